@@ -12,7 +12,7 @@
 namespace fuzz {
 
 class MemFile {
-public:
+  public:
     // Nothing when the system refuses the file or a write fails.
     static std::optional<MemFile> make(const std::uint8_t* data, std::size_t size) {
         const int fd = ::memfd_create("orvella_fuzz", MFD_CLOEXEC);
@@ -35,7 +35,7 @@ public:
     }
     std::string path() const { return "/proc/self/fd/" + std::to_string(fd_); }
 
-private:
+  private:
     explicit MemFile(int fd) : fd_(fd) {}
     int fd_;
 };

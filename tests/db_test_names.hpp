@@ -2,7 +2,6 @@
 // `using namespace orvella::tests::db_test_names;` inside a test's own namespace.
 #pragma once
 #include <filesystem>
-
 #include <nlohmann/json.hpp>
 
 #include "data/db/session_passwords.hpp"

@@ -6,10 +6,9 @@
 #include <cstddef>
 #include <filesystem>
 #include <fstream>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "scoped_env.hpp"
 
@@ -33,8 +32,9 @@ struct FakeDuckdb {
           bin_env("ORVELLA_DUCKDB_BIN", (folder / "bin").string()),
           cache_env("ORVELLA_DUCKDB_CACHE", (folder / "cache").string()) {
         std::filesystem::create_directories(bin);
-        std::filesystem::create_symlink(std::filesystem::path(ORVELLA_TEST_DATA) / "external" / "fake_duckdb.py",
-                                        bin / "duckdb");
+        std::filesystem::create_symlink(
+            std::filesystem::path(ORVELLA_TEST_DATA) / "external" / "fake_duckdb.py",
+            bin / "duckdb");
     }
     // Responses by a text of the query each COPY runs; the first match wins.
     void scenario(const nlohmann::json& responses) const {
@@ -42,7 +42,8 @@ struct FakeDuckdb {
     }
     // Every run fails before anything with this error output and exit code.
     void failing(const std::string& err, int code) const {
-        std::ofstream(bin / "scenario.json") << nlohmann::json{{"fail", {{"stderr", err}, {"exit", code}}}}.dump();
+        std::ofstream(bin / "scenario.json")
+            << nlohmann::json{{"fail", {{"stderr", err}, {"exit", code}}}}.dump();
     }
     // One entry per run, in order: its arguments, script and environment.
     std::vector<nlohmann::json> runs() const {
@@ -53,9 +54,10 @@ struct FakeDuckdb {
     }
     std::size_t run_count() const { return runs().size(); }
     // A conversion answered with the given dimension counts.
-    void conversion(const nlohmann::json& dims, const nlohmann::json& columns = kFakeDuckdbColumns) const {
-        scenario(nlohmann::json::array(
-            {{{"match", "DESCRIBE"}, {"rows", columns}}, {{"match", "GROUP BY ALL"}, {"rows", dims}}}));
+    void conversion(const nlohmann::json& dims,
+                    const nlohmann::json& columns = kFakeDuckdbColumns) const {
+        scenario(nlohmann::json::array({{{"match", "DESCRIBE"}, {"rows", columns}},
+                                        {{"match", "GROUP BY ALL"}, {"rows", dims}}}));
     }
     // A stand-in database file in the test's folder (the fake never opens it).
     std::filesystem::path database(const std::string& name = "land.duckdb") const {

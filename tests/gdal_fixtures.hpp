@@ -7,6 +7,7 @@
 #include <expected>
 #include <filesystem>
 #include <fstream>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <ostream>
 #include <regex>
@@ -14,8 +15,6 @@
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "geom/geometry.hpp"
 #include "memory_cap.hpp"
@@ -36,13 +35,14 @@ inline std::optional<std::string> gdal_program(const std::string& name) {
 // 4 Float32, 12 UInt16, 3 Int32, 5 Float64); gives the .bin path to hand to
 // gdal_translate, which places it with -a_ullr and -a_srs.
 template <class T>
-inline std::string write_envi(const std::filesystem::path& dir, const std::string& stem, std::uint32_t width,
-                              std::uint32_t height, std::uint32_t bands, const std::vector<T>& samples,
-                              int envi_type) {
+inline std::string write_envi(const std::filesystem::path& dir, const std::string& stem,
+                              std::uint32_t width, std::uint32_t height, std::uint32_t bands,
+                              const std::vector<T>& samples, int envi_type) {
     const std::filesystem::path bin = dir / (stem + ".bin");
     {
         std::ofstream out(bin, std::ios::binary);
-        out.write(reinterpret_cast<const char*>(samples.data()), static_cast<std::streamsize>(samples.size() * sizeof(T)));
+        out.write(reinterpret_cast<const char*>(samples.data()),
+                  static_cast<std::streamsize>(samples.size() * sizeof(T)));
     }
     std::ofstream hdr(dir / (stem + ".hdr"));
     hdr << "ENVI\nsamples = " << width << "\nlines = " << height << "\nbands = " << bands
@@ -59,7 +59,9 @@ inline std::string gdal_translate(const std::vector<std::string>& args) {
     std::vector<std::string> all = {"-q"};
     all.insert(all.end(), args.begin(), args.end());
     auto run = run_program(*prog, all);
-    return run.exited ? std::string() : run.output.empty() ? std::string("gdal_translate failed") : run.output;
+    return run.exited           ? std::string()
+           : run.output.empty() ? std::string("gdal_translate failed")
+                                : run.output;
 }
 
 // Runs the GDAL program `program` with `args`: its standard output, or what
@@ -117,8 +119,8 @@ inline std::expected<OgrSummary, std::string> ogrinfo_summary(const std::string&
         } else if (auto c = after("Feature Count: ")) {
             s.count = std::stoull(*c);
         } else if (auto e = after("Extent: ")) {
-            std::sscanf(e->c_str(), "(%lf, %lf) - (%lf, %lf)", &s.extent.min_x, &s.extent.min_y, &s.extent.max_x,
-                        &s.extent.max_y);
+            std::sscanf(e->c_str(), "(%lf, %lf) - (%lf, %lf)", &s.extent.min_x, &s.extent.min_y,
+                        &s.extent.max_x, &s.extent.max_y);
         } else if (line.find("ID[\"EPSG\"") != std::string::npos) {
             s.srs_id = line.substr(line.find("ID["));
         } else if (std::regex_match(line, m, field)) {
@@ -129,7 +131,8 @@ inline std::expected<OgrSummary, std::string> ogrinfo_summary(const std::string&
 }
 
 // `gdalinfo -json [extra...] path`, parsed; none when it fails.
-inline std::optional<nlohmann::json> gdalinfo_json(const std::string& path, const std::vector<std::string>& extra = {}) {
+inline std::optional<nlohmann::json> gdalinfo_json(const std::string& path,
+                                                   const std::vector<std::string>& extra = {}) {
     auto prog = gdal_program("gdalinfo");
     if (!prog) return std::nullopt;
     std::vector<std::string> args = {"-json"};

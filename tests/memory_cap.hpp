@@ -24,7 +24,8 @@ inline constexpr bool kMemoryCapAvailable =
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
     false;
 #elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || __has_feature(memory_sanitizer)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || \
+    __has_feature(memory_sanitizer)
     false;
 #else
     true;
@@ -53,7 +54,7 @@ inline std::uint64_t mapped_bytes() {
 // that sizes a buffer from a damaged count then fails with bad_alloc instead
 // of quietly filling gigabytes of a roomy machine's memory.
 class ScopedAddressCap {
-public:
+  public:
     explicit ScopedAddressCap(std::uint64_t extra) {
         if (!kMemoryCapAvailable || ::getrlimit(RLIMIT_AS, &old_) != 0) return;
         rlimit cap = old_;
@@ -69,15 +70,15 @@ public:
     ScopedAddressCap& operator=(const ScopedAddressCap&) = delete;
     bool active() const { return active_; }
 
-private:
+  private:
     rlimit old_{};
     bool active_ = false;
 };
 
 struct ProgramRun {
-    bool exited = false;            // exited normally with status 0 (else `output` says how it ended)
-    std::string output;             // its standard output
-    std::uint64_t peak_bytes = 0;   // its peak resident memory
+    bool exited = false;  // exited normally with status 0 (else `output` says how it ended)
+    std::string output;   // its standard output
+    std::uint64_t peak_bytes = 0;  // its peak resident memory
 };
 
 // Runs `program` with `args` and waits for it.
@@ -94,7 +95,8 @@ inline ProgramRun run_program(const std::string& program, const std::vector<std:
     for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
     pid_t pid = 0;
-    const int spawned = ::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
+    const int spawned =
+        ::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     ::close(fds[1]);
     if (spawned != 0) {
@@ -115,9 +117,11 @@ inline ProgramRun run_program(const std::string& program, const std::vector<std:
     if (WIFEXITED(status) && WEXITSTATUS(status) == 0) {
         run.exited = true;
     } else if (WIFSIGNALED(status)) {
-        run.output = "ended by signal " + std::to_string(WTERMSIG(status)) + " after: " + run.output;
+        run.output =
+            "ended by signal " + std::to_string(WTERMSIG(status)) + " after: " + run.output;
     } else {
-        run.output = "exited with status " + std::to_string(WEXITSTATUS(status)) + " after: " + run.output;
+        run.output =
+            "exited with status " + std::to_string(WEXITSTATUS(status)) + " after: " + run.output;
     }
     return run;
 }
@@ -126,9 +130,9 @@ inline ProgramRun run_program(const std::string& program, const std::vector<std:
 // standard output, for tests that talk to a second process step by step.
 // A fresh process, never a fork of the threaded test program.
 struct PipedChild {
-    pid_t pid = -1;        // -1 when it could not be started
-    int to_child = -1;     // its standard input
-    int from_child = -1;   // its standard output
+    pid_t pid = -1;       // -1 when it could not be started
+    int to_child = -1;    // its standard input
+    int from_child = -1;  // its standard output
 };
 
 inline PipedChild start_piped(const std::string& program, const std::vector<std::string>& args) {
@@ -149,7 +153,8 @@ inline PipedChild start_piped(const std::string& program, const std::vector<std:
     for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
     pid_t pid = -1;
-    const int spawned = ::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
+    const int spawned =
+        ::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     ::close(down[0]);
     ::close(up[1]);

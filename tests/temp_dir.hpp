@@ -43,7 +43,8 @@ struct TempDir {
     // The names in the folder, sorted.
     std::vector<std::string> names() const {
         std::vector<std::string> out;
-        for (auto& e : std::filesystem::directory_iterator(dir)) out.push_back(e.path().filename().string());
+        for (auto& e : std::filesystem::directory_iterator(dir))
+            out.push_back(e.path().filename().string());
         std::sort(out.begin(), out.end());
         return out;
     }

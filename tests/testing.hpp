@@ -15,7 +15,9 @@ inline constexpr double kInf = std::numeric_limits<double>::infinity();
 inline constexpr std::uint64_t kMaxU64 = std::numeric_limits<std::uint64_t>::max();
 
 // The bytes of a text.
-inline std::vector<std::uint8_t> bytes_of(std::string_view s) { return {s.begin(), s.end()}; }
+inline std::vector<std::uint8_t> bytes_of(std::string_view s) {
+    return {s.begin(), s.end()};
+}
 
 // Width and height from a PNG's header chunk; nothing when the bytes are no PNG.
 inline std::optional<std::array<std::uint32_t, 2>> png_size(std::string_view png) {

@@ -5,10 +5,9 @@
 #pragma once
 #include <expected>
 #include <filesystem>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "data/dataset.hpp"
 #include "data/io/vector_io.hpp"
@@ -24,8 +23,8 @@ using Lists = std::vector<std::vector<geom::Coord>>;
 inline constexpr const char* kModules = "/opt/orvella-node/node_modules";
 
 inline std::filesystem::path atlas_path(const std::string& name) {
-    return std::filesystem::path(ORVELLA_TEST_DATA).parent_path().parent_path() / "assets/world-atlas" /
-           (name + ".geojson");
+    return std::filesystem::path(ORVELLA_TEST_DATA).parent_path().parent_path() /
+           "assets/world-atlas" / (name + ".geojson");
 }
 
 // A World Atlas layer as the GeoJSON reader gives it.
@@ -40,17 +39,21 @@ inline std::expected<data::Dataset, std::string> atlas(const std::string& name) 
 inline data::Dataset awkward_points() {
     using data::Value;
     data::Dataset ds("awkward & <names>", geom::GeometryType::Point,
-                     {{"Name", data::FieldType::Text, {}}, {"note", data::FieldType::Text, {}},
-                      {"n", data::FieldType::Integer, {}}, {"x", data::FieldType::Double, {}}});
-    ds.push_feature(geom::Geometry::point(7.5, 47), {Value::text("Tom & Jerry"), Value::text("a<b>\"c\"'d'"),
-                                                     Value::integer(-12), Value::real(0.1)});
+                     {{"Name", data::FieldType::Text, {}},
+                      {"note", data::FieldType::Text, {}},
+                      {"n", data::FieldType::Integer, {}},
+                      {"x", data::FieldType::Double, {}}});
+    ds.push_feature(geom::Geometry::point(7.5, 47),
+                    {Value::text("Tom & Jerry"), Value::text("a<b>\"c\"'d'"), Value::integer(-12),
+                     Value::real(0.1)});
     ds.push_feature(geom::Geometry::point(-0.1234567890123, 51.987654321),
-                    {Value::text("Z\xc3\xbcrich \xc3\xa9t\xc3\xa9\x01 \xc2\x85!\xef\xbf\xbe"), Value::text(""),
-                     Value::null(), Value::real(1e21)});
+                    {Value::text("Z\xc3\xbcrich \xc3\xa9t\xc3\xa9\x01 \xc2\x85!\xef\xbf\xbe"),
+                     Value::text(""), Value::null(), Value::real(1e21)});
     ds.push_feature(geom::Geometry::point(179.99999999999997, -89.5),
-                    {Value::text("\xe5\x8c\x97\xe4\xba\xac \xf0\x9f\x97\xba"), Value::text("tab\there"),
-                     Value::integer(0), Value::null()});
-    ds.push_feature(std::nullopt, {Value::text("no geometry"), Value::null(), Value::null(), Value::null()});
+                    {Value::text("\xe5\x8c\x97\xe4\xba\xac \xf0\x9f\x97\xba"),
+                     Value::text("tab\there"), Value::integer(0), Value::null()});
+    ds.push_feature(std::nullopt,
+                    {Value::text("no geometry"), Value::null(), Value::null(), Value::null()});
     return ds;
 }
 
@@ -58,7 +61,8 @@ inline data::Dataset awkward_points() {
 // the one awkward text above that holds characters XML cannot carry comes
 // back without them; every other text comes back as it is.
 inline std::string xml_visible(const std::string& text) {
-    if (text == "Z\xc3\xbcrich \xc3\xa9t\xc3\xa9\x01 \xc2\x85!\xef\xbf\xbe") return "Z\xc3\xbcrich \xc3\xa9t\xc3\xa9 !";
+    if (text == "Z\xc3\xbcrich \xc3\xa9t\xc3\xa9\x01 \xc2\x85!\xef\xbf\xbe")
+        return "Z\xc3\xbcrich \xc3\xa9t\xc3\xa9 !";
     return text;
 }
 
@@ -67,7 +71,9 @@ inline std::string xml_visible(const std::string& text) {
 inline void append_lists(const Json& g, Lists& out) {
     if (g.is_null()) return;
     const std::string type = g.at("type").get<std::string>();
-    auto coord = [](const Json& c) { return geom::Coord{c.at(0).get<double>(), c.at(1).get<double>()}; };
+    auto coord = [](const Json& c) {
+        return geom::Coord{c.at(0).get<double>(), c.at(1).get<double>()};
+    };
     auto list = [&](const Json& cs) {
         std::vector<geom::Coord> l;
         for (const Json& c : cs) l.push_back(coord(c));
@@ -106,7 +112,8 @@ inline Lists lists_of(const geom::Geometry& g, bool outer_rings_only = false) {
         for (const auto& l : ml->lines) out.push_back(l);
     if (const auto* mpoly = std::get_if<geom::MultiPolygon>(&g.value))
         for (const auto& polygon : mpoly->polygons)
-            for (std::size_t r = 0; r < polygon.size() && (r == 0 || !outer_rings_only); ++r) out.push_back(polygon[r]);
+            for (std::size_t r = 0; r < polygon.size() && (r == 0 || !outer_rings_only); ++r)
+                out.push_back(polygon[r]);
     return out;
 }
 
@@ -118,7 +125,8 @@ inline Json geometry_json(const geom::Geometry& g) {
         for (const auto& c : cs) a.push_back(coord(c));
         return a;
     };
-    if (const auto* p = std::get_if<geom::Point>(&g.value)) return {{"type", "Point"}, {"coordinates", coord(p->c)}};
+    if (const auto* p = std::get_if<geom::Point>(&g.value))
+        return {{"type", "Point"}, {"coordinates", coord(p->c)}};
     if (const auto* mp = std::get_if<geom::MultiPoint>(&g.value))
         return {{"type", "MultiPoint"}, {"coordinates", list(mp->points)}};
     Json parts = Json::array();
@@ -142,15 +150,18 @@ inline Json features_json(const data::Dataset& ds) {
         Json props = Json::object();
         for (std::size_t i = 0; i < ds.fields.size() && i < f.attrs.size(); ++i)
             if (!f.attrs[i].is_null()) props[ds.fields[i].name] = f.attrs[i].to_text();
-        out.push_back({{"properties", props}, {"geometry", f.geometry ? geometry_json(*f.geometry) : Json()}});
+        out.push_back({{"properties", props},
+                       {"geometry", f.geometry ? geometry_json(*f.geometry) : Json()}});
     }
     return out;
 }
 
 // The features of one layer (all layers when `layer` is empty) as ogr2ogr
 // converts them to GeoJSON.
-inline std::expected<Json, std::string> gdal_features(const std::string& path, const std::string& layer = {}) {
-    std::vector<std::string> args = {"-f", "GeoJSON", "-lco", "SIGNIFICANT_FIGURES=17", "/vsistdout/", path};
+inline std::expected<Json, std::string> gdal_features(const std::string& path,
+                                                      const std::string& layer = {}) {
+    std::vector<std::string> args = {"-f",          "GeoJSON", "-lco", "SIGNIFICANT_FIGURES=17",
+                                     "/vsistdout/", path};
     if (!layer.empty()) args.push_back(layer);
     auto out = run_gdal("ogr2ogr", args);
     if (!out) return std::unexpected(out.error());
@@ -164,9 +175,12 @@ inline bool have_togeojson() {
 }
 
 // The features @tmcw/togeojson reads from a file; `kind` is "kml" or "gpx".
-inline std::expected<Json, std::string> togeojson_features(const std::string& path, const std::string& kind) {
-    if (!have_togeojson()) return std::unexpected(std::string("node with @tmcw/togeojson is not installed"));
-    const std::string script = (std::filesystem::path(__FILE__).parent_path() / "xml_writer_peer.mjs").string();
+inline std::expected<Json, std::string> togeojson_features(const std::string& path,
+                                                           const std::string& kind) {
+    if (!have_togeojson())
+        return std::unexpected(std::string("node with @tmcw/togeojson is not installed"));
+    const std::string script =
+        (std::filesystem::path(__FILE__).parent_path() / "xml_writer_peer.mjs").string();
     auto run = run_program("/usr/bin/env", {"node", script, kModules, kind, path});
     if (!run.exited) return std::unexpected("togeojson failed: " + run.output);
     return Json::parse(run.output).at("features");

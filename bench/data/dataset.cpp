@@ -1,14 +1,14 @@
 // Costs of the vector data model on large layers: copying a dataset (undo
 // snapshots, layer copies) must not copy features; attribute scans make one
 // pass; GeoJSON feature objects for exports and plugin hand-overs.
+#include "data/dataset.hpp"
+
 #include <benchmark/benchmark.h>
 
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
-#include "data/dataset.hpp"
 #include "data/geojson/geojson_feature.hpp"
 
 namespace {
@@ -31,7 +31,8 @@ Dataset make_points(std::size_t n) {
         attrs[1] = Value::real(double(i % 9973) * 0.37);
         attrs[2] = Value::text(classes[i % 8]);
         attrs[3] = Value::text(" " + std::to_string(i % 1000) + ".5 ");
-        d.push_feature(Geometry::point(double(i % 3600) * 0.1 - 180.0, double(i % 1800) * 0.1 - 90.0), attrs);
+        d.push_feature(
+            Geometry::point(double(i % 3600) * 0.1 - 180.0, double(i % 1800) * 0.1 - 90.0), attrs);
     }
     return d;
 }

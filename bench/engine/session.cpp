@@ -2,16 +2,16 @@
 // taken before the handler and kept as the undo step. Layers share their
 // feature lists with the snapshot (copy on write), so the cost must not grow
 // with the number of features.
+#include "engine/session.hpp"
+
 #include <benchmark/benchmark.h>
 
+#include <nlohmann/json.hpp>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "engine/checks.hpp"
-#include "engine/session.hpp"
 
 namespace {
 
@@ -20,21 +20,26 @@ using namespace orvella::engine;
 
 data::Dataset make_points(std::size_t n) {
     data::Dataset d("points", geom::GeometryType::Point,
-                    {data::Field{"id", data::FieldType::Integer, {}}, data::Field{"name", data::FieldType::Text, {}}});
+                    {data::Field{"id", data::FieldType::Integer, {}},
+                     data::Field{"name", data::FieldType::Text, {}}});
     for (std::size_t i = 0; i < n; ++i) {
-        d.push_feature(geom::Geometry::point(double(i % 3600) * 0.1 - 180.0, double(i % 1800) * 0.1 - 90.0),
-                       {data::Value::integer(std::int64_t(i)), data::Value::text("feature")});
+        d.push_feature(
+            geom::Geometry::point(double(i % 3600) * 0.1 - 180.0, double(i % 1800) * 0.1 - 90.0),
+            {data::Value::integer(std::int64_t(i)), data::Value::text("feature")});
     }
     return d;
 }
 
-CommandResult do_nothing(Session&, const nlohmann::json&) { return nlohmann::json(); }
+CommandResult do_nothing(Session&, const nlohmann::json&) {
+    return nlohmann::json();
+}
 
 Session make_session(std::size_t features) {
     Project p = Project::create("Bench");
     p.maps[0].layers.push_back(map::Layer::from_dataset(1, make_points(features)));
     p.maps[0].layers.push_back(map::Layer::from_dataset(2, make_points(features / 10)));
-    const CommandSpec noop{"bench.noop", "Do Nothing", "Bench", "", "{}", checks::always, do_nothing, true};
+    const CommandSpec noop{"bench.noop", "Do Nothing",   "Bench",    "",
+                           "{}",         checks::always, do_nothing, true};
     return Session(std::move(p), {noop});
 }
 

@@ -1,5 +1,7 @@
 // Per-feature spatial tests over large layers: extent, point in polygon,
 // rectangle test and label point.
+#include "geom/geometry.hpp"
+
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -7,7 +9,6 @@
 #include <vector>
 
 #include "shapes.hpp"
-#include "geom/geometry.hpp"
 
 using orvella::bench::closed_star;
 
@@ -92,7 +93,8 @@ void BM_IntersectsExtentNearEdges(benchmark::State& state) {
         std::size_t hits = 0;
         for (std::size_t i = 0; i < kFeatures; ++i) {
             const Coord c = l.centres[i];
-            hits += l.shapes[i].intersects_extent(Extent{c.x + 0.3, c.y - 0.05, c.x + 0.35, c.y + 0.05});
+            hits += l.shapes[i].intersects_extent(
+                Extent{c.x + 0.3, c.y - 0.05, c.x + 0.35, c.y + 0.05});
         }
         benchmark::DoNotOptimize(hits);
     }

@@ -8,6 +8,8 @@
 // BM_EncodeOursAppendIntoOneBuffer appends every record into one reused
 // buffer, as a batching writer would; GEOS's writer has no such form, so that
 // figure has no GEOS counterpart.
+#include "geom/wkb.hpp"
+
 #include <benchmark/benchmark.h>
 #include <geos_c.h>
 
@@ -18,7 +20,6 @@
 #include <vector>
 
 #include "shapes.hpp"
-#include "geom/wkb.hpp"
 
 using orvella::bench::closed_star;
 
@@ -34,8 +35,8 @@ constexpr std::size_t kPolygons = 1'000'000;
 
 struct Data {
     std::vector<Geometry> shapes;
-    std::vector<std::uint8_t> bytes;    // every record back to back
-    std::vector<std::size_t> offsets;   // record i spans offsets[i] .. offsets[i + 1]
+    std::vector<std::uint8_t> bytes;   // every record back to back
+    std::vector<std::size_t> offsets;  // record i spans offsets[i] .. offsets[i + 1]
 };
 
 // 5 to 20 vertices per outline; one polygon in four has a triangular hole.
@@ -77,7 +78,8 @@ void BM_DecodeOurs(benchmark::State& state) {
     for (auto _ : state) {
         std::size_t kept = 0;
         for (std::size_t i = 0; i < kPolygons; ++i) {
-            const std::span<const std::uint8_t> rec(d.bytes.data() + d.offsets[i], d.offsets[i + 1] - d.offsets[i]);
+            const std::span<const std::uint8_t> rec(d.bytes.data() + d.offsets[i],
+                                                    d.offsets[i + 1] - d.offsets[i]);
             std::optional<Geometry> g = orvella::geom::wkb::parse(rec);
             kept += g.has_value();
             benchmark::DoNotOptimize(g);
@@ -95,8 +97,8 @@ void BM_DecodeGeos(benchmark::State& state) {
     for (auto _ : state) {
         std::size_t kept = 0;
         for (std::size_t i = 0; i < kPolygons; ++i) {
-            GEOSGeometry* g =
-                GEOSWKBReader_read_r(ctx, reader, d.bytes.data() + d.offsets[i], d.offsets[i + 1] - d.offsets[i]);
+            GEOSGeometry* g = GEOSWKBReader_read_r(ctx, reader, d.bytes.data() + d.offsets[i],
+                                                   d.offsets[i + 1] - d.offsets[i]);
             kept += g != nullptr;
             benchmark::DoNotOptimize(g);
             GEOSGeom_destroy_r(ctx, g);
@@ -163,9 +165,11 @@ void BM_EncodeGeosWKBWriterPerGeometry(benchmark::State& state) {
     shapes.reserve(kPolygons);
     for (const Geometry& g : d.shapes) {
         const auto ours = orvella::geom::wkb::write_geometry(g);
-        GEOSGeometry* shape = ours ? GEOSWKBReader_read_r(ctx, reader, ours->data(), ours->size()) : nullptr;
+        GEOSGeometry* shape =
+            ours ? GEOSWKBReader_read_r(ctx, reader, ours->data(), ours->size()) : nullptr;
         if (!shape) {
-            state.SkipWithError("a record did not decode");  // the timed loop below then runs no iteration
+            state.SkipWithError(
+                "a record did not decode");  // the timed loop below then runs no iteration
             break;
         }
         shapes.push_back(shape);

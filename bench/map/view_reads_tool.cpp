@@ -33,9 +33,12 @@ constexpr std::uint64_t kCols = 2000;
 
 struct Grid {
     std::uint64_t rows = 1;
-    double lon(std::uint64_t cell) const { return -180.0 + (static_cast<double>(cell % kCols) + 0.5) * 360.0 / kCols; }
+    double lon(std::uint64_t cell) const {
+        return -180.0 + (static_cast<double>(cell % kCols) + 0.5) * 360.0 / kCols;
+    }
     double lat(std::uint64_t cell) const {
-        return -85.0 + (static_cast<double>(cell / kCols) + 0.5) * 170.0 / static_cast<double>(rows);
+        return -85.0 +
+               (static_cast<double>(cell / kCols) + 0.5) * 170.0 / static_cast<double>(rows);
     }
 };
 
@@ -55,11 +58,15 @@ int generate(const char* path, std::uint64_t n) {
     const Grid grid{(n + kCols - 1) / kCols};
     std::fputs("{\"type\":\"FeatureCollection\",\"features\":[\n", f);
     for (std::uint64_t i = 0; i < n; ++i) {
-        std::fprintf(f,
-                     "%s{\"type\":\"Feature\",\"properties\":{\"name\":\"grid cell %" PRIu64
-                     "\",\"pop\":%" PRIu64 ",\"kind\":\"sample point\",\"score\":%.3f,\"note\":\"generated for "
-                     "the view comparison\"},\"geometry\":{\"type\":\"Point\",\"coordinates\":[%.6f,%.6f]}}\n",
-                     i ? "," : "", i, i * 7 % 100003, static_cast<double>(i % 1000) / 7.0, grid.lon(i), grid.lat(i));
+        std::fprintf(
+            f,
+            "%s{\"type\":\"Feature\",\"properties\":{\"name\":\"grid cell %" PRIu64
+            "\",\"pop\":%" PRIu64
+            ",\"kind\":\"sample point\",\"score\":%.3f,\"note\":\"generated for "
+            "the view "
+            "comparison\"},\"geometry\":{\"type\":\"Point\",\"coordinates\":[%.6f,%.6f]}}\n",
+            i ? "," : "", i, i * 7 % 100003, static_cast<double>(i % 1000) / 7.0, grid.lon(i),
+            grid.lat(i));
     }
     std::fputs("]}\n", f);
     return std::fclose(f) == 0 ? 0 : 1;
@@ -78,7 +85,8 @@ int view(const char* path, og::Extent box) {
     om::Map map("bench");
     map.add_layer(om::Layer::from_source(std::move(source), map.take_next_layer_id()));
     const auto opened_at = std::chrono::steady_clock::now();
-    while (map.refresh_layer_views(box, 1e6, false)) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    while (map.refresh_layer_views(box, 1e6, false))
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     const auto done = std::chrono::steady_clock::now();
 
     const om::Layer& layer = map.layers.front();
@@ -92,8 +100,8 @@ int view(const char* path, og::Extent box) {
     for (const auto& f : layer.dataset.features()) {
         const std::uint64_t cell = f.id - 1;
         const auto* p = f.geometry ? std::get_if<og::Point>(&f.geometry->value) : nullptr;
-        if (!p || cell >= n || p->c.x != rounded(grid.lon(cell)) || p->c.y != rounded(grid.lat(cell)) ||
-            !read.contains(p->c.x, p->c.y)) {
+        if (!p || cell >= n || p->c.x != rounded(grid.lon(cell)) ||
+            p->c.y != rounded(grid.lat(cell)) || !read.contains(p->c.x, p->c.y)) {
             ok = false;
             break;
         }
@@ -119,10 +127,11 @@ int view(const char* path, og::Extent box) {
     const double read_s = std::chrono::duration<double>(done - opened_at).count();
     std::printf("{\"features\":%zu,\"total\":%" PRIu64 ",\"expected\":%" PRIu64
                 ",\"complete\":%s,\"held_bytes\":%" PRIu64
-                ",\"extent\":[%.17g,%.17g,%.17g,%.17g],\"open_s\":%.3f,\"read_s\":%.3f,\"checks\":\"%s\"}\n",
+                ",\"extent\":[%.17g,%.17g,%.17g,%.17g],\"open_s\":%.3f,\"read_s\":%.3f,\"checks\":"
+                "\"%s\"}\n",
                 layer.dataset.feature_count(), s.view_total, expected, complete ? "true" : "false",
-                layer.held_bytes(true), read.min_x, read.min_y, read.max_x, read.max_y, open_s, read_s,
-                ok ? "passed" : "FAILED");
+                layer.held_bytes(true), read.min_x, read.min_y, read.max_x, read.max_y, open_s,
+                read_s, ok ? "passed" : "FAILED");
     om::join_layer_readers();
     return ok ? 0 : 1;
 }
@@ -131,10 +140,12 @@ int view(const char* path, og::Extent box) {
 
 int main(int argc, char** argv) {
     const std::string mode = argc > 1 ? argv[1] : "";
-    if (mode == "generate" && argc == 4) return generate(argv[2], std::strtoull(argv[3], nullptr, 10));
+    if (mode == "generate" && argc == 4)
+        return generate(argv[2], std::strtoull(argv[3], nullptr, 10));
     if (mode == "view" && argc == 7) {
-        return view(argv[2], og::Extent{std::strtod(argv[3], nullptr), std::strtod(argv[4], nullptr),
-                                        std::strtod(argv[5], nullptr), std::strtod(argv[6], nullptr)});
+        return view(argv[2],
+                    og::Extent{std::strtod(argv[3], nullptr), std::strtod(argv[4], nullptr),
+                               std::strtod(argv[5], nullptr), std::strtod(argv[6], nullptr)});
     }
     std::fprintf(stderr,
                  "usage: bench_view_reads_tool generate PATH N\n"

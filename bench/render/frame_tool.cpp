@@ -37,8 +37,12 @@ namespace orr = orvella::render;
 constexpr double kWidth = 1600, kHeight = 900;
 
 // A low-discrepancy spread over lon -10..10, lat -5..5, the same for every run.
-double spread_x(std::uint64_t i) { return std::fmod(static_cast<double>(i) * 0.6180339887498949, 1.0) * 20.0 - 10.0; }
-double spread_y(std::uint64_t i) { return std::fmod(static_cast<double>(i) * 0.7548776662466927, 1.0) * 10.0 - 5.0; }
+double spread_x(std::uint64_t i) {
+    return std::fmod(static_cast<double>(i) * 0.6180339887498949, 1.0) * 20.0 - 10.0;
+}
+double spread_y(std::uint64_t i) {
+    return std::fmod(static_cast<double>(i) * 0.7548776662466927, 1.0) * 10.0 - 5.0;
+}
 
 int generate(const std::string& kind, const char* path) {
     std::FILE* f = std::fopen(path, "wb");
@@ -48,14 +52,16 @@ int generate(const std::string& kind, const char* path) {
     }
     std::fputs("{\"type\":\"FeatureCollection\",\"features\":[\n", f);
     auto head = [&](std::uint64_t i) {
-        std::fprintf(f, "%s{\"type\":\"Feature\",\"properties\":{\"name\":\"place %llu\"},\"geometry\":", i ? "," : "",
-                     static_cast<unsigned long long>(i));
+        std::fprintf(
+            f, "%s{\"type\":\"Feature\",\"properties\":{\"name\":\"place %llu\"},\"geometry\":",
+            i ? "," : "", static_cast<unsigned long long>(i));
     };
     if (kind == "points" || kind == "labels") {
         const std::uint64_t n = kind == "points" ? 1'000'000 : 20'000;
         for (std::uint64_t i = 0; i < n; ++i) {
             head(i);
-            std::fprintf(f, "{\"type\":\"Point\",\"coordinates\":[%.6f,%.6f]}}\n", spread_x(i), spread_y(i));
+            std::fprintf(f, "{\"type\":\"Point\",\"coordinates\":[%.6f,%.6f]}}\n", spread_x(i),
+                         spread_y(i));
         }
     } else if (kind == "polygons") {
         // 400 × 250 decagons of radius 0.02° on a 0.05° grid.
@@ -66,7 +72,8 @@ int generate(const std::string& kind, const char* path) {
             std::fputs("{\"type\":\"Polygon\",\"coordinates\":[[", f);
             for (int k = 0; k <= 10; ++k) {
                 const double a = (k % 10) * 0.6283185307179586;
-                std::fprintf(f, "%s[%.6f,%.6f]", k ? "," : "", cx + 0.02 * std::cos(a), cy + 0.015 * std::sin(a));
+                std::fprintf(f, "%s[%.6f,%.6f]", k ? "," : "", cx + 0.02 * std::cos(a),
+                             cy + 0.015 * std::sin(a));
             }
             std::fputs("]]}}\n", f);
         }
@@ -197,7 +204,8 @@ int raster(std::uint32_t side, const char* out, int repeats) {
     for (std::uint32_t r = 0; r < side; ++r) {
         for (std::uint32_t c = 0; c < side; ++c) {
             const double x = c * 12.0 / side, y = r * 12.0 / side;
-            band[std::size_t{r} * side + c] = static_cast<float>(400 * std::sin(x) * std::cos(y * 1.3) + 30 * x);
+            band[std::size_t{r} * side + c] =
+                static_cast<float>(400 * std::sin(x) * std::cos(y * 1.3) + 30 * x);
         }
     }
     orvella::data::RasterBand b;
@@ -229,8 +237,10 @@ int main(int argc, char** argv) {
     if (mode == "generate" && argc == 4) return generate(argv[2], argv[3]);
     if (mode == "draw" && argc == 6) return draw(argv[2], argv[3], argv[4], std::atoi(argv[5]));
     if (mode == "raster" && argc == 5)
-        return raster(static_cast<std::uint32_t>(std::strtoul(argv[2], nullptr, 10)), argv[3], std::atoi(argv[4]));
+        return raster(static_cast<std::uint32_t>(std::strtoul(argv[2], nullptr, 10)), argv[3],
+                      std::atoi(argv[4]));
     std::fprintf(stderr,
-                 "usage: bench_frame_tool generate CASE FILE | draw CASE FILE OUT.png N | raster SIDE OUT.png N\n");
+                 "usage: bench_frame_tool generate CASE FILE | draw CASE FILE OUT.png N | raster "
+                 "SIDE OUT.png N\n");
     return 2;
 }

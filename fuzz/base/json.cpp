@@ -1,13 +1,12 @@
 // Reading hostile JSON text: never crash, never exceed the nesting limit, and
 // whatever is read prints back to text that reads as the same value.
+#include "base/json.hpp"
+
 #include <cstddef>
 #include <cstdint>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
-
-#include <nlohmann/json.hpp>
-
-#include "base/json.hpp"
 
 namespace gj = orvella::base::json;
 
@@ -15,7 +14,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string_view text(reinterpret_cast<const char*>(data), size);
     auto value = gj::parse(text);
     if (value) {
-        if (gj::nesting_depth(*value) >= static_cast<std::size_t>(gj::kDepthLimit)) __builtin_trap();
+        if (gj::nesting_depth(*value) >= static_cast<std::size_t>(gj::kDepthLimit))
+            __builtin_trap();
         auto again = gj::parse(value->dump());
         if (!again || *again != *value) __builtin_trap();
     } else if (value.error().find(" at line ") == std::string::npos) {

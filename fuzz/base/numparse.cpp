@@ -2,6 +2,8 @@
 // finite value must survive plain_number and back bit for bit, and the whole
 // number readers must agree with the decimal one; normal values must be the
 // nearest double, bit for bit the C library's reading.
+#include "base/numparse.hpp"
+
 #include <bit>
 #include <cmath>
 #include <cstddef>
@@ -10,7 +12,6 @@
 #include <string>
 #include <string_view>
 
-#include "base/numparse.hpp"
 #include "base/numtext.hpp"
 
 namespace g = orvella::base;
@@ -32,7 +33,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const auto v = g::parse_f64(s, opt);
     if (v) {
         check(!s.empty());
-        if (!opt.overflow_to_inf) check(!std::isinf(*v) || s.find_first_of("iI") != std::string_view::npos);
+        if (!opt.overflow_to_inf)
+            check(!std::isinf(*v) || s.find_first_of("iI") != std::string_view::npos);
         if (std::isfinite(*v)) {
             const std::string text = g::plain_number(*v);
             check(text.find_first_of("eE") == std::string::npos);

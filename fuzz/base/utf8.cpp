@@ -24,7 +24,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check(t::is_valid_utf8(s) == (lossy == s));
     check(t::char_count(s) == t::char_count(lossy));
     std::string icu;
-    icu::UnicodeString::fromUTF8(icu::StringPiece(s.data(), static_cast<int32_t>(s.size()))).toUTF8String(icu);
+    icu::UnicodeString::fromUTF8(icu::StringPiece(s.data(), static_cast<int32_t>(s.size())))
+        .toUTF8String(icu);
     check(icu == lossy);
 
     const std::string_view trimmed = t::trim(s);
@@ -35,7 +36,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string lower = t::to_lower(s);
     check(t::is_valid_utf8(lower));
 
-    for (std::size_t max : {std::size_t{0}, std::size_t{1}, size / 2, size > 0 ? size - 1 : 0, size}) {
+    for (std::size_t max :
+         {std::size_t{0}, std::size_t{1}, size / 2, size > 0 ? size - 1 : 0, size}) {
         const std::string_view cut = t::cut_at_char_boundary(s, max);
         check(cut.size() <= max && cut.data() == s.data());
         const std::string part = t::decode_lossy(cut);

@@ -1,12 +1,12 @@
 // Reading hostile XML: never crash, honour the limits, and read the same
 // events whether the bytes come whole or in two pieces.
+#include "base/xml.hpp"
+
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include "base/xml.hpp"
 
 namespace xml = orvella::base::xml;
 using orvella::base::Result;
@@ -14,9 +14,10 @@ using orvella::base::Result;
 namespace {
 
 class Log final : public xml::XmlHandler {
-public:
+  public:
     std::string out;
-    Result<void> start_element(const xml::XmlName& n, std::span<const xml::XmlAttribute> attrs) override {
+    Result<void> start_element(const xml::XmlName& n,
+                               std::span<const xml::XmlAttribute> attrs) override {
         out += "<{";
         out += n.ns;
         out += '}';
@@ -65,8 +66,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Log pieces;
     xml::XmlEventReader reader(pieces, options);
     const std::size_t cut = text.empty() ? 0 : (pick * 131u) % text.size();
-    const bool pieces_ok = reader.feed(text.substr(0, cut)).has_value() && reader.feed(text.substr(cut)).has_value() &&
-                           reader.finish().has_value();
+    const bool pieces_ok = reader.feed(text.substr(0, cut)).has_value() &&
+                           reader.feed(text.substr(cut)).has_value() && reader.finish().has_value();
     if (whole_ok != pieces_ok) __builtin_trap();
     if (whole_ok && whole.out != pieces.out) __builtin_trap();
     if (reader.node_count() > options.max_nodes) __builtin_trap();

@@ -2,12 +2,12 @@
 // evaluates what parses on every row. Nothing may crash; evaluation must be
 // the same twice (it keeps no state), NOT must swap true and false, and the
 // matching rows must be exactly the rows that evaluate to true.
+#include "data/expression.hpp"
+
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <string_view>
-
-#include "data/expression.hpp"
 
 namespace {
 
@@ -18,19 +18,23 @@ void check(bool ok) {
 }
 
 Dataset make() {
-    Dataset ds("t", orvella::geom::GeometryType::None,
-               {Field{"a", FieldType::Integer, std::nullopt}, Field{"name", FieldType::Text, std::nullopt},
-                Field{"x", FieldType::Double, std::nullopt}, Field{"flag", FieldType::Boolean, std::nullopt},
-                Field{"land use", FieldType::Text, std::nullopt}});
-    ds.push_feature(std::nullopt, {Value::integer(1), Value::text("Apple"), Value::real(2.5), Value::boolean(true),
-                                   Value::text("farm")});
-    ds.push_feature(std::nullopt, {Value::null(), Value::text(" 42 "), Value::real(-0.0), Value::boolean(false),
-                                   Value::null()});
-    ds.push_feature(std::nullopt, {Value::integer(-7), Value::text("\xc3\xa9" "cole"), Value::null(), Value::null(),
-                                   Value::text("<Null>")});
+    Dataset ds(
+        "t", orvella::geom::GeometryType::None,
+        {Field{"a", FieldType::Integer, std::nullopt}, Field{"name", FieldType::Text, std::nullopt},
+         Field{"x", FieldType::Double, std::nullopt},
+         Field{"flag", FieldType::Boolean, std::nullopt},
+         Field{"land use", FieldType::Text, std::nullopt}});
+    ds.push_feature(std::nullopt, {Value::integer(1), Value::text("Apple"), Value::real(2.5),
+                                   Value::boolean(true), Value::text("farm")});
+    ds.push_feature(std::nullopt, {Value::null(), Value::text(" 42 "), Value::real(-0.0),
+                                   Value::boolean(false), Value::null()});
+    ds.push_feature(std::nullopt, {Value::integer(-7),
+                                   Value::text("\xc3\xa9"
+                                               "cole"),
+                                   Value::null(), Value::null(), Value::text("<Null>")});
     ds.push_feature(std::nullopt, {Value::integer(9000000000000000), Value::text(""),
-                                   Value::real(std::numeric_limits<double>::quiet_NaN()), Value::boolean(true),
-                                   Value::text("%_")});
+                                   Value::real(std::numeric_limits<double>::quiet_NaN()),
+                                   Value::boolean(true), Value::text("%_")});
     return ds;
 }
 

@@ -12,9 +12,9 @@
 #include <string_view>
 #include <variant>
 
+#include "base/text.hpp"
 #include "data/csv/csv.hpp"
 #include "data/geojson/geojson.hpp"
-#include "base/text.hpp"
 #include "memfile.hpp"
 
 namespace od = orvella::data;
@@ -38,8 +38,9 @@ void same(const Mapped& mapped, const Whole& whole, bool utf8) {
         return;
     }
     const auto* r = std::get_if<od::TableRead>(&mapped);
-    check(r && r->dataset.fields == whole->dataset.fields && r->dataset.features() == whole->dataset.features() &&
-          r->warnings == whole->warnings && r->skipped == whole->skipped);
+    check(r && r->dataset.fields == whole->dataset.fields &&
+          r->dataset.features() == whole->dataset.features() && r->warnings == whole->warnings &&
+          r->skipped == whole->skipped);
 }
 
 }  // namespace
@@ -56,6 +57,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // NaN cells compare unequal to themselves, so the table is compared only
     // when it holds none.
     const bool nan = text.find_first_of("nN") != std::string_view::npos;
-    if (!nan) same(od::csv::read_file(path, "fuzz", {}, step), od::csv::read_table(text, "fuzz", {}), utf8);
+    if (!nan)
+        same(od::csv::read_file(path, "fuzz", {}, step), od::csv::read_table(text, "fuzz", {}),
+             utf8);
     return 0;
 }

@@ -2,13 +2,13 @@
 // Nothing may crash; a text that parses must be built again from its fields
 // into a text that parses to the same fields, and the shown form of a parsed
 // text is its wrapped address.
+#include "data/s3_address.hpp"
+
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
 #include <string_view>
-
-#include "data/s3_address.hpp"
 
 namespace {
 
@@ -42,6 +42,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check(again->size() <= text.size());
     const auto back = S3Address::parse(*again);
     check(back.has_value() && back->has_value());
-    check((*back)->token == a.token && (*back)->endpoint == a.endpoint && (*back)->address == a.address);
+    check((*back)->token == a.token && (*back)->endpoint == a.endpoint &&
+          (*back)->address == a.address);
     return 0;
 }

@@ -1,11 +1,11 @@
 // Sorting hostile database addresses: never throws, always names the
 // database, and the written form of an address (what projects store) sorts
 // again into the same kind.
+#include "engine/databases.hpp"
+
 #include <cstddef>
 #include <cstdint>
 #include <string>
-
-#include "engine/databases.hpp"
 
 namespace eng = orvella::engine;
 

@@ -1,11 +1,11 @@
 // Reads arbitrary bytes as WKB. Whatever parses must write and read back to the
 // same geometry and the same bytes; nothing may crash or leak.
+#include "geom/wkb.hpp"
+
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <span>
-
-#include "geom/wkb.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using namespace orvella::geom;

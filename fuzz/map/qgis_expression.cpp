@@ -1,12 +1,12 @@
 // QGIS filter expressions come from project and style files: the tokenizer and
 // the two conversions built on it must answer every text without crashing,
 // and what they accept must hold together.
+#include "map/qgis_expression.hpp"
+
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <string_view>
-
-#include "map/qgis_expression.hpp"
 
 namespace {
 void check(bool ok) {
@@ -19,7 +19,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const auto tokens = orvella::map::qgis::tokenize_expression(text);
     if (tokens) {
         check(!tokens->empty() && tokens->size() <= orvella::map::qgis::kMaxExpressionTokens);
-        if (auto filter = orvella::map::value_filter_of_tokens(*tokens)) check(!filter->values.empty());
+        if (auto filter = orvella::map::value_filter_of_tokens(*tokens))
+            check(!filter->values.empty());
     }
     if (auto sql = orvella::map::expression_to_sql(text)) {
         check(!sql->empty());

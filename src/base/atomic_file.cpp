@@ -1,20 +1,22 @@
 #include "base/atomic_file.hpp"
 
-#include <atomic>
-#include <utility>
-#include <cerrno>
-#include <cstdio>
-
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <utility>
 
 namespace orvella::base {
 namespace {
 
 std::atomic<std::uint64_t> g_temp_counter{0};
 
-IoError last_os_error() { return IoError::from_code(std::error_code(errno, std::generic_category())); }
+IoError last_os_error() {
+    return IoError::from_code(std::error_code(errno, std::generic_category()));
+}
 
 // Syncs the folder that holds `path` so a rename into it is durable.
 void sync_parent_dir(const std::filesystem::path& path) {
@@ -25,7 +27,9 @@ void sync_parent_dir(const std::filesystem::path& path) {
 
 }  // namespace
 
-std::uint64_t peek_temp_counter() { return g_temp_counter.load(); }
+std::uint64_t peek_temp_counter() {
+    return g_temp_counter.load();
+}
 
 void sync_folder(const std::filesystem::path& folder) {
     const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -54,7 +58,8 @@ IoResult<std::filesystem::path> temp_sibling_path(const std::filesystem::path& t
     const std::filesystem::path name = target.filename();
     const std::string& f = name.native();
     if (f.empty() || f == "." || f == "..") {
-        return IoError{std::make_error_code(std::errc::invalid_argument), target.string() + " is not a file path"};
+        return IoError{std::make_error_code(std::errc::invalid_argument),
+                       target.string() + " is not a file path"};
     }
     const std::uint64_t n = g_temp_counter.fetch_add(1);
     std::string tmp;
@@ -79,7 +84,9 @@ IoResult<void> write_all(int fd, std::string_view bytes) {
             if (errno == EINTR) continue;
             return last_os_error();
         }
-        if (w == 0) return IoError{std::make_error_code(std::errc::io_error), "failed to write whole buffer"};
+        if (w == 0)
+            return IoError{std::make_error_code(std::errc::io_error),
+                           "failed to write whole buffer"};
         done += static_cast<std::size_t>(w);
     }
     return {};
@@ -116,7 +123,9 @@ AtomicWriter::AtomicWriter(std::filesystem::path target, std::filesystem::path t
     : target_(std::move(target)), temp_(std::move(temp)), fd_(fd) {}
 
 AtomicWriter::AtomicWriter(AtomicWriter&& other) noexcept
-    : target_(std::move(other.target_)), temp_(std::move(other.temp_)), fd_(std::exchange(other.fd_, -1)) {}
+    : target_(std::move(other.target_)),
+      temp_(std::move(other.temp_)),
+      fd_(std::exchange(other.fd_, -1)) {}
 
 AtomicWriter& AtomicWriter::operator=(AtomicWriter&& other) noexcept {
     if (this != &other) {
@@ -128,7 +137,9 @@ AtomicWriter& AtomicWriter::operator=(AtomicWriter&& other) noexcept {
     return *this;
 }
 
-AtomicWriter::~AtomicWriter() { discard(); }
+AtomicWriter::~AtomicWriter() {
+    discard();
+}
 
 void AtomicWriter::discard() {
     if (fd_ < 0) return;
@@ -146,7 +157,9 @@ IoResult<AtomicWriter> AtomicWriter::open(const std::filesystem::path& target) {
 }
 
 IoResult<void> AtomicWriter::append(std::string_view bytes) {
-    if (fd_ < 0) return IoError{std::make_error_code(std::errc::bad_file_descriptor), "the file is already closed"};
+    if (fd_ < 0)
+        return IoError{std::make_error_code(std::errc::bad_file_descriptor),
+                       "the file is already closed"};
     if (auto w = write_all(fd_, bytes); !w) {
         discard();
         return w.error();
@@ -155,11 +168,14 @@ IoResult<void> AtomicWriter::append(std::string_view bytes) {
 }
 
 IoResult<void> AtomicWriter::write_at(std::uint64_t offset, std::string_view bytes) {
-    if (fd_ < 0) return IoError{std::make_error_code(std::errc::bad_file_descriptor), "the file is already closed"};
+    if (fd_ < 0)
+        return IoError{std::make_error_code(std::errc::bad_file_descriptor),
+                       "the file is already closed"};
     std::size_t done = 0;
     while (done < bytes.size()) {
         // pwrite leaves the file position, where the next append goes, alone.
-        const ssize_t w = ::pwrite(fd_, bytes.data() + done, bytes.size() - done, static_cast<off_t>(offset + done));
+        const ssize_t w = ::pwrite(fd_, bytes.data() + done, bytes.size() - done,
+                                   static_cast<off_t>(offset + done));
         if (w < 0) {
             if (errno == EINTR) continue;
             IoError e = last_os_error();
@@ -168,7 +184,8 @@ IoResult<void> AtomicWriter::write_at(std::uint64_t offset, std::string_view byt
         }
         if (w == 0) {
             discard();
-            return IoError{std::make_error_code(std::errc::io_error), "failed to write whole buffer"};
+            return IoError{std::make_error_code(std::errc::io_error),
+                           "failed to write whole buffer"};
         }
         done += static_cast<std::size_t>(w);
     }
@@ -176,7 +193,9 @@ IoResult<void> AtomicWriter::write_at(std::uint64_t offset, std::string_view byt
 }
 
 IoResult<void> AtomicWriter::commit() {
-    if (fd_ < 0) return IoError{std::make_error_code(std::errc::bad_file_descriptor), "the file is already closed"};
+    if (fd_ < 0)
+        return IoError{std::make_error_code(std::errc::bad_file_descriptor),
+                       "the file is already closed"};
     if (::fsync(fd_) != 0) {
         IoError e = last_os_error();
         discard();

@@ -66,7 +66,7 @@ IoResult<void> write_atomic(const std::filesystem::path& target, std::string_vie
 // destroyed (or fails) before committing removes its temporary file and
 // leaves the target as it was.
 class AtomicWriter {
-public:
+  public:
     static IoResult<AtomicWriter> open(const std::filesystem::path& target);
     AtomicWriter(AtomicWriter&& other) noexcept;
     AtomicWriter& operator=(AtomicWriter&& other) noexcept;
@@ -84,7 +84,7 @@ public:
     // syncs the folder. The writer is finished afterwards, whatever the result.
     IoResult<void> commit();
 
-private:
+  private:
     AtomicWriter(std::filesystem::path target, std::filesystem::path temp, int fd);
     void discard();
 

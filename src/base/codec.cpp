@@ -67,7 +67,8 @@ std::string base64_encode(std::span<const std::uint8_t> bytes) {
     std::size_t i = 0;
     const std::size_t n = bytes.size();
     for (; i + 3 <= n; i += 3) {
-        const std::uint32_t v = (std::uint32_t{bytes[i]} << 16) | (std::uint32_t{bytes[i + 1]} << 8) | bytes[i + 2];
+        const std::uint32_t v =
+            (std::uint32_t{bytes[i]} << 16) | (std::uint32_t{bytes[i + 1]} << 8) | bytes[i + 2];
         out.push_back(kAlphabet[(v >> 18) & 63]);
         out.push_back(kAlphabet[(v >> 12) & 63]);
         out.push_back(kAlphabet[(v >> 6) & 63]);
@@ -79,7 +80,8 @@ std::string base64_encode(std::span<const std::uint8_t> bytes) {
         out.push_back(kAlphabet[(v >> 12) & 63]);
         out += "==";
     } else if (n - i == 2) {
-        const std::uint32_t v = (std::uint32_t{bytes[i]} << 16) | (std::uint32_t{bytes[i + 1]} << 8);
+        const std::uint32_t v =
+            (std::uint32_t{bytes[i]} << 16) | (std::uint32_t{bytes[i + 1]} << 8);
         out.push_back(kAlphabet[(v >> 18) & 63]);
         out.push_back(kAlphabet[(v >> 12) & 63]);
         out.push_back(kAlphabet[(v >> 6) & 63]);
@@ -88,7 +90,9 @@ std::string base64_encode(std::span<const std::uint8_t> bytes) {
     return out;
 }
 
-std::string base64_encode(std::string_view bytes) { return base64_encode(as_bytes(bytes)); }
+std::string base64_encode(std::string_view bytes) {
+    return base64_encode(as_bytes(bytes));
+}
 
 std::optional<std::vector<std::uint8_t>> base64_decode(std::string_view text) {
     std::vector<std::uint8_t> out;
@@ -102,7 +106,9 @@ std::optional<std::string> base64_decode_to_string(std::string_view text) {
     return out;
 }
 
-std::size_t base64_decoded_size_bound(std::size_t text_length) { return text_length / 4 * 3; }
+std::size_t base64_decoded_size_bound(std::size_t text_length) {
+    return text_length / 4 * 3;
+}
 
 std::string hex_lower(std::span<const std::uint8_t> bytes) {
     static constexpr char kHex[] = "0123456789abcdef";
@@ -123,7 +129,9 @@ struct Sha256::State {
     }
 };
 
-Sha256::Sha256() { state(); }
+Sha256::Sha256() {
+    state();
+}
 
 Sha256::~Sha256() = default;
 Sha256::Sha256(Sha256&&) noexcept = default;
@@ -145,7 +153,9 @@ void Sha256::update(std::span<const std::uint8_t> bytes) {
     if (!bytes.empty()) EVP_DigestUpdate(s.ctx, bytes.data(), bytes.size());
 }
 
-void Sha256::update(std::string_view bytes) { update(as_bytes(bytes)); }
+void Sha256::update(std::string_view bytes) {
+    update(as_bytes(bytes));
+}
 
 Sha256Digest Sha256::finish() {
     State& s = state();
@@ -156,7 +166,9 @@ Sha256Digest Sha256::finish() {
     return digest;
 }
 
-std::string Sha256::finish_hex() { return hex_lower(finish()); }
+std::string Sha256::finish_hex() {
+    return hex_lower(finish());
+}
 
 Sha256Digest sha256(std::span<const std::uint8_t> bytes) {
     Sha256 h;
@@ -164,15 +176,23 @@ Sha256Digest sha256(std::span<const std::uint8_t> bytes) {
     return h.finish();
 }
 
-Sha256Digest sha256(std::string_view bytes) { return sha256(as_bytes(bytes)); }
+Sha256Digest sha256(std::string_view bytes) {
+    return sha256(as_bytes(bytes));
+}
 
-std::string sha256_hex(std::span<const std::uint8_t> bytes) { return hex_lower(sha256(bytes)); }
+std::string sha256_hex(std::span<const std::uint8_t> bytes) {
+    return hex_lower(sha256(bytes));
+}
 
-std::string sha256_hex(std::string_view bytes) { return hex_lower(sha256(bytes)); }
+std::string sha256_hex(std::string_view bytes) {
+    return hex_lower(sha256(bytes));
+}
 
 namespace {
 
-constexpr std::uint64_t sip_rotl(std::uint64_t x, int b) { return (x << b) | (x >> (64 - b)); }
+constexpr std::uint64_t sip_rotl(std::uint64_t x, int b) {
+    return (x << b) | (x >> (64 - b));
+}
 
 inline void sip_round(std::uint64_t& v0, std::uint64_t& v1, std::uint64_t& v2, std::uint64_t& v3) {
     v0 += v1;
@@ -229,7 +249,9 @@ void SipHash13::update(std::span<const std::uint8_t> bytes) {
     while (i < n) update_byte(bytes[i++]);
 }
 
-void SipHash13::update(std::string_view bytes) { update(as_bytes(bytes)); }
+void SipHash13::update(std::string_view bytes) {
+    update(as_bytes(bytes));
+}
 
 std::uint64_t SipHash13::finish() const {
     std::uint64_t v0 = v0_, v1 = v1_, v2 = v2_, v3 = v3_;

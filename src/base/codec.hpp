@@ -42,7 +42,7 @@ std::string hex_lower(std::span<const std::uint8_t> bytes);
 // The hashing itself cannot fail; only if the crypto library cannot give a
 // context at all (out of memory) does construction throw std::bad_alloc.
 class Sha256 {
-public:
+  public:
     Sha256();
     ~Sha256();
     Sha256(Sha256&&) noexcept;
@@ -55,7 +55,7 @@ public:
     Sha256Digest finish();
     std::string finish_hex();
 
-private:
+  private:
     struct State;
     State& state();  // also revives a moved-from hasher
     std::unique_ptr<State> state_;
@@ -71,7 +71,7 @@ std::uint64_t siphash13(std::uint64_t k0, std::uint64_t k1, std::string_view byt
 // Incremental SipHash-1-3: the same value as siphash13 over the concatenation
 // of every piece written, however the message is cut.
 class SipHash13 {
-public:
+  public:
     explicit SipHash13(std::uint64_t k0 = 0, std::uint64_t k1 = 0);
     void update(std::span<const std::uint8_t> bytes);
     void update(std::string_view bytes);
@@ -79,12 +79,12 @@ public:
     // The hash of everything written so far; the hasher itself is unchanged.
     std::uint64_t finish() const;
 
-private:
+  private:
     void compress(std::uint64_t m);
     std::uint64_t v0_, v1_, v2_, v3_;
-    std::uint64_t tail_ = 0;     // bytes not yet in a whole 8-byte word
-    std::size_t tail_len_ = 0;   // 0..7
-    std::uint64_t length_ = 0;   // bytes written in all
+    std::uint64_t tail_ = 0;    // bytes not yet in a whole 8-byte word
+    std::size_t tail_len_ = 0;  // 0..7
+    std::uint64_t length_ = 0;  // bytes written in all
 };
 
 }  // namespace orvella::base

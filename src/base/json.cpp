@@ -1,16 +1,16 @@
 #include "base/json.hpp"
 
+#include <unicode/uchar.h>
+
 #include <algorithm>
 #include <charconv>
 #include <climits>
 #include <limits>
 #include <new>
+#include <nlohmann/json.hpp>
 #include <system_error>
 #include <utility>
 #include <vector>
-
-#include <nlohmann/json.hpp>
-#include <unicode/uchar.h>
 
 #include "base/numtext.hpp"
 #include "base/text.hpp"
@@ -41,7 +41,8 @@ Position position_at(std::string_view text, std::size_t index) {
     const std::size_t nl = before.rfind('\n');
     const std::size_t line_start = nl == std::string_view::npos ? 0 : nl + 1;
     Position p;
-    p.line = 1 + static_cast<std::size_t>(std::count(before.begin(), before.begin() + line_start, '\n'));
+    p.line =
+        1 + static_cast<std::size_t>(std::count(before.begin(), before.begin() + line_start, '\n'));
     p.column = index - line_start;
     return p;
 }
@@ -67,10 +68,13 @@ void Reader::note_prefix(std::size_t index) {
 Position Reader::place(std::size_t index) const {
     Position p;
     if (index >= known_index_) {
-        const std::string_view after = text_.substr(known_index_, std::min(index, text_.size()) - known_index_);
+        const std::string_view after =
+            text_.substr(known_index_, std::min(index, text_.size()) - known_index_);
         const std::size_t nl = after.rfind('\n');
-        p.line = known_line_ + static_cast<std::size_t>(std::count(after.begin(), after.end(), '\n'));
-        const std::size_t line_start = nl == std::string_view::npos ? known_line_start_ : known_index_ + nl + 1;
+        p.line =
+            known_line_ + static_cast<std::size_t>(std::count(after.begin(), after.end(), '\n'));
+        const std::size_t line_start =
+            nl == std::string_view::npos ? known_line_start_ : known_index_ + nl + 1;
         p.column = std::min(index, text_.size()) - line_start;
     } else {
         p = position_at(text_, index);
@@ -139,16 +143,34 @@ Result<void> Reader::read_escape() {
     if (pos_ >= text_.size()) return fail(error(kEofString));
     const char c = text_[pos_++];
     switch (c) {
-        case '"': scratch_.push_back('"'); return {};
-        case '\\': scratch_.push_back('\\'); return {};
-        case '/': scratch_.push_back('/'); return {};
-        case 'b': scratch_.push_back('\b'); return {};
-        case 'f': scratch_.push_back('\f'); return {};
-        case 'n': scratch_.push_back('\n'); return {};
-        case 'r': scratch_.push_back('\r'); return {};
-        case 't': scratch_.push_back('\t'); return {};
-        case 'u': break;
-        default: return fail(error(kInvalidEscape));
+        case '"':
+            scratch_.push_back('"');
+            return {};
+        case '\\':
+            scratch_.push_back('\\');
+            return {};
+        case '/':
+            scratch_.push_back('/');
+            return {};
+        case 'b':
+            scratch_.push_back('\b');
+            return {};
+        case 'f':
+            scratch_.push_back('\f');
+            return {};
+        case 'n':
+            scratch_.push_back('\n');
+            return {};
+        case 'r':
+            scratch_.push_back('\r');
+            return {};
+        case 't':
+            scratch_.push_back('\t');
+            return {};
+        case 'u':
+            break;
+        default:
+            return fail(error(kInvalidEscape));
     }
     auto first = read_hex4();
     if (!first) return fail(std::move(first.error()));
@@ -167,7 +189,8 @@ Result<void> Reader::read_escape() {
     if (!second) return fail(std::move(second.error()));
     const std::uint16_t n2 = *second;
     if (n2 < 0xDC00 || n2 > 0xDFFF) return fail(error(kLoneSurrogate));
-    const std::uint32_t cp = ((static_cast<std::uint32_t>(n1 - 0xD800) << 10) | (n2 - 0xDC00u)) + 0x10000u;
+    const std::uint32_t cp =
+        ((static_cast<std::uint32_t>(n1 - 0xD800) << 10) | (n2 - 0xDC00u)) + 0x10000u;
     text::append_utf8(scratch_, cp);
     return {};
 }
@@ -229,8 +252,8 @@ Result<Number> Reader::read_number_after_sign(bool positive) {
     const auto first = static_cast<unsigned char>(text_[pos_++]);
 
     std::uint64_t significand = 0;
-    bool too_long = false;  // more integer digits than 64 bits hold
-    bool nonzero = false;   // any nonzero digit in the integer or fraction part
+    bool too_long = false;       // more integer digits than 64 bits hold
+    bool nonzero = false;        // any nonzero digit in the integer or fraction part
     std::size_t int_digits = 0;  // integer digits after leading zeros
     if (first == '0') {
         if (pos_ < n && text::is_ascii_digit(text_[pos_])) return fail(peek_error(kInvalidNumber));
@@ -240,7 +263,8 @@ Result<Number> Reader::read_number_after_sign(bool positive) {
         int_digits = 1;
         while (pos_ < n && text::is_ascii_digit(text_[pos_])) {
             const unsigned d = static_cast<unsigned char>(text_[pos_]) - '0';
-            if (!too_long && significand > (std::numeric_limits<std::uint64_t>::max() - d) / 10) too_long = true;
+            if (!too_long && significand > (std::numeric_limits<std::uint64_t>::max() - d) / 10)
+                too_long = true;
             if (!too_long) significand = significand * 10 + d;
             ++int_digits;
             ++pos_;
@@ -309,8 +333,9 @@ Result<Number> Reader::read_number_after_sign(bool positive) {
             out.f = -0.0;
         } else if (significand <= (std::uint64_t{1} << 63)) {
             out.kind = Number::Kind::Signed;
-            out.i = significand == (std::uint64_t{1} << 63) ? std::numeric_limits<std::int64_t>::min()
-                                                            : -static_cast<std::int64_t>(significand);
+            out.i = significand == (std::uint64_t{1} << 63)
+                        ? std::numeric_limits<std::int64_t>::min()
+                        : -static_cast<std::int64_t>(significand);
         } else {
             out.kind = Number::Kind::Float;
             out.f = -static_cast<double>(significand);
@@ -326,8 +351,9 @@ Result<Number> Reader::read_number_after_sign(bool positive) {
     if (r.ec == std::errc::result_out_of_range) {
         // Decimal order of magnitude of the first nonzero digit decides between
         // a number too large (refused) and one too small (zero).
-        const long long magnitude = int_digits > 0 ? static_cast<long long>(int_digits) - 1 + exponent
-                                                   : exponent - static_cast<long long>(fraction_zeros) - 1;
+        const long long magnitude = int_digits > 0
+                                        ? static_cast<long long>(int_digits) - 1 + exponent
+                                        : exponent - static_cast<long long>(fraction_zeros) - 1;
         if (magnitude >= 0) return fail(error(kNumberOutOfRange));
         out.f = positive ? 0.0 : -0.0;
         return out;
@@ -461,7 +487,9 @@ Result<nlohmann::json> Reader::read_value_unguarded() {
                 stack.pop_back();
                 continue;
             }
-            if (*p != ',') return fail(peek_error(top.object ? kExpectedObjectCommaOrEnd : kExpectedListCommaOrEnd));
+            if (*p != ',')
+                return fail(
+                    peek_error(top.object ? kExpectedObjectCommaOrEnd : kExpectedListCommaOrEnd));
             eat();
             const auto q = peek_after_whitespace();
             if (!q) return fail(peek_error(kEofValue));
@@ -496,7 +524,14 @@ Result<void> Reader::skip_string() {
         if (pos_ >= n) return fail(error(kEofString));
         const char e = text_[pos_++];
         switch (e) {
-            case '"': case '\\': case '/': case 'b': case 'f': case 'n': case 'r': case 't':
+            case '"':
+            case '\\':
+            case '/':
+            case 'b':
+            case 'f':
+            case 'n':
+            case 'r':
+            case 't':
                 break;
             case 'u':
                 // Only the syntax counts here: the code unit is not judged.
@@ -550,10 +585,21 @@ Result<void> Reader::skip_value(bool checked) {
         if (!c) return fail(peek_error(kEofValue));
         bool opened = false;
         switch (*c) {
-            case 'n': eat(); if (auto r = read_literal("ull"); !r) return r; break;
-            case 't': eat(); if (auto r = read_literal("rue"); !r) return r; break;
-            case 'f': eat(); if (auto r = read_literal("alse"); !r) return r; break;
-            case '"': if (auto r = string_over(); !r) return r; break;
+            case 'n':
+                eat();
+                if (auto r = read_literal("ull"); !r) return r;
+                break;
+            case 't':
+                eat();
+                if (auto r = read_literal("rue"); !r) return r;
+                break;
+            case 'f':
+                eat();
+                if (auto r = read_literal("alse"); !r) return r;
+                break;
+            case '"':
+                if (auto r = string_over(); !r) return r;
+                break;
             case '[':
             case '{':
                 // Checked, the nesting counts as if the value were read.
@@ -603,7 +649,8 @@ Result<void> Reader::skip_value(bool checked) {
                 continue;
             }
             if (accept_comma) {
-                return fail(peek_error(frame == '[' ? kExpectedListCommaOrEnd : kExpectedObjectCommaOrEnd));
+                return fail(
+                    peek_error(frame == '[' ? kExpectedListCommaOrEnd : kExpectedObjectCommaOrEnd));
             }
             break;
         }
@@ -663,10 +710,16 @@ std::string describe_float(double v) {
     return out;
 }
 
-std::string describe_integer(std::int64_t v) { return "integer `" + std::to_string(v) + "`"; }
-std::string describe_integer(std::uint64_t v) { return "integer `" + std::to_string(v) + "`"; }
+std::string describe_integer(std::int64_t v) {
+    return "integer `" + std::to_string(v) + "`";
+}
+std::string describe_integer(std::uint64_t v) {
+    return "integer `" + std::to_string(v) + "`";
+}
 
-std::string describe_string(std::string_view s) { return "string " + quote_debug(s); }
+std::string describe_string(std::string_view s) {
+    return "string " + quote_debug(s);
+}
 
 std::string quote_debug(std::string_view s) {
     std::string out;
@@ -686,17 +739,31 @@ std::string quote_debug(std::string_view s) {
         const text::Decoded d = text::decode_one(s);
         s.remove_prefix(d.len);
         switch (d.cp) {
-            case U'"': out += "\\\""; continue;
-            case U'\\': out += "\\\\"; continue;
-            case U'\t': out += "\\t"; continue;
-            case U'\r': out += "\\r"; continue;
-            case U'\n': out += "\\n"; continue;
-            case U'\0': out += "\\0"; continue;
-            default: break;
+            case U'"':
+                out += "\\\"";
+                continue;
+            case U'\\':
+                out += "\\\\";
+                continue;
+            case U'\t':
+                out += "\\t";
+                continue;
+            case U'\r':
+                out += "\\r";
+                continue;
+            case U'\n':
+                out += "\\n";
+                continue;
+            case U'\0':
+                out += "\\0";
+                continue;
+            default:
+                break;
         }
         if (shows_as_escape(d.cp)) {
             char hex[8];
-            const auto r = std::to_chars(hex, hex + sizeof hex, static_cast<std::uint32_t>(d.cp), 16);
+            const auto r =
+                std::to_chars(hex, hex + sizeof hex, static_cast<std::uint32_t>(d.cp), 16);
             out += "\\u{";
             out.append(hex, r.ptr);
             out += '}';
@@ -711,14 +778,22 @@ std::string quote_debug(std::string_view s) {
 std::string describe(const nlohmann::json& v) {
     using Json = nlohmann::json;
     switch (v.type()) {
-        case Json::value_t::null: return "null";
-        case Json::value_t::boolean: return std::string("boolean `") + (v.get<bool>() ? "true" : "false") + "`";
-        case Json::value_t::number_integer: return describe_integer(v.get<std::int64_t>());
-        case Json::value_t::number_unsigned: return describe_integer(v.get<std::uint64_t>());
-        case Json::value_t::number_float: return describe_float(v.get<double>());
-        case Json::value_t::string: return describe_string(v.get_ref<const std::string&>());
-        case Json::value_t::array: return "sequence";
-        default: return "map";
+        case Json::value_t::null:
+            return "null";
+        case Json::value_t::boolean:
+            return std::string("boolean `") + (v.get<bool>() ? "true" : "false") + "`";
+        case Json::value_t::number_integer:
+            return describe_integer(v.get<std::int64_t>());
+        case Json::value_t::number_unsigned:
+            return describe_integer(v.get<std::uint64_t>());
+        case Json::value_t::number_float:
+            return describe_float(v.get<double>());
+        case Json::value_t::string:
+            return describe_string(v.get_ref<const std::string&>());
+        case Json::value_t::array:
+            return "sequence";
+        default:
+            return "map";
     }
 }
 

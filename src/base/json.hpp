@@ -10,11 +10,10 @@
 // in here; include <nlohmann/json.hpp> in the .cpp that uses the values.
 #include <cstddef>
 #include <cstdint>
+#include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
-
-#include <nlohmann/json_fwd.hpp>
 
 #include "base/result.hpp"
 
@@ -30,7 +29,9 @@ inline constexpr int kDepthLimit = 128;
 inline constexpr int kMaxDepthLimit = 4096;
 
 // The white space between JSON tokens: space, tab, line feed, carriage return.
-constexpr bool is_space(unsigned char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+constexpr bool is_space(unsigned char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
 
 namespace messages {
 // The reader's messages, for every reader that speaks the same words. They
@@ -114,7 +115,7 @@ struct Number {
 // byte taken, `peek_error` the place of the next byte (the text's last byte at
 // its end).
 class Reader {
-public:
+  public:
     explicit Reader(std::string_view text, int depth_limit = kDepthLimit);
     // A reader of a piece of a larger document that starts at `origin` in it:
     // the messages give positions in the whole document.
@@ -166,7 +167,7 @@ public:
     // Only white space may follow.
     Result<void> finish();
 
-private:
+  private:
     Result<nlohmann::json> read_value_unguarded();
     Result<Number> read_number_after_sign(bool positive);
     Result<void> read_escape();

@@ -64,12 +64,16 @@ void Writer::close(char bracket) {
     out_.push_back(bracket);
 }
 
-void Writer::begin_object() { open('{'); }
+void Writer::begin_object() {
+    open('{');
+}
 void Writer::end_object() {
     close('}');
     after_close();
 }
-void Writer::begin_array() { open('['); }
+void Writer::begin_array() {
+    open('[');
+}
 void Writer::end_array() {
     close(']');
     after_close();
@@ -163,7 +167,9 @@ void Writer::null() {
     null_text();
 }
 
-void Writer::null_text() { out_ += "null"; }
+void Writer::null_text() {
+    out_ += "null";
+}
 
 void Writer::u64(std::uint64_t v) {
     before_value();

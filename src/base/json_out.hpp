@@ -25,7 +25,7 @@ enum class Style : std::uint8_t { Compact, Indented };
 // a key(), inside an array and at the top no key() is called, and every begin
 // is matched by its end.
 class Writer {
-public:
+  public:
     explicit Writer(std::string& out, Style style = Style::Compact);
 
     void begin_object();
@@ -62,7 +62,7 @@ public:
     // Bytes in the buffer so far.
     std::size_t size() const { return flushed_ + out_.size(); }
 
-private:
+  private:
     void before_value();
     void open(char bracket);
     void close(char bracket);

@@ -5,13 +5,12 @@
 // by content and is null when nothing was set. Objects keep their members in
 // byte order of the keys.
 #include <memory>
-
 #include <nlohmann/json_fwd.hpp>
 
 namespace orvella::base {
 
 class JsonValue {
-public:
+  public:
     JsonValue();
     JsonValue(const nlohmann::json& value);  // NOLINT: converts like the value it holds
     JsonValue(nlohmann::json&& value);       // NOLINT
@@ -28,7 +27,7 @@ public:
 
     bool operator==(const JsonValue& other) const;
 
-private:
+  private:
     std::unique_ptr<nlohmann::json> value_;
 };
 

@@ -37,7 +37,8 @@ Outcome<MappedText, IoError> MappedText::open(const std::string& path) {
     MappedText m;
     const std::size_t wanted = static_cast<std::size_t>(handle->size());
     if (wanted > 0) {
-        void* base = ::mmap(nullptr, wanted, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        void* base =
+            ::mmap(nullptr, wanted, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
         if (base == MAP_FAILED) {
             return IoError::from_code(std::error_code(errno, std::generic_category()));
         }

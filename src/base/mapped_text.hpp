@@ -13,9 +13,9 @@
 namespace orvella::base {
 
 class MappedText {
-public:
-    // Reads the file and checks that it is UTF-8. Errors are of the input/output kind: the system's message, or
-    // "stream did not contain valid UTF-8".
+  public:
+    // Reads the file and checks that it is UTF-8. Errors are of the input/output kind: the system's
+    // message, or "stream did not contain valid UTF-8".
     static Outcome<MappedText, IoError> open(const std::string& path);
 
     MappedText(MappedText&& other) noexcept;
@@ -43,7 +43,7 @@ public:
     // Whether any page has been given back (and so reads as zeros).
     bool gave_back() const { return released_ > 0; }
 
-private:
+  private:
     MappedText() = default;
     const char* base_ = nullptr;
     std::size_t size_ = 0;

@@ -11,7 +11,6 @@
 
 namespace orvella::base {
 
-
 std::optional<double> parse_f64(std::string_view s, NumberOptions opt) {
     std::size_t i = 0;
     bool negative = false;
@@ -25,7 +24,8 @@ std::optional<double> parse_f64(std::string_view s, NumberOptions opt) {
 
     if (opt.allow_inf_nan && !text::is_ascii_digit(body[0]) && body[0] != '.' && body[0] != ',') {
         constexpr double inf = std::numeric_limits<double>::infinity();
-        if (text::eq_ignore_ascii_case(body, "inf") || text::eq_ignore_ascii_case(body, "infinity")) {
+        if (text::eq_ignore_ascii_case(body, "inf") ||
+            text::eq_ignore_ascii_case(body, "infinity")) {
             return negative ? -inf : inf;
         }
         if (text::eq_ignore_ascii_case(body, "nan")) {
@@ -80,8 +80,10 @@ std::optional<double> parse_f64(std::string_view s, NumberOptions opt) {
                                              1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
                                              1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
         std::uint64_t m = 0;
-        for (std::size_t k = int_begin; k < int_end; ++k) m = m * 10 + static_cast<unsigned>(body[k] - '0');
-        for (std::size_t k = frac_begin; k < frac_end; ++k) m = m * 10 + static_cast<unsigned>(body[k] - '0');
+        for (std::size_t k = int_begin; k < int_end; ++k)
+            m = m * 10 + static_cast<unsigned>(body[k] - '0');
+        for (std::size_t k = frac_begin; k < frac_end; ++k)
+            m = m * 10 + static_cast<unsigned>(body[k] - '0');
         const double mantissa = static_cast<double>(m);
         const double value = scale >= 0 ? mantissa * kPowers[scale] : mantissa / kPowers[-scale];
         return negative ? -value : value;
@@ -92,7 +94,8 @@ std::optional<double> parse_f64(std::string_view s, NumberOptions opt) {
     if (has_point && point != '.') {
         std::string copy(body);
         copy[int_end] = '.';
-        r = std::from_chars(copy.data(), copy.data() + copy.size(), value, std::chars_format::general);
+        r = std::from_chars(copy.data(), copy.data() + copy.size(), value,
+                            std::chars_format::general);
         if (r.ec == std::errc() && r.ptr != copy.data() + copy.size()) return std::nullopt;
     } else {
         r = std::from_chars(body.data(), body.data() + n, value, std::chars_format::general);

@@ -139,7 +139,9 @@ void append_json_number(std::string& out, F v, long max_whole, long min_point) {
 
 }  // namespace
 
-void append_json_float(std::string& out, double v) { append_json_number(out, v, 16, -5); }
+void append_json_float(std::string& out, double v) {
+    append_json_number(out, v, 16, -5);
+}
 
 std::string json_float_text(double v) {
     std::string out;
@@ -147,7 +149,9 @@ std::string json_float_text(double v) {
     return out;
 }
 
-void append_json_f32(std::string& out, float v) { append_json_number(out, v, 13, -6); }
+void append_json_f32(std::string& out, float v) {
+    append_json_number(out, v, 13, -6);
+}
 
 std::string json_f32_text(float v) {
     std::string out;
@@ -155,9 +159,13 @@ std::string json_f32_text(float v) {
     return out;
 }
 
-void append_plain_number(std::string& out, double v) { append_special_or_digits(out, v); }
+void append_plain_number(std::string& out, double v) {
+    append_special_or_digits(out, v);
+}
 
-void append_plain_number_f32(std::string& out, float v) { append_special_or_digits(out, v); }
+void append_plain_number_f32(std::string& out, float v) {
+    append_special_or_digits(out, v);
+}
 
 std::string plain_number_f32(float v) {
     std::string out;

@@ -33,10 +33,18 @@ inline std::int32_t total_order_key(float v) {
     k ^= static_cast<std::int32_t>(static_cast<std::uint32_t>(k >> 31) >> 1);
     return k;
 }
-inline std::strong_ordering total_cmp(double a, double b) { return total_order_key(a) <=> total_order_key(b); }
-inline std::strong_ordering total_cmp(float a, float b) { return total_order_key(a) <=> total_order_key(b); }
-inline bool total_less(double a, double b) { return total_order_key(a) < total_order_key(b); }
-inline bool total_less(float a, float b) { return total_order_key(a) < total_order_key(b); }
+inline std::strong_ordering total_cmp(double a, double b) {
+    return total_order_key(a) <=> total_order_key(b);
+}
+inline std::strong_ordering total_cmp(float a, float b) {
+    return total_order_key(a) <=> total_order_key(b);
+}
+inline bool total_less(double a, double b) {
+    return total_order_key(a) < total_order_key(b);
+}
+inline bool total_less(float a, float b) {
+    return total_order_key(a) < total_order_key(b);
+}
 
 // The usual numeric comparison where a NaN on either side counts as equal.
 // Not a strict weak ordering; use it only with stable_sort_by.
@@ -95,7 +103,8 @@ void stable_sort_by(It first, It last, Less less) {
     constexpr std::size_t kRun = 16;
     for (std::size_t b = 0; b < count; b += kRun) {
         const std::size_t e = std::min(count, b + kRun);
-        detail::insertion_sort(first + static_cast<std::ptrdiff_t>(b), first + static_cast<std::ptrdiff_t>(e), less);
+        detail::insertion_sort(first + static_cast<std::ptrdiff_t>(b),
+                               first + static_cast<std::ptrdiff_t>(e), less);
     }
     if (count <= kRun) return;
 

@@ -19,13 +19,17 @@ namespace orvella::base {
 namespace {
 
 constexpr std::array<std::string_view, 14> kInherited = {
-    "PATH",       "HOME",       "USER",        "LOGNAME",     "LANG",       "LANGUAGE", "LC_ALL",
-    "LC_CTYPE",   "LC_NUMERIC", "LC_COLLATE",  "LC_MESSAGES", "LC_TIME",    "TZ",       "TMPDIR",
+    "PATH",     "HOME",       "USER",       "LOGNAME",     "LANG",    "LANGUAGE", "LC_ALL",
+    "LC_CTYPE", "LC_NUMERIC", "LC_COLLATE", "LC_MESSAGES", "LC_TIME", "TZ",       "TMPDIR",
 };
 
-std::error_code errno_code(int e) { return {e, std::system_category()}; }
+std::error_code errno_code(int e) {
+    return {e, std::system_category()};
+}
 
-bool holds_nul(std::string_view s) { return s.find('\0') != std::string_view::npos; }
+bool holds_nul(std::string_view s) {
+    return s.find('\0') != std::string_view::npos;
+}
 
 void close_fd(int& fd) {
     if (fd >= 0) ::close(fd);
@@ -52,7 +56,8 @@ struct SpawnActions {
 
 // The child's environment: the inherited variables that are set, then the
 // extras, a later name replacing an earlier one.
-std::vector<std::string> child_environment(const std::vector<std::pair<std::string, std::string>>& extra) {
+std::vector<std::string> child_environment(
+    const std::vector<std::pair<std::string, std::string>>& extra) {
     std::vector<std::pair<std::string, std::string>> vars;
     auto put = [&vars](std::string_view name, std::string_view value) {
         for (auto& v : vars) {
@@ -81,12 +86,15 @@ ExitStatus decode_status(int raw) {
 
 }  // namespace
 
-std::span<const std::string_view> inherited_environment_names() { return kInherited; }
+std::span<const std::string_view> inherited_environment_names() {
+    return kInherited;
+}
 
 std::string exit_status_text(const ExitStatus& status) {
     if (status.signal) {
         const char* what = ::sigdescr_np(*status.signal);
-        return "signal " + std::to_string(*status.signal) + " (" + (what ? what : "unknown signal") + ")";
+        return "signal " + std::to_string(*status.signal) + " (" +
+               (what ? what : "unknown signal") + ")";
     }
     return "exit code: " + std::to_string(status.code);
 }
@@ -102,7 +110,8 @@ Outcome<ChildProcess, std::error_code> ChildProcess::start(const SpawnRequest& r
         if (holds_nul(a)) return errno_code(EINVAL);
     }
     for (const auto& [name, value] : request.env) {
-        if (name.empty() || name.find('=') != std::string::npos || holds_nul(name) || holds_nul(value)) {
+        if (name.empty() || name.find('=') != std::string::npos || holds_nul(name) ||
+            holds_nul(value)) {
             return errno_code(EINVAL);
         }
     }
@@ -149,15 +158,17 @@ Outcome<ChildProcess, std::error_code> ChildProcess::start(const SpawnRequest& r
     // Nothing of ours beyond the three standard streams reaches the child,
     // whether or not it was opened close-on-exec.
     if (rc == 0) rc = posix_spawn_file_actions_addclosefrom_np(&fa.actions, 3);
-    if (rc == 0 && request.working_folder) rc = posix_spawn_file_actions_addchdir_np(&fa.actions, folder.c_str());
+    if (rc == 0 && request.working_folder)
+        rc = posix_spawn_file_actions_addchdir_np(&fa.actions, folder.c_str());
 
     sigset_t empty;
     sigset_t all;
     sigemptyset(&empty);
     sigfillset(&all);
     if (rc == 0) {
-        rc = posix_spawnattr_setflags(&attr.attr, static_cast<short>(POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK |
-                                                                     POSIX_SPAWN_SETSIGDEF));
+        rc = posix_spawnattr_setflags(
+            &attr.attr, static_cast<short>(POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK |
+                                           POSIX_SPAWN_SETSIGDEF));
     }
     if (rc == 0) rc = posix_spawnattr_setpgroup(&attr.attr, 0);
     if (rc == 0) rc = posix_spawnattr_setsigmask(&attr.attr, &empty);
@@ -239,7 +250,8 @@ void ChildProcess::read_ready(Drain& drain, OutputStream which) {
             return;
         }
         taken += static_cast<std::size_t>(n);
-        const std::uint64_t room = drain.cap - std::min<std::uint64_t>(drain.cap, drain.bytes.size());
+        const std::uint64_t room =
+            drain.cap - std::min<std::uint64_t>(drain.cap, drain.bytes.size());
         if (static_cast<std::uint64_t>(n) > room) {
             drain.bytes.insert(drain.bytes.end(), buf, buf + room);
             if (!overflow_) overflow_ = which;
@@ -273,7 +285,8 @@ void ChildProcess::pump(std::chrono::milliseconds wait) {
             names[n++] = OutputStream::Err;
         }
         if (n == 0) return;
-        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        const auto left =
+            std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
         const int timeout = static_cast<int>(std::clamp<long long>(left, 0, 60'000));
         const int ready = ::poll(fds, n, timeout);
         if (ready < 0) {
@@ -311,7 +324,8 @@ Outcome<std::optional<ExitStatus>, std::error_code> ChildProcess::try_wait() {
     siginfo_t info{};
     for (;;) {
         info.si_pid = 0;
-        if (::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) == 0) break;
+        if (::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) == 0)
+            break;
         if (errno != EINTR) return errno_code(errno);
     }
     if (info.si_pid == 0) return std::optional<ExitStatus>{};
@@ -321,6 +335,8 @@ Outcome<std::optional<ExitStatus>, std::error_code> ChildProcess::try_wait() {
     return status_;
 }
 
-void ChildProcess::kill_group() { reap(true); }
+void ChildProcess::kill_group() {
+    reap(true);
+}
 
 }  // namespace orvella::base

@@ -74,7 +74,7 @@ enum class OutputStream : std::uint8_t { Out = 0, Err = 1 };
 std::string_view output_stream_name(OutputStream stream);
 
 class ChildProcess {
-public:
+  public:
     // Starts the child. A failure to start it (missing program, no execute
     // permission, bad request, no pipes) is the operating system's error.
     static Outcome<ChildProcess, std::error_code> start(const SpawnRequest& request);
@@ -115,7 +115,7 @@ public:
     std::vector<std::uint8_t> take_out() { return std::move(out_.bytes); }
     std::vector<std::uint8_t> take_err() { return std::move(err_.bytes); }
 
-private:
+  private:
     struct Drain {
         int fd = -1;
         std::uint64_t cap = UINT64_MAX;

@@ -15,12 +15,15 @@ namespace orvella::base {
 
 namespace {
 
-IoError os_error(int err) { return IoError::from_code(std::error_code(err, std::generic_category())); }
+IoError os_error(int err) {
+    return IoError::from_code(std::error_code(err, std::generic_category()));
+}
 
 }  // namespace
 
 IoResult<ReadHandle> ReadHandle::open(const std::filesystem::path& path, Links links) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | (links == Links::Refuse ? O_NOFOLLOW : 0));
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK |
+                                            (links == Links::Refuse ? O_NOFOLLOW : 0));
     if (fd < 0) return os_error(errno);
     ReadHandle handle(fd, 0);
     struct stat st {};
@@ -65,12 +68,13 @@ IoResult<std::string> ReadHandle::read_up_to(std::size_t cap, std::size_t reserv
     return out;
 }
 
-IoResult<std::optional<std::string>> read_capped(const std::filesystem::path& path, std::uint64_t limit,
-                                                 Links links) {
+IoResult<std::optional<std::string>> read_capped(const std::filesystem::path& path,
+                                                 std::uint64_t limit, Links links) {
     auto file = ReadHandle::open(path, links);
     if (!file) return file.error();
     if (file->size() > limit) return std::optional<std::string>();
-    auto content = file->read_up_to(static_cast<std::size_t>(limit) + 1, static_cast<std::size_t>(file->size()));
+    auto content = file->read_up_to(static_cast<std::size_t>(limit) + 1,
+                                    static_cast<std::size_t>(file->size()));
     if (!content) return content.error();
     if (content->size() > limit) return std::optional<std::string>();
     return std::optional<std::string>(std::move(*content));

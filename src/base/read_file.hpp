@@ -19,10 +19,11 @@ namespace orvella::base {
 enum class Links { Follow, Refuse };
 
 class ReadHandle {
-public:
+  public:
     // Opens `path` for reading; anything but a regular file fails with
     // "{path} is not a regular file".
-    static IoResult<ReadHandle> open(const std::filesystem::path& path, Links links = Links::Follow);
+    static IoResult<ReadHandle> open(const std::filesystem::path& path,
+                                     Links links = Links::Follow);
 
     ReadHandle(ReadHandle&& other) noexcept;
     ReadHandle& operator=(ReadHandle&& other) noexcept;
@@ -38,7 +39,7 @@ public:
     // whichever comes first; `reserve` is a hint for the room to take at once.
     IoResult<std::string> read_up_to(std::size_t cap, std::size_t reserve);
 
-private:
+  private:
     ReadHandle(int fd, std::uint64_t size) : fd_(fd), size_(size) {}
     int fd_ = -1;
     std::uint64_t size_ = 0;
@@ -47,7 +48,7 @@ private:
 // A whole regular file of at most `limit` bytes; none when it is larger,
 // told from its size before anything is read and again from what was read
 // (a file may grow while it is read).
-IoResult<std::optional<std::string>> read_capped(const std::filesystem::path& path, std::uint64_t limit,
-                                                 Links links = Links::Follow);
+IoResult<std::optional<std::string>> read_capped(const std::filesystem::path& path,
+                                                 std::uint64_t limit, Links links = Links::Follow);
 
 }  // namespace orvella::base

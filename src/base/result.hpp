@@ -8,8 +8,8 @@
 // `*`, `->`, `value`, `value_or` and `error`.
 #include <string>
 #include <utility>
-#include <version>
 #include <variant>
+#include <version>
 #if defined(__cpp_lib_expected)
 #include <expected>
 #else
@@ -39,13 +39,13 @@ inline Failure fail(std::string message) {
 
 template <class T>
 class Result {
-public:
+  public:
     Result(const T& v) : v_(std::in_place_index<0>, v) {}
     Result(T&& v) : v_(std::in_place_index<0>, std::move(v)) {}
     template <class U>
-        requires(std::is_constructible_v<T, U &&> && !std::is_same_v<std::decay_t<U>, Failure> &&
-                 !std::is_same_v<std::decay_t<U>, Result>)
-    Result(U&& v) : v_(std::in_place_index<0>, T(std::forward<U>(v))) {}
+    requires(std::is_constructible_v<T, U&&> && !std::is_same_v<std::decay_t<U>, Failure> &&
+             !std::is_same_v<std::decay_t<U>, Result>) Result(U&& v)
+        : v_(std::in_place_index<0>, T(std::forward<U>(v))) {}
     Result(Failure f) : v_(std::in_place_index<1>, std::move(f.message)) {}
 
     bool has_value() const { return v_.index() == 0; }
@@ -55,15 +55,26 @@ public:
     T&& operator*() && { return std::get<0>(std::move(v_)); }
     T* operator->() { return &std::get<0>(v_); }
     const T* operator->() const { return &std::get<0>(v_); }
-    T& value() & { check(); return std::get<0>(v_); }
-    const T& value() const& { check(); return std::get<0>(v_); }
-    T&& value() && { check(); return std::get<0>(std::move(v_)); }
+    T& value() & {
+        check();
+        return std::get<0>(v_);
+    }
+    const T& value() const& {
+        check();
+        return std::get<0>(v_);
+    }
+    T&& value() && {
+        check();
+        return std::get<0>(std::move(v_));
+    }
     template <class U>
-    T value_or(U&& other) const& { return has_value() ? std::get<0>(v_) : T(std::forward<U>(other)); }
+    T value_or(U&& other) const& {
+        return has_value() ? std::get<0>(v_) : T(std::forward<U>(other));
+    }
     std::string& error() & { return std::get<1>(v_); }
     const std::string& error() const& { return std::get<1>(v_); }
 
-private:
+  private:
     void check() const {
         if (!has_value()) throw std::runtime_error(std::get<1>(v_));
     }
@@ -73,7 +84,7 @@ private:
 // Success carries nothing: a default-constructed Result<void> is success.
 template <>
 class Result<void> {
-public:
+  public:
     Result() = default;
     Result(Failure f) : error_(std::move(f.message)), failed_(true) {}
 
@@ -86,19 +97,18 @@ public:
     std::string& error() & { return error_; }
     const std::string& error() const& { return error_; }
 
-private:
+  private:
     std::string error_;
     bool failed_ = false;
 };
 
 #endif
 
-
 // A value or an error of a record type (`DataError`, `IoError`): both convert
 // implicitly, so readers write `return DataError::message(...)` or `return value`.
 template <class T, class E>
 class [[nodiscard]] Outcome {
-public:
+  public:
     Outcome(T v) : v_(std::in_place_index<0>, std::move(v)) {}
     Outcome(E e) : v_(std::in_place_index<1>, std::move(e)) {}
     bool has_value() const { return v_.index() == 0; }
@@ -110,20 +120,20 @@ public:
     const T* operator->() const { return &std::get<0>(v_); }
     const E& error() const { return std::get<1>(v_); }
 
-private:
+  private:
     std::variant<T, E> v_;
 };
 
 template <class E>
 class [[nodiscard]] Outcome<void, E> {
-public:
+  public:
     Outcome() = default;
     Outcome(E e) : error_(std::move(e)), failed_(true) {}
     bool has_value() const { return !failed_; }
     explicit operator bool() const { return has_value(); }
     const E& error() const { return error_; }
 
-private:
+  private:
     E error_{};
     bool failed_ = false;
 };

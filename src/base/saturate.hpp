@@ -24,7 +24,8 @@ inline std::uint64_t sat_mul_u64(std::uint64_t a, std::uint64_t b) {
 inline std::int64_t sat_add_i64(std::int64_t a, std::int64_t b) {
     std::int64_t r = 0;
     if (__builtin_add_overflow(a, b, &r)) {
-        return b > 0 ? std::numeric_limits<std::int64_t>::max() : std::numeric_limits<std::int64_t>::min();
+        return b > 0 ? std::numeric_limits<std::int64_t>::max()
+                     : std::numeric_limits<std::int64_t>::min();
     }
     return r;
 }
@@ -32,7 +33,8 @@ inline std::int64_t sat_add_i64(std::int64_t a, std::int64_t b) {
 inline std::int64_t sat_mul_i64(std::int64_t a, std::int64_t b) {
     std::int64_t r = 0;
     if (__builtin_mul_overflow(a, b, &r)) {
-        return (a < 0) != (b < 0) ? std::numeric_limits<std::int64_t>::min() : std::numeric_limits<std::int64_t>::max();
+        return (a < 0) != (b < 0) ? std::numeric_limits<std::int64_t>::min()
+                                  : std::numeric_limits<std::int64_t>::max();
     }
     return r;
 }

@@ -1,10 +1,10 @@
 #include "base/text.hpp"
 
-#include <cstring>
-
 #include <unicode/locid.h>
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
+
+#include <cstring>
 
 namespace orvella::base::text {
 
@@ -104,7 +104,9 @@ void append_utf8(std::string& out, char32_t cp) {
 
 void append_utf16le(std::string& out, std::span<const std::uint8_t> units) {
     const std::size_t n = units.size() / 2;
-    const auto unit = [&](std::size_t i) { return char32_t(units[2 * i]) | (char32_t(units[2 * i + 1]) << 8); };
+    const auto unit = [&](std::size_t i) {
+        return char32_t(units[2 * i]) | (char32_t(units[2 * i + 1]) << 8);
+    };
     out.reserve(out.size() + n);
     for (std::size_t i = 0; i < n; ++i) {
         char32_t u = unit(i);
@@ -157,7 +159,9 @@ bool is_white_space(char32_t cp) {
     return u_isUWhiteSpace(static_cast<UChar32>(cp)) != 0;
 }
 
-bool is_alphabetic(char32_t cp) { return u_hasBinaryProperty(static_cast<UChar32>(cp), UCHAR_ALPHABETIC) != 0; }
+bool is_alphabetic(char32_t cp) {
+    return u_hasBinaryProperty(static_cast<UChar32>(cp), UCHAR_ALPHABETIC) != 0;
+}
 
 bool is_numeric(char32_t cp) {
     const auto type = u_charType(static_cast<UChar32>(cp));
@@ -215,7 +219,9 @@ std::string_view trim_end(std::string_view s) {
     return s.substr(0, end);
 }
 
-std::string_view trim(std::string_view s) { return trim_end(trim_start(s)); }
+std::string_view trim(std::string_view s) {
+    return trim_end(trim_start(s));
+}
 
 std::string trimmed(std::string s) {
     const std::string_view t = trim(s);
@@ -233,7 +239,8 @@ namespace {
 std::string map_case(std::string_view s, bool upper) {
     if (is_ascii(s)) return upper ? ascii_uppercase(s) : ascii_lowercase(s);
     const std::string valid = is_valid_utf8(s) ? std::string(s) : decode_lossy(s);
-    icu::UnicodeString u = icu::UnicodeString::fromUTF8(icu::StringPiece(valid.data(), static_cast<int32_t>(valid.size())));
+    icu::UnicodeString u = icu::UnicodeString::fromUTF8(
+        icu::StringPiece(valid.data(), static_cast<int32_t>(valid.size())));
     if (upper) {
         u.toUpper(icu::Locale::getRoot());
     } else {
@@ -246,9 +253,13 @@ std::string map_case(std::string_view s, bool upper) {
 
 }  // namespace
 
-std::string to_lower(std::string_view s) { return map_case(s, false); }
+std::string to_lower(std::string_view s) {
+    return map_case(s, false);
+}
 
-std::string to_upper(std::string_view s) { return map_case(s, true); }
+std::string to_upper(std::string_view s) {
+    return map_case(s, true);
+}
 
 bool eq_ignore_ascii_case(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) return false;
@@ -263,7 +274,8 @@ bool starts_with_ignore_case(std::string_view s, std::string_view prefix) {
 }
 
 bool ends_with_ignore_case(std::string_view s, std::string_view suffix) {
-    return s.size() >= suffix.size() && eq_ignore_ascii_case(s.substr(s.size() - suffix.size()), suffix);
+    return s.size() >= suffix.size() &&
+           eq_ignore_ascii_case(s.substr(s.size() - suffix.size()), suffix);
 }
 
 std::span<const std::uint8_t> as_bytes(std::string_view s) {
@@ -363,7 +375,8 @@ std::size_t find_bytes(std::string_view haystack, std::string_view needle, std::
     if (needle.empty()) return from;
     if (needle.size() > haystack.size() - from) return std::string_view::npos;
     // glibc's memmem is the two-way search: no quadratic worst case.
-    const void* at = ::memmem(haystack.data() + from, haystack.size() - from, needle.data(), needle.size());
+    const void* at =
+        ::memmem(haystack.data() + from, haystack.size() - from, needle.data(), needle.size());
     if (!at) return std::string_view::npos;
     return static_cast<std::size_t>(static_cast<const char*>(at) - haystack.data());
 }

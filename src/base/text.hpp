@@ -5,10 +5,10 @@
 // read as U+FFFD, one replacement per maximal invalid subpart (the rule of the
 // Unicode standard and of the WHATWG decoder).
 #include <cstddef>
-#include <optional>
-#include <string>
 #include <cstdint>
+#include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 #include <utility>
 
@@ -83,11 +83,17 @@ constexpr char ascii_lower(char c) {
 constexpr char ascii_upper(char c) {
     return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
 }
-constexpr bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
+constexpr bool is_ascii_digit(char c) {
+    return c >= '0' && c <= '9';
+}
 // The ASCII characters of Unicode White_Space: tab, line feed, vertical tab,
 // form feed, carriage return and the blank.
-constexpr bool is_ascii_white_space(unsigned char b) { return b == ' ' || (b >= 0x09 && b <= 0x0D); }
-constexpr bool is_ascii_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+constexpr bool is_ascii_white_space(unsigned char b) {
+    return b == ' ' || (b >= 0x09 && b <= 0x0D);
+}
+constexpr bool is_ascii_letter(char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+}
 // Not empty and nothing but ASCII digits.
 constexpr bool all_ascii_digits(std::string_view s) {
     if (s.empty()) return false;
@@ -104,9 +110,13 @@ constexpr int hex_digit(char c) {
     return -1;
 }
 // A UTF-8 continuation byte (10xxxxxx), never the start of a character.
-constexpr bool is_continuation(unsigned char b) { return (b & 0xC0) == 0x80; }
+constexpr bool is_continuation(unsigned char b) {
+    return (b & 0xC0) == 0x80;
+}
 // The C0 and C1 control characters and DEL (U+0000 to U+001F, U+007F to U+009F).
-constexpr bool is_control(char32_t cp) { return cp <= 0x1F || (cp >= 0x7F && cp <= 0x9F); }
+constexpr bool is_control(char32_t cp) {
+    return cp <= 0x1F || (cp >= 0x7F && cp <= 0x9F);
+}
 // A control character (is_control) among the decoded characters of `s`
 // (or, when asked, a Unicode white-space character); invalid bytes are
 // neither.
@@ -141,7 +151,8 @@ std::size_t find_bytes(std::string_view haystack, std::string_view needle, std::
 // (Unicode White_Space) and ASCII letter case ignored; nothing for any other
 // word. Keyword parsers share it so that they all read words the same way.
 template <class T, std::size_t N>
-std::optional<T> lookup_word(std::string_view text, const std::pair<std::string_view, T> (&table)[N]) {
+std::optional<T> lookup_word(std::string_view text,
+                             const std::pair<std::string_view, T> (&table)[N]) {
     const std::string_view t = trim(text);
     for (const auto& [name, value] : table) {
         if (eq_ignore_ascii_case(t, name)) return value;
@@ -152,7 +163,8 @@ std::optional<T> lookup_word(std::string_view text, const std::pair<std::string_
 // The name paired with a value in such a table (the first one); `fallback`
 // when the value is not listed.
 template <class T, std::size_t N>
-std::string_view word_of(T value, const std::pair<std::string_view, T> (&table)[N], std::string_view fallback) {
+std::string_view word_of(T value, const std::pair<std::string_view, T> (&table)[N],
+                         std::string_view fallback) {
     for (const auto& [name, v] : table) {
         if (v == value) return name;
     }

@@ -1,6 +1,6 @@
 #include "base/xml.hpp"
 
-#include "base/string_hash.hpp"
+#include <sys/mman.h>
 
 #include <algorithm>
 #include <bit>
@@ -13,7 +13,7 @@
 #include <unordered_map>
 #include <utility>
 
-#include <sys/mman.h>
+#include "base/string_hash.hpp"
 
 // The amplification guard is declared only when the library was built with
 // DTD support, which the system's expat is.
@@ -139,7 +139,7 @@ std::string_view stored_view(const char* p, std::uint32_t length) {
 
 // Bytes that stay where they are put until the document goes.
 class Arena {
-public:
+  public:
     void* allocate(std::size_t bytes, std::size_t align) {
         std::size_t pad = (align - reinterpret_cast<std::uintptr_t>(cur_) % align) % align;
         if (bytes + pad > left_) {
@@ -170,13 +170,14 @@ public:
             return {p, static_cast<std::uint32_t>(s.size())};
         }
         const std::uint64_t long_length = s.size();
-        char* p = static_cast<char*>(allocate(sizeof long_length + s.size(), alignof(std::uint64_t)));
+        char* p =
+            static_cast<char*>(allocate(sizeof long_length + s.size(), alignof(std::uint64_t)));
         std::memcpy(p, &long_length, sizeof long_length);
         std::memcpy(p + sizeof long_length, s.data(), s.size());
         return {p + sizeof long_length, kLongLength};
     }
 
-private:
+  private:
     static constexpr std::size_t kOwnBlock = 64 * 1024;
     std::vector<Block> blocks_;
     char* cur_ = nullptr;
@@ -188,7 +189,7 @@ private:
 // holds kFirstChunk << c nodes, so a small document costs one small chunk and
 // a large one about twenty.
 class NodeChunks {
-public:
+  public:
     static constexpr std::uint32_t kFirstShift = 8;
     static constexpr std::uint32_t kFirstChunk = 1u << kFirstShift;
 
@@ -207,13 +208,14 @@ public:
             blocks_.push_back(allocate_block(static_cast<std::size_t>(count) * sizeof(NodeRec)));
             chunks_.push_back(static_cast<NodeRec*>(blocks_.back().get()));
             tail_ = chunks_.back();
-            capacity_ = static_cast<std::uint32_t>(std::min<std::uint64_t>(capacity_ + count, UINT32_MAX));
+            capacity_ =
+                static_cast<std::uint32_t>(std::min<std::uint64_t>(capacity_ + count, UINT32_MAX));
         }
         *tail_++ = n;
         return size_++;
     }
 
-private:
+  private:
     std::vector<Block> blocks_;
     std::vector<NodeRec*> chunks_;
     NodeRec* tail_ = nullptr;  // where the next node goes
@@ -247,9 +249,15 @@ struct XmlTreeData {
         static const QName kNoName;
         return is_element(i) ? qnames[nodes[i].qname] : kNoName;
     }
-    std::uint32_t attribute_count(std::uint32_t i) const { return is_element(i) ? nodes[i].count : 0; }
-    std::string_view text_of(const NodeRec& n) const { return stored_view(static_cast<const char*>(n.data), n.count); }
-    const AttrRec* attrs_of(std::uint32_t i) const { return static_cast<const AttrRec*>(nodes[i].data); }
+    std::uint32_t attribute_count(std::uint32_t i) const {
+        return is_element(i) ? nodes[i].count : 0;
+    }
+    std::string_view text_of(const NodeRec& n) const {
+        return stored_view(static_cast<const char*>(n.data), n.count);
+    }
+    const AttrRec* attrs_of(std::uint32_t i) const {
+        return static_cast<const AttrRec*>(nodes[i].data);
+    }
 };
 
 }  // namespace detail
@@ -260,7 +268,7 @@ using detail::XmlTreeData;
 // Builds the tree. The event reader hands it expat's names unsplit (see
 // XmlEventReader::Impl), so each distinct name is split only once.
 class TreeBuilder {
-public:
+  public:
     TreeBuilder() : data_(std::make_unique<XmlTreeData>()) {}
 
     void start_raw(const XML_Char* raw, const XML_Char** atts, int specified) {
@@ -315,7 +323,7 @@ public:
         return XmlDocument(std::move(data_));
     }
 
-private:
+  private:
     // Indentation between elements is most of the text runs of a pretty
     // printed document and takes few distinct forms: each is stored once.
     std::pair<const char*, std::uint32_t> store_text(std::string_view text) {
@@ -324,7 +332,8 @@ private:
         const bool space = text.size() <= kShortSpace &&
                            text.find_first_not_of(" \t\r\n") == std::string_view::npos;
         if (!space) return data_->arena.copy(text);
-        if (auto it = spaces_.find(text); it != spaces_.end()) return {it->second, static_cast<std::uint32_t>(text.size())};
+        if (auto it = spaces_.find(text); it != spaces_.end())
+            return {it->second, static_cast<std::uint32_t>(text.size())};
         const auto stored = data_->arena.copy(text);
         if (spaces_.size() < kMaxForms) spaces_.emplace(std::string(text), stored.first);
         return stored;
@@ -354,7 +363,8 @@ struct XmlEventReader::Impl {
     bool stopped = false;              // a callback asked the parser to stop
     bool finished = false;
 
-    Impl(XmlHandler* h, TreeBuilder* t, const XmlReadOptions& o) : handler(h), tree(t), options(o) {}
+    Impl(XmlHandler* h, TreeBuilder* t, const XmlReadOptions& o)
+        : handler(h), tree(t), options(o) {}
     ~Impl() {
         if (parser) XML_ParserFree(parser);
     }
@@ -461,7 +471,8 @@ struct XmlEventReader::Impl {
             self->attributes.clear();
             for (int i = 0; i + 1 < specified && atts[i]; i += 2) {
                 const XmlName an = split_name(atts[i]);
-                self->attributes.push_back(XmlAttribute{an.ns, an.name, an.prefix, std::string_view(atts[i + 1])});
+                self->attributes.push_back(
+                    XmlAttribute{an.ns, an.name, an.prefix, std::string_view(atts[i + 1])});
             }
             auto r = self->handler->start_element(name, self->attributes);
             if (!r) self->stop(std::move(r.error()));
@@ -474,7 +485,8 @@ struct XmlEventReader::Impl {
             if (!self->flush_text()) return;
             if (self->depth > 0) --self->depth;
             if (self->tree) {
-                if (!self->tree->end_raw()) self->stop("XML reading failed: an element closed that was never opened");
+                if (!self->tree->end_raw())
+                    self->stop("XML reading failed: an element closed that was never opened");
                 return;
             }
             auto r = self->handler->end_element(split_name(raw));
@@ -504,10 +516,12 @@ struct XmlEventReader::Impl {
         });
     }
 
-    static void on_entity_decl(void* user, const XML_Char*, int, const XML_Char*, int, const XML_Char*,
-                               const XML_Char*, const XML_Char*, const XML_Char*) {
+    static void on_entity_decl(void* user, const XML_Char*, int, const XML_Char*, int,
+                               const XML_Char*, const XML_Char*, const XML_Char*, const XML_Char*) {
         auto* self = static_cast<Impl*>(user);
-        self->guarded([&] { self->stop(self->with_position("the document declares entities, which aren't read")); });
+        self->guarded([&] {
+            self->stop(self->with_position("the document declares entities, which aren't read"));
+        });
     }
 
     static void on_skipped_entity(void* user, const XML_Char* name, int) {
@@ -517,13 +531,14 @@ struct XmlEventReader::Impl {
         });
     }
 
-    static int on_external_entity(XML_Parser parser, const XML_Char*, const XML_Char*, const XML_Char*,
-                                  const XML_Char*) {
+    static int on_external_entity(XML_Parser parser, const XML_Char*, const XML_Char*,
+                                  const XML_Char*, const XML_Char*) {
         // Nothing outside the document is ever read.
         auto* self = static_cast<Impl*>(XML_GetUserData(parser));
         if (!self->stopped) {
             self->stopped = true;
-            self->error = self->with_position("the document refers to an external entity, which isn't read");
+            self->error =
+                self->with_position("the document refers to an external entity, which isn't read");
         }
         return XML_STATUS_ERROR;
     }
@@ -537,8 +552,8 @@ struct XmlEventReader::Impl {
         do {
             const std::size_t piece = std::min(size, next_piece);
             const bool final_piece = last && piece == size;
-            if (XML_Parse(parser, data, static_cast<int>(piece), final_piece ? XML_TRUE : XML_FALSE) !=
-                XML_STATUS_OK) {
+            if (XML_Parse(parser, data, static_cast<int>(piece),
+                          final_piece ? XML_TRUE : XML_FALSE) != XML_STATUS_OK) {
                 error = parse_error();
                 return fail(*error);
             }
@@ -599,11 +614,14 @@ Result<void> XmlEventReader::finish() {
     return d.parse("", 0, true);
 }
 
-std::uint64_t XmlEventReader::node_count() const { return impl_->nodes; }
+std::uint64_t XmlEventReader::node_count() const {
+    return impl_->nodes;
+}
 
 namespace {
 
-Result<void> read_whole(std::string_view bytes, XmlEventReader& reader, const XmlReadOptions& options) {
+Result<void> read_whole(std::string_view bytes, XmlEventReader& reader,
+                        const XmlReadOptions& options) {
     if (bytes.size() > options.max_bytes) {
         return fail("the document is larger than " + std::to_string(options.max_bytes) + " bytes");
     }
@@ -613,7 +631,8 @@ Result<void> read_whole(std::string_view bytes, XmlEventReader& reader, const Xm
 
 }  // namespace
 
-Result<void> read_events(std::string_view bytes, XmlHandler& handler, const XmlReadOptions& options) {
+Result<void> read_events(std::string_view bytes, XmlHandler& handler,
+                         const XmlReadOptions& options) {
     XmlEventReader reader(handler, options);
     return read_whole(bytes, reader, options);
 }
@@ -636,13 +655,21 @@ XmlDocument::XmlDocument(XmlDocument&&) noexcept = default;
 XmlDocument& XmlDocument::operator=(XmlDocument&&) noexcept = default;
 XmlDocument::~XmlDocument() = default;
 
-XmlElement XmlDocument::root() const { return XmlElement(data_.get(), 0); }
-std::size_t XmlDocument::node_count() const { return data_->nodes.size() - data_->markup_nodes; }
+XmlElement XmlDocument::root() const {
+    return XmlElement(data_.get(), 0);
+}
+std::size_t XmlDocument::node_count() const {
+    return data_->nodes.size() - data_->markup_nodes;
+}
 
 // --- handles ---------------------------------------------------------------
 
-bool XmlNode::is_element() const { return data_->is_element(index_); }
-bool XmlNode::is_text() const { return data_->is_text(index_); }
+bool XmlNode::is_element() const {
+    return data_->is_element(index_);
+}
+bool XmlNode::is_text() const {
+    return data_->is_text(index_);
+}
 
 std::string_view XmlNode::text() const {
     const NodeRec& n = data_->node(index_);
@@ -650,13 +677,23 @@ std::string_view XmlNode::text() const {
     return data_->text_of(n);
 }
 
-XmlElement XmlNode::element() const { return XmlElement(data_, index_); }
+XmlElement XmlNode::element() const {
+    return XmlElement(data_, index_);
+}
 
-std::string_view XmlElement::ns() const { return data_->qname_of(index_).ns; }
-std::string_view XmlElement::name() const { return data_->qname_of(index_).name; }
-std::string_view XmlElement::prefix() const { return data_->qname_of(index_).prefix; }
+std::string_view XmlElement::ns() const {
+    return data_->qname_of(index_).ns;
+}
+std::string_view XmlElement::name() const {
+    return data_->qname_of(index_).name;
+}
+std::string_view XmlElement::prefix() const {
+    return data_->qname_of(index_).prefix;
+}
 
-std::size_t XmlElement::attribute_count() const { return data_->attribute_count(index_); }
+std::size_t XmlElement::attribute_count() const {
+    return data_->attribute_count(index_);
+}
 
 XmlAttribute XmlElement::attribute(std::size_t i) const {
     const detail::AttrRec& a = data_->attrs_of(index_)[i];
@@ -676,7 +713,8 @@ std::optional<std::string_view> XmlElement::attr(std::string_view name) const {
     const std::size_t n = attribute_count();
     const detail::AttrRec* list = data_->attrs_of(index_);
     for (std::size_t i = 0; i < n; ++i) {
-        if (data_->qnames[list[i].qname].name == name) return detail::stored_view(list[i].value, list[i].length);
+        if (data_->qnames[list[i].qname].name == name)
+            return detail::stored_view(list[i].value, list[i].length);
     }
     return std::nullopt;
 }
@@ -700,7 +738,8 @@ std::optional<XmlElement> XmlElement::parent() const {
 std::vector<XmlNode> XmlElement::nodes() const {
     std::vector<XmlNode> out;
     const std::uint32_t end = data_->node(index_).end;
-    for (std::uint32_t i = index_ + 1; i < end; i = data_->node(i).end) out.push_back(XmlNode(data_, i));
+    for (std::uint32_t i = index_ + 1; i < end; i = data_->node(i).end)
+        out.push_back(XmlNode(data_, i));
     return out;
 }
 
@@ -722,7 +761,8 @@ std::vector<XmlElement> XmlElement::children(std::string_view name) const {
     std::vector<XmlElement> out;
     const std::uint32_t end = data_->node(index_).end;
     for (std::uint32_t i = index_ + 1; i < end; i = data_->node(i).end) {
-        if (data_->is_element(i) && data_->qname_of(i).name == name) out.push_back(XmlElement(data_, i));
+        if (data_->is_element(i) && data_->qname_of(i).name == name)
+            out.push_back(XmlElement(data_, i));
     }
     return out;
 }
@@ -777,7 +817,9 @@ std::string XmlElement::descendant_text() const {
     return out;
 }
 
-XmlDescendants XmlElement::descendants() const { return XmlDescendants(data_, index_); }
+XmlDescendants XmlElement::descendants() const {
+    return XmlDescendants(data_, index_);
+}
 
 XmlDescendants::iterator XmlDescendants::begin() const {
     return iterator(data_, root_, data_->is_element(root_) ? root_ : kNone);
@@ -884,7 +926,8 @@ std::optional<std::string> scan_document(std::string_view text, bool dtd_allowed
                 }
                 if (starts_at(text, p, "<!--")) {
                     const std::size_t end = text.find("-->", p + 4);
-                    if (end == std::string_view::npos) return std::string("the document's DOCTYPE has an unclosed comment");
+                    if (end == std::string_view::npos)
+                        return std::string("the document's DOCTYPE has an unclosed comment");
                     p = end + 3;
                     continue;
                 }
@@ -908,10 +951,12 @@ std::optional<std::string> scan_document(std::string_view text, bool dtd_allowed
                 }
                 ++p;
             }
-            if (close == std::string_view::npos) return std::string("the document's DOCTYPE never ends");
+            if (close == std::string_view::npos)
+                return std::string("the document's DOCTYPE never ends");
             seen.doctype = true;
             if (dtd_allowed && declares_markup_entities(text.substr(i, close - i))) {
-                return std::string("the document declares entities holding markup, which aren't read");
+                return std::string(
+                    "the document declares entities holding markup, which aren't read");
             }
             i = close + 1;
         } else if (next == '/') {
@@ -954,7 +999,8 @@ std::optional<std::string> check_document(std::string_view text, bool dtd_allowe
 Result<XmlDocument> parse_document(std::string_view text, const XmlLimits& limits) {
     while (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
     ScanSeen seen;
-    if (auto refused = scan_document(text, limits.dtd_allowed, seen)) return fail(std::move(*refused));
+    if (auto refused = scan_document(text, limits.dtd_allowed, seen))
+        return fail(std::move(*refused));
     XmlReadOptions options;
     options.max_bytes = std::numeric_limits<std::uint64_t>::max();
     options.max_nodes = limits.max_nodes;

@@ -67,9 +67,10 @@ struct XmlAttribute {
 // built by parse_tree keeps comments and processing instructions as nodes.) An error
 // returned stops the reading with that message.
 class XmlHandler {
-public:
+  public:
     virtual ~XmlHandler() = default;
-    virtual Result<void> start_element(const XmlName& name, std::span<const XmlAttribute> attributes) = 0;
+    virtual Result<void> start_element(const XmlName& name,
+                                       std::span<const XmlAttribute> attributes) = 0;
     virtual Result<void> end_element(const XmlName& name) = 0;
     virtual Result<void> text(std::string_view text) = 0;
 };
@@ -80,7 +81,7 @@ class XmlDocument;
 // Streaming reader: feed chunks, then finish. After the first error every call
 // returns that error again. Parse errors read "{what} at line {} column {}".
 class XmlEventReader {
-public:
+  public:
     XmlEventReader(XmlHandler& handler, const XmlReadOptions& options = {});
     ~XmlEventReader();
     XmlEventReader(const XmlEventReader&) = delete;
@@ -90,7 +91,7 @@ public:
     Result<void> finish();
     std::uint64_t node_count() const;
 
-private:
+  private:
     friend Result<XmlDocument> parse_tree(std::string_view bytes, const XmlReadOptions& options);
     XmlEventReader(TreeBuilder& tree, const XmlReadOptions& options);
     struct Impl;
@@ -98,7 +99,8 @@ private:
 };
 
 // The whole text in one go; the size limit is checked before parsing starts.
-Result<void> read_events(std::string_view bytes, XmlHandler& handler, const XmlReadOptions& options = {});
+Result<void> read_events(std::string_view bytes, XmlHandler& handler,
+                         const XmlReadOptions& options = {});
 
 namespace detail {
 struct XmlTreeData;
@@ -110,7 +112,7 @@ class XmlElement;
 // more comments and processing instructions in a row, their content not
 // kept). Text on both sides of markup is two runs.
 class XmlNode {
-public:
+  public:
     bool is_element() const;
     bool is_text() const;
     bool is_markup() const { return !is_element() && !is_text(); }
@@ -120,7 +122,7 @@ public:
     // name, attributes or children.
     XmlElement element() const;
 
-private:
+  private:
     friend class XmlElement;
     XmlNode(const detail::XmlTreeData* data, std::uint32_t index) : data_(data), index_(index) {}
     const detail::XmlTreeData* data_;
@@ -132,7 +134,7 @@ class XmlDescendants;
 // A handle to an element of a parsed document: small, copyable, valid while
 // its document lives. Local names are compared exactly, case included.
 class XmlElement {
-public:
+  public:
     std::string_view ns() const;
     std::string_view name() const;
     std::string_view prefix() const;
@@ -168,9 +170,11 @@ public:
     // The element itself, then every element inside it, in document order.
     XmlDescendants descendants() const;
 
-    bool operator==(const XmlElement& other) const { return data_ == other.data_ && index_ == other.index_; }
+    bool operator==(const XmlElement& other) const {
+        return data_ == other.data_ && index_ == other.index_;
+    }
 
-private:
+  private:
     friend class XmlNode;
     friend class XmlDocument;
     friend class XmlDescendants;
@@ -181,9 +185,9 @@ private:
 
 // Pre-order walk over the elements of a subtree, without recursion or copies.
 class XmlDescendants {
-public:
+  public:
     class iterator {
-    public:
+      public:
         using iterator_category = std::forward_iterator_tag;
         using value_type = XmlElement;
         using difference_type = std::ptrdiff_t;
@@ -204,7 +208,7 @@ public:
         // an element whole and its inner elements must not be visited again.
         iterator& skip_children();
 
-    private:
+      private:
         friend class XmlDescendants;
         void advance_from(std::uint32_t next);
         iterator(const detail::XmlTreeData* data, std::uint32_t root, std::uint32_t current)
@@ -217,16 +221,17 @@ public:
     iterator begin() const;
     iterator end() const { return iterator(data_, root_, UINT32_MAX); }
 
-private:
+  private:
     friend class XmlElement;
-    XmlDescendants(const detail::XmlTreeData* data, std::uint32_t root) : data_(data), root_(root) {}
+    XmlDescendants(const detail::XmlTreeData* data, std::uint32_t root)
+        : data_(data), root_(root) {}
     const detail::XmlTreeData* data_;
     std::uint32_t root_;
 };
 
 // A parsed document. Movable; element handles stay valid across moves.
 class XmlDocument {
-public:
+  public:
     XmlDocument(XmlDocument&&) noexcept;
     XmlDocument& operator=(XmlDocument&&) noexcept;
     ~XmlDocument();
@@ -235,7 +240,7 @@ public:
     // Elements and text runs (markup nodes are not counted).
     std::size_t node_count() const;
 
-private:
+  private:
     friend class TreeBuilder;
     explicit XmlDocument(std::unique_ptr<detail::XmlTreeData> data);
     std::unique_ptr<detail::XmlTreeData> data_;

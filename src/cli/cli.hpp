@@ -3,12 +3,11 @@
 // they share. Standard output carries only results (JSON); everything else
 // goes to standard error, each line starting with the program prefix.
 #include <cstdint>
+#include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <nlohmann/json_fwd.hpp>
 
 #include "base/result.hpp"
 
@@ -45,7 +44,8 @@ base::Result<void> dispatch_subcommand(const Args& args, engine::Session& sessio
 
 // One engine command through the session; the entries it logged are copied to
 // standard error. Errors come back as "{id}: {error}".
-base::Result<nlohmann::json> run_command(engine::Session& session, std::string_view id, nlohmann::json params);
+base::Result<nlohmann::json> run_command(engine::Session& session, std::string_view id,
+                                         nlohmann::json params);
 
 // A result as pretty JSON text (two-space indent, keys in byte order, no
 // trailing line feed); `print_result` writes it and a line feed to standard

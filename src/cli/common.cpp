@@ -1,20 +1,19 @@
 // What every subcommand shares: option lookup, running one command, printing
 // results and reporting progress.
-#include <atomic>
+#include <unistd.h>
+
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <limits>
+#include <nlohmann/json.hpp>
 #include <string>
 
-#include <unistd.h>
-
-#include <nlohmann/json.hpp>
-
-#include "cli/cli.hpp"
-#include "engine/session.hpp"
 #include "base/numparse.hpp"
 #include "base/text.hpp"
+#include "cli/cli.hpp"
+#include "engine/session.hpp"
 
 namespace orvella::cli {
 
@@ -71,7 +70,8 @@ void end_progress() {
     g_last_tenth.store(kNoTenth);
 }
 
-base::Result<nlohmann::json> run_command(engine::Session& session, std::string_view id, nlohmann::json params) {
+base::Result<nlohmann::json> run_command(engine::Session& session, std::string_view id,
+                                         nlohmann::json params) {
     const std::uint64_t noted = session.log_count;
     engine::CommandResult result = session.run(id, params);
     end_progress();

@@ -1,8 +1,7 @@
 // Program entry: start-up, choice of subcommand and exit status.
 #include <cstdio>
-#include <string>
-
 #include <nlohmann/json.hpp>
+#include <string>
 
 #include "base/log.hpp"
 #include "cli/cli.hpp"
@@ -18,21 +17,31 @@ namespace {
 constexpr std::string_view kUsage =
     "usage:\n"
     "  timbrelpro-gis-cli commands | tools\n"
-    "  timbrelpro-gis-cli plugins [install <file|folder> | uninstall <id> | enable <id> | disable <id> | browse | get <id> | prepare <id>] [--registry URL]\n"
-    "  timbrelpro-gis-cli skills [add <SKILL.md|folder|.zip> | remove <name> | enable <name> | disable <name>]\n"
+    "  timbrelpro-gis-cli plugins [install <file|folder> | uninstall <id> | enable <id> | disable "
+    "<id> | browse | get <id> | prepare <id>] [--registry URL]\n"
+    "  timbrelpro-gis-cli skills [add <SKILL.md|folder|.zip> | remove <name> | enable <name> | "
+    "disable <name>]\n"
     "  timbrelpro-gis-cli info <data>\n"
-    "  timbrelpro-gis-cli logo <out.png|out.ico|out.bmp> [--size N] [--canvas WxH --at X,Y (.bmp only)]\n"
-    "  timbrelpro-gis-cli render <data|project> <out.png> [--basemap NAME] [--tiles URL] [--width N] [--height N] [--dpi N] [--worldview auto|default|china]\n"
-    "  timbrelpro-gis-cli run [--sample] [--project P] [--data F]\u2026 --cmd 'id={json}'\u2026 [--save P] [--worldview auto|default|china]\n"
-    "  timbrelpro-gis-cli ask [--sample] [--project P] [--data F]\u2026 \"request\" [--provider P] [--model M] [--base-url URL] [--yes] [--save P]\n"
+    "  timbrelpro-gis-cli logo <out.png|out.ico|out.bmp> [--size N] [--canvas WxH --at X,Y (.bmp "
+    "only)]\n"
+    "  timbrelpro-gis-cli render <data|project> <out.png> [--basemap NAME] [--tiles URL] [--width "
+    "N] [--height N] [--dpi N] [--worldview auto|default|china]\n"
+    "  timbrelpro-gis-cli run [--sample] [--project P] [--data F]\u2026 --cmd 'id={json}'\u2026 "
+    "[--save P] [--worldview auto|default|china]\n"
+    "  timbrelpro-gis-cli ask [--sample] [--project P] [--data F]\u2026 \"request\" [--provider P] "
+    "[--model M] [--base-url URL] [--yes] [--save P]\n"
     "  timbrelpro-gis-cli ask --models [--provider P]\n"
     "  timbrelpro-gis-cli ask --login [--another-account] [--account CLIENT_ID] | --logout\n"
     "  timbrelpro-gis-cli ask --accounts | --account CLIENT_ID\n"
-    "  timbrelpro-gis-cli mcp [--sample] [--project P] [--data F]\u2026 [--yes] [--attach [PORT] [--token-file FILE] [--timeout SECONDS (5-600)]]\n"
+    "  timbrelpro-gis-cli mcp [--sample] [--project P] [--data F]\u2026 [--yes] [--attach [PORT] "
+    "[--token-file FILE] [--timeout SECONDS (5-600)]]\n"
     "  timbrelpro-gis-cli mcp-register [--client claude] [--name NAME] [--port PORT]\n"
-    "  timbrelpro-gis-cli timbrel projects | create-project | open | pull | publish | status  (TimbrelPro: see the desktop README)\n";
+    "  timbrelpro-gis-cli timbrel projects | create-project | open | pull | publish | status  "
+    "(TimbrelPro: see the desktop README)\n";
 
-void write_err(std::string_view text) { std::fwrite(text.data(), 1, text.size(), stderr); }
+void write_err(std::string_view text) {
+    std::fwrite(text.data(), 1, text.size(), stderr);
+}
 
 // Subcommands whose machinery (the logo, the assistant, the TimbrelPro link)
 // is not part of this build yet: they are known words and refuse honestly.
@@ -51,7 +60,9 @@ constexpr Subcommand kSubcommands[] = {
 
 }  // namespace
 
-std::string_view usage_text() { return kUsage; }
+std::string_view usage_text() {
+    return kUsage;
+}
 
 base::Result<void> dispatch_subcommand(const Args& args, engine::Session& session) {
     const std::string& word = args.front();
@@ -59,7 +70,8 @@ base::Result<void> dispatch_subcommand(const Args& args, engine::Session& sessio
         if (word == sub.word) return sub.run(args, session);
     }
     for (std::string_view known : kNotBuilt) {
-        if (word == known) return base::fail("the " + word + " subcommand is not available in this build");
+        if (word == known)
+            return base::fail("the " + word + " subcommand is not available in this build");
     }
     return base::fail("unknown subcommand '" + word + "'");
 }
@@ -81,7 +93,8 @@ int cli_main(const Args& args) {
     // and saying so beats running without it.
     for (std::size_t i = 0; i + 1 < args.size(); ++i) {
         if (args[i] == "--plugin") {
-            write_err(std::string(kPrefix) + args[i + 1] + ": plugins cannot be loaded by this build\n");
+            write_err(std::string(kPrefix) + args[i + 1] +
+                      ": plugins cannot be loaded by this build\n");
             return 1;
         }
     }
@@ -94,7 +107,8 @@ int cli_main(const Args& args) {
     } else if (auto parsed = map::Worldview::parse(*asked)) {
         view = *parsed;
     } else {
-        write_err(std::string(kPrefix) + "--worldview " + *asked + ": expected auto, default or china\n");
+        write_err(std::string(kPrefix) + "--worldview " + *asked +
+                  ": expected auto, default or china\n");
         return 2;
     }
     map::worldview::set(view);

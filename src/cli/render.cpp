@@ -2,9 +2,8 @@
 // picture and `info` prints the engine's summary of the project. Both work
 // only through engine commands, as a script of `run` would.
 #include <algorithm>
-#include <string>
-
 #include <nlohmann/json.hpp>
+#include <string>
 
 #include "base/text.hpp"
 #include "cli/cli.hpp"
@@ -16,7 +15,8 @@ namespace orvella::cli {
 namespace {
 
 // Runs a command whose result the subcommand does not show.
-base::Result<void> run_quietly(engine::Session& session, std::string_view id, nlohmann::json params) {
+base::Result<void> run_quietly(engine::Session& session, std::string_view id,
+                               nlohmann::json params) {
     auto r = run_command(session, id, std::move(params));
     if (!r) return base::fail(std::move(r.error()));
     return {};
@@ -29,7 +29,8 @@ base::Result<void> run_quietly(engine::Session& session, std::string_view id, nl
 bool is_geotiff_address(std::string_view address) {
     if (address.find('{') != std::string_view::npos) return false;
     const std::string_view path = address.substr(0, address.find_first_of("?#"));
-    return base::text::ends_with_ignore_case(path, ".tif") || base::text::ends_with_ignore_case(path, ".tiff");
+    return base::text::ends_with_ignore_case(path, ".tif") ||
+           base::text::ends_with_ignore_case(path, ".tiff");
 }
 
 }  // namespace
@@ -51,8 +52,10 @@ base::Result<void> render_subcommand(const Args& args, engine::Session& session)
 
     // The size is the session's export size, which the export uses when it is
     // given none, so the camera's resolution is meant for this very picture.
-    const double width = std::clamp(number_option(args, "--width").value_or(1600.0), engine::kMinPictureSide, engine::kMaxPictureSide);
-    const double height = std::clamp(number_option(args, "--height").value_or(900.0), engine::kMinPictureSide, engine::kMaxPictureSide);
+    const double width = std::clamp(number_option(args, "--width").value_or(1600.0),
+                                    engine::kMinPictureSide, engine::kMaxPictureSide);
+    const double height = std::clamp(number_option(args, "--height").value_or(900.0),
+                                     engine::kMinPictureSide, engine::kMaxPictureSide);
     session.export_size = {width, height};
 
     // A project keeps the view saved in it; data is shown whole.

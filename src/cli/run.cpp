@@ -1,11 +1,10 @@
 // The run subcommand and the input opening it shares with other subcommands.
+#include <nlohmann/json.hpp>
 #include <string>
 
-#include <nlohmann/json.hpp>
-
+#include "base/json.hpp"
 #include "cli/cli.hpp"
 #include "engine/session.hpp"
-#include "base/json.hpp"
 
 namespace orvella::cli {
 
@@ -41,7 +40,8 @@ base::Result<void> run_subcommand(const Args& args, engine::Session& session) {
         const std::string id = value.substr(0, eq);
         nlohmann::json params = nullptr;
         if (eq != std::string::npos) {
-            auto parsed = base::json::parse(std::string_view(value).substr(eq + 1), base::json::kDepthLimit);
+            auto parsed =
+                base::json::parse(std::string_view(value).substr(eq + 1), base::json::kDepthLimit);
             if (!parsed) return base::fail(id + ": bad JSON: " + parsed.error());
             params = std::move(*parsed);
         }

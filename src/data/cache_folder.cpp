@@ -1,10 +1,11 @@
 #include "data/cache_folder.hpp"
 
-#include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <system_error>
 #include <unistd.h>
+
+#include <cerrno>
+#include <system_error>
 #include <utility>
 
 namespace orvella::data::cache_lock {
@@ -13,7 +14,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::error_code last_error() { return std::error_code(errno, std::generic_category()); }
+std::error_code last_error() {
+    return std::error_code(errno, std::generic_category());
+}
 
 // One open-file-description lock request over the whole file.
 int ofd_lock(int fd, int command, short type) {
@@ -30,9 +33,13 @@ int ofd_lock(int fd, int command, short type) {
     return rc;
 }
 
-short lock_type(LockMode mode) { return mode == LockMode::shared ? F_RDLCK : F_WRLCK; }
+short lock_type(LockMode mode) {
+    return mode == LockMode::shared ? F_RDLCK : F_WRLCK;
+}
 
-DataError closed_handle() { return DataError::io(std::make_error_code(std::errc::bad_file_descriptor)); }
+DataError closed_handle() {
+    return DataError::io(std::make_error_code(std::errc::bad_file_descriptor));
+}
 
 // Opens `name` (relative to the open folder `dir`, or a path with AT_FDCWD)
 // for reading and writing without following a link, and checks the handle
@@ -45,7 +52,8 @@ base::Outcome<LockFile, DataError> open_regular_at(int dir, const char* name, bo
     } while (fd < 0 && errno == EINTR);
     if (fd < 0) {
         const std::error_code error = last_error();
-        if (error == std::errc::too_many_symbolic_link_levels || error == std::errc::is_a_directory) {
+        if (error == std::errc::too_many_symbolic_link_levels ||
+            error == std::errc::is_a_directory) {
             return DataError::io(kNotARegularFile);
         }
         return DataError::io(error);
@@ -76,7 +84,9 @@ std::error_code create_private_folders(const fs::path& folder) {
 
 }  // namespace
 
-LockFile::~LockFile() { close(); }
+LockFile::~LockFile() {
+    close();
+}
 
 LockFile::LockFile(LockFile&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
 
@@ -115,11 +125,13 @@ base::Outcome<LockFile, DataError> open_regular_file(const fs::path& path, bool 
     return open_regular_at(AT_FDCWD, path.c_str(), create);
 }
 
-base::Outcome<LockFile, DataError> open_lock(const fs::path& folder, FolderCreation creation, FolderAccess access) {
+base::Outcome<LockFile, DataError> open_lock(const fs::path& folder, FolderCreation creation,
+                                             FolderAccess access) {
     // Never throws: a folder that cannot be looked at (no search permission,
     // a name too long) is an io error like any other.
     if (creation == FolderCreation::create) {
-        if (const std::error_code error = create_private_folders(folder)) return DataError::io(error);
+        if (const std::error_code error = create_private_folders(folder))
+            return DataError::io(error);
     }
     // The folder is opened once and the lock file opened inside that open
     // folder, so a folder swapped between the check and the open cannot send
@@ -128,7 +140,8 @@ base::Outcome<LockFile, DataError> open_lock(const fs::path& folder, FolderCreat
     const bool must_be_private = access == FolderAccess::private_to_user;
     int dir = -1;
     do {
-        dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | (must_be_private ? O_NOFOLLOW : 0));
+        dir = ::open(folder.c_str(),
+                     O_RDONLY | O_DIRECTORY | O_CLOEXEC | (must_be_private ? O_NOFOLLOW : 0));
     } while (dir < 0 && errno == EINTR);
     if (dir < 0) {
         const std::error_code error = last_error();
@@ -140,14 +153,16 @@ base::Outcome<LockFile, DataError> open_lock(const fs::path& folder, FolderCreat
             }
             return DataError::io(kNotADirectory);
         }
-        if (error == std::errc::too_many_symbolic_link_levels && must_be_private) return DataError::io(kNotPrivate);
+        if (error == std::errc::too_many_symbolic_link_levels && must_be_private)
+            return DataError::io(kNotPrivate);
         return DataError::io(error);
     }
     LockFile folder_handle(dir);  // closes the folder on every way out
     if (must_be_private) {
         struct stat st {};
         if (::fstat(dir, &st) != 0) return DataError::io(last_error());
-        if (st.st_uid != ::geteuid() || (st.st_mode & (S_IWGRP | S_IWOTH)) != 0) return DataError::io(kNotPrivate);
+        if (st.st_uid != ::geteuid() || (st.st_mode & (S_IWGRP | S_IWOTH)) != 0)
+            return DataError::io(kNotPrivate);
     }
     return open_regular_at(dir, kLockFileName, true);
 }

@@ -19,14 +19,15 @@ inline constexpr const char* kLockFileName = ".orvella-cache-v1.lock";
 inline constexpr const char* kNotADirectory = "cache root is not a directory";
 inline constexpr const char* kNotPrivate = "cache root is not a private directory of this user";
 inline constexpr const char* kNotARegularFile = "cache lease is not a regular file";
-inline constexpr const char* kWouldBlock = "cache lease is locked by another user (the lock would block)";
+inline constexpr const char* kWouldBlock =
+    "cache lease is locked by another user (the lock would block)";
 
 enum class LockMode { shared, exclusive };
 
 // An open file of a cache folder and the lock held through it. Closing it
 // (destruction) also lets go of its lock.
 class LockFile {
-public:
+  public:
     LockFile() = default;
     explicit LockFile(int fd) : fd_(fd) {}
     ~LockFile();
@@ -46,14 +47,15 @@ public:
     std::optional<DataError> unlock();
     void close();
 
-private:
+  private:
     int fd_ = -1;
 };
 
 // Opens `path` for reading and writing, creating it (mode 0600, never
 // truncating) when asked. A link, a folder or anything else that is not a
 // regular file is refused with kNotARegularFile; links are never followed.
-base::Outcome<LockFile, DataError> open_regular_file(const std::filesystem::path& path, bool create);
+base::Outcome<LockFile, DataError> open_regular_file(const std::filesystem::path& path,
+                                                     bool create);
 
 // Whether open_lock creates a missing folder.
 enum class FolderCreation { create, existing_only };
@@ -72,6 +74,7 @@ base::Outcome<LockFile, DataError> open_lock(const std::filesystem::path& folder
 
 // The trim of one folder to a byte budget, run with the folder's exclusive
 // lock held.
-using Trimmer = std::optional<DataError> (*)(const std::filesystem::path& folder, std::uint64_t budget);
+using Trimmer = std::optional<DataError> (*)(const std::filesystem::path& folder,
+                                             std::uint64_t budget);
 
 }  // namespace orvella::data::cache_lock

@@ -28,7 +28,8 @@ void name_this_thread() {
 void serve(const fs::path& folder, const TrimRequest& request) {
     // A folder deleted or replaced by a file meanwhile is dropped: the lock
     // is opened only inside a folder that still exists, never creating it.
-    auto lock_file = cache_lock::open_lock(folder, cache_lock::FolderCreation::existing_only, request.access);
+    auto lock_file =
+        cache_lock::open_lock(folder, cache_lock::FolderCreation::existing_only, request.access);
     if (!lock_file) return;
     if (lock_file->lock()) return;
     if (request.trimmer) (void)request.trimmer(folder, request.budget);

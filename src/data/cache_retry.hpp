@@ -5,9 +5,9 @@
 // which waits for the folder's lock and trims it later. Folders are served in
 // path order; repeated hand-overs of one folder collapse into one with the
 // smallest budget; at most 64 folders wait at a time.
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
-#include <condition_variable>
 #include <filesystem>
 #include <map>
 #include <mutex>

@@ -46,92 +46,277 @@ using E = Encoding;
 
 // Every label of the standard and the encoding it names.
 constexpr std::pair<std::string_view, Encoding> kLabels[] = {
-    {"unicode-1-1-utf-8", E::Utf8}, {"unicode11utf8", E::Utf8}, {"unicode20utf8", E::Utf8}, {"utf8", E::Utf8},
-    {"utf-8", E::Utf8}, {"x-unicode20utf8", E::Utf8}, {"866", E::Ibm866}, {"cp866", E::Ibm866},
-    {"csibm866", E::Ibm866}, {"ibm866", E::Ibm866}, {"csisolatin2", E::Iso8859_2}, {"iso-8859-2", E::Iso8859_2},
-    {"iso-ir-101", E::Iso8859_2}, {"iso8859-2", E::Iso8859_2}, {"iso88592", E::Iso8859_2},
-    {"iso_8859-2", E::Iso8859_2}, {"iso_8859-2:1987", E::Iso8859_2}, {"l2", E::Iso8859_2},
-    {"latin2", E::Iso8859_2}, {"csisolatin3", E::Iso8859_3}, {"iso-8859-3", E::Iso8859_3},
-    {"iso-ir-109", E::Iso8859_3}, {"iso8859-3", E::Iso8859_3}, {"iso88593", E::Iso8859_3},
-    {"iso_8859-3", E::Iso8859_3}, {"iso_8859-3:1988", E::Iso8859_3}, {"l3", E::Iso8859_3},
-    {"latin3", E::Iso8859_3}, {"csisolatin4", E::Iso8859_4}, {"iso-8859-4", E::Iso8859_4},
-    {"iso-ir-110", E::Iso8859_4}, {"iso8859-4", E::Iso8859_4}, {"iso88594", E::Iso8859_4},
-    {"iso_8859-4", E::Iso8859_4}, {"iso_8859-4:1988", E::Iso8859_4}, {"l4", E::Iso8859_4},
-    {"latin4", E::Iso8859_4}, {"csisolatincyrillic", E::Iso8859_5}, {"cyrillic", E::Iso8859_5},
-    {"iso-8859-5", E::Iso8859_5}, {"iso-ir-144", E::Iso8859_5}, {"iso8859-5", E::Iso8859_5},
-    {"iso88595", E::Iso8859_5}, {"iso_8859-5", E::Iso8859_5}, {"iso_8859-5:1988", E::Iso8859_5},
-    {"arabic", E::Iso8859_6}, {"asmo-708", E::Iso8859_6}, {"csiso88596e", E::Iso8859_6},
-    {"csiso88596i", E::Iso8859_6}, {"csisolatinarabic", E::Iso8859_6}, {"ecma-114", E::Iso8859_6},
-    {"iso-8859-6", E::Iso8859_6}, {"iso-8859-6-e", E::Iso8859_6}, {"iso-8859-6-i", E::Iso8859_6},
-    {"iso-ir-127", E::Iso8859_6}, {"iso8859-6", E::Iso8859_6}, {"iso88596", E::Iso8859_6},
-    {"iso_8859-6", E::Iso8859_6}, {"iso_8859-6:1987", E::Iso8859_6}, {"csisolatingreek", E::Iso8859_7},
-    {"ecma-118", E::Iso8859_7}, {"elot_928", E::Iso8859_7}, {"greek", E::Iso8859_7}, {"greek8", E::Iso8859_7},
-    {"iso-8859-7", E::Iso8859_7}, {"iso-ir-126", E::Iso8859_7}, {"iso8859-7", E::Iso8859_7},
-    {"iso88597", E::Iso8859_7}, {"iso_8859-7", E::Iso8859_7}, {"iso_8859-7:1987", E::Iso8859_7},
-    {"sun_eu_greek", E::Iso8859_7}, {"csiso88598e", E::Iso8859_8}, {"csisolatinhebrew", E::Iso8859_8},
-    {"hebrew", E::Iso8859_8}, {"iso-8859-8", E::Iso8859_8}, {"iso-8859-8-e", E::Iso8859_8},
-    {"iso-ir-138", E::Iso8859_8}, {"iso8859-8", E::Iso8859_8}, {"iso88598", E::Iso8859_8},
-    {"iso_8859-8", E::Iso8859_8}, {"iso_8859-8:1988", E::Iso8859_8}, {"visual", E::Iso8859_8},
-    {"csiso88598i", E::Iso8859_8I}, {"iso-8859-8-i", E::Iso8859_8I}, {"logical", E::Iso8859_8I},
-    {"csisolatin6", E::Iso8859_10}, {"iso-8859-10", E::Iso8859_10}, {"iso-ir-157", E::Iso8859_10},
-    {"iso8859-10", E::Iso8859_10}, {"iso885910", E::Iso8859_10}, {"l6", E::Iso8859_10}, {"latin6", E::Iso8859_10},
-    {"iso-8859-13", E::Iso8859_13}, {"iso8859-13", E::Iso8859_13}, {"iso885913", E::Iso8859_13},
-    {"iso-8859-14", E::Iso8859_14}, {"iso8859-14", E::Iso8859_14}, {"iso885914", E::Iso8859_14},
-    {"csisolatin9", E::Iso8859_15}, {"iso-8859-15", E::Iso8859_15}, {"iso8859-15", E::Iso8859_15},
-    {"iso885915", E::Iso8859_15}, {"iso_8859-15", E::Iso8859_15}, {"l9", E::Iso8859_15},
-    {"iso-8859-16", E::Iso8859_16}, {"cskoi8r", E::Koi8R}, {"koi", E::Koi8R}, {"koi8", E::Koi8R},
-    {"koi8-r", E::Koi8R}, {"koi8_r", E::Koi8R}, {"koi8-ru", E::Koi8U}, {"koi8-u", E::Koi8U},
-    {"csmacintosh", E::Macintosh}, {"mac", E::Macintosh}, {"macintosh", E::Macintosh},
-    {"x-mac-roman", E::Macintosh}, {"dos-874", E::Windows874}, {"iso-8859-11", E::Windows874},
-    {"iso8859-11", E::Windows874}, {"iso885911", E::Windows874}, {"tis-620", E::Windows874},
-    {"windows-874", E::Windows874}, {"cp1250", E::Windows1250}, {"windows-1250", E::Windows1250},
-    {"x-cp1250", E::Windows1250}, {"cp1251", E::Windows1251}, {"windows-1251", E::Windows1251},
-    {"x-cp1251", E::Windows1251}, {"ansi_x3.4-1968", E::Windows1252}, {"ascii", E::Windows1252},
-    {"cp1252", E::Windows1252}, {"cp819", E::Windows1252}, {"csisolatin1", E::Windows1252},
-    {"ibm819", E::Windows1252}, {"iso-8859-1", E::Windows1252}, {"iso-ir-100", E::Windows1252},
-    {"iso8859-1", E::Windows1252}, {"iso88591", E::Windows1252}, {"iso_8859-1", E::Windows1252},
-    {"iso_8859-1:1987", E::Windows1252}, {"l1", E::Windows1252}, {"latin1", E::Windows1252},
-    {"us-ascii", E::Windows1252}, {"windows-1252", E::Windows1252}, {"x-cp1252", E::Windows1252},
-    {"cp1253", E::Windows1253}, {"windows-1253", E::Windows1253}, {"x-cp1253", E::Windows1253},
-    {"cp1254", E::Windows1254}, {"csisolatin5", E::Windows1254}, {"iso-8859-9", E::Windows1254},
-    {"iso-ir-148", E::Windows1254}, {"iso8859-9", E::Windows1254}, {"iso88599", E::Windows1254},
-    {"iso_8859-9", E::Windows1254}, {"iso_8859-9:1989", E::Windows1254}, {"l5", E::Windows1254},
-    {"latin5", E::Windows1254}, {"windows-1254", E::Windows1254}, {"x-cp1254", E::Windows1254},
-    {"cp1255", E::Windows1255}, {"windows-1255", E::Windows1255}, {"x-cp1255", E::Windows1255},
-    {"cp1256", E::Windows1256}, {"windows-1256", E::Windows1256}, {"x-cp1256", E::Windows1256},
-    {"cp1257", E::Windows1257}, {"windows-1257", E::Windows1257}, {"x-cp1257", E::Windows1257},
-    {"cp1258", E::Windows1258}, {"windows-1258", E::Windows1258}, {"x-cp1258", E::Windows1258},
-    {"x-mac-cyrillic", E::XMacCyrillic}, {"x-mac-ukrainian", E::XMacCyrillic}, {"chinese", E::Gbk},
-    {"csgb2312", E::Gbk}, {"csiso58gb231280", E::Gbk}, {"gb2312", E::Gbk}, {"gb_2312", E::Gbk},
-    {"gb_2312-80", E::Gbk}, {"gbk", E::Gbk}, {"iso-ir-58", E::Gbk}, {"x-gbk", E::Gbk}, {"gb18030", E::Gb18030},
-    {"big5", E::Big5}, {"big5-hkscs", E::Big5}, {"cn-big5", E::Big5}, {"csbig5", E::Big5}, {"x-x-big5", E::Big5},
-    {"cseucpkdfmtjapanese", E::EucJp}, {"euc-jp", E::EucJp}, {"x-euc-jp", E::EucJp}, {"csiso2022jp", E::Iso2022Jp},
-    {"iso-2022-jp", E::Iso2022Jp}, {"csshiftjis", E::ShiftJis}, {"ms932", E::ShiftJis}, {"ms_kanji", E::ShiftJis},
-    {"shift-jis", E::ShiftJis}, {"shift_jis", E::ShiftJis}, {"sjis", E::ShiftJis}, {"windows-31j", E::ShiftJis},
-    {"x-sjis", E::ShiftJis}, {"cseuckr", E::EucKr}, {"csksc56011987", E::EucKr}, {"euc-kr", E::EucKr},
-    {"iso-ir-149", E::EucKr}, {"korean", E::EucKr}, {"ks_c_5601-1987", E::EucKr}, {"ks_c_5601-1989", E::EucKr},
-    {"ksc5601", E::EucKr}, {"ksc_5601", E::EucKr}, {"windows-949", E::EucKr}, {"csiso2022kr", E::Replacement},
-    {"hz-gb-2312", E::Replacement}, {"iso-2022-cn", E::Replacement}, {"iso-2022-cn-ext", E::Replacement},
-    {"iso-2022-kr", E::Replacement}, {"replacement", E::Replacement}, {"unicodefffe", E::Utf16Be},
-    {"utf-16be", E::Utf16Be}, {"csunicode", E::Utf16Le}, {"iso-10646-ucs-2", E::Utf16Le}, {"ucs-2", E::Utf16Le},
-    {"unicode", E::Utf16Le}, {"unicodefeff", E::Utf16Le}, {"utf-16le", E::Utf16Le}, {"utf-16", E::Utf16Le},
+    {"unicode-1-1-utf-8", E::Utf8},
+    {"unicode11utf8", E::Utf8},
+    {"unicode20utf8", E::Utf8},
+    {"utf8", E::Utf8},
+    {"utf-8", E::Utf8},
+    {"x-unicode20utf8", E::Utf8},
+    {"866", E::Ibm866},
+    {"cp866", E::Ibm866},
+    {"csibm866", E::Ibm866},
+    {"ibm866", E::Ibm866},
+    {"csisolatin2", E::Iso8859_2},
+    {"iso-8859-2", E::Iso8859_2},
+    {"iso-ir-101", E::Iso8859_2},
+    {"iso8859-2", E::Iso8859_2},
+    {"iso88592", E::Iso8859_2},
+    {"iso_8859-2", E::Iso8859_2},
+    {"iso_8859-2:1987", E::Iso8859_2},
+    {"l2", E::Iso8859_2},
+    {"latin2", E::Iso8859_2},
+    {"csisolatin3", E::Iso8859_3},
+    {"iso-8859-3", E::Iso8859_3},
+    {"iso-ir-109", E::Iso8859_3},
+    {"iso8859-3", E::Iso8859_3},
+    {"iso88593", E::Iso8859_3},
+    {"iso_8859-3", E::Iso8859_3},
+    {"iso_8859-3:1988", E::Iso8859_3},
+    {"l3", E::Iso8859_3},
+    {"latin3", E::Iso8859_3},
+    {"csisolatin4", E::Iso8859_4},
+    {"iso-8859-4", E::Iso8859_4},
+    {"iso-ir-110", E::Iso8859_4},
+    {"iso8859-4", E::Iso8859_4},
+    {"iso88594", E::Iso8859_4},
+    {"iso_8859-4", E::Iso8859_4},
+    {"iso_8859-4:1988", E::Iso8859_4},
+    {"l4", E::Iso8859_4},
+    {"latin4", E::Iso8859_4},
+    {"csisolatincyrillic", E::Iso8859_5},
+    {"cyrillic", E::Iso8859_5},
+    {"iso-8859-5", E::Iso8859_5},
+    {"iso-ir-144", E::Iso8859_5},
+    {"iso8859-5", E::Iso8859_5},
+    {"iso88595", E::Iso8859_5},
+    {"iso_8859-5", E::Iso8859_5},
+    {"iso_8859-5:1988", E::Iso8859_5},
+    {"arabic", E::Iso8859_6},
+    {"asmo-708", E::Iso8859_6},
+    {"csiso88596e", E::Iso8859_6},
+    {"csiso88596i", E::Iso8859_6},
+    {"csisolatinarabic", E::Iso8859_6},
+    {"ecma-114", E::Iso8859_6},
+    {"iso-8859-6", E::Iso8859_6},
+    {"iso-8859-6-e", E::Iso8859_6},
+    {"iso-8859-6-i", E::Iso8859_6},
+    {"iso-ir-127", E::Iso8859_6},
+    {"iso8859-6", E::Iso8859_6},
+    {"iso88596", E::Iso8859_6},
+    {"iso_8859-6", E::Iso8859_6},
+    {"iso_8859-6:1987", E::Iso8859_6},
+    {"csisolatingreek", E::Iso8859_7},
+    {"ecma-118", E::Iso8859_7},
+    {"elot_928", E::Iso8859_7},
+    {"greek", E::Iso8859_7},
+    {"greek8", E::Iso8859_7},
+    {"iso-8859-7", E::Iso8859_7},
+    {"iso-ir-126", E::Iso8859_7},
+    {"iso8859-7", E::Iso8859_7},
+    {"iso88597", E::Iso8859_7},
+    {"iso_8859-7", E::Iso8859_7},
+    {"iso_8859-7:1987", E::Iso8859_7},
+    {"sun_eu_greek", E::Iso8859_7},
+    {"csiso88598e", E::Iso8859_8},
+    {"csisolatinhebrew", E::Iso8859_8},
+    {"hebrew", E::Iso8859_8},
+    {"iso-8859-8", E::Iso8859_8},
+    {"iso-8859-8-e", E::Iso8859_8},
+    {"iso-ir-138", E::Iso8859_8},
+    {"iso8859-8", E::Iso8859_8},
+    {"iso88598", E::Iso8859_8},
+    {"iso_8859-8", E::Iso8859_8},
+    {"iso_8859-8:1988", E::Iso8859_8},
+    {"visual", E::Iso8859_8},
+    {"csiso88598i", E::Iso8859_8I},
+    {"iso-8859-8-i", E::Iso8859_8I},
+    {"logical", E::Iso8859_8I},
+    {"csisolatin6", E::Iso8859_10},
+    {"iso-8859-10", E::Iso8859_10},
+    {"iso-ir-157", E::Iso8859_10},
+    {"iso8859-10", E::Iso8859_10},
+    {"iso885910", E::Iso8859_10},
+    {"l6", E::Iso8859_10},
+    {"latin6", E::Iso8859_10},
+    {"iso-8859-13", E::Iso8859_13},
+    {"iso8859-13", E::Iso8859_13},
+    {"iso885913", E::Iso8859_13},
+    {"iso-8859-14", E::Iso8859_14},
+    {"iso8859-14", E::Iso8859_14},
+    {"iso885914", E::Iso8859_14},
+    {"csisolatin9", E::Iso8859_15},
+    {"iso-8859-15", E::Iso8859_15},
+    {"iso8859-15", E::Iso8859_15},
+    {"iso885915", E::Iso8859_15},
+    {"iso_8859-15", E::Iso8859_15},
+    {"l9", E::Iso8859_15},
+    {"iso-8859-16", E::Iso8859_16},
+    {"cskoi8r", E::Koi8R},
+    {"koi", E::Koi8R},
+    {"koi8", E::Koi8R},
+    {"koi8-r", E::Koi8R},
+    {"koi8_r", E::Koi8R},
+    {"koi8-ru", E::Koi8U},
+    {"koi8-u", E::Koi8U},
+    {"csmacintosh", E::Macintosh},
+    {"mac", E::Macintosh},
+    {"macintosh", E::Macintosh},
+    {"x-mac-roman", E::Macintosh},
+    {"dos-874", E::Windows874},
+    {"iso-8859-11", E::Windows874},
+    {"iso8859-11", E::Windows874},
+    {"iso885911", E::Windows874},
+    {"tis-620", E::Windows874},
+    {"windows-874", E::Windows874},
+    {"cp1250", E::Windows1250},
+    {"windows-1250", E::Windows1250},
+    {"x-cp1250", E::Windows1250},
+    {"cp1251", E::Windows1251},
+    {"windows-1251", E::Windows1251},
+    {"x-cp1251", E::Windows1251},
+    {"ansi_x3.4-1968", E::Windows1252},
+    {"ascii", E::Windows1252},
+    {"cp1252", E::Windows1252},
+    {"cp819", E::Windows1252},
+    {"csisolatin1", E::Windows1252},
+    {"ibm819", E::Windows1252},
+    {"iso-8859-1", E::Windows1252},
+    {"iso-ir-100", E::Windows1252},
+    {"iso8859-1", E::Windows1252},
+    {"iso88591", E::Windows1252},
+    {"iso_8859-1", E::Windows1252},
+    {"iso_8859-1:1987", E::Windows1252},
+    {"l1", E::Windows1252},
+    {"latin1", E::Windows1252},
+    {"us-ascii", E::Windows1252},
+    {"windows-1252", E::Windows1252},
+    {"x-cp1252", E::Windows1252},
+    {"cp1253", E::Windows1253},
+    {"windows-1253", E::Windows1253},
+    {"x-cp1253", E::Windows1253},
+    {"cp1254", E::Windows1254},
+    {"csisolatin5", E::Windows1254},
+    {"iso-8859-9", E::Windows1254},
+    {"iso-ir-148", E::Windows1254},
+    {"iso8859-9", E::Windows1254},
+    {"iso88599", E::Windows1254},
+    {"iso_8859-9", E::Windows1254},
+    {"iso_8859-9:1989", E::Windows1254},
+    {"l5", E::Windows1254},
+    {"latin5", E::Windows1254},
+    {"windows-1254", E::Windows1254},
+    {"x-cp1254", E::Windows1254},
+    {"cp1255", E::Windows1255},
+    {"windows-1255", E::Windows1255},
+    {"x-cp1255", E::Windows1255},
+    {"cp1256", E::Windows1256},
+    {"windows-1256", E::Windows1256},
+    {"x-cp1256", E::Windows1256},
+    {"cp1257", E::Windows1257},
+    {"windows-1257", E::Windows1257},
+    {"x-cp1257", E::Windows1257},
+    {"cp1258", E::Windows1258},
+    {"windows-1258", E::Windows1258},
+    {"x-cp1258", E::Windows1258},
+    {"x-mac-cyrillic", E::XMacCyrillic},
+    {"x-mac-ukrainian", E::XMacCyrillic},
+    {"chinese", E::Gbk},
+    {"csgb2312", E::Gbk},
+    {"csiso58gb231280", E::Gbk},
+    {"gb2312", E::Gbk},
+    {"gb_2312", E::Gbk},
+    {"gb_2312-80", E::Gbk},
+    {"gbk", E::Gbk},
+    {"iso-ir-58", E::Gbk},
+    {"x-gbk", E::Gbk},
+    {"gb18030", E::Gb18030},
+    {"big5", E::Big5},
+    {"big5-hkscs", E::Big5},
+    {"cn-big5", E::Big5},
+    {"csbig5", E::Big5},
+    {"x-x-big5", E::Big5},
+    {"cseucpkdfmtjapanese", E::EucJp},
+    {"euc-jp", E::EucJp},
+    {"x-euc-jp", E::EucJp},
+    {"csiso2022jp", E::Iso2022Jp},
+    {"iso-2022-jp", E::Iso2022Jp},
+    {"csshiftjis", E::ShiftJis},
+    {"ms932", E::ShiftJis},
+    {"ms_kanji", E::ShiftJis},
+    {"shift-jis", E::ShiftJis},
+    {"shift_jis", E::ShiftJis},
+    {"sjis", E::ShiftJis},
+    {"windows-31j", E::ShiftJis},
+    {"x-sjis", E::ShiftJis},
+    {"cseuckr", E::EucKr},
+    {"csksc56011987", E::EucKr},
+    {"euc-kr", E::EucKr},
+    {"iso-ir-149", E::EucKr},
+    {"korean", E::EucKr},
+    {"ks_c_5601-1987", E::EucKr},
+    {"ks_c_5601-1989", E::EucKr},
+    {"ksc5601", E::EucKr},
+    {"ksc_5601", E::EucKr},
+    {"windows-949", E::EucKr},
+    {"csiso2022kr", E::Replacement},
+    {"hz-gb-2312", E::Replacement},
+    {"iso-2022-cn", E::Replacement},
+    {"iso-2022-cn-ext", E::Replacement},
+    {"iso-2022-kr", E::Replacement},
+    {"replacement", E::Replacement},
+    {"unicodefffe", E::Utf16Be},
+    {"utf-16be", E::Utf16Be},
+    {"csunicode", E::Utf16Le},
+    {"iso-10646-ucs-2", E::Utf16Le},
+    {"ucs-2", E::Utf16Le},
+    {"unicode", E::Utf16Le},
+    {"unicodefeff", E::Utf16Le},
+    {"utf-16le", E::Utf16Le},
+    {"utf-16", E::Utf16Le},
     {"x-user-defined", E::XUserDefined},
 
 };
 
 constexpr std::pair<Encoding, std::string_view> kNames[] = {
-    {E::Utf8, "UTF-8"}, {E::Ibm866, "IBM866"}, {E::Iso8859_2, "ISO-8859-2"}, {E::Iso8859_3, "ISO-8859-3"},
-    {E::Iso8859_4, "ISO-8859-4"}, {E::Iso8859_5, "ISO-8859-5"}, {E::Iso8859_6, "ISO-8859-6"},
-    {E::Iso8859_7, "ISO-8859-7"}, {E::Iso8859_8, "ISO-8859-8"}, {E::Iso8859_8I, "ISO-8859-8-I"},
-    {E::Iso8859_10, "ISO-8859-10"}, {E::Iso8859_13, "ISO-8859-13"}, {E::Iso8859_14, "ISO-8859-14"},
-    {E::Iso8859_15, "ISO-8859-15"}, {E::Iso8859_16, "ISO-8859-16"}, {E::Koi8R, "KOI8-R"}, {E::Koi8U, "KOI8-U"},
-    {E::Macintosh, "macintosh"}, {E::Windows874, "windows-874"}, {E::Windows1250, "windows-1250"},
-    {E::Windows1251, "windows-1251"}, {E::Windows1252, "windows-1252"}, {E::Windows1253, "windows-1253"},
-    {E::Windows1254, "windows-1254"}, {E::Windows1255, "windows-1255"}, {E::Windows1256, "windows-1256"},
-    {E::Windows1257, "windows-1257"}, {E::Windows1258, "windows-1258"}, {E::XMacCyrillic, "x-mac-cyrillic"},
-    {E::Gbk, "GBK"}, {E::Gb18030, "gb18030"}, {E::Big5, "Big5"}, {E::EucJp, "EUC-JP"},
-    {E::Iso2022Jp, "ISO-2022-JP"}, {E::ShiftJis, "Shift_JIS"}, {E::EucKr, "EUC-KR"},
-    {E::Replacement, "replacement"}, {E::Utf16Be, "UTF-16BE"}, {E::Utf16Le, "UTF-16LE"},
+    {E::Utf8, "UTF-8"},
+    {E::Ibm866, "IBM866"},
+    {E::Iso8859_2, "ISO-8859-2"},
+    {E::Iso8859_3, "ISO-8859-3"},
+    {E::Iso8859_4, "ISO-8859-4"},
+    {E::Iso8859_5, "ISO-8859-5"},
+    {E::Iso8859_6, "ISO-8859-6"},
+    {E::Iso8859_7, "ISO-8859-7"},
+    {E::Iso8859_8, "ISO-8859-8"},
+    {E::Iso8859_8I, "ISO-8859-8-I"},
+    {E::Iso8859_10, "ISO-8859-10"},
+    {E::Iso8859_13, "ISO-8859-13"},
+    {E::Iso8859_14, "ISO-8859-14"},
+    {E::Iso8859_15, "ISO-8859-15"},
+    {E::Iso8859_16, "ISO-8859-16"},
+    {E::Koi8R, "KOI8-R"},
+    {E::Koi8U, "KOI8-U"},
+    {E::Macintosh, "macintosh"},
+    {E::Windows874, "windows-874"},
+    {E::Windows1250, "windows-1250"},
+    {E::Windows1251, "windows-1251"},
+    {E::Windows1252, "windows-1252"},
+    {E::Windows1253, "windows-1253"},
+    {E::Windows1254, "windows-1254"},
+    {E::Windows1255, "windows-1255"},
+    {E::Windows1256, "windows-1256"},
+    {E::Windows1257, "windows-1257"},
+    {E::Windows1258, "windows-1258"},
+    {E::XMacCyrillic, "x-mac-cyrillic"},
+    {E::Gbk, "GBK"},
+    {E::Gb18030, "gb18030"},
+    {E::Big5, "Big5"},
+    {E::EucJp, "EUC-JP"},
+    {E::Iso2022Jp, "ISO-2022-JP"},
+    {E::ShiftJis, "Shift_JIS"},
+    {E::EucKr, "EUC-KR"},
+    {E::Replacement, "replacement"},
+    {E::Utf16Be, "UTF-16BE"},
+    {E::Utf16Le, "UTF-16LE"},
     {E::XUserDefined, "x-user-defined"},
 };
 
@@ -187,8 +372,8 @@ const char* converter_name(Encoding e) {
 
 constexpr bool is_single_byte(Encoding e) {
     return e != E::Utf8 && e != E::Gbk && e != E::Gb18030 && e != E::Big5 && e != E::EucJp &&
-           e != E::Iso2022Jp && e != E::ShiftJis && e != E::EucKr && e != E::Replacement && e != E::Utf16Be &&
-           e != E::Utf16Le && e != E::XUserDefined && e != E::Windows1252;
+           e != E::Iso2022Jp && e != E::ShiftJis && e != E::EucKr && e != E::Replacement &&
+           e != E::Utf16Be && e != E::Utf16Le && e != E::XUserDefined && e != E::Windows1252;
 }
 
 constexpr char32_t kUnmapped = 0xFFFFFFFF;
@@ -198,8 +383,10 @@ struct Big5Pair {
     char32_t letter;
     char32_t mark;
 };
-constexpr Big5Pair kBig5Pairs[] = {
-    {0xF325, 0x00CA, 0x0304}, {0xF327, 0x00CA, 0x030C}, {0xF344, 0x00EA, 0x0304}, {0xF346, 0x00EA, 0x030C}};
+constexpr Big5Pair kBig5Pairs[] = {{0xF325, 0x00CA, 0x0304},
+                                   {0xF327, 0x00CA, 0x030C},
+                                   {0xF344, 0x00EA, 0x0304},
+                                   {0xF346, 0x00EA, 0x030C}};
 
 // What a converter's malformed or unmapped input becomes: always U+FFFD (ICU
 // would give U+001A for single-byte IBM tables), noting that it happened.
@@ -210,7 +397,7 @@ struct ErrorNote {
 };
 
 void note_bad_input(const void* context, UConverterToUnicodeArgs* args, const char* code_units,
-                             int32_t length, UConverterCallbackReason reason, UErrorCode* err) {
+                    int32_t length, UConverterCallbackReason reason, UErrorCode* err) {
     if (reason > UCNV_IRREGULAR) return;  // reset, close, clone
     auto* note = static_cast<ErrorNote*>(const_cast<void*>(context));
     *err = U_ZERO_ERROR;
@@ -250,7 +437,8 @@ bool decode_icu(Encoding e, std::span<const std::uint8_t> bytes, std::string& ou
     if (!cnv) {
         // No converter in this ICU build: nothing can be read, so every byte
         // is a malformed one.
-        for (std::size_t i = 0; i < bytes.size(); ++i) base::text::append_utf8(out, base::text::kReplacement);
+        for (std::size_t i = 0; i < bytes.size(); ++i)
+            base::text::append_utf8(out, base::text::kReplacement);
         return bytes.empty();
     }
     ErrorNote note;
@@ -306,8 +494,8 @@ bool decode_icu(Encoding e, std::span<const std::uint8_t> bytes, std::string& ou
     do {
         UChar* target = buffer.data();
         status = U_ZERO_ERROR;
-        ucnv_toUnicode(cnv, &target, buffer.data() + buffer.size(), &source, source_end, nullptr, /*flush=*/true,
-                       &status);
+        ucnv_toUnicode(cnv, &target, buffer.data() + buffer.size(), &source, source_end, nullptr,
+                       /*flush=*/true, &status);
         emit(buffer.data(), target);
         flush = status != U_BUFFER_OVERFLOW_ERROR;
         if (U_FAILURE(status) && status != U_BUFFER_OVERFLOW_ERROR) {
@@ -370,8 +558,10 @@ HighTable make_table(Encoding e) {
 const HighTable& high_table(Encoding e) {
     // Built on first use and never destroyed: decoding threads may still run
     // while the process exits.
-    static std::array<std::once_flag, std::size(kNames)>* flags = new std::array<std::once_flag, std::size(kNames)>;
-    static std::array<HighTable, std::size(kNames)>* tables = new std::array<HighTable, std::size(kNames)>;
+    static std::array<std::once_flag, std::size(kNames)>* flags =
+        new std::array<std::once_flag, std::size(kNames)>;
+    static std::array<HighTable, std::size(kNames)>* tables =
+        new std::array<HighTable, std::size(kNames)>;
     const auto index = static_cast<std::size_t>(e);
     std::call_once((*flags)[index], [&] { (*tables)[index] = make_table(e); });
     return (*tables)[index];
@@ -507,11 +697,16 @@ constexpr std::array<std::array<char16_t, 128>, 5> kDosTables{{
 
 constexpr std::size_t dos_index(DosCodePage cp) {
     switch (cp) {
-        case DosCodePage::Cp437: return 0;
-        case DosCodePage::Cp850: return 1;
-        case DosCodePage::Cp852: return 2;
-        case DosCodePage::Cp861: return 3;
-        case DosCodePage::Cp865: return 4;
+        case DosCodePage::Cp437:
+            return 0;
+        case DosCodePage::Cp850:
+            return 1;
+        case DosCodePage::Cp852:
+            return 2;
+        case DosCodePage::Cp861:
+            return 3;
+        case DosCodePage::Cp865:
+            return 4;
     }
     return 0;
 }
@@ -519,7 +714,9 @@ constexpr std::size_t dos_index(DosCodePage cp) {
 }  // namespace
 
 std::optional<Encoding> encoding_for_label(std::string_view label) {
-    auto is_space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; };
+    auto is_space = [](char c) {
+        return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r';
+    };
     while (!label.empty() && is_space(label.front())) label.remove_prefix(1);
     while (!label.empty() && is_space(label.back())) label.remove_suffix(1);
     for (const auto& [name, enc] : kLabels) {
@@ -528,7 +725,9 @@ std::optional<Encoding> encoding_for_label(std::string_view label) {
     return std::nullopt;
 }
 
-std::span<const std::pair<std::string_view, Encoding>> all_labels() { return kLabels; }
+std::span<const std::pair<std::string_view, Encoding>> all_labels() {
+    return kLabels;
+}
 
 std::string_view encoding_name(Encoding e) {
     for (const auto& [enc, name] : kNames) {
@@ -539,8 +738,11 @@ std::string_view encoding_name(Encoding e) {
 
 bool decode(Encoding e, std::span<const std::uint8_t> bytes, std::string& out) {
     switch (e) {
-        case E::Utf8: return decode_utf8(bytes, out);
-        case E::Windows1252: windows1252_to_text(bytes, out); return true;
+        case E::Utf8:
+            return decode_utf8(bytes, out);
+        case E::Windows1252:
+            windows1252_to_text(bytes, out);
+            return true;
         case E::Replacement:
             // The whole input is one malformed sequence.
             if (bytes.empty()) return true;
@@ -555,7 +757,8 @@ bool decode(Encoding e, std::span<const std::uint8_t> bytes, std::string& out) {
                 }
             }
             return true;
-        default: break;
+        default:
+            break;
     }
     if (is_single_byte(e)) return decode_single_byte(e, bytes, out);
     return decode_icu(e, bytes, out);

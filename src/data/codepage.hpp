@@ -65,7 +65,13 @@ enum class Encoding : std::uint8_t {
 };
 
 // The IBM single-byte DOS code pages that dBase language drivers name.
-enum class DosCodePage : std::uint16_t { Cp437 = 437, Cp850 = 850, Cp852 = 852, Cp861 = 861, Cp865 = 865 };
+enum class DosCodePage : std::uint16_t {
+    Cp437 = 437,
+    Cp850 = 850,
+    Cp852 = 852,
+    Cp861 = 861,
+    Cp865 = 865
+};
 
 // The encoding a label names: the label with ASCII white space trimmed at both
 // ends, matched against the standard's labels with ASCII letter case ignored

@@ -36,14 +36,16 @@ std::optional<double> pearson(const NumberColumn& a, const NumberColumn& b) {
 
 }  // namespace
 
-std::vector<std::optional<double>> correlation_row(const NumberColumn& column, const std::vector<NumberColumn>& columns) {
+std::vector<std::optional<double>> correlation_row(const NumberColumn& column,
+                                                   const std::vector<NumberColumn>& columns) {
     std::vector<std::optional<double>> row;
     row.reserve(columns.size());
     for (const auto& other : columns) row.push_back(pearson(column, other));
     return row;
 }
 
-std::vector<std::vector<std::optional<double>>> correlation_matrix(const std::vector<NumberColumn>& columns) {
+std::vector<std::vector<std::optional<double>>> correlation_matrix(
+    const std::vector<NumberColumn>& columns) {
     std::vector<std::vector<std::optional<double>>> out;
     out.reserve(columns.size());
     for (const auto& column : columns) out.push_back(correlation_row(column, columns));

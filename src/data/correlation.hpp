@@ -13,8 +13,10 @@ using NumberColumn = std::vector<std::optional<double>>;
 // none when fewer than 3 records have numbers in both, or when either side is
 // constant over them (so a constant column correlates with nothing, itself
 // included).
-std::vector<std::optional<double>> correlation_row(const NumberColumn& column, const std::vector<NumberColumn>& columns);
+std::vector<std::optional<double>> correlation_row(const NumberColumn& column,
+                                                   const std::vector<NumberColumn>& columns);
 // The n x n matrix of every column against every column.
-std::vector<std::vector<std::optional<double>>> correlation_matrix(const std::vector<NumberColumn>& columns);
+std::vector<std::vector<std::optional<double>>> correlation_matrix(
+    const std::vector<NumberColumn>& columns);
 
 }  // namespace orvella::data::explore

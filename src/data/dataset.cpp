@@ -18,14 +18,18 @@ namespace {
 
 constexpr std::uint64_t kMaxId = std::numeric_limits<std::uint64_t>::max();
 
-std::uint64_t next_id(std::uint64_t id) { return id == kMaxId ? kMaxId : id + 1; }
+std::uint64_t next_id(std::uint64_t id) {
+    return id == kMaxId ? kMaxId : id + 1;
+}
 
 const std::vector<Feature>& empty_features() {
     static const std::vector<Feature> empty;
     return empty;
 }
 
-bool admitted(std::span<const std::uint8_t> admit, std::size_t i) { return i >= admit.size() || admit[i] != 0; }
+bool admitted(std::span<const std::uint8_t> admit, std::size_t i) {
+    return i >= admit.size() || admit[i] != 0;
+}
 
 }  // namespace
 
@@ -33,10 +37,14 @@ bool admitted(std::span<const std::uint8_t> admit, std::size_t i) { return i >= 
 
 const char* field_type_name(FieldType t) {
     switch (t) {
-        case FieldType::Integer: return "Integer";
-        case FieldType::Double: return "Double";
-        case FieldType::Text: return "Text";
-        case FieldType::Boolean: return "Boolean";
+        case FieldType::Integer:
+            return "Integer";
+        case FieldType::Double:
+            return "Double";
+        case FieldType::Text:
+            return "Text";
+        case FieldType::Boolean:
+            return "Boolean";
     }
     return "Text";
 }
@@ -66,7 +74,8 @@ std::optional<double> Value::as_float() const {
 // text that (trimmed) reads as a finite number, a boolean as 1 or 0.
 std::optional<double> Value::as_number() const {
     switch (v.index()) {
-        case 1: return static_cast<double>(std::get<1>(v));
+        case 1:
+            return static_cast<double>(std::get<1>(v));
         case 2: {
             const double x = std::get<2>(v);
             if (std::isfinite(x)) return x;
@@ -77,13 +86,16 @@ std::optional<double> Value::as_number() const {
             if (x && std::isfinite(*x)) return x;
             return std::nullopt;
         }
-        case 4: return std::get<4>(v) ? 1.0 : 0.0;
-        default: return std::nullopt;
+        case 4:
+            return std::get<4>(v) ? 1.0 : 0.0;
+        default:
+            return std::nullopt;
     }
 }
 
-
-const std::string* Value::as_text() const { return std::get_if<std::string>(&v); }
+const std::string* Value::as_text() const {
+    return std::get_if<std::string>(&v);
+}
 
 std::optional<bool> Value::as_bool() const {
     if (auto p = std::get_if<bool>(&v)) return *p;
@@ -92,16 +104,24 @@ std::optional<bool> Value::as_bool() const {
 
 void Value::fmt(std::string& out) const {
     switch (v.index()) {
-        case 0: out += "<Null>"; break;
+        case 0:
+            out += "<Null>";
+            break;
         case 1: {
             char buf[24];
             auto r = std::to_chars(buf, buf + sizeof buf, std::get<1>(v));
             out.append(buf, r.ptr);
             break;
         }
-        case 2: out += base::value_float_text(std::get<2>(v)); break;
-        case 3: out += std::get<3>(v); break;
-        case 4: out += std::get<4>(v) ? "True" : "False"; break;
+        case 2:
+            out += base::value_float_text(std::get<2>(v));
+            break;
+        case 3:
+            out += std::get<3>(v);
+            break;
+        case 4:
+            out += std::get<4>(v) ? "True" : "False";
+            break;
     }
 }
 
@@ -157,8 +177,9 @@ std::optional<std::size_t> Dataset::field_index(std::string_view field_name) con
 
 std::string Dataset::unique_field_name(std::span<const Field> fields, std::string_view name) {
     const auto taken = [&](std::string_view candidate) {
-        return std::any_of(fields.begin(), fields.end(),
-                           [&](const Field& f) { return base::text::eq_ignore_ascii_case(f.name, candidate); });
+        return std::any_of(fields.begin(), fields.end(), [&](const Field& f) {
+            return base::text::eq_ignore_ascii_case(f.name, candidate);
+        });
     };
     if (!taken(name)) return std::string(name);
     for (int n = 1; n <= 99; ++n) {
@@ -184,7 +205,8 @@ std::size_t Dataset::ensure_field(std::string_view field_name, FieldType ty) {
     return fields.size() - 1;
 }
 
-void Dataset::append(std::uint64_t id, std::optional<geom::Geometry> geometry, std::vector<Value> attrs) {
+void Dataset::append(std::uint64_t id, std::optional<geom::Geometry> geometry,
+                     std::vector<Value> attrs) {
     attrs.resize(fields.size());
     auto& list = make_exclusive();
     list.push_back(Feature{id, std::move(geometry), std::move(attrs)});
@@ -216,8 +238,8 @@ geom::Extent Dataset::extent() const {
     return e;
 }
 
-std::optional<std::pair<double, double>> Dataset::numeric_range(std::size_t field,
-                                                                std::span<const std::uint8_t> admit) const {
+std::optional<std::pair<double, double>> Dataset::numeric_range(
+    std::size_t field, std::span<const std::uint8_t> admit) const {
     const auto& list = features();
     double lo = std::numeric_limits<double>::infinity();
     double hi = -std::numeric_limits<double>::infinity();
@@ -233,7 +255,9 @@ std::optional<std::pair<double, double>> Dataset::numeric_range(std::size_t fiel
         if (field >= attrs.size()) continue;
         const auto& val = attrs[field].v;
         switch (val.index()) {
-            case 1: count(double(std::get<1>(val))); break;
+            case 1:
+                count(double(std::get<1>(val)));
+                break;
             case 2: {
                 double x = std::get<2>(val);
                 if (std::isfinite(x)) count(x);
@@ -244,15 +268,19 @@ std::optional<std::pair<double, double>> Dataset::numeric_range(std::size_t fiel
                 if (x && std::isfinite(*x)) count(*x);
                 break;
             }
-            case 4: count(std::get<4>(val) ? 1.0 : 0.0); break;
-            default: break;
+            case 4:
+                count(std::get<4>(val) ? 1.0 : 0.0);
+                break;
+            default:
+                break;
         }
     }
     if (!any) return std::nullopt;
     return std::pair{lo, hi};
 }
 
-std::vector<std::string> Dataset::value_texts(std::size_t field, std::span<const std::uint8_t> admit) const {
+std::vector<std::string> Dataset::value_texts(std::size_t field,
+                                              std::span<const std::uint8_t> admit) const {
     const auto& list = features();
     std::vector<std::string> out;
     out.reserve(list.size());
@@ -266,7 +294,8 @@ std::vector<std::string> Dataset::value_texts(std::size_t field, std::span<const
     return out;
 }
 
-std::vector<std::string> Dataset::distinct_values(std::size_t field, std::span<const std::uint8_t> admit,
+std::vector<std::string> Dataset::distinct_values(std::size_t field,
+                                                  std::span<const std::uint8_t> admit,
                                                   std::size_t limit) const {
     // Sorting every text and then dropping adjacent repeats gives the same
     // list as sorting the set of distinct texts; collecting the set first
@@ -307,7 +336,9 @@ DataError DataError::io(std::error_code code) {
     return e;
 }
 
-DataError DataError::io(std::string text) { return DataError(Kind::Io, std::move(text)); }
+DataError DataError::io(std::string text) {
+    return DataError(Kind::Io, std::move(text));
+}
 
 DataError DataError::io(std::error_code code, std::string text) {
     DataError e(Kind::Io, std::move(text));
@@ -323,11 +354,22 @@ DataError DataError::io(const base::IoError& e) {
 
 void DataError::fmt(std::string& out) const {
     switch (kind_) {
-        case Kind::Io: out += "i/o: "; out += text_; break;
+        case Kind::Io:
+            out += "i/o: ";
+            out += text_;
+            break;
         case Kind::Message:
-        case Kind::Unsupported: out += text_; break;
-        case Kind::UnsupportedFileType: out += "unsupported file type: "; out += text_; break;
-        case Kind::NoReadableChunks: out += text_; out += ": none of the slice's chunks could be read"; break;
+        case Kind::Unsupported:
+            out += text_;
+            break;
+        case Kind::UnsupportedFileType:
+            out += "unsupported file type: ";
+            out += text_;
+            break;
+        case Kind::NoReadableChunks:
+            out += text_;
+            out += ": none of the slice's chunks could be read";
+            break;
     }
 }
 
@@ -341,7 +383,9 @@ std::string DataError::to_text() const {
 
 namespace {
 
-std::uint64_t coords_size(const std::vector<geom::Coord>& c) { return base::sat_mul_u64(16, c.capacity()); }
+std::uint64_t coords_size(const std::vector<geom::Coord>& c) {
+    return base::sat_mul_u64(16, c.capacity());
+}
 
 }  // namespace
 

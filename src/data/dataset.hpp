@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <span>
 #include <string>
@@ -17,8 +18,6 @@
 #include <utility>
 #include <variant>
 #include <vector>
-
-#include <nlohmann/json_fwd.hpp>
 
 #include "data/crs/crs.hpp"
 #include "geom/geometry.hpp"
@@ -46,7 +45,9 @@ struct Value {
     static Value null() { return Value(); }
     static Value integer(std::int64_t i) { return Value(Storage(std::in_place_index<1>, i)); }
     static Value real(double f) { return Value(Storage(std::in_place_index<2>, f)); }
-    static Value text(std::string s) { return Value(Storage(std::in_place_index<3>, std::move(s))); }
+    static Value text(std::string s) {
+        return Value(Storage(std::in_place_index<3>, std::move(s)));
+    }
     static Value boolean(bool b) { return Value(Storage(std::in_place_index<4>, b)); }
 
     Kind kind() const { return Kind(v.index()); }
@@ -75,7 +76,7 @@ struct Value {
     // Structural equality (a NaN Float equals nothing, itself included).
     bool operator==(const Value& o) const = default;
 
-private:
+  private:
     explicit Value(Storage s) : v(std::move(s)) {}
 };
 
@@ -94,7 +95,7 @@ struct Feature {
 };
 
 class Dataset {
-public:
+  public:
     std::string name;
     geom::GeometryType geometry_type = geom::GeometryType::None;
     std::vector<Field> fields;
@@ -137,7 +138,8 @@ public:
     FeatureListRef feature_list_ref() const { return {features_, edits_}; }
     // Whether the dataset still holds that list, unchanged since the reference.
     bool holds(const FeatureListRef& ref) const {
-        return !ref.list.owner_before(features_) && !features_.owner_before(ref.list) && ref.edits == edits_;
+        return !ref.list.owner_before(features_) && !features_.owner_before(ref.list) &&
+               ref.edits == edits_;
     }
 
     // First field whose name equals `name` with only A-Z folded to a-z.
@@ -164,18 +166,19 @@ public:
 
     // A feature counts when its flag is non-zero or it lies beyond the flag
     // list. Minimum and maximum of the field's numeric readings, or none.
-    std::optional<std::pair<double, double>> numeric_range(std::size_t field,
-                                                           std::span<const std::uint8_t> admit) const;
+    std::optional<std::pair<double, double>> numeric_range(
+        std::size_t field, std::span<const std::uint8_t> admit) const;
     // Display texts of the field over the admitted features, in feature order;
     // a feature without a value at `field` gives the empty text.
-    std::vector<std::string> value_texts(std::size_t field, std::span<const std::uint8_t> admit) const;
+    std::vector<std::string> value_texts(std::size_t field,
+                                         std::span<const std::uint8_t> admit) const;
     // The admitted display texts sorted by bytes, without repeats, at most
     // `limit`; a feature without a value at `field` gives "<Null>", as a Null
     // does.
     std::vector<std::string> distinct_values(std::size_t field, std::span<const std::uint8_t> admit,
                                              std::size_t limit) const;
 
-private:
+  private:
     std::vector<Feature>& make_exclusive();
     void append(std::uint64_t id, std::optional<geom::Geometry> geometry, std::vector<Value> attrs);
 
@@ -189,8 +192,14 @@ private:
 
 // The error of every data reader and writer.
 class DataError {
-public:
-    enum class Kind : std::uint8_t { Io = 0, Message = 1, Unsupported = 2, UnsupportedFileType = 3, NoReadableChunks = 4 };
+  public:
+    enum class Kind : std::uint8_t {
+        Io = 0,
+        Message = 1,
+        Unsupported = 2,
+        UnsupportedFileType = 3,
+        NoReadableChunks = 4
+    };
 
     // An operating-system failure; the text is the system's message.
     static DataError io(std::error_code code);
@@ -201,7 +210,9 @@ public:
     // A reading or writing failure of the shared file helpers.
     static DataError io(const base::IoError& e);
     static DataError message(std::string text) { return DataError(Kind::Message, std::move(text)); }
-    static DataError unsupported(std::string text) { return DataError(Kind::Unsupported, std::move(text)); }
+    static DataError unsupported(std::string text) {
+        return DataError(Kind::Unsupported, std::move(text));
+    }
     static DataError unsupported_file_type(std::string text) {
         return DataError(Kind::UnsupportedFileType, std::move(text));
     }
@@ -221,7 +232,7 @@ public:
 
     bool operator==(const DataError&) const = default;
 
-private:
+  private:
     DataError(Kind kind, std::string text) : kind_(kind), text_(std::move(text)) {}
 
     Kind kind_;

@@ -4,7 +4,6 @@
 #include <cmath>
 #include <cstdio>
 #include <limits>
-
 #include <nlohmann/json.hpp>
 
 #include "base/numparse.hpp"
@@ -89,10 +88,14 @@ double year_start(double year) {
 // Recognised numeric value of an attribute: Int, Float, or numeric text.
 std::optional<double> value_number(const Value& v) {
     switch (v.kind()) {
-        case Value::Kind::Int: return static_cast<double>(*v.as_int());
-        case Value::Kind::Float: return *v.as_float();
-        case Value::Kind::Text: return numeric_text(base::text::trim(*v.as_text()));
-        default: return std::nullopt;
+        case Value::Kind::Int:
+            return static_cast<double>(*v.as_int());
+        case Value::Kind::Float:
+            return *v.as_float();
+        case Value::Kind::Text:
+            return numeric_text(base::text::trim(*v.as_text()));
+        default:
+            return std::nullopt;
     }
 }
 
@@ -112,17 +115,22 @@ void append_padded(std::string& out, long long v, int width) {
     out += buf;
 }
 
-constexpr const char* kMonthNames[12] = {"January", "February", "March",     "April",   "May",      "June",
-                                         "July",    "August",   "September", "October", "November", "December"};
+constexpr const char* kMonthNames[12] = {"January",   "February", "March",    "April",
+                                         "May",       "June",     "July",     "August",
+                                         "September", "October",  "November", "December"};
 
 }  // namespace
 
 const char* time_unit_name(TimeUnit u) {
     switch (u) {
-        case TimeUnit::Hour: return "hour";
-        case TimeUnit::Day: return "day";
-        case TimeUnit::Month: return "month";
-        case TimeUnit::Year: return "year";
+        case TimeUnit::Hour:
+            return "hour";
+        case TimeUnit::Day:
+            return "day";
+        case TimeUnit::Month:
+            return "month";
+        case TimeUnit::Year:
+            return "year";
     }
     return "day";
 }
@@ -141,9 +149,15 @@ bool is_leap_year(std::int64_t year) {
 
 int days_in_month(std::int64_t year, int month) {
     switch (month) {
-        case 4: case 6: case 9: case 11: return 30;
-        case 2: return is_leap_year(year) ? 29 : 28;
-        default: return 31;
+        case 4:
+        case 6:
+        case 9:
+        case 11:
+            return 30;
+        case 2:
+            return is_leap_year(year) ? 29 : 28;
+        default:
+            return 31;
     }
 }
 
@@ -239,18 +253,21 @@ std::optional<double> parse_date(std::string_view text) {
         }
     }
     const std::string_view ytext = fields[0];
-    if (ytext.size() < 4 || ytext.size() > 6 || !base::text::all_ascii_digits(ytext)) return std::nullopt;
+    if (ytext.size() < 4 || ytext.size() > 6 || !base::text::all_ascii_digits(ytext))
+        return std::nullopt;
     std::int64_t year = 0;
     for (char c : ytext) year = year * 10 + (c - '0');
     if (negative) year = -year;
     int month = 1;
     int day = 1;
     if (nfields >= 2) {
-        if (fields[1].empty() || fields[1].size() > 2 || !base::text::all_ascii_digits(fields[1])) return std::nullopt;
+        if (fields[1].empty() || fields[1].size() > 2 || !base::text::all_ascii_digits(fields[1]))
+            return std::nullopt;
         month = small_digits(fields[1]);
     }
     if (nfields == 3) {
-        if (fields[2].empty() || fields[2].size() > 2 || !base::text::all_ascii_digits(fields[2])) return std::nullopt;
+        if (fields[2].empty() || fields[2].size() > 2 || !base::text::all_ascii_digits(fields[2]))
+            return std::nullopt;
         day = small_digits(fields[2]);
     }
     if (month < 1 || month > 12) return std::nullopt;
@@ -280,10 +297,13 @@ std::optional<double> parse_date(std::string_view text) {
             pieces[npieces++] = clock.substr(start, c - start);
             start = c + 1;
         }
-        if (pieces[0].empty() || pieces[0].size() > 2 || !base::text::all_ascii_digits(pieces[0])) return std::nullopt;
+        if (pieces[0].empty() || pieces[0].size() > 2 || !base::text::all_ascii_digits(pieces[0]))
+            return std::nullopt;
         hour = small_digits(pieces[0]);
         if (npieces >= 2) {
-            if (pieces[1].empty() || pieces[1].size() > 2 || !base::text::all_ascii_digits(pieces[1])) return std::nullopt;
+            if (pieces[1].empty() || pieces[1].size() > 2 ||
+                !base::text::all_ascii_digits(pieces[1]))
+                return std::nullopt;
             minute = small_digits(pieces[1]);
         }
         if (npieces == 3) {
@@ -292,7 +312,8 @@ std::optional<double> parse_date(std::string_view text) {
             // more digits (no sign, exponent, hexadecimal or "inf").
             const std::size_t point = st.find('.');
             const bool plain = base::text::all_ascii_digits(st.substr(0, point)) &&
-                               (point == std::string_view::npos || base::text::all_ascii_digits(st.substr(point + 1)));
+                               (point == std::string_view::npos ||
+                                base::text::all_ascii_digits(st.substr(point + 1)));
             if (!plain) return std::nullopt;
             const auto v = base::parse_f64(st);
             if (!v || !(*v >= 0.0) || !(*v < 61.0)) return std::nullopt;
@@ -309,14 +330,17 @@ std::optional<double> parse_date(std::string_view text) {
             const base::text::Decoded first = base::text::decode_one(zone);
             const bool west = zone[0] == '-';
             const std::string digits = date::drop_colons(zone.substr(first.len));
-            if (!base::text::all_ascii_digits(digits) || (digits.size() != 2 && digits.size() != 4)) return std::nullopt;
+            if (!base::text::all_ascii_digits(digits) || (digits.size() != 2 && digits.size() != 4))
+                return std::nullopt;
             std::int64_t h = small_digits(std::string_view(digits).substr(0, 2));
-            std::int64_t m = digits.size() == 4 ? small_digits(std::string_view(digits).substr(2, 2)) : 0;
+            std::int64_t m =
+                digits.size() == 4 ? small_digits(std::string_view(digits).substr(2, 2)) : 0;
             offset_minutes = h * 60 + m;
             if (west) offset_minutes = -offset_minutes;
         }
     }
-    return civil_to_ms(year, month, day, hour, minute, seconds) - static_cast<double>(offset_minutes) * 60000.0;
+    return civil_to_ms(year, month, day, hour, minute, seconds) -
+           static_cast<double>(offset_minutes) * 60000.0;
 }
 
 std::optional<double> json_as_f64(const nlohmann::json& value) {
@@ -328,8 +352,10 @@ std::optional<double> json_as_f64(const nlohmann::json& value) {
             if (n >= 10'000'101.0 && n <= 99'991'231.0) {
                 const auto whole = static_cast<std::int64_t>(n);
                 char buf[40];
-                std::snprintf(buf, sizeof buf, "%04lld-%02lld-%02lld", static_cast<long long>(whole / 10000),
-                              static_cast<long long>((whole / 100) % 100), static_cast<long long>(whole % 100));
+                std::snprintf(buf, sizeof buf, "%04lld-%02lld-%02lld",
+                              static_cast<long long>(whole / 10000),
+                              static_cast<long long>((whole / 100) % 100),
+                              static_cast<long long>(whole % 100));
                 if (const auto d = parse_date(buf)) return d;
                 return n;
             }
@@ -343,7 +369,8 @@ std::optional<double> json_as_f64(const nlohmann::json& value) {
         if (!rest.empty() && rest.front() == '-') rest.remove_prefix(1);
         const bool numeric_shape =
             !rest.empty() && rest.find_first_not_of("0123456789.") == std::string_view::npos &&
-            std::count(rest.begin(), rest.end(), '.') <= 1 && rest.find_first_of("0123456789") != std::string_view::npos;
+            std::count(rest.begin(), rest.end(), '.') <= 1 &&
+            rest.find_first_of("0123456789") != std::string_view::npos;
         if (numeric_shape) {
             if (const auto n = numeric_text(t)) {
                 instant = from_number(*n);
@@ -358,7 +385,8 @@ std::optional<double> json_as_f64(const nlohmann::json& value) {
     } else {
         return std::nullopt;
     }
-    if (!instant || !std::isfinite(*instant) || std::fabs(*instant) > kMaxJsonInstantMs) return std::nullopt;
+    if (!instant || !std::isfinite(*instant) || std::fabs(*instant) > kMaxJsonInstantMs)
+        return std::nullopt;
     return instant;
 }
 
@@ -441,8 +469,8 @@ std::string format_date_with(std::string_view tmpl, double ms) {
         const std::string_view inner = tmpl.substr(open + 1, close - open - 1);
         if (inner.starts_with("date:")) {
             out += format_date(ms, inner.substr(5));
-        } else if (inner == "YYYY" || inner == "MM" || inner == "DD" || inner == "HH" || inner == "YYYYMMDD" ||
-                   inner == "YYYY-MM-DD") {
+        } else if (inner == "YYYY" || inner == "MM" || inner == "DD" || inner == "HH" ||
+                   inner == "YYYYMMDD" || inner == "YYYY-MM-DD") {
             out += format_date(ms, inner);
         } else {
             out.append(tmpl.substr(open, close - open + 1));
@@ -466,10 +494,13 @@ std::optional<TimeUnit> template_time_unit(std::string_view tmpl) {
 double TimeSlider::add_steps(double ms, TimeUnit unit, std::int64_t count) {
     if (!std::isfinite(ms)) return ms;
     switch (unit) {
-        case TimeUnit::Hour: return ms + static_cast<double>(count) * 3'600'000.0;
-        case TimeUnit::Day: return ms + static_cast<double>(count) * kMsPerDay;
+        case TimeUnit::Hour:
+            return ms + static_cast<double>(count) * 3'600'000.0;
+        case TimeUnit::Day:
+            return ms + static_cast<double>(count) * kMsPerDay;
         case TimeUnit::Month:
-        case TimeUnit::Year: break;
+        case TimeUnit::Year:
+            break;
     }
     const std::int64_t months = unit == TimeUnit::Year ? base::sat_mul_i64(count, 12) : count;
     const CivilTime t = civil_from_ms(ms);
@@ -484,10 +515,14 @@ double truncate_date(double ms, TimeUnit unit) {
     if (!std::isfinite(ms)) return ms;
     const CivilTime t = civil_from_ms(ms);
     switch (unit) {
-        case TimeUnit::Hour: return civil_to_ms(t.year, t.month, t.day, t.hour, 0, 0.0);
-        case TimeUnit::Day: return civil_to_ms(t.year, t.month, t.day, 0, 0, 0.0);
-        case TimeUnit::Month: return civil_to_ms(t.year, t.month, 1, 0, 0, 0.0);
-        case TimeUnit::Year: return civil_to_ms(t.year, 1, 1, 0, 0, 0.0);
+        case TimeUnit::Hour:
+            return civil_to_ms(t.year, t.month, t.day, t.hour, 0, 0.0);
+        case TimeUnit::Day:
+            return civil_to_ms(t.year, t.month, t.day, 0, 0, 0.0);
+        case TimeUnit::Month:
+            return civil_to_ms(t.year, t.month, 1, 0, 0, 0.0);
+        case TimeUnit::Year:
+            return civil_to_ms(t.year, 1, 1, 0, 0, 0.0);
     }
     return ms;
 }
@@ -521,7 +556,8 @@ std::optional<double> time_value_ms(const Value& value, TimeEncoding encoding) {
         return std::isfinite(v) && epoch_ms_range(v) ? std::optional<double>(v) : std::nullopt;
     };
     auto as_s = [](double v) -> std::optional<double> {
-        return std::isfinite(v) && epoch_s_range(v) ? std::optional<double>(v * 1000.0) : std::nullopt;
+        return std::isfinite(v) && epoch_s_range(v) ? std::optional<double>(v * 1000.0)
+                                                    : std::nullopt;
     };
     auto as_year = [](double v) -> std::optional<double> {
         return year_range(v) ? std::optional<double>(year_start(v)) : std::nullopt;

@@ -5,11 +5,10 @@
 // calendar rules here are the whole of it. Every operation is a pure function
 // and none fails with an error: unreadable input gives nothing.
 #include <cstdint>
+#include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
-
-#include <nlohmann/json_fwd.hpp>
 
 #include "data/dataset.hpp"
 
@@ -21,7 +20,12 @@ const char* time_unit_name(TimeUnit u);
 std::optional<TimeUnit> time_unit_from_name(std::string_view name);
 
 // How one attribute value encodes a time.
-enum class TimeEncoding : std::uint8_t { EpochMilliseconds = 0, EpochSeconds = 1, Year = 2, DateText = 3 };
+enum class TimeEncoding : std::uint8_t {
+    EpochMilliseconds = 0,
+    EpochSeconds = 1,
+    Year = 2,
+    DateText = 3
+};
 
 // The civil fields of an instant (UTC).
 struct CivilTime {

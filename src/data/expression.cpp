@@ -4,7 +4,6 @@
 #include <cmath>
 #include <utility>
 
-
 #include "base/numparse.hpp"
 #include "base/numtext.hpp"
 #include "base/text.hpp"
@@ -20,7 +19,16 @@ namespace text = base::text;
 // ---------------------------------------------------------------- tokens
 
 struct Token {
-    enum class Kind : std::uint8_t { Word, DoubleQuoted, SingleQuoted, Number, Operator, Open, Close, Comma };
+    enum class Kind : std::uint8_t {
+        Word,
+        DoubleQuoted,
+        SingleQuoted,
+        Number,
+        Operator,
+        Open,
+        Close,
+        Comma
+    };
     Kind kind = Kind::Word;
     std::string text;   // Word, quoted texts, Operator
     double number = 0;  // Number
@@ -85,20 +93,24 @@ Result<std::vector<Token>> tokenize(std::string_view s) {
                 break;
             }
             if (!closed) return fail("unterminated quote");
-            out.push_back(Token{c == U'"' ? Token::Kind::DoubleQuoted : Token::Kind::SingleQuoted, std::move(body), 0});
+            out.push_back(Token{c == U'"' ? Token::Kind::DoubleQuoted : Token::Kind::SingleQuoted,
+                                std::move(body), 0});
             at = i;
             continue;
         }
         if (c == U'(' || c == U')' || c == U',') {
-            out.push_back(Token{c == U'(' ? Token::Kind::Open : c == U')' ? Token::Kind::Close : Token::Kind::Comma,
-                                {}, 0});
+            out.push_back(Token{c == U'('   ? Token::Kind::Open
+                                : c == U')' ? Token::Kind::Close
+                                            : Token::Kind::Comma,
+                                {},
+                                0});
             ++at;
             continue;
         }
         if (is_ascii_digit(c) || c == U'-' || c == U'.') {
             std::size_t j = at + 1;
-            while (j < s.size() && (is_ascii_digit(static_cast<unsigned char>(s[j])) || s[j] == '.' ||
-                                    s[j] == 'e' || s[j] == 'E')) {
+            while (j < s.size() && (is_ascii_digit(static_cast<unsigned char>(s[j])) ||
+                                    s[j] == '.' || s[j] == 'e' || s[j] == 'E')) {
                 ++j;
             }
             const std::string_view digits = s.substr(at, j - at);
@@ -171,7 +183,7 @@ std::u32string fold(std::string_view s) {
 }
 
 class Parser {
-public:
+  public:
     Parser(std::vector<Token> tokens, const Dataset& ds) : tokens_(std::move(tokens)), ds_(ds) {}
 
     Result<Expr> whole() {
@@ -181,7 +193,7 @@ public:
         return e;
     }
 
-private:
+  private:
     const Token* peek() const { return pos_ < tokens_.size() ? &tokens_[pos_] : nullptr; }
     bool at_word(std::string_view keyword) const {
         const Token* t = peek();
@@ -193,12 +205,14 @@ private:
     }
 
     Result<Expr> expression() {
-        if (++depth_ > FilterExpression::kMaxDepth) return fail("the expression is nested too deeply");
+        if (++depth_ > FilterExpression::kMaxDepth)
+            return fail("the expression is nested too deeply");
         auto left = and_chain();
         if (!left) return left;
         std::size_t operands = 1;
         while (at_word("OR")) {
-            if (operands == FilterExpression::kMaxChainOperands) return fail("the expression has too many terms");
+            if (operands == FilterExpression::kMaxChainOperands)
+                return fail("the expression has too many terms");
             ++pos_;
             auto right = and_chain();
             if (!right) return right;
@@ -214,7 +228,8 @@ private:
         if (!left) return left;
         std::size_t operands = 1;
         while (at_word("AND")) {
-            if (operands == FilterExpression::kMaxChainOperands) return fail("the expression has too many terms");
+            if (operands == FilterExpression::kMaxChainOperands)
+                return fail("the expression has too many terms");
             ++pos_;
             auto right = unary();
             if (!right) return right;
@@ -226,7 +241,8 @@ private:
 
     Result<Expr> unary() {
         if (at_word("NOT")) {
-            if (++depth_ > FilterExpression::kMaxDepth) return fail("the expression is nested too deeply");
+            if (++depth_ > FilterExpression::kMaxDepth)
+                return fail("the expression is nested too deeply");
             ++pos_;
             auto operand = unary();
             if (!operand) return operand;
@@ -296,22 +312,31 @@ private:
         }
         if (at_word("LIKE")) {
             ++pos_;
-            if (!at(Token::Kind::SingleQuoted)) return fail("expected a quoted pattern after LIKE, found " + describe(peek()));
+            if (!at(Token::Kind::SingleQuoted))
+                return fail("expected a quoted pattern after LIKE, found " + describe(peek()));
             std::string pattern = peek()->text;
             ++pos_;
             std::u32string folded = fold(pattern);
             return Expr(Expr::Like{field, negated, std::move(pattern), std::move(folded)});
         }
-        if (!at(Token::Kind::Operator)) return fail("expected an operator, found " + describe(peek()));
+        if (!at(Token::Kind::Operator))
+            return fail("expected an operator, found " + describe(peek()));
         const std::string& op_text = peek()->text;
         CompareOp op;
-        if (op_text == "=" || op_text == "==") op = CompareOp::Eq;
-        else if (op_text == "!=" || op_text == "<>") op = CompareOp::Ne;
-        else if (op_text == "<") op = CompareOp::Lt;
-        else if (op_text == "<=") op = CompareOp::Le;
-        else if (op_text == ">") op = CompareOp::Gt;
-        else if (op_text == ">=") op = CompareOp::Ge;
-        else return fail("unknown operator '" + op_text + "'");
+        if (op_text == "=" || op_text == "==")
+            op = CompareOp::Eq;
+        else if (op_text == "!=" || op_text == "<>")
+            op = CompareOp::Ne;
+        else if (op_text == "<")
+            op = CompareOp::Lt;
+        else if (op_text == "<=")
+            op = CompareOp::Le;
+        else if (op_text == ">")
+            op = CompareOp::Gt;
+        else if (op_text == ">=")
+            op = CompareOp::Ge;
+        else
+            return fail("unknown operator '" + op_text + "'");
         ++pos_;
         auto v = value();
         if (!v) return fail(std::move(v.error()));
@@ -327,7 +352,8 @@ private:
         if (t && t->kind == Token::Kind::Number) {
             ++pos_;
             const double v = t->number;
-            if (std::trunc(v) == v && std::fabs(v) < 9e15) return Value::integer(static_cast<std::int64_t>(v));
+            if (std::trunc(v) == v && std::fabs(v) < 9e15)
+                return Value::integer(static_cast<std::int64_t>(v));
             return Value::real(v);
         }
         if (at_word("NULL")) {
@@ -361,7 +387,6 @@ const Value& value_at(const Dataset& ds, std::size_t row, std::size_t field) {
     const auto& attrs = features[row].attrs;
     return field < attrs.size() ? attrs[field] : kNull;
 }
-
 
 Truth negate(Truth t) {
     switch (t) {
@@ -460,7 +485,9 @@ Truth FilterExpression::eval(const FilterExpression& e, const Dataset& ds, std::
             if (v.is_null()) return Truth::Unknown;
             return truth(like_folded(fold(v.to_text()), n.folded) != n.negated);
         }
-        Truth operator()(const IsNull& n) const { return truth(value_at(ds, row, n.field).is_null() != n.negated); }
+        Truth operator()(const IsNull& n) const {
+            return truth(value_at(ds, row, n.field).is_null() != n.negated);
+        }
         Truth operator()(const In& n) const {
             const Value& v = value_at(ds, row, n.field);
             if (v.is_null()) return Truth::Unknown;
@@ -481,8 +508,9 @@ Truth FilterExpression::eval(const FilterExpression& e, const Dataset& ds, std::
     return std::visit(Visit{ds, row}, e.node);
 }
 
-std::vector<std::size_t> FilterExpression::matching_rows(const FilterExpression& e, const Dataset& ds,
-                                                         std::size_t first, std::size_t end) {
+std::vector<std::size_t> FilterExpression::matching_rows(const FilterExpression& e,
+                                                         const Dataset& ds, std::size_t first,
+                                                         std::size_t end) {
     std::vector<std::size_t> out;
     // Rows that do not exist are never matched (they would read as all-Null).
     const std::size_t stop = std::min(end, ds.feature_count());
@@ -492,7 +520,8 @@ std::vector<std::size_t> FilterExpression::matching_rows(const FilterExpression&
     return out;
 }
 
-Result<std::vector<std::size_t>> FilterExpression::select_rows(std::string_view s, const Dataset& ds) {
+Result<std::vector<std::size_t>> FilterExpression::select_rows(std::string_view s,
+                                                               const Dataset& ds) {
     auto e = parse(s, ds);
     if (!e) return fail(std::move(e.error()));
     return matching_rows(*e, ds, 0, ds.feature_count());

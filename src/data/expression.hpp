@@ -13,8 +13,8 @@
 #include <variant>
 #include <vector>
 
-#include "data/dataset.hpp"
 #include "base/result.hpp"
+#include "data/dataset.hpp"
 
 namespace orvella::data {
 
@@ -24,7 +24,7 @@ enum class Truth : std::uint8_t { False = 0, True = 1, Unknown = 2 };
 enum class CompareOp : std::uint8_t { Eq, Ne, Lt, Le, Gt, Ge };
 
 class FilterExpression {
-public:
+  public:
     // Limits that bound parsing and evaluation.
     static constexpr std::size_t kMaxChars = 10'000;
     static constexpr unsigned kMaxDepth = 64;
@@ -81,11 +81,13 @@ public:
     Truth eval(const Dataset& dataset, std::size_t row) const { return eval(*this, dataset, row); }
 
     // Ascending rows in [first, end) for which the expression is true.
-    static std::vector<std::size_t> matching_rows(const FilterExpression& expression, const Dataset& dataset,
-                                                  std::size_t first, std::size_t end);
+    static std::vector<std::size_t> matching_rows(const FilterExpression& expression,
+                                                  const Dataset& dataset, std::size_t first,
+                                                  std::size_t end);
 
     // Parses `text` and returns the matching rows over all features.
-    static base::Result<std::vector<std::size_t>> select_rows(std::string_view text, const Dataset& dataset);
+    static base::Result<std::vector<std::size_t>> select_rows(std::string_view text,
+                                                              const Dataset& dataset);
 };
 
 namespace expr {

@@ -15,7 +15,8 @@ namespace {
 // Bytes the escape may change: markup, controls, DEL, the lead byte of
 // U+0080-U+009F and of U+FFFE/U+FFFF.
 bool needs_escape(unsigned char b) {
-    return b < 0x20 || b == '&' || b == '<' || b == '>' || b == '"' || b == 0x7F || b == 0xC2 || b == 0xEF;
+    return b < 0x20 || b == '&' || b == '<' || b == '>' || b == '"' || b == 0x7F || b == 0xC2 ||
+           b == 0xEF;
 }
 
 constexpr std::size_t kPieceBytes = std::size_t{1} << 20;
@@ -44,9 +45,12 @@ void append_escaped(std::string& out, std::string_view text) {
     for (std::size_t i = plain; i < n; ++i) {
         const auto b = static_cast<unsigned char>(text[i]);
         if (b < 0x20) {
-            if (b == '\t') out += "&#9;";
-            else if (b == '\n') out += "&#10;";
-            else if (b == '\r') out += "&#13;";
+            if (b == '\t')
+                out += "&#9;";
+            else if (b == '\n')
+                out += "&#10;";
+            else if (b == '\r')
+                out += "&#13;";
             continue;
         }
         if (b == 0x7F) continue;
@@ -67,11 +71,20 @@ void append_escaped(std::string& out, std::string_view text) {
             }
         }
         switch (b) {
-            case '&': out += "&amp;"; break;
-            case '<': out += "&lt;"; break;
-            case '>': out += "&gt;"; break;
-            case '"': out += "&quot;"; break;
-            default: out.push_back(char(b));
+            case '&':
+                out += "&amp;";
+                break;
+            case '<':
+                out += "&lt;";
+                break;
+            case '>':
+                out += "&gt;";
+                break;
+            case '"':
+                out += "&quot;";
+                break;
+            default:
+                out.push_back(char(b));
         }
     }
 }
@@ -109,7 +122,9 @@ base::Result<void> PieceWriter::step() {
     return send();
 }
 
-base::Result<void> PieceWriter::finish() { return send(); }
+base::Result<void> PieceWriter::finish() {
+    return send();
+}
 
 std::string gathered_text(const std::function<base::Result<void>(const TextSink&)>& write) {
     std::string whole;
@@ -124,8 +139,10 @@ std::string gathered_text(const std::function<base::Result<void>(const TextSink&
 std::string feature_name(const Feature& feature, std::optional<std::size_t> name_field) {
     if (!name_field) return std::to_string(feature.id);
     std::string out;
-    if (*name_field < feature.attrs.size()) feature.attrs[*name_field].fmt(out);
-    else Value::null().fmt(out);
+    if (*name_field < feature.attrs.size())
+        feature.attrs[*name_field].fmt(out);
+    else
+        Value::null().fmt(out);
     return out;
 }
 

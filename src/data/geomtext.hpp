@@ -42,7 +42,7 @@ using TextSink = std::function<base::Result<void>(std::string_view)>;
 // document is never held. Every byte counts against `limit`: past it the
 // writing fails with "the {what} text would exceed {limit}".
 class PieceWriter {
-public:
+  public:
     PieceWriter(const TextSink& sink, std::uint64_t limit, std::string_view what);
     std::string& text() { return pending_; }
     // The bytes written so far, handed over or not.
@@ -56,7 +56,7 @@ public:
     // Hands over the rest.
     base::Result<void> finish();
 
-private:
+  private:
     base::Result<void> send();
     const TextSink& sink_;
     std::uint64_t limit_;

@@ -46,7 +46,8 @@ const char* status_name(int rc, const z_stream& zs) {
     switch (rc) {
         case Z_DATA_ERROR:
             // zlib's own words for a stream whose Adler-32 trailer disagrees.
-            if (zs.msg != nullptr && std::strcmp(zs.msg, "incorrect data check") == 0) return "Adler32Mismatch";
+            if (zs.msg != nullptr && std::strcmp(zs.msg, "incorrect data check") == 0)
+                return "Adler32Mismatch";
             return "Failed";
         case Z_NEED_DICT:
         case Z_MEM_ERROR:
@@ -66,9 +67,11 @@ const char* status_name(int rc, const z_stream& zs) {
 // so a blob that claims much and inflates to little never holds memory it
 // does not use.
 // `used`, when given, receives how many input bytes the stream took.
-base::Result<std::vector<std::uint8_t>> inflate_stream(std::span<const std::uint8_t> in, int window_bits,
-                                                       const char* what, std::uint64_t limit,
-                                                       std::size_t* used = nullptr, std::uint64_t size_hint = 0) {
+base::Result<std::vector<std::uint8_t>> inflate_stream(std::span<const std::uint8_t> in,
+                                                       int window_bits, const char* what,
+                                                       std::uint64_t limit,
+                                                       std::size_t* used = nullptr,
+                                                       std::uint64_t size_hint = 0) {
     z_stream zs{};
     if (inflateInit2(&zs, window_bits) != Z_OK) return base::fail(std::string(what) + ": Failed");
     std::vector<std::uint8_t> out;
@@ -84,7 +87,8 @@ base::Result<std::vector<std::uint8_t>> inflate_stream(std::span<const std::uint
         // One byte of room past the cap tells a stream that stops exactly at
         // it from one that goes on.
         const std::size_t room = std::min<std::uint64_t>(
-            std::max<std::size_t>({out.size(), out.capacity() - out.size(), 65536}), limit + 1 - out.size());
+            std::max<std::size_t>({out.size(), out.capacity() - out.size(), 65536}),
+            limit + 1 - out.size());
         const std::size_t old = out.size();
         out.resize(old + room);
         zs.next_out = out.data() + old;
@@ -116,7 +120,8 @@ std::uint32_t le32(std::span<const std::uint8_t> b) {
 // A gzip member's trailer, right after its deflate data, holds the CRC-32
 // and the length (modulo 2^32) of the inflated bytes; a member whose body was
 // damaged yet still inflates is caught here instead of passing as good bytes.
-const char* gzip_trailer_error(std::span<const std::uint8_t> trailer, std::span<const std::uint8_t> inflated) {
+const char* gzip_trailer_error(std::span<const std::uint8_t> trailer,
+                               std::span<const std::uint8_t> inflated) {
     if (trailer.size() < kGzipTrailer) return "gzip: the member ends before its trailer";
     uLong crc = crc32(0L, Z_NULL, 0);
     for (std::size_t at = 0; at < inflated.size();) {
@@ -135,7 +140,9 @@ const char* gzip_trailer_error(std::span<const std::uint8_t> trailer, std::span<
 
 }  // namespace
 
-bool starts_gzip(std::span<const std::uint8_t> b) { return b.size() >= 2 && b[0] == 0x1F && b[1] == 0x8B; }
+bool starts_gzip(std::span<const std::uint8_t> b) {
+    return b.size() >= 2 && b[0] == 0x1F && b[1] == 0x8B;
+}
 
 bool starts_zlib(std::span<const std::uint8_t> b) {
     if (b.size() < 2) return false;
@@ -158,8 +165,8 @@ base::Result<std::vector<std::uint8_t>> inflate_gzip(std::span<const std::uint8_
     return out;
 }
 
-base::Result<std::vector<std::uint8_t>> inflate_zlib(std::span<const std::uint8_t> bytes, std::uint64_t limit,
-                                                     std::uint64_t size_hint) {
+base::Result<std::vector<std::uint8_t>> inflate_zlib(std::span<const std::uint8_t> bytes,
+                                                     std::uint64_t limit, std::uint64_t size_hint) {
     return inflate_stream(bytes, MAX_WBITS, "zlib", limit, nullptr, size_hint);
 }
 

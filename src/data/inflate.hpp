@@ -36,7 +36,8 @@ base::Result<std::vector<std::uint8_t>> inflate_gzip(std::span<const std::uint8_
 // only sizes the first allocation and is believed no further than deflate's
 // greatest expansion of the input.
 base::Result<std::vector<std::uint8_t>> inflate_zlib(std::span<const std::uint8_t> bytes,
-                                                     std::uint64_t limit = kMaxInflated, std::uint64_t size_hint = 0);
+                                                     std::uint64_t limit = kMaxInflated,
+                                                     std::uint64_t size_hint = 0);
 // Gzip or zlib bytes inflated; empty input gives empty bytes and any other
 // bytes come back as an unchanged copy.
 base::Result<std::vector<std::uint8_t>> inflate_if_compressed(std::span<const std::uint8_t> bytes);

@@ -34,8 +34,8 @@ void ThinningCollector::push(Feature f) {
 }
 
 std::variant<FeatureQueryResult, DataError> budgeted_chunk_read(const FeatureProvider& source,
-                                                         const FeatureQuery& q,
-                                                         std::uint64_t byte_budget) {
+                                                                const FeatureQuery& q,
+                                                                std::uint64_t byte_budget) {
     const std::uint64_t limit = q.limit;
     auto probed = source.query(FeatureQuery{q.extent, std::min(limit, kProbeFeatures)});
     if (std::holds_alternative<DataError>(probed)) return probed;
@@ -82,10 +82,12 @@ std::variant<FeatureQueryResult, DataError> budgeted_chunk_read(const FeaturePro
     }
 }
 
-DataError FeatureProvider::unsupported_chunks() { return DataError::message(kNoChunkTraversal); }
+DataError FeatureProvider::unsupported_chunks() {
+    return DataError::message(kNoChunkTraversal);
+}
 
-std::variant<FeatureQueryResult, DataError> FeatureProvider::load_view(const FeatureQuery& q,
-                                                                       std::uint64_t byte_budget) const {
+std::variant<FeatureQueryResult, DataError> FeatureProvider::load_view(
+    const FeatureQuery& q, std::uint64_t byte_budget) const {
     return budgeted_chunk_read(*this, q, byte_budget);
 }
 
@@ -130,8 +132,8 @@ std::variant<LoadedDataset, DataError> load_dataset(const FeatureProvider& sourc
     out.dataset.crs_incomplete = info.kind == "Shapefile" && r.unreadable != 0;
     out.warnings = source_notes(info);
     if (!r.complete)
-        out.warnings.push_back(info.name + ": read a sample of " + std::to_string(read_count) + " of " +
-                               std::to_string(r.estimated_total) + " features");
+        out.warnings.push_back(info.name + ": read a sample of " + std::to_string(read_count) +
+                               " of " + std::to_string(r.estimated_total) + " features");
     out.unreadable = r.unreadable;
     return out;
 }

@@ -41,7 +41,7 @@ struct SourceInfo {
     std::optional<std::uint64_t> feature_count;
     std::string name;
     std::vector<Field> fields;
-    std::string crs;  // a text the coordinate-system parser reads ("EPSG:4326")
+    std::string crs;                    // a text the coordinate-system parser reads ("EPSG:4326")
     std::vector<std::string> warnings;  // without the layer-name lead
     std::string kind;                   // "GeoJSON", "FlatGeobuf", ...
     geom::Extent extent;                // longitude/latitude; empty when unknown
@@ -58,13 +58,12 @@ using ChunkCallback = std::function<std::optional<DataError>(std::vector<Feature
 // Providers are shared between threads (the layer readers and the session),
 // so every operation is const and a provider guards its own caches.
 class FeatureProvider {
-public:
+  public:
     virtual ~FeatureProvider() = default;
 
     virtual bool supports_chunks() const { return false; }
-    virtual std::variant<FeatureQueryResult, DataError> for_each_chunk(const FeatureQuery& query,
-                                                                       std::uint64_t byte_budget,
-                                                                       const ChunkCallback& each) const {
+    virtual std::variant<FeatureQueryResult, DataError> for_each_chunk(
+        const FeatureQuery& query, std::uint64_t byte_budget, const ChunkCallback& each) const {
         (void)query, (void)byte_budget, (void)each;
         return unsupported_chunks();
     }
@@ -110,8 +109,9 @@ struct ThinningCollector {
 // budget, and a batch still over the budget is thinned by halves (and marked
 // incomplete). A source error is passed on unchanged; a single feature over
 // the budget fails with kFeatureOverBudget.
-std::variant<FeatureQueryResult, DataError> budgeted_chunk_read(const FeatureProvider& source, const FeatureQuery& q,
-                                                         std::uint64_t byte_budget);
+std::variant<FeatureQueryResult, DataError> budgeted_chunk_read(const FeatureProvider& source,
+                                                                const FeatureQuery& q,
+                                                                std::uint64_t byte_budget);
 
 namespace provider {
 

@@ -3,12 +3,12 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <exception>
 #include <limits>
 #include <memory>
+#include <mutex>
 #include <numbers>
 #include <set>
-#include <exception>
-#include <mutex>
 #include <thread>
 
 #include "base/cores.hpp"
@@ -21,7 +21,9 @@ std::optional<float> RasterGrid::nodata_f32() const {
     return base::f64_to_f32(*nodata);
 }
 
-BandStats sample_statistics(std::span<const float> samples) { return band_statistics(samples, std::nullopt, std::nullopt); }
+BandStats sample_statistics(std::span<const float> samples) {
+    return band_statistics(samples, std::nullopt, std::nullopt);
+}
 
 namespace {
 
@@ -42,7 +44,9 @@ struct BlockScan {
 // The threads that scan a band of `blocks` blocks: one for small bands.
 unsigned slots_for(std::size_t blocks) {
     const unsigned hw = base::usable_cores();
-    return blocks >= kParallelBlocks ? std::min<unsigned>({hw, kMaxStatsThreads, static_cast<unsigned>(blocks)}) : 1;
+    return blocks >= kParallelBlocks
+               ? std::min<unsigned>({hw, kMaxStatsThreads, static_cast<unsigned>(blocks)})
+               : 1;
 }
 
 // Runs `work(slot, block)` for every block on `slots` threads (slot < slots).
@@ -55,7 +59,8 @@ void for_blocks(unsigned slots, std::size_t blocks, Work&& work) {
     std::exception_ptr failure;
     auto run = [&](unsigned slot) {
         try {
-            for (std::size_t b = next.fetch_add(1); b < blocks; b = next.fetch_add(1)) work(slot, b);
+            for (std::size_t b = next.fetch_add(1); b < blocks; b = next.fetch_add(1))
+                work(slot, b);
         } catch (...) {
             next = blocks;
             std::lock_guard lock(failure_lock);
@@ -166,7 +171,8 @@ BandStats band_statistics(std::span<const float> samples, std::optional<float> n
     const bool small_range = all_whole && own_lo >= 0.0 && own_hi <= 65535.0;
     const std::size_t values = small_range ? static_cast<std::size_t>(own_hi) + 1 : 0;
     if (small_range && samples.size() >= values) {
-        std::vector<std::vector<std::uint64_t>> per_slot(slots, std::vector<std::uint64_t>(values, 0));
+        std::vector<std::vector<std::uint64_t>> per_slot(slots,
+                                                         std::vector<std::uint64_t>(values, 0));
         for_blocks(slots, blocks, [&](unsigned slot, std::size_t b) {
             auto& counts = per_slot[slot];
             for (float f : block_of(b)) {
@@ -197,7 +203,8 @@ BandStats band_statistics(std::span<const float> samples, std::optional<float> n
     // Otherwise each sample is binned, and whole values go into small ordered
     // sets that stop growing once they are past the limit (their union is
     // past it too).
-    std::vector<std::vector<std::uint64_t>> hist(slots, std::vector<std::uint64_t>(kHistogramBins, 0));
+    std::vector<std::vector<std::uint64_t>> hist(slots,
+                                                 std::vector<std::uint64_t>(kHistogramBins, 0));
     std::vector<std::set<std::int64_t>> wide(slots);
     for_blocks(slots, blocks, [&](unsigned slot, std::size_t b) {
         auto& h = hist[slot];
@@ -206,7 +213,8 @@ BandStats band_statistics(std::span<const float> samples, std::optional<float> n
             if (!valid(f)) continue;
             const double v = f;
             ++h[bin_of(v)];
-            if (all_whole && w.size() <= kMaxDistinct) w.insert(base::saturating_cast<std::int64_t>(v));
+            if (all_whole && w.size() <= kMaxDistinct)
+                w.insert(base::saturating_cast<std::int64_t>(v));
         }
     });
     std::set<std::int64_t> all;
@@ -225,12 +233,15 @@ BandStats band_statistics(std::span<const float> samples, std::optional<float> n
 
 GeoTransform picture_frame(std::uint32_t w, std::uint32_t h) {
     const double m = static_cast<double>(std::max<std::uint32_t>(std::max(w, h), 1));
-    return GeoTransform{-static_cast<double>(w) / (2.0 * m), static_cast<double>(h) / (2.0 * m), 1.0 / m, -1.0 / m};
+    return GeoTransform{-static_cast<double>(w) / (2.0 * m), static_cast<double>(h) / (2.0 * m),
+                        1.0 / m, -1.0 / m};
 }
 
 namespace {
 
-bool box_empty(const LonLatBox& b) { return !(b[2] >= b[0]) || !(b[3] >= b[1]); }
+bool box_empty(const LonLatBox& b) {
+    return !(b[2] >= b[0]) || !(b[3] >= b[1]);
+}
 
 }  // namespace
 
@@ -243,8 +254,8 @@ base::Result<RasterGrid> RasterGrid::make(GridParts parts) {
         if (b.size() != cells) return base::fail("band sizes don't match the raster size");
     }
     const GeoTransform& g = parts.georef;
-    if (!std::isfinite(g.x0) || g.dy == 0.0 || g.dx == 0.0 || !std::isfinite(g.dy) || !std::isfinite(g.dx) ||
-        !std::isfinite(g.y0)) {
+    if (!std::isfinite(g.x0) || g.dy == 0.0 || g.dx == 0.0 || !std::isfinite(g.dy) ||
+        !std::isfinite(g.dx) || !std::isfinite(g.y0)) {
         return base::fail("the raster has no usable georeferencing");
     }
     auto transform = CrsTransform::make(parts.crs);
@@ -270,7 +281,8 @@ base::Result<RasterGrid> RasterGrid::make(GridParts parts) {
         out.bands.push_back(std::move(band));
     }
     out.lonlat_bounds = out.compute_lonlat_bounds();
-    if (box_empty(out.lonlat_bounds)) return base::fail("the raster's location couldn't be worked out");
+    if (box_empty(out.lonlat_bounds))
+        return base::fail("the raster's location couldn't be worked out");
     return out;
 }
 
@@ -320,15 +332,15 @@ std::pair<double, double> RasterGrid::cell_size_m() const {
 base::Result<void> RasterGrid::place_in_box(const LonLatBox& box) {
     if (georeferenced) return base::fail("only a raster with no coordinates can be placed");
     const auto [west, south, east, north] = box;
-    if (!std::isfinite(west) || !std::isfinite(south) || !std::isfinite(east) || !std::isfinite(north) ||
-        west >= east || south >= north) {
+    if (!std::isfinite(west) || !std::isfinite(south) || !std::isfinite(east) ||
+        !std::isfinite(north) || west >= east || south >= north) {
         return base::fail("the box is [west, south, east, north]");
     }
     const GeoTransform old = georef;
     georef = GeoTransform{west, north, (east - west) / width, -(north - south) / height};
     const LonLatBox bounds = compute_lonlat_bounds();
-    if (std::isfinite(georef.dx) && std::isfinite(georef.dy) && georef.dx != 0.0 && georef.dy != 0.0 &&
-        !box_empty(bounds)) {
+    if (std::isfinite(georef.dx) && std::isfinite(georef.dy) && georef.dx != 0.0 &&
+        georef.dy != 0.0 && !box_empty(bounds)) {
         lonlat_bounds = bounds;
         return {};
     }
@@ -347,7 +359,8 @@ base::Result<RasterGrid> locate(RasterGrid grid) {
     grid.georef = picture_frame(grid.width, grid.height);
     grid.georeferenced = false;
     grid.lonlat_bounds = grid.compute_lonlat_bounds();
-    if (box_empty(grid.lonlat_bounds)) return base::fail("the picture's location couldn't be worked out");
+    if (box_empty(grid.lonlat_bounds))
+        return base::fail("the picture's location couldn't be worked out");
     return grid;
 }
 

@@ -93,7 +93,9 @@ struct BandInterpretation {
     std::vector<PaletteEntry> table;
 
     static BandInterpretation plain() { return BandInterpretation{Kind::Plain, false, {}}; }
-    static BandInterpretation grey_alpha() { return BandInterpretation{Kind::GreyAlpha, false, {}}; }
+    static BandInterpretation grey_alpha() {
+        return BandInterpretation{Kind::GreyAlpha, false, {}};
+    }
     static BandInterpretation rgb(bool alpha) { return BandInterpretation{Kind::Rgb, alpha, {}}; }
     static BandInterpretation palette(std::vector<PaletteEntry> table) {
         return BandInterpretation{Kind::Palette, false, std::move(table)};

@@ -8,8 +8,8 @@
 
 namespace orvella::data::mosaic {
 
-std::vector<std::optional<std::pair<std::int64_t, std::int64_t>>> cells_at(std::span<const RasterGrid> rasters,
-                                                                           geom::Coord lonlat) {
+std::vector<std::optional<std::pair<std::int64_t, std::int64_t>>> cells_at(
+    std::span<const RasterGrid> rasters, geom::Coord lonlat) {
     std::vector<std::optional<std::pair<std::int64_t, std::int64_t>>> out;
     out.reserve(rasters.size());
     for (const RasterGrid& grid : rasters) {
@@ -34,10 +34,11 @@ std::vector<std::optional<std::pair<std::int64_t, std::int64_t>>> cells_at(std::
 
 namespace orvella::data::raster {
 
-void make_bands(std::vector<std::vector<float>> sample_lists, std::uint32_t& band_count, std::optional<double> nodata,
-                std::vector<RasterBand>& bands) {
+void make_bands(std::vector<std::vector<float>> sample_lists, std::uint32_t& band_count,
+                std::optional<double> nodata, std::vector<RasterBand>& bands) {
     // The no-data value compared as the 32-bit float samples are held in.
-    const std::optional<float> missing = nodata ? std::optional<float>(base::f64_to_f32(*nodata)) : std::nullopt;
+    const std::optional<float> missing =
+        nodata ? std::optional<float>(base::f64_to_f32(*nodata)) : std::nullopt;
     for (auto& samples : sample_lists) {
         RasterBand band;
         band.name = "Band " + std::to_string(static_cast<std::uint64_t>(band_count) + 1);

@@ -15,8 +15,8 @@ namespace orvella::data::mosaic {
 // For each raster in order, the (column, row) of the cell holding the
 // longitude/latitude point, or nothing when the point does not convert into
 // the raster's system or falls outside its grid.
-std::vector<std::optional<std::pair<std::int64_t, std::int64_t>>> cells_at(std::span<const RasterGrid> rasters,
-                                                                           geom::Coord lonlat);
+std::vector<std::optional<std::pair<std::int64_t, std::int64_t>>> cells_at(
+    std::span<const RasterGrid> rasters, geom::Coord lonlat);
 
 }  // namespace orvella::data::mosaic
 
@@ -25,7 +25,7 @@ namespace orvella::data::raster {
 // One band per sample list, appended to `bands`: named "Band {k + 1}" with k
 // the running count (raised by one per band), with statistics over the
 // samples that are not the no-data value.
-void make_bands(std::vector<std::vector<float>> sample_lists, std::uint32_t& band_count, std::optional<double> nodata,
-                std::vector<RasterBand>& bands);
+void make_bands(std::vector<std::vector<float>> sample_lists, std::uint32_t& band_count,
+                std::optional<double> nodata, std::vector<RasterBand>& bands);
 
 }  // namespace orvella::data::raster

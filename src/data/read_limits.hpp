@@ -31,12 +31,13 @@ std::string table_cell_limit_text(std::uint64_t input_bytes);
 
 // None when a table of `rows` × `columns` fits the table cell limit of
 // `input_bytes`; else the message naming the limit (without a reader's prefix).
-std::optional<std::string> table_cells_error(std::uint64_t rows, std::uint64_t columns, std::uint64_t input_bytes);
+std::optional<std::string> table_cells_error(std::uint64_t rows, std::uint64_t columns,
+                                             std::uint64_t input_bytes);
 
 // Counts the bytes of text a reader copies, against the copied-text limit of
 // its input.
 class CopiedTextBudget {
-public:
+  public:
     explicit CopiedTextBudget(std::uint64_t input_bytes);
     // Adds `bytes` to the count; false once the count passes the limit (and
     // from then on).
@@ -45,7 +46,7 @@ public:
     // The message naming the limit (without a reader's prefix).
     std::string error() const;
 
-private:
+  private:
     std::uint64_t limit_;
     std::uint64_t used_ = 0;
 };
@@ -69,6 +70,7 @@ inline constexpr std::chrono::hours kQueryTimeMost{24};
 
 // The query time limit of a file of `file_bytes` bytes over `base`, at most
 // kQueryTimeMost.
-std::chrono::milliseconds query_time_limit(std::chrono::milliseconds base, std::uint64_t file_bytes);
+std::chrono::milliseconds query_time_limit(std::chrono::milliseconds base,
+                                           std::uint64_t file_bytes);
 
 }  // namespace orvella::data

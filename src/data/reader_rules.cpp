@@ -1,15 +1,14 @@
 #include "data/reader_rules.hpp"
 
-#include "data/raster_steps.hpp"
+#include <sys/stat.h>
+#include <unicode/uchar.h>
 
 #include <algorithm>
 #include <bit>
 #include <cmath>
 #include <limits>
 
-#include <sys/stat.h>
-
-#include <unicode/uchar.h>
+#include "data/raster_steps.hpp"
 
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 #include <cpuid.h>
@@ -29,7 +28,8 @@ constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
 
 // ---- programs ----
 
-std::optional<std::filesystem::path> find_program_in(std::span<const std::string> folders, std::string_view file_name) {
+std::optional<std::filesystem::path> find_program_in(std::span<const std::string> folders,
+                                                     std::string_view file_name) {
     for (const std::string& folder : folders) {
         const std::filesystem::path dir(folder);
         if (!dir.is_absolute()) continue;
@@ -53,13 +53,16 @@ bool has_any_feature(std::unique_ptr<FeatureProvider> provider) {
     return any;
 }
 
-DataError no_features_error() { return DataError::message("GDAL found no features to read"); }
+DataError no_features_error() {
+    return DataError::message("GDAL found no features to read");
+}
 
 namespace duckdb {
 std::optional<DuckdbTable> match_table(std::vector<DuckdbTable> tables, std::string_view wanted) {
     for (DuckdbTable& t : tables) {
         const std::string qualified = t.schema == "main" ? t.name : t.schema + "." + t.name;
-        if (base::text::eq_ignore_ascii_case(wanted, qualified) || base::text::eq_ignore_ascii_case(wanted, t.name))
+        if (base::text::eq_ignore_ascii_case(wanted, qualified) ||
+            base::text::eq_ignore_ascii_case(wanted, t.name))
             return std::move(t);
     }
     return std::nullopt;
@@ -92,9 +95,9 @@ std::optional<std::uint8_t> zoom_value(std::span<const MetadataRow> rows, std::s
 
 namespace wkt {
 std::optional<WktNode> find_crs_node(std::vector<WktValue> items) {
-    static constexpr std::string_view kCrsKeywords[] = {"GEOGCS",  "PROJCS",      "GEODCRS",
-                                                        "GEOGCRS", "PROJCRS",     "BOUNDCRS",
-                                                        "GEODETICCRS", "PROJECTEDCRS", "GEOGRAPHICCRS"};
+    static constexpr std::string_view kCrsKeywords[] = {
+        "GEOGCS",   "PROJCS",      "GEODCRS",      "GEOGCRS",      "PROJCRS",
+        "BOUNDCRS", "GEODETICCRS", "PROJECTEDCRS", "GEOGRAPHICCRS"};
     for (WktValue& item : items) {
         WktNode* node = item.as_node();
         if (!node) continue;
@@ -120,7 +123,8 @@ std::vector<std::string> user_table_names(std::vector<CatalogRow> rows, std::siz
 }  // namespace filegdb
 
 namespace zarr {
-std::vector<std::string> texts_not_in(std::vector<std::string> fresh, std::span<const std::string> collected) {
+std::vector<std::string> texts_not_in(std::vector<std::string> fresh,
+                                      std::span<const std::string> collected) {
     std::vector<std::string> out;
     for (std::string& t : fresh) {
         bool seen = false;
@@ -140,7 +144,8 @@ std::optional<std::string> first_tiff_format(std::span<const std::string> format
 }  // namespace wcs
 
 namespace kml {
-std::vector<std::string> new_field_names(std::span<const std::string> candidates, std::span<const Field> defined) {
+std::vector<std::string> new_field_names(std::span<const std::string> candidates,
+                                         std::span<const Field> defined) {
     std::vector<std::string> out;
     for (const std::string& c : candidates) {
         bool known = false;
@@ -152,12 +157,14 @@ std::vector<std::string> new_field_names(std::span<const std::string> candidates
 }  // namespace kml
 
 namespace raster {
-std::vector<RasterBand> name_bands(std::vector<std::vector<float>> bands, std::optional<double> nodata) {
+std::vector<RasterBand> name_bands(std::vector<std::vector<float>> bands,
+                                   std::optional<double> nodata) {
     std::vector<RasterBand> out;
     out.reserve(bands.size());
     std::uint32_t count = 0;
     // A no-data value that is not finite marks nothing.
-    make_bands(std::move(bands), count, nodata && std::isfinite(*nodata) ? nodata : std::nullopt, out);
+    make_bands(std::move(bands), count, nodata && std::isfinite(*nodata) ? nodata : std::nullopt,
+               out);
     return out;
 }
 }  // namespace raster
@@ -165,8 +172,8 @@ std::vector<RasterBand> name_bands(std::vector<std::vector<float>> bands, std::o
 namespace {
 bool stem_character(char32_t cp) {
     if (cp < 0x80) {
-        return (cp >= U'a' && cp <= U'z') || (cp >= U'A' && cp <= U'Z') || (cp >= U'0' && cp <= U'9') ||
-               cp == U' ' || cp == U'-' || cp == U'_';
+        return (cp >= U'a' && cp <= U'z') || (cp >= U'A' && cp <= U'Z') ||
+               (cp >= U'0' && cp <= U'9') || cp == U' ' || cp == U'-' || cp == U'_';
     }
     const auto c = static_cast<UChar32>(cp);
     if (u_hasBinaryProperty(c, UCHAR_ALPHABETIC)) return true;
@@ -200,7 +207,8 @@ std::string zip_member_stem(std::string_view dataset_name) {
 std::vector<zip::ZipMember> zip_members(std::string_view stem, std::vector<Piece> pieces) {
     std::vector<zip::ZipMember> out;
     out.reserve(pieces.size());
-    for (Piece& p : pieces) out.push_back(zip::ZipMember{std::string(stem) + "." + p.ext, std::move(p.bytes)});
+    for (Piece& p : pieces)
+        out.push_back(zip::ZipMember{std::string(stem) + "." + p.ext, std::move(p.bytes)});
     return out;
 }
 }  // namespace exports
@@ -211,7 +219,8 @@ std::vector<std::optional<std::vector<std::uint8_t>>> byte_values(
     return values;
 }
 
-std::vector<std::optional<std::string>> text_values(std::vector<std::optional<std::vector<std::uint8_t>>> values) {
+std::vector<std::optional<std::string>> text_values(
+    std::vector<std::optional<std::vector<std::uint8_t>>> values) {
     std::vector<std::optional<std::string>> out;
     out.reserve(values.size());
     for (auto& v : values) {
@@ -258,7 +267,8 @@ namespace {
 // The processor's own conversion, four samples at a time; it gives exactly
 // what the portable conversion above gives (signalling NaNs made quiet with
 // their payload kept), only faster on large bands.
-__attribute__((target("f16c"))) void halves_by_f16c(const std::uint16_t* in, float* out, std::size_t n) {
+__attribute__((target("f16c"))) void halves_by_f16c(const std::uint16_t* in, float* out,
+                                                    std::size_t n) {
     std::size_t i = 0;
     for (; i + 4 <= n; i += 4) {
         const __m128i h = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(in + i));
@@ -273,7 +283,8 @@ bool cpu_has_f16c() {
     static const bool yes = [] {
         unsigned a = 0, b = 0, c = 0, d = 0;
         if (__get_cpuid(1, &a, &b, &c, &d) == 0) return false;
-        const bool osxsave = (c & (1u << 27)) != 0, avx = (c & (1u << 28)) != 0, f16c = (c & (1u << 29)) != 0;
+        const bool osxsave = (c & (1u << 27)) != 0, avx = (c & (1u << 28)) != 0,
+                   f16c = (c & (1u << 29)) != 0;
         if (!osxsave || !avx || !f16c) return false;
         unsigned lo = 0, hi = 0;
         __asm__ volatile("xgetbv" : "=a"(lo), "=d"(hi) : "c"(0));
@@ -298,7 +309,8 @@ std::vector<float> half_to_single(std::vector<std::uint16_t> halves) {
 
 // ---- geometry and byte ranges ----
 
-geom::GeometryType majority_geometry_type(std::uint64_t points, std::uint64_t lines, std::uint64_t polygons) {
+geom::GeometryType majority_geometry_type(std::uint64_t points, std::uint64_t lines,
+                                          std::uint64_t polygons) {
     if (points == 0 && lines == 0 && polygons == 0) return geom::GeometryType::None;
     if (polygons >= std::max(points, lines)) return geom::GeometryType::Polygon;
     if (lines >= points) return geom::GeometryType::Polyline;
@@ -317,7 +329,8 @@ std::vector<std::vector<geom::Coord>> close_rings(std::vector<std::vector<geom::
     return out;
 }
 
-std::vector<std::pair<std::vector<geom::Coord>, bool>> ring_orientations(std::vector<std::vector<geom::Coord>> rings) {
+std::vector<std::pair<std::vector<geom::Coord>, bool>> ring_orientations(
+    std::vector<std::vector<geom::Coord>> rings) {
     std::vector<std::pair<std::vector<geom::Coord>, bool>> out;
     out.reserve(rings.size());
     for (auto& ring : rings) {
@@ -337,7 +350,8 @@ std::vector<Point3> transform_points_3d(const std::vector<Point3>& points, const
     std::vector<Point3> out;
     out.reserve(points.size());
     for (const Point3& q : points) {
-        out.push_back(Point3{m[0] * q.x + m[1] * q.y + m[2] * q.z + m[3], m[4] * q.x + m[5] * q.y + m[6] * q.z + m[7],
+        out.push_back(Point3{m[0] * q.x + m[1] * q.y + m[2] * q.z + m[3],
+                             m[4] * q.x + m[5] * q.y + m[6] * q.z + m[7],
                              m[8] * q.x + m[9] * q.y + m[10] * q.z + m[11]});
     }
     return out;
@@ -348,7 +362,8 @@ void transform_parts(std::vector<std::vector<Point3>>& parts, const Affine3x4& m
 }
 
 namespace remote {
-std::vector<ByteRange> request_ranges(std::vector<ReadRequest> requests, std::optional<std::uint64_t> file_length) {
+std::vector<ByteRange> request_ranges(std::vector<ReadRequest> requests,
+                                      std::optional<std::uint64_t> file_length) {
     std::vector<ByteRange> out;
     out.reserve(requests.size());
     for (const ReadRequest& r : requests) {
@@ -372,15 +387,19 @@ std::vector<ByteRange> request_ranges(std::vector<ReadRequest> requests, std::op
 }  // namespace remote
 
 namespace fgb {
-std::pair<std::vector<std::pair<std::uint64_t, std::uint64_t>>, std::vector<std::pair<std::uint64_t, std::uint64_t>>>
+std::pair<std::vector<std::pair<std::uint64_t, std::uint64_t>>,
+          std::vector<std::pair<std::uint64_t, std::uint64_t>>>
 split_runs(std::vector<std::uint64_t> items, std::uint64_t first, std::uint64_t step) {
     if (step == 0) step = 1;
-    std::pair<std::vector<std::pair<std::uint64_t, std::uint64_t>>, std::vector<std::pair<std::uint64_t, std::uint64_t>>>
+    std::pair<std::vector<std::pair<std::uint64_t, std::uint64_t>>,
+              std::vector<std::pair<std::uint64_t, std::uint64_t>>>
         out;
     for (std::size_t i = 0; i < items.size(); ++i) {
         const std::uint64_t pos = first + i;
-        if ((pos / 32) % step == 0) out.first.emplace_back(pos, items[i]);
-        else out.second.emplace_back(pos, items[i]);
+        if ((pos / 32) % step == 0)
+            out.first.emplace_back(pos, items[i]);
+        else
+            out.second.emplace_back(pos, items[i]);
     }
     return out;
 }
@@ -393,14 +412,17 @@ split_runs(std::vector<std::uint64_t> items, std::uint64_t first, std::uint64_t 
 namespace orvella::data {
 
 namespace csv {
-std::vector<Value> record_values(std::span<const std::string> cells, std::span<const FieldSlot> fields) {
+std::vector<Value> record_values(std::span<const std::string> cells,
+                                 std::span<const FieldSlot> fields) {
     std::vector<Value> out;
     out.reserve(fields.size());
     for (const FieldSlot& f : fields) {
-        std::string_view cell = f.position < cells.size() ? std::string_view(cells[f.position]) : std::string_view();
+        std::string_view cell =
+            f.position < cells.size() ? std::string_view(cells[f.position]) : std::string_view();
         if (cell.size() >= 2 && cell[0] == '\'') {
             const char c = cell[1];
-            if (c == '+' || c == '-' || c == '=' || c == '@' || c == '\t' || c == '\r') cell.remove_prefix(1);
+            if (c == '+' || c == '-' || c == '=' || c == '@' || c == '\t' || c == '\r')
+                cell.remove_prefix(1);
         }
         out.push_back(Value::parse_typed(cell, f.ty));
     }
@@ -409,20 +431,25 @@ std::vector<Value> record_values(std::span<const std::string> cells, std::span<c
 }  // namespace csv
 
 namespace osm {
-std::vector<geom::Coord> dense_coords(std::span<const std::int64_t> lats, std::span<const std::int64_t> lons,
-                                      std::int64_t granularity, std::int64_t lat_offset, std::int64_t lon_offset) {
+std::vector<geom::Coord> dense_coords(std::span<const std::int64_t> lats,
+                                      std::span<const std::int64_t> lons, std::int64_t granularity,
+                                      std::int64_t lat_offset, std::int64_t lon_offset) {
     const std::size_t n = std::min(lats.size(), lons.size());
     std::vector<geom::Coord> out;
     out.reserve(n);
     for (std::size_t i = 0; i < n; ++i) {
-        const std::int64_t lon = base::sat_add_i64(lon_offset, base::sat_mul_i64(granularity, lons[i]));
-        const std::int64_t lat = base::sat_add_i64(lat_offset, base::sat_mul_i64(granularity, lats[i]));
-        out.push_back(geom::Coord{static_cast<double>(lon) * 1e-9, static_cast<double>(lat) * 1e-9});
+        const std::int64_t lon =
+            base::sat_add_i64(lon_offset, base::sat_mul_i64(granularity, lons[i]));
+        const std::int64_t lat =
+            base::sat_add_i64(lat_offset, base::sat_mul_i64(granularity, lats[i]));
+        out.push_back(
+            geom::Coord{static_cast<double>(lon) * 1e-9, static_cast<double>(lat) * 1e-9});
     }
     return out;
 }
 
-std::vector<RelationMember> relation_members(std::span<const std::int64_t> ids, std::span<const std::int32_t> types,
+std::vector<RelationMember> relation_members(std::span<const std::int64_t> ids,
+                                             std::span<const std::int32_t> types,
                                              std::span<const std::int32_t> roles,
                                              std::span<const std::string> strings) {
     const std::size_t n = std::min({ids.size(), types.size(), roles.size(), kMaxRelationMembers});
@@ -462,14 +489,17 @@ geom::Polygon ring_of(std::span<const Point3> pts) {
 
 std::vector<geom::Polygon> triangle_polygons(std::span<const Point3> points, std::size_t count) {
     std::vector<geom::Polygon> out;
-    for (std::size_t k = 0; k < count && 3 * k + 3 <= points.size(); ++k) out.push_back(ring_of(points.subspan(3 * k, 3)));
+    for (std::size_t k = 0; k < count && 3 * k + 3 <= points.size(); ++k)
+        out.push_back(ring_of(points.subspan(3 * k, 3)));
     return out;
 }
 
-std::vector<geom::Polygon> strip_polygons(std::span<const Point3> points, std::size_t window, std::size_t count) {
+std::vector<geom::Polygon> strip_polygons(std::span<const Point3> points, std::size_t window,
+                                          std::size_t count) {
     std::vector<geom::Polygon> out;
     if (window == 0) return out;
-    for (std::size_t k = 0; k < count && k + window <= points.size(); ++k) out.push_back(ring_of(points.subspan(k, window)));
+    for (std::size_t k = 0; k < count && k + window <= points.size(); ++k)
+        out.push_back(ring_of(points.subspan(k, window)));
     return out;
 }
 }  // namespace filegdb
@@ -498,7 +528,8 @@ std::optional<std::vector<geom::Coord>> coordinate_pairs(std::span<const std::st
 }  // namespace mif
 
 namespace shp {
-std::size_t text_field_width(std::span<const Feature> features, std::size_t field, std::size_t width) {
+std::size_t text_field_width(std::span<const Feature> features, std::size_t field,
+                             std::size_t width) {
     std::string buf;
     for (const Feature& f : features) {
         if (field >= f.attrs.size()) continue;
@@ -511,7 +542,9 @@ std::size_t text_field_width(std::span<const Feature> features, std::size_t fiel
 }  // namespace shp
 
 namespace crs {
-std::string normalize_name(std::string_view name) { return base::text::alnum_upper(name); }
+std::string normalize_name(std::string_view name) {
+    return base::text::alnum_upper(name);
+}
 }  // namespace crs
 
 }  // namespace orvella::data

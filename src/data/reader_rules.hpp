@@ -16,10 +16,10 @@
 #include <utility>
 #include <vector>
 
+#include "data/crs/wkt.hpp"
 #include "data/dataset.hpp"
 #include "data/provider.hpp"
 #include "data/raster.hpp"
-#include "data/crs/wkt.hpp"
 #include "data/zip/zip.hpp"
 #include "geom/geometry.hpp"
 
@@ -29,7 +29,8 @@ namespace orvella::data {
 
 // The first absolute folder in which `file_name` names an existing entry,
 // links followed, that is neither a folder nor a symbolic link.
-std::optional<std::filesystem::path> find_program_in(std::span<const std::string> folders, std::string_view file_name);
+std::optional<std::filesystem::path> find_program_in(std::span<const std::string> folders,
+                                                     std::string_view file_name);
 
 // True when the provider's query with no box and a maximum of one feature
 // succeeds with a feature; a failing query counts as no feature. The provider
@@ -80,7 +81,8 @@ std::vector<std::string> user_table_names(std::vector<CatalogRow> rows, std::siz
 }  // namespace filegdb
 
 namespace zarr {
-std::vector<std::string> texts_not_in(std::vector<std::string> fresh, std::span<const std::string> collected);
+std::vector<std::string> texts_not_in(std::vector<std::string> fresh,
+                                      std::span<const std::string> collected);
 }  // namespace zarr
 
 namespace wcs {
@@ -89,13 +91,15 @@ std::optional<std::string> first_tiff_format(std::span<const std::string> format
 
 namespace kml {
 // The candidates that no defined field already names (ASCII case ignored).
-std::vector<std::string> new_field_names(std::span<const std::string> candidates, std::span<const Field> defined);
+std::vector<std::string> new_field_names(std::span<const std::string> candidates,
+                                         std::span<const Field> defined);
 }  // namespace kml
 
 namespace raster {
 // "Band 1", "Band 2", ... with statistics over the samples that are not the
 // (finite) no-data value.
-std::vector<RasterBand> name_bands(std::vector<std::vector<float>> bands, std::optional<double> nodata);
+std::vector<RasterBand> name_bands(std::vector<std::vector<float>> bands,
+                                   std::optional<double> nodata);
 }  // namespace raster
 
 // The text with every character other than a letter or digit (ASCII or
@@ -121,7 +125,8 @@ namespace parquet {
 std::vector<std::optional<std::vector<std::uint8_t>>> byte_values(
     std::vector<std::optional<std::vector<std::uint8_t>>> values);
 // Ill-formed UTF-8 becomes U+FFFD, one per maximal ill-formed subpart.
-std::vector<std::optional<std::string>> text_values(std::vector<std::optional<std::vector<std::uint8_t>>> values);
+std::vector<std::optional<std::string>> text_values(
+    std::vector<std::optional<std::vector<std::uint8_t>>> values);
 }  // namespace parquet
 
 // IEEE binary16 samples as the binary32 values equal to them (NaN payloads kept
@@ -134,7 +139,8 @@ float half_to_single(std::uint16_t half);
 // The layer type by majority of geometry kinds (points counting Point and
 // MultiPoint): None (a table) when all counts are zero; ties go to the later
 // kind in the order point, line, polygon.
-geom::GeometryType majority_geometry_type(std::uint64_t points, std::uint64_t lines, std::uint64_t polygons);
+geom::GeometryType majority_geometry_type(std::uint64_t points, std::uint64_t lines,
+                                          std::uint64_t polygons);
 // The same over the kinds of the features' geometries (any list of records
 // with an optional `geometry`).
 template <class Features>
@@ -143,9 +149,15 @@ geom::GeometryType majority_layer_kind(const Features& features) {
     for (const auto& f : features) {
         if (!f.geometry) continue;
         switch (f.geometry->layer_kind()) {
-            case geom::GeometryType::Point: ++points; break;
-            case geom::GeometryType::Polyline: ++lines; break;
-            default: ++polygons; break;
+            case geom::GeometryType::Point:
+                ++points;
+                break;
+            case geom::GeometryType::Polyline:
+                ++lines;
+                break;
+            default:
+                ++polygons;
+                break;
         }
     }
     return majority_geometry_type(points, lines, polygons);
@@ -155,7 +167,8 @@ geom::GeometryType majority_layer_kind(const Features& features) {
 // keeps those of at least 4 coordinates.
 std::vector<std::vector<geom::Coord>> close_rings(std::vector<std::vector<geom::Coord>> rings);
 // Each ring with a flag: true when it runs clockwise (or has no area).
-std::vector<std::pair<std::vector<geom::Coord>, bool>> ring_orientations(std::vector<std::vector<geom::Coord>> rings);
+std::vector<std::pair<std::vector<geom::Coord>, bool>> ring_orientations(
+    std::vector<std::vector<geom::Coord>> rings);
 
 struct Point3 {
     double x = 0.0;
@@ -184,13 +197,15 @@ struct ByteRange {
 };
 inline constexpr std::uint64_t kAlignment = 65536;
 // Aligned to 64 KiB unless exact, cut to the known length, empty ones dropped.
-std::vector<ByteRange> request_ranges(std::vector<ReadRequest> requests, std::optional<std::uint64_t> file_length);
+std::vector<ByteRange> request_ranges(std::vector<ReadRequest> requests,
+                                      std::optional<std::uint64_t> file_length);
 }  // namespace remote
 
 namespace fgb {
 // Items numbered from `first`; runs of 32 positions; runs whose number is a
 // multiple of `step` go to the first list.
-std::pair<std::vector<std::pair<std::uint64_t, std::uint64_t>>, std::vector<std::pair<std::uint64_t, std::uint64_t>>>
+std::pair<std::vector<std::pair<std::uint64_t, std::uint64_t>>,
+          std::vector<std::pair<std::uint64_t, std::uint64_t>>>
 split_runs(std::vector<std::uint64_t> items, std::uint64_t first, std::uint64_t step);
 }  // namespace fgb
 
@@ -204,14 +219,16 @@ struct FieldSlot {
 };
 // One value per field: its cell (empty when the record is shorter), without
 // the formula-guard apostrophe, read as the field's type.
-std::vector<Value> record_values(std::span<const std::string> cells, std::span<const FieldSlot> fields);
+std::vector<Value> record_values(std::span<const std::string> cells,
+                                 std::span<const FieldSlot> fields);
 }  // namespace csv
 
 namespace osm {
 // Degrees from dense-node units: 1e-9 * (offset + granularity * value), the
 // integer steps saturating. x = longitude, y = latitude; as many as the shorter list.
-std::vector<geom::Coord> dense_coords(std::span<const std::int64_t> lats, std::span<const std::int64_t> lons,
-                                      std::int64_t granularity, std::int64_t lat_offset, std::int64_t lon_offset);
+std::vector<geom::Coord> dense_coords(std::span<const std::int64_t> lats,
+                                      std::span<const std::int64_t> lons, std::int64_t granularity,
+                                      std::int64_t lat_offset, std::int64_t lon_offset);
 inline constexpr std::size_t kMaxRelationMembers = 100000;
 struct RelationMember {
     std::int64_t id = 0;
@@ -219,7 +236,8 @@ struct RelationMember {
     std::string role;
     bool operator==(const RelationMember&) const = default;
 };
-std::vector<RelationMember> relation_members(std::span<const std::int64_t> ids, std::span<const std::int32_t> types,
+std::vector<RelationMember> relation_members(std::span<const std::int64_t> ids,
+                                             std::span<const std::int32_t> types,
                                              std::span<const std::int32_t> roles,
                                              std::span<const std::string> strings);
 }  // namespace osm
@@ -230,7 +248,8 @@ std::string guid_hex(std::span<const std::uint8_t> guid, std::span<const std::si
 // One open three-point ring per consecutive triple, at most `count` of them.
 std::vector<geom::Polygon> triangle_polygons(std::span<const Point3> points, std::size_t count);
 // One ring per sliding window of `window` points, at most `count` of them.
-std::vector<geom::Polygon> strip_polygons(std::span<const Point3> points, std::size_t window, std::size_t count);
+std::vector<geom::Polygon> strip_polygons(std::span<const Point3> points, std::size_t window,
+                                          std::size_t count);
 }  // namespace filegdb
 
 namespace mif {
@@ -243,7 +262,8 @@ std::optional<std::vector<geom::Coord>> coordinate_pairs(std::span<const std::st
 namespace shp {
 // The widest display text (in bytes) of the field over the features that have
 // a value at that position, or `width` when larger.
-std::size_t text_field_width(std::span<const Feature> features, std::size_t field, std::size_t width);
+std::size_t text_field_width(std::span<const Feature> features, std::size_t field,
+                             std::size_t width);
 }  // namespace shp
 
 namespace crs {

@@ -16,7 +16,8 @@ namespace {
 std::string date_text(const DbfDate& d) {
     // Year at least four digits, month and day two each (2024-03-07, 0024-03-07).
     char buf[48];
-    int n = std::snprintf(buf, sizeof buf, "%04u-%02u-%02u", unsigned(d.year), unsigned(d.month), unsigned(d.day));
+    int n = std::snprintf(buf, sizeof buf, "%04u-%02u-%02u", unsigned(d.year), unsigned(d.month),
+                          unsigned(d.day));
     return std::string(buf, n > 0 ? std::size_t(n) : 0);
 }
 
@@ -37,11 +38,16 @@ Value dbf_value(const DbfValue& v) {
                 return c.text ? Value::text(std::string(base::text::trim(*c.text))) : Value::null();
             },
             [](const DbfNumeric& n) {
-                return n.number && std::isfinite(*n.number) ? Value::real(*n.number) : Value::null();
+                return n.number && std::isfinite(*n.number) ? Value::real(*n.number)
+                                                            : Value::null();
             },
             [](const DbfLogical& l) { return l.flag ? Value::boolean(*l.flag) : Value::null(); },
-            [](const DbfDateValue& d) { return d.date ? Value::text(date_text(*d.date)) : Value::null(); },
-            [](const DbfFloat& f) { return f.number ? Value::real(double(*f.number)) : Value::null(); },
+            [](const DbfDateValue& d) {
+                return d.date ? Value::text(date_text(*d.date)) : Value::null();
+            },
+            [](const DbfFloat& f) {
+                return f.number ? Value::real(double(*f.number)) : Value::null();
+            },
             [](const DbfInteger& i) { return Value::integer(i.number); },
             [](const DbfCurrency& c) { return Value::real(c.number); },
             [](const DbfDateTime&) { return Value::null(); },
@@ -81,7 +87,8 @@ std::vector<Value> feature_values(std::span<const Field> fields, const Record& r
     return out;
 }
 
-std::vector<Field> fields_from_names(std::span<const std::string> names, std::span<const Record> records) {
+std::vector<Field> fields_from_names(std::span<const std::string> names,
+                                     std::span<const Record> records) {
     std::vector<Field> out;
     out.reserve(names.size());
     for (const auto& n : names) out.push_back(Field{n, infer_field_type(records, n), std::nullopt});
@@ -93,7 +100,8 @@ std::vector<Field> fields_from_names(std::span<const std::string> names, std::sp
 NameSlots::NameSlots(std::span<const std::string> names) {
     index_.reserve(names.size());
     firsts_.reserve(names.size());
-    for (std::size_t i = 0; i < names.size(); ++i) firsts_.push_back(index_.try_emplace(names[i], i).first->second);
+    for (std::size_t i = 0; i < names.size(); ++i)
+        firsts_.push_back(index_.try_emplace(names[i], i).first->second);
 }
 
 std::optional<std::size_t> NameSlots::first(std::string_view name) const {
@@ -128,8 +136,8 @@ std::vector<std::optional<std::string>> first_pair_values(const NameSlots& slots
 
 namespace kml {
 
-std::vector<std::optional<std::string>> extended_data_values(std::span<const std::string> field_names,
-                                                             std::span<const TextPair> pairs) {
+std::vector<std::optional<std::string>> extended_data_values(
+    std::span<const std::string> field_names, std::span<const TextPair> pairs) {
     return first_pair_values(NameSlots(field_names), pairs);
 }
 
@@ -147,7 +155,8 @@ std::vector<std::optional<std::string>> tag_values(std::span<const std::string> 
     return first_pair_values(NameSlots(keys), tags);
 }
 
-std::vector<std::optional<std::string>> tag_values(const NameSlots& keys, std::span<const TextPair> tags) {
+std::vector<std::optional<std::string>> tag_values(const NameSlots& keys,
+                                                   std::span<const TextPair> tags) {
     return first_pair_values(keys, tags);
 }
 

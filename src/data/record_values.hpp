@@ -29,22 +29,40 @@ struct DbfDate {
 };
 
 // One value of a dBase attribute record, by the field's kind.
-struct DbfCharacter { std::optional<std::string> text; };
-struct DbfNumeric { std::optional<double> number; };
-struct DbfLogical { std::optional<bool> flag; };
-struct DbfDateValue { std::optional<DbfDate> date; };
-struct DbfFloat { std::optional<float> number; };
-struct DbfInteger { std::int32_t number = 0; };
-struct DbfCurrency { double number = 0.0; };
+struct DbfCharacter {
+    std::optional<std::string> text;
+};
+struct DbfNumeric {
+    std::optional<double> number;
+};
+struct DbfLogical {
+    std::optional<bool> flag;
+};
+struct DbfDateValue {
+    std::optional<DbfDate> date;
+};
+struct DbfFloat {
+    std::optional<float> number;
+};
+struct DbfInteger {
+    std::int32_t number = 0;
+};
+struct DbfCurrency {
+    double number = 0.0;
+};
 struct DbfDateTime {
     DbfDate date;
     std::uint32_t millis = 0;  // since midnight
 };
-struct DbfDouble { double number = 0.0; };
-struct DbfMemo { std::string text; };
+struct DbfDouble {
+    double number = 0.0;
+};
+struct DbfMemo {
+    std::string text;
+};
 
-using DbfValue = std::variant<DbfCharacter, DbfNumeric, DbfLogical, DbfDateValue, DbfFloat, DbfInteger,
-                              DbfCurrency, DbfDateTime, DbfDouble, DbfMemo>;
+using DbfValue = std::variant<DbfCharacter, DbfNumeric, DbfLogical, DbfDateValue, DbfFloat,
+                              DbfInteger, DbfCurrency, DbfDateTime, DbfDouble, DbfMemo>;
 
 // A dBase attribute record: (field name, value) pairs, looked up by exact name
 // (the first pair of a name wins).
@@ -63,7 +81,8 @@ namespace gml {
 // `Value::parse_typed` as the field's type; Null when the record lacks it.
 std::vector<Value> feature_values(std::span<const Field> fields, const Record& record);
 // One field per name, in order, with no alias and the inferred type.
-std::vector<Field> fields_from_names(std::span<const std::string> names, std::span<const Record> records);
+std::vector<Field> fields_from_names(std::span<const std::string> names,
+                                     std::span<const Record> records);
 
 }  // namespace gml
 
@@ -73,7 +92,7 @@ using TextPair = std::pair<std::string, std::string>;
 // A list of names prepared once for the records of a whole table: where each
 // name first stands in it.
 class NameSlots {
-public:
+  public:
     explicit NameSlots(std::span<const std::string> names);
     std::size_t size() const { return firsts_.size(); }
     // The first position of this exact name, or none.
@@ -81,7 +100,7 @@ public:
     // The first position of the name standing at `position`.
     std::size_t first_of(std::size_t position) const { return firsts_[position]; }
 
-private:
+  private:
     base::StringMap<std::size_t> index_;
     std::vector<std::size_t> firsts_;
 };
@@ -89,8 +108,8 @@ private:
 namespace kml {
 
 // For each field name the value of the first pair of that exact name, or none.
-std::vector<std::optional<std::string>> extended_data_values(std::span<const std::string> field_names,
-                                                             std::span<const TextPair> pairs);
+std::vector<std::optional<std::string>> extended_data_values(
+    std::span<const std::string> field_names, std::span<const TextPair> pairs);
 // The same over names prepared once; the values are moved out of the pairs.
 std::vector<std::optional<std::string>> extended_data_values(const NameSlots& field_names,
                                                              std::vector<TextPair>&& pairs);
@@ -103,7 +122,8 @@ namespace osm {
 std::vector<std::optional<std::string>> tag_values(std::span<const std::string> keys,
                                                    std::span<const TextPair> tags);
 // The same over keys prepared once for every element of a file.
-std::vector<std::optional<std::string>> tag_values(const NameSlots& keys, std::span<const TextPair> tags);
+std::vector<std::optional<std::string>> tag_values(const NameSlots& keys,
+                                                   std::span<const TextPair> tags);
 
 }  // namespace osm
 

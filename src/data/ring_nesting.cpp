@@ -54,8 +54,9 @@ std::optional<geom::MultiPolygon> nest_rings_into_polygons(std::vector<std::vect
     by_area.reserve(rings.size());
     // A closed ring repeats its first point, so its stored edges are all of them.
     for (Ring& ring : rings)
-        by_area.emplace_back(std::abs(geom::ring_shoelace_sum(ring, geom::RingEdges::StoredOnly)) / 2.0,
-                             std::move(ring));
+        by_area.emplace_back(
+            std::abs(geom::ring_shoelace_sum(ring, geom::RingEdges::StoredOnly)) / 2.0,
+            std::move(ring));
     // Largest first; rings of equal area (or NaN area) keep their order.
     base::stable_sort_by(by_area.begin(), by_area.end(),
                          [](const auto& a, const auto& b) { return a.first > b.first; });

@@ -20,7 +20,8 @@ bool S3Address::is_valid_token(std::string_view text) {
 }
 
 bool is_web_or_s3_address(std::string_view text) {
-    return base::text::starts_with_ignore_case(text, "https://") || base::text::starts_with_ignore_case(text, "http://") ||
+    return base::text::starts_with_ignore_case(text, "https://") ||
+           base::text::starts_with_ignore_case(text, "http://") ||
            base::text::starts_with_ignore_case(text, "s3://");
 }
 
@@ -37,7 +38,8 @@ base::Result<std::optional<S3Address>> S3Address::parse(std::string_view text) {
     rest.remove_prefix(token_end + 1);
 
     const std::size_t length_end = rest.find(':');
-    if (length_end == std::string_view::npos || length_end < 1 || length_end > 4) return base::fail(kNotSaved);
+    if (length_end == std::string_view::npos || length_end < 1 || length_end > 4)
+        return base::fail(kNotSaved);
     std::size_t length = 0;
     for (char c : rest.substr(0, length_end)) {
         if (c < '0' || c > '9') return base::fail(kNotSaved);
@@ -52,10 +54,12 @@ base::Result<std::optional<S3Address>> S3Address::parse(std::string_view text) {
     const std::string_view endpoint = rest.substr(0, length);
     const std::string_view address = rest.substr(length + 1);
 
-    if (token == kReservedToken && (!endpoint.empty() || !base::text::starts_with_ignore_case(address, "s3://"))) {
+    if (token == kReservedToken &&
+        (!endpoint.empty() || !base::text::starts_with_ignore_case(address, "s3://"))) {
         return base::fail(kNotSaved);
     }
-    if (address.starts_with(kPrefix) || !is_web_or_s3_address(address)) return base::fail(kNotSaved);
+    if (address.starts_with(kPrefix) || !is_web_or_s3_address(address))
+        return base::fail(kNotSaved);
     return std::optional<S3Address>{S3Address{token, endpoint, address}};
 }
 

@@ -10,9 +10,12 @@ namespace {
 
 bool is_bucket_name(std::string_view s) {
     if (s.size() < 3 || s.size() > 63) return false;
-    auto letter_or_digit = [](char c) { return (c >= 'a' && c <= 'z') || base::text::is_ascii_digit(c); };
+    auto letter_or_digit = [](char c) {
+        return (c >= 'a' && c <= 'z') || base::text::is_ascii_digit(c);
+    };
     if (!letter_or_digit(s.front()) || !letter_or_digit(s.back())) return false;
-    return std::all_of(s.begin(), s.end(), [&](char c) { return letter_or_digit(c) || c == '.' || c == '-'; });
+    return std::all_of(s.begin(), s.end(),
+                       [&](char c) { return letter_or_digit(c) || c == '.' || c == '-'; });
 }
 
 }  // namespace

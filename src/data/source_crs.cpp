@@ -34,7 +34,9 @@ geom::Extent edge_bounds(const geom::Extent& box, Convert&& convert) {
 
 }  // namespace
 
-bool SourceCrs::identity() const { return std::holds_alternative<CrsTransform::Identity>(transform.variant()); }
+bool SourceCrs::identity() const {
+    return std::holds_alternative<CrsTransform::Identity>(transform.variant());
+}
 
 SourceCrs transform(const Crs& crs, std::vector<std::string>& warnings) {
     if (crs.kind() == CrsKind::LonLat) return SourceCrs{};
@@ -50,7 +52,8 @@ SourceCrs from_code(bool has_code, std::uint32_t code, std::vector<std::string>&
     if (!has_code || code == 0) return SourceCrs{};
     const std::optional<Crs> crs = Crs::from_code(code);
     if (!crs) {
-        warnings.push_back("unknown coordinate system EPSG:" + std::to_string(code) + "; read as longitude/latitude");
+        warnings.push_back("unknown coordinate system EPSG:" + std::to_string(code) +
+                           "; read as longitude/latitude");
         return SourceCrs{};
     }
     return transform(*crs, warnings);
@@ -62,12 +65,14 @@ geom::Extent box_from_lonlat(const SourceCrs& crs, const geom::Extent& box) {
                          std::clamp(box.max_x, -180.0, 180.0), std::clamp(box.max_y, -89.9, 89.9)};
     // NaN stays NaN through the clamps and leaves the box unordered.
     if (clamped.is_empty()) return geom::Extent::empty();
-    return edge_bounds(clamped, [&](double x, double y) { return crs.transform.from_lonlat(x, y); });
+    return edge_bounds(clamped,
+                       [&](double x, double y) { return crs.transform.from_lonlat(x, y); });
 }
 
 geom::Extent extent_to_lonlat(const SourceCrs& crs, const geom::Extent& extent) {
     if (crs.identity()) return extent;
-    if (!(extent.min_x <= extent.max_x && extent.min_y <= extent.max_y)) return geom::Extent::empty();
+    if (!(extent.min_x <= extent.max_x && extent.min_y <= extent.max_y))
+        return geom::Extent::empty();
     return edge_bounds(extent, [&](double x, double y) { return crs.transform.to_lonlat(x, y); });
 }
 

@@ -2,7 +2,6 @@
 
 #include <cmath>
 #include <limits>
-
 #include <nlohmann/json.hpp>
 
 #include "base/numparse.hpp"
@@ -22,7 +21,9 @@ std::int64_t saturating_i64(double x) {
     return static_cast<std::int64_t>(x);
 }
 
-bool eq_ascii_ci(std::string_view a, std::string_view b) { return base::text::eq_ignore_ascii_case(a, b); }
+bool eq_ascii_ci(std::string_view a, std::string_view b) {
+    return base::text::eq_ignore_ascii_case(a, b);
+}
 
 }  // namespace
 
@@ -30,16 +31,22 @@ Value Value::from_json(const nlohmann::json& j) {
     using T = nlohmann::json::value_t;
     switch (j.type()) {
         case T::null:
-        case T::discarded: return Value::null();
-        case T::boolean: return Value::boolean(j.get<bool>());
-        case T::number_integer: return Value::integer(j.get<std::int64_t>());
+        case T::discarded:
+            return Value::null();
+        case T::boolean:
+            return Value::boolean(j.get<bool>());
+        case T::number_integer:
+            return Value::integer(j.get<std::int64_t>());
         case T::number_unsigned: {
             auto u = j.get<std::uint64_t>();
-            if (u <= std::uint64_t(std::numeric_limits<std::int64_t>::max())) return Value::integer(std::int64_t(u));
+            if (u <= std::uint64_t(std::numeric_limits<std::int64_t>::max()))
+                return Value::integer(std::int64_t(u));
             return Value::real(double(u));
         }
-        case T::number_float: return Value::real(j.get<double>());
-        case T::string: return Value::text(j.get<std::string>());
+        case T::number_float:
+            return Value::real(j.get<double>());
+        case T::string:
+            return Value::text(j.get<std::string>());
         case T::array:
         case T::object:
         case T::binary:
@@ -62,9 +69,11 @@ Value Value::parse_typed(std::string_view raw, FieldType ty) {
             if (auto f = base::parse_f64(t)) return Value::real(*f);
             return Value::null();
         }
-        case FieldType::Text: return Value::text(std::string(t));
+        case FieldType::Text:
+            return Value::text(std::string(t));
         case FieldType::Boolean: {
-            bool yes = t == "1" || eq_ascii_ci(t, "y") || eq_ascii_ci(t, "yes") || eq_ascii_ci(t, "true");
+            bool yes =
+                t == "1" || eq_ascii_ci(t, "y") || eq_ascii_ci(t, "yes") || eq_ascii_ci(t, "true");
             return Value::boolean(yes);
         }
     }
@@ -89,7 +98,8 @@ std::optional<FieldType> field_type_of_declared(std::string_view declared) {
     auto has = [&](std::string_view word) { return type.find(word) != std::string::npos; };
     if (has("BOOL")) return FieldType::Boolean;
     if (has("INT")) return FieldType::Integer;
-    if (has("REAL") || has("FLOA") || has("DOUB") || has("NUMERIC") || has("DECIMAL")) return FieldType::Double;
+    if (has("REAL") || has("FLOA") || has("DOUB") || has("NUMERIC") || has("DECIMAL"))
+        return FieldType::Double;
     if (has("BLOB")) return std::nullopt;
     return FieldType::Text;
 }
@@ -105,8 +115,10 @@ Value fit_value_to_field(Value value, FieldType ty) {
         switch (value.kind()) {
             case Value::Kind::Int:
             case Value::Kind::Float:
-            case Value::Kind::Bool: return Value::text(value.to_text());
-            default: break;
+            case Value::Kind::Bool:
+                return Value::text(value.to_text());
+            default:
+                break;
         }
     }
     return value;
@@ -128,9 +140,14 @@ bool FieldTypeGuess::see(std::string_view raw) {
     if (t.empty()) return true;
     any_ = true;
     switch (classify_text(t)) {
-        case TextKind::Integer: break;
-        case TextKind::Real: real_ = true; break;
-        case TextKind::Text: text_ = true; break;
+        case TextKind::Integer:
+            break;
+        case TextKind::Real:
+            real_ = true;
+            break;
+        case TextKind::Text:
+            text_ = true;
+            break;
     }
     return !text_;
 }

@@ -33,13 +33,13 @@ TextKind classify_text(std::string_view trimmed);
 // integer or a real number, Text otherwise or when no text was seen.
 // Boolean is never the answer.
 class FieldTypeGuess {
-public:
+  public:
     // Trims the text (Unicode white space) and passes over blank ones. False
     // once the answer is Text whatever follows.
     bool see(std::string_view raw);
     FieldType result() const;
 
-private:
+  private:
     bool any_ = false;
     bool real_ = false;
     bool text_ = false;

@@ -12,7 +12,8 @@ namespace {
 
 // The next remaining element whose local name is one of `names`.
 template <std::size_t N>
-std::optional<XmlElement> next_of(DescendantCursor& cursor, const std::array<std::string_view, N>& names) {
+std::optional<XmlElement> next_of(DescendantCursor& cursor,
+                                  const std::array<std::string_view, N>& names) {
     while (auto e = cursor.next())
         if (std::find(names.begin(), names.end(), e->name()) != names.end()) return e;
     return std::nullopt;
@@ -93,7 +94,8 @@ std::optional<std::vector<double>> parse_numbers(std::string_view text) {
     return out;
 }
 
-DescendantCursor::DescendantCursor(const XmlElement& root) : range_(root.descendants()), at_(range_.begin()) {
+DescendantCursor::DescendantCursor(const XmlElement& root)
+    : range_(root.descendants()), at_(range_.begin()) {
     // The walk starts with the element itself, which is not one of its own
     // descendants.
     ++at_;
@@ -107,7 +109,8 @@ std::optional<XmlElement> DescendantCursor::next() {
 }
 
 std::optional<XmlElement> next_gml_geometry(DescendantCursor& cursor) {
-    static constexpr std::array<std::string_view, 4> kGeometries{"Point", "Polygon", "Envelope", "LineString"};
+    static constexpr std::array<std::string_view, 4> kGeometries{"Point", "Polygon", "Envelope",
+                                                                 "LineString"};
     return next_of(cursor, kGeometries);
 }
 

@@ -49,12 +49,12 @@ std::optional<std::vector<double>> parse_numbers(std::string_view text);
 // The elements inside an element (not the element itself), in document
 // order, walked once: each lookup continues where the last one stopped.
 class DescendantCursor {
-public:
+  public:
     explicit DescendantCursor(const XmlElement& root);
     // The next element, or none when the walk is over.
     std::optional<XmlElement> next();
 
-private:
+  private:
     base::xml::XmlDescendants range_;
     base::xml::XmlDescendants::iterator at_;
 };

@@ -2,10 +2,9 @@
 
 #include <algorithm>
 #include <array>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "base/text.hpp"
 
@@ -13,24 +12,56 @@ namespace orvella::engine {
 
 namespace {
 
-constexpr std::array<std::string_view, 39> kNetworkCommands = {
-    "map.route",        "map.addTiles",         "map.body",          "map.terrain",       "layer.addUrl",
-    "service.layers",   "service.add",          "service.import",    "service.refresh",   "service.groupPlan",
-    "service.coverage", "catalog.search",       "stac.collections",  "stac.search",       "stac.addAsset",
-    "stac.addCube",     "map.findPlace",        "layer.geocode",     "osm.download",      "boundaries.add",
-    "boundaries.countries", "s3.list",          "overture.add",      "sourcecoop.products", "sourcecoop.list",
-    "portal.search",    "portal.add",           "nationalMap.add",   "fieldsOfTheWorld.add", "portal.files",
-    "embeddings.search", "embeddings.add",      "earthdata.collections", "earthdata.granules", "nldi.flowline",
-    "nldi.comid",       "nldi.basin",           "nldi.sources",      "nldi.navigate"};
+constexpr std::array<std::string_view, 39> kNetworkCommands = {"map.route",
+                                                               "map.addTiles",
+                                                               "map.body",
+                                                               "map.terrain",
+                                                               "layer.addUrl",
+                                                               "service.layers",
+                                                               "service.add",
+                                                               "service.import",
+                                                               "service.refresh",
+                                                               "service.groupPlan",
+                                                               "service.coverage",
+                                                               "catalog.search",
+                                                               "stac.collections",
+                                                               "stac.search",
+                                                               "stac.addAsset",
+                                                               "stac.addCube",
+                                                               "map.findPlace",
+                                                               "layer.geocode",
+                                                               "osm.download",
+                                                               "boundaries.add",
+                                                               "boundaries.countries",
+                                                               "s3.list",
+                                                               "overture.add",
+                                                               "sourcecoop.products",
+                                                               "sourcecoop.list",
+                                                               "portal.search",
+                                                               "portal.add",
+                                                               "nationalMap.add",
+                                                               "fieldsOfTheWorld.add",
+                                                               "portal.files",
+                                                               "embeddings.search",
+                                                               "embeddings.add",
+                                                               "earthdata.collections",
+                                                               "earthdata.granules",
+                                                               "nldi.flowline",
+                                                               "nldi.comid",
+                                                               "nldi.basin",
+                                                               "nldi.sources",
+                                                               "nldi.navigate"};
 
-constexpr std::array<std::string_view, 10> kFileKeys = {"path",   "folder", "dir",        "file",    "url",
-                                                        "uri",    "source", "output",     "connection", "database"};
+constexpr std::array<std::string_view, 10> kFileKeys = {
+    "path", "folder", "dir", "file", "url", "uri", "source", "output", "connection", "database"};
 
 constexpr std::array<std::string_view, 11> kDataStoreCommands = {
-    "sql.query",       "sql.schema",   "cube.trend",  "layer.addSql",  "layer.addDatabase", "info.databaseTables",
-    "zarr.series",     "zarr.reduce",  "cube.reduce", "layer.addZarr", "raster.zarrInfo"};
+    "sql.query",         "sql.schema",          "cube.trend",     "layer.addSql",
+    "layer.addDatabase", "info.databaseTables", "zarr.series",    "zarr.reduce",
+    "cube.reduce",       "layer.addZarr",       "raster.zarrInfo"};
 
-constexpr std::array<std::string_view, 4> kFilePrefixes = {"share.", "offline.", "cache.", "notebook."};
+constexpr std::array<std::string_view, 4> kFilePrefixes = {"share.", "offline.", "cache.",
+                                                           "notebook."};
 
 constexpr std::size_t kDepthCap = 16;
 
@@ -93,15 +124,19 @@ bool looks_like_path(std::string_view text) {
     if (t.find("://") != std::string_view::npos) return true;
     if (!t.empty() && (t[0] == '/' || t[0] == '\\' || t[0] == '~')) return true;
     if (t.size() >= 2 && (t.starts_with("./") || t.starts_with(".\\"))) return true;
-    if (t.find("../") != std::string_view::npos || t.find("..\\") != std::string_view::npos) return true;
-    if (t.size() >= 2 && t[1] == ':' && ((t[0] >= 'a' && t[0] <= 'z') || (t[0] >= 'A' && t[0] <= 'Z'))) return true;
+    if (t.find("../") != std::string_view::npos || t.find("..\\") != std::string_view::npos)
+        return true;
+    if (t.size() >= 2 && t[1] == ':' &&
+        ((t[0] >= 'a' && t[0] <= 'z') || (t[0] >= 'A' && t[0] <= 'Z')))
+        return true;
     return false;
 }
 
 bool is_web_address(std::string_view text) {
     const std::string_view t = base::text::trim(text);
-    return base::text::starts_with_ignore_case(t, "http://") || base::text::starts_with_ignore_case(t, "https://") || base::text::starts_with_ignore_case(t, "s3://") ||
-           t.starts_with("orvella-s3:");
+    return base::text::starts_with_ignore_case(t, "http://") ||
+           base::text::starts_with_ignore_case(t, "https://") ||
+           base::text::starts_with_ignore_case(t, "s3://") || t.starts_with("orvella-s3:");
 }
 
 bool has_file_param(const nlohmann::json& value, std::size_t depth) {
@@ -136,7 +171,8 @@ CommandAccess command_access(const CommandSpec& spec, const nlohmann::json& para
     const std::string_view id = spec.id;
     if (listed(kNetworkCommands, id)) return CommandAccess::Network;
     if (listed(kDataStoreCommands, id)) return CommandAccess::Files;
-    if (id == "raster.georeference") return has_file_param(params, 0) ? CommandAccess::Files : CommandAccess::None;
+    if (id == "raster.georeference")
+        return has_file_param(params, 0) ? CommandAccess::Files : CommandAccess::None;
     if (has_file_param(params, 0)) return CommandAccess::Files;
     for (auto key : kFileKeys) {
         const std::string quoted = "\"" + std::string(key) + "\"";

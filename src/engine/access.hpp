@@ -5,9 +5,8 @@
 // server) check it before a call.
 #include <cstddef>
 #include <cstdint>
-#include <string_view>
-
 #include <nlohmann/json_fwd.hpp>
+#include <string_view>
 
 #include "engine/command.hpp"
 

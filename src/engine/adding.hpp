@@ -5,14 +5,13 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <variant>
 #include <vector>
-
-#include <nlohmann/json_fwd.hpp>
 
 #include "base/result.hpp"
 #include "data/csv/csv.hpp"
@@ -91,7 +90,9 @@ struct SqlRun {
 // feature tables of a GeoPackage file. `standard()` holds the readers of the
 // build; other openers serve sources the build cannot read yet.
 struct ProviderOpeners {
-    std::function<data::ProviderResult(const std::string& path, const std::optional<std::string>& table)> open_file;
+    std::function<data::ProviderResult(const std::string& path,
+                                       const std::optional<std::string>& table)>
+        open_file;
     std::function<data::ProviderResult(std::string_view file_name,
                                        std::shared_ptr<const std::vector<std::uint8_t>> bytes,
                                        const std::optional<std::string>& table)>
@@ -102,7 +103,8 @@ struct ProviderOpeners {
 };
 
 // `Session::add_provider_layers` with the given openers.
-CommandResult add_provider_layers_with(Session& s, const nlohmann::json& params, const ProviderSource& source,
+CommandResult add_provider_layers_with(Session& s, const nlohmann::json& params,
+                                       const ProviderSource& source,
                                        std::shared_ptr<data::FeatureProvider> provider,
                                        const ProviderOpeners& openers);
 
@@ -114,7 +116,8 @@ std::optional<std::string> nonblank_param(const nlohmann::json& params, std::str
 // none ("delimiter" as a text, or a non-blank "x", "y", "wkt" or "crs"); x, y,
 // wkt and crs trimmed. Fails with the coordinate-system parser's or the
 // delimiter's message.
-base::Result<std::optional<data::DelimitedOptions>> delimited_options_from_params(const nlohmann::json& params);
+base::Result<std::optional<data::DelimitedOptions>> delimited_options_from_params(
+    const nlohmann::json& params);
 
 // One sheet of a workbook's bytes ("layer" names it, else the first) added
 // as a layer or table named after the file.

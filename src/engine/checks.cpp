@@ -13,7 +13,9 @@ const map::Layer* active(const Session& s) {
 
 }  // namespace
 
-std::optional<std::string_view> always(const Session&) { return std::nullopt; }
+std::optional<std::string_view> always(const Session&) {
+    return std::nullopt;
+}
 
 std::optional<std::string_view> raster_layer(const Session& s) {
     const map::Layer* layer = active(s);
@@ -56,7 +58,8 @@ std::optional<std::string_view> line_layer(const Session& s) {
 std::optional<std::string_view> polygon_layer(const Session& s) {
     const auto* l = active(s);
     if (!l) return kSelectPolygon;
-    if (l->is_raster() || l->dataset.geometry_type != geom::GeometryType::Polygon || l->graphics) return kNotPolygon;
+    if (l->is_raster() || l->dataset.geometry_type != geom::GeometryType::Polygon || l->graphics)
+        return kNotPolygon;
     return std::nullopt;
 }
 

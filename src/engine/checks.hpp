@@ -15,7 +15,8 @@ inline constexpr std::string_view kNoLayers = "the map has no layers";
 inline constexpr std::string_view kNothingSelected = "nothing is selected";
 inline constexpr std::string_view kNotRaster = "this works on feature layers, not rasters";
 inline constexpr std::string_view kNotLine = "this works on line layers";
-inline constexpr std::string_view kSelectPolygon = "select a polygon layer in the Layers pane first";
+inline constexpr std::string_view kSelectPolygon =
+    "select a polygon layer in the Layers pane first";
 inline constexpr std::string_view kNotPolygon = "this works on polygon layers";
 inline constexpr std::string_view kInMemory = "this layer's features are already in memory";
 inline constexpr std::string_view kSelectRaster = "select a raster layer in the Layers pane first";

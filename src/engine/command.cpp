@@ -4,7 +4,9 @@ namespace orvella::engine {
 
 namespace {
 
-bool is_space(char c) { return c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == ' '; }
+bool is_space(char c) {
+    return c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == ' ';
+}
 
 enum class KeyState { None, AfterOpen, AfterComma, AfterBar };
 
@@ -35,9 +37,10 @@ std::optional<std::vector<std::string>> CommandSpec::param_names(std::string_vie
                 while (k < d.size() && is_space(d[k])) ++k;
                 if (k < d.size()) {
                     const char n = d[k];
-                    const bool name = state == KeyState::AfterBar
-                                          ? (n == ':' || n == '?')
-                                          : (n == ',' || n == ':' || n == '?' || n == '|' || n == '}');
+                    const bool name =
+                        state == KeyState::AfterBar
+                            ? (n == ':' || n == '?')
+                            : (n == ',' || n == ':' || n == '?' || n == '|' || n == '}');
                     if (name) names.push_back(std::move(text));
                 }
             }

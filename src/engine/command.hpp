@@ -2,12 +2,11 @@
 // The command record: what every engine action is described by, and what a
 // handler answers.
 #include <cstdint>
+#include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <nlohmann/json_fwd.hpp>
 
 #include "base/result.hpp"
 

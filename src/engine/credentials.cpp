@@ -38,7 +38,9 @@ std::vector<std::string_view> split_pieces(std::string_view query) {
     }
 }
 
-std::string_view piece_name(std::string_view piece) { return npos_safe(piece, piece.find('=')); }
+std::string_view piece_name(std::string_view piece) {
+    return npos_safe(piece, piece.find('='));
+}
 
 std::string_view piece_value(std::string_view piece) {
     const std::size_t eq = piece.find('=');
@@ -69,16 +71,23 @@ bool names_one_of(std::string_view name, std::span<const std::string_view> names
                        [&](std::string_view n) { return text::eq_ignore_ascii_case(name, n); });
 }
 
-constexpr std::array<std::string_view, 26> kSecretNames = {
-    "key",           "pwd",           "sig",           "sas",           "token",         "apikey",
-    "secret",        "passwd",        "cookie",        "bearer",        "api_key",       "api-key",
-    "id_token",      "password",      "x-api-key",     "accesskey",     "signature",     "access_key",
-    "set-cookie",    "accesskeyid",   "access_token",  "refresh_token", "access_key_id", "client_secret",
-    "authorization", "proxy-authorization"};
+constexpr std::array<std::string_view, 26> kSecretNames = {"key",           "pwd",
+                                                           "sig",           "sas",
+                                                           "token",         "apikey",
+                                                           "secret",        "passwd",
+                                                           "cookie",        "bearer",
+                                                           "api_key",       "api-key",
+                                                           "id_token",      "password",
+                                                           "x-api-key",     "accesskey",
+                                                           "signature",     "access_key",
+                                                           "set-cookie",    "accesskeyid",
+                                                           "access_token",  "refresh_token",
+                                                           "access_key_id", "client_secret",
+                                                           "authorization", "proxy-authorization"};
 
 // Shared access signature fields: secret only beside both "sig" and "sv".
-constexpr std::array<std::string_view, 17> kSasNames = {"sv",  "ss",  "se",  "sp",  "sr",  "st",
-                                                        "si",  "spr", "sip", "srt", "skt", "ske",
+constexpr std::array<std::string_view, 17> kSasNames = {"sv",  "ss",  "se",  "sp",    "sr",   "st",
+                                                        "si",  "spr", "sip", "srt",   "skt",  "ske",
                                                         "sks", "skv", "sdd", "skoid", "sktid"};
 
 }  // namespace
@@ -133,16 +142,19 @@ std::optional<SplitAddress> split_url_credentials(std::string_view address) {
         // information that an unescaped "#" or "/" cut short.
         const std::size_t cut = rest.find_first_of("#/");
         const std::size_t last = question == std::string_view::npos ? rest.rfind('@')
-                                 : question == 0                     ? std::string_view::npos
-                                                                     : rest.rfind('@', question - 1);
-        if (last != std::string_view::npos && cut != std::string_view::npos && last > cut) at = last;
+                                 : question == 0                    ? std::string_view::npos
+                                                                    : rest.rfind('@', question - 1);
+        if (last != std::string_view::npos && cut != std::string_view::npos && last > cut)
+            at = last;
     }
     if (!at && question != std::string_view::npos) {
         // A password holding "?": the last "@" before the query's first "=", "/" or "&".
         const std::size_t stop = rest.find_first_of("=/&", question + 1);
-        const std::string_view span = rest.substr(question + 1, stop == std::string_view::npos ? std::string_view::npos
-                                                                                              : stop - question - 1);
-        if (const std::size_t a = span.rfind('@'); a != std::string_view::npos) at = question + 1 + a;
+        const std::string_view span =
+            rest.substr(question + 1, stop == std::string_view::npos ? std::string_view::npos
+                                                                     : stop - question - 1);
+        if (const std::size_t a = span.rfind('@'); a != std::string_view::npos)
+            at = question + 1 + a;
     }
 
     std::string_view user;
@@ -164,7 +176,8 @@ std::optional<SplitAddress> split_url_credentials(std::string_view address) {
         for (std::string_view piece : split_pieces(host.substr(q + 1))) {
             if (piece.empty()) continue;
             const std::string_view name = piece_name(piece);
-            if (text::eq_ignore_ascii_case(name, "pass") || text::eq_ignore_ascii_case(name, "password")) {
+            if (text::eq_ignore_ascii_case(name, "pass") ||
+                text::eq_ignore_ascii_case(name, "password")) {
                 query_password = percent_decode(piece_value(piece));
             } else {
                 kept.push_back(piece);
@@ -214,8 +227,11 @@ bool is_secret_name(std::string_view name) {
 
 bool is_secret_param(std::string_view lower_name, std::span<const std::string> lower_names) {
     if (is_secret_name(lower_name)) return true;
-    const auto has = [&](std::string_view n) { return std::find(lower_names.begin(), lower_names.end(), n) != lower_names.end(); };
-    if (std::find(kSasNames.begin(), kSasNames.end(), lower_name) != kSasNames.end() && has("sig") && has("sv")) {
+    const auto has = [&](std::string_view n) {
+        return std::find(lower_names.begin(), lower_names.end(), n) != lower_names.end();
+    };
+    if (std::find(kSasNames.begin(), kSasNames.end(), lower_name) != kSasNames.end() &&
+        has("sig") && has("sv")) {
         return true;
     }
     return lower_name == "code" && has("state");
@@ -224,7 +240,8 @@ bool is_secret_param(std::string_view lower_name, std::span<const std::string> l
 void strip_secret_params(std::string& address) {
     const std::size_t q = address.find('?');
     if (q == std::string::npos) return;
-    const std::vector<std::string_view> pieces = split_pieces(std::string_view(address).substr(q + 1));
+    const std::vector<std::string_view> pieces =
+        split_pieces(std::string_view(address).substr(q + 1));
     std::vector<std::string> names;
     names.reserve(pieces.size());
     for (std::string_view piece : pieces) names.push_back(text::ascii_lowercase(piece_name(piece)));
@@ -306,7 +323,8 @@ std::string write_key_values(const KeyValues& pairs) {
     return out;
 }
 
-SplitAddress take_query_password(std::string_view tail, std::span<const std::string_view> extra_names) {
+SplitAddress take_query_password(std::string_view tail,
+                                 std::span<const std::string_view> extra_names) {
     const std::size_t q = tail.find('?');
     if (q == std::string_view::npos) return SplitAddress{std::string(tail), std::nullopt};
     SplitAddress out;
@@ -324,8 +342,10 @@ SplitAddress take_query_password(std::string_view tail, std::span<const std::str
     return out;
 }
 
-SplitAddress split_postgres_password(std::string_view t, std::span<const std::string_view> extra_names) {
-    if (text::starts_with_ignore_case(t, "postgresql://") || text::starts_with_ignore_case(t, "postgres://")) {
+SplitAddress split_postgres_password(std::string_view t,
+                                     std::span<const std::string_view> extra_names) {
+    if (text::starts_with_ignore_case(t, "postgresql://") ||
+        text::starts_with_ignore_case(t, "postgres://")) {
         const std::size_t sep = t.find("://");
         const std::string_view scheme = t.substr(0, sep);
         const std::string_view rest = t.substr(sep + 3);
@@ -353,7 +373,8 @@ SplitAddress split_postgres_password(std::string_view t, std::span<const std::st
         prefix.push_back('@');
         split.address.insert(0, prefix);
         // The user information's password wins over a query item's.
-        if (colon != std::string_view::npos) split.password = percent_decode(info.substr(colon + 1));
+        if (colon != std::string_view::npos)
+            split.password = percent_decode(info.substr(colon + 1));
         return split;
     }
     SplitAddress out;
@@ -376,9 +397,11 @@ std::optional<SplitAddress> split_password(std::string_view address) {
     if (!split) return std::nullopt;
     if (!split->password) {
         if (const std::size_t q = split->address.find('?'); q != std::string::npos) {
-            for (std::string_view piece : split_pieces(std::string_view(split->address).substr(q + 1))) {
+            for (std::string_view piece :
+                 split_pieces(std::string_view(split->address).substr(q + 1))) {
                 const std::string_view name = piece_name(piece);
-                if (text::eq_ignore_ascii_case(name, "passwd") || text::eq_ignore_ascii_case(name, "pwd")) {
+                if (text::eq_ignore_ascii_case(name, "passwd") ||
+                    text::eq_ignore_ascii_case(name, "pwd")) {
                     split->password = percent_decode(piece_value(piece));
                     break;
                 }
@@ -391,7 +414,8 @@ std::optional<SplitAddress> split_password(std::string_view address) {
 
 bool is_mysql_address(std::string_view address) {
     const std::string_view t = text::trim(address);
-    return text::starts_with_ignore_case(t, "mysql://") || text::starts_with_ignore_case(t, "mariadb://");
+    return text::starts_with_ignore_case(t, "mysql://") ||
+           text::starts_with_ignore_case(t, "mariadb://");
 }
 
 bool keep_postgres_param(std::string_view param) {
@@ -400,7 +424,8 @@ bool keep_postgres_param(std::string_view param) {
 
 std::optional<std::string> hide_postgres_password(std::string_view address) {
     const std::string_view t = text::trim(address);
-    if (text::starts_with_ignore_case(t, "postgresql://") || text::starts_with_ignore_case(t, "postgres://")) {
+    if (text::starts_with_ignore_case(t, "postgresql://") ||
+        text::starts_with_ignore_case(t, "postgres://")) {
         constexpr std::array<std::string_view, 1> kUrlNames = {"password"};
         std::string cleaned = split_postgres_password(t, kUrlNames).address;
         const std::size_t q = cleaned.find('?');
@@ -414,7 +439,8 @@ std::optional<std::string> hide_postgres_password(std::string_view address) {
     for (std::string_view prefix : {"postgresql:", "postgres:", "pg:"}) {
         if (!text::starts_with_ignore_case(t, prefix)) continue;
         std::string settings =
-            split_postgres_password(text::trim(t.substr(prefix.size())), kPostgresSecretSettings).address;
+            split_postgres_password(text::trim(t.substr(prefix.size())), kPostgresSecretSettings)
+                .address;
         if (settings.empty()) return std::nullopt;
         return "postgres:" + settings;
     }

@@ -76,11 +76,13 @@ std::string write_key_values(const KeyValues& pairs);
 // The text after a URL's user information (host, path and query) without its
 // "password" query items and the items named in `extra_names` (ASCII case
 // ignored), empty items dropped; and the last password item's value, decoded.
-SplitAddress take_query_password(std::string_view tail, std::span<const std::string_view> extra_names);
+SplitAddress take_query_password(std::string_view tail,
+                                 std::span<const std::string_view> extra_names);
 // A PostgreSQL address (a "postgres://" or "postgresql://" URL, or key=value
 // settings text) without its password and without the settings or query
 // items named in `extra_names`; and the password.
-SplitAddress split_postgres_password(std::string_view text, std::span<const std::string_view> extra_names);
+SplitAddress split_postgres_password(std::string_view text,
+                                     std::span<const std::string_view> extra_names);
 
 // For an "mssql://" address (trimmed, ASCII case ignored): the address without
 // its password and without any secret query parameter, and the password (the
@@ -91,7 +93,8 @@ std::optional<SplitAddress> split_password(std::string_view address);
 bool is_mysql_address(std::string_view address);
 // The PostgreSQL settings and URL query items that hold secrets: none of them
 // may stay in an address that is shown, kept or handed to another program.
-inline constexpr std::array<std::string_view, 3> kPostgresSecretSettings = {"password", "sslpassword", "passfile"};
+inline constexpr std::array<std::string_view, 3> kPostgresSecretSettings = {
+    "password", "sslpassword", "passfile"};
 // Whether one query parameter ("key=value", as split at "&") of a PostgreSQL
 // address stays when the address is shown or kept without its secrets: the
 // empty parameter and the keys of kPostgresSecretSettings (ASCII case

@@ -1,11 +1,8 @@
 #include "engine/databases.hpp"
 
-#include "engine/source_openers.hpp"
-
 #include <algorithm>
-#include <utility>
-
 #include <nlohmann/json.hpp>
+#include <utility>
 
 #include "base/text.hpp"
 #include "data/db/session_passwords.hpp"
@@ -14,6 +11,7 @@
 #include "engine/credentials.hpp"
 #include "engine/params.hpp"
 #include "engine/session.hpp"
+#include "engine/source_openers.hpp"
 
 namespace orvella::engine {
 
@@ -111,24 +109,29 @@ SourceKind remembered(SourceKind kind, const std::optional<std::string>& passwor
 SourceKind parse_address(std::string_view address) {
     const std::string_view t = text::trim(address);
     if (auto split = credentials::split_password(t)) {
-        return remembered(SourceKind{SourceKind::Sqlserver{std::move(split->address)}}, split->password);
+        return remembered(SourceKind{SourceKind::Sqlserver{std::move(split->address)}},
+                          split->password);
     }
     if (credentials::is_mysql_address(t)) {
         if (auto split = split_url_credentials(t)) {
-            return remembered(SourceKind{SourceKind::Mysql{std::move(split->address)}}, split->password);
+            return remembered(SourceKind{SourceKind::Mysql{std::move(split->address)}},
+                              split->password);
         }
     }
     if (t.size() >= 9 && text::starts_with_ignore_case(t, "postgres:") && t.substr(9, 2) != "//") {
         // Every secret setting leaves the carried text, which reaches duckdb's
         // command line, the project and the password table's key; "password"
         // itself is taken out (and remembered) by the split.
-        auto split =
-            credentials::split_postgres_password(text::trim(t.substr(9)), credentials::kPostgresSecretSettings);
-        return remembered(SourceKind{SourceKind::Postgres{std::move(split.address)}}, split.password);
+        auto split = credentials::split_postgres_password(text::trim(t.substr(9)),
+                                                          credentials::kPostgresSecretSettings);
+        return remembered(SourceKind{SourceKind::Postgres{std::move(split.address)}},
+                          split.password);
     }
-    if (text::starts_with_ignore_case(t, "postgresql://") || text::starts_with_ignore_case(t, "postgres://")) {
+    if (text::starts_with_ignore_case(t, "postgresql://") ||
+        text::starts_with_ignore_case(t, "postgres://")) {
         auto split = credentials::split_postgres_password(t, credentials::kPostgresSecretSettings);
-        return remembered(SourceKind{SourceKind::Postgres{std::move(split.address)}}, split.password);
+        return remembered(SourceKind{SourceKind::Postgres{std::move(split.address)}},
+                          split.password);
     }
     return SourceKind{SourceKind::File{std::string(t)}};
 }
@@ -138,7 +141,9 @@ std::string database_name(const SourceKind& kind) {
         std::string operator()(const SourceKind::File& f) const {
             return data::file_stem(f.path).value_or("database");
         }
-        std::string operator()(const SourceKind::Postgres& p) const { return postgres_database_name(p); }
+        std::string operator()(const SourceKind::Postgres& p) const {
+            return postgres_database_name(p);
+        }
         std::string operator()(const SourceKind::Mysql& m) const {
             return url::first_path_segment(m.text).value_or("mysql");
         }
@@ -152,7 +157,8 @@ std::string database_name(const SourceKind& kind) {
 }  // namespace connection
 
 std::string live_database_refusal(const SourceKind& kind) {
-    return connection::database_name(kind) + ": " + live_kind_name(kind) + " tables can't be opened by this program";
+    return connection::database_name(kind) + ": " + live_kind_name(kind) +
+           " tables can't be opened by this program";
 }
 
 // ---- the "database" parameter ----
@@ -205,7 +211,9 @@ std::vector<ResultLayer> duckdb_result_layers(const data::QueryParts& result, st
 
 DuckDbTableSource DuckDbTableSource::standard() {
     DuckDbTableSource source;
-    source.list_tables = [](const SourceKind& target) { return data::duckdb::list_geometry_tables(target); };
+    source.list_tables = [](const SourceKind& target) {
+        return data::duckdb::list_geometry_tables(target);
+    };
     source.find_table = [](const SourceKind& target, std::string_view name) {
         return data::duckdb::find_table(target, name);
     };
@@ -230,7 +238,8 @@ CommandResult add_duckdb_database_with(Session& s, const json& params, const Sou
     const std::string written = file.address();
     const std::optional<std::string> crs = nonblank_param(params, "crs");
     // Checked once here: every table's conversion would refuse it alike.
-    if (crs && !data::duckdb::is_crs_code(*crs)) return base::fail(with_label(label, data::duckdb::bad_crs_text(*crs)));
+    if (crs && !data::duckdb::is_crs_code(*crs))
+        return base::fail(with_label(label, data::duckdb::bad_crs_text(*crs)));
 
     std::vector<data::TableRef> tables;
     std::vector<std::string> skipped;
@@ -246,7 +255,8 @@ CommandResult add_duckdb_database_with(Session& s, const json& params, const Sou
         listed = all->size();
         tables = std::move(*all);
         if (tables.size() > kMaxTablesAdded) {
-            for (std::size_t i = kMaxTablesAdded; i < tables.size(); ++i) skipped.push_back(tables[i].display_name());
+            for (std::size_t i = kMaxTablesAdded; i < tables.size(); ++i)
+                skipped.push_back(tables[i].display_name());
             tables.resize(kMaxTablesAdded);
         }
     }
@@ -268,27 +278,34 @@ CommandResult add_duckdb_database_with(Session& s, const json& params, const Sou
             continue;
         }
         if (opened->skipped > 0) {
-            s.message(shown + ": " + std::to_string(opened->skipped) + " rows without a geometry were left out",
+            s.message(shown + ": " + std::to_string(opened->skipped) +
+                          " rows without a geometry were left out",
                       MessageLevel::Info);
         }
         map::DuckdbOrigin origin;
         origin.database = written;
         origin.table = shown;
         origin.crs = crs;
-        for (ResultLayer& layer : duckdb_result_layers(*opened, shown, origin)) layers.push_back(std::move(layer));
+        for (ResultLayer& layer : duckdb_result_layers(*opened, shown, origin))
+            layers.push_back(std::move(layer));
     }
-    if (layers.empty() && empty > 0) return base::fail(with_label(label, "the tables with a geometry column are empty"));
+    if (layers.empty() && empty > 0)
+        return base::fail(with_label(label, "the tables with a geometry column are empty"));
 
     auto answer = s.add_result_layers(params, label, written, std::move(layers));
     if (!answer) return answer;
     if (empty > 0) {
-        s.message(with_label(label, std::to_string(empty) + " empty tables were left out"), MessageLevel::Info);
+        s.message(with_label(label, std::to_string(empty) + " empty tables were left out"),
+                  MessageLevel::Info);
     }
     if (!skipped.empty()) {
-        s.message(with_label(label, "added the first " + std::to_string(kMaxTablesAdded) + " of " +
-                                        std::to_string(listed) +
-                                        " tables; add others by name with \"layer\" (info.fileLayers lists them)"),
-                  MessageLevel::Info);
+        s.message(
+            with_label(
+                label,
+                "added the first " + std::to_string(kMaxTablesAdded) + " of " +
+                    std::to_string(listed) +
+                    " tables; add others by name with \"layer\" (info.fileLayers lists them)"),
+            MessageLevel::Info);
         if (answer->is_object()) {
             (*answer)["tables"] = listed;
             (*answer)["skippedCount"] = skipped.size();
@@ -305,7 +322,8 @@ base::Result<std::string> reexport_duckdb_table(const map::DuckdbOrigin& origin)
     return reexport_duckdb_table_with(origin, DuckDbTableSource::standard());
 }
 
-base::Result<std::string> reexport_duckdb_table_with(const map::DuckdbOrigin& origin, const DuckDbTableSource& duckdb) {
+base::Result<std::string> reexport_duckdb_table_with(const map::DuckdbOrigin& origin,
+                                                     const DuckDbTableSource& duckdb) {
     if (!origin.table || !origin.database) return base::fail(kQueryResultLost);
     const SourceKind target = connection::parse_address(*origin.database);
     if (target.is_postgres()) return base::fail(map::kTableResultLost);
@@ -316,7 +334,8 @@ base::Result<std::string> reexport_duckdb_table_with(const map::DuckdbOrigin& or
     for (const data::ResultPart& part : parts->parts) {
         if (geometry_family_of_code(part.family) == origin.family) return part.path.string();
     }
-    return base::fail(std::string("the query returns no ") + map::geometry_family_name(origin.family) + " any more");
+    return base::fail(std::string("the query returns no ") +
+                      map::geometry_family_name(origin.family) + " any more");
 }
 
 }  // namespace orvella::engine

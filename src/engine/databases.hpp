@@ -8,12 +8,11 @@
 // the only form ever stored or shown.
 #include <cstddef>
 #include <functional>
+#include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <nlohmann/json_fwd.hpp>
 
 #include "base/result.hpp"
 #include "data/db/source_kind.hpp"
@@ -54,7 +53,8 @@ inline constexpr std::size_t kMaxTablesAdded = 64;
 inline constexpr std::size_t kSkippedNamesShown = 100;
 
 inline constexpr const char* kDatabaseRequired = "database is required";
-inline constexpr const char* kRunResultGone = "that query result is no longer kept: run the query again";
+inline constexpr const char* kRunResultGone =
+    "that query result is no longer kept: run the query again";
 inline constexpr const char* kRunResultOther =
     "that query result came from another query or database: run the query again";
 inline constexpr const char* kQueryResultLost =
@@ -78,8 +78,11 @@ std::vector<ResultLayer> duckdb_result_layers(const data::QueryParts& result, st
 // What the DuckDB database road asks of DuckDB. `standard()` is the DuckDB
 // bridge; another source serves results the build cannot read yet.
 struct DuckDbTableSource {
-    std::function<base::Outcome<std::vector<data::TableRef>, data::DataError>(const data::db::SourceKind&)> list_tables;
-    std::function<base::Outcome<data::TableRef, data::DataError>(const data::db::SourceKind&, std::string_view)>
+    std::function<base::Outcome<std::vector<data::TableRef>, data::DataError>(
+        const data::db::SourceKind&)>
+        list_tables;
+    std::function<base::Outcome<data::TableRef, data::DataError>(const data::db::SourceKind&,
+                                                                 std::string_view)>
         find_table;
     std::function<base::Outcome<data::QueryParts, data::DataError>(
         const data::db::SourceKind&, const data::TableRef&, const std::optional<std::string>&)>
@@ -91,16 +94,19 @@ struct DuckDbTableSource {
 // Adds the geometry tables of a sorted database: a file through DuckDB,
 // live databases refused (this build has no live database reader). `label`
 // names a file in messages (default: its path).
-CommandResult add_database_tables(Session& s, const nlohmann::json& params, const data::db::SourceKind& target,
+CommandResult add_database_tables(Session& s, const nlohmann::json& params,
+                                  const data::db::SourceKind& target,
                                   std::optional<std::string_view> label = std::nullopt);
 // The geometry tables of a DuckDB database file ("layer" picks one, else the
 // first 64 listed) added as layers, one per table and geometry family.
-CommandResult add_duckdb_database_with(Session& s, const nlohmann::json& params, const data::db::SourceKind& file,
-                                       std::string_view label, const DuckDbTableSource& duckdb);
+CommandResult add_duckdb_database_with(Session& s, const nlohmann::json& params,
+                                       const data::db::SourceKind& file, std::string_view label,
+                                       const DuckDbTableSource& duckdb);
 
 // Makes the file of a DuckDB table layer again after its cached result went:
 // the table is exported anew and the part of the origin's family is taken.
 base::Result<std::string> reexport_duckdb_table(const map::DuckdbOrigin& origin);
-base::Result<std::string> reexport_duckdb_table_with(const map::DuckdbOrigin& origin, const DuckDbTableSource& duckdb);
+base::Result<std::string> reexport_duckdb_table_with(const map::DuckdbOrigin& origin,
+                                                     const DuckDbTableSource& duckdb);
 
 }  // namespace orvella::engine

@@ -2,9 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
-#include <string>
-
 #include <nlohmann/json.hpp>
+#include <string>
 
 #include "base/text.hpp"
 #include "data/provider.hpp"
@@ -27,7 +26,9 @@ double round_six_decimals(double v) {
     return std::round(scaled) / 1'000'000.0;
 }
 
-bool is_blank(const std::optional<std::string>& text) { return !text || base::text::trim(*text).empty(); }
+bool is_blank(const std::optional<std::string>& text) {
+    return !text || base::text::trim(*text).empty();
+}
 
 // A label class the user never touched: the layer then has no class list
 // worth showing.
@@ -83,12 +84,15 @@ std::string_view field_type_label(data::FieldType type) {
     return type == data::FieldType::Integer ? "Long" : data::field_type_name(type);
 }
 
-json number_or_null(double value) { return std::isfinite(value) ? json(value) : json(); }
+json number_or_null(double value) {
+    return std::isfinite(value) ? json(value) : json();
+}
 
 json extent_to_json(const geom::Extent& e) {
     if (e.is_empty()) return json();
     json out = json::array();
-    for (double v : {e.min_x, e.min_y, e.max_x, e.max_y}) out.push_back(number_or_null(round_six_decimals(v)));
+    for (double v : {e.min_x, e.min_y, e.max_x, e.max_y})
+        out.push_back(number_or_null(round_six_decimals(v)));
     return out;
 }
 
@@ -131,12 +135,15 @@ json layer_json(const map::Map& owner, const map::Layer& layer, bool include_fie
         // A source read in place holds only its loaded view in memory; its
         // reader knows the whole count when the file tells it.
         std::optional<std::uint64_t> whole;
-        if (layer.source && layer.source->handle) whole = layer.source->handle->info().feature_count;
+        if (layer.source && layer.source->handle)
+            whole = layer.source->handle->info().feature_count;
         out["features"] = whole ? *whole : layer.dataset.feature_count();
         out["selected"] = layer.selection.size();
-        out["definitionQuery"] = is_blank(layer.definition_query) ? json() : json(*layer.definition_query);
+        out["definitionQuery"] =
+            is_blank(layer.definition_query) ? json() : json(*layer.definition_query);
         const auto& main_class = layer.labels.default_class;
-        out["label"] = layer.labels.enabled && !main_class.field.empty() ? json(main_class.field) : json();
+        out["label"] =
+            layer.labels.enabled && !main_class.field.empty() ? json(main_class.field) : json();
         out["labelClasses"] = label_classes_json(layer.labels);
         if (include_fields) out["fields"] = field_list_json(layer.dataset);
     }

@@ -3,9 +3,8 @@
 // web tile layers and layers, plus the display names of the settings they
 // carry. Shared by every command that describes what the session holds.
 #include <cstddef>
-#include <string_view>
-
 #include <nlohmann/json_fwd.hpp>
+#include <string_view>
 
 #include "data/dataset.hpp"
 #include "geom/geometry.hpp"

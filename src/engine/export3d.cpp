@@ -5,13 +5,12 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <nlohmann/json.hpp>
 #include <numbers>
 #include <optional>
 #include <string_view>
 #include <type_traits>
 #include <variant>
-
-#include <nlohmann/json.hpp>
 
 #include "base/text.hpp"
 #include "engine/params.hpp"
@@ -29,7 +28,6 @@ constexpr double kDefaultHeight = 1000.0;
 constexpr double kMaxHeight = 10'000'000.0;
 constexpr double kMaxZScale = 1'000'000.0;
 constexpr std::string_view kTooLarge = "the 3D file would be too large; export fewer features";
-
 
 // The layer's name with each white-space character made "_", so that OBJ
 // readers that split on blanks keep it whole.
@@ -49,13 +47,14 @@ std::string object_name(std::string_view name) {
 }
 
 // A parameter read as a number, its default when absent, then clamped.
-double clamped_param(const nlohmann::json& params, std::string_view key, double fallback, double hi) {
+double clamped_param(const nlohmann::json& params, std::string_view key, double fallback,
+                     double hi) {
     const double x = params::get_f64(params, key).value_or(fallback);
     return std::clamp(x, 0.0, hi);
 }
 
 class ObjWriter {
-public:
+  public:
     explicit ObjWriter(std::string& out) : out_(out) {}
 
     std::uint64_t vertices() const { return vertices_; }
@@ -75,7 +74,8 @@ public:
         out_.append(buf, r.ptr);
     }
     // "v x y z" with the height as written by `height` ("0", "0.00" or the number).
-    void vertex(double east, double north, std::optional<double> height, std::string_view flat = {}) {
+    void vertex(double east, double north, std::optional<double> height,
+                std::string_view flat = {}) {
         out_ += "v ";
         number(east);
         out_ += ' ';
@@ -100,7 +100,7 @@ public:
     }
     void face(std::initializer_list<std::uint64_t> ids) { element('f', ids.begin(), ids.end()); }
 
-private:
+  private:
     std::string& out_;
     std::uint64_t vertices_ = 0;
 };
@@ -188,7 +188,8 @@ Plane plane_for(const geom::Extent& lonlat) {
     const geom::Coord origin = geom::web_mercator_forward(lonlat.min_x, lonlat.min_y);
     plane.x0 = origin.x;
     plane.y0 = origin.y;
-    plane.k = std::max(std::fabs(std::cos((lonlat.min_y + lonlat.max_y) / 2.0 * geom::kDegToRad)), 0.01);
+    plane.k =
+        std::max(std::fabs(std::cos((lonlat.min_y + lonlat.max_y) / 2.0 * geom::kDegToRad)), 0.01);
     return plane;
 }
 
@@ -201,7 +202,8 @@ std::vector<geom::Ring> open_rings(const geom::Polygon& rings, const Plane& plan
     return geom::open_rings(rings, [&](geom::Coord c) { return to_local_metres(plane, c); });
 }
 
-base::Result<std::string> build(const Session& s, const nlohmann::json& params, std::size_t max_bytes) {
+base::Result<std::string> build(const Session& s, const nlohmann::json& params,
+                                std::size_t max_bytes) {
     const auto id = s.layer_param(params);
     if (!id) return base::fail(id.error());
     const map::Layer* layer = s.map().find_layer(*id);
@@ -237,7 +239,8 @@ base::Result<std::string> build(const Session& s, const nlohmann::json& params, 
         if (height_field && *height_field < f.attrs.size()) {
             // A finite value times the scale may still overflow: such a height
             // falls back to the parameter, as a value that is no number does.
-            if (const auto v = f.attrs[*height_field].as_number(); v && std::isfinite(*v * z_scale)) {
+            if (const auto v = f.attrs[*height_field].as_number();
+                v && std::isfinite(*v * z_scale)) {
                 h = *v * z_scale;
             }
         }

@@ -3,10 +3,9 @@
 // polylines at a height, polygons as prisms with walls, roof and floor, as
 // share.export3d writes it.
 #include <cstddef>
+#include <nlohmann/json_fwd.hpp>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json_fwd.hpp>
 
 #include "base/result.hpp"
 #include "geom/geometry.hpp"

@@ -26,7 +26,8 @@ constexpr std::uint64_t kMaxOverlayPictureBytes = 268435456;
 // empty reference or one with "..", a root or a drive, which could reach
 // files outside the KML's folder. Windows separators count as separators.
 std::optional<std::vector<std::string>> relative_components(std::string_view reference) {
-    if (reference.empty() || reference.front() == '/' || reference.front() == '\\') return std::nullopt;
+    if (reference.empty() || reference.front() == '/' || reference.front() == '\\')
+        return std::nullopt;
     std::vector<std::string> parts;
     std::size_t start = 0;
     while (start <= reference.size()) {
@@ -34,8 +35,9 @@ std::optional<std::vector<std::string>> relative_components(std::string_view ref
         if (end == std::string_view::npos) end = reference.size();
         const std::string_view part = reference.substr(start, end - start);
         if (part == "..") return std::nullopt;
-        const bool drive = parts.empty() && start == 0 && part.size() == 2 && part[1] == ':' &&
-                           ((part[0] >= 'A' && part[0] <= 'Z') || (part[0] >= 'a' && part[0] <= 'z'));
+        const bool drive =
+            parts.empty() && start == 0 && part.size() == 2 && part[1] == ':' &&
+            ((part[0] >= 'A' && part[0] <= 'Z') || (part[0] >= 'a' && part[0] <= 'z'));
         if (drive) return std::nullopt;
         if (!part.empty() && part != ".") parts.emplace_back(part);
         start = end + 1;
@@ -83,10 +85,12 @@ std::optional<std::string> picture_beside(std::string_view source, std::string_v
     auto handle = base::ReadHandle::open(real, base::Links::Refuse);
     if (!handle) return std::nullopt;
     // Where that check cannot be made the picture is refused.
-    if (const auto opened = open_file_path(handle->fd()); !opened || !lies_within(*opened, real_folder))
+    if (const auto opened = open_file_path(handle->fd());
+        !opened || !lies_within(*opened, real_folder))
         return std::nullopt;
     if (handle->size() >= kMaxOverlayPictureBytes) return std::nullopt;
-    auto bytes = handle->read_up_to(static_cast<std::size_t>(kMaxOverlayPictureBytes), handle->size());
+    auto bytes =
+        handle->read_up_to(static_cast<std::size_t>(kMaxOverlayPictureBytes), handle->size());
     if (!bytes || bytes->size() >= kMaxOverlayPictureBytes) return std::nullopt;
     return std::move(*bytes);
 }
@@ -119,8 +123,10 @@ ReferencedPicture referenced_picture(std::string_view source, std::string_view h
         return out;
     }
     auto fetched = tiles::fetch::bytes_for_command(href, kMaxOverlayPictureBytes - 1);
-    if (fetched) out.fetched = std::move(*fetched);
-    else out.fetch_failure = std::move(fetched.error());
+    if (fetched)
+        out.fetched = std::move(*fetched);
+    else
+        out.fetch_failure = std::move(fetched.error());
     return out;
 }
 
@@ -132,19 +138,23 @@ std::uint64_t grid_bytes(const data::RasterGrid& grid) {
 
 }  // namespace
 
-std::vector<NamedRaster> overlay_rasters(std::string_view source, std::span<const std::uint8_t> bytes,
-                                         std::vector<std::string>& notes, std::uint64_t raster_budget) {
+std::vector<NamedRaster> overlay_rasters(std::string_view source,
+                                         std::span<const std::uint8_t> bytes,
+                                         std::vector<std::string>& notes,
+                                         std::uint64_t raster_budget) {
     std::vector<NamedRaster> out;
     if (!data::kml::may_hold_overlays(source, bytes)) return out;
     auto listed = data::kml::read_ground_overlays(source, bytes);
     if (!listed) return out;
     std::map<std::string, ReferencedPicture, std::less<>> referenced;  // by reference
-    std::map<std::tuple<const void*, double, double, double, double, double>, std::size_t> decoded;  // into `out`
+    std::map<std::tuple<const void*, double, double, double, double, double>, std::size_t>
+        decoded;  // into `out`
     std::uint64_t raster_bytes = 0;
     std::uint64_t held_bytes = 0;  // of referenced pictures
     bool budget_spent = false;
     const auto too_large = [&](const data::GroundOverlay& overlay) {
-        notes.push_back(overlay.name + " (left out: the ground-overlay pictures of one file may take " +
+        notes.push_back(overlay.name +
+                        " (left out: the ground-overlay pictures of one file may take " +
                         std::to_string(raster_budget) + " bytes decoded)");
     };
     for (const data::GroundOverlay& overlay : listed->overlays) {
@@ -159,7 +169,8 @@ std::vector<NamedRaster> overlay_rasters(std::string_view source, std::span<cons
         } else {
             auto at = referenced.find(overlay.href);
             if (at == referenced.end()) {
-                at = referenced.emplace(overlay.href, referenced_picture(source, overlay.href)).first;
+                at = referenced.emplace(overlay.href, referenced_picture(source, overlay.href))
+                         .first;
                 // The pictures' own bytes are held for the whole loop: they
                 // count against the budget too, so many large pictures a
                 // document names cannot pile up.
@@ -174,15 +185,16 @@ std::vector<NamedRaster> overlay_rasters(std::string_view source, std::span<cons
             const ReferencedPicture& found = at->second;
             if (!found.found()) {
                 notes.push_back(overlay.name + " (its picture " + overlay.href +
-                                (found.fetch_failure.empty() ? std::string(" isn't in the file or beside it")
-                                                             : " could not be fetched: " + found.fetch_failure) +
+                                (found.fetch_failure.empty()
+                                     ? std::string(" isn't in the file or beside it")
+                                     : " could not be fetched: " + found.fetch_failure) +
                                 ")");
                 continue;
             }
             picture = found.bytes();
         }
-        const auto key = std::tuple(static_cast<const void*>(picture.data()), overlay.west, overlay.south,
-                                    overlay.east, overlay.north, overlay.rotation);
+        const auto key = std::tuple(static_cast<const void*>(picture.data()), overlay.west,
+                                    overlay.south, overlay.east, overlay.north, overlay.rotation);
         data::RasterGrid grid;
         if (const auto same = decoded.find(key); same != decoded.end()) {
             if (raster_bytes + grid_bytes(out[same->second].grid) > raster_budget) {
@@ -214,7 +226,8 @@ std::vector<NamedRaster> overlay_rasters(std::string_view source, std::span<cons
         out.push_back(NamedRaster{overlay.name, std::move(grid)});
     }
     if (listed->left_out > 0)
-        notes.push_back(std::to_string(listed->left_out) + " ground overlays without a picture or a box (LatLonBox)");
+        notes.push_back(std::to_string(listed->left_out) +
+                        " ground overlays without a picture or a box (LatLonBox)");
     return out;
 }
 

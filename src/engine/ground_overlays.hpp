@@ -23,7 +23,8 @@ inline constexpr std::uint64_t kMaxOverlayRasterBytes = 1073741824;
 // read once and one picture in one box is decoded once; once the decoded
 // samples, or the bytes of the pictures read beside the file or fetched, would
 // pass `raster_budget` bytes the remaining overlays are left out with a note.
-std::vector<NamedRaster> overlay_rasters(std::string_view source, std::span<const std::uint8_t> bytes,
+std::vector<NamedRaster> overlay_rasters(std::string_view source,
+                                         std::span<const std::uint8_t> bytes,
                                          std::vector<std::string>& notes,
                                          std::uint64_t raster_budget = kMaxOverlayRasterBytes);
 

@@ -2,7 +2,6 @@
 
 #include <cmath>
 #include <cstdint>
-
 #include <nlohmann/json.hpp>
 
 #include "base/text.hpp"
@@ -14,10 +13,12 @@ namespace {
 
 using nlohmann::json;
 
-json optional_number(const std::optional<double>& value) { return value ? number_or_null(*value) : json(); }
+json optional_number(const std::optional<double>& value) {
+    return value ? number_or_null(*value) : json();
+}
 
-json command_entry(std::string_view id, std::string_view label, std::string location, std::string_view shortcut,
-                   std::string_view params) {
+json command_entry(std::string_view id, std::string_view label, std::string location,
+                   std::string_view shortcut, std::string_view params) {
     json entry = json::object();
     entry["id"] = std::string(id);
     entry["label"] = std::string(label);
@@ -41,7 +42,8 @@ json whole_number(double value) {
 
 void command_entries(std::span<const CommandSpec> specs, json& out) {
     for (const auto& spec : specs) {
-        out.push_back(command_entry(spec.id, spec.label, std::string(spec.ribbon), spec.shortcut, spec.params));
+        out.push_back(command_entry(spec.id, spec.label, std::string(spec.ribbon), spec.shortcut,
+                                    spec.params));
     }
 }
 
@@ -84,7 +86,8 @@ std::optional<json> layout_summary(const map::Layout& layout, std::uint32_t id) 
 }
 
 bool name_matches(std::string_view name, std::string_view lowered_search) {
-    return lowered_search.empty() || base::text::to_lower(name).find(lowered_search) != std::string::npos;
+    return lowered_search.empty() ||
+           base::text::to_lower(name).find(lowered_search) != std::string::npos;
 }
 
 }  // namespace info

@@ -3,12 +3,11 @@
 // the other listing commands): one builder per kind of entry, so every
 // listing gives the same shapes, and the name filter they all apply.
 #include <cstdint>
+#include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
-
-#include <nlohmann/json_fwd.hpp>
 
 #include "engine/command.hpp"
 #include "map/layout/layout.hpp"

@@ -4,13 +4,12 @@
 // writing them; the package reader; the style list; tasks and the test of
 // which command calls touch files.
 #include <cstdint>
+#include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <nlohmann/json_fwd.hpp>
 
 #include "base/result.hpp"
 #include "engine/command.hpp"
@@ -62,7 +61,8 @@ std::string file_stem(std::string_view name);
 std::optional<std::string> embed_raster_file(map::Layer& layer, std::uint64_t& budget);
 // A deep copy of a map with each layer's raster file embedded in turn from one
 // budget; `embedded` receives the path of each file embedded.
-map::Map map_for_package(const map::Map& m, std::uint64_t& budget, std::vector<std::string>* embedded = nullptr);
+map::Map map_for_package(const map::Map& m, std::uint64_t& budget,
+                         std::vector<std::string>* embedded = nullptr);
 
 // The "step" parameter: a whole number from 0.
 base::Result<std::uint64_t> step_param(const nlohmann::json& params);

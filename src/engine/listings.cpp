@@ -1,18 +1,17 @@
 #include "engine/listings.hpp"
 
 #include <array>
-#include <string_view>
-
 #include <nlohmann/json.hpp>
+#include <string_view>
 
 namespace orvella::engine {
 
 namespace {
 
 // Titles in the order of the rule kinds.
-constexpr std::array<std::string_view, 5> kRuleTitles = {"Must Not Overlap", "Must Not Have Gaps",
-                                                         "Must Not Self-Intersect", "Must Not Have Dangles",
-                                                         "Must Be Covered By"};
+constexpr std::array<std::string_view, 5> kRuleTitles = {
+    "Must Not Overlap", "Must Not Have Gaps", "Must Not Self-Intersect", "Must Not Have Dangles",
+    "Must Be Covered By"};
 
 }  // namespace
 
@@ -32,7 +31,8 @@ void rules_json(std::span<const map::TopologyRule> rules, std::size_t first, nlo
 namespace deeplearning {
 
 void classes_json(std::span<const std::string> names, std::size_t first, nlohmann::json& out) {
-    for (std::size_t i = 0; i < names.size(); ++i) out.push_back({{"value", first + i + 1}, {"name", names[i]}});
+    for (std::size_t i = 0; i < names.size(); ++i)
+        out.push_back({{"value", first + i + 1}, {"name", names[i]}});
 }
 
 }  // namespace deeplearning

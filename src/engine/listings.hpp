@@ -4,10 +4,9 @@
 // engine/tile_layers.hpp): one object per record, in list order, appended to
 // an array the caller owns.
 #include <cstddef>
+#include <nlohmann/json_fwd.hpp>
 #include <span>
 #include <string>
-
-#include <nlohmann/json_fwd.hpp>
 
 #include "map/model.hpp"
 

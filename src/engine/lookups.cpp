@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <bit>
 
-#include "engine/checks.hpp"
-#include "engine/session.hpp"
 #include "base/codec.hpp"
 #include "base/text.hpp"
+#include "engine/checks.hpp"
+#include "engine/session.hpp"
 
 namespace orvella::engine {
 
@@ -29,7 +29,8 @@ std::optional<std::uint32_t> parse_u32_decimal(std::string_view text) {
     return static_cast<std::uint32_t>(v);
 }
 
-std::optional<std::size_t> find_table_index(const std::vector<StandaloneTable>& tables, std::string_view reference) {
+std::optional<std::size_t> find_table_index(const std::vector<StandaloneTable>& tables,
+                                            std::string_view reference) {
     for (std::size_t i = 0; i < tables.size(); ++i) {
         if (tables[i].name() == reference) return i;
     }
@@ -94,7 +95,8 @@ bool SearchHitTileLayer::matches(const map::TileLayer& layer) const {
     return style_layers == layer.style_layers;
 }
 
-bool is_layer_target(const std::vector<std::uint32_t>& ids, const Session& s, std::uint32_t layer_id) {
+bool is_layer_target(const std::vector<std::uint32_t>& ids, const Session& s,
+                     std::uint32_t layer_id) {
     if (std::find(ids.begin(), ids.end(), layer_id) != ids.end()) return true;
     return s.active_layer && *s.active_layer == layer_id;
 }

@@ -10,9 +10,9 @@
 #include <utility>
 #include <vector>
 
+#include "base/order.hpp"
 #include "engine/command.hpp"
 #include "engine/project.hpp"
-#include "base/order.hpp"
 
 namespace orvella::engine {
 
@@ -28,13 +28,15 @@ const CommandSpec* find(const std::vector<CommandSpec>& specs, std::string_view 
 template <class Taken>
 std::string numbered_name(std::string_view name, Taken taken) {
     std::string candidate(name);
-    for (std::uint64_t n = 2; taken(candidate); ++n) candidate = std::string(name) + " (" + std::to_string(n) + ")";
+    for (std::uint64_t n = 2; taken(candidate); ++n)
+        candidate = std::string(name) + " (" + std::to_string(n) + ")";
     return candidate;
 }
 
 // The table a user's reference names: exact name, then name with ASCII case
 // ignored, then the reference (trimmed) read as a table id.
-std::optional<std::size_t> find_table_index(const std::vector<StandaloneTable>& tables, std::string_view reference);
+std::optional<std::size_t> find_table_index(const std::vector<StandaloneTable>& tables,
+                                            std::string_view reference);
 
 // An unsigned 32-bit decimal: an optional "+", then digits only, no overflow.
 std::optional<std::uint32_t> parse_u32_decimal(std::string_view text);
@@ -94,7 +96,8 @@ std::uint64_t time_urls_digest(const std::vector<std::pair<double, std::string>>
 
 // Whether a layer is among the targets of a layer command: in `ids`, or the
 // active layer.
-bool is_layer_target(const std::vector<std::uint32_t>& ids, const Session& s, std::uint32_t layer_id);
+bool is_layer_target(const std::vector<std::uint32_t>& ids, const Session& s,
+                     std::uint32_t layer_id);
 // The layers of the active map, in map order, that are targets when no layer
 // is named: the Layers-pane selection when it was made around the active
 // layer, else the active layer alone; "select a layer in the Layers pane

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
-
 #include <nlohmann/json.hpp>
 
 #include "base/text.hpp"
@@ -13,7 +12,8 @@ namespace orvella::engine {
 
 namespace s3 {
 
-std::size_t count_tile_references(std::span<const map::Map> maps, std::span<const std::string> addresses) {
+std::size_t count_tile_references(std::span<const map::Map> maps,
+                                  std::span<const std::string> addresses) {
     auto listed = [&](std::string_view address) {
         return std::find(addresses.begin(), addresses.end(), address) != addresses.end();
     };
@@ -30,7 +30,8 @@ std::size_t count_tile_references(std::span<const map::Map> maps, std::span<cons
 
 namespace link_chart {
 
-const map::Relationship* find_relationship(std::span<const map::Map> maps, std::optional<std::string_view> wanted) {
+const map::Relationship* find_relationship(std::span<const map::Map> maps,
+                                           std::optional<std::string_view> wanted) {
     for (const auto& m : maps) {
         for (const auto& r : m.editing.relationships) {
             if (!wanted || base::text::eq_ignore_ascii_case(r.name, *wanted)) return &r;
@@ -43,7 +44,8 @@ const map::Relationship* find_relationship(std::span<const map::Map> maps, std::
 
 namespace download {
 
-geom::Extent unite_layer_extent(const Project& project, const geom::Extent& running, const nlohmann::json& layer_id) {
+geom::Extent unite_layer_extent(const Project& project, const geom::Extent& running,
+                                const nlohmann::json& layer_id) {
     const auto id = params::whole_index(layer_id);
     if (!id || *id > UINT32_MAX) return running;
     const map::Map* m = project.active_map_or_first();

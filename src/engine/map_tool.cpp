@@ -47,7 +47,9 @@ constexpr std::size_t kFirstGraphic = static_cast<std::size_t>(MapTool::GraphicP
 
 }  // namespace
 
-std::span<const MapToolInfo> map_tools() { return kMapTools; }
+std::span<const MapToolInfo> map_tools() {
+    return kMapTools;
+}
 
 const MapToolInfo& map_tool_info(MapTool tool) {
     const auto i = static_cast<std::size_t>(tool);

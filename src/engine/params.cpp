@@ -1,7 +1,6 @@
 #include "engine/params.hpp"
 
 #include <cmath>
-
 #include <nlohmann/json.hpp>
 
 #include "base/numparse.hpp"

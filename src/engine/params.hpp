@@ -3,10 +3,9 @@
 // report: a missing or unusable value is nothing, and the handler decides what
 // nothing means.
 #include <cstdint>
+#include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string_view>
-
-#include <nlohmann/json_fwd.hpp>
 
 namespace orvella::engine::params {
 

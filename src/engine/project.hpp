@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "base/result.hpp"
+#include "data/dataset.hpp"
 #include "engine/project/catalogue.hpp"
 #include "engine/project/dl_model.hpp"
 #include "engine/project/history.hpp"
@@ -22,7 +23,6 @@
 #include "engine/project/notebook.hpp"
 #include "engine/project/style_item.hpp"
 #include "engine/project/team.hpp"
-#include "data/dataset.hpp"
 #include "geom/geometry.hpp"
 #include "map/layout/layout.hpp"
 #include "map/model.hpp"
@@ -148,7 +148,8 @@ struct Project {
     // The same, calling `give_back(offset)` now and then with an offset
     // before which the reading needs the text no more, so that the owner of
     // a large text can release it as the reading goes.
-    static base::Result<Project> from_text(std::string_view text, std::function<void(std::size_t)> give_back);
+    static base::Result<Project> from_text(std::string_view text,
+                                           std::function<void(std::size_t)> give_back);
     // Writes the project document, compact, in place of `out`'s content.
     // A document larger than `limit` bytes is refused with "the project file
     // is too large" (checked as the writing goes, so a huge project fails

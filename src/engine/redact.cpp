@@ -1,9 +1,8 @@
 #include "engine/redact.hpp"
 
 #include <array>
-#include <vector>
-
 #include <nlohmann/json.hpp>
+#include <vector>
 
 #include "base/text.hpp"
 
@@ -35,7 +34,8 @@ std::size_t value_length(std::string_view text, std::size_t at) {
     std::size_t i = at;
     while (i < text.size()) {
         const char c = text[i];
-        if (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == ';' || c == '&' || c == ',') break;
+        if (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == ';' || c == '&' || c == ',')
+            break;
         ++i;
     }
     return i - at;
@@ -47,8 +47,10 @@ constexpr std::array<std::string_view, 3> kPasswordKeys = {"password", "passwd",
 
 bool is_secret_key(std::string_view key) {
     const std::string k = base::text::ascii_lowercase(key);
-    if (k.find("password") != std::string::npos || k.find("passwd") != std::string::npos) return true;
-    return k == "pwd" || k == "secret" || k == "secret_key" || k == "secretkey" || k == "secret_access_key";
+    if (k.find("password") != std::string::npos || k.find("passwd") != std::string::npos)
+        return true;
+    return k == "pwd" || k == "secret" || k == "secret_key" || k == "secretkey" ||
+           k == "secret_access_key";
 }
 
 std::string redact_text(std::string_view text) {
@@ -82,7 +84,8 @@ std::string redact_text(std::string_view text) {
             std::size_t end = start;
             while (end < text.size()) {
                 const char c = text[end];
-                if (c == '/' || c == '?' || c == '#' || c == ' ' || c == '\t' || c == '\n' || c == '"' || c == '\'')
+                if (c == '/' || c == '?' || c == '#' || c == ' ' || c == '\t' || c == '\n' ||
+                    c == '"' || c == '\'')
                     break;
                 ++end;
             }

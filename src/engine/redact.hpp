@@ -1,10 +1,9 @@
 #pragma once
 // Passwords never leave the engine in anything it shows: parameters echoed in
 // messages, notices, histories and results pass through here first.
+#include <nlohmann/json_fwd.hpp>
 #include <string>
 #include <string_view>
-
-#include <nlohmann/json_fwd.hpp>
 
 namespace orvella::engine {
 

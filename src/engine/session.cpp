@@ -1,11 +1,9 @@
 #include "engine/session.hpp"
 
-#include "engine/adding.hpp"
-
 #include <algorithm>
-
 #include <nlohmann/json.hpp>
 
+#include "engine/adding.hpp"
 #include "engine/catalog.hpp"
 #include "engine/lookups.hpp"
 #include "engine/redact.hpp"
@@ -28,7 +26,8 @@ Session::Session(Project p) : project(std::move(p)), catalog(commands::catalog()
     render::install_style_drawing();
 }
 
-Session::Session(Project p, std::vector<CommandSpec> c) : project(std::move(p)), catalog(std::move(c)) {
+Session::Session(Project p, std::vector<CommandSpec> c)
+    : project(std::move(p)), catalog(std::move(c)) {
     install_source_openers();
     tiles::remote::install();
     tiles::install_sources();
@@ -91,7 +90,8 @@ void Session::restore_parked_state(std::uint64_t generation) {
     view_history_key = std::move(s.view_history_key);
 }
 
-void Session::set_layer_selection(const std::vector<std::uint32_t>& ids, std::optional<std::uint32_t> preferred) {
+void Session::set_layer_selection(const std::vector<std::uint32_t>& ids,
+                                  std::optional<std::uint32_t> preferred) {
     std::vector<std::uint32_t> unique;
     unique.reserve(ids.size());
     for (auto id : ids) {
@@ -119,7 +119,9 @@ void Session::message(std::string text, MessageLevel level) {
     if (full) log.erase(log.begin());
 }
 
-void Session::message_text(std::string_view text, MessageLevel level) { message(std::string(text), level); }
+void Session::message_text(std::string_view text, MessageLevel level) {
+    message(std::string(text), level);
+}
 
 std::vector<LogEntry> Session::entries_since(std::uint64_t noted) const {
     const std::uint64_t grown = log_count > noted ? log_count - noted : 0;
@@ -131,8 +133,8 @@ void Session::withdraw_failed_entries(std::uint64_t noted) {
     const std::uint64_t grown = log_count > noted ? log_count - noted : 0;
     const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(grown, log.size()));
     const auto first = log.end() - static_cast<std::ptrdiff_t>(n);
-    const auto kept = std::stable_partition(first, log.end(),
-                                            [](const LogEntry& e) { return e.level == MessageLevel::Error; });
+    const auto kept = std::stable_partition(
+        first, log.end(), [](const LogEntry& e) { return e.level == MessageLevel::Error; });
     const auto removed = static_cast<std::uint64_t>(log.end() - kept);
     log.erase(kept, log.end());
     log_count -= std::min(removed, log_count);
@@ -156,7 +158,8 @@ std::string ignored_notice(std::string_view id, const std::vector<std::string>& 
                            const nlohmann::json& params) {
     std::vector<std::string> unknown;
     for (auto it = params.begin(); it != params.end(); ++it) {
-        if (std::find(accepted.begin(), accepted.end(), it.key()) == accepted.end()) unknown.push_back(it.key());
+        if (std::find(accepted.begin(), accepted.end(), it.key()) == accepted.end())
+            unknown.push_back(it.key());
     }
     if (unknown.empty()) return {};
     std::string keys;
@@ -236,7 +239,8 @@ CommandResult Session::run(std::string_view id, const nlohmann::json& params) {
     active_layer = previous_active;
     if (reason) return base::fail(std::string(spec.label) + ": " + *reason);
 
-    if (auto refusal = check_editing(spec.id, spec.mutating, spec.label, named_layer ? named_layer : previous_active)) {
+    if (auto refusal = check_editing(spec.id, spec.mutating, spec.label,
+                                     named_layer ? named_layer : previous_active)) {
         message(*refusal, MessageLevel::Error);
         return base::fail(redact_text(*refusal));
     }
@@ -260,14 +264,17 @@ CommandResult Session::run(std::string_view id, const nlohmann::json& params) {
         } catch (...) {
         }
     }
-    if (!handled) result = base::fail(std::string(spec.label) + " failed unexpectedly; the project was restored");
+    if (!handled)
+        result =
+            base::fail(std::string(spec.label) + " failed unexpectedly; the project was restored");
     if (depth > 0) --depth;
     if (spec.mutating && change_depth > 0) --change_depth;
 
     if (snap && result) {
         if (auto layer = check_read_in_place(snap->project.maps, project.maps)) {
-            result = base::fail(std::string(spec.label) + ": " + *layer +
-                                " is read in place from its file; Load All Features (layer.loadAll) to edit it");
+            result = base::fail(
+                std::string(spec.label) + ": " + *layer +
+                " is read in place from its file; Load All Features (layer.loadAll) to edit it");
         }
     }
 
@@ -285,9 +292,11 @@ CommandResult Session::run(std::string_view id, const nlohmann::json& params) {
             no_undo_step = false;
         } else {
             layer_bookkeeping(snap->project);
-            const bool merge = key && last_undo_group && *key == *last_undo_group && !undo_stack.empty();
+            const bool merge =
+                key && last_undo_group && *key == *last_undo_group && !undo_stack.empty();
             if (!merge) {
-                undo_stack.push_back(UndoSnapshot{std::move(snap->project), snap->active_layout, std::string(spec.label)});
+                undo_stack.push_back(UndoSnapshot{std::move(snap->project), snap->active_layout,
+                                                  std::string(spec.label)});
                 if (undo_stack.size() > kUndoLimit) undo_stack.erase(undo_stack.begin());
             }
             if (depth == 0) last_undo_group = key;
@@ -300,7 +309,8 @@ CommandResult Session::run(std::string_view id, const nlohmann::json& params) {
     // recording never changes the command's result.
     if (result) {
         try {
-            if (auto source = remember_source(spec.id, params)) source_lists.push_recent(std::move(*source));
+            if (auto source = remember_source(spec.id, params))
+                source_lists.push_recent(std::move(*source));
         } catch (...) {
         }
     }
@@ -338,7 +348,8 @@ void Session::layer_bookkeeping(Project& snapshot) {
     for (std::size_t mi = 0; mi < project.maps.size(); ++mi) {
         auto& m = project.maps[mi];
         const map::Map* before = nullptr;
-        if (mi < snapshot.maps.size() && snapshot.maps[mi].name == m.name) before = &snapshot.maps[mi];
+        if (mi < snapshot.maps.size() && snapshot.maps[mi].name == m.name)
+            before = &snapshot.maps[mi];
         const auto window = m.time_window();
         for (auto& layer : m.layers) {
             if (!layer.time) continue;

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <set>
 #include <string>
@@ -16,13 +17,11 @@
 #include <utility>
 #include <vector>
 
-#include <nlohmann/json_fwd.hpp>
-
+#include "base/result.hpp"
 #include "engine/command.hpp"
 #include "engine/map_tool.hpp"
 #include "engine/project.hpp"
 #include "engine/sources.hpp"
-#include "base/result.hpp"
 #include "map/model.hpp"
 #include "map/style/ramp.hpp"
 
@@ -56,7 +55,9 @@ struct CameraEntry {
     double bearing = 0.0;
     double pitch = 0.0;
 
-    static CameraEntry of(const map::Camera& c) { return CameraEntry{c.center[0], c.center[1], c.res, c.bearing, c.pitch}; }
+    static CameraEntry of(const map::Camera& c) {
+        return CameraEntry{c.center[0], c.center[1], c.res, c.bearing, c.pitch};
+    }
     void apply_to(map::Camera& c) const {
         c.center = {x, y};
         c.res = res;
@@ -131,14 +132,15 @@ using ProgressFn = void (*)(std::string_view label, double fraction);
 
 // The road to plugin commands ("plugin:<plugin>/<command>"), installed by the
 // plugin bridge; without it such ids name no command.
-using PluginBridgeFn = CommandResult (*)(Session&, std::string_view id, const nlohmann::json& params);
+using PluginBridgeFn = CommandResult (*)(Session&, std::string_view id,
+                                         const nlohmann::json& params);
 
 inline constexpr std::size_t kLogLimit = 200;
 inline constexpr std::size_t kUndoLimit = 40;
 inline constexpr std::size_t kViewHistoryLimit = 50;
 
 class Session {
-public:
+  public:
     // A session around the project with the full command catalogue.
     explicit Session(Project project);
     // The same with a catalogue of the caller's (hosts and tests that serve a
@@ -223,7 +225,8 @@ public:
     void restore_parked_state(std::uint64_t generation);
     // Stores a Layers-pane multi-selection (repeats dropped, first kept) and
     // makes `preferred` (when listed) or the last id active.
-    void set_layer_selection(const std::vector<std::uint32_t>& ids, std::optional<std::uint32_t> preferred);
+    void set_layer_selection(const std::vector<std::uint32_t>& ids,
+                             std::optional<std::uint32_t> preferred);
 
     // ---- message log ----
     // Appends an entry (passwords in connection texts masked), counts it and
@@ -242,7 +245,8 @@ public:
     // ---- undo and redo ----
     bool undo();
     bool redo();
-    void restore_active_layout(const std::optional<std::string>& name, std::optional<std::size_t> step_layout);
+    void restore_active_layout(const std::optional<std::string>& name,
+                               std::optional<std::size_t> step_layout);
     void carry_time_positions(const std::vector<map::Map>& displaced);
 
     // ---- active map, layer and table ----
@@ -262,13 +266,15 @@ public:
     // The shared tail of the add commands: a dataset without geometry becomes
     // a standalone table, anything else a layer (the first layer of a map is
     // zoomed to). Answers {"layer", "features"} or {"table", "id"}.
-    CommandResult add_dataset(const nlohmann::json& params, data::Dataset dataset, std::vector<std::string> notes);
+    CommandResult add_dataset(const nlohmann::json& params, data::Dataset dataset,
+                              std::vector<std::string> notes);
     // Removes the listed layers of the active map (unknown ids ignored) and
     // mends the legends that excluded them by name.
     void remove_layers(const std::vector<std::uint32_t>& ids);
     // Mends the legends' excluded layer names after a layer named `old_name`
     // was removed (no new name) or renamed.
-    void update_layer_name_refs(std::string_view old_name, std::optional<std::string_view> new_name);
+    void update_layer_name_refs(std::string_view old_name,
+                                std::optional<std::string_view> new_name);
     // The layers a multi-layer command acts on: "layer" as a name, an id or a
     // list of them, else the layer selection in effect.
     base::Result<std::vector<std::uint32_t>> layer_list_param(const nlohmann::json& params) const;
@@ -282,7 +288,8 @@ public:
 
     // ---- adding read data (session_add.cpp) ----
     // Several read datasets and rasters at once, answered as one object.
-    CommandResult add_datasets(const nlohmann::json& params, std::string_view label, std::vector<StyledDataset> datasets,
+    CommandResult add_datasets(const nlohmann::json& params, std::string_view label,
+                               std::vector<StyledDataset> datasets,
                                std::vector<NamedRaster> rasters);
     // The tables of a source read through a provider: in place, or loaded
     // whole when small. `provider`, when given, serves the first table.
@@ -303,7 +310,8 @@ public:
 
     // ---- recent data sources (sources.cpp) ----
     // The data source a successful command opened, for the recent list.
-    std::optional<DataSource> remember_source(std::string_view id, const nlohmann::json& params) const;
+    std::optional<DataSource> remember_source(std::string_view id,
+                                              const nlohmann::json& params) const;
 
     // ---- the view as pictures and extents ----
     // The part of the world the active map's view (at the export size) shows,
@@ -322,7 +330,8 @@ public:
     CommandResult add_raster_grid(std::string name, data::RasterGrid grid);
     // A raster file the build reads itself, kept by its absolute path; with
     // `scan` its coordinates are dropped and it is placed like a picture.
-    CommandResult add_raster_file(const std::string& path, const std::optional<std::string>& name, bool scan);
+    CommandResult add_raster_file(const std::string& path, const std::optional<std::string>& name,
+                                  bool scan);
     // A raster only GDAL reads, converted into the GDAL cache first; reads
     // "layer" (a variable), "crs" and "name".
     CommandResult add_gdal_raster(const nlohmann::json& params, const std::string& path);
@@ -345,8 +354,9 @@ public:
     // Moves the active map's view to a place (longitude, latitude; default:
     // the view centre), a web zoom level (default: the ground scale kept),
     // bearing and pitch (default: kept).
-    base::Result<void> go_to_view(std::optional<std::pair<double, double>> place, std::optional<double> zoom,
-                                  std::optional<double> bearing, std::optional<double> pitch);
+    base::Result<void> go_to_view(std::optional<std::pair<double, double>> place,
+                                  std::optional<double> zoom, std::optional<double> bearing,
+                                  std::optional<double> pitch);
 
     // ---- view history ----
     void note_view_change();
@@ -358,12 +368,13 @@ public:
     void sync_linked_views();
 
     // ---- editing guard ----
-    std::optional<std::string> check_editing(std::string_view id, bool mutating, std::string_view label,
+    std::optional<std::string> check_editing(std::string_view id, bool mutating,
+                                             std::string_view label,
                                              std::optional<std::uint32_t> layer) const;
     static std::optional<std::string> check_read_in_place(const std::vector<map::Map>& before,
                                                           const std::vector<map::Map>& after);
 
-private:
+  private:
     void layer_bookkeeping(Project& snapshot);
     void withdraw_failed_entries(std::uint64_t noted);
 };

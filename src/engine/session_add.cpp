@@ -7,7 +7,6 @@
 #include <charconv>
 #include <cmath>
 #include <filesystem>
-
 #include <nlohmann/json.hpp>
 
 #include "base/text.hpp"
@@ -46,7 +45,9 @@ constexpr std::uint64_t kPointCloudSample = 100000;
 constexpr std::size_t kMaxPointCloudClasses = 64;
 constexpr std::size_t kPointCloudGraduatedClasses = 7;
 
-std::string error_text(const data::DataError& e) { return e.to_text(); }
+std::string error_text(const data::DataError& e) {
+    return e.to_text();
+}
 
 // ---- style tables ----
 
@@ -55,13 +56,15 @@ std::optional<float> finite(std::optional<float> v) {
     return std::nullopt;
 }
 
-map::Symbol class_symbol(const map::Symbol& base, const StyleClass& c, geom::GeometryType geometry) {
+map::Symbol class_symbol(const map::Symbol& base, const StyleClass& c,
+                         geom::GeometryType geometry) {
     map::Symbol s = base;
     const auto width = finite(c.width);
     switch (geometry) {
         case geom::GeometryType::Point:
             if (c.point_color) s.fill = *c.point_color;
-            if (const auto f = finite(c.size_factor)) s.size = std::clamp(base.size * *f, 2.0f, 40.0f);
+            if (const auto f = finite(c.size_factor))
+                s.size = std::clamp(base.size * *f, 2.0f, 40.0f);
             break;
         case geom::GeometryType::Polyline:
             if (c.stroke) s.fill = s.stroke = *c.stroke;
@@ -86,7 +89,8 @@ void apply_style_table(map::Layer& layer, const std::vector<StyleClass>& styles)
     map::Renderer::Unique unique;
     unique.field = "style";
     for (const StyleClass& c : styles) {
-        unique.classes.push_back(map::Renderer::UniqueClass{c.value, class_symbol(base, c, layer.dataset.geometry_type)});
+        unique.classes.push_back(map::Renderer::UniqueClass{
+            c.value, class_symbol(base, c, layer.dataset.geometry_type)});
     }
     unique.other = base;
     layer.renderer = map::Renderer(std::move(unique));
@@ -127,16 +131,19 @@ std::optional<std::int64_t> decimal_integer(std::string_view text) {
         negative = digits[0] == '-';
         digits.remove_prefix(1);
     }
-    if (digits.empty() || !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }))
+    if (digits.empty() ||
+        !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }))
         return std::nullopt;
     std::uint64_t v = 0;
     const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), v);
     if (ec != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
     if (negative) {
         if (v > 9223372036854775808ULL) return std::nullopt;
-        return v == 9223372036854775808ULL ? std::numeric_limits<std::int64_t>::min() : -static_cast<std::int64_t>(v);
+        return v == 9223372036854775808ULL ? std::numeric_limits<std::int64_t>::min()
+                                           : -static_cast<std::int64_t>(v);
     }
-    if (v > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return std::nullopt;
+    if (v > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
+        return std::nullopt;
     return static_cast<std::int64_t>(v);
 }
 
@@ -157,12 +164,13 @@ std::optional<data::Dataset> point_cloud_sample(const data::FeatureProvider& pro
 // The style of a point cloud: unique values of its classification in the
 // class colours when the sample has at least two of them, else graduated
 // colours by height.
-std::optional<map::Renderer> point_cloud_style(const data::Dataset& sample, const map::Symbol& base) {
+std::optional<map::Renderer> point_cloud_style(const data::Dataset& sample,
+                                               const map::Symbol& base) {
     if (const auto field = sample.field_index("classification")) {
         const auto values = sample.distinct_values(*field, {}, kMaxPointCloudClasses);
         if (values.size() >= 2) {
-            auto built = map::symbology::unique_values_of_field(sample, {}, sample.fields[*field].name,
-                                                                map::RampName(map::Preset::Harbour), base);
+            auto built = map::symbology::unique_values_of_field(
+                sample, {}, sample.fields[*field].name, map::RampName(map::Preset::Harbour), base);
             if (!built) return std::nullopt;
             if (auto* unique = std::get_if<map::Renderer::Unique>(&built->kind)) {
                 for (auto& c : unique->classes) {
@@ -174,9 +182,9 @@ std::optional<map::Renderer> point_cloud_style(const data::Dataset& sample, cons
             return std::move(*built);
         }
     }
-    auto built = map::symbology::graduated_classes_for_field(sample, {}, "z", kPointCloudGraduatedClasses,
-                                                             map::Classification::Quantile,
-                                                             map::RampName(map::Preset::Terrain), base);
+    auto built = map::symbology::graduated_classes_for_field(
+        sample, {}, "z", kPointCloudGraduatedClasses, map::Classification::Quantile,
+        map::RampName(map::Preset::Terrain), base);
     if (!built) return std::nullopt;
     return std::move(*built);
 }
@@ -186,7 +194,8 @@ void restyle_point_cloud(Session& s, std::uint32_t id, const std::optional<data:
     map::Map& m = s.map_mut().first;
     map::Layer* layer = m.find_layer(id);
     if (!layer) return;
-    if (auto style = point_cloud_style(*sample, layer->renderer.default_symbol())) layer->renderer = std::move(*style);
+    if (auto style = point_cloud_style(*sample, layer->renderer.default_symbol()))
+        layer->renderer = std::move(*style);
 }
 
 // ---- KML style classes ----
@@ -258,7 +267,8 @@ ProviderOpeners ProviderOpeners::standard() {
     return o;
 }
 
-base::Result<std::optional<data::DelimitedOptions>> delimited_options_from_params(const json& params) {
+base::Result<std::optional<data::DelimitedOptions>> delimited_options_from_params(
+    const json& params) {
     if (!params.is_object()) return std::optional<data::DelimitedOptions>();
     const auto delimiter = params::get_str(params, "delimiter");
     data::DelimitedOptions o;
@@ -266,7 +276,8 @@ base::Result<std::optional<data::DelimitedOptions>> delimited_options_from_param
     o.y = nonblank_param(params, "y");
     o.wkt = nonblank_param(params, "wkt");
     const auto crs = nonblank_param(params, "crs");
-    if (!delimiter && !o.x && !o.y && !o.wkt && !crs) return std::optional<data::DelimitedOptions>();
+    if (!delimiter && !o.x && !o.y && !o.wkt && !crs)
+        return std::optional<data::DelimitedOptions>();
     if (crs) {
         auto parsed = data::Crs::parse(*crs);
         if (!parsed) return base::fail(std::move(parsed.error()));
@@ -278,7 +289,8 @@ base::Result<std::optional<data::DelimitedOptions>> delimited_options_from_param
     return std::optional<data::DelimitedOptions>(std::move(o));
 }
 
-CommandResult Session::add_datasets(const json& params, std::string_view label, std::vector<StyledDataset> datasets,
+CommandResult Session::add_datasets(const json& params, std::string_view label,
+                                    std::vector<StyledDataset> datasets,
                                     std::vector<NamedRaster> rasters) {
     json shared = params;
     json layers = json::array();
@@ -297,7 +309,8 @@ CommandResult Session::add_datasets(const json& params, std::string_view label, 
         }
         ++answered;
         features += count;
-        if (const auto it = answer->find("layer"); it != answer->end() && it->is_number_unsigned()) {
+        if (const auto it = answer->find("layer");
+            it != answer->end() && it->is_number_unsigned()) {
             const auto id = it->get<std::uint64_t>();
             if (id <= 0xFFFFFFFFu) {
                 layers.push_back(id);
@@ -320,7 +333,8 @@ CommandResult Session::add_datasets(const json& params, std::string_view label, 
             continue;
         }
         ++answered;
-        if (const auto it = answer->find("layer"); it != answer->end() && it->is_number_unsigned()) layers.push_back(*it);
+        if (const auto it = answer->find("layer"); it != answer->end() && it->is_number_unsigned())
+            layers.push_back(*it);
     }
 
     if (answered == 0) {
@@ -344,7 +358,8 @@ CommandResult Session::add_datasets(const json& params, std::string_view label, 
 
 CommandResult Session::add_provider_layers(const json& params, const ProviderSource& source,
                                            std::shared_ptr<data::FeatureProvider> provider) {
-    return add_provider_layers_with(*this, params, source, std::move(provider), ProviderOpeners::standard());
+    return add_provider_layers_with(*this, params, source, std::move(provider),
+                                    ProviderOpeners::standard());
 }
 
 CommandResult add_provider_layers_with(Session& s, const json& params, const ProviderSource& source,
@@ -398,7 +413,8 @@ CommandResult add_provider_layers_with(Session& s, const json& params, const Pro
             } else {
                 return base::fail(text + ": the table isn't open");
             }
-            if (auto* e = std::get_if<data::DataError>(&opened)) return base::fail(text + ": " + error_text(*e));
+            if (auto* e = std::get_if<data::DataError>(&opened))
+                return base::fail(text + ": " + error_text(*e));
             source_provider = std::move(std::get<std::unique_ptr<data::FeatureProvider>>(opened));
         }
 
@@ -406,8 +422,9 @@ CommandResult add_provider_layers_with(Session& s, const json& params, const Pro
         const bool point_cloud = info.kind == "LiDAR";
         std::optional<data::Dataset> sample;
         if (point_cloud) sample = point_cloud_sample(*source_provider);
-        const bool in_place =
-            stream ? *stream : (point_cloud || !info.feature_count || *info.feature_count > kMaxLoadedFeatures);
+        const bool in_place = stream ? *stream
+                                     : (point_cloud || !info.feature_count ||
+                                        *info.feature_count > kMaxLoadedFeatures);
         std::string name = first_name && added.empty() ? *first_name : info.name;
 
         if (in_place) {
@@ -437,7 +454,8 @@ CommandResult add_provider_layers_with(Session& s, const json& params, const Pro
                 }
             }
             name = s.unique_layer_name(name);
-            for (const auto& note : info.warnings) s.message(name + ": " + note, MessageLevel::Info);
+            for (const auto& note : info.warnings)
+                s.message(name + ": " + note, MessageLevel::Info);
             map::Map& m = s.map_mut().first;
             const std::uint32_t id = m.take_next_layer_id();
             map::Layer layer = map::Layer::from_source(std::move(layer_source), id);
@@ -447,15 +465,18 @@ CommandResult add_provider_layers_with(Session& s, const json& params, const Pro
             restyle_point_cloud(s, id, sample);
             s.active_layer = id;
             added.push_back(id);
-            const std::string count = info.feature_count ? std::to_string(*info.feature_count) : "many";
+            const std::string count =
+                info.feature_count ? std::to_string(*info.feature_count) : "many";
             s.message(name + ": " + count +
-                          " features, read in place a view at a time (Load All Features loads them into memory)",
+                          " features, read in place a view at a time (Load All Features loads them "
+                          "into memory)",
                       MessageLevel::Info);
             total += info.feature_count.value_or(0);
             streamed = true;
         } else {
             auto loaded = data::provider::load_dataset(*source_provider);
-            if (auto* e = std::get_if<data::DataError>(&loaded)) return base::fail(text + ": " + error_text(*e));
+            if (auto* e = std::get_if<data::DataError>(&loaded))
+                return base::fail(text + ": " + error_text(*e));
             auto& whole = std::get<data::provider::LoadedDataset>(loaded);
             data::Dataset dataset = std::move(whole.dataset);
             dataset.name = name;
@@ -487,7 +508,8 @@ CommandResult add_provider_layers_with(Session& s, const json& params, const Pro
     out["features"] = total;
     out["streamed"] = streamed;
     if (!skipped.empty()) {
-        s.message(text + ": added the first " + std::to_string(kMaxGeoPackageTables) + " of " + std::to_string(listed) +
+        s.message(text + ": added the first " + std::to_string(kMaxGeoPackageTables) + " of " +
+                      std::to_string(listed) +
                       " tables; add others by name with \"layer\" (info.fileLayers lists them)",
                   MessageLevel::Info);
         out["tables"] = listed;
@@ -498,7 +520,8 @@ CommandResult add_provider_layers_with(Session& s, const json& params, const Pro
     return out;
 }
 
-CommandResult add_workbook(Session& s, const json& params, std::string_view path, std::span<const std::uint8_t> bytes) {
+CommandResult add_workbook(Session& s, const json& params, std::string_view path,
+                           std::span<const std::uint8_t> bytes) {
     const std::string name = data::file_stem(path).value_or("sheet");
     auto options = delimited_options_from_params(params);
     if (!options) return base::fail(std::move(options.error()));
@@ -518,8 +541,8 @@ CommandResult add_content_file(Session& s, const json& params, std::string_view 
     const auto ext = data::name_extension(source).value_or("");
     const auto crs_text = nonblank_param(params, "crs");
     const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-    const bool landxml =
-        data::landxml::is_landxml_path(source) || (lower.ends_with(".xml") && data::landxml::is_landxml_text(text));
+    const bool landxml = data::landxml::is_landxml_path(source) ||
+                         (lower.ends_with(".xml") && data::landxml::is_landxml_text(text));
     const bool kml = lower.ends_with(".kml") || lower.ends_with(".kmz");
     const bool dxf = ext == "dxf";
     const bool zip = lower.ends_with(".zip");
@@ -533,7 +556,8 @@ CommandResult add_content_file(Session& s, const json& params, std::string_view 
     // Ground overlays only when no layer is asked for by name.
     std::vector<std::string> overlay_notes;
     std::vector<NamedRaster> rasters;
-    if (kml && !params::get_str(params, "layer")) rasters = overlay_rasters(source, bytes, overlay_notes);
+    if (kml && !params::get_str(params, "layer"))
+        rasters = overlay_rasters(source, bytes, overlay_notes);
 
     std::vector<data::io::OpenedLayer> opened;
     if (zip && crs_text) {
@@ -542,7 +566,8 @@ CommandResult add_content_file(Session& s, const json& params, std::string_view 
         if (!crs) return base::fail(std::move(crs.error()));
         auto read = data::io::import_file_set(source, bytes, *crs);
         if (!read) return base::fail(error_text(read.error()));
-        for (data::TableRead& t : *read) opened.push_back(data::io::OpenedLayer{std::move(t), {}, {}});
+        for (data::TableRead& t : *read)
+            opened.push_back(data::io::OpenedLayer{std::move(t), {}, {}});
     } else if (dxf) {
         auto crs = parse_crs();
         if (!crs) return base::fail(std::move(crs.error()));
@@ -580,11 +605,13 @@ CommandResult add_content_file(Session& s, const json& params, std::string_view 
             const std::string& n = layer.read.dataset.name;
             if (!names.empty()) names += ", ";
             names += n;
-            if (base::text::eq_ignore_ascii_case(n, *want) || base::text::eq_ignore_ascii_case(n, head))
+            if (base::text::eq_ignore_ascii_case(n, *want) ||
+                base::text::eq_ignore_ascii_case(n, head))
                 kept.push_back(std::move(layer));
         }
         if (kept.empty())
-            return base::fail(std::string(source) + ": no layer '" + *want + "' (layers: " + names + ")");
+            return base::fail(std::string(source) + ": no layer '" + *want + "' (layers: " + names +
+                              ")");
         opened = std::move(kept);
     }
 
@@ -603,7 +630,8 @@ CommandResult add_content_file(Session& s, const json& params, std::string_view 
         // The open-by-content step names the source; the LandXML reader
         // called directly leaves it to its caller.
         if (!layer.read.dataset.source) layer.read.dataset.source = std::string(source);
-        datasets.push_back(StyledDataset{std::move(layer.read.dataset), std::move(layer.read.warnings),
+        datasets.push_back(StyledDataset{std::move(layer.read.dataset),
+                                         std::move(layer.read.warnings),
                                          style_classes(layer.styles)});
     }
     return s.add_datasets(params, source, std::move(datasets), std::move(rasters));

@@ -2,12 +2,11 @@
 // geometry family by family) into FlatGeobuf files in the conversion cache,
 // which are then added as a multi-layer result. File geodatabases are read by
 // the program's own reader first; GDAL takes what that reader cannot read.
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "data/external/gdal.hpp"
 #include "data/external/gdal_vector.hpp"
@@ -29,7 +28,8 @@ CommandResult Session::add_gdal_vector(const nlohmann::json& params, const std::
 
     auto converted = data::GdalVectorBridge::open_all(path, layer, crs);
     if (!converted) return base::fail(path + ": " + converted.error().to_text());
-    for (const std::string& warning : converted->warnings) message(path + ": " + warning, MessageLevel::Error);
+    for (const std::string& warning : converted->warnings)
+        message(path + ": " + warning, MessageLevel::Error);
 
     const std::string source_text = data::absolute_text(path);
     std::vector<ResultLayer> layers;
@@ -40,7 +40,8 @@ CommandResult Session::add_gdal_vector(const nlohmann::json& params, const std::
         origin.layer = l.layer;
         origin.family = geometry_family_of_code(l.family);
         origin.crs = crs;
-        layers.push_back(ResultLayer{l.path.string(), std::move(l.title), std::move(origin), l.unprojected});
+        layers.push_back(
+            ResultLayer{l.path.string(), std::move(l.title), std::move(origin), l.unprojected});
     }
     return add_result_layers(params, path, source_text, std::move(layers));
 }
@@ -73,22 +74,25 @@ void add_answer(const json& answer, json& layers, json& tables, std::uint64_t& f
 CommandResult Session::add_geodatabase(const json& params, const std::string& path) {
     const std::optional<std::string> filter = nonblank_param(params, "layer");
     const bool gdal = data::gdal::vector_programs_found();
-    auto read = data::filegdb::read_folder(path, filter ? std::optional<std::string_view>(*filter) : std::nullopt);
+    auto read = data::filegdb::read_folder(
+        path, filter ? std::optional<std::string_view>(*filter) : std::nullopt);
     if (!read) {
         const std::string native = read.error().to_text();
         if (!gdal) return base::fail(path + ": " + native);
         auto through = add_gdal_vector(params, path);
         if (through) return through;
-        return base::fail(path + ": " + native + "; through GDAL: " + without_path(path, through.error()));
+        return base::fail(path + ": " + native +
+                          "; through GDAL: " + without_path(path, through.error()));
     }
 
     std::vector<StyledDataset> datasets;
     datasets.reserve(read->tables.size());
     for (data::TableRead& t : read->tables) {
         if (t.skipped)
-            t.warnings.push_back(std::to_string(t.skipped) +
-                                 " rows or shapes couldn't be read: the rows are left out, the shapes kept "
-                                 "without geometry");
+            t.warnings.push_back(
+                std::to_string(t.skipped) +
+                " rows or shapes couldn't be read: the rows are left out, the shapes kept "
+                "without geometry");
         datasets.push_back(StyledDataset{std::move(t.dataset), std::move(t.warnings), {}});
     }
     std::vector<json> answers;
@@ -102,7 +106,8 @@ CommandResult Session::add_geodatabase(const json& params, const std::string& pa
 
     for (const data::filegdb::LeftOut& left : read->left_out) {
         if (!gdal) {
-            message(path + ": " + left.table + " not read: " + left.reason + " (GDAL, when installed, reads it)",
+            message(path + ": " + left.table + " not read: " + left.reason +
+                        " (GDAL, when installed, reads it)",
                     MessageLevel::Error);
             continue;
         }

@@ -7,9 +7,9 @@ namespace orvella::engine {
 namespace {
 
 // Editing commands that never touch a layer's features.
-constexpr std::array<std::string_view, 8> kAlwaysAllowed = {"edit.snap",   "edit.copy",     "edit.tools",
-                                                            "edit.enable", "edit.status",   "edit.settings",
-                                                            "edit.template", "edit.snapping"};
+constexpr std::array<std::string_view, 8> kAlwaysAllowed = {
+    "edit.snap",   "edit.copy",     "edit.tools",    "edit.enable",
+    "edit.status", "edit.settings", "edit.template", "edit.snapping"};
 
 bool same_field_kinds(const std::vector<data::Field>& a, const std::vector<data::Field>& b) {
     if (a.size() != b.size()) return false;
@@ -21,7 +21,8 @@ bool same_field_kinds(const std::vector<data::Field>& a, const std::vector<data:
 
 }  // namespace
 
-std::optional<std::string> Session::check_editing(std::string_view id, bool mutating, std::string_view label,
+std::optional<std::string> Session::check_editing(std::string_view id, bool mutating,
+                                                  std::string_view label,
                                                   std::optional<std::uint32_t> layer) const {
     if (!mutating || id.size() <= 4 || !id.starts_with("edit.")) return std::nullopt;
     for (auto allowed : kAlwaysAllowed) {
@@ -49,7 +50,8 @@ std::optional<std::string> Session::check_read_in_place(const std::vector<map::M
             }
             if (!was) continue;
             if (was->source_rev != now.source_rev) continue;
-            if (!now.dataset.shares_features_with(was->dataset) && now.dataset.features() != was->dataset.features()) {
+            if (!now.dataset.shares_features_with(was->dataset) &&
+                now.dataset.features() != was->dataset.features()) {
                 return now.name;
             }
             if (!same_field_kinds(was->dataset.fields, now.dataset.fields)) return now.name;

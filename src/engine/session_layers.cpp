@@ -3,15 +3,14 @@
 // legends that refer to layers by name.
 #include <algorithm>
 #include <cstdint>
+#include <nlohmann/json.hpp>
 #include <unordered_set>
 
-#include <nlohmann/json.hpp>
-
+#include "base/text.hpp"
 #include "engine/checks.hpp"
 #include "engine/lists.hpp"
 #include "engine/lookups.hpp"
 #include "engine/session.hpp"
-#include "base/text.hpp"
 
 namespace orvella::engine {
 
@@ -20,13 +19,15 @@ namespace {
 inline constexpr std::size_t kMaxListedLayers = 10000;
 
 bool name_taken(const map::Map& m, std::string_view name) {
-    return std::any_of(m.layers.begin(), m.layers.end(),
-                       [&](const map::Layer& l) { return base::text::eq_ignore_ascii_case(l.name, name); });
+    return std::any_of(m.layers.begin(), m.layers.end(), [&](const map::Layer& l) {
+        return base::text::eq_ignore_ascii_case(l.name, name);
+    });
 }
 
 std::size_t count_named(const map::Map& m, std::string_view name) {
     return static_cast<std::size_t>(std::count_if(
-        m.layers.begin(), m.layers.end(), [&](const map::Layer& l) { return base::text::eq_ignore_ascii_case(l.name, name); }));
+        m.layers.begin(), m.layers.end(),
+        [&](const map::Layer& l) { return base::text::eq_ignore_ascii_case(l.name, name); }));
 }
 
 }  // namespace
@@ -34,7 +35,8 @@ std::size_t count_named(const map::Map& m, std::string_view name) {
 std::string Session::unique_layer_name(std::string_view name) const {
     if (project.maps.empty()) return std::string(name);
     const map::Map& m = map();
-    return numbered_name(name, [&](std::string_view candidate) { return name_taken(m, candidate); });
+    return numbered_name(name,
+                         [&](std::string_view candidate) { return name_taken(m, candidate); });
 }
 
 std::uint32_t Session::add_layer(data::Dataset dataset) {
@@ -46,7 +48,8 @@ std::uint32_t Session::add_layer(data::Dataset dataset) {
     return id;
 }
 
-CommandResult Session::add_dataset(const nlohmann::json& params, data::Dataset dataset, std::vector<std::string> notes) {
+CommandResult Session::add_dataset(const nlohmann::json& params, data::Dataset dataset,
+                                   std::vector<std::string> notes) {
     if (params.is_object()) {
         const auto it = params.find("name");
         if (it != params.end() && it->is_string()) {
@@ -96,12 +99,14 @@ void Session::remove_layers(const std::vector<std::uint32_t>& ids) {
         if (doomed.contains(l.id)) names.push_back(l.name);
     }
     // A group never keeps the id of a layer that is gone.
-    for (auto& g : m.groups) lists::remove_ids(g.children, doomed, [](std::uint32_t c) { return c; });
+    for (auto& g : m.groups)
+        lists::remove_ids(g.children, doomed, [](std::uint32_t c) { return c; });
     lists::remove_ids(m.layers, doomed, [](const map::Layer& l) { return l.id; });
     for (const auto& name : names) update_layer_name_refs(name, std::nullopt);
 }
 
-void Session::update_layer_name_refs(std::string_view old_name, std::optional<std::string_view> new_name) {
+void Session::update_layer_name_refs(std::string_view old_name,
+                                     std::optional<std::string_view> new_name) {
     const map::Map& m = map();
     if (name_taken(m, old_name)) return;
     const bool shared = new_name && count_named(m, *new_name) > 1;
@@ -116,12 +121,16 @@ void Session::update_layer_name_refs(std::string_view old_name, std::optional<st
         if (frames.empty()) continue;
         for (auto& e : layout.elements) {
             auto* legend = e.kind.get_if<map::ElementKind::Legend>();
-            if (!legend || std::find(frames.begin(), frames.end(), legend->frame) == frames.end()) continue;
+            if (!legend || std::find(frames.begin(), frames.end(), legend->frame) == frames.end())
+                continue;
             auto& list = legend->exclude;
             const bool holds_new =
-                new_name && std::any_of(list.begin(), list.end(), [&](const std::string& x) { return lists::same_name(x, *new_name); });
+                new_name && std::any_of(list.begin(), list.end(), [&](const std::string& x) {
+                    return lists::same_name(x, *new_name);
+                });
             if (!new_name || (shared && !holds_new)) {
-                lists::remove_named(list, old_name, [](const std::string& x) -> const std::string& { return x; });
+                lists::remove_named(list, old_name,
+                                    [](const std::string& x) -> const std::string& { return x; });
                 continue;
             }
             for (auto& x : list) {
@@ -130,8 +139,9 @@ void Session::update_layer_name_refs(std::string_view old_name, std::optional<st
             // Repeats left by the renaming go; the first stays.
             std::vector<std::string> kept;
             for (auto& x : list) {
-                const bool seen =
-                    std::any_of(kept.begin(), kept.end(), [&](const std::string& k) { return lists::same_name(k, x); });
+                const bool seen = std::any_of(kept.begin(), kept.end(), [&](const std::string& k) {
+                    return lists::same_name(k, x);
+                });
                 if (!seen) kept.push_back(std::move(x));
             }
             list = std::move(kept);
@@ -139,7 +149,8 @@ void Session::update_layer_name_refs(std::string_view old_name, std::optional<st
     }
 }
 
-base::Result<std::vector<std::uint32_t>> Session::layer_list_param(const nlohmann::json& params) const {
+base::Result<std::vector<std::uint32_t>> Session::layer_list_param(
+    const nlohmann::json& params) const {
     if (params.is_object()) {
         const auto it = params.find("layer");
         if (it != params.end()) {
@@ -150,11 +161,13 @@ base::Result<std::vector<std::uint32_t>> Session::layer_list_param(const nlohman
             }
             if (it->empty()) return base::fail("name at least one layer (\"layer\")");
             if (it->size() > kMaxListedLayers) {
-                return base::fail("at most " + std::to_string(kMaxListedLayers) + " layers at a time");
+                return base::fail("at most " + std::to_string(kMaxListedLayers) +
+                                  " layers at a time");
             }
             std::vector<std::uint32_t> out;
             for (const auto& item : *it) {
-                if (!item.is_string() && !item.is_number()) return base::fail("each layer is a name or an id");
+                if (!item.is_string() && !item.is_number())
+                    return base::fail("each layer is a name or an id");
                 nlohmann::json one = nlohmann::json::object();
                 one["layer"] = item;
                 auto id = layer_param(one);
@@ -179,7 +192,8 @@ CommandResult Session::move_layer_step(const nlohmann::json& params, int step) {
     auto id = layer_param(params);
     if (!id) return base::fail(std::move(id.error()));
     map::Map& m = map_mut().first;
-    const auto it = std::find_if(m.layers.begin(), m.layers.end(), [&](const map::Layer& l) { return l.id == *id; });
+    const auto it = std::find_if(m.layers.begin(), m.layers.end(),
+                                 [&](const map::Layer& l) { return l.id == *id; });
     if (it == m.layers.end()) return base::fail("no such layer");
     const auto p = static_cast<std::ptrdiff_t>(it - m.layers.begin());
     const std::ptrdiff_t target = p + step;

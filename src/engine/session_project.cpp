@@ -26,7 +26,8 @@ void Session::replace_project(Project next) {
     ++project_generation;
 
     const map::Map& m = map();
-    active_layer = m.layers.empty() ? std::nullopt : std::optional<std::uint32_t>(m.layers.front().id);
+    active_layer =
+        m.layers.empty() ? std::nullopt : std::optional<std::uint32_t>(m.layers.front().id);
     table_view_layer.reset();
     active_table.reset();
     // Indexes into the old project's lists name nothing in the new one.

@@ -2,15 +2,14 @@
 // a file, from contents held in memory or from a computation.
 #include <cmath>
 #include <filesystem>
+#include <nlohmann/json.hpp>
 #include <numbers>
 #include <system_error>
 
-#include <nlohmann/json.hpp>
-
 #include "data/external/gdal_raster.hpp"
+#include "data/io/paths.hpp"
 #include "data/raster/cogwrite.hpp"
 #include "data/raster/open.hpp"
-#include "data/io/paths.hpp"
 #include "engine/adding.hpp"
 #include "engine/cmd/raster.hpp"
 #include "engine/session.hpp"
@@ -27,7 +26,8 @@ constexpr std::string_view kNoCoordinatesNote =
 // The box an unplaced picture is drawn in over the view: it keeps its aspect
 // on the ground and fills 90 % of the view's height or, when that would be
 // too wide, 90 % of its width, centred in the view.
-data::LonLatBox placement_over(const geom::Extent& view, std::uint32_t width, std::uint32_t height) {
+data::LonLatBox placement_over(const geom::Extent& view, std::uint32_t width,
+                               std::uint32_t height) {
     double centre_lon = 0.0, south = -20.0, north = 20.0, widest = 54.0;
     if (view.max_x >= view.min_x && view.max_x - view.min_x > 0.0 && view.max_y >= view.min_y &&
         view.max_y - view.min_y > 0.0) {
@@ -43,13 +43,14 @@ data::LonLatBox placement_over(const geom::Extent& view, std::uint32_t width, st
     double span = 0.9 * (north - south) * w / (c * h);
     if (!(span <= widest)) span = widest;
     const double tall = h * span * c / w;
-    return {centre_lon - span / 2.0, centre_lat - tall / 2.0, centre_lon + span / 2.0, centre_lat + tall / 2.0};
+    return {centre_lon - span / 2.0, centre_lat - tall / 2.0, centre_lon + span / 2.0,
+            centre_lat + tall / 2.0};
 }
-
 
 // Places an unplaced picture over the view of `s`, noting the box in
 // `placement`; a georeferenced grid is left alone.
-base::Result<void> place_over_view(const Session& s, data::RasterGrid& grid, std::optional<data::LonLatBox>& placement) {
+base::Result<void> place_over_view(const Session& s, data::RasterGrid& grid,
+                                   std::optional<data::LonLatBox>& placement) {
     if (grid.georeferenced) return {};
     const data::LonLatBox box = placement_over(s.view_extent_lonlat(), grid.width, grid.height);
     if (auto ok = grid.place_in_box(box); !ok) return ok;
@@ -59,12 +60,14 @@ base::Result<void> place_over_view(const Session& s, data::RasterGrid& grid, std
 
 // The layer of a grid read from `path` (ours alone, so placed without a
 // copy), the file kept as its source.
-base::Result<map::RasterLayer> placed_path_layer(const Session& s, data::RasterGrid grid, const std::string& path,
+base::Result<map::RasterLayer> placed_path_layer(const Session& s, data::RasterGrid grid,
+                                                 const std::string& path,
                                                  const std::string& layer_name) {
     std::optional<data::LonLatBox> placement;
-    if (auto ok = place_over_view(s, grid, placement); !ok) return base::fail(layer_name + ": " + ok.error());
-    auto layer = map::RasterLayer::from_path(std::make_shared<const data::RasterGrid>(std::move(grid)),
-                                             data::absolute_text(path));
+    if (auto ok = place_over_view(s, grid, placement); !ok)
+        return base::fail(layer_name + ": " + ok.error());
+    auto layer = map::RasterLayer::from_path(
+        std::make_shared<const data::RasterGrid>(std::move(grid)), data::absolute_text(path));
     layer.placement = placement;
     return layer;
 }
@@ -76,7 +79,8 @@ CommandResult Session::add_raster_layer(std::string name, map::RasterLayer layer
         // The grid may be shared (an undo snapshot, another layer): place a
         // copy. Callers that own their grid place it before handing it over.
         auto placed = std::make_shared<data::RasterGrid>(*layer.raster);
-        if (auto ok = place_over_view(*this, *placed, layer.placement); !ok) return base::fail(name + ": " + ok.error());
+        if (auto ok = place_over_view(*this, *placed, layer.placement); !ok)
+            return base::fail(name + ": " + ok.error());
         layer.raster = std::move(placed);
     }
     if (layer.raster && !(default_raster_style == map::RasterDefaults{})) {
@@ -122,7 +126,9 @@ CommandResult Session::add_raster_layer(std::string name, map::RasterLayer layer
     if (!georeferenced) {
         message(final_name + ": " + std::string(kNoCoordinatesNote), MessageLevel::Info);
         answer["georeferenced"] = false;
-        if (placement) answer["placedOver"] = json::array({(*placement)[0], (*placement)[1], (*placement)[2], (*placement)[3]});
+        if (placement)
+            answer["placedOver"] =
+                json::array({(*placement)[0], (*placement)[1], (*placement)[2], (*placement)[3]});
         answer["note"] = std::string(kNoCoordinatesNote);
     }
     if (full) answer["overviewOf"] = json::array({full->first, full->second});
@@ -139,12 +145,13 @@ CommandResult Session::add_raster_grid(std::string name, data::RasterGrid grid) 
     if (!kept) return base::fail(std::move(kept.error()));
     kept->name = grid.name;
     auto contents = std::make_shared<const std::vector<std::uint8_t>>(std::move(*bytes));
-    auto layer = map::RasterLayer::from_contents(std::make_shared<const data::RasterGrid>(std::move(*kept)), file_name,
-                                                 std::move(contents));
+    auto layer = map::RasterLayer::from_contents(
+        std::make_shared<const data::RasterGrid>(std::move(*kept)), file_name, std::move(contents));
     return add_raster_layer(std::move(name), std::move(layer));
 }
 
-CommandResult Session::add_raster_file(const std::string& path, const std::optional<std::string>& name, bool scan) {
+CommandResult Session::add_raster_file(const std::string& path,
+                                       const std::optional<std::string>& name, bool scan) {
     auto opened = data::open_raster_for_mosaic(path);
     if (!opened) return base::fail(path + ": " + opened.error());
     if (scan) {
@@ -167,8 +174,10 @@ CommandResult Session::add_gdal_raster(const nlohmann::json& params, const std::
     if (!opened) return base::fail(path + ": " + opened.error());
 
     if (converted->assumed_lonlat) {
-        message(path + " doesn't say its coordinate system; its coordinates look like longitude/latitude, so it's "
-                       "read as WGS 84 (give \"crs\" if not)",
+        message(path +
+                    " doesn't say its coordinate system; its coordinates look like "
+                    "longitude/latitude, so it's "
+                    "read as WGS 84 (give \"crs\" if not)",
                 MessageLevel::Info);
     }
     if (!converted->others.empty()) {
@@ -177,7 +186,8 @@ CommandResult Session::add_gdal_raster(const nlohmann::json& params, const std::
             if (!names.empty()) names += ", ";
             names += other;
         }
-        message(path + " has more variables (" + names + "): add one with \"layer\"", MessageLevel::Info);
+        message(path + " has more variables (" + names + "): add one with \"layer\"",
+                MessageLevel::Info);
     }
 
     std::string layer_name = nonblank_param(params, "name").value_or(opened->name);

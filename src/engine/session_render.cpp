@@ -59,7 +59,8 @@ base::Result<std::vector<std::uint8_t>> Session::render_active_map(std::optional
                                                                    std::optional<double> dpi) {
     // The camera is read before a project without maps gets its map, so such
     // a project is drawn with the default map's camera.
-    const render::RenderView view = export_render_view(map().camera, export_size, width, height, dpi);
+    const render::RenderView view =
+        export_render_view(map().camera, export_size, width, height, dpi);
     map::Map& target = map_mut().first;
     return render::map_png(target, view);
 }

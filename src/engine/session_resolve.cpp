@@ -1,12 +1,11 @@
 #include <algorithm>
-
 #include <nlohmann/json.hpp>
 
+#include "base/text.hpp"
 #include "engine/checks.hpp"
 #include "engine/lookups.hpp"
 #include "engine/params.hpp"
 #include "engine/session.hpp"
-#include "base/text.hpp"
 #include "map/projection/globe.hpp"
 
 namespace orvella::engine {
@@ -95,7 +94,8 @@ base::Result<map::RampName> Session::find_ramp(std::string_view name) const {
 void Session::fix_active() {
     if (active_layout && *active_layout >= project.layouts.size()) active_layout.reset();
     if (active_report && *active_report >= project.reports.size()) active_report.reset();
-    if (active_presentation && *active_presentation >= project.presentations.size()) active_presentation.reset();
+    if (active_presentation && *active_presentation >= project.presentations.size())
+        active_presentation.reset();
     if (active_notebook && *active_notebook >= project.notebooks.size()) active_notebook.reset();
 
     const map::Map& m = map();
@@ -111,15 +111,17 @@ void Session::fix_active() {
     }
     if (table_view_layer && !m.find_layer(*table_view_layer)) table_view_layer.reset();
     if (active_table) {
-        const bool exists = std::any_of(project.tables.begin(), project.tables.end(),
-                                        [&](const StandaloneTable& t) { return t.id == *active_table; });
+        const bool exists =
+            std::any_of(project.tables.begin(), project.tables.end(),
+                        [&](const StandaloneTable& t) { return t.id == *active_table; });
         if (!exists) active_table.reset();
     }
 }
 
 double Session::map_scale() const {
     const map::Map& m = map();
-    return m.camera.res * m.ground_scale_at(m.camera.center[0], m.camera.center[1]) / map::kPixelSize;
+    return m.camera.res * m.ground_scale_at(m.camera.center[0], m.camera.center[1]) /
+           map::kPixelSize;
 }
 
 std::string truncate_with_ellipsis(std::string_view text, std::size_t n) {

@@ -3,12 +3,11 @@
 // split by geometry family): each file added through `add_provider_layers`,
 // its origin recorded so a reopened project can make the file again.
 #include <cstdint>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <utility>
 #include <variant>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "engine/adding.hpp"
 #include "engine/session.hpp"
@@ -29,7 +28,8 @@ json single_add_params(const json& params, const ResultLayer& layer, bool only_o
     sub["name"] = layer.name;
     if (!params.is_object()) return sub;
     if (only_one) {
-        if (const auto it = params.find("name"); it != params.end() && it->is_string()) sub["name"] = *it;
+        if (const auto it = params.find("name"); it != params.end() && it->is_string())
+            sub["name"] = *it;
     }
     if (const auto it = params.find("stream"); it != params.end()) sub["stream"] = *it;
     return sub;
@@ -37,12 +37,14 @@ json single_add_params(const json& params, const ResultLayer& layer, bool only_o
 
 // Coordinates beyond longitude and latitude, with a degree of slack.
 bool beyond_lonlat(const geom::Extent& e) {
-    return !e.is_empty() && (e.min_x < -181.0 || e.min_y < -91.0 || e.max_x > 181.0 || e.max_y > 91.0);
+    return !e.is_empty() &&
+           (e.min_x < -181.0 || e.min_y < -91.0 || e.max_x > 181.0 || e.max_y > 91.0);
 }
 
 }  // namespace
 
-CommandResult Session::add_result_layers(const json& params, std::string_view label, std::string_view source_text,
+CommandResult Session::add_result_layers(const json& params, std::string_view label,
+                                         std::string_view source_text,
                                          std::vector<ResultLayer> layers) {
     const bool map_was_empty = project.maps.empty() || map().layers.empty();
     const bool only_one = layers.size() == 1;
@@ -53,7 +55,8 @@ CommandResult Session::add_result_layers(const json& params, std::string_view la
 
     for (ResultLayer& result : layers) {
         const json sub = single_add_params(params, result, only_one);
-        CommandResult added = add_provider_layers(sub, ProviderSource{ProviderSource::File{result.source}}, nullptr);
+        CommandResult added =
+            add_provider_layers(sub, ProviderSource{ProviderSource::File{result.source}}, nullptr);
         if (!added) {
             if (only_one) return added;
             message(result.name + ": " + added.error(), MessageLevel::Error);

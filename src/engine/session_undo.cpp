@@ -1,7 +1,7 @@
 #include <algorithm>
 
-#include "engine/session.hpp"
 #include "base/text.hpp"
+#include "engine/session.hpp"
 
 namespace orvella::engine {
 
@@ -34,11 +34,16 @@ bool exchange_step(Session& s, std::vector<UndoSnapshot>& from, std::vector<Undo
 
 }  // namespace
 
-bool Session::undo() { return exchange_step(*this, undo_stack, redo_stack); }
+bool Session::undo() {
+    return exchange_step(*this, undo_stack, redo_stack);
+}
 
-bool Session::redo() { return exchange_step(*this, redo_stack, undo_stack); }
+bool Session::redo() {
+    return exchange_step(*this, redo_stack, undo_stack);
+}
 
-void Session::restore_active_layout(const std::optional<std::string>& name, std::optional<std::size_t> step_layout) {
+void Session::restore_active_layout(const std::optional<std::string>& name,
+                                    std::optional<std::size_t> step_layout) {
     if (!name) {
         active_layout.reset();
         return;

@@ -58,7 +58,9 @@ bool Session::next_extent() {
     return true;
 }
 
-bool Session::can_go_back() const { return !back_views.empty() && map().projection.id() == view_history_key; }
+bool Session::can_go_back() const {
+    return !back_views.empty() && map().projection.id() == view_history_key;
+}
 
 bool Session::can_go_forward() const {
     return !forward_views.empty() && map().projection.id() == view_history_key;
@@ -67,7 +69,8 @@ bool Session::can_go_forward() const {
 void Session::sync_linked_views() {
     const map::Map& active = map();
     const geom::Coord centre = active.center_lon_lat();
-    const double scale = active.camera.res * active.ground_scale_at(active.camera.center[0], active.camera.center[1]) /
+    const double scale = active.camera.res *
+                         active.ground_scale_at(active.camera.center[0], active.camera.center[1]) /
                          map::kPixelSize;
     const std::size_t active_index = project.active_map;
     // Copy what is read from the active map before the others change.

@@ -22,8 +22,8 @@ namespace orvella::engine {
 namespace {
 
 base::Result<std::optional<std::string>> convert_gdal_again(const map::GdalOrigin& origin) {
-    auto made = data::GdalVectorBridge::open_layer(origin.path, origin.layer, geometry_family_code(origin.family),
-                                                   origin.crs);
+    auto made = data::GdalVectorBridge::open_layer(origin.path, origin.layer,
+                                                   geometry_family_code(origin.family), origin.crs);
     if (!made) return base::fail(origin.path + ": " + made.error().to_text());
     if (!*made) return std::optional<std::string>();
     return std::optional<std::string>((*made)->path.string());
@@ -33,10 +33,14 @@ base::Result<std::optional<std::string>> convert_gdal_again(const map::GdalOrigi
 
 std::optional<map::GeometryFamily> geometry_family_of_code(std::uint8_t code) {
     switch (code) {
-        case 0: return map::GeometryFamily::Points;
-        case 1: return map::GeometryFamily::Lines;
-        case 2: return map::GeometryFamily::Polygons;
-        default: return std::nullopt;
+        case 0:
+            return map::GeometryFamily::Points;
+        case 1:
+            return map::GeometryFamily::Lines;
+        case 2:
+            return map::GeometryFamily::Polygons;
+        default:
+            return std::nullopt;
     }
 }
 
@@ -47,7 +51,8 @@ std::uint8_t geometry_family_code(std::optional<map::GeometryFamily> family) {
 bool gdal_reads_large_osm_pbf(const std::string& path) {
     if (!base::text::ends_with_ignore_case(path, ".pbf")) return false;
     struct stat st {};
-    return ::stat(path.c_str(), &st) == 0 && static_cast<std::uint64_t>(st.st_size) > kLargeOsmPbf &&
+    return ::stat(path.c_str(), &st) == 0 &&
+           static_cast<std::uint64_t>(st.st_size) > kLargeOsmPbf &&
            data::gdal::vector_programs_found();
 }
 
@@ -56,7 +61,9 @@ void install_source_openers() {
     std::call_once(once, [] {
         map::SourceOpeners openers;
         openers.gdal_convert = convert_gdal_again;
-        openers.duckdb_reexport = [](const map::DuckdbOrigin& origin) { return reexport_duckdb_table(origin); };
+        openers.duckdb_reexport = [](const map::DuckdbOrigin& origin) {
+            return reexport_duckdb_table(origin);
+        };
         map::set_source_openers(std::move(openers));
     });
 }

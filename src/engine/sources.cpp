@@ -1,7 +1,6 @@
 #include "engine/sources.hpp"
 
 #include <algorithm>
-
 #include <nlohmann/json.hpp>
 
 #include "base/text.hpp"
@@ -15,7 +14,8 @@ namespace text = base::text;
 
 namespace {
 
-constexpr std::string_view kNeedsAddress = "a source needs an address (a path, web address or connection)";
+constexpr std::string_view kNeedsAddress =
+    "a source needs an address (a path, web address or connection)";
 constexpr std::size_t kMaxNameFromAddress = 80;
 
 std::string kinds_list() {
@@ -45,12 +45,15 @@ std::string_view add_with(std::string_view kind) {
     return {};
 }
 
-bool same_source(const DataSource& a, const DataSource& b) { return a.kind == b.kind && a.address == b.address; }
+bool same_source(const DataSource& a, const DataSource& b) {
+    return a.kind == b.kind && a.address == b.address;
+}
 
 // Sets a key of the extra texts, keeping the keys in byte order.
 void set_extra(SourceExtra& extra, std::string key, std::string value) {
-    auto it = std::lower_bound(extra.begin(), extra.end(), key,
-                               [](const auto& member, const std::string& k) { return member.first < k; });
+    auto it =
+        std::lower_bound(extra.begin(), extra.end(), key,
+                         [](const auto& member, const std::string& k) { return member.first < k; });
     if (it != extra.end() && it->first == key) {
         it->second = std::move(value);
     } else {
@@ -77,21 +80,44 @@ struct RecordRule {
     std::string_view fallback_address;  // used when neither gives one
     bool named = false;                 // "name" when a text
     std::array<std::string_view, 2> extras{};  // copied when not blank
-    std::string_view text_extra;        // copied when a text, even an empty one
+    std::string_view text_extra;               // copied when a text, even an empty one
 };
 
 constexpr RecordRule kRecordRules[] = {
     {"service.add", "service", "url", AddressRule::NonEmpty, {}, {}, false, {"layer", "type"}, {}},
-    {"service.import", "service", "url", AddressRule::NonEmpty, {}, {}, false, {"layer", "type"}, {}},
+    {"service.import",
+     "service",
+     "url",
+     AddressRule::NonEmpty,
+     {},
+     {},
+     false,
+     {"layer", "type"},
+     {}},
     {"layer.addUrl", "url", "url", AddressRule::NonEmpty, {}, {}, true, {"layer"}, {}},
     {"layer.addDownload", "url", "url", AddressRule::NonEmpty, {}, {}, true, {"layer"}, {}},
     {"map.addTiles", "tiles", "url", AddressRule::AnyText, {}, {}, true, {}, "kind"},
-    {"stac.addCube", "stac", "url", AddressRule::NonEmpty, {}, sources::kDefaultStacApi, false,
-     {"collection", "asset"}, {}},
+    {"stac.addCube",
+     "stac",
+     "url",
+     AddressRule::NonEmpty,
+     {},
+     sources::kDefaultStacApi,
+     false,
+     {"collection", "asset"},
+     {}},
     {"stac.addAsset", "stac", "url", AddressRule::AnyText, {}, {}, false, {"asset"}, {}},
     {"layer.addData", "file", "path", AddressRule::NonEmpty, {}, {}, true, {"layer"}, {}},
     {"layer.addZarr", "zarr", "url", AddressRule::NonEmpty, "path", {}, false, {"variable"}, {}},
-    {"layer.addDatabase", "database", "database", AddressRule::NonEmpty, {}, {}, false, {"layer"}, {}},
+    {"layer.addDatabase",
+     "database",
+     "database",
+     AddressRule::NonEmpty,
+     {},
+     {},
+     false,
+     {"layer"},
+     {}},
     {"layer.addSample", "sample", "name", AddressRule::NonEmpty, {}, {}, false, {}, {}},
 };
 
@@ -109,9 +135,12 @@ bool looks_like_secret(std::string_view value) {
         s.remove_prefix(d.len);
         if (d.valid && text::is_white_space(d.cp)) return false;
         Class cls = None;
-        if (d.cp >= 'a' && d.cp <= 'z') cls = Lower;
-        else if (d.cp >= 'A' && d.cp <= 'Z') cls = Upper;
-        else if (d.cp >= '0' && d.cp <= '9') cls = Digit;
+        if (d.cp >= 'a' && d.cp <= 'z')
+            cls = Lower;
+        else if (d.cp >= 'A' && d.cp <= 'Z')
+            cls = Upper;
+        else if (d.cp >= '0' && d.cp <= '9')
+            cls = Digit;
         if (cls != None) {
             ++classified;
             // A capital before small letters is how words start, not a change.
@@ -139,7 +168,8 @@ nlohmann::json DataSource::to_json() const {
 base::Result<DataSource> DataSource::from_params(const nlohmann::json& params) {
     if (!params.is_object()) return base::fail("kind is required (" + kinds_list() + ")");
     const auto kind = params.find("kind");
-    if (kind == params.end() || !kind->is_string()) return base::fail("kind is required (" + kinds_list() + ")");
+    if (kind == params.end() || !kind->is_string())
+        return base::fail("kind is required (" + kinds_list() + ")");
     const auto address = params.find("address");
     if (address == params.end() || !address->is_string()) return base::fail("address is required");
     DataSource source;
@@ -204,13 +234,15 @@ base::Result<DataSource> normalize(DataSource source) {
     std::size_t length = source.address.size();
     bool readable = text::is_valid_utf8(source.address) && !text::has_control(source.address);
     const auto split = split_archive_prefix(source.address);
-    const auto parsed = data::S3Address::parse(split ? split->second : std::string_view(source.address));
+    const auto parsed =
+        data::S3Address::parse(split ? split->second : std::string_view(source.address));
     if (!parsed) {
         readable = false;
     } else if (parsed->has_value()) {
         length = (*parsed)->address.size() + (split ? split->first.size() : 0);
     }
-    if (!readable || source.address.empty() || length > kMaxAddressBytes) return base::fail(std::string(kNeedsAddress));
+    if (!readable || source.address.empty() || length > kMaxAddressBytes)
+        return base::fail(std::string(kNeedsAddress));
 
     source.name = strip_control_chars_n(text::trim(source.name), kMaxNameChars);
     if (source.name.empty()) source.name = name_from_address(source.address);
@@ -222,7 +254,9 @@ base::Result<DataSource> normalize(DataSource source) {
         if (kept.size() == kMaxExtraMembers) break;
         if (!kept.empty() && kept.back().first == key) continue;
         if (key.size() > kMaxExtraKeyBytes || value.size() > kMaxExtraValueBytes) continue;
-        if (credentials::is_secret_name(key) || !text::is_valid_utf8(key) || !text::is_valid_utf8(value)) continue;
+        if (credentials::is_secret_name(key) || !text::is_valid_utf8(key) ||
+            !text::is_valid_utf8(value))
+            continue;
         kept.emplace_back(std::move(key), std::move(value));
     }
     source.extra = std::move(kept);
@@ -234,13 +268,15 @@ std::string redact_address(std::string_view address) {
     // front must not let one pass with its password.
     const std::string_view s = text::trim(address);
     // A saved S3 address behind an archive prefix: the head stays as it is.
-    if (const auto split = split_archive_prefix(s); split && split->second.starts_with(data::S3Address::kPrefix)) {
+    if (const auto split = split_archive_prefix(s);
+        split && split->second.starts_with(data::S3Address::kPrefix)) {
         return std::string(split->first) + redact_address(split->second);
     }
     // A saved S3 address keeps its form; only the address it wraps is cleaned.
     if (const auto parsed = data::S3Address::parse(s); parsed && parsed->has_value()) {
         const data::S3Address& saved = **parsed;
-        auto formatted = data::S3Address::format(saved.token, saved.endpoint, redact_address(saved.address));
+        auto formatted =
+            data::S3Address::format(saved.token, saved.endpoint, redact_address(saved.address));
         if (formatted) return std::move(*formatted);
     }
     // MySQL keeps its user; its secret query items go as they go everywhere.
@@ -251,7 +287,8 @@ std::string redact_address(std::string_view address) {
         }
     }
     if (auto split = credentials::split_password(s)) return std::move(split->address);
-    if (text::starts_with_ignore_case(s, "postgres:") || text::starts_with_ignore_case(s, "postgresql:") ||
+    if (text::starts_with_ignore_case(s, "postgres:") ||
+        text::starts_with_ignore_case(s, "postgresql:") ||
         text::starts_with_ignore_case(s, "pg:")) {
         std::string hidden = credentials::hide_postgres_password(s).value_or(std::string());
         if (hidden.find("://") != std::string::npos) credentials::strip_secret_params(hidden);
@@ -289,14 +326,17 @@ std::vector<std::optional<std::string>> make_shareable(const std::vector<std::st
 std::string name_from_address(std::string_view address) {
     std::string_view s = address.substr(0, std::min(address.find_first_of("?#"), address.size()));
     while (!s.empty() && (s.back() == '/' || s.back() == '\\')) s.remove_suffix(1);
-    if (const std::size_t slash = s.find_last_of("/\\"); slash != std::string_view::npos) s.remove_prefix(slash + 1);
-    if (const std::size_t dot = s.rfind('.'); dot != std::string_view::npos && dot > 0) s = s.substr(0, dot);
+    if (const std::size_t slash = s.find_last_of("/\\"); slash != std::string_view::npos)
+        s.remove_prefix(slash + 1);
+    if (const std::size_t dot = s.rfind('.'); dot != std::string_view::npos && dot > 0)
+        s = s.substr(0, dot);
     s = text::first_chars(s, kMaxNameFromAddress);
     if (s.empty()) s = text::first_chars(address, kMaxNameFromAddress);
     return std::string(s);
 }
 
-std::optional<std::pair<std::string_view, std::string_view>> split_archive_prefix(std::string_view address) {
+std::optional<std::pair<std::string_view, std::string_view>> split_archive_prefix(
+    std::string_view address) {
     for (std::string_view prefix : {std::string_view("pmtiles:"), std::string_view("cog:")}) {
         if (!address.starts_with(prefix)) continue;
         const std::size_t at = address.find('@', prefix.size());
@@ -314,12 +354,14 @@ std::optional<std::string> param_str(const nlohmann::json& params, std::string_v
 }
 
 void copy_param(SourceExtra& extra, const nlohmann::json& params, std::string_view key) {
-    if (auto value = non_empty_param(params, key)) set_extra(extra, std::string(key), std::move(*value));
+    if (auto value = non_empty_param(params, key))
+        set_extra(extra, std::string(key), std::move(*value));
 }
 
 }  // namespace sources
 
-std::optional<DataSource> Session::remember_source(std::string_view id, const nlohmann::json& params) const {
+std::optional<DataSource> Session::remember_source(std::string_view id,
+                                                   const nlohmann::json& params) const {
     if (!params.is_object()) return std::nullopt;
     const auto rule = std::find_if(std::begin(kRecordRules), std::end(kRecordRules),
                                    [&](const RecordRule& r) { return r.id == id; });
@@ -328,7 +370,8 @@ std::optional<DataSource> Session::remember_source(std::string_view id, const nl
     std::optional<std::string> address = rule->rule == AddressRule::NonEmpty
                                              ? non_empty_param(params, rule->address_key)
                                              : sources::param_str(params, rule->address_key);
-    if (!address && !rule->fallback_key.empty()) address = non_empty_param(params, rule->fallback_key);
+    if (!address && !rule->fallback_key.empty())
+        address = non_empty_param(params, rule->fallback_key);
     if (!address && !rule->fallback_address.empty()) address = std::string(rule->fallback_address);
     if (!address) return std::nullopt;
 

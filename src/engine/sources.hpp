@@ -5,13 +5,12 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
-
-#include <nlohmann/json_fwd.hpp>
 
 #include "base/result.hpp"
 
@@ -45,7 +44,7 @@ struct DataSource {
 // The session's three lists. They live in the session only; changing them is
 // no change of the project.
 struct SourceLists {
-    static constexpr std::size_t kMaxKept = 200;   // saved, favourites
+    static constexpr std::size_t kMaxKept = 200;  // saved, favourites
     static constexpr std::size_t kMaxRecent = 20;
 
     std::vector<DataSource> favourites;  // oldest first, at most 200
@@ -75,8 +74,8 @@ bool looks_like_secret(std::string_view text);
 namespace sources {
 
 // The kinds, in the order messages list them.
-inline constexpr std::array<std::string_view, 9> kKinds = {"file",     "url",  "tiles",  "service", "database",
-                                                           "zarr",     "stac", "sample", "s3"};
+inline constexpr std::array<std::string_view, 9> kKinds = {
+    "file", "url", "tiles", "service", "database", "zarr", "stac", "sample", "s3"};
 // The STAC API that stac.addCube searches when it is given none.
 inline constexpr std::string_view kDefaultStacApi = "https://earth-search.aws.element84.com/v1";
 
@@ -113,7 +112,8 @@ std::vector<std::optional<std::string>> make_shareable(const std::vector<std::st
 std::string name_from_address(std::string_view address);
 // A "pmtiles:" or "cog:" address with an "@" after the prefix: the head up to
 // and including that first "@", and the rest after it.
-std::optional<std::pair<std::string_view, std::string_view>> split_archive_prefix(std::string_view address);
+std::optional<std::pair<std::string_view, std::string_view>> split_archive_prefix(
+    std::string_view address);
 
 // The trimmed text of a parameter that holds a text.
 std::optional<std::string> param_str(const nlohmann::json& params, std::string_view key);

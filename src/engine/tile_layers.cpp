@@ -1,9 +1,8 @@
 #include "engine/tile_layers.hpp"
 
 #include <cmath>
-#include <thread>
-
 #include <nlohmann/json.hpp>
+#include <thread>
 
 #include "base/log.hpp"
 #include "base/text.hpp"
@@ -33,17 +32,23 @@ constexpr double kCoverageLatLimit = 85.06;
 
 std::string_view kind_label(map::TileKind kind) {
     switch (kind) {
-        case map::TileKind::Raster: return "Raster tiles (XYZ)";
-        case map::TileKind::Vector: return "Vector tiles (MVT)";
-        case map::TileKind::Style: return "Map style (JSON)";
-        case map::TileKind::Mbtiles: return "MBTiles archive";
+        case map::TileKind::Raster:
+            return "Raster tiles (XYZ)";
+        case map::TileKind::Vector:
+            return "Vector tiles (MVT)";
+        case map::TileKind::Style:
+            return "Map style (JSON)";
+        case map::TileKind::Mbtiles:
+            return "MBTiles archive";
         case map::TileKind::Pmtiles:
-        case map::TileKind::Cog: break;
+        case map::TileKind::Cog:
+            break;
     }
     return "";
 }
 
-base::Result<std::optional<std::size_t>> target_index(const engine::Session& s, const nlohmann::json& params) {
+base::Result<std::optional<std::size_t>> target_index(const engine::Session& s,
+                                                      const nlohmann::json& params) {
     if (!params.is_object()) return std::optional<std::size_t>{};
     const auto& tiles = s.map().tiles;
     if (params.contains("index")) {
@@ -57,7 +62,8 @@ base::Result<std::optional<std::size_t>> target_index(const engine::Session& s, 
         const auto& given = it->get_ref<const std::string&>();
         const std::string_view wanted = base::text::trim(given);
         for (std::size_t i = 0; i < tiles.size(); ++i) {
-            if (base::text::eq_ignore_ascii_case(tiles[i].name, wanted)) return std::optional<std::size_t>(i);
+            if (base::text::eq_ignore_ascii_case(tiles[i].name, wanted))
+                return std::optional<std::size_t>(i);
         }
         return base::fail("no tile layer '" + given + "'");
     }
@@ -71,7 +77,8 @@ base::Result<std::optional<std::size_t>> target_index(const engine::Session& s, 
     return std::optional<std::size_t>{};
 }
 
-void layer_json(std::span<const map::TileLayer> layers, std::size_t first, bool redact, nlohmann::json& out) {
+void layer_json(std::span<const map::TileLayer> layers, std::size_t first, bool redact,
+                nlohmann::json& out) {
     for (std::size_t i = 0; i < layers.size(); ++i) {
         const map::TileLayer& t = layers[i];
         json o = json::object();
@@ -116,7 +123,8 @@ GeoBounds geographic_bounds(const map::TileLayer& layer) {
         if (!file) return BoundsUnknown{};
         b = file->lonlat_bounds;
     } else {
-        return layer.name + ": a " + std::string(kind_label(layer.kind)) + " doesn't say what it covers";
+        return layer.name + ": a " + std::string(kind_label(layer.kind)) +
+               " doesn't say what it covers";
     }
     const auto unusable = [&] { return layer.name + ": no usable geographic bounds are known"; };
     for (double v : b) {
@@ -170,7 +178,8 @@ std::string tile_address_error(const std::string& address, const std::string& er
 
 bool same_camera(const CameraEntry& a, const CameraEntry& b) {
     // NaN never equals anything, so an unreadable camera always counts as moved.
-    return a.x == b.x && a.y == b.y && a.res == b.res && a.bearing == b.bearing && a.pitch == b.pitch;
+    return a.x == b.x && a.y == b.y && a.res == b.res && a.bearing == b.bearing &&
+           a.pitch == b.pitch;
 }
 
 }  // namespace
@@ -189,8 +198,9 @@ base::Result<std::array<double, 4>> Session::zoom_to_tile_layer(std::size_t inde
     return b;
 }
 
-base::Result<void> Session::go_to_view(std::optional<std::pair<double, double>> place, std::optional<double> zoom,
-                                       std::optional<double> bearing, std::optional<double> pitch) {
+base::Result<void> Session::go_to_view(std::optional<std::pair<double, double>> place,
+                                       std::optional<double> zoom, std::optional<double> bearing,
+                                       std::optional<double> pitch) {
     const map::Map& m = map();
     if (!place) {
         const auto c = m.unproject(m.camera.center[0], m.camera.center[1]);
@@ -207,12 +217,15 @@ base::Result<void> Session::go_to_view(std::optional<std::pair<double, double>> 
         body.id == geom::earth_body().id ? 1.0 : body.mean_radius() / geom::kSphereRadius;
     double ground;
     if (zoom) {
-        const double phi = std::clamp(lat, -geom::kWebMercatorMaxLat, geom::kWebMercatorMaxLat) * geom::kDegToRad;
+        const double phi =
+            std::clamp(lat, -geom::kWebMercatorMaxLat, geom::kWebMercatorMaxLat) * geom::kDegToRad;
         ground = orvella::tiles::kWorldSide / (512.0 * std::exp2(*zoom)) * std::fabs(std::cos(phi));
     } else {
-        ground = m.camera.res * m.ground_scale_at(m.camera.center[0], m.camera.center[1]) / body_factor;
+        ground =
+            m.camera.res * m.ground_scale_at(m.camera.center[0], m.camera.center[1]) / body_factor;
     }
-    if (!(ground > 0.0) || !std::isfinite(ground)) return base::fail("that place is outside the map's projection");
+    if (!(ground > 0.0) || !std::isfinite(ground))
+        return base::fail("that place is outside the map's projection");
     const auto xy = m.project_lon_lat(lon, lat);
     if (!xy || !std::isfinite(xy->x) || !std::isfinite(xy->y)) {
         return base::fail("that place is outside the map's projection");
@@ -240,7 +253,8 @@ bool Session::settle_tile_zoom(std::chrono::nanoseconds limit) {
     }
     const auto& tiles = map().tiles;
     const auto it = std::find_if(tiles.begin(), tiles.end(), [&](const map::TileLayer& t) {
-        return (t.kind == map::TileKind::Style || t.kind == map::TileKind::Pmtiles) && t.url == pending.url;
+        return (t.kind == map::TileKind::Style || t.kind == map::TileKind::Pmtiles) &&
+               t.url == pending.url;
     });
     if (it == tiles.end()) {
         pending_tile_zoom.reset();
@@ -258,7 +272,8 @@ bool Session::settle_tile_zoom(std::chrono::nanoseconds limit) {
             }
             if (const auto* b = std::get_if<std::array<double, 4>>(&answer)) {
                 pending_tile_zoom.reset();
-                if ((*b)[2] - (*b)[0] >= kWorldLonSpan && (*b)[3] - (*b)[1] >= kWorldLatSpan) return false;
+                if ((*b)[2] - (*b)[0] >= kWorldLonSpan && (*b)[3] - (*b)[1] >= kWorldLatSpan)
+                    return false;
                 zoom_to_extent(geom::Extent{(*b)[0], (*b)[1], (*b)[2], (*b)[3]});
                 return true;
             }
@@ -272,7 +287,8 @@ bool Session::settle_tile_zoom(std::chrono::nanoseconds limit) {
             if (const auto* view = std::get_if<orvella::tiles::StyleView>(&answer)) {
                 pending_tile_zoom.reset();
                 if (view->empty()) return false;
-                if (auto moved = go_to_view(view->center, view->zoom, view->bearing, view->pitch); !moved) {
+                if (auto moved = go_to_view(view->center, view->zoom, view->bearing, view->pitch);
+                    !moved) {
                     message(tile_address_error(pending.url, moved.error()), MessageLevel::Error);
                     return false;
                 }
@@ -291,7 +307,8 @@ bool Session::settle_tile_zoom(std::chrono::nanoseconds limit) {
         } while (orvella::tiles::cache::pending() != 0 &&
                  std::chrono::steady_clock::now() - wait_start < limit - spent);
     }
-    base::log::debug("tiles", "zoom to " + sources::redact_address(pending.url) + " still waits for its source");
+    base::log::debug(
+        "tiles", "zoom to " + sources::redact_address(pending.url) + " still waits for its source");
     return false;
 }
 

@@ -6,13 +6,12 @@
 // though they read the session.
 #include <array>
 #include <cstddef>
+#include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <variant>
-
-#include <nlohmann/json_fwd.hpp>
 
 #include "base/result.hpp"
 #include "map/model.hpp"
@@ -30,11 +29,13 @@ std::string_view kind_label(map::TileKind kind);
 // The index of the active map's tile layer that "index", else "name"
 // (trimmed, ASCII case ignored), else "id" (exact) names; nothing when the
 // parameters hold none of the three keys.
-base::Result<std::optional<std::size_t>> target_index(const engine::Session& s, const nlohmann::json& params);
+base::Result<std::optional<std::size_t>> target_index(const engine::Session& s,
+                                                      const nlohmann::json& params);
 
 // One object per tile layer appended to `out` (a JSON array the caller owns),
 // the running "index" starting at `first`; addresses redacted on request.
-void layer_json(std::span<const map::TileLayer> layers, std::size_t first, bool redact, nlohmann::json& out);
+void layer_json(std::span<const map::TileLayer> layers, std::size_t first, bool redact,
+                nlohmann::json& out);
 
 // The active map's tile layers, top first.
 nlohmann::json list_json(const engine::Session& s, bool redact);

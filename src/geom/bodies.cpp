@@ -77,7 +77,9 @@ const PlanetaryBody& find_body(std::string_view text) {
     std::string_view t = base::text::trim(text);
     if (t.size() > kMaxLookupBytes) return kEarth;
     for (const PlanetaryBody& b : kBodies) {
-        if (base::text::eq_ignore_ascii_case(t, b.id) || base::text::eq_ignore_ascii_case(t, b.name)) return b;
+        if (base::text::eq_ignore_ascii_case(t, b.id) ||
+            base::text::eq_ignore_ascii_case(t, b.name))
+            return b;
     }
     return kEarth;
 }

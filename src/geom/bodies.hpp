@@ -2,8 +2,8 @@
 // Planetary bodies a map can be drawn on, and spherical measures on
 // longitude/latitude in degrees (x = longitude, y = latitude). Distances are
 // metres on the reference sphere of radius 6371008.8 m unless rescaled.
-#include <span>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -17,10 +17,10 @@ inline constexpr double kSphereRadius = 6371008.8;
 inline constexpr double kSphereDiameter = 12742017.6;
 
 struct PlanetaryBody {
-    std::string_view id;    // lower-case identifier stored in projects and parameters
-    std::string_view name;  // display name
-    double semi_major_axis = 0;      // equatorial radius a, metres
-    double inverse_flattening = 0;   // rf; 0 for a sphere
+    std::string_view id;            // lower-case identifier stored in projects and parameters
+    std::string_view name;          // display name
+    double semi_major_axis = 0;     // equatorial radius a, metres
+    double inverse_flattening = 0;  // rf; 0 for a sphere
 
     // b = a (1 - 1/rf) when rf > 0, else a.
     double semi_minor_axis() const;

@@ -146,7 +146,8 @@ void ring_scan_masks(const Ring& ring, const ScanGrid& g, std::array<RowMask, kR
         for (int r = first; r < last; ++r) {
             const double y = g.ys[r];
             const double cross_x = (y - yc) * (xp - xc) / (yp - yc) + xc;
-            rows[r].toggle_first(count_below(g.xs.data(), kSamples, cross_x, (cross_x - g.min_x) * g.x_scale + 1.0));
+            rows[r].toggle_first(
+                count_below(g.xs.data(), kSamples, cross_x, (cross_x - g.min_x) * g.x_scale + 1.0));
         }
     }
 }
@@ -162,8 +163,10 @@ std::optional<Coord> scan_label(const Polygon& poly) {
         height = box.max_y - box.min_y;
     }
     ScanGrid g;
-    for (int j = 0; j < kSamples; ++j) g.xs[j] = box.min_x + (static_cast<double>(j) * width) / 64.0;
-    for (int i = 1; i <= kRows; ++i) g.ys[i - 1] = box.min_y + (static_cast<double>(i) * height) / 64.0;
+    for (int j = 0; j < kSamples; ++j)
+        g.xs[j] = box.min_x + (static_cast<double>(j) * width) / 64.0;
+    for (int i = 1; i <= kRows; ++i)
+        g.ys[i - 1] = box.min_y + (static_cast<double>(i) * height) / 64.0;
     // Only guesses for count_below; the exact answer comes from the walk.
     g.min_x = box.min_x;
     g.min_y = box.min_y;
@@ -240,8 +243,8 @@ bool segment_meets(Coord a, Coord b, const Extent& q) {
     // A segment with a non-finite end has no defined clipping interval; it can
     // only meet the box through an end point, tested above.
     if (!is_finite(a) || !is_finite(b)) return false;
-    if (std::max(a.x, b.x) < q.min_x || std::min(a.x, b.x) > q.max_x || std::max(a.y, b.y) < q.min_y ||
-        std::min(a.y, b.y) > q.max_y)
+    if (std::max(a.x, b.x) < q.min_x || std::min(a.x, b.x) > q.max_x ||
+        std::max(a.y, b.y) < q.min_y || std::min(a.y, b.y) > q.max_y)
         return false;
     double t0 = 0.0, t1 = 1.0;
     if (!clip_axis(a.x, b.x - a.x, q.min_x, q.max_x, t0, t1)) return false;
@@ -256,8 +259,10 @@ double segment_distance_sq(double x, double y, Coord a, Coord b) {
     double t = 0.0;
     if (len > 0.0) {
         t = ((x - a.x) * dx + (y - a.y) * dy) / len;
-        if (t < 0.0) t = 0.0;
-        else if (t > 1.0) t = 1.0;
+        if (t < 0.0)
+            t = 0.0;
+        else if (t > 1.0)
+            t = 1.0;
     }
     const double px = a.x + t * dx - x;
     const double py = a.y + t * dy - y;
@@ -288,7 +293,8 @@ bool rings_contain_point(const Polygon& rings, double x, double y) {
     if (rings.empty() || rings[0].size() <= 2) return false;
     if (!ring_contains_point(rings[0], x, y, RingEdges::WithClosing)) return false;
     for (std::size_t h = 1; h < rings.size(); ++h) {
-        if (rings[h].size() >= 3 && ring_contains_point(rings[h], x, y, RingEdges::WithClosing)) return false;
+        if (rings[h].size() >= 3 && ring_contains_point(rings[h], x, y, RingEdges::WithClosing))
+            return false;
     }
     return true;
 }
@@ -297,8 +303,10 @@ double ring_shoelace_sum(std::span<const Coord> ring, RingEdges edges) {
     const std::size_t n = ring.size();
     if (n < 2) return 0.0;
     double sum = 0.0;
-    for (std::size_t i = 0; i + 1 < n; ++i) sum += ring[i].x * ring[i + 1].y - ring[i + 1].x * ring[i].y;
-    if (edges == RingEdges::WithClosing) sum += ring[n - 1].x * ring[0].y - ring[0].x * ring[n - 1].y;
+    for (std::size_t i = 0; i + 1 < n; ++i)
+        sum += ring[i].x * ring[i + 1].y - ring[i + 1].x * ring[i].y;
+    if (edges == RingEdges::WithClosing)
+        sum += ring[n - 1].x * ring[0].y - ring[0].x * ring[n - 1].y;
     return sum;
 }
 
@@ -392,7 +400,8 @@ void Geometry::all_finite(bool& flag) const {
 void Geometry::all_lonlat(bool& flag) const {
     bool ok = true;
     // NaN fails both comparisons and an infinity exceeds the bounds.
-    for_each_coord(*this, [&](Coord c) { ok = ok && std::fabs(c.x) <= 180.0 && std::fabs(c.y) <= 90.0; });
+    for_each_coord(*this,
+                   [&](Coord c) { ok = ok && std::fabs(c.x) <= 180.0 && std::fabs(c.y) <= 90.0; });
     if (!ok) flag = false;
 }
 
@@ -401,7 +410,9 @@ void Geometry::push_coords(std::vector<Coord>& out) const {
     // the coordinates of many geometries in linear time.
     std::visit(Overloaded{
                    [&](const Point& p) { out.push_back(p.c); },
-                   [&](const MultiPoint& mp) { out.insert(out.end(), mp.points.begin(), mp.points.end()); },
+                   [&](const MultiPoint& mp) {
+                       out.insert(out.end(), mp.points.begin(), mp.points.end());
+                   },
                    [&](const MultiLineString& ml) {
                        for (const Line& l : ml.lines) out.insert(out.end(), l.begin(), l.end());
                    },
@@ -435,45 +446,45 @@ std::optional<Coord> Geometry::label_point() const {
 bool Geometry::intersects_extent(const Extent& q) const {
     const Extent g = extent();
     if (g.is_empty() || q.is_empty()) return false;
-    if (!(g.max_y >= q.min_y && g.min_y <= q.max_y && g.max_x >= q.min_x && g.min_x <= q.max_x)) return false;
-    return std::visit(
-        Overloaded{
-            [&](const Point& p) { return q.contains(p.c.x, p.c.y); },
-            [&](const MultiPoint& mp) {
-                return std::any_of(mp.points.begin(), mp.points.end(),
-                                   [&](Coord c) { return q.contains(c.x, c.y); });
-            },
-            [&](const MultiLineString& ml) {
-                for (const Line& l : ml.lines)
-                    for (const Coord& c : l)
-                        if (q.contains(c.x, c.y)) return true;
-                for (const Line& l : ml.lines)
-                    for (std::size_t i = 0; i + 1 < l.size(); ++i)
-                        if (segment_meets(l[i], l[i + 1], q)) return true;
-                return false;
-            },
-            [&](const MultiPolygon& mp) {
-                for (const Polygon& poly : mp.polygons)
-                    for (const Ring& r : poly)
-                        for (const Coord& c : r)
-                            if (q.contains(c.x, c.y)) return true;
-                const double cx = (q.min_x + q.max_x) / 2.0;
-                const double cy = (q.min_y + q.max_y) / 2.0;
-                for (const Polygon& poly : mp.polygons)
-                    if (rings_contain_point(poly, cx, cy)) return true;
-                for (const Polygon& poly : mp.polygons) {
-                    for (const Ring& r : poly) {
-                        const std::size_t n = r.size();
-                        if (n < 2) continue;
-                        for (std::size_t i = 0; i + 1 < n; ++i)
-                            if (segment_meets(r[i], r[i + 1], q)) return true;
-                        if (segment_meets(r[n - 1], r[0], q)) return true;
-                    }
-                }
-                return false;
-            },
-        },
-        value);
+    if (!(g.max_y >= q.min_y && g.min_y <= q.max_y && g.max_x >= q.min_x && g.min_x <= q.max_x))
+        return false;
+    return std::visit(Overloaded{
+                          [&](const Point& p) { return q.contains(p.c.x, p.c.y); },
+                          [&](const MultiPoint& mp) {
+                              return std::any_of(mp.points.begin(), mp.points.end(),
+                                                 [&](Coord c) { return q.contains(c.x, c.y); });
+                          },
+                          [&](const MultiLineString& ml) {
+                              for (const Line& l : ml.lines)
+                                  for (const Coord& c : l)
+                                      if (q.contains(c.x, c.y)) return true;
+                              for (const Line& l : ml.lines)
+                                  for (std::size_t i = 0; i + 1 < l.size(); ++i)
+                                      if (segment_meets(l[i], l[i + 1], q)) return true;
+                              return false;
+                          },
+                          [&](const MultiPolygon& mp) {
+                              for (const Polygon& poly : mp.polygons)
+                                  for (const Ring& r : poly)
+                                      for (const Coord& c : r)
+                                          if (q.contains(c.x, c.y)) return true;
+                              const double cx = (q.min_x + q.max_x) / 2.0;
+                              const double cy = (q.min_y + q.max_y) / 2.0;
+                              for (const Polygon& poly : mp.polygons)
+                                  if (rings_contain_point(poly, cx, cy)) return true;
+                              for (const Polygon& poly : mp.polygons) {
+                                  for (const Ring& r : poly) {
+                                      const std::size_t n = r.size();
+                                      if (n < 2) continue;
+                                      for (std::size_t i = 0; i + 1 < n; ++i)
+                                          if (segment_meets(r[i], r[i + 1], q)) return true;
+                                      if (segment_meets(r[n - 1], r[0], q)) return true;
+                                  }
+                              }
+                              return false;
+                          },
+                      },
+                      value);
 }
 
 bool Geometry::is_near(double x, double y, double tolerance) const {

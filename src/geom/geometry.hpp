@@ -86,7 +86,6 @@ const char* geometry_type_name(GeometryType t);
 const char* layer_kind_name(GeometryType t);
 std::optional<GeometryType> geometry_type_from_name(std::string_view name);
 
-
 // Addressing of one vertex for vertex editing.
 struct VertexAddress {
     std::uint64_t part = 0;
@@ -128,8 +127,8 @@ struct Geometry {
     // The layer kind this geometry belongs to: Point for points and
     // multipoints, Polyline for lines, Polygon for polygons.
     GeometryType layer_kind() const {
-        constexpr GeometryType kByTag[] = {GeometryType::Point, GeometryType::Point, GeometryType::Polyline,
-                                           GeometryType::Polygon};
+        constexpr GeometryType kByTag[] = {GeometryType::Point, GeometryType::Point,
+                                           GeometryType::Polyline, GeometryType::Polygon};
         return kByTag[tag()];
     }
     bool operator==(const Geometry&) const = default;

@@ -1,8 +1,9 @@
+#include "geom/geometry_type.hpp"
+
 #include <string_view>
 
-#include "geom/geometry.hpp"
-#include "geom/geometry_type.hpp"
 #include "base/text.hpp"
+#include "geom/geometry.hpp"
 
 namespace orvella::geom {
 

@@ -39,7 +39,8 @@ std::vector<std::size_t> first_equal(std::size_t n, Hash&& hash, Compare&& compa
     std::vector<std::size_t> first(n);
     for (std::size_t i = 0; i < order.size();) {
         std::size_t j = i;
-        while (j < order.size() && order[j].hash == order[i].hash && compare(order[j].index, order[i].index) == 0)
+        while (j < order.size() && order[j].hash == order[i].hash &&
+               compare(order[j].index, order[i].index) == 0)
             first[order[j++].index] = order[i].index;
         i = j;
     }

@@ -11,7 +11,9 @@ namespace orvella::geom {
 namespace {
 
 // The bits of a component with -0 read as +0, since the two are equal.
-std::uint64_t bits_of(double v) { return std::bit_cast<std::uint64_t>(v == 0.0 ? 0.0 : v); }
+std::uint64_t bits_of(double v) {
+    return std::bit_cast<std::uint64_t>(v == 0.0 ? 0.0 : v);
+}
 
 std::uint64_t ring_hash(const Ring& ring) {
     std::uint64_t h = hash_mix(0x51ed27f4a3c1b20dull, ring.size());
@@ -81,7 +83,8 @@ std::size_t drop_repeated_rings(MultiPolygon& polygons) {
     std::vector<std::size_t> sizes;
     sizes.reserve(polygons.polygons.size());
     for (const Polygon& p : polygons.polygons) sizes.push_back(p.size());
-    for (std::size_t i : drop_repeats(polygons.polygons, polygon_hash, compare_polygons)) dropped += sizes[i];
+    for (std::size_t i : drop_repeats(polygons.polygons, polygon_hash, compare_polygons))
+        dropped += sizes[i];
     return dropped;
 }
 

@@ -30,8 +30,9 @@ constexpr NamedEllipsoid kNamedEllipsoids[] = {
 };
 
 constexpr std::string_view kAllowedKeys[] = {
-    "R",     "a",     "b",     "f",     "k",      "rf",      "pm",      "x_0",     "y_0",     "k_0",     "proj",
-    "type",  "ellps", "datum", "lon_0", "lat_0",  "units",   "wktext",  "towgs84", "no_defs", "to_meter",
+    "R",     "a",     "b",     "f",      "k",       "rf",      "pm",
+    "x_0",   "y_0",   "k_0",   "proj",   "type",    "ellps",   "datum",
+    "lon_0", "lat_0", "units", "wktext", "towgs84", "no_defs", "to_meter",
 };
 
 // Meridian distance from the equator to latitude phi on the unit ellipsoid.
@@ -97,9 +98,10 @@ bool parses_to_zero(std::string_view value) {
 
 }  // namespace
 
-std::optional<Sinusoidal> Sinusoidal::make(double a, double es, double lon_0, double x_0, double y_0) {
-    bool finite = std::isfinite(a) && std::isfinite(es) && std::isfinite(lon_0) && std::isfinite(x_0) &&
-                  std::isfinite(y_0);
+std::optional<Sinusoidal> Sinusoidal::make(double a, double es, double lon_0, double x_0,
+                                           double y_0) {
+    bool finite = std::isfinite(a) && std::isfinite(es) && std::isfinite(lon_0) &&
+                  std::isfinite(x_0) && std::isfinite(y_0);
     if (!finite || !(a > 0.0) || !(es >= 0.0 && es < 1.0)) return std::nullopt;
     Sinusoidal p;
     p.a = a;
@@ -201,7 +203,8 @@ std::vector<ProjToken> proj_tokens(std::string_view proj_text) {
         }
         i += len;
     }
-    if (piece_start != std::string_view::npos && out.size() < kMaxProjTokens) finish_piece(proj_text.size());
+    if (piece_start != std::string_view::npos && out.size() < kMaxProjTokens)
+        finish_piece(proj_text.size());
     return out;
 }
 
@@ -228,7 +231,8 @@ SinusoidalParse sinusoidal_from_proj(std::string_view proj_text) {
     if (proj == nullptr || proj->value != "sinu") return NotSinusoidal{};
 
     for (const ProjToken& t : tokens) {
-        if (std::find(std::begin(kAllowedKeys), std::end(kAllowedKeys), t.key) == std::end(kAllowedKeys)) {
+        if (std::find(std::begin(kAllowedKeys), std::end(kAllowedKeys), t.key) ==
+            std::end(kAllowedKeys)) {
             return "+" + std::string(t.key) + " isn't supported in a sinusoidal projection";
         }
     }
@@ -252,18 +256,21 @@ SinusoidalParse sinusoidal_from_proj(std::string_view proj_text) {
             if (comma == std::string_view::npos) break;
             rest = rest.substr(comma + 1);
         }
-        if (!all_zero) return std::string("a sinusoidal projection with a datum shift isn't supported");
+        if (!all_zero)
+            return std::string("a sinusoidal projection with a datum shift isn't supported");
     }
 
     {
         const ProjToken* units = first_token(tokens, "units");
         const ProjToken* to_meter = first_token(tokens, "to_meter");
         if ((units && units->value != "m") || (to_meter && !parses_to_one(to_meter->value))) {
-            return std::string("a sinusoidal projection in units other than metres isn't supported");
+            return std::string(
+                "a sinusoidal projection in units other than metres isn't supported");
         }
     }
 
-    if (const ProjToken* pm = first_token(tokens, "pm"); pm && pm->value != "greenwich" && pm->value != "0") {
+    if (const ProjToken* pm = first_token(tokens, "pm");
+        pm && pm->value != "greenwich" && pm->value != "0") {
         return std::string("a sinusoidal projection with another prime meridian isn't supported");
     }
 
@@ -324,7 +331,8 @@ SinusoidalParse sinusoidal_from_proj(std::string_view proj_text) {
     }
 
     double lon_0 = 0.0, x_0 = 0.0, y_0 = 0.0;
-    std::pair<std::string_view, double*> placement[] = {{"lon_0", &lon_0}, {"x_0", &x_0}, {"y_0", &y_0}};
+    std::pair<std::string_view, double*> placement[] = {
+        {"lon_0", &lon_0}, {"x_0", &x_0}, {"y_0", &y_0}};
     for (auto& [key, dest] : placement) {
         auto v = proj_number(tokens, key);
         if (auto* e = std::get_if<std::string>(&v)) return *e;

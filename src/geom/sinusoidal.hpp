@@ -17,7 +17,8 @@ struct Sinusoidal {
     std::array<double, 5> en{};
 
     // None unless a > 0, all values finite and 0 <= es < 1.
-    static std::optional<Sinusoidal> make(double a, double es, double lon_0, double x_0, double y_0);
+    static std::optional<Sinusoidal> make(double a, double es, double lon_0, double x_0,
+                                          double y_0);
     std::optional<Coord> forward(double lon, double lat) const;
     std::optional<Coord> inverse(double x, double y) const;
 };

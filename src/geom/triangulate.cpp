@@ -13,8 +13,9 @@ double orient(Coord a, Coord b, Coord c) {
 using Index = std::uint64_t;
 
 class Triangulator {
-public:
-    Triangulator(const std::vector<Coord>& pts, std::uint64_t budget) : pts_(pts), budget_(budget) {}
+  public:
+    Triangulator(const std::vector<Coord>& pts, std::uint64_t budget)
+        : pts_(pts), budget_(budget) {}
 
     double signed_area_sum(const std::vector<Index>& ring) const {
         double sum = 0.0;
@@ -28,7 +29,8 @@ public:
 
     // Joins holes[which] to the working polygon; false when no bridge exists
     // or the budget runs out.
-    bool bridge(std::vector<Index>& poly, const std::vector<std::vector<Index>>& holes, std::size_t which) {
+    bool bridge(std::vector<Index>& poly, const std::vector<std::vector<Index>>& holes,
+                std::size_t which) {
         const std::vector<Index>& hole = holes[which];
         std::size_t b = 0;
         for (std::size_t i = 1; i < hole.size(); ++i) {
@@ -59,7 +61,8 @@ public:
         std::vector<Index> joined;
         joined.reserve(poly.size() + hole.size() + 2);
         joined.insert(joined.end(), poly.begin(), poly.begin() + std::ptrdiff_t(*best) + 1);
-        for (std::size_t i = 0; i <= hole.size(); ++i) joined.push_back(hole[(b + i) % hole.size()]);
+        for (std::size_t i = 0; i <= hole.size(); ++i)
+            joined.push_back(hole[(b + i) % hole.size()]);
         joined.insert(joined.end(), poly.begin() + std::ptrdiff_t(*best), poly.end());
         poly = std::move(joined);
         return true;
@@ -115,13 +118,14 @@ public:
         return true;
     }
 
-private:
+  private:
     double turn_at(const std::vector<Index>& poly, std::size_t i) const {
         std::size_t m = poly.size();
         return orient(pts_[poly[(i + m - 1) % m]], pts_[poly[i]], pts_[poly[(i + 1) % m]]);
     }
 
-    bool is_ear(const std::vector<Index>& poly, std::size_t i, const std::vector<Index>& reflex) const {
+    bool is_ear(const std::vector<Index>& poly, std::size_t i,
+                const std::vector<Index>& reflex) const {
         std::size_t m = poly.size();
         Coord a = pts_[poly[(i + m - 1) % m]];
         Coord b = pts_[poly[i]];
@@ -130,7 +134,8 @@ private:
             Coord v = pts_[r];
             // Copies of the corners (bridge seams) do not block the ear.
             if (v == a || v == b || v == c) continue;
-            if (orient(a, b, v) >= 0.0 && orient(b, c, v) >= 0.0 && orient(c, a, v) >= 0.0) return false;
+            if (orient(a, b, v) >= 0.0 && orient(b, c, v) >= 0.0 && orient(c, a, v) >= 0.0)
+                return false;
         }
         return true;
     }
@@ -143,7 +148,8 @@ private:
             ++work_;
             Coord v = pts_[ring[i]];
             Coord w = pts_[ring[(i + 1) % n]];
-            if (orient(v, w, h) * orient(v, w, q) < 0.0 && orient(h, q, v) * orient(h, q, w) < 0.0) return true;
+            if (orient(v, w, h) * orient(v, w, q) < 0.0 && orient(h, q, v) * orient(h, q, w) < 0.0)
+                return true;
         }
         return false;
     }
@@ -208,7 +214,8 @@ std::optional<std::vector<Triangle>> triangulate(const std::vector<Coord>& outer
     // Rightmost holes first, given order among equals.
     std::vector<std::size_t> order(kept.size());
     for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
-    std::stable_sort(order.begin(), order.end(), [&](std::size_t l, std::size_t r) { return max_x[l] > max_x[r]; });
+    std::stable_sort(order.begin(), order.end(),
+                     [&](std::size_t l, std::size_t r) { return max_x[l] > max_x[r]; });
     std::vector<std::vector<Index>> sorted;
     sorted.reserve(kept.size());
     for (std::size_t i : order) sorted.push_back(std::move(kept[i]));

@@ -26,8 +26,8 @@ using Triangle = std::array<std::uint64_t, 3>;
 // ear clipping run counter-clockwise. None for an outer ring under three
 // vertices, more than kTriangulateMaxVertices vertices, a non-finite
 // coordinate, a hole that cannot be bridged, or an exhausted work budget.
-std::optional<std::vector<Triangle>> triangulate(const std::vector<Coord>& outer,
-                                                 const std::vector<std::vector<Coord>>& holes,
-                                                 std::uint64_t work_budget = kTriangulateWorkBudget);
+std::optional<std::vector<Triangle>> triangulate(
+    const std::vector<Coord>& outer, const std::vector<std::vector<Coord>>& holes,
+    std::uint64_t work_budget = kTriangulateWorkBudget);
 
 }  // namespace orvella::geom

@@ -108,7 +108,8 @@ base::Result<Geometry> Geometry::delete_vertex(VertexAddress a) const {
     std::optional<Found> f = locate(*this, a);
     if (!f) return base::fail("no such vertex");
     if (std::holds_alternative<Point>(value)) return base::fail("a point has only one vertex");
-    if (f->list.is_ring && f->addressable <= 3) return base::fail("a polygon ring keeps at least three vertices");
+    if (f->list.is_ring && f->addressable <= 3)
+        return base::fail("a polygon ring keeps at least three vertices");
     if (std::holds_alternative<MultiLineString>(value) && f->list.size() <= 2)
         return base::fail("a line keeps at least two vertices");
     if (std::holds_alternative<MultiPoint>(value) && f->list.size() <= 1)
@@ -123,7 +124,8 @@ base::Result<Geometry> Geometry::delete_vertex(VertexAddress a) const {
 }
 
 std::optional<Geometry> Geometry::insert_vertex(VertexAddress a, double x, double y) const {
-    if (!std::holds_alternative<MultiLineString>(value) && !std::holds_alternative<MultiPolygon>(value))
+    if (!std::holds_alternative<MultiLineString>(value) &&
+        !std::holds_alternative<MultiPolygon>(value))
         return std::nullopt;
     if (!locate(*this, a)) return std::nullopt;
     Geometry copy = *this;

@@ -10,7 +10,8 @@ namespace orvella::geom::wkb {
 
 namespace {
 
-static_assert(sizeof(Coord) == 16 && std::is_trivially_copyable_v<Coord> && std::is_standard_layout_v<Coord>,
+static_assert(sizeof(Coord) == 16 && std::is_trivially_copyable_v<Coord> &&
+                  std::is_standard_layout_v<Coord>,
               "a Coord must be two packed doubles so point lists can be copied in bulk");
 
 constexpr bool kLittleHost = std::endian::native == std::endian::little;
@@ -20,11 +21,16 @@ enum class Why : std::uint8_t { Truncated, ByteOrder, Type, Count, Depth };
 
 std::string why_text(Why why) {
     switch (why) {
-        case Why::Truncated: return "WKB record ends early";
-        case Why::ByteOrder: return "WKB byte order is neither 0 nor 1";
-        case Why::Type: return "unknown WKB geometry type";
-        case Why::Count: return "WKB count exceeds the bytes that remain";
-        case Why::Depth: return "WKB collections nest deeper than 8 levels";
+        case Why::Truncated:
+            return "WKB record ends early";
+        case Why::ByteOrder:
+            return "WKB byte order is neither 0 nor 1";
+        case Why::Type:
+            return "unknown WKB geometry type";
+        case Why::Count:
+            return "WKB count exceeds the bytes that remain";
+        case Why::Depth:
+            return "WKB collections nest deeper than 8 levels";
     }
     return "unreadable WKB";
 }
@@ -43,7 +49,9 @@ inline std::uint64_t load_u64(const std::uint8_t* p, ByteOrder order) {
     return v;
 }
 
-inline bool finite_bits(std::uint64_t bits) { return (bits & kExponent) != kExponent; }
+inline bool finite_bits(std::uint64_t bits) {
+    return (bits & kExponent) != kExponent;
+}
 
 // Low-level reading; every failure records why and returns false.
 struct Reader {
@@ -105,7 +113,8 @@ struct Reader {
                 const std::uint64_t by = load_u64(src + 8, order);
                 dst[i].x = std::bit_cast<double>(bx);
                 dst[i].y = std::bit_cast<double>(by);
-                bad |= static_cast<std::uint64_t>(!finite_bits(bx)) | static_cast<std::uint64_t>(!finite_bits(by));
+                bad |= static_cast<std::uint64_t>(!finite_bits(bx)) |
+                       static_cast<std::uint64_t>(!finite_bits(by));
             }
         }
         finite = bad == 0;
@@ -186,7 +195,8 @@ bool read_record(Reader& r, unsigned depth, Sink& sink, Scope& scope) {
                 sink.lines.pop_back();
                 return false;
             }
-            if (!finite || line.size() < 2 || !scope.accept(Kind::Lines, sink)) sink.lines.pop_back();
+            if (!finite || line.size() < 2 || !scope.accept(Kind::Lines, sink))
+                sink.lines.pop_back();
             return true;
         }
         case 3: {
@@ -241,8 +251,10 @@ Geometry build(Sink& sink, Kind kind) {
         case Kind::Points:
             if (sink.points.size() == 1) return Geometry(Point{sink.points.front()});
             return Geometry(MultiPoint{std::move(sink.points)});
-        case Kind::Lines: return Geometry(MultiLineString{std::move(sink.lines)});
-        default: return Geometry(MultiPolygon{std::move(sink.polygons)});
+        case Kind::Lines:
+            return Geometry(MultiLineString{std::move(sink.lines)});
+        default:
+            return Geometry(MultiPolygon{std::move(sink.polygons)});
     }
 }
 
@@ -352,7 +364,8 @@ std::optional<Geometry> parse(std::span<const std::uint8_t> bytes) {
 }
 
 std::optional<Geometry> parse(std::string_view bytes) {
-    return parse(std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+    return parse(std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(bytes.data()),
+                                               bytes.size()));
 }
 
 std::optional<std::size_t> encoded_size(const Geometry& g) {

@@ -11,8 +11,8 @@
 #include <string_view>
 #include <vector>
 
-#include "geom/geometry.hpp"
 #include "base/result.hpp"
+#include "geom/geometry.hpp"
 
 namespace orvella::geom::wkb {
 

@@ -41,7 +41,8 @@ const std::string* text_attribute(const data::Dataset& ds, std::size_t feature,
 
 // The feature's number in the first field of that name (as the renderer reads
 // numbers); `fallback` when the field is missing or the value is no number.
-double number(const data::Dataset& ds, std::size_t feature, std::string_view name, double fallback) {
+double number(const data::Dataset& ds, std::size_t feature, std::string_view name,
+              double fallback) {
     const auto field = ds.field_index(name);
     if (!field) return fallback;
     return symbology::feature_number(ds, feature, *field).value_or(fallback);

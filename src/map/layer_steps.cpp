@@ -6,7 +6,8 @@ namespace orvella::map::layer_paste {
 
 const Layer* first_group_member(std::span<const Layer> layers, std::span<const LayerGroup> groups,
                                 std::uint32_t group_id, std::size_t& position) {
-    const auto group = std::find_if(groups.begin(), groups.end(), [&](const LayerGroup& g) { return g.id == group_id; });
+    const auto group = std::find_if(groups.begin(), groups.end(),
+                                    [&](const LayerGroup& g) { return g.id == group_id; });
     if (group == groups.end()) {
         position = layers.size();
         return nullptr;
@@ -26,10 +27,12 @@ const Layer* first_group_member(std::span<const Layer> layers, std::span<const L
 
 namespace orvella::map::service_group {
 
-std::pair<bool, std::size_t> position_of(std::span<const std::pair<std::string, std::string>> entries,
-                                         std::pair<std::string_view, std::string_view> wanted) {
+std::pair<bool, std::size_t> position_of(
+    std::span<const std::pair<std::string, std::string>> entries,
+    std::pair<std::string_view, std::string_view> wanted) {
     for (std::size_t i = 0; i < entries.size(); ++i) {
-        if (entries[i].first == wanted.first && entries[i].second == wanted.second) return {true, i};
+        if (entries[i].first == wanted.first && entries[i].second == wanted.second)
+            return {true, i};
     }
     return {false, entries.size()};
 }

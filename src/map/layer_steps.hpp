@@ -25,7 +25,8 @@ namespace orvella::map::service_group {
 
 // (true, position) of the first entry whose two texts equal the pair byte for
 // byte; (false, the number of entries) when none does.
-std::pair<bool, std::size_t> position_of(std::span<const std::pair<std::string, std::string>> entries,
-                                         std::pair<std::string_view, std::string_view> wanted);
+std::pair<bool, std::size_t> position_of(
+    std::span<const std::pair<std::string, std::string>> entries,
+    std::pair<std::string_view, std::string_view> wanted);
 
 }  // namespace orvella::map::service_group

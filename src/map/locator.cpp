@@ -21,7 +21,8 @@ bool rings_keep_shape(const geom::Geometry& g) {
 
 }  // namespace
 
-std::vector<data::Feature> simplify_features(const std::vector<data::Feature>& features, double metres) {
+std::vector<data::Feature> simplify_features(const std::vector<data::Feature>& features,
+                                             double metres) {
     std::vector<data::Feature> out;
     out.reserve(features.size());
     for (const auto& f : features) {

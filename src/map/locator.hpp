@@ -11,6 +11,7 @@ namespace orvella::map::locator {
 // simplified with `metres` of tolerance and the result kept only when every
 // ring still has at least 4 points; every other geometry, and a polygon that
 // would collapse, is copied unchanged.
-std::vector<data::Feature> simplify_features(const std::vector<data::Feature>& features, double metres);
+std::vector<data::Feature> simplify_features(const std::vector<data::Feature>& features,
+                                             double metres);
 
 }  // namespace orvella::map::locator

@@ -4,9 +4,9 @@
 #include <cmath>
 #include <limits>
 
-#include "geom/bodies.hpp"
 #include "base/saturate.hpp"
 #include "base/text.hpp"
+#include "geom/bodies.hpp"
 
 namespace orvella::map {
 
@@ -16,7 +16,9 @@ constexpr double kDeg = 0.017453292519943295;
 constexpr double kMsPerHour = 3600000.0;
 constexpr double kMsPerDay = 86400000.0;
 
-bool finite(double v) { return std::isfinite(v); }
+bool finite(double v) {
+    return std::isfinite(v);
+}
 
 double normalize_bearing(double b) {
     if (!finite(b)) return 0.0;
@@ -98,7 +100,8 @@ void Camera::fit_extent(const geom::Extent& e, double width, double height) {
         cx = 0.0;
         cy = 0.0;
     }
-    center = {std::clamp(cx, -kCentreBoundX, kCentreBoundX), std::clamp(cy, -kCentreBoundY, kCentreBoundY)};
+    center = {std::clamp(cx, -kCentreBoundX, kCentreBoundX),
+              std::clamp(cy, -kCentreBoundY, kCentreBoundY)};
 }
 
 namespace {
@@ -106,7 +109,8 @@ namespace {
 // The lon/lat extent with its pad on every side, or nothing when it can't be
 // fitted into a view of that size.
 std::optional<geom::Extent> padded_lon_lat(const geom::Extent& e, double width, double height) {
-    if (!(e.max_x >= e.min_x && e.max_y >= e.min_y && width > 1.0 && height > 1.0)) return std::nullopt;
+    if (!(e.max_x >= e.min_x && e.max_y >= e.min_y && width > 1.0 && height > 1.0))
+        return std::nullopt;
     const double m = (e.min_x < e.max_x || e.min_y < e.max_y) ? 1e-6 : 0.02;
     const double px = std::max(0.06 * (e.max_x - e.min_x), m);
     const double py = std::max(0.06 * (e.max_y - e.min_y), m);
@@ -135,13 +139,16 @@ void Camera::fit_lon_lat_extent(const geom::Extent& lonlat, double width, double
 
 namespace {
 
-constexpr std::pair<std::string_view, Basemap> kBasemapNames[] = {
-    {"paper", Basemap::Paper}, {"midnight", Basemap::Midnight}, {"ocean", Basemap::Ocean},
-    {"atlas", Basemap::Atlas}, {"blank", Basemap::Blank}};
+constexpr std::pair<std::string_view, Basemap> kBasemapNames[] = {{"paper", Basemap::Paper},
+                                                                  {"midnight", Basemap::Midnight},
+                                                                  {"ocean", Basemap::Ocean},
+                                                                  {"atlas", Basemap::Atlas},
+                                                                  {"blank", Basemap::Blank}};
 
 constexpr std::pair<std::string_view, BlendMode> kBlendModeNames[] = {
-    {"normal", BlendMode::Normal},   {"multiply", BlendMode::Multiply}, {"screen", BlendMode::Screen},
-    {"overlay", BlendMode::Overlay}, {"darken", BlendMode::Darken},     {"lighten", BlendMode::Lighten},
+    {"normal", BlendMode::Normal},        {"multiply", BlendMode::Multiply},
+    {"screen", BlendMode::Screen},        {"overlay", BlendMode::Overlay},
+    {"darken", BlendMode::Darken},        {"lighten", BlendMode::Lighten},
     {"difference", BlendMode::Difference}};
 
 constexpr std::pair<std::string_view, TileKind> kTileKindNames[] = {
@@ -150,11 +157,17 @@ constexpr std::pair<std::string_view, TileKind> kTileKindNames[] = {
 
 }  // namespace
 
-std::optional<Basemap> parse_basemap(std::string_view text) { return base::text::lookup_word(text, kBasemapNames); }
+std::optional<Basemap> parse_basemap(std::string_view text) {
+    return base::text::lookup_word(text, kBasemapNames);
+}
 
-std::string_view basemap_name(Basemap basemap) { return base::text::word_of(basemap, kBasemapNames, "paper"); }
+std::string_view basemap_name(Basemap basemap) {
+    return base::text::word_of(basemap, kBasemapNames, "paper");
+}
 
-std::string_view tile_kind_name(TileKind kind) { return base::text::word_of(kind, kTileKindNames, "raster"); }
+std::string_view tile_kind_name(TileKind kind) {
+    return base::text::word_of(kind, kTileKindNames, "raster");
+}
 
 std::optional<PopupMode> parse_popup_mode(std::string_view text) {
     static constexpr std::pair<std::string_view, PopupMode> kNames[] = {
@@ -170,7 +183,9 @@ std::optional<BlendMode> parse_blend_mode(std::string_view text) {
     return base::text::lookup_word(text, kBlendModeNames);
 }
 
-std::string_view blend_mode_name(BlendMode mode) { return base::text::word_of(mode, kBlendModeNames, "normal"); }
+std::string_view blend_mode_name(BlendMode mode) {
+    return base::text::word_of(mode, kBlendModeNames, "normal");
+}
 
 // ---------------------------------------------------------------------------
 // Time slider
@@ -192,7 +207,8 @@ double TimeSlider::add_steps(double t, TimeUnit unit, std::int64_t n) {
     const double day_f = std::floor(clamped / kMsPerDay);
     const double in_day = clamped - day_f * kMsPerDay;  // hours, minutes, seconds kept as they were
     const data::CivilTime c = data::civil_from_ms(day_f * kMsPerDay);
-    const std::int64_t index = base::sat_add_i64(base::sat_mul_i64(c.year, 12), static_cast<std::int64_t>(c.month) - 1);
+    const std::int64_t index =
+        base::sat_add_i64(base::sat_mul_i64(c.year, 12), static_cast<std::int64_t>(c.month) - 1);
     const std::int64_t moved = base::sat_add_i64(index, months);
     const std::int64_t year = std::clamp<std::int64_t>(floor_div(moved, 12), -1000000, 1000000);
     const int month = static_cast<int>(moved - floor_div(moved, 12) * 12) + 1;
@@ -239,7 +255,8 @@ std::pair<double, double> TimeSlider::window() const {
         // Saturating: a slider not yet normalised may hold counts whose
         // product overflows.
         const std::int64_t step = std::max<std::uint32_t>(interval, 1);
-        from = add_steps(current, unit, base::sat_mul_i64(-step, static_cast<std::int64_t>(before)));
+        from =
+            add_steps(current, unit, base::sat_mul_i64(-step, static_cast<std::int64_t>(before)));
         to = add_steps(current, unit, base::sat_mul_i64(step, static_cast<std::int64_t>(after)));
     }
     if (cumulative) from = -std::numeric_limits<double>::infinity();
@@ -348,7 +365,8 @@ Layer Layer::from_dataset(std::uint32_t id, data::Dataset dataset) {
     Layer l;
     l.id = id;
     l.name = dataset.name;
-    l.renderer = Renderer(Renderer::Single{default_layer_symbol(dataset.geometry_type, palette_color(id))});
+    l.renderer =
+        Renderer(Renderer::Single{default_layer_symbol(dataset.geometry_type, palette_color(id))});
     l.labels = Labeling::default_for(dataset);
     l.dataset = std::move(dataset);
     return l;
@@ -411,11 +429,14 @@ Layer* Map::find_layer(std::uint32_t id) {
     return nullptr;
 }
 
-const Layer* Map::find_layer(std::uint32_t id) const { return const_cast<Map*>(this)->find_layer(id); }
+const Layer* Map::find_layer(std::uint32_t id) const {
+    return const_cast<Map*>(this)->find_layer(id);
+}
 
 const LayerGroup* Map::group_containing(std::uint32_t layer_id) const {
     for (const auto& g : groups) {
-        if (std::find(g.children.begin(), g.children.end(), layer_id) != g.children.end()) return &g;
+        if (std::find(g.children.begin(), g.children.end(), layer_id) != g.children.end())
+            return &g;
     }
     return nullptr;
 }
@@ -487,12 +508,14 @@ double mercator_ground_scale(double y) {
 
 GroundPlace place_of(const Camera& c, const Projection* p) {
     GroundPlace g;
-    std::optional<geom::Coord> ll = p ? p->inverse(c.center[0], c.center[1]) : mercator_inverse(c.center[0], c.center[1]);
+    std::optional<geom::Coord> ll =
+        p ? p->inverse(c.center[0], c.center[1]) : mercator_inverse(c.center[0], c.center[1]);
     if (ll) {
         g.lon = ll->x;
         g.lat = ll->y;
     }
-    const double scale = p ? p->metres_per_unit(c.center[0], c.center[1]) : mercator_ground_scale(c.center[1]);
+    const double scale =
+        p ? p->metres_per_unit(c.center[0], c.center[1]) : mercator_ground_scale(c.center[1]);
     g.ground_res = c.res * scale;
     return g;
 }
@@ -510,7 +533,8 @@ void place_camera(Camera& c, const GroundPlace& g, const Projection* p) {
     } else {
         centre = {0.0, -7.081154551613622e-10};
     }
-    const double scale = p ? p->metres_per_unit(centre[0], centre[1]) : mercator_ground_scale(centre[1]);
+    const double scale =
+        p ? p->metres_per_unit(centre[0], centre[1]) : mercator_ground_scale(centre[1]);
     c.center = centre;
     c.res = g.ground_res / std::max(scale, 1e-9);
     c.normalize();
@@ -527,7 +551,8 @@ void Map::set_projection(MapProjection new_projection) {
     projection = std::move(new_projection);
     const auto new_p = projection::cached(projection);
     place_camera(camera, here, new_p.get());
-    for (std::size_t i = 0; i < bookmarks.size(); ++i) place_camera(bookmarks[i].camera, marks[i], new_p.get());
+    for (std::size_t i = 0; i < bookmarks.size(); ++i)
+        place_camera(bookmarks[i].camera, marks[i], new_p.get());
 }
 
 std::optional<std::pair<double, double>> Map::time_window() const {
@@ -546,7 +571,8 @@ void Map::apply_time_window() {
     for (auto& l : layers) {
         if (l.time) l.refresh_time_filter(w);
     }
-    const std::optional<double> current = time ? std::optional<double>(time->current) : std::nullopt;
+    const std::optional<double> current =
+        time ? std::optional<double>(time->current) : std::nullopt;
     for (auto& t : tiles) t.apply_time_window(w, current);
 }
 

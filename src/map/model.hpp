@@ -21,17 +21,17 @@
 #include <variant>
 #include <vector>
 
+#include "base/result.hpp"
+#include "base/saturate.hpp"
 #include "data/dataset.hpp"
 #include "data/dates.hpp"
 #include "data/expression.hpp"
 #include "geom/geometry.hpp"
 #include "geom/web_mercator.hpp"
-#include "base/result.hpp"
-#include "base/saturate.hpp"
 #include "map/projection/antimeridian.hpp"
-#include "map/style/labels.hpp"
 #include "map/projection/projection.hpp"
 #include "map/source.hpp"
+#include "map/style/labels.hpp"
 #include "map/style/raster_source.hpp"
 #include "map/style/renderer.hpp"
 
@@ -59,9 +59,9 @@ struct ViewBand;
 
 struct Camera {
     std::array<double, 2> center{0.0, 2000000.0};  // map units
-    double res = kDefaultRes;                       // map units per pixel
-    double bearing = 0.0;                           // degrees, clockwise from north
-    double pitch = 0.0;                             // degrees of tilt
+    double res = kDefaultRes;                      // map units per pixel
+    double bearing = 0.0;                          // degrees, clockwise from north
+    double pitch = 0.0;                            // degrees of tilt
 
     // Brings bearing into (-180, 180], the resolution into its bounds, the
     // pitch to 0 or 1e-6..85 and the centre into its bounds.
@@ -128,7 +128,13 @@ std::optional<Basemap> parse_basemap(std::string_view text);
 // The lower-case name parse_basemap reads.
 std::string_view basemap_name(Basemap basemap);
 
-enum class PopupMode : std::uint8_t { Topmost = 0, Visible = 1, Selectable = 2, SelectedInContents = 3, None = 4 };
+enum class PopupMode : std::uint8_t {
+    Topmost = 0,
+    Visible = 1,
+    Selectable = 2,
+    SelectedInContents = 3,
+    None = 4
+};
 // "topmost", "visible", "selectable", "selectedInContents", "none"; trimmed,
 // ASCII case ignored.
 std::optional<PopupMode> parse_popup_mode(std::string_view text);
@@ -342,25 +348,35 @@ struct TimeBinding {
 // The time encoding most of a field's first `sample` non-empty values use
 // (Null and blank texts are skipped), with its share of the values looked
 // at; nothing when no value reads as a time.
-std::optional<std::pair<data::TimeEncoding, double>> detect_time_encoding(const data::Dataset& dataset,
-                                                                          std::size_t field, std::size_t sample);
+std::optional<std::pair<data::TimeEncoding, double>> detect_time_encoding(
+    const data::Dataset& dataset, std::size_t field, std::size_t sample);
 // One flag per feature (1 shown): without times every feature shows; with
 // times a feature shows when start <= t < end, or t == start when the window
 // is a single instant; a feature without a time never shows.
-std::vector<std::uint8_t> time_visibility(const std::optional<std::vector<std::optional<double>>>& times,
-                                          std::size_t count, double start, double end);
+std::vector<std::uint8_t> time_visibility(
+    const std::optional<std::vector<std::optional<double>>>& times, std::size_t count, double start,
+    double end);
 // The per-feature times of a field found by name (ASCII case ignored) under
 // its detected encoding; nothing when the field is missing or holds no times.
-std::optional<std::vector<std::optional<double>>> field_times(const data::Dataset& dataset, std::string_view field);
+std::optional<std::vector<std::optional<double>>> field_times(const data::Dataset& dataset,
+                                                              std::string_view field);
 // `time_visibility` of the field's times.
-std::vector<std::uint8_t> field_time_visibility(const data::Dataset& dataset, std::string_view field, double start,
-                                                double end);
+std::vector<std::uint8_t> field_time_visibility(const data::Dataset& dataset,
+                                                std::string_view field, double start, double end);
 
 // ---------------------------------------------------------------------------
 // Layers, groups and their sources
 // ---------------------------------------------------------------------------
 
-enum class BlendMode : std::uint8_t { Normal = 0, Multiply, Screen, Overlay, Darken, Lighten, Difference };
+enum class BlendMode : std::uint8_t {
+    Normal = 0,
+    Multiply,
+    Screen,
+    Overlay,
+    Darken,
+    Lighten,
+    Difference
+};
 // "normal", "multiply", "screen", "overlay", "darken", "lighten",
 // "difference"; trimmed, ASCII case ignored.
 std::optional<BlendMode> parse_blend_mode(std::string_view text);
@@ -477,7 +493,8 @@ struct FeatureTemplate {
 
     // The first template whose name equals `name` with the letters A-Z taken
     // as a-z (other bytes compared as they are); none when no name matches.
-    static const FeatureTemplate* find_by_name(std::span<const FeatureTemplate> templates, std::string_view name);
+    static const FeatureTemplate* find_by_name(std::span<const FeatureTemplate> templates,
+                                               std::string_view name);
     bool operator==(const FeatureTemplate&) const = default;
 };
 
@@ -512,7 +529,7 @@ using SimplifiedSets = std::vector<SimplifiedSet>;
 // owner and its count of changes in place. The record is shared by a layer
 // and its render copies and may be used from several threads.
 class LayerViewState {
-public:
+  public:
     // 64 per slot of capacity plus each feature's heap estimate; saturates.
     static std::uint64_t measure_features(const std::vector<data::Feature>& features);
     // 32 per slot of capacity plus each present geometry's heap estimate;
@@ -531,12 +548,13 @@ public:
     void set_feature_bytes(const data::Dataset& dataset, std::uint64_t bytes);
     void set_projected_bytes(const std::shared_ptr<const GeometryList>& list, std::uint64_t bytes);
 
-private:
+  private:
     struct ListSum {
         std::weak_ptr<const GeometryList> list;
         std::uint64_t bytes = 0;
     };
-    static bool same_owner(const std::weak_ptr<const GeometryList>& a, const std::shared_ptr<const GeometryList>& b);
+    static bool same_owner(const std::weak_ptr<const GeometryList>& a,
+                           const std::shared_ptr<const GeometryList>& b);
 
     std::mutex mutex_;
     std::optional<data::Dataset::FeatureListRef> features_;
@@ -623,9 +641,10 @@ struct Layer {
     void refresh_time_filter(std::optional<std::pair<double, double>> window);
     // For each feature position in [from, to), the field's value read as a
     // time under `mode`; a missing feature or value reads as Null (no time).
-    static std::vector<std::optional<double>> time_values(const data::Dataset& dataset, std::size_t field,
-                                                          data::TimeEncoding mode, std::uint64_t from,
-                                                          std::uint64_t to);
+    static std::vector<std::optional<double>> time_values(const data::Dataset& dataset,
+                                                          std::size_t field,
+                                                          data::TimeEncoding mode,
+                                                          std::uint64_t from, std::uint64_t to);
     // Drops the loaded view of a read-in-place layer so the next draw reads
     // it again.
     void forget_loaded_view();
@@ -647,8 +666,9 @@ struct Layer {
     base::Result<data::Dataset> read_all_features() const;
     // The projected list to draw at a resolution: the projected geometry, or
     // a simplified copy for the resolution's zoom level.
-    std::shared_ptr<const GeometryList> geometries_at_resolution(const Projection* projection, std::string_view key,
-                                                                double resolution);
+    std::shared_ptr<const GeometryList> geometries_at_resolution(const Projection* projection,
+                                                                 std::string_view key,
+                                                                 double resolution);
 
     // Drops the projection cache and the simplified sets; other holders keep
     // the old lists.
@@ -663,7 +683,8 @@ struct Layer {
     std::uint64_t held_bytes(bool with_simplified) const;
     // The features' geometries in the map projection (null: Web Mercator),
     // from the cache when it was built for this geometry revision and key.
-    std::shared_ptr<const ProjectedList> projected_geometries(const Projection* projection, std::string_view key);
+    std::shared_ptr<const ProjectedList> projected_geometries(const Projection* projection,
+                                                              std::string_view key);
 
     // ---- display state ----
     // Feature flags hold one byte per feature: 1 shown, 0 hidden.
@@ -711,7 +732,8 @@ struct Layer {
 
 // Whether a scale range (min: hidden when zoomed out beyond it, max: hidden
 // when zoomed in beyond it) holds the scale denominator `s`.
-bool scale_range_contains(const std::optional<double>& min_scale, const std::optional<double>& max_scale, double s);
+bool scale_range_contains(const std::optional<double>& min_scale,
+                          const std::optional<double>& max_scale, double s);
 // The union of two extents: empty ones are skipped, a NaN side never wins.
 geom::Extent extent_union(const geom::Extent& a, const geom::Extent& b);
 
@@ -759,7 +781,14 @@ bool is_http_address(std::string_view text);
 
 // What a web tile layer serves; saved as "raster", "vector", "style",
 // "pmtiles", "mbtiles", "cog".
-enum class TileKind : std::uint8_t { Raster = 0, Vector = 1, Style = 2, Pmtiles = 3, Mbtiles = 4, Cog = 5 };
+enum class TileKind : std::uint8_t {
+    Raster = 0,
+    Vector = 1,
+    Style = 2,
+    Pmtiles = 3,
+    Mbtiles = 4,
+    Cog = 5
+};
 std::string_view tile_kind_name(TileKind kind);
 
 // A web tile layer of a map (basemap, overlay or tile archive).
@@ -792,10 +821,11 @@ struct TileLayer {
     bool out_of_time = false;
 
     bool operator==(const TileLayer& o) const {
-        return name == o.name && kind == o.kind && url == o.url && bounds == o.bounds && subdomains == o.subdomains &&
-               min_zoom == o.min_zoom && max_zoom == o.max_zoom && tile_size == o.tile_size && tms == o.tms &&
-               attribution == o.attribution && visible == o.visible && opacity == o.opacity &&
-               overlay == o.overlay && blend == o.blend && id == o.id && layers == o.layers &&
+        return name == o.name && kind == o.kind && url == o.url && bounds == o.bounds &&
+               subdomains == o.subdomains && min_zoom == o.min_zoom && max_zoom == o.max_zoom &&
+               tile_size == o.tile_size && tms == o.tms && attribution == o.attribution &&
+               visible == o.visible && opacity == o.opacity && overlay == o.overlay &&
+               blend == o.blend && id == o.id && layers == o.layers &&
                style_layers == o.style_layers && time_url == o.time_url && time_at == o.time_at &&
                time_urls == o.time_urls;
     }
@@ -804,7 +834,8 @@ struct TileLayer {
     // with start <= t < end; the last entry without a window), or marks the
     // layer out of time when none falls in it. Else a web-address template
     // is expanded for `current` (the layer's own time when there is no slider).
-    void apply_time_window(std::optional<std::pair<double, double>> window, std::optional<double> current);
+    void apply_time_window(std::optional<std::pair<double, double>> window,
+                           std::optional<double> current);
 };
 
 struct Map {
@@ -899,8 +930,8 @@ struct Map {
     // The features, per layer in list order, that show at the scale on a
     // visible, selectable layer and whose projected geometry meets `extent`
     // (map units). Layers without hits are left out.
-    std::vector<std::pair<std::uint32_t, std::vector<std::uint64_t>>> select_in_extent(const geom::Extent& extent,
-                                                                                       double scale);
+    std::vector<std::pair<std::uint32_t, std::vector<std::uint64_t>>> select_in_extent(
+        const geom::Extent& extent, double scale);
     // The map's address texts, in this order: each service group's and its
     // children's; each tile layer's address, dated template and per-time
     // addresses; the terrain tiles; then each layer's (`Layer::collect_addresses`).
@@ -921,7 +952,8 @@ struct Map {
     // rasters below all leading vector layers; never inside a group's run.
     void add_layer(Layer layer);
     base::Result<void> move_layer(std::size_t from, std::size_t to);
-    base::Result<void> move_layer_before(std::uint32_t layer_id, std::optional<std::uint32_t> group_id,
+    base::Result<void> move_layer_before(std::uint32_t layer_id,
+                                         std::optional<std::uint32_t> group_id,
                                          std::optional<std::uint32_t> before_id);
     base::Result<void> move_group(std::uint32_t group_id, std::size_t to);
     // Brings a group's member layers together at its topmost member.
@@ -1017,7 +1049,8 @@ struct ClassFilter {
 // Each class, in order, with its filter: an absent or blank `where` gives no
 // filter, a text that does not parse against the dataset's fields gives
 // invalid (the parser's error is dropped).
-std::vector<ClassFilter> class_filters(std::vector<LabelClass> classes, const data::Dataset& dataset);
+std::vector<ClassFilter> class_filters(std::vector<LabelClass> classes,
+                                       const data::Dataset& dataset);
 }  // namespace labels
 
 namespace geometry {
@@ -1044,8 +1077,8 @@ void drop_layerid_parts(std::vector<std::string>& parts);
 
 namespace raster_source {
 // Appends "name=number" for each pair except the one named `own_name`.
-void query_pairs(std::span<const std::pair<std::string, std::uint64_t>> pairs, std::string_view own_name,
-                 std::vector<std::string>& out);
+void query_pairs(std::span<const std::pair<std::string, std::uint64_t>> pairs,
+                 std::string_view own_name, std::vector<std::string>& out);
 }  // namespace raster_source
 
 // Each text trimmed and read as a number (digits with optional fraction and
@@ -1070,40 +1103,47 @@ namespace projection {
 // The overrides that change a preset: for each of the preset's parameters,
 // in its order, the first override of that name, dropped when it equals the
 // preset's own value exactly.
-std::vector<Override> kept_overrides(std::string_view preset_id, std::span<const PresetParam> parameters,
+std::vector<Override> kept_overrides(std::string_view preset_id,
+                                     std::span<const PresetParam> parameters,
                                      std::span<const Override> overrides);
 // The PROJ text's tokens with "+name=..." replaced by the overridden value.
-std::vector<std::string> substitute_overrides(std::string_view proj_text, std::span<const Override> overrides);
+std::vector<std::string> substitute_overrides(std::string_view proj_text,
+                                              std::span<const Override> overrides);
 // "name=value" per override, values in plain decimal form.
 std::vector<std::string> override_texts(std::span<const Override> overrides);
 // Per latitude, 1 when the point at longitude `lon` - 180 projects, else 0.
-std::vector<std::uint8_t> seam_projects_at(const Projection& projection, double lon, std::span<const double> latitudes);
+std::vector<std::uint8_t> seam_projects_at(const Projection& projection, double lon,
+                                           std::span<const double> latitudes);
 }  // namespace projection
 
 namespace antimeridian {
 // The lines cut at every coordinate that is not finite (which is dropped),
 // runs of fewer than 2 coordinates dropped, and each run split at the seam of
 // the window starting at `c`.
-std::vector<geom::Line> split_finite_runs(std::span<const geom::Line> lines, double c, SeamMargin margin);
+std::vector<geom::Line> split_finite_runs(std::span<const geom::Line> lines, double c,
+                                          SeamMargin margin);
 }  // namespace antimeridian
 
 namespace symbology {
 // The values at positions floor(i * n / 1000) for i in [from, to), skipping
 // positions at or past n.
-std::vector<double> sample_evenly(std::span<const double> sorted, std::uint64_t from, std::uint64_t to);
+std::vector<double> sample_evenly(std::span<const double> sorted, std::uint64_t from,
+                                  std::uint64_t to);
 // The finite numbers, in order.
 std::vector<double> finite_values(std::span<const double> values);
 // min + i * (max - min) / n for i from lo to hi inclusive.
-std::vector<double> equal_interval_breaks(double min, double max, std::uint64_t n, std::uint64_t lo, std::uint64_t hi);
+std::vector<double> equal_interval_breaks(double min, double max, std::uint64_t n, std::uint64_t lo,
+                                          std::uint64_t hi);
 // Legend rows for the classes at the given positions, in that order;
 // positions past the classes are skipped.
 std::vector<LegendRow> unique_rows_in_order(std::span<const Renderer::UniqueClass> classes,
                                             const std::map<std::string, std::string>& class_labels,
                                             std::vector<std::size_t> positions);
 // Legend rows for the classes from `first` on whose flag is 1, in class order.
-std::vector<LegendRow> rows_of_present_classes(std::span<const Renderer::UniqueClass> classes,
-                                               const std::map<std::string, std::string>& class_labels,
-                                               std::span<const std::uint8_t> flags, std::size_t first);
+std::vector<LegendRow> rows_of_present_classes(
+    std::span<const Renderer::UniqueClass> classes,
+    const std::map<std::string, std::string>& class_labels, std::span<const std::uint8_t> flags,
+    std::size_t first);
 }  // namespace symbology
 
 }  // namespace orvella::map

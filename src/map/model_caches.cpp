@@ -2,13 +2,12 @@
 #include <algorithm>
 #include <limits>
 
-#include "data/reader_rules.hpp"
 #include "base/saturate.hpp"
 #include "base/text.hpp"
+#include "data/reader_rules.hpp"
 #include "map/model.hpp"
 
 namespace orvella::map {
-
 
 std::uint64_t layer::cached_geometries_size(const CachedGeometries& entry) {
     return LayerViewState::measure_geometries(entry.geometries.get());
@@ -78,8 +77,9 @@ std::uint64_t LayerViewState::simplified_bytes(const SimplifiedSets& sets) {
     for (const auto& set : sets) {
         if (!set.geometries) continue;
         // A list held twice in the sets is one list in memory.
-        const bool repeated = std::any_of(seen.begin(), seen.end(),
-                                          [&](const ListSum& s) { return same_owner(s.list, set.geometries); });
+        const bool repeated = std::any_of(seen.begin(), seen.end(), [&](const ListSum& s) {
+            return same_owner(s.list, set.geometries);
+        });
         if (repeated) continue;
         const ListSum* hit = nullptr;
         for (const auto& k : known) {
@@ -97,18 +97,20 @@ std::uint64_t LayerViewState::simplified_bytes(const SimplifiedSets& sets) {
     return total;
 }
 
-void LayerViewState::set_projected_bytes(const std::shared_ptr<const GeometryList>& list, std::uint64_t bytes) {
+void LayerViewState::set_projected_bytes(const std::shared_ptr<const GeometryList>& list,
+                                         std::uint64_t bytes) {
     if (!list) return;
     std::lock_guard lock(mutex_);
     projected_ = ListSum{list, bytes};
 }
 
 std::uint64_t Layer::held_bytes(LayerViewState& state, const data::Dataset& dataset,
-                                const std::shared_ptr<const ProjectedList>& projected, std::size_t extent_count,
-                                const SimplifiedSets* simplified) {
+                                const std::shared_ptr<const ProjectedList>& projected,
+                                std::size_t extent_count, const SimplifiedSets* simplified) {
     std::uint64_t total = state.feature_bytes(dataset);
     total = base::sat_add_u64(total, state.projected_bytes(projected));
-    total = base::sat_add_u64(total, base::sat_mul_u64(32, static_cast<std::uint64_t>(extent_count)));
+    total =
+        base::sat_add_u64(total, base::sat_mul_u64(32, static_cast<std::uint64_t>(extent_count)));
     if (simplified) total = base::sat_add_u64(total, state.simplified_bytes(*simplified));
     return total;
 }
@@ -122,7 +124,8 @@ std::uint64_t Layer::held_bytes(bool with_simplified) const {
     return held_bytes(state, dataset, projected, extents, sets);
 }
 
-std::vector<labels::ClassFilter> labels::class_filters(std::vector<LabelClass> classes, const data::Dataset& dataset) {
+std::vector<labels::ClassFilter> labels::class_filters(std::vector<LabelClass> classes,
+                                                       const data::Dataset& dataset) {
     std::vector<ClassFilter> out;
     out.reserve(classes.size());
     for (LabelClass& c : classes) {

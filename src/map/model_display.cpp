@@ -4,9 +4,9 @@
 #include <cmath>
 #include <memory>
 
+#include "base/text.hpp"
 #include "data/expression.hpp"
 #include "data/provider.hpp"
-#include "base/text.hpp"
 #include "map/graphics.hpp"
 #include "map/model.hpp"
 
@@ -34,16 +34,18 @@ geom::Extent raster_extent(const RasterLayer& r) {
     // The longitude/latitude box the grid keeps (clamped to the world); a
     // grid assembled by hand without one is bounded by its georeferencing.
     const auto& b = g.lonlat_bounds;
-    if (b[2] >= b[0] && b[3] >= b[1] && (b[2] > b[0] || b[3] > b[1])) return geom::Extent{b[0], b[1], b[2], b[3]};
+    if (b[2] >= b[0] && b[3] >= b[1] && (b[2] > b[0] || b[3] > b[1]))
+        return geom::Extent{b[0], b[1], b[2], b[3]};
     const double x1 = g.georef.x0 + static_cast<double>(g.width) * g.georef.dx;
     const double y1 = g.georef.y0 + static_cast<double>(g.height) * g.georef.dy;
-    return geom::Extent{std::fmin(g.georef.x0, x1), std::fmin(g.georef.y0, y1), std::fmax(g.georef.x0, x1),
-                        std::fmax(g.georef.y0, y1)};
+    return geom::Extent{std::fmin(g.georef.x0, x1), std::fmin(g.georef.y0, y1),
+                        std::fmax(g.georef.x0, x1), std::fmax(g.georef.y0, y1)};
 }
 
 }  // namespace
 
-bool scale_range_contains(const std::optional<double>& min_scale, const std::optional<double>& max_scale, double s) {
+bool scale_range_contains(const std::optional<double>& min_scale,
+                          const std::optional<double>& max_scale, double s) {
     return (!min_scale || s <= *min_scale) && (!max_scale || s >= *max_scale);
 }
 
@@ -82,7 +84,8 @@ std::vector<std::uint8_t> Layer::definition_query_mask() const {
     if (blank(definition_query)) return flags;
     auto parsed = data::FilterExpression::parse(*definition_query, dataset);
     if (!parsed) return flags;
-    for (std::size_t i = 0; i < n; ++i) flags[i] = parsed->eval(dataset, i) == data::Truth::True ? 1 : 0;
+    for (std::size_t i = 0; i < n; ++i)
+        flags[i] = parsed->eval(dataset, i) == data::Truth::True ? 1 : 0;
     return flags;
 }
 
@@ -122,7 +125,9 @@ std::vector<std::uint8_t> Layer::feature_visibility_mask(double scale) const {
     return flags;
 }
 
-bool Layer::in_scale_range(double scale) const { return scale_range_contains(min_scale, max_scale, scale); }
+bool Layer::in_scale_range(double scale) const {
+    return scale_range_contains(min_scale, max_scale, scale);
+}
 
 std::optional<std::vector<LegendRow>> Layer::legend_at(double scale) const {
     if (!in_scale_range(scale)) return std::nullopt;
@@ -130,7 +135,8 @@ std::optional<std::vector<LegendRow>> Layer::legend_at(double scale) const {
         !blank(definition_query) || (time && time->window.has_value()) || !display_filters.empty();
     if (needs_flags) {
         const auto flags = feature_visibility_mask(scale);
-        if (std::none_of(flags.begin(), flags.end(), [](std::uint8_t f) { return f == 1; })) return std::nullopt;
+        if (std::none_of(flags.begin(), flags.end(), [](std::uint8_t f) { return f == 1; }))
+            return std::nullopt;
         return renderer.legend_rows(dataset, flags);
     }
     if (dataset.feature_count() == 0) return std::nullopt;

@@ -18,8 +18,8 @@ void keep_if(std::vector<T>& list, Keep keep) {
     std::erase_if(list, [&](const T& v) { return !keep(v); });
 }
 
-
-LegendRow row_for(const Renderer::UniqueClass& c, const std::map<std::string, std::string>& labels) {
+LegendRow row_for(const Renderer::UniqueClass& c,
+                  const std::map<std::string, std::string>& labels) {
     LegendRow r;
     const auto it = labels.find(c.value);
     r.label = it != labels.end() ? it->second : c.value;
@@ -31,7 +31,8 @@ LegendRow row_for(const Renderer::UniqueClass& c, const std::map<std::string, st
 }  // namespace
 
 bool is_http_address(std::string_view s) {
-    return base::text::starts_with_ignore_case(s, "http://") || base::text::starts_with_ignore_case(s, "https://");
+    return base::text::starts_with_ignore_case(s, "http://") ||
+           base::text::starts_with_ignore_case(s, "https://");
 }
 
 std::vector<geom::Coord> geometry::finite_points(std::span<const geom::Coord> points) {
@@ -59,7 +60,8 @@ void tile_layer::keep_subdomains(std::vector<std::string>& subdomains) {
     keep_if(subdomains, [](const std::string& s) {
         if (s.empty() || s.size() > 32) return false;
         return std::all_of(s.begin(), s.end(), [](char c) {
-            return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-';
+            return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                   c == '-';
         });
     });
 }
@@ -103,12 +105,14 @@ base::Result<std::vector<double>> numbers_from_texts(std::span<const std::string
     return out;
 }
 
-std::optional<std::string> photos::exif_ascii(std::span<const std::uint8_t> buffer, const ExifEntry& entry) {
+std::optional<std::string> photos::exif_ascii(std::span<const std::uint8_t> buffer,
+                                              const ExifEntry& entry) {
     constexpr std::uint16_t kAscii = 2;
     if (entry.type != kAscii) return std::nullopt;
     const std::uint64_t len = std::min<std::uint64_t>(entry.count, 256);
     if (entry.offset > buffer.size() || len > buffer.size() - entry.offset) return std::nullopt;
-    std::string_view raw(reinterpret_cast<const char*>(buffer.data() + entry.offset), static_cast<std::size_t>(len));
+    std::string_view raw(reinterpret_cast<const char*>(buffer.data() + entry.offset),
+                         static_cast<std::size_t>(len));
     if (const auto nul = raw.find('\0'); nul != std::string_view::npos) raw = raw.substr(0, nul);
     const std::string text = base::text::decode_lossy(raw);
     const auto trimmed = base::text::trim(text);
@@ -116,8 +120,9 @@ std::optional<std::string> photos::exif_ascii(std::span<const std::uint8_t> buff
     return std::string(trimmed);
 }
 
-std::vector<Override> projection::kept_overrides(std::string_view preset_id, std::span<const PresetParam> parameters,
-                                                std::span<const Override> overrides) {
+std::vector<Override> projection::kept_overrides(std::string_view preset_id,
+                                                 std::span<const PresetParam> parameters,
+                                                 std::span<const Override> overrides) {
     std::vector<Override> out;
     for (const auto& param : parameters) {
         const auto it = std::find_if(overrides.begin(), overrides.end(),
@@ -153,8 +158,8 @@ std::vector<std::string> projection::substitute_overrides(std::string_view proj_
         if (token.empty()) continue;
         std::string replaced(token);
         for (const auto& [name, value] : overrides) {
-            if (token.size() > name.size() + 1 && token[0] == '+' && token.substr(1, name.size()) == name &&
-                token[name.size() + 1] == '=') {
+            if (token.size() > name.size() + 1 && token[0] == '+' &&
+                token.substr(1, name.size()) == name && token[name.size() + 1] == '=') {
                 replaced = "+" + name + "=" + base::plain_number(value);
                 break;
             }
@@ -166,7 +171,8 @@ std::vector<std::string> projection::substitute_overrides(std::string_view proj_
 
 std::vector<std::string> projection::override_texts(std::span<const Override> overrides) {
     std::vector<std::string> out;
-    for (const auto& [name, value] : overrides) out.push_back(name + "=" + base::plain_number(value));
+    for (const auto& [name, value] : overrides)
+        out.push_back(name + "=" + base::plain_number(value));
     return out;
 }
 
@@ -201,7 +207,8 @@ std::vector<geom::Line> antimeridian::split_finite_runs(std::span<const geom::Li
     return out;
 }
 
-std::vector<double> symbology::sample_evenly(std::span<const double> sorted, std::uint64_t from, std::uint64_t to) {
+std::vector<double> symbology::sample_evenly(std::span<const double> sorted, std::uint64_t from,
+                                             std::uint64_t to) {
     std::vector<double> out;
     const std::uint64_t n = sorted.size();
     for (std::uint64_t i = from; i < to; ++i) {
@@ -220,8 +227,8 @@ std::vector<double> symbology::finite_values(std::span<const double> values) {
     return out;
 }
 
-std::vector<double> symbology::equal_interval_breaks(double min, double max, std::uint64_t n, std::uint64_t lo,
-                                                     std::uint64_t hi) {
+std::vector<double> symbology::equal_interval_breaks(double min, double max, std::uint64_t n,
+                                                     std::uint64_t lo, std::uint64_t hi) {
     std::vector<double> out;
     for (std::uint64_t i = lo; i <= hi; ++i) {
         out.push_back((static_cast<double>(i) * (max - min)) / static_cast<double>(n) + min);
@@ -230,9 +237,9 @@ std::vector<double> symbology::equal_interval_breaks(double min, double max, std
     return out;
 }
 
-std::vector<LegendRow> symbology::unique_rows_in_order(std::span<const Renderer::UniqueClass> classes,
-                                                       const std::map<std::string, std::string>& class_labels,
-                                                       std::vector<std::size_t> positions) {
+std::vector<LegendRow> symbology::unique_rows_in_order(
+    std::span<const Renderer::UniqueClass> classes,
+    const std::map<std::string, std::string>& class_labels, std::vector<std::size_t> positions) {
     std::vector<LegendRow> out;
     for (std::size_t p : positions) {
         if (p < classes.size()) out.push_back(row_for(classes[p], class_labels));
@@ -240,9 +247,10 @@ std::vector<LegendRow> symbology::unique_rows_in_order(std::span<const Renderer:
     return out;
 }
 
-std::vector<LegendRow> symbology::rows_of_present_classes(std::span<const Renderer::UniqueClass> classes,
-                                                          const std::map<std::string, std::string>& class_labels,
-                                                          std::span<const std::uint8_t> flags, std::size_t first) {
+std::vector<LegendRow> symbology::rows_of_present_classes(
+    std::span<const Renderer::UniqueClass> classes,
+    const std::map<std::string, std::string>& class_labels, std::span<const std::uint8_t> flags,
+    std::size_t first) {
     std::vector<LegendRow> out;
     for (std::size_t i = first; i < classes.size() && i < flags.size(); ++i) {
         if (flags[i] == 1) out.push_back(row_for(classes[i], class_labels));

@@ -84,7 +84,8 @@ std::size_t Map::move_up_out_of_group(std::size_t p) const {
 void Map::add_layer(Layer layer) {
     const std::uint32_t threshold = layer.raster ? 4u : kind_rank(layer.dataset.geometry_type);
     std::size_t pos = 0;
-    while (pos < layers.size() && !layers[pos].raster && kind_rank(layers[pos].dataset.geometry_type) < threshold) {
+    while (pos < layers.size() && !layers[pos].raster &&
+           kind_rank(layers[pos].dataset.geometry_type) < threshold) {
         ++pos;
     }
     pos = move_up_out_of_group(pos);
@@ -106,7 +107,8 @@ base::Result<void> Map::move_layer(std::size_t from, std::size_t to) {
             }
         }
         if (first && (target < *first || target > *last)) {
-            return base::fail("the layer can't move out of its group (take it out of the group first)");
+            return base::fail(
+                "the layer can't move out of its group (take it out of the group first)");
         }
     }
     if (target == from) return base::fail("the layer can't move further");
@@ -128,7 +130,8 @@ base::Result<void> Map::move_layer(std::size_t from, std::size_t to) {
     return {};
 }
 
-base::Result<void> Map::move_layer_before(std::uint32_t layer_id, std::optional<std::uint32_t> group_id,
+base::Result<void> Map::move_layer_before(std::uint32_t layer_id,
+                                          std::optional<std::uint32_t> group_id,
                                           std::optional<std::uint32_t> before_id) {
     const auto old_pos = position_of(layers, layer_id);
     if (!old_pos) return base::fail("no such layer");
@@ -188,15 +191,16 @@ base::Result<void> Map::move_group(std::uint32_t group_id, std::size_t to) {
     }
     layers = std::move(rest);
     std::size_t target = move_up_out_of_group(std::min(to, layers.size()));
-    layers.insert(layers.begin() + static_cast<std::ptrdiff_t>(target), std::make_move_iterator(members.begin()),
-                  std::make_move_iterator(members.end()));
+    layers.insert(layers.begin() + static_cast<std::ptrdiff_t>(target),
+                  std::make_move_iterator(members.begin()), std::make_move_iterator(members.end()));
     return {};
 }
 
 void Map::gather_group_layers(std::uint32_t group_id) {
     LayerGroup* g = find_group(groups, group_id);
     if (!g) return;
-    std::erase_if(g->children, [&](std::uint32_t id) { return !position_of(layers, id).has_value(); });
+    std::erase_if(g->children,
+                  [&](std::uint32_t id) { return !position_of(layers, id).has_value(); });
     std::vector<Layer> members;
     std::vector<Layer> rest;
     std::optional<std::size_t> at;
@@ -212,8 +216,8 @@ void Map::gather_group_layers(std::uint32_t group_id) {
         layers = std::move(rest);
         return;
     }
-    rest.insert(rest.begin() + static_cast<std::ptrdiff_t>(*at), std::make_move_iterator(members.begin()),
-                std::make_move_iterator(members.end()));
+    rest.insert(rest.begin() + static_cast<std::ptrdiff_t>(*at),
+                std::make_move_iterator(members.begin()), std::make_move_iterator(members.end()));
     layers = std::move(rest);
 }
 
@@ -237,7 +241,8 @@ std::uint32_t Map::add_group(LayerGroup group) {
 
 void Map::set_layer_group(std::uint32_t layer_id, std::optional<std::uint32_t> group_id) {
     if (group_id) {
-        if (const LayerGroup* g = find_group(groups, *group_id); g && in_children(*g, layer_id)) return;
+        if (const LayerGroup* g = find_group(groups, *group_id); g && in_children(*g, layer_id))
+            return;
     }
     remove_from_all_groups(groups, layer_id);
     regroup_layer(layer_id);

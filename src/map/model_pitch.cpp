@@ -17,7 +17,9 @@ constexpr double kFar = 16.0;
 constexpr std::size_t kMaxBands = 8;
 constexpr double kMaxBandSide = 4096.0;
 
-bool finite(double v) { return std::isfinite(v); }
+bool finite(double v) {
+    return std::isfinite(v);
+}
 
 // Everything the perspective maths needs of a camera and a view size.
 struct Frame {
@@ -92,7 +94,8 @@ double side(const geom::Extent& e, bool horizontal) {
 
 }  // namespace
 
-std::optional<geom::Coord> Camera::map_to_view(double x, double y, double width, double height) const {
+std::optional<geom::Coord> Camera::map_to_view(double x, double y, double width,
+                                               double height) const {
     const Frame f(*this, width, height);
     const auto [u, v] = f.offsets(x, y);
     if (!f.pitched) return geom::Coord{f.w2 + u, f.h2 + v};
@@ -123,7 +126,8 @@ geom::Extent Camera::visible_extent(double width, double height) const {
         return geom::Extent{center[0] - hx, center[1] - hy, center[0] + hx, center[1] + hy};
     }
     return box_of({view_to_map(0.0, 0.0, width, height), view_to_map(width, 0.0, width, height),
-                   view_to_map(0.0, height, width, height), view_to_map(width, height, width, height)});
+                   view_to_map(0.0, height, width, height),
+                   view_to_map(width, height, width, height)});
 }
 
 void Camera::pan_pixels(double dx, double dy) {
@@ -154,14 +158,16 @@ void Camera::zoom_about(double factor, double px, double py, double width, doubl
     res = res / factor;
     normalize();
     const Frame after(*this, width, height);
-    const auto [u2, v2] = after.sees_ground(sy) ? after.ground_of(sx, sy) : after.ground_of(0.0, 0.0);
+    const auto [u2, v2] =
+        after.sees_ground(sy) ? after.ground_of(sx, sy) : after.ground_of(0.0, 0.0);
     double cx = anchor.x - (u2 * after.cb - v2 * after.sb) * res;
     double cy = anchor.y + (v2 * after.cb + u2 * after.sb) * res;
     if (!finite(cx) || !finite(cy)) {
         cx = 0.0;
         cy = 0.0;
     }
-    center = {std::clamp(cx, -kCentreBoundX, kCentreBoundX), std::clamp(cy, -kCentreBoundY, kCentreBoundY)};
+    center = {std::clamp(cx, -kCentreBoundX, kCentreBoundX),
+              std::clamp(cy, -kCentreBoundY, kCentreBoundY)};
 }
 
 std::vector<ViewBand> Camera::pitched_bands(double width, double height) const {
@@ -196,8 +202,8 @@ std::vector<ViewBand> Camera::pitched_bands(double width, double height) const {
         const double q1 = (D - d1) / S;
         const double w0 = w2 * d0 / D + m;
         const double w1 = w2 * d1 / D + m;
-        const geom::Extent box = box_of({f.point(-w0, q0 + m), f.point(w0, q0 + m), f.point(-w1, q1 - m),
-                                         f.point(w1, q1 - m)});
+        const geom::Extent box = box_of(
+            {f.point(-w0, q0 + m), f.point(w0, q0 + m), f.point(-w1, q1 - m), f.point(w1, q1 - m)});
         const double ew = side(box, true);
         const double eh = side(box, false);
         double rows = std::min(h2 + C * q0 * D / d0, height) - std::max(h2 + C * q1 * D / d1, 0.0);
@@ -212,7 +218,8 @@ std::vector<ViewBand> Camera::pitched_bands(double width, double height) const {
         b.near_scale = (D - S * (q0 + m)) / D;
         b.far_scale = (D - S * (q1 - m)) / D;
         b.center = box.is_empty() ? center
-                                  : std::array<double, 2>{(box.min_x + box.max_x) / 2.0, (box.min_y + box.max_y) / 2.0};
+                                  : std::array<double, 2>{(box.min_x + box.max_x) / 2.0,
+                                                          (box.min_y + box.max_y) / 2.0};
         b.res = r;
         b.width = std::max(std::ceil(ew / r), 1.0);
         b.height = std::max(std::ceil(eh / r), 1.0);
@@ -225,7 +232,8 @@ std::vector<ViewBand> Camera::pitched_bands(double width, double height) const {
         const double eh = side(e, false);
         ViewBand b;
         b.center = e.is_empty() ? center
-                                : std::array<double, 2>{(e.min_x + e.max_x) / 2.0, (e.min_y + e.max_y) / 2.0};
+                                : std::array<double, 2>{(e.min_x + e.max_x) / 2.0,
+                                                        (e.min_y + e.max_y) / 2.0};
         b.res = res;
         b.width = std::max(std::ceil(ew / res), 1.0);
         b.height = std::max(std::ceil(eh / res), 1.0);

@@ -16,10 +16,11 @@ void Layer::reset_caches() {
     projected_key.clear();
 }
 
-std::shared_ptr<const Layer::ProjectedList> Layer::projected_geometries(const Projection* projection,
-                                                                         std::string_view key) {
+std::shared_ptr<const Layer::ProjectedList> Layer::projected_geometries(
+    const Projection* projection, std::string_view key) {
     const auto& features = dataset.features();
-    if (projected && projected_rev >= 0 && static_cast<std::uint64_t>(projected_rev) == geometry_rev &&
+    if (projected && projected_rev >= 0 &&
+        static_cast<std::uint64_t>(projected_rev) == geometry_rev &&
         projected->size() == features.size() && projected_key == key) {
         return projected;
     }
@@ -42,14 +43,15 @@ Map::SelectableLayers Map::selectable_layers(double scale) {
     out.scale = scale;
     for (const auto& g : groups) {
         if (g.visible && scale_range_contains(g.min_scale, g.max_scale, scale)) continue;
-        out.hidden_group_members.insert(out.hidden_group_members.end(), g.children.begin(), g.children.end());
+        out.hidden_group_members.insert(out.hidden_group_members.end(), g.children.begin(),
+                                        g.children.end());
     }
     for (auto& l : layers) out.layers.push_back(&l);
     return out;
 }
 
-std::vector<std::pair<std::uint32_t, std::vector<std::uint64_t>>> Map::select_in_extent(const geom::Extent& extent,
-                                                                                        double scale) {
+std::vector<std::pair<std::uint32_t, std::vector<std::uint64_t>>> Map::select_in_extent(
+    const geom::Extent& extent, double scale) {
     const auto proj = projection::cached(projection);
     const std::string key = projection.id();
     const SelectableLayers sel = selectable_layers(scale);
@@ -63,7 +65,8 @@ std::vector<std::pair<std::uint32_t, std::vector<std::uint64_t>>> Map::select_in
         std::vector<std::uint64_t> hits;
         const std::size_t n = std::min(flags.size(), geoms->size());
         for (std::size_t i = 0; i < n; ++i) {
-            if (flags[i] == 1 && (*geoms)[i] && (*geoms)[i]->intersects_extent(extent)) hits.push_back(i);
+            if (flags[i] == 1 && (*geoms)[i] && (*geoms)[i]->intersects_extent(extent))
+                hits.push_back(i);
         }
         if (!hits.empty()) out.emplace_back(l->id, std::move(hits));
     }
@@ -100,7 +103,8 @@ std::vector<std::string*> Map::collect_addresses() {
         for (auto& entry : t.time_urls) out.push_back(&entry.second);
     }
     if (view.terrain) {
-        if (auto* tiles = std::get_if<Terrain::Tiles>(&view.terrain->source)) out.push_back(&tiles->url);
+        if (auto* tiles = std::get_if<Terrain::Tiles>(&view.terrain->source))
+            out.push_back(&tiles->url);
     }
     for (auto& l : layers) l.collect_addresses(out);
     return out;

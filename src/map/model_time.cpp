@@ -21,9 +21,9 @@ const data::Value& value_at(const data::Dataset& dataset, std::uint64_t row, std
 
 }  // namespace
 
-std::vector<std::optional<double>> Layer::time_values(const data::Dataset& dataset, std::size_t field,
-                                                      data::TimeEncoding mode, std::uint64_t from,
-                                                      std::uint64_t to) {
+std::vector<std::optional<double>> Layer::time_values(const data::Dataset& dataset,
+                                                      std::size_t field, data::TimeEncoding mode,
+                                                      std::uint64_t from, std::uint64_t to) {
     std::vector<std::optional<double>> out;
     if (to <= from) return out;
     // Positions past the features all read as Null, so the list never needs
@@ -33,12 +33,13 @@ std::vector<std::optional<double>> Layer::time_values(const data::Dataset& datas
     const std::uint64_t n = dataset.feature_count();
     if (span > n + (std::uint64_t{1} << 20)) return out;
     out.reserve(static_cast<std::size_t>(span));
-    for (std::uint64_t i = from; i < to; ++i) out.push_back(data::time_value_ms(value_at(dataset, i, field), mode));
+    for (std::uint64_t i = from; i < to; ++i)
+        out.push_back(data::time_value_ms(value_at(dataset, i, field), mode));
     return out;
 }
 
-std::optional<std::pair<data::TimeEncoding, double>> detect_time_encoding(const data::Dataset& dataset,
-                                                                          std::size_t field, std::size_t sample) {
+std::optional<std::pair<data::TimeEncoding, double>> detect_time_encoding(
+    const data::Dataset& dataset, std::size_t field, std::size_t sample) {
     std::size_t looked = 0, ms = 0, secs = 0, years = 0, texts = 0;
     for (const data::Feature& f : dataset.features()) {
         if (looked >= sample) break;
@@ -47,11 +48,20 @@ std::optional<std::pair<data::TimeEncoding, double>> detect_time_encoding(const 
         if (const std::string* t = v.as_text(); t && base::text::trim(*t).empty()) continue;
         ++looked;
         switch (data::time_encoding_of(v).value_or(static_cast<data::TimeEncoding>(0xFF))) {
-            case data::TimeEncoding::EpochMilliseconds: ++ms; break;
-            case data::TimeEncoding::EpochSeconds: ++secs; break;
-            case data::TimeEncoding::Year: ++years; break;
-            case data::TimeEncoding::DateText: ++texts; break;
-            default: break;
+            case data::TimeEncoding::EpochMilliseconds:
+                ++ms;
+                break;
+            case data::TimeEncoding::EpochSeconds:
+                ++secs;
+                break;
+            case data::TimeEncoding::Year:
+                ++years;
+                break;
+            case data::TimeEncoding::DateText:
+                ++texts;
+                break;
+            default:
+                break;
         }
     }
     data::TimeEncoding number = data::TimeEncoding::EpochMilliseconds;
@@ -70,7 +80,8 @@ std::optional<std::pair<data::TimeEncoding, double>> detect_time_encoding(const 
         const bool number_wins = texts < epoch && years < epoch;
         if (number_wins) {
             // Years never win here: they are below the epoch counts.
-            winner = secs >= ms ? data::TimeEncoding::EpochSeconds : data::TimeEncoding::EpochMilliseconds;
+            winner = secs >= ms ? data::TimeEncoding::EpochSeconds
+                                : data::TimeEncoding::EpochMilliseconds;
             count = epoch;
         } else {
             winner = data::TimeEncoding::DateText;
@@ -81,8 +92,9 @@ std::optional<std::pair<data::TimeEncoding, double>> detect_time_encoding(const 
     return std::pair{winner, static_cast<double>(count) / static_cast<double>(looked)};
 }
 
-std::vector<std::uint8_t> time_visibility(const std::optional<std::vector<std::optional<double>>>& times,
-                                          std::size_t count, double start, double end) {
+std::vector<std::uint8_t> time_visibility(
+    const std::optional<std::vector<std::optional<double>>>& times, std::size_t count, double start,
+    double end) {
     std::vector<std::uint8_t> flags(count, 1);
     if (!times) return flags;
     const bool instant = start == end;
@@ -99,7 +111,8 @@ std::vector<std::uint8_t> time_visibility(const std::optional<std::vector<std::o
     return flags;
 }
 
-std::optional<std::vector<std::optional<double>>> field_times(const data::Dataset& dataset, std::string_view field) {
+std::optional<std::vector<std::optional<double>>> field_times(const data::Dataset& dataset,
+                                                              std::string_view field) {
     const auto index = dataset.field_index(field);
     if (!index) return std::nullopt;
     const auto encoding = detect_time_encoding(dataset, *index, 500);
@@ -107,13 +120,15 @@ std::optional<std::vector<std::optional<double>>> field_times(const data::Datase
     return Layer::time_values(dataset, *index, encoding->first, 0, dataset.feature_count());
 }
 
-std::vector<std::uint8_t> field_time_visibility(const data::Dataset& dataset, std::string_view field, double start,
-                                                double end) {
+std::vector<std::uint8_t> field_time_visibility(const data::Dataset& dataset,
+                                                std::string_view field, double start, double end) {
     return time_visibility(field_times(dataset, field), dataset.feature_count(), start, end);
 }
 
-bool TimeBinding::Table::made_for(const data::Dataset& dataset, std::string_view binding_field) const {
-    return built_for.shares_features_with(dataset) && built_for.fields == dataset.fields && field == binding_field;
+bool TimeBinding::Table::made_for(const data::Dataset& dataset,
+                                  std::string_view binding_field) const {
+    return built_for.shares_features_with(dataset) && built_for.fields == dataset.fields &&
+           field == binding_field;
 }
 
 void Layer::refresh_time_filter(std::optional<std::pair<double, double>> new_window) {
@@ -130,15 +145,16 @@ void Layer::refresh_time_filter(std::optional<std::pair<double, double>> new_win
         table->times = field_times(dataset, time->field);
         time->table = std::move(table);
     }
-    time->flags = std::make_shared<const std::vector<std::uint8_t>>(
-        time_visibility(time->table->times, dataset.feature_count(), new_window->first, new_window->second));
+    time->flags = std::make_shared<const std::vector<std::uint8_t>>(time_visibility(
+        time->table->times, dataset.feature_count(), new_window->first, new_window->second));
 }
 
 }  // namespace orvella::map
 
 namespace orvella::map {
 
-void TileLayer::apply_time_window(std::optional<std::pair<double, double>> window, std::optional<double> current) {
+void TileLayer::apply_time_window(std::optional<std::pair<double, double>> window,
+                                  std::optional<double> current) {
     if (!time_urls.empty()) {
         const std::pair<double, std::string>* chosen = nullptr;
         if (window) {

@@ -25,7 +25,8 @@ std::uint64_t point_count(const GeometryList& list) {
     std::uint64_t n = 0;
     for (const auto& g : list) {
         if (!g) continue;
-        n = base::sat_add_u64(n, std::holds_alternative<geom::Point>(g->value) ? 1 : g->vertex_count());
+        n = base::sat_add_u64(
+            n, std::holds_alternative<geom::Point>(g->value) ? 1 : g->vertex_count());
     }
     return n;
 }
@@ -111,15 +112,18 @@ bool Layer::refresh_source(const geom::Extent& view_lonlat, bool wait) {
 bool Layer::adopt_caches(const Layer& other) {
     if (!dataset.shares_features_with(other.dataset)) return false;
     if (other.geometry_rev != geometry_rev) return false;
-    if (other.projected_rev < 0 || static_cast<std::uint64_t>(other.projected_rev) != geometry_rev) return false;
+    if (other.projected_rev < 0 || static_cast<std::uint64_t>(other.projected_rev) != geometry_rev)
+        return false;
     if (!other.projected || other.projected->size() != dataset.feature_count()) return false;
     if (source) {
         if (source->read_slot || source->pending_open) return false;
         if (!other.source) return false;
         const std::uint64_t mine = source->budget == 0 ? kMapViewBudget : source->budget;
-        const std::uint64_t theirs = other.source->budget == 0 ? kMapViewBudget : other.source->budget;
+        const std::uint64_t theirs =
+            other.source->budget == 0 ? kMapViewBudget : other.source->budget;
         if (mine < theirs) return false;
-        if (source->projection != other.source->projection || source->wait_mode != other.source->wait_mode)
+        if (source->projection != other.source->projection ||
+            source->wait_mode != other.source->wait_mode)
             return false;
     }
     projected = other.projected;
@@ -135,8 +139,8 @@ void Map::adopt_layer_caches(const Map& other) {
     for (Layer& mine : layers) {
         const Layer* theirs = other.find_layer(mine.id);
         if (!theirs) continue;
-        if (mine.dataset.shares_features_with(theirs->dataset) && mine.geometry_rev == theirs->geometry_rev &&
-            mine.source && theirs->source) {
+        if (mine.dataset.shares_features_with(theirs->dataset) &&
+            mine.geometry_rev == theirs->geometry_rev && mine.source && theirs->source) {
             const auto a = mine.source->chunked_provider();
             const auto b = theirs->source->chunked_provider();
             if (a && a == b) mine.source->last_error = theirs->source->last_error;
@@ -186,14 +190,18 @@ bool Map::refresh_layer_views(const geom::Extent& view_lonlat, double scale, boo
 
 // ---- simplified geometry per zoom level ----
 
-std::shared_ptr<const GeometryList> Layer::geometries_at_resolution(const Projection* projection, std::string_view key,
+std::shared_ptr<const GeometryList> Layer::geometries_at_resolution(const Projection* projection,
+                                                                    std::string_view key,
                                                                     double resolution) {
     projected_geometries(projection, key);
-    if (!(resolution > 0) || !std::isfinite(resolution) || projected_vertices <= kSimplifyVertices) return projected;
+    if (!(resolution > 0) || !std::isfinite(resolution) || projected_vertices <= kSimplifyVertices)
+        return projected;
 
-    const std::int32_t zoom = static_cast<std::int32_t>(std::clamp(std::floor(std::log2(resolution)), -60.0, 60.0));
+    const std::int32_t zoom =
+        static_cast<std::int32_t>(std::clamp(std::floor(std::log2(resolution)), -60.0, 60.0));
     auto sets = std::make_shared<SimplifiedSets>(simplified ? *simplified : SimplifiedSets{});
-    auto hit = std::find_if(sets->begin(), sets->end(), [&](const SimplifiedSet& s) { return s.zoom == zoom; });
+    auto hit = std::find_if(sets->begin(), sets->end(),
+                            [&](const SimplifiedSet& s) { return s.zoom == zoom; });
     if (hit != sets->end()) {
         std::rotate(sets->begin(), hit, hit + 1);
     } else {
@@ -206,7 +214,8 @@ std::shared_ptr<const GeometryList> Layer::geometries_at_resolution(const Projec
         }
         SimplifiedSet entry{zoom, nullptr};
         auto made = thin_within_budget(*projected, std::ldexp(1.0, zoom), spare);
-        if (made && static_cast<double>(point_count(*made)) <= 0.75 * static_cast<double>(point_count(*projected)))
+        if (made && static_cast<double>(point_count(*made)) <=
+                        0.75 * static_cast<double>(point_count(*projected)))
             entry.geometries = std::make_shared<const GeometryList>(std::move(*made));
         sets->insert(sets->begin(), std::move(entry));
         if (sets->size() > kSimplifiedSets) sets->resize(kSimplifiedSets);

@@ -41,7 +41,8 @@ void sanitize_kind(PageKind& kind) {
         if (!geom::is_finite(m->center)) m->center = geom::Coord{};
         m->center.x = std::clamp(m->center.x, -180.0, 180.0);
         m->center.y = std::clamp(m->center.y, -kMaxLatitude, kMaxLatitude);
-        m->width_m = base::clamp_finite(m->width_m, kMaxGroundWidth, kMinGroundWidth, kMaxGroundWidth);
+        m->width_m =
+            base::clamp_finite(m->width_m, kMaxGroundWidth, kMinGroundWidth, kMaxGroundWidth);
     } else if (auto* b = std::get_if<PageKind::Blank>(&kind.value)) {
         base::text::keep_first_chars(b->text, kMaxTextChars);
     } else if (auto* i = std::get_if<PageKind::Image>(&kind.value)) {

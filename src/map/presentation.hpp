@@ -18,9 +18,9 @@ namespace orvella::map {
 struct PageKind {
     // A map of the project seen at a place.
     struct Map {
-        std::string map;        // the map's name
-        geom::Coord center;     // longitude, latitude in degrees
-        double width_m = 0.0;   // ground width shown, metres
+        std::string map;       // the map's name
+        geom::Coord center;    // longitude, latitude in degrees
+        double width_m = 0.0;  // ground width shown, metres
         bool operator==(const Map&) const = default;
     };
     // A text on a coloured page.
@@ -50,8 +50,8 @@ struct PageKind {
 struct Page {
     std::string title;
     PageKind kind;
-    std::string notes;    // speaker notes
-    double seconds = 5.0; // how long the page shows when played
+    std::string notes;     // speaker notes
+    double seconds = 5.0;  // how long the page shows when played
     bool operator==(const Page&) const = default;
 };
 

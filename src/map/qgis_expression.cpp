@@ -2,7 +2,6 @@
 
 #include <cmath>
 
-
 #include "base/numparse.hpp"
 #include "base/numtext.hpp"
 #include "base/text.hpp"
@@ -15,7 +14,9 @@ namespace text = base::text;
 using qgis::QgisToken;
 using qgis::QgisTokenKind;
 
-bool is_plain(const QgisToken& t, std::string_view s) { return t.kind == QgisTokenKind::Plain && t.text == s; }
+bool is_plain(const QgisToken& t, std::string_view s) {
+    return t.kind == QgisTokenKind::Plain && t.text == s;
+}
 
 // A value of a value filter: a text literal, or a number as it was written.
 std::optional<std::string> filter_value(const QgisToken& t) {
@@ -29,8 +30,8 @@ std::optional<std::string> filter_value(const QgisToken& t) {
 
 }  // namespace
 
-std::optional<std::pair<std::u32string, std::size_t>> read_quoted_token(std::span<const char32_t> chars,
-                                                                        std::size_t open, char32_t quote) {
+std::optional<std::pair<std::u32string, std::size_t>> read_quoted_token(
+    std::span<const char32_t> chars, std::size_t open, char32_t quote) {
     std::u32string out;
     std::size_t i = open + 1;
     while (i < chars.size()) {
@@ -138,13 +139,20 @@ namespace {
 
 namespace text = base::text;
 
-bool is_digit(char32_t c) { return c >= U'0' && c <= U'9'; }
-bool is_ascii_letter(char32_t c) { return (c >= U'A' && c <= U'Z') || (c >= U'a' && c <= U'z'); }
+bool is_digit(char32_t c) {
+    return c >= U'0' && c <= U'9';
+}
+bool is_ascii_letter(char32_t c) {
+    return (c >= U'A' && c <= U'Z') || (c >= U'a' && c <= U'z');
+}
 using text::is_alphabetic;
 using text::is_numeric;
-bool starts_word(char32_t c) { return is_ascii_letter(c) || c == U'_' || (c >= 0xAA && is_alphabetic(c)); }
+bool starts_word(char32_t c) {
+    return is_ascii_letter(c) || c == U'_' || (c >= 0xAA && is_alphabetic(c));
+}
 bool continues_word(char32_t c) {
-    return is_ascii_letter(c) || is_digit(c) || c == U'_' || is_alphabetic(c) || (c >= 0xB2 && is_numeric(c));
+    return is_ascii_letter(c) || is_digit(c) || c == U'_' || is_alphabetic(c) ||
+           (c >= 0xB2 && is_numeric(c));
 }
 
 std::u32string decode(std::string_view s) {
@@ -167,8 +175,9 @@ std::string utf8(std::u32string_view chars) {
 // Keywords in capitals and what they become; every other bare word is a field.
 std::optional<std::string_view> keyword(std::string_view upper) {
     static constexpr std::pair<std::string_view, std::string_view> kWords[] = {
-        {"AND", "AND"}, {"OR", "OR"},   {"NOT", "NOT"},       {"IN", "IN"},        {"IS", "IS"},
-        {"LIKE", "LIKE"}, {"NULL", "NULL"}, {"ILIKE", "LIKE"}, {"TRUE", "true"}, {"FALSE", "false"}};
+        {"AND", "AND"},   {"OR", "OR"},      {"NOT", "NOT"},   {"IN", "IN"},
+        {"IS", "IS"},     {"LIKE", "LIKE"},  {"NULL", "NULL"}, {"ILIKE", "LIKE"},
+        {"TRUE", "true"}, {"FALSE", "false"}};
     for (const auto& [word, token] : kWords) {
         if (upper == word) return token;
     }
@@ -227,7 +236,8 @@ std::optional<std::vector<QgisToken>> tokenize_expression(std::string_view expre
         } else if (c == U'"' || c == U'\'') {
             auto quoted = read_quoted_token(s, at, c);
             if (!quoted) return std::nullopt;
-            out.push_back({c == U'"' ? QgisTokenKind::Field : QgisTokenKind::Text, utf8(quoted->first)});
+            out.push_back(
+                {c == U'"' ? QgisTokenKind::Field : QgisTokenKind::Text, utf8(quoted->first)});
             at = quoted->second;
         } else if (is_digit(c) || (c == U'-' && is_digit(next))) {
             auto number = read_number(s, at);

@@ -47,8 +47,8 @@ namespace orvella::map {
 // quote `quote`: the text up to the closing quote, a doubled quote standing
 // for one quote character, and the position after the closing quote. None when
 // the list ends before the quote closes (or `open` is past the end).
-std::optional<std::pair<std::u32string, std::size_t>> read_quoted_token(std::span<const char32_t> chars,
-                                                                        std::size_t open, char32_t quote);
+std::optional<std::pair<std::u32string, std::size_t>> read_quoted_token(
+    std::span<const char32_t> chars, std::size_t open, char32_t quote);
 
 // Longest expression text (bytes, after trimming) the conversions take.
 inline constexpr std::size_t kMaxExpressionBytes = 10'000;

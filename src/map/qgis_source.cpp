@@ -7,7 +7,8 @@ namespace orvella::map::qgis {
 
 namespace {
 
-constexpr std::array<std::string_view, 6> kConnectionKeys = {"host", "port", "user", "service", "sslmode", "dbname"};
+constexpr std::array<std::string_view, 6> kConnectionKeys = {"host",    "port",    "user",
+                                                             "service", "sslmode", "dbname"};
 
 // The white space libpq skips between settings (isspace in the C locale).
 bool is_libpq_space(char c) {
@@ -32,10 +33,12 @@ std::string libpq_quoted(std::string_view value) {
     return out;
 }
 
-std::vector<std::string> qgis_connection_keys(std::span<const std::pair<std::string, std::string>> parameters) {
+std::vector<std::string> qgis_connection_keys(
+    std::span<const std::pair<std::string, std::string>> parameters) {
     std::vector<std::string> out;
     for (const auto& [key, value] : parameters) {
-        if (std::find(kConnectionKeys.begin(), kConnectionKeys.end(), key) == kConnectionKeys.end()) continue;
+        if (std::find(kConnectionKeys.begin(), kConnectionKeys.end(), key) == kConnectionKeys.end())
+            continue;
         out.push_back(key + "=" + libpq_quoted(value));
     }
     return out;

@@ -13,7 +13,8 @@ namespace orvella::map::qgis {
 // "key=value" in the source's order; every other parameter, the password
 // above all, is dropped. The value is written as a libpq connection string
 // wants it (`libpq_quoted`), so a value cannot add settings of its own.
-std::vector<std::string> qgis_connection_keys(std::span<const std::pair<std::string, std::string>> parameters);
+std::vector<std::string> qgis_connection_keys(
+    std::span<const std::pair<std::string, std::string>> parameters);
 
 // A value as libpq reads it in a "key=value" connection string: as it is,
 // unless it is empty or holds white space, a single quote or a backslash; then

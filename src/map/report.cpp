@@ -23,7 +23,9 @@ constexpr std::size_t kMaxSections = 64;
 constexpr double kMinPageSide = 100.0;
 constexpr double kMaxPageSide = 2000.0;
 
-double page_side(double v, double fallback) { return base::clamp_finite(v, fallback, kMinPageSide, kMaxPageSide); }
+double page_side(double v, double fallback) {
+    return base::clamp_finite(v, fallback, kMinPageSide, kMaxPageSide);
+}
 
 template <class T>
 void keep_first(std::vector<T>& list, std::size_t limit) {
@@ -40,7 +42,6 @@ void keep_optional_name(std::optional<std::string>& name) {
 }
 
 }  // namespace
-
 
 std::optional<StatKind> stat_kind_parse(std::string_view text) {
     const std::string t = base::text::ascii_lowercase(text);
@@ -89,7 +90,8 @@ void Report::sanitize() {
 
 Report Report::as_template() const {
     Report out = *this;
-    std::erase_if(out.sections, [](const Section& s) { return !std::holds_alternative<Section::Page>(s.value); });
+    std::erase_if(out.sections,
+                  [](const Section& s) { return !std::holds_alternative<Section::Page>(s.value); });
     return out;
 }
 

@@ -24,16 +24,19 @@ Cell cell_of(const data::Value& v) {
 // One result per row: the empty text for a position without a row, else `f` of
 // the value there.
 template <class T, class F>
-std::vector<T> per_row(const ColumnTable& table, std::size_t field, std::span<const OptionalRow> rows, F&& f) {
+std::vector<T> per_row(const ColumnTable& table, std::size_t field,
+                       std::span<const OptionalRow> rows, F&& f) {
     std::vector<T> out;
     out.reserve(rows.size());
-    for (const auto& row : rows) out.push_back(row ? f(value_at(table, field, *row)) : T(std::string()));
+    for (const auto& row : rows)
+        out.push_back(row ? f(value_at(table, field, *row)) : T(std::string()));
     return out;
 }
 
 }  // namespace
 
-std::vector<Cell> cell_number_or_text(const ColumnTable& table, std::size_t field, std::span<const OptionalRow> rows) {
+std::vector<Cell> cell_number_or_text(const ColumnTable& table, std::size_t field,
+                                      std::span<const OptionalRow> rows) {
     return per_row<Cell>(table, field, rows, cell_of);
 }
 
@@ -49,8 +52,9 @@ std::vector<std::string> cell_display_text(const ColumnTable& table, std::size_t
 
 std::vector<std::string> cell_plain_text(const ColumnTable& table, std::size_t field,
                                          std::span<const OptionalRow> rows) {
-    return per_row<std::string>(table, field, rows,
-                                [](const data::Value& v) { return v.is_null() ? std::string() : v.to_text(); });
+    return per_row<std::string>(table, field, rows, [](const data::Value& v) {
+        return v.is_null() ? std::string() : v.to_text();
+    });
 }
 
 }  // namespace orvella::map::report

@@ -22,7 +22,8 @@ using Cell = std::variant<double, std::string>;
 // Numbers as numbers (Int, finite Float, Bool as 1 or 0, a Text that reads
 // as a finite number once trimmed); everything else as its display text, an
 // untrimmed Text as it is and a missing row as the empty text.
-std::vector<Cell> cell_number_or_text(const ColumnTable& table, std::size_t field, std::span<const OptionalRow> rows);
+std::vector<Cell> cell_number_or_text(const ColumnTable& table, std::size_t field,
+                                      std::span<const OptionalRow> rows);
 // The same readings as texts: numbers in their shortest plain form, Null and
 // missing rows empty.
 std::vector<std::string> cell_display_text(const ColumnTable& table, std::size_t field,

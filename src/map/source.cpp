@@ -1,6 +1,5 @@
 // The source record of a layer read in place and how it is opened.
 #include "map/source.hpp"
-#include "map/model.hpp"
 
 #include <filesystem>
 #include <thread>
@@ -14,6 +13,7 @@
 #include "data/provider.hpp"
 #include "data/remote/remote.hpp"
 #include "data/shp/source.hpp"
+#include "map/model.hpp"
 
 namespace orvella::map {
 
@@ -46,10 +46,13 @@ using OpenResult = std::variant<std::shared_ptr<data::FeatureProvider>, std::str
 
 OpenResult shared_or_text(data::ProviderResult r) {
     if (auto* e = std::get_if<data::DataError>(&r)) return e->to_text();
-    return std::shared_ptr<data::FeatureProvider>(std::get<std::unique_ptr<data::FeatureProvider>>(std::move(r)));
+    return std::shared_ptr<data::FeatureProvider>(
+        std::get<std::unique_ptr<data::FeatureProvider>>(std::move(r)));
 }
 
-bool contains(const std::string& text, std::string_view part) { return text.find(part) != std::string::npos; }
+bool contains(const std::string& text, std::string_view part) {
+    return text.find(part) != std::string::npos;
+}
 
 constexpr std::string_view kCannotReadInPlace = "can't be read in place";
 constexpr std::string_view kWaitingForBytes = "waiting for the file's bytes";
@@ -57,17 +60,22 @@ constexpr std::string_view kWaitingForBytes = "waiting for the file's bytes";
 // The wording of a fetch failure that carries no text of its own.
 std::string failure_wording(const data::FetchFailure& f) {
     switch (f.kind) {
-        case data::FetchFailure::Kind::Dropped: return "dropped: the view moved on";
-        case data::FetchFailure::Kind::PastEnd: return "the last bytes asked for past the end of the file";
-        case data::FetchFailure::Kind::NoRanges: return "the server doesn't answer byte-range requests";
-        case data::FetchFailure::Kind::Other: return f.message;
+        case data::FetchFailure::Kind::Dropped:
+            return "dropped: the view moved on";
+        case data::FetchFailure::Kind::PastEnd:
+            return "the last bytes asked for past the end of the file";
+        case data::FetchFailure::Kind::NoRanges:
+            return "the server doesn't answer byte-range requests";
+        case data::FetchFailure::Kind::Other:
+            return f.message;
     }
     return f.message;
 }
 
 // Downloads the whole file (its server refuses byte ranges) and opens it from
 // memory into `pending`.
-void download_whole(SourceLayer& source, const std::string& address, std::shared_ptr<PendingOpen> pending) {
+void download_whole(SourceLayer& source, const std::string& address,
+                    std::shared_ptr<PendingOpen> pending) {
     source.pending_open = pending;
     const std::string name = data::address_file_name(address);
     data::remote::fetch_whole(
@@ -78,7 +86,8 @@ void download_whole(SourceLayer& source, const std::string& address, std::shared
                     if (failure->kind == data::FetchFailure::Kind::Other) {
                         state = address + ": " + failure->message;
                     } else {
-                        state = address + ": couldn't be downloaded (" + failure_wording(*failure) + ")";
+                        state = address + ": couldn't be downloaded (" + failure_wording(*failure) +
+                                ")";
                     }
                 } else {
                     auto bytes = std::make_shared<const std::vector<std::uint8_t>>(
@@ -87,7 +96,8 @@ void download_whole(SourceLayer& source, const std::string& address, std::shared
                     if (auto* e = std::get_if<data::DataError>(&opened)) {
                         state = address + ": " + e->to_text();
                     } else {
-                        state = PendingOpen::Ready(std::get<std::unique_ptr<data::FeatureProvider>>(std::move(opened)));
+                        state = PendingOpen::Ready(
+                            std::get<std::unique_ptr<data::FeatureProvider>>(std::move(opened)));
                     }
                 }
             } catch (...) {
@@ -105,14 +115,16 @@ std::optional<base::Result<void>> open_by_address(SourceLayer& source) {
     if (source.pending_open) {
         auto pending = source.pending_open;
         PendingOpen::State state = pending->get();
-        if (auto* text = std::get_if<std::string>(&state); text && contains(*text, kCannotReadInPlace)) {
+        if (auto* text = std::get_if<std::string>(&state);
+            text && contains(*text, kCannotReadInPlace)) {
             pending->set(PendingOpen::Waiting{});
             download_whole(source, address, pending);
             return base::Result<void>{};
         }
         if (std::holds_alternative<PendingOpen::Waiting>(state)) return base::Result<void>{};
         source.pending_open.reset();
-        if (auto* ready = std::get_if<PendingOpen::Ready>(&state)) return source.apply_open_result(*ready);
+        if (auto* ready = std::get_if<PendingOpen::Ready>(&state))
+            return source.apply_open_result(*ready);
         return source.apply_open_result(std::get<std::string>(state));
     }
     auto file = data::remote::file(address);
@@ -128,7 +140,8 @@ std::optional<base::Result<void>> open_by_address(SourceLayer& source) {
         auto pending = std::make_shared<PendingOpen>();
         source.pending_open = pending;
         data::start_address_source_open(
-            address, [pending](std::variant<std::shared_ptr<data::FeatureProvider>, data::DataError> r) {
+            address,
+            [pending](std::variant<std::shared_ptr<data::FeatureProvider>, data::DataError> r) {
                 if (auto* e = std::get_if<data::DataError>(&r))
                     pending->set(e->to_text());
                 else
@@ -149,9 +162,12 @@ bool path_exists(const std::string& path) {
 
 const char* geometry_family_name(GeometryFamily family) {
     switch (family) {
-        case GeometryFamily::Points: return "points";
-        case GeometryFamily::Lines: return "lines";
-        case GeometryFamily::Polygons: return "polygons";
+        case GeometryFamily::Points:
+            return "points";
+        case GeometryFamily::Lines:
+            return "lines";
+        case GeometryFamily::Polygons:
+            return "polygons";
     }
     return "points";
 }
@@ -185,25 +201,29 @@ void PendingOpen::set(State state) {
 // ---- the record ----
 
 bool SourceLayer::operator==(const SourceLayer& o) const {
-    const bool same_bytes = embedded == o.embedded || (embedded && o.embedded && *embedded == *o.embedded);
-    return path == o.path && file_name == o.file_name && table == o.table && shapefile_crs == o.shapefile_crs &&
-           same_bytes && gdal == o.gdal && duckdb == o.duckdb && postgis == o.postgis && mysql == o.mysql &&
-           sqlserver == o.sqlserver;
+    const bool same_bytes =
+        embedded == o.embedded || (embedded && o.embedded && *embedded == *o.embedded);
+    return path == o.path && file_name == o.file_name && table == o.table &&
+           shapefile_crs == o.shapefile_crs && same_bytes && gdal == o.gdal && duckdb == o.duckdb &&
+           postgis == o.postgis && mysql == o.mysql && sqlserver == o.sqlserver;
 }
 
-SourceLayer SourceLayer::from_postgis(PostgisOrigin origin, std::shared_ptr<data::FeatureProvider> provider) {
+SourceLayer SourceLayer::from_postgis(PostgisOrigin origin,
+                                      std::shared_ptr<data::FeatureProvider> provider) {
     SourceLayer s;
     s.postgis = std::move(origin);
     s.handle = std::move(provider);
     return s;
 }
-SourceLayer SourceLayer::from_mysql(MysqlOrigin origin, std::shared_ptr<data::FeatureProvider> provider) {
+SourceLayer SourceLayer::from_mysql(MysqlOrigin origin,
+                                    std::shared_ptr<data::FeatureProvider> provider) {
     SourceLayer s;
     s.mysql = std::move(origin);
     s.handle = std::move(provider);
     return s;
 }
-SourceLayer SourceLayer::from_sqlserver(SqlServerOrigin origin, std::shared_ptr<data::FeatureProvider> provider) {
+SourceLayer SourceLayer::from_sqlserver(SqlServerOrigin origin,
+                                        std::shared_ptr<data::FeatureProvider> provider) {
     SourceLayer s;
     s.sqlserver = std::move(origin);
     s.handle = std::move(provider);
@@ -253,16 +273,20 @@ std::shared_ptr<data::FeatureProvider> SourceLayer::chunked_provider() const {
 
 base::Result<std::string> DuckdbOrigin::reexport() const {
     if (!table || !database)
-        return base::fail("the query's result is no longer in the cache: run the query again (Add Data From SQL)");
+        return base::fail(
+            "the query's result is no longer in the cache: run the query again (Add Data From "
+            "SQL)");
     // Which addresses are PostgreSQL connections, and making the result
     // again, belong to the DuckDB bridge that installs the opener.
     const SourceOpeners o = openers();
-    if (!o.duckdb_reexport) return base::fail("DuckDB is not available to make the table's result again");
+    if (!o.duckdb_reexport)
+        return base::fail("DuckDB is not available to make the table's result again");
     return o.duckdb_reexport(*this);
 }
 
 std::pair<std::string, bool> connect_again_message(const std::string& error, bool missing_sign_in) {
-    return {error + " (connect again with Add Data › Database…, giving its password)", missing_sign_in};
+    return {error + " (connect again with Add Data › Database…, giving its password)",
+            missing_sign_in};
 }
 
 void set_source_openers(SourceOpeners o) {
@@ -286,7 +310,9 @@ void notify_read_finished() {
     }
 }
 
-std::uint64_t reads_finished() { return g_reads_finished.load(std::memory_order_relaxed); }
+std::uint64_t reads_finished() {
+    return g_reads_finished.load(std::memory_order_relaxed);
+}
 
 void set_read_finished_hook(std::function<void()> hook) {
     auto shared = hook ? std::make_shared<std::function<void()>>(std::move(hook)) : nullptr;
@@ -322,8 +348,8 @@ base::Result<void> Layer::open_source(SourceLayer& source) {
     } else if (source.sqlserver) {
         from_database(*source.sqlserver, o.sqlserver, "SQL Server");
     } else if (source.embedded) {
-        result = shared_or_text(
-            data::open_indexed_source(source.file_name.value_or("layer.parquet"), source.embedded, source.table));
+        result = shared_or_text(data::open_indexed_source(
+            source.file_name.value_or("layer.parquet"), source.embedded, source.table));
     } else if (!source.path) {
         result = std::string("the layer has no source");
     } else {
@@ -331,8 +357,8 @@ base::Result<void> Layer::open_source(SourceLayer& source) {
         // A shapefile whose coordinates were given a system of the user's
         // choosing keeps it over whatever its .prj says.
         if (source.shapefile_crs && base::text::ends_with_ignore_case(path, ".shp"))
-            result = shared_or_text(
-                data::shp::open_source(path, data::file_stem(path).value_or("layer"), source.shapefile_crs));
+            result = shared_or_text(data::shp::open_source(
+                path, data::file_stem(path).value_or("layer"), source.shapefile_crs));
         else
             result = shared_or_text(data::open_chunked_source(path, source.table));
         const bool failed = std::holds_alternative<std::string>(result);
@@ -345,7 +371,8 @@ base::Result<void> Layer::open_source(SourceLayer& source) {
                 result = source.gdal->path + ": the layer has no features";
             } else {
                 result = shared_or_text(data::open_chunked_source(**made, std::nullopt));
-                if (std::holds_alternative<std::shared_ptr<data::FeatureProvider>>(result)) source.path = **made;
+                if (std::holds_alternative<std::shared_ptr<data::FeatureProvider>>(result))
+                    source.path = **made;
             }
         } else if (failed && source.duckdb && !path_exists(path)) {
             auto made = source.duckdb->reexport();
@@ -353,7 +380,8 @@ base::Result<void> Layer::open_source(SourceLayer& source) {
                 result = made.error();
             } else {
                 result = shared_or_text(data::open_chunked_source(*made, std::nullopt));
-                if (std::holds_alternative<std::shared_ptr<data::FeatureProvider>>(result)) source.path = *made;
+                if (std::holds_alternative<std::shared_ptr<data::FeatureProvider>>(result))
+                    source.path = *made;
             }
         }
     }

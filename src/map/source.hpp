@@ -94,7 +94,7 @@ struct ReadResult {
 
 // Where a background read leaves its outcome; the map's thread polls it.
 class ReadSlot {
-public:
+  public:
     struct Pending {};
     using Outcome = std::variant<Pending, ReadResult, std::string>;
 
@@ -106,7 +106,7 @@ public:
     // The outcome, leaving Pending behind.
     Outcome take();
 
-private:
+  private:
     std::mutex mutex_;
     Outcome outcome_;
     geom::Extent request_;
@@ -115,7 +115,7 @@ private:
 // An open that waits for bytes from the web, shared with the completion of
 // the fetch that feeds it.
 class PendingOpen {
-public:
+  public:
     struct Waiting {};
     using Ready = std::shared_ptr<data::FeatureProvider>;
     using State = std::variant<Waiting, Ready, std::string>;
@@ -123,7 +123,7 @@ public:
     State get() const;
     void set(State state);
 
-private:
+  private:
     mutable std::mutex mutex_;
     State state_;
 };
@@ -167,12 +167,16 @@ struct SourceLayer {
     bool operator==(const SourceLayer& o) const;
 
     // A source of a database table with its provider already open.
-    static SourceLayer from_postgis(PostgisOrigin origin, std::shared_ptr<data::FeatureProvider> provider);
-    static SourceLayer from_mysql(MysqlOrigin origin, std::shared_ptr<data::FeatureProvider> provider);
-    static SourceLayer from_sqlserver(SqlServerOrigin origin, std::shared_ptr<data::FeatureProvider> provider);
+    static SourceLayer from_postgis(PostgisOrigin origin,
+                                    std::shared_ptr<data::FeatureProvider> provider);
+    static SourceLayer from_mysql(MysqlOrigin origin,
+                                  std::shared_ptr<data::FeatureProvider> provider);
+    static SourceLayer from_sqlserver(SqlServerOrigin origin,
+                                      std::shared_ptr<data::FeatureProvider> provider);
 
     // Installs an opened provider, or keeps the failure in `last_error`.
-    base::Result<void> apply_open_result(std::variant<std::shared_ptr<data::FeatureProvider>, std::string> result);
+    base::Result<void> apply_open_result(
+        std::variant<std::shared_ptr<data::FeatureProvider>, std::string> result);
     // Waits (5 ms steps) while an open waits for bytes, at most `span`.
     void wait_open(std::chrono::nanoseconds span);
     // Drops everything open and read, then opens again.
@@ -254,19 +258,21 @@ struct ProjectedFeatures {
 };
 // Each feature's geometry in the projection (null: Web Mercator), split at the
 // seam, with its extent.
-ProjectedFeatures project_features(const Projection* projection, const std::vector<data::Feature>& features);
+ProjectedFeatures project_features(const Projection* projection,
+                                   const std::vector<data::Feature>& features);
 
 // One view of a provider: in wait mode everything the query gives, else a
 // probe, a sized read and thinning until the view fits three quarters of the
 // budget. Runs on any thread; uses nothing of the layer.
-std::variant<ReadResult, std::string> read_view(const data::FeatureProvider& provider, const data::FeatureQuery& query,
-                                                std::uint64_t budget, std::optional<std::size_t> field_count,
-                                                const MapProjection& projection, std::uint64_t bytes_per_feature,
-                                                bool wait_mode);
+std::variant<ReadResult, std::string> read_view(const data::FeatureProvider& provider,
+                                                const data::FeatureQuery& query,
+                                                std::uint64_t budget,
+                                                std::optional<std::size_t> field_count,
+                                                const MapProjection& projection,
+                                                std::uint64_t bytes_per_feature, bool wait_mode);
 // The budgeted `load_view` of the providers the map builds.
-std::variant<data::FeatureQueryResult, std::string> budgeted_load_view(const data::FeatureProvider& provider,
-                                                                       const data::FeatureQuery& query,
-                                                                       std::uint64_t budget);
+std::variant<data::FeatureQueryResult, std::string> budgeted_load_view(
+    const data::FeatureProvider& provider, const data::FeatureQuery& query, std::uint64_t budget);
 // Keeps as many rows as the budget affords (24 bytes a field plus 64 a row),
 // spread evenly, each cut or padded to the field count. Without a field count
 // nothing changes. Returns whether rows were dropped.

@@ -49,7 +49,7 @@ ReadSlot::Outcome run_read(const ReadJob& job) {
 // reaps it) or at exit, so no reader is left running while the program's data
 // is torn down.
 class ReaderThreads {
-public:
+  public:
     static ReaderThreads& instance() {
         static ReaderThreads threads;
         return threads;
@@ -84,12 +84,13 @@ public:
             all.swap(entries_);
         }
         for (auto& e : all)
-            if (e->thread.joinable() && e->thread.get_id() != std::this_thread::get_id()) e->thread.join();
+            if (e->thread.joinable() && e->thread.get_id() != std::this_thread::get_id())
+                e->thread.join();
     }
 
     ~ReaderThreads() { join_all(); }
 
-private:
+  private:
     struct Entry {
         std::thread thread;
         std::atomic<bool> done{false};
@@ -130,7 +131,9 @@ bool holds(const geom::Extent& outer, const geom::Extent& inner) {
            outer.max_y >= inner.max_y;
 }
 
-double area(const geom::Extent& e) { return (e.max_x - e.min_x) * (e.max_y - e.min_y); }
+double area(const geom::Extent& e) {
+    return (e.max_x - e.min_x) * (e.max_y - e.min_y);
+}
 
 // The body of a reader thread: the read, its outcome into the slot, then the
 // signal that data arrived.
@@ -143,7 +146,9 @@ void run_view_read_job(ReadJob job) {
 
 }  // namespace
 
-void join_layer_readers() { ReaderThreads::instance().join_all(); }
+void join_layer_readers() {
+    ReaderThreads::instance().join_all();
+}
 
 void start_layer_reader(SourceLayer& source, const geom::Extent& extent, bool wait) {
     source.loaded_view.reset();
@@ -151,7 +156,9 @@ void start_layer_reader(SourceLayer& source, const geom::Extent& extent, bool wa
     const bool remote = source.handle->remote_file() != nullptr;
     ReadJob job;
     job.query.extent = extent;
-    job.query.limit = source.feature_limit != 0 ? source.feature_limit : remote ? kRemoteFeatureLimit : kLocalFeatureLimit;
+    job.query.limit = source.feature_limit != 0 ? source.feature_limit
+                      : remote                  ? kRemoteFeatureLimit
+                                                : kLocalFeatureLimit;
     job.budget = source.budget != 0 ? source.budget : kMapViewBudget;
     job.field_count = source.field_count;
     job.projection = source.projection.value_or(MapProjection::web_mercator());
@@ -169,7 +176,8 @@ void start_layer_reader(SourceLayer& source, const geom::Extent& extent, bool wa
                 // The driver fetches what an attempt wanted and runs it again;
                 // a failed attempt that wanted nothing is the answer.
                 ReadSlot::Outcome r = run_read(*shared_job);
-                if (auto* text = std::get_if<std::string>(&r)) return data::DataError::message(std::move(*text));
+                if (auto* text = std::get_if<std::string>(&r))
+                    return data::DataError::message(std::move(*text));
                 return std::get<ReadResult>(std::move(r));
             },
             [slot](data::remote::RemoteResult<ReadResult> r) {
@@ -189,7 +197,8 @@ void start_layer_reader(SourceLayer& source, const geom::Extent& extent, bool wa
         return;
     }
     job.slot = slot;
-    auto error = ReaderThreads::instance().start([job = std::move(job)]() mutable { run_view_read_job(std::move(job)); });
+    auto error = ReaderThreads::instance().start(
+        [job = std::move(job)]() mutable { run_view_read_job(std::move(job)); });
     if (error) {
         source.last_error = "couldn't start reading the layer: " + *error;
         source.view_extent = extent;
@@ -265,7 +274,8 @@ std::optional<geom::Extent> SourceLayer::read_needed(const geom::Extent& view) c
     if (view_coverage != ViewCoverage::None) {
         if (view_coverage == ViewCoverage::Complete && handle) {
             const geom::Extent& whole = handle->info().extent;
-            if (!whole.is_empty() && !view_extent.is_empty() && holds(view_extent, whole)) return std::nullopt;
+            if (!whole.is_empty() && !view_extent.is_empty() && holds(view_extent, whole))
+                return std::nullopt;
         }
         if (!view_extent.is_empty() && holds(view_extent, clamped) &&
             (view_coverage == ViewCoverage::Complete || area(clamped) * 6 > area(view_extent)))
@@ -274,8 +284,9 @@ std::optional<geom::Extent> SourceLayer::read_needed(const geom::Extent& view) c
     if (read_slot) return std::nullopt;
     const double half_w = (clamped.max_x - clamped.min_x) / 2;
     const double half_h = (clamped.max_y - clamped.min_y) / 2;
-    geom::Extent padded = clamp_lonlat(geom::Extent{clamped.min_x - half_w, clamped.min_y - half_h,
-                                                    clamped.max_x + half_w, clamped.max_y + half_h});
+    geom::Extent padded =
+        clamp_lonlat(geom::Extent{clamped.min_x - half_w, clamped.min_y - half_h,
+                                  clamped.max_x + half_w, clamped.max_y + half_h});
     if (padded.is_empty()) padded = geom::Extent{};
     return padded;
 }
@@ -285,19 +296,24 @@ std::optional<geom::Extent> SourceLayer::read_needed(const geom::Extent& view) c
 base::Result<data::Dataset> SourceLayer::read_whole() const {
     if (!handle) return base::fail("the layer's source isn't open");
     auto shared = handle;
-    std::variant<data::provider::LoadedDataset, data::DataError> loaded = data::DataError::message("");
+    std::variant<data::provider::LoadedDataset, data::DataError> loaded =
+        data::DataError::message("");
     if (handle->remote_file()) {
         // The shared provider's query runs through the remote read driver.
         class Waiting final : public data::FeatureProvider {
-        public:
-            explicit Waiting(std::shared_ptr<data::FeatureProvider> inner) : inner_(std::move(inner)) {}
+          public:
+            explicit Waiting(std::shared_ptr<data::FeatureProvider> inner)
+                : inner_(std::move(inner)) {}
             const data::SourceInfo& info() const override { return inner_->info(); }
-            std::variant<data::FeatureQueryResult, data::DataError> query(const data::FeatureQuery& q) const override {
+            std::variant<data::FeatureQueryResult, data::DataError> query(
+                const data::FeatureQuery& q) const override {
                 return data::provider::query_with_remote_wait(inner_, q);
             }
-            std::shared_ptr<data::RemoteFile> remote_file() const override { return inner_->remote_file(); }
+            std::shared_ptr<data::RemoteFile> remote_file() const override {
+                return inner_->remote_file();
+            }
 
-        private:
+          private:
             std::shared_ptr<data::FeatureProvider> inner_;
         };
         loaded = data::provider::load_dataset(Waiting(shared));
@@ -307,7 +323,9 @@ base::Result<data::Dataset> SourceLayer::read_whole() const {
         if (auto* e = std::get_if<data::DataError>(&loaded)) {
             const std::string text = e->to_text();
             if (text.find("waiting for the file's bytes") != std::string::npos)
-                return base::fail("the web app reads a file by its address a view at a time: download it to load it whole");
+                return base::fail(
+                    "the web app reads a file by its address a view at a time: download it to load "
+                    "it whole");
             return base::fail(text);
         }
     }
@@ -330,11 +348,12 @@ base::Result<data::Dataset> Layer::read_all_features() const {
     const std::uint64_t limit = data::kMaxViewFeatures;
     const std::uint64_t got = read->feature_count();
     const auto known = copy.handle->info().feature_count;
-    if (known && got < *known && *known > limit)
+    if (known && got<*known&& * known> limit)
         return base::fail("the layer has " + std::to_string(*known) + " features, more than the " +
                           std::to_string(limit) + " read at once");
     if (!known && got >= limit)
-        return base::fail("the layer has more features than the " + std::to_string(limit) + " read at once");
+        return base::fail("the layer has more features than the " + std::to_string(limit) +
+                          " read at once");
     data::Dataset out = std::move(*read);
     out.name = dataset.name;
     if (!dataset.fields.empty()) out.fields = dataset.fields;

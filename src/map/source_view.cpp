@@ -13,7 +13,9 @@ namespace orvella::map {
 namespace {
 
 // A sized read aims at nine tenths of the three quarters a view may hold.
-std::uint64_t sized_target(std::uint64_t target) { return target / 10 * 9 + target % 10 * 9 / 10; }
+std::uint64_t sized_target(std::uint64_t target) {
+    return target / 10 * 9 + target % 10 * 9 / 10;
+}
 
 // Vertices a projected geometry counts for simplification: those of lines
 // and rings; points carry no line work.
@@ -46,7 +48,8 @@ Projected project(const Projection* projection, const std::vector<data::Feature>
     return v;
 }
 
-LoadedView loaded_view(const MapProjection& projection, Projected v, std::uint64_t bytes_per_feature) {
+LoadedView loaded_view(const MapProjection& projection, Projected v,
+                       std::uint64_t bytes_per_feature) {
     LoadedView out;
     out.projection_id = projection.id();
     out.vertices = v.p.vertices;
@@ -58,11 +61,14 @@ LoadedView loaded_view(const MapProjection& projection, Projected v, std::uint64
     return out;
 }
 
-std::string error_text(const data::DataError& e) { return e.to_text(); }
+std::string error_text(const data::DataError& e) {
+    return e.to_text();
+}
 
 }  // namespace
 
-ProjectedFeatures project_features(const Projection* projection, const std::vector<data::Feature>& features) {
+ProjectedFeatures project_features(const Projection* projection,
+                                   const std::vector<data::Feature>& features) {
     ProjectedFeatures out;
     out.list = std::make_shared<GeometryList>();
     out.extents = std::make_shared<std::vector<geom::Extent>>();
@@ -99,24 +105,26 @@ base::Result<bool> fit_rows_to_budget(std::optional<std::size_t> field_count, st
     return dropped;
 }
 
-std::variant<data::FeatureQueryResult, std::string> budgeted_load_view(const data::FeatureProvider& provider,
-                                                                       const data::FeatureQuery& query,
-                                                                       std::uint64_t budget) {
+std::variant<data::FeatureQueryResult, std::string> budgeted_load_view(
+    const data::FeatureProvider& provider, const data::FeatureQuery& query, std::uint64_t budget) {
     auto r = data::budgeted_chunk_read(provider, query, budget);
     if (auto* e = std::get_if<data::DataError>(&r)) return error_text(*e);
     return std::get<data::FeatureQueryResult>(std::move(r));
 }
 
-std::variant<ReadResult, std::string> read_view(const data::FeatureProvider& provider, const data::FeatureQuery& query,
-                                                std::uint64_t budget, std::optional<std::size_t> field_count,
-                                                const MapProjection& projection, std::uint64_t bytes_per_feature,
-                                                bool wait_mode) {
+std::variant<ReadResult, std::string> read_view(const data::FeatureProvider& provider,
+                                                const data::FeatureQuery& query,
+                                                std::uint64_t budget,
+                                                std::optional<std::size_t> field_count,
+                                                const MapProjection& projection,
+                                                std::uint64_t bytes_per_feature, bool wait_mode) {
     if (wait_mode) {
         auto answer = provider.query(query);
         if (auto* e = std::get_if<data::DataError>(&answer)) return error_text(*e);
         auto& a = std::get<data::FeatureQueryResult>(answer);
         ReadResult out;
-        out.view = loaded_view(projection, project(projection::cached(projection).get(), a.features), 0);
+        out.view =
+            loaded_view(projection, project(projection::cached(projection).get(), a.features), 0);
         out.features = std::move(a.features);
         out.total = a.estimated_total;
         out.skipped = a.unreadable;
@@ -130,9 +138,11 @@ std::variant<ReadResult, std::string> read_view(const data::FeatureProvider& pro
     std::variant<data::FeatureQueryResult, data::DataError> first;
     if (bytes_per_feature == 0) {
         probe = true;
-        first = provider.load_view(data::FeatureQuery{query.extent, std::min<std::uint64_t>(limit, 64)}, budget);
+        first = provider.load_view(
+            data::FeatureQuery{query.extent, std::min<std::uint64_t>(limit, 64)}, budget);
     } else if (limit > 0) {
-        const std::uint64_t n = std::max<std::uint64_t>(1, std::min(limit, sized_target(target) / bytes_per_feature));
+        const std::uint64_t n =
+            std::max<std::uint64_t>(1, std::min(limit, sized_target(target) / bytes_per_feature));
         first = provider.query(data::FeatureQuery{query.extent, n});
     } else {
         first = provider.load_view(data::FeatureQuery{query.extent, 0}, budget);
@@ -144,7 +154,8 @@ std::variant<ReadResult, std::string> read_view(const data::FeatureProvider& pro
     // Every feature must fit the whole budget on its own.
     auto check_features = [&](const std::vector<data::Feature>& fs) -> std::optional<std::string> {
         for (const auto& f : fs) {
-            if (base::sat_add_u64(64, data::feature_heap_size(f)) > budget) return std::string(data::kFeatureOverBudget);
+            if (base::sat_add_u64(64, data::feature_heap_size(f)) > budget)
+                return std::string(data::kFeatureOverBudget);
         }
         return std::nullopt;
     };

@@ -3,9 +3,8 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
-#include <utility>
-
 #include <nlohmann/json.hpp>
+#include <utility>
 
 #include "base/json.hpp"
 #include "base/order.hpp"
@@ -38,9 +37,13 @@ constexpr int kStyleLayersDepth = 128 + 1;
 
 using text::has_control;
 
-bool is_archive(TileKind kind) { return kind == TileKind::Pmtiles || kind == TileKind::Mbtiles; }
+bool is_archive(TileKind kind) {
+    return kind == TileKind::Pmtiles || kind == TileKind::Mbtiles;
+}
 
-std::string_view archive_kind_name(TileKind kind) { return kind == TileKind::Pmtiles ? "pmtiles" : "mbtiles"; }
+std::string_view archive_kind_name(TileKind kind) {
+    return kind == TileKind::Pmtiles ? "pmtiles" : "mbtiles";
+}
 
 // The address inside a saved S3 address; the text itself when it is not one.
 // A damaged saved address gives its error.
@@ -51,13 +54,16 @@ base::Result<std::string_view> unwrap_s3(std::string_view address) {
     return address;
 }
 
-std::string quoted(std::string_view s) { return "'" + std::string(s) + "'"; }
+std::string quoted(std::string_view s) {
+    return "'" + std::string(s) + "'";
+}
 
 // An uploaded archive is named by what follows "upload:": a name, not a path,
 // so that it cannot reach outside the project's uploads.
 bool is_upload_name(std::string_view name) {
     return !name.empty() && name.size() <= kMaxUploadNameBytes && !has_control(name) &&
-           name.find_first_of("/\\") == std::string_view::npos && name.find("..") == std::string_view::npos;
+           name.find_first_of("/\\") == std::string_view::npos &&
+           name.find("..") == std::string_view::npos;
 }
 
 std::string_view strip_repeated(std::string_view s, std::string_view prefix) {
@@ -78,7 +84,8 @@ std::string_view file_stem(std::string_view path) {
 
 std::string derived_name(const TileLayer& layer, bool archive_local) {
     if (archive_local) {
-        const std::string_view path = strip_repeated(strip_repeated(layer.url, kUpload), kFileScheme);
+        const std::string_view path =
+            strip_repeated(strip_repeated(layer.url, kUpload), kFileScheme);
         const std::string_view stem = file_stem(path);
         if (!stem.empty() && text::is_valid_utf8(stem)) return std::string(stem);
     } else if (auto host = address_host(layer.url); host && !host->empty()) {
@@ -89,8 +96,9 @@ std::string derived_name(const TileLayer& layer, bool archive_local) {
 
 bool bounds_usable(const std::array<double, 4>& b) {
     const auto [west, south, east, north] = b;
-    return std::isfinite(west) && std::isfinite(south) && std::isfinite(east) && std::isfinite(north) &&
-           west >= -180.5 && south >= -90.5 && east <= 180.5 && north <= 90.5 && west < east && south < north;
+    return std::isfinite(west) && std::isfinite(south) && std::isfinite(east) &&
+           std::isfinite(north) && west >= -180.5 && south >= -90.5 && east <= 180.5 &&
+           north <= 90.5 && west < east && south < north;
 }
 
 bool is_id_char(char c) {
@@ -98,7 +106,8 @@ bool is_id_char(char c) {
 }
 
 void clean_time_fields(TileLayer& layer) {
-    if (layer.time_url && (!is_http_address(*layer.time_url) || layer.time_url->size() > kMaxAddressBytes)) {
+    if (layer.time_url &&
+        (!is_http_address(*layer.time_url) || layer.time_url->size() > kMaxAddressBytes)) {
         layer.time_url.reset();
     }
     auto& list = layer.time_urls;
@@ -111,7 +120,8 @@ void clean_time_fields(TileLayer& layer) {
 base::Result<void> check_address(const TileLayer& layer, bool archive_local) {
     const std::string_view url = layer.url;
     if (layer.kind == TileKind::Mbtiles && url.starts_with(kUpload)) {
-        if (!is_upload_name(url.substr(kUpload.size()))) return base::fail("an uploaded MBTiles file needs a name");
+        if (!is_upload_name(url.substr(kUpload.size())))
+            return base::fail("an uploaded MBTiles file needs a name");
         return {};
     }
     if (archive_local) return check_archive_path(url, archive_kind_name(layer.kind));
@@ -122,10 +132,12 @@ base::Result<void> check_address(const TileLayer& layer, bool archive_local) {
 
 std::optional<TileKind> tile_kind_parse(std::string_view s) {
     static constexpr std::pair<std::string_view, TileKind> kNames[] = {
-        {"xyz", TileKind::Raster},      {"tms", TileKind::Raster},     {"wms", TileKind::Raster},
-        {"raster", TileKind::Raster},   {"mvt", TileKind::Vector},     {"pbf", TileKind::Vector},
-        {"vector", TileKind::Vector},   {"style", TileKind::Style},    {"mapbox", TileKind::Style},
-        {"maplibre", TileKind::Style},  {"pmtiles", TileKind::Pmtiles}, {"mbtiles", TileKind::Mbtiles},
+        {"xyz", TileKind::Raster},      {"tms", TileKind::Raster},
+        {"wms", TileKind::Raster},      {"raster", TileKind::Raster},
+        {"mvt", TileKind::Vector},      {"pbf", TileKind::Vector},
+        {"vector", TileKind::Vector},   {"style", TileKind::Style},
+        {"mapbox", TileKind::Style},    {"maplibre", TileKind::Style},
+        {"pmtiles", TileKind::Pmtiles}, {"mbtiles", TileKind::Mbtiles},
         {"cog", TileKind::Cog},         {"geotiff", TileKind::Cog},
     };
     return text::lookup_word(s, kNames);
@@ -138,7 +150,8 @@ TileKind tile_kind_from_address(std::string_view address) {
     if (a.ends_with(".pbf") || a.ends_with(".mvt")) return TileKind::Vector;
     if (a.find("/{z}/{x}/{y}.vector") != std::string::npos) return TileKind::Vector;
     if (a.ends_with("style.json")) return TileKind::Style;
-    if (a.find("/styles/") != std::string::npos && a.find("{z}") == std::string::npos) return TileKind::Style;
+    if (a.find("/styles/") != std::string::npos && a.find("{z}") == std::string::npos)
+        return TileKind::Style;
     return TileKind::Raster;
 }
 
@@ -152,21 +165,29 @@ base::Result<void> check_archive_path(std::string_view address, std::string_view
     if (!problem) return {};
     using Kind = data::ArchivePathProblem::Kind;
     switch (problem->kind) {
-        case Kind::TooLongOrControl: return base::fail("the path is too long or has control characters");
-        case Kind::NotFull: return base::fail(quoted(problem->path) + ": give the full path of the archive on this computer");
-        case Kind::WrongExtension: return base::fail(quoted(problem->path) + " isn't a " + extension + " file");
+        case Kind::TooLongOrControl:
+            return base::fail("the path is too long or has control characters");
+        case Kind::NotFull:
+            return base::fail(quoted(problem->path) +
+                              ": give the full path of the archive on this computer");
+        case Kind::WrongExtension:
+            return base::fail(quoted(problem->path) + " isn't a " + extension + " file");
     }
     return {};
 }
 
 base::Result<std::string_view> check_style_layers(std::string_view s) {
     if (s.size() > kMaxStyleLayersBytes) {
-        return base::fail("style layers are at most " + std::to_string(kMaxStyleLayersBytes / 1024) + " KB");
+        return base::fail("style layers are at most " +
+                          std::to_string(kMaxStyleLayersBytes / 1024) + " KB");
     }
-    const auto not_layers = [] { return base::fail("style layers are a JSON array of MapLibre style layers"); };
+    const auto not_layers = [] {
+        return base::fail("style layers are a JSON array of MapLibre style layers");
+    };
     const auto doc = base::json::parse(s, kStyleLayersDepth);
     if (!doc || !doc->is_array()) return not_layers();
-    if (doc->size() > kMaxStyleLayers) return base::fail("at most " + std::to_string(kMaxStyleLayers) + " style layers");
+    if (doc->size() > kMaxStyleLayers)
+        return base::fail("at most " + std::to_string(kMaxStyleLayers) + " style layers");
     for (const auto& layer : *doc) {
         if (!layer.is_object()) return not_layers();
     }
@@ -180,7 +201,8 @@ std::optional<std::string> address_host(std::string_view address) {
     if (scheme_end == std::string_view::npos) return std::nullopt;
     std::string_view authority = a.substr(scheme_end + 3);
     authority = authority.substr(0, authority.find_first_of("/?#"));
-    if (const auto at = authority.rfind('@'); at != std::string_view::npos) authority.remove_prefix(at + 1);
+    if (const auto at = authority.rfind('@'); at != std::string_view::npos)
+        authority.remove_prefix(at + 1);
     return std::string(authority.substr(0, authority.find(':')));
 }
 
@@ -192,7 +214,8 @@ base::Result<void> check_tile_address(std::string_view address) {
     if (!data::is_web_or_s3_address(a)) {
         return base::fail(quoted(a) + ": tile addresses start with https://, http:// or s3://");
     }
-    if (const auto host = address_host(a); !host || host->empty()) return base::fail(quoted(a) + " has no host");
+    if (const auto host = address_host(a); !host || host->empty())
+        return base::fail(quoted(a) + " has no host");
     if (has_control(a, /*white_space_too=*/true)) {
         return base::fail(quoted(a) + " has spaces in it");
     }
@@ -211,7 +234,8 @@ base::Result<void> sanitize_tile_layer(TileLayer& layer) {
 
     tile_layer::keep_layer_names(layer.layers);
     if (layer.layers.size() > kMaxLayerNames) layer.layers.resize(kMaxLayerNames);
-    if (!layer.style_layers.empty() && !check_style_layers(layer.style_layers)) layer.style_layers.clear();
+    if (!layer.style_layers.empty() && !check_style_layers(layer.style_layers))
+        layer.style_layers.clear();
     if (layer.bounds && !bounds_usable(*layer.bounds)) layer.bounds.reset();
     layer.max_zoom = std::min(layer.max_zoom, kMaxZoom);
     layer.min_zoom = std::min(layer.min_zoom, layer.max_zoom);

@@ -13,17 +13,21 @@ namespace {
 
 std::uint8_t encoding_rank(data::TimeEncoding e) {
     switch (e) {
-        case data::TimeEncoding::DateText: return 0;
-        case data::TimeEncoding::EpochMilliseconds: return 1;
+        case data::TimeEncoding::DateText:
+            return 0;
+        case data::TimeEncoding::EpochMilliseconds:
+            return 1;
         case data::TimeEncoding::EpochSeconds:
-        case data::TimeEncoding::Year: break;
+        case data::TimeEncoding::Year:
+            break;
     }
     return 2;
 }
 
 }  // namespace
 
-std::optional<std::pair<double, double>> field_time_span(const data::Dataset& dataset, std::string_view field) {
+std::optional<std::pair<double, double>> field_time_span(const data::Dataset& dataset,
+                                                         std::string_view field) {
     const auto index = dataset.field_index(field);
     if (!index) return std::nullopt;
     const auto encoding = detect_time_encoding(dataset, *index, kTimeSample);
@@ -43,7 +47,8 @@ std::optional<std::pair<double, double>> field_time_span(const data::Dataset& da
     return span;
 }
 
-std::optional<TimeFieldCandidate> time_field_candidate(const data::Dataset& dataset, std::size_t field) {
+std::optional<TimeFieldCandidate> time_field_candidate(const data::Dataset& dataset,
+                                                       std::size_t field) {
     if (field >= dataset.fields.size()) return std::nullopt;
     const auto encoding = detect_time_encoding(dataset, field, kTimeSample);
     if (!encoding || !(encoding->second >= kMinTimeShare)) return std::nullopt;
@@ -52,10 +57,11 @@ std::optional<TimeFieldCandidate> time_field_candidate(const data::Dataset& data
     const std::size_t n = std::min(features.size(), kTimeSample);
     for (std::size_t i = 0; i < n; ++i) {
         const auto& attrs = features[i].attrs;
-        distinct.insert(field < attrs.size() ? attrs[field].to_text() : data::Value::null().to_text());
+        distinct.insert(field < attrs.size() ? attrs[field].to_text()
+                                             : data::Value::null().to_text());
     }
-    return TimeFieldCandidate{dataset.fields[field].name, encoding->second, encoding_rank(encoding->first),
-                              distinct.size()};
+    return TimeFieldCandidate{dataset.fields[field].name, encoding->second,
+                              encoding_rank(encoding->first), distinct.size()};
 }
 
 std::vector<std::pair<std::string, double>> time_field_candidates(const data::Dataset& dataset) {
@@ -63,11 +69,12 @@ std::vector<std::pair<std::string, double>> time_field_candidates(const data::Da
     for (std::size_t i = 0; i < dataset.fields.size(); ++i) {
         if (auto c = time_field_candidate(dataset, i)) found.push_back(std::move(*c));
     }
-    std::stable_sort(found.begin(), found.end(), [](const TimeFieldCandidate& a, const TimeFieldCandidate& b) {
-        if (a.rank != b.rank) return a.rank < b.rank;
-        if (a.share != b.share) return a.share > b.share;
-        return a.distinct > b.distinct;
-    });
+    std::stable_sort(found.begin(), found.end(),
+                     [](const TimeFieldCandidate& a, const TimeFieldCandidate& b) {
+                         if (a.rank != b.rank) return a.rank < b.rank;
+                         if (a.share != b.share) return a.share > b.share;
+                         return a.distinct > b.distinct;
+                     });
     std::vector<std::pair<std::string, double>> out;
     out.reserve(found.size());
     for (auto& c : found) out.emplace_back(std::move(c.name), c.share);

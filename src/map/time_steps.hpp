@@ -17,7 +17,8 @@ namespace orvella::map {
 // The earliest and latest instants of a field (found by name, ASCII case
 // ignored) under its detected time encoding; none when the field is missing,
 // holds no times, or no value converts.
-std::optional<std::pair<double, double>> field_time_span(const data::Dataset& dataset, std::string_view field);
+std::optional<std::pair<double, double>> field_time_span(const data::Dataset& dataset,
+                                                         std::string_view field);
 
 // A field most of whose first values read as times of one encoding.
 struct TimeFieldCandidate {
@@ -35,7 +36,8 @@ inline constexpr double kMinTimeShare = 0.6;
 
 // The field as a candidate; none when fewer than 60% of its first non-empty
 // values read as times of one encoding.
-std::optional<TimeFieldCandidate> time_field_candidate(const data::Dataset& dataset, std::size_t field);
+std::optional<TimeFieldCandidate> time_field_candidate(const data::Dataset& dataset,
+                                                       std::size_t field);
 // Every candidate field with its share, best first: date texts before
 // millisecond numbers before second counts and years, then the larger share,
 // then more distinct values; ties keep field order.

@@ -83,11 +83,15 @@ constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 }  // namespace
 
 geom::Geometry lonlat_to_mercator(const geom::Geometry& g) {
-    return geom::map_coords(g, [](geom::Coord c) { return mercator_forward(c.x, c.y).value_or(geom::Coord{kNaN, kNaN}); });
+    return geom::map_coords(g, [](geom::Coord c) {
+        return mercator_forward(c.x, c.y).value_or(geom::Coord{kNaN, kNaN});
+    });
 }
 
 geom::Geometry mercator_to_lonlat(const geom::Geometry& g) {
-    return geom::map_coords(g, [](geom::Coord c) { return mercator_inverse(c.x, c.y).value_or(geom::Coord{kNaN, kNaN}); });
+    return geom::map_coords(g, [](geom::Coord c) {
+        return mercator_inverse(c.x, c.y).value_or(geom::Coord{kNaN, kNaN});
+    });
 }
 
 }  // namespace geo

@@ -3,10 +3,10 @@
 #include <array>
 #include <atomic>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <system_error>
-#include <filesystem>
 
 #include "base/text.hpp"
 
@@ -50,11 +50,16 @@ Worldview Worldview::detect() {
 
 namespace worldview {
 
-Worldview current() { return Worldview(static_cast<Worldview::Kind>(g_worldview.load(std::memory_order_relaxed))); }
+Worldview current() {
+    return Worldview(static_cast<Worldview::Kind>(g_worldview.load(std::memory_order_relaxed)));
+}
 
-void set(Worldview view) { g_worldview.store(view.kind(), std::memory_order_relaxed); }
+void set(Worldview view) {
+    g_worldview.store(view.kind(), std::memory_order_relaxed);
+}
 
-Worldview choose(std::optional<std::string_view> env_value, std::optional<std::string_view> time_zone,
+Worldview choose(std::optional<std::string_view> env_value,
+                 std::optional<std::string_view> time_zone,
                  std::optional<std::string_view> first_language) {
     if (env_value && base::text::is_valid_utf8(*env_value)) {
         if (auto named = Worldview::parse(*env_value)) return *named;
@@ -66,7 +71,8 @@ Worldview choose(std::optional<std::string_view> env_value, std::optional<std::s
 
 bool is_china_time_zone(std::string_view zone) {
     static constexpr std::array<std::string_view, 7> kZones = {
-        "PRC", "Asia/Shanghai", "Asia/Chongqing", "Asia/Chungking", "Asia/Harbin", "Asia/Urumqi", "Asia/Kashgar"};
+        "PRC",         "Asia/Shanghai", "Asia/Chongqing", "Asia/Chungking",
+        "Asia/Harbin", "Asia/Urumqi",   "Asia/Kashgar"};
     const std::string_view z = base::text::trim(zone);
     for (std::string_view k : kZones) {
         if (z == k) return true;

@@ -10,7 +10,7 @@
 namespace orvella::map {
 
 class Worldview {
-public:
+  public:
     enum Kind : std::uint8_t { Default = 0, China = 1 };
 
     constexpr Worldview() = default;
@@ -32,7 +32,7 @@ public:
     // preferred language points there, else Default.
     static Worldview detect();
 
-private:
+  private:
     Kind kind_ = Default;
 };
 
@@ -44,7 +44,8 @@ void set(Worldview view);
 
 // What `Worldview::detect` decides from the three facts it gathers; each is
 // nothing when it could not be obtained.
-Worldview choose(std::optional<std::string_view> env_value, std::optional<std::string_view> time_zone,
+Worldview choose(std::optional<std::string_view> env_value,
+                 std::optional<std::string_view> time_zone,
                  std::optional<std::string_view> first_language);
 
 // True for the IANA names of mainland China's time zones (after trimming).

@@ -16,8 +16,9 @@ struct CairoSurface {
     cairo_surface_t* s = nullptr;
     explicit CairoSurface(const Pixmap& pm) {
         auto* data = reinterpret_cast<unsigned char*>(const_cast<std::uint32_t*>(pm.words()));
-        s = cairo_image_surface_create_for_data(data, CAIRO_FORMAT_ARGB32, static_cast<int>(pm.width()),
-                                                static_cast<int>(pm.height()), static_cast<int>(pm.width()) * 4);
+        s = cairo_image_surface_create_for_data(
+            data, CAIRO_FORMAT_ARGB32, static_cast<int>(pm.width()), static_cast<int>(pm.height()),
+            static_cast<int>(pm.width()) * 4);
         if (cairo_surface_status(s) != CAIRO_STATUS_SUCCESS) {
             cairo_surface_destroy(s);
             s = nullptr;

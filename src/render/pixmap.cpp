@@ -7,14 +7,14 @@
 // cairo sees them.
 #include "render/pixmap.hpp"
 
-#include "render/cairo_surface.hpp"
+#include <zlib.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <vector>
 
-#include <zlib.h>
+#include "render/cairo_surface.hpp"
 
 namespace orvella::render {
 
@@ -28,13 +28,16 @@ std::uint8_t premul_channel(std::uint8_t c, std::uint8_t a) {
 }
 
 std::uint32_t pack(PremulPixel p) {
-    return (std::uint32_t{p.a} << 24) | (std::uint32_t{p.r} << 16) | (std::uint32_t{p.g} << 8) | std::uint32_t{p.b};
+    return (std::uint32_t{p.a} << 24) | (std::uint32_t{p.r} << 16) | (std::uint32_t{p.g} << 8) |
+           std::uint32_t{p.b};
 }
 
 using Surface = detail::CairoSurface;
 using Context = detail::CairoContext;
 
-void set_source(cairo_t* cr, map::Color c) { detail::set_source_color(cr, c); }
+void set_source(cairo_t* cr, map::Color c) {
+    detail::set_source_color(cr, c);
+}
 
 // Draws in one colour, source-over, through a fresh context on the picture.
 template <class Draw>
@@ -50,8 +53,8 @@ void paint(Pixmap& pm, map::Color color, bool antialias, Draw&& draw) {
 }
 
 bool finite_rect(double x, double y, double w, double h) {
-    return std::isfinite(x) && std::isfinite(y) && std::isfinite(w) && std::isfinite(h) && std::isfinite(x + w) &&
-           std::isfinite(y + h) && w >= 0 && h >= 0;
+    return std::isfinite(x) && std::isfinite(y) && std::isfinite(w) && std::isfinite(h) &&
+           std::isfinite(x + w) && std::isfinite(y + h) && w >= 0 && h >= 0;
 }
 
 // The part of [a, b] that matters for a picture side of `side` pixels with a
@@ -117,8 +120,8 @@ void Pixmap::fill_rect(double x, double y, double w, double h, map::Color color,
     });
 }
 
-void Pixmap::stroke_rect(double x, double y, double w, double h, map::Color color, const StrokeStyle& stroke,
-                         bool antialias) {
+void Pixmap::stroke_rect(double x, double y, double w, double h, map::Color color,
+                         const StrokeStyle& stroke, bool antialias) {
     if (!finite_rect(x, y, w, h) || color.a == 0) return;
     if (!std::isfinite(stroke.width) || stroke.width <= 0) return;
     if (!std::isfinite(stroke.miter_limit) || stroke.miter_limit < 1) return;
@@ -195,10 +198,12 @@ void Pixmap::draw_pixmap(const Pixmap& src, const Affine& t, double opacity, boo
 namespace {
 
 void put_be32(std::vector<std::uint8_t>& out, std::uint32_t v) {
-    for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<std::uint8_t>(v >> shift));
+    for (int shift = 24; shift >= 0; shift -= 8)
+        out.push_back(static_cast<std::uint8_t>(v >> shift));
 }
 
-void put_chunk(std::vector<std::uint8_t>& out, const char* type, const std::uint8_t* data, std::size_t length) {
+void put_chunk(std::vector<std::uint8_t>& out, const char* type, const std::uint8_t* data,
+               std::size_t length) {
     put_be32(out, static_cast<std::uint32_t>(length));
     const std::size_t start = out.size();
     out.insert(out.end(), type, type + 4);
@@ -275,7 +280,11 @@ namespace {
 thread_local bool t_render_antialias = true;
 }  // namespace
 
-bool render_antialias() { return t_render_antialias; }
-void set_render_antialias(bool on) { t_render_antialias = on; }
+bool render_antialias() {
+    return t_render_antialias;
+}
+void set_render_antialias(bool on) {
+    t_render_antialias = on;
+}
 
 }  // namespace orvella::render

@@ -35,7 +35,7 @@ struct StrokeStyle {
 };
 
 class Pixmap {
-public:
+  public:
     // A transparent picture; nothing for a zero or an over-large size (either
     // side above 32,767 pixels, the rasteriser's limit).
     static std::optional<Pixmap> create(std::uint32_t width, std::uint32_t height);
@@ -50,8 +50,8 @@ public:
     // Shapes, source-over. A rectangle with a non-finite corner or a
     // negative extent is skipped.
     void fill_rect(double x, double y, double w, double h, map::Color color, bool antialias);
-    void stroke_rect(double x, double y, double w, double h, map::Color color, const StrokeStyle& stroke,
-                     bool antialias);
+    void stroke_rect(double x, double y, double w, double h, map::Color color,
+                     const StrokeStyle& stroke, bool antialias);
     // Draws `src` through the transform (source pixels to these pixels) with
     // an opacity, source-over; bilinear or nearest sampling. A transform that
     // is not finite or not invertible draws nothing.
@@ -64,8 +64,9 @@ public:
     // A PNG of the picture (straight alpha, 8 bits per channel).
     std::vector<std::uint8_t> encode_png() const;
 
-private:
-    Pixmap(std::uint32_t w, std::uint32_t h) : width_(w), height_(h), words_(std::size_t{w} * h, 0) {}
+  private:
+    Pixmap(std::uint32_t w, std::uint32_t h)
+        : width_(w), height_(h), words_(std::size_t{w} * h, 0) {}
     std::uint32_t width_ = 0;
     std::uint32_t height_ = 0;
     std::vector<std::uint32_t> words_;

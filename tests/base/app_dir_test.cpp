@@ -1,31 +1,36 @@
 #include "base/app_dir.hpp"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <deque>
 #include <map>
 #include <optional>
 #include <string>
-#include <unistd.h>
 
 #include "scoped_env.hpp"
 
 namespace orvella::base {
 namespace {
 
-const char* const kVars[] = {"ORVELLA_CONFIG_DIR", "ORVELLA_APP_DATA_DIR", "ORVELLA_CACHE_DIR", "XDG_CONFIG_HOME",
-                             "XDG_DATA_HOME",      "XDG_CACHE_HOME",       "HOME"};
+const char* const kVars[] = {"ORVELLA_CONFIG_DIR",
+                             "ORVELLA_APP_DATA_DIR",
+                             "ORVELLA_CACHE_DIR",
+                             "XDG_CONFIG_HOME",
+                             "XDG_DATA_HOME",
+                             "XDG_CACHE_HOME",
+                             "HOME"};
 
 // Clears every variable the folders depend on and puts the originals back
 // afterwards, so the tests see only what they set.
 class CleanEnv {
-public:
+  public:
     CleanEnv() {
         for (const char* v : kVars) cleared_.emplace_back(v, std::nullopt);
     }
 
-private:
+  private:
     std::deque<tests::ScopedEnv> cleared_;
 };
 
@@ -67,7 +72,10 @@ TEST(AppDir, FoldersFromOverridesXdgAndHome) {
          std::nullopt,
          std::nullopt},
         {"empty overrides count as unset",
-         {{"ORVELLA_CONFIG_DIR", ""}, {"ORVELLA_APP_DATA_DIR", ""}, {"ORVELLA_CACHE_DIR", ""}, {"HOME", "/h"}},
+         {{"ORVELLA_CONFIG_DIR", ""},
+          {"ORVELLA_APP_DATA_DIR", ""},
+          {"ORVELLA_CACHE_DIR", ""},
+          {"HOME", "/h"}},
          "/h/.config/" + P,
          "/h/.local/share/" + P,
          "/h/.cache/" + P},
@@ -77,7 +85,10 @@ TEST(AppDir, FoldersFromOverridesXdgAndHome) {
          "/x/d/" + P,
          "/x/k/" + P},
         {"relative XDG values are ignored",
-         {{"XDG_CONFIG_HOME", "c"}, {"XDG_DATA_HOME", "./d"}, {"XDG_CACHE_HOME", "k/"}, {"HOME", "/h"}},
+         {{"XDG_CONFIG_HOME", "c"},
+          {"XDG_DATA_HOME", "./d"},
+          {"XDG_CACHE_HOME", "k/"},
+          {"HOME", "/h"}},
          "/h/.config/" + P,
          "/h/.local/share/" + P,
          "/h/.cache/" + P},

@@ -13,8 +13,14 @@ namespace {
 
 TEST(Base64, Rfc4648Vectors) {
     const std::vector<std::pair<std::string, std::string>> cases = {
-        {"", ""},         {"f", "Zg=="},         {"fo", "Zm8="},         {"foo", "Zm9v"},
-        {"foob", "Zm9vYg=="}, {"fooba", "Zm9vYmE="}, {"foobar", "Zm9vYmFy"}, {std::string("\0\xff\xfe", 3), "AP/+"},
+        {"", ""},
+        {"f", "Zg=="},
+        {"fo", "Zm8="},
+        {"foo", "Zm9v"},
+        {"foob", "Zm9vYg=="},
+        {"fooba", "Zm9vYmE="},
+        {"foobar", "Zm9vYmFy"},
+        {std::string("\0\xff\xfe", 3), "AP/+"},
     };
     for (const auto& [raw, text] : cases) {
         EXPECT_EQ(g::base64_encode(raw), text);
@@ -55,7 +61,8 @@ TEST(Base64, RefusesNonCanonicalText) {
         "Zm9v\n",    // line break
         "Zm-v",      // URL-safe alphabet
         "Zm_v",
-        "\xC3\xA9" "AA",
+        "\xC3\xA9"
+        "AA",
     };
     for (const auto& text : refused) {
         EXPECT_FALSE(g::base64_decode(text).has_value()) << text;

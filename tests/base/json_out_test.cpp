@@ -1,14 +1,14 @@
 #include "base/json_out.hpp"
 
+#include <gtest/gtest.h>
+
 #include <cmath>
 #include <cstdint>
 #include <functional>
 #include <limits>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include "base/json.hpp"
 
@@ -118,10 +118,20 @@ struct TopLevelCase {
 
 TEST(JsonWriter, ScalarsAndEmptyContainers) {
     const std::vector<TopLevelCase> cases = {
-        {[](Writer& w) { w.begin_object(); w.end_object(); }, "{}"},
-        {[](Writer& w) { w.begin_array(); w.end_array(); }, "[]"},
-        {[](Writer& w) { w.u64(std::numeric_limits<std::uint64_t>::max()); }, "18446744073709551615"},
-        {[](Writer& w) { w.i64(std::numeric_limits<std::int64_t>::min()); }, "-9223372036854775808"},
+        {[](Writer& w) {
+             w.begin_object();
+             w.end_object();
+         },
+         "{}"},
+        {[](Writer& w) {
+             w.begin_array();
+             w.end_array();
+         },
+         "[]"},
+        {[](Writer& w) { w.u64(std::numeric_limits<std::uint64_t>::max()); },
+         "18446744073709551615"},
+        {[](Writer& w) { w.i64(std::numeric_limits<std::int64_t>::min()); },
+         "-9223372036854775808"},
         {[](Writer& w) { w.i64(0); }, "0"},
         {[](Writer& w) { w.boolean(false); }, "false"},
         {[](Writer& w) { w.string(""); }, R"("")"},
@@ -169,7 +179,8 @@ TEST(JsonWriter, StringEscaping) {
     std::string all;
     for (int b = 0; b < 0x20; ++b) all.push_back(static_cast<char>(b));
     all += "\"\\/";
-    const auto back = orvella::base::json::parse(written(Style::Compact, [&](Writer& w) { w.string(all); }));
+    const auto back =
+        orvella::base::json::parse(written(Style::Compact, [&](Writer& w) { w.string(all); }));
     ASSERT_TRUE(back.has_value()) << back.error();
     EXPECT_EQ(back->get<std::string>(), all);
 }
@@ -229,7 +240,8 @@ TEST(JsonWriter, RawValues) {
         w.end_object();
     };
     EXPECT_EQ(written(Style::Compact, body), R"({"a":{"x":[1,2]},"b":[7,"s"]})");
-    EXPECT_EQ(written(Style::Indented, body), "{\n  \"a\": {\"x\":[1,2]},\n  \"b\": [\n    7,\n    \"s\"\n  ]\n}");
+    EXPECT_EQ(written(Style::Indented, body),
+              "{\n  \"a\": {\"x\":[1,2]},\n  \"b\": [\n    7,\n    \"s\"\n  ]\n}");
 }
 
 // The writer appends to what the buffer already holds.

@@ -1,14 +1,14 @@
 #include "base/json.hpp"
 
+#include <gtest/gtest.h>
+
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <nlohmann/json.hpp>
 #include <ostream>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 namespace gj = orvella::base::json;
 using json = nlohmann::json;
@@ -34,7 +34,9 @@ struct ErrorCase {
     std::string message;
 };
 
-void PrintTo(const ErrorCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const ErrorCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class JsonErrors : public ::testing::TestWithParam<ErrorCase> {};
 
@@ -62,7 +64,8 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{"comma_then_end", "[1,", "EOF while parsing a value at line 1 column 3"},
         ErrorCase{"missing_comma_list", "[1 2]", "expected `,` or `]` at line 1 column 4"},
         ErrorCase{"missing_colon", "{\"a\" 1}", "expected `:` at line 1 column 6"},
-        ErrorCase{"missing_comma_object", "{\"a\":1 \"b\":2}", "expected `,` or `}` at line 1 column 8"},
+        ErrorCase{"missing_comma_object", "{\"a\":1 \"b\":2}",
+                  "expected `,` or `}` at line 1 column 8"},
         ErrorCase{"short_literal", "tru", "EOF while parsing a value at line 1 column 3"},
         ErrorCase{"misspelt_literal", "nulx", "expected ident at line 1 column 4"},
         ErrorCase{"capital_literal", "True", "expected value at line 1 column 1"},
@@ -72,9 +75,12 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{"bad_escape", "\"\\x\"", "invalid escape at line 1 column 3"},
         ErrorCase{"bad_hex_digit", "\"\\u12x4\"", "invalid escape at line 1 column 6"},
         ErrorCase{"short_hex", "\"\\u12\"", "EOF while parsing a string at line 1 column 6"},
-        ErrorCase{"lone_lead_surrogate", "\"\\ud800\"", "unexpected end of hex escape at line 1 column 8"},
-        ErrorCase{"lone_trail_surrogate", "\"\\udc00\"", "lone leading surrogate in hex escape at line 1 column 7"},
-        ErrorCase{"lead_then_bmp", "\"\\ud800\\u0041\"", "lone leading surrogate in hex escape at line 1 column 13"},
+        ErrorCase{"lone_lead_surrogate", "\"\\ud800\"",
+                  "unexpected end of hex escape at line 1 column 8"},
+        ErrorCase{"lone_trail_surrogate", "\"\\udc00\"",
+                  "lone leading surrogate in hex escape at line 1 column 7"},
+        ErrorCase{"lead_then_bmp", "\"\\ud800\\u0041\"",
+                  "lone leading surrogate in hex escape at line 1 column 13"},
         ErrorCase{"leading_zero", "01", "invalid number at line 1 column 2"},
         ErrorCase{"minus_alone", "-", "EOF while parsing a value at line 1 column 1"},
         ErrorCase{"minus_letter", "-a", "invalid number at line 1 column 2"},
@@ -86,8 +92,12 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{"too_large", "[1e400]", "number out of range at line 1 column 6"},
         ErrorCase{"too_large_negative", "-1.5e308000", "number out of range at line 1 column 11"},
         ErrorCase{"huge_exponent", "1e99999999999", "number out of range at line 1 column 12"},
-        ErrorCase{"control_character", "\"a\x01\"", "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 3"},
-        ErrorCase{"raw_newline_in_string", "\"a\nb\"", "control character (\\u0000-\\u001F) found while parsing a string at line 2 column 0"},
+        ErrorCase{
+            "control_character", "\"a\x01\"",
+            "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 3"},
+        ErrorCase{
+            "raw_newline_in_string", "\"a\nb\"",
+            "control character (\\u0000-\\u001F) found while parsing a string at line 2 column 0"},
         ErrorCase{"invalid_utf8", "\"\xff\"", "invalid unicode code point at line 1 column 3"},
         ErrorCase{"number_key", "{1:2}", "key must be a string at line 1 column 2"},
         ErrorCase{"number_second_key", "{\"a\":1,2:3}", "key must be a string at line 1 column 8"},
@@ -97,7 +107,8 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{"glued_letters", "123abc", "trailing characters at line 1 column 4"},
         ErrorCase{"third_line", "[\n  1,\n  x]", "expected value at line 3 column 3"},
         ErrorCase{"columns_count_bytes", "[\"\xC3\xA9\", x]", "expected value at line 1 column 8"},
-        ErrorCase{"depth_128", nested(128, '[', ']'), "recursion limit exceeded at line 1 column 128"},
+        ErrorCase{"depth_128", nested(128, '[', ']'),
+                  "recursion limit exceeded at line 1 column 128"},
         ErrorCase{"depth_128_objects", nested_objects(128),
                   "recursion limit exceeded at line 1 column " + std::to_string(127 * 5 + 1)}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -130,7 +141,8 @@ TEST(JsonParse, CallerLimit) {
 }
 
 TEST(JsonParse, ObjectsAreSortedAndRepeatedKeysKeepTheLastValue) {
-    auto r = gj::parse(" {\"b\":1,\"a\":[true,false,null],\"b\":{\"z\":0,\"y\":\"\"},\"a\":2}\r\n\t");
+    auto r =
+        gj::parse(" {\"b\":1,\"a\":[true,false,null],\"b\":{\"z\":0,\"y\":\"\"},\"a\":2}\r\n\t");
     ASSERT_TRUE(r.has_value()) << r.error();
     EXPECT_EQ(r->dump(), R"({"a":2,"b":{"y":"","z":0}})");
     auto first = gj::parse(R"({"k":[1,2,3],"k":null})");
@@ -319,11 +331,13 @@ TEST(JsonDescribe, ValuesAsMessagesNameThem) {
     };
     for (const auto& c : cases) EXPECT_EQ(gj::describe(c.value), c.text) << c.text;
     EXPECT_EQ(gj::describe_integer(std::int64_t{5}), "integer `5`");
-    EXPECT_EQ(gj::describe_integer(std::numeric_limits<std::int64_t>::min()), "integer `-9223372036854775808`");
+    EXPECT_EQ(gj::describe_integer(std::numeric_limits<std::int64_t>::min()),
+              "integer `-9223372036854775808`");
     EXPECT_EQ(gj::describe_integer(std::uint64_t{5}), "integer `5`");
     EXPECT_EQ(gj::describe_float(std::numeric_limits<double>::quiet_NaN()), "floating point `NaN`");
     EXPECT_EQ(gj::describe_float(std::numeric_limits<double>::infinity()), "floating point `inf`");
-    EXPECT_EQ(gj::describe_float(-std::numeric_limits<double>::infinity()), "floating point `-inf`");
+    EXPECT_EQ(gj::describe_float(-std::numeric_limits<double>::infinity()),
+              "floating point `-inf`");
     EXPECT_EQ(gj::describe_float(100.0), "floating point `100.0`");
 }
 
@@ -343,14 +357,20 @@ TEST(JsonDescribe, StringEscapes) {
         {"\x01\x1f\x7f", "string \"\\u{1}\\u{1f}\\u{7f}\""},
         {"\b\f", "string \"\\u{8}\\u{c}\""},
         {"/", "string \"/\""},
-        {"\xc3\xa9t\xc3\xa9 \xe6\x97\xa5", "string \"\xc3\xa9t\xc3\xa9 \xe6\x97\xa5\""},  // printable non-ASCII as is
-        {"\xf0\x9f\x97\xba", "string \"\xf0\x9f\x97\xba\""},                            // U+1F5FA
-        {"\xc2\x85", "string \"\\u{85}\""},                                               // C1 control
-        {"a\xc2\xa0" "b", "string \"a\\u{a0}b\""},                                        // no-break space
-        {"\xe2\x80\x8b", "string \"\\u{200b}\""},                                         // zero-width space
-        {"e\xcc\x81", "string \"e\\u{301}\""},                                            // combining acute
-        {"a\xff" "b", "string \"a\xef\xbf\xbd" "b\""},                                    // invalid byte
-        {"\xe6\x97", "string \"\xef\xbf\xbd\""},                                          // cut sequence: one U+FFFD
+        {"\xc3\xa9t\xc3\xa9 \xe6\x97\xa5",
+         "string \"\xc3\xa9t\xc3\xa9 \xe6\x97\xa5\""},        // printable non-ASCII as is
+        {"\xf0\x9f\x97\xba", "string \"\xf0\x9f\x97\xba\""},  // U+1F5FA
+        {"\xc2\x85", "string \"\\u{85}\""},                   // C1 control
+        {"a\xc2\xa0"
+         "b",
+         "string \"a\\u{a0}b\""},                  // no-break space
+        {"\xe2\x80\x8b", "string \"\\u{200b}\""},  // zero-width space
+        {"e\xcc\x81", "string \"e\\u{301}\""},     // combining acute
+        {"a\xff"
+         "b",
+         "string \"a\xef\xbf\xbd"
+         "b\""},                                  // invalid byte
+        {"\xe6\x97", "string \"\xef\xbf\xbd\""},  // cut sequence: one U+FFFD
     };
     for (const auto& c : cases) {
         EXPECT_EQ(gj::describe_string(c.text), c.shown) << c.shown;

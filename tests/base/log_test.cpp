@@ -1,10 +1,10 @@
+#include "base/log.hpp"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <utility>
 #include <vector>
-
-#include "base/log.hpp"
 
 namespace {
 
@@ -27,11 +27,13 @@ TEST(Log, ErrorsReachTheWarningSinkAndCarryTheirTarget) {
     std::vector<std::pair<std::string, std::string>> records;
     log::set_warning_sink([&](std::string_view t) { warnings.emplace_back(t); });
     log::error("orvella_tiles::cache::native", "could not start a tile fetcher: no room");
-    log::set_debug_sink([&](std::string_view target, std::string_view t) { records.emplace_back(target, t); });
+    log::set_debug_sink(
+        [&](std::string_view target, std::string_view t) { records.emplace_back(target, t); });
     log::error("orvella_tiles::cache::native", "second");
     log::set_debug_sink({});
     log::set_warning_sink({});
-    const std::vector<std::string> want_warnings{"could not start a tile fetcher: no room", "second"};
+    const std::vector<std::string> want_warnings{"could not start a tile fetcher: no room",
+                                                 "second"};
     EXPECT_EQ(warnings, want_warnings);
     ASSERT_EQ(records.size(), 1u);
     EXPECT_EQ(records[0].first, "orvella_tiles::cache::native");

@@ -1,14 +1,14 @@
 // The page-releasing file text: what is given back ends before the page the
 // view in use starts in, and everything from there on reads as the file does.
+#include "base/mapped_text.hpp"
+
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <cstddef>
 #include <string>
 #include <string_view>
 
-#include <gtest/gtest.h>
-
-#include "base/mapped_text.hpp"
 #include "temp_dir.hpp"
 
 namespace orvella::base {
@@ -19,7 +19,8 @@ const std::size_t kPage = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
 // Six pages and a bit of bytes that are never zero, each place with its own.
 std::string file_bytes() {
     std::string s(6 * kPage + 123, ' ');
-    for (std::size_t i = 0; i < s.size(); ++i) s[i] = static_cast<char>('a' + (i * 7 + i / kPage) % 26);
+    for (std::size_t i = 0; i < s.size(); ++i)
+        s[i] = static_cast<char>('a' + (i * 7 + i / kPage) % 26);
     return s;
 }
 

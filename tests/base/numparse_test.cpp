@@ -22,10 +22,26 @@ namespace {
 
 using orvella::tests::kInf;
 using orvella::tests::kNaN;
-NumberOptions no_plus() { NumberOptions o; o.allow_plus = false; return o; }
-NumberOptions no_words() { NumberOptions o; o.allow_inf_nan = false; return o; }
-NumberOptions no_overflow() { NumberOptions o; o.overflow_to_inf = false; return o; }
-NumberOptions comma() { NumberOptions o; o.decimal_comma = true; return o; }
+NumberOptions no_plus() {
+    NumberOptions o;
+    o.allow_plus = false;
+    return o;
+}
+NumberOptions no_words() {
+    NumberOptions o;
+    o.allow_inf_nan = false;
+    return o;
+}
+NumberOptions no_overflow() {
+    NumberOptions o;
+    o.overflow_to_inf = false;
+    return o;
+}
+NumberOptions comma() {
+    NumberOptions o;
+    o.decimal_comma = true;
+    return o;
+}
 
 struct Case {
     std::string text;
@@ -120,7 +136,8 @@ TEST(ParseF64, AcceptsAndRefuses) {
 
 TEST(ParseF64, LongDigitStringsRoundCorrectly) {
     // 0.1 written with 400 significant digits still reads as the double 0.1.
-    const std::string long_tenth = "0.1000000000000000055511151231257827021181583404541015625" + std::string(350, '0');
+    const std::string long_tenth =
+        "0.1000000000000000055511151231257827021181583404541015625" + std::string(350, '0');
     expect_same(parse_f64(long_tenth), 0.1, long_tenth);
     const std::string big = "1" + std::string(308, '0');
     expect_same(parse_f64(big), 1e308, big);
@@ -154,11 +171,13 @@ TEST(ParseF64, ShortDecimalsEqualAFullConversion) {
         ASSERT_TRUE(got) << text;
         ASSERT_EQ(std::bit_cast<std::uint64_t>(*got), std::bit_cast<std::uint64_t>(want)) << text;
     }
-    for (const char* text : {"-0", "0.0e5", "123456789012345", "1234567890123456", "0.1e-22", "1e22", "1e23",
-                             "9007199254740993", "4.35", "-122.4194155", "40.000078", "1e-22", "9e-23"}) {
+    for (const char* text :
+         {"-0", "0.0e5", "123456789012345", "1234567890123456", "0.1e-22", "1e22", "1e23",
+          "9007199254740993", "4.35", "-122.4194155", "40.000078", "1e-22", "9e-23"}) {
         const auto got = parse_f64(text);
         ASSERT_TRUE(got) << text;
-        EXPECT_EQ(std::bit_cast<std::uint64_t>(*got), std::bit_cast<std::uint64_t>(std::strtod(text, nullptr)))
+        EXPECT_EQ(std::bit_cast<std::uint64_t>(*got),
+                  std::bit_cast<std::uint64_t>(std::strtod(text, nullptr)))
             << text;
     }
 }

@@ -13,7 +13,6 @@
 #include <vector>
 
 #include "base/numparse.hpp"
-
 #include "testing.hpp"
 
 using orvella::base::parse_f64;
@@ -83,7 +82,7 @@ TEST(ValueFloatText, SixDecimalsNoExponent) {
         {2.5, "2.5"},
         {1e15, "1000000000000000"},
         {0.1234567, "0.123457"},
-        {0.0078125, "0.007813"},    // x 1e6 is exactly 7812.5: half away from zero
+        {0.0078125, "0.007813"},  // x 1e6 is exactly 7812.5: half away from zero
         {-0.0078125, "-0.007813"},
         {1.0 / 3.0, "0.333333"},
         {0.1, "0.1"},
@@ -101,8 +100,12 @@ TEST(ValueFloatText, SixDecimalsNoExponent) {
 // Multiplying by a million would overflow above about 1.8e302; those values
 // are whole and must print as themselves, never as "inf".
 TEST(ValueFloatText, HugeFiniteValuesDoNotOverflow) {
-    const std::vector<double> values = {1e303, -1e303, std::numeric_limits<double>::max(),
-                                        -std::numeric_limits<double>::max(), 1.8e302, 9007199254740993.0 * 4};
+    const std::vector<double> values = {1e303,
+                                        -1e303,
+                                        std::numeric_limits<double>::max(),
+                                        -std::numeric_limits<double>::max(),
+                                        1.8e302,
+                                        9007199254740993.0 * 4};
     for (double v : values) {
         const std::string s = value_float_text(v);
         EXPECT_EQ(s, plain_number(v));
@@ -128,7 +131,7 @@ TEST(JsonFloatText, LayoutOfShortestDigits) {
         {12.34, "12.34"},
         {-2.5, "-2.5"},
         {1e15, "1000000000000000.0"},
-        {9007199254740992.0, "9007199254740992.0"},  // 2^53: 16 digits, still positional
+        {9007199254740992.0, "9007199254740992.0"},      // 2^53: 16 digits, still positional
         {18014398509481984.0, "1.8014398509481984e16"},  // 2^54: 17 digits
         {1e16, "1e16"},
         {1e21, "1e21"},
@@ -148,7 +151,7 @@ TEST(JsonFloatText, LayoutOfShortestDigits) {
         {DBL_MAX, "1.7976931348623157e308"},
         {-DBL_MAX, "-1.7976931348623157e308"},
         {DBL_MIN, "2.2250738585072014e-308"},
-        {5e-324, "5e-324"},                                  // smallest denormal
+        {5e-324, "5e-324"},  // smallest denormal
         {-5e-324, "-5e-324"},
         {2.225073858507201e-308, "2.225073858507201e-308"},  // largest denormal
     };
@@ -211,7 +214,8 @@ TEST(JsonFloatText, RoundTripsRandomBitPatterns) {
     for (int i = 0; i < 5000; ++i) {
         const std::uint64_t bits = rng();
         expect_json_text_round_trips<double>(bits, orvella::base::json_float_text);
-        expect_json_text_round_trips<float>(static_cast<std::uint32_t>(bits >> 32), orvella::base::json_f32_text);
+        expect_json_text_round_trips<float>(static_cast<std::uint32_t>(bits >> 32),
+                                            orvella::base::json_f32_text);
     }
 }
 

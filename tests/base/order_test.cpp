@@ -23,8 +23,8 @@ using orvella::tests::kNaN;
 TEST(TotalOrder, DoublesInIeeeTotalOrder) {
     const double big_nan = std::bit_cast<double>(std::uint64_t{0x7FF8000000000001});
     const std::vector<double> ascending = {
-        -big_nan, -kNaN, -kInf, -std::numeric_limits<double>::max(), -1.0, -5e-324, -0.0, 0.0,
-        5e-324,   1.0,   std::numeric_limits<double>::max(), kInf, kNaN, big_nan,
+        -big_nan, -kNaN,  -kInf, -std::numeric_limits<double>::max(), -1.0, -5e-324, -0.0,
+        0.0,      5e-324, 1.0,   std::numeric_limits<double>::max(),  kInf, kNaN,    big_nan,
     };
     for (std::size_t i = 0; i < ascending.size(); ++i) {
         for (std::size_t j = 0; j < ascending.size(); ++j) {
@@ -46,7 +46,9 @@ TEST(TotalOrder, FloatsInIeeeTotalOrder) {
     }
 }
 
-bool nan_equal_less(double a, double b) { return g::partial_cmp_or_equal(a, b) < 0; }
+bool nan_equal_less(double a, double b) {
+    return g::partial_cmp_or_equal(a, b) < 0;
+}
 
 // Small inputs are sorted by insertion, asking less(later, earlier) only:
 // a NaN stops an element from moving past it.
@@ -67,7 +69,8 @@ TEST(StableSortBy, NanEqualComparatorGivesDefinedOrder) {
         g::stable_sort_by(v, nan_equal_less);
         ASSERT_EQ(v.size(), c.out.size());
         for (std::size_t i = 0; i < v.size(); ++i) {
-            EXPECT_EQ(std::bit_cast<std::uint64_t>(v[i]), std::bit_cast<std::uint64_t>(c.out[i])) << i;
+            EXPECT_EQ(std::bit_cast<std::uint64_t>(v[i]), std::bit_cast<std::uint64_t>(c.out[i]))
+                << i;
         }
     }
 }
@@ -93,7 +96,8 @@ TEST(StableSortBy, NanEqualComparatorOnLargeInputIsDeterministicPermutation) {
         ASSERT_EQ(std::memcmp(ka.data(), kv.data(), n * sizeof(double)), 0);
         // Without NaNs the same data comes out fully sorted.
         std::vector<double> clean;
-        for (double x : v) if (!std::isnan(x)) clean.push_back(x);
+        for (double x : v)
+            if (!std::isnan(x)) clean.push_back(x);
         g::stable_sort_by(clean, nan_equal_less);
         ASSERT_TRUE(std::is_sorted(clean.begin(), clean.end()));
     }
@@ -130,8 +134,10 @@ TEST(StableSortBy, ArbitraryAnswersNeverBreakTheRange) {
 
 TEST(StableSortBy, MoveOnlyElementsAndThreeWayComparison) {
     std::vector<std::unique_ptr<int>> v;
-    for (int x : {5, 3, 9, 1, 3, 7, 2, 8, 6, 4, 0, 11, 10, 15, 14, 13, 12, 16, 19, 18}) v.push_back(std::make_unique<int>(x));
-    g::stable_sort_by_cmp(v.begin(), v.end(), [](const auto& a, const auto& b) { return *a <=> *b; });
+    for (int x : {5, 3, 9, 1, 3, 7, 2, 8, 6, 4, 0, 11, 10, 15, 14, 13, 12, 16, 19, 18})
+        v.push_back(std::make_unique<int>(x));
+    g::stable_sort_by_cmp(v.begin(), v.end(),
+                          [](const auto& a, const auto& b) { return *a <=> *b; });
     for (std::size_t i = 1; i < v.size(); ++i) ASSERT_LE(*v[i - 1], *v[i]);
     ASSERT_EQ(v.size(), 20u);
     for (const auto& p : v) ASSERT_NE(p, nullptr);
@@ -142,15 +148,27 @@ TEST(SaturatingCast, LikeRustAs) {
     constexpr I64 max64 = std::numeric_limits<I64>::max();
     constexpr I64 min64 = std::numeric_limits<I64>::min();
     const std::vector<std::pair<double, I64>> to_i64 = {
-        {kNaN, 0},          {2.9, 2},           {-2.9, -2},      {-0.5, 0},        {1e300, max64},
-        {-1e300, min64},    {kInf, max64},      {-kInf, min64},  {9223372036854775808.0, max64},
-        {-9223372036854775808.0, min64},        {9223372036854774784.0, 9223372036854774784LL},
+        {kNaN, 0},
+        {2.9, 2},
+        {-2.9, -2},
+        {-0.5, 0},
+        {1e300, max64},
+        {-1e300, min64},
+        {kInf, max64},
+        {-kInf, min64},
+        {9223372036854775808.0, max64},
+        {-9223372036854775808.0, min64},
+        {9223372036854774784.0, 9223372036854774784LL},
     };
     for (const auto& [v, want] : to_i64) EXPECT_EQ(g::saturating_cast<I64>(v), want) << v;
 
     const std::vector<std::pair<double, std::uint64_t>> to_u64 = {
-        {kNaN, 0}, {-1.0, 0}, {-kInf, 0}, {18446744073709551616.0, std::numeric_limits<std::uint64_t>::max()},
-        {18446744073709549568.0, 18446744073709549568ULL}, {3.99, 3},
+        {kNaN, 0},
+        {-1.0, 0},
+        {-kInf, 0},
+        {18446744073709551616.0, std::numeric_limits<std::uint64_t>::max()},
+        {18446744073709549568.0, 18446744073709549568ULL},
+        {3.99, 3},
     };
     for (const auto& [v, want] : to_u64) EXPECT_EQ(g::saturating_cast<std::uint64_t>(v), want) << v;
 
@@ -158,8 +176,10 @@ TEST(SaturatingCast, LikeRustAs) {
     EXPECT_EQ(g::saturating_cast<std::uint8_t>(256.0), 255);
     EXPECT_EQ(g::saturating_cast<std::uint8_t>(-3.0), 0);
     EXPECT_EQ(g::saturating_cast<std::int32_t>(2147483647.9), 2147483647);
-    EXPECT_EQ(g::saturating_cast<std::int32_t>(-2147483648.9), std::numeric_limits<std::int32_t>::min());
-    EXPECT_EQ(g::saturating_cast<std::int32_t>(2147483648.0f), std::numeric_limits<std::int32_t>::max());
+    EXPECT_EQ(g::saturating_cast<std::int32_t>(-2147483648.9),
+              std::numeric_limits<std::int32_t>::min());
+    EXPECT_EQ(g::saturating_cast<std::int32_t>(2147483648.0f),
+              std::numeric_limits<std::int32_t>::max());
     EXPECT_EQ(g::saturating_cast<std::int64_t>(3e38f), max64);
     EXPECT_EQ(g::saturating_cast<std::int16_t>(std::numeric_limits<float>::quiet_NaN()), 0);
 }
@@ -168,8 +188,15 @@ TEST(F64ToF32, RoundsAndOverflowsToInfinity) {
     constexpr float fmax = std::numeric_limits<float>::max();
     constexpr float finf = std::numeric_limits<float>::infinity();
     const std::vector<std::pair<double, float>> cases = {
-        {1e300, finf},  {-1e300, -finf}, {static_cast<double>(fmax), fmax}, {0x1.fffffefp127, fmax},
-        {0x1.ffffffp127, finf}, {-0x1.ffffffp127, -finf}, {1e-50, 0.0f}, {0.1, 0.1f}, {kInf, finf},
+        {1e300, finf},
+        {-1e300, -finf},
+        {static_cast<double>(fmax), fmax},
+        {0x1.fffffefp127, fmax},
+        {0x1.ffffffp127, finf},
+        {-0x1.ffffffp127, -finf},
+        {1e-50, 0.0f},
+        {0.1, 0.1f},
+        {kInf, finf},
     };
     for (const auto& [v, want] : cases) EXPECT_EQ(g::f64_to_f32(v), want) << v;
     EXPECT_TRUE(std::isnan(g::f64_to_f32(kNaN)));

@@ -1,6 +1,7 @@
 #include "base/process.hpp"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -14,8 +15,6 @@
 #include <string>
 #include <thread>
 
-#include <gtest/gtest.h>
-
 #include "scoped_env.hpp"
 #include "temp_dir.hpp"
 
@@ -26,7 +25,9 @@ using base::ExitStatus;
 using base::OutputStream;
 using base::SpawnRequest;
 
-SpawnRequest shell(std::string script) { return SpawnRequest{"/bin/sh", {"-c", std::move(script)}, {}, {}}; }
+SpawnRequest shell(std::string script) {
+    return SpawnRequest{"/bin/sh", {"-c", std::move(script)}, {}, {}};
+}
 
 ChildProcess start_ok(const SpawnRequest& request) {
     auto child = ChildProcess::start(request);
@@ -49,7 +50,9 @@ ExitStatus finish(ChildProcess& child) {
     return ExitStatus{-1, std::nullopt};
 }
 
-std::string text_of(const std::vector<std::uint8_t>& bytes) { return {bytes.begin(), bytes.end()}; }
+std::string text_of(const std::vector<std::uint8_t>& bytes) {
+    return {bytes.begin(), bytes.end()};
+}
 
 // Killed processes are reaped by whoever adopted them a moment later; wait
 // (bounded) until nothing of the group is left.
@@ -61,7 +64,9 @@ bool group_gone(pid_t pgid) {
     return false;
 }
 
-bool group_alive(pid_t pgid) { return ::kill(-pgid, 0) == 0; }
+bool group_alive(pid_t pgid) {
+    return ::kill(-pgid, 0) == 0;
+}
 
 TEST(ChildProcess, ReportsExitCodeAndBothStreams) {
     ChildProcess child = start_ok(shell("printf out; printf err >&2; exit 3"));
@@ -107,10 +112,12 @@ TEST(ChildProcess, RefusesBadRequestsWithTheSystemsError) {
 TEST(ChildProcess, EnvironmentIsMinimalPlusExtras) {
     ChildProcess child = [] {
         tests::ScopedEnv secret("ORVELLA_PROCESS_TEST_SECRET", "leak");
-        return start_ok(SpawnRequest{"/usr/bin/env", {}, {{"EXTRA_ONE", "x y"}, {"HOME", "/elsewhere"}}, {}});
+        return start_ok(
+            SpawnRequest{"/usr/bin/env", {}, {{"EXTRA_ONE", "x y"}, {"HOME", "/elsewhere"}}, {}});
     }();
     EXPECT_EQ(finish(child).code, 0);
-    std::set<std::string> allowed(base::inherited_environment_names().begin(), base::inherited_environment_names().end());
+    std::set<std::string> allowed(base::inherited_environment_names().begin(),
+                                  base::inherited_environment_names().end());
     allowed.insert("EXTRA_ONE");
     std::istringstream lines(text_of(child.out()));
     std::multiset<std::string> names;
@@ -152,7 +159,8 @@ TEST(ChildProcess, StartsWithDefaultSignalsAndEmptyMask) {
     struct sigaction before {};
     ignore.sa_handler = SIG_IGN;
     ASSERT_EQ(::sigaction(SIGUSR1, &ignore, &before), 0);
-    ChildProcess child = start_ok(SpawnRequest{"/usr/bin/grep", {"-E", "^Sig(Blk|Ign)", "/proc/self/status"}, {}, {}});
+    ChildProcess child = start_ok(
+        SpawnRequest{"/usr/bin/grep", {"-E", "^Sig(Blk|Ign)", "/proc/self/status"}, {}, {}});
     ::sigaction(SIGUSR1, &before, nullptr);
     ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
     EXPECT_EQ(finish(child).code, 0);
@@ -222,7 +230,8 @@ TEST(ChildProcess, LeftoversOfAnEndedChildAreKilled) {
 TEST(ChildProcess, DrainsTwoLargeStreamsAtOnce) {
     // Standard error first: a drain reading standard output to its end first
     // would leave the child blocked on a full standard-error pipe.
-    ChildProcess child = start_ok(shell("head -c 1048576 /dev/zero >&2; head -c 1048577 /dev/zero"));
+    ChildProcess child =
+        start_ok(shell("head -c 1048576 /dev/zero >&2; head -c 1048577 /dev/zero"));
     EXPECT_EQ(finish(child).code, 0);
     EXPECT_EQ(child.err().size(), 1048576u);
     EXPECT_EQ(child.out().size(), 1048577u);

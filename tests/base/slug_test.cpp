@@ -1,10 +1,10 @@
 // Slugs for file names.
-#include <string>
-#include <vector>
+#include "base/slug.hpp"
 
 #include <gtest/gtest.h>
 
-#include "base/slug.hpp"
+#include <string>
+#include <vector>
 
 namespace orvella::base {
 namespace slug_test_h5 {
@@ -18,7 +18,9 @@ TEST(TextSlug, OneDashPerOtherCharacter) {
         {"My Layer (2024)", "my-layer--2024-"},
         {"Zürich", "z-rich"},
         {"日本", "--"},
-        {"a\xff" "b", "a-b"},
+        {"a\xff"
+         "b",
+         "a-b"},
         {"", ""},
     };
     for (const Case& c : cases) EXPECT_EQ(text::slug(c.in), c.want) << c.in;

@@ -25,8 +25,12 @@ TEST(TextLossy, InvalidSequencesBecomeOneReplacementPerMaximalSubpart) {
     const std::vector<LossyCase> cases = {
         {"ascii", "abc", "abc", true, 3},
         {"empty", "", "", true, 0},
-        {"valid multibyte", "\xE2\x82\xAC\xF0\x9F\x98\x80", "\xE2\x82\xAC\xF0\x9F\x98\x80", true, 2},
-        {"lone FF", "a\xFF" "b", "a" + R + "b", false, 3},
+        {"valid multibyte", "\xE2\x82\xAC\xF0\x9F\x98\x80", "\xE2\x82\xAC\xF0\x9F\x98\x80", true,
+         2},
+        {"lone FF",
+         "a\xFF"
+         "b",
+         "a" + R + "b", false, 3},
         {"overlong slash C0 AF", "\xC0\xAF", R + R, false, 2},
         {"overlong E0 80 AF", "\xE0\x80\xAF", R + R + R, false, 3},
         {"overlong F0 8F", "\xF0\x8F\xBF\xBF", R + R + R + R, false, 4},
@@ -35,7 +39,10 @@ TEST(TextLossy, InvalidSequencesBecomeOneReplacementPerMaximalSubpart) {
         {"truncated 4-byte at end", "\xF0\x9F\x98", R, false, 1},
         {"above U+10FFFF", "\xF4\x90\x80\x80", R + R + R + R, false, 4},
         {"F5 lead", "\xF5\x80", R + R, false, 2},
-        {"stray continuation", "\x80" "a", R + "a", false, 2},
+        {"stray continuation",
+         "\x80"
+         "a",
+         R + "a", false, 2},
         {"max code point", "\xF4\x8F\xBF\xBF", "\xF4\x8F\xBF\xBF", true, 1},
         {"Unicode example", "\x61\xF1\x80\x80\xE1\x80\xC2\x62\x80\x63\x80\xBF\x64",
          "a" + R + R + R + "b" + R + "c" + R + R + "d", false, 10},
@@ -53,9 +60,9 @@ TEST(TextLossy, InvalidSequencesBecomeOneReplacementPerMaximalSubpart) {
 // Random byte soup leaning on the bytes that make UTF-8 go wrong; ICU's own
 // conversion follows the same replacement rule and serves as the reference.
 std::string random_bytes(std::mt19937& rng, std::size_t max_len) {
-    static const unsigned char interesting[] = {0x00, 0x41, 0x7F, 0x80, 0x8F, 0x90, 0x9F, 0xA0, 0xBF, 0xC0,
-                                                0xC1, 0xC2, 0xDF, 0xE0, 0xE1, 0xED, 0xEE, 0xEF, 0xF0, 0xF1,
-                                                0xF3, 0xF4, 0xF5, 0xFF, 0x20, 0x85, 0x9A};
+    static const unsigned char interesting[] = {
+        0x00, 0x41, 0x7F, 0x80, 0x8F, 0x90, 0x9F, 0xA0, 0xBF, 0xC0, 0xC1, 0xC2, 0xDF, 0xE0,
+        0xE1, 0xED, 0xEE, 0xEF, 0xF0, 0xF1, 0xF3, 0xF4, 0xF5, 0xFF, 0x20, 0x85, 0x9A};
     std::uniform_int_distribution<std::size_t> len(0, max_len);
     std::uniform_int_distribution<int> pick(0, sizeof interesting - 1);
     std::uniform_int_distribution<int> any(0, 255);
@@ -69,7 +76,8 @@ TEST(TextLossy, AgreesWithIcuOnRandomBytes) {
     for (int i = 0; i < 5000; ++i) {
         const std::string s = random_bytes(rng, 12);
         std::string icu;
-        icu::UnicodeString::fromUTF8(icu::StringPiece(s.data(), static_cast<int32_t>(s.size()))).toUTF8String(icu);
+        icu::UnicodeString::fromUTF8(icu::StringPiece(s.data(), static_cast<int32_t>(s.size())))
+            .toUTF8String(icu);
         ASSERT_EQ(t::decode_lossy(s), icu) << testing::PrintToString(s);
         ASSERT_EQ(t::is_valid_utf8(s), icu == s) << testing::PrintToString(s);
     }
@@ -77,9 +85,15 @@ TEST(TextLossy, AgreesWithIcuOnRandomBytes) {
 
 TEST(TextUtf8, AppendEncodesAndReplacesImpossibleCodePoints) {
     const std::vector<std::pair<char32_t, std::string>> cases = {
-        {U'A', "A"},           {0x80, "\xC2\x80"},      {0x7FF, "\xDF\xBF"},
-        {0x800, "\xE0\xA0\x80"}, {0xFFFF, "\xEF\xBF\xBF"}, {0x10000, "\xF0\x90\x80\x80"},
-        {0x10FFFF, "\xF4\x8F\xBF\xBF"}, {0xD800, R},       {0x110000, R},
+        {U'A', "A"},
+        {0x80, "\xC2\x80"},
+        {0x7FF, "\xDF\xBF"},
+        {0x800, "\xE0\xA0\x80"},
+        {0xFFFF, "\xEF\xBF\xBF"},
+        {0x10000, "\xF0\x90\x80\x80"},
+        {0x10FFFF, "\xF4\x8F\xBF\xBF"},
+        {0xD800, R},
+        {0x110000, R},
     };
     for (const auto& [cp, bytes] : cases) {
         std::string out;
@@ -93,13 +107,14 @@ TEST(TextUtf8, AppendEncodesAndReplacesImpossibleCodePoints) {
 
 TEST(TextWhiteSpace, PropertyIsUnicodeWhiteSpaceNotJavaWhitespace) {
     const std::vector<std::pair<char32_t, bool>> cases = {
-        {U'\t', true},   {U'\n', true},   {0x0B, true},    {0x0C, true},    {U'\r', true},
-        {U' ', true},    {0x85, true},    {0xA0, true},    {0x1680, true},  {0x2000, true},
-        {0x2003, true},  {0x200A, true},  {0x2028, true},  {0x2029, true},  {0x202F, true},
-        {0x205F, true},  {0x3000, true},  {0x200B, false}, {0x1C, false},   {0x1F, false},
-        {0xFEFF, false}, {U'a', false},   {0x180E, false}, {0x110000, false},
+        {U'\t', true},   {U'\n', true},  {0x0B, true},    {0x0C, true},      {U'\r', true},
+        {U' ', true},    {0x85, true},   {0xA0, true},    {0x1680, true},    {0x2000, true},
+        {0x2003, true},  {0x200A, true}, {0x2028, true},  {0x2029, true},    {0x202F, true},
+        {0x205F, true},  {0x3000, true}, {0x200B, false}, {0x1C, false},     {0x1F, false},
+        {0xFEFF, false}, {U'a', false},  {0x180E, false}, {0x110000, false},
     };
-    for (const auto& [cp, ws] : cases) EXPECT_EQ(t::is_white_space(cp), ws) << std::hex << static_cast<unsigned>(cp);
+    for (const auto& [cp, ws] : cases)
+        EXPECT_EQ(t::is_white_space(cp), ws) << std::hex << static_cast<unsigned>(cp);
 }
 
 struct TrimCase {
@@ -120,8 +135,8 @@ TEST(TextWhiteSpace, Trimming) {
         {"empty", "", "", "", ""},
         {"invalid byte is not blank", " \xFF ", "\xFF", "\xFF ", " \xFF"},
         {"truncated sequence is not blank", " \xE2\x80", "\xE2\x80", "\xE2\x80", " \xE2\x80"},
-        {"blank then stray continuation", "x\xE2\x80\x80\x80", "x\xE2\x80\x80\x80", "x\xE2\x80\x80\x80",
-         "x\xE2\x80\x80\x80"},
+        {"blank then stray continuation", "x\xE2\x80\x80\x80", "x\xE2\x80\x80\x80",
+         "x\xE2\x80\x80\x80", "x\xE2\x80\x80\x80"},
         {"continuation before blank", "\x80\xE3\x80\x80", "\x80", "\x80\xE3\x80\x80", "\x80"},
     };
     for (const auto& c : cases) {
@@ -152,12 +167,14 @@ TEST(TextWhiteSpace, TrimEndAgreesWithForwardDecoding) {
 TEST(TextCase, FullUnicodeLowerCasing) {
     const std::vector<std::pair<std::string, std::string>> cases = {
         {"ABC xyz", "abc xyz"},
-        {"\xC3\x80\xC3\x89\xC3\x8E", "\xC3\xA0\xC3\xA9\xC3\xAE"},                 // ÀÉÎ
-        {"\xC4\xB0", "i\xCC\x87"},                                                // İ -> i + combining dot
-        {"\xCE\xA3\xCE\x91\xCE\xA3", "\xCF\x83\xCE\xB1\xCF\x82"},                 // ΣΑΣ -> σας
-        {"\xCE\x91\xCE\xA3 \xCE\xA3", "\xCE\xB1\xCF\x82 \xCF\x83"},               // ΑΣ Σ -> ας σ
-        {"STRASSE \xE1\xBA\x9E", "strasse \xC3\x9F"},                              // capital sharp s
-        {"A\xFF" "B", "a" + R + "b"},
+        {"\xC3\x80\xC3\x89\xC3\x8E", "\xC3\xA0\xC3\xA9\xC3\xAE"},    // ÀÉÎ
+        {"\xC4\xB0", "i\xCC\x87"},                                   // İ -> i + combining dot
+        {"\xCE\xA3\xCE\x91\xCE\xA3", "\xCF\x83\xCE\xB1\xCF\x82"},    // ΣΑΣ -> σας
+        {"\xCE\x91\xCE\xA3 \xCE\xA3", "\xCE\xB1\xCF\x82 \xCF\x83"},  // ΑΣ Σ -> ας σ
+        {"STRASSE \xE1\xBA\x9E", "strasse \xC3\x9F"},                // capital sharp s
+        {"A\xFF"
+         "B",
+         "a" + R + "b"},
         {"", ""},
     };
     for (const auto& [in, out] : cases) EXPECT_EQ(t::to_lower(in), out) << in;
@@ -169,9 +186,10 @@ TEST(TextCase, AsciiOnlyFolding) {
         bool eq;
     };
     const std::vector<C> cases = {
-        {"name", "NAME", true},  {"NaMe_1", "nAmE_1", true}, {"name", "names", false},
-        {"\xC3\x84", "\xC3\xA4", false},  // Ä vs ä: only A-Z fold
-        {"[", "{", false},        {"@", "`", false},           {"", "", true},
+        {"name", "NAME", true},   {"NaMe_1", "nAmE_1", true},
+        {"name", "names", false}, {"\xC3\x84", "\xC3\xA4", false},  // Ä vs ä: only A-Z fold
+        {"[", "{", false},        {"@", "`", false},
+        {"", "", true},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(t::eq_ignore_ascii_case(c.a, c.b), c.eq) << c.a << " / " << c.b;
@@ -195,11 +213,14 @@ TEST(TextCut, CutsOnlyBetweenCharacters) {
         {"abc", 10, "abc"},
         {"abc", 3, "abc"},
         {"abc", 0, ""},
-        {"a\x80\x80\x80\x80" "b", 3, "a\x80\x80"},
+        {"a\x80\x80\x80\x80"
+         "b",
+         3, "a\x80\x80"},
         {"a\xE2\x82", 2, "a"},
         {"\xE2\x82\xAC", 1, ""},
     };
-    for (const auto& c : cases) EXPECT_EQ(t::cut_at_char_boundary(c.s, c.max), c.out) << testing::PrintToString(c.s);
+    for (const auto& c : cases)
+        EXPECT_EQ(t::cut_at_char_boundary(c.s, c.max), c.out) << testing::PrintToString(c.s);
 }
 
 TEST(TextCut, PrefixDecodesAsPrefixOfWhole) {
@@ -212,7 +233,8 @@ TEST(TextCut, PrefixDecodesAsPrefixOfWhole) {
         ASSERT_EQ(cut, std::string_view(s).substr(0, cut.size()));
         const std::string whole = t::decode_lossy(s);
         const std::string part = t::decode_lossy(cut);
-        ASSERT_EQ(whole.substr(0, part.size()), part) << testing::PrintToString(s) << " max " << max;
+        ASSERT_EQ(whole.substr(0, part.size()), part)
+            << testing::PrintToString(s) << " max " << max;
         // Longest: one more unit would not fit.
         if (cut.size() < s.size()) {
             const auto next = t::decode_one(std::string_view(s).substr(cut.size()));
@@ -233,12 +255,12 @@ TEST(TextControl, HasControlDecodesAndOptionallyCountsWhiteSpace) {
         {std::string("a\0b", 3), true, true},
         {"tab\there", true, true},
         {"del\x7F", true, true},
-        {"c1 \xC2\x85", true, true},              // U+0085 (next line)
-        {"a b", false, true},                       // a space is white space, not control
-        {"nb\xC2\xA0sp", false, true},            // U+00A0
-        {"\xE2\x80\x83", false, true},           // U+2003 em space
+        {"c1 \xC2\x85", true, true},    // U+0085 (next line)
+        {"a b", false, true},           // a space is white space, not control
+        {"nb\xC2\xA0sp", false, true},  // U+00A0
+        {"\xE2\x80\x83", false, true},  // U+2003 em space
         {"caf\xC3\xA9", false, false},
-        {"\x85\x9F lone bytes", false, true},     // invalid bytes are no control characters
+        {"\x85\x9F lone bytes", false, true},  // invalid bytes are no control characters
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.in);
@@ -255,16 +277,18 @@ TEST(TextReplaceAll, ReplacesEveryOccurrenceOnce) {
     };
     const Case cases[] = {
         {"a{s}b{s}", "{s}", "x", "axbx"},
-        {"{y}/{y}", "{y}", "{-y}", "{-y}/{-y}"},    // replacement holds the pattern: not searched again
-        {"&amp;lt;", "&amp;", "&", "&lt;"},         // one pass only
-        {"aaaa", "aa", "b", "bb"},                  // left to right, without overlaps
+        {"{y}/{y}", "{y}", "{-y}",
+         "{-y}/{-y}"},                       // replacement holds the pattern: not searched again
+        {"&amp;lt;", "&amp;", "&", "&lt;"},  // one pass only
+        {"aaaa", "aa", "b", "bb"},           // left to right, without overlaps
         {"int ( 10 )", " (", "(", "int( 10 )"},
         {"nothing here", "zz", "y", "nothing here"},
         {"", "a", "b", ""},
-        {"abc", "", "x", "abc"},                    // an empty pattern changes nothing
+        {"abc", "", "x", "abc"},  // an empty pattern changes nothing
         {"abc", "abc", "", ""},
     };
-    for (const Case& c : cases) EXPECT_EQ(t::replace_all(c.text, c.from, c.to), c.want) << c.text << " " << c.from;
+    for (const Case& c : cases)
+        EXPECT_EQ(t::replace_all(c.text, c.from, c.to), c.want) << c.text << " " << c.from;
 }
 
 TEST(TextFindBytes, FindsLikeStringFind) {
@@ -277,7 +301,7 @@ TEST(TextFindBytes, FindsLikeStringFind) {
         {"aaaab", "aab", 0, 2},
         {"aabaab", "aab", 1, 3},
         {"ab", "ab", 2, npos},
-        {"ab", "", 2, 2},    // an empty needle is found where the search starts
+        {"ab", "", 2, 2},     // an empty needle is found where the search starts
         {"ab", "", 3, npos},  // but not past the end
         {"", "", 0, 0},
         {"", "a", 0, npos},
@@ -286,7 +310,8 @@ TEST(TextFindBytes, FindsLikeStringFind) {
         {"abc", "c", 9, npos},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(t::find_bytes(c.haystack, c.needle, c.from), c.want) << c.haystack << " / " << c.needle << " @" << c.from;
+        EXPECT_EQ(t::find_bytes(c.haystack, c.needle, c.from), c.want)
+            << c.haystack << " / " << c.needle << " @" << c.from;
     }
     // Repetitive texts over a two-letter alphabet, where a naive search does
     // the most work, against the standard search.
@@ -297,7 +322,8 @@ TEST(TextFindBytes, FindsLikeStringFind) {
         for (char& ch : haystack) ch = random() % 5 == 0 ? 'b' : 'a';
         for (char& ch : needle) ch = random() % 5 == 0 ? 'b' : 'a';
         const std::size_t from = random() % 45;
-        ASSERT_EQ(t::find_bytes(haystack, needle, from), haystack.find(needle, from)) << haystack << " / " << needle << " @" << from;
+        ASSERT_EQ(t::find_bytes(haystack, needle, from), haystack.find(needle, from))
+            << haystack << " / " << needle << " @" << from;
     }
     const std::string long_haystack = std::string(60000, 'a') + "b";
     const std::string long_needle = std::string(30000, 'a') + "b";

@@ -1,13 +1,13 @@
 #include "base/xml.hpp"
 
+#include <gtest/gtest.h>
+
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <ostream>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "memory_cap.hpp"
 
@@ -18,18 +18,21 @@ namespace {
 
 // Writes every event as one line, so two readings can be compared.
 class Recorder final : public xml::XmlHandler {
-public:
+  public:
     std::vector<std::string> log;
     std::string stop_at;  // an element name whose start returns an error
 
-    Result<void> start_element(const xml::XmlName& n, std::span<const xml::XmlAttribute> attrs) override {
-        std::string s = "S {" + std::string(n.ns) + "}" + std::string(n.name) + " p=" + std::string(n.prefix);
+    Result<void> start_element(const xml::XmlName& n,
+                               std::span<const xml::XmlAttribute> attrs) override {
+        std::string s =
+            "S {" + std::string(n.ns) + "}" + std::string(n.name) + " p=" + std::string(n.prefix);
         for (const auto& a : attrs) {
-            s += " {" + std::string(a.ns) + "}" + std::string(a.name) + "(" + std::string(a.prefix) + ")=" +
-                 std::string(a.value);
+            s += " {" + std::string(a.ns) + "}" + std::string(a.name) + "(" +
+                 std::string(a.prefix) + ")=" + std::string(a.value);
         }
         log.push_back(s);
-        if (!stop_at.empty() && n.name == stop_at) return orvella::base::fail("stopped at " + stop_at);
+        if (!stop_at.empty() && n.name == stop_at)
+            return orvella::base::fail("stopped at " + stop_at);
         return {};
     }
     Result<void> end_element(const xml::XmlName& n) override {
@@ -100,7 +103,9 @@ TEST(XmlTree, TextsAndDocumentOrder) {
     EXPECT_EQ(doc->node_count(), 10u);  // r b c d and six text runs
 
     std::vector<std::string> order;
-    for (const xml::XmlNode& n : root.nodes()) order.push_back(n.is_element() ? "<" + std::string(n.element().name()) + ">" : std::string(n.text()));
+    for (const xml::XmlNode& n : root.nodes())
+        order.push_back(n.is_element() ? "<" + std::string(n.element().name()) + ">"
+                                       : std::string(n.text()));
     EXPECT_EQ(order, (std::vector<std::string>{"a", "<b>", "z", "<d>", "y"}));
 
     std::vector<std::string> names;
@@ -160,7 +165,10 @@ TEST(XmlTree, CommentsAndInstructionsAreMarkupNodes) {
         EXPECT_EQ(a.nodes().size(), c.nodes) << c.text;
         const auto first = a.first_node();
         std::string seen;
-        if (first) seen = first->is_markup() ? "<markup>" : first->is_element() ? "<element>" : std::string(first->text());
+        if (first)
+            seen = first->is_markup()    ? "<markup>"
+                   : first->is_element() ? "<element>"
+                                         : std::string(first->text());
         EXPECT_EQ(seen, c.first) << c.text;
         std::size_t texts_and_elements = 1;
         for (const xml::XmlNode& n : a.nodes()) texts_and_elements += !n.is_markup();
@@ -237,7 +245,9 @@ struct RefusalCase {
     std::string message;
 };
 
-void PrintTo(const RefusalCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const RefusalCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 xml::XmlReadOptions with_doctype() {
     xml::XmlReadOptions o;
@@ -289,8 +299,10 @@ INSTANTIATE_TEST_SUITE_P(
                     "the document declares entities, which aren't read at line 3 column 15"},
         RefusalCase{"parameter_entity", "<!DOCTYPE r [<!ENTITY % p \"x\">]><r/>", with_doctype(),
                     "the document declares entities, which aren't read at line 1 column 27"},
-        RefusalCase{"unparsed_entity", "<!DOCTYPE r [<!NOTATION n SYSTEM \"n\"><!ENTITY u SYSTEM \"u\" NDATA n>]><r/>",
-                    with_doctype(), "the document declares entities, which aren't read at line 1 column 66"},
+        RefusalCase{"unparsed_entity",
+                    "<!DOCTYPE r [<!NOTATION n SYSTEM \"n\"><!ENTITY u SYSTEM \"u\" NDATA n>]><r/>",
+                    with_doctype(),
+                    "the document declares entities, which aren't read at line 1 column 66"},
         RefusalCase{"plain_doctype_refused", "<!DOCTYPE r><r/>", {}, "XML with DTD detected"},
         RefusalCase{"undefined_entity", "<r>&nbsp;</r>", {}, "undefined entity at line 1 column 4"},
         RefusalCase{"nodes_limit", "<r><a/>t<b/></r>", with_nodes(3), "nodes limit reached"},
@@ -301,8 +313,12 @@ INSTANTIATE_TEST_SUITE_P(
                     "the document is larger than 10 bytes"},
         RefusalCase{"mismatched_tag", "<r><a></r>", {}, "mismatched tag at line 1 column 9"},
         RefusalCase{"empty_text", "", {}, "no element found at line 1 column 1"},
-        RefusalCase{"second_root", "<r/>\n<x/>", {}, "junk after document element at line 2 column 1"},
-        RefusalCase{"duplicate_attribute", "<r a='1' a='2'/>", {}, "duplicate attribute at line 1 column 10"},
+        RefusalCase{
+            "second_root", "<r/>\n<x/>", {}, "junk after document element at line 2 column 1"},
+        RefusalCase{"duplicate_attribute",
+                    "<r a='1' a='2'/>",
+                    {},
+                    "duplicate attribute at line 1 column 10"},
         RefusalCase{"unbound_prefix", "<p:r/>", {}, "unbound prefix at line 1 column 1"}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -331,13 +347,14 @@ TEST(XmlReader, ExternalEntitiesAreNeverRead) {
     EXPECT_EQ(r.error(), "unknown entity reference 'secret' at line 1 column " +
                              std::to_string(external_subset.find("&secret;") + 1));
 
-    const std::string external_entity = "<!DOCTYPE r [<!ENTITY e SYSTEM \"" + uri + "\">]><r>&e;</r>";
+    const std::string external_entity =
+        "<!DOCTYPE r [<!ENTITY e SYSTEM \"" + uri + "\">]><r>&e;</r>";
     auto e = xml::read_events(external_entity, rec, with_doctype());
     ASSERT_FALSE(e.has_value());
     EXPECT_EQ(e.error(), "the document declares entities, which aren't read at line 1 column " +
                              std::to_string(external_entity.find("\">]") + 2));
-    auto passwd = xml::read_events("<!DOCTYPE r [<!ENTITY e SYSTEM \"file:///etc/passwd\">]><r>&e;</r>", rec,
-                                   with_doctype());
+    auto passwd = xml::read_events(
+        "<!DOCTYPE r [<!ENTITY e SYSTEM \"file:///etc/passwd\">]><r>&e;</r>", rec, with_doctype());
     ASSERT_FALSE(passwd.has_value());
     for (const std::string& line : rec.log) EXPECT_EQ(line.find("TOPSECRET"), std::string::npos);
     for (const std::string& line : rec.log) EXPECT_EQ(line.find("root:"), std::string::npos);
@@ -346,7 +363,8 @@ TEST(XmlReader, ExternalEntitiesAreNeverRead) {
 
 TEST(XmlReader, AllowedDoctypeIsPassedOverAndItsDefaultsIgnored) {
     const std::string text =
-        "<?xml version=\"1.0\"?>\n<!DOCTYPE r [<!ELEMENT r ANY><!ATTLIST r d CDATA \"def\">]><r k=\"v\">x</r>";
+        "<?xml version=\"1.0\"?>\n<!DOCTYPE r [<!ELEMENT r ANY><!ATTLIST r d CDATA \"def\">]><r "
+        "k=\"v\">x</r>";
     auto doc = xml::parse_tree(text, with_doctype());
     ASSERT_TRUE(doc.has_value()) << doc.error();
     EXPECT_EQ(doc->root().attr("k"), "v");
@@ -358,9 +376,11 @@ TEST(XmlReader, AllowedDoctypeIsPassedOverAndItsDefaultsIgnored) {
 }
 
 TEST(XmlReader, ChunkedReadingEqualsWholeReading) {
-    const std::string text = std::string(kNamespaced) +
-                             "<!-- tail comment -->";  // after the root: allowed misc
-    const std::string utf8 = "<r a=\"\xC3\xA9\xE2\x82\xAC\">caf\xC3\xA9 &lt;&#233;&gt;<![CDATA[ x ]]>\xF0\x9F\x98\x80</r>";
+    const std::string text =
+        std::string(kNamespaced) + "<!-- tail comment -->";  // after the root: allowed misc
+    const std::string utf8 =
+        "<r a=\"\xC3\xA9\xE2\x82\xAC\">caf\xC3\xA9 &lt;&#233;&gt;<![CDATA[ x "
+        "]]>\xF0\x9F\x98\x80</r>";
     for (const std::string& doc : {text, utf8}) {
         Recorder whole;
         ASSERT_TRUE(xml::read_events(doc, whole).has_value());
@@ -408,7 +428,8 @@ std::string utf16(const std::u16string& s, bool little) {
 }
 
 TEST(XmlReader, EncodingsWithByteOrderMark) {
-    const std::u16string doc = u"<?xml version=\"1.0\" encoding=\"UTF-16\"?><r n=\"\u00e9\">caf\u00e9 \u20ac</r>";
+    const std::u16string doc =
+        u"<?xml version=\"1.0\" encoding=\"UTF-16\"?><r n=\"\u00e9\">caf\u00e9 \u20ac</r>";
     const std::string expected_text = "caf\xC3\xA9 \xE2\x82\xAC";
     const std::string inputs[] = {
         utf16(doc, true),
@@ -428,7 +449,8 @@ TEST(XmlReader, EncodingsWithByteOrderMark) {
     // Text the caller already holds as UTF-8 is read as UTF-8 whatever it declares.
     xml::XmlReadOptions utf8;
     utf8.force_utf8 = true;
-    auto forced = xml::parse_tree("<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><r>\xC3\xA9</r>", utf8);
+    auto forced =
+        xml::parse_tree("<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><r>\xC3\xA9</r>", utf8);
     ASSERT_TRUE(forced.has_value()) << forced.error();
     EXPECT_EQ(forced->root().text(), "\xC3\xA9");
 }
@@ -450,7 +472,9 @@ struct GuardCase {
     std::optional<std::string> message;  // none: the text passes
 };
 
-void PrintTo(const GuardCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const GuardCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class XmlGuard : public ::testing::TestWithParam<GuardCase> {};
 
@@ -468,11 +492,13 @@ INSTANTIATE_TEST_SUITE_P(
         GuardCase{"depth_256", nested_elements(256, ""), false, std::nullopt},
         GuardCase{"depth_257", nested_elements(257, ""), false, kNests},
         GuardCase{"depth_257_self_closing", nested_elements(256, "<x/>"), false, kNests},
-        GuardCase{"self_closing_siblings", nested_elements(255, [] {
-                      std::string s;
-                      for (int i = 0; i < 300; ++i) s += "<x a='1' />";
-                      return s;
-                  }()),
+        GuardCase{"self_closing_siblings",
+                  nested_elements(255,
+                                  [] {
+                                      std::string s;
+                                      for (int i = 0; i < 300; ++i) s += "<x a='1' />";
+                                      return s;
+                                  }()),
                   false, std::nullopt},
         GuardCase{"quoted_slash_raises", nested_elements(256, "<x a=\"/\">"), false, kNests},
         // Were the quoted ">" taken as the end, the tag would close itself and pass.
@@ -480,7 +506,8 @@ INSTANTIATE_TEST_SUITE_P(
         GuardCase{"markup_entity_allowed", kMarkupEntity, true,
                   "the document declares entities holding markup, which aren't read"},
         GuardCase{"markup_entity_refused", kMarkupEntity, false, std::nullopt},
-        GuardCase{"plain_entity", "<!DOCTYPE r [<!ENTITY e \"words\">]><r>&e;</r>", true, std::nullopt},
+        GuardCase{"plain_entity", "<!DOCTYPE r [<!ENTITY e \"words\">]><r>&e;</r>", true,
+                  std::nullopt},
         GuardCase{"unclosed_comment", "<!DOCTYPE r [<!-- open ]><r/>", true,
                   "the document's DOCTYPE has an unclosed comment"},
         GuardCase{"unclosed_instruction", "<!DOCTYPE r [<?pi ]><r/>", true,
@@ -493,8 +520,8 @@ INSTANTIATE_TEST_SUITE_P(
         GuardCase{"stray_close_bracket", "<!DOCTYPE r ]><r/>", true, std::nullopt},
         GuardCase{"comment_outside", "<r><!-- never closed", false, std::nullopt},
         GuardCase{"empty", "", false, std::nullopt},
-        GuardCase{"entity_in_subset_comment", "<!DOCTYPE r [<!-- <!ENTITY e \"<x>\"> -->]><r/>", true,
-                  "the document declares entities holding markup, which aren't read"}),
+        GuardCase{"entity_in_subset_comment", "<!DOCTYPE r [<!-- <!ENTITY e \"<x>\"> -->]><r/>",
+                  true, "the document declares entities holding markup, which aren't read"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(XmlGuard, MarkupEntityScan) {
@@ -506,9 +533,10 @@ TEST(XmlGuard, MarkupEntityScan) {
 
 TEST(XmlDocument, GuardedEntryPoint) {
     // Any number of byte-order marks go; the encoding declaration is not obeyed.
-    auto boms = xml::parse_document("\xEF\xBB\xBF\xEF\xBB\xBF\xEF\xBB\xBF<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>"
-                                    "<r>\xC3\xA9</r>",
-                                    {});
+    auto boms = xml::parse_document(
+        "\xEF\xBB\xBF\xEF\xBB\xBF\xEF\xBB\xBF<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>"
+        "<r>\xC3\xA9</r>",
+        {});
     ASSERT_TRUE(boms.has_value()) << boms.error();
     EXPECT_EQ(boms->root().text(), "\xC3\xA9");
 
@@ -518,9 +546,12 @@ TEST(XmlDocument, GuardedEntryPoint) {
         std::string message;
     };
     const Case cases[] = {
-        {kMarkupEntity, {25'000'000, true}, "the document declares entities holding markup, which aren't read"},
+        {kMarkupEntity,
+         {25'000'000, true},
+         "the document declares entities holding markup, which aren't read"},
         {kMarkupEntity, {25'000'000, false}, "XML with DTD detected"},
-        {"<!DOCTYPE r [<!ENTITY e \"words\">]><r>&e;</r>", {25'000'000, true},
+        {"<!DOCTYPE r [<!ENTITY e \"words\">]><r>&e;</r>",
+         {25'000'000, true},
          "the document declares entities, which aren't read at line 1 column 25"},
         {"<r><!-- never closed", {25'000'000, false}, "unclosed token at line 1 column 4"},
         {"", {25'000'000, false}, "no element found at line 1 column 1"},
@@ -548,7 +579,8 @@ TEST(XmlTree, LargeDocumentReadsBackWhole) {
     constexpr int kItems = 40'000;
     std::string text = "<list xmlns:x=\"urn:x\">\n";
     for (int i = 0; i < kItems; ++i) {
-        text += "  <x:item n=\"" + std::to_string(i) + "\" kind=\"k" + std::to_string(i % 7) + "\">";
+        text +=
+            "  <x:item n=\"" + std::to_string(i) + "\" kind=\"k" + std::to_string(i % 7) + "\">";
         text += i % 3 == 0 ? std::string(i % 5000, 'v') : "t" + std::to_string(i);
         text += "<leaf/></x:item>\n";
     }
@@ -577,7 +609,8 @@ TEST(XmlTree, LargeDocumentReadsBackWhole) {
     EXPECT_EQ(nodes.front().text(), "\n  ");
     EXPECT_EQ(nodes.back().text(), "\n");
     std::size_t elements = 0;
-    for (const xml::XmlElement e : root.descendants()) elements += e.name() == "item" || e.name() == "leaf";
+    for (const xml::XmlElement e : root.descendants())
+        elements += e.name() == "item" || e.name() == "leaf";
     EXPECT_EQ(elements, 2 * std::size_t{kItems});
 }
 

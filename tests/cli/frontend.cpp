@@ -1,16 +1,14 @@
 // The front end's shared pieces: option lookup, result printing, the progress
 // reporter and running one command with its log copied to standard error.
 #include <gtest/gtest.h>
-
 #include <unistd.h>
 
 #include <cmath>
 #include <cstdio>
 #include <functional>
 #include <limits>
-#include <string>
-
 #include <nlohmann/json.hpp>
+#include <string>
 
 #include "cli/cli.hpp"
 #include "engine/session.hpp"
@@ -39,7 +37,9 @@ std::string capture_stream(FILE* stream, int fd, const std::function<void()>& fn
     return out;
 }
 
-std::string capture_stderr(const std::function<void()>& fn) { return capture_stream(stderr, 2, fn); }
+std::string capture_stderr(const std::function<void()>& fn) {
+    return capture_stream(stderr, 2, fn);
+}
 
 TEST(Options, LookupTakesFirstOccurrenceOnly) {
     const cli::Args args{"run", "--save", "a.ovra", "--save", "b.ovra", "--width"};
@@ -57,9 +57,11 @@ TEST(Options, NumberOption) {
         std::string value;
         std::optional<double> want;
     };
-    const std::vector<Case> cases = {{"1e3", 1000.0},  {"-2.5", -2.5},   {"+7", 7.0},        {"abc", std::nullopt},
-                                     {"inf", std::nullopt}, {"NaN", std::nullopt}, {"1e999", std::nullopt},
-                                     {"", std::nullopt},    {" 5", std::nullopt},  {"5px", std::nullopt}};
+    const std::vector<Case> cases = {
+        {"1e3", 1000.0},         {"-2.5", -2.5},        {"+7", 7.0},
+        {"abc", std::nullopt},   {"inf", std::nullopt}, {"NaN", std::nullopt},
+        {"1e999", std::nullopt}, {"", std::nullopt},    {" 5", std::nullopt},
+        {"5px", std::nullopt}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.value);
         EXPECT_EQ(cli::number_option(cli::Args{"render", "--dpi", c.value}, "--dpi"), c.want);
@@ -73,11 +75,13 @@ TEST(PrettyJson, Layout) {
         std::string want;
     };
     const std::vector<Case> cases = {
-        {nlohmann::json::parse(R"({"b":1,"a":[true]})"), "{\n  \"a\": [\n    true\n  ],\n  \"b\": 1\n}"},
+        {nlohmann::json::parse(R"({"b":1,"a":[true]})"),
+         "{\n  \"a\": [\n    true\n  ],\n  \"b\": 1\n}"},
         {nlohmann::json::array(), "[]"},
         {nlohmann::json::object(), "{}"},
         {nullptr, "null"},
-        {nlohmann::json::parse(R"({"x":{},"y":[[]]})"), "{\n  \"x\": {},\n  \"y\": [\n    []\n  ]\n}"},
+        {nlohmann::json::parse(R"({"x":{},"y":[[]]})"),
+         "{\n  \"x\": {},\n  \"y\": [\n    []\n  ]\n}"},
         {std::numeric_limits<double>::quiet_NaN(), "null"},
         {std::numeric_limits<double>::infinity(), "null"},
         {2.5, "2.5"},
@@ -85,7 +89,8 @@ TEST(PrettyJson, Layout) {
         {std::string("q\"b\\\b\t\n\f\r\x01\x1f\x7f\xC3\xA9\xE2\x80\xA6"),
          "\"q\\\"b\\\\\\b\\t\\n\\f\\r\\u0001\\u001f\x7f\xC3\xA9\xE2\x80\xA6\""},
         // Keys in byte order: upper case before lower case, multi-byte last.
-        {nlohmann::json{{"\xC3\xA9", 1}, {"b", 2}, {"B", 3}}, "{\n  \"B\": 3,\n  \"b\": 2,\n  \"\xC3\xA9\": 1\n}"},
+        {nlohmann::json{{"\xC3\xA9", 1}, {"b", 2}, {"B", 3}},
+         "{\n  \"B\": 3,\n  \"b\": 2,\n  \"\xC3\xA9\": 1\n}"},
         // Bytes that are not UTF-8 come out as U+FFFD instead of aborting.
         {std::string("a\xFF"), "\"a\xEF\xBF\xBD\""},
     };
@@ -98,14 +103,17 @@ TEST(PrettyJson, Layout) {
 TEST(Progress, FileWritesOneLinePerTenthAndTheFinalLine) {
     cli::end_progress();
     const std::string err = capture_stderr([] {
-        for (double f : {0.05, 0.07, 0.15, 1.0}) cli::report_progress_to(false, "cube.reducelayers", f);
+        for (double f : {0.05, 0.07, 0.15, 1.0})
+            cli::report_progress_to(false, "cube.reducelayers", f);
         // After a command the memory is cleared, so the next first report is written.
         cli::end_progress();
         cli::report_progress_to(false, "gp.buffer", 0.01);
         cli::report_progress_to(false, "gp.buffer", 0.02);
         cli::end_progress();
     });
-    EXPECT_EQ(err, "cube.reducelayers: 5%\ncube.reducelayers: 15%\ncube.reducelayers: 100%\ngp.buffer: 1%\n");
+    EXPECT_EQ(
+        err,
+        "cube.reducelayers: 5%\ncube.reducelayers: 15%\ncube.reducelayers: 100%\ngp.buffer: 1%\n");
 }
 
 TEST(Progress, PercentIsLimitedAndRoundedHalfToEven) {
@@ -113,14 +121,13 @@ TEST(Progress, PercentIsLimitedAndRoundedHalfToEven) {
         double fraction;
         std::string want;
     };
-    const std::vector<Case> cases = {{0.125, "\rx: 12%"},   {0.135, "\rx: 14%"}, {-0.5, "\rx: 0%"},
-                                     {2.0, "\rx: 100%\n"},  {1.0, "\rx: 100%\n"}, {0.999, "\rx: 100%"},
-                                     {std::nan(""), "\rx: 0%"}};
+    const std::vector<Case> cases = {
+        {0.125, "\rx: 12%"},  {0.135, "\rx: 14%"},  {-0.5, "\rx: 0%"},        {2.0, "\rx: 100%\n"},
+        {1.0, "\rx: 100%\n"}, {0.999, "\rx: 100%"}, {std::nan(""), "\rx: 0%"}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.fraction);
-        const std::string err = capture_stderr([&] {
-            cli::report_progress_to(true, "x", c.fraction);
-        });
+        const std::string err =
+            capture_stderr([&] { cli::report_progress_to(true, "x", c.fraction); });
         EXPECT_EQ(err, c.want);
         cli::end_progress();
     }
@@ -188,13 +195,16 @@ TEST(RunCommand, OpenTerminalProgressLineIsEndedBeforeMessages) {
     engine::Session s(engine::Project::create("Untitled"), test_catalog());
     s.progress = [](std::string_view label, double f) { cli::report_progress_to(true, label, f); };
     orvella::base::Result<nlohmann::json> r;
-    const std::string err = capture_stderr([&] { r = cli::run_command(s, "test.progress", nullptr); });
+    const std::string err =
+        capture_stderr([&] { r = cli::run_command(s, "test.progress", nullptr); });
     ASSERT_TRUE(r.has_value());
     EXPECT_TRUE(r->is_null());
     EXPECT_EQ(err, "\rtest.progress: 30%\ntimbrelpro-gis-cli: done\n");
 }
 
-std::string capture_stdout(const std::function<void()>& fn) { return capture_stream(stdout, 1, fn); }
+std::string capture_stdout(const std::function<void()>& fn) {
+    return capture_stream(stdout, 1, fn);
+}
 
 // The commands `run` reaches, each noting its id and parameters.
 std::vector<std::string> g_calls;
@@ -209,17 +219,22 @@ std::vector<engine::CommandSpec> run_catalog() {
     using S = engine::Session;
     using J = nlohmann::json;
     return {
-        {"project.sample", "Sample", "", "", "", nullptr, [](S&, const J& p) -> R { return noted("project.sample", p); }, false},
-        {"project.open", "Open", "", "", "", nullptr, [](S&, const J& p) -> R { return noted("project.open", p); }, false},
+        {"project.sample", "Sample", "", "", "", nullptr,
+         [](S&, const J& p) -> R { return noted("project.sample", p); }, false},
+        {"project.open", "Open", "", "", "", nullptr,
+         [](S&, const J& p) -> R { return noted("project.open", p); }, false},
         {"layer.addData", "Add Data", "", "", "", nullptr,
          [](S&, const J& p) -> R {
              noted("layer.addData", p);
-             if (p.value("path", "") == "bad.csv") return orvella::base::fail("cannot read bad.csv");
+             if (p.value("path", "") == "bad.csv")
+                 return orvella::base::fail("cannot read bad.csv");
              return J(nullptr);
          },
          false},
-        {"project.saveAs", "Save As", "", "", "", nullptr, [](S&, const J& p) -> R { return noted("project.saveAs", p); }, false},
-        {"test.null", "Null", "", "", "", nullptr, [](S&, const J& p) -> R { return noted("test.null", p); }, false},
+        {"project.saveAs", "Save As", "", "", "", nullptr,
+         [](S&, const J& p) -> R { return noted("project.saveAs", p); }, false},
+        {"test.null", "Null", "", "", "", nullptr,
+         [](S&, const J& p) -> R { return noted("test.null", p); }, false},
         {"test.empty", "Empty", "", "", "", nullptr,
          [](S&, const J& p) -> R {
              noted("test.empty", p);
@@ -246,16 +261,18 @@ RunOutcome run_with(const cli::Args& args) {
     engine::Session s(engine::Project::create("Untitled"), run_catalog());
     g_calls.clear();
     RunOutcome o;
-    o.out = capture_stdout([&] { o.err = capture_stderr([&] { o.result = cli::run_subcommand(args, s); }); });
+    o.out = capture_stdout(
+        [&] { o.err = capture_stderr([&] { o.result = cli::run_subcommand(args, s); }); });
     EXPECT_EQ(s.progress, &cli::report_progress);
     o.calls = g_calls;
     return o;
 }
 
 TEST(Run, InputsOpenInFixedOrderThenCommandsThenSave) {
-    const RunOutcome o = run_with({"run", "--data", "a.csv", "--project", "p.ovra", "--cmd", "test.null",
-                                   "--data", "b.OVRAPKG", "--sample", "--project", "q.ovra", "--cmd",
-                                   "test.empty={\"x\": \"a=b\"}", "--data", "c.csv", "--save", "out.ovra", "--data"});
+    const RunOutcome o = run_with({"run", "--data", "a.csv", "--project", "p.ovra", "--cmd",
+                                   "test.null", "--data", "b.OVRAPKG", "--sample", "--project",
+                                   "q.ovra", "--cmd", "test.empty={\"x\": \"a=b\"}", "--data",
+                                   "c.csv", "--save", "out.ovra", "--data"});
     ASSERT_TRUE(o.result.has_value()) << o.result.error();
     EXPECT_EQ(o.calls, (std::vector<std::string>{
                            "project.sample null",
@@ -280,7 +297,8 @@ TEST(Run, FirstFailureEndsTheRunWithoutSaving) {
         std::string out;
     };
     const std::vector<Case> cases = {
-        {{"run", "--cmd", "test.empty", "--cmd", "test.fail=[1]", "--cmd", "test.empty", "--save", "s.ovra"},
+        {{"run", "--cmd", "test.empty", "--cmd", "test.fail=[1]", "--cmd", "test.empty", "--save",
+          "s.ovra"},
          "test.fail: no",
          {"test.empty null", "test.fail [1]"},
          "{}\n"},
@@ -288,7 +306,10 @@ TEST(Run, FirstFailureEndsTheRunWithoutSaving) {
          "layer.addData: cannot read bad.csv",
          {R"(layer.addData {"path":"bad.csv"})"},
          ""},
-        {{"run", "--cmd", "test.empty", "--cmd", "test.null= 1 2", "--save", "s.ovra"}, "", {"test.empty null"}, "{}\n"},
+        {{"run", "--cmd", "test.empty", "--cmd", "test.null= 1 2", "--save", "s.ovra"},
+         "",
+         {"test.empty null"},
+         "{}\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args[2]);

@@ -1,26 +1,24 @@
 // The program run as a user runs it: a child process with its standard output
 // and standard error captured in files.
-#include <gtest/gtest.h>
-
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <cstdio>
 #include <array>
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
-#include "cli/cli.hpp"
 #include "base/codec.hpp"
+#include "cli/cli.hpp"
 #include "testing.hpp"
 
 extern char** environ;
@@ -40,7 +38,8 @@ std::string slurp(const std::filesystem::path& p) {
     return ss.str();
 }
 
-Outcome run_cli(const std::vector<std::string>& args, const std::vector<std::string>& extra_env = {}) {
+Outcome run_cli(const std::vector<std::string>& args,
+                const std::vector<std::string>& extra_env = {}) {
     const auto dir = std::filesystem::temp_directory_path() /
                      ("orvella-cli-" + std::to_string(::getpid()) + "-" +
                       ::testing::UnitTest::GetInstance()->current_test_info()->name());
@@ -94,7 +93,8 @@ TEST(Program, NoArgumentsPrintsExactlyTheUsageWithStatus2) {
               "807c840a1387f1cc2f0e12c09c2271b410e7285178d63b07505996247c42f968");
     EXPECT_TRUE(o.err.starts_with("usage:\n  timbrelpro-gis-cli commands | tools\n"));
     EXPECT_TRUE(o.err.ends_with("(TimbrelPro: see the desktop README)\n"));
-    EXPECT_NE(o.err.find("[--data F]\xE2\x80\xA6 --cmd 'id={json}'\xE2\x80\xA6"), std::string::npos);
+    EXPECT_NE(o.err.find("[--data F]\xE2\x80\xA6 --cmd 'id={json}'\xE2\x80\xA6"),
+              std::string::npos);
 }
 
 TEST(Program, FailureMessagesAndStatuses) {
@@ -107,12 +107,21 @@ TEST(Program, FailureMessagesAndStatuses) {
         {{"bogus"}, 1, "timbrelpro-gis-cli: unknown subcommand 'bogus'\n"},
         {{"Commands"}, 1, "timbrelpro-gis-cli: unknown subcommand 'Commands'\n"},
         {{"--no-plugins"}, 1, "timbrelpro-gis-cli: unknown subcommand '--no-plugins'\n"},
-        {{"run", "--worldview", "AUTO"}, 2, "timbrelpro-gis-cli: --worldview AUTO: expected auto, default or china\n"},
-        {{"run", "--worldview", " auto "}, 2,
+        {{"run", "--worldview", "AUTO"},
+         2,
+         "timbrelpro-gis-cli: --worldview AUTO: expected auto, default or china\n"},
+        {{"run", "--worldview", " auto "},
+         2,
          "timbrelpro-gis-cli: --worldview  auto : expected auto, default or china\n"},
-        {{"run", "--worldview", ""}, 2, "timbrelpro-gis-cli: --worldview : expected auto, default or china\n"},
-        {{"bogus", "--worldview", "zh"}, 2, "timbrelpro-gis-cli: --worldview zh: expected auto, default or china\n"},
-        {{"run", "--cmd", "no.such"}, 1, "timbrelpro-gis-cli: no.such: unknown command 'no.such'\n"},
+        {{"run", "--worldview", ""},
+         2,
+         "timbrelpro-gis-cli: --worldview : expected auto, default or china\n"},
+        {{"bogus", "--worldview", "zh"},
+         2,
+         "timbrelpro-gis-cli: --worldview zh: expected auto, default or china\n"},
+        {{"run", "--cmd", "no.such"},
+         1,
+         "timbrelpro-gis-cli: no.such: unknown command 'no.such'\n"},
         {{"run", "--cmd", "={}"}, 1, "timbrelpro-gis-cli: : unknown command ''\n"},
         {{"tools"}, 1, "timbrelpro-gis-cli: gp.tools: unknown command 'gp.tools'\n"},
     };
@@ -126,9 +135,10 @@ TEST(Program, FailureMessagesAndStatuses) {
 }
 
 TEST(Program, BadCommandJsonIsRefusedBeforeRunning) {
-    for (const std::string& value : std::vector<std::string>{"project.rename=", "project.rename={\"name\":\"A\"} {}", "project.rename={",
-                                    "project.rename=" + std::string(200, '[') + std::string(200, ']'),
-                                    "project.rename=" + std::string(128, '[') + std::string(128, ']')}) {
+    for (const std::string& value : std::vector<std::string>{
+             "project.rename=", "project.rename={\"name\":\"A\"} {}", "project.rename={",
+             "project.rename=" + std::string(200, '[') + std::string(200, ']'),
+             "project.rename=" + std::string(128, '[') + std::string(128, ']')}) {
         SCOPED_TRACE(value);
         const Outcome o = run_cli({"run", "--cmd", value, "--cmd", "info.commands"});
         EXPECT_EQ(o.status, 1);
@@ -142,7 +152,8 @@ TEST(Program, BadCommandJsonIsRefusedBeforeRunning) {
 // The nesting limit is the one every JSON reading of the program has: the
 // outermost value and 126 levels inside it, so 128 nested arrays are refused.
 TEST(Program, CommandJsonMayNest127Deep) {
-    const Outcome o = run_cli({"run", "--cmd", "info.commands=" + std::string(127, '[') + std::string(127, ']')});
+    const Outcome o =
+        run_cli({"run", "--cmd", "info.commands=" + std::string(127, '[') + std::string(127, ']')});
     EXPECT_EQ(o.status, 0) << o.err;
     EXPECT_EQ(o.err.find("bad JSON"), std::string::npos) << o.err;
 }
@@ -194,7 +205,8 @@ TEST(Program, CommandResultsAndLoggedMessages) {
     // Only the first "=" splits; the parameter the command does not read is
     // reported through the log on standard error; the result goes to standard
     // output; white space after the JSON value is accepted.
-    const Outcome o = run_cli({"run", "--cmd", "info.commands={\"a=b\": 1} \n\t", "--cmd", "info.commands"});
+    const Outcome o =
+        run_cli({"run", "--cmd", "info.commands={\"a=b\": 1} \n\t", "--cmd", "info.commands"});
     ASSERT_EQ(o.status, 0) << o.err;
     EXPECT_EQ(o.err, "timbrelpro-gis-cli: info.commands ignores a=b (it reads no parameters)\n");
     const std::string one = nlohmann::json::parse(run_cli({"commands"}).out).dump(2) + "\n";
@@ -202,11 +214,12 @@ TEST(Program, CommandResultsAndLoggedMessages) {
 }
 
 TEST(Program, FailingSecondCommandKeepsFirstResultAndSkipsSave) {
-    const auto dir = std::filesystem::temp_directory_path() / ("orvella-cli-save-" + std::to_string(::getpid()));
+    const auto dir =
+        std::filesystem::temp_directory_path() / ("orvella-cli-save-" + std::to_string(::getpid()));
     std::filesystem::create_directories(dir);
     const auto target = dir / "never.ovra";
-    const Outcome o = run_cli({"run", "--cmd", "info.commands", "--cmd", "edit.undo", "--cmd", "info.commands",
-                               "--save", target.string()});
+    const Outcome o = run_cli({"run", "--cmd", "info.commands", "--cmd", "edit.undo", "--cmd",
+                               "info.commands", "--save", target.string()});
     EXPECT_EQ(o.status, 1);
     EXPECT_TRUE(o.out.starts_with("[\n")) << o.out;
     EXPECT_EQ(o.out, run_cli({"commands"}).out);  // printed once: the third never ran
@@ -218,11 +231,13 @@ TEST(Program, FailingSecondCommandKeepsFirstResultAndSkipsSave) {
 TEST(Program, DataInputsAreOpenedBeforeCommands) {
     // The data value may itself be "--cmd": it is opened as a file (and fails,
     // as there is no such data file), so no command runs.
-    const Outcome o = run_cli({"run", "--cmd", "info.commands", "--data", "--cmd", "info.commands"});
+    const Outcome o =
+        run_cli({"run", "--cmd", "info.commands", "--data", "--cmd", "info.commands"});
     EXPECT_EQ(o.status, 1);
     EXPECT_EQ(o.out, "");
     EXPECT_EQ(o.err,
-              "timbrelpro-gis-cli: layer.addData: --cmd: unsupported file type: no extension in --cmd to tell its "
+              "timbrelpro-gis-cli: layer.addData: --cmd: unsupported file type: no extension in "
+              "--cmd to tell its "
               "format\n");
     const Outcome p = run_cli({"run", "--project", "a.OVRA", "--project", "b.geojson"});
     // Only the first --project is opened.
@@ -257,13 +272,15 @@ namespace {
 
 // A folder with a small country file and a city table, as a user has them.
 std::filesystem::path program_data_folder() {
-    const auto dir = std::filesystem::temp_directory_path() / ("orvella-cli-data-" + std::to_string(::getpid()));
+    const auto dir =
+        std::filesystem::temp_directory_path() / ("orvella-cli-data-" + std::to_string(::getpid()));
     std::filesystem::create_directories(dir);
     std::ofstream(dir / "countries.geojson")
         << R"({"type":"FeatureCollection","features":[)"
            R"({"type":"Feature","properties":{"name":"A"},"geometry":{"type":"Polygon","coordinates":[[[0,0],[1,0],[1,1],[0,0]]]}},)"
            R"({"type":"Feature","properties":{"name":"B"},"geometry":{"type":"Polygon","coordinates":[[[2,0],[3,0],[3,1],[2,0]]]}}]})";
-    std::ofstream(dir / "cities.csv") << "name,lon,lat\nOslo,10.75,59.91\nLima,-77.04,-12.05\nPerth,115.86,-31.95\n";
+    std::ofstream(dir / "cities.csv")
+        << "name,lon,lat\nOslo,10.75,59.91\nLima,-77.04,-12.05\nPerth,115.86,-31.95\n";
     std::ofstream(dir / "broken.geojson") << R"({"type":"FeatureCollection","features":[{)";
     std::ofstream(dir / "notes.xyz") << "not data";
     return dir;
@@ -275,14 +292,17 @@ TEST(Program, AddDataAnswersEachLayerAndDataAddsSilently) {
     const auto dir = program_data_folder();
     const std::string countries = (dir / "countries.geojson").string();
     const std::string cities = (dir / "cities.csv").string();
-    const Outcome o = run_cli({"run", "--cmd", "layer.addData={\"path\":\"" + countries + "\"}", "--cmd",
-                               "layer.addData={\"path\":\"" + cities + "\"}"});
+    const Outcome o = run_cli({"run", "--cmd", "layer.addData={\"path\":\"" + countries + "\"}",
+                               "--cmd", "layer.addData={\"path\":\"" + cities + "\"}"});
     EXPECT_EQ(o.status, 0) << o.err;
-    EXPECT_EQ(o.out, "{\n  \"features\": 2,\n  \"layer\": 1\n}\n{\n  \"features\": 3,\n  \"layer\": 2\n}\n");
+    EXPECT_EQ(
+        o.out,
+        "{\n  \"features\": 2,\n  \"layer\": 1\n}\n{\n  \"features\": 3,\n  \"layer\": 2\n}\n");
     EXPECT_EQ(o.err, "");
 
     // The same files as inputs: added without a word, then listed.
-    const Outcome d = run_cli({"run", "--data", countries, "--data", cities, "--cmd", "layer.fields"});
+    const Outcome d =
+        run_cli({"run", "--data", countries, "--data", cities, "--cmd", "layer.fields"});
     EXPECT_EQ(d.status, 0) << d.err;
     const auto fields = nlohmann::json::parse(d.out);
     ASSERT_EQ(fields.size(), 3u);  // the active layer is the city table
@@ -299,17 +319,20 @@ TEST(Program, BadDataInputsFailWithOneLine) {
     };
     const std::string d = dir.string();
     const std::vector<Case> cases = {
-        {R"({"path":")" + d + R"(/missing.geojson"})", d + "/missing.geojson: i/o: No such file or directory"},
-        {R"({"path":")" + d + R"("})", d + ": unsupported file type: no extension in " + dir.filename().string() +
-                                           " to tell its format"},
+        {R"({"path":")" + d + R"(/missing.geojson"})",
+         d + "/missing.geojson: i/o: No such file or directory"},
+        {R"({"path":")" + d + R"("})", d + ": unsupported file type: no extension in " +
+                                           dir.filename().string() + " to tell its format"},
         {R"({"path":")" + d + R"(/notes.xyz"})", d + "/notes.xyz: unsupported file type: xyz"},
         {R"({"path":")" + d + R"(/broken.geojson"})",
          d + "/broken.geojson: GeoJSON: EOF while parsing an object at line 1 column 41"},
         {R"({"path":3})", "path is required"},
-        {R"({"path":")" + d + R"(/countries.geojson","as":"picture"})", R"(unknown "as": "picture" ("scan"))"},
+        {R"({"path":")" + d + R"(/countries.geojson","as":"picture"})",
+         R"(unknown "as": "picture" ("scan"))"},
     };
     for (const auto& c : cases) {
-        const Outcome o = run_cli({"run", "--cmd", "layer.addData=" + c.params, "--cmd", "info.commands"});
+        const Outcome o =
+            run_cli({"run", "--cmd", "layer.addData=" + c.params, "--cmd", "info.commands"});
         EXPECT_EQ(o.status, 1) << c.params;
         EXPECT_EQ(o.out, "") << c.params;  // the later command never ran
         EXPECT_EQ(o.err, "timbrelpro-gis-cli: layer.addData: " + c.error + "\n") << c.params;
@@ -327,8 +350,9 @@ std::optional<std::array<std::uint32_t, 2>> png_size(const std::filesystem::path
 
 TEST(Program, RenderDrawsEachKindOfFileZoomedToItsData) {
     const auto dir = program_data_folder();
-    const std::vector<std::string> inputs = {(dir / "countries.geojson").string(), (dir / "cities.csv").string(),
-                                             std::string(ORVELLA_TEST_DATA) + "/topojson/world.topo.json"};
+    const std::vector<std::string> inputs = {
+        (dir / "countries.geojson").string(), (dir / "cities.csv").string(),
+        std::string(ORVELLA_TEST_DATA) + "/topojson/world.topo.json"};
     for (const std::string& input : inputs) {
         SCOPED_TRACE(input);
         const auto out = dir / "map.png";
@@ -336,7 +360,8 @@ TEST(Program, RenderDrawsEachKindOfFileZoomedToItsData) {
         const Outcome o = run_cli({"render", input, out.string()});
         ASSERT_EQ(o.status, 0) << o.err;
         // The export's own line comes last, after any notes of the reader.
-        EXPECT_TRUE(o.err.ends_with("timbrelpro-gis-cli: Exported " + out.string() + "\n")) << o.err;
+        EXPECT_TRUE(o.err.ends_with("timbrelpro-gis-cli: Exported " + out.string() + "\n"))
+            << o.err;
         const auto printed = nlohmann::json::parse(o.out);
         EXPECT_EQ(printed["path"], out.string());
         EXPECT_EQ(printed["bytes"], std::filesystem::file_size(out));
@@ -384,8 +409,10 @@ TEST(Program, RenderAndInfoFailuresAreOneLineAndLeaveNoFile) {
         {{"render", d + "/missing.geojson", out},
          "layer.addData: " + d + "/missing.geojson: i/o: No such file or directory"},
         {{"render", d + "/broken.geojson", out},
-         "layer.addData: " + d + "/broken.geojson: GeoJSON: EOF while parsing an object at line 1 column 41"},
-        {{"info", d + "/notes.xyz"}, "layer.addData: " + d + "/notes.xyz: unsupported file type: xyz"},
+         "layer.addData: " + d +
+             "/broken.geojson: GeoJSON: EOF while parsing an object at line 1 column 41"},
+        {{"info", d + "/notes.xyz"},
+         "layer.addData: " + d + "/notes.xyz: unsupported file type: xyz"},
         {{"render", d + "/countries.geojson", d + "/no/such/folder/map.png"},
          "share.exportMap: " + d + "/no/such/folder/map.png: No such file or directory"},
         {{"render", d + "/countries.geojson", out, "--basemap", "dark"},
@@ -423,7 +450,8 @@ TEST(Program, SampleProjectPerWorldview) {
         int countries;
     };
     for (const Case& c : std::vector<Case>{{"default", 177}, {"china", 173}}) {
-        const Outcome o = run_cli({"run", "--sample", "--worldview", c.worldview, "--cmd", "info.project"});
+        const Outcome o =
+            run_cli({"run", "--sample", "--worldview", c.worldview, "--cmd", "info.project"});
         ASSERT_EQ(o.status, 0) << o.err;
         const auto info = nlohmann::json::parse(o.out);
         EXPECT_EQ(info["name"], "World Atlas");
@@ -446,8 +474,8 @@ TEST(Program, SampleProjectPerWorldview) {
 TEST(Program, SampleExportedAtTheExportSize) {
     const auto dir = program_data_folder();
     const auto out = dir / "world.png";
-    const Outcome o =
-        run_cli({"run", "--sample", "--cmd", "share.exportMap={\"path\":\"" + out.string() + "\"}"});
+    const Outcome o = run_cli(
+        {"run", "--sample", "--cmd", "share.exportMap={\"path\":\"" + out.string() + "\"}"});
     ASSERT_EQ(o.status, 0) << o.err;
     EXPECT_EQ(o.err, "timbrelpro-gis-cli: Exported " + out.string() + "\n");
     EXPECT_EQ(png_size(out), (std::array<std::uint32_t, 2>{1200, 720}));

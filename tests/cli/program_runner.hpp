@@ -21,7 +21,8 @@ inline ProgramRan run_cli(const std::vector<std::string>& args,
     data::RunOptions options;
     options.limit_seconds = 300;
     options.display_name = "the program";
-    auto ran = data::ProgramRunner::run(data::ProgramCommand{ORVELLA_CLI_PATH, args, std::move(env)}, options);
+    auto ran = data::ProgramRunner::run(
+        data::ProgramCommand{ORVELLA_CLI_PATH, args, std::move(env)}, options);
     ProgramRan r;
     if (!ran) {
         r.err = ran.error().to_text();

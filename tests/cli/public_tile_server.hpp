@@ -23,7 +23,7 @@ inline constexpr const char* kNoPublicNamespace =
     "no network namespace with a public address here (run through tests/tools/netns_public.sh)";
 
 class PublicTileServer {
-public:
+  public:
     // A server without routes (add them through `http()`); none outside a
     // namespace with a public address.
     static std::unique_ptr<PublicTileServer> start() {
@@ -44,7 +44,8 @@ public:
     static std::unique_ptr<PublicTileServer> serving(std::filesystem::path root) {
         auto s = start();
         if (!s) return nullptr;
-        s->server_.Get(R"(/(.*))", [root = std::move(root)](const httplib::Request& q, httplib::Response& r) {
+        s->server_.Get(R"(/(.*))", [root = std::move(root)](const httplib::Request& q,
+                                                            httplib::Response& r) {
             const std::string path = q.matches[1].str();
             const std::filesystem::path file = root / path;
             if (path.find("..") != std::string::npos || !std::filesystem::is_regular_file(file)) {
@@ -70,7 +71,7 @@ public:
     int requests() const { return requests_.load(); }
     void count() { ++requests_; }
 
-private:
+  private:
     explicit PublicTileServer(std::string address) : address_(std::move(address)) {}
     std::string address_;
     int port_ = 0;

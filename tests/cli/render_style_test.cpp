@@ -3,6 +3,7 @@
 // as a basemap under the data; and the built-in vector style over a local
 // MBTiles archive of vector tiles. The server listens on the public address
 // of the test namespace (tests/tools/netns_public.sh).
+#include <gtest/gtest.h>
 #include <httplib.h>
 
 #include <algorithm>
@@ -14,8 +15,6 @@
 #include <numbers>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "base/text.hpp"
 #include "data/raster/picture.hpp"
@@ -39,19 +38,22 @@ constexpr Rgb kRoad{0xc0, 0x30, 0x30};
 constexpr Rgb kDot{0xff, 0xcc, 0x00};
 constexpr Rgb kIcon{0xff, 0x00, 0xff};
 
-std::string rs_fixture(const std::string& name) { return std::string(ORVELLA_TEST_DATA) + "/styles/" + name; }
+std::string rs_fixture(const std::string& name) {
+    return std::string(ORVELLA_TEST_DATA) + "/styles/" + name;
+}
 
 // The features of the fixture split into one layer per kind, in a
 // GeoPackage that GDAL's vector tile writers read.
-bool rs_layers(const tests::TempDir& dir, const std::string& gpkg, const std::vector<std::string>& kinds,
-               const std::string& features) {
+bool rs_layers(const tests::TempDir& dir, const std::string& gpkg,
+               const std::vector<std::string>& kinds, const std::string& features) {
     const auto ogr2ogr = tests::gdal_program("ogr2ogr");
     if (!ogr2ogr) return false;
     bool first = true;
     for (const std::string& kind : kinds) {
         std::vector<std::string> args = {"-f", "GPKG"};
         if (!first) args.push_back("-update");
-        for (const std::string a : {gpkg, features, std::string("-where"), "kind='" + kind + "'", std::string("-nln"), kind})
+        for (const std::string a : {gpkg, features, std::string("-where"), "kind='" + kind + "'",
+                                    std::string("-nln"), kind})
             args.push_back(a);
         if (!tests::run_program(*ogr2ogr, args).exited) return false;
         first = false;
@@ -64,7 +66,8 @@ struct RsPicture {
     Rgb at(int x, int y) const {
         x = std::clamp(x, 0, static_cast<int>(rgba.width) - 1);
         y = std::clamp(y, 0, static_cast<int>(rgba.height) - 1);
-        const std::size_t i = (static_cast<std::size_t>(y) * rgba.width + static_cast<std::size_t>(x)) * 4;
+        const std::size_t i =
+            (static_cast<std::size_t>(y) * rgba.width + static_cast<std::size_t>(x)) * 4;
         return {rgba.pixels[i], rgba.pixels[i + 1], rgba.pixels[i + 2]};
     }
 };
@@ -79,12 +82,15 @@ std::string rs_text(Rgb c) {
     return std::to_string(c[0]) + "," + std::to_string(c[1]) + "," + std::to_string(c[2]);
 }
 
-base::Result<RsPicture> rs_render(const tests::TempDir& dir, const std::string& input, const std::string& tiles) {
+base::Result<RsPicture> rs_render(const tests::TempDir& dir, const std::string& input,
+                                  const std::string& tiles) {
     const std::string out = dir.at("map.png");
     std::filesystem::remove(out);
-    const tests::ProgramRan ran = tests::run_cli({"render", input, out, "--width", std::to_string(kRsWidth), "--height",
-                                                  std::to_string(kRsHeight), "--tiles", tiles});
-    if (ran.code != 0) return base::fail("render failed (" + std::to_string(ran.code) + "): " + ran.err);
+    const tests::ProgramRan ran =
+        tests::run_cli({"render", input, out, "--width", std::to_string(kRsWidth), "--height",
+                        std::to_string(kRsHeight), "--tiles", tiles});
+    if (ran.code != 0)
+        return base::fail("render failed (" + std::to_string(ran.code) + "): " + ran.err);
     const std::string png = tests::TempDir::read(out);
     auto rgba = data::picture::decode_rgba8(base::text::as_bytes(png), 10000, 10000, 1u << 30);
     if (!rgba) return base::fail(rgba.error());
@@ -108,13 +114,18 @@ struct RsPlaces {
         if (x1 - x0 < 30 || y1 - y0 < 30) return std::nullopt;
         RsPlaces out;
         out.per_degree = (x1 + 1 - x0) / 3.0;
-        out.left = x0 - out.per_degree;  // longitude 0
+        out.left = x0 - out.per_degree;                                        // longitude 0
         out.top = y0 + mercator(4) * out.per_degree * 180 / std::numbers::pi;  // y of latitude 0
         return out;
     }
-    static double mercator(double lat) { return std::log(std::tan(std::numbers::pi / 4 + lat * std::numbers::pi / 360)); }
+    static double mercator(double lat) {
+        return std::log(std::tan(std::numbers::pi / 4 + lat * std::numbers::pi / 360));
+    }
     int x(double lon) const { return static_cast<int>(std::lround(left + lon * per_degree)); }
-    int y(double lat) const { return static_cast<int>(std::lround(top - mercator(lat) * per_degree * 180 / std::numbers::pi)); }
+    int y(double lat) const {
+        return static_cast<int>(
+            std::lround(top - mercator(lat) * per_degree * 180 / std::numbers::pi));
+    }
 };
 
 // How many pixels of a square around (x, y) are near a colour.
@@ -135,7 +146,8 @@ void rs_expect_like_golden(const tests::TempDir& dir, const RsPicture& got) {
     const std::string golden_path = rs_fixture("basemap_golden.png");
     const char* update = std::getenv("ORVELLA_UPDATE_GOLDEN");
     if (update && std::string(update) == "1") {
-        std::filesystem::copy_file(dir.at("map.png"), golden_path, std::filesystem::copy_options::overwrite_existing);
+        std::filesystem::copy_file(dir.at("map.png"), golden_path,
+                                   std::filesystem::copy_options::overwrite_existing);
         GTEST_SKIP() << "golden picture written to " << golden_path;
     }
     const std::string png = tests::TempDir::read(golden_path);
@@ -153,7 +165,8 @@ void rs_expect_like_golden(const tests::TempDir& dir, const RsPicture& got) {
             }
         }
     }
-    EXPECT_LE(differing, count / 100) << differing << " of " << count << " pixels differ from the golden picture";
+    EXPECT_LE(differing, count / 100)
+        << differing << " of " << count << " pixels differ from the golden picture";
 }
 
 TEST(RenderStyle, AStyleDocumentIsDrawnAsABasemapUnderTheData) {
@@ -166,10 +179,12 @@ TEST(RenderStyle, AStyleDocumentIsDrawnAsABasemapUnderTheData) {
 
     // Vector tiles made by GDAL from the fixture's features, one layer per kind.
     const std::string gpkg = dir.at("layers.gpkg");
-    ASSERT_TRUE(rs_layers(dir, gpkg, {"water", "park", "road", "place", "poi"}, rs_fixture("basemap_features.geojson")));
-    ASSERT_TRUE(tests::run_program(*tests::gdal_program("ogr2ogr"),
-                                   {"-f", "MVT", (site / "tiles").string(), gpkg, "-dsco", "MAXZOOM=6"})
-                    .exited);
+    ASSERT_TRUE(rs_layers(dir, gpkg, {"water", "park", "road", "place", "poi"},
+                          rs_fixture("basemap_features.geojson")));
+    ASSERT_TRUE(
+        tests::run_program(*tests::gdal_program("ogr2ogr"),
+                           {"-f", "MVT", (site / "tiles").string(), gpkg, "-dsco", "MAXZOOM=6"})
+            .exited);
     ASSERT_TRUE(std::filesystem::exists(site / "tiles" / "6"));
 
     // The style, pointing at this server, and a sprite of one magenta icon.
@@ -177,18 +192,21 @@ TEST(RenderStyle, AStyleDocumentIsDrawnAsABasemapUnderTheData) {
     for (std::size_t at = style.find("{base}"); at != std::string::npos; at = style.find("{base}"))
         style.replace(at, 6, server->url(""));
     std::ofstream(site / "style.json") << style;
-    std::ofstream(site / "sprite.json") << R"({"tower": {"x": 0, "y": 0, "width": 16, "height": 16, "pixelRatio": 1}})";
+    std::ofstream(site / "sprite.json")
+        << R"({"tower": {"x": 0, "y": 0, "width": 16, "height": 16, "pixelRatio": 1}})";
     auto icon = render::Pixmap::create(16, 16);
     icon->fill(map::Color::rgb(kIcon[0], kIcon[1], kIcon[2]));
     const auto icon_png = icon->encode_png();
     std::ofstream(site / "sprite.png", std::ios::binary)
-        .write(reinterpret_cast<const char*>(icon_png.data()), static_cast<std::streamsize>(icon_png.size()));
+        .write(reinterpret_cast<const char*>(icon_png.data()),
+               static_cast<std::streamsize>(icon_png.size()));
 
     // The user's data: a line along the west and south edges of the area.
-    const std::string data = dir.put("data.geojson", R"({"type":"FeatureCollection","features":[{"type":"Feature",)"
-                                                     R"("properties":{},"geometry":{"type":"LineString",)"
-                                                     R"("coordinates":[[0,10],[0,0],[10,0]]}}]})")
-                                 .string();
+    const std::string data =
+        dir.put("data.geojson", R"({"type":"FeatureCollection","features":[{"type":"Feature",)"
+                                R"("properties":{},"geometry":{"type":"LineString",)"
+                                R"("coordinates":[[0,10],[0,0],[10,0]]}}]})")
+            .string();
 
     const auto picture = rs_render(dir, data, server->url("/style.json"));
     ASSERT_TRUE(picture) << picture.error();
@@ -201,7 +219,8 @@ TEST(RenderStyle, AStyleDocumentIsDrawnAsABasemapUnderTheData) {
     // Fills, the lake's outline, the background between them.
     EXPECT_TRUE(rs_near(p.at(at.x(2.5), at.y(2.5)), kWater)) << rs_text(p.at(at.x(2.5), at.y(2.5)));
     EXPECT_TRUE(rs_near(p.at(at.x(7.5), at.y(2.5)), kPark)) << rs_text(p.at(at.x(7.5), at.y(2.5)));
-    EXPECT_TRUE(rs_near(p.at(at.x(5), at.y(2.5)), kBackground)) << rs_text(p.at(at.x(5), at.y(2.5)));
+    EXPECT_TRUE(rs_near(p.at(at.x(5), at.y(2.5)), kBackground))
+        << rs_text(p.at(at.x(5), at.y(2.5)));
     const auto dark = [](Rgb c) { return c[0] < 70 && c[1] < 70 && c[2] < 70; };
     EXPECT_GT(rs_count(p, at.x(1), at.y(2.5), 2, dark), 0) << "no outline on the lake's west edge";
     EXPECT_EQ(rs_count(p, at.x(7.5), at.y(2.5), 20, dark), 0) << "an outline inside the park";
@@ -225,14 +244,15 @@ TEST(RenderStyle, AStyleDocumentIsDrawnAsABasemapUnderTheData) {
     // The town's dot, its label below it, and the tower's icon.
     EXPECT_TRUE(rs_near(p.at(at.x(2), at.y(9)), kDot)) << rs_text(p.at(at.x(2), at.y(9)));
     EXPECT_TRUE(rs_near(p.at(at.x(8), at.y(9)), kIcon, 12)) << rs_text(p.at(at.x(8), at.y(9)));
-    const int label_pixels = rs_count(p, at.x(2), at.y(9) + 35, 30, [](Rgb c) { return c[0] < 90 && c[1] < 90 && c[2] < 90; });
+    const int label_pixels = rs_count(p, at.x(2), at.y(9) + 35, 30,
+                                      [](Rgb c) { return c[0] < 90 && c[1] < 90 && c[2] < 90; });
     EXPECT_GT(label_pixels, 15) << "no label text below the town";
 
     // The user's line is drawn over the basemap along the south edge.
-    const int line_pixels = rs_count(p, at.x(5), at.y(0), 3, [](Rgb c) {
-        return !rs_near(c, kBackground, 12);
-    });
-    EXPECT_GT(line_pixels, 3) << "the data's line is not over the basemap: " << rs_text(p.at(at.x(5), at.y(0)));
+    const int line_pixels =
+        rs_count(p, at.x(5), at.y(0), 3, [](Rgb c) { return !rs_near(c, kBackground, 12); });
+    EXPECT_GT(line_pixels, 3) << "the data's line is not over the basemap: "
+                              << rs_text(p.at(at.x(5), at.y(0)));
 
     rs_expect_like_golden(dir, p);
 }
@@ -242,20 +262,23 @@ TEST(RenderStyle, AStyleDocumentIsDrawnAsABasemapUnderTheData) {
 TEST(RenderStyle, TheBuiltInVectorStyleDrawsALocalVectorArchive) {
     if (!tests::gdal_program("ogr2ogr")) GTEST_SKIP() << "gdal-bin is not installed";
     tests::TempDir dir;
-    const std::string features = dir.put("features.geojson", R"({"type":"FeatureCollection","features":[
+    const std::string features =
+        dir.put("features.geojson", R"({"type":"FeatureCollection","features":[
 {"type":"Feature","properties":{"kind":"earth"},"geometry":{"type":"Polygon","coordinates":[[[-5,-5],[15,-5],[15,15],[-5,15],[-5,-5]]]}},
 {"type":"Feature","properties":{"kind":"water"},"geometry":{"type":"Polygon","coordinates":[[[2,2],[8,2],[8,8],[2,8],[2,2]]]}},
 {"type":"Feature","properties":{"kind":"place","class":"town","name":"Town"},"geometry":{"type":"Point","coordinates":[1,9]}}]})")
-                                     .string();
+            .string();
     const std::string gpkg = dir.at("layers.gpkg");
     ASSERT_TRUE(rs_layers(dir, gpkg, {"earth", "water", "place"}, features));
     const std::string archive = dir.at("world.mbtiles");
-    ASSERT_TRUE(tests::run_program(*tests::gdal_program("ogr2ogr"), {"-f", "MBTILES", archive, gpkg, "-dsco", "MAXZOOM=4"})
+    ASSERT_TRUE(tests::run_program(*tests::gdal_program("ogr2ogr"),
+                                   {"-f", "MBTILES", archive, gpkg, "-dsco", "MAXZOOM=4"})
                     .exited);
-    const std::string data = dir.put("data.geojson", R"({"type":"FeatureCollection","features":[{"type":"Feature",)"
-                                                     R"("properties":{},"geometry":{"type":"LineString",)"
-                                                     R"("coordinates":[[0,10],[0,0],[10,0]]}}]})")
-                                 .string();
+    const std::string data =
+        dir.put("data.geojson", R"({"type":"FeatureCollection","features":[{"type":"Feature",)"
+                                R"("properties":{},"geometry":{"type":"LineString",)"
+                                R"("coordinates":[[0,10],[0,0],[10,0]]}}]})")
+            .string();
     const auto picture = rs_render(dir, data, archive);
     ASSERT_TRUE(picture) << picture.error();
     // The middle of the picture is the middle of the water: the built-in

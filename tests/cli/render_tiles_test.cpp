@@ -5,17 +5,16 @@
 // (tests/tools/netns_public.sh): the program rightly refuses to fetch from
 // loopback or local-network hosts, and has no switch to allow it.
 #define PMTILES_FIXTURE_NO_BROTLI
+#include <gtest/gtest.h>
 #include <httplib.h>
 
 #include <array>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include "base/text.hpp"
 #include "data/raster/picture.hpp"
@@ -43,9 +42,11 @@ constexpr std::array<int, 2> kCountryPlace{300, 150};
 // A square country of 20 by 20 degrees; the picture is wider than it, so
 // open ground shows on both sides.
 std::string write_country(const tests::TempDir& dir) {
-    return dir.put("countries.geojson",
-                   R"({"type":"FeatureCollection","features":[{"type":"Feature","properties":{"name":"Square"},)"
-                   R"("geometry":{"type":"Polygon","coordinates":[[[0,0],[20,0],[20,20],[0,20],[0,0]]]}}]})")
+    return dir
+        .put(
+            "countries.geojson",
+            R"({"type":"FeatureCollection","features":[{"type":"Feature","properties":{"name":"Square"},)"
+            R"("geometry":{"type":"Polygon","coordinates":[[[0,0],[20,0],[20,20],[0,20],[0,0]]]}}]})")
         .string();
 }
 
@@ -57,24 +58,32 @@ std::string tile_png() {
 }
 
 // The picture `render` wrote with `tiles` (none: no tile option).
-base::Result<data::picture::Rgba8> render_picture(const tests::TempDir& dir, const std::string& input,
+base::Result<data::picture::Rgba8> render_picture(const tests::TempDir& dir,
+                                                  const std::string& input,
                                                   std::optional<std::string> tiles) {
     const std::string out = dir.at("map.png");
     std::filesystem::remove(out);
-    std::vector<std::string> args = {"render", input, out, "--width", std::to_string(kWidth), "--height",
+    std::vector<std::string> args = {"render",
+                                     input,
+                                     out,
+                                     "--width",
+                                     std::to_string(kWidth),
+                                     "--height",
                                      std::to_string(kHeight)};
     if (tiles) {
         args.push_back("--tiles");
         args.push_back(*tiles);
     }
     const tests::ProgramRan ran = tests::run_cli(args);
-    if (ran.code != 0) return base::fail("render failed (" + std::to_string(ran.code) + "): " + ran.err);
+    if (ran.code != 0)
+        return base::fail("render failed (" + std::to_string(ran.code) + "): " + ran.err);
     const std::string png = tests::TempDir::read(out);
     return data::picture::decode_rgba8(base::text::as_bytes(png), 10000, 10000, 1u << 30);
 }
 
 std::array<std::uint8_t, 3> pixel_at(const data::picture::Rgba8& p, std::array<int, 2> at) {
-    const std::size_t i = (static_cast<std::size_t>(at[1]) * p.width + static_cast<std::size_t>(at[0])) * 4;
+    const std::size_t i =
+        (static_cast<std::size_t>(at[1]) * p.width + static_cast<std::size_t>(at[0])) * 4;
     return {p.pixels[i], p.pixels[i + 1], p.pixels[i + 2]};
 }
 
@@ -93,7 +102,8 @@ void expect_tiles_under_country(const base::Result<data::picture::Rgba8>& pictur
     const auto open = pixel_at(*picture, kOpenPlace);
     EXPECT_TRUE(is_tile_colour(open)) << int(open[0]) << "," << int(open[1]) << "," << int(open[2]);
     const auto country = pixel_at(*picture, kCountryPlace);
-    EXPECT_FALSE(is_tile_colour(country)) << int(country[0]) << "," << int(country[1]) << "," << int(country[2]);
+    EXPECT_FALSE(is_tile_colour(country))
+        << int(country[0]) << "," << int(country[1]) << "," << int(country[2]);
 }
 
 TEST(RenderTiles, WithoutTilesTheOpenGroundIsNotTheTileColour) {
@@ -109,10 +119,11 @@ TEST(RenderTiles, WebTilesFromAServer) {
     auto server = tests::PublicTileServer::start();
     if (!server) GTEST_SKIP() << tests::kNoPublicNamespace;
     const std::string png = tile_png();
-    server->http().Get(R"(/t/(\d+)/(\d+)/(\d+)\.(png|tif))", [&](const httplib::Request&, httplib::Response& r) {
-        server->count();
-        r.set_content(png, "image/png");
-    });
+    server->http().Get(R"(/t/(\d+)/(\d+)/(\d+)\.(png|tif))",
+                       [&](const httplib::Request&, httplib::Response& r) {
+                           server->count();
+                           r.set_content(png, "image/png");
+                       });
     for (const char* templ : {"/t/{z}/{x}/{y}.png", "/t/{z}/{x}/{y}.tif"}) {
         SCOPED_TRACE(templ);
         const int before = server->requests();
@@ -128,7 +139,8 @@ TEST(RenderTiles, LocalPmtilesArchive) {
     pmtiles_fixture::Tiles tiles;
     for (std::uint8_t z = 0; z <= 5; ++z) {
         for (std::uint32_t x = 0; x < (1u << z); ++x) {
-            for (std::uint32_t y = 0; y < (1u << z); ++y) tiles[{z, x, y}] = pmtiles_fixture::bytes_of(png);
+            for (std::uint32_t y = 0; y < (1u << z); ++y)
+                tiles[{z, x, y}] = pmtiles_fixture::bytes_of(png);
         }
     }
     pmtiles_fixture::Options o;
@@ -139,16 +151,36 @@ TEST(RenderTiles, LocalPmtilesArchive) {
 }
 
 // A magenta world in Web Mercator, written by GDAL as `format`.
-std::string gdal_world(const tests::TempDir& dir, const std::string& format, const std::string& name) {
+std::string gdal_world(const tests::TempDir& dir, const std::string& format,
+                       const std::string& name) {
     const auto create = tests::gdal_program("gdal_create");
     const auto translate = tests::gdal_program("gdal_translate");
     if (!create || !translate) return "";
     const std::string solid = dir.at("solid.tif");
     if (!std::filesystem::exists(solid)) {
-        const auto made = tests::run_program(
-            *create, {"-of", "GTiff", "-outsize", "1024", "1024", "-bands", "3", "-ot", "Byte", "-burn", "255", "-burn", "0",
-                      "-burn", "255", "-a_srs", "EPSG:3857", "-a_ullr", "-20037508.34", "20037508.34", "20037508.34",
-                      "-20037508.34", solid});
+        const auto made = tests::run_program(*create, {"-of",
+                                                       "GTiff",
+                                                       "-outsize",
+                                                       "1024",
+                                                       "1024",
+                                                       "-bands",
+                                                       "3",
+                                                       "-ot",
+                                                       "Byte",
+                                                       "-burn",
+                                                       "255",
+                                                       "-burn",
+                                                       "0",
+                                                       "-burn",
+                                                       "255",
+                                                       "-a_srs",
+                                                       "EPSG:3857",
+                                                       "-a_ullr",
+                                                       "-20037508.34",
+                                                       "20037508.34",
+                                                       "20037508.34",
+                                                       "-20037508.34",
+                                                       solid});
         if (!made.exited) return "";
     }
     const std::string out = dir.at(name);
@@ -161,7 +193,8 @@ TEST(RenderTiles, LocalMbtilesFile) {
     tests::TempDir dir;
     const std::string archive = gdal_world(dir, "MBTILES", "world.mbtiles");
     ASSERT_FALSE(archive.empty());
-    ASSERT_TRUE(tests::run_program(*tests::gdal_program("gdaladdo"), {"-q", archive, "2", "4", "8"}).exited);
+    ASSERT_TRUE(tests::run_program(*tests::gdal_program("gdaladdo"), {"-q", archive, "2", "4", "8"})
+                    .exited);
     expect_tiles_under_country(render_picture(dir, write_country(dir), archive));
 }
 
@@ -194,7 +227,8 @@ TEST(RenderTiles, RefusedTileAddressesFailTheRender) {
     const std::vector<Case> cases = {
         {"   ", "timbrelpro-gis-cli: map.addTiles: url is required\n"},
         {"relative/world.pmtiles",
-         "timbrelpro-gis-cli: map.addTiles: 'relative/world.pmtiles': give the full path of the archive on this "
+         "timbrelpro-gis-cli: map.addTiles: 'relative/world.pmtiles': give the full path of the "
+         "archive on this "
          "computer\n"},
     };
     for (const auto& c : cases) {
@@ -213,7 +247,8 @@ TEST(RenderTiles, RefusedTileAddressesFailTheRender) {
 TEST(RenderTiles, TheBasemapOptionRunsBeforeTheTiles) {
     tests::TempDir dir;
     const std::string out = dir.at("never.png");
-    const auto ran = tests::run_cli({"render", write_country(dir), out, "--basemap", "nope", "--tiles", "   "});
+    const auto ran =
+        tests::run_cli({"render", write_country(dir), out, "--basemap", "nope", "--tiles", "   "});
     EXPECT_NE(ran.code, 0);
     EXPECT_EQ(ran.err, "timbrelpro-gis-cli: map.basemap: unknown basemap 'nope'\n");
     EXPECT_FALSE(std::filesystem::exists(out));

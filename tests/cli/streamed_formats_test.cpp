@@ -1,14 +1,14 @@
 // The built program given the streamed formats: `run --data` of FlatGeobuf,
 // GeoParquet and LAS files, `info` of them, and layers exported to
 // FlatGeobuf and GeoParquet read back by other tools (ogrinfo, hyparquet).
+#include <gtest/gtest.h>
+
 #include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include "gdal_fixtures.hpp"
 #include "memory_cap.hpp"
@@ -40,8 +40,13 @@ console.log(JSON.stringify({ rows: rows.length, geo: geo ? JSON.parse(geo.value)
   columns: meta.schema.map(s => s.name), first: Object.fromEntries(plain) }))
 )";
 
-bool have_node() { return std::filesystem::exists("/usr/bin/node") || std::filesystem::exists("/usr/local/bin/node"); }
-std::string node_path() { return std::filesystem::exists("/usr/bin/node") ? "/usr/bin/node" : "/usr/local/bin/node"; }
+bool have_node() {
+    return std::filesystem::exists("/usr/bin/node") ||
+           std::filesystem::exists("/usr/local/bin/node");
+}
+std::string node_path() {
+    return std::filesystem::exists("/usr/bin/node") ? "/usr/bin/node" : "/usr/local/bin/node";
+}
 
 // The first JSON value of the program's output.
 json first_json(const std::string& out) {
@@ -55,7 +60,8 @@ std::optional<std::string> cities_fgb(const tests::TempDir& dir) {
     const auto ogr2ogr = tests::gdal_program("ogr2ogr");
     if (!ogr2ogr || !std::filesystem::exists(kCities)) return std::nullopt;
     const std::string out = dir.at("cities.fgb");
-    if (!tests::run_program(*ogr2ogr, {"-f", "FlatGeobuf", out, kCities}).exited) return std::nullopt;
+    if (!tests::run_program(*ogr2ogr, {"-f", "FlatGeobuf", out, kCities}).exited)
+        return std::nullopt;
     return out;
 }
 
@@ -65,7 +71,8 @@ TEST(ProgramStreamed, FlatGeobufRunsInfoAndExportsToBothFormats) {
     if (!fgb) GTEST_SKIP() << "gdal-bin (ogr2ogr) or the world atlas is not installed";
 
     // The layer's fields come from the file's columns.
-    const tests::ProgramRan fields = tests::run_cli({"run", "--data", *fgb, "--cmd", "layer.fields"});
+    const tests::ProgramRan fields =
+        tests::run_cli({"run", "--data", *fgb, "--cmd", "layer.fields"});
     ASSERT_EQ(fields.code, 0) << fields.err;
     const json f = first_json(fields.out);
     ASSERT_TRUE(f.is_array()) << fields.out;
@@ -88,8 +95,8 @@ TEST(ProgramStreamed, FlatGeobufRunsInfoAndExportsToBothFormats) {
     const std::string out_fgb = dir.at("out.fgb");
     const std::string out_pq = dir.at("out.parquet");
     const tests::ProgramRan exported = tests::run_cli(
-        {"run", "--data", *fgb, "--cmd", "share.exportLayer=" + json{{"path", out_fgb}}.dump(), "--cmd",
-         "share.exportLayer=" + json{{"path", out_pq}}.dump()});
+        {"run", "--data", *fgb, "--cmd", "share.exportLayer=" + json{{"path", out_fgb}}.dump(),
+         "--cmd", "share.exportLayer=" + json{{"path", out_pq}}.dump()});
     ASSERT_EQ(exported.code, 0) << exported.err;
 
     // ogrinfo reads our FlatGeobuf: every city, as points, with the names.
@@ -100,8 +107,8 @@ TEST(ProgramStreamed, FlatGeobufRunsInfoAndExportsToBothFormats) {
     EXPECT_NE(summary.output.find("Feature Count: 243"), std::string::npos) << summary.output;
     EXPECT_NE(summary.output.find("GEOGCRS[\"WGS 84\""), std::string::npos) << summary.output;
     EXPECT_NE(summary.output.find("pop_max"), std::string::npos) << summary.output;
-    const auto vatican =
-        tests::run_program(*ogrinfo, {"-ro", "-al", "-q", "-where", "name = 'Vatican City'", out_fgb});
+    const auto vatican = tests::run_program(
+        *ogrinfo, {"-ro", "-al", "-q", "-where", "name = 'Vatican City'", out_fgb});
     ASSERT_TRUE(vatican.exited) << vatican.output;
     EXPECT_NE(vatican.output.find("POINT (12.453 41.903)"), std::string::npos) << vatican.output;
     // Its index answers box queries as ogr2ogr's own file does.
@@ -112,14 +119,19 @@ TEST(ProgramStreamed, FlatGeobufRunsInfoAndExportsToBothFormats) {
         const auto r = tests::run_program(*ogrinfo, args);
         EXPECT_TRUE(r.exited) << r.output;
         const std::size_t at = r.output.find("Feature Count: ");
-        return at == std::string::npos ? std::string("none") : r.output.substr(at, r.output.find('\n', at) - at);
+        return at == std::string::npos ? std::string("none")
+                                       : r.output.substr(at, r.output.find('\n', at) - at);
     };
-    const std::vector<std::vector<std::string>> boxes = {
-        {"12", "41", "13", "44"}, {"-180", "-90", "0", "0"}, {"100", "0", "180", "70"}, {"0", "0", "0.1", "0.1"}};
-    for (const auto& box : boxes) EXPECT_EQ(count_in(out_fgb, box), count_in(*fgb, box)) << box[0] << " " << box[1];
+    const std::vector<std::vector<std::string>> boxes = {{"12", "41", "13", "44"},
+                                                         {"-180", "-90", "0", "0"},
+                                                         {"100", "0", "180", "70"},
+                                                         {"0", "0", "0.1", "0.1"}};
+    for (const auto& box : boxes)
+        EXPECT_EQ(count_in(out_fgb, box), count_in(*fgb, box)) << box[0] << " " << box[1];
 
     // hyparquet reads our GeoParquet: every row, the geo metadata and values.
-    if (!have_node() || !std::filesystem::exists(kHyparquet)) GTEST_SKIP() << "node or hyparquet is not installed";
+    if (!have_node() || !std::filesystem::exists(kHyparquet))
+        GTEST_SKIP() << "node or hyparquet is not installed";
     const auto script = dir.put("read.mjs", kHyparquetScript);
     const auto read = tests::run_program(node_path(), {script.string(), out_pq, kHyparquet});
     ASSERT_TRUE(read.exited) << read.output;
@@ -150,7 +162,8 @@ TEST(ProgramStreamed, ProjectedExportsGoToFlatGeobufButNotGeoParquet) {
     if (!fgb) GTEST_SKIP() << "gdal-bin (ogr2ogr) or the world atlas is not installed";
     const std::string out_pq = dir.at("out.parquet");
     const tests::ProgramRan r = tests::run_cli(
-        {"run", "--data", *fgb, "--cmd", "share.exportLayer=" + json{{"path", out_pq}, {"crs", "EPSG:3857"}}.dump()});
+        {"run", "--data", *fgb, "--cmd",
+         "share.exportLayer=" + json{{"path", out_pq}, {"crs", "EPSG:3857"}}.dump()});
     EXPECT_NE(r.code, 0);
     EXPECT_NE(r.err.find("(it holds longitude/latitude only)"), std::string::npos) << r.err;
     EXPECT_FALSE(std::filesystem::exists(out_pq));
@@ -158,15 +171,16 @@ TEST(ProgramStreamed, ProjectedExportsGoToFlatGeobufButNotGeoParquet) {
     // FlatGeobuf holds the projected coordinates and names the system.
     const std::string out_fgb = dir.at("mercator.fgb");
     const tests::ProgramRan m = tests::run_cli(
-        {"run", "--data", *fgb, "--cmd", "share.exportLayer=" + json{{"path", out_fgb}, {"crs", "EPSG:3857"}}.dump()});
+        {"run", "--data", *fgb, "--cmd",
+         "share.exportLayer=" + json{{"path", out_fgb}, {"crs", "EPSG:3857"}}.dump()});
     ASSERT_EQ(m.code, 0) << m.err;
     const auto ogrinfo = tests::gdal_program("ogrinfo");
     ASSERT_TRUE(ogrinfo);
     const auto summary = tests::run_program(*ogrinfo, {"-ro", "-al", "-so", out_fgb});
     ASSERT_TRUE(summary.exited) << summary.output;
     EXPECT_NE(summary.output.find("ID[\"EPSG\",3857]"), std::string::npos) << summary.output;
-    const auto vatican =
-        tests::run_program(*ogrinfo, {"-ro", "-al", "-q", "-where", "name = 'Vatican City'", out_fgb});
+    const auto vatican = tests::run_program(
+        *ogrinfo, {"-ro", "-al", "-q", "-where", "name = 'Vatican City'", out_fgb});
     ASSERT_TRUE(vatican.exited) << vatican.output;
     // 12.453 degrees east on the sphere of 6,378,137 m, and 41.903 north.
     EXPECT_NE(vatican.output.find("POINT (1386261.6"), std::string::npos) << vatican.output;
@@ -176,7 +190,8 @@ TEST(ProgramStreamed, ProjectedExportsGoToFlatGeobufButNotGeoParquet) {
 using Bytes = std::vector<std::uint8_t>;
 
 void put_le(Bytes& b, std::size_t at, std::uint64_t v, int n) {
-    for (int i = 0; i < n; ++i) b[at + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(v >> (8 * i));
+    for (int i = 0; i < n; ++i)
+        b[at + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(v >> (8 * i));
 }
 void put_f64(Bytes& b, std::size_t at, double d) {
     std::uint64_t u = 0;
@@ -201,7 +216,8 @@ std::string las_grid() {
     for (std::size_t i = 0; i < kCount; ++i) {
         const std::size_t at = kHeader + kRecord * i;
         put_le(b, at, static_cast<std::uint32_t>(100000000 + 100000 * static_cast<int>(i % 10)), 4);
-        put_le(b, at + 4, static_cast<std::uint32_t>(500000000 + 100000 * static_cast<int>(i / 10)), 4);
+        put_le(b, at + 4, static_cast<std::uint32_t>(500000000 + 100000 * static_cast<int>(i / 10)),
+               4);
         put_le(b, at + 8, static_cast<std::uint32_t>(1000 * i), 4);
         b[at + 14] = 0x09;  // return 1 of 1
     }

@@ -1,8 +1,7 @@
 #include "data/cache_retry.hpp"
 
-#include <gtest/gtest.h>
-
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -34,7 +33,7 @@ class TrimRecorder;
 TrimRecorder* cr_recorder = nullptr;
 
 class TrimRecorder {
-public:
+  public:
     TrimRecorder() { cr_recorder = this; }
     ~TrimRecorder() { cr_recorder = nullptr; }
     TrimRecorder(const TrimRecorder&) = delete;
@@ -62,7 +61,7 @@ public:
         return seen_locked_;
     }
 
-private:
+  private:
     void record(const fs::path& folder, std::uint64_t budget) {
         {
             std::lock_guard lock(mutex_);
@@ -100,7 +99,7 @@ void cr_wait_until_taken() {
 // file description and hands that folder over, so the worker takes it and
 // waits on the lock until `release`.
 class CrBlocker {
-public:
+  public:
     explicit CrBlocker(const fs::path& folder) : folder_(folder) {
         auto opened = cache_lock::open_lock(folder);
         EXPECT_TRUE(opened);
@@ -112,7 +111,7 @@ public:
     void release() { held_.close(); }
     const fs::path& folder() const { return folder_; }
 
-private:
+  private:
     fs::path folder_;
     cache_lock::LockFile held_;
 };
@@ -163,7 +162,8 @@ TEST(CacheFolder, APrivateFolderMustBeOwnNotALinkAndWritableByNobodyElse) {
     fs::create_directory(tmp.dir / "open");
     fs::permissions(tmp.dir / "open", fs::perms::all);
     fs::create_directory(tmp.dir / "group");
-    fs::permissions(tmp.dir / "group", fs::perms::owner_all | fs::perms::group_write | fs::perms::group_exec);
+    fs::permissions(tmp.dir / "group",
+                    fs::perms::owner_all | fs::perms::group_write | fs::perms::group_exec);
     fs::create_directory_symlink(tmp.dir / "mine", tmp.dir / "link");
     for (const char* name : {"open", "group", "link"}) {
         auto refused = cache_lock::open_lock(tmp.dir / name, existing, priv);
@@ -171,7 +171,8 @@ TEST(CacheFolder, APrivateFolderMustBeOwnNotALinkAndWritableByNobodyElse) {
         EXPECT_EQ(refused.error().text(), cache_lock::kNotPrivate) << name;
     }
     EXPECT_FALSE(fs::exists(tmp.dir / "open" / cache_lock::kLockFileName));
-    EXPECT_TRUE(cache_lock::open_lock(tmp.dir / "open", existing));  // fine where privacy is not asked for
+    EXPECT_TRUE(
+        cache_lock::open_lock(tmp.dir / "open", existing));  // fine where privacy is not asked for
     EXPECT_TRUE(cache_lock::open_lock(tmp.dir / "mine", existing, priv));
     if (::geteuid() != 0) {
         // A folder of another user: root owns "/".
@@ -213,7 +214,8 @@ TEST(CacheFolder, OpenLockWithoutCreationLeavesAMissingFolderMissing) {
     const fs::path gone = tmp.dir / "gone" / "deeper";
     EXPECT_FALSE(cache_lock::open_lock(gone, cache_lock::FolderCreation::existing_only));
     EXPECT_FALSE(fs::exists(tmp.dir / "gone"));
-    auto refused = cache_lock::open_lock(tmp.put("plain", "x"), cache_lock::FolderCreation::existing_only);
+    auto refused =
+        cache_lock::open_lock(tmp.put("plain", "x"), cache_lock::FolderCreation::existing_only);
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().text(), "cache root is not a directory");
     EXPECT_TRUE(cache_lock::open_lock(tmp.dir, cache_lock::FolderCreation::existing_only));
@@ -222,14 +224,17 @@ TEST(CacheFolder, OpenLockWithoutCreationLeavesAMissingFolderMissing) {
 TEST(CacheFolder, OpenLockUnderAnUnsearchableFolderIsAnErrorNotAThrow) {
     tests::TempDir tmp;
     // A name longer than the system allows is an error, not a throw.
-    for (const auto creation : {cache_lock::FolderCreation::create, cache_lock::FolderCreation::existing_only}) {
-        EXPECT_NO_THROW(EXPECT_FALSE(cache_lock::open_lock(tmp.dir / std::string(300, 'n') / "x", creation)));
+    for (const auto creation :
+         {cache_lock::FolderCreation::create, cache_lock::FolderCreation::existing_only}) {
+        EXPECT_NO_THROW(
+            EXPECT_FALSE(cache_lock::open_lock(tmp.dir / std::string(300, 'n') / "x", creation)));
     }
     if (::geteuid() == 0) GTEST_SKIP() << "root searches every folder";
     const fs::path closed = tmp.dir / "closed";
     fs::create_directories(closed / "inner");
     fs::permissions(closed, fs::perms::none);
-    for (const auto creation : {cache_lock::FolderCreation::create, cache_lock::FolderCreation::existing_only}) {
+    for (const auto creation :
+         {cache_lock::FolderCreation::create, cache_lock::FolderCreation::existing_only}) {
         base::Outcome<cache_lock::LockFile, DataError> got = DataError::io("not run");
         EXPECT_NO_THROW(got = cache_lock::open_lock(closed / "inner" / "cache", creation));
         ASSERT_FALSE(got);
@@ -363,7 +368,8 @@ TEST(CacheRetry, DeletedOrReplacedFoldersAreDroppedWithoutCreatingAnything) {
 
     // The kept folder comes last in path order: once it is trimmed the others
     // have been looked at.
-    EXPECT_EQ(recorder.wait_for(2), (std::vector<Trim>{{tmp.dir / "blocker", 1}, {tmp.dir / "c-kept", 9}}));
+    EXPECT_EQ(recorder.wait_for(2),
+              (std::vector<Trim>{{tmp.dir / "blocker", 1}, {tmp.dir / "c-kept", 9}}));
     EXPECT_FALSE(fs::exists(tmp.dir / "a-gone"));
     EXPECT_TRUE(fs::is_regular_file(tmp.dir / "b-file"));
     EXPECT_EQ(tests::TempDir::read(tmp.dir / "b-file"), "not a folder");

@@ -2,7 +2,6 @@
 #include "data/codepage.hpp"
 
 #include <gtest/gtest.h>
-
 #include <unicode/ucnv.h>
 
 #include <cstdio>
@@ -59,8 +58,9 @@ TEST(Windows1252, TableAndUnassignedBytes) {
         char32_t want;
     };
     const std::vector<Case> cases = {
-        {0x00, 0x0000}, {0x41, 0x0041}, {0x7F, 0x007F}, {0x80, 0x20AC}, {0x81, 0x0081}, {0x8A, 0x0160},
-        {0x8D, 0x008D}, {0x8F, 0x008F}, {0x90, 0x0090}, {0x92, 0x2019}, {0x99, 0x2122}, {0x9D, 0x009D},
+        {0x00, 0x0000}, {0x41, 0x0041}, {0x7F, 0x007F}, {0x80, 0x20AC},
+        {0x81, 0x0081}, {0x8A, 0x0160}, {0x8D, 0x008D}, {0x8F, 0x008F},
+        {0x90, 0x0090}, {0x92, 0x2019}, {0x99, 0x2122}, {0x9D, 0x009D},
         {0x9F, 0x0178}, {0xA0, 0x00A0}, {0xE9, 0x00E9}, {0xFF, 0x00FF},
     };
     for (const Case& c : cases) {
@@ -68,7 +68,8 @@ TEST(Windows1252, TableAndUnassignedBytes) {
         ASSERT_EQ(cps.size(), 1u) << int(c.byte);
         EXPECT_EQ(cps[0], c.want) << int(c.byte);
     }
-    EXPECT_EQ(decode({'C', 'a', 'f', 0xE9, ' ', 0x93, 'q', 0x94}), "Caf\xC3\xA9 \xE2\x80\x9Cq\xE2\x80\x9D");
+    EXPECT_EQ(decode({'C', 'a', 'f', 0xE9, ' ', 0x93, 'q', 0x94}),
+              "Caf\xC3\xA9 \xE2\x80\x9Cq\xE2\x80\x9D");
     EXPECT_EQ(decode({}), "");
 }
 
@@ -98,7 +99,8 @@ std::vector<char32_t> ours_for_all_bytes() {
 // Python's cp1252 codec has no character for the five unassigned bytes; every
 // other byte must decode alike.
 TEST(Windows1252, AssignedBytesMatchPythonCodec) {
-    if (!cp_run("command -v python3 >/dev/null 2>&1").second) GTEST_SKIP() << "python3 is not installed";
+    if (!cp_run("command -v python3 >/dev/null 2>&1").second)
+        GTEST_SKIP() << "python3 is not installed";
     const auto want = peer_code_points(
         "python3 -c \"import sys\n"
         "def cp(b):\n"
@@ -134,15 +136,17 @@ TEST(Windows1252, AllBytesMatchNodeTextDecoder) {
     ASSERT_EQ(want[0x80], 0x20AC) << "node answered with its ISO-8859-1 shortcut";
     const auto got = ours_for_all_bytes();
     ASSERT_EQ(got.size(), 256u);
-    for (std::size_t i = 0; i < 256; ++i) EXPECT_EQ(got[i], static_cast<char32_t>(want[i])) << "byte " << i;
+    for (std::size_t i = 0; i < 256; ++i)
+        EXPECT_EQ(got[i], static_cast<char32_t>(want[i])) << "byte " << i;
 }
-
 
 // ---- The WHATWG encodings and the DOS code pages ----
 
 using codepage::Encoding;
 
-bool have_node() { return cp_run("command -v node >/dev/null 2>&1").second; }
+bool have_node() {
+    return cp_run("command -v node >/dev/null 2>&1").second;
+}
 
 // Runs a node script (written to a temporary file) with arguments; its
 // standard output, or nothing when it failed.
@@ -157,7 +161,8 @@ std::optional<std::string> run_node(const std::string& script, const std::string
 std::vector<std::uint8_t> bytes_of_hex(std::string_view hex) {
     std::vector<std::uint8_t> out;
     for (std::size_t i = 0; i + 1 < hex.size(); i += 2) {
-        out.push_back(static_cast<std::uint8_t>(base::text::hex_digit(hex[i]) * 16 + base::text::hex_digit(hex[i + 1])));
+        out.push_back(static_cast<std::uint8_t>(base::text::hex_digit(hex[i]) * 16 +
+                                                base::text::hex_digit(hex[i + 1])));
     }
     return out;
 }
@@ -191,7 +196,8 @@ for (const arg of process.argv.slice(2)) {
 }
 )";
 
-std::vector<std::string> node_decode(const std::vector<std::pair<std::string, std::string>>& label_hex) {
+std::vector<std::string> node_decode(
+    const std::vector<std::pair<std::string, std::string>>& label_hex) {
     std::string args;
     for (const auto& [label, hex] : label_hex) args += " " + label + ":" + hex;
     const auto out = run_node(kDecodeScript, args);
@@ -215,7 +221,8 @@ TEST(CodePageLabels, MatchNodeForEveryLabelAndRefuseOthers) {
     if (!have_node()) GTEST_SKIP() << "node is not installed";
     std::vector<std::string> labels;
     for (const auto& [label, e] : codepage::all_labels()) labels.emplace_back(label);
-    for (const char* other : {"utf-7", "latin-1", "cp437", "windows-1252x", "iso-8859-11-x", "x-user-defined2"}) {
+    for (const char* other :
+         {"utf-7", "latin-1", "cp437", "windows-1252x", "iso-8859-11-x", "x-user-defined2"}) {
         labels.emplace_back(other);
     }
     std::string args;
@@ -225,7 +232,8 @@ TEST(CodePageLabels, MatchNodeForEveryLabelAndRefuseOthers) {
     const auto out = run_node(R"(
 for (const l of process.argv.slice(2)) {
   try { console.log(new TextDecoder(l).encoding); } catch (e) { console.log('-'); }
-})", args);
+})",
+                              args);
     ASSERT_TRUE(out);
     std::istringstream in(*out);
     for (const auto& label : labels) {
@@ -239,7 +247,8 @@ for (const l of process.argv.slice(2)) {
                 << label;
         } else {
             ASSERT_TRUE(ours) << label;
-            EXPECT_EQ(base::text::ascii_lowercase(codepage::encoding_name(*ours)), node_name) << label;
+            EXPECT_EQ(base::text::ascii_lowercase(codepage::encoding_name(*ours)), node_name)
+                << label;
         }
     }
 }
@@ -250,25 +259,40 @@ TEST(CodePageSingleByte, AllBytesMatchNodeTextDecoder) {
     std::vector<std::uint8_t> all(256);
     for (int i = 0; i < 256; ++i) all[std::size_t(i)] = static_cast<std::uint8_t>(i);
     const std::vector<std::pair<std::string, Encoding>> encodings = {
-        {"ibm866", Encoding::Ibm866},           {"iso-8859-2", Encoding::Iso8859_2},
-        {"iso-8859-3", Encoding::Iso8859_3},    {"iso-8859-4", Encoding::Iso8859_4},
-        {"iso-8859-5", Encoding::Iso8859_5},    {"iso-8859-6", Encoding::Iso8859_6},
-        {"iso-8859-7", Encoding::Iso8859_7},    {"iso-8859-8", Encoding::Iso8859_8},
-        {"iso-8859-8-i", Encoding::Iso8859_8I}, {"iso-8859-10", Encoding::Iso8859_10},
-        {"iso-8859-13", Encoding::Iso8859_13},  {"iso-8859-14", Encoding::Iso8859_14},
-        {"iso-8859-15", Encoding::Iso8859_15},  {"iso-8859-16", Encoding::Iso8859_16},
-        {"koi8-r", Encoding::Koi8R},            {"koi8-u", Encoding::Koi8U},
-        {"macintosh", Encoding::Macintosh},     {"windows-874", Encoding::Windows874},
-        {"windows-1250", Encoding::Windows1250}, {"windows-1251", Encoding::Windows1251},
-        {"windows-1252", Encoding::Windows1252}, {"windows-1253", Encoding::Windows1253},
-        {"windows-1254", Encoding::Windows1254}, {"windows-1255", Encoding::Windows1255},
-        {"windows-1256", Encoding::Windows1256}, {"windows-1257", Encoding::Windows1257},
-        {"windows-1258", Encoding::Windows1258}, {"x-mac-cyrillic", Encoding::XMacCyrillic},
+        {"ibm866", Encoding::Ibm866},
+        {"iso-8859-2", Encoding::Iso8859_2},
+        {"iso-8859-3", Encoding::Iso8859_3},
+        {"iso-8859-4", Encoding::Iso8859_4},
+        {"iso-8859-5", Encoding::Iso8859_5},
+        {"iso-8859-6", Encoding::Iso8859_6},
+        {"iso-8859-7", Encoding::Iso8859_7},
+        {"iso-8859-8", Encoding::Iso8859_8},
+        {"iso-8859-8-i", Encoding::Iso8859_8I},
+        {"iso-8859-10", Encoding::Iso8859_10},
+        {"iso-8859-13", Encoding::Iso8859_13},
+        {"iso-8859-14", Encoding::Iso8859_14},
+        {"iso-8859-15", Encoding::Iso8859_15},
+        {"iso-8859-16", Encoding::Iso8859_16},
+        {"koi8-r", Encoding::Koi8R},
+        {"koi8-u", Encoding::Koi8U},
+        {"macintosh", Encoding::Macintosh},
+        {"windows-874", Encoding::Windows874},
+        {"windows-1250", Encoding::Windows1250},
+        {"windows-1251", Encoding::Windows1251},
+        {"windows-1252", Encoding::Windows1252},
+        {"windows-1253", Encoding::Windows1253},
+        {"windows-1254", Encoding::Windows1254},
+        {"windows-1255", Encoding::Windows1255},
+        {"windows-1256", Encoding::Windows1256},
+        {"windows-1257", Encoding::Windows1257},
+        {"windows-1258", Encoding::Windows1258},
+        {"x-mac-cyrillic", Encoding::XMacCyrillic},
         {"x-user-defined", Encoding::XUserDefined},
     };
     std::vector<std::pair<std::string, std::string>> asks;
     for (const auto& [label, e] : encodings) {
-        for (int b = 0; b < 256; ++b) asks.emplace_back(label, base::hex_lower(std::span(all).subspan(std::size_t(b), 1)));
+        for (int b = 0; b < 256; ++b)
+            asks.emplace_back(label, base::hex_lower(std::span(all).subspan(std::size_t(b), 1)));
     }
     const auto lines = node_decode(asks);
     ASSERT_EQ(lines.size(), asks.size());
@@ -316,9 +340,11 @@ TEST(CodePageSingleByte, EncodingsNodeLacks) {
         std::snprintf(want, sizeof want, "%x", b < 0x80 ? b : 0xF780 + (b - 0x80));
         EXPECT_EQ(ours_as_points(Encoding::XUserDefined, byte), want) << b;
     }
-    if (!cp_run("command -v python3 >/dev/null 2>&1").second) GTEST_SKIP() << "python3 is not installed";
+    if (!cp_run("command -v python3 >/dev/null 2>&1").second)
+        GTEST_SKIP() << "python3 is not installed";
     const auto want = peer_code_points(
-        "python3 -c \"print(','.join(str(ord(bytes([b]).decode('iso8859_16'))) for b in range(256)))\"");
+        "python3 -c \"print(','.join(str(ord(bytes([b]).decode('iso8859_16'))) for b in "
+        "range(256)))\"");
     ASSERT_EQ(want.size(), 256u);
     for (int b = 0; b < 256; ++b) {
         const auto byte = std::span(all).subspan(std::size_t(b), 1);
@@ -441,8 +467,10 @@ TEST(CodePageDecode, ReportsReplacementAndAppends) {
 // 0xAA is the not sign, which ICU's 852 lacks.
 TEST(DosCodePages, MatchIcuIbmTables) {
     const std::pair<codepage::DosCodePage, const char*> pages[] = {
-        {codepage::DosCodePage::Cp437, "ibm-437_P100-1995"}, {codepage::DosCodePage::Cp850, "ibm-850_P100-1995"},
-        {codepage::DosCodePage::Cp852, "ibm-852_P100-1995"}, {codepage::DosCodePage::Cp861, "ibm-861_P100-1995"},
+        {codepage::DosCodePage::Cp437, "ibm-437_P100-1995"},
+        {codepage::DosCodePage::Cp850, "ibm-850_P100-1995"},
+        {codepage::DosCodePage::Cp852, "ibm-852_P100-1995"},
+        {codepage::DosCodePage::Cp861, "ibm-861_P100-1995"},
         {codepage::DosCodePage::Cp865, "ibm-865_P100-1995"},
     };
     for (const auto& [cp, name] : pages) {

@@ -1,10 +1,10 @@
 // Correlation between numeric fields.
-#include <optional>
-#include <vector>
+#include "data/correlation.hpp"
 
 #include <gtest/gtest.h>
 
-#include "data/correlation.hpp"
+#include <optional>
+#include <vector>
 
 namespace orvella::data {
 namespace correlation_test_h5 {

@@ -20,12 +20,13 @@ using orvella::geom::Coord;
 using orvella::geom::Geometry;
 using orvella::geom::GeometryType;
 
+using orvella::tests::kInf;
 using orvella::tests::kMaxU64;
 using orvella::tests::kNaN;
-using orvella::tests::kInf;
 Dataset two_fields() {
-    return Dataset("t", GeometryType::Point,
-                   {Field{"a", FieldType::Integer, std::nullopt}, Field{"b", FieldType::Text, std::nullopt}});
+    return Dataset(
+        "t", GeometryType::Point,
+        {Field{"a", FieldType::Integer, std::nullopt}, Field{"b", FieldType::Text, std::nullopt}});
 }
 
 std::vector<std::uint64_t> ids(const Dataset& d) {
@@ -150,8 +151,8 @@ TEST(DatasetIds, PushFollowsLastAddFollowsLargest) {
         {{10, 4}, 5, 11},
         {{4, 10}, 11, 11},
         {{0}, 1, 1},
-        {{kMaxU64}, kMaxU64, kMaxU64},           // no wrap-around
-        {{kMaxU64, 3}, 4, kMaxU64},           // the largest id saturates add only
+        {{kMaxU64}, kMaxU64, kMaxU64},  // no wrap-around
+        {{kMaxU64, 3}, 4, kMaxU64},     // the largest id saturates add only
         {{kMaxU64 - 1}, kMaxU64, kMaxU64},
     };
     for (const auto& c : cases) {
@@ -200,7 +201,8 @@ TEST(DatasetAttrs, PushedValuesFitTheFieldCount) {
 
 TEST(DatasetFieldIndex, AsciiLettersOnlyFoldCase) {
     Dataset d("t", GeometryType::None,
-              {Field{"name", FieldType::Text, {}}, Field{"NAME", FieldType::Text, {}}, Field{"\xC3\xA9t\xC3\xA9", FieldType::Text, {}},
+              {Field{"name", FieldType::Text, {}}, Field{"NAME", FieldType::Text, {}},
+               Field{"\xC3\xA9t\xC3\xA9", FieldType::Text, {}},
                Field{"pop_2020", FieldType::Integer, {}}});
     EXPECT_EQ(d.field_index("NAME"), 0u);  // first match wins
     EXPECT_EQ(d.field_index("Name"), 0u);
@@ -342,20 +344,41 @@ struct RangeCase {
 
 TEST(DatasetNumericRange, Table) {
     const RangeCase cases[] = {
-        {"trimmed texts", {Value::text(" 12 "), Value::text("abc"), Value::text("7")}, {}, std::pair{7.0, 12.0}},
-        {"unicode blanks", {Value::text("\xC2\xA0" "3.5\xE2\x80\x83"), Value::text("\t-1e1\n")}, {}, std::pair{-10.0, 3.5}},
+        {"trimmed texts",
+         {Value::text(" 12 "), Value::text("abc"), Value::text("7")},
+         {},
+         std::pair{7.0, 12.0}},
+        {"unicode blanks",
+         {Value::text("\xC2\xA0"
+                      "3.5\xE2\x80\x83"),
+          Value::text("\t-1e1\n")},
+         {},
+         std::pair{-10.0, 3.5}},
         {"only nulls", {Value::null(), Value::null()}, {}, std::nullopt},
         {"no features", {}, {}, std::nullopt},
-        {"mixed kinds", {Value::integer(-4), Value::real(2.5), Value::boolean(true), Value::null()}, {}, std::pair{-4.0, 2.5}},
+        {"mixed kinds",
+         {Value::integer(-4), Value::real(2.5), Value::boolean(true), Value::null()},
+         {},
+         std::pair{-4.0, 2.5}},
         {"bools", {Value::boolean(false), Value::boolean(true)}, {}, std::pair{0.0, 1.0}},
         {"non-finite skipped",
-         {Value::real(kNaN), Value::real(kInf), Value::text("inf"), Value::text("nan"), Value::text("1e400"), Value::real(5)},
+         {Value::real(kNaN), Value::real(kInf), Value::text("inf"), Value::text("nan"),
+          Value::text("1e400"), Value::real(5)},
          {},
          std::pair{5.0, 5.0}},
-        {"no number texts", {Value::text("1,5"), Value::text("0x10"), Value::text("")}, {}, std::nullopt},
-        {"flags", {Value::integer(100), Value::integer(1), Value::integer(50)}, {0, 1}, std::pair{1.0, 50.0}},
+        {"no number texts",
+         {Value::text("1,5"), Value::text("0x10"), Value::text("")},
+         {},
+         std::nullopt},
+        {"flags",
+         {Value::integer(100), Value::integer(1), Value::integer(50)},
+         {0, 1},
+         std::pair{1.0, 50.0}},
         {"all refused", {Value::integer(100), Value::integer(1)}, {0, 0, 1}, std::nullopt},
-        {"big int", {Value::integer(std::numeric_limits<std::int64_t>::max())}, {}, std::pair{9223372036854775808.0, 9223372036854775808.0}},
+        {"big int",
+         {Value::integer(std::numeric_limits<std::int64_t>::max())},
+         {},
+         std::pair{9223372036854775808.0, 9223372036854775808.0}},
     };
     for (const auto& c : cases) {
         Dataset d = one_column(c.values);
@@ -371,7 +394,8 @@ TEST(DatasetNumericRange, ShortValueListsAndFieldsBeyondAreSkipped) {
 }
 
 TEST(DatasetValueTexts, FeatureOrderMaskAndShortLists) {
-    Dataset d = one_column({Value::integer(2), Value::real(2.5), Value::null(), Value::boolean(true)});
+    Dataset d =
+        one_column({Value::integer(2), Value::real(2.5), Value::null(), Value::boolean(true)});
     d.features_mut().push_back(Feature{99, std::nullopt, {}});
     EXPECT_EQ(d.value_texts(0, {}), (std::vector<std::string>{"2", "2.5", "<Null>", "True", ""}));
     const std::vector<std::uint8_t> mask{1, 0, 0};
@@ -389,12 +413,27 @@ struct DistinctCase {
 
 TEST(DatasetDistinctValues, Table) {
     const DistinctCase cases[] = {
-        {"byte order, limit", {Value::integer(2), Value::integer(10), Value::integer(2), Value::null()}, {}, 2, {"10", "2"}},
-        {"all", {Value::integer(2), Value::integer(10), Value::integer(2), Value::null()}, {}, 10, {"10", "2", "<Null>"}},
+        {"byte order, limit",
+         {Value::integer(2), Value::integer(10), Value::integer(2), Value::null()},
+         {},
+         2,
+         {"10", "2"}},
+        {"all",
+         {Value::integer(2), Value::integer(10), Value::integer(2), Value::null()},
+         {},
+         10,
+         {"10", "2", "<Null>"}},
         {"limit zero", {Value::integer(1)}, {}, 0, {}},
         {"flags", {Value::text("b"), Value::text("a"), Value::text("c")}, {1, 0}, 10, {"b", "c"}},
-        {"kinds share texts", {Value::integer(3), Value::real(3.0), Value::text("3")}, {}, 10, {"3"}},
-        {"bytes not letters", {Value::text("b"), Value::text("B"), Value::text("\xC3\xA9"), Value::text("a")}, {}, 10,
+        {"kinds share texts",
+         {Value::integer(3), Value::real(3.0), Value::text("3")},
+         {},
+         10,
+         {"3"}},
+        {"bytes not letters",
+         {Value::text("b"), Value::text("B"), Value::text("\xC3\xA9"), Value::text("a")},
+         {},
+         10,
          {"B", "a", "b", "\xC3\xA9"}},
     };
     for (const auto& c : cases) {
@@ -425,7 +464,8 @@ TEST(DataErrorFmt, TextForms) {
         {DataError::message("GeoJSON: bad"), "GeoJSON: bad"},
         {DataError::unsupported("no writer for that"), "no writer for that"},
         {DataError::unsupported_file_type("x.abc"), "unsupported file type: x.abc"},
-        {DataError::no_readable_chunks("tiles.parquet"), "tiles.parquet: none of the slice's chunks could be read"},
+        {DataError::no_readable_chunks("tiles.parquet"),
+         "tiles.parquet: none of the slice's chunks could be read"},
     };
     for (const auto& c : cases) EXPECT_EQ(c.e.to_text(), c.text);
     EXPECT_EQ(cases[0].e.kind(), DataError::Kind::Io);

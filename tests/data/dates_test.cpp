@@ -1,12 +1,12 @@
-#include <cmath>
-#include <limits>
-#include <optional>
-#include <string>
+#include "data/dates.hpp"
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
-#include "data/dates.hpp"
+#include <cmath>
+#include <limits>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
 
 using namespace orvella::data;
 
@@ -182,7 +182,8 @@ TEST(Dates, AddStepsAndTruncate) {
     EXPECT_EQ(TimeSlider::add_steps(utc(2001, 1, 1), TimeUnit::Month, -13), utc(1999, 12, 1));
     EXPECT_EQ(TimeSlider::add_steps(0.0, TimeUnit::Hour, 3), 3 * kHour);
     EXPECT_EQ(TimeSlider::add_steps(0.0, TimeUnit::Day, -2), -2 * kDay);
-    const double huge = TimeSlider::add_steps(0.0, TimeUnit::Year, std::numeric_limits<std::int64_t>::max());
+    const double huge =
+        TimeSlider::add_steps(0.0, TimeUnit::Year, std::numeric_limits<std::int64_t>::max());
     EXPECT_EQ(civil_from_ms(huge).year, 1'000'000);
     EXPECT_TRUE(std::isnan(TimeSlider::add_steps(std::nan(""), TimeUnit::Month, 1)));
 
@@ -210,12 +211,14 @@ TEST(Dates, TimeEncodings) {
     EXPECT_EQ(time_encoding_of(Value::null()), std::nullopt);
 
     EXPECT_EQ(time_value_ms(Value::integer(1'600'000'000), TimeEncoding::EpochSeconds), 1.6e12);
-    EXPECT_EQ(time_value_ms(Value::integer(1'600'000'000'000), TimeEncoding::EpochMilliseconds), 1.6e12);
+    EXPECT_EQ(time_value_ms(Value::integer(1'600'000'000'000), TimeEncoding::EpochMilliseconds),
+              1.6e12);
     EXPECT_EQ(time_value_ms(Value::integer(1999), TimeEncoding::Year), utc(1999, 1, 1));
     EXPECT_EQ(time_value_ms(Value::integer(1999), TimeEncoding::EpochSeconds), std::nullopt);
     EXPECT_EQ(time_value_ms(Value::text("2020-05-01"), TimeEncoding::DateText), utc(2020, 5, 1));
     EXPECT_EQ(time_value_ms(Value::text("1600000000"), TimeEncoding::DateText), 1.6e12);
     EXPECT_EQ(time_value_ms(Value::text("1999"), TimeEncoding::DateText), utc(1999, 1, 1));
-    EXPECT_EQ(time_value_ms(Value::text("999999-01-01"), TimeEncoding::DateText), std::nullopt);  // beyond 3e16
+    EXPECT_EQ(time_value_ms(Value::text("999999-01-01"), TimeEncoding::DateText),
+              std::nullopt);  // beyond 3e16
     EXPECT_EQ(time_value_ms(Value::text("x"), TimeEncoding::Year), std::nullopt);
 }

@@ -20,11 +20,18 @@ using orvella::geom::GeometryType;
 // (Boolean), x (Double), a, b, c (Integer), or, not (Integer).
 Dataset make_dataset() {
     std::vector<Field> fields;
-    for (auto [n, t] : std::vector<std::pair<const char*, FieldType>>{
-             {"pop", FieldType::Integer}, {"name", FieldType::Text}, {"land use", FieldType::Text},
-             {"code", FieldType::Text}, {"flag", FieldType::Boolean}, {"x", FieldType::Double},
-             {"a", FieldType::Integer}, {"b", FieldType::Integer}, {"c", FieldType::Integer},
-             {"or", FieldType::Integer}, {"not", FieldType::Integer}}) {
+    for (auto [n, t] :
+         std::vector<std::pair<const char*, FieldType>>{{"pop", FieldType::Integer},
+                                                        {"name", FieldType::Text},
+                                                        {"land use", FieldType::Text},
+                                                        {"code", FieldType::Text},
+                                                        {"flag", FieldType::Boolean},
+                                                        {"x", FieldType::Double},
+                                                        {"a", FieldType::Integer},
+                                                        {"b", FieldType::Integer},
+                                                        {"c", FieldType::Integer},
+                                                        {"or", FieldType::Integer},
+                                                        {"not", FieldType::Integer}}) {
         fields.push_back(Field{n, t, std::nullopt});
     }
     return Dataset("t", GeometryType::None, std::move(fields));
@@ -181,15 +188,16 @@ std::string shape(const FilterExpression& e, const Dataset& ds) {
             } else if constexpr (std::is_same_v<T, FilterExpression::Compare>) {
                 static const char* ops[] = {"Eq", "Ne", "Lt", "Le", "Gt", "Ge"};
                 const char* kinds[] = {"Null", "Int", "Float", "Text", "Bool"};
-                return ds.fields[n.field].name + " " + ops[int(n.op)] + " " + kinds[int(n.literal.kind())] + ":" +
-                       n.literal.to_text();
+                return ds.fields[n.field].name + " " + ops[int(n.op)] + " " +
+                       kinds[int(n.literal.kind())] + ":" + n.literal.to_text();
             } else if constexpr (std::is_same_v<T, FilterExpression::Like>) {
                 return ds.fields[n.field].name + (n.negated ? " NotLike " : " Like ") + n.pattern;
             } else if constexpr (std::is_same_v<T, FilterExpression::IsNull>) {
                 return ds.fields[n.field].name + (n.negated ? " IsNotNull" : " IsNull");
             } else {
                 std::string s = ds.fields[n.field].name + (n.negated ? " NotIn [" : " In [");
-                for (std::size_t i = 0; i < n.values.size(); ++i) s += (i ? "," : "") + n.values[i].to_text();
+                for (std::size_t i = 0; i < n.values.size(); ++i)
+                    s += (i ? "," : "") + n.values[i].to_text();
                 return s + "]";
             }
         },
@@ -246,8 +254,10 @@ TEST(FilterExpressionParse, BuildsTheTree) {
 
 TEST(FilterExpressionParse, WordsInEveryScript) {
     Dataset ds("t", GeometryType::None,
-               {Field{"straße", FieldType::Text, std::nullopt}, Field{"_pop", FieldType::Integer, std::nullopt},
-                Field{"人口", FieldType::Integer, std::nullopt}, Field{"\u0663x", FieldType::Integer, std::nullopt}});
+               {Field{"straße", FieldType::Text, std::nullopt},
+                Field{"_pop", FieldType::Integer, std::nullopt},
+                Field{"人口", FieldType::Integer, std::nullopt},
+                Field{"\u0663x", FieldType::Integer, std::nullopt}});
     EXPECT_TRUE(FilterExpression::parse("STRAßE = 'x'", ds).has_value());
     EXPECT_TRUE(FilterExpression::parse("人口 > 5", ds).has_value());
     // A non-ASCII digit may start a word; an ASCII digit starts a number.
@@ -316,8 +326,19 @@ TEST(FilterExpressionEval, ThreeValuedTruth) {
         {"code", Value::text("abc"), "code < 5", F},
         {"code", Value::text("9"), "code < 10", T},
         {"code", Value::text("9"), "code < '10'", F},
-        {"name", Value::text("\xc3\xa9" "cole"), "name >= '\xc3\x89" "COLE' AND name <= '\xc3\x89" "COLE'", T},
-        {"name", Value::text("\xc3\xa9" "cole"), "name = '\xc3\x89" "COLE'", F},
+        {"name",
+         Value::text("\xc3\xa9"
+                     "cole"),
+         "name >= '\xc3\x89"
+         "COLE' AND name <= '\xc3\x89"
+         "COLE'",
+         T},
+        {"name",
+         Value::text("\xc3\xa9"
+                     "cole"),
+         "name = '\xc3\x89"
+         "COLE'",
+         F},
         {"name", Value::text("ab"), "name < 'abc'", T},
         {"pop", Value::integer(5), "pop >= 5 AND pop <= 5 AND pop > 4.5 AND pop < 5.5", T},
         {"flag", Value::boolean(true), "flag > 0", T},
@@ -329,8 +350,16 @@ TEST(FilterExpressionEval, ThreeValuedTruth) {
         {"name", Value::text(""), "name LIKE '%'", T},
         {"name", Value::text(""), "name LIKE ''", T},
         {"name", Value::text("a"), "name LIKE ''", F},
-        {"name", Value::text("\xc3\xa9" "cole"), "name LIKE '\xc3\x89" "COLE'", T},
-        {"name", Value::text("\xc3\xa9" "cole"), "name LIKE '_cole'", T},
+        {"name",
+         Value::text("\xc3\xa9"
+                     "cole"),
+         "name LIKE '\xc3\x89"
+         "COLE'",
+         T},
+        {"name",
+         Value::text("\xc3\xa9"
+                     "cole"),
+         "name LIKE '_cole'", T},
         {"name", Value::text("abc"), "name NOT LIKE 'a%'", F},
         {"name", Value::text("abcabd"), "name LIKE '%ab_'", T},
         {"name", Value::text("mississippi"), "name LIKE '%s%s%ppi'", T},
@@ -357,7 +386,8 @@ TEST(FilterExpressionEval, ThreeValuedTruth) {
         const Dataset ds = one_row(c.field, c.value);
         const auto e = parsed(c.text, ds);
         if (!e) continue;
-        EXPECT_EQ(FilterExpression::eval(*e, ds, 0), c.expected) << c.text << " with " << c.value.to_text();
+        EXPECT_EQ(FilterExpression::eval(*e, ds, 0), c.expected)
+            << c.text << " with " << c.value.to_text();
         EXPECT_EQ(e->eval(ds, 0), c.expected) << c.text;
     }
 }
@@ -407,12 +437,13 @@ TEST(FilterExpressionLike, BacktracksOverPercent) {
         bool match;
     };
     const C cases[] = {
-        {"abc", "abc", true},   {"abc", "ab", false},    {"abc", "%", true},     {"abc", "%%%", true},
-        {"abc", "_%_", true},   {"a", "_%_", false},     {"aaab", "%aab", true}, {"aaa", "%aab", false},
-        {"ΣΑΣ", "σας", true},   {"x_y", "x_y", true},    {"xzy", "x_y", true},   {"", "_", false},
-        {"İ", "i%", true},      {"ab", "a%b%", true},    {"ab", "%b%c", false},
+        {"abc", "abc", true}, {"abc", "ab", false}, {"abc", "%", true},     {"abc", "%%%", true},
+        {"abc", "_%_", true}, {"a", "_%_", false},  {"aaab", "%aab", true}, {"aaa", "%aab", false},
+        {"ΣΑΣ", "σας", true}, {"x_y", "x_y", true}, {"xzy", "x_y", true},   {"", "_", false},
+        {"İ", "i%", true},    {"ab", "a%b%", true}, {"ab", "%b%c", false},
     };
-    for (const auto& c : cases) EXPECT_EQ(like_matches(c.text, c.pattern), c.match) << c.text << " ~ " << c.pattern;
+    for (const auto& c : cases)
+        EXPECT_EQ(like_matches(c.text, c.pattern), c.match) << c.text << " ~ " << c.pattern;
 }
 
 }  // namespace

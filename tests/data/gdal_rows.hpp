@@ -2,17 +2,17 @@
 // (ogr2ogr to GeoJSON): the same rows in the same order, each with the same
 // attribute values by field name and the same geometry.
 #pragma once
+#include <gtest/gtest.h>
+
 #include <cmath>
 #include <cstddef>
 #include <cstdio>
 #include <expected>
 #include <filesystem>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <utility>
 #include <vector>
-
-#include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include "data/dataset.hpp"
 #include "data/geojson/geojson.hpp"
@@ -24,7 +24,8 @@ namespace orvella::tests {
 // A closed ring of `vertices` points around a place that `seed` picks, each
 // coordinate as six-decimal text: the same text for every format a test
 // writes, so that both readers parse the very same numbers.
-inline std::vector<std::pair<std::string, std::string>> ring_texts(std::size_t seed, std::size_t vertices) {
+inline std::vector<std::pair<std::string, std::string>> ring_texts(std::size_t seed,
+                                                                   std::size_t vertices) {
     std::vector<std::pair<std::string, std::string>> out;
     const double cx = -170.0 + double(seed * 37 % 340), cy = -80.0 + double(seed * 11 % 160);
     char x[32], y[32];
@@ -41,8 +42,8 @@ inline std::vector<std::pair<std::string, std::string>> ring_texts(std::size_t s
 
 // GDAL's features of `path`, opened with the `-oo` options given; what went
 // wrong when ogr2ogr fails. The GeoJSON it writes goes to `dir`.
-inline std::expected<nlohmann::json, std::string> gdal_features(const std::string& path, const TempDir& dir,
-                                                                const std::vector<std::string>& open_options) {
+inline std::expected<nlohmann::json, std::string> gdal_features(
+    const std::string& path, const TempDir& dir, const std::vector<std::string>& open_options) {
     const std::string out = dir.at("gdal_reading.geojson");
     std::vector<std::string> args = {"-f", "GeoJSON", out, path};
     for (const std::string& o : open_options) {
@@ -51,7 +52,8 @@ inline std::expected<nlohmann::json, std::string> gdal_features(const std::strin
     }
     if (auto run = run_gdal("ogr2ogr", args); !run) return std::unexpected(run.error());
     auto parsed = nlohmann::json::parse(TempDir::read(out), nullptr, false);
-    if (parsed.is_discarded() || !parsed.contains("features")) return std::unexpected("ogr2ogr wrote no features");
+    if (parsed.is_discarded() || !parsed.contains("features"))
+        return std::unexpected("ogr2ogr wrote no features");
     return std::move(parsed["features"]);
 }
 

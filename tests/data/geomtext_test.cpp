@@ -53,7 +53,8 @@ TEST(XmlEscape, ReplacesMarkupAndDropsCharactersXmlCannotCarry) {
 TEST(KmlText, CoordinatesAndElements) {
     EXPECT_EQ(kml::tuple_text({3.0, -0.5}), "3,-0.5");
     EXPECT_EQ(kml::tuple_text({0.1, 1e21}), "0.1,1000000000000000000000");
-    EXPECT_EQ(kml::tuple_text({std::numeric_limits<double>::infinity(), std::numeric_limits<double>::quiet_NaN()}),
+    EXPECT_EQ(kml::tuple_text({std::numeric_limits<double>::infinity(),
+                               std::numeric_limits<double>::quiet_NaN()}),
               "inf,NaN");
     EXPECT_EQ(kml::coordinates_text({}), "");
     EXPECT_EQ(kml::coordinates_text({{1, 2}, {-0.5, 1e-7}, {1e21, -0.0}}),
@@ -78,12 +79,15 @@ TEST(KmlText, CoordinatesAndElements) {
         kml::points_text(p, s);
         return s;
     };
-    const std::string outer = "<outerBoundaryIs><LinearRing><coordinates>0,0 1,0 1,1 0,0</coordinates>"
-                              "</LinearRing></outerBoundaryIs>";
-    const std::string hole = "<innerBoundaryIs><LinearRing><coordinates>0.25,0.25 0.5,0.25 0.25,0.25"
-                             "</coordinates></LinearRing></innerBoundaryIs>";
+    const std::string outer =
+        "<outerBoundaryIs><LinearRing><coordinates>0,0 1,0 1,1 0,0</coordinates>"
+        "</LinearRing></outerBoundaryIs>";
+    const std::string hole =
+        "<innerBoundaryIs><LinearRing><coordinates>0.25,0.25 0.5,0.25 0.25,0.25"
+        "</coordinates></LinearRing></innerBoundaryIs>";
     const Polygon square{{{0, 0}, {1, 0}, {1, 1}, {0, 0}}};
-    const Polygon with_hole{{{0, 0}, {1, 0}, {1, 1}, {0, 0}}, {{0.25, 0.25}, {0.5, 0.25}, {0.25, 0.25}}};
+    const Polygon with_hole{{{0, 0}, {1, 0}, {1, 1}, {0, 0}},
+                            {{0.25, 0.25}, {0.5, 0.25}, {0.25, 0.25}}};
     const Case cases[] = {
         {"no polygons", polys({}), "prefix|"},
         {"one ring: outer only", polys({square}), "prefix|<Polygon>" + outer + "</Polygon>"},
@@ -98,7 +102,8 @@ TEST(KmlText, CoordinatesAndElements) {
          "<LineString><coordinates>1,2 3,4</coordinates></LineString>"
          "<LineString><coordinates></coordinates></LineString>"},
         {"points", points({{1, 2}, {3.25, -4}}),
-         "<Point><coordinates>1,2</coordinates></Point><Point><coordinates>3.25,-4</coordinates></Point>"},
+         "<Point><coordinates>1,2</coordinates></Point><Point><coordinates>3.25,-4</coordinates></"
+         "Point>"},
     };
     for (const auto& c : cases) EXPECT_EQ(c.got, c.want) << c.name;
 
@@ -121,10 +126,12 @@ TEST(KmlText, WriteGeometryWrapsMultiPartsInMultiGeometry) {
         {Geometry(MultiPoint{{{1, 2}}}), "<MultiGeometry>" + p12 + "</MultiGeometry>"},
         {Geometry(MultiPoint{}), "<MultiGeometry></MultiGeometry>"},
         {Geometry(MultiLineString{{{{0, 0}, {1, 1}}}}), line},
-        {Geometry(MultiLineString{{{{0, 0}, {1, 1}}, {{0, 0}, {1, 1}}}}), "<MultiGeometry>" + line + line + "</MultiGeometry>"},
+        {Geometry(MultiLineString{{{{0, 0}, {1, 1}}, {{0, 0}, {1, 1}}}}),
+         "<MultiGeometry>" + line + line + "</MultiGeometry>"},
         {Geometry(MultiLineString{}), "<MultiGeometry></MultiGeometry>"},
         {Geometry(MultiPolygon{{Polygon{}}}), poly},
-        {Geometry(MultiPolygon{{Polygon{}, Polygon{}}}), "<MultiGeometry>" + poly + poly + "</MultiGeometry>"},
+        {Geometry(MultiPolygon{{Polygon{}, Polygon{}}}),
+         "<MultiGeometry>" + poly + poly + "</MultiGeometry>"},
         {Geometry(MultiPolygon{}), "<MultiGeometry></MultiGeometry>"},
     };
     for (const auto& c : cases) EXPECT_EQ(kml::write_geometry(c.g), c.want) << c.want;
@@ -155,21 +162,27 @@ TEST(GpxText, PolygonSegmentsHoldOuterRingsOnly) {
     std::string out;
     gpx::polygon_segments_text({outer_only, Polygon{}, with_hole, Polygon{Line{}}}, out);
     EXPECT_EQ(out,
-              "<trkseg><trkpt lat=\"10\" lon=\"0\"/><trkpt lat=\"11\" lon=\"1\"/><trkpt lat=\"10\" lon=\"0\"/></trkseg>"
-              "<trkseg><trkpt lat=\"0\" lon=\"0\"/><trkpt lat=\"0\" lon=\"2\"/><trkpt lat=\"2\" lon=\"0\"/></trkseg>"
+              "<trkseg><trkpt lat=\"10\" lon=\"0\"/><trkpt lat=\"11\" lon=\"1\"/><trkpt lat=\"10\" "
+              "lon=\"0\"/></trkseg>"
+              "<trkseg><trkpt lat=\"0\" lon=\"0\"/><trkpt lat=\"0\" lon=\"2\"/><trkpt lat=\"2\" "
+              "lon=\"0\"/></trkseg>"
               "<trkseg></trkseg>");
 }
 
 TEST(XmlFeatureName, NameFieldTextOrId) {
     using orvella::data::Feature;
     using orvella::data::Value;
-    const Feature f{12, std::nullopt, {Value::integer(7), Value::null(), Value::text("Tom & Jerry"), Value::real(2.5)}};
+    const Feature f{
+        12,
+        std::nullopt,
+        {Value::integer(7), Value::null(), Value::text("Tom & Jerry"), Value::real(2.5)}};
     struct Case {
         std::optional<std::size_t> field;
         std::string want;
     };
     const Case cases[] = {
-        {std::nullopt, "12"}, {0, "7"}, {1, "<Null>"}, {2, "Tom & Jerry"}, {3, "2.5"}, {9, "<Null>"},
+        {std::nullopt, "12"}, {0, "7"},   {1, "<Null>"},
+        {2, "Tom & Jerry"},   {3, "2.5"}, {9, "<Null>"},
     };
     for (const Case& c : cases) EXPECT_EQ(xml::feature_name(f, c.field), c.want) << c.want;
 }
@@ -181,15 +194,18 @@ TEST(WktText, ElementListsAreReturnedOnePerElement) {
     };
     const std::vector<Line> rings{{{0, 0}, {1, 0}, {0, 0}}, {}, {{-1.5, 2}}};
     const Case cases[] = {
-        {"point texts", wkt::point_texts({{1, 2}, {1e-7, -0.0}, {1e21, 3.25}}),
+        {"point texts",
+         wkt::point_texts({{1, 2}, {1e-7, -0.0}, {1e21, 3.25}}),
          {"1 2", "0.0000001 -0", "1000000000000000000000 3.25"}},
         {"no points", wkt::point_texts({}), {}},
         {"ring texts", wkt::ring_texts(rings), {"(0 0, 1 0, 0 0)", "()", "(-1.5 2)"}},
-        {"polygon texts", wkt::polygon_texts({Polygon{rings[0], rings[2]}, Polygon{}, Polygon{Line{}}}),
+        {"polygon texts",
+         wkt::polygon_texts({Polygon{rings[0], rings[2]}, Polygon{}, Polygon{Line{}}}),
          {"((0 0, 1 0, 0 0), (-1.5 2))", "()", "(())"}},
         {"point members", wkt::point_member_texts({{1, 2}, {3.25, 4}}), {"(1 2)", "(3.25 4)"}},
-        {"non-finite numbers", wkt::point_texts({{std::numeric_limits<double>::quiet_NaN(),
-                                                  -std::numeric_limits<double>::infinity()}}),
+        {"non-finite numbers",
+         wkt::point_texts({{std::numeric_limits<double>::quiet_NaN(),
+                            -std::numeric_limits<double>::infinity()}}),
          {"NaN -inf"}},
     };
     for (const auto& c : cases) EXPECT_EQ(c.got, c.want) << c.name;

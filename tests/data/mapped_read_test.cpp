@@ -1,13 +1,12 @@
 // Reading GeoJSON and delimited text files through buffers that let go of
 // the pages already read gives exactly what reading the whole text gives.
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <variant>
-
-#include <gtest/gtest.h>
 
 #include "data/csv/csv.hpp"
 #include "data/geojson/geojson.hpp"
@@ -20,7 +19,8 @@ namespace {
 struct TempFile {
     fs::path path;
     TempFile(const std::string& name, const std::string& content) {
-        path = fs::temp_directory_path() / ("orvella_mapped_" + std::to_string(::getpid()) + "_" + name);
+        path = fs::temp_directory_path() /
+               ("orvella_mapped_" + std::to_string(::getpid()) + "_" + name);
         std::ofstream(path, std::ios::binary) << content;
     }
     ~TempFile() {
@@ -29,8 +29,8 @@ struct TempFile {
     }
 };
 
-void expect_same(const std::variant<TableRead, DataError>& mapped, const orvella::base::Result<TableRead>& whole,
-                 const std::string& what) {
+void expect_same(const std::variant<TableRead, DataError>& mapped,
+                 const orvella::base::Result<TableRead>& whole, const std::string& what) {
     if (!whole) {
         const auto* e = std::get_if<DataError>(&mapped);
         ASSERT_NE(e, nullptr) << what;
@@ -56,10 +56,10 @@ std::string big_collection(bool broken_end) {
     std::string out = R"({"type":"FeatureCollection","features":[)";
     for (int i = 0; i < 6000; ++i) {
         if (i) out += ",\n";
-        out += R"({"type":"Feature","properties":{"id":)" + std::to_string(i) + R"(,"name":"n\u00e9 )" +
-               std::to_string(i) + R"(","v":)" + std::to_string(i * 0.25) +
-               R"(},"geometry":{"type":"Polygon","coordinates":[[[0,0],[1,0],[1,1],[0,)" + std::to_string(i) +
-               R"(],[0,0]]]}})";
+        out += R"({"type":"Feature","properties":{"id":)" + std::to_string(i) +
+               R"(,"name":"n\u00e9 )" + std::to_string(i) + R"(","v":)" + std::to_string(i * 0.25) +
+               R"(},"geometry":{"type":"Polygon","coordinates":[[[0,0],[1,0],[1,1],[0,)" +
+               std::to_string(i) + R"(],[0,0]]]}})";
     }
     out += broken_end ? "]" : "]}";
     return out;
@@ -68,20 +68,20 @@ std::string big_collection(bool broken_end) {
 std::string big_table() {
     std::string out = "id,name,WKT\n";
     for (int i = 0; i < 20000; ++i) {
-        out += std::to_string(i) + ",\"na\"\"me " + std::to_string(i) + "\",\"POLYGON((0 0,1 0,1 1,0 " +
-               std::to_string(i) + ",0 0))\"\n";
+        out += std::to_string(i) + ",\"na\"\"me " + std::to_string(i) +
+               "\",\"POLYGON((0 0,1 0,1 1,0 " + std::to_string(i) + ",0 0))\"\n";
     }
     return out;
 }
 
 TEST(MappedRead, GeoJsonSameAsWholeText) {
-    const std::string texts[] = {big_collection(false), big_collection(true), R"({"type":"Feature","geometry":null})",
-                                 "", "[1,2]"};
+    const std::string texts[] = {big_collection(false), big_collection(true),
+                                 R"({"type":"Feature","geometry":null})", "", "[1,2]"};
     int n = 0;
     for (const std::string& text : texts) {
         TempFile f("g" + std::to_string(n++) + ".geojson", text);
-        expect_same(geojson::read_file(f.path.string(), "layer", kStep), geojson::read(text, "layer"),
-                    text.substr(0, 60));
+        expect_same(geojson::read_file(f.path.string(), "layer", kStep),
+                    geojson::read(text, "layer"), text.substr(0, 60));
     }
 }
 
@@ -102,7 +102,8 @@ TEST(MappedRead, FilesThatAreNotUtf8OrMissing) {
     text.replace(text.size() - 1, 3, "\xE2\x82\xAC");
     text += "\xFF";
     TempFile f("bad.geojson", text);
-    for (const auto& r : {geojson::read_file(f.path.string(), "x"), csv::read_file(f.path.string(), "x", {})}) {
+    for (const auto& r :
+         {geojson::read_file(f.path.string(), "x"), csv::read_file(f.path.string(), "x", {})}) {
         const auto* e = std::get_if<DataError>(&r);
         ASSERT_NE(e, nullptr);
         EXPECT_EQ(e->kind(), DataError::Kind::Io);
@@ -113,7 +114,8 @@ TEST(MappedRead, FilesThatAreNotUtf8OrMissing) {
     const auto ok = csv::read_file(good.path.string(), "x", {});
     ASSERT_TRUE(std::holds_alternative<TableRead>(ok));
     EXPECT_EQ(std::get<TableRead>(ok).dataset.feature_count(), 1u);
-    const auto missing = geojson::read_file((fs::temp_directory_path() / "orvella_no_such_file.geojson").string(), "x");
+    const auto missing = geojson::read_file(
+        (fs::temp_directory_path() / "orvella_no_such_file.geojson").string(), "x");
     ASSERT_TRUE(std::holds_alternative<DataError>(missing));
     EXPECT_EQ(std::get<DataError>(missing).kind(), DataError::Kind::Io);
 }

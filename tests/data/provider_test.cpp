@@ -10,7 +10,6 @@
 
 #include "data/geojson/geojson.hpp"
 #include "data/reader_rules.hpp"
-
 #include "testing.hpp"
 
 namespace orvella::data {
@@ -71,8 +70,7 @@ FeatureQueryResult answer(std::vector<Feature> features, std::uint64_t matched, 
 // A source of `n` features of `bytes` each that serves the first ones up to the limit.
 ScriptedProvider::Script first_of(std::size_t n, std::size_t bytes) {
     return [n, bytes](const FeatureQuery& q) -> std::variant<FeatureQueryResult, DataError> {
-        const std::size_t take =
-            static_cast<std::size_t>(std::min<std::uint64_t>(q.limit, n));
+        const std::size_t take = static_cast<std::size_t>(std::min<std::uint64_t>(q.limit, n));
         return answer(sized_features(take, bytes), n, take == n);
     };
 }
@@ -146,17 +144,18 @@ TEST(BudgetedRead, ProbeSizesTheSecondRead) {
     };
     ASSERT_EQ(feature_list_heap_size(probe()), 1000u);
     const std::vector<Case> cases = {
-        {1000000, 100000, {128, 500}},          // 10 * 50,000 / 1,000
-        {300, 100000, {128, 300}},              // the caller's limit is lower
-        {1000000, 25000, {128}},                // 10 * 12,500 / 1,000 = 125: the probe is kept
+        {1000000, 100000, {128, 500}},  // 10 * 50,000 / 1,000
+        {300, 100000, {128, 300}},      // the caller's limit is lower
+        {1000000, 25000, {128}},        // 10 * 12,500 / 1,000 = 125: the probe is kept
         {kMaxU64, kMaxU64, {128, kMaxViewFeatures}},  // saturating, then capped
     };
     for (const Case& c : cases) {
-        ScriptedProvider p([&](const FeatureQuery& q) -> std::variant<FeatureQueryResult, DataError> {
-            if (q.limit == 128) return answer(probe(), 5000, false);
-            return answer(sized_features(std::min<std::uint64_t>(q.limit, 300), 0), 5000,
-                          false);
-        });
+        ScriptedProvider p(
+            [&](const FeatureQuery& q) -> std::variant<FeatureQueryResult, DataError> {
+                if (q.limit == 128) return answer(probe(), 5000, false);
+                return answer(sized_features(std::min<std::uint64_t>(q.limit, 300), 0), 5000,
+                              false);
+            });
         auto r = budgeted_chunk_read(p, FeatureQuery{geom::Extent{0, 0, 1, 1}, c.limit}, c.budget);
         ASSERT_TRUE(std::holds_alternative<FeatureQueryResult>(r)) << c.budget;
         EXPECT_EQ(p.limits, c.want_limits) << c.limit << " " << c.budget;
@@ -165,7 +164,8 @@ TEST(BudgetedRead, ProbeSizesTheSecondRead) {
 }
 
 TEST(BudgetedRead, EmptyIncompleteProbeAsksForBudgetOver256) {
-    const auto empty_incomplete = [](const FeatureQuery&) -> std::variant<FeatureQueryResult, DataError> {
+    const auto empty_incomplete =
+        [](const FeatureQuery&) -> std::variant<FeatureQueryResult, DataError> {
         return answer({}, 0, false);
     };
     ScriptedProvider big(empty_incomplete);
@@ -173,14 +173,16 @@ TEST(BudgetedRead, EmptyIncompleteProbeAsksForBudgetOver256) {
     EXPECT_EQ(big.limits, (std::vector<std::uint64_t>{128, 1000}));
 
     ScriptedProvider small(empty_incomplete);
-    auto r = small.load_view(FeatureQuery{std::nullopt, kMaxViewFeatures}, 256 * 100);  // 100 <= 128: nothing more is asked
+    auto r = small.load_view(FeatureQuery{std::nullopt, kMaxViewFeatures},
+                             256 * 100);  // 100 <= 128: nothing more is asked
     EXPECT_EQ(small.limits, std::vector<std::uint64_t>{128});
     ASSERT_TRUE(std::holds_alternative<FeatureQueryResult>(r));
     EXPECT_TRUE(std::get<FeatureQueryResult>(r).features.empty());
 
-    ScriptedProvider complete([](const FeatureQuery&) -> std::variant<FeatureQueryResult, DataError> {
-        return answer({}, 0, true);
-    });
+    ScriptedProvider complete(
+        [](const FeatureQuery&) -> std::variant<FeatureQueryResult, DataError> {
+            return answer({}, 0, true);
+        });
     (void)complete.load_view(FeatureQuery{std::nullopt, kMaxViewFeatures}, 256 * 1000);
     EXPECT_EQ(complete.limits, std::vector<std::uint64_t>{128});
 }
@@ -193,10 +195,11 @@ TEST(BudgetedRead, SourceErrorsPassUnchanged) {
     ASSERT_TRUE(std::holds_alternative<DataError>(r1));
     EXPECT_EQ(std::get<DataError>(r1), boom);
 
-    ScriptedProvider at_second([&](const FeatureQuery& q) -> std::variant<FeatureQueryResult, DataError> {
-        if (q.limit == 128) return answer(sized_features(10, 16), 1000, false);
-        return boom;
-    });
+    ScriptedProvider at_second(
+        [&](const FeatureQuery& q) -> std::variant<FeatureQueryResult, DataError> {
+            if (q.limit == 128) return answer(sized_features(10, 16), 1000, false);
+            return boom;
+        });
     auto r2 = at_second.load_view(FeatureQuery{std::nullopt, kMaxViewFeatures}, 1 << 20);
     ASSERT_TRUE(std::holds_alternative<DataError>(r2));
     EXPECT_EQ(std::get<DataError>(r2), boom);
@@ -263,7 +266,8 @@ TEST_F(GeoJsonProviderTest, DescribesItselfAndUsesTheSharedDefaults) {
                                          return std::nullopt;
                                      });
     ASSERT_TRUE(std::holds_alternative<DataError>(refused));
-    EXPECT_EQ(std::get<DataError>(refused).to_text(), "this provider does not support chunk traversal");
+    EXPECT_EQ(std::get<DataError>(refused).to_text(),
+              "this provider does not support chunk traversal");
     EXPECT_FALSE(called);
 
     auto view = p->load_view(FeatureQuery{std::nullopt, kMaxViewFeatures}, 1 << 20);
@@ -272,7 +276,8 @@ TEST_F(GeoJsonProviderTest, DescribesItselfAndUsesTheSharedDefaults) {
     ASSERT_EQ(v.features.size(), 1u);
     EXPECT_EQ(v.features[0].geometry, geom::Geometry::point(2, 3));
     EXPECT_TRUE(v.complete);
-    auto outside = p->load_view(FeatureQuery{geom::Extent{10, 10, 11, 11}, kMaxViewFeatures}, 1 << 20);
+    auto outside =
+        p->load_view(FeatureQuery{geom::Extent{10, 10, 11, 11}, kMaxViewFeatures}, 1 << 20);
     ASSERT_TRUE(std::holds_alternative<FeatureQueryResult>(outside));
     EXPECT_TRUE(std::get<FeatureQueryResult>(outside).features.empty());
     EXPECT_EQ(std::get<FeatureQueryResult>(outside).estimated_total, 0u);
@@ -314,7 +319,6 @@ TEST(ProviderDefaults, NoFeaturesError) {
     EXPECT_EQ(e.kind(), DataError::Kind::Message);
     EXPECT_EQ(e.to_text(), "GDAL found no features to read");
 }
-
 
 // ---- budget arithmetic, the box test and whole reads ----
 
@@ -370,7 +374,8 @@ TEST(BudgetedRead, HalvesUntilItFitsThenRefusesTheLastFeature) {
 
 TEST(FeatureQueryMatches, EdgesCountAndBadBoxesNeverMatch) {
     const double nan = orvella::tests::kNaN;
-    const geom::Geometry square = geom::Geometry(geom::MultiPolygon{{{{{0, 0}, {2, 0}, {2, 2}, {0, 2}, {0, 0}}}}});
+    const geom::Geometry square =
+        geom::Geometry(geom::MultiPolygon{{{{{0, 0}, {2, 0}, {2, 2}, {0, 2}, {0, 0}}}}});
     struct Case {
         const char* what;
         geom::Geometry geometry;
@@ -388,9 +393,10 @@ TEST(FeatureQueryMatches, EdgesCountAndBadBoxesNeverMatch) {
         {"point outside", geom::Geometry::point(3, 1), geom::Extent{0, 0, 2, 2}, false},
         {"inverted box", geom::Geometry::point(1, 1), geom::Extent{2, 0, 0, 2}, false},
         {"inverted box in y", geom::Geometry::point(1, 1), geom::Extent{0, 2, 2, 0}, false},
-        {"empty geometry", geom::Geometry(geom::MultiPoint{}), geom::Extent{-1e300, -1e300, 1e300, 1e300}, false},
-        {"geometry without a number", geom::Geometry::point(nan, nan), geom::Extent{-1e300, -1e300, 1e300, 1e300},
-         false},
+        {"empty geometry", geom::Geometry(geom::MultiPoint{}),
+         geom::Extent{-1e300, -1e300, 1e300, 1e300}, false},
+        {"geometry without a number", geom::Geometry::point(nan, nan),
+         geom::Extent{-1e300, -1e300, 1e300, 1e300}, false},
         {"box without a number", geom::Geometry::point(1, 1), geom::Extent{nan, 0, 2, 2}, false},
     };
     for (const Case& c : cases)
@@ -483,13 +489,15 @@ TEST(LoadDataset, DescribesTheDatasetAndWarnsOfSamples) {
     const auto& s = std::get<provider::LoadedDataset>(sampled);
     EXPECT_EQ(s.dataset.feature_count(), 2000000u);
     EXPECT_EQ(s.dataset.geometry_type, geom::GeometryType::None);
-    EXPECT_EQ(s.warnings, (std::vector<std::string>{"roads: 3 rows were skipped",
-                                                    "roads: read a sample of 2000000 of 3000000 features"}));
+    EXPECT_EQ(s.warnings,
+              (std::vector<std::string>{"roads: 3 rows were skipped",
+                                        "roads: read a sample of 2000000 of 3000000 features"}));
 
     // Errors pass unchanged.
-    ScriptedProvider failing([](const FeatureQuery&) -> std::variant<FeatureQueryResult, DataError> {
-        return DataError::io(std::string("gone"));
-    });
+    ScriptedProvider failing(
+        [](const FeatureQuery&) -> std::variant<FeatureQueryResult, DataError> {
+            return DataError::io(std::string("gone"));
+        });
     auto failed = provider::load_dataset(failing);
     ASSERT_TRUE(std::holds_alternative<DataError>(failed));
     EXPECT_EQ(std::get<DataError>(failed), DataError::io(std::string("gone")));

@@ -1,17 +1,18 @@
 // The cell under a point in several rasters, and bands made from samples.
+#include "data/raster_steps.hpp"
+
+#include <gtest/gtest.h>
+
 #include <cmath>
 #include <optional>
 #include <utility>
 #include <vector>
 
-#include <gtest/gtest.h>
-
-#include "data/raster_steps.hpp"
-
 namespace orvella::data {
 namespace raster_steps_test_h5 {
 
-RasterGrid rs_grid(double x0, double y0, double dx, double dy, std::uint32_t w, std::uint32_t h, Crs crs) {
+RasterGrid rs_grid(double x0, double y0, double dx, double dy, std::uint32_t w, std::uint32_t h,
+                   Crs crs) {
     RasterGrid g;
     g.width = w;
     g.height = h;
@@ -31,11 +32,10 @@ TEST(MosaicCellsAt, CellPerRaster) {
         Cell first;
     };
     const std::vector<Case> cases = {
-        {{10, 50}, std::pair{0, 0}},     // the first cell's corner
+        {{10, 50}, std::pair{0, 0}},      // the first cell's corner
         {{11.9, 48.1}, std::pair{3, 3}},  // inside the last cell
         {{12, 49}, std::nullopt},         // the far edge: column = width
-        {{9.99, 49}, std::nullopt},
-        {{std::nan(""), 49}, std::nullopt},
+        {{9.99, 49}, std::nullopt},      {{std::nan(""), 49}, std::nullopt},
     };
     for (const Case& c : cases) {
         const auto cells = mosaic::cells_at(rasters, c.point);

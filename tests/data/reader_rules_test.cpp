@@ -1,7 +1,7 @@
 #include "data/reader_rules.hpp"
-#include "testing.hpp"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <bit>
 #include <cmath>
@@ -9,7 +9,7 @@
 #include <fstream>
 #include <limits>
 
-#include <unistd.h>
+#include "testing.hpp"
 
 namespace fs = std::filesystem;
 using namespace orvella::data;
@@ -69,7 +69,8 @@ TEST(ReaderRules, FindProgramIn) {
     std::ofstream(root / "c" / "gdalinfo.exe") << "x";
     std::ofstream(root / "b" / "other") << "x";
     const std::string rel = fs::relative(root / "c", fs::current_path()).string();
-    std::vector<std::string> folders = {rel, ".", (root / "a").string(), (root / "b").string(), (root / "c").string()};
+    std::vector<std::string> folders = {rel, ".", (root / "a").string(), (root / "b").string(),
+                                        (root / "c").string()};
     EXPECT_EQ(find_program_in(folders, "gdalinfo.exe"), root / "c" / "gdalinfo.exe");
     std::vector<std::string> only_relative = {rel};
     EXPECT_EQ(find_program_in(only_relative, "gdalinfo.exe"), std::nullopt);
@@ -92,10 +93,14 @@ TEST(ReaderRules, DuckdbMatchTable) {
         {"main.parcels", std::nullopt},
         {"geo.road", std::nullopt},
     };
-    for (const Case& c : cases) EXPECT_EQ(duckdb::match_table(tables, c.wanted), c.want) << c.wanted;
-    EXPECT_EQ(duckdb::match_table({{"Main", "Parcels"}}, "main.parcels"), (DuckdbTable{"Main", "Parcels"}));
-    EXPECT_EQ(duckdb::match_table({{"Main", "Parcels"}}, "parcels"), (DuckdbTable{"Main", "Parcels"}));
-    EXPECT_EQ(duckdb::match_table({{"main", "Parcels"}, {"geo", "roads"}}, "main.parcels"), std::nullopt);
+    for (const Case& c : cases)
+        EXPECT_EQ(duckdb::match_table(tables, c.wanted), c.want) << c.wanted;
+    EXPECT_EQ(duckdb::match_table({{"Main", "Parcels"}}, "main.parcels"),
+              (DuckdbTable{"Main", "Parcels"}));
+    EXPECT_EQ(duckdb::match_table({{"Main", "Parcels"}}, "parcels"),
+              (DuckdbTable{"Main", "Parcels"}));
+    EXPECT_EQ(duckdb::match_table({{"main", "Parcels"}, {"geo", "roads"}}, "main.parcels"),
+              std::nullopt);
     EXPECT_EQ(duckdb::match_table({{"a", "t"}, {"main", "t"}}, "t"), (DuckdbTable{"a", "t"}));
     EXPECT_EQ(duckdb::match_table({{"main", "Straße"}}, "STRASSE"), std::nullopt);
     EXPECT_EQ(duckdb::match_table({{"main", "\xC3\x89"}}, "\xC3\xA9"), std::nullopt);
@@ -104,13 +109,16 @@ TEST(ReaderRules, DuckdbMatchTable) {
 TEST(ReaderRules, MbtilesMetadata) {
     using mbtiles::TileDataFormat;
     const std::vector<std::pair<std::string, TileDataFormat>> formats = {
-        {" PNG ", TileDataFormat::Png},  {"jpg", TileDataFormat::Jpeg}, {"JPEG", TileDataFormat::Jpeg},
-        {"webp", TileDataFormat::Webp}, {"pbf", TileDataFormat::Pbf},  {"MVT", TileDataFormat::Pbf},
+        {" PNG ", TileDataFormat::Png}, {"jpg", TileDataFormat::Jpeg},
+        {"JPEG", TileDataFormat::Jpeg}, {"webp", TileDataFormat::Webp},
+        {"pbf", TileDataFormat::Pbf},   {"MVT", TileDataFormat::Pbf},
         {"", TileDataFormat::Other},    {"tiff", TileDataFormat::Other}};
-    for (const auto& [text, want] : formats) EXPECT_EQ(mbtiles::tile_format_from_name(text), want) << text;
+    for (const auto& [text, want] : formats)
+        EXPECT_EQ(mbtiles::tile_format_from_name(text), want) << text;
 
     auto zoom = [](std::string value) {
-        std::vector<mbtiles::MetadataRow> rows = {{"name", "x"}, {"MaxZoom", std::move(value)}, {"maxzoom", "5"}};
+        std::vector<mbtiles::MetadataRow> rows = {
+            {"name", "x"}, {"MaxZoom", std::move(value)}, {"maxzoom", "5"}};
         return mbtiles::zoom_value(rows, "maxzoom");
     };
     EXPECT_EQ(zoom("3.9"), 3);
@@ -137,21 +145,27 @@ TEST(ReaderRules, WktCrsNode) {
 }
 
 TEST(ReaderRules, SmallNameRules) {
-    std::vector<filegdb::CatalogRow> rows = {{"GDB_Items", 0.0}, {"gdb_x", std::nullopt}, {std::nullopt, 0.0},
-                                             {"roads", 2.0},     {"nan", kNaN},          {"parcels", 1.0},
-                                             {"rivers", 0.0},    {"lakes", std::nullopt}};
-    EXPECT_EQ(filegdb::user_table_names(rows, 512), (std::vector<std::string>{"gdb_x", "parcels", "rivers", "lakes"}));
+    std::vector<filegdb::CatalogRow> rows = {
+        {"GDB_Items", 0.0}, {"gdb_x", std::nullopt}, {std::nullopt, 0.0}, {"roads", 2.0},
+        {"nan", kNaN},      {"parcels", 1.0},        {"rivers", 0.0},     {"lakes", std::nullopt}};
+    EXPECT_EQ(filegdb::user_table_names(rows, 512),
+              (std::vector<std::string>{"gdb_x", "parcels", "rivers", "lakes"}));
     EXPECT_EQ(filegdb::user_table_names(rows, 2), (std::vector<std::string>{"gdb_x", "parcels"}));
 
     const std::vector<std::string> collected = {"a", "b"};
-    EXPECT_EQ(zarr::texts_not_in({"b", "c", "c", "A"}, collected), (std::vector<std::string>{"c", "c", "A"}));
+    EXPECT_EQ(zarr::texts_not_in({"b", "c", "c", "A"}, collected),
+              (std::vector<std::string>{"c", "c", "A"}));
 
-    EXPECT_EQ(wcs::first_tiff_format(std::vector<std::string>{"image/png", "GeoTIFF", "image/tiff"}), "GeoTIFF");
+    EXPECT_EQ(
+        wcs::first_tiff_format(std::vector<std::string>{"image/png", "GeoTIFF", "image/tiff"}),
+        "GeoTIFF");
     EXPECT_EQ(wcs::first_tiff_format(std::vector<std::string>{"image/png"}), std::nullopt);
 
-    const std::vector<Field> defined = {{"name", FieldType::Text, {}}, {"description", FieldType::Text, {}}};
-    EXPECT_EQ(kml::new_field_names(std::vector<std::string>{"NAME", "pop", "Description ", "x"}, defined),
-              (std::vector<std::string>{"pop", "Description ", "x"}));
+    const std::vector<Field> defined = {{"name", FieldType::Text, {}},
+                                        {"description", FieldType::Text, {}}};
+    EXPECT_EQ(
+        kml::new_field_names(std::vector<std::string>{"NAME", "pop", "Description ", "x"}, defined),
+        (std::vector<std::string>{"pop", "Description ", "x"}));
 
     auto members = exports::zip_members("Roads", {{"shp", {1, 2}}, {"dbf", {3}}});
     ASSERT_EQ(members.size(), 2u);
@@ -173,7 +187,8 @@ TEST(ReaderRules, NameBands) {
 
 TEST(ReaderRules, ParquetValues) {
     using Bytes = std::vector<std::uint8_t>;
-    std::vector<std::optional<Bytes>> in = {Bytes{'a', 'b'}, std::nullopt, Bytes{'x', 0xC3, 0x28, 0xE2, 0x82}};
+    std::vector<std::optional<Bytes>> in = {Bytes{'a', 'b'}, std::nullopt,
+                                            Bytes{'x', 0xC3, 0x28, 0xE2, 0x82}};
     EXPECT_EQ(parquet::byte_values(in), in);
     auto texts = parquet::text_values(in);
     ASSERT_EQ(texts.size(), 3u);
@@ -188,17 +203,17 @@ TEST(ReaderRules, HalfToSingle) {
         std::uint32_t bits;
     };
     const std::vector<Case> cases = {
-        {0x0000, 0x00000000}, {0x8000, 0x80000000}, {0x3C00, 0x3F800000}, {0xC000, 0xC0000000},
-        {0x7BFF, 0x477FE000},  // 65504
-        {0x0001, 0x33800000},  // smallest subnormal, 2^-24
-        {0x03FF, 0x387FC000},  // largest subnormal
-        {0x7C00, 0x7F800000}, {0xFC00, 0xFF800000},
-        {0x7E00, 0x7FC00000},  // quiet NaN
+        {0x0000, 0x00000000}, {0x8000, 0x80000000}, {0x3C00, 0x3F800000},
+        {0xC000, 0xC0000000}, {0x7BFF, 0x477FE000},  // 65504
+        {0x0001, 0x33800000},                        // smallest subnormal, 2^-24
+        {0x03FF, 0x387FC000},                        // largest subnormal
+        {0x7C00, 0x7F800000}, {0xFC00, 0xFF800000}, {0x7E00, 0x7FC00000},  // quiet NaN
         {0x7C01, 0x7FC02000},  // signalling NaN made quiet, payload kept high
     };
     std::vector<std::uint16_t> halves;
     for (const Case& c : cases) {
-        EXPECT_EQ(std::bit_cast<std::uint32_t>(half_to_single(c.half)), c.bits) << std::hex << c.half;
+        EXPECT_EQ(std::bit_cast<std::uint32_t>(half_to_single(c.half)), c.bits)
+            << std::hex << c.half;
         halves.push_back(c.half);
     }
     EXPECT_EQ(half_to_single(halves).size(), cases.size());
@@ -207,12 +222,14 @@ TEST(ReaderRules, HalfToSingle) {
     // the very bits of the single conversion for every half, the odd tail
     // included.
     std::vector<std::uint16_t> every(65536 + 3);
-    for (std::size_t i = 0; i < every.size(); ++i) every[i] = static_cast<std::uint16_t>(i * 40503u);
+    for (std::size_t i = 0; i < every.size(); ++i)
+        every[i] = static_cast<std::uint16_t>(i * 40503u);
     const std::vector<float> singles = half_to_single(every);
     ASSERT_EQ(singles.size(), every.size());
     std::size_t differing = 0;
     for (std::size_t i = 0; i < every.size(); ++i) {
-        if (std::bit_cast<std::uint32_t>(singles[i]) != std::bit_cast<std::uint32_t>(half_to_single(every[i])))
+        if (std::bit_cast<std::uint32_t>(singles[i]) !=
+            std::bit_cast<std::uint32_t>(half_to_single(every[i])))
             ++differing;
     }
     EXPECT_EQ(differing, 0u);
@@ -277,7 +294,8 @@ TEST(ReaderRules, RequestRanges) {
         {{1, 0, kMaxU64 / 65536 * 65536, false}, std::nullopt, {{0, kMaxU64 / 65536 * 65536}}},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(remote::request_ranges({c.req}, c.len), c.want) << c.req.start << ".." << c.req.end;
+        EXPECT_EQ(remote::request_ranges({c.req}, c.len), c.want)
+            << c.req.start << ".." << c.req.end;
     }
     // Order is kept across requests.
     auto two = remote::request_ranges({{1, 200000, 200001, true}, {2, 10, 20, true}}, std::nullopt);
@@ -302,8 +320,8 @@ TEST(ReaderRules, SplitRuns) {
 }
 
 TEST(ReaderRules, DelimitedRecordValues) {
-    const std::vector<csv::FieldSlot> fields = {{0, FieldType::Text}, {1, FieldType::Text}, {2, FieldType::Integer},
-                                                {5, FieldType::Text}};
+    const std::vector<csv::FieldSlot> fields = {
+        {0, FieldType::Text}, {1, FieldType::Text}, {2, FieldType::Integer}, {5, FieldType::Text}};
     const std::vector<std::string> cells = {"'=SUM(A1)", "'abc", " 42 "};
     auto v = csv::record_values(cells, fields);
     ASSERT_EQ(v.size(), 4u);
@@ -312,8 +330,10 @@ TEST(ReaderRules, DelimitedRecordValues) {
     EXPECT_EQ(v[2], Value::integer(42));
     EXPECT_EQ(v[3], Value::parse_typed("", FieldType::Text));
     const std::vector<std::string> guarded = {"'-1", "'@x", "'\tx", "'"};
-    auto g = csv::record_values(guarded, std::vector<csv::FieldSlot>{{0, FieldType::Text}, {1, FieldType::Text},
-                                                                     {2, FieldType::Text}, {3, FieldType::Text}});
+    auto g = csv::record_values(guarded, std::vector<csv::FieldSlot>{{0, FieldType::Text},
+                                                                     {1, FieldType::Text},
+                                                                     {2, FieldType::Text},
+                                                                     {3, FieldType::Text}});
     EXPECT_EQ(g[0], Value::text("-1"));
     EXPECT_EQ(g[1], Value::text("@x"));
     EXPECT_EQ(g[2], Value::parse_typed("\tx", FieldType::Text));  // the reading trims the tab
@@ -321,15 +341,19 @@ TEST(ReaderRules, DelimitedRecordValues) {
     // Only the guard before +, -, =, @, tab and carriage return goes; the
     // rest of the cell is then read as the field's type.
     const std::vector<std::pair<std::string, Value>> rows = {
-        {"'+1", Value::text("+1")},   {"'\rx", Value::parse_typed("\rx", FieldType::Text)}, {"'#x", Value::text("'#x")},
-        {"''=x", Value::text("''=x")}, {"' =x", Value::text("' =x")},
+        {"'+1", Value::text("+1")},    {"'\rx", Value::parse_typed("\rx", FieldType::Text)},
+        {"'#x", Value::text("'#x")},   {"''=x", Value::text("''=x")},
+        {"' =x", Value::text("' =x")},
     };
     for (const auto& [cell, want] : rows) {
         const std::vector<std::string> one = {cell};
-        EXPECT_EQ(csv::record_values(one, std::vector<csv::FieldSlot>{{0, FieldType::Text}})[0], want) << cell;
+        EXPECT_EQ(csv::record_values(one, std::vector<csv::FieldSlot>{{0, FieldType::Text}})[0],
+                  want)
+            << cell;
     }
     const std::vector<std::string> num = {"'-7"};
-    EXPECT_EQ(csv::record_values(num, std::vector<csv::FieldSlot>{{0, FieldType::Integer}})[0], Value::integer(-7));
+    EXPECT_EQ(csv::record_values(num, std::vector<csv::FieldSlot>{{0, FieldType::Integer}})[0],
+              Value::integer(-7));
 }
 
 TEST(ReaderRules, OsmPieces) {
@@ -340,21 +364,26 @@ TEST(ReaderRules, OsmPieces) {
     EXPECT_DOUBLE_EQ(c[0].y, 51.5);
     auto sat = osm::dense_coords(std::vector<std::int64_t>{2}, std::vector<std::int64_t>{-2},
                                  std::numeric_limits<std::int64_t>::max(), 5, -5);
-    EXPECT_DOUBLE_EQ(sat[0].y, static_cast<double>(std::numeric_limits<std::int64_t>::max()) * 1e-9);
-    EXPECT_DOUBLE_EQ(sat[0].x, static_cast<double>(std::numeric_limits<std::int64_t>::min()) * 1e-9);
+    EXPECT_DOUBLE_EQ(sat[0].y,
+                     static_cast<double>(std::numeric_limits<std::int64_t>::max()) * 1e-9);
+    EXPECT_DOUBLE_EQ(sat[0].x,
+                     static_cast<double>(std::numeric_limits<std::int64_t>::min()) * 1e-9);
     {
         // Each step saturates on its own: a product of two negatives goes to
         // the top, and a sum can saturate after a product that did not.
         constexpr std::int64_t lo = std::numeric_limits<std::int64_t>::min();
         constexpr std::int64_t hi = std::numeric_limits<std::int64_t>::max();
         const double top = static_cast<double>(hi) * 1e-9, bottom = static_cast<double>(lo) * 1e-9;
-        auto neg = osm::dense_coords(std::vector<std::int64_t>{lo}, std::vector<std::int64_t>{lo}, -1, 0, -1);
+        auto neg = osm::dense_coords(std::vector<std::int64_t>{lo}, std::vector<std::int64_t>{lo},
+                                     -1, 0, -1);
         EXPECT_DOUBLE_EQ(neg[0].y, top);
         EXPECT_DOUBLE_EQ(neg[0].x, top);  // hi - 1 still fits
-        auto sum = osm::dense_coords(std::vector<std::int64_t>{hi}, std::vector<std::int64_t>{lo}, 1, 1, -1);
+        auto sum = osm::dense_coords(std::vector<std::int64_t>{hi}, std::vector<std::int64_t>{lo},
+                                     1, 1, -1);
         EXPECT_DOUBLE_EQ(sum[0].y, top);
         EXPECT_DOUBLE_EQ(sum[0].x, bottom);
-        auto zero = osm::dense_coords(std::vector<std::int64_t>{hi}, std::vector<std::int64_t>{lo}, 0, 7, -7);
+        auto zero = osm::dense_coords(std::vector<std::int64_t>{hi}, std::vector<std::int64_t>{lo},
+                                      0, 7, -7);
         EXPECT_DOUBLE_EQ(zero[0].y, 7e-9);
         EXPECT_DOUBLE_EQ(zero[0].x, -7e-9);
     }
@@ -378,9 +407,12 @@ TEST(ReaderRules, FileGdbPieces) {
     EXPECT_EQ(filegdb::guid_hex(guid, std::vector<std::size_t>{3, 2, 1, 0}), "03020100");
     EXPECT_EQ(filegdb::guid_hex(guid, std::vector<std::size_t>{15}), "AB");
     EXPECT_EQ(filegdb::guid_hex(guid, std::vector<std::size_t>{16, 17}), "");
-    EXPECT_EQ(filegdb::guid_hex(guid, std::vector<std::size_t>{0, 99, 15, std::numeric_limits<std::size_t>::max()}),
-              "00AB");
-    EXPECT_EQ(filegdb::guid_hex(std::span(guid).first(2), std::vector<std::size_t>{1, 2, 15}), "01");
+    EXPECT_EQ(
+        filegdb::guid_hex(
+            guid, std::vector<std::size_t>{0, 99, 15, std::numeric_limits<std::size_t>::max()}),
+        "00AB");
+    EXPECT_EQ(filegdb::guid_hex(std::span(guid).first(2), std::vector<std::size_t>{1, 2, 15}),
+              "01");
 
     std::vector<Point3> pts;
     for (int i = 0; i < 5; ++i) pts.push_back({double(i), double(i * 10), 0});
@@ -409,7 +441,9 @@ TEST(ReaderRules, MifPairsWidthsAndNames) {
     EXPECT_EQ(mif::coordinate_pairs(three, 0, 2), std::nullopt);
     EXPECT_EQ(mif::coordinate_pairs(three, 99, 1), std::nullopt);
     for (const char* bad : {"nan", "-inf", "1e400", "", "0x10", "1,5"})
-        EXPECT_EQ(mif::coordinate_pairs(std::vector<std::string_view>{"1", "2", "3", bad}, 0, 2), std::nullopt) << bad;
+        EXPECT_EQ(mif::coordinate_pairs(std::vector<std::string_view>{"1", "2", "3", bad}, 0, 2),
+                  std::nullopt)
+            << bad;
     EXPECT_EQ(mif::coordinate_pairs(std::vector<std::string_view>{"-1.5", "2e3", ".5", "4"}, 0, 2),
               (std::vector<Coord>{{-1.5, 2000}, {0.5, 4}}));
 

@@ -21,9 +21,11 @@ namespace geoparquet = orvella::data::geoparquet;
 namespace sqlite = orvella::data::sqlite;
 namespace csv = orvella::data::csv;
 
-using orvella::tests::kNaN;
 using orvella::tests::kInf;
-Field field(const char* name, FieldType ty) { return Field{name, ty, std::nullopt}; }
+using orvella::tests::kNaN;
+Field field(const char* name, FieldType ty) {
+    return Field{name, ty, std::nullopt};
+}
 
 // ---- dBase records ----
 
@@ -36,7 +38,8 @@ struct DbfCase {
 TEST(DbfValue, EveryKind) {
     const DbfCase cases[] = {
         {"character absent", shp::DbfCharacter{std::nullopt}, Value::null()},
-        {"character trimmed", shp::DbfCharacter{std::string("  Main St \xE3\x80\x80")}, Value::text("Main St")},
+        {"character trimmed", shp::DbfCharacter{std::string("  Main St \xE3\x80\x80")},
+         Value::text("Main St")},
         {"character blanks", shp::DbfCharacter{std::string("     ")}, Value::text("")},
         {"character empty", shp::DbfCharacter{std::string()}, Value::text("")},
         {"numeric absent", shp::DbfNumeric{std::nullopt}, Value::null()},
@@ -50,12 +53,15 @@ TEST(DbfValue, EveryKind) {
         {"date absent", shp::DbfDateValue{std::nullopt}, Value::null()},
         {"date", shp::DbfDateValue{shp::DbfDate{2024, 3, 7}}, Value::text("2024-03-07")},
         {"date small year", shp::DbfDateValue{shp::DbfDate{24, 3, 7}}, Value::text("0024-03-07")},
-        {"date wide year", shp::DbfDateValue{shp::DbfDate{12345, 12, 31}}, Value::text("12345-12-31")},
+        {"date wide year", shp::DbfDateValue{shp::DbfDate{12345, 12, 31}},
+         Value::text("12345-12-31")},
         {"float absent", shp::DbfFloat{std::nullopt}, Value::null()},
         {"float widened", shp::DbfFloat{0.1f}, Value::real(double(0.1f))},
-        {"float infinite kept", shp::DbfFloat{std::numeric_limits<float>::infinity()}, Value::real(kInf)},
+        {"float infinite kept", shp::DbfFloat{std::numeric_limits<float>::infinity()},
+         Value::real(kInf)},
         {"integer", shp::DbfInteger{-42}, Value::integer(-42)},
-        {"integer min", shp::DbfInteger{std::numeric_limits<std::int32_t>::min()}, Value::integer(-2147483648LL)},
+        {"integer min", shp::DbfInteger{std::numeric_limits<std::int32_t>::min()},
+         Value::integer(-2147483648LL)},
         {"currency", shp::DbfCurrency{19.99}, Value::real(19.99)},
         {"datetime", shp::DbfDateTime{shp::DbfDate{2024, 1, 2}, 3600000}, Value::null()},
         {"double", shp::DbfDouble{-1.5}, Value::real(-1.5)},
@@ -66,8 +72,9 @@ TEST(DbfValue, EveryKind) {
 }
 
 TEST(DbfValue, NotANumberPassesThroughDoubleCurrencyAndFloat) {
-    for (const shp::DbfValue& v : {shp::DbfValue(shp::DbfDouble{kNaN}), shp::DbfValue(shp::DbfCurrency{kNaN}),
-                                   shp::DbfValue(shp::DbfFloat{std::numeric_limits<float>::quiet_NaN()})}) {
+    for (const shp::DbfValue& v :
+         {shp::DbfValue(shp::DbfDouble{kNaN}), shp::DbfValue(shp::DbfCurrency{kNaN}),
+          shp::DbfValue(shp::DbfFloat{std::numeric_limits<float>::quiet_NaN()})}) {
         Value out = shp::dbf_value(v);
         ASSERT_EQ(out.kind(), Value::Kind::Float);
         EXPECT_TRUE(std::isnan(*out.as_float()));
@@ -81,10 +88,12 @@ TEST(DbfRecordValues, LookupByExactNameInFieldOrder) {
         {"POP", shp::DbfNumeric{99.0}},
         {"name", shp::DbfMemo{"lower"}},
     };
-    std::vector<Field> fields{field("POP", FieldType::Double), field("NAME", FieldType::Text), field("Name", FieldType::Text),
-                              field("AREA", FieldType::Double), field("name", FieldType::Text)};
+    std::vector<Field> fields{field("POP", FieldType::Double), field("NAME", FieldType::Text),
+                              field("Name", FieldType::Text), field("AREA", FieldType::Double),
+                              field("name", FieldType::Text)};
     EXPECT_EQ(shp::record_values(fields, rec),
-              (std::vector<Value>{Value::real(10.0), Value::text("A"), Value::null(), Value::null(), Value::text("lower")}));
+              (std::vector<Value>{Value::real(10.0), Value::text("A"), Value::null(), Value::null(),
+                                  Value::text("lower")}));
     EXPECT_TRUE(shp::record_values({}, rec).empty());
     EXPECT_EQ(shp::record_values(fields, {}), std::vector<Value>(5, Value::null()));
 }
@@ -92,13 +101,16 @@ TEST(DbfRecordValues, LookupByExactNameInFieldOrder) {
 // ---- GML ----
 
 TEST(GmlFeatureValues, ParsedAsFieldTypeMissingIsNull) {
-    gml::Record rec{{"pop", " 12 "}, {"area", "2.5"}, {"name", "  x "}, {"ok", "yes"}, {"blank", " "}, {"Name", "other"}};
-    std::vector<Field> fields{field("pop", FieldType::Integer), field("area", FieldType::Double), field("name", FieldType::Text),
-                              field("ok", FieldType::Boolean), field("blank", FieldType::Text), field("gone", FieldType::Text),
+    gml::Record rec{{"pop", " 12 "}, {"area", "2.5"}, {"name", "  x "},
+                    {"ok", "yes"},   {"blank", " "},  {"Name", "other"}};
+    std::vector<Field> fields{field("pop", FieldType::Integer), field("area", FieldType::Double),
+                              field("name", FieldType::Text),   field("ok", FieldType::Boolean),
+                              field("blank", FieldType::Text),  field("gone", FieldType::Text),
                               field("NAME", FieldType::Text)};
-    EXPECT_EQ(gml::feature_values(fields, rec),
-              (std::vector<Value>{Value::integer(12), Value::real(2.5), Value::text("x"), Value::boolean(true), Value::null(),
-                                  Value::null(), Value::null()}));
+    EXPECT_EQ(
+        gml::feature_values(fields, rec),
+        (std::vector<Value>{Value::integer(12), Value::real(2.5), Value::text("x"),
+                            Value::boolean(true), Value::null(), Value::null(), Value::null()}));
 }
 
 TEST(GmlFieldsFromNames, OneFieldPerNameWithInferredType) {
@@ -108,8 +120,9 @@ TEST(GmlFieldsFromNames, OneFieldPerNameWithInferredType) {
     };
     std::vector<std::string> names{"note", "area", "id", "code", "missing"};
     EXPECT_EQ(gml::fields_from_names(names, recs),
-              (std::vector<Field>{field("note", FieldType::Text), field("area", FieldType::Double), field("id", FieldType::Integer),
-                                  field("code", FieldType::Text), field("missing", FieldType::Text)}));
+              (std::vector<Field>{field("note", FieldType::Text), field("area", FieldType::Double),
+                                  field("id", FieldType::Integer), field("code", FieldType::Text),
+                                  field("missing", FieldType::Text)}));
 }
 
 // ---- KML extended data and OSM tags ----
@@ -134,10 +147,12 @@ TEST(GeoparquetColumnValues, ShortRowsGiveNull) {
         {},
         {Value::integer(4), Value::real(kInf), Value::boolean(true)},
     };
-    EXPECT_EQ(geoparquet::column_values(rows, 1),
-              (std::vector<Value>{Value::text("a"), Value::null(), Value::null(), Value::real(kInf)}));
+    EXPECT_EQ(
+        geoparquet::column_values(rows, 1),
+        (std::vector<Value>{Value::text("a"), Value::null(), Value::null(), Value::real(kInf)}));
     EXPECT_EQ(geoparquet::column_values(rows, 0),
-              (std::vector<Value>{Value::integer(1), Value::integer(2), Value::null(), Value::integer(4)}));
+              (std::vector<Value>{Value::integer(1), Value::integer(2), Value::null(),
+                                  Value::integer(4)}));
     EXPECT_EQ(geoparquet::column_values(rows, 99), std::vector<Value>(4, Value::null()));
     EXPECT_TRUE(geoparquet::column_values({}, 0).empty());
 }
@@ -167,7 +182,8 @@ TEST(SqliteKeyColumnPositions, Table) {
 
 TEST(CsvTrimmedHeader, UnicodeWhiteSpaceAtBothEnds) {
     std::vector<std::string> cells{" x ", "\ty\r", "\xC2\xA0name\xE2\x80\x83", "a b", "", "   "};
-    EXPECT_EQ(csv::trimmed_header(cells), (std::vector<std::string>{"x", "y", "name", "a b", "", ""}));
+    EXPECT_EQ(csv::trimmed_header(cells),
+              (std::vector<std::string>{"x", "y", "name", "a b", "", ""}));
 }
 
 }  // namespace

@@ -36,7 +36,8 @@ TEST(S3Address, ParseTable) {
         {p + kToken + ":00005:abcde:https://x", bad},
         {p + kToken + ":+5:abcde:https://x", bad},
         {p + kToken + ":2049:" + std::string(2049, 'e') + ":https://x", bad},
-        {p + kToken + ":2048:" + std::string(2048, 'e') + ":https://x", kToken + "|" + std::string(2048, 'e') + "|https://x"},
+        {p + kToken + ":2048:" + std::string(2048, 'e') + ":https://x",
+         kToken + "|" + std::string(2048, 'e') + "|https://x"},
         {p + kToken.substr(1) + ":0::s3://b", bad},
         {p + kToken + "0:0::s3://b", bad},
         {p + "0123456789ABCDEF:0::s3://b", bad},
@@ -45,7 +46,8 @@ TEST(S3Address, ParseTable) {
         {p + kToken + ":3:h\xC3\xA9:https://x", kToken + "|h\xC3\xA9|https://x"},
         {p + kToken + ":3:abcd:https://x", bad},
         {p + kToken + ":5:abcde", bad},
-        {p + kToken + ":22:https://minio.lan:9000:S3://b/k", kToken + "|https://minio.lan:9000|S3://b/k"},
+        {p + kToken + ":22:https://minio.lan:9000:S3://b/k",
+         kToken + "|https://minio.lan:9000|S3://b/k"},
         {p + ":0::HTTPS://host/a", "||HTTPS://host/a"},
         {p + ":0::ftp://host/a", bad},
         {p + ":0::orvella-s3::0::s3://b", bad},
@@ -94,7 +96,8 @@ TEST(S3Address, FormatFailures) {
         {"0123456789ABCDEF", "", "s3://b", "not a saved S3 address"},
         {kToken, "", "ftp://b", "not a saved S3 address"},
         {"0000000000000000", "e", "s3://b", "not a saved S3 address"},
-        {kToken, std::string(2048, 'x'), "s3://" + std::string(6200, 'k'), "the saved S3 address is too long"},
+        {kToken, std::string(2048, 'x'), "s3://" + std::string(6200, 'k'),
+         "the saved S3 address is too long"},
     };
     for (const auto& [token, endpoint, address, error] : table) {
         auto r = S3Address::format(token, endpoint, address);

@@ -1,11 +1,11 @@
 // Picking the next valid bucket name.
-#include <optional>
-#include <string>
-#include <vector>
+#include "data/s3_bucket.hpp"
 
 #include <gtest/gtest.h>
 
-#include "data/s3_bucket.hpp"
+#include <optional>
+#include <string>
+#include <vector>
 
 namespace orvella::data {
 namespace s3_bucket_test_h5 {
@@ -16,7 +16,8 @@ TEST(S3NextBucketName, SkipsInvalidCandidates) {
         std::optional<std::string> want;
     };
     const std::vector<Case> cases = {
-        {{"ab", "My-Bucket", "-bucket", "bucket_1", "bucket-", "  my.bucket-01\t", "later"}, "my.bucket-01"},
+        {{"ab", "My-Bucket", "-bucket", "bucket_1", "bucket-", "  my.bucket-01\t", "later"},
+         "my.bucket-01"},
         {{"abc"}, "abc"},
         {{std::string(63, 'a')}, std::string(63, 'a')},
         {{std::string(64, 'a')}, std::nullopt},

@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
-
 #include <nlohmann/json.hpp>
 
 namespace {
@@ -260,10 +259,10 @@ TEST(InferFieldTypes, RetypesTextFieldsOfADataset) {
               {Field{"count", FieldType::Text, {}}, Field{"ratio", FieldType::Text, {}},
                Field{"zip", FieldType::Text, {}}, Field{"Code", FieldType::Text, {}},
                Field{"kept", FieldType::Integer, {}}, Field{"blank", FieldType::Text, {}}});
-    d.push_feature(std::nullopt, {Value::text(" 12 "), Value::text("1"), Value::text("02134"), Value::text("5"),
-                                  Value::integer(3), Value::text(" ")});
-    d.push_feature(std::nullopt, {Value::text(""), Value::text("2.5"), Value::text("10001"), Value::text("6"),
-                                  Value::null(), Value::null()});
+    d.push_feature(std::nullopt, {Value::text(" 12 "), Value::text("1"), Value::text("02134"),
+                                  Value::text("5"), Value::integer(3), Value::text(" ")});
+    d.push_feature(std::nullopt, {Value::text(""), Value::text("2.5"), Value::text("10001"),
+                                  Value::text("6"), Value::null(), Value::null()});
     // Values that are no text are passed over; a short value list counts as Null.
     d.push_feature(std::nullopt, {Value::null(), Value::integer(7)});
     const Dataset before = d;
@@ -272,8 +271,9 @@ TEST(InferFieldTypes, RetypesTextFieldsOfADataset) {
 
     std::vector<FieldType> types;
     for (const auto& f : d.fields) types.push_back(f.ty);
-    EXPECT_EQ(types, (std::vector<FieldType>{FieldType::Integer, FieldType::Double, FieldType::Text, FieldType::Text,
-                                             FieldType::Integer, FieldType::Text}));
+    EXPECT_EQ(types,
+              (std::vector<FieldType>{FieldType::Integer, FieldType::Double, FieldType::Text,
+                                      FieldType::Text, FieldType::Integer, FieldType::Text}));
     const auto& f = d.features();
     EXPECT_EQ(f[0].attrs[0], Value::integer(12));
     EXPECT_EQ(f[1].attrs[0], Value::null());
@@ -297,7 +297,9 @@ TEST(InferFieldTypes, ConvertsEachValueOfARetypedColumn) {
         std::vector<Value> after;
     };
     const Case cases[] = {
-        {{"1", " 2 ", ""}, FieldType::Integer, {Value::integer(1), Value::integer(2), Value::null()}},
+        {{"1", " 2 ", ""},
+         FieldType::Integer,
+         {Value::integer(1), Value::integer(2), Value::null()}},
         {{"+5", "7"}, FieldType::Integer, {Value::integer(5), Value::integer(7)}},
         {{"1", "2.5"}, FieldType::Double, {Value::real(1), Value::real(2.5)}},
         {{"99999999999999999999", "3"}, FieldType::Double, {Value::real(1e20), Value::real(3)}},
@@ -312,16 +314,19 @@ TEST(InferFieldTypes, ConvertsEachValueOfARetypedColumn) {
     for (const Case& c : cases) {
         orvella::data::Dataset d("t", orvella::geom::GeometryType::None,
                                  {orvella::data::Field{"v", FieldType::Text, {}}});
-        for (const char* v : c.values) d.push_feature(std::nullopt, {v ? Value::text(v) : Value::null()});
+        for (const char* v : c.values)
+            d.push_feature(std::nullopt, {v ? Value::text(v) : Value::null()});
         io::infer_field_types(d, {});
         SCOPED_TRACE(c.values[0] ? c.values[0] : "(null)");
         EXPECT_EQ(d.fields[0].ty, c.ty);
-        for (std::size_t i = 0; i < c.after.size(); ++i) EXPECT_EQ(d.features()[i].attrs[0], c.after[i]) << i;
+        for (std::size_t i = 0; i < c.after.size(); ++i)
+            EXPECT_EQ(d.features()[i].attrs[0], c.after[i]) << i;
     }
 }
 
 TEST(InferFieldTypes, SharesTheClassifierWithTheRecordTyping) {
-    const char* texts[] = {"1", " 2 ", "+3", "-4", "2.5", "007", "-0", "9223372036854775808", "1e400", "-", "0x10"};
+    const char* texts[] = {"1",     " 2 ", "+3",  "-4", "2.5", "007", "-0", "9223372036854775808",
+                           "1e400", "-",   "0x10"};
     for (const char* a : texts) {
         for (const char* b : texts) {
             auto recs = records_of({a, b});

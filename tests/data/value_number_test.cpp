@@ -1,11 +1,11 @@
 // Attribute values read as numbers.
+#include <gtest/gtest.h>
+
 #include <cmath>
 #include <limits>
 #include <optional>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "data/dataset.hpp"
 

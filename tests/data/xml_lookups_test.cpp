@@ -60,7 +60,8 @@ TEST(XmlLookups, GeometryOfAFeedItem) {
 
 TEST(XmlLookups, NamesAreExactAndTheElementItselfIsNotADescendant) {
     const auto doc = parse(
-        "<Polygon><a:Exterior xmlns:a='urn:a'/><b:exterior xmlns:b='urn:b'/><LINESTRING/><Envelope/><LineString/>"
+        "<Polygon><a:Exterior xmlns:a='urn:a'/><b:exterior "
+        "xmlns:b='urn:b'/><LINESTRING/><Envelope/><LineString/>"
         "</Polygon>");
     DescendantCursor walk(doc.root());
     auto ext = next_exterior(walk);
@@ -77,7 +78,8 @@ TEST(XmlLookups, NamesAreExactAndTheElementItselfIsNotADescendant) {
 
 TEST(XmlLookups, LastNamedFindsTheLastOfTheRest) {
     const auto doc = parse(
-        "<r><posList>1</posList><x><posList>2</posList></x><poslist>3</poslist><y posList='4'>posList</y></r>");
+        "<r><posList>1</posList><x><posList>2</posList></x><poslist>3</poslist><y "
+        "posList='4'>posList</y></r>");
     DescendantCursor all(doc.root());
     auto last = last_named(all, "posList");
     ASSERT_TRUE(last);
@@ -135,26 +137,30 @@ TEST(XmlLookups, NumberLists) {
     ASSERT_EQ(with_nan->size(), 3u);
     EXPECT_TRUE(std::isnan((*with_nan)[1]));
 
-    EXPECT_EQ(white_space_pieces(" a\u0085b\x1f c "), (std::vector<std::string_view>{"a", "b\x1f", "c"}));
+    EXPECT_EQ(white_space_pieces(" a\u0085b\x1f c "),
+              (std::vector<std::string_view>{"a", "b\x1f", "c"}));
 }
 
 TEST(XmlLookups, PieceWalkStopsWhenToldAndChildWalkSkipsGrandchildren) {
     std::vector<std::string_view> seen;
-    const bool finished = for_each_white_space_piece("\u3000a  bb\tccc d ", [&](std::string_view piece) {
-        seen.push_back(piece);
-        return piece != "bb";
-    });
+    const bool finished =
+        for_each_white_space_piece("\u3000a  bb\tccc d ", [&](std::string_view piece) {
+            seen.push_back(piece);
+            return piece != "bb";
+        });
     EXPECT_FALSE(finished);
     EXPECT_EQ(seen, (std::vector<std::string_view>{"a", "bb"}));
     EXPECT_TRUE(for_each_white_space_piece("  ", [](std::string_view) { return false; }));
 
-    auto doc = base::xml::parse_document("<r>t<a><a2/></a>u<b/><!--c--><c><c2><c3/></c2></c></r>", {});
+    auto doc =
+        base::xml::parse_document("<r>t<a><a2/></a>u<b/><!--c--><c><c2><c3/></c2></c></r>", {});
     ASSERT_TRUE(doc) << doc.error();
     std::vector<std::string> names;
     for_each_child(doc->root(), [&](const XmlElement& e) { names.emplace_back(e.name()); });
     EXPECT_EQ(names, (std::vector<std::string>{"a", "b", "c"}));
     names.clear();
-    for_each_child(*doc->root().child("b"), [&](const XmlElement& e) { names.emplace_back(e.name()); });
+    for_each_child(*doc->root().child("b"),
+                   [&](const XmlElement& e) { names.emplace_back(e.name()); });
     EXPECT_TRUE(names.empty());
 }
 

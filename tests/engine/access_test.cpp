@@ -1,9 +1,9 @@
 #include "engine/access.hpp"
 
-#include <string>
-
 #include <gtest/gtest.h>
+
 #include <nlohmann/json.hpp>
+#include <string>
 
 #include "engine/checks.hpp"
 #include "engine/cmd/registrations.hpp"
@@ -33,8 +33,8 @@ TEST(CommandAccess, RulesTable) {
     const Case cases[] = {
         {"network command whatever its parameters", spec("layer.addUrl"), json{{"path", "/tmp/x"}},
          CommandAccess::Network},
-        {"url key outside the network list", spec("layer.addData"), json{{"url", "https://example.com/a.geojson"}},
-         CommandAccess::Files},
+        {"url key outside the network list", spec("layer.addData"),
+         json{{"url", "https://example.com/a.geojson"}}, CommandAccess::Files},
         {"key after lower-casing", spec("x.y"), json{{"Path", "a"}}, CommandAccess::Files},
         {"OUTPUT key", spec("x.y"), json{{"OUTPUT", 1}}, CommandAccess::Files},
         {"paths is no file key", spec("x.y"), json{{"paths", "a"}}, CommandAccess::None},
@@ -44,21 +44,22 @@ TEST(CommandAccess, RulesTable) {
         {"drive letter", spec("x.y"), json{{"q", " C:\\x "}}, CommandAccess::Files},
         {"1:2 is no path", spec("x.y"), json{{"q", "1:2"}}, CommandAccess::None},
         {"plain word", spec("x.y"), json{{"q", "roads"}}, CommandAccess::None},
-        {"depth 16 counts as a file", spec("x.y"), json{{"q", nested(16, 1)}}, CommandAccess::Files},
+        {"depth 16 counts as a file", spec("x.y"), json{{"q", nested(16, 1)}},
+         CommandAccess::Files},
         {"depth 15 looks inside", spec("x.y"), json{{"q", nested(15, 1)}}, CommandAccess::None},
-        {"georeference without file", spec("raster.georeference", R"({"path"?: string})"), json::object(),
-         CommandAccess::None},
-        {"georeference with path", spec("raster.georeference", R"({"path"?: string})"), json{{"path", "a.tif"}},
-         CommandAccess::Files},
+        {"georeference without file", spec("raster.georeference", R"({"path"?: string})"),
+         json::object(), CommandAccess::None},
+        {"georeference with path", spec("raster.georeference", R"({"path"?: string})"),
+         json{{"path", "a.tif"}}, CommandAccess::Files},
         {"save", spec("project.save"), json::object(), CommandAccess::Files},
-        {"export map declares path", spec("share.exportMap", R"({"path"?: string})"), json::object(),
-         CommandAccess::Files},
+        {"export map declares path", spec("share.exportMap", R"({"path"?: string})"),
+         json::object(), CommandAccess::Files},
         {"notebook prefix", spec("notebook.run"), json::object(), CommandAccess::Files},
         {"short id", spec("cache"), json::object(), CommandAccess::None},
         {"data store", cmd::sql_query_spec(), json{{"sql", "select 1"}}, CommandAccess::Files},
         {"zoom in", spec("map.zoomIn", ""), json::object(), CommandAccess::None},
-        {"gp.run without a tool falls through", spec("gp.run", "{\"tool\": name}"), json{{"tool", "nothing"}},
-         CommandAccess::None},
+        {"gp.run without a tool falls through", spec("gp.run", "{\"tool\": name}"),
+         json{{"tool", "nothing"}}, CommandAccess::None},
     };
     for (const auto& c : cases) EXPECT_EQ(command_access(c.spec, c.params), c.want) << c.what;
 }
@@ -73,23 +74,24 @@ TEST(CommandNeeds, WebAddressesNeedTheNetwork) {
     const Case cases[] = {
         {"web path of a file command", spec("layer.addData", R"({"path": string})"),
          json{{"path", "https://example.com/x.geojson"}}, AccessNeeds{true, true}},
-        {"s3 address under url", spec("layer.addData", R"({"url": string})"), json{{"url", "S3://bucket/x"}},
-         AccessNeeds{true, true}},
-        {"local path", spec("layer.addData", R"({"path": string})"), json{{"path", "/data/x.geojson"}},
-         AccessNeeds{true, false}},
-        {"network command with a web address", spec("service.add"), json{{"url", "https://example.com/wms"}},
-         AccessNeeds{false, true}},
-        {"network command writing a local file", spec("osm.download"), json{{"output", "/tmp/x.osm"}},
-         AccessNeeds{true, true}},
-        {"address deep inside", spec("x.y"), json{{"a", json::array({json{{"b", " http://h/x "}}})}},
-         AccessNeeds{true, true}},
+        {"s3 address under url", spec("layer.addData", R"({"url": string})"),
+         json{{"url", "S3://bucket/x"}}, AccessNeeds{true, true}},
+        {"local path", spec("layer.addData", R"({"path": string})"),
+         json{{"path", "/data/x.geojson"}}, AccessNeeds{true, false}},
+        {"network command with a web address", spec("service.add"),
+         json{{"url", "https://example.com/wms"}}, AccessNeeds{false, true}},
+        {"network command writing a local file", spec("osm.download"),
+         json{{"output", "/tmp/x.osm"}}, AccessNeeds{true, true}},
+        {"address deep inside", spec("x.y"),
+         json{{"a", json::array({json{{"b", " http://h/x "}}})}}, AccessNeeds{true, true}},
         {"nothing", spec("map.zoomIn", ""), json::object(), AccessNeeds{false, false}},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(command_needs(c.spec, c.params), c.want) << c.what;
     }
     // A caller allowed only files cannot reach the web through a path key.
-    const auto needs = command_needs(spec("layer.addData"), json{{"path", "https://example.com/x"}});
+    const auto needs =
+        command_needs(spec("layer.addData"), json{{"path", "https://example.com/x"}});
     EXPECT_FALSE(needs.allowed(true, false));
     EXPECT_TRUE(needs.allowed(true, true));
 }

@@ -1,12 +1,12 @@
 #include "engine/catalog.hpp"
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
+#include <nlohmann/json.hpp>
 #include <set>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include "engine/checks.hpp"
 #include "engine/cmd/registrations.hpp"
@@ -22,10 +22,10 @@ TEST(CatalogPlan, FortyNineStepsOf511UniqueIds) {
     const auto steps = commands::catalog_steps();
     ASSERT_EQ(steps.size(), 49u);
     std::vector<std::string_view> all;
-    const std::size_t running_totals[] = {12,  26,  28,  62,  64,  65,  66,  73,  81,  85,  89,  100, 144,
-                                          152, 154, 165, 169, 171, 184, 191, 196, 210, 215, 236, 257, 269,
-                                          278, 311, 341, 363, 372, 388, 394, 406, 430, 441, 443, 446, 448,
-                                          456, 473, 478, 484, 487, 490, 493, 498, 503, 511};
+    const std::size_t running_totals[] = {
+        12,  26,  28,  62,  64,  65,  66,  73,  81,  85,  89,  100, 144, 152, 154, 165, 169,
+        171, 184, 191, 196, 210, 215, 236, 257, 269, 278, 311, 341, 363, 372, 388, 394, 406,
+        430, 441, 443, 446, 448, 456, 473, 478, 484, 487, 490, 493, 498, 503, 511};
     for (std::size_t i = 0; i < steps.size(); ++i) {
         all.insert(all.end(), steps[i].ids.begin(), steps[i].ids.end());
         EXPECT_EQ(all.size(), running_totals[i]) << "step " << i + 1 << " " << steps[i].source;
@@ -54,7 +54,8 @@ TEST(CatalogPlan, RegistrationsFollowTheirSteps) {
 TEST(Catalog, OnlyRunnableCommandsInPlanOrder) {
     const auto catalog = commands::catalog();
     std::vector<std::string_view> plan;
-    for (const auto& step : commands::catalog_steps()) plan.insert(plan.end(), step.ids.begin(), step.ids.end());
+    for (const auto& step : commands::catalog_steps())
+        plan.insert(plan.end(), step.ids.begin(), step.ids.end());
     std::size_t at = 0;
     std::set<std::string_view> seen;
     for (const auto& spec : catalog) {
@@ -75,8 +76,8 @@ TEST(Catalog, LookupIsExact) {
     EXPECT_FALSE(commands::find(catalog, "Edit.redo"));
     EXPECT_FALSE(commands::find(catalog, " edit.redo"));
     EXPECT_FALSE(commands::find(catalog, "edit.redo "));
-    std::vector<CommandSpec> with_identify = {CommandSpec{"identify", "Identify", "Map", "", "{}", checks::always,
-                                                          nullptr, false}};
+    std::vector<CommandSpec> with_identify = {
+        CommandSpec{"identify", "Identify", "Map", "", "{}", checks::always, nullptr, false}};
     EXPECT_TRUE(commands::find(with_identify, "identify"));
 }
 
@@ -130,9 +131,11 @@ TEST(OwnSpecs, Table) {
         {cmd::layer_copy_spec(), "Copy Layers", "Layers", false, false},
         {cmd::layer_paste_spec(), "Paste Layers", "Layers", true, false},
         {cmd::cube_trend_spec(), "Trend Analysis", "Analyze › Image Analysis", true, false},
-        {cmd::cube_reduce_spec(), "Summarise a Data Cube over Time", "Analyze › Image Analysis", true, false},
+        {cmd::cube_reduce_spec(), "Summarise a Data Cube over Time", "Analyze › Image Analysis",
+         true, false},
         {cmd::gp_history_code_spec(), "Copy Run As Code", "Analyze › Geoprocessing", false, false},
-        {cmd::gp_history_script_spec(), "Save History As Python Script", "Analyze › Geoprocessing", false, false},
+        {cmd::gp_history_script_spec(), "Save History As Python Script", "Analyze › Geoprocessing",
+         false, false},
         {cmd::sql_query_spec(), "Run SQL Query", "Analyze › SQL", false, false},
         {cmd::sql_schema_spec(), "List Database Columns", "Analyze › SQL", false, false},
     };
@@ -169,8 +172,9 @@ TEST(ParamNames, Table) {
         {cmd::project_import_qgis_spec().params, Names{"path", "text", "data", "dir"}},
         {cmd::sql_query_spec().params, Names{"sql", "database", "password", "limit"}},
         {cmd::cube_trend_spec().params,
-         Names{"layers", "layer", "collection", "url", "asset", "bbox", "maxCloud", "cellSize", "resampling", "band",
-               "dates", "start", "end", "months", "test", "seasons", "alpha", "minValid", "per", "name", "ran"}},
+         Names{"layers",   "layer",      "collection", "url",      "asset", "bbox", "maxCloud",
+               "cellSize", "resampling", "band",       "dates",    "start", "end",  "months",
+               "test",     "seasons",    "alpha",      "minValid", "per",   "name", "ran"}},
         // Alternatives after a bar are names only when a colon or "?" follows.
         {R"({"a": "x" | "b"?: 1 | "c", "d"})", Names{"a", "b", "d"}},
         // A repeated name stays twice; names inside nested brackets are not names.
@@ -211,7 +215,8 @@ TEST(LayerChecks, LineAndStreamedLayerChecks) {
 
     const auto polygons = s.add_layer(catalog_dataset("Parcels", GeometryType::Polygon));
     const auto lines = s.add_layer(catalog_dataset("Roads", GeometryType::Polyline));
-    const auto on_polygons = s.run("layer.lineStrokes", json{{"layer", polygons}, {"strokes", json::array()}});
+    const auto on_polygons =
+        s.run("layer.lineStrokes", json{{"layer", polygons}, {"strokes", json::array()}});
     ASSERT_FALSE(on_polygons);
     EXPECT_EQ(on_polygons.error(), "Line Strokes: this works on line layers");
     s.project.maps[0].find_layer(lines)->graphics = true;

@@ -1,11 +1,11 @@
 #include "engine/credentials.hpp"
 
+#include <gtest/gtest.h>
+
 #include <array>
 #include <optional>
 #include <string>
 #include <string_view>
-
-#include <gtest/gtest.h>
 
 namespace {
 
@@ -13,8 +13,9 @@ namespace eng = orvella::engine;
 namespace cred = orvella::engine::credentials;
 
 TEST(Credentials, SecretNames) {
-    for (std::string_view name : {"Password", "DB_PASSWORD", "X-Amz-Security-Token", "x-goog-meta", "access_key", "KEY",
-                                  "secretkey", "csrftoken", "proxy-authorization", "sas"}) {
+    for (std::string_view name :
+         {"Password", "DB_PASSWORD", "X-Amz-Security-Token", "x-goog-meta", "access_key", "KEY",
+          "secretkey", "csrftoken", "proxy-authorization", "sas"}) {
         EXPECT_TRUE(cred::is_secret_name(name)) << name;
     }
     for (std::string_view name : {"pass", "x-amz", "keys", "layer", "type", "sv", "code", ""}) {
@@ -104,24 +105,29 @@ TEST(Credentials, SplitUrlCredentials) {
 }
 
 TEST(Credentials, KeyValueSettings) {
-    const auto pairs = cred::parse_key_values("  host=localhost password = 'two \\'words\\'' user=ann\\ x");
+    const auto pairs =
+        cred::parse_key_values("  host=localhost password = 'two \\'words\\'' user=ann\\ x");
     ASSERT_EQ(pairs.size(), 3u);
     EXPECT_EQ(pairs[1], (std::pair<std::string, std::string>{"password", "two 'words'"}));
     EXPECT_EQ(pairs[2].second, "ann x");
-    EXPECT_EQ(cred::parse_key_values("host=db port 5432 user=ann").size(), 1u);  // stops at the malformed piece
+    EXPECT_EQ(cred::parse_key_values("host=db port 5432 user=ann").size(),
+              1u);  // stops at the malformed piece
     EXPECT_EQ(cred::parse_key_values("host=db sslmode='open").size(), 1u);
     EXPECT_TRUE(cred::parse_key_values("=x").empty());
-    const cred::KeyValues written = {{"a", ""}, {"b", "x y"}, {"c", "it's\\"}, {"d", "plain"}, {"e", "x\ny"}};
+    const cred::KeyValues written = {
+        {"a", ""}, {"b", "x y"}, {"c", "it's\\"}, {"d", "plain"}, {"e", "x\ny"}};
     EXPECT_EQ(cred::write_key_values(written), "a='' b='x y' c='it\\'s\\\\' d=plain e='x\ny'");
     EXPECT_EQ(cred::parse_key_values(cred::write_key_values(written)), written);
 }
 
 TEST(Credentials, PostgresPasswords) {
     constexpr std::array<std::string_view, 1> names = {"password"};
-    auto split = cred::split_postgres_password("host=localhost password='two words' user=ann", names);
+    auto split =
+        cred::split_postgres_password("host=localhost password='two words' user=ann", names);
     EXPECT_EQ(split.address, "host=localhost user=ann");
     EXPECT_EQ(split.password, "two words");
-    split = cred::split_postgres_password("postgres://ann:pw%21@db/gis?password=q&sslmode=require#f", names);
+    split = cred::split_postgres_password(
+        "postgres://ann:pw%21@db/gis?password=q&sslmode=require#f", names);
     EXPECT_EQ(split.address, "postgres://ann@db/gis?sslmode=require");
     EXPECT_EQ(split.password, "pw!");
     split = cred::split_postgres_password("postgresql://db/gis?password=q", names);
@@ -168,14 +174,23 @@ TEST(Credentials, PostgresParametersKeptUnlessSecret) {
         bool kept;
     };
     const Case cases[] = {
-        {"Password=x", false},   {"PASSFILE=/home/a/.pgpass", false}, {"sslPassword=", false},
-        {"password", false},     {"", false},                         {"sslmode=require", true},
-        {"user=ann", true},      {"passwordx=1", true},               {"application_name=gis", true},
-        {"=password", true},     {"pass word=x", true},               {"password =x", true},
+        {"Password=x", false},
+        {"PASSFILE=/home/a/.pgpass", false},
+        {"sslPassword=", false},
+        {"password", false},
+        {"", false},
+        {"sslmode=require", true},
+        {"user=ann", true},
+        {"passwordx=1", true},
+        {"application_name=gis", true},
+        {"=password", true},
+        {"pass word=x", true},
+        {"password =x", true},
     };
     for (const auto& c : cases) EXPECT_EQ(cred::keep_postgres_param(c.param), c.kept) << c.param;
     // The hiding keeps exactly the parameters that pass.
-    EXPECT_EQ(cred::hide_postgres_password("postgres://db/gis?user=a&&Password=p&passwordx=1&=v&PassFile"),
+    EXPECT_EQ(cred::hide_postgres_password(
+                  "postgres://db/gis?user=a&&Password=p&passwordx=1&=v&PassFile"),
               "postgres://db/gis?user=a&passwordx=1&=v");
 }
 

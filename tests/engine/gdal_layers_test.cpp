@@ -2,17 +2,16 @@
 // layer listing comes from a small ogrinfo script, as "ogrinfo -json" needs a
 // newer GDAL than the one installed), multi-layer results, GDAL rasters, and
 // converted layers made again when a reopened project misses its cache file.
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include "data/external/gdal_vector.hpp"
 #include "data/provider.hpp"
@@ -75,13 +74,14 @@ bool run_ok(const std::string& program, const std::vector<std::string>& args) {
 // A temporary folder with the ogrinfo script in its own folder, the GDAL
 // cache in another, and the session the commands run in.
 class GdalLayers : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         if (!tests::gdal_program("ogr2ogr") || !tests::gdal_program("gdal_translate"))
             GTEST_SKIP() << "gdal-bin is not installed";
         std::filesystem::create_directories(dir.dir / "bin");
         std::filesystem::create_directories(dir.dir / "cache");
-        const auto script = dir.put("bin/ogrinfo", "#!/bin/sh\nexec /bin/cat '" + dir.at("ogrinfo.json") + "'\n");
+        const auto script =
+            dir.put("bin/ogrinfo", "#!/bin/sh\nexec /bin/cat '" + dir.at("ogrinfo.json") + "'\n");
         ::chmod(script.c_str(), 0755);
         bin.emplace("ORVELLA_GDAL_BIN", dir.at("bin"));
         cache.emplace("ORVELLA_GDAL_CACHE", dir.at("cache"));
@@ -94,8 +94,9 @@ protected:
     // reads), listed with an empty multipolygons layer.
     std::string make_osm() {
         const std::string osm = dir.put("roads.osm", osm_xml()).string();
-        listing(json::array({listed("points", 3, "Point", true), listed("lines", 2, "LineString", true),
-                             listed("multipolygons", 0, "MultiPolygon", true)}));
+        listing(
+            json::array({listed("points", 3, "Point", true), listed("lines", 2, "LineString", true),
+                         listed("multipolygons", 0, "MultiPolygon", true)}));
         return osm;
     }
 
@@ -111,8 +112,8 @@ protected:
     }
 
     // A GeoJSON sequence of `lines` (one feature each), listed as one layer.
-    std::string make_seq(const std::string& name, const std::vector<std::string>& lines, const std::string& type,
-                         bool crs) {
+    std::string make_seq(const std::string& name, const std::vector<std::string>& lines,
+                         const std::string& type, bool crs) {
         std::string text;
         for (const auto& l : lines) text += l + "\n";
         const std::string path = dir.put(name + ".geojsonl", text).string();
@@ -146,7 +147,8 @@ protected:
     engine::Session s{engine::Project::create("P")};
 };
 
-const std::string kPointFeature = R"({"type":"Feature","properties":{"k":1},"geometry":{"type":"Point","coordinates":[1,2]}})";
+const std::string kPointFeature =
+    R"({"type":"Feature","properties":{"k":1},"geometry":{"type":"Point","coordinates":[1,2]}})";
 const std::string kLineFeature =
     R"({"type":"Feature","properties":{"k":2},"geometry":{"type":"LineString","coordinates":[[1,2],[3,4]]}})";
 
@@ -176,7 +178,8 @@ TEST_F(GdalLayers, OsmLayersWithTheirCounts) {
 }
 
 TEST_F(GdalLayers, MixedLayerIsSplitByFamily) {
-    const std::string seq = make_seq("mixed", {kPointFeature, kLineFeature, kPointFeature}, "Unknown (any)", true);
+    const std::string seq =
+        make_seq("mixed", {kPointFeature, kLineFeature, kPointFeature}, "Unknown (any)", true);
     auto r = s.run("layer.addData", {{"path", seq}, {"stream", true}});
     ASSERT_TRUE(r) << r.error();
     ASSERT_EQ((*r)["layers"].size(), 2u);
@@ -193,7 +196,8 @@ TEST_F(GdalLayers, MixedLayerIsSplitByFamily) {
 
 TEST_F(GdalLayers, CoordinateSystemWarnings) {
     const std::string warning =
-        ": the data doesn't say its coordinate system; add it again with \"crs\" (such as EPSG:2263)";
+        ": the data doesn't say its coordinate system; add it again with \"crs\" (such as "
+        "EPSG:2263)";
     // Copied without reprojection: the warning, once, and the layer stays.
     const std::string seq = make_seq("plain", {kPointFeature}, "Point", false);
     ASSERT_TRUE(s.run("layer.addData", {{"path", seq}}));
@@ -210,7 +214,8 @@ TEST_F(GdalLayers, CoordinateSystemWarnings) {
     // the listing gives a system, so only the extent can tell.
     s.log.clear();
     const std::string far = make_seq(
-        "far", {R"({"type":"Feature","properties":{},"geometry":{"type":"Point","coordinates":[500000,600000]}})"},
+        "far",
+        {R"({"type":"Feature","properties":{},"geometry":{"type":"Point","coordinates":[500000,600000]}})"},
         "Point", true);
     ASSERT_TRUE(s.run("layer.addData", {{"path", far}}));
     ASSERT_EQ(errors().size(), 1u);
@@ -260,7 +265,8 @@ TEST_F(GdalLayers, LayerParameterPicksOne) {
 TEST_F(GdalLayers, MapInfoIsReadByTheBuiltInReaderEvenWithGdal) {
     dir.put("pts.geojson", points_geojson());
     const std::string mif = dir.at("pts.mif");
-    ASSERT_TRUE(run_ok("ogr2ogr", {"-f", "MapInfo File", "-dsco", "FORMAT=MIF", mif, dir.at("pts.geojson")}));
+    ASSERT_TRUE(run_ok("ogr2ogr",
+                       {"-f", "MapInfo File", "-dsco", "FORMAT=MIF", mif, dir.at("pts.geojson")}));
     auto r = s.run("layer.addData", {{"path", mif}});
     ASSERT_TRUE(r) << r.error();
     EXPECT_EQ((*r)["features"], 3);
@@ -286,7 +292,7 @@ TEST_F(GdalLayers, FileLayersListsWhatGdalSees) {
 // Results handed over directly: FlatGeobuf files made by ogr2ogr, and a
 // file that is no FlatGeobuf at all.
 class GdalResults : public GdalLayers {
-protected:
+  protected:
     engine::ResultLayer result(const std::string& stem, bool good) {
         const std::string fgb = dir.at(stem + ".fgb");
         if (good) {
@@ -302,8 +308,10 @@ protected:
 
 TEST_F(GdalResults, FailedLayersAreLoggedAndSkipped) {
     const double centre_before = s.map().camera.center[0];
-    std::vector<engine::ResultLayer> three{result("first", true), result("second", false), result("third", true)};
-    auto r = s.add_result_layers(json::object(), "source.osm", "/data/source.osm", std::move(three));
+    std::vector<engine::ResultLayer> three{result("first", true), result("second", false),
+                                           result("third", true)};
+    auto r =
+        s.add_result_layers(json::object(), "source.osm", "/data/source.osm", std::move(three));
     ASSERT_TRUE(r) << r.error();
     EXPECT_EQ((*r)["layers"].size(), 2u);
     EXPECT_EQ((*r)["features"], 6);
@@ -338,8 +346,11 @@ TEST(GdalLayersAbsent, MissingProgramsAndBuiltInReaders) {
     const std::string seq = dir.put("roads.geojsonl", kPointFeature + "\n").string();
     auto r = s.run("layer.addData", {{"path", seq}});
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error(), seq + ": unsupported file type: this format needs GDAL: install it (ogr2ogr and ogrinfo on "
-                               "the PATH, or ORVELLA_GDAL_BIN naming their folder) and add the file again");
+    EXPECT_EQ(
+        r.error(),
+        seq +
+            ": unsupported file type: this format needs GDAL: install it (ogr2ogr and ogrinfo on "
+            "the PATH, or ORVELLA_GDAL_BIN naming their folder) and add the file again");
     // A DXF the built-in reader finds nothing in says so; a geodatabase that
     // the built-in reader cannot open says why.
     const std::string dxf = dir.put("roads.dxf", "0\nSECTION\n0\nENDSEC\n0\nEOF\n").string();
@@ -363,8 +374,8 @@ TEST_F(GdalLayers, RastersWithAndWithoutCoordinateSystem) {
     for (std::size_t i = 0; i < samples.size(); ++i) samples[i] = static_cast<std::uint8_t>(i);
     const std::string bin_path = tests::write_envi(dir.dir, "grid", 16, 8, 1, samples, 1);
     const std::string img = dir.at("grid.img");
-    ASSERT_EQ(tests::gdal_translate({"-of", "HFA", "-a_srs", "EPSG:32618", "-a_ullr", "500000", "4500000", "516000",
-                                     "4492000", bin_path, img}),
+    ASSERT_EQ(tests::gdal_translate({"-of", "HFA", "-a_srs", "EPSG:32618", "-a_ullr", "500000",
+                                     "4500000", "516000", "4492000", bin_path, img}),
               "");
     auto r = s.run("layer.addData", {{"path", img}, {"crs", "EPSG:32618"}});
     ASSERT_TRUE(r) << r.error();
@@ -378,14 +389,18 @@ TEST_F(GdalLayers, RastersWithAndWithoutCoordinateSystem) {
     // A 0-to-360 grid without a system is read as longitude/latitude.
     const std::string wrap_bin = tests::write_envi(dir.dir, "world", 36, 18, 1, samples, 1);
     const std::string world = dir.at("world.img");
-    ASSERT_EQ(tests::gdal_translate({"-of", "HFA", "-a_ullr", "0", "90", "360", "-90", wrap_bin, world}), "");
+    ASSERT_EQ(
+        tests::gdal_translate({"-of", "HFA", "-a_ullr", "0", "90", "360", "-90", wrap_bin, world}),
+        "");
     auto w = s.run("layer.addData", {{"path", world}, {"name", "World"}});
     ASSERT_TRUE(w) << w.error();
     EXPECT_EQ(s.map().find_layer((*w)["layer"].get<std::uint32_t>())->name, "World");
     ASSERT_EQ(s.log.size(), 1u);
-    EXPECT_EQ(s.log[0].text, world +
-                                 " doesn't say its coordinate system; its coordinates look like longitude/latitude, "
-                                 "so it's read as WGS 84 (give \"crs\" if not)");
+    EXPECT_EQ(
+        s.log[0].text,
+        world +
+            " doesn't say its coordinate system; its coordinates look like longitude/latitude, "
+            "so it's read as WGS 84 (give \"crs\" if not)");
     EXPECT_EQ(s.log[0].level, engine::MessageLevel::Info);
 }
 
@@ -425,7 +440,8 @@ TEST_F(GdalLayers, LargeOsmExtractsGoToGdal) {
 }
 
 TEST(GdalFamilyCodes, RoundTripAndNone) {
-    for (const auto f : {map::GeometryFamily::Points, map::GeometryFamily::Lines, map::GeometryFamily::Polygons})
+    for (const auto f :
+         {map::GeometryFamily::Points, map::GeometryFamily::Lines, map::GeometryFamily::Polygons})
         EXPECT_EQ(engine::geometry_family_of_code(engine::geometry_family_code(f)), f);
     EXPECT_EQ(engine::geometry_family_code(std::nullopt), data::kFamilyNone);
     EXPECT_EQ(engine::geometry_family_of_code(data::kFamilyNone), std::nullopt);

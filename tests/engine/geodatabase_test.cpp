@@ -1,12 +1,12 @@
 // Adding and listing file geodatabases: the program's own reader, with GDAL
 // hidden, and GDAL taking the tables that reader leaves out.
+#include <gtest/gtest.h>
+
 #include <filesystem>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include "data/filegdb/gdb_writer.hpp"
 #include "engine/project.hpp"
@@ -25,7 +25,8 @@ namespace w = tests::gdbw;
 std::string three_table_gdb(const tests::TempDir& dir) {
     const auto folder = dir.dir / "town.gdb";
     std::filesystem::create_directories(folder);
-    const auto cat = w::catalog_table({{"GDB_SystemCatalog", 0}, {"Roads", 0}, {"Parcels", 0}, {"Odd", 0}});
+    const auto cat =
+        w::catalog_table({{"GDB_SystemCatalog", 0}, {"Roads", 0}, {"Parcels", 0}, {"Odd", 0}});
     w::write_table_files(folder, 1, cat, w::make_index(cat.offsets));
     w::TableSpec points;
     points.geometry_type = 1;
@@ -33,7 +34,10 @@ std::string three_table_gdb(const tests::TempDir& dir) {
     for (std::uint64_t n : {2, 3}) {
         std::vector<std::optional<w::Bytes>> rows;
         for (std::uint64_t i = 0; i < n; ++i)
-            rows.push_back(w::RowBody(2).text("p" + std::to_string(i)).blob(w::point_shape(1000 * i + 1, 1001)).bytes());
+            rows.push_back(w::RowBody(2)
+                               .text("p" + std::to_string(i))
+                               .blob(w::point_shape(1000 * i + 1, 1001))
+                               .bytes());
         const auto t = w::make_table(points, rows);
         w::write_table_files(folder, n, t, w::make_index(t.offsets));
     }
@@ -69,8 +73,9 @@ TEST(Geodatabase, ListedAndAddedWithoutGdal) {
     ASSERT_EQ(s.map().layers.size(), 2u);
     const auto errors = error_entries(s);
     ASSERT_EQ(errors.size(), 1u);
-    EXPECT_EQ(errors[0].text,
-              gdb + ": Odd not read: unsupported file type: geometry type 7 (GDAL, when installed, reads it)");
+    EXPECT_EQ(errors[0].text, gdb +
+                                  ": Odd not read: unsupported file type: geometry type 7 (GDAL, "
+                                  "when installed, reads it)");
     for (const auto& l : s.map().layers) EXPECT_EQ(l.dataset.source, gdb);
 
     // One table by name (case and surrounding blanks ignored).
@@ -83,7 +88,8 @@ TEST(Geodatabase, ListedAndAddedWithoutGdal) {
     // The one table refused: nothing is added, and the reader's error is the answer.
     auto odd = one.run("layer.addData", {{"path", gdb}, {"layer", "Odd"}});
     ASSERT_FALSE(odd);
-    EXPECT_EQ(odd.error(), gdb + ": unsupported file type: town: Odd: unsupported file type: geometry type 7");
+    EXPECT_EQ(odd.error(),
+              gdb + ": unsupported file type: town: Odd: unsupported file type: geometry type 7");
     auto nothing = one.run("layer.addData", {{"path", gdb}, {"layer", "Lanes"}});
     ASSERT_FALSE(nothing);
     EXPECT_EQ(nothing.error(), gdb + ": town: no layer 'Lanes'");
@@ -103,7 +109,8 @@ TEST(Geodatabase, GdalTakesWhatTheReaderRefuses) {
     const std::string broken = dir.at("broken.gdb");
     auto r = s.run("layer.addData", {{"path", broken}});
     ASSERT_FALSE(r);
-    EXPECT_TRUE(r.error().starts_with(broken + ": broken: the system catalog has no row index; through GDAL: "))
+    EXPECT_TRUE(r.error().starts_with(
+        broken + ": broken: the system catalog has no row index; through GDAL: "))
         << r.error();
 }
 

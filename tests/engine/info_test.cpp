@@ -1,13 +1,13 @@
 // The entries of the information listings and the shared name filter.
-#include <cmath>
-#include <limits>
-#include <string>
-#include <vector>
+#include "engine/info.hpp"
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
-#include "engine/info.hpp"
+#include <cmath>
+#include <limits>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
 
 namespace orvella::engine {
 namespace info_test_h5 {
@@ -17,14 +17,16 @@ using nlohmann::json;
 TEST(InfoEntries, CommandEntryCopiesTheSpec) {
     const std::vector<CommandSpec> specs = {
         {"edit.undo", "Undo", "Quick Access Toolbar", "Mod+Z", "{}", nullptr, nullptr, false},
-        {"task.new", "New Task", "Analyze › Tasks", "", R"({"name"?: string})", nullptr, nullptr, true},
+        {"task.new", "New Task", "Analyze › Tasks", "", R"({"name"?: string})", nullptr, nullptr,
+         true},
     };
     json out = json::array({"kept"});
     info::command_entries(specs, out);
     ASSERT_EQ(out.size(), 3u);
     EXPECT_EQ(out[0], "kept");
-    EXPECT_EQ(out[1].dump(),
-              R"({"id":"edit.undo","label":"Undo","location":"Quick Access Toolbar","params":"{}","shortcut":"Mod+Z"})");
+    EXPECT_EQ(
+        out[1].dump(),
+        R"({"id":"edit.undo","label":"Undo","location":"Quick Access Toolbar","params":"{}","shortcut":"Mod+Z"})");
     EXPECT_EQ(out[2]["shortcut"], "");
     EXPECT_EQ(out[2]["location"], "Analyze › Tasks");
 }
@@ -80,8 +82,10 @@ TEST(InfoEntries, LabelClassWhereNullWithoutFilter) {
     json out = json::array();
     info::label_class_entry(plain, out);
     info::label_class_entry(filtered, out);
-    EXPECT_EQ(out[0], (json{{"name", "All"}, {"where", nullptr}, {"field", "NAME"}, {"visible", true}}));
-    EXPECT_EQ(out[1], (json{{"name", "All"}, {"where", "POP > 5"}, {"field", "NAME"}, {"visible", false}}));
+    EXPECT_EQ(out[0],
+              (json{{"name", "All"}, {"where", nullptr}, {"field", "NAME"}, {"visible", true}}));
+    EXPECT_EQ(out[1],
+              (json{{"name", "All"}, {"where", "POP > 5"}, {"field", "NAME"}, {"visible", false}}));
 }
 
 TEST(InfoLayoutSummary, NeedsAMapAndRoundsTheScale) {
@@ -106,7 +110,8 @@ TEST(InfoLayoutSummary, NeedsAMapAndRoundsTheScale) {
         const auto summary = info::layout_summary(layout, 3);
         ASSERT_EQ(summary.has_value(), c.listed) << c.scale;
         if (!summary) continue;
-        EXPECT_EQ(*summary, (json{{"id", 3}, {"name", "Poster"}, {"map", "World"}, {"scale", c.want_scale}}));
+        EXPECT_EQ(*summary,
+                  (json{{"id", 3}, {"name", "Poster"}, {"map", "World"}, {"scale", c.want_scale}}));
         EXPECT_EQ((*summary)["scale"].dump(), c.want_scale.dump());
     }
     EXPECT_FALSE(info::layout_summary(map::Layout{}, 0).has_value());
@@ -119,8 +124,8 @@ TEST(InfoNameFilter, LowerCasedSubstring) {
         bool match;
     };
     const std::vector<Case> cases = {
-        {"Rivers", "riv", true},   {"Major RIVERS", "riv", true}, {"Rvi", "riv", false},
-        {"Anything", "", true},    {"ÉCOLES", "éco", true},       {"Straße", "strasse", false},
+        {"Rivers", "riv", true}, {"Major RIVERS", "riv", true}, {"Rvi", "riv", false},
+        {"Anything", "", true},  {"ÉCOLES", "éco", true},       {"Straße", "strasse", false},
     };
     for (const Case& c : cases) EXPECT_EQ(info::name_matches(c.name, c.search), c.match) << c.name;
 }

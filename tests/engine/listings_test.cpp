@@ -1,6 +1,7 @@
 #include "engine/listings.hpp"
 
 #include <gtest/gtest.h>
+
 #include <nlohmann/json.hpp>
 
 namespace {
@@ -33,7 +34,8 @@ TEST(Listings, ClassifierClassesCountFromOne) {
     const std::vector<std::string> names = {"water", "forest"};
     json out = json::array();
     orvella::engine::deeplearning::classes_json(names, 0, out);
-    EXPECT_EQ(out, json::parse(R"([{"name": "water", "value": 1}, {"name": "forest", "value": 2}])"));
+    EXPECT_EQ(out,
+              json::parse(R"([{"name": "water", "value": 1}, {"name": "forest", "value": 2}])"));
     json appended = json::array({json::object()});
     orvella::engine::deeplearning::classes_json(names, 5, appended);
     EXPECT_EQ(appended[2]["value"], 7);

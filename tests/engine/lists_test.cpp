@@ -28,7 +28,8 @@ TEST(ProjectLists, RemovesEveryMatchIgnoringAsciiCaseOnly) {
 
     // Non-ASCII letters are not folded.
     std::vector<Named> tasks{{"\xC3\x89tape", 1}};
-    EXPECT_EQ(lists::remove_named(tasks, "\xC3\xA9tape", [](const Named& n) { return n.name; }), 0u);
+    EXPECT_EQ(lists::remove_named(tasks, "\xC3\xA9tape", [](const Named& n) { return n.name; }),
+              0u);
     EXPECT_EQ(tasks.size(), 1u);
 
     std::vector<Named> empty;

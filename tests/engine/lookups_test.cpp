@@ -1,10 +1,10 @@
 #include "engine/lookups.hpp"
 
-#include <limits>
-#include <string>
-
 #include <gtest/gtest.h>
+
+#include <limits>
 #include <nlohmann/json.hpp>
+#include <string>
 
 #include "engine/session.hpp"
 
@@ -18,26 +18,29 @@ StandaloneTable table(std::uint32_t id, std::string name) {
 }
 
 TEST(FindTableIndex, RulesInOrder) {
-    const std::vector<StandaloneTable> tables = {table(7, "Parcels"), table(9, "7"), table(11, "parcels")};
+    const std::vector<StandaloneTable> tables = {table(7, "Parcels"), table(9, "7"),
+                                                 table(11, "parcels")};
     struct Case {
         std::string_view reference;
         std::optional<std::size_t> index;
     };
     const Case cases[] = {
-        {"7", 1},         // a table named "7" before the table with id 7
-        {" 7 ", 0},       // no name " 7 ": the id, trimmed
-        {"+7", 0},        {"-7", std::nullopt}, {"+", std::nullopt},
-        {"parcels", 2},   // exact before case-free
-        {"PARCELS", 0},   {"4294967296", std::nullopt},
-        {"11", 2},        {"", std::nullopt},
+        {"7", 1},    // a table named "7" before the table with id 7
+        {" 7 ", 0},  // no name " 7 ": the id, trimmed
+        {"+7", 0},          {"-7", std::nullopt},         {"+", std::nullopt},
+        {"parcels", 2},  // exact before case-free
+        {"PARCELS", 0},     {"4294967296", std::nullopt}, {"11", 2},
+        {"", std::nullopt},
     };
-    for (const auto& c : cases) EXPECT_EQ(find_table_index(tables, c.reference), c.index) << c.reference;
+    for (const auto& c : cases)
+        EXPECT_EQ(find_table_index(tables, c.reference), c.index) << c.reference;
 }
 
 TEST(TimeSteps, StableByDate) {
     std::vector<CubeMember<int>> members;
     const double dates[] = {5, 1, 5, -0.0, 0.0, 3};
-    for (std::size_t i = 0; i < 6; ++i) members.push_back({std::make_shared<int>(int(i)), dates[i], i});
+    for (std::size_t i = 0; i < 6; ++i)
+        members.push_back({std::make_shared<int>(int(i)), dates[i], i});
     const auto steps = TimeSteps<int, std::vector<int>>::create(members, {42});
     std::vector<std::size_t> order;
     for (const auto& m : steps.members) order.push_back(m.position);
@@ -51,7 +54,8 @@ TEST(LayerTargets, SelectionOrActiveLayer) {
     Session s(Project::create("P"), {});
     auto& m = s.map_mut().first;
     for (std::uint32_t id : {3u, 5u, 7u}) {
-        m.layers.push_back(map::Layer::from_dataset(id, data::Dataset("L", geom::GeometryType::Point, {})));
+        m.layers.push_back(
+            map::Layer::from_dataset(id, data::Dataset("L", geom::GeometryType::Point, {})));
     }
     s.layer_selection = {5, 3};
     s.selection_anchor = 5;

@@ -1,14 +1,14 @@
 // Steps over the project's maps: tile references, relationships by name and
 // the running extent of downloaded layers.
-#include <cmath>
-#include <limits>
-#include <string>
-#include <vector>
+#include "engine/map_steps.hpp"
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
-#include "engine/map_steps.hpp"
+#include <cmath>
+#include <limits>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
 
 namespace orvella::engine {
 namespace map_steps_test_h5 {
@@ -24,7 +24,8 @@ map::TileLayer ms_tiles(std::string url, std::optional<std::string> time_url = s
 
 TEST(S3TileReferences, CountsEachLayerOnce) {
     std::vector<map::Map> maps(2);
-    maps[0].tiles = {ms_tiles("s3://a/{z}"), ms_tiles("s3://b/{z}", "s3://a/{z}"), ms_tiles("s3://c/{z}")};
+    maps[0].tiles = {ms_tiles("s3://a/{z}"), ms_tiles("s3://b/{z}", "s3://a/{z}"),
+                     ms_tiles("s3://c/{z}")};
     maps[1].tiles = {ms_tiles("s3://a/{z}", "s3://a/{z}"), ms_tiles("S3://A/{z}")};
     const std::vector<std::string> addresses = {"s3://a/{z}"};
     EXPECT_EQ(s3::count_tile_references(maps, addresses), 3u);
@@ -41,7 +42,8 @@ TEST(LinkChartRelationship, FindsByNameIgnoringAsciiCase) {
         std::string origin;  // empty: none found
     };
     const std::vector<Case> cases = {
-        {"Owners", "Parcels"}, {"roads", "Roads"}, {std::nullopt, "Parcels"}, {"Owner", ""}, {"Öwners", ""},
+        {"Owners", "Parcels"}, {"roads", "Roads"}, {std::nullopt, "Parcels"},
+        {"Owner", ""},         {"Öwners", ""},
     };
     for (const Case& c : cases) {
         const auto* r = link_chart::find_relationship(maps, c.wanted);
@@ -60,7 +62,8 @@ Project ms_project() {
     data::Dataset b("b", geom::GeometryType::Point, {});
     b.push_feature(geom::Geometry::point(-5, 10), {});
     m.layers.push_back(map::Layer::from_dataset(2, b));
-    m.layers.push_back(map::Layer::from_dataset(3, data::Dataset("empty", geom::GeometryType::Point, {})));
+    m.layers.push_back(
+        map::Layer::from_dataset(3, data::Dataset("empty", geom::GeometryType::Point, {})));
     p.maps.push_back(std::move(m));
     return p;
 }
@@ -76,10 +79,12 @@ TEST(DownloadUniteExtent, GrowsByValidLayerExtents) {
         json id;
     };
     const std::vector<Case> unchanged = {
-        {"negative", json(-1)}, {"fraction", json(1.5)}, {"text", json("1")}, {"too large", json(4294967297ULL)},
+        {"negative", json(-1)},    {"fraction", json(1.5)},
+        {"text", json("1")},       {"too large", json(4294967297ULL)},
         {"absent layer", json(9)}, {"empty layer", json(3)},
     };
-    for (const Case& c : unchanged) EXPECT_EQ(download::unite_layer_extent(p, first, c.id), first) << c.what;
+    for (const Case& c : unchanged)
+        EXPECT_EQ(download::unite_layer_extent(p, first, c.id), first) << c.what;
     // A running extent that is not valid (a NaN side) becomes the layer's.
     const geom::Extent with_nan{std::nan(""), 0, 2, 2};
     const geom::Extent grown = download::unite_layer_extent(p, with_nan, json(1));

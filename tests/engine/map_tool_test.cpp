@@ -1,11 +1,11 @@
 // The map tool table and the reading of tool names.
-#include <optional>
-#include <string>
-#include <vector>
+#include "engine/map_tool.hpp"
 
 #include <gtest/gtest.h>
 
-#include "engine/map_tool.hpp"
+#include <optional>
+#include <string>
+#include <vector>
 
 namespace orvella::engine {
 namespace {
@@ -59,7 +59,8 @@ TEST(MapToolParse, TrimsIgnoresAsciiCaseAndRefusesOtherWords) {
     };
     for (const auto& [text, want] : cases) EXPECT_EQ(parse_map_tool(text), want) << text;
     // Every tool reads back from its own text form.
-    for (const auto& info : map_tools()) EXPECT_EQ(parse_map_tool(info.text), info.tool) << info.text;
+    for (const auto& info : map_tools())
+        EXPECT_EQ(parse_map_tool(info.text), info.tool) << info.text;
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "engine/redact.hpp"
 
 #include <gtest/gtest.h>
+
 #include <nlohmann/json.hpp>
 
 namespace {
@@ -14,11 +15,13 @@ TEST(Redact, ConnectionTexts) {
         std::string out;
     };
     const Case cases[] = {
-        {"postgres:host=db dbname=gis password=hunter2 user=ann", "postgres:host=db dbname=gis password=********"
-                                                                   " user=ann"},
+        {"postgres:host=db dbname=gis password=hunter2 user=ann",
+         "postgres:host=db dbname=gis password=********"
+         " user=ann"},
         {"Server=x;Pwd=s3cr3t;Database=y", "Server=x;Pwd=********;Database=y"},
         {"password = 'two words' port=5", "password = ******** port=5"},
-        {"postgresql://ann:hunter2@db.example:5432/gis", "postgresql://ann:********@db.example:5432/gis"},
+        {"postgresql://ann:hunter2@db.example:5432/gis",
+         "postgresql://ann:********@db.example:5432/gis"},
         {"https://example.com/a?b=c", "https://example.com/a?b=c"},
         {"https://ann@example.com/", "https://ann@example.com/"},
         {"the passwordless option", "the passwordless option"},

@@ -48,28 +48,31 @@ TEST(SessionRemoteFiles, FirstSessionInstallsTheFetcherOnce) {
     // A ranged read of a file through the session's fetcher.
     data::remote::forget_all();
     auto file = data::remote::file(server.url("/x.fgb"));
-    const auto read = tests::run_remote_read<std::string>(file, [file]() -> data::RemoteResult<std::string> {
-        auto v = file->read(50000, 8, true);
-        if (!v) return data::remote_read::pending_error();
-        return std::string(v->bytes().begin(), v->bytes().end());
-    });
+    const auto read =
+        tests::run_remote_read<std::string>(file, [file]() -> data::RemoteResult<std::string> {
+            auto v = file->read(50000, 8, true);
+            if (!v) return data::remote_read::pending_error();
+            return std::string(v->bytes().begin(), v->bytes().end());
+        });
     ASSERT_EQ(read.index(), 0u) << tests::remote_error_text(read);
     EXPECT_EQ(std::get<0>(read), body.substr(50000, 8));
     EXPECT_EQ(server.log().back().range, "bytes=50000-50007");
 
     // A later session leaves the hook as it is.
-    data::remote::set_fetcher([](const std::string&, const data::ByteRequest&, data::FetchReplyFn reply) {
-        reply(data::FetchFailure::other("the test's own fetcher"));
-    });
+    data::remote::set_fetcher(
+        [](const std::string&, const data::ByteRequest&, data::FetchReplyFn reply) {
+            reply(data::FetchFailure::other("the test's own fetcher"));
+        });
     {
         Session second(Project::create("Untitled"));
-        EXPECT_EQ(rfe_text(rfe_fetch_whole(server.url("/x.geojson"))), "<failure 3: the test's own fetcher>");
+        EXPECT_EQ(rfe_text(rfe_fetch_whole(server.url("/x.geojson"))),
+                  "<failure 3: the test's own fetcher>");
     }
     // Back to the fetcher the sessions installed.
-    data::remote::set_fetcher([](const std::string& address, const data::ByteRequest& request,
-                                 data::FetchReplyFn reply) {
-        tiles::remote::fetch_range(address, request, std::move(reply));
-    });
+    data::remote::set_fetcher(
+        [](const std::string& address, const data::ByteRequest& request, data::FetchReplyFn reply) {
+            tiles::remote::fetch_range(address, request, std::move(reply));
+        });
     EXPECT_EQ(rfe_text(rfe_fetch_whole(server.url("/x.geojson"))), geojson);
     data::remote::forget_all();
 }

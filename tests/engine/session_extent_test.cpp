@@ -1,11 +1,11 @@
 // The view of the active map as a longitude/latitude box.
+#include <gtest/gtest.h>
+
 #include <cmath>
 #include <limits>
 #include <numbers>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "engine/session.hpp"
 
@@ -14,8 +14,13 @@ namespace session_extent_tests {
 
 constexpr double kDegPerRad = 180.0 / std::numbers::pi;
 
-double se_lon_of(double x) { return x / map::kMercatorRadius * kDegPerRad; }
-double se_lat_of(double y) { return (2.0 * std::atan(std::exp(y / map::kMercatorRadius)) - std::numbers::pi / 2.0) * kDegPerRad; }
+double se_lon_of(double x) {
+    return x / map::kMercatorRadius * kDegPerRad;
+}
+double se_lat_of(double y) {
+    return (2.0 * std::atan(std::exp(y / map::kMercatorRadius)) - std::numbers::pi / 2.0) *
+           kDegPerRad;
+}
 
 void se_camera(Session& s, double x, double y, double res, double bearing = 0.0) {
     s.map_mut().first.camera = map::Camera{{x, y}, res, bearing, 0.0};
@@ -32,7 +37,8 @@ TEST(SessionViewExtent, NorthUpViewAtTheExportSize) {
         double width;
         double height;
     };
-    for (const Case& c : std::vector<Case>{{1000.0, 1200.0, 720.0}, {250.0, 1200.0, 720.0}, {1000.0, 400.0, 900.0}}) {
+    for (const Case& c : std::vector<Case>{
+             {1000.0, 1200.0, 720.0}, {250.0, 1200.0, 720.0}, {1000.0, 400.0, 900.0}}) {
         Session s(Project::create("P"));
         s.export_size = {c.width, c.height};
         se_camera(s, 0.0, 0.0, c.res);

@@ -1,13 +1,13 @@
 // The session's layer-list operations: adding read data as layers or
 // tables, the layer-list parameter, one-step moves and the legends that
 // refer to layers by name.
-#include <optional>
-#include <utility>
-#include <string>
-#include <vector>
-
 #include <gtest/gtest.h>
+
 #include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "engine/session.hpp"
 
@@ -54,7 +54,8 @@ TEST(SessionLayers, AddDatasetMakesTheMapAndZoomsToTheFirstLayerOnly) {
     Project p = Project::create("P");
     p.maps.clear();
     Session s(std::move(p));
-    auto r = s.add_dataset(json{{"name", "  Parcels \n"}}, sl_lines("reader", 3), {"note one", "note two"});
+    auto r = s.add_dataset(json{{"name", "  Parcels \n"}}, sl_lines("reader", 3),
+                           {"note one", "note two"});
     ASSERT_TRUE(r) << r.error();
     ASSERT_EQ(s.project.maps.size(), 1u);
     EXPECT_EQ(s.map().name, "Map");
@@ -87,7 +88,8 @@ TEST(SessionLayers, AddDatasetWithoutGeometryMakesATableAndLogsItsNotes) {
     s.project.next_table_id = 1;
     const map::Camera camera = s.map().camera;
 
-    auto r = s.add_dataset(json{{"name", " Addresses "}}, sl_table("reader", 4), {"2 rows were malformed and skipped"});
+    auto r = s.add_dataset(json{{"name", " Addresses "}}, sl_table("reader", 4),
+                           {"2 rows were malformed and skipped"});
     ASSERT_TRUE(r) << r.error();
     EXPECT_EQ(*r, (json{{"id", 3}, {"table", "Addresses"}}));
     EXPECT_EQ(s.project.next_table_id, 4u);
@@ -125,8 +127,12 @@ TEST(SessionLayers, LayerListParam) {
     json too_many = json::array();
     for (int i = 0; i < 10001; ++i) too_many.push_back("Roads");
     const std::vector<Case> cases = {
-        {{{"layer", json::array({"Roads", roads, "roads"})}}, std::vector<std::uint32_t>{roads}, ""},
-        {{{"layer", json::array({"Lakes", std::to_string(roads)})}}, std::vector<std::uint32_t>{ids[2], roads}, ""},
+        {{{"layer", json::array({"Roads", roads, "roads"})}},
+         std::vector<std::uint32_t>{roads},
+         ""},
+        {{{"layer", json::array({"Lakes", std::to_string(roads)})}},
+         std::vector<std::uint32_t>{ids[2], roads},
+         ""},
         {{{"layer", "rivers"}}, std::vector<std::uint32_t>{ids[1]}, ""},
         {{{"layer", json::array({"Roads", true})}}, std::nullopt, "each layer is a name or an id"},
         {{{"layer", json::array()}}, std::nullopt, "name at least one layer (\"layer\")"},
@@ -172,7 +178,8 @@ TEST(SessionLayers, MoveLayerStep) {
     EXPECT_EQ(sl_names(s), (std::vector<std::string>{"B", "A", "C"}));
     ASSERT_TRUE(s.move_layer_step(json{{"layer", "a"}}, -1));
     EXPECT_EQ(sl_names(s), (std::vector<std::string>{"A", "B", "C"}));
-    for (const auto& [params, step] : {std::pair{json{{"layer", "A"}}, -1}, std::pair{json{{"layer", "C"}}, +1}}) {
+    for (const auto& [params, step] :
+         {std::pair{json{{"layer", "A"}}, -1}, std::pair{json{{"layer", "C"}}, +1}}) {
         auto r = s.move_layer_step(params, step);
         ASSERT_FALSE(r);
         EXPECT_EQ(r.error(), "the layer can't move further");
@@ -197,14 +204,18 @@ void sl_two_legends(Session& s, const std::vector<std::string>& exclude) {
     layout.name = "L";
     layout.elements.push_back(sl_element(1, map::ElementKind::MapFrame{.map = "MAP"}));
     layout.elements.push_back(sl_element(2, map::ElementKind::MapFrame{.map = "Other"}));
-    layout.elements.push_back(sl_element(3, map::ElementKind::Legend{.frame = 1, .exclude = exclude}));
-    layout.elements.push_back(sl_element(4, map::ElementKind::Legend{.frame = 2, .exclude = exclude}));
+    layout.elements.push_back(
+        sl_element(3, map::ElementKind::Legend{.frame = 1, .exclude = exclude}));
+    layout.elements.push_back(
+        sl_element(4, map::ElementKind::Legend{.frame = 2, .exclude = exclude}));
     layout.elements.push_back(sl_element(5, map::ElementKind::Picture{}));
     s.project.layouts.push_back(std::move(layout));
 }
 
 const std::vector<std::string>& sl_excluded(const Session& s, std::size_t element) {
-    return std::get<map::ElementKind::Legend>(s.project.layouts.at(0).elements.at(element).kind.value).exclude;
+    return std::get<map::ElementKind::Legend>(
+               s.project.layouts.at(0).elements.at(element).kind.value)
+        .exclude;
 }
 
 TEST(SessionLayers, RemovingMendsOnlyTheLegendsOfTheActiveMap) {
@@ -248,7 +259,8 @@ TEST(SessionLayers, RenamingMendsTheLegends) {
         std::vector<std::uint32_t> ids;
         for (const auto& n : c.layers) ids.push_back(s.add_layer(sl_lines(n)));
         // Names exactly as the case gives them, clashes and all.
-        for (std::size_t i = 0; i < ids.size(); ++i) s.map_mut().first.find_layer(ids[i])->name = c.layers[i];
+        for (std::size_t i = 0; i < ids.size(); ++i)
+            s.map_mut().first.find_layer(ids[i])->name = c.layers[i];
         sl_two_legends(s, c.exclude);
         s.map_mut().first.find_layer(ids[0])->name = "Streets";
         s.update_layer_name_refs("Roads", "Streets");

@@ -1,12 +1,12 @@
 #include "engine/session.hpp"
 
+#include <gtest/gtest.h>
+
 #include <cmath>
+#include <nlohmann/json.hpp>
 #include <stdexcept>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include "engine/catalog.hpp"
 #include "engine/checks.hpp"
@@ -19,8 +19,10 @@ using namespace orvella;
 using namespace orvella::engine;
 
 data::Dataset points(std::string name, int n) {
-    data::Dataset ds(std::move(name), geom::GeometryType::Point, {data::Field{"v", data::FieldType::Integer, {}}});
-    for (int i = 0; i < n; ++i) ds.push_feature(geom::Geometry::point(i, i), {data::Value::integer(i)});
+    data::Dataset ds(std::move(name), geom::GeometryType::Point,
+                     {data::Field{"v", data::FieldType::Integer, {}}});
+    for (int i = 0; i < n; ++i)
+        ds.push_feature(geom::Geometry::point(i, i), {data::Value::integer(i)});
     return ds;
 }
 
@@ -39,7 +41,9 @@ CommandResult add_layer_cmd(Session& s, const json& p) {
     return add_layer(s, std::string(name));
 }
 
-CommandResult noop_cmd(Session&, const json&) { return json(); }
+CommandResult noop_cmd(Session&, const json&) {
+    return json();
+}
 
 CommandResult fail_after_add(Session& s, const json&) {
     add_layer(s, "Half");
@@ -124,7 +128,9 @@ CommandResult password_cmd(Session&, const json&) {
     return base::fail("cannot connect to postgresql://ann:hunter2@db.example/gis");
 }
 
-std::optional<std::string_view> throwing_check(const Session&) { throw std::runtime_error("check"); }
+std::optional<std::string_view> throwing_check(const Session&) {
+    throw std::runtime_error("check");
+}
 
 // Available only while the active layer is the one named Roads.
 std::optional<std::string_view> roads_check(const Session& s) {
@@ -136,22 +142,29 @@ std::optional<std::string_view> roads_check(const Session& s) {
 std::vector<CommandSpec> test_catalog() {
     auto specs = commands::catalog();
     const std::vector<CommandSpec> extra = {
-        {"test.add", "Add Test Layer", "Test", "", R"({"name"?: string})", checks::always, add_layer_cmd, true},
+        {"test.add", "Add Test Layer", "Test", "", R"({"name"?: string})", checks::always,
+         add_layer_cmd, true},
         {"test.noop", "Do Nothing", "Test", "", "{}", checks::always, noop_cmd, true},
         {"test.fail", "Fail After Adding", "Test", "", "{}", checks::always, fail_after_add, true},
-        {"test.throw", "Throw After Adding", "Test", "", "{}", checks::always, throw_after_add, true},
+        {"test.throw", "Throw After Adding", "Test", "", "{}", checks::always, throw_after_add,
+         true},
         {"test.read", "Read", "Test", "", R"({"layer"?})", checks::active_layer, read_cmd, false},
         {"test.quiet", "Quiet Change", "Test", "", "{}", checks::always, no_undo_cmd, true},
         {"test.nested", "Nested", "Test", "", "{}", checks::always, nested_cmd, true},
-        {"edit.addFeature", "Create Feature", "Edit", "", R"({"layer"?})", checks::always, edit_features, true},
+        {"edit.addFeature", "Create Feature", "Edit", "", R"({"layer"?})", checks::always,
+         edit_features, true},
         {"edit.snapping", "Snapping", "Edit", "", R"({"layer"?})", checks::always, noop_cmd, true},
-        {"test.calc", "Calculate Field", "Test", "", R"({"layer"?})", checks::always, edit_features, true},
+        {"test.calc", "Calculate Field", "Test", "", R"({"layer"?})", checks::always, edit_features,
+         true},
         {"test.alias", "Set Alias", "Test", "", R"({"layer"?})", checks::always, alias_cmd, true},
         {"test.reload", "Reload", "Test", "", R"({"layer"?})", checks::always, reload_cmd, true},
-        {"test.replace", "Replace", "Test", "", R"({"fail"?: bool})", checks::always, replace_cmd, true},
+        {"test.replace", "Replace", "Test", "", R"({"fail"?: bool})", checks::always, replace_cmd,
+         true},
         {"test.badcheck", "Bad Check", "Test", "", "{}", throwing_check, noop_cmd, true},
-        {"test.selfLogged", "Self Logged", "Test", "", "{}", checks::always, error_logged_cmd, false},
-        {"test.secret", "Secret", "Test", "", R"({"database"?, "password"?})", checks::always, password_cmd, false},
+        {"test.selfLogged", "Self Logged", "Test", "", "{}", checks::always, error_logged_cmd,
+         false},
+        {"test.secret", "Secret", "Test", "", R"({"database"?, "password"?})", checks::always,
+         password_cmd, false},
         {"test.roads", "Roads Only", "Test", "", R"({"layer"?})", roads_check, noop_cmd, false},
         {"test.free", "Free Form", "Test", "", "any JSON value", checks::always, noop_cmd, false},
     };
@@ -159,7 +172,9 @@ std::vector<CommandSpec> test_catalog() {
     return specs;
 }
 
-Session make_session() { return Session(Project::create("Untitled"), test_catalog()); }
+Session make_session() {
+    return Session(Project::create("Untitled"), test_catalog());
+}
 
 // ---------------------------------------------------------------------------
 
@@ -289,7 +304,8 @@ TEST(SessionRun, IgnoredParameterNotice) {
     s.active_layer = 1;
     ASSERT_TRUE(s.run("test.read", json{{"zz", 1}, {"aa", 2}}));
     ASSERT_GE(s.log.size(), 1u);
-    EXPECT_EQ(s.log.front(), (LogEntry{"test.read ignores aa, zz (it reads layer)", MessageLevel::Info}));
+    EXPECT_EQ(s.log.front(),
+              (LogEntry{"test.read ignores aa, zz (it reads layer)", MessageLevel::Info}));
 
     s.log.clear();
     json seven = json::object();
@@ -402,7 +418,8 @@ TEST(SessionRun, ReadOnlyCommandKeepsItsEntries) {
 
 TEST(SessionRun, UndoStackHolds40Steps) {
     Session s = make_session();
-    for (int i = 0; i < 41; ++i) ASSERT_TRUE(s.run("test.add", json{{"name", "L" + std::to_string(i)}}));
+    for (int i = 0; i < 41; ++i)
+        ASSERT_TRUE(s.run("test.add", json{{"name", "L" + std::to_string(i)}}));
     ASSERT_EQ(s.undo_stack.size(), 40u);
     // The first run's step (a project without layers) is gone.
     EXPECT_EQ(s.undo_stack.front().project.maps[0].layers.size(), 1u);
@@ -648,15 +665,17 @@ TEST(SessionResolve, TableParameter) {
     EXPECT_EQ(s.table_param(json{{"table", 8}}).error(), "no standalone table with id 8");
     EXPECT_EQ(s.table_param(json{{"table", 7.5}}).error(), "no standalone table with id 7.5");
     EXPECT_EQ(s.table_param(json{{"table", "x"}}).error(), "no standalone table named 'x'");
-    EXPECT_EQ(s.table_param(json{{"table", true}}).error(), "give the table's name or id (\"table\")");
+    EXPECT_EQ(s.table_param(json{{"table", true}}).error(),
+              "give the table's name or id (\"table\")");
     s.active_table = 3;
     EXPECT_EQ(s.table_param(json::object()).error(), "give the table's name or id (\"table\")");
 }
 
 TEST(SessionResolve, FindRamp) {
     Session s = make_session();
-    auto mine = map::Ramp::create("Sunset", map::RampKind::Sequential,
-                                  {{std::nullopt, map::Color::rgb(255, 0, 0)}, {std::nullopt, map::Color::rgb(0, 0, 255)}});
+    auto mine = map::Ramp::create(
+        "Sunset", map::RampKind::Sequential,
+        {{std::nullopt, map::Color::rgb(255, 0, 0)}, {std::nullopt, map::Color::rgb(0, 0, 255)}});
     ASSERT_TRUE(mine);
     s.project.ramps.push_back(*mine);
     auto preset = s.find_ramp("viridis");
@@ -730,7 +749,8 @@ TEST(SessionGuard, EditsOfReadInPlaceLayers) {
     auto r = s.run("edit.addFeature", json{{"layer", "Roads"}});
     ASSERT_FALSE(r);
     const std::string msg =
-        "Create Feature: Roads is read in place from its file; Load All Features (layer.loadAll) to edit it";
+        "Create Feature: Roads is read in place from its file; Load All Features (layer.loadAll) "
+        "to edit it";
     EXPECT_EQ(r.error(), msg);
     EXPECT_EQ(s.log.back(), (LogEntry{msg, MessageLevel::Error}));
     EXPECT_TRUE(s.run("edit.snapping", json::object()));
@@ -741,7 +761,8 @@ TEST(SessionGuard, EditsOfReadInPlaceLayers) {
     auto calc = s.run("test.calc", json{{"layer", "Roads"}});
     ASSERT_FALSE(calc);
     EXPECT_EQ(calc.error(),
-              "Calculate Field: Roads is read in place from its file; Load All Features (layer.loadAll) to edit it");
+              "Calculate Field: Roads is read in place from its file; Load All Features "
+              "(layer.loadAll) to edit it");
     EXPECT_EQ(s.map().layers[0].dataset.features()[0].attrs[0], before);
 
     // Reloading the view, or changing only an alias, is no edit.
@@ -880,7 +901,8 @@ TEST(SessionView, PitchChangesPastHalfADegreeAreRecorded) {
 // resolution there.
 TEST(SessionView, LinkedViewsConvertTheScaleBetweenProjections) {
     const auto scale_of = [](const map::Map& m) {
-        return m.camera.res * m.ground_scale_at(m.camera.center[0], m.camera.center[1]) / map::kPixelSize;
+        return m.camera.res * m.ground_scale_at(m.camera.center[0], m.camera.center[1]) /
+               map::kPixelSize;
     };
     struct Case {
         std::string_view active;  // the active map's projection; the other map has the other
@@ -913,7 +935,8 @@ TEST(SessionView, LinkedViewsConvertTheScaleBetweenProjections) {
         EXPECT_NEAR(cb.x, ca.x, 1e-6);
         EXPECT_NEAR(cb.y, ca.y, 1e-6);
         // The case means something only where the projections' units differ.
-        EXPECT_GT(std::fabs(b.camera.res / a.camera.res - 1.0), 0.1) << a.camera.res << " vs " << b.camera.res;
+        EXPECT_GT(std::fabs(b.camera.res / a.camera.res - 1.0), 0.1)
+            << a.camera.res << " vs " << b.camera.res;
     }
 }
 

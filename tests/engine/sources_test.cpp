@@ -1,11 +1,11 @@
 #include "engine/sources.hpp"
 
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
-
-#include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include "data/s3_address.hpp"
 #include "engine/session.hpp"
@@ -17,7 +17,8 @@ namespace eng = orvella::engine;
 namespace src = orvella::engine::sources;
 using nlohmann::json;
 
-constexpr std::string_view sources_test_kNeedsAddress = "a source needs an address (a path, web address or connection)";
+constexpr std::string_view sources_test_kNeedsAddress =
+    "a source needs an address (a path, web address or connection)";
 constexpr std::string_view sources_test_kToken = "0123456789abcdef";
 
 std::string sources_test_saved_s3(std::string_view endpoint, std::string_view address) {
@@ -39,7 +40,8 @@ TEST(Sources, RedactAddress) {
     const Case cases[] = {
         // Generic web addresses lose the whole user information, secret
         // parameters and the fragment; other parameters keep their order.
-        {"https://ann:pw@example.com/data.csv?b=2&token=t&a=1#frag", "https://example.com/data.csv?b=2&a=1"},
+        {"https://ann:pw@example.com/data.csv?b=2&token=t&a=1#frag",
+         "https://example.com/data.csv?b=2&a=1"},
         {"https://ann@example.com/x", "https://example.com/x"},
         {"s3://bucket/key.tif?X-Amz-Signature=abc&X-Amz-Credential=k", "s3://bucket/key.tif"},
         {"https://ann:p/w@host/x", "https://host/x"},
@@ -51,7 +53,8 @@ TEST(Sources, RedactAddress) {
         {"pg:host=db sslpassword=x", "postgres:host=db"},
         {"postgres:password=pw", ""},
         {"postgres:garbage", ""},
-        {"postgres://ann:pw@db/gis?sslmode=require&token=t", "postgres://ann@db/gis?sslmode=require"},
+        {"postgres://ann:pw@db/gis?sslmode=require&token=t",
+         "postgres://ann@db/gis?sslmode=require"},
         // Archive prefixes before an ordinary address.
         {"pmtiles:https://u:p@host/t.pmtiles", "pmtiles:https://host/t.pmtiles"},
         // Anything else stays.
@@ -63,13 +66,16 @@ TEST(Sources, RedactAddress) {
 }
 
 TEST(Sources, RedactSavedS3Address) {
-    const std::string saved = sources_test_saved_s3("https://minio.local:9000", "https://u:pw@minio.local:9000/b/k.tif?sig=x");
-    const std::string clean = sources_test_saved_s3("https://minio.local:9000", "https://minio.local:9000/b/k.tif");
+    const std::string saved = sources_test_saved_s3("https://minio.local:9000",
+                                                    "https://u:pw@minio.local:9000/b/k.tif?sig=x");
+    const std::string clean =
+        sources_test_saved_s3("https://minio.local:9000", "https://minio.local:9000/b/k.tif");
     EXPECT_EQ(src::redact_address(saved), clean);
     // A head before a saved S3 address stays as it is.
     EXPECT_EQ(src::redact_address("pmtiles:tiles@" + saved), "pmtiles:tiles@" + clean);
     // A damaged saved address is treated as any other address.
-    EXPECT_EQ(src::redact_address("orvella-s3:zz:0::https://u:pw@h/x"), "orvella-s3:zz:0::https://h/x");
+    EXPECT_EQ(src::redact_address("orvella-s3:zz:0::https://u:pw@h/x"),
+              "orvella-s3:zz:0::https://h/x");
 }
 
 TEST(Sources, NameFromAddress) {
@@ -108,12 +114,12 @@ TEST(Sources, LooksLikeSecret) {
         bool secret;
     };
     const Case cases[] = {
-        {"aB3dE5gH7jK9mN1pQ2r", false},                 // 19 characters
-        {"aB3dE5gH7jK9mN1pQ2rS", true},                 // 20
-        {"aB3dE5gH7j K9mN1pQ2rS", false},               // white space inside
-        {"  aB3dE5gH7jK9mN1pQ2rS  ", true},             // trimmed first
-        {"####################", true},                 // nothing classified
-        {"HelloWorldThisIsCamelCase", false},           // capitals starting words
+        {"aB3dE5gH7jK9mN1pQ2r", false},        // 19 characters
+        {"aB3dE5gH7jK9mN1pQ2rS", true},        // 20
+        {"aB3dE5gH7j K9mN1pQ2rS", false},      // white space inside
+        {"  aB3dE5gH7jK9mN1pQ2rS  ", true},    // trimmed first
+        {"####################", true},        // nothing classified
+        {"HelloWorldThisIsCamelCase", false},  // capitals starting words
         {"abcdefghijklmnopqrstuvwxyz", false},
         {"ghp_16C7e42F292c6912E7710c838347Ae178B4a", true},
         {"2024-01-01T00:00:00Z-2024-12-31", false},
@@ -124,7 +130,8 @@ TEST(Sources, LooksLikeSecret) {
 TEST(Sources, NormalizeAddressRules) {
     auto r = src::normalize(sources_test_source("File", "/x"));
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error(), "unknown kind 'File' (file, url, tiles, service, database, zarr, stac, sample, s3)");
+    EXPECT_EQ(r.error(),
+              "unknown kind 'File' (file, url, tiles, service, database, zarr, stac, sample, s3)");
 
     const std::string path2048 = "/" + std::string(2047, 'a');
     EXPECT_TRUE(src::normalize(sources_test_source("file", "  " + path2048 + " ")));
@@ -132,7 +139,8 @@ TEST(Sources, NormalizeAddressRules) {
         path2048 + "b",
         "   ",
         "/data/a\tb.csv",
-        "/data/a\xC2\x85" "b.csv",
+        "/data/a\xC2\x85"
+        "b.csv",
         "postgres:password=secret",
         "orvella-s3:zz:0::s3://b/k",
     };
@@ -149,13 +157,16 @@ TEST(Sources, NormalizeAddressRules) {
     r = src::normalize(sources_test_source("s3", saved));
     ASSERT_TRUE(r);
     EXPECT_EQ(r->address, saved);
-    EXPECT_FALSE(src::normalize(sources_test_source("s3", sources_test_saved_s3(long_endpoint, wrapped + "k"))));
+    EXPECT_FALSE(src::normalize(
+        sources_test_source("s3", sources_test_saved_s3(long_endpoint, wrapped + "k"))));
     EXPECT_FALSE(src::normalize(sources_test_source("s3", "cog:x@" + saved)));
-    EXPECT_TRUE(src::normalize(sources_test_source("s3", "cog:x@" + sources_test_saved_s3("", "s3://b/k"))));
+    EXPECT_TRUE(src::normalize(
+        sources_test_source("s3", "cog:x@" + sources_test_saved_s3("", "s3://b/k"))));
 }
 
 TEST(Sources, NormalizeNamesAndExtra) {
-    auto r = src::normalize(sources_test_source("url", " https://ann:pw@h/data/roads.geojson?token=t ", " \t "));
+    auto r = src::normalize(
+        sources_test_source("url", " https://ann:pw@h/data/roads.geojson?token=t ", " \t "));
     ASSERT_TRUE(r);
     EXPECT_EQ(r->address, "https://h/data/roads.geojson");
     EXPECT_EQ(r->name, "roads");
@@ -169,17 +180,23 @@ TEST(Sources, NormalizeNamesAndExtra) {
     ASSERT_TRUE(r);
     EXPECT_EQ(r->name, "Mainroads");
 
-    auto from = eng::DataSource::from_params(
-        json{{"kind", "service"}, {"address", "https://h/wms"},
-             {"extra", {{"type", "wms"}, {"password", "pw"}, {"layer", 3}, {std::string(33, 'k'), "x"},
-                        {"long", std::string(513, 'v')}, {"apiToken", "t"}}}});
+    auto from = eng::DataSource::from_params(json{{"kind", "service"},
+                                                  {"address", "https://h/wms"},
+                                                  {"extra",
+                                                   {{"type", "wms"},
+                                                    {"password", "pw"},
+                                                    {"layer", 3},
+                                                    {std::string(33, 'k'), "x"},
+                                                    {"long", std::string(513, 'v')},
+                                                    {"apiToken", "t"}}}});
     ASSERT_TRUE(from);
     r = src::normalize(*from);
     ASSERT_TRUE(r);
     EXPECT_EQ(r->extra, (eng::SourceExtra{{"type", "wms"}}));
 
     for (const json& extra : {json("text"), json::array({"a"}), json::object(), json(nullptr)}) {
-        from = eng::DataSource::from_params(json{{"kind", "file"}, {"address", "/x"}, {"extra", extra}});
+        from = eng::DataSource::from_params(
+            json{{"kind", "file"}, {"address", "/x"}, {"extra", extra}});
         ASSERT_TRUE(from);
         r = src::normalize(*from);
         ASSERT_TRUE(r);
@@ -215,12 +232,16 @@ TEST(Sources, FromParamsAndJson) {
         ASSERT_FALSE(r) << c.params.dump();
         EXPECT_EQ(r.error(), c.error);
     }
-    const auto r = eng::DataSource::from_params(json{{"kind", " tiles "}, {"address", " a "}, {"name", 5}});
+    const auto r =
+        eng::DataSource::from_params(json{{"kind", " tiles "}, {"address", " a "}, {"name", 5}});
     ASSERT_TRUE(r);
     EXPECT_EQ(*r, sources_test_source("tiles", " a "));
 
     EXPECT_EQ(sources_test_source("file", "/d/r.shp", "r").to_json(),
-              (json{{"kind", "file"}, {"name", "r"}, {"address", "/d/r.shp"}, {"addWith", "layer.addData {path}"}}));
+              (json{{"kind", "file"},
+                    {"name", "r"},
+                    {"address", "/d/r.shp"},
+                    {"addWith", "layer.addData {path}"}}));
     const json s3 = sources_test_source("s3", "s3://b/k", "k", {{"layer", "x"}}).to_json();
     EXPECT_EQ(s3["addWith"], "s3.list, then layer.addUrl {url: s3://\u2026}");
     EXPECT_EQ(s3["extra"], (json{{"layer", "x"}}));
@@ -231,10 +252,12 @@ TEST(Sources, FromParamsAndJson) {
 
 TEST(Sources, AddToLists) {
     eng::SourceLists lists;
-    auto r = lists.add("saved", sources_test_source("url", "https://h/a", "first", {{"layer", "1"}}));
+    auto r =
+        lists.add("saved", sources_test_source("url", "https://h/a", "first", {{"layer", "1"}}));
     ASSERT_TRUE(r);
     ASSERT_TRUE(lists.add("saved", sources_test_source("url", "https://h/b")));
-    r = lists.add("saved", sources_test_source("url", "https://ann:pw@h/a#x", "second", {{"type", "2"}}));
+    r = lists.add("saved",
+                  sources_test_source("url", "https://ann:pw@h/a#x", "second", {{"type", "2"}}));
     ASSERT_TRUE(r);
     ASSERT_EQ(lists.saved.size(), 2u);
     EXPECT_EQ(lists.saved[0], sources_test_source("url", "https://h/a", "second", {{"type", "2"}}));
@@ -243,13 +266,15 @@ TEST(Sources, AddToLists) {
     for (std::string_view bad : {"Saved", "recent ", "history"}) {
         const auto lr = lists.list_mut(bad);
         ASSERT_FALSE(lr);
-        EXPECT_EQ(lr.error(), "unknown list '" + std::string(bad) + "' (favourites, saved or recent)");
+        EXPECT_EQ(lr.error(),
+                  "unknown list '" + std::string(bad) + "' (favourites, saved or recent)");
     }
     EXPECT_FALSE(lists.add("Saved", sources_test_source("url", "https://h/c")));
     EXPECT_FALSE(lists.add("saved", sources_test_source("url", "")));
     EXPECT_EQ(lists.revision, 3u);
 
-    for (int i = 2; i < 200; ++i) ASSERT_TRUE(lists.add("favourites", sources_test_source("file", "/f" + std::to_string(i))));
+    for (int i = 2; i < 200; ++i)
+        ASSERT_TRUE(lists.add("favourites", sources_test_source("file", "/f" + std::to_string(i))));
     ASSERT_TRUE(lists.add("favourites", sources_test_source("file", "/f0")));
     ASSERT_TRUE(lists.add("favourites", sources_test_source("file", "/f1")));
     const std::uint64_t before = lists.revision;
@@ -264,7 +289,8 @@ TEST(Sources, AddToLists) {
 
 TEST(Sources, PushRecent) {
     eng::SourceLists lists;
-    for (int i = 0; i < 21; ++i) lists.push_recent(sources_test_source("file", "/d/" + std::to_string(i) + ".csv"));
+    for (int i = 0; i < 21; ++i)
+        lists.push_recent(sources_test_source("file", "/d/" + std::to_string(i) + ".csv"));
     ASSERT_EQ(lists.recent.size(), 20u);
     EXPECT_EQ(lists.recent.front().address, "/d/20.csv");
     EXPECT_EQ(lists.recent.back().address, "/d/1.csv");
@@ -283,8 +309,9 @@ TEST(Sources, PushRecent) {
     EXPECT_EQ(lists.revision, 23u);
 
     // What cannot be normalised is dropped without a trace.
-    for (auto bad : {sources_test_source("tiles", ""), sources_test_source("database", "postgres:password=x"),
-                     sources_test_source("nope", "/x")}) {
+    for (auto bad :
+         {sources_test_source("tiles", ""), sources_test_source("database", "postgres:password=x"),
+          sources_test_source("nope", "/x")}) {
         lists.push_recent(bad);
     }
     EXPECT_EQ(lists.revision, 23u);
@@ -299,29 +326,38 @@ TEST(Sources, RememberSource) {
         std::optional<eng::DataSource> source;
     };
     const Case cases[] = {
-        {"layer.addData", json{{"path", " /d/roads.shp "}, {"name", " Roads "}, {"layer", "main"}, {"x", "y"}},
+        {"layer.addData",
+         json{{"path", " /d/roads.shp "}, {"name", " Roads "}, {"layer", "main"}, {"x", "y"}},
          sources_test_source("file", "/d/roads.shp", "Roads", {{"layer", "main"}})},
-        {"layer.addData", json{{"path", "/d/r.shp"}, {"name", 3}, {"layer", "  "}}, sources_test_source("file", "/d/r.shp")},
+        {"layer.addData", json{{"path", "/d/r.shp"}, {"name", 3}, {"layer", "  "}},
+         sources_test_source("file", "/d/r.shp")},
         {"layer.addData", json{{"path", "  "}}, std::nullopt},
         {"layer.addData", json::array({"/d/r.shp"}), std::nullopt},
-        {"service.import", json{{"url", "https://h/wms"}, {"layer", "a"}, {"type", "wms"}, {"name", "n"}},
+        {"service.import",
+         json{{"url", "https://h/wms"}, {"layer", "a"}, {"type", "wms"}, {"name", "n"}},
          sources_test_source("service", "https://h/wms", "", {{"layer", "a"}, {"type", "wms"}})},
         {"layer.addDownload", json{{"id", "x"}}, std::nullopt},
-        {"layer.addUrl", json{{"url", "https://h/a.fgb"}, {"name", ""}}, sources_test_source("url", "https://h/a.fgb")},
-        {"map.addTiles", json{{"url", ""}, {"kind", ""}}, sources_test_source("tiles", "", "", {{"kind", ""}})},
+        {"layer.addUrl", json{{"url", "https://h/a.fgb"}, {"name", ""}},
+         sources_test_source("url", "https://h/a.fgb")},
+        {"map.addTiles", json{{"url", ""}, {"kind", ""}},
+         sources_test_source("tiles", "", "", {{"kind", ""}})},
         {"map.addTiles", json{{"kind", "xyz"}}, std::nullopt},
         {"stac.addCube", json{{"collection", "s2"}},
-         sources_test_source("stac", std::string(src::kDefaultStacApi), "", {{"collection", "s2"}})},
+         sources_test_source("stac", std::string(src::kDefaultStacApi), "",
+                             {{"collection", "s2"}})},
         {"stac.addAsset", json{{"item", json::object()}, {"asset", "b04"}}, std::nullopt},
-        {"stac.addAsset", json{{"url", ""}, {"asset", "b04"}}, sources_test_source("stac", "", "", {{"asset", "b04"}})},
+        {"stac.addAsset", json{{"url", ""}, {"asset", "b04"}},
+         sources_test_source("stac", "", "", {{"asset", "b04"}})},
         {"layer.addZarr", json{{"url", " "}, {"path", "/d/c.zarr"}, {"variable", "t"}},
          sources_test_source("zarr", "/d/c.zarr", "", {{"variable", "t"}})},
         {"layer.addDatabase", json{{"database", "postgres:host=db password=pw"}, {"layer", "t"}},
          sources_test_source("database", "postgres:host=db password=pw", "", {{"layer", "t"}})},
-        {"layer.addSample", json{{"name", "countries"}}, sources_test_source("sample", "countries")},
+        {"layer.addSample", json{{"name", "countries"}},
+         sources_test_source("sample", "countries")},
         {"layer.rename", json{{"path", "/d/r.shp"}}, std::nullopt},
     };
-    for (const auto& c : cases) EXPECT_EQ(s.remember_source(c.id, c.params), c.source) << c.id << " " << c.params.dump();
+    for (const auto& c : cases)
+        EXPECT_EQ(s.remember_source(c.id, c.params), c.source) << c.id << " " << c.params.dump();
 
     // Recorded sources are stored normalised: no password survives.
     eng::SourceLists lists;
@@ -333,12 +369,14 @@ TEST(Sources, RememberSource) {
         EXPECT_FALSE(entry.address.empty());
     }
     EXPECT_EQ(lists.recent.size(), 8u);  // two empty addresses dropped
-    EXPECT_EQ(lists.recent[1], sources_test_source("database", "postgres:host=db", "postgres:host=db", {{"layer", "t"}}));
+    EXPECT_EQ(lists.recent[1], sources_test_source("database", "postgres:host=db",
+                                                   "postgres:host=db", {{"layer", "t"}}));
 }
 
 TEST(Sources, FailedCommandRecordsNothing) {
     eng::Session s(eng::Project::create("P"));
-    const auto r = s.run("layer.addData", json{{"path", "/nonexistent/sources_test/missing.geojson"}});
+    const auto r =
+        s.run("layer.addData", json{{"path", "/nonexistent/sources_test/missing.geojson"}});
     EXPECT_FALSE(r);
     EXPECT_TRUE(s.source_lists.recent.empty());
     EXPECT_EQ(s.source_lists.revision, 0u);

@@ -4,15 +4,15 @@
 // build cannot read yet, so the roads through it are followed up to the
 // single adds. The adding itself is followed with real FlatGeobuf files
 // (written by ogr2ogr) handed over as kept query results or table parts.
+#include <gtest/gtest.h>
+
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include "data/db/session_passwords.hpp"
 #include "data/external/duckdb.hpp"
@@ -48,7 +48,7 @@ constexpr const char* kPolygons =
 const json& kColumns = orvella::tests::kFakeDuckdbColumns;
 
 class SqlLayers : public ::testing::Test {
-protected:
+  protected:
     TempDir tmp;
     FakeDuckdb duckdb{tmp.dir};
 
@@ -58,7 +58,8 @@ protected:
         const std::string out = tmp.at(stem + ".fgb");
         const auto ogr2ogr = orvella::tests::gdal_program("ogr2ogr");
         if (!ogr2ogr) return {};
-        const auto run = orvella::tests::run_program(*ogr2ogr, {"-f", "FlatGeobuf", out, src.string()});
+        const auto run =
+            orvella::tests::run_program(*ogr2ogr, {"-f", "FlatGeobuf", out, src.string()});
         return run.exited && fs::exists(out) ? out : std::string();
     }
     void scenario(const json& responses) const { duckdb.scenario(responses); }
@@ -111,11 +112,13 @@ TEST_F(SqlLayers, MysqlAndSqlServerAreRefusedBeforeAnythingRuns) {
     Session s(Project::create("P"));
     s.sql_runs.push_back(SqlRun{7, "SELECT 1", std::nullopt, QueryParts{}});
     for (const std::string address : {"MariaDB://shop@db-r.h7/shop", "mssql://sa@db-r.h7/sales"}) {
-        const auto got =
-            s.run("layer.addSql", json{{"sql", "SELECT 1"}, {"database", address}, {"password", "pw-r"}, {"ran", 99}});
+        const auto got = s.run(
+            "layer.addSql",
+            json{{"sql", "SELECT 1"}, {"database", address}, {"password", "pw-r"}, {"ran", 99}});
         ASSERT_FALSE(got);
         EXPECT_EQ(got.error(), orvella::data::duckdb::kNotForMysql);
-        EXPECT_EQ(SessionPasswords::get(engine::connection::parse_address(address).password_key()), "pw-r");
+        EXPECT_EQ(SessionPasswords::get(engine::connection::parse_address(address).password_key()),
+                  "pw-r");
     }
     EXPECT_EQ(duckdb_runs(), 0u);
     EXPECT_EQ(s.sql_runs.size(), 1u);
@@ -129,20 +132,25 @@ TEST_F(SqlLayers, KeptResultIsAddedOnceWithoutRunningDuckdb) {
     Session s(Project::create("P"));
     const std::string sql = "SELECT * FROM read_parquet('mixed.parquet')";
     s.sql_runs.push_back(SqlRun{3, "SELECT 3", std::nullopt, QueryParts{}});
-    s.sql_runs.push_back(SqlRun{7, sql, std::nullopt, QueryParts{{{points, 2, 0}, {polygons, 1, 2}}, 4}});
+    s.sql_runs.push_back(
+        SqlRun{7, sql, std::nullopt, QueryParts{{{points, 2, 0}, {polygons, 1, 2}}, 4}});
     // Read in place ("stream"), so the layers keep their source and its origin.
-    const auto got = s.run("layer.addSql", json{{"sql", sql}, {"ran", 7}, {"crs", " EPSG:4326 "}, {"stream", true}});
+    const auto got = s.run(
+        "layer.addSql", json{{"sql", sql}, {"ran", 7}, {"crs", " EPSG:4326 "}, {"stream", true}});
     ASSERT_TRUE(got) << got.error();
     EXPECT_EQ(duckdb_runs(), 0u);
-    EXPECT_EQ(sql_layer_names(s, *got), (std::vector<std::string>{"Query (points)", "Query (polygons)"}));
+    EXPECT_EQ(sql_layer_names(s, *got),
+              (std::vector<std::string>{"Query (points)", "Query (polygons)"}));
     EXPECT_EQ((*got)["layers"].size(), 2u);
     EXPECT_EQ((*got)["features"], 3);
-    EXPECT_TRUE(sql_logged(s, "Query: 4 rows without a geometry were left out", MessageLevel::Info));
+    EXPECT_TRUE(
+        sql_logged(s, "Query: 4 rows without a geometry were left out", MessageLevel::Info));
     // The kept entry is gone; the other stays.
     ASSERT_EQ(s.sql_runs.size(), 1u);
     EXPECT_EQ(s.sql_runs[0].id, 3u);
 
-    const auto families = std::vector<map::GeometryFamily>{map::GeometryFamily::Points, map::GeometryFamily::Polygons};
+    const auto families = std::vector<map::GeometryFamily>{map::GeometryFamily::Points,
+                                                           map::GeometryFamily::Polygons};
     for (std::size_t i = 0; i < 2; ++i) {
         const auto& layer = sql_layer_at(s, *got, i);
         EXPECT_EQ(layer.dataset.source, "DuckDB query");
@@ -173,7 +181,9 @@ TEST_F(SqlLayers, KeptResultNamesAndDatabase) {
         std::vector<std::string> names;
     };
     const std::vector<Case> cases = {
-        {{{points, 2, 0}, {polygons, 1, 2}}, " Parcels ", {"Parcels (points)", "Parcels (polygons)"}},
+        {{{points, 2, 0}, {polygons, 1, 2}},
+         " Parcels ",
+         {"Parcels (points)", "Parcels (polygons)"}},
         {{{polygons, 1, 2}}, " Parcels ", {"Parcels"}},
         {{{polygons, 1, 2}}, "  ", {"Query"}},
         {{{points, 2, 0}}, 12, {"Query"}},
@@ -181,7 +191,10 @@ TEST_F(SqlLayers, KeptResultNamesAndDatabase) {
     for (const Case& c : cases) {
         Session s(Project::create("P"));
         s.sql_runs.push_back(SqlRun{1, "FROM parcels", db, QueryParts{c.parts, 0}});
-        const auto got = s.run("layer.addSql", json{{"sql", "FROM parcels"}, {"database", db}, {"ran", 1}, {"name", c.name},
+        const auto got = s.run("layer.addSql", json{{"sql", "FROM parcels"},
+                                                    {"database", db},
+                                                    {"ran", 1},
+                                                    {"name", c.name},
                                                     {"stream", true}});
         ASSERT_TRUE(got) << got.error();
         EXPECT_EQ(sql_layer_names(s, *got), c.names) << c.name.dump();
@@ -206,14 +219,17 @@ TEST_F(SqlLayers, KeptResultOfAnotherQueryOrDatabaseIsRefused) {
         {std::nullopt, json{{"sql", "FROM t"}, {"database", db}, {"ran", 7}}},
         {db, json{{"sql", "FROM t"}, {"ran", 7}}},
         {db, json{{"sql", "FROM t"}, {"database", other}, {"ran", 7}}},
-        {db, json{{"sql", "FROM t "}, {"database", db}, {"ran", 7}}},  // the text is compared untrimmed
+        {db,
+         json{{"sql", "FROM t "}, {"database", db}, {"ran", 7}}},  // the text is compared untrimmed
     };
     for (const Case& c : cases) {
         Session s(Project::create("P"));
-        s.sql_runs.push_back(SqlRun{7, "FROM t", c.kept_database, QueryParts{{{"/nowhere.fgb", 1, 0}}, 0}});
+        s.sql_runs.push_back(
+            SqlRun{7, "FROM t", c.kept_database, QueryParts{{{"/nowhere.fgb", 1, 0}}, 0}});
         const auto got = s.run("layer.addSql", c.params);
         ASSERT_FALSE(got) << c.params.dump();
-        EXPECT_EQ(got.error(), "that query result came from another query or database: run the query again");
+        EXPECT_EQ(got.error(),
+                  "that query result came from another query or database: run the query again");
         EXPECT_EQ(s.sql_runs.size(), 1u);
     }
     EXPECT_EQ(duckdb_runs(), 0u);
@@ -221,7 +237,8 @@ TEST_F(SqlLayers, KeptResultOfAnotherQueryOrDatabaseIsRefused) {
 
 TEST_F(SqlLayers, KeptEntryStaysWhenItsLayersFail) {
     Session s(Project::create("P"));
-    s.sql_runs.push_back(SqlRun{5, "FROM t", std::nullopt, QueryParts{{{tmp.at("gone.fgb"), 1, 0}}, 0}});
+    s.sql_runs.push_back(
+        SqlRun{5, "FROM t", std::nullopt, QueryParts{{{tmp.at("gone.fgb"), 1, 0}}, 0}});
     const auto got = s.run("layer.addSql", json{{"sql", "FROM t"}, {"ran", 5}});
     ASSERT_FALSE(got);
     EXPECT_EQ(s.sql_runs.size(), 1u);
@@ -232,8 +249,9 @@ TEST_F(SqlLayers, KeptEntryStaysWhenItsLayersFail) {
 // GeoParquet files that the fake DuckDB leaves unreadable, so the single add
 // fails with the GeoParquet reader's error.
 TEST_F(SqlLayers, RanOtherThanAWholeNumberRunsTheQuery) {
-    scenario(json::array({{{"match", "DESCRIBE"}, {"rows", kColumns}},
-                          {{"match", "GROUP BY ALL"}, {"rows", json::parse(R"([{"dim": 0, "n": 2}])")}}}));
+    scenario(json::array(
+        {{{"match", "DESCRIBE"}, {"rows", kColumns}},
+         {{"match", "GROUP BY ALL"}, {"rows", json::parse(R"([{"dim": 0, "n": 2}])")}}}));
     for (const json& ran : {json("7"), json(7.5), json(-1)}) {
         Session s(Project::create("P"));
         s.sql_runs.push_back(SqlRun{7, "FROM t", std::nullopt, QueryParts{}});
@@ -248,8 +266,10 @@ TEST_F(SqlLayers, RanOtherThanAWholeNumberRunsTheQuery) {
 }
 
 TEST_F(SqlLayers, QueryErrorIsTheBridgesText) {
-    scenario(json::array({{{"match", "DESCRIBE"},
-                           {"fail", {{"stderr", "Catalog Error: Table with name nope does not exist!\n"}, {"exit", 1}}}}}));
+    scenario(json::array(
+        {{{"match", "DESCRIBE"},
+          {"fail",
+           {{"stderr", "Catalog Error: Table with name nope does not exist!\n"}, {"exit", 1}}}}}));
     const auto direct = orvella::data::duckdb::run_query({"FROM nope", std::nullopt, std::nullopt});
     ASSERT_FALSE(direct);
     Session s(Project::create("P"));
@@ -271,18 +291,24 @@ struct SqlFakeTables {
 
     engine::DuckDbTableSource source() {
         engine::DuckDbTableSource s;
-        s.list_tables = [this](const SourceKind&) -> orvella::base::Outcome<std::vector<TableRef>, DataError> {
+        s.list_tables =
+            [this](const SourceKind&) -> orvella::base::Outcome<std::vector<TableRef>, DataError> {
             return tables;
         };
-        s.find_table = [this](const SourceKind&, std::string_view name) -> orvella::base::Outcome<TableRef, DataError> {
+        s.find_table = [this](
+                           const SourceKind&,
+                           std::string_view name) -> orvella::base::Outcome<TableRef, DataError> {
             for (const auto& t : tables)
                 if (t.display_name() == name) return t;
-            return DataError::message("no table '" + std::string(name) + "' with a geometry column");
+            return DataError::message("no table '" + std::string(name) +
+                                      "' with a geometry column");
         };
-        s.open_table = [this](const SourceKind&, const TableRef& t, const std::optional<std::string>&)
+        s.open_table = [this](const SourceKind&, const TableRef& t,
+                              const std::optional<std::string>&)
             -> orvella::base::Outcome<QueryParts, DataError> {
             opened.push_back(t.display_name());
-            if (auto e = errors.find(t.table); e != errors.end()) return DataError::message(e->second);
+            if (auto e = errors.find(t.table); e != errors.end())
+                return DataError::message(e->second);
             auto p = parts.find(t.table);
             if (p == parts.end()) return DataError::message(orvella::data::duckdb::kNoRows);
             return QueryParts{p->second, skipped};
@@ -303,7 +329,8 @@ TEST_F(SqlLayers, DatabaseWith80TablesAddsTheFirst64) {
     fake.parts.erase("t5");  // empty: left out and counted
     const SourceKind file{SourceKind::File{"/h7/land.duckdb"}};
     Session s(Project::create("P"));
-    const auto got = engine::add_duckdb_database_with(s, json{{"name", "ignored"}}, file, "land.duckdb", fake.source());
+    const auto got = engine::add_duckdb_database_with(s, json{{"name", "ignored"}}, file,
+                                                      "land.duckdb", fake.source());
     ASSERT_TRUE(got) << got.error();
     EXPECT_EQ(fake.opened.size(), 64u);
     EXPECT_EQ(s.map().layers.size(), 63u);
@@ -315,10 +342,11 @@ TEST_F(SqlLayers, DatabaseWith80TablesAddsTheFirst64) {
     EXPECT_EQ((*got)["skipped"][0], "t64");
     EXPECT_EQ((*got)["skipped"][15], "t79");
     EXPECT_TRUE(sql_logged(s, "land.duckdb: 1 empty tables were left out", MessageLevel::Info));
-    EXPECT_TRUE(sql_logged(s,
-                           "land.duckdb: added the first 64 of 80 tables; add others by name with \"layer\" "
-                           "(info.fileLayers lists them)",
-                           MessageLevel::Info));
+    EXPECT_TRUE(sql_logged(
+        s,
+        "land.duckdb: added the first 64 of 80 tables; add others by name with \"layer\" "
+        "(info.fileLayers lists them)",
+        MessageLevel::Info));
 }
 
 TEST_F(SqlLayers, DatabaseSkippedNamesStopAt100) {
@@ -328,8 +356,8 @@ TEST_F(SqlLayers, DatabaseSkippedNamesStopAt100) {
     for (int i = 0; i < 200; ++i) fake.tables.push_back({"main", "u" + std::to_string(i)});
     fake.parts["u0"] = {{points, 2, 0}};
     Session s(Project::create("P"));
-    const auto got = engine::add_duckdb_database_with(s, json::object(), SourceKind{SourceKind::File{"/h7/u.duckdb"}},
-                                                      "u.duckdb", fake.source());
+    const auto got = engine::add_duckdb_database_with(
+        s, json::object(), SourceKind{SourceKind::File{"/h7/u.duckdb"}}, "u.duckdb", fake.source());
     ASSERT_TRUE(got) << got.error();
     EXPECT_EQ((*got)["tables"], 200);
     EXPECT_EQ((*got)["skippedCount"], 136);
@@ -348,15 +376,17 @@ TEST_F(SqlLayers, DatabaseTablesNamesOriginsAndFailures) {
     fake.skipped = 2;
     const SourceKind file{SourceKind::File{"/h7/land.duckdb"}};
     Session s(Project::create("P"));
-    const auto got =
-        engine::add_duckdb_database_with(s, json{{"crs", " EPSG:3857 "}, {"name", "X"}, {"stream", true}}, file,
-                                         "land.duckdb", fake.source());
+    const auto got = engine::add_duckdb_database_with(
+        s, json{{"crs", " EPSG:3857 "}, {"name", "X"}, {"stream", true}}, file, "land.duckdb",
+        fake.source());
     ASSERT_TRUE(got) << got.error();
-    EXPECT_EQ(sql_layer_names(s, *got), (std::vector<std::string>{"roads (points)", "roads (polygons)",
-                                                            "staging.roads (points)", "staging.roads (polygons)"}));
+    EXPECT_EQ(sql_layer_names(s, *got),
+              (std::vector<std::string>{"roads (points)", "roads (polygons)",
+                                        "staging.roads (points)", "staging.roads (polygons)"}));
     EXPECT_TRUE(sql_logged(s, "land.duckdb: bad: DuckDB: Conversion Error", MessageLevel::Error));
     EXPECT_TRUE(sql_logged(s, "land.duckdb: 1 empty tables were left out", MessageLevel::Info));
-    EXPECT_TRUE(sql_logged(s, "staging.roads: 2 rows without a geometry were left out", MessageLevel::Info));
+    EXPECT_TRUE(sql_logged(s, "staging.roads: 2 rows without a geometry were left out",
+                           MessageLevel::Info));
     EXPECT_FALSE(got->contains("tables"));
     const auto& last = sql_layer_at(s, *got, 3);
     EXPECT_EQ(last.dataset.source, "/h7/land.duckdb");
@@ -381,12 +411,23 @@ TEST_F(SqlLayers, DatabaseOneTableAndEmptyCases) {
     };
     const std::vector<Case> cases = {
         {{{"main", "parcels"}}, false, json::object(), "w.duckdb: the query returned no rows", {}},
-        {{{"main", "parcels"}, {"main", "lots"}}, false, json::object(),
-         "w.duckdb: the tables with a geometry column are empty", {}},
+        {{{"main", "parcels"}, {"main", "lots"}},
+         false,
+         json::object(),
+         "w.duckdb: the tables with a geometry column are empty",
+         {}},
         {{}, false, json::object(), "w.duckdb: no tables with a geometry column", {}},
         {{{"main", "parcels"}}, true, json{{"name", "Lots"}}, std::nullopt, {"Lots"}},
-        {{{"main", "parcels"}, {"main", "lots"}}, true, json{{"layer", " PARCELS "}}, "w.duckdb: no table 'PARCELS' with a geometry column", {}},
-        {{{"main", "parcels"}, {"main", "lots"}}, true, json{{"layer", " lots "}, {"name", "Mine"}}, std::nullopt, {"Mine"}},
+        {{{"main", "parcels"}, {"main", "lots"}},
+         true,
+         json{{"layer", " PARCELS "}},
+         "w.duckdb: no table 'PARCELS' with a geometry column",
+         {}},
+        {{{"main", "parcels"}, {"main", "lots"}},
+         true,
+         json{{"layer", " lots "}, {"name", "Mine"}},
+         std::nullopt,
+         {"Mine"}},
     };
     for (const Case& c : cases) {
         SqlFakeTables fake;
@@ -394,7 +435,8 @@ TEST_F(SqlLayers, DatabaseOneTableAndEmptyCases) {
         if (c.with_parts)
             for (const auto& t : c.tables) fake.parts[t.table] = {{polygons, 1, 2}};
         Session s(Project::create("P"));
-        const auto got = engine::add_duckdb_database_with(s, c.params, file, "w.duckdb", fake.source());
+        const auto got =
+            engine::add_duckdb_database_with(s, c.params, file, "w.duckdb", fake.source());
         if (c.error) {
             ASSERT_FALSE(got) << c.params.dump();
             EXPECT_EQ(got.error(), *c.error);
@@ -414,7 +456,8 @@ TEST_F(SqlLayers, DatabaseThroughDuckdbStopsAtTheGeoParquetReader) {
                       json::parse(R"([{"dim": 1, "n": 4}])"));
     duckdb.database("land.duckdb");
     Session s(Project::create("P"));
-    const auto listed = s.run("info.databaseTables", json{{"database", tmp.at("land.duckdb")}, {"password", "ignored"}});
+    const auto listed = s.run("info.databaseTables",
+                              json{{"database", tmp.at("land.duckdb")}, {"password", "ignored"}});
     ASSERT_TRUE(listed) << listed.error();
     EXPECT_EQ(*listed, (json{{"count", 2}, {"layers", {"roads", "staging.roads"}}}));
 
@@ -423,17 +466,21 @@ TEST_F(SqlLayers, DatabaseThroughDuckdbStopsAtTheGeoParquetReader) {
     EXPECT_EQ(added.error(), tmp.at("land.duckdb") + ": none of its layers could be added");
     std::size_t unreadable = 0;
     for (const auto& e : s.log)
-        if (e.level == MessageLevel::Error && e.text.find("GeoParquet: ") != std::string::npos) ++unreadable;
+        if (e.level == MessageLevel::Error && e.text.find("GeoParquet: ") != std::string::npos)
+            ++unreadable;
     EXPECT_EQ(unreadable, 2u);
 
-    const auto one = s.run("layer.addDatabase", json{{"database", tmp.at("land.duckdb")}, {"layer", "staging.roads"}});
+    const auto one = s.run("layer.addDatabase",
+                           json{{"database", tmp.at("land.duckdb")}, {"layer", "staging.roads"}});
     ASSERT_FALSE(one);
     EXPECT_NE(one.error().find("GeoParquet: "), std::string::npos) << one.error();
     EXPECT_TRUE(s.map().layers.empty());
 
-    const auto missing = s.run("layer.addDatabase", json{{"database", tmp.at("land.duckdb")}, {"layer", "rivers"}});
+    const auto missing =
+        s.run("layer.addDatabase", json{{"database", tmp.at("land.duckdb")}, {"layer", "rivers"}});
     ASSERT_FALSE(missing);
-    EXPECT_EQ(missing.error(), tmp.at("land.duckdb") + ": no table 'rivers' with a geometry column");
+    EXPECT_EQ(missing.error(),
+              tmp.at("land.duckdb") + ": no table 'rivers' with a geometry column");
 }
 
 TEST_F(SqlLayers, DatabaseListingErrorsNameTheDatabase) {

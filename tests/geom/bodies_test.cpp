@@ -13,13 +13,13 @@
 namespace orvella::geom {
 namespace {
 
-using orvella::tests::kNaN;
 using orvella::tests::kInf;
+using orvella::tests::kNaN;
 TEST(PlanetaryBodies, TableInListingOrder) {
     auto bodies = planetary_bodies();
     ASSERT_EQ(bodies.size(), 12u);
-    const char* ids[] = {"earth", "moon",     "mars", "callisto", "charon", "europa",
-                         "ganymede", "io", "mercury", "pluto",    "titan",  "venus"};
+    const char* ids[] = {"earth",    "moon", "mars",    "callisto", "charon", "europa",
+                         "ganymede", "io",   "mercury", "pluto",    "titan",  "venus"};
     for (std::size_t i = 0; i < 12; ++i) EXPECT_EQ(bodies[i].id, ids[i]) << i;
     EXPECT_EQ(bodies[0].name, "Earth");
     EXPECT_EQ(bodies[0].semi_major_axis, 6378137.0);
@@ -50,18 +50,18 @@ TEST(PlanetaryBodies, FindBodyByIdOrName) {
         {"GaNyMeDe", "ganymede"},
         {"io", "io"},
         {"\t\nVenus\r ", "venus"},
-        {"\u3000titan\u00A0", "titan"},     // Unicode white space at both ends
+        {"\u3000titan\u00A0", "titan"},  // Unicode white space at both ends
         {"\u2028Moon\u205F", "moon"},
         {"", "earth"},
         {"   ", "earth"},
         {"Terra", "earth"},
         {"pluto!", "earth"},
         {"plu to", "earth"},
-        {"\u0131o", "earth"},               // dotless i is not folded to i
+        {"\u0131o", "earth"},  // dotless i is not folded to i
         {"m\u00E4rs", "earth"},
-        {"callisto callisto", "earth"},     // 17 bytes
-        {"  charon  ", "charon"},           // long only because of the blanks
-        {"xxxxxxxxxxxxxxxx", "earth"},      // 16 bytes
+        {"callisto callisto", "earth"},  // 17 bytes
+        {"  charon  ", "charon"},        // long only because of the blanks
+        {"xxxxxxxxxxxxxxxx", "earth"},   // 16 bytes
         {std::string("mars\0", 5), "earth"},
     };
     for (const Case& c : cases) {
@@ -212,7 +212,8 @@ TEST(GreatCircle, LonLatText) {
         {kNaN, kNaN, "NaN\u00B0 E  NaN\u00B0 N"},
         {-kNaN, -kNaN, "NaN\u00B0 E  NaN\u00B0 N"},  // a NaN's sign bit does not make it negative
     };
-    for (const Case& c : cases) EXPECT_EQ(lonlat_text(c.lon, c.lat), c.want) << c.lon << ' ' << c.lat;
+    for (const Case& c : cases)
+        EXPECT_EQ(lonlat_text(c.lon, c.lat), c.want) << c.lon << ' ' << c.lat;
 }
 
 }  // namespace

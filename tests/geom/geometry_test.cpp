@@ -12,13 +12,23 @@
 namespace orvella::geom {
 namespace {
 
-using orvella::tests::kNaN;
 using orvella::tests::kInf;
-Ring square(double x0, double y0, double x1, double y1) { return {{x0, y0}, {x1, y0}, {x1, y1}, {x0, y1}}; }
-Geometry polys(std::vector<Polygon> p) { return Geometry(MultiPolygon{std::move(p)}); }
-Geometry lines(std::vector<Line> l) { return Geometry(MultiLineString{std::move(l)}); }
-Geometry points(std::vector<Coord> p) { return Geometry(MultiPoint{std::move(p)}); }
-Extent box(double x0, double y0, double x1, double y1) { return Extent{x0, y0, x1, y1}; }
+using orvella::tests::kNaN;
+Ring square(double x0, double y0, double x1, double y1) {
+    return {{x0, y0}, {x1, y0}, {x1, y1}, {x0, y1}};
+}
+Geometry polys(std::vector<Polygon> p) {
+    return Geometry(MultiPolygon{std::move(p)});
+}
+Geometry lines(std::vector<Line> l) {
+    return Geometry(MultiLineString{std::move(l)});
+}
+Geometry points(std::vector<Coord> p) {
+    return Geometry(MultiPoint{std::move(p)});
+}
+Extent box(double x0, double y0, double x1, double y1) {
+    return Extent{x0, y0, x1, y1};
+}
 
 // ---- extent, vertex count, finite and lon/lat checks ----
 
@@ -156,11 +166,8 @@ TEST(GeometryRingMeasures, ClosingEdgeOnlyWhenAsked) {
         double with_closing, stored_only;
     };
     const Case cases[] = {
-        {"open", open, 8, 10},
-        {"closed", closed, 8, 8},
-        {"clockwise", clockwise, -8, -10},
-        {"one vertex", {{4, 4}}, 0, 0},
-        {"none", {}, 0, 0},
+        {"open", open, 8, 10},          {"closed", closed, 8, 8}, {"clockwise", clockwise, -8, -10},
+        {"one vertex", {{4, 4}}, 0, 0}, {"none", {}, 0, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -191,13 +198,16 @@ TEST(GeometryLabelPoint, Table) {
     // 0→16 and 48→64, so the leftmost wins.
     const Polygon prongs = {square(0, 0, 64, 64), square(16, -1, 48, 65)};
     // A notch over the centroid: centroid (5, 4.809…) falls outside.
-    const Polygon notched = {{{0, 0}, {10, 0}, {10, 10}, {6, 10}, {6, 2}, {4, 2}, {4, 10}, {0, 10}}};
+    const Polygon notched = {
+        {{0, 0}, {10, 0}, {10, 10}, {6, 10}, {6, 2}, {4, 2}, {4, 10}, {0, 10}}};
     const Case cases[] = {
         {"point", Geometry::point(1, 2), Coord{1, 2}},
-        {"non-finite point is itself", Geometry::point(kNaN, 1), std::nullopt},  // checked apart below
+        {"non-finite point is itself", Geometry::point(kNaN, 1),
+         std::nullopt},  // checked apart below
         {"first point", points({{3, 4}, {5, 6}}), Coord{3, 4}},
         {"no points", points({}), std::nullopt},
-        {"equal lines: later wins", lines({{{0, 0}, {1, 1}, {2, 2}}, {{10, 0}, {11, 1}, {12, 2}}}), Coord{11, 1}},
+        {"equal lines: later wins", lines({{{0, 0}, {1, 1}, {2, 2}}, {{10, 0}, {11, 1}, {12, 2}}}),
+         Coord{11, 1}},
         {"four vertices: index 2", lines({{{0, 0}, {1, 1}, {2, 2}, {3, 3}}}), Coord{2, 2}},
         {"two vertices: the second", lines({{{0, 0}, {9, 9}}}), Coord{9, 9}},
         {"longest line wins", lines({{{0, 0}, {1, 1}, {2, 2}}, {{5, 5}, {6, 6}}}), Coord{1, 1}},
@@ -206,11 +216,13 @@ TEST(GeometryLabelPoint, Table) {
         {"one vertex beats none", lines({{{4, 4}}, {}}), Coord{4, 4}},
         {"no polygons", polys({}), std::nullopt},
         {"centroid inside", polys({{square(0, 0, 4, 2)}}), Coord{2, 1}},
-        {"equal areas: second", polys({{square(0, 0, 2, 2)}, {square(10, 10, 12, 12)}}), Coord{11, 11}},
+        {"equal areas: second", polys({{square(0, 0, 2, 2)}, {square(10, 10, 12, 12)}}),
+         Coord{11, 11}},
         {"larger area wins", polys({{square(0, 0, 4, 4)}, {square(10, 10, 12, 12)}}), Coord{2, 2}},
         {"zero areas: later ringless polygon", polys({{{{0, 0}, {1, 1}}}, {}}), std::nullopt},
         {"area beats ringless polygon", polys({{square(0, 0, 2, 2)}, {}}), Coord{1, 1}},
-        {"centroid in hole: scan", polys({{square(0, 0, 10, 10), square(4, 4, 6, 6)}}), Coord{5, 0.15625}},
+        {"centroid in hole: scan", polys({{square(0, 0, 10, 10), square(4, 4, 6, 6)}}),
+         Coord{5, 0.15625}},
         {"equal runs: leftmost", polys({prongs}), Coord{8, 1}},
         {"notch: lowest row wins", polys({notched}), Coord{5, 0.15625}},
         // Nothing left to scan: the centroid is the answer although outside.
@@ -299,8 +311,10 @@ TEST(GeometryLabelPoint, MaskScanMatchesSlowScan) {
     for (int t = 0; t < 300; ++t) {
         // A jagged ring around a jagged hole that mostly holds the centroid.
         const int n = 5 + static_cast<int>(rng() % 40);
-        Polygon poly = {star(rng, 0.3, -0.2, 4, 10, n), star(rng, 0, 0, 1.5, 3.5, 3 + static_cast<int>(rng() % 12))};
-        if (t % 3 == 0) poly.push_back(star(rng, 5, 0, 0.5, 1, 6));  // a second hole, maybe overlapping
+        Polygon poly = {star(rng, 0.3, -0.2, 4, 10, n),
+                        star(rng, 0, 0, 1.5, 3.5, 3 + static_cast<int>(rng() % 12))};
+        if (t % 3 == 0)
+            poly.push_back(star(rng, 5, 0, 0.5, 1, 6));  // a second hole, maybe overlapping
         const std::optional<Coord> got = polys({poly}).label_point();
         ASSERT_TRUE(got.has_value());
         const Coord centroid = outline_centroid(poly[0]);
@@ -386,7 +400,8 @@ TEST(GeometryIntersectsExtent, Table) {
         {"rect across an edge", big, box(95, 10, 105, 20), true},
         {"rect across a hole edge", big, box(35, 45, 45, 55), true},
         {"rect beside", big, box(101, 10, 110, 20), false},
-        {"degenerate query point on an edge", polys({{square(0, 0, 10, 10)}}), box(10, 5, 10, 5), true},
+        {"degenerate query point on an edge", polys({{square(0, 0, 10, 10)}}), box(10, 5, 10, 5),
+         true},
         {"segment with nan end", lines({{{-5, 5}, {kNaN, 5}, {20, 20}}}), box(0, 0, 10, 10), false},
     };
     for (const Case& c : cases) {
@@ -425,7 +440,8 @@ TEST(GeometryIsNear, Table) {
         {"inside polygon", polys({{square(0, 0, 10, 10)}}), 5, 5, 0, true},
         {"open ring: no closing segment", polys({{tri_open}}), 3, 7, 3, false},
         {"closed ring: closing segment", polys({{tri_closed}}), 3, 7, 3, true},
-        {"near hole edge in hole", polys({{square(0, 0, 10, 10), square(4, 4, 6, 6)}}), 5, 5, 1, true},
+        {"near hole edge in hole", polys({{square(0, 0, 10, 10), square(4, 4, 6, 6)}}), 5, 5, 1,
+         true},
         {"deep in hole", polys({{square(0, 0, 10, 10), square(2, 2, 8, 8)}}), 5, 5, 1, false},
         {"one-vertex ring", polys({{{{1, 1}}}}), 1, 1.5, 1, true},
     };
@@ -436,7 +452,8 @@ TEST(GeometryIsNear, Table) {
 }
 
 TEST(GeometryType, NamesRoundTrip) {
-    for (GeometryType t : {GeometryType::Point, GeometryType::Polyline, GeometryType::Polygon, GeometryType::None}) {
+    for (GeometryType t :
+         {GeometryType::Point, GeometryType::Polyline, GeometryType::Polygon, GeometryType::None}) {
         EXPECT_EQ(geometry_type_from_name(geometry_type_name(t)), t);
     }
     EXPECT_STREQ(geometry_type_name(GeometryType::Polyline), "Polyline");

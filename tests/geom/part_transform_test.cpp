@@ -1,9 +1,9 @@
 // Rebuilding line and polygon parts with a point step.
-#include <vector>
+#include "geom/part_transform.hpp"
 
 #include <gtest/gtest.h>
 
-#include "geom/part_transform.hpp"
+#include <vector>
 
 namespace orvella::geom {
 namespace part_transform_test_h5 {
@@ -21,11 +21,14 @@ TEST(EditTransformParts, KeepsEveryPartRingAndPoint) {
         ASSERT_EQ(out[p].size(), 2u);
         for (std::size_t r = 0; r < 2; ++r) {
             ASSERT_EQ(out[p][r].size(), polygons[p][r].size());
-            for (std::size_t i = 0; i < out[p][r].size(); ++i) EXPECT_EQ(out[p][r][i], rotate(polygons[p][r][i]));
+            for (std::size_t i = 0; i < out[p][r].size(); ++i)
+                EXPECT_EQ(out[p][r][i], rotate(polygons[p][r][i]));
         }
     }
     const std::vector<Line> lines = {{{0, 0}, {2, 3}}, {}};
-    const auto moved = edit::transform_lines(lines, [](Coord c) { return Coord{c.x + 1, c.y - 1}; });
+    const auto moved = edit::transform_lines(lines, [](Coord c) {
+        return Coord{c.x + 1, c.y - 1};
+    });
     EXPECT_EQ(moved, (std::vector<Line>{{{1, -1}, {3, 2}}, {}}));
 }
 

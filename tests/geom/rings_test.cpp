@@ -12,7 +12,9 @@
 namespace orvella::geom {
 namespace {
 
-Ring square(double x, double y) { return {{x, y}, {x + 1, y}, {x + 1, y + 1}, {x, y + 1}, {x, y}}; }
+Ring square(double x, double y) {
+    return {{x, y}, {x + 1, y}, {x + 1, y + 1}, {x, y + 1}, {x, y}};
+}
 
 TEST(RepeatedRings, OnlyExactRepeatsGoAndTheFirstOfEachStays) {
     const double nan = std::numeric_limits<double>::quiet_NaN();
@@ -41,7 +43,9 @@ TEST(RepeatedRings, OnlyExactRepeatsGoAndTheFirstOfEachStays) {
         {"one bit apart", {a, nudged}, {a, nudged}},
         {"-0 equals 0", {a, negative_zero}, {a}},
         {"a NaN equals nothing", {with_nan, with_nan, a}, {with_nan, with_nan, a}},
-        {"a prefix is another ring", {a, Ring(a.begin(), a.end() - 1)}, {a, Ring(a.begin(), a.end() - 1)}},
+        {"a prefix is another ring",
+         {a, Ring(a.begin(), a.end() - 1)},
+         {a, Ring(a.begin(), a.end() - 1)}},
     };
     for (const Case& c : cases) {
         std::vector<Ring> rings = c.rings;
@@ -51,7 +55,8 @@ TEST(RepeatedRings, OnlyExactRepeatsGoAndTheFirstOfEachStays) {
         for (std::size_t i = 0; i < rings.size(); ++i) {
             ASSERT_EQ(rings[i].size(), c.kept[i].size()) << c.what;
             for (std::size_t k = 0; k < rings[i].size(); ++k) {
-                EXPECT_EQ(std::bit_cast<std::uint64_t>(rings[i][k].x), std::bit_cast<std::uint64_t>(c.kept[i][k].x))
+                EXPECT_EQ(std::bit_cast<std::uint64_t>(rings[i][k].x),
+                          std::bit_cast<std::uint64_t>(c.kept[i][k].x))
                     << c.what;
             }
         }
@@ -66,7 +71,8 @@ TEST(RepeatedRings, ManyCopiesOfOneRing) {
 }
 
 TEST(RepeatedRings, MultiPolygonDropsRingsThenPolygons) {
-    const Ring a = square(0, 0), hole = {{0.2, 0.2}, {0.4, 0.2}, {0.4, 0.4}, {0.2, 0.2}}, b = square(4, 0);
+    const Ring a = square(0, 0), hole = {{0.2, 0.2}, {0.4, 0.2}, {0.4, 0.4}, {0.2, 0.2}},
+               b = square(4, 0);
     MultiPolygon mp{{{a, hole, hole}, {b}, {a, hole}, {b, b}, {a}}};
     // The first loses a hole and the fourth a ring; then the third and the
     // fourth repeat the first two (two rings and one go); the fifth is

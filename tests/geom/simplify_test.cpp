@@ -14,11 +14,14 @@ constexpr double kSimplifyPi = 3.141592653589793;
 
 // A Web Mercator point (metres) in longitude/latitude.
 Coord simplify_lonlat(double x, double y) {
-    return Coord{x / kSimplifyR * 180.0 / kSimplifyPi,
-                 (2.0 * std::atan(std::exp(y / kSimplifyR)) - kSimplifyPi / 2.0) * 180.0 / kSimplifyPi};
+    return Coord{
+        x / kSimplifyR * 180.0 / kSimplifyPi,
+        (2.0 * std::atan(std::exp(y / kSimplifyR)) - kSimplifyPi / 2.0) * 180.0 / kSimplifyPi};
 }
 // The Mercator y of a latitude in degrees.
-double simplify_merc_y(double lat) { return kSimplifyR * std::log(std::tan(kSimplifyPi / 4.0 + lat * kSimplifyPi / 360.0)); }
+double simplify_merc_y(double lat) {
+    return kSimplifyR * std::log(std::tan(kSimplifyPi / 4.0 + lat * kSimplifyPi / 360.0));
+}
 
 TEST(SimplifyRdp, KeepsEndsAndVerticesFartherThanTheTolerance) {
     struct Case {
@@ -30,12 +33,18 @@ TEST(SimplifyRdp, KeepsEndsAndVerticesFartherThanTheTolerance) {
     const std::vector<Case> cases = {
         {"collinear middle dropped", {{0, 0}, {1, 0}, {2, 0}, {3, 0}}, 0.5, {{0, 0}, {3, 0}}},
         {"zero tolerance keeps collinear", {{0, 0}, {1, 0}, {2, 0}}, 0.0, {{0, 0}, {1, 0}, {2, 0}}},
-        {"negative tolerance keeps all", {{0, 0}, {1, 0.1}, {2, 0}}, -1.0, {{0, 0}, {1, 0.1}, {2, 0}}},
+        {"negative tolerance keeps all",
+         {{0, 0}, {1, 0.1}, {2, 0}},
+         -1.0,
+         {{0, 0}, {1, 0.1}, {2, 0}}},
         {"bump above kept", {{0, 0}, {5, 2}, {10, 0}}, 1.0, {{0, 0}, {5, 2}, {10, 0}}},
         {"bump at tolerance dropped", {{0, 0}, {5, 1}, {10, 0}}, 1.0, {{0, 0}, {10, 0}}},
         {"two points unchanged", {{0, 0}, {1, 1}}, 100.0, {{0, 0}, {1, 1}}},
         // The farthest vertex splits the line; each half is simplified alone.
-        {"nested split", {{0, 0}, {1, 1.4}, {2, 3}, {3, 1.6}, {4, 0}}, 0.5, {{0, 0}, {2, 3}, {4, 0}}},
+        {"nested split",
+         {{0, 0}, {1, 1.4}, {2, 3}, {3, 1.6}, {4, 0}},
+         0.5,
+         {{0, 0}, {2, 3}, {4, 0}}},
         // Distance to the segment, not the infinite line: (12, 0) lies 2 past b.
         {"beyond the segment end", {{0, 0}, {12, 0}, {10, 0}}, 1.5, {{0, 0}, {12, 0}, {10, 0}}},
         // A closed ring: the chord is a point, distances are radial.
@@ -48,8 +57,10 @@ TEST(SimplifyMetres, ToleranceGrowsWithLatitudeOnTheMercatorPlane) {
     // At 60 degrees 10 ground metres are 20 Mercator metres: a vertex 15 m
     // off the chord goes, one 25 m off stays.
     const double y = simplify_merc_y(60.0);
-    for (const auto& [offset, kept] : std::vector<std::pair<double, bool>>{{15.0, false}, {25.0, true}}) {
-        const Geometry line(MultiLineString{{{simplify_lonlat(0, y), simplify_lonlat(500, y + offset), simplify_lonlat(1000, y)}}});
+    for (const auto& [offset, kept] :
+         std::vector<std::pair<double, bool>>{{15.0, false}, {25.0, true}}) {
+        const Geometry line(MultiLineString{
+            {{simplify_lonlat(0, y), simplify_lonlat(500, y + offset), simplify_lonlat(1000, y)}}});
         const Geometry out = simplify_metres(line, 10.0);
         const auto& lines = std::get<MultiLineString>(out.value).lines;
         ASSERT_EQ(lines.size(), 1u);
@@ -58,16 +69,19 @@ TEST(SimplifyMetres, ToleranceGrowsWithLatitudeOnTheMercatorPlane) {
         EXPECT_NEAR(lines[0].back().y, 60.0, 1e-9);
     }
     // At the equator the same 15 m bump is above 10 m and stays.
-    const Geometry equator(MultiLineString{{{simplify_lonlat(0, 0), simplify_lonlat(500, 15), simplify_lonlat(1000, 0)}}});
+    const Geometry equator(MultiLineString{
+        {{simplify_lonlat(0, 0), simplify_lonlat(500, 15), simplify_lonlat(1000, 0)}}});
     EXPECT_EQ(std::get<MultiLineString>(simplify_metres(equator, 10.0).value).lines[0].size(), 3u);
 }
 
 TEST(SimplifyMetres, RingsStayClosedAndShapesFallBackUnchanged) {
     // A square of 1000 m with a 3 m bump on its east side: the bump goes,
     // the ring stays closed; an open ring comes back closed.
-    const Ring ring = {simplify_lonlat(0, 0),       simplify_lonlat(1000, 0), simplify_lonlat(1003, 500),
-                       simplify_lonlat(1000, 1000), simplify_lonlat(0, 1000), simplify_lonlat(0, 0)};
-    const Ring open = {simplify_lonlat(0, 0), simplify_lonlat(1000, 0), simplify_lonlat(1000, 1000), simplify_lonlat(0, 1000)};
+    const Ring ring = {simplify_lonlat(0, 0),      simplify_lonlat(1000, 0),
+                       simplify_lonlat(1003, 500), simplify_lonlat(1000, 1000),
+                       simplify_lonlat(0, 1000),   simplify_lonlat(0, 0)};
+    const Ring open = {simplify_lonlat(0, 0), simplify_lonlat(1000, 0), simplify_lonlat(1000, 1000),
+                       simplify_lonlat(0, 1000)};
     const Geometry square(MultiPolygon{{{ring}, {open}}});
     const Geometry simplified = simplify_metres(square, 50.0);
     const auto& polygons = std::get<MultiPolygon>(simplified.value).polygons;

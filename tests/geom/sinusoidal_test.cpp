@@ -71,12 +71,13 @@ TEST(ProjNumber, PresentAbsentOrError) {
 }
 
 TEST(SinusoidalFromProj, NotSinusoidal) {
-    for (const char* text : {"", "+lon_0=0 +datum=WGS84", "+proj=merc +datum=WGS84", "+proj=Sinu", "+proj",
-                             "+proj= sinu", "+PROJ=sinu"}) {
+    for (const char* text : {"", "+lon_0=0 +datum=WGS84", "+proj=merc +datum=WGS84", "+proj=Sinu",
+                             "+proj", "+proj= sinu", "+PROJ=sinu"}) {
         EXPECT_TRUE(std::holds_alternative<NotSinusoidal>(sinusoidal_from_proj(text))) << text;
     }
     // Only the first proj token counts.
-    EXPECT_TRUE(std::holds_alternative<NotSinusoidal>(sinusoidal_from_proj("+proj=merc +proj=sinu")));
+    EXPECT_TRUE(
+        std::holds_alternative<NotSinusoidal>(sinusoidal_from_proj("+proj=merc +proj=sinu")));
     EXPECT_TRUE(std::holds_alternative<Sinusoidal>(sinusoidal_from_proj("+proj=sinu +proj=merc")));
 }
 
@@ -131,7 +132,8 @@ TEST(SinusoidalFromProj, Refusals) {
         {"+proj=sinu +a=1 +b=2", "+proj=sinu +a=1 +b=2: not a possible sinusoidal projection"},
         {"+proj=sinu +R=0", "+proj=sinu +R=0: not a possible sinusoidal projection"},
         {"  +proj=sinu  +R=-5 ", "  +proj=sinu  +R=-5 : not a possible sinusoidal projection"},
-        {"+proj=sinu +a=6378137 +f=1", "+proj=sinu +a=6378137 +f=1: not a possible sinusoidal projection"},
+        {"+proj=sinu +a=6378137 +f=1",
+         "+proj=sinu +a=6378137 +f=1: not a possible sinusoidal projection"},
         // The unsupported key is seen before any value is checked.
         {"+proj=sinu +units=km +lat_2=3", "+lat_2 isn't supported in a sinusoidal projection"},
     };
@@ -153,7 +155,8 @@ TEST(SinusoidalFromProj, AcceptedFigures) {
     const double f_grs80 = 1.0 / 298.257222101;
     const double f_clrk = 1.0 / 294.9786982;
     const std::vector<Case> cases = {
-        {"+proj=sinu +lon_0=0 +x_0=0 +y_0=0 +R=6371007.181 +units=m +no_defs", 6371007.181, 0, 0, 0, 0},
+        {"+proj=sinu +lon_0=0 +x_0=0 +y_0=0 +R=6371007.181 +units=m +no_defs", 6371007.181, 0, 0, 0,
+         0},
         {"+proj=sinu +datum=WGS84", 6378137.0, kWgs84Es, 0, 0, 0},
         {"+proj=sinu", 6378137.0, (2.0 - f_grs80) * f_grs80, 0, 0, 0},
         {"+proj=sinu +datum=NAD83", 6378137.0, (2.0 - f_grs80) * f_grs80, 0, 0, 0},
@@ -167,9 +170,12 @@ TEST(SinusoidalFromProj, AcceptedFigures) {
         {"+proj=sinu +a=6378137 +f=0.0033528106647474805", 6378137.0,
          (2.0 - 0.0033528106647474805) * 0.0033528106647474805, 0, 0, 0},
         {"+proj=sinu +R=1000 +a=x +ellps=nothing", 1000.0, 0, 0, 0, 0},
-        {"+proj=sinu +R=6371000 +lon_0=-170 +x_0=500000 +y_0=-2.5", 6371000.0, 0, -170, 500000, -2.5},
-        {"+proj=sinu +R=1 +k=1.0 +k_0=1 +towgs84=0,0,0 +pm=greenwich +units=m +to_meter=1", 1, 0, 0, 0, 0},
-        {"+proj=sinu +R=1 +towgs84=0,0.0,-0,+0,0e5 +pm=0 +lat_0=45 +type=crs +wktext", 1, 0, 0, 0, 0},
+        {"+proj=sinu +R=6371000 +lon_0=-170 +x_0=500000 +y_0=-2.5", 6371000.0, 0, -170, 500000,
+         -2.5},
+        {"+proj=sinu +R=1 +k=1.0 +k_0=1 +towgs84=0,0,0 +pm=greenwich +units=m +to_meter=1", 1, 0, 0,
+         0, 0},
+        {"+proj=sinu +R=1 +towgs84=0,0.0,-0,+0,0e5 +pm=0 +lat_0=45 +type=crs +wktext", 1, 0, 0, 0,
+         0},
         // The second k is never looked at.
         {"+proj=sinu +R=1 +k=1 +k=7", 1, 0, 0, 0, 0},
     };
@@ -232,7 +238,9 @@ TEST(Sinusoidal, MeridianCoefficients) {
     double t = es * (0.046875 + es * (0.01953125 + es * 0.01068115234375));
     EXPECT_EQ(s->en[0], 1.0 - es * (0.25 + t));
     EXPECT_EQ(s->en[1], es * (0.75 - t));
-    EXPECT_NEAR(s->en[2], es * es * (0.46875 - es * (0.013020833333333332 + es * 0.007120768229166667)), 1e-20);
+    EXPECT_NEAR(s->en[2],
+                es * es * (0.46875 - es * (0.013020833333333332 + es * 0.007120768229166667)),
+                1e-20);
     EXPECT_NEAR(s->en[3], es * es * es * (0.3645833333333333 - es * 0.005696614583333333), 1e-24);
     EXPECT_NEAR(s->en[4], es * es * es * es * 0.3076171875, 1e-28);
     auto sphere = Sinusoidal::make(1, 0, 0, 0, 0);
@@ -257,7 +265,8 @@ TEST(Sinusoidal, EllipsoidRoundTrips) {
     Sinusoidal s = parse_ok("+proj=sinu +datum=WGS84");
     EXPECT_EQ(s.a, 6378137.0);
     EXPECT_NEAR(s.es, 0.00669438, 1e-8);
-    const Coord pts[] = {{10, 45}, {0, 0}, {-179.9, -89.9}, {179.999, 60}, {-45.5, -12.25}, {120, 89.999}};
+    const Coord pts[] = {{10, 45},      {0, 0},          {-179.9, -89.9},
+                         {179.999, 60}, {-45.5, -12.25}, {120, 89.999}};
     for (Coord c : pts) {
         auto p = s.forward(c.x, c.y);
         ASSERT_TRUE(p) << c.x << ' ' << c.y;
@@ -341,11 +350,13 @@ TEST(Sinusoidal, InverseWrapsAroundTheCentralMeridian) {
 
 // Compared with PROJ's own command-line converter when it is installed.
 TEST(Sinusoidal, AgreesWithCs2cs) {
-    if (std::system("command -v cs2cs >/dev/null 2>&1") != 0) GTEST_SKIP() << "cs2cs is not installed";
+    if (std::system("command -v cs2cs >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "cs2cs is not installed";
     const char* proj = "+proj=sinu +datum=WGS84 +lon_0=15 +x_0=100 +y_0=-50";
     Sinusoidal s = parse_ok(proj);
     const Coord pts[] = {{10, 45}, {-120.5, -33.3}, {179, 80}, {15, 0}};
-    std::string cmd = std::string("cs2cs -f %.6f +proj=lonlat +datum=WGS84 +to ") + proj + " <<'EOF'\n";
+    std::string cmd =
+        std::string("cs2cs -f %.6f +proj=lonlat +datum=WGS84 +to ") + proj + " <<'EOF'\n";
     for (Coord c : pts) cmd += std::to_string(c.x) + " " + std::to_string(c.y) + "\n";
     cmd += "EOF\n";
     FILE* f = popen(cmd.c_str(), "r");

@@ -16,8 +16,8 @@ namespace {
 using Tris = std::vector<Triangle>;
 using Rings = std::vector<std::vector<Coord>>;
 
-using orvella::tests::kNaN;
 using orvella::tests::kInf;
+using orvella::tests::kNaN;
 struct Case {
     const char* what;
     std::vector<Coord> outer;
@@ -28,7 +28,8 @@ struct Case {
 TEST(Triangulate, ExactTriangleLists) {
     const std::vector<Coord> square4 = {{0, 0}, {4, 0}, {4, 4}, {0, 4}};
     const std::vector<Coord> hole = {{1, 1}, {1, 3}, {3, 3}, {3, 1}};
-    const Tris with_hole = {{0, 1, 7}, {0, 7, 4}, {3, 0, 4}, {3, 4, 5}, {3, 5, 6}, {6, 7, 1}, {6, 1, 2}, {6, 2, 3}};
+    const Tris with_hole = {{0, 1, 7}, {0, 7, 4}, {3, 0, 4}, {3, 4, 5},
+                            {3, 5, 6}, {6, 7, 1}, {6, 1, 2}, {6, 2, 3}};
     const std::vector<Case> cases = {
         {"square counter-clockwise", {{0, 0}, {1, 0}, {1, 1}, {0, 1}}, {}, {{3, 0, 1}, {1, 2, 3}}},
         {"square clockwise", {{0, 1}, {1, 1}, {1, 0}, {0, 0}}, {}, {{0, 3, 2}, {2, 1, 0}}},
@@ -82,7 +83,8 @@ TEST(Triangulate, Declines) {
     std::vector<Coord> sq4996(4996, Coord{5, 5});
     // A hole walled off from every outer vertex by a later, narrower hole.
     const std::vector<Coord> far_left = {{-10, -1}, {-9, -1}, {-9, 1}};
-    const Rings walled = {{{5, -0.5}, {5, 0.5}, {6, 0.5}, {6, -0.5}}, {{0, -100}, {0, 100}, {1, 100}, {1, -100}}};
+    const Rings walled = {{{5, -0.5}, {5, 0.5}, {6, 0.5}, {6, -0.5}},
+                          {{0, -100}, {0, 100}, {1, 100}, {1, -100}}};
     struct Decline {
         const char* what;
         std::vector<Coord> outer;

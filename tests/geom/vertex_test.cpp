@@ -14,9 +14,15 @@ const Ring kClosedTriangle = {{0, 0}, {10, 0}, {10, 10}, {0, 0}};
 // A line whose ends meet is never treated as closed.
 const Line kLoopLine = {{0, 0}, {10, 0}, {10, 10}, {0, 0}};
 
-Geometry ring_geometry(const Ring& r) { return Geometry(MultiPolygon{{{r}}}); }
-Geometry line_geometry(const Line& l) { return Geometry(MultiLineString{{l}}); }
-const Ring& ring_of(const Geometry& g) { return std::get<MultiPolygon>(g.value).polygons[0][0]; }
+Geometry ring_geometry(const Ring& r) {
+    return Geometry(MultiPolygon{{{r}}});
+}
+Geometry line_geometry(const Line& l) {
+    return Geometry(MultiLineString{{l}});
+}
+const Ring& ring_of(const Geometry& g) {
+    return std::get<MultiPolygon>(g.value).polygons[0][0];
+}
 
 TEST(VertexLists, OneListPerRunInOrder) {
     const Geometry pt = Geometry::point(1, 2);
@@ -100,13 +106,22 @@ TEST(MoveVertex, KeepsClosedRingsClosed) {
     };
     const Case cases[] = {
         {"point becomes the new point", Geometry::point(1, 2), {0, 0, 0}, Geometry::point(7, 8)},
-        {"closed ring vertex 0 moves the copy", ring_geometry(kClosedSquare), {0, 0, 0},
+        {"closed ring vertex 0 moves the copy",
+         ring_geometry(kClosedSquare),
+         {0, 0, 0},
          ring_geometry({{7, 8}, {10, 0}, {10, 10}, {0, 10}, {7, 8}})},
-        {"closed ring vertex 2", ring_geometry(kClosedSquare), {0, 0, 2},
+        {"closed ring vertex 2",
+         ring_geometry(kClosedSquare),
+         {0, 0, 2},
          ring_geometry({{0, 0}, {10, 0}, {7, 8}, {0, 10}, {0, 0}})},
-        {"line ends that meet: first only", line_geometry(kLoopLine), {0, 0, 0},
+        {"line ends that meet: first only",
+         line_geometry(kLoopLine),
+         {0, 0, 0},
          line_geometry({{7, 8}, {10, 0}, {10, 10}, {0, 0}})},
-        {"multipoint", Geometry(MultiPoint{{{1, 1}, {2, 2}}}), {0, 0, 1}, Geometry(MultiPoint{{{1, 1}, {7, 8}}})},
+        {"multipoint",
+         Geometry(MultiPoint{{{1, 1}, {2, 2}}}),
+         {0, 0, 1},
+         Geometry(MultiPoint{{{1, 1}, {7, 8}}})},
         {"closing copy is no vertex", ring_geometry(kClosedSquare), {0, 0, 4}, std::nullopt},
     };
     for (const Case& c : cases) {
@@ -129,18 +144,38 @@ TEST(DeleteVertex, RulesAndMessages) {
         {"no such vertex", ring_geometry(kClosedSquare), {0, 0, 4}, base::fail("no such vertex")},
         {"no such part first", Geometry::point(0, 0), {1, 0, 0}, base::fail("no such vertex")},
         {"point", Geometry::point(0, 0), {0, 0, 0}, base::fail("a point has only one vertex")},
-        {"closed triangle", ring_geometry(kClosedTriangle), {0, 0, 1},
+        {"closed triangle",
+         ring_geometry(kClosedTriangle),
+         {0, 0, 1},
          base::fail("a polygon ring keeps at least three vertices")},
-        {"open ring of four", ring_geometry(kOpenSquare), {0, 0, 1}, ring_geometry({{0, 0}, {10, 10}, {0, 10}})},
-        {"closed square vertex 0", ring_geometry(kClosedSquare), {0, 0, 0},
+        {"open ring of four",
+         ring_geometry(kOpenSquare),
+         {0, 0, 1},
+         ring_geometry({{0, 0}, {10, 10}, {0, 10}})},
+        {"closed square vertex 0",
+         ring_geometry(kClosedSquare),
+         {0, 0, 0},
          ring_geometry({{10, 0}, {10, 10}, {0, 10}, {10, 0}})},
-        {"closed square vertex 3", ring_geometry(kClosedSquare), {0, 0, 3},
+        {"closed square vertex 3",
+         ring_geometry(kClosedSquare),
+         {0, 0, 3},
          ring_geometry({{0, 0}, {10, 0}, {10, 10}, {0, 0}})},
-        {"two-vertex line", line_geometry({{0, 0}, {1, 1}}), {0, 0, 0}, base::fail("a line keeps at least two vertices")},
-        {"three-vertex line", line_geometry({{0, 0}, {1, 1}, {2, 2}}), {0, 0, 1}, line_geometry({{0, 0}, {2, 2}})},
+        {"two-vertex line",
+         line_geometry({{0, 0}, {1, 1}}),
+         {0, 0, 0},
+         base::fail("a line keeps at least two vertices")},
+        {"three-vertex line",
+         line_geometry({{0, 0}, {1, 1}, {2, 2}}),
+         {0, 0, 1},
+         line_geometry({{0, 0}, {2, 2}})},
         // A line whose ends meet loses its first vertex only.
-        {"loop line vertex 0", line_geometry(kLoopLine), {0, 0, 0}, line_geometry({{10, 0}, {10, 10}, {0, 0}})},
-        {"only point of a multipoint", Geometry(MultiPoint{{{1, 1}}}), {0, 0, 0},
+        {"loop line vertex 0",
+         line_geometry(kLoopLine),
+         {0, 0, 0},
+         line_geometry({{10, 0}, {10, 10}, {0, 0}})},
+        {"only point of a multipoint",
+         Geometry(MultiPoint{{{1, 1}}}),
+         {0, 0, 0},
          base::fail("a multipoint keeps at least one point")},
         {"multipoint of two", mp2, {0, 0, 0}, Geometry(MultiPoint{{{2, 2}}})},
     };
@@ -160,11 +195,17 @@ TEST(InsertVertex, AfterTheAddressedVertex) {
         std::optional<Geometry> want;
     };
     const Case cases[] = {
-        {"after the last addressable of a closed square", ring_geometry(kClosedSquare), {0, 0, 3},
+        {"after the last addressable of a closed square",
+         ring_geometry(kClosedSquare),
+         {0, 0, 3},
          ring_geometry({{0, 0}, {10, 0}, {10, 10}, {0, 10}, {7, 8}, {0, 0}})},
-        {"after vertex 0 of a line", line_geometry({{0, 0}, {1, 1}}), {0, 0, 0},
+        {"after vertex 0 of a line",
+         line_geometry({{0, 0}, {1, 1}}),
+         {0, 0, 0},
          line_geometry({{0, 0}, {7, 8}, {1, 1}})},
-        {"after the last of an open ring", ring_geometry(kOpenSquare), {0, 0, 3},
+        {"after the last of an open ring",
+         ring_geometry(kOpenSquare),
+         {0, 0, 3},
          ring_geometry({{0, 0}, {10, 0}, {10, 10}, {0, 10}, {7, 8}})},
         {"multipoint", Geometry(MultiPoint{{{1, 1}}}), {0, 0, 0}, std::nullopt},
         {"point", Geometry::point(1, 1), {0, 0, 0}, std::nullopt},

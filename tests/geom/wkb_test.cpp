@@ -14,13 +14,13 @@
 namespace orvella::geom::wkb {
 namespace {
 
-using orvella::tests::kNaN;
 using orvella::tests::kInf;
+using orvella::tests::kNaN;
 using Bytes = std::vector<std::uint8_t>;
 
 // Builds WKB bytes by hand in either byte order.
 class B {
-public:
+  public:
     explicit B(bool big = false) : big_(big) {}
     B& byte(std::uint8_t v) {
         b_.push_back(v);
@@ -48,13 +48,17 @@ public:
     }
     Bytes done() const { return b_; }
 
-private:
+  private:
     bool big_;
     Bytes b_;
 };
 
-Bytes point_rec(double x, double y, bool big = false) { return B(big).head(1).xy(x, y).done(); }
-Bytes line_rec(const std::vector<Coord>& v, bool big = false) { return B(big).head(2).coords(v).done(); }
+Bytes point_rec(double x, double y, bool big = false) {
+    return B(big).head(1).xy(x, y).done();
+}
+Bytes line_rec(const std::vector<Coord>& v, bool big = false) {
+    return B(big).head(2).coords(v).done();
+}
 Bytes polygon_rec(const std::vector<Ring>& rings, bool big = false) {
     B b(big);
     b.head(3).u32(static_cast<std::uint32_t>(rings.size()));
@@ -80,14 +84,19 @@ Bytes encode(const Geometry& g, bool big) {
         for (const Line& l : ml->lines) members.push_back(line_rec(l, big));
         return collection(5, members, big);
     }
-    for (const Polygon& p : std::get<MultiPolygon>(g.value).polygons) members.push_back(polygon_rec(p, big));
+    for (const Polygon& p : std::get<MultiPolygon>(g.value).polygons)
+        members.push_back(polygon_rec(p, big));
     return collection(6, members, big);
 }
 
 const Ring kSquare = {{0, 0}, {10, 0}, {10, 10}, {0, 10}, {0, 0}};
 const Ring kHole = {{4, 4}, {6, 4}, {6, 6}, {4, 4}};
-Geometry mpoly(std::vector<Polygon> p) { return Geometry(MultiPolygon{std::move(p)}); }
-Geometry mline(std::vector<Line> l) { return Geometry(MultiLineString{std::move(l)}); }
+Geometry mpoly(std::vector<Polygon> p) {
+    return Geometry(MultiPolygon{std::move(p)});
+}
+Geometry mline(std::vector<Line> l) {
+    return Geometry(MultiLineString{std::move(l)});
+}
 
 enum class Want { Unreadable, Nothing, Shape };
 struct Case {
@@ -111,25 +120,28 @@ TEST(WkbRead, Table) {
         {"nan point", point_rec(kNaN, kNaN), Want::Nothing},
         {"infinite x", point_rec(kInf, 0), Want::Nothing},
         {"iso point z", B().head(1001).xy(1, 2).f64(3).done(), Want::Shape, Geometry::point(1, 2)},
-        {"ewkb point z", B().head(0x80000001u).xy(1, 2).f64(3).done(), Want::Shape, Geometry::point(1, 2)},
-        {"ewkb point z with srid", B().head(0xA0000001u).u32(4326).xy(1, 2).f64(3).done(), Want::Shape,
+        {"ewkb point z", B().head(0x80000001u).xy(1, 2).f64(3).done(), Want::Shape,
          Geometry::point(1, 2)},
-        {"big-endian ewkb z srid", B(true).head(0xA0000001u).u32(4326).xy(1, 2).f64(3).done(), Want::Shape,
-         Geometry::point(1, 2)},
+        {"ewkb point z with srid", B().head(0xA0000001u).u32(4326).xy(1, 2).f64(3).done(),
+         Want::Shape, Geometry::point(1, 2)},
+        {"big-endian ewkb z srid", B(true).head(0xA0000001u).u32(4326).xy(1, 2).f64(3).done(),
+         Want::Shape, Geometry::point(1, 2)},
         {"iso point m", B().head(2001).xy(1, 2).f64(3).done(), Want::Shape, Geometry::point(1, 2)},
-        {"iso point zm", B().head(3001).xy(1, 2).f64(3).f64(4).done(), Want::Shape, Geometry::point(1, 2)},
+        {"iso point zm", B().head(3001).xy(1, 2).f64(3).f64(4).done(), Want::Shape,
+         Geometry::point(1, 2)},
         {"ewkb z and m flags", B().head(0xC0000001u).xy(1, 2).f64(3).f64(4).done(), Want::Shape,
          Geometry::point(1, 2)},
-        {"z flag on iso m is zm", B().head(0x80000000u | 2001).xy(1, 2).f64(3).f64(4).done(), Want::Shape,
-         Geometry::point(1, 2)},
-        {"m flag on iso z is zm", B().head(0x40000000u | 1001).xy(1, 2).f64(3).f64(4).done(), Want::Shape,
-         Geometry::point(1, 2)},
-        {"z flag on iso z is still z", B().head(0x80000000u | 1001).xy(1, 2).f64(3).done(), Want::Shape,
-         Geometry::point(1, 2)},
-        {"zm flags need four ordinates", B().head(0xC0000000u | 1001).xy(1, 2).f64(3).done(), Want::Unreadable},
+        {"z flag on iso m is zm", B().head(0x80000000u | 2001).xy(1, 2).f64(3).f64(4).done(),
+         Want::Shape, Geometry::point(1, 2)},
+        {"m flag on iso z is zm", B().head(0x40000000u | 1001).xy(1, 2).f64(3).f64(4).done(),
+         Want::Shape, Geometry::point(1, 2)},
+        {"z flag on iso z is still z", B().head(0x80000000u | 1001).xy(1, 2).f64(3).done(),
+         Want::Shape, Geometry::point(1, 2)},
+        {"zm flags need four ordinates", B().head(0xC0000000u | 1001).xy(1, 2).f64(3).done(),
+         Want::Unreadable},
         {"empty 3d line", B().head(1002).u32(0).done(), Want::Nothing},
-        {"3d line keeps x y", B().head(1002).u32(2).xy(0, 0).f64(5).xy(1, 1).f64(6).done(), Want::Shape,
-         mline({{{0, 0}, {1, 1}}})},
+        {"3d line keeps x y", B().head(1002).u32(2).xy(0, 0).f64(5).xy(1, 1).f64(6).done(),
+         Want::Shape, mline({{{0, 0}, {1, 1}}})},
         {"type 4001", B().head(4001).xy(1, 2).done(), Want::Unreadable},
         {"base type 0", B().head(0).xy(1, 2).done(), Want::Unreadable},
         {"base type 8", B().head(8).xy(1, 2).done(), Want::Unreadable},
@@ -141,48 +153,71 @@ TEST(WkbRead, Table) {
         {"line of two", line_rec({{1, 1}, {2, 2}}), Want::Shape, mline({{{1, 1}, {2, 2}}})},
         {"line with nan", line_rec({{1, 1}, {kNaN, 2}, {3, 3}}), Want::Nothing},
         {"line count beyond bytes", B().head(2).u32(3).xy(1, 1).xy(2, 2).done(), Want::Unreadable},
-        {"open triangle kept, two-vertex hole dropped", polygon_rec({{{0, 0}, {4, 0}, {0, 4}}, {{1, 1}, {2, 1}}}),
-         Want::Shape, mpoly({{{{0, 0}, {4, 0}, {0, 4}}}})},
-        {"hole with nan dropped, later hole kept", polygon_rec({kSquare, {{1, 1}, {kNaN, 1}, {1, 2}}, kHole}),
-         Want::Shape, mpoly({{kSquare, kHole}})},
+        {"open triangle kept, two-vertex hole dropped",
+         polygon_rec({{{0, 0}, {4, 0}, {0, 4}}, {{1, 1}, {2, 1}}}), Want::Shape,
+         mpoly({{{{0, 0}, {4, 0}, {0, 4}}}})},
+        {"hole with nan dropped, later hole kept",
+         polygon_rec({kSquare, {{1, 1}, {kNaN, 1}, {1, 2}}, kHole}), Want::Shape,
+         mpoly({{kSquare, kHole}})},
         {"polygon without rings", polygon_rec({}), Want::Nothing},
         {"outline of two", polygon_rec({{{0, 0}, {1, 1}}, kSquare}), Want::Nothing},
         {"outline with infinity", polygon_rec({{{0, 0}, {kInf, 0}, {1, 1}}}), Want::Nothing},
         {"ring count beyond bytes", B().head(3).u32(2).u32(0).done(), Want::Unreadable},
-        {"bad ring after bad outline", B().head(3).u32(2).u32(0).u32(9).xy(0, 0).done(), Want::Unreadable},
-        {"multipoint of one is a point", collection(4, {point_rec(5, 6)}), Want::Shape, Geometry::point(5, 6)},
+        {"bad ring after bad outline", B().head(3).u32(2).u32(0).u32(9).xy(0, 0).done(),
+         Want::Unreadable},
+        {"multipoint of one is a point", collection(4, {point_rec(5, 6)}), Want::Shape,
+         Geometry::point(5, 6)},
         {"multipoint of nan only", collection(4, {point_rec(kNaN, kNaN)}), Want::Nothing},
-        {"multipoint skips nan", collection(4, {point_rec(1, 1), point_rec(kNaN, 0), point_rec(2, 2)}), Want::Shape,
+        {"multipoint skips nan",
+         collection(4, {point_rec(1, 1), point_rec(kNaN, 0), point_rec(2, 2)}), Want::Shape,
          Geometry(MultiPoint{{{1, 1}, {2, 2}}})},
-        {"mixed byte orders", collection(4, {point_rec(1, 1, true), point_rec(2, 2)}, true), Want::Shape,
-         Geometry(MultiPoint{{{1, 1}, {2, 2}}})},
+        {"mixed byte orders", collection(4, {point_rec(1, 1, true), point_rec(2, 2)}, true),
+         Want::Shape, Geometry(MultiPoint{{{1, 1}, {2, 2}}})},
         {"empty collection", collection(7, {}), Want::Nothing},
-        {"collection: line, point, polygon", collection(7, {line_rec({{0, 0}, {1, 1}}), point_rec(5, 5), polygon_rec({kSquare})}),
+        {"collection: line, point, polygon",
+         collection(7, {line_rec({{0, 0}, {1, 1}}), point_rec(5, 5), polygon_rec({kSquare})}),
          Want::Shape, mline({{{0, 0}, {1, 1}}})},
-        {"collection skips nothing-members first", collection(7, {line_rec({{0, 0}}), polygon_rec({kSquare}), line_rec({{0, 0}, {1, 1}})}),
+        {"collection skips nothing-members first",
+         collection(7, {line_rec({{0, 0}}), polygon_rec({kSquare}), line_rec({{0, 0}, {1, 1}})}),
          Want::Shape, mpoly({{kSquare}})},
-        {"member type not checked", collection(6, {point_rec(1, 2), polygon_rec({kSquare})}), Want::Shape,
-         Geometry::point(1, 2)},
-        {"multipoint member of a multipoint", collection(4, {collection(4, {point_rec(1, 1), point_rec(2, 2)}), point_rec(3, 3)}),
+        {"member type not checked", collection(6, {point_rec(1, 2), polygon_rec({kSquare})}),
+         Want::Shape, Geometry::point(1, 2)},
+        {"multipoint member of a multipoint",
+         collection(4, {collection(4, {point_rec(1, 1), point_rec(2, 2)}), point_rec(3, 3)}),
          Want::Shape, Geometry(MultiPoint{{{1, 1}, {2, 2}, {3, 3}}})},
         // The inner collection is line kind, so its point goes with it.
-        {"dropped member takes its parts along", collection(7, {point_rec(1, 1), collection(7, {line_rec({{0, 0}, {1, 1}}), point_rec(2, 2)})}),
+        {"dropped member takes its parts along",
+         collection(
+             7, {point_rec(1, 1), collection(7, {line_rec({{0, 0}, {1, 1}}), point_rec(2, 2)})}),
          Want::Shape, Geometry::point(1, 1)},
-        {"polygons merge in order", collection(6, {polygon_rec({kSquare, kHole}), polygon_rec({{{20, 20}, {21, 20}, {21, 21}}})}),
+        {"polygons merge in order",
+         collection(6,
+                    {polygon_rec({kSquare, kHole}), polygon_rec({{{20, 20}, {21, 20}, {21, 21}}})}),
          Want::Shape, mpoly({{kSquare, kHole}, {{{20, 20}, {21, 20}, {21, 21}}}})},
-        {"unreadable member", collection(4, {point_rec(1, 1), B().head(99).xy(0, 0).done()}), Want::Unreadable},
-        {"million members in 100 bytes", B().head(4).u32(1000000).raw(Bytes(91, 0)).done(), Want::Unreadable},
-        {"members count at the limit but truncated", B().head(4).u32(3).raw(point_rec(1, 1)).done(), Want::Unreadable},
+        {"unreadable member", collection(4, {point_rec(1, 1), B().head(99).xy(0, 0).done()}),
+         Want::Unreadable},
+        {"million members in 100 bytes", B().head(4).u32(1000000).raw(Bytes(91, 0)).done(),
+         Want::Unreadable},
+        {"members count at the limit but truncated", B().head(4).u32(3).raw(point_rec(1, 1)).done(),
+         Want::Unreadable},
         {"eight nested collections", nested(8), Want::Shape, Geometry::point(3, 4)},
         {"nine nested collections", nested(9), Want::Unreadable},
         {"trailing bytes ignored", B().raw(point_rec(1, 2)).raw(Bytes(7, 0xFF)).done(), Want::Shape,
          Geometry::point(1, 2), 7},
         // Parts of a collection dropped deeper down must not resurface higher up.
-        {"dropped points stay dropped", collection(7, {point_rec(0, 0), collection(7, {line_rec({{1, 1}, {2, 2}}), collection(4, {point_rec(5, 5), point_rec(6, 6)})})}),
+        {"dropped points stay dropped",
+         collection(7, {point_rec(0, 0),
+                        collection(7, {line_rec({{1, 1}, {2, 2}}),
+                                       collection(4, {point_rec(5, 5), point_rec(6, 6)})})}),
          Want::Shape, Geometry::point(0, 0)},
-        {"dropped lines stay dropped", collection(7, {line_rec({{0, 0}, {1, 1}}), collection(7, {point_rec(1, 1), collection(5, {line_rec({{5, 5}, {6, 6}})})})}),
+        {"dropped lines stay dropped",
+         collection(
+             7, {line_rec({{0, 0}, {1, 1}}),
+                 collection(7, {point_rec(1, 1), collection(5, {line_rec({{5, 5}, {6, 6}})})})}),
          Want::Shape, mline({{{0, 0}, {1, 1}}})},
-        {"dropped polygons stay dropped", collection(7, {polygon_rec({kSquare}), collection(7, {point_rec(1, 1), collection(6, {polygon_rec({kHole})})})}),
+        {"dropped polygons stay dropped",
+         collection(7, {polygon_rec({kSquare}),
+                        collection(7, {point_rec(1, 1), collection(6, {polygon_rec({kHole})})})}),
          Want::Shape, mpoly({{kSquare}})},
     };
     for (const Case& c : cases) {
@@ -190,7 +225,9 @@ TEST(WkbRead, Table) {
         Cursor cur(c.bytes);
         const auto got = read_geometry(cur, 0);
         switch (c.want) {
-            case Want::Unreadable: EXPECT_FALSE(got.has_value()); break;
+            case Want::Unreadable:
+                EXPECT_FALSE(got.has_value());
+                break;
             case Want::Nothing:
                 ASSERT_TRUE(got.has_value()) << got.error();
                 EXPECT_FALSE(got->has_value());
@@ -224,9 +261,12 @@ TEST(WkbRead, SaysWhyBytesAreUnreadable) {
         // Five bytes per member is the floor: three members need 15.
         {"three members in 14 bytes", B().head(7).u32(3).raw(Bytes(14, 1)).done(),
          "WKB count exceeds the bytes that remain"},
-        {"two members in 10 bytes", B().head(7).u32(2).head(1).head(1).done(), "WKB record ends early"},
-        {"four bytes per ring", B().head(3).u32(3).u32(0).u32(0).byte(0).byte(0).done(), "WKB count exceeds the bytes that remain"},
-        {"rings fit their counts", B().head(3).u32(2).u32(0).u32(1).done(), "WKB count exceeds the bytes that remain"},
+        {"two members in 10 bytes", B().head(7).u32(2).head(1).head(1).done(),
+         "WKB record ends early"},
+        {"four bytes per ring", B().head(3).u32(3).u32(0).u32(0).byte(0).byte(0).done(),
+         "WKB count exceeds the bytes that remain"},
+        {"rings fit their counts", B().head(3).u32(2).u32(0).u32(1).done(),
+         "WKB count exceeds the bytes that remain"},
         {"point cut short", B().head(1).f64(1).done(), "WKB record ends early"},
         {"byte order", B().byte(7).u32(1).xy(1, 2).done(), "WKB byte order is neither 0 nor 1"},
         {"type", B().head(4001).xy(1, 2).done(), "unknown WKB geometry type"},
@@ -284,19 +324,78 @@ TEST(WkbReadPoints, OrdinatesOrderAndFiniteFlag) {
         bool finite;
     };
     const PCase cases[] = {
-        {"2d little", B().u32(2).xy(1, 2).xy(3, 4).done(), 2, ByteOrder::Little, true, {{1, 2}, {3, 4}}, true},
-        {"2d big", B(true).u32(2).xy(1, 2).xy(3, 4).done(), 2, ByteOrder::Big, true, {{1, 2}, {3, 4}}, true},
-        {"3d keeps x y", B().u32(2).xy(1, 2).f64(9).xy(3, 4).f64(9).done(), 3, ByteOrder::Little, true,
-         {{1, 2}, {3, 4}}, true},
-        {"4d big", B(true).u32(1).xy(1, 2).f64(9).f64(9).done(), 4, ByteOrder::Big, true, {{1, 2}}, true},
-        {"z may be nan", B().u32(1).xy(1, 2).f64(kNaN).done(), 3, ByteOrder::Little, true, {{1, 2}}, true},
-        {"nan y", B().u32(2).xy(1, 2).xy(3, kNaN).done(), 2, ByteOrder::Little, true, {{1, 2}, {3, kNaN}}, false},
+        {"2d little",
+         B().u32(2).xy(1, 2).xy(3, 4).done(),
+         2,
+         ByteOrder::Little,
+         true,
+         {{1, 2}, {3, 4}},
+         true},
+        {"2d big",
+         B(true).u32(2).xy(1, 2).xy(3, 4).done(),
+         2,
+         ByteOrder::Big,
+         true,
+         {{1, 2}, {3, 4}},
+         true},
+        {"3d keeps x y",
+         B().u32(2).xy(1, 2).f64(9).xy(3, 4).f64(9).done(),
+         3,
+         ByteOrder::Little,
+         true,
+         {{1, 2}, {3, 4}},
+         true},
+        {"4d big",
+         B(true).u32(1).xy(1, 2).f64(9).f64(9).done(),
+         4,
+         ByteOrder::Big,
+         true,
+         {{1, 2}},
+         true},
+        {"z may be nan",
+         B().u32(1).xy(1, 2).f64(kNaN).done(),
+         3,
+         ByteOrder::Little,
+         true,
+         {{1, 2}},
+         true},
+        {"nan y",
+         B().u32(2).xy(1, 2).xy(3, kNaN).done(),
+         2,
+         ByteOrder::Little,
+         true,
+         {{1, 2}, {3, kNaN}},
+         false},
         {"empty", B().u32(0).done(), 2, ByteOrder::Little, true, {}, true},
-        {"count beyond bytes", B().u32(3).xy(1, 2).xy(3, 4).done(), 2, ByteOrder::Little, false, {}, false},
-        {"3d count beyond bytes", B().u32(2).xy(1, 2).xy(3, 4).done(), 3, ByteOrder::Little, false, {}, false},
-        {"huge count", B().u32(0xFFFFFFFFu).xy(1, 2).done(), 4, ByteOrder::Little, false, {}, false},
+        {"count beyond bytes",
+         B().u32(3).xy(1, 2).xy(3, 4).done(),
+         2,
+         ByteOrder::Little,
+         false,
+         {},
+         false},
+        {"3d count beyond bytes",
+         B().u32(2).xy(1, 2).xy(3, 4).done(),
+         3,
+         ByteOrder::Little,
+         false,
+         {},
+         false},
+        {"huge count",
+         B().u32(0xFFFFFFFFu).xy(1, 2).done(),
+         4,
+         ByteOrder::Little,
+         false,
+         {},
+         false},
         {"no count", Bytes{1, 0}, 2, ByteOrder::Little, false, {}, false},
-        {"five ordinates", B().u32(1).xy(1, 2).xy(3, 4).f64(5).done(), 5, ByteOrder::Little, false, {}, false},
+        {"five ordinates",
+         B().u32(1).xy(1, 2).xy(3, 4).f64(5).done(),
+         5,
+         ByteOrder::Little,
+         false,
+         {},
+         false},
         {"one ordinate", B().u32(1).f64(1).done(), 1, ByteOrder::Little, false, {}, false},
     };
     for (const PCase& c : cases) {
@@ -348,9 +447,11 @@ TEST(WkbWrite, RoundTripsEveryVariantInBothOrders) {
 
 TEST(WkbWrite, ExactBytes) {
     const Geometry g = mpoly({{{{0, 0}, {1, 0}, {1, 1}, {0, 0}}}});
-    const Bytes want = B().head(6).u32(1).head(3).u32(1).u32(4).xy(0, 0).xy(1, 0).xy(1, 1).xy(0, 0).done();
+    const Bytes want =
+        B().head(6).u32(1).head(3).u32(1).u32(4).xy(0, 0).xy(1, 0).xy(1, 1).xy(0, 0).done();
     ASSERT_EQ(want.size(), 86u);
-    const Bytes head = {0x01, 0x06, 0, 0, 0, 0x01, 0, 0, 0, 0x01, 0x03, 0, 0, 0, 0x01, 0, 0, 0, 0x04, 0, 0, 0};
+    const Bytes head = {0x01, 0x06, 0, 0,    0, 0x01, 0, 0,    0, 0x01, 0x03,
+                        0,    0,    0, 0x01, 0, 0,    0, 0x04, 0, 0,    0};
     ASSERT_TRUE(std::equal(head.begin(), head.end(), want.begin()));
     EXPECT_EQ(write_geometry(g).value(), want);
     EXPECT_EQ(parse(want), g);
@@ -373,7 +474,8 @@ TEST(WkbWrite, WritesAsStored) {
         {"non-finite kept", Geometry::point(kNaN, kInf), B().head(1).xy(kNaN, kInf).done()},
         {"open ring not closed", mpoly({{{{0, 0}, {1, 0}, {1, 1}}}}),
          B().head(6).u32(1).head(3).u32(1).u32(3).xy(0, 0).xy(1, 0).xy(1, 1).done()},
-        {"single line", mline({{{0, 0}, {1, 1}}}), B().head(5).u32(1).head(2).u32(2).xy(0, 0).xy(1, 1).done()},
+        {"single line", mline({{{0, 0}, {1, 1}}}),
+         B().head(5).u32(1).head(2).u32(2).xy(0, 0).xy(1, 1).done()},
     };
     for (const WCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -390,7 +492,17 @@ TEST(WkbRead, EveryTruncationIsUnreadable) {
         records.push_back(encode(g, false));
         records.push_back(encode(g, true));
     }
-    records.push_back(B().head(0xA0000003u).u32(4326).u32(1).u32(3).xy(0, 0).f64(1).xy(1, 0).f64(1).xy(0, 1).f64(1).done());
+    records.push_back(B().head(0xA0000003u)
+                          .u32(4326)
+                          .u32(1)
+                          .u32(3)
+                          .xy(0, 0)
+                          .f64(1)
+                          .xy(1, 0)
+                          .f64(1)
+                          .xy(0, 1)
+                          .f64(1)
+                          .done());
     records.push_back(nested(8));
     records.push_back(collection(7, {line_rec({{0, 0}}), point_rec(kNaN, kNaN), polygon_rec({})}));
     for (std::size_t r = 0; r < records.size(); ++r) {

@@ -19,8 +19,8 @@ using map::Color;
 using map::TextAlign;
 namespace graphics = map::graphics;
 
-using orvella::tests::kNaN;
 using orvella::tests::kInf;
+using orvella::tests::kNaN;
 using Attrs = std::vector<std::pair<std::string, Value>>;
 
 // One graphics feature holding exactly the given attributes.

@@ -1,18 +1,19 @@
 // Walking group members for pasting, and finding planned service entries.
-#include <string>
-#include <utility>
-#include <vector>
+#include "map/layer_steps.hpp"
 
 #include <gtest/gtest.h>
 
-#include "map/layer_steps.hpp"
+#include <string>
+#include <utility>
+#include <vector>
 
 namespace orvella::map {
 namespace layer_steps_test_h5 {
 
 TEST(LayerPasteGroupMembers, SuccessiveCallsWalkTheMembers) {
     std::vector<Layer> layers;
-    for (std::uint32_t id : {1u, 2u, 3u, 4u}) layers.push_back(Layer::from_dataset(id, data::Dataset()));
+    for (std::uint32_t id : {1u, 2u, 3u, 4u})
+        layers.push_back(Layer::from_dataset(id, data::Dataset()));
     LayerGroup other;
     other.id = 10;
     other.children = {1};
@@ -26,7 +27,8 @@ TEST(LayerPasteGroupMembers, SuccessiveCallsWalkTheMembers) {
 
     std::size_t position = 0;
     std::vector<std::uint32_t> found;
-    while (const Layer* l = layer_paste::first_group_member(layers, groups, 20, position)) found.push_back(l->id);
+    while (const Layer* l = layer_paste::first_group_member(layers, groups, 20, position))
+        found.push_back(l->id);
     EXPECT_EQ(found, (std::vector<std::uint32_t>{2, 4}));
 
     position = 0;
@@ -46,7 +48,8 @@ TEST(ServiceGroupPosition, FirstExactPair) {
         {"rivers", "https://b", {false, 3}},
         {"Roads", "https://b", {false, 3}},
     };
-    for (const Case& c : cases) EXPECT_EQ(service_group::position_of(entries, {c.a, c.b}), c.want) << c.a;
+    for (const Case& c : cases)
+        EXPECT_EQ(service_group::position_of(entries, {c.a, c.b}), c.want) << c.a;
     EXPECT_EQ(service_group::position_of({}, {"x", "y"}), (std::pair<bool, std::size_t>{false, 0}));
 }
 

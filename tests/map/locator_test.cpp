@@ -1,10 +1,10 @@
 // Locator map features: polygons simplified only while they keep their shape.
-#include <cmath>
-#include <vector>
+#include "map/locator.hpp"
 
 #include <gtest/gtest.h>
 
-#include "map/locator.hpp"
+#include <cmath>
+#include <vector>
 
 namespace orvella::map {
 namespace locator_test_h5 {
@@ -29,7 +29,8 @@ TEST(LocatorSimplify, KeepsOnlyPolygonsThatStayRings) {
     features[0] = {11, geom::Geometry(geom::MultiPolygon{{{wiggly}}}), {data::Value::text("a")}};
     // Simplified with a huge tolerance this would keep 3 points only.
     features[1] = {12, geom::Geometry(geom::MultiPolygon{{{lc_circle(40, 0.0005)}}}), {}};
-    features[2] = {13, geom::Geometry(geom::MultiLineString{{{{0, 0}, {0.5, 0.00001}, {1, 0}}}}), {}};
+    features[2] = {
+        13, geom::Geometry(geom::MultiLineString{{{{0, 0}, {0.5, 0.00001}, {1, 0}}}}), {}};
     features[3] = {14, std::nullopt, {data::Value::integer(2)}};
 
     const auto out = locator::simplify_features(features, 100.0);

@@ -62,7 +62,8 @@ TEST(RetainWithinBudget, KeepsWhatFitsInOrder) {
         // Reservations may round up; the sizes the rule sees decide.
         for (const auto& e : entries) {
             if (e.geometries) {
-                ASSERT_EQ(e.geometries->capacity(), c.slots[static_cast<std::size_t>(e.resolution) - 1]);
+                ASSERT_EQ(e.geometries->capacity(),
+                          c.slots[static_cast<std::size_t>(e.resolution) - 1]);
             }
         }
         std::uint64_t total = c.total_in;
@@ -128,17 +129,18 @@ TEST(ClassFilters, StateOfEachWhere) {
     }
 }
 
-
 // ---- bytes a layer holds ----
 
 // Two line features of 3 and 2 vertices, projected for Web Mercator.
 map::Layer two_lines() {
-    data::Dataset ds("l", geom::GeometryType::Polyline, {data::Field{"name", data::FieldType::Text, {}}});
+    data::Dataset ds("l", geom::GeometryType::Polyline,
+                     {data::Field{"name", data::FieldType::Text, {}}});
     geom::MultiLineString a;
     a.lines = {{{0, 0}, {1, 1}, {2, 0}}};
     geom::MultiLineString b;
     b.lines = {{{5, 5}, {6, 6}}};
-    ds.push_feature(geom::Geometry(a), {data::Value::text("a fairly long street name, beyond any inline room")});
+    ds.push_feature(geom::Geometry(a),
+                    {data::Value::text("a fairly long street name, beyond any inline room")});
     ds.push_feature(geom::Geometry(b), {data::Value::text("b")});
     map::Layer l = map::Layer::from_dataset(1, std::move(ds));
     l.projected_geometries(nullptr, "mercator");
@@ -227,11 +229,13 @@ TEST(HeldBytes, AnEditedListIsMeasuredAgain) {
 
 TEST(HeldBytes, RenderCopiesMeasureOnOtherThreads) {
     const map::Layer l = two_lines();
-    const auto sets = std::make_shared<const map::SimplifiedSets>(map::SimplifiedSets{{3, list_of(5)}});
+    const auto sets =
+        std::make_shared<const map::SimplifiedSets>(map::SimplifiedSets{{3, list_of(5)}});
     map::Layer with_sets = l;
     with_sets.simplified = sets;
     const std::uint64_t want = l.held_bytes(false);
-    const std::uint64_t want_sets = want + map::LayerViewState::measure_geometries(sets->front().geometries.get());
+    const std::uint64_t want_sets =
+        want + map::LayerViewState::measure_geometries(sets->front().geometries.get());
     std::vector<std::thread> threads;
     std::atomic<int> wrong{0};
     for (int t = 0; t < 4; ++t) {
@@ -256,7 +260,8 @@ TEST(HeldBytes, StaticFormTakesTheListsGiven) {
     EXPECT_EQ(map::Layer::held_bytes(state, none, projected, 7, nullptr), p + 32 * 7);
     EXPECT_EQ(map::Layer::held_bytes(state, none, projected, 7, &sets), p + 32 * 7 + s);
     EXPECT_EQ(map::Layer::held_bytes(state, none, nullptr, 0, nullptr), 0u);
-    EXPECT_EQ(map::Layer::held_bytes(state, none, nullptr, std::numeric_limits<std::size_t>::max(), nullptr),
+    EXPECT_EQ(map::Layer::held_bytes(state, none, nullptr, std::numeric_limits<std::size_t>::max(),
+                                     nullptr),
               std::numeric_limits<std::uint64_t>::max());
 }
 
@@ -270,7 +275,8 @@ TEST(SimplifiedSets, NewOnEveryRebuildAndReset) {
 
     l.dataset.push_feature(geom::Geometry::point(1, 1), {});
     l.projected_geometries(nullptr, "mercator");
-    const auto held = std::make_shared<const map::SimplifiedSets>(map::SimplifiedSets{{3, list_of(1)}});
+    const auto held =
+        std::make_shared<const map::SimplifiedSets>(map::SimplifiedSets{{3, list_of(1)}});
     l.simplified = held;
     // A cache hit keeps the sets made from the same list.
     l.projected_geometries(nullptr, "mercator");

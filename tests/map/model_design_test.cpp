@@ -5,7 +5,6 @@
 #include <vector>
 
 #include "map/model.hpp"
-
 #include "testing.hpp"
 
 namespace {
@@ -14,8 +13,8 @@ using namespace orvella;
 using data::Value;
 using map::DomainKind;
 
-using orvella::tests::kNaN;
 using orvella::tests::kInf;
+using orvella::tests::kNaN;
 DomainKind range(double lo, double hi) {
     return DomainKind{DomainKind::Range{lo, hi}};
 }

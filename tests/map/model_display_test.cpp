@@ -5,15 +5,14 @@
 #include <memory>
 #include <optional>
 #include <span>
-#include <variant>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "data/provider.hpp"
 #include "map/graphics.hpp"
 #include "map/model.hpp"
 #include "map/source_testing.hpp"
-
 #include "testing.hpp"
 
 namespace {
@@ -23,16 +22,18 @@ using map::Layer;
 using map::Map;
 using Flags = std::vector<std::uint8_t>;
 
-using orvella::tests::kNaN;
 using orvella::tests::kInf;
+using orvella::tests::kNaN;
 // Five points (i, 10 i) with pop = 100 i and kind a/b/a/b/null.
 Layer make_layer(std::uint32_t id = 1) {
     data::Dataset ds("towns", geom::GeometryType::Point,
-                     {data::Field{"pop", data::FieldType::Integer, {}}, data::Field{"kind", data::FieldType::Text, {}}});
+                     {data::Field{"pop", data::FieldType::Integer, {}},
+                      data::Field{"kind", data::FieldType::Text, {}}});
     const char* kinds[] = {"a", "b", "a", "b", nullptr};
     for (int i = 0; i < 5; ++i) {
         ds.push_feature(geom::Geometry::point(i, 10.0 * i),
-                        {data::Value::integer(100 * i), kinds[i] ? data::Value::text(kinds[i]) : data::Value::null()});
+                        {data::Value::integer(100 * i),
+                         kinds[i] ? data::Value::text(kinds[i]) : data::Value::null()});
     }
     return Layer::from_dataset(id, std::move(ds));
 }
@@ -45,8 +46,8 @@ TEST(DisplayState, ScaleRangeTable) {
         bool in;
     };
     const Case cases[] = {
-        {{}, {}, 1e9, true},     {50000, {}, 60000, false}, {50000, {}, 50000, true},
-        {{}, 1000, 999, false},  {{}, 1000, 1000, true},    {50000, 1000, 20000, true},
+        {{}, {}, 1e9, true},    {50000, {}, 60000, false}, {50000, {}, 50000, true},
+        {{}, 1000, 999, false}, {{}, 1000, 1000, true},    {50000, 1000, 20000, true},
         {kNaN, {}, 10, false},
     };
     for (const auto& c : cases) {
@@ -105,7 +106,8 @@ TEST(DisplayState, SettingADefinitionQuery) {
 TEST(DisplayState, VisibilityAtAScale) {
     Layer l = make_layer();
     l.definition_query = "pop > 0";
-    l.time = map::TimeBinding{"pop", std::pair{0.0, 1.0}, std::make_shared<const Flags>(Flags{1, 1, 0}), nullptr};
+    l.time = map::TimeBinding{"pop", std::pair{0.0, 1.0},
+                              std::make_shared<const Flags>(Flags{1, 1, 0}), nullptr};
     l.display_filters = {
         map::DisplayFilter{"far", std::nullopt, 100000.0, "kind = 'b'"},
         map::DisplayFilter{"all", std::nullopt, std::nullopt, "pop < 300 OR pop > 300"},
@@ -127,7 +129,8 @@ TEST(DisplayState, LegendAtAScale) {
     // Unique values: only the classes of the shown features are listed.
     map::Renderer::Unique u;
     u.field = "kind";
-    u.classes = {map::Renderer::UniqueClass{"a", map::Symbol{}}, map::Renderer::UniqueClass{"b", map::Symbol{}}};
+    u.classes = {map::Renderer::UniqueClass{"a", map::Symbol{}},
+                 map::Renderer::UniqueClass{"b", map::Symbol{}}};
     l.renderer = map::Renderer(u);
     l.min_scale.reset();
     l.definition_query = "kind = 'b'";
@@ -197,19 +200,19 @@ TEST(DisplayState, LayerAndMapExtents) {
     EXPECT_TRUE(src.extent().is_empty());
 }
 
-
 // ---- extent of a layer read in place ----
 
 // A reader that only describes itself.
 class DescribedSource : public data::FeatureProvider {
-public:
+  public:
     explicit DescribedSource(geom::Extent extent) { info_.extent = extent; }
     const data::SourceInfo& info() const override { return info_; }
-    std::variant<data::FeatureQueryResult, data::DataError> query(const data::FeatureQuery&) const override {
+    std::variant<data::FeatureQueryResult, data::DataError> query(
+        const data::FeatureQuery&) const override {
         return data::FeatureQueryResult{};
     }
 
-private:
+  private:
     data::SourceInfo info_;
 };
 
@@ -253,7 +256,9 @@ TEST(DisplayState, DataExtentOfASourceTable) {
 
 // ---- the symbol of one feature ----
 
-map::Symbol sym(std::uint8_t r) { return map::Symbol{map::Color::rgb(r, 0, 0), map::Color::rgb(0, r, 0), 1.f, 5.f}; }
+map::Symbol sym(std::uint8_t r) {
+    return map::Symbol{map::Color::rgb(r, 0, 0), map::Color::rgb(0, r, 0), 1.f, 5.f};
+}
 
 map::LineStroke stroke(float width) {
     map::LineStroke s;
@@ -338,10 +343,12 @@ TEST(FeatureSymbol, ThreeRoads) {
     // A graphics layer: the feature's own attributes, never strokes.
     {
         data::Dataset ds("g", geom::GeometryType::Polygon,
-                         {data::Field{"kind", data::FieldType::Text, {}}, data::Field{"fill", data::FieldType::Text, {}},
+                         {data::Field{"kind", data::FieldType::Text, {}},
+                          data::Field{"fill", data::FieldType::Text, {}},
                           data::Field{"width", data::FieldType::Double, {}}});
-        ds.push_feature(geom::Geometry::point(0, 0),
-                        {data::Value::text("polygon"), data::Value::text("#112233"), data::Value::real(4.0)});
+        ds.push_feature(
+            geom::Geometry::point(0, 0),
+            {data::Value::text("polygon"), data::Value::text("#112233"), data::Value::real(4.0)});
         Layer l = Layer::from_dataset(2, std::move(ds));
         l.graphics = true;
         l.line_strokes = {stroke(9.f)};

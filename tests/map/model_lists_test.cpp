@@ -6,7 +6,6 @@
 #include <vector>
 
 #include "map/model.hpp"
-
 #include "testing.hpp"
 
 namespace {
@@ -15,15 +14,16 @@ using namespace orvella;
 using Strings = std::vector<std::string>;
 using TimeUrls = std::vector<std::pair<double, std::string>>;
 
-using orvella::tests::kNaN;
 using orvella::tests::kInf;
+using orvella::tests::kNaN;
 TEST(ListFilters, KeepEvenly) {
     struct Case {
         std::size_t n, keep;
         std::vector<std::uint64_t> kept;
     };
     const Case cases[] = {
-        {10, 3, {0, 4, 7}}, {5, 1, {0}}, {4, 2, {0, 2}}, {3, 0, {}}, {3, 3, {0, 1, 2}}, {3, 7, {0, 1, 2}},
+        {10, 3, {0, 4, 7}}, {5, 1, {0}},       {4, 2, {0, 2}},
+        {3, 0, {}},         {3, 3, {0, 1, 2}}, {3, 7, {0, 1, 2}},
     };
     for (const auto& c : cases) {
         std::vector<data::Feature> fs(c.n);
@@ -41,8 +41,8 @@ TEST(ListFilters, FinitePoints) {
 }
 
 TEST(ListFilters, TileLayerTexts) {
-    Strings names = {" roads ", "   ", std::string(201, 'a'), std::string(200, 'b'), "with\ttab", "c1\xc2\x85",
-                     "caf\xc3\xa9"};
+    Strings names = {" roads ",   "   ",        std::string(201, 'a'), std::string(200, 'b'),
+                     "with\ttab", "c1\xc2\x85", "caf\xc3\xa9"};
     map::tile_layer::keep_layer_names(names);
     EXPECT_EQ(names, (Strings{" roads ", std::string(200, 'b'), "caf\xc3\xa9"}));
 
@@ -50,7 +50,8 @@ TEST(ListFilters, TileLayerTexts) {
     map::tile_layer::keep_subdomains(subs);
     EXPECT_EQ(subs, (Strings{"a", "tile-1", std::string(32, 'x')}));
 
-    TimeUrls urls = {{1, "https://a"}, {kInf, "https://b"}, {2, "ftp://c"}, {3, "HTTP://d"},
+    TimeUrls urls = {{1, "https://a"},   {kInf, "https://b"},
+                     {2, "ftp://c"},     {3, "HTTP://d"},
                      {kNaN, "http://e"}, {4, "https://" + std::string(4090, 'f')}};
     map::tile_layer::keep_time_urls(urls);
     EXPECT_EQ(urls, (TimeUrls{{1, "https://a"}, {3, "HTTP://d"}}));
@@ -65,8 +66,8 @@ TEST(ListFilters, SourceTexts) {
     map::qgis::drop_layerid_parts(parts);
     EXPECT_EQ(parts, (Strings{"a.gpkg", "layername=roads", "LAYERID=4"}));
 
-    const std::vector<std::pair<std::string, std::uint64_t>> pairs = {{"time", 3}, {"band", 18446744073709551615ull},
-                                                                      {"Time", 1}};
+    const std::vector<std::pair<std::string, std::uint64_t>> pairs = {
+        {"time", 3}, {"band", 18446744073709551615ull}, {"Time", 1}};
     Strings out = {"keep"};
     map::raster_source::query_pairs(pairs, "time", out);
     EXPECT_EQ(out, (Strings{"keep", "band=18446744073709551615", "Time=1"}));
@@ -83,7 +84,8 @@ TEST(ListFilters, NumbersFromTexts) {
     EXPECT_EQ((*r)[3], kInf);
     EXPECT_TRUE(std::isnan((*r)[4]));
     EXPECT_EQ((*r)[5], 0.5);
-    for (const Strings& bad : {Strings{"1", "x", "3"}, Strings{""}, Strings{"1,5"}, Strings{"0x10"}}) {
+    for (const Strings& bad :
+         {Strings{"1", "x", "3"}, Strings{""}, Strings{"1,5"}, Strings{"0x10"}}) {
         EXPECT_FALSE(map::numbers_from_texts(bad).has_value()) << bad.front();
     }
 }
@@ -95,13 +97,15 @@ TEST(ListFilters, ExifAscii) {
     std::fill(buf.begin() + 15, buf.begin() + 20, 0);
     using E = map::photos::ExifEntry;
     EXPECT_EQ(map::photos::exif_ascii(buf, E{2, 10, 10}), "Canon");
-    EXPECT_EQ(map::photos::exif_ascii(buf, E{3, 10, 10}), std::nullopt);           // not ASCII
-    EXPECT_EQ(map::photos::exif_ascii(buf, E{2, 300, 100})->size(), 256u);        // at most 256 bytes
-    EXPECT_EQ(map::photos::exif_ascii(buf, E{2, 10, 395}), std::nullopt);         // past the end
-    EXPECT_EQ(map::photos::exif_ascii(buf, E{2, 5, ~0ull - 2}), std::nullopt);    // offset overflow
-    EXPECT_EQ(map::photos::exif_ascii(buf, E{2, 5, 15}), std::nullopt);           // empty text
+    EXPECT_EQ(map::photos::exif_ascii(buf, E{3, 10, 10}), std::nullopt);        // not ASCII
+    EXPECT_EQ(map::photos::exif_ascii(buf, E{2, 300, 100})->size(), 256u);      // at most 256 bytes
+    EXPECT_EQ(map::photos::exif_ascii(buf, E{2, 10, 395}), std::nullopt);       // past the end
+    EXPECT_EQ(map::photos::exif_ascii(buf, E{2, 5, ~0ull - 2}), std::nullopt);  // offset overflow
+    EXPECT_EQ(map::photos::exif_ascii(buf, E{2, 5, 15}), std::nullopt);         // empty text
     std::vector<std::uint8_t> odd = {' ', 'A', 0xFF, 'B', ' '};
-    EXPECT_EQ(map::photos::exif_ascii(odd, E{2, 5, 0}), "A\xEF\xBF\xBD" "B");    // invalid UTF-8 replaced
+    EXPECT_EQ(map::photos::exif_ascii(odd, E{2, 5, 0}),
+              "A\xEF\xBF\xBD"
+              "B");  // invalid UTF-8 replaced
 }
 
 TEST(ClassBreaks, SamplingAndBreaks) {
@@ -120,7 +124,8 @@ TEST(ClassBreaks, SamplingAndBreaks) {
     const std::vector<double> mixed = {1, kInf, kNaN, -2};
     EXPECT_EQ(map::symbology::finite_values(mixed), (std::vector<double>{1, -2}));
 
-    EXPECT_EQ(map::symbology::equal_interval_breaks(0, 10, 4, 1, 4), (std::vector<double>{2.5, 5, 7.5, 10}));
+    EXPECT_EQ(map::symbology::equal_interval_breaks(0, 10, 4, 1, 4),
+              (std::vector<double>{2.5, 5, 7.5, 10}));
     EXPECT_TRUE(map::symbology::equal_interval_breaks(0, 10, 4, 3, 2).empty());
 }
 
@@ -198,7 +203,8 @@ TEST(ProjectionLists, KeptOverrides) {
     const auto params = map::projection::preset_params("albers");
     ASSERT_EQ(params.size(), 3u);
     const std::vector<Override> given = {{"lat_1", 20}, {"lon_0", 10}, {"lon_0", 20}, {"k", 2}};
-    EXPECT_EQ(map::projection::kept_overrides("albers", params, given), (std::vector<Override>{{"lon_0", 10}}));
+    EXPECT_EQ(map::projection::kept_overrides("albers", params, given),
+              (std::vector<Override>{{"lon_0", 10}}));
     const std::vector<Override> nan = {{"lat_2", kNaN}};
     const auto kept = map::projection::kept_overrides("albers", params, nan);
     ASSERT_EQ(kept.size(), 1u);
@@ -208,7 +214,8 @@ TEST(ProjectionLists, KeptOverrides) {
 
 TEST(ProjectionLists, SubstituteAndTexts) {
     const std::vector<Override> o = {{"lon_0", 10}};
-    EXPECT_EQ(map::projection::substitute_overrides("+proj=aea  +lon_0=0\t+lon_0 +lon_00=5\xE2\x80\x83+x=1", o),
+    EXPECT_EQ(map::projection::substitute_overrides(
+                  "+proj=aea  +lon_0=0\t+lon_0 +lon_00=5\xE2\x80\x83+x=1", o),
               (Strings{"+proj=aea", "+lon_0=10", "+lon_0", "+lon_00=5", "+x=1"}));
     EXPECT_TRUE(map::projection::substitute_overrides("", o).empty());
     const std::vector<Override> values = {{"a", 0.1}, {"b", 1e21}, {"c", -96}, {"d", 30.0}};

@@ -8,10 +8,10 @@
 namespace {
 
 using namespace orvella;
+using geom::GeometryType;
 using map::Layer;
 using map::LayerGroup;
 using map::Map;
-using geom::GeometryType;
 
 enum class K { Pt, Ln, Pg, Tb, Ras };
 
@@ -31,7 +31,8 @@ std::vector<std::uint32_t> ids(const Map& m) {
     return out;
 }
 
-Map map_of(std::vector<std::pair<std::uint32_t, K>> layers, std::vector<std::vector<std::uint32_t>> groups = {}) {
+Map map_of(std::vector<std::pair<std::uint32_t, K>> layers,
+           std::vector<std::vector<std::uint32_t>> groups = {}) {
     Map m("m");
     for (auto [id, k] : layers) m.layers.push_back(make(id, k));
     std::uint32_t gid = 100;
@@ -54,11 +55,23 @@ TEST(DrawingOrder, AddLayerTable) {
         std::size_t expected_index;
     };
     const std::vector<Case> cases = {
-        {"polygon below points and lines", {{1, K::Pt}, {2, K::Ln}, {3, K::Pg}, {4, K::Ras}}, {}, K::Pg, 2},
-        {"raster below all vectors", {{1, K::Pt}, {2, K::Ln}, {3, K::Pg}, {4, K::Ras}}, {}, K::Ras, 3},
+        {"polygon below points and lines",
+         {{1, K::Pt}, {2, K::Ln}, {3, K::Pg}, {4, K::Ras}},
+         {},
+         K::Pg,
+         2},
+        {"raster below all vectors",
+         {{1, K::Pt}, {2, K::Ln}, {3, K::Pg}, {4, K::Ras}},
+         {},
+         K::Ras,
+         3},
         {"point on top", {{1, K::Pt}, {2, K::Ln}, {3, K::Pg}, {4, K::Ras}}, {}, K::Pt, 0},
         {"table below polygons", {{1, K::Pt}, {2, K::Pg}, {3, K::Tb}}, {}, K::Tb, 2},
-        {"line moved above a group it would split", {{1, K::Pt}, {2, K::Pg}, {3, K::Pg}}, {{1, 2}}, K::Ln, 0},
+        {"line moved above a group it would split",
+         {{1, K::Pt}, {2, K::Pg}, {3, K::Pg}},
+         {{1, 2}},
+         K::Ln,
+         0},
         {"line just below a group", {{1, K::Pt}, {2, K::Pt}, {3, K::Pg}}, {{1, 2}}, K::Ln, 2},
         {"raster into an empty map", {}, {}, K::Ras, 0},
         {"stop at the first raster", {{1, K::Ras}, {2, K::Pt}}, {}, K::Pt, 0},
@@ -91,7 +104,8 @@ TEST(DrawingOrder, MoveLayerTable) {
         std::vector<std::uint32_t> expected;  // empty: refused
         std::string message;
     };
-    const auto five = std::vector<std::pair<std::uint32_t, K>>{{1, K::Pt}, {2, K::Pt}, {3, K::Pt}, {4, K::Pt}, {5, K::Pt}};
+    const auto five = std::vector<std::pair<std::uint32_t, K>>{
+        {1, K::Pt}, {2, K::Pt}, {3, K::Pt}, {4, K::Pt}, {5, K::Pt}};
     const std::vector<Case> cases = {
         {"plain move down", {}, 0, 2, {2, 3, 1, 4, 5}, ""},
         {"plain move up", {}, 4, 1, {1, 5, 2, 3, 4}, ""},
@@ -99,8 +113,18 @@ TEST(DrawingOrder, MoveLayerTable) {
         {"ungrouped layer steps past a group run", {{2, 3, 4}}, 0, 2, {2, 3, 4, 1, 5}, ""},
         {"ungrouped layer moving up steps above the run", {{2, 3, 4}}, 4, 2, {1, 5, 2, 3, 4}, ""},
         {"grouped layer moves within its run", {{2, 3, 4}}, 1, 3, {1, 3, 4, 2, 5}, ""},
-        {"grouped layer one step outside", {{2, 3, 4}}, 3, 4, {}, "the layer can't move out of its group (take it out of the group first)"},
-        {"grouped layer above its run", {{2, 3, 4}}, 1, 0, {}, "the layer can't move out of its group (take it out of the group first)"},
+        {"grouped layer one step outside",
+         {{2, 3, 4}},
+         3,
+         4,
+         {},
+         "the layer can't move out of its group (take it out of the group first)"},
+        {"grouped layer above its run",
+         {{2, 3, 4}},
+         1,
+         0,
+         {},
+         "the layer can't move out of its group (take it out of the group first)"},
         {"no such layer", {}, 5, 0, {}, "no such layer"},
         {"no movement", {}, 2, 2, {}, "the layer can't move further"},
         {"bottom layer to the end", {}, 4, 10, {}, "the layer can't move further"},
@@ -134,15 +158,33 @@ TEST(DrawingOrder, MoveLayerBeforeTable) {
     // Layers 1..5, group 100 holds 2 and 3.
     const std::vector<Case> cases = {
         {"before a plain layer", 5, std::nullopt, O{1}, {5, 1, 2, 3, 4}, {2, 3}, ""},
-        {"before a grouped layer without a group lands above the run", 5, std::nullopt, O{3}, {1, 5, 2, 3, 4}, {2, 3}, ""},
-        {"into a group without a before layer: below its bottom member", 5, O{100}, std::nullopt, {1, 2, 3, 5, 4}, {2, 3, 5}, ""},
+        {"before a grouped layer without a group lands above the run",
+         5,
+         std::nullopt,
+         O{3},
+         {1, 5, 2, 3, 4},
+         {2, 3},
+         ""},
+        {"into a group without a before layer: below its bottom member",
+         5,
+         O{100},
+         std::nullopt,
+         {1, 2, 3, 5, 4},
+         {2, 3, 5},
+         ""},
         {"into a group before a member", 1, O{100}, O{3}, {2, 1, 3, 4, 5}, {2, 3, 1}, ""},
         {"out of its group to the bottom", 2, std::nullopt, std::nullopt, {1, 3, 4, 5, 2}, {3}, ""},
         {"unknown layer", 9, std::nullopt, std::nullopt, {}, {2, 3}, "no such layer"},
         {"before itself", 4, std::nullopt, O{4}, {}, {2, 3}, "the layer can't go before itself"},
         {"unknown group", 4, O{7}, std::nullopt, {}, {2, 3}, "no such group"},
         {"unknown before layer", 4, std::nullopt, O{42}, {}, {2, 3}, "no layer to go before"},
-        {"before layer outside the group", 4, O{100}, O{5}, {}, {2, 3}, "the layer to go before isn't in the group"},
+        {"before layer outside the group",
+         4,
+         O{100},
+         O{5},
+         {},
+         {2, 3},
+         "the layer to go before isn't in the group"},
     };
     for (const auto& c : cases) {
         Map m = map_of({{1, K::Pt}, {2, K::Pt}, {3, K::Pt}, {4, K::Pt}, {5, K::Pt}}, {{2, 3}});
@@ -176,7 +218,8 @@ TEST(DrawingOrder, MoveGroupTable) {
         {"unknown group", 7, 0, {}, "no such group"},
     };
     for (const auto& c : cases) {
-        Map m = map_of({{1, K::Pt}, {2, K::Pt}, {3, K::Pt}, {4, K::Pt}, {5, K::Pt}, {6, K::Pt}}, {{3, 2}, {5, 6}});
+        Map m = map_of({{1, K::Pt}, {2, K::Pt}, {3, K::Pt}, {4, K::Pt}, {5, K::Pt}, {6, K::Pt}},
+                       {{3, 2}, {5, 6}});
         const auto before = ids(m);
         auto r = m.move_group(c.group, c.to);
         if (c.expected.empty()) {
@@ -215,7 +258,8 @@ TEST(LayerGroups, AddGroupGathersAtTopmostMember) {
     for (const auto& grp : m.groups) {
         std::vector<std::size_t> pos;
         for (std::size_t i = 0; i < order.size(); ++i)
-            if (std::find(grp.children.begin(), grp.children.end(), order[i]) != grp.children.end()) pos.push_back(i);
+            if (std::find(grp.children.begin(), grp.children.end(), order[i]) != grp.children.end())
+                pos.push_back(i);
         for (std::size_t k = 1; k < pos.size(); ++k) EXPECT_EQ(pos[k], pos[k - 1] + 1);
     }
 }
@@ -261,11 +305,36 @@ TEST(LayerGroups, FoldTable) {
     const double nan = std::numeric_limits<double>::quiet_NaN();
     const std::vector<Case> cases = {
         {"transparencies combine", 50, 50, true, true, {}, {}, {}, {}, 75, true, {}, {}},
-        {"smaller min scale wins", 0, 0, true, true, 50000, 100000, 1000, 5000, 0, true, 50000, 5000},
-        {"group range taken when layer has none", 0, 0, true, true, 20000, {}, 10, {}, 0, true, 20000, 10},
+        {"smaller min scale wins", 0, 0, true, true, 50000, 100000, 1000, 5000, 0, true, 50000,
+         5000},
+        {"group range taken when layer has none",
+         0,
+         0,
+         true,
+         true,
+         20000,
+         {},
+         10,
+         {},
+         0,
+         true,
+         20000,
+         10},
         {"hidden group hides", 0, 0, false, true, {}, {}, {}, {}, 0, false, {}, {}},
         {"NaN group scale ignored", 0, 0, true, true, nan, 3000, {}, {}, 0, true, 3000, {}},
-        {"out-of-range transparency clamped", 150, -20, true, true, {}, {}, {}, {}, 100, true, {}, {}},
+        {"out-of-range transparency clamped",
+         150,
+         -20,
+         true,
+         true,
+         {},
+         {},
+         {},
+         {},
+         100,
+         true,
+         {},
+         {}},
     };
     for (const auto& c : cases) {
         Map m = map_of({{1, K::Pt}, {2, K::Pt}}, {{1}});

@@ -65,7 +65,9 @@ TEST(PitchedView, FlatAndDegenerateViewsGiveOneBand) {
         EXPECT_EQ(bands[0].near_scale, 1.0) << c.what;
         EXPECT_EQ(bands[0].far_scale, 1.0) << c.what;
         if (c.whole_view) {
-            EXPECT_EQ(bands[0], (ViewBand{1, 1, k.center, k.res, k.bearing, k.pitch, c.width, c.height})) << c.what;
+            EXPECT_EQ(bands[0],
+                      (ViewBand{1, 1, k.center, k.res, k.bearing, k.pitch, c.width, c.height}))
+                << c.what;
         } else {
             // Made from the visible extent at the camera resolution.
             EXPECT_EQ(bands[0].res, k.res) << c.what;
@@ -187,7 +189,8 @@ TEST(PitchedView, ZoomAbout) {
 
     // Factors that are not positive finite numbers change nothing; the
     // resolution stays within its bounds.
-    for (double bad : {0.0, -2.0, std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity()}) {
+    for (double bad : {0.0, -2.0, std::numeric_limits<double>::quiet_NaN(),
+                       std::numeric_limits<double>::infinity()}) {
         Camera k = cam(30.0);
         k.zoom_about(bad, 100, 100, 800, 600);
         EXPECT_EQ(k, cam(30.0));

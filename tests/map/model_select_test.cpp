@@ -16,7 +16,8 @@ using map::Map;
 Layer points(std::uint32_t id) {
     data::Dataset ds("p" + std::to_string(id), geom::GeometryType::Point,
                      {data::Field{"n", data::FieldType::Integer, {}}});
-    for (int i = 0; i < 4; ++i) ds.push_feature(geom::Geometry::point(10.0 * i, 0.0), {data::Value::integer(i)});
+    for (int i = 0; i < 4; ++i)
+        ds.push_feature(geom::Geometry::point(10.0 * i, 0.0), {data::Value::integer(i)});
     ds.push_feature(std::nullopt, {data::Value::integer(9)});
     return Layer::from_dataset(id, std::move(ds));
 }
@@ -70,9 +71,13 @@ TEST(SelectInExtent, Table) {
     };
     const Case cases[] = {
         {"both layers hit", [](Map&) {}, {{1, {1, 2}}, {2, {1, 2}}}},
-        {"definition query applies", [](Map& m) { m.layers[0].definition_query = "n > 1"; }, {{1, {2}}, {2, {1, 2}}}},
+        {"definition query applies",
+         [](Map& m) { m.layers[0].definition_query = "n > 1"; },
+         {{1, {2}}, {2, {1, 2}}}},
         {"hidden layer skipped", [](Map& m) { m.layers[0].visible = false; }, {{2, {1, 2}}}},
-        {"unselectable layer skipped", [](Map& m) { m.layers[1].selectable = false; }, {{1, {1, 2}}}},
+        {"unselectable layer skipped",
+         [](Map& m) { m.layers[1].selectable = false; },
+         {{1, {1, 2}}}},
         {"out of scale range", [](Map& m) { m.layers[0].min_scale = 1000; }, {{2, {1, 2}}}},
         {"group out of scale range",
          [](Map& m) {
@@ -83,7 +88,9 @@ TEST(SelectInExtent, Table) {
              m.groups.push_back(g);
          },
          {{1, {1, 2}}}},
-        {"layer without hits left out", [](Map& m) { m.layers[1].definition_query = "n = 0"; }, {{1, {1, 2}}}},
+        {"layer without hits left out",
+         [](Map& m) { m.layers[1].definition_query = "n = 0"; },
+         {{1, {1, 2}}}},
     };
     for (const auto& c : cases) {
         Map m("m");
@@ -127,10 +134,11 @@ TEST(CollectAddresses, InDocumentOrder) {
     m.layers = {a, b};
     std::vector<std::string> got;
     for (std::string* s : m.collect_addresses()) got.push_back(*s);
-    EXPECT_EQ(got, (std::vector<std::string>{"https://svc", "https://svc/1", "tiles/base.pmtiles", "https://t/now",
-                                             "https://t/{YYYY}", "https://t/1", "https://t/2", "https://dem/{z}",
-                                             "a.geojson", "b.gpkg", "b.kml", "b.duckdb", "postgres://u:pw@pg/db",
-                                             "mysql://u:pw@my/db", "Server=ms;Password=pw", "b.tif"}));
+    EXPECT_EQ(got, (std::vector<std::string>{
+                       "https://svc", "https://svc/1", "tiles/base.pmtiles", "https://t/now",
+                       "https://t/{YYYY}", "https://t/1", "https://t/2", "https://dem/{z}",
+                       "a.geojson", "b.gpkg", "b.kml", "b.duckdb", "postgres://u:pw@pg/db",
+                       "mysql://u:pw@my/db", "Server=ms;Password=pw", "b.tif"}));
     // The texts are the map's own: rewriting them changes the map.
     *m.collect_addresses()[2] = "../tiles/base.pmtiles";
     EXPECT_EQ(m.tiles[0].url, "../tiles/base.pmtiles");

@@ -1,13 +1,12 @@
 #include "map/model.hpp"
 
+#include <gtest/gtest.h>
+
 #include <cmath>
 #include <limits>
 #include <string>
 
-#include <gtest/gtest.h>
-
 #include "geom/bodies.hpp"
-
 #include "testing.hpp"
 
 namespace {
@@ -17,8 +16,8 @@ using map::Camera;
 using map::Layer;
 using map::Map;
 
-using orvella::tests::kNaN;
 using orvella::tests::kInf;
+using orvella::tests::kNaN;
 double ms(int y, unsigned m, unsigned d) {
     // Days from 1970-01-01 to the date, by the civil calendar.
     int yy = y - (m <= 2 ? 1 : 0);
@@ -50,7 +49,8 @@ TEST(MapCreate, DefaultsOfANewMap) {
     EXPECT_TRUE(m.editing.snapping.vertex && m.editing.snapping.edge && m.editing.snapping.end);
     EXPECT_TRUE(m.editing.settings.enabled);
     EXPECT_TRUE(m.editing.settings.show_vertices);
-    EXPECT_TRUE(std::holds_alternative<map::ElevationMode::None>(m.editing.settings.elevation.value));
+    EXPECT_TRUE(
+        std::holds_alternative<map::ElevationMode::None>(m.editing.settings.elevation.value));
     EXPECT_FALSE(m.editing.settings.ground_to_grid);
     EXPECT_TRUE(m.view.effects.stars);
     EXPECT_EQ(m.view.effects.weather, map::Weather::None);
@@ -95,7 +95,8 @@ TEST(MapLayerIds, Table) {
     for (const auto& c : cases) {
         Map m = Map::create("M");
         for (auto id : c.layer_ids) m.layers.push_back(layer(id));
-        for (auto id : c.group_ids) m.groups.push_back(map::LayerGroup{id, "G", true, true, 0.f, {}, {}, {}});
+        for (auto id : c.group_ids)
+            m.groups.push_back(map::LayerGroup{id, "G", true, true, 0.f, {}, {}, {}});
         m.next_layer_id = c.next;
         for (auto want : c.expected) {
             const auto got = m.take_next_layer_id();
@@ -144,7 +145,8 @@ TEST(LayerFromDataset, DefaultSymbolsByKind) {
 
     EXPECT_EQ(point.name, "P");
     EXPECT_TRUE(point.visible && point.expanded && point.selectable);
-    EXPECT_FALSE(point.graphics || point.stroke_levels || point.raster || point.source || point.time);
+    EXPECT_FALSE(point.graphics || point.stroke_levels || point.raster || point.source ||
+                 point.time);
     EXPECT_EQ(point.blend, map::BlendMode::Normal);
     EXPECT_FALSE(point.labels.enabled);
 }
@@ -155,9 +157,9 @@ TEST(Camera, NormalizeTable) {
         double want_bearing, want_pitch, want_res;
     };
     const Case cases[] = {
-        {-180, 0, 100, 180, 0, 100},   {540, 0, 100, 180, 0, 100},   {-190, 0, 100, 170, 0, 100},
-        {kNaN, 0, 100, 0, 0, 100},     {0, 90, 100, 0, 85, 100},     {0, 5e-7, 100, 0, 0, 100},
-        {0, -3, 100, 0, 0, 100},       {0, 0, kInf, 0, 0, 30000},    {0, 0, 0.01, 0, 0, 0.15},
+        {-180, 0, 100, 180, 0, 100}, {540, 0, 100, 180, 0, 100}, {-190, 0, 100, 170, 0, 100},
+        {kNaN, 0, 100, 0, 0, 100},   {0, 90, 100, 0, 85, 100},   {0, 5e-7, 100, 0, 0, 100},
+        {0, -3, 100, 0, 0, 100},     {0, 0, kInf, 0, 0, 30000},  {0, 0, 0.01, 0, 0, 0.15},
         {0, 0, 1e9, 0, 0, 160000},
     };
     for (const auto& c : cases) {
@@ -263,7 +265,8 @@ TEST(TimeSlider, StepsAndWindows) {
     EXPECT_EQ(steps[1], ms(2001, 2, 28));
     EXPECT_EQ(steps[2], ms(2001, 3, 31));
     EXPECT_EQ(steps[3], ms(2001, 4, 30));
-    EXPECT_EQ(map::TimeSlider::add_steps(ms(2004, 3, 31), map::TimeUnit::Month, -1), ms(2004, 2, 29));
+    EXPECT_EQ(map::TimeSlider::add_steps(ms(2004, 3, 31), map::TimeUnit::Month, -1),
+              ms(2004, 2, 29));
 
     // An end before the start leaves the start alone.
     map::TimeSlider back;

@@ -8,7 +8,6 @@
 
 #include "data/dates.hpp"
 #include "map/model.hpp"
-
 #include "testing.hpp"
 
 namespace {
@@ -19,7 +18,9 @@ using data::Value;
 using Times = std::vector<std::optional<double>>;
 using Flags = std::vector<std::uint8_t>;
 
-double ymd(int y, int m, int d) { return data::civil_to_ms(y, m, d, 0, 0, 0.0); }
+double ymd(int y, int m, int d) {
+    return data::civil_to_ms(y, m, d, 0, 0, 0.0);
+}
 
 data::Dataset one_field(data::FieldType ty, const std::vector<Value>& values) {
     data::Dataset ds("t", geom::GeometryType::Point, {data::Field{"When", ty, std::nullopt}});
@@ -28,18 +29,22 @@ data::Dataset one_field(data::FieldType ty, const std::vector<Value>& values) {
 }
 
 TEST(LayerTimeValues, ReadsEachPositionUnderTheMode) {
-    data::Dataset ds = one_field(data::FieldType::Integer, {Value::integer(2001), Value::null(), Value::integer(1999)});
+    data::Dataset ds = one_field(data::FieldType::Integer,
+                                 {Value::integer(2001), Value::null(), Value::integer(1999)});
     // A feature whose values stop short of the field.
     ds.features_mut().push_back(data::Feature{9, std::nullopt, {}});
     const Times got = map::Layer::time_values(ds, 0, TimeEncoding::Year, 0, 6);
-    const Times want = {ymd(2001, 1, 1), std::nullopt, ymd(1999, 1, 1), std::nullopt, std::nullopt, std::nullopt};
+    const Times want = {ymd(2001, 1, 1), std::nullopt, ymd(1999, 1, 1),
+                        std::nullopt,    std::nullopt, std::nullopt};
     EXPECT_EQ(got, want);
     // A sub-range, a field past the end, an empty range.
     EXPECT_EQ(map::Layer::time_values(ds, 0, TimeEncoding::Year, 2, 3), (Times{ymd(1999, 1, 1)}));
-    EXPECT_EQ(map::Layer::time_values(ds, 5, TimeEncoding::Year, 0, 2), (Times{std::nullopt, std::nullopt}));
+    EXPECT_EQ(map::Layer::time_values(ds, 5, TimeEncoding::Year, 0, 2),
+              (Times{std::nullopt, std::nullopt}));
     EXPECT_TRUE(map::Layer::time_values(ds, 0, TimeEncoding::Year, 3, 3).empty());
     // The mode is used as given: years read as milliseconds are out of range.
-    EXPECT_EQ(map::Layer::time_values(ds, 0, TimeEncoding::EpochMilliseconds, 0, 1), (Times{std::nullopt}));
+    EXPECT_EQ(map::Layer::time_values(ds, 0, TimeEncoding::EpochMilliseconds, 0, 1),
+              (Times{std::nullopt}));
 }
 
 TEST(TimeEncodingDetection, PicksTheMajorityEncoding) {
@@ -56,7 +61,10 @@ TEST(TimeEncodingDetection, PicksTheMajorityEncoding) {
          {Value::null(), blank, Value::integer(1990), Value::text("x")},
          TimeEncoding::Year,
          0.5},
-        {"seconds", {Value::integer(1'000'000'000), Value::integer(1'100'000'000)}, TimeEncoding::EpochSeconds, 1.0},
+        {"seconds",
+         {Value::integer(1'000'000'000), Value::integer(1'100'000'000)},
+         TimeEncoding::EpochSeconds,
+         1.0},
         {"milliseconds beat one year",
          {Value::real(1.6e12), Value::real(1.7e12), Value::integer(1990)},
          TimeEncoding::EpochMilliseconds,
@@ -81,8 +89,8 @@ TEST(TimeEncodingDetection, PicksTheMajorityEncoding) {
         EXPECT_DOUBLE_EQ(got->second, c.share) << c.name;
     }
     // The sample stops after that many non-empty values.
-    const auto ds = one_field(data::FieldType::Text,
-                              {Value::null(), Value::integer(1990), Value::text("y"), Value::text("z")});
+    const auto ds = one_field(data::FieldType::Text, {Value::null(), Value::integer(1990),
+                                                      Value::text("y"), Value::text("z")});
     const auto got = map::detect_time_encoding(ds, 0, 1);
     ASSERT_TRUE(got);
     EXPECT_DOUBLE_EQ(got->second, 1.0);
@@ -105,12 +113,14 @@ TEST(TimeVisibility, WindowRules) {
         {"NaN start shows nothing", times, 4, kNaN, 40, {0, 0, 0, 0}},
         {"missing times past the list", times, 5, 0, 100, {1, 1, 0, 1, 0}},
     };
-    for (const Case& c : cases) EXPECT_EQ(map::time_visibility(c.times, c.count, c.start, c.end), c.want) << c.name;
+    for (const Case& c : cases)
+        EXPECT_EQ(map::time_visibility(c.times, c.count, c.start, c.end), c.want) << c.name;
 }
 
 map::Layer dated_layer() {
-    auto ds = one_field(data::FieldType::Text, {Value::text("2001-03-01"), Value::text("2002-06-01"), Value::null(),
-                                                Value::text("2001-12-31")});
+    auto ds =
+        one_field(data::FieldType::Text, {Value::text("2001-03-01"), Value::text("2002-06-01"),
+                                          Value::null(), Value::text("2001-12-31")});
     map::Layer l = map::Layer::from_dataset(1, ds);
     l.time = map::TimeBinding{"when", std::nullopt, nullptr, nullptr};
     return l;
@@ -154,14 +164,20 @@ TEST(LayerTimeFilter, FlagsFollowTheFeatureListTheyWereMadeFor) {
     };
     const Case cases[] = {
         {"unchanged: the kept flags", [](map::Layer&) {}, {1, 0, 0, 1}},
-        {"an edited value", [](map::Layer& l) { l.dataset.features_mut()[1].attrs[0] = Value::text("2001-07-07"); },
+        {"an edited value",
+         [](map::Layer& l) { l.dataset.features_mut()[1].attrs[0] = Value::text("2001-07-07"); },
          {1, 1, 0, 1}},
         {"an added feature outside the window",
-         [](map::Layer& l) { l.dataset.push_feature(geom::Geometry::point(0, 0), {Value::text("1990-01-01")}); },
+         [](map::Layer& l) {
+             l.dataset.push_feature(geom::Geometry::point(0, 0), {Value::text("1990-01-01")});
+         },
          {1, 0, 0, 1, 0}},
-        {"the bound field renamed away", [](map::Layer& l) { l.dataset.fields[0].name = "Other"; }, {1, 1, 1, 1}},
+        {"the bound field renamed away",
+         [](map::Layer& l) { l.dataset.fields[0].name = "Other"; },
+         {1, 1, 1, 1}},
         {"flags dropped, times kept: made from the kept times",
-         [](map::Layer& l) { l.time->flags.reset(); }, {1, 0, 0, 1}},
+         [](map::Layer& l) { l.time->flags.reset(); },
+         {1, 0, 0, 1}},
         {"a window without flags yet",
          [](map::Layer& l) {
              l.time->flags.reset();
@@ -195,7 +211,8 @@ TEST(LayerTimeFilter, MapAppliesTheSliderWindow) {
     ASSERT_TRUE(w);
     EXPECT_EQ(m.layers[0].time->window, w);
     ASSERT_TRUE(m.layers[0].time->flags);
-    EXPECT_EQ(*m.layers[0].time->flags, map::field_time_visibility(m.layers[0].dataset, "When", w->first, w->second));
+    EXPECT_EQ(*m.layers[0].time->flags,
+              map::field_time_visibility(m.layers[0].dataset, "When", w->first, w->second));
     // The window holds the last date of 2001 but not mid-2002.
     EXPECT_EQ((*m.layers[0].time->flags)[3], 1);
     EXPECT_EQ((*m.layers[0].time->flags)[1], 0);
@@ -206,7 +223,6 @@ TEST(LayerTimeFilter, MapAppliesTheSliderWindow) {
     EXPECT_FALSE(m.layers[0].time->window);
     EXPECT_FALSE(m.layers[0].time->flags);
 }
-
 
 TEST(TileLayerTimeWindow, PerTimeAddressTable) {
     using Window = std::optional<std::pair<double, double>>;
@@ -258,10 +274,10 @@ TEST(TileLayerTimeWindow, AddressTemplateTable) {
         double time_at;
     };
     const Case cases[] = {
-        {"slider time", std::string("https://t.example/{YYYY-MM-DD}/{z}.png"), feb3, "https://t.example/2001-02-03/{z}.png",
-         feb3},
-        {"own time without a slider", std::string("HTTP://t.example/{YYYY}{MM}{DD}.png"), std::nullopt,
-         "HTTP://t.example/19990704.png", jul4},
+        {"slider time", std::string("https://t.example/{YYYY-MM-DD}/{z}.png"), feb3,
+         "https://t.example/2001-02-03/{z}.png", feb3},
+        {"own time without a slider", std::string("HTTP://t.example/{YYYY}{MM}{DD}.png"),
+         std::nullopt, "HTTP://t.example/19990704.png", jul4},
         {"not a web address", std::string("file:///tiles/{YYYY}.png"), feb3, "old", jul4},
         {"no template", std::nullopt, feb3, "old", jul4},
     };

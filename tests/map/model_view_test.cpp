@@ -16,7 +16,8 @@ double ground_res(const Map& m) {
 }
 
 TEST(ChangingProjection, KeepsPlaceAndGroundResolution) {
-    const MapProjection targets[] = {MapProjection::custom("robinson"), MapProjection::custom("EPSG:32648"),
+    const MapProjection targets[] = {MapProjection::custom("robinson"),
+                                     MapProjection::custom("EPSG:32648"),
                                      MapProjection::custom("robinson +lon_0=150")};
     for (const auto& target : targets) {
         Map m = Map::create("M");

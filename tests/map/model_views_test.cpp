@@ -19,7 +19,8 @@ const geom::Extent kMvView{-10, -10, 10, 10};
 
 // A hidden source layer (never read during a refresh) whose source holds the
 // given view state.
-Layer mv_source_layer(std::uint32_t id, const Map& m, std::uint64_t budget, bool wait_mode = false) {
+Layer mv_source_layer(std::uint32_t id, const Map& m, std::uint64_t budget,
+                      bool wait_mode = false) {
     SourceLayer s;
     s.path = "unused.geojson";
     s.projection = m.projection;
@@ -45,13 +46,15 @@ std::vector<data::Feature> mv_features(std::vector<std::uint64_t> ids) {
 }
 
 bool mv_view_reset(const SourceLayer& s) {
-    return s.view_coverage == ViewCoverage::None && s.bytes_per_feature == 0 && !s.loaded_view && !s.read_slot;
+    return s.view_coverage == ViewCoverage::None && s.bytes_per_feature == 0 && !s.loaded_view &&
+           !s.read_slot;
 }
 
 TEST(RefreshLayerViews, SharesTheBudgetAndResetsViewsWhenTheShareChanges) {
     Map m("m");
     for (std::uint32_t id = 1; id <= 3; ++id) m.layers.push_back(mv_source_layer(id, m, 44739242));
-    m.layers.push_back(Layer::from_dataset(9, data::Dataset("plain", geom::GeometryType::Point, {})));
+    m.layers.push_back(
+        Layer::from_dataset(9, data::Dataset("plain", geom::GeometryType::Point, {})));
     EXPECT_FALSE(m.refresh_layer_views(kMvView, 1000, false));
     for (const Layer& l : m.layers) {
         if (!l.source) continue;
@@ -173,8 +176,9 @@ TEST(RefreshLayerViews, ReadsAShownSourceLayerInWaitMode) {
 }
 
 TEST(ReplaceFeatures, KeepsTheSelectionOfSurvivingIdsAndInstallsTheView) {
-    data::Dataset ds("d", geom::GeometryType::Point,
-                     {data::Field{"a", data::FieldType::Text, {}}, data::Field{"b", data::FieldType::Text, {}}});
+    data::Dataset ds(
+        "d", geom::GeometryType::Point,
+        {data::Field{"a", data::FieldType::Text, {}}, data::Field{"b", data::FieldType::Text, {}}});
     ds.set_features(mv_features({1, 2, 3, 4, 5}));
     Layer l = Layer::from_dataset(1, std::move(ds));
     l.source = SourceLayer{};
@@ -229,17 +233,27 @@ TEST(AdoptCaches, TakesOverOnlyTheSameListWithCompatibleSources) {
     const std::vector<Case> cases = {
         {"same list", [](Layer&, Layer&) {}, true},
         {"equal but separate lists",
-         [](Layer& mine, Layer&) { mine.dataset.set_features(mv_features({1, 2, 3})); }, false},
+         [](Layer& mine, Layer&) {
+             mine.dataset.set_features(mv_features({1, 2, 3}));
+         },
+         false},
         {"a read under way",
-         [](Layer& mine, Layer&) { mine.source->read_slot = std::make_shared<ReadSlot>(geom::Extent{}); }, false},
-        {"an open under way", [](Layer& mine, Layer&) { mine.source->pending_open = std::make_shared<PendingOpen>(); },
+         [](Layer& mine, Layer&) {
+             mine.source->read_slot = std::make_shared<ReadSlot>(geom::Extent{});
+         },
+         false},
+        {"an open under way",
+         [](Layer& mine, Layer&) { mine.source->pending_open = std::make_shared<PendingOpen>(); },
          false},
         {"smaller budget", [](Layer& mine, Layer&) { mine.source->budget = 1000; }, false},
         {"default budget against the whole map budget",
          [](Layer&, Layer& theirs) { theirs.source->budget = kMapViewBudget; }, true},
         {"other read mode", [](Layer&, Layer& theirs) { theirs.source->wait_mode = true; }, false},
         {"other projection",
-         [](Layer&, Layer& theirs) { theirs.source->projection = MapProjection::custom("+proj=robin"); }, false},
+         [](Layer&, Layer& theirs) {
+             theirs.source->projection = MapProjection::custom("+proj=robin");
+         },
+         false},
         {"other without a source", [](Layer&, Layer& theirs) { theirs.source.reset(); }, false},
         {"neither has a source",
          [](Layer& mine, Layer& theirs) {
@@ -290,7 +304,8 @@ Layer mv_line_layer(std::uint64_t vertices, double spacing) {
     while (left > 0) {
         const std::uint64_t n = left >= 3 ? 3 : left;
         std::vector<geom::Coord> line;
-        for (std::uint64_t i = 0; i < n; ++i) line.push_back(geom::Coord{x + spacing * static_cast<double>(i), 0.0});
+        for (std::uint64_t i = 0; i < n; ++i)
+            line.push_back(geom::Coord{x + spacing * static_cast<double>(i), 0.0});
         geom::MultiLineString ml;
         ml.lines.push_back(std::move(line));
         data::Feature f;
@@ -352,8 +367,8 @@ TEST(GeometriesAtResolution, ZoomLevelsAndTheThreeMostRecent) {
         {1.99, {0}},  // same zoom: nothing new
         {0.5, {-1, 0}},
         {std::ldexp(1.0, 70), {60, -1, 0}},
-        {2.0, {1, 60, -1}},     // a fourth level pushes the oldest out
-        {1.5, {0, 1, 60}},      // and coming back makes it again
+        {2.0, {1, 60, -1}},                 // a fourth level pushes the oldest out
+        {1.5, {0, 1, 60}},                  // and coming back makes it again
         {std::ldexp(1.0, 60), {60, 0, 1}},  // a hit moves to the front
         {std::ldexp(1.0, -80), {-60, 60, 0}},
     };

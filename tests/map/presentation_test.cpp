@@ -31,11 +31,8 @@ TEST(PresentationSanitize, PageSizeAndPageCount) {
         double width, height, want_width, want_height;
     };
     const Case cases[] = {
-        {kNaN, 10, 254, 50},
-        {kInf, -kInf, 254, 142.875},
-        {10, 9000, 50, 2000},
-        {50, 2000, 50, 2000},
-        {300.5, 80, 300.5, 80},
+        {kNaN, 10, 254, 50},  {kInf, -kInf, 254, 142.875}, {10, 9000, 50, 2000},
+        {50, 2000, 50, 2000}, {300.5, 80, 300.5, 80},
     };
     for (const Case& c : cases) {
         Presentation p;
@@ -59,7 +56,8 @@ TEST(PresentationSanitize, PageSizeAndPageCount) {
 }
 
 TEST(PresentationSanitize, DisplayTimes) {
-    const std::pair<double, double> cases[] = {{0, 0.5}, {kNaN, 5}, {7200, 3600}, {-kInf, 5}, {12.5, 12.5}};
+    const std::pair<double, double> cases[] = {
+        {0, 0.5}, {kNaN, 5}, {7200, 3600}, {-kInf, 5}, {12.5, 12.5}};
     for (const auto& [seconds, want] : cases) {
         Presentation p;
         p.pages.resize(1);
@@ -106,7 +104,8 @@ TEST(PresentationSanitize, TextsAreCutByCharacters) {
     image.kind.value = PageKind::Image{"abc", pres_repeat("\U0001F600", 2001)};
     p.pages.push_back(image);
     Page video;
-    video.kind.value = PageKind::Video{pres_repeat("s", 4001), std::string("p"), pres_repeat("c", 2001)};
+    video.kind.value =
+        PageKind::Video{pres_repeat("s", 4001), std::string("p"), pres_repeat("c", 2001)};
     p.pages.push_back(video);
     p.sanitize();
 
@@ -118,7 +117,8 @@ TEST(PresentationSanitize, TextsAreCutByCharacters) {
     EXPECT_EQ(std::get<PageKind::Blank>(p.pages[0].kind.value).background, Color::rgb(1, 2, 3));
     EXPECT_EQ(std::get<PageKind::Map>(p.pages[1].kind.value).map, pres_repeat("m", 500));
     EXPECT_EQ(std::get<PageKind::Image>(p.pages[2].kind.value).image, "abc");
-    EXPECT_EQ(std::get<PageKind::Image>(p.pages[2].kind.value).caption, pres_repeat("\U0001F600", 2000));
+    EXPECT_EQ(std::get<PageKind::Image>(p.pages[2].kind.value).caption,
+              pres_repeat("\U0001F600", 2000));
     const auto& v = std::get<PageKind::Video>(p.pages[3].kind.value);
     EXPECT_EQ(v.source, pres_repeat("s", 4000));
     EXPECT_EQ(v.poster, std::optional<std::string>("p"));

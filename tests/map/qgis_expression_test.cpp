@@ -1,3 +1,5 @@
+#include "map/qgis_expression.hpp"
+
 #include <gtest/gtest.h>
 
 #include <optional>
@@ -5,16 +7,20 @@
 #include <utility>
 #include <vector>
 
-#include "map/qgis_expression.hpp"
-
 namespace {
 
 using orvella::map::qgis::QgisToken;
 using orvella::map::qgis::QgisTokenKind;
 
-QgisToken qe_f(std::string t) { return {QgisTokenKind::Field, std::move(t)}; }
-QgisToken qe_t(std::string t) { return {QgisTokenKind::Text, std::move(t)}; }
-QgisToken qe_p(std::string t) { return {QgisTokenKind::Plain, std::move(t)}; }
+QgisToken qe_f(std::string t) {
+    return {QgisTokenKind::Field, std::move(t)};
+}
+QgisToken qe_t(std::string t) {
+    return {QgisTokenKind::Text, std::move(t)};
+}
+QgisToken qe_p(std::string t) {
+    return {QgisTokenKind::Plain, std::move(t)};
+}
 
 std::string qe_repeat(std::string_view piece, std::size_t n) {
     std::string s;
@@ -30,7 +36,8 @@ TEST(QgisTokenize, Table) {
     };
     const Case cases[] = {
         {R"("name" = 'O''Brien' AND pop >= 1e3)",
-         Tokens{qe_f("name"), qe_p("="), qe_t("O'Brien"), qe_p("AND"), qe_f("pop"), qe_p(">="), qe_p("1000")}},
+         Tokens{qe_f("name"), qe_p("="), qe_t("O'Brien"), qe_p("AND"), qe_f("pop"), qe_p(">="),
+                qe_p("1000")}},
         {"kind in ('a','b')",
          Tokens{qe_f("kind"), qe_p("IN"), qe_p("("), qe_t("a"), qe_p(","), qe_t("b"), qe_p(")")}},
         {"x IS NOT null", Tokens{qe_f("x"), qe_p("IS"), qe_p("NOT"), qe_p("NULL")}},
@@ -38,8 +45,8 @@ TEST(QgisTokenize, Table) {
         {"flag=FALSE", Tokens{qe_f("flag"), qe_p("="), qe_p("false")}},
         {"name ILIKE 'a%'", Tokens{qe_f("name"), qe_p("LIKE"), qe_t("a%")}},
         {"a<>b<=c<d>e>=f==g",
-         Tokens{qe_f("a"), qe_p("<>"), qe_f("b"), qe_p("<="), qe_f("c"), qe_p("<"), qe_f("d"), qe_p(">"), qe_f("e"),
-                qe_p(">="), qe_f("f"), qe_p("="), qe_p("="), qe_f("g")}},
+         Tokens{qe_f("a"), qe_p("<>"), qe_f("b"), qe_p("<="), qe_f("c"), qe_p("<"), qe_f("d"),
+                qe_p(">"), qe_f("e"), qe_p(">="), qe_f("f"), qe_p("="), qe_p("="), qe_f("g")}},
         {"x != 3", Tokens{qe_f("x"), qe_p("!="), qe_p("3")}},
         {"-5", Tokens{qe_p("-5")}},
         {"x -5", Tokens{qe_f("x"), qe_p("-5")}},
@@ -70,8 +77,8 @@ TEST(QgisTokenize, Table) {
         {"", std::nullopt},
         {" \t\n ", std::nullopt},
     };
-    for (const auto& c : cases) EXPECT_EQ(orvella::map::qgis::tokenize_expression(c.expression), c.tokens)
-        << c.expression;
+    for (const auto& c : cases)
+        EXPECT_EQ(orvella::map::qgis::tokenize_expression(c.expression), c.tokens) << c.expression;
 }
 
 TEST(QgisTokenize, TokenLimit) {
@@ -125,7 +132,8 @@ TEST(ExpressionToSql, Table) {
         {"", std::nullopt},
         {"upper(x) = 1", std::nullopt},
     };
-    for (const auto& c : cases) EXPECT_EQ(orvella::map::expression_to_sql(c.expression), c.sql) << c.expression;
+    for (const auto& c : cases)
+        EXPECT_EQ(orvella::map::expression_to_sql(c.expression), c.sql) << c.expression;
 }
 
 TEST(ParseValueFilter, Table) {
@@ -155,12 +163,15 @@ TEST(ParseValueFilter, Table) {
         {"kind = ", std::nullopt},
         {"", std::nullopt},
     };
-    for (const auto& c : cases) EXPECT_EQ(orvella::map::parse_value_filter(c.expression), c.filter) << c.expression;
+    for (const auto& c : cases)
+        EXPECT_EQ(orvella::map::parse_value_filter(c.expression), c.filter) << c.expression;
 
     // A lower-case keyword (as another tokenizer might leave it) is refused.
-    const std::vector<QgisToken> lower = {qe_f("kind"), qe_p("in"), qe_p("("), qe_t("a"), qe_p(")")};
+    const std::vector<QgisToken> lower = {qe_f("kind"), qe_p("in"), qe_p("("), qe_t("a"),
+                                          qe_p(")")};
     EXPECT_FALSE(orvella::map::value_filter_of_tokens(lower));
-    const std::vector<QgisToken> upper = {qe_f("kind"), qe_p("IN"), qe_p("("), qe_t("a"), qe_p(")")};
+    const std::vector<QgisToken> upper = {qe_f("kind"), qe_p("IN"), qe_p("("), qe_t("a"),
+                                          qe_p(")")};
     EXPECT_EQ(orvella::map::value_filter_of_tokens(upper), (ValueFilter{"kind", {"a"}}));
 }
 

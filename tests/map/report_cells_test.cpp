@@ -1,12 +1,12 @@
 // Report cells drawn from a column table.
+#include "map/report_cells.hpp"
+
+#include <gtest/gtest.h>
+
 #include <cmath>
 #include <limits>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
-
-#include "map/report_cells.hpp"
 
 namespace orvella::map {
 namespace report_cells_test_h5 {
@@ -37,8 +37,10 @@ TEST(ReportCells, EachValueKindInAllThreeForms) {
         const std::vector<report::OptionalRow> rows = {1};
         EXPECT_EQ(report::cell_number_or_text(table, 0, rows), std::vector<Cell>{c.number_or_text})
             << c.value.to_text();
-        EXPECT_EQ(report::cell_display_text(table, 0, rows), std::vector<std::string>{c.display}) << c.value.to_text();
-        EXPECT_EQ(report::cell_plain_text(table, 0, rows), std::vector<std::string>{c.plain}) << c.value.to_text();
+        EXPECT_EQ(report::cell_display_text(table, 0, rows), std::vector<std::string>{c.display})
+            << c.value.to_text();
+        EXPECT_EQ(report::cell_plain_text(table, 0, rows), std::vector<std::string>{c.plain})
+            << c.value.to_text();
     }
 }
 

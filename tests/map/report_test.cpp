@@ -51,10 +51,12 @@ TEST(ReportSanitize, TextsAreCutByCharacters) {
     r.sort = report_repeat("s", 300);
     r.picture_field = std::string();
     r.chart = ReportChart{report_repeat("c", 201), report_repeat("v", 201)};
-    r.sections = {Section{Section::Page{report_repeat("t", 501), report_repeat("x", 100001), true}},
-                  Section{Section::Layout{report_repeat("l", 201), true}},
-                  Section{Section::Related{report_repeat("r", 201)}},
-                  Section{Section::Subreport{report_repeat("q", 201), std::vector<std::string>(65, report_repeat("g", 201))}}};
+    r.sections = {
+        Section{Section::Page{report_repeat("t", 501), report_repeat("x", 100001), true}},
+        Section{Section::Layout{report_repeat("l", 201), true}},
+        Section{Section::Related{report_repeat("r", 201)}},
+        Section{Section::Subreport{report_repeat("q", 201),
+                                   std::vector<std::string>(65, report_repeat("g", 201))}}};
     r.sanitize();
     EXPECT_EQ(r.name, report_repeat("n", 200));
     EXPECT_EQ(r.title, report_repeat("\u00e9", 500));
@@ -109,8 +111,9 @@ TEST(ReportTemplate, KeepsOnlyPageSections) {
     Report r;
     r.name = "Roads";
     r.groups = {"kind"};
-    r.sections = {Section{Section::Page{"one", "first", false}}, Section{Section::Layout{"Map", true}},
-                  Section{Section::Page{"two", "second", true}}, Section{Section::Subreport{"rel", {"a"}}}};
+    r.sections = {
+        Section{Section::Page{"one", "first", false}}, Section{Section::Layout{"Map", true}},
+        Section{Section::Page{"two", "second", true}}, Section{Section::Subreport{"rel", {"a"}}}};
     const Report t = r.as_template();
     ASSERT_EQ(t.sections.size(), 2u);
     EXPECT_EQ(std::get<Section::Page>(t.sections[0].value).title, "one");
@@ -122,10 +125,10 @@ TEST(ReportTemplate, KeepsOnlyPageSections) {
 
 TEST(StatKindParse, Names) {
     const std::pair<std::string_view, std::optional<StatKind>> cases[] = {
-        {"count", StatKind::Count}, {"SUM", StatKind::Sum},       {"Mean", StatKind::Mean},
-        {"AVERAGE", StatKind::Mean}, {"min", StatKind::Min},      {"Minimum", StatKind::Min},
-        {"max", StatKind::Max},     {"MAXIMUM", StatKind::Max},   {" sum", std::nullopt},
-        {"sum ", std::nullopt},     {"", std::nullopt},           {"median", std::nullopt},
+        {"count", StatKind::Count},  {"SUM", StatKind::Sum},     {"Mean", StatKind::Mean},
+        {"AVERAGE", StatKind::Mean}, {"min", StatKind::Min},     {"Minimum", StatKind::Min},
+        {"max", StatKind::Max},      {"MAXIMUM", StatKind::Max}, {" sum", std::nullopt},
+        {"sum ", std::nullopt},      {"", std::nullopt},         {"median", std::nullopt},
     };
     for (const auto& [text, want] : cases) EXPECT_EQ(stat_kind_parse(text), want) << text;
 }

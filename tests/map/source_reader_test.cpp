@@ -39,31 +39,88 @@ TEST(ReadNeeded, ClampsPadsAndKeepsWhatIsLoaded) {
     };
     const geom::Extent none{};
     const std::vector<Case> cases = {
-        {"plain", {0, 0, 10, 10}, ViewCoverage::None, none, false, false, geom::Extent{-5, -5, 15, 15}},
-        {"clamped before padding", {-200, -100, 200, 100}, ViewCoverage::None, none, false, false,
+        {"plain",
+         {0, 0, 10, 10},
+         ViewCoverage::None,
+         none,
+         false,
+         false,
+         geom::Extent{-5, -5, 15, 15}},
+        {"clamped before padding",
+         {-200, -100, 200, 100},
+         ViewCoverage::None,
+         none,
+         false,
+         false,
          geom::Extent{-180, -90, 180, 90}},
-        {"padding clamped", {170, 80, 180, 90}, ViewCoverage::None, none, false, false, geom::Extent{165, 75, 180, 90}},
+        {"padding clamped",
+         {170, 80, 180, 90},
+         ViewCoverage::None,
+         none,
+         false,
+         false,
+         geom::Extent{165, 75, 180, 90}},
         {"inverted x", {10, 0, 0, 10}, ViewCoverage::None, none, false, false, std::nullopt},
         {"inverted y", {0, 10, 10, 0}, ViewCoverage::None, none, false, false, std::nullopt},
         {"not a number", {nan, 0, 10, 10}, ViewCoverage::None, none, false, false, std::nullopt},
         {"a read under way", {0, 0, 10, 10}, ViewCoverage::None, none, false, true, std::nullopt},
-        {"inside a complete view", {0, 0, 10, 10}, ViewCoverage::Complete, {-1, -1, 11, 11}, false, false,
+        {"inside a complete view",
+         {0, 0, 10, 10},
+         ViewCoverage::Complete,
+         {-1, -1, 11, 11},
+         false,
+         false,
          std::nullopt},
-        {"partly outside a complete view", {0, 0, 10, 10}, ViewCoverage::Complete, {1, 0, 11, 11}, false, false,
+        {"partly outside a complete view",
+         {0, 0, 10, 10},
+         ViewCoverage::Complete,
+         {1, 0, 11, 11},
+         false,
+         false,
          geom::Extent{-5, -5, 15, 15}},
         // A partial view six times the view's area or more is read again.
-        {"partial, exactly six times", {0, 0, 10, 10}, ViewCoverage::Partial, {0, 0, 60, 10}, false, false,
+        {"partial, exactly six times",
+         {0, 0, 10, 10},
+         ViewCoverage::Partial,
+         {0, 0, 60, 10},
+         false,
+         false,
          geom::Extent{-5, -5, 15, 15}},
-        {"partial, under six times", {0, 0, 10, 10}, ViewCoverage::Partial, {0, 0, 59, 10}, false, false,
+        {"partial, under six times",
+         {0, 0, 10, 10},
+         ViewCoverage::Partial,
+         {0, 0, 59, 10},
+         false,
+         false,
          std::nullopt},
-        {"the loaded view is forgotten", {0, 0, 10, 10}, ViewCoverage::None, {-1, -1, 11, 11}, false, false,
+        {"the loaded view is forgotten",
+         {0, 0, 10, 10},
+         ViewCoverage::None,
+         {-1, -1, 11, 11},
+         false,
+         false,
          geom::Extent{-5, -5, 15, 15}},
-        {"the whole source is loaded", {100, 50, 110, 60}, ViewCoverage::Complete, {0, 0, 3, 3}, true, false,
+        {"the whole source is loaded",
+         {100, 50, 110, 60},
+         ViewCoverage::Complete,
+         {0, 0, 3, 3},
+         true,
+         false,
          std::nullopt},
-        {"the whole source is loaded but only partly", {100, 50, 110, 60}, ViewCoverage::Partial, {0, 0, 3, 3}, true,
-         false, geom::Extent{95, 45, 115, 65}},
-        {"the source's extent is not inside", {100, 50, 110, 60}, ViewCoverage::Complete, {0, 0, 1.5, 3}, true,
-         false, geom::Extent{95, 45, 115, 65}},
+        {"the whole source is loaded but only partly",
+         {100, 50, 110, 60},
+         ViewCoverage::Partial,
+         {0, 0, 3, 3},
+         true,
+         false,
+         geom::Extent{95, 45, 115, 65}},
+        {"the source's extent is not inside",
+         {100, 50, 110, 60},
+         ViewCoverage::Complete,
+         {0, 0, 1.5, 3},
+         true,
+         false,
+         geom::Extent{95, 45, 115, 65}},
     };
     for (const Case& c : cases) {
         SourceLayer s;
@@ -83,10 +140,11 @@ struct SrGate {
 
 TEST(LayerReader, HandsTheResultOverFromTheReaderThread) {
     SrGate gate;
-    auto provider = std::make_shared<MapScriptedProvider>([&](const data::FeatureQuery& q) -> Answer {
-        gate.opened.wait();
-        return map_first_points(4)(q);
-    });
+    auto provider =
+        std::make_shared<MapScriptedProvider>([&](const data::FeatureQuery& q) -> Answer {
+            gate.opened.wait();
+            return map_first_points(4)(q);
+        });
     SourceLayer s;
     EXPECT_EQ(s.take_read_result(false).kind, SourceLayer::TakeKind::Nothing);
     EXPECT_EQ(s.take_read_result(true).kind, SourceLayer::TakeKind::Nothing);
@@ -142,11 +200,13 @@ TEST(LayerReader, FailuresLandInTheLayer) {
         std::string error;
     };
     const std::vector<Case> cases = {
-        {"error", [](const data::FeatureQuery&) -> Answer { return data::DataError::message("disk gone"); },
+        {"error",
+         [](const data::FeatureQuery&) -> Answer { return data::DataError::message("disk gone"); },
          "disk gone"},
         {"throws", [](const data::FeatureQuery&) -> Answer { throw std::runtime_error("boom"); },
          "the read failed unexpectedly"},
-        {"throws anything", [](const data::FeatureQuery&) -> Answer { throw 7; }, "the read failed unexpectedly"},
+        {"throws anything", [](const data::FeatureQuery&) -> Answer { throw 7; },
+         "the read failed unexpectedly"},
     };
     for (const Case& c : cases) {
         for (bool wait : {true, false}) {
@@ -186,8 +246,8 @@ TEST(LayerReader, FeatureLimitAndBudgetOfTheRead) {
         {false, 17, 17},
     };
     for (const Case& c : cases) {
-        auto provider = std::make_shared<MapScriptedProvider>(map_first_points(2), data::SourceInfo{},
-                                                              c.remote ? remote : nullptr);
+        auto provider = std::make_shared<MapScriptedProvider>(
+            map_first_points(2), data::SourceInfo{}, c.remote ? remote : nullptr);
         SourceLayer s;
         s.handle = provider;
         s.feature_limit = c.feature_limit;
@@ -276,11 +336,13 @@ TEST(ReadAllFeatures, UpToTheWholeReadLimit) {
 
 TEST(ReadAllFeatures, OpensACopyAndTakesTheFieldsItNeeds) {
     tests::TempDir dir;
-    const std::string path = dir.put("pts.geojson",
-                                     R"({"type":"FeatureCollection","features":[)"
-                                     R"({"type":"Feature","geometry":{"type":"Point","coordinates":[1,2]},"properties":{"a":1}},)"
-                                     R"({"type":"Feature","geometry":{"type":"Point","coordinates":[3,4]},"properties":{"a":2}}]})")
-                                 .string();
+    const std::string path =
+        dir.put(
+               "pts.geojson",
+               R"({"type":"FeatureCollection","features":[)"
+               R"({"type":"Feature","geometry":{"type":"Point","coordinates":[1,2]},"properties":{"a":1}},)"
+               R"({"type":"Feature","geometry":{"type":"Point","coordinates":[3,4]},"properties":{"a":2}}]})")
+            .string();
     Layer l = Layer::from_source(source_at(path), 1);
     ASSERT_TRUE(l.dataset.fields.empty());
     auto r = l.read_all_features();
@@ -325,11 +387,14 @@ TEST(ReadWhole, NeedsAnOpenSourceAndExplainsMissingBytes) {
         [](const data::FeatureQuery&) -> Answer { return data::remote_read::pending_error(); });
     r = waiting.read_whole();
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error(), "the web app reads a file by its address a view at a time: download it to load it whole");
+    EXPECT_EQ(
+        r.error(),
+        "the web app reads a file by its address a view at a time: download it to load it whole");
 
     // A provider reading a remote file is read through the remote driver.
-    auto remote = std::make_shared<MapScriptedProvider>(map_first_points(5), data::SourceInfo{},
-                                                        data::remote::file("http://example.invalid/whole.parquet"));
+    auto remote = std::make_shared<MapScriptedProvider>(
+        map_first_points(5), data::SourceInfo{},
+        data::remote::file("http://example.invalid/whole.parquet"));
     SourceLayer by_address;
     by_address.handle = remote;
     r = by_address.read_whole();

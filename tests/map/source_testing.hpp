@@ -26,7 +26,7 @@ inline map::SourceLayer source_at(std::string path) {
 // every query it was asked (readers may ask from other threads) and may claim
 // to read a remote file.
 class MapScriptedProvider final : public data::FeatureProvider {
-public:
+  public:
     using Answer = std::variant<data::FeatureQueryResult, data::DataError>;
     using Script = std::function<Answer(const data::FeatureQuery&)>;
 
@@ -57,7 +57,7 @@ public:
         return queries_;
     }
 
-private:
+  private:
     data::SourceInfo info_;
     Script script_;
     std::shared_ptr<data::RemoteFile> remote_;

@@ -38,7 +38,8 @@ std::uint64_t sv_view_total(const ReadResult& r) {
 }
 
 std::variant<ReadResult, std::string> sv_read(const data::FeatureProvider& p, std::uint64_t limit,
-                                              std::uint64_t budget, std::uint64_t bytes_per_feature = 0,
+                                              std::uint64_t budget,
+                                              std::uint64_t bytes_per_feature = 0,
                                               bool wait = false) {
     return read_view(p, data::FeatureQuery{geom::Extent{-1, -1, 1, 1}, limit}, budget, std::nullopt,
                      MapProjection::web_mercator(), bytes_per_feature, wait);
@@ -63,7 +64,7 @@ TEST(ReadView, ThinsEvenlyToThreeQuartersOfTheBudget) {
         bool complete;
     };
     const std::vector<Case> cases = {
-        {total10, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10}, true},  // exactly the target: kept whole
+        {total10, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10}, true},    // exactly the target: kept whole
         {total10 - 1, {1, 3, 4, 5, 6, 7, 8, 9, 10}, false},  // one byte more: thinned to 9
         {5 * per + per / 2, {1, 3, 5, 7, 9}, false},         // 10 -> 5
         {4 * per - per / 10, {1, 5, 8}, false},              // 10 -> 3
@@ -107,7 +108,8 @@ TEST(ReadView, OneFeatureAgainstTheWholeBudget) {
     auto refused = sv_read(over, 10, per - 1);
     ASSERT_TRUE(std::holds_alternative<std::string>(refused));
     EXPECT_EQ(std::get<std::string>(refused),
-              "one projected feature exceeds the view memory budget; load it explicitly for full processing");
+              "one projected feature exceeds the view memory budget; load it explicitly for full "
+              "processing");
 
     // The feature record alone over the budget.
     MapScriptedProvider tiny(map_first_points(1));
@@ -165,7 +167,8 @@ TEST(ReadView, WaitModeAsksOnceWithTheWholeLimitAndKeepsEverything) {
     EXPECT_EQ(got.view.projection_id, MapProjection::web_mercator().id());
     EXPECT_EQ(got.view.vertices, 0u);  // points are not counted
 
-    MapScriptedProvider failing([](const data::FeatureQuery&) -> Answer { return data::DataError::message("gone"); });
+    MapScriptedProvider failing(
+        [](const data::FeatureQuery&) -> Answer { return data::DataError::message("gone"); });
     for (bool wait : {false, true}) {
         auto e = sv_read(failing, 1000, 1 << 20, 0, wait);
         ASSERT_TRUE(std::holds_alternative<std::string>(e));
@@ -183,7 +186,8 @@ TEST(BudgetedLoadView, LimitZeroAnswersNothingCompleteOnlyWithoutMatches) {
         EXPECT_EQ(a.complete, n == 0) << n;
         EXPECT_EQ(a.estimated_total, n);
     }
-    MapScriptedProvider failing([](const data::FeatureQuery&) -> Answer { return data::DataError::io(std::string("x")); });
+    MapScriptedProvider failing(
+        [](const data::FeatureQuery&) -> Answer { return data::DataError::io(std::string("x")); });
     auto e = budgeted_load_view(failing, data::FeatureQuery{std::nullopt, 10}, 1 << 20);
     ASSERT_TRUE(std::holds_alternative<std::string>(e));
     EXPECT_EQ(std::get<std::string>(e), data::DataError::io(std::string("x")).to_text());
@@ -204,14 +208,15 @@ TEST(FitRowsToBudget, KeepsWhatTheBudgetAffordsSpreadEvenly) {
         bool dropped;
     };
     const std::vector<Case> cases = {
-        {std::nullopt, 0, 3, 5, std::vector<std::uint64_t>{1, 2, 3}, false},  // no field count: unchanged
-        {10, 300, 3, 10, std::nullopt, false},                                // 304 a row: none fits
-        {10, 300, 0, 10, std::vector<std::uint64_t>{}, false},               // no rows, nothing to refuse
+        {std::nullopt, 0, 3, 5, std::vector<std::uint64_t>{1, 2, 3},
+         false},                                                // no field count: unchanged
+        {10, 300, 3, 10, std::nullopt, false},                  // 304 a row: none fits
+        {10, 300, 0, 10, std::vector<std::uint64_t>{}, false},  // no rows, nothing to refuse
         {10, 608, 10, 10, std::vector<std::uint64_t>{1, 6}, true},
         {10, 607, 10, 10, std::vector<std::uint64_t>{1}, true},
         {2, 1 << 20, 2, 5, std::vector<std::uint64_t>{1, 2}, false},  // cut to the field count
         {2, 1 << 20, 2, 0, std::vector<std::uint64_t>{1, 2}, false},  // padded with Null
-        {tests::kMaxU64 / 24, 1 << 20, 1, 0, std::nullopt, false},     // saturating row cost
+        {tests::kMaxU64 / 24, 1 << 20, 1, 0, std::nullopt, false},    // saturating row cost
     };
     for (const Case& c : cases) {
         std::vector<data::Feature> fs = rows(c.rows, c.attrs);
@@ -219,7 +224,8 @@ TEST(FitRowsToBudget, KeepsWhatTheBudgetAffordsSpreadEvenly) {
         if (!c.kept) {
             ASSERT_FALSE(r) << c.budget;
             EXPECT_EQ(r.error(),
-                      "one attribute row exceeds the view memory budget; load it explicitly for full processing");
+                      "one attribute row exceeds the view memory budget; load it explicitly for "
+                      "full processing");
             continue;
         }
         ASSERT_TRUE(r) << c.budget;
@@ -393,7 +399,9 @@ TEST(LayerSourceOpen, AnOpenWaitingForBytesResolvesOnALaterCall) {
             EXPECT_EQ(s.last_error, std::nullopt);
         }
         EXPECT_EQ(s.pending_open, c.pending ? pending : nullptr) << c.what;
-        EXPECT_EQ(s.handle, std::holds_alternative<PendingOpen::Ready>(c.state) ? provider : nullptr) << c.what;
+        EXPECT_EQ(s.handle,
+                  std::holds_alternative<PendingOpen::Ready>(c.state) ? provider : nullptr)
+            << c.what;
         if (s.handle) {
             EXPECT_EQ(s.view_coverage, ViewCoverage::None);
         }
@@ -444,7 +452,8 @@ TEST(LayerSourceOpen, ARenderCopyPassesOnTheErrorOfASharedChunkedProvider) {
         Map drawn = m;
         drawn.layers[0].source->last_error = "drawing failed";
         m.adopt_layer_caches(drawn);
-        EXPECT_EQ(m.layers[0].source->last_error, chunks ? std::optional<std::string>("drawing failed") : std::nullopt);
+        EXPECT_EQ(m.layers[0].source->last_error,
+                  chunks ? std::optional<std::string>("drawing failed") : std::nullopt);
     }
 }
 

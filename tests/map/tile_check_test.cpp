@@ -44,8 +44,12 @@ TEST(TileCheckAddress, Table) {
         {TileKind::Mbtiles, "upload:", "an uploaded MBTiles file needs a name"},
         {TileKind::Mbtiles, "upload:a", ""},
         {TileKind::Mbtiles, "upload:" + std::string(512, 'a'), ""},
-        {TileKind::Mbtiles, "upload:" + std::string(513, 'a'), "an uploaded MBTiles file needs a name"},
-        {TileKind::Mbtiles, "upload:a\x01" "b", "an uploaded MBTiles file needs a name"},
+        {TileKind::Mbtiles, "upload:" + std::string(513, 'a'),
+         "an uploaded MBTiles file needs a name"},
+        {TileKind::Mbtiles,
+         "upload:a\x01"
+         "b",
+         "an uploaded MBTiles file needs a name"},
         {TileKind::Mbtiles, "upload:a\u0085b", "an uploaded MBTiles file needs a name"},
         {TileKind::Mbtiles, " upload:a\u0085", ""},  // the address is trimmed first
         // A name, never a path out of the uploads.
@@ -58,22 +62,28 @@ TEST(TileCheckAddress, Table) {
         {TileKind::Mbtiles, "C:\\maps\\roads.MBTILES", ""},
         {TileKind::Pmtiles, "file://C:/maps/a.pmtiles", "'C:/maps/a.pmtiles'" + full},
         {TileKind::Pmtiles, "file:///maps/a.pmtiles", ""},
-        {TileKind::Mbtiles, "\\\\server\\share\\a.mbtiles", "'\\\\server\\share\\a.mbtiles'" + full},
+        {TileKind::Mbtiles, "\\\\server\\share\\a.mbtiles",
+         "'\\\\server\\share\\a.mbtiles'" + full},
         {TileKind::Mbtiles, "//server/a.mbtiles", "'//server/a.mbtiles'" + full},
         {TileKind::Mbtiles, "file:////server/a.mbtiles", "'//server/a.mbtiles'" + full},
         {TileKind::Pmtiles, "maps/a.pmtiles", "'maps/a.pmtiles'" + full},
         {TileKind::Pmtiles, "/maps/a.MbTiles", "'/maps/a.MbTiles' isn't a .pmtiles file"},
         {TileKind::Mbtiles, "/maps/mbtiles", "'/maps/mbtiles' isn't a .mbtiles file"},
-        {TileKind::Pmtiles, "/" + std::string(4088, 'a') + ".pmtiles", "the path is too long or has control characters"},
+        {TileKind::Pmtiles, "/" + std::string(4088, 'a') + ".pmtiles",
+         "the path is too long or has control characters"},
         {TileKind::Pmtiles, "/" + std::string(4087, 'a') + ".pmtiles", ""},
         {TileKind::Pmtiles, "/a\x7f.pmtiles", "the path is too long or has control characters"},
         {TileKind::Pmtiles, "https://h.example/a.pmtiles", ""},
-        {TileKind::Pmtiles, "HTTP://h.example/a b.pmtiles", "'HTTP://h.example/a b.pmtiles' has spaces in it"},
+        {TileKind::Pmtiles, "HTTP://h.example/a b.pmtiles",
+         "'HTTP://h.example/a b.pmtiles' has spaces in it"},
         {TileKind::Raster, "HTTPS://tiles.example/{z}/{x}/{y}.png", ""},
         {TileKind::Raster, "s3://bucket/key", ""},
-        {TileKind::Raster, "https://tiles.example/a b.png", "'https://tiles.example/a b.png' has spaces in it"},
-        {TileKind::Raster, "https://tiles.example/a\u00a0b", "'https://tiles.example/a\u00a0b' has spaces in it"},
-        {TileKind::Raster, "https://tiles.example/a\x01", "'https://tiles.example/a\x01' has spaces in it"},
+        {TileKind::Raster, "https://tiles.example/a b.png",
+         "'https://tiles.example/a b.png' has spaces in it"},
+        {TileKind::Raster, "https://tiles.example/a\u00a0b",
+         "'https://tiles.example/a\u00a0b' has spaces in it"},
+        {TileKind::Raster, "https://tiles.example/a\x01",
+         "'https://tiles.example/a\x01' has spaces in it"},
         {TileKind::Raster, "https:///x", "'https:///x' has no host"},
         {TileKind::Raster, "https:///a b", "'https:///a b' has no host"},
         {TileKind::Raster, "https://user@:80/x", "'https://user@:80/x' has no host"},
@@ -83,13 +93,15 @@ TEST(TileCheckAddress, Table) {
         {TileKind::Raster, "https://h/" + std::string(4086, 'a'), ""},
         {TileKind::Raster, kTileSaved + "https://h.example/x", ""},
         {TileKind::Mbtiles, kTileSaved + "https://h.example/x.mbtiles", ""},
-        {TileKind::Raster, kTileSaved + "https://h.example/a b", "'https://h.example/a b' has spaces in it"},
+        {TileKind::Raster, kTileSaved + "https://h.example/a b",
+         "'https://h.example/a b' has spaces in it"},
         {TileKind::Raster, "orvella-s3:nonsense", "not a saved S3 address"},
         {TileKind::Pmtiles, "orvella-s3:nonsense", "not a saved S3 address"},
     };
     for (const Case& c : cases) {
         TileLayer t = tile_layer_of(c.kind, c.url);
-        EXPECT_EQ(tile_check_error(t), c.error) << c.url.substr(0, 80) << " (" << c.url.size() << " bytes)";
+        EXPECT_EQ(tile_check_error(t), c.error)
+            << c.url.substr(0, 80) << " (" << c.url.size() << " bytes)";
     }
 }
 
@@ -109,8 +121,10 @@ TEST(TileCheckName, Table) {
         {TileKind::Raster, "https://user:pw@tiles.example.com:8080/{z}", "", "tiles.example.com"},
         {TileKind::Raster, "https://a@b@host.example:1/x?y#z", "", "host.example"},
         {TileKind::Raster, "s3://bucket/key", "\u3000 ", "bucket"},
-        {TileKind::Mbtiles, kTileSaved + "https://wrapped.example/x.mbtiles", "", "wrapped.example"},
-        {TileKind::Raster, "https://" + long_host + "/x", "", long_host},  // a derived name is not cut
+        {TileKind::Mbtiles, kTileSaved + "https://wrapped.example/x.mbtiles", "",
+         "wrapped.example"},
+        {TileKind::Raster, "https://" + long_host + "/x", "",
+         long_host},  // a derived name is not cut
         {TileKind::Raster, "https://h.example/x", "  My tiles\t", "My tiles"},
         {TileKind::Raster, "https://h.example/x", std::string(121, 'n'), std::string(120, 'n')},
         {TileKind::Raster, "https://h.example/x", std::string(40, 'n') + "\u00e9\u00e9\u00e9",
@@ -156,11 +170,16 @@ TEST(TileCheckFields, NumbersAndBounds) {
     }
     using B = std::array<double, 4>;
     const std::pair<B, bool> bounds[] = {
-        {{-180.5, -90.5, 180.5, 90.5}, true},     {{10, 0, 10, 5}, false},
-        {{0, 5, 10, 5}, false},                   {{-180.6, 0, 10, 5}, false},
-        {{0, -90.6, 10, 5}, false},               {{0, 0, 180.6, 5}, false},
-        {{0, 0, 10, 90.6}, false},                {{orvella::tests::kNaN, 0, 10, 5}, false},
-        {{0, 0, orvella::tests::kInf, 5}, false}, {{-1, -2, 3, 4}, true},
+        {{-180.5, -90.5, 180.5, 90.5}, true},
+        {{10, 0, 10, 5}, false},
+        {{0, 5, 10, 5}, false},
+        {{-180.6, 0, 10, 5}, false},
+        {{0, -90.6, 10, 5}, false},
+        {{0, 0, 180.6, 5}, false},
+        {{0, 0, 10, 90.6}, false},
+        {{orvella::tests::kNaN, 0, 10, 5}, false},
+        {{0, 0, orvella::tests::kInf, 5}, false},
+        {{-1, -2, 3, 4}, true},
     };
     for (const auto& [b, kept] : bounds) {
         TileLayer t = tile_layer_of(TileKind::Raster, "https://h.example/x");
@@ -213,10 +232,11 @@ TEST(TileCheckFields, TimeAddresses) {
                    {2, "s3://bucket/x"},
                    {3, "https://c.example/"}};
     ASSERT_EQ(tile_check_error(t), "");
-    EXPECT_EQ(t.time_urls, (std::vector<std::pair<double, std::string>>{{1, "https://b.example/"},
-                                                                         {3, "https://a.example/"}}));
+    EXPECT_EQ(t.time_urls, (std::vector<std::pair<double, std::string>>{
+                               {1, "https://b.example/"}, {3, "https://a.example/"}}));
     TileLayer many = tile_layer_of(TileKind::Raster, "https://h.example/x");
-    for (int i = 20005; i > 0; --i) many.time_urls.push_back({static_cast<double>(i), "https://h/"});
+    for (int i = 20005; i > 0; --i)
+        many.time_urls.push_back({static_cast<double>(i), "https://h/"});
     ASSERT_EQ(tile_check_error(many), "");
     ASSERT_EQ(many.time_urls.size(), 20000u);
     EXPECT_EQ(many.time_urls.back().first, 20000.0);
@@ -229,7 +249,9 @@ TEST(TileCheckFields, RefusedLayerKeepsItsOtherFields) {
     t.id = "a b";
     t.time_url = "ftp://nope";
     t.time_urls = {{2, "https://b/"}, {1, "https://a/"}};
-    EXPECT_EQ(tile_check_error(t), "'ftp://h/x'" ": tile addresses start with https://, http:// or s3://");
+    EXPECT_EQ(tile_check_error(t),
+              "'ftp://h/x'"
+              ": tile addresses start with https://, http:// or s3://");
     EXPECT_EQ(t.url, "ftp://h/x");
     EXPECT_FALSE(t.time_url);
     EXPECT_EQ(t.time_urls.front().first, 1.0);
@@ -283,12 +305,23 @@ TEST(TileCheckStyleLayers, Table) {
 
 TEST(TileCheckKinds, Parse) {
     const std::pair<std::string_view, std::optional<TileKind>> cases[] = {
-        {"xyz", TileKind::Raster},       {" TMS ", TileKind::Raster},    {"wms", TileKind::Raster},
-        {"Raster", TileKind::Raster},    {"mvt", TileKind::Vector},      {"PBF", TileKind::Vector},
-        {"vector", TileKind::Vector},    {"style", TileKind::Style},     {"Mapbox", TileKind::Style},
-        {"maplibre", TileKind::Style},   {"pmtiles", TileKind::Pmtiles}, {"MBTiles", TileKind::Mbtiles},
-        {"cog", TileKind::Cog},          {"GeoTIFF", TileKind::Cog},     {"", std::nullopt},
-        {"tiff", std::nullopt},          {"x yz", std::nullopt},
+        {"xyz", TileKind::Raster},
+        {" TMS ", TileKind::Raster},
+        {"wms", TileKind::Raster},
+        {"Raster", TileKind::Raster},
+        {"mvt", TileKind::Vector},
+        {"PBF", TileKind::Vector},
+        {"vector", TileKind::Vector},
+        {"style", TileKind::Style},
+        {"Mapbox", TileKind::Style},
+        {"maplibre", TileKind::Style},
+        {"pmtiles", TileKind::Pmtiles},
+        {"MBTiles", TileKind::Mbtiles},
+        {"cog", TileKind::Cog},
+        {"GeoTIFF", TileKind::Cog},
+        {"", std::nullopt},
+        {"tiff", std::nullopt},
+        {"x yz", std::nullopt},
     };
     for (const auto& [text, want] : cases) EXPECT_EQ(tile_kind_parse(text), want) << text;
 }
@@ -308,7 +341,8 @@ TEST(TileCheckKinds, FromAddress) {
         {"", TileKind::Raster},
         {"https://h/x?file=a.pmtiles", TileKind::Raster},
     };
-    for (const auto& [address, want] : cases) EXPECT_EQ(tile_kind_from_address(address), want) << address;
+    for (const auto& [address, want] : cases)
+        EXPECT_EQ(tile_kind_from_address(address), want) << address;
 }
 
 TEST(TileCheckAddresses, LocalAndHost) {
@@ -333,15 +367,17 @@ TEST(TileCheckLoad, RemovesRefusedWithWarningAndKeeps32) {
     Map map("Harbour");
     map.tiles.push_back(tile_layer_of(TileKind::Raster, "ftp://bad"));
     for (int i = 0; i < 40; ++i) {
-        map.tiles.push_back(tile_layer_of(TileKind::Raster, "https://h.example/" + std::to_string(i)));
+        map.tiles.push_back(
+            tile_layer_of(TileKind::Raster, "https://h.example/" + std::to_string(i)));
     }
     map.tiles.push_back(tile_layer_of(TileKind::Mbtiles, "upload:"));
     std::vector<std::string> warnings = {"earlier"};
     sanitize_tile_layers(map, warnings);
-    EXPECT_EQ(warnings, (std::vector<std::string>{"earlier",
-                                                  "Harbour: 'ftp://bad': tile addresses start with https://, "
-                                                  "http:// or s3://",
-                                                  "Harbour: an uploaded MBTiles file needs a name"}));
+    EXPECT_EQ(warnings,
+              (std::vector<std::string>{"earlier",
+                                        "Harbour: 'ftp://bad': tile addresses start with https://, "
+                                        "http:// or s3://",
+                                        "Harbour: an uploaded MBTiles file needs a name"}));
     ASSERT_EQ(map.tiles.size(), 32u);
     EXPECT_EQ(map.tiles.front().url, "https://h.example/0");
     EXPECT_EQ(map.tiles.back().url, "https://h.example/31");

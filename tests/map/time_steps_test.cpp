@@ -1,3 +1,5 @@
+#include "map/time_steps.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -8,8 +10,6 @@
 #include <vector>
 
 #include "data/dates.hpp"
-#include "map/time_steps.hpp"
-
 #include "testing.hpp"
 
 namespace {
@@ -18,9 +18,12 @@ using orvella::data::Value;
 using orvella::map::TimeSlider;
 using orvella::map::TimeUnit;
 
-double ts_ms(int y, int m, int d, int h = 0, int mi = 0) { return orvella::data::civil_to_ms(y, m, d, h, mi, 0.0); }
+double ts_ms(int y, int m, int d, int h = 0, int mi = 0) {
+    return orvella::data::civil_to_ms(y, m, d, h, mi, 0.0);
+}
 
-orvella::data::Dataset ts_dataset(const std::vector<std::string>& names, const std::vector<std::vector<Value>>& rows) {
+orvella::data::Dataset ts_dataset(const std::vector<std::string>& names,
+                                  const std::vector<std::vector<Value>>& rows) {
     std::vector<orvella::data::Field> fields;
     for (const auto& n : names) fields.push_back({n, orvella::data::FieldType::Text, std::nullopt});
     orvella::data::Dataset ds("t", orvella::geom::GeometryType::None, fields);
@@ -33,8 +36,9 @@ TEST(TimeSliderSteps, RegularStepsTable) {
     monthly.unit = TimeUnit::Month;
     monthly.start = ts_ms(2001, 1, 31);
     monthly.end = ts_ms(2001, 6, 1);
-    EXPECT_EQ(monthly.step_times(), (std::vector<double>{ts_ms(2001, 1, 31), ts_ms(2001, 2, 28), ts_ms(2001, 3, 31),
-                                                          ts_ms(2001, 4, 30), ts_ms(2001, 5, 31)}));
+    EXPECT_EQ(monthly.step_times(),
+              (std::vector<double>{ts_ms(2001, 1, 31), ts_ms(2001, 2, 28), ts_ms(2001, 3, 31),
+                                   ts_ms(2001, 4, 30), ts_ms(2001, 5, 31)}));
 
     TimeSlider daily;
     daily.unit = TimeUnit::Day;
@@ -160,8 +164,10 @@ TEST(TimeSliderForSpan, UnitTable) {
         double start;
     };
     const Case cases[] = {
-        {ts_ms(2001, 1, 1, 10, 30), ts_ms(2001, 1, 3, 10, 30), TimeUnit::Hour, ts_ms(2001, 1, 1, 10)},
-        {ts_ms(2001, 1, 3, 10, 30), ts_ms(2001, 1, 1, 10, 30), TimeUnit::Hour, ts_ms(2001, 1, 1, 10)},
+        {ts_ms(2001, 1, 1, 10, 30), ts_ms(2001, 1, 3, 10, 30), TimeUnit::Hour,
+         ts_ms(2001, 1, 1, 10)},
+        {ts_ms(2001, 1, 3, 10, 30), ts_ms(2001, 1, 1, 10, 30), TimeUnit::Hour,
+         ts_ms(2001, 1, 1, 10)},
         {ts_ms(2001, 1, 1, 10, 30), ts_ms(2001, 1, 3, 10, 31), TimeUnit::Day, ts_ms(2001, 1, 1)},
         {ts_ms(2001, 3, 15), ts_ms(2001, 7, 13), TimeUnit::Day, ts_ms(2001, 3, 15)},
         {ts_ms(2001, 3, 15), ts_ms(2002, 3, 16), TimeUnit::Month, ts_ms(2001, 3, 1)},
@@ -203,14 +209,15 @@ TEST(TimeFieldCandidates, ShareRankAndOrder) {
     for (int i = 0; i < 10; ++i) {
         const std::string day = "2001-01-" + std::string(i < 9 ? "0" : "") + std::to_string(i + 1);
         rows.push_back({
-            Value::integer(2000 + i % 3),                                     // years: rank 2
-            Value::real(1e12 + i),                                            // milliseconds: rank 1
-            i < 8 ? Value::text(day) : Value::text("x"),                      // dates, share 0.8
-            Value::text(day),                                                 // dates, share 1, 10 distinct
-            Value::text("2001-01-01"),                                        // dates, share 1, 1 distinct
-            i < 6 ? Value::text(day) : Value::text("x"),                      // share 0.6: still a candidate
-            i < 5 ? Value::text(day) : Value::integer(1'000'000'000'000 + i), // 5 texts, 5 ms: DateText 0.5
-            Value::text("plain"),                                             // no times
+            Value::integer(2000 + i % 3),                 // years: rank 2
+            Value::real(1e12 + i),                        // milliseconds: rank 1
+            i < 8 ? Value::text(day) : Value::text("x"),  // dates, share 0.8
+            Value::text(day),                             // dates, share 1, 10 distinct
+            Value::text("2001-01-01"),                    // dates, share 1, 1 distinct
+            i < 6 ? Value::text(day) : Value::text("x"),  // share 0.6: still a candidate
+            i < 5 ? Value::text(day)
+                  : Value::integer(1'000'000'000'000 + i),  // 5 texts, 5 ms: DateText 0.5
+            Value::text("plain"),                           // no times
         });
     }
     const auto ds = ts_dataset({"year", "ms", "d80", "d100", "same", "d60", "mixed", "text"}, rows);

@@ -1,3 +1,5 @@
+#include "map/world_outline.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -5,7 +7,6 @@
 
 #include "data/geojson/geojson.hpp"
 #include "map/model.hpp"
-#include "map/world_outline.hpp"
 #include "map/worldview.hpp"
 
 namespace {
@@ -35,8 +36,9 @@ std::vector<Coord> coords_of(const Geometry& g) {
 }
 
 TEST(WorldOutline, DocumentsHoldTheCountriesOfEachWorldview) {
-    const std::vector<std::string> props = {"name",   "iso_a3", "continent", "region_un", "subregion",
-                                            "pop_est", "gdp_md", "economy",   "income_grp"};
+    const std::vector<std::string> props = {"name",      "iso_a3",    "continent",
+                                            "region_un", "subregion", "pop_est",
+                                            "gdp_md",    "economy",   "income_grp"};
     struct Case {
         Worldview view;
         std::size_t features;
@@ -82,7 +84,8 @@ TEST(WorldOutline, DocumentsHoldTheCountriesOfEachWorldview) {
 
 TEST(WorldOutline, OutlinesFollowTheCurrentWorldview) {
     WorldviewGuard guard;
-    for (auto [view, count] : {std::pair{Worldview::Default, 177u}, std::pair{Worldview::China, 173u}}) {
+    for (auto [view, count] :
+         {std::pair{Worldview::Default, 177u}, std::pair{Worldview::China, 173u}}) {
         orvella::map::worldview::set(view);
         const auto& merc = wo::mercator();
         const auto& ll = wo::lonlat();
@@ -93,7 +96,8 @@ TEST(WorldOutline, OutlinesFollowTheCurrentWorldview) {
         auto doc = orvella::data::geojson::read(wo::text(view), "world");
         ASSERT_TRUE(doc);
         std::size_t name_at = 0;
-        while (name_at < doc->dataset.fields.size() && doc->dataset.fields[name_at].name != "name") ++name_at;
+        while (name_at < doc->dataset.fields.size() && doc->dataset.fields[name_at].name != "name")
+            ++name_at;
         std::size_t fiji = 0;
         for (const auto& f : doc->dataset.features()) {
             if (text_of(f.attrs.at(name_at)) == "Fiji") break;

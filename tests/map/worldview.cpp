@@ -1,6 +1,7 @@
+#include "map/worldview.hpp"
+
 #include <gtest/gtest.h>
 
-#include "map/worldview.hpp"
 #include "scoped_env.hpp"
 
 using orvella::map::Worldview;
@@ -12,9 +13,15 @@ TEST(Worldview, Parse) {
         std::optional<Worldview> want;
     };
     const std::vector<Case> cases = {
-        {" China ", Worldview::China}, {"CN", Worldview::China},   {"chn", Worldview::China},
-        {"DEFAULT", Worldview::Default}, {"\tdefault\n", Worldview::Default}, {"auto", std::nullopt},
-        {"zh", std::nullopt},          {"", std::nullopt},         {"chinese", std::nullopt},
+        {" China ", Worldview::China},
+        {"CN", Worldview::China},
+        {"chn", Worldview::China},
+        {"DEFAULT", Worldview::Default},
+        {"\tdefault\n", Worldview::Default},
+        {"auto", std::nullopt},
+        {"zh", std::nullopt},
+        {"", std::nullopt},
+        {"chinese", std::nullopt},
         {"c h n", std::nullopt},
     };
     for (const Case& c : cases) {
@@ -36,7 +43,9 @@ TEST(Worldview, Choose) {
         {"default", "Asia/Shanghai", "zh_CN.UTF-8", Worldview::Default},
         {"auto", "Asia/Shanghai", std::nullopt, Worldview::China},
         {"nonsense", std::nullopt, std::nullopt, Worldview::Default},
-        {"\xFF" "cn", std::nullopt, std::nullopt, Worldview::Default},
+        {"\xFF"
+         "cn",
+         std::nullopt, std::nullopt, Worldview::Default},
         {std::nullopt, "Asia/Hong_Kong", "en-US", Worldview::Default},
         {std::nullopt, "Europe/Berlin", "zh-CN", Worldview::China},
         {std::nullopt, " PRC ", std::nullopt, Worldview::China},
@@ -50,8 +59,8 @@ TEST(Worldview, Choose) {
         {std::nullopt, std::nullopt, std::nullopt, Worldview::Default},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(std::string(c.env.value_or("-")) + "|" + std::string(c.zone.value_or("-")) + "|" +
-                     std::string(c.lang.value_or("-")));
+        SCOPED_TRACE(std::string(c.env.value_or("-")) + "|" + std::string(c.zone.value_or("-")) +
+                     "|" + std::string(c.lang.value_or("-")));
         EXPECT_EQ(wv::choose(c.env, c.zone, c.lang), c.want);
     }
 }

@@ -11,7 +11,9 @@ namespace pixmap_test {
 
 using map::Color;
 
-Pixmap blank(std::uint32_t w, std::uint32_t h) { return *Pixmap::create(w, h); }
+Pixmap blank(std::uint32_t w, std::uint32_t h) {
+    return *Pixmap::create(w, h);
+}
 
 bool all_transparent(const Pixmap& pm) {
     for (std::uint32_t y = 0; y < pm.height(); ++y) {
@@ -27,8 +29,8 @@ TEST(PixmapCreate, RefusesZeroAndOverLargeSides) {
         std::uint32_t w, h;
         bool ok;
     };
-    for (const Case& c : {Case{0, 5, false}, Case{5, 0, false}, Case{32768, 1, false}, Case{1, 32768, false},
-                          Case{32767, 1, true}, Case{3, 2, true}}) {
+    for (const Case& c : {Case{0, 5, false}, Case{5, 0, false}, Case{32768, 1, false},
+                          Case{1, 32768, false}, Case{32767, 1, true}, Case{3, 2, true}}) {
         EXPECT_EQ(Pixmap::create(c.w, c.h).has_value(), c.ok) << c.w << "x" << c.h;
     }
     const Pixmap pm = blank(3, 2);
@@ -61,7 +63,8 @@ TEST(PixmapShapes, FillRectAlignedAndUnaligned) {
     for (std::uint32_t y = 0; y < 10; ++y) {
         for (std::uint32_t x = 0; x < 10; ++x) {
             const bool in = x >= 2 && x < 6 && y >= 3 && y < 5;
-            EXPECT_EQ(hard.pixel(x, y), in ? (PremulPixel{255, 0, 0, 255}) : PremulPixel{}) << x << "," << y;
+            EXPECT_EQ(hard.pixel(x, y), in ? (PremulPixel{255, 0, 0, 255}) : PremulPixel{})
+                << x << "," << y;
         }
     }
     // A half-pixel edge: partly covered with anti-aliasing, all or nothing without.
@@ -94,8 +97,8 @@ TEST(PixmapShapes, UnusableRectanglesDrawNothing) {
     struct Case {
         double x, y, w, h;
     };
-    for (const Case& c : {Case{nan, 0, 5, 5}, Case{0, 0, inf, 5}, Case{0, 0, -1, 5}, Case{0, 0, 5, -0.5},
-                          Case{1e308, 0, 1e308, 5}}) {
+    for (const Case& c : {Case{nan, 0, 5, 5}, Case{0, 0, inf, 5}, Case{0, 0, -1, 5},
+                          Case{0, 0, 5, -0.5}, Case{1e308, 0, 1e308, 5}}) {
         Pixmap pm = blank(8, 8);
         pm.fill_rect(c.x, c.y, c.w, c.h, Color::rgb(255, 0, 0), true);
         pm.stroke_rect(c.x, c.y, c.w, c.h, Color::rgb(255, 0, 0), StrokeStyle{2, 4}, true);
@@ -109,7 +112,8 @@ TEST(PixmapShapes, HugeRectanglesStayExact) {
     Pixmap filled = blank(6, 6);
     filled.fill_rect(-1e12, -1e12, 2e12, 2e12, Color::rgb(0, 255, 0), true);
     for (std::uint32_t y = 0; y < 6; ++y) {
-        for (std::uint32_t x = 0; x < 6; ++x) EXPECT_EQ(filled.pixel(x, y), (PremulPixel{0, 255, 0, 255}));
+        for (std::uint32_t x = 0; x < 6; ++x)
+            EXPECT_EQ(filled.pixel(x, y), (PremulPixel{0, 255, 0, 255}));
     }
     Pixmap outlined = blank(6, 6);
     outlined.stroke_rect(-1e12, -1e12, 2e12, 2e12, Color::rgb(0, 255, 0), StrokeStyle{4, 4}, true);
@@ -128,12 +132,12 @@ TEST(PixmapShapes, HugeRectanglesStayExact) {
 TEST(PixmapShapes, StrokeRectOutlineOnly) {
     Pixmap pm = blank(12, 12);
     pm.stroke_rect(2, 2, 8, 8, Color::rgb(255, 0, 0), StrokeStyle{2, 4}, false);
-    EXPECT_EQ(pm.pixel(1, 5), (PremulPixel{255, 0, 0, 255}));   // left side, outer half
-    EXPECT_EQ(pm.pixel(2, 5), (PremulPixel{255, 0, 0, 255}));   // left side, inner half
-    EXPECT_EQ(pm.pixel(5, 9), (PremulPixel{255, 0, 0, 255}));   // bottom side
-    EXPECT_EQ(pm.pixel(1, 1), (PremulPixel{255, 0, 0, 255}));   // mitred corner
-    EXPECT_EQ(pm.pixel(5, 5), PremulPixel{});                    // inside
-    EXPECT_EQ(pm.pixel(0, 5), PremulPixel{});                    // outside
+    EXPECT_EQ(pm.pixel(1, 5), (PremulPixel{255, 0, 0, 255}));  // left side, outer half
+    EXPECT_EQ(pm.pixel(2, 5), (PremulPixel{255, 0, 0, 255}));  // left side, inner half
+    EXPECT_EQ(pm.pixel(5, 9), (PremulPixel{255, 0, 0, 255}));  // bottom side
+    EXPECT_EQ(pm.pixel(1, 1), (PremulPixel{255, 0, 0, 255}));  // mitred corner
+    EXPECT_EQ(pm.pixel(5, 5), PremulPixel{});                  // inside
+    EXPECT_EQ(pm.pixel(0, 5), PremulPixel{});                  // outside
 }
 
 TEST(PixmapDraw, NearestCopyThroughTranslateAndRotate) {
@@ -151,8 +155,10 @@ TEST(PixmapDraw, NearestCopyThroughTranslateAndRotate) {
     Pixmap turned = blank(8, 8);
     const Affine t = Affine::then(Affine::rotate(std::numbers::pi / 2), Affine::translate(4, 0));
     turned.draw_pixmap(src, t, 1.0, false);
-    EXPECT_EQ(turned.pixel(3, 0), (PremulPixel{255, 0, 0, 255}));  // (0,0) pixel spans x 3..4, y 0..1
-    EXPECT_EQ(turned.pixel(2, 2), (PremulPixel{0, 0, 255, 255}));  // (2,1) pixel spans x 2..3, y 2..3
+    EXPECT_EQ(turned.pixel(3, 0),
+              (PremulPixel{255, 0, 0, 255}));  // (0,0) pixel spans x 3..4, y 0..1
+    EXPECT_EQ(turned.pixel(2, 2),
+              (PremulPixel{0, 0, 255, 255}));  // (2,1) pixel spans x 2..3, y 2..3
 }
 
 TEST(PixmapDraw, OpacityAndBilinear) {

@@ -19,7 +19,8 @@ int main(int argc, char** argv) {
         return 2;
     }
     if (orvella::tests::kMemoryCapAvailable) {
-        const std::uint64_t cap = orvella::tests::mapped_bytes() + std::strtoull(argv[1], nullptr, 10);
+        const std::uint64_t cap =
+            orvella::tests::mapped_bytes() + std::strtoull(argv[1], nullptr, 10);
         const rlimit limit{cap, cap};
         if (::setrlimit(RLIMIT_AS, &limit) != 0) return 3;
     }

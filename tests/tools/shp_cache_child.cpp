@@ -55,7 +55,9 @@ int claim(const char* root, const char* key, const std::string& content) {
     write_byte((*claimed)->is_work() ? 'w' : 'f');
     if (read_byte() != 'c') return 3;
     const int fd = ::open((*claimed)->index_file().c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
-    if (fd < 0 || ::write(fd, content.data(), content.size()) != static_cast<ssize_t>(content.size())) return 4;
+    if (fd < 0 ||
+        ::write(fd, content.data(), content.size()) != static_cast<ssize_t>(content.size()))
+        return 4;
     ::close(fd);
     if ((*claimed)->commit()) return 5;
     write_byte('d');
@@ -73,7 +75,8 @@ int open(const char* path) {
             out = e->to_text() + "\n";
             status = 1;
         } else {
-            const auto& info = std::get<std::unique_ptr<orvella::data::FeatureProvider>>(opened)->info();
+            const auto& info =
+                std::get<std::unique_ptr<orvella::data::FeatureProvider>>(opened)->info();
             out = "features " + std::to_string(info.feature_count.value_or(0)) + " index " +
                   (info.has_index ? "1" : "0") + "\n";
             for (const std::string& w : info.warnings) out += w + "\n";

@@ -15,17 +15,16 @@
 // The points are those cs2cs_compare.sh writes: point i is
 //   x = 200000 + 600 * (i % 1000) + 0.25,  y = 100000 + 800 * (i / 1000) + 0.5.
 #include <benchmark/benchmark.h>
+#include <proj.h>
 
 #include <algorithm>
 #include <charconv>
-#include <cstdio>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
-
-#include <proj.h>
 
 #include "data/crs/crs.hpp"
 
@@ -71,7 +70,11 @@ void BM_ToLonLatMany(benchmark::State& state) {
     }
     state.SetItemsProcessed(std::int64_t(state.iterations()) * std::int64_t(n));
 }
-BENCHMARK(BM_ToLonLatMany)->Arg(1'000'000)->Arg(10'000'000)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ToLonLatMany)
+    ->Arg(1'000'000)
+    ->Arg(10'000'000)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 // The raw library call: the transform made with the PROJ C API directly and
 // applied to the same points with one proj_trans_generic call, as
@@ -93,8 +96,8 @@ void BM_ProjTransGeneric(benchmark::State& state) {
         state.PauseTiming();
         std::memcpy(work.data(), input.data(), n * sizeof(Coord));
         state.ResumeTiming();
-        proj_trans_generic(op, PJ_FWD, &work[0].x, sizeof(Coord), n, &work[0].y, sizeof(Coord), n, nullptr, 0, 0,
-                           nullptr, 0, 0);
+        proj_trans_generic(op, PJ_FWD, &work[0].x, sizeof(Coord), n, &work[0].y, sizeof(Coord), n,
+                           nullptr, 0, 0, nullptr, 0, 0);
         benchmark::ClobberMemory();
     }
     // Checked outside the timing, on every point of the last run.
@@ -102,14 +105,19 @@ void BM_ProjTransGeneric(benchmark::State& state) {
     utm33().to_lonlat_many(ours);
     double max_diff = 0;
     for (std::size_t i = 0; i < n; ++i)
-        max_diff = std::max({max_diff, std::abs(ours[i].x - work[i].x), std::abs(ours[i].y - work[i].y)});
+        max_diff =
+            std::max({max_diff, std::abs(ours[i].x - work[i].x), std::abs(ours[i].y - work[i].y)});
     state.counters["max_diff_deg"] = max_diff;
     if (!(max_diff < 1e-9)) state.SkipWithError("PROJ and to_lonlat_many disagree");
     proj_destroy(op);
     proj_context_destroy(ctx);
     state.SetItemsProcessed(std::int64_t(state.iterations()) * std::int64_t(n));
 }
-BENCHMARK(BM_ProjTransGeneric)->Arg(1'000'000)->Arg(10'000'000)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ProjTransGeneric)
+    ->Arg(1'000'000)
+    ->Arg(10'000'000)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 void BM_ToLonLatOneByOne(benchmark::State& state) {
     const std::size_t n = std::size_t(state.range(0));

@@ -5,8 +5,9 @@
 // that io::open_path takes for .csv files. The comparison with ogr2ogr
 // (bench/data/io/vector_vs_gdal.sh) times whole processes instead, with
 // bench_read_vector_tool.
-#include <benchmark/benchmark.h>
+#include "data/csv/csv.hpp"
 
+#include <benchmark/benchmark.h>
 #include <malloc.h>
 
 #include <algorithm>
@@ -16,9 +17,8 @@
 #include <string>
 #include <variant>
 
-#include "data/csv/csv.hpp"
-#include "data/reader_rules.hpp"
 #include "base/numtext.hpp"
+#include "data/reader_rules.hpp"
 #include "shapes.hpp"
 
 namespace {
@@ -43,7 +43,8 @@ std::string make_polygon_csv(std::size_t n) {
         out += ',';
         out += kinds[i % 4];
         out += ",\"POLYGON((";
-        const double pts[5][2] = {{x, y}, {x + 0.05, y}, {x + 0.05, y + 0.05}, {x, y + 0.05}, {x, y}};
+        const double pts[5][2] = {
+            {x, y}, {x + 0.05, y}, {x + 0.05, y + 0.05}, {x, y + 0.05}, {x, y}};
         for (int k = 0; k < 5; ++k) {
             if (k) out += ',';
             orvella::base::append_plain_number(out, pts[k][0]);
@@ -73,7 +74,8 @@ void BM_ReadWktTable(benchmark::State& state) {
         // The in-memory size of the layer as the memory budget counts it, and
         // what the allocator holds with it (input text included).
         state.counters["features"] = double(r->dataset.feature_count());
-        state.counters["dataset_MB"] = double(orvella::data::feature_list_heap_size(r->dataset.features())) / 1e6;
+        state.counters["dataset_MB"] =
+            double(orvella::data::feature_list_heap_size(r->dataset.features())) / 1e6;
         state.counters["heap_MB"] = double(mallinfo2().uordblks) / 1e6;
         benchmark::DoNotOptimize(r);
     }
@@ -98,7 +100,8 @@ void BM_ReadWktFileMapped(benchmark::State& state) {
         }
         const auto& ds = std::get<orvella::data::TableRead>(r).dataset;
         state.counters["features"] = double(ds.feature_count());
-        state.counters["dataset_MB"] = double(orvella::data::feature_list_heap_size(ds.features())) / 1e6;
+        state.counters["dataset_MB"] =
+            double(orvella::data::feature_list_heap_size(ds.features())) / 1e6;
         state.counters["heap_MB"] = double(mallinfo2().uordblks) / 1e6;
     }
 }
@@ -114,7 +117,8 @@ void BM_SniffAndInspect(benchmark::State& state) {
 BENCHMARK(BM_SniffAndInspect)->Unit(benchmark::kMicrosecond);
 
 void BM_WriteTable(benchmark::State& state) {
-    auto read = csv::read_table(make_polygon_csv(std::size_t(state.range(0))), "bench", DelimitedOptions{});
+    auto read =
+        csv::read_table(make_polygon_csv(std::size_t(state.range(0))), "bench", DelimitedOptions{});
     if (!read) {
         state.SkipWithError(read.error().c_str());
         return;

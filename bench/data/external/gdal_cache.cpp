@@ -33,7 +33,8 @@ struct CacheFolder {
     fs::path source;
 
     CacheFolder() {
-        root = fs::temp_directory_path() / ("orvella-bench-gdal-cache-" + std::to_string(::getpid()));
+        root =
+            fs::temp_directory_path() / ("orvella-bench-gdal-cache-" + std::to_string(::getpid()));
         cache = root / "gdal";
         fs::create_directories(cache);
         source = root / "roads.gpx";
@@ -42,7 +43,8 @@ struct CacheFolder {
         char name[40];
         for (int i = 0; i < kEntries; ++i) {
             const char* endings[] = {"fgb", "key", "tif", "rkey"};
-            std::snprintf(name, sizeof name, "%016x.%s", 0x10000000u + static_cast<unsigned>(i), endings[i % 4]);
+            std::snprintf(name, sizeof name, "%016x.%s", 0x10000000u + static_cast<unsigned>(i),
+                          endings[i % 4]);
             std::ofstream(cache / name) << 'x';
         }
         ::setenv("ORVELLA_GDAL_CACHE", cache.c_str(), 1);
@@ -69,13 +71,14 @@ void BM_VectorCacheHit(benchmark::State& state) {
         state.SkipWithError("no fingerprint");
         return;
     }
-    const std::string key = gdal::vector_key_text(absolute_source(f.source), "tracks", std::nullopt, std::nullopt,
-                                                  "MULTILINESTRING", *fp);
+    const std::string key = gdal::vector_key_text(absolute_source(f.source), "tracks", std::nullopt,
+                                                  std::nullopt, "MULTILINESTRING", *fp);
     const std::string h = fnv1a_hex(key);
     write_file(f.cache / (h + ".fgb"), "fgb bytes");
     write_file(f.cache / (h + ".key"), key);
     for (auto _ : state) {
-        auto hit = GdalVectorBridge::convert_layer(f.cache, f.source, "tracks", kFamilyNone, 1, std::nullopt, true);
+        auto hit = GdalVectorBridge::convert_layer(f.cache, f.source, "tracks", kFamilyNone, 1,
+                                                   std::nullopt, true);
         if (!hit || !*hit) {
             state.SkipWithError(hit ? "no entry" : hit.error().to_text().c_str());
             return;
@@ -94,11 +97,16 @@ void BM_RasterCacheHit(benchmark::State& state) {
         state.SkipWithError("no fingerprint");
         return;
     }
-    const std::string key = gdal::raster_key_text(absolute_source(source), std::nullopt, std::nullopt, *fp);
+    const std::string key =
+        gdal::raster_key_text(absolute_source(source), std::nullopt, std::nullopt, *fp);
     const std::string h = fnv1a_hex(key);
     write_file(f.cache / (h + ".tif"), "tif bytes");
     write_file(f.cache / (h + ".rkey"),
-               key + std::string("\n\x01" "found\n", 8) + R"({"assumedLonLat":false,"others":[],"subdataset":null})");
+               key +
+                   std::string("\n\x01"
+                               "found\n",
+                               8) +
+                   R"({"assumedLonLat":false,"others":[],"subdataset":null})");
     for (auto _ : state) {
         auto hit = GdalRasterBridge::convert_cached(source, std::nullopt, std::nullopt);
         if (!hit) {

@@ -35,9 +35,12 @@ int write_points(std::uint64_t n, const std::string& path) {
     std::vector<od::Feature> fs;
     fs.reserve(n);
     for (std::uint64_t i = 0; i < n; ++i)
-        fs.push_back(od::Feature{i + 1, geom::Geometry::point(ux(rng), uy(rng)),
-                                 {od::Value::integer(std::int64_t(i)), od::Value::text("feature " + std::to_string(i)),
-                                  od::Value::real(ua(rng)), od::Value::text(classes[i % 5]), od::Value::boolean(i % 2)}});
+        fs.push_back(
+            od::Feature{i + 1,
+                        geom::Geometry::point(ux(rng), uy(rng)),
+                        {od::Value::integer(std::int64_t(i)),
+                         od::Value::text("feature " + std::to_string(i)), od::Value::real(ua(rng)),
+                         od::Value::text(classes[i % 5]), od::Value::boolean(i % 2)}});
     d.set_features(std::move(fs));
     auto r = fgb::write_dataset(d, od::Crs::lonlat());
     if (auto* e = std::get_if<od::DataError>(&r)) {
@@ -45,8 +48,10 @@ int write_points(std::uint64_t n, const std::string& path) {
         return 1;
     }
     const auto& bytes = std::get<0>(r);
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
-    std::printf("wrote %llu features, %zu bytes\n", static_cast<unsigned long long>(n), bytes.size());
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+    std::printf("wrote %llu features, %zu bytes\n", static_cast<unsigned long long>(n),
+                bytes.size());
     return 0;
 }
 
@@ -71,12 +76,16 @@ int query(const std::string& path, std::optional<geom::Extent> box, std::uint64_
 
 int main(int argc, char** argv) {
     const std::vector<std::string> a(argv + 1, argv + argc);
-    if (a.size() == 3 && a[0] == "write") return write_points(std::strtoull(a[1].c_str(), nullptr, 10), a[2]);
+    if (a.size() == 3 && a[0] == "write")
+        return write_points(std::strtoull(a[1].c_str(), nullptr, 10), a[2]);
     if (a.size() == 6 && a[0] == "box")
-        return query(a[1], geom::Extent{std::atof(a[2].c_str()), std::atof(a[3].c_str()), std::atof(a[4].c_str()),
-                                        std::atof(a[5].c_str())},
+        return query(a[1],
+                     geom::Extent{std::atof(a[2].c_str()), std::atof(a[3].c_str()),
+                                  std::atof(a[4].c_str()), std::atof(a[5].c_str())},
                      2000000);
     if (a.size() == 2 && a[0] == "full") return query(a[1], std::nullopt, 2000000);
-    std::fprintf(stderr, "usage: bench_fgb_query_tool write N PATH | box PATH MINX MINY MAXX MAXY | full PATH\n");
+    std::fprintf(
+        stderr,
+        "usage: bench_fgb_query_tool write N PATH | box PATH MINX MINY MAXX MAXY | full PATH\n");
     return 2;
 }

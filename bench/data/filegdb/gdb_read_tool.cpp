@@ -25,7 +25,8 @@ int main(int argc, char** argv) {
             if (f.geometry) vertices += f.geometry->vertex_count();
     }
     std::printf("tables %zu, features %llu, vertices %llu, skipped %llu\n", read->tables.size(),
-                static_cast<unsigned long long>(features), static_cast<unsigned long long>(vertices),
+                static_cast<unsigned long long>(features),
+                static_cast<unsigned long long>(vertices),
                 static_cast<unsigned long long>(skipped));
     return 0;
 }

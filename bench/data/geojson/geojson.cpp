@@ -5,22 +5,21 @@
 // BM_ReadFileMapped the page-releasing path the application opens files by.
 // The comparison with ogr2ogr (bench/data/io/vector_vs_gdal.sh) times whole
 // processes instead, with bench_read_vector_tool.
-#include <benchmark/benchmark.h>
+#include "data/geojson/geojson.hpp"
 
+#include <benchmark/benchmark.h>
 #include <malloc.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <sstream>
 #include <string>
 #include <variant>
 
-#include <nlohmann/json.hpp>
-
-#include "data/geojson/geojson.hpp"
 #include "data/reader_rules.hpp"
 #include "shapes.hpp"
 
@@ -34,13 +33,14 @@ std::string make_collection(std::size_t n) {
     for (std::size_t i = 0; i < n; ++i) {
         if (i) out += ",\n";
         const double x = double(i % 1000) * 0.01, y = double(i / 1000) * 0.01;
-        out += R"({"type":"Feature","properties":{"id":)" + std::to_string(i) + R"(,"name":"feature )" +
-               std::to_string(i) + R"(","area":)" + std::to_string(x * y + 0.25) + R"(,"class":")" +
-               classes[i % 5] + R"(","flag":)" + (i % 2 ? "true" : "false") +
-               R"(},"geometry":{"type":"Polygon","coordinates":[[[)";
-        out += std::to_string(x) + "," + std::to_string(y) + "],[" + std::to_string(x + 0.01) + "," +
-               std::to_string(y) + "],[" + std::to_string(x + 0.01) + "," + std::to_string(y + 0.01) + "],[" +
-               std::to_string(x) + "," + std::to_string(y) + "]]]}}";
+        out += R"({"type":"Feature","properties":{"id":)" + std::to_string(i) +
+               R"(,"name":"feature )" + std::to_string(i) + R"(","area":)" +
+               std::to_string(x * y + 0.25) + R"(,"class":")" + classes[i % 5] + R"(","flag":)" +
+               (i % 2 ? "true" : "false") + R"(},"geometry":{"type":"Polygon","coordinates":[[[)";
+        out += std::to_string(x) + "," + std::to_string(y) + "],[" + std::to_string(x + 0.01) +
+               "," + std::to_string(y) + "],[" + std::to_string(x + 0.01) + "," +
+               std::to_string(y + 0.01) + "],[" + std::to_string(x) + "," + std::to_string(y) +
+               "]]]}}";
     }
     out += "]}";
     return out;
@@ -50,7 +50,8 @@ void BM_ReadCollection(benchmark::State& state) {
     const std::string text = make_collection(static_cast<std::size_t>(state.range(0)));
     for (auto _ : state) {
         auto r = od::geojson::read(text, "bench");
-        if (!r || r->dataset.feature_count() != std::size_t(state.range(0))) state.SkipWithError("read failed");
+        if (!r || r->dataset.feature_count() != std::size_t(state.range(0)))
+            state.SkipWithError("read failed");
         benchmark::DoNotOptimize(r);
     }
     state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t(text.size()));
@@ -76,7 +77,8 @@ void write_collection(benchmark::State& state, Write write) {
 }
 
 void BM_WriteCollection(benchmark::State& state) {
-    write_collection(state, [](const auto& dataset) { return od::io::dataset_to_geojson(dataset).dump(); });
+    write_collection(
+        state, [](const auto& dataset) { return od::io::dataset_to_geojson(dataset).dump(); });
 }
 BENCHMARK(BM_WriteCollection)->Arg(100000)->Unit(benchmark::kMillisecond);
 
@@ -115,9 +117,10 @@ void BM_ReadFile(benchmark::State& state, std::string path) {
         if (const char* out = std::getenv("ORVELLA_GEOJSON_OUT")) {
             const auto t1 = std::chrono::steady_clock::now();
             std::ofstream file(out, std::ios::binary);
-            od::io::write_geojson_chunks(r->dataset, std::size_t{4} << 20, [&](std::string_view piece) {
-                file.write(piece.data(), static_cast<std::streamsize>(piece.size()));
-            });
+            od::io::write_geojson_chunks(
+                r->dataset, std::size_t{4} << 20, [&](std::string_view piece) {
+                    file.write(piece.data(), static_cast<std::streamsize>(piece.size()));
+                });
             file.close();
             state.counters["write_s"] =
                 std::chrono::duration<double>(std::chrono::steady_clock::now() - t1).count();
@@ -125,7 +128,8 @@ void BM_ReadFile(benchmark::State& state, std::string path) {
         state.counters["features"] = double(r->dataset.feature_count());
         // The in-memory size of the layer as the memory budget counts it, and
         // what the allocator holds for it (input text included).
-        state.counters["dataset_MB"] = double(od::feature_list_heap_size(r->dataset.features())) / 1e6;
+        state.counters["dataset_MB"] =
+            double(od::feature_list_heap_size(r->dataset.features())) / 1e6;
         state.counters["heap_MB"] = double(mallinfo2().uordblks) / 1e6;
     }
     state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t(size));
@@ -138,7 +142,8 @@ void BM_ReadFileMapped(benchmark::State& state, std::string path) {
     for (auto _ : state) {
         const auto t0 = std::chrono::steady_clock::now();
         auto read = od::geojson::read_file(path, "bench");
-        const double read_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        const double read_s =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
         if (auto* e = std::get_if<od::DataError>(&read)) {
             state.SkipWithError(e->text().c_str());
             return;

@@ -41,7 +41,8 @@ int main(int argc, char** argv) {
     std::printf("features %zu\n", ds.feature_count());
     std::printf("dataset_MB %.1f\n", double(od::feature_list_heap_size(ds.features())) / 1e6);
     if (argc == 3) {
-        auto written = od::io::export_dataset(ds, std::filesystem::path(argv[2]), od::Crs::lonlat());
+        auto written =
+            od::io::export_dataset(ds, std::filesystem::path(argv[2]), od::Crs::lonlat());
         if (!written) {
             std::fprintf(stderr, "%s: %s\n", argv[2], written.error().text().c_str());
             return 1;

@@ -34,8 +34,9 @@ int make(const std::string& path, std::size_t points, std::uint8_t format) {
     spec.max[0] = spec.max[1] = 1e6;
     const auto records = enc::sample_records(format, enc::min_record_length(format), points, 42);
     const auto bytes = enc::write_las(spec, records);
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                                static_cast<std::streamsize>(bytes.size()));
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()),
+               static_cast<std::streamsize>(bytes.size()));
     std::printf("wrote %s: %zu points, %zu bytes\n", path.c_str(), points, bytes.size());
     return 0;
 }
@@ -56,7 +57,8 @@ double seconds_of(const std::vector<std::uint8_t>& bytes, int threads, std::size
 
 int decode(const std::string& path, int passes) {
     std::ifstream in(path, std::ios::binary);
-    std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)),
+                                    std::istreambuf_iterator<char>());
     auto header = las::parse_header(bytes);
     if (!std::holds_alternative<las::LasHeader>(header)) return 1;
     const double points = static_cast<double>(std::get<las::LasHeader>(header).point_count);
@@ -69,8 +71,8 @@ int decode(const std::string& path, int passes) {
     }
     std::printf("points %.0f, features kept %zu\n", points, features);
     std::printf("serial (1 thread):  %.3f s  %.2f M points/s\n", best1, points / best1 / 1e6);
-    std::printf("parallel (%d threads): %.3f s  %.2f M points/s  (x%.2f)\n", all, bestn, points / bestn / 1e6,
-                best1 / bestn);
+    std::printf("parallel (%d threads): %.3f s  %.2f M points/s  (x%.2f)\n", all, bestn,
+                points / bestn / 1e6, best1 / bestn);
     return 0;
 }
 
@@ -81,7 +83,10 @@ int main(int argc, char** argv) {
         return make(argv[2], std::strtoull(argv[3], nullptr, 10),
                     static_cast<std::uint8_t>(argc >= 5 ? std::atoi(argv[4]) : 3));
     }
-    if (argc >= 3 && std::string(argv[1]) == "decode") return decode(argv[2], argc >= 4 ? std::atoi(argv[3]) : 3);
-    std::fprintf(stderr, "usage: laz_decode_tool make <out.laz> <points> [format] | decode <file.laz> [passes]\n");
+    if (argc >= 3 && std::string(argv[1]) == "decode")
+        return decode(argv[2], argc >= 4 ? std::atoi(argv[3]) : 3);
+    std::fprintf(
+        stderr,
+        "usage: laz_decode_tool make <out.laz> <points> [format] | decode <file.laz> [passes]\n");
     return 2;
 }

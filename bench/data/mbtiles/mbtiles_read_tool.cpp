@@ -26,7 +26,9 @@ namespace {
 using Clock = std::chrono::steady_clock;
 namespace mb = orvella::data::mbtiles;
 
-double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
+double seconds(Clock::duration d) {
+    return std::chrono::duration<double>(d).count();
+}
 
 // The file's bytes in a buffer that is not zeroed first: the read fills it.
 struct Image {
@@ -73,10 +75,11 @@ int main(int argc, char** argv) {
     if (mode == "bytes") {
         for (const auto& key : keys) total += archive->tiles.at(key)->size();
         const auto done = Clock::now();
-        std::printf("bytes: %zu tiles, %llu bytes; file read %.3f s, build %.3f s, look-ups %.4f s, "
-                    "%.0f tiles/s (build and look-ups)\n",
-                    keys.size(), static_cast<unsigned long long>(total), seconds(start - loading),
-                    seconds(built - start), seconds(done - built), keys.size() / seconds(done - start));
+        std::printf(
+            "bytes: %zu tiles, %llu bytes; file read %.3f s, build %.3f s, look-ups %.4f s, "
+            "%.0f tiles/s (build and look-ups)\n",
+            keys.size(), static_cast<unsigned long long>(total), seconds(start - loading),
+            seconds(built - start), seconds(done - built), keys.size() / seconds(done - start));
         return 0;
     }
     if (mode != "library") {
@@ -102,9 +105,9 @@ int main(int argc, char** argv) {
     }
     for (auto& t : pool) t.join();
     const auto done = Clock::now();
-    std::printf("library (%d threads): %zu tiles, %llu bytes, %d failures; %.3f s, %.0f tiles/s\n", threads,
-                keys.size(), static_cast<unsigned long long>(bytes.load()), failures.load(), seconds(done - begin),
-                keys.size() / seconds(done - begin));
+    std::printf("library (%d threads): %zu tiles, %llu bytes, %d failures; %.3f s, %.0f tiles/s\n",
+                threads, keys.size(), static_cast<unsigned long long>(bytes.load()),
+                failures.load(), seconds(done - begin), keys.size() / seconds(done - begin));
     mb::close_all();
     return failures.load() == 0 ? 0 : 1;
 }

@@ -26,14 +26,15 @@ int main(int argc, char** argv) {
     char buf[1 << 16];
     for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) bytes.append(buf, n);
     std::fclose(f);
-    const std::span<const std::uint8_t> view(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
+    const std::span<const std::uint8_t> view(reinterpret_cast<const std::uint8_t*>(bytes.data()),
+                                             bytes.size());
     auto store = osm::read_store(view);
     if (!store) {
         std::fprintf(stderr, "%s\n", store.error().to_text().c_str());
         return 1;
     }
-    std::printf("nodes %zu tagged %zu ways %zu relations %zu\n", store->nodes.size(), store->tagged_nodes.size(),
-                store->ways.size(), store->relations.size());
+    std::printf("nodes %zu tagged %zu ways %zu relations %zu\n", store->nodes.size(),
+                store->tagged_nodes.size(), store->ways.size(), store->relations.size());
     if (std::strcmp(argv[1], "layers") == 0) {
         auto layers = osm::build_layers(*store, osm::base_name(argv[2]), argv[2]);
         if (!layers) {

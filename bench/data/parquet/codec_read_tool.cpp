@@ -44,7 +44,8 @@ int main(int argc, char** argv) {
         for (std::size_t leaf = 0; leaf < f.leaves().size(); ++leaf) {
             auto r = f.read_column(rg, leaf, mask);
             if (auto* e = std::get_if<std::string>(&r)) {
-                std::fprintf(stderr, "%s: %s\n", f.leaves()[leaf].dotted_path().c_str(), e->c_str());
+                std::fprintf(stderr, "%s: %s\n", f.leaves()[leaf].dotted_path().c_str(),
+                             e->c_str());
                 return 1;
             }
             const auto& v = std::get<pq::ColumnValues>(r);
@@ -53,7 +54,8 @@ int main(int argc, char** argv) {
         }
     }
     const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    std::printf("rows %llu values %llu bytes %llu seconds %.3f rows/s %.0f\n", static_cast<unsigned long long>(rows),
-                static_cast<unsigned long long>(values), static_cast<unsigned long long>(bytes), s, rows / s);
+    std::printf("rows %llu values %llu bytes %llu seconds %.3f rows/s %.0f\n",
+                static_cast<unsigned long long>(rows), static_cast<unsigned long long>(values),
+                static_cast<unsigned long long>(bytes), s, rows / s);
     return 0;
 }

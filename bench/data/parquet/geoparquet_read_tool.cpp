@@ -35,8 +35,9 @@ int main(int argc, char** argv) {
     }
     const auto t2 = std::chrono::steady_clock::now();
     const auto& ds = std::get<od::provider::LoadedDataset>(loaded);
-    std::printf("rows %zu\nunreadable %llu\nopen_s %.4f\nread_s %.4f\n", ds.dataset.features().size(),
-                static_cast<unsigned long long>(ds.unreadable), std::chrono::duration<double>(t1 - t0).count(),
+    std::printf("rows %zu\nunreadable %llu\nopen_s %.4f\nread_s %.4f\n",
+                ds.dataset.features().size(), static_cast<unsigned long long>(ds.unreadable),
+                std::chrono::duration<double>(t1 - t0).count(),
                 std::chrono::duration<double>(t2 - t1).count());
     return 0;
 }

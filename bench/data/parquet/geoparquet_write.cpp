@@ -23,7 +23,8 @@ od::Dataset points(std::size_t n) {
     std::vector<od::Feature> fs(n);
     for (std::size_t i = 0; i < n; ++i) {
         fs[i].id = i + 1;
-        fs[i].geometry = geom::Geometry::point(-180.0 + double(i % 36000) * 0.01, -80.0 + double(i / 36000) * 0.01);
+        fs[i].geometry = geom::Geometry::point(-180.0 + double(i % 36000) * 0.01,
+                                               -80.0 + double(i / 36000) * 0.01);
         fs[i].attrs = {od::Value::integer(std::int64_t(i)), od::Value::real(double(i) * 0.37),
                        od::Value::text("name " + std::to_string(i % 5000))};
     }
@@ -32,11 +33,13 @@ od::Dataset points(std::size_t n) {
 }
 
 od::Dataset lines(std::size_t n) {
-    od::Dataset ds("lines", geom::GeometryType::Polyline, {{"id", od::FieldType::Integer, std::nullopt}});
+    od::Dataset ds("lines", geom::GeometryType::Polyline,
+                   {{"id", od::FieldType::Integer, std::nullopt}});
     std::vector<od::Feature> fs(n);
     for (std::size_t i = 0; i < n; ++i) {
         geom::Line line;
-        for (int k = 0; k < 10; ++k) line.push_back({double(i % 1000) + k * 0.1, double(i / 1000) + (k % 2) * 0.1});
+        for (int k = 0; k < 10; ++k)
+            line.push_back({double(i % 1000) + k * 0.1, double(i / 1000) + (k % 2) * 0.1});
         fs[i].id = i + 1;
         fs[i].geometry = geom::Geometry(geom::MultiLineString{{std::move(line)}});
         fs[i].attrs = {od::Value::integer(std::int64_t(i))};

@@ -30,7 +30,8 @@ using namespace orvella;
 float terrain(std::uint32_t x, std::uint32_t y) {
     const double fx = x * 0.0021;
     const double fy = y * 0.0017;
-    return static_cast<float>(400.0 + 250.0 * std::sin(fx) * std::cos(fy) + 80.0 * std::sin(fx * 7.3 + fy * 3.1) +
+    return static_cast<float>(400.0 + 250.0 * std::sin(fx) * std::cos(fy) +
+                              80.0 * std::sin(fx * 7.3 + fy * 3.1) +
                               15.0 * std::cos(fx * 31.0 - fy * 23.0));
 }
 
@@ -55,10 +56,12 @@ int make(const std::string& type, std::uint32_t w, std::uint32_t h, const std::s
     return out ? 0 : 1;
 }
 
-int write(const std::string& type, std::uint32_t w, std::uint32_t h, const std::string& raw, const std::string& path,
-          unsigned threads) {
+int write(const std::string& type, std::uint32_t w, std::uint32_t h, const std::string& raw,
+          const std::string& path, unsigned threads) {
     using Clock = std::chrono::steady_clock;
-    auto seconds = [](Clock::time_point a, Clock::time_point b) { return std::chrono::duration<double>(b - a).count(); };
+    auto seconds = [](Clock::time_point a, Clock::time_point b) {
+        return std::chrono::duration<double>(b - a).count();
+    };
     const auto start = Clock::now();
     const std::size_t n = std::size_t{w} * h;
     // Through a small buffer, as a file reader would, filling the samples
@@ -72,11 +75,13 @@ int write(const std::string& type, std::uint32_t w, std::uint32_t h, const std::
         if (type == "uint8") {
             const std::size_t k = std::min(bytes.size(), n - samples.size());
             in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(k));
-            samples.insert(samples.end(), bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(k));
+            samples.insert(samples.end(), bytes.begin(),
+                           bytes.begin() + static_cast<std::ptrdiff_t>(k));
         } else {
             const std::size_t k = std::min(floats.size(), n - samples.size());
             in.read(reinterpret_cast<char*>(floats.data()), static_cast<std::streamsize>(k * 4));
-            samples.insert(samples.end(), floats.begin(), floats.begin() + static_cast<std::ptrdiff_t>(k));
+            samples.insert(samples.end(), floats.begin(),
+                           floats.begin() + static_cast<std::ptrdiff_t>(k));
         }
     }
     if (!in) {
@@ -103,8 +108,9 @@ int write(const std::string& type, std::uint32_t w, std::uint32_t h, const std::
         std::cerr << done.error() << "\n";
         return 1;
     }
-    std::cout << done->bytes << " bytes, " << done->levels.size() << " levels; seconds: read " << seconds(start, read)
-              << ", raster " << seconds(read, built) << ", write " << seconds(built, Clock::now()) << "\n";
+    std::cout << done->bytes << " bytes, " << done->levels.size() << " levels; seconds: read "
+              << seconds(start, read) << ", raster " << seconds(read, built) << ", write "
+              << seconds(built, Clock::now()) << "\n";
     return 0;
 }
 
@@ -113,12 +119,15 @@ int write(const std::string& type, std::uint32_t w, std::uint32_t h, const std::
 int main(int argc, char** argv) {
     const std::vector<std::string> a(argv + 1, argv + argc);
     if (a.size() == 5 && a[0] == "make") {
-        return make(a[1], static_cast<std::uint32_t>(std::stoul(a[2])), static_cast<std::uint32_t>(std::stoul(a[3])), a[4]);
+        return make(a[1], static_cast<std::uint32_t>(std::stoul(a[2])),
+                    static_cast<std::uint32_t>(std::stoul(a[3])), a[4]);
     }
     if ((a.size() == 6 || a.size() == 7) && a[0] == "write") {
-        return write(a[1], static_cast<std::uint32_t>(std::stoul(a[2])), static_cast<std::uint32_t>(std::stoul(a[3])), a[4],
-                     a[5], a.size() == 7 ? static_cast<unsigned>(std::stoul(a[6])) : 0u);
+        return write(a[1], static_cast<std::uint32_t>(std::stoul(a[2])),
+                     static_cast<std::uint32_t>(std::stoul(a[3])), a[4], a[5],
+                     a.size() == 7 ? static_cast<unsigned>(std::stoul(a[6])) : 0u);
     }
-    std::cerr << "usage: bench_cog_write_tool make TYPE WIDTH HEIGHT RAW | write TYPE WIDTH HEIGHT RAW OUT [THREADS]\n";
+    std::cerr << "usage: bench_cog_write_tool make TYPE WIDTH HEIGHT RAW | write TYPE WIDTH HEIGHT "
+                 "RAW OUT [THREADS]\n";
     return 2;
 }

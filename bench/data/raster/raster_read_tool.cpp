@@ -41,8 +41,10 @@ int main(int argc, char** argv) {
     if (mode == "--stats") {
         for (std::size_t b = 0; b < grid->bands.size(); ++b) {
             const auto& s = grid->bands[b].stats;
-            const std::uint64_t total = std::accumulate(s.histogram.begin(), s.histogram.end(), std::uint64_t{0});
-            std::printf("{\"band\":%zu,\"count\":%" PRIu64 ",\"min\":%.17g,\"max\":%.17g,\"mean\":%.17g,\"stddev\":%.17g,"
+            const std::uint64_t total =
+                std::accumulate(s.histogram.begin(), s.histogram.end(), std::uint64_t{0});
+            std::printf("{\"band\":%zu,\"count\":%" PRIu64
+                        ",\"min\":%.17g,\"max\":%.17g,\"mean\":%.17g,\"stddev\":%.17g,"
                         "\"histogram_total\":%" PRIu64 "}\n",
                         b + 1, s.count, s.min, s.max, s.mean, s.stddev, total);
         }
@@ -54,7 +56,8 @@ int main(int argc, char** argv) {
         return 1;
     }
     for (const auto& band : grid->bands) {
-        if (std::fwrite(band.samples.data(), sizeof(float), band.samples.size(), out) != band.samples.size()) {
+        if (std::fwrite(band.samples.data(), sizeof(float), band.samples.size(), out) !=
+            band.samples.size()) {
             std::perror(argv[3]);
             std::fclose(out);
             return 1;
@@ -65,7 +68,10 @@ int main(int argc, char** argv) {
         return 1;
     }
     const auto full = grid->full_size.value_or(std::pair{grid->width, grid->height});
-    std::printf("{\"width\":%u,\"height\":%u,\"full_width\":%u,\"full_height\":%u,\"bands\":%zu,\"sample_type\":\"%s\"}\n",
-                grid->width, grid->height, full.first, full.second, grid->bands.size(), grid->sample_type.c_str());
+    std::printf(
+        "{\"width\":%u,\"height\":%u,\"full_width\":%u,\"full_height\":%u,\"bands\":%zu,\"sample_"
+        "type\":\"%s\"}\n",
+        grid->width, grid->height, full.first, full.second, grid->bands.size(),
+        grid->sample_type.c_str());
     return 0;
 }

@@ -52,10 +52,12 @@ int write_squares(std::uint64_t n, const std::filesystem::path& dir) {
     constexpr std::uint32_t kContent = 4 + 32 + 8 + 4 + 5 * 16;  // one part of five points
     const std::uint64_t shp_bytes = 100 + n * (8 + kContent);
     if (shp_bytes >= shp::kMaxShpBytes) {
-        std::fprintf(stderr, "%llu squares make a .shp of 4 GB or more\n", static_cast<unsigned long long>(n));
+        std::fprintf(stderr, "%llu squares make a .shp of 4 GB or more\n",
+                     static_cast<unsigned long long>(n));
         return 1;
     }
-    std::ofstream shp_out(dir / "squares.shp", std::ios::binary), shx_out(dir / "squares.shx", std::ios::binary),
+    std::ofstream shp_out(dir / "squares.shp", std::ios::binary),
+        shx_out(dir / "squares.shx", std::ios::binary),
         dbf_out(dir / "squares.dbf", std::ios::binary);
     auto h = file_header(shp_bytes);
     shp_out.write(h.data(), std::streamsize(h.size()));
@@ -96,7 +98,8 @@ int write_squares(std::uint64_t n, const std::filesystem::path& dir) {
             put_f64(shp_buf, p[1]);
         }
         char cell[12];
-        std::snprintf(cell, sizeof cell, " %10llu", static_cast<unsigned long long>(i % 10'000'000'000ull));
+        std::snprintf(cell, sizeof cell, " %10llu",
+                      static_cast<unsigned long long>(i % 10'000'000'000ull));
         dbf_buf.insert(dbf_buf.end(), cell, cell + 11);
         offset += 8 + kContent;
         if (shp_buf.size() > (8u << 20)) {
@@ -123,7 +126,8 @@ std::unique_ptr<od::FeatureProvider> open(const std::string& path) {
         return nullptr;
     }
     auto provider = std::move(std::get<0>(opened));
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     const auto& info = provider->info();
     std::fprintf(stderr, "opened in %.3f s: %llu features, index %s\n", seconds,
                  static_cast<unsigned long long>(info.feature_count.value_or(0)),
@@ -135,7 +139,8 @@ std::unique_ptr<od::FeatureProvider> open(const std::string& path) {
 int open_only(const std::string& path) {
     auto provider = open(path);
     if (!provider) return 1;
-    std::printf("%llu features\n", static_cast<unsigned long long>(provider->info().feature_count.value_or(0)));
+    std::printf("%llu features\n",
+                static_cast<unsigned long long>(provider->info().feature_count.value_or(0)));
     return 0;
 }
 
@@ -157,11 +162,15 @@ int box_view(const std::string& path, orvella::geom::Extent box) {
 
 int main(int argc, char** argv) {
     const std::vector<std::string> a(argv + 1, argv + argc);
-    if (a.size() == 3 && a[0] == "write") return write_squares(std::strtoull(a[1].c_str(), nullptr, 10), a[2]);
+    if (a.size() == 3 && a[0] == "write")
+        return write_squares(std::strtoull(a[1].c_str(), nullptr, 10), a[2]);
     if (a.size() == 2 && a[0] == "open") return open_only(a[1]);
     if (a.size() == 6 && a[0] == "box")
-        return box_view(a[1], orvella::geom::Extent{std::atof(a[2].c_str()), std::atof(a[3].c_str()),
-                                                    std::atof(a[4].c_str()), std::atof(a[5].c_str())});
-    std::fprintf(stderr, "usage: bench_shp_index_tool write N DIR | open PATH | box PATH MINX MINY MAXX MAXY\n");
+        return box_view(a[1],
+                        orvella::geom::Extent{std::atof(a[2].c_str()), std::atof(a[3].c_str()),
+                                              std::atof(a[4].c_str()), std::atof(a[5].c_str())});
+    std::fprintf(
+        stderr,
+        "usage: bench_shp_index_tool write N DIR | open PATH | box PATH MINX MINY MAXX MAXY\n");
     return 2;
 }

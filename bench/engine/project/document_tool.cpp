@@ -8,18 +8,17 @@
 //   document_tool write FILE       reads it, then writes it to a file (timed)
 //   document_tool nlohmann-read FILE    nlohmann::json::parse
 //   document_tool nlohmann-write FILE   parse, then dump and write to a file
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
+#include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
-
-#include <sys/resource.h>
-#include <unistd.h>
-
-#include <nlohmann/json.hpp>
 
 #include "base/atomic_file.hpp"
 #include "base/mapped_text.hpp"
@@ -31,7 +30,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-double seconds_since(Clock::time_point t0) { return std::chrono::duration<double>(Clock::now() - t0).count(); }
+double seconds_since(Clock::time_point t0) {
+    return std::chrono::duration<double>(Clock::now() - t0).count();
+}
 
 void report(const char* what, std::size_t bytes, double secs) {
     std::printf("%s %.1f MB in %.3f s: %.0f MB/s\n", what, bytes / 1e6, secs, bytes / 1e6 / secs);
@@ -40,7 +41,8 @@ void report(const char* what, std::size_t bytes, double secs) {
 std::uint64_t project_bytes(const orvella::engine::Project& p) {
     std::uint64_t n = 0;
     for (const auto& m : p.maps) {
-        for (const auto& l : m.layers) n += orvella::data::feature_list_heap_size(l.dataset.features());
+        for (const auto& l : m.layers)
+            n += orvella::data::feature_list_heap_size(l.dataset.features());
     }
     return n;
 }
@@ -58,7 +60,8 @@ orvella::engine::Project make_project(double megabytes) {
                                         {"area", data::FieldType::Double, std::nullopt},
                                         {"class", data::FieldType::Text, std::string("Class")},
                                         {"flag", data::FieldType::Boolean, std::nullopt}};
-        data::Dataset ds("parcels " + std::to_string(next_id), geom::GeometryType::Polygon, std::move(fields));
+        data::Dataset ds("parcels " + std::to_string(next_id), geom::GeometryType::Polygon,
+                         std::move(fields));
         std::vector<data::Feature> list;
         const std::size_t n = std::min(per_layer, features - done);
         list.reserve(n);
@@ -68,16 +71,19 @@ orvella::engine::Project make_project(double megabytes) {
             const std::size_t vertices = 8 + done % 33;
             geom::Ring ring;
             for (std::size_t v = 0; v < vertices; ++v) {
-                const double a = 6.283185307179586 * static_cast<double>(v) / static_cast<double>(vertices);
+                const double a =
+                    6.283185307179586 * static_cast<double>(v) / static_cast<double>(vertices);
                 ring.push_back({x + 0.004 * std::cos(a), y + 0.004 * std::sin(a)});
             }
             ring.push_back(ring.front());
             data::Feature f;
             f.id = done;
-            f.geometry = geom::Geometry(geom::MultiPolygon{{std::vector<geom::Ring>{std::move(ring)}}});
+            f.geometry =
+                geom::Geometry(geom::MultiPolygon{{std::vector<geom::Ring>{std::move(ring)}}});
             f.attrs = {data::Value::integer(static_cast<std::int64_t>(done)),
                        data::Value::text("parcel " + std::to_string(done)),
-                       data::Value::real(x * y + 0.25), data::Value::text(done % 3 ? "residential" : "farm"),
+                       data::Value::real(x * y + 0.25),
+                       data::Value::text(done % 3 ? "residential" : "farm"),
                        data::Value::boolean(done % 2 == 0)};
             list.push_back(std::move(f));
         }
@@ -110,7 +116,10 @@ int fail(const std::string& message) {
 
 int main(int argc, char** argv) {
     using namespace orvella;
-    if (argc < 3) return fail("usage: document_tool make FILE MB | read FILE | write FILE | nlohmann-read FILE | nlohmann-write FILE");
+    if (argc < 3)
+        return fail(
+            "usage: document_tool make FILE MB | read FILE | write FILE | nlohmann-read FILE | "
+            "nlohmann-write FILE");
     const std::string mode = argv[1];
     const std::string path = argv[2];
     if (mode == "make") {
@@ -119,7 +128,8 @@ int main(int argc, char** argv) {
         std::string text;
         if (auto r = project.serialize(text); !r) return fail(r.error());
         if (auto w = base::write_atomic(path, text); !w) return fail("cannot write " + path);
-        std::printf("wrote %.1f MB, %.1f MB of features in memory\n", text.size() / 1e6, project_bytes(project) / 1e6);
+        std::printf("wrote %.1f MB, %.1f MB of features in memory\n", text.size() / 1e6,
+                    project_bytes(project) / 1e6);
         return 0;
     }
     auto mapped = base::MappedText::open(path);
@@ -143,11 +153,13 @@ int main(int argc, char** argv) {
     auto t0 = Clock::now();
     // The text read is given back as the reading goes, as the project opener
     // does.
-    auto project = engine::Project::from_text(text, [&](std::size_t oldest) { mapped->release_before(text.substr(oldest)); });
+    auto project = engine::Project::from_text(
+        text, [&](std::size_t oldest) { mapped->release_before(text.substr(oldest)); });
     if (!project) return fail(project.error());
     report("read", text.size(), seconds_since(t0));
-    std::printf("features in memory %.1f MB; holding the project %.1f MB resident, peak so far %.1f MB\n",
-                project_bytes(*project) / 1e6, resident_mb(), peak_mb());
+    std::printf(
+        "features in memory %.1f MB; holding the project %.1f MB resident, peak so far %.1f MB\n",
+        project_bytes(*project) / 1e6, resident_mb(), peak_mb());
     if (mode == "write") {
         // Written to a file beside the one read, in pieces, as a project is
         // saved.

@@ -6,20 +6,20 @@
 // centred on 100 the seam runs along 80 degrees west through both Americas and
 // Antarctica, so many outlines are cut; the latitude-dependent margin stands for
 // a curved seam such as a PROJ projection's.
+#include "map/projection/antimeridian.hpp"
+
 #include <benchmark/benchmark.h>
 
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
+#include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
-#include "geom/geometry.hpp"
 #include "base/json.hpp"
-#include "map/projection/antimeridian.hpp"
+#include "geom/geometry.hpp"
 #include "map/projection/projection.hpp"
 
 namespace {
@@ -32,7 +32,8 @@ using orvella::geom::Ring;
 namespace am = orvella::map::antimeridian;
 
 // The World Atlas data shared beside the work tree.
-constexpr const char* kDefaultWorld = ORVELLA_SOURCE_DIR "/../shared/data/world-atlas/countries-default.geojson";
+constexpr const char* kDefaultWorld =
+    ORVELLA_SOURCE_DIR "/../shared/data/world-atlas/countries-default.geojson";
 
 Ring read_ring(const nlohmann::json& j) {
     Ring r;
@@ -93,8 +94,12 @@ const World& world() {
 }
 
 // Wider towards the poles, the way a curved seam strays from its meridian.
-double curved_margin(double lat) { return std::abs(lat) > 60 ? (std::abs(lat) - 60) / 10 : 0.0; }
-double no_margin(double) { return 0.0; }
+double curved_margin(double lat) {
+    return std::abs(lat) > 60 ? (std::abs(lat) - 60) / 10 : 0.0;
+}
+double no_margin(double) {
+    return 0.0;
+}
 
 void run(benchmark::State& state, double centre, double (*margin)(double)) {
     const World& w = world();
@@ -113,15 +118,23 @@ void run(benchmark::State& state, double centre, double (*margin)(double)) {
     }
     state.counters["polygons_in"] = static_cast<double>(w.polygons);
     state.counters["polygons_out"] = static_cast<double>(pieces);
-    state.counters["vertices"] =
-        benchmark::Counter(static_cast<double>(w.vertices), benchmark::Counter::kIsIterationInvariantRate);
+    state.counters["vertices"] = benchmark::Counter(static_cast<double>(w.vertices),
+                                                    benchmark::Counter::kIsIterationInvariantRate);
 }
 
-void BM_WorldSeamAtAntimeridian(benchmark::State& state) { run(state, 0.0, no_margin); }
-void BM_WorldSeamAt80West(benchmark::State& state) { run(state, 100.0, no_margin); }
-void BM_WorldSeamAt80WestCurved(benchmark::State& state) { run(state, 100.0, curved_margin); }
+void BM_WorldSeamAtAntimeridian(benchmark::State& state) {
+    run(state, 0.0, no_margin);
+}
+void BM_WorldSeamAt80West(benchmark::State& state) {
+    run(state, 100.0, no_margin);
+}
+void BM_WorldSeamAt80WestCurved(benchmark::State& state) {
+    run(state, 100.0, curved_margin);
+}
 // Every longitude moved a turn east: each outline lies in window 1 whole.
-void BM_WorldShiftedWhole(benchmark::State& state) { run(state, -360.0, no_margin); }
+void BM_WorldShiftedWhole(benchmark::State& state) {
+    run(state, -360.0, no_margin);
+}
 
 // The whole drawing step: cut at the projection's own seam, then project.
 void run_projection(benchmark::State& state, const char* spec) {
@@ -143,12 +156,16 @@ void run_projection(benchmark::State& state, const char* spec) {
             benchmark::DoNotOptimize(out);
         }
     }
-    state.counters["vertices"] =
-        benchmark::Counter(static_cast<double>(w.vertices), benchmark::Counter::kIsIterationInvariantRate);
+    state.counters["vertices"] = benchmark::Counter(static_cast<double>(w.vertices),
+                                                    benchmark::Counter::kIsIterationInvariantRate);
 }
 
-void BM_SplitAtSeamRobinson(benchmark::State& state) { run_projection(state, "robinson"); }
-void BM_SplitAtSeamMollweide100E(benchmark::State& state) { run_projection(state, "mollweide +lon_0=100"); }
+void BM_SplitAtSeamRobinson(benchmark::State& state) {
+    run_projection(state, "robinson");
+}
+void BM_SplitAtSeamMollweide100E(benchmark::State& state) {
+    run_projection(state, "mollweide +lon_0=100");
+}
 
 }  // namespace
 

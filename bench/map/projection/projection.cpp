@@ -1,6 +1,8 @@
 // Forward and inverse throughput of the map projections (each analytic one, the
 // sinusoidal and one backed by the projection library), and the cost of
 // building a seam profile.
+#include "map/projection/projection.hpp"
+
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -8,7 +10,6 @@
 #include <vector>
 
 #include "geom/geometry.hpp"
-#include "map/projection/projection.hpp"
 
 namespace {
 
@@ -16,8 +17,8 @@ using orvella::geom::Coord;
 using orvella::map::Projection;
 using orvella::map::SharedProjection;
 
-const char* const kSpecs[] = {"robinson",  "equalEarth", "naturalEarth", "winkelTripel",
-                              "eckertIV",  "ESRI:54008", "mollweide",    "vn2000Utm48"};
+const char* const kSpecs[] = {"robinson", "equalEarth", "naturalEarth", "winkelTripel",
+                              "eckertIV", "ESRI:54008", "mollweide",    "vn2000Utm48"};
 
 // A fixed spread of points over the valid part of the world.
 std::vector<Coord> sample_points(const Projection& p, std::size_t n) {
@@ -115,11 +116,13 @@ const bool registered = [] {
     // Straight seams stop after three probes; a projection-library world
     // projection still runs them through the library.
     for (const char* spec : {"robinson", "mollweide", "equirectangular +lon_0=150"}) {
-        benchmark::RegisterBenchmark((std::string("SeamProfile/") + spec).c_str(), BM_SeamProfile, spec);
+        benchmark::RegisterBenchmark((std::string("SeamProfile/") + spec).c_str(), BM_SeamProfile,
+                                     spec);
     }
     benchmark::RegisterBenchmark("FindSeam/mollweide", BM_FindSeam, "mollweide +lon_0=30");
     for (const char* spec : {"robinson", "mollweide", "vn2000Utm48", "EPSG:32633"}) {
-        benchmark::RegisterBenchmark((std::string("BuildFromSpec/") + spec).c_str(), BM_BuildFromSpec, spec);
+        benchmark::RegisterBenchmark((std::string("BuildFromSpec/") + spec).c_str(),
+                                     BM_BuildFromSpec, spec);
     }
     benchmark::RegisterBenchmark("CachedLookup", BM_CachedLookup);
     return true;

@@ -3,6 +3,8 @@
 // stretch range otherwise, the adjustment table when brightness, contrast or
 // gamma are set), plus the one-off costs of a drawing: preparing the style,
 // the sampled display statistics and the class breaks of a band.
+#include "map/style/raster_style.hpp"
+
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -11,7 +13,6 @@
 
 #include "data/raster.hpp"
 #include "map/style/raster_stats.hpp"
-#include "map/style/raster_style.hpp"
 
 namespace {
 
@@ -100,8 +101,8 @@ void BM_StretchValues_Float32_Masked(benchmark::State& state) {
 BENCHMARK(BM_StretchValues_Float32_Masked)->Unit(benchmark::kMillisecond);
 
 void BM_StretchValues_Classify(benchmark::State& state) {
-    const RasterRenderer r =
-        raster_class_breaks(floats(), 0, 7, Classification::NaturalBreaks, Preset::Magma, RasterMask{});
+    const RasterRenderer r = raster_class_breaks(floats(), 0, 7, Classification::NaturalBreaks,
+                                                 Preset::Magma, RasterMask{});
     RasterStyle s;
     s.renderer = r;
     colour_every_pixel(state, floats(), s);
@@ -118,7 +119,8 @@ void BM_StretchValues_Rgb(benchmark::State& state) {
     for (auto _ : state) {
         std::uint32_t sum = 0;
         for (std::size_t i = 0; i + 2 < samples.size(); ++i) {
-            const auto c = RasterStyle::stretch_values(p, std::span<const float>(&samples[i], 3), false, 0);
+            const auto c =
+                RasterStyle::stretch_values(p, std::span<const float>(&samples[i], 3), false, 0);
             sum += c ? c->g : 0u;
         }
         benchmark::DoNotOptimize(sum);
@@ -149,8 +151,8 @@ BENCHMARK(BM_BandSummary_Masked)->Unit(benchmark::kMillisecond);
 // method, and natural breaks then look at 1000 of them (O(1000^2 k)).
 void BM_RasterClassBreaks_NaturalBreaks_Sampled(benchmark::State& state) {
     for (auto _ : state) {
-        benchmark::DoNotOptimize(
-            raster_class_breaks(floats(), 0, 7, Classification::NaturalBreaks, Preset::Magma, RasterMask{}));
+        benchmark::DoNotOptimize(raster_class_breaks(floats(), 0, 7, Classification::NaturalBreaks,
+                                                     Preset::Magma, RasterMask{}));
     }
 }
 BENCHMARK(BM_RasterClassBreaks_NaturalBreaks_Sampled)->Unit(benchmark::kMillisecond);

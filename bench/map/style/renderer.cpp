@@ -1,10 +1,10 @@
 // class_of and symbol_for over one million features for each renderer kind.
+#include "map/style/renderer.hpp"
+
 #include <benchmark/benchmark.h>
 
 #include <string>
 #include <vector>
-
-#include "map/style/renderer.hpp"
 
 namespace {
 
@@ -21,7 +21,9 @@ constexpr std::size_t kFeatures = 1'000'000;
 const Dataset& dataset() {
     static const Dataset ds = [] {
         Dataset d("bench", GeometryType::Point,
-                  {{"kind", FieldType::Text, {}}, {"code", FieldType::Integer, {}}, {"pop", FieldType::Double, {}}});
+                  {{"kind", FieldType::Text, {}},
+                   {"code", FieldType::Integer, {}},
+                   {"pop", FieldType::Double, {}}});
         std::vector<orvella::data::Feature> list;
         list.reserve(kFeatures);
         std::uint64_t state = 12345;
@@ -31,7 +33,8 @@ const Dataset& dataset() {
             const double pop = static_cast<double>((state >> 20) % 1'000'000);
             orvella::data::Feature f;
             f.id = i + 1;
-            f.attrs = {Value::text("category-" + std::to_string(k)), Value::integer(k * 1000), Value::real(pop)};
+            f.attrs = {Value::text("category-" + std::to_string(k)), Value::integer(k * 1000),
+                       Value::real(pop)};
             list.push_back(std::move(f));
         }
         d.set_features(std::move(list));
@@ -44,13 +47,19 @@ Renderer build(int which) {
     const Dataset& ds = dataset();
     const Symbol base = Renderer::default_symbol_for(GeometryType::Point);
     switch (which) {
-        case 0: return Renderer(Renderer::Single{base});
-        case 1: return *symbology::unique_values_of_field(ds, {}, "kind", RampName(Preset::Harbour), base);
-        case 2: return *symbology::unique_values_of_field(ds, {}, "code", RampName(Preset::Harbour), base);
+        case 0:
+            return Renderer(Renderer::Single{base});
+        case 1:
+            return *symbology::unique_values_of_field(ds, {}, "kind", RampName(Preset::Harbour),
+                                                      base);
+        case 2:
+            return *symbology::unique_values_of_field(ds, {}, "code", RampName(Preset::Harbour),
+                                                      base);
         case 3:
-            return *symbology::graduated_classes_for_field(ds, {}, "pop", 7, Classification::Quantile,
-                                                           RampName(Preset::Viridis), base);
-        default: return *symbology::proportional_symbols_of_field(ds, {}, "pop", base);
+            return *symbology::graduated_classes_for_field(
+                ds, {}, "pop", 7, Classification::Quantile, RampName(Preset::Viridis), base);
+        default:
+            return *symbology::proportional_symbols_of_field(ds, {}, "pop", base);
     }
 }
 

@@ -7,7 +7,6 @@
 // engine draws, or as one stroke of the text's outline (cairo's idiomatic
 // halo). The figures of the three sit side by side in one run.
 #include <benchmark/benchmark.h>
-
 #include <cairo-ft.h>
 #include <cairo.h>
 #include <ft2build.h>
@@ -37,7 +36,14 @@ constexpr std::size_t kLabels = 10'000;
 // The engine's halo: 8 copies offset by 1.2 pixels at scale 1.
 constexpr float kHaloOffset = 1.2f;
 constexpr std::array<std::array<float, 2>, 8> kHaloDirections = {{
-    {-1, 0}, {1, 0}, {0, -1}, {0, 1}, {-0.7f, -0.7f}, {0.7f, 0.7f}, {-0.7f, 0.7f}, {0.7f, -0.7f},
+    {-1, 0},
+    {1, 0},
+    {0, -1},
+    {0, 1},
+    {-0.7f, -0.7f},
+    {0.7f, 0.7f},
+    {-0.7f, 0.7f},
+    {0.7f, -0.7f},
 }};
 
 struct LabelSample {
@@ -51,9 +57,9 @@ struct LabelSample {
 const std::vector<LabelSample>& label_samples() {
     static const std::vector<LabelSample> samples = [] {
         static const char* const kNames[] = {
-            "Nairobi", "Mombasa",  "Kisumu", "Nakuru", "Eldoret", "Thika",   "Malindi", "Garissa",
-            "Lamu",    "Naivasha", "Nyeri",  "Embu",   "Voi",     "Kitale",  "Narok",   "Wajir",
-            "Busia",   "Isiolo",   "Kilifi", "Meru",   "Kericho", "Bomet",   "Kajiado", "Homa Bay",
+            "Nairobi", "Mombasa",  "Kisumu", "Nakuru", "Eldoret", "Thika",  "Malindi", "Garissa",
+            "Lamu",    "Naivasha", "Nyeri",  "Embu",   "Voi",     "Kitale", "Narok",   "Wajir",
+            "Busia",   "Isiolo",   "Kilifi", "Meru",   "Kericho", "Bomet",  "Kajiado", "Homa Bay",
         };
         std::uint64_t state = 0x9E3779B97F4A7C15ull;
         auto next = [&state] {
@@ -115,7 +121,8 @@ cairo_font_face_t* peer_font_face() {
         static FT_Library library = nullptr;
         if (FT_Init_FreeType(&library) != 0) return nullptr;
         FT_Face ft = nullptr;
-        if (FT_New_Memory_Face(library, bytes->data(), static_cast<FT_Long>(bytes->size()), 0, &ft) != 0) {
+        if (FT_New_Memory_Face(library, bytes->data(), static_cast<FT_Long>(bytes->size()), 0,
+                               &ft) != 0) {
             return nullptr;
         }
         cairo_font_face_t* cf = cairo_ft_font_face_create_for_ft_face(ft, 0);
@@ -133,7 +140,7 @@ cairo_font_face_t* peer_font_face() {
 
 // A 1600 x 900 cairo picture set up to draw with the peer's face.
 class CairoPeer {
-public:
+  public:
     CairoPeer() {
         cairo_font_face_t* face = peer_font_face();
         if (!face) return;
@@ -166,7 +173,7 @@ public:
     }
     void flush() { cairo_surface_flush(surface_); }
 
-private:
+  private:
     cairo_surface_t* surface_ = nullptr;
     cairo_t* cr_ = nullptr;
     bool ok_ = false;
@@ -217,10 +224,14 @@ void draw_labels_cairo(benchmark::State& state, PeerHalo halo) {
     state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * kLabels));
 }
 
-void BM_DrawLabels_CairoOffsetHalo(benchmark::State& state) { draw_labels_cairo(state, PeerHalo::OffsetFills); }
+void BM_DrawLabels_CairoOffsetHalo(benchmark::State& state) {
+    draw_labels_cairo(state, PeerHalo::OffsetFills);
+}
 BENCHMARK(BM_DrawLabels_CairoOffsetHalo)->Unit(benchmark::kMillisecond);
 
-void BM_DrawLabels_CairoStrokeHalo(benchmark::State& state) { draw_labels_cairo(state, PeerHalo::Stroke); }
+void BM_DrawLabels_CairoStrokeHalo(benchmark::State& state) {
+    draw_labels_cairo(state, PeerHalo::Stroke);
+}
 BENCHMARK(BM_DrawLabels_CairoStrokeHalo)->Unit(benchmark::kMillisecond);
 
 }  // namespace

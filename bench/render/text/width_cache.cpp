@@ -20,11 +20,11 @@ const bool kBuiltinFontsOnly = (setenv("ORVELLA_BUILTIN_FONTS", "", 1), true);
 
 const std::vector<std::string>& place_names() {
     static const std::vector<std::string> names = {
-        "Nairobi",    "Mombasa",  "Kisumu",        "Nakuru",       "Eldoret",  "Thika",    "Malindi",
-        "Garissa",    "Kakamega", "Lake Victoria", "Mount Kenya",  "Lamu",     "Naivasha", "Kericho",
-        "Nyeri",      "Machakos", "Kitale",        "Isiolo",       "Voi",      "Embu",     "Marsabit",
-        "Turkana",    "Ol Kalou", "Kilifi",        "Rift Valley",  "Athi River", "Narok",  "Homa Bay",
-        "Wajir",      "Mandera",  "Bungoma",       "Busia",
+        "Nairobi", "Mombasa",  "Kisumu",        "Nakuru",      "Eldoret",    "Thika",    "Malindi",
+        "Garissa", "Kakamega", "Lake Victoria", "Mount Kenya", "Lamu",       "Naivasha", "Kericho",
+        "Nyeri",   "Machakos", "Kitale",        "Isiolo",      "Voi",        "Embu",     "Marsabit",
+        "Turkana", "Ol Kalou", "Kilifi",        "Rift Valley", "Athi River", "Narok",    "Homa Bay",
+        "Wajir",   "Mandera",  "Bungoma",       "Busia",
     };
     return names;
 }

@@ -5,7 +5,8 @@
 //
 //   bench_basemap_tool generate DIR          writes DIR/dense.geojson and DIR/style.json
 //   bench_basemap_tool pictures DIR N        paints the zoom 14 tiles over the data from DIR/tiles
-//                                            (made by ogr2ogr -f MVT) at 512 px on all cores, N rounds
+//                                            (made by ogr2ogr -f MVT) at 512 px on all cores, N
+//                                            rounds
 //   bench_basemap_tool frames DIR N          a 1600×900 map over the style: the first frame
 //                                            settled (tiles fetched and painted), then N warm ones
 //
@@ -50,15 +51,19 @@ int generate(const std::filesystem::path& dir) {
     std::fputs("{\"type\":\"FeatureCollection\",\"features\":[\n", f);
     bool first = true;
     const auto head = [&](const char* kind, int i) {
-        std::fprintf(f, "%s{\"type\":\"Feature\",\"properties\":{\"kind\":\"%s\",\"rank\":%d},\"geometry\":",
-                     first ? "" : ",", kind, i % 5);
+        std::fprintf(
+            f, "%s{\"type\":\"Feature\",\"properties\":{\"kind\":\"%s\",\"rank\":%d},\"geometry\":",
+            first ? "" : ",", kind, i % 5);
         first = false;
     };
     // 40,000 building-like squares on a 200 × 200 grid.
     for (int i = 0; i < 40000; ++i) {
-        const double x = (i % 200) * kSpan / 200, y = (i / 200) * kSpan / 200, s = kSpan / 200 * 0.6;
+        const double x = (i % 200) * kSpan / 200, y = (i / 200) * kSpan / 200,
+                     s = kSpan / 200 * 0.6;
         head("building", i);
-        std::fprintf(f, "{\"type\":\"Polygon\",\"coordinates\":[[[%.7f,%.7f],[%.7f,%.7f],[%.7f,%.7f],[%.7f,%.7f],[%.7f,%.7f]]]}}\n",
+        std::fprintf(f,
+                     "{\"type\":\"Polygon\",\"coordinates\":[[[%.7f,%.7f],[%.7f,%.7f],[%.7f,%.7f],["
+                     "%.7f,%.7f],[%.7f,%.7f]]]}}\n",
                      x, y, x + s, y, x + s, y + s, x, y + s, x, y);
     }
     // 400 wavy roads of 200 vertices.
@@ -69,7 +74,8 @@ int generate(const std::filesystem::path& dir) {
         const double at = (i / 2) * kSpan / 200 + kSpan / 400;
         for (int k = 0; k < 200; ++k) {
             const double along = k * kSpan / 199, wave = 0.0004 * std::sin(k * 0.3 + i);
-            std::fprintf(f, "%s[%.7f,%.7f]", k ? "," : "", across ? along : at + wave, across ? at + wave : along);
+            std::fprintf(f, "%s[%.7f,%.7f]", k ? "," : "", across ? along : at + wave,
+                         across ? at + wave : along);
         }
         std::fputs("]}}\n", f);
     }
@@ -77,12 +83,15 @@ int generate(const std::filesystem::path& dir) {
     for (int i = 0; i < 10000; ++i) {
         head("poi", i);
         std::fprintf(f, "{\"type\":\"Point\",\"coordinates\":[%.7f,%.7f]}}\n",
-                     std::fmod(i * 0.6180339887498949, 1.0) * kSpan, std::fmod(i * 0.7548776662466927, 1.0) * kSpan);
+                     std::fmod(i * 0.6180339887498949, 1.0) * kSpan,
+                     std::fmod(i * 0.7548776662466927, 1.0) * kSpan);
     }
     std::fputs("]}\n", f);
     if (std::fclose(f) != 0) return 1;
-    std::ofstream(dir / "style.json") << R"({"version": 8,
-  "sources": {"d": {"type": "vector", "tiles": [")" << kHost << R"(tiles/{z}/{x}/{y}.pbf"], "minzoom": 12, "maxzoom": 14}},
+    std::ofstream(dir / "style.json")
+        << R"({"version": 8,
+  "sources": {"d": {"type": "vector", "tiles": [")"
+        << kHost << R"(tiles/{z}/{x}/{y}.pbf"], "minzoom": 12, "maxzoom": 14}},
   "layers": [
     {"id": "bg", "type": "background", "paint": {"background-color": "#f2efe9"}},
     {"id": "buildings", "type": "fill", "source": "d", "source-layer": "dense",
@@ -108,7 +117,8 @@ void serve(const std::filesystem::path& dir) {
             reply(std::string("HTTP 404"));
             return;
         }
-        ot::fetch::Bytes bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        ot::fetch::Bytes bytes((std::istreambuf_iterator<char>(in)),
+                               std::istreambuf_iterator<char>());
         reply(ot::fetch::FetchReply{std::move(bytes)});
     });
 }
@@ -150,7 +160,9 @@ int pictures(const std::filesystem::path& dir, int rounds) {
     const ot::MercatorBox area{0, 0, metres, metres};
     const auto tiles = ot::tile_url::tiles_covering(area, 14);
     const auto& source = (*style)->style.sources.front().second;
-    for (const auto& t : tiles) ot::cache::request(ot::draw::source_tile_address(source.tiles, t.tile), ot::AnswerKind::VectorTile);
+    for (const auto& t : tiles)
+        ot::cache::request(ot::draw::source_tile_address(source.tiles, t.tile),
+                           ot::AnswerKind::VectorTile);
     if (!settle()) return 1;
     const double mpp = 40075016.68557849 / std::exp2(14) / 512;
     // A first round asks for the neighbours that the pictures' padding
@@ -164,7 +176,8 @@ int pictures(const std::filesystem::path& dir, int rounds) {
         std::size_t ok = 0;
         for (const auto& m : made) ok += m && !m->incomplete;
         std::printf("%s%.0f", r ? " " : "", tiles.size() / (ms / 1000.0));
-        if (ok != tiles.size()) std::fprintf(stderr, "(%zu of %zu pictures complete)", ok, tiles.size());
+        if (ok != tiles.size())
+            std::fprintf(stderr, "(%zu of %zu pictures complete)", ok, tiles.size());
     }
     std::printf("\n");
     return 0;
@@ -197,7 +210,8 @@ int frames(const std::filesystem::path& dir, int rounds) {
     // The last frame, to look at.
     if (auto png = orr::map_png(map, view)) {
         std::ofstream(dir / "frame.png", std::ios::binary)
-            .write(reinterpret_cast<const char*>(png->data()), static_cast<std::streamsize>(png->size()));
+            .write(reinterpret_cast<const char*>(png->data()),
+                   static_cast<std::streamsize>(png->size()));
     }
     return 0;
 }
@@ -209,6 +223,7 @@ int main(int argc, char** argv) {
     if (mode == "generate" && argc == 3) return generate(argv[2]);
     if (mode == "pictures" && argc == 4) return pictures(argv[2], std::atoi(argv[3]));
     if (mode == "frames" && argc == 4) return frames(argv[2], std::atoi(argv[3]));
-    std::fprintf(stderr, "usage: bench_basemap_tool generate DIR | pictures DIR N | frames DIR N\n");
+    std::fprintf(stderr,
+                 "usage: bench_basemap_tool generate DIR | pictures DIR N | frames DIR N\n");
     return 2;
 }

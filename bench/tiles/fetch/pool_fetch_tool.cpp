@@ -30,16 +30,20 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using namespace orvella::tiles;
 
-double ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+double ms(Clock::duration d) {
+    return std::chrono::duration<double, std::milli>(d).count();
+}
 
-void report(const char* mode, std::vector<double> latencies, Clock::duration wall, std::size_t failures) {
+void report(const char* mode, std::vector<double> latencies, Clock::duration wall,
+            std::size_t failures) {
     std::sort(latencies.begin(), latencies.end());
     const auto at = [&](double q) {
         if (latencies.empty()) return 0.0;
-        return latencies[std::min(latencies.size() - 1, static_cast<std::size_t>(q * latencies.size()))];
+        return latencies[std::min(latencies.size() - 1,
+                                  static_cast<std::size_t>(q * latencies.size()))];
     };
-    std::printf("%s: %zu fetched, %zu failed, wall %.1f ms, p50 %.2f ms, p99 %.2f ms\n", mode, latencies.size(),
-                failures, ms(wall), at(0.50), at(0.99));
+    std::printf("%s: %zu fetched, %zu failed, wall %.1f ms, p50 %.2f ms, p99 %.2f ms\n", mode,
+                latencies.size(), failures, ms(wall), at(0.50), at(0.99));
 }
 
 int run_queue(const std::vector<std::string>& urls, std::size_t parallel) {

@@ -22,7 +22,9 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using namespace orvella::tiles;
 
-double ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+double ms(Clock::duration d) {
+    return std::chrono::duration<double, std::milli>(d).count();
+}
 
 fetch::FetchReply draw(const std::string& address) {
     auto done = std::make_shared<std::promise<fetch::FetchReply>>();
@@ -39,7 +41,8 @@ int main(int argc, char** argv) {
         return 2;
     }
     const std::string url = argv[1];
-    const std::string address = "cog:" + std::string(argv[2]) + "/" + argv[3] + "/" + argv[4] + "@" + url;
+    const std::string address =
+        "cog:" + std::string(argv[2]) + "/" + argv[3] + "/" + argv[4] + "@" + url;
     const auto t0 = Clock::now();
     const fetch::FetchReply cold = draw(address);
     const auto t1 = Clock::now();
@@ -48,13 +51,15 @@ int main(int argc, char** argv) {
         return 1;
     }
     const auto& picture = std::get<fetch::Bytes>(cold);
-    if (argc > 5) std::ofstream(argv[5], std::ios::binary).write(reinterpret_cast<const char*>(picture.data()),
-                                                               static_cast<std::streamsize>(picture.size()));
+    if (argc > 5)
+        std::ofstream(argv[5], std::ios::binary)
+            .write(reinterpret_cast<const char*>(picture.data()),
+                   static_cast<std::streamsize>(picture.size()));
     const auto samples = cog::decoded_samples();
     const auto t2 = Clock::now();
     const fetch::FetchReply again = draw(address);
     const auto t3 = Clock::now();
-    std::printf("cold %.2f ms, cached %.3f ms; %zu picture bytes, %llu samples decoded\n", ms(t1 - t0), ms(t3 - t2),
-                picture.size(), static_cast<unsigned long long>(samples));
+    std::printf("cold %.2f ms, cached %.3f ms; %zu picture bytes, %llu samples decoded\n",
+                ms(t1 - t0), ms(t3 - t2), picture.size(), static_cast<unsigned long long>(samples));
     return std::holds_alternative<fetch::Bytes>(again) ? 0 : 1;
 }

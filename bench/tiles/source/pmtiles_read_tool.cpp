@@ -30,7 +30,8 @@ int write_archive(const std::string& path) {
     for (std::uint8_t z = 0; z <= 7; ++z)
         for (std::uint32_t x = 0; x < (1u << z); ++x)
             for (std::uint32_t y = 0; y < (1u << z); ++y) {
-                std::string body = "tile " + std::to_string(z) + "/" + std::to_string(x) + "/" + std::to_string(y) + " ";
+                std::string body = "tile " + std::to_string(z) + "/" + std::to_string(x) + "/" +
+                                   std::to_string(y) + " ";
                 for (int i = 0; i < 60; ++i) {
                     seed = seed * 6364136223846793005ull + 1442695040888963407ull;
                     body += "abcdefgh"[(seed >> 33) % 8];
@@ -75,17 +76,21 @@ int read_tiles(const std::string& path, std::size_t n, const std::string& mode) 
         lock.unlock();
         pm::fetch_tile(a, [&](orvella::tiles::fetch::FetchReply r) {
             std::lock_guard g(m);
-            if (auto* b = std::get_if<std::vector<std::uint8_t>>(&r)) bytes += b->size();
-            else ++failed;
+            if (auto* b = std::get_if<std::vector<std::uint8_t>>(&r))
+                bytes += b->size();
+            else
+                ++failed;
             --outstanding;
             cv.notify_all();
         });
     }
     std::unique_lock lock(m);
     cv.wait(lock, [&] { return outstanding == 0; });
-    const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-    std::printf("ours %s tiles %zu bytes %llu failed %zu ms %.1f tiles/s %.0f\n", mode.c_str(), addresses.size(),
-                static_cast<unsigned long long>(bytes), failed, ms, addresses.size() / (ms / 1000.0));
+    const double ms =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    std::printf("ours %s tiles %zu bytes %llu failed %zu ms %.1f tiles/s %.0f\n", mode.c_str(),
+                addresses.size(), static_cast<unsigned long long>(bytes), failed, ms,
+                addresses.size() / (ms / 1000.0));
     return failed == 0 ? 0 : 1;
 }
 
@@ -93,7 +98,8 @@ int read_tiles(const std::string& path, std::size_t n, const std::string& mode) 
 
 int main(int argc, char** argv) {
     if (argc >= 3 && std::string(argv[1]) == "write") return write_archive(argv[2]);
-    if (argc >= 5 && std::string(argv[1]) == "read") return read_tiles(argv[2], std::stoul(argv[3]), argv[4]);
+    if (argc >= 5 && std::string(argv[1]) == "read")
+        return read_tiles(argv[2], std::stoul(argv[3]), argv[4]);
     std::fprintf(stderr, "usage: %s write ARCHIVE | read ARCHIVE N seq|window\n", argv[0]);
     return 2;
 }

@@ -48,10 +48,14 @@ int main(int argc, char** argv) {
     features = points = properties = 0;
     const auto start = std::chrono::steady_clock::now();
     for (int r = 0; r < runs; ++r) pass();
-    const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-    std::printf("ours tiles %zu bytes %llu features %llu points %llu properties %llu ms %.1f MB/s %.1f\n", files.size(),
-                static_cast<unsigned long long>(bytes), static_cast<unsigned long long>(features / runs),
-                static_cast<unsigned long long>(points / runs), static_cast<unsigned long long>(properties / runs), ms,
-                static_cast<double>(bytes) * runs / 1e6 / (ms / 1000));
+    const double ms =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    std::printf(
+        "ours tiles %zu bytes %llu features %llu points %llu properties %llu ms %.1f MB/s %.1f\n",
+        files.size(), static_cast<unsigned long long>(bytes),
+        static_cast<unsigned long long>(features / runs),
+        static_cast<unsigned long long>(points / runs),
+        static_cast<unsigned long long>(properties / runs), ms,
+        static_cast<double>(bytes) * runs / 1e6 / (ms / 1000));
     return 0;
 }

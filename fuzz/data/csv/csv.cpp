@@ -1,14 +1,15 @@
 // Reading hostile delimited text: never crash; whatever reads writes back as
 // comma-separated text that reads again with the same rows and no malformed
 // records. Date texts ride along: whatever the date reader accepts formats.
+#include "data/csv/csv.hpp"
+
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
 
-#include "data/csv/csv.hpp"
-#include "data/dates.hpp"
 #include "base/text.hpp"
+#include "data/dates.hpp"
 
 namespace od = orvella::data;
 

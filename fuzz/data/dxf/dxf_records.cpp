@@ -54,7 +54,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     fuzz::check(!reader.next(record));
     if (const auto& w = reader.warning()) {
         fuzz::check(w->starts_with("line ") &&
-                    w->ends_with("' isn't a DXF group code: the drawing is read up to it") && bt::is_valid_utf8(*w));
+                    w->ends_with("' isn't a DXF group code: the drawing is read up to it") &&
+                    bt::is_valid_utf8(*w));
     }
 
     const dxf::RecordStream stream = dxf::read_records(text);

@@ -6,10 +6,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
-
-#include <nlohmann/json.hpp>
 
 #include "base/json.hpp"
 #include "data/external/duckdb_internal.hpp"
@@ -37,7 +36,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const auto parsed = orvella::base::json::parse(text);
     if (!parsed) return 0;
     const nlohmann::json& result = *parsed;
-    for (const auto& row : dd::result_rows(nlohmann::json(result), columns)) check(row.size() == columns);
+    for (const auto& row : dd::result_rows(nlohmann::json(result), columns))
+        check(row.size() == columns);
     const auto all = dd::column_rows(result, std::nullopt);
     const auto some = dd::column_rows(result, limit);
     check(some.size() <= limit && some.size() <= all.size());

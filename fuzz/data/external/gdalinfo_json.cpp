@@ -6,12 +6,11 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "base/json.hpp"
 #include "base/text.hpp"
@@ -57,8 +56,10 @@ bool agrees_with_document(const nlohmann::json& doc, const data::GdalInfo& info)
             bounds = ul != c->end() && lr != c->end() && number_at(*ul, 0) && number_at(*ul, 1) &&
                      number_at(*lr, 0) && number_at(*lr, 1);
             if (bounds && info.bounds) {
-                if (info.bounds->xmin != std::min(*number_at(*ul, 0), *number_at(*lr, 0))) return false;
-                if (info.bounds->ymax != std::max(*number_at(*ul, 1), *number_at(*lr, 1))) return false;
+                if (info.bounds->xmin != std::min(*number_at(*ul, 0), *number_at(*lr, 0)))
+                    return false;
+                if (info.bounds->ymax != std::max(*number_at(*ul, 1), *number_at(*lr, 1)))
+                    return false;
             }
         }
         if (auto t = doc.find("geoTransform"); t != doc.end()) {
@@ -66,14 +67,15 @@ bool agrees_with_document(const nlohmann::json& doc, const data::GdalInfo& info)
         }
         if (auto s = doc.find("coordinateSystem"); s != doc.end() && s->is_object()) {
             if (auto w = s->find("wkt"); w != s->end() && w->is_string()) {
-                const std::string_view trimmed = orvella::base::text::trim(w->get_ref<const std::string&>());
+                const std::string_view trimmed =
+                    orvella::base::text::trim(w->get_ref<const std::string&>());
                 has_crs = !trimmed.empty();
                 geographic = trimmed.starts_with("GEOGCRS") || trimmed.starts_with("GEOGCS");
             }
         }
     }
-    return bounds == info.bounds.has_value() && same_number(width, info.pixel_width) && has_crs == info.has_crs &&
-           geographic == info.geographic;
+    return bounds == info.bounds.has_value() && same_number(width, info.pixel_width) &&
+           has_crs == info.has_crs && geographic == info.geographic;
 }
 
 }  // namespace
@@ -84,15 +86,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
     const auto whole = orvella::base::json::parse(text);
     auto info = data::gdal::read_gdal_info(text);
     auto names = data::gdal::subdataset_names(text);
-    if (info.has_value() != whole.has_value() || names.has_value() != whole.has_value()) __builtin_trap();
+    if (info.has_value() != whole.has_value() || names.has_value() != whole.has_value())
+        __builtin_trap();
     if (!whole) {
         if (info.error() != whole.error() || names.error() != whole.error()) __builtin_trap();
         return 0;
     }
-    if (info->bounds && (info->bounds->xmin > info->bounds->xmax || info->bounds->ymin > info->bounds->ymax)) {
+    if (info->bounds &&
+        (info->bounds->xmin > info->bounds->xmax || info->bounds->ymin > info->bounds->ymax)) {
         __builtin_trap();
     }
-    if (info->pixel_width && !(std::isfinite(*info->pixel_width) && *info->pixel_width >= 0)) __builtin_trap();
+    if (info->pixel_width && !(std::isfinite(*info->pixel_width) && *info->pixel_width >= 0))
+        __builtin_trap();
     if (info->geographic && !info->has_crs) __builtin_trap();
     if (!agrees_with_document(*whole, *info)) __builtin_trap();
 
@@ -102,7 +107,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
         if (label.find(':') != std::string::npos) __builtin_trap();
     if (!names->empty()) {
         if (data::gdal::find_subdataset(*names, (*names)[0]) != 0u) __builtin_trap();
-        if (data::gdal::other_subdatasets(*names, (*names)[0]).size() >= names->size()) __builtin_trap();
+        if (data::gdal::other_subdatasets(*names, (*names)[0]).size() >= names->size())
+            __builtin_trap();
     }
     return 0;
 }

@@ -5,11 +5,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <limits>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "base/json.hpp"
 #include "data/external/gdal_vector.hpp"
@@ -38,8 +37,10 @@ std::vector<od::GdalLayerInfo> layers_of_document(const nlohmann::json& doc) {
         const auto& first = fields->front();
         std::string type = "Geometry";
         if (first.is_object()) {
-            if (auto t = first.find("type"); t != first.end() && t->is_string()) type = t->get<std::string>();
-            if (auto c = first.find("coordinateSystem"); c != first.end() && !c->is_null()) info.has_crs = true;
+            if (auto t = first.find("type"); t != first.end() && t->is_string())
+                type = t->get<std::string>();
+            if (auto c = first.find("coordinateSystem"); c != first.end() && !c->is_null())
+                info.has_crs = true;
         }
         info.family = orvella::geom::family_of_type(type);
         if (auto count = item.find("featureCount"); count != item.end()) {
@@ -77,7 +78,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (std::size_t i = 0; i < expected.size(); ++i) {
         const auto& a = expected[i];
         const auto& b = (*layers)[i];
-        if (a.name != b.name || a.family != b.family || a.has_crs != b.has_crs || a.feature_count != b.feature_count)
+        if (a.name != b.name || a.family != b.family || a.has_crs != b.has_crs ||
+            a.feature_count != b.feature_count)
             __builtin_trap();
     }
     return 0;

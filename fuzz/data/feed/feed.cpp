@@ -58,11 +58,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 fuzz::check(ds.geometry_type == geom::GeometryType::Point);
                 check_coord(p->c);
             } else if (const auto* ml = std::get_if<geom::MultiLineString>(&g.value)) {
-                fuzz::check(ds.geometry_type == geom::GeometryType::Polyline && ml->lines.size() == 1);
+                fuzz::check(ds.geometry_type == geom::GeometryType::Polyline &&
+                            ml->lines.size() == 1);
                 fuzz::check(ml->lines[0].size() >= 2);
                 for (const auto& c : ml->lines[0]) check_coord(c);
             } else if (const auto* mp = std::get_if<geom::MultiPolygon>(&g.value)) {
-                fuzz::check(ds.geometry_type == geom::GeometryType::Polygon && mp->polygons.size() == 1);
+                fuzz::check(ds.geometry_type == geom::GeometryType::Polygon &&
+                            mp->polygons.size() == 1);
                 fuzz::check(!mp->polygons[0].empty());
                 for (const auto& ring : mp->polygons[0]) {
                     fuzz::check(ring.size() >= 4 && ring.front() == ring.back());

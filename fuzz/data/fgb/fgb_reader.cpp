@@ -32,11 +32,16 @@ void check_error(const od::DataError& e) {
 // may hold a Float (an unsigned value past the signed range).
 bool value_fits(const od::Value& v, od::FieldType ty) {
     switch (v.kind()) {
-        case od::Value::Kind::Null: return true;
-        case od::Value::Kind::Int: return ty == od::FieldType::Integer;
-        case od::Value::Kind::Float: return ty == od::FieldType::Double || ty == od::FieldType::Integer;
-        case od::Value::Kind::Text: return ty == od::FieldType::Text;
-        case od::Value::Kind::Bool: return ty == od::FieldType::Boolean;
+        case od::Value::Kind::Null:
+            return true;
+        case od::Value::Kind::Int:
+            return ty == od::FieldType::Integer;
+        case od::Value::Kind::Float:
+            return ty == od::FieldType::Double || ty == od::FieldType::Integer;
+        case od::Value::Kind::Text:
+            return ty == od::FieldType::Text;
+        case od::Value::Kind::Bool:
+            return ty == od::FieldType::Boolean;
     }
     return false;
 }

@@ -32,7 +32,8 @@ bool acceptable(const od::DataError& e) {
 }
 
 // Stores what the attempt wanted from `data`; false when it wanted nothing.
-bool serve(od::RemoteFile& file, std::uint64_t read_id, const std::uint8_t* data, std::size_t size) {
+bool serve(od::RemoteFile& file, std::uint64_t read_id, const std::uint8_t* data,
+           std::size_t size) {
     const auto wanted = file.take_wanted(read_id);
     for (const od::ByteRequest& r : wanted) {
         if (r.kind == od::ByteRequest::Kind::Range) {
@@ -43,9 +44,12 @@ bool serve(od::RemoteFile& file, std::uint64_t read_id, const std::uint8_t* data
                 continue;
             }
             const std::uint64_t end = std::min<std::uint64_t>(std::max(r.second, r.first), size);
-            file.store(r.first, r.second - r.first, std::vector<std::uint8_t>(data + r.first, data + end));
+            file.store(r.first, r.second - r.first,
+                       std::vector<std::uint8_t>(data + r.first, data + end));
         } else {
-            const std::uint64_t n = r.kind == od::ByteRequest::Kind::Tail ? std::min<std::uint64_t>(r.first, size) : size;
+            const std::uint64_t n = r.kind == od::ByteRequest::Kind::Tail
+                                        ? std::min<std::uint64_t>(r.first, size)
+                                        : size;
             file.store_tail(r.kind == od::ByteRequest::Kind::Tail ? r.first : size + 1,
                             std::vector<std::uint8_t>(data + size - n, data + size));
         }
@@ -68,7 +72,8 @@ auto drive(od::RemoteFile& file, const std::uint8_t* data, std::size_t size, F o
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size > (1u << 20)) return 0;
     auto file = std::make_shared<od::RemoteFile>("https://fuzz.example/f.fgb");
-    auto opened = drive(*file, data, size, [&] { return FlatGeobufSource::open_remote(file, "fuzz"); });
+    auto opened =
+        drive(*file, data, size, [&] { return FlatGeobufSource::open_remote(file, "fuzz"); });
     if (const auto* e = std::get_if<od::DataError>(&opened)) {
         check(acceptable(*e));
         return 0;
@@ -77,8 +82,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check(s.info().has_index);
     check(s.remote_file() == file);
     const orvella::geom::Extent world{-180, -90, 180, 90};
-    const od::FeatureQuery queries[] = {
-        {std::nullopt, 1000}, {std::nullopt, 0}, {world, 3}, {orvella::geom::Extent{0, 0, 5, 5}, 100}};
+    const od::FeatureQuery queries[] = {{std::nullopt, 1000},
+                                        {std::nullopt, 0},
+                                        {world, 3},
+                                        {orvella::geom::Extent{0, 0, 5, 5}, 100}};
     for (const od::FeatureQuery& q : queries) {
         auto r = drive(*file, data, size, [&] { return s.query(q); });
         if (const auto* e = std::get_if<od::DataError>(&r)) {

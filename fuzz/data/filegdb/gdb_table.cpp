@@ -50,11 +50,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 ++seen;
                 check(row.values.size() == header->fields.size());
                 for (const od::Value& v : row.values)
-                    if (const std::string* t = v.as_text()) check(orvella::base::text::is_valid_utf8(*t));
+                    if (const std::string* t = v.as_text())
+                        check(orvella::base::text::is_valid_utf8(*t));
                 if (row.shape && header->geometry) {
-                    check(row.shape->pos <= table.size() && row.shape->len <= table.size() - row.shape->pos);
-                    const auto shape =
-                        fg::read_shape(table.subspan(row.shape->pos, row.shape->len), *header->geometry, budget);
+                    check(row.shape->pos <= table.size() &&
+                          row.shape->len <= table.size() - row.shape->pos);
+                    const auto shape = fg::read_shape(table.subspan(row.shape->pos, row.shape->len),
+                                                      *header->geometry, budget);
                     check(!(shape.undecodable && shape.geometry));
                     check(budget <= fg::kFootprintBudget);
                 }

@@ -4,14 +4,14 @@
 // equals the warning), the streaming path reads exactly what the tree reader
 // reads from the same document, and what it reads writes back to text that
 // reads again.
+#include "data/geojson/geojson.hpp"
+
 #include <cstddef>
 #include <cstdint>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
 
-#include <nlohmann/json.hpp>
-
-#include "data/geojson/geojson.hpp"
 #include "base/json.hpp"
 #include "base/text.hpp"
 
@@ -46,7 +46,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             __builtin_trap();
         }
     }
-    const std::string out = od::io::dataset_to_geojson(d).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    const std::string out = od::io::dataset_to_geojson(d).dump(
+        -1, ' ', false, nlohmann::json::error_handler_t::replace);
     std::string direct;
     od::io::write_geojson_text(d, direct);
     if (direct != out) __builtin_trap();

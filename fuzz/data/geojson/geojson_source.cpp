@@ -11,8 +11,8 @@
 #include <string_view>
 #include <variant>
 
-#include "data/geojson/geojson.hpp"
 #include "base/text.hpp"
+#include "data/geojson/geojson.hpp"
 #include "memfile.hpp"
 
 namespace od = orvella::data;
@@ -24,11 +24,13 @@ void check(bool ok) {
     if (!ok) std::abort();
 }
 
-bool same_float(float a, float b) { return (std::isnan(a) && std::isnan(b)) || a == b; }
+bool same_float(float a, float b) {
+    return (std::isnan(a) && std::isnan(b)) || a == b;
+}
 
 bool same_box(const GeoJsonSource::FeatureBox& a, const GeoJsonSource::FeatureBox& b) {
-    return same_float(a.min_x, b.min_x) && same_float(a.min_y, b.min_y) && same_float(a.max_x, b.max_x) &&
-           same_float(a.max_y, b.max_y);
+    return same_float(a.min_x, b.min_x) && same_float(a.min_y, b.min_y) &&
+           same_float(a.max_x, b.max_x) && same_float(a.max_y, b.max_y);
 }
 
 od::FeatureQueryResult answer(const GeoJsonSource& s, std::uint64_t max) {
@@ -52,7 +54,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const bool utf8 = orvella::base::text::is_valid_utf8(text);
 
     if (const auto* e = std::get_if<od::DataError>(&disk)) {
-        check(e->kind() == od::DataError::Kind::Message || e->kind() == od::DataError::Kind::UnsupportedFileType);
+        check(e->kind() == od::DataError::Kind::Message ||
+              e->kind() == od::DataError::Kind::UnsupportedFileType);
         if (e->kind() == od::DataError::Kind::Message) check(e->text().rfind("GeoJSON: ", 0) == 0);
         const auto* big = std::get_if<od::DataError>(&disk_big);
         check(big && big->kind() == e->kind() && big->text() == e->text());
@@ -65,7 +68,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // Read from disk, the document was valid JSON throughout, so UTF-8.
     check(utf8);
     const auto& d = std::get<GeoJsonSource>(disk);
-    check(std::holds_alternative<GeoJsonSource>(disk_big) && std::holds_alternative<GeoJsonSource>(whole));
+    check(std::holds_alternative<GeoJsonSource>(disk_big) &&
+          std::holds_alternative<GeoJsonSource>(whole));
     const auto& b = std::get<GeoJsonSource>(disk_big);
     const auto& w = std::get<GeoJsonSource>(whole);
     check(d.info().feature_count == w.info().feature_count && d.info().fields == w.info().fields &&
@@ -77,14 +81,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const auto wr = w.ranges()[i];
         check(dr.offset == b.ranges()[i].offset && dr.length == b.ranges()[i].length);
         check(dr.offset + dr.length == wr.offset + wr.length && dr.offset <= wr.offset);
-        check(text.substr(dr.offset, wr.offset - dr.offset).find_first_not_of(" \t\r\n,") == std::string_view::npos);
+        check(text.substr(dr.offset, wr.offset - dr.offset).find_first_not_of(" \t\r\n,") ==
+              std::string_view::npos);
         check(same_box(d.boxes()[i], w.boxes()[i]) && same_box(b.boxes()[i], w.boxes()[i]));
     }
-    for (std::uint64_t max : {std::uint64_t{1000}, std::uint64_t{d.ranges().size() > 2 ? 2u : 0u}}) {
+    for (std::uint64_t max :
+         {std::uint64_t{1000}, std::uint64_t{d.ranges().size() > 2 ? 2u : 0u}}) {
         const auto da = answer(d, max);
         const auto wa = answer(w, max);
-        check(da.features == wa.features && da.estimated_total == wa.estimated_total && da.unreadable == wa.unreadable &&
-              da.complete == wa.complete);
+        check(da.features == wa.features && da.estimated_total == wa.estimated_total &&
+              da.unreadable == wa.unreadable && da.complete == wa.complete);
     }
     return 0;
 }

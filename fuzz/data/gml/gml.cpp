@@ -1,8 +1,8 @@
 // GML bytes read whole. Whatever the bytes, nothing crashes; a failure names
-// the path (or, for a document naming a system, may be the conversion's); a read gives at most 64 layers of distinct names, each feature has
-// one value per field and ids run 1, 2, 3; every geometry kept has the shape
-// its kind needs (lines of 2 positions or more, rings of 4 or more, no empty
-// collections), and only the first layer counts unreadable geometries.
+// the path (or, for a document naming a system, may be the conversion's); a read gives at most 64
+// layers of distinct names, each feature has one value per field and ids run 1, 2, 3; every
+// geometry kept has the shape its kind needs (lines of 2 positions or more, rings of 4 or more, no
+// empty collections), and only the first layer counts unreadable geometries.
 #include "data/gml/gml.hpp"
 
 #include <cstddef>

@@ -15,18 +15,31 @@ namespace od = orvella::data;
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::span<const std::uint8_t> blob(data, size);
     if (auto h = od::gpkg::read_blob_header(blob)) {
-        fuzz::check(h->wkb.data() >= blob.data() && h->wkb.data() + h->wkb.size() == blob.data() + blob.size());
-        if (h->envelope) fuzz::check(h->envelope->min_x <= h->envelope->max_x && h->envelope->min_y <= h->envelope->max_y);
+        fuzz::check(h->wkb.data() >= blob.data() &&
+                    h->wkb.data() + h->wkb.size() == blob.data() + blob.size());
+        if (h->envelope)
+            fuzz::check(h->envelope->min_x <= h->envelope->max_x &&
+                        h->envelope->min_y <= h->envelope->max_y);
         (void)orvella::geom::wkb::parse(h->wkb);
     }
-    od::gpkg::StoredValue text{od::gpkg::StoredValue::Class::Text, 0, 0.0, std::string(blob.begin(), blob.end())};
-    for (od::FieldType t : {od::FieldType::Integer, od::FieldType::Double, od::FieldType::Text, od::FieldType::Boolean}) {
+    od::gpkg::StoredValue text{od::gpkg::StoredValue::Class::Text, 0, 0.0,
+                               std::string(blob.begin(), blob.end())};
+    for (od::FieldType t : {od::FieldType::Integer, od::FieldType::Double, od::FieldType::Text,
+                            od::FieldType::Boolean}) {
         const od::Value v = od::gpkg::column_value(text, t);
         switch (t) {
-            case od::FieldType::Integer: fuzz::check(v.is_null() || v.kind() == od::Value::Kind::Int); break;
-            case od::FieldType::Double: fuzz::check(v.is_null() || v.kind() == od::Value::Kind::Float); break;
-            case od::FieldType::Text: fuzz::check(v.kind() == od::Value::Kind::Text); break;
-            case od::FieldType::Boolean: fuzz::check(v.is_null() || v.kind() == od::Value::Kind::Bool); break;
+            case od::FieldType::Integer:
+                fuzz::check(v.is_null() || v.kind() == od::Value::Kind::Int);
+                break;
+            case od::FieldType::Double:
+                fuzz::check(v.is_null() || v.kind() == od::Value::Kind::Float);
+                break;
+            case od::FieldType::Text:
+                fuzz::check(v.kind() == od::Value::Kind::Text);
+                break;
+            case od::FieldType::Boolean:
+                fuzz::check(v.is_null() || v.kind() == od::Value::Kind::Bool);
+                break;
         }
     }
     return 0;

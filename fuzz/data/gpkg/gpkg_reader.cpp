@@ -16,11 +16,16 @@ namespace {
 
 bool value_fits(const od::Value& v, od::FieldType ty) {
     switch (v.kind()) {
-        case od::Value::Kind::Null: return true;
-        case od::Value::Kind::Int: return ty == od::FieldType::Integer || ty == od::FieldType::Text;
-        case od::Value::Kind::Float: return true;
-        case od::Value::Kind::Text: return ty == od::FieldType::Text;
-        case od::Value::Kind::Bool: return ty == od::FieldType::Boolean;
+        case od::Value::Kind::Null:
+            return true;
+        case od::Value::Kind::Int:
+            return ty == od::FieldType::Integer || ty == od::FieldType::Text;
+        case od::Value::Kind::Float:
+            return true;
+        case od::Value::Kind::Text:
+            return ty == od::FieldType::Text;
+        case od::Value::Kind::Bool:
+            return ty == od::FieldType::Boolean;
     }
     return false;
 }
@@ -33,7 +38,8 @@ void check_query(const od::GeoPackageSource& s, const od::FeatureQuery& q) {
     for (const od::Feature& f : result.features) {
         fuzz::check(f.geometry.has_value());
         fuzz::check(f.attrs.size() == s.info().fields.size());
-        for (std::size_t i = 0; i < f.attrs.size(); ++i) fuzz::check(value_fits(f.attrs[i], s.info().fields[i].ty));
+        for (std::size_t i = 0; i < f.attrs.size(); ++i)
+            fuzz::check(value_fits(f.attrs[i], s.info().fields[i].ty));
         if (q.extent) fuzz::check(od::FeatureQuery::matches(*f.geometry, q));
     }
 }
@@ -43,7 +49,8 @@ void check_query(const od::GeoPackageSource& s, const od::FeatureQuery& q) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     static const bool budget = (od::gpkg::set_step_budget(2'000'000), true);
     (void)budget;
-    auto opened = od::open_geopackage_bytes(std::span<const std::uint8_t>(data, size), std::nullopt);
+    auto opened =
+        od::open_geopackage_bytes(std::span<const std::uint8_t>(data, size), std::nullopt);
     if (std::holds_alternative<od::DataError>(opened)) return 0;
     const auto& s = std::get<od::GeoPackageSource>(opened);
     check_query(s, od::FeatureQuery{std::nullopt, 50});

@@ -27,8 +27,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (std::size_t i = 0; i < r->size(); ++i) {
         const od::TableRead& read = (*r)[i].read;
         const od::Dataset& ds = read.dataset;
-        fuzz::check(ds.name == "fuzz waypoints" || ds.name == "fuzz routes" || ds.name == "fuzz tracks" ||
-                    ds.name == "fuzz track points");
+        fuzz::check(ds.name == "fuzz waypoints" || ds.name == "fuzz routes" ||
+                    ds.name == "fuzz tracks" || ds.name == "fuzz track points");
         fuzz::check(i == 0 || (read.skipped == 0 && read.warnings.empty()));
         fuzz::check(ds.feature_count() > 0);
         std::uint64_t id = 0;
@@ -39,7 +39,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             fuzz::check(f.geometry.has_value());
             coords.clear();
             f.geometry->push_coords(coords);
-            for (const auto& c : coords) fuzz::check(std::fabs(c.x) <= 180.0 && std::fabs(c.y) <= 90.0);
+            for (const auto& c : coords)
+                fuzz::check(std::fabs(c.x) <= 180.0 && std::fabs(c.y) <= 90.0);
         }
     }
     return 0;

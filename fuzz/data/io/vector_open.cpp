@@ -10,8 +10,8 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     static const char* const kNames[] = {"in.csv", "in.tsv", "in.json", "in.geojson", "in.topojson",
-                                         "in.xml", "in.txt",  "in.shp",  "in.kml",     "in",
-                                         "in.fgb", "in.dbf",  "in.zip",  "in.mif"};
+                                         "in.xml", "in.txt", "in.shp",  "in.kml",     "in",
+                                         "in.fgb", "in.dbf", "in.zip",  "in.mif"};
     if (size == 0) return 0;
     const char* name = kNames[(data[0] & 0x7F) % (sizeof kNames / sizeof kNames[0])];
     const std::span<const std::uint8_t> bytes(data + 1, size - 1);

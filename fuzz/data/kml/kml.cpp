@@ -57,8 +57,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (overlays) {
             fuzz::check(overlays->overlays.size() <= kml::kMaxOverlays);
             for (const od::GroundOverlay& o : overlays->overlays)
-                fuzz::check(!o.href.empty() && o.west < o.east && o.south < o.north && std::abs(o.west) <= 180 &&
-                            std::abs(o.east) <= 180 && std::abs(o.south) <= 90 && std::abs(o.north) <= 90 &&
+                fuzz::check(!o.href.empty() && o.west < o.east && o.south < o.north &&
+                            std::abs(o.west) <= 180 && std::abs(o.east) <= 180 &&
+                            std::abs(o.south) <= 90 && std::abs(o.north) <= 90 &&
                             std::isfinite(o.rotation));
         } else {
             fuzz::check(overlays.error().starts_with(path));

@@ -31,8 +31,8 @@ void read_once(std::span<const std::uint8_t> bytes, const std::optional<od::Crs>
     for (std::size_t i = 0; i < r->size(); ++i) {
         const od::TableRead& read = (*r)[i].read;
         const od::Dataset& ds = read.dataset;
-        fuzz::check(ds.name == "fuzz points" || ds.name == "fuzz parcels" || ds.name == "fuzz alignments" ||
-                    ds.name == "fuzz surfaces");
+        fuzz::check(ds.name == "fuzz points" || ds.name == "fuzz parcels" ||
+                    ds.name == "fuzz alignments" || ds.name == "fuzz surfaces");
         fuzz::check(i == 0 || read.skipped == 0);
         std::uint64_t id = 0;
         std::vector<orvella::geom::Coord> coords;

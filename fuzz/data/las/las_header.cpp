@@ -28,8 +28,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     auto read = las::read_bytes(bytes, "f", std::nullopt);
     if (const auto* e = std::get_if<od::DataError>(&read)) {
         const auto kind = e->kind();
-        check(kind == od::DataError::Kind::Message || kind == od::DataError::Kind::UnsupportedFileType ||
-              kind == od::DataError::Kind::Io);
+        check(kind == od::DataError::Kind::Message ||
+              kind == od::DataError::Kind::UnsupportedFileType || kind == od::DataError::Kind::Io);
         return 0;
     }
     const auto& r = std::get<las::LasRead>(read);

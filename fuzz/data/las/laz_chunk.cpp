@@ -33,15 +33,26 @@ Layout layout_of(std::uint8_t pick) {
         return las::LazItem{static_cast<std::uint16_t>(t), size, version};
     };
     switch (pick % 8) {
-        case 0: return {2, 20, {item(T::Point10, 20, 2)}};
-        case 1: return {2, 28, {item(T::Point10, 20, 2), item(T::GpsTime11, 8, 2)}};
-        case 2: return {2, 26, {item(T::Point10, 20, 2), item(T::Rgb12, 6, 2)}};
-        case 3: return {2, 37, {item(T::Point10, 20, 2), item(T::GpsTime11, 8, 2), item(T::Rgb12, 6, 2),
-                                item(T::Byte, 3, 2)}};
-        case 4: return {3, 30, {item(T::Point14, 30, 3)}};
-        case 5: return {3, 36, {item(T::Point14, 30, 3), item(T::Rgb14, 6, 3)}};
-        case 6: return {3, 38, {item(T::Point14, 30, 3), item(T::RgbNir14, 8, 3)}};
-        default: return {3, 40, {item(T::Point14, 30, 3), item(T::RgbNir14, 8, 3), item(T::Byte14, 2, 3)}};
+        case 0:
+            return {2, 20, {item(T::Point10, 20, 2)}};
+        case 1:
+            return {2, 28, {item(T::Point10, 20, 2), item(T::GpsTime11, 8, 2)}};
+        case 2:
+            return {2, 26, {item(T::Point10, 20, 2), item(T::Rgb12, 6, 2)}};
+        case 3:
+            return {2,
+                    37,
+                    {item(T::Point10, 20, 2), item(T::GpsTime11, 8, 2), item(T::Rgb12, 6, 2),
+                     item(T::Byte, 3, 2)}};
+        case 4:
+            return {3, 30, {item(T::Point14, 30, 3)}};
+        case 5:
+            return {3, 36, {item(T::Point14, 30, 3), item(T::Rgb14, 6, 3)}};
+        case 6:
+            return {3, 38, {item(T::Point14, 30, 3), item(T::RgbNir14, 8, 3)}};
+        default:
+            return {
+                3, 40, {item(T::Point14, 30, 3), item(T::RgbNir14, 8, 3), item(T::Byte14, 2, 3)}};
     }
 }
 
@@ -61,15 +72,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::span<const std::uint8_t> chunk(data + 4, size - 4);
     std::uint64_t handed = 0, last = 0;
     bool any = false;
-    auto r = las::decode_chunk(info, chunk, 7, points, layout.record_length, stride,
-                               [&](std::uint64_t position, std::span<const std::uint8_t> record) {
-                                   check(record.size() == layout.record_length);
-                                   check(position % stride == 0 && position >= 7 && position < 7 + points);
-                                   check(!any || position > last);
-                                   any = true;
-                                   last = position;
-                                   ++handed;
-                               });
+    auto r = las::decode_chunk(
+        info, chunk, 7, points, layout.record_length, stride,
+        [&](std::uint64_t position, std::span<const std::uint8_t> record) {
+            check(record.size() == layout.record_length);
+            check(position % stride == 0 && position >= 7 && position < 7 + points);
+            check(!any || position > last);
+            any = true;
+            last = position;
+            ++handed;
+        });
     if (const auto* n = std::get_if<std::uint64_t>(&r)) check(*n <= points && handed <= points);
     return 0;
 }

@@ -15,7 +15,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (reader->tiles.size() > mb::kMaxTiles) std::abort();
     for (const auto& [key, bytes] : reader->tiles) {
         if (key.z > 24 || bytes == nullptr || bytes->size() > mb::kMaxTileBytes) std::abort();
-        if (key.x >= (std::uint64_t{1} << key.z) || key.y >= (std::uint64_t{1} << key.z)) std::abort();
+        if (key.x >= (std::uint64_t{1} << key.z) || key.y >= (std::uint64_t{1} << key.z))
+            std::abort();
     }
     const auto& info = reader->info;
     if (info.max_zoom < info.min_zoom || info.max_zoom > 24) std::abort();

@@ -19,7 +19,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (fault) {
         const std::string& t = fault->text();
         fuzz::check(fault->kind() == od::DataError::Kind::Message &&
-                    (t.starts_with("not a readable OSM PBF file: ") || t.starts_with("an OSM PBF block holds")));
+                    (t.starts_with("not a readable OSM PBF file: ") ||
+                     t.starts_with("an OSM PBF block holds")));
         return 0;
     }
     std::uint64_t refs = 0;

@@ -26,11 +26,16 @@ void check(bool ok) {
 
 bool value_fits(const od::Value& v, od::FieldType ty) {
     switch (v.kind()) {
-        case od::Value::Kind::Null: return true;
-        case od::Value::Kind::Int: return ty == od::FieldType::Integer;
-        case od::Value::Kind::Float: return ty == od::FieldType::Double;
-        case od::Value::Kind::Text: return ty == od::FieldType::Text;
-        case od::Value::Kind::Bool: return ty == od::FieldType::Boolean;
+        case od::Value::Kind::Null:
+            return true;
+        case od::Value::Kind::Int:
+            return ty == od::FieldType::Integer;
+        case od::Value::Kind::Float:
+            return ty == od::FieldType::Double;
+        case od::Value::Kind::Text:
+            return ty == od::FieldType::Text;
+        case od::Value::Kind::Bool:
+            return ty == od::FieldType::Boolean;
     }
     return false;
 }
@@ -44,7 +49,8 @@ void check_query(const od::parquet::GeoParquetSource& s, const od::FeatureQuery&
         check(f.id >= 1);
         check(f.geometry.has_value());
         check(f.attrs.size() == s.info().fields.size());
-        for (std::size_t i = 0; i < f.attrs.size(); ++i) check(value_fits(f.attrs[i], s.info().fields[i].ty));
+        for (std::size_t i = 0; i < f.attrs.size(); ++i)
+            check(value_fits(f.attrs[i], s.info().fields[i].ty));
         if (q.extent) check(od::FeatureQuery::matches(*f.geometry, q));
     }
 }
@@ -57,7 +63,8 @@ void check_point_vectors(const std::vector<std::uint8_t>& bytes) {
     auto file = std::make_shared<od::RemoteFile>("https://fuzz.test/f.parquet");
     file->store_tail(bytes.size() + 1, bytes);
     file->store(0, bytes.size() + 1, bytes);
-    auto r = od::parquet::read_point_vectors(file, orvella::geom::Extent{-10, -10, 10, 10}, "emb", 64, 100000);
+    auto r = od::parquet::read_point_vectors(file, orvella::geom::Extent{-10, -10, 10, 10}, "emb",
+                                             64, 100000);
     if (auto* pv = std::get_if<od::parquet::PointVectors>(&r)) {
         check(pv->values.size() == pv->points.size() * pv->dimension);
     }

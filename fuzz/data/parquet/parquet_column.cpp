@@ -32,7 +32,8 @@ void check_values(const pq::ColumnValues& v) {
         check(defined == v.value_count());
     }
     if (v.max_repetition_level > 0) {
-        check(v.max_definition_level == 0 || v.repetition_levels.size() == v.definition_levels.size());
+        check(v.max_definition_level == 0 ||
+              v.repetition_levels.size() == v.definition_levels.size());
         if (!v.repetition_levels.empty()) check(v.repetition_levels[0] == 0);
     }
     if (!v.ends.empty()) {
@@ -53,7 +54,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::size_t leaves = std::min<std::size_t>(f.leaves().size(), 32);
     for (std::size_t rg = 0; rg < groups; ++rg) {
         const auto rows = f.metadata().row_groups[rg].num_rows;
-        std::vector<std::uint8_t> mask(static_cast<std::size_t>(std::clamp<std::int64_t>(rows, 0, 4096)));
+        std::vector<std::uint8_t> mask(
+            static_cast<std::size_t>(std::clamp<std::int64_t>(rows, 0, 4096)));
         for (std::size_t i = 0; i < mask.size(); ++i) mask[i] = (i % 3) == 1;
         for (std::size_t leaf = 0; leaf < leaves; ++leaf) {
             (void)f.chunk_range(rg, leaf);

@@ -20,7 +20,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (auto* l = std::get_if<std::vector<pq::LeafColumn>>(&leaves)) {
             std::uint64_t names = 0;
             for (const auto& leaf : *l) {
-                if (leaf.max_definition_level < leaf.max_repetition_level || leaf.path.empty()) std::abort();
+                if (leaf.max_definition_level < leaf.max_repetition_level || leaf.path.empty())
+                    std::abort();
                 if (leaf.path.size() > pq::kMaxSchemaDepth + 1) std::abort();
                 names += leaf.path.size();
                 if (names > pq::kMaxSchemaPathNames) std::abort();

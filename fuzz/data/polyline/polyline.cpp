@@ -21,12 +21,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     auto r = pl::PolylineCodec::decode(text, precision);
     if (!r) {
         const std::string& e = r.error();
-        fuzz::check(e == "precision is 1 to 10 (usually 5 or 6)" || e == "the polyline ends after a latitude" ||
-                    e == "the polyline ends in the middle of a number" ||
-                    e == "a number in the polyline is too long" || e == "the polyline is too long" ||
-                    (e.starts_with("'") && e.ends_with("' isn't part of an encoded polyline")) ||
-                    (e.starts_with("the polyline leaves longitude/latitude (") &&
-                     (e.ends_with("): is its precision 5?") || e.ends_with("): is its precision 6?"))));
+        fuzz::check(
+            e == "precision is 1 to 10 (usually 5 or 6)" ||
+            e == "the polyline ends after a latitude" ||
+            e == "the polyline ends in the middle of a number" ||
+            e == "a number in the polyline is too long" || e == "the polyline is too long" ||
+            (e.starts_with("'") && e.ends_with("' isn't part of an encoded polyline")) ||
+            (e.starts_with("the polyline leaves longitude/latitude (") &&
+             (e.ends_with("): is its precision 5?") || e.ends_with("): is its precision 6?"))));
         fuzz::check(precision >= 1 || e.starts_with("precision"));
         return 0;
     }

@@ -23,7 +23,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         fuzz::check(cursor.position > before && cursor.position <= size);
         const pb::ProtoField& field = **f;
         if (field.value.kind == pb::ProtoValue::Kind::Bytes) {
-            fuzz::check(field.value.bytes.data() >= data && field.value.bytes.data() + field.value.bytes.size() <= data + size);
+            fuzz::check(field.value.bytes.data() >= data &&
+                        field.value.bytes.data() + field.value.bytes.size() <= data + size);
             auto list = pb::packed_varints(field.value.bytes);
             if (list) {
                 fuzz::check(list->size() <= field.value.bytes.size());
@@ -34,7 +35,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             std::uint32_t number = 0;
             std::uint8_t type = 0;
             reader_ok = reader.key(number, type) && reader.skip(type);
-            if (reader_ok) fuzz::check(number == field.number && reader.at == data + cursor.position);
+            if (reader_ok)
+                fuzz::check(number == field.number && reader.at == data + cursor.position);
         }
     }
     return 0;

@@ -14,7 +14,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const auto g = data::read_ascii_grid(text, "fuzz", std::nullopt);
     if (!g) return 0;
     if (g->bands.size() != 1) __builtin_trap();
-    if (g->bands[0].samples.size() != static_cast<std::uint64_t>(g->width) * g->height) __builtin_trap();
+    if (g->bands[0].samples.size() != static_cast<std::uint64_t>(g->width) * g->height)
+        __builtin_trap();
     if (!(g->georef.dx > 0.0) || g->georef.dy != -g->georef.dx) __builtin_trap();
     return 0;
 }

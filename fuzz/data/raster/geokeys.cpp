@@ -65,20 +65,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     tags.ascii.assign(reinterpret_cast<const char*>(r.p), r.left);
 
-    static const std::uint16_t kKeys[] = {1024, 1025, 1026, 2048, 2050, 2056, 2057, 2058, 2059, 3072, 3073,
-                                          3074, 3075, 3076, 3077, 3078, 3079, 3080, 3081, 3082, 3083, 3084,
-                                          3085, 3086, 3087, 3088, 3092, 3095, 0,    65535};
+    static const std::uint16_t kKeys[] = {
+        1024, 1025, 1026, 2048, 2050, 2056, 2057, 2058, 2059, 3072, 3073, 3074, 3075, 3076, 3077,
+        3078, 3079, 3080, 3081, 3082, 3083, 3084, 3085, 3086, 3087, 3088, 3092, 3095, 0,    65535};
     for (std::uint16_t key : kKeys) {
         auto v = geotiff::key_value(tags.key_directory, tags.doubles, tags.ascii, key);
         if (!v) continue;
-        if (const auto* s = std::get_if<std::string>(&v->v); s && s->size() > tags.ascii.size()) __builtin_trap();
+        if (const auto* s = std::get_if<std::string>(&v->v); s && s->size() > tags.ascii.size())
+            __builtin_trap();
         if (std::holds_alternative<double>(v->v) && tags.doubles.empty()) __builtin_trap();
     }
 
     auto projection = geotiff::user_projection(tags.key_directory, tags.doubles, tags.ascii);
     if (projection) {
         const std::string& text = projection->first;
-        if (text.rfind("+proj=", 0) != 0 || text.size() < 8 || text.compare(text.size() - 8, 8, "+no_defs") != 0) {
+        if (text.rfind("+proj=", 0) != 0 || text.size() < 8 ||
+            text.compare(text.size() - 8, 8, "+no_defs") != 0) {
             __builtin_trap();
         }
         if (projection->second.empty()) __builtin_trap();
@@ -87,8 +89,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
 
     // The doubles also stand for the model tags.
-    if (tags.doubles.size() >= 2) tags.pixel_scale = std::vector<double>(tags.doubles.begin(), tags.doubles.begin() + 2);
-    if (tags.doubles.size() >= 6) tags.tiepoint = std::vector<double>(tags.doubles.begin(), tags.doubles.begin() + 6);
+    if (tags.doubles.size() >= 2)
+        tags.pixel_scale = std::vector<double>(tags.doubles.begin(), tags.doubles.begin() + 2);
+    if (tags.doubles.size() >= 6)
+        tags.tiepoint = std::vector<double>(tags.doubles.begin(), tags.doubles.begin() + 6);
     if (tags.doubles.size() >= 8 && (tags.doubles[0] != 0.0)) tags.transformation = tags.doubles;
     if (!tags.ascii.empty()) tags.gdal_nodata = tags.ascii;
     // A user-defined system that reads is registered by the georeferencing

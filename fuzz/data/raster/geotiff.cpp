@@ -2,19 +2,20 @@
 // (a large image is read at a step or from a reduced image, as a real open
 // would, without the memory of a full-budget read): never crash, and a grid
 // that opens holds as many samples per band as it has cells.
+#include "data/raster/geotiff.hpp"
+
 #include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <span>
 #include <utility>
 
-#include "data/raster/geotiff.hpp"
-
 namespace data = orvella::data;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t size) {
     namespace gt = orvella::data::geotiff;
-    auto source = gt::PaletteAsGrayReader::make(gt::memory_source(std::span<const std::uint8_t>(bytes, size)));
+    auto source = gt::PaletteAsGrayReader::make(
+        gt::memory_source(std::span<const std::uint8_t>(bytes, size)));
     if (!source) return 0;
     auto grid = gt::read_raster(std::move(*source), "fuzz", 1'000'000, std::nullopt);
     if (!grid) return 0;

@@ -27,7 +27,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         check_grid(*g, 4);
         if (g->georeferenced) __builtin_trap();
     }
-    if (const auto g = data::picture::open_in_box("fuzz", bytes, data::LonLatBox{-10.0, -5.0, 10.0, 5.0}, 33.0)) {
+    if (const auto g = data::picture::open_in_box("fuzz", bytes,
+                                                  data::LonLatBox{-10.0, -5.0, 10.0, 5.0}, 33.0)) {
         check_grid(*g, 4);
         if (g->bands.size() != 4) __builtin_trap();
         for (float v : g->bands[3].samples) {

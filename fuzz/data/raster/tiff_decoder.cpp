@@ -2,6 +2,8 @@
 // single-tile limits: walk the directories, read the tags the readers ask
 // for, decode every chunk (with the LZW fall-back) and the whole image.
 // Never crash, never exceed the limits, and every decoded chunk fits them.
+#include "data/raster/tiff_decoder.hpp"
+
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -9,7 +11,6 @@
 
 #include "data/raster/chunks.hpp"
 #include "data/raster/lzw.hpp"
-#include "data/raster/tiff_decoder.hpp"
 
 namespace gt = orvella::data::geotiff;
 
@@ -23,14 +24,16 @@ std::size_t element_bytes(const gt::ChunkSamples& s) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const gt::DecoderLimits limits = gt::DecoderLimits::tile();
-    auto source = gt::PaletteAsGrayReader::make(gt::memory_source(std::span<const std::uint8_t>(data, size)));
+    auto source =
+        gt::PaletteAsGrayReader::make(gt::memory_source(std::span<const std::uint8_t>(data, size)));
     if (!source) return 0;
     auto decoder = gt::Decoder::open(std::move(*source), limits);
     if (!decoder) return 0;
     for (int image = 0; image < 4; ++image) {
         (void)decoder->color_type();
-        for (std::uint16_t tag : {256, 257, 258, 259, 262, 273, 277, 278, 279, 284, 317, 320, 322, 323, 324, 325, 338,
-                                  339, 33550, 33922, 34264, 34735, 34736, 34737, 42112, 42113}) {
+        for (std::uint16_t tag :
+             {256, 257, 258, 259, 262, 273,   277,   278,   279,   284,   317,   320,   322,
+              323, 324, 325, 338, 339, 33550, 33922, 34264, 34735, 34736, 34737, 42112, 42113}) {
             (void)decoder->tag_u16s(tag);
             (void)decoder->tag_u64s(tag);
             (void)decoder->tag_f64s(tag);
@@ -49,16 +52,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 // The whole image, then every third pixel: each band holds
                 // exactly the cells of its grid.
                 for (std::uint32_t step : {1u, 3u}) {
-                    auto bands = gt::read_bands_decimated(*decoder, w, h, 1, false, step, std::nullopt);
+                    auto bands =
+                        gt::read_bands_decimated(*decoder, w, h, 1, false, step, std::nullopt);
                     const std::uint64_t cells = gt::ceil_div(w, step) * gt::ceil_div(h, step);
-                    if (bands && (bands->bands.size() != 1 || bands->bands[0].size() != cells)) __builtin_trap();
+                    if (bands && (bands->bands.size() != 1 || bands->bands[0].size() != cells))
+                        __builtin_trap();
                 }
             }
         }
         if (!decoder->next_image()) break;
     }
     // The expansion alone, bounded by the expected size.
-    const auto out = orvella::data::lzw::lzw_expand(std::span<const std::uint8_t>(data, size), 4096);
+    const auto out =
+        orvella::data::lzw::lzw_expand(std::span<const std::uint8_t>(data, size), 4096);
     if (out.size() > 4096) __builtin_trap();
     return 0;
 }

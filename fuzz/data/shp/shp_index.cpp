@@ -30,7 +30,8 @@ struct Collect : shp::RecordSink {
     std::uint64_t length = 0;
     std::uint64_t limit = 0;
     std::vector<std::uint32_t> ids;
-    std::optional<orvella::data::DataError> push(std::uint32_t id, std::uint32_t offset, std::uint32_t len) override {
+    std::optional<orvella::data::DataError> push(std::uint32_t id, std::uint32_t offset,
+                                                 std::uint32_t len) override {
         check(ids.empty() || id > ids.back());
         check(offset >= 108 && std::uint64_t{offset} + len <= length && len >= 4);
         ids.push_back(id);
@@ -40,7 +41,8 @@ struct Collect : shp::RecordSink {
 };
 
 void check_selection(const shp::ShpSpatialIndex& index, const std::optional<shp::RecordBox>& box,
-                     std::uint64_t limit, std::uint64_t length, const std::vector<std::uint32_t>& expect) {
+                     std::uint64_t limit, std::uint64_t length,
+                     const std::vector<std::uint32_t>& expect) {
     Collect some;
     some.length = length;
     some.limit = limit;
@@ -73,7 +75,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     file += ".shp";
     {
         std::ofstream out(file, std::ios::binary);
-        out.write(reinterpret_cast<const char*>(data + 20), static_cast<std::streamsize>(size - 20));
+        out.write(reinterpret_cast<const char*>(data + 20),
+                  static_cast<std::streamsize>(size - 20));
     }
     const std::uint64_t length = size - 20;
 
@@ -93,7 +96,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         while (auto record = walk->next()) {
             all.push_back(record->id);
             const shp::RecordBox rb = shp::record_box(record->head);
-            if ((!index->cached() || rb.usable()) && shp::index::boxes_meet(box, rb)) boxed.push_back(record->id);
+            if ((!index->cached() || rb.usable()) && shp::index::boxes_meet(box, rb))
+                boxed.push_back(record->id);
         }
         check(all.size() == index->count());
         check_selection(*index, std::nullopt, limit, length, all);

@@ -23,11 +23,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (r.geometry) check(r.geometry->vertex_count() <= size / 16 + 1);
 
     const shp::RecordBox box = shp::record_box(content);
-    const bool any_nan = std::isnan(box.min_x) || std::isnan(box.min_y) || std::isnan(box.max_x) || std::isnan(box.max_y);
-    const bool all_nan = std::isnan(box.min_x) && std::isnan(box.min_y) && std::isnan(box.max_x) && std::isnan(box.max_y);
+    const bool any_nan = std::isnan(box.min_x) || std::isnan(box.min_y) || std::isnan(box.max_x) ||
+                         std::isnan(box.max_y);
+    const bool all_nan = std::isnan(box.min_x) && std::isnan(box.min_y) && std::isnan(box.max_x) &&
+                         std::isnan(box.max_y);
     check(!any_nan || all_nan);
     if (r.geometry) {
-        if (const auto* p = std::get_if<geom::Point>(&r.geometry->value); p && std::isfinite(p->c.x) && std::isfinite(p->c.y)) {
+        if (const auto* p = std::get_if<geom::Point>(&r.geometry->value);
+            p && std::isfinite(p->c.x) && std::isfinite(p->c.y)) {
             check(double(box.min_x) <= p->c.x && p->c.x <= double(box.max_x));
             check(double(box.min_y) <= p->c.y && p->c.y <= double(box.max_y));
         }

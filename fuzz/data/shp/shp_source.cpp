@@ -35,7 +35,8 @@ void write(const std::filesystem::path& path, const std::uint8_t* data, std::siz
 }
 
 std::uint32_t le32(const std::uint8_t* p) {
-    return std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16 | std::uint32_t{p[3]} << 24;
+    return std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16 |
+           std::uint32_t{p[3]} << 24;
 }
 
 void check_error(const od::DataError& e) {
@@ -64,17 +65,18 @@ void check_query(const od::FeatureProvider& s, const od::FeatureQuery& q) {
 
 void check_walk(const od::FeatureProvider& s, const od::FeatureQuery& q, std::uint64_t budget) {
     std::uint64_t seen = 0;
-    auto r = s.for_each_chunk(q, budget, [&](std::vector<od::Feature>&& chunk) -> std::optional<od::DataError> {
-        check(!chunk.empty());
-        std::uint64_t bytes = 0;
-        for (const od::Feature& f : chunk) {
-            check_feature(f, s.info());
-            bytes += od::feature_heap_size(f) + 64;
-        }
-        check(bytes <= budget || chunk.size() == 1);
-        seen += chunk.size();
-        return std::nullopt;
-    });
+    auto r = s.for_each_chunk(
+        q, budget, [&](std::vector<od::Feature>&& chunk) -> std::optional<od::DataError> {
+            check(!chunk.empty());
+            std::uint64_t bytes = 0;
+            for (const od::Feature& f : chunk) {
+                check_feature(f, s.info());
+                bytes += od::feature_heap_size(f) + 64;
+            }
+            check(bytes <= budget || chunk.size() == 1);
+            seen += chunk.size();
+            return std::nullopt;
+        });
     if (const auto* e = std::get_if<od::DataError>(&r)) return check_error(*e);
     const auto& result = std::get<od::FeatureQueryResult>(r);
     check(result.features.empty());
@@ -118,6 +120,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
     }
     std::error_code ignored;
-    for (const char* extension : {".shp", ".shx", ".dbf"}) std::filesystem::remove(file(extension), ignored);
+    for (const char* extension : {".shp", ".shx", ".dbf"})
+        std::filesystem::remove(file(extension), ignored);
     return 0;
 }

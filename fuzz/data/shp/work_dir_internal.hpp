@@ -14,7 +14,8 @@ namespace fuzz::shp_work {
 
 inline const std::filesystem::path& folder() {
     static const std::filesystem::path* made = [] {
-        std::string pattern = (std::filesystem::temp_directory_path() / "orvella-fuzz-shp-XXXXXX").string();
+        std::string pattern =
+            (std::filesystem::temp_directory_path() / "orvella-fuzz-shp-XXXXXX").string();
         if (!::mkdtemp(pattern.data())) std::abort();
         auto* dir = new std::filesystem::path(pattern);  // immortal: the exit hook reads it
         ::setenv("ORVELLA_SHP_CACHE", (*dir / "cache").c_str(), 1);

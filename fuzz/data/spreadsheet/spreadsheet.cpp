@@ -3,13 +3,14 @@
 // an xlsx package, the sheet part of an xlsb package, the content part of an
 // ods package (each wrapped in an otherwise sound package, so the input reaches
 // the sheet reader past the container's checksums), or a whole zip file.
+#include "data/spreadsheet/spreadsheet.hpp"
+
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "data/spreadsheet/spreadsheet.hpp"
 #include "data/spreadsheet/spreadsheet_internal.hpp"
 #include "data/zip/zip.hpp"
 
@@ -24,7 +25,8 @@ std::vector<std::uint8_t> bytes(std::string_view s) {
 const char* const kRels =
     "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
     "<Relationship Id=\"rId1\" Type=\"t/worksheet\" Target=\"worksheets/sheet1.%s\"/>"
-    "<Relationship Id=\"rId2\" Type=\"t/sharedStrings\" Target=\"sharedStrings.%s\"/></Relationships>";
+    "<Relationship Id=\"rId2\" Type=\"t/sharedStrings\" "
+    "Target=\"sharedStrings.%s\"/></Relationships>";
 
 std::string rels(const char* ext) {
     std::string out;
@@ -56,12 +58,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::vector<od::zip::ZipMember> parts;
     switch (data[0] % 4) {
         case 0:
-            parts = {{"xl/workbook.xml",
-                      bytes("<workbook><sheets><sheet name=\"S\" r:id=\"rId1\" "
-                            "xmlns:r=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships\"/>"
-                            "<sheet name=\"T\"/></sheets></workbook>")},
+            parts = {{"xl/workbook.xml", bytes("<workbook><sheets><sheet name=\"S\" r:id=\"rId1\" "
+                                               "xmlns:r=\"http://schemas.openxmlformats.org/"
+                                               "officeDocument/2006/relationships\"/>"
+                                               "<sheet name=\"T\"/></sheets></workbook>")},
                      {"xl/_rels/workbook.xml.rels", bytes(rels("xml"))},
-                     {"xl/sharedStrings.xml", bytes("<sst><si><t>a</t></si><si><r><t>b</t></r></si></sst>")},
+                     {"xl/sharedStrings.xml",
+                      bytes("<sst><si><t>a</t></si><si><r><t>b</t></r></si></sst>")},
                      {"xl/worksheets/sheet1.xml", body}};
             break;
         case 1: {

@@ -1,12 +1,12 @@
 // Hostile database files: opening, listing the tables and walking every row of
 // every table must end with rows or an error text, never crash, hang or copy
 // more than the file holds.
+#include "data/sqlite/sqlite_file.hpp"
+
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <span>
-
-#include "data/sqlite/sqlite_file.hpp"
 
 namespace sq = orvella::data::sqlite;
 
@@ -24,7 +24,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             if (row.size() != table.schema.columns.size()) std::abort();
             for (const auto& v : row) {
                 if (const auto* b = v.blob()) copied += b->size();
-                if (const auto* t = v.text()) copied += t->size() / 3;  // U+FFFD takes 3 bytes for 1
+                if (const auto* t = v.text())
+                    copied += t->size() / 3;  // U+FFFD takes 3 bytes for 1
             }
             return false;
         });

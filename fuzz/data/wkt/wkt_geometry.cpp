@@ -7,8 +7,8 @@
 #include <string>
 #include <string_view>
 
-#include "data/wkt/wkt.hpp"
 #include "base/numtext.hpp"
+#include "data/wkt/wkt.hpp"
 
 namespace {
 

@@ -1,12 +1,12 @@
 // Hostile archives: the reader must answer every input with members or an
 // error text, never crash or allocate past its budget; whatever it reads, the
 // writer must turn back into an archive that reads the same.
+#include "data/zip/zip.hpp"
+
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <span>
-
-#include "data/zip/zip.hpp"
 
 namespace zip = orvella::data::zip;
 

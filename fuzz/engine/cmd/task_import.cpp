@@ -4,9 +4,8 @@
 // a refused file leaves the project's tasks as they were.
 #include <cstddef>
 #include <cstdint>
-#include <string>
-
 #include <nlohmann/json.hpp>
+#include <string>
 
 #include "base/text.hpp"
 #include "engine/items.hpp"

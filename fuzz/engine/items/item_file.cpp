@@ -4,10 +4,9 @@
 // bytes that are no zip come back exactly when they are UTF-8 text.
 #include <cstddef>
 #include <cstdint>
+#include <nlohmann/json.hpp>
 #include <span>
 #include <string>
-
-#include <nlohmann/json.hpp>
 
 #include "base/codec.hpp"
 #include "base/text.hpp"
@@ -34,6 +33,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // The same bytes given raw as "data" are base64 only by chance; either
     // way the reader must answer.
     const std::string raw(reinterpret_cast<const char*>(data), size);
-    if (orvella::base::text::is_valid_utf8(raw)) (void)items::read_file_param(nlohmann::json{{"data", raw}});
+    if (orvella::base::text::is_valid_utf8(raw))
+        (void)items::read_file_param(nlohmann::json{{"data", raw}});
     return 0;
 }

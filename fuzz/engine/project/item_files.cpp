@@ -5,10 +5,9 @@
 // that reads again and writes back to the very same bytes.
 #include <cstddef>
 #include <cstdint>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
-
-#include <nlohmann/json.hpp>
 
 #include "engine/project/doc_catalogue.hpp"
 #include "engine/project/doc_layout.hpp"
@@ -19,7 +18,9 @@ namespace {
 
 namespace doc = orvella::engine::doc;
 
-bool positioned(const std::string& error) { return error.find(" at line ") != std::string::npos; }
+bool positioned(const std::string& error) {
+    return error.find(" at line ") != std::string::npos;
+}
 
 template <class T, class Repair>
 void round_trip(std::string_view text, doc::Style style, Repair&& repair) {
@@ -75,16 +76,37 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string_view text(reinterpret_cast<const char*>(data) + 1, size - 1);
     const auto indented = doc::Style::Indented;
     switch (data[0] % 10) {
-    case 0: round_trip<map::Layout>(text, indented, [](map::Layout& l) { l.sanitize(); }); break;
-    case 1: round_trip<map::Report>(text, indented, [](map::Report& r) { r.sanitize(); }); break;
-    case 2: round_trip<map::Presentation>(text, indented, [](map::Presentation& p) { p.sanitize(); }); break;
-    case 3: style_file(text); break;
-    case 4: round_trip<engine::DlModel>(text, indented); break;
-    case 5: round_trip<engine::Task>(text, doc::Style::Compact); break;
-    case 6: round_trip<engine::Model>(text, doc::Style::Compact); break;
-    case 7: round_trip<engine::Locator>(text, doc::Style::Compact); break;
-    case 8: notebook_value(text); break;
-    default: saved_keys(text); break;
+        case 0:
+            round_trip<map::Layout>(text, indented, [](map::Layout& l) { l.sanitize(); });
+            break;
+        case 1:
+            round_trip<map::Report>(text, indented, [](map::Report& r) { r.sanitize(); });
+            break;
+        case 2:
+            round_trip<map::Presentation>(text, indented,
+                                          [](map::Presentation& p) { p.sanitize(); });
+            break;
+        case 3:
+            style_file(text);
+            break;
+        case 4:
+            round_trip<engine::DlModel>(text, indented);
+            break;
+        case 5:
+            round_trip<engine::Task>(text, doc::Style::Compact);
+            break;
+        case 6:
+            round_trip<engine::Model>(text, doc::Style::Compact);
+            break;
+        case 7:
+            round_trip<engine::Locator>(text, doc::Style::Compact);
+            break;
+        case 8:
+            notebook_value(text);
+            break;
+        default:
+            saved_keys(text);
+            break;
     }
     return 0;
 }

@@ -22,11 +22,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (const auto& t : p.tables) {
         if (t.id == 0 || !ids.insert(t.id).second) __builtin_trap();
     }
-    if (p.next_table_id == 0 || p.layouts.size() > 200 || p.notebooks.size() > 1000 || p.ramps.size() > 1000) {
+    if (p.next_table_id == 0 || p.layouts.size() > 200 || p.notebooks.size() > 1000 ||
+        p.ramps.size() > 1000) {
         __builtin_trap();
     }
     for (const auto& m : p.maps) {
-        if (m.tiles.size() > 32 || m.groups.size() > 2000 || m.service_groups.size() > 2000) __builtin_trap();
+        if (m.tiles.size() > 32 || m.groups.size() > 2000 || m.service_groups.size() > 2000)
+            __builtin_trap();
         std::unordered_set<std::uint32_t> placed;
         for (const auto& g : m.groups) {
             if (!(g.transparency >= 0.0f && g.transparency <= 100.0f)) __builtin_trap();
@@ -36,7 +38,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
         const auto& c = m.camera;
         if (!(c.res >= 0.15 && c.res <= 160000.0) || !(c.bearing > -180.0 && c.bearing <= 180.0) ||
-            !(c.pitch >= 0.0 && c.pitch <= 85.0) || !std::isfinite(c.center[0]) || !std::isfinite(c.center[1])) {
+            !(c.pitch >= 0.0 && c.pitch <= 85.0) || !std::isfinite(c.center[0]) ||
+            !std::isfinite(c.center[1])) {
             __builtin_trap();
         }
         for (const auto& l : m.layers) {

@@ -3,10 +3,9 @@
 // texts are always valid names.
 #include <cstddef>
 #include <cstdint>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "base/json.hpp"
 #include "data/s3_bucket.hpp"
@@ -32,7 +31,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (const auto bucket = orvella::data::s3::next_bucket_name(names)) {
         if (bucket->size() < 3 || bucket->size() > 63) __builtin_trap();
         for (const char c : *bucket) {
-            if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' || c == '-')) __builtin_trap();
+            if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' || c == '-'))
+                __builtin_trap();
         }
         const auto alnum = [](char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); };
         if (!alnum(bucket->front()) || !alnum(bucket->back())) __builtin_trap();

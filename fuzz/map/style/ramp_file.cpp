@@ -1,6 +1,8 @@
 // Importing hostile colour-ramp files: never crash, and every ramp that comes
 // back keeps the ramp invariants and survives its saved form (written and read
 // back as text). The same bytes read as one record never crash either.
+#include "map/style/ramp_file.hpp"
+
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -8,7 +10,6 @@
 #include <string_view>
 
 #include "base/text.hpp"
-#include "map/style/ramp_file.hpp"
 
 namespace map = orvella::map;
 
@@ -19,12 +20,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string_view text(reinterpret_cast<const char*>(data + 1), size - 1);
     std::optional<map::RampFormat> format;
     if ((pick & 7) < 4) format = static_cast<map::RampFormat>(pick & 7);
-    static constexpr std::string_view kNames[] = {"ramp.ovraramp", "style.xml", "relief.txt", "pal.cpt"};
-    const std::optional<std::string_view> file = (pick & 8) ? std::optional(kNames[(pick >> 4) & 3]) : std::nullopt;
+    static constexpr std::string_view kNames[] = {"ramp.ovraramp", "style.xml", "relief.txt",
+                                                  "pal.cpt"};
+    const std::optional<std::string_view> file =
+        (pick & 8) ? std::optional(kNames[(pick >> 4) & 3]) : std::nullopt;
     std::optional<map::RampKind> kind;
     if ((pick >> 6) < 3) kind = static_cast<map::RampKind>(pick >> 6);
 
-    if (const auto record = map::parse_custom_ramp(text); !record && record.error().empty()) __builtin_trap();
+    if (const auto record = map::parse_custom_ramp(text); !record && record.error().empty())
+        __builtin_trap();
     (void)map::ramp_import::detect_format(file, text);
     const auto ramps = map::ramp_import::import(text, file, format, std::nullopt, kind);
     if (!ramps) {
@@ -50,12 +54,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         // may end in white space, which reading it back trims away; bytes
         // that are not UTF-8 are saved replaced.
         if (back->stops().size() != r.stops().size() || back->kind() != r.kind()) __builtin_trap();
-        if (orvella::base::text::is_valid_utf8(r.name()) && back->name() != orvella::base::text::trim(r.name())) {
+        if (orvella::base::text::is_valid_utf8(r.name()) &&
+            back->name() != orvella::base::text::trim(r.name())) {
             __builtin_trap();
         }
         for (std::size_t i = 0; i < r.stops().size(); ++i) {
             if (back->stops()[i].color != r.stops()[i].color) __builtin_trap();
-            if (std::abs(back->stops()[i].position - r.stops()[i].position) > 1e-9) __builtin_trap();
+            if (std::abs(back->stops()[i].position - r.stops()[i].position) > 1e-9)
+                __builtin_trap();
         }
         const map::RampName name(r);
         (void)name.color_at(0.5);

@@ -31,7 +31,8 @@ void check(bool ok) {
 
 void check_name(const std::optional<std::string>& s) {
     if (!s) return;
-    check(!s->empty() && text::is_valid_utf8(*s) && text::char_count(*s) <= 128 && text::trim(*s) == *s);
+    check(!s->empty() && text::is_valid_utf8(*s) && text::char_count(*s) <= 128 &&
+          text::trim(*s) == *s);
     for (std::string_view rest = *s; !rest.empty();) {
         const text::Decoded d = text::decode_one(rest);
         check(!text::is_control(d.cp));
@@ -48,7 +49,8 @@ void check_info(const std::optional<fonts::FaceInfo>& info) {
 }
 
 std::uint32_t be32(const std::uint8_t* p) {
-    return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) | p[3];
+    return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) |
+           p[3];
 }
 
 }  // namespace

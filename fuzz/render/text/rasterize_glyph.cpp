@@ -35,7 +35,8 @@ struct Reader {
             std::memcpy(&f, b, 4);
             return f;
         }
-        return static_cast<float>(static_cast<std::int16_t>(b[1] | (b[2] << 8))) / static_cast<float>(1 + b[3] % 64);
+        return static_cast<float>(static_cast<std::int16_t>(b[1] | (b[2] << 8))) /
+               static_cast<float>(1 + b[3] % 64);
     }
     std::int32_t bound() { return static_cast<std::int8_t>(byte()) * (1 + byte() % 8); }
 };
@@ -71,8 +72,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         outline->segments.push_back(s);
     }
     g.outline = outline;
-    const auto color = orvella::map::Color::rgba(flags, 255 - flags, 77, static_cast<std::uint8_t>(flags * 37));
-    const std::optional<float> slant = (flags & 1) ? std::optional<float>(g.y + (flags >> 4)) : std::nullopt;
+    const auto color =
+        orvella::map::Color::rgba(flags, 255 - flags, 77, static_cast<std::uint8_t>(flags * 37));
+    const std::optional<float> slant =
+        (flags & 1) ? std::optional<float>(g.y + (flags >> 4)) : std::nullopt;
     text::rasterize_glyph(*pm, g, color, slant);
 
     for (std::uint32_t y = 0; y < h; ++y) {

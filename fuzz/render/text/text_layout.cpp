@@ -48,7 +48,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const float size_pt = 4.0f + static_cast<float>(knobs >> 4);
 
     const auto face = text::select_face(style).face;
-    const auto line = text::layout_glyphs(t, size_pt * 1.33f, face, text::secondary_sans(face, style.bold));
+    const auto line =
+        text::layout_glyphs(t, size_pt * 1.33f, face, text::secondary_sans(face, style.bold));
     check(line.count == line.glyphs.size() && line.count <= 500);
     check(std::isfinite(line.advance));
 

@@ -3,6 +3,8 @@
 // crash, and the classification must hold together: an address that passes
 // is never on a Never host, a referring document only ever adds refusals, and
 // a host written as an IP address gets exactly that address's reach.
+#include "tiles/fetch/address_check.hpp"
+
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -11,7 +13,6 @@
 #include <string_view>
 
 #include "base/text.hpp"
-#include "tiles/fetch/address_check.hpp"
 
 namespace {
 
@@ -23,7 +24,8 @@ void check(bool ok) {
 }
 
 bool plain_web(std::string_view address) {
-    return text::starts_with_ignore_case(address, "http://") || text::starts_with_ignore_case(address, "https://");
+    return text::starts_with_ignore_case(address, "http://") ||
+           text::starts_with_ignore_case(address, "https://");
 }
 
 }  // namespace
@@ -52,7 +54,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (const auto ip = IpAddress::parse(address)) {
         const HostReach direct = ip_reach(*ip);
         if (address.find_first_of("/?#@[]") == std::string_view::npos) {
-            const std::string url = ip->v6 ? "http://[" + std::string(address) + "]/" : "http://" + std::string(address) + "/";
+            const std::string url = ip->v6 ? "http://[" + std::string(address) + "]/"
+                                           : "http://" + std::string(address) + "/";
             check(host_reach(url) == direct);
         }
         check(IpAddress::parse(address) == ip);

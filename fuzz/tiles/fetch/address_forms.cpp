@@ -23,18 +23,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     if (auto s = f::status_of(text)) check(*s <= 999);
     auto [after_download, limit] = f::strip_download(text);
-    if (limit) check(*limit <= f::kDownloadLimit && after_download.size() < text.size());
-    else check(after_download == text);
+    if (limit)
+        check(*limit <= f::kDownloadLimit && after_download.size() < text.size());
+    else
+        check(after_download == text);
 
     auto [after_tail, tail] = f::strip_tail(text);
     if (tail) {
         check(*tail > 0);
-        check(f::strip_tail(after_tail + std::string(f::kTailMarker) + std::to_string(*tail)).second == tail);
+        check(f::strip_tail(after_tail + std::string(f::kTailMarker) + std::to_string(*tail))
+                  .second == tail);
     }
     auto [after_range, range] = f::strip_range(text);
     if (range) {
         check(range->first <= range->second);
-        const std::string again = after_range + std::string(f::kRangeMarker) + std::to_string(range->first) + "-" +
+        const std::string again = after_range + std::string(f::kRangeMarker) +
+                                  std::to_string(range->first) + "-" +
                                   std::to_string(range->second);
         check(f::strip_range(again) == std::pair{after_range, range});
     }

@@ -9,8 +9,8 @@
 #include <span>
 #include <vector>
 
-#include "tiles/fetch/cache.hpp"
 #include "data/inflate.hpp"
+#include "tiles/fetch/cache.hpp"
 
 namespace {
 
@@ -25,7 +25,8 @@ void check(bool ok) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::span<const std::uint8_t> bytes(data, size);
     for (auto kind : {AnswerKind::Picture, AnswerKind::VectorTile, AnswerKind::Json}) {
-        auto got = cache::decode_answer(std::vector<std::uint8_t>(bytes.begin(), bytes.end()), kind);
+        auto got =
+            cache::decode_answer(std::vector<std::uint8_t>(bytes.begin(), bytes.end()), kind);
         if (!got) {
             check(!got.error().empty());
             continue;

@@ -8,8 +8,8 @@
 #include <cstdint>
 #include <string_view>
 
-#include "check.hpp"
 #include "base/text.hpp"
+#include "check.hpp"
 #include "tiles/fetch/s3.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -23,7 +23,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         for (const auto& o : listing->objects) check(!o.key.empty() && o.key.size() <= 1'024);
         for (const auto& p : listing->prefixes) check(!p.empty() && p.size() <= 1'024);
         if (listing->continuation_token)
-            check(!listing->continuation_token->empty() && listing->continuation_token->size() <= 4'096);
+            check(!listing->continuation_token->empty() &&
+                  listing->continuation_token->size() <= 4'096);
     } else {
         check(!listing.error().empty());
     }

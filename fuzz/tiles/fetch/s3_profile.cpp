@@ -14,7 +14,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     using fuzz::check;
     const std::string_view bytes(reinterpret_cast<const char*>(data), size);
     const std::size_t nul = bytes.find('\0');
-    const std::string_view credentials = nul == std::string_view::npos ? bytes : bytes.substr(0, nul);
+    const std::string_view credentials =
+        nul == std::string_view::npos ? bytes : bytes.substr(0, nul);
     const std::string_view config = nul == std::string_view::npos ? bytes : bytes.substr(nul + 1);
 
     for (const std::string_view section : {"default", "profile work", "work"}) {

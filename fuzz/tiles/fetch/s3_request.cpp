@@ -52,7 +52,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     (void)s3::web_address(address);
     if (const auto object = s3::object_address(address)) check(!object->empty());
     for (const bool path_style : {false, true}) {
-        if (const auto bucket = s3::bucket_of(address, path_style)) check(bucket->size() <= address.size());
+        if (const auto bucket = s3::bucket_of(address, path_style))
+            check(bucket->size() <= address.size());
     }
     return 0;
 }

@@ -9,18 +9,20 @@
 #include <span>
 #include <vector>
 
-#include "data/raster/cog.hpp"
 #include "check.hpp"
+#include "data/raster/cog.hpp"
 #include "tiles/source/cog.hpp"
 
 namespace {
 
 using namespace orvella;
 
-std::vector<std::uint8_t> slice(std::span<const std::uint8_t> file, std::uint64_t offset, std::uint64_t length) {
+std::vector<std::uint8_t> slice(std::span<const std::uint8_t> file, std::uint64_t offset,
+                                std::uint64_t length) {
     if (offset >= file.size()) return {};
     const std::uint64_t n = std::min<std::uint64_t>(length, file.size() - offset);
-    return {file.begin() + static_cast<std::ptrdiff_t>(offset), file.begin() + static_cast<std::ptrdiff_t>(offset + n)};
+    return {file.begin() + static_cast<std::ptrdiff_t>(offset),
+            file.begin() + static_cast<std::ptrdiff_t>(offset + n)};
 }
 
 }  // namespace
@@ -50,7 +52,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!built) return 0;
     const auto& f = *built;
     fuzz::check(!f.layout.levels.empty());
-    fuzz::check(f.lonlat_bounds[0] <= f.lonlat_bounds[2] && f.lonlat_bounds[1] <= f.lonlat_bounds[3]);
+    fuzz::check(f.lonlat_bounds[0] <= f.lonlat_bounds[2] &&
+                f.lonlat_bounds[1] <= f.lonlat_bounds[3]);
     fuzz::check(f.max_zoom <= 24);
     for (const auto& tile : {tiles::TileAddress{0, 0, 0}, tiles::TileAddress{1, 1, 2}}) {
         auto plan = tiles::cog::plan_tile(f, tile);
@@ -61,11 +64,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     const auto& level = f.layout.levels.front();
     if (!level.tile_offsets.empty() && !level.tile_byte_counts.empty()) {
-        const auto bytes = slice(file, level.tile_offsets[0], std::min<std::uint64_t>(level.tile_byte_counts[0], 1 << 20));
+        const auto bytes = slice(file, level.tile_offsets[0],
+                                 std::min<std::uint64_t>(level.tile_byte_counts[0], 1 << 20));
         auto planes = data::cog::read_tile(f.header, f.layout, 0, 0, bytes);
         if (planes) {
             for (const auto& p : *planes)
-                fuzz::check(p.size() == static_cast<std::size_t>(level.tile_width) * level.tile_height);
+                fuzz::check(p.size() ==
+                            static_cast<std::size_t>(level.tile_width) * level.tile_height);
         }
     }
     return 0;

@@ -7,9 +7,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
-#include <string_view>
-
 #include <nlohmann/json.hpp>
+#include <string_view>
 
 #include "base/json.hpp"
 #include "tiles/vector/style.hpp"
@@ -31,7 +30,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const base::JsonValue document(std::move(*parsed));
     auto style = tiles::MapStyle::from_json(document);
     if (!style) {
-        check(style.error() == "style is not a JSON object" || style.error() == "style has no layers array");
+        check(style.error() == "style is not a JSON object" ||
+              style.error() == "style has no layers array");
         return 0;
     }
     check(style->sources.size() <= 256);
@@ -55,7 +55,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         (void)layer.fill_color(context);
         if (auto text = layer.text_field(context)) check(!text->empty());
         if (auto key = layer.symbol_sort_key(context)) check(std::isfinite(*key));
-        if (auto dashes = layer.line_dasharray(context)) check(!dashes->empty() && dashes->size() <= 64);
+        if (auto dashes = layer.line_dasharray(context))
+            check(!dashes->empty() && dashes->size() <= 64);
         check(layer.text_size(context) >= 0.0f);
         (void)layer.text_font(context);
         (void)layer.line_cap(context);

@@ -5,10 +5,9 @@
 // a second ask of the same name and tint.
 #include <cstddef>
 #include <cstdint>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
-
-#include <nlohmann/json.hpp>
 
 #include "base/json.hpp"
 #include "check.hpp"
@@ -23,7 +22,8 @@ std::shared_ptr<const tiles::CachedAnswer> fuzz_sheet_picture() {
     p.width = 40;
     p.height = 24;
     p.pixels.resize(std::size_t{p.width} * p.height * 4);
-    for (std::size_t i = 0; i < p.pixels.size(); ++i) p.pixels[i] = static_cast<std::uint8_t>(i * 37);
+    for (std::size_t i = 0; i < p.pixels.size(); ++i)
+        p.pixels[i] = static_cast<std::uint8_t>(i * 37);
     auto answer = std::make_shared<tiles::CachedAnswer>();
     answer->value = std::move(p);
     return answer;
@@ -52,12 +52,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const tiles::SpriteSheet sheet(fuzz_sheet_picture(), std::move(index));
     const tiles::StyleColor tint{200, 10, 30, 128};
     for (const auto& name : names) {
-        for (const auto& colour : {std::optional<tiles::StyleColor>{}, std::optional<tiles::StyleColor>{tint}}) {
+        for (const auto& colour :
+             {std::optional<tiles::StyleColor>{}, std::optional<tiles::StyleColor>{tint}}) {
             const auto got = tiles::sprite::icon(sheet, name, colour);
             if (!got) continue;
-            fuzz::check(got->image && got->image->width >= 1 && got->image->width <= sheet.picture().width);
+            fuzz::check(got->image && got->image->width >= 1 &&
+                        got->image->width <= sheet.picture().width);
             fuzz::check(got->image->height >= 1 && got->image->height <= sheet.picture().height);
-            fuzz::check(got->image->pixels.size() == std::size_t{got->image->width} * got->image->height * 4);
+            fuzz::check(got->image->pixels.size() ==
+                        std::size_t{got->image->width} * got->image->height * 4);
             const auto again = tiles::sprite::icon(sheet, name, colour);
             fuzz::check(again && again->image == got->image);
             const auto mean = tiles::sprite::mean_color(*got->image);

@@ -4,17 +4,17 @@
 // context. Nothing may crash, the parse depth cap must bound the tree, a
 // second evaluation must give the same value, and no text built by
 // evaluation may pass 65,536 bytes beyond what the input itself carried.
+#include "tiles/vector/style_expression.hpp"
+
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <nlohmann/json.hpp>
 #include <string_view>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "base/json.hpp"
 #include "check.hpp"
-#include "tiles/vector/style_expression.hpp"
 
 namespace {
 
@@ -25,7 +25,9 @@ using tiles::StyleValue;
 // The deepest chain of nodes below an expression.
 std::size_t tree_depth(const StyleExpression& e);
 
-std::size_t tree_depth(const tiles::ExprPtr& e) { return e ? tree_depth(*e) : 0; }
+std::size_t tree_depth(const tiles::ExprPtr& e) {
+    return e ? tree_depth(*e) : 0;
+}
 
 std::size_t tree_depth(const StyleExpression& e) {
     std::size_t below = 0;
@@ -93,8 +95,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     tiles::VectorTileFeature feature;
     feature.id = 42;
     feature.geometry_type = tiles::TileGeometryType::Polygon;
-    feature.properties = {{"name", std::string("Main St")}, {"class", std::string("park")}, {"rank", 3.0},
-                          {"on", true},                     {"name", std::string("Other")}, {"nan", std::nan("")}};
+    feature.properties = {{"name", std::string("Main St")},
+                          {"class", std::string("park")},
+                          {"rank", 3.0},
+                          {"on", true},
+                          {"name", std::string("Other")},
+                          {"nan", std::nan("")}};
     const auto with_feature = tiles::EvalContext::of(feature, 12.5f);
     const auto zoom_only = tiles::EvalContext::zoom_only(3.0f);
 

@@ -2,6 +2,8 @@
 // crash; a decoded tile must hold at most 4096 layers, every feature a known
 // type and at least one part, parts of the shape their type asks for, and
 // properties within the tile's budget; a failure must say why.
+#include "tiles/vector/vector_tile.hpp"
+
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -9,7 +11,6 @@
 #include <variant>
 
 #include "check.hpp"
-#include "tiles/vector/vector_tile.hpp"
 
 using fuzz::check;
 using namespace orvella::tiles;

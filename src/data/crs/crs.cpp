@@ -7,12 +7,12 @@
 #include <mutex>
 #include <string>
 
+#include "base/numparse.hpp"
+#include "base/text.hpp"
 #include "data/crs/crs_tables.hpp"
 #include "data/crs/proj_adapter.hpp"
 #include "data/crs/wkt.hpp"
 #include "geom/web_mercator.hpp"
-#include "base/numparse.hpp"
-#include "base/text.hpp"
 
 namespace orvella::data {
 
@@ -24,7 +24,8 @@ constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 constexpr std::string_view kTypedLabel = "Custom PROJ";
 constexpr std::string_view kWgs84Definition = "+proj=longlat +datum=WGS84 +no_defs";
-constexpr std::string_view kAeqdProbe = "+proj=aeqd +lat_0=0 +lon_0=0 +datum=WGS84 +units=m +no_defs";
+constexpr std::string_view kAeqdProbe =
+    "+proj=aeqd +lat_0=0 +lon_0=0 +datum=WGS84 +units=m +no_defs";
 
 std::optional<geom::Coord> finite_or_none(double x, double y) {
     geom::Coord c{x, y};
@@ -32,7 +33,9 @@ std::optional<geom::Coord> finite_or_none(double x, double y) {
     return c;
 }
 
-bool contains(std::string_view s, std::string_view what) { return s.find(what) != std::string_view::npos; }
+bool contains(std::string_view s, std::string_view what) {
+    return s.find(what) != std::string_view::npos;
+}
 
 // Longitude/latitude definitions under any of the library's names for them.
 bool is_longlat_text(std::string_view proj4) {
@@ -138,7 +141,8 @@ bool all_ascii_digits(std::string_view s) {
 }
 
 base::Result<Crs> parse_typed_proj(std::string_view text) {
-    if (text.size() > crs::kMaxTypedDefinitionBytes) return base::fail("coordinate system definition is too long");
+    if (text.size() > crs::kMaxTypedDefinitionBytes)
+        return base::fail("coordinate system definition is too long");
     std::string definition = "+proj";
     definition += text.substr(5);
     for (std::string_view token : split_white_space(definition)) {
@@ -150,10 +154,12 @@ base::Result<Crs> parse_typed_proj(std::string_view text) {
             value = bare.substr(eq + 1);
         }
         if (crs::is_forbidden_parameter(key, value)) {
-            return base::fail("parameter '+" + std::string(bare) + "' is not allowed in coordinate system definition");
+            return base::fail("parameter '+" + std::string(bare) +
+                              "' is not allowed in coordinate system definition");
         }
         if (contains(value, "..") || contains(value, "/") || contains(value, "\\")) {
-            return base::fail("file path in parameter is not allowed in coordinate system definition");
+            return base::fail(
+                "file path in parameter is not allowed in coordinate system definition");
         }
     }
     CustomCrs entry;
@@ -201,10 +207,11 @@ base::Result<Crs> Crs::parse(std::string_view input) {
     // 4. VN-2000 names.
     const std::string reduced = base::text::alnum_upper(text);
     if (reduced == "VN2000") {
-        return base::fail("coordinate system '" + std::string(text) +
-                          "' is ambiguous: specify 'VN-2000 / UTM zone 48N' (vn2000Utm48, EPSG:3405), "
-                          "'VN-2000 / UTM zone 49N' (vn2000Utm49, EPSG:3406), or TM-3 ('vn2000tm3' / "
-                          "'VN-2000 / TM-3')");
+        return base::fail(
+            "coordinate system '" + std::string(text) +
+            "' is ambiguous: specify 'VN-2000 / UTM zone 48N' (vn2000Utm48, EPSG:3405), "
+            "'VN-2000 / UTM zone 49N' (vn2000Utm49, EPSG:3406), or TM-3 ('vn2000tm3' / "
+            "'VN-2000 / TM-3')");
     }
     if (reduced.starts_with("VN2000")) {
         if (auto code = crs::vn2000_code(text)) {
@@ -214,7 +221,8 @@ base::Result<Crs> Crs::parse(std::string_view input) {
     }
     // 5. Codes.
     std::string_view code_part = text;
-    if (auto cut = text.find_last_of(":/"); cut != std::string_view::npos) code_part = text.substr(cut + 1);
+    if (auto cut = text.find_last_of(":/"); cut != std::string_view::npos)
+        code_part = text.substr(cut + 1);
     code_part = base::text::trim(code_part);
     const bool code_text = all_ascii_digits(text) || contains(upper, "EPSG");
     if (code_text) {
@@ -223,18 +231,22 @@ base::Result<Crs> Crs::parse(std::string_view input) {
             return base::fail("unknown coordinate system EPSG:" + std::to_string(*n));
         }
     }
-    return base::fail("'" + std::string(text) + "': give a coordinate system as EPSG:<code>, WKT, or +proj string");
+    return base::fail("'" + std::string(text) +
+                      "': give a coordinate system as EPSG:<code>, WKT, or +proj string");
 }
 
 std::optional<Crs> Crs::from_code(std::uint32_t code) {
     switch (code) {
-        case 4326: return lonlat();
+        case 4326:
+            return lonlat();
         case 3857:
         case 3785:
         case 102100:
         case 102113:
-        case 900913: return web_mercator();
-        default: break;
+        case 900913:
+            return web_mercator();
+        default:
+            break;
     }
     if (code > 0xFFFF) return std::nullopt;
     if (!crs::epsg_definition(std::uint16_t(code))) return std::nullopt;
@@ -271,7 +283,8 @@ base::Result<Crs> Crs::register_custom(CustomCrs entry, bool typed) {
         }
         return from_packed(3u | (std::uint64_t(i) << 32));
     }
-    if (r.live >= crs::kMaxCustomEntries) return base::fail("too many coordinate systems defined by files");
+    if (r.live >= crs::kMaxCustomEntries)
+        return base::fail("too many coordinate systems defined by files");
     if (typed && r.typed_labels >= crs::kMaxTypedEntries) {
         return base::fail("too many coordinate systems typed as PROJ strings");
     }
@@ -290,9 +303,12 @@ base::Result<Crs> Crs::register_custom(CustomCrs entry, bool typed) {
 
 std::string Crs::code_text() const {
     switch (kind()) {
-        case CrsKind::LonLat: return "EPSG:4326";
-        case CrsKind::WebMercator: return "EPSG:3857";
-        case CrsKind::Epsg: return "EPSG:" + std::to_string(epsg_code());
+        case CrsKind::LonLat:
+            return "EPSG:4326";
+        case CrsKind::WebMercator:
+            return "EPSG:3857";
+        case CrsKind::Epsg:
+            return "EPSG:" + std::to_string(epsg_code());
         case CrsKind::Custom:
             if (auto c = custom()) return c->label;
             return "an unknown custom coordinate system";
@@ -302,8 +318,10 @@ std::string Crs::code_text() const {
 
 bool Crs::is_geographic() const {
     switch (kind()) {
-        case CrsKind::LonLat: return true;
-        case CrsKind::WebMercator: return false;
+        case CrsKind::LonLat:
+            return true;
+        case CrsKind::WebMercator:
+            return false;
         case CrsKind::Epsg: {
             auto def = crs::epsg_definition(epsg_code());
             return def && is_longlat_text(*def);
@@ -327,9 +345,12 @@ std::shared_ptr<const CustomCrs> Crs::custom() const {
 
 SavedCrs Crs::to_saved() const {
     switch (kind()) {
-        case CrsKind::LonLat: return SavedCrs{SavedCrs::LonLat{}};
-        case CrsKind::WebMercator: return SavedCrs{SavedCrs::WebMercator{}};
-        case CrsKind::Epsg: return SavedCrs{SavedCrs::Epsg{epsg_code()}};
+        case CrsKind::LonLat:
+            return SavedCrs{SavedCrs::LonLat{}};
+        case CrsKind::WebMercator:
+            return SavedCrs{SavedCrs::WebMercator{}};
+        case CrsKind::Epsg:
+            return SavedCrs{SavedCrs::Epsg{epsg_code()}};
         case CrsKind::Custom:
             if (auto c = custom()) return SavedCrs{SavedCrs::Proj{c->proj4, c->label}};
             break;
@@ -375,7 +396,8 @@ std::string unsupported_code_message_with(std::uint32_t code, bool aeqd_ok) {
         const std::string* def = raw_definition(std::uint16_t(code));
         if (def && contains(*def, "+proj=aeqd")) {
             return "the coordinate system EPSG:" + std::to_string(code) +
-                   " (azimuthal equidistant) can't be used in the web app: open the file in the desktop app";
+                   " (azimuthal equidistant) can't be used in the web app: open the file in the "
+                   "desktop app";
         }
     }
     return "the coordinate system EPSG:" + std::to_string(code) + " isn't supported";
@@ -407,11 +429,11 @@ std::optional<std::uint16_t> vn2000_code(std::string_view text) {
         std::uint16_t code;
     };
     static constexpr Name kNames[] = {
-        {"VN200048", 3405},         {"VN200048N", 3405},        {"VN2000UTM48", 3405},
-        {"VN2000UTM48N", 3405},     {"VN2000UTMZONE48", 3405},  {"VN2000UTMZONE48N", 3405},
-        {"VN200049", 3406},         {"VN200049N", 3406},        {"VN2000UTM49", 3406},
-        {"VN2000UTM49N", 3406},     {"VN2000UTMZONE49", 3406},  {"VN2000UTMZONE49N", 3406},
-        {"VN2000TM3", 5897},        {"VN2000TM3105", 5897},     {"VN2000TM3VIETNAM", 5897},
+        {"VN200048", 3405},         {"VN200048N", 3405},       {"VN2000UTM48", 3405},
+        {"VN2000UTM48N", 3405},     {"VN2000UTMZONE48", 3405}, {"VN2000UTMZONE48N", 3405},
+        {"VN200049", 3406},         {"VN200049N", 3406},       {"VN2000UTM49", 3406},
+        {"VN2000UTM49N", 3406},     {"VN2000UTMZONE49", 3406}, {"VN2000UTMZONE49N", 3406},
+        {"VN2000TM3", 5897},        {"VN2000TM3105", 5897},    {"VN2000TM3VIETNAM", 5897},
         {"VN2000TM3LON0105", 5897},
     };
     const std::string reduced = base::text::alnum_upper(text);
@@ -443,7 +465,9 @@ void reset_registry() {
     r.typed_labels = 0;
 }
 
-RegistrationJournal::RegistrationJournal() : outer_(t_journal), token_(++g_journal_tokens) { t_journal = this; }
+RegistrationJournal::RegistrationJournal() : outer_(t_journal), token_(++g_journal_tokens) {
+    t_journal = this;
+}
 
 void RegistrationJournal::commit() {
     Registry& r = registry();
@@ -481,7 +505,8 @@ RegistrationJournal::~RegistrationJournal() {
 
 namespace {
 
-base::Result<CrsTransform::Proj> library_transform(std::string_view definition, std::string_view error_prefix) {
+base::Result<CrsTransform::Proj> library_transform(std::string_view definition,
+                                                   std::string_view error_prefix) {
     auto src = proj::Definition::parse(definition);
     if (!src) return base::fail(std::string(error_prefix) + ": " + src.error());
     auto wgs = wgs84_definition();
@@ -499,8 +524,10 @@ base::Result<CrsTransform::Proj> library_transform(std::string_view definition, 
 base::Result<CrsTransform> CrsTransform::make(const Crs& crs) {
     if (!crs.valid()) return base::fail("unknown coordinate system");
     switch (crs.kind()) {
-        case CrsKind::LonLat: return identity();
-        case CrsKind::WebMercator: return web_mercator();
+        case CrsKind::LonLat:
+            return identity();
+        case CrsKind::WebMercator:
+            return web_mercator();
         case CrsKind::Epsg: {
             const std::uint16_t code = crs.epsg_code();
             auto def = crs::epsg_definition(code);
@@ -514,7 +541,8 @@ base::Result<CrsTransform> CrsTransform::make(const Crs& crs) {
             if (!entry) return base::fail("an unknown custom coordinate system");
             auto sinu = geom::sinusoidal_from_proj(entry->proj4);
             if (auto* s = std::get_if<geom::Sinusoidal>(&sinu)) return sinusoidal(*s);
-            if (auto* err = std::get_if<std::string>(&sinu)) return base::fail(entry->label + ": " + *err);
+            if (auto* err = std::get_if<std::string>(&sinu))
+                return base::fail(entry->label + ": " + *err);
             auto p = library_transform(entry->proj4, entry->label);
             if (!p) return base::fail(std::move(p.error()));
             return CrsTransform(std::move(*p));
@@ -561,7 +589,8 @@ std::optional<geom::Coord> CrsTransform::from_lonlat(double lon, double lat) con
 }
 
 std::size_t CrsTransform::to_lonlat_many(std::span<geom::Coord> points) const {
-    if (const auto* p = std::get_if<Proj>(&v_)) return p->to_wgs84->transform_many(points, proj::Direction::Forward);
+    if (const auto* p = std::get_if<Proj>(&v_))
+        return p->to_wgs84->transform_many(points, proj::Direction::Forward);
     std::size_t ok = 0;
     for (auto& c : points) {
         if (auto r = to_lonlat(c.x, c.y)) {
@@ -575,7 +604,8 @@ std::size_t CrsTransform::to_lonlat_many(std::span<geom::Coord> points) const {
 }
 
 std::size_t CrsTransform::from_lonlat_many(std::span<geom::Coord> points) const {
-    if (const auto* p = std::get_if<Proj>(&v_)) return p->to_wgs84->transform_many(points, proj::Direction::Inverse);
+    if (const auto* p = std::get_if<Proj>(&v_))
+        return p->to_wgs84->transform_many(points, proj::Direction::Inverse);
     std::size_t ok = 0;
     for (auto& c : points) {
         if (auto r = from_lonlat(c.x, c.y)) {

@@ -19,8 +19,8 @@
 #include <variant>
 #include <vector>
 
-#include "geom/geometry.hpp"
 #include "base/result.hpp"
+#include "geom/geometry.hpp"
 #include "geom/sinusoidal.hpp"
 #include "geom/web_mercator.hpp"
 
@@ -52,7 +52,7 @@ struct CustomCrs {
 enum class CrsKind : std::uint16_t { LonLat = 0, WebMercator = 1, Epsg = 2, Custom = 3 };
 
 class Crs {
-public:
+  public:
     static constexpr std::uint16_t kNoneKind = 0xFFFF;
 
     static constexpr Crs lonlat() { return Crs(0); }
@@ -96,15 +96,20 @@ public:
     std::shared_ptr<const CustomCrs> custom() const;
     SavedCrs to_saved() const;
 
-private:
+  private:
     explicit constexpr Crs(std::uint64_t bits) : bits_(bits) {}
     static constexpr std::uint64_t canonical(std::uint64_t bits) {
         switch (bits & 0xFFFF) {
-            case 0: return 0;
-            case 1: return 1;
-            case 2: return bits & 0xFFFF'FFFFull;
-            case 3: return bits & 0xFFFF'FFFF'0000'FFFFull;
-            default: return bits;
+            case 0:
+                return 0;
+            case 1:
+                return 1;
+            case 2:
+                return bits & 0xFFFF'FFFFull;
+            case 3:
+                return bits & 0xFFFF'FFFF'0000'FFFFull;
+            default:
+                return bits;
         }
     }
     std::uint64_t bits_;
@@ -179,7 +184,7 @@ void reset_registry();
 // never touched. Journals nest: a committed inner journal hands its entries to
 // the enclosing one. Handles to a removed entry name no system afterwards.
 class RegistrationJournal {
-public:
+  public:
     RegistrationJournal();
     ~RegistrationJournal();
     RegistrationJournal(const RegistrationJournal&) = delete;
@@ -188,7 +193,7 @@ public:
     // Keeps the entries noted so far.
     void commit();
 
-private:
+  private:
     friend class data::Crs;
     RegistrationJournal* outer_;
     std::uint64_t token_;
@@ -214,7 +219,7 @@ std::optional<Crs> unpack_optional(std::uint64_t bits);
 // point that cannot be converted, a non-finite input or a non-finite result
 // gives none.
 class CrsTransform {
-public:
+  public:
     struct Identity {
         bool operator==(const Identity&) const = default;
     };
@@ -227,7 +232,9 @@ public:
         // From the system to "+proj=longlat +datum=WGS84 +no_defs", angles in degrees.
         std::shared_ptr<const proj::Transformer> to_wgs84;
         bool degrees = false;
-        bool operator==(const Proj& o) const { return to_wgs84 == o.to_wgs84 && degrees == o.degrees; }
+        bool operator==(const Proj& o) const {
+            return to_wgs84 == o.to_wgs84 && degrees == o.degrees;
+        }
     };
     using Variant = std::variant<Identity, WebMercator, geom::Sinusoidal, Proj>;
 
@@ -253,7 +260,7 @@ public:
 
     const Variant& variant() const { return v_; }
 
-private:
+  private:
     explicit CrsTransform(Variant v) : v_(std::move(v)) {}
     Variant v_;
 };

@@ -2,6 +2,7 @@
 
 #include <proj.h>
 #include <proj_experimental.h>
+#include <sys/stat.h>
 
 #include <atomic>
 #include <cmath>
@@ -11,7 +12,6 @@
 #include <mutex>
 #include <set>
 #include <string>
-#include <sys/stat.h>
 #include <vector>
 
 #include "base/text.hpp"
@@ -92,8 +92,8 @@ struct Context {
             }
         }
         if (m.empty()) return std::string(fallback);
-        if (auto colon = m.find(": "); colon != std::string::npos && m.compare(0, 5, "proj_") == 0 &&
-                                       m.find(' ') > colon) {
+        if (auto colon = m.find(": ");
+            colon != std::string::npos && m.compare(0, 5, "proj_") == 0 && m.find(' ') > colon) {
             m.erase(0, colon + 2);
         }
         if (m.compare(0, 6, "Error ") == 0) {
@@ -129,12 +129,12 @@ std::vector<Word> split_words(std::string_view text, std::size_t max_words) {
     std::vector<Word> out;
     std::size_t i = 0;
     while (i < text.size() && out.size() <= max_words) {
-        while (i < text.size() && (text[i] == ' ' || text[i] == '\t' || text[i] == '\n' || text[i] == '\r' ||
-                                   text[i] == '\f' || text[i] == '\v'))
+        while (i < text.size() && (text[i] == ' ' || text[i] == '\t' || text[i] == '\n' ||
+                                   text[i] == '\r' || text[i] == '\f' || text[i] == '\v'))
             ++i;
         std::size_t j = i;
-        while (j < text.size() && !(text[j] == ' ' || text[j] == '\t' || text[j] == '\n' || text[j] == '\r' ||
-                                    text[j] == '\f' || text[j] == '\v'))
+        while (j < text.size() && !(text[j] == ' ' || text[j] == '\t' || text[j] == '\n' ||
+                                    text[j] == '\r' || text[j] == '\f' || text[j] == '\v'))
             ++j;
         if (j > i) {
             std::string_view w = text.substr(i, j - i);
@@ -158,7 +158,8 @@ std::vector<Word> split_words(std::string_view text, std::size_t max_words) {
 const std::set<std::string, std::less<>>& method_names() {
     static const std::set<std::string, std::less<>> names = [] {
         std::set<std::string, std::less<>> s;
-        for (const PJ_OPERATIONS* op = proj_list_operations(); op && op->id; ++op) s.emplace(op->id);
+        for (const PJ_OPERATIONS* op = proj_list_operations(); op && op->id; ++op)
+            s.emplace(op->id);
         return s;
     }();
     return names;
@@ -179,7 +180,9 @@ const Word* find_word(const std::vector<Word>& words, std::string_view key) {
     return nullptr;
 }
 
-bool is_type_word(const Word& w) { return w.key == "type" && w.value == "crs"; }
+bool is_type_word(const Word& w) {
+    return w.key == "type" && w.value == "crs";
+}
 
 // The text handed to the library: the words as given, "+type=crs" once at the end.
 std::string crs_text(std::string_view text) {
@@ -196,16 +199,20 @@ std::string crs_text(std::string_view text) {
 }
 
 bool is_geographic_type(PJ_TYPE t) {
-    return t == PJ_TYPE_GEOGRAPHIC_2D_CRS || t == PJ_TYPE_GEOGRAPHIC_3D_CRS || t == PJ_TYPE_GEOGRAPHIC_CRS;
+    return t == PJ_TYPE_GEOGRAPHIC_2D_CRS || t == PJ_TYPE_GEOGRAPHIC_3D_CRS ||
+           t == PJ_TYPE_GEOGRAPHIC_CRS;
 }
 
 // PROJ.4 initialises the central meridian and origin latitude from lon_0 and
 // lat_0, except where a method sets its own.
-void origin_of(const std::vector<Word>& words, std::string_view method, double& lon_0, double& lat_0) {
+void origin_of(const std::vector<Word>& words, std::string_view method, double& lon_0,
+               double& lat_0) {
     lon_0 = 0;
     lat_0 = 0;
-    if (const Word* w = find_word(words, "lon_0"); w && w->has_value) lon_0 = angle_of(w->value).value_or(0.0);
-    if (const Word* w = find_word(words, "lat_0"); w && w->has_value) lat_0 = angle_of(w->value).value_or(0.0);
+    if (const Word* w = find_word(words, "lon_0"); w && w->has_value)
+        lon_0 = angle_of(w->value).value_or(0.0);
+    if (const Word* w = find_word(words, "lat_0"); w && w->has_value)
+        lat_0 = angle_of(w->value).value_or(0.0);
     if (method == "utm") {
         // The library refuses a UTM definition without a valid zone.
         long zone = 1;
@@ -241,8 +248,8 @@ bool has_method(std::string_view method) {
 
 std::optional<std::string> refused_parameter(std::string_view key, std::string_view value) {
     const std::string k = base::text::ascii_lowercase(key);
-    const bool names_file = k.find("grid") != std::string::npos || k == "catalog" || k == "init" || k == "file" ||
-                            k == "step" || k == "model" ||
+    const bool names_file = k.find("grid") != std::string::npos || k == "catalog" || k == "init" ||
+                            k == "file" || k == "step" || k == "model" ||
                             (k == "proj" && base::text::eq_ignore_ascii_case(value, "pipeline"));
     if (names_file) {
         std::string word = "+" + std::string(key);
@@ -261,7 +268,9 @@ std::optional<std::string> refused_parameter(std::string_view key, std::string_v
     return std::nullopt;
 }
 
-std::optional<double> parse_angle(std::string_view text) { return angle_of(text); }
+std::optional<double> parse_angle(std::string_view text) {
+    return angle_of(text);
+}
 
 // ---------------------------------------------------------------------------
 // Definition
@@ -283,7 +292,8 @@ base::Result<Definition> Definition::parse(std::string_view proj_text, ErrorKind
     }
     for (const auto& w : words) {
         if (w.key.empty()) continue;
-        if (auto r = refused_parameter(w.key, w.value)) return refuse(ErrorKind::Refused, std::move(*r));
+        if (auto r = refused_parameter(w.key, w.value))
+            return refuse(ErrorKind::Refused, std::move(*r));
         // A NUL byte would cut the text short inside the library.
         if (w.text.find('\0') != std::string_view::npos) {
             return refuse(ErrorKind::Invalid, "coordinate system definition holds a NUL character");
@@ -303,7 +313,7 @@ base::Result<Definition> Definition::parse(std::string_view proj_text, ErrorKind
     if (!pj) {
         std::string msg = c.take_error("unrecognised coordinate system definition");
         const ErrorKind kind = (!method.empty() && !has_method(method)) ? ErrorKind::UnknownMethod
-                                                                         : ErrorKind::Invalid;
+                                                                        : ErrorKind::Invalid;
         return refuse(kind, std::move(msg));
     }
     if (!proj_is_crs(pj.get())) {
@@ -349,8 +359,8 @@ base::Result<Definition> Definition::parse(std::string_view proj_text, ErrorKind
     if (!d.geographic_) {
         if (PjPtr cs{proj_crs_get_coordinate_system(c.ctx, crs)}) {
             double factor = 0;
-            if (proj_cs_get_axis_info(c.ctx, cs.get(), 0, nullptr, nullptr, nullptr, &factor, nullptr, nullptr,
-                                      nullptr) &&
+            if (proj_cs_get_axis_info(c.ctx, cs.get(), 0, nullptr, nullptr, nullptr, &factor,
+                                      nullptr, nullptr, nullptr) &&
                 std::isfinite(factor) && factor > 0) {
                 d.to_meter_ = factor;
             }
@@ -388,7 +398,8 @@ struct Transformer::Pool {
     std::mutex lock;
     std::vector<Worker*> spare;
 
-    Pool(Definition f, Definition t, AngleUnit a) : from(std::move(f)), to(std::move(t)), angles(a) {
+    Pool(Definition f, Definition t, AngleUnit a)
+        : from(std::move(f)), to(std::move(t)), angles(a) {
         from_angles_scaled = angles == AngleUnit::Radians && from.is_geographic();
         to_angles_scaled = angles == AngleUnit::Radians && to.is_geographic();
     }
@@ -405,11 +416,15 @@ struct Transformer::Pool {
         if (!ctx) return base::fail("the projection library could not start");
         const std::string a = crs_text(from.text()), b = crs_text(to.text());
         PjPtr src(proj_create(ctx, a.c_str()));
-        if (!src) return base::fail(w->context.take_error("unrecognised coordinate system definition"));
+        if (!src)
+            return base::fail(w->context.take_error("unrecognised coordinate system definition"));
         PjPtr dst(proj_create(ctx, b.c_str()));
-        if (!dst) return base::fail(w->context.take_error("unrecognised coordinate system definition"));
+        if (!dst)
+            return base::fail(w->context.take_error("unrecognised coordinate system definition"));
         w->op.reset(proj_create_crs_to_crs_from_pj(ctx, src.get(), dst.get(), nullptr, nullptr));
-        if (!w->op) return base::fail(w->context.take_error("no conversion between the coordinate systems"));
+        if (!w->op)
+            return base::fail(
+                w->context.take_error("no conversion between the coordinate systems"));
         w->context.last_error.clear();
         return w.release();
     }
@@ -451,7 +466,8 @@ struct Lease {
 
 }  // namespace
 
-base::Result<Transformer> Transformer::create(const Definition& from, const Definition& to, AngleUnit angles) {
+base::Result<Transformer> Transformer::create(const Definition& from, const Definition& to,
+                                              AngleUnit angles) {
     auto pool = std::make_shared<Pool>(from, to, angles);
     auto first = pool->build();
     if (!first) return base::fail(std::move(first.error()));
@@ -459,8 +475,12 @@ base::Result<Transformer> Transformer::create(const Definition& from, const Defi
     return Transformer(std::move(pool));
 }
 
-const Definition& Transformer::from() const { return pool_->from; }
-const Definition& Transformer::to() const { return pool_->to; }
+const Definition& Transformer::from() const {
+    return pool_->from;
+}
+const Definition& Transformer::to() const {
+    return pool_->to;
+}
 
 bool Transformer::transform(double& x, double& y, double& z, Direction dir) const {
     if (!std::isfinite(x) || !std::isfinite(y) || !std::isfinite(z)) return false;
@@ -494,8 +514,8 @@ bool Transformer::transform(double& x, double& y, Direction dir) const {
 
 namespace {
 
-std::size_t run_many(Transformer::Pool& p, double* xs, std::size_t x_stride, double* ys, std::size_t y_stride,
-                     std::size_t n, Direction dir) {
+std::size_t run_many(Transformer::Pool& p, double* xs, std::size_t x_stride, double* ys,
+                     std::size_t y_stride, std::size_t n, Direction dir) {
     if (n == 0) return 0;
     const bool fwd = dir == Direction::Forward;
     const bool scale_in = fwd ? p.from_angles_scaled : p.to_angles_scaled;
@@ -526,8 +546,8 @@ std::size_t run_many(Transformer::Pool& p, double* xs, std::size_t x_stride, dou
     for (std::size_t start = 0; start < n; start += kSlice) {
         const std::size_t m = std::min(kSlice, n - start);
         proj_errno_reset(op);
-        proj_trans_generic(op, fwd ? PJ_FWD : PJ_INV, &X(start), x_stride * sizeof(double), m, &Y(start),
-                           y_stride * sizeof(double), m, nullptr, 0, 0, nullptr, 0, 0);
+        proj_trans_generic(op, fwd ? PJ_FWD : PJ_INV, &X(start), x_stride * sizeof(double), m,
+                           &Y(start), y_stride * sizeof(double), m, nullptr, 0, 0, nullptr, 0, 0);
     }
     proj_errno_reset(op);
     lease.w->context.last_error.clear();
@@ -558,7 +578,8 @@ std::size_t Transformer::transform_many(std::span<geom::Coord> points, Direction
     return run_many(*pool_, base, 2, base + 1, 2, points.size(), dir);
 }
 
-std::size_t Transformer::transform_many(std::span<double> xs, std::span<double> ys, Direction dir) const {
+std::size_t Transformer::transform_many(std::span<double> xs, std::span<double> ys,
+                                        Direction dir) const {
     const std::size_t n = std::min(xs.size(), ys.size());
     if (n == 0) return 0;
     return run_many(*pool_, xs.data(), 1, ys.data(), 1, n, dir);
@@ -587,7 +608,8 @@ std::optional<std::string> clean_export(std::string_view exported) {
 }
 
 bool names_datum(std::string_view text) {
-    return text.find("+towgs84=") != std::string_view::npos || text.find("+datum=") != std::string_view::npos;
+    return text.find("+towgs84=") != std::string_view::npos ||
+           text.find("+datum=") != std::string_view::npos;
 }
 
 // Binds a system to WGS 84 through the first transformation, in the library's
@@ -603,8 +625,8 @@ PjPtr bind_through_helmert(PJ_CONTEXT* ctx, PJ* crs) {
     if (!factory) return nullptr;
     proj_operation_factory_context_set_grid_availability_use(
         ctx, factory, PROJ_GRID_AVAILABILITY_DISCARD_OPERATION_IF_MISSING_GRID);
-    proj_operation_factory_context_set_spatial_criterion(ctx, factory,
-                                                         PROJ_SPATIAL_CRITERION_PARTIAL_INTERSECTION);
+    proj_operation_factory_context_set_spatial_criterion(
+        ctx, factory, PROJ_SPATIAL_CRITERION_PARTIAL_INTERSECTION);
     proj_operation_factory_context_set_allow_use_intermediate_crs(ctx, factory,
                                                                   PROJ_INTERMEDIATE_CRS_USE_NEVER);
     PJ_OBJ_LIST* ops = proj_create_operations(ctx, geodetic.get(), wgs84.get(), factory);
@@ -630,17 +652,21 @@ std::optional<std::string> epsg_proj_text(std::uint32_t code) {
     Context& c = thread_context();
     if (!c.ctx) return std::nullopt;
     const std::string code_text = std::to_string(code);
-    PjPtr crs(proj_create_from_database(c.ctx, "EPSG", code_text.c_str(), PJ_CATEGORY_CRS, 0, nullptr));
+    PjPtr crs(
+        proj_create_from_database(c.ctx, "EPSG", code_text.c_str(), PJ_CATEGORY_CRS, 0, nullptr));
     std::optional<std::string> result;
     if (crs) {
         const PJ_TYPE type = proj_get_type(crs.get());
-        if (is_geographic_type(type) || type == PJ_TYPE_PROJECTED_CRS || type == PJ_TYPE_GEOCENTRIC_CRS) {
+        if (is_geographic_type(type) || type == PJ_TYPE_PROJECTED_CRS ||
+            type == PJ_TYPE_GEOCENTRIC_CRS) {
             PjPtr bound(proj_crs_create_bound_crs_to_WGS84(c.ctx, crs.get(), nullptr));
-            const char* s = proj_as_proj_string(c.ctx, bound ? bound.get() : crs.get(), PJ_PROJ_4, nullptr);
+            const char* s =
+                proj_as_proj_string(c.ctx, bound ? bound.get() : crs.get(), PJ_PROJ_4, nullptr);
             if (s) result = clean_export(s);
             if (result && !names_datum(*result)) {
                 if (PjPtr helmert = bind_through_helmert(c.ctx, crs.get())) {
-                    if (const char* h = proj_as_proj_string(c.ctx, helmert.get(), PJ_PROJ_4, nullptr)) {
+                    if (const char* h =
+                            proj_as_proj_string(c.ctx, helmert.get(), PJ_PROJ_4, nullptr)) {
                         if (auto t = clean_export(h)) result = std::move(t);
                     }
                 }

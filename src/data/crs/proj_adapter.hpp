@@ -26,8 +26,8 @@
 #include <string>
 #include <string_view>
 
-#include "geom/geometry.hpp"
 #include "base/result.hpp"
+#include "geom/geometry.hpp"
 
 namespace orvella::data::proj {
 
@@ -63,7 +63,7 @@ std::optional<std::string> refused_parameter(std::string_view key, std::string_v
 // program asks for. A plain value: copyable, immutable, shareable between
 // threads. It owns no library object.
 class Definition {
-public:
+  public:
     // Parses and initialises `proj_text` (PROJ.4 style, with or without
     // "+type=crs"). On failure the error is the library's own sentence (or the
     // refusal) and `*why`, when given, tells the kind.
@@ -88,7 +88,7 @@ public:
     bool is_geographic() const { return geographic_; }
     bool is_geocentric() const { return geocentric_; }
 
-private:
+  private:
     Definition() = default;
     std::string text_;
     double a_ = 0, b_ = 0, lon_0_ = 0, lat_0_ = 0, pm_ = 0, to_meter_ = 1;
@@ -106,7 +106,7 @@ enum class Direction : std::uint8_t { Forward, Inverse };
 // Converts points from one definition to another. Built once; immutable and
 // shareable between threads afterwards.
 class Transformer {
-public:
+  public:
     static base::Result<Transformer> create(const Definition& from, const Definition& to,
                                             AngleUnit angles = AngleUnit::Radians);
 
@@ -119,7 +119,8 @@ public:
     // Converts many points in place with one call into the library. A point
     // that cannot be converted, or whose result is not finite, becomes
     // (NaN, NaN). Returns how many points converted.
-    std::size_t transform_many(std::span<geom::Coord> points, Direction dir = Direction::Forward) const;
+    std::size_t transform_many(std::span<geom::Coord> points,
+                               Direction dir = Direction::Forward) const;
     // The same over separate x and y arrays; only the common length is converted.
     std::size_t transform_many(std::span<double> xs, std::span<double> ys,
                                Direction dir = Direction::Forward) const;
@@ -129,7 +130,7 @@ public:
 
     struct Pool;  // library objects, one (context, operation) pair per concurrent user
 
-private:
+  private:
     explicit Transformer(std::shared_ptr<Pool> p) : pool_(std::move(p)) {}
     std::shared_ptr<Pool> pool_;
 };

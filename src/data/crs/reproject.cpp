@@ -1,10 +1,10 @@
 #include "data/crs/reproject.hpp"
 
-#include "data/dataset.hpp"
-
 #include <bit>
 #include <cstdint>
 #include <optional>
+
+#include "data/dataset.hpp"
 
 namespace orvella::data {
 
@@ -51,7 +51,8 @@ std::vector<Coord> convert_list(const std::vector<Coord>& in, const Op& op) {
 }
 
 template <class Op>
-std::vector<std::vector<Coord>> convert_lists(const std::vector<std::vector<Coord>>& in, const Op& op) {
+std::vector<std::vector<Coord>> convert_lists(const std::vector<std::vector<Coord>>& in,
+                                              const Op& op) {
     std::vector<std::vector<Coord>> out;
     out.reserve(in.size());
     for (const auto& list : in) out.push_back(convert_list(list, op));
@@ -80,7 +81,9 @@ geom::Geometry convert_geometry(geom::Geometry g, const Op& op) {
 
 }  // namespace
 
-double failed_coordinate_value() { return kFailedValue; }
+double failed_coordinate_value() {
+    return kFailedValue;
+}
 
 std::vector<Coord> coords_to_lonlat(const std::vector<Coord>& coords, const CrsTransform& t) {
     return convert_list(coords, ToLonLat{t});
@@ -100,13 +103,13 @@ std::vector<std::vector<Coord>> coord_lists_to_lonlat(const std::vector<std::vec
     return convert_lists(lists, ToLonLat{t});
 }
 
-std::vector<std::vector<Coord>> coord_lists_from_lonlat(const std::vector<std::vector<Coord>>& lists,
-                                                        const CrsTransform& t) {
+std::vector<std::vector<Coord>> coord_lists_from_lonlat(
+    const std::vector<std::vector<Coord>>& lists, const CrsTransform& t) {
     return convert_lists(lists, FromLonLat{t});
 }
 
-std::vector<std::vector<Coord>> coord_lists_to_lonlat_axis_ordered(const std::vector<std::vector<Coord>>& lists,
-                                                                   bool swap, const CrsTransform* t) {
+std::vector<std::vector<Coord>> coord_lists_to_lonlat_axis_ordered(
+    const std::vector<std::vector<Coord>>& lists, bool swap, const CrsTransform* t) {
     return convert_lists(lists, AxisOrdered{swap, t});
 }
 

@@ -21,19 +21,21 @@ struct Feature;
 double failed_coordinate_value();
 
 // Single lists. Each output has exactly its input's length and is allocated once.
-std::vector<geom::Coord> coords_to_lonlat(const std::vector<geom::Coord>& coords, const CrsTransform& t);
-std::vector<geom::Coord> coords_from_lonlat(const std::vector<geom::Coord>& coords, const CrsTransform& t);
+std::vector<geom::Coord> coords_to_lonlat(const std::vector<geom::Coord>& coords,
+                                          const CrsTransform& t);
+std::vector<geom::Coord> coords_from_lonlat(const std::vector<geom::Coord>& coords,
+                                            const CrsTransform& t);
 // Swaps each pair first when `swap` is set (the source lists northing first),
 // then converts when a transform is given; without one the (possibly swapped)
 // pairs pass through unchanged. An Identity transform is a given transform, so
 // a non-finite pair still becomes the NaN pair through it.
-std::vector<geom::Coord> coords_to_lonlat_axis_ordered(const std::vector<geom::Coord>& coords, bool swap,
-                                                       const CrsTransform* t);
+std::vector<geom::Coord> coords_to_lonlat_axis_ordered(const std::vector<geom::Coord>& coords,
+                                                       bool swap, const CrsTransform* t);
 
 // Lists of lists (the lines of a multi-line, the rings of one polygon): the
 // matching single-list conversion applied to every inner list in order.
-std::vector<std::vector<geom::Coord>> coord_lists_to_lonlat(const std::vector<std::vector<geom::Coord>>& lists,
-                                                            const CrsTransform& t);
+std::vector<std::vector<geom::Coord>> coord_lists_to_lonlat(
+    const std::vector<std::vector<geom::Coord>>& lists, const CrsTransform& t);
 std::vector<std::vector<geom::Coord>> coord_lists_from_lonlat(
     const std::vector<std::vector<geom::Coord>>& lists, const CrsTransform& t);
 std::vector<std::vector<geom::Coord>> coord_lists_to_lonlat_axis_ordered(

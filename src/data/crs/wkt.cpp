@@ -1,8 +1,9 @@
 // PROJ words: the ways PROJ texts are cut into (key, value) words by the WKT
 // writer, the GeoTIFF writer and the GeoPDF reader.
+#include "data/crs/wkt.hpp"
+
 #include <cmath>
 
-#include "data/crs/wkt.hpp"
 #include "base/numparse.hpp"
 #include "base/numtext.hpp"
 #include "base/text.hpp"

@@ -22,8 +22,8 @@
 #include <variant>
 #include <vector>
 
-#include "data/crs/crs.hpp"
 #include "base/result.hpp"
+#include "data/crs/crs.hpp"
 
 namespace orvella::data {
 
@@ -186,7 +186,7 @@ std::vector<std::string> towgs84_texts(std::span<const double> values);
 // The parameters of a PROJ text as the WKT writer reads them: every word, all
 // leading '+' removed, split at its first '=' (no '=' means no value).
 class ProjParams {
-public:
+  public:
     explicit ProjParams(std::string_view proj);
     // The first entry with the key, or null.
     const ProjParam* get(std::string_view key) const;
@@ -196,7 +196,7 @@ public:
     bool has(std::string_view key) const { return get(key) != nullptr; }
     const std::vector<ProjParam>& entries() const { return entries_; }
 
-private:
+  private:
     std::vector<ProjParam> entries_;
 };
 
@@ -233,7 +233,6 @@ std::optional<std::string> known_datum_definition(const wkt::WktNode* datum);
 bool ellipsoid_matches(std::span<const wkt::WktValue> datum_children, std::string_view proj);
 std::optional<std::vector<double>> towgs84_values(const wkt::WktNode* datum);
 bool is_swiss_datum(std::string_view proj);
-
 
 // The text in double quotes, each double quote inside doubled.
 std::string quote_identifier(std::string_view text);

@@ -4,10 +4,10 @@
 #include <cmath>
 #include <utility>
 
-#include "data/crs/proj_adapter.hpp"
-#include "data/crs/wkt.hpp"
 #include "base/numtext.hpp"
 #include "base/text.hpp"
+#include "data/crs/proj_adapter.hpp"
+#include "data/crs/wkt.hpp"
 
 namespace orvella::data::crs {
 
@@ -53,7 +53,9 @@ std::optional<double> finite_first_number(const WktNode* node) {
     return *d;
 }
 
-std::string num(double v) { return base::plain_number(v); }
+std::string num(double v) {
+    return base::plain_number(v);
+}
 
 bool all_zero(const std::vector<double>& values) {
     for (double v : values)
@@ -118,8 +120,10 @@ std::optional<std::uint32_t> utm_code(std::string_view n) {
     if (zone < 1) return std::nullopt;
     const bool north = hemisphere == 'N';
     if (one_of(before, {"WGS_84", "WGS_1984"})) return (north ? 32600 : 32700) + zone;
-    if (one_of(before, {"NAD83", "NAD_1983"})) return north ? std::optional<std::uint32_t>(26900 + zone) : std::nullopt;
-    if (one_of(before, {"ETRS89", "ETRS_1989"})) return north ? std::optional<std::uint32_t>(25800 + zone) : std::nullopt;
+    if (one_of(before, {"NAD83", "NAD_1983"}))
+        return north ? std::optional<std::uint32_t>(26900 + zone) : std::nullopt;
+    if (one_of(before, {"ETRS89", "ETRS_1989"}))
+        return north ? std::optional<std::uint32_t>(25800 + zone) : std::nullopt;
     if (one_of(before, {"SIRGAS2000", "SIRGAS_2000"})) {
         if (north) {
             if (zone >= 11 && zone <= 22) return 31954 + zone;
@@ -156,7 +160,8 @@ Result<WktConversion> geographic(const WktNode& system) {
     }
     const WktNode* datum = first_child(&system, "DATUM");
     bool plain = true;
-    if (auto pm = finite_first_number(first_child(&system, "PRIMEM")); pm && *pm != 0) plain = false;
+    if (auto pm = finite_first_number(first_child(&system, "PRIMEM")); pm && *pm != 0)
+        plain = false;
     if (datum) {
         if (!wgs84_datum_text(datum)) plain = false;
         if (auto t = towgs84_values(datum); t && !all_zero(*t)) plain = false;
@@ -171,10 +176,12 @@ Result<WktConversion> geographic(const WktNode& system) {
 Result<WktConversion> projected(const WktNode& system) {
     const std::string n = wkt::normalize_wkt_name(wkt::node_name(system));
     const WktNode* projection = first_child(&system, "PROJECTION");
-    const std::string_view projection_name = projection ? wkt::node_name(*projection) : std::string_view{};
+    const std::string_view projection_name =
+        projection ? wkt::node_name(*projection) : std::string_view{};
     const std::string p = wkt::normalize_wkt_name(projection_name);
 
-    if (n.find("WEB_MERCATOR") != std::string::npos || n.find("PSEUDO_MERCATOR") != std::string::npos ||
+    if (n.find("WEB_MERCATOR") != std::string::npos ||
+        n.find("PSEUDO_MERCATOR") != std::string::npos ||
         p == "POPULAR_VISUALISATION_PSEUDO_MERCATOR" || p == "MERCATOR_AUXILIARY_SPHERE")
         return WktConversion{Crs::web_mercator(), std::nullopt};
 
@@ -190,15 +197,19 @@ Result<WktConversion> projected(const WktNode& system) {
 
     const auto params = wkt_parameters(system.children);
     auto param = [&](std::initializer_list<std::string_view> names) {
-        return wkt::parameter_value(params, std::span<const std::string_view>(names.begin(), names.size()));
+        return wkt::parameter_value(params,
+                                    std::span<const std::string_view>(names.begin(), names.size()));
     };
     double t = 1;
     if (auto f = finite_first_number(first_child(&system, "UNIT")); f && *f > 0) t = *f;
 
     const double lat_0 = param({"LATITUDE_OF_ORIGIN", "LATITUDE_OF_CENTER"}).value_or(0.0);
-    const double lon_0 = param({"CENTRAL_MERIDIAN", "LONGITUDE_OF_CENTER", "LONGITUDE_OF_ORIGIN"}).value_or(0.0);
-    const double x_0 = param({"FALSE_EASTING"}).transform([&](double v) { return v * t; }).value_or(0.0);
-    const double y_0 = param({"FALSE_NORTHING"}).transform([&](double v) { return v * t; }).value_or(0.0);
+    const double lon_0 =
+        param({"CENTRAL_MERIDIAN", "LONGITUDE_OF_CENTER", "LONGITUDE_OF_ORIGIN"}).value_or(0.0);
+    const double x_0 =
+        param({"FALSE_EASTING"}).transform([&](double v) { return v * t; }).value_or(0.0);
+    const double y_0 =
+        param({"FALSE_NORTHING"}).transform([&](double v) { return v * t; }).value_or(0.0);
     const double k = param({"SCALE_FACTOR"}).value_or(1.0);
     const auto sp1 = param({"STANDARD_PARALLEL_1"});
     const auto sp2 = param({"STANDARD_PARALLEL_2"});
@@ -207,13 +218,16 @@ Result<WktConversion> projected(const WktNode& system) {
     const double p2 = sp2.value_or(p1);
 
     if (p.empty()) return fail("the projection isn't named");
-    auto unsupported = [&] { return fail("the " + std::string(projection_name) + " projection isn't supported"); };
+    auto unsupported = [&] {
+        return fail("the " + std::string(projection_name) + " projection isn't supported");
+    };
 
     std::string part;
     if (one_of(p, {"TRANSVERSE_MERCATOR", "GAUSS_KRUGER"})) {
         part = "+proj=tmerc +lat_0=" + num(lat_0) + " +k_0=" + num(k) + " " + tail;
     } else if (one_of(p, {"MERCATOR", "MERCATOR_1SP", "MERCATOR_2SP"})) {
-        part = sp1 ? "+proj=merc +lat_ts=" + num(*sp1) + " " + tail : "+proj=merc +k_0=" + num(k) + " " + tail;
+        part = sp1 ? "+proj=merc +lat_ts=" + num(*sp1) + " " + tail
+                   : "+proj=merc +k_0=" + num(k) + " " + tail;
     } else if (p == "MOLLWEIDE") {
         part = "+proj=moll " + tail;
     } else if (p == "MILLER_CYLINDRICAL") {
@@ -222,7 +236,8 @@ Result<WktConversion> projected(const WktNode& system) {
         part = "+proj=stere +lat_0=" + num(lat_0) + " +k_0=" + num(k) + " " + tail;
     } else if (one_of(p, {"DOUBLE_STEREOGRAPHIC", "OBLIQUE_STEREOGRAPHIC"})) {
         part = "+proj=sterea +lat_0=" + num(lat_0) + " +k_0=" + num(k) + " " + tail;
-    } else if (one_of(p, {"POLAR_STEREOGRAPHIC", "STEREOGRAPHIC_NORTH_POLE", "STEREOGRAPHIC_SOUTH_POLE"})) {
+    } else if (one_of(p, {"POLAR_STEREOGRAPHIC", "STEREOGRAPHIC_NORTH_POLE",
+                          "STEREOGRAPHIC_SOUTH_POLE"})) {
         const double ps = sp1.value_or(lat_0);
         const double origin = (ps < 0 || p.ends_with("SOUTH_POLE")) ? -90 : 90;
         if (ps == 0 || std::abs(ps) >= 90)
@@ -239,11 +254,13 @@ Result<WktConversion> projected(const WktNode& system) {
         part = "+proj=aeqd +lat_0=" + num(lat_0) + " " + tail;
     } else if (p == "LAMBERT_AZIMUTHAL_EQUAL_AREA") {
         part = "+proj=laea +lat_0=" + num(lat_0) + " " + tail;
-    } else if (one_of(p, {"LAMBERT_CONFORMAL_CONIC", "LAMBERT_CONFORMAL_CONIC_1SP", "LAMBERT_CONFORMAL_CONIC_2SP"})) {
-        part = "+proj=lcc +lat_1=" + num(p1) + " +lat_2=" + num(p2) + " +lat_0=" + num(lat_0) + " +k_0=" + num(k) +
-               " " + tail;
+    } else if (one_of(p, {"LAMBERT_CONFORMAL_CONIC", "LAMBERT_CONFORMAL_CONIC_1SP",
+                          "LAMBERT_CONFORMAL_CONIC_2SP"})) {
+        part = "+proj=lcc +lat_1=" + num(p1) + " +lat_2=" + num(p2) + " +lat_0=" + num(lat_0) +
+               " +k_0=" + num(k) + " " + tail;
     } else if (one_of(p, {"ALBERS", "ALBERS_CONIC_EQUAL_AREA"})) {
-        part = "+proj=aea +lat_1=" + num(p1) + " +lat_2=" + num(p2) + " +lat_0=" + num(lat_0) + " " + tail;
+        part = "+proj=aea +lat_1=" + num(p1) + " +lat_2=" + num(p2) + " +lat_0=" + num(lat_0) +
+               " " + tail;
     } else if (p == "KROVAK") {
         const auto known = known_datum_definition(d);
         const auto sjtsk = epsg_definition(4156);
@@ -262,7 +279,8 @@ Result<WktConversion> projected(const WktNode& system) {
         const auto known = known_datum_definition(d);
         const auto azimuth = param({"AZIMUTH"});
         const auto grid_angle = param({"RECTIFIED_GRID_ANGLE"});
-        const bool ok = known && is_swiss_datum(*known) && azimuth && std::abs(*azimuth - 90) <= 1e-10 &&
+        const bool ok = known && is_swiss_datum(*known) && azimuth &&
+                        std::abs(*azimuth - 90) <= 1e-10 &&
                         (!grid_angle || std::abs(*grid_angle - 90) <= 1e-10);
         if (!ok) return unsupported();
         part = "+proj=somerc +lat_0=" + num(lat_0) + " +k_0=" + num(k) + " " + tail;
@@ -272,7 +290,8 @@ Result<WktConversion> projected(const WktNode& system) {
 
     const std::string unit_part = std::abs(t - 1) > 1e-12 ? "+to_meter=" + num(t) : "+units=m";
     return register_definition(part + " " + datum_to_proj(g) + " " + unit_part + " +no_defs",
-                               trimmed_label(wkt::node_name(system), "Custom projection"), datum_warning(g));
+                               trimmed_label(wkt::node_name(system), "Custom projection"),
+                               datum_warning(g));
 }
 
 }  // namespace
@@ -313,7 +332,8 @@ std::string datum_to_proj(const WktNode* geogcs) {
     } else if (auto known = known_datum_definition(d)) {
         std::string joined;
         for (const auto& word : datum_words(*known)) {
-            if (!(word.starts_with("+ellps=") || word.starts_with("+datum=") || word.starts_with("+towgs84=")))
+            if (!(word.starts_with("+ellps=") || word.starts_with("+datum=") ||
+                  word.starts_with("+towgs84=")))
                 continue;
             if (!joined.empty()) joined.push_back(' ');
             joined += word;
@@ -331,7 +351,8 @@ std::string datum_to_proj(const WktNode* geogcs) {
     } else {
         const WktNode* e = first_child(d, "SPHEROID");
         if (!e) e = first_child(d, "ELLIPSOID");
-        const auto [a, rf] = e ? semi_major_and_flattening(*e) : std::pair<const double*, const double*>{};
+        const auto [a, rf] =
+            e ? semi_major_and_flattening(*e) : std::pair<const double*, const double*>{};
         const bool a_ok = a && std::isfinite(*a) && *a > 0;
         if (a_ok && rf && std::isfinite(*rf) && *rf > 0)
             out = "+a=" + num(*a) + " +rf=" + num(*rf);
@@ -348,7 +369,8 @@ std::string datum_to_proj(const WktNode* geogcs) {
             }
         }
     }
-    if (auto pm = finite_first_number(first_child(geogcs, "PRIMEM")); pm && *pm != 0) out += " +pm=" + num(*pm);
+    if (auto pm = finite_first_number(first_child(geogcs, "PRIMEM")); pm && *pm != 0)
+        out += " +pm=" + num(*pm);
     return out;
 }
 
@@ -357,7 +379,8 @@ std::optional<std::string> datum_warning(const WktNode* geogcs) {
     if (!d) return std::nullopt;
     if (wgs84_datum_text(d) || towgs84_values(d) || known_datum_definition(d)) return std::nullopt;
     return "the datum " + std::string(wkt::node_name(*d)) +
-           " has no conversion to WGS 84 in the file, so positions may be off by up to a few hundred metres";
+           " has no conversion to WGS 84 in the file, so positions may be off by up to a few "
+           "hundred metres";
 }
 
 std::optional<std::string> wgs84_datum_text(const WktNode* datum) {
@@ -365,14 +388,15 @@ std::optional<std::string> wgs84_datum_text(const WktNode* datum) {
     const std::string norm = wkt::normalize_wkt_name(wkt::node_name(*datum));
     const std::string_view name = strip_all(norm, "D_", "_ENSEMBLE");
     if (one_of(name, {"WGS84", "WGS_1984", "WORLD_GEODETIC_SYSTEM_1984"})) return "+datum=WGS84";
-    if (one_of(name, {"NAD83", "NAD_1983", "NORTH_AMERICAN_1983", "NORTH_AMERICAN_DATUM_1983", "ETRS89",
-                      "ETRS_1989", "EUROPEAN_TERRESTRIAL_REFERENCE_SYSTEM_1989", "GDA94", "GDA_1994",
-                      "GEOCENTRIC_DATUM_OF_AUSTRALIA_1994", "GDA2020", "GDA_2020",
+    if (one_of(name, {"NAD83", "NAD_1983", "NORTH_AMERICAN_1983", "NORTH_AMERICAN_DATUM_1983",
+                      "ETRS89", "ETRS_1989", "EUROPEAN_TERRESTRIAL_REFERENCE_SYSTEM_1989", "GDA94",
+                      "GDA_1994", "GEOCENTRIC_DATUM_OF_AUSTRALIA_1994", "GDA2020", "GDA_2020",
                       "GEOCENTRIC_DATUM_OF_AUSTRALIA_2020", "SIRGAS2000", "SIRGAS_2000",
                       "SISTEMA_DE_REFERENCIA_GEOCENTRICO_PARA_LAS_AMERICAS_2000"}))
         return "+ellps=GRS80 +towgs84=0,0,0";
-    if (one_of(name, {"IGM95", "IGM_1995", "ISTITUTO_GEOGRAFICO_MILITARE_1995", "ISTITUTO_GEOGRAFICO_MILITAIRE_1995",
-                      "RDN2008", "RETE_DINAMICA_NAZIONALE_2008"}) &&
+    if (one_of(name,
+               {"IGM95", "IGM_1995", "ISTITUTO_GEOGRAFICO_MILITARE_1995",
+                "ISTITUTO_GEOGRAFICO_MILITAIRE_1995", "RDN2008", "RETE_DINAMICA_NAZIONALE_2008"}) &&
         ellipsoid_matches(datum->children, "+proj=longlat +ellps=GRS80"))
         return "+ellps=GRS80 +towgs84=0,0,0";
     return std::nullopt;
@@ -400,8 +424,8 @@ bool ellipsoid_matches(std::span<const WktValue> datum_children, std::string_vie
     if (!def) return false;
     const WktNode* e = nullptr;
     for (const auto& c : datum_children)
-        if (const WktNode* n = c.as_node();
-            n && (eq_ignore_ascii_case(n->keyword, "SPHEROID") || eq_ignore_ascii_case(n->keyword, "ELLIPSOID"))) {
+        if (const WktNode* n = c.as_node(); n && (eq_ignore_ascii_case(n->keyword, "SPHEROID") ||
+                                                  eq_ignore_ascii_case(n->keyword, "ELLIPSOID"))) {
             e = n;
             break;
         }

@@ -4,10 +4,10 @@
 #include <limits>
 #include <string>
 
-#include "data/crs/wkt.hpp"
 #include "base/numparse.hpp"
 #include "base/numtext.hpp"
 #include "base/text.hpp"
+#include "data/crs/wkt.hpp"
 
 namespace orvella::data::wkt {
 
@@ -17,16 +17,23 @@ using base::fail;
 using base::Result;
 using base::text::eq_ignore_ascii_case;
 
-constexpr double kDegree = 0.017453292519943295;  // radians per degree
+constexpr double kDegree = 0.017453292519943295;    // radians per degree
 constexpr double kArcSecond = 4.84813681109536e-6;  // radians per arc-second
 
-bool is_keyword_char(char c) { return base::text::is_ascii_letter(c) || base::text::is_ascii_digit(c) || c == '_'; }
-bool is_number_char(char c) {
-    return base::text::is_ascii_digit(c) || c == '+' || c == '-' || c == '.' || c == 'e' || c == 'E';
+bool is_keyword_char(char c) {
+    return base::text::is_ascii_letter(c) || base::text::is_ascii_digit(c) || c == '_';
 }
-bool is_wkt_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
+bool is_number_char(char c) {
+    return base::text::is_ascii_digit(c) || c == '+' || c == '-' || c == '.' || c == 'e' ||
+           c == 'E';
+}
+bool is_wkt_space(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f';
+}
 
-bool keyword_is(const WktNode& n, std::string_view kw) { return eq_ignore_ascii_case(n.keyword, kw); }
+bool keyword_is(const WktNode& n, std::string_view kw) {
+    return eq_ignore_ascii_case(n.keyword, kw);
+}
 
 bool keyword_in(const WktNode& n, std::span<const std::string_view> kws) {
     for (auto kw : kws)
@@ -34,7 +41,8 @@ bool keyword_in(const WktNode& n, std::span<const std::string_view> kws) {
     return false;
 }
 
-const WktNode* first_child(std::span<const WktValue> children, std::span<const std::string_view> kws) {
+const WktNode* first_child(std::span<const WktValue> children,
+                           std::span<const std::string_view> kws) {
     for (const auto& c : children)
         if (const WktNode* n = c.as_node(); n && keyword_in(*n, kws)) return n;
     return nullptr;
@@ -61,7 +69,9 @@ const double* second_number(std::span<const WktValue> children) {
     return nullptr;
 }
 
-bool usable_factor(double f) { return std::isfinite(f) && f > 0; }
+bool usable_factor(double f) {
+    return std::isfinite(f) && f > 0;
+}
 
 // The usable factor of a unit node (its first number), if any.
 std::optional<double> unit_factor(const WktNode* unit) {
@@ -76,9 +86,13 @@ bool differs_relative(double factor, double reference) {
 }
 
 // Degrees from a value in a unit of `w` radians.
-double to_degrees(double v, double w) { return differs_relative(w, kDegree) ? v * w / kDegree : v; }
+double to_degrees(double v, double w) {
+    return differs_relative(w, kDegree) ? v * w / kDegree : v;
+}
 
-WktValue text_value(std::string_view s) { return WktValue::text(std::string(s)); }
+WktValue text_value(std::string_view s) {
+    return WktValue::text(std::string(s));
+}
 
 // ---- Projection method and parameter tables ----
 
@@ -169,8 +183,10 @@ double convert_parameter(const WktNode& param, double v, ParamKind kind, double 
         return (x && differs_relative(*x, z)) ? v * *x / z : v;
     };
     switch (kind) {
-        case ParamKind::Angle: return as_angle(angle_unit ? angle_unit : any_unit);
-        case ParamKind::Length: return as_length(length_unit ? length_unit : any_unit);
+        case ParamKind::Angle:
+            return as_angle(angle_unit ? angle_unit : any_unit);
+        case ParamKind::Length:
+            return as_length(length_unit ? length_unit : any_unit);
         case ParamKind::Scale: {
             auto y = unit_factor(any_unit);
             return (y && std::abs(*y - 1) > 1e-12) ? v * *y : v;
@@ -193,7 +209,8 @@ Result<WktNode> projected_to_projcs(const WktNode& node) {
     const auto children = std::span<const WktValue>(node.children);
     if (has_west_or_south_axis(children)) {
         auto code = epsg_id(children);
-        if (!code || !Crs::from_code(*code)) return fail("axes pointing west or south aren't supported");
+        if (!code || !Crs::from_code(*code))
+            return fail("axes pointing west or south aren't supported");
     }
     static constexpr std::string_view kBase[] = {"BASEGEOGCRS", "BASEGEODCRS"};
     const WktNode* base = first_child(children, kBase);
@@ -221,7 +238,8 @@ Result<WktNode> projected_to_projcs(const WktNode& node) {
             const MethodRow* row = find_row(kMethods, method->children, name);
             method_name = row ? std::string(row->wkt1) : std::string(name);
         }
-        out.children.push_back(WktValue::node(named_node("PROJECTION", method_name, std::vector<WktValue>{})));
+        out.children.push_back(
+            WktValue::node(named_node("PROJECTION", method_name, std::vector<WktValue>{})));
         for (const auto& c : conversion->children) {
             const WktNode* p = c.as_node();
             if (!p || !keyword_is(*p, "PARAMETER")) continue;
@@ -235,7 +253,8 @@ Result<WktNode> projected_to_projcs(const WktNode& node) {
         }
     }
     out.children.push_back(WktValue::node(named_node("UNIT", unit_name, WktValue::number(z))));
-    if (auto auth = authority_node(children)) out.children.push_back(WktValue::node(std::move(*auth)));
+    if (auto auth = authority_node(children))
+        out.children.push_back(WktValue::node(std::move(*auth)));
     return out;
 }
 
@@ -247,13 +266,19 @@ const std::string* WktValue::as_text() const {
     const auto* t = std::get_if<WktText>(&v);
     return t ? &t->value : nullptr;
 }
-const double* WktValue::as_number() const { return std::get_if<double>(&v); }
+const double* WktValue::as_number() const {
+    return std::get_if<double>(&v);
+}
 const std::string* WktValue::as_word() const {
     const auto* w = std::get_if<WktWord>(&v);
     return w ? &w->value : nullptr;
 }
-const WktNode* WktValue::as_node() const { return std::get_if<WktNode>(&v); }
-WktNode* WktValue::as_node() { return std::get_if<WktNode>(&v); }
+const WktNode* WktValue::as_node() const {
+    return std::get_if<WktNode>(&v);
+}
+WktNode* WktValue::as_node() {
+    return std::get_if<WktNode>(&v);
+}
 
 void WktCursor::skip_white_space() {
     while (pos < text.size() && is_wkt_space(text[pos])) ++pos;
@@ -354,7 +379,8 @@ Result<WktNode> parse_wkt_node(WktCursor& cursor, int depth) {
 Result<WktNode> read_wkt(WktNode node, int depth) {
     if (depth >= kMaxRewriteDepth) return fail("the coordinate system is nested too deeply");
     static constexpr std::string_view kProjected[] = {"PROJCRS", "PROJECTEDCRS"};
-    static constexpr std::string_view kGeographic[] = {"GEOGCRS", "GEODCRS", "GEODETICCRS", "GEOGRAPHICCRS"};
+    static constexpr std::string_view kGeographic[] = {"GEOGCRS", "GEODCRS", "GEODETICCRS",
+                                                       "GEOGRAPHICCRS"};
     static constexpr std::string_view kCompound[] = {"COMPOUNDCRS", "COMPD_CS"};
     if (keyword_in(node, kProjected)) return projected_to_projcs(node);
     if (keyword_in(node, kGeographic)) return geogcrs_to_geogcs(node.children, true);
@@ -375,7 +401,8 @@ Result<WktNode> geogcrs_to_geogcs(std::span<const WktValue> children, bool keep_
         if (const std::string* t = children.front().as_text()) name = *t;
 
     if (const WktNode* cs = first_child(children, "CS"); cs && !cs->children.empty())
-        if (const std::string* w = cs->children.front().as_word(); w && !eq_ignore_ascii_case(*w, "ellipsoidal"))
+        if (const std::string* w = cs->children.front().as_word();
+            w && !eq_ignore_ascii_case(*w, "ellipsoidal"))
             return fail(*w + " coordinate systems aren't supported");
 
     static constexpr std::string_view kAngular[] = {"ANGLEUNIT", "UNIT"};
@@ -391,15 +418,18 @@ Result<WktNode> geogcrs_to_geogcs(std::span<const WktValue> children, bool keep_
         static constexpr std::string_view kEllipsoid[] = {"SPHEROID", "ELLIPSOID"};
         if (const WktNode* e = first_child(datum->children, kEllipsoid)) {
             static constexpr std::string_view kLength[] = {"UNIT", "LENGTHUNIT"};
-            const double length_factor = unit_factor(first_child(e->children, kLength)).value_or(1.0);
+            const double length_factor =
+                unit_factor(first_child(e->children, kLength)).value_or(1.0);
             const double* a = first_number(e->children);
             if (!a || !std::isfinite(*a))
-                return fail("the ellipsoid " + std::string(node_name(*e)) + " has no semi-major axis");
+                return fail("the ellipsoid " + std::string(node_name(*e)) +
+                            " has no semi-major axis");
             std::vector<WktValue> sph;
             sph.push_back(WktValue::number(*a * length_factor));
             if (const double* rf = second_number(e->children); rf && std::isfinite(*rf))
                 sph.push_back(WktValue::number(*rf));
-            d.children.push_back(WktValue::node(named_node("SPHEROID", node_name(*e), std::move(sph))));
+            d.children.push_back(
+                WktValue::node(named_node("SPHEROID", node_name(*e), std::move(sph))));
         }
         out.children.push_back(WktValue::node(std::move(d)));
     }
@@ -408,7 +438,8 @@ Result<WktNode> geogcrs_to_geogcs(std::span<const WktValue> children, bool keep_
     const WktNode* pm = first_child(children, kPrimem);
     if (!pm) {
         static constexpr std::string_view kPmHolder[] = {"TRF", "GEODETICDATUM", "DATUM"};
-        if (const WktNode* holder = first_child(children, kPmHolder)) pm = first_child(holder->children, kPrimem);
+        if (const WktNode* holder = first_child(children, kPmHolder))
+            pm = first_child(holder->children, kPrimem);
     }
     if (pm) {
         static constexpr std::string_view kPmUnit[] = {"UNIT", "ANGLEUNIT"};
@@ -416,14 +447,18 @@ Result<WktNode> geogcrs_to_geogcs(std::span<const WktValue> children, bool keep_
         if (!w) w = unit_factor(angle_unit);
         const double* lon = first_number(pm->children);
         std::vector<WktValue> pm_children;
-        if (lon && std::isfinite(*lon)) pm_children.push_back(WktValue::number(w ? to_degrees(*lon, *w) : *lon));
-        out.children.push_back(WktValue::node(named_node("PRIMEM", node_name(*pm), std::move(pm_children))));
+        if (lon && std::isfinite(*lon))
+            pm_children.push_back(WktValue::number(w ? to_degrees(*lon, *w) : *lon));
+        out.children.push_back(
+            WktValue::node(named_node("PRIMEM", node_name(*pm), std::move(pm_children))));
     }
 
     if (auto a = unit_factor(angle_unit))
-        out.children.push_back(WktValue::node(named_node("UNIT", node_name(*angle_unit), WktValue::number(*a))));
+        out.children.push_back(
+            WktValue::node(named_node("UNIT", node_name(*angle_unit), WktValue::number(*a))));
     if (keep_authority)
-        if (auto auth = authority_node(children)) out.children.push_back(WktValue::node(std::move(*auth)));
+        if (auto auth = authority_node(children))
+            out.children.push_back(WktValue::node(std::move(*auth)));
     return out;
 }
 
@@ -451,7 +486,8 @@ Result<WktNode> read_bound_crs(std::span<const WktValue> children, int depth) {
         for (auto cf : kCoordinateFrameMethods)
             if (code && *code == cf) coordinate_frame = true;
         if (!coordinate_frame)
-            coordinate_frame = normalize_wkt_name(node_name(*method)).find("COORDINATE_FRAME") != std::string::npos;
+            coordinate_frame = normalize_wkt_name(node_name(*method)).find("COORDINATE_FRAME") !=
+                               std::string::npos;
     }
 
     const auto tc = std::span<const WktValue>(transformation->children);
@@ -553,7 +589,8 @@ bool has_west_or_south_axis(std::span<const WktValue> children) {
     return false;
 }
 
-const WktNode* find_unit_node(std::span<const WktValue> children, std::span<const std::string_view> keywords) {
+const WktNode* find_unit_node(std::span<const WktValue> children,
+                              std::span<const std::string_view> keywords) {
     if (const WktNode* n = first_child(children, keywords)) return n;
     for (const auto& c : children)
         if (const WktNode* axis = c.as_node(); axis && keyword_is(*axis, "AXIS"))
@@ -566,19 +603,21 @@ std::optional<WktNode> authority_node(std::span<const WktValue> children) {
     const WktNode* id = first_child(children, kIds);
     if (!id) return std::nullopt;
     WktNode out{"AUTHORITY", {}};
-    for (std::size_t i = 0; i < id->children.size() && i < 2; ++i) out.children.push_back(id->children[i]);
+    for (std::size_t i = 0; i < id->children.size() && i < 2; ++i)
+        out.children.push_back(id->children[i]);
     return out;
 }
 
 const WktNode* horizontal_part(std::span<const WktValue> children) {
-    static constexpr std::string_view kHorizontal[] = {"GEOGCS",  "PROJCS",       "GEOGCRS",
-                                                       "GEODCRS", "PROJCRS",      "BOUNDCRS",
-                                                       "GEODETICCRS", "PROJECTEDCRS", "GEOGRAPHICCRS"};
+    static constexpr std::string_view kHorizontal[] = {
+        "GEOGCS",   "PROJCS",      "GEOGCRS",      "GEODCRS",      "PROJCRS",
+        "BOUNDCRS", "GEODETICCRS", "PROJECTEDCRS", "GEOGRAPHICCRS"};
     return first_child(children, kHorizontal);
 }
 
 std::optional<double> bound_parameter(std::span<const WktValue> children, std::uint32_t epsg_code,
-                                      std::string_view normalized_name, BoundConversion conversion) {
+                                      std::string_view normalized_name,
+                                      BoundConversion conversion) {
     const WktNode* param = nullptr;
     for (const auto& c : children) {
         const WktNode* p = c.as_node();
@@ -595,8 +634,10 @@ std::optional<double> bound_parameter(std::span<const WktValue> children, std::u
     static constexpr std::string_view kUnits[] = {"UNIT", "SCALEUNIT", "ANGLEUNIT", "LENGTHUNIT"};
     const auto f = unit_factor(first_child(param->children, kUnits));
     switch (conversion) {
-        case BoundConversion::Metres: return f ? *v * *f : *v;
-        case BoundConversion::ArcSeconds: return f ? *v * *f / kArcSecond : *v;
+        case BoundConversion::Metres:
+            return f ? *v * *f : *v;
+        case BoundConversion::ArcSeconds:
+            return f ? *v * *f / kArcSecond : *v;
         case BoundConversion::PartsPerMillion: {
             double r;
             if (f)
@@ -655,7 +696,8 @@ WktNode named_node(std::string_view keyword, std::string_view name, WktValue chi
     return n;
 }
 
-WktNode named_node(std::string_view keyword, std::string_view name, std::vector<WktValue> children) {
+WktNode named_node(std::string_view keyword, std::string_view name,
+                   std::vector<WktValue> children) {
     WktNode n{std::string(keyword), {}};
     n.children.reserve(children.size() + 1);
     n.children.push_back(text_value(name));

@@ -2,11 +2,11 @@
 #include <array>
 #include <cmath>
 
-#include "data/crs/proj_adapter.hpp"
-#include "data/crs/wkt.hpp"
 #include "base/numparse.hpp"
 #include "base/numtext.hpp"
 #include "base/text.hpp"
+#include "data/crs/proj_adapter.hpp"
+#include "data/crs/wkt.hpp"
 
 namespace orvella::data::crs {
 
@@ -46,7 +46,8 @@ constexpr std::array<DatumRow, 10> kDatums{{
     {"hermannskogel", "Militar_Geographische_Institut", "bessel",
      "577.326,90.129,463.919,5.137,1.474,5.297,2.4232"},
     {"ire65", "TM65", "mod_airy", "482.530,-130.596,564.557,-1.042,-0.214,-0.631,8.15"},
-    {"nzgd49", "New_Zealand_Geodetic_Datum_1949", "intl", "59.47,-5.04,187.44,0.47,-0.1,1.024,-4.5993"},
+    {"nzgd49", "New_Zealand_Geodetic_Datum_1949", "intl",
+     "59.47,-5.04,187.44,0.47,-0.1,1.024,-4.5993"},
     {"OSGB36", "OSGB_1936", "airy", "446.448,-125.157,542.06,0.15,0.247,0.842,-20.489"},
 }};
 
@@ -98,7 +99,8 @@ bool has_nonzero_shift(std::string_view text) {
     std::size_t start = 0;
     for (;;) {
         const auto comma = text.find(',', start);
-        const auto piece = base::text::trim(text.substr(start, comma == std::string_view::npos ? text.npos : comma - start));
+        const auto piece = base::text::trim(
+            text.substr(start, comma == std::string_view::npos ? text.npos : comma - start));
         if (auto v = base::parse_f64(piece); v && *v != 0) return true;
         if (comma == std::string_view::npos) return false;
         start = comma + 1;
@@ -163,7 +165,8 @@ std::optional<std::string> proj_to_wkt(std::string_view proj_text, std::string_v
         if (!v || !std::isfinite(*v)) return std::nullopt;
     }
     if (params.has("nadgrids")) return std::nullopt;
-    if (const ProjParam* p = params.get("axis"); p && p->value && *p->value != "enu") return std::nullopt;
+    if (const ProjParam* p = params.get("axis"); p && p->value && *p->value != "enu")
+        return std::nullopt;
 
     const double pm = params.number("pm").value_or(0.0);
     const std::string pm_name = pm == 0 ? "Greenwich" : "unnamed";
@@ -176,8 +179,9 @@ std::optional<std::string> proj_to_wkt(std::string_view proj_text, std::string_v
         while (geogcs_name.starts_with(kUnknown)) geogcs_name.remove_prefix(kUnknown.size());
     }
 
-    std::string geogcs = "GEOGCS[" + quote_identifier(geogcs_name) + ",DATUM[" + quote_identifier(datum_name) +
-                         ",SPHEROID[" + quote_identifier(spheroid_name) + "," + wkt_number(a) + "," +
+    std::string geogcs = "GEOGCS[" + quote_identifier(geogcs_name) + ",DATUM[" +
+                         quote_identifier(datum_name) + ",SPHEROID[" +
+                         quote_identifier(spheroid_name) + "," + wkt_number(a) + "," +
                          wkt_number(inverse_flattening) + "]";
     if (towgs84 && has_nonzero_shift(*towgs84)) geogcs += ",TOWGS84[" + *towgs84 + "]";
     geogcs += "],PRIMEM[" + quote_identifier(pm_name) + "," + wkt_number(pm) +
@@ -186,7 +190,8 @@ std::optional<std::string> proj_to_wkt(std::string_view proj_text, std::string_v
     const ProjParam* proj_param = params.get("proj");
     if (!proj_param || !proj_param->value) return std::nullopt;
     const std::string& method = *proj_param->value;
-    if (method == "longlat" || method == "latlong") return geogcs + std::string(authority_suffix) + "]";
+    if (method == "longlat" || method == "latlong")
+        return geogcs + std::string(authority_suffix) + "]";
     geogcs += "]";
 
     const double lat_0 = params.number("lat_0").value_or(0.0);
@@ -299,14 +304,17 @@ std::optional<std::string> proj_to_wkt(std::string_view proj_text, std::string_v
 
 std::optional<std::string> to_wkt(const Crs& crs) {
     switch (crs.kind()) {
-        case CrsKind::LonLat: return std::string(kLonLatWkt);
-        case CrsKind::WebMercator: return std::string(kWebMercatorWkt);
+        case CrsKind::LonLat:
+            return std::string(kLonLatWkt);
+        case CrsKind::WebMercator:
+            return std::string(kWebMercatorWkt);
         case CrsKind::Epsg: {
             const auto code = crs.epsg_code();
             auto def = epsg_definition(code);
             if (!def) return std::nullopt;
             const std::string code_text = std::to_string(code);
-            return proj_to_wkt(*def, "EPSG:" + code_text, ",AUTHORITY[\"EPSG\",\"" + code_text + "\"]");
+            return proj_to_wkt(*def, "EPSG:" + code_text,
+                               ",AUTHORITY[\"EPSG\",\"" + code_text + "\"]");
         }
         case CrsKind::Custom: {
             auto entry = crs.custom();

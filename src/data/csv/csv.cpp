@@ -8,13 +8,13 @@
 #include <tuple>
 
 #include "base/mapped_text.hpp"
-#include "data/crs/reproject.hpp"
-#include "data/value_convert.hpp"
-#include "data/read_limits.hpp"
-#include "data/reader_rules.hpp"
-#include "data/wkt/wkt.hpp"
 #include "base/numparse.hpp"
 #include "base/text.hpp"
+#include "data/crs/reproject.hpp"
+#include "data/read_limits.hpp"
+#include "data/reader_rules.hpp"
+#include "data/value_convert.hpp"
+#include "data/wkt/wkt.hpp"
 
 namespace orvella::data::csv {
 
@@ -22,13 +22,15 @@ namespace {
 
 using base::text::trim;
 
-constexpr std::array<std::string_view, 7> kLonNames = {"lon", "lng", "long", "longitude", "x", "lon_dd",
-                                                       "longitude_dd"};
-constexpr std::array<std::string_view, 5> kLatNames = {"lat", "latitude", "y", "lat_dd", "latitude_dd"};
+constexpr std::array<std::string_view, 7> kLonNames = {"lon", "lng",    "long",        "longitude",
+                                                       "x",   "lon_dd", "longitude_dd"};
+constexpr std::array<std::string_view, 5> kLatNames = {"lat", "latitude", "y", "lat_dd",
+                                                       "latitude_dd"};
 constexpr std::array<std::string_view, 4> kProjXNames = {"easting", "point_x", "xcoord", "x_coord"};
-constexpr std::array<std::string_view, 4> kProjYNames = {"northing", "point_y", "ycoord", "y_coord"};
-constexpr std::array<std::string_view, 7> kWktNames = {"wkt",   "geom",     "ewkt",        "shape",
-                                                       "geometry", "the_geom", "wkb_geometry"};
+constexpr std::array<std::string_view, 4> kProjYNames = {"northing", "point_y", "ycoord",
+                                                         "y_coord"};
+constexpr std::array<std::string_view, 7> kWktNames = {
+    "wkt", "geom", "ewkt", "shape", "geometry", "the_geom", "wkb_geometry"};
 
 // A header as a column name: without a formula-guard apostrophe that a writer
 // put in front of it, and trimmed after that too, so that a guarded name reads
@@ -59,16 +61,20 @@ std::optional<std::string> given_name(const std::optional<std::string>& name) {
 
 enum class Mode { Point, Wkt, Table };
 
-
-std::string_view cell_view(const std::string& s) { return s; }
-std::string_view cell_view(std::string_view s) { return s; }
+std::string_view cell_view(const std::string& s) {
+    return s;
+}
+std::string_view cell_view(std::string_view s) {
+    return s;
+}
 
 }  // namespace
 
 std::string_view strip_formula_guard(std::string_view cell) {
     if (cell.size() >= 2 && cell[0] == '\'') {
         const char c = cell[1];
-        if (c == '+' || c == '-' || c == '=' || c == '@' || c == '\t' || c == '\r') cell.remove_prefix(1);
+        if (c == '+' || c == '-' || c == '=' || c == '@' || c == '\t' || c == '\r')
+            cell.remove_prefix(1);
     }
     return cell;
 }
@@ -79,7 +85,7 @@ namespace {
 // or into `owned` for a quoted cell with doubled quotes; they stay valid until
 // the next record is read.
 class RecordWalker {
-public:
+  public:
     RecordWalker(std::string_view text, char delimiter) : text_(text), delimiter_(delimiter) {}
 
     // The next record, keeping at most `keep` cells; false at the end of the
@@ -91,7 +97,9 @@ public:
         const char delimiter = delimiter_;
         // Empty lines are no records.
         while (pos_ < n && (text[pos_] == '\r' || text[pos_] == '\n')) {
-            if (text[pos_] == '\n' || (text[pos_] == '\r' && (pos_ + 1 >= n || text[pos_ + 1] != '\n'))) ++line_;
+            if (text[pos_] == '\n' ||
+                (text[pos_] == '\r' && (pos_ + 1 >= n || text[pos_ + 1] != '\n')))
+                ++line_;
             ++pos_;
         }
         if (pos_ >= n) return false;
@@ -112,12 +120,14 @@ public:
                     const std::size_t q = text.find('"', pos_);
                     if (q == std::string_view::npos) {
                         if (copy) copy->append(text.substr(pos_));
-                        line_ += static_cast<std::size_t>(std::count(text.begin() + pos_, text.end(), '\n'));
+                        line_ += static_cast<std::size_t>(
+                            std::count(text.begin() + pos_, text.end(), '\n'));
                         pos_ = n;
                         break;
                     }
                     if (copy) copy->append(text.substr(pos_, q - pos_));
-                    line_ += static_cast<std::size_t>(std::count(text.begin() + pos_, text.begin() + q, '\n'));
+                    line_ += static_cast<std::size_t>(
+                        std::count(text.begin() + pos_, text.begin() + q, '\n'));
                     if (q + 1 < n && text[q + 1] == '"') {
                         if (!copy) copy = &owned.emplace_back(text.substr(open, q - open));
                         *copy += '"';
@@ -135,21 +145,25 @@ public:
                         error = "a quoted field that is never closed, in the record at line " +
                                 std::to_string(record_line);
                     }
-                } else if (pos_ < n && text[pos_] != delimiter && text[pos_] != '\r' && text[pos_] != '\n') {
+                } else if (pos_ < n && text[pos_] != delimiter && text[pos_] != '\r' &&
+                           text[pos_] != '\n') {
                     if (error.empty()) {
                         error = "text after the closing quote of a field, in the record at line " +
                                 std::to_string(record_line);
                     }
                     // Keep reading the rest of the field so the next record starts in step.
                     if (!copy) copy = &owned.emplace_back(cell);
-                    while (pos_ < n && text[pos_] != delimiter && text[pos_] != '\r' && text[pos_] != '\n') {
+                    while (pos_ < n && text[pos_] != delimiter && text[pos_] != '\r' &&
+                           text[pos_] != '\n') {
                         *copy += text[pos_++];
                     }
                 }
                 if (copy) cell = *copy;
             } else {
                 const std::size_t start = pos_;
-                while (pos_ < n && text[pos_] != delimiter && text[pos_] != '\r' && text[pos_] != '\n') ++pos_;
+                while (pos_ < n && text[pos_] != delimiter && text[pos_] != '\r' &&
+                       text[pos_] != '\n')
+                    ++pos_;
                 cell = text.substr(start, pos_ - start);
             }
             // Cells beyond the header are never used: not keeping them bounds
@@ -183,7 +197,7 @@ public:
     // terminator: every cell that is not in `owned` lies inside it.
     std::string_view record_text() const { return text_.substr(start_, pos_ - start_); }
 
-private:
+  private:
     std::string_view text_;
     char delimiter_;
     std::size_t start_ = 0;
@@ -217,7 +231,8 @@ base::Result<Records> parse_records(std::string_view text, char delimiter, std::
     return out;
 }
 
-TextRows rows_as_text(std::string_view text, char delimiter, std::size_t keep, std::size_t max_rows) {
+TextRows rows_as_text(std::string_view text, char delimiter, std::size_t keep,
+                      std::size_t max_rows) {
     TextRows out;
     RecordWalker walker(text, delimiter);
     std::string error;
@@ -265,7 +280,8 @@ char sniff_delimiter(std::string_view text) {
         std::optional<std::size_t> best;
         for (std::size_t k = 0; k < 4; ++k) {
             if (counts[0][k] == 0) continue;
-            const bool same = std::all_of(counts.begin(), counts.end(), [&](const auto& c) { return c[k] == counts[0][k]; });
+            const bool same = std::all_of(counts.begin(), counts.end(),
+                                          [&](const auto& c) { return c[k] == counts[0][k]; });
             if (!same) continue;
             if (!best || counts[0][k] > counts[0][*best]) best = k;
         }
@@ -298,7 +314,8 @@ std::optional<std::size_t> first_matching_column(std::span<const std::string> he
     return std::nullopt;
 }
 
-std::optional<std::pair<std::size_t, std::size_t>> find_xy_columns(std::span<const std::string> headers) {
+std::optional<std::pair<std::size_t, std::size_t>> find_xy_columns(
+    std::span<const std::string> headers) {
     const auto x = first_matching_column(headers, kLonNames);
     const auto y = first_matching_column(headers, kLatNames);
     if (x && y) return std::pair{*x, *y};
@@ -335,7 +352,8 @@ bool outside_lonlat(std::span<const Feature> features) {
     return false;
 }
 
-std::vector<std::size_t> attribute_columns(std::size_t count, std::optional<std::size_t> geometry_column) {
+std::vector<std::size_t> attribute_columns(std::size_t count,
+                                           std::optional<std::size_t> geometry_column) {
     std::vector<std::size_t> out;
     out.reserve(count);
     for (std::size_t i = 0; i < count; ++i) {
@@ -352,7 +370,8 @@ std::vector<std::string> header_names(std::span<const Field> fields) {
     return out;
 }
 
-std::optional<std::span<const std::string_view>> record_cells(std::uint64_t& skipped, const RecordResult& record) {
+std::optional<std::span<const std::string_view>> record_cells(std::uint64_t& skipped,
+                                                              const RecordResult& record) {
     if (!record) {
         ++skipped;
         return std::nullopt;
@@ -360,7 +379,8 @@ std::optional<std::span<const std::string_view>> record_cells(std::uint64_t& ski
     return *record;
 }
 
-std::optional<std::vector<std::string>> row_texts(std::uint64_t& skipped, const RecordResult& record) {
+std::optional<std::vector<std::string>> row_texts(std::uint64_t& skipped,
+                                                  const RecordResult& record) {
     const auto cells = record_cells(skipped, record);
     if (!cells) return std::nullopt;
     return std::vector<std::string>(cells->begin(), cells->end());
@@ -372,13 +392,16 @@ base::Result<std::optional<std::size_t>> find_column(std::span<const std::string
     const auto name = given_name(requested);
     if (!name) return std::optional<std::size_t>();
     for (std::size_t i = 0; i < headers.size(); ++i) {
-        if (base::text::eq_ignore_ascii_case(column_name(headers[i]), *name)) return std::optional<std::size_t>(i);
+        if (base::text::eq_ignore_ascii_case(column_name(headers[i]), *name))
+            return std::optional<std::size_t>(i);
     }
-    return base::fail("no " + std::string(role) + " column '" + *name + "' (columns: " + join_headers(headers) + ")");
+    return base::fail("no " + std::string(role) + " column '" + *name +
+                      "' (columns: " + join_headers(headers) + ")");
 }
 
 std::optional<Field> column_field(std::span<const std::string> headers,
-                                  std::span<const std::vector<std::string>> rows, std::size_t column) {
+                                  std::span<const std::vector<std::string>> rows,
+                                  std::size_t column) {
     if (column >= headers.size()) return std::nullopt;
     io::FieldTypeGuess guess;
     for (const auto& row : rows) {
@@ -396,7 +419,8 @@ std::uint64_t count_other_kind(std::span<const Feature> features, geom::Geometry
     return n;
 }
 
-ColumnGuess guess_columns(std::span<const std::string> headers, std::span<const std::vector<std::string>> rows) {
+ColumnGuess guess_columns(std::span<const std::string> headers,
+                          std::span<const std::vector<std::string>> rows) {
     ColumnGuess g;
     g.columns.assign(headers.begin(), headers.end());
     if (const auto xy = find_xy_columns(headers)) {
@@ -424,11 +448,12 @@ namespace {
 // columns with a geometry name, the leftmost whose first non-blank cell reads
 // as geometry text.
 class WktProbe {
-public:
+  public:
     explicit WktProbe(std::span<const std::string> headers) {
         for (std::size_t i = 0; i < headers.size(); ++i) {
             const std::string lower = base::text::ascii_lowercase(column_name(headers[i]));
-            if (std::find(kWktNames.begin(), kWktNames.end(), lower) != kWktNames.end()) candidates_.push_back({i, 0});
+            if (std::find(kWktNames.begin(), kWktNames.end(), lower) != kWktNames.end())
+                candidates_.push_back({i, 0});
         }
         open_ = candidates_.size();
     }
@@ -450,7 +475,7 @@ public:
         return std::nullopt;
     }
 
-private:
+  private:
     struct Candidate {
         std::size_t column;
         int state;  // 0 undecided, 1 reads, 2 does not
@@ -463,19 +488,23 @@ private:
 // `wkt_column()` give what the rows tell about the columns, `each_row(f)`
 // calls f with every row in order (cells with size() and operator[]).
 template <class ColumnField, class WktColumn, class EachRow>
-base::Result<TableRead> assemble(std::span<const std::string> headers, std::size_t row_count, ColumnField&& column_field,
-                                 WktColumn&& wkt_column, EachRow&& each_row, std::uint64_t malformed, std::string name,
+base::Result<TableRead> assemble(std::span<const std::string> headers, std::size_t row_count,
+                                 ColumnField&& column_field, WktColumn&& wkt_column,
+                                 EachRow&& each_row, std::uint64_t malformed, std::string name,
                                  const DelimitedOptions& options) {
     // Looked up in this order; the first that fails ends the reading.
     std::optional<std::size_t> x_col, y_col, wkt_col;
-    for (auto [requested, role, col] : {std::tuple{&options.x, "x", &x_col}, std::tuple{&options.y, "y", &y_col},
-                                        std::tuple{&options.wkt, "WKT", &wkt_col}}) {
+    for (auto [requested, role, col] :
+         {std::tuple{&options.x, "x", &x_col}, std::tuple{&options.y, "y", &y_col},
+          std::tuple{&options.wkt, "WKT", &wkt_col}}) {
         auto found = find_column(headers, *requested, role);
         if (!found) return base::fail(std::move(found.error()));
         *col = *found;
     }
-    if (wkt_col && (x_col || y_col)) return base::fail("give x and y columns, or a WKT column, not both");
-    if (x_col.has_value() != y_col.has_value()) return base::fail("give both the x and the y column");
+    if (wkt_col && (x_col || y_col))
+        return base::fail("give x and y columns, or a WKT column, not both");
+    if (x_col.has_value() != y_col.has_value())
+        return base::fail("give both the x and the y column");
 
     Mode mode = Mode::Table;
     if (wkt_col) {
@@ -513,7 +542,8 @@ base::Result<TableRead> assemble(std::span<const std::string> headers, std::size
         std::vector<Value> attrs;
         attrs.reserve(columns.size());
         for (std::size_t k = 0; k < columns.size(); ++k) {
-            attrs.push_back(Value::parse_typed(strip_formula_guard(cell_at(row, columns[k])), fields[k].ty));
+            attrs.push_back(
+                Value::parse_typed(strip_formula_guard(cell_at(row, columns[k])), fields[k].ty));
         }
         std::optional<geom::Geometry> geometry;
         if (mode == Mode::Point) {
@@ -579,18 +609,21 @@ base::Result<TableRead> assemble(std::span<const std::string> headers, std::size
     auto& w = out.warnings;
     if (malformed) w.push_back(std::to_string(malformed) + " rows were malformed and skipped");
     if (no_coords) w.push_back(std::to_string(no_coords) + " rows had no usable coordinates");
-    if (bad_wkt) w.push_back(std::to_string(bad_wkt) + " rows had geometry that isn't readable WKT");
+    if (bad_wkt)
+        w.push_back(std::to_string(bad_wkt) + " rows had geometry that isn't readable WKT");
     if (other_kind) {
-        w.push_back(std::to_string(other_kind) + " rows have another kind of geometry than the layer's " +
+        w.push_back(std::to_string(other_kind) +
+                    " rows have another kind of geometry than the layer's " +
                     geom::layer_kind_name(kind));
     }
     if (unknown_srid) w.push_back(*unknown_srid);
     if (not_convertible) {
-        w.push_back(std::to_string(not_convertible) + " rows couldn't be converted from " + crs->code_text() +
-                    " to longitude/latitude");
+        w.push_back(std::to_string(not_convertible) + " rows couldn't be converted from " +
+                    crs->code_text() + " to longitude/latitude");
     } else if (outside) {
         w.push_back(
-            "coordinates aren't longitude/latitude: give the file's coordinate system (\"crs\", such as "
+            "coordinates aren't longitude/latitude: give the file's coordinate system (\"crs\", "
+            "such as "
             "EPSG:2263) to place them");
     }
     return out;
@@ -600,7 +633,8 @@ base::Result<TableRead> assemble(std::span<const std::string> headers, std::size
 // building walk takes up, before its cells are used; nothing in front of it is
 // looked at again. The first walk keeps nothing of the rows, but the second
 // reads them all again, so it tells nothing.
-base::Result<TableRead> read_text(std::string_view text, std::string name, const DelimitedOptions& options,
+base::Result<TableRead> read_text(std::string_view text, std::string name,
+                                  const DelimitedOptions& options,
                                   const std::function<void(std::string_view)>& in_use) {
     text = base::text::skip_bom(text);
     const char delim = options.delimiter ? *options.delimiter : sniff_delimiter(text);
@@ -622,14 +656,17 @@ base::Result<TableRead> read_text(std::string_view text, std::string name, const
     // Every record becomes a full row of the header's width, however short it
     // is: the table is bounded before the walk goes on, so a wide header over
     // many short lines fails at once instead of asking for its product.
-    const std::uint64_t max_rows = header.empty() ? 0 : table_cell_limit(text.size()) / header.size();
+    const std::uint64_t max_rows =
+        header.empty() ? 0 : table_cell_limit(text.size()) / header.size();
     while (!header.empty() && walker.next(header.size(), error)) {
         const auto record = record_cells(malformed, walker.record(error));
         if (!record) continue;
-        if (++rows > max_rows) return base::fail("CSV: " + *table_cells_error(rows, header.size(), text.size()));
+        if (++rows > max_rows)
+            return base::fail("CSV: " + *table_cells_error(rows, header.size(), text.size()));
         const std::span<const std::string_view> cells = *record;
         // Columns already known to be Text are no longer looked at.
-        std::erase_if(open_columns, [&](std::size_t c) { return c < cells.size() && !guesses[c].see(cells[c]); });
+        std::erase_if(open_columns,
+                      [&](std::size_t c) { return c < cells.size() && !guesses[c].see(cells[c]); });
         probe.see(cells);
     }
     auto each_row = [&](auto&& f) {
@@ -643,30 +680,35 @@ base::Result<TableRead> read_text(std::string_view text, std::string name, const
         }
     };
     return assemble(
-        header, rows, [&](std::size_t c) { return attribute_field(header[c], guesses[c].result()); }, [&] { return probe.column(); }, each_row,
-        malformed, std::move(name), options);
+        header, rows,
+        [&](std::size_t c) { return attribute_field(header[c], guesses[c].result()); },
+        [&] { return probe.column(); }, each_row, malformed, std::move(name), options);
 }
 
 }  // namespace
 
-base::Result<TableRead> read_table(std::string_view text, std::string name, const DelimitedOptions& options) {
+base::Result<TableRead> read_table(std::string_view text, std::string name,
+                                   const DelimitedOptions& options) {
     return read_text(text, std::move(name), options, {});
 }
 
 std::variant<TableRead, DataError> read_file(const std::string& path, std::string name,
-                                             const DelimitedOptions& options, std::size_t release_step) {
+                                             const DelimitedOptions& options,
+                                             std::size_t release_step) {
     auto opened = base::MappedText::open(path);
     if (!opened) return DataError::io(opened.error());
     base::MappedText& map = *opened;
-    auto r = read_text(map.text(), std::move(name), options,
-                       [&map, release_step](std::string_view row) { map.release_before(row, release_step); });
+    auto r = read_text(
+        map.text(), std::move(name), options,
+        [&map, release_step](std::string_view row) { map.release_before(row, release_step); });
     if (!r) return DataError::message(std::move(r.error()));
     return std::move(*r);
 }
 
 base::Result<TableRead> build_dataset(std::span<const std::string> headers,
-                                      std::span<const std::vector<std::string>> rows, std::uint64_t malformed,
-                                      std::string name, const DelimitedOptions& options) {
+                                      std::span<const std::vector<std::string>> rows,
+                                      std::uint64_t malformed, std::string name,
+                                      const DelimitedOptions& options) {
     return assemble(
         headers, rows.size(), [&](std::size_t c) { return *column_field(headers, rows, c); },
         [&] { return find_wkt_column(headers, rows); },

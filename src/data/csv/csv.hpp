@@ -13,10 +13,10 @@
 #include <variant>
 #include <vector>
 
-#include "data/crs/crs.hpp"
-#include "data/dataset.hpp"
 #include "base/mapped_text.hpp"
 #include "base/result.hpp"
+#include "data/crs/crs.hpp"
+#include "data/dataset.hpp"
 
 namespace orvella::data {
 
@@ -64,9 +64,11 @@ using RecordResult = base::Result<std::span<const std::string_view>>;
 
 // The cells of a readable record; an unreadable record adds one to `skipped`
 // and gives nothing. Every reading of records counts its skipped ones here.
-std::optional<std::span<const std::string_view>> record_cells(std::uint64_t& skipped, const RecordResult& record);
+std::optional<std::span<const std::string_view>> record_cells(std::uint64_t& skipped,
+                                                              const RecordResult& record);
 // The same cells as a row of texts (as read, untrimmed).
-std::optional<std::vector<std::string>> row_texts(std::uint64_t& skipped, const RecordResult& record);
+std::optional<std::vector<std::string>> row_texts(std::uint64_t& skipped,
+                                                  const RecordResult& record);
 
 // The column the caller was asked to use for `role` ("x", "y", "WKT"): none
 // when no name was given or it is blank; otherwise the first header equal to
@@ -80,30 +82,34 @@ base::Result<std::optional<std::size_t>> find_column(std::span<const std::string
 // inferred from the column's cells (rows too short contribute nothing), no
 // alias. None for a position past the last header.
 std::optional<Field> column_field(std::span<const std::string> headers,
-                                  std::span<const std::vector<std::string>> rows, std::size_t column);
+                                  std::span<const std::vector<std::string>> rows,
+                                  std::size_t column);
 
 // How many features carry a geometry of another kind than the layer's
 // (MultiPoint counts as Point); with the kind None every geometry counts.
 std::uint64_t count_other_kind(std::span<const Feature> features, geom::GeometryType layer_kind);
 
 // Reads a whole delimited text (already known to be UTF-8).
-base::Result<TableRead> read_table(std::string_view text, std::string name, const DelimitedOptions& options);
+base::Result<TableRead> read_table(std::string_view text, std::string name,
+                                   const DelimitedOptions& options);
 // Reads a delimited text file as `read_table` reads its text, keeping each
 // part of the text only until the building walk has passed it (the file is
 // read into private pages that are given back, every `release_step` bytes,
 // behind the row being built; tests pass a small step).
 // The error is of the input/output kind when the file cannot be read or is not
 // UTF-8, otherwise a plain message with `read_table`'s text.
-std::variant<TableRead, DataError> read_file(const std::string& path, std::string name,
-                                             const DelimitedOptions& options,
-                                             std::size_t release_step = base::MappedText::kReleaseStep);
+std::variant<TableRead, DataError> read_file(
+    const std::string& path, std::string name, const DelimitedOptions& options,
+    std::size_t release_step = base::MappedText::kReleaseStep);
 // Header and first 1000 records only: the guessed columns and the delimiter.
 base::Result<ColumnGuess> inspect_columns(std::string_view text, std::optional<char> delimiter);
 // The table-to-dataset step shared with spreadsheet import.
 base::Result<TableRead> build_dataset(std::span<const std::string> headers,
-                                      std::span<const std::vector<std::string>> rows, std::uint64_t malformed,
-                                      std::string name, const DelimitedOptions& options);
-ColumnGuess guess_columns(std::span<const std::string> headers, std::span<const std::vector<std::string>> rows);
+                                      std::span<const std::vector<std::string>> rows,
+                                      std::uint64_t malformed, std::string name,
+                                      const DelimitedOptions& options);
+ColumnGuess guess_columns(std::span<const std::string> headers,
+                          std::span<const std::vector<std::string>> rows);
 
 // Splits a text into records (CR, LF or CRLF ends a record; empty lines are
 // ignored; double quotes enclose fields). The error is the header's failure;
@@ -124,7 +130,8 @@ TextRows rows_as_text(std::string_view text, char delimiter, std::size_t keep,
                       std::size_t max_rows = static_cast<std::size_t>(-1));
 
 char sniff_delimiter(std::string_view text);
-std::optional<std::pair<std::size_t, std::size_t>> find_xy_columns(std::span<const std::string> headers);
+std::optional<std::pair<std::size_t, std::size_t>> find_xy_columns(
+    std::span<const std::string> headers);
 std::optional<std::size_t> find_wkt_column(std::span<const std::string> headers,
                                            std::span<const std::vector<std::string>> rows);
 // The leftmost header whose trimmed, ASCII-lowercased text is one of `names`.
@@ -133,7 +140,8 @@ std::optional<std::size_t> first_matching_column(std::span<const std::string> he
 // Whether some feature's extent leaves -180..180 / -90..90.
 bool outside_lonlat(std::span<const Feature> features);
 // Every position 0..count-1 except the geometry column's.
-std::vector<std::size_t> attribute_columns(std::size_t count, std::optional<std::size_t> geometry_column);
+std::vector<std::size_t> attribute_columns(std::size_t count,
+                                           std::optional<std::size_t> geometry_column);
 // The field names in field order.
 std::vector<std::string> header_names(std::span<const Field> fields);
 // Removes the formula-guard apostrophe in front of + - = @ tab CR.

@@ -1,9 +1,9 @@
 #include <cmath>
 
-#include "data/csv/csv.hpp"
 #include "base/numparse.hpp"
 #include "base/numtext.hpp"
 #include "base/text.hpp"
+#include "data/csv/csv.hpp"
 
 namespace orvella::data::csv {
 
@@ -73,18 +73,25 @@ std::string free_name(const std::vector<std::string>& header, const std::string&
 
 std::string cell(std::string_view text) {
     std::string out;
-    if (needs_guard(text, true)) append_field(out, guarded(text, true));
-    else append_field(out, text);
+    if (needs_guard(text, true))
+        append_field(out, guarded(text, true));
+    else
+        append_field(out, text);
     return out;
 }
 
 std::string cell_text(const Value& value) {
     switch (value.kind()) {
-        case Value::Kind::Null: return {};
-        case Value::Kind::Int: return std::to_string(*value.as_int());
-        case Value::Kind::Float: return base::plain_number(*value.as_float());
-        case Value::Kind::Bool: return *value.as_bool() ? "True" : "False";
-        case Value::Kind::Text: return guarded(*value.as_text(), false);
+        case Value::Kind::Null:
+            return {};
+        case Value::Kind::Int:
+            return std::to_string(*value.as_int());
+        case Value::Kind::Float:
+            return base::plain_number(*value.as_float());
+        case Value::Kind::Bool:
+            return *value.as_bool() ? "True" : "False";
+        case Value::Kind::Text:
+            return guarded(*value.as_text(), false);
     }
     return {};
 }
@@ -104,7 +111,8 @@ base::Result<std::string> write_table(const Dataset& dataset) {
         // guarded the same way as a cell (readers strip the guard again).
         std::vector<std::string> cells;
         cells.reserve(header.size());
-        for (std::size_t i = 0; i < header.size(); ++i) cells.push_back(i < field_count ? guarded(header[i], false) : header[i]);
+        for (std::size_t i = 0; i < header.size(); ++i)
+            cells.push_back(i < field_count ? guarded(header[i], false) : header[i]);
         append_record(out, cells);
     }
     std::vector<std::string> cells;
@@ -113,8 +121,8 @@ base::Result<std::string> write_table(const Dataset& dataset) {
         ++record;
         if (f.attrs.size() != field_count) {
             return base::fail("record " + std::to_string(record) + " has " +
-                              std::to_string(f.attrs.size() + (points ? 2 : 0)) + " fields, but the header has " +
-                              std::to_string(header.size()));
+                              std::to_string(f.attrs.size() + (points ? 2 : 0)) +
+                              " fields, but the header has " + std::to_string(header.size()));
         }
         cells.clear();
         for (const Value& v : f.attrs) cells.push_back(cell_text(v));

@@ -84,7 +84,9 @@ void SessionPasswords::set_or_clear(std::string_view key, std::string_view tag,
 void SessionPasswords::forget_tagged(std::string_view tag) {
     Table& t = table();
     std::lock_guard guard(t.lock);
-    std::erase_if(t.entries, [&](const auto& kv) { return kv.second.tag.has_value() && *kv.second.tag == tag; });
+    std::erase_if(t.entries, [&](const auto& kv) {
+        return kv.second.tag.has_value() && *kv.second.tag == tag;
+    });
 }
 
 }  // namespace orvella::data::db

@@ -10,7 +10,7 @@
 namespace orvella::data::db {
 
 class SessionPasswords {
-public:
+  public:
     // An untagged entry, replacing any entry of the key.
     static void remember(std::string_view key, std::string_view password);
     // A copy of the password under exactly that key, tagged or not.
@@ -21,7 +21,8 @@ public:
     static bool has_tag(std::string_view key, std::string_view tag);
     // With a password: the key's entry becomes it under the tag. Without:
     // a tagged entry of the key (any tag) is removed; an untagged one stays.
-    static void set_or_clear(std::string_view key, std::string_view tag, const std::optional<std::string>& password);
+    static void set_or_clear(std::string_view key, std::string_view tag,
+                             const std::optional<std::string>& password);
     static void forget_tagged(std::string_view tag);
 };
 

@@ -26,12 +26,14 @@ std::string SourceKind::address() const {
 }
 
 const std::string& SourceKind::password_key() const {
-    return std::visit([](const auto& k) -> const std::string& {
-        if constexpr (std::is_same_v<std::decay_t<decltype(k)>, File>)
-            return k.path;
-        else
-            return k.text;
-    }, kind);
+    return std::visit(
+        [](const auto& k) -> const std::string& {
+            if constexpr (std::is_same_v<std::decay_t<decltype(k)>, File>)
+                return k.path;
+            else
+                return k.text;
+        },
+        kind);
 }
 
 }  // namespace orvella::data::db

@@ -85,8 +85,8 @@ std::size_t arc_segments(double sweep) {
     return static_cast<std::size_t>(std::ceil(n));
 }
 
-std::vector<Coord3> circle_points(double a0, double sweep, std::size_t n, double cx, double cy, double r, double z,
-                                  std::size_t first, std::size_t last) {
+std::vector<Coord3> circle_points(double a0, double sweep, std::size_t n, double cx, double cy,
+                                  double r, double z, std::size_t first, std::size_t last) {
     std::vector<Coord3> out;
     out.reserve(step_count(first, last));
     for_steps(first, last, [&](std::size_t i) {
@@ -101,8 +101,8 @@ std::vector<Coord3> arc_points(double cx, double cy, double r, double a0, double
     return circle_points(a0, sweep, n, cx, cy, r, z, 0, n);
 }
 
-std::vector<Coord3> arc_points_degrees(double a0, double a1, std::size_t n, Coord3 centre, Coord3 u, Coord3 v,
-                                       double z, std::size_t first, std::size_t last) {
+std::vector<Coord3> arc_points_degrees(double a0, double a1, std::size_t n, Coord3 centre, Coord3 u,
+                                       Coord3 v, double z, std::size_t first, std::size_t last) {
     std::vector<Coord3> out;
     out.reserve(step_count(first, last));
     const double span = a1 - a0;
@@ -115,8 +115,8 @@ std::vector<Coord3> arc_points_degrees(double a0, double a1, std::size_t n, Coor
     return out;
 }
 
-std::vector<Coord3> ellipse_points(double a0, double a1, std::size_t n, Coord3 centre, Coord3 u, Coord3 v,
-                                   std::size_t first, std::size_t last) {
+std::vector<Coord3> ellipse_points(double a0, double a1, std::size_t n, Coord3 centre, Coord3 u,
+                                   Coord3 v, std::size_t first, std::size_t last) {
     std::vector<Coord3> out;
     out.reserve(step_count(first, last));
     const double span = a1 - a0;
@@ -124,7 +124,8 @@ std::vector<Coord3> ellipse_points(double a0, double a1, std::size_t n, Coord3 c
         const double t = step_angle(a0, span, i, n);
         const double c = std::cos(t);
         const double s = std::sin(t);
-        out.push_back(Coord3{centre.x + c * u.x + s * v.x, centre.y + c * u.y + s * v.y, centre.z + c * u.z + s * v.z});
+        out.push_back(Coord3{centre.x + c * u.x + s * v.x, centre.y + c * u.y + s * v.y,
+                             centre.z + c * u.z + s * v.z});
     });
     return out;
 }
@@ -163,8 +164,9 @@ std::vector<Coord3> expand_bulges(std::span<const BulgeVertex> vertices, bool cl
     return out;
 }
 
-void weighted_control_points_into(std::span<const Coord3> control, std::span<const double> weights, std::size_t first,
-                                  std::size_t last, std::size_t shift, std::vector<std::array<double, 4>>& out) {
+void weighted_control_points_into(std::span<const Coord3> control, std::span<const double> weights,
+                                  std::size_t first, std::size_t last, std::size_t shift,
+                                  std::vector<std::array<double, 4>>& out) {
     out.clear();
     out.reserve(step_count(first, last));
     for_steps(first, last, [&](std::size_t i) {
@@ -172,13 +174,15 @@ void weighted_control_points_into(std::span<const Coord3> control, std::span<con
         const bool wrapped = __builtin_add_overflow(i, shift, &j);
         const Coord3 p = !wrapped && j < control.size() ? control[j] : Coord3{};
         double w = 1.0;
-        if (!wrapped && j < weights.size() && weights[j] > 0.0 && std::isfinite(weights[j])) w = weights[j];
+        if (!wrapped && j < weights.size() && weights[j] > 0.0 && std::isfinite(weights[j]))
+            w = weights[j];
         out.push_back({p.x * w, p.y * w, p.z * w, w});
     });
 }
 
 std::optional<std::vector<Coord3>> nurbs_points(std::int64_t degree, std::span<const double> knots,
-                                                std::span<const Coord3> control, std::span<const double> weights,
+                                                std::span<const Coord3> control,
+                                                std::span<const double> weights,
                                                 std::size_t samples) {
     if (degree < 1 || degree > 10) return std::nullopt;
     const auto p = static_cast<std::size_t>(degree);
@@ -202,7 +206,8 @@ std::optional<std::vector<Coord3>> nurbs_points(std::int64_t degree, std::span<c
     for_steps(0, samples, [&](std::size_t i) {
         if (zero_weight) return;
         // A single sample is the curve's start.
-        const double t = samples == 0 ? k0 : static_cast<double>(i) * range / static_cast<double>(samples) + k0;
+        const double t =
+            samples == 0 ? k0 : static_cast<double>(i) * range / static_cast<double>(samples) + k0;
         while (s < nc - 1 && t >= knots[s + 1]) ++s;
         weighted_control_points_into(control, weights, 0, p, s - p, d);
         for (std::size_t r = 1; r <= p; ++r) {
@@ -211,7 +216,8 @@ std::optional<std::vector<Coord3>> nurbs_points(std::int64_t degree, std::span<c
                 const double lo = knots[q];
                 const double hi = knots[q + p + 1 - r];
                 const double alpha = hi > lo ? (t - lo) / (hi - lo) : 0.0;
-                for (std::size_t c = 0; c < 4; ++c) d[j][c] = alpha * d[j][c] + (1.0 - alpha) * d[j - 1][c];
+                for (std::size_t c = 0; c < 4; ++c)
+                    d[j][c] = alpha * d[j][c] + (1.0 - alpha) * d[j - 1][c];
             }
         }
         const std::array<double, 4>& h = d[p];
@@ -227,10 +233,12 @@ std::optional<std::vector<Coord3>> nurbs_points(std::int64_t degree, std::span<c
 
 Affine3x4 ocs_from_extrusion(Coord3 direction) {
     const Coord3 n = unit(direction).value_or(Coord3{0.0, 0.0, 1.0});
-    if (std::fabs(n.x) < 1e-12 && std::fabs(n.y) < 1e-12 && std::fabs(n.z - 1.0) < 1e-12) return kIdentity;
+    if (std::fabs(n.x) < 1e-12 && std::fabs(n.y) < 1e-12 && std::fabs(n.z - 1.0) < 1e-12)
+        return kIdentity;
     constexpr double kNearPole = 1.0 / 64.0;
-    const Coord3 ax_raw = std::fabs(n.x) < kNearPole && std::fabs(n.y) < kNearPole ? Coord3{n.z, 0.0, -n.x}
-                                                                                   : Coord3{-n.y, n.x, 0.0};
+    const Coord3 ax_raw = std::fabs(n.x) < kNearPole && std::fabs(n.y) < kNearPole
+                              ? Coord3{n.z, 0.0, -n.x}
+                              : Coord3{-n.y, n.x, 0.0};
     const Coord3 ax = unit(ax_raw).value_or(Coord3{0.0, 0.0, 1.0});
     const Coord3 ay = unit(cross(n, ax)).value_or(Coord3{0.0, 0.0, 1.0});
     return Affine3x4{ax.x, ay.x, n.x, 0.0, ax.y, ay.y, n.y, 0.0, ax.z, ay.z, n.z, 0.0};

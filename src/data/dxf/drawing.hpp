@@ -33,13 +33,13 @@ using Coord3 = Point3;
 // as the character of the same number (ISO-8859-1), without leading U+FEFFs.
 // The text stays valid as long as the bytes and this value do.
 class DecodedText {
-public:
+  public:
     explicit DecodedText(std::span<const std::uint8_t> bytes);
     DecodedText(const DecodedText&) = delete;
     DecodedText& operator=(const DecodedText&) = delete;
     std::string_view text() const { return text_; }
 
-private:
+  private:
     std::string owned_;
     std::string_view text_;
 };
@@ -55,14 +55,14 @@ struct DxfRecord {
 // group code ends the stream and leaves the warning
 // "line {n}: '{code, at most 40 bytes}' isn't a DXF group code: the drawing is read up to it".
 class RecordReader {
-public:
+  public:
     explicit RecordReader(std::string_view text) : text_(text) {}
     // The next record into `record` (its pair list reused); false at the end
     // (the end of the text, an EOF record, or a line that is not a group code).
     bool next(DxfRecord& record);
     const std::optional<std::string>& warning() const { return warning_; }
 
-private:
+  private:
     // The next line without its line feed and one carriage return before it;
     // false at the end of the text.
     bool next_line(std::string_view& line);
@@ -99,18 +99,18 @@ double sweep_between(double start, double end, double turn);
 std::size_t arc_segments(double sweep);
 // The points (cx + r cos t, cy + r sin t, z) for t = a0 + i sweep / n, steps
 // `first` to `last` inclusive (none when last < first). Angles in radians.
-std::vector<Coord3> circle_points(double a0, double sweep, std::size_t n, double cx, double cy, double r, double z,
-                                  std::size_t first, std::size_t last);
+std::vector<Coord3> circle_points(double a0, double sweep, std::size_t n, double cx, double cy,
+                                  double r, double z, std::size_t first, std::size_t last);
 // An arc of radius r: circle_points over steps 0 ... arc_segments(sweep).
 std::vector<Coord3> arc_points(double cx, double cy, double r, double a0, double sweep, double z);
 // C + cos t U + sin t V in x and y at elevation z, t = (a0 + i (a1 - a0) / n)
 // degrees, steps `first` to `last` inclusive.
-std::vector<Coord3> arc_points_degrees(double a0, double a1, std::size_t n, Coord3 centre, Coord3 u, Coord3 v,
-                                       double z, std::size_t first, std::size_t last);
+std::vector<Coord3> arc_points_degrees(double a0, double a1, std::size_t n, Coord3 centre, Coord3 u,
+                                       Coord3 v, double z, std::size_t first, std::size_t last);
 // C + cos t U + sin t V in all three coordinates, t = a0 + i (a1 - a0) / n
 // radians, steps `first` to `last` inclusive.
-std::vector<Coord3> ellipse_points(double a0, double a1, std::size_t n, Coord3 centre, Coord3 u, Coord3 v,
-                                   std::size_t first, std::size_t last);
+std::vector<Coord3> ellipse_points(double a0, double a1, std::size_t n, Coord3 centre, Coord3 u,
+                                   Coord3 v, std::size_t first, std::size_t last);
 
 // A polyline vertex with the bulge of the segment that starts at it.
 struct BulgeVertex {
@@ -128,11 +128,14 @@ std::vector<Coord3> expand_bulges(std::span<const BulgeVertex> vertices, bool cl
 // `last` into `out` (cleared first): step i takes control point i + shift
 // ((0, 0, 0) past the list) and its weight when that is a positive finite
 // number, else 1.
-void weighted_control_points_into(std::span<const Coord3> control, std::span<const double> weights, std::size_t first,
-                                  std::size_t last, std::size_t shift, std::vector<std::array<double, 4>>& out);
+void weighted_control_points_into(std::span<const Coord3> control, std::span<const double> weights,
+                                  std::size_t first, std::size_t last, std::size_t shift,
+                                  std::vector<std::array<double, 4>>& out);
 inline std::vector<std::array<double, 4>> weighted_control_points(std::span<const Coord3> control,
-                                                                  std::span<const double> weights, std::size_t first,
-                                                                  std::size_t last, std::size_t shift) {
+                                                                  std::span<const double> weights,
+                                                                  std::size_t first,
+                                                                  std::size_t last,
+                                                                  std::size_t shift) {
     std::vector<std::array<double, 4>> out;
     weighted_control_points_into(control, weights, first, last, shift, out);
     return out;
@@ -140,7 +143,8 @@ inline std::vector<std::array<double, 4>> weighted_control_points(std::span<cons
 // `samples` + 1 points of a NURBS curve (de Boor), or none for input that is
 // not a valid curve or a zero weight at a sample.
 std::optional<std::vector<Coord3>> nurbs_points(std::int64_t degree, std::span<const double> knots,
-                                                std::span<const Coord3> control, std::span<const double> weights,
+                                                std::span<const Coord3> control,
+                                                std::span<const double> weights,
                                                 std::size_t samples);
 
 // The object coordinate system of an extrusion direction (the arbitrary axis
@@ -220,18 +224,21 @@ std::optional<DxfShape> entity_shape(std::string_view kind, std::span<const DxfP
 // The VERTEX records of a POLYLINE as bulge vertices: at most `limit`, frame
 // control points (own flag 16) left out when `skip_frame`, vertices without a
 // point 10 left out; z is the vertex's own when `own_height`, else `elevation`.
-std::vector<BulgeVertex> polyline_vertices(std::span<const std::vector<DxfPair>> vertices, std::size_t limit,
-                                           bool skip_frame, bool own_height, double elevation);
+std::vector<BulgeVertex> polyline_vertices(std::span<const std::vector<DxfPair>> vertices,
+                                           std::size_t limit, bool skip_frame, bool own_height,
+                                           double elevation);
 // The corners of a polyface face record (codes 71 to 74, |v| - 1 into the
 // mesh's vertices; 0, missing and out-of-range indices skipped).
-std::vector<Coord3> polyface_face_vertices(std::span<const DxfPair> face, std::span<const Coord3> mesh);
+std::vector<Coord3> polyface_face_vertices(std::span<const DxfPair> face,
+                                           std::span<const Coord3> mesh);
 
 // ---- the parsed drawing ----
 
 // The 21 entity kinds drawn, by exact upper-case name.
 inline constexpr std::array<std::string_view, 21> kEntityKinds{
-    "POINT", "LINE",   "LWPOLYLINE", "POLYLINE", "CIRCLE", "ARC",   "ELLIPSE",   "SPLINE", "HELIX",  "LEADER", "TEXT",
-    "ATTRIB", "ATTDEF", "MTEXT",     "SOLID",    "TRACE",  "3DFACE", "HATCH",    "INSERT", "DIMENSION", "MLINE"};
+    "POINT",  "LINE",  "LWPOLYLINE", "POLYLINE", "CIRCLE", "ARC",       "ELLIPSE",
+    "SPLINE", "HELIX", "LEADER",     "TEXT",     "ATTRIB", "ATTDEF",    "MTEXT",
+    "SOLID",  "TRACE", "3DFACE",     "HATCH",    "INSERT", "DIMENSION", "MLINE"};
 
 struct DxfEntity {
     std::optional<double> height;
@@ -325,16 +332,19 @@ struct DxfReadState {
 // Places `entities` (drawing coordinates through `transform`) into the state's
 // datasets, expanding block references. `placement` is none at the top level;
 // `path` holds the lower-cased names of the blocks being expanded.
-void place_entities(const DxfDrawing& drawing, std::span<const DxfEntity> entities, const Affine3x4& transform,
-                    const DxfPlacement* placement, std::size_t depth, std::vector<std::string>& path,
-                    const PlaceOptions& options, DxfReadState& state);
+void place_entities(const DxfDrawing& drawing, std::span<const DxfEntity> entities,
+                    const Affine3x4& transform, const DxfPlacement* placement, std::size_t depth,
+                    std::vector<std::string>& path, const PlaceOptions& options,
+                    DxfReadState& state);
 
 // One entity per part of a compound (a missing block's fallback shapes): the
 // compound's layer, linetype, kind, colour and paper-space flag, no height or
 // rotation, and the label as the text of point parts only (when not empty).
-void split_compound(const DxfEntity& compound, const PlacementShape& parts, std::vector<DxfEntity>& out);
+void split_compound(const DxfEntity& compound, const PlacementShape& parts,
+                    std::vector<DxfEntity>& out);
 
 // The note pieces of kinds not drawn: "{count} {kind}" in name order.
-std::vector<std::string> skipped_entity_counts(const std::map<std::string, std::uint64_t, std::less<>>& counts);
+std::vector<std::string> skipped_entity_counts(
+    const std::map<std::string, std::uint64_t, std::less<>>& counts);
 
 }  // namespace orvella::data::dxf

@@ -35,14 +35,16 @@ struct DxfOptions {
 struct DxfReader {
     // The layers of a drawing held in memory; `source` is the name shown in
     // layer names and messages.
-    static DataResult<std::vector<io::OpenedLayer>> read(std::string_view source, std::span<const std::uint8_t> bytes,
+    static DataResult<std::vector<io::OpenedLayer>> read(std::string_view source,
+                                                         std::span<const std::uint8_t> bytes,
                                                          const DxfOptions& options);
 };
 
 // The drawing's layer names once each (ASCII case ignored; the first form met
 // is kept, the layer table's first), from the layer table, the top-level
 // entities and the block entities not on layer "0", sorted ignoring ASCII case.
-DataResult<std::vector<std::string>> layer_names(std::string_view source, std::span<const std::uint8_t> bytes);
+DataResult<std::vector<std::string>> layer_names(std::string_view source,
+                                                 std::span<const std::uint8_t> bytes);
 
 // Whether the path's file name has the extension "dxf" in any ASCII case.
 bool is_dxf_path(std::string_view path);

@@ -21,8 +21,9 @@ constexpr double kFullTurnDegrees = 360.0;
 constexpr double kDegree = 0.017453292519943295;
 
 class PairCursor {
-public:
-    explicit PairCursor(std::span<const DxfPair> pairs, std::size_t pos) : pairs_(pairs), pos_(pos) {}
+  public:
+    explicit PairCursor(std::span<const DxfPair> pairs, std::size_t pos)
+        : pairs_(pairs), pos_(pos) {}
 
     // The value of the next pair with the code at or after the position,
     // the position then past it; none when there is no such pair.
@@ -71,12 +72,14 @@ public:
         return n && *n == 0.0;
     }
 
-private:
+  private:
     std::span<const DxfPair> pairs_;
     std::size_t pos_;
 };
 
-std::size_t reserve_size(std::size_t count) { return std::min(count, kMaxReserve); }
+std::size_t reserve_size(std::size_t count) {
+    return std::min(count, kMaxReserve);
+}
 
 std::optional<std::vector<Coord3>> polyline_path(PairCursor& cursor, double z) {
     const auto has_bulge = cursor.seek_number(72);
@@ -150,7 +153,8 @@ std::optional<std::vector<Coord3>> elliptic_arc_edge(PairCursor& cursor, double 
     const auto angles = edge_angles(cursor);
     if (!angles) return std::nullopt;
     const double s = reduce_angle(angles->start, kFullTurnDegrees);
-    const double e = s + sweep_between(s, reduce_angle(angles->end, kFullTurnDegrees), kFullTurnDegrees);
+    const double e =
+        s + sweep_between(s, reduce_angle(angles->end, kFullTurnDegrees), kFullTurnDegrees);
     const Coord3 minor{-major->y * *ratio, major->x * *ratio, 0.0};
     const std::size_t n = degree_segments(e - s);
     return arc_points_degrees(s, e, n, *centre, *major, minor, z, 0, n);
@@ -187,13 +191,17 @@ std::optional<std::vector<Coord3>> spline_edge(PairCursor& cursor, double z) {
             weights.push_back(w);
         }
     }
-    const std::size_t samples = std::clamp(*control_count * 8, kMinSplineSamples, kMaxSplineSamples);
-    auto points = nurbs_points(static_cast<std::int64_t>(*degree), knots, control, weights, samples);
+    const std::size_t samples =
+        std::clamp(*control_count * 8, kMinSplineSamples, kMaxSplineSamples);
+    auto points =
+        nurbs_points(static_cast<std::int64_t>(*degree), knots, control, weights, samples);
     if (!points) return control;
     return points;
 }
 
-double xy_distance(const Coord3& a, const Coord3& b) { return std::hypot(a.x - b.x, a.y - b.y); }
+double xy_distance(const Coord3& a, const Coord3& b) {
+    return std::hypot(a.x - b.x, a.y - b.y);
+}
 
 // Appends an edge to a loop: turned around when the loop ends nearer to the
 // edge's last point, and without its first point when that repeats the
@@ -203,7 +211,8 @@ void chain_edge(std::vector<Coord3>& loop, std::vector<Coord3>& edge) {
     std::size_t skip = 0;
     if (!loop.empty()) {
         const Coord3& last = loop.back();
-        if (xy_distance(last, edge.back()) < xy_distance(last, edge.front())) std::reverse(edge.begin(), edge.end());
+        if (xy_distance(last, edge.back()) < xy_distance(last, edge.front()))
+            std::reverse(edge.begin(), edge.end());
         if (xy_distance(last, edge.front()) < 1e-9) skip = 1;
     }
     loop.insert(loop.end(), edge.begin() + static_cast<std::ptrdiff_t>(skip), edge.end());
@@ -218,11 +227,20 @@ std::optional<std::vector<Coord3>> edge_path(PairCursor& cursor, double z) {
         if (!type) return std::nullopt;
         std::optional<std::vector<Coord3>> edge;
         switch (*type) {
-            case 1: edge = line_edge(cursor, z); break;
-            case 2: edge = circular_arc_edge(cursor, z); break;
-            case 3: edge = elliptic_arc_edge(cursor, z); break;
-            case 4: edge = spline_edge(cursor, z); break;
-            default: return std::nullopt;
+            case 1:
+                edge = line_edge(cursor, z);
+                break;
+            case 2:
+                edge = circular_arc_edge(cursor, z);
+                break;
+            case 3:
+                edge = elliptic_arc_edge(cursor, z);
+                break;
+            case 4:
+                edge = spline_edge(cursor, z);
+                break;
+            default:
+                return std::nullopt;
         }
         if (!edge) return std::nullopt;
         chain_edge(loop, *edge);
@@ -234,7 +252,8 @@ std::optional<std::vector<Coord3>> edge_path(PairCursor& cursor, double z) {
 }  // namespace
 
 std::optional<std::vector<std::vector<Coord3>>> hatch_rings(std::span<const DxfPair> pairs) {
-    const auto first = std::find_if(pairs.begin(), pairs.end(), [](const DxfPair& p) { return p.code == 91; });
+    const auto first =
+        std::find_if(pairs.begin(), pairs.end(), [](const DxfPair& p) { return p.code == 91; });
     if (first == pairs.end()) return std::nullopt;
     const auto start = static_cast<std::size_t>(first - pairs.begin());
     // The path count is read by the cursor from the 91 pair itself.

@@ -294,7 +294,9 @@ class DrawingParser {
 
 }  // namespace
 
-DxfDrawing parse_drawing(RecordReader& records) { return DrawingParser<RecordReader>(records, nullptr).run(); }
+DxfDrawing parse_drawing(RecordReader& records) {
+    return DrawingParser<RecordReader>(records, nullptr).run();
+}
 
 DxfDrawing parse_drawing(RecordReader& records, const EntitySink& top_level) {
     return DrawingParser<RecordReader>(records, &top_level).run();

@@ -21,7 +21,8 @@ Affine3x4 compose(const Affine3x4& a, const Affine3x4& b) {
     Affine3x4 out{};
     for (int r = 0; r < 3; ++r) {
         for (int c = 0; c < 4; ++c) {
-            double v = a[r * 4 + 0] * b[0 * 4 + c] + a[r * 4 + 1] * b[1 * 4 + c] + a[r * 4 + 2] * b[2 * 4 + c];
+            double v = a[r * 4 + 0] * b[0 * 4 + c] + a[r * 4 + 1] * b[1 * 4 + c] +
+                       a[r * 4 + 2] * b[2 * 4 + c];
             if (c == 3) v += a[r * 4 + 3];
             out[r * 4 + c] = v;
         }
@@ -29,7 +30,9 @@ Affine3x4 compose(const Affine3x4& a, const Affine3x4& b) {
     return out;
 }
 
-Affine3x4 translation(double x, double y, double z) { return {1, 0, 0, x, 0, 1, 0, y, 0, 0, 1, z}; }
+Affine3x4 translation(double x, double y, double z) {
+    return {1, 0, 0, x, 0, 1, 0, y, 0, 0, 1, z};
+}
 
 Affine3x4 rotation_z(double degrees) {
     const double t = degrees * std::numbers::pi / 180.0;
@@ -38,18 +41,24 @@ Affine3x4 rotation_z(double degrees) {
     return {c, -s, 0, 0, s, c, 0, 0, 0, 0, 1, 0};
 }
 
-Affine3x4 scaling(double x, double y, double z) { return {x, 0, 0, 0, 0, y, 0, 0, 0, 0, z, 0}; }
+Affine3x4 scaling(double x, double y, double z) {
+    return {x, 0, 0, 0, 0, y, 0, 0, 0, 0, z, 0};
+}
 
 Coord3 apply(const Affine3x4& m, const Coord3& q) {
-    return Coord3{m[0] * q.x + m[1] * q.y + m[2] * q.z + m[3], m[4] * q.x + m[5] * q.y + m[6] * q.z + m[7],
+    return Coord3{m[0] * q.x + m[1] * q.y + m[2] * q.z + m[3],
+                  m[4] * q.x + m[5] * q.y + m[6] * q.z + m[7],
                   m[8] * q.x + m[9] * q.y + m[10] * q.z + m[11]};
 }
 
-bool finite3(const Coord3& p) { return std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z); }
+bool finite3(const Coord3& p) {
+    return std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z);
+}
 
 // The points through the placement into (x, y); false when any placed
 // coordinate is not finite. `first_z` gets the first placed z.
-bool placed_line(std::span<const Coord3> points, const Affine3x4& m, geom::Line& out, double& first_z) {
+bool placed_line(std::span<const Coord3> points, const Affine3x4& m, geom::Line& out,
+                 double& first_z) {
     out.clear();
     out.reserve(points.size());
     for (const Coord3& q : points) {
@@ -63,7 +72,8 @@ bool placed_line(std::span<const Coord3> points, const Affine3x4& m, geom::Line&
 
 std::int64_t absolute(std::int64_t v) {
     if (v >= 0) return v;
-    return v == std::numeric_limits<std::int64_t>::min() ? std::numeric_limits<std::int64_t>::max() : -v;
+    return v == std::numeric_limits<std::int64_t>::min() ? std::numeric_limits<std::int64_t>::max()
+                                                         : -v;
 }
 
 std::uint64_t saturating_mul(std::uint64_t a, std::uint64_t b) {
@@ -74,9 +84,11 @@ std::uint64_t saturating_mul(std::uint64_t a, std::uint64_t b) {
 // The linetype an entity draws with: its layer's for none or "ByLayer", the
 // one handed down by the placing block reference for "ByBlock" (none at the
 // top level), else its own.
-std::optional<std::string> linetype_in_force(const std::optional<std::string>& own, const DxfLayer* layer,
+std::optional<std::string> linetype_in_force(const std::optional<std::string>& own,
+                                             const DxfLayer* layer,
                                              const std::optional<std::string>& handed_down) {
-    auto out = resolve_by_layer(own, handed_down ? std::string_view(*handed_down) : std::string_view(), layer);
+    auto out = resolve_by_layer(
+        own, handed_down ? std::string_view(*handed_down) : std::string_view(), layer);
     if (out && out->empty()) return std::nullopt;
     return out;
 }
@@ -88,8 +100,8 @@ struct Built {
     Dataset* dataset = nullptr;
 };
 
-std::optional<Built> build_geometry(const DxfShape& shape, std::string_view kind, const Affine3x4& m,
-                                    DxfReadState& state, double& elevation) {
+std::optional<Built> build_geometry(const DxfShape& shape, std::string_view kind,
+                                    const Affine3x4& m, DxfReadState& state, double& elevation) {
     elevation = std::numeric_limits<double>::quiet_NaN();
     if (const auto* point = std::get_if<ShapePoint>(&shape.value)) {
         const Coord3 p = apply(m, point->at);
@@ -140,8 +152,12 @@ std::optional<Built> build_geometry(const DxfShape& shape, std::string_view kind
     return std::nullopt;
 }
 
-Value optional_text(const std::optional<std::string>& s) { return s ? Value::text(*s) : Value::null(); }
-Value optional_real(const std::optional<double>& d) { return d ? Value::real(*d) : Value::null(); }
+Value optional_text(const std::optional<std::string>& s) {
+    return s ? Value::text(*s) : Value::null();
+}
+Value optional_real(const std::optional<double>& d) {
+    return d ? Value::real(*d) : Value::null();
+}
 
 }  // namespace
 
@@ -164,14 +180,16 @@ std::uint64_t shape_coordinates(const DxfShape& shape) {
     return std::visit(Count{}, shape.value);
 }
 
-void split_compound(const DxfEntity& compound, const PlacementShape& parts, std::vector<DxfEntity>& out) {
+void split_compound(const DxfEntity& compound, const PlacementShape& parts,
+                    std::vector<DxfEntity>& out) {
     out.reserve(out.size() + parts.fallback.size());
     for (const DxfShape& part : parts.fallback) {
         DxfEntity e;
         e.layer = compound.layer;
         e.layer_key = compound.layer_key;
         e.linetype = compound.linetype;
-        if (std::holds_alternative<ShapePoint>(part.value) && parts.label && !parts.label->empty()) e.text = parts.label;
+        if (std::holds_alternative<ShapePoint>(part.value) && parts.label && !parts.label->empty())
+            e.text = parts.label;
         e.shape = part;
         e.kind = compound.kind;
         e.color = compound.color;
@@ -180,16 +198,18 @@ void split_compound(const DxfEntity& compound, const PlacementShape& parts, std:
     }
 }
 
-std::vector<std::string> skipped_entity_counts(const std::map<std::string, std::uint64_t, std::less<>>& counts) {
+std::vector<std::string> skipped_entity_counts(
+    const std::map<std::string, std::uint64_t, std::less<>>& counts) {
     std::vector<std::string> out;
     out.reserve(counts.size());
     for (const auto& [kind, n] : counts) out.push_back(std::to_string(n) + " " + kind);
     return out;
 }
 
-void place_entities(const DxfDrawing& drawing, std::span<const DxfEntity> entities, const Affine3x4& transform,
-                    const DxfPlacement* placement, std::size_t depth, std::vector<std::string>& path,
-                    const PlaceOptions& options, DxfReadState& state) {
+void place_entities(const DxfDrawing& drawing, std::span<const DxfEntity> entities,
+                    const Affine3x4& transform, const DxfPlacement* placement, std::size_t depth,
+                    std::vector<std::string>& path, const PlaceOptions& options,
+                    DxfReadState& state) {
     for (const DxfEntity& entity : entities) {
         if (state.too_many_coordinates) return;
         if (state.features >= kMaxFeatures) {
@@ -210,7 +230,8 @@ void place_entities(const DxfDrawing& drawing, std::span<const DxfEntity> entiti
         const std::string& layer = inherits_layer ? placement->layer : entity.layer;
         const std::string& layer_key = inherits_layer ? placement->layer_key : entity.layer_key;
         const auto found_layer = drawing.layers.find(layer_key);
-        const DxfLayer* layer_entry = found_layer == drawing.layers.end() ? nullptr : &found_layer->second;
+        const DxfLayer* layer_entry =
+            found_layer == drawing.layers.end() ? nullptr : &found_layer->second;
 
         std::int64_t color = entity.color;
         if (color == 0) {
@@ -221,7 +242,8 @@ void place_entities(const DxfDrawing& drawing, std::span<const DxfEntity> entiti
             color = absolute(color);
         }
         const std::optional<std::string> no_linetype;
-        const std::optional<std::string>& handed_down = placement ? placement->linetype : no_linetype;
+        const std::optional<std::string>& handed_down =
+            placement ? placement->linetype : no_linetype;
 
         if (const auto* ref = std::get_if<ShapePlacement>(&entity.shape.value)) {
             const PlacementShape& p = **ref;
@@ -238,7 +260,8 @@ void place_entities(const DxfDrawing& drawing, std::span<const DxfEntity> entiti
                 }
                 std::vector<DxfEntity> parts;
                 split_compound(entity, p, parts);
-                place_entities(drawing, parts, transform, placement, depth + 1, path, options, state);
+                place_entities(drawing, parts, transform, placement, depth + 1, path, options,
+                               state);
                 if (state.stopped()) return;
                 continue;
             }
@@ -249,8 +272,8 @@ void place_entities(const DxfDrawing& drawing, std::span<const DxfEntity> entiti
             allowance = std::min(allowance, kMaxArrayCopies);
             if (before > kMaxArrayProduct) allowance = 1;
             const std::uint64_t columns = std::min(allowance, p.columns);
-            const std::uint64_t rows =
-                std::max<std::uint64_t>(std::min(allowance / std::max<std::uint64_t>(columns, 1), p.rows), 1);
+            const std::uint64_t rows = std::max<std::uint64_t>(
+                std::min(allowance / std::max<std::uint64_t>(columns, 1), p.rows), 1);
             std::uint64_t asked = 0;
             if (__builtin_mul_overflow(p.columns, p.rows, &asked) || columns * rows < asked)
                 state.arrays_cut_short = true;
@@ -268,12 +291,13 @@ void place_entities(const DxfDrawing& drawing, std::span<const DxfEntity> entiti
             // parent x OCS x T(insertion) x Rz(rotation); each copy then adds
             // its array offset (turned with the block, not scaled), the scale
             // and the move of the block's base point to the origin.
-            const Affine3x4 placed = compose(compose(compose(transform, ocs_from_extrusion(p.extrusion)),
-                                                     translation(p.point.x, p.point.y, p.point.z)),
-                                             rotation_z(p.rotation));
+            const Affine3x4 placed =
+                compose(compose(compose(transform, ocs_from_extrusion(p.extrusion)),
+                                translation(p.point.x, p.point.y, p.point.z)),
+                        rotation_z(p.rotation));
             const Coord3& base = block->second.base;
-            const Affine3x4 scaled =
-                compose(scaling(p.scale_x, p.scale_y, p.scale_z), translation(-base.x, -base.y, -base.z));
+            const Affine3x4 scaled = compose(scaling(p.scale_x, p.scale_y, p.scale_z),
+                                             translation(-base.x, -base.y, -base.z));
             path.push_back(std::move(key));
             for (std::uint64_t r = 0; r < rows; ++r) {
                 for (std::uint64_t c = 0; c < columns; ++c) {
@@ -281,7 +305,8 @@ void place_entities(const DxfDrawing& drawing, std::span<const DxfEntity> entiti
                         compose(placed, translation(static_cast<double>(c) * p.column_spacing,
                                                     static_cast<double>(r) * p.row_spacing, 0.0)),
                         scaled);
-                    place_entities(drawing, block->second.entities, copy, &inner, depth + 1, path, options, state);
+                    place_entities(drawing, block->second.entities, copy, &inner, depth + 1, path,
+                                   options, state);
                     if (state.stopped()) {
                         path.pop_back();
                         state.array_product = before;
@@ -313,13 +338,15 @@ void place_entities(const DxfDrawing& drawing, std::span<const DxfEntity> entiti
         attrs.push_back(Value::text(layer));
         attrs.push_back(Value::text(std::string(entity.kind)));
         attrs.push_back(Value::integer(color));
-        attrs.push_back(optional_text(linetype_in_force(entity.linetype, layer_entry, handed_down)));
+        attrs.push_back(
+            optional_text(linetype_in_force(entity.linetype, layer_entry, handed_down)));
         attrs.push_back(optional_text(entity.text));
         attrs.push_back(optional_real(entity.height));
         attrs.push_back(optional_real(entity.rotation));
         attrs.push_back(placement ? optional_text(placement->block) : Value::null());
         attrs.push_back(std::isfinite(elevation) ? Value::real(elevation) : Value::null());
-        attrs.push_back(Value::boolean(entity.paper_space || (placement && placement->paper_space)));
+        attrs.push_back(
+            Value::boolean(entity.paper_space || (placement && placement->paper_space)));
         built->dataset->push_feature(std::move(built->geometry), std::move(attrs));
         ++state.features;
     }

@@ -43,7 +43,8 @@ std::optional<std::int32_t> group_code(std::string_view trimmed) {
         return v;
     }
     const auto v = base::parse_i64(trimmed, true);
-    if (!v || *v < std::numeric_limits<std::int32_t>::min() || *v > std::numeric_limits<std::int32_t>::max()) {
+    if (!v || *v < std::numeric_limits<std::int32_t>::min() ||
+        *v > std::numeric_limits<std::int32_t>::max()) {
         return std::nullopt;
     }
     return static_cast<std::int32_t>(*v);

@@ -1,10 +1,11 @@
 // Entity texts as plain attribute values: MTEXT formatting codes, grouping
 // braces and the %% sign codes taken out, white space runs made one space.
+#include "base/text.hpp"
+
 #include <array>
 #include <charconv>
 #include <cmath>
 
-#include "base/text.hpp"
 #include "data/dxf/drawing.hpp"
 
 namespace orvella::data::dxf {
@@ -16,7 +17,7 @@ namespace bt = base::text;
 // Writes characters, turning every run of white space into one space and
 // dropping white space at the start and the end.
 class CollapsedText {
-public:
+  public:
     void put(char32_t cp) {
         if (bt::is_white_space(cp)) {
             space_ = !out_.empty();
@@ -34,7 +35,7 @@ public:
     }
     std::string take() { return std::move(out_); }
 
-private:
+  private:
     std::string out_;
     bool space_ = false;
 };
@@ -42,16 +43,24 @@ private:
 // The sign written for the character after "%%", or none (the code is dropped).
 std::optional<char32_t> percent_code(char32_t c) {
     switch (c) {
-        case U'%': return U'%';
-        case U'c': case U'C': return U'\u2300';
-        case U'd': case U'D': return U'\u00B0';
-        case U'p': case U'P': return U'\u00B1';
-        default: return std::nullopt;
+        case U'%':
+            return U'%';
+        case U'c':
+        case U'C':
+            return U'\u2300';
+        case U'd':
+        case U'D':
+            return U'\u00B0';
+        case U'p':
+        case U'P':
+            return U'\u00B1';
+        default:
+            return std::nullopt;
     }
 }
 
 class Reader {
-public:
+  public:
     explicit Reader(std::string_view s) : s_(s) {}
     bool done() const { return pos_ >= s_.size(); }
     // The character at the position (not consumed).
@@ -89,22 +98,41 @@ public:
         return v;
     }
 
-private:
+  private:
     std::string_view s_;
     std::size_t pos_ = 0;
 };
 
-bool is_scalar_value(char32_t cp) { return cp <= 0x10FFFF && !(cp >= 0xD800 && cp <= 0xDFFF); }
+bool is_scalar_value(char32_t cp) {
+    return cp <= 0x10FFFF && !(cp >= 0xD800 && cp <= 0xDFFF);
+}
 
 // The code after a backslash.
 void backslash_code(Reader& in, CollapsedText& out) {
     if (in.done()) return;  // a backslash at the very end
     const char32_t c = in.take();
     switch (c) {
-        case U'P': case U'n': case U'~': out.put(U' '); return;
-        case U'K': case U'L': case U'O': case U'k': case U'l': case U'o': return;
-        case U'\\': case U'{': case U'}': out.put(c); return;
-        case U'F': case U'f': in.skip_code(true); return;
+        case U'P':
+        case U'n':
+        case U'~':
+            out.put(U' ');
+            return;
+        case U'K':
+        case U'L':
+        case U'O':
+        case U'k':
+        case U'l':
+        case U'o':
+            return;
+        case U'\\':
+        case U'{':
+        case U'}':
+            out.put(c);
+            return;
+        case U'F':
+        case U'f':
+            in.skip_code(true);
+            return;
         case U'U':
             if (in.next_is(U'+')) {
                 in.take();
@@ -112,7 +140,8 @@ void backslash_code(Reader& in, CollapsedText& out) {
                 return;
             }
             break;
-        default: break;
+        default:
+            break;
     }
     in.skip_code(false);
 }
@@ -145,7 +174,8 @@ std::string format_measurement(double value) {
     if (std::isinf(value)) return value > 0 ? "inf" : "-inf";
     // The largest double has 309 integer digits.
     std::array<char, 400> buf{};
-    const auto r = std::to_chars(buf.data(), buf.data() + buf.size(), value, std::chars_format::fixed, 2);
+    const auto r =
+        std::to_chars(buf.data(), buf.data() + buf.size(), value, std::chars_format::fixed, 2);
     std::string_view s(buf.data(), static_cast<std::size_t>(r.ptr - buf.data()));
     while (s.ends_with('0')) s.remove_suffix(1);
     while (s.ends_with('.')) s.remove_suffix(1);

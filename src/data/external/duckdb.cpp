@@ -2,12 +2,11 @@
 
 #include <unistd.h>
 
-#include <cstdlib>
-
 #include <algorithm>
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <system_error>
 
 #include "base/atomic_file.hpp"
@@ -41,13 +40,17 @@ constexpr std::uint64_t kMaxKeyFileBytes = 1ull << 20;
 
 // Paths reach scripts only after a UTF-8 check (the cache folder in
 // bridge_cache_folder, a database in preamble), so nothing is replaced here.
-std::string displayed(const fs::path& path) { return base::text::decode_lossy(path.native()); }
+std::string displayed(const fs::path& path) {
+    return base::text::decode_lossy(path.native());
+}
 
 DataError not_utf8(const fs::path& path) {
     return DataError::message(displayed(path) + ": the path is not valid UTF-8");
 }
 
-std::string path_literal(const fs::path& path) { return quote_literal(displayed(path)); }
+std::string path_literal(const fs::path& path) {
+    return quote_literal(displayed(path));
+}
 
 std::string join(const std::vector<std::string>& items, std::string_view separator) {
     std::string out;
@@ -58,9 +61,15 @@ std::string join(const std::vector<std::string>& items, std::string_view separat
     return out;
 }
 
-DataError no_cache_folder() { return DataError::message(kNoCacheFolder); }
-DataError program_missing() { return DataError::unsupported_file_type(kMissing); }
-DataError not_for_mysql() { return DataError::unsupported_file_type(kNotForMysql); }
+DataError no_cache_folder() {
+    return DataError::message(kNoCacheFolder);
+}
+DataError program_missing() {
+    return DataError::unsupported_file_type(kMissing);
+}
+DataError not_for_mysql() {
+    return DataError::unsupported_file_type(kNotForMysql);
+}
 
 // Removes a file or link, never following it; failures are of no interest.
 void remove_quietly(const fs::path& path) {
@@ -164,9 +173,13 @@ std::string quoted(std::string_view text, char quote) {
 
 }  // namespace
 
-std::string quote_identifier(std::string_view name) { return quoted(name, '"'); }
+std::string quote_identifier(std::string_view name) {
+    return quoted(name, '"');
+}
 
-std::string quote_literal(std::string_view text) { return quoted(text, '\''); }
+std::string quote_literal(std::string_view text) {
+    return quoted(text, '\'');
+}
 
 base::Outcome<std::string, DataError> check_query(std::string_view query) {
     // Trailing semicolons and the blanks between them are all taken off, so
@@ -180,8 +193,10 @@ base::Outcome<std::string, DataError> check_query(std::string_view query) {
     }
     if (q.empty()) return DataError::message("the query is empty");
     if (q.size() > kMaxQueryBytes)
-        return DataError::message("the query is longer than " + std::to_string(kMaxQueryBytes) + " characters");
-    if (q.find('\0') != std::string_view::npos) return DataError::message("the query holds a NUL character");
+        return DataError::message("the query is longer than " + std::to_string(kMaxQueryBytes) +
+                                  " characters");
+    if (q.find('\0') != std::string_view::npos)
+        return DataError::message("the query holds a NUL character");
     return std::string(q);
 }
 
@@ -190,7 +205,9 @@ bool is_cache_file_name(std::string_view name) {
     std::string_view rest = name.substr(17);
     if (rest == "key") return true;
     for (std::string_view family : kFamilyNames)
-        if (rest.size() == family.size() + 8 && rest.starts_with(family) && rest.ends_with(".parquet")) return true;
+        if (rest.size() == family.size() + 8 && rest.starts_with(family) &&
+            rest.ends_with(".parquet"))
+            return true;
     if (!take_number_dot(rest)) return false;
     std::string_view after = rest;
     // digits "." digits ".rows.tmp.json"
@@ -206,16 +223,19 @@ bool is_cache_file_name(std::string_view name) {
 }
 
 bool is_plain_column_type(std::string_view type) {
-    static constexpr std::array<std::string_view, 11> kPlain{"BOOLEAN",  "TINYINT",   "SMALLINT", "INTEGER",
-                                                             "BIGINT",   "UTINYINT",  "USMALLINT", "UINTEGER",
-                                                             "FLOAT",    "DOUBLE",    "VARCHAR"};
+    static constexpr std::array<std::string_view, 11> kPlain{
+        "BOOLEAN",   "TINYINT",  "SMALLINT", "INTEGER", "BIGINT", "UTINYINT",
+        "USMALLINT", "UINTEGER", "FLOAT",    "DOUBLE",  "VARCHAR"};
     if (std::find(kPlain.begin(), kPlain.end(), type) != kPlain.end()) return true;
     return type.starts_with("DECIMAL(");
 }
 
-bool is_geometry_type(std::string_view type) { return type == "GEOMETRY" || type.starts_with("GEOMETRY("); }
+bool is_geometry_type(std::string_view type) {
+    return type == "GEOMETRY" || type.starts_with("GEOMETRY(");
+}
 
-std::vector<std::string> select_list(const std::vector<Column>& columns, std::optional<std::size_t> geometry,
+std::vector<std::string> select_list(const std::vector<Column>& columns,
+                                     std::optional<std::size_t> geometry,
                                      std::string_view expression) {
     std::vector<std::string> items;
     items.reserve(columns.size());
@@ -234,9 +254,10 @@ std::vector<std::string> select_list(const std::vector<Column>& columns, std::op
     return items;
 }
 
-std::vector<std::string> preview_expressions(const std::vector<Column>& columns, std::size_t first) {
-    static constexpr std::array<std::string_view, 8> kAsIs{"SMALLINT", "UTINYINT", "UINTEGER", "BIGINT",
-                                                           "BOOLEAN",  "TINYINT",  "INTEGER",  "USMALLINT"};
+std::vector<std::string> preview_expressions(const std::vector<Column>& columns,
+                                             std::size_t first) {
+    static constexpr std::array<std::string_view, 8> kAsIs{
+        "SMALLINT", "UTINYINT", "UINTEGER", "BIGINT", "BOOLEAN", "TINYINT", "INTEGER", "USMALLINT"};
     const std::string cut = std::to_string(kPreviewTextChars);
     std::vector<std::string> items;
     items.reserve(columns.size());
@@ -257,7 +278,8 @@ std::vector<std::string> preview_expressions(const std::vector<Column>& columns,
     return items;
 }
 
-std::vector<fs::path> part_file_paths(const fs::path& folder, std::string_view stem, std::uint64_t sequence,
+std::vector<fs::path> part_file_paths(const fs::path& folder, std::string_view stem,
+                                      std::uint64_t sequence,
                                       const std::vector<std::uint8_t>& families) {
     std::vector<fs::path> out;
     out.reserve(families.size());
@@ -277,14 +299,17 @@ std::string bad_crs_text(std::string_view crs) {
 bool is_crs_code(std::string_view crs) {
     if (crs.empty() || crs.size() > 64) return false;
     return std::all_of(crs.begin(), crs.end(), [](char c) {
-        return base::text::is_ascii_letter(c) || base::text::is_ascii_digit(c) || c == '.' || c == '_' || c == ':';
+        return base::text::is_ascii_letter(c) || base::text::is_ascii_digit(c) || c == '.' ||
+               c == '_' || c == ':';
     });
 }
 
-base::Outcome<std::string, DataError> preamble(const fs::path& cache, const std::optional<db::SourceKind>& target,
+base::Outcome<std::string, DataError> preamble(const fs::path& cache,
+                                               const std::optional<db::SourceKind>& target,
                                                bool confine) {
     std::string s =
-        "INSTALL spatial; LOAD spatial; SET geometry_always_xy = true; SET enable_progress_bar = false;";
+        "INSTALL spatial; LOAD spatial; SET geometry_always_xy = true; SET enable_progress_bar = "
+        "false;";
     if (target) {
         if (target->is_mysql_or_sqlserver()) return not_for_mysql();
         if (const auto* pg = std::get_if<db::SourceKind::Postgres>(&target->kind)) {
@@ -294,7 +319,8 @@ base::Outcome<std::string, DataError> preamble(const fs::path& cache, const std:
             const fs::path absolute = absolute_source(fs::path(file->path));
             if (!base::text::is_valid_utf8(absolute.native())) return not_utf8(absolute);
             std::error_code ec;
-            if (!fs::is_regular_file(absolute, ec)) return DataError::message(file->path + ": no such database");
+            if (!fs::is_regular_file(absolute, ec))
+                return DataError::message(file->path + ": no such database");
             s += " ATTACH " + path_literal(absolute) + " AS src (READ_ONLY); USE src;";
         }
     }
@@ -313,7 +339,8 @@ base::Outcome<GeometrySelect, DataError> geometry_select(const std::vector<Colum
         if (is_geometry_type(columns[i].second)) index = i;
     if (!index)
         return DataError::message(
-            "the query returns no geometry column: select one (such as ST_Point(lon, lat) AS geom)");
+            "the query returns no geometry column: select one (such as ST_Point(lon, lat) AS "
+            "geom)");
     const std::string& name = columns[*index].first;
     const std::string& type = columns[*index].second;
     const std::string g = quote_identifier(name);
@@ -335,8 +362,9 @@ base::Outcome<GeometrySelect, DataError> geometry_select(const std::vector<Colum
         e = g;  // taken as longitude/latitude
 
     GeometrySelect out;
-    out.select = "SELECT *, ST_Dimension(" + g + ") AS " + std::string(kDimColumn) + " FROM (SELECT " +
-                 join(select_list(columns, index, e), ", ") + " FROM " + std::string(relation) + ")";
+    out.select = "SELECT *, ST_Dimension(" + g + ") AS " + std::string(kDimColumn) +
+                 " FROM (SELECT " + join(select_list(columns, index, e), ", ") + " FROM " +
+                 std::string(relation) + ")";
     out.geometry = name;
     return out;
 }
@@ -366,7 +394,8 @@ std::vector<std::string> error_excerpt(const std::vector<std::string>& lines, st
 }
 
 std::string failure_text(std::string_view err, std::int32_t exit_code) {
-    const std::vector<std::string> lines = output_lines(without_escapes(base::text::decode_lossy(err)));
+    const std::vector<std::string> lines =
+        output_lines(without_escapes(base::text::decode_lossy(err)));
     std::size_t start = 0;
     for (std::size_t i = 0; i < lines.size(); ++i)
         if (lines[i].find("Error") != std::string::npos) {
@@ -388,7 +417,8 @@ std::vector<std::vector<json>> result_rows(json&& result, std::size_t columns) {
         std::vector<json> values(columns);
         if (row.is_object())
             for (std::size_t i = 0; i < columns; ++i)
-                if (const auto it = row.find("c" + std::to_string(i)); it != row.end()) values[i] = std::move(*it);
+                if (const auto it = row.find("c" + std::to_string(i)); it != row.end())
+                    values[i] = std::move(*it);
         out.push_back(std::move(values));
     }
     return out;
@@ -472,11 +502,12 @@ base::Outcome<Runner, DataError> prepare_runner(const fs::path& cache) {
 }
 
 base::Outcome<json, DataError> run_script(const Runner& runner, std::string_view preamble,
-                                          const std::optional<db::SourceKind>& target, std::string_view query,
-                                          std::uint64_t limit_seconds, std::uint64_t cap) {
+                                          const std::optional<db::SourceKind>& target,
+                                          std::string_view query, std::uint64_t limit_seconds,
+                                          std::uint64_t cap) {
     const std::uint64_t n = g_row_files.fetch_add(1, std::memory_order_relaxed);
-    const fs::path rows = runner.cache / (fnv1a_hex(query) + "." + std::to_string(::getpid()) + "." +
-                                          std::to_string(n) + ".rows.tmp.json");
+    const fs::path rows = runner.cache / (fnv1a_hex(query) + "." + std::to_string(::getpid()) +
+                                          "." + std::to_string(n) + ".rows.tmp.json");
     const auto script_for = [&](const fs::path& spill) {
         std::string script = "SET temp_directory = " + path_literal(spill) + "; ";
         script += preamble;
@@ -488,8 +519,9 @@ base::Outcome<json, DataError> run_script(const Runner& runner, std::string_view
     // Measured before anything is made: the spill folder's name has the
     // pattern's length.
     if (script_for(runner.cache / "spill-XXXXXX").size() > kMaxScriptBytes)
-        return DataError::message("the query's table has too many columns to convert: its DuckDB script is longer than " +
-                                  std::to_string(kMaxScriptBytes) + " bytes");
+        return DataError::message(
+            "the query's table has too many columns to convert: its DuckDB script is longer than " +
+            std::to_string(kMaxScriptBytes) + " bytes");
 
     // Nothing may stand at the name before the run (a link there would have
     // duckdb write through it), and nothing stays after it.
@@ -505,7 +537,8 @@ base::Outcome<json, DataError> run_script(const Runner& runner, std::string_view
     command.program = runner.program;
     command.args = {"-init", runner.init.string(), "-c", std::move(script)};
     if (target)
-        if (auto password = postgres_password(*target)) command.env.emplace_back("PGPASSWORD", std::move(*password));
+        if (auto password = postgres_password(*target))
+            command.env.emplace_back("PGPASSWORD", std::move(*password));
 
     RunOptions options;
     options.limit_seconds = limit_seconds;
@@ -522,8 +555,8 @@ base::Outcome<json, DataError> run_script(const Runner& runner, std::string_view
         if (!fs::exists(fs::symlink_status(rows, ec)))
             return DataError::io(displayed(rows) + ": DuckDB wrote no result file");
         if (is_regular_cache_file(rows))
-            return DataError::message("DuckDB: the result is larger than its " + std::to_string(cap >> 20) +
-                                      " MiB limit");
+            return DataError::message("DuckDB: the result is larger than its " +
+                                      std::to_string(cap >> 20) + " MiB limit");
         return DataError::io(displayed(rows) + ": the DuckDB result is not a regular file");
     }
     auto parsed = base::json::parse(*bytes);
@@ -533,8 +566,8 @@ base::Outcome<json, DataError> run_script(const Runner& runner, std::string_view
 
 // ---- conversions --------------------------------------------------------------
 
-base::Outcome<Described, DataError> describe(const Runner& runner, const QueryRequest& request, bool confine,
-                                             std::optional<std::size_t> limit) {
+base::Outcome<Described, DataError> describe(const Runner& runner, const QueryRequest& request,
+                                             bool confine, std::optional<std::size_t> limit) {
     auto checked = check_query(request.query);
     if (!checked) return checked.error();
     auto head = preamble(runner.cache, request.database, confine);
@@ -543,16 +576,19 @@ base::Outcome<Described, DataError> describe(const Runner& runner, const QueryRe
     out.head = std::move(*head);
     // The user's query reaches DuckDB only as a literal.
     out.relation = "query(" + quote_literal(*checked) + ")";
-    auto described = run_script(runner, out.head, request.database,
-                                "SELECT column_name, column_type FROM (DESCRIBE FROM " + out.relation + ")",
-                                kLongLimitSeconds, kListRowsBytes);
+    auto described =
+        run_script(runner, out.head, request.database,
+                   "SELECT column_name, column_type FROM (DESCRIBE FROM " + out.relation + ")",
+                   kLongLimitSeconds, kListRowsBytes);
     if (!described) return described.error();
     out.columns = column_rows(*described, limit);
     return out;
 }
 
-base::Outcome<QueryParts, DataError> materialize(const Runner& runner, const QueryRequest& request, bool confine) {
-    if (request.crs && !is_crs_code(*request.crs)) return DataError::message(bad_crs_text(*request.crs));
+base::Outcome<QueryParts, DataError> materialize(const Runner& runner, const QueryRequest& request,
+                                                 bool confine) {
+    if (request.crs && !is_crs_code(*request.crs))
+        return DataError::message(bad_crs_text(*request.crs));
     prune_cache_folder(runner.cache, is_cache_file_name, kCacheMaxAgeSeconds, 0);
     auto described = describe(runner, request, confine, std::nullopt);
     if (!described) return described.error();
@@ -562,23 +598,27 @@ base::Outcome<QueryParts, DataError> materialize(const Runner& runner, const Que
     // DuckDB compares names ignoring ASCII case.
     for (const auto& c : columns)
         if (base::text::eq_ignore_ascii_case(c.first, kDimColumn))
-            return DataError::message("the query returns a column named " + std::string(kDimColumn));
+            return DataError::message("the query returns a column named " +
+                                      std::string(kDimColumn));
 
     auto selected = geometry_select(columns, request.crs, relation);
     if (!selected) return selected.error();
     const std::string g = quote_identifier(selected->geometry);
     const std::string bbox_name = selected->geometry + "_bbox";
     std::string bbox;
-    if (std::none_of(columns.begin(), columns.end(),
-                     [&](const Column& c) { return base::text::eq_ignore_ascii_case(c.first, bbox_name); })) {
-        bbox = ", struct_pack(xmin := ST_XMin(" + g + "), ymin := ST_YMin(" + g + "), xmax := ST_XMax(" + g +
-               "), ymax := ST_YMax(" + g + ")) AS " + quote_identifier(bbox_name);
+    if (std::none_of(columns.begin(), columns.end(), [&](const Column& c) {
+            return base::text::eq_ignore_ascii_case(c.first, bbox_name);
+        })) {
+        bbox = ", struct_pack(xmin := ST_XMin(" + g + "), ymin := ST_YMin(" + g +
+               "), xmax := ST_XMax(" + g + "), ymax := ST_YMax(" + g + ")) AS " +
+               quote_identifier(bbox_name);
     }
 
     const std::uint64_t m = g_conversions.fetch_add(1, std::memory_order_relaxed);
     const std::string stem =
-        fnv1a_hex(relation + "\n" + target_text(request.database) + "\n" + optional_key_text(request.crs) + "\n" +
-                  std::to_string(now_nanos()) + "\n" + std::to_string(::getpid()) + "\n" + std::to_string(m));
+        fnv1a_hex(relation + "\n" + target_text(request.database) + "\n" +
+                  optional_key_text(request.crs) + "\n" + std::to_string(now_nanos()) + "\n" +
+                  std::to_string(::getpid()) + "\n" + std::to_string(m));
 
     PartFiles files;
     files.temp = part_file_paths(cache, stem, m, {0, 1, 2});
@@ -586,14 +626,16 @@ base::Outcome<QueryParts, DataError> materialize(const Runner& runner, const Que
 
     std::string script = described->head + " CREATE TEMP TABLE r AS " + selected->select + ";";
     for (std::uint8_t f = 0; f < 3; ++f) {
-        script += " COPY (SELECT * EXCLUDE (" + std::string(kDimColumn) + ")" + bbox + " FROM r WHERE " +
-                  std::string(kDimColumn) + " = " + std::to_string(f) + " ORDER BY ST_Hilbert(" + g +
+        script += " COPY (SELECT * EXCLUDE (" + std::string(kDimColumn) + ")" + bbox +
+                  " FROM r WHERE " + std::string(kDimColumn) + " = " + std::to_string(f) +
+                  " ORDER BY ST_Hilbert(" + g +
                   ", {'min_x': -180, 'min_y': -90, 'max_x': 180, 'max_y': 90}::BOX_2D)) TO " +
                   path_literal(files.temp[f]) + " (FORMAT parquet, ROW_GROUP_SIZE 16384);";
     }
-    auto counted = run_script(runner, script, request.database,
-                              "SELECT " + std::string(kDimColumn) + " AS dim, count(*)::BIGINT AS n FROM r GROUP BY ALL",
-                              kLongLimitSeconds, kCountRowsBytes);
+    auto counted = run_script(
+        runner, script, request.database,
+        "SELECT " + std::string(kDimColumn) + " AS dim, count(*)::BIGINT AS n FROM r GROUP BY ALL",
+        kLongLimitSeconds, kCountRowsBytes);
     if (!counted) return counted.error();
 
     std::array<std::uint64_t, 3> counts{};
@@ -634,7 +676,8 @@ base::Outcome<QueryParts, DataError> materialize(const Runner& runner, const Que
     }
     if (out.parts.empty()) {
         if (skipped > 0)
-            return DataError::message("none of the query's " + std::to_string(skipped) + " rows has a geometry");
+            return DataError::message("none of the query's " + std::to_string(skipped) +
+                                      " rows has a geometry");
         return DataError::message(kNoRows);
     }
     for (const auto& part : out.parts) {
@@ -647,14 +690,17 @@ base::Outcome<QueryParts, DataError> materialize(const Runner& runner, const Que
     return out;
 }
 
-std::string table_key_text(const fs::path& database, const TableRef& table, const std::optional<std::string>& crs,
-                           const SourceFingerprint& file, const SourceFingerprint& wal) {
-    return join({displayed(database), table.schema, table.table, optional_key_text(crs), std::to_string(file.size),
-                 u128_text(file.modified_ns), std::to_string(wal.size), u128_text(wal.modified_ns)},
+std::string table_key_text(const fs::path& database, const TableRef& table,
+                           const std::optional<std::string>& crs, const SourceFingerprint& file,
+                           const SourceFingerprint& wal) {
+    return join({displayed(database), table.schema, table.table, optional_key_text(crs),
+                 std::to_string(file.size), u128_text(file.modified_ns), std::to_string(wal.size),
+                 u128_text(wal.modified_ns)},
                 "\n");
 }
 
-std::optional<QueryParts> read_key_entry(std::string_view content, std::string_view key, const fs::path& cache) {
+std::optional<QueryParts> read_key_entry(std::string_view content, std::string_view key,
+                                         const fs::path& cache) {
     if (content.size() <= key.size() || !content.starts_with(key) || content[key.size()] != '\n')
         return std::nullopt;
     std::string_view rest = content.substr(key.size() + 1);
@@ -669,7 +715,8 @@ std::optional<QueryParts> read_key_entry(std::string_view content, std::string_v
         std::size_t start = 0;
         for (;;) {
             const std::size_t space = line.find(' ', start);
-            words.push_back(line.substr(start, space == std::string_view::npos ? std::string_view::npos : space - start));
+            words.push_back(line.substr(
+                start, space == std::string_view::npos ? std::string_view::npos : space - start));
             if (space == std::string_view::npos) break;
             start = space + 1;
         }
@@ -689,7 +736,8 @@ std::optional<QueryParts> read_key_entry(std::string_view content, std::string_v
             part.path = path;
             part.count = *n;
             part.family = static_cast<std::uint8_t>(
-                std::find(std::begin(kFamilyNames), std::end(kFamilyNames), family) - std::begin(kFamilyNames));
+                std::find(std::begin(kFamilyNames), std::end(kFamilyNames), family) -
+                std::begin(kFamilyNames));
             out.parts.push_back(std::move(part));
             any_part = true;
         } else {
@@ -717,7 +765,9 @@ std::string key_entry_text(std::string_view key, const QueryParts& parts) {
 
 // ---- operations ---------------------------------------------------------------
 
-bool is_database_path(std::string_view path) { return is_duckdb_path(path); }
+bool is_database_path(std::string_view path) {
+    return is_duckdb_path(path);
+}
 
 namespace {
 
@@ -737,13 +787,15 @@ base::Outcome<json, DataError> run_listing(const db::SourceKind& target, std::st
 }  // namespace
 
 base::Outcome<std::vector<TableRef>, DataError> list_geometry_tables(const db::SourceKind& target) {
-    auto rows = run_listing(target,
-                            "SELECT DISTINCT schema_name, table_name FROM duckdb_columns() WHERE database_name = "
-                            "'src' AND starts_with(data_type, 'GEOMETRY') ORDER BY ALL LIMIT " +
-                                std::to_string(kListRowLimit));
+    auto rows = run_listing(
+        target,
+        "SELECT DISTINCT schema_name, table_name FROM duckdb_columns() WHERE database_name = "
+        "'src' AND starts_with(data_type, 'GEOMETRY') ORDER BY ALL LIMIT " +
+            std::to_string(kListRowLimit));
     if (!rows) return rows.error();
     std::vector<TableRef> out;
-    for (auto& [schema, table] : table_rows(*rows)) out.push_back(TableRef{std::move(schema), std::move(table)});
+    for (auto& [schema, table] : table_rows(*rows))
+        out.push_back(TableRef{std::move(schema), std::move(table)});
     return out;
 }
 
@@ -762,10 +814,11 @@ base::Outcome<TableRef, DataError> find_table(const db::SourceKind& target, std:
 }
 
 base::Outcome<std::vector<ColumnRef>, DataError> list_columns(const db::SourceKind& target) {
-    auto rows = run_listing(target,
-                            "SELECT schema_name, table_name, column_name FROM duckdb_columns() WHERE database_name = "
-                            "'src' ORDER BY schema_name, table_name, column_index LIMIT " +
-                                std::to_string(kListRowLimit));
+    auto rows = run_listing(
+        target,
+        "SELECT schema_name, table_name, column_name FROM duckdb_columns() WHERE database_name = "
+        "'src' ORDER BY schema_name, table_name, column_index LIMIT " +
+            std::to_string(kListRowLimit));
     if (!rows) return rows.error();
     std::vector<ColumnRef> out;
     if (rows->is_array())
@@ -780,7 +833,8 @@ base::Outcome<QueryParts, DataError> run_query(const QueryRequest& request) {
     if (request.database && request.database->is_mysql_or_sqlserver()) return not_for_mysql();
     auto checked = check_query(request.query);
     if (!checked) return checked.error();
-    if (request.crs && !is_crs_code(*request.crs)) return DataError::message(bad_crs_text(*request.crs));
+    if (request.crs && !is_crs_code(*request.crs))
+        return DataError::message(bad_crs_text(*request.crs));
     auto runner = prepare_runner(*cache);
     if (!runner) return runner.error();
     return materialize(*runner, request, false);
@@ -810,7 +864,8 @@ base::Outcome<QueryPreview, DataError> preview(const QueryRequest& request, std:
     QueryPreview out;
     out.truncated = rows.size() > n;
     if (out.truncated) rows.resize(static_cast<std::size_t>(n));
-    out.has_geometry = std::any_of(columns.begin(), columns.end(), [](const Column& c) { return is_geometry_type(c.second); });
+    out.has_geometry = std::any_of(columns.begin(), columns.end(),
+                                   [](const Column& c) { return is_geometry_type(c.second); });
     out.columns = columns;
     out.rows.reserve(rows.size());
     for (auto& row : rows) {
@@ -823,8 +878,8 @@ base::Outcome<QueryPreview, DataError> preview(const QueryRequest& request, std:
 
 }  // namespace duckdb
 
-base::Outcome<QueryParts, DataError> DuckDbBridge::open_table(const db::SourceKind& target, const TableRef& table,
-                                                              const std::optional<std::string>& crs) {
+base::Outcome<QueryParts, DataError> DuckDbBridge::open_table(
+    const db::SourceKind& target, const TableRef& table, const std::optional<std::string>& crs) {
     namespace fs = std::filesystem;
     const auto cache = duckdb::bridge_cache_folder();
     if (!cache) return cache.error();
@@ -832,7 +887,8 @@ base::Outcome<QueryParts, DataError> DuckDbBridge::open_table(const db::SourceKi
     if (crs && !duckdb::is_crs_code(*crs)) return DataError::message(duckdb::bad_crs_text(*crs));
 
     QueryRequest request;
-    request.query = "FROM " + duckdb::quote_identifier(table.schema) + "." + duckdb::quote_identifier(table.table);
+    request.query = "FROM " + duckdb::quote_identifier(table.schema) + "." +
+                    duckdb::quote_identifier(table.table);
     request.database = target;
     request.crs = crs;
 

@@ -61,10 +61,11 @@ struct ColumnRef {
 };
 
 class DuckDbBridge {
-public:
+  public:
     // A table's rows as GeoParquet parts; a database file's conversion is kept
     // in the cache until the file (or its .wal) changes.
-    static base::Outcome<QueryParts, DataError> open_table(const db::SourceKind& target, const TableRef& table,
+    static base::Outcome<QueryParts, DataError> open_table(const db::SourceKind& target,
+                                                           const TableRef& table,
                                                            const std::optional<std::string>& crs);
 };
 
@@ -77,7 +78,8 @@ inline constexpr const char* kMissing =
     "SQL queries and DuckDB databases need DuckDB: install it (the duckdb program on the PATH, or "
     "ORVELLA_DUCKDB_BIN naming its folder) and try again";
 inline constexpr const char* kNotForMysql =
-    "SQL queries don't run on MySQL, MariaDB or SQL Server databases: add their tables with Add Data › Database…";
+    "SQL queries don't run on MySQL, MariaDB or SQL Server databases: add their tables with Add "
+    "Data › Database…";
 inline constexpr const char* kNoRows = "the query returned no rows";
 
 // The extension is "ddb" or "duckdb" (ASCII case ignored).

@@ -6,13 +6,12 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "base/result.hpp"
 #include "data/dataset.hpp"
@@ -51,21 +50,24 @@ bool is_geometry_type(std::string_view type);
 // The select item per column with which a conversion reads a result: the
 // chosen geometry column as two-dimensional `expression`, other geometry
 // columns as WKT, plain types as they are and the rest cast to text.
-std::vector<std::string> select_list(const std::vector<Column>& columns, std::optional<std::size_t> geometry,
+std::vector<std::string> select_list(const std::vector<Column>& columns,
+                                     std::optional<std::size_t> geometry,
                                      std::string_view expression);
 // The select item per column of a preview, each ending in " AS c{position}",
 // positions counting from `first`.
 std::vector<std::string> preview_expressions(const std::vector<Column>& columns, std::size_t first);
 // The temporary part files of one conversion: "{stem}.{pid}.{sequence}.{family}.tmp.parquet".
-std::vector<std::filesystem::path> part_file_paths(const std::filesystem::path& folder, std::string_view stem,
-                                                   std::uint64_t sequence, const std::vector<std::uint8_t>& families);
+std::vector<std::filesystem::path> part_file_paths(const std::filesystem::path& folder,
+                                                   std::string_view stem, std::uint64_t sequence,
+                                                   const std::vector<std::uint8_t>& families);
 
 // The script's head: extensions, settings, the attached database and, when
 // confined, the file-access lock-down. Each run puts its own spill folder in
 // front of it. A database path that is not valid UTF-8 is refused: quoting it
 // would name another file.
 base::Outcome<std::string, DataError> preamble(const std::filesystem::path& cache,
-                                               const std::optional<db::SourceKind>& target, bool confine);
+                                               const std::optional<db::SourceKind>& target,
+                                               bool confine);
 
 // The select over `relation` that a conversion stores as its temporary table,
 // and the name of its geometry column.
@@ -93,7 +95,8 @@ std::vector<std::vector<nlohmann::json>> result_rows(nlohmann::json&& result, st
 std::optional<std::pair<std::string, std::string>> parse_table_row(const nlohmann::json& row);
 std::optional<std::pair<std::string, std::string>> parse_column_row(const nlohmann::json& row);
 // (table label, column name): the label is the table alone in the schema "main".
-std::optional<std::pair<std::string, std::string>> parse_table_column_row(const nlohmann::json& row);
+std::optional<std::pair<std::string, std::string>> parse_table_column_row(
+    const nlohmann::json& row);
 std::optional<ColumnRef> parse_column_ref(const nlohmann::json& row);
 std::vector<std::pair<std::string, std::string>> table_rows(const nlohmann::json& result);
 std::vector<Column> column_rows(const nlohmann::json& result, std::optional<std::size_t> limit);
@@ -119,8 +122,8 @@ base::Outcome<Runner, DataError> prepare_runner(const std::filesystem::path& cac
 // way out. A script longer than kMaxScriptBytes is refused before the run.
 base::Outcome<nlohmann::json, DataError> run_script(const Runner& runner, std::string_view preamble,
                                                     const std::optional<db::SourceKind>& target,
-                                                    std::string_view query, std::uint64_t limit_seconds,
-                                                    std::uint64_t cap);
+                                                    std::string_view query,
+                                                    std::uint64_t limit_seconds, std::uint64_t cap);
 
 // The first half of a conversion and of a preview: the query checked, the
 // script's head, the relation that reads the query and its columns (at most
@@ -130,11 +133,12 @@ struct Described {
     std::string relation;
     std::vector<Column> columns;
 };
-base::Outcome<Described, DataError> describe(const Runner& runner, const QueryRequest& request, bool confine,
-                                             std::optional<std::size_t> limit);
+base::Outcome<Described, DataError> describe(const Runner& runner, const QueryRequest& request,
+                                             bool confine, std::optional<std::size_t> limit);
 
 // A query's rows as GeoParquet parts in the cache folder.
-base::Outcome<QueryParts, DataError> materialize(const Runner& runner, const QueryRequest& request, bool confine);
+base::Outcome<QueryParts, DataError> materialize(const Runner& runner, const QueryRequest& request,
+                                                 bool confine);
 
 // The key text of a database file's table (eight lines, no final line end).
 std::string table_key_text(const std::filesystem::path& database, const TableRef& table,

@@ -6,8 +6,8 @@
 #include <system_error>
 
 #include "base/text.hpp"
-#include "data/io/paths.hpp"
 #include "data/external/gdal_internal.hpp"
+#include "data/io/paths.hpp"
 
 namespace orvella::data::gdal {
 
@@ -35,7 +35,9 @@ bool is_temp_rest(std::string_view rest, std::string_view ending) {
     return !digits.empty() && base::text::all_ascii_digits(digits);
 }
 
-bool has_vsi_prefix(std::string_view text) { return base::text::starts_with_ignore_case(text, "/vsi"); }
+bool has_vsi_prefix(std::string_view text) {
+    return base::text::starts_with_ignore_case(text, "/vsi");
+}
 
 // Lines of a program's output: split at line feeds, a carriage return just
 // before the line feed dropped, a final unterminated line kept when not empty.
@@ -44,8 +46,10 @@ void for_each_line(std::string_view text, Visit&& visit) {
     std::size_t start = 0;
     while (start < text.size()) {
         const std::size_t end = text.find('\n', start);
-        std::string_view line = text.substr(start, end == std::string_view::npos ? text.npos : end - start);
-        if (end != std::string_view::npos && !line.empty() && line.back() == '\r') line.remove_suffix(1);
+        std::string_view line =
+            text.substr(start, end == std::string_view::npos ? text.npos : end - start);
+        if (end != std::string_view::npos && !line.empty() && line.back() == '\r')
+            line.remove_suffix(1);
         if (!visit(line)) return;
         if (end == std::string_view::npos) return;
         start = end + 1;
@@ -54,9 +58,13 @@ void for_each_line(std::string_view text, Visit&& visit) {
 
 }  // namespace
 
-std::optional<fs::path> find(std::string_view program) { return find_program(kBinVariable, program); }
+std::optional<fs::path> find(std::string_view program) {
+    return find_program(kBinVariable, program);
+}
 
-bool vector_programs_found() { return find("ogr2ogr").has_value() && find("ogrinfo").has_value(); }
+bool vector_programs_found() {
+    return find("ogr2ogr").has_value() && find("ogrinfo").has_value();
+}
 
 base::Outcome<fs::path, DataError> cache_dir() {
     auto folder = cache_folder(kCacheVariable, "gdal");
@@ -92,16 +100,19 @@ base::Outcome<fs::path, DataError> checked_source(const fs::path& path) {
     }
     // Devices, pipes and sockets are not sources: a program reading one
     // could wait forever.
-    if (!fs::is_regular_file(st) && !fs::is_directory(st)) return DataError::message(given + " is not a regular file");
+    if (!fs::is_regular_file(st) && !fs::is_directory(st))
+        return DataError::message(given + " is not a regular file");
     return absolute;
 }
 
 void expire_entries(const fs::path& folder, bool raster) {
-    prune_cache_folder(folder, raster ? is_raster_cache_file : is_vector_cache_file, kCacheMaxAgeSeconds, 0);
+    prune_cache_folder(folder, raster ? is_raster_cache_file : is_vector_cache_file,
+                       kCacheMaxAgeSeconds, 0);
 }
 
 std::string raster_key_text(const fs::path& absolute, const std::optional<std::string>& subdataset,
-                            const std::optional<std::string>& crs, const SourceFingerprint& fingerprint) {
+                            const std::optional<std::string>& crs,
+                            const SourceFingerprint& fingerprint) {
     std::optional<std::string> requested;
     if (subdataset) {
         const std::string_view trimmed = base::text::trim(*subdataset);
@@ -121,8 +132,9 @@ std::string raster_key_text(const fs::path& absolute, const std::optional<std::s
 }
 
 std::string vector_key_text(const fs::path& absolute, std::string_view layer,
-                            const std::optional<std::string>& family_name, const std::optional<std::string>& crs,
-                            std::string_view nlt, const SourceFingerprint& fingerprint) {
+                            const std::optional<std::string>& family_name,
+                            const std::optional<std::string>& crs, std::string_view nlt,
+                            const SourceFingerprint& fingerprint) {
     std::string key = absolute.string();
     key += '\n';
     key += layer;
@@ -139,8 +151,12 @@ std::string vector_key_text(const fs::path& absolute, std::string_view layer,
     return key;
 }
 
-std::uint64_t next_raster_counter() { return g_raster_counter.fetch_add(1, std::memory_order_relaxed); }
-std::uint64_t next_vector_counter() { return g_vector_counter.fetch_add(1, std::memory_order_relaxed); }
+std::uint64_t next_raster_counter() {
+    return g_raster_counter.fetch_add(1, std::memory_order_relaxed);
+}
+std::uint64_t next_vector_counter() {
+    return g_vector_counter.fetch_add(1, std::memory_order_relaxed);
+}
 
 std::string temp_name(std::string_view hash, std::uint64_t counter, std::string_view ending) {
     std::string n = std::to_string(counter);
@@ -192,11 +208,13 @@ std::optional<std::string> summary_lines(std::string_view text) {
 }
 
 std::string failure_summary(std::span<const std::uint8_t> err, std::string_view fallback) {
-    if (auto lines = summary_lines(base::text::decode_lossy(base::text::as_chars(err)))) return *std::move(lines);
+    if (auto lines = summary_lines(base::text::decode_lossy(base::text::as_chars(err))))
+        return *std::move(lines);
     return std::string(fallback);
 }
 
-base::Outcome<RunOutput, DataError> run(const fs::path& program, std::vector<std::string> args, std::uint64_t seconds,
+base::Outcome<RunOutput, DataError> run(const fs::path& program, std::vector<std::string> args,
+                                        std::uint64_t seconds,
                                         const std::optional<RunWorkspace>& workspace) {
     ProgramCommand command;
     command.program = program;
@@ -261,7 +279,9 @@ base::Result<bool> JsonWalk::after_item(bool object) {
         reader_.leave_level();
         return true;
     }
-    if (p != ',') return base::fail(reader_.peek_error(object ? msg::kExpectedObjectCommaOrEnd : msg::kExpectedListCommaOrEnd));
+    if (p != ',')
+        return base::fail(reader_.peek_error(object ? msg::kExpectedObjectCommaOrEnd
+                                                    : msg::kExpectedListCommaOrEnd));
     reader_.eat();
     const int q = next();
     if (q < 0) return base::fail(reader_.peek_error(msg::kEofValue));

@@ -24,10 +24,12 @@ inline constexpr std::uint64_t kInfoSeconds = 300;      // gdalinfo, ogrinfo
 inline constexpr std::uint64_t kConvertSeconds = 1800;  // gdal_translate, gdalwarp, ogr2ogr
 
 inline constexpr const char* kRasterMissing =
-    "this raster format needs GDAL: install it (gdal_translate and gdalinfo on the PATH, or ORVELLA_GDAL_BIN "
+    "this raster format needs GDAL: install it (gdal_translate and gdalinfo on the PATH, or "
+    "ORVELLA_GDAL_BIN "
     "naming their folder) and add the file again";
 inline constexpr const char* kVectorMissing =
-    "this format needs GDAL: install it (ogr2ogr and ogrinfo on the PATH, or ORVELLA_GDAL_BIN naming their "
+    "this format needs GDAL: install it (ogr2ogr and ogrinfo on the PATH, or ORVELLA_GDAL_BIN "
+    "naming their "
     "folder) and add the file again";
 inline constexpr const char* kNoCacheFolder = "no cache folder for GDAL conversions";
 
@@ -60,11 +62,14 @@ base::Outcome<std::filesystem::path, DataError> checked_source(const std::filesy
 void expire_entries(const std::filesystem::path& folder, bool raster);
 
 // Key texts (lines joined by "\n", no final line end).
-std::string raster_key_text(const std::filesystem::path& absolute, const std::optional<std::string>& subdataset,
-                            const std::optional<std::string>& crs, const SourceFingerprint& fingerprint);
+std::string raster_key_text(const std::filesystem::path& absolute,
+                            const std::optional<std::string>& subdataset,
+                            const std::optional<std::string>& crs,
+                            const SourceFingerprint& fingerprint);
 std::string vector_key_text(const std::filesystem::path& absolute, std::string_view layer,
-                            const std::optional<std::string>& family_name, const std::optional<std::string>& crs,
-                            std::string_view nlt, const SourceFingerprint& fingerprint);
+                            const std::optional<std::string>& family_name,
+                            const std::optional<std::string>& crs, std::string_view nlt,
+                            const SourceFingerprint& fingerprint);
 
 // The per-bridge counters of temporary names, taken and incremented atomically.
 std::uint64_t next_raster_counter();
@@ -76,7 +81,7 @@ std::string temp_name(std::string_view hash, std::uint64_t counter, std::string_
 // Lines of a program's error output (a carriage return before the line feed
 // is not part of the line; a last line without line feed counts when not
 // empty).
-std::vector<std::string> error_lines(std::string_view text);                    // first 3 containing "ERROR"
+std::vector<std::string> error_lines(std::string_view text);  // first 3 containing "ERROR"
 std::vector<std::string> nonblank_lines(std::string_view text, std::size_t n);  // untrimmed
 // Error texts built from a program's error output are cut to this many bytes
 // (at a character boundary, "…" added): a run may write 64 MiB there, and the
@@ -92,7 +97,8 @@ std::optional<std::string> summary_lines(std::string_view text);
 std::string failure_summary(std::span<const std::uint8_t> err, std::string_view fallback);
 
 // Runs a GDAL program with the display name "GDAL".
-base::Outcome<RunOutput, DataError> run(const std::filesystem::path& program, std::vector<std::string> args,
-                                        std::uint64_t seconds, const std::optional<RunWorkspace>& workspace);
+base::Outcome<RunOutput, DataError> run(const std::filesystem::path& program,
+                                        std::vector<std::string> args, std::uint64_t seconds,
+                                        const std::optional<RunWorkspace>& workspace);
 
 }  // namespace orvella::data::gdal

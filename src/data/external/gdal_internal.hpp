@@ -14,7 +14,7 @@
 namespace orvella::data::gdal {
 
 class JsonWalk {
-public:
+  public:
     explicit JsonWalk(std::string_view text) : reader_(text) {}
 
     // The first byte of the next value (white space skipped); -1 at the end.
@@ -36,7 +36,7 @@ public:
     template <class Element>
     base::Result<void> array(Element&& element);
 
-private:
+  private:
     // The members (object) or elements of the container at the reading place.
     template <class Item>
     base::Result<void> items(bool object, Item&& item);
@@ -69,7 +69,8 @@ base::Result<void> JsonWalk::items(bool object, Item&& item) {
     reader_.eat();
     const int first = next();
     if (first < 0) {
-        return base::fail(reader_.peek_error(object ? base::json::messages::kEofObject : base::json::messages::kEofList));
+        return base::fail(reader_.peek_error(object ? base::json::messages::kEofObject
+                                                    : base::json::messages::kEofList));
     }
     if (first == (object ? '}' : ']')) {
         reader_.eat();

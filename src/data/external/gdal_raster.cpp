@@ -3,9 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
-#include <system_error>
-
 #include <nlohmann/json.hpp>
+#include <system_error>
 
 #include "base/atomic_file.hpp"
 #include "base/json.hpp"
@@ -22,7 +21,10 @@ namespace fs = std::filesystem;
 namespace {
 
 // Between the key text and the stored conversion in a raster key file.
-constexpr std::string_view kKeySeparator{"\n\x01" "found\n", 8};
+constexpr std::string_view kKeySeparator{
+    "\n\x01"
+    "found\n",
+    8};
 // A key file is a key text and a short JSON object; anything larger is not one.
 constexpr std::uint64_t kMaxKeyFileBytes = 4u << 20;
 // gdalinfo lists at most this many subdatasets.
@@ -38,9 +40,12 @@ DataError unreadable_output(const std::string& reason) {
 
 double as_double(const base::json::Number& n) {
     switch (n.kind) {
-        case base::json::Number::Kind::Unsigned: return static_cast<double>(n.u);
-        case base::json::Number::Kind::Signed: return static_cast<double>(n.i);
-        case base::json::Number::Kind::Float: break;
+        case base::json::Number::Kind::Unsigned:
+            return static_cast<double>(n.u);
+        case base::json::Number::Kind::Signed:
+            return static_cast<double>(n.i);
+        case base::json::Number::Kind::Float:
+            break;
     }
     return n.f;
 }
@@ -48,9 +53,13 @@ double as_double(const base::json::Number& n) {
 // n of a "SUBDATASET_{n}_NAME" key, 1 to 256 written without leading zeros.
 std::optional<std::size_t> subdataset_slot(std::string_view key) {
     constexpr std::string_view kHead = "SUBDATASET_", kTail = "_NAME";
-    if (!key.starts_with(kHead) || !key.ends_with(kTail) || key.size() <= kHead.size() + kTail.size()) return std::nullopt;
-    const std::string_view digits = key.substr(kHead.size(), key.size() - kHead.size() - kTail.size());
-    if (digits.size() > 3 || digits.front() == '0' || !base::text::all_ascii_digits(digits)) return std::nullopt;
+    if (!key.starts_with(kHead) || !key.ends_with(kTail) ||
+        key.size() <= kHead.size() + kTail.size())
+        return std::nullopt;
+    const std::string_view digits =
+        key.substr(kHead.size(), key.size() - kHead.size() - kTail.size());
+    if (digits.size() > 3 || digits.front() == '0' || !base::text::all_ascii_digits(digits))
+        return std::nullopt;
     const std::size_t n = static_cast<std::size_t>(std::stoul(std::string(digits)));
     if (n > static_cast<std::size_t>(kMaxSubdatasets)) return std::nullopt;
     return n;
@@ -58,7 +67,8 @@ std::optional<std::size_t> subdataset_slot(std::string_view key) {
 
 std::string conversion_json(const GdalConversion& c) {
     nlohmann::ordered_json j;
-    j["subdataset"] = c.subdataset ? nlohmann::ordered_json(*c.subdataset) : nlohmann::ordered_json(nullptr);
+    j["subdataset"] =
+        c.subdataset ? nlohmann::ordered_json(*c.subdataset) : nlohmann::ordered_json(nullptr);
     j["others"] = c.others;
     j["assumedLonLat"] = c.assumed_lonlat;
     return j.dump();
@@ -66,11 +76,13 @@ std::string conversion_json(const GdalConversion& c) {
 
 // The stored conversion of an entry whose key file holds exactly `key`, the
 // separator and readable JSON, and whose GeoTIFF is there and not empty.
-std::optional<GdalConversion> cached_entry(const fs::path& tif, const fs::path& key_file, std::string_view key) {
+std::optional<GdalConversion> cached_entry(const fs::path& tif, const fs::path& key_file,
+                                           std::string_view key) {
     auto stored = read_cache_file(key_file, key.size() + kKeySeparator.size() + kMaxKeyFileBytes);
     if (!stored) return std::nullopt;
     const std::string_view text(*stored);
-    if (!text.starts_with(key) || text.substr(key.size()).substr(0, kKeySeparator.size()) != kKeySeparator) {
+    if (!text.starts_with(key) ||
+        text.substr(key.size()).substr(0, kKeySeparator.size()) != kKeySeparator) {
         return std::nullopt;
     }
     auto json = base::json::parse(text.substr(key.size() + kKeySeparator.size()));
@@ -87,7 +99,8 @@ std::optional<GdalConversion> cached_entry(const fs::path& tif, const fs::path& 
                 if (item.is_string()) c.others.push_back(item.get<std::string>());
         }
         auto assumed = json->find("assumedLonLat");
-        if (assumed != json->end() && assumed->is_boolean()) c.assumed_lonlat = assumed->get<bool>();
+        if (assumed != json->end() && assumed->is_boolean())
+            c.assumed_lonlat = assumed->get<bool>();
     }
     return c;
 }
@@ -100,21 +113,25 @@ bool plain_subdataset_name(std::string_view name) {
     if (colon == 0 || colon == std::string_view::npos) return false;
     for (std::size_t i = 0; i < colon; ++i) {
         const char c = name[i];
-        if (!base::text::is_ascii_letter(c) && !base::text::is_ascii_digit(c) && c != '_') return false;
+        if (!base::text::is_ascii_letter(c) && !base::text::is_ascii_digit(c) && c != '_')
+            return false;
     }
-    for (std::size_t at = name.find('/'); at != std::string_view::npos; at = name.find('/', at + 1)) {
+    for (std::size_t at = name.find('/'); at != std::string_view::npos;
+         at = name.find('/', at + 1)) {
         if (base::text::starts_with_ignore_case(name.substr(at), "/vsi")) return false;
     }
     return true;
 }
 
 bool looks_lonlat(const GdalInfo::Bounds& b) {
-    return b.xmin < b.xmax && b.ymin < b.ymax && b.xmax <= 361 && b.ymax <= 92 && b.xmin >= -181 && b.ymin >= -92;
+    return b.xmin < b.xmax && b.ymin < b.ymax && b.xmax <= 361 && b.ymax <= 92 && b.xmin >= -181 &&
+           b.ymin >= -92;
 }
 
 std::uint64_t saturating_budget(std::uint64_t bytes, std::uint64_t limit) {
     constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
-    const unsigned __int128 sum = static_cast<unsigned __int128>(bytes) + static_cast<unsigned __int128>(limit) * 3;
+    const unsigned __int128 sum =
+        static_cast<unsigned __int128>(bytes) + static_cast<unsigned __int128>(limit) * 3;
     return sum > kMax ? kMax : static_cast<std::uint64_t>(sum);
 }
 
@@ -124,7 +141,8 @@ namespace gdal {
 
 std::optional<DataError> check_raster_crs(std::string_view crs) {
     const auto refused = [&] {
-        return DataError::message("crs '" + std::string(crs) + "': give an EPSG code (EPSG:32633), a PROJ string or WKT");
+        return DataError::message("crs '" + std::string(crs) +
+                                  "': give an EPSG code (EPSG:32633), a PROJ string or WKT");
     };
     for (std::size_t i = 0; i < crs.size();) {
         const auto d = base::text::decode_one(crs.substr(i));
@@ -135,15 +153,18 @@ std::optional<DataError> check_raster_crs(std::string_view crs) {
     if (text.empty()) return refused();
     const std::string upper = base::text::ascii_uppercase(text);
 
-    static constexpr std::string_view kWktKeywords[] = {"PROJCS",   "GEOGCS",      "PROJCRS",  "GEOGCRS", "GEODCRS",
-                                                        "COMPD_CS", "COMPOUNDCRS", "LOCAL_CS", "ENGCRS",  "BOUNDCRS"};
+    static constexpr std::string_view kWktKeywords[] = {
+        "PROJCS",   "GEOGCS",      "PROJCRS",  "GEOGCRS", "GEODCRS",
+        "COMPD_CS", "COMPOUNDCRS", "LOCAL_CS", "ENGCRS",  "BOUNDCRS"};
     for (auto kw : kWktKeywords) {
-        if (!std::string_view(upper).starts_with(kw) || text.find('[') == std::string_view::npos) continue;
+        if (!std::string_view(upper).starts_with(kw) || text.find('[') == std::string_view::npos)
+            continue;
         // WKT can name files for PROJ to open: a PROJ string with grids in
         // EXTENSION["PROJ4", ...], grid files in PARAMETERFILE[...]. Neither
         // is needed to say where a raster lies; the words are refused
         // wherever they stand (brackets may be round, spaces may follow).
-        if (upper.find("EXTENSION") != std::string::npos || upper.find("PARAMETERFILE") != std::string::npos)
+        if (upper.find("EXTENSION") != std::string::npos ||
+            upper.find("PARAMETERFILE") != std::string::npos)
             return refused();
         return std::nullopt;
     }
@@ -161,10 +182,12 @@ std::optional<DataError> check_raster_crs(std::string_view crs) {
         std::size_t start = 0;
         while (start <= text.size() && !bad) {
             const std::size_t plus = text.find('+', start);
-            const std::string_view piece = text.substr(start, plus == text.npos ? text.npos : plus - start);
+            const std::string_view piece =
+                text.substr(start, plus == text.npos ? text.npos : plus - start);
             const std::size_t eq = piece.find('=');
             const std::string_view key = piece.substr(0, eq);
-            const std::string_view value = eq == piece.npos ? std::string_view() : piece.substr(eq + 1);
+            const std::string_view value =
+                eq == piece.npos ? std::string_view() : piece.substr(eq + 1);
             bad = crs::is_forbidden_parameter(base::text::trim(key), base::text::trim(value));
             if (plus == text.npos) break;
             start = plus + 1;
@@ -172,16 +195,19 @@ std::optional<DataError> check_raster_crs(std::string_view crs) {
         if (!bad) return std::nullopt;
     }
 
-    if (std::string_view(upper).starts_with("URN:OGC:DEF:CRS:") && all_of("-.:_")) return std::nullopt;
+    if (std::string_view(upper).starts_with("URN:OGC:DEF:CRS:") && all_of("-.:_"))
+        return std::nullopt;
 
     const std::size_t colon = upper.find(':');
     if (colon != std::string::npos) {
         const std::string_view authority = std::string_view(upper).substr(0, colon);
         const std::string_view code = text.substr(colon + 1);
-        const bool known = authority == "OGC" || authority == "EPSG" || authority == "ESRI" || authority == "IGNF";
+        const bool known =
+            authority == "OGC" || authority == "EPSG" || authority == "ESRI" || authority == "IGNF";
         bool plain = !code.empty();
         for (char c : code)
-            if (!base::text::is_ascii_letter(c) && !base::text::is_ascii_digit(c) && c != '.') plain = false;
+            if (!base::text::is_ascii_letter(c) && !base::text::is_ascii_digit(c) && c != '.')
+                plain = false;
         if (known && plain) return std::nullopt;
     }
     return refused();
@@ -217,9 +243,12 @@ std::string subdataset_short_name(std::string_view name) {
     return std::string(part);
 }
 
-std::optional<std::size_t> find_subdataset(std::span<const std::string> names, std::string_view request) {
+std::optional<std::size_t> find_subdataset(std::span<const std::string> names,
+                                           std::string_view request) {
     for (std::size_t i = 0; i < names.size(); ++i) {
-        if (names[i] == request || base::text::eq_ignore_ascii_case(subdataset_short_name(names[i]), request)) return i;
+        if (names[i] == request ||
+            base::text::eq_ignore_ascii_case(subdataset_short_name(names[i]), request))
+            return i;
     }
     return std::nullopt;
 }
@@ -312,7 +341,9 @@ base::Result<GdalInfo> read_gdal_info(std::string_view json_text) {
         if (key == "geoTransform") {
             std::optional<double> origin, width;
             auto r = two_numbers(origin, width);
-            info.pixel_width = width && std::isfinite(*width) ? std::optional<double>(std::fabs(*width)) : std::nullopt;
+            info.pixel_width = width && std::isfinite(*width)
+                                   ? std::optional<double>(std::fabs(*width))
+                                   : std::nullopt;
             return r;
         }
         if (key == "coordinateSystem") {
@@ -322,7 +353,8 @@ base::Result<GdalInfo> read_gdal_info(std::string_view json_text) {
                 if (member != "wkt") return walk.skip();
                 auto wkt = walk.string();
                 if (!wkt) return base::fail(std::move(wkt.error()));
-                const std::string_view trimmed = *wkt ? base::text::trim(**wkt) : std::string_view();
+                const std::string_view trimmed =
+                    *wkt ? base::text::trim(**wkt) : std::string_view();
                 info.has_crs = !trimmed.empty();
                 info.geographic = trimmed.starts_with("GEOGCRS") || trimmed.starts_with("GEOGCS");
                 return {};
@@ -333,34 +365,36 @@ base::Result<GdalInfo> read_gdal_info(std::string_view json_text) {
     if (!read) return base::fail(std::move(read.error()));
     if (auto end = walk.finish(); !end) return base::fail(std::move(end.error()));
     if (ul && lr) {
-        info.bounds = GdalInfo::Bounds{std::min(ul->first, lr->first), std::min(ul->second, lr->second),
-                                       std::max(ul->first, lr->first), std::max(ul->second, lr->second)};
+        info.bounds =
+            GdalInfo::Bounds{std::min(ul->first, lr->first), std::min(ul->second, lr->second),
+                             std::max(ul->first, lr->first), std::max(ul->second, lr->second)};
     }
     return info;
 }
 
 }  // namespace gdal
 
-base::Outcome<GdalConversion, DataError> GdalRasterBridge::convert_cached(const fs::path& path,
-                                                                          const std::optional<std::string>& subdataset,
-                                                                          const std::optional<std::string>& crs) {
+base::Outcome<GdalConversion, DataError> GdalRasterBridge::convert_cached(
+    const fs::path& path, const std::optional<std::string>& subdataset,
+    const std::optional<std::string>& crs) {
     auto folder = gdal::cache_dir();
     if (!folder) return folder.error();
     return convert(*folder, path, subdataset, crs, std::nullopt);
 }
 
-base::Outcome<GdalInfo, DataError> GdalRasterBridge::probe(const std::string& source_text,
-                                                           const std::optional<RunWorkspace>& workspace) {
+base::Outcome<GdalInfo, DataError> GdalRasterBridge::probe(
+    const std::string& source_text, const std::optional<RunWorkspace>& workspace) {
     // Only what `convert` hands over reaches gdalinfo: an absolute path or a
     // subdataset name as the file lists them, never an option or /vsi text.
-    const bool option_like = source_text.starts_with('-') || base::text::starts_with_ignore_case(source_text, "/vsi");
+    const bool option_like =
+        source_text.starts_with('-') || base::text::starts_with_ignore_case(source_text, "/vsi");
     if (option_like || !(source_text.starts_with('/') || plain_subdataset_name(source_text))) {
         return DataError::message("'" + source_text + "' isn't a file or subdataset GDAL may read");
     }
     auto info = gdal::find("gdalinfo");
     if (!info) return DataError::unsupported_file_type(gdal::kRasterMissing);
-    auto run = gdal::run(*info, {"-json", "-nogcp", "-nomd", "-norat", "-noct", source_text}, gdal::kInfoSeconds,
-                         workspace);
+    auto run = gdal::run(*info, {"-json", "-nogcp", "-nomd", "-norat", "-noct", source_text},
+                         gdal::kInfoSeconds, workspace);
     if (!run) return run.error();
     if (run->exit_code != 0) return gdal_failure(*run);
     auto read = gdal::read_gdal_info(base::text::as_chars(run->out));
@@ -368,17 +402,17 @@ base::Outcome<GdalInfo, DataError> GdalRasterBridge::probe(const std::string& so
     return *read;
 }
 
-base::Outcome<GdalConversion, DataError> GdalRasterBridge::convert(const fs::path& output_folder,
-                                                                   const fs::path& source,
-                                                                   const std::optional<std::string>& subdataset,
-                                                                   const std::optional<std::string>& crs,
-                                                                   const std::optional<RunWorkspace>& workspace) {
+base::Outcome<GdalConversion, DataError> GdalRasterBridge::convert(
+    const fs::path& output_folder, const fs::path& source,
+    const std::optional<std::string>& subdataset, const std::optional<std::string>& crs,
+    const std::optional<RunWorkspace>& workspace) {
     return convert_into(output_folder, source, subdataset, crs, workspace, true);
 }
 
 base::Outcome<GdalConversion, DataError> GdalRasterBridge::convert_into(
-    const fs::path& output_folder, const fs::path& source, const std::optional<std::string>& subdataset,
-    const std::optional<std::string>& crs, const std::optional<RunWorkspace>& workspace, bool expire) {
+    const fs::path& output_folder, const fs::path& source,
+    const std::optional<std::string>& subdataset, const std::optional<std::string>& crs,
+    const std::optional<RunWorkspace>& workspace, bool expire) {
     if (crs) {
         if (auto refused = gdal::check_raster_crs(*crs)) return *refused;
     }
@@ -441,7 +475,9 @@ base::Outcome<GdalConversion, DataError> GdalRasterBridge::convert_into(
 
     auto info = probe(source_text, workspace);
     if (!info) return info.error();
-    if (!info->bounds) return DataError::message("the raster isn't georeferenced: GDAL finds no coordinates for its cells");
+    if (!info->bounds)
+        return DataError::message(
+            "the raster isn't georeferenced: GDAL finds no coordinates for its cells");
     const GdalInfo::Bounds& b = *info->bounds;
 
     std::optional<std::string> assign;
@@ -450,7 +486,8 @@ base::Outcome<GdalConversion, DataError> GdalRasterBridge::convert_into(
     } else if (!info->has_crs) {
         if (!looks_lonlat(b)) {
             return DataError::message(
-                "the raster doesn't say its coordinate system: give it (\"crs\", such as EPSG:32633)");
+                "the raster doesn't say its coordinate system: give it (\"crs\", such as "
+                "EPSG:32633)");
         }
         assign = "EPSG:4326";
         result.assumed_lonlat = true;
@@ -459,21 +496,25 @@ base::Outcome<GdalConversion, DataError> GdalRasterBridge::convert_into(
     // A longitude/latitude raster running from 0 to 360 is re-wrapped into
     // -180 to 180 (half a pixel, or up to 10 degrees, of slack on the left).
     bool rewrap = false;
-    if (info->geographic || result.assumed_lonlat || (crs && base::text::eq_ignore_ascii_case(*crs, "EPSG:4326"))) {
+    if (info->geographic || result.assumed_lonlat ||
+        (crs && base::text::eq_ignore_ascii_case(*crs, "EPSG:4326"))) {
         const double m = std::max(info->pixel_width.value_or(0.0), 1.0);
         const double t = m > 10 ? -10.0 : -m;
         rewrap = b.xmin >= t && b.xmax - b.xmin >= 300 && b.xmax > 180.5;
     }
 
-    const fs::path temp = output_folder / gdal::temp_name(hash, gdal::next_raster_counter(), ".tmp.tif");
-    std::vector<std::string> args = {"-q",        "-of", "COG", "-co", "COMPRESS=DEFLATE", "-co", "BIGTIFF=IF_SAFER",
-                                     "-co",       "OVERVIEWS=AUTO"};
+    const fs::path temp =
+        output_folder / gdal::temp_name(hash, gdal::next_raster_counter(), ".tmp.tif");
+    std::vector<std::string> args = {
+        "-q",  "-of",           "COG", "-co", "COMPRESS=DEFLATE", "-co", "BIGTIFF=IF_SAFER",
+        "-co", "OVERVIEWS=AUTO"};
     fs::path program = *translate;
     if (rewrap) {
         auto warp = gdal::find("gdalwarp");
         if (!warp) return DataError::unsupported_file_type(gdal::kRasterMissing);
         program = *warp;
-        for (const char* a : {"-t_srs", "EPSG:4326", "-te", "-180", "-90", "180", "90", "--config", "CENTER_LONG", "0"})
+        for (const char* a : {"-t_srs", "EPSG:4326", "-te", "-180", "-90", "180", "90", "--config",
+                              "CENTER_LONG", "0"})
             args.emplace_back(a);
         if (assign) {
             args.emplace_back("-s_srs");
@@ -514,17 +555,21 @@ base::Outcome<GdalConversion, DataError> GdalRasterBridge::convert_into(
     std::string stored = key;
     stored += kKeySeparator;
     stored += conversion_json(result);
-    if (auto written = base::write_atomic(key_file, stored); !written) return DataError::io(written.error());
+    if (auto written = base::write_atomic(key_file, stored); !written)
+        return DataError::io(written.error());
     result.path = tif;
     return result;
 }
 
 base::Outcome<std::pair<std::string, bool>, DataError> GdalRasterBridge::convert_jpeg2000(
-    std::span<const std::uint8_t> bytes, const std::optional<std::string>& crs, std::uint64_t limit) {
-    static constexpr std::uint8_t kBox[] = {0x00, 0x00, 0x00, 0x0C, 0x6A, 0x50, 0x20, 0x20, 0x0D, 0x0A, 0x87, 0x0A};
+    std::span<const std::uint8_t> bytes, const std::optional<std::string>& crs,
+    std::uint64_t limit) {
+    static constexpr std::uint8_t kBox[] = {0x00, 0x00, 0x00, 0x0C, 0x6A, 0x50,
+                                            0x20, 0x20, 0x0D, 0x0A, 0x87, 0x0A};
     static constexpr std::uint8_t kCodestream[] = {0xFF, 0x4F, 0xFF, 0x51};
     std::string_view extension;
-    if (bytes.size() >= sizeof kBox && std::equal(std::begin(kBox), std::end(kBox), bytes.begin())) {
+    if (bytes.size() >= sizeof kBox &&
+        std::equal(std::begin(kBox), std::end(kBox), bytes.begin())) {
         extension = "jp2";
     } else if (bytes.size() >= sizeof kCodestream &&
                std::equal(std::begin(kCodestream), std::end(kCodestream), bytes.begin())) {
@@ -544,18 +589,21 @@ base::Outcome<std::pair<std::string, bool>, DataError> GdalRasterBridge::convert
 
     const fs::path input = folder.path() / ("download." + std::string(extension));
     const std::string_view data = base::text::as_chars(bytes);
-    if (auto written = base::write_file(input, data); !written) return DataError::io(written.error());
+    if (auto written = base::write_file(input, data); !written)
+        return DataError::io(written.error());
 
     // A private folder holds nothing to expire.
-    auto converted = convert_into(folder.path(), input, std::nullopt, crs,
-                                  RunWorkspace{folder.path(), saturating_budget(bytes.size(), limit)}, false);
+    auto converted =
+        convert_into(folder.path(), input, std::nullopt, crs,
+                     RunWorkspace{folder.path(), saturating_budget(bytes.size(), limit)}, false);
     if (!converted) return converted.error();
 
     // None from the capped reader means larger than the limit.
     auto read = base::read_capped(converted->path, limit);
     if (!read) return DataError::io(read.error());
     if (!*read) {
-        return DataError::message("converted to a GeoTIFF larger than " + std::to_string(limit / 1048576) +
+        return DataError::message("converted to a GeoTIFF larger than " +
+                                  std::to_string(limit / 1048576) +
                                   " MB, too large to open: save the file and add it with Add Data");
     }
     return std::pair{std::move(**read), converted->assumed_lonlat};

@@ -39,36 +39,34 @@ struct GdalInfo {
 };
 
 class GdalRasterBridge {
-public:
+  public:
     // `convert` into the GDAL conversion cache, without a workspace budget.
-    static base::Outcome<GdalConversion, DataError> convert_cached(const std::filesystem::path& path,
-                                                                   const std::optional<std::string>& subdataset,
-                                                                   const std::optional<std::string>& crs);
+    static base::Outcome<GdalConversion, DataError> convert_cached(
+        const std::filesystem::path& path, const std::optional<std::string>& subdataset,
+        const std::optional<std::string>& crs);
     // Downloaded JPEG 2000 bytes converted in a private temporary folder
     // (made with mkdtemp, removed on every way out): the GeoTIFF's bytes (in
     // a string, read once with no second copy) and whether lon/lat was
     // assumed; a GeoTIFF over `limit` bytes is refused.
     static base::Outcome<std::pair<std::string, bool>, DataError> convert_jpeg2000(
-        std::span<const std::uint8_t> bytes, const std::optional<std::string>& crs, std::uint64_t limit);
-    static base::Outcome<GdalConversion, DataError> convert(const std::filesystem::path& output_folder,
-                                                            const std::filesystem::path& source,
-                                                            const std::optional<std::string>& subdataset,
-                                                            const std::optional<std::string>& crs,
-                                                            const std::optional<RunWorkspace>& workspace);
+        std::span<const std::uint8_t> bytes, const std::optional<std::string>& crs,
+        std::uint64_t limit);
+    static base::Outcome<GdalConversion, DataError> convert(
+        const std::filesystem::path& output_folder, const std::filesystem::path& source,
+        const std::optional<std::string>& subdataset, const std::optional<std::string>& crs,
+        const std::optional<RunWorkspace>& workspace);
     // gdalinfo's view of a source: an absolute path or a subdataset name as
     // gdalinfo lists them; any other text (an option, a virtual path) is
     // refused before gdalinfo runs.
     static base::Outcome<GdalInfo, DataError> probe(const std::string& source_text,
                                                     const std::optional<RunWorkspace>& workspace);
 
-private:
+  private:
     // `convert`; `expire` false leaves old entries of the folder alone.
-    static base::Outcome<GdalConversion, DataError> convert_into(const std::filesystem::path& output_folder,
-                                                                 const std::filesystem::path& source,
-                                                                 const std::optional<std::string>& subdataset,
-                                                                 const std::optional<std::string>& crs,
-                                                                 const std::optional<RunWorkspace>& workspace,
-                                                                 bool expire);
+    static base::Outcome<GdalConversion, DataError> convert_into(
+        const std::filesystem::path& output_folder, const std::filesystem::path& source,
+        const std::optional<std::string>& subdataset, const std::optional<std::string>& crs,
+        const std::optional<RunWorkspace>& workspace, bool expire);
 };
 
 namespace gdal {
@@ -89,7 +87,8 @@ bool same_file(const std::filesystem::path& a, const std::filesystem::path& b);
 std::string subdataset_short_name(std::string_view name);
 // The first name equal to the request, or whose short name equals it with
 // ASCII case ignored.
-std::optional<std::size_t> find_subdataset(std::span<const std::string> names, std::string_view request);
+std::optional<std::size_t> find_subdataset(std::span<const std::string> names,
+                                           std::string_view request);
 // "no subdataset '{request}' (it has: {short names joined by ", "})".
 DataError no_subdataset_error(std::span<const std::string> names, std::string_view request);
 // The short names of the listed subdatasets except the chosen one.

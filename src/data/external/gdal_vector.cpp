@@ -40,9 +40,11 @@ struct FamilyRow {
 constexpr FamilyRow kFamilies[] = {
     {"points", "MULTIPOINT", "OGR_GEOMETRY IN ('POINT', 'MULTIPOINT')"},
     {"lines", "MULTILINESTRING",
-     "OGR_GEOMETRY IN ('LINESTRING', 'MULTILINESTRING', 'CIRCULARSTRING', 'COMPOUNDCURVE', 'MULTICURVE')"},
+     "OGR_GEOMETRY IN ('LINESTRING', 'MULTILINESTRING', 'CIRCULARSTRING', 'COMPOUNDCURVE', "
+     "'MULTICURVE')"},
     {"polygons", "MULTIPOLYGON",
-     "OGR_GEOMETRY IN ('POLYGON', 'MULTIPOLYGON', 'CURVEPOLYGON', 'MULTISURFACE', 'TRIANGLE', 'TIN', "
+     "OGR_GEOMETRY IN ('POLYGON', 'MULTIPOLYGON', 'CURVEPOLYGON', 'MULTISURFACE', 'TRIANGLE', "
+     "'TIN', "
      "'POLYHEDRALSURFACE', 'GEOMETRYCOLLECTION')"},
 };
 constexpr std::string_view kPromote = "PROMOTE_TO_MULTI";
@@ -50,9 +52,13 @@ constexpr std::string_view kUnprojectedMark = "\nunprojected";
 
 // A family code as the bridge uses it: codes other than 0 to 2 (a damaged
 // project record, say) mean no family.
-constexpr std::uint8_t known_family(std::uint8_t family) { return family <= 2 ? family : kFamilyNone; }
+constexpr std::uint8_t known_family(std::uint8_t family) {
+    return family <= 2 ? family : kFamilyNone;
+}
 
-DataError missing_programs() { return DataError::unsupported_file_type(gdal::kVectorMissing); }
+DataError missing_programs() {
+    return DataError::unsupported_file_type(gdal::kVectorMissing);
+}
 
 void remove_quietly(const fs::path& path) {
     std::error_code ec;
@@ -188,7 +194,8 @@ std::optional<std::string_view> family_filter(std::uint8_t family) {
 std::optional<std::string> crs_refusal(std::string_view crs) {
     bool ok = crs.size() <= 64 && !crs.starts_with('-');
     for (char c : crs) {
-        if (!base::text::is_ascii_letter(c) && !base::text::is_ascii_digit(c) && c != '.' && c != ':' && c != '_')
+        if (!base::text::is_ascii_letter(c) && !base::text::is_ascii_digit(c) && c != '.' &&
+            c != ':' && c != '_')
             ok = false;
     }
     if (ok) return std::nullopt;
@@ -202,7 +209,8 @@ namespace {
 std::optional<DataError> layer_refusal(const std::string& layer) {
     // The layer name and the crs are the only outside texts on ogr2ogr's
     // command line besides the checked source: neither may read as an option.
-    if (layer.starts_with('-')) return DataError::message("layer '" + layer + "': a name starting with '-' isn't read");
+    if (layer.starts_with('-'))
+        return DataError::message("layer '" + layer + "': a name starting with '-' isn't read");
     return std::nullopt;
 }
 
@@ -218,7 +226,8 @@ struct PreparedSource {
     mutable bool expired = false;
 };
 
-base::Outcome<PreparedSource, DataError> prepare_source(const fs::path& cache, const fs::path& path) {
+base::Outcome<PreparedSource, DataError> prepare_source(const fs::path& cache,
+                                                        const fs::path& path) {
     const auto program = gdal::find("ogr2ogr");
     if (!program) return missing_programs();
     auto source = gdal::checked_source(path);
@@ -232,12 +241,13 @@ base::Outcome<PreparedSource, DataError> prepare_source(const fs::path& cache, c
 // One layer and family of a prepared source from the cache, else converted
 // (the crs already checked).
 base::Outcome<std::optional<GdalConvertedFile>, DataError> convert_prepared(
-    const PreparedSource& run, const std::string& layer, std::uint8_t asked_family, std::uint8_t layer_family,
-    const std::optional<std::string>& crs, bool has_crs) {
+    const PreparedSource& run, const std::string& layer, std::uint8_t asked_family,
+    std::uint8_t layer_family, const std::optional<std::string>& crs, bool has_crs) {
     if (auto refused = layer_refusal(layer)) return *std::move(refused);
     const std::uint8_t asked = known_family(asked_family);
     const std::string_view nlt = gdal::nlt_value(asked == kFamilyNone ? layer_family : asked);
-    const std::string key = gdal::vector_key_text(run.source, layer, gdal::family_name(asked), crs, nlt, run.fingerprint);
+    const std::string key = gdal::vector_key_text(run.source, layer, gdal::family_name(asked), crs,
+                                                  nlt, run.fingerprint);
     const std::string hash = fnv1a_hex(key);
     const fs::path data_file = run.cache / (hash + ".fgb");
     const fs::path key_file = run.cache / (hash + ".key");
@@ -246,7 +256,8 @@ base::Outcome<std::optional<GdalConvertedFile>, DataError> convert_prepared(
     if (auto stored = read_cache_file(key_file, key.size() + kUnprojectedMark.size())) {
         const bool plain = *stored == key;
         const bool unprojected_entry = stored->size() == key.size() + kUnprojectedMark.size() &&
-                                       stored->starts_with(key) && stored->ends_with(kUnprojectedMark);
+                                       stored->starts_with(key) &&
+                                       stored->ends_with(kUnprojectedMark);
         if (plain || unprojected_entry) {
             if (is_regular_cache_file(empty_file)) {
                 touch_file(empty_file);
@@ -256,7 +267,8 @@ base::Outcome<std::optional<GdalConvertedFile>, DataError> convert_prepared(
             if (is_nonempty_cache_file(data_file)) {
                 touch_file(data_file);
                 touch_file(key_file);
-                return std::optional<GdalConvertedFile>{GdalConvertedFile{data_file, unprojected_entry}};
+                return std::optional<GdalConvertedFile>{
+                    GdalConvertedFile{data_file, unprojected_entry}};
             }
         }
     }
@@ -265,15 +277,18 @@ base::Outcome<std::optional<GdalConvertedFile>, DataError> convert_prepared(
         gdal::expire_entries(run.cache, false);
         run.expired = true;
     }
-    const fs::path temp = run.cache / gdal::temp_name(hash, gdal::next_vector_counter(), ".tmp.fgb");
-    std::vector<std::string> args = {"-f", "FlatGeobuf", "-skipfailures", "-nlt", std::string(nlt), "-dim", "XY",
-                                     "-lco", "SPATIAL_INDEX=YES"};
+    const fs::path temp =
+        run.cache / gdal::temp_name(hash, gdal::next_vector_counter(), ".tmp.fgb");
+    std::vector<std::string> args = {"-f",   "FlatGeobuf",     "-skipfailures",
+                                     "-nlt", std::string(nlt), "-dim",
+                                     "XY",   "-lco",           "SPATIAL_INDEX=YES"};
     if (crs) {
         args.insert(args.end(), {"-s_srs", *crs, "-t_srs", "EPSG:4326"});
     } else if (has_crs) {
         args.insert(args.end(), {"-t_srs", "EPSG:4326"});
     }
-    if (auto filter = gdal::family_filter(asked)) args.insert(args.end(), {"-where", std::string(*filter)});
+    if (auto filter = gdal::family_filter(asked))
+        args.insert(args.end(), {"-where", std::string(*filter)});
     // ogr2ogr takes the output before the source.
     args.insert(args.end(), {temp.string(), run.source.string(), layer});
 
@@ -299,7 +314,8 @@ base::Outcome<std::optional<GdalConvertedFile>, DataError> convert_prepared(
             return DataError::io(ec);
         }
         remove_quietly(empty_file);
-        if (auto failed = write_entry_file(key_file, unprojected ? key + std::string(kUnprojectedMark) : key))
+        if (auto failed =
+                write_entry_file(key_file, unprojected ? key + std::string(kUnprojectedMark) : key))
             return *std::move(failed);
         return std::optional<GdalConvertedFile>{GdalConvertedFile{data_file, unprojected}};
     }
@@ -314,18 +330,20 @@ base::Outcome<std::optional<GdalConvertedFile>, DataError> convert_prepared(
 
 // ---- the bridge ----
 
-base::Outcome<std::vector<GdalLayerInfo>, DataError> GdalVectorBridge::list_layers(const fs::path& path) {
+base::Outcome<std::vector<GdalLayerInfo>, DataError> GdalVectorBridge::list_layers(
+    const fs::path& path) {
     const auto program = gdal::find("ogrinfo");
     if (!program) return missing_programs();
     auto source = gdal::checked_source(path);
     if (!source) return source.error();
 
-    auto run = gdal::run(*program, {"-json", "-ro", "-so", "-nomd", source->string()}, gdal::kInfoSeconds,
-                         std::nullopt);
+    auto run = gdal::run(*program, {"-json", "-ro", "-so", "-nomd", source->string()},
+                         gdal::kInfoSeconds, std::nullopt);
     if (!run) return run.error();
     if (run->exit_code != 0) {
         const std::string err = base::text::decode_lossy(base::text::as_chars(run->err));
-        return DataError::message("GDAL: " + gdal::capped_error_text(std::string(base::text::trim(err))));
+        return DataError::message("GDAL: " +
+                                  gdal::capped_error_text(std::string(base::text::trim(err))));
     }
     auto layers = gdal::read_ogrinfo_layers(base::text::as_chars(run->out));
     if (!layers)
@@ -334,7 +352,8 @@ base::Outcome<std::vector<GdalLayerInfo>, DataError> GdalVectorBridge::list_laye
     return *std::move(layers);
 }
 
-base::Outcome<std::vector<std::string>, DataError> GdalVectorBridge::layer_names(const fs::path& path) {
+base::Outcome<std::vector<std::string>, DataError> GdalVectorBridge::layer_names(
+    const fs::path& path) {
     auto layers = list_layers(path);
     if (!layers) return layers.error();
     std::vector<std::string> names;
@@ -344,8 +363,9 @@ base::Outcome<std::vector<std::string>, DataError> GdalVectorBridge::layer_names
 }
 
 base::Outcome<std::optional<GdalConvertedFile>, DataError> GdalVectorBridge::convert_layer(
-    const fs::path& cache, const fs::path& path, const std::string& layer, std::uint8_t asked_family,
-    std::uint8_t layer_family, const std::optional<std::string>& crs, bool has_crs) {
+    const fs::path& cache, const fs::path& path, const std::string& layer,
+    std::uint8_t asked_family, std::uint8_t layer_family, const std::optional<std::string>& crs,
+    bool has_crs) {
     if (auto refused = layer_refusal(layer)) return *std::move(refused);
     if (crs) {
         if (auto refusal = gdal::crs_refusal(*crs)) return DataError::message(*std::move(refusal));
@@ -356,7 +376,8 @@ base::Outcome<std::optional<GdalConvertedFile>, DataError> GdalVectorBridge::con
 }
 
 base::Outcome<std::optional<GdalConvertedFile>, DataError> GdalVectorBridge::open_layer(
-    const fs::path& path, const std::string& layer, std::uint8_t family, const std::optional<std::string>& crs) {
+    const fs::path& path, const std::string& layer, std::uint8_t family,
+    const std::optional<std::string>& crs) {
     auto cache = gdal::cache_dir();
     if (!cache) return cache.error();
     if (crs) {
@@ -371,9 +392,9 @@ base::Outcome<std::optional<GdalConvertedFile>, DataError> GdalVectorBridge::ope
     return convert_layer(*cache, path, layer, family, kFamilyNone, crs, true);
 }
 
-base::Outcome<GdalVectorResult, DataError> GdalVectorBridge::open_all(const fs::path& path,
-                                                                      const std::optional<std::string>& layer,
-                                                                      const std::optional<std::string>& crs) {
+base::Outcome<GdalVectorResult, DataError> GdalVectorBridge::open_all(
+    const fs::path& path, const std::optional<std::string>& layer,
+    const std::optional<std::string>& crs) {
     auto cache = gdal::cache_dir();
     if (!cache) return cache.error();
     if (crs) {
@@ -385,11 +406,13 @@ base::Outcome<GdalVectorResult, DataError> GdalVectorBridge::open_all(const fs::
 
     std::vector<const GdalLayerInfo*> chosen;
     for (const auto& l : *listed) {
-        const bool take = layer ? base::text::eq_ignore_ascii_case(l.name, *layer) : l.feature_count != 0;
+        const bool take =
+            layer ? base::text::eq_ignore_ascii_case(l.name, *layer) : l.feature_count != 0;
         if (take) chosen.push_back(&l);
     }
     if (chosen.empty())
-        return DataError::message(layer ? "no layer '" + *layer + "'" : std::string("no layers with features"));
+        return DataError::message(layer ? "no layer '" + *layer + "'"
+                                        : std::string("no layers with features"));
 
     auto prepared = prepare_source(*cache, path);
     if (!prepared) return prepared.error();
@@ -405,7 +428,8 @@ base::Outcome<GdalVectorResult, DataError> GdalVectorBridge::open_all(const fs::
         const std::size_t before = result.layers.size();
         std::optional<DataError> first_error;
         for (std::uint8_t asked : asks) {
-            auto converted = convert_prepared(*prepared, info->name, asked, info->family, crs, info->has_crs);
+            auto converted =
+                convert_prepared(*prepared, info->name, asked, info->family, crs, info->has_crs);
             if (!converted) {
                 if (!first_error) first_error = converted.error();
                 continue;

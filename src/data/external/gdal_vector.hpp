@@ -48,18 +48,21 @@ struct GdalConvertedFile {
 };
 
 class GdalVectorBridge {
-public:
-    static base::Outcome<std::vector<GdalLayerInfo>, DataError> list_layers(const std::filesystem::path& path);
-    static base::Outcome<std::vector<std::string>, DataError> layer_names(const std::filesystem::path& path);
+  public:
+    static base::Outcome<std::vector<GdalLayerInfo>, DataError> list_layers(
+        const std::filesystem::path& path);
+    static base::Outcome<std::vector<std::string>, DataError> layer_names(
+        const std::filesystem::path& path);
     // None: the layer holds no feature of the family asked for.
     static base::Outcome<std::optional<GdalConvertedFile>, DataError> convert_layer(
-        const std::filesystem::path& cache, const std::filesystem::path& path, const std::string& layer,
-        std::uint8_t asked_family, std::uint8_t layer_family, const std::optional<std::string>& crs, bool has_crs);
+        const std::filesystem::path& cache, const std::filesystem::path& path,
+        const std::string& layer, std::uint8_t asked_family, std::uint8_t layer_family,
+        const std::optional<std::string>& crs, bool has_crs);
     // Every layer with features (or the named one) converted for adding to a
     // map (the command layer's `GdalVectorBridge::convert`).
-    static base::Outcome<GdalVectorResult, DataError> open_all(const std::filesystem::path& path,
-                                                               const std::optional<std::string>& layer,
-                                                               const std::optional<std::string>& crs);
+    static base::Outcome<GdalVectorResult, DataError> open_all(
+        const std::filesystem::path& path, const std::optional<std::string>& layer,
+        const std::optional<std::string>& crs);
     // One stored layer and family converted again when a saved map reopens.
     static base::Outcome<std::optional<GdalConvertedFile>, DataError> open_layer(
         const std::filesystem::path& path, const std::string& layer, std::uint8_t family,

@@ -19,8 +19,8 @@
 #include "base/process.hpp"
 #include "base/read_file.hpp"
 #include "base/text.hpp"
-#include "data/io/paths.hpp"
 #include "data/external/runner_internal.hpp"
+#include "data/io/paths.hpp"
 
 namespace orvella::data {
 
@@ -28,7 +28,9 @@ namespace {
 
 using runner_detail::WorkspaceState;
 
-DataError errno_error(int e) { return DataError::io(std::error_code(e, std::system_category())); }
+DataError errno_error(int e) {
+    return DataError::io(std::error_code(e, std::system_category()));
+}
 
 struct DirCloser {
     void operator()(DIR* d) const { ::closedir(d); }
@@ -50,13 +52,18 @@ DirHandle open_dir_at(int parent, const char* name, bool follow) {
     return DirHandle(d);
 }
 
-bool is_dot_entry(const char* name) { return name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0)); }
+bool is_dot_entry(const char* name) {
+    return name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0));
+}
 
-std::uint64_t add_saturating(std::uint64_t a, std::uint64_t b) { return a > UINT64_MAX - b ? UINT64_MAX : a + b; }
+std::uint64_t add_saturating(std::uint64_t a, std::uint64_t b) {
+    return a > UINT64_MAX - b ? UINT64_MAX : a + b;
+}
 
 unsigned __int128 timespec_ns(const timespec& t) {
     if (t.tv_sec < 0) return 0;
-    return static_cast<unsigned __int128>(t.tv_sec) * 1'000'000'000u + static_cast<unsigned __int128>(t.tv_nsec);
+    return static_cast<unsigned __int128>(t.tv_sec) * 1'000'000'000u +
+           static_cast<unsigned __int128>(t.tv_nsec);
 }
 
 struct WorkspaceWalk {
@@ -68,8 +75,8 @@ struct WorkspaceWalk {
 // One folder of the workspace at `depth`. The folders below the workspace are
 // opened relative to their parent and never through a link, so a program that
 // swaps a folder for a link cannot send the walk outside its workspace.
-base::Outcome<WorkspaceState, DataError> walk_workspace(int parent, const char* name, std::uint32_t depth,
-                                                        WorkspaceWalk& walk) {
+base::Outcome<WorkspaceState, DataError> walk_workspace(int parent, const char* name,
+                                                        std::uint32_t depth, WorkspaceWalk& walk) {
     if (depth >= runner_detail::kWorkspaceTooDeep) {
         return DataError::io(std::string("temporary workspace is nested too deeply"));
     }
@@ -90,7 +97,8 @@ base::Outcome<WorkspaceState, DataError> walk_workspace(int parent, const char* 
             return WorkspaceState::Within;
         }
         if (is_dot_entry(entry->d_name)) continue;
-        if (walk.allowance == 0) return DataError::io(std::string("too many files in temporary workspace"));
+        if (walk.allowance == 0)
+            return DataError::io(std::string("too many files in temporary workspace"));
         --walk.allowance;
         if (entry->d_type == DT_LNK) continue;
         if (entry->d_type == DT_DIR) {
@@ -109,13 +117,15 @@ base::Outcome<WorkspaceState, DataError> walk_workspace(int parent, const char* 
             if (!inner || *inner == WorkspaceState::Exceeded) return inner;
             continue;
         }
-        walk.total = add_saturating(walk.total, st.st_size > 0 ? static_cast<std::uint64_t>(st.st_size) : 0);
+        walk.total =
+            add_saturating(walk.total, st.st_size > 0 ? static_cast<std::uint64_t>(st.st_size) : 0);
         if (walk.total > walk.limit) return WorkspaceState::Exceeded;
     }
 }
 
 // The time since `start` is greater than the limit (whole seconds, then nanoseconds).
-bool past_limit(std::chrono::steady_clock::time_point start, std::uint64_t seconds, std::uint32_t nanos) {
+bool past_limit(std::chrono::steady_clock::time_point start, std::uint64_t seconds,
+                std::uint32_t nanos) {
     const auto elapsed = std::chrono::steady_clock::now() - start;
     const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(elapsed).count();
     if (ns <= 0) return false;  // the clock did not move on
@@ -128,7 +138,8 @@ bool past_limit(std::chrono::steady_clock::time_point start, std::uint64_t secon
 
 namespace runner_detail {
 
-base::Outcome<WorkspaceState, DataError> measure_workspace(const std::filesystem::path& folder, std::uint64_t limit) {
+base::Outcome<WorkspaceState, DataError> measure_workspace(const std::filesystem::path& folder,
+                                                           std::uint64_t limit) {
     WorkspaceWalk walk;
     walk.limit = limit;
     return walk_workspace(AT_FDCWD, folder.c_str(), 0, walk);
@@ -166,14 +177,16 @@ std::string exit_status_text(const RunOutput& output) {
     return base::exit_status_text(base::ExitStatus{output.exit_code, output.signal});
 }
 
-base::Outcome<RunOutput, DataError> ProgramRunner::run(const ProgramCommand& command, const RunOptions& options) {
+base::Outcome<RunOutput, DataError> ProgramRunner::run(const ProgramCommand& command,
+                                                       const RunOptions& options) {
     const auto& workspace = options.workspace;
     auto check_workspace = [&]() -> std::optional<DataError> {
         if (!workspace) return std::nullopt;
         auto state = runner_detail::measure_workspace(workspace->folder, workspace->limit);
         if (!state) return state.error();
         if (*state == WorkspaceState::Exceeded) {
-            return DataError::io(runner_detail::workspace_over_text(options.display_name, workspace->limit));
+            return DataError::io(
+                runner_detail::workspace_over_text(options.display_name, workspace->limit));
         }
         return std::nullopt;
     };
@@ -199,10 +212,13 @@ base::Outcome<RunOutput, DataError> ProgramRunner::run(const ProgramCommand& com
         return e;
     };
     auto overflow_error = [&](base::OutputStream stream) {
-        return DataError::io(runner_detail::output_over_text(options.display_name, options.output_cap,
-                                                             base::output_stream_name(stream)));
+        return DataError::io(runner_detail::output_over_text(
+            options.display_name, options.output_cap, base::output_stream_name(stream)));
     };
-    auto timeout_error = [&] { return DataError::io(runner_detail::timeout_text(options.display_name, options.limit_seconds)); };
+    auto timeout_error = [&] {
+        return DataError::io(
+            runner_detail::timeout_text(options.display_name, options.limit_seconds));
+    };
     constexpr std::chrono::milliseconds kPoll{50};
     const auto start = std::chrono::steady_clock::now();
     for (;;) {
@@ -215,7 +231,8 @@ base::Outcome<RunOutput, DataError> ProgramRunner::run(const ProgramCommand& com
             // as soon as what is in them is read; only a process that left
             // the group could hold them open, and the time limit still holds.
             while (!child.streams_closed()) {
-                if (past_limit(start, options.limit_seconds, options.limit_nanos)) return timeout_error();
+                if (past_limit(start, options.limit_seconds, options.limit_nanos))
+                    return timeout_error();
                 child.pump(kPoll);
             }
             if (auto s = child.overflow()) return overflow_error(*s);
@@ -227,14 +244,16 @@ base::Outcome<RunOutput, DataError> ProgramRunner::run(const ProgramCommand& com
             return output;
         }
         if (auto s = child.overflow()) return stop(overflow_error(*s));
-        if (past_limit(start, options.limit_seconds, options.limit_nanos)) return stop(timeout_error());
+        if (past_limit(start, options.limit_seconds, options.limit_nanos))
+            return stop(timeout_error());
         child.pump(kPoll);
     }
 }
 
-std::optional<std::filesystem::path> find_program(std::string_view variable, std::string_view name) {
-    if (name.empty() || name.find('/') != std::string_view::npos || name.find('\0') != std::string_view::npos ||
-        name == "." || name == "..") {
+std::optional<std::filesystem::path> find_program(std::string_view variable,
+                                                  std::string_view name) {
+    if (name.empty() || name.find('/') != std::string_view::npos ||
+        name.find('\0') != std::string_view::npos || name == "." || name == "..") {
         return std::nullopt;
     }
     std::vector<std::string> folders;
@@ -260,7 +279,8 @@ std::optional<std::filesystem::path> find_program(std::string_view variable, std
     return std::nullopt;
 }
 
-std::optional<std::filesystem::path> cache_folder(std::string_view variable, std::string_view subfolder) {
+std::optional<std::filesystem::path> cache_folder(std::string_view variable,
+                                                  std::string_view subfolder) {
     // Made absolute once here: the cache's paths go onto programs' command
     // lines and into session state, where the current folder may differ.
     if (const char* own = std::getenv(std::string(variable).c_str()); own && *own) {
@@ -293,13 +313,16 @@ base::Outcome<SourceFingerprint, DataError> source_fingerprint(const std::filesy
         struct stat es {};
         if (::fstatat(fd, entry->d_name, &es, AT_SYMLINK_NOFOLLOW) != 0) continue;
         // Entries as listed: a link is itself, a folder counts by its time only.
-        if (!S_ISDIR(es.st_mode) && es.st_size > 0) fp.size = add_saturating(fp.size, static_cast<std::uint64_t>(es.st_size));
-        if (es.st_mtim.tv_sec >= 0) fp.modified_ns = std::max(fp.modified_ns, timespec_ns(es.st_mtim));
+        if (!S_ISDIR(es.st_mode) && es.st_size > 0)
+            fp.size = add_saturating(fp.size, static_cast<std::uint64_t>(es.st_size));
+        if (es.st_mtim.tv_sec >= 0)
+            fp.modified_ns = std::max(fp.modified_ns, timespec_ns(es.st_mtim));
     }
     return fp;
 }
 
-void prune_cache_folder(const std::filesystem::path& folder, const std::function<bool(std::string_view)>& filter,
+void prune_cache_folder(const std::filesystem::path& folder,
+                        const std::function<bool(std::string_view)>& filter,
                         std::uint64_t max_age_seconds, std::uint32_t max_age_nanos) {
     DirHandle dir = open_dir_at(AT_FDCWD, folder.c_str(), true);
     if (!dir) return;
@@ -308,7 +331,8 @@ void prune_cache_folder(const std::filesystem::path& folder, const std::function
     ::clock_gettime(CLOCK_REALTIME, &now);
     const unsigned __int128 now_ns = timespec_ns(now);
     const unsigned __int128 max_age =
-        static_cast<unsigned __int128>(max_age_seconds) * 1'000'000'000u + std::min<std::uint32_t>(max_age_nanos, 999'999'999);
+        static_cast<unsigned __int128>(max_age_seconds) * 1'000'000'000u +
+        std::min<std::uint32_t>(max_age_nanos, 999'999'999);
     std::uint32_t looked = 0;
     while (looked < 100'000) {
         const dirent* entry = ::readdir(dir.get());
@@ -354,13 +378,14 @@ std::optional<DataError> prepare_cache_folder(const std::filesystem::path& folde
 }
 
 base::Outcome<PrivateFolder, DataError> PrivateFolder::make(const std::filesystem::path& parent,
-                                                           std::string_view prefix) {
+                                                            std::string_view prefix) {
     std::string pattern = (parent / (std::string(prefix) + "XXXXXX")).string();
     if (::mkdtemp(pattern.data()) == nullptr) return errno_error(errno);
     return PrivateFolder(std::filesystem::path(std::move(pattern)));
 }
 
-PrivateFolder::PrivateFolder(PrivateFolder&& other) noexcept : path_(std::exchange(other.path_, {})) {}
+PrivateFolder::PrivateFolder(PrivateFolder&& other) noexcept
+    : path_(std::exchange(other.path_, {})) {}
 
 PrivateFolder& PrivateFolder::operator=(PrivateFolder&& other) noexcept {
     if (this != &other) {
@@ -370,7 +395,9 @@ PrivateFolder& PrivateFolder::operator=(PrivateFolder&& other) noexcept {
     return *this;
 }
 
-PrivateFolder::~PrivateFolder() { remove(); }
+PrivateFolder::~PrivateFolder() {
+    remove();
+}
 
 void PrivateFolder::remove() {
     if (path_.empty()) return;

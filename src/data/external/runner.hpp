@@ -63,7 +63,7 @@ struct RunOptions {
 };
 
 class ProgramRunner {
-public:
+  public:
     // Starts the program in a process group of its own with standard input
     // closed, drains both output streams at once, and waits for its end. A
     // time-out, an over-full or unreadable workspace or output past the cap
@@ -71,10 +71,11 @@ public:
     // input/output `DataError`:
     //   "{display} ran for more than {minutes} minutes"
     //   "{display}: temporary workspace exceeds its {limit}-byte limit; conversion stopped"
-    //   "{display} wrote more than {cap} bytes to its standard output; it was stopped" (or "standard error")
-    //   "temporary workspace is nested too deeply", "too many files in temporary workspace"
-    //   a start failure in the system's words.
-    static base::Outcome<RunOutput, DataError> run(const ProgramCommand& command, const RunOptions& options);
+    //   "{display} wrote more than {cap} bytes to its standard output; it was stopped" (or
+    //   "standard error") "temporary workspace is nested too deeply", "too many files in temporary
+    //   workspace" a start failure in the system's words.
+    static base::Outcome<RunOutput, DataError> run(const ProgramCommand& command,
+                                                   const RunOptions& options);
 };
 
 // The program `name` in the folder that the environment variable `variable`
@@ -87,7 +88,8 @@ std::optional<std::filesystem::path> find_program(std::string_view variable, std
 // the current folder), else
 // the per-user cache folder joined with `subfolder`; none when neither
 // exists. Nothing is created.
-std::optional<std::filesystem::path> cache_folder(std::string_view variable, std::string_view subfolder);
+std::optional<std::filesystem::path> cache_folder(std::string_view variable,
+                                                  std::string_view subfolder);
 
 // Size and modification time of a source: for a file its own; for a folder
 // the sum of the sizes and the latest time of its first 100,000 entries and
@@ -102,7 +104,8 @@ base::Outcome<SourceFingerprint, DataError> source_fingerprint(const std::filesy
 // Deletes the files of `folder` (at most 100,000 entries looked at; never
 // folders or links) whose name the filter accepts and whose last change is
 // more than the maximum age ago. Never fails.
-void prune_cache_folder(const std::filesystem::path& folder, const std::function<bool(std::string_view)>& filter,
+void prune_cache_folder(const std::filesystem::path& folder,
+                        const std::function<bool(std::string_view)>& filter,
                         std::uint64_t max_age_seconds, std::uint32_t max_age_nanos);
 // Bridges expire cache entries unused for 30 days.
 inline constexpr std::uint64_t kCacheMaxAgeSeconds = 2592000;
@@ -128,9 +131,10 @@ std::optional<DataError> prepare_cache_folder(const std::filesystem::path& folde
 // nobody could prepare in advance), removed with everything in it (links
 // removed, never followed) when the object goes, however a run ended.
 class PrivateFolder {
-public:
+  public:
     // A folder in `parent` named `prefix` and six random characters.
-    static base::Outcome<PrivateFolder, DataError> make(const std::filesystem::path& parent, std::string_view prefix);
+    static base::Outcome<PrivateFolder, DataError> make(const std::filesystem::path& parent,
+                                                        std::string_view prefix);
     PrivateFolder(PrivateFolder&& other) noexcept;
     PrivateFolder& operator=(PrivateFolder&& other) noexcept;
     PrivateFolder(const PrivateFolder&) = delete;
@@ -138,7 +142,7 @@ public:
     ~PrivateFolder();
     const std::filesystem::path& path() const { return path_; }
 
-private:
+  private:
     explicit PrivateFolder(std::filesystem::path path) : path_(std::move(path)) {}
     void remove();
     std::filesystem::path path_;

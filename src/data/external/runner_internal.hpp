@@ -19,7 +19,8 @@ enum class WorkspaceState : std::uint8_t { Within = 0, Exceeded = 1 };
 
 // Walks the workspace (links never followed) and tells whether its files hold
 // more than `limit` bytes.
-base::Outcome<WorkspaceState, DataError> measure_workspace(const std::filesystem::path& folder, std::uint64_t limit);
+base::Outcome<WorkspaceState, DataError> measure_workspace(const std::filesystem::path& folder,
+                                                           std::uint64_t limit);
 
 // "{display} ran for more than {limit_seconds / 60} minutes".
 std::string timeout_text(std::string_view display, std::uint64_t limit_seconds);

@@ -23,7 +23,8 @@ std::optional<std::vector<double>> numbers(std::string_view text) {
     };
     const bool all = xml::for_each_white_space_piece(text, [&](std::string_view piece) {
         // A comma separates like white space (runs of them too).
-        for (std::size_t cut = piece.find(','); cut != std::string_view::npos; cut = piece.find(',')) {
+        for (std::size_t cut = piece.find(','); cut != std::string_view::npos;
+             cut = piece.find(',')) {
             if (!number(piece.substr(0, cut))) return false;
             piece.remove_prefix(cut + 1);
         }
@@ -54,7 +55,9 @@ namespace {
 
 constexpr std::size_t kSniffBytes = 8192;
 
-bool contains(std::string_view text, std::string_view needle) { return text.find(needle) != std::string_view::npos; }
+bool contains(std::string_view text, std::string_view needle) {
+    return text.find(needle) != std::string_view::npos;
+}
 
 std::optional<std::string> found(std::string text) {
     if (text.empty()) return std::nullopt;
@@ -69,7 +72,8 @@ std::optional<std::string> child_node_text(const base::xml::XmlElement& e, std::
 }
 
 // The first of the named children whose text is not empty.
-std::optional<std::string> first_text(const base::xml::XmlElement& e, std::initializer_list<std::string_view> names) {
+std::optional<std::string> first_text(const base::xml::XmlElement& e,
+                                      std::initializer_list<std::string_view> names) {
     for (std::string_view n : names)
         if (auto t = child_node_text(e, n)) return t;
     return std::nullopt;
@@ -87,7 +91,9 @@ std::optional<std::string> attr_or_text(const base::xml::XmlElement& e, std::str
 
 // An item or entry: its children belong to it alone, so what is found for an
 // item never reaches into another item nested inside it.
-bool is_item(const base::xml::XmlElement& e) { return e.name() == "item" || e.name() == "entry"; }
+bool is_item(const base::xml::XmlElement& e) {
+    return e.name() == "item" || e.name() == "entry";
+}
 
 enum class Walk : std::uint8_t { Enter, Pass, Stop };
 
@@ -140,7 +146,9 @@ std::optional<std::vector<geom::Coord>> coords_of(const std::optional<base::xml:
     return parse_coords(node_text(*e));
 }
 
-geom::Geometry point_at(geom::Coord c) { return geom::Geometry(geom::Point{c}); }
+geom::Geometry point_at(geom::Coord c) {
+    return geom::Geometry(geom::Point{c});
+}
 
 geom::Geometry line_through(std::vector<geom::Coord> coords) {
     geom::MultiLineString ml;
@@ -160,7 +168,9 @@ struct Place {
     std::optional<geom::Geometry> geometry;
 };
 
-Place placed(geom::Geometry g) { return Place{Place::Kind::Placed, std::move(g)}; }
+Place placed(geom::Geometry g) {
+    return Place{Place::Kind::Placed, std::move(g)};
+}
 Place placed(std::optional<geom::Geometry> g) {
     if (!g) return Place{};
     return placed(std::move(*g));
@@ -327,7 +337,8 @@ std::vector<Value> item_values(const ItemTexts& texts) {
     return out;
 }
 
-base::Result<std::vector<io::OpenedLayer>> read_document(std::string_view path, std::span<const std::uint8_t> bytes) {
+base::Result<std::vector<io::OpenedLayer>> read_document(std::string_view path,
+                                                         std::span<const std::uint8_t> bytes) {
     const std::string shown = base::text::decode_lossy(path);
     const std::string base_name = file_stem(path).value_or("feed");
     const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
@@ -365,8 +376,10 @@ base::Result<std::vector<io::OpenedLayer>> read_document(std::string_view path, 
     }
 
     std::vector<std::string> notes;
-    if (unreadable != 0) notes.push_back(std::to_string(unreadable) + " items had places that couldn't be read");
-    if (unplaced != 0) notes.push_back(std::to_string(unplaced) + " items have no place and were left out");
+    if (unreadable != 0)
+        notes.push_back(std::to_string(unreadable) + " items had places that couldn't be read");
+    if (unplaced != 0)
+        notes.push_back(std::to_string(unplaced) + " items have no place and were left out");
 
     std::vector<io::OpenedLayer> out;
     for (Dataset& d : layers) {

@@ -47,10 +47,12 @@ std::uint32_t grid_cell(double v, double lo, double hi) {
 
 std::uint64_t hilbert_key(double x, double y, const geom::Extent& extent) {
     if (!std::isfinite(x) || !std::isfinite(y)) return 0;
-    return hilbert_value(grid_cell(x, extent.min_x, extent.max_x), grid_cell(y, extent.min_y, extent.max_y));
+    return hilbert_value(grid_cell(x, extent.min_x, extent.max_x),
+                         grid_cell(y, extent.min_y, extent.max_y));
 }
 
-std::vector<std::uint64_t> hilbert_order(std::span<const geom::Extent> boxes, const geom::Extent& extent) {
+std::vector<std::uint64_t> hilbert_order(std::span<const geom::Extent> boxes,
+                                         const geom::Extent& extent) {
     std::vector<std::pair<std::uint64_t, std::uint64_t>> keyed(boxes.size());
     for (std::size_t i = 0; i < boxes.size(); ++i) {
         const geom::Extent& b = boxes[i];
@@ -63,12 +65,14 @@ std::vector<std::uint64_t> hilbert_order(std::span<const geom::Extent> boxes, co
     return order;
 }
 
-std::optional<std::vector<IndexNode>> pack_rtree(std::span<const IndexNode> leaves, std::uint16_t node_size) {
+std::optional<std::vector<IndexNode>> pack_rtree(std::span<const IndexNode> leaves,
+                                                 std::uint16_t node_size) {
     auto levels = level_bounds(leaves.size(), node_size);
     if (!levels) return std::nullopt;
     std::vector<IndexNode> nodes(static_cast<std::size_t>(levels->front().second));
     const NodeRange leaf_level = levels->front();
-    std::copy(leaves.begin(), leaves.end(), nodes.begin() + static_cast<std::ptrdiff_t>(leaf_level.first));
+    std::copy(leaves.begin(), leaves.end(),
+              nodes.begin() + static_cast<std::ptrdiff_t>(leaf_level.first));
     // Each level above covers the one below in runs of `node_size` nodes.
     for (std::size_t li = 1; li < levels->size(); ++li) {
         const NodeRange below = (*levels)[li - 1];

@@ -28,7 +28,8 @@ std::uint64_t hilbert_key(double x, double y, const geom::Extent& extent);
 // The item order (indexes into `boxes`) by increasing Hilbert value of each
 // box's centre on the grid laid over `extent`; ties keep the given order. A
 // box without a finite centre sorts first.
-std::vector<std::uint64_t> hilbert_order(std::span<const geom::Extent> boxes, const geom::Extent& extent);
+std::vector<std::uint64_t> hilbert_order(std::span<const geom::Extent> boxes,
+                                         const geom::Extent& extent);
 
 struct IndexNode {
     geom::Extent box;
@@ -40,6 +41,7 @@ struct IndexNode {
 
 // The whole tree, root first, over the leaves in their given order. None
 // when `level_bounds` lays out no tree (no leaves, too many, node size below 2).
-std::optional<std::vector<IndexNode>> pack_rtree(std::span<const IndexNode> leaves, std::uint16_t node_size);
+std::optional<std::vector<IndexNode>> pack_rtree(std::span<const IndexNode> leaves,
+                                                 std::uint16_t node_size);
 
 }  // namespace orvella::data::fgb

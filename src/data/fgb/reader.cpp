@@ -30,7 +30,6 @@ constexpr const char* kRepeatedTables = "the header repeats its tables";
 constexpr flatbuffers::uoffset_t kMaxDepth = 64;
 constexpr flatbuffers::uoffset_t kMaxTables = 1000000;
 
-
 // The file's text as UTF-8, invalid sequences replaced.
 std::string utf8_text(std::string_view bytes) {
     if (base::text::is_valid_utf8(bytes)) return std::string(bytes);
@@ -49,7 +48,7 @@ std::optional<std::string> text_of(const flatbuffers::String* s) {
 // for gigabytes. Once the budget runs out nothing more is written and
 // `exhausted` tells the geometry is unreadable.
 class WkbOut {
-public:
+  public:
     explicit WkbOut(std::size_t budget) : remaining_(budget) {}
 
     std::vector<std::uint8_t> bytes;
@@ -75,7 +74,7 @@ public:
         }
     }
 
-private:
+  private:
     bool take(std::size_t n) {
         if (exhausted_ || n > remaining_) {
             exhausted_ = true;
@@ -112,7 +111,8 @@ std::optional<std::uint32_t> point_count(const fb::Geometry& g) {
 
 // The runs [from, to) of points that the ends list cuts; one run of all
 // points without ends. None when an end goes backwards or past the points.
-std::optional<std::vector<std::pair<std::uint32_t, std::uint32_t>>> runs(const fb::Geometry& g, std::uint32_t n) {
+std::optional<std::vector<std::pair<std::uint32_t, std::uint32_t>>> runs(const fb::Geometry& g,
+                                                                         std::uint32_t n) {
     std::vector<std::pair<std::uint32_t, std::uint32_t>> out;
     const auto* ends = g.ends();
     if (!ends || ends->size() == 0) {
@@ -162,8 +162,9 @@ bool write_geometry(const fb::Geometry& g, std::uint8_t type, WkbOut& w) {
             w.u32(*n);
             if (*n > 0) w.coords(*g.xy(), 0, *n);
             return true;
-        case 3: return write_polygon(g, w);  // Polygon
-        case 4:  // MultiPoint
+        case 3:
+            return write_polygon(g, w);  // Polygon
+        case 4:                          // MultiPoint
             w.header(4);
             w.u32(*n);
             for (std::uint32_t i = 0; i < *n; ++i) {
@@ -203,18 +204,20 @@ bool write_geometry(const fb::Geometry& g, std::uint8_t type, WkbOut& w) {
             w.u32(parts ? parts->size() : 0);
             if (parts) {
                 for (const fb::Geometry* part : *parts) {
-                    if (!part || !write_geometry(*part, static_cast<std::uint8_t>(part->type()), w) || w.exhausted())
+                    if (!part ||
+                        !write_geometry(*part, static_cast<std::uint8_t>(part->type()), w) ||
+                        w.exhausted())
                         return false;
                 }
             }
             return true;
         }
-        default: return false;  // curves, surfaces and unknown codes
+        default:
+            return false;  // curves, surfaces and unknown codes
     }
 }
 
 // ---- property values ----
-
 
 // The fixed size of a value of `type`; 0 for the length-prefixed types, none
 // for an unknown code.
@@ -222,64 +225,88 @@ std::optional<std::size_t> fixed_size(std::uint8_t type) {
     switch (static_cast<ColumnType>(type)) {
         case ColumnType::Byte:
         case ColumnType::UByte:
-        case ColumnType::Bool: return 1;
+        case ColumnType::Bool:
+            return 1;
         case ColumnType::Short:
-        case ColumnType::UShort: return 2;
+        case ColumnType::UShort:
+            return 2;
         case ColumnType::Int:
         case ColumnType::UInt:
-        case ColumnType::Float: return 4;
+        case ColumnType::Float:
+            return 4;
         case ColumnType::Long:
         case ColumnType::ULong:
-        case ColumnType::Double: return 8;
+        case ColumnType::Double:
+            return 8;
         case ColumnType::String:
         case ColumnType::Json:
         case ColumnType::DateTime:
-        case ColumnType::Binary: return 0;
-        default: return std::nullopt;
+        case ColumnType::Binary:
+            return 0;
+        default:
+            return std::nullopt;
     }
 }
 
 Value property_value(std::uint8_t type, const std::uint8_t* p, std::size_t length) {
     switch (static_cast<ColumnType>(type)) {
-        case ColumnType::Byte: return Value::integer(load_scalar<std::int8_t>(p));
-        case ColumnType::UByte: return Value::integer(load_scalar<std::uint8_t>(p));
-        case ColumnType::Bool: return Value::boolean(*p != 0);
-        case ColumnType::Short: return Value::integer(load_scalar<std::int16_t>(p));
-        case ColumnType::UShort: return Value::integer(load_scalar<std::uint16_t>(p));
-        case ColumnType::Int: return Value::integer(load_scalar<std::int32_t>(p));
-        case ColumnType::UInt: return Value::integer(load_scalar<std::uint32_t>(p));
-        case ColumnType::Long: return Value::integer(load_scalar<std::int64_t>(p));
+        case ColumnType::Byte:
+            return Value::integer(load_scalar<std::int8_t>(p));
+        case ColumnType::UByte:
+            return Value::integer(load_scalar<std::uint8_t>(p));
+        case ColumnType::Bool:
+            return Value::boolean(*p != 0);
+        case ColumnType::Short:
+            return Value::integer(load_scalar<std::int16_t>(p));
+        case ColumnType::UShort:
+            return Value::integer(load_scalar<std::uint16_t>(p));
+        case ColumnType::Int:
+            return Value::integer(load_scalar<std::int32_t>(p));
+        case ColumnType::UInt:
+            return Value::integer(load_scalar<std::uint32_t>(p));
+        case ColumnType::Long:
+            return Value::integer(load_scalar<std::int64_t>(p));
         case ColumnType::ULong: {
             const auto v = load_scalar<std::uint64_t>(p);
             if (v <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
                 return Value::integer(static_cast<std::int64_t>(v));
             return Value::real(static_cast<double>(v));
         }
-        case ColumnType::Float: return Value::real(load_scalar<float>(p));
-        case ColumnType::Double: return Value::real(load_scalar<double>(p));
+        case ColumnType::Float:
+            return Value::real(load_scalar<float>(p));
+        case ColumnType::Double:
+            return Value::real(load_scalar<double>(p));
         case ColumnType::String:
         case ColumnType::Json:
         case ColumnType::DateTime: {
-            return Value::text(utf8_text(std::string_view(reinterpret_cast<const char*>(p), length)));
+            return Value::text(
+                utf8_text(std::string_view(reinterpret_cast<const char*>(p), length)));
         }
-        default: return Value::null();  // Binary
+        default:
+            return Value::null();  // Binary
     }
 }
 
 // The kind of value a field of type `ty` holds.
 Value::Kind value_kind_of(FieldType ty) {
     switch (ty) {
-        case FieldType::Integer: return Value::Kind::Int;
-        case FieldType::Double: return Value::Kind::Float;
-        case FieldType::Boolean: return Value::Kind::Bool;
-        case FieldType::Text: break;
+        case FieldType::Integer:
+            return Value::Kind::Int;
+        case FieldType::Double:
+            return Value::Kind::Float;
+        case FieldType::Boolean:
+            return Value::Kind::Bool;
+        case FieldType::Text:
+            break;
     }
     return Value::Kind::Text;
 }
 
 }  // namespace
 
-DataError codec_error(const std::string& text) { return DataError::message("FlatGeobuf: " + text); }
+DataError codec_error(const std::string& text) {
+    return DataError::message("FlatGeobuf: " + text);
+}
 
 // ---- bytes ----
 
@@ -329,7 +356,8 @@ std::optional<DataError> Bytes::ensure(std::uint64_t offset, std::uint64_t lengt
 
 std::optional<DataError> Bytes::read(std::uint64_t offset, std::span<std::uint8_t> dest) {
     const std::uint64_t size = this->size();
-    if (offset > size || dest.size() > size - offset) return codec_error("a read past the end of the file");
+    if (offset > size || dest.size() > size - offset)
+        return codec_error("a read past the end of the file");
     if (dest.empty()) return std::nullopt;
     if (remote_) {
         const std::optional<ByteView> view = remote_->read(offset, dest.size(), true);
@@ -357,7 +385,8 @@ std::variant<Header, DataError> read_header(Bytes& bytes) {
     if (std::memcmp(lead, "fgb", 3) != 0 || lead[3] > 3 || std::memcmp(lead + 4, "fgb", 3) != 0)
         return codec_error(kMissingMagic);
     const std::uint32_t length = load_u32(lead + 8);
-    if (length < 8 || length > kMaxHeaderBytes) return codec_error("Illegal header size: " + std::to_string(length));
+    if (length < 8 || length > kMaxHeaderBytes)
+        return codec_error("Illegal header size: " + std::to_string(length));
     if (length > size - 12) return codec_error("the header runs past the end of the file");
 
     // The table is read from an aligned copy that starts at its size prefix,
@@ -365,7 +394,8 @@ std::variant<Header, DataError> read_header(Bytes& bytes) {
     std::vector<std::uint8_t> table(std::size_t{length} + 4);
     if (auto e = bytes.read(8, table)) return *std::move(e);
     flatbuffers::Verifier verifier(table.data(), table.size(), kMaxDepth, kMaxTables);
-    if (!fb::VerifySizePrefixedHeaderBuffer(verifier)) return codec_error("the header is not a valid header table");
+    if (!fb::VerifySizePrefixedHeaderBuffer(verifier))
+        return codec_error("the header is not a valid header table");
     const fb::Header* h = fb::GetSizePrefixedHeader(table.data());
 
     // Every string of a genuine header is stored once, so together they never
@@ -386,7 +416,8 @@ std::variant<Header, DataError> read_header(Bytes& bytes) {
         out.columns.reserve(cols->size());
         for (const fb::Column* c : *cols) {
             if (over_budget(c->name())) return codec_error(kRepeatedTables);
-            out.columns.push_back(Column{text_of(c->name()).value_or(""), static_cast<std::uint8_t>(c->type())});
+            out.columns.push_back(
+                Column{text_of(c->name()).value_or(""), static_cast<std::uint8_t>(c->type())});
         }
     }
     out.features_count = h->features_count();
@@ -399,7 +430,8 @@ std::variant<Header, DataError> read_header(Bytes& bytes) {
     out.index_start = 12 + std::uint64_t{length};
     out.features_start = out.index_start;
     if (out.features_count > 0 && out.index_node_size > 0) {
-        if (out.index_node_size == 1) return codec_error("an index node size of 1 lays out no index");
+        if (out.index_node_size == 1)
+            return codec_error("an index node size of 1 lays out no index");
         // The leaves alone take 40 bytes per feature: a count the file cannot
         // hold is refused before anything is sized from it.
         if (out.features_count > (size - out.index_start) / kNodeBytes)
@@ -407,7 +439,8 @@ std::variant<Header, DataError> read_header(Bytes& bytes) {
         auto levels = level_bounds(out.features_count, out.index_node_size);
         if (!levels) return codec_error("an index for an impossible number of features");
         const std::uint64_t nodes = levels->front().second;
-        if (nodes > (size - out.index_start) / kNodeBytes) return codec_error("the index runs past the end of the file");
+        if (nodes > (size - out.index_start) / kNodeBytes)
+            return codec_error("the index runs past the end of the file");
         out.features_start = out.index_start + nodes * kNodeBytes;
         out.levels = std::move(*levels);
     }
@@ -424,8 +457,9 @@ std::variant<Header, DataError> read_header(Bytes& bytes) {
 
 // ---- index search ----
 
-std::optional<DataError> index_visit(Bytes& bytes, const Header& header, const geom::Extent& box,
-                                     const std::function<std::optional<DataError>(const Hit&)>& on_hit) {
+std::optional<DataError> index_visit(
+    Bytes& bytes, const Header& header, const geom::Extent& box,
+    const std::function<std::optional<DataError>(const Hit&)>& on_hit) {
     if (header.levels.empty()) return std::nullopt;
     const std::uint64_t node_size = header.index_node_size;
     std::vector<NodeRange> ranges{header.levels.back()};
@@ -441,15 +475,19 @@ std::optional<DataError> index_visit(Bytes& bytes, const Header& header, const g
         std::uint64_t children_end = child.first;
         for (const NodeRange& r : ranges) {
             buffer.resize(static_cast<std::size_t>((r.second - r.first) * kNodeBytes));
-            if (auto e = bytes.read(header.index_start + r.first * kNodeBytes, buffer)) return *std::move(e);
+            if (auto e = bytes.read(header.index_start + r.first * kNodeBytes, buffer))
+                return *std::move(e);
             for (std::uint64_t k = r.first; k < r.second; ++k) {
                 const std::uint8_t* p = buffer.data() + (k - r.first) * kNodeBytes;
                 const double min_x = load_f64(p), min_y = load_f64(p + 8);
                 const double max_x = load_f64(p + 16), max_y = load_f64(p + 24);
                 const std::uint64_t offset = load_u64(p + 32);
-                if (max_x < box.min_x || max_y < box.min_y || box.max_x < min_x || box.max_y < min_y) continue;
+                if (max_x < box.min_x || max_y < box.min_y || box.max_x < min_x ||
+                    box.max_y < min_y)
+                    continue;
                 if (leaves) {
-                    if (last_leaf && offset <= *last_leaf) return codec_error("the index's features are out of order");
+                    if (last_leaf && offset <= *last_leaf)
+                        return codec_error("the index's features are out of order");
                     last_leaf = offset;
                     if (auto e = on_hit(Hit{offset, k - level.first})) return e;
                     continue;
@@ -458,7 +496,8 @@ std::optional<DataError> index_visit(Bytes& bytes, const Header& header, const g
                 const auto children = child_ranges(first, node_size, child);
                 // Children come in node order and never twice, which bounds
                 // the search by the size of the index.
-                if (children.empty() || children.front().first < children_end) return codec_error(kOutsideLevel);
+                if (children.empty() || children.front().first < children_end)
+                    return codec_error(kOutsideLevel);
                 children_end = children.front().second;
                 next.push_back(children.front());
             }
@@ -474,8 +513,8 @@ namespace {
 
 // Reads the size prefix of the feature at `position` into `prefix`; `next` is
 // where the feature ends, within the file.
-std::optional<DataError> read_prefix(Bytes& bytes, std::uint64_t position, std::span<std::uint8_t, 4> prefix,
-                                     std::uint64_t& next) {
+std::optional<DataError> read_prefix(Bytes& bytes, std::uint64_t position,
+                                     std::span<std::uint8_t, 4> prefix, std::uint64_t& next) {
     const std::uint64_t size = bytes.size();
     if (position > size || size - position < 4) return codec_error(kFeaturePastEnd);
     if (auto e = bytes.read(position, prefix)) return e;
@@ -487,22 +526,26 @@ std::optional<DataError> read_prefix(Bytes& bytes, std::uint64_t position, std::
 
 }  // namespace
 
-std::optional<DataError> FeatureCursor::skip(Bytes& bytes, std::uint64_t position, std::uint64_t& next) {
+std::optional<DataError> FeatureCursor::skip(Bytes& bytes, std::uint64_t position,
+                                             std::uint64_t& next) {
     std::uint8_t prefix[4];
     return read_prefix(bytes, position, prefix, next);
 }
 
-std::optional<DataError> FeatureCursor::read(Bytes& bytes, std::uint64_t position, std::uint64_t& next) {
+std::optional<DataError> FeatureCursor::read(Bytes& bytes, std::uint64_t position,
+                                             std::uint64_t& next) {
     buffer_.resize(4);
     std::uint64_t end = 0;
-    if (auto e = read_prefix(bytes, position, std::span<std::uint8_t, 4>(buffer_.data(), 4), end)) return e;
+    if (auto e = read_prefix(bytes, position, std::span<std::uint8_t, 4>(buffer_.data(), 4), end))
+        return e;
     // A remote file's length may not be known yet: its bytes are at hand
     // before the buffer is sized from the prefix.
     if (auto e = bytes.ensure(position + 4, end - position - 4)) return e;
     buffer_.resize(static_cast<std::size_t>(end - position));
     if (auto e = bytes.read(position + 4, std::span(buffer_).subspan(4))) return e;
     flatbuffers::Verifier verifier(buffer_.data(), buffer_.size(), kMaxDepth, kMaxTables);
-    if (!fb::VerifySizePrefixedFeatureBuffer(verifier)) return codec_error("a feature is not a valid feature table");
+    if (!fb::VerifySizePrefixedFeatureBuffer(verifier))
+        return codec_error("a feature is not a valid feature table");
     next = end;
     return std::nullopt;
 }
@@ -523,7 +566,8 @@ std::optional<geom::Geometry> FeatureCursor::geometry(const Header& header) cons
     return geom::wkb::parse(std::span<const std::uint8_t>(w.bytes));
 }
 
-bool FeatureCursor::values(const Header& header, std::span<const Field> fields, std::vector<Value>& out) const {
+bool FeatureCursor::values(const Header& header, std::span<const Field> fields,
+                           std::vector<Value>& out) const {
     out.assign(fields.size(), Value::null());
     const fb::Feature* f = fb::GetSizePrefixedFeature(buffer_.data());
     const auto* props = f->properties();
@@ -532,7 +576,8 @@ bool FeatureCursor::values(const Header& header, std::span<const Field> fields, 
     const auto* own = f->columns();
     const std::size_t column_count = own ? own->size() : header.columns.size();
     auto column_type = [&](std::size_t i) -> std::uint8_t {
-        return own ? static_cast<std::uint8_t>(own->Get(static_cast<flatbuffers::uoffset_t>(i))->type())
+        return own ? static_cast<std::uint8_t>(
+                         own->Get(static_cast<flatbuffers::uoffset_t>(i))->type())
                    : header.columns[i].type;
     };
     const std::uint8_t* p = props->data();
@@ -566,7 +611,8 @@ bool FeatureCursor::values(const Header& header, std::span<const Field> fields, 
         // past the signed range stays a Float in its Integer field rather
         // than being lost.
         const bool wide_unsigned = static_cast<ColumnType>(type) == ColumnType::ULong &&
-                                   fields[column].ty == FieldType::Integer && v.kind() == Value::Kind::Float;
+                                   fields[column].ty == FieldType::Integer &&
+                                   v.kind() == Value::Kind::Float;
         if (v.kind() != value_kind_of(fields[column].ty) && !wide_unsigned) v = Value::null();
         out[column] = std::move(v);
     }

@@ -10,11 +10,11 @@
 #include <cstdint>
 #include <cstring>
 #include <functional>
-#include <type_traits>
 #include <memory>
 #include <optional>
 #include <span>
 #include <string>
+#include <type_traits>
 #include <variant>
 #include <vector>
 
@@ -44,23 +44,30 @@ T load_scalar(const std::uint8_t* p) {
     T v;
     std::memcpy(&v, p, sizeof(T));
     if constexpr (std::endian::native == std::endian::big && sizeof(T) > 1) {
-        using U = std::conditional_t<sizeof(T) == 2, std::uint16_t,
-                                     std::conditional_t<sizeof(T) == 4, std::uint32_t, std::uint64_t>>;
+        using U =
+            std::conditional_t<sizeof(T) == 2, std::uint16_t,
+                               std::conditional_t<sizeof(T) == 4, std::uint32_t, std::uint64_t>>;
         v = std::bit_cast<T>(std::byteswap(std::bit_cast<U>(v)));
     }
     return v;
 }
 
-inline std::uint32_t load_u32(const std::uint8_t* p) { return load_scalar<std::uint32_t>(p); }
-inline std::uint64_t load_u64(const std::uint8_t* p) { return load_scalar<std::uint64_t>(p); }
-inline double load_f64(const std::uint8_t* p) { return load_scalar<double>(p); }
+inline std::uint32_t load_u32(const std::uint8_t* p) {
+    return load_scalar<std::uint32_t>(p);
+}
+inline std::uint64_t load_u64(const std::uint8_t* p) {
+    return load_scalar<std::uint64_t>(p);
+}
+inline double load_f64(const std::uint8_t* p) {
+    return load_scalar<double>(p);
+}
 
 // "FlatGeobuf: " + the decoding problem, shown as is.
 DataError codec_error(const std::string& text);
 
 // The bytes of one file, read at given offsets. One value serves one thread.
 class Bytes {
-public:
+  public:
     // Opens the file read-only; the input/output error of the open otherwise.
     static std::variant<Bytes, DataError> open_file(const std::string& path);
     static Bytes over(SharedBytes bytes);
@@ -78,7 +85,7 @@ public:
     // within `size()`.
     std::optional<DataError> read(std::uint64_t offset, std::span<std::uint8_t> dest);
 
-private:
+  private:
     Bytes() = default;
     SharedBytes memory_;
     std::optional<io::ForwardFile> file_;
@@ -135,17 +142,18 @@ struct Hit {
 // The packed R-tree search for `box` (in the file's system), level by level
 // from the root: each hit is handed to `on_hit` in node order as the leaves
 // are read (none are collected, so a box over millions of features costs no
-// list of them); an error from `on_hit` ends the search with it. A node meets the box unless it lies
-// wholly to one side of it (a node with NaN bounds meets every box). An inner
-// node's children must lie inside the next level and after the children of
-// the node before it; otherwise "an index node points outside its level" (as
-// a `codec_error`). Reads no node twice, so the work is bounded by the index.
-std::optional<DataError> index_visit(Bytes& bytes, const Header& header, const geom::Extent& box,
-                                     const std::function<std::optional<DataError>(const Hit&)>& on_hit);
+// list of them); an error from `on_hit` ends the search with it. A node meets the box unless it
+// lies wholly to one side of it (a node with NaN bounds meets every box). An inner node's children
+// must lie inside the next level and after the children of the node before it; otherwise "an index
+// node points outside its level" (as a `codec_error`). Reads no node twice, so the work is bounded
+// by the index.
+std::optional<DataError> index_visit(
+    Bytes& bytes, const Header& header, const geom::Extent& box,
+    const std::function<std::optional<DataError>(const Hit&)>& on_hit);
 
 // One feature read at a time into a buffer that is reused.
 class FeatureCursor {
-public:
+  public:
     // Reads the feature whose length prefix is at `position` and verifies its
     // table; `next` is the position after it. A length past the end of the
     // file or a table that fails verification is a `codec_error`.
@@ -164,7 +172,7 @@ public:
     // False when the properties cannot be read.
     bool values(const Header& header, std::span<const Field> fields, std::vector<Value>& out) const;
 
-private:
+  private:
     std::vector<std::uint8_t> buffer_;  // the length prefix and the table
 };
 

@@ -11,7 +11,8 @@ namespace {
 
 // Whether the ranges are all cached; every missing one is queued (all of
 // them, so that one round of fetches serves the whole step).
-bool request_all(RemoteFile& file, std::span<const std::pair<std::uint64_t, std::uint64_t>> ranges) {
+bool request_all(RemoteFile& file,
+                 std::span<const std::pair<std::uint64_t, std::uint64_t>> ranges) {
     bool all = true;
     for (const auto& [start, length] : ranges)
         if (!file.has(start, length)) all = false;
@@ -36,13 +37,15 @@ void request_remainders(RemoteFile& file, std::uint64_t features_start, std::spa
         if (prefix->size < 4) continue;
         const std::uint64_t length = load_u32(prefix->bytes().data());
         if (length > kMaxRemoteFeatureBytes) continue;
-        if (!file.has(base::sat_add_u64(start, 4), length)) queued = base::sat_add_u64(queued, length);
+        if (!file.has(base::sat_add_u64(start, 4), length))
+            queued = base::sat_add_u64(queued, length);
     }
 }
 
 }  // namespace
 
-std::vector<std::uint64_t> sample_entries(std::span<const std::uint64_t> entries, std::uint64_t& factor) {
+std::vector<std::uint64_t> sample_entries(std::span<const std::uint64_t> entries,
+                                          std::uint64_t& factor) {
     factor = 1;
     if (entries.size() <= kMaxLevelEntries) return {entries.begin(), entries.end()};
     factor = entries.size() / kMaxLevelEntries + (entries.size() % kMaxLevelEntries != 0);
@@ -56,14 +59,17 @@ std::vector<std::uint64_t> sample_entries(std::span<const std::uint64_t> entries
 ThinningPlan plan_thinning(std::span<const Hit> hits, std::uint64_t n, bool limit_zero) {
     ThinningPlan plan;
     const std::uint64_t h = hits.size();
-    if (limit_zero || n == 0) plan.stride = std::numeric_limits<std::uint64_t>::max();
-    else plan.stride = std::max<std::uint64_t>(1, h / n + (h % n != 0));
+    if (limit_zero || n == 0)
+        plan.stride = std::numeric_limits<std::uint64_t>::max();
+    else
+        plan.stride = std::max<std::uint64_t>(1, h / n + (h % n != 0));
     plan.group = std::clamp<std::uint64_t>(n / 256, 1, 512);
     plan.estimates.resize(hits.size());
     for (std::size_t i = 0; i < hits.size(); ++i) {
         std::uint64_t e = kLoneFeatureEstimate;
         // Features stored one after the other: the next one's offset tells.
-        if (i + 1 < hits.size() && hits[i + 1].item == hits[i].item + 1 && hits[i + 1].offset > hits[i].offset)
+        if (i + 1 < hits.size() && hits[i + 1].item == hits[i].item + 1 &&
+            hits[i + 1].offset > hits[i].offset)
             e = std::min(hits[i + 1].offset - hits[i].offset, kMaxFeatureEstimate);
         plan.estimates[i] = e;
     }
@@ -73,20 +79,25 @@ ThinningPlan plan_thinning(std::span<const Hit> hits, std::uint64_t n, bool limi
             if (plan.selected(i)) total = base::sat_add_u64(total, plan.estimates[i]);
         return total;
     };
-    while (plan.stride < h && planned() > kFeatureBudget) plan.stride = base::sat_mul_u64(plan.stride, 2);
+    while (plan.stride < h && planned() > kFeatureBudget)
+        plan.stride = base::sat_mul_u64(plan.stride, 2);
     return plan;
 }
 
 std::variant<FeatureQueryResult, DataError> query_remote(const std::shared_ptr<RemoteFile>& file,
-                                                         const Header& header, const source_crs::SourceCrs& crs,
-                                                         std::span<const Field> fields, const FeatureQuery& q) {
+                                                         const Header& header,
+                                                         const source_crs::SourceCrs& crs,
+                                                         std::span<const Field> fields,
+                                                         const FeatureQuery& q) {
     // The header length again: the index starts after it.
     const std::optional<ByteView> lead = file->read(8, 4, true);
     if (!lead) return remote_read::pending_error();
     if (lead->size < 4) return codec_error(kMissingMagic);
     std::uint32_t header_length = 0;
-    for (int i = 3; i >= 0; --i) header_length = (header_length << 8) | lead->bytes()[static_cast<std::size_t>(i)];
-    if (12 + std::uint64_t{header_length} != header.index_start) return codec_error("the file changed since it was opened");
+    for (int i = 3; i >= 0; --i)
+        header_length = (header_length << 8) | lead->bytes()[static_cast<std::size_t>(i)];
+    if (12 + std::uint64_t{header_length} != header.index_start)
+        return codec_error("the file changed since it was opened");
 
     const auto levels = level_bounds(header.features_count, kSearchNodeSize);
     if (!levels) return codec_error("an index for an impossible number of features");
@@ -95,14 +106,15 @@ std::variant<FeatureQueryResult, DataError> query_remote(const std::shared_ptr<R
         base::sat_add_u64(index_start, base::sat_mul_u64(levels->front().second, kNodeBytes));
 
     constexpr double kBig = std::numeric_limits<double>::max();
-    const geom::Extent box = q.extent ? source_crs::box_from_lonlat(crs, *q.extent) : geom::Extent{-kBig, -kBig, kBig, kBig};
+    const geom::Extent box = q.extent ? source_crs::box_from_lonlat(crs, *q.extent)
+                                      : geom::Extent{-kBig, -kBig, kBig, kBig};
 
     // The walk, root first.
     std::uint64_t factor = 1;
     std::vector<std::uint64_t> entries{levels->back().first};
     std::vector<Hit> hits;
     std::vector<NodeRange> ranges;                                // node numbers [first, end)
-    std::vector<std::pair<std::uint64_t, std::uint64_t>> wanted;   // bytes (start, length)
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> wanted;  // bytes (start, length)
     for (std::size_t li = levels->size(); li-- > 0;) {
         const NodeRange level = (*levels)[li];
         const bool leaves = li == 0;
@@ -111,7 +123,8 @@ std::variant<FeatureQueryResult, DataError> query_remote(const std::shared_ptr<R
         factor = base::sat_mul_u64(factor, f);
         ranges = child_ranges(kept, kSearchNodeSize, level);
         wanted.clear();
-        for (const auto& [c, end] : ranges) wanted.emplace_back(index_start + c * kNodeBytes, (end - c) * kNodeBytes);
+        for (const auto& [c, end] : ranges)
+            wanted.emplace_back(index_start + c * kNodeBytes, (end - c) * kNodeBytes);
         if (!request_all(*file, wanted)) return remote_read::pending_error();
 
         std::vector<std::uint64_t> next;
@@ -121,18 +134,23 @@ std::variant<FeatureQueryResult, DataError> query_remote(const std::shared_ptr<R
         std::uint64_t children_end = child.first;
         std::optional<std::uint64_t> last_leaf;
         for (const auto& [first, end] : ranges) {
-            const std::optional<ByteView> view = file->read(index_start + first * kNodeBytes, (end - first) * kNodeBytes, true);
+            const std::optional<ByteView> view =
+                file->read(index_start + first * kNodeBytes, (end - first) * kNodeBytes, true);
             if (!view) return remote_read::pending_error();
-            if (view->size < (end - first) * kNodeBytes) return codec_error("the index runs past the end of the file");
+            if (view->size < (end - first) * kNodeBytes)
+                return codec_error("the index runs past the end of the file");
             const std::uint8_t* base = view->bytes().data();
             for (std::uint64_t k = first; k < end; ++k) {
                 const std::uint8_t* p = base + (k - first) * kNodeBytes;
                 const double min_x = load_f64(p), min_y = load_f64(p + 8);
                 const double max_x = load_f64(p + 16), max_y = load_f64(p + 24);
-                if (max_x < box.min_x || max_y < box.min_y || box.max_x < min_x || box.max_y < min_y) continue;
+                if (max_x < box.min_x || max_y < box.min_y || box.max_x < min_x ||
+                    box.max_y < min_y)
+                    continue;
                 const std::uint64_t offset = load_u64(p + 32);
                 if (leaves) {
-                    if (last_leaf && offset <= *last_leaf) return codec_error("the index's features are out of order");
+                    if (last_leaf && offset <= *last_leaf)
+                        return codec_error("the index's features are out of order");
                     last_leaf = offset;
                     hits.push_back(Hit{offset, k - level.first});
                     continue;
@@ -154,7 +172,8 @@ std::variant<FeatureQueryResult, DataError> query_remote(const std::shared_ptr<R
     wanted.clear();
     for (std::size_t i = 0; i < hits.size(); ++i)
         if (plan.selected(i))
-            wanted.emplace_back(base::sat_add_u64(features_start, hits[i].offset), plan.estimates[i]);
+            wanted.emplace_back(base::sat_add_u64(features_start, hits[i].offset),
+                                plan.estimates[i]);
     if (!request_all(*file, wanted)) return remote_read::pending_error();
 
     FeatureQueryResult result;
@@ -168,7 +187,8 @@ std::variant<FeatureQueryResult, DataError> query_remote(const std::shared_ptr<R
         // A feature longer than its estimate fetches the rest (pending); so
         // do all the later ones, so that one more round serves them all.
         if (auto e = cursor.read(bytes, base::sat_add_u64(features_start, hits[i].offset), next)) {
-            if (remote_read::is_pending(*e)) request_remainders(*file, features_start, hits, plan, i + 1);
+            if (remote_read::is_pending(*e))
+                request_remainders(*file, features_start, hits, plan, i + 1);
             return *std::move(e);
         }
         auto g = cursor.geometry(header);

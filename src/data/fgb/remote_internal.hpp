@@ -21,14 +21,15 @@ inline constexpr std::uint64_t kMaxLevelEntries = 13107;
 // Entries are sampled in runs of this many, to keep reads contiguous.
 inline constexpr std::uint64_t kSampleRun = 32;
 // Feature bytes one answer plans for, and the estimates it uses.
-inline constexpr std::uint64_t kFeatureBudget = 25165824;    // 24 MiB
+inline constexpr std::uint64_t kFeatureBudget = 25165824;     // 24 MiB
 inline constexpr std::uint64_t kLoneFeatureEstimate = 16384;  // 16 KiB
 inline constexpr std::uint64_t kMaxFeatureEstimate = 268435456;
 
 // The entries of a level kept by sampling: all of them up to 13,107;
 // otherwise, with f = ceil(count / 13,107), the runs of 32 whose run number
 // is a multiple of f. `factor` is f (1 when nothing is dropped).
-std::vector<std::uint64_t> sample_entries(std::span<const std::uint64_t> entries, std::uint64_t& factor);
+std::vector<std::uint64_t> sample_entries(std::span<const std::uint64_t> entries,
+                                          std::uint64_t& factor);
 
 // How the hits are thinned: hit i is selected when (i / group) % stride == 0.
 struct ThinningPlan {
@@ -45,7 +46,9 @@ ThinningPlan plan_thinning(std::span<const Hit> hits, std::uint64_t n, bool limi
 
 // The query itself; `fields` are the source's fields.
 std::variant<FeatureQueryResult, DataError> query_remote(const std::shared_ptr<RemoteFile>& file,
-                                                         const Header& header, const source_crs::SourceCrs& crs,
-                                                         std::span<const Field> fields, const FeatureQuery& q);
+                                                         const Header& header,
+                                                         const source_crs::SourceCrs& crs,
+                                                         std::span<const Field> fields,
+                                                         const FeatureQuery& q);
 
 }  // namespace orvella::data::fgb::detail

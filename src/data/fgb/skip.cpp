@@ -13,8 +13,9 @@ const FeatureBytes& empty_feature() {
     return bytes;
 }
 
-void skipped_features(std::span<const SearchHit> hits, std::uint64_t features_start, std::uint64_t block_len,
-                      std::uint64_t stride, const FeatureBytes& empty, PrefetchedFeatures& prefetched) {
+void skipped_features(std::span<const SearchHit> hits, std::uint64_t features_start,
+                      std::uint64_t block_len, std::uint64_t stride, const FeatureBytes& empty,
+                      PrefetchedFeatures& prefetched) {
     if (stride == 1) return;
     const std::uint64_t block = std::max<std::uint64_t>(block_len, 1);
     for (std::size_t i = 0; i < hits.size(); ++i) {

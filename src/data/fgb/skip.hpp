@@ -28,7 +28,8 @@ using SearchHit = std::pair<std::uint64_t, std::uint64_t>;
 // otherwise whole runs of `block_len` consecutive hits are kept, every
 // stride-th run. A block length of 0 counts as 1. A hit whose file offset
 // would pass the 64-bit range is left out (it names no feature of the file).
-void skipped_features(std::span<const SearchHit> hits, std::uint64_t features_start, std::uint64_t block_len,
-                      std::uint64_t stride, const FeatureBytes& empty, PrefetchedFeatures& prefetched);
+void skipped_features(std::span<const SearchHit> hits, std::uint64_t features_start,
+                      std::uint64_t block_len, std::uint64_t stride, const FeatureBytes& empty,
+                      PrefetchedFeatures& prefetched);
 
 }  // namespace orvella::data::fgb

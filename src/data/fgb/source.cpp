@@ -20,7 +20,8 @@ constexpr const char* kKind = "FlatGeobuf";
 template <class Storage>
 std::variant<Bytes, DataError> open_storage(const Storage& storage) {
     if (const auto* path = std::get_if<std::string>(&storage)) return Bytes::open_file(*path);
-    if (const auto* remote = std::get_if<std::shared_ptr<RemoteFile>>(&storage)) return Bytes::remote(*remote);
+    if (const auto* remote = std::get_if<std::shared_ptr<RemoteFile>>(&storage))
+        return Bytes::remote(*remote);
     return Bytes::over(std::get<1>(storage));
 }
 
@@ -29,13 +30,17 @@ std::variant<Bytes, DataError> open_storage(const Storage& storage) {
 source_crs::SourceCrs header_crs(const detail::Header& header, std::vector<std::string>& warnings) {
     if (!header.crs) return {};
     const detail::CrsEntry& crs = *header.crs;
-    const bool epsg = !crs.org || (crs.org->size() == 4 && base::text::eq_ignore_ascii_case(*crs.org, "epsg"));
+    const bool epsg =
+        !crs.org || (crs.org->size() == 4 && base::text::eq_ignore_ascii_case(*crs.org, "epsg"));
     // The authority's name is the file's text: only its start reaches the log.
     if (!epsg)
-        warnings.push_back("its coordinate system is defined by " + std::string(base::text::first_chars(*crs.org, 64)) +
+        warnings.push_back("its coordinate system is defined by " +
+                           std::string(base::text::first_chars(*crs.org, 64)) +
                            ", not EPSG; read as longitude/latitude");
-    if (epsg && crs.code > 0) return source_crs::from_code(true, static_cast<std::uint32_t>(crs.code), warnings);
-    if (crs.wkt && crs.wkt->find("WGS 84") == std::string::npos && crs.wkt->find("WGS84") == std::string::npos)
+    if (epsg && crs.code > 0)
+        return source_crs::from_code(true, static_cast<std::uint32_t>(crs.code), warnings);
+    if (crs.wkt && crs.wkt->find("WGS 84") == std::string::npos &&
+        crs.wkt->find("WGS84") == std::string::npos)
         warnings.push_back("its coordinate system has no EPSG code; read as longitude/latitude");
     return {};
 }
@@ -43,7 +48,8 @@ source_crs::SourceCrs header_crs(const detail::Header& header, std::vector<std::
 // The kind of the first of the first 16 features whose geometry reads.
 // `pending` is set when a feature's bytes are still being fetched (a file
 // read by web address): the probe stopped short and its answer is not final.
-geom::GeometryType detect_kind(Bytes& bytes, const detail::Header& header, bool* pending = nullptr) {
+geom::GeometryType detect_kind(Bytes& bytes, const detail::Header& header,
+                               bool* pending = nullptr) {
     detail::FeatureCursor cursor;
     std::uint64_t position = header.features_start;
     for (std::uint64_t i = 0; i < kKindProbeFeatures && position < bytes.size(); ++i) {
@@ -68,7 +74,8 @@ std::optional<std::array<std::uint8_t, 12>> lead_of(Bytes& bytes) {
 
 }  // namespace
 
-std::variant<FlatGeobufSource, DataError> FlatGeobufSource::open_file(const std::string& path, std::string name) {
+std::variant<FlatGeobufSource, DataError> FlatGeobufSource::open_file(const std::string& path,
+                                                                      std::string name) {
     return open(Storage(path), std::move(name));
 }
 
@@ -78,16 +85,19 @@ std::variant<FlatGeobufSource, DataError> FlatGeobufSource::open_bytes(
     return open(Storage(std::move(bytes)), std::move(name));
 }
 
-std::variant<FlatGeobufSource, DataError> FlatGeobufSource::open_remote(std::shared_ptr<RemoteFile> file,
-                                                                       std::string name) {
+std::variant<FlatGeobufSource, DataError> FlatGeobufSource::open_remote(
+    std::shared_ptr<RemoteFile> file, std::string name) {
     if (!file) return DataError::message("FlatGeobuf: no remote file");
     auto opened = open(Storage(std::move(file)), std::move(name));
-    if (auto* source = std::get_if<FlatGeobufSource>(&opened); source && !source->description_.has_index)
-        return DataError::unsupported_file_type("a FlatGeobuf without a spatial index can't be read in place");
+    if (auto* source = std::get_if<FlatGeobufSource>(&opened);
+        source && !source->description_.has_index)
+        return DataError::unsupported_file_type(
+            "a FlatGeobuf without a spatial index can't be read in place");
     return opened;
 }
 
-std::variant<FlatGeobufSource, DataError> FlatGeobufSource::open(Storage storage, std::string name) {
+std::variant<FlatGeobufSource, DataError> FlatGeobufSource::open(Storage storage,
+                                                                 std::string name) {
     auto opened = open_storage(storage);
     if (auto* e = std::get_if<DataError>(&opened)) return std::move(*e);
     Bytes& bytes = std::get<Bytes>(opened);
@@ -97,13 +107,16 @@ std::variant<FlatGeobufSource, DataError> FlatGeobufSource::open(Storage storage
     // read_header has read the first 12 bytes already. A remote file is not
     // stamped: its length may become known only later.
     const bool remote = std::holds_alternative<std::shared_ptr<RemoteFile>>(storage);
-    const Stamp stamp = remote ? Stamp{} : Stamp{bytes.size(), lead_of(bytes).value_or(std::array<std::uint8_t, 12>{})};
+    const Stamp stamp =
+        remote ? Stamp{}
+               : Stamp{bytes.size(), lead_of(bytes).value_or(std::array<std::uint8_t, 12>{})};
 
     SourceInfo d;
     source_crs::SourceCrs crs = header_crs(*header, d.warnings);
     d.crs = crs.crs.code_text();
     d.fields.reserve(header->columns.size());
-    for (const detail::Column& c : header->columns) d.fields.push_back(column_field(c.name, c.type));
+    for (const detail::Column& c : header->columns)
+        d.fields.push_back(column_field(c.name, c.type));
     if (header->envelope.size() >= 4) {
         const auto& e = header->envelope;
         d.extent = source_crs::extent_to_lonlat(crs, geom::Extent{e[0], e[1], e[2], e[3]});
@@ -116,7 +129,8 @@ std::variant<FlatGeobufSource, DataError> FlatGeobufSource::open(Storage storage
         if (!remote) {
             detail::FeatureCursor cursor;
             std::uint64_t n = 0;
-            for (std::uint64_t at = header->features_start, next = 0; at < bytes.size(); at = next, ++n)
+            for (std::uint64_t at = header->features_start, next = 0; at < bytes.size();
+                 at = next, ++n)
                 if (cursor.skip(bytes, at, next)) break;
             d.feature_count = n;
             told += ": it holds " + std::to_string(n);
@@ -137,7 +151,8 @@ std::variant<FlatGeobufSource, DataError> FlatGeobufSource::open(Storage storage
     }
     d.has_index = header->features_count != 0 && header->index_node_size == kSearchNodeSize;
     d.kind = kKind;
-    return FlatGeobufSource(std::move(d), std::move(storage), std::move(crs), std::move(header), stamp);
+    return FlatGeobufSource(std::move(d), std::move(storage), std::move(crs), std::move(header),
+                            stamp);
 }
 
 std::shared_ptr<RemoteFile> FlatGeobufSource::remote_file() const {
@@ -199,19 +214,24 @@ std::variant<FeatureQueryResult, DataError> FlatGeobufSource::query(const Featur
     if (q.extent && description_.has_index) {
         const geom::Extent box = source_crs::box_from_lonlat(crs_, *q.extent);
         // Each hit is decoded as the search finds it.
-        auto searched = detail::index_visit(bytes, header, box, [&](const detail::Hit& hit) -> std::optional<DataError> {
-            std::uint64_t next = 0;
-            if (auto e = cursor.read(bytes, base::sat_add_u64(header.features_start, hit.offset), next)) return e;
-            auto g = decode();
-            if (!g || !FeatureQuery::matches(*g, q)) return std::nullopt;
-            if (matches++ % kept.stride == 0) take(hit.item + 1, std::move(*g));
-            return std::nullopt;
-        });
+        auto searched = detail::index_visit(
+            bytes, header, box, [&](const detail::Hit& hit) -> std::optional<DataError> {
+                std::uint64_t next = 0;
+                if (auto e = cursor.read(
+                        bytes, base::sat_add_u64(header.features_start, hit.offset), next))
+                    return e;
+                auto g = decode();
+                if (!g || !FeatureQuery::matches(*g, q)) return std::nullopt;
+                if (matches++ % kept.stride == 0) take(hit.item + 1, std::move(*g));
+                return std::nullopt;
+            });
         if (searched) return *std::move(searched);
         result.estimated_total = matches;
     } else {
         const std::uint64_t count = header.features_count;
-        if (!q.extent && count != 0) kept.stride = std::max<std::uint64_t>(1, count / kept.limit + (count % kept.limit != 0));
+        if (!q.extent && count != 0)
+            kept.stride =
+                std::max<std::uint64_t>(1, count / kept.limit + (count % kept.limit != 0));
         std::uint64_t position = header.features_start;
         std::uint64_t seq = 0;
         for (; position < bytes.size() && (count == 0 || seq < count); ++seq) {

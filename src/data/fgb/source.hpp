@@ -15,9 +15,9 @@
 #include <variant>
 #include <vector>
 
-#include "data/source_crs.hpp"
 #include "data/provider.hpp"
 #include "data/remote/remote.hpp"
+#include "data/source_crs.hpp"
 
 namespace orvella::data::fgb {
 
@@ -32,19 +32,21 @@ inline constexpr std::uint64_t kMaxQueryFeatures = kMaxViewFeatures;
 inline constexpr std::uint64_t kKindProbeFeatures = 16;
 
 class FlatGeobufSource final : public FeatureProvider {
-public:
+  public:
     // `name` is the fallback layer name, used when the header's name is blank.
     // Errors: the input/output error of opening the file, or "FlatGeobuf: "
     // and what is wrong with the signature, header or index layout.
-    static std::variant<FlatGeobufSource, DataError> open_file(const std::string& path, std::string name);
-    static std::variant<FlatGeobufSource, DataError> open_bytes(std::shared_ptr<const std::vector<std::uint8_t>> bytes,
-                                                                std::string name);
+    static std::variant<FlatGeobufSource, DataError> open_file(const std::string& path,
+                                                               std::string name);
+    static std::variant<FlatGeobufSource, DataError> open_bytes(
+        std::shared_ptr<const std::vector<std::uint8_t>> bytes, std::string name);
     // A file read by web address through the shared remote file: bytes not
     // yet fetched give "waiting for the file's bytes" (queued; open again
     // once they have arrived). A file without a usable index is refused as
     // "unsupported file type: a FlatGeobuf without a spatial index can't be
     // read in place": queries by address read through the index only.
-    static std::variant<FlatGeobufSource, DataError> open_remote(std::shared_ptr<RemoteFile> file, std::string name);
+    static std::variant<FlatGeobufSource, DataError> open_remote(std::shared_ptr<RemoteFile> file,
+                                                                 std::string name);
 
     // Kind "FlatGeobuf"; `has_index` when there are features and the index's
     // node size is 16.
@@ -63,9 +65,9 @@ public:
     // reads; None (a table) when none does or reading fails.
     geom::GeometryType detect_geometry_type() const;
 
-private:
-    using Storage =
-        std::variant<std::string, std::shared_ptr<const std::vector<std::uint8_t>>, std::shared_ptr<RemoteFile>>;
+  private:
+    using Storage = std::variant<std::string, std::shared_ptr<const std::vector<std::uint8_t>>,
+                                 std::shared_ptr<RemoteFile>>;
     // The file's size and first 12 bytes (signature and header length) at open.
     struct Stamp {
         std::uint64_t size = 0;

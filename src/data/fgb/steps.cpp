@@ -16,11 +16,15 @@ FieldType column_field_type(std::uint8_t type) {
         case ColumnType::Int:
         case ColumnType::UInt:
         case ColumnType::Long:
-        case ColumnType::ULong: return FieldType::Integer;
-        case ColumnType::Bool: return FieldType::Boolean;
+        case ColumnType::ULong:
+            return FieldType::Integer;
+        case ColumnType::Bool:
+            return FieldType::Boolean;
         case ColumnType::Float:
-        case ColumnType::Double: return FieldType::Double;
-        default: return FieldType::Text;
+        case ColumnType::Double:
+            return FieldType::Double;
+        default:
+            return FieldType::Text;
     }
 }
 
@@ -31,12 +35,16 @@ Field column_field(std::string name, std::uint8_t type) {
 std::optional<geom::GeometryType> header_geometry_kind(std::uint8_t type) {
     switch (type) {
         case 1:
-        case 4: return geom::GeometryType::Point;
+        case 4:
+            return geom::GeometryType::Point;
         case 2:
-        case 5: return geom::GeometryType::Polyline;
+        case 5:
+            return geom::GeometryType::Polyline;
         case 3:
-        case 6: return geom::GeometryType::Polygon;
-        default: return std::nullopt;
+        case 6:
+            return geom::GeometryType::Polygon;
+        default:
+            return std::nullopt;
     }
 }
 

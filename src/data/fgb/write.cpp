@@ -70,7 +70,9 @@ void put_le(std::vector<std::uint8_t>& out, T v) {
 constexpr std::size_t kMaxHeaderBytes = 10485760;
 constexpr std::size_t kMaxFeatureBytes = std::size_t{2147483647} - 1048576;
 
-DataError encoder_error(const std::string& text) { return DataError::message("FlatGeobuf: " + text); }
+DataError encoder_error(const std::string& text) {
+    return DataError::message("FlatGeobuf: " + text);
+}
 
 // Flat x, y list and part ends of a list of coordinate runs.
 struct Flat {
@@ -96,8 +98,8 @@ bool flatten(std::span<const std::vector<geom::Coord>> runs, Flat& out, bool sin
     return true;
 }
 
-flatbuffers::Offset<fb::Geometry> flat_geometry(flatbuffers::FlatBufferBuilder& fbb, const Flat& flat,
-                                                fb::GeometryType type) {
+flatbuffers::Offset<fb::Geometry> flat_geometry(flatbuffers::FlatBufferBuilder& fbb,
+                                                const Flat& flat, fb::GeometryType type) {
     const auto ends = flat.ends.empty() ? 0 : fbb.CreateVector(flat.ends);
     const auto xy = flat.xy.empty() ? 0 : fbb.CreateVector(flat.xy);
     return fb::CreateGeometry(fbb, ends, xy, 0, 0, 0, 0, type);
@@ -105,12 +107,12 @@ flatbuffers::Offset<fb::Geometry> flat_geometry(flatbuffers::FlatBufferBuilder& 
 
 // The geometry table of `g` in a layer of header type `header`; an error text
 // when the geometry cannot be written there.
-std::variant<flatbuffers::Offset<fb::Geometry>, std::string> encode_geometry(flatbuffers::FlatBufferBuilder& fbb,
-                                                                             const geom::Geometry& g,
-                                                                             const LayerType& layer) {
+std::variant<flatbuffers::Offset<fb::Geometry>, std::string> encode_geometry(
+    flatbuffers::FlatBufferBuilder& fbb, const geom::Geometry& g, const LayerType& layer) {
     const std::size_t tag = g.tag();
     if (g.layer_kind() != layer.kind)
-        return std::string("a ") + kTagName[tag] + " geometry can't be written in a " + layer.name + " layer";
+        return std::string("a ") + kTagName[tag] + " geometry can't be written in a " + layer.name +
+               " layer";
     const std::string too_many = "a geometry with more than 4,294,967,295 points";
     Flat flat;
     if (const auto* p = std::get_if<geom::Point>(&g.value)) {
@@ -141,7 +143,8 @@ std::variant<flatbuffers::Offset<fb::Geometry>, std::string> encode_geometry(fla
 // The property bytes of a feature: for each value present, its column index
 // and the value in the column's type. Nulls, and values of another kind than
 // their field's (which the data model does not produce), are left out.
-void encode_properties(const Feature& f, std::span<const Field> fields, std::vector<std::uint8_t>& out) {
+void encode_properties(const Feature& f, std::span<const Field> fields,
+                       std::vector<std::uint8_t>& out) {
     out.clear();
     const std::size_t n = std::min(fields.size(), f.attrs.size());
     for (std::size_t i = 0; i < n; ++i) {
@@ -167,8 +170,9 @@ void encode_properties(const Feature& f, std::span<const Field> fields, std::vec
                 }
                 break;
             case FieldType::Text:
-                if (const std::string* s = v.as_text(); s && v.kind() == Value::Kind::Text &&
-                                                        s->size() <= std::numeric_limits<std::uint32_t>::max()) {
+                if (const std::string* s = v.as_text();
+                    s && v.kind() == Value::Kind::Text &&
+                    s->size() <= std::numeric_limits<std::uint32_t>::max()) {
                     put_le(out, column);
                     put_le(out, static_cast<std::uint32_t>(s->size()));
                     out.insert(out.end(), s->begin(), s->end());
@@ -188,10 +192,17 @@ struct CrsFields {
 CrsFields crs_fields(const Crs& crs) {
     CrsFields out;
     switch (crs.kind()) {
-        case CrsKind::LonLat: out.code = 4326; break;
-        case CrsKind::WebMercator: out.code = 3857; break;
-        case CrsKind::Epsg: out.code = crs.epsg_code(); break;
-        case CrsKind::Custom: break;
+        case CrsKind::LonLat:
+            out.code = 4326;
+            break;
+        case CrsKind::WebMercator:
+            out.code = 3857;
+            break;
+        case CrsKind::Epsg:
+            out.code = crs.epsg_code();
+            break;
+        case CrsKind::Custom:
+            break;
     }
     // A custom system, or an EPSG entry without a code, names no authority.
     out.epsg = out.code != 0;
@@ -201,7 +212,8 @@ CrsFields crs_fields(const Crs& crs) {
 
 }  // namespace
 
-std::variant<std::vector<std::uint8_t>, DataError> write_dataset(const Dataset& dataset, const Crs& crs) {
+std::variant<std::vector<std::uint8_t>, DataError> write_dataset(const Dataset& dataset,
+                                                                 const Crs& crs) {
     const LayerType* layer = nullptr;
     for (const LayerType& l : kLayerTypes)
         if (l.kind == dataset.geometry_type) layer = &l;
@@ -270,17 +282,19 @@ std::variant<std::vector<std::uint8_t>, DataError> write_dataset(const Dataset& 
                                          cf.wkt ? hb.CreateString(*cf.wkt) : 0);
     const auto envelope = extent.is_empty()
                               ? 0
-                              : hb.CreateVector(std::vector<double>{extent.min_x, extent.min_y, extent.max_x,
-                                                                    extent.max_y});
+                              : hb.CreateVector(std::vector<double>{extent.min_x, extent.min_y,
+                                                                    extent.max_x, extent.max_y});
     const auto name = hb.CreateString(dataset.name);
     const auto column_list = hb.CreateVector(columns);
     fb::GeometryType header_type = layer->header;
     if (layer->kind == geom::GeometryType::Point) {
-        if (tags_seen == 1u << geom::Geometry(geom::Point{}).tag()) header_type = fb::GeometryType_Point;
-        else if (tags_seen == 1u << geom::Geometry(geom::MultiPoint{}).tag()) header_type = fb::GeometryType_MultiPoint;
+        if (tags_seen == 1u << geom::Geometry(geom::Point{}).tag())
+            header_type = fb::GeometryType_Point;
+        else if (tags_seen == 1u << geom::Geometry(geom::MultiPoint{}).tag())
+            header_type = fb::GeometryType_MultiPoint;
     }
-    hb.FinishSizePrefixed(fb::CreateHeader(hb, name, envelope, header_type, false, false, false, false,
-                                           column_list, count, kSearchNodeSize, crs_table));
+    hb.FinishSizePrefixed(fb::CreateHeader(hb, name, envelope, header_type, false, false, false,
+                                           false, column_list, count, kSearchNodeSize, crs_table));
     // Readers, ours among them, refuse a header above 10 MiB.
     if (hb.GetSize() - 4 > kMaxHeaderBytes) return encoder_error("a header larger than 10 MiB");
 

@@ -14,6 +14,7 @@ namespace orvella::data::fgb {
 // "unsupported file type: a table without geometry as FlatGeobuf"; anything
 // the encoder refuses is "FlatGeobuf: " and the reason. Features without
 // geometry are passed over.
-std::variant<std::vector<std::uint8_t>, DataError> write_dataset(const Dataset& dataset, const Crs& crs);
+std::variant<std::vector<std::uint8_t>, DataError> write_dataset(const Dataset& dataset,
+                                                                 const Crs& crs);
 
 }  // namespace orvella::data::fgb

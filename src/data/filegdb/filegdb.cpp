@@ -27,7 +27,9 @@ namespace {
 
 using Bytes = std::span<const std::uint8_t>;
 
-Bytes bytes_of(const std::string& s) { return base::text::as_bytes(s); }
+Bytes bytes_of(const std::string& s) {
+    return base::text::as_bytes(s);
+}
 
 std::optional<std::size_t> field_named(const TableHeader& h, std::string_view name) {
     for (std::size_t i = 0; i < h.fields.size(); ++i)
@@ -41,7 +43,8 @@ struct TableFiles {
 };
 
 // Reads both files of a table: the reason it is left out, or its bytes.
-std::variant<TableFiles, std::string> read_table_files(const FileAccess& files, std::string_view base) {
+std::variant<TableFiles, std::string> read_table_files(const FileAccess& files,
+                                                       std::string_view base) {
     const std::string table_name = std::string(base) + ".gdbtable";
     const std::string index_name = std::string(base) + ".gdbtablx";
     auto table = files(table_name);
@@ -50,7 +53,8 @@ std::variant<TableFiles, std::string> read_table_files(const FileAccess& files, 
     if (!index) return index.error().to_text();
     const auto missing = missing_file_names(base, !*table, !*index);
     if (missing.size() == 1) return "its file " + missing[0] + " is missing";
-    if (missing.size() == 2) return "its files " + missing[0] + " and " + missing[1] + " are missing";
+    if (missing.size() == 2)
+        return "its files " + missing[0] + " and " + missing[1] + " are missing";
     return TableFiles{std::move(**table), std::move(**index)};
 }
 
@@ -90,14 +94,16 @@ Conversion conversion_of(const GeometryFieldInfo& info, std::optional<std::uint3
     if (text.empty() || text.front() == '{') return out;
     auto parsed = crs::wkt_to_proj(text);
     if (!parsed) {
-        notes.push_back("coordinate system: " + parsed.error() + "; coordinates are read as longitude/latitude");
+        notes.push_back("coordinate system: " + parsed.error() +
+                        "; coordinates are read as longitude/latitude");
         return out;
     }
     if (parsed->warning) notes.push_back("coordinate system: " + *parsed->warning);
     if (parsed->crs.kind() == CrsKind::LonLat) return out;
     auto t = CrsTransform::make(parsed->crs);
     if (!t) {
-        notes.push_back("coordinate system: " + t.error() + "; coordinates are read as longitude/latitude");
+        notes.push_back("coordinate system: " + t.error() +
+                        "; coordinates are read as longitude/latitude");
         return out;
     }
     out.crs = parsed->crs;
@@ -107,15 +113,26 @@ Conversion conversion_of(const GeometryFieldInfo& info, std::optional<std::uint3
 
 std::optional<FieldType> field_type_of(std::uint8_t code) {
     switch (code) {
-        case kObjectId: case kInt16: case kInt32: case kInt64: return FieldType::Integer;
-        case kFloat32: case kFloat64: return FieldType::Double;
-        case kGeometry: case kBinary: case kRaster: return std::nullopt;
-        default: return FieldType::Text;
+        case kObjectId:
+        case kInt16:
+        case kInt32:
+        case kInt64:
+            return FieldType::Integer;
+        case kFloat32:
+        case kFloat64:
+            return FieldType::Double;
+        case kGeometry:
+        case kBinary:
+        case kRaster:
+            return std::nullopt;
+        default:
+            return FieldType::Text;
     }
 }
 
 // A text file read through the callback, with the message for a missing one.
-DataResult<std::string> required_file(const FileAccess& files, std::string_view file, const std::string& missing) {
+DataResult<std::string> required_file(const FileAccess& files, std::string_view file,
+                                      const std::string& missing) {
     auto bytes = files(file);
     if (!bytes) return std::move(bytes.error());
     if (!*bytes) return DataError::message(missing);
@@ -130,7 +147,8 @@ std::string table_base_name(std::uint64_t number) {
     return buf;
 }
 
-std::vector<std::string> missing_file_names(std::string_view base, bool table_missing, bool index_missing) {
+std::vector<std::string> missing_file_names(std::string_view base, bool table_missing,
+                                            bool index_missing) {
     std::vector<std::string> out;
     if (table_missing) out.push_back(std::string(base) + ".gdbtable");
     if (index_missing) out.push_back(std::string(base) + ".gdbtablx");
@@ -142,14 +160,16 @@ void drop_repeated_notes(std::vector<TableRead>& tables) {
     for (TableRead& t : tables) {
         std::vector<std::string> kept;
         for (std::string& note : t.warnings)
-            if (std::find(given.begin(), given.end(), note) == given.end()) kept.push_back(std::move(note));
+            if (std::find(given.begin(), given.end(), note) == given.end())
+                kept.push_back(std::move(note));
         given.insert(given.end(), kept.begin(), kept.end());
         t.warnings = std::move(kept);
     }
 }
 
 std::optional<CatalogEntry> catalog_entry(std::uint64_t row_number, std::span<const Value> values,
-                                          std::size_t name_pos, std::optional<std::size_t> format_pos) {
+                                          std::size_t name_pos,
+                                          std::optional<std::size_t> format_pos) {
     if (name_pos >= values.size()) return std::nullopt;
     const std::string* name = values[name_pos].as_text();
     if (!name) return std::nullopt;
@@ -172,7 +192,8 @@ std::optional<std::uint32_t> definition_number(std::string_view definition, std:
     return static_cast<std::uint32_t>(*v);
 }
 
-std::optional<Item> item_wkid(std::span<const Value> values, std::size_t name_pos, std::size_t definition_pos) {
+std::optional<Item> item_wkid(std::span<const Value> values, std::size_t name_pos,
+                              std::size_t definition_pos) {
     if (name_pos >= values.size() || definition_pos >= values.size()) return std::nullopt;
     const std::string* name = values[name_pos].as_text();
     const std::string* definition = values[definition_pos].as_text();
@@ -199,33 +220,38 @@ DataResult<OwnRows> own_rows(const TableHeader& header, Bytes table, Bytes index
     if (!listed) return std::move(listed.error());
     OwnRows out;
     out.rows = rows_of_their_own(table, std::move(*listed), out.shared);
-    if (auto e = table_cells_error(out.rows.size(), header.fields.size(), 8 * std::uint64_t{table.size()}))
+    if (auto e = table_cells_error(out.rows.size(), header.fields.size(),
+                                   8 * std::uint64_t{table.size()}))
         return DataError::message(*e);
     return out;
 }
 
 }  // namespace
 
-DataResult<std::vector<CatalogEntry>> read_catalog(std::string_view gdb_name, Bytes table, Bytes index) {
+DataResult<std::vector<CatalogEntry>> read_catalog(std::string_view gdb_name, Bytes table,
+                                                   Bytes index) {
     auto header = read_table_header(table);
     if (!header) return std::move(header.error());
     auto rows = own_rows(*header, table, index);
     if (!rows) return std::move(rows.error());
     const auto name_pos = field_named(*header, "name");
-    if (!name_pos) return DataError::message(std::string(gdb_name) + ": the system catalog has no Name field");
+    if (!name_pos)
+        return DataError::message(std::string(gdb_name) + ": the system catalog has no Name field");
     const auto format_pos = field_named(*header, "fileformat");
     std::vector<CatalogEntry> out;
     Row row;
     for (const RowEntry& e : rows->rows) {
         if (!read_row_into(*header, table, e.offset, row)) continue;
-        if (auto entry = catalog_entry(e.row, row.values, *name_pos, format_pos)) out.push_back(std::move(*entry));
+        if (auto entry = catalog_entry(e.row, row.values, *name_pos, format_pos))
+            out.push_back(std::move(*entry));
     }
     return out;
 }
 
 DataResult<std::vector<Item>> read_items(const FileAccess& files, const CatalogEntry& items_table) {
     auto both = read_table_files(files, table_base_name(items_table.number));
-    if (auto* reason = std::get_if<std::string>(&both)) return DataError::message(std::move(*reason));
+    if (auto* reason = std::get_if<std::string>(&both))
+        return DataError::message(std::move(*reason));
     const TableFiles& f = std::get<TableFiles>(both);
     auto header = read_table_header(bytes_of(f.table));
     if (!header) return std::move(header.error());
@@ -233,12 +259,14 @@ DataResult<std::vector<Item>> read_items(const FileAccess& files, const CatalogE
     if (!rows) return std::move(rows.error());
     const auto name_pos = field_named(*header, "name");
     const auto definition_pos = field_named(*header, "definition");
-    if (!name_pos || !definition_pos) return DataError::message("the items table has no Name or Definition field");
+    if (!name_pos || !definition_pos)
+        return DataError::message("the items table has no Name or Definition field");
     std::vector<Item> out;
     Row row;
     for (const RowEntry& e : rows->rows) {
         if (!read_row_into(*header, bytes_of(f.table), e.offset, row)) continue;
-        if (auto item = item_wkid(row.values, *name_pos, *definition_pos)) out.push_back(std::move(*item));
+        if (auto item = item_wkid(row.values, *name_pos, *definition_pos))
+            out.push_back(std::move(*item));
     }
     return out;
 }
@@ -255,12 +283,22 @@ DataResult<std::optional<TableRead>> read_table(std::string_view name, Bytes tab
     geom::GeometryType kind = geom::GeometryType::None;
     if (h.shape_field) {
         switch (h.kind) {
-            case GeometryKind::None: break;
-            case GeometryKind::Point: case GeometryKind::Multipoint: kind = geom::GeometryType::Point; break;
-            case GeometryKind::Polyline: kind = geom::GeometryType::Polyline; break;
-            case GeometryKind::Polygon: case GeometryKind::Multipatch: kind = geom::GeometryType::Polygon; break;
+            case GeometryKind::None:
+                break;
+            case GeometryKind::Point:
+            case GeometryKind::Multipoint:
+                kind = geom::GeometryType::Point;
+                break;
+            case GeometryKind::Polyline:
+                kind = geom::GeometryType::Polyline;
+                break;
+            case GeometryKind::Polygon:
+            case GeometryKind::Multipatch:
+                kind = geom::GeometryType::Polygon;
+                break;
             case GeometryKind::Unrecognised:
-                return DataError::unsupported_file_type("geometry type " + std::to_string(h.type_code));
+                return DataError::unsupported_file_type("geometry type " +
+                                                        std::to_string(h.type_code));
         }
     }
 
@@ -285,7 +323,8 @@ DataResult<std::optional<TableRead>> read_table(std::string_view name, Bytes tab
     const bool multipatch = h.shape_field && h.kind == GeometryKind::Multipatch;
     if (multipatch) {
         for (std::string_view extra : {"z_min", "z_max", "height"})
-            fields.push_back(Field{Dataset::unique_field_name(fields, extra), FieldType::Double, std::nullopt});
+            fields.push_back(
+                Field{Dataset::unique_field_name(fields, extra), FieldType::Double, std::nullopt});
     }
     if (rows->empty() && fields.empty()) return std::optional<TableRead>();
 
@@ -312,7 +351,8 @@ DataResult<std::optional<TableRead>> read_table(std::string_view name, Bytes tab
         std::optional<geom::Geometry> geometry;
         std::optional<std::pair<double, double>> z_range;
         if (h.shape_field && row.shape) {
-            DecodedShape shape = read_shape(table.subspan(row.shape->pos, row.shape->len), *h.geometry, budget);
+            DecodedShape shape =
+                read_shape(table.subspan(row.shape->pos, row.shape->len), *h.geometry, budget);
             if (shape.undecodable) {
                 ++out.skipped;
             } else {
@@ -344,28 +384,35 @@ DataResult<std::optional<TableRead>> read_table(std::string_view name, Bytes tab
         out.dataset.push_feature(std::move(geometry), std::move(attrs));
     }
 
-    if (curves) out.warnings.push_back(std::to_string(curves) + " curved segments are drawn as straight lines");
+    if (curves)
+        out.warnings.push_back(std::to_string(curves) +
+                               " curved segments are drawn as straight lines");
     if (outside)
-        out.warnings.push_back(std::to_string(outside) +
-                            " features have coordinates outside their coordinate system: they are kept without "
-                            "geometry");
+        out.warnings.push_back(
+            std::to_string(outside) +
+            " features have coordinates outside their coordinate system: they are kept without "
+            "geometry");
     if (multipatch)
         out.warnings.push_back(
-            "3D multipatches are drawn as their footprints, with their lowest and highest Z in z_min and z_max, and "
+            "3D multipatches are drawn as their footprints, with their lowest and highest Z in "
+            "z_min and z_max, and "
             "the difference in height");
     if (no_faces)
-        out.warnings.push_back(std::to_string(no_faces) +
-                            " multipatches with no faces seen from above are drawn as the outline of their points");
+        out.warnings.push_back(
+            std::to_string(no_faces) +
+            " multipatches with no faces seen from above are drawn as the outline of their points");
     if (too_many)
-        out.warnings.push_back(std::to_string(too_many) +
-                            " multipatches with too many faces to merge are drawn as the outline of their points");
+        out.warnings.push_back(
+            std::to_string(too_many) +
+            " multipatches with too many faces to merge are drawn as the outline of their points");
     return std::optional<TableRead>(std::move(out));
 }
 
 DataResult<FileGdbRead> FileGdbReader::read(std::string_view name, const FileAccess& files,
                                             std::optional<std::string_view> layer) {
     const std::string gdb(name);
-    auto table = required_file(files, kCatalogTable, gdb + ": not a File Geodatabase (no system catalog)");
+    auto table =
+        required_file(files, kCatalogTable, gdb + ": not a File Geodatabase (no system catalog)");
     if (!table) return std::move(table.error());
     auto index = required_file(files, kCatalogIndex, gdb + ": the system catalog has no row index");
     if (!index) return std::move(index.error());
@@ -417,7 +464,8 @@ DataResult<FileGdbRead> FileGdbReader::read(std::string_view name, const FileAcc
     drop_repeated_notes(out.tables);
     if (!out.tables.empty()) return out;
     if (!out.left_out.empty())
-        return DataError::unsupported_file_type(gdb + ": " + out.left_out.front().table + ": " + out.left_out.front().reason);
+        return DataError::unsupported_file_type(gdb + ": " + out.left_out.front().table + ": " +
+                                                out.left_out.front().reason);
     if (layer) return DataError::message(gdb + ": no layer '" + std::string(*layer) + "'");
     return DataError::message(gdb + ": no feature classes or tables");
 }
@@ -429,7 +477,8 @@ std::string geodatabase_name(std::string_view path) {
 }
 
 FileAccess folder_access(std::string path) {
-    return [folder = std::move(path)](std::string_view file) -> DataResult<std::optional<std::string>> {
+    return [folder =
+                std::move(path)](std::string_view file) -> DataResult<std::optional<std::string>> {
         const std::filesystem::path at = std::filesystem::path(folder) / std::string(file);
         struct stat st {};
         if (::stat(at.c_str(), &st) != 0) {
@@ -437,18 +486,24 @@ FileAccess folder_access(std::string path) {
             return DataError::io(std::error_code(errno, std::generic_category()));
         }
         if (S_ISREG(st.st_mode) && static_cast<std::uint64_t>(st.st_size) > kMaxFileBytes)
-            return DataError::unsupported_file_type(std::string(file) + " is too large to read here");
+            return DataError::unsupported_file_type(std::string(file) +
+                                                    " is too large to read here");
         auto handle = base::ReadHandle::open(at);
         if (!handle) return DataError::io(handle.error());
-        auto bytes = handle->read_up_to(static_cast<std::size_t>(kMaxFileBytes) + 1,
-                                        static_cast<std::size_t>(std::min<std::uint64_t>(handle->size(), kMaxFileBytes)));
+        auto bytes = handle->read_up_to(
+            static_cast<std::size_t>(kMaxFileBytes) + 1,
+            static_cast<std::size_t>(std::min<std::uint64_t>(handle->size(), kMaxFileBytes)));
         if (!bytes) return DataError::io(bytes.error());
-        if (bytes->size() > kMaxFileBytes) return DataError::unsupported_file_type(std::string(file) + " is too large to read here");
+        if (bytes->size() > kMaxFileBytes)
+            return DataError::unsupported_file_type(std::string(file) +
+                                                    " is too large to read here");
         return std::optional<std::string>(std::move(*bytes));
     };
 }
 
-bool is_geodatabase_folder(std::string_view path) { return is_geodatabase(path); }
+bool is_geodatabase_folder(std::string_view path) {
+    return is_geodatabase(path);
+}
 
 DataResult<std::vector<std::string>> list_layers(std::string_view path) {
     const std::string gdb = geodatabase_name(path);
@@ -469,7 +524,8 @@ DataResult<std::vector<std::string>> list_layers(std::string_view path) {
 }
 
 DataResult<FileGdbRead> read_folder(std::string_view path, std::optional<std::string_view> layer) {
-    auto read = FileGdbReader::read(geodatabase_name(path), folder_access(std::string(path)), layer);
+    auto read =
+        FileGdbReader::read(geodatabase_name(path), folder_access(std::string(path)), layer);
     if (!read) return read;
     for (TableRead& t : read->tables) t.dataset.source = std::string(path);
     return read;

@@ -25,7 +25,8 @@ inline constexpr std::string_view kCatalogTable = "a00000001.gdbtable";
 inline constexpr std::string_view kCatalogIndex = "a00000001.gdbtablx";
 
 // A file's bytes, none when it is missing, or the failure of reading it.
-using FileAccess = std::function<DataResult<std::optional<std::string>>(std::string_view file_name)>;
+using FileAccess =
+    std::function<DataResult<std::optional<std::string>>(std::string_view file_name)>;
 
 struct CatalogEntry {
     std::string name;
@@ -56,7 +57,7 @@ struct FileGdbRead {
 };
 
 class FileGdbReader {
-public:
+  public:
     // `name` is used in messages; `layer`, when given, is the one table read
     // (ASCII case ignored).
     static DataResult<FileGdbRead> read(std::string_view name, const FileAccess& files,
@@ -75,12 +76,14 @@ FileAccess folder_access(std::string path);
 // The folder's file stem, or "geodatabase".
 std::string geodatabase_name(std::string_view path);
 
-DataResult<std::vector<CatalogEntry>> read_catalog(std::string_view gdb_name, std::span<const std::uint8_t> table,
+DataResult<std::vector<CatalogEntry>> read_catalog(std::string_view gdb_name,
+                                                   std::span<const std::uint8_t> table,
                                                    std::span<const std::uint8_t> index);
 // (item name, WKID) of every item whose definition names a WKID.
 DataResult<std::vector<Item>> read_items(const FileAccess& files, const CatalogEntry& items_table);
 // None when the table has neither rows nor fields.
-DataResult<std::optional<TableRead>> read_table(std::string_view name, std::span<const std::uint8_t> table,
+DataResult<std::optional<TableRead>> read_table(std::string_view name,
+                                                std::span<const std::uint8_t> table,
                                                 std::span<const std::uint8_t> index,
                                                 std::optional<std::uint32_t> wkid);
 
@@ -90,13 +93,16 @@ DataResult<std::optional<TableRead>> read_table(std::string_view name, std::span
 std::string table_base_name(std::uint64_t number);
 // The catalogue entry of one decoded row; none when its name is not text.
 std::optional<CatalogEntry> catalog_entry(std::uint64_t row_number, std::span<const Value> values,
-                                          std::size_t name_pos, std::optional<std::size_t> format_pos);
+                                          std::size_t name_pos,
+                                          std::optional<std::size_t> format_pos);
 // The item of a GDB_Items row: LatestWKID, else WKID, of its definition.
-std::optional<Item> item_wkid(std::span<const Value> values, std::size_t name_pos, std::size_t definition_pos);
+std::optional<Item> item_wkid(std::span<const Value> values, std::size_t name_pos,
+                              std::size_t definition_pos);
 // The number inside the first <tag>...< of a definition text.
 std::optional<std::uint32_t> definition_number(std::string_view definition, std::string_view tag);
 // "{base}.gdbtable" and/or "{base}.gdbtablx", for those missing.
-std::vector<std::string> missing_file_names(std::string_view base, bool table_missing, bool index_missing);
+std::vector<std::string> missing_file_names(std::string_view base, bool table_missing,
+                                            bool index_missing);
 // Each note kept only with the first table that raised it.
 void drop_repeated_notes(std::vector<TableRead>& tables);
 

@@ -13,17 +13,50 @@ namespace orvella::data::filegdb {
 
 namespace {
 
-enum class ShapeKind : std::uint8_t { Null, Point, Multipoint, Polyline, Polygon, Multipatch, Unrecognised };
+enum class ShapeKind : std::uint8_t {
+    Null,
+    Point,
+    Multipoint,
+    Polyline,
+    Polygon,
+    Multipatch,
+    Unrecognised
+};
 
 ShapeKind shape_kind(std::uint8_t code) {
     switch (code) {
-        case 0: return ShapeKind::Null;
-        case 1: case 9: case 11: case 21: case 52: return ShapeKind::Point;
-        case 8: case 18: case 20: case 28: case 53: return ShapeKind::Multipoint;
-        case 3: case 10: case 13: case 23: case 50: return ShapeKind::Polyline;
-        case 5: case 15: case 19: case 25: case 51: return ShapeKind::Polygon;
-        case 31: case 32: case 54: return ShapeKind::Multipatch;
-        default: return ShapeKind::Unrecognised;
+        case 0:
+            return ShapeKind::Null;
+        case 1:
+        case 9:
+        case 11:
+        case 21:
+        case 52:
+            return ShapeKind::Point;
+        case 8:
+        case 18:
+        case 20:
+        case 28:
+        case 53:
+            return ShapeKind::Multipoint;
+        case 3:
+        case 10:
+        case 13:
+        case 23:
+        case 50:
+            return ShapeKind::Polyline;
+        case 5:
+        case 15:
+        case 19:
+        case 25:
+        case 51:
+            return ShapeKind::Polygon;
+        case 31:
+        case 32:
+        case 54:
+            return ShapeKind::Multipatch;
+        default:
+            return ShapeKind::Unrecognised;
     }
 }
 
@@ -46,7 +79,8 @@ std::vector<std::vector<P>> split_parts(std::vector<P> points, std::span<const s
     std::vector<std::uint8_t> kept_types;
     std::size_t at = 0;
     for (std::size_t i = 0; i < sizes.size(); ++i) {
-        const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(sizes[i], points.size() - at));
+        const std::size_t n =
+            static_cast<std::size_t>(std::min<std::uint64_t>(sizes[i], points.size() - at));
         if (n == 0) continue;
         if (sizes.size() == 1) {
             parts.push_back(std::move(points));
@@ -131,7 +165,8 @@ GEOSGeometry* polygon_of(GEOSContextHandle_t h, const geom::Polygon& poly) {
         }
         holes.push_back(ring);
     }
-    GEOSGeometry* out = GEOSGeom_createPolygon_r(h, shell, holes.data(), static_cast<unsigned>(holes.size()));
+    GEOSGeometry* out =
+        GEOSGeom_createPolygon_r(h, shell, holes.data(), static_cast<unsigned>(holes.size()));
     if (!out) {
         for (GEOSGeometry* g : holes) GEOSGeom_destroy_r(h, g);
         GEOSGeom_destroy_r(h, shell);
@@ -151,7 +186,8 @@ std::optional<geom::Ring> ring_from(GEOSContextHandle_t h, const GEOSGeometry* r
 
 // The polygons of a GEOS result (a polygon, a multipolygon or a collection
 // holding them), each outer ring first.
-bool collect_polygons(GEOSContextHandle_t h, const GEOSGeometry* g, std::vector<geom::Polygon>& out) {
+bool collect_polygons(GEOSContextHandle_t h, const GEOSGeometry* g,
+                      std::vector<geom::Polygon>& out) {
     const int type = GEOSGeomTypeId_r(h, g);
     if (type == GEOS_POLYGON) {
         if (GEOSisEmpty_r(h, g) == 1) return true;
@@ -293,7 +329,8 @@ DecodedShape undecodable() {
 
 }  // namespace
 
-std::optional<std::vector<geom::Coord>> read_xy(Cursor& c, std::uint64_t count, const GeometryFieldInfo& info) {
+std::optional<std::vector<geom::Coord>> read_xy(Cursor& c, std::uint64_t count,
+                                                const GeometryFieldInfo& info) {
     // Each point takes two bytes at least, so the count is bounded by the bytes.
     if (count > c.left() / 2 + 1) return std::nullopt;
     std::vector<geom::Coord> out;
@@ -305,7 +342,8 @@ std::optional<std::vector<geom::Coord>> read_xy(Cursor& c, std::uint64_t count, 
         if (!dx) return std::nullopt;
         const auto dy = read_varint(c);
         if (!dy) return std::nullopt;
-        if (__builtin_add_overflow(sx, *dx, &sx) || __builtin_add_overflow(sy, *dy, &sy)) return std::nullopt;
+        if (__builtin_add_overflow(sx, *dx, &sx) || __builtin_add_overflow(sy, *dy, &sy))
+            return std::nullopt;
         out.push_back(geom::Coord{static_cast<double>(sx) * inv + info.x_origin,
                                   static_cast<double>(sy) * inv + info.y_origin});
     }
@@ -365,7 +403,8 @@ std::vector<geom::Coord> part_points_2d(std::span<const std::vector<Point3>> par
     return out;
 }
 
-std::optional<geom::Polygon> face_footprint(std::span<const std::vector<Point3>> face, double size) {
+std::optional<geom::Polygon> face_footprint(std::span<const std::vector<Point3>> face,
+                                            double size) {
     if (face.empty() || face[0].size() < 3) return std::nullopt;
     const std::vector<Point3>& outer = face[0];
     const Point3 o = outer[0];
@@ -406,8 +445,8 @@ std::vector<geom::Polygon> polygons_from_rings(std::vector<geom::Polygon> groups
     return out;
 }
 
-Footprint multipatch_footprint(std::span<const std::vector<Point3>> parts, std::span<const std::uint8_t> types,
-                               std::uint64_t& budget) {
+Footprint multipatch_footprint(std::span<const std::vector<Point3>> parts,
+                               std::span<const std::uint8_t> types, std::uint64_t& budget) {
     Footprint out;
     // 1. Faces, each a list of 3-D rings with its outline first.
     std::vector<std::vector<std::vector<Point3>>> faces;
@@ -442,7 +481,9 @@ Footprint multipatch_footprint(std::span<const std::vector<Point3>> parts, std::
                 }
                 faces.push_back({part});
                 break;
-            default: faces.push_back({part}); break;
+            default:
+                faces.push_back({part});
+                break;
         }
     }
 
@@ -483,19 +524,23 @@ Footprint multipatch_footprint(std::span<const std::vector<Point3>> parts, std::
     geom::MultiPolygon mp;
     mp.polygons.push_back(std::move(*hull));
     out.geometry = geom::Geometry(std::move(mp));
-    out.outcome = (!kept.empty() || too_many) ? FootprintOutcome::TooManyFaces : FootprintOutcome::NoFacesFromAbove;
+    out.outcome = (!kept.empty() || too_many) ? FootprintOutcome::TooManyFaces
+                                              : FootprintOutcome::NoFacesFromAbove;
     return out;
 }
 
-DecodedShape read_shape(std::span<const std::uint8_t> blob, const GeometryFieldInfo& info, std::uint64_t& budget) {
+DecodedShape read_shape(std::span<const std::uint8_t> blob, const GeometryFieldInfo& info,
+                        std::uint64_t& budget) {
     Cursor c{blob, 0};
     const auto type = read_varuint(c);
     if (!type) return undecodable();
     const auto code = static_cast<std::uint8_t>(*type & 0xFF);
     DecodedShape out;
     switch (shape_kind(code)) {
-        case ShapeKind::Null: return out;
-        case ShapeKind::Unrecognised: return undecodable();
+        case ShapeKind::Null:
+            return out;
+        case ShapeKind::Unrecognised:
+            return undecodable();
         case ShapeKind::Point: {
             const auto x = read_varuint(c);
             const auto y = x ? read_varuint(c) : std::nullopt;
@@ -511,7 +556,8 @@ DecodedShape read_shape(std::span<const std::uint8_t> blob, const GeometryFieldI
             if (!count || !skip_varuints(c, 4)) return undecodable();
             auto points = read_xy(c, *count, info);
             if (!points) return undecodable();
-            if (!points->empty()) out.geometry = geom::Geometry(geom::MultiPoint{std::move(*points)});
+            if (!points->empty())
+                out.geometry = geom::Geometry(geom::MultiPoint{std::move(*points)});
             return out;
         }
         case ShapeKind::Polyline:
@@ -525,7 +571,8 @@ DecodedShape read_shape(std::span<const std::uint8_t> blob, const GeometryFieldI
             out.curves = head->curves;
             auto parts = split_parts(std::move(*points), head->sizes, nullptr);
             if (!polygon) {
-                if (!parts.empty()) out.geometry = geom::Geometry(geom::MultiLineString{std::move(parts)});
+                if (!parts.empty())
+                    out.geometry = geom::Geometry(geom::MultiLineString{std::move(parts)});
                 return out;
             }
             auto rings = oriented_rings(std::move(parts));

@@ -34,11 +34,13 @@ struct DecodedShape {
     std::optional<std::pair<double, double>> z_range;
 };
 
-DecodedShape read_shape(std::span<const std::uint8_t> blob, const GeometryFieldInfo& info, std::uint64_t& budget);
+DecodedShape read_shape(std::span<const std::uint8_t> blob, const GeometryFieldInfo& info,
+                        std::uint64_t& budget);
 
 // `count` points of delta-coded X and Y; none on a bad varint or an
 // overflowing sum.
-std::optional<std::vector<geom::Coord>> read_xy(Cursor& c, std::uint64_t count, const GeometryFieldInfo& info);
+std::optional<std::vector<geom::Coord>> read_xy(Cursor& c, std::uint64_t count,
+                                                const GeometryFieldInfo& info);
 // The points of each part: part_count - 1 sizes read, the last part the rest.
 std::optional<std::vector<std::uint64_t>> part_sizes(Cursor& c, std::uint64_t point_count,
                                                      std::uint64_t part_count);
@@ -48,8 +50,8 @@ struct Footprint {
     std::optional<FootprintOutcome> outcome;
 };
 // The footprint of a multipatch's parts (each with its part type).
-Footprint multipatch_footprint(std::span<const std::vector<Point3>> parts, std::span<const std::uint8_t> types,
-                               std::uint64_t& budget);
+Footprint multipatch_footprint(std::span<const std::vector<Point3>> parts,
+                               std::span<const std::uint8_t> types, std::uint64_t& budget);
 
 // ---- the steps the decoding is made of ----
 

@@ -32,8 +32,12 @@ std::uint64_t load_uint(const std::uint8_t* p, std::size_t width) {
     return v;
 }
 
-DataError unknown_field() { return DataError::unsupported_file_type("a field this reader doesn't know (a raster field?)"); }
-DataError bad_table(std::string_view what) { return DataError::message("unreadable table (" + std::string(what) + ")"); }
+DataError unknown_field() {
+    return DataError::unsupported_file_type("a field this reader doesn't know (a raster field?)");
+}
+DataError bad_table(std::string_view what) {
+    return DataError::message("unreadable table (" + std::string(what) + ")");
+}
 DataError bad_index(std::string_view what) {
     return DataError::message("unreadable row index (" + std::string(what) + ")");
 }
@@ -71,22 +75,32 @@ struct Reader {
     }
 };
 
-bool finite_positive(double v) { return std::isfinite(v) && v > 0.0; }
+bool finite_positive(double v) {
+    return std::isfinite(v) && v > 0.0;
+}
 
 GeometryKind kind_of(std::uint8_t code) {
     switch (code) {
-        case 0: return GeometryKind::None;
-        case 1: return GeometryKind::Point;
-        case 2: return GeometryKind::Multipoint;
-        case 3: return GeometryKind::Polyline;
-        case 4: return GeometryKind::Polygon;
-        case 9: return GeometryKind::Multipatch;
-        default: return GeometryKind::Unrecognised;
+        case 0:
+            return GeometryKind::None;
+        case 1:
+            return GeometryKind::Point;
+        case 2:
+            return GeometryKind::Multipoint;
+        case 3:
+            return GeometryKind::Polyline;
+        case 4:
+            return GeometryKind::Polygon;
+        case 9:
+            return GeometryKind::Multipatch;
+        default:
+            return GeometryKind::Unrecognised;
     }
 }
 
 // The geometry descriptor's parameters after its type code.
-bool read_geometry_descriptor(Reader& r, std::uint32_t table_flags, bool& nullable, GeometryFieldInfo& info) {
+bool read_geometry_descriptor(Reader& r, std::uint32_t table_flags, bool& nullable,
+                              GeometryFieldInfo& info) {
     r.take(1);
     nullable = (r.u8() & 0x01) != 0;
     const auto* wp = r.take(2);
@@ -95,7 +109,8 @@ bool read_geometry_descriptor(Reader& r, std::uint32_t table_flags, bool& nullab
     if (w < 0) return false;
     const auto* text = r.take(static_cast<std::size_t>(w));
     if (!text) return false;
-    base::text::append_utf16le(info.crs_text, std::span<const std::uint8_t>(text, static_cast<std::size_t>(w)));
+    base::text::append_utf16le(info.crs_text,
+                               std::span<const std::uint8_t>(text, static_cast<std::size_t>(w)));
     const std::uint8_t gflags = r.u8();
     info.x_origin = r.f64();
     info.y_origin = r.f64();
@@ -120,8 +135,11 @@ bool read_geometry_descriptor(Reader& r, std::uint32_t table_flags, bool& nullab
     if (grids > 3) return false;
     r.take(std::size_t{grids} * 8);
     if (!r.ok) return false;
-    if (!std::isfinite(info.x_origin) || !std::isfinite(info.y_origin) || !finite_positive(info.xy_scale)) return false;
-    if ((gflags & 0x04) && (!std::isfinite(info.z_origin) || !finite_positive(info.z_scale))) return false;
+    if (!std::isfinite(info.x_origin) || !std::isfinite(info.y_origin) ||
+        !finite_positive(info.xy_scale))
+        return false;
+    if ((gflags & 0x04) && (!std::isfinite(info.z_origin) || !finite_positive(info.z_scale)))
+        return false;
     return true;
 }
 
@@ -226,8 +244,15 @@ DataResult<TableHeader> read_table_header(std::span<const std::uint8_t> table) {
         if (!r.ok) return unknown_field();
         bool nullable = false;
         switch (f.type) {
-            case kInt16: case kInt32: case kFloat32: case kFloat64: case kDateTime: case kInt64: case kDateOnly:
-            case kTimeOnly: case kDateTimeOffset: {
+            case kInt16:
+            case kInt32:
+            case kFloat32:
+            case kFloat64:
+            case kDateTime:
+            case kInt64:
+            case kDateOnly:
+            case kTimeOnly:
+            case kDateTimeOffset: {
                 r.take(1);
                 const std::uint8_t fl = r.u8();
                 const std::uint8_t d = r.u8();
@@ -249,7 +274,9 @@ DataResult<TableHeader> read_table_header(std::span<const std::uint8_t> table) {
                 }
                 break;
             }
-            case kObjectId: r.take(2); break;
+            case kObjectId:
+                r.take(2);
+                break;
             case kGeometry: {
                 GeometryFieldInfo info;
                 if (!read_geometry_descriptor(r, flags, nullable, info)) return unknown_field();
@@ -259,12 +286,16 @@ DataResult<TableHeader> read_table_header(std::span<const std::uint8_t> table) {
                 }
                 break;
             }
-            case kBinary: case kGuid: case kGlobalId: case kXml: {
+            case kBinary:
+            case kGuid:
+            case kGlobalId:
+            case kXml: {
                 r.take(1);
                 nullable = (r.u8() & 0x01) != 0;
                 break;
             }
-            default: return unknown_field();  // raster fields and codes beyond 16
+            default:
+                return unknown_field();  // raster fields and codes beyond 16
         }
         if (!r.ok) return unknown_field();
         if (nullable) f.null_bit = h.nullable_count++;
@@ -284,7 +315,8 @@ DataResult<std::vector<RowEntry>> read_row_index(std::span<const std::uint8_t> i
     const auto blocks = static_cast<std::uint64_t>(blocks_signed);
     const std::uint64_t area = blocks * 1024 * width;  // below 2^44: no overflow
     if (index.size() - 16 < area) return bad_index("block count");
-    if (version != 3 && version != 4) return DataError::unsupported_file_type("row index version " + std::to_string(version));
+    if (version != 3 && version != 4)
+        return DataError::unsupported_file_type("row index version " + std::to_string(version));
 
     const std::size_t trailer = static_cast<std::size_t>(16 + area);
     std::uint64_t rows = 0;
@@ -341,8 +373,8 @@ DataResult<std::vector<RowEntry>> read_row_index(std::span<const std::uint8_t> i
     return out;
 }
 
-std::vector<RowEntry> rows_of_their_own(std::span<const std::uint8_t> table, std::vector<RowEntry> rows,
-                                        std::uint64_t& shared) {
+std::vector<RowEntry> rows_of_their_own(std::span<const std::uint8_t> table,
+                                        std::vector<RowEntry> rows, std::uint64_t& shared) {
     shared = 0;
     // Each row's byte range, visited in file order.
     struct Span {
@@ -358,8 +390,9 @@ std::vector<RowEntry> rows_of_their_own(std::span<const std::uint8_t> table, std
         if (len < 0 || table.size() - o - 4 < static_cast<std::uint64_t>(len)) continue;
         spans.push_back(Span{o, o + 4 + static_cast<std::uint64_t>(len), i});
     }
-    std::sort(spans.begin(), spans.end(),
-              [](const Span& a, const Span& b) { return a.start != b.start ? a.start < b.start : a.at < b.at; });
+    std::sort(spans.begin(), spans.end(), [](const Span& a, const Span& b) {
+        return a.start != b.start ? a.start < b.start : a.at < b.at;
+    });
     std::vector<bool> drop(rows.size(), false);
     std::uint64_t reached = 0;
     for (const Span& sp : spans) {
@@ -378,7 +411,8 @@ std::vector<RowEntry> rows_of_their_own(std::span<const std::uint8_t> table, std
     return out;
 }
 
-bool read_row_into(const TableHeader& h, std::span<const std::uint8_t> table, std::uint64_t offset, Row& out) {
+bool read_row_into(const TableHeader& h, std::span<const std::uint8_t> table, std::uint64_t offset,
+                   Row& out) {
     out.values.clear();
     out.shape.reset();
     if (offset > table.size() || table.size() - offset < 4) return false;
@@ -440,19 +474,23 @@ bool read_row_into(const TableHeader& h, std::span<const std::uint8_t> table, st
                 pos += 8;
                 break;
             }
-            case kString: case kXml: {
+            case kString:
+            case kXml: {
                 std::size_t at = 0, n = 0;
                 if (!length_prefixed(at, n)) return false;
                 std::string text;
                 if (h.utf8) {
-                    text = base::text::decode_lossy(std::string_view(reinterpret_cast<const char*>(b + at), n));
+                    text = base::text::decode_lossy(
+                        std::string_view(reinterpret_cast<const char*>(b + at), n));
                 } else {
                     base::text::append_utf16le(text, table.subspan(at, n & ~std::size_t{1}));
                 }
                 out.values.push_back(Value::text(std::move(text)));
                 break;
             }
-            case kDateTime: case kDateOnly: case kTimeOnly: {
+            case kDateTime:
+            case kDateOnly:
+            case kTimeOnly: {
                 if (!fits(8)) return false;
                 const double days = load<double>(b + pos);
                 pos += 8;
@@ -475,13 +513,15 @@ bool read_row_into(const TableHeader& h, std::span<const std::uint8_t> table, st
                 }
                 const int magnitude = std::abs(static_cast<int>(minutes));
                 char suffix[8];
-                std::snprintf(suffix, sizeof suffix, "%c%02d:%02d", minutes >= 0 ? '+' : '-', magnitude / 60,
-                              magnitude % 60);
+                std::snprintf(suffix, sizeof suffix, "%c%02d:%02d", minutes >= 0 ? '+' : '-',
+                              magnitude / 60, magnitude % 60);
                 *text += suffix;
                 out.values.push_back(Value::text(std::move(*text)));
                 break;
             }
-            case kObjectId: out.values.emplace_back(); break;
+            case kObjectId:
+                out.values.emplace_back();
+                break;
             case kGeometry: {
                 std::size_t at = 0, n = 0;
                 if (!length_prefixed(at, n)) return false;
@@ -495,18 +535,21 @@ bool read_row_into(const TableHeader& h, std::span<const std::uint8_t> table, st
                 out.values.emplace_back();
                 break;
             }
-            case kGuid: case kGlobalId:
+            case kGuid:
+            case kGlobalId:
                 if (!fits(16)) return false;
                 out.values.push_back(guid_value(b + pos));
                 pos += 16;
                 break;
-            default: return false;  // the header refuses every other code
+            default:
+                return false;  // the header refuses every other code
         }
     }
     return true;
 }
 
-std::optional<Row> read_row(const TableHeader& header, std::span<const std::uint8_t> table, std::uint64_t offset) {
+std::optional<Row> read_row(const TableHeader& header, std::span<const std::uint8_t> table,
+                            std::uint64_t offset) {
     Row row;
     if (!read_row_into(header, table, offset, row)) return std::nullopt;
     return row;

@@ -54,7 +54,15 @@ enum FieldCode : std::uint8_t {
     kDateTimeOffset = 16,
 };
 
-enum class GeometryKind : std::uint8_t { None, Point, Multipoint, Polyline, Polygon, Multipatch, Unrecognised };
+enum class GeometryKind : std::uint8_t {
+    None,
+    Point,
+    Multipoint,
+    Polyline,
+    Polygon,
+    Multipatch,
+    Unrecognised
+};
 
 struct FieldDescriptor {
     std::string name;
@@ -100,8 +108,8 @@ DataResult<std::vector<RowEntry>> read_row_index(std::span<const std::uint8_t> i
 // `shared`, so that an index naming one row many times cannot make its
 // values, text and shape many times over. Rows whose length cannot be read
 // stay, for `read_row` to refuse. Row-number order is kept.
-std::vector<RowEntry> rows_of_their_own(std::span<const std::uint8_t> table, std::vector<RowEntry> rows,
-                                        std::uint64_t& shared);
+std::vector<RowEntry> rows_of_their_own(std::span<const std::uint8_t> table,
+                                        std::vector<RowEntry> rows, std::uint64_t& shared);
 
 // Where the shape blob of a row lies in the table bytes.
 struct ShapeSlice {
@@ -117,8 +125,10 @@ struct Row {
     std::optional<ShapeSlice> shape;
 };
 // None when the row does not fit its file or its fields run past its end.
-std::optional<Row> read_row(const TableHeader& header, std::span<const std::uint8_t> table, std::uint64_t offset);
+std::optional<Row> read_row(const TableHeader& header, std::span<const std::uint8_t> table,
+                            std::uint64_t offset);
 // The same into a reused row; false when the row fails.
-bool read_row_into(const TableHeader& header, std::span<const std::uint8_t> table, std::uint64_t offset, Row& out);
+bool read_row_into(const TableHeader& header, std::span<const std::uint8_t> table,
+                   std::uint64_t offset, Row& out);
 
 }  // namespace orvella::data::filegdb

@@ -10,17 +10,16 @@
 #include <cstring>
 #include <limits>
 #include <new>
+#include <nlohmann/json.hpp>
 #include <system_error>
 
-#include <nlohmann/json.hpp>
-
+#include "base/json.hpp"
 #include "base/mapped_text.hpp"
 #include "base/read_file.hpp"
 #include "base/text.hpp"
 #include "data/read_limits.hpp"
 #include "data/reader_rules.hpp"
 #include "data/value_convert.hpp"
-#include "base/json.hpp"
 
 namespace orvella::data::geojson {
 
@@ -31,10 +30,14 @@ using nlohmann::json;
 // A number as a 64-bit float, or nothing for any other kind of value.
 std::optional<double> number_of(const json& v) {
     switch (v.type()) {
-        case json::value_t::number_integer: return double(v.get<std::int64_t>());
-        case json::value_t::number_unsigned: return double(v.get<std::uint64_t>());
-        case json::value_t::number_float: return v.get<double>();
-        default: return std::nullopt;
+        case json::value_t::number_integer:
+            return double(v.get<std::int64_t>());
+        case json::value_t::number_unsigned:
+            return double(v.get<std::uint64_t>());
+        case json::value_t::number_float:
+            return v.get<double>();
+        default:
+            return std::nullopt;
     }
 }
 
@@ -42,19 +45,25 @@ std::optional<double> number_of(const json& v) {
 std::optional<FieldType> proposed_type(const json& v) {
     switch (v.type()) {
         case json::value_t::null:
-        case json::value_t::discarded: return std::nullopt;
-        case json::value_t::boolean: return FieldType::Boolean;
-        case json::value_t::number_integer: return FieldType::Integer;
+        case json::value_t::discarded:
+            return std::nullopt;
+        case json::value_t::boolean:
+            return FieldType::Boolean;
+        case json::value_t::number_integer:
+            return FieldType::Integer;
         case json::value_t::number_unsigned:
             return v.get<std::uint64_t>() <= std::uint64_t(std::numeric_limits<std::int64_t>::max())
                        ? FieldType::Integer
                        : FieldType::Double;
-        case json::value_t::number_float: return FieldType::Double;
-        default: return FieldType::Text;
+        case json::value_t::number_float:
+            return FieldType::Double;
+        default:
+            return FieldType::Text;
     }
 }
 
-std::optional<FieldType> widen(std::optional<FieldType> current, std::optional<FieldType> proposal) {
+std::optional<FieldType> widen(std::optional<FieldType> current,
+                               std::optional<FieldType> proposal) {
     if (!current) return proposal;
     if (!proposal || *proposal == *current) return current;
     const bool numeric_pair = (*current == FieldType::Double && *proposal == FieldType::Integer) ||
@@ -176,7 +185,9 @@ std::optional<std::vector<geom::Polygon>> polygon_lists(const json& array) {
     return out;
 }
 
-std::optional<geom::Geometry> parse_geometry(const json& value) { return parse_geometry_at(value, 0); }
+std::optional<geom::Geometry> parse_geometry(const json& value) {
+    return parse_geometry_at(value, 0);
+}
 
 std::size_t Schema::field_index(std::string_view name, const json& value) {
     return field_index_proposed(name, proposed_type(value));
@@ -214,11 +225,14 @@ std::vector<std::pair<std::size_t, Value>> property_values(const json* propertie
 std::vector<Field> schema_fields(std::span<const SchemaEntry> entries) {
     std::vector<Field> out;
     out.reserve(entries.size());
-    for (const auto& e : entries) out.push_back(Field{e.name, e.ty.value_or(FieldType::Text), std::nullopt});
+    for (const auto& e : entries)
+        out.push_back(Field{e.name, e.ty.value_or(FieldType::Text), std::nullopt});
     return out;
 }
 
-Value coerce_to(Value value, FieldType ty) { return io::fit_value_to_field(std::move(value), ty); }
+Value coerce_to(Value value, FieldType ty) {
+    return io::fit_value_to_field(std::move(value), ty);
+}
 
 std::string unreadable_warning(std::uint64_t count) {
     return std::to_string(count) + " features had unreadable geometry";
@@ -241,7 +255,8 @@ void GeoJsonCollector::add_pending(std::optional<geom::Geometry> geometry,
         for (auto& [pos, v] : values) pf.attrs[pos] = std::move(v);
         return;
     }
-    std::sort(values.begin(), values.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::sort(values.begin(), values.end(),
+              [](const auto& a, const auto& b) { return a.first < b.first; });
     sparse_rows_.push_back(SparseRow{index, sparse_positions_.size()});
     pf.attrs.reserve(values.size());
     for (auto& [pos, v] : values) {
@@ -310,9 +325,15 @@ base::Result<TableRead> GeoJsonCollector::finish(std::string name) && {
         if (f.geometry) {
             switch (f.geometry->tag()) {
                 case 0:
-                case 1: ++points; break;
-                case 2: ++lines; break;
-                default: ++polygons; break;
+                case 1:
+                    ++points;
+                    break;
+                case 2:
+                    ++lines;
+                    break;
+                default:
+                    ++polygons;
+                    break;
             }
         }
     }
@@ -335,7 +356,7 @@ namespace {
 // refills) and read from there by the JSON reader; the file itself is never
 // held whole.
 class FileCursor {
-public:
+  public:
     // A few bytes must always fit behind the current one (see `lookahead`).
     static constexpr std::size_t kMinBuffer = 16;
 
@@ -422,7 +443,7 @@ public:
         return std::move(v->get_ref<std::string&>());
     }
 
-private:
+  private:
     // How far a value reaches: a string to its closing quote, an array or
     // object to the bracket that closes it, anything else up to the next
     // separator. Loose on purpose: the JSON reader judges the gathered bytes,
@@ -441,8 +462,8 @@ private:
         }();
 
         static bool ends_scalar(unsigned char c) {
-            return base::json::is_space(c) || c == ',' || c == ']' || c == '}' || c == ':' || c == '[' || c == '{' ||
-                   c == '"';
+            return base::json::is_space(c) || c == ',' || c == ']' || c == '}' || c == ':' ||
+                   c == '[' || c == '{' || c == '"';
         }
         // The bytes of [p, p + n) that belong to the value, and whether it ends there.
         std::pair<std::size_t, bool> feed(const char* p, std::size_t n) {
@@ -584,12 +605,14 @@ private:
     // After a value of `used` bytes read from `taken` gathered ones: the count
     // and place move to its end, and bytes gathered beyond it go back in front
     // of the buffer.
-    void settle(base::json::Position origin, std::uint64_t start, std::size_t used, std::size_t taken) {
+    void settle(base::json::Position origin, std::uint64_t start, std::size_t used,
+                std::size_t taken) {
         count_ = start + used;
         place_ = origin;
         const std::string_view v = std::string_view(value_).substr(0, used);
         std::size_t line_start = 0, newlines = 0;
-        for (std::size_t nl = v.find('\n'); nl != std::string_view::npos; nl = v.find('\n', nl + 1)) {
+        for (std::size_t nl = v.find('\n'); nl != std::string_view::npos;
+             nl = v.find('\n', nl + 1)) {
             ++newlines;
             line_start = nl + 1;
         }
@@ -636,7 +659,8 @@ base::IoResult<base::ReadHandle> open_walk_file(const std::string& path) {
 // "invalid type: <found>, expected <what>", placed after the value just read.
 template <class Cursor>
 std::string invalid_type(const Cursor& r, const json& found, std::string_view what) {
-    return r.error("invalid type: " + base::json::describe(found) + ", expected " + std::string(what));
+    return r.error("invalid type: " + base::json::describe(found) + ", expected " +
+                   std::string(what));
 }
 
 base::Result<std::string> read_key(base::json::Reader& r) {
@@ -645,7 +669,9 @@ base::Result<std::string> read_key(base::json::Reader& r) {
     if (!key) return base::fail(std::move(key.error()));
     return std::string(*key);
 }
-base::Result<std::string> read_key(FileCursor& r) { return r.read_key(); }
+base::Result<std::string> read_key(FileCursor& r) {
+    return r.read_key();
+}
 
 constexpr std::string_view kEofObject = "EOF while parsing an object";
 constexpr std::string_view kEofList = "EOF while parsing a list";
@@ -708,7 +734,9 @@ base::Result<json> skim_value(Cursor& r) {
                 open.pop_back();
                 continue;
             }
-            if (*p != ',') return base::fail(r.peek_error(object ? "expected `,` or `}`" : "expected `,` or `]`"));
+            if (*p != ',')
+                return base::fail(
+                    r.peek_error(object ? "expected `,` or `}`" : "expected `,` or `]`"));
             r.eat();
             const auto q = r.peek_after_whitespace();
             if (!q) return base::fail(r.peek_error("EOF while parsing a value"));
@@ -738,8 +766,9 @@ std::optional<std::string> document_fault(Cursor& r) {
 // still be JSON of another shape) from text that is not JSON.
 template <class Cursor, class Element>
 base::Result<void> walk_members(Cursor& r, json& members, std::string_view expect_top,
-                                std::string_view expect_features, const std::function<void()>& on_features_start,
-                                bool& wrong_kind, Element&& element) {
+                                std::string_view expect_features,
+                                const std::function<void()>& on_features_start, bool& wrong_kind,
+                                Element&& element) {
     wrong_kind = false;
     auto c = r.peek_after_whitespace();
     if (!c) return base::fail(r.peek_error("EOF while parsing a value"));
@@ -830,25 +859,27 @@ namespace {
 // The walk of `stream_members`, telling a value of the wrong kind apart (see
 // walk_members).
 base::Result<void> walk_text(std::string_view text, const MemberSink& sink, json& members,
-                             std::string_view expect_top, std::string_view expect_features, bool& wrong_kind) {
+                             std::string_view expect_top, std::string_view expect_features,
+                             bool& wrong_kind) {
     const std::string_view body = base::text::skip_bom(text);
     const std::size_t lead = text.size() - body.size();
     base::json::Reader r(body);
-    return walk_members(r, members, expect_top, expect_features, sink.on_features_start, wrong_kind,
-                        [&](std::uint64_t) -> base::Result<void> {
-                            r.peek_after_whitespace();
-                            const std::size_t start = r.index();
-                            const std::size_t taken = sink.take_feature ? sink.take_feature(body.substr(start)) : 0;
-                            if (taken > 0) {
-                                while (r.index() < start + taken) r.eat();
-                            } else {
-                                if (auto s = r.skip_value(); !s) return s;
-                                if (sink.on_feature) {
-                                    sink.on_feature(body.substr(start, r.index() - start), lead + start);
-                                }
-                            }
-                            return {};
-                        });
+    return walk_members(
+        r, members, expect_top, expect_features, sink.on_features_start, wrong_kind,
+        [&](std::uint64_t) -> base::Result<void> {
+            r.peek_after_whitespace();
+            const std::size_t start = r.index();
+            const std::size_t taken = sink.take_feature ? sink.take_feature(body.substr(start)) : 0;
+            if (taken > 0) {
+                while (r.index() < start + taken) r.eat();
+            } else {
+                if (auto s = r.skip_value(); !s) return s;
+                if (sink.on_feature) {
+                    sink.on_feature(body.substr(start, r.index() - start), lead + start);
+                }
+            }
+            return {};
+        });
 }
 
 }  // namespace
@@ -859,8 +890,9 @@ base::Result<void> stream_members(std::string_view text, const MemberSink& sink,
     return walk_text(text, sink, members, expect_top, expect_features, wrong_kind);
 }
 
-std::optional<DataError> stream_file_members(const std::string& path, const FileMemberSink& sink, json& members,
-                                             std::string_view expect_top, std::string_view expect_features,
+std::optional<DataError> stream_file_members(const std::string& path, const FileMemberSink& sink,
+                                             json& members, std::string_view expect_top,
+                                             std::string_view expect_features,
                                              std::size_t buffer_size) {
     const auto file = open_walk_file(path);
     if (!file) return DataError::io(file.error());
@@ -868,8 +900,8 @@ std::optional<DataError> stream_file_members(const std::string& path, const File
     base::Result<void> walked;
     bool wrong_kind = false;
     try {
-        walked = walk_members(r, members, expect_top, expect_features, sink.on_features_start, wrong_kind,
-                              [&](std::uint64_t from) -> base::Result<void> {
+        walked = walk_members(r, members, expect_top, expect_features, sink.on_features_start,
+                              wrong_kind, [&](std::uint64_t from) -> base::Result<void> {
                                   auto v = r.read_value();
                                   if (!v) return base::fail(std::move(v.error()));
                                   if (sink.on_feature) sink.on_feature(*v, from, r.index() - from);
@@ -917,13 +949,15 @@ struct FailedWalk {
 // feature before it is read: nothing in front of it is looked at again, as
 // the collector copies what it keeps and the other members are read into
 // values of their own.
-std::variant<base::Result<TableRead>, FailedWalk> walk_read(std::string_view text, std::string name,
-                                                            std::uint64_t input_bytes,
-                                                            const std::function<void(std::string_view)>& in_use) {
+std::variant<base::Result<TableRead>, FailedWalk> walk_read(
+    std::string_view text, std::string name, std::uint64_t input_bytes,
+    const std::function<void(std::string_view)>& in_use) {
     GeoJsonCollector collector(input_bytes);
     json members;
     MemberSink sink;
-    sink.on_features_start = [&collector, input_bytes] { collector = GeoJsonCollector(input_bytes); };
+    sink.on_features_start = [&collector, input_bytes] {
+        collector = GeoJsonCollector(input_bytes);
+    };
     sink.on_feature = [&](std::string_view raw, std::uint64_t) {
         if (in_use) in_use(raw);
         collector.add_raw_feature(raw);
@@ -933,10 +967,12 @@ std::variant<base::Result<TableRead>, FailedWalk> walk_read(std::string_view tex
         return collector.take_feature(rest);
     };
     bool wrong_kind = false;
-    auto walked = walk_text(text, sink, members, "a GeoJSON object", "an array of features", wrong_kind);
+    auto walked =
+        walk_text(text, sink, members, "a GeoJSON object", "an array of features", wrong_kind);
     if (!walked) return FailedWalk{std::move(walked.error()), wrong_kind};
     const json* type = member(members, "type");
-    if (!type || !type->is_string()) return base::Result<TableRead>(base::fail(std::string(kMissingType)));
+    if (!type || !type->is_string())
+        return base::Result<TableRead>(base::fail(std::string(kMissingType)));
     if (type->get_ref<const std::string&>() == "FeatureCollection") {
         return std::move(collector).finish(std::move(name));
     }
@@ -949,8 +985,8 @@ std::variant<base::Result<TableRead>, FailedWalk> walk_read(std::string_view tex
 // nothing; only JSON of another shape (a bare geometry, say) is read whole,
 // and that read gives the reader's message itself when the text is no JSON
 // after all.
-base::Result<TableRead> after_failed_walk(std::string_view text, const FailedWalk& failed, std::string name,
-                                          std::uint64_t input_bytes) {
+base::Result<TableRead> after_failed_walk(std::string_view text, const FailedWalk& failed,
+                                          std::string name, std::uint64_t input_bytes) {
     text = base::text::skip_bom(text);
     if (!failed.wrong_kind) {
         base::json::Reader r(text);
@@ -976,19 +1012,24 @@ base::Result<TableRead> read(std::string_view text, std::string name) {
     return after_failed_walk(text, std::get<FailedWalk>(walked), std::move(name), bytes);
 }
 
-std::variant<TableRead, DataError> read_file(const std::string& path, std::string name, std::size_t release_step) {
+std::variant<TableRead, DataError> read_file(const std::string& path, std::string name,
+                                             std::size_t release_step) {
     std::optional<FailedWalk> failed;
     {
         auto opened = base::MappedText::open(path);
         if (!opened) return DataError::io(opened.error());
         base::MappedText& map = *opened;
         const std::uint64_t bytes = map.text().size();
-        auto walked = walk_read(map.text(), name, bytes,
-                                [&map, release_step](std::string_view feature) { map.release_before(feature, release_step); });
-        if (auto* done = std::get_if<base::Result<TableRead>>(&walked)) return as_variant(std::move(*done));
+        auto walked =
+            walk_read(map.text(), name, bytes, [&map, release_step](std::string_view feature) {
+                map.release_before(feature, release_step);
+            });
+        if (auto* done = std::get_if<base::Result<TableRead>>(&walked))
+            return as_variant(std::move(*done));
         // Nothing given back: the text is whole, and the answer comes from it.
         failed = std::move(std::get<FailedWalk>(walked));
-        if (!map.gave_back()) return as_variant(after_failed_walk(map.text(), *failed, std::move(name), bytes));
+        if (!map.gave_back())
+            return as_variant(after_failed_walk(map.text(), *failed, std::move(name), bytes));
     }
     // The pages passed were given back while reading and read as zeros now:
     // the walk's message may be placed wrongly. Text that is not JSON has the
@@ -1005,7 +1046,8 @@ std::variant<TableRead, DataError> read_file(const std::string& path, std::strin
     }
     auto again = base::MappedText::open(path);
     if (!again) return DataError::io(again.error());
-    return as_variant(after_failed_walk(again->text(), *failed, std::move(name), again->text().size()));
+    return as_variant(
+        after_failed_walk(again->text(), *failed, std::move(name), again->text().size()));
 }
 
 }  // namespace orvella::data::geojson

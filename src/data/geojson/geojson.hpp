@@ -7,6 +7,7 @@
 // current feature exists at any moment, besides the compact pending features.
 #include <cstdint>
 #include <functional>
+#include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <span>
 #include <string>
@@ -16,15 +17,13 @@
 #include <variant>
 #include <vector>
 
-#include <nlohmann/json_fwd.hpp>
-
+#include "base/mapped_text.hpp"
+#include "base/result.hpp"
+#include "base/string_hash.hpp"
 #include "data/csv/csv.hpp"
 #include "data/dataset.hpp"
 #include "data/provider.hpp"
 #include "geom/geometry.hpp"
-#include "base/mapped_text.hpp"
-#include "base/result.hpp"
-#include "base/string_hash.hpp"
 
 namespace orvella::data {
 
@@ -53,7 +52,7 @@ struct SchemaEntry {
 
 // The layer's properties so far, in the order first met. Names match exactly.
 class Schema {
-public:
+  public:
     // The position of `name`, adding it or widening its type by `value`:
     // null proposes nothing; booleans Boolean; whole numbers within the signed
     // 64-bit range Integer; other numbers Double; strings, arrays and objects
@@ -64,7 +63,7 @@ public:
     const std::vector<SchemaEntry>& entries() const { return entries_; }
     void clear();
 
-private:
+  private:
     std::vector<SchemaEntry> entries_;
     base::StringMap<std::size_t> index_;
 };
@@ -72,11 +71,11 @@ private:
 // The (field position, value) pairs of a feature's properties, visited in
 // ascending byte order of their keys; none when `properties` is null or not
 // an object.
-std::vector<std::pair<std::size_t, Value>> property_values(const nlohmann::json* properties, Schema& schema);
+std::vector<std::pair<std::size_t, Value>> property_values(const nlohmann::json* properties,
+                                                           Schema& schema);
 
 // The schema as fields; an unset type becomes Text. No aliases.
 std::vector<Field> schema_fields(std::span<const SchemaEntry> entries);
-
 
 // The value converted to its field's final type (Int in a Double field becomes
 // Float; Int, Float, Bool in a Text field become their display text).
@@ -84,7 +83,7 @@ Value coerce_to(Value value, FieldType ty);
 
 // The state of one read.
 class GeoJsonCollector {
-public:
+  public:
     // `input_bytes` is the size of the input being read: the table it makes
     // is held to the table cell limit of that size (data/read_limits.hpp).
     explicit GeoJsonCollector(std::uint64_t input_bytes = 0) : input_bytes_(input_bytes) {}
@@ -111,14 +110,15 @@ public:
 
     std::uint64_t unreadable() const { return unreadable_; }
 
-private:
+  private:
     // Reads one feature straight from its text without building a JSON tree;
     // false hands the feature to the tree reader (unusual shapes, bad text).
     bool add_raw_feature_direct(std::string_view text);
 
     // Keeps a feature with its (field position, value) pairs, positions all
     // different; the values are moved out.
-    void add_pending(std::optional<geom::Geometry> geometry, std::span<std::pair<std::size_t, Value>> values);
+    void add_pending(std::optional<geom::Geometry> geometry,
+                     std::span<std::pair<std::size_t, Value>> values);
     Schema schema_;
     // The features read so far, becoming the dataset's list when finished;
     // ids are given at the end. A feature's values are kept by field position,
@@ -154,7 +154,8 @@ struct MemberSink {
     // `on_feature` as usual.
     std::function<std::size_t(std::string_view rest)> take_feature;
 };
-base::Result<void> stream_members(std::string_view text, const MemberSink& sink, nlohmann::json& members,
+base::Result<void> stream_members(std::string_view text, const MemberSink& sink,
+                                  nlohmann::json& members,
                                   std::string_view expect_top = "a GeoJSON object",
                                   std::string_view expect_features = "an array of features");
 
@@ -170,14 +171,15 @@ base::Result<void> stream_members(std::string_view text, const MemberSink& sink,
 // the whole file.
 struct FileMemberSink {
     std::function<void()> on_features_start;
-    std::function<void(const nlohmann::json& value, std::uint64_t offset, std::uint64_t length)> on_feature;
+    std::function<void(const nlohmann::json& value, std::uint64_t offset, std::uint64_t length)>
+        on_feature;
 };
 inline constexpr std::size_t kWalkBufferSize = std::size_t{1} << 20;
-std::optional<DataError> stream_file_members(const std::string& path, const FileMemberSink& sink,
-                                             nlohmann::json& members,
-                                             std::string_view expect_top = "a GeoJSON FeatureCollection",
-                                             std::string_view expect_features = "an array of features",
-                                             std::size_t buffer_size = kWalkBufferSize);
+std::optional<DataError> stream_file_members(
+    const std::string& path, const FileMemberSink& sink, nlohmann::json& members,
+    std::string_view expect_top = "a GeoJSON FeatureCollection",
+    std::string_view expect_features = "an array of features",
+    std::size_t buffer_size = kWalkBufferSize);
 
 // Reads GeoJSON text (one leading byte order mark skipped; positions in
 // messages count from after it). The error is the text of a plain-message
@@ -188,15 +190,17 @@ std::optional<DataError> stream_file_members(const std::string& path, const File
 base::Result<TableRead> read(std::string_view text, std::string name);
 // The same for a document that is already a JSON value, read from
 // `input_bytes` bytes (0 for a value built in code: the smallest limit).
-base::Result<TableRead> read_value(const nlohmann::json& value, std::string name, std::uint64_t input_bytes = 0);
+base::Result<TableRead> read_value(const nlohmann::json& value, std::string name,
+                                   std::uint64_t input_bytes = 0);
 // Reads a GeoJSON file as `read` reads its text, keeping each part of the
 // text only until the walk has passed it (the file is read into private pages
 // that are given back, every `release_step` bytes, behind the feature being
 // read; tests pass a small step). The error is of the input/output kind when
 // the file cannot be read or is not UTF-8, otherwise a plain message with
 // `read`'s text. File size limits are the caller's.
-std::variant<TableRead, DataError> read_file(const std::string& path, std::string name,
-                                             std::size_t release_step = base::MappedText::kReleaseStep);
+std::variant<TableRead, DataError> read_file(
+    const std::string& path, std::string name,
+    std::size_t release_step = base::MappedText::kReleaseStep);
 
 // The warning for `count` unreadable features.
 std::string unreadable_warning(std::uint64_t count);
@@ -205,7 +209,7 @@ std::string unreadable_warning(std::uint64_t count);
 // and keeps, per feature, only its byte range and a 32-bit box rounded outward;
 // a query reads just the picked ranges back from the file.
 class GeoJsonSource final : public FeatureProvider {
-public:
+  public:
     struct FeatureRange {
         std::uint64_t offset = 0;
         std::uint32_t length = 0;
@@ -218,7 +222,8 @@ public:
     // through a buffer of kWalkBufferSize bytes.
     static constexpr std::uint64_t kWholeReadLimit = 268435456;
     static constexpr std::uint64_t kMaxQueryFeatures = kMaxViewFeatures;
-    static constexpr const char* kNotCollection = "only GeoJSON FeatureCollections are read in place";
+    static constexpr const char* kNotCollection =
+        "only GeoJSON FeatureCollections are read in place";
 
     // A leading byte order mark is skipped (ranges stay file offsets). The
     // error is of the input/output kind (metadata, reading, not UTF-8), the
@@ -228,16 +233,18 @@ public:
     // the unsupported-file kind when the document is not a FeatureCollection.
     // `whole_read_limit` only moves the size above which the file is walked
     // from disk, and `walk_buffer` the size of the buffer that walk reads through.
-    static std::variant<GeoJsonSource, DataError> open(const std::string& path, std::string name,
-                                                       std::uint64_t whole_read_limit = kWholeReadLimit,
-                                                       std::size_t walk_buffer = kWalkBufferSize);
+    static std::variant<GeoJsonSource, DataError> open(
+        const std::string& path, std::string name, std::uint64_t whole_read_limit = kWholeReadLimit,
+        std::size_t walk_buffer = kWalkBufferSize);
 
     // Kind "GeoJSON", system "EPSG:4326", a local file; the feature count is
     // that of the indexed features and the warnings hold at most the
     // unreadable-feature warning.
     const SourceInfo& info() const override { return description_; }
     // The same as read_chunk.
-    std::variant<FeatureQueryResult, DataError> query(const FeatureQuery& q) const override { return read_chunk(q); }
+    std::variant<FeatureQueryResult, DataError> query(const FeatureQuery& q) const override {
+        return read_chunk(q);
+    }
 
     const std::vector<FeatureRange>& ranges() const { return ranges_; }
     const std::vector<FeatureBox>& boxes() const { return boxes_; }
@@ -247,7 +254,7 @@ public:
     // when the file cannot be opened or was changed since opening.
     std::variant<FeatureQueryResult, DataError> read_chunk(const FeatureQuery& query) const;
 
-private:
+  private:
     SourceInfo description_;
     std::string path_;
     std::vector<FeatureRange> ranges_;
@@ -268,7 +275,8 @@ nlohmann::json dataset_to_geojson(const Dataset& dataset);
 void write_geojson_text(const Dataset& dataset, std::string& out);
 // The same text handed to `sink` in pieces of about `chunk` bytes (whole
 // features), so that a large layer is written without holding all its text.
-void write_geojson_chunks(const Dataset& dataset, std::size_t chunk, const std::function<void(std::string_view)>& sink);
+void write_geojson_chunks(const Dataset& dataset, std::size_t chunk,
+                          const std::function<void(std::string_view)>& sink);
 
 }  // namespace io
 

@@ -7,13 +7,12 @@
 #include <charconv>
 #include <cmath>
 #include <limits>
+#include <nlohmann/json.hpp>
 #include <system_error>
 
-#include <nlohmann/json.hpp>
-
-#include "data/geojson/geojson.hpp"
 #include "base/json.hpp"
 #include "base/text.hpp"
+#include "data/geojson/geojson.hpp"
 
 namespace orvella::data::geojson {
 
@@ -35,15 +34,20 @@ struct Node {
 
 std::optional<double> as_double(const Number& n) {
     switch (n.kind) {
-        case Number::Kind::Unsigned: return double(n.u);
-        case Number::Kind::Signed: return double(n.i);
-        case Number::Kind::Float: return n.f;
+        case Number::Kind::Unsigned:
+            return double(n.u);
+        case Number::Kind::Signed:
+            return double(n.i);
+        case Number::Kind::Float:
+            return n.f;
     }
     return std::nullopt;
 }
 
 // Reads any value, keeping nothing; nesting counts against the reader's limit.
-bool discard_value(Reader& r) { return r.read_value().has_value(); }
+bool discard_value(Reader& r) {
+    return r.read_value().has_value();
+}
 
 // Reads a scalar or a nested array into `out` (the next byte is its first).
 bool read_node(Reader& r, Node& out) {
@@ -95,7 +99,8 @@ bool read_node(Reader& r, Node& out) {
     }
     r.eat();
     r.leave_level();
-    out.position = out.size >= 2 && first_number && second_number && std::isfinite(*first) && std::isfinite(*second);
+    out.position = out.size >= 2 && first_number && second_number && std::isfinite(*first) &&
+                   std::isfinite(*second);
     if (out.position) out.x = *first, out.y = *second;
     return true;
 }
@@ -269,7 +274,8 @@ bool read_property(Reader& r, Property& p) {
             p.proposal = FieldType::Text;
             return true;
         }
-        default: break;
+        default:
+            break;
     }
     auto n = r.read_number();
     if (!n) return false;
@@ -371,7 +377,8 @@ bool GeoJsonCollector::add_raw_feature_direct(std::string_view text) {
     });
     if (!ok || !r.finish()) return false;
     // Collections take the tree path.
-    if (gstate == GeomState::Object && gtype_is_string && gtype == "GeometryCollection") return false;
+    if (gstate == GeomState::Object && gtype_is_string && gtype == "GeometryCollection")
+        return false;
 
     // Properties in ascending byte order of their names; a repeated name keeps
     // its last value.
@@ -388,7 +395,8 @@ bool GeoJsonCollector::add_raw_feature_direct(std::string_view text) {
     }
     std::optional<geom::Geometry> geometry;
     if (gstate != GeomState::None) {
-        if (gstate == GeomState::Object && gtype_is_string && have_coords) geometry = node_geometry(gtype, coords);
+        if (gstate == GeomState::Object && gtype_is_string && have_coords)
+            geometry = node_geometry(gtype, coords);
         if (!geometry) {
             ++unreadable_;
             return true;
@@ -411,7 +419,6 @@ namespace {
 
 namespace quick {
 
-
 struct Cursor {
     const char* p;
     const char* end;
@@ -430,7 +437,8 @@ struct Cursor {
         return true;
     }
     bool literal(std::string_view word) {
-        if (std::size_t(end - p) < word.size() || std::string_view(p, word.size()) != word) return false;
+        if (std::size_t(end - p) < word.size() || std::string_view(p, word.size()) != word)
+            return false;
         p += word.size();
         return true;
     }
@@ -524,9 +532,12 @@ bool number(Cursor& c, Number& out) {
 
 double number_value(const Number& n) {
     switch (n.kind) {
-        case Number::Kind::Unsigned: return double(n.u);
-        case Number::Kind::Signed: return double(n.i);
-        case Number::Kind::Float: break;
+        case Number::Kind::Unsigned:
+            return double(n.u);
+        case Number::Kind::Signed:
+            return double(n.i);
+        case Number::Kind::Float:
+            break;
     }
     return n.f;
 }
@@ -539,9 +550,12 @@ bool skip(Cursor& c, int depth) {
             std::string_view s;
             return plain_string(c, s);
         }
-        case 'n': return c.literal("null");
-        case 't': return c.literal("true");
-        case 'f': return c.literal("false");
+        case 'n':
+            return c.literal("null");
+        case 't':
+            return c.literal("true");
+        case 'f':
+            return c.literal("false");
         case '[':
         case '{': {
             if (depth <= 0) return false;
@@ -595,8 +609,10 @@ bool property(Cursor& c, Prop& p) {
             return true;
         }
         case '[':
-        case '{': return false;
-        default: break;
+        case '{':
+            return false;
+        default:
+            break;
     }
     Number n;
     if (!number(c, n)) return false;
@@ -684,20 +700,23 @@ bool read_coords(Cursor& c, Coords& out) {
 }
 
 std::vector<geom::Coord> coord_span(const Coords& k, std::size_t from, std::size_t to) {
-    return std::vector<geom::Coord>(k.coords.begin() + std::ptrdiff_t(from), k.coords.begin() + std::ptrdiff_t(to));
+    return std::vector<geom::Coord>(k.coords.begin() + std::ptrdiff_t(from),
+                                    k.coords.begin() + std::ptrdiff_t(to));
 }
 
 std::vector<std::vector<geom::Coord>> line_span(const Coords& k, std::size_t from, std::size_t to) {
     std::vector<std::vector<geom::Coord>> out;
     out.reserve(to - from);
-    for (std::size_t i = from; i < to; ++i) out.push_back(coord_span(k, i == 0 ? 0 : k.lines[i - 1], k.lines[i]));
+    for (std::size_t i = from; i < to; ++i)
+        out.push_back(coord_span(k, i == 0 ? 0 : k.lines[i - 1], k.lines[i]));
     return out;
 }
 
 // The geometry, built with the same list capacities as the checked way.
 std::optional<geom::Geometry> build(std::string_view type, const Coords& k) {
     if (type == "Point" && k.depth == 1) return geom::Geometry::point(k.coords[0].x, k.coords[0].y);
-    if (type == "MultiPoint" && k.depth == 2) return geom::Geometry(geom::MultiPoint{coord_span(k, 0, k.coords.size())});
+    if (type == "MultiPoint" && k.depth == 2)
+        return geom::Geometry(geom::MultiPoint{coord_span(k, 0, k.coords.size())});
     if (type == "LineString" && k.depth == 2) {
         geom::MultiLineString ml;
         ml.lines.push_back(coord_span(k, 0, k.coords.size()));
@@ -765,7 +784,8 @@ std::size_t GeoJsonCollector::take_feature(std::string_view rest) {
                     if (!c.take('}')) {
                         for (;;) {
                             quick::Prop& p = props.emplace_back();
-                            if (c.next() != '"' || !quick::plain_string(c, p.key) || !c.take(':')) return 0;
+                            if (c.next() != '"' || !quick::plain_string(c, p.key) || !c.take(':'))
+                                return 0;
                             if (!quick::property(c, p)) return 0;
                             if (c.take('}')) break;
                             if (!c.take(',')) return 0;
@@ -786,12 +806,15 @@ std::size_t GeoJsonCollector::take_feature(std::string_view rest) {
                     if (c.take('}')) return 0;
                     for (;;) {
                         std::string_view gkey;
-                        if (c.next() != '"' || !quick::plain_string(c, gkey) || !c.take(':')) return 0;
+                        if (c.next() != '"' || !quick::plain_string(c, gkey) || !c.take(':'))
+                            return 0;
                         if (gkey == "type") {
-                            if (seen_type || c.next() != '"' || !quick::plain_string(c, gtype)) return 0;
+                            if (seen_type || c.next() != '"' || !quick::plain_string(c, gtype))
+                                return 0;
                             seen_type = true;
                         } else if (gkey == "coordinates") {
-                            if (seen_coords || c.next() != '[' || !quick::read_coords(c, coords)) return 0;
+                            if (seen_coords || c.next() != '[' || !quick::read_coords(c, coords))
+                                return 0;
                             seen_coords = true;
                         } else if (!quick::skip(c, quick::kSkipDepth)) {
                             return 0;

@@ -1,7 +1,6 @@
 #include "data/geojson/geojson_feature.hpp"
 
 #include <cmath>
-
 #include <nlohmann/json.hpp>
 
 #include "data/value_convert.hpp"
@@ -42,15 +41,19 @@ json geometry_object(json coordinates, const char* type) {
 
 json attribute(const Value& v) {
     switch (v.kind()) {
-        case Value::Kind::Null: return json(nullptr);
+        case Value::Kind::Null:
+            return json(nullptr);
         case Value::Kind::Int: {
             std::int64_t i = *v.as_int();
             if (i < 0) return json(i);
             return json(std::uint64_t(i));
         }
-        case Value::Kind::Float: return ordinate(*v.as_float());
-        case Value::Kind::Text: return json(*v.as_text());
-        case Value::Kind::Bool: return json(*v.as_bool());
+        case Value::Kind::Float:
+            return ordinate(*v.as_float());
+        case Value::Kind::Text:
+            return json(*v.as_text());
+        case Value::Kind::Bool:
+            return json(*v.as_bool());
     }
     return json(nullptr);
 }
@@ -73,7 +76,8 @@ nlohmann::json geometry_to_geojson(const geom::Geometry& g) {
             } else if constexpr (std::is_same_v<T, geom::MultiPoint>) {
                 return geometry_object(positions(v.points), "MultiPoint");
             } else if constexpr (std::is_same_v<T, geom::MultiLineString>) {
-                if (v.lines.size() == 1) return geometry_object(positions(v.lines[0]), "LineString");
+                if (v.lines.size() == 1)
+                    return geometry_object(positions(v.lines[0]), "LineString");
                 json a = json::array();
                 for (const auto& l : v.lines) a.push_back(positions(l));
                 return geometry_object(std::move(a), "MultiLineString");
@@ -114,7 +118,8 @@ std::vector<nlohmann::json> feature_to_geojson(const Dataset& dataset) {
 
 namespace geojson {
 
-std::vector<Value> properties_to_values(std::span<const Field> fields, const nlohmann::json* properties) {
+std::vector<Value> properties_to_values(std::span<const Field> fields,
+                                        const nlohmann::json* properties) {
     std::vector<Value> out;
     out.reserve(fields.size());
     const bool have = properties != nullptr && properties->is_object();

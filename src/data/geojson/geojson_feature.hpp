@@ -2,10 +2,9 @@
 // GeoJSON forms of the vector data model: geometry objects, Feature objects
 // and the reverse step from a parsed feature's properties to attribute values.
 // JSON objects keep their members in byte order of their keys.
+#include <nlohmann/json_fwd.hpp>
 #include <span>
 #include <vector>
-
-#include <nlohmann/json_fwd.hpp>
 
 #include "data/dataset.hpp"
 
@@ -36,7 +35,8 @@ namespace geojson {
 // field's name exactly, converted with `Value::from_json` and fitted to the
 // field's type; Null when absent or when there is no properties object
 // (`properties` null, or not a JSON object).
-std::vector<Value> properties_to_values(std::span<const Field> fields, const nlohmann::json* properties);
+std::vector<Value> properties_to_values(std::span<const Field> fields,
+                                        const nlohmann::json* properties);
 
 }  // namespace geojson
 

@@ -4,16 +4,15 @@
 #include <cmath>
 #include <fstream>
 #include <limits>
+#include <nlohmann/json.hpp>
 #include <system_error>
 
-#include <nlohmann/json.hpp>
-
-#include "data/geojson/geojson.hpp"
-#include "data/read_limits.hpp"
-#include "data/reader_rules.hpp"
 #include "base/json.hpp"
 #include "base/read_file.hpp"
 #include "base/text.hpp"
+#include "data/geojson/geojson.hpp"
+#include "data/read_limits.hpp"
+#include "data/reader_rules.hpp"
 
 namespace orvella::data::geojson {
 
@@ -45,8 +44,10 @@ struct FileStamp {
 // Only a regular file is read in place: a pipe would block or never end.
 std::variant<FileStamp, DataError> stamp_of(const std::string& path) {
     struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) return DataError::io(std::error_code(errno, std::generic_category()));
-    if (!S_ISREG(st.st_mode)) return DataError::io(base::text::decode_lossy(path) + " is not a regular file");
+    if (::stat(path.c_str(), &st) != 0)
+        return DataError::io(std::error_code(errno, std::generic_category()));
+    if (!S_ISREG(st.st_mode))
+        return DataError::io(base::text::decode_lossy(path) + " is not a regular file");
     return FileStamp{static_cast<std::uint64_t>(st.st_size),
                      std::int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
 }
@@ -61,7 +62,8 @@ struct GeoJsonIndex {
 
     void add_feature(const json& value, std::uint64_t offset, std::uint64_t length) {
         if (const json* props = member(value, "properties"); props && props->is_object()) {
-            for (auto it = props->begin(); it != props->end(); ++it) schema.field_index(it.key(), it.value());
+            for (auto it = props->begin(); it != props->end(); ++it)
+                schema.field_index(it.key(), it.value());
         }
         std::optional<geom::Geometry> g;
         if (const json* gv = member(value, "geometry"); gv && !gv->is_null()) {
@@ -78,17 +80,23 @@ struct GeoJsonIndex {
         GeoJsonSource::FeatureBox box{kNaN, kNaN, kNaN, kNaN};
         if (g) {
             const geom::Extent e = g->extent();
-            if (!e.is_empty() && std::isfinite(e.min_x) && std::isfinite(e.max_x) && std::isfinite(e.min_y) &&
-                std::isfinite(e.max_y)) {
+            if (!e.is_empty() && std::isfinite(e.min_x) && std::isfinite(e.max_x) &&
+                std::isfinite(e.min_y) && std::isfinite(e.max_y)) {
                 extent.include(e);
-                box = {round_out(e.min_x, false), round_out(e.min_y, false), round_out(e.max_x, true),
-                       round_out(e.max_y, true)};
+                box = {round_out(e.min_x, false), round_out(e.min_y, false),
+                       round_out(e.max_x, true), round_out(e.max_y, true)};
             }
             switch (g->tag()) {
                 case 0:
-                case 1: ++points; break;
-                case 2: ++lines; break;
-                default: ++polygons; break;
+                case 1:
+                    ++points;
+                    break;
+                case 2:
+                    ++lines;
+                    break;
+                default:
+                    ++polygons;
+                    break;
             }
         }
         ranges.push_back({offset, static_cast<std::uint32_t>(length)});
@@ -98,8 +106,10 @@ struct GeoJsonIndex {
 
 }  // namespace
 
-std::variant<GeoJsonSource, DataError> GeoJsonSource::open(const std::string& path, std::string name,
-                                                           std::uint64_t whole_read_limit, std::size_t walk_buffer) {
+std::variant<GeoJsonSource, DataError> GeoJsonSource::open(const std::string& path,
+                                                           std::string name,
+                                                           std::uint64_t whole_read_limit,
+                                                           std::size_t walk_buffer) {
     auto st = stamp_of(path);
     if (auto* e = std::get_if<DataError>(&st)) return std::move(*e);
     const FileStamp stamp = std::get<FileStamp>(st);
@@ -114,17 +124,19 @@ std::variant<GeoJsonSource, DataError> GeoJsonSource::open(const std::string& pa
         sink.on_feature = [&index](const json& value, std::uint64_t offset, std::uint64_t length) {
             index.add_feature(value, offset, length);
         };
-        if (auto e = stream_file_members(path, sink, members, "a GeoJSON FeatureCollection", "an array of features",
-                                         walk_buffer)) {
+        if (auto e = stream_file_members(path, sink, members, "a GeoJSON FeatureCollection",
+                                         "an array of features", walk_buffer)) {
             return std::move(*e);
         }
     } else {
         auto file = base::ReadHandle::open(path);
         if (!file) return DataError::io(file.error());
-        auto read = file->read_up_to(static_cast<std::size_t>(stamp.size), static_cast<std::size_t>(stamp.size));
+        auto read = file->read_up_to(static_cast<std::size_t>(stamp.size),
+                                     static_cast<std::size_t>(stamp.size));
         if (!read) return DataError::io(read.error());
         std::string whole = std::move(*read);
-        if (!base::text::is_valid_utf8(whole)) return DataError::io(std::string("stream did not contain valid UTF-8"));
+        if (!base::text::is_valid_utf8(whole))
+            return DataError::io(std::string("stream did not contain valid UTF-8"));
 
         MemberSink sink;
         sink.on_features_start = [&index] { index = GeoJsonIndex(); };
@@ -144,7 +156,8 @@ std::variant<GeoJsonSource, DataError> GeoJsonSource::open(const std::string& pa
         return DataError::unsupported_file_type(kNotCollection);
     }
     // Every feature a view reads becomes a row as wide as the schema.
-    if (auto e = table_cells_error(index.ranges.size(), index.schema.entries().size(), stamp.size)) {
+    if (auto e =
+            table_cells_error(index.ranges.size(), index.schema.entries().size(), stamp.size)) {
         return DataError::message("GeoJSON: " + *e);
     }
 
@@ -158,15 +171,18 @@ std::variant<GeoJsonSource, DataError> GeoJsonSource::open(const std::string& pa
     src.description_.kind = "GeoJSON";
     src.description_.has_index = false;
     src.description_.fields = schema_fields(index.schema.entries());
-    if (index.unreadable > 0) src.description_.warnings.push_back(unreadable_warning(index.unreadable));
+    if (index.unreadable > 0)
+        src.description_.warnings.push_back(unreadable_warning(index.unreadable));
     src.description_.extent = index.extent;
-    src.description_.geometry_type = majority_geometry_type(index.points, index.lines, index.polygons);
+    src.description_.geometry_type =
+        majority_geometry_type(index.points, index.lines, index.polygons);
     src.ranges_ = std::move(index.ranges);
     src.boxes_ = std::move(index.boxes);
     return src;
 }
 
-std::variant<FeatureQueryResult, DataError> GeoJsonSource::read_chunk(const FeatureQuery& query) const {
+std::variant<FeatureQueryResult, DataError> GeoJsonSource::read_chunk(
+    const FeatureQuery& query) const {
     const std::uint64_t limit = std::min(query.limit, kMaxQueryFeatures);
     FeatureQueryResult answer;
 
@@ -239,8 +255,9 @@ std::variant<FeatureQueryResult, DataError> GeoJsonSource::read_chunk(const Feat
         }
         position = r.offset + r.length;
         std::string_view view(bytes);
-        while (!view.empty() && (view.front() == '\t' || view.front() == '\n' || view.front() == '\f' ||
-                                 view.front() == '\r' || view.front() == ' ' || view.front() == ',')) {
+        while (!view.empty() &&
+               (view.front() == '\t' || view.front() == '\n' || view.front() == '\f' ||
+                view.front() == '\r' || view.front() == ' ' || view.front() == ',')) {
             view.remove_prefix(1);
         }
         auto value = base::json::parse(view);

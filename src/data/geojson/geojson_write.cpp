@@ -1,19 +1,18 @@
-#include "data/geojson/geojson.hpp"
-
 #include <algorithm>
 #include <charconv>
 #include <cmath>
-
 #include <nlohmann/json.hpp>
 
-#include "data/geojson/geojson_feature.hpp"
 #include "base/text.hpp"
+#include "data/geojson/geojson.hpp"
+#include "data/geojson/geojson_feature.hpp"
 
 namespace orvella::data::io {
 
 nlohmann::json dataset_to_geojson(const Dataset& dataset) {
     nlohmann::json features = nlohmann::json::array();
-    for (const Feature& f : dataset.features()) features.push_back(feature_to_geojson(dataset.fields, f));
+    for (const Feature& f : dataset.features())
+        features.push_back(feature_to_geojson(dataset.fields, f));
     nlohmann::json out = nlohmann::json::object();
     out["features"] = std::move(features);
     out["name"] = dataset.name;
@@ -141,11 +140,21 @@ void put_geometry(std::string& out, const geom::Geometry& g) {
 
 void put_value(std::string& out, const Value& v) {
     switch (v.kind()) {
-        case Value::Kind::Null: out += "null"; return;
-        case Value::Kind::Int: put_integer(out, *v.as_int()); return;
-        case Value::Kind::Float: put_ordinate(out, *v.as_float()); return;
-        case Value::Kind::Text: put_string(out, *v.as_text()); return;
-        case Value::Kind::Bool: out += *v.as_bool() ? "true" : "false"; return;
+        case Value::Kind::Null:
+            out += "null";
+            return;
+        case Value::Kind::Int:
+            put_integer(out, *v.as_int());
+            return;
+        case Value::Kind::Float:
+            put_ordinate(out, *v.as_float());
+            return;
+        case Value::Kind::Text:
+            put_string(out, *v.as_text());
+            return;
+        case Value::Kind::Bool:
+            out += *v.as_bool() ? "true" : "false";
+            return;
     }
 }
 
@@ -162,7 +171,8 @@ void write_collection(const Dataset& dataset, std::string& out, AfterFeature&& a
                      [&](std::size_t a, std::size_t b) { return fields[a].name < fields[b].name; });
     std::vector<std::string> keys;
     keys.reserve(fields.size());
-    for (std::size_t i : order) keys.push_back(json(fields[i].name).dump(-1, ' ', false, json::error_handler_t::replace));
+    for (std::size_t i : order)
+        keys.push_back(json(fields[i].name).dump(-1, ' ', false, json::error_handler_t::replace));
 
     out += "{\"features\":[";
     bool first_feature = true;
@@ -185,7 +195,8 @@ void write_collection(const Dataset& dataset, std::string& out, AfterFeature&& a
             if (fi >= n) continue;
             // A later field of the same name within reach replaces this one.
             bool replaced = false;
-            for (std::size_t j = k + 1; j < order.size() && fields[order[j]].name == fields[fi].name; ++j) {
+            for (std::size_t j = k + 1;
+                 j < order.size() && fields[order[j]].name == fields[fi].name; ++j) {
                 if (order[j] < n) replaced = true;
             }
             if (replaced) continue;

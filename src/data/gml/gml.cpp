@@ -1,14 +1,14 @@
 #include "data/gml/gml.hpp"
 
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
+
 #include <algorithm>
 #include <array>
 #include <cmath>
 #include <map>
 #include <string>
 #include <utility>
-
-#include <tbb/blocked_range.h>
-#include <tbb/parallel_for.h>
 
 #include "base/numparse.hpp"
 #include "base/text.hpp"
@@ -30,25 +30,32 @@ using geom::Geometry;
 constexpr std::string_view kGmlNamespacePrefix = "http://www.opengis.net/gml";
 
 constexpr std::array<std::string_view, 13> kGeometryNames{
-    "Box",        "Point",      "Curve",        "Polygon",      "Surface",      "Envelope",       "MultiPoint",
-    "LineString", "MultiCurve", "LinearRing",   "MultiPolygon", "MultiSurface", "MultiLineString"};
+    "Box",          "Point",        "Curve",          "Polygon",    "Surface",
+    "Envelope",     "MultiPoint",   "LineString",     "MultiCurve", "LinearRing",
+    "MultiPolygon", "MultiSurface", "MultiLineString"};
 
-constexpr std::array<std::string_view, 4> kMemberNames{"member", "members", "featureMember", "featureMembers"};
+constexpr std::array<std::string_view, 4> kMemberNames{"member", "members", "featureMember",
+                                                       "featureMembers"};
 
 template <std::size_t N>
 bool one_of(std::string_view name, const std::array<std::string_view, N>& names) {
     return std::find(names.begin(), names.end(), name) != names.end();
 }
 
-bool is_gml(const XmlElement& e) { return e.ns().starts_with(kGmlNamespacePrefix); }
+bool is_gml(const XmlElement& e) {
+    return e.ns().starts_with(kGmlNamespacePrefix);
+}
 
-bool is_member(const XmlElement& e) { return one_of(e.name(), kMemberNames); }
+bool is_member(const XmlElement& e) {
+    return one_of(e.name(), kMemberNames);
+}
 
 // The GML elements inside `e` (not `e` itself) whose local name is one of
 // `names`, outermost only: the inside of a match is not searched again, so an
 // element nested in another of the names is read once, as part of it.
 template <std::size_t N>
-std::vector<XmlElement> gml_below(const XmlElement& e, const std::array<std::string_view, N>& names) {
+std::vector<XmlElement> gml_below(const XmlElement& e,
+                                  const std::array<std::string_view, N>& names) {
     std::vector<XmlElement> out;
     const base::xml::XmlDescendants all = e.descendants();
     auto it = all.begin();
@@ -114,7 +121,8 @@ bool append_position_text(const XmlElement& e, std::vector<Coord>& out) {
     }
     if (numbers.size() % d != 0) return false;
     out.reserve(out.size() + numbers.size() / d);
-    for (std::size_t i = 0; i < numbers.size(); i += d) out.push_back(Coord{numbers[i], numbers[i + 1]});
+    for (std::size_t i = 0; i < numbers.size(); i += d)
+        out.push_back(Coord{numbers[i], numbers[i + 1]});
     return true;
 }
 
@@ -170,9 +178,11 @@ std::optional<Geometry> read_geometry(const XmlElement& g) {
     static constexpr std::array<std::string_view, 1> kPoint{"Point"};
     static constexpr std::array<std::string_view, 2> kLines{"LineString", "Curve"};
     static constexpr std::array<std::string_view, 2> kPolygons{"Polygon", "PolygonPatch"};
-    static constexpr std::array<std::string_view, 3> kSingleLines{"LineString", "Curve", "LinearRing"};
+    static constexpr std::array<std::string_view, 3> kSingleLines{"LineString", "Curve",
+                                                                  "LinearRing"};
     static constexpr std::array<std::string_view, 2> kMultiLines{"MultiCurve", "MultiLineString"};
-    static constexpr std::array<std::string_view, 3> kMultiPolygons{"Surface", "MultiSurface", "MultiPolygon"};
+    static constexpr std::array<std::string_view, 3> kMultiPolygons{"Surface", "MultiSurface",
+                                                                    "MultiPolygon"};
     const std::string_view name = g.name();
     if (name == "Point") {
         auto p = read_positions(g);
@@ -225,14 +235,16 @@ std::optional<DocumentCrs> resolve_srs_name(std::string_view value) {
     const std::string upper = base::text::ascii_uppercase(trimmed);
     if (upper.ends_with("CRS84")) return DocumentCrs{Crs::lonlat(), false};
     const std::size_t cut = trimmed.find_last_of(":/#");
-    const std::string_view tail = base::text::trim(cut == std::string_view::npos ? trimmed : trimmed.substr(cut + 1));
+    const std::string_view tail =
+        base::text::trim(cut == std::string_view::npos ? trimmed : trimmed.substr(cut + 1));
     auto code = parse_u32(tail);
     if (!code) return std::nullopt;
     auto crs = Crs::from_code(*code);
     if (!crs) return std::nullopt;
     // Systems named in URN form or by their OGC definition address list their
     // axes in the authority's order: latitude first for geographic ones.
-    const bool authority_order = upper.starts_with("URN:") || upper.find("OPENGIS.NET/DEF/CRS") != std::string::npos;
+    const bool authority_order =
+        upper.starts_with("URN:") || upper.find("OPENGIS.NET/DEF/CRS") != std::string::npos;
     return DocumentCrs{*crs, authority_order && crs->is_geographic()};
 }
 
@@ -278,7 +290,9 @@ PropertyContent property_content(const XmlElement& property) {
 }
 
 // Whether a child of a feature is its bounding box, never a property.
-bool is_bounded_by(const XmlElement& c) { return is_gml(c) && c.name() == "boundedBy"; }
+bool is_bounded_by(const XmlElement& c) {
+    return is_gml(c) && c.name() == "boundedBy";
+}
 
 // A feature's geometry: the first of its property geometries that reads, and
 // which one that was (counting property geometries from 0), or -1 when none
@@ -306,11 +320,11 @@ FeatureGeometry read_feature_geometry(const XmlElement& element) {
 }
 
 class Reader {
-public:
+  public:
     void read_feature(const XmlElement& element, FeatureGeometry read);
     base::Result<std::vector<io::OpenedLayer>> finish(std::string_view base_name);
 
-private:
+  private:
     void note_srs_name(const XmlElement& g);
     // The slot a property of this name is kept in, or none when its values
     // are not kept (a new name past the field limit).
@@ -440,7 +454,8 @@ base::Result<std::vector<io::OpenedLayer>> Reader::finish(std::string_view base_
         for (FeatureType& type : types_)
             for (Feature& f : type.features)
                 if (f.geometry)
-                    f.geometry = geometry_to_lonlat_axis_ordered(std::move(*f.geometry), document_crs_->swap, t);
+                    f.geometry = geometry_to_lonlat_axis_ordered(std::move(*f.geometry),
+                                                                 document_crs_->swap, t);
     }
 
     std::vector<io::OpenedLayer> layers;
@@ -448,7 +463,8 @@ base::Result<std::vector<io::OpenedLayer>> Reader::finish(std::string_view base_
     for (FeatureType& type : types_) {
         io::OpenedLayer layer;
         Dataset& ds = layer.read.dataset;
-        ds.name = types_.size() == 1 ? std::string(base_name) : std::string(base_name) + " " + type.name;
+        ds.name =
+            types_.size() == 1 ? std::string(base_name) : std::string(base_name) + " " + type.name;
         ds.fields.reserve(type.fields.size());
         for (std::size_t i = 0; i < type.fields.size(); ++i) {
             const std::size_t slot = type.field_slots[i];
@@ -465,7 +481,8 @@ base::Result<std::vector<io::OpenedLayer>> Reader::finish(std::string_view base_
             for (std::size_t i = 0; i < ds.fields.size(); ++i) {
                 const std::size_t slot = type.field_slots[i];
                 const bool present = slot < f.values.size() && f.values[slot];
-                values.push_back(present ? Value::parse_typed(*f.values[slot], ds.fields[i].ty) : Value::null());
+                values.push_back(present ? Value::parse_typed(*f.values[slot], ds.fields[i].ty)
+                                         : Value::null());
             }
             ds.push_feature(std::move(f.geometry), std::move(values));
             f = Feature{};  // its texts are no longer needed
@@ -475,8 +492,9 @@ base::Result<std::vector<io::OpenedLayer>> Reader::finish(std::string_view base_
                 layer.read.warnings.push_back(std::to_string(unreadable_) +
                                               " features had geometry that couldn't be read");
             if (left_out_ > 0)
-                layer.read.warnings.push_back(std::to_string(left_out_) + " features of more than " +
-                                              std::to_string(kMaxFeatureTypes) + " feature types were left out");
+                layer.read.warnings.push_back(
+                    std::to_string(left_out_) + " features of more than " +
+                    std::to_string(kMaxFeatureTypes) + " feature types were left out");
             if (unresolved_srs_)
                 layer.read.warnings.push_back("unknown coordinate system '" + *unresolved_srs_ +
                                               "': coordinates are read as they are");
@@ -517,7 +535,8 @@ std::vector<XmlElement> feature_elements(const XmlElement& root) {
     return out;
 }
 
-std::optional<std::vector<double>> tuple_numbers(std::string_view text, std::string_view separator) {
+std::optional<std::vector<double>> tuple_numbers(std::string_view text,
+                                                 std::string_view separator) {
     std::vector<double> out;
     auto take = [&](std::string_view piece) {
         auto v = base::parse_f64(base::text::trim(piece));
@@ -532,7 +551,8 @@ std::optional<std::vector<double>> tuple_numbers(std::string_view text, std::str
     std::size_t start = 0;
     for (;;) {
         const std::size_t at = text.find(separator, start);
-        if (!take(text.substr(start, at == std::string_view::npos ? std::string_view::npos : at - start)))
+        if (!take(text.substr(start,
+                              at == std::string_view::npos ? std::string_view::npos : at - start)))
             return std::nullopt;
         if (at == std::string_view::npos) break;
         start = at + separator.size();
@@ -541,7 +561,8 @@ std::optional<std::vector<double>> tuple_numbers(std::string_view text, std::str
 }
 
 std::optional<std::vector<Coord>> read_positions(const XmlElement& element) {
-    static constexpr std::array<std::string_view, 4> kPositionTexts{"pos", "posList", "lowerCorner", "upperCorner"};
+    static constexpr std::array<std::string_view, 4> kPositionTexts{"pos", "posList", "lowerCorner",
+                                                                    "upperCorner"};
     std::vector<Coord> out;
     for (const XmlElement e : element.descendants()) {
         if (!is_gml(e)) continue;
@@ -574,8 +595,8 @@ std::optional<geom::Ring> read_ring(const XmlElement& element) {
 }
 
 std::optional<geom::Polygon> read_polygon(const XmlElement& element) {
-    static constexpr std::array<std::string_view, 4> kRings{"exterior", "outerBoundaryIs", "interior",
-                                                            "innerBoundaryIs"};
+    static constexpr std::array<std::string_view, 4> kRings{"exterior", "outerBoundaryIs",
+                                                            "interior", "innerBoundaryIs"};
     geom::Polygon polygon;
     std::vector<XmlElement> holes;
     for (const XmlElement e : gml_below(element, kRings)) {
@@ -624,9 +645,11 @@ std::vector<geom::Polygon> member_polygons(std::span<const XmlElement> polygons)
     return out;
 }
 
-base::Result<std::vector<io::OpenedLayer>> read(std::string_view path, std::span<const std::uint8_t> bytes) {
+base::Result<std::vector<io::OpenedLayer>> read(std::string_view path,
+                                                std::span<const std::uint8_t> bytes) {
     const std::string_view text = base::text::as_chars(bytes);
-    if (!base::text::is_valid_utf8(text)) return base::fail(std::string(path) + " is not UTF-8 text");
+    if (!base::text::is_valid_utf8(text))
+        return base::fail(std::string(path) + " is not UTF-8 text");
     Reader reader;
     {
         // The reader keeps its own copies of what it takes, so the tree is gone
@@ -635,7 +658,8 @@ base::Result<std::vector<io::OpenedLayer>> read(std::string_view path, std::span
         if (!doc) return base::fail(std::string(path) + ": " + doc.error());
         const std::vector<XmlElement> features = feature_elements(doc->root());
         if (features.empty())
-            return base::fail(std::string(path) + ": no features (featureMember elements) in the GML");
+            return base::fail(std::string(path) +
+                              ": no features (featureMember elements) in the GML");
         // Geometries are most of the work and depend on nothing but their own
         // elements: they are read in parallel, the rest in document order.
         std::vector<FeatureGeometry> geometries(features.size());

@@ -49,8 +49,12 @@ std::uint64_t size_of_file(const std::string& path) {
 
 }  // namespace
 
-void set_step_budget(std::uint64_t instructions) { g_step_budget.store(instructions, std::memory_order_relaxed); }
-std::uint64_t step_budget() { return g_step_budget.load(std::memory_order_relaxed); }
+void set_step_budget(std::uint64_t instructions) {
+    g_step_budget.store(instructions, std::memory_order_relaxed);
+}
+std::uint64_t step_budget() {
+    return g_step_budget.load(std::memory_order_relaxed);
+}
 
 void set_query_time_limit(std::chrono::milliseconds limit) {
     g_query_time_limit.store(limit.count(), std::memory_order_relaxed);
@@ -105,14 +109,18 @@ std::string quote_identifier(std::string_view name) {
     return out;
 }
 
-DataError sqlite_error(std::string_view message) { return DataError::message("GeoPackage: " + std::string(message)); }
+DataError sqlite_error(std::string_view message) {
+    return DataError::message("GeoPackage: " + std::string(message));
+}
 
 std::string unfinished_write_text(std::string_view path) {
     std::string journal = base::text::decode_lossy(std::filesystem::path(path).filename().string());
     journal = journal.empty() ? std::string("a journal") : journal + "-journal";
     return "the file has an unfinished write (" + journal +
-           " beside it, left by a program that stopped while writing): open it once in a program that may write "
-           "to it, such as sqlite3, which rolls that write back; removing the journal instead would leave the file "
+           " beside it, left by a program that stopped while writing): open it once in a program "
+           "that may write "
+           "to it, such as sqlite3, which rolls that write back; removing the journal instead "
+           "would leave the file "
            "damaged";
 }
 
@@ -135,7 +143,8 @@ std::variant<Connection, DataError> open_connection(const std::string& path, int
 
 Statement::Statement(ConnectionState& connection, std::string_view sql) : connection_(connection) {
     connection_.arm();
-    if (sqlite3_prepare_v2(connection_.db, sql.data(), static_cast<int>(sql.size()), &stmt_, nullptr) != SQLITE_OK) {
+    if (sqlite3_prepare_v2(connection_.db, sql.data(), static_cast<int>(sql.size()), &stmt_,
+                           nullptr) != SQLITE_OK) {
         sqlite3_finalize(stmt_);
         stmt_ = nullptr;
     }
@@ -172,8 +181,11 @@ std::optional<std::span<const std::uint8_t>> Statement::blob(int i) const {
 std::optional<DataError> exec(ConnectionState& connection, const char* sql) {
     connection.arm();
     char* message = nullptr;
-    if (sqlite3_exec(connection.db, sql, nullptr, nullptr, &message) == SQLITE_OK) return std::nullopt;
-    std::string text = connection.stopped ? connection.message() : message ? std::string(message) : connection.message();
+    if (sqlite3_exec(connection.db, sql, nullptr, nullptr, &message) == SQLITE_OK)
+        return std::nullopt;
+    std::string text = connection.stopped ? connection.message()
+                       : message          ? std::string(message)
+                                          : connection.message();
     sqlite3_free(message);
     return sqlite_error(text);
 }
@@ -189,8 +201,10 @@ std::vector<std::string> feature_table_names(Statement& statement) {
 
 std::variant<std::vector<std::string>, DataError> list_feature_tables(Connection& connection) {
     if (!connection) return sqlite_error("no database connection");
-    Statement statement(connection.state(), "SELECT table_name FROM gpkg_geometry_columns ORDER BY table_name");
-    if (!statement.ok()) return DataError::message("not a GeoPackage: " + connection.state().message());
+    Statement statement(connection.state(),
+                        "SELECT table_name FROM gpkg_geometry_columns ORDER BY table_name");
+    if (!statement.ok())
+        return DataError::message("not a GeoPackage: " + connection.state().message());
     return feature_table_names(statement);
 }
 
@@ -198,22 +212,27 @@ namespace {
 
 // A REAL that an Integer field keeps as Int: whole and below 9e15.
 Value real_in_integer_field(double r) {
-    if (std::trunc(r) == r && std::fabs(r) < 9e15) return Value::integer(static_cast<std::int64_t>(r));
+    if (std::trunc(r) == r && std::fabs(r) < 9e15)
+        return Value::integer(static_cast<std::int64_t>(r));
     return Value::real(r);
 }
 
 Value text_value(std::string_view bytes, FieldType type) {
-    std::string text = base::text::is_valid_utf8(bytes) ? std::string(bytes) : base::text::decode_lossy(bytes);
+    std::string text =
+        base::text::is_valid_utf8(bytes) ? std::string(bytes) : base::text::decode_lossy(bytes);
     if (type == FieldType::Text) return Value::text(std::move(text));
     return Value::parse_typed(text, type);
 }
 
 Value integer_value(std::int64_t i, FieldType type) {
     switch (type) {
-        case FieldType::Double: return Value::real(static_cast<double>(i));
-        case FieldType::Boolean: return Value::boolean(i != 0);
+        case FieldType::Double:
+            return Value::real(static_cast<double>(i));
+        case FieldType::Boolean:
+            return Value::boolean(i != 0);
         case FieldType::Integer:
-        case FieldType::Text: break;
+        case FieldType::Text:
+            break;
     }
     return Value::integer(i);
 }
@@ -222,29 +241,36 @@ Value integer_value(std::int64_t i, FieldType type) {
 
 Value column_value(const StoredValue& stored, FieldType type) {
     switch (stored.type) {
-        case StoredValue::Class::Integer: return integer_value(stored.integer, type);
+        case StoredValue::Class::Integer:
+            return integer_value(stored.integer, type);
         case StoredValue::Class::Real:
-            return type == FieldType::Integer ? real_in_integer_field(stored.real) : Value::real(stored.real);
-        case StoredValue::Class::Text: return text_value(stored.bytes, type);
+            return type == FieldType::Integer ? real_in_integer_field(stored.real)
+                                              : Value::real(stored.real);
+        case StoredValue::Class::Text:
+            return text_value(stored.bytes, type);
         case StoredValue::Class::Null:
-        case StoredValue::Class::Blob: break;
+        case StoredValue::Class::Blob:
+            break;
     }
     return Value::null();
 }
 
 Value column_value_at(sqlite3_stmt* stmt, int i, FieldType type) {
     switch (sqlite3_column_type(stmt, i)) {
-        case SQLITE_INTEGER: return integer_value(sqlite3_column_int64(stmt, i), type);
+        case SQLITE_INTEGER:
+            return integer_value(sqlite3_column_int64(stmt, i), type);
         case SQLITE_FLOAT: {
             const double r = sqlite3_column_double(stmt, i);
             return type == FieldType::Integer ? real_in_integer_field(r) : Value::real(r);
         }
         case SQLITE_TEXT: {
             const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(stmt, i));
-            return text_value(std::string_view(p ? p : "", static_cast<std::size_t>(sqlite3_column_bytes(stmt, i))),
+            return text_value(std::string_view(p ? p : "", static_cast<std::size_t>(
+                                                               sqlite3_column_bytes(stmt, i))),
                               type);
         }
-        default: break;
+        default:
+            break;
     }
     return Value::null();
 }
@@ -254,7 +280,8 @@ namespace {
 double read_f64(const std::uint8_t* p, bool little) {
     std::uint64_t bits = 0;
     for (int k = 0; k < 8; ++k) {
-        const unsigned shift = little ? 8u * static_cast<unsigned>(k) : 8u * static_cast<unsigned>(7 - k);
+        const unsigned shift =
+            little ? 8u * static_cast<unsigned>(k) : 8u * static_cast<unsigned>(7 - k);
         bits |= std::uint64_t{p[k]} << shift;
     }
     double v;
@@ -282,8 +309,8 @@ std::optional<BlobHeader> read_blob_header(std::span<const std::uint8_t> blob) {
     if (code != 0) {
         const bool little = (flags & 0x01) != 0;
         const std::uint8_t* e = blob.data() + 8;
-        const geom::Extent box{read_f64(e, little), read_f64(e + 16, little), read_f64(e + 8, little),
-                               read_f64(e + 24, little)};
+        const geom::Extent box{read_f64(e, little), read_f64(e + 16, little),
+                               read_f64(e + 8, little), read_f64(e + 24, little)};
         if (box.max_x >= box.min_x && box.max_y >= box.min_y) h.envelope = box;
     }
     h.wkb = blob.subspan(header);
@@ -309,7 +336,8 @@ std::variant<gpkg::Connection, DataError> open_sqlite_readonly(const std::string
     // hot journal. Rolling it back needs a writing connection, which a reader
     // of files from outside never is; the journal belongs to the user's data
     // and stays as it is. Other failures here are told by the queries after.
-    if (gpkg::exec(c.state(), "PRAGMA schema_version;") && sqlite3_extended_errcode(db) == SQLITE_READONLY_ROLLBACK)
+    if (gpkg::exec(c.state(), "PRAGMA schema_version;") &&
+        sqlite3_extended_errcode(db) == SQLITE_READONLY_ROLLBACK)
         return gpkg::sqlite_error(gpkg::unfinished_write_text(path));
     return opened;
 }

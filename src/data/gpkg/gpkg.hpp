@@ -29,7 +29,7 @@ namespace gpkg {
 // An open SQLite connection; the library's handle stays inside the reader.
 struct ConnectionState;
 class Connection {
-public:
+  public:
     Connection();
     explicit Connection(std::unique_ptr<ConnectionState> state);
     Connection(Connection&&) noexcept;
@@ -42,16 +42,18 @@ public:
     // close fails. An empty connection closes without error.
     std::optional<std::string> close();
 
-private:
+  private:
     std::unique_ptr<ConnectionState> state_;
 };
 
 // A file that is deleted when the value goes (a failure to delete is
 // ignored), unless it was released.
 class TempFile {
-public:
+  public:
     explicit TempFile(std::filesystem::path path) : path_(std::move(path)) {}
-    TempFile(TempFile&& o) noexcept : path_(std::move(o.path_)), owned_(o.owned_) { o.owned_ = false; }
+    TempFile(TempFile&& o) noexcept : path_(std::move(o.path_)), owned_(o.owned_) {
+        o.owned_ = false;
+    }
     TempFile& operator=(TempFile&& o) noexcept {
         if (this != &o) {
             remove_owned();
@@ -68,7 +70,7 @@ public:
     // Keeps the file: it is no longer deleted with the value.
     void release() { owned_ = false; }
 
-private:
+  private:
     void remove_owned() noexcept;
 
     std::filesystem::path path_;
@@ -147,7 +149,7 @@ std::variant<gpkg::Connection, DataError> open_sqlite_readonly(const std::string
 // time. A query that fails by an exception while holding the lock leaves the
 // connection poisoned for good.
 class GeoPackageSource final : public FeatureProvider {
-public:
+  public:
     GeoPackageSource(GeoPackageSource&&) noexcept;
     GeoPackageSource& operator=(GeoPackageSource&&) = delete;
     // Closes the connection, then deletes the temporary copy, if any.
@@ -172,9 +174,9 @@ public:
 
     struct Guarded;  // the connection, its lock and the temporary file
 
-private:
-    friend std::variant<GeoPackageSource, DataError> open_geopackage(gpkg::Connection, const std::optional<std::string>&,
-                                                                     std::optional<gpkg::TempFile>);
+  private:
+    friend std::variant<GeoPackageSource, DataError> open_geopackage(
+        gpkg::Connection, const std::optional<std::string>&, std::optional<gpkg::TempFile>);
     GeoPackageSource(SourceInfo info, std::string table, std::string geometry_column,
                      std::optional<std::string> fid_column, std::optional<std::string> rtree,
                      source_crs::SourceCrs crs, std::unique_ptr<Guarded> guarded);
@@ -196,7 +198,7 @@ std::variant<GeoPackageSource, DataError> open_geopackage(gpkg::Connection conne
                                                           std::optional<gpkg::TempFile> temp_file);
 // The same for the bytes of a whole file, copied first to a private temporary
 // file of the system's temporary folder that is deleted with the source.
-std::variant<GeoPackageSource, DataError> open_geopackage_bytes(std::span<const std::uint8_t> bytes,
-                                                                const std::optional<std::string>& table);
+std::variant<GeoPackageSource, DataError> open_geopackage_bytes(
+    std::span<const std::uint8_t> bytes, const std::optional<std::string>& table);
 
 }  // namespace orvella::data

@@ -44,15 +44,16 @@ constexpr int kSampleRows = 16;
 // The lock of a source's connection, held for a whole query. An exception
 // that leaves while it is held breaks the lock for good.
 class Held {
-public:
-    explicit Held(GeoPackageSource::Guarded& g) : guarded_(g), lock_(g.mutex), exceptions_(std::uncaught_exceptions()) {}
+  public:
+    explicit Held(GeoPackageSource::Guarded& g)
+        : guarded_(g), lock_(g.mutex), exceptions_(std::uncaught_exceptions()) {}
     ~Held() {
         if (std::uncaught_exceptions() > exceptions_) guarded_.poisoned = true;
     }
     Held(const Held&) = delete;
     Held& operator=(const Held&) = delete;
 
-private:
+  private:
     GeoPackageSource::Guarded& guarded_;
     std::lock_guard<std::mutex> lock_;
     int exceptions_;
@@ -71,7 +72,9 @@ std::optional<std::size_t> gp_header_bytes(std::uint8_t flags) {
     return kBytes[code];
 }
 
-bool is_gp(std::span<const std::uint8_t> blob) { return blob.size() >= 2 && blob[0] == 'G' && blob[1] == 'P'; }
+bool is_gp(std::span<const std::uint8_t> blob) {
+    return blob.size() >= 2 && blob[0] == 'G' && blob[1] == 'P';
+}
 
 // The columns of a row read: the fid (or the row id), the geometry, the fields.
 std::string column_list(const std::optional<std::string>& fid, const std::string& geometry,
@@ -95,7 +98,8 @@ struct RowReader {
 
     // The row's feature in `out`, or why there is none. An id that is no
     // integer fails the whole query.
-    std::variant<Row, DataError> read(Statement& s, const std::optional<geom::Extent>& source_extent,
+    std::variant<Row, DataError> read(Statement& s,
+                                      const std::optional<geom::Extent>& source_extent,
                                       const FeatureQuery& q, Feature& out) const {
         sqlite3_stmt* stmt = s.get();
         const int id_type = sqlite3_column_type(stmt, 0);
@@ -109,7 +113,8 @@ struct RowReader {
         if (is_gp(blob) && blob.size() > 3 && (blob[3] & 0x10) != 0) return Row::Skipped;
         const auto header = gpkg::read_blob_header(blob);
         if (!header) return Row::Unreadable;
-        if (source_extent && header->envelope && !meets(*header->envelope, *source_extent)) return Row::Skipped;
+        if (source_extent && header->envelope && !meets(*header->envelope, *source_extent))
+            return Row::Skipped;
         auto geometry = geom::wkb::parse(header->wkb);
         if (!geometry) return Row::Unreadable;
         geometry = source_crs::geometry_to_lonlat(crs, std::move(*geometry));
@@ -138,8 +143,9 @@ std::optional<geom::Extent> scan_envelope(std::span<const std::uint8_t> blob) {
 }  // namespace
 
 GeoPackageSource::GeoPackageSource(SourceInfo info, std::string table, std::string geometry_column,
-                                   std::optional<std::string> fid_column, std::optional<std::string> rtree,
-                                   source_crs::SourceCrs crs, std::unique_ptr<Guarded> guarded)
+                                   std::optional<std::string> fid_column,
+                                   std::optional<std::string> rtree, source_crs::SourceCrs crs,
+                                   std::unique_ptr<Guarded> guarded)
     : info_(std::move(info)),
       table_(std::move(table)),
       geometry_column_(std::move(geometry_column)),
@@ -162,8 +168,9 @@ geom::GeometryType GeoPackageSource::sample_geometry_type() const {
     Held held(*guarded_);
     if (guarded_->poisoned || !guarded_->connection) return geom::GeometryType::None;
     const std::string g = gpkg::quote_identifier(geometry_column_);
-    Statement s(guarded_->connection.state(), "SELECT " + g + " FROM " + gpkg::quote_identifier(table_) + " WHERE " + g +
-                                                  " IS NOT NULL LIMIT " + std::to_string(kSampleRows));
+    Statement s(guarded_->connection.state(),
+                "SELECT " + g + " FROM " + gpkg::quote_identifier(table_) + " WHERE " + g +
+                    " IS NOT NULL LIMIT " + std::to_string(kSampleRows));
     if (!s.ok()) return geom::GeometryType::None;
     while (s.step() == SQLITE_ROW) {
         auto blob = s.blob(0);
@@ -220,7 +227,8 @@ std::variant<FeatureQueryResult, DataError> GeoPackageSource::query(const Featur
             total = *n < 0 ? 0 : static_cast<std::uint64_t>(*n);
         }
         result.estimated_total = total;
-        const std::uint64_t step = max == 0 ? 0 : std::max<std::uint64_t>(1, total / max + (total % max != 0));
+        const std::uint64_t step =
+            max == 0 ? 0 : std::max<std::uint64_t>(1, total / max + (total % max != 0));
         result.complete = step == 1;
         std::vector<std::int64_t> ids;
         if (max != 0) {
@@ -260,7 +268,8 @@ std::variant<FeatureQueryResult, DataError> GeoPackageSource::query(const Featur
             }
             if (!s->ok()) return c.error();
             s->reset();
-            for (std::size_t i = 0; i < n; ++i) s->bind_int(static_cast<int>(i) + 1, ids[start + i]);
+            for (std::size_t i = 0; i < n; ++i)
+                s->bind_int(static_cast<int>(i) + 1, ids[start + i]);
             int rc;
             while ((rc = s->step()) == SQLITE_ROW) {
                 Feature f;
@@ -330,11 +339,16 @@ namespace {
 
 // The declared geometry type names and the layer kinds they give.
 constexpr std::pair<std::string_view, geom::GeometryType> kDeclaredKinds[] = {
-    {"POINT", geom::GeometryType::Point},           {"MULTIPOINT", geom::GeometryType::Point},
-    {"CURVE", geom::GeometryType::Polyline},        {"LINESTRING", geom::GeometryType::Polyline},
-    {"MULTICURVE", geom::GeometryType::Polyline},   {"MULTILINESTRING", geom::GeometryType::Polyline},
-    {"POLYGON", geom::GeometryType::Polygon},       {"SURFACE", geom::GeometryType::Polygon},
-    {"MULTIPOLYGON", geom::GeometryType::Polygon},  {"MULTISURFACE", geom::GeometryType::Polygon},
+    {"POINT", geom::GeometryType::Point},
+    {"MULTIPOINT", geom::GeometryType::Point},
+    {"CURVE", geom::GeometryType::Polyline},
+    {"LINESTRING", geom::GeometryType::Polyline},
+    {"MULTICURVE", geom::GeometryType::Polyline},
+    {"MULTILINESTRING", geom::GeometryType::Polyline},
+    {"POLYGON", geom::GeometryType::Polygon},
+    {"SURFACE", geom::GeometryType::Polygon},
+    {"MULTIPOLYGON", geom::GeometryType::Polygon},
+    {"MULTISURFACE", geom::GeometryType::Polygon},
 };
 
 std::string joined(const std::vector<std::string>& names) {
@@ -348,7 +362,9 @@ std::string joined(const std::vector<std::string>& names) {
 
 // A statement of the opening that was stopped by its budget fails the open:
 // the table would stop every later query the same way.
-bool stopped(const gpkg::ConnectionState& c) { return c.stopped; }
+bool stopped(const gpkg::ConnectionState& c) {
+    return c.stopped;
+}
 
 }  // namespace
 
@@ -369,17 +385,19 @@ std::variant<GeoPackageSource, DataError> open_geopackage(gpkg::Connection conne
     const auto& tables = std::get<std::vector<std::string>>(listed);
     std::string table;
     if (wanted) {
-        auto found = std::find_if(tables.begin(), tables.end(),
-                                  [&](const std::string& t) { return text::eq_ignore_ascii_case(t, *wanted); });
+        auto found = std::find_if(tables.begin(), tables.end(), [&](const std::string& t) {
+            return text::eq_ignore_ascii_case(t, *wanted);
+        });
         if (found == tables.end())
-            return DataError::message("no feature table '" + *wanted + "' (tables: " + joined(tables) + ")");
+            return DataError::message("no feature table '" + *wanted +
+                                      "' (tables: " + joined(tables) + ")");
         table = *found;
     } else {
         if (tables.empty()) return DataError::message("the GeoPackage has no feature tables");
         table = tables.front();
         if (tables.size() > 1)
-            info.warnings.push_back("the first of " + std::to_string(tables.size()) + " feature tables (" +
-                                    joined(tables) + ")");
+            info.warnings.push_back("the first of " + std::to_string(tables.size()) +
+                                    " feature tables (" + joined(tables) + ")");
     }
     info.name = table;
 
@@ -387,7 +405,9 @@ std::variant<GeoPackageSource, DataError> open_geopackage(gpkg::Connection conne
     std::string geometry_column, type_name;
     std::int64_t srs_id = 0;
     {
-        Statement s(c, "SELECT column_name, geometry_type_name, srs_id FROM gpkg_geometry_columns WHERE table_name = ?1");
+        Statement s(c,
+                    "SELECT column_name, geometry_type_name, srs_id FROM gpkg_geometry_columns "
+                    "WHERE table_name = ?1");
         if (!s.ok()) return c.error();
         s.bind_text(1, table);
         const int rc = s.step();
@@ -395,7 +415,8 @@ std::variant<GeoPackageSource, DataError> open_geopackage(gpkg::Connection conne
         auto column = rc == SQLITE_ROW ? s.text(0) : std::nullopt;
         auto type = rc == SQLITE_ROW ? s.text(1) : std::nullopt;
         auto srs = rc == SQLITE_ROW ? s.integer(2) : std::nullopt;
-        if (!column || !type || !srs) return gpkg::sqlite_error("the geometry column of '" + table + "' cannot be read");
+        if (!column || !type || !srs)
+            return gpkg::sqlite_error("the geometry column of '" + table + "' cannot be read");
         geometry_column = std::move(*column);
         type_name = std::move(*type);
         srs_id = *srs;
@@ -405,7 +426,9 @@ std::variant<GeoPackageSource, DataError> open_geopackage(gpkg::Connection conne
     bool epsg = false;
     std::uint32_t code = 0;
     {
-        Statement s(c, "SELECT organization, organization_coordsys_id FROM gpkg_spatial_ref_sys WHERE srs_id = ?1");
+        Statement s(c,
+                    "SELECT organization, organization_coordsys_id FROM gpkg_spatial_ref_sys WHERE "
+                    "srs_id = ?1");
         std::optional<std::string> organization;
         std::optional<std::int64_t> id;
         if (s.ok()) {
@@ -417,7 +440,8 @@ std::variant<GeoPackageSource, DataError> open_geopackage(gpkg::Connection conne
         }
         if (stopped(c)) return c.error();
         if (organization && id) {
-            epsg = text::eq_ignore_ascii_case(*organization, "epsg") && *id >= 0 && *id <= 4294967295LL;
+            epsg = text::eq_ignore_ascii_case(*organization, "epsg") && *id >= 0 &&
+                   *id <= 4294967295LL;
             if (epsg) code = static_cast<std::uint32_t>(*id);
         } else {
             epsg = srs_id == 4326 || srs_id == 3857;
@@ -442,11 +466,13 @@ std::variant<GeoPackageSource, DataError> open_geopackage(gpkg::Connection conne
             auto pk = s.integer(5);
             if (!name || !declared || !pk) continue;
             if (text::eq_ignore_ascii_case(*name, geometry_column)) continue;
-            if (!fid_column && *pk == 1 && text::ascii_uppercase(*declared).find("INT") != std::string::npos) {
+            if (!fid_column && *pk == 1 &&
+                text::ascii_uppercase(*declared).find("INT") != std::string::npos) {
                 fid_column = std::move(*name);
                 continue;
             }
-            if (auto type = sql::field_type_of_declared(*declared)) info.fields.push_back(Field{std::move(*name), *type, std::nullopt});
+            if (auto type = sql::field_type_of_declared(*declared))
+                info.fields.push_back(Field{std::move(*name), *type, std::nullopt});
         }
         if (stopped(c)) return c.error();
     }
@@ -454,7 +480,8 @@ std::variant<GeoPackageSource, DataError> open_geopackage(gpkg::Connection conne
     // 6. The R-tree, as the schema spells its name.
     std::optional<std::string> rtree;
     {
-        Statement s(c, "SELECT name FROM sqlite_master WHERE lower(name) = lower(?1) AND type = 'table'");
+        Statement s(
+            c, "SELECT name FROM sqlite_master WHERE lower(name) = lower(?1) AND type = 'table'");
         if (s.ok()) {
             s.bind_text(1, "rtree_" + table + "_" + geometry_column);
             if (s.step() == SQLITE_ROW) rtree = s.text(0);
@@ -467,7 +494,8 @@ std::variant<GeoPackageSource, DataError> open_geopackage(gpkg::Connection conne
     // 7-8. The extent: the one recorded, else the R-tree's.
     std::optional<geom::Extent> extent;
     {
-        Statement s(c, "SELECT min_x, min_y, max_x, max_y FROM gpkg_contents WHERE table_name = ?1");
+        Statement s(c,
+                    "SELECT min_x, min_y, max_x, max_y FROM gpkg_contents WHERE table_name = ?1");
         if (s.ok()) {
             s.bind_text(1, table);
             if (s.step() == SQLITE_ROW) {
@@ -478,7 +506,8 @@ std::variant<GeoPackageSource, DataError> open_geopackage(gpkg::Connection conne
         if (stopped(c)) return c.error();
     }
     if (!extent && rtree) {
-        Statement s(c, "SELECT min(minx), min(miny), max(maxx), max(maxy) FROM " + gpkg::quote_identifier(*rtree));
+        Statement s(c, "SELECT min(minx), min(miny), max(maxx), max(maxy) FROM " +
+                           gpkg::quote_identifier(*rtree));
         if (s.ok() && s.step() == SQLITE_ROW) {
             auto a = s.real(0), b = s.real(1), d = s.real(2), e = s.real(3);
             if (a && b && d && e) extent = geom::Extent{*a, *b, *d, *e};
@@ -494,7 +523,8 @@ std::variant<GeoPackageSource, DataError> open_geopackage(gpkg::Connection conne
         (void)gpkg::exec(c, "PRAGMA cache_size = -2048;");
         Statement s(c, "SELECT COUNT(*) FROM " + gpkg::quote_identifier(table));
         if (s.ok() && s.step() == SQLITE_ROW) {
-            if (auto n = s.integer(0); n && *n >= 0) info.feature_count = static_cast<std::uint64_t>(*n);
+            if (auto n = s.integer(0); n && *n >= 0)
+                info.feature_count = static_cast<std::uint64_t>(*n);
         }
         if (stopped(c)) return c.error();
         s.reset();
@@ -507,8 +537,9 @@ std::variant<GeoPackageSource, DataError> open_geopackage(gpkg::Connection conne
     for (const auto& [name, kind] : kDeclaredKinds)
         if (upper == name) declared = kind;
     info.geometry_type = declared.value_or(geom::GeometryType::None);
-    GeoPackageSource source(std::move(info), std::move(table), std::move(geometry_column), std::move(fid_column),
-                            std::move(rtree), std::move(crs), std::move(guarded));
+    GeoPackageSource source(std::move(info), std::move(table), std::move(geometry_column),
+                            std::move(fid_column), std::move(rtree), std::move(crs),
+                            std::move(guarded));
     if (!declared) source.info_.geometry_type = source.sample_geometry_type();
     return source;
 }
@@ -522,14 +553,18 @@ std::uint64_t temp_name_hash() {
         return (std::uint64_t{rd()} << 32) ^ rd();
     }();
     static std::atomic<std::uint64_t> counter{0};
-    std::uint64_t z = key ^ static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()) ^
-                      (counter.fetch_add(1) * 0x9E3779B97F4A7C15ull);
+    std::uint64_t z =
+        key ^
+        static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()) ^
+        (counter.fetch_add(1) * 0x9E3779B97F4A7C15ull);
     z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
     z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
     return z ^ (z >> 31);
 }
 
-DataError errno_error() { return DataError::io(std::error_code(errno, std::generic_category())); }
+DataError errno_error() {
+    return DataError::io(std::error_code(errno, std::generic_category()));
+}
 
 // The bytes in a new private file of the system's temporary folder.
 std::variant<gpkg::TempFile, DataError> write_temp_copy(std::span<const std::uint8_t> bytes) {
@@ -542,7 +577,8 @@ std::variant<gpkg::TempFile, DataError> write_temp_copy(std::span<const std::uin
         std::snprintf(name, sizeof name, "orvella-%ld-%016llx.gpkg", static_cast<long>(::getpid()),
                       static_cast<unsigned long long>(temp_name_hash()));
         const std::filesystem::path path = folder / name;
-        const int fd = ::open(path.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC | O_NOFOLLOW, 0600);
+        const int fd =
+            ::open(path.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC | O_NOFOLLOW, 0600);
         if (fd < 0) {
             if (errno == EEXIST && attempt + 1 < kAttempts) continue;
             return errno_error();
@@ -550,8 +586,10 @@ std::variant<gpkg::TempFile, DataError> write_temp_copy(std::span<const std::uin
         gpkg::TempFile file(path);
         // A database in write-ahead-log mode needs its log's index to be read
         // read-only; the copy has no log, so it is marked as a plain one.
-        std::vector<std::uint8_t> head(bytes.begin(), bytes.begin() + std::min<std::size_t>(bytes.size(), 100));
-        const bool wal = head.size() == 100 && std::equal(head.begin(), head.begin() + 16, "SQLite format 3") &&
+        std::vector<std::uint8_t> head(bytes.begin(),
+                                       bytes.begin() + std::min<std::size_t>(bytes.size(), 100));
+        const bool wal = head.size() == 100 &&
+                         std::equal(head.begin(), head.begin() + 16, "SQLite format 3") &&
                          head[18] == 2 && head[19] == 2;
         if (wal) head[18] = head[19] = 1;
         auto write_all = [&](std::span<const std::uint8_t> part) {
@@ -565,7 +603,8 @@ std::variant<gpkg::TempFile, DataError> write_temp_copy(std::span<const std::uin
             }
             return true;
         };
-        const bool ok = write_all(head) && write_all(bytes.subspan(head.size())) && ::fsync(fd) == 0;
+        const bool ok =
+            write_all(head) && write_all(bytes.subspan(head.size())) && ::fsync(fd) == 0;
         const DataError failure = ok ? DataError::message("") : errno_error();
         if (::close(fd) != 0 && ok) return errno_error();
         if (!ok) return failure;
@@ -576,8 +615,8 @@ std::variant<gpkg::TempFile, DataError> write_temp_copy(std::span<const std::uin
 
 }  // namespace
 
-std::variant<GeoPackageSource, DataError> open_geopackage_bytes(std::span<const std::uint8_t> bytes,
-                                                                const std::optional<std::string>& table) {
+std::variant<GeoPackageSource, DataError> open_geopackage_bytes(
+    std::span<const std::uint8_t> bytes, const std::optional<std::string>& table) {
     auto copied = write_temp_copy(bytes);
     if (auto* e = std::get_if<DataError>(&copied)) return std::move(*e);
     gpkg::TempFile file = std::get<gpkg::TempFile>(std::move(copied));

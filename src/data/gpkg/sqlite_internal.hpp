@@ -24,7 +24,7 @@ struct ConnectionState {
     std::uint64_t used = 0;
     Clock::duration time_limit = kDefaultQueryTimeLimit;  // time between two rows
     Clock::time_point started{};  // of the running step, at its first progress call
-    bool stopped = false;  // the last statement ran out of its budget or its time
+    bool stopped = false;         // the last statement ran out of its budget or its time
 
     ConnectionState() = default;
     ConnectionState(const ConnectionState&) = delete;
@@ -49,7 +49,7 @@ std::variant<Connection, DataError> open_connection(const std::string& path, int
 
 // One prepared statement, finalized when the value goes.
 class Statement {
-public:
+  public:
     Statement(ConnectionState& connection, std::string_view sql);
     Statement(const Statement&) = delete;
     Statement& operator=(const Statement&) = delete;
@@ -88,7 +88,7 @@ public:
     // Column `i`'s blob bytes (BLOB only; valid until the next step).
     std::optional<std::span<const std::uint8_t>> blob(int i) const;
 
-private:
+  private:
     ConnectionState& connection_;
     sqlite3_stmt* stmt_ = nullptr;
 };

@@ -34,7 +34,8 @@ std::string unique_column_name(std::span<const Field> fields, std::string_view b
 
 // The quoted columns of the row insert: the row id, the geometry (when there
 // is one) and the fields.
-std::vector<std::string> insert_columns(std::string_view fid, const std::optional<std::string>& geometry,
+std::vector<std::string> insert_columns(std::string_view fid,
+                                        const std::optional<std::string>& geometry,
                                         std::span<const std::string> fields);
 
 // The table a dataset's name gives: control characters removed and white
@@ -62,13 +63,14 @@ std::string trigger_text(std::string_view table, std::string_view geometry, std:
 
 // Writes the whole dataset into the empty database of `connection`, in one
 // transaction that it commits. Errors: "GeoPackage: " and the library's text.
-std::optional<DataError> write_geopackage(gpkg::Connection& connection, const Dataset& dataset, const Crs& crs);
+std::optional<DataError> write_geopackage(gpkg::Connection& connection, const Dataset& dataset,
+                                          const Crs& crs);
 
 // Writes the dataset (its coordinates in `crs`) as a new file at `target`.
 // Errors: the refusal of `gpkg::check_replaceable` (made again just before
 // the move, which never replaces), an input/output error, or "GeoPackage: "
 // and the library's text. On failure nothing is left behind.
-std::optional<DataError> export_geopackage(const Dataset& dataset, const std::filesystem::path& target,
-                                           const Crs& crs);
+std::optional<DataError> export_geopackage(const Dataset& dataset,
+                                           const std::filesystem::path& target, const Crs& crs);
 
 }  // namespace orvella::data

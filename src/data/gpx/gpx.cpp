@@ -18,17 +18,22 @@ namespace {
 
 using base::xml::XmlElement;
 
-constexpr std::array<std::string_view, 7> kPointNames = {"name", "ele", "time", "desc", "cmt", "sym", "type"};
-constexpr std::array<std::string_view, 5> kLineTextNames = {"name", "desc", "cmt", "type", "number"};
-constexpr std::array<std::string_view, 6> kLineFieldNames = {"name", "desc", "cmt", "type", "number", "points"};
+constexpr std::array<std::string_view, 7> kPointNames = {"name", "ele", "time", "desc",
+                                                         "cmt",  "sym", "type"};
+constexpr std::array<std::string_view, 5> kLineTextNames = {"name", "desc", "cmt", "type",
+                                                            "number"};
+constexpr std::array<std::string_view, 6> kLineFieldNames = {"name", "desc",   "cmt",
+                                                             "type", "number", "points"};
 // Descriptive texts and identifiers keep their text even when they look like
 // numbers (a waypoint named 007 stays "007").
-constexpr std::array<std::string_view, 7> kKeptAsText = {"name", "desc", "cmt", "sym", "type", "time", "number"};
+constexpr std::array<std::string_view, 7> kKeptAsText = {"name", "desc", "cmt",   "sym",
+                                                         "type", "time", "number"};
 
 std::vector<Field> text_fields(std::span<const std::string_view> names) {
     std::vector<Field> out;
     out.reserve(names.size());
-    for (std::string_view n : names) out.push_back(Field{std::string(n), FieldType::Text, std::nullopt});
+    for (std::string_view n : names)
+        out.push_back(Field{std::string(n), FieldType::Text, std::nullopt});
     return out;
 }
 
@@ -47,7 +52,9 @@ void for_children(const XmlElement& parent, std::string_view name, Visit&& visit
     });
 }
 
-geom::Geometry lines(std::vector<geom::Line> parts) { return geom::Geometry(geom::MultiLineString{std::move(parts)}); }
+geom::Geometry lines(std::vector<geom::Line> parts) {
+    return geom::Geometry(geom::MultiLineString{std::move(parts)});
+}
 
 std::vector<Value> line_values(const XmlElement& element, std::int64_t points) {
     std::vector<Value> values = child_values(element, kLineTextNames);
@@ -66,7 +73,8 @@ std::optional<geom::Coord> lon_lat(const XmlElement& element) {
     const std::optional<double> lon = number("lon");
     const std::optional<double> lat = number("lat");
     // NaN fails both comparisons, and so does an infinity.
-    if (!lon || !lat || !(std::fabs(*lon) <= 180.0) || !(std::fabs(*lat) <= 90.0)) return std::nullopt;
+    if (!lon || !lat || !(std::fabs(*lon) <= 180.0) || !(std::fabs(*lat) <= 90.0))
+        return std::nullopt;
     return geom::Coord{*lon, *lat};
 }
 
@@ -107,17 +115,20 @@ void append_child_values(const XmlElement& element, std::span<const std::string_
     });
 }
 
-std::vector<Value> child_values(const XmlElement& element, std::span<const std::string_view> names) {
+std::vector<Value> child_values(const XmlElement& element,
+                                std::span<const std::string_view> names) {
     std::vector<Value> out;
     out.reserve(names.size() + 1);
     append_child_values(element, names, out);
     return out;
 }
 
-base::Result<std::vector<io::OpenedLayer>> GpxReader::read(std::string_view path, std::span<const std::uint8_t> bytes) {
+base::Result<std::vector<io::OpenedLayer>> GpxReader::read(std::string_view path,
+                                                           std::span<const std::uint8_t> bytes) {
     const std::string base = file_stem(path).value_or("gpx");
     const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-    if (!base::text::is_valid_utf8(text)) return base::fail(std::string(path) + " is not UTF-8 text");
+    if (!base::text::is_valid_utf8(text))
+        return base::fail(std::string(path) + " is not UTF-8 text");
     auto doc = base::xml::parse_document(text, base::xml::XmlLimits{25'000'000, false});
     if (!doc) return base::fail(std::string(path) + ": " + doc.error());
     const XmlElement root = doc->root();
@@ -211,8 +222,9 @@ base::Result<std::vector<io::OpenedLayer>> GpxReader::read(std::string_view path
     if (out.empty()) return base::fail(std::string(path) + ": no waypoints, routes or tracks");
     out.front().read.skipped = static_cast<std::size_t>(skipped);
     if (skipped != 0) {
-        out.front().read.warnings.push_back(base + ": " + std::to_string(skipped) +
-                                            " points, routes or tracks without usable coordinates were skipped");
+        out.front().read.warnings.push_back(
+            base + ": " + std::to_string(skipped) +
+            " points, routes or tracks without usable coordinates were skipped");
     }
     return out;
 }

@@ -25,7 +25,8 @@ namespace orvella::data::gpx {
 // reader's message, "{path}: not a GPX file" or "{path}: no waypoints,
 // routes or tracks".
 struct GpxReader {
-    static base::Result<std::vector<io::OpenedLayer>> read(std::string_view path, std::span<const std::uint8_t> bytes);
+    static base::Result<std::vector<io::OpenedLayer>> read(std::string_view path,
+                                                           std::span<const std::uint8_t> bytes);
 };
 
 // The (lon, lat) of a GPX point element: its first attributes named lon and
@@ -40,9 +41,10 @@ std::vector<Field> line_fields(std::span<const std::string_view> names);
 // One value per name: the trimmed own text of the element's first child of
 // that local name as Text, or Null when there is no such child or its text
 // is blank.
-std::vector<Value> child_values(const base::xml::XmlElement& element, std::span<const std::string_view> names);
+std::vector<Value> child_values(const base::xml::XmlElement& element,
+                                std::span<const std::string_view> names);
 // The same values appended to `out`.
-void append_child_values(const base::xml::XmlElement& element, std::span<const std::string_view> names,
-                         std::vector<Value>& out);
+void append_child_values(const base::xml::XmlElement& element,
+                         std::span<const std::string_view> names, std::vector<Value>& out);
 
 }  // namespace orvella::data::gpx

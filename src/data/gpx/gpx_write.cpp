@@ -12,7 +12,8 @@ constexpr std::string_view kHeader =
     "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
     "<gpx version=\"1.1\" creator=\"Orvella\" xmlns=\"http://www.topografix.com/GPX/1/1\">\n";
 // The shortest waypoint around its name: both numbers one digit long.
-constexpr std::uint64_t kLeastWaypointBytes = std::string_view("<wpt lat=\"0\" lon=\"0\"><name></name></wpt>\n").size();
+constexpr std::uint64_t kLeastWaypointBytes =
+    std::string_view("<wpt lat=\"0\" lon=\"0\"><name></name></wpt>\n").size();
 
 void append_waypoint(std::string& out, geom::Coord c, std::string_view name) {
     out += "<wpt lat=\"";
@@ -26,7 +27,8 @@ void append_waypoint(std::string& out, geom::Coord c, std::string_view name) {
 
 }  // namespace
 
-base::Result<void> GpxWriter::write_to(const Dataset& dataset, std::optional<std::size_t> name_field,
+base::Result<void> GpxWriter::write_to(const Dataset& dataset,
+                                       std::optional<std::size_t> name_field,
                                        const xml::TextSink& sink, std::uint64_t limit) {
     xml::PieceWriter out(sink, limit, "GPX");
     out.text() += kHeader;
@@ -50,8 +52,10 @@ base::Result<void> GpxWriter::write_to(const Dataset& dataset, std::optional<std
         // when that alone passes the limit.
         const std::uint64_t each = kLeastWaypointBytes + name.size();
         const std::uint64_t count = mp->points.size();
-        if (count != 0 && (each > std::numeric_limits<std::uint64_t>::max() / count || !out.fits(each * count)))
-            return base::fail(out.limit_error("a multipoint repeats its name for each of its points"));
+        if (count != 0 &&
+            (each > std::numeric_limits<std::uint64_t>::max() / count || !out.fits(each * count)))
+            return base::fail(
+                out.limit_error("a multipoint repeats its name for each of its points"));
         for (const geom::Coord& c : mp->points) {
             append_waypoint(out.text(), c, name);
             if (auto r = out.step(); !r) return r;
@@ -60,13 +64,16 @@ base::Result<void> GpxWriter::write_to(const Dataset& dataset, std::optional<std
     for (const Feature& f : dataset.features()) {
         if (!f.geometry) continue;
         const auto& g = f.geometry->value;
-        if (std::holds_alternative<geom::Point>(g) || std::holds_alternative<geom::MultiPoint>(g)) continue;
+        if (std::holds_alternative<geom::Point>(g) || std::holds_alternative<geom::MultiPoint>(g))
+            continue;
         std::string& text = out.text();
         text += "<trk><name>";
         xml::append_escaped(text, xml::feature_name(f, name_field));
         text += "</name>";
-        if (const auto* ml = std::get_if<geom::MultiLineString>(&g)) track_segments_text(ml->lines, text);
-        else if (const auto* mpoly = std::get_if<geom::MultiPolygon>(&g)) polygon_segments_text(mpoly->polygons, text);
+        if (const auto* ml = std::get_if<geom::MultiLineString>(&g))
+            track_segments_text(ml->lines, text);
+        else if (const auto* mpoly = std::get_if<geom::MultiPolygon>(&g))
+            polygon_segments_text(mpoly->polygons, text);
         text += "</trk>\n";
         if (auto r = out.step(); !r) return r;
     }

@@ -21,7 +21,8 @@ struct GpxWriter {
     // or with "the GPX text would exceed {limit}" once the text would pass
     // `limit` bytes (checked before a multipoint is written: each of its
     // points repeats the feature's name).
-    static base::Result<void> write_to(const Dataset& dataset, std::optional<std::size_t> name_field,
+    static base::Result<void> write_to(const Dataset& dataset,
+                                       std::optional<std::size_t> name_field,
                                        const xml::TextSink& sink, std::uint64_t limit);
 };
 

@@ -14,7 +14,7 @@ namespace {
 
 // The entries of an archive with the names still free to be taken.
 class EntryPool {
-public:
+  public:
     explicit EntryPool(std::vector<zip::ZipMember> entries) : entries_(std::move(entries)) {
         names_.reserve(entries_.size());
         for (const auto& e : entries_) names_.emplace_back(e.name);
@@ -47,7 +47,7 @@ public:
         return std::nullopt;
     }
 
-private:
+  private:
     std::vector<zip::ZipMember> entries_;
     std::vector<std::optional<std::string>> names_;
     std::vector<std::uint8_t> taken_;
@@ -71,9 +71,13 @@ std::string joined(const std::vector<std::string>& notes) {
 
 }  // namespace
 
-bool is_shp_path(std::string_view path) { return name_extension(path) == "shp"; }
+bool is_shp_path(std::string_view path) {
+    return name_extension(path) == "shp";
+}
 
-bool is_mif_path(std::string_view path) { return name_extension(path) == "mif"; }
+bool is_mif_path(std::string_view path) {
+    return name_extension(path) == "mif";
+}
 
 bool is_standalone_file(std::string_view path) {
     const auto ext = name_extension(path);
@@ -91,13 +95,14 @@ std::vector<std::string> paths_passing(std::span<const std::optional<std::string
     return out;
 }
 
-base::Outcome<std::vector<TableRead>, DataError> import_file_set(std::string_view archive_name,
-                                                                 std::span<const std::uint8_t> bytes,
-                                                                 const std::optional<Crs>& crs_override) {
+base::Outcome<std::vector<TableRead>, DataError> import_file_set(
+    std::string_view archive_name, std::span<const std::uint8_t> bytes,
+    const std::optional<Crs>& crs_override) {
     if (bytes.size() > kMaxReadBytes)
         return DataError::message("file is too large (" + std::to_string(bytes.size()) + " bytes)");
     if (crs_override) {
-        if (auto made = CrsTransform::make(*crs_override); !made) return DataError::message(made.error());
+        if (auto made = CrsTransform::make(*crs_override); !made)
+            return DataError::message(made.error());
     }
     // A link's data is the path it points to, never file content.
     auto listed = zip::read_entries(bytes, zip::kMaxBudget, [](const zip::EntryInfo& e) {
@@ -108,7 +113,9 @@ base::Outcome<std::vector<TableRead>, DataError> import_file_set(std::string_vie
 
     std::vector<TableRead> layers;
     std::vector<std::string> notes;
-    auto source_of = [&](std::string_view entry) { return std::string(archive_name) + "/" + std::string(entry); };
+    auto source_of = [&](std::string_view entry) {
+        return std::string(archive_name) + "/" + std::string(entry);
+    };
     auto add = [&](std::string_view entry, TableRead read) {
         read.dataset.source = source_of(entry);
         layers.push_back(std::move(read));
@@ -126,7 +133,8 @@ base::Outcome<std::vector<TableRead>, DataError> import_file_set(std::string_vie
             const auto& name = pool.names()[i];
             if (name && is_main(*name)) out.emplace_back(*name, i);
         }
-        std::stable_sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+        std::stable_sort(out.begin(), out.end(),
+                         [](const auto& a, const auto& b) { return a.first < b.first; });
         return out;
     };
 
@@ -148,7 +156,8 @@ base::Outcome<std::vector<TableRead>, DataError> import_file_set(std::string_vie
         if (shx) parts.shx = pool.take_bytes(*shx);
         if (prj) {
             const auto& b = pool.entry(*prj).bytes;
-            parts.prj = base::text::decode_lossy(std::string_view(reinterpret_cast<const char*>(b.data()), b.size()));
+            parts.prj = base::text::decode_lossy(
+                std::string_view(reinterpret_cast<const char*>(b.data()), b.size()));
         }
         if (cpg) {
             // The code-page reader never looks past its first 1,025 bytes.
@@ -188,10 +197,12 @@ base::Outcome<std::vector<TableRead>, DataError> import_file_set(std::string_vie
     rest.reserve(pool.names().size());
     for (std::size_t i = 0; i < pool.names().size(); ++i) rest.emplace_back(pool.names()[i], i);
     auto others = other_set_files<std::size_t>(rest);
-    std::stable_sort(others.begin(), others.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::stable_sort(others.begin(), others.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
     for (const auto& [entry, index] : others) {
         if (layers.size() >= kMaxArchiveLayers) {
-            notes.push_back(entry + " (past the " + std::to_string(kMaxArchiveLayers) + "-layer limit)");
+            notes.push_back(entry + " (past the " + std::to_string(kMaxArchiveLayers) +
+                            "-layer limit)");
             continue;
         }
         auto read = open_vector_file(file_name_of(entry), pool.entry(index).bytes);
@@ -203,11 +214,13 @@ base::Outcome<std::vector<TableRead>, DataError> import_file_set(std::string_vie
     }
 
     if (layers.empty()) {
-        std::string message = std::string(archive_name) + ": no Shapefile or other vector data in the archive could be read";
+        std::string message = std::string(archive_name) +
+                              ": no Shapefile or other vector data in the archive could be read";
         if (!notes.empty()) message += ": " + joined(notes);
         return DataError::message(std::move(message));
     }
-    if (!notes.empty()) layers.front().warnings.push_back(std::string(archive_name) + ": skipped " + joined(notes));
+    if (!notes.empty())
+        layers.front().warnings.push_back(std::string(archive_name) + ": skipped " + joined(notes));
     return layers;
 }
 

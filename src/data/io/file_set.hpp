@@ -28,9 +28,9 @@ inline constexpr std::size_t kMaxArchiveLayers = 32;
 // first layer; the import fails only when the archive is too large, cannot be
 // listed, the override cannot be used, or no layer could be read. The
 // override applies to the shapefile sets only.
-base::Outcome<std::vector<TableRead>, DataError> import_file_set(std::string_view archive_name,
-                                                                 std::span<const std::uint8_t> bytes,
-                                                                 const std::optional<Crs>& crs_override);
+base::Outcome<std::vector<TableRead>, DataError> import_file_set(
+    std::string_view archive_name, std::span<const std::uint8_t> bytes,
+    const std::optional<Crs>& crs_override);
 
 // Tests on a picked file's path, by its extension alone (ASCII letter case
 // ignored; a name such as ".shp" has none): the main file of a shapefile set,
@@ -47,7 +47,8 @@ std::vector<std::string> paths_passing(std::span<const std::optional<std::string
 // The picked files (a path, none once taken, and what travels with it) whose
 // path is another file, in order.
 template <class T>
-std::vector<std::pair<std::string, T>> other_set_files(std::span<const std::pair<std::optional<std::string>, T>> files) {
+std::vector<std::pair<std::string, T>> other_set_files(
+    std::span<const std::pair<std::optional<std::string>, T>> files) {
     std::vector<std::pair<std::string, T>> out;
     for (const auto& [path, with] : files)
         if (path && is_standalone_file(*path)) out.emplace_back(*path, with);

@@ -14,12 +14,14 @@ namespace orvella::data::io {
 namespace {
 
 class ForwardFileCategory : public std::error_category {
-public:
+  public:
     const char* name() const noexcept override { return "forward_file"; }
     std::string message(int) const override { return "the file ended before the record"; }
 };
 
-std::error_code last_error() { return std::error_code(errno, std::generic_category()); }
+std::error_code last_error() {
+    return std::error_code(errno, std::generic_category());
+}
 
 }  // namespace
 
@@ -28,7 +30,9 @@ const std::error_category& forward_file_category() {
     return category;
 }
 
-std::error_code make_error_code(ForwardFileError e) { return {static_cast<int>(e), forward_file_category()}; }
+std::error_code make_error_code(ForwardFileError e) {
+    return {static_cast<int>(e), forward_file_category()};
+}
 
 ForwardFile::ForwardFile(int fd, std::size_t buffer_size, bool owns)
     : fd_(fd), owns_(owns), buffer_(std::max<std::size_t>(buffer_size, 1)) {}
@@ -90,7 +94,8 @@ std::error_code ForwardFile::read_exact(std::span<std::uint8_t> dest) {
         const bool direct = want >= buffer_.size();
         std::uint8_t* into = direct ? dest.data() + done : buffer_.data();
         const std::size_t room = direct ? want : buffer_.size();
-        const ssize_t got = ::read(fd_, into, std::min<std::size_t>(room, std::numeric_limits<ssize_t>::max()));
+        const ssize_t got =
+            ::read(fd_, into, std::min<std::size_t>(room, std::numeric_limits<ssize_t>::max()));
         if (got < 0) {
             if (errno == EINTR) continue;
             return last_error();

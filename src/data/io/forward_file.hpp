@@ -16,7 +16,7 @@ enum class ForwardFileError { cut_short = 1 };
 std::error_code make_error_code(ForwardFileError e);
 
 class ForwardFile {
-public:
+  public:
     // Reads the open file descriptor `fd` (closed with the cursor when `owns`)
     // through a buffer of `buffer_size` bytes (at least 1).
     ForwardFile(int fd, std::size_t buffer_size, bool owns = true);
@@ -37,7 +37,7 @@ public:
     };
     const Moves& moves() const { return moves_; }
 
-private:
+  private:
     static constexpr std::uint64_t kInvalid = ~std::uint64_t{0};
     // Forward jumps shorter than this skip through the buffer or move the file
     // relatively; longer ones seek from the start.

@@ -34,7 +34,9 @@ std::string_view final_component(std::string_view path) {
     return cut == std::string_view::npos ? path : path.substr(cut + 1);
 }
 
-bool is_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+bool is_hex(char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
 
 bool regular_file_at(const std::filesystem::path& p) {
     std::error_code ec;
@@ -51,14 +53,16 @@ using base::text::ends_with_ignore_case;
 }  // namespace
 
 bool is_raster_path(std::string_view path) {
-    static constexpr std::array<std::string_view, 7> kList{"tif", "tiff", "asc", "png", "jpg", "jpeg", "pdf"};
+    static constexpr std::array<std::string_view, 7> kList{"tif", "tiff", "asc", "png",
+                                                           "jpg", "jpeg", "pdf"};
     return extension_in(path, kList);
 }
 
 bool is_gdal_raster_path(std::string_view path) {
     static constexpr std::array<std::string_view, 30> kList{
-        "jp2", "j2k", "img", "hgt",  "dem", "dt0", "dt1", "dt2", "nc",  "nc4", "hdf", "hdf5", "h5", "he5", "bil",
-        "bsq", "bip", "envi", "grd", "rst", "sdat", "kea", "ers", "ntf", "nitf", "ecw", "sid", "gsb", "bt",  "rsw"};
+        "jp2",  "j2k",  "img", "hgt", "dem",  "dt0", "dt1", "dt2",  "nc",  "nc4",
+        "hdf",  "hdf5", "h5",  "he5", "bil",  "bsq", "bip", "envi", "grd", "rst",
+        "sdat", "kea",  "ers", "ntf", "nitf", "ecw", "sid", "gsb",  "bt",  "rsw"};
     return extension_in(path, kList);
 }
 
@@ -75,7 +79,8 @@ std::string absolute_text(std::string_view path) {
 }
 
 bool is_gdal_vector_path(std::string_view path) {
-    static constexpr std::array<std::string_view, 7> kList{"dwg", "gdb", "tab", "osm", "gmt", "geojsonl", "geojsons"};
+    static constexpr std::array<std::string_view, 7> kList{"dwg", "gdb",      "tab",     "osm",
+                                                           "gmt", "geojsonl", "geojsons"};
     return extension_in(strip_trailing_separators(path), kList);
 }
 
@@ -89,18 +94,22 @@ bool is_mbtiles_path(std::string_view path) {
     return extension_in(path, kList);
 }
 
-std::optional<ArchivePathProblem> archive_path_problem(std::string_view address, std::string_view extension) {
+std::optional<ArchivePathProblem> archive_path_problem(std::string_view address,
+                                                       std::string_view extension) {
     using Kind = ArchivePathProblem::Kind;
     constexpr std::string_view kFileScheme = "file://";
     constexpr std::size_t kMaxPathBytes = 4096;
     const bool file_url = address.starts_with(kFileScheme);
     const std::string_view path = file_url ? address.substr(kFileScheme.size()) : address;
-    if (path.size() > kMaxPathBytes || base::text::has_control(path)) return ArchivePathProblem{Kind::TooLongOrControl, path};
-    if (path.starts_with("\\\\") || path.starts_with("//")) return ArchivePathProblem{Kind::NotFull, path};
+    if (path.size() > kMaxPathBytes || base::text::has_control(path))
+        return ArchivePathProblem{Kind::TooLongOrControl, path};
+    if (path.starts_with("\\\\") || path.starts_with("//"))
+        return ArchivePathProblem{Kind::NotFull, path};
     const bool rooted = path.starts_with('/');
     const bool drive = path.size() >= 2 && base::text::is_ascii_letter(path[0]) && path[1] == ':';
     if (!(rooted || (!file_url && drive))) return ArchivePathProblem{Kind::NotFull, path};
-    if (!ends_with_ignore_case(path, extension)) return ArchivePathProblem{Kind::WrongExtension, path};
+    if (!ends_with_ignore_case(path, extension))
+        return ArchivePathProblem{Kind::WrongExtension, path};
     return std::nullopt;
 }
 
@@ -137,8 +146,8 @@ std::optional<std::string> gdb_folder_of(std::string_view path) {
     if (!own && file.size() > 10 && file[0] == 'a' && file[9] == '.') {
         bool hex = true;
         for (std::size_t i = 1; i <= 8; ++i) hex = hex && is_hex(file[i]);
-        static constexpr std::array<std::string_view, 7> kList{"atx",      "spx",      "horizon",   "gdbtable",
-                                                                "gdbtablx", "freelist", "gdbindexes"};
+        static constexpr std::array<std::string_view, 7> kList{
+            "atx", "spx", "horizon", "gdbtable", "gdbtablx", "freelist", "gdbindexes"};
         // The whole rest is the extension: "a00000001.x.gdbtable" is no member.
         const std::string_view rest = file.substr(10);
         own = hex && std::any_of(kList.begin(), kList.end(), [rest](std::string_view e) {
@@ -164,7 +173,8 @@ bool is_zarr_store(std::string_view path) {
 }
 
 std::optional<std::uint64_t> shx_record_count(std::string_view shp_path) {
-    const std::filesystem::path shx = shp::side_file(std::filesystem::path(std::string(shp_path)), "shx");
+    const std::filesystem::path shx =
+        shp::side_file(std::filesystem::path(std::string(shp_path)), "shx");
     struct stat st {};
     if (::stat(shx.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
     const auto size = static_cast<std::uint64_t>(st.st_size);

@@ -36,7 +36,8 @@ struct ArchivePathProblem {
     std::string_view path;
 };
 // Nothing when the address is acceptable; `extension` includes its dot.
-std::optional<ArchivePathProblem> archive_path_problem(std::string_view address, std::string_view extension);
+std::optional<ArchivePathProblem> archive_path_problem(std::string_view address,
+                                                       std::string_view extension);
 // A photo: the text ends in ".jpg" or ".jpeg", ASCII case ignored.
 bool is_jpeg_name(std::string_view path);
 // Delimited text: the whole text ends in ".csv", ".tsv" or ".txt", ASCII

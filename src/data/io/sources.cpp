@@ -36,22 +36,25 @@ ProviderResult unsupported(std::optional<std::string> extension) {
 // A source its reader hands out as a shared handle, held as an owned
 // provider: every operation goes to the shared one.
 class SharedSource final : public FeatureProvider {
-public:
+  public:
     explicit SharedSource(std::shared_ptr<FeatureProvider> inner) : inner_(std::move(inner)) {}
     bool supports_chunks() const override { return inner_->supports_chunks(); }
-    std::variant<FeatureQueryResult, DataError> for_each_chunk(const FeatureQuery& query, std::uint64_t byte_budget,
-                                                               const ChunkCallback& each) const override {
+    std::variant<FeatureQueryResult, DataError> for_each_chunk(
+        const FeatureQuery& query, std::uint64_t byte_budget,
+        const ChunkCallback& each) const override {
         return inner_->for_each_chunk(query, byte_budget, each);
     }
     const SourceInfo& info() const override { return inner_->info(); }
-    std::variant<FeatureQueryResult, DataError> query(const FeatureQuery& q) const override { return inner_->query(q); }
-    std::variant<FeatureQueryResult, DataError> load_view(const FeatureQuery& q,
-                                                          std::uint64_t byte_budget) const override {
+    std::variant<FeatureQueryResult, DataError> query(const FeatureQuery& q) const override {
+        return inner_->query(q);
+    }
+    std::variant<FeatureQueryResult, DataError> load_view(
+        const FeatureQuery& q, std::uint64_t byte_budget) const override {
         return inner_->load_view(q, byte_budget);
     }
     std::shared_ptr<RemoteFile> remote_file() const override { return inner_->remote_file(); }
 
-private:
+  private:
     std::shared_ptr<FeatureProvider> inner_;
 };
 
@@ -84,32 +87,38 @@ ProviderResult open_geoparquet(const std::string& path, const std::optional<std:
     return boxed(parquet::open_local_chunked(path, layer_name_of(path)));
 }
 
-ProviderResult open_flatgeobuf_bytes(std::string_view file_name, std::shared_ptr<const std::vector<std::uint8_t>> bytes,
+ProviderResult open_flatgeobuf_bytes(std::string_view file_name,
+                                     std::shared_ptr<const std::vector<std::uint8_t>> bytes,
                                      const std::optional<std::string>&) {
     return boxed(fgb::FlatGeobufSource::open_bytes(std::move(bytes), layer_name_of(file_name)));
 }
 
-ProviderResult open_lidar_bytes(std::string_view file_name, std::shared_ptr<const std::vector<std::uint8_t>> bytes,
+ProviderResult open_lidar_bytes(std::string_view file_name,
+                                std::shared_ptr<const std::vector<std::uint8_t>> bytes,
                                 const std::optional<std::string>&) {
     auto read = las::read_bytes(*bytes, layer_name_of(file_name), std::nullopt);
     if (auto* e = std::get_if<DataError>(&read)) return std::move(*e);
     return std::make_unique<las::LidarSource>(std::get<las::LasRead>(std::move(read)));
 }
 
-ProviderResult open_geoparquet_bytes(std::string_view file_name, std::shared_ptr<const std::vector<std::uint8_t>> bytes,
+ProviderResult open_geoparquet_bytes(std::string_view file_name,
+                                     std::shared_ptr<const std::vector<std::uint8_t>> bytes,
                                      const std::optional<std::string>&) {
     return boxed(parquet::open_local(std::move(bytes), layer_name_of(file_name)));
 }
 
 // A GeoPackage table read in place through its own read-only connection.
-ProviderResult open_geopackage_file(const std::string& path, const std::optional<std::string>& table) {
+ProviderResult open_geopackage_file(const std::string& path,
+                                    const std::optional<std::string>& table) {
     auto connection = open_sqlite_readonly(path);
     if (auto* e = std::get_if<DataError>(&connection)) return std::move(*e);
-    return boxed(open_geopackage(std::get<gpkg::Connection>(std::move(connection)), table, std::nullopt));
+    return boxed(
+        open_geopackage(std::get<gpkg::Connection>(std::move(connection)), table, std::nullopt));
 }
 
 // A GeoPackage held in memory, read through a private temporary copy.
-ProviderResult open_geopackage_in_memory(std::string_view, std::shared_ptr<const std::vector<std::uint8_t>> bytes,
+ProviderResult open_geopackage_in_memory(std::string_view,
+                                         std::shared_ptr<const std::vector<std::uint8_t>> bytes,
                                          const std::optional<std::string>& table) {
     return boxed(open_geopackage_bytes(*bytes, table));
 }
@@ -140,7 +149,8 @@ constexpr std::array<ChunkedOpener, 9> kChunkedOpeners{{
 // The formats read in place from the whole file held in memory.
 struct IndexedOpener {
     std::string_view extension;
-    ProviderResult (*open)(std::string_view file_name, std::shared_ptr<const std::vector<std::uint8_t>> bytes,
+    ProviderResult (*open)(std::string_view file_name,
+                           std::shared_ptr<const std::vector<std::uint8_t>> bytes,
                            const std::optional<std::string>& table);
 };
 constexpr std::array<IndexedOpener, 6> kIndexedOpeners{{
@@ -152,11 +162,13 @@ constexpr std::array<IndexedOpener, 6> kIndexedOpeners{{
     {"geoparquet", open_geoparquet_bytes},
 }};
 
-ProviderResult open_flatgeobuf_remote(const std::shared_ptr<RemoteFile>& file, const std::string& name) {
+ProviderResult open_flatgeobuf_remote(const std::shared_ptr<RemoteFile>& file,
+                                      const std::string& name) {
     return boxed(fgb::FlatGeobufSource::open_remote(file, name));
 }
 
-ProviderResult open_geoparquet_remote(const std::shared_ptr<RemoteFile>& file, const std::string& name) {
+ProviderResult open_geoparquet_remote(const std::shared_ptr<RemoteFile>& file,
+                                      const std::string& name) {
     return boxed(parquet::open_remote(file, name));
 }
 
@@ -175,7 +187,8 @@ constexpr std::array<RemoteOpener, 3> kRemoteOpeners{{
 // How long a caller waits for a job of the remote read driver.
 constexpr std::chrono::seconds kRemoteWait{120};
 
-constexpr std::array<std::string_view, 6> kIndexedExtensions{"fgb", "las", "laz", "gpkg", "parquet", "geoparquet"};
+constexpr std::array<std::string_view, 6> kIndexedExtensions{"fgb",  "las",     "laz",
+                                                             "gpkg", "parquet", "geoparquet"};
 
 }  // namespace
 
@@ -189,10 +202,12 @@ bool has_indexed_extension(std::string_view path) {
 
 bool is_streamable_address(std::string_view address) {
     std::string inner(address);
-    if (auto saved = S3Address::parse(address); saved && *saved) inner = std::string((*saved)->address);
+    if (auto saved = S3Address::parse(address); saved && *saved)
+        inner = std::string((*saved)->address);
     const std::string text = base::text::ascii_lowercase(inner);
     if (text.size() < 5) return false;
-    if (!text.starts_with("https://") && !text.starts_with("http://") && !text.starts_with("s3://")) return false;
+    if (!text.starts_with("https://") && !text.starts_with("http://") && !text.starts_with("s3://"))
+        return false;
     const std::string_view path = before_query(text);
     return path.ends_with(".fgb") || path.ends_with(".parquet") || path.ends_with(".geoparquet");
 }
@@ -209,7 +224,8 @@ std::string address_layer_name(std::string_view address) {
     return name.empty() ? std::string("layer") : name;
 }
 
-ProviderResult open_indexed_source(std::string_view file_name, std::shared_ptr<const std::vector<std::uint8_t>> bytes,
+ProviderResult open_indexed_source(std::string_view file_name,
+                                   std::shared_ptr<const std::vector<std::uint8_t>> bytes,
                                    const std::optional<std::string>& table) {
     const auto ext = name_extension(file_name);
     if (ext) {
@@ -223,7 +239,8 @@ ProviderResult open_indexed_source(std::string_view file_name, std::shared_ptr<c
     return unsupported(ext);
 }
 
-ProviderResult open_chunked_source(const std::string& path, const std::optional<std::string>& table) {
+ProviderResult open_chunked_source(const std::string& path,
+                                   const std::optional<std::string>& table) {
     const auto ext = name_extension(path);
     if (ext) {
         for (const auto& o : kChunkedOpeners)
@@ -237,17 +254,20 @@ ProviderResult open_remote_source(const std::shared_ptr<RemoteFile>& file) {
     const std::string path = base::text::ascii_lowercase(before_query(address));
     for (const auto& o : kRemoteOpeners)
         if (path.ends_with(o.suffix)) return o.open(file, address_layer_name(address));
-    return DataError::unsupported_file_type(address + ": only FlatGeobuf and GeoParquet are read in place by address");
+    return DataError::unsupported_file_type(
+        address + ": only FlatGeobuf and GeoParquet are read in place by address");
 }
 
 namespace {
 
 // The opener as a job of the remote read driver: it runs again whenever the
 // bytes it was waiting for arrive.
-remote::RemoteResult<std::shared_ptr<FeatureProvider>> open_remote_job(const std::shared_ptr<RemoteFile>& file) {
+remote::RemoteResult<std::shared_ptr<FeatureProvider>> open_remote_job(
+    const std::shared_ptr<RemoteFile>& file) {
     auto opened = open_remote_source(file);
     if (auto* e = std::get_if<DataError>(&opened)) return std::move(*e);
-    return std::shared_ptr<FeatureProvider>(std::get<std::unique_ptr<FeatureProvider>>(std::move(opened)));
+    return std::shared_ptr<FeatureProvider>(
+        std::get<std::unique_ptr<FeatureProvider>>(std::move(opened)));
 }
 
 // Runs `job` through the remote read driver and waits for its answer. The
@@ -278,7 +298,8 @@ std::variant<T, DataError> run_and_wait(const std::shared_ptr<RemoteFile>& file,
 
 }  // namespace
 
-void start_address_source_open(const std::string& address, std::function<void(SharedProviderResult)> done) {
+void start_address_source_open(const std::string& address,
+                               std::function<void(SharedProviderResult)> done) {
     auto file = remote::file(address);
     using Shared = std::shared_ptr<FeatureProvider>;
     remote::read_with<Shared>(
@@ -289,34 +310,36 @@ void start_address_source_open(const std::string& address, std::function<void(Sh
 
 SharedProviderResult open_address_source(const std::string& address) {
     auto file = remote::file(address);
-    return run_and_wait<std::shared_ptr<FeatureProvider>>(file, [file]() { return open_remote_job(file); });
+    return run_and_wait<std::shared_ptr<FeatureProvider>>(
+        file, [file]() { return open_remote_job(file); });
 }
 
-std::variant<RemoteParquetRows, DataError> remote_parquet_query(const std::string& address,
-                                                                 const std::vector<std::string>& columns,
-                                                                 const FeatureQuery& query) {
+std::variant<RemoteParquetRows, DataError> remote_parquet_query(
+    const std::string& address, const std::vector<std::string>& columns,
+    const FeatureQuery& query) {
     auto file = remote::file(address);
     const std::string name = address_layer_name(address);
-    return run_and_wait<RemoteParquetRows>(file, [file, name, columns, query]() -> remote::RemoteResult<RemoteParquetRows> {
-        auto opened = parquet::open_remote(file, name);
-        if (auto* e = std::get_if<DataError>(&opened)) return std::move(*e);
-        const auto& source = std::get<std::shared_ptr<parquet::GeoParquetSource>>(opened);
-        parquet::add_columns(*source, columns);
-        auto read = source->query(query);
-        if (auto* e = std::get_if<DataError>(&read)) return std::move(*e);
-        return RemoteParquetRows{source->info().fields, std::get<FeatureQueryResult>(std::move(read))};
-    });
+    return run_and_wait<RemoteParquetRows>(
+        file, [file, name, columns, query]() -> remote::RemoteResult<RemoteParquetRows> {
+            auto opened = parquet::open_remote(file, name);
+            if (auto* e = std::get_if<DataError>(&opened)) return std::move(*e);
+            const auto& source = std::get<std::shared_ptr<parquet::GeoParquetSource>>(opened);
+            parquet::add_columns(*source, columns);
+            auto read = source->query(query);
+            if (auto* e = std::get_if<DataError>(&read)) return std::move(*e);
+            return RemoteParquetRows{source->info().fields,
+                                     std::get<FeatureQueryResult>(std::move(read))};
+        });
 }
 
-std::variant<parquet::PointVectors, DataError> remote_parquet_point_vectors(const std::string& address,
-                                                                           const geom::Extent& box,
-                                                                           const std::string& list_column,
-                                                                           std::uint64_t max_row_groups,
-                                                                           std::uint64_t max_points) {
+std::variant<parquet::PointVectors, DataError> remote_parquet_point_vectors(
+    const std::string& address, const geom::Extent& box, const std::string& list_column,
+    std::uint64_t max_row_groups, std::uint64_t max_points) {
     auto file = remote::file(address);
-    return run_and_wait<parquet::PointVectors>(file, [file, box, list_column, max_row_groups, max_points]() {
-        return parquet::read_point_vectors(file, box, list_column, max_row_groups, max_points);
-    });
+    return run_and_wait<parquet::PointVectors>(
+        file, [file, box, list_column, max_row_groups, max_points]() {
+            return parquet::read_point_vectors(file, box, list_column, max_row_groups, max_points);
+        });
 }
 
 std::variant<std::vector<std::string>, DataError> list_file_layers(const std::string& path) {
@@ -328,16 +351,18 @@ std::variant<std::vector<std::string>, DataError> list_file_layers(const std::st
     }
     auto opened = open_chunked_source(path, std::nullopt);
     if (auto* e = std::get_if<DataError>(&opened)) return std::move(*e);
-    return std::vector<std::string>{std::get<std::unique_ptr<FeatureProvider>>(opened)->info().name};
+    return std::vector<std::string>{
+        std::get<std::unique_ptr<FeatureProvider>>(opened)->info().name};
 }
 
 namespace provider {
 
-std::variant<FeatureQueryResult, DataError> query_with_remote_wait(const std::shared_ptr<FeatureProvider>& source,
-                                                                   const FeatureQuery& query) {
+std::variant<FeatureQueryResult, DataError> query_with_remote_wait(
+    const std::shared_ptr<FeatureProvider>& source, const FeatureQuery& query) {
     auto file = source->remote_file();
     if (!file) return source->query(query);
-    return run_and_wait<FeatureQueryResult>(file, [source, query]() { return source->query(query); });
+    return run_and_wait<FeatureQueryResult>(file,
+                                            [source, query]() { return source->query(query); });
 }
 
 }  // namespace provider

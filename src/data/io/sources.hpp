@@ -37,16 +37,19 @@ std::string address_file_name(std::string_view address);
 std::string address_layer_name(std::string_view address);
 
 // The whole file held in memory, read in place by its name's extension.
-ProviderResult open_indexed_source(std::string_view file_name, std::shared_ptr<const std::vector<std::uint8_t>> bytes,
+ProviderResult open_indexed_source(std::string_view file_name,
+                                   std::shared_ptr<const std::vector<std::uint8_t>> bytes,
                                    const std::optional<std::string>& table);
 // A file on disk read in place by its extension.
-ProviderResult open_chunked_source(const std::string& path, const std::optional<std::string>& table);
+ProviderResult open_chunked_source(const std::string& path,
+                                   const std::optional<std::string>& table);
 // A remote file read by byte ranges, by its address's extension. Fails with
 // "waiting for the file's bytes" while bytes are missing.
 ProviderResult open_remote_source(const std::shared_ptr<RemoteFile>& file);
 // The same through the remote read driver; `done` gets the provider or the
 // error once the bytes it needed have arrived.
-void start_address_source_open(const std::string& address, std::function<void(SharedProviderResult)> done);
+void start_address_source_open(const std::string& address,
+                               std::function<void(SharedProviderResult)> done);
 // The same, waited for: the provider or the error, or "{address}: no answer
 // in two minutes" when the bytes have not come by then.
 SharedProviderResult open_address_source(const std::string& address);
@@ -58,16 +61,13 @@ struct RemoteParquetRows {
     std::vector<Field> fields;
     FeatureQueryResult result;
 };
-std::variant<RemoteParquetRows, DataError> remote_parquet_query(const std::string& address,
-                                                                 const std::vector<std::string>& columns,
-                                                                 const FeatureQuery& query);
+std::variant<RemoteParquetRows, DataError> remote_parquet_query(
+    const std::string& address, const std::vector<std::string>& columns, const FeatureQuery& query);
 // The points of a box with the vectors of a list column of a GeoParquet file
 // by web address. Waits at most two minutes like open_address_source.
-std::variant<parquet::PointVectors, DataError> remote_parquet_point_vectors(const std::string& address,
-                                                                           const geom::Extent& box,
-                                                                           const std::string& list_column,
-                                                                           std::uint64_t max_row_groups,
-                                                                           std::uint64_t max_points);
+std::variant<parquet::PointVectors, DataError> remote_parquet_point_vectors(
+    const std::string& address, const geom::Extent& box, const std::string& list_column,
+    std::uint64_t max_row_groups, std::uint64_t max_points);
 
 // The layers of a file: a GeoPackage's feature tables, sorted by name; for a
 // format with one layer, the one name its source gives; the opener's error
@@ -77,8 +77,8 @@ std::variant<std::vector<std::string>, DataError> list_file_layers(const std::st
 namespace provider {
 // The provider's query; for a provider reading a remote file, run through the
 // remote read driver and waited for at most two minutes.
-std::variant<FeatureQueryResult, DataError> query_with_remote_wait(const std::shared_ptr<FeatureProvider>& provider,
-                                                                   const FeatureQuery& query);
+std::variant<FeatureQueryResult, DataError> query_with_remote_wait(
+    const std::shared_ptr<FeatureProvider>& provider, const FeatureQuery& query);
 }  // namespace provider
 
 }  // namespace orvella::data

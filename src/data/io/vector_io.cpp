@@ -1,30 +1,30 @@
 // Format sniffing and the opening of files and byte strings.
 #include "data/io/vector_io.hpp"
-#include "data/io/vector_io_internal.hpp"
+
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstring>
 
-#include <sys/stat.h>
-
+#include "base/read_file.hpp"
+#include "base/text.hpp"
+#include "data/dxf/dxf.hpp"
 #include "data/feed/feed.hpp"
 #include "data/geojson/geojson.hpp"
 #include "data/gml/gml.hpp"
 #include "data/gpx/gpx.hpp"
 #include "data/io/file_set.hpp"
+#include "data/io/vector_io_internal.hpp"
 #include "data/kml/kml.hpp"
 #include "data/landxml/landxml.hpp"
 #include "data/mif/mif.hpp"
-#include "data/dxf/dxf.hpp"
 #include "data/osm/layers.hpp"
 #include "data/osm/pbf.hpp"
 #include "data/shp/shp.hpp"
 #include "data/spreadsheet/spreadsheet.hpp"
 #include "data/topojson/topojson.hpp"
-#include "base/read_file.hpp"
-#include "base/text.hpp"
 
 namespace orvella::data {
 
@@ -46,9 +46,13 @@ std::size_t extension_dot(std::string_view path) {
     return path.size() - file.size() + dot;
 }
 
-std::string ext_or_empty(std::string_view path) { return name_extension(path).value_or(std::string()); }
+std::string ext_or_empty(std::string_view path) {
+    return name_extension(path).value_or(std::string());
+}
 
-DataError too_large(std::uint64_t n) { return DataError::message("file is too large (" + std::to_string(n) + " bytes)"); }
+DataError too_large(std::uint64_t n) {
+    return DataError::message("file is too large (" + std::to_string(n) + " bytes)");
+}
 
 std::string_view as_text(std::span<const std::uint8_t> bytes) {
     return std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size());
@@ -56,7 +60,9 @@ std::string_view as_text(std::span<const std::uint8_t> bytes) {
 
 using base::text::as_bytes;
 
-DataError os_error() { return DataError::io(std::error_code(errno, std::generic_category())); }
+DataError os_error() {
+    return DataError::io(std::error_code(errno, std::generic_category()));
+}
 
 // Reads a whole regular file of at most kMaxReadBytes.
 DataResult<std::string> read_whole(const std::filesystem::path& path) {
@@ -75,7 +81,8 @@ DataResult<std::string> read_whole(const std::filesystem::path& path) {
 DataResult<std::string> read_utf8_file(const std::filesystem::path& path) {
     auto bytes = read_whole(path);
     if (!bytes) return bytes.error();
-    if (!base::text::is_valid_utf8(*bytes)) return DataError::io(std::string("stream did not contain valid UTF-8"));
+    if (!base::text::is_valid_utf8(*bytes))
+        return DataError::io(std::string("stream did not contain valid UTF-8"));
     return std::move(*bytes);
 }
 
@@ -113,29 +120,35 @@ bool is_indexed_extension(std::string_view ext) {
 }
 
 // Formats recognised here whose readers are not part of this build.
-DataError reader_absent(std::string_view ext) { return DataError::unsupported_file_type(std::string(ext)); }
+DataError reader_absent(std::string_view ext) {
+    return DataError::unsupported_file_type(std::string(ext));
+}
 
-bool contains(std::string_view text, std::string_view needle) { return text.find(needle) != std::string_view::npos; }
+bool contains(std::string_view text, std::string_view needle) {
+    return text.find(needle) != std::string_view::npos;
+}
 
 // A reader of a whole document that may give several layers.
-using LayersReader = base::Result<std::vector<io::OpenedLayer>> (*)(std::string_view path,
-                                                                     std::span<const std::uint8_t> bytes);
+using LayersReader = base::Result<std::vector<io::OpenedLayer>> (*)(
+    std::string_view path, std::span<const std::uint8_t> bytes);
 // The same, told what the caller already left out of the file, for its
 // message when nothing can be drawn.
-using ReasonedReader = base::Result<std::vector<io::OpenedLayer>> (*)(std::string_view path,
-                                                                       std::span<const std::uint8_t> bytes,
-                                                                       std::span<const std::string> left_out);
+using ReasonedReader = base::Result<std::vector<io::OpenedLayer>> (*)(
+    std::string_view path, std::span<const std::uint8_t> bytes,
+    std::span<const std::string> left_out);
 
 // A reader whose message takes no reasons: they are told after it, when it
 // gives nothing to draw.
 template <auto Read>
-base::Result<std::vector<io::OpenedLayer>> without_reasons(std::string_view path, std::span<const std::uint8_t> bytes,
+base::Result<std::vector<io::OpenedLayer>> without_reasons(std::string_view path,
+                                                           std::span<const std::uint8_t> bytes,
                                                            std::span<const std::string>) {
     return Read(path, bytes);
 }
 
 // Survey files opened by content carry no coordinate-system override.
-base::Result<std::vector<io::OpenedLayer>> read_landxml(std::string_view path, std::span<const std::uint8_t> bytes) {
+base::Result<std::vector<io::OpenedLayer>> read_landxml(std::string_view path,
+                                                        std::span<const std::uint8_t> bytes) {
     return landxml::LandXmlReader::read(path, bytes, std::nullopt);
 }
 
@@ -155,8 +168,12 @@ constexpr std::array<ExtensionReader, 8> kXmlByExtension{{
     {"landxml", without_reasons<read_landxml>},
 }};
 
-bool has_kml_root(std::string_view head) { return contains(head, "<kml"); }
-bool has_gpx_root(std::string_view head) { return contains(head, "<gpx"); }
+bool has_kml_root(std::string_view head) {
+    return contains(head, "<kml");
+}
+bool has_gpx_root(std::string_view head) {
+    return contains(head, "<gpx");
+}
 
 // The content tests of an .xml file, tried in this order on its decoded
 // opening text; the first that claims the text decides, so a document that
@@ -183,13 +200,15 @@ DataResult<std::vector<io::OpenedLayer>> from_layers(base::Result<std::vector<io
 
 // The XML content choice: the first reader whose test claims the opening
 // text reads the whole file.
-DataResult<std::vector<io::OpenedLayer>> open_xml(std::string_view name, std::span<const std::uint8_t> bytes) {
-    const std::string head =
-        base::text::decode_lossy(as_text(bytes.first(std::min<std::size_t>(bytes.size(), kXmlProbeBytes))));
+DataResult<std::vector<io::OpenedLayer>> open_xml(std::string_view name,
+                                                  std::span<const std::uint8_t> bytes) {
+    const std::string head = base::text::decode_lossy(
+        as_text(bytes.first(std::min<std::size_t>(bytes.size(), kXmlProbeBytes))));
     for (const ContentReader& row : kXmlByContent)
         if (row.claims(head)) return from_layers(row.read(name, bytes));
-    return DataError::message(std::string(name) +
-                              ": an XML file Orvella doesn't read (it reads GeoRSS, LandXML, KML and GPX)");
+    return DataError::message(
+        std::string(name) +
+        ": an XML file Orvella doesn't read (it reads GeoRSS, LandXML, KML and GPX)");
 }
 
 }  // namespace
@@ -221,14 +240,16 @@ std::optional<std::string_view> sniff_format(std::span<const std::uint8_t> bytes
             if (bytes[i++] != b) return false;
         return true;
     };
-    if (starts({0x00, 0x00, 0x00, 0x0C, 0x6A, 0x50, 0x20, 0x20, 0x0D, 0x0A, 0x87, 0x0A})) return "jp2";
+    if (starts({0x00, 0x00, 0x00, 0x0C, 0x6A, 0x50, 0x20, 0x20, 0x0D, 0x0A, 0x87, 0x0A}))
+        return "jp2";
     if (starts({0xFF, 0x4F, 0xFF, 0x51})) return "j2k";
 
     const std::span<const std::uint8_t> head = bytes.first(std::min<std::size_t>(n, 4096));
     const std::string decoded = base::text::decode_lossy(as_text(head));
     std::string_view trimmed = decoded;
     for (;;) {
-        if (!trimmed.empty() && (trimmed[0] == '\t' || trimmed[0] == '\n' || trimmed[0] == '\r' || trimmed[0] == ' ')) {
+        if (!trimmed.empty() &&
+            (trimmed[0] == '\t' || trimmed[0] == '\n' || trimmed[0] == '\r' || trimmed[0] == ' ')) {
             trimmed.remove_prefix(1);
         } else if (trimmed.starts_with("\xEF\xBB\xBF")) {
             trimmed.remove_prefix(3);
@@ -240,8 +261,10 @@ std::optional<std::string_view> sniff_format(std::span<const std::uint8_t> bytes
     if (n < 4) {
         if (n == 3 && bytes[0] == 'f' && bytes[1] == 'g' && bytes[2] == 'b') return "fgb";
     } else {
-        if ((bytes[0] == 'I' && bytes[1] == 'I' && (bytes[2] == 0x2A || bytes[2] == 0x2B) && bytes[3] == 0) ||
-            (bytes[0] == 'M' && bytes[1] == 'M' && bytes[2] == 0 && (bytes[3] == 0x2A || bytes[3] == 0x2B)))
+        if ((bytes[0] == 'I' && bytes[1] == 'I' && (bytes[2] == 0x2A || bytes[2] == 0x2B) &&
+             bytes[3] == 0) ||
+            (bytes[0] == 'M' && bytes[1] == 'M' && bytes[2] == 0 &&
+             (bytes[3] == 0x2A || bytes[3] == 0x2B)))
             return "tif";
         if (starts({'P', 'K', 3, 4})) return "zip";
         if (starts({'P', 'A', 'R', '1'})) return "parquet";
@@ -290,11 +313,12 @@ std::optional<std::string_view> sniff_format(std::span<const std::uint8_t> bytes
 
 bool is_sniffed_vector_path(std::string_view path) {
     const auto ext = name_extension(path);
-    return ext && one_of(*ext, {"zip", "kml", "kmz", "gpx", "rss", "xml", "gml", "dxf", "pbf", "atom", "georss",
-                                "landxml", "topojson"});
+    return ext && one_of(*ext, {"zip", "kml", "kmz", "gpx", "rss", "xml", "gml", "dxf", "pbf",
+                                "atom", "georss", "landxml", "topojson"});
 }
 
-geom::Geometry group_rings_into_polygons(std::vector<std::pair<std::vector<geom::Coord>, bool>> rings) {
+geom::Geometry group_rings_into_polygons(
+    std::vector<std::pair<std::vector<geom::Coord>, bool>> rings) {
     geom::MultiPolygon mp;
     for (std::size_t i = 0; i < rings.size(); ++i) {
         if (i == 0 || rings[i].second) {
@@ -315,7 +339,6 @@ DataError unknown_file_type(std::string_view path) {
     return DataError::unsupported_file_type("no extension in " + file + " to tell its format");
 }
 
-
 std::string with_reasons(std::string lead, std::span<const std::string> reasons) {
     for (std::size_t i = 0; i < reasons.size(); ++i) {
         lead += i == 0 ? " (" : "; ";
@@ -325,8 +348,9 @@ std::string with_reasons(std::string lead, std::span<const std::string> reasons)
     return lead;
 }
 
-static DataResult<std::vector<OpenedLayer>> open_by_content_body(std::string_view name, std::span<const std::uint8_t> bytes,
-                                                                 std::span<const std::string> left_out) {
+static DataResult<std::vector<OpenedLayer>> open_by_content_body(
+    std::string_view name, std::span<const std::uint8_t> bytes,
+    std::span<const std::string> left_out) {
     if (bytes.size() > kMaxReadBytes) return too_large(bytes.size());
     const std::string ext = ext_or_empty(name);
     std::vector<OpenedLayer> layers;
@@ -343,10 +367,12 @@ static DataResult<std::vector<OpenedLayer>> open_by_content_body(std::string_vie
     // tiles, which share the extension, do not.
     if (ext == "pbf" && !osm::is_pbf(bytes)) {
         return DataError::unsupported_file_type(
-            std::string(name) + ": a .pbf that isn't OpenStreetMap data (vector tiles are added with Add Tile Layer)");
+            std::string(name) +
+            ": a .pbf that isn't OpenStreetMap data (vector tiles are added with Add Tile Layer)");
     }
-    const auto by_extension = std::find_if(kXmlByExtension.begin(), kXmlByExtension.end(),
-                                           [&](const ExtensionReader& row) { return row.ext == ext; });
+    const auto by_extension =
+        std::find_if(kXmlByExtension.begin(), kXmlByExtension.end(),
+                     [&](const ExtensionReader& row) { return row.ext == ext; });
     if (by_extension != kXmlByExtension.end()) {
         auto r = from_layers(by_extension->read(name, bytes, left_out));
         if (!r) return r.error();
@@ -364,7 +390,8 @@ static DataResult<std::vector<OpenedLayer>> open_by_content_body(std::string_vie
         if (!r) return r.error();
         for (TableRead& t : *r) layers.push_back(OpenedLayer{std::move(t), {}, {}});
     } else if (ext == "topojson") {
-        if (!base::text::is_valid_utf8(text)) return DataError::message(std::string(name) + std::string(kNotUtf8));
+        if (!base::text::is_valid_utf8(text))
+            return DataError::message(std::string(name) + std::string(kNotUtf8));
         auto r = read_topology();
         if (!r) return r.error();
         layers = std::move(*r);
@@ -383,11 +410,13 @@ static DataResult<std::vector<OpenedLayer>> open_by_content_body(std::string_vie
     }
     for (OpenedLayer& l : layers)
         if (!l.read.dataset.source) l.read.dataset.source = std::string(name);
-    if (layers.empty()) return DataError::message(with_reasons(std::string(name) + ": nothing to draw", left_out));
+    if (layers.empty())
+        return DataError::message(with_reasons(std::string(name) + ": nothing to draw", left_out));
     return layers;
 }
 
-DataResult<TableRead> open_first_by_content(std::string_view name, std::span<const std::uint8_t> bytes) {
+DataResult<TableRead> open_first_by_content(std::string_view name,
+                                            std::span<const std::uint8_t> bytes) {
     auto layers = open_by_content(name, bytes);
     if (!layers) return layers.error();
     if (layers->empty()) return DataError::message(std::string(name) + ": empty");
@@ -405,7 +434,8 @@ DataResult<TableRead> open_first_by_content(std::string_view name, std::span<con
     return first;
 }
 
-static DataResult<TableRead> open_vector_file_body(std::string_view name, std::span<const std::uint8_t> bytes) {
+static DataResult<TableRead> open_vector_file_body(std::string_view name,
+                                                   std::span<const std::uint8_t> bytes) {
     if (bytes.size() > kMaxReadBytes) return too_large(bytes.size());
     const std::string ext = ext_or_empty(name);
     const std::string layer = layer_name_of(name);
@@ -420,11 +450,14 @@ static DataResult<TableRead> open_vector_file_body(std::string_view name, std::s
         r = mif::read(bytes, std::nullopt, layer);
     } else if (ext == "shp") {
         return DataError::unsupported_file_type(
-            "shp on its own: add it together with its .dbf, which it needs, and its .shx and .prj if it has them "
+            "shp on its own: add it together with its .dbf, which it needs, and its .shx and .prj "
+            "if it has them "
             "(pick or drop them at once), or add them zipped");
     } else if (one_of(ext, {"dbf", "shx", "prj", "cpg"})) {
-        return DataError::unsupported_file_type(ext + " on its own: it is part of a Shapefile; add it together "
-                                                      "with its .shp");
+        return DataError::unsupported_file_type(
+            ext +
+            " on its own: it is part of a Shapefile; add it together "
+            "with its .shp");
     } else if (one_of(ext, {"zip", "kml", "kmz", "gpx", "gml", "dxf", "pbf", "topojson"})) {
         r = open_first_by_content(name, bytes);
     } else if (ext == "json" || ext == "geojson") {
@@ -435,7 +468,8 @@ static DataResult<TableRead> open_vector_file_body(std::string_view name, std::s
             r = from_reader(geojson::read(text, layer));
         }
     } else if (is_spreadsheet_path(name)) {
-        r = from_reader(SpreadsheetReader::read_dataset(bytes, layer, std::nullopt, DelimitedOptions{}));
+        r = from_reader(
+            SpreadsheetReader::read_dataset(bytes, layer, std::nullopt, DelimitedOptions{}));
     } else if (is_indexed_extension(ext)) {
         r = open_indexed_bytes(name, std::vector<std::uint8_t>(bytes.begin(), bytes.end()));
     } else {
@@ -446,7 +480,8 @@ static DataResult<TableRead> open_vector_file_body(std::string_view name, std::s
     return r;
 }
 
-static DataResult<TableRead> open_indexed_bytes_body(std::string_view name, std::vector<std::uint8_t> bytes) {
+static DataResult<TableRead> open_indexed_bytes_body(std::string_view name,
+                                                     std::vector<std::uint8_t> bytes) {
     const std::string ext = ext_or_empty(name);
     if (!is_indexed_extension(ext)) return open_vector_file(name, bytes);
     if (bytes.size() > kMaxReadBytes) return too_large(bytes.size());
@@ -456,7 +491,8 @@ static DataResult<TableRead> open_indexed_bytes_body(std::string_view name, std:
 DataResult<std::monostate> check_file_size(const std::filesystem::path& path) {
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0) return os_error();
-    if (static_cast<std::uint64_t>(st.st_size) > kMaxReadBytes) return too_large(static_cast<std::uint64_t>(st.st_size));
+    if (static_cast<std::uint64_t>(st.st_size) > kMaxReadBytes)
+        return too_large(static_cast<std::uint64_t>(st.st_size));
     return std::monostate{};
 }
 
@@ -475,12 +511,13 @@ std::string companion_key(std::string_view path) {
     const std::size_t dot = extension_dot(path);
     // A cut inside a multi-byte character is impossible at an ASCII full stop;
     // a non-UTF-8 extension keeps the whole path.
-    if (dot != std::string_view::npos && base::text::is_valid_utf8(path.substr(dot + 1))) cut = path.substr(0, dot);
+    if (dot != std::string_view::npos && base::text::is_valid_utf8(path.substr(dot + 1)))
+        cut = path.substr(0, dot);
     return base::text::ascii_lowercase(cut);
 }
 
-std::optional<std::string> take_companion(std::vector<std::optional<std::string>>& paths, std::string_view key,
-                                          std::string_view ext) {
+std::optional<std::string> take_companion(std::vector<std::optional<std::string>>& paths,
+                                          std::string_view key, std::string_view ext) {
     for (auto& slot : paths) {
         if (!slot) continue;
         const auto e = name_extension(*slot);
@@ -568,13 +605,15 @@ static auto guarded(std::string_view name, Read&& read) -> decltype(read()) {
     } catch (const std::length_error&) {
         return DataError::message(std::string(name) + ": not enough memory to read this file");
     } catch (const std::exception& e) {
-        return DataError::message(std::string(name) + ": the file could not be read (" + e.what() + ")");
+        return DataError::message(std::string(name) + ": the file could not be read (" + e.what() +
+                                  ")");
     } catch (...) {
         return DataError::message(std::string(name) + ": the file could not be read");
     }
 }
 
-DataResult<std::vector<OpenedLayer>> open_by_content(std::string_view name, std::span<const std::uint8_t> bytes,
+DataResult<std::vector<OpenedLayer>> open_by_content(std::string_view name,
+                                                     std::span<const std::uint8_t> bytes,
                                                      std::span<const std::string> left_out) {
     return guarded(name, [&] { return open_by_content_body(name, bytes, left_out); });
 }

@@ -23,12 +23,12 @@
 #include <variant>
 #include <vector>
 
+#include "base/result.hpp"
 #include "data/crs/crs.hpp"
 #include "data/csv/csv.hpp"
 #include "data/dataset.hpp"
 #include "data/kml/kml_style.hpp"
 #include "geom/geometry.hpp"
-#include "base/result.hpp"
 
 namespace orvella::data {
 
@@ -62,7 +62,8 @@ bool is_sniffed_vector_path(std::string_view path);
 // One multipolygon from rings flagged outer (true) or inner. The first ring
 // always starts a polygon; a later outer ring starts another, an inner ring
 // becomes a hole of the polygon started last.
-geom::Geometry group_rings_into_polygons(std::vector<std::pair<std::vector<geom::Coord>, bool>> rings);
+geom::Geometry group_rings_into_polygons(
+    std::vector<std::pair<std::vector<geom::Coord>, bool>> rings);
 
 // An image placed on the ground by a KML document.
 struct GroundOverlay {
@@ -103,10 +104,12 @@ std::string with_reasons(std::string lead, std::span<const std::string> reasons)
 // When nothing can be drawn: "{name}: nothing to draw", with the reasons
 // `left_out` (what the caller already left out of the file, such as ground
 // overlays whose pictures it refused) and then the reader's own.
-DataResult<std::vector<OpenedLayer>> open_by_content(std::string_view name, std::span<const std::uint8_t> bytes,
+DataResult<std::vector<OpenedLayer>> open_by_content(std::string_view name,
+                                                     std::span<const std::uint8_t> bytes,
                                                      std::span<const std::string> left_out = {});
 // Only the first of those layers; a warning names the others.
-DataResult<TableRead> open_first_by_content(std::string_view name, std::span<const std::uint8_t> bytes);
+DataResult<TableRead> open_first_by_content(std::string_view name,
+                                            std::span<const std::uint8_t> bytes);
 // A named byte string read by the reader its extension selects.
 DataResult<TableRead> open_vector_file(std::string_view name, std::span<const std::uint8_t> bytes);
 // A byte string of a streamed format (FlatGeobuf, GeoPackage, GeoParquet, LAS/LAZ).
@@ -124,8 +127,8 @@ std::optional<std::filesystem::path> find_mid_file(const std::filesystem::path& 
 std::string companion_key(std::string_view path);
 // Takes out the first path whose extension (lowered) equals `ext` and whose
 // key equals `key`, leaving its slot empty.
-std::optional<std::string> take_companion(std::vector<std::optional<std::string>>& paths, std::string_view key,
-                                          std::string_view ext);
+std::optional<std::string> take_companion(std::vector<std::optional<std::string>>& paths,
+                                          std::string_view key, std::string_view ext);
 
 // ---- coordinate systems of whole datasets ----
 
@@ -155,7 +158,8 @@ struct WrittenPiece {
 // this set does not write (.prj, .cpg, .shx, .dbf and the spatial indexes, in
 // either letter case) are removed inside the same transaction, so a stale .prj
 // or .cpg can never describe the new data.
-DataResult<std::monostate> commit_file_set(const std::filesystem::path& main_path, std::vector<WrittenPiece> pieces);
+DataResult<std::monostate> commit_file_set(const std::filesystem::path& main_path,
+                                           std::vector<WrittenPiece> pieces);
 
 // Writes the dataset (coordinates in longitude/latitude) to the format the
 // path's extension names, in the system `target`. The count of features left
@@ -183,7 +187,8 @@ DbaseValue dbase_value(const Value& value, FieldType type, std::uint8_t decimals
 
 // The attribute record of one feature under the dBase field names and decimal
 // counts the shapefile writer chose.
-std::map<std::string, DbaseValue> dbase_record(std::span<const Value> values, std::span<const Field> fields,
+std::map<std::string, DbaseValue> dbase_record(std::span<const Value> values,
+                                               std::span<const Field> fields,
                                                std::span<const std::string> dbase_names,
                                                std::span<const std::uint8_t> decimals);
 

@@ -1,32 +1,31 @@
 // Export by extension, the shapefile-set transaction, whole-dataset coordinate
 // conversion and the dBase value rules.
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <functional>
-
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <nlohmann/json.hpp>
 
 #include "base/atomic_file.hpp"
+#include "base/numparse.hpp"
+#include "base/text.hpp"
+#include "data/crs/reproject.hpp"
 #include "data/fgb/write.hpp"
 #include "data/geojson/geojson.hpp"
 #include "data/gpkg/write.hpp"
 #include "data/gpx/gpx_write.hpp"
+#include "data/io/vector_io.hpp"
+#include "data/io/vector_io_internal.hpp"
 #include "data/kml/kml_write.hpp"
 #include "data/parquet/write.hpp"
 #include "data/reader_rules.hpp"
 #include "data/shp/write.hpp"
 #include "data/zip/zip.hpp"
-#include "data/crs/reproject.hpp"
-#include "data/io/vector_io.hpp"
-#include "data/io/vector_io_internal.hpp"
-#include "base/numparse.hpp"
-#include "base/text.hpp"
 
 namespace orvella::data {
 namespace {
@@ -41,7 +40,9 @@ std::error_code rename_os(const std::filesystem::path& from, const std::filesyst
     return std::error_code(errno, std::generic_category());
 }
 
-void remove_quietly(const std::filesystem::path& p) { (void)::unlink(p.c_str()); }
+void remove_quietly(const std::filesystem::path& p) {
+    (void)::unlink(p.c_str());
+}
 
 std::filesystem::path with_extension(const std::filesystem::path& p, std::string_view ext) {
     std::filesystem::path out = p;
@@ -64,7 +65,8 @@ DataResult<Dataset> dataset_to_crs(const Dataset& dataset, const Crs& target) {
         bool finite = true;
         g.all_finite(finite);
         if (!finite)
-            return DataError::message("feature " + std::to_string(f.id) + " can't be placed in " + target.code_text());
+            return DataError::message("feature " + std::to_string(f.id) + " can't be placed in " +
+                                      target.code_text());
         f.geometry = std::move(g);
     }
     return copy;
@@ -72,7 +74,8 @@ DataResult<Dataset> dataset_to_crs(const Dataset& dataset, const Crs& target) {
 
 DataResult<Dataset> redefine_crs(const Dataset& dataset, const Crs& new_crs) {
     if (dataset.crs_incomplete)
-        return DataError::message("geometry was lost during import; import the original file again with a crs override");
+        return DataError::message(
+            "geometry was lost during import; import the original file again with a crs override");
     auto back = dataset_to_crs(dataset, dataset.crs.value_or(Crs::lonlat()));
     if (!back) return back.error();
     auto t = CrsTransform::make(new_crs);
@@ -84,8 +87,9 @@ DataResult<Dataset> redefine_crs(const Dataset& dataset, const Crs& new_crs) {
         bool finite = true;
         g.all_finite(finite);
         if (!finite)
-            return DataError::message("feature " + std::to_string(f.id) + " can't be interpreted in " +
-                                      new_crs.code_text() + "; import the original file with a crs override");
+            return DataError::message("feature " + std::to_string(f.id) +
+                                      " can't be interpreted in " + new_crs.code_text() +
+                                      "; import the original file with a crs override");
         f.geometry = std::move(g);
     }
     copy.crs = new_crs;
@@ -114,7 +118,8 @@ std::optional<std::size_t> name_field_index(std::span<const Field> fields) {
 namespace detail {
 
 DataResult<std::monostate> commit_file_set_with(const std::filesystem::path& main_path,
-                                                std::vector<WrittenPiece> pieces, const RenameFn& rename) {
+                                                std::vector<WrittenPiece> pieces,
+                                                const RenameFn& rename) {
     struct Staged {
         std::filesystem::path temp;
         std::filesystem::path final_path;
@@ -125,13 +130,15 @@ DataResult<std::monostate> commit_file_set_with(const std::filesystem::path& mai
     };
     // 1. Stage every piece under a temporary name; nothing else is touched yet.
     for (const WrittenPiece& p : pieces) {
-        std::filesystem::path final_path = p.ext == "shp" ? main_path : with_extension(main_path, p.ext);
+        std::filesystem::path final_path =
+            p.ext == "shp" ? main_path : with_extension(main_path, p.ext);
         auto tmp = base::temp_sibling_path(final_path);
         if (!tmp) {
             drop_staged();
             return DataError::io(tmp.error());
         }
-        auto w = base::write_file(*tmp, std::string_view(reinterpret_cast<const char*>(p.bytes.data()), p.bytes.size()));
+        auto w = base::write_file(
+            *tmp, std::string_view(reinterpret_cast<const char*>(p.bytes.data()), p.bytes.size()));
         if (!w) {
             drop_staged();
             return DataError::io(w.error());
@@ -139,7 +146,8 @@ DataResult<std::monostate> commit_file_set_with(const std::filesystem::path& mai
         staged.push_back(Staged{std::move(*tmp), std::move(final_path)});
     }
     // 2. The main file changes last.
-    std::stable_partition(staged.begin(), staged.end(), [&](const Staged& s) { return s.final_path != main_path; });
+    std::stable_partition(staged.begin(), staged.end(),
+                          [&](const Staged& s) { return s.final_path != main_path; });
 
     // Side files of an older set that this set does not write.
     std::vector<std::filesystem::path> stale;
@@ -153,11 +161,13 @@ DataResult<std::monostate> commit_file_set_with(const std::filesystem::path& mai
         }
     }
 
-    std::vector<std::pair<std::filesystem::path, std::filesystem::path>> backups;  // (backup, final)
+    std::vector<std::pair<std::filesystem::path, std::filesystem::path>>
+        backups;  // (backup, final)
     std::vector<std::filesystem::path> committed;
     auto roll_back = [&](DataError e) -> DataResult<std::monostate> {
         for (const auto& c : committed) remove_quietly(c);
-        for (auto it = backups.rbegin(); it != backups.rend(); ++it) (void)rename(it->first, it->second);
+        for (auto it = backups.rbegin(); it != backups.rend(); ++it)
+            (void)rename(it->first, it->second);
         drop_staged();
         return e;
     };
@@ -184,7 +194,8 @@ DataResult<std::monostate> commit_file_set_with(const std::filesystem::path& mai
 
 }  // namespace detail
 
-DataResult<std::monostate> commit_file_set(const std::filesystem::path& main_path, std::vector<WrittenPiece> pieces) {
+DataResult<std::monostate> commit_file_set(const std::filesystem::path& main_path,
+                                           std::vector<WrittenPiece> pieces) {
     return detail::commit_file_set_with(main_path, std::move(pieces), rename_os);
 }
 
@@ -201,14 +212,16 @@ DataResult<std::uint64_t> write_bytes(const std::filesystem::path& path,
 
 // Text that is not UTF-8 is written with replacement characters rather than
 // failing the export.
-DataResult<std::uint64_t> export_geojson(const Dataset& ds, const std::filesystem::path& path, const Crs&) {
+DataResult<std::uint64_t> export_geojson(const Dataset& ds, const std::filesystem::path& path,
+                                         const Crs&) {
     std::string text;
     write_geojson_text(ds, text);
     if (auto w = base::write_atomic(path, text); !w) return DataError::io(w.error());
     return std::uint64_t{0};
 }
 
-DataResult<std::uint64_t> export_csv(const Dataset& ds, const std::filesystem::path& path, const Crs&) {
+DataResult<std::uint64_t> export_csv(const Dataset& ds, const std::filesystem::path& path,
+                                     const Crs&) {
     auto text = csv::write_table(ds);
     if (!text) return DataError::message(text.error());
     if (auto w = base::write_atomic(path, *text); !w) return DataError::io(w.error());
@@ -216,23 +229,27 @@ DataResult<std::uint64_t> export_csv(const Dataset& ds, const std::filesystem::p
 }
 
 // The geometry is already in `target`, which the header names.
-DataResult<std::uint64_t> export_flatgeobuf(const Dataset& ds, const std::filesystem::path& path, const Crs& target) {
+DataResult<std::uint64_t> export_flatgeobuf(const Dataset& ds, const std::filesystem::path& path,
+                                            const Crs& target) {
     return write_bytes(path, fgb::write_dataset(ds, target));
 }
 
 // A new GeoPackage, never written over an existing file.
-DataResult<std::uint64_t> export_gpkg(const Dataset& ds, const std::filesystem::path& path, const Crs& target) {
+DataResult<std::uint64_t> export_gpkg(const Dataset& ds, const std::filesystem::path& path,
+                                      const Crs& target) {
     if (auto e = export_geopackage(ds, path, target)) return std::move(*e);
     return std::uint64_t{0};
 }
 
 // GeoParquet holds longitude/latitude only; any other target was refused.
-DataResult<std::uint64_t> export_geoparquet(const Dataset& ds, const std::filesystem::path& path, const Crs&) {
+DataResult<std::uint64_t> export_geoparquet(const Dataset& ds, const std::filesystem::path& path,
+                                            const Crs&) {
     return write_bytes(path, parquet::write_dataset(ds));
 }
 
 // A shapefile set, committed beside the path as one transaction.
-DataResult<std::uint64_t> export_shapefile(const Dataset& ds, const std::filesystem::path& path, const Crs& target) {
+DataResult<std::uint64_t> export_shapefile(const Dataset& ds, const std::filesystem::path& path,
+                                           const Crs& target) {
     auto set = shp::write_dataset(ds, target);
     if (!set) return set.error();
     if (auto c = commit_file_set(path, std::move(set->files)); !c) return c.error();
@@ -241,14 +258,16 @@ DataResult<std::uint64_t> export_shapefile(const Dataset& ds, const std::filesys
 
 // A shapefile set zipped: the members are named after the dataset, so the
 // archive opens as the same layer whatever the archive's own name.
-DataResult<std::uint64_t> export_zipped_shapefile(const Dataset& ds, const std::filesystem::path& path,
+DataResult<std::uint64_t> export_zipped_shapefile(const Dataset& ds,
+                                                  const std::filesystem::path& path,
                                                   const Crs& target) {
     auto set = shp::write_dataset(ds, target);
     if (!set) return set.error();
     std::vector<exports::Piece> pieces;
     pieces.reserve(set->files.size());
     for (io::WrittenPiece& f : set->files) pieces.push_back({std::move(f.ext), std::move(f.bytes)});
-    auto archive = zip::write_archive(exports::zip_members(exports::zip_member_stem(ds.name), std::move(pieces)));
+    auto archive = zip::write_archive(
+        exports::zip_members(exports::zip_member_stem(ds.name), std::move(pieces)));
     if (!archive) return DataError::message(archive.error());
     if (auto w = write_bytes(path, std::move(*archive)); !w) return w.error();
     return set->left_out;
@@ -269,12 +288,13 @@ std::uint64_t features_without_geometry(const Dataset& ds) {
 constexpr std::uint64_t kMaxXmlTextBytes = std::uint64_t{4} << 30;
 constexpr std::uint64_t kMaxKmzTextBytes = zip::kMaxBudget;
 
-using TextWrite = base::Result<void> (*)(const Dataset&, std::optional<std::size_t>, const xml::TextSink&,
-                                         std::uint64_t);
+using TextWrite = base::Result<void> (*)(const Dataset&, std::optional<std::size_t>,
+                                         const xml::TextSink&, std::uint64_t);
 
 // The text goes to the file piece by piece; nothing replaces the target
 // unless the whole text was written.
-DataResult<std::uint64_t> stream_text(const Dataset& ds, const std::filesystem::path& path, TextWrite write) {
+DataResult<std::uint64_t> stream_text(const Dataset& ds, const std::filesystem::path& path,
+                                      TextWrite write) {
     auto file = base::AtomicWriter::open(path);
     if (!file) return DataError::io(file.error());
     std::optional<base::IoError> io_error;
@@ -293,17 +313,20 @@ DataResult<std::uint64_t> stream_text(const Dataset& ds, const std::filesystem::
     return features_without_geometry(ds);
 }
 
-DataResult<std::uint64_t> export_gpx(const Dataset& ds, const std::filesystem::path& path, const Crs&) {
+DataResult<std::uint64_t> export_gpx(const Dataset& ds, const std::filesystem::path& path,
+                                     const Crs&) {
     return stream_text(ds, path, gpx::GpxWriter::write_to);
 }
 
-DataResult<std::uint64_t> export_kml(const Dataset& ds, const std::filesystem::path& path, const Crs&) {
+DataResult<std::uint64_t> export_kml(const Dataset& ds, const std::filesystem::path& path,
+                                     const Crs&) {
     return stream_text(ds, path, kml::KmlWriter::write_to);
 }
 
 // KMZ: the KML text as the archive's single entry "doc.kml", written straight
 // into the entry's bytes.
-DataResult<std::uint64_t> export_kmz(const Dataset& ds, const std::filesystem::path& path, const Crs&) {
+DataResult<std::uint64_t> export_kmz(const Dataset& ds, const std::filesystem::path& path,
+                                     const Crs&) {
     std::vector<zip::ZipMember> members(1);
     members[0].name = "doc.kml";
     std::vector<std::uint8_t>& bytes = members[0].bytes;
@@ -311,7 +334,8 @@ DataResult<std::uint64_t> export_kmz(const Dataset& ds, const std::filesystem::p
         bytes.insert(bytes.end(), piece.begin(), piece.end());
         return {};
     };
-    if (auto w = kml::KmlWriter::write_to(ds, name_field_index(ds.fields), sink, kMaxKmzTextBytes); !w)
+    if (auto w = kml::KmlWriter::write_to(ds, name_field_index(ds.fields), sink, kMaxKmzTextBytes);
+        !w)
         return DataError::message(std::move(w.error()));
     auto archive = zip::write_archive(members);
     if (!archive) return DataError::message(archive.error());
@@ -324,7 +348,8 @@ DataResult<std::uint64_t> export_kmz(const Dataset& ds, const std::filesystem::p
 // target coordinate system.
 struct ExportWriter {
     std::string_view extension;
-    DataResult<std::uint64_t> (*write)(const Dataset& ds, const std::filesystem::path& path, const Crs& target);
+    DataResult<std::uint64_t> (*write)(const Dataset& ds, const std::filesystem::path& path,
+                                       const Crs& target);
 };
 constexpr std::array<ExportWriter, 12> kExportWriters{{
     {"geojson", export_geojson},
@@ -399,8 +424,10 @@ std::optional<double> numeric_of(const Value& v) {
             if (!x || !std::isfinite(*x)) return std::nullopt;
             return *x;
         }
-        case Value::Kind::Bool: return *v.as_bool() ? 1.0 : 0.0;
-        case Value::Kind::Null: break;
+        case Value::Kind::Bool:
+            return *v.as_bool() ? 1.0 : 0.0;
+        case Value::Kind::Null:
+            break;
     }
     return std::nullopt;
 }
@@ -409,7 +436,8 @@ std::optional<std::string> numeric_text(const Value& v, FieldType ty, std::uint8
     auto x = numeric_of(v);
     if (!x) return std::nullopt;
     const int dec = decimals;
-    if (ty == FieldType::Double && *x != 0.0 && std::fabs(*x) < 0.5 * std::pow(10.0, -dec)) return std::nullopt;
+    if (ty == FieldType::Double && *x != 0.0 && std::fabs(*x) < 0.5 * std::pow(10.0, -dec))
+        return std::nullopt;
     if (ty == FieldType::Integer) *x = std::round(*x);
     if (*x == 0.0) *x = 0.0;  // no "-0"
     // At most 309 integer digits, a sign, a point and 255 decimals.
@@ -443,14 +471,17 @@ DbaseValue dbase_value(const Value& v, FieldType type, std::uint8_t decimals) {
             break;
         case FieldType::Boolean:
             dv.kind = DbaseValue::Kind::Logical;
-            if (v.kind() == Value::Kind::Bool) dv.logical = *v.as_bool();
-            else if (v.kind() == Value::Kind::Int) dv.logical = *v.as_int() != 0;
+            if (v.kind() == Value::Kind::Bool)
+                dv.logical = *v.as_bool();
+            else if (v.kind() == Value::Kind::Int)
+                dv.logical = *v.as_int() != 0;
             break;
     }
     return dv;
 }
 
-std::map<std::string, DbaseValue> dbase_record(std::span<const Value> values, std::span<const Field> fields,
+std::map<std::string, DbaseValue> dbase_record(std::span<const Value> values,
+                                               std::span<const Field> fields,
                                                std::span<const std::string> dbase_names,
                                                std::span<const std::uint8_t> decimals) {
     std::map<std::string, DbaseValue> out;

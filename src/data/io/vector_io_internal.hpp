@@ -9,9 +9,11 @@
 
 namespace orvella::data::io::detail {
 
-using RenameFn = std::function<std::error_code(const std::filesystem::path&, const std::filesystem::path&)>;
+using RenameFn =
+    std::function<std::error_code(const std::filesystem::path&, const std::filesystem::path&)>;
 
 DataResult<std::monostate> commit_file_set_with(const std::filesystem::path& main_path,
-                                                std::vector<WrittenPiece> pieces, const RenameFn& rename);
+                                                std::vector<WrittenPiece> pieces,
+                                                const RenameFn& rename);
 
 }  // namespace orvella::data::io::detail

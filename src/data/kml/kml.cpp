@@ -16,9 +16,9 @@
 #include "base/string_hash.hpp"
 #include "base/text.hpp"
 #include "data/io/paths.hpp"
-#include "data/record_values.hpp"
 #include "data/read_limits.hpp"
 #include "data/reader_rules.hpp"
+#include "data/record_values.hpp"
 #include "data/value_convert.hpp"
 #include "data/xml_lookups.hpp"
 
@@ -33,7 +33,8 @@ constexpr std::string_view kFixedFields[] = {"name", "description", "folder", "s
 
 bool is_archive(std::string_view path, std::span<const std::uint8_t> bytes) {
     if (name_extension(path) == "kmz") return true;
-    return bytes.size() > 3 && bytes[0] == 0x50 && bytes[1] == 0x4B && bytes[2] == 0x03 && bytes[3] == 0x04;
+    return bytes.size() > 3 && bytes[0] == 0x50 && bytes[1] == 0x4B && bytes[2] == 0x03 &&
+           bytes[3] == 0x04;
 }
 
 std::string_view as_text(std::span<const std::uint8_t> bytes) {
@@ -49,7 +50,8 @@ bool names_ground_overlay(std::string_view text) {
 // "doc.kml" first, then the shallowest entries, then by name bytes.
 bool prefer_entry(std::string_view a, std::string_view b) {
     const auto key = [](std::string_view n) {
-        return std::tuple(!base::text::eq_ignore_ascii_case(n, "doc.kml"), std::count(n.begin(), n.end(), '/'), n);
+        return std::tuple(!base::text::eq_ignore_ascii_case(n, "doc.kml"),
+                          std::count(n.begin(), n.end(), '/'), n);
     };
     return key(a) < key(b);
 }
@@ -131,9 +133,9 @@ struct GeometryName {
     GeometryElement kind;
 };
 constexpr GeometryName kGeometryNames[] = {
-    {"Point", GeometryElement::Point},           {"LineString", GeometryElement::Line},
-    {"LinearRing", GeometryElement::Line},       {"Track", GeometryElement::Track},
-    {"Polygon", GeometryElement::Polygon},       {"MultiGeometry", GeometryElement::Multi},
+    {"Point", GeometryElement::Point},      {"LineString", GeometryElement::Line},
+    {"LinearRing", GeometryElement::Line},  {"Track", GeometryElement::Track},
+    {"Polygon", GeometryElement::Polygon},  {"MultiGeometry", GeometryElement::Multi},
     {"MultiTrack", GeometryElement::Multi},
 };
 
@@ -187,7 +189,7 @@ void read_geometry(const XmlElement& e, int depth, Gathered& out) {
 
 // The state of one read_document call.
 class DocumentReader {
-public:
+  public:
     explicit DocumentReader(std::uint64_t input_bytes) : copied_(input_bytes) {}
 
     void read_styles(const XmlElement& root) {
@@ -219,19 +221,22 @@ public:
     std::vector<std::string> left_out() const {
         std::vector<std::string> notes;
         if (skipped_ != 0)
-            notes.push_back(std::to_string(skipped_) + " placemarks without a geometry Orvella draws were skipped");
+            notes.push_back(std::to_string(skipped_) +
+                            " placemarks without a geometry Orvella draws were skipped");
         if (dropped_extended_ != 0)
-            notes.push_back("extended data past " + std::to_string(kMaxExtendedNames) + " distinct names was left out");
+            notes.push_back("extended data past " + std::to_string(kMaxExtendedNames) +
+                            " distinct names was left out");
         return notes;
     }
 
-private:
+  private:
     void read_style_map(const XmlElement& map, std::string_view id) {
         for (const XmlElement& pair : map.children("Pair")) {
             if (dx::child_text(pair, "key") != "normal") continue;
             if (auto url = dx::child_text(pair, "styleUrl")) {
                 const auto hashes = url->find_first_not_of('#');
-                style_maps_[std::string(id)] = hashes == std::string::npos ? std::string() : url->substr(hashes);
+                style_maps_[std::string(id)] =
+                    hashes == std::string::npos ? std::string() : url->substr(hashes);
             } else if (const auto style = dx::first_child(pair, "Style")) {
                 std::string key = "#" + std::string(id) + "-normal";
                 styles_[key] = read_style(*style);
@@ -290,8 +295,10 @@ private:
                                        const std::optional<XmlElement>& style_url) {
         if (inline_style) {
             Style style = read_style(*inline_style);
-            const auto [at, fresh] = inline_numbers_.try_emplace(style_rendering(style), inline_numbers_.size());
-            const auto entry = styles_.insert_or_assign("#inline-" + std::to_string(at->second + 1), style).first;
+            const auto [at, fresh] =
+                inline_numbers_.try_emplace(style_rendering(style), inline_numbers_.size());
+            const auto entry =
+                styles_.insert_or_assign("#inline-" + std::to_string(at->second + 1), style).first;
             return &entry->first;
         }
         if (!style_url) return nullptr;
@@ -323,7 +330,8 @@ private:
                 extended_names_.emplace_back(*name);
                 extended_known_.emplace(std::string(*name));
             }
-            std::string value = simple ? dx::node_text(e) : dx::child_text(e, "value").value_or(std::string());
+            std::string value =
+                simple ? dx::node_text(e) : dx::child_text(e, "value").value_or(std::string());
             pairs.emplace_back(std::string(*name), std::move(value));
         }
         return pairs;
@@ -339,12 +347,18 @@ private:
         };
         dx::for_each_child(placemark, [&](const XmlElement& c) {
             const std::string_view n = c.name();
-            if (n == "ExtendedData") first(data, c);
-            else if (n == "Style") first(inline_style, c);
-            else if (n == "styleUrl") first(style_url, c);
-            else if (n == "name") first(name, c);
-            else if (n == "description") first(description, c);
-            else read_geometry(c, 0, g);
+            if (n == "ExtendedData")
+                first(data, c);
+            else if (n == "Style")
+                first(inline_style, c);
+            else if (n == "styleUrl")
+                first(style_url, c);
+            else if (n == "name")
+                first(name, c);
+            else if (n == "description")
+                first(description, c);
+            else
+                read_geometry(c, 0, g);
         });
         // Attributes are read even for a placemark without geometry, so the
         // field list does not depend on which placemarks could be drawn.
@@ -362,8 +376,8 @@ private:
         };
         const std::size_t folder = current_folder();
         const std::size_t index = placemarks_.size();
-        placemarks_.push_back(PlacemarkAttributes{text_of(name), text_of(description), folder, style,
-                                                  std::move(extended)});
+        placemarks_.push_back(PlacemarkAttributes{text_of(name), text_of(description), folder,
+                                                  style, std::move(extended)});
         // One record per geometry kind, in the order points, lines, polygons.
         // Each record gets its own copy of the inherited texts.
         const std::uint64_t inherited =
@@ -405,7 +419,8 @@ std::vector<io::OpenedLayer> DocumentReader::build(std::string_view path) {
 
     const std::vector<Field> fields = attribute_fields(extended_names_);
     std::vector<std::string> extended_fields;
-    for (std::size_t i = std::size(kFixedFields); i < fields.size(); ++i) extended_fields.push_back(fields[i].name);
+    for (std::size_t i = std::size(kFixedFields); i < fields.size(); ++i)
+        extended_fields.push_back(fields[i].name);
     const NameSlots slots(extended_fields);
 
     const auto text_or_null = [](std::optional<std::string>&& t) {
@@ -418,7 +433,8 @@ std::vector<io::OpenedLayer> DocumentReader::build(std::string_view path) {
     for (const LayerKind& kind : kinds) {
         io::OpenedLayer layer;
         Dataset& ds = layer.read.dataset;
-        ds = Dataset(kinds.size() == 1 ? base_name : base_name + " " + std::string(kind.word), kind.type, fields);
+        ds = Dataset(kinds.size() == 1 ? base_name : base_name + " " + std::string(kind.word),
+                     kind.type, fields);
         std::vector<const std::string*> used_styles;
         std::unordered_set<const std::string*> seen_styles;
         for (std::size_t i = 0; i < geometries_.size(); ++i) {
@@ -428,21 +444,25 @@ std::vector<io::OpenedLayer> DocumentReader::build(std::string_view path) {
             values.reserve(fields.size());
             values.push_back(copy_or_null(r.name));
             values.push_back(copy_or_null(r.description));
-            values.push_back(r.folder == kNoFolder ? Value::null() : Value::text(folder_texts_[r.folder]));
+            values.push_back(r.folder == kNoFolder ? Value::null()
+                                                   : Value::text(folder_texts_[r.folder]));
             values.push_back(r.style ? Value::text(*r.style) : Value::null());
             // The pairs' values move into the record of the placemark's last kind.
             const bool last_record = i + 1 == geometries_.size() || owners_[i + 1] != owners_[i];
-            auto extended = last_record ? extended_data_values(slots, std::move(r.extended))
-                                        : extended_data_values(slots, std::vector<TextPair>(r.extended));
+            auto extended = last_record
+                                ? extended_data_values(slots, std::move(r.extended))
+                                : extended_data_values(slots, std::vector<TextPair>(r.extended));
             for (auto& v : extended) values.push_back(text_or_null(std::move(v)));
             ds.push_feature(std::move(geometries_[i]), std::move(values));
             if (r.style && seen_styles.insert(r.style).second) used_styles.push_back(r.style);
         }
         io::infer_field_types(ds, kFixedFields);
-        for (const std::string* key : used_styles) layer.styles.push_back(StyleEntry{*key, styles_.find(*key)->second});
+        for (const std::string* key : used_styles)
+            layer.styles.push_back(StyleEntry{*key, styles_.find(*key)->second});
         if (layers.empty()) {
             layer.read.skipped = skipped_;
-            for (const std::string& note : left_out()) layer.read.warnings.push_back(base_name + ": " + note);
+            for (const std::string& note : left_out())
+                layer.read.warnings.push_back(base_name + ": " + note);
         }
         layers.push_back(std::move(layer));
     }
@@ -456,14 +476,17 @@ struct OpenedDocument {
     std::string_view text;  // the document's text, in the file's or the chosen entry's bytes
 };
 
-base::Result<OpenedDocument> open_document(std::string_view path, std::span<const std::uint8_t> bytes) {
+base::Result<OpenedDocument> open_document(std::string_view path,
+                                           std::span<const std::uint8_t> bytes) {
     auto chosen = choose_document(path, bytes);
     if (!chosen) return base::fail(std::move(chosen.error()));
     // A bare file is read in place; only an archive entry needed a copy,
     // whose buffer moves along with the chosen document.
     const std::string_view text = chosen->from_archive ? as_text(chosen->bytes) : as_text(bytes);
-    if (!base::text::is_valid_utf8(text)) return base::fail(std::string(path) + " is not UTF-8 text");
-    auto tree = base::xml::parse_document(base::text::skip_boms(text), base::xml::XmlLimits{25'000'000, false});
+    if (!base::text::is_valid_utf8(text))
+        return base::fail(std::string(path) + " is not UTF-8 text");
+    auto tree = base::xml::parse_document(base::text::skip_boms(text),
+                                          base::xml::XmlLimits{25'000'000, false});
     if (!tree) return base::fail(std::string(path) + ": " + tree.error());
     return OpenedDocument{std::move(*chosen), std::move(*tree), text};
 }
@@ -484,8 +507,8 @@ std::optional<GroundOverlay> read_overlay(const OverlayParts& parts) {
     const auto east = finite_number(dx::child_text(*box, "east"));
     const auto west = finite_number(dx::child_text(*box, "west"));
     if (!north || !south || !east || !west) return std::nullopt;
-    if (!(std::abs(*west) <= 180 && std::abs(*east) <= 180 && std::abs(*south) <= 90 && std::abs(*north) <= 90 &&
-          *west < *east && *south < *north))
+    if (!(std::abs(*west) <= 180 && std::abs(*east) <= 180 && std::abs(*south) <= 90 &&
+          std::abs(*north) <= 90 && *west < *east && *south < *north))
         return std::nullopt;
     GroundOverlay out;
     out.name = dx::child_text(parts.element, "name").value_or(std::string("Ground overlay"));
@@ -503,8 +526,8 @@ std::optional<GroundOverlay> read_overlay(const OverlayParts& parts) {
 // overlays are always the innermost ones, the top of the stack of open ones.
 OverlayList overlays_of(const XmlElement& root) {
     struct Open {
-        std::size_t found;                             // into `found`
-        base::xml::XmlDescendants::iterator after;     // the first element past its subtree
+        std::size_t found;                          // into `found`
+        base::xml::XmlDescendants::iterator after;  // the first element past its subtree
     };
     std::vector<OverlayParts> found;
     std::vector<Open> open;
@@ -526,7 +549,8 @@ OverlayList overlays_of(const XmlElement& root) {
             open.push_back(Open{found.size() - 1, after});
         } else if (n == "Icon" && without_icon < open.size()) {
             const std::string href = dx::child_text(e, "href").value_or(std::string());
-            for (std::size_t i = without_icon; i < open.size(); ++i) found[open[i].found].href = href;
+            for (std::size_t i = without_icon; i < open.size(); ++i)
+                found[open[i].found].href = href;
             without_icon = open.size();
         } else if (n == "LatLonBox" && without_box < open.size()) {
             for (std::size_t i = without_box; i < open.size(); ++i) found[open[i].found].box = e;
@@ -552,7 +576,8 @@ std::optional<std::size_t> picture_entry(std::string_view href, const ChosenDocu
     for (std::size_t i = 0; i < chosen.entries.size(); ++i) {
         const zip::EntryName& m = chosen.entries[i];
         if (m.is_link) continue;
-        if (base::text::eq_ignore_ascii_case(m.name, in_folder) || base::text::eq_ignore_ascii_case(m.name, href))
+        if (base::text::eq_ignore_ascii_case(m.name, in_folder) ||
+            base::text::eq_ignore_ascii_case(m.name, href))
             return i;
     }
     return std::nullopt;
@@ -560,7 +585,8 @@ std::optional<std::size_t> picture_entry(std::string_view href, const ChosenDocu
 
 // Reads each archive entry the overlays name once; overlays naming the same
 // entry share its bytes.
-base::Result<void> attach_pictures(std::span<const std::uint8_t> archive, const ChosenDocument& chosen,
+base::Result<void> attach_pictures(std::span<const std::uint8_t> archive,
+                                   const ChosenDocument& chosen,
                                    std::vector<GroundOverlay>& overlays) {
     std::vector<std::optional<std::size_t>> wanted;
     std::vector<std::size_t> positions;
@@ -572,8 +598,8 @@ base::Result<void> attach_pictures(std::span<const std::uint8_t> archive, const 
     std::sort(positions.begin(), positions.end());
     positions.erase(std::unique(positions.begin(), positions.end()), positions.end());
     // The document and its pictures share the archive's budget.
-    auto members = zip::read_listed(archive, kKmzBudget - std::min<std::uint64_t>(kKmzBudget, chosen.bytes.size()),
-                                    positions);
+    auto members = zip::read_listed(
+        archive, kKmzBudget - std::min<std::uint64_t>(kKmzBudget, chosen.bytes.size()), positions);
     if (!members) return base::fail(std::move(members.error()));
     std::vector<std::shared_ptr<const std::vector<std::uint8_t>>> pictures;
     pictures.reserve(members->size());
@@ -593,7 +619,8 @@ bool may_hold_overlays(std::string_view path, std::span<const std::uint8_t> byte
     return is_archive(path, bytes) || names_ground_overlay(as_text(bytes));
 }
 
-base::Result<ChosenDocument> choose_document(std::string_view path, std::span<const std::uint8_t> bytes) {
+base::Result<ChosenDocument> choose_document(std::string_view path,
+                                             std::span<const std::uint8_t> bytes) {
     ChosenDocument out;
     if (!is_archive(path, bytes)) return out;
     auto listed = zip::list_entries(bytes);
@@ -659,7 +686,8 @@ std::vector<geom::Coord> parse_coordinates(std::string_view text) {
         const std::string_view rest = piece.substr(comma + 1);
         const auto x = base::parse_f64(base::text::trim(piece.substr(0, comma)));
         const auto y = base::parse_f64(base::text::trim(rest.substr(0, rest.find(','))));
-        if (x && y && std::abs(*x) <= 180.0 && std::abs(*y) <= 90.0) out.push_back(geom::Coord{*x, *y});
+        if (x && y && std::abs(*x) <= 180.0 && std::abs(*y) <= 90.0)
+            out.push_back(geom::Coord{*x, *y});
         return true;
     });
     return out;
@@ -701,7 +729,8 @@ std::vector<LayerKind> layer_kinds(std::span<const geom::Geometry> geometries) {
     };
     std::array<bool, std::size(kKinds)> present{};
     for (const geom::Geometry& g : geometries)
-        for (std::size_t k = 0; k < std::size(kKinds); ++k) present[k] = present[k] || g.layer_kind() == kKinds[k].type;
+        for (std::size_t k = 0; k < std::size(kKinds); ++k)
+            present[k] = present[k] || g.layer_kind() == kKinds[k].type;
     std::vector<LayerKind> out;
     for (std::size_t k = 0; k < std::size(kKinds); ++k)
         if (present[k]) out.push_back(kKinds[k]);
@@ -710,7 +739,8 @@ std::vector<LayerKind> layer_kinds(std::span<const geom::Geometry> geometries) {
 
 std::vector<Field> attribute_fields(std::span<const std::string> extended_names) {
     std::vector<Field> fields;
-    for (const std::string_view f : kFixedFields) fields.push_back(Field{std::string(f), FieldType::Text, std::nullopt});
+    for (const std::string_view f : kFixedFields)
+        fields.push_back(Field{std::string(f), FieldType::Text, std::nullopt});
     // Names are checked one at a time against the growing list, so two
     // extended names differing only in letter case make one field.
     for (const std::string& name : extended_names)
@@ -726,11 +756,13 @@ std::vector<std::string> folder_names(std::span<const std::string> names) {
     return out;
 }
 
-base::Result<std::vector<io::OpenedLayer>> read_document(std::string_view path, std::span<const std::uint8_t> bytes) {
+base::Result<std::vector<io::OpenedLayer>> read_document(std::string_view path,
+                                                         std::span<const std::uint8_t> bytes) {
     return read_document(path, bytes, {});
 }
 
-base::Result<std::vector<io::OpenedLayer>> read_document(std::string_view path, std::span<const std::uint8_t> bytes,
+base::Result<std::vector<io::OpenedLayer>> read_document(std::string_view path,
+                                                         std::span<const std::uint8_t> bytes,
                                                          std::span<const std::string> left_out) {
     auto opened = open_document(path, bytes);
     if (!opened) return base::fail(std::move(opened.error()));
@@ -738,7 +770,8 @@ base::Result<std::vector<io::OpenedLayer>> read_document(std::string_view path, 
     DocumentReader reader(opened->text.size());
     reader.read_styles(root);
     reader.walk_document(root);
-    if (const auto too_much = reader.failure()) return base::fail(std::string(path) + ": " + *too_much);
+    if (const auto too_much = reader.failure())
+        return base::fail(std::string(path) + ": " + *too_much);
     // The first layer also lists the document's ground overlays, without
     // their pictures: those are read by read_ground_overlays when wanted.
     std::vector<GroundOverlay> overlays;
@@ -759,7 +792,8 @@ base::Result<std::vector<io::OpenedLayer>> read_document(std::string_view path, 
     return base::fail(io::with_reasons(std::string(path) + ": nothing to draw", reasons));
 }
 
-base::Result<OverlayList> read_ground_overlays(std::string_view path, std::span<const std::uint8_t> bytes) {
+base::Result<OverlayList> read_ground_overlays(std::string_view path,
+                                               std::span<const std::uint8_t> bytes) {
     auto opened = open_document(path, bytes);
     if (!opened) return base::fail(std::move(opened.error()));
     OverlayList out = overlays_of(opened->tree.root());

@@ -47,10 +47,12 @@ inline constexpr int kMaxStyleMapHops = 4;
 // followed by the zip reader's or the XML parser's message, or by the
 // copied-text limit's message when the texts placemarks inherit (folder
 // paths, style keys) would pass it.
-base::Result<std::vector<io::OpenedLayer>> read_document(std::string_view path, std::span<const std::uint8_t> bytes,
+base::Result<std::vector<io::OpenedLayer>> read_document(std::string_view path,
+                                                         std::span<const std::uint8_t> bytes,
                                                          std::span<const std::string> left_out);
 // The same with nothing left out by the caller.
-base::Result<std::vector<io::OpenedLayer>> read_document(std::string_view path, std::span<const std::uint8_t> bytes);
+base::Result<std::vector<io::OpenedLayer>> read_document(std::string_view path,
+                                                         std::span<const std::uint8_t> bytes);
 
 // At most 256 ground overlays with a picture reference and a valid box, and
 // the count of the others.
@@ -61,7 +63,8 @@ struct OverlayList {
 // The ground overlays of a document, in document order. Inside a KMZ the
 // picture is looked up among the archive's entries (relative to the chosen
 // document's folder, or from the archive's root), ASCII case ignored.
-base::Result<OverlayList> read_ground_overlays(std::string_view path, std::span<const std::uint8_t> bytes);
+base::Result<OverlayList> read_ground_overlays(std::string_view path,
+                                               std::span<const std::uint8_t> bytes);
 
 // Whether a file may hold ground overlays: every archive may; a bare
 // document only when its text names the element.
@@ -82,7 +85,8 @@ struct ChosenDocument {
     std::vector<zip::EntryName> entries;
     bool from_archive = false;
 };
-base::Result<ChosenDocument> choose_document(std::string_view path, std::span<const std::uint8_t> bytes);
+base::Result<ChosenDocument> choose_document(std::string_view path,
+                                             std::span<const std::uint8_t> bytes);
 
 // A KML colour text: leading "#" removed, the first eight characters read as
 // hexadecimal; nothing for anything shorter or not hexadecimal.
@@ -101,7 +105,8 @@ std::optional<geom::Coord> parse_track_coord(const base::xml::XmlElement& coord)
 std::optional<std::vector<geom::Coord>> read_ring(const base::xml::XmlElement& boundary);
 // Appends the ring of every direct innerBoundaryIs child of a Polygon that
 // gives one.
-void collect_inner_rings(const base::xml::XmlElement& polygon, std::vector<std::vector<geom::Coord>>& rings);
+void collect_inner_rings(const base::xml::XmlElement& polygon,
+                         std::vector<std::vector<geom::Coord>>& rings);
 
 // A layer kind: the geometry type and the word that names the layer when a
 // document gives more than one.

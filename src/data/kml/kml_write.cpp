@@ -21,8 +21,8 @@ std::vector<std::string> data_openings(std::span<const Field> fields) {
     return out;
 }
 
-void append_extended_data(std::string& out, std::span<const std::string> openings, std::span<const Value> values,
-                          std::string& scratch) {
+void append_extended_data(std::string& out, std::span<const std::string> openings,
+                          std::span<const Value> values, std::string& scratch) {
     const std::size_t n = std::min(openings.size(), values.size());
     for (std::size_t i = 0; i < n; ++i) {
         if (values[i].is_null()) continue;
@@ -43,12 +43,15 @@ std::string extended_data_text(std::span<const Field> fields, std::span<const Va
     return out;
 }
 
-base::Result<void> KmlWriter::write_to(const Dataset& dataset, std::optional<std::size_t> name_field,
+base::Result<void> KmlWriter::write_to(const Dataset& dataset,
+                                       std::optional<std::size_t> name_field,
                                        const xml::TextSink& sink, std::uint64_t limit) {
     xml::PieceWriter out(sink, limit, "KML");
     const std::vector<std::string> openings = data_openings(dataset.fields);
     std::string scratch;
-    out.text() += "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<kml xmlns=\"http://www.opengis.net/kml/2.2\"><Document><name>";
+    out.text() +=
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<kml "
+        "xmlns=\"http://www.opengis.net/kml/2.2\"><Document><name>";
     xml::append_escaped(out.text(), dataset.name);
     out.text() += "</name>\n";
     for (const Feature& f : dataset.features()) {

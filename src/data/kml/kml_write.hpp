@@ -25,7 +25,8 @@ struct KmlWriter {
     // The same text handed to `sink` in pieces. Fails with the sink's error,
     // or with "the KML text would exceed {limit}" once the text would pass
     // `limit` bytes.
-    static base::Result<void> write_to(const Dataset& dataset, std::optional<std::size_t> name_field,
+    static base::Result<void> write_to(const Dataset& dataset,
+                                       std::optional<std::size_t> name_field,
                                        const xml::TextSink& sink, std::uint64_t limit);
 };
 

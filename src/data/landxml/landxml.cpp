@@ -22,7 +22,9 @@ using base::xml::XmlElement;
 // Faces examined per Surface; beyond it the surface's faces are left out.
 constexpr std::uint64_t kMaxFacesPerSurface = 2'000'000;
 
-Field field(std::string_view name, FieldType ty) { return Field{std::string(name), ty, std::nullopt}; }
+Field field(std::string_view name, FieldType ty) {
+    return Field{std::string(name), ty, std::nullopt};
+}
 
 // An attribute as written (an empty one stays an empty text), Null when missing.
 Value attr_text(const XmlElement& e, std::string_view name) {
@@ -50,7 +52,8 @@ std::optional<std::uint32_t> epsg_code(const XmlElement& e) {
 }
 
 geom::Geometry one_ring(geom::Ring ring) {
-    return geom::Geometry(geom::MultiPolygon{std::vector<geom::Polygon>{geom::Polygon{std::move(ring)}}});
+    return geom::Geometry(
+        geom::MultiPolygon{std::vector<geom::Polygon>{geom::Polygon{std::move(ring)}}});
 }
 
 // A surface point; z is NaN when the P gives no elevation.
@@ -73,7 +76,8 @@ struct SurfaceParts {
 };
 
 // The triangles of one Surface into `out`.
-void read_surface(const SurfaceParts& parts, Dataset& out, std::uint64_t& skipped, std::vector<std::string>& notes) {
+void read_surface(const SurfaceParts& parts, Dataset& out, std::uint64_t& skipped,
+                  std::vector<std::string>& notes) {
     const std::string name(parts.surface.attr("name").value_or(""));
     SurfacePoints points;
     points.reserve(parts.points.size());
@@ -89,8 +93,8 @@ void read_surface(const SurfaceParts& parts, Dataset& out, std::uint64_t& skippe
     std::uint64_t faces = 0;
     for (const XmlElement& f : parts.faces) {
         if (faces == kMaxFacesPerSurface) {
-            notes.push_back("surface '" + name + "' has more than " + std::to_string(kMaxFacesPerSurface) +
-                            " faces: the rest are left out");
+            notes.push_back("surface '" + name + "' has more than " +
+                            std::to_string(kMaxFacesPerSurface) + " faces: the rest are left out");
             break;
         }
         ++faces;
@@ -106,8 +110,10 @@ void read_surface(const SurfaceParts& parts, Dataset& out, std::uint64_t& skippe
                 return false;
             }
             const auto it = points.find(id);
-            if (it == points.end()) found = false;
-            else corner[count] = &it->second;
+            if (it == points.end())
+                found = false;
+            else
+                corner[count] = &it->second;
             ++count;
             return true;
         });
@@ -133,14 +139,16 @@ std::optional<Crs> choose_crs(const std::optional<Crs>& given, std::optional<std
     if (given) return given;
     if (!code) {
         notes.push_back(
-            "the file doesn't say its coordinate system (give \"crs\", such as EPSG:2263): coordinates are kept as "
+            "the file doesn't say its coordinate system (give \"crs\", such as EPSG:2263): "
+            "coordinates are kept as "
             "they are");
         return std::nullopt;
     }
     std::optional<Crs> crs = Crs::from_code(*code);
     if (!crs) {
         notes.push_back("the file's coordinate system, EPSG:" + std::to_string(*code) +
-                        ", isn't one Orvella converts (give \"crs\" as a WKT or another code): coordinates are kept "
+                        ", isn't one Orvella converts (give \"crs\" as a WKT or another code): "
+                        "coordinates are kept "
                         "as they are");
     }
     return crs;
@@ -179,14 +187,16 @@ std::vector<geom::Coord> coord_geom_points(const XmlElement& coord_geom, const N
     std::vector<geom::Coord> out;
     xml::for_each_child(coord_geom, [&](const XmlElement& piece) {
         const std::string_view kind = piece.name();
-        if (kind != "Line" && kind != "Curve" && kind != "Spiral" && kind != "IrregularLine") return;
+        if (kind != "Line" && kind != "Curve" && kind != "Spiral" && kind != "IrregularLine")
+            return;
         for (std::string_view end : {"Start", "End"}) {
             const std::optional<XmlElement> at = xml::first_child(piece, end);
             if (!at) continue;
             std::optional<geom::Coord> c;
             const std::string own = at->text();
             if (!base::text::trim(own).empty()) {
-                if (const std::optional<PointText> p = parse_point_text(own)) c = geom::Coord{p->x, p->y};
+                if (const std::optional<PointText> p = parse_point_text(own))
+                    c = geom::Coord{p->x, p->y};
             } else if (const std::optional<std::string_view> ref = at->attr("pntRef")) {
                 if (const auto it = named.find(*ref); it != named.end()) c = it->second;
             }
@@ -206,7 +216,8 @@ base::Result<std::vector<io::OpenedLayer>> LandXmlReader::read(std::string_view 
                                                                const std::optional<Crs>& crs) {
     const std::string base = file_stem(path).value_or("landxml");
     const std::string_view text = base::text::as_chars(bytes);
-    if (!base::text::is_valid_utf8(text)) return base::fail(std::string(path) + " is not UTF-8 text");
+    if (!base::text::is_valid_utf8(text))
+        return base::fail(std::string(path) + " is not UTF-8 text");
     auto doc = base::xml::parse_document(text, base::xml::XmlLimits{25'000'000, false});
     if (!doc) return base::fail(std::string(path) + ": " + doc.error());
     const XmlElement root = doc->root();
@@ -214,10 +225,11 @@ base::Result<std::vector<io::OpenedLayer>> LandXmlReader::read(std::string_view 
 
     std::array<Dataset, 4> sets = {
         Dataset(base + " points", geom::GeometryType::Point,
-                {field("name", FieldType::Text), field("code", FieldType::Text), field("desc", FieldType::Text),
-                 field("elevation", FieldType::Double)}),
+                {field("name", FieldType::Text), field("code", FieldType::Text),
+                 field("desc", FieldType::Text), field("elevation", FieldType::Double)}),
         Dataset(base + " parcels", geom::GeometryType::Polygon,
-                {field("name", FieldType::Text), field("area", FieldType::Double), field("desc", FieldType::Text)}),
+                {field("name", FieldType::Text), field("area", FieldType::Double),
+                 field("desc", FieldType::Text)}),
         Dataset(base + " alignments", geom::GeometryType::Polyline,
                 {field("name", FieldType::Text), field("length", FieldType::Double),
                  field("staStart", FieldType::Double)}),
@@ -252,9 +264,10 @@ base::Result<std::vector<io::OpenedLayer>> LandXmlReader::read(std::string_view 
                 if (const std::optional<std::string_view> id = e.attr("name")) {
                     named.insert_or_assign(std::string(*id), geom::Coord{p->x, p->y});
                 }
-                points.push_feature(geom::Geometry::point(p->x, p->y),
-                                    {attr_text(e, "name"), attr_text(e, "code"), attr_text(e, "desc"),
-                                     p->z ? Value::real(*p->z) : Value::null()});
+                points.push_feature(
+                    geom::Geometry::point(p->x, p->y),
+                    {attr_text(e, "name"), attr_text(e, "code"), attr_text(e, "desc"),
+                     p->z ? Value::real(*p->z) : Value::null()});
             } else {
                 ++skipped;
             }
@@ -289,8 +302,9 @@ base::Result<std::vector<io::OpenedLayer>> LandXmlReader::read(std::string_view 
             ++skipped;
             continue;
         }
-        parcels.push_feature(one_ring(std::move(ring)),
-                             {attr_text(parcel, "name"), attr_number(parcel, "area"), attr_text(parcel, "desc")});
+        parcels.push_feature(
+            one_ring(std::move(ring)),
+            {attr_text(parcel, "name"), attr_number(parcel, "area"), attr_text(parcel, "desc")});
     }
 
     for (const XmlElement& alignment : alignment_elements) {
@@ -309,7 +323,9 @@ base::Result<std::vector<io::OpenedLayer>> LandXmlReader::read(std::string_view 
     for (const SurfaceParts& parts : surface_parts) read_surface(parts, surfaces, skipped, notes);
     surface_parts.clear();
 
-    if (skipped != 0) notes.push_back(std::to_string(skipped) + " points, faces or figures couldn't be read and were left out");
+    if (skipped != 0)
+        notes.push_back(std::to_string(skipped) +
+                        " points, faces or figures couldn't be read and were left out");
 
     // Longitude/latitude needs no conversion; every other system does.
     std::optional<CrsTransform> transform;
@@ -322,20 +338,23 @@ base::Result<std::vector<io::OpenedLayer>> LandXmlReader::read(std::string_view 
     std::vector<io::OpenedLayer> out;
     for (Dataset& set : sets) {
         if (set.feature_count() == 0) continue;
-        const std::uint64_t failed = transform ? features_to_lonlat(set.features_mut(), *transform) : 0;
+        const std::uint64_t failed =
+            transform ? features_to_lonlat(set.features_mut(), *transform) : 0;
         io::OpenedLayer layer;
         if (out.empty()) {
             layer.read.warnings = std::move(notes);
             layer.read.skipped = static_cast<std::size_t>(skipped);
         }
         if (failed != 0) {
-            layer.read.warnings.push_back(std::to_string(failed) + " features couldn't be converted from " +
+            layer.read.warnings.push_back(std::to_string(failed) +
+                                          " features couldn't be converted from " +
                                           system->code_text());
         }
         layer.read.dataset = std::move(set);
         out.push_back(std::move(layer));
     }
-    if (out.empty()) return base::fail(std::string(path) + ": no points, parcels, alignments or surfaces");
+    if (out.empty())
+        return base::fail(std::string(path) + ": no points, parcels, alignments or surfaces");
     return out;
 }
 

@@ -28,7 +28,8 @@ namespace orvella::data::landxml {
 // "{path}: not a LandXML file", the coordinate transform's own error, or
 // "{path}: no points, parcels, alignments or surfaces".
 struct LandXmlReader {
-    static base::Result<std::vector<io::OpenedLayer>> read(std::string_view path, std::span<const std::uint8_t> bytes,
+    static base::Result<std::vector<io::OpenedLayer>> read(std::string_view path,
+                                                           std::span<const std::uint8_t> bytes,
                                                            const std::optional<Crs>& crs);
 };
 
@@ -60,7 +61,7 @@ using NamedPoints = base::StringMap<geom::Coord>;
 // the named points. A missing Start or End gives nothing; one that does not
 // resolve adds 1 to `skipped`; a point equal to the last one kept is not
 // repeated.
-std::vector<geom::Coord> coord_geom_points(const base::xml::XmlElement& coord_geom, const NamedPoints& named,
-                                           std::uint64_t& skipped);
+std::vector<geom::Coord> coord_geom_points(const base::xml::XmlElement& coord_geom,
+                                           const NamedPoints& named, std::uint64_t& skipped);
 
 }  // namespace orvella::data::landxml

@@ -3,7 +3,8 @@
 namespace orvella::data::las {
 
 ArithmeticModel::ArithmeticModel(std::uint32_t symbol_total, bool compressing)
-    : symbols(symbol_total < 2 ? 2 : (symbol_total > 2048 ? 2048 : symbol_total)), compress(compressing) {
+    : symbols(symbol_total < 2 ? 2 : (symbol_total > 2048 ? 2048 : symbol_total)),
+      compress(compressing) {
     last_symbol = symbols - 1;
     // Decoders of larger alphabets find the symbol through a table of the
     // distribution's top bits instead of a full binary search.
@@ -30,7 +31,8 @@ void ArithmeticModel::update() {
     // Halve the counts when their total passes the precision.
     if ((total_count += update_cycle) > kDmMaxCount) {
         total_count = 0;
-        for (std::uint32_t n = 0; n < symbols; ++n) total_count += (symbol_count[n] = (symbol_count[n] + 1) >> 1);
+        for (std::uint32_t n = 0; n < symbols; ++n)
+            total_count += (symbol_count[n] = (symbol_count[n] + 1) >> 1);
     }
     // The cumulative distribution (and the decoder's lookup table).
     std::uint32_t sum = 0, s = 0;
@@ -57,7 +59,9 @@ void ArithmeticModel::update() {
     symbols_until_update = update_cycle;
 }
 
-ArithmeticBitModel::ArithmeticBitModel() { init(); }
+ArithmeticBitModel::ArithmeticBitModel() {
+    init();
+}
 
 void ArithmeticBitModel::init() {
     bit_0_count = 1;
@@ -88,8 +92,8 @@ void ArithmeticDecoder::init(std::span<const std::uint8_t> bytes) {
     for (int i = 0; i < 4; ++i) value_ = (value_ << 8) | next_byte();
 }
 
-IntegerDecompressor::IntegerDecompressor(std::uint32_t bits, std::uint32_t context_count, std::uint32_t high,
-                                         std::uint32_t range)
+IntegerDecompressor::IntegerDecompressor(std::uint32_t bits, std::uint32_t context_count,
+                                         std::uint32_t high, std::uint32_t range)
     : contexts(context_count == 0 ? 1 : context_count), bits_high(high) {
     if (range != 0) {
         corr_bits = 0;

@@ -28,7 +28,7 @@ inline constexpr std::uint32_t kDmMaxCount = 1u << kDmLengthShift;
 
 // An adaptive model of `symbols` symbols (2 to 2048).
 class ArithmeticModel {
-public:
+  public:
     explicit ArithmeticModel(std::uint32_t symbols, bool compress = false);
     // Resets to the initial (flat, or `table`) distribution.
     void init(const std::uint32_t* table = nullptr);
@@ -47,7 +47,7 @@ public:
 
 // An adaptive model of one bit.
 class ArithmeticBitModel {
-public:
+  public:
     ArithmeticBitModel();
     void init();
     void update();
@@ -57,7 +57,7 @@ public:
 };
 
 class ArithmeticDecoder {
-public:
+  public:
     // Starts on `bytes` (the first four are the initial value; fewer is an
     // overrun).
     void init(std::span<const std::uint8_t> bytes);
@@ -73,7 +73,7 @@ public:
     // Bytes consumed so far.
     std::size_t position() const { return pos_; }
 
-private:
+  private:
     std::uint8_t next_byte() {
         if (pos_ < bytes_.size()) return bytes_[pos_++];
         overrun_ = true;
@@ -94,12 +94,13 @@ private:
 // length class k (per context), then its bits (the high ones through a model
 // for k up to `bits_high`, the rest raw).
 class IntegerDecompressor {
-public:
-    explicit IntegerDecompressor(std::uint32_t bits = 16, std::uint32_t contexts = 1, std::uint32_t bits_high = 8,
-                                 std::uint32_t range = 0);
+  public:
+    explicit IntegerDecompressor(std::uint32_t bits = 16, std::uint32_t contexts = 1,
+                                 std::uint32_t bits_high = 8, std::uint32_t range = 0);
     // Makes (or resets) the models; called before the first value of a chunk.
     void init();
-    std::int32_t decompress(ArithmeticDecoder& dec, std::int32_t prediction, std::uint32_t context = 0);
+    std::int32_t decompress(ArithmeticDecoder& dec, std::int32_t prediction,
+                            std::uint32_t context = 0);
     // The class of the last value decoded.
     std::uint32_t k() const { return k_; }
 
@@ -107,7 +108,7 @@ public:
     std::uint32_t contexts = 1, bits_high = 8, corr_bits = 0, corr_range = 0;
     std::int32_t corr_min = 0, corr_max = 0;
 
-private:
+  private:
     std::int32_t read_corrector(ArithmeticDecoder& dec, ArithmeticModel& model);
     std::uint32_t k_ = 0;
     std::vector<ArithmeticModel> m_bits_;
@@ -211,7 +212,8 @@ inline std::uint64_t ArithmeticDecoder::read_int64() {
     return (high << 32) | low;
 }
 
-inline std::int32_t IntegerDecompressor::read_corrector(ArithmeticDecoder& dec, ArithmeticModel& model) {
+inline std::int32_t IntegerDecompressor::read_corrector(ArithmeticDecoder& dec,
+                                                        ArithmeticModel& model) {
     k_ = dec.decode_symbol(model);
     if (k_ == 0) return static_cast<std::int32_t>(dec.decode_bit(m_corrector0_));
     if (k_ >= 32) return corr_min;

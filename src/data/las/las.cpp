@@ -30,9 +30,15 @@ constexpr std::uint64_t kMaxVlrPayload = 1048576;
 constexpr std::uint16_t kMinRecordLength[11] = {20, 28, 26, 34, 57, 63, 30, 36, 38, 59, 67};
 constexpr const char* kCutBuffer = "failed to fill whole buffer";
 
-std::uint16_t u16_at(std::span<const std::uint8_t> b, std::size_t at) { return detail::get16(b.data() + at); }
-std::uint32_t u32_at(std::span<const std::uint8_t> b, std::size_t at) { return detail::get32(b.data() + at); }
-std::uint64_t u64_at(std::span<const std::uint8_t> b, std::size_t at) { return detail::get64(b.data() + at); }
+std::uint16_t u16_at(std::span<const std::uint8_t> b, std::size_t at) {
+    return detail::get16(b.data() + at);
+}
+std::uint32_t u32_at(std::span<const std::uint8_t> b, std::size_t at) {
+    return detail::get32(b.data() + at);
+}
+std::uint64_t u64_at(std::span<const std::uint8_t> b, std::size_t at) {
+    return detail::get64(b.data() + at);
+}
 double f64_at(std::span<const std::uint8_t> b, std::size_t at) {
     const std::uint64_t bits = u64_at(b, at);
     double d;
@@ -40,12 +46,14 @@ double f64_at(std::span<const std::uint8_t> b, std::size_t at) {
     return d;
 }
 
-DataError not_readable(const std::string& reason) { return DataError::message("not a readable LAS file (" + reason + ")"); }
+DataError not_readable(const std::string& reason) {
+    return DataError::message("not a readable LAS file (" + reason + ")");
+}
 
 // Where the reader takes its bytes from. `read` fills `out` from `offset`:
 // true when every byte was there; an i/o failure is reported through `error`.
 class Source {
-public:
+  public:
     virtual ~Source() = default;
     virtual std::uint64_t size() const = 0;
     virtual bool read(std::uint64_t offset, std::span<std::uint8_t> out) = 0;
@@ -54,7 +62,7 @@ public:
 };
 
 class MemorySource final : public Source {
-public:
+  public:
     explicit MemorySource(std::span<const std::uint8_t> bytes) : bytes_(bytes) {}
     std::uint64_t size() const override { return bytes_.size(); }
     bool read(std::uint64_t offset, std::span<std::uint8_t> out) override {
@@ -75,7 +83,7 @@ public:
         return in;
     }
 
-private:
+  private:
     std::span<const std::uint8_t> bytes_;
 };
 
@@ -101,14 +109,15 @@ bool pread_all(int fd, std::uint64_t offset, std::uint8_t* out, std::size_t n, i
 }
 
 class FileSource final : public Source {
-public:
+  public:
     static constexpr std::size_t kBuffer = 8192;
     explicit FileSource(base::ReadHandle handle) : handle_(std::move(handle)) {}
     std::uint64_t size() const override { return handle_.size(); }
     bool read(std::uint64_t offset, std::span<std::uint8_t> out) override {
         if (offset > size() || out.size() > size() - offset) return false;
         if (out.empty()) return true;
-        if (out.size() > kBuffer) return pread_all(handle_.fd(), offset, out.data(), out.size(), errno_);
+        if (out.size() > kBuffer)
+            return pread_all(handle_.fd(), offset, out.data(), out.size(), errno_);
         if (!(offset >= buf_start_ && offset + out.size() <= buf_start_ + buf_len_)) {
             const std::uint64_t want = std::min<std::uint64_t>(kBuffer, size() - offset);
             if (!pread_all(handle_.fd(), offset, buffer_, static_cast<std::size_t>(want), errno_)) {
@@ -138,7 +147,7 @@ public:
         return in;
     }
 
-private:
+  private:
     base::ReadHandle handle_;
     std::uint8_t buffer_[kBuffer];
     std::uint64_t buf_start_ = 0, buf_len_ = 0;
@@ -155,9 +164,10 @@ std::string trailing_nuls_removed(std::string s) {
     return s;
 }
 
-std::variant<std::vector<LasVlr>, DataError> read_vlrs_from(Source& src, std::uint64_t start, std::uint64_t count,
-                                                           bool extended, bool stop_at_point_data,
-                                                           std::uint64_t point_data_offset) {
+std::variant<std::vector<LasVlr>, DataError> read_vlrs_from(Source& src, std::uint64_t start,
+                                                            std::uint64_t count, bool extended,
+                                                            bool stop_at_point_data,
+                                                            std::uint64_t point_data_offset) {
     std::vector<LasVlr> kept;
     const std::size_t header_len = extended ? 60 : 54;
     std::uint64_t pos = start;
@@ -235,14 +245,17 @@ std::vector<Field> point_fields(std::uint8_t format) {
                                  {"classification", FieldType::Integer, std::nullopt},
                                  {"return", FieldType::Integer, std::nullopt}};
     if (format == 2 || format == 3 || format == 5 || format == 7 || format == 8 || format == 10) {
-        for (const char* c : {"red", "green", "blue"}) fields.push_back({c, FieldType::Integer, std::nullopt});
+        for (const char* c : {"red", "green", "blue"})
+            fields.push_back({c, FieldType::Integer, std::nullopt});
     }
     return fields;
 }
 
-std::variant<LasRead, DataError> read_from(Source& src, const std::string& name, const std::optional<Crs>& given) {
+std::variant<LasRead, DataError> read_from(Source& src, const std::string& name,
+                                           const std::optional<Crs>& given) {
     // 1. The header.
-    const std::size_t look = static_cast<std::size_t>(std::min<std::uint64_t>(src.size(), kHeaderLook));
+    const std::size_t look =
+        static_cast<std::size_t>(std::min<std::uint64_t>(src.size(), kHeaderLook));
     std::vector<std::uint8_t> first(look);
     if (!src.read(0, first)) {
         if (auto e = src.error()) return std::move(*e);
@@ -257,17 +270,19 @@ std::variant<LasRead, DataError> read_from(Source& src, const std::string& name,
     std::optional<std::string> untrue_count;
     if (!header.compressed) {
         const std::uint64_t size = src.size();
-        const std::uint64_t room =
-            size > header.point_data_offset ? (size - header.point_data_offset) / header.record_length : 0;
+        const std::uint64_t room = size > header.point_data_offset
+                                       ? (size - header.point_data_offset) / header.record_length
+                                       : 0;
         if (header.point_count > room) {
-            untrue_count = data::untrue_count("the header", header.point_count, "points") + ": it holds " +
-                           std::to_string(room);
+            untrue_count = data::untrue_count("the header", header.point_count, "points") +
+                           ": it holds " + std::to_string(room);
             header.point_count = room;
         }
     }
 
     // 2. The variable-length records.
-    auto ordinary = read_vlrs_from(src, header.header_size, header.vlr_count, false, true, header.point_data_offset);
+    auto ordinary = read_vlrs_from(src, header.header_size, header.vlr_count, false, true,
+                                   header.point_data_offset);
     if (auto* e = std::get_if<DataError>(&ordinary)) return std::move(*e);
     std::vector<LasVlr> vlrs = std::move(std::get<std::vector<LasVlr>>(ordinary));
     if (header.version_minor == 4 && header.evlr_start != 0 && header.evlr_count != 0) {
@@ -294,7 +309,8 @@ std::variant<LasRead, DataError> read_from(Source& src, const std::string& name,
     }
     // 4. Bounds that look like longitude/latitude.
     const bool lonlat_bounds = std::fabs(header.min_x) <= 180 && std::fabs(header.max_x) <= 180 &&
-                               std::fabs(header.min_y) <= 90 && header.max_y >= -90 && header.max_y <= 90;
+                               std::fabs(header.min_y) <= 90 && header.max_y >= -90 &&
+                               header.max_y <= 90;
     // 5. The transform.
     std::optional<CrsTransform> transform;
     if (crs) {
@@ -306,7 +322,8 @@ std::variant<LasRead, DataError> read_from(Source& src, const std::string& name,
                                    "; coordinates are kept as they are");
         }
     } else if (!crs_warned && !lonlat_bounds) {
-        out.warnings.push_back(lead + "the file doesn't say its coordinate system; coordinates are kept as they are");
+        out.warnings.push_back(
+            lead + "the file doesn't say its coordinate system; coordinates are kept as they are");
     }
     // 6. The empty dataset.
     out.dataset = Dataset(name, geom::GeometryType::Point, point_fields(header.point_format));
@@ -315,17 +332,20 @@ std::variant<LasRead, DataError> read_from(Source& src, const std::string& name,
     // 7. Which points.
     const std::uint64_t considered =
         header.compressed ? std::min(header.point_count, kMaxCompressedPoints) : header.point_count;
-    const std::uint64_t stride = std::max<std::uint64_t>(1, considered / kMaxPoints + (considered % kMaxPoints != 0));
+    const std::uint64_t stride =
+        std::max<std::uint64_t>(1, considered / kMaxPoints + (considered % kMaxPoints != 0));
     Decoded decoded;
     decoded.points.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(
-        kMaxPoints, std::min<std::uint64_t>(considered / stride + 1, src.size() / header.record_length + 1))));
+        kMaxPoints,
+        std::min<std::uint64_t>(considered / stride + 1, src.size() / header.record_length + 1))));
 
     if (!header.compressed) {
         // 8. Uncompressed records, only the kept ones read.
         std::vector<std::uint8_t> record(header.record_length);
-        for (std::uint64_t i = 0; i < header.point_count && decoded.points.size() < kMaxPoints; i += stride) {
-            const std::uint64_t at =
-                base::sat_add_u64(header.point_data_offset, base::sat_mul_u64(i, header.record_length));
+        for (std::uint64_t i = 0; i < header.point_count && decoded.points.size() < kMaxPoints;
+             i += stride) {
+            const std::uint64_t at = base::sat_add_u64(header.point_data_offset,
+                                                       base::sat_mul_u64(i, header.record_length));
             if (!src.read(at, record)) {
                 out.warnings.push_back(lead + "the file ends before its last points");
                 break;
@@ -343,36 +363,40 @@ std::variant<LasRead, DataError> read_from(Source& src, const std::string& name,
         }
         if (!laszip) return missing_laszip_error();
         if (header.point_count > kMaxCompressedPoints) {
-            out.warnings.push_back(lead + "only its first " + std::to_string(kMaxCompressedPoints) + " of " +
-                                   std::to_string(header.point_count) +
+            out.warnings.push_back(lead + "only its first " + std::to_string(kMaxCompressedPoints) +
+                                   " of " + std::to_string(header.point_count) +
                                    " points are read (use a smaller extract for the rest)");
         }
         auto info = parse_laszip_record(laszip->payload, header.record_length);
         if (auto* e = std::get_if<std::string>(&info)) return DataError::message("LAZ: " + *e);
         const LasHeader& h = header;
-        auto passed = decode_points(std::get<LazInfo>(info), src.laz_input(), header.point_data_offset,
-                                    header.point_count, header.record_length, considered, stride,
-                                    [&decoded, &h](std::uint64_t, std::span<const std::uint8_t> record) {
-                                        if (decoded.points.size() < kMaxPoints) keep_point(decoded, record, h);
-                                    },
-                                    LazFields::Shown);
+        auto passed = decode_points(
+            std::get<LazInfo>(info), src.laz_input(), header.point_data_offset, header.point_count,
+            header.record_length, considered, stride,
+            [&decoded, &h](std::uint64_t, std::span<const std::uint8_t> record) {
+                if (decoded.points.size() < kMaxPoints) keep_point(decoded, record, h);
+            },
+            LazFields::Shown);
         if (auto* e = std::get_if<std::string>(&passed)) return DataError::message("LAZ: " + *e);
         const std::uint64_t n = std::get<std::uint64_t>(passed);
         if (n < considered) {
             if (n == 0 || decoded.points.empty()) {
                 return not_readable(
-                    "its compressed points couldn't be read (a damaged file, or one written with a LAZ variant "
+                    "its compressed points couldn't be read (a damaged file, or one written with a "
+                    "LAZ variant "
                     "Orvella doesn't read)");
             }
-            out.warnings.push_back(lead + "decompression stopped after " + std::to_string(n) + " of " +
-                                   std::to_string(considered) + " points (a damaged or cut-off file)");
+            out.warnings.push_back(lead + "decompression stopped after " + std::to_string(n) +
+                                   " of " + std::to_string(considered) +
+                                   " points (a damaged or cut-off file)");
         }
     }
 
     // 11. Thinning.
     if (stride > 1) {
         out.warnings.push_back(lead + std::to_string(decoded.points.size()) + " of its " +
-                               std::to_string(header.point_count) + " points are shown, evenly spread");
+                               std::to_string(header.point_count) +
+                               " points are shown, evenly spread");
     }
     // 12. Features.
     const bool full_range = decoded.max_colour >= 256;
@@ -404,14 +428,16 @@ std::variant<LasRead, DataError> read_from(Source& src, const std::string& name,
         f.attrs.push_back(Value::integer(p.classification));
         f.attrs.push_back(Value::integer(p.return_number));
         if (p.rgb) {
-            for (std::uint16_t c : *p.rgb) f.attrs.push_back(Value::integer(full_range ? c >> 8 : c));
+            for (std::uint16_t c : *p.rgb)
+                f.attrs.push_back(Value::integer(full_range ? c >> 8 : c));
         }
         features.push_back(std::move(f));
     }
     out.dataset.set_features(std::move(features));
     // 13. Unconvertible points.
     if (unreadable > 0) {
-        out.warnings.push_back(lead + std::to_string(unreadable) + " points couldn't be converted to longitude/latitude");
+        out.warnings.push_back(lead + std::to_string(unreadable) +
+                               " points couldn't be converted to longitude/latitude");
     }
     out.unreadable = unreadable;
     return out;
@@ -449,7 +475,8 @@ std::variant<LasHeader, DataError> parse_header(std::span<const std::uint8_t> fi
     }
     if (n < 107) return not_readable("record length");
     h.record_length = u16_at(b, 105);
-    if (h.record_length < kMinRecordLength[h.point_format]) return not_readable("records shorter than their format");
+    if (h.record_length < kMinRecordLength[h.point_format])
+        return not_readable("records shorter than their format");
     if (n < 111) return not_readable("point count");
     h.point_count = u32_at(b, 107);
     if (h.version_minor == 4 && n >= 247) {
@@ -469,9 +496,10 @@ std::variant<LasHeader, DataError> parse_header(std::span<const std::uint8_t> fi
         if (!std::isfinite(*scales[i])) return not_readable(bad);
     }
     if (h.scale_x == 0 || h.scale_y == 0 || h.scale_z == 0) return not_readable("a zero scale");
-    const std::pair<double*, std::size_t> rest[] = {{&h.offset_x, 155}, {&h.offset_y, 163}, {&h.offset_z, 171},
-                                                    {&h.min_x, 187},    {&h.min_y, 203},    {&h.min_z, 219},
-                                                    {&h.max_x, 179},    {&h.max_y, 195},    {&h.max_z, 211}};
+    const std::pair<double*, std::size_t> rest[] = {
+        {&h.offset_x, 155}, {&h.offset_y, 163}, {&h.offset_z, 171},
+        {&h.min_x, 187},    {&h.min_y, 203},    {&h.min_z, 219},
+        {&h.max_x, 179},    {&h.max_y, 195},    {&h.max_z, 211}};
     for (const auto& [field, at] : rest) {
         if (n < at + 8) return not_readable(bad);
         *field = f64_at(b, at);
@@ -482,9 +510,10 @@ std::variant<LasHeader, DataError> parse_header(std::span<const std::uint8_t> fi
     return h;
 }
 
-std::variant<std::vector<LasVlr>, DataError> read_vlrs(std::span<const std::uint8_t> content, std::uint64_t start,
-                                                      std::uint64_t count, bool extended, bool stop_at_point_data,
-                                                      std::uint64_t point_data_offset) {
+std::variant<std::vector<LasVlr>, DataError> read_vlrs(std::span<const std::uint8_t> content,
+                                                       std::uint64_t start, std::uint64_t count,
+                                                       bool extended, bool stop_at_point_data,
+                                                       std::uint64_t point_data_offset) {
     MemorySource src(content);
     return read_vlrs_from(src, start, count, extended, stop_at_point_data, point_data_offset);
 }
@@ -509,7 +538,8 @@ std::variant<std::optional<Crs>, std::string> crs_from_vlrs(std::span<const LasV
         for (std::size_t k = 0; k < keys; ++k) {
             const std::size_t at = 8 + 8 * k;
             if (at + 8 > p.size()) break;
-            const std::uint16_t key = u16_at(p, at), location = u16_at(p, at + 2), value = u16_at(p, at + 6);
+            const std::uint16_t key = u16_at(p, at), location = u16_at(p, at + 2),
+                                value = u16_at(p, at + 6);
             if (location != 0 || value == 0 || value == 32767) continue;
             if (key == 3072) code = value;
             if (key == 2048 && !code) code = value;
@@ -521,7 +551,8 @@ std::variant<std::optional<Crs>, std::string> crs_from_vlrs(std::span<const LasV
     return std::optional<Crs>();
 }
 
-LasPoint decode_point(std::span<const std::uint8_t> record, std::uint8_t format, const LasHeader& header) {
+LasPoint decode_point(std::span<const std::uint8_t> record, std::uint8_t format,
+                      const LasHeader& header) {
     LasPoint p;
     if (record.size() < 17) return p;
     const auto i32 = [&](std::size_t at) { return static_cast<std::int32_t>(u32_at(record, at)); };
@@ -547,23 +578,27 @@ LasPoint decode_point(std::span<const std::uint8_t> record, std::uint8_t format,
     return p;
 }
 
-DataError missing_laszip_error() { return not_readable("a LAZ file without its laszip record"); }
+DataError missing_laszip_error() {
+    return not_readable("a LAZ file without its laszip record");
+}
 
-std::variant<LasRead, DataError> read_bytes(std::span<const std::uint8_t> content, const std::string& name,
-                                           const std::optional<Crs>& crs) {
+std::variant<LasRead, DataError> read_bytes(std::span<const std::uint8_t> content,
+                                            const std::string& name,
+                                            const std::optional<Crs>& crs) {
     MemorySource src(content);
     return read_from(src, name, crs);
 }
 
 std::variant<LasRead, DataError> read_file(const std::string& path, const std::string& name,
-                                          const std::optional<Crs>& crs) {
+                                           const std::optional<Crs>& crs) {
     auto handle = base::ReadHandle::open(path);
     if (!handle) return DataError::io(handle.error());
     auto src = std::make_unique<FileSource>(std::move(*handle));
     return read_from(*src, name, crs);
 }
 
-std::vector<std::string> strip_note_prefix(std::span<const std::string> notes, std::string_view name) {
+std::vector<std::string> strip_note_prefix(std::span<const std::string> notes,
+                                           std::string_view name) {
     const std::string lead = std::string(name) + ": ";
     std::vector<std::string> out;
     out.reserve(notes.size());

@@ -69,22 +69,24 @@ std::variant<LasHeader, DataError> parse_header(std::span<const std::uint8_t> fi
 // an error text (the variant's string).
 std::variant<std::optional<Crs>, std::string> crs_from_vlrs(std::span<const LasVlr> records);
 // The point fields of a record of `format`, decoded and scaled.
-LasPoint decode_point(std::span<const std::uint8_t> record, std::uint8_t format, const LasHeader& header);
+LasPoint decode_point(std::span<const std::uint8_t> record, std::uint8_t format,
+                      const LasHeader& header);
 
-std::variant<LasRead, DataError> read_bytes(std::span<const std::uint8_t> content, const std::string& name,
-                                           const std::optional<Crs>& crs);
+std::variant<LasRead, DataError> read_bytes(std::span<const std::uint8_t> content,
+                                            const std::string& name, const std::optional<Crs>& crs);
 // The same over a file opened for reading by seeking.
 std::variant<LasRead, DataError> read_file(const std::string& path, const std::string& name,
-                                          const std::optional<Crs>& crs);
+                                           const std::optional<Crs>& crs);
 
 // The kept variable-length records of the bytes of a whole file: at most
 // min(count, 1000) headers from `start`, of 60 bytes when `extended` (else 54).
 // When `stop_at_point_data`, a record whose payload ends beyond
 // `point_data_offset` is dropped. A kept record whose payload is cut fails
 // with the i/o error "failed to fill whole buffer".
-std::variant<std::vector<LasVlr>, DataError> read_vlrs(std::span<const std::uint8_t> content, std::uint64_t start,
-                                                      std::uint64_t count, bool extended, bool stop_at_point_data,
-                                                      std::uint64_t point_data_offset);
+std::variant<std::vector<LasVlr>, DataError> read_vlrs(std::span<const std::uint8_t> content,
+                                                       std::uint64_t start, std::uint64_t count,
+                                                       bool extended, bool stop_at_point_data,
+                                                       std::uint64_t point_data_offset);
 
 // The refusal of compressed points without their "laszip encoded" record.
 DataError missing_laszip_error();
@@ -92,25 +94,28 @@ DataError missing_laszip_error();
 // The geometries of a page that meet `box`: all of them (absent ones too)
 // without a box; with one, points inside it or on its edge and other
 // geometries whose ordered extent meets it. An inverted box selects nothing.
-bool meets_box(const std::optional<geom::Geometry>& geometry, const std::optional<geom::Extent>& box);
-std::vector<const std::optional<geom::Geometry>*> select_in_box(std::span<const std::optional<geom::Geometry>> page,
-                                                                const std::optional<geom::Extent>& box);
+bool meets_box(const std::optional<geom::Geometry>& geometry,
+               const std::optional<geom::Extent>& box);
+std::vector<const std::optional<geom::Geometry>*> select_in_box(
+    std::span<const std::optional<geom::Geometry>> page, const std::optional<geom::Extent>& box);
 
 // Notes without their leading "{name}: ".
-std::vector<std::string> strip_note_prefix(std::span<const std::string> notes, std::string_view name);
+std::vector<std::string> strip_note_prefix(std::span<const std::string> notes,
+                                           std::string_view name);
 
 // The decoded points of a LAS/LAZ file served as a point layer; immutable.
 class LidarSource final : public FeatureProvider {
-public:
+  public:
     explicit LidarSource(LasRead read);
-    static std::variant<LidarSource, DataError> open_file(const std::string& path, const std::string& name);
+    static std::variant<LidarSource, DataError> open_file(const std::string& path,
+                                                          const std::string& name);
 
     const SourceInfo& info() const override { return description_; }
     // The points meeting the box, evenly thinned to the limit (1 for 0);
     // never fails.
     std::variant<FeatureQueryResult, DataError> query(const FeatureQuery& q) const override;
 
-private:
+  private:
     SourceInfo description_;
     std::vector<Feature> points_;
 };

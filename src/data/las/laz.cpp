@@ -29,9 +29,15 @@ namespace {
 
 constexpr std::uint32_t kVariableChunks = 0xFFFFFFFFu;
 
-std::uint16_t u16(std::span<const std::uint8_t> b, std::size_t at) { return detail::get16(b.data() + at); }
-std::uint32_t u32(std::span<const std::uint8_t> b, std::size_t at) { return detail::get32(b.data() + at); }
-std::uint64_t u64(std::span<const std::uint8_t> b, std::size_t at) { return detail::get64(b.data() + at); }
+std::uint16_t u16(std::span<const std::uint8_t> b, std::size_t at) {
+    return detail::get16(b.data() + at);
+}
+std::uint32_t u32(std::span<const std::uint8_t> b, std::size_t at) {
+    return detail::get32(b.data() + at);
+}
+std::uint64_t u64(std::span<const std::uint8_t> b, std::size_t at) {
+    return detail::get64(b.data() + at);
+}
 
 // Chunk sizes of fixed-size chunks below this are not walked when the chunk
 // table is lost: each step of the walk sets up a whole decoder set for a
@@ -47,11 +53,11 @@ struct ItemRule {
     bool layered;
 };
 constexpr ItemRule kItemRules[] = {
-    {LazItemType::Byte, 0, 2, false},         {LazItemType::Point10, 20, 2, false},
-    {LazItemType::GpsTime11, 8, 2, false},    {LazItemType::Rgb12, 6, 2, false},
+    {LazItemType::Byte, 0, 2, false},          {LazItemType::Point10, 20, 2, false},
+    {LazItemType::GpsTime11, 8, 2, false},     {LazItemType::Rgb12, 6, 2, false},
     {LazItemType::WavePacket13, 29, 1, false}, {LazItemType::Point14, 30, 3, true},
-    {LazItemType::Rgb14, 6, 3, true},         {LazItemType::RgbNir14, 8, 3, true},
-    {LazItemType::WavePacket14, 29, 3, true}, {LazItemType::Byte14, 0, 3, true},
+    {LazItemType::Rgb14, 6, 3, true},          {LazItemType::RgbNir14, 8, 3, true},
+    {LazItemType::WavePacket14, 29, 3, true},  {LazItemType::Byte14, 0, 3, true},
 };
 
 const ItemRule* rule_of(std::uint16_t type) {
@@ -67,7 +73,8 @@ bool read_input(const LazInput& input, std::uint64_t offset, std::span<std::uint
     if (offset > input.size || out.size() > input.size - offset) return false;
     if (!input.whole.empty()) {
         if (offset > input.whole.size() || out.size() > input.whole.size() - offset) return false;
-        std::copy_n(input.whole.begin() + static_cast<std::ptrdiff_t>(offset), out.size(), out.begin());
+        std::copy_n(input.whole.begin() + static_cast<std::ptrdiff_t>(offset), out.size(),
+                    out.begin());
         return true;
     }
     return input.read_at && input.read_at(offset, out);
@@ -86,9 +93,10 @@ struct Located {
 
 // Reads the chunk table at `table_at`: the chunks it lists in order, as far as
 // they are sound and needed to cover `considered` points.
-std::vector<Located> read_chunk_table(const LazInfo& info, const LazInput& input, std::uint64_t table_at,
-                                      std::uint64_t data_start, std::uint64_t point_count,
-                                      std::uint64_t considered, std::uint16_t record_length) {
+std::vector<Located> read_chunk_table(const LazInfo& info, const LazInput& input,
+                                      std::uint64_t table_at, std::uint64_t data_start,
+                                      std::uint64_t point_count, std::uint64_t considered,
+                                      std::uint16_t record_length) {
     std::vector<Located> chunks;
     if (table_at < data_start || table_at > input.size || input.size - table_at < 8) return chunks;
     std::uint8_t head[8];
@@ -98,11 +106,13 @@ std::vector<Located> read_chunk_table(const LazInfo& info, const LazInput& input
     const std::uint64_t count = u32(hs, 4);
     const std::uint64_t coded_at = table_at + 8;
     // Each entry takes a few bytes at most; never read more than remains.
-    const std::uint64_t coded_len = std::min<std::uint64_t>(input.size - coded_at, base::sat_add_u64(base::sat_mul_u64(count, 16), 64));
+    const std::uint64_t coded_len = std::min<std::uint64_t>(
+        input.size - coded_at, base::sat_add_u64(base::sat_mul_u64(count, 16), 64));
     std::vector<std::uint8_t> owned;
     std::span<const std::uint8_t> coded;
     if (!input.whole.empty()) {
-        coded = input.whole.subspan(static_cast<std::size_t>(coded_at), static_cast<std::size_t>(coded_len));
+        coded = input.whole.subspan(static_cast<std::size_t>(coded_at),
+                                    static_cast<std::size_t>(coded_len));
     } else {
         owned.resize(static_cast<std::size_t>(coded_len));
         if (!read_input(input, coded_at, owned)) return chunks;
@@ -131,7 +141,8 @@ std::vector<Located> read_chunk_table(const LazInfo& info, const LazInput& input
         // The last bound keeps the number of chunks, and what is kept for
         // each, a fraction of the file's size.
         const std::uint64_t least = points > 1 ? std::uint64_t(record_length) + 4 : record_length;
-        if (dec.overrun() || points == 0 || bytes == 0 || bytes < least || bytes > table_at - at) break;
+        if (dec.overrun() || points == 0 || bytes == 0 || bytes < least || bytes > table_at - at)
+            break;
         points = std::min(points, point_count - first);
         chunks.push_back({at, bytes, first, points, 0, false});
         at += bytes;
@@ -157,15 +168,18 @@ ChunkOutcome decode_located(const LazInfo& info, const LazInput& input, const Lo
         if (c.offset > input.size) return out;
         const std::uint64_t len = std::min(c.bytes, input.size - c.offset);
         if (!input.whole.empty()) {
-            bytes = input.whole.subspan(static_cast<std::size_t>(c.offset), static_cast<std::size_t>(len));
+            bytes = input.whole.subspan(static_cast<std::size_t>(c.offset),
+                                        static_cast<std::size_t>(len));
         } else {
             owned.resize(static_cast<std::size_t>(len));
             if (!read_input(input, c.offset, owned)) return out;
             bytes = owned;
         }
-        const PointSink sink = [&out, prefix](std::uint64_t position, std::span<const std::uint8_t> record) {
+        const PointSink sink = [&out, prefix](std::uint64_t position,
+                                              std::span<const std::uint8_t> record) {
             const std::size_t n = std::min(prefix, record.size());
-            out.kept.insert(out.kept.end(), record.begin(), record.begin() + static_cast<std::ptrdiff_t>(n));
+            out.kept.insert(out.kept.end(), record.begin(),
+                            record.begin() + static_cast<std::ptrdiff_t>(n));
             out.kept.resize(out.kept.size() + (prefix - n), 0);
             out.positions.push_back(position);
         };
@@ -209,7 +223,8 @@ std::variant<LazInfo, std::string> parse_laszip_record(std::span<const std::uint
     info.special_evlr_count = static_cast<std::int64_t>(u64(payload, 16));
     info.special_evlr_offset = static_cast<std::int64_t>(u64(payload, 24));
     const std::uint16_t items = u16(payload, 32);
-    if (payload.size() - 34 < std::size_t(items) * 6) return std::string("the laszip record's item list is cut");
+    if (payload.size() - 34 < std::size_t(items) * 6)
+        return std::string("the laszip record's item list is cut");
     if (info.compressor < 1 || info.compressor > 3) {
         return "compressor " + std::to_string(info.compressor) + " isn't read";
     }
@@ -221,7 +236,8 @@ std::variant<LazInfo, std::string> parse_laszip_record(std::span<const std::uint
         const ItemRule* rule = rule_of(item.type);
         if (!rule) return "an item of unknown type " + std::to_string(item.type);
         if ((rule->size != 0 && item.size != rule->size) || item.size == 0) {
-            return "an item of type " + std::to_string(item.type) + " of " + std::to_string(item.size) + " bytes";
+            return "an item of type " + std::to_string(item.type) + " of " +
+                   std::to_string(item.size) + " bytes";
         }
         if (rule->layered != (info.compressor == 3)) {
             return "an item of type " + std::to_string(item.type) + " with compressor " +
@@ -229,37 +245,40 @@ std::variant<LazInfo, std::string> parse_laszip_record(std::span<const std::uint
         }
         // Version 1 of the point-wise items (and version 4 of the layered
         // ones, which codes like version 3) differ only in their coding.
-        const bool version_ok = item.version == rule->version || (rule->layered && item.version == 4);
+        const bool version_ok =
+            item.version == rule->version || (rule->layered && item.version == 4);
         if (!version_ok) {
-            return "version " + std::to_string(item.version) + " of item type " + std::to_string(item.type) +
-                   " isn't read";
+            return "version " + std::to_string(item.version) + " of item type " +
+                   std::to_string(item.type) + " isn't read";
         }
         total += item.size;
         info.items.push_back(item);
     }
     if (info.items.empty()) return std::string("the laszip record lists no items");
     if (total != record_length) {
-        return "the items take " + std::to_string(total) + " bytes of a " + std::to_string(record_length) +
-               "-byte record";
+        return "the items take " + std::to_string(total) + " bytes of a " +
+               std::to_string(record_length) + "-byte record";
     }
     return info;
 }
 
-std::variant<std::uint64_t, std::string> decode_chunk(const LazInfo& info, std::span<const std::uint8_t> chunk,
+std::variant<std::uint64_t, std::string> decode_chunk(const LazInfo& info,
+                                                      std::span<const std::uint8_t> chunk,
                                                       std::uint64_t first, std::uint64_t points,
-                                                      std::uint16_t record_length, std::uint64_t stride,
-                                                      const PointSink& keep, LazFields fields) {
+                                                      std::uint16_t record_length,
+                                                      std::uint64_t stride, const PointSink& keep,
+                                                      LazFields fields) {
     if (info.compressor == 3) {
-        return detail::decode_layered_chunk(info, chunk, first, points, record_length, stride, keep, fields);
+        return detail::decode_layered_chunk(info, chunk, first, points, record_length, stride, keep,
+                                            fields);
     }
     return detail::decode_pointwise_chunk(info, chunk, first, points, record_length, stride, keep);
 }
 
-std::variant<std::uint64_t, std::string> decode_points(const LazInfo& info, const LazInput& input,
-                                                       std::uint64_t point_data_offset, std::uint64_t point_count,
-                                                       std::uint16_t record_length, std::uint64_t considered,
-                                                       std::uint64_t stride, const PointSink& keep,
-                                                       LazFields fields) {
+std::variant<std::uint64_t, std::string> decode_points(
+    const LazInfo& info, const LazInput& input, std::uint64_t point_data_offset,
+    std::uint64_t point_count, std::uint16_t record_length, std::uint64_t considered,
+    std::uint64_t stride, const PointSink& keep, LazFields fields) {
     if (stride == 0) stride = 1;
     considered = std::min(considered, point_count);
     if (considered == 0) return std::uint64_t(0);
@@ -277,15 +296,18 @@ std::variant<std::uint64_t, std::string> decode_points(const LazInfo& info, cons
         if (input.size - point_data_offset < 8) return std::uint64_t(0);
         std::uint8_t pointer[8];
         if (!read_input(input, point_data_offset, pointer)) return std::uint64_t(0);
-        auto table_at = static_cast<std::int64_t>(u64(std::span<const std::uint8_t>(pointer, 8), 0));
+        auto table_at =
+            static_cast<std::int64_t>(u64(std::span<const std::uint8_t>(pointer, 8), 0));
         data_start = point_data_offset + 8;
         if (table_at == -1 && input.size >= 8) {
             std::uint8_t tail[8];
-            if (read_input(input, input.size - 8, tail)) table_at = static_cast<std::int64_t>(u64(std::span<const std::uint8_t>(tail, 8), 0));
+            if (read_input(input, input.size - 8, tail))
+                table_at =
+                    static_cast<std::int64_t>(u64(std::span<const std::uint8_t>(tail, 8), 0));
         }
         if (table_at > 0) {
-            chunks = read_chunk_table(info, input, static_cast<std::uint64_t>(table_at), data_start, point_count,
-                                      considered, record_length);
+            chunks = read_chunk_table(info, input, static_cast<std::uint64_t>(table_at), data_start,
+                                      point_count, considered, record_length);
         }
         // Without a (whole) table, chunks of a fixed size are found one after
         // the other, each where the one before ended.
@@ -318,7 +340,8 @@ std::variant<std::uint64_t, std::string> decode_points(const LazInfo& info, cons
                           for (std::size_t w = range.begin(); w != range.end(); ++w) {
                               if (w > first_failed.load(std::memory_order_relaxed)) continue;
                               const Located& c = chunks[work[w]];
-                              outcomes[w] = decode_located(info, input, c, record_length, stride, prefix, fields);
+                              outcomes[w] = decode_located(info, input, c, record_length, stride,
+                                                           prefix, fields);
                               if (outcomes[w].decoded < c.want) {
                                   std::size_t seen = first_failed.load(std::memory_order_relaxed);
                                   while (w < seen && !first_failed.compare_exchange_weak(seen, w)) {
@@ -357,20 +380,24 @@ std::variant<std::uint64_t, std::string> decode_points(const LazInfo& info, cons
         std::vector<std::uint8_t> owned;
         std::span<const std::uint8_t> bytes;
         if (!input.whole.empty()) {
-            bytes = input.whole.subspan(static_cast<std::size_t>(at), static_cast<std::size_t>(len));
+            bytes =
+                input.whole.subspan(static_cast<std::size_t>(at), static_cast<std::size_t>(len));
         } else {
             // Far more than a chunk of this size ever takes.
             const std::uint64_t cap = std::min<std::uint64_t>(
-                len, base::sat_add_u64(base::sat_mul_u64(want, std::uint64_t(record_length) + 64), 4096));
+                len, base::sat_add_u64(base::sat_mul_u64(want, std::uint64_t(record_length) + 64),
+                                       4096));
             owned.resize(static_cast<std::size_t>(cap));
             if (!read_input(input, at, owned)) break;
             bytes = owned;
         }
         ChunkOutcome o;
         std::uint64_t consumed = 0;
-        const PointSink sink = [&o, prefix](std::uint64_t position, std::span<const std::uint8_t> record) {
+        const PointSink sink = [&o, prefix](std::uint64_t position,
+                                            std::span<const std::uint8_t> record) {
             const std::size_t n = std::min(prefix, record.size());
-            o.kept.insert(o.kept.end(), record.begin(), record.begin() + static_cast<std::ptrdiff_t>(n));
+            o.kept.insert(o.kept.end(), record.begin(),
+                          record.begin() + static_cast<std::ptrdiff_t>(n));
             o.kept.resize(o.kept.size() + (prefix - n), 0);
             o.positions.push_back(position);
         };
@@ -378,17 +405,22 @@ std::variant<std::uint64_t, std::string> decode_points(const LazInfo& info, cons
             // Layered chunks say their own length only to their decoder:
             // the walk can take one chunk reaching to the end of the bytes.
             if (!chunks.empty()) break;
-            auto r = detail::decode_layered_chunk(info, bytes, passed, want, record_length, stride, sink, fields);
-            if (auto* n = std::get_if<std::uint64_t>(&r)) o.decoded = *n;
-            else o.positions.clear();
+            auto r = detail::decode_layered_chunk(info, bytes, passed, want, record_length, stride,
+                                                  sink, fields);
+            if (auto* n = std::get_if<std::uint64_t>(&r))
+                o.decoded = *n;
+            else
+                o.positions.clear();
             hand_on(o);
             passed += o.decoded;
             break;
         }
-        auto r = detail::decode_pointwise_chunk_measured(info, bytes, passed, want, record_length, stride, sink,
-                                                         consumed);
-        if (auto* n = std::get_if<std::uint64_t>(&r)) o.decoded = *n;
-        else o.positions.clear();
+        auto r = detail::decode_pointwise_chunk_measured(info, bytes, passed, want, record_length,
+                                                         stride, sink, consumed);
+        if (auto* n = std::get_if<std::uint64_t>(&r))
+            o.decoded = *n;
+        else
+            o.positions.clear();
         hand_on(o);
         passed += o.decoded;
         if (o.decoded < want || consumed == 0) break;

@@ -77,10 +77,12 @@ using PointSink = std::function<void(std::uint64_t position, std::span<const std
 // field in one stream, so they always give them all.
 enum class LazFields { All, Shown };
 
-std::variant<std::uint64_t, std::string> decode_chunk(const LazInfo& info, std::span<const std::uint8_t> chunk,
+std::variant<std::uint64_t, std::string> decode_chunk(const LazInfo& info,
+                                                      std::span<const std::uint8_t> chunk,
                                                       std::uint64_t first, std::uint64_t points,
-                                                      std::uint16_t record_length, std::uint64_t stride,
-                                                      const PointSink& keep, LazFields fields = LazFields::All);
+                                                      std::uint16_t record_length,
+                                                      std::uint64_t stride, const PointSink& keep,
+                                                      LazFields fields = LazFields::All);
 
 // The point data of a file as the codec reads it: the file's length, its
 // bytes when the whole file is in memory (chunks are then read in place),
@@ -104,25 +106,20 @@ inline constexpr std::size_t kKeptRecordPrefix = 36;
 // min(record length, kKeptRecordPrefix) bytes of its record. Answers the
 // number of points passed (`considered` when every chunk decoded), or an error
 // when the points cannot be located at all.
-std::variant<std::uint64_t, std::string> decode_points(const LazInfo& info, const LazInput& input,
-                                                       std::uint64_t point_data_offset, std::uint64_t point_count,
-                                                       std::uint16_t record_length, std::uint64_t considered,
-                                                       std::uint64_t stride, const PointSink& keep,
-                                                       LazFields fields = LazFields::All);
+std::variant<std::uint64_t, std::string> decode_points(
+    const LazInfo& info, const LazInput& input, std::uint64_t point_data_offset,
+    std::uint64_t point_count, std::uint16_t record_length, std::uint64_t considered,
+    std::uint64_t stride, const PointSink& keep, LazFields fields = LazFields::All);
 
 namespace detail {
 // The two families of `decode_chunk`.
-std::variant<std::uint64_t, std::string> decode_pointwise_chunk(const LazInfo& info,
-                                                                std::span<const std::uint8_t> chunk,
-                                                                std::uint64_t first, std::uint64_t points,
-                                                                std::uint16_t record_length, std::uint64_t stride,
-                                                                const PointSink& keep);
-std::variant<std::uint64_t, std::string> decode_layered_chunk(const LazInfo& info,
-                                                              std::span<const std::uint8_t> chunk,
-                                                              std::uint64_t first, std::uint64_t points,
-                                                              std::uint16_t record_length, std::uint64_t stride,
-                                                              const PointSink& keep,
-                                                              LazFields fields = LazFields::All);
+std::variant<std::uint64_t, std::string> decode_pointwise_chunk(
+    const LazInfo& info, std::span<const std::uint8_t> chunk, std::uint64_t first,
+    std::uint64_t points, std::uint16_t record_length, std::uint64_t stride, const PointSink& keep);
+std::variant<std::uint64_t, std::string> decode_layered_chunk(
+    const LazInfo& info, std::span<const std::uint8_t> chunk, std::uint64_t first,
+    std::uint64_t points, std::uint16_t record_length, std::uint64_t stride, const PointSink& keep,
+    LazFields fields = LazFields::All);
 }  // namespace detail
 
 }  // namespace orvella::data::las

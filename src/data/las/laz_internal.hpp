@@ -25,8 +25,12 @@ struct Median5 {
     std::int32_t get() const { return values[2]; }
 };
 
-inline std::int32_t fold_u8(std::int32_t n) { return n < 0 ? n + 256 : (n > 255 ? n - 256 : n); }
-inline std::int32_t clamp_u8(std::int32_t n) { return n < 0 ? 0 : (n > 255 ? 255 : n); }
+inline std::int32_t fold_u8(std::int32_t n) {
+    return n < 0 ? n + 256 : (n > 255 ? n - 256 : n);
+}
+inline std::int32_t clamp_u8(std::int32_t n) {
+    return n < 0 ? 0 : (n > 255 ? 255 : n);
+}
 // Wrapping 32-bit arithmetic of the coded integers.
 inline std::int32_t wrap_add(std::int32_t a, std::int32_t b) {
     return static_cast<std::int32_t>(static_cast<std::uint32_t>(a) + static_cast<std::uint32_t>(b));
@@ -53,7 +57,8 @@ inline constexpr std::int32_t kGpsMultiTotal = kGpsMulti - kGpsMultiMinus + 6;
 // `decode_pointwise_chunk` that also sets `consumed` to the bytes the chunk
 // took (its raw first point and the coded rest), when every point decoded.
 std::variant<std::uint64_t, std::string> decode_pointwise_chunk_measured(
-    const LazInfo& info, std::span<const std::uint8_t> chunk, std::uint64_t first, std::uint64_t points,
-    std::uint16_t record_length, std::uint64_t stride, const PointSink& keep, std::uint64_t& consumed);
+    const LazInfo& info, std::span<const std::uint8_t> chunk, std::uint64_t first,
+    std::uint64_t points, std::uint16_t record_length, std::uint64_t stride, const PointSink& keep,
+    std::uint64_t& consumed);
 
 }  // namespace orvella::data::las::detail

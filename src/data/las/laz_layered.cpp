@@ -26,7 +26,7 @@ using namespace layered;
 
 // The bytes of the chunk after the raw first point, read in order.
 class ChunkCursor {
-public:
+  public:
     explicit ChunkCursor(std::span<const std::uint8_t> bytes) : bytes_(bytes) {}
     bool u32(std::uint32_t& v) {
         if (bytes_.size() - pos_ < 4) return false;
@@ -42,7 +42,7 @@ public:
         return true;
     }
 
-private:
+  private:
     std::span<const std::uint8_t> bytes_;
     std::size_t pos_ = 0;
 };
@@ -61,7 +61,7 @@ struct Layer {
 
 // A model made on first use and reset the first time a context uses it.
 class LazyModels {
-public:
+  public:
     LazyModels(std::size_t count, std::uint32_t symbols) : models_(count), symbols_(symbols) {}
     void reset() { ready_.assign(models_.size(), 0); }
     ArithmeticModel& at(std::size_t i) {
@@ -73,7 +73,7 @@ public:
         return *models_[i];
     }
 
-private:
+  private:
     std::vector<std::unique_ptr<ArithmeticModel>> models_;
     std::vector<std::uint8_t> ready_;
     std::uint32_t symbols_;
@@ -81,7 +81,10 @@ private:
 
 struct Point14Context {
     Point14Context()
-        : number_of_returns(16, 16), return_number(16, 16), classification(64, 256), flags(64, 64),
+        : number_of_returns(16, 16),
+          return_number(16, 16),
+          classification(64, 256),
+          flags(64, 64),
           user_data(64, 256) {
         for (int i = 0; i < 8; ++i) changed_values.emplace_back(128);
     }
@@ -142,10 +145,21 @@ struct Point14Context {
 };
 
 // Layers of the point item, in stream order.
-enum L14 { kReturnsXY, kZ, kClass, kFlags, kIntensity, kScanAngle, kUserData, kPointSource, kGpsTime, kL14Layers };
+enum L14 {
+    kReturnsXY,
+    kZ,
+    kClass,
+    kFlags,
+    kIntensity,
+    kScanAngle,
+    kUserData,
+    kPointSource,
+    kGpsTime,
+    kL14Layers
+};
 
 class Point14Decoder {
-public:
+  public:
     std::array<Layer, kL14Layers> layers;
 
     void start(const std::uint8_t* raw, std::uint32_t& context) {
@@ -189,9 +203,14 @@ public:
         }
         std::uint32_t r = last_r;
         switch (changed & 3u) {
-            case 0: break;
-            case 1: r = (last_r + 1) % 16; break;
-            case 2: r = (last_r + 15) % 16; break;
+            case 0:
+                break;
+            case 1:
+                r = (last_r + 1) % 16;
+                break;
+            case 2:
+                r = (last_r + 15) % 16;
+                break;
             default:
                 if (gps_time_change)
                     r = dxy.decode_symbol(c->return_number.at(last_r));
@@ -225,12 +244,12 @@ public:
         }
         if (layers[kClass].changed) {
             const std::uint32_t ccc = ((last.classification & 0x1Fu) << 1) + (cpr == 3 ? 1u : 0u);
-            last.classification =
-                static_cast<std::uint8_t>(layers[kClass].dec.decode_symbol(c->classification.at(ccc)));
+            last.classification = static_cast<std::uint8_t>(
+                layers[kClass].dec.decode_symbol(c->classification.at(ccc)));
         }
         if (layers[kFlags].changed) {
-            const std::uint32_t last_flags =
-                (static_cast<std::uint32_t>(last.edge) << 5) | (last.scan_direction << 4) | last.class_flags;
+            const std::uint32_t last_flags = (static_cast<std::uint32_t>(last.edge) << 5) |
+                                             (last.scan_direction << 4) | last.class_flags;
             const std::uint32_t f = layers[kFlags].dec.decode_symbol(c->flags.at(last_flags));
             last.edge = (f >> 5) & 1;
             last.scan_direction = (f >> 4) & 1;
@@ -244,8 +263,8 @@ public:
             last.intensity = v;
         }
         if (layers[kScanAngle].changed && scan_angle_change) {
-            last.scan_angle = static_cast<std::int16_t>(
-                c->ic_scan_angle.decompress(layers[kScanAngle].dec, last.scan_angle, gps_time_change ? 1 : 0));
+            last.scan_angle = static_cast<std::int16_t>(c->ic_scan_angle.decompress(
+                layers[kScanAngle].dec, last.scan_angle, gps_time_change ? 1 : 0));
         }
         if (layers[kUserData].changed) {
             last.user_data = static_cast<std::uint8_t>(
@@ -270,14 +289,15 @@ public:
         return false;
     }
 
-private:
+  private:
     static bool read_gps_time(Point14Context& c, ArithmeticDecoder& dec) {
         for (int switches = 0; switches <= kMaxSequenceSwitches; ++switches) {
             if (c.last_gpstime_diff[c.gps_last] == 0) {
                 const auto multi = static_cast<std::int32_t>(dec.decode_symbol(c.gpstime_0diff));
                 if (multi == 0) {
                     c.last_gpstime_diff[c.gps_last] = c.ic_gpstime.decompress(dec, 0, 0);
-                    c.last_gpstime[c.gps_last] += static_cast<std::uint64_t>(static_cast<std::int64_t>(c.last_gpstime_diff[c.gps_last]));
+                    c.last_gpstime[c.gps_last] += static_cast<std::uint64_t>(
+                        static_cast<std::int64_t>(c.last_gpstime_diff[c.gps_last]));
                     c.multi_extreme_counter[c.gps_last] = 0;
                     return true;
                 }
@@ -303,7 +323,8 @@ private:
                     gps_diff = c.ic_gpstime.decompress(dec, 0, 7);
                     extreme = true;
                 } else if (multi < kL14GpsMulti) {
-                    gps_diff = c.ic_gpstime.decompress(dec, wrap_mul(multi, last_diff), multi < 10 ? 2 : 3);
+                    gps_diff = c.ic_gpstime.decompress(dec, wrap_mul(multi, last_diff),
+                                                       multi < 10 ? 2 : 3);
                 } else if (multi == kL14GpsMulti) {
                     gps_diff = c.ic_gpstime.decompress(dec, wrap_mul(kL14GpsMulti, last_diff), 4);
                     extreme = true;
@@ -312,7 +333,8 @@ private:
                     if (neg > kL14GpsMultiMinus) {
                         gps_diff = c.ic_gpstime.decompress(dec, wrap_mul(neg, last_diff), 5);
                     } else {
-                        gps_diff = c.ic_gpstime.decompress(dec, wrap_mul(kL14GpsMultiMinus, last_diff), 6);
+                        gps_diff =
+                            c.ic_gpstime.decompress(dec, wrap_mul(kL14GpsMultiMinus, last_diff), 6);
                         extreme = true;
                     }
                 }
@@ -320,7 +342,8 @@ private:
                     c.last_gpstime_diff[c.gps_last] = gps_diff;
                     c.multi_extreme_counter[c.gps_last] = 0;
                 }
-                c.last_gpstime[c.gps_last] += static_cast<std::uint64_t>(static_cast<std::int64_t>(gps_diff));
+                c.last_gpstime[c.gps_last] +=
+                    static_cast<std::uint64_t>(static_cast<std::int64_t>(gps_diff));
                 return true;
             }
             if (multi == kL14GpsCodeFull) {
@@ -336,8 +359,8 @@ private:
     // coded against the current high half, its low half raw.
     static void read_full(Point14Context& c, ArithmeticDecoder& dec) {
         c.gps_next = (c.gps_next + 1) & 3;
-        const auto high = static_cast<std::uint32_t>(
-            c.ic_gpstime.decompress(dec, static_cast<std::int32_t>(c.last_gpstime[c.gps_last] >> 32), 8));
+        const auto high = static_cast<std::uint32_t>(c.ic_gpstime.decompress(
+            dec, static_cast<std::int32_t>(c.last_gpstime[c.gps_last] >> 32), 8));
         c.last_gpstime[c.gps_next] = (static_cast<std::uint64_t>(high) << 32) | dec.read_int();
         c.gps_last = c.gps_next;
         c.last_gpstime_diff[c.gps_last] = 0;
@@ -356,15 +379,17 @@ private:
 // previous colour (green and blue follow red's change).
 struct RgbModels {
     ArithmeticModel byte_used{128};
-    std::array<ArithmeticModel, 6> diff{ArithmeticModel{256}, ArithmeticModel{256}, ArithmeticModel{256},
-                                        ArithmeticModel{256}, ArithmeticModel{256}, ArithmeticModel{256}};
+    std::array<ArithmeticModel, 6> diff{ArithmeticModel{256}, ArithmeticModel{256},
+                                        ArithmeticModel{256}, ArithmeticModel{256},
+                                        ArithmeticModel{256}, ArithmeticModel{256}};
     void init() {
         byte_used.init();
         for (auto& m : diff) m.init();
     }
 };
 
-void decode_rgb(ArithmeticDecoder& dec, RgbModels& m, const std::uint16_t* last, std::uint16_t* item) {
+void decode_rgb(ArithmeticDecoder& dec, RgbModels& m, const std::uint16_t* last,
+                std::uint16_t* item) {
     const std::uint32_t sym = dec.decode_symbol(m.byte_used);
     auto corr = [&](int i) { return static_cast<std::int32_t>(dec.decode_symbol(m.diff[i])); };
     if (sym & 1)
@@ -378,7 +403,8 @@ void decode_rgb(ArithmeticDecoder& dec, RgbModels& m, const std::uint16_t* last,
     if (sym & (1 << 6)) {
         std::int32_t diff = (item[0] & 0xFF) - (last[0] & 0xFF);
         if (sym & (1 << 2))
-            item[1] = static_cast<std::uint16_t>(fold_u8(corr(2) + clamp_u8(diff + (last[1] & 255))));
+            item[1] =
+                static_cast<std::uint16_t>(fold_u8(corr(2) + clamp_u8(diff + (last[1] & 255))));
         else
             item[1] = last[1] & 0xFF;
         if (sym & (1 << 4)) {
@@ -390,13 +416,15 @@ void decode_rgb(ArithmeticDecoder& dec, RgbModels& m, const std::uint16_t* last,
         }
         diff = (item[0] >> 8) - (last[0] >> 8);
         if (sym & (1 << 3))
-            item[1] |= static_cast<std::uint16_t>(fold_u8(corr(3) + clamp_u8(diff + (last[1] >> 8))) << 8);
+            item[1] |=
+                static_cast<std::uint16_t>(fold_u8(corr(3) + clamp_u8(diff + (last[1] >> 8))) << 8);
         else
             item[1] |= last[1] & 0xFF00;
         if (sym & (1 << 5)) {
             const std::int32_t c = corr(5);
             diff = (diff + ((item[1] >> 8) - (last[1] >> 8))) / 2;
-            item[2] |= static_cast<std::uint16_t>(fold_u8(c + clamp_u8(diff + (last[2] >> 8))) << 8);
+            item[2] |=
+                static_cast<std::uint16_t>(fold_u8(c + clamp_u8(diff + (last[2] >> 8))) << 8);
         } else {
             item[2] |= last[2] & 0xFF00;
         }
@@ -425,7 +453,7 @@ struct ColourContext {
 
 // RGB14 (3 words) and RGBNIR14 (4 words): one layer of colour, one of NIR.
 class ColourDecoder {
-public:
+  public:
     explicit ColourDecoder(bool nir) : nir_(nir) {
         for (auto& c : contexts_) c.word_count = nir ? 4 : 3;
     }
@@ -457,12 +485,15 @@ public:
             std::uint16_t v;
             if (sym & 1)
                 v = static_cast<std::uint16_t>(
-                    fold_u8(static_cast<std::int32_t>(nir_layer.dec.decode_symbol(c.nir_diff[0])) + (last & 255)));
+                    fold_u8(static_cast<std::int32_t>(nir_layer.dec.decode_symbol(c.nir_diff[0])) +
+                            (last & 255)));
             else
                 v = last & 0xFF;
             if (sym & 2)
                 v |= static_cast<std::uint16_t>(
-                    fold_u8(static_cast<std::int32_t>(nir_layer.dec.decode_symbol(c.nir_diff[1])) + (last >> 8)) << 8);
+                    fold_u8(static_cast<std::int32_t>(nir_layer.dec.decode_symbol(c.nir_diff[1])) +
+                            (last >> 8))
+                    << 8);
             else
                 v |= last & 0xFF00;
             item[3] = v;
@@ -474,7 +505,7 @@ public:
     std::uint32_t words() const { return nir_ ? 4u : 3u; }
     bool nir() const { return nir_; }
 
-private:
+  private:
     bool nir_;
     std::array<ColourContext, 4> contexts_;
     std::uint32_t current_ = 0;
@@ -483,7 +514,7 @@ private:
 // Extra bytes: one layer per byte, each coded as its difference from the
 // previous value.
 class BytesDecoder {
-public:
+  public:
     explicit BytesDecoder(std::uint32_t count) : count_(count), layers(count) {
         for (auto& c : contexts_) c.last.assign(count, 0);
     }
@@ -498,12 +529,14 @@ public:
         if (current_ != context && context < 4) {
             const std::uint32_t old = current_;
             current_ = context;
-            if (contexts_[current_].unused) start_context(contexts_[current_], contexts_[old].last.data());
+            if (contexts_[current_].unused)
+                start_context(contexts_[current_], contexts_[old].last.data());
         }
         Context& c = contexts_[current_];
         for (std::uint32_t i = 0; i < count_; ++i) {
             if (layers[i].changed) {
-                const std::int32_t v = c.last[i] + static_cast<std::int32_t>(layers[i].dec.decode_symbol(*c.models[i]));
+                const std::int32_t v = c.last[i] + static_cast<std::int32_t>(
+                                                       layers[i].dec.decode_symbol(*c.models[i]));
                 c.last[i] = static_cast<std::uint8_t>(fold_u8(v));
             }
             out[i] = c.last[i];
@@ -515,7 +548,7 @@ public:
         return false;
     }
 
-private:
+  private:
     struct Context {
         bool unused = true;
         std::vector<std::uint8_t> last;
@@ -537,14 +570,14 @@ private:
     std::array<Context, 4> contexts_;
     std::uint32_t current_ = 0;
 
-public:
+  public:
     std::vector<Layer> layers;
 };
 
 // Wave packet descriptors: index, offset (same, after the previous packet,
 // a coded difference, or raw), size, return point and the x/y/z step.
 class WavePacketDecoder {
-public:
+  public:
     Layer layer;
 
     void start(const std::uint8_t* raw, std::uint32_t context) {
@@ -557,7 +590,8 @@ public:
         if (current_ != context && context < 4) {
             const std::uint32_t old = current_;
             current_ = context;
-            if (contexts_[current_].unused) start_context(contexts_[current_], contexts_[old].last.data());
+            if (contexts_[current_].unused)
+                start_context(contexts_[current_], contexts_[old].last.data());
         }
         Context& c = contexts_[current_];
         if (layer.changed) {
@@ -575,7 +609,8 @@ public:
                 offset = last_offset + last_size;
             } else if (c.sym_last_offset_diff == 2) {
                 c.last_diff_32 = c.ic_offset_diff.decompress(dec, c.last_diff_32);
-                offset = last_offset + static_cast<std::uint64_t>(static_cast<std::int64_t>(c.last_diff_32));
+                offset = last_offset +
+                         static_cast<std::uint64_t>(static_cast<std::int64_t>(c.last_diff_32));
             } else {
                 offset = dec.read_int64();
             }
@@ -586,24 +621,25 @@ public:
                                         dec, static_cast<std::int32_t>(get32(last + 13)))));
             for (std::uint32_t i = 0; i < 3; ++i)
                 put32(item.data() + 17 + 4 * i,
-                      static_cast<std::uint32_t>(
-                          c.ic_xyz.decompress(dec, static_cast<std::int32_t>(get32(last + 17 + 4 * i)), i)));
+                      static_cast<std::uint32_t>(c.ic_xyz.decompress(
+                          dec, static_cast<std::int32_t>(get32(last + 17 + 4 * i)), i)));
             c.last = item;
         }
         std::memcpy(out, c.last.data(), 29);
     }
     bool overrun() const { return layer.overrun(); }
 
-private:
+  private:
     struct Context {
         bool unused = true;
         std::array<std::uint8_t, 29> last{};
         std::int32_t last_diff_32 = 0;
         std::uint32_t sym_last_offset_diff = 0;
         ArithmeticModel packet_index{256};
-        std::array<ArithmeticModel, 4> offset_diff{ArithmeticModel{4}, ArithmeticModel{4}, ArithmeticModel{4},
-                                                   ArithmeticModel{4}};
-        IntegerDecompressor ic_offset_diff{32}, ic_packet_size{32}, ic_return_point{32}, ic_xyz{32, 3};
+        std::array<ArithmeticModel, 4> offset_diff{ArithmeticModel{4}, ArithmeticModel{4},
+                                                   ArithmeticModel{4}, ArithmeticModel{4}};
+        IntegerDecompressor ic_offset_diff{32}, ic_packet_size{32}, ic_return_point{32},
+            ic_xyz{32, 3};
     };
     static void start_context(Context& c, const std::uint8_t* from) {
         c.packet_index.init();
@@ -631,22 +667,36 @@ struct ItemSlot {
 };
 
 std::string check_items(const LazInfo& info, std::uint16_t record_length) {
-    if (info.items.empty() || info.items[0].type != static_cast<std::uint16_t>(LazItemType::Point14))
+    if (info.items.empty() ||
+        info.items[0].type != static_cast<std::uint16_t>(LazItemType::Point14))
         return "the layered points don't start with a point item";
     std::uint64_t total = 0;
     for (std::size_t i = 0; i < info.items.size(); ++i) {
         const LazItem& it = info.items[i];
-        if (it.version != 3 && it.version != 4) return "unsupported layered item version " + std::to_string(it.version);
+        if (it.version != 3 && it.version != 4)
+            return "unsupported layered item version " + std::to_string(it.version);
         std::uint32_t want = 0;
         switch (static_cast<LazItemType>(it.type)) {
-            case LazItemType::Point14: want = i == 0 ? 30 : 0; break;
-            case LazItemType::Rgb14: want = 6; break;
-            case LazItemType::RgbNir14: want = 8; break;
-            case LazItemType::WavePacket14: want = 29; break;
-            case LazItemType::Byte14: want = it.size; break;
-            default: break;
+            case LazItemType::Point14:
+                want = i == 0 ? 30 : 0;
+                break;
+            case LazItemType::Rgb14:
+                want = 6;
+                break;
+            case LazItemType::RgbNir14:
+                want = 8;
+                break;
+            case LazItemType::WavePacket14:
+                want = 29;
+                break;
+            case LazItemType::Byte14:
+                want = it.size;
+                break;
+            default:
+                break;
         }
-        if (want == 0 || it.size != want) return "unsupported layered item " + std::to_string(it.type);
+        if (want == 0 || it.size != want)
+            return "unsupported layered item " + std::to_string(it.type);
         total += it.size;
     }
     if (total != record_length) return "the items don't fill the point record";
@@ -655,11 +705,10 @@ std::string check_items(const LazInfo& info, std::uint16_t record_length) {
 
 }  // namespace
 
-std::variant<std::uint64_t, std::string> decode_layered_chunk(const LazInfo& info,
-                                                              std::span<const std::uint8_t> chunk,
-                                                              std::uint64_t first, std::uint64_t points,
-                                                              std::uint16_t record_length, std::uint64_t stride,
-                                                              const PointSink& keep, LazFields fields) {
+std::variant<std::uint64_t, std::string> decode_layered_chunk(
+    const LazInfo& info, std::span<const std::uint8_t> chunk, std::uint64_t first,
+    std::uint64_t points, std::uint16_t record_length, std::uint64_t stride, const PointSink& keep,
+    LazFields fields) {
     if (std::string err = check_items(info, record_length); !err.empty()) return err;
     if (points == 0) return std::uint64_t(0);
     if (stride == 0) stride = 1;
@@ -736,7 +785,8 @@ std::variant<std::uint64_t, std::string> decode_layered_chunk(const LazInfo& inf
         if (!cursor.u32(l->size)) return std::string("the chunk ends inside its layer sizes");
     for (std::size_t i = 0; i < layers.size(); ++i) {
         std::span<const std::uint8_t> bytes;
-        if (!cursor.take(layers[i]->size, bytes)) return std::string("a layer runs past the end of its chunk");
+        if (!cursor.take(layers[i]->size, bytes))
+            return std::string("a layer runs past the end of its chunk");
         if (wanted[i]) layers[i]->start(bytes);
     }
     if (!point.layers[kReturnsXY].changed) return std::string("the chunk has no returns layer");

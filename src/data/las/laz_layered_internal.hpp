@@ -18,7 +18,7 @@ using detail::put64;
 // GPS time codes of the layered point item.
 inline constexpr std::int32_t kL14GpsMulti = 500;
 inline constexpr std::int32_t kL14GpsMultiMinus = -10;
-inline constexpr std::int32_t kL14GpsCodeFull = kL14GpsMulti - kL14GpsMultiMinus + 1;  // 511
+inline constexpr std::int32_t kL14GpsCodeFull = kL14GpsMulti - kL14GpsMultiMinus + 1;     // 511
 inline constexpr std::uint32_t kL14GpsMultiTotal = kL14GpsMulti - kL14GpsMultiMinus + 5;  // 515
 // A damaged stream could switch GPS sequences forever; a sound one switches
 // once before coding the time.
@@ -88,8 +88,8 @@ struct Point14 {
         put32(p + 8, static_cast<std::uint32_t>(z));
         put16(p + 12, intensity);
         p[14] = static_cast<std::uint8_t>((return_number & 0x0F) | (number_of_returns << 4));
-        p[15] = static_cast<std::uint8_t>((class_flags & 0x0F) | (scanner_channel << 4) | (scan_direction << 6) |
-                                          (edge << 7));
+        p[15] = static_cast<std::uint8_t>((class_flags & 0x0F) | (scanner_channel << 4) |
+                                          (scan_direction << 6) | (edge << 7));
         p[16] = classification;
         p[17] = user_data;
         put16(p + 18, static_cast<std::uint16_t>(scan_angle));

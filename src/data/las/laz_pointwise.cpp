@@ -13,12 +13,14 @@
 namespace orvella::data::las::detail {
 
 const std::uint8_t kNumberReturnMap[8][8] = {
-    {15, 14, 13, 12, 11, 10, 9, 8},   {14, 0, 1, 3, 6, 10, 10, 9},    {13, 1, 2, 4, 7, 11, 11, 10},
-    {12, 3, 4, 5, 8, 12, 12, 11},     {11, 6, 7, 8, 9, 13, 13, 12},   {10, 10, 11, 12, 13, 14, 14, 13},
-    {9, 10, 11, 12, 13, 14, 15, 14},  {8, 9, 10, 11, 12, 13, 14, 15}};
-const std::uint8_t kNumberReturnLevel[8][8] = {
-    {0, 1, 2, 3, 4, 5, 6, 7}, {1, 0, 1, 2, 3, 4, 5, 6}, {2, 1, 0, 1, 2, 3, 4, 5}, {3, 2, 1, 0, 1, 2, 3, 4},
-    {4, 3, 2, 1, 0, 1, 2, 3}, {5, 4, 3, 2, 1, 0, 1, 2}, {6, 5, 4, 3, 2, 1, 0, 1}, {7, 6, 5, 4, 3, 2, 1, 0}};
+    {15, 14, 13, 12, 11, 10, 9, 8},  {14, 0, 1, 3, 6, 10, 10, 9},
+    {13, 1, 2, 4, 7, 11, 11, 10},    {12, 3, 4, 5, 8, 12, 12, 11},
+    {11, 6, 7, 8, 9, 13, 13, 12},    {10, 10, 11, 12, 13, 14, 14, 13},
+    {9, 10, 11, 12, 13, 14, 15, 14}, {8, 9, 10, 11, 12, 13, 14, 15}};
+const std::uint8_t kNumberReturnLevel[8][8] = {{0, 1, 2, 3, 4, 5, 6, 7}, {1, 0, 1, 2, 3, 4, 5, 6},
+                                               {2, 1, 0, 1, 2, 3, 4, 5}, {3, 2, 1, 0, 1, 2, 3, 4},
+                                               {4, 3, 2, 1, 0, 1, 2, 3}, {5, 4, 3, 2, 1, 0, 1, 2},
+                                               {6, 5, 4, 3, 2, 1, 0, 1}, {7, 6, 5, 4, 3, 2, 1, 0}};
 
 void Median5::add(std::int32_t v) {
     auto& s = values;
@@ -73,13 +75,17 @@ void Median5::add(std::int32_t v) {
 
 namespace {
 
-std::int32_t get_i32(const std::uint8_t* p) { return static_cast<std::int32_t>(get32(p)); }
-void put_i32(std::uint8_t* p, std::int32_t v) { put32(p, static_cast<std::uint32_t>(v)); }
+std::int32_t get_i32(const std::uint8_t* p) {
+    return static_cast<std::int32_t>(get32(p));
+}
+void put_i32(std::uint8_t* p, std::int32_t v) {
+    put32(p, static_cast<std::uint32_t>(v));
+}
 
 // One item's decoder: started on the raw first point, then each later
 // point's bytes are decoded in place of the previous ones.
 class ItemDecoder {
-public:
+  public:
     virtual ~ItemDecoder() = default;
     virtual void init(const std::uint8_t* item) = 0;
     virtual void read(ArithmeticDecoder& dec, std::uint8_t* item) = 0;
@@ -87,7 +93,7 @@ public:
 
 // A symbol model per previous byte value, made when first needed.
 class ModelsByByte {
-public:
+  public:
     ArithmeticModel& at(std::uint8_t previous) {
         auto& m = models_[previous];
         if (!m) {
@@ -97,15 +103,20 @@ public:
         return *m;
     }
 
-private:
+  private:
     std::unique_ptr<ArithmeticModel> models_[256];
 };
 
 class Point10Decoder final : public ItemDecoder {
-public:
+  public:
     Point10Decoder()
-        : changed_(64), scan_angle_{ArithmeticModel(256), ArithmeticModel(256)}, ic_intensity_(16, 4),
-          ic_source_(16), ic_dx_(32, 2), ic_dy_(32, 22), ic_z_(32, 20) {}
+        : changed_(64),
+          scan_angle_{ArithmeticModel(256), ArithmeticModel(256)},
+          ic_intensity_(16, 4),
+          ic_source_(16),
+          ic_dx_(32, 2),
+          ic_dy_(32, 22),
+          ic_z_(32, 20) {}
     void init(const std::uint8_t* item) override {
         changed_.init();
         scan_angle_[0].init();
@@ -121,25 +132,30 @@ public:
         const std::uint32_t changed = dec.decode_symbol(changed_);
         std::uint32_t r, n, m, l;
         if (changed != 0) {
-            if (changed & 32) last_[14] = static_cast<std::uint8_t>(dec.decode_symbol(bit_byte_.at(last_[14])));
+            if (changed & 32)
+                last_[14] = static_cast<std::uint8_t>(dec.decode_symbol(bit_byte_.at(last_[14])));
             r = last_[14] & 7;
             n = (last_[14] >> 3) & 7;
             m = kNumberReturnMap[n][r];
             l = kNumberReturnLevel[n][r];
             if (changed & 16) {
-                const std::int32_t v = ic_intensity_.decompress(dec, last_intensity_[m], m < 3 ? m : 3);
+                const std::int32_t v =
+                    ic_intensity_.decompress(dec, last_intensity_[m], m < 3 ? m : 3);
                 put16(last_ + 12, static_cast<std::uint32_t>(v));
                 last_intensity_[m] = get16(last_ + 12);
             } else {
                 put16(last_ + 12, last_intensity_[m]);
             }
-            if (changed & 8) last_[15] = static_cast<std::uint8_t>(dec.decode_symbol(classification_.at(last_[15])));
+            if (changed & 8)
+                last_[15] =
+                    static_cast<std::uint8_t>(dec.decode_symbol(classification_.at(last_[15])));
             if (changed & 4) {
                 const std::int32_t v =
                     static_cast<std::int32_t>(dec.decode_symbol(scan_angle_[(last_[14] >> 6) & 1]));
                 last_[16] = static_cast<std::uint8_t>(fold_u8(v + last_[16]));
             }
-            if (changed & 2) last_[17] = static_cast<std::uint8_t>(dec.decode_symbol(user_data_.at(last_[17])));
+            if (changed & 2)
+                last_[17] = static_cast<std::uint8_t>(dec.decode_symbol(user_data_.at(last_[17])));
             if (changed & 1) {
                 const std::int32_t v = ic_source_.decompress(dec, get16(last_ + 18));
                 put16(last_ + 18, static_cast<std::uint32_t>(v));
@@ -155,18 +171,20 @@ public:
         dx_[m].add(diff);
 
         std::uint32_t k_bits = ic_dx_.k();
-        diff = ic_dy_.decompress(dec, dy_[m].get(), (n == 1) + (k_bits < 20 ? (k_bits & ~1u) : 20u));
+        diff =
+            ic_dy_.decompress(dec, dy_[m].get(), (n == 1) + (k_bits < 20 ? (k_bits & ~1u) : 20u));
         put_i32(last_ + 4, wrap_add(get_i32(last_ + 4), diff));
         dy_[m].add(diff);
 
         k_bits = (ic_dx_.k() + ic_dy_.k()) / 2;
-        const std::int32_t z = ic_z_.decompress(dec, height_[l], (n == 1) + (k_bits < 18 ? (k_bits & ~1u) : 18u));
+        const std::int32_t z =
+            ic_z_.decompress(dec, height_[l], (n == 1) + (k_bits < 18 ? (k_bits & ~1u) : 18u));
         put_i32(last_ + 8, z);
         height_[l] = z;
         std::copy(last_, last_ + 20, item);
     }
 
-private:
+  private:
     std::uint8_t last_[20] = {};
     std::uint16_t last_intensity_[16] = {};
     std::int32_t height_[8] = {};
@@ -178,7 +196,7 @@ private:
 };
 
 class GpsTime11Decoder final : public ItemDecoder {
-public:
+  public:
     GpsTime11Decoder() : multi_(kGpsMultiTotal), zero_diff_(6), ic_(32, 9) {}
     void init(const std::uint8_t* item) override {
         last_ = next_ = 0;
@@ -198,7 +216,7 @@ public:
         put64(item, time_[last_]);
     }
 
-private:
+  private:
     // Decodes one code; true when it only switched sequence.
     bool read_once(ArithmeticDecoder& dec) {
         if (diff_[last_] == 0) {
@@ -217,7 +235,8 @@ private:
         }
         auto multi = static_cast<std::int32_t>(dec.decode_symbol(multi_));
         if (multi == 1) {
-            time_[last_] += static_cast<std::uint64_t>(static_cast<std::int64_t>(ic_.decompress(dec, diff_[last_], 1)));
+            time_[last_] += static_cast<std::uint64_t>(
+                static_cast<std::int64_t>(ic_.decompress(dec, diff_[last_], 1)));
             extreme_[last_] = 0;
         } else if (multi < kGpsMultiUnchanged) {
             std::int32_t d;
@@ -249,7 +268,8 @@ private:
     }
     void full_time(ArithmeticDecoder& dec) {
         next_ = (next_ + 1) & 3;
-        const std::int32_t high = ic_.decompress(dec, static_cast<std::int32_t>(time_[last_] >> 32), 8);
+        const std::int32_t high =
+            ic_.decompress(dec, static_cast<std::int32_t>(time_[last_] >> 32), 8);
         time_[next_] = (std::uint64_t(static_cast<std::uint32_t>(high)) << 32) | dec.read_int();
         last_ = next_;
         diff_[last_] = 0;
@@ -265,11 +285,10 @@ private:
 };
 
 class Rgb12Decoder final : public ItemDecoder {
-public:
+  public:
     Rgb12Decoder()
-        : used_(128),
-          diff_{ArithmeticModel(256), ArithmeticModel(256), ArithmeticModel(256), ArithmeticModel(256),
-                ArithmeticModel(256), ArithmeticModel(256)} {}
+        : used_(128), diff_{ArithmeticModel(256), ArithmeticModel(256), ArithmeticModel(256),
+                            ArithmeticModel(256), ArithmeticModel(256), ArithmeticModel(256)} {}
     void init(const std::uint8_t* item) override {
         used_.init();
         for (auto& m : diff_) m.init();
@@ -278,12 +297,16 @@ public:
     void read(ArithmeticDecoder& dec, std::uint8_t* item) override {
         const std::uint32_t sym = dec.decode_symbol(used_);
         std::uint32_t c[3];
-        const auto sym8 = [&](int i) { return static_cast<std::int32_t>(dec.decode_symbol(diff_[i])); };
+        const auto sym8 = [&](int i) {
+            return static_cast<std::int32_t>(dec.decode_symbol(diff_[i]));
+        };
         c[0] = (sym & 1) ? std::uint32_t(fold_u8(sym8(0) + (last_[0] & 255))) : (last_[0] & 0xFFu);
-        c[0] |= (sym & 2) ? std::uint32_t(fold_u8(sym8(1) + (last_[0] >> 8))) << 8 : (last_[0] & 0xFF00u);
+        c[0] |= (sym & 2) ? std::uint32_t(fold_u8(sym8(1) + (last_[0] >> 8))) << 8
+                          : (last_[0] & 0xFF00u);
         if (sym & 64) {
             std::int32_t diff = std::int32_t(c[0] & 0xFF) - std::int32_t(last_[0] & 0xFF);
-            c[1] = (sym & 4) ? std::uint32_t(fold_u8(sym8(2) + clamp_u8(diff + (last_[1] & 255)))) : (last_[1] & 0xFFu);
+            c[1] = (sym & 4) ? std::uint32_t(fold_u8(sym8(2) + clamp_u8(diff + (last_[1] & 255))))
+                             : (last_[1] & 0xFFu);
             if (sym & 16) {
                 const std::int32_t corr = sym8(4);
                 diff = (diff + (std::int32_t(c[1] & 0xFF) - std::int32_t(last_[1] & 0xFF))) / 2;
@@ -292,8 +315,9 @@ public:
                 c[2] = last_[2] & 0xFFu;
             }
             diff = std::int32_t(c[0] >> 8) - std::int32_t(last_[0] >> 8);
-            c[1] |= (sym & 8) ? std::uint32_t(fold_u8(sym8(3) + clamp_u8(diff + (last_[1] >> 8)))) << 8
-                              : (last_[1] & 0xFF00u);
+            c[1] |= (sym & 8)
+                        ? std::uint32_t(fold_u8(sym8(3) + clamp_u8(diff + (last_[1] >> 8)))) << 8
+                        : (last_[1] & 0xFF00u);
             if (sym & 32) {
                 const std::int32_t corr = sym8(5);
                 diff = (diff + (std::int32_t(c[1] >> 8) - std::int32_t(last_[1] >> 8))) / 2;
@@ -311,7 +335,7 @@ public:
         }
     }
 
-private:
+  private:
     std::uint16_t last_[3] = {};
     ArithmeticModel used_;
     ArithmeticModel diff_[6];
@@ -320,7 +344,7 @@ private:
 // Extra bytes: one model per byte of the item, made as the byte is first
 // decoded (the chunk decode bounds how many bytes a record may code).
 class ByteDecoder final : public ItemDecoder {
-public:
+  public:
     explicit ByteDecoder(std::size_t count) : last_(count), models_(count) {}
     void init(const std::uint8_t* item) override {
         for (auto& m : models_) {
@@ -335,21 +359,27 @@ public:
                 m = std::make_unique<ArithmeticModel>(256);
                 m->init();
             }
-            last_[i] = static_cast<std::uint8_t>(fold_u8(last_[i] + static_cast<std::int32_t>(dec.decode_symbol(*m))));
+            last_[i] = static_cast<std::uint8_t>(
+                fold_u8(last_[i] + static_cast<std::int32_t>(dec.decode_symbol(*m))));
             item[i] = last_[i];
         }
     }
 
-private:
+  private:
     std::vector<std::uint8_t> last_;
     std::vector<std::unique_ptr<ArithmeticModel>> models_;
 };
 
 class WavePacket13Decoder final : public ItemDecoder {
-public:
+  public:
     WavePacket13Decoder()
-        : index_(256), offset_diff_{ArithmeticModel(4), ArithmeticModel(4), ArithmeticModel(4), ArithmeticModel(4)},
-          ic_offset_(32), ic_size_(32), ic_return_(32), ic_xyz_(32, 3) {}
+        : index_(256),
+          offset_diff_{ArithmeticModel(4), ArithmeticModel(4), ArithmeticModel(4),
+                       ArithmeticModel(4)},
+          ic_offset_(32),
+          ic_size_(32),
+          ic_return_(32),
+          ic_xyz_(32, 3) {}
     void init(const std::uint8_t* item) override {
         last_diff_ = 0;
         sym_ = 0;
@@ -374,18 +404,20 @@ public:
             offset = last_offset + last_size;
         } else if (sym_ == 2) {
             last_diff_ = ic_offset_.decompress(dec, last_diff_);
-            offset = last_offset + static_cast<std::uint64_t>(static_cast<std::int64_t>(last_diff_));
+            offset =
+                last_offset + static_cast<std::uint64_t>(static_cast<std::int64_t>(last_diff_));
         } else {
             offset = dec.read_int64();
         }
         put64(out, offset);
         put_i32(out + 8, ic_size_.decompress(dec, static_cast<std::int32_t>(last_size)));
         put_i32(out + 12, ic_return_.decompress(dec, get_i32(last_ + 12)));
-        for (std::uint32_t a = 0; a < 3; ++a) put_i32(out + 16 + 4 * a, ic_xyz_.decompress(dec, get_i32(last_ + 16 + 4 * a), a));
+        for (std::uint32_t a = 0; a < 3; ++a)
+            put_i32(out + 16 + 4 * a, ic_xyz_.decompress(dec, get_i32(last_ + 16 + 4 * a), a));
         std::copy(out, out + 28, last_);
     }
 
-private:
+  private:
     std::uint8_t last_[28] = {};
     std::int32_t last_diff_ = 0;
     std::uint32_t sym_ = 0;
@@ -396,20 +428,27 @@ private:
 
 std::unique_ptr<ItemDecoder> make_decoder(const LazItem& item) {
     switch (static_cast<LazItemType>(item.type)) {
-        case LazItemType::Point10: return std::make_unique<Point10Decoder>();
-        case LazItemType::GpsTime11: return std::make_unique<GpsTime11Decoder>();
-        case LazItemType::Rgb12: return std::make_unique<Rgb12Decoder>();
-        case LazItemType::Byte: return std::make_unique<ByteDecoder>(item.size);
-        case LazItemType::WavePacket13: return std::make_unique<WavePacket13Decoder>();
-        default: return nullptr;
+        case LazItemType::Point10:
+            return std::make_unique<Point10Decoder>();
+        case LazItemType::GpsTime11:
+            return std::make_unique<GpsTime11Decoder>();
+        case LazItemType::Rgb12:
+            return std::make_unique<Rgb12Decoder>();
+        case LazItemType::Byte:
+            return std::make_unique<ByteDecoder>(item.size);
+        case LazItemType::WavePacket13:
+            return std::make_unique<WavePacket13Decoder>();
+        default:
+            return nullptr;
     }
 }
 
 }  // namespace
 
 std::variant<std::uint64_t, std::string> decode_pointwise_chunk_measured(
-    const LazInfo& info, std::span<const std::uint8_t> chunk, std::uint64_t first, std::uint64_t points,
-    std::uint16_t record_length, std::uint64_t stride, const PointSink& keep, std::uint64_t& consumed) {
+    const LazInfo& info, std::span<const std::uint8_t> chunk, std::uint64_t first,
+    std::uint64_t points, std::uint16_t record_length, std::uint64_t stride, const PointSink& keep,
+    std::uint64_t& consumed) {
     consumed = 0;
     if (stride == 0) stride = 1;
     std::vector<std::unique_ptr<ItemDecoder>> decoders;
@@ -417,7 +456,9 @@ std::variant<std::uint64_t, std::string> decode_pointwise_chunk_measured(
     std::size_t total = 0;
     for (const auto& item : info.items) {
         auto d = make_decoder(item);
-        if (!d) return std::string("an item of type ") + std::to_string(item.type) + " in a point-wise chunk";
+        if (!d)
+            return std::string("an item of type ") + std::to_string(item.type) +
+                   " in a point-wise chunk";
         decoders.push_back(std::move(d));
         at.push_back(total);
         total += item.size;
@@ -435,7 +476,8 @@ std::variant<std::uint64_t, std::string> decode_pointwise_chunk_measured(
     ArithmeticDecoder dec;
     dec.init(chunk.subspan(record_length));
     for (std::uint64_t j = 1; j < points; ++j) {
-        for (std::size_t i = 0; i < decoders.size(); ++i) decoders[i]->read(dec, record.data() + at[i]);
+        for (std::size_t i = 0; i < decoders.size(); ++i)
+            decoders[i]->read(dec, record.data() + at[i]);
         // Past the end of the chunk's bytes the points are no longer real.
         if (dec.overrun()) return j;
         const std::uint64_t position = first + j;
@@ -445,12 +487,13 @@ std::variant<std::uint64_t, std::string> decode_pointwise_chunk_measured(
     return points;
 }
 
-std::variant<std::uint64_t, std::string> decode_pointwise_chunk(const LazInfo& info, std::span<const std::uint8_t> chunk,
-                                                                std::uint64_t first, std::uint64_t points,
-                                                                std::uint16_t record_length, std::uint64_t stride,
-                                                                const PointSink& keep) {
+std::variant<std::uint64_t, std::string> decode_pointwise_chunk(
+    const LazInfo& info, std::span<const std::uint8_t> chunk, std::uint64_t first,
+    std::uint64_t points, std::uint16_t record_length, std::uint64_t stride,
+    const PointSink& keep) {
     std::uint64_t consumed = 0;
-    return decode_pointwise_chunk_measured(info, chunk, first, points, record_length, stride, keep, consumed);
+    return decode_pointwise_chunk_measured(info, chunk, first, points, record_length, stride, keep,
+                                           consumed);
 }
 
 }  // namespace orvella::data::las::detail

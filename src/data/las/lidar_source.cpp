@@ -9,13 +9,14 @@ namespace orvella::data::las {
 
 // The provider's box rule (edges count, an inverted box meets nothing), with
 // a point without a position meeting only the absent box.
-bool meets_box(const std::optional<geom::Geometry>& geometry, const std::optional<geom::Extent>& box) {
+bool meets_box(const std::optional<geom::Geometry>& geometry,
+               const std::optional<geom::Extent>& box) {
     if (!box) return true;
     return geometry && FeatureQuery::matches(*geometry, FeatureQuery{box, 0});
 }
 
-std::vector<const std::optional<geom::Geometry>*> select_in_box(std::span<const std::optional<geom::Geometry>> page,
-                                                                const std::optional<geom::Extent>& box) {
+std::vector<const std::optional<geom::Geometry>*> select_in_box(
+    std::span<const std::optional<geom::Geometry>> page, const std::optional<geom::Extent>& box) {
     std::vector<const std::optional<geom::Geometry>*> out;
     for (const auto& g : page) {
         if (meets_box(g, box)) out.push_back(&g);
@@ -45,7 +46,8 @@ LidarSource::LidarSource(LasRead read) {
     description_.feature_count = points_.size();
 }
 
-std::variant<LidarSource, DataError> LidarSource::open_file(const std::string& path, const std::string& name) {
+std::variant<LidarSource, DataError> LidarSource::open_file(const std::string& path,
+                                                            const std::string& name) {
     auto read = read_file(path, name, std::nullopt);
     if (auto* e = std::get_if<DataError>(&read)) return std::move(*e);
     return LidarSource(std::move(std::get<LasRead>(read)));
@@ -54,7 +56,9 @@ std::variant<LidarSource, DataError> LidarSource::open_file(const std::string& p
 std::variant<FeatureQueryResult, DataError> LidarSource::query(const FeatureQuery& q) const {
     // Two passes, counting then picking every step-th match, so a query
     // holds no list of the matches.
-    const auto meets = [&q](const Feature& f) { return !q.extent || (f.geometry && FeatureQuery::matches(*f.geometry, q)); };
+    const auto meets = [&q](const Feature& f) {
+        return !q.extent || (f.geometry && FeatureQuery::matches(*f.geometry, q));
+    };
     std::uint64_t m = 0;
     for (const auto& p : points_) m += meets(p) ? 1 : 0;
     const std::uint64_t k = q.limit == 0 ? 1 : q.limit;

@@ -4,7 +4,6 @@
 
 #include <cmath>
 #include <cstring>
-
 #include <nlohmann/json.hpp>
 
 #include "base/json.hpp"
@@ -32,9 +31,11 @@ const std::string* first_entry(const Metadata& metadata, std::string_view name) 
 TileFormat format_from_sample(std::span<const std::uint8_t> s) {
     if (s.empty()) return TileFormat::Undetermined;
     if (s.size() == 1) return TileFormat::Vector;
-    if (s.size() >= 4 && s[0] == 0x89 && s[1] == 'P' && s[2] == 'N' && s[3] == 'G') return TileFormat::Png;
+    if (s.size() >= 4 && s[0] == 0x89 && s[1] == 'P' && s[2] == 'N' && s[3] == 'G')
+        return TileFormat::Png;
     if (s[0] == 0xFF && s[1] == 0xD8) return TileFormat::Jpeg;
-    if (s.size() >= 12 && std::memcmp(s.data(), "RIFF", 4) == 0 && std::memcmp(s.data() + 8, "WEBP", 4) == 0) {
+    if (s.size() >= 12 && std::memcmp(s.data(), "RIFF", 4) == 0 &&
+        std::memcmp(s.data() + 8, "WEBP", 4) == 0) {
         return TileFormat::Webp;
     }
     return TileFormat::Vector;
@@ -54,8 +55,8 @@ std::array<double, 4> bounds_of(const std::string* entry) {
         rest = rest.substr(comma + 1);
     }
     if (values.size() != 4 || !(values[0] < values[2]) || !(values[1] < values[3])) return kWorld;
-    return {std::max(values[0], kWorld[0]), std::max(values[1], kWorld[1]), std::min(values[2], kWorld[2]),
-            std::min(values[3], kWorld[3])};
+    return {std::max(values[0], kWorld[0]), std::max(values[1], kWorld[1]),
+            std::min(values[2], kWorld[2]), std::min(values[3], kWorld[3])};
 }
 
 std::string trimmed_cut(const std::string* entry, std::size_t chars) {
@@ -84,13 +85,14 @@ TileFormat format_from_name(std::string_view name) {
     return TileFormat::Undetermined;
 }
 
-MbtilesInfo MbtilesInfo::from_metadata(const Metadata& metadata,
-                                       std::optional<std::pair<std::uint8_t, std::uint8_t>> zoom_range,
-                                       std::optional<std::span<const std::uint8_t>> sample) {
+MbtilesInfo MbtilesInfo::from_metadata(
+    const Metadata& metadata, std::optional<std::pair<std::uint8_t, std::uint8_t>> zoom_range,
+    std::optional<std::span<const std::uint8_t>> sample) {
     MbtilesInfo info;
     const std::string* format = first_entry(metadata, "format");
     info.format = format ? format_from_name(*format) : TileFormat::Undetermined;
-    if (info.format == TileFormat::Undetermined && sample) info.format = format_from_sample(*sample);
+    if (info.format == TileFormat::Undetermined && sample)
+        info.format = format_from_sample(*sample);
 
     const auto min_zoom = metadata_zoom(metadata, "minzoom");
     const auto max_zoom = metadata_zoom(metadata, "maxzoom");
@@ -100,7 +102,8 @@ MbtilesInfo MbtilesInfo::from_metadata(const Metadata& metadata,
 
     info.bounds = bounds_of(first_entry(metadata, "bounds"));
     if (const std::string* json = first_entry(metadata, "json")) {
-        if (auto parsed = base::json::parse(text::trim(*json))) info.json = base::JsonValue(std::move(*parsed));
+        if (auto parsed = base::json::parse(text::trim(*json)))
+            info.json = base::JsonValue(std::move(*parsed));
     }
     info.name = trimmed_cut(first_entry(metadata, "name"), kMaxNameChars);
     info.attribution = trimmed_cut(first_entry(metadata, "attribution"), kMaxAttributionChars);

@@ -44,9 +44,9 @@ struct MbtilesInfo {
     std::uint8_t min_zoom = 0;
     std::uint8_t max_zoom = 24;
 
-    static MbtilesInfo from_metadata(const Metadata& metadata,
-                                     std::optional<std::pair<std::uint8_t, std::uint8_t>> zoom_range,
-                                     std::optional<std::span<const std::uint8_t>> sample);
+    static MbtilesInfo from_metadata(
+        const Metadata& metadata, std::optional<std::pair<std::uint8_t, std::uint8_t>> zoom_range,
+        std::optional<std::span<const std::uint8_t>> sample);
     // The "id" texts of json's "vector_layers" objects (at most 256), in order.
     std::vector<std::string> vector_layer_ids() const;
 };
@@ -61,8 +61,9 @@ TileFormat format_from_name(std::string_view name);
 // The library reader (files on disk).
 base::Result<MbtilesInfo> describe(const std::string& path);
 // A tile by XYZ address: its bytes, none when the archive lacks it, or the error.
-base::Result<std::optional<std::vector<std::uint8_t>>> read_tile(const std::string& path, std::uint8_t z,
-                                                                std::uint32_t x, std::uint32_t y);
+base::Result<std::optional<std::vector<std::uint8_t>>> read_tile(const std::string& path,
+                                                                 std::uint8_t z, std::uint32_t x,
+                                                                 std::uint32_t y);
 // Closes every pooled connection; those in use are closed when they come back.
 void close_all();
 
@@ -87,7 +88,8 @@ struct TileKey {
 };
 struct TileKeyHash {
     std::size_t operator()(const TileKey& k) const noexcept {
-        return std::hash<std::uint64_t>{}((std::uint64_t{k.z} << 58) ^ (std::uint64_t{k.x} << 29) ^ k.y);
+        return std::hash<std::uint64_t>{}((std::uint64_t{k.z} << 58) ^ (std::uint64_t{k.x} << 29) ^
+                                          k.y);
     }
 };
 using SharedBytes = std::shared_ptr<const std::vector<std::uint8_t>>;

@@ -36,7 +36,8 @@ const SqliteTable* table_named(const std::vector<SqliteTable>& tables, std::stri
 }
 
 // An Integer, or a Real holding a finite whole number (saturated to 64 bits).
-std::optional<std::int64_t> whole_number(const std::vector<RecordValue>& row, std::optional<std::size_t> at) {
+std::optional<std::int64_t> whole_number(const std::vector<RecordValue>& row,
+                                         std::optional<std::size_t> at) {
     if (!at || *at >= row.size()) return std::nullopt;
     const RecordValue& v = row[*at];
     if (const auto* i = v.integer()) return *i;
@@ -56,13 +57,14 @@ struct AddressColumns {
 };
 
 AddressColumns address_columns(const SqliteTable& table) {
-    return {column_index(table, "zoom_level"), column_index(table, "tile_column"), column_index(table, "tile_row")};
+    return {column_index(table, "zoom_level"), column_index(table, "tile_column"),
+            column_index(table, "tile_row")};
 }
 
 // Stores one tile under its XYZ key when its address and size are usable.
 // Returns false when the archive is full (the read then fails).
-bool store_tile(MbtilesReader& reader, const std::vector<RecordValue>& row, const AddressColumns& at,
-                const SharedBytes& bytes) {
+bool store_tile(MbtilesReader& reader, const std::vector<RecordValue>& row,
+                const AddressColumns& at, const SharedBytes& bytes) {
     const auto z = whole_number(row, at.zoom);
     const auto column = whole_number(row, at.column);
     const auto tms_row = whole_number(row, at.row);
@@ -88,7 +90,9 @@ std::optional<ImageId> image_id(RecordValue& v) {
     return std::nullopt;
 }
 
-bool has_address(const AddressColumns& at) { return at.zoom && at.column && at.row; }
+bool has_address(const AddressColumns& at) {
+    return at.zoom && at.column && at.row;
+}
 
 }  // namespace
 
@@ -132,7 +136,9 @@ base::Result<MbtilesReader> MbtilesReader::from_bytes(std::span<const std::uint8
         const SqliteTable* map = nullptr;
         std::string id_name;
         for (const auto& t : *tables) {
-            std::string id = column_index(t, "tile_id") ? "tile_id" : column_index(t, "tile_data_id") ? "tile_data_id" : "";
+            std::string id = column_index(t, "tile_id")        ? "tile_id"
+                             : column_index(t, "tile_data_id") ? "tile_data_id"
+                                                               : "";
             if (!id.empty() && has_address(address_columns(t)) && !column_index(t, "tile_data")) {
                 map = &t;
                 id_name = std::move(id);
@@ -158,7 +164,9 @@ base::Result<MbtilesReader> MbtilesReader::from_bytes(std::span<const std::uint8
             if (blob == nullptr || blob->size() > kMaxTileBytes) return false;
             auto id = image_id(row[image_id_at]);
             if (!id) return false;
-            by_id.insert_or_assign(std::move(*id), std::make_shared<const std::vector<std::uint8_t>>(std::move(*blob)));
+            by_id.insert_or_assign(
+                std::move(*id),
+                std::make_shared<const std::vector<std::uint8_t>>(std::move(*blob)));
             full = by_id.size() > kMaxTiles;
             return full;
         });

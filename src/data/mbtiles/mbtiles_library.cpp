@@ -28,13 +28,15 @@ constexpr int kProgressInterval = 10'000;  // virtual machine steps between dead
 
 constexpr const char* kSetup = "PRAGMA cache_size = -16384; PRAGMA query_only = ON;";
 constexpr const char* kMetadata = "SELECT name, value FROM metadata LIMIT 1000";
-constexpr const char* kTilesProbe = "SELECT zoom_level, tile_column, tile_row, tile_data FROM tiles LIMIT 0";
+constexpr const char* kTilesProbe =
+    "SELECT zoom_level, tile_column, tile_row, tile_data FROM tiles LIMIT 0";
 constexpr const char* kZoomRange = "SELECT min(zoom_level), max(zoom_level) FROM tiles";
 // The first tile's type and first 16 bytes. substr() loads the whole value,
 // so a tile over the size cap (which the length limit below would refuse to
 // load) gives no sample; length() and typeof() of a stored value don't load it.
 constexpr const char* kSample =
-    "SELECT typeof(tile_data), CASE WHEN length(tile_data) <= ?1 THEN substr(tile_data, 1, 16) END\n"
+    "SELECT typeof(tile_data), CASE WHEN length(tile_data) <= ?1 THEN substr(tile_data, 1, 16) "
+    "END\n"
     "                     FROM tiles LIMIT 1";
 constexpr const char* kReadTile =
     "SELECT length(tile_data), CASE WHEN length(tile_data) <= ?4 THEN tile_data END FROM tiles\n"
@@ -90,7 +92,8 @@ struct Pool {
 };
 
 Pool& pool() {
-    static auto* p = new Pool;  // left alive: fetcher threads may read tiles while the process exits
+    static auto* p =
+        new Pool;  // left alive: fetcher threads may read tiles while the process exits
     return *p;
 }
 
@@ -103,9 +106,11 @@ base::Result<ConnectionPtr> open_connection(const std::string& path) {
     auto c = std::make_unique<Connection>();
     std::error_code ec;
     const auto bytes = std::filesystem::file_size(path, ec);
-    c->limit = query_time_limit(std::chrono::milliseconds(g_query_limit_ms.load(std::memory_order_relaxed)),
-                                ec ? 0 : static_cast<std::uint64_t>(bytes));
-    const int rc = sqlite3_open_v2(path.c_str(), &c->db, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr);
+    c->limit = query_time_limit(
+        std::chrono::milliseconds(g_query_limit_ms.load(std::memory_order_relaxed)),
+        ec ? 0 : static_cast<std::uint64_t>(bytes));
+    const int rc =
+        sqlite3_open_v2(path.c_str(), &c->db, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr);
     if (rc != SQLITE_OK) {
         return base::fail(path + ": " + (c->db ? sqlite3_errmsg(c->db) : sqlite3_errstr(rc)));
     }
@@ -122,7 +127,7 @@ base::Result<ConnectionPtr> open_connection(const std::string& path) {
 // A connection of the pool, used by the calling thread alone and given back
 // when it goes out of scope (after success and failure alike).
 class Lease {
-public:
+  public:
     static base::Result<Lease> take(const std::string& path) {
         Pool& p = pool();
         const std::uint64_t generation = p.generation.load();
@@ -185,7 +190,7 @@ public:
     Connection& operator*() { return *connection_; }
     Connection* operator->() { return connection_.get(); }
 
-private:
+  private:
     Lease(std::filesystem::path key, ConnectionPtr c, std::uint64_t generation)
         : key_(std::move(key)), connection_(std::move(c)), generation_(generation) {}
 
@@ -214,10 +219,13 @@ Metadata read_metadata(Connection& c) {
     if (sqlite3_prepare_v2(c.db, kMetadata, -1, &s.stmt, nullptr) != SQLITE_OK) return metadata;
     c.begin_query();
     while (sqlite3_step(s.stmt) == SQLITE_ROW) {
-        if (sqlite3_column_type(s.stmt, 0) != SQLITE_TEXT || sqlite3_column_type(s.stmt, 1) != SQLITE_TEXT) continue;
+        if (sqlite3_column_type(s.stmt, 0) != SQLITE_TEXT ||
+            sqlite3_column_type(s.stmt, 1) != SQLITE_TEXT)
+            continue;
         auto text_at = [&](int col) {
             const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(s.stmt, col));
-            return std::string(p ? p : "", static_cast<std::size_t>(sqlite3_column_bytes(s.stmt, col)));
+            return std::string(p ? p : "",
+                               static_cast<std::size_t>(sqlite3_column_bytes(s.stmt, col)));
         };
         std::string name = text_at(0);
         std::string value = text_at(1);
@@ -249,12 +257,16 @@ base::Result<MbtilesInfo> describe(const std::string& path) {
             return base::fail(not_readable(path, sqlite3_errmsg(c.db)));
         }
         c.begin_query();
-        if (sqlite3_step(s.stmt) != SQLITE_ROW) return base::fail(not_readable(path, library_message(c)));
+        if (sqlite3_step(s.stmt) != SQLITE_ROW)
+            return base::fail(not_readable(path, library_message(c)));
         const int t0 = sqlite3_column_type(s.stmt, 0);
         const int t1 = sqlite3_column_type(s.stmt, 1);
         if (t0 == SQLITE_INTEGER && t1 == SQLITE_INTEGER) {
-            auto clamp = [](sqlite3_int64 z) { return static_cast<std::uint8_t>(std::clamp<sqlite3_int64>(z, 0, 24)); };
-            range = std::pair{clamp(sqlite3_column_int64(s.stmt, 0)), clamp(sqlite3_column_int64(s.stmt, 1))};
+            auto clamp = [](sqlite3_int64 z) {
+                return static_cast<std::uint8_t>(std::clamp<sqlite3_int64>(z, 0, 24));
+            };
+            range = std::pair{clamp(sqlite3_column_int64(s.stmt, 0)),
+                              clamp(sqlite3_column_int64(s.stmt, 1))};
         } else if (t0 != SQLITE_NULL || t1 != SQLITE_NULL) {
             return base::fail(not_readable(path, "zoom levels that aren't integers"));
         }
@@ -297,8 +309,9 @@ base::Result<MbtilesInfo> describe(const std::string& path) {
     return MbtilesInfo::from_metadata(metadata, range, sample);
 }
 
-base::Result<std::optional<std::vector<std::uint8_t>>> read_tile(const std::string& path, std::uint8_t z,
-                                                                std::uint32_t x, std::uint32_t y) {
+base::Result<std::optional<std::vector<std::uint8_t>>> read_tile(const std::string& path,
+                                                                 std::uint8_t z, std::uint32_t x,
+                                                                 std::uint32_t y) {
     using Tile = std::optional<std::vector<std::uint8_t>>;
     if (z > 63) return Tile{};
     const std::uint64_t last = (std::uint64_t{1} << z) - 1;
@@ -309,8 +322,8 @@ base::Result<std::optional<std::vector<std::uint8_t>>> read_tile(const std::stri
     auto lease = Lease::take_for_query(path);
     if (!lease) return base::fail(lease.error());
     Connection& c = **lease;
-    if (c.read_tile == nullptr &&
-        sqlite3_prepare_v3(c.db, kReadTile, -1, SQLITE_PREPARE_PERSISTENT, &c.read_tile, nullptr) != SQLITE_OK) {
+    if (c.read_tile == nullptr && sqlite3_prepare_v3(c.db, kReadTile, -1, SQLITE_PREPARE_PERSISTENT,
+                                                     &c.read_tile, nullptr) != SQLITE_OK) {
         return base::fail(message_of(path, c));
     }
     sqlite3_stmt* s = c.read_tile;
@@ -323,7 +336,8 @@ base::Result<std::optional<std::vector<std::uint8_t>>> read_tile(const std::stri
     const int rc = sqlite3_step(s);
     if (rc == SQLITE_DONE) return Tile{};
     if (rc != SQLITE_ROW) return base::fail(message_of(path, c));
-    if (sqlite3_column_type(s, 0) == SQLITE_NULL) return base::fail(path + ": a tile without tile_data");
+    if (sqlite3_column_type(s, 0) == SQLITE_NULL)
+        return base::fail(path + ": a tile without tile_data");
     const sqlite3_int64 length = sqlite3_column_int64(s, 0);
     if (length > static_cast<sqlite3_int64>(kMaxTileBytes)) {
         return base::fail("a tile of " + std::to_string(length) + " bytes is too large");
@@ -357,9 +371,13 @@ std::size_t idle_connections(const std::string& path) {
     return found == p.idle.end() ? 0 : found->second.size();
 }
 
-void set_query_time_limit(std::chrono::milliseconds limit) { g_query_limit_ms.store(limit.count()); }
+void set_query_time_limit(std::chrono::milliseconds limit) {
+    g_query_limit_ms.store(limit.count());
+}
 
-void set_taken_hook(std::function<void()> hook) { g_taken_hook = std::move(hook); }
+void set_taken_hook(std::function<void()> hook) {
+    g_taken_hook = std::move(hook);
+}
 
 }  // namespace testing
 

@@ -19,9 +19,11 @@ namespace orvella::data::osm {
 namespace {
 
 constexpr std::string_view kCapNote =
-    "the extract is larger than Orvella reads at once: the rest is left out (use a smaller extract; on the "
+    "the extract is larger than Orvella reads at once: the rest is left out (use a smaller "
+    "extract; on the "
     "desktop, files over 256 MB open through GDAL when it is installed)";
-constexpr std::string_view kMissingNote = " ways or relations refer to nodes or ways the file doesn't hold";
+constexpr std::string_view kMissingNote =
+    " ways or relations refer to nodes or ways the file doesn't hold";
 
 bool is_column_key(std::string_view key) {
     return std::find(kTagColumns.begin(), kTagColumns.end(), key) != kTagColumns.end();
@@ -40,7 +42,9 @@ struct Box {
     double min_y = std::numeric_limits<double>::infinity();
     double max_x = -std::numeric_limits<double>::infinity();
     double max_y = -std::numeric_limits<double>::infinity();
-    bool contains(double x, double y) const { return x >= min_x && x <= max_x && y >= min_y && y <= max_y; }
+    bool contains(double x, double y) const {
+        return x >= min_x && x <= max_x && y >= min_y && y <= max_y;
+    }
 };
 
 Box box_of(const geom::Ring& ring) {
@@ -90,8 +94,9 @@ struct RelationShape {
 // The feature of one relation, or none when no outer ring can be built. A
 // way the relation names again is taken once (with its first role), and a
 // ring equal to another is drawn once.
-std::optional<RelationShape> relation_geometry(const OsmRelation& rel, const OsmStore& store,
-                                               const std::unordered_map<std::int64_t, std::size_t>& way_at) {
+std::optional<RelationShape> relation_geometry(
+    const OsmRelation& rel, const OsmStore& store,
+    const std::unordered_map<std::int64_t, std::size_t>& way_at) {
     ExactNodes exact;
     std::vector<std::span<const std::int64_t>> outer, inner;
     std::unordered_set<std::int64_t> taken;
@@ -159,9 +164,11 @@ void in_batches(std::size_t n, Make&& make, Take&& take) {
     for (std::size_t start = 0; start < n; start += kBatch) {
         const std::size_t count = std::min(kBatch, n - start);
         batch.assign(count, Made{});
-        tbb::parallel_for(tbb::blocked_range<std::size_t>(0, count, 256), [&](const tbb::blocked_range<std::size_t>& r) {
-            for (std::size_t i = r.begin(); i != r.end(); ++i) batch[i] = make(start + i);
-        });
+        tbb::parallel_for(tbb::blocked_range<std::size_t>(0, count, 256),
+                          [&](const tbb::blocked_range<std::size_t>& r) {
+                              for (std::size_t i = r.begin(); i != r.end(); ++i)
+                                  batch[i] = make(start + i);
+                          });
         for (Made& m : batch) take(std::move(m));
     }
 }
@@ -172,12 +179,17 @@ std::string base_name(std::string_view path) {
     std::string_view p = path;
     // Trailing separators and "." components name no file of their own.
     for (;;) {
-        if (p.ends_with('/')) p.remove_suffix(1);
-        else if (p.ends_with("/.")) p.remove_suffix(2);
-        else break;
+        if (p.ends_with('/'))
+            p.remove_suffix(1);
+        else if (p.ends_with("/."))
+            p.remove_suffix(2);
+        else
+            break;
     }
-    std::string_view name = p.substr(p.find_last_of('/') == std::string_view::npos ? 0 : p.find_last_of('/') + 1);
-    if (name.empty() || name == "." || name == ".." || !base::text::is_valid_utf8(name)) return "osm";
+    std::string_view name =
+        p.substr(p.find_last_of('/') == std::string_view::npos ? 0 : p.find_last_of('/') + 1);
+    if (name.empty() || name == "." || name == ".." || !base::text::is_valid_utf8(name))
+        return "osm";
     while (name.ends_with(".pbf")) name.remove_suffix(4);
     while (name.ends_with(".osm")) name.remove_suffix(4);
     return std::string(name);
@@ -186,7 +198,8 @@ std::string base_name(std::string_view path) {
 std::vector<Field> layer_fields() {
     std::vector<Field> fields;
     fields.push_back(Field{"osm_id", FieldType::Integer, std::nullopt});
-    for (std::string_view k : kTagColumns) fields.push_back(Field{std::string(k), FieldType::Text, std::nullopt});
+    for (std::string_view k : kTagColumns)
+        fields.push_back(Field{std::string(k), FieldType::Text, std::nullopt});
     fields.push_back(Field{"other_tags", FieldType::Text, std::nullopt});
     return fields;
 }
@@ -231,22 +244,27 @@ std::vector<Value> feature_values(std::int64_t id, std::span<const OsmTag> tags)
 }
 
 bool is_area(std::span<const OsmTag> tags) {
-    const auto area = std::find_if(tags.begin(), tags.end(), [](const OsmTag& t) { return t.first == "area"; });
+    const auto area =
+        std::find_if(tags.begin(), tags.end(), [](const OsmTag& t) { return t.first == "area"; });
     if (area != tags.end() && area->second == "no") return false;
-    if (std::any_of(tags.begin(), tags.end(), [](const OsmTag& t) { return t.first == "area" && t.second == "yes"; }))
+    if (std::any_of(tags.begin(), tags.end(),
+                    [](const OsmTag& t) { return t.first == "area" && t.second == "yes"; }))
         return true;
     static constexpr std::array<std::string_view, 17> kAreaKeys{
-        "shop",    "craft",   "place",   "sport",   "water",    "office",   "aeroway",  "amenity",   "landuse",
-        "leisure", "tourism", "natural", "boundary", "building", "historic", "military", "geological"};
+        "shop",     "craft",    "place",    "sport",    "water",     "office",
+        "aeroway",  "amenity",  "landuse",  "leisure",  "tourism",   "natural",
+        "boundary", "building", "historic", "military", "geological"};
     return std::any_of(tags.begin(), tags.end(), [](const OsmTag& t) {
         if (std::find(kAreaKeys.begin(), kAreaKeys.end(), t.first) == kAreaKeys.end()) return false;
         if (t.first == "natural")
-            return t.second != "cliff" && t.second != "ridge" && t.second != "tree_row" && t.second != "coastline";
+            return t.second != "cliff" && t.second != "ridge" && t.second != "tree_row" &&
+                   t.second != "coastline";
         return true;
     });
 }
 
-std::vector<geom::Coord> way_coords(std::span<const std::int64_t> refs, const NodeTable& nodes, bool& missing) {
+std::vector<geom::Coord> way_coords(std::span<const std::int64_t> refs, const NodeTable& nodes,
+                                    bool& missing) {
     std::vector<geom::Coord> out;
     out.reserve(refs.size());
     for (std::int64_t id : refs) {
@@ -255,12 +273,14 @@ std::vector<geom::Coord> way_coords(std::span<const std::int64_t> refs, const No
             missing = true;
             break;
         }
-        out.push_back(geom::Coord{static_cast<double>(n->lon) * 1e-7, static_cast<double>(n->lat) * 1e-7});
+        out.push_back(
+            geom::Coord{static_cast<double>(n->lon) * 1e-7, static_cast<double>(n->lat) * 1e-7});
     }
     return out;
 }
 
-std::optional<std::vector<geom::Coord>> ring_coordinates(std::span<const std::int64_t> ids, const ExactNodes& exact,
+std::optional<std::vector<geom::Coord>> ring_coordinates(std::span<const std::int64_t> ids,
+                                                         const ExactNodes& exact,
                                                          const NodeTable& nodes) {
     std::vector<geom::Coord> out;
     out.reserve(ids.size());
@@ -274,20 +294,23 @@ std::optional<std::vector<geom::Coord>> ring_coordinates(std::span<const std::in
         }
         const OsmNode* n = nodes.find(id);
         if (n == nullptr) return std::nullopt;
-        out.push_back(geom::Coord{static_cast<double>(n->lon) * 1e-7, static_cast<double>(n->lat) * 1e-7});
+        out.push_back(
+            geom::Coord{static_cast<double>(n->lon) * 1e-7, static_cast<double>(n->lat) * 1e-7});
     }
     return out;
 }
 
 std::vector<std::vector<geom::Coord>> resolve_ways(std::span<const std::vector<std::int64_t>> ways,
-                                                   const ExactNodes& exact, const NodeTable& nodes) {
+                                                   const ExactNodes& exact,
+                                                   const NodeTable& nodes) {
     std::vector<std::vector<geom::Coord>> out;
     for (const auto& w : ways)
         if (auto c = ring_coordinates(w, exact, nodes)) out.push_back(std::move(*c));
     return out;
 }
 
-std::vector<std::vector<std::int64_t>> assemble_rings(std::span<const std::span<const std::int64_t>> ways) {
+std::vector<std::vector<std::int64_t>> assemble_rings(
+    std::span<const std::span<const std::int64_t>> ways) {
     // End node id -> the ways (by position, in order) that end there, and
     // the first of them that may still be unused: used ways are passed over
     // once each, so many ways meeting at one node cost no more than their
@@ -318,15 +341,18 @@ std::vector<std::vector<std::int64_t>> assemble_rings(std::span<const std::span<
             const std::size_t next = list.ways[list.head];
             used[next] = true;
             const std::span<const std::int64_t> w = ways[next];
-            if (w.front() == ring.back()) ring.insert(ring.end(), w.begin() + 1, w.end());
-            else ring.insert(ring.end(), w.rbegin() + 1, w.rend());
+            if (w.front() == ring.back())
+                ring.insert(ring.end(), w.begin() + 1, w.end());
+            else
+                ring.insert(ring.end(), w.rbegin() + 1, w.rend());
         }
         if (ring.size() >= 4 && ring.front() == ring.back()) rings.push_back(std::move(ring));
     }
     return rings;
 }
 
-DataResult<std::vector<io::OpenedLayer>> build_layers(OsmStore& store, std::string_view base, std::string_view path) {
+DataResult<std::vector<io::OpenedLayer>> build_layers(OsmStore& store, std::string_view base,
+                                                      std::string_view path) {
     store.nodes.sort_by_id();
     const std::vector<Field> fields = layer_fields();
     const std::string name(base);
@@ -339,11 +365,20 @@ DataResult<std::vector<io::OpenedLayer>> build_layers(OsmStore& store, std::stri
     auto take = [&](Made&& m) {
         if (m.repeated) ++repeated;
         switch (m.to) {
-            case Made::To::Nothing: break;
-            case Made::To::Missing: ++left_out; break;
-            case Made::To::Points: points.push_feature(std::move(m.geometry), std::move(m.values)); break;
-            case Made::To::Lines: lines.push_feature(std::move(m.geometry), std::move(m.values)); break;
-            case Made::To::Areas: areas.push_feature(std::move(m.geometry), std::move(m.values)); break;
+            case Made::To::Nothing:
+                break;
+            case Made::To::Missing:
+                ++left_out;
+                break;
+            case Made::To::Points:
+                points.push_feature(std::move(m.geometry), std::move(m.values));
+                break;
+            case Made::To::Lines:
+                lines.push_feature(std::move(m.geometry), std::move(m.values));
+                break;
+            case Made::To::Areas:
+                areas.push_feature(std::move(m.geometry), std::move(m.values));
+                break;
         }
     };
 
@@ -372,7 +407,8 @@ DataResult<std::vector<io::OpenedLayer>> build_layers(OsmStore& store, std::stri
             const OsmWay& w = store.ways[i];
             if (w.tags.empty()) return {};
             const auto rels = member_of.find(w.id);
-            if (rels != member_of.end() && std::any_of(rels->second.begin(), rels->second.end(), [&](std::size_t r) {
+            if (rels != member_of.end() &&
+                std::any_of(rels->second.begin(), rels->second.end(), [&](std::size_t r) {
                     return tags_within(w.tags, store.relations[r].tags);
                 }))
                 return {};
@@ -388,11 +424,13 @@ DataResult<std::vector<io::OpenedLayer>> build_layers(OsmStore& store, std::stri
             if (closed(coords) && is_area(w.tags)) {
                 geom::MultiPolygon mp;
                 mp.polygons.emplace_back().push_back(std::move(coords));
-                return Made{Made::To::Areas, geom::Geometry(std::move(mp)), feature_values(w.id, w.tags)};
+                return Made{Made::To::Areas, geom::Geometry(std::move(mp)),
+                            feature_values(w.id, w.tags)};
             }
             geom::MultiLineString ml;
             ml.lines.push_back(std::move(coords));
-            return Made{Made::To::Lines, geom::Geometry(std::move(ml)), feature_values(w.id, w.tags)};
+            return Made{Made::To::Lines, geom::Geometry(std::move(ml)),
+                        feature_values(w.id, w.tags)};
         },
         take);
 
@@ -402,19 +440,22 @@ DataResult<std::vector<io::OpenedLayer>> build_layers(OsmStore& store, std::stri
             const OsmRelation& rel = store.relations[i];
             auto shape = relation_geometry(rel, store, way_at);
             if (!shape) return Made{Made::To::Missing, std::nullopt, {}};
-            return Made{Made::To::Areas, std::move(shape->geometry), feature_values(rel.id, rel.tags),
-                        shape->repeated};
+            return Made{Made::To::Areas, std::move(shape->geometry),
+                        feature_values(rel.id, rel.tags), shape->repeated};
         },
         take);
 
     std::vector<io::OpenedLayer> layers;
     for (Dataset* d : {&points, &lines, &areas})
-        if (d->feature_count() > 0) layers.push_back(io::OpenedLayer{TableRead{std::move(*d), {}, 0}, {}, {}});
+        if (d->feature_count() > 0)
+            layers.push_back(io::OpenedLayer{TableRead{std::move(*d), {}, 0}, {}, {}});
     if (layers.empty()) return DataError::message(std::string(path) + ": nothing tagged to draw");
     TableRead& first = layers.front().read;
     if (store.size_capped) first.warnings.emplace_back(kCapNote);
-    if (left_out > 0) first.warnings.push_back(std::to_string(left_out) + std::string(kMissingNote));
-    if (repeated > 0) first.warnings.push_back(std::to_string(repeated) + std::string(geom::kRepeatedRingsNote));
+    if (left_out > 0)
+        first.warnings.push_back(std::to_string(left_out) + std::string(kMissingNote));
+    if (repeated > 0)
+        first.warnings.push_back(std::to_string(repeated) + std::string(geom::kRepeatedRingsNote));
     first.skipped = left_out;
     return layers;
 }

@@ -27,17 +27,20 @@ inline constexpr std::size_t kMaxContainmentTests = 100000;
 
 // The nineteen tag keys that have a column of their own, in column order.
 inline constexpr std::array<std::string_view, 19> kTagColumns{
-    "name",    "highway", "waterway", "railway", "aerialway", "barrier", "man_made", "natural", "landuse",  "building",
-    "amenity", "leisure", "shop",     "tourism", "place",     "boundary", "admin_level", "type", "ref"};
+    "name",    "highway",  "waterway",    "railway", "aerialway", "barrier", "man_made",
+    "natural", "landuse",  "building",    "amenity", "leisure",   "shop",    "tourism",
+    "place",   "boundary", "admin_level", "type",    "ref"};
 
 // Reads a whole extract. `path` serves for layer names and messages. Fails
 // with the reader's errors, or "{path}: nothing tagged to draw".
 struct OsmPbfReader {
-    static DataResult<std::vector<io::OpenedLayer>> read(std::string_view path, std::span<const std::uint8_t> bytes);
+    static DataResult<std::vector<io::OpenedLayer>> read(std::string_view path,
+                                                         std::span<const std::uint8_t> bytes);
 };
 
 // The layers of a store. Sorts the store's nodes by id.
-DataResult<std::vector<io::OpenedLayer>> build_layers(OsmStore& store, std::string_view base, std::string_view path);
+DataResult<std::vector<io::OpenedLayer>> build_layers(OsmStore& store, std::string_view base,
+                                                      std::string_view path);
 
 // The name the layers are named after: the path's last component ("osm" when
 // there is none or it is not UTF-8) without trailing ".pbf"s, then without
@@ -58,14 +61,16 @@ bool is_area(std::span<const OsmTag> tags);
 
 // The coordinates of a way's nodes from the sorted node table (1e-7 degree).
 // A node the table lacks sets `missing` and ends the list there.
-std::vector<geom::Coord> way_coords(std::span<const std::int64_t> refs, const NodeTable& nodes, bool& missing);
+std::vector<geom::Coord> way_coords(std::span<const std::int64_t> refs, const NodeTable& nodes,
+                                    bool& missing);
 
 // Node id -> exact position, from the own locations of a relation's ways.
 using ExactNodes = std::unordered_map<std::int64_t, geom::Coord>;
 
 // The coordinates of one ring's nodes: from the exact table when it holds the
 // node, else from the sorted node table; none when a node is in neither.
-std::optional<std::vector<geom::Coord>> ring_coordinates(std::span<const std::int64_t> ids, const ExactNodes& exact,
+std::optional<std::vector<geom::Coord>> ring_coordinates(std::span<const std::int64_t> ids,
+                                                         const ExactNodes& exact,
                                                          const NodeTable& nodes);
 // The coordinate lists of the ways (or rings) whose nodes are all found, in
 // order; the others are left out.
@@ -75,6 +80,7 @@ std::vector<std::vector<geom::Coord>> resolve_ways(std::span<const std::vector<s
 // Closed rings joined from ways given as node id lists, in the order of their
 // starting ways; a ring that does not close or has fewer than 4 ids is left
 // out.
-std::vector<std::vector<std::int64_t>> assemble_rings(std::span<const std::span<const std::int64_t>> ways);
+std::vector<std::vector<std::int64_t>> assemble_rings(
+    std::span<const std::span<const std::int64_t>> ways);
 
 }  // namespace orvella::data::osm

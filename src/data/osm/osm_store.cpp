@@ -6,7 +6,9 @@ namespace orvella::data::osm {
 
 namespace {
 
-bool by_id(const OsmNode& a, const OsmNode& b) { return a.id < b.id; }
+bool by_id(const OsmNode& a, const OsmNode& b) {
+    return a.id < b.id;
+}
 
 }  // namespace
 
@@ -22,12 +24,15 @@ const OsmNode* NodeTable::find(std::int64_t id) const {
     std::size_t lo = 0, hi = chunks_.size();
     while (hi - lo > 1) {
         const std::size_t mid = lo + (hi - lo) / 2;
-        if (chunks_[mid][0].id <= id) lo = mid;
-        else hi = mid;
+        if (chunks_[mid][0].id <= id)
+            lo = mid;
+        else
+            hi = mid;
     }
     const OsmNode* first = chunks_[lo].get();
     const OsmNode* last = first + std::min(kChunk, size_ - (lo << kChunkBits));
-    const OsmNode* at = std::lower_bound(first, last, id, [](const OsmNode& n, std::int64_t v) { return n.id < v; });
+    const OsmNode* at = std::lower_bound(first, last, id,
+                                         [](const OsmNode& n, std::int64_t v) { return n.id < v; });
     return at != last && at->id == id ? at : nullptr;
 }
 

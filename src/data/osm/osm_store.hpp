@@ -72,7 +72,7 @@ struct OsmRelation {
 // grows without ever copying what it holds (40 million nodes take 640 MB and
 // never twice that while growing). Sorted in place by id for lookups.
 class NodeTable {
-public:
+  public:
     static constexpr unsigned kChunkBits = 20;
     static constexpr std::size_t kChunk = std::size_t{1} << kChunkBits;
 
@@ -85,7 +85,9 @@ public:
         ++size_;
     }
     OsmNode& operator[](std::size_t i) { return chunks_[i >> kChunkBits][i & (kChunk - 1)]; }
-    const OsmNode& operator[](std::size_t i) const { return chunks_[i >> kChunkBits][i & (kChunk - 1)]; }
+    const OsmNode& operator[](std::size_t i) const {
+        return chunks_[i >> kChunkBits][i & (kChunk - 1)];
+    }
 
     // Sorts by id, in place; a table already in order (as extracts usually
     // are) is only checked.
@@ -95,7 +97,7 @@ public:
 
     template <class Table, class Ref>
     class Iter {
-    public:
+      public:
         using iterator_category = std::random_access_iterator_tag;
         using value_type = OsmNode;
         using difference_type = std::ptrdiff_t;
@@ -105,7 +107,9 @@ public:
         Iter(Table* t, std::ptrdiff_t i) : t_(t), i_(i) {}
         reference operator*() const { return (*t_)[static_cast<std::size_t>(i_)]; }
         pointer operator->() const { return &**this; }
-        reference operator[](difference_type n) const { return (*t_)[static_cast<std::size_t>(i_ + n)]; }
+        reference operator[](difference_type n) const {
+            return (*t_)[static_cast<std::size_t>(i_ + n)];
+        }
         Iter& operator++() { return ++i_, *this; }
         Iter& operator--() { return --i_, *this; }
         Iter operator++(int) { return Iter(t_, i_++); }
@@ -119,7 +123,7 @@ public:
         friend bool operator==(const Iter& a, const Iter& b) { return a.i_ == b.i_; }
         friend auto operator<=>(const Iter& a, const Iter& b) { return a.i_ <=> b.i_; }
 
-    private:
+      private:
         Table* t_ = nullptr;
         std::ptrdiff_t i_ = 0;
     };
@@ -130,7 +134,7 @@ public:
     const_iterator begin() const { return const_iterator(this, 0); }
     const_iterator end() const { return const_iterator(this, static_cast<std::ptrdiff_t>(size_)); }
 
-private:
+  private:
     std::vector<std::unique_ptr<OsmNode[]>> chunks_;
     std::size_t size_ = 0;
 };

@@ -15,8 +15,8 @@
 #include "base/saturate.hpp"
 #include "base/text.hpp"
 #include "data/inflate.hpp"
-#include "data/read_limits.hpp"
 #include "data/protobuf/wire.hpp"
+#include "data/read_limits.hpp"
 
 namespace orvella::data::osm {
 
@@ -52,8 +52,12 @@ std::optional<DataError> walk(Bytes message, On&& on) {
     }
 }
 
-bool is_bytes(const ProtoField& f) { return f.value.kind == Kind::Bytes; }
-bool is_varint(const ProtoField& f) { return f.value.kind == Kind::Varint; }
+bool is_bytes(const ProtoField& f) {
+    return f.value.kind == Kind::Bytes;
+}
+bool is_varint(const ProtoField& f) {
+    return f.value.kind == Kind::Varint;
+}
 
 // The elements of one block before they join the store: a block is decoded
 // on any thread, then merged in file order, where the limits are applied.
@@ -117,12 +121,15 @@ std::optional<DataError> packed_delta(const ProtoField& f, std::vector<std::uint
 }
 
 // A signed 64-bit number read from a varint's bits.
-std::int64_t as_signed(std::uint64_t v) { return static_cast<std::int64_t>(v); }
+std::int64_t as_signed(std::uint64_t v) {
+    return static_cast<std::int64_t>(v);
+}
 
 // An index as a 32-bit member field: one that does not fit names nothing.
 std::int32_t index32(std::uint64_t v) {
-    return v <= static_cast<std::uint64_t>(std::numeric_limits<std::int32_t>::max()) ? static_cast<std::int32_t>(v)
-                                                                                    : -1;
+    return v <= static_cast<std::uint64_t>(std::numeric_limits<std::int32_t>::max())
+               ? static_cast<std::int32_t>(v)
+               : -1;
 }
 
 struct Block {
@@ -141,21 +148,23 @@ struct Block {
 
 // An element's tags, copied only when their text fits the block's budget;
 // none (the element is to be left out) when it does not.
-std::optional<std::vector<OsmTag>> budgeted_tags(const Scratch& s, const Block& blk, BlockPart& part) {
+std::optional<std::vector<OsmTag>> budgeted_tags(const Scratch& s, const Block& blk,
+                                                 BlockPart& part) {
     std::uint64_t bytes = 0;
-    for_each_tag(s.a, s.b, blk.strings, [&](const std::string& k, const std::string& v) { bytes += k.size() + v.size(); });
+    for_each_tag(s.a, s.b, blk.strings,
+                 [&](const std::string& k, const std::string& v) { bytes += k.size() + v.size(); });
     if (!part.take_text(bytes)) return std::nullopt;
     return tag_pairs(s.a, s.b, blk.strings);
 }
 
-void store_node(const Block& blk, std::int64_t id, std::int64_t lat, std::int64_t lon, std::vector<OsmTag>&& tags,
-                BlockPart& part) {
+void store_node(const Block& blk, std::int64_t id, std::int64_t lat, std::int64_t lon,
+                std::vector<OsmTag>&& tags, BlockPart& part) {
     const std::int64_t nlat = blk.nano_lat(lat);
     const std::int64_t nlon = blk.nano_lon(lon);
     part.nodes.push_back(OsmNode{id, compact_degrees(nlon), compact_degrees(nlat)});
     if (!tags.empty())
-        part.tagged.push_back(
-            OsmTaggedNode{static_cast<double>(nlon) * 1e-9, static_cast<double>(nlat) * 1e-9, id, std::move(tags)});
+        part.tagged.push_back(OsmTaggedNode{static_cast<double>(nlon) * 1e-9,
+                                            static_cast<double>(nlat) * 1e-9, id, std::move(tags)});
 }
 
 std::optional<DataError> read_node(const Block& blk, Bytes body, Scratch& s, BlockPart& part) {
@@ -163,16 +172,22 @@ std::optional<DataError> read_node(const Block& blk, Bytes body, Scratch& s, Blo
     s.a.clear();
     s.b.clear();
     auto fault = walk(body, [&](const ProtoField& f) -> std::optional<DataError> {
-        if (f.number == 1 && is_varint(f)) id = protobuf::zigzag(f.value.varint);
-        else if (f.number == 2 && is_bytes(f)) return packed(f, s.a);
-        else if (f.number == 3 && is_bytes(f)) return packed(f, s.b);
-        else if (f.number == 8 && is_varint(f)) lat = protobuf::zigzag(f.value.varint);
-        else if (f.number == 9 && is_varint(f)) lon = protobuf::zigzag(f.value.varint);
+        if (f.number == 1 && is_varint(f))
+            id = protobuf::zigzag(f.value.varint);
+        else if (f.number == 2 && is_bytes(f))
+            return packed(f, s.a);
+        else if (f.number == 3 && is_bytes(f))
+            return packed(f, s.b);
+        else if (f.number == 8 && is_varint(f))
+            lat = protobuf::zigzag(f.value.varint);
+        else if (f.number == 9 && is_varint(f))
+            lon = protobuf::zigzag(f.value.varint);
         return std::nullopt;
     });
     if (fault) return fault;
     // A node whose tags do not fit still places the ways through it.
-    store_node(blk, id, lat, lon, budgeted_tags(s, blk, part).value_or(std::vector<OsmTag>{}), part);
+    store_node(blk, id, lat, lon, budgeted_tags(s, blk, part).value_or(std::vector<OsmTag>{}),
+               part);
     return std::nullopt;
 }
 
@@ -184,11 +199,16 @@ std::optional<DataError> read_dense(const Block& blk, Bytes body, Scratch& s, Bl
     auto fault = walk(body, [&](const ProtoField& f) -> std::optional<DataError> {
         if (!is_bytes(f)) return std::nullopt;
         switch (f.number) {
-            case 1: return packed_delta(f, s.a, s.ids);
-            case 8: return packed_delta(f, s.a, s.lats);
-            case 9: return packed_delta(f, s.a, s.lons);
-            case 10: return packed(f, s.d);
-            default: return std::nullopt;
+            case 1:
+                return packed_delta(f, s.a, s.ids);
+            case 8:
+                return packed_delta(f, s.a, s.lats);
+            case 9:
+                return packed_delta(f, s.a, s.lons);
+            case 10:
+                return packed(f, s.d);
+            default:
+                return std::nullopt;
         }
     });
     if (fault) return fault;
@@ -213,10 +233,12 @@ std::optional<DataError> read_dense(const Block& blk, Bytes body, Scratch& s, Bl
     for (std::size_t i = 0; i < n; ++i) {
         std::size_t from = j;
         std::uint64_t bytes = 0;
-        node_pairs(j, [&](const std::string& k, const std::string& v) { bytes += k.size() + v.size(); });
+        node_pairs(
+            j, [&](const std::string& k, const std::string& v) { bytes += k.size() + v.size(); });
         std::vector<OsmTag> tags;
         if (part.take_text(bytes))
-            node_pairs(from, [&](const std::string& k, const std::string& v) { tags.emplace_back(k, v); });
+            node_pairs(
+                from, [&](const std::string& k, const std::string& v) { tags.emplace_back(k, v); });
         store_node(blk, s.ids[i], s.lats[i], s.lons[i], std::move(tags), part);
     }
     return std::nullopt;
@@ -233,12 +255,18 @@ std::optional<DataError> read_way(const Block& blk, Bytes body, Scratch& s, Bloc
         if (f.number == 1 && is_varint(f)) id = as_signed(f.value.varint);
         if (!is_bytes(f)) return std::nullopt;
         switch (f.number) {
-            case 2: return packed(f, s.a);
-            case 3: return packed(f, s.b);
-            case 8: return packed_delta(f, s.c, s.ids);
-            case 9: return packed_delta(f, s.c, s.lats);
-            case 10: return packed_delta(f, s.c, s.lons);
-            default: return std::nullopt;
+            case 2:
+                return packed(f, s.a);
+            case 3:
+                return packed(f, s.b);
+            case 8:
+                return packed_delta(f, s.c, s.ids);
+            case 9:
+                return packed_delta(f, s.c, s.lats);
+            case 10:
+                return packed_delta(f, s.c, s.lons);
+            default:
+                return std::nullopt;
         }
     });
     if (fault) return fault;
@@ -265,12 +293,18 @@ std::optional<DataError> read_relation(const Block& blk, Bytes body, Scratch& s,
         if (f.number == 1 && is_varint(f)) id = as_signed(f.value.varint);
         if (!is_bytes(f)) return std::nullopt;
         switch (f.number) {
-            case 2: return packed(f, s.a);
-            case 3: return packed(f, s.b);
-            case 8: return packed(f, s.c);
-            case 9: return packed_delta(f, s.e, s.ids);
-            case 10: return packed(f, s.d);
-            default: return std::nullopt;
+            case 2:
+                return packed(f, s.a);
+            case 3:
+                return packed(f, s.b);
+            case 8:
+                return packed(f, s.c);
+            case 9:
+                return packed_delta(f, s.e, s.ids);
+            case 10:
+                return packed(f, s.d);
+            default:
+                return std::nullopt;
         }
     });
     if (fault) return fault;
@@ -282,7 +316,8 @@ std::optional<DataError> read_relation(const Block& blk, Bytes body, Scratch& s,
     OsmRelation rel;
     rel.id = id;
     rel.tags = std::move(*tags);
-    const auto type = std::find_if(rel.tags.begin(), rel.tags.end(), [](const OsmTag& t) { return t.first == "type"; });
+    const auto type = std::find_if(rel.tags.begin(), rel.tags.end(),
+                                   [](const OsmTag& t) { return t.first == "type"; });
     if (type == rel.tags.end() || (type->second != "multipolygon" && type->second != "boundary")) {
         part.relations.emplace_back();
         return std::nullopt;
@@ -309,11 +344,16 @@ std::optional<DataError> read_group(const Block& blk, Bytes body, Scratch& s, Bl
     return walk(body, [&](const ProtoField& f) -> std::optional<DataError> {
         if (!is_bytes(f)) return std::nullopt;
         switch (f.number) {
-            case 1: return read_node(blk, f.value.bytes, s, part);
-            case 2: return read_dense(blk, f.value.bytes, s, part);
-            case 3: return read_way(blk, f.value.bytes, s, part);
-            case 4: return read_relation(blk, f.value.bytes, s, part);
-            default: return std::nullopt;
+            case 1:
+                return read_node(blk, f.value.bytes, s, part);
+            case 2:
+                return read_dense(blk, f.value.bytes, s, part);
+            case 3:
+                return read_way(blk, f.value.bytes, s, part);
+            case 4:
+                return read_relation(blk, f.value.bytes, s, part);
+            default:
+                return std::nullopt;
         }
     });
 }
@@ -361,8 +401,10 @@ void merge(BlockPart&& part, OsmStore& store) {
         return true;
     };
     for (const OsmNode& n : part.nodes) {
-        if (store.nodes.size() < kMaxNodes) store.nodes.push_back(n);
-        else store.size_capped = true;
+        if (store.nodes.size() < kMaxNodes)
+            store.nodes.push_back(n);
+        else
+            store.size_capped = true;
     }
     for (OsmTaggedNode& n : part.tagged) {
         if (store.tagged_nodes.size() < kMaxTaggedNodes && take_text(text_of(n.tags)))
@@ -387,19 +429,23 @@ void merge(BlockPart&& part, OsmStore& store) {
         if (!r) continue;
         std::uint64_t bytes = text_of(r->tags);
         for (const OsmMember& m : r->members) bytes += m.role.size();
-        if (take_text(bytes)) store.relations.push_back(std::move(*r));
-        else store.size_capped = true;
+        if (take_text(bytes))
+            store.relations.push_back(std::move(*r));
+        else
+            store.size_capped = true;
     }
 }
 
-constexpr std::array<std::string_view, 6> kKnownFeatures{"OsmSchema-V0.6",    "DenseNodes",   "HistoricalInformation",
-                                                         "Sort.Type_then_ID", "Has_Metadata", "LocationsOnWays"};
+constexpr std::array<std::string_view, 6> kKnownFeatures{
+    "OsmSchema-V0.6",    "DenseNodes",   "HistoricalInformation",
+    "Sort.Type_then_ID", "Has_Metadata", "LocationsOnWays"};
 
 std::optional<DataError> check_header(Bytes body) {
     return walk(body, [&](const ProtoField& f) -> std::optional<DataError> {
         if (f.number != 4 || !is_bytes(f)) return std::nullopt;
         const std::string feature = lossy(f.value.bytes);
-        if (std::find(kKnownFeatures.begin(), kKnownFeatures.end(), feature) == kKnownFeatures.end())
+        if (std::find(kKnownFeatures.begin(), kKnownFeatures.end(), feature) ==
+            kKnownFeatures.end())
             return DataError::unsupported_file_type("OSM PBF feature '" + feature + "'");
         return std::nullopt;
     });
@@ -420,24 +466,30 @@ struct Job {
 std::optional<DataError> frame(Bytes bytes, std::size_t& offset, Job& job) {
     const std::size_t size = bytes.size();
     if (size - offset < 4) return unreadable("a block length");
-    const std::uint32_t length = (std::uint32_t{bytes[offset]} << 24) | (std::uint32_t{bytes[offset + 1]} << 16) |
-                                 (std::uint32_t{bytes[offset + 2]} << 8) | std::uint32_t{bytes[offset + 3]};
+    const std::uint32_t length =
+        (std::uint32_t{bytes[offset]} << 24) | (std::uint32_t{bytes[offset + 1]} << 16) |
+        (std::uint32_t{bytes[offset + 2]} << 8) | std::uint32_t{bytes[offset + 3]};
     if (length > kMaxBlobHeader) return unreadable("a block header too large");
     const std::size_t header_start = offset + 4;
     if (length > size - header_start) return unreadable("a block header past the end");
     std::string type;
     std::uint64_t datasize = 0;
-    auto fault = walk(bytes.subspan(header_start, length), [&](const ProtoField& f) -> std::optional<DataError> {
-        if (f.number == 1 && is_bytes(f)) type = lossy(f.value.bytes);
-        else if (f.number == 3 && is_varint(f)) datasize = f.value.varint;
-        return std::nullopt;
-    });
+    auto fault = walk(bytes.subspan(header_start, length),
+                      [&](const ProtoField& f) -> std::optional<DataError> {
+                          if (f.number == 1 && is_bytes(f))
+                              type = lossy(f.value.bytes);
+                          else if (f.number == 3 && is_varint(f))
+                              datasize = f.value.varint;
+                          return std::nullopt;
+                      });
     if (fault) return fault;
     const std::uint64_t blob_start = header_start + length;
     std::uint64_t blob_end = 0;
     if (__builtin_add_overflow(blob_start, datasize, &blob_end)) return unreadable("a blob size");
     if (blob_end > size) return unreadable("a blob past the end");
-    job.type = type == "OSMData" ? BlobType::Data : type == "OSMHeader" ? BlobType::Header : BlobType::Other;
+    job.type = type == "OSMData"     ? BlobType::Data
+               : type == "OSMHeader" ? BlobType::Header
+                                     : BlobType::Other;
     job.blob = bytes.subspan(blob_start, datasize);
     offset = blob_end;
     return std::nullopt;
@@ -456,7 +508,8 @@ std::optional<DataError> decode(Job& job) {
                 data = f.value.bytes;
                 return std::nullopt;
             case 3: {
-                auto out = inflate_zlib(f.value.bytes, kMaxBlockBytes, std::min(raw_size, kMaxBlockBytes));
+                auto out =
+                    inflate_zlib(f.value.bytes, kMaxBlockBytes, std::min(raw_size, kMaxBlockBytes));
                 if (!out) return unreadable("a damaged or oversized compressed block");
                 inflated = std::move(*out);
                 data = Bytes(inflated);
@@ -465,7 +518,8 @@ std::optional<DataError> decode(Job& job) {
             case 4:
             case 6:
             case 7:
-                return DataError::unsupported_file_type("OSM PBF blocks compressed with LZMA, LZ4 or Zstandard");
+                return DataError::unsupported_file_type(
+                    "OSM PBF blocks compressed with LZMA, LZ4 or Zstandard");
             default:
                 return std::nullopt;
         }
@@ -481,21 +535,23 @@ std::optional<DataError> decode(Job& job) {
 
 std::int32_t compact_degrees(std::int64_t nanodegrees) {
     const std::int64_t v = nanodegrees / 100;
-    return static_cast<std::int32_t>(std::clamp<std::int64_t>(v, std::numeric_limits<std::int32_t>::min(),
-                                                              std::numeric_limits<std::int32_t>::max()));
+    return static_cast<std::int32_t>(std::clamp<std::int64_t>(
+        v, std::numeric_limits<std::int32_t>::min(), std::numeric_limits<std::int32_t>::max()));
 }
 
 bool is_ignored_key(std::string_view key) {
-    static constexpr std::array<std::string_view, 9> kIgnored{"created_by", "converted_by", "source", "time", "ele",
-                                                              "note",       "todo",         "fixme",  "FIXME"};
+    static constexpr std::array<std::string_view, 9> kIgnored{
+        "created_by", "converted_by", "source", "time", "ele", "note", "todo", "fixme", "FIXME"};
     if (key.starts_with("openGeoDB:")) return true;
     return std::find(kIgnored.begin(), kIgnored.end(), key) != kIgnored.end();
 }
 
-std::vector<OsmTag> tag_pairs(std::span<const std::uint64_t> keys, std::span<const std::uint64_t> values,
+std::vector<OsmTag> tag_pairs(std::span<const std::uint64_t> keys,
+                              std::span<const std::uint64_t> values,
                               std::span<const std::string> strings) {
     std::vector<OsmTag> out;
-    for_each_tag(keys, values, strings, [&](const std::string& k, const std::string& v) { out.emplace_back(k, v); });
+    for_each_tag(keys, values, strings,
+                 [&](const std::string& k, const std::string& v) { out.emplace_back(k, v); });
     return out;
 }
 
@@ -505,7 +561,8 @@ bool is_pbf(std::span<const std::uint8_t> bytes) {
     return head.find("OSMHeader") != std::string_view::npos;
 }
 
-std::optional<DataError> read_primitive_block(std::span<const std::uint8_t> block, OsmStore& store) {
+std::optional<DataError> read_primitive_block(std::span<const std::uint8_t> block,
+                                              OsmStore& store) {
     BlockPart part;
     if (auto fault = decode_block(block, part)) return fault;
     merge(std::move(part), store);
@@ -525,36 +582,35 @@ base::Outcome<OsmStore, DataError> read_store(std::span<const std::uint8_t> byte
     // in the file is the one reported and the limits see elements in order.
     const std::size_t in_flight = 2 * std::size_t{base::usable_cores()};
     tbb::parallel_pipeline(
-        in_flight,
-        tbb::make_filter<void, std::shared_ptr<Job>>(
-            tbb::filter_mode::serial_in_order,
-            [&](tbb::flow_control& fc) -> std::shared_ptr<Job> {
-                if (framing_done.load() || offset >= bytes.size()) {
-                    fc.stop();
-                    return nullptr;
-                }
-                auto job = std::make_shared<Job>();
-                job->fault = frame(bytes, offset, *job);
-                if (job->fault) framing_done = true;
-                return job;
-            }) &
-            tbb::make_filter<std::shared_ptr<Job>, std::shared_ptr<Job>>(
-                tbb::filter_mode::parallel,
-                [](std::shared_ptr<Job> job) {
-                    if (!job->fault) job->fault = decode(*job);
-                    return job;
-                }) &
-            tbb::make_filter<std::shared_ptr<Job>, void>(tbb::filter_mode::serial_in_order,
-                                                         [&](std::shared_ptr<Job> job) {
-                                                             if (failure) return;
-                                                             if (job->fault) {
-                                                                 failure = std::move(job->fault);
-                                                                 framing_done = true;
-                                                                 return;
-                                                             }
-                                                             if (job->type == BlobType::Header) header_seen = true;
-                                                             merge(std::move(job->part), store);
-                                                         }));
+        in_flight, tbb::make_filter<void, std::shared_ptr<Job>>(
+                       tbb::filter_mode::serial_in_order,
+                       [&](tbb::flow_control& fc) -> std::shared_ptr<Job> {
+                           if (framing_done.load() || offset >= bytes.size()) {
+                               fc.stop();
+                               return nullptr;
+                           }
+                           auto job = std::make_shared<Job>();
+                           job->fault = frame(bytes, offset, *job);
+                           if (job->fault) framing_done = true;
+                           return job;
+                       }) &
+                       tbb::make_filter<std::shared_ptr<Job>, std::shared_ptr<Job>>(
+                           tbb::filter_mode::parallel,
+                           [](std::shared_ptr<Job> job) {
+                               if (!job->fault) job->fault = decode(*job);
+                               return job;
+                           }) &
+                       tbb::make_filter<std::shared_ptr<Job>, void>(
+                           tbb::filter_mode::serial_in_order, [&](std::shared_ptr<Job> job) {
+                               if (failure) return;
+                               if (job->fault) {
+                                   failure = std::move(job->fault);
+                                   framing_done = true;
+                                   return;
+                               }
+                               if (job->type == BlobType::Header) header_seen = true;
+                               merge(std::move(job->part), store);
+                           }));
     if (failure) return std::move(*failure);
     if (!header_seen) return unreadable("no OSMHeader block");
     return store;

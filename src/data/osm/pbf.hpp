@@ -49,7 +49,8 @@ bool is_ignored_key(std::string_view key);
 // The tags of an element: key and value indexes paired up to the shorter
 // list; a pair with an index outside the string table or an ignored key is
 // passed over; the rest copied in order.
-std::vector<OsmTag> tag_pairs(std::span<const std::uint64_t> keys, std::span<const std::uint64_t> values,
+std::vector<OsmTag> tag_pairs(std::span<const std::uint64_t> keys,
+                              std::span<const std::uint64_t> values,
                               std::span<const std::string> strings);
 
 // A node's position in 1e-7 degree from nanodegrees: divided by 100 toward

@@ -46,7 +46,9 @@ struct DecodeError : std::runtime_error {
 std::uint64_t read_uleb(const std::uint8_t*& p, const std::uint8_t* end);
 
 // The zigzag encoding of signed numbers, undone (two's complement bits).
-inline std::uint64_t unzigzag(std::uint64_t v) { return (v >> 1) ^ (~(v & 1) + 1); }
+inline std::uint64_t unzigzag(std::uint64_t v) {
+    return (v >> 1) ^ (~(v & 1) + 1);
+}
 
 // A little-endian 32-bit number at `p`.
 inline std::uint32_t le32(const std::uint8_t* p) {
@@ -55,7 +57,9 @@ inline std::uint32_t le32(const std::uint8_t* p) {
 }
 
 // Bits needed for values up to `max`.
-inline int bit_width_of(std::uint64_t max) { return max == 0 ? 0 : 64 - __builtin_clzll(max); }
+inline int bit_width_of(std::uint64_t max) {
+    return max == 0 ? 0 : 64 - __builtin_clzll(max);
+}
 
 // Reads `n` values of `bit_width` bits (LSB first, as the format packs them)
 // from `in` into `out`; the caller has checked that the bytes hold them.
@@ -66,19 +70,19 @@ void unpack_bits32(const std::uint8_t* in, int bit_width, std::size_t n, std::ui
 // Runs are read only as far as the values asked for; a run longer than what
 // is asked costs nothing.
 class RleHybridDecoder {
-public:
+  public:
     RleHybridDecoder(std::span<const std::uint8_t> bytes, int bit_width);
     // The next `n` values; throws when the bytes end first.
     void get(std::uint32_t* out, std::size_t n);
 
-private:
+  private:
     void next_run();
     const std::uint8_t* p_;
     const std::uint8_t* end_;
     int bit_width_;
     bool packed_ = false;
-    std::uint64_t left_ = 0;       // values left in the current run
-    std::uint32_t rle_value_ = 0;  // the repeated value of an RLE run
+    std::uint64_t left_ = 0;                   // values left in the current run
+    std::uint32_t rle_value_ = 0;              // the repeated value of an RLE run
     const std::uint8_t* packed_at_ = nullptr;  // next group of 8 packed values
     std::uint32_t group_[8] = {};
     unsigned group_pos_ = 8;
@@ -88,18 +92,20 @@ private:
 // `n` levels of a data page v1 (or v2 with `prefixed` false) in `encoding`
 // (RLE with a 4-byte length when prefixed, or the deprecated MSB-first
 // BIT_PACKED); returns the bytes consumed.
-std::size_t decode_levels(std::span<const std::uint8_t> bytes, Encoding encoding, int max_level, std::size_t n,
-                          bool prefixed, std::int16_t* out);
+std::size_t decode_levels(std::span<const std::uint8_t> bytes, Encoding encoding, int max_level,
+                          std::size_t n, bool prefixed, std::int16_t* out);
 
 // Value decoders: each appends `n` values of `type` to `out` and returns the
 // bytes consumed.
-std::size_t decode_plain(std::span<const std::uint8_t> bytes, PhysicalType type, std::int32_t type_length,
-                         std::size_t n, ColumnValues& out);
+std::size_t decode_plain(std::span<const std::uint8_t> bytes, PhysicalType type,
+                         std::int32_t type_length, std::size_t n, ColumnValues& out);
 // PLAIN values of which only those whose keep flag is set are appended (the
 // others are checked and skipped).
-std::size_t decode_plain_kept(std::span<const std::uint8_t> bytes, PhysicalType type, std::int32_t type_length,
-                              std::size_t n, const std::uint8_t* keep, ColumnValues& out);
-std::size_t decode_rle_booleans(std::span<const std::uint8_t> bytes, std::size_t n, ColumnValues& out);
+std::size_t decode_plain_kept(std::span<const std::uint8_t> bytes, PhysicalType type,
+                              std::int32_t type_length, std::size_t n, const std::uint8_t* keep,
+                              ColumnValues& out);
+std::size_t decode_rle_booleans(std::span<const std::uint8_t> bytes, std::size_t n,
+                                ColumnValues& out);
 // DELTA_BINARY_PACKED: `out64` gets the values (wrapped to 32 bits by the
 // caller for INT32); returns the bytes consumed (to the end of the last
 // miniblock holding a value).
@@ -107,17 +113,19 @@ std::size_t decode_delta_binary_packed(std::span<const std::uint8_t> bytes, std:
                                        std::vector<std::int64_t>& out64);
 // DELTA_BINARY_PACKED values of an INT32 or INT64 column appended to
 // `out` (INT32 wraps at 32 bits).
-std::size_t decode_delta_integers(std::span<const std::uint8_t> bytes, PhysicalType type, std::size_t n,
-                                  ColumnValues& out);
-std::size_t decode_delta_length_byte_array(std::span<const std::uint8_t> bytes, std::size_t n, ColumnValues& out);
-std::size_t decode_delta_byte_array(std::span<const std::uint8_t> bytes, PhysicalType type, std::int32_t type_length,
-                                    std::size_t n, ColumnValues& out);
+std::size_t decode_delta_integers(std::span<const std::uint8_t> bytes, PhysicalType type,
+                                  std::size_t n, ColumnValues& out);
+std::size_t decode_delta_length_byte_array(std::span<const std::uint8_t> bytes, std::size_t n,
+                                           ColumnValues& out);
+std::size_t decode_delta_byte_array(std::span<const std::uint8_t> bytes, PhysicalType type,
+                                    std::int32_t type_length, std::size_t n, ColumnValues& out);
 std::size_t decode_byte_stream_split(std::span<const std::uint8_t> bytes, PhysicalType type,
                                      std::int32_t type_length, std::size_t n, ColumnValues& out);
 // Appends the dictionary entries at `indexes` whose keep flag is set (all
 // when `keep` is null); an index past the dictionary is an error.
-void gather_dictionary(const ColumnValues& dict, std::size_t dict_size, const std::uint32_t* indexes, std::size_t n,
-                       const std::uint8_t* keep, ColumnValues& out);
+void gather_dictionary(const ColumnValues& dict, std::size_t dict_size,
+                       const std::uint32_t* indexes, std::size_t n, const std::uint8_t* keep,
+                       ColumnValues& out);
 // Number of values held in a ColumnValues of `type`.
 std::size_t values_held(const ColumnValues& v, PhysicalType type);
 

@@ -23,14 +23,17 @@ const std::string kSizeMismatch = "a page decompressed to another size than decl
 
 // A page whose stream goes on past the size its header declares.
 std::string past_declared(std::string_view codec, std::uint64_t expected) {
-    return "a " + std::string(codec) + " page inflates past its declared size of " + std::to_string(expected) +
-           " bytes";
+    return "a " + std::string(codec) + " page inflates past its declared size of " +
+           std::to_string(expected) + " bytes";
 }
 
 // A page whose stream ends before the size its header declares.
-std::string short_of_declared(std::string_view codec, std::uint64_t produced, std::uint64_t expected) {
-    return "a " + std::string(codec) + " page inflates to " + std::to_string(produced) + " bytes, short of its "
-           "declared size of " + std::to_string(expected) + " bytes";
+std::string short_of_declared(std::string_view codec, std::uint64_t produced,
+                              std::uint64_t expected) {
+    return "a " + std::string(codec) + " page inflates to " + std::to_string(produced) +
+           " bytes, short of its "
+           "declared size of " +
+           std::to_string(expected) + " bytes";
 }
 
 // Room to take first for a streaming codec: what the input could plausibly
@@ -45,13 +48,15 @@ std::size_t first_room(std::size_t in, std::uint64_t expected) {
 bool grow(Bytes& out, std::size_t produced, std::uint64_t expected) {
     if (produced < out.size()) return true;
     if (out.size() >= expected) return false;
-    out.resize(static_cast<std::size_t>(std::min<std::uint64_t>(expected, std::uint64_t{out.size()} * 2 + 1024)));
+    out.resize(static_cast<std::size_t>(
+        std::min<std::uint64_t>(expected, std::uint64_t{out.size()} * 2 + 1024)));
     return true;
 }
 
 Result snappy(std::span<const std::uint8_t> in, std::uint64_t expected) {
     std::size_t len = 0;
-    if (snappy_uncompressed_length(reinterpret_cast<const char*>(in.data()), in.size(), &len) != SNAPPY_OK) {
+    if (snappy_uncompressed_length(reinterpret_cast<const char*>(in.data()), in.size(), &len) !=
+        SNAPPY_OK) {
         return std::string("a Snappy page is malformed");
     }
     if (len > expected) return past_declared("Snappy", expected);
@@ -60,8 +65,8 @@ Result snappy(std::span<const std::uint8_t> in, std::uint64_t expected) {
     if (len / 22 > in.size()) return std::string("a Snappy page is malformed");
     Bytes out(len);
     std::size_t got = len;
-    if (snappy_uncompress(reinterpret_cast<const char*>(in.data()), in.size(), reinterpret_cast<char*>(out.data()),
-                          &got) != SNAPPY_OK) {
+    if (snappy_uncompress(reinterpret_cast<const char*>(in.data()), in.size(),
+                          reinterpret_cast<char*>(out.data()), &got) != SNAPPY_OK) {
         return std::string("a Snappy page is malformed");
     }
     if (got != expected) return kSizeMismatch;
@@ -99,7 +104,9 @@ Result gzip(std::span<const std::uint8_t> in, std::uint64_t expected) {
     }
     const bool trailing = z.avail_in != 0;
     inflateEnd(&z);
-    if (rc != Z_STREAM_END) return std::string(rc == Z_DATA_ERROR ? "a gzip page is malformed" : "a gzip page ends early");
+    if (rc != Z_STREAM_END)
+        return std::string(rc == Z_DATA_ERROR ? "a gzip page is malformed"
+                                              : "a gzip page ends early");
     // The page is the stream: bytes after its end are a fault, not padding.
     if (trailing) return std::string("a compressed page has bytes after its end");
     if (produced != expected) return short_of_declared("gzip", produced, expected);
@@ -110,7 +117,8 @@ Result gzip(std::span<const std::uint8_t> in, std::uint64_t expected) {
 Result zstd(std::span<const std::uint8_t> in, std::uint64_t expected) {
     unsigned long long declared = ZSTD_getFrameContentSize(in.data(), in.size());
     if (declared == ZSTD_CONTENTSIZE_ERROR) return std::string("a Zstandard page is malformed");
-    if (declared != ZSTD_CONTENTSIZE_UNKNOWN && declared > expected) return past_declared("Zstandard", expected);
+    if (declared != ZSTD_CONTENTSIZE_UNKNOWN && declared > expected)
+        return past_declared("Zstandard", expected);
     ZSTD_DStream* ds = ZSTD_createDStream();
     if (ds == nullptr) return std::string("Zstandard decompression failed to start");
     Bytes out(first_room(in.size(), expected));
@@ -127,9 +135,12 @@ Result zstd(std::span<const std::uint8_t> in, std::uint64_t expected) {
                 ZSTD_outBuffer ob{&probe, 1, 0};
                 const std::size_t at = ib.pos;
                 std::size_t rc = ZSTD_decompressStream(ds, &ob, &ib);
-                if (ZSTD_isError(rc)) error = "a Zstandard page is malformed";
-                else if (ob.pos != 0) error = past_declared("Zstandard", expected);
-                else ended = rc == 0;
+                if (ZSTD_isError(rc))
+                    error = "a Zstandard page is malformed";
+                else if (ob.pos != 0)
+                    error = past_declared("Zstandard", expected);
+                else
+                    ended = rc == 0;
                 if (!error.empty() || ib.pos == at) break;
             }
             break;
@@ -171,7 +182,8 @@ Result brotli(std::span<const std::uint8_t> in, std::uint64_t expected) {
             std::uint8_t probe = 0;
             std::uint8_t* next_out = &probe;
             std::size_t avail_out = 1;
-            rc = BrotliDecoderDecompressStream(st, &avail_in, &next_in, &avail_out, &next_out, nullptr);
+            rc = BrotliDecoderDecompressStream(st, &avail_in, &next_in, &avail_out, &next_out,
+                                               nullptr);
             if (avail_out == 0) {
                 BrotliDecoderDestroyInstance(st);
                 return past_declared("Brotli", expected);
@@ -192,8 +204,11 @@ Result brotli(std::span<const std::uint8_t> in, std::uint64_t expected) {
 }
 
 // LZ4 expands at most 255 times (one match byte run per input byte).
-bool lz4_block(const std::uint8_t* in, std::size_t in_size, std::uint8_t* out, std::size_t out_size) {
-    if (in_size > static_cast<std::size_t>(LZ4_MAX_INPUT_SIZE) || out_size > static_cast<std::size_t>(INT32_MAX)) return false;
+bool lz4_block(const std::uint8_t* in, std::size_t in_size, std::uint8_t* out,
+               std::size_t out_size) {
+    if (in_size > static_cast<std::size_t>(LZ4_MAX_INPUT_SIZE) ||
+        out_size > static_cast<std::size_t>(INT32_MAX))
+        return false;
     int got = LZ4_decompress_safe(reinterpret_cast<const char*>(in), reinterpret_cast<char*>(out),
                                   static_cast<int>(in_size), static_cast<int>(out_size));
     return got >= 0 && static_cast<std::size_t>(got) == out_size;
@@ -201,23 +216,27 @@ bool lz4_block(const std::uint8_t* in, std::size_t in_size, std::uint8_t* out, s
 
 Result lz4_raw(std::span<const std::uint8_t> in, std::uint64_t expected) {
     if (expected / 255 > in.size() + 1) {
-        return "an LZ4 page of " + std::to_string(in.size()) + " bytes can't inflate to its declared size of " +
-               std::to_string(expected) + " bytes";
+        return "an LZ4 page of " + std::to_string(in.size()) +
+               " bytes can't inflate to its declared size of " + std::to_string(expected) +
+               " bytes";
     }
     // One byte of room more than declared tells a block that goes on past
     // the declared size from one that is malformed or ends short.
     Bytes out(static_cast<std::size_t>(expected) + 1);
-    if (in.size() > static_cast<std::size_t>(LZ4_MAX_INPUT_SIZE) || out.size() > static_cast<std::size_t>(INT32_MAX))
+    if (in.size() > static_cast<std::size_t>(LZ4_MAX_INPUT_SIZE) ||
+        out.size() > static_cast<std::size_t>(INT32_MAX))
         return std::string("an LZ4 page is malformed");
-    const int got = LZ4_decompress_safe(reinterpret_cast<const char*>(in.data()), reinterpret_cast<char*>(out.data()),
+    const int got = LZ4_decompress_safe(reinterpret_cast<const char*>(in.data()),
+                                        reinterpret_cast<char*>(out.data()),
                                         static_cast<int>(in.size()), static_cast<int>(out.size()));
     if (got < 0) {
         // Malformed, or past even the extra byte: a block that decodes its
         // declared size cleanly before failing went on past it.
-        const int head = LZ4_decompress_safe_partial(reinterpret_cast<const char*>(in.data()),
-                                                     reinterpret_cast<char*>(out.data()), static_cast<int>(in.size()),
-                                                     static_cast<int>(expected), static_cast<int>(expected));
-        if (expected > 0 && head == static_cast<int>(expected)) return past_declared("LZ4", expected);
+        const int head = LZ4_decompress_safe_partial(
+            reinterpret_cast<const char*>(in.data()), reinterpret_cast<char*>(out.data()),
+            static_cast<int>(in.size()), static_cast<int>(expected), static_cast<int>(expected));
+        if (expected > 0 && head == static_cast<int>(expected))
+            return past_declared("LZ4", expected);
         return std::string("an LZ4 page is malformed");
     }
     const auto n = static_cast<std::uint64_t>(got);
@@ -262,7 +281,8 @@ std::optional<Bytes> lz4_hadoop(std::span<const std::uint8_t> in, std::uint64_t 
 
 }  // namespace
 
-std::variant<std::vector<std::uint8_t>, std::string> decompress(Codec codec, std::span<const std::uint8_t> in,
+std::variant<std::vector<std::uint8_t>, std::string> decompress(Codec codec,
+                                                                std::span<const std::uint8_t> in,
                                                                 std::uint64_t expected) {
     if (expected > kMaxPageBytes) return std::string("a page too large to read");
     try {
@@ -272,15 +292,21 @@ std::variant<std::vector<std::uint8_t>, std::string> decompress(Codec codec, std
                 // for callers that want them owned.
                 if (in.size() != expected) return kSizeMismatch;
                 return Bytes(in.begin(), in.end());
-            case Codec::Snappy: return snappy(in, expected);
-            case Codec::Gzip: return gzip(in, expected);
-            case Codec::Zstd: return zstd(in, expected);
-            case Codec::Brotli: return brotli(in, expected);
-            case Codec::Lz4Raw: return lz4_raw(in, expected);
+            case Codec::Snappy:
+                return snappy(in, expected);
+            case Codec::Gzip:
+                return gzip(in, expected);
+            case Codec::Zstd:
+                return zstd(in, expected);
+            case Codec::Brotli:
+                return brotli(in, expected);
+            case Codec::Lz4Raw:
+                return lz4_raw(in, expected);
             case Codec::Lz4:
                 if (auto framed = lz4_hadoop(in, expected)) return std::move(*framed);
                 return lz4_raw(in, expected);
-            case Codec::Lzo: return std::string("LZO compression is not supported");
+            case Codec::Lzo:
+                return std::string("LZO compression is not supported");
         }
     } catch (const std::bad_alloc&) {
         return std::string("out of memory decompressing a page");

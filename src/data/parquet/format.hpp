@@ -177,7 +177,12 @@ struct FileMetaData {
     std::optional<std::string> created_by;
 };
 
-enum class PageType : std::int32_t { DataPage = 0, IndexPage = 1, DictionaryPage = 2, DataPageV2 = 3 };
+enum class PageType : std::int32_t {
+    DataPage = 0,
+    IndexPage = 1,
+    DictionaryPage = 2,
+    DataPageV2 = 3
+};
 
 struct DataPageHeader {
     std::int32_t num_values = 0;

@@ -10,7 +10,9 @@
 
 namespace orvella::data::parquet::detail {
 
-void fail(const std::string& message) { throw DecodeError(message); }
+void fail(const std::string& message) {
+    throw DecodeError(message);
+}
 
 std::uint64_t read_uleb(const std::uint8_t*& p, const std::uint8_t* end) {
     std::uint64_t v = 0;
@@ -29,7 +31,8 @@ void unpack_bits(const std::uint8_t* in, int bit_width, std::size_t n, std::uint
         std::fill(out, out + n, std::uint64_t{0});
         return;
     }
-    const std::uint64_t mask = bit_width == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << bit_width) - 1;
+    const std::uint64_t mask =
+        bit_width == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << bit_width) - 1;
     unsigned __int128 acc = 0;
     int bits = 0;
     for (std::size_t i = 0; i < n; ++i) {
@@ -88,7 +91,8 @@ void RleHybridDecoder::next_run() {
         std::uint32_t v = 0;
         for (int i = 0; i < nbytes; ++i) v |= static_cast<std::uint32_t>(p_[i]) << (8 * i);
         p_ += nbytes;
-        if (bit_width_ < 32 && (v >> bit_width_) != 0) fail("a repeated value wider than its bit width");
+        if (bit_width_ < 32 && (v >> bit_width_) != 0)
+            fail("a repeated value wider than its bit width");
         rle_value_ = v;
     }
 }
@@ -110,7 +114,8 @@ void RleHybridDecoder::get(std::uint32_t* out, std::size_t n) {
         // Whole groups straight from the bytes when they are all present.
         if (group_pos_ == 8) {
             std::size_t whole = take / 8;
-            std::size_t avail = bit_width_ == 0 ? whole : static_cast<std::size_t>(end_ - packed_at_) / bit_width_;
+            std::size_t avail =
+                bit_width_ == 0 ? whole : static_cast<std::size_t>(end_ - packed_at_) / bit_width_;
             whole = std::min(whole, avail);
             if (whole > 0) {
                 unpack_bits32(packed_at_, bit_width_, whole * 8, out + done);
@@ -120,12 +125,16 @@ void RleHybridDecoder::get(std::uint32_t* out, std::size_t n) {
                 continue;
             }
             std::uint8_t tmp[32] = {};
-            std::size_t have = std::min<std::size_t>(static_cast<std::size_t>(end_ - packed_at_), bit_width_);
+            std::size_t have =
+                std::min<std::size_t>(static_cast<std::size_t>(end_ - packed_at_), bit_width_);
             std::memcpy(tmp, packed_at_, have);
             packed_at_ += have;
             unpack_bits32(tmp, bit_width_, 8, group_);
             group_pos_ = 0;
-            group_valid_ = bit_width_ == 0 ? 8 : static_cast<unsigned>(std::min<std::size_t>(8, have * 8 / bit_width_));
+            group_valid_ =
+                bit_width_ == 0
+                    ? 8
+                    : static_cast<unsigned>(std::min<std::size_t>(8, have * 8 / bit_width_));
         }
         std::size_t from_group = std::min<std::size_t>(take, 8 - group_pos_);
         // Values past the bytes present cannot be asked for, in this call or
@@ -138,8 +147,8 @@ void RleHybridDecoder::get(std::uint32_t* out, std::size_t n) {
     }
 }
 
-std::size_t decode_levels(std::span<const std::uint8_t> bytes, Encoding encoding, int max_level, std::size_t n,
-                          bool prefixed, std::int16_t* out) {
+std::size_t decode_levels(std::span<const std::uint8_t> bytes, Encoding encoding, int max_level,
+                          std::size_t n, bool prefixed, std::int16_t* out) {
     if (max_level == 0) {
         std::fill(out, out + n, std::int16_t{0});
         return 0;
@@ -156,7 +165,8 @@ std::size_t decode_levels(std::span<const std::uint8_t> bytes, Encoding encoding
             for (int b = 0; b < bw; ++b, ++bit) {
                 v = (v << 1) | ((bytes[bit >> 3] >> (7 - (bit & 7))) & 1u);
             }
-            if (v > static_cast<std::uint32_t>(max_level)) fail("a level above its column's maximum");
+            if (v > static_cast<std::uint32_t>(max_level))
+                fail("a level above its column's maximum");
             out[i] = static_cast<std::int16_t>(v);
         }
         return static_cast<std::size_t>(need);
@@ -166,8 +176,9 @@ std::size_t decode_levels(std::span<const std::uint8_t> bytes, Encoding encoding
     std::size_t used = bytes.size();
     if (prefixed) {
         if (bytes.size() < 4) fail("the levels end early");
-        std::uint32_t len = static_cast<std::uint32_t>(bytes[0]) | static_cast<std::uint32_t>(bytes[1]) << 8 |
-                            static_cast<std::uint32_t>(bytes[2]) << 16 | static_cast<std::uint32_t>(bytes[3]) << 24;
+        std::uint32_t len =
+            static_cast<std::uint32_t>(bytes[0]) | static_cast<std::uint32_t>(bytes[1]) << 8 |
+            static_cast<std::uint32_t>(bytes[2]) << 16 | static_cast<std::uint32_t>(bytes[3]) << 24;
         if (len > bytes.size() - 4) fail("levels longer than their page");
         body = bytes.subspan(4, len);
         used = 4 + static_cast<std::size_t>(len);
@@ -177,7 +188,8 @@ std::size_t decode_levels(std::span<const std::uint8_t> bytes, Encoding encoding
         std::size_t k = std::min<std::size_t>(n - done, std::size(buf));
         dec.get(buf, k);
         for (std::size_t i = 0; i < k; ++i) {
-            if (buf[i] > static_cast<std::uint32_t>(max_level)) fail("a level above its column's maximum");
+            if (buf[i] > static_cast<std::uint32_t>(max_level))
+                fail("a level above its column's maximum");
             out[done + i] = static_cast<std::int16_t>(buf[i]);
         }
         done += k;
@@ -214,21 +226,25 @@ void append_fixed(ColumnValues& out, const std::uint8_t* p, std::size_t n, std::
 std::size_t fixed_width(PhysicalType type, std::int32_t type_length) {
     switch (type) {
         case PhysicalType::Int32:
-        case PhysicalType::Float: return 4;
+        case PhysicalType::Float:
+            return 4;
         case PhysicalType::Int64:
-        case PhysicalType::Double: return 8;
-        case PhysicalType::Int96: return 12;
+        case PhysicalType::Double:
+            return 8;
+        case PhysicalType::Int96:
+            return 12;
         case PhysicalType::FixedLenByteArray:
             if (type_length <= 0) fail("a fixed-length column without a positive length");
             return static_cast<std::size_t>(type_length);
-        default: return 0;
+        default:
+            return 0;
     }
 }
 
 }  // namespace
 
-std::size_t decode_plain(std::span<const std::uint8_t> bytes, PhysicalType type, std::int32_t type_length,
-                         std::size_t n, ColumnValues& out) {
+std::size_t decode_plain(std::span<const std::uint8_t> bytes, PhysicalType type,
+                         std::int32_t type_length, std::size_t n, ColumnValues& out) {
     const std::uint8_t* p = bytes.data();
     switch (type) {
         case PhysicalType::Boolean: {
@@ -271,7 +287,8 @@ std::size_t decode_plain(std::span<const std::uint8_t> bytes, PhysicalType type,
             for (std::size_t i = 0; i < n; ++i) {
                 if (end - q < 4) fail("a page holds fewer values than it declares");
                 std::uint32_t len = le32(q);
-                if (len > static_cast<std::size_t>(end - q) - 4) fail("a value longer than its page");
+                if (len > static_cast<std::size_t>(end - q) - 4)
+                    fail("a value longer than its page");
                 q += 4 + len;
                 total += len;
             }
@@ -297,9 +314,11 @@ std::size_t decode_plain(std::span<const std::uint8_t> bytes, PhysicalType type,
 namespace {
 
 template <class T>
-void append_kept(std::vector<T>& v, const std::uint8_t* p, std::size_t n, const std::uint8_t* keep) {
+void append_kept(std::vector<T>& v, const std::uint8_t* p, std::size_t n,
+                 const std::uint8_t* keep) {
     std::size_t at = v.size();
-    v.resize(at + static_cast<std::size_t>(std::count_if(keep, keep + n, [](std::uint8_t k) { return k != 0; })));
+    v.resize(at + static_cast<std::size_t>(
+                      std::count_if(keep, keep + n, [](std::uint8_t k) { return k != 0; })));
     for (std::size_t i = 0; i < n; ++i) {
         if (keep[i]) std::memcpy(v.data() + at++, p + i * sizeof(T), sizeof(T));
     }
@@ -307,8 +326,9 @@ void append_kept(std::vector<T>& v, const std::uint8_t* p, std::size_t n, const 
 
 }  // namespace
 
-std::size_t decode_plain_kept(std::span<const std::uint8_t> bytes, PhysicalType type, std::int32_t type_length,
-                              std::size_t n, const std::uint8_t* keep, ColumnValues& out) {
+std::size_t decode_plain_kept(std::span<const std::uint8_t> bytes, PhysicalType type,
+                              std::int32_t type_length, std::size_t n, const std::uint8_t* keep,
+                              ColumnValues& out) {
     const std::uint8_t* p = bytes.data();
     switch (type) {
         case PhysicalType::Boolean: {
@@ -356,7 +376,8 @@ std::size_t decode_plain_kept(std::span<const std::uint8_t> bytes, PhysicalType 
             for (std::size_t i = 0; i < n; ++i) {
                 if (end - q < 4) fail("a page holds fewer values than it declares");
                 std::uint32_t len = le32(q);
-                if (len > static_cast<std::size_t>(end - q) - 4) fail("a value longer than its page");
+                if (len > static_cast<std::size_t>(end - q) - 4)
+                    fail("a value longer than its page");
                 if (keep[i]) {
                     check_blob(base::sat_add_u64(out.bytes.size(), len));
                     out.bytes.insert(out.bytes.end(), q + 4, q + 4 + len);
@@ -370,7 +391,8 @@ std::size_t decode_plain_kept(std::span<const std::uint8_t> bytes, PhysicalType 
     fail("an unknown physical type");
 }
 
-std::size_t decode_rle_booleans(std::span<const std::uint8_t> bytes, std::size_t n, ColumnValues& out) {
+std::size_t decode_rle_booleans(std::span<const std::uint8_t> bytes, std::size_t n,
+                                ColumnValues& out) {
     if (bytes.size() < 4) fail("the boolean values end early");
     std::uint32_t len = le32(bytes.data());
     if (len > bytes.size() - 4) fail("boolean values longer than their page");
@@ -379,7 +401,8 @@ std::size_t decode_rle_booleans(std::span<const std::uint8_t> bytes, std::size_t
     for (std::size_t done = 0; done < n;) {
         std::size_t k = std::min<std::size_t>(n - done, std::size(buf));
         dec.get(buf, k);
-        for (std::size_t i = 0; i < k; ++i) out.booleans.push_back(static_cast<std::uint8_t>(buf[i]));
+        for (std::size_t i = 0; i < k; ++i)
+            out.booleans.push_back(static_cast<std::uint8_t>(buf[i]));
         done += k;
     }
     return 4 + static_cast<std::size_t>(len);
@@ -447,13 +470,15 @@ std::uint32_t checked_length(std::uint64_t v) {
 
 std::size_t decode_delta_binary_packed(std::span<const std::uint8_t> bytes, std::size_t n,
                                        std::vector<std::int64_t>& out) {
-    return delta_binary_packed(bytes, n, [&](std::uint64_t v) { out.push_back(static_cast<std::int64_t>(v)); });
+    return delta_binary_packed(
+        bytes, n, [&](std::uint64_t v) { out.push_back(static_cast<std::int64_t>(v)); });
 }
 
-std::size_t decode_delta_integers(std::span<const std::uint8_t> bytes, PhysicalType type, std::size_t n,
-                                  ColumnValues& out) {
+std::size_t decode_delta_integers(std::span<const std::uint8_t> bytes, PhysicalType type,
+                                  std::size_t n, ColumnValues& out) {
     if (type == PhysicalType::Int64) {
-        return delta_binary_packed(bytes, n, [&](std::uint64_t v) { out.int64s.push_back(static_cast<std::int64_t>(v)); });
+        return delta_binary_packed(
+            bytes, n, [&](std::uint64_t v) { out.int64s.push_back(static_cast<std::int64_t>(v)); });
     }
     if (type != PhysicalType::Int32) fail("DELTA_BINARY_PACKED values of a non-integer column");
     // INT32 deltas wrap at 32 bits.
@@ -462,13 +487,15 @@ std::size_t decode_delta_integers(std::span<const std::uint8_t> bytes, PhysicalT
     });
 }
 
-std::size_t decode_delta_length_byte_array(std::span<const std::uint8_t> bytes, std::size_t n, ColumnValues& out) {
+std::size_t decode_delta_length_byte_array(std::span<const std::uint8_t> bytes, std::size_t n,
+                                           ColumnValues& out) {
     // The lengths become the value ends straight away, then the bytes are
     // checked and copied at once.
     const std::size_t first = out.ends.size();
     std::uint64_t e = out.ends.empty() ? 0 : out.ends.back();
     const std::uint64_t start = e;
-    std::size_t used = delta_binary_packed(bytes, n, [&](std::uint64_t v) { out.ends.push_back(e += checked_length(v)); });
+    std::size_t used = delta_binary_packed(
+        bytes, n, [&](std::uint64_t v) { out.ends.push_back(e += checked_length(v)); });
     const std::uint64_t total = e - start;
     if (total > bytes.size() - used) {
         out.ends.resize(first);
@@ -480,10 +507,11 @@ std::size_t decode_delta_length_byte_array(std::span<const std::uint8_t> bytes, 
     return used + static_cast<std::size_t>(total);
 }
 
-std::size_t decode_delta_byte_array(std::span<const std::uint8_t> bytes, PhysicalType type, std::int32_t type_length,
-                                    std::size_t n, ColumnValues& out) {
+std::size_t decode_delta_byte_array(std::span<const std::uint8_t> bytes, PhysicalType type,
+                                    std::int32_t type_length, std::size_t n, ColumnValues& out) {
     std::vector<std::uint32_t> prefixes;
-    std::size_t used = delta_binary_packed(bytes, n, [&](std::uint64_t v) { prefixes.push_back(checked_length(v)); });
+    std::size_t used = delta_binary_packed(
+        bytes, n, [&](std::uint64_t v) { prefixes.push_back(checked_length(v)); });
     ColumnValues suffixes;
     used += decode_delta_length_byte_array(bytes.subspan(used), n, suffixes);
     // The value before the first of this page is not shared across pages.
@@ -495,7 +523,8 @@ std::size_t decode_delta_byte_array(std::span<const std::uint8_t> bytes, Physica
         std::uint64_t s0 = i == 0 ? 0 : suffixes.ends[i - 1];
         std::uint64_t slen = suffixes.ends[i] - s0;
         std::uint64_t len = pre + slen;
-        if (type == PhysicalType::FixedLenByteArray && len != static_cast<std::uint64_t>(type_length)) {
+        if (type == PhysicalType::FixedLenByteArray &&
+            len != static_cast<std::uint64_t>(type_length)) {
             fail("a fixed-length value of another length");
         }
         check_blob(base::sat_add_u64(out.bytes.size(), len));
@@ -522,31 +551,47 @@ std::size_t decode_byte_stream_split(std::span<const std::uint8_t> bytes, Physic
         for (std::size_t i = 0; i < n; ++i) joined[i * w + k] = stream[i];
     }
     switch (type) {
-        case PhysicalType::Int32: append_raw(out.int32s, joined.data(), n); break;
-        case PhysicalType::Int64: append_raw(out.int64s, joined.data(), n); break;
-        case PhysicalType::Float: append_raw(out.floats, joined.data(), n); break;
-        case PhysicalType::Double: append_raw(out.doubles, joined.data(), n); break;
-        default: append_fixed(out, joined.data(), n, w); break;
+        case PhysicalType::Int32:
+            append_raw(out.int32s, joined.data(), n);
+            break;
+        case PhysicalType::Int64:
+            append_raw(out.int64s, joined.data(), n);
+            break;
+        case PhysicalType::Float:
+            append_raw(out.floats, joined.data(), n);
+            break;
+        case PhysicalType::Double:
+            append_raw(out.doubles, joined.data(), n);
+            break;
+        default:
+            append_fixed(out, joined.data(), n, w);
+            break;
     }
     return n * w;
 }
 
 std::size_t values_held(const ColumnValues& v, PhysicalType type) {
     switch (type) {
-        case PhysicalType::Boolean: return v.booleans.size();
-        case PhysicalType::Int32: return v.int32s.size();
-        case PhysicalType::Int64: return v.int64s.size();
-        case PhysicalType::Float: return v.floats.size();
-        case PhysicalType::Double: return v.doubles.size();
-        default: return v.ends.size();
+        case PhysicalType::Boolean:
+            return v.booleans.size();
+        case PhysicalType::Int32:
+            return v.int32s.size();
+        case PhysicalType::Int64:
+            return v.int64s.size();
+        case PhysicalType::Float:
+            return v.floats.size();
+        case PhysicalType::Double:
+            return v.doubles.size();
+        default:
+            return v.ends.size();
     }
 }
 
 namespace {
 
 template <class T>
-void gather(const std::vector<T>& dict, std::size_t dict_size, const std::uint32_t* idx, std::size_t n,
-            const std::uint8_t* keep, std::vector<T>& out) {
+void gather(const std::vector<T>& dict, std::size_t dict_size, const std::uint32_t* idx,
+            std::size_t n, const std::uint8_t* keep, std::vector<T>& out) {
     for (std::size_t i = 0; i < n; ++i) {
         if (idx[i] >= dict_size) fail("a dictionary index past the dictionary");
         if (keep == nullptr || keep[i]) out.push_back(dict[idx[i]]);
@@ -555,15 +600,21 @@ void gather(const std::vector<T>& dict, std::size_t dict_size, const std::uint32
 
 }  // namespace
 
-void gather_dictionary(const ColumnValues& dict, std::size_t dict_size, const std::uint32_t* idx, std::size_t n,
-                       const std::uint8_t* keep, ColumnValues& out) {
+void gather_dictionary(const ColumnValues& dict, std::size_t dict_size, const std::uint32_t* idx,
+                       std::size_t n, const std::uint8_t* keep, ColumnValues& out) {
     switch (dict.type) {
-        case PhysicalType::Boolean: return gather(dict.booleans, dict_size, idx, n, keep, out.booleans);
-        case PhysicalType::Int32: return gather(dict.int32s, dict_size, idx, n, keep, out.int32s);
-        case PhysicalType::Int64: return gather(dict.int64s, dict_size, idx, n, keep, out.int64s);
-        case PhysicalType::Float: return gather(dict.floats, dict_size, idx, n, keep, out.floats);
-        case PhysicalType::Double: return gather(dict.doubles, dict_size, idx, n, keep, out.doubles);
-        default: break;
+        case PhysicalType::Boolean:
+            return gather(dict.booleans, dict_size, idx, n, keep, out.booleans);
+        case PhysicalType::Int32:
+            return gather(dict.int32s, dict_size, idx, n, keep, out.int32s);
+        case PhysicalType::Int64:
+            return gather(dict.int64s, dict_size, idx, n, keep, out.int64s);
+        case PhysicalType::Float:
+            return gather(dict.floats, dict_size, idx, n, keep, out.floats);
+        case PhysicalType::Double:
+            return gather(dict.doubles, dict_size, idx, n, keep, out.doubles);
+        default:
+            break;
     }
     // One pass to check the indexes and size the values, then one copy each.
     std::uint64_t total = 0;

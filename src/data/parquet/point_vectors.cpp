@@ -12,19 +12,24 @@
 
 namespace orvella::data::parquet {
 
-std::variant<ListColumn, DataError> read_list_column(const ParquetFile& pq, std::size_t row_group, std::size_t leaf,
-                                                     std::span<const std::uint8_t> mask, std::uint64_t rows) {
+std::variant<ListColumn, DataError> read_list_column(const ParquetFile& pq, std::size_t row_group,
+                                                     std::size_t leaf,
+                                                     std::span<const std::uint8_t> mask,
+                                                     std::uint64_t rows) {
     auto read = pq.read_column(row_group, leaf, mask, rows);
     if (auto* e = std::get_if<std::string>(&read)) return DataError::message("GeoParquet: " + *e);
     const ColumnValues& v = std::get<ColumnValues>(read);
     if (v.type != PhysicalType::Float && v.type != PhysicalType::Double) {
         return DataError::message("GeoParquet: the list column holds no numbers");
     }
-    if (v.value_count() > kMaxListValues) return DataError::message("GeoParquet: lists too long to read");
+    if (v.value_count() > kMaxListValues)
+        return DataError::message("GeoParquet: lists too long to read");
     ListColumn out;
     // The codec hands back the selected rows' slots only, each row's run
     // starting at repetition level 0: walk the selected rows alongside.
-    auto selected = [&](std::uint64_t r) { return mask.empty() || (r < mask.size() && mask[r] != 0); };
+    auto selected = [&](std::uint64_t r) {
+        return mask.empty() || (r < mask.size() && mask[r] != 0);
+    };
     auto next_selected = [&](std::uint64_t from) {
         while (from < rows && !selected(from)) ++from;
         return from;
@@ -36,12 +41,15 @@ std::variant<ListColumn, DataError> read_list_column(const ParquetFile& pq, std:
         const std::int16_t rep = v.repetition_levels.empty() ? 0 : v.repetition_levels[s];
         if (rep == 0) {
             const std::uint64_t r = next_selected(current ? *current + 1 : 0);
-            if (r >= rows) return DataError::message("GeoParquet: the list column has more rows than its group");
+            if (r >= rows)
+                return DataError::message(
+                    "GeoParquet: the list column has more rows than its group");
             current = r;
             out.rows.push_back(r);
             out.ends.push_back(out.values.size());
         }
-        const bool defined = v.definition_levels.empty() || v.definition_levels[s] == v.max_definition_level;
+        const bool defined =
+            v.definition_levels.empty() || v.definition_levels[s] == v.max_definition_level;
         if (!defined) continue;
         const std::size_t i = value++;
         float f = 0;
@@ -67,8 +75,10 @@ std::span<const float> ListColumn::list(std::size_t i) const {
 }
 
 std::variant<PointVectors, DataError> read_point_vectors(const std::shared_ptr<RemoteFile>& file,
-                                                         const geom::Extent& box, const std::string& list_column,
-                                                         std::uint64_t max_row_groups, std::uint64_t max_points) {
+                                                         const geom::Extent& box,
+                                                         const std::string& list_column,
+                                                         std::uint64_t max_row_groups,
+                                                         std::uint64_t max_points) {
     auto footer = read_remote_footer(file);
     if (auto* e = std::get_if<DataError>(&footer)) return std::move(*e);
     const ParquetFile& pq = *std::get<0>(footer);
@@ -91,7 +101,8 @@ std::variant<PointVectors, DataError> read_point_vectors(const std::shared_ptr<R
         }
     }
     if (!geometry) return DataError::message("GeoParquet: no geometry column");
-    if (!list) return DataError::message("GeoParquet: no list column '" + list_column + "' of numbers");
+    if (!list)
+        return DataError::message("GeoParquet: no list column '" + list_column + "' of numbers");
 
     std::uint64_t geometry_bytes = 0;
     for (std::size_t rg = 0; rg < groups.size(); ++rg) {
@@ -121,7 +132,9 @@ std::variant<PointVectors, DataError> read_point_vectors(const std::shared_ptr<R
     for (std::size_t rg = 0; rg < groups.size(); ++rg) {
         const std::int64_t num_rows = groups[rg].num_rows;
         const std::uint64_t rows =
-            num_rows > 0 ? std::min<std::uint64_t>(static_cast<std::uint64_t>(num_rows), kMaxRowGroupRows) : 0;
+            num_rows > 0
+                ? std::min<std::uint64_t>(static_cast<std::uint64_t>(num_rows), kMaxRowGroupRows)
+                : 0;
         auto column = read_geometry_column(pq, rg, *geometry, {}, rows);
         if (auto* e = std::get_if<DataError>(&column)) return std::move(*e);
         const BinaryColumn& values = std::get<BinaryColumn>(column);
@@ -139,7 +152,8 @@ std::variant<PointVectors, DataError> read_point_vectors(const std::shared_ptr<R
     }
     if (group_count > max_row_groups || point_count > max_points) {
         return DataError::message("the area holds " + std::to_string(point_count) + " points in " +
-                                  std::to_string(group_count) + " row groups, more than are read at once: zoom in");
+                                  std::to_string(group_count) +
+                                  " row groups, more than are read at once: zoom in");
     }
 
     std::vector<std::size_t> kept_groups;
@@ -171,7 +185,8 @@ std::variant<PointVectors, DataError> read_point_vectors(const std::shared_ptr<R
             }
             if (v.size() != out.dimension) continue;
             if (out.values.size() + out.dimension > kMaxVectorValues) {
-                return DataError::message("the area's vectors hold more than " + std::to_string(kMaxVectorValues) +
+                return DataError::message("the area's vectors hold more than " +
+                                          std::to_string(kMaxVectorValues) +
                                           " values, more than are read at once: zoom in");
             }
             out.points.push_back(geom::Coord{p.x, p.y});

@@ -1,5 +1,7 @@
 // Byte sources, the schema's leaf columns, the file's footer and the column
 // reader that walks one chunk's pages for the rows a mask selects.
+#include "data/parquet/reader.hpp"
+
 #include <unistd.h>
 
 #include <algorithm>
@@ -10,7 +12,6 @@
 #include "base/read_file.hpp"
 #include "base/saturate.hpp"
 #include "data/parquet/codec_internal.hpp"
-#include "data/parquet/reader.hpp"
 
 namespace orvella::data::parquet {
 
@@ -25,7 +26,9 @@ std::string LeafColumn::dotted_path() const {
     return s;
 }
 
-std::size_t ColumnValues::value_count() const { return detail::values_held(*this, type); }
+std::size_t ColumnValues::value_count() const {
+    return detail::values_held(*this, type);
+}
 
 std::size_t ColumnValues::slot_count() const {
     if (max_definition_level > 0) return definition_levels.size();
@@ -40,29 +43,34 @@ namespace {
 const std::string kEndsEarly = "the file ends early";
 
 class MemorySource final : public ByteSource {
-public:
-    explicit MemorySource(std::shared_ptr<const std::vector<std::uint8_t>> bytes) : bytes_(std::move(bytes)) {}
+  public:
+    explicit MemorySource(std::shared_ptr<const std::vector<std::uint8_t>> bytes)
+        : bytes_(std::move(bytes)) {}
     std::uint64_t size() const override { return bytes_->size(); }
-    std::variant<SourceBytes, std::string> read(std::uint64_t offset, std::uint64_t length) const override {
+    std::variant<SourceBytes, std::string> read(std::uint64_t offset,
+                                                std::uint64_t length) const override {
         if (offset > bytes_->size() || length > bytes_->size() - offset) return kEndsEarly;
-        return SourceBytes{bytes_, std::span<const std::uint8_t>(bytes_->data() + offset, static_cast<std::size_t>(length))};
+        return SourceBytes{bytes_, std::span<const std::uint8_t>(bytes_->data() + offset,
+                                                                 static_cast<std::size_t>(length))};
     }
 
-private:
+  private:
     std::shared_ptr<const std::vector<std::uint8_t>> bytes_;
 };
 
 class FileSource final : public ByteSource {
-public:
+  public:
     explicit FileSource(base::ReadHandle handle) : handle_(std::move(handle)) {}
     std::uint64_t size() const override { return handle_.size(); }
-    std::variant<SourceBytes, std::string> read(std::uint64_t offset, std::uint64_t length) const override {
+    std::variant<SourceBytes, std::string> read(std::uint64_t offset,
+                                                std::uint64_t length) const override {
         if (offset > handle_.size() || length > handle_.size() - offset) return kEndsEarly;
         auto buf = std::make_shared<std::vector<std::uint8_t>>(static_cast<std::size_t>(length));
         std::size_t done = 0;
         while (done < length) {
-            ssize_t got = ::pread(handle_.fd(), buf->data() + done, static_cast<std::size_t>(length) - done,
-                                  static_cast<off_t>(offset + done));
+            ssize_t got =
+                ::pread(handle_.fd(), buf->data() + done, static_cast<std::size_t>(length) - done,
+                        static_cast<off_t>(offset + done));
             if (got < 0) {
                 if (errno == EINTR) continue;
                 return std::system_category().message(errno);
@@ -74,13 +82,14 @@ public:
         return SourceBytes{std::move(buf), view};
     }
 
-private:
+  private:
     base::ReadHandle handle_;
 };
 
 }  // namespace
 
-std::shared_ptr<const ByteSource> memory_source(std::shared_ptr<const std::vector<std::uint8_t>> bytes) {
+std::shared_ptr<const ByteSource> memory_source(
+    std::shared_ptr<const std::vector<std::uint8_t>> bytes) {
     return std::make_shared<MemorySource>(std::move(bytes));
 }
 
@@ -94,7 +103,8 @@ std::variant<std::shared_ptr<const ByteSource>, std::string> file_source(const s
 
 namespace {
 
-std::variant<std::vector<LeafColumn>, std::string> walk_schema(const std::vector<SchemaElement>& schema) {
+std::variant<std::vector<LeafColumn>, std::string> walk_schema(
+    const std::vector<SchemaElement>& schema) {
     if (schema.empty()) return std::string("the schema is empty");
     struct Frame {
         std::uint64_t remaining;
@@ -157,8 +167,9 @@ std::variant<std::vector<LeafColumn>, std::string> walk_schema(const std::vector
             }
             lc.converted_type = e.converted_type;
             lc.logical_type = e.logical_type;
-            lc.scale = (e.logical_type && e.logical_type->kind == LogicalKind::Decimal) ? e.logical_type->scale
-                                                                                        : e.scale.value_or(0);
+            lc.scale = (e.logical_type && e.logical_type->kind == LogicalKind::Decimal)
+                           ? e.logical_type->scale
+                           : e.scale.value_or(0);
             lc.max_definition_level = def;
             lc.max_repetition_level = rep;
             lc.schema_index = idx;
@@ -172,7 +183,8 @@ std::variant<std::vector<LeafColumn>, std::string> walk_schema(const std::vector
 
 }  // namespace
 
-std::variant<std::vector<LeafColumn>, std::string> leaf_columns(const std::vector<SchemaElement>& schema) {
+std::variant<std::vector<LeafColumn>, std::string> leaf_columns(
+    const std::vector<SchemaElement>& schema) {
     try {
         return walk_schema(schema);
     } catch (const std::bad_alloc&) {
@@ -182,18 +194,23 @@ std::variant<std::vector<LeafColumn>, std::string> leaf_columns(const std::vecto
 
 // ---------------------------------------------------------------- file
 
-std::variant<std::shared_ptr<const ParquetFile>, std::string> ParquetFile::open(std::shared_ptr<const ByteSource> source) {
+std::variant<std::shared_ptr<const ParquetFile>, std::string> ParquetFile::open(
+    std::shared_ptr<const ByteSource> source) {
     const std::uint64_t size = source->size();
     if (size < 12) return std::string("not a Parquet file (too short)");
     auto tail = source->read(size - 8, 8);
     if (auto* e = std::get_if<std::string>(&tail)) return *e;
     const auto& t = std::get<SourceBytes>(tail).bytes;
-    if (std::memcmp(t.data() + 4, "PARE", 4) == 0) return std::string("encrypted Parquet files are not supported");
-    if (std::memcmp(t.data() + 4, "PAR1", 4) != 0) return std::string("not a Parquet file (no PAR1 at its end)");
-    const std::uint64_t len = static_cast<std::uint64_t>(t[0]) | static_cast<std::uint64_t>(t[1]) << 8 |
-                              static_cast<std::uint64_t>(t[2]) << 16 | static_cast<std::uint64_t>(t[3]) << 24;
+    if (std::memcmp(t.data() + 4, "PARE", 4) == 0)
+        return std::string("encrypted Parquet files are not supported");
+    if (std::memcmp(t.data() + 4, "PAR1", 4) != 0)
+        return std::string("not a Parquet file (no PAR1 at its end)");
+    const std::uint64_t len =
+        static_cast<std::uint64_t>(t[0]) | static_cast<std::uint64_t>(t[1]) << 8 |
+        static_cast<std::uint64_t>(t[2]) << 16 | static_cast<std::uint64_t>(t[3]) << 24;
     if (len + 8 > size || len > kMaxFooterBytes) {
-        return "a footer of " + std::to_string(len + 8) + " bytes, longer than the file or too long to read";
+        return "a footer of " + std::to_string(len + 8) +
+               " bytes, longer than the file or too long to read";
     }
     auto footer = source->read(size - 8 - len, len);
     if (auto* e = std::get_if<std::string>(&footer)) return *e;
@@ -223,26 +240,28 @@ std::string no_column(std::size_t rg, std::size_t leaf) {
 }
 }  // namespace
 
-std::variant<const ColumnMetaData*, std::string> ParquetFile::chunk(std::size_t row_group, std::size_t leaf) const {
+std::variant<const ColumnMetaData*, std::string> ParquetFile::chunk(std::size_t row_group,
+                                                                    std::size_t leaf) const {
     if (row_group >= metadata_.row_groups.size()) return no_column(row_group, leaf);
     const auto& cols = metadata_.row_groups[row_group].columns;
     if (leaf >= cols.size() || !cols[leaf].meta_data) return no_column(row_group, leaf);
     return &*cols[leaf].meta_data;
 }
 
-std::variant<std::pair<std::uint64_t, std::uint64_t>, std::string> ParquetFile::chunk_range(std::size_t row_group,
-                                                                                          std::size_t leaf) const {
+std::variant<std::pair<std::uint64_t, std::uint64_t>, std::string> ParquetFile::chunk_range(
+    std::size_t row_group, std::size_t leaf) const {
     auto c = chunk(row_group, leaf);
     if (auto* e = std::get_if<std::string>(&c)) return *e;
     const ColumnMetaData& m = *std::get<const ColumnMetaData*>(c);
     std::int64_t start = m.data_page_offset;
     // Some writers put 0 here for "no dictionary"; a dictionary comes first.
-    if (m.dictionary_page_offset && *m.dictionary_page_offset > 0 && *m.dictionary_page_offset < start) {
+    if (m.dictionary_page_offset && *m.dictionary_page_offset > 0 &&
+        *m.dictionary_page_offset < start) {
         start = *m.dictionary_page_offset;
     }
     if (start < 0 || m.total_compressed_size < 0) return no_column(row_group, leaf);
-    return std::pair<std::uint64_t, std::uint64_t>{static_cast<std::uint64_t>(start),
-                                                   static_cast<std::uint64_t>(m.total_compressed_size)};
+    return std::pair<std::uint64_t, std::uint64_t>{
+        static_cast<std::uint64_t>(start), static_cast<std::uint64_t>(m.total_compressed_size)};
 }
 
 // ---------------------------------------------------------------- column reader
@@ -261,12 +280,18 @@ void compact_array(std::vector<T>& v, std::size_t before, const std::uint8_t* ke
 // Drops the values appended since `before` whose keep flag is clear.
 void compact(ColumnValues& out, std::size_t before, const std::uint8_t* keep) {
     switch (out.type) {
-        case PhysicalType::Boolean: return compact_array(out.booleans, before, keep);
-        case PhysicalType::Int32: return compact_array(out.int32s, before, keep);
-        case PhysicalType::Int64: return compact_array(out.int64s, before, keep);
-        case PhysicalType::Float: return compact_array(out.floats, before, keep);
-        case PhysicalType::Double: return compact_array(out.doubles, before, keep);
-        default: break;
+        case PhysicalType::Boolean:
+            return compact_array(out.booleans, before, keep);
+        case PhysicalType::Int32:
+            return compact_array(out.int32s, before, keep);
+        case PhysicalType::Int64:
+            return compact_array(out.int64s, before, keep);
+        case PhysicalType::Float:
+            return compact_array(out.floats, before, keep);
+        case PhysicalType::Double:
+            return compact_array(out.doubles, before, keep);
+        default:
+            break;
     }
     std::uint64_t prev_old = before == 0 ? 0 : out.ends[before - 1];
     std::uint64_t wpos = prev_old;
@@ -285,8 +310,8 @@ void compact(ColumnValues& out, std::size_t before, const std::uint8_t* keep) {
 }
 
 struct ChunkReader {
-    ChunkReader(const LeafColumn& l, const ColumnMetaData& m, std::span<const std::uint8_t> mk, std::uint64_t lim,
-                ColumnValues& o)
+    ChunkReader(const LeafColumn& l, const ColumnMetaData& m, std::span<const std::uint8_t> mk,
+                std::uint64_t lim, ColumnValues& o)
         : lc(l), meta(m), mask(mk), limit(lim), out(o) {}
     const LeafColumn& lc;
     const ColumnMetaData& meta;
@@ -309,7 +334,8 @@ struct ChunkReader {
         if (from >= to) return false;
         if (mask.empty()) return true;
         return std::any_of(mask.begin() + static_cast<std::ptrdiff_t>(from),
-                           mask.begin() + static_cast<std::ptrdiff_t>(to), [](std::uint8_t b) { return b != 0; });
+                           mask.begin() + static_cast<std::ptrdiff_t>(to),
+                           [](std::uint8_t b) { return b != 0; });
     }
 
     // Rows wholly done: nothing further can be selected.
@@ -328,14 +354,16 @@ struct ChunkReader {
         auto raw = page_bytes(data, h.uncompressed_page_size);
         dict = ColumnValues{};
         dict.type = lc.type;
-        detail::decode_plain(raw, lc.type, lc.type_length, static_cast<std::size_t>(d.num_values), dict);
+        detail::decode_plain(raw, lc.type, lc.type_length, static_cast<std::size_t>(d.num_values),
+                             dict);
         dict_size = static_cast<std::size_t>(d.num_values);
         have_dict = true;
     }
 
     // Decodes `ndef` values in `encoding` from `values`, keeping those
     // whose flag in `keep` is set (all when `all_kept`).
-    void decode_values(Encoding encoding, std::span<const std::uint8_t> values, std::size_t ndef, bool all_kept) {
+    void decode_values(Encoding encoding, std::span<const std::uint8_t> values, std::size_t ndef,
+                       bool all_kept) {
         // A page of nulls only holds no values, whatever its encoding.
         if (ndef == 0) return;
         const std::size_t before = out.value_count();
@@ -362,7 +390,8 @@ struct ChunkReader {
                 for (std::size_t done = 0; done < ndef;) {
                     std::size_t k = std::min<std::size_t>(ndef - done, std::size(buf));
                     dec.get(buf, k);
-                    detail::gather_dictionary(dict, dict_size, buf, k, kp ? kp + done : nullptr, out);
+                    detail::gather_dictionary(dict, dict_size, buf, k, kp ? kp + done : nullptr,
+                                              out);
                     done += k;
                 }
                 compacted = true;
@@ -376,11 +405,13 @@ struct ChunkReader {
                 detail::decode_delta_integers(values, lc.type, ndef, out);
                 break;
             case Encoding::DeltaLengthByteArray:
-                if (lc.type != PhysicalType::ByteArray) fail("DELTA_LENGTH_BYTE_ARRAY values of a non-binary column");
+                if (lc.type != PhysicalType::ByteArray)
+                    fail("DELTA_LENGTH_BYTE_ARRAY values of a non-binary column");
                 detail::decode_delta_length_byte_array(values, ndef, out);
                 break;
             case Encoding::DeltaByteArray:
-                if (lc.type != PhysicalType::ByteArray && lc.type != PhysicalType::FixedLenByteArray) {
+                if (lc.type != PhysicalType::ByteArray &&
+                    lc.type != PhysicalType::FixedLenByteArray) {
                     fail("DELTA_BYTE_ARRAY values of a non-binary column");
                 }
                 detail::decode_delta_byte_array(values, lc.type, lc.type_length, ndef, out);
@@ -388,7 +419,8 @@ struct ChunkReader {
             case Encoding::ByteStreamSplit:
                 detail::decode_byte_stream_split(values, lc.type, lc.type_length, ndef, out);
                 break;
-            default: fail("a page in an unsupported encoding");
+            default:
+                fail("a page in an unsupported encoding");
         }
         if (!compacted && !all_kept) compact(out, before, keep.data());
     }
@@ -406,8 +438,10 @@ struct ChunkReader {
             row_next += n;
         } else {
             for (std::size_t i = 0; i < n; ++i) {
-                if (rep[i] == 0) ++row;
-                else if (row < 0) fail("a repeated column starting inside a row");
+                if (rep[i] == 0)
+                    ++row;
+                else if (row < 0)
+                    fail("a repeated column starting inside a row");
                 slot_sel[i] = row_selected(static_cast<std::uint64_t>(row));
             }
         }
@@ -425,7 +459,8 @@ struct ChunkReader {
             if (maxd > 0) out.definition_levels.push_back(def[i]);
             if (lc.max_repetition_level > 0) out.repetition_levels.push_back(rep[i]);
         }
-        if (out.definition_levels.size() > kMaxColumnSlots || out.repetition_levels.size() > kMaxColumnSlots) {
+        if (out.definition_levels.size() > kMaxColumnSlots ||
+            out.repetition_levels.size() > kMaxColumnSlots) {
             fail("a column chunk with too many values to read");
         }
     }
@@ -436,15 +471,19 @@ struct ChunkReader {
 
     void check_slots(std::int64_t n) {
         if (n < 0) fail("a page with a negative value count");
-        if (static_cast<std::uint64_t>(n) > kMaxColumnSlots - decoded) fail("a column chunk with too many values to read");
+        if (static_cast<std::uint64_t>(n) > kMaxColumnSlots - decoded)
+            fail("a column chunk with too many values to read");
     }
 
     // The bytes of a page as declared: its own bytes when stored
     // uncompressed, else decompressed into `buffer`.
-    std::span<const std::uint8_t> page_bytes(std::span<const std::uint8_t> data, std::int32_t declared) {
+    std::span<const std::uint8_t> page_bytes(std::span<const std::uint8_t> data,
+                                             std::int32_t declared) {
         if (declared < 0) fail("a page with a negative size");
         const auto expected = static_cast<std::uint64_t>(declared);
-        if (meta.codec == Codec::Uncompressed && data.size() == expected && expected <= kMaxPageBytes) return data;
+        if (meta.codec == Codec::Uncompressed && data.size() == expected &&
+            expected <= kMaxPageBytes)
+            return data;
         auto raw = decompress(meta.codec, data, expected);
         if (auto* e = std::get_if<std::string>(&raw)) fail(*e);
         buffer = std::move(std::get<std::vector<std::uint8_t>>(raw));
@@ -458,18 +497,29 @@ struct ChunkReader {
         if (lc.max_definition_level != 0) return;
         std::uint64_t width = 0;
         switch (lc.type) {
-            case PhysicalType::Boolean: width = 0; break;
+            case PhysicalType::Boolean:
+                width = 0;
+                break;
             case PhysicalType::Int32:
             case PhysicalType::Float:
-            case PhysicalType::ByteArray: width = 4; break;  // a length each
+            case PhysicalType::ByteArray:
+                width = 4;
+                break;  // a length each
             case PhysicalType::Int64:
-            case PhysicalType::Double: width = 8; break;
-            case PhysicalType::Int96: width = 12; break;
-            case PhysicalType::FixedLenByteArray: width = static_cast<std::uint64_t>(std::max(lc.type_length, 0)); break;
+            case PhysicalType::Double:
+                width = 8;
+                break;
+            case PhysicalType::Int96:
+                width = 12;
+                break;
+            case PhysicalType::FixedLenByteArray:
+                width = static_cast<std::uint64_t>(std::max(lc.type_length, 0));
+                break;
         }
         std::uint64_t need = 0;
         if (encoding == Encoding::Plain) {
-            need = lc.type == PhysicalType::Boolean ? (std::uint64_t{n} + 7) / 8 : base::sat_mul_u64(n, width);
+            need = lc.type == PhysicalType::Boolean ? (std::uint64_t{n} + 7) / 8
+                                                    : base::sat_mul_u64(n, width);
         } else if (encoding == Encoding::ByteStreamSplit && lc.type != PhysicalType::ByteArray) {
             need = base::sat_mul_u64(n, width);
         }
@@ -477,8 +527,9 @@ struct ChunkReader {
     }
 
     // Levels of `n` slots; none are kept for a level whose maximum is 0.
-    std::size_t read_levels(std::span<const std::uint8_t> bytes, Encoding encoding, std::int16_t max_level,
-                            std::size_t n, bool prefixed, std::vector<std::int16_t>& into) {
+    std::size_t read_levels(std::span<const std::uint8_t> bytes, Encoding encoding,
+                            std::int16_t max_level, std::size_t n, bool prefixed,
+                            std::vector<std::int16_t>& into) {
         if (max_level == 0) return 0;
         into.resize(n);
         return detail::decode_levels(bytes, encoding, max_level, n, prefixed, into.data());
@@ -496,8 +547,10 @@ struct ChunkReader {
         if (h.uncompressed_page_size < 0) fail("a page with a negative size");
         check_value_room(d.encoding, n, static_cast<std::uint64_t>(h.uncompressed_page_size));
         std::span<const std::uint8_t> page = page_bytes(data, h.uncompressed_page_size);
-        std::size_t at = read_levels(page, d.repetition_level_encoding, lc.max_repetition_level, n, true, rep);
-        at += read_levels(page.subspan(at), d.definition_level_encoding, lc.max_definition_level, n, true, def);
+        std::size_t at =
+            read_levels(page, d.repetition_level_encoding, lc.max_repetition_level, n, true, rep);
+        at += read_levels(page.subspan(at), d.definition_level_encoding, lc.max_definition_level, n,
+                          true, def);
         take_slots(n, d.encoding, page.subspan(at));
     }
 
@@ -510,9 +563,12 @@ struct ChunkReader {
         // In a flat column every value is a row, whatever the row count says.
         const bool flat = lc.max_repetition_level == 0;
         const std::uint64_t rows_first = flat ? row_next : static_cast<std::uint64_t>(row + 1);
-        if (!any_selected(rows_first, flat ? std::uint64_t{n} : static_cast<std::uint64_t>(d.num_rows))) {
-            if (lc.max_repetition_level == 0) row_next += n;
-            else row += d.num_rows;
+        if (!any_selected(rows_first,
+                          flat ? std::uint64_t{n} : static_cast<std::uint64_t>(d.num_rows))) {
+            if (lc.max_repetition_level == 0)
+                row_next += n;
+            else
+                row += d.num_rows;
             return;
         }
         if (d.repetition_levels_byte_length < 0 || d.definition_levels_byte_length < 0) {
@@ -521,10 +577,12 @@ struct ChunkReader {
         const std::uint64_t rl = static_cast<std::uint64_t>(d.repetition_levels_byte_length);
         const std::uint64_t dl = static_cast<std::uint64_t>(d.definition_levels_byte_length);
         if (rl + dl > data.size()) fail("levels longer than their page");
-        if (h.uncompressed_page_size < 0 || rl + dl > static_cast<std::uint64_t>(h.uncompressed_page_size)) {
+        if (h.uncompressed_page_size < 0 ||
+            rl + dl > static_cast<std::uint64_t>(h.uncompressed_page_size)) {
             fail("levels longer than their page");
         }
-        const std::uint64_t body_size = static_cast<std::uint64_t>(h.uncompressed_page_size) - rl - dl;
+        const std::uint64_t body_size =
+            static_cast<std::uint64_t>(h.uncompressed_page_size) - rl - dl;
         check_value_room(d.encoding, n, body_size);
         read_levels(data.subspan(0, rl), Encoding::Rle, lc.max_repetition_level, n, false, rep);
         read_levels(data.subspan(rl, dl), Encoding::Rle, lc.max_definition_level, n, false, def);
@@ -545,19 +603,23 @@ struct ChunkReader {
         if (meta.num_values < 0) fail("a column chunk with a negative value count");
         std::uint64_t seen = 0;
         std::size_t pos = 0;
-        while (pos < bytes.size() && seen < static_cast<std::uint64_t>(meta.num_values) && !finished()) {
+        while (pos < bytes.size() && seen < static_cast<std::uint64_t>(meta.num_values) &&
+               !finished()) {
             std::size_t used = 0;
             auto hv = parse_page_header(bytes.subspan(pos), used);
             if (auto* e = std::get_if<std::string>(&hv)) fail(*e);
             const PageHeader& h = std::get<PageHeader>(hv);
             pos += used;
-            if (h.compressed_page_size < 0 || static_cast<std::size_t>(h.compressed_page_size) > bytes.size() - pos) {
+            if (h.compressed_page_size < 0 ||
+                static_cast<std::size_t>(h.compressed_page_size) > bytes.size() - pos) {
                 fail("a page runs past its column chunk");
             }
             auto data = bytes.subspan(pos, static_cast<std::size_t>(h.compressed_page_size));
             pos += data.size();
             switch (h.type) {
-                case PageType::DictionaryPage: read_dictionary(h, data); break;
+                case PageType::DictionaryPage:
+                    read_dictionary(h, data);
+                    break;
                 case PageType::DataPage:
                     data_page_v1(h, data);
                     seen += static_cast<std::uint64_t>(h.data_page_header->num_values);
@@ -566,7 +628,8 @@ struct ChunkReader {
                     data_page_v2(h, data);
                     seen += static_cast<std::uint64_t>(h.data_page_header_v2->num_values);
                     break;
-                default: break;  // index pages and kinds unknown here carry no values
+                default:
+                    break;  // index pages and kinds unknown here carry no values
             }
         }
     }
@@ -574,27 +637,30 @@ struct ChunkReader {
 
 }  // namespace
 
-std::variant<ColumnValues, std::string> ParquetFile::read_column(std::size_t row_group, std::size_t leaf,
-                                                                 std::span<const std::uint8_t> row_mask,
-                                                                 std::uint64_t max_rows) const {
+std::variant<ColumnValues, std::string> ParquetFile::read_column(
+    std::size_t row_group, std::size_t leaf, std::span<const std::uint8_t> row_mask,
+    std::uint64_t max_rows) const {
     auto c = chunk(row_group, leaf);
     if (auto* e = std::get_if<std::string>(&c)) return *e;
     if (leaf >= leaves_.size()) return no_column(row_group, leaf);
     const ColumnMetaData& meta = *std::get<const ColumnMetaData*>(c);
     const LeafColumn& lc = leaves_[leaf];
-    if (meta.type != lc.type) return std::string("a column chunk of another type than its schema column");
+    if (meta.type != lc.type)
+        return std::string("a column chunk of another type than its schema column");
     ColumnValues out;
     out.type = lc.type;
     out.max_definition_level = lc.max_definition_level;
     out.max_repetition_level = lc.max_repetition_level;
     const std::int64_t group_rows = metadata_.row_groups[row_group].num_rows;
-    std::uint64_t limit = std::min<std::uint64_t>(group_rows < 0 ? 0 : static_cast<std::uint64_t>(group_rows), max_rows);
+    std::uint64_t limit = std::min<std::uint64_t>(
+        group_rows < 0 ? 0 : static_cast<std::uint64_t>(group_rows), max_rows);
     if (!row_mask.empty()) limit = std::min<std::uint64_t>(limit, row_mask.size());
     if (limit == 0) return out;
     auto range = chunk_range(row_group, leaf);
     if (auto* e = std::get_if<std::string>(&range)) return *e;
     auto [start, size] = std::get<std::pair<std::uint64_t, std::uint64_t>>(range);
-    if (size > source_->size() && source_->size() != 0) return std::string("a column chunk runs past the file's end");
+    if (size > source_->size() && source_->size() != 0)
+        return std::string("a column chunk runs past the file's end");
     auto bytes = source_->read(start, size);
     if (auto* e = std::get_if<std::string>(&bytes)) return *e;
     const SourceBytes& sb = std::get<SourceBytes>(bytes);

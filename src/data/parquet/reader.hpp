@@ -59,18 +59,20 @@ struct SourceBytes {
 // The bytes of a Parquet file, read at absolute offsets. Shared by the file
 // and its readers; `read` may be called from several threads at once.
 class ByteSource {
-public:
+  public:
     virtual ~ByteSource() = default;
     // The file's size in bytes, when known (a remote file may not know it).
     virtual std::uint64_t size() const = 0;
     // `length` bytes at `offset`, or the reason there are none (a remote
     // source answers "waiting for the file's bytes" while they are missing,
     // and "the file ends early" when fewer arrived than asked).
-    virtual std::variant<SourceBytes, std::string> read(std::uint64_t offset, std::uint64_t length) const = 0;
+    virtual std::variant<SourceBytes, std::string> read(std::uint64_t offset,
+                                                        std::uint64_t length) const = 0;
 };
 
 // A source over bytes held in memory.
-std::shared_ptr<const ByteSource> memory_source(std::shared_ptr<const std::vector<std::uint8_t>> bytes);
+std::shared_ptr<const ByteSource> memory_source(
+    std::shared_ptr<const std::vector<std::uint8_t>> bytes);
 // A source over a file on disk, opened read-only (a regular file only);
 // errors are the system's text.
 std::variant<std::shared_ptr<const ByteSource>, std::string> file_source(const std::string& path);
@@ -79,16 +81,19 @@ std::variant<std::shared_ptr<const ByteSource>, std::string> file_source(const s
 // length and magic).
 std::variant<FileMetaData, std::string> parse_file_metadata(std::span<const std::uint8_t> bytes);
 // Parses one page header at the start of `bytes`; `consumed` gets its length.
-std::variant<PageHeader, std::string> parse_page_header(std::span<const std::uint8_t> bytes, std::size_t& consumed);
+std::variant<PageHeader, std::string> parse_page_header(std::span<const std::uint8_t> bytes,
+                                                        std::size_t& consumed);
 
 // The leaf columns of a schema in schema order, with their levels; an
 // inconsistent schema (children past the end, a leaf without a type) is an
 // error.
-std::variant<std::vector<LeafColumn>, std::string> leaf_columns(const std::vector<SchemaElement>& schema);
+std::variant<std::vector<LeafColumn>, std::string> leaf_columns(
+    const std::vector<SchemaElement>& schema);
 
 // Decompresses one page's bytes with `codec` into exactly `expected` bytes;
 // anything else is an error.
-std::variant<std::vector<std::uint8_t>, std::string> decompress(Codec codec, std::span<const std::uint8_t> in,
+std::variant<std::vector<std::uint8_t>, std::string> decompress(Codec codec,
+                                                                std::span<const std::uint8_t> in,
                                                                 std::uint64_t expected);
 
 // The values read from one column chunk.
@@ -122,10 +127,11 @@ struct ColumnValues {
 
 // A parsed Parquet file: its metadata, leaf columns and source.
 class ParquetFile {
-public:
+  public:
     // Reads and parses the footer of `source` (ends with "PAR1", the footer
     // length within the file and below kMaxFooterBytes).
-    static std::variant<std::shared_ptr<const ParquetFile>, std::string> open(std::shared_ptr<const ByteSource> source);
+    static std::variant<std::shared_ptr<const ParquetFile>, std::string> open(
+        std::shared_ptr<const ByteSource> source);
     // A file whose footer was parsed elsewhere (the remote road reads it by
     // its own rules).
     static std::variant<std::shared_ptr<const ParquetFile>, std::string> from_metadata(
@@ -137,12 +143,13 @@ public:
 
     // The chunk of leaf `leaf` in row group `row_group`: its metadata, or an
     // error when the group or column is missing or its metadata is absent.
-    std::variant<const ColumnMetaData*, std::string> chunk(std::size_t row_group, std::size_t leaf) const;
+    std::variant<const ColumnMetaData*, std::string> chunk(std::size_t row_group,
+                                                           std::size_t leaf) const;
     // The byte range of a chunk: from its dictionary page (when it has one)
     // or first data page, spanning its total compressed size; an error for a
     // negative start or size.
-    std::variant<std::pair<std::uint64_t, std::uint64_t>, std::string> chunk_range(std::size_t row_group,
-                                                                                   std::size_t leaf) const;
+    std::variant<std::pair<std::uint64_t, std::uint64_t>, std::string> chunk_range(
+        std::size_t row_group, std::size_t leaf) const;
 
     // Reads the rows of one column chunk that `row_mask` selects: one byte
     // per row of the group, non-zero = read (rows past the mask's end are not
@@ -151,9 +158,10 @@ public:
     // contribute nothing to the result.
     std::variant<ColumnValues, std::string> read_column(std::size_t row_group, std::size_t leaf,
                                                         std::span<const std::uint8_t> row_mask,
-                                                        std::uint64_t max_rows = std::uint64_t{16777216}) const;
+                                                        std::uint64_t max_rows = std::uint64_t{
+                                                            16777216}) const;
 
-private:
+  private:
     ParquetFile() = default;
     FileMetaData metadata_;
     std::vector<LeafColumn> leaves_;

@@ -3,9 +3,8 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
-#include <string_view>
-
 #include <nlohmann/json.hpp>
+#include <string_view>
 
 #include "base/json.hpp"
 #include "base/numparse.hpp"
@@ -21,7 +20,8 @@ namespace {
 using nlohmann::json;
 
 // Names tried, in order, when the file names no geometry column.
-constexpr std::string_view kGeometryNames[] = {"geometry", "geom", "wkb_geometry", "the_geom", "wkb"};
+constexpr std::string_view kGeometryNames[] = {"geometry", "geom", "wkb_geometry", "the_geom",
+                                               "wkb"};
 
 // The "geo" document as an object; none when missing or unreadable.
 std::optional<json> geo_document(const FileMetaData& metadata) {
@@ -42,7 +42,8 @@ std::optional<std::uint32_t> epsg_code(const json& crs) {
     auto id = crs.find("id");
     if (id == crs.end() || !id->is_object()) return std::nullopt;
     std::string authority;
-    if (auto a = id->find("authority"); a != id->end() && a->is_string()) authority = a->get<std::string>();
+    if (auto a = id->find("authority"); a != id->end() && a->is_string())
+        authority = a->get<std::string>();
     std::optional<std::uint64_t> code;
     if (auto c = id->find("code"); c != id->end()) {
         if (c->is_number_unsigned()) {
@@ -64,7 +65,8 @@ bool is_float_leaf(const LeafColumn& leaf) {
 
 // The covering columns: from the column metadata's "covering", else from a
 // "{geometry}_bbox" or "bbox" struct; none when any of the four is unusable.
-std::optional<CoveringColumns> find_covering(const json* column_meta, const std::string& geometry_name,
+std::optional<CoveringColumns> find_covering(const json* column_meta,
+                                             const std::string& geometry_name,
                                              std::span<const LeafColumn> leaves) {
     std::optional<std::array<std::vector<std::string>, 4>> paths;
     const json* bbox = nullptr;
@@ -82,8 +84,10 @@ std::optional<CoveringColumns> find_covering(const json* column_meta, const std:
             const std::string probe[2] = {prefix, "xmin"};
             if (find_column_by_path(leaves, probe)) {
                 paths = std::array<std::vector<std::string>, 4>{
-                    std::vector<std::string>{prefix, "xmin"}, std::vector<std::string>{prefix, "ymin"},
-                    std::vector<std::string>{prefix, "xmax"}, std::vector<std::string>{prefix, "ymax"}};
+                    std::vector<std::string>{prefix, "xmin"},
+                    std::vector<std::string>{prefix, "ymin"},
+                    std::vector<std::string>{prefix, "xmax"},
+                    std::vector<std::string>{prefix, "ymax"}};
                 break;
             }
         }
@@ -103,18 +107,21 @@ std::optional<CoveringColumns> find_covering(const json* column_meta, const std:
 bool is_text_leaf(const LeafColumn& leaf) {
     if (leaf.logical_type) {
         const LogicalKind k = leaf.logical_type->kind;
-        if (k == LogicalKind::String || k == LogicalKind::Enum || k == LogicalKind::Json) return true;
+        if (k == LogicalKind::String || k == LogicalKind::Enum || k == LogicalKind::Json)
+            return true;
     }
     if (leaf.converted_type) {
         const ConvertedType c = *leaf.converted_type;
-        if (c == ConvertedType::Utf8 || c == ConvertedType::Enum || c == ConvertedType::Json) return true;
+        if (c == ConvertedType::Utf8 || c == ConvertedType::Enum || c == ConvertedType::Json)
+            return true;
     }
     return false;
 }
 
 }  // namespace
 
-std::optional<std::string> top_level_column_name(std::span<const LeafColumn> leaves, std::size_t index) {
+std::optional<std::string> top_level_column_name(std::span<const LeafColumn> leaves,
+                                                 std::size_t index) {
     if (index >= leaves.size()) return std::nullopt;
     const LeafColumn& leaf = leaves[index];
     if (leaf.path.size() != 1 || leaf.max_repetition_level != 0) return std::nullopt;
@@ -163,16 +170,18 @@ bool crs_is_other_than_crs84(const json& crs) {
             auto c = id->find("code");
             if (a != id->end() && a->is_string() && c != id->end()) {
                 std::string code = c->is_string() ? c->get<std::string>() : c->dump();
-                if (code.size() >= 2 && code.front() == '"' && code.back() == '"') code = code.substr(1, code.size() - 2);
+                if (code.size() >= 2 && code.front() == '"' && code.back() == '"')
+                    code = code.substr(1, code.size() - 2);
                 const std::string& auth = a->get_ref<const std::string&>();
-                if (auth.size() == 3 && base::text::ascii_uppercase(auth) == "OGC" && code.size() == 5 &&
-                    base::text::ascii_uppercase(code) == "CRS84") {
+                if (auth.size() == 3 && base::text::ascii_uppercase(auth) == "OGC" &&
+                    code.size() == 5 && base::text::ascii_uppercase(code) == "CRS84") {
                     return false;
                 }
             }
         }
-        if (auto n = crs.find("name"); n != crs.end() && n->is_string() &&
-                                       n->get_ref<const std::string&>().find("CRS84") != std::string::npos) {
+        if (auto n = crs.find("name");
+            n != crs.end() && n->is_string() &&
+            n->get_ref<const std::string&>().find("CRS84") != std::string::npos) {
             return false;
         }
     }
@@ -187,16 +196,20 @@ bool is_decimal_integer(const LeafColumn& leaf) {
 
 std::optional<FieldType> field_type_of(const LeafColumn& leaf) {
     switch (leaf.type) {
-        case PhysicalType::Boolean: return FieldType::Boolean;
+        case PhysicalType::Boolean:
+            return FieldType::Boolean;
         case PhysicalType::Int32:
-        case PhysicalType::Int64: return is_decimal_integer(leaf) ? FieldType::Double : FieldType::Integer;
+        case PhysicalType::Int64:
+            return is_decimal_integer(leaf) ? FieldType::Double : FieldType::Integer;
         case PhysicalType::Float:
-        case PhysicalType::Double: return FieldType::Double;
+        case PhysicalType::Double:
+            return FieldType::Double;
         case PhysicalType::ByteArray:
             if (is_text_leaf(leaf)) return FieldType::Text;
             return std::nullopt;
         case PhysicalType::Int96:
-        case PhysicalType::FixedLenByteArray: return std::nullopt;
+        case PhysicalType::FixedLenByteArray:
+            return std::nullopt;
     }
     return std::nullopt;
 }
@@ -217,7 +230,8 @@ std::optional<double> statistic_number(PhysicalType type, const std::optional<st
     return v;
 }
 
-std::optional<geom::Extent> row_group_covering_box(std::span<const RowGroup> row_groups, std::size_t row_group,
+std::optional<geom::Extent> row_group_covering_box(std::span<const RowGroup> row_groups,
+                                                   std::size_t row_group,
                                                    const CoveringColumns& covering) {
     if (row_group >= row_groups.size()) return std::nullopt;
     const RowGroup& rg = row_groups[row_group];
@@ -230,7 +244,8 @@ std::optional<geom::Extent> row_group_covering_box(std::span<const RowGroup> row
         const bool want_min = i < 2;
         // The newer fields order by the column's type; the deprecated ones
         // order signed, which for floating point values is the same.
-        std::optional<double> got = statistic_number(md->type, want_min ? st.min_value : st.max_value);
+        std::optional<double> got =
+            statistic_number(md->type, want_min ? st.min_value : st.max_value);
         if (!got) got = statistic_number(md->type, want_min ? st.min : st.max);
         if (!got) return std::nullopt;
         v[i] = *got;
@@ -267,16 +282,20 @@ std::variant<GeoParquetSchema, DataError> describe_schema(const FileMetaData& me
     {
         std::uint64_t held = 0;
         for (const RowGroup& group : metadata.row_groups) {
-            std::uint64_t rows = group.num_rows > 0 ? static_cast<std::uint64_t>(group.num_rows) : 0;
+            std::uint64_t rows =
+                group.num_rows > 0 ? static_cast<std::uint64_t>(group.num_rows) : 0;
             for (const ColumnChunk& column : group.columns)
                 if (column.meta_data)
                     rows = std::min<std::uint64_t>(
-                        rows, column.meta_data->num_values > 0 ? static_cast<std::uint64_t>(column.meta_data->num_values) : 0);
+                        rows, column.meta_data->num_values > 0
+                                  ? static_cast<std::uint64_t>(column.meta_data->num_values)
+                                  : 0);
             held = base::sat_add_u64(held, rows);
         }
         if (out.feature_count && *out.feature_count > held) {
             out.warnings.push_back("the footer says " + std::to_string(*out.feature_count) +
-                                   " rows, more than its row groups hold: they hold " + std::to_string(held));
+                                   " rows, more than its row groups hold: they hold " +
+                                   std::to_string(held));
             out.feature_count = held;
         }
     }
@@ -294,7 +313,8 @@ std::variant<GeoParquetSchema, DataError> describe_schema(const FileMetaData& me
             for (std::size_t i = 0; i < leaves.size(); ++i) {
                 auto n = top_level_column_name(leaves, i);
                 if (!n || *n != candidate) continue;
-                if (leaves[i].type == PhysicalType::ByteArray) geometry_name = std::string(candidate);
+                if (leaves[i].type == PhysicalType::ByteArray)
+                    geometry_name = std::string(candidate);
                 break;
             }
             if (geometry_name) break;
@@ -306,7 +326,8 @@ std::variant<GeoParquetSchema, DataError> describe_schema(const FileMetaData& me
     const json* column_meta = nullptr;
     if (geo) {
         if (auto cols = geo->find("columns"); cols != geo->end() && cols->is_object()) {
-            if (auto c = cols->find(*geometry_name); c != cols->end() && c->is_object()) column_meta = &*c;
+            if (auto c = cols->find(*geometry_name); c != cols->end() && c->is_object())
+                column_meta = &*c;
         }
     }
     std::string encoding = "WKB";
@@ -316,7 +337,8 @@ std::variant<GeoParquetSchema, DataError> describe_schema(const FileMetaData& me
         }
     }
     if (encoding.size() != 3 || base::text::ascii_lowercase(encoding) != "wkb") {
-        return DataError::unsupported("GeoParquet geometry encoding '" + encoding + "' (only WKB is read)");
+        return DataError::unsupported("GeoParquet geometry encoding '" + encoding +
+                                      "' (only WKB is read)");
     }
 
     // The geometry column itself.
@@ -342,7 +364,8 @@ std::variant<GeoParquetSchema, DataError> describe_schema(const FileMetaData& me
                 has_code = true;
                 code = *c;
             } else if (crs_is_other_than_crs84(*crs)) {
-                out.warnings.emplace_back("its coordinate system has no EPSG code; read as longitude/latitude");
+                out.warnings.emplace_back(
+                    "its coordinate system has no EPSG code; read as longitude/latitude");
             }
         }
     }
@@ -354,8 +377,9 @@ std::variant<GeoParquetSchema, DataError> describe_schema(const FileMetaData& me
     out.has_covering = out.covering_columns.has_value();
     for (std::size_t i = 0; i < leaves.size(); ++i) {
         if (i == out.geometry_column) continue;
-        if (out.covering_columns && std::find(out.covering_columns->begin(), out.covering_columns->end(), i) !=
-                                        out.covering_columns->end()) {
+        if (out.covering_columns &&
+            std::find(out.covering_columns->begin(), out.covering_columns->end(), i) !=
+                out.covering_columns->end()) {
             continue;
         }
         auto n = top_level_column_name(leaves, i);
@@ -369,7 +393,8 @@ std::variant<GeoParquetSchema, DataError> describe_schema(const FileMetaData& me
     // The layer kind: declared, or found later by reading one feature.
     std::optional<geom::GeometryType> kind;
     if (column_meta) {
-        if (auto t = column_meta->find("geometry_types"); t != column_meta->end()) kind = geometry_kind_from_types(*t);
+        if (auto t = column_meta->find("geometry_types"); t != column_meta->end())
+            kind = geometry_kind_from_types(*t);
     }
     out.geometry_type = kind.value_or(geom::GeometryType::None);
     out.needs_probe = !kind.has_value();
@@ -377,7 +402,8 @@ std::variant<GeoParquetSchema, DataError> describe_schema(const FileMetaData& me
     // The extent.
     std::optional<geom::Extent> declared;
     if (column_meta) {
-        if (auto b = column_meta->find("bbox"); b != column_meta->end()) declared = bbox_from_json(*b);
+        if (auto b = column_meta->find("bbox"); b != column_meta->end())
+            declared = bbox_from_json(*b);
     }
     if (declared) {
         out.extent = source_crs::extent_to_lonlat(out.crs, *declared);

@@ -8,13 +8,12 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <span>
 #include <string>
 #include <variant>
 #include <vector>
-
-#include <nlohmann/json_fwd.hpp>
 
 #include "data/dataset.hpp"
 #include "data/parquet/format.hpp"
@@ -50,7 +49,8 @@ std::variant<GeoParquetSchema, DataError> describe_schema(const FileMetaData& me
                                                           const std::string& name);
 
 // The name of a leaf whose path is one name and which is not repeated.
-std::optional<std::string> top_level_column_name(std::span<const LeafColumn> leaves, std::size_t index);
+std::optional<std::string> top_level_column_name(std::span<const LeafColumn> leaves,
+                                                 std::size_t index);
 // The first leaf whose dotted path is `path` joined with ".".
 std::optional<std::size_t> find_column_by_path(std::span<const LeafColumn> leaves,
                                                std::span<const std::string> path);
@@ -72,7 +72,8 @@ std::optional<double> statistic_number(PhysicalType type, const std::optional<st
 // The box of one row group from its covering columns' chunk statistics:
 // min of xmin, min of ymin, max of xmax, max of ymax; none when one is
 // missing or the box is inverted.
-std::optional<geom::Extent> row_group_covering_box(std::span<const RowGroup> row_groups, std::size_t row_group,
+std::optional<geom::Extent> row_group_covering_box(std::span<const RowGroup> row_groups,
+                                                   std::size_t row_group,
                                                    const CoveringColumns& covering);
 // The union of the row groups' covering boxes, in the file's system, then
 // converted to longitude/latitude.

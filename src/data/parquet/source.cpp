@@ -16,9 +16,13 @@ namespace orvella::data::parquet {
 
 namespace {
 
-DataError codec_error(const std::string& text) { return DataError::message("GeoParquet: " + text); }
+DataError codec_error(const std::string& text) {
+    return DataError::message("GeoParquet: " + text);
+}
 
-std::uint64_t ceil_div(std::uint64_t a, std::uint64_t b) { return a / b + (a % b != 0 ? 1 : 0); }
+std::uint64_t ceil_div(std::uint64_t a, std::uint64_t b) {
+    return a / b + (a % b != 0 ? 1 : 0);
+}
 
 // The rows of a group that are read: its value count of the geometry chunk,
 // limited to its rows and to the most read of one group.
@@ -46,7 +50,8 @@ std::vector<std::optional<std::size_t>> slot_values(const ColumnValues& v) {
     out.reserve(slots);
     std::size_t next = 0;
     for (std::size_t s = 0; s < slots; ++s) {
-        const bool defined = v.definition_levels.empty() || v.definition_levels[s] == v.max_definition_level;
+        const bool defined =
+            v.definition_levels.empty() || v.definition_levels[s] == v.max_definition_level;
         out.push_back(defined ? std::optional<std::size_t>(next++) : std::nullopt);
     }
     return out;
@@ -58,26 +63,35 @@ Value text_value(std::string_view bytes) {
     return Value::text(base::text::decode_lossy(bytes));
 }
 
-double pow10_neg(std::int32_t scale) { return std::pow(10.0, -static_cast<double>(scale)); }
+double pow10_neg(std::int32_t scale) {
+    return std::pow(10.0, -static_cast<double>(scale));
+}
 
 // The field values of one column for the rows read, in slot order.
 std::vector<Value> field_values(const ColumnValues& v, const LeafColumn& leaf) {
     const auto slots = slot_values(v);
     std::optional<double> factor;
     if (is_decimal_integer(leaf)) factor = pow10_neg(leaf.scale);
-    const bool unsigned32 = leaf.type == PhysicalType::Int32 &&
-                            ((leaf.logical_type && leaf.logical_type->kind == LogicalKind::Integer &&
-                              !leaf.logical_type->is_signed) ||
-                             leaf.converted_type == ConvertedType::Uint32 ||
-                             leaf.converted_type == ConvertedType::Uint16 ||
-                             leaf.converted_type == ConvertedType::Uint8);
+    const bool unsigned32 =
+        leaf.type == PhysicalType::Int32 &&
+        ((leaf.logical_type && leaf.logical_type->kind == LogicalKind::Integer &&
+          !leaf.logical_type->is_signed) ||
+         leaf.converted_type == ConvertedType::Uint32 ||
+         leaf.converted_type == ConvertedType::Uint16 ||
+         leaf.converted_type == ConvertedType::Uint8);
     switch (v.type) {
-        case PhysicalType::Boolean: return boolean_values(slots, v.booleans);
-        case PhysicalType::Int32: return int32_values(slots, v.int32s, factor, unsigned32);
-        case PhysicalType::Int64: return int64_values(slots, v.int64s, factor);
-        case PhysicalType::Float: return float_values(slots, v.floats);
-        case PhysicalType::Double: return double_values(slots, v.doubles);
-        default: break;
+        case PhysicalType::Boolean:
+            return boolean_values(slots, v.booleans);
+        case PhysicalType::Int32:
+            return int32_values(slots, v.int32s, factor, unsigned32);
+        case PhysicalType::Int64:
+            return int64_values(slots, v.int64s, factor);
+        case PhysicalType::Float:
+            return float_values(slots, v.floats);
+        case PhysicalType::Double:
+            return double_values(slots, v.doubles);
+        default:
+            break;
     }
     std::vector<Value> out;
     out.reserve(slots.size());
@@ -93,8 +107,9 @@ std::vector<Value> field_values(const ColumnValues& v, const LeafColumn& leaf) {
             out.push_back(Value::null());
             continue;
         }
-        out.push_back(text_value(std::string_view(reinterpret_cast<const char*>(v.bytes.data()) + start,
-                                                  static_cast<std::size_t>(end - start))));
+        out.push_back(
+            text_value(std::string_view(reinterpret_cast<const char*>(v.bytes.data()) + start,
+                                        static_cast<std::size_t>(end - start))));
     }
     return out;
 }
@@ -103,22 +118,27 @@ std::vector<Value> field_values(const ColumnValues& v, const LeafColumn& leaf) {
 // `start(slots)` once, then `each(slot, value)`, NaN for a missing value (a
 // column of another type reads as all missing).
 template <class Start, class Each>
-std::optional<DataError> walk_numbers(const ParquetFile& pq, std::size_t row_group, std::size_t leaf,
-                                      std::uint64_t rows, Start&& start, Each&& each) {
+std::optional<DataError> walk_numbers(const ParquetFile& pq, std::size_t row_group,
+                                      std::size_t leaf, std::uint64_t rows, Start&& start,
+                                      Each&& each) {
     auto read = pq.read_column(row_group, leaf, {}, rows);
     if (auto* e = std::get_if<std::string>(&read)) return codec_error(*e);
     const ColumnValues& v = std::get<ColumnValues>(read);
-    if (!v.repetition_levels.empty()) return DataError::message("GeoParquet: a covering column is repeated");
-    const std::size_t slots = static_cast<std::size_t>(std::min<std::uint64_t>(v.slot_count(), rows));
+    if (!v.repetition_levels.empty())
+        return DataError::message("GeoParquet: a covering column is repeated");
+    const std::size_t slots =
+        static_cast<std::size_t>(std::min<std::uint64_t>(v.slot_count(), rows));
     start(slots);
     const bool numbers = v.type == PhysicalType::Float || v.type == PhysicalType::Double;
     std::size_t next = 0;
     for (std::size_t s = 0; s < slots; ++s) {
-        const bool defined = v.definition_levels.empty() || v.definition_levels[s] == v.max_definition_level;
+        const bool defined =
+            v.definition_levels.empty() || v.definition_levels[s] == v.max_definition_level;
         double x = std::numeric_limits<double>::quiet_NaN();
         if (defined && numbers) {
             const std::size_t i = next++;
-            if (v.type == PhysicalType::Float && i < v.floats.size()) x = static_cast<double>(v.floats[i]);
+            if (v.type == PhysicalType::Float && i < v.floats.size())
+                x = static_cast<double>(v.floats[i]);
             if (v.type == PhysicalType::Double && i < v.doubles.size()) x = v.doubles[i];
         }
         each(s, x);
@@ -131,9 +151,11 @@ std::optional<DataError> walk_numbers(const ParquetFile& pq, std::size_t row_gro
 // a proper box is kept when it meets `box`. One byte per decoded row; rows
 // past every column's values are not in it. The columns are read one at a
 // time, at most one column of numbers held at once.
-std::variant<std::vector<std::uint8_t>, DataError> covering_hits(const ParquetFile& pq, std::size_t rg,
+std::variant<std::vector<std::uint8_t>, DataError> covering_hits(const ParquetFile& pq,
+                                                                 std::size_t rg,
                                                                  const CoveringColumns& covering,
-                                                                 const geom::Extent& box, std::uint64_t rows) {
+                                                                 const geom::Extent& box,
+                                                                 std::uint64_t rows) {
     // Per row: bit 0 x pair proper, bit 1 x meets the box, bits 2 and 3 the same of y.
     std::vector<std::uint8_t> state;
     std::size_t decoded = 0;
@@ -176,12 +198,13 @@ std::variant<std::vector<std::uint8_t>, DataError> covering_hits(const ParquetFi
 
 // The byte source of a remote file: exact reads of cached ranges.
 class RemoteChunkReader final : public ByteSource {
-public:
+  public:
     explicit RemoteChunkReader(std::shared_ptr<RemoteFile> file) : file_(std::move(file)) {}
     std::uint64_t size() const override {
         return file_->known_length().value_or(std::numeric_limits<std::uint64_t>::max());
     }
-    std::variant<SourceBytes, std::string> read(std::uint64_t offset, std::uint64_t length) const override {
+    std::variant<SourceBytes, std::string> read(std::uint64_t offset,
+                                                std::uint64_t length) const override {
         auto got = file_->read(offset, length, true);
         if (!got) return std::string(remote_read::kPending);
         if (got->size < length) return std::string("the file ends early");
@@ -189,7 +212,7 @@ public:
         return SourceBytes{got->buffer, span};
     }
 
-private:
+  private:
     std::shared_ptr<RemoteFile> file_;
 };
 
@@ -199,15 +222,18 @@ std::shared_ptr<const ByteSource> remote_chunk_reader(std::shared_ptr<RemoteFile
     return std::make_shared<RemoteChunkReader>(std::move(file));
 }
 
-std::variant<std::shared_ptr<const ParquetFile>, DataError> read_remote_footer(const std::shared_ptr<RemoteFile>& file) {
+std::variant<std::shared_ptr<const ParquetFile>, DataError> read_remote_footer(
+    const std::shared_ptr<RemoteFile>& file) {
     auto tail = file->tail(kRemoteTailBytes);
     if (!tail) return remote_read::pending_error();
     const std::vector<std::uint8_t>* held = tail->bytes.get();
-    if (!held || held->size() < 12 || std::memcmp(held->data() + held->size() - 4, "PAR1", 4) != 0) {
+    if (!held || held->size() < 12 ||
+        std::memcmp(held->data() + held->size() - 4, "PAR1", 4) != 0) {
         return DataError::message("not a Parquet file");
     }
     const std::uint8_t* len_at = held->data() + held->size() - 8;
-    const std::uint64_t footer = static_cast<std::uint64_t>(len_at[0]) | (static_cast<std::uint64_t>(len_at[1]) << 8) |
+    const std::uint64_t footer = static_cast<std::uint64_t>(len_at[0]) |
+                                 (static_cast<std::uint64_t>(len_at[1]) << 8) |
                                  (static_cast<std::uint64_t>(len_at[2]) << 16) |
                                  (static_cast<std::uint64_t>(len_at[3]) << 24);
     auto too_long = [&] {
@@ -221,15 +247,18 @@ std::variant<std::shared_ptr<const ParquetFile>, DataError> read_remote_footer(c
         held = tail->bytes.get();
         if (!held || footer + 8 > held->size()) return too_long();
     }
-    std::span<const std::uint8_t> meta(held->data() + held->size() - 8 - footer, static_cast<std::size_t>(footer));
+    std::span<const std::uint8_t> meta(held->data() + held->size() - 8 - footer,
+                                       static_cast<std::size_t>(footer));
     auto parsed = parse_file_metadata(meta);
     if (auto* e = std::get_if<std::string>(&parsed)) return codec_error(*e);
-    auto opened = ParquetFile::from_metadata(std::get<FileMetaData>(std::move(parsed)), remote_chunk_reader(file));
+    auto opened = ParquetFile::from_metadata(std::get<FileMetaData>(std::move(parsed)),
+                                             remote_chunk_reader(file));
     if (auto* e = std::get_if<std::string>(&opened)) return codec_error(*e);
     return std::get<0>(std::move(opened));
 }
 
-std::variant<bool, DataError> prefetch_column_chunks(const std::shared_ptr<RemoteFile>& file, const ParquetFile& pq,
+std::variant<bool, DataError> prefetch_column_chunks(const std::shared_ptr<RemoteFile>& file,
+                                                     const ParquetFile& pq,
                                                      std::span<const std::size_t> row_groups,
                                                      std::span<const std::size_t> columns) {
     bool all = true;
@@ -256,11 +285,13 @@ std::optional<std::span<const std::uint8_t>> BinaryColumn::row(std::size_t i) co
     const std::uint64_t start = at == 0 ? 0 : values.ends[at - 1];
     const std::uint64_t end = values.ends[at];
     if (start > end || end > values.bytes.size()) return std::nullopt;
-    return std::span<const std::uint8_t>(values.bytes.data() + start, static_cast<std::size_t>(end - start));
+    return std::span<const std::uint8_t>(values.bytes.data() + start,
+                                         static_cast<std::size_t>(end - start));
 }
 
-std::variant<BinaryColumn, DataError> read_geometry_column(const ParquetFile& pq, std::size_t row_group,
-                                                           std::size_t leaf, std::span<const std::uint8_t> mask,
+std::variant<BinaryColumn, DataError> read_geometry_column(const ParquetFile& pq,
+                                                           std::size_t row_group, std::size_t leaf,
+                                                           std::span<const std::uint8_t> mask,
                                                            std::uint64_t max_rows) {
     // A repeated column holds many values per row: its slots are no rows.
     if (leaf >= pq.leaves().size() || pq.leaves()[leaf].max_repetition_level > 0) {
@@ -294,7 +325,8 @@ std::variant<BinaryColumn, DataError> read_geometry_column(const ParquetFile& pq
 }
 
 std::variant<std::shared_ptr<GeoParquetSource>, DataError> GeoParquetSource::build(
-    std::shared_ptr<const ParquetFile> file, const std::string& name, std::shared_ptr<RemoteFile> remote) {
+    std::shared_ptr<const ParquetFile> file, const std::string& name,
+    std::shared_ptr<RemoteFile> remote) {
     auto described = describe_schema(file->metadata(), file->leaves(), name);
     if (auto* e = std::get_if<DataError>(&described)) return std::move(*e);
     std::shared_ptr<GeoParquetSource> source(new GeoParquetSource());
@@ -303,14 +335,16 @@ std::variant<std::shared_ptr<GeoParquetSource>, DataError> GeoParquetSource::bui
     source->remote_ = std::move(remote);
     if (source->remote_ && !source->schema_.has_covering) {
         // Refused before the probe, which would fetch bytes for nothing.
-        return DataError::unsupported(std::string("a GeoParquet without a bbox covering ") + "can't be read in place");
+        return DataError::unsupported(std::string("a GeoParquet without a bbox covering ") +
+                                      "can't be read in place");
     }
     if (source->schema_.needs_probe) {
         // The kind is undeclared: the first feature with a geometry among an
         // even sample tells it (a first row without one decides nothing).
         geom::GeometryType kind = geom::GeometryType::None;
         auto probed = source->query(FeatureQuery{std::nullopt, kProbeFeatures});
-        if (auto* e = std::get_if<DataError>(&probed); e && source->remote_ && remote_read::is_pending(*e)) {
+        if (auto* e = std::get_if<DataError>(&probed);
+            e && source->remote_ && remote_read::is_pending(*e)) {
             // The bytes are on their way: the open is tried again once they
             // are here, instead of settling on a table for good.
             return std::move(*e);
@@ -320,9 +354,15 @@ std::variant<std::shared_ptr<GeoParquetSource>, DataError> GeoParquetSource::bui
                 if (!f.geometry) continue;
                 switch (f.geometry->tag()) {
                     case 0:
-                    case 1: kind = geom::GeometryType::Point; break;
-                    case 2: kind = geom::GeometryType::Polyline; break;
-                    default: kind = geom::GeometryType::Polygon; break;
+                    case 1:
+                        kind = geom::GeometryType::Point;
+                        break;
+                    case 2:
+                        kind = geom::GeometryType::Polyline;
+                        break;
+                    default:
+                        kind = geom::GeometryType::Polygon;
+                        break;
                 }
                 break;
             }
@@ -330,8 +370,9 @@ std::variant<std::shared_ptr<GeoParquetSource>, DataError> GeoParquetSource::bui
         source->schema_.geometry_type = kind;
     }
     const GeoParquetSchema& s = source->schema_;
-    source->info_ = SourceInfo{s.feature_count, s.name,   s.fields,       s.crs_text,     s.warnings,
-                               s.kind,          s.extent, s.has_covering, s.geometry_type};
+    source->info_ =
+        SourceInfo{s.feature_count, s.name,   s.fields,       s.crs_text,     s.warnings,
+                   s.kind,          s.extent, s.has_covering, s.geometry_type};
     return source;
 }
 
@@ -354,24 +395,30 @@ std::variant<FeatureQueryResult, DataError> GeoParquetSource::query(const Featur
     std::uint64_t thin = 1;
     if (remote_) {
         std::uint64_t values = 0;
-        for (std::size_t rg : candidates) values = base::sat_add_u64(values, readable_rows(pq, rg, geometry));
+        for (std::size_t rg : candidates)
+            values = base::sat_add_u64(values, readable_rows(pq, rg, geometry));
         if (values > base::sat_mul_u64(8, n_limit)) {
-            thin = std::max<std::uint64_t>(2, ceil_div(values, std::max<std::uint64_t>(base::sat_mul_u64(4, n_limit), 1)));
+            thin = std::max<std::uint64_t>(
+                2, ceil_div(values, std::max<std::uint64_t>(base::sat_mul_u64(4, n_limit), 1)));
         }
         std::vector<std::size_t> columns{geometry};
         if (covering) columns.insert(columns.end(), covering->begin(), covering->end());
         columns.insert(columns.end(), schema_.field_columns.begin(), schema_.field_columns.end());
         std::uint64_t bytes = 0;
         for (std::size_t rg : thin_row_groups(candidates, thin)) {
-            for (std::size_t c : columns) bytes = base::sat_add_u64(bytes, chunk_compressed(groups[rg], c));
+            for (std::size_t c : columns)
+                bytes = base::sat_add_u64(bytes, chunk_compressed(groups[rg], c));
         }
-        if (bytes > kMaxRemoteChunk) thin = base::sat_mul_u64(thin, std::max<std::uint64_t>(2, ceil_div(bytes, kMaxRemoteChunk)));
+        if (bytes > kMaxRemoteChunk)
+            thin = base::sat_mul_u64(thin,
+                                     std::max<std::uint64_t>(2, ceil_div(bytes, kMaxRemoteChunk)));
         candidates = thin_row_groups(candidates, thin);
     }
 
     // Groups not wholly inside the box are tested row by row on their
     // covering values before any geometry is read.
-    const std::vector<std::size_t> tested = partly_covered_row_groups(candidates, box, covering, groups);
+    const std::vector<std::size_t> tested =
+        partly_covered_row_groups(candidates, box, covering, groups);
     if (remote_ && !tested.empty()) {
         auto ready = prefetch_column_chunks(remote_, pq, tested, *covering);
         if (auto* e = std::get_if<DataError>(&ready)) return std::move(*e);
@@ -417,7 +464,9 @@ std::variant<FeatureQueryResult, DataError> GeoParquetSource::query(const Featur
     // covering); otherwise every S-th planned row of the whole query, by a
     // counter running over the planned rows in file order.
     const bool exact = box.has_value() && !covering.has_value();
-    const std::uint64_t stride = exact ? 1 : std::max<std::uint64_t>(1, ceil_div(total, std::max<std::uint64_t>(n_limit, 1)));
+    const std::uint64_t stride =
+        exact ? 1
+              : std::max<std::uint64_t>(1, ceil_div(total, std::max<std::uint64_t>(n_limit, 1)));
     std::uint64_t counter = 0;
     std::vector<std::size_t> to_read;
     for (std::size_t p = 0; p < plans.size(); ++p) {
@@ -425,8 +474,10 @@ std::variant<FeatureQueryResult, DataError> GeoParquetSource::query(const Featur
         plan.first_count = counter;
         if (!plan.tested) {
             // Whole group: a multiple of the stride among its counter values?
-            const std::uint64_t next_multiple = base::sat_mul_u64(ceil_div(counter, stride), stride);
-            plan.any_set = plan.rows > 0 && (exact || next_multiple < base::sat_add_u64(counter, plan.rows));
+            const std::uint64_t next_multiple =
+                base::sat_mul_u64(ceil_div(counter, stride), stride);
+            plan.any_set =
+                plan.rows > 0 && (exact || next_multiple < base::sat_add_u64(counter, plan.rows));
             counter = base::sat_add_u64(counter, plan.rows);
         } else {
             for (std::uint64_t r = 0; r < plan.rows; ++r) {
@@ -463,7 +514,8 @@ std::variant<FeatureQueryResult, DataError> GeoParquetSource::query(const Featur
     std::vector<std::uint64_t> first_row(groups.size(), 0);
     for (std::size_t i = 1; i < groups.size(); ++i) {
         const std::int64_t n = groups[i - 1].num_rows;
-        first_row[i] = base::sat_add_u64(first_row[i - 1], n > 0 ? static_cast<std::uint64_t>(n) : 0);
+        first_row[i] =
+            base::sat_add_u64(first_row[i - 1], n > 0 ? static_cast<std::uint64_t>(n) : 0);
     }
 
     ThinningCollector collector;
@@ -501,7 +553,9 @@ std::variant<FeatureQueryResult, DataError> GeoParquetSource::query(const Featur
             const auto bytes = g.row(slot);
             std::optional<geom::Geometry> geometry_value;
             if (bytes) geometry_value = geom::wkb::parse(*bytes);
-            if (geometry_value) geometry_value = source_crs::geometry_to_lonlat(schema_.crs, std::move(*geometry_value));
+            if (geometry_value)
+                geometry_value =
+                    source_crs::geometry_to_lonlat(schema_.crs, std::move(*geometry_value));
             if (!geometry_value) {
                 ++unreadable;
                 continue;
@@ -539,8 +593,8 @@ std::variant<std::shared_ptr<GeoParquetSource>, DataError> open_local(
     return GeoParquetSource::build(std::get<0>(std::move(opened)), name, nullptr);
 }
 
-std::variant<std::shared_ptr<GeoParquetSource>, DataError> open_local_chunked(const std::string& path,
-                                                                               const std::string& name) {
+std::variant<std::shared_ptr<GeoParquetSource>, DataError> open_local_chunked(
+    const std::string& path, const std::string& name) {
     auto source = file_source(path);
     if (auto* e = std::get_if<std::string>(&source)) return DataError::io(*e);
     auto opened = ParquetFile::open(std::get<0>(std::move(source)));
@@ -548,8 +602,8 @@ std::variant<std::shared_ptr<GeoParquetSource>, DataError> open_local_chunked(co
     return GeoParquetSource::build(std::get<0>(std::move(opened)), name, nullptr);
 }
 
-std::variant<std::shared_ptr<GeoParquetSource>, DataError> open_remote(const std::shared_ptr<RemoteFile>& file,
-                                                                        const std::string& name) {
+std::variant<std::shared_ptr<GeoParquetSource>, DataError> open_remote(
+    const std::shared_ptr<RemoteFile>& file, const std::string& name) {
     auto footer = read_remote_footer(file);
     if (auto* e = std::get_if<DataError>(&footer)) return std::move(*e);
     return GeoParquetSource::build(std::get<0>(std::move(footer)), name, file);
@@ -561,7 +615,9 @@ void add_columns(GeoParquetSource& source, std::span<const std::string> paths) {
     const std::size_t n = std::min(paths.size(), kMaxAddedColumns);
     for (std::size_t p = 0; p < n; ++p) {
         const std::string& path = paths[p];
-        if (std::any_of(s.fields.begin(), s.fields.end(), [&](const Field& f) { return f.name == path; })) continue;
+        if (std::any_of(s.fields.begin(), s.fields.end(),
+                        [&](const Field& f) { return f.name == path; }))
+            continue;
         std::optional<std::size_t> found;
         for (std::size_t i = 0; i < leaves.size(); ++i) {
             if (leaves[i].dotted_path() == path) {
@@ -569,9 +625,10 @@ void add_columns(GeoParquetSource& source, std::span<const std::string> paths) {
                 break;
             }
         }
-        if (!found || *found == s.geometry_column || leaves[*found].max_repetition_level > 0) continue;
-        if (s.covering_columns &&
-            std::find(s.covering_columns->begin(), s.covering_columns->end(), *found) != s.covering_columns->end()) {
+        if (!found || *found == s.geometry_column || leaves[*found].max_repetition_level > 0)
+            continue;
+        if (s.covering_columns && std::find(s.covering_columns->begin(), s.covering_columns->end(),
+                                            *found) != s.covering_columns->end()) {
             continue;
         }
         auto ty = field_type_of(leaves[*found]);

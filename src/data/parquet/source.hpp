@@ -26,11 +26,12 @@ namespace orvella::data::parquet {
 // A GeoParquet file served as a streamed layer. Queries take it read-only,
 // so one source may answer queries from several threads at once.
 class GeoParquetSource final : public FeatureProvider {
-public:
+  public:
     // The source around a parsed file: its description from the footer, the
     // layer kind found by a probe read of one feature when undeclared.
     static std::variant<std::shared_ptr<GeoParquetSource>, DataError> build(
-        std::shared_ptr<const ParquetFile> file, const std::string& name, std::shared_ptr<RemoteFile> remote);
+        std::shared_ptr<const ParquetFile> file, const std::string& name,
+        std::shared_ptr<RemoteFile> remote);
 
     const SourceInfo& info() const override { return info_; }
     std::variant<FeatureQueryResult, DataError> query(const FeatureQuery& q) const override;
@@ -39,7 +40,7 @@ public:
     const GeoParquetSchema& schema() const { return schema_; }
     const ParquetFile& file() const { return *file_; }
 
-private:
+  private:
     friend void add_columns(GeoParquetSource& source, std::span<const std::string> paths);
     GeoParquetSource() = default;
 
@@ -73,7 +74,8 @@ std::variant<std::shared_ptr<const ParquetFile>, DataError> read_remote_footer(
 std::shared_ptr<const ByteSource> remote_chunk_reader(std::shared_ptr<RemoteFile> file);
 // Marks every chunk of `columns` in `row_groups` as wanted; true when all are
 // cached already.
-std::variant<bool, DataError> prefetch_column_chunks(const std::shared_ptr<RemoteFile>& file, const ParquetFile& pq,
+std::variant<bool, DataError> prefetch_column_chunks(const std::shared_ptr<RemoteFile>& file,
+                                                     const ParquetFile& pq,
                                                      std::span<const std::size_t> row_groups,
                                                      std::span<const std::size_t> columns);
 
@@ -87,8 +89,9 @@ struct BinaryColumn {
     std::optional<std::span<const std::uint8_t>> row(std::size_t i) const;
 };
 // A repeated column is refused ("GeoParquet: the geometry column is repeated").
-std::variant<BinaryColumn, DataError> read_geometry_column(const ParquetFile& pq, std::size_t row_group,
-                                                           std::size_t leaf, std::span<const std::uint8_t> mask,
+std::variant<BinaryColumn, DataError> read_geometry_column(const ParquetFile& pq,
+                                                           std::size_t row_group, std::size_t leaf,
+                                                           std::span<const std::uint8_t> mask,
                                                            std::uint64_t max_rows);
 // The lists of numbers of the rows a mask selects (of the first `rows`), in
 // row order: row number i's list is values[ends[i-1], ends[i]).
@@ -98,8 +101,10 @@ struct ListColumn {
     std::vector<float> values;
     std::span<const float> list(std::size_t i) const;
 };
-std::variant<ListColumn, DataError> read_list_column(const ParquetFile& pq, std::size_t row_group, std::size_t leaf,
-                                                     std::span<const std::uint8_t> mask, std::uint64_t rows);
+std::variant<ListColumn, DataError> read_list_column(const ParquetFile& pq, std::size_t row_group,
+                                                     std::size_t leaf,
+                                                     std::span<const std::uint8_t> mask,
+                                                     std::uint64_t rows);
 // Most list values read of one row group, most vector values of one answer,
 // longest vector.
 inline constexpr std::uint64_t kMaxListValues = 16777216;
@@ -110,12 +115,12 @@ inline constexpr std::uint64_t kMaxVectorLength = 8192;
 std::variant<std::shared_ptr<GeoParquetSource>, DataError> open_local(
     std::shared_ptr<const std::vector<std::uint8_t>> bytes, const std::string& name);
 // A file on disk (an input/output error when it cannot be opened).
-std::variant<std::shared_ptr<GeoParquetSource>, DataError> open_local_chunked(const std::string& path,
-                                                                               const std::string& name);
+std::variant<std::shared_ptr<GeoParquetSource>, DataError> open_local_chunked(
+    const std::string& path, const std::string& name);
 // A file by web address, read by byte ranges; "waiting for the file's bytes"
 // while they are missing; a file without a bbox covering is refused.
-std::variant<std::shared_ptr<GeoParquetSource>, DataError> open_remote(const std::shared_ptr<RemoteFile>& file,
-                                                                        const std::string& name);
+std::variant<std::shared_ptr<GeoParquetSource>, DataError> open_remote(
+    const std::shared_ptr<RemoteFile>& file, const std::string& name);
 // Adds the named columns (dotted paths, at most 64) as fields.
 void add_columns(GeoParquetSource& source, std::span<const std::string> paths);
 
@@ -126,7 +131,9 @@ struct PointVectors {
     std::uint32_t dimension = 0;
 };
 std::variant<PointVectors, DataError> read_point_vectors(const std::shared_ptr<RemoteFile>& file,
-                                                         const geom::Extent& box, const std::string& list_column,
-                                                         std::uint64_t max_row_groups, std::uint64_t max_points);
+                                                         const geom::Extent& box,
+                                                         const std::string& list_column,
+                                                         std::uint64_t max_row_groups,
+                                                         std::uint64_t max_points);
 
 }  // namespace orvella::data::parquet

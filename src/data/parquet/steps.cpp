@@ -6,7 +6,8 @@
 
 namespace orvella::data::parquet {
 
-std::optional<std::array<std::vector<std::string>, 4>> covering_bbox_paths(const nlohmann::json& bbox) {
+std::optional<std::array<std::vector<std::string>, 4>> covering_bbox_paths(
+    const nlohmann::json& bbox) {
     if (!bbox.is_object()) return std::nullopt;
     std::array<std::vector<std::string>, 4> out;
     const char* keys[4] = {"xmin", "ymin", "xmax", "ymax"};
@@ -88,7 +89,8 @@ std::vector<std::size_t> row_groups_with_hits(std::span<const std::size_t> group
     return out;
 }
 
-std::optional<RowPoint> point_in_box(std::span<const std::uint8_t> value, std::uint64_t row, const geom::Extent& box) {
+std::optional<RowPoint> point_in_box(std::span<const std::uint8_t> value, std::uint64_t row,
+                                     const geom::Extent& box) {
     auto g = geom::wkb::parse(value);
     if (!g) return std::nullopt;
     const auto* p = std::get_if<geom::Point>(&g->value);
@@ -142,17 +144,19 @@ std::vector<Value> float_values(RowSlots rows, std::span<const float> values) {
     return row_values(rows, values, [](float v) { return Value::real(static_cast<double>(v)); });
 }
 
-std::vector<Value> int32_values(RowSlots rows, std::span<const std::int32_t> values, std::optional<double> scale_factor,
-                                bool unsigned_values) {
+std::vector<Value> int32_values(RowSlots rows, std::span<const std::int32_t> values,
+                                std::optional<double> scale_factor, bool unsigned_values) {
     return row_values(rows, values, [&](std::int32_t v) {
-        const std::int64_t n = unsigned_values ? static_cast<std::int64_t>(static_cast<std::uint32_t>(v)) : v;
+        const std::int64_t n =
+            unsigned_values ? static_cast<std::int64_t>(static_cast<std::uint32_t>(v)) : v;
         return scaled_integer(n, scale_factor);
     });
 }
 
 std::vector<Value> int64_values(RowSlots rows, std::span<const std::int64_t> values,
                                 std::optional<double> scale_factor) {
-    return row_values(rows, values, [&](std::int64_t v) { return scaled_integer(v, scale_factor); });
+    return row_values(rows, values,
+                      [&](std::int64_t v) { return scaled_integer(v, scale_factor); });
 }
 
 }  // namespace orvella::data::parquet

@@ -6,12 +6,11 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <span>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json_fwd.hpp>
 
 #include "data/dataset.hpp"
 #include "data/parquet/format.hpp"
@@ -23,7 +22,8 @@ namespace orvella::data::parquet {
 // The "bbox" object of a covering as four column paths (xmin, ymin, xmax,
 // ymax); none when it is not an object or a key is missing or not an array.
 // Non-string members of a path array are passed over.
-std::optional<std::array<std::vector<std::string>, 4>> covering_bbox_paths(const nlohmann::json& bbox);
+std::optional<std::array<std::vector<std::string>, 4>> covering_bbox_paths(
+    const nlohmann::json& bbox);
 
 // The row groups that can hold features of `box` (all without a box or a
 // covering), ascending. A group without statistics stays; boxes touching
@@ -52,7 +52,8 @@ struct RowPoint {
 // The point of one geometry value when it is a single point record inside
 // `box` (edges included), numbered `row`; a null, unreadable value or other
 // kind gives nothing.
-std::optional<RowPoint> point_in_box(std::span<const std::uint8_t> value, std::uint64_t row, const geom::Extent& box);
+std::optional<RowPoint> point_in_box(std::span<const std::uint8_t> value, std::uint64_t row,
+                                     const geom::Extent& box);
 
 // A column's values row by row: for each row the position of its value among
 // the column's present values, or none for a null.
@@ -66,8 +67,8 @@ using RowSlots = std::span<const std::optional<std::size_t>>;
 std::vector<Value> boolean_values(RowSlots rows, std::span<const std::uint8_t> values);
 std::vector<Value> double_values(RowSlots rows, std::span<const double> values);
 std::vector<Value> float_values(RowSlots rows, std::span<const float> values);
-std::vector<Value> int32_values(RowSlots rows, std::span<const std::int32_t> values, std::optional<double> scale_factor,
-                                bool unsigned_values = false);
+std::vector<Value> int32_values(RowSlots rows, std::span<const std::int32_t> values,
+                                std::optional<double> scale_factor, bool unsigned_values = false);
 std::vector<Value> int64_values(RowSlots rows, std::span<const std::int64_t> values,
                                 std::optional<double> scale_factor);
 

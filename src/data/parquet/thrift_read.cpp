@@ -20,10 +20,13 @@ using detail::fail;
 using namespace detail::thrift;
 
 class Thrift {
-public:
+  public:
     explicit Thrift(std::span<const std::uint8_t> bytes)
-        : p_(bytes.data()), begin_(bytes.data()), end_(bytes.data() + bytes.size()),
-          budget_(std::min(kMaxBudget, std::max(kMinBudget, base::sat_mul_u64(bytes.size(), 16)))) {}
+        : p_(bytes.data()),
+          begin_(bytes.data()),
+          end_(bytes.data() + bytes.size()),
+          budget_(std::min(kMaxBudget, std::max(kMinBudget, base::sat_mul_u64(bytes.size(), 16)))) {
+    }
 
     // Takes `bytes` of memory from the budget of this parse: an element of a
     // few bytes in the footer can take a hundred times that once parsed.
@@ -46,14 +49,16 @@ public:
     }
     std::int32_t i32(std::uint8_t type) {
         std::int64_t v = i64(type);
-        if (v < std::numeric_limits<std::int32_t>::min() || v > std::numeric_limits<std::int32_t>::max()) {
+        if (v < std::numeric_limits<std::int32_t>::min() ||
+            v > std::numeric_limits<std::int32_t>::max()) {
             fail("a 32-bit metadata number out of range");
         }
         return static_cast<std::int32_t>(v);
     }
     std::string binary() {
         std::uint64_t n = varint();
-        if (n > static_cast<std::uint64_t>(end_ - p_)) fail("a metadata string longer than the bytes left");
+        if (n > static_cast<std::uint64_t>(end_ - p_))
+            fail("a metadata string longer than the bytes left");
         charge(n);
         std::string s(reinterpret_cast<const char*>(p_), static_cast<std::size_t>(n));
         p_ += n;
@@ -67,7 +72,8 @@ public:
         std::uint64_t n = h >> 4;
         if (n == 15) n = varint();
         std::uint8_t type = h & 0x0f;
-        if (n > static_cast<std::uint64_t>(end_ - p_)) fail("a metadata list longer than the bytes left");
+        if (n > static_cast<std::uint64_t>(end_ - p_))
+            fail("a metadata list longer than the bytes left");
         return {type, n};
     }
 
@@ -79,18 +85,24 @@ public:
     void skip(std::uint8_t type) {
         switch (type) {
             case kTrue:
-            case kFalse: return;
-            case kByte: byte(); return;
+            case kFalse:
+                return;
+            case kByte:
+                byte();
+                return;
             case kI16:
             case kI32:
-            case kI64: varint(); return;
+            case kI64:
+                varint();
+                return;
             case kDouble:
                 if (end_ - p_ < 8) fail("the metadata ends early");
                 p_ += 8;
                 return;
             case kBinary: {
                 std::uint64_t n = varint();
-                if (n > static_cast<std::uint64_t>(end_ - p_)) fail("a metadata string longer than the bytes left");
+                if (n > static_cast<std::uint64_t>(end_ - p_))
+                    fail("a metadata string longer than the bytes left");
                 p_ += n;
                 return;
             }
@@ -105,7 +117,8 @@ public:
             case kMap: {
                 std::uint64_t n = varint();
                 if (n == 0) return;
-                if (n > static_cast<std::uint64_t>(end_ - p_)) fail("a metadata map longer than the bytes left");
+                if (n > static_cast<std::uint64_t>(end_ - p_))
+                    fail("a metadata map longer than the bytes left");
                 std::uint8_t kv = byte();
                 enter();
                 for (std::uint64_t i = 0; i < n; ++i) {
@@ -118,7 +131,8 @@ public:
             case kStruct:
                 read_struct([this](std::int16_t, std::uint8_t t) { skip(t); });
                 return;
-            default: fail("an unknown metadata field type");
+            default:
+                fail("an unknown metadata field type");
         }
     }
     // Booleans inside collections take a byte each.
@@ -145,7 +159,8 @@ public:
                 id = static_cast<std::int16_t>(last + (h >> 4));
             } else {
                 std::int64_t v = zigzag();
-                if (v < std::numeric_limits<std::int16_t>::min() || v > std::numeric_limits<std::int16_t>::max()) {
+                if (v < std::numeric_limits<std::int16_t>::min() ||
+                    v > std::numeric_limits<std::int16_t>::max()) {
                     fail("a metadata field id out of range");
                 }
                 id = static_cast<std::int16_t>(v);
@@ -180,7 +195,7 @@ public:
 
     static bool is_int(std::uint8_t t) { return t == kByte || t == kI16 || t == kI32 || t == kI64; }
 
-private:
+  private:
     const std::uint8_t* p_;
     const std::uint8_t* begin_;
     const std::uint8_t* end_;
@@ -198,7 +213,8 @@ void int_field(Thrift& t, std::uint8_t type, T& into) {
         into = t.i64(type);
     } else {
         std::int32_t v = t.i32(type);
-        if (v < std::numeric_limits<T>::min() || v > std::numeric_limits<T>::max()) fail("a metadata number out of range");
+        if (v < std::numeric_limits<T>::min() || v > std::numeric_limits<T>::max())
+            fail("a metadata number out of range");
         into = static_cast<T>(v);
     }
 }
@@ -228,22 +244,38 @@ void opt_string_field(Thrift& t, std::uint8_t type, std::optional<std::string>& 
     into = t.binary();
 }
 void bool_field(Thrift& t, std::uint8_t type, bool& into) {
-    if (type == kTrue) into = true;
-    else if (type == kFalse) into = false;
-    else t.skip(type);
+    if (type == kTrue)
+        into = true;
+    else if (type == kFalse)
+        into = false;
+    else
+        t.skip(type);
 }
 
 Statistics read_statistics(Thrift& t) {
     Statistics s;
     t.read_struct([&](std::int16_t id, std::uint8_t type) {
         switch (id) {
-            case 1: opt_string_field(t, type, s.max); break;
-            case 2: opt_string_field(t, type, s.min); break;
-            case 3: opt_int_field(t, type, s.null_count); break;
-            case 4: opt_int_field(t, type, s.distinct_count); break;
-            case 5: opt_string_field(t, type, s.max_value); break;
-            case 6: opt_string_field(t, type, s.min_value); break;
-            default: t.skip(type);
+            case 1:
+                opt_string_field(t, type, s.max);
+                break;
+            case 2:
+                opt_string_field(t, type, s.min);
+                break;
+            case 3:
+                opt_int_field(t, type, s.null_count);
+                break;
+            case 4:
+                opt_int_field(t, type, s.distinct_count);
+                break;
+            case 5:
+                opt_string_field(t, type, s.max_value);
+                break;
+            case 6:
+                opt_string_field(t, type, s.min_value);
+                break;
+            default:
+                t.skip(type);
         }
     });
     return s;
@@ -252,9 +284,12 @@ Statistics read_statistics(Thrift& t) {
 KeyValue read_key_value(Thrift& t) {
     KeyValue kv;
     t.read_struct([&](std::int16_t id, std::uint8_t type) {
-        if (id == 1) string_field(t, type, kv.key);
-        else if (id == 2) opt_string_field(t, type, kv.value);
-        else t.skip(type);
+        if (id == 1)
+            string_field(t, type, kv.key);
+        else if (id == 2)
+            opt_string_field(t, type, kv.value);
+        else
+            t.skip(type);
     });
     return kv;
 }
@@ -268,29 +303,37 @@ std::vector<KeyValue> key_values(Thrift& t, std::uint8_t type) {
 
 // The members of the logical type union, by field id; Other for the rest.
 constexpr LogicalKind kLogicalKinds[] = {
-    LogicalKind::Other,   LogicalKind::String,    LogicalKind::Map,   LogicalKind::List,     LogicalKind::Enum,
-    LogicalKind::Decimal, LogicalKind::Date,      LogicalKind::Time,  LogicalKind::Timestamp, LogicalKind::Other,
-    LogicalKind::Integer, LogicalKind::Unknown,   LogicalKind::Json,  LogicalKind::Bson,     LogicalKind::Uuid,
-    LogicalKind::Float16, LogicalKind::Variant,   LogicalKind::Geometry, LogicalKind::Geography,
+    LogicalKind::Other,     LogicalKind::String,   LogicalKind::Map,       LogicalKind::List,
+    LogicalKind::Enum,      LogicalKind::Decimal,  LogicalKind::Date,      LogicalKind::Time,
+    LogicalKind::Timestamp, LogicalKind::Other,    LogicalKind::Integer,   LogicalKind::Unknown,
+    LogicalKind::Json,      LogicalKind::Bson,     LogicalKind::Uuid,      LogicalKind::Float16,
+    LogicalKind::Variant,   LogicalKind::Geometry, LogicalKind::Geography,
 };
 
 LogicalType read_logical_type(Thrift& t) {
     LogicalType lt;
     t.read_struct([&](std::int16_t id, std::uint8_t type) {
         if (type != kStruct) return t.skip(type);
-        lt.kind = (id >= 0 && static_cast<std::size_t>(id) < std::size(kLogicalKinds)) ? kLogicalKinds[id]
-                                                                                       : LogicalKind::Other;
+        lt.kind = (id >= 0 && static_cast<std::size_t>(id) < std::size(kLogicalKinds))
+                      ? kLogicalKinds[id]
+                      : LogicalKind::Other;
         if (id == 5) {
             t.read_struct([&](std::int16_t fid, std::uint8_t ft) {
-                if (fid == 1) int_field(t, ft, lt.scale);
-                else if (fid == 2) int_field(t, ft, lt.precision);
-                else t.skip(ft);
+                if (fid == 1)
+                    int_field(t, ft, lt.scale);
+                else if (fid == 2)
+                    int_field(t, ft, lt.precision);
+                else
+                    t.skip(ft);
             });
         } else if (id == 10) {
             t.read_struct([&](std::int16_t fid, std::uint8_t ft) {
-                if (fid == 1) int_field(t, ft, lt.bit_width);
-                else if (fid == 2) bool_field(t, ft, lt.is_signed);
-                else t.skip(ft);
+                if (fid == 1)
+                    int_field(t, ft, lt.bit_width);
+                else if (fid == 2)
+                    bool_field(t, ft, lt.is_signed);
+                else
+                    t.skip(ft);
             });
         } else {
             t.skip(type);
@@ -303,20 +346,41 @@ SchemaElement read_schema_element(Thrift& t) {
     SchemaElement e;
     t.read_struct([&](std::int16_t id, std::uint8_t type) {
         switch (id) {
-            case 1: opt_enum_field(t, type, e.type); break;
-            case 2: opt_int_field(t, type, e.type_length); break;
-            case 3: opt_enum_field(t, type, e.repetition); break;
-            case 4: string_field(t, type, e.name); break;
-            case 5: opt_int_field(t, type, e.num_children); break;
-            case 6: opt_enum_field(t, type, e.converted_type); break;
-            case 7: opt_int_field(t, type, e.scale); break;
-            case 8: opt_int_field(t, type, e.precision); break;
-            case 9: opt_int_field(t, type, e.field_id); break;
-            case 10:
-                if (type == kStruct) e.logical_type = read_logical_type(t);
-                else t.skip(type);
+            case 1:
+                opt_enum_field(t, type, e.type);
                 break;
-            default: t.skip(type);
+            case 2:
+                opt_int_field(t, type, e.type_length);
+                break;
+            case 3:
+                opt_enum_field(t, type, e.repetition);
+                break;
+            case 4:
+                string_field(t, type, e.name);
+                break;
+            case 5:
+                opt_int_field(t, type, e.num_children);
+                break;
+            case 6:
+                opt_enum_field(t, type, e.converted_type);
+                break;
+            case 7:
+                opt_int_field(t, type, e.scale);
+                break;
+            case 8:
+                opt_int_field(t, type, e.precision);
+                break;
+            case 9:
+                opt_int_field(t, type, e.field_id);
+                break;
+            case 10:
+                if (type == kStruct)
+                    e.logical_type = read_logical_type(t);
+                else
+                    t.skip(type);
+                break;
+            default:
+                t.skip(type);
         }
     });
     return e;
@@ -326,7 +390,9 @@ ColumnMetaData read_column_meta(Thrift& t) {
     ColumnMetaData m;
     t.read_struct([&](std::int16_t id, std::uint8_t type) {
         switch (id) {
-            case 1: enum_field(t, type, m.type); break;
+            case 1:
+                enum_field(t, type, m.type);
+                break;
             case 2:
                 m.encodings = t.list<Encoding>(type, [&](std::uint8_t et) {
                     if (!Thrift::is_int(et)) fail("an encoding list of another type");
@@ -339,19 +405,38 @@ ColumnMetaData read_column_meta(Thrift& t) {
                     return t.binary();
                 });
                 break;
-            case 4: enum_field(t, type, m.codec); break;
-            case 5: int_field(t, type, m.num_values); break;
-            case 6: int_field(t, type, m.total_uncompressed_size); break;
-            case 7: int_field(t, type, m.total_compressed_size); break;
-            case 8: m.key_value_metadata = key_values(t, type); break;
-            case 9: int_field(t, type, m.data_page_offset); break;
-            case 10: opt_int_field(t, type, m.index_page_offset); break;
-            case 11: opt_int_field(t, type, m.dictionary_page_offset); break;
-            case 12:
-                if (type == kStruct) m.statistics = read_statistics(t);
-                else t.skip(type);
+            case 4:
+                enum_field(t, type, m.codec);
                 break;
-            default: t.skip(type);
+            case 5:
+                int_field(t, type, m.num_values);
+                break;
+            case 6:
+                int_field(t, type, m.total_uncompressed_size);
+                break;
+            case 7:
+                int_field(t, type, m.total_compressed_size);
+                break;
+            case 8:
+                m.key_value_metadata = key_values(t, type);
+                break;
+            case 9:
+                int_field(t, type, m.data_page_offset);
+                break;
+            case 10:
+                opt_int_field(t, type, m.index_page_offset);
+                break;
+            case 11:
+                opt_int_field(t, type, m.dictionary_page_offset);
+                break;
+            case 12:
+                if (type == kStruct)
+                    m.statistics = read_statistics(t);
+                else
+                    t.skip(type);
+                break;
+            default:
+                t.skip(type);
         }
     });
     return m;
@@ -361,13 +446,20 @@ ColumnChunk read_column_chunk(Thrift& t) {
     ColumnChunk c;
     t.read_struct([&](std::int16_t id, std::uint8_t type) {
         switch (id) {
-            case 1: opt_string_field(t, type, c.file_path); break;
-            case 2: int_field(t, type, c.file_offset); break;
-            case 3:
-                if (type == kStruct) c.meta_data = read_column_meta(t);
-                else t.skip(type);
+            case 1:
+                opt_string_field(t, type, c.file_path);
                 break;
-            default: t.skip(type);
+            case 2:
+                int_field(t, type, c.file_offset);
+                break;
+            case 3:
+                if (type == kStruct)
+                    c.meta_data = read_column_meta(t);
+                else
+                    t.skip(type);
+                break;
+            default:
+                t.skip(type);
         }
     });
     return c;
@@ -378,18 +470,32 @@ RowGroup read_row_group(Thrift& t, std::uint64_t& chunks) {
     t.read_struct([&](std::int16_t id, std::uint8_t type) {
         switch (id) {
             case 1:
-                g.columns = t.list<ColumnChunk>(type, [&](std::uint8_t et) {
-                    if (et != kStruct) fail("a column chunk list of another type");
-                    return read_column_chunk(t);
-                }, kMaxColumnChunks - chunks);
+                g.columns = t.list<ColumnChunk>(
+                    type,
+                    [&](std::uint8_t et) {
+                        if (et != kStruct) fail("a column chunk list of another type");
+                        return read_column_chunk(t);
+                    },
+                    kMaxColumnChunks - chunks);
                 chunks += g.columns.size();
                 break;
-            case 2: int_field(t, type, g.total_byte_size); break;
-            case 3: int_field(t, type, g.num_rows); break;
-            case 5: opt_int_field(t, type, g.file_offset); break;
-            case 6: opt_int_field(t, type, g.total_compressed_size); break;
-            case 7: opt_int_field(t, type, g.ordinal); break;
-            default: t.skip(type);
+            case 2:
+                int_field(t, type, g.total_byte_size);
+                break;
+            case 3:
+                int_field(t, type, g.num_rows);
+                break;
+            case 5:
+                opt_int_field(t, type, g.file_offset);
+                break;
+            case 6:
+                opt_int_field(t, type, g.total_compressed_size);
+                break;
+            case 7:
+                opt_int_field(t, type, g.ordinal);
+                break;
+            default:
+                t.skip(type);
         }
     });
     return g;
@@ -415,55 +521,87 @@ std::variant<FileMetaData, std::string> parse_file_metadata(std::span<const std:
         std::uint64_t chunks = 0;
         t.read_struct([&](std::int16_t id, std::uint8_t type) {
             switch (id) {
-                case 1: int_field(t, type, md.version); break;
-                case 2:
-                    md.schema = t.list<SchemaElement>(type, [&](std::uint8_t et) {
-                        if (et != kStruct) fail("a schema list of another type");
-                        return read_schema_element(t);
-                    }, kMaxSchemaElements);
+                case 1:
+                    int_field(t, type, md.version);
                     break;
-                case 3: int_field(t, type, md.num_rows); break;
+                case 2:
+                    md.schema = t.list<SchemaElement>(
+                        type,
+                        [&](std::uint8_t et) {
+                            if (et != kStruct) fail("a schema list of another type");
+                            return read_schema_element(t);
+                        },
+                        kMaxSchemaElements);
+                    break;
+                case 3:
+                    int_field(t, type, md.num_rows);
+                    break;
                 case 4:
                     md.row_groups = t.list<RowGroup>(type, [&](std::uint8_t et) {
                         if (et != kStruct) fail("a row group list of another type");
                         return read_row_group(t, chunks);
                     });
                     break;
-                case 5: md.key_value_metadata = key_values(t, type); break;
-                case 6: opt_string_field(t, type, md.created_by); break;
-                default: t.skip(type);
+                case 5:
+                    md.key_value_metadata = key_values(t, type);
+                    break;
+                case 6:
+                    opt_string_field(t, type, md.created_by);
+                    break;
+                default:
+                    t.skip(type);
             }
         });
         return md;
     });
 }
 
-std::variant<PageHeader, std::string> parse_page_header(std::span<const std::uint8_t> bytes, std::size_t& consumed) {
+std::variant<PageHeader, std::string> parse_page_header(std::span<const std::uint8_t> bytes,
+                                                        std::size_t& consumed) {
     consumed = 0;
     return guarded([&] {
         Thrift t(bytes);
         PageHeader h;
         t.read_struct([&](std::int16_t id, std::uint8_t type) {
             switch (id) {
-                case 1: enum_field(t, type, h.type); break;
-                case 2: int_field(t, type, h.uncompressed_page_size); break;
-                case 3: int_field(t, type, h.compressed_page_size); break;
-                case 4: opt_int_field(t, type, h.crc); break;
+                case 1:
+                    enum_field(t, type, h.type);
+                    break;
+                case 2:
+                    int_field(t, type, h.uncompressed_page_size);
+                    break;
+                case 3:
+                    int_field(t, type, h.compressed_page_size);
+                    break;
+                case 4:
+                    opt_int_field(t, type, h.crc);
+                    break;
                 case 5:
                     if (type != kStruct) return t.skip(type);
                     h.data_page_header.emplace();
                     t.read_struct([&](std::int16_t fid, std::uint8_t ft) {
                         auto& d = *h.data_page_header;
                         switch (fid) {
-                            case 1: int_field(t, ft, d.num_values); break;
-                            case 2: enum_field(t, ft, d.encoding); break;
-                            case 3: enum_field(t, ft, d.definition_level_encoding); break;
-                            case 4: enum_field(t, ft, d.repetition_level_encoding); break;
-                            case 5:
-                                if (ft == kStruct) d.statistics = read_statistics(t);
-                                else t.skip(ft);
+                            case 1:
+                                int_field(t, ft, d.num_values);
                                 break;
-                            default: t.skip(ft);
+                            case 2:
+                                enum_field(t, ft, d.encoding);
+                                break;
+                            case 3:
+                                enum_field(t, ft, d.definition_level_encoding);
+                                break;
+                            case 4:
+                                enum_field(t, ft, d.repetition_level_encoding);
+                                break;
+                            case 5:
+                                if (ft == kStruct)
+                                    d.statistics = read_statistics(t);
+                                else
+                                    t.skip(ft);
+                                break;
+                            default:
+                                t.skip(ft);
                         }
                     });
                     break;
@@ -473,8 +611,12 @@ std::variant<PageHeader, std::string> parse_page_header(std::span<const std::uin
                     t.read_struct([&](std::int16_t fid, std::uint8_t ft) {
                         auto& d = *h.dictionary_page_header;
                         switch (fid) {
-                            case 1: int_field(t, ft, d.num_values); break;
-                            case 2: enum_field(t, ft, d.encoding); break;
+                            case 1:
+                                int_field(t, ft, d.num_values);
+                                break;
+                            case 2:
+                                enum_field(t, ft, d.encoding);
+                                break;
                             case 3: {
                                 bool b = false;
                                 if (ft == kTrue || ft == kFalse) {
@@ -485,7 +627,8 @@ std::variant<PageHeader, std::string> parse_page_header(std::span<const std::uin
                                 }
                                 break;
                             }
-                            default: t.skip(ft);
+                            default:
+                                t.skip(ft);
                         }
                     });
                     break;
@@ -495,22 +638,40 @@ std::variant<PageHeader, std::string> parse_page_header(std::span<const std::uin
                     t.read_struct([&](std::int16_t fid, std::uint8_t ft) {
                         auto& d = *h.data_page_header_v2;
                         switch (fid) {
-                            case 1: int_field(t, ft, d.num_values); break;
-                            case 2: int_field(t, ft, d.num_nulls); break;
-                            case 3: int_field(t, ft, d.num_rows); break;
-                            case 4: enum_field(t, ft, d.encoding); break;
-                            case 5: int_field(t, ft, d.definition_levels_byte_length); break;
-                            case 6: int_field(t, ft, d.repetition_levels_byte_length); break;
-                            case 7: bool_field(t, ft, d.is_compressed); break;
-                            case 8:
-                                if (ft == kStruct) d.statistics = read_statistics(t);
-                                else t.skip(ft);
+                            case 1:
+                                int_field(t, ft, d.num_values);
                                 break;
-                            default: t.skip(ft);
+                            case 2:
+                                int_field(t, ft, d.num_nulls);
+                                break;
+                            case 3:
+                                int_field(t, ft, d.num_rows);
+                                break;
+                            case 4:
+                                enum_field(t, ft, d.encoding);
+                                break;
+                            case 5:
+                                int_field(t, ft, d.definition_levels_byte_length);
+                                break;
+                            case 6:
+                                int_field(t, ft, d.repetition_levels_byte_length);
+                                break;
+                            case 7:
+                                bool_field(t, ft, d.is_compressed);
+                                break;
+                            case 8:
+                                if (ft == kStruct)
+                                    d.statistics = read_statistics(t);
+                                else
+                                    t.skip(ft);
+                                break;
+                            default:
+                                t.skip(ft);
                         }
                     });
                     break;
-                default: t.skip(type);
+                default:
+                    t.skip(type);
             }
         });
         consumed = t.consumed();

@@ -2,10 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
-
-#include <nlohmann/json.hpp>
 
 #include "base/numparse.hpp"
 #include "base/text.hpp"
@@ -19,13 +18,16 @@ namespace orvella::data::parquet {
 
 namespace {
 
-DataError fail(std::string_view why) { return DataError::message("GeoParquet: " + std::string(why)); }
+DataError fail(std::string_view why) {
+    return DataError::message("GeoParquet: " + std::string(why));
+}
 
 // The base name, or base_n with the smallest n that no field bears, when a
 // field already bears the base name (bytes compared).
 std::string free_column_name(std::string_view base, const std::vector<Field>& fields) {
     auto taken = [&fields](std::string_view name) {
-        return std::any_of(fields.begin(), fields.end(), [name](const Field& f) { return f.name == name; });
+        return std::any_of(fields.begin(), fields.end(),
+                           [name](const Field& f) { return f.name == name; });
     };
     if (!taken(base)) return std::string(base);
     for (std::uint64_t n = 1;; ++n) {
@@ -42,7 +44,9 @@ SchemaElement optional_leaf(std::string name, PhysicalType type) {
     return e;
 }
 
-nlohmann::json json_number(double v) { return std::isfinite(v) ? nlohmann::json(v) : nlohmann::json(nullptr); }
+nlohmann::json json_number(double v) {
+    return std::isfinite(v) ? nlohmann::json(v) : nlohmann::json(nullptr);
+}
 
 // Column buffers of one row group, reused from group to group.
 struct Buffers {
@@ -65,7 +69,8 @@ struct Buffers {
     }
 };
 
-void field_batch(std::span<const Feature> rows, std::size_t j, FieldType ty, Buffers& b, ColumnBatch& batch) {
+void field_batch(std::span<const Feature> rows, std::size_t j, FieldType ty, Buffers& b,
+                 ColumnBatch& batch) {
     b.clear();
     std::string text;
     for (const Feature& f : rows) {
@@ -112,7 +117,8 @@ void field_batch(std::span<const Feature> rows, std::size_t j, FieldType ty, Buf
     batch.ends = b.ends;
 }
 
-std::string geo_metadata(const Dataset& dataset, const std::string& geometry, const std::string& covering) {
+std::string geo_metadata(const Dataset& dataset, const std::string& geometry,
+                         const std::string& covering) {
     const std::vector<Feature>& features = dataset.features();
     // Gathered a row group's worth at a time so that no list grows with the
     // dataset.
@@ -132,13 +138,14 @@ std::string geo_metadata(const Dataset& dataset, const std::string& geometry, co
 
     nlohmann::json column = nlohmann::json::object();
     if (!all.is_empty()) {
-        column["bbox"] = nlohmann::json::array(
-            {json_number(all.min_x), json_number(all.min_y), json_number(all.max_x), json_number(all.max_y)});
+        column["bbox"] = nlohmann::json::array({json_number(all.min_x), json_number(all.min_y),
+                                                json_number(all.max_x), json_number(all.max_y)});
     }
     nlohmann::json paths = nlohmann::json::object();
     const auto cover = geoparquet::covering_paths(covering, geoparquet::kBboxMembers);
     for (std::size_t k = 0; k < cover.size(); ++k) {
-        paths[std::string(geoparquet::kBboxMembers[k])] = nlohmann::json::array({cover[k][0], cover[k][1]});
+        paths[std::string(geoparquet::kBboxMembers[k])] =
+            nlohmann::json::array({cover[k][0], cover[k][1]});
     }
     column["covering"] = nlohmann::json::object({{"bbox", std::move(paths)}});
     column["encoding"] = "WKB";
@@ -160,21 +167,27 @@ namespace write_cells {
 
 std::optional<std::int64_t> int64_cell(const Value& v) {
     switch (v.kind()) {
-        case Value::Kind::Int: return std::get<1>(v.v);
+        case Value::Kind::Int:
+            return std::get<1>(v.v);
         case Value::Kind::Float: {
             const double d = std::get<2>(v.v);
-            if (std::isfinite(d) && d == std::trunc(d) && std::fabs(d) < 9e18) return std::int64_t(d);
+            if (std::isfinite(d) && d == std::trunc(d) && std::fabs(d) < 9e18)
+                return std::int64_t(d);
             return std::nullopt;
         }
-        case Value::Kind::Text: return base::parse_i64(base::text::trim(std::get<3>(v.v)), true);
-        case Value::Kind::Bool: return std::get<4>(v.v) ? 1 : 0;
-        default: return std::nullopt;
+        case Value::Kind::Text:
+            return base::parse_i64(base::text::trim(std::get<3>(v.v)), true);
+        case Value::Kind::Bool:
+            return std::get<4>(v.v) ? 1 : 0;
+        default:
+            return std::nullopt;
     }
 }
 
 std::optional<double> double_cell(const Value& v) {
     switch (v.kind()) {
-        case Value::Kind::Int: return double(std::get<1>(v.v));
+        case Value::Kind::Int:
+            return double(std::get<1>(v.v));
         case Value::Kind::Float: {
             const double d = std::get<2>(v.v);
             return std::isfinite(d) ? std::optional<double>(d) : std::nullopt;
@@ -183,16 +196,21 @@ std::optional<double> double_cell(const Value& v) {
             const auto d = base::parse_f64(base::text::trim(std::get<3>(v.v)));
             return d && std::isfinite(*d) ? d : std::nullopt;
         }
-        case Value::Kind::Bool: return std::get<4>(v.v) ? 1.0 : 0.0;
-        default: return std::nullopt;
+        case Value::Kind::Bool:
+            return std::get<4>(v.v) ? 1.0 : 0.0;
+        default:
+            return std::nullopt;
     }
 }
 
 std::optional<bool> bool_cell(const Value& v) {
     switch (v.kind()) {
-        case Value::Kind::Int: return std::get<1>(v.v) != 0;
-        case Value::Kind::Bool: return std::get<4>(v.v);
-        default: return std::nullopt;
+        case Value::Kind::Int:
+            return std::get<1>(v.v) != 0;
+        case Value::Kind::Bool:
+            return std::get<4>(v.v);
+        default:
+            return std::nullopt;
     }
 }
 
@@ -215,7 +233,8 @@ std::vector<FeatureBox> feature_boxes(std::span<const Feature> features) {
         FeatureBox b;
         if (f.geometry) {
             const geom::Extent e = f.geometry->extent();
-            if (e.max_x >= e.min_x && e.min_y <= e.max_y) b = {true, e.min_x, e.min_y, e.max_x, e.max_y};
+            if (e.max_x >= e.min_x && e.min_y <= e.max_y)
+                b = {true, e.min_x, e.min_y, e.max_x, e.max_y};
         }
         boxes.push_back(b);
     }
@@ -224,7 +243,8 @@ std::vector<FeatureBox> feature_boxes(std::span<const Feature> features) {
 
 namespace geoparquet {
 
-std::variant<std::vector<SchemaElement>, DataError> bbox_fields(std::span<const std::string_view> members) {
+std::variant<std::vector<SchemaElement>, DataError> bbox_fields(
+    std::span<const std::string_view> members) {
     std::vector<SchemaElement> out;
     for (std::string_view m : members) {
         if (m.empty()) return fail("a schema field needs a name");
@@ -270,9 +290,15 @@ std::variant<std::vector<std::uint8_t>, DataError> write_dataset(const Dataset& 
     }
     for (const Field& f : dataset.fields) {
         switch (f.ty) {
-            case FieldType::Integer: schema.push_back(optional_leaf(f.name, PhysicalType::Int64)); break;
-            case FieldType::Double: schema.push_back(optional_leaf(f.name, PhysicalType::Double)); break;
-            case FieldType::Boolean: schema.push_back(optional_leaf(f.name, PhysicalType::Boolean)); break;
+            case FieldType::Integer:
+                schema.push_back(optional_leaf(f.name, PhysicalType::Int64));
+                break;
+            case FieldType::Double:
+                schema.push_back(optional_leaf(f.name, PhysicalType::Double));
+                break;
+            case FieldType::Boolean:
+                schema.push_back(optional_leaf(f.name, PhysicalType::Boolean));
+                break;
             case FieldType::Text: {
                 SchemaElement e = optional_leaf(f.name, PhysicalType::ByteArray);
                 e.logical_type = LogicalType{.kind = LogicalKind::String};
@@ -286,7 +312,9 @@ std::variant<std::vector<std::uint8_t>, DataError> write_dataset(const Dataset& 
     WriterSettings settings;
     settings.codec = Codec::Snappy;
     settings.created_by = "Orvella";
-    if (with_geometry) settings.key_value_metadata.push_back({"geo", geo_metadata(dataset, geometry_name, covering_name)});
+    if (with_geometry)
+        settings.key_value_metadata.push_back(
+            {"geo", geo_metadata(dataset, geometry_name, covering_name)});
     auto created = FileWriter::create(std::move(schema), std::move(settings));
     if (auto* err = std::get_if<std::string>(&created)) return fail(*err);
     FileWriter& writer = std::get<FileWriter>(created);
@@ -306,7 +334,8 @@ std::variant<std::vector<std::uint8_t>, DataError> write_dataset(const Dataset& 
             buf.clear();
             for (const Feature& f : rows) {
                 if (f.geometry) {
-                    if (auto r = geom::wkb::append_geometry(*f.geometry, buf.bytes); !r) return fail(r.error());
+                    if (auto r = geom::wkb::append_geometry(*f.geometry, buf.bytes); !r)
+                        return fail(r.error());
                     buf.ends.push_back(buf.bytes.size());
                 }
                 buf.defined.push_back(f.geometry ? 1 : 0);

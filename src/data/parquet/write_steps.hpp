@@ -34,7 +34,8 @@ inline constexpr std::array<std::string_view, 4> kBboxMembers = {"xmin", "ymin",
 // One required DOUBLE schema field per member name, without logical type; a
 // name the Parquet schema refuses (an empty one) stops the list with
 // "GeoParquet: " and the reason.
-std::variant<std::vector<SchemaElement>, DataError> bbox_fields(std::span<const std::string_view> members);
+std::variant<std::vector<SchemaElement>, DataError> bbox_fields(
+    std::span<const std::string_view> members);
 
 // For each member the two-part path (column, member), in member order.
 std::vector<std::array<std::string, 2>> covering_paths(std::string_view column,

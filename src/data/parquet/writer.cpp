@@ -1,7 +1,5 @@
 #include "data/parquet/writer.hpp"
 
-#include "data/parquet/codec_internal.hpp"
-
 #include <snappy.h>
 
 #include <algorithm>
@@ -10,6 +8,8 @@
 #include <cstring>
 #include <limits>
 #include <utility>
+
+#include "data/parquet/codec_internal.hpp"
 
 namespace orvella::data::parquet {
 
@@ -20,7 +20,7 @@ namespace {
 using namespace detail::thrift;
 
 class ThriftOut {
-public:
+  public:
     explicit ThriftOut(std::vector<std::uint8_t>& out) : out_(out) {}
 
     void begin_struct() {
@@ -85,7 +85,7 @@ public:
     }
     void i32(std::int32_t v) { varint(zigzag(v)); }
 
-private:
+  private:
     static std::uint64_t zigzag(std::int64_t v) {
         return (std::uint64_t(v) << 1) ^ std::uint64_t(v >> 63);
     }
@@ -110,10 +110,10 @@ std::int16_t logical_member(LogicalKind k) {
         std::int16_t id;
     };
     static constexpr Row kRows[] = {
-        {LogicalKind::String, 1},  {LogicalKind::Map, 2},     {LogicalKind::List, 3},
-        {LogicalKind::Enum, 4},    {LogicalKind::Decimal, 5}, {LogicalKind::Date, 6},
+        {LogicalKind::String, 1},   {LogicalKind::Map, 2},      {LogicalKind::List, 3},
+        {LogicalKind::Enum, 4},     {LogicalKind::Decimal, 5},  {LogicalKind::Date, 6},
         {LogicalKind::Integer, 10}, {LogicalKind::Unknown, 11}, {LogicalKind::Json, 12},
-        {LogicalKind::Bson, 13},   {LogicalKind::Uuid, 14},   {LogicalKind::Float16, 15},
+        {LogicalKind::Bson, 13},    {LogicalKind::Uuid, 14},    {LogicalKind::Float16, 15},
     };
     for (const Row& r : kRows) {
         if (r.kind == k) return r.id;
@@ -168,7 +168,8 @@ void write_schema_element(ThriftOut& t, const SchemaElement& e) {
     if (e.scale) t.i32_field(7, *e.scale);
     if (e.precision) t.i32_field(8, *e.precision);
     if (e.field_id) t.i32_field(9, *e.field_id);
-    if (e.logical_type && e.logical_type->kind != LogicalKind::None && logical_member(e.logical_type->kind) != 0) {
+    if (e.logical_type && e.logical_type->kind != LogicalKind::None &&
+        logical_member(e.logical_type->kind) != 0) {
         t.field(10, kStruct);
         write_logical(t, *e.logical_type);
     }
@@ -223,10 +224,13 @@ std::string le_bytes(T v) {
 std::size_t physical_width(PhysicalType t) {
     switch (t) {
         case PhysicalType::Int32:
-        case PhysicalType::Float: return 4;
+        case PhysicalType::Float:
+            return 4;
         case PhysicalType::Int64:
-        case PhysicalType::Double: return 8;
-        default: return 0;
+        case PhysicalType::Double:
+            return 8;
+        default:
+            return 0;
     }
 }
 
@@ -262,17 +266,26 @@ void numeric_stats(std::span<const T> values, Statistics& s) {
 
 std::size_t batch_value_count(const LeafColumn& leaf, const ColumnBatch& b) {
     switch (leaf.type) {
-        case PhysicalType::Boolean: return b.bools.size();
-        case PhysicalType::Int32: return b.int32s.size();
-        case PhysicalType::Int64: return b.int64s.size();
-        case PhysicalType::Float: return b.floats.size();
-        case PhysicalType::Double: return b.doubles.size();
-        case PhysicalType::ByteArray: return b.ends.size();
-        default: return 0;
+        case PhysicalType::Boolean:
+            return b.bools.size();
+        case PhysicalType::Int32:
+            return b.int32s.size();
+        case PhysicalType::Int64:
+            return b.int64s.size();
+        case PhysicalType::Float:
+            return b.floats.size();
+        case PhysicalType::Double:
+            return b.doubles.size();
+        case PhysicalType::ByteArray:
+            return b.ends.size();
+        default:
+            return 0;
     }
 }
 
-std::uint64_t byte_value_start(const ColumnBatch& b, std::size_t i) { return i == 0 ? 0 : b.ends[i - 1]; }
+std::uint64_t byte_value_start(const ColumnBatch& b, std::size_t i) {
+    return i == 0 ? 0 : b.ends[i - 1];
+}
 
 }  // namespace
 
@@ -397,7 +410,8 @@ void encode_bit_levels(std::span<const std::uint8_t> levels, std::vector<std::ui
     flush_literal();
 }
 
-std::variant<FileWriter, std::string> FileWriter::create(std::vector<SchemaElement> schema, WriterSettings settings) {
+std::variant<FileWriter, std::string> FileWriter::create(std::vector<SchemaElement> schema,
+                                                         WriterSettings settings) {
     if (settings.codec != Codec::Uncompressed && settings.codec != Codec::Snappy) {
         return std::string("the writer compresses with Snappy or not at all");
     }
@@ -423,9 +437,12 @@ std::variant<FileWriter, std::string> FileWriter::create(std::vector<SchemaEleme
         --open.back().children_left;
         const SchemaElement& e = schema[i];
         const Repetition rep = e.repetition.value_or(Repetition::Required);
-        if (rep == Repetition::Repeated) return std::string("the writer writes no repeated column ('" + e.name + "')");
-        const std::int16_t def = std::int16_t(open.back().def + (rep == Repetition::Optional ? 1 : 0));
-        if (def > 1) return std::string("column '" + e.name + "' is nested below two optional levels");
+        if (rep == Repetition::Repeated)
+            return std::string("the writer writes no repeated column ('" + e.name + "')");
+        const std::int16_t def =
+            std::int16_t(open.back().def + (rep == Repetition::Optional ? 1 : 0));
+        if (def > 1)
+            return std::string("column '" + e.name + "' is nested below two optional levels");
         if (!e.type) {
             const int children = e.num_children.value_or(0);
             if (children <= 0) return std::string("group '" + e.name + "' has no children");
@@ -435,10 +452,13 @@ std::variant<FileWriter, std::string> FileWriter::create(std::vector<SchemaEleme
         }
         const PhysicalType pt = *e.type;
         if (pt == PhysicalType::Int96 || pt == PhysicalType::FixedLenByteArray) {
-            return std::string("the writer writes no INT96 or FIXED_LEN_BYTE_ARRAY column ('" + e.name + "')");
+            return std::string("the writer writes no INT96 or FIXED_LEN_BYTE_ARRAY column ('" +
+                               e.name + "')");
         }
-        if (e.logical_type && e.logical_type->kind != LogicalKind::None && logical_member(e.logical_type->kind) == 0) {
-            return std::string("the writer cannot write the logical type of column '" + e.name + "'");
+        if (e.logical_type && e.logical_type->kind != LogicalKind::None &&
+            logical_member(e.logical_type->kind) == 0) {
+            return std::string("the writer cannot write the logical type of column '" + e.name +
+                               "'");
         }
         LeafColumn leaf;
         leaf.path = path;
@@ -480,7 +500,9 @@ std::optional<std::string> FileWriter::start_row_group(std::int64_t rows) {
     return std::nullopt;
 }
 
-bool FileWriter::has_next_column() const { return group_ && next_column_ < leaves_.size(); }
+bool FileWriter::has_next_column() const {
+    return group_ && next_column_ < leaves_.size();
+}
 
 std::optional<std::string> FileWriter::write_column(const ColumnBatch& batch) {
     if (!group_) return std::string("no row group is open");
@@ -490,10 +512,13 @@ std::optional<std::string> FileWriter::write_column(const ColumnBatch& batch) {
     const std::string name = leaf.path.back();
     std::size_t present = rows;
     if (leaf.max_definition_level == 0) {
-        if (!batch.defined.empty()) return "column '" + name + "' is required but was given definition flags";
+        if (!batch.defined.empty())
+            return "column '" + name + "' is required but was given definition flags";
     } else {
-        if (batch.defined.size() != rows) return "column '" + name + "' was given a flag count other than its rows";
-        present = std::size_t(std::count_if(batch.defined.begin(), batch.defined.end(), [](std::uint8_t f) { return f != 0; }));
+        if (batch.defined.size() != rows)
+            return "column '" + name + "' was given a flag count other than its rows";
+        present = std::size_t(std::count_if(batch.defined.begin(), batch.defined.end(),
+                                            [](std::uint8_t f) { return f != 0; }));
     }
     if (batch_value_count(leaf, batch) != present) {
         return "column '" + name + "' was given a value count other than its present rows";
@@ -501,8 +526,10 @@ std::optional<std::string> FileWriter::write_column(const ColumnBatch& batch) {
     if (leaf.type == PhysicalType::ByteArray) {
         std::uint64_t prev = 0;
         for (std::uint64_t e : batch.ends) {
-            if (e < prev || e > batch.bytes.size()) return "column '" + name + "' has value ends out of order";
-            if (e - prev > std::numeric_limits<std::uint32_t>::max()) return "a value of column '" + name + "' exceeds 4 GiB";
+            if (e < prev || e > batch.bytes.size())
+                return "column '" + name + "' has value ends out of order";
+            if (e - prev > std::numeric_limits<std::uint32_t>::max())
+                return "a value of column '" + name + "' exceeds 4 GiB";
             prev = e;
         }
     }
@@ -525,7 +552,8 @@ std::optional<std::string> FileWriter::write_column(const ColumnBatch& batch) {
             const bool has = leaf.max_definition_level == 0 || batch.defined[row_end] != 0;
             if (has) {
                 if (leaf.type == PhysicalType::ByteArray) {
-                    bytes += 4 + std::size_t(batch.ends[value_end] - byte_value_start(batch, value_end));
+                    bytes +=
+                        4 + std::size_t(batch.ends[value_end] - byte_value_start(batch, value_end));
                 } else if (leaf.type == PhysicalType::Boolean) {
                     bytes += 1;  // a bit, counted as a byte: boolean pages stay small anyway
                 } else {
@@ -536,8 +564,10 @@ std::optional<std::string> FileWriter::write_column(const ColumnBatch& batch) {
             ++row_end;
         }
         const std::span<const std::uint8_t> defined =
-            leaf.max_definition_level == 0 ? std::span<const std::uint8_t>() : batch.defined.subspan(row, row_end - row);
-        if (auto err = write_page(leaf, defined, row_end - row, value, value_end, batch, meta)) return err;
+            leaf.max_definition_level == 0 ? std::span<const std::uint8_t>()
+                                           : batch.defined.subspan(row, row_end - row);
+        if (auto err = write_page(leaf, defined, row_end - row, value, value_end, batch, meta))
+            return err;
         row = row_end;
         value = value_end;
     }
@@ -545,11 +575,20 @@ std::optional<std::string> FileWriter::write_column(const ColumnBatch& batch) {
     Statistics stats;
     stats.null_count = std::int64_t(rows - present);
     switch (leaf.type) {
-        case PhysicalType::Int64: numeric_stats(batch.int64s, stats); break;
-        case PhysicalType::Int32: numeric_stats(batch.int32s, stats); break;
-        case PhysicalType::Double: numeric_stats(batch.doubles, stats); break;
-        case PhysicalType::Float: numeric_stats(batch.floats, stats); break;
-        default: break;
+        case PhysicalType::Int64:
+            numeric_stats(batch.int64s, stats);
+            break;
+        case PhysicalType::Int32:
+            numeric_stats(batch.int32s, stats);
+            break;
+        case PhysicalType::Double:
+            numeric_stats(batch.doubles, stats);
+            break;
+        case PhysicalType::Float:
+            numeric_stats(batch.floats, stats);
+            break;
+        default:
+            break;
     }
     meta.statistics = std::move(stats);
     meta.total_compressed_size = std::int64_t(out_.size() - chunk_start);
@@ -564,9 +603,11 @@ std::optional<std::string> FileWriter::write_column(const ColumnBatch& batch) {
     return std::nullopt;
 }
 
-std::optional<std::string> FileWriter::write_page(const LeafColumn& leaf, std::span<const std::uint8_t> defined,
-                                                  std::size_t rows, std::size_t values_begin, std::size_t values_end,
-                                                  const ColumnBatch& batch, ColumnMetaData& meta) {
+std::optional<std::string> FileWriter::write_page(const LeafColumn& leaf,
+                                                  std::span<const std::uint8_t> defined,
+                                                  std::size_t rows, std::size_t values_begin,
+                                                  std::size_t values_end, const ColumnBatch& batch,
+                                                  ColumnMetaData& meta) {
     page_.clear();
     if (leaf.max_definition_level > 0) {
         levels_.clear();
@@ -576,10 +617,18 @@ std::optional<std::string> FileWriter::write_page(const LeafColumn& leaf, std::s
     }
     switch (leaf.type) {
         // Fixed-width values are laid out as they sit in memory (little-endian).
-        case PhysicalType::Int64: append_plain(page_, batch.int64s.subspan(values_begin, values_end - values_begin)); break;
-        case PhysicalType::Int32: append_plain(page_, batch.int32s.subspan(values_begin, values_end - values_begin)); break;
-        case PhysicalType::Double: append_plain(page_, batch.doubles.subspan(values_begin, values_end - values_begin)); break;
-        case PhysicalType::Float: append_plain(page_, batch.floats.subspan(values_begin, values_end - values_begin)); break;
+        case PhysicalType::Int64:
+            append_plain(page_, batch.int64s.subspan(values_begin, values_end - values_begin));
+            break;
+        case PhysicalType::Int32:
+            append_plain(page_, batch.int32s.subspan(values_begin, values_end - values_begin));
+            break;
+        case PhysicalType::Double:
+            append_plain(page_, batch.doubles.subspan(values_begin, values_end - values_begin));
+            break;
+        case PhysicalType::Float:
+            append_plain(page_, batch.floats.subspan(values_begin, values_end - values_begin));
+            break;
         case PhysicalType::Boolean: {
             const std::size_t n = values_end - values_begin;
             const std::size_t at = page_.size();
@@ -591,7 +640,8 @@ std::optional<std::string> FileWriter::write_page(const LeafColumn& leaf, std::s
         }
         case PhysicalType::ByteArray:
             page_.reserve(page_.size() + 4 * (values_end - values_begin) +
-                          std::size_t(byte_value_start(batch, values_end) - byte_value_start(batch, values_begin)));
+                          std::size_t(byte_value_start(batch, values_end) -
+                                      byte_value_start(batch, values_begin)));
             for (std::size_t i = values_begin; i < values_end; ++i) {
                 const std::uint64_t start = byte_value_start(batch, i);
                 const std::uint64_t len = batch.ends[i] - start;
@@ -600,7 +650,8 @@ std::optional<std::string> FileWriter::write_page(const LeafColumn& leaf, std::s
                              batch.bytes.begin() + std::ptrdiff_t(batch.ends[i]));
             }
             break;
-        default: return std::string("the writer cannot write this column type");
+        default:
+            return std::string("the writer cannot write this column type");
     }
     constexpr std::size_t kMaxPage = std::size_t(std::numeric_limits<std::int32_t>::max());
     if (page_.size() > kMaxPage || rows > kMaxPage) {
@@ -610,9 +661,11 @@ std::optional<std::string> FileWriter::write_page(const LeafColumn& leaf, std::s
     if (settings_.codec == Codec::Snappy) {
         compressed_.resize(snappy::MaxCompressedLength(page_.size()));
         std::size_t n = 0;
-        snappy::RawCompress(reinterpret_cast<const char*>(page_.data()), page_.size(), compressed_.data(), &n);
+        snappy::RawCompress(reinterpret_cast<const char*>(page_.data()), page_.size(),
+                            compressed_.data(), &n);
         if (n > kMaxPage) return "a page of column '" + leaf.path.back() + "' exceeds 2 GiB";
-        body = std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(compressed_.data()), n);
+        body = std::span<const std::uint8_t>(
+            reinterpret_cast<const std::uint8_t*>(compressed_.data()), n);
     }
     PageHeader header;
     header.type = PageType::DataPage;
@@ -633,7 +686,8 @@ std::optional<std::string> FileWriter::write_page(const LeafColumn& leaf, std::s
 
 std::optional<std::string> FileWriter::end_row_group() {
     if (!group_) return std::string("no row group is open");
-    if (next_column_ != leaves_.size()) return std::string("a row group was closed before all its columns were written");
+    if (next_column_ != leaves_.size())
+        return std::string("a row group was closed before all its columns were written");
     meta_.num_rows += group_->num_rows;
     meta_.row_groups.push_back(std::move(*group_));
     group_.reset();
@@ -652,7 +706,8 @@ std::variant<std::vector<std::uint8_t>, std::string> FileWriter::finish() {
     if (finished_) return std::string("the file is already finished");
     if (group_) return std::string("a row group is still open");
     const std::vector<std::uint8_t> footer = serialize_file_metadata(meta_);
-    if (footer.size() > std::numeric_limits<std::uint32_t>::max()) return std::string("the footer exceeds 4 GiB");
+    if (footer.size() > std::numeric_limits<std::uint32_t>::max())
+        return std::string("the footer exceeds 4 GiB");
     out_.insert(out_.end(), footer.begin(), footer.end());
     put_le(out_, std::uint32_t(footer.size()));
     const char magic[4] = {'P', 'A', 'R', '1'};

@@ -56,12 +56,13 @@ struct ColumnBatch {
 };
 
 class FileWriter {
-public:
+  public:
     // A writer for the schema (depth first, the root first). Refused when the
     // schema is inconsistent, uses repetition (lists are not written), nests
     // optional levels deeper than one definition level, or has a leaf type or
     // logical type the writer cannot write.
-    static std::variant<FileWriter, std::string> create(std::vector<SchemaElement> schema, WriterSettings settings);
+    static std::variant<FileWriter, std::string> create(std::vector<SchemaElement> schema,
+                                                        WriterSettings settings);
 
     std::size_t leaf_count() const { return leaves_.size(); }
     const std::vector<LeafColumn>& leaves() const { return leaves_; }
@@ -82,11 +83,12 @@ public:
     // The whole file; the writer is spent afterwards.
     std::variant<std::vector<std::uint8_t>, std::string> finish();
 
-private:
+  private:
     FileWriter() = default;
 
-    std::optional<std::string> write_page(const LeafColumn& leaf, std::span<const std::uint8_t> defined,
-                                          std::size_t rows, std::size_t values_begin, std::size_t values_end,
+    std::optional<std::string> write_page(const LeafColumn& leaf,
+                                          std::span<const std::uint8_t> defined, std::size_t rows,
+                                          std::size_t values_begin, std::size_t values_end,
                                           const ColumnBatch& batch, ColumnMetaData& meta);
 
     WriterSettings settings_;

@@ -15,7 +15,9 @@ constexpr unsigned char kFirstChar = 63;
 constexpr unsigned char kLastChar = 126;
 constexpr std::uint64_t kContinues = 0x20;
 
-bool is_polyline_char(unsigned char b) { return b >= kFirstChar && b <= kLastChar; }
+bool is_polyline_char(unsigned char b) {
+    return b >= kFirstChar && b <= kLastChar;
+}
 
 // The failure for the byte at `at` when a value still needs a character there.
 std::string cut_value_error(std::string_view text, std::size_t at) {
@@ -30,7 +32,8 @@ std::string cut_value_error(std::string_view text, std::size_t at) {
 std::int64_t add_saturating(std::int64_t a, std::int64_t b) {
     std::int64_t sum = 0;
     if (!__builtin_add_overflow(a, b, &sum)) return sum;
-    return b > 0 ? std::numeric_limits<std::int64_t>::max() : std::numeric_limits<std::int64_t>::min();
+    return b > 0 ? std::numeric_limits<std::int64_t>::max()
+                 : std::numeric_limits<std::int64_t>::min();
 }
 
 }  // namespace
@@ -40,7 +43,8 @@ base::Result<std::optional<std::int64_t>> PolylineCodec::read_value(PolylineCurs
     if (cursor.at >= text.size()) return std::optional<std::int64_t>();
     std::uint64_t n = 0;
     for (std::size_t i = 0;; ++i) {
-        if (cursor.at >= text.size() || !is_polyline_char(static_cast<unsigned char>(text[cursor.at])))
+        if (cursor.at >= text.size() ||
+            !is_polyline_char(static_cast<unsigned char>(text[cursor.at])))
             return base::fail(cut_value_error(text, cursor.at));
         if (i == kMaxValueChars) return base::fail("a number in the polyline is too long");
         const std::uint64_t chunk = static_cast<unsigned char>(text[cursor.at]) - kFirstChar;
@@ -71,8 +75,9 @@ base::Result<std::vector<geom::Coord>> PolylineCodec::decode(std::string_view te
         const double y = static_cast<double>(lat) / factor;
         const double x = static_cast<double>(lon) / factor;
         if (!(std::fabs(y) <= 90.0 && std::fabs(x) <= 180.0)) {
-            return base::fail("the polyline leaves longitude/latitude (" + base::plain_number(x) + ", " +
-                              base::plain_number(y) + "): is its precision " + (precision == 5 ? "6" : "5") + "?");
+            return base::fail("the polyline leaves longitude/latitude (" + base::plain_number(x) +
+                              ", " + base::plain_number(y) + "): is its precision " +
+                              (precision == 5 ? "6" : "5") + "?");
         }
         if (out.size() >= kMaxCoordinates) return base::fail("the polyline is too long");
         out.push_back({x, y});

@@ -28,7 +28,7 @@ struct PostgisTable {
 // implements it. Each read gives none for a NULL or for a value that is not of
 // the asked type. Columns count from 0.
 class RowReader {
-public:
+  public:
     virtual ~RowReader() = default;
     virtual std::optional<std::string> text(std::size_t column) const = 0;
     virtual std::optional<std::int32_t> i32(std::size_t column) const = 0;

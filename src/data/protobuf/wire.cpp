@@ -37,7 +37,8 @@ base::Outcome<std::optional<ProtoField>, DataError> next_field(ProtoCursor& curs
         case kLength: {
             std::uint64_t length = 0;
             if (!read_varint(at, end, length)) return unreadable("a length");
-            if (length > static_cast<std::uint64_t>(end - at)) return unreadable("a length past the end");
+            if (length > static_cast<std::uint64_t>(end - at))
+                return unreadable("a length past the end");
             field.value.kind = ProtoValue::Kind::Bytes;
             field.value.bytes = std::span<const std::uint8_t>(at, static_cast<std::size_t>(length));
             at += length;
@@ -55,7 +56,8 @@ base::Outcome<std::optional<ProtoField>, DataError> next_field(ProtoCursor& curs
     return std::optional<ProtoField>(field);
 }
 
-std::optional<DataError> packed_varints_into(std::span<const std::uint8_t> payload, std::vector<std::uint64_t>& out) {
+std::optional<DataError> packed_varints_into(std::span<const std::uint8_t> payload,
+                                             std::vector<std::uint64_t>& out) {
     out.clear();
     const std::uint8_t* at = payload.data();
     const std::uint8_t* const end = at + payload.size();
@@ -70,7 +72,8 @@ std::optional<DataError> packed_varints_into(std::span<const std::uint8_t> paylo
     return std::nullopt;
 }
 
-base::Outcome<std::vector<std::uint64_t>, DataError> packed_varints(std::span<const std::uint8_t> payload) {
+base::Outcome<std::vector<std::uint64_t>, DataError> packed_varints(
+    std::span<const std::uint8_t> payload) {
     std::vector<std::uint64_t> out;
     if (auto fault = packed_varints_into(payload, out)) return std::move(*fault);
     return out;

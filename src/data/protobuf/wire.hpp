@@ -55,7 +55,8 @@ struct Reader {
     const std::uint8_t* at = nullptr;
     const std::uint8_t* end = nullptr;
 
-    explicit Reader(std::span<const std::uint8_t> bytes) : at(bytes.data()), end(bytes.data() + bytes.size()) {}
+    explicit Reader(std::span<const std::uint8_t> bytes)
+        : at(bytes.data()), end(bytes.data() + bytes.size()) {}
     Reader(const std::uint8_t* from, const std::uint8_t* to) : at(from), end(to) {}
 
     bool done() const { return at >= end; }
@@ -160,9 +161,11 @@ base::Outcome<std::optional<ProtoField>, DataError> next_field(ProtoCursor& curs
 // (or whose tenth byte still continues) ends the list quietly; more than
 // 2^20 values fail with "an OSM PBF block holds a list of more than 1048576
 // values".
-base::Outcome<std::vector<std::uint64_t>, DataError> packed_varints(std::span<const std::uint8_t> payload);
+base::Outcome<std::vector<std::uint64_t>, DataError> packed_varints(
+    std::span<const std::uint8_t> payload);
 // The same into a list the caller reuses (cleared first); the fault, if any.
-std::optional<DataError> packed_varints_into(std::span<const std::uint8_t> payload, std::vector<std::uint64_t>& out);
+std::optional<DataError> packed_varints_into(std::span<const std::uint8_t> payload,
+                                             std::vector<std::uint64_t>& out);
 
 // The signed value of a zigzag-encoded sint64.
 constexpr std::int64_t zigzag(std::uint64_t n) {

@@ -16,11 +16,13 @@ namespace {
 constexpr std::size_t kMaxHeaderKeywords = 16;
 constexpr std::uint64_t kMaxCells = 120'000'000;
 
-bool is_ascii_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
+bool is_ascii_space(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r';
+}
 
 // Walks the white-space separated tokens of a text in place.
 class Tokens {
-public:
+  public:
     explicit Tokens(std::string_view text) : text_(text) {}
     std::optional<std::string_view> next() {
         while (at_ < text_.size() && is_ascii_space(text_[at_])) ++at_;
@@ -30,19 +32,22 @@ public:
         return text_.substr(start, at_ - start);
     }
 
-private:
+  private:
     std::string_view text_;
     std::size_t at_ = 0;
 };
 
-bool is_number(std::string_view token) { return base::parse_f64(token).has_value(); }
+bool is_number(std::string_view token) {
+    return base::parse_f64(token).has_value();
+}
 
 // A cell value: the nearest 32-bit float to the decimal number.
 std::optional<float> cell_value(std::string_view token) {
     std::string_view digits = token;
     if (!digits.empty() && digits.front() == '+') digits.remove_prefix(1);
     // A sign after the "+" would be a second sign.
-    if (digits.size() != token.size() && !digits.empty() && (digits.front() == '-' || digits.front() == '+')) {
+    if (digits.size() != token.size() && !digits.empty() &&
+        (digits.front() == '-' || digits.front() == '+')) {
         return std::nullopt;
     }
     float v = 0.0f;
@@ -86,13 +91,15 @@ struct Header {
 
 // A side length: a whole number from 1 to 4,294,967,295.
 std::optional<std::uint32_t> side(std::optional<double> v) {
-    if (!v || !std::isfinite(*v) || *v != std::floor(*v) || *v < 1.0 || *v > 4294967295.0) return std::nullopt;
+    if (!v || !std::isfinite(*v) || *v != std::floor(*v) || *v < 1.0 || *v > 4294967295.0)
+        return std::nullopt;
     return static_cast<std::uint32_t>(*v);
 }
 
 }  // namespace
 
-base::Result<RasterGrid> read_ascii_grid(std::string_view text, std::string name, std::optional<Crs> crs) {
+base::Result<RasterGrid> read_ascii_grid(std::string_view text, std::string name,
+                                         std::optional<Crs> crs) {
     Tokens tokens(text);
     Header header;
     std::size_t keywords = 0;
@@ -124,7 +131,8 @@ base::Result<RasterGrid> read_ascii_grid(std::string_view text, std::string name
     if (cells > kMaxCells) return base::fail(failure("too large"));
 
     const auto cell = header.cell_size;
-    if (!cell || !std::isfinite(*cell) || !(*cell > 0.0)) return base::fail(failure("missing cellsize"));
+    if (!cell || !std::isfinite(*cell) || !(*cell > 0.0))
+        return base::fail(failure("missing cellsize"));
     const double cs = *cell;
     std::optional<double> xll = header.get("xllcorner");
     if (!xll) {
@@ -146,16 +154,18 @@ base::Result<RasterGrid> read_ascii_grid(std::string_view text, std::string name
         const auto v = cell_value(*token);
         if (!v) {
             return base::fail(failure("value " + std::to_string(i + 1) + " ('" +
-                                      std::string(base::text::first_chars(*token, 20)) + "') isn't a number"));
+                                      std::string(base::text::first_chars(*token, 20)) +
+                                      "') isn't a number"));
         }
         values.push_back(*v);
     }
 
     const double top = static_cast<double>(*nrows) * cs + *yll;
     if (!crs) {
-        const bool lonlat = *xll >= -180.0 && *xll + cs * static_cast<double>(*ncols) <= 180.0 && *yll >= -90.0 &&
-                            top <= 90.0;
-        if (!lonlat) return base::fail(failure("unknown coordinate system: put a .prj file next to it"));
+        const bool lonlat = *xll >= -180.0 && *xll + cs * static_cast<double>(*ncols) <= 180.0 &&
+                            *yll >= -90.0 && top <= 90.0;
+        if (!lonlat)
+            return base::fail(failure("unknown coordinate system: put a .prj file next to it"));
         crs = Crs::lonlat();
     }
 

@@ -13,6 +13,7 @@ namespace orvella::data {
 // The grid of the text, named `name`, in `crs` (from a .prj beside the file)
 // or, without one, longitude/latitude when its extent fits. Messages are
 // "ASCII grid: ..." and those of `RasterGrid::make`.
-base::Result<RasterGrid> read_ascii_grid(std::string_view text, std::string name, std::optional<Crs> crs);
+base::Result<RasterGrid> read_ascii_grid(std::string_view text, std::string name,
+                                         std::optional<Crs> crs);
 
 }  // namespace orvella::data

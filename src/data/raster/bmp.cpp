@@ -43,7 +43,15 @@ struct Channel {
     }
 };
 
-enum : std::uint32_t { kRgb = 0, kRle8 = 1, kRle4 = 2, kBitfields = 3, kJpeg = 4, kPng = 5, kAlphaBitfields = 6 };
+enum : std::uint32_t {
+    kRgb = 0,
+    kRle8 = 1,
+    kRle4 = 2,
+    kBitfields = 3,
+    kJpeg = 4,
+    kPng = 5,
+    kAlphaBitfields = 6
+};
 
 }  // namespace
 
@@ -53,17 +61,22 @@ bool fail_with(Failure& failure, std::string text, bool over_limit) {
     return false;
 }
 
-bool within_limits(std::uint32_t width, std::uint32_t height, std::uint64_t bytes_per_pixel, const Limits& limits,
-                   Failure& failure) {
-    if ((limits.max_width != 0 && width > limits.max_width) || (limits.max_height != 0 && height > limits.max_height)) {
-        return fail_with(failure, "the picture is " + std::to_string(width) + " × " + std::to_string(height) +
-                                      " pixels, more than the " + std::to_string(limits.max_width) + " × " +
+bool within_limits(std::uint32_t width, std::uint32_t height, std::uint64_t bytes_per_pixel,
+                   const Limits& limits, Failure& failure) {
+    if ((limits.max_width != 0 && width > limits.max_width) ||
+        (limits.max_height != 0 && height > limits.max_height)) {
+        return fail_with(failure, "the picture is " + std::to_string(width) + " × " +
+                                      std::to_string(height) + " pixels, more than the " +
+                                      std::to_string(limits.max_width) + " × " +
                                       std::to_string(limits.max_height) + " allowed");
     }
-    const unsigned __int128 bytes = static_cast<unsigned __int128>(width) * height * bytes_per_pixel;
+    const unsigned __int128 bytes =
+        static_cast<unsigned __int128>(width) * height * bytes_per_pixel;
     if (bytes > limits.max_bytes) {
-        return fail_with(failure, "decoding the picture needs more than " + std::to_string(limits.max_bytes) + " bytes",
-                         true);
+        return fail_with(
+            failure,
+            "decoding the picture needs more than " + std::to_string(limits.max_bytes) + " bytes",
+            true);
     }
     return true;
 }
@@ -77,7 +90,8 @@ bool decode(std::span<const std::uint8_t> b, const Limits& limits, Image& out, F
     if (b.size() < kFileHeader + 4) return fail_with(failure, "the BMP file is cut short");
     const std::uint32_t data_offset = u32_at(b, 10);
     const std::uint32_t info_size = u32_at(b, 14);
-    if (info_size == 12) return fail_with(failure, "BMP files with the old OS/2 header aren't supported");
+    if (info_size == 12)
+        return fail_with(failure, "BMP files with the old OS/2 header aren't supported");
     if (info_size < 40 || info_size > 4096) return fail_with(failure, "the BMP header is damaged");
     if (b.size() < kFileHeader + info_size) return fail_with(failure, "the BMP file is cut short");
     const std::size_t h0 = kFileHeader;
@@ -95,10 +109,12 @@ bool decode(std::span<const std::uint8_t> b, const Limits& limits, Image& out, F
         return fail_with(failure, "BMP files holding JPEG or PNG data aren't supported");
     }
     if (compression != kRgb && compression != kBitfields && compression != kAlphaBitfields) {
-        return fail_with(failure, "the BMP compression " + std::to_string(compression) + " isn't supported");
+        return fail_with(failure,
+                         "the BMP compression " + std::to_string(compression) + " isn't supported");
     }
     if (planes != 1) return fail_with(failure, "the BMP header is damaged");
-    if (width_raw <= 0 || height_raw == 0 || height_raw == std::numeric_limits<std::int32_t>::min()) {
+    if (width_raw <= 0 || height_raw == 0 ||
+        height_raw == std::numeric_limits<std::int32_t>::min()) {
         return fail_with(failure, "the BMP has no pixels");
     }
     const bool top_down = height_raw < 0;
@@ -106,9 +122,11 @@ bool decode(std::span<const std::uint8_t> b, const Limits& limits, Image& out, F
     const auto height = static_cast<std::uint32_t>(top_down ? -height_raw : height_raw);
     const bool palette_depth = bpp == 1 || bpp == 4 || bpp == 8;
     if (!palette_depth && bpp != 16 && bpp != 24 && bpp != 32) {
-        return fail_with(failure, "BMP files of " + std::to_string(bpp) + " bits per pixel aren't supported");
+        return fail_with(
+            failure, "BMP files of " + std::to_string(bpp) + " bits per pixel aren't supported");
     }
-    if (compression != kRgb && bpp != 16 && bpp != 32) return fail_with(failure, "the BMP header is damaged");
+    if (compression != kRgb && bpp != 16 && bpp != 32)
+        return fail_with(failure, "the BMP header is damaged");
 
     // Bit-field masks: inside a longer header, or just after a 40-byte one.
     std::size_t after_header = h0 + info_size;
@@ -120,7 +138,8 @@ bool decode(std::span<const std::uint8_t> b, const Limits& limits, Image& out, F
             for (std::size_t i = 0; i < 3; ++i) masks[i] = u32_at(b, h0 + 40 + 4 * i);
             if (info_size >= 56) masks[3] = u32_at(b, h0 + 52);
         } else {
-            if (b.size() < after_header + 4 * count) return fail_with(failure, "the BMP file is cut short");
+            if (b.size() < after_header + 4 * count)
+                return fail_with(failure, "the BMP file is cut short");
             for (std::size_t i = 0; i < count; ++i) masks[i] = u32_at(b, after_header + 4 * i);
             after_header += 4 * count;
         }
@@ -156,7 +175,8 @@ bool decode(std::span<const std::uint8_t> b, const Limits& limits, Image& out, F
         return fail_with(failure, "the BMP file is cut short");
     }
 
-    const Channel ch[4] = {Channel(masks[0]), Channel(masks[1]), Channel(masks[2]), Channel(masks[3])};
+    const Channel ch[4] = {Channel(masks[0]), Channel(masks[1]), Channel(masks[2]),
+                           Channel(masks[3])};
     out.width = width;
     out.height = height;
     out.channels = channels;
@@ -170,14 +190,16 @@ bool decode(std::span<const std::uint8_t> b, const Limits& limits, Image& out, F
                 const std::uint32_t bit = x * bpp;
                 const std::uint32_t byte = row[bit / 8];
                 const std::uint32_t index = (byte >> (8 - bpp - bit % 8)) & ((1u << bpp) - 1u);
-                if (index < palette.size()) std::copy(palette[index].begin(), palette[index].end(), dst);
+                if (index < palette.size())
+                    std::copy(palette[index].begin(), palette[index].end(), dst);
             } else if (bpp == 24) {
                 dst[0] = row[3 * x + 2];
                 dst[1] = row[3 * x + 1];
                 dst[2] = row[3 * x];
             } else {
-                const std::uint32_t px = bpp == 16 ? static_cast<std::uint32_t>(u16_at({row, stride}, 2 * x))
-                                                   : u32_at({row, stride}, 4 * static_cast<std::size_t>(x));
+                const std::uint32_t px =
+                    bpp == 16 ? static_cast<std::uint32_t>(u16_at({row, stride}, 2 * x))
+                              : u32_at({row, stride}, 4 * static_cast<std::size_t>(x));
                 for (std::uint32_t k = 0; k < channels; ++k) dst[k] = ch[k].take(px);
             }
         }

@@ -41,11 +41,12 @@ bool fail_with(Failure& failure, std::string text, bool over_limit = false);
 
 // Checks a picture's stated size and decoded bytes per pixel against the
 // limits before anything is allocated; false with `failure` set.
-bool within_limits(std::uint32_t width, std::uint32_t height, std::uint64_t bytes_per_pixel, const Limits& limits,
-                   Failure& failure);
+bool within_limits(std::uint32_t width, std::uint32_t height, std::uint64_t bytes_per_pixel,
+                   const Limits& limits, Failure& failure);
 
 // Decodes the whole bitmap; every size the file states is checked against the
 // limits and the bytes present before anything is allocated.
-bool decode(std::span<const std::uint8_t> bytes, const Limits& limits, Image& out, Failure& failure);
+bool decode(std::span<const std::uint8_t> bytes, const Limits& limits, Image& out,
+            Failure& failure);
 
 }  // namespace orvella::data::bmp

@@ -28,7 +28,9 @@ constexpr std::uint64_t kParallelMinChunks = 16;
 constexpr std::uint64_t kInFlightBytes = 480'000'000;
 
 // Whether `out` was filled: a short read and an I/O error alike end the scan.
-bool filled(ByteSource& src, std::span<std::uint8_t> out) { return read_exact(src, out).value_or(false); }
+bool filled(ByteSource& src, std::span<std::uint8_t> out) {
+    return read_exact(src, out).value_or(false);
+}
 
 // Half-precision bits widened exactly to a float.
 float half_to_float(std::uint16_t h) {
@@ -73,8 +75,8 @@ void with_samples(const ChunkSamples& samples, F&& f) {
         samples.v);
 }
 
-ChunkLayout make_layout(const Decoder& decoder, std::uint32_t width, std::uint32_t height, std::size_t bands,
-                        bool apart) {
+ChunkLayout make_layout(const Decoder& decoder, std::uint32_t width, std::uint32_t height,
+                        std::size_t bands, bool apart) {
     ChunkLayout l;
     l.width = width;
     l.height = height;
@@ -88,15 +90,19 @@ ChunkLayout make_layout(const Decoder& decoder, std::uint32_t width, std::uint32
     } else {
         cw = width;
         const auto rps = first_tag_value(decoder, tag::kRowsPerStrip);
-        if (!rps) ch = height;
-        else if (*rps == 0) ch = 1;
-        else ch = std::min<std::uint64_t>(*rps, std::max<std::uint32_t>(height, 1));
+        if (!rps)
+            ch = height;
+        else if (*rps == 0)
+            ch = 1;
+        else
+            ch = std::min<std::uint64_t>(*rps, std::max<std::uint32_t>(height, 1));
     }
     constexpr std::uint64_t u32max = std::numeric_limits<std::uint32_t>::max();
     l.chunk_width = static_cast<std::uint32_t>(std::clamp<std::uint64_t>(cw, 1, u32max));
     l.chunk_height = static_cast<std::uint32_t>(std::clamp<std::uint64_t>(ch, 1, u32max));
     l.chunks_across = static_cast<std::uint32_t>(ceil_div(width, l.chunk_width));
-    const std::uint64_t per_plane = static_cast<std::uint64_t>(l.chunks_across) * ceil_div(height, l.chunk_height);
+    const std::uint64_t per_plane =
+        static_cast<std::uint64_t>(l.chunks_across) * ceil_div(height, l.chunk_height);
     l.chunks_per_plane = static_cast<std::uint32_t>(std::min(per_plane, u32max));
     const std::uint64_t b = std::max<std::size_t>(bands, 1);
     l.planes = apart ? b : 1;
@@ -112,16 +118,20 @@ ChunkLayout make_layout(const Decoder& decoder, std::uint32_t width, std::uint32
 // ---------------------------------------------------------------------------
 // Palette images presented as grey ones.
 
-base::Result<std::unique_ptr<PaletteAsGrayReader>> PaletteAsGrayReader::make(std::unique_ptr<ByteSource> inner) {
+base::Result<std::unique_ptr<PaletteAsGrayReader>> PaletteAsGrayReader::make(
+    std::unique_ptr<ByteSource> inner) {
     if (auto at = inner->seek(SeekFrom::Start, 0); !at) return base::fail(at.error());
     std::vector<Patch> patches;
     [&] {
         std::uint8_t head[16];
         if (!filled(*inner, std::span(head, 8))) return;
         bool le;
-        if (head[0] == 'I' && head[1] == 'I') le = true;
-        else if (head[0] == 'M' && head[1] == 'M') le = false;
-        else return;
+        if (head[0] == 'I' && head[1] == 'I')
+            le = true;
+        else if (head[0] == 'M' && head[1] == 'M')
+            le = false;
+        else
+            return;
         const std::uint64_t magic = uint_at(head + 2, 2, le);
         if (magic != 42 && magic != 43) return;
         const bool big = magic == 43;
@@ -132,8 +142,8 @@ base::Result<std::unique_ptr<PaletteAsGrayReader>> PaletteAsGrayReader::make(std
         } else {
             dir = uint_at(head + 4, 4, le);
         }
-        const std::size_t count_size = big ? 8 : 2, entry_size = big ? 20 : 12, value_at = big ? 12 : 8,
-                          next_size = big ? 8 : 4;
+        const std::size_t count_size = big ? 8 : 2, entry_size = big ? 20 : 12,
+                          value_at = big ? 12 : 8, next_size = big ? 8 : 4;
         const std::uint8_t first = le ? 1 : 0, second = le ? 0 : 1;
         std::vector<std::uint8_t> entries;
         for (std::size_t d = 0; d < kMaxPaletteDirectories && dir != 0; ++d) {
@@ -151,7 +161,8 @@ base::Result<std::unique_ptr<PaletteAsGrayReader>> PaletteAsGrayReader::make(std
                 const std::uint8_t* p = entries.data() + e * entry_size;
                 if (uint_at(p, 2, le) != tag::kPhotometric) continue;
                 if (uint_at(p + 2, 2, le) == 3 && uint_at(p + value_at, 2, le) == 3)
-                    patches.push_back({dir + count_size + e * entry_size + value_at, first, second});
+                    patches.push_back(
+                        {dir + count_size + e * entry_size + value_at, first, second});
                 break;
             }
             if (!filled(*inner, std::span(buf, next_size))) return;
@@ -159,7 +170,8 @@ base::Result<std::unique_ptr<PaletteAsGrayReader>> PaletteAsGrayReader::make(std
         }
     }();
     if (auto at = inner->seek(SeekFrom::Start, 0); !at) return base::fail(at.error());
-    return std::unique_ptr<PaletteAsGrayReader>(new PaletteAsGrayReader(std::move(inner), std::move(patches)));
+    return std::unique_ptr<PaletteAsGrayReader>(
+        new PaletteAsGrayReader(std::move(inner), std::move(patches)));
 }
 
 base::Result<std::size_t> PaletteAsGrayReader::read(std::span<std::uint8_t> out) {
@@ -170,7 +182,8 @@ base::Result<std::size_t> PaletteAsGrayReader::read(std::span<std::uint8_t> out)
     // that starts or ends between them still sees the grey value.
     for (const Patch& p : patches_) {
         if (p.pos >= start && p.pos < end) out[static_cast<std::size_t>(p.pos - start)] = p.first;
-        if (p.pos + 1 >= start && p.pos + 1 < end) out[static_cast<std::size_t>(p.pos + 1 - start)] = p.second;
+        if (p.pos + 1 >= start && p.pos + 1 < end)
+            out[static_cast<std::size_t>(p.pos + 1 - start)] = p.second;
     }
     pos_ = end;
     return n;
@@ -185,17 +198,21 @@ base::Result<std::uint64_t> PaletteAsGrayReader::seek(SeekFrom from, std::int64_
 // ---------------------------------------------------------------------------
 // Samples to floats, palettes.
 
-std::string lead(std::string_view text) { return "GeoTIFF: " + std::string(text); }
+std::string lead(std::string_view text) {
+    return "GeoTIFF: " + std::string(text);
+}
 
 std::string sample_type_name(ChunkSamples::Kind kind) {
-    static constexpr const char* names[] = {"UInt8",   "UInt16",  "UInt32", "UInt64", "Float16", "Float32",
-                                            "Float64", "Int8",    "Int16",  "Int32",  "Int64"};
+    static constexpr const char* names[] = {"UInt8",   "UInt16",  "UInt32",  "UInt64",
+                                            "Float16", "Float32", "Float64", "Int8",
+                                            "Int16",   "Int32",   "Int64"};
     return kind < std::size(names) ? names[kind] : "Float32";
 }
 
 std::pair<std::vector<float>, std::string> samples_to_f32(ChunkSamples samples) {
     std::string name = sample_type_name(samples.kind());
-    if (auto* floats = std::get_if<ChunkSamples::F32>(&samples.v)) return {std::move(*floats), std::move(name)};
+    if (auto* floats = std::get_if<ChunkSamples::F32>(&samples.v))
+        return {std::move(*floats), std::move(name)};
     std::vector<float> out;
     with_samples(samples, [&](const auto& v, auto to_float) {
         out.resize(v.size());
@@ -209,7 +226,8 @@ std::vector<Rgba8> palette_from_color_map(std::span<const std::uint16_t> map, st
     if (map.size() / 3 < n) return out;  // callers check; never read past the map
     out.reserve(n);
     for (std::size_t i = 0; i < n; ++i)
-        out.push_back(Rgba8{static_cast<std::uint8_t>(map[i] / 257), static_cast<std::uint8_t>(map[n + i] / 257),
+        out.push_back(Rgba8{static_cast<std::uint8_t>(map[i] / 257),
+                            static_cast<std::uint8_t>(map[n + i] / 257),
                             static_cast<std::uint8_t>(map[2 * n + i] / 257), 255});
     return out;
 }
@@ -253,8 +271,9 @@ bool ChunkLayout::wanted(std::uint64_t k, std::uint32_t step) const {
 namespace {
 
 template <class T, class ToFloat>
-void place_typed(const ChunkLayout& layout, std::vector<std::vector<float>>& bands, std::span<const T> samples,
-                 ToFloat to_float, std::uint64_t plane, std::uint64_t k, std::uint32_t step, std::uint64_t out_width) {
+void place_typed(const ChunkLayout& layout, std::vector<std::vector<float>>& bands,
+                 std::span<const T> samples, ToFloat to_float, std::uint64_t plane, std::uint64_t k,
+                 std::uint32_t step, std::uint64_t out_width) {
     if (bands.empty()) return;
     const ChunkLayout::Place p = layout.place(k);
     const std::uint64_t r = p.rows, c = p.columns;
@@ -262,13 +281,18 @@ void place_typed(const ChunkLayout& layout, std::vector<std::vector<float>>& ban
     const std::uint64_t cw = layout.chunk_width, ch = layout.chunk_height;
     const std::uint64_t count = samples.size();
     std::uint64_t w;
-    if (count == r * c * u || count == ch * c * u) w = c;
-    else if (count == r * cw * u || count == ch * cw * u) w = cw;
+    if (count == r * c * u || count == ch * c * u)
+        w = c;
+    else if (count == r * cw * u || count == ch * cw * u)
+        w = cw;
     // A short chunk of whole rows (fewer rows than the chunk has): its rows
     // keep their width; dividing by the chunk's rows would shear them.
-    else if (count < r * cw * u && count % (cw * u) == 0) w = cw;
-    else if (count < r * c * u && c > 0 && count % (c * u) == 0) w = c;
-    else w = count / std::max<std::uint64_t>(r, 1) / u;
+    else if (count < r * cw * u && count % (cw * u) == 0)
+        w = cw;
+    else if (count < r * c * u && c > 0 && count % (c * u) == 0)
+        w = c;
+    else
+        w = count / std::max<std::uint64_t>(r, 1) / u;
     w = std::max<std::uint64_t>(w, 1);
     const std::uint64_t s = std::max<std::uint32_t>(step, 1);
     const std::uint64_t x_end = std::min<std::uint64_t>(layout.width, p.x0 + cw);
@@ -281,13 +305,16 @@ void place_typed(const ChunkLayout& layout, std::vector<std::vector<float>>& ban
             // goes through the checks below.
             const std::uint64_t row_src = u * w * (y - p.y0);
             const std::uint64_t cell0 = out_width * y + x;
-            const std::uint64_t size = bands[layout.bands_apart ? std::min<std::uint64_t>(plane, bands.size() - 1) : 0].size();
+            const std::uint64_t size =
+                bands[layout.bands_apart ? std::min<std::uint64_t>(plane, bands.size() - 1) : 0]
+                    .size();
             std::uint64_t n = x_end - x;
             n = std::min(n, row_src < count ? (count - row_src) / u : 0);
             n = std::min(n, cell0 < size ? size - cell0 : 0);
             const T* from = samples.data() + row_src;
             if (layout.bands_apart) {
-                if (plane < bands.size()) std::transform(from, from + n, bands[plane].data() + cell0, to_float);
+                if (plane < bands.size())
+                    std::transform(from, from + n, bands[plane].data() + cell0, to_float);
             } else if (u == 1) {
                 std::transform(from, from + n, bands[0].data() + cell0, to_float);
             } else {
@@ -317,13 +344,16 @@ void place_typed(const ChunkLayout& layout, std::vector<std::vector<float>>& ban
 
 }  // namespace
 
-void place_chunk(const ChunkLayout& layout, std::vector<std::vector<float>>& bands, std::span<const float> samples,
-                 std::uint64_t plane, std::uint64_t k, std::uint32_t step, std::uint64_t out_width) {
-    place_typed(layout, bands, samples, [](float x) { return x; }, plane, k, step, out_width);
+void place_chunk(const ChunkLayout& layout, std::vector<std::vector<float>>& bands,
+                 std::span<const float> samples, std::uint64_t plane, std::uint64_t k,
+                 std::uint32_t step, std::uint64_t out_width) {
+    place_typed(
+        layout, bands, samples, [](float x) { return x; }, plane, k, step, out_width);
 }
 
-void place_chunk(const ChunkLayout& layout, std::vector<std::vector<float>>& bands, const ChunkSamples& samples,
-                 std::uint64_t plane, std::uint64_t k, std::uint32_t step, std::uint64_t out_width) {
+void place_chunk(const ChunkLayout& layout, std::vector<std::vector<float>>& bands,
+                 const ChunkSamples& samples, std::uint64_t plane, std::uint64_t k,
+                 std::uint32_t step, std::uint64_t out_width) {
     with_samples(samples, [&](const auto& v, auto to_float) {
         using T = typename std::decay_t<decltype(v)>::value_type;
         place_typed(layout, bands, std::span<const T>(v), to_float, plane, k, step, out_width);
@@ -389,8 +419,9 @@ void decimated_read_worker(Shared& sh) {
         }
         // Chunks cover disjoint cells (a chunk number names one place of one
         // plane), so workers place their samples side by side without a lock.
-        place_chunk(sh.layout, sh.bands, *chunk, k / std::max<std::uint32_t>(sh.layout.chunks_per_plane, 1), k,
-                    sh.step, sh.out_width);
+        place_chunk(sh.layout, sh.bands, *chunk,
+                    k / std::max<std::uint32_t>(sh.layout.chunks_per_plane, 1), k, sh.step,
+                    sh.out_width);
     }
 }
 
@@ -411,7 +442,8 @@ void fill_missing(std::vector<float>& band, std::size_t cells) {
         for (std::size_t i = next.fetch_add(1); i < slices; i = next.fetch_add(1)) {
             const std::size_t from = i * kSlice;
             std::fill(band.begin() + static_cast<std::ptrdiff_t>(from),
-                      band.begin() + static_cast<std::ptrdiff_t>(std::min(cells, from + kSlice)), missing);
+                      band.begin() + static_cast<std::ptrdiff_t>(std::min(cells, from + kSlice)),
+                      missing);
         }
     };
     std::vector<std::thread> threads;
@@ -430,8 +462,9 @@ void fill_missing(std::vector<float>& band, std::size_t cells) {
 
 }  // namespace
 
-base::Result<DecimatedBands> read_bands_decimated(Decoder& decoder, std::uint32_t width, std::uint32_t height,
-                                                  std::size_t bands, bool apart, std::uint32_t step,
+base::Result<DecimatedBands> read_bands_decimated(Decoder& decoder, std::uint32_t width,
+                                                  std::uint32_t height, std::size_t bands,
+                                                  bool apart, std::uint32_t step,
                                                   const std::optional<ReopenFactory>& factory) {
     if (step == 0) step = 1;
     const std::uint64_t ow = ceil_div(width, step), oh = ceil_div(height, step);
@@ -446,14 +479,18 @@ base::Result<DecimatedBands> read_bands_decimated(Decoder& decoder, std::uint32_
     const unsigned processors =
         factory && factory->workers != 0 ? factory->workers : base::usable_cores();
     if (factory && total >= kParallelMinChunks && processors > 1) {
-        Shared sh{layout, total, step, ow, *factory, {}, {}, {}, {}, {}, out.bands, out.sample_type};
+        Shared sh{layout, total, step, ow, *factory,  {},
+                  {},     {},    {},   {}, out.bands, out.sample_type};
         // Each worker holds one decoded chunk at a time: no more workers than
         // the in-flight allowance has room for.
         const std::uint64_t chunk_bytes = base::sat_mul_u64(
-            base::sat_mul_u64(std::uint64_t{layout.chunk_width} * layout.chunk_height, layout.samples_per_chunk_pixel),
+            base::sat_mul_u64(std::uint64_t{layout.chunk_width} * layout.chunk_height,
+                              layout.samples_per_chunk_pixel),
             bytes_per_sample(decoder));
-        const std::uint64_t room = std::max<std::uint64_t>(1, kInFlightBytes / std::max<std::uint64_t>(chunk_bytes, 1));
-        const unsigned n = static_cast<unsigned>(std::min<std::uint64_t>({processors, kMaxWorkers, room}));
+        const std::uint64_t room =
+            std::max<std::uint64_t>(1, kInFlightBytes / std::max<std::uint64_t>(chunk_bytes, 1));
+        const unsigned n =
+            static_cast<unsigned>(std::min<std::uint64_t>({processors, kMaxWorkers, room}));
         std::vector<std::thread> threads;
         threads.reserve(n);
         for (unsigned t = 0; t < n; ++t) {
@@ -501,7 +538,9 @@ std::uint32_t bytes_per_sample(const Decoder& decoder) {
     return std::max<std::uint32_t>((std::uint32_t{max_bits_per_sample(decoder)} + 7) / 8, 1);
 }
 
-bool is_lzw_compressed(const Decoder& decoder) { return first_tag_value(decoder, tag::kCompression) == 5u; }
+bool is_lzw_compressed(const Decoder& decoder) {
+    return first_tag_value(decoder, tag::kCompression) == 5u;
+}
 
 bool extra_sample_is_alpha(const Decoder& decoder) {
     if (first_tag_value(decoder, tag::kSamplesPerPixel) != 2u) return false;
@@ -513,7 +552,8 @@ std::uint32_t chunk_count(std::uint32_t width, std::uint32_t height, std::uint32
                           std::uint32_t chunk_height) {
     const std::uint64_t n = ceil_div(width, std::max<std::uint32_t>(chunk_width, 1)) *
                             ceil_div(height, std::max<std::uint32_t>(chunk_height, 1));
-    return static_cast<std::uint32_t>(std::min<std::uint64_t>(n, std::numeric_limits<std::uint32_t>::max()));
+    return static_cast<std::uint32_t>(
+        std::min<std::uint64_t>(n, std::numeric_limits<std::uint32_t>::max()));
 }
 
 std::optional<std::string> param_value(std::span<const std::pair<std::string, std::string>> params,
@@ -523,7 +563,8 @@ std::optional<std::string> param_value(std::span<const std::pair<std::string, st
     return std::nullopt;
 }
 
-bool param_is_finite(std::span<const std::pair<std::string, std::string>> params, std::string_view name) {
+bool param_is_finite(std::span<const std::pair<std::string, std::string>> params,
+                     std::string_view name) {
     const auto text = param_value(params, name);
     if (!text) return false;
     const auto v = base::parse_f64(*text);

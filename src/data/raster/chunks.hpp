@@ -22,14 +22,15 @@ namespace orvella::data::geotiff {
 // directories reads as 1. The scan never fails on bad content; only seeking
 // the wrapped source to 0 can fail.
 class PaletteAsGrayReader final : public ByteSource {
-public:
-    static base::Result<std::unique_ptr<PaletteAsGrayReader>> make(std::unique_ptr<ByteSource> inner);
+  public:
+    static base::Result<std::unique_ptr<PaletteAsGrayReader>> make(
+        std::unique_ptr<ByteSource> inner);
     base::Result<std::size_t> read(std::span<std::uint8_t> out) override;
     base::Result<std::uint64_t> seek(SeekFrom from, std::int64_t offset) override;
     // Whether any PhotometricInterpretation was patched.
     bool patched() const { return !patches_.empty(); }
 
-private:
+  private:
     struct Patch {
         std::uint64_t pos;
         std::uint8_t first;
@@ -45,7 +46,9 @@ private:
 // "GeoTIFF: " + text: the lead of the GeoTIFF readers' error messages.
 std::string lead(std::string_view text);
 // a / b rounded up, for b > 0.
-constexpr std::uint64_t ceil_div(std::uint64_t a, std::uint64_t b) { return a / b + (a % b != 0 ? 1 : 0); }
+constexpr std::uint64_t ceil_div(std::uint64_t a, std::uint64_t b) {
+    return a / b + (a % b != 0 ? 1 : 0);
+}
 
 // The name of a sample kind's type ("UInt8", "Int16", "Float16", ...).
 std::string sample_type_name(ChunkSamples::Kind kind);
@@ -90,15 +93,16 @@ struct DecimatedBands {
 // cells each, NaN where no chunk gives a value. With a factory and at least
 // 16 chunks, read on up to 16 threads, each with its own decoder; fewer when
 // the decoded chunks the threads hold at once would pass 480,000,000 bytes.
-base::Result<DecimatedBands> read_bands_decimated(Decoder& decoder, std::uint32_t width, std::uint32_t height,
-                                                  std::size_t bands, bool apart, std::uint32_t step,
+base::Result<DecimatedBands> read_bands_decimated(Decoder& decoder, std::uint32_t width,
+                                                  std::uint32_t height, std::size_t bands,
+                                                  bool apart, std::uint32_t step,
                                                   const std::optional<ReopenFactory>& factory);
 
 // The chunk grid of one image as the decimated read walks it. Chunks are
 // numbered plane by plane, and within a plane row of chunks by row of chunks,
 // left to right.
 struct ChunkLayout {
-    std::uint64_t planes = 1;                 // the band count when bands are stored apart, else 1
+    std::uint64_t planes = 1;  // the band count when bands are stored apart, else 1
     std::uint64_t samples_per_chunk_pixel = 1;  // 1 when bands are stored apart
     std::uint32_t width = 0, height = 0;
     std::uint32_t chunk_width = 1, chunk_height = 1;  // at least 1
@@ -119,10 +123,12 @@ struct ChunkLayout {
 // samples go to bands 0.. in pixel order, a plane's to band p. Writes past a
 // band, past the samples or to a missing band are skipped. Typed samples are
 // turned into floats one by one, only those kept.
-void place_chunk(const ChunkLayout& layout, std::vector<std::vector<float>>& bands, std::span<const float> samples,
-                 std::uint64_t plane, std::uint64_t k, std::uint32_t step, std::uint64_t out_width);
-void place_chunk(const ChunkLayout& layout, std::vector<std::vector<float>>& bands, const ChunkSamples& samples,
-                 std::uint64_t plane, std::uint64_t k, std::uint32_t step, std::uint64_t out_width);
+void place_chunk(const ChunkLayout& layout, std::vector<std::vector<float>>& bands,
+                 std::span<const float> samples, std::uint64_t plane, std::uint64_t k,
+                 std::uint32_t step, std::uint64_t out_width);
+void place_chunk(const ChunkLayout& layout, std::vector<std::vector<float>>& bands,
+                 const ChunkSamples& samples, std::uint64_t plane, std::uint64_t k,
+                 std::uint32_t step, std::uint64_t out_width);
 
 // Tag helpers.
 // (the largest BitsPerSample + 7) / 8, at least 1.
@@ -136,6 +142,7 @@ std::uint32_t chunk_count(std::uint32_t width, std::uint32_t height, std::uint32
 std::optional<std::string> param_value(std::span<const std::pair<std::string, std::string>> params,
                                        std::string_view name);
 // Whether `param_value` finds the name and its text reads as a finite decimal number.
-bool param_is_finite(std::span<const std::pair<std::string, std::string>> params, std::string_view name);
+bool param_is_finite(std::span<const std::pair<std::string, std::string>> params,
+                     std::string_view name);
 
 }  // namespace orvella::data::geotiff

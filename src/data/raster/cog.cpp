@@ -37,8 +37,9 @@ base::Result<gt::Decoder> open_decoder(const gt::KeptPartsReader& reader) {
 // decode to.
 std::string image_sample_type(const gt::Decoder& d) {
     const auto format = gt::first_tag_value(d, tag::kSampleFormat).value_or(1);
-    const auto kind = gt::sample_kind_for(format == 0 || format > 0xFFFF ? 1 : static_cast<std::uint16_t>(format),
-                                          gt::max_bits_per_sample(d));
+    const auto kind =
+        gt::sample_kind_for(format == 0 || format > 0xFFFF ? 1 : static_cast<std::uint16_t>(format),
+                            gt::max_bits_per_sample(d));
     return kind ? gt::sample_type_name(*kind) : "Float32";
 }
 
@@ -70,14 +71,27 @@ base::Result<Outcome> walk(gt::Decoder& d, const gt::MissRecord& miss) {
     if (!type) return base::fail(lead(type.error()));
     using K = gt::ColorType::Kind;
     switch (type->kind) {
-        case K::Gray: info.bands = 1; info.interpretation = BandInterpretation::plain(); break;
-        case K::RGB: info.bands = 3; info.interpretation = BandInterpretation::rgb(false); break;
-        case K::GrayA: info.bands = 2; info.interpretation = BandInterpretation::grey_alpha(); break;
-        case K::RGBA: info.bands = 4; info.interpretation = BandInterpretation::rgb(true); break;
+        case K::Gray:
+            info.bands = 1;
+            info.interpretation = BandInterpretation::plain();
+            break;
+        case K::RGB:
+            info.bands = 3;
+            info.interpretation = BandInterpretation::rgb(false);
+            break;
+        case K::GrayA:
+            info.bands = 2;
+            info.interpretation = BandInterpretation::grey_alpha();
+            break;
+        case K::RGBA:
+            info.bands = 4;
+            info.interpretation = BandInterpretation::rgb(true);
+            break;
         case K::Multiband:
             info.bands = type->samples >= 2 ? type->samples : 1;
-            info.interpretation = info.bands == 2 && gt::extra_sample_is_alpha(d) ? BandInterpretation::grey_alpha()
-                                                                                  : BandInterpretation::plain();
+            info.interpretation = info.bands == 2 && gt::extra_sample_is_alpha(d)
+                                      ? BandInterpretation::grey_alpha()
+                                      : BandInterpretation::plain();
             break;
         case K::YCbCr:
             if (gt::is_jpeg_compressed(d)) {
@@ -86,7 +100,8 @@ base::Result<Outcome> walk(gt::Decoder& d, const gt::MissRecord& miss) {
                 break;
             }
             [[fallthrough]];
-        default: return Outcome{gt::ReadWhole{type->text() + " images are read whole"}};
+        default:
+            return Outcome{gt::ReadWhole{type->text() + " images are read whole"}};
     }
     info.separate = gt::first_tag_value(d, tag::kPlanarConfiguration) == 2u && info.bands > 1;
     const std::uint64_t planes = info.separate ? info.bands : 1;
@@ -102,11 +117,12 @@ base::Result<Outcome> walk(gt::Decoder& d, const gt::MissRecord& miss) {
                 break;
             }
             const auto th = gt::first_tag_value(d, tag::kTileLength).value_or(tw);
-            if (th == 0 || tw > kMaxTileSamples || th > kMaxTileSamples || tw * th > kMaxTileSamples / per_pixel ||
-                tw * th * per_pixel > kMaxTileSamples)
-                return base::fail(lead("tiles of " + std::to_string(tw) + " \u00d7 " + std::to_string(th) + " pixels"));
-            const std::uint64_t n =
-                base::sat_mul_u64(base::sat_mul_u64(ceil_div(d.width(), tw), ceil_div(d.height(), th)), planes);
+            if (th == 0 || tw > kMaxTileSamples || th > kMaxTileSamples ||
+                tw * th > kMaxTileSamples / per_pixel || tw * th * per_pixel > kMaxTileSamples)
+                return base::fail(lead("tiles of " + std::to_string(tw) + " \u00d7 " +
+                                       std::to_string(th) + " pixels"));
+            const std::uint64_t n = base::sat_mul_u64(
+                base::sat_mul_u64(ceil_div(d.width(), tw), ceil_div(d.height(), th)), planes);
             // The decoder hands over at most `max_tag_bytes` of one tile
             // list (8 bytes an entry): a longer one is too many tiles too,
             // not an index shorter than the image.
@@ -179,8 +195,9 @@ GeoTransform level_cell_size(const CogInfo& info, std::size_t level) {
     return g;
 }
 
-base::Result<std::vector<std::vector<float>>> read_tile(const geotiff::KeptPartsReader& reader, const CogInfo& info,
-                                                        std::uint64_t level_no, std::uint64_t tile,
+base::Result<std::vector<std::vector<float>>> read_tile(const geotiff::KeptPartsReader& reader,
+                                                        const CogInfo& info, std::uint64_t level_no,
+                                                        std::uint64_t tile,
                                                         std::span<const std::uint8_t> bytes) {
     namespace gt = geotiff;
     if (level_no >= info.levels.size()) return base::fail("GeoTIFF: no such level");
@@ -188,13 +205,16 @@ base::Result<std::vector<std::vector<float>>> read_tile(const geotiff::KeptParts
     if (tile >= level.tile_offsets.size() || tile >= level.tile_byte_counts.size())
         return base::fail("GeoTIFF: no such tile");
 
-    auto kept = gt::KeptParts::insert(reader.fresh(), level.tile_offsets[tile],
-                                      std::make_shared<const std::vector<std::uint8_t>>(bytes.begin(), bytes.end()));
-    auto patched = gt::PaletteAsGrayReader::make(std::make_unique<gt::KeptPartsReader>(std::move(kept)));
+    auto kept = gt::KeptParts::insert(
+        reader.fresh(), level.tile_offsets[tile],
+        std::make_shared<const std::vector<std::uint8_t>>(bytes.begin(), bytes.end()));
+    auto patched =
+        gt::PaletteAsGrayReader::make(std::make_unique<gt::KeptPartsReader>(std::move(kept)));
     if (!patched) return base::fail(gt::lead(patched.error()));
     auto d = gt::Decoder::open(std::move(*patched), gt::DecoderLimits::tile());
     if (!d) return base::fail(gt::lead(d.error()));
-    if (auto at = d->seek_image(level.directory_index); !at) return base::fail(gt::lead(at.error()));
+    if (auto at = d->seek_image(level.directory_index); !at)
+        return base::fail(gt::lead(at.error()));
     auto chunk = gt::read_chunk(*d, tile);
     if (!chunk) {
         const std::string& e = chunk.error();
@@ -204,9 +224,11 @@ base::Result<std::vector<std::vector<float>>> read_tile(const geotiff::KeptParts
 
     const std::uint64_t s = info.separate ? 1 : std::max<std::uint64_t>(info.bands, 1);
     const std::uint64_t tw = level.tile_width, th = level.tile_height;
-    const std::uint64_t across = std::max<std::uint64_t>((level.width + tw - 1) / std::max<std::uint64_t>(tw, 1), 1);
+    const std::uint64_t across =
+        std::max<std::uint64_t>((level.width + tw - 1) / std::max<std::uint64_t>(tw, 1), 1);
     const std::uint64_t down = (level.height + th - 1) / std::max<std::uint64_t>(th, 1);
-    const std::uint64_t position = info.separate ? tile % std::max<std::uint64_t>(across * down, 1) : tile;
+    const std::uint64_t position =
+        info.separate ? tile % std::max<std::uint64_t>(across * down, 1) : tile;
     const std::uint64_t row = position / across, col = position % across;
     const std::uint64_t top = th * row, left = tw * col;
     const std::uint64_t valid_rows = level.height > top ? std::min(th, level.height - top) : 0;
@@ -216,7 +238,8 @@ base::Result<std::vector<std::vector<float>>> read_tile(const geotiff::KeptParts
     const std::uint64_t row_len = values.size() < th * s * tw ? valid_cols : tw;
 
     const float nan = std::numeric_limits<float>::quiet_NaN();
-    std::vector<std::vector<float>> grids(s, std::vector<float>(static_cast<std::size_t>(tw * th), nan));
+    std::vector<std::vector<float>> grids(
+        s, std::vector<float>(static_cast<std::size_t>(tw * th), nan));
     for (std::uint64_t y = 0; y < valid_rows; ++y)
         for (std::uint64_t x = 0; x < valid_cols; ++x)
             for (std::uint64_t k = 0; k < s; ++k) {

@@ -69,8 +69,9 @@ namespace orvella::data::cog {
 // level's georeferencing.
 GeoTransform level_cell_size(const CogInfo& info, std::size_t level);
 
-base::Result<std::vector<std::vector<float>>> read_tile(const geotiff::KeptPartsReader& reader, const CogInfo& info,
-                                                        std::uint64_t level, std::uint64_t tile,
+base::Result<std::vector<std::vector<float>>> read_tile(const geotiff::KeptPartsReader& reader,
+                                                        const CogInfo& info, std::uint64_t level,
+                                                        std::uint64_t tile,
                                                         std::span<const std::uint8_t> bytes);
 
 }  // namespace orvella::data::cog

@@ -1,20 +1,20 @@
 #include "data/raster/cogwrite.hpp"
 
+#include <tiffio.h>
+#include <zlib.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <condition_variable>
 #include <cstring>
-#include <string_view>
 #include <exception>
 #include <limits>
 #include <memory>
 #include <mutex>
 #include <new>
+#include <string_view>
 #include <thread>
-
-#include <tiffio.h>
-#include <zlib.h>
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -56,14 +56,16 @@ bool band_complete(const RasterGrid& r, std::uint64_t b) {
 bool fits_bytes(const RasterGrid& r, std::uint64_t b) {
     if (r.nodata && !is_whole_within(r.nodata, 255.0)) return false;
     const BandStats& s = r.bands[b].stats;
-    return s.count == 0 || (s.min >= 0.0 && s.max <= 255.0 && (s.distinct || r.sample_type == "UInt8"));
+    return s.count == 0 ||
+           (s.min >= 0.0 && s.max <= 255.0 && (s.distinct || r.sample_type == "UInt8"));
 }
 
 // Both writers place the file by a north-up transform; `lead` starts their
 // messages.
 base::Result<void> check_exportable(const RasterGrid& raster, const std::string& lead) {
     if (!raster.georeferenced) {
-        return base::fail(lead + raster.name + " has no coordinates: georeference it first (raster.georeference)");
+        return base::fail(lead + raster.name +
+                          " has no coordinates: georeference it first (raster.georeference)");
     }
     if (raster.georef.dx < 0.0 || raster.georef.dy > 0.0) {
         return base::fail(lead + "only north-up rasters can be exported for now");
@@ -71,7 +73,9 @@ base::Result<void> check_exportable(const RasterGrid& raster, const std::string&
     return {};
 }
 
-std::uint32_t tiles_for(std::uint32_t size) { return static_cast<std::uint32_t>((std::uint64_t{size} + kTile - 1) / kTile); }
+std::uint32_t tiles_for(std::uint32_t size) {
+    return static_cast<std::uint32_t>((std::uint64_t{size} + kTile - 1) / kTile);
+}
 
 CogLevel level_of(std::uint64_t scale, std::uint32_t w, std::uint32_t h) {
     return CogLevel{scale, w, h, tiles_for(w), tiles_for(h)};
@@ -79,11 +83,15 @@ CogLevel level_of(std::uint64_t scale, std::uint32_t w, std::uint32_t h) {
 
 std::uint16_t type_size(std::uint16_t type) {
     switch (type) {
-        case kShort: return 2;
-        case kLong: return 4;
+        case kShort:
+            return 2;
+        case kLong:
+            return 4;
         case kDouble:
-        case kLong8: return 8;
-        default: return 1;
+        case kLong8:
+            return 8;
+        default:
+            return 1;
     }
 }
 
@@ -143,11 +151,13 @@ std::uint8_t sample_kind(const RasterGrid& raster, std::span<const std::uint64_t
         const BandStats& s = raster.bands[b].stats;
         return s.count == 0 || (s.min >= 0.0 && s.max <= 65535.0);
     };
-    if (raster.sample_type == "UInt16" && (!raster.nodata || is_whole_within(raster.nodata, 65535.0)) &&
+    if (raster.sample_type == "UInt16" &&
+        (!raster.nodata || is_whole_within(raster.nodata, 65535.0)) &&
         std::all_of(bands.begin(), bands.end(), fits_uint16)) {
         return kUInt16;
     }
-    if (std::all_of(bands.begin(), bands.end(), [&](std::uint64_t b) { return fits_bytes(raster, b); })) {
+    if (std::all_of(bands.begin(), bands.end(),
+                    [&](std::uint64_t b) { return fits_bytes(raster, b); })) {
         return kUInt8;
     }
     return kFloat32;
@@ -188,7 +198,8 @@ base::Result<CogBandPlan> band_plan(const RasterGrid& raster, std::uint64_t band
         };
         if (k == kFloat32) return float_rgb(wanted);
         const bool usable = wanted && sample_kind(raster, with_alpha) == k;
-        const bool complete = band_complete(raster, 0) && band_complete(raster, 1) && band_complete(raster, 2);
+        const bool complete =
+            band_complete(raster, 0) && band_complete(raster, 1) && band_complete(raster, 2);
         auto integer = [&](bool alpha) {
             p.kind = k;
             p.alpha = alpha;
@@ -208,10 +219,13 @@ base::Result<CogBandPlan> band_plan(const RasterGrid& raster, std::uint64_t band
     const BandStats& s = raster.bands[band].stats;
     const bool complete = band_complete(raster, band);
     if (interp.kind == BandInterpretation::Kind::Palette) {
-        const std::string refused = "a palette raster's indexes must be whole numbers from 0 to 255 to keep its colour table";
+        const std::string refused =
+            "a palette raster's indexes must be whole numbers from 0 to 255 to keep its colour "
+            "table";
         if (band != 0) return base::fail(refused);
         const bool indexes = s.count == 0 || (s.min >= 0.0 && s.max <= 255.0 && s.distinct);
-        if (!indexes || (raster.nodata && !is_whole_within(raster.nodata, 255.0))) return base::fail(refused);
+        if (!indexes || (raster.nodata && !is_whole_within(raster.nodata, 255.0)))
+            return base::fail(refused);
         CogBandPlan p;
         p.kind = kUInt8;
         p.samples = {band};
@@ -231,7 +245,9 @@ base::Result<CogBandPlan> band_plan(const RasterGrid& raster, std::uint64_t band
                 }
                 auto free = std::find(used.begin(), used.end(), false);
                 if (free == used.end()) {
-                    return base::fail("the palette's 256 indexes are all used, so none is left for the cells with no value");
+                    return base::fail(
+                        "the palette's 256 indexes are all used, so none is left for the cells "
+                        "with no value");
                 }
                 p.fill = static_cast<std::uint16_t>(free - used.begin());
             }
@@ -243,7 +259,8 @@ base::Result<CogBandPlan> band_plan(const RasterGrid& raster, std::uint64_t band
     const std::uint8_t k = sample_kind(raster, p.samples);
     if (k == kUInt16 && (is_whole_within(raster.nodata, 65535.0) || complete)) {
         p.kind = kUInt16;
-    } else if (k == kUInt8 && raster.sample_type == "UInt8" && (is_whole_within(raster.nodata, 255.0) || complete)) {
+    } else if (k == kUInt8 && raster.sample_type == "UInt8" &&
+               (is_whole_within(raster.nodata, 255.0) || complete)) {
         p.kind = kUInt8;
     } else {
         p.kind = kFloat32;
@@ -260,20 +277,24 @@ base::Result<std::vector<CogLevel>> make_levels(std::uint32_t width, std::uint32
     while (std::max(levels.back().width, levels.back().height) > kTile) {
         if (levels.size() >= kMaxLevels) return base::fail("too many overviews");
         const CogLevel& last = levels.back();
-        levels.push_back(level_of(last.scale * 2, last.width - last.width / 2, last.height - last.height / 2));
+        levels.push_back(
+            level_of(last.scale * 2, last.width - last.width / 2, last.height - last.height / 2));
     }
     return levels;
 }
 
-std::uint64_t size_estimate(const std::vector<CogLevel>& levels, std::uint64_t spp, std::uint64_t bytes_per_sample) {
+std::uint64_t size_estimate(const std::vector<CogLevel>& levels, std::uint64_t spp,
+                            std::uint64_t bytes_per_sample) {
     std::uint64_t n = 0;
     for (const auto& l : levels) n = base::sat_add_u64(n, l.tile_count());
-    const std::uint64_t t =
-        base::sat_mul_u64(base::sat_mul_u64(base::sat_mul_u64(n, spp), bytes_per_sample), kTilePixels);
+    const std::uint64_t t = base::sat_mul_u64(
+        base::sat_mul_u64(base::sat_mul_u64(n, spp), bytes_per_sample), kTilePixels);
     return base::sat_add_u64(base::sat_add_u64(t, t / 512), base::sat_mul_u64(64, n));
 }
 
-bool needs_big_tiff(std::uint64_t estimate) { return estimate > kClassicLimit; }
+bool needs_big_tiff(std::uint64_t estimate) {
+    return estimate > kClassicLimit;
+}
 
 std::optional<std::string> nodata_text(const RasterGrid& raster, const CogBandPlan& plan) {
     if (plan.alpha) return std::nullopt;
@@ -299,14 +320,16 @@ std::vector<std::uint16_t> color_map_values(std::span<const PaletteEntry> palett
     return out;
 }
 
-std::vector<TiffEntry> build_level_ifd(const WriterContext& ctx, const CogLevel& level, bool first, bool big_tiff) {
+std::vector<TiffEntry> build_level_ifd(const WriterContext& ctx, const CogLevel& level, bool first,
+                                       bool big_tiff) {
     const CogBandPlan& plan = ctx.plan;
     const auto spp = static_cast<std::uint16_t>(plan.samples.size());
     std::vector<TiffEntry> out;
     if (!first) out.push_back(one_long(254, 1));
     out.push_back(one_long(256, level.width));
     out.push_back(one_long(257, level.height));
-    out.push_back(shorts(258, std::vector<std::uint16_t>(spp, static_cast<std::uint16_t>(8 * plan.bytes_per_sample()))));
+    out.push_back(shorts(258, std::vector<std::uint16_t>(
+                                  spp, static_cast<std::uint16_t>(8 * plan.bytes_per_sample()))));
     out.push_back(shorts(259, {8}));
     const std::uint16_t photometric = plan.colour_table ? 3 : plan.photometric == 1 ? 2 : 1;
     out.push_back(shorts(262, {photometric}));
@@ -338,15 +361,17 @@ std::vector<TiffEntry> build_level_ifd(const WriterContext& ctx, const CogLevel&
     return out;
 }
 
-std::vector<std::vector<TiffEntry>> level_ifds(const WriterContext& ctx, const std::vector<CogLevel>& levels,
-                                               bool big_tiff) {
+std::vector<std::vector<TiffEntry>> level_ifds(const WriterContext& ctx,
+                                               const std::vector<CogLevel>& levels, bool big_tiff) {
     std::vector<std::vector<TiffEntry>> out;
     out.reserve(levels.size());
-    for (std::size_t i = 0; i < levels.size(); ++i) out.push_back(build_level_ifd(ctx, levels[i], i == 0, big_tiff));
+    for (std::size_t i = 0; i < levels.size(); ++i)
+        out.push_back(build_level_ifd(ctx, levels[i], i == 0, big_tiff));
     return out;
 }
 
-std::vector<std::pair<std::uint32_t, std::uint32_t>> level_sizes(const std::vector<CogLevel>& levels) {
+std::vector<std::pair<std::uint32_t, std::uint32_t>> level_sizes(
+    const std::vector<CogLevel>& levels) {
     std::vector<std::pair<std::uint32_t, std::uint32_t>> out;
     out.reserve(levels.size());
     for (const auto& l : levels) out.emplace_back(l.width, l.height);
@@ -393,7 +418,8 @@ HeaderBlock lay_out(const std::vector<std::vector<TiffEntry>>& ifds, bool big) {
             const std::uint64_t field = at + 4 + static_cast<std::uint64_t>(word);
             std::uint64_t value_at = field;
             if (e.value.size() <= inline_size) {
-                std::copy(e.value.begin(), e.value.end(), b.begin() + static_cast<std::ptrdiff_t>(field));
+                std::copy(e.value.begin(), e.value.end(),
+                          b.begin() + static_cast<std::ptrdiff_t>(field));
             } else {
                 if (b.size() % 2 != 0) b.push_back(0);
                 value_at = b.size();
@@ -435,7 +461,8 @@ struct TileSource {
 };
 
 template <class T>
-void store_sample(std::uint8_t* at, double v, bool missing, const CogBandPlan& plan, float missing_float) {
+void store_sample(std::uint8_t* at, double v, bool missing, const CogBandPlan& plan,
+                  float missing_float) {
     if constexpr (std::is_same_v<T, float>) {
         const float f = missing ? missing_float : static_cast<float>(v);
         std::memcpy(at, &f, 4);  // little-endian host
@@ -461,8 +488,8 @@ void store_sample(std::uint8_t* at, double v, bool missing, const CogBandPlan& p
 // Writes the samples of one pixel after the alpha rule: a pixel missing any
 // colour is transparent.
 template <class T>
-void store_pixel(std::uint8_t* at, std::vector<double>& value, std::vector<char>& miss, const CogBandPlan& plan,
-                 float missing_float) {
+void store_pixel(std::uint8_t* at, std::vector<double>& value, std::vector<char>& miss,
+                 const CogBandPlan& plan, float missing_float) {
     const std::size_t spp = value.size();
     if (plan.alpha) {
         for (std::size_t k = 0; k < spp; ++k) {
@@ -473,7 +500,8 @@ void store_pixel(std::uint8_t* at, std::vector<double>& value, std::vector<char>
             }
         }
     }
-    for (std::size_t k = 0; k < spp; ++k, at += sizeof(T)) store_sample<T>(at, value[k], miss[k] != 0, plan, missing_float);
+    for (std::size_t k = 0; k < spp; ++k, at += sizeof(T))
+        store_sample<T>(at, value[k], miss[k] != 0, plan, missing_float);
 }
 
 // The bytes of a pixel with every sample missing: the padding of edge tiles.
@@ -498,7 +526,9 @@ void fill_missing(std::uint8_t* at, std::size_t pixels, const std::vector<std::u
 // The pixels of a tile that lie inside its level, across or down.
 std::uint32_t inside(std::uint32_t tile, std::uint32_t level_size) {
     const std::uint64_t first = std::uint64_t{kTile} * tile;
-    return first < level_size ? static_cast<std::uint32_t>(std::min<std::uint64_t>(kTile, level_size - first)) : 0;
+    return first < level_size
+               ? static_cast<std::uint32_t>(std::min<std::uint64_t>(kTile, level_size - first))
+               : 0;
 }
 
 constexpr std::uint32_t kBatch = 64;
@@ -542,7 +572,8 @@ void whole_samples(const float* cells, T* out, bool use_nodata, float nodata, T 
         for (; i + 8 <= N; i += 8) {
             const __m128i a = _mm_sub_epi32(four(cells + i), shift);
             const __m128i b = _mm_sub_epi32(four(cells + i + 4), shift);
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_xor_si128(_mm_packs_epi32(a, b), flip));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i),
+                             _mm_xor_si128(_mm_packs_epi32(a, b), flip));
         }
     }
 #endif
@@ -557,8 +588,8 @@ void whole_samples(const float* cells, T* out, bool use_nodata, float nodata, T 
 }
 
 template <class T>
-void fill_tile(const TileSource& src, const CogLevel& level, std::uint32_t column, std::uint32_t row,
-               std::uint8_t* out) {
+void fill_tile(const TileSource& src, const CogLevel& level, std::uint32_t column,
+               std::uint32_t row, std::uint8_t* out) {
     const RasterGrid& r = src.raster;
     const CogBandPlan& plan = src.plan;
     const std::size_t spp = plan.samples.size();
@@ -601,17 +632,20 @@ void fill_tile(const TileSource& src, const CogLevel& level, std::uint32_t colum
                     for (std::uint32_t i0 = 0; i0 < cols; i0 += kBatch) {
                         const std::uint32_t m = std::min(kBatch, cols - i0);
                         if (m == kBatch) {
-                            whole_samples<T, kBatch>(cells + i0, batch, src.use_nodata, src.nodata, fill);
+                            whole_samples<T, kBatch>(cells + i0, batch, src.use_nodata, src.nodata,
+                                                     fill);
                         } else {
                             for (std::uint32_t i = 0; i < m; ++i) {
-                                whole_samples<T, 1>(cells + i0 + i, batch + i, src.use_nodata, src.nodata, fill);
+                                whole_samples<T, 1>(cells + i0 + i, batch + i, src.use_nodata,
+                                                    src.nodata, fill);
                             }
                         }
                         if (spp == 1) {
                             std::memcpy(at, batch, std::size_t{m} * sizeof(T));
                             at += std::size_t{m} * sizeof(T);
                         } else {
-                            for (std::uint32_t i = 0; i < m; ++i, at += px) std::memcpy(at, batch + i, sizeof(T));
+                            for (std::uint32_t i = 0; i < m; ++i, at += px)
+                                std::memcpy(at, batch + i, sizeof(T));
                         }
                     }
                 }
@@ -682,14 +716,21 @@ void fill_tile(const TileSource& src, const CogLevel& level, std::uint32_t colum
     }
 }
 
-void fill_tile_of_kind(const TileSource& src, const CogLevel& level, std::uint32_t column, std::uint32_t row,
-                       std::vector<std::uint8_t>& out) {
+void fill_tile_of_kind(const TileSource& src, const CogLevel& level, std::uint32_t column,
+                       std::uint32_t row, std::vector<std::uint8_t>& out) {
     const CogBandPlan& plan = src.plan;
-    out.resize(static_cast<std::size_t>(kTilePixels * plan.samples.size() * plan.bytes_per_sample()));
+    out.resize(
+        static_cast<std::size_t>(kTilePixels * plan.samples.size() * plan.bytes_per_sample()));
     switch (plan.kind) {
-        case kUInt8: fill_tile<std::uint8_t>(src, level, column, row, out.data()); break;
-        case kUInt16: fill_tile<std::uint16_t>(src, level, column, row, out.data()); break;
-        default: fill_tile<float>(src, level, column, row, out.data()); break;
+        case kUInt8:
+            fill_tile<std::uint8_t>(src, level, column, row, out.data());
+            break;
+        case kUInt16:
+            fill_tile<std::uint16_t>(src, level, column, row, out.data());
+            break;
+        default:
+            fill_tile<float>(src, level, column, row, out.data());
+            break;
     }
 }
 
@@ -712,11 +753,11 @@ inline bool exact_term(float v) {
 // strips of rows that line up with every level, on several threads; the
 // samples of each overview are kept as they are written.
 class Pyramid {
-public:
+  public:
     // Nothing when the plan takes centre cells or floats, has no overviews, or
     // holds a value or weight whose sums could be inexact.
-    static std::unique_ptr<Pyramid> build(const TileSource& src, const std::vector<CogLevel>& levels,
-                                          unsigned threads) {
+    static std::unique_ptr<Pyramid> build(const TileSource& src,
+                                          const std::vector<CogLevel>& levels, unsigned threads) {
         const CogBandPlan& plan = src.plan;
         if (plan.kind == kFloat32 || plan.nearest || levels.size() < 2) return nullptr;
         const CogLevel& top = levels.back();
@@ -731,7 +772,8 @@ public:
     }
 
     // The uncompressed tile (column, row) of overview `level` (1 or more).
-    void tile(std::size_t level, std::uint32_t column, std::uint32_t row, std::vector<std::uint8_t>& out) const {
+    void tile(std::size_t level, std::uint32_t column, std::uint32_t row,
+              std::vector<std::uint8_t>& out) const {
         const CogLevel& lv = levels_[level];
         out.resize(static_cast<std::size_t>(kTilePixels * px_));
         const std::uint32_t cols = inside(column, lv.width);
@@ -743,16 +785,20 @@ public:
                 fill_missing(line, kTile, pad_);
                 continue;
             }
-            const std::uint64_t first = (std::uint64_t{kTile} * row + j) * lv.width + std::uint64_t{kTile} * column;
+            const std::uint64_t first =
+                (std::uint64_t{kTile} * row + j) * lv.width + std::uint64_t{kTile} * column;
             std::memcpy(line, image + first * px_, std::size_t{cols} * px_);
             fill_missing(line + std::size_t{cols} * px_, kTile - cols, pad_);
         }
     }
 
-private:
+  private:
     Pyramid(const TileSource& src, const std::vector<CogLevel>& levels)
-        : src_(src), levels_(levels), spp_(src.plan.samples.size()),
-          px_(src.plan.samples.size() * src.plan.bytes_per_sample()), images_(levels.size()) {
+        : src_(src),
+          levels_(levels),
+          spp_(src.plan.samples.size()),
+          px_(src.plan.samples.size() * src.plan.bytes_per_sample()),
+          images_(levels.size()) {
         pad_ = src.plan.kind == kUInt8 ? missing_pixel<std::uint8_t>(src.plan, src.missing_float)
                                        : missing_pixel<std::uint16_t>(src.plan, src.missing_float);
         // Left unset: every byte is written by the strips (on their threads).
@@ -774,7 +820,8 @@ private:
         const std::uint64_t unit = levels_.back().scale;
         const std::uint64_t H = src_.raster.height;
         const std::uint64_t units = (H + unit - 1) / unit;
-        threads = static_cast<unsigned>(std::max<std::uint64_t>(1, std::min<std::uint64_t>(threads, units)));
+        threads = static_cast<unsigned>(
+            std::max<std::uint64_t>(1, std::min<std::uint64_t>(threads, units)));
         const std::uint64_t per = std::max<std::uint64_t>(1, units / (std::uint64_t{threads} * 4));
         const std::uint64_t strips = (units + per - 1) / per;
         std::atomic<std::uint64_t> next{0};
@@ -785,7 +832,8 @@ private:
             try {
                 StripRows rows;
                 for (std::size_t l = 0; l < levels_.size(); ++l) {
-                    const std::size_t n = l == 0 ? 0 : static_cast<std::size_t>(levels_[l].width * spp_);
+                    const std::size_t n =
+                        l == 0 ? 0 : static_cast<std::size_t>(levels_[l].width * spp_);
                     rows.pending.emplace_back(n);
                     rows.current.emplace_back(n);
                 }
@@ -889,8 +937,8 @@ private:
     // values up to 65535 add up exactly in single precision as well (four of
     // them stay below 2^24); any other value clears `exact` and the pyramid
     // is not used. Returns the first pixel left to the caller.
-    std::uint32_t first_row_fours(const float* upper, const float* lower, std::uint32_t width, std::size_t k,
-                                  std::vector<BlockSum>& out, bool& exact) const {
+    std::uint32_t first_row_fours(const float* upper, const float* lower, std::uint32_t width,
+                                  std::size_t k, std::vector<BlockSum>& out, bool& exact) const {
         const __m128 magnitude = _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff));
         const __m128 largest = _mm_set1_ps(std::numeric_limits<float>::max());
         const __m128 nd = _mm_set1_ps(src_.nodata);
@@ -956,13 +1004,14 @@ private:
             return;
         }
         const bool pair = r % 2 != 0;
-        combine(l, pair ? rows.pending[l] : rows.current[l], pair ? &rows.current[l] : nullptr, rows.current[l + 1]);
+        combine(l, pair ? rows.pending[l] : rows.current[l], pair ? &rows.current[l] : nullptr,
+                rows.current[l + 1]);
         push(l + 1, r / 2, rows);
     }
 
     // A row of level l + 1 from one or two rows of level l.
-    void combine(std::size_t l, const std::vector<BlockSum>& upper, const std::vector<BlockSum>* lower,
-                 std::vector<BlockSum>& out) const {
+    void combine(std::size_t l, const std::vector<BlockSum>& upper,
+                 const std::vector<BlockSum>* lower, std::vector<BlockSum>& out) const {
         const std::uint32_t below = levels_[l].width;
         const std::uint32_t width = levels_[l + 1].width;
         for (std::uint32_t c = 0; c < width; ++c) {
@@ -995,7 +1044,8 @@ private:
             for (std::size_t i = 0, n = std::size_t{width} * spp_; i < n; ++i, at += sizeof(T)) {
                 const BlockSum& s = sums[i];
                 const bool miss = !(s.weight > 0.0);
-                store_sample<T>(at, miss ? 0.0 : s.sum / s.weight, miss, src_.plan, src_.missing_float);
+                store_sample<T>(at, miss ? 0.0 : s.sum / s.weight, miss, src_.plan,
+                                src_.missing_float);
             }
             return;
         }
@@ -1022,11 +1072,13 @@ private:
 // Makes the tiles of one write: the overviews of averaged integer plans from
 // their pyramid, everything else from the full-resolution bands.
 class TileMaker {
-public:
-    TileMaker(const RasterGrid& raster, const CogBandPlan& plan, const std::vector<CogLevel>& levels, unsigned threads)
+  public:
+    TileMaker(const RasterGrid& raster, const CogBandPlan& plan,
+              const std::vector<CogLevel>& levels, unsigned threads)
         : src_(raster, plan), levels_(levels), pyramid_(pyramid_if_room(src_, levels, threads)) {}
 
-    void make(std::size_t level, std::uint32_t column, std::uint32_t row, std::vector<std::uint8_t>& out) const {
+    void make(std::size_t level, std::uint32_t column, std::uint32_t row,
+              std::vector<std::uint8_t>& out) const {
         if (level > 0 && pyramid_) {
             pyramid_->tile(level, column, row, out);
         } else {
@@ -1034,10 +1086,11 @@ public:
         }
     }
 
-private:
+  private:
     // The overviews' samples take a third of the written size; without room
     // for them the overviews come from the full-resolution bands.
-    static std::unique_ptr<Pyramid> pyramid_if_room(const TileSource& src, const std::vector<CogLevel>& levels,
+    static std::unique_ptr<Pyramid> pyramid_if_room(const TileSource& src,
+                                                    const std::vector<CogLevel>& levels,
                                                     unsigned threads) {
         try {
             return Pyramid::build(src, levels, threads);
@@ -1053,8 +1106,8 @@ private:
 
 }  // namespace
 
-void make_tile(const RasterGrid& raster, const CogBandPlan& plan, const CogLevel& level, std::uint32_t column,
-               std::uint32_t row, std::vector<std::uint8_t>& out) {
+void make_tile(const RasterGrid& raster, const CogBandPlan& plan, const CogLevel& level,
+               std::uint32_t column, std::uint32_t row, std::vector<std::uint8_t>& out) {
     fill_tile_of_kind(TileSource(raster, plan), level, column, row, out);
 }
 
@@ -1064,11 +1117,10 @@ namespace {
 
 using namespace cogwrite;
 
-
 // Where the laid-out file goes: appended in order, with the header's arrays
 // patched in place afterwards.
 class Sink {
-public:
+  public:
     virtual ~Sink() = default;
     // Message texts are the system's, without a lead.
     virtual base::Result<void> append(const std::uint8_t* data, std::size_t n) = 0;
@@ -1076,14 +1128,14 @@ public:
     virtual base::Result<void> flush() = 0;
     std::uint64_t size() const { return size_; }
 
-protected:
+  protected:
     std::uint64_t size_ = 0;
 };
 
 // A growable buffer written at a cursor; writing past the end fills the gap
 // with zero bytes.
 class BufferSink final : public Sink {
-public:
+  public:
     base::Result<void> append(const std::uint8_t* data, std::size_t n) override {
         bytes.insert(bytes.end(), data, data + n);
         size_ = bytes.size();
@@ -1103,7 +1155,7 @@ public:
 // link planted at its name) behind a 1 MiB write buffer: the data appended in
 // order, the header's arrays filled in afterwards.
 class FileSink final : public Sink {
-public:
+  public:
     explicit FileSink(base::AtomicWriter& file) : file_(file) { buf_.reserve(kBuffer); }
     base::Result<void> append(const std::uint8_t* data, std::size_t n) override {
         if (buf_.size() + n > kBuffer) {
@@ -1130,7 +1182,7 @@ public:
         return {};
     }
 
-private:
+  private:
     static constexpr std::size_t kBuffer = 1048576;
     static std::string_view as_text(const std::uint8_t* data, std::size_t n) {
         return {reinterpret_cast<const char*>(data), n};
@@ -1142,7 +1194,7 @@ private:
 // Compresses a tile as one zlib stream at level 6, reusing its state.
 #ifdef ORVELLA_HAVE_LIBDEFLATE
 class Deflater {
-public:
+  public:
     Deflater() : c_(libdeflate_alloc_compressor(6)) {
         if (!c_) throw std::runtime_error("the compressor couldn't be started");
     }
@@ -1158,22 +1210,24 @@ public:
             scratch_ = std::make_unique_for_overwrite<std::uint8_t[]>(bound);
             scratch_size_ = bound;
         }
-        const std::size_t n = libdeflate_zlib_compress(c_, in.data(), in.size(), scratch_.get(), bound);
+        const std::size_t n =
+            libdeflate_zlib_compress(c_, in.data(), in.size(), scratch_.get(), bound);
         if (n == 0) throw std::runtime_error("the compressor failed");
         out.assign(scratch_.get(), scratch_.get() + n);
     }
 
-private:
+  private:
     libdeflate_compressor* c_;
     std::unique_ptr<std::uint8_t[]> scratch_;
     std::size_t scratch_size_ = 0;
 };
 #else
 class Deflater {
-public:
+  public:
     Deflater() {
         std::memset(&z_, 0, sizeof(z_));
-        if (deflateInit(&z_, 6) != Z_OK) throw std::runtime_error("the compressor couldn't be started");
+        if (deflateInit(&z_, 6) != Z_OK)
+            throw std::runtime_error("the compressor couldn't be started");
     }
     ~Deflater() { deflateEnd(&z_); }
     Deflater(const Deflater&) = delete;
@@ -1186,11 +1240,12 @@ public:
         z_.avail_in = static_cast<uInt>(in.size());
         z_.next_out = out.data();
         z_.avail_out = static_cast<uInt>(out.size());
-        if (deflate(&z_, Z_FINISH) != Z_STREAM_END) throw std::runtime_error("the compressor failed");
+        if (deflate(&z_, Z_FINISH) != Z_STREAM_END)
+            throw std::runtime_error("the compressor failed");
         out.resize(out.size() - z_.avail_out);
     }
 
-private:
+  private:
     z_stream z_;
 };
 #endif
@@ -1204,10 +1259,13 @@ struct TileJob {
 // Makes and compresses tiles on worker threads and hands them to the writer
 // strictly in file order; at most `window` finished tiles wait at a time.
 class TilePipeline {
-public:
+  public:
     TilePipeline(const TileMaker& maker, const std::vector<TileJob>& jobs, unsigned threads)
-        : maker_(maker), jobs_(jobs), window_(std::size_t{threads} * 2),
-          slots_(window_), ready_(window_, 0) {
+        : maker_(maker),
+          jobs_(jobs),
+          window_(std::size_t{threads} * 2),
+          slots_(window_),
+          ready_(window_, 0) {
         workers_.reserve(threads);
         for (unsigned t = 0; t < threads; ++t) {
             try {
@@ -1240,7 +1298,7 @@ public:
         return out;
     }
 
-private:
+  private:
     void work() {
         try {
             Deflater deflater;
@@ -1249,7 +1307,9 @@ private:
                 std::size_t i = 0;
                 {
                     std::unique_lock lock(m_);
-                    cv_.wait(lock, [&] { return stop_ || next_ >= jobs_.size() || next_ < consumed_ + window_; });
+                    cv_.wait(lock, [&] {
+                        return stop_ || next_ >= jobs_.size() || next_ < consumed_ + window_;
+                    });
                     if (stop_ || next_ >= jobs_.size()) return;
                     i = next_++;
                 }
@@ -1306,7 +1366,8 @@ base::Result<CogSummary> write_cog(const RasterGrid& raster, std::uint64_t band,
     if (!keys) return base::fail(keys.error());
     auto levels = make_levels(raster.width, raster.height);
     if (!levels) return base::fail(kCog + levels.error());
-    const bool big = needs_big_tiff(size_estimate(*levels, plan->samples.size(), plan->bytes_per_sample()));
+    const bool big =
+        needs_big_tiff(size_estimate(*levels, plan->samples.size(), plan->bytes_per_sample()));
 
     WriterContext ctx;
     ctx.raster = &raster;
@@ -1327,7 +1388,8 @@ base::Result<CogSummary> write_cog(const RasterGrid& raster, std::uint64_t band,
     }
     std::vector<std::vector<std::uint64_t>> offsets(levels->size());
     std::vector<std::vector<std::uint64_t>> counts(levels->size());
-    auto place = [&](const TileJob& job, const std::vector<std::uint8_t>& packed) -> base::Result<void> {
+    auto place = [&](const TileJob& job,
+                     const std::vector<std::uint8_t>& packed) -> base::Result<void> {
         const std::uint64_t at = sink.size();
         if (!big && at + packed.size() > std::numeric_limits<std::uint32_t>::max()) {
             return base::fail(kCog + "the file is too large for classic TIFF");
@@ -1359,7 +1421,8 @@ base::Result<CogSummary> write_cog(const RasterGrid& raster, std::uint64_t band,
     }
 
     for (const OffsetPatch& patch : block.patches) {
-        const auto& values = patch.role == kRoleTileOffsets ? offsets[patch.ifd] : counts[patch.ifd];
+        const auto& values =
+            patch.role == kRoleTileOffsets ? offsets[patch.ifd] : counts[patch.ifd];
         std::vector<std::uint8_t> bytes;
         bytes.reserve(values.size() * (big ? 8 : 4));
         // Every value fits 4 bytes in a classic TIFF: `place` refuses a tile
@@ -1387,11 +1450,13 @@ auto guarded(F&& f) -> decltype(f()) {
 
 }  // namespace
 
-base::Result<CogSummary> write_geotiff_export(const RasterGrid& raster, std::uint64_t band, const std::string& path) {
+base::Result<CogSummary> write_geotiff_export(const RasterGrid& raster, std::uint64_t band,
+                                              const std::string& path) {
     return write_geotiff_export(raster, band, path, CogWriteOptions{});
 }
 
-base::Result<CogSummary> write_geotiff_export(const RasterGrid& raster, std::uint64_t band, const std::string& path,
+base::Result<CogSummary> write_geotiff_export(const RasterGrid& raster, std::uint64_t band,
+                                              const std::string& path,
                                               const CogWriteOptions& options) {
     auto file = base::AtomicWriter::open(path);
     if (!file) return base::fail(file.error().message);
@@ -1402,11 +1467,13 @@ base::Result<CogSummary> write_geotiff_export(const RasterGrid& raster, std::uin
     return summary;
 }
 
-base::Result<std::vector<std::uint8_t>> write_cog_bytes(const RasterGrid& raster, std::uint64_t band) {
+base::Result<std::vector<std::uint8_t>> write_cog_bytes(const RasterGrid& raster,
+                                                        std::uint64_t band) {
     return write_cog_bytes(raster, band, CogWriteOptions{});
 }
 
-base::Result<std::vector<std::uint8_t>> write_cog_bytes(const RasterGrid& raster, std::uint64_t band,
+base::Result<std::vector<std::uint8_t>> write_cog_bytes(const RasterGrid& raster,
+                                                        std::uint64_t band,
                                                         const CogWriteOptions& options) {
     BufferSink sink;
     auto summary = guarded([&] { return write_cog(raster, band, sink, options); });
@@ -1430,7 +1497,8 @@ struct MemoryFile {
 tmsize_t mem_read(thandle_t h, void* buf, tmsize_t n) {
     auto* f = static_cast<MemoryFile*>(h);
     if (f->pos >= f->bytes.size()) return 0;
-    const auto k = static_cast<tmsize_t>(std::min<std::uint64_t>(static_cast<std::uint64_t>(n), f->bytes.size() - f->pos));
+    const auto k = static_cast<tmsize_t>(
+        std::min<std::uint64_t>(static_cast<std::uint64_t>(n), f->bytes.size() - f->pos));
     std::memcpy(buf, f->bytes.data() + f->pos, static_cast<std::size_t>(k));
     f->pos += static_cast<std::uint64_t>(k);
     return k;
@@ -1460,9 +1528,15 @@ toff_t mem_seek(thandle_t h, toff_t off, int whence) {
     return f->pos;
 }
 
-int mem_close(thandle_t) { return 0; }
-toff_t mem_size(thandle_t h) { return static_cast<MemoryFile*>(h)->bytes.size(); }
-int mem_map(thandle_t, void**, toff_t*) { return 0; }
+int mem_close(thandle_t) {
+    return 0;
+}
+toff_t mem_size(thandle_t h) {
+    return static_cast<MemoryFile*>(h)->bytes.size();
+}
+int mem_map(thandle_t, void**, toff_t*) {
+    return 0;
+}
 void mem_unmap(thandle_t, void*, toff_t) {}
 
 int capture_error(TIFF*, void* user, const char*, const char* fmt, va_list ap) {
@@ -1473,7 +1547,9 @@ int capture_error(TIFF*, void* user, const char*, const char* fmt, va_list ap) {
     return 1;
 }
 
-int quiet_warning(TIFF*, void*, const char*, const char*, va_list) { return 1; }
+int quiet_warning(TIFF*, void*, const char*, const char*, va_list) {
+    return 1;
+}
 
 const TIFFFieldInfo kGeoFields[] = {
     {33550, -1, -1, TIFF_DOUBLE, FIELD_CUSTOM, 1, 1, const_cast<char*>("ModelPixelScaleTag")},
@@ -1497,17 +1573,19 @@ struct StripImage {
     std::vector<std::uint64_t> bands;
 };
 
-base::Result<std::vector<std::uint8_t>> encode_striped(const RasterGrid& raster, const StripImage& image,
+base::Result<std::vector<std::uint8_t>> encode_striped(const RasterGrid& raster,
+                                                       const StripImage& image,
                                                        const geotiff::GeoKeys& keys) {
     MemoryFile file;
     TIFFOpenOptions* opts = TIFFOpenOptionsAlloc();
     TIFFOpenOptionsSetErrorHandlerExtR(opts, capture_error, &file);
     TIFFOpenOptionsSetWarningHandlerExtR(opts, quiet_warning, &file);
-    TIFF* tif = TIFFClientOpenExt("memory", "wl", &file, mem_read, mem_write, mem_seek, mem_close, mem_size, mem_map,
-                                  mem_unmap, opts);
+    TIFF* tif = TIFFClientOpenExt("memory", "wl", &file, mem_read, mem_write, mem_seek, mem_close,
+                                  mem_size, mem_map, mem_unmap, opts);
     TIFFOpenOptionsFree(opts);
     auto encoder_failure = [&]() {
-        return base::fail(kGeoTiff + (file.error.empty() ? std::string("the TIFF encoder failed") : file.error));
+        return base::fail(
+            kGeoTiff + (file.error.empty() ? std::string("the TIFF encoder failed") : file.error));
     };
     if (!tif) return encoder_failure();
     struct Closer {
@@ -1543,7 +1621,8 @@ base::Result<std::vector<std::uint8_t>> encode_striped(const RasterGrid& raster,
     TIFFSetField(tif, 33550, 3, scale);
     TIFFSetField(tif, 33922, 6, tie);
     TIFFSetField(tif, 34735, static_cast<int>(keys.directory.size()), keys.directory.data());
-    if (!keys.doubles().empty()) TIFFSetField(tif, 34736, static_cast<int>(keys.doubles().size()), keys.doubles().data());
+    if (!keys.doubles().empty())
+        TIFFSetField(tif, 34736, static_cast<int>(keys.doubles().size()), keys.doubles().data());
     if (!keys.ascii().empty()) TIFFSetField(tif, 34737, keys.ascii().c_str());
     std::string nodata;
     if (raster.nodata) {
@@ -1553,7 +1632,8 @@ base::Result<std::vector<std::uint8_t>> encode_striped(const RasterGrid& raster,
     if (!file.error.empty()) return encoder_failure();
 
     const std::optional<float> nd = raster.nodata_f32();
-    const std::uint8_t fill = raster.nodata ? static_cast<std::uint8_t>(std::clamp(*raster.nodata, 0.0, 255.0)) : 0;
+    const std::uint8_t fill =
+        raster.nodata ? static_cast<std::uint8_t>(std::clamp(*raster.nodata, 0.0, 255.0)) : 0;
     const std::size_t sample_bytes = image.bytes ? 1 : 4;
     std::vector<std::uint8_t> line(std::size_t{w} * image.spp * sample_bytes);
     for (std::uint32_t y = 0; y < h; ++y) {
@@ -1581,7 +1661,8 @@ base::Result<std::vector<std::uint8_t>> encode_striped(const RasterGrid& raster,
 
 }  // namespace
 
-base::Result<std::vector<std::uint8_t>> export_geotiff(const RasterGrid& raster, std::uint64_t band) {
+base::Result<std::vector<std::uint8_t>> export_geotiff(const RasterGrid& raster,
+                                                       std::uint64_t band) {
     if (auto ok = check_exportable(raster, kGeoTiff); !ok) return base::fail(ok.error());
     auto keys = geotiff::keys_for_crs(raster.crs);
     if (!keys) return base::fail(keys.error());
@@ -1595,9 +1676,11 @@ base::Result<std::vector<std::uint8_t>> export_geotiff(const RasterGrid& raster,
         } else {
             image.alpha = nb > 3 && raster.interpretation.alpha;
         }
-        image.bands = image.alpha ? std::vector<std::uint64_t>{0, 1, 2, 3} : std::vector<std::uint64_t>{0, 1, 2};
+        image.bands = image.alpha ? std::vector<std::uint64_t>{0, 1, 2, 3}
+                                  : std::vector<std::uint64_t>{0, 1, 2};
     } else {
-        if (band >= nb) return base::fail(kGeoTiff + "the raster has no band " + std::to_string(band + 1));
+        if (band >= nb)
+            return base::fail(kGeoTiff + "the raster has no band " + std::to_string(band + 1));
         image.bands = {band};
     }
     image.spp = static_cast<std::uint16_t>(image.bands.size());

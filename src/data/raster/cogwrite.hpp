@@ -33,16 +33,21 @@ struct CogWriteOptions {
 // Writes a cloud-optimised GeoTIFF under a temporary name beside `path` and
 // renames it into place. `band` (0-based) is used only when one band is
 // written. Messages begin "COG: "; input/output errors are the system's text.
-base::Result<CogSummary> write_geotiff_export(const RasterGrid& raster, std::uint64_t band, const std::string& path);
-base::Result<CogSummary> write_geotiff_export(const RasterGrid& raster, std::uint64_t band, const std::string& path,
+base::Result<CogSummary> write_geotiff_export(const RasterGrid& raster, std::uint64_t band,
+                                              const std::string& path);
+base::Result<CogSummary> write_geotiff_export(const RasterGrid& raster, std::uint64_t band,
+                                              const std::string& path,
                                               const CogWriteOptions& options);
 // The same file's bytes.
-base::Result<std::vector<std::uint8_t>> write_cog_bytes(const RasterGrid& raster, std::uint64_t band);
-base::Result<std::vector<std::uint8_t>> write_cog_bytes(const RasterGrid& raster, std::uint64_t band,
+base::Result<std::vector<std::uint8_t>> write_cog_bytes(const RasterGrid& raster,
+                                                        std::uint64_t band);
+base::Result<std::vector<std::uint8_t>> write_cog_bytes(const RasterGrid& raster,
+                                                        std::uint64_t band,
                                                         const CogWriteOptions& options);
 // A striped, Deflate-compressed GeoTIFF without overviews. Messages begin
 // "GeoTIFF: ".
-base::Result<std::vector<std::uint8_t>> export_geotiff(const RasterGrid& raster, std::uint64_t band);
+base::Result<std::vector<std::uint8_t>> export_geotiff(const RasterGrid& raster,
+                                                       std::uint64_t band);
 
 // The steps of the cloud-optimised writer, each a pure function.
 namespace cogwrite {
@@ -135,16 +140,19 @@ base::Result<CogBandPlan> band_plan(const RasterGrid& raster, std::uint64_t band
 base::Result<std::vector<CogLevel>> make_levels(std::uint32_t width, std::uint32_t height);
 // The file size a write could reach (every tile stored uncompressed), and
 // whether that calls for BigTIFF.
-std::uint64_t size_estimate(const std::vector<CogLevel>& levels, std::uint64_t spp, std::uint64_t bytes_per_sample);
+std::uint64_t size_estimate(const std::vector<CogLevel>& levels, std::uint64_t spp,
+                            std::uint64_t bytes_per_sample);
 bool needs_big_tiff(std::uint64_t estimate);
 // The GDAL_NODATA text of a plan, when it gets one.
 std::optional<std::string> nodata_text(const RasterGrid& raster, const CogBandPlan& plan);
 // The directory entries of one level, ascending by tag.
-std::vector<TiffEntry> build_level_ifd(const WriterContext& ctx, const CogLevel& level, bool first, bool big_tiff);
+std::vector<TiffEntry> build_level_ifd(const WriterContext& ctx, const CogLevel& level, bool first,
+                                       bool big_tiff);
 // One directory per level, the first built as the full-resolution image.
-std::vector<std::vector<TiffEntry>> level_ifds(const WriterContext& ctx, const std::vector<CogLevel>& levels,
-                                               bool big_tiff);
-std::vector<std::pair<std::uint32_t, std::uint32_t>> level_sizes(const std::vector<CogLevel>& levels);
+std::vector<std::vector<TiffEntry>> level_ifds(const WriterContext& ctx,
+                                               const std::vector<CogLevel>& levels, bool big_tiff);
+std::vector<std::pair<std::uint32_t, std::uint32_t>> level_sizes(
+    const std::vector<CogLevel>& levels);
 // The 768 ColorMap values: reds, greens, blues, each colour byte times 257.
 std::vector<std::uint16_t> color_map_values(std::span<const PaletteEntry> palette);
 // Header and directories, one after another, with the out-of-line values.
@@ -154,8 +162,8 @@ HeaderBlock lay_out(const std::vector<std::vector<TiffEntry>>& ifds, bool big_ti
 // fit. (The writer builds averaged integer overviews from the level before
 // instead: the same bytes, at the cost of keeping every overview's samples in
 // memory during the write, about a third of the output's uncompressed size.)
-void make_tile(const RasterGrid& raster, const CogBandPlan& plan, const CogLevel& level, std::uint32_t column,
-               std::uint32_t row, std::vector<std::uint8_t>& out);
+void make_tile(const RasterGrid& raster, const CogBandPlan& plan, const CogLevel& level,
+               std::uint32_t column, std::uint32_t row, std::vector<std::uint8_t>& out);
 
 }  // namespace cogwrite
 }  // namespace orvella::data

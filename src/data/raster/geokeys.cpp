@@ -18,7 +18,6 @@ namespace orvella::data::geotiff {
 
 namespace {
 
-
 // GeoKeys.
 constexpr std::uint16_t kModelType = 1024;
 constexpr std::uint16_t kRasterType = 1025;
@@ -72,7 +71,9 @@ struct KeyLists {
     }
 };
 
-bool is_continuation_byte(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
+bool is_continuation_byte(char c) {
+    return (static_cast<unsigned char>(c) & 0xC0) == 0x80;
+}
 
 // Fills each "{}" of the template with the next number, written plainly.
 std::string fill(std::string_view tmpl, std::initializer_list<double> values) {
@@ -89,7 +90,9 @@ std::string fill(std::string_view tmpl, std::initializer_list<double> values) {
     return out;
 }
 
-bool only_white_space(std::string_view s) { return base::text::trim(s).empty(); }
+bool only_white_space(std::string_view s) {
+    return base::text::trim(s).empty();
+}
 
 }  // namespace
 
@@ -97,8 +100,9 @@ bool only_white_space(std::string_view s) { return base::text::trim(s).empty(); 
 // Reading
 // ---------------------------------------------------------------------------
 
-std::optional<GeoKeyValue> key_value(const std::vector<std::uint16_t>& directory, const std::vector<double>& doubles,
-                                     const std::string& ascii, std::uint16_t key) {
+std::optional<GeoKeyValue> key_value(const std::vector<std::uint16_t>& directory,
+                                     const std::vector<double>& doubles, const std::string& ascii,
+                                     std::uint16_t key) {
     // The header's key count is not trusted: every complete group is scanned.
     for (std::size_t i = 4; i + 4 <= directory.size(); i += 4) {
         if (directory[i] != key) continue;
@@ -106,20 +110,24 @@ std::optional<GeoKeyValue> key_value(const std::vector<std::uint16_t>& directory
         const std::size_t count = directory[i + 2];
         const std::size_t offset = directory[i + 3];
         switch (location) {
-            case 0: return GeoKeyValue{directory[i + 3]};
+            case 0:
+                return GeoKeyValue{directory[i + 3]};
             case tag::kDoubleParams:
                 if (offset < doubles.size()) return GeoKeyValue{doubles[offset]};
                 return std::nullopt;
             case tag::kAsciiParams: {
                 const std::size_t end = offset + count;
                 if (end > ascii.size()) return std::nullopt;
-                if (offset < ascii.size() && is_continuation_byte(ascii[offset])) return std::nullopt;
+                if (offset < ascii.size() && is_continuation_byte(ascii[offset]))
+                    return std::nullopt;
                 if (end < ascii.size() && is_continuation_byte(ascii[end])) return std::nullopt;
                 std::string text = ascii.substr(offset, count);
-                while (!text.empty() && (text.back() == '|' || text.back() == '\0')) text.pop_back();
+                while (!text.empty() && (text.back() == '|' || text.back() == '\0'))
+                    text.pop_back();
                 return GeoKeyValue{std::move(text)};
             }
-            default: return std::nullopt;
+            default:
+                return std::nullopt;
         }
     }
     return std::nullopt;
@@ -176,7 +184,8 @@ base::Result<GeoReferencing> read_georeferencing(const GeoTags& tags) {
         std::optional<std::uint32_t> code;
         if (projected && *projected != 0 && *projected != kUserDefined) {
             code = *projected;
-        } else if (auto geo = keys.short_of(kGeographicType); geo && *geo != 0 && *geo != kUserDefined) {
+        } else if (auto geo = keys.short_of(kGeographicType);
+                   geo && *geo != 0 && *geo != kUserDefined) {
             code = *geo;
         }
         if (code) {
@@ -188,8 +197,8 @@ base::Result<GeoReferencing> read_georeferencing(const GeoTags& tags) {
     const bool means_georeferenced = !tags.key_directory.empty() || tags.pixel_scale.has_value() ||
                                      tags.tiepoint.has_value() || tags.transformation.has_value();
 
-    const std::vector<double>* m = tags.transformation && tags.transformation->size() >= 8 ? &*tags.transformation
-                                                                                           : nullptr;
+    const std::vector<double>* m =
+        tags.transformation && tags.transformation->size() >= 8 ? &*tags.transformation : nullptr;
     const bool scale_tie = tags.pixel_scale && tags.pixel_scale->size() >= 2 && tags.tiepoint &&
                            tags.tiepoint->size() >= 6;
     if (m != nullptr) {
@@ -238,9 +247,9 @@ base::Result<GeoReferencing> read_georeferencing(const GeoTags& tags) {
     return g;
 }
 
-base::Result<std::pair<std::string, std::string>> user_projection(const std::vector<std::uint16_t>& directory,
-                                                                  const std::vector<double>& doubles,
-                                                                  const std::string& ascii) {
+base::Result<std::pair<std::string, std::string>> user_projection(
+    const std::vector<std::uint16_t>& directory, const std::vector<double>& doubles,
+    const std::string& ascii) {
     const KeyLists k{directory, doubles, ascii};
 
     // Linear unit.
@@ -253,7 +262,8 @@ base::Result<std::pair<std::string, std::string>> user_projection(const std::vec
     } else if (unit_code == std::uint16_t{9003}) {
         unit = "+units=us-ft";
         factor = 0.3048006096012192;
-    } else if (auto size = k.number_of(kLinearUnitSize); size && *size > 0.0 && std::fabs(*size - 1.0) > 1e-12) {
+    } else if (auto size = k.number_of(kLinearUnitSize);
+               size && *size > 0.0 && std::fabs(*size - 1.0) > 1e-12) {
         unit = "+to_meter=" + base::plain_number(*size);
         factor = *size;
     } else {
@@ -269,13 +279,17 @@ base::Result<std::pair<std::string, std::string>> user_projection(const std::vec
     const double sp2 = k.number_of(3079).value_or(lat0);
 
     const auto transform = k.short_of(kCoordTransform);
-    if (!transform) return base::fail(kLead + "the file's own projection isn't described in its keys");
+    if (!transform)
+        return base::fail(kLead + "the file's own projection isn't described in its keys");
     std::string projection;
     switch (*transform) {
         case 1:
-            projection = fill("+proj=tmerc +lat_0={} +lon_0={} +k_0={} +x_0={} +y_0={}", {lat0, lon0, k0, x0, y0});
+            projection = fill("+proj=tmerc +lat_0={} +lon_0={} +k_0={} +x_0={} +y_0={}",
+                              {lat0, lon0, k0, x0, y0});
             break;
-        case 7: projection = fill("+proj=merc +lon_0={} +k_0={} +x_0={} +y_0={}", {lon0, k0, x0, y0}); break;
+        case 7:
+            projection = fill("+proj=merc +lon_0={} +k_0={} +x_0={} +y_0={}", {lon0, k0, x0, y0});
+            break;
         case 8:
             projection = fill("+proj=lcc +lat_1={} +lat_2={} +lat_0={} +lon_0={} +x_0={} +y_0={}",
                               {sp1, sp2, lat0, lon0, x0, y0});
@@ -284,25 +298,41 @@ base::Result<std::pair<std::string, std::string>> user_projection(const std::vec
             projection = fill("+proj=lcc +lat_1={} +lat_0={} +lon_0={} +k_0={} +x_0={} +y_0={}",
                               {lat0, lat0, lon0, k0, x0, y0});
             break;
-        case 10: projection = fill("+proj=laea +lat_0={} +lon_0={} +x_0={} +y_0={}", {lat0, lon0, x0, y0}); break;
+        case 10:
+            projection =
+                fill("+proj=laea +lat_0={} +lon_0={} +x_0={} +y_0={}", {lat0, lon0, x0, y0});
+            break;
         case 11:
             projection = fill("+proj=aea +lat_1={} +lat_2={} +lat_0={} +lon_0={} +x_0={} +y_0={}",
                               {sp1, sp2, lat0, lon0, x0, y0});
             break;
-        case 12: projection = fill("+proj=aeqd +lat_0={} +lon_0={} +x_0={} +y_0={}", {lat0, lon0, x0, y0}); break;
+        case 12:
+            projection =
+                fill("+proj=aeqd +lat_0={} +lon_0={} +x_0={} +y_0={}", {lat0, lon0, x0, y0});
+            break;
         case 14:
-            projection = fill("+proj=stere +lat_0={} +lon_0={} +k_0={} +x_0={} +y_0={}", {lat0, lon0, k0, x0, y0});
+            projection = fill("+proj=stere +lat_0={} +lon_0={} +k_0={} +x_0={} +y_0={}",
+                              {lat0, lon0, k0, x0, y0});
             break;
         case 15:
             projection = fill("+proj=stere +lat_0={} +lat_ts={} +lon_0={} +k_0={} +x_0={} +y_0={}",
                               {lat0 < 0.0 ? -90.0 : 90.0, lat0, lon0, k0, x0, y0});
             break;
         case 16:
-            projection = fill("+proj=sterea +lat_0={} +lon_0={} +k_0={} +x_0={} +y_0={}", {lat0, lon0, k0, x0, y0});
+            projection = fill("+proj=sterea +lat_0={} +lon_0={} +k_0={} +x_0={} +y_0={}",
+                              {lat0, lon0, k0, x0, y0});
             break;
-        case 17: projection = fill("+proj=eqc +lat_ts={} +lon_0={} +x_0={} +y_0={}", {sp1, lon0, x0, y0}); break;
-        case 24: projection = fill("+proj=sinu +lon_0={} +x_0={} +y_0={}", {lon0, x0, y0}); break;
-        case 28: projection = fill("+proj=cea +lat_ts={} +lon_0={} +x_0={} +y_0={}", {sp1, lon0, x0, y0}); break;
+        case 17:
+            projection =
+                fill("+proj=eqc +lat_ts={} +lon_0={} +x_0={} +y_0={}", {sp1, lon0, x0, y0});
+            break;
+        case 24:
+            projection = fill("+proj=sinu +lon_0={} +x_0={} +y_0={}", {lon0, x0, y0});
+            break;
+        case 28:
+            projection =
+                fill("+proj=cea +lat_ts={} +lon_0={} +x_0={} +y_0={}", {sp1, lon0, x0, y0});
+            break;
         default:
             return base::fail(kLead + "the file's own projection (coordinate transformation " +
                               std::to_string(*transform) + ") isn't supported");
@@ -335,9 +365,11 @@ base::Result<std::pair<std::string, std::string>> user_projection(const std::vec
     // Name.
     std::optional<std::string> name = k.text_of(kPcsCitation);
     if (!name) name = k.text_of(kCitation);
-    std::string label = name && !only_white_space(*name) ? std::move(*name) : std::string("Custom projection");
+    std::string label =
+        name && !only_white_space(*name) ? std::move(*name) : std::string("Custom projection");
 
-    return std::pair<std::string, std::string>{projection + " " + datum + " " + unit + " +no_defs", std::move(label)};
+    return std::pair<std::string, std::string>{projection + " " + datum + " " + unit + " +no_defs",
+                                               std::move(label)};
 }
 
 // ---------------------------------------------------------------------------
@@ -374,12 +406,14 @@ namespace {
 // Keys for a PROJ text: none when the text uses something the key set cannot
 // say (the caller words the refusal).
 std::optional<GeoKeys> build_keys(const CustomCrs& entry) {
-    static constexpr std::string_view kKnown[] = {"a",     "b",     "k",     "R",     "rf",     "x_0",    "y_0",
-                                                  "k_0",   "proj",  "type",  "lat_0", "lon_0",  "lat_1",  "lat_2",
-                                                  "datum", "ellps", "units", "lat_ts", "wktext", "no_defs"};
+    static constexpr std::string_view kKnown[] = {"a",     "b",     "k",      "R",      "rf",
+                                                  "x_0",   "y_0",   "k_0",    "proj",   "type",
+                                                  "lat_0", "lon_0", "lat_1",  "lat_2",  "datum",
+                                                  "ellps", "units", "lat_ts", "wktext", "no_defs"};
     const auto pairs = crs::geokey_pairs(entry.proj4);
     for (const auto& [key, value] : pairs) {
-        if (std::find(std::begin(kKnown), std::end(kKnown), key) == std::end(kKnown)) return std::nullopt;
+        if (std::find(std::begin(kKnown), std::end(kKnown), key) == std::end(kKnown))
+            return std::nullopt;
         if (key == "units" && value != "m") return std::nullopt;
     }
     auto find = [&](std::string_view key) -> const std::string* {
@@ -403,7 +437,8 @@ std::optional<GeoKeys> build_keys(const CustomCrs& entry) {
     if (!k) k = number("k");
     const double scale = k.value_or(1.0);
     const bool unit_scale = std::fabs(scale - 1.0) <= 1e-12;
-    if (!unit_scale && proj != "lcc" && proj != "merc" && proj != "tmerc" && proj != "stere" && proj != "sterea") {
+    if (!unit_scale && proj != "lcc" && proj != "merc" && proj != "tmerc" && proj != "stere" &&
+        proj != "sterea") {
         return std::nullopt;
     }
 
@@ -416,7 +451,8 @@ std::optional<GeoKeys> build_keys(const CustomCrs& entry) {
     const auto lat_ts = number("lat_ts");
     const bool polar = std::fabs(lat_0) == 90.0;
 
-    if (find("lat_ts") != nullptr && proj != "eqc" && proj != "cea" && !(proj == "stere" && polar)) {
+    if (find("lat_ts") != nullptr && proj != "eqc" && proj != "cea" &&
+        !(proj == "stere" && polar)) {
         return std::nullopt;
     }
 
@@ -432,8 +468,10 @@ std::optional<GeoKeys> build_keys(const CustomCrs& entry) {
         const double first = lat_1.value_or(lat_0);
         if (lat_2 && unit_scale) {
             code = 8;
-            dbl = {{3078, first}, {3079, *lat_2}, {3084, lon_0}, {3085, lat_0}, {3086, x_0}, {3087, y_0}};
-        } else if ((!lat_2 || std::fabs(*lat_2 - first) <= 1e-12) && std::fabs(first - lat_0) <= 1e-12) {
+            dbl = {{3078, first}, {3079, *lat_2}, {3084, lon_0},
+                   {3085, lat_0}, {3086, x_0},    {3087, y_0}};
+        } else if ((!lat_2 || std::fabs(*lat_2 - first) <= 1e-12) &&
+                   std::fabs(first - lat_0) <= 1e-12) {
             code = 9;
             dbl = {{3080, lon_0}, {3081, lat_0}, {3082, x_0}, {3083, y_0}, {3092, scale}};
         } else {
@@ -444,8 +482,12 @@ std::optional<GeoKeys> build_keys(const CustomCrs& entry) {
         dbl = {{3080, lon_0}, {3081, lat_0}, {3082, x_0}, {3083, y_0}};
     } else if (proj == "aea") {
         code = 11;
-        dbl = {{3078, lat_1.value_or(lat_0)}, {3079, lat_2.value_or(lat_0)}, {3084, lon_0}, {3085, lat_0},
-               {3086, x_0},                   {3087, y_0}};
+        dbl = {{3078, lat_1.value_or(lat_0)},
+               {3079, lat_2.value_or(lat_0)},
+               {3084, lon_0},
+               {3085, lat_0},
+               {3086, x_0},
+               {3087, y_0}};
     } else if (proj == "aeqd") {
         code = 12;
         dbl = {{3080, lon_0}, {3081, lat_0}, {3082, x_0}, {3083, y_0}};
@@ -454,7 +496,8 @@ std::optional<GeoKeys> build_keys(const CustomCrs& entry) {
         dbl = {{3080, lon_0}, {3081, lat_0}, {3082, x_0}, {3083, y_0}, {3092, scale}};
     } else if (proj == "stere") {
         code = 15;
-        dbl = {{3081, lat_ts.value_or(lat_0)}, {3082, x_0}, {3083, y_0}, {3092, scale}, {3095, lon_0}};
+        dbl = {
+            {3081, lat_ts.value_or(lat_0)}, {3082, x_0}, {3083, y_0}, {3092, scale}, {3095, lon_0}};
     } else if (proj == "sterea") {
         code = 16;
         dbl = {{3080, lon_0}, {3081, lat_0}, {3082, x_0}, {3083, y_0}, {3092, scale}};
@@ -471,9 +514,12 @@ std::optional<GeoKeys> build_keys(const CustomCrs& entry) {
         return std::nullopt;
     }
 
-    std::vector<std::pair<std::uint16_t, std::uint16_t>> shorts = {
-        {kModelType, 1},          {kRasterType, 1},   {kProjectedType, kUserDefined},
-        {kProjection, kUserDefined}, {kCoordTransform, code}, {kLinearUnits, 9001}};
+    std::vector<std::pair<std::uint16_t, std::uint16_t>> shorts = {{kModelType, 1},
+                                                                   {kRasterType, 1},
+                                                                   {kProjectedType, kUserDefined},
+                                                                   {kProjection, kUserDefined},
+                                                                   {kCoordTransform, code},
+                                                                   {kLinearUnits, 9001}};
 
     const std::string* datum = find("datum");
     const std::string* ellps = find("ellps");
@@ -504,17 +550,21 @@ std::optional<GeoKeys> build_keys(const CustomCrs& entry) {
     }
     ascii += '|';
 
-    std::stable_sort(dbl.begin(), dbl.end(), [](const auto& l, const auto& r) { return l.first < r.first; });
+    std::stable_sort(dbl.begin(), dbl.end(),
+                     [](const auto& l, const auto& r) { return l.first < r.first; });
     std::vector<std::array<std::uint16_t, 4>> entries = short_key_entries(shorts);
     for (std::size_t i = 0; i < dbl.size(); ++i) {
         entries.push_back({dbl[i].first, tag::kDoubleParams, 1, static_cast<std::uint16_t>(i)});
     }
-    entries.push_back({kPcsCitation, tag::kAsciiParams, static_cast<std::uint16_t>(ascii.size()), 0});
-    std::stable_sort(entries.begin(), entries.end(), [](const auto& l, const auto& r) { return l[0] < r[0]; });
+    entries.push_back(
+        {kPcsCitation, tag::kAsciiParams, static_cast<std::uint16_t>(ascii.size()), 0});
+    std::stable_sort(entries.begin(), entries.end(),
+                     [](const auto& l, const auto& r) { return l[0] < r[0]; });
 
     CustomCrs filled = entry;
     filled.geotiff_keys = {1, 1, 0, static_cast<std::uint16_t>(entries.size())};
-    for (const auto& en : entries) filled.geotiff_keys.insert(filled.geotiff_keys.end(), en.begin(), en.end());
+    for (const auto& en : entries)
+        filled.geotiff_keys.insert(filled.geotiff_keys.end(), en.begin(), en.end());
     filled.geotiff_doubles = double_key_values(dbl);
     filled.geotiff_ascii = std::move(ascii);
 
@@ -531,7 +581,8 @@ std::optional<GeoKeys> build_keys(const CustomCrs& entry) {
 }  // namespace
 
 base::Result<GeoKeys> keys_for_custom(std::shared_ptr<const CustomCrs> entry) {
-    if (!entry) return base::fail(kLead + "a coordinate system without GeoTIFF keys can't be written");
+    if (!entry)
+        return base::fail(kLead + "a coordinate system without GeoTIFF keys can't be written");
     if (!entry->geotiff_keys.empty()) {
         // Repeat the keys of the file the system came from, sharing the entry.
         GeoKeys out;
@@ -540,7 +591,8 @@ base::Result<GeoKeys> keys_for_custom(std::shared_ptr<const CustomCrs> entry) {
         return out;
     }
     if (auto built = build_keys(*entry)) return std::move(*built);
-    return base::fail(kLead + entry->label + ": a coordinate system without GeoTIFF keys can't be written");
+    return base::fail(kLead + entry->label +
+                      ": a coordinate system without GeoTIFF keys can't be written");
 }
 
 base::Result<GeoKeys> keys_for_crs(const Crs& crs) {
@@ -548,31 +600,45 @@ base::Result<GeoKeys> keys_for_crs(const Crs& crs) {
     const bool geographic = crs.is_geographic();
     std::uint16_t code = 0;
     switch (crs.kind()) {
-        case CrsKind::LonLat: code = 4326; break;
-        case CrsKind::WebMercator: code = 3857; break;
-        case CrsKind::Epsg: code = crs.epsg_code(); break;
-        default: code = 0; break;
+        case CrsKind::LonLat:
+            code = 4326;
+            break;
+        case CrsKind::WebMercator:
+            code = 3857;
+            break;
+        case CrsKind::Epsg:
+            code = crs.epsg_code();
+            break;
+        default:
+            code = 0;
+            break;
     }
     if (!crs.valid()) code = 0;
     const std::uint16_t model = geographic ? 2 : 1;
     const std::uint16_t code_key = geographic ? kGeographicType : kProjectedType;
     GeoKeys out;
     out.directory = {1, 1, 0, 3};
-    for (const auto& entry : short_key_entries({{kModelType, model}, {kRasterType, 1}, {code_key, code}})) {
+    for (const auto& entry :
+         short_key_entries({{kModelType, model}, {kRasterType, 1}, {code_key, code}})) {
         out.directory.insert(out.directory.end(), entry.begin(), entry.end());
     }
     return out;
 }
 
-base::Result<GeoKeys> keys_for_crs(const RasterGrid& raster) { return keys_for_crs(raster.crs); }
+base::Result<GeoKeys> keys_for_crs(const RasterGrid& raster) {
+    return keys_for_crs(raster.crs);
+}
 
 // ---------------------------------------------------------------------------
 // Comparing
 // ---------------------------------------------------------------------------
 
 bool same_projection(const std::string& a, const std::string& b) {
-    static constexpr std::array<std::array<double, 2>, 5> kOffsets = {
-        {{0.0, 0.0}, {100000.0, 50000.0}, {-250000.0, 150000.0}, {300000.0, -200000.0}, {-50000.0, -400000.0}}};
+    static constexpr std::array<std::array<double, 2>, 5> kOffsets = {{{0.0, 0.0},
+                                                                       {100000.0, 50000.0},
+                                                                       {-250000.0, 150000.0},
+                                                                       {300000.0, -200000.0},
+                                                                       {-50000.0, -400000.0}}};
 
     const auto sa = geom::sinusoidal_from_proj(a);
     const auto sb = geom::sinusoidal_from_proj(b);
@@ -585,11 +651,13 @@ bool same_projection(const std::string& a, const std::string& b) {
             auto ra = pa->inverse(x, y);
             auto rb = pb->inverse(x, y);
             if (!ra || !rb) return false;
-            if (!(std::fabs(ra->x - rb->x) <= 1e-7) || !(std::fabs(ra->y - rb->y) <= 1e-7)) return false;
+            if (!(std::fabs(ra->x - rb->x) <= 1e-7) || !(std::fabs(ra->y - rb->y) <= 1e-7))
+                return false;
         }
         return true;
     }
-    if (!std::holds_alternative<geom::NotSinusoidal>(sa) || !std::holds_alternative<geom::NotSinusoidal>(sb)) {
+    if (!std::holds_alternative<geom::NotSinusoidal>(sa) ||
+        !std::holds_alternative<geom::NotSinusoidal>(sb)) {
         return false;
     }
 

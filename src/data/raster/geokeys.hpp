@@ -25,9 +25,9 @@ class Decoder;
 // The georeferencing tags of one image, as read from the file; an absent or
 // unreadable tag is none (the three GeoKey lists are then empty).
 struct GeoTags {
-    std::vector<std::uint16_t> key_directory;  // 34735
-    std::vector<double> doubles;               // 34736
-    std::string ascii;                         // 34737
+    std::vector<std::uint16_t> key_directory;           // 34735
+    std::vector<double> doubles;                        // 34736
+    std::string ascii;                                  // 34737
     std::optional<std::vector<double>> pixel_scale;     // 33550
     std::optional<std::vector<double>> tiepoint;        // 33922
     std::optional<std::vector<double>> transformation;  // 34264
@@ -73,14 +73,15 @@ struct GeoKeyValue {
 // The first complete entry of the key after the header decides (the header's
 // key count is not trusted); none when the key is absent or its entry points
 // outside the parameters.
-std::optional<GeoKeyValue> key_value(const std::vector<std::uint16_t>& directory, const std::vector<double>& doubles,
-                                     const std::string& ascii, std::uint16_t key);
+std::optional<GeoKeyValue> key_value(const std::vector<std::uint16_t>& directory,
+                                     const std::vector<double>& doubles, const std::string& ascii,
+                                     std::uint16_t key);
 
 // A user-defined projected system's PROJ text and name, or a "GeoTIFF: "
 // message.
-base::Result<std::pair<std::string, std::string>> user_projection(const std::vector<std::uint16_t>& directory,
-                                                                  const std::vector<double>& doubles,
-                                                                  const std::string& ascii);
+base::Result<std::pair<std::string, std::string>> user_projection(
+    const std::vector<std::uint16_t>& directory, const std::vector<double>& doubles,
+    const std::string& ascii);
 
 // The GeoKeys of a raster's coordinate system: the key directory, and the
 // custom-system entry (with its GeoTIFF key copies filled in) whose double and
@@ -107,7 +108,8 @@ bool same_projection(const std::string& a, const std::string& b);
 
 // Writer steps: SHORT keys as directory entries (key, 0, 1, value), and the
 // values of DOUBLE keys in the order given.
-std::vector<std::array<std::uint16_t, 4>> short_key_entries(const std::vector<std::pair<std::uint16_t, std::uint16_t>>& keys);
+std::vector<std::array<std::uint16_t, 4>> short_key_entries(
+    const std::vector<std::pair<std::uint16_t, std::uint16_t>>& keys);
 std::vector<double> double_key_values(const std::vector<std::pair<std::uint16_t, double>>& keys);
 
 }  // namespace orvella::data::geotiff

@@ -2,24 +2,23 @@
 
 // The PDF library's C interface: its C++ headers do not build under every
 // compiler this code meets, and the C interface never throws.
-#include <qpdf/qpdf-c.h>
-
 #include <poppler-document.h>
 #include <poppler-global.h>
 #include <poppler-image.h>
 #include <poppler-page-renderer.h>
 #include <poppler-page.h>
+#include <qpdf/qpdf-c.h>
 
 #include <algorithm>
 #include <climits>
-#include <cstring>
 #include <cmath>
+#include <cstring>
 #include <memory>
 #include <mutex>
 
-#include "data/crs/wkt.hpp"
 #include "data/crs/crs.hpp"
 #include "data/crs/proj_adapter.hpp"
+#include "data/crs/wkt.hpp"
 
 namespace orvella::data {
 
@@ -39,7 +38,7 @@ std::uint32_t round_clamped(double v, std::uint32_t lo, std::uint32_t hi) {
 // keeps every handle it gives out until the document is closed, and a page
 // may name one object many times over.
 class Handle {
-public:
+  public:
     Handle(qpdf_data doc, qpdf_oh h) : doc_(doc), h_(h) {}
     ~Handle() {
         if (h_ != 0) qpdf_oh_release(doc_, h_);
@@ -48,18 +47,22 @@ public:
     Handle& operator=(const Handle&) = delete;
     operator qpdf_oh() const { return h_; }
 
-private:
+  private:
     qpdf_data doc_;
     qpdf_oh h_;
 };
 
 // Reading objects of a document through the library's handles.
 class PdfReader {
-public:
+  public:
     explicit PdfReader(qpdf_data doc) : doc_(doc) {}
 
-    Handle key(qpdf_oh dict, const char* name) const { return {doc_, qpdf_oh_get_key(doc_, dict, name)}; }
-    Handle item(qpdf_oh array, int i) const { return {doc_, qpdf_oh_get_array_item(doc_, array, i)}; }
+    Handle key(qpdf_oh dict, const char* name) const {
+        return {doc_, qpdf_oh_get_key(doc_, dict, name)};
+    }
+    Handle item(qpdf_oh array, int i) const {
+        return {doc_, qpdf_oh_get_array_item(doc_, array, i)};
+    }
     // The item count of an array; none for anything else.
     std::optional<int> count(qpdf_oh h) const {
         if (!qpdf_oh_is_array(doc_, h)) return std::nullopt;
@@ -79,7 +82,8 @@ public:
     std::optional<std::string> text(qpdf_oh h) const {
         const char* value = nullptr;
         std::size_t length = 0;
-        if (!qpdf_oh_is_string(doc_, h) || !qpdf_oh_get_value_as_utf8(doc_, h, &value, &length) || !value)
+        if (!qpdf_oh_is_string(doc_, h) || !qpdf_oh_get_value_as_utf8(doc_, h, &value, &length) ||
+            !value)
             return std::nullopt;
         return std::string(value, length);
     }
@@ -113,7 +117,7 @@ public:
         return true;
     }
 
-private:
+  private:
     qpdf_data doc_;
 };
 
@@ -139,7 +143,8 @@ void ignore_poppler_message(const std::string&, void*) {}
 // poppler reports damaged files on standard error unless told otherwise.
 void silence_poppler() {
     static std::once_flag once;
-    std::call_once(once, [] { poppler::set_debug_error_function(&ignore_poppler_message, nullptr); });
+    std::call_once(once,
+                   [] { poppler::set_debug_error_function(&ignore_poppler_message, nullptr); });
 }
 
 struct ViewportFound {
@@ -191,14 +196,19 @@ base::Result<MapSystem> map_system(const GeoPdfViewport& vp) {
         return base::fail("the GeoPDF says no coordinate system");
     }
     switch (out.crs.kind()) {
-        case CrsKind::LonLat: out.proj_text = "+proj=longlat +datum=WGS84 +no_defs"; break;
+        case CrsKind::LonLat:
+            out.proj_text = "+proj=longlat +datum=WGS84 +no_defs";
+            break;
         case CrsKind::WebMercator:
             out.proj_text =
-                "+proj=merc +a=6378137 +b=6378137 +lat_ts=0 +lon_0=0 +x_0=0 +y_0=0 +k=1 +units=m +no_defs";
+                "+proj=merc +a=6378137 +b=6378137 +lat_ts=0 +lon_0=0 +x_0=0 +y_0=0 +k=1 +units=m "
+                "+no_defs";
             break;
         case CrsKind::Epsg: {
             auto def = crs::epsg_definition(out.crs.epsg_code());
-            if (!def) return base::fail("EPSG:" + std::to_string(out.crs.epsg_code()) + " has no definition");
+            if (!def)
+                return base::fail("EPSG:" + std::to_string(out.crs.epsg_code()) +
+                                  " has no definition");
             out.proj_text = std::string(*def);
             break;
         }
@@ -214,7 +224,7 @@ base::Result<MapSystem> map_system(const GeoPdfViewport& vp) {
 
 // Longitude/latitude in degrees to map X, Y.
 class PointTransform {
-public:
+  public:
     static base::Result<PointTransform> make(const MapSystem& system) {
         PointTransform out;
         if (system.crs.is_geographic()) return out;
@@ -232,11 +242,12 @@ public:
         if (!transformer_) return geom::Coord{lon, lat};
         double x = lon * kDegToRad;
         double y = lat * kDegToRad;
-        if (!transformer_->transform(x, y) || !std::isfinite(x) || !std::isfinite(y)) return std::nullopt;
+        if (!transformer_->transform(x, y) || !std::isfinite(x) || !std::isfinite(y))
+            return std::nullopt;
         return geom::Coord{x, y};
     }
 
-private:
+  private:
     std::shared_ptr<proj::Transformer> transformer_;
 };
 
@@ -289,14 +300,15 @@ std::optional<geopdf::Affine> fit_affine(const std::vector<ControlPoint>& pts) {
     if (!row_x) return std::nullopt;
     auto row_y = solve3({{{sxx, sxy, sx, sYx}, {sxy, syy, sy, sYy}, {sx, sy, n, sY}}});
     if (!row_y) return std::nullopt;
-    return geopdf::Affine{(*row_x)[0], (*row_x)[1], (*row_x)[2], (*row_y)[0], (*row_y)[1], (*row_y)[2]};
+    return geopdf::Affine{(*row_x)[0], (*row_x)[1], (*row_x)[2],
+                          (*row_y)[0], (*row_y)[1], (*row_y)[2]};
 }
 
 // Which cells of one raster row lie inside a polygon by the even-odd rule: the
 // polygon is given in cell coordinates (column, row of cell centres), so a
 // row needs only the crossings of its own line.
 class RowCoverage {
-public:
+  public:
     explicit RowCoverage(std::vector<geom::Coord> polygon) : poly_(std::move(polygon)) {}
 
     // inside[k] for the columns 0 .. width-1 of row r.
@@ -306,7 +318,8 @@ public:
         for (std::size_t i = 0, j = n - 1; i < n; j = i++) {
             const geom::Coord& a = poly_[i];
             const geom::Coord& b = poly_[j];
-            if ((a.y > r) != (b.y > r)) crossings_.push_back(a.x + (r - a.y) * (b.x - a.x) / (b.y - a.y));
+            if ((a.y > r) != (b.y > r))
+                crossings_.push_back(a.x + (r - a.y) * (b.x - a.x) / (b.y - a.y));
         }
         std::sort(crossings_.begin(), crossings_.end());
         // A cell is inside when an odd number of crossings lie to its right.
@@ -318,7 +331,7 @@ public:
         }
     }
 
-private:
+  private:
     std::vector<geom::Coord> poly_;
     std::vector<double> crossings_;
 };
@@ -371,10 +384,15 @@ bool measure_of(const PdfObject& viewport, std::size_t& budget, bool copy, GeoPd
     }
 
     std::optional<std::vector<double>> gpts;
-    if (!pdf.optional_numbers(measure, "/GPTS", kGeoPdfMaxPointNumbers, budget, copy ? &gpts : nullptr)) return false;
+    if (!pdf.optional_numbers(measure, "/GPTS", kGeoPdfMaxPointNumbers, budget,
+                              copy ? &gpts : nullptr))
+        return false;
     if (gpts) m.gpts = std::move(*gpts);
-    if (!pdf.optional_numbers(measure, "/LPTS", kGeoPdfMaxPointNumbers, budget, copy ? &m.lpts : nullptr)) return false;
-    return pdf.optional_numbers(measure, "/Bounds", kGeoPdfMaxBoundsNumbers, budget, copy ? &m.bounds : nullptr);
+    if (!pdf.optional_numbers(measure, "/LPTS", kGeoPdfMaxPointNumbers, budget,
+                              copy ? &m.lpts : nullptr))
+        return false;
+    return pdf.optional_numbers(measure, "/Bounds", kGeoPdfMaxBoundsNumbers, budget,
+                                copy ? &m.bounds : nullptr);
 }
 
 }  // namespace
@@ -403,7 +421,9 @@ std::vector<ViewportEntry> usable_viewports(const PdfObject& vp_array, std::size
 }
 
 std::optional<std::size_t> map_viewport(std::span<const ViewportEntry> entries) {
-    auto area = [](const ViewportEntry& v) { return std::abs((v.bbox[2] - v.bbox[0]) * (v.bbox[3] - v.bbox[1])); };
+    auto area = [](const ViewportEntry& v) {
+        return std::abs((v.bbox[2] - v.bbox[0]) * (v.bbox[3] - v.bbox[1]));
+    };
     double largest = -1;
     for (const ViewportEntry& v : entries) largest = std::max(largest, area(v));
     for (const ViewportEntry& v : entries)
@@ -414,7 +434,8 @@ std::optional<std::size_t> map_viewport(std::span<const ViewportEntry> entries) 
 std::vector<geom::Coord> transform_points(std::span<const geom::Coord> points, const Affine& t) {
     std::vector<geom::Coord> out;
     out.reserve(points.size());
-    for (const geom::Coord& p : points) out.push_back({t.a * p.x + t.b * p.y + t.c, t.d * p.x + t.e * p.y + t.f});
+    for (const geom::Coord& p : points)
+        out.push_back({t.a * p.x + t.b * p.y + t.c, t.d * p.x + t.e * p.y + t.f});
     return out;
 }
 
@@ -422,25 +443,29 @@ std::vector<geom::Coord> transform_points(std::span<const geom::Coord> points, c
 
 base::Result<RasterGrid> open_geopdf(std::span<const std::uint8_t> bytes, const std::string& name) {
     silence_poppler();
-    if (bytes.size() > static_cast<std::size_t>(INT_MAX)) return base::fail(read_failure(name, "too large"));
+    if (bytes.size() > static_cast<std::size_t>(INT_MAX))
+        return base::fail(read_failure(name, "too large"));
 
     // 1-3. The objects: the map page and its map viewport, the largest one
     // or the first within 10 % of it.
     std::optional<ViewportFound> found;
     {
         PdfDocument pdf;
-        const QPDF_ERROR_CODE read = qpdf_read_memory(pdf.doc, name.c_str(), reinterpret_cast<const char*>(bytes.data()),
-                                                      bytes.size(), nullptr);
+        const QPDF_ERROR_CODE read =
+            qpdf_read_memory(pdf.doc, name.c_str(), reinterpret_cast<const char*>(bytes.data()),
+                             bytes.size(), nullptr);
         if (read & QPDF_ERRORS) {
             const qpdf_error e = qpdf_get_error(pdf.doc);
             const bool locked = e && qpdf_get_error_code(pdf.doc, e) == qpdf_e_password;
-            return base::fail(read_failure(name, locked ? "encrypted document" : "invalid document"));
+            return base::fail(
+                read_failure(name, locked ? "encrypted document" : "invalid document"));
         }
         auto pages = find_geopdf_viewport(pdf.doc);
         if (!pages) return base::fail(read_failure(name, "invalid document"));
         found = std::move(*pages);
     }
-    if (!found) return base::fail(name + ": isn't a georeferenced PDF (it has no geospatial viewport)");
+    if (!found)
+        return base::fail(name + ": isn't a georeferenced PDF (it has no geospatial viewport)");
 
     const GeoPdfViewport& vp = found->viewport;
 
@@ -456,8 +481,8 @@ base::Result<RasterGrid> open_geopdf(std::span<const std::uint8_t> bytes, const 
         return base::fail("the GeoPDF's control points are incomplete");
 
     // The page box comes from the renderer, which also draws the page.
-    std::unique_ptr<poppler::document> doc(
-        poppler::document::load_from_raw_data(reinterpret_cast<const char*>(bytes.data()), static_cast<int>(bytes.size())));
+    std::unique_ptr<poppler::document> doc(poppler::document::load_from_raw_data(
+        reinterpret_cast<const char*>(bytes.data()), static_cast<int>(bytes.size())));
     if (!doc) return base::fail(read_failure(name, "invalid document"));
     if (doc->is_locked()) return base::fail(read_failure(name, "encrypted document"));
     std::unique_ptr<poppler::page> page;
@@ -494,7 +519,8 @@ base::Result<RasterGrid> open_geopdf(std::span<const std::uint8_t> bytes, const 
     // 11. The frame polygon and its box, clipped to the page.
     std::vector<geom::Coord> polygon;
     polygon.reserve(polygon_uv.size() / 2);
-    for (std::size_t i = 0; i + 1 < polygon_uv.size(); i += 2) polygon.push_back(page_position(polygon_uv[i], polygon_uv[i + 1]));
+    for (std::size_t i = 0; i + 1 < polygon_uv.size(); i += 2)
+        polygon.push_back(page_position(polygon_uv[i], polygon_uv[i + 1]));
     double bx0 = INFINITY, by0 = INFINITY, bx1 = -INFINITY, by1 = -INFINITY;
     for (const geom::Coord& p : polygon) {
         bx0 = std::min(bx0, p.x);
@@ -510,8 +536,9 @@ base::Result<RasterGrid> open_geopdf(std::span<const std::uint8_t> bytes, const 
     // 13. Rendering the frame box.
     const double w = std::max(bx1 - bx0, 1.0);
     const double h = std::max(by1 - by0, 1.0);
-    const double s = std::min({std::sqrt(kGeoPdfMaxRenderPixels / (w * h)), kGeoPdfMaxRenderSide / w,
-                               kGeoPdfMaxRenderSide / h, kGeoPdfMaxScale});
+    const double s =
+        std::min({std::sqrt(kGeoPdfMaxRenderPixels / (w * h)), kGeoPdfMaxRenderSide / w,
+                  kGeoPdfMaxRenderSide / h, kGeoPdfMaxScale});
     if (!(s > 0) || !std::isfinite(s) || !std::isfinite(bx0) || !std::isfinite(by0))
         return base::fail("the GeoPDF's map frame has no size");
     const std::uint32_t image_w = std::max<std::uint32_t>(round_clamped(w * s, 0, 65535), 1);
@@ -533,15 +560,23 @@ base::Result<RasterGrid> open_geopdf(std::span<const std::uint8_t> bytes, const 
     // page's own axes.
     poppler::rotation_enum turn = poppler::rotate_0;
     switch (page->orientation()) {
-        case poppler::page::landscape: turn = poppler::rotate_270; break;
-        case poppler::page::upside_down: turn = poppler::rotate_180; break;
-        case poppler::page::seascape: turn = poppler::rotate_90; break;
-        default: break;
+        case poppler::page::landscape:
+            turn = poppler::rotate_270;
+            break;
+        case poppler::page::upside_down:
+            turn = poppler::rotate_180;
+            break;
+        case poppler::page::seascape:
+            turn = poppler::rotate_90;
+            break;
+        default:
+            break;
     }
-    const poppler::image image = renderer.render_page(page.get(), 72.0 * s, 72.0 * s, static_cast<int>(origin_x),
-                                                      static_cast<int>(origin_y), static_cast<int>(image_w),
-                                                      static_cast<int>(image_h), turn);
-    if (!image.is_valid() || image.width() < 1 || image.height() < 1 || image.format() != poppler::image::format_argb32)
+    const poppler::image image = renderer.render_page(
+        page.get(), 72.0 * s, 72.0 * s, static_cast<int>(origin_x), static_cast<int>(origin_y),
+        static_cast<int>(image_w), static_cast<int>(image_h), turn);
+    if (!image.is_valid() || image.width() < 1 || image.height() < 1 ||
+        image.format() != poppler::image::format_argb32)
         return base::fail("the GeoPDF's map page couldn't be rendered");
 
     // 14. The fit must be invertible.
@@ -562,7 +597,8 @@ base::Result<RasterGrid> open_geopdf(std::span<const std::uint8_t> bytes, const 
     const double extent_w = max_x - min_x;
     const double extent_h = max_y - min_y;
     const double cell = std::sqrt(extent_w * extent_h / (double(image_w) * double(image_h)));
-    if (!(cell > 0) || !std::isfinite(cell)) return base::fail("the GeoPDF's map frame has no size");
+    if (!(cell > 0) || !std::isfinite(cell))
+        return base::fail("the GeoPDF's map frame has no size");
     const std::uint32_t width = round_clamped(extent_w / cell, 1, kGeoPdfMaxRasterSide);
     const std::uint32_t height = round_clamped(extent_h / cell, 1, kGeoPdfMaxRasterSide);
     const double cx = extent_w / width;
@@ -611,7 +647,8 @@ base::Result<RasterGrid> open_geopdf(std::span<const std::uint8_t> bytes, const 
             const int ny = std::min(iy + 1, last_row);
             const double tx = fx - ix;
             const double ty = fy - iy;
-            const std::uint32_t p00 = pixel(ix, iy), p10 = pixel(nx, iy), p01 = pixel(ix, ny), p11 = pixel(nx, ny);
+            const std::uint32_t p00 = pixel(ix, iy), p10 = pixel(nx, iy), p01 = pixel(ix, ny),
+                                p11 = pixel(nx, ny);
             const std::size_t at = std::size_t(r) * width + k;
             for (int c = 0; c < 4; ++c) {
                 const double top = channel(p00, c) * (1 - tx) + channel(p10, c) * tx;

@@ -30,10 +30,12 @@ std::uint64_t samples_per_pixel(const Decoder& d) {
 
 // Whether w x h x s samples of `bytes` each fit the budgets (saturating: a
 // product past 64 bits never fits).
-bool fits(std::uint64_t w, std::uint64_t h, std::uint64_t s, std::uint64_t bytes, std::uint64_t budget) {
+bool fits(std::uint64_t w, std::uint64_t h, std::uint64_t s, std::uint64_t bytes,
+          std::uint64_t budget) {
     const std::uint64_t samples = base::sat_mul_u64(base::sat_mul_u64(w, h), s);
     if (samples > budget) return false;
-    return base::sat_mul_u64(samples, std::max<std::uint64_t>(bytes, 1)) <= base::sat_mul_u64(budget, 4);
+    return base::sat_mul_u64(samples, std::max<std::uint64_t>(bytes, 1)) <=
+           base::sat_mul_u64(budget, 4);
 }
 
 struct ReadPlan {
@@ -90,7 +92,9 @@ base::Result<ReadPlan> plan_read(Decoder& d, std::uint64_t budget) {
         plan.height = ch;
         return plan;
     }
-    if (!step) return base::fail(lead(std::to_string(w) + " \u00d7 " + std::to_string(h) + " pixels is too large to open"));
+    if (!step)
+        return base::fail(lead(std::to_string(w) + " \u00d7 " + std::to_string(h) +
+                               " pixels is too large to open"));
     plan.step = static_cast<std::uint32_t>(*step);
     plan.width = static_cast<std::uint32_t>(ceil_div(w, *step));
     plan.height = static_cast<std::uint32_t>(ceil_div(h, *step));
@@ -114,7 +118,8 @@ base::Result<ColourPlan> colour_plan(const Decoder& d, bool patched) {
         if (!map || map->size() < 3 * n) return BandInterpretation::plain();
         std::vector<PaletteEntry> table;
         table.reserve(n);
-        for (const Rgba8& c : palette_from_color_map(*map, n)) table.push_back(PaletteEntry{c.r, c.g, c.b, c.a});
+        for (const Rgba8& c : palette_from_color_map(*map, n))
+            table.push_back(PaletteEntry{c.r, c.g, c.b, c.a});
         return BandInterpretation::palette(std::move(table));
     };
     using K = ColorType::Kind;
@@ -148,16 +153,19 @@ base::Result<ColourPlan> colour_plan(const Decoder& d, bool patched) {
             break;
         case K::Multiband:
             out.bands = type->samples >= 2 ? type->samples : 1;
-            out.interpretation = out.bands == 2 && extra_sample_is_alpha(d) ? BandInterpretation::grey_alpha()
-                                                                            : BandInterpretation::plain();
+            out.interpretation = out.bands == 2 && extra_sample_is_alpha(d)
+                                     ? BandInterpretation::grey_alpha()
+                                     : BandInterpretation::plain();
             return out;
-        default: break;
+        default:
+            break;
     }
     return base::fail(lead(type->text() + " images aren't supported"));
 }
 
 // The coordinate system when the georeferencing gave none.
-base::Result<Crs> fallback_crs(const GeoReferencing& g, const GeoTransform& t, std::uint32_t w, std::uint32_t h) {
+base::Result<Crs> fallback_crs(const GeoReferencing& g, const GeoTransform& t, std::uint32_t w,
+                               std::uint32_t h) {
     if (g.epsg_code) return base::fail(lead(crs::unsupported_code_message(*g.epsg_code)));
     const double x1 = t.x0 + static_cast<double>(w) * t.dx;
     const double y1 = t.y0 + static_cast<double>(h) * t.dy;
@@ -171,9 +179,13 @@ base::Result<Crs> fallback_crs(const GeoReferencing& g, const GeoTransform& t, s
 
 }  // namespace
 
-bool is_mask_image(const Decoder& decoder) { return (first_tag_value(decoder, tag::kNewSubfileType).value_or(0) & 4) != 0; }
+bool is_mask_image(const Decoder& decoder) {
+    return (first_tag_value(decoder, tag::kNewSubfileType).value_or(0) & 4) != 0;
+}
 
-bool is_jpeg_compressed(const Decoder& decoder) { return first_tag_value(decoder, tag::kCompression) == 7u; }
+bool is_jpeg_compressed(const Decoder& decoder) {
+    return first_tag_value(decoder, tag::kCompression) == 7u;
+}
 
 void ycbcr_to_rgb(std::vector<std::vector<float>>& bands) {
     if (bands.size() != 3) return;
@@ -187,8 +199,9 @@ void ycbcr_to_rgb(std::vector<std::vector<float>>& bands) {
     }
 }
 
-base::Result<RasterGrid> read_raster(std::unique_ptr<PaletteAsGrayReader> source, std::string_view name,
-                                     std::uint64_t budget, std::optional<ReopenFactory> reopen) {
+base::Result<RasterGrid> read_raster(std::unique_ptr<PaletteAsGrayReader> source,
+                                     std::string_view name, std::uint64_t budget,
+                                     std::optional<ReopenFactory> reopen) {
     const bool patched = source && source->patched();
     const DecoderLimits limits = DecoderLimits::whole();
     auto opened = Decoder::open(std::move(source), limits);
@@ -213,7 +226,8 @@ base::Result<RasterGrid> read_raster(std::unique_ptr<PaletteAsGrayReader> source
     if (separate && tiled && !wide && plan->step == 1) {
         const auto th = first_tag_value(d, tag::kTileLength);
         if (!(th && *th != 0 && rh % *th == 0))
-            return base::fail(lead("tiled bands stored apart at fewer than 8 bits a sample aren't supported"));
+            return base::fail(
+                lead("tiled bands stored apart at fewer than 8 bits a sample aren't supported"));
     }
 
     std::optional<ReopenFactory> factory;
@@ -254,7 +268,8 @@ base::Result<RasterGrid> read_raster(std::unique_ptr<PaletteAsGrayReader> source
             fy = static_cast<double>(plan->full_height) / std::max<std::uint32_t>(rh, 1);
         }
         if (geo->rotated) {
-            const std::array<double, 6> a = {geo->x0, geo->a * fx, geo->b * fy, geo->y0, geo->d * fx, geo->e * fy};
+            const std::array<double, 6> a = {geo->x0, geo->a * fx, geo->b * fy,
+                                             geo->y0, geo->d * fx, geo->e * fy};
             auto turned = raster::turn_north_up(bands, rw, rh, a, budget);
             if (!turned) return base::fail(turned.error());
             bands = std::move(turned->bands);
@@ -262,7 +277,8 @@ base::Result<RasterGrid> read_raster(std::unique_ptr<PaletteAsGrayReader> source
             out_h = turned->height;
             georef = turned->georef;
         } else {
-            georef = GeoTransform{geo->origin_x, geo->origin_y, geo->pixel_width * fx, geo->pixel_height * fy};
+            georef = GeoTransform{geo->origin_x, geo->origin_y, geo->pixel_width * fx,
+                                  geo->pixel_height * fy};
         }
         if (geo->crs) {
             crs = *geo->crs;
@@ -299,7 +315,8 @@ base::Result<RasterGrid> read_file(const std::string& path, std::string_view nam
     return read_raster(std::move(*patched), name, kSampleBudget, std::move(reopen));
 }
 
-base::Result<OpenOutcome<RasterGrid>> read_kept_parts(const KeptPartsReader& reader, std::string_view name) {
+base::Result<OpenOutcome<RasterGrid>> read_kept_parts(const KeptPartsReader& reader,
+                                                      std::string_view name) {
     auto own = std::make_unique<KeptPartsReader>(reader.fresh());
     const std::shared_ptr<MissRecord> miss = own->miss();
     auto result = [&]() -> base::Result<RasterGrid> {
@@ -308,7 +325,8 @@ base::Result<OpenOutcome<RasterGrid>> read_kept_parts(const KeptPartsReader& rea
         return read_raster(std::move(*patched), name, kSampleBudget, std::nullopt);
     }();
     // Whatever the read made of it, a miss means the bytes were not all there.
-    if (auto range = miss->get()) return OpenOutcome<RasterGrid>{NeedsBytes{range->first, range->second}};
+    if (auto range = miss->get())
+        return OpenOutcome<RasterGrid>{NeedsBytes{range->first, range->second}};
     if (!result) return base::fail(result.error());
     return OpenOutcome<RasterGrid>{std::move(*result)};
 }
@@ -317,7 +335,8 @@ base::Result<OpenOutcome<RasterGrid>> read_kept_parts(const KeptPartsReader& rea
 
 namespace orvella::data {
 
-base::Result<RasterGrid> open_geotiff_bytes(std::span<const std::uint8_t> bytes, std::string_view name) {
+base::Result<RasterGrid> open_geotiff_bytes(std::span<const std::uint8_t> bytes,
+                                            std::string_view name) {
     auto patched = geotiff::PaletteAsGrayReader::make(geotiff::memory_source(bytes));
     if (!patched) return base::fail(geotiff::lead(patched.error()));
     return geotiff::read_raster(std::move(*patched), name, geotiff::kSampleBudget, std::nullopt);

@@ -34,13 +34,15 @@ base::Result<RasterGrid> read_file(const std::string& path, std::string_view nam
 // The GeoTIFF held in the kept ranges of `reader` (its length and ranges; a
 // fresh miss record and position 0 are used): the grid, or the first range
 // that has to be fetched before trying again.
-base::Result<OpenOutcome<RasterGrid>> read_kept_parts(const KeptPartsReader& reader, std::string_view name);
+base::Result<OpenOutcome<RasterGrid>> read_kept_parts(const KeptPartsReader& reader,
+                                                      std::string_view name);
 
 // The reader itself over a patched source; `reopen` (its `open` only; the
 // image index and limits are filled in here) lets worker threads open their
 // own decoders.
-base::Result<RasterGrid> read_raster(std::unique_ptr<PaletteAsGrayReader> source, std::string_view name,
-                                     std::uint64_t budget, std::optional<ReopenFactory> reopen);
+base::Result<RasterGrid> read_raster(std::unique_ptr<PaletteAsGrayReader> source,
+                                     std::string_view name, std::uint64_t budget,
+                                     std::optional<ReopenFactory> reopen);
 
 // Y, Cb, Cr bands turned into R, G, B in place (rounded, clamped to 0..255);
 // anything but exactly three bands is left alone.
@@ -51,6 +53,7 @@ void ycbcr_to_rgb(std::vector<std::vector<float>>& bands);
 namespace orvella::data {
 
 // A GeoTIFF held in memory.
-base::Result<RasterGrid> open_geotiff_bytes(std::span<const std::uint8_t> bytes, std::string_view name);
+base::Result<RasterGrid> open_geotiff_bytes(std::span<const std::uint8_t> bytes,
+                                            std::string_view name);
 
 }  // namespace orvella::data

@@ -12,7 +12,9 @@ namespace {
 
 constexpr std::uint64_t kU64Max = std::numeric_limits<std::uint64_t>::max();
 
-std::uint64_t le64(const std::uint8_t* p) { return uint_at(p, 8, true); }
+std::uint64_t le64(const std::uint8_t* p) {
+    return uint_at(p, 8, true);
+}
 
 }  // namespace
 
@@ -30,13 +32,15 @@ std::optional<std::pair<std::uint64_t, std::uint64_t>> MissRecord::get() const {
     return std::pair{start_, end_};
 }
 
-KeptPartsReader::KeptPartsReader(std::optional<std::uint64_t> length, std::shared_ptr<KeptParts> parts,
-                                 std::shared_ptr<MissRecord> miss)
+KeptPartsReader::KeptPartsReader(std::optional<std::uint64_t> length,
+                                 std::shared_ptr<KeptParts> parts, std::shared_ptr<MissRecord> miss)
     : length_(length),
       parts_(parts ? std::move(parts) : std::make_shared<KeptParts>()),
       miss_(miss ? std::move(miss) : std::make_shared<MissRecord>()) {}
 
-KeptPartsReader KeptPartsReader::fresh() const { return KeptPartsReader(length_, parts_, std::make_shared<MissRecord>()); }
+KeptPartsReader KeptPartsReader::fresh() const {
+    return KeptPartsReader(length_, parts_, std::make_shared<MissRecord>());
+}
 
 base::Result<std::size_t> KeptPartsReader::read(std::span<std::uint8_t> out) {
     if (out.empty()) return std::size_t{0};
@@ -65,8 +69,12 @@ base::Result<std::size_t> KeptPartsReader::read(std::span<std::uint8_t> out) {
 base::Result<std::uint64_t> KeptPartsReader::seek(SeekFrom from, std::int64_t offset) {
     std::uint64_t base = 0;
     switch (from) {
-        case SeekFrom::Start: base = 0; break;
-        case SeekFrom::Current: base = position_; break;
+        case SeekFrom::Start:
+            base = 0;
+            break;
+        case SeekFrom::Current:
+            base = position_;
+            break;
         case SeekFrom::End:
             if (length_) {
                 base = *length_;
@@ -117,8 +125,9 @@ std::optional<KeptPartsReader> read_part_file(std::span<const std::uint8_t> byte
         if (l > kU64Max - s) return std::nullopt;
         if (length && s + l > *length) return std::nullopt;
         if (l > n - at) return std::nullopt;
-        auto copy = std::make_shared<const std::vector<std::uint8_t>>(bytes.begin() + static_cast<std::ptrdiff_t>(at),
-                                                                      bytes.begin() + static_cast<std::ptrdiff_t>(at + l));
+        auto copy = std::make_shared<const std::vector<std::uint8_t>>(
+            bytes.begin() + static_cast<std::ptrdiff_t>(at),
+            bytes.begin() + static_cast<std::ptrdiff_t>(at + l));
         reader = KeptParts::insert(std::move(reader), s, std::move(copy));
         at += l;
     }

@@ -33,12 +33,12 @@ inline constexpr std::string_view kBytesNotReadYet = "orvella: bytes not read ye
 // The first byte range a reader missed, [start, end). Shared between a reader
 // and the code that runs it; only the first miss is kept.
 class MissRecord {
-public:
+  public:
     // Records the range unless one is recorded already.
     void record(std::uint64_t start, std::uint64_t end);
     std::optional<std::pair<std::uint64_t, std::uint64_t>> get() const;
 
-private:
+  private:
     mutable std::mutex mutex_;
     bool set_ = false;
     std::uint64_t start_ = 0;
@@ -62,7 +62,7 @@ struct KeptParts {
 // only; a read of bytes not kept records the miss and fails with "orvella:
 // bytes not read yet".
 class KeptPartsReader final : public ByteSource {
-public:
+  public:
     KeptPartsReader(std::optional<std::uint64_t> length, std::shared_ptr<KeptParts> parts,
                     std::shared_ptr<MissRecord> miss);
     KeptPartsReader(const KeptPartsReader&) = default;
@@ -82,7 +82,7 @@ public:
     const std::shared_ptr<MissRecord>& miss() const { return miss_; }
     std::uint64_t position() const { return position_; }
 
-private:
+  private:
     friend struct KeptParts;
     std::optional<std::uint64_t> length_;
     std::shared_ptr<KeptParts> parts_;

@@ -33,7 +33,8 @@ struct Table {
 
 }  // namespace
 
-std::vector<std::uint8_t> lzw_expand(std::span<const std::uint8_t> compressed, std::uint64_t expected) {
+std::vector<std::uint8_t> lzw_expand(std::span<const std::uint8_t> compressed,
+                                     std::uint64_t expected) {
     std::vector<std::uint8_t> out;
     if (expected == 0) return out;
     out.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(expected, 65536)));
@@ -47,7 +48,8 @@ std::vector<std::uint8_t> lzw_expand(std::span<const std::uint8_t> compressed, s
     const auto read_code = [&]() -> unsigned {
         unsigned code = 0;
         for (unsigned k = 0; k < width; ++k, ++bit)
-            code = (code << 1) | ((compressed[static_cast<std::size_t>(bit / 8)] >> (7 - bit % 8)) & 1u);
+            code = (code << 1) |
+                   ((compressed[static_cast<std::size_t>(bit / 8)] >> (7 - bit % 8)) & 1u);
         return code;
     };
     // Appends entry `code`, stopping at the expected size.
@@ -59,7 +61,9 @@ std::vector<std::uint8_t> lzw_expand(std::span<const std::uint8_t> compressed, s
             c = table->prefix[c];
         }
         const std::uint64_t room = expected - out.size();
-        out.insert(out.end(), scratch.begin(), scratch.begin() + static_cast<std::ptrdiff_t>(std::min<std::uint64_t>(len, room)));
+        out.insert(
+            out.end(), scratch.begin(),
+            scratch.begin() + static_cast<std::ptrdiff_t>(std::min<std::uint64_t>(len, room)));
     };
     const auto add = [&](unsigned prefix, std::uint8_t byte) {
         if (next >= kTableSize) return;
@@ -107,7 +111,8 @@ constexpr bool kHostLittle = std::endian::native == std::endian::little;
 }  // namespace
 
 void unpack_row(std::span<const std::uint8_t> row, std::size_t t, std::size_t s, unsigned predictor,
-                bool little_endian, std::size_t keep, std::uint8_t* out, std::vector<std::uint8_t>& scratch) {
+                bool little_endian, std::size_t keep, std::uint8_t* out,
+                std::vector<std::uint8_t>& scratch) {
     if (t == 0 || t > 8) return;
     const std::uint64_t mask = t >= 8 ? ~std::uint64_t{0} : (std::uint64_t{1} << (8 * t)) - 1;
     const auto store = [&](std::size_t i, std::uint64_t v) {
@@ -134,7 +139,8 @@ void unpack_row(std::span<const std::uint8_t> row, std::size_t t, std::size_t s,
         const std::size_t at = i * t;
         std::uint64_t v = uint_at(row.data() + at, std::min(t, row.size() - at), little_endian);
         // The sample s before is already written in the machine's order.
-        if (predictor == 2 && s > 0 && i >= s) v = (v + uint_at(out + (i - s) * t, t, kHostLittle)) & mask;
+        if (predictor == 2 && s > 0 && i >= s)
+            v = (v + uint_at(out + (i - s) * t, t, kHostLittle)) & mask;
         store(i, v);
     }
 }
@@ -147,7 +153,9 @@ namespace {
 
 constexpr std::uint64_t kMaxChunkBytes = 268'435'456;
 
-base::Result<ChunkSamples> lzw_fail(std::string text) { return base::fail("GeoTIFF: " + std::move(text)); }
+base::Result<ChunkSamples> lzw_fail(std::string text) {
+    return base::fail("GeoTIFF: " + std::move(text));
+}
 
 }  // namespace
 
@@ -179,7 +187,8 @@ LzwChunkTags LzwChunkTags::of(const Decoder& d, std::uint64_t n) {
     return t;
 }
 
-base::Result<ChunkSamples> lzw_decode_chunk(const LzwChunkTags& tags, ByteSource& input, std::uint64_t n) {
+base::Result<ChunkSamples> lzw_decode_chunk(const LzwChunkTags& tags, ByteSource& input,
+                                            std::uint64_t n) {
     const std::uint64_t W = tags.width, H = tags.height;
     // 1. Chunk shape.
     const bool tiled = tags.tile_width.has_value();
@@ -197,23 +206,28 @@ base::Result<ChunkSamples> lzw_decode_chunk(const LzwChunkTags& tags, ByteSource
     std::uint16_t bits = 1;
     if (tags.bits && !tags.bits->empty()) {
         bits = tags.bits->front();
-        if (!std::all_of(tags.bits->begin(), tags.bits->end(), [&](std::uint16_t b) { return b == bits; })) bits = 0;
+        if (!std::all_of(tags.bits->begin(), tags.bits->end(),
+                         [&](std::uint16_t b) { return b == bits; }))
+            bits = 0;
     }
     if (bits != 8 && bits != 16 && bits != 32 && bits != 64)
         return lzw_fail(std::to_string(bits) + "-bit LZW samples aren't supported");
     const std::uint64_t t = bits / 8;
     // 3. Sample layout and predictor.
-    const std::uint16_t format = tags.sample_format && !tags.sample_format->empty() ? tags.sample_format->front() : 1;
+    const std::uint16_t format =
+        tags.sample_format && !tags.sample_format->empty() ? tags.sample_format->front() : 1;
     const std::uint64_t spp = std::min<std::uint64_t>(tags.samples_per_pixel.value_or(1), 65535);
     const std::uint64_t s = tags.planar.value_or(1) == 2 ? 1 : (spp == 0 ? 1 : spp);
     const std::uint16_t predictor = tags.predictor.value_or(1);
     // 4.
-    if (tags.photometric == std::uint16_t{0}) return lzw_fail("WhiteIsZero LZW images aren't supported");
+    if (tags.photometric == std::uint16_t{0})
+        return lzw_fail("WhiteIsZero LZW images aren't supported");
     // 5. Place the chunk. An image without pixels has no chunks to place.
     const std::uint64_t across = (W + cw - 1) / cw;
     const std::uint64_t down = (H + ch - 1) / ch;
     std::uint64_t per_plane = across * down;
-    if (per_plane > std::numeric_limits<std::uint32_t>::max()) per_plane = std::numeric_limits<std::uint32_t>::max();
+    if (per_plane > std::numeric_limits<std::uint32_t>::max())
+        per_plane = std::numeric_limits<std::uint32_t>::max();
     if (per_plane == 0) return lzw_fail("a chunk has no size");
     const std::uint64_t i = n % per_plane;
     const std::uint64_t top = (i / across) * ch;
@@ -237,7 +251,8 @@ base::Result<ChunkSamples> lzw_decode_chunk(const LzwChunkTags& tags, ByteSource
     // 8. Read the compressed bytes, after checking the input holds them.
     if (*tags.offset > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
         return lzw_fail("an LZW chunk is cut short");
-    if (auto end = input.seek(SeekFrom::End, 0); end && (*end < *tags.offset || *end - *tags.offset < count))
+    if (auto end = input.seek(SeekFrom::End, 0);
+        end && (*end < *tags.offset || *end - *tags.offset < count))
         return lzw_fail("an LZW chunk is cut short");
     if (auto at = input.seek(SeekFrom::Start, static_cast<std::int64_t>(*tags.offset)); !at)
         return lzw_fail(at.error());
@@ -253,7 +268,8 @@ base::Result<ChunkSamples> lzw_decode_chunk(const LzwChunkTags& tags, ByteSource
     auto kind = sample_kind_for(format, bits);
     if (!kind) return lzw_fail(kind.error());
     if (predictor != 1 && predictor != 2 && !(predictor == 3 && format == 3))
-        return lzw_fail("predictor " + std::to_string(predictor) + " isn't supported for these samples");
+        return lzw_fail("predictor " + std::to_string(predictor) +
+                        " isn't supported for these samples");
     // 11. Rows, unpacked straight into the list.
     const std::uint64_t keep = v * s;
     ChunkSamples list = ChunkSamples::make(*kind, static_cast<std::size_t>(keep * r));
@@ -261,9 +277,11 @@ base::Result<ChunkSamples> lzw_decode_chunk(const LzwChunkTags& tags, ByteSource
     std::visit([&](auto& values) { out = reinterpret_cast<std::uint8_t*>(values.data()); }, list.v);
     std::vector<std::uint8_t> scratch;
     for (std::uint64_t row = 0; row < r; ++row) {
-        const std::span<const std::uint8_t> bytes_of_row(bytes.data() + row * K, static_cast<std::size_t>(K));
-        lzw::unpack_row(bytes_of_row, static_cast<std::size_t>(t), static_cast<std::size_t>(s), predictor,
-                        tags.little_endian, static_cast<std::size_t>(keep), out + row * keep * t, scratch);
+        const std::span<const std::uint8_t> bytes_of_row(bytes.data() + row * K,
+                                                         static_cast<std::size_t>(K));
+        lzw::unpack_row(bytes_of_row, static_cast<std::size_t>(t), static_cast<std::size_t>(s),
+                        predictor, tags.little_endian, static_cast<std::size_t>(keep),
+                        out + row * keep * t, scratch);
     }
     return list;
 }

@@ -18,7 +18,8 @@ namespace orvella::data::lzw {
 // `expected` bytes. A damaged or unterminated stream is not an error: the
 // bytes produced before the damage are returned and the caller judges their
 // length.
-std::vector<std::uint8_t> lzw_expand(std::span<const std::uint8_t> compressed, std::uint64_t expected);
+std::vector<std::uint8_t> lzw_expand(std::span<const std::uint8_t> compressed,
+                                     std::uint64_t expected);
 
 // One decoded row of `t`-byte samples (t of 1, 2, 4 or 8), `s` samples a
 // pixel, written as the bit patterns of its first `keep` samples in the
@@ -30,7 +31,8 @@ std::vector<std::uint8_t> lzw_expand(std::span<const std::uint8_t> compressed, s
 // holds the row for predictor 3 and is reused between rows. Samples past the
 // row's end are left alone.
 void unpack_row(std::span<const std::uint8_t> row, std::size_t t, std::size_t s, unsigned predictor,
-                bool little_endian, std::size_t keep, std::uint8_t* out, std::vector<std::uint8_t>& scratch);
+                bool little_endian, std::size_t keep, std::uint8_t* out,
+                std::vector<std::uint8_t>& scratch);
 
 }  // namespace orvella::data::lzw
 
@@ -58,7 +60,8 @@ struct LzwChunkTags {
 // predictors undone; v x s x r samples row by row, padding columns of edge
 // tiles dropped. The decoder's overload holds the chunk to the decoder's own
 // limits. Errors are "GeoTIFF: " messages.
-base::Result<ChunkSamples> lzw_decode_chunk(const LzwChunkTags& tags, ByteSource& input, std::uint64_t n);
+base::Result<ChunkSamples> lzw_decode_chunk(const LzwChunkTags& tags, ByteSource& input,
+                                            std::uint64_t n);
 base::Result<ChunkSamples> lzw_decode_chunk(Decoder& decoder, std::uint64_t n);
 
 }  // namespace orvella::data::geotiff

@@ -37,10 +37,13 @@ std::string unsupported(std::string_view path) {
     return DataError::unsupported_file_type("." + name_extension(path).value_or("")).to_text();
 }
 
-std::string io_text(const base::IoError& e) { return DataError::io(e).to_text(); }
+std::string io_text(const base::IoError& e) {
+    return DataError::io(e).to_text();
+}
 
 // The whole file, at most `limit` bytes; the I/O error's text otherwise.
-base::Result<std::string> read_whole(const std::string& path, std::uint64_t limit, std::string_view too_large) {
+base::Result<std::string> read_whole(const std::string& path, std::uint64_t limit,
+                                     std::string_view too_large) {
     auto read = base::read_capped(path, limit);
     if (!read) return base::fail(io_text(read.error()));
     if (!*read) return base::fail(std::string(too_large));
@@ -56,7 +59,8 @@ bool has_part_file_magic(std::span<const std::uint8_t> bytes) {
                       [](char a, std::uint8_t b) { return static_cast<std::uint8_t>(a) == b; });
 }
 
-base::Result<RasterGrid> open_tiff_bytes(std::span<const std::uint8_t> bytes, const std::string& name) {
+base::Result<RasterGrid> open_tiff_bytes(std::span<const std::uint8_t> bytes,
+                                         const std::string& name) {
     if (has_part_file_magic(bytes)) {
         auto parts = geotiff::read_part_file(bytes);
         if (!parts) return base::fail("a damaged GeoTIFF part file");
@@ -70,7 +74,8 @@ base::Result<RasterGrid> open_tiff_bytes(std::span<const std::uint8_t> bytes, co
 
 // A file only GDAL reads, converted (once, into the conversion cache) and
 // read from the converted GeoTIFF.
-base::Result<RasterGrid> open_through_gdal(const std::string& path, const std::optional<std::string>& subdataset,
+base::Result<RasterGrid> open_through_gdal(const std::string& path,
+                                           const std::optional<std::string>& subdataset,
                                            const std::optional<std::string>& crs) {
     auto converted = GdalRasterBridge::convert_cached(path, subdataset, crs);
     if (!converted) return base::fail(converted.error().to_text());
@@ -81,9 +86,13 @@ base::Result<RasterGrid> open_through_gdal(const std::string& path, const std::o
 
 namespace raster {
 
-DataError not_text_error() { return DataError::message("not a text file"); }
+DataError not_text_error() {
+    return DataError::message("not a text file");
+}
 
-std::string raster_name(std::string_view path) { return file_stem(path).value_or("raster"); }
+std::string raster_name(std::string_view path) {
+    return file_stem(path).value_or("raster");
+}
 
 base::Result<RasterGrid> open(std::string_view path, std::span<const std::uint8_t> bytes) {
     std::string name = raster_name(path);
@@ -100,11 +109,13 @@ base::Result<RasterGrid> open(std::string_view path, std::span<const std::uint8_
     return base::fail(unsupported(path));
 }
 
-base::Result<RasterGrid> open_source(const std::string& path, const std::optional<std::string>& subdataset,
+base::Result<RasterGrid> open_source(const std::string& path,
+                                     const std::optional<std::string>& subdataset,
                                      const std::optional<std::string>& crs) {
     // Only the GDAL conversion takes a subdataset or a coordinate system; a
     // file the built-in readers read ignores both.
-    if ((subdataset || crs) && is_gdal_raster_path(path)) return open_through_gdal(path, subdataset, crs);
+    if ((subdataset || crs) && is_gdal_raster_path(path))
+        return open_through_gdal(path, subdataset, crs);
     return open_raster_for_mosaic(path);
 }
 
@@ -112,7 +123,8 @@ base::Result<RasterGrid> open_converted(const std::string& path, const GdalConve
     const std::string name = raster_name(path);
     auto read = geotiff::read_file(conversion.path.string(), name);
     if (!read) return read;
-    if (conversion.subdataset) read->name = name + " " + *conversion.subdataset;  // already the short label
+    if (conversion.subdataset)
+        read->name = name + " " + *conversion.subdataset;  // already the short label
     read->source_path = path;
     return read;
 }
@@ -161,7 +173,8 @@ base::Result<RasterGrid> open_raster_for_mosaic(const std::string& path) {
         auto text = read_whole(path, kMaxAsciiGridBytes, "the ASCII grid is too large to open");
         if (!text) return base::fail(std::move(text.error()));
         if (!base::text::is_valid_utf8(*text)) {
-            return base::fail(DataError::io(std::make_error_code(std::errc::illegal_byte_sequence)).to_text());
+            return base::fail(
+                DataError::io(std::make_error_code(std::errc::illegal_byte_sequence)).to_text());
         }
         read = read_ascii_grid(*text, std::move(name), raster::prj_crs(path));
     } else if (ext && (*ext == "png" || *ext == "jpg" || *ext == "jpeg")) {

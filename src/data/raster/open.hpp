@@ -38,7 +38,8 @@ base::Result<RasterGrid> open(std::string_view path, std::span<const std::uint8_
 // A raster layer's saved source: a path with an optional subdataset and an
 // optional coordinate-system text (both used only by the GDAL conversion;
 // the built-in readers ignore them).
-base::Result<RasterGrid> open_source(const std::string& path, const std::optional<std::string>& subdataset,
+base::Result<RasterGrid> open_source(const std::string& path,
+                                     const std::optional<std::string>& subdataset,
                                      const std::optional<std::string>& crs);
 // The GeoTIFF the GDAL raster bridge made from the file at `path`: named
 // after that file (and the converted subdataset's label), `source_path` the

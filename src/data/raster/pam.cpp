@@ -51,7 +51,8 @@ PamBand read_band(const xml::XmlElement& element, std::uint64_t number) {
         s.min = *min;
         s.max = *max;
         s.mean = metadata_number(element, "STATISTICS_MEAN");
-        if (auto sd = metadata_number(element, "STATISTICS_STDDEV"); sd && *sd >= 0.0) s.stddev = sd;
+        if (auto sd = metadata_number(element, "STATISTICS_STDDEV"); sd && *sd >= 0.0)
+            s.stddev = sd;
         out.stats = s;
     }
     return out;

@@ -71,11 +71,13 @@ std::optional<std::string> child_text(const base::xml::XmlElement& element, std:
 
 // The first MDI child, with a "key" attribute equal to `key` byte for byte, of
 // a Metadata child of `element` that has no "domain" attribute or an empty one.
-std::optional<base::xml::XmlElement> metadata_item(const base::xml::XmlElement& element, std::string_view key);
+std::optional<base::xml::XmlElement> metadata_item(const base::xml::XmlElement& element,
+                                                   std::string_view key);
 
 // The number held by the metadata item of `key` (its text trimmed); none when
 // there is no item, no text, or the text is not a finite decimal number. Only
 // the first item of the key counts.
-std::optional<double> metadata_number(const base::xml::XmlElement& band_element, std::string_view key);
+std::optional<double> metadata_number(const base::xml::XmlElement& band_element,
+                                      std::string_view key);
 
 }  // namespace orvella::data::pam

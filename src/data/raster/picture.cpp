@@ -1,9 +1,7 @@
 #include "data/raster/picture.hpp"
 
-#include <cstdio>  // jpeglib.h needs FILE
-
-#include <jpeglib.h>
 #include <jerror.h>
+#include <jpeglib.h>
 #include <png.h>
 #include <webp/decode.h>
 
@@ -11,6 +9,7 @@
 #include <bit>
 #include <cmath>
 #include <csetjmp>
+#include <cstdio>  // jpeglib.h needs FILE
 #include <cstdio>
 #include <cstring>
 #include <limits>
@@ -50,8 +49,9 @@ bool turned_fits(double nx, double ny, double bands, std::uint64_t budget) {
 
 }  // namespace
 
-base::Result<TurnedBands> turn_north_up(const std::vector<std::vector<float>>& bands, std::uint32_t width,
-                                        std::uint32_t height, const std::array<double, 6>& a, std::uint64_t budget) {
+base::Result<TurnedBands> turn_north_up(const std::vector<std::vector<float>>& bands,
+                                        std::uint32_t width, std::uint32_t height,
+                                        const std::array<double, 6>& a, std::uint64_t budget) {
     const double det = a[1] * a[5] - a[2] * a[4];
     for (double v : a) {
         if (!std::isfinite(v)) return base::fail("the raster has no usable georeferencing");
@@ -64,9 +64,11 @@ base::Result<TurnedBands> turn_north_up(const std::vector<std::vector<float>>& b
 
     const double w = width;
     const double h = height;
-    TurnExtent ext{std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity(),
-                   std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity()};
-    const std::array<std::pair<double, double>, 4> corners{{{0.0, 0.0}, {w, 0.0}, {0.0, h}, {w, h}}};
+    TurnExtent ext{
+        std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity(),
+        std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity()};
+    const std::array<std::pair<double, double>, 4> corners{
+        {{0.0, 0.0}, {w, 0.0}, {0.0, h}, {w, h}}};
     for (const auto& [c, r] : corners) {
         const double x = a[0] + c * a[1] + r * a[2];
         const double y = a[3] + c * a[4] + r * a[5];
@@ -80,7 +82,8 @@ base::Result<TurnedBands> turn_north_up(const std::vector<std::vector<float>>& b
     const double nbands = static_cast<double>(std::max<std::size_t>(bands.size(), 1));
     auto [nx, ny] = turned_sides(ext, e);
     for (int i = 0; i < 64 && !turned_fits(nx, ny, nbands, budget); ++i) {
-        const double over = nx * ny * nbands / static_cast<double>(std::max<std::uint64_t>(budget, 1));
+        const double over =
+            nx * ny * nbands / static_cast<double>(std::max<std::uint64_t>(budget, 1));
         e *= std::max(std::sqrt(over), 1.01);
         std::tie(nx, ny) = turned_sides(ext, e);
     }
@@ -94,7 +97,8 @@ base::Result<TurnedBands> turn_north_up(const std::vector<std::vector<float>>& b
     out.height = static_cast<std::uint32_t>(ny);
     out.georef = GeoTransform{ext.minx, ext.maxy, e, -e};
     const std::size_t ocells = static_cast<std::size_t>(out.width) * out.height;
-    out.bands.assign(bands.size(), std::vector<float>(ocells, std::numeric_limits<float>::quiet_NaN()));
+    out.bands.assign(bands.size(),
+                     std::vector<float>(ocells, std::numeric_limits<float>::quiet_NaN()));
     for (std::uint32_t r = 0; r < out.height; ++r) {
         const double y = ext.maxy - (r + 0.5) * e - a[3];
         for (std::uint32_t c = 0; c < out.width; ++c) {
@@ -102,7 +106,8 @@ base::Result<TurnedBands> turn_north_up(const std::vector<std::vector<float>>& b
             const double sc = std::floor((a[5] * x - a[2] * y) / det);
             const double sr = std::floor((a[1] * y - a[4] * x) / det);
             if (!(sc >= 0.0 && sc < w && sr >= 0.0 && sr < h)) continue;
-            const std::size_t from = static_cast<std::size_t>(sr) * width + static_cast<std::size_t>(sc);
+            const std::size_t from =
+                static_cast<std::size_t>(sr) * width + static_cast<std::size_t>(sc);
             const std::size_t to = static_cast<std::size_t>(r) * out.width + c;
             for (std::size_t b = 0; b < bands.size(); ++b) out.bands[b][to] = bands[b][from];
         }
@@ -129,7 +134,8 @@ constexpr double kOverlayMaxCells = 33'554'432.0;
 constexpr double kIgnoredAngle = 0.000000001;
 
 std::string too_large(std::string_view name) {
-    return std::string(name) + ": the picture is too large to open: save it as a TIFF, which is read at a reduced size";
+    return std::string(name) +
+           ": the picture is too large to open: save it as a TIFF, which is read at a reduced size";
 }
 
 std::string named(std::string_view name, std::string_view text) {
@@ -159,7 +165,8 @@ std::optional<Format> recognise(std::span<const std::uint8_t> b) {
     static constexpr std::uint8_t kPng[8] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
     if (b.size() >= 8 && std::memcmp(b.data(), kPng, 8) == 0) return Format::Png;
     if (b.size() >= 3 && b[0] == 0xFF && b[1] == 0xD8 && b[2] == 0xFF) return Format::Jpeg;
-    if (b.size() >= 12 && std::memcmp(b.data(), "RIFF", 4) == 0 && std::memcmp(b.data() + 8, "WEBP", 4) == 0) {
+    if (b.size() >= 12 && std::memcmp(b.data(), "RIFF", 4) == 0 &&
+        std::memcmp(b.data() + 8, "WEBP", 4) == 0) {
         return Format::WebP;
     }
     if (bmp::looks_like_bmp(b)) return Format::Bmp;
@@ -182,7 +189,8 @@ struct PngContext {
 
 void png_on_error(png_structp png, png_const_charp message) {
     auto* ctx = static_cast<PngContext*>(png_get_error_ptr(png));
-    std::snprintf(ctx->error, sizeof ctx->error, "%s", message != nullptr ? message : "unknown error");
+    std::snprintf(ctx->error, sizeof ctx->error, "%s",
+                  message != nullptr ? message : "unknown error");
     png_longjmp(png, 1);
 }
 
@@ -199,7 +207,8 @@ bool decode_png(std::span<const std::uint8_t> bytes, const DecodeLimits& limits,
                 DecodeFailure& failure) {
     PngContext ctx;
     ctx.bytes = bytes;
-    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &ctx, png_on_error, png_on_warning);
+    png_structp png =
+        png_create_read_struct(PNG_LIBPNG_VER_STRING, &ctx, png_on_error, png_on_warning);
     if (png == nullptr) return fail_with(failure, "the PNG decoder couldn't start");
     png_infop info = png_create_info_struct(png);
     if (info == nullptr) {
@@ -224,7 +233,8 @@ bool decode_png(std::span<const std::uint8_t> bytes, const DecodeLimits& limits,
     // Deflate expands at most 1,032 times (the constant leaves a margin): a
     // file too short to hold the stated pixels is refused before their buffer
     // is made.
-    const unsigned __int128 stated_bits = static_cast<unsigned __int128>(w) * h * png_get_channels(png, info) * depth;
+    const unsigned __int128 stated_bits =
+        static_cast<unsigned __int128>(w) * h * png_get_channels(png, info) * depth;
     if (stated_bits / 8 > static_cast<unsigned __int128>(bytes.size()) * kMaxDeflateRatio) {
         png_error(png, "the file is too short for the picture it states");
     }
@@ -237,10 +247,12 @@ bool decode_png(std::span<const std::uint8_t> bytes, const DecodeLimits& limits,
     const std::uint32_t channels = png_get_channels(png, info);
     const bool wide = png_get_bit_depth(png, info) == 16;
     const std::size_t rowbytes = png_get_rowbytes(png, info);
-    if (channels < 1 || channels > 4 || rowbytes != static_cast<std::size_t>(w) * channels * (wide ? 2 : 1)) {
+    if (channels < 1 || channels > 4 ||
+        rowbytes != static_cast<std::size_t>(w) * channels * (wide ? 2 : 1)) {
         png_error(png, "unexpected pixel layout");
     }
-    if (!bmp::within_limits(w, h, static_cast<std::uint64_t>(channels) * (wide ? 2 : 1), limits, failure)) {
+    if (!bmp::within_limits(w, h, static_cast<std::uint64_t>(channels) * (wide ? 2 : 1), limits,
+                            failure)) {
         refused = true;
     } else {
         out.width = w;
@@ -284,7 +296,8 @@ void jpeg_on_error(j_common_ptr cinfo) {
 // marker, would decode as grey rows past the end: libjpeg only warns of
 // either, so those warnings end the decoding here.
 void jpeg_on_message(j_common_ptr cinfo, int level) {
-    if (level < 0 && (cinfo->err->msg_code == JWRN_JPEG_EOF || cinfo->err->msg_code == JWRN_HIT_MARKER)) {
+    if (level < 0 &&
+        (cinfo->err->msg_code == JWRN_JPEG_EOF || cinfo->err->msg_code == JWRN_HIT_MARKER)) {
         (*cinfo->err->error_exit)(cinfo);
     }
 }
@@ -310,19 +323,23 @@ bool decode_jpeg(std::span<const std::uint8_t> bytes, const DecodeLimits& limits
         jpeg_destroy_decompress(&cinfo);
         const bool memory = err.code == JERR_OUT_OF_MEMORY || err.code == JERR_NO_BACKING_STORE;
         if (memory) {
-            return fail_with(
-                failure, "decoding the picture needs more than " + std::to_string(limits.max_bytes) + " bytes", true);
+            return fail_with(failure,
+                             "decoding the picture needs more than " +
+                                 std::to_string(limits.max_bytes) + " bytes",
+                             true);
         }
         return fail_with(failure, std::string("damaged JPEG: ") + err.text);
     }
     jpeg_create_decompress(&cinfo);
-    cinfo.mem->max_memory_to_use = static_cast<long>(std::min<std::uint64_t>(limits.max_bytes, 0x7FFFFFFF));
+    cinfo.mem->max_memory_to_use =
+        static_cast<long>(std::min<std::uint64_t>(limits.max_bytes, 0x7FFFFFFF));
     jpeg_mem_src(&cinfo, bytes.data(), static_cast<unsigned long>(bytes.size()));
     jpeg_read_header(&cinfo, TRUE);
     // The header has been read up to the first scan: what is left is the
     // scan data (and any later scans).
     const std::uint64_t scan_bytes = cinfo.src->bytes_in_buffer;
-    const std::uint64_t max_ratio = cinfo.arith_code ? kMaxJpegArithmeticRatio : kMaxJpegHuffmanRatio;
+    const std::uint64_t max_ratio =
+        cinfo.arith_code ? kMaxJpegArithmeticRatio : kMaxJpegHuffmanRatio;
     const bool cmyk = cinfo.jpeg_color_space == JCS_CMYK || cinfo.jpeg_color_space == JCS_YCCK;
     if (cinfo.jpeg_color_space == JCS_GRAYSCALE) {
         cinfo.out_color_space = JCS_GRAYSCALE;
@@ -383,7 +400,8 @@ bool webp_image_chunk_present(std::span<const std::uint8_t> bytes) {
     while (bytes.size() - at >= 8) {
         const std::uint64_t size = le32(at + 4);
         if (size > bytes.size() - at - 8) return false;
-        if (std::memcmp(bytes.data() + at, "VP8 ", 4) == 0 || std::memcmp(bytes.data() + at, "VP8L", 4) == 0) {
+        if (std::memcmp(bytes.data() + at, "VP8 ", 4) == 0 ||
+            std::memcmp(bytes.data() + at, "VP8L", 4) == 0) {
             return true;
         }
         // Chunks are padded to an even length.
@@ -399,13 +417,16 @@ bool decode_webp(std::span<const std::uint8_t> bytes, const DecodeLimits& limits
     if (WebPGetFeatures(bytes.data(), bytes.size(), &features) != VP8_STATUS_OK) {
         return fail_with(failure, "damaged WebP: its header couldn't be read");
     }
-    if (features.has_animation) return fail_with(failure, "animated WebP pictures aren't supported");
-    if (features.width <= 0 || features.height <= 0) return fail_with(failure, "damaged WebP: no pixels");
+    if (features.has_animation)
+        return fail_with(failure, "animated WebP pictures aren't supported");
+    if (features.width <= 0 || features.height <= 0)
+        return fail_with(failure, "damaged WebP: no pixels");
     const auto w = static_cast<std::uint32_t>(features.width);
     const auto h = static_cast<std::uint32_t>(features.height);
     const std::uint32_t channels = features.has_alpha ? 4 : 3;
     if (!bmp::within_limits(w, h, channels, limits, failure)) return false;
-    if (!webp_image_chunk_present(bytes)) return fail_with(failure, "damaged WebP: the file is cut short");
+    if (!webp_image_chunk_present(bytes))
+        return fail_with(failure, "damaged WebP: the file is cut short");
     std::vector<std::uint8_t> px(static_cast<std::size_t>(w) * h * channels);
     const int stride = static_cast<int>(w * channels);
     const std::uint8_t* done =
@@ -437,10 +458,14 @@ bool decode_picture(std::span<const std::uint8_t> bytes, const DecodeLimits& lim
     const auto format = recognise(bytes);
     if (!format) return fail_with(failure, "not a PNG, JPEG, BMP or WebP picture");
     switch (*format) {
-        case Format::Png: return decode_png(bytes, limits, out, failure);
-        case Format::Jpeg: return decode_jpeg(bytes, limits, out, failure);
-        case Format::WebP: return decode_webp(bytes, limits, out, failure);
-        case Format::Bmp: return decode_bmp(bytes, limits, out, failure);
+        case Format::Png:
+            return decode_png(bytes, limits, out, failure);
+        case Format::Jpeg:
+            return decode_jpeg(bytes, limits, out, failure);
+        case Format::WebP:
+            return decode_webp(bytes, limits, out, failure);
+        case Format::Bmp:
+            return decode_bmp(bytes, limits, out, failure);
     }
     return fail_with(failure, "not a PNG, JPEG, BMP or WebP picture");
 }
@@ -451,7 +476,8 @@ std::vector<std::uint8_t> to_rgba8(const Decoded& d) {
     std::vector<std::uint8_t> out(pixels * 4);
     const auto sample = [&](std::size_t i) -> std::uint8_t {
         if (!d.wide) return d.b8[i];
-        return static_cast<std::uint8_t>((static_cast<std::uint32_t>(d.b16[i]) * 255 + 32767) / 65535);
+        return static_cast<std::uint8_t>((static_cast<std::uint32_t>(d.b16[i]) * 255 + 32767) /
+                                         65535);
     };
     for (std::size_t p = 0; p < pixels; ++p) {
         const std::size_t at = p * d.channels;
@@ -471,16 +497,21 @@ std::vector<std::uint8_t> to_rgba8(const Decoded& d) {
 
 BandInterpretation interpretation_for(std::uint32_t channels) {
     switch (channels) {
-        case 1: return BandInterpretation::plain();
-        case 2: return BandInterpretation::grey_alpha();
-        case 3: return BandInterpretation::rgb(false);
-        default: return BandInterpretation::rgb(true);
+        case 1:
+            return BandInterpretation::plain();
+        case 2:
+            return BandInterpretation::grey_alpha();
+        case 3:
+            return BandInterpretation::rgb(false);
+        default:
+            return BandInterpretation::rgb(true);
     }
 }
 
 template <class T>
-std::vector<std::vector<float>> split_any(std::span<const T> samples, std::uint32_t width, std::uint32_t height,
-                                          std::uint32_t channels, std::uint32_t step) {
+std::vector<std::vector<float>> split_any(std::span<const T> samples, std::uint32_t width,
+                                          std::uint32_t height, std::uint32_t channels,
+                                          std::uint32_t step) {
     const std::uint64_t f = std::max<std::uint32_t>(step, 1);
     auto bands = band_buffers(width, height, step, channels);
     for (std::uint64_t r = 0; r < height; r += f) {
@@ -488,15 +519,17 @@ std::vector<std::vector<float>> split_any(std::span<const T> samples, std::uint3
             const std::uint64_t at = channels * (r * width + c);
             for (std::uint32_t k = 0; k < channels; ++k) {
                 const std::uint64_t pos = at + k;
-                bands[k].push_back(pos < samples.size() ? static_cast<float>(samples[static_cast<std::size_t>(pos)])
-                                                        : std::numeric_limits<float>::quiet_NaN());
+                bands[k].push_back(pos < samples.size()
+                                       ? static_cast<float>(samples[static_cast<std::size_t>(pos)])
+                                       : std::numeric_limits<float>::quiet_NaN());
             }
         }
     }
     return bands;
 }
 
-base::Result<RasterGrid> grid_from_picture(std::string_view name, std::span<const std::uint8_t> bytes) {
+base::Result<RasterGrid> grid_from_picture(std::string_view name,
+                                           std::span<const std::uint8_t> bytes) {
     if (bytes.size() > kMaxPictureBytes) return base::fail(too_large(name));
     Decoded d;
     DecodeFailure failure;
@@ -505,16 +538,20 @@ base::Result<RasterGrid> grid_from_picture(std::string_view name, std::span<cons
     }
     const auto f = reduction_step(d.width, d.height, d.channels, kMaxRasterSamples);
     if (!f) return base::fail(too_large(name));
-    const std::uint32_t w = static_cast<std::uint32_t>((static_cast<std::uint64_t>(d.width) + *f - 1) / *f);
-    const std::uint32_t h = static_cast<std::uint32_t>((static_cast<std::uint64_t>(d.height) + *f - 1) / *f);
+    const std::uint32_t w =
+        static_cast<std::uint32_t>((static_cast<std::uint64_t>(d.width) + *f - 1) / *f);
+    const std::uint32_t h =
+        static_cast<std::uint32_t>((static_cast<std::uint64_t>(d.height) + *f - 1) / *f);
     GridParts parts;
     parts.name = std::string(name);
     parts.width = w;
     parts.height = h;
     if (d.wide) {
-        parts.bands = split_bands(std::span<const std::uint16_t>(d.b16), d.width, d.height, d.channels, *f);
+        parts.bands =
+            split_bands(std::span<const std::uint16_t>(d.b16), d.width, d.height, d.channels, *f);
     } else {
-        parts.bands = split_bands(std::span<const std::uint8_t>(d.b8), d.width, d.height, d.channels, *f);
+        parts.bands =
+            split_bands(std::span<const std::uint8_t>(d.b8), d.width, d.height, d.channels, *f);
     }
     // The decoded pixels go before the statistics are worked out.
     const auto full = std::make_pair(d.width, d.height);
@@ -546,29 +583,32 @@ std::pair<double, double> sin_cos_degrees(double deg) {
 
 }  // namespace
 
-std::optional<std::uint32_t> reduction_step(std::uint32_t width, std::uint32_t height, std::uint32_t channels,
-                                            std::uint64_t max_samples) {
+std::optional<std::uint32_t> reduction_step(std::uint32_t width, std::uint32_t height,
+                                            std::uint32_t channels, std::uint64_t max_samples) {
     for (std::uint64_t f = 1; f <= kMaxReduction; f *= 2) {
         const std::uint64_t w = (static_cast<std::uint64_t>(width) + f - 1) / f;
         const std::uint64_t h = (static_cast<std::uint64_t>(height) + f - 1) / f;
         const unsigned __int128 n = static_cast<unsigned __int128>(w) * h * channels;
-        if (n <= std::numeric_limits<std::uint64_t>::max() && n <= max_samples) return static_cast<std::uint32_t>(f);
+        if (n <= std::numeric_limits<std::uint64_t>::max() && n <= max_samples)
+            return static_cast<std::uint32_t>(f);
     }
     return std::nullopt;
 }
 
-std::vector<std::vector<float>> split_bands(std::span<const std::uint8_t> samples, std::uint32_t width,
-                                            std::uint32_t height, std::uint32_t channels, std::uint32_t step) {
+std::vector<std::vector<float>> split_bands(std::span<const std::uint8_t> samples,
+                                            std::uint32_t width, std::uint32_t height,
+                                            std::uint32_t channels, std::uint32_t step) {
     return split_any(samples, width, height, channels, step);
 }
 
-std::vector<std::vector<float>> split_bands(std::span<const std::uint16_t> samples, std::uint32_t width,
-                                            std::uint32_t height, std::uint32_t channels, std::uint32_t step) {
+std::vector<std::vector<float>> split_bands(std::span<const std::uint16_t> samples,
+                                            std::uint32_t width, std::uint32_t height,
+                                            std::uint32_t channels, std::uint32_t step) {
     return split_any(samples, width, height, channels, step);
 }
 
-std::vector<std::vector<float>> band_buffers(std::uint32_t width, std::uint32_t height, std::uint32_t step,
-                                             std::size_t count) {
+std::vector<std::vector<float>> band_buffers(std::uint32_t width, std::uint32_t height,
+                                             std::uint32_t step, std::size_t count) {
     const std::uint64_t s = std::max<std::uint32_t>(step, 1);
     const std::uint64_t w = (width + s - 1) / s;
     const std::uint64_t h = (height + s - 1) / s;
@@ -587,7 +627,8 @@ base::Result<Rgba8> decode_rgba8(std::span<const std::uint8_t> bytes, std::uint3
         return base::fail(failure.text);
     }
     if (static_cast<std::uint64_t>(d.width) * d.height * 4 > max_bytes) {
-        return base::fail("decoding the picture needs more than " + std::to_string(max_bytes) + " bytes");
+        return base::fail("decoding the picture needs more than " + std::to_string(max_bytes) +
+                          " bytes");
     }
     Rgba8 out;
     out.width = d.width;
@@ -605,16 +646,18 @@ base::Result<RasterGrid> open_file(std::string_view name, const std::string& pat
     if (!read) return base::fail(DataError::io(read.error()).to_text());
     if (!*read) return base::fail(too_large(name));
     const std::string& bytes = **read;
-    return grid_from_picture(name, {reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()});
+    return grid_from_picture(name,
+                             {reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()});
 }
 
-base::Result<RasterGrid> open_in_box(std::string_view name, std::span<const std::uint8_t> bytes, const LonLatBox& box,
-                                     double angle) {
+base::Result<RasterGrid> open_in_box(std::string_view name, std::span<const std::uint8_t> bytes,
+                                     const LonLatBox& box, double angle) {
     const double west = box[0], south = box[1], east = box[2], north = box[3];
     if (!(east > west && north > south)) return base::fail(named(name, "an empty box"));
     Decoded d;
     DecodeFailure failure;
-    if (!decode_picture(bytes, DecodeLimits{kOverlaySide, kOverlaySide, kOverlayBytes}, d, failure)) {
+    if (!decode_picture(bytes, DecodeLimits{kOverlaySide, kOverlaySide, kOverlayBytes}, d,
+                        failure)) {
         return base::fail(named(name, failure.text));
     }
     const std::uint32_t w = d.width;
@@ -626,8 +669,8 @@ base::Result<RasterGrid> open_in_box(std::string_view name, std::span<const std:
         bands = split_bands(std::span<const std::uint8_t>(rgba), w, h, 4, 1);
     }
     const GeoTransform g{west, north, (east - west) / w, -(north - south) / h};
-    auto overlay_grid = [&](std::uint32_t width, std::uint32_t height, std::vector<std::vector<float>> samples,
-                            const GeoTransform& georef) {
+    auto overlay_grid = [&](std::uint32_t width, std::uint32_t height,
+                            std::vector<std::vector<float>> samples, const GeoTransform& georef) {
         GridParts parts;
         parts.name = std::string(name);
         parts.width = width;
@@ -639,7 +682,8 @@ base::Result<RasterGrid> open_in_box(std::string_view name, std::span<const std:
         parts.sample_type = "UInt8";
         return RasterGrid::make(std::move(parts));
     };
-    if (!std::isfinite(angle) || std::fabs(angle) < kIgnoredAngle) return overlay_grid(w, h, std::move(bands), g);
+    if (!std::isfinite(angle) || std::fabs(angle) < kIgnoredAngle)
+        return overlay_grid(w, h, std::move(bands), g);
 
     const auto [sin_t, cos_t] = sin_cos_degrees(angle);
     const double sx = g.dx;
@@ -664,10 +708,11 @@ base::Result<RasterGrid> open_in_box(std::string_view name, std::span<const std:
     const auto nx = static_cast<std::uint32_t>(nxd);
     const auto ny = static_cast<std::uint32_t>(nyd);
     if (nxd * nyd > kOverlayMaxCells) {
-        return base::fail(named(name, "the turned picture is too large (" + std::to_string(nx) + " × " +
-                                          std::to_string(ny) + " pixels)"));
+        return base::fail(named(name, "the turned picture is too large (" + std::to_string(nx) +
+                                          " × " + std::to_string(ny) + " pixels)"));
     }
-    std::vector<std::vector<float>> out(4, std::vector<float>(static_cast<std::size_t>(nx) * ny, 0.0f));
+    std::vector<std::vector<float>> out(
+        4, std::vector<float>(static_cast<std::size_t>(nx) * ny, 0.0f));
     for (std::uint32_t r = 0; r < ny; ++r) {
         const double ty = maxy - (r + 0.5) * sy;
         for (std::uint32_t c = 0; c < nx; ++c) {
@@ -677,7 +722,8 @@ base::Result<RasterGrid> open_in_box(std::string_view name, std::span<const std:
             const double sc = std::floor(x / g.dx + w / 2.0);
             const double sr = std::floor(y / g.dy + h / 2.0);
             if (!(sc >= 0.0 && sc < w && sr >= 0.0 && sr < h)) continue;
-            const std::size_t from = static_cast<std::size_t>(sr) * w + static_cast<std::size_t>(sc);
+            const std::size_t from =
+                static_cast<std::size_t>(sr) * w + static_cast<std::size_t>(sc);
             const std::size_t to = static_cast<std::size_t>(r) * nx + c;
             for (std::size_t k = 0; k < 4; ++k) out[k][to] = bands[k][from];
         }

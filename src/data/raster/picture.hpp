@@ -24,24 +24,26 @@ base::Result<RasterGrid> open_file(std::string_view name, const std::string& pat
 // in the box (west, south, east, north) and turned counter-clockwise by
 // `angle` degrees about the box centre. A non-finite angle, or one below
 // 1e-9 degrees, leaves it box-aligned.
-base::Result<RasterGrid> open_in_box(std::string_view name, std::span<const std::uint8_t> bytes, const LonLatBox& box,
-                                     double angle);
+base::Result<RasterGrid> open_in_box(std::string_view name, std::span<const std::uint8_t> bytes,
+                                     const LonLatBox& box, double angle);
 // Interleaved samples of `channels` per pixel, `width` x `height` of them,
 // into one band per channel keeping every `step`-th row and column. A position
 // past the end of `samples` gives NaN.
-std::vector<std::vector<float>> split_bands(std::span<const std::uint8_t> samples, std::uint32_t width,
-                                            std::uint32_t height, std::uint32_t channels, std::uint32_t step);
-std::vector<std::vector<float>> split_bands(std::span<const std::uint16_t> samples, std::uint32_t width,
-                                            std::uint32_t height, std::uint32_t channels, std::uint32_t step);
+std::vector<std::vector<float>> split_bands(std::span<const std::uint8_t> samples,
+                                            std::uint32_t width, std::uint32_t height,
+                                            std::uint32_t channels, std::uint32_t step);
+std::vector<std::vector<float>> split_bands(std::span<const std::uint16_t> samples,
+                                            std::uint32_t width, std::uint32_t height,
+                                            std::uint32_t channels, std::uint32_t step);
 // The smallest reduction step (1, 2, 4, ... up to 1,048,576) at which the
 // picture holds at most `max_samples` samples; none when even the largest
 // does not fit.
-std::optional<std::uint32_t> reduction_step(std::uint32_t width, std::uint32_t height, std::uint32_t channels,
-                                            std::uint64_t max_samples);
+std::optional<std::uint32_t> reduction_step(std::uint32_t width, std::uint32_t height,
+                                            std::uint32_t channels, std::uint64_t max_samples);
 // `count` empty sample lists, each with room for ceil(width / step) x
 // ceil(height / step) samples.
-std::vector<std::vector<float>> band_buffers(std::uint32_t width, std::uint32_t height, std::uint32_t step,
-                                             std::size_t count);
+std::vector<std::vector<float>> band_buffers(std::uint32_t width, std::uint32_t height,
+                                             std::uint32_t step, std::size_t count);
 
 // A picture decoded to 8-bit red, green, blue and alpha (straight alpha),
 // rows from the top.
@@ -74,7 +76,8 @@ struct TurnedBands {
 // NaN. "the raster has no usable georeferencing" for a non-finite or
 // degenerate transform; "W × H pixels turned is too large to open" when no
 // cell size fits the budget.
-base::Result<TurnedBands> turn_north_up(const std::vector<std::vector<float>>& bands, std::uint32_t width,
-                                        std::uint32_t height, const std::array<double, 6>& a, std::uint64_t budget);
+base::Result<TurnedBands> turn_north_up(const std::vector<std::vector<float>>& bands,
+                                        std::uint32_t width, std::uint32_t height,
+                                        const std::array<double, 6>& a, std::uint64_t budget);
 
 }  // namespace orvella::data::raster

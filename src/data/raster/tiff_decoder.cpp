@@ -20,12 +20,15 @@ namespace orvella::data::geotiff {
 
 namespace {
 
-std::string errno_text(int e) { return std::generic_category().message(e); }
+std::string errno_text(int e) {
+    return std::generic_category().message(e);
+}
 
 // A file read through stdio with a read buffer of the asked size.
 class FileSource final : public ByteSource {
-public:
-    FileSource(std::FILE* f, std::size_t buffer_bytes) : f_(f), buffer_(std::max<std::size_t>(buffer_bytes, 1)) {
+  public:
+    FileSource(std::FILE* f, std::size_t buffer_bytes)
+        : f_(f), buffer_(std::max<std::size_t>(buffer_bytes, 1)) {
         std::setvbuf(f_, reinterpret_cast<char*>(buffer_.data()), _IOFBF, buffer_.size());
     }
     ~FileSource() override { std::fclose(f_); }
@@ -45,34 +48,39 @@ public:
     }
 
     base::Result<std::uint64_t> seek(SeekFrom from, std::int64_t offset) override {
-        const int whence = from == SeekFrom::Start ? SEEK_SET : from == SeekFrom::Current ? SEEK_CUR : SEEK_END;
-        if (::fseeko(f_, static_cast<off_t>(offset), whence) != 0) return base::fail(errno_text(errno));
+        const int whence = from == SeekFrom::Start     ? SEEK_SET
+                           : from == SeekFrom::Current ? SEEK_CUR
+                                                       : SEEK_END;
+        if (::fseeko(f_, static_cast<off_t>(offset), whence) != 0)
+            return base::fail(errno_text(errno));
         const off_t at = ::ftello(f_);
         if (at < 0) return base::fail(errno_text(errno));
         return static_cast<std::uint64_t>(at);
     }
 
-private:
+  private:
     std::FILE* f_;
     std::vector<std::uint8_t> buffer_;
 };
 
 class MemorySource final : public ByteSource {
-public:
+  public:
     explicit MemorySource(std::span<const std::uint8_t> bytes) : bytes_(bytes) {}
 
     base::Result<std::size_t> read(std::span<std::uint8_t> out) override {
         if (pos_ >= bytes_.size()) return std::size_t{0};
-        const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(out.size(), bytes_.size() - pos_));
+        const std::size_t n =
+            static_cast<std::size_t>(std::min<std::uint64_t>(out.size(), bytes_.size() - pos_));
         std::memcpy(out.data(), bytes_.data() + pos_, n);
         pos_ += n;
         return n;
     }
 
     base::Result<std::uint64_t> seek(SeekFrom from, std::int64_t offset) override {
-        const std::int64_t base = from == SeekFrom::Start     ? 0
-                                  : from == SeekFrom::Current ? static_cast<std::int64_t>(pos_)
-                                                              : static_cast<std::int64_t>(bytes_.size());
+        const std::int64_t base = from == SeekFrom::Start ? 0
+                                  : from == SeekFrom::Current
+                                      ? static_cast<std::int64_t>(pos_)
+                                      : static_cast<std::int64_t>(bytes_.size());
         if ((offset < 0 && base + offset < 0) ||
             (offset > 0 && base > std::numeric_limits<std::int64_t>::max() - offset))
             return base::fail(errno_text(EINVAL));
@@ -80,7 +88,7 @@ public:
         return pos_;
     }
 
-private:
+  private:
     std::span<const std::uint8_t> bytes_;
     std::uint64_t pos_ = 0;
 };
@@ -104,7 +112,8 @@ bool is_signed(TIFFDataType t) {
 
 // Reads `count` elements of `size` bytes at `p` into `out` by the class of
 // the field type.
-void decode_elements(const void* p, std::uint64_t count, int size, TIFFDataType type, TagData& out) {
+void decode_elements(const void* p, std::uint64_t count, int size, TIFFDataType type,
+                     TagData& out) {
     const auto* b = static_cast<const unsigned char*>(p);
     if (type == TIFF_ASCII) {
         out.type = TagData::Type::Ascii;
@@ -131,29 +140,63 @@ void decode_elements(const void* p, std::uint64_t count, int size, TIFFDataType 
     }
     const bool sig = is_signed(type);
     out.type = sig ? TagData::Type::Signed : TagData::Type::Unsigned;
-    if (sig) out.i.reserve(static_cast<std::size_t>(count));
-    else out.u.reserve(static_cast<std::size_t>(count));
+    if (sig)
+        out.i.reserve(static_cast<std::size_t>(count));
+    else
+        out.u.reserve(static_cast<std::size_t>(count));
     for (std::uint64_t k = 0; k < count; ++k) {
         const unsigned char* e = b + k * static_cast<std::uint64_t>(size);
         std::uint64_t u = 0;
         std::int64_t s = 0;
         switch (size) {
-            case 1: u = e[0]; s = static_cast<std::int8_t>(e[0]); break;
-            case 2: { std::uint16_t v; std::memcpy(&v, e, 2); u = v; s = static_cast<std::int16_t>(v); break; }
-            case 4: { std::uint32_t v; std::memcpy(&v, e, 4); u = v; s = static_cast<std::int32_t>(v); break; }
-            default: { std::uint64_t v; std::memcpy(&v, e, 8); u = v; s = static_cast<std::int64_t>(v); break; }
+            case 1:
+                u = e[0];
+                s = static_cast<std::int8_t>(e[0]);
+                break;
+            case 2: {
+                std::uint16_t v;
+                std::memcpy(&v, e, 2);
+                u = v;
+                s = static_cast<std::int16_t>(v);
+                break;
+            }
+            case 4: {
+                std::uint32_t v;
+                std::memcpy(&v, e, 4);
+                u = v;
+                s = static_cast<std::int32_t>(v);
+                break;
+            }
+            default: {
+                std::uint64_t v;
+                std::memcpy(&v, e, 8);
+                u = v;
+                s = static_cast<std::int64_t>(v);
+                break;
+            }
         }
-        if (sig) out.i.push_back(s);
-        else out.u.push_back(u);
+        if (sig)
+            out.i.push_back(s);
+        else
+            out.u.push_back(u);
     }
 }
 
 std::size_t kind_size(ChunkSamples::Kind k) {
     switch (k) {
-        case ChunkSamples::U8: case ChunkSamples::I8: return 1;
-        case ChunkSamples::U16: case ChunkSamples::I16: case ChunkSamples::F16: return 2;
-        case ChunkSamples::U32: case ChunkSamples::I32: case ChunkSamples::F32: return 4;
-        default: return 8;
+        case ChunkSamples::U8:
+        case ChunkSamples::I8:
+            return 1;
+        case ChunkSamples::U16:
+        case ChunkSamples::I16:
+        case ChunkSamples::F16:
+            return 2;
+        case ChunkSamples::U32:
+        case ChunkSamples::I32:
+        case ChunkSamples::F32:
+            return 4;
+        default:
+            return 8;
     }
 }
 
@@ -165,7 +208,8 @@ void with_kind_impl(std::size_t k, F&& f, std::index_sequence<I...>) {
 }
 template <class F>
 void with_kind(std::size_t k, F&& f) {
-    with_kind_impl(k, std::forward<F>(f), std::make_index_sequence<std::variant_size_v<ChunkSamples::Variant>>{});
+    with_kind_impl(k, std::forward<F>(f),
+                   std::make_index_sequence<std::variant_size_v<ChunkSamples::Variant>>{});
 }
 
 }  // namespace
@@ -181,12 +225,14 @@ std::size_t ChunkSamples::size() const {
 }
 
 std::string ColorType::text() const {
-    static constexpr const char* names[] = {"Gray", "RGB", "Palette", "GrayA", "RGBA", "CMYK",
-                                            "CMYKA", "YCbCr", "Lab", "Multiband", "Other"};
+    static constexpr const char* names[] = {"Gray", "RGB",       "Palette", "GrayA",
+                                            "RGBA", "CMYK",      "CMYKA",   "YCbCr",
+                                            "Lab",  "Multiband", "Other"};
     return std::string(names[static_cast<std::size_t>(kind)]) + "(" + std::to_string(bits) + ")";
 }
 
-base::Result<std::unique_ptr<ByteSource>> open_file_source(const std::string& path, std::size_t buffer_bytes) {
+base::Result<std::unique_ptr<ByteSource>> open_file_source(const std::string& path,
+                                                           std::size_t buffer_bytes) {
     std::FILE* f = std::fopen(path.c_str(), "rb");
     if (f == nullptr) return base::fail(errno_text(errno));
     return std::unique_ptr<ByteSource>(std::make_unique<FileSource>(f, buffer_bytes));
@@ -261,8 +307,11 @@ struct Decoder::Impl {
     static tmsize_t write_proc(thandle_t, void*, tmsize_t) { return -1; }
     static toff_t seek_proc(thandle_t h, toff_t off, int whence) {
         auto* self = static_cast<Impl*>(h);
-        const SeekFrom from = whence == SEEK_SET ? SeekFrom::Start : whence == SEEK_CUR ? SeekFrom::Current : SeekFrom::End;
-        if (whence == SEEK_SET && off > static_cast<toff_t>(std::numeric_limits<std::int64_t>::max()))
+        const SeekFrom from = whence == SEEK_SET   ? SeekFrom::Start
+                              : whence == SEEK_CUR ? SeekFrom::Current
+                                                   : SeekFrom::End;
+        if (whence == SEEK_SET &&
+            off > static_cast<toff_t>(std::numeric_limits<std::int64_t>::max()))
             return static_cast<toff_t>(-1);
         auto at = self->source->seek(from, static_cast<std::int64_t>(off));
         if (!at) {
@@ -296,8 +345,10 @@ struct Decoder::Impl {
     // After every move to a directory: JPEG-compressed YCbCr comes out RGB.
     void after_directory() {
         std::uint16_t compression = 0, photometric = 0;
-        if (TIFFGetField(tif, TIFFTAG_COMPRESSION, &compression) && compression == COMPRESSION_JPEG &&
-            TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &photometric) && photometric == PHOTOMETRIC_YCBCR)
+        if (TIFFGetField(tif, TIFFTAG_COMPRESSION, &compression) &&
+            compression == COMPRESSION_JPEG &&
+            TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &photometric) &&
+            photometric == PHOTOMETRIC_YCBCR)
             TIFFSetField(tif, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB);
     }
 
@@ -306,7 +357,9 @@ struct Decoder::Impl {
         TIFFGetFieldDefaulted(tif, tag, &v);
         return v;
     }
-    std::uint16_t samples_per_pixel() const { return std::max<std::uint16_t>(u16_defaulted(TIFFTAG_SAMPLESPERPIXEL), 1); }
+    std::uint16_t samples_per_pixel() const {
+        return std::max<std::uint16_t>(u16_defaulted(TIFFTAG_SAMPLESPERPIXEL), 1);
+    }
     std::uint16_t bits() const { return u16_defaulted(TIFFTAG_BITSPERSAMPLE); }
     std::uint16_t sample_format() const {
         std::uint16_t f = u16_defaulted(TIFFTAG_SAMPLEFORMAT);
@@ -329,14 +382,20 @@ std::optional<TagData> Decoder::Impl::read_tag(std::uint16_t tag) const {
     // limit as stored could otherwise take several times it once read.
     constexpr std::uint64_t kHeldWidth = 8;
     switch (tag) {
-        case TIFFTAG_IMAGEWIDTH: case TIFFTAG_IMAGELENGTH: case TIFFTAG_TILEWIDTH: case TIFFTAG_TILELENGTH:
-        case TIFFTAG_ROWSPERSTRIP: case TIFFTAG_IMAGEDEPTH: case TIFFTAG_TILEDEPTH: {
+        case TIFFTAG_IMAGEWIDTH:
+        case TIFFTAG_IMAGELENGTH:
+        case TIFFTAG_TILEWIDTH:
+        case TIFFTAG_TILELENGTH:
+        case TIFFTAG_ROWSPERSTRIP:
+        case TIFFTAG_IMAGEDEPTH:
+        case TIFFTAG_TILEDEPTH: {
             std::uint32_t v = 0;
             if (!TIFFGetField(tif, tag, &v)) return std::nullopt;
             out.u.push_back(v);
             return out;
         }
-        case TIFFTAG_BITSPERSAMPLE: case TIFFTAG_SAMPLEFORMAT: {
+        case TIFFTAG_BITSPERSAMPLE:
+        case TIFFTAG_SAMPLEFORMAT: {
             // libtiff keeps one value for every sample (it refuses files
             // whose samples differ), so the list repeats it.
             std::uint16_t v = 0;
@@ -344,19 +403,23 @@ std::optional<TagData> Decoder::Impl::read_tag(std::uint16_t tag) const {
             out.u.assign(spp, v);
             return out;
         }
-        case TIFFTAG_STRIPOFFSETS: case TIFFTAG_STRIPBYTECOUNTS: case TIFFTAG_TILEOFFSETS: case TIFFTAG_TILEBYTECOUNTS: {
+        case TIFFTAG_STRIPOFFSETS:
+        case TIFFTAG_STRIPBYTECOUNTS:
+        case TIFFTAG_TILEOFFSETS:
+        case TIFFTAG_TILEBYTECOUNTS: {
             const bool tile_tag = tag == TIFFTAG_TILEOFFSETS || tag == TIFFTAG_TILEBYTECOUNTS;
             if (tile_tag != (TIFFIsTiled(tif) != 0)) return std::nullopt;
             const std::uint64_t count = tile_tag ? TIFFNumberOfTiles(tif) : TIFFNumberOfStrips(tif);
-            if (!fits(count, kHeldWidth) || count > std::numeric_limits<std::uint32_t>::max()) return std::nullopt;
+            if (!fits(count, kHeldWidth) || count > std::numeric_limits<std::uint32_t>::max())
+                return std::nullopt;
             // Entry by entry through the getters, which check each number
             // against the list libtiff actually holds.
             const bool offsets = tag == TIFFTAG_STRIPOFFSETS || tag == TIFFTAG_TILEOFFSETS;
             out.u.reserve(static_cast<std::size_t>(count));
             for (std::uint32_t k = 0; k < count; ++k) {
                 int err = 0;
-                const std::uint64_t v =
-                    offsets ? TIFFGetStrileOffsetWithErr(tif, k, &err) : TIFFGetStrileByteCountWithErr(tif, k, &err);
+                const std::uint64_t v = offsets ? TIFFGetStrileOffsetWithErr(tif, k, &err)
+                                                : TIFFGetStrileByteCountWithErr(tif, k, &err);
                 if (err != 0) return std::nullopt;
                 out.u.push_back(v);
             }
@@ -365,34 +428,44 @@ std::optional<TagData> Decoder::Impl::read_tag(std::uint16_t tag) const {
         case TIFFTAG_COLORMAP: {
             std::uint16_t *r = nullptr, *g = nullptr, *b = nullptr;
             const std::uint16_t bps = bits();
-            if (bps > 16 || !TIFFGetField(tif, tag, &r, &g, &b) || r == nullptr || g == nullptr || b == nullptr)
+            if (bps > 16 || !TIFFGetField(tif, tag, &r, &g, &b) || r == nullptr || g == nullptr ||
+                b == nullptr)
                 return std::nullopt;
             const std::size_t n = std::size_t{1} << bps;
             out.u.reserve(3 * n);
-            for (const std::uint16_t* plane : {r, g, b}) out.u.insert(out.u.end(), plane, plane + n);
+            for (const std::uint16_t* plane : {r, g, b})
+                out.u.insert(out.u.end(), plane, plane + n);
             return out;
         }
         case TIFFTAG_EXTRASAMPLES: {
             std::uint16_t count = 0;
             std::uint16_t* p = nullptr;
-            if (!TIFFGetField(tif, tag, &count, &p) || (count > 0 && p == nullptr)) return std::nullopt;
+            if (!TIFFGetField(tif, tag, &count, &p) || (count > 0 && p == nullptr))
+                return std::nullopt;
             out.u.assign(p, p + count);
             return out;
         }
-        case TIFFTAG_YCBCRSUBSAMPLING: case TIFFTAG_PAGENUMBER: case TIFFTAG_HALFTONEHINTS: case TIFFTAG_DOTRANGE: {
+        case TIFFTAG_YCBCRSUBSAMPLING:
+        case TIFFTAG_PAGENUMBER:
+        case TIFFTAG_HALFTONEHINTS:
+        case TIFFTAG_DOTRANGE: {
             std::uint16_t a = 0, b = 0;
             if (!TIFFGetField(tif, tag, &a, &b)) return std::nullopt;
             out.u = {a, b};
             return out;
         }
-        case TIFFTAG_XRESOLUTION: case TIFFTAG_YRESOLUTION: case TIFFTAG_XPOSITION: case TIFFTAG_YPOSITION: {
+        case TIFFTAG_XRESOLUTION:
+        case TIFFTAG_YRESOLUTION:
+        case TIFFTAG_XPOSITION:
+        case TIFFTAG_YPOSITION: {
             float v = 0;
             if (!TIFFGetField(tif, tag, &v)) return std::nullopt;
             out.type = TagData::Type::Real;
             out.r.push_back(v);
             return out;
         }
-        case TIFFTAG_SMINSAMPLEVALUE: case TIFFTAG_SMAXSAMPLEVALUE: {
+        case TIFFTAG_SMINSAMPLEVALUE:
+        case TIFFTAG_SMAXSAMPLEVALUE: {
             double v = 0;
             if (!TIFFGetField(tif, tag, &v)) return std::nullopt;
             out.type = TagData::Type::Real;
@@ -403,9 +476,11 @@ std::optional<TagData> Decoder::Impl::read_tag(std::uint16_t tag) const {
         // take: TransferFunction as one to three tables, InkNames as a bare
         // text pointer though its field says it passes a count (asking for
         // a count would overwrite it with the pointer).
-        case TIFFTAG_TRANSFERFUNCTION: case TIFFTAG_INKNAMES:
+        case TIFFTAG_TRANSFERFUNCTION:
+        case TIFFTAG_INKNAMES:
             return std::nullopt;
-        default: break;
+        default:
+            break;
     }
 
     // Any other tag, known or anonymous, by what libtiff says of its field.
@@ -464,7 +539,8 @@ namespace {
 
 // Sub-byte samples of one decoded chunk unpacked one per value; rows of
 // `row_values` values each start on a byte boundary.
-ChunkSamples unpack_sub_byte(const std::vector<std::uint8_t>& raw, std::uint16_t bits, std::uint64_t row_values) {
+ChunkSamples unpack_sub_byte(const std::vector<std::uint8_t>& raw, std::uint16_t bits,
+                             std::uint64_t row_values) {
     const std::uint64_t row_bytes = (row_values * bits + 7) / 8;
     const std::uint64_t rows = row_bytes == 0 ? 0 : raw.size() / row_bytes;
     std::vector<std::uint8_t> out(static_cast<std::size_t>(rows * row_values));
@@ -501,13 +577,17 @@ base::Result<ChunkSamples> Decoder::Impl::chunk(std::uint64_t n) {
     if (size > limits.max_decoded || size > limits.max_intermediate)
         return base::fail("a chunk is too large to decode");
     std::uint32_t cw = 0;
-    if (tiled) TIFFGetField(tif, TIFFTAG_TILEWIDTH, &cw);
-    else TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &cw);
-    const std::uint64_t row_values = static_cast<std::uint64_t>(cw) * (planar() ? 1 : samples_per_pixel());
+    if (tiled)
+        TIFFGetField(tif, TIFFTAG_TILEWIDTH, &cw);
+    else
+        TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &cw);
+    const std::uint64_t row_values =
+        static_cast<std::uint64_t>(cw) * (planar() ? 1 : samples_per_pixel());
     if (b < 8) {
         // Unpacked, every sample takes a byte.
         const std::uint64_t row_bytes = (row_values * b + 7) / 8;
-        if (row_bytes == 0 || size / row_bytes > limits.max_decoded / std::max<std::uint64_t>(row_values, 1))
+        if (row_bytes == 0 ||
+            size / row_bytes > limits.max_decoded / std::max<std::uint64_t>(row_values, 1))
             return base::fail("a chunk is too large to decode");
     }
     const auto chunk_no = static_cast<std::uint32_t>(n);
@@ -518,7 +598,8 @@ base::Result<ChunkSamples> Decoder::Impl::chunk(std::uint64_t n) {
     if (b < 8) {
         std::vector<std::uint8_t> raw(static_cast<std::size_t>(size));
         const tmsize_t got = decode_into(raw.data());
-        if (got < 0) return base::fail(failure("chunk " + std::to_string(n) + " couldn't be decoded"));
+        if (got < 0)
+            return base::fail(failure("chunk " + std::to_string(n) + " couldn't be decoded"));
         raw.resize(static_cast<std::size_t>(got));
         return unpack_sub_byte(raw, b, row_values);
     }
@@ -538,7 +619,8 @@ Decoder::Decoder(Decoder&&) noexcept = default;
 Decoder& Decoder::operator=(Decoder&&) noexcept = default;
 Decoder::~Decoder() = default;
 
-base::Result<Decoder> Decoder::open(std::unique_ptr<ByteSource> source, const DecoderLimits& limits) {
+base::Result<Decoder> Decoder::open(std::unique_ptr<ByteSource> source,
+                                    const DecoderLimits& limits) {
     auto impl = std::make_unique<Impl>();
     impl->source = std::move(source);
     impl->limits = limits;
@@ -547,8 +629,8 @@ base::Result<Decoder> Decoder::open(std::unique_ptr<ByteSource> source, const De
     TIFFOpenOptions* opts = TIFFOpenOptionsAlloc();
     if (opts == nullptr) return base::fail("out of memory");
     const std::uint64_t cap = std::max(limits.max_intermediate, limits.max_tag_bytes);
-    TIFFOpenOptionsSetMaxSingleMemAlloc(
-        opts, static_cast<tmsize_t>(std::min<std::uint64_t>(cap, std::numeric_limits<tmsize_t>::max())));
+    TIFFOpenOptionsSetMaxSingleMemAlloc(opts, static_cast<tmsize_t>(std::min<std::uint64_t>(
+                                                  cap, std::numeric_limits<tmsize_t>::max())));
     TIFFOpenOptionsSetErrorHandlerExtR(opts, &Impl::error_handler, impl.get());
     TIFFOpenOptionsSetWarningHandlerExtR(opts, &Impl::warning_handler, impl.get());
     // "m": never map the input; libtiff reads everything through our
@@ -556,19 +638,23 @@ base::Result<Decoder> Decoder::open(std::unique_ptr<ByteSource> source, const De
     // not on every move to the directory. (Reading them entry by entry, "O",
     // reads whole pages around an entry, past the bytes a kept-ranges source
     // holds.)
-    impl->tif = TIFFClientOpenExt("input", "rmD", impl.get(), &Impl::read_proc, &Impl::write_proc, &Impl::seek_proc,
-                                  &Impl::close_proc, &Impl::size_proc, &Impl::map_proc, &Impl::unmap_proc, opts);
+    impl->tif = TIFFClientOpenExt("input", "rmD", impl.get(), &Impl::read_proc, &Impl::write_proc,
+                                  &Impl::seek_proc, &Impl::close_proc, &Impl::size_proc,
+                                  &Impl::map_proc, &Impl::unmap_proc, opts);
     TIFFOpenOptionsFree(opts);
     if (impl->tif == nullptr) return base::fail(impl->failure("not a TIFF file"));
     impl->after_directory();
     return Decoder(std::move(impl));
 }
 
-std::uint64_t Decoder::image_index() const { return TIFFCurrentDirectory(impl_->tif); }
+std::uint64_t Decoder::image_index() const {
+    return TIFFCurrentDirectory(impl_->tif);
+}
 
 base::Result<void> Decoder::seek_image(std::uint64_t index) {
     impl_->begin();
-    if (index >= std::numeric_limits<tdir_t>::max()) return base::fail("no image " + std::to_string(index));
+    if (index >= std::numeric_limits<tdir_t>::max())
+        return base::fail("no image " + std::to_string(index));
     if (!TIFFSetDirectory(impl_->tif, static_cast<tdir_t>(index)))
         return base::fail(impl_->failure("no image " + std::to_string(index)));
     impl_->after_directory();
@@ -582,8 +668,12 @@ base::Result<void> Decoder::next_image() {
     return {};
 }
 
-bool Decoder::little_endian() const { return TIFFIsBigEndian(impl_->tif) == 0; }
-bool Decoder::big_tiff() const { return TIFFIsBigTIFF(impl_->tif) != 0; }
+bool Decoder::little_endian() const {
+    return TIFFIsBigEndian(impl_->tif) == 0;
+}
+bool Decoder::big_tiff() const {
+    return TIFFIsBigTIFF(impl_->tif) != 0;
+}
 
 std::uint32_t Decoder::width() const {
     std::uint32_t v = 0;
@@ -611,28 +701,43 @@ std::uint32_t Decoder::height() const {
 base::Result<ColorType> Decoder::color_type() const {
     TIFF* tif = impl_->tif;
     std::uint16_t photometric = 0;
-    if (!TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &photometric)) return base::fail("the image has no colour interpretation");
+    if (!TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &photometric))
+        return base::fail("the image has no colour interpretation");
     ColorType c;
     c.samples = impl_->samples_per_pixel();
     c.bits = impl_->bits();
     std::uint16_t extra_count = 0;
     std::uint16_t* extra = nullptr;
-    const bool alpha = TIFFGetField(tif, TIFFTAG_EXTRASAMPLES, &extra_count, &extra) && extra_count > 0 &&
-                       extra != nullptr && (extra[0] == EXTRASAMPLE_ASSOCALPHA || extra[0] == EXTRASAMPLE_UNASSALPHA);
+    const bool alpha = TIFFGetField(tif, TIFFTAG_EXTRASAMPLES, &extra_count, &extra) &&
+                       extra_count > 0 && extra != nullptr &&
+                       (extra[0] == EXTRASAMPLE_ASSOCALPHA || extra[0] == EXTRASAMPLE_UNASSALPHA);
     using K = ColorType::Kind;
     const std::uint16_t n = c.samples;
     switch (photometric) {
-        case PHOTOMETRIC_MINISWHITE: case PHOTOMETRIC_MINISBLACK:
+        case PHOTOMETRIC_MINISWHITE:
+        case PHOTOMETRIC_MINISBLACK:
             c.kind = n == 1 ? K::Gray : (n == 2 && alpha) ? K::GrayA : K::Multiband;
             break;
         case PHOTOMETRIC_RGB:
             c.kind = n == 3 ? K::RGB : (n == 4 && alpha) ? K::RGBA : K::Multiband;
             break;
-        case PHOTOMETRIC_PALETTE: c.kind = n == 1 ? K::Palette : K::Multiband; break;
-        case PHOTOMETRIC_SEPARATED: c.kind = n == 4 ? K::CMYK : n == 5 ? K::CMYKA : K::Multiband; break;
-        case PHOTOMETRIC_YCBCR: c.kind = n == 3 ? K::YCbCr : K::Other; break;
-        case PHOTOMETRIC_CIELAB: case PHOTOMETRIC_ICCLAB: case PHOTOMETRIC_ITULAB: c.kind = K::Lab; break;
-        default: c.kind = K::Multiband; break;
+        case PHOTOMETRIC_PALETTE:
+            c.kind = n == 1 ? K::Palette : K::Multiband;
+            break;
+        case PHOTOMETRIC_SEPARATED:
+            c.kind = n == 4 ? K::CMYK : n == 5 ? K::CMYKA : K::Multiband;
+            break;
+        case PHOTOMETRIC_YCBCR:
+            c.kind = n == 3 ? K::YCbCr : K::Other;
+            break;
+        case PHOTOMETRIC_CIELAB:
+        case PHOTOMETRIC_ICCLAB:
+        case PHOTOMETRIC_ITULAB:
+            c.kind = K::Lab;
+            break;
+        default:
+            c.kind = K::Multiband;
+            break;
     }
     return c;
 }
@@ -675,10 +780,14 @@ std::optional<std::vector<double>> Decoder::tag_f64s(std::uint16_t tag) const {
     auto d = impl_->read_tag(tag);
     if (!d) return std::nullopt;
     switch (d->type) {
-        case TagData::Type::Real: return std::move(d->r);
-        case TagData::Type::Unsigned: return std::vector<double>(d->u.begin(), d->u.end());
-        case TagData::Type::Signed: return std::vector<double>(d->i.begin(), d->i.end());
-        default: return std::nullopt;
+        case TagData::Type::Real:
+            return std::move(d->r);
+        case TagData::Type::Unsigned:
+            return std::vector<double>(d->u.begin(), d->u.end());
+        case TagData::Type::Signed:
+            return std::vector<double>(d->i.begin(), d->i.end());
+        default:
+            return std::nullopt;
     }
 }
 
@@ -688,25 +797,34 @@ std::optional<std::string> Decoder::tag_ascii(std::uint16_t tag) const {
     return std::move(d->text);
 }
 
-base::Result<ChunkSamples> Decoder::read_chunk(std::uint64_t n) { return impl_->chunk(n); }
+base::Result<ChunkSamples> Decoder::read_chunk(std::uint64_t n) {
+    return impl_->chunk(n);
+}
 
-std::optional<std::pair<std::uint64_t, std::uint64_t>> Decoder::chunk_location(std::uint64_t n) const {
+std::optional<std::pair<std::uint64_t, std::uint64_t>> Decoder::chunk_location(
+    std::uint64_t n) const {
     TIFF* tif = impl_->tif;
     const std::uint64_t count = TIFFIsTiled(tif) ? TIFFNumberOfTiles(tif) : TIFFNumberOfStrips(tif);
     if (n >= count || n > std::numeric_limits<std::uint32_t>::max()) return std::nullopt;
     impl_->begin();
     // libtiff checks n against its own list as well and says so in `err`.
     int err = 0;
-    const std::uint64_t offset = TIFFGetStrileOffsetWithErr(tif, static_cast<std::uint32_t>(n), &err);
+    const std::uint64_t offset =
+        TIFFGetStrileOffsetWithErr(tif, static_cast<std::uint32_t>(n), &err);
     if (err != 0) return std::nullopt;
-    const std::uint64_t bytes = TIFFGetStrileByteCountWithErr(tif, static_cast<std::uint32_t>(n), &err);
+    const std::uint64_t bytes =
+        TIFFGetStrileByteCountWithErr(tif, static_cast<std::uint32_t>(n), &err);
     if (err != 0) return std::nullopt;
     return std::pair{offset, bytes};
 }
 
-const DecoderLimits& Decoder::limits() const { return impl_->limits; }
+const DecoderLimits& Decoder::limits() const {
+    return impl_->limits;
+}
 
-ByteSource& Decoder::input() { return *impl_->source; }
+ByteSource& Decoder::input() {
+    return *impl_->source;
+}
 
 base::Result<bool> read_exact(ByteSource& source, std::span<std::uint8_t> out) {
     std::size_t got = 0;

@@ -49,7 +49,7 @@ enum class SeekFrom : std::uint8_t { Start, Current, End };
 
 // A readable, seekable byte source. Errors are input/output error texts.
 class ByteSource {
-public:
+  public:
     virtual ~ByteSource() = default;
     // Copies up to `out.size()` bytes at the current position; 0 at the end.
     virtual base::Result<std::size_t> read(std::span<std::uint8_t> out) = 0;
@@ -59,7 +59,8 @@ public:
 
 // A file opened for reading behind a read buffer of `buffer_bytes` (8,192 for
 // the readers). The error is the system's text.
-base::Result<std::unique_ptr<ByteSource>> open_file_source(const std::string& path, std::size_t buffer_bytes = 8192);
+base::Result<std::unique_ptr<ByteSource>> open_file_source(const std::string& path,
+                                                           std::size_t buffer_bytes = 8192);
 // Bytes in memory, shared with the caller (they must outlive the source).
 std::unique_ptr<ByteSource> memory_source(std::span<const std::uint8_t> bytes);
 
@@ -79,7 +80,19 @@ struct DecoderLimits {
 // The colour type of an image, as the decoder classifies it from
 // PhotometricInterpretation, SamplesPerPixel and BitsPerSample.
 struct ColorType {
-    enum class Kind : std::uint8_t { Gray, RGB, Palette, GrayA, RGBA, CMYK, CMYKA, YCbCr, Lab, Multiband, Other };
+    enum class Kind : std::uint8_t {
+        Gray,
+        RGB,
+        Palette,
+        GrayA,
+        RGBA,
+        CMYK,
+        CMYKA,
+        YCbCr,
+        Lab,
+        Multiband,
+        Other
+    };
     Kind kind = Kind::Gray;
     // Bit depth (the largest BitsPerSample).
     std::uint16_t bits = 8;
@@ -97,8 +110,9 @@ struct ColorType {
 // raw half-precision bit patterns.
 struct ChunkSamples {
     using Variant =
-        std::variant<std::vector<std::uint8_t>, std::vector<std::uint16_t>, std::vector<std::uint32_t>,
-                     std::vector<std::uint64_t>, std::vector<std::uint16_t>, std::vector<float>, std::vector<double>,
+        std::variant<std::vector<std::uint8_t>, std::vector<std::uint16_t>,
+                     std::vector<std::uint32_t>, std::vector<std::uint64_t>,
+                     std::vector<std::uint16_t>, std::vector<float>, std::vector<double>,
                      std::vector<std::int8_t>, std::vector<std::int16_t>, std::vector<std::int32_t>,
                      std::vector<std::int64_t>>;
     // Variant indexes, in the order of the kinds.
@@ -125,10 +139,11 @@ base::Result<ChunkSamples::Kind> sample_kind_for(std::uint16_t format, std::uint
 // `read_chunk` gives R, G, B samples, so readers must not
 // convert them again. Other YCbCr images come out as stored.
 class Decoder {
-public:
+  public:
     // Reads the header and the first directory. Errors are the decoder's
     // texts (without the "GeoTIFF: " lead, which callers add).
-    static base::Result<Decoder> open(std::unique_ptr<ByteSource> source, const DecoderLimits& limits);
+    static base::Result<Decoder> open(std::unique_ptr<ByteSource> source,
+                                      const DecoderLimits& limits);
     Decoder(Decoder&&) noexcept;
     Decoder& operator=(Decoder&&) noexcept;
     ~Decoder();
@@ -171,7 +186,7 @@ public:
     // The byte source, for reading raw chunk bytes (the LZW fall-back).
     ByteSource& input();
 
-private:
+  private:
     struct Impl;
     explicit Decoder(std::unique_ptr<Impl> impl);
     std::unique_ptr<Impl> impl_;

@@ -94,7 +94,8 @@ struct ReplyOnce {
 
 // Calls the hook with a guarded reply; an exception from the hook answers
 // the request with its text (unless the hook had answered already).
-void call_hook(const Fetcher& hook, const std::string& address, const ByteRequest& request, FetchReplyFn reply) noexcept {
+void call_hook(const Fetcher& hook, const std::string& address, const ByteRequest& request,
+               FetchReplyFn reply) noexcept {
     std::shared_ptr<ReplyOnce::State> state;
     try {
         state = std::make_shared<ReplyOnce::State>();
@@ -154,7 +155,8 @@ BlockMap::iterator RemoteFile::block_at(std::uint64_t offset) {
     return offset - it->first < it->second.bytes->size() ? it : blocks_.end();
 }
 
-std::optional<ByteView> RemoteFile::read_locked(std::uint64_t offset, std::uint64_t length, bool exact) {
+std::optional<ByteView> RemoteFile::read_locked(std::uint64_t offset, std::uint64_t length,
+                                                bool exact) {
     if (length_) length = offset >= *length_ ? 0 : std::min(length, *length_ - offset);
     if (length == 0) return ByteView{};
     ++clock_;
@@ -163,10 +165,12 @@ std::optional<ByteView> RemoteFile::read_locked(std::uint64_t offset, std::uint6
         const std::uint64_t within = offset - it->first;
         if (length <= size - within) {
             it->second.stamp = clock_;
-            return ByteView{it->second.bytes, static_cast<std::size_t>(within), static_cast<std::size_t>(length)};
+            return ByteView{it->second.bytes, static_cast<std::size_t>(within),
+                            static_cast<std::size_t>(length)};
         }
     }
-    wanted_ranges_.push_back(WantedRange{tl_read_id, offset, base::sat_add_u64(offset, length), exact});
+    wanted_ranges_.push_back(
+        WantedRange{tl_read_id, offset, base::sat_add_u64(offset, length), exact});
     return std::nullopt;
 }
 
@@ -182,7 +186,8 @@ std::optional<ByteView> RemoteFile::read_some(std::uint64_t offset, std::uint64_
         return ByteView{it->second.bytes, static_cast<std::size_t>(within),
                         static_cast<std::size_t>(it->second.bytes->size() - within)};
     }
-    wanted_ranges_.push_back(WantedRange{tl_read_id, offset, base::sat_add_u64(offset, length), false});
+    wanted_ranges_.push_back(
+        WantedRange{tl_read_id, offset, base::sat_add_u64(offset, length), false});
     return std::nullopt;
 }
 
@@ -199,7 +204,8 @@ void RemoteFile::store(std::uint64_t start, std::uint64_t asked, std::vector<std
     store_locked(start, asked, std::move(bytes));
 }
 
-void RemoteFile::store_locked(std::uint64_t start, std::uint64_t asked, std::vector<std::uint8_t> bytes) {
+void RemoteFile::store_locked(std::uint64_t start, std::uint64_t asked,
+                              std::vector<std::uint8_t> bytes) {
     // No block reaches past the last offset there is.
     if (bytes.size() > kMaxU64 - start) bytes.resize(static_cast<std::size_t>(kMaxU64 - start));
     const std::uint64_t received = bytes.size();
@@ -210,7 +216,8 @@ void RemoteFile::store_locked(std::uint64_t start, std::uint64_t asked, std::vec
 
     // Overlapping and touching blocks collapse with the new bytes into one
     // block; the new bytes win where they overlap.
-    const std::vector<std::uint64_t> touching = remote_cache::overlapping_merged_pieces(blocks_, start, received);
+    const std::vector<std::uint64_t> touching =
+        remote_cache::overlapping_merged_pieces(blocks_, start, received);
     std::uint64_t lo = start;
     std::uint64_t hi = end;
     for (const std::uint64_t at : touching) {
@@ -289,8 +296,9 @@ std::vector<ByteRequest> RemoteFile::take_wanted(std::uint64_t read_id) {
 
     // Rounding, cutting to the length and dropping empty spans.
     std::vector<remote::ByteRange> spans = remote::request_ranges(std::move(mine), length);
-    std::sort(spans.begin(), spans.end(),
-              [](const remote::ByteRange& a, const remote::ByteRange& b) { return a.start < b.start; });
+    std::sort(
+        spans.begin(), spans.end(),
+        [](const remote::ByteRange& a, const remote::ByteRange& b) { return a.start < b.start; });
     std::vector<remote::ByteRange> merged;
     for (const remote::ByteRange& s : spans) {
         if (!merged.empty() && s.start <= base::sat_add_u64(merged.back().end, kMergeGap)) {
@@ -325,7 +333,8 @@ std::vector<RemoteFile::BlockInfo> RemoteFile::blocks() const {
     std::lock_guard lock(mutex_);
     std::vector<BlockInfo> out;
     out.reserve(blocks_.size());
-    for (const auto& [start, b] : blocks_) out.push_back(BlockInfo{start, b.bytes->size(), b.stamp});
+    for (const auto& [start, b] : blocks_)
+        out.push_back(BlockInfo{start, b.bytes->size(), b.stamp});
     return out;
 }
 
@@ -336,8 +345,8 @@ namespace remote_cache {
 namespace {
 
 // The blocks from `it` on that overlap or touch [start, start + length).
-std::vector<std::uint64_t> pieces_from(const BlockMap& blocks, BlockMap::const_iterator it, std::uint64_t start,
-                                       std::uint64_t length) {
+std::vector<std::uint64_t> pieces_from(const BlockMap& blocks, BlockMap::const_iterator it,
+                                       std::uint64_t start, std::uint64_t length) {
     const std::uint64_t new_end = base::sat_add_u64(start, length);
     std::vector<std::uint64_t> out;
     for (; it != blocks.end() && it->first <= new_end; ++it) {
@@ -349,7 +358,8 @@ std::vector<std::uint64_t> pieces_from(const BlockMap& blocks, BlockMap::const_i
 
 }  // namespace
 
-std::vector<std::uint64_t> overlapping_pieces(const BlockMap& blocks, std::uint64_t start, std::uint64_t length) {
+std::vector<std::uint64_t> overlapping_pieces(const BlockMap& blocks, std::uint64_t start,
+                                              std::uint64_t length) {
     // Every block starting at or before the new end is looked at: a long
     // block starting far below may still reach the new piece.
     return pieces_from(blocks, blocks.begin(), start, length);
@@ -368,9 +378,13 @@ std::vector<std::uint64_t> overlapping_merged_pieces(const BlockMap& blocks, std
 
 namespace remote_read {
 
-DataError pending_error() { return DataError::message(kPending); }
+DataError pending_error() {
+    return DataError::message(kPending);
+}
 
-bool is_pending(const DataError& e) { return e.kind() == DataError::Kind::Message && e.text() == kPending; }
+bool is_pending(const DataError& e) {
+    return e.kind() == DataError::Kind::Message && e.text() == kPending;
+}
 
 std::optional<std::uint64_t> eviction_victim(const BlockMap& blocks, std::uint64_t just_stored) {
     std::optional<std::uint64_t> victim;
@@ -408,8 +422,9 @@ std::shared_ptr<RemoteFile> file(const std::string& address) {
     FileSlot& slot = file_slot();
     std::lock_guard lock(slot.mutex);
     std::vector<std::shared_ptr<RemoteFile>>& files = slot.files;
-    auto it = std::find_if(files.begin(), files.end(),
-                           [&](const std::shared_ptr<RemoteFile>& f) { return f->address() == address; });
+    auto it = std::find_if(files.begin(), files.end(), [&](const std::shared_ptr<RemoteFile>& f) {
+        return f->address() == address;
+    });
     if (it != files.end()) {
         std::shared_ptr<RemoteFile> f = std::move(*it);
         files.erase(it);
@@ -454,12 +469,20 @@ void forget_all() {
     dropped.swap(slot.files);
 }
 
-std::uint64_t next_read_id() { return g_next_read_id.fetch_add(1); }
+std::uint64_t next_read_id() {
+    return g_next_read_id.fetch_add(1);
+}
 
-std::uint64_t current_read_id() { return tl_read_id; }
+std::uint64_t current_read_id() {
+    return tl_read_id;
+}
 
-ReadIdScope::ReadIdScope(std::uint64_t id) : saved_(tl_read_id) { tl_read_id = id; }
-ReadIdScope::~ReadIdScope() { tl_read_id = saved_; }
+ReadIdScope::ReadIdScope(std::uint64_t id) : saved_(tl_read_id) {
+    tl_read_id = id;
+}
+ReadIdScope::~ReadIdScope() {
+    tl_read_id = saved_;
+}
 
 void fetch_whole(const std::string& address, FetchReplyFn reply) {
     const std::shared_ptr<const Fetcher> hook = current_fetcher();
@@ -502,13 +525,16 @@ struct ReadRound {
 };
 
 // What one reply stored, or the message it brought.
-std::optional<std::string> apply_reply(RemoteFile& file, const ByteRequest& request, FetchReply reply) {
+std::optional<std::string> apply_reply(RemoteFile& file, const ByteRequest& request,
+                                       FetchReply reply) {
     if (auto* bytes = std::get_if<std::vector<std::uint8_t>>(&reply)) {
         switch (request.kind) {
             case ByteRequest::Kind::Range:
                 file.store(request.first, request.second - request.first, std::move(*bytes));
                 break;
-            case ByteRequest::Kind::Tail: file.store_tail(request.first, std::move(*bytes)); break;
+            case ByteRequest::Kind::Tail:
+                file.store_tail(request.first, std::move(*bytes));
+                break;
             case ByteRequest::Kind::Whole: {
                 const std::uint64_t n = bytes->size();
                 file.store(0, n, std::move(*bytes));
@@ -519,7 +545,8 @@ std::optional<std::string> apply_reply(RemoteFile& file, const ByteRequest& requ
     }
     FetchFailure& failure = std::get<FetchFailure>(reply);
     switch (failure.kind) {
-        case FetchFailure::Kind::Dropped: return std::nullopt;
+        case FetchFailure::Kind::Dropped:
+            return std::nullopt;
         case FetchFailure::Kind::PastEnd:
             if (request.kind == ByteRequest::Kind::Range) {
                 file.store(request.first, request.second - request.first, {});
@@ -527,8 +554,10 @@ std::optional<std::string> apply_reply(RemoteFile& file, const ByteRequest& requ
             }
             return std::string("the last bytes asked for past the end of the file");
         case FetchFailure::Kind::NoRanges:
-            return std::string("the server doesn't answer byte-range requests (can't be read in place)");
-        case FetchFailure::Kind::Other: return std::move(failure.message);
+            return std::string(
+                "the server doesn't answer byte-range requests (can't be read in place)");
+        case FetchFailure::Kind::Other:
+            return std::move(failure.message);
     }
     return std::nullopt;
 }
@@ -565,7 +594,8 @@ void on_reply(const ReplyContext& c, FetchReply reply) noexcept {
     if (error) {
         try {
             const std::string& address = c.file->address();
-            std::string text = error->starts_with(address) ? std::move(*error) : address + ": " + *error;
+            std::string text =
+                error->starts_with(address) ? std::move(*error) : address + ": " + *error;
             c.attempts->fail(DataError::message(std::move(text)));
         } catch (...) {
             c.attempts->fail(DataError::message("out of memory"));
@@ -577,8 +607,8 @@ void on_reply(const ReplyContext& c, FetchReply reply) noexcept {
 
 }  // namespace
 
-void drive(std::shared_ptr<RemoteFile> file, std::shared_ptr<Attempts> attempts, std::uint64_t read_id,
-           std::uint32_t round) noexcept {
+void drive(std::shared_ptr<RemoteFile> file, std::shared_ptr<Attempts> attempts,
+           std::uint64_t read_id, std::uint32_t round) noexcept {
     try {
         {
             ReadIdScope scope(read_id);
@@ -589,19 +619,23 @@ void drive(std::shared_ptr<RemoteFile> file, std::shared_ptr<Attempts> attempts,
 
         std::uint64_t total = 0;
         for (const ByteRequest& r : requests) {
-            if (r.kind == ByteRequest::Kind::Range) total = base::sat_add_u64(total, r.second - r.first);
+            if (r.kind == ByteRequest::Kind::Range)
+                total = base::sat_add_u64(total, r.second - r.first);
         }
         if (total > kMaxRoundBytes) {
             return attempts->fail(DataError::message(file->address() + ": a read asked for " +
-                                                     std::to_string(total / 1048576) + " MB of the file at once"));
+                                                     std::to_string(total / 1048576) +
+                                                     " MB of the file at once"));
         }
         if (round >= kMaxRounds) {
-            return attempts->fail(DataError::message(file->address() + ": still needed more of the file after " +
-                                                     std::to_string(kMaxRounds) + " rounds of reading"));
+            return attempts->fail(
+                DataError::message(file->address() + ": still needed more of the file after " +
+                                   std::to_string(kMaxRounds) + " rounds of reading"));
         }
         const std::shared_ptr<const Fetcher> hook = current_fetcher();
         if (!hook) {
-            return attempts->fail(DataError::unsupported_file_type("reading files by their web address (no fetcher)"));
+            return attempts->fail(DataError::unsupported_file_type(
+                "reading files by their web address (no fetcher)"));
         }
         auto state = std::make_shared<ReadRound>();
         state->pending = requests.size();
@@ -611,10 +645,13 @@ void drive(std::shared_ptr<RemoteFile> file, std::shared_ptr<Attempts> attempts,
         std::vector<FetchReplyFn> replies;
         replies.reserve(requests.size());
         for (const ByteRequest& r : requests) {
-            auto context = std::make_shared<const ReplyContext>(ReplyContext{r, file, state, attempts, read_id, round});
-            replies.emplace_back([context](FetchReply reply) { on_reply(*context, std::move(reply)); });
+            auto context = std::make_shared<const ReplyContext>(
+                ReplyContext{r, file, state, attempts, read_id, round});
+            replies.emplace_back(
+                [context](FetchReply reply) { on_reply(*context, std::move(reply)); });
         }
-        for (std::size_t i = 0; i < requests.size(); ++i) call_hook(*hook, file->address(), requests[i], std::move(replies[i]));
+        for (std::size_t i = 0; i < requests.size(); ++i)
+            call_hook(*hook, file->address(), requests[i], std::move(replies[i]));
     } catch (...) {
         // Only running out of memory before the first request gets here: no
         // reply can still be on its way.
@@ -678,7 +715,8 @@ base::Outcome<std::size_t, DataError> RemoteReader::read_to_end(std::vector<std:
     }
 }
 
-base::Outcome<std::size_t, DataError> RemoteReader::read_vectored(std::span<const std::span<std::uint8_t>> buffers) {
+base::Outcome<std::size_t, DataError> RemoteReader::read_vectored(
+    std::span<const std::span<std::uint8_t>> buffers) {
     for (const std::span<std::uint8_t>& b : buffers) {
         if (!b.empty()) return read(b);
     }
@@ -687,8 +725,11 @@ base::Outcome<std::size_t, DataError> RemoteReader::read_vectored(std::span<cons
 
 base::Outcome<std::uint64_t, DataError> RemoteReader::seek(SeekFrom from) {
     switch (from.kind) {
-        case SeekFrom::Kind::Start: position_ = from.start; return position_;
-        case SeekFrom::Kind::End: return DataError::unsupported(kUnknownLength);
+        case SeekFrom::Kind::Start:
+            position_ = from.start;
+            return position_;
+        case SeekFrom::Kind::End:
+            return DataError::unsupported(kUnknownLength);
         case SeekFrom::Kind::Current: {
             if (auto failed = seek_relative(from.delta)) return std::move(*failed);
             return position_;

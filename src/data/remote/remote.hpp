@@ -43,7 +43,9 @@ struct ByteRequest {
     std::uint64_t first = 0;
     std::uint64_t second = 0;
 
-    static ByteRequest range(std::uint64_t start, std::uint64_t end) { return {Kind::Range, start, end}; }
+    static ByteRequest range(std::uint64_t start, std::uint64_t end) {
+        return {Kind::Range, start, end};
+    }
     static ByteRequest tail(std::uint64_t length) { return {Kind::Tail, length, 0}; }
     static ByteRequest whole() { return {Kind::Whole, 0, 0}; }
     bool operator==(const ByteRequest&) const = default;
@@ -80,7 +82,8 @@ struct ByteView {
     std::size_t size = 0;
 
     std::span<const std::uint8_t> bytes() const {
-        return buffer ? std::span<const std::uint8_t>(buffer->data() + offset, size) : std::span<const std::uint8_t>();
+        return buffer ? std::span<const std::uint8_t>(buffer->data() + offset, size)
+                      : std::span<const std::uint8_t>();
     }
 };
 
@@ -98,7 +101,7 @@ using BlockMap = std::map<std::uint64_t, CachedBlock>;
 
 // One remote file, shared by everyone reading that address.
 class RemoteFile {
-public:
+  public:
     struct WantedRange {
         std::uint64_t read_id = 0;
         std::uint64_t start = 0;
@@ -157,7 +160,7 @@ public:
     std::uint64_t cached_bytes() const;
     std::vector<BlockInfo> blocks() const;
 
-private:
+  private:
     // The block holding the byte at `offset`, or the end.
     BlockMap::iterator block_at(std::uint64_t offset);
     std::optional<ByteView> read_locked(std::uint64_t offset, std::uint64_t length, bool exact);
@@ -180,7 +183,8 @@ namespace remote_cache {
 // [start, start + length): a block ending exactly where the piece begins and
 // one beginning exactly where it ends both count. Ends saturate at the top of
 // the 64-bit range instead of wrapping.
-std::vector<std::uint64_t> overlapping_pieces(const BlockMap& blocks, std::uint64_t start, std::uint64_t length);
+std::vector<std::uint64_t> overlapping_pieces(const BlockMap& blocks, std::uint64_t start,
+                                              std::uint64_t length);
 // The same for a map whose blocks neither overlap nor touch (a file's own
 // map, merged on every store): only the last block starting at or before
 // `start` can reach the piece from below, so the walk begins there, in
@@ -230,13 +234,13 @@ std::uint64_t current_read_id();
 // Sets this thread's read id for its lifetime (the driver's attempts use it;
 // so may callers that read a file outside the driver).
 class ReadIdScope {
-public:
+  public:
     explicit ReadIdScope(std::uint64_t id);
     ~ReadIdScope();
     ReadIdScope(const ReadIdScope&) = delete;
     ReadIdScope& operator=(const ReadIdScope&) = delete;
 
-private:
+  private:
     std::uint64_t saved_;
 };
 
@@ -247,7 +251,7 @@ void fetch_whole(const std::string& address, FetchReplyFn reply);
 namespace detail {
 // One read driven through rounds, with its value type hidden.
 class Attempts {
-public:
+  public:
     virtual ~Attempts() = default;
     // Runs the operation once, keeping its result.
     virtual void run() noexcept = 0;
@@ -255,8 +259,8 @@ public:
     virtual void finish() noexcept = 0;
     virtual void fail(DataError e) noexcept = 0;
 };
-void drive(std::shared_ptr<RemoteFile> file, std::shared_ptr<Attempts> attempts, std::uint64_t read_id,
-           std::uint32_t round) noexcept;
+void drive(std::shared_ptr<RemoteFile> file, std::shared_ptr<Attempts> attempts,
+           std::uint64_t read_id, std::uint32_t round) noexcept;
 // The text of an exception thrown by an operation or a completion.
 std::string exception_text() noexcept;
 }  // namespace detail
@@ -272,10 +276,12 @@ using RemoteResult = data::RemoteResult<T>;
 // `on_done` runs exactly once.
 template <class T>
 void read_with(std::shared_ptr<RemoteFile> file, std::function<RemoteResult<T>()> op,
-               std::move_only_function<void(RemoteResult<T>)> on_done, std::uint64_t read_id, std::uint32_t round) {
+               std::move_only_function<void(RemoteResult<T>)> on_done, std::uint64_t read_id,
+               std::uint32_t round) {
     class Typed final : public detail::Attempts {
-    public:
-        Typed(std::function<RemoteResult<T>()> op, std::move_only_function<void(RemoteResult<T>)> done)
+      public:
+        Typed(std::function<RemoteResult<T>()> op,
+              std::move_only_function<void(RemoteResult<T>)> done)
             : op_(std::move(op)), done_(std::move(done)) {}
         void run() noexcept override {
             result_.reset();
@@ -299,7 +305,7 @@ void read_with(std::shared_ptr<RemoteFile> file, std::function<RemoteResult<T>()
             }
         }
 
-    private:
+      private:
         void deliver(RemoteResult<T> r) noexcept {
             if (finished_.exchange(true)) return;
             result_.reset();
@@ -314,7 +320,8 @@ void read_with(std::shared_ptr<RemoteFile> file, std::function<RemoteResult<T>()
         std::optional<RemoteResult<T>> result_;
         std::atomic<bool> finished_{false};
     };
-    detail::drive(std::move(file), std::make_shared<Typed>(std::move(op), std::move(on_done)), read_id, round);
+    detail::drive(std::move(file), std::make_shared<Typed>(std::move(op), std::move(on_done)),
+                  read_id, round);
 }
 
 }  // namespace remote
@@ -322,7 +329,7 @@ void read_with(std::shared_ptr<RemoteFile> file, std::function<RemoteResult<T>()
 // A readable, seekable stream over a remote file for format readers. Reads of
 // bytes not yet cached fail with `remote_read::pending_error`.
 class RemoteReader {
-public:
+  public:
     using Pieces = std::unordered_map<std::uint64_t, SharedBytes>;
     struct SeekFrom {
         enum class Kind : std::uint8_t { Start, End, Current };
@@ -336,7 +343,8 @@ public:
     static constexpr const char* kUnknownLength = "the file's length isn't known";
     static constexpr const char* kSeekOutside = "a seek outside the file";
 
-    explicit RemoteReader(std::shared_ptr<RemoteFile> file, std::shared_ptr<const Pieces> pieces = nullptr)
+    explicit RemoteReader(std::shared_ptr<RemoteFile> file,
+                          std::shared_ptr<const Pieces> pieces = nullptr)
         : file_(std::move(file)), pieces_(std::move(pieces)) {}
 
     // Up to `buffer.size()` bytes at the position; 0 at the end of the file.
@@ -346,7 +354,8 @@ public:
     // Appends everything up to the end of the file; returns the count.
     base::Outcome<std::size_t, DataError> read_to_end(std::vector<std::uint8_t>& out);
     // Reads into the first non-empty buffer only.
-    base::Outcome<std::size_t, DataError> read_vectored(std::span<const std::span<std::uint8_t>> buffers);
+    base::Outcome<std::size_t, DataError> read_vectored(
+        std::span<const std::span<std::uint8_t>> buffers);
     base::Outcome<std::uint64_t, DataError> seek(SeekFrom from);
     std::optional<DataError> seek_relative(std::int64_t delta);
     base::Outcome<std::uint64_t, DataError> stream_len() const;
@@ -355,7 +364,7 @@ public:
 
     const std::shared_ptr<RemoteFile>& file() const { return file_; }
 
-private:
+  private:
     std::shared_ptr<RemoteFile> file_;
     std::shared_ptr<const Pieces> pieces_;
     std::uint64_t position_ = 0;

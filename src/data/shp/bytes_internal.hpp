@@ -20,12 +20,18 @@ inline std::uint32_t le_u32(ByteView b, std::size_t at) {
     return std::uint32_t{b[at]} | std::uint32_t{b[at + 1]} << 8 | std::uint32_t{b[at + 2]} << 16 |
            std::uint32_t{b[at + 3]} << 24;
 }
-inline std::int32_t le_i32(ByteView b, std::size_t at) { return static_cast<std::int32_t>(le_u32(b, at)); }
+inline std::int32_t le_i32(ByteView b, std::size_t at) {
+    return static_cast<std::int32_t>(le_u32(b, at));
+}
 inline std::uint64_t le_u64(ByteView b, std::size_t at) {
     return std::uint64_t{le_u32(b, at)} | std::uint64_t{le_u32(b, at + 4)} << 32;
 }
-inline std::int64_t le_i64(ByteView b, std::size_t at) { return static_cast<std::int64_t>(le_u64(b, at)); }
-inline double le_f64(ByteView b, std::size_t at) { return std::bit_cast<double>(le_u64(b, at)); }
+inline std::int64_t le_i64(ByteView b, std::size_t at) {
+    return static_cast<std::int64_t>(le_u64(b, at));
+}
+inline double le_f64(ByteView b, std::size_t at) {
+    return std::bit_cast<double>(le_u64(b, at));
+}
 
 inline std::int32_t be_i32(ByteView b, std::size_t at) {
     return static_cast<std::int32_t>(std::uint32_t{b[at]} << 24 | std::uint32_t{b[at + 1]} << 16 |

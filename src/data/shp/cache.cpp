@@ -38,7 +38,9 @@ constexpr std::string_view kLeaseExtension = ".lease";
 constexpr std::size_t kIndexNameLength = 52;
 constexpr std::uint64_t kMiB = 1024 * 1024;
 
-DataError last_error() { return DataError::io(std::error_code(errno, std::generic_category())); }
+DataError last_error() {
+    return DataError::io(std::error_code(errno, std::generic_category()));
+}
 
 // The entry's state byte; none when it cannot be read (an empty lease too).
 std::optional<char> read_state(const LockFile& lease) {
@@ -57,7 +59,8 @@ std::optional<DataError> write_state(const LockFile& lease, char state) {
     do {
         put = ::pwrite(lease.fd(), &state, 1, 0);
     } while (put < 0 && errno == EINTR);
-    if (put != 1) return put < 0 ? last_error() : DataError::io(std::make_error_code(std::errc::io_error));
+    if (put != 1)
+        return put < 0 ? last_error() : DataError::io(std::make_error_code(std::errc::io_error));
     if (::ftruncate(lease.fd(), 1) != 0) return last_error();
     return std::nullopt;
 }
@@ -71,7 +74,9 @@ std::optional<DataError> touch(const LockFile& lease) {
     return std::nullopt;
 }
 
-bool is_stored_state(char state) { return state == 'B' || state == 'C' || state == 'T'; }
+bool is_stored_state(char state) {
+    return state == 'B' || state == 'C' || state == 'T';
+}
 
 bool ends_with(std::string_view text, std::string_view tail) {
     return text.size() >= tail.size() && text.substr(text.size() - tail.size()) == tail;
@@ -135,15 +140,24 @@ using Candidate = std::tuple<std::int64_t, long, std::string, std::uint64_t>;
 // ---------------------------------------------------------------------------
 // CacheLease
 
-CacheLease::CacheLease(LockFile lease, fs::path index_file, std::uint64_t budget, bool work, bool committed)
-    : lease_(std::move(lease)), index_file_(std::move(index_file)), budget_(budget), work_(work),
+CacheLease::CacheLease(LockFile lease, fs::path index_file, std::uint64_t budget, bool work,
+                       bool committed)
+    : lease_(std::move(lease)),
+      index_file_(std::move(index_file)),
+      budget_(budget),
+      work_(work),
       committed_(committed) {}
 
-CacheLease::~CacheLease() { release(); }
+CacheLease::~CacheLease() {
+    release();
+}
 
 CacheLease::CacheLease(CacheLease&& other) noexcept
-    : lease_(std::move(other.lease_)), index_file_(std::exchange(other.index_file_, fs::path())),
-      budget_(other.budget_), work_(other.work_), committed_(other.committed_) {}
+    : lease_(std::move(other.lease_)),
+      index_file_(std::exchange(other.index_file_, fs::path())),
+      budget_(other.budget_),
+      work_(other.work_),
+      committed_(other.committed_) {}
 
 CacheLease& CacheLease::operator=(CacheLease&& other) noexcept {
     if (this != &other) {
@@ -292,10 +306,11 @@ std::string work_file_name() {
     // Immortal and lock-free: any thread, at any time, even during exit.
     static std::atomic<std::uint64_t> counter{0};
     const std::uint64_t n = counter.fetch_add(1, std::memory_order_relaxed);
-    timespec now {};
+    timespec now{};
     unsigned __int128 nanos = 0;
     if (::clock_gettime(CLOCK_REALTIME, &now) == 0 && now.tv_sec >= 0) {
-        nanos = static_cast<unsigned __int128>(now.tv_sec) * 1'000'000'000u + static_cast<unsigned>(now.tv_nsec);
+        nanos = static_cast<unsigned __int128>(now.tv_sec) * 1'000'000'000u +
+                static_cast<unsigned>(now.tv_nsec);
     }
     std::string name(kWorkPrefix);
     name += std::to_string(::getpid());
@@ -311,13 +326,15 @@ base::Outcome<LockFile, DataError> open_root(const fs::path& root) {
     return cache_lock::open_lock(root, cache_lock::FolderCreation::create, root_access(root));
 }
 
-base::Outcome<std::optional<CacheLease>, DataError> lookup_cached(const fs::path& root, std::string_view key,
+base::Outcome<std::optional<CacheLease>, DataError> lookup_cached(const fs::path& root,
+                                                                  std::string_view key,
                                                                   std::uint64_t budget) {
     using Found = std::optional<CacheLease>;
     if (!is_valid_key(key)) return DataError::io(kInvalidCacheKey);
     auto root_lock = lock_root(root);
     if (!root_lock) return root_lock.error();
-    const fs::path index_file = root / (std::string(kIndexPrefix) + std::string(key) + std::string(kIndexExtension));
+    const fs::path index_file =
+        root / (std::string(kIndexPrefix) + std::string(key) + std::string(kIndexExtension));
     if (!index_cache::is_regular_file(index_file)) return Found();
     auto lease = cache_lock::open_regular_file(lease_path(index_file), true);
     if (!lease) return lease.error();
@@ -329,11 +346,13 @@ base::Outcome<std::optional<CacheLease>, DataError> lookup_cached(const fs::path
     return Found(CacheLease(std::move(*lease), index_file, budget, false, true));
 }
 
-base::Outcome<CacheLease, DataError> open_cached(const fs::path& root, std::string_view key, std::uint64_t budget) {
+base::Outcome<CacheLease, DataError> open_cached(const fs::path& root, std::string_view key,
+                                                 std::uint64_t budget) {
     if (!is_valid_key(key)) return DataError::io(kInvalidCacheKey);
     auto root_lock = lock_root(root);
     if (!root_lock) return root_lock.error();
-    const fs::path index_file = root / (std::string(kIndexPrefix) + std::string(key) + std::string(kIndexExtension));
+    const fs::path index_file =
+        root / (std::string(kIndexPrefix) + std::string(key) + std::string(kIndexExtension));
     auto lease = cache_lock::open_regular_file(lease_path(index_file), true);
     if (!lease) return lease.error();
     auto taken = lease->try_lock(LockMode::exclusive);
@@ -346,7 +365,8 @@ base::Outcome<CacheLease, DataError> open_cached(const fs::path& root, std::stri
             lease->close();
             return claim_entry(index_file, false, budget);
         }
-        if (stale && index_cache::is_regular_file(index_file) && ::unlink(index_file.c_str()) == 0) {
+        if (stale && index_cache::is_regular_file(index_file) &&
+            ::unlink(index_file.c_str()) == 0) {
             lease->close();
             return claim_entry(index_file, false, budget);
         }
@@ -356,7 +376,8 @@ base::Outcome<CacheLease, DataError> open_cached(const fs::path& root, std::stri
     return claim_entry(root / work_file_name(), true, budget);
 }
 
-base::Outcome<CacheLease, DataError> claim_entry(const fs::path& index_file, bool work, std::uint64_t budget) {
+base::Outcome<CacheLease, DataError> claim_entry(const fs::path& index_file, bool work,
+                                                 std::uint64_t budget) {
     auto lease = cache_lock::open_regular_file(lease_path(index_file), true);
     if (!lease) return lease.error();
     auto taken = lease->try_lock(LockMode::exclusive);
@@ -412,10 +433,11 @@ base::Outcome<Eviction, DataError> evict(const fs::path& root, std::uint64_t bud
             if (::fstatat(dir_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
             if (S_ISDIR(st.st_mode) || S_ISLNK(st.st_mode)) continue;
             if (ends_with(name, kLeaseExtension)) {
-                const std::string data =
-                    name.substr(0, name.size() - kLeaseExtension.size()) + std::string(kIndexExtension);
+                const std::string data = name.substr(0, name.size() - kLeaseExtension.size()) +
+                                         std::string(kIndexExtension);
                 struct stat data_st {};
-                if (is_cache_file_name(data) && ::fstatat(dir_fd, data.c_str(), &data_st, AT_SYMLINK_NOFOLLOW) != 0 &&
+                if (is_cache_file_name(data) &&
+                    ::fstatat(dir_fd, data.c_str(), &data_st, AT_SYMLINK_NOFOLLOW) != 0 &&
                     errno == ENOENT) {
                     // An orphan lease: its builder died before creating the
                     // index, or a removal stopped half way.

@@ -35,9 +35,9 @@ inline constexpr const char* kMissingRegularCacheLease = "missing regular cache 
 // trimmed to the budget, now when its lock is free, else by a background
 // worker. Dropping never fails and never waits for the folder's lock.
 class CacheLease {
-public:
-    CacheLease(cache_lock::LockFile lease, std::filesystem::path index_file, std::uint64_t budget, bool work,
-               bool committed);
+  public:
+    CacheLease(cache_lock::LockFile lease, std::filesystem::path index_file, std::uint64_t budget,
+               bool work, bool committed);
     ~CacheLease();
     CacheLease(CacheLease&& other) noexcept;
     CacheLease& operator=(CacheLease&& other) noexcept;
@@ -58,7 +58,7 @@ public:
     // trims the folder (its result ignored). None on success.
     std::optional<DataError> commit();
 
-private:
+  private:
     void release() noexcept;
 
     cache_lock::LockFile lease_;
@@ -112,12 +112,13 @@ base::Outcome<cache_lock::LockFile, DataError> open_root(const std::filesystem::
 // nobody builds or removes it: held shared, its use time renewed), a miss
 // (none), or an error ("invalid cache key", the system's error).
 base::Outcome<std::optional<CacheLease>, DataError> lookup_cached(const std::filesystem::path& root,
-                                                                  std::string_view key, std::uint64_t budget);
+                                                                  std::string_view key,
+                                                                  std::uint64_t budget);
 // Claims a key for building under the root lock: the key's own name when
 // nobody uses it (a stale entry there is deleted first), else a private work
 // file marked "T". The index file exists, empty; the lease is held exclusive.
-base::Outcome<CacheLease, DataError> open_cached(const std::filesystem::path& root, std::string_view key,
-                                                 std::uint64_t budget);
+base::Outcome<CacheLease, DataError> open_cached(const std::filesystem::path& root,
+                                                 std::string_view key, std::uint64_t budget);
 // Claims one index file: locks its lease exclusively without waiting (busy:
 // kWouldBlock), marks it "T" (work) or "B", and creates the index file
 // exclusively. Run under the root lock.
@@ -140,7 +141,8 @@ struct Eviction {
 // touched. The caller holds the root lock.
 base::Outcome<Eviction, DataError> evict(const std::filesystem::path& root, std::uint64_t budget);
 // evict under the root lock (waiting for it).
-base::Outcome<Eviction, DataError> enforce_budget(const std::filesystem::path& root, std::uint64_t budget);
+base::Outcome<Eviction, DataError> enforce_budget(const std::filesystem::path& root,
+                                                  std::uint64_t budget);
 
 }  // namespace index_cache
 }  // namespace orvella::data::shp

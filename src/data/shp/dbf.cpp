@@ -21,7 +21,9 @@ constexpr std::size_t kNameBytes = 11;
 constexpr std::size_t kReadBuffer = 8192;
 constexpr std::uint8_t kHeaderEnd = 0x0D;
 
-DataError shapefile_error(std::string_view what) { return DataError::message("Shapefile: " + std::string(what)); }
+DataError shapefile_error(std::string_view what) {
+    return DataError::message("Shapefile: " + std::string(what));
+}
 
 // Reads bytes at an offset: fills `dest` exactly, or answers why not
 // (io::ForwardFileError::cut_short when the input ends first).
@@ -30,17 +32,24 @@ concept ByteFetch = requires(Fetch f, std::uint64_t at, std::span<std::uint8_t> 
     { f(at, dest) } -> std::same_as<std::error_code>;
 };
 
-bool ends_early(std::error_code ec) { return ec == io::ForwardFileError::cut_short; }
+bool ends_early(std::error_code ec) {
+    return ec == io::ForwardFileError::cut_short;
+}
 
 FieldType kind_of(char letter, std::uint64_t width, std::uint8_t decimals) {
     switch (letter) {
-        case 'I': return FieldType::Integer;
-        case 'L': return FieldType::Boolean;
-        case 'N': return width <= 18 && decimals == 0 ? FieldType::Integer : FieldType::Double;
+        case 'I':
+            return FieldType::Integer;
+        case 'L':
+            return FieldType::Boolean;
+        case 'N':
+            return width <= 18 && decimals == 0 ? FieldType::Integer : FieldType::Double;
         case 'F':
         case 'O':
-        case 'Y': return FieldType::Double;
-        default: return FieldType::Text;
+        case 'Y':
+            return FieldType::Double;
+        default:
+            return FieldType::Text;
     }
 }
 
@@ -82,13 +91,14 @@ base::Outcome<DbfLayout, DataError> layout_from(Fetch&& fetch) {
         offset += f.width;
         layout.fields.push_back(f);
     }
-    if (1 + offset > layout.record_length) return shapefile_error("the .dbf's fields are wider than its rows");
+    if (1 + offset > layout.record_length)
+        return shapefile_error("the .dbf's fields are wider than its rows");
     return layout;
 }
 
 template <ByteFetch Fetch>
 base::Outcome<std::vector<std::string>, DataError> names_from(Fetch&& fetch, std::size_t count,
-                                                                const shp::ShpEncoding& encoding) {
+                                                              const shp::ShpEncoding& encoding) {
     std::vector<std::string> names;
     std::uint64_t at = kHeaderBytes;
     for (std::size_t i = 0; i < count; ++i, at += kDescriptorBytes) {
@@ -96,7 +106,8 @@ base::Outcome<std::vector<std::string>, DataError> names_from(Fetch&& fetch, std
         if (const auto ec = fetch(at, d); ec) return DataError::io(ec);
         const auto name = std::span<const std::uint8_t>(d).first(kNameBytes);
         const auto nul = std::find(name.begin(), name.end(), std::uint8_t{0});
-        const std::string text = shp::decode_text_or_utf8(encoding, name.first(std::size_t(nul - name.begin())));
+        const std::string text =
+            shp::decode_text_or_utf8(encoding, name.first(std::size_t(nul - name.begin())));
         names.emplace_back(base::text::trim(text));
     }
     return names;
@@ -105,7 +116,8 @@ base::Outcome<std::vector<std::string>, DataError> names_from(Fetch&& fetch, std
 // Fetching from a whole file in memory.
 auto memory_fetch(std::span<const std::uint8_t> bytes) {
     return [bytes](std::uint64_t at, std::span<std::uint8_t> dest) -> std::error_code {
-        if (at > bytes.size() || dest.size() > bytes.size() - at) return io::ForwardFileError::cut_short;
+        if (at > bytes.size() || dest.size() > bytes.size() - at)
+            return io::ForwardFileError::cut_short;
         std::memcpy(dest.data(), bytes.data() + at, dest.size());
         return {};
     };
@@ -117,7 +129,8 @@ auto with_file(const std::filesystem::path& path, Use&& use) -> decltype(use(mem
     auto handle = base::ReadHandle::open(path);
     if (!handle) return DataError::io(handle.error());
     io::ForwardFile file(handle->fd(), kReadBuffer, /*owns=*/false);
-    return use([&file](std::uint64_t at, std::span<std::uint8_t> dest) { return file.seek_to(at, dest); });
+    return use(
+        [&file](std::uint64_t at, std::span<std::uint8_t> dest) { return file.seek_to(at, dest); });
 }
 
 // Blanks (0x20 only) removed at both ends.
@@ -152,8 +165,9 @@ Value number_value(std::string_view t, FieldType kind) {
 }  // namespace
 
 std::uint64_t rows_held(const DbfLayout& layout, std::uint64_t dbf_bytes) {
-    const std::uint64_t room =
-        dbf_bytes > layout.header_length ? (dbf_bytes - layout.header_length) / layout.record_length : 0;
+    const std::uint64_t room = dbf_bytes > layout.header_length
+                                   ? (dbf_bytes - layout.header_length) / layout.record_length
+                                   : 0;
     return std::min<std::uint64_t>(layout.record_count, room);
 }
 
@@ -165,19 +179,18 @@ base::Outcome<DbfLayout, DataError> layout_from_bytes(std::span<const std::uint8
     return layout_from(memory_fetch(bytes));
 }
 
-base::Outcome<std::vector<std::string>, DataError> read_field_names(const std::filesystem::path& dbf,
-                                                                      std::size_t count,
-                                                                      const shp::ShpEncoding& encoding) {
+base::Outcome<std::vector<std::string>, DataError> read_field_names(
+    const std::filesystem::path& dbf, std::size_t count, const shp::ShpEncoding& encoding) {
     return with_file(dbf, [&](auto fetch) { return names_from(fetch, count, encoding); });
 }
 
-base::Outcome<std::vector<std::string>, DataError> field_names_from_bytes(std::span<const std::uint8_t> bytes,
-                                                                            std::size_t count,
-                                                                            const shp::ShpEncoding& encoding) {
+base::Outcome<std::vector<std::string>, DataError> field_names_from_bytes(
+    std::span<const std::uint8_t> bytes, std::size_t count, const shp::ShpEncoding& encoding) {
     return names_from(memory_fetch(bytes), count, encoding);
 }
 
-Value parse_value(const DbfField& field, std::span<const std::uint8_t> cell, const shp::ShpEncoding& encoding) {
+Value parse_value(const DbfField& field, std::span<const std::uint8_t> cell,
+                  const shp::ShpEncoding& encoding) {
     // The binary cells are read whole: their zero bytes are part of the
     // number (the integer 1 is 01 00 00 00), not the end of a text.
     switch (field.letter) {
@@ -193,21 +206,32 @@ Value parse_value(const DbfField& field, std::span<const std::uint8_t> cell, con
             const auto v = currency_value(cell);
             return v ? Value::real(*v) : Value::null();
         }
-        case 'B': case 'G': case 'M': case 'P': case 'T': case '@': return Value::null();
-        default: break;
+        case 'B':
+        case 'G':
+        case 'M':
+        case 'P':
+        case 'T':
+        case '@':
+            return Value::null();
+        default:
+            break;
     }
     const auto nul = std::find(cell.begin(), cell.end(), std::uint8_t{0});
     const auto trimmed = trim_blanks(cell.first(std::size_t(nul - cell.begin())));
     const std::string_view t = base::text::as_chars(trimmed);
     switch (field.letter) {
-        case 'D': return shp::dbf_value(shp::DbfDateValue{date_digits(t)});
+        case 'D':
+            return shp::dbf_value(shp::DbfDateValue{date_digits(t)});
         case 'F':
-        case 'N': return number_value(t, field.kind == FieldType::Integer ? FieldType::Integer : FieldType::Double);
+        case 'N':
+            return number_value(
+                t, field.kind == FieldType::Integer ? FieldType::Integer : FieldType::Double);
         case 'L': {
             const auto flag = logical_flag(t);
             return flag ? Value::boolean(*flag) : Value::null();
         }
-        default: break;
+        default:
+            break;
     }
     std::string text = shp::decode_text_or_utf8(encoding, trimmed);
     if (text.empty()) return Value::null();
@@ -221,7 +245,8 @@ std::vector<Value> row_values(std::span<const std::uint8_t> row, std::span<const
     for (const DbfField& f : fields) {
         std::span<const std::uint8_t> cell;
         // 1 + offset + width, checked without overflow.
-        if (f.offset < row.size() && f.width <= row.size() - 1 - f.offset) cell = row.subspan(1 + f.offset, f.width);
+        if (f.offset < row.size() && f.width <= row.size() - 1 - f.offset)
+            cell = row.subspan(1 + f.offset, f.width);
         out.push_back(parse_value(f, cell, encoding));
     }
     return out;

@@ -48,16 +48,15 @@ base::Outcome<DbfLayout, DataError> layout_from_bytes(std::span<const std::uint8
 
 // The names of the first `count` columns, decoded with the encoding and
 // trimmed; an input/output error when the descriptors cannot be read.
-base::Outcome<std::vector<std::string>, DataError> read_field_names(const std::filesystem::path& dbf,
-                                                                      std::size_t count,
-                                                                      const shp::ShpEncoding& encoding);
+base::Outcome<std::vector<std::string>, DataError> read_field_names(
+    const std::filesystem::path& dbf, std::size_t count, const shp::ShpEncoding& encoding);
 // The same over the bytes of a .dbf; fails when they hold fewer descriptors.
-base::Outcome<std::vector<std::string>, DataError> field_names_from_bytes(std::span<const std::uint8_t> bytes,
-                                                                            std::size_t count,
-                                                                            const shp::ShpEncoding& encoding);
+base::Outcome<std::vector<std::string>, DataError> field_names_from_bytes(
+    std::span<const std::uint8_t> bytes, std::size_t count, const shp::ShpEncoding& encoding);
 
 // One cell by the field's letter and kind; what cannot be read is Null.
-Value parse_value(const DbfField& field, std::span<const std::uint8_t> cell, const shp::ShpEncoding& encoding);
+Value parse_value(const DbfField& field, std::span<const std::uint8_t> cell,
+                  const shp::ShpEncoding& encoding);
 
 // One value per field of a row (its deletion-flag byte first); a cell that
 // would run past the row reads as empty bytes.

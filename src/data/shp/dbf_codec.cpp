@@ -1,9 +1,8 @@
-#include "data/shp/dbf_codec_internal.hpp"
-
 #include <optional>
 #include <string_view>
 
 #include "base/numparse.hpp"
+#include "data/shp/dbf_codec_internal.hpp"
 #include "data/shp/dbf_internal.hpp"
 #include "data/shp/record.hpp"
 
@@ -21,7 +20,9 @@ Bytes trim_cell(Bytes b) {
     return b;
 }
 
-std::string_view as_text(Bytes b) { return {reinterpret_cast<const char*>(b.data()), b.size()}; }
+std::string_view as_text(Bytes b) {
+    return {reinterpret_cast<const char*>(b.data()), b.size()};
+}
 
 // A Numeric or Float cell: none for an empty cell or one of asterisks (dBase's
 // overflow mark), which mean "no value"; the number otherwise; a failure for
@@ -43,7 +44,8 @@ NumberCell number_cell(Bytes cell) {
 // DateTime cells store it.
 shp::DbfDate julian_date(std::uint32_t jd) {
     // Richards' algorithm for the Gregorian calendar.
-    const std::int64_t f = std::int64_t(jd) + 1401 + (((4 * std::int64_t(jd) + 274277) / 146097) * 3) / 4 - 38;
+    const std::int64_t f =
+        std::int64_t(jd) + 1401 + (((4 * std::int64_t(jd) + 274277) / 146097) * 3) / 4 - 38;
     const std::int64_t e = 4 * f + 3;
     const std::int64_t g = (e % 1461) / 4;
     const std::int64_t h = 5 * g + 2;
@@ -56,17 +58,22 @@ shp::DbfDate julian_date(std::uint32_t jd) {
 // Bytes a binary column needs; 0 for the text-stored letters.
 std::size_t binary_width(char letter) {
     switch (letter) {
-        case 'I': return 4;
-        case 'Y': return kCurrencyBytes;
+        case 'I':
+            return 4;
+        case 'Y':
+            return kCurrencyBytes;
         case 'T':
-        case 'B': return 8;
-        default: return 0;
+        case 'B':
+            return 8;
+        default:
+            return 0;
     }
 }
 
 }  // namespace
 
-std::optional<shp::DbfValue> read_cell(const DbfField& column, Bytes cell, const shp::ShpEncoding& encoding) {
+std::optional<shp::DbfValue> read_cell(const DbfField& column, Bytes cell,
+                                       const shp::ShpEncoding& encoding) {
     if (cell.size() < binary_width(column.letter)) return std::nullopt;
     switch (column.letter) {
         case 'C': {
@@ -83,18 +90,27 @@ std::optional<shp::DbfValue> read_cell(const DbfField& column, Bytes cell, const
             const NumberCell n = number_cell(cell);
             if (!n.ok) return std::nullopt;
             // Float columns are single precision by definition.
-            return shp::DbfFloat{n.value ? std::optional<float>(static_cast<float>(*n.value)) : std::nullopt};
+            return shp::DbfFloat{n.value ? std::optional<float>(static_cast<float>(*n.value))
+                                         : std::nullopt};
         }
-        case 'L': return shp::DbfLogical{logical_flag(as_text(trim_cell(cell)))};
-        case 'D': return shp::DbfDateValue{date_digits(as_text(trim_cell(cell)))};
+        case 'L':
+            return shp::DbfLogical{logical_flag(as_text(trim_cell(cell)))};
+        case 'D':
+            return shp::DbfDateValue{date_digits(as_text(trim_cell(cell)))};
         // The binary cells are read whole (the table checked their width):
         // their zero bytes are part of the number.
-        case 'I': return shp::DbfInteger{shp::le_i32(cell, 0)};
-        case 'Y': return shp::DbfCurrency{*currency_value(cell)};
-        case 'B': return shp::DbfDouble{shp::le_f64(cell, 0)};
-        case 'T': return shp::DbfDateTime{julian_date(shp::le_u32(cell, 0)), shp::le_u32(cell, 4)};
-        case 'M': return shp::DbfMemo{shp::decode_text(encoding, trim_cell(cell))};
-        default: return std::nullopt;
+        case 'I':
+            return shp::DbfInteger{shp::le_i32(cell, 0)};
+        case 'Y':
+            return shp::DbfCurrency{*currency_value(cell)};
+        case 'B':
+            return shp::DbfDouble{shp::le_f64(cell, 0)};
+        case 'T':
+            return shp::DbfDateTime{julian_date(shp::le_u32(cell, 0)), shp::le_u32(cell, 4)};
+        case 'M':
+            return shp::DbfMemo{shp::decode_text(encoding, trim_cell(cell))};
+        default:
+            return std::nullopt;
     }
 }
 
@@ -118,8 +134,8 @@ base::Result<DbfTable> DbfTable::open(Bytes bytes, const shp::ShpEncoding& encod
                               "', which Orvella doesn't read");
         }
         if (f.width < binary_width(f.letter)) {
-            return base::fail("column " + name + " of dBase type '" + std::string(1, f.letter) + "' is " +
-                              std::to_string(f.width) + " bytes wide; it needs " +
+            return base::fail("column " + name + " of dBase type '" + std::string(1, f.letter) +
+                              "' is " + std::to_string(f.width) + " bytes wide; it needs " +
                               std::to_string(binary_width(f.letter)));
         }
     }
@@ -145,7 +161,8 @@ DbfTable::Row DbfTable::next(shp::DbfRecord& record) {
     }
     for (std::size_t i = 0; i < fields.size(); ++i) {
         // The layout guarantees every cell lies inside the row.
-        const Bytes cell = row.subspan(1 + std::size_t(fields[i].offset), std::size_t(fields[i].width));
+        const Bytes cell =
+            row.subspan(1 + std::size_t(fields[i].offset), std::size_t(fields[i].width));
         auto value = read_cell(fields[i], cell, encoding_);
         if (!value) return Row::Unreadable;
         record[i].second = std::move(*value);

@@ -19,13 +19,13 @@
 namespace orvella::data::dbf {
 
 class DbfTable {
-public:
+  public:
     // Reads the header and the column descriptors. Every column's type letter
     // must be one the whole-set read knows (C, D, F, N, L, Y, T, I, B, M), and
     // the fixed-size binary columns (I: 4 bytes; Y, T, B: 8 bytes) must be wide
     // enough. The error is a description to show after "the .dbf: ".
     static base::Result<DbfTable> open(std::span<const std::uint8_t> bytes,
-                                         const shp::ShpEncoding& encoding);
+                                       const shp::ShpEncoding& encoding);
 
     // Column names as decoded, in column order.
     const std::vector<std::string>& names() const { return names_; }
@@ -40,10 +40,13 @@ public:
     // order; the names are set on the first call and kept); End at the end.
     Row next(shp::DbfRecord& record);
 
-private:
+  private:
     DbfTable(std::span<const std::uint8_t> bytes, DbfLayout layout, std::vector<std::string> names,
              shp::ShpEncoding encoding)
-        : bytes_(bytes), layout_(std::move(layout)), names_(std::move(names)), encoding_(encoding) {}
+        : bytes_(bytes),
+          layout_(std::move(layout)),
+          names_(std::move(names)),
+          encoding_(encoding) {}
 
     std::span<const std::uint8_t> bytes_;
     DbfLayout layout_;

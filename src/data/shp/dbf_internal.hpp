@@ -15,16 +15,29 @@ namespace orvella::data::dbf {
 
 // A Numeric or Float cell that is empty or all asterisks (dBase's overflow
 // mark) holds no value.
-inline bool empty_or_stars(std::string_view text) { return text.find_first_not_of('*') == std::string_view::npos; }
+inline bool empty_or_stars(std::string_view text) {
+    return text.find_first_not_of('*') == std::string_view::npos;
+}
 
 // What a Logical cell states by its first letter: T t Y y 1 true, F f N n 0
 // false; unknown ("?", blank or anything else) as none.
 inline std::optional<bool> logical_flag(std::string_view text) {
     if (text.empty()) return std::nullopt;
     switch (text.front()) {
-        case 'T': case 't': case 'Y': case 'y': case '1': return true;
-        case 'F': case 'f': case 'N': case 'n': case '0': return false;
-        default: return std::nullopt;
+        case 'T':
+        case 't':
+        case 'Y':
+        case 'y':
+        case '1':
+            return true;
+        case 'F':
+        case 'f':
+        case 'N':
+        case 'n':
+        case '0':
+            return false;
+        default:
+            return std::nullopt;
     }
 }
 

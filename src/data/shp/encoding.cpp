@@ -22,27 +22,37 @@ constexpr std::size_t kCpgMaxBytes = 1024;
 
 // The spellings of the extension tried in turn, for file systems that tell
 // letter case apart.
-constexpr std::string_view kCpgExtensions[] = {"cpg", "CPG", "Cpg", "cPg", "cpG", "CPg", "CpG", "cPG"};
+constexpr std::string_view kCpgExtensions[] = {"cpg", "CPG", "Cpg", "cPg",
+                                               "cpG", "CPg", "CpG", "cPG"};
 
 // Language-driver bytes of the .dbf header and the code page each names.
 struct DriverEntry {
     std::uint8_t byte;
     ShpEncoding encoding;
 };
-constexpr ShpEncoding dos(DosCodePage cp) { return ShpEncoding::of(cp); }
-constexpr ShpEncoding web(Encoding e) { return ShpEncoding::of(e); }
+constexpr ShpEncoding dos(DosCodePage cp) {
+    return ShpEncoding::of(cp);
+}
+constexpr ShpEncoding web(Encoding e) {
+    return ShpEncoding::of(e);
+}
 constexpr DriverEntry kLanguageDrivers[] = {
-    {0x01, dos(DosCodePage::Cp437)},     {0x09, dos(DosCodePage::Cp437)},     {0x0B, dos(DosCodePage::Cp437)},
-    {0x0D, dos(DosCodePage::Cp437)},     {0x0F, dos(DosCodePage::Cp437)},     {0x11, dos(DosCodePage::Cp437)},
-    {0x02, dos(DosCodePage::Cp850)},     {0x0A, dos(DosCodePage::Cp850)},     {0x0E, dos(DosCodePage::Cp850)},
-    {0x10, dos(DosCodePage::Cp850)},     {0x12, dos(DosCodePage::Cp850)},     {0x03, web(Encoding::Windows1252)},
-    {0x57, web(Encoding::Windows1252)},  {0x08, dos(DosCodePage::Cp865)},     {0x66, dos(DosCodePage::Cp865)},
-    {0x13, web(Encoding::ShiftJis)},     {0x7B, web(Encoding::ShiftJis)},     {0x4D, web(Encoding::Gbk)},
-    {0x7A, web(Encoding::Gbk)},          {0x64, dos(DosCodePage::Cp852)},     {0x65, web(Encoding::Ibm866)},
-    {0x67, dos(DosCodePage::Cp861)},     {0x78, web(Encoding::Big5)},         {0x79, web(Encoding::EucKr)},
-    {0x7C, web(Encoding::Windows874)},   {0x7D, web(Encoding::Windows1255)},  {0x7E, web(Encoding::Windows1256)},
-    {0xC8, web(Encoding::Windows1250)},  {0xC9, web(Encoding::Windows1251)},  {0xCA, web(Encoding::Windows1254)},
-    {0xCB, web(Encoding::Windows1253)},  {0xF0, web(Encoding::Utf8)},
+    {0x01, dos(DosCodePage::Cp437)},    {0x09, dos(DosCodePage::Cp437)},
+    {0x0B, dos(DosCodePage::Cp437)},    {0x0D, dos(DosCodePage::Cp437)},
+    {0x0F, dos(DosCodePage::Cp437)},    {0x11, dos(DosCodePage::Cp437)},
+    {0x02, dos(DosCodePage::Cp850)},    {0x0A, dos(DosCodePage::Cp850)},
+    {0x0E, dos(DosCodePage::Cp850)},    {0x10, dos(DosCodePage::Cp850)},
+    {0x12, dos(DosCodePage::Cp850)},    {0x03, web(Encoding::Windows1252)},
+    {0x57, web(Encoding::Windows1252)}, {0x08, dos(DosCodePage::Cp865)},
+    {0x66, dos(DosCodePage::Cp865)},    {0x13, web(Encoding::ShiftJis)},
+    {0x7B, web(Encoding::ShiftJis)},    {0x4D, web(Encoding::Gbk)},
+    {0x7A, web(Encoding::Gbk)},         {0x64, dos(DosCodePage::Cp852)},
+    {0x65, web(Encoding::Ibm866)},      {0x67, dos(DosCodePage::Cp861)},
+    {0x78, web(Encoding::Big5)},        {0x79, web(Encoding::EucKr)},
+    {0x7C, web(Encoding::Windows874)},  {0x7D, web(Encoding::Windows1255)},
+    {0x7E, web(Encoding::Windows1256)}, {0xC8, web(Encoding::Windows1250)},
+    {0xC9, web(Encoding::Windows1251)}, {0xCA, web(Encoding::Windows1254)},
+    {0xCB, web(Encoding::Windows1253)}, {0xF0, web(Encoding::Utf8)},
 };
 
 // Code-page numbers a .cpg may hold and the code page each names; 1250 to
@@ -52,10 +62,12 @@ struct NumberEntry {
     ShpEncoding encoding;
 };
 constexpr NumberEntry kCodePageNumbers[] = {
-    {437, dos(DosCodePage::Cp437)},    {850, dos(DosCodePage::Cp850)},    {852, dos(DosCodePage::Cp852)},
-    {861, dos(DosCodePage::Cp861)},    {865, dos(DosCodePage::Cp865)},    {866, web(Encoding::Ibm866)},
-    {874, web(Encoding::Windows874)},  {932, web(Encoding::ShiftJis)},    {936, web(Encoding::Gbk)},
-    {949, web(Encoding::EucKr)},       {950, web(Encoding::Big5)},        {65001, web(Encoding::Utf8)},
+    {437, dos(DosCodePage::Cp437)},   {850, dos(DosCodePage::Cp850)},
+    {852, dos(DosCodePage::Cp852)},   {861, dos(DosCodePage::Cp861)},
+    {865, dos(DosCodePage::Cp865)},   {866, web(Encoding::Ibm866)},
+    {874, web(Encoding::Windows874)}, {932, web(Encoding::ShiftJis)},
+    {936, web(Encoding::Gbk)},        {949, web(Encoding::EucKr)},
+    {950, web(Encoding::Big5)},       {65001, web(Encoding::Utf8)},
 };
 
 // Prefixes before a code-page number, tried in this order.
@@ -112,7 +124,8 @@ std::optional<ShpEncoding> encoding_of_cpg(const std::vector<std::uint8_t>& byte
     }
     const auto number = code_page_number(number_text);
     if (!number) return usable_label(t);
-    if (*number >= 1250 && *number <= 1258) return usable_label("windows-" + std::to_string(*number));
+    if (*number >= 1250 && *number <= 1258)
+        return usable_label("windows-" + std::to_string(*number));
     for (const auto& [n, encoding] : kCodePageNumbers) {
         if (n == *number) return encoding;
     }
@@ -123,9 +136,12 @@ std::optional<ShpEncoding> encoding_of_cpg(const std::vector<std::uint8_t>& byte
 
 std::string ShpEncoding::name() const {
     switch (kind) {
-        case Kind::None: return "none";
-        case Kind::Whatwg: return std::string(codepage::encoding_name(whatwg));
-        case Kind::Dos: return "CP" + std::to_string(static_cast<unsigned>(dos));
+        case Kind::None:
+            return "none";
+        case Kind::Whatwg:
+            return std::string(codepage::encoding_name(whatwg));
+        case Kind::Dos:
+            return "CP" + std::to_string(static_cast<unsigned>(dos));
     }
     return "none";
 }
@@ -133,7 +149,8 @@ std::string ShpEncoding::name() const {
 std::optional<std::vector<std::uint8_t>> read_cpg(const std::filesystem::path& shp,
                                                   std::vector<std::string>& warnings) {
     auto warn = [&](const std::string& error) {
-        warnings.push_back("Shapefile: could not read .cpg (" + error + ")" + std::string(kFallback));
+        warnings.push_back("Shapefile: could not read .cpg (" + error + ")" +
+                           std::string(kFallback));
         return std::nullopt;
     };
     for (const std::string_view ext : kCpgExtensions) {
@@ -151,8 +168,8 @@ std::optional<std::vector<std::uint8_t>> read_cpg(const std::filesystem::path& s
     return std::nullopt;
 }
 
-ShpEncoding choose_encoding(const std::optional<std::vector<std::uint8_t>>& cpg, std::uint8_t language_driver,
-                            std::vector<std::string>& warnings) {
+ShpEncoding choose_encoding(const std::optional<std::vector<std::uint8_t>>& cpg,
+                            std::uint8_t language_driver, std::vector<std::string>& warnings) {
     if (cpg) {
         if (auto named = encoding_of_cpg(*cpg)) return *named;
         warnings.push_back("Shapefile: unsupported or empty .cpg" + std::string(kFallback));
@@ -170,9 +187,15 @@ ShpEncoding choose_encoding(const std::optional<std::vector<std::uint8_t>>& cpg,
 std::string decode_text(const ShpEncoding& encoding, std::span<const std::uint8_t> bytes) {
     std::string out;
     switch (encoding.kind) {
-        case ShpEncoding::Kind::None: out = base::text::decode_lossy(base::text::as_chars(bytes)); break;
-        case ShpEncoding::Kind::Whatwg: codepage::decode(encoding.whatwg, bytes, out); break;
-        case ShpEncoding::Kind::Dos: codepage::decode_dos(encoding.dos, bytes, out); break;
+        case ShpEncoding::Kind::None:
+            out = base::text::decode_lossy(base::text::as_chars(bytes));
+            break;
+        case ShpEncoding::Kind::Whatwg:
+            codepage::decode(encoding.whatwg, bytes, out);
+            break;
+        case ShpEncoding::Kind::Dos:
+            codepage::decode_dos(encoding.dos, bytes, out);
+            break;
     }
     return out;
 }

@@ -19,12 +19,16 @@ namespace orvella::data::shp {
 struct ShpEncoding {
     enum class Kind : std::uint8_t { None, Whatwg, Dos };
     Kind kind = Kind::None;
-    codepage::Encoding whatwg = codepage::Encoding::Utf8;  // when kind is Whatwg
+    codepage::Encoding whatwg = codepage::Encoding::Utf8;      // when kind is Whatwg
     codepage::DosCodePage dos = codepage::DosCodePage::Cp437;  // when kind is Dos
 
     static constexpr ShpEncoding none() { return {}; }
-    static constexpr ShpEncoding of(codepage::Encoding e) { return {Kind::Whatwg, e, codepage::DosCodePage::Cp437}; }
-    static constexpr ShpEncoding of(codepage::DosCodePage cp) { return {Kind::Dos, codepage::Encoding::Utf8, cp}; }
+    static constexpr ShpEncoding of(codepage::Encoding e) {
+        return {Kind::Whatwg, e, codepage::DosCodePage::Cp437};
+    }
+    static constexpr ShpEncoding of(codepage::DosCodePage cp) {
+        return {Kind::Dos, codepage::Encoding::Utf8, cp};
+    }
 
     // "none", the WHATWG name ("windows-1252") or "CP437".
     std::string name() const;
@@ -46,8 +50,8 @@ std::optional<std::vector<std::uint8_t>> read_cpg(const std::filesystem::path& s
 
 // The encoding named by the .cpg bytes when they name a usable one, else by
 // the .dbf header's language-driver byte (offset 29), else none.
-ShpEncoding choose_encoding(const std::optional<std::vector<std::uint8_t>>& cpg, std::uint8_t language_driver,
-                            std::vector<std::string>& warnings);
+ShpEncoding choose_encoding(const std::optional<std::vector<std::uint8_t>>& cpg,
+                            std::uint8_t language_driver, std::vector<std::string>& warnings);
 
 // The text of `bytes` in the encoding; malformed sequences become U+FFFD.
 // None and UTF-8 decode as UTF-8.

@@ -19,7 +19,8 @@
 namespace orvella::data::shp {
 
 struct ShpSpatialIndex::Database {
-    Database(CacheLease held, index::Connection connection) : lease(std::move(held)), db(std::move(connection)) {}
+    Database(CacheLease held, index::Connection connection)
+        : lease(std::move(held)), db(std::move(connection)) {}
     CacheLease lease;
     index::Connection db;
     // Guards `db`; `poisoned` is set when an exception left a selection while
@@ -50,7 +51,8 @@ struct Validated {
     std::optional<RecordBox> extent;
 };
 
-std::optional<Validated> validate_entry(const std::filesystem::path& file, const std::string& signature) {
+std::optional<Validated> validate_entry(const std::filesystem::path& file,
+                                        const std::string& signature) {
     auto db = index::open_db(file, false);
     if (!db) return std::nullopt;
     auto statement = prepare(db->get(), index::kReadMetadata);
@@ -72,13 +74,15 @@ struct Built {
     std::optional<RecordBox> extent;
 };
 
-base::Outcome<Built, DataError> build_into(CacheLease& lease, const std::filesystem::path& shp, std::uint64_t length,
-                                          const std::string& signature, const std::string& canonical) {
+base::Outcome<Built, DataError> build_into(CacheLease& lease, const std::filesystem::path& shp,
+                                           std::uint64_t length, const std::string& signature,
+                                           const std::string& canonical) {
     auto opened = index::open_db(lease.index_file(), true);
     if (!opened) return opened.error();
     Connection db = std::move(*opened);
     auto fail = [&db](DataError e) -> DataError {
-        if (sqlite3_get_autocommit(db.get()) == 0) sqlite3_exec(db.get(), "ROLLBACK", nullptr, nullptr, nullptr);
+        if (sqlite3_get_autocommit(db.get()) == 0)
+            sqlite3_exec(db.get(), "ROLLBACK", nullptr, nullptr, nullptr);
         return e;
     };
     if (auto e = index::exec(db.get(), index::kCreateTables)) return *e;
@@ -89,8 +93,8 @@ base::Outcome<Built, DataError> build_into(CacheLease& lease, const std::filesys
         if (!records) return fail(records.error());
         auto bounds = prepare(db.get(), index::kInsertBounds);
         if (!bounds) return fail(bounds.error());
-        auto walked =
-            index::build_records(shp, length, records->get(), bounds->get(), built.covered, built.extent);
+        auto walked = index::build_records(shp, length, records->get(), bounds->get(),
+                                           built.covered, built.extent);
         if (!walked) return fail(walked.error());
         built.count = std::move(*walked);
     }
@@ -126,9 +130,11 @@ base::Outcome<std::string, DataError> canonical_path(const std::filesystem::path
 // The R*Tree stays the outer table (CROSS JOIN), the records joined by id.
 // The parameters are the query's max x, min x, max y and min y.
 constexpr char kCountFiltered[] =
-    "SELECT count(*) FROM bounds CROSS JOIN records USING(id) WHERE x0<=?1 AND x1>=?2 AND y0<=?3 AND y1>=?4";
+    "SELECT count(*) FROM bounds CROSS JOIN records USING(id) WHERE x0<=?1 AND x1>=?2 AND y0<=?3 "
+    "AND y1>=?4";
 constexpr char kRowsFiltered[] =
-    "SELECT id, offset, len FROM bounds CROSS JOIN records USING(id) WHERE x0<=?1 AND x1>=?2 AND y0<=?3 AND y1>=?4"
+    "SELECT id, offset, len FROM bounds CROSS JOIN records USING(id) WHERE x0<=?1 AND x1>=?2 AND "
+    "y0<=?3 AND y1>=?4"
     " ORDER BY id";
 
 std::optional<DataError> bind_box(sqlite3_stmt* s, const RecordBox& box) {
@@ -159,10 +165,11 @@ base::Outcome<std::optional<Row>, DataError> next_row(sqlite3_stmt* s) {
     return std::optional<Row>(row);
 }
 
-base::Outcome<Selection, DataError> select_in_database(sqlite3* db, std::uint64_t count, std::uint32_t covered,
+base::Outcome<Selection, DataError> select_in_database(sqlite3* db, std::uint64_t count,
+                                                       std::uint32_t covered,
                                                        const std::optional<RecordBox>& extent,
-                                                       const std::optional<RecordBox>& box, std::uint64_t limit,
-                                                       RecordSink& sink) {
+                                                       const std::optional<RecordBox>& box,
+                                                       std::uint64_t limit, RecordSink& sink) {
     bool filtered = false;
     std::uint64_t total = count;
     if (box) {
@@ -200,8 +207,9 @@ base::Outcome<Selection, DataError> select_in_database(sqlite3* db, std::uint64_
         return Selection{total, step == 1};
     }
     if (step <= 15) {
-        auto rows = prepare(db, "SELECT id, offset, len FROM records WHERE id % " + std::to_string(step) +
-                                    "=0 ORDER BY id LIMIT " + std::to_string(limit));
+        auto rows =
+            prepare(db, "SELECT id, offset, len FROM records WHERE id % " + std::to_string(step) +
+                            "=0 ORDER BY id LIMIT " + std::to_string(limit));
         if (!rows) return rows.error();
         for (std::uint64_t offered = 0; offered < limit; ++offered) {
             auto row = next_row(rows->get());
@@ -218,10 +226,12 @@ base::Outcome<Selection, DataError> select_in_database(sqlite3* db, std::uint64_
     const std::uint64_t picks = std::min(limit, total / step + (total % step != 0 ? 1 : 0));
     for (std::uint64_t i = 0; i < picks; ++i) {
         const std::uint64_t id = i * step;
-        if (id > 4'294'967'295ull) return db_error("record id " + std::to_string(id) + " is out of range");
+        if (id > 4'294'967'295ull)
+            return db_error("record id " + std::to_string(id) + " is out of range");
         auto span = index::query_record_span(lookup->get(), static_cast<std::int64_t>(id));
         if (!span) return span.error();
-        if (auto e = sink.push(static_cast<std::uint32_t>(id), span->first, span->second)) return *e;
+        if (auto e = sink.push(static_cast<std::uint32_t>(id), span->first, span->second))
+            return *e;
     }
     return Selection{total, false};
 }
@@ -232,9 +242,10 @@ bool scan_matches(const std::optional<RecordBox>& box, const index::WalkedRecord
     return !box || index::boxes_meet(*box, record_box(record.head));
 }
 
-base::Outcome<Selection, DataError> select_by_scan(const std::filesystem::path& shp, std::uint64_t length,
-                                                   const std::optional<RecordBox>& box, std::uint64_t limit,
-                                                   RecordSink& sink) {
+base::Outcome<Selection, DataError> select_by_scan(const std::filesystem::path& shp,
+                                                   std::uint64_t length,
+                                                   const std::optional<RecordBox>& box,
+                                                   std::uint64_t limit, RecordSink& sink) {
     // A cut record ends each pass; its note was given when the index opened.
     std::uint64_t total = 0;
     {
@@ -279,7 +290,8 @@ base::Outcome<ShpSpatialIndex, DataError> ShpSpatialIndex::open(const std::files
         // The walk covers the length the caller read. Signed with any other
         // size, the entry would stand, for good, for bytes it never walked.
         if (now->size != length) return index_error(kChanged);
-        const std::string signature = index::signature_text(*canonical, now->size, now->modified_ns);
+        const std::string signature =
+            index::signature_text(*canonical, now->size, now->modified_ns);
         const std::string key = index::cache_key(*canonical, signature);
 
         std::filesystem::path root = index_cache::cache_root();
@@ -339,8 +351,8 @@ base::Outcome<ShpSpatialIndex, DataError> ShpSpatialIndex::open(const std::files
     return out;
 }
 
-base::Outcome<Selection, DataError> ShpSpatialIndex::for_each_match(const std::optional<RecordBox>& box,
-                                                                    RecordSink& sink) const {
+base::Outcome<Selection, DataError> ShpSpatialIndex::for_each_match(
+    const std::optional<RecordBox>& box, RecordSink& sink) const {
     if (!db_) return select_by_scan(shp_, length_, box, kTraversalLimit, sink);
     // A connection of its own, so that traversals never wait for the lock.
     auto db = index::open_db(db_->lease.index_file(), false);
@@ -349,7 +361,8 @@ base::Outcome<Selection, DataError> ShpSpatialIndex::for_each_match(const std::o
 }
 
 base::Outcome<Selection, DataError> ShpSpatialIndex::select(const std::optional<RecordBox>& box,
-                                                            std::uint64_t limit, RecordSink& sink) const {
+                                                            std::uint64_t limit,
+                                                            RecordSink& sink) const {
     if (!db_) return select_by_scan(shp_, length_, box, limit, sink);
     std::lock_guard lock(db_->mutex);
     if (db_->poisoned) return index_error("spatial index lock is poisoned");

@@ -23,7 +23,8 @@ namespace orvella::data::shp {
 // stops the selection and becomes its result.
 struct RecordSink {
     virtual ~RecordSink() = default;
-    virtual std::optional<DataError> push(std::uint32_t id, std::uint32_t offset, std::uint32_t len) = 0;
+    virtual std::optional<DataError> push(std::uint32_t id, std::uint32_t offset,
+                                          std::uint32_t len) = 0;
 };
 
 // What a selection found: how many records matched, and whether every one of
@@ -38,7 +39,7 @@ struct Selection {
 inline constexpr std::uint64_t kTraversalLimit = 4'294'967'295ull;
 
 class ShpSpatialIndex {
-public:
+  public:
     // Finds or builds the index of the .shp at `shp`, whose length in bytes
     // (below 2^32) the caller has read and whose 100-byte header it has
     // checked. Notes for the user are appended to `notes`: the cut-record
@@ -46,7 +47,8 @@ public:
     // instead (among the reasons: the file's size is no longer `length`, as
     // when it grew after the caller read it). Fails only when the .shp
     // cannot be opened or its header skipped.
-    static base::Outcome<ShpSpatialIndex, DataError> open(const std::filesystem::path& shp, std::uint64_t length,
+    static base::Outcome<ShpSpatialIndex, DataError> open(const std::filesystem::path& shp,
+                                                          std::uint64_t length,
                                                           std::vector<std::string>& notes);
 
     ShpSpatialIndex(ShpSpatialIndex&& other) noexcept;
@@ -70,18 +72,19 @@ public:
     // Offers every record that meets `box` (every record when there is no
     // box), in .shp order. Safe to run on several threads at once, and beside
     // `select`: the cached form reads through a connection of its own.
-    base::Outcome<Selection, DataError> for_each_match(const std::optional<RecordBox>& box, RecordSink& sink) const;
+    base::Outcome<Selection, DataError> for_each_match(const std::optional<RecordBox>& box,
+                                                       RecordSink& sink) const;
     // Offers at most `limit` of the records that meet `box`: all of them when
     // they fit, else every step-th in .shp order so that the sample spreads
     // over the whole view. The cached form holds its lock while the sink
     // runs; an exception escaping the sink leaves the lock poisoned, and every
     // later `select` on this index fails.
-    base::Outcome<Selection, DataError> select(const std::optional<RecordBox>& box, std::uint64_t limit,
-                                               RecordSink& sink) const;
+    base::Outcome<Selection, DataError> select(const std::optional<RecordBox>& box,
+                                               std::uint64_t limit, RecordSink& sink) const;
 
     struct Database;  // the cached form's held entry and connection
 
-private:
+  private:
     ShpSpatialIndex() = default;
 
     std::filesystem::path shp_;  // scanning form

@@ -1,6 +1,5 @@
-#include "data/shp/index_internal.hpp"
-
 #include <fcntl.h>
+#include <sqlite3.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -10,12 +9,10 @@
 #include <cstdio>
 #include <functional>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <system_error>
 #include <utility>
 #include <vector>
-
-#include <nlohmann/json.hpp>
-#include <sqlite3.h>
 
 #include "base/json.hpp"
 #include "base/numtext.hpp"
@@ -23,6 +20,7 @@
 #include "data/external/runner.hpp"
 #include "data/fgb/packed_rtree.hpp"
 #include "data/shp/bytes_internal.hpp"
+#include "data/shp/index_internal.hpp"
 
 // The index database's connection rules and statements, the signature that
 // ties a cache entry to one generation of a .shp, and the walk over the
@@ -66,8 +64,8 @@ std::optional<DataError> step_to_row(sqlite3_stmt* s) {
 std::optional<DataError> expect_parameters(sqlite3_stmt* s, int count) {
     const int have = sqlite3_bind_parameter_count(s);
     if (have == count) return std::nullopt;
-    return db_error("wrong number of parameters: the statement takes " + std::to_string(have) + ", given " +
-                    std::to_string(count));
+    return db_error("wrong number of parameters: the statement takes " + std::to_string(have) +
+                    ", given " + std::to_string(count));
 }
 
 std::optional<DataError> run_insert(sqlite3_stmt* s) {
@@ -110,18 +108,25 @@ base::Outcome<std::uint32_t, DataError> column_u32(sqlite3_stmt* s, int column) 
     return static_cast<std::uint32_t>(v);
 }
 
-DataError db_error(std::string_view text) { return index_error("spatial index: " + std::string(text)); }
+DataError db_error(std::string_view text) {
+    return index_error("spatial index: " + std::string(text));
+}
 
 DataError db_error(sqlite3* db) {
     return db_error(std::string_view(db ? sqlite3_errmsg(db) : sqlite3_errstr(SQLITE_NOMEM)));
 }
 
-void CloseDb::operator()(sqlite3* db) const noexcept { sqlite3_close_v2(db); }
-void FinalizeStmt::operator()(sqlite3_stmt* s) const noexcept { sqlite3_finalize(s); }
+void CloseDb::operator()(sqlite3* db) const noexcept {
+    sqlite3_close_v2(db);
+}
+void FinalizeStmt::operator()(sqlite3_stmt* s) const noexcept {
+    sqlite3_finalize(s);
+}
 
 base::Outcome<Connection, DataError> open_db(const std::filesystem::path& path, bool writable) {
     sqlite3* raw = nullptr;
-    const int flags = (writable ? SQLITE_OPEN_READWRITE : SQLITE_OPEN_READONLY) | SQLITE_OPEN_NOMUTEX;
+    const int flags =
+        (writable ? SQLITE_OPEN_READWRITE : SQLITE_OPEN_READONLY) | SQLITE_OPEN_NOMUTEX;
     const int rc = sqlite3_open_v2(path.c_str(), &raw, flags, nullptr);
     Connection db(raw);
     if (rc != SQLITE_OK) {
@@ -133,7 +138,8 @@ base::Outcome<Connection, DataError> open_db(const std::filesystem::path& path, 
 
 base::Outcome<Statement, DataError> prepare(sqlite3* db, std::string_view sql) {
     sqlite3_stmt* raw = nullptr;
-    if (sqlite3_prepare_v2(db, sql.data(), static_cast<int>(sql.size()), &raw, nullptr) != SQLITE_OK) {
+    if (sqlite3_prepare_v2(db, sql.data(), static_cast<int>(sql.size()), &raw, nullptr) !=
+        SQLITE_OK) {
         sqlite3_finalize(raw);
         return db_error(db);
     }
@@ -146,14 +152,15 @@ std::optional<DataError> write_metadata(sqlite3* db, const IndexMetadata& row) {
     if (!statement) return statement.error();
     sqlite3_stmt* s = statement->get();
     if (auto e = expect_parameters(s, 5)) return e;
-    const bool bound = sqlite3_bind_text(s, 1, row.signature.data(), static_cast<int>(row.signature.size()),
-                                         SQLITE_TRANSIENT) == SQLITE_OK &&
-                       sqlite3_bind_int64(s, 2, row.count) == SQLITE_OK &&
-                       sqlite3_bind_text(s, 3, row.note.data(), static_cast<int>(row.note.size()),
-                                         SQLITE_TRANSIENT) == SQLITE_OK &&
-                       sqlite3_bind_int64(s, 4, row.covered) == SQLITE_OK &&
-                       sqlite3_bind_text(s, 5, row.bounds.data(), static_cast<int>(row.bounds.size()),
-                                         SQLITE_TRANSIENT) == SQLITE_OK;
+    const bool bound =
+        sqlite3_bind_text(s, 1, row.signature.data(), static_cast<int>(row.signature.size()),
+                          SQLITE_TRANSIENT) == SQLITE_OK &&
+        sqlite3_bind_int64(s, 2, row.count) == SQLITE_OK &&
+        sqlite3_bind_text(s, 3, row.note.data(), static_cast<int>(row.note.size()),
+                          SQLITE_TRANSIENT) == SQLITE_OK &&
+        sqlite3_bind_int64(s, 4, row.covered) == SQLITE_OK &&
+        sqlite3_bind_text(s, 5, row.bounds.data(), static_cast<int>(row.bounds.size()),
+                          SQLITE_TRANSIENT) == SQLITE_OK;
     if (!bound) return db_error(db);
     return run_insert(s);
 }
@@ -180,11 +187,13 @@ base::Outcome<IndexMetadata, DataError> query_metadata(sqlite3_stmt* s) {
     return row;
 }
 
-base::Outcome<std::uint32_t, DataError> query_count(sqlite3_stmt* s, std::span<const float> values) {
+base::Outcome<std::uint32_t, DataError> query_count(sqlite3_stmt* s,
+                                                    std::span<const float> values) {
     if (auto e = expect_parameters(s, static_cast<int>(values.size()))) return *e;
     sqlite3_reset(s);
     for (std::size_t i = 0; i < values.size(); ++i) {
-        if (sqlite3_bind_double(s, static_cast<int>(i + 1), static_cast<double>(values[i])) != SQLITE_OK) {
+        if (sqlite3_bind_double(s, static_cast<int>(i + 1), static_cast<double>(values[i])) !=
+            SQLITE_OK) {
             return db_error(sqlite3_db_handle(s));
         }
     }
@@ -192,8 +201,8 @@ base::Outcome<std::uint32_t, DataError> query_count(sqlite3_stmt* s, std::span<c
     return column_u32(s, 0);
 }
 
-base::Outcome<std::pair<std::uint32_t, std::uint32_t>, DataError> query_record_span(sqlite3_stmt* s,
-                                                                                    std::int64_t id) {
+base::Outcome<std::pair<std::uint32_t, std::uint32_t>, DataError> query_record_span(
+    sqlite3_stmt* s, std::int64_t id) {
     if (auto e = expect_parameters(s, 1)) return *e;
     sqlite3_reset(s);
     if (sqlite3_bind_int64(s, 1, id) != SQLITE_OK) return db_error(sqlite3_db_handle(s));
@@ -226,7 +235,8 @@ std::string quoted_path(std::string_view canonical) {
         flush();
         for (std::size_t b = 0; b < d.len; ++b) {
             char hex[8];
-            std::snprintf(hex, sizeof hex, "\\x%02X", static_cast<unsigned>(static_cast<unsigned char>(canonical[i + b])));
+            std::snprintf(hex, sizeof hex, "\\x%02X",
+                          static_cast<unsigned>(static_cast<unsigned char>(canonical[i + b])));
             out += hex;
         }
         i += d.len;
@@ -237,12 +247,14 @@ std::string quoted_path(std::string_view canonical) {
     return out;
 }
 
-std::string signature_text(std::string_view canonical, std::uint64_t size, unsigned __int128 modified_ns) {
-    return "shp-index-v2:" + quoted_path(canonical) + ":(" + std::to_string(size) + ", " + u128_text(modified_ns) +
-           ")";
+std::string signature_text(std::string_view canonical, std::uint64_t size,
+                           unsigned __int128 modified_ns) {
+    return "shp-index-v2:" + quoted_path(canonical) + ":(" + std::to_string(size) + ", " +
+           u128_text(modified_ns) + ")";
 }
 
-base::Outcome<std::string, DataError> signature_now(const std::filesystem::path& shp, std::string_view canonical) {
+base::Outcome<std::string, DataError> signature_now(const std::filesystem::path& shp,
+                                                    std::string_view canonical) {
     auto fingerprint = source_fingerprint(shp);
     if (!fingerprint) return fingerprint.error();
     return signature_text(canonical, fingerprint->size, fingerprint->modified_ns);
@@ -283,18 +295,21 @@ std::optional<std::optional<RecordBox>> parse_bounds(std::string_view text) {
 }
 
 std::string truncation_note(std::uint64_t number) {
-    return "the .shp ends partway through record " + std::to_string(number) + "; the rest are left out";
+    return "the .shp ends partway through record " + std::to_string(number) +
+           "; the rest are left out";
 }
 
 bool boxes_meet(const RecordBox& q, const RecordBox& r) {
     return q.min_x <= r.max_x && q.min_y <= r.max_y && r.min_x <= q.max_x && r.min_y <= q.max_y;
 }
 
-base::Outcome<HeaderWalk, DataError> HeaderWalk::open(const std::filesystem::path& shp, std::uint64_t length) {
+base::Outcome<HeaderWalk, DataError> HeaderWalk::open(const std::filesystem::path& shp,
+                                                      std::uint64_t length) {
     const int fd = ::open(shp.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return DataError::io(std::error_code(errno, std::system_category()));
     io::ForwardFile file(fd, kWalkBuffer);
-    if (::lseek(fd, 100, SEEK_SET) < 0) return DataError::io(std::error_code(errno, std::system_category()));
+    if (::lseek(fd, 100, SEEK_SET) < 0)
+        return DataError::io(std::error_code(errno, std::system_category()));
     // Record places are 32-bit: nothing past 4 GiB can be indexed.
     return HeaderWalk(std::move(file), std::min<std::uint64_t>(length, kMaxU32));
 }
@@ -304,7 +319,8 @@ std::optional<WalkedRecord> HeaderWalk::next() {
         done_ = true;  // fewer than 8 trailing bytes are no record
         return std::nullopt;
     }
-    const std::size_t k = static_cast<std::size_t>(std::min<std::uint64_t>(length_ - pos_, kHeadBytes));
+    const std::size_t k =
+        static_cast<std::size_t>(std::min<std::uint64_t>(length_ - pos_, kHeadBytes));
     // A failed read or skip ends the walk at the records already walked.
     if (file_.seek_to(pos_, std::span<std::uint8_t>(head_, k))) {
         done_ = true;
@@ -321,7 +337,8 @@ std::optional<WalkedRecord> HeaderWalk::next() {
     record.id = static_cast<std::uint32_t>(n_);
     record.offset = static_cast<std::uint32_t>(pos_ + 8);
     record.len = static_cast<std::uint32_t>(bytes);
-    record.head = std::span<const std::uint8_t>(head_ + 8, static_cast<std::size_t>(std::min<std::uint64_t>(bytes, k - 8)));
+    record.head = std::span<const std::uint8_t>(
+        head_ + 8, static_cast<std::size_t>(std::min<std::uint64_t>(bytes, k - 8)));
     ++n_;
     pos_ += 8 + bytes;
     return record;
@@ -343,7 +360,8 @@ struct PendingBox {
 // page cache churning.
 std::optional<DataError> insert_batch(sqlite3_stmt* insert_bounds, std::vector<PendingBox>& batch) {
     auto centre = [](const RecordBox& b) {
-        return geom::Coord{double(b.min_x) / 2 + double(b.max_x) / 2, double(b.min_y) / 2 + double(b.max_y) / 2};
+        return geom::Coord{double(b.min_x) / 2 + double(b.max_x) / 2,
+                           double(b.min_y) / 2 + double(b.max_y) / 2};
     };
     geom::Extent frame;
     for (const PendingBox& p : batch) frame.include(centre(p.box));
@@ -351,8 +369,9 @@ std::optional<DataError> insert_batch(sqlite3_stmt* insert_bounds, std::vector<P
         const geom::Coord c = centre(p.box);
         p.key = static_cast<std::uint32_t>(fgb::hilbert_key(c.x, c.y, frame));
     }
-    std::sort(batch.begin(), batch.end(),
-              [](const PendingBox& a, const PendingBox& b) { return a.key != b.key ? a.key < b.key : a.id < b.id; });
+    std::sort(batch.begin(), batch.end(), [](const PendingBox& a, const PendingBox& b) {
+        return a.key != b.key ? a.key < b.key : a.id < b.id;
+    });
     for (const PendingBox& p : batch) {
         if (sqlite3_bind_int64(insert_bounds, 1, p.id) != SQLITE_OK ||
             sqlite3_bind_double(insert_bounds, 2, p.box.min_x) != SQLITE_OK ||
@@ -369,10 +388,10 @@ std::optional<DataError> insert_batch(sqlite3_stmt* insert_bounds, std::vector<P
 
 }  // namespace
 
-base::Outcome<BuildCount, DataError> build_records(const std::filesystem::path& shp, std::uint64_t length,
-                                                   sqlite3_stmt* insert_record, sqlite3_stmt* insert_bounds,
-                                                   std::uint32_t& covered, std::optional<RecordBox>& extent,
-                                                   std::size_t batch_size) {
+base::Outcome<BuildCount, DataError> build_records(
+    const std::filesystem::path& shp, std::uint64_t length, sqlite3_stmt* insert_record,
+    sqlite3_stmt* insert_bounds, std::uint32_t& covered, std::optional<RecordBox>& extent,
+    std::size_t batch_size) {
     auto walk = HeaderWalk::open(shp, length);
     if (!walk) return walk.error();
     batch_size = std::max<std::size_t>(batch_size, 1);

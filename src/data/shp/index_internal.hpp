@@ -26,20 +26,24 @@ namespace orvella::data::shp::index {
 // published), so it is written without a journal and without syncs.
 inline constexpr char kCreateTables[] =
     "PRAGMA journal_mode=OFF; PRAGMA synchronous=OFF;\n"
-    "            CREATE TABLE records(id INTEGER PRIMARY KEY, offset INTEGER NOT NULL, len INTEGER NOT NULL);\n"
+    "            CREATE TABLE records(id INTEGER PRIMARY KEY, offset INTEGER NOT NULL, len INTEGER "
+    "NOT NULL);\n"
     "            CREATE VIRTUAL TABLE bounds USING rtree(id, x0, x1, y0, y1);\n"
-    "            CREATE TABLE metadata(signature TEXT, count INTEGER, note TEXT, covered INTEGER, bounds TEXT);";
+    "            CREATE TABLE metadata(signature TEXT, count INTEGER, note TEXT, covered INTEGER, "
+    "bounds TEXT);";
 static_assert(sizeof(kCreateTables) - 1 == 333);
 
 // Every connection: no schema-driven side effects, an 8 MiB page cache and no
 // memory mapping, so that an open index costs little however large the .shp.
 inline constexpr char kConnectionSetup[] =
-    "PRAGMA trusted_schema=OFF; PRAGMA cache_size=-8192; PRAGMA mmap_size=0; PRAGMA temp_store=FILE;";
+    "PRAGMA trusted_schema=OFF; PRAGMA cache_size=-8192; PRAGMA mmap_size=0; PRAGMA "
+    "temp_store=FILE;";
 
 inline constexpr char kInsertRecord[] = "INSERT INTO records VALUES(?1,?2,?3)";
 inline constexpr char kInsertBounds[] = "INSERT INTO bounds VALUES(?1,?2,?3,?4,?5)";
 inline constexpr char kInsertMetadata[] = "INSERT INTO metadata VALUES(?1,?2,?3,?4,?5)";
-inline constexpr char kReadMetadata[] = "SELECT signature, count, note, covered, bounds FROM metadata";
+inline constexpr char kReadMetadata[] =
+    "SELECT signature, count, note, covered, bounds FROM metadata";
 
 // The error of a failed SQLite call, "Shapefile: spatial index: " and the
 // connection's own message (or the given text).
@@ -81,10 +85,11 @@ std::optional<DataError> write_metadata(sqlite3* db, const IndexMetadata& row);
 base::Outcome<IndexMetadata, DataError> query_metadata(sqlite3_stmt* statement);
 // Binds the values (widened to REAL) to the statement's parameters in order
 // and reads the first column of the first row as an unsigned 32-bit count.
-base::Outcome<std::uint32_t, DataError> query_count(sqlite3_stmt* statement, std::span<const float> values);
+base::Outcome<std::uint32_t, DataError> query_count(sqlite3_stmt* statement,
+                                                    std::span<const float> values);
 // Binds one id and reads the first row as (offset, length).
-base::Outcome<std::pair<std::uint32_t, std::uint32_t>, DataError> query_record_span(sqlite3_stmt* statement,
-                                                                                    std::int64_t id);
+base::Outcome<std::pair<std::uint32_t, std::uint32_t>, DataError> query_record_span(
+    sqlite3_stmt* statement, std::int64_t id);
 
 // The .shp path as the signature writes it: double-quoted, with backslash,
 // quote, NUL, tab, carriage return and line feed escaped, characters that do
@@ -93,10 +98,12 @@ base::Outcome<std::pair<std::uint32_t, std::uint32_t>, DataError> query_record_s
 std::string quoted_path(std::string_view canonical);
 // "shp-index-v2:" + quoted path + ":(" size ", " time ")", the time in
 // nanoseconds since 1970.
-std::string signature_text(std::string_view canonical, std::uint64_t size, unsigned __int128 modified_ns);
+std::string signature_text(std::string_view canonical, std::uint64_t size,
+                           unsigned __int128 modified_ns);
 // The signature of the .shp at `shp` as it stands now, or the error of
 // reading its size and time.
-base::Outcome<std::string, DataError> signature_now(const std::filesystem::path& shp, std::string_view canonical);
+base::Outcome<std::string, DataError> signature_now(const std::filesystem::path& shp,
+                                                    std::string_view canonical);
 // Two 64-bit FNV-1a hashes in hexadecimal joined by "-": of the signature
 // up to its path, and of the whole signature.
 std::string cache_key(std::string_view canonical, std::string_view signature);
@@ -116,19 +123,20 @@ bool boxes_meet(const RecordBox& query, const RecordBox& record);
 // One record met by the header walk.
 struct WalkedRecord {
     std::uint32_t id = 0;
-    std::uint32_t offset = 0;  // of the content, past the 8-byte header
-    std::uint32_t len = 0;     // content bytes
+    std::uint32_t offset = 0;            // of the content, past the 8-byte header
+    std::uint32_t len = 0;               // content bytes
     std::span<const std::uint8_t> head;  // up to the first 36 content bytes
 };
 
 // A forward walk over the record headers of a .shp, reading 44 bytes per
 // record through a 1 MiB buffer and skipping the rest of each record.
 class HeaderWalk {
-public:
+  public:
     // Opens the .shp and skips its 100-byte header; `length` is the .shp's
     // length as the caller read it. Record places are 32-bit, so a walk never
     // goes past 4 GiB - 1 (callers refuse such files before indexing them).
-    static base::Outcome<HeaderWalk, DataError> open(const std::filesystem::path& shp, std::uint64_t length);
+    static base::Outcome<HeaderWalk, DataError> open(const std::filesystem::path& shp,
+                                                     std::uint64_t length);
 
     // The next record, or none at the end: the end of the file, a record cut
     // short (then `cut_record` names it), or a read or skip failure.
@@ -137,8 +145,9 @@ public:
     std::optional<std::uint64_t> cut_record() const { return cut_; }
     std::uint64_t records() const { return n_; }
 
-private:
-    HeaderWalk(io::ForwardFile file, std::uint64_t length) : file_(std::move(file)), length_(length) {}
+  private:
+    HeaderWalk(io::ForwardFile file, std::uint64_t length)
+        : file_(std::move(file)), length_(length) {}
 
     io::ForwardFile file_;
     std::uint64_t length_ = 0;
@@ -165,10 +174,10 @@ inline constexpr std::size_t kBoundsBatch = std::size_t{1} << 18;
 // by batches of `batch_size`, each batch in Hilbert order of the box centres:
 // the tables hold the same rows, and neighbours inserted together keep the
 // R*Tree's page cache from churning (about twice as fast on a million boxes).
-base::Outcome<BuildCount, DataError> build_records(const std::filesystem::path& shp, std::uint64_t length,
-                                                   sqlite3_stmt* insert_record, sqlite3_stmt* insert_bounds,
-                                                   std::uint32_t& covered, std::optional<RecordBox>& extent,
-                                                   std::size_t batch_size = kBoundsBatch);
+base::Outcome<BuildCount, DataError> build_records(
+    const std::filesystem::path& shp, std::uint64_t length, sqlite3_stmt* insert_record,
+    sqlite3_stmt* insert_bounds, std::uint32_t& covered, std::optional<RecordBox>& extent,
+    std::size_t batch_size = kBoundsBatch);
 
 // Runs the test hook below, if one is set.
 void run_after_walk_hook();

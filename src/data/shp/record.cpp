@@ -11,7 +11,9 @@ namespace orvella::data::shp {
 
 namespace {
 
-geom::Coord le_coord(std::span<const std::uint8_t> b, std::size_t at) { return {le_f64(b, at), le_f64(b, at + 8)}; }
+geom::Coord le_coord(std::span<const std::uint8_t> b, std::size_t at) {
+    return {le_f64(b, at), le_f64(b, at + 8)};
+}
 
 bool one_of(std::int32_t t, std::initializer_list<std::int32_t> set) {
     for (std::int32_t s : set)
@@ -19,11 +21,17 @@ bool one_of(std::int32_t t, std::initializer_list<std::int32_t> set) {
     return false;
 }
 
-DecodedRecord unreadable() { return DecodedRecord{}; }
+DecodedRecord unreadable() {
+    return DecodedRecord{};
+}
 
-DecodedRecord shape(geom::Geometry g) { return DecodedRecord{DecodedRecord::Kind::Shape, std::move(g)}; }
+DecodedRecord shape(geom::Geometry g) {
+    return DecodedRecord{DecodedRecord::Kind::Shape, std::move(g)};
+}
 
-bool count_in_range(std::int32_t n) { return n >= 0 && n <= kMaxRecordCount; }
+bool count_in_range(std::int32_t n) {
+    return n >= 0 && n <= kMaxRecordCount;
+}
 
 // Polylines and polygons: the parts that hold points, each a list of points,
 // or none. A part without points carries no geometry and is left out here,
@@ -45,7 +53,8 @@ std::optional<std::vector<std::vector<geom::Coord>>> multi_part(std::span<const 
         if (start < 0 || start > end || end > points) return std::nullopt;
         if (start == end) continue;
         bool invalid = false;
-        out.push_back(part_points(c, std::uint32_t(parts), std::uint32_t(start), std::uint32_t(end), invalid));
+        out.push_back(part_points(c, std::uint32_t(parts), std::uint32_t(start), std::uint32_t(end),
+                                  invalid));
         if (invalid) return std::nullopt;
     }
     return out;
@@ -89,8 +98,8 @@ DecodedRecord decode_record(std::span<const std::uint8_t> c) {
 }
 
 bool RecordBox::usable() const {
-    return std::isfinite(min_x) && std::isfinite(min_y) && std::isfinite(max_x) && std::isfinite(max_y) &&
-           min_x <= max_x && min_y <= max_y;
+    return std::isfinite(min_x) && std::isfinite(min_y) && std::isfinite(max_x) &&
+           std::isfinite(max_y) && min_x <= max_x && min_y <= max_y;
 }
 
 bool RecordBox::same_as(const RecordBox& o) const {
@@ -129,12 +138,14 @@ RecordBox record_box(std::span<const std::uint8_t> c) {
     } else {
         return RecordBox{};
     }
-    if (!std::isfinite(min_x) || !std::isfinite(min_y) || !std::isfinite(max_x) || !std::isfinite(max_y))
+    if (!std::isfinite(min_x) || !std::isfinite(min_y) || !std::isfinite(max_x) ||
+        !std::isfinite(max_y))
         return RecordBox{};
     return RecordBox{f32_floor(min_x), f32_floor(min_y), f32_ceil(max_x), f32_ceil(max_y)};
 }
 
-std::optional<std::vector<geom::Coord>> multipoint_points(std::span<const std::uint8_t> c, std::uint32_t count) {
+std::optional<std::vector<geom::Coord>> multipoint_points(std::span<const std::uint8_t> c,
+                                                          std::uint32_t count) {
     // The last point ends at byte 40 + 16 * count; checked before anything is reserved.
     if (std::uint64_t(c.size()) < 40 + 16 * std::uint64_t(count)) return std::nullopt;
     std::vector<geom::Coord> out;
@@ -143,8 +154,8 @@ std::optional<std::vector<geom::Coord>> multipoint_points(std::span<const std::u
     return out;
 }
 
-std::vector<geom::Coord> part_points(std::span<const std::uint8_t> c, std::uint32_t parts, std::uint32_t start,
-                                     std::uint32_t end, bool& invalid) {
+std::vector<geom::Coord> part_points(std::span<const std::uint8_t> c, std::uint32_t parts,
+                                     std::uint32_t start, std::uint32_t end, bool& invalid) {
     std::vector<geom::Coord> out;
     if (end <= start) return out;
     const std::uint64_t first = 44 + 4 * std::uint64_t(parts);
@@ -170,9 +181,10 @@ struct LetterKind {
 };
 
 constexpr LetterKind kWholeReadKinds[] = {
-    {'C', FieldType::Text},    {'D', FieldType::Text},   {'F', FieldType::Double},  {'N', FieldType::Double},
-    {'L', FieldType::Boolean}, {'Y', FieldType::Double}, {'T', FieldType::Text},    {'I', FieldType::Integer},
-    {'B', FieldType::Double},  {'M', FieldType::Text},
+    {'C', FieldType::Text},   {'D', FieldType::Text},    {'F', FieldType::Double},
+    {'N', FieldType::Double}, {'L', FieldType::Boolean}, {'Y', FieldType::Double},
+    {'T', FieldType::Text},   {'I', FieldType::Integer}, {'B', FieldType::Double},
+    {'M', FieldType::Text},
 };
 
 }  // namespace
@@ -202,14 +214,18 @@ std::vector<Field> fields_from_names(std::span<const std::pair<std::string, Fiel
     return out;
 }
 
-std::vector<Field> fields_from_pairs(std::span<const std::string> names, std::span<const dbf::DbfField> columns) {
+std::vector<Field> fields_from_pairs(std::span<const std::string> names,
+                                     std::span<const dbf::DbfField> columns) {
     const std::size_t n = std::min(names.size(), columns.size());
     std::vector<Field> out;
     out.reserve(n);
-    for (std::size_t i = 0; i < n; ++i) out.push_back(Field{names[i], columns[i].kind, std::nullopt});
+    for (std::size_t i = 0; i < n; ++i)
+        out.push_back(Field{names[i], columns[i].kind, std::nullopt});
     return out;
 }
 
-DataError index_error(std::string_view text) { return DataError::message("Shapefile: " + std::string(text)); }
+DataError index_error(std::string_view text) {
+    return DataError::message("Shapefile: " + std::string(text));
+}
 
 }  // namespace orvella::data::shp

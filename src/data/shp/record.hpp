@@ -90,13 +90,14 @@ float f32_ceil(double v);
 // The points of a multipoint record (from byte 40, 16 bytes each, x then y);
 // none when the content ends before the last point's last byte. Values are
 // not tested for being finite.
-std::optional<std::vector<geom::Coord>> multipoint_points(std::span<const std::uint8_t> content, std::uint32_t count);
+std::optional<std::vector<geom::Coord>> multipoint_points(std::span<const std::uint8_t> content,
+                                                          std::uint32_t count);
 
 // Points start..end (end exclusive) of a multi-part record with `parts` part
 // starts: point i lies at byte 44 + 4 * parts + 16 * i. Sets `invalid` and
 // stops at the first point that does not lie wholly inside the content.
-std::vector<geom::Coord> part_points(std::span<const std::uint8_t> content, std::uint32_t parts, std::uint32_t start,
-                                     std::uint32_t end, bool& invalid);
+std::vector<geom::Coord> part_points(std::span<const std::uint8_t> content, std::uint32_t parts,
+                                     std::uint32_t start, std::uint32_t end, bool& invalid);
 
 // ---- fields ----
 
@@ -115,7 +116,8 @@ std::vector<std::pair<std::string, FieldType>> dbf_fields(std::span<const std::s
 std::vector<Field> fields_from_names(std::span<const std::pair<std::string, FieldType>> pairs);
 // Decoded names and column descriptors paired by position, as many as the
 // shorter list holds: the name, the descriptor's kind, no alias.
-std::vector<Field> fields_from_pairs(std::span<const std::string> names, std::span<const dbf::DbfField> columns);
+std::vector<Field> fields_from_pairs(std::span<const std::string> names,
+                                     std::span<const dbf::DbfField> columns);
 
 // ---- errors ----
 

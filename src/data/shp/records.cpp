@@ -26,11 +26,12 @@ base::Outcome<RecordFiles, DataError> RecordFiles::open(const std::filesystem::p
 
 // ---- reading one record ----
 
-RecordReader::RecordReader(RecordFiles& files, const dbf::DbfLayout& layout, const ShpEncoding& encoding,
-                           const source_crs::SourceCrs& crs)
+RecordReader::RecordReader(RecordFiles& files, const dbf::DbfLayout& layout,
+                           const ShpEncoding& encoding, const source_crs::SourceCrs& crs)
     : files_(files), layout_(layout), encoding_(encoding), crs_(crs), row_(layout.record_length) {}
 
-std::optional<Feature> RecordReader::read(std::uint32_t id, std::uint32_t offset, std::uint32_t len) {
+std::optional<Feature> RecordReader::read(std::uint32_t id, std::uint32_t offset,
+                                          std::uint32_t len) {
     // The place comes from the index, which may be damaged: the buffer is
     // sized only for bytes the file holds.
     if (std::uint64_t{offset} + len > files_.shp_size()) {
@@ -60,12 +61,14 @@ std::optional<Feature> RecordReader::read(std::uint32_t id, std::uint32_t offset
 
     std::vector<Value> values;
     if (id < layout_.record_count) {
-        const std::uint64_t at = std::uint64_t{layout_.header_length} + std::uint64_t{id} * layout_.record_length;
+        const std::uint64_t at =
+            std::uint64_t{layout_.header_length} + std::uint64_t{id} * layout_.record_length;
         if (files_.dbf().seek_to(at, row_)) {
             ++skipped_;
             return std::nullopt;
         }
-        if (!row_.empty() && row_[0] == '*') return std::nullopt;  // deleted: dropped, not unreadable
+        if (!row_.empty() && row_[0] == '*')
+            return std::nullopt;  // deleted: dropped, not unreadable
         values = dbf::row_values(row_, layout_.fields, encoding_);
     } else {
         // The table ran out of rows before the .shp ran out of shapes.
@@ -76,10 +79,12 @@ std::optional<Feature> RecordReader::read(std::uint32_t id, std::uint32_t offset
 
 // ---- chunks ----
 
-RecordChunkSink::RecordChunkSink(RecordReader& reader, std::uint64_t budget, const ChunkCallback& consumer)
+RecordChunkSink::RecordChunkSink(RecordReader& reader, std::uint64_t budget,
+                                 const ChunkCallback& consumer)
     : reader_(reader), budget_(budget), consumer_(consumer) {}
 
-std::optional<DataError> RecordChunkSink::push(std::uint32_t id, std::uint32_t offset, std::uint32_t len) {
+std::optional<DataError> RecordChunkSink::push(std::uint32_t id, std::uint32_t offset,
+                                               std::uint32_t len) {
     std::optional<Feature> feature = reader_.read(id, offset, len);
     if (!feature) return std::nullopt;
     return take(std::move(*feature));
@@ -115,8 +120,10 @@ std::optional<DataError> RecordChunkSink::finish() {
 
 // ---- one list ----
 
-std::optional<DataError> RecordListSink::push(std::uint32_t id, std::uint32_t offset, std::uint32_t len) {
-    if (std::optional<Feature> feature = reader_.read(id, offset, len)) features_.push_back(std::move(*feature));
+std::optional<DataError> RecordListSink::push(std::uint32_t id, std::uint32_t offset,
+                                              std::uint32_t len) {
+    if (std::optional<Feature> feature = reader_.read(id, offset, len))
+        features_.push_back(std::move(*feature));
     return std::nullopt;
 }
 

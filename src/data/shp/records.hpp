@@ -30,7 +30,7 @@ inline constexpr std::size_t kRecordBufferBytes = 1'048'576;
 // The .shp and the .dbf of one walk or query, open for reading. Each walk
 // opens its own: the readers keep a position.
 class RecordFiles {
-public:
+  public:
     // Opening errors are input/output errors.
     static base::Outcome<RecordFiles, DataError> open(const std::filesystem::path& shp,
                                                       const std::filesystem::path& dbf);
@@ -40,7 +40,7 @@ public:
     // The .shp's size when it was opened: no record reaches past it.
     std::uint64_t shp_size() const { return shp_handle_.size(); }
 
-private:
+  private:
     RecordFiles(base::ReadHandle shp_handle, base::ReadHandle dbf_handle);
 
     // The handles own the descriptors; the readers borrow them.
@@ -54,7 +54,7 @@ private:
 // text encoding and the coordinate system, with a record buffer and a row
 // buffer reused for every record. Borrowed by one sink on one thread.
 class RecordReader {
-public:
+  public:
     RecordReader(RecordFiles& files, const dbf::DbfLayout& layout, const ShpEncoding& encoding,
                  const source_crs::SourceCrs& crs);
 
@@ -69,7 +69,7 @@ public:
     // Records that failed to become features.
     std::uint64_t skipped() const { return skipped_; }
 
-private:
+  private:
     RecordFiles& files_;
     const dbf::DbfLayout& layout_;
     const ShpEncoding& encoding_;
@@ -84,11 +84,12 @@ private:
 // features in flight stay within about one budget. A single feature larger
 // than the budget travels in a chunk of its own.
 class RecordChunkSink final : public RecordSink {
-public:
+  public:
     // `budget` is never 0 (the source refuses a zero budget first).
     RecordChunkSink(RecordReader& reader, std::uint64_t budget, const ChunkCallback& consumer);
 
-    std::optional<DataError> push(std::uint32_t id, std::uint32_t offset, std::uint32_t len) override;
+    std::optional<DataError> push(std::uint32_t id, std::uint32_t offset,
+                                  std::uint32_t len) override;
     // One feature into the chunks (the step after reading a record).
     std::optional<DataError> take(Feature feature);
     // Hands over the last chunk when it holds features.
@@ -98,7 +99,7 @@ public:
     std::uint64_t chunk_bytes() const { return chunk_bytes_; }
     std::uint64_t skipped() const { return reader_.skipped(); }
 
-private:
+  private:
     std::optional<DataError> hand_over();
 
     RecordReader& reader_;
@@ -110,15 +111,16 @@ private:
 
 // A bounded query: every record offered becomes one feature of the list.
 class RecordListSink final : public RecordSink {
-public:
+  public:
     explicit RecordListSink(RecordReader& reader) : reader_(reader) {}
 
-    std::optional<DataError> push(std::uint32_t id, std::uint32_t offset, std::uint32_t len) override;
+    std::optional<DataError> push(std::uint32_t id, std::uint32_t offset,
+                                  std::uint32_t len) override;
 
     std::vector<Feature>& features() { return features_; }
     std::uint64_t skipped() const { return reader_.skipped(); }
 
-private:
+  private:
     RecordReader& reader_;
     std::vector<Feature> features_;
 };

@@ -31,7 +31,8 @@ std::filesystem::path side_file(const std::filesystem::path& shp, std::string_vi
 
     // Any other mix of letter cases, stem included: one pass over the folder.
     const std::string wanted = lower.filename().native();
-    const std::filesystem::path folder = shp.has_parent_path() ? shp.parent_path() : std::filesystem::path(".");
+    const std::filesystem::path folder =
+        shp.has_parent_path() ? shp.parent_path() : std::filesystem::path(".");
     std::optional<std::string> best;
     std::error_code ec;
     std::filesystem::directory_iterator it(folder, ec), end;
@@ -56,7 +57,8 @@ base::Result<FileHeader> parse_header(std::span<const std::uint8_t> bytes, std::
     FileHeader header;
     header.file_words = be_i32(bytes, 24);
     header.shape_type = le_i32(bytes, 32);
-    header.box = geom::Extent{le_f64(bytes, 36), le_f64(bytes, 44), le_f64(bytes, 52), le_f64(bytes, 60)};
+    header.box =
+        geom::Extent{le_f64(bytes, 36), le_f64(bytes, 44), le_f64(bytes, 52), le_f64(bytes, 60)};
     return header;
 }
 
@@ -64,7 +66,8 @@ std::string unusable_prj_warning(std::string_view error) {
     return "the .prj file: " + std::string(error) + "; coordinates are read as longitude/latitude";
 }
 
-std::optional<Crs> prj_system(const std::optional<std::string>& prj, std::vector<std::string>& warnings) {
+std::optional<Crs> prj_system(const std::optional<std::string>& prj,
+                              std::vector<std::string>& warnings) {
     if (!prj) return std::nullopt;
     auto read = crs::wkt_to_proj(*prj);
     if (!read) {
@@ -76,8 +79,8 @@ std::optional<Crs> prj_system(const std::optional<std::string>& prj, std::vector
 }
 
 bool beyond_lonlat(const geom::Extent& e) {
-    return !e.is_empty() &&
-           (e.min_x < -kLonLimit || e.max_x > kLonLimit || e.min_y < -kLatLimit || e.max_y > kLatLimit);
+    return !e.is_empty() && (e.min_x < -kLonLimit || e.max_x > kLonLimit || e.min_y < -kLatLimit ||
+                             e.max_y > kLatLimit);
 }
 
 }  // namespace orvella::data::shp

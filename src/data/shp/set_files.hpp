@@ -50,14 +50,16 @@ base::Result<FileHeader> parse_header(std::span<const std::uint8_t> bytes, std::
 // warning "the .prj file: {error}; coordinates are read as longitude/latitude"
 // when the text does not read; otherwise the system, with its note added as
 // "the .prj file: {note}".
-std::optional<Crs> prj_system(const std::optional<std::string>& prj, std::vector<std::string>& warnings);
+std::optional<Crs> prj_system(const std::optional<std::string>& prj,
+                              std::vector<std::string>& warnings);
 // The warning for a .prj whose system cannot be used: "the .prj file:
 // {error}; coordinates are read as longitude/latitude".
 std::string unusable_prj_warning(std::string_view error);
 
 // The warning of a set whose coordinates cannot be longitude/latitude.
 inline constexpr std::string_view kNotLonLatWarning =
-    "coordinates are not longitude/latitude; Orvella reads them as WGS 84 and they may draw out of place";
+    "coordinates are not longitude/latitude; Orvella reads them as WGS 84 and they may draw out of "
+    "place";
 
 // True when `extent` is not empty and reaches beyond -180.5 .. 180.5 in x or
 // -90.5 .. 90.5 in y: half a degree of slack over longitude/latitude.

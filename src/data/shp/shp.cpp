@@ -35,7 +35,9 @@ struct PartsView {
     const std::optional<std::vector<std::uint8_t>>* cpg = nullptr;
 };
 
-DataError codec_error(std::string description) { return DataError::message("Shapefile: " + description); }
+DataError codec_error(std::string description) {
+    return DataError::message("Shapefile: " + description);
+}
 
 // The file length a main-file or index header declares, in bytes; an error
 // description when the header cannot be read. `which` is "shp" or "shx".
@@ -48,7 +50,7 @@ base::Result<std::uint64_t> header_length(Bytes file, std::string_view which) {
 
 // The record positions the .shx gives, in entry order.
 class IndexEntries {
-public:
+  public:
     static base::Result<IndexEntries> open(Bytes shx) {
         auto length = header_length(shx, "shx");
         if (!length) return base::fail(std::move(length.error()));
@@ -68,7 +70,7 @@ public:
         return std::uint64_t(offset) * 2;
     }
 
-private:
+  private:
     IndexEntries(Bytes shx, std::uint64_t count) : shx_(shx), count_(count) {}
     Bytes shx_;
     std::uint64_t count_ = 0;
@@ -84,9 +86,11 @@ struct Visit {
 // Walks the records of the .shp in file order, or in .shx order when the
 // index was given, never past the declared length or the real end.
 class RecordWalk {
-public:
+  public:
     RecordWalk(Bytes shp, std::uint64_t declared_end, std::optional<IndexEntries> index)
-        : shp_(shp), end_(std::min<std::uint64_t>(declared_end, shp.size())), index_(std::move(index)) {}
+        : shp_(shp),
+          end_(std::min<std::uint64_t>(declared_end, shp.size())),
+          index_(std::move(index)) {}
 
     Visit next() {
         if (index_) {
@@ -117,7 +121,7 @@ public:
         return visit;
     }
 
-private:
+  private:
     // The record at `pos` and the position after it (none when unknown).
     std::pair<Visit, std::optional<std::uint64_t>> at(std::uint64_t pos) const {
         if (pos > end_ || end_ - pos < 8) return {{Visit::Kind::Unreadable, {}}, std::nullopt};
@@ -126,7 +130,8 @@ private:
         const std::uint64_t bytes = std::uint64_t(words) * 2;
         const std::uint64_t start = pos + 8;
         if (bytes > end_ - start) return {{Visit::Kind::Unreadable, {}}, std::nullopt};
-        return {{Visit::Kind::Content, shp_.subspan(std::size_t(start), std::size_t(bytes))}, start + bytes};
+        return {{Visit::Kind::Content, shp_.subspan(std::size_t(start), std::size_t(bytes))},
+                start + bytes};
     }
 
     Bytes shp_;
@@ -193,7 +198,8 @@ void settle_integer_columns(Dataset& ds) {
     }
 }
 
-geom::GeometryType layer_kind(const Dataset& ds, std::optional<geom::GeometryType> declared, bool any_failed) {
+geom::GeometryType layer_kind(const Dataset& ds, std::optional<geom::GeometryType> declared,
+                              bool any_failed) {
     const geom::GeometryType kind = majority_layer_kind(ds.features());
     if (kind == geom::GeometryType::None && any_failed && declared) return *declared;
     return kind;
@@ -229,7 +235,8 @@ base::Outcome<ShpReadResult, DataError> read_view(const PartsView& parts, std::s
     cell_of.reserve(ds.fields.size());
     for (const Field& f : ds.fields) {
         const auto& names = table->names();
-        cell_of.push_back(std::size_t(std::find(names.begin(), names.end(), f.name) - names.begin()));
+        cell_of.push_back(
+            std::size_t(std::find(names.begin(), names.end(), f.name) - names.begin()));
     }
 
     RecordWalk walk(parts.shp, *shp_length, std::move(index));
@@ -244,7 +251,8 @@ base::Outcome<ShpReadResult, DataError> read_view(const PartsView& parts, std::s
             continue;
         }
         DecodedRecord shape = decode_record(visit.content);
-        const bool multipatch = record_shape_type(visit.content) == std::int32_t(ShapeType::MultiPatch);
+        const bool multipatch =
+            record_shape_type(visit.content) == std::int32_t(ShapeType::MultiPatch);
         if (shape.kind == DecodedRecord::Kind::Unreadable && !multipatch) {
             ++unreadable;
             continue;
@@ -272,7 +280,8 @@ base::Outcome<ShpReadResult, DataError> read_view(const PartsView& parts, std::s
         }
         std::vector<Value> values;
         values.reserve(cell_of.size());
-        for (std::size_t c : cell_of) values.push_back(c < row.size() ? dbf_value(row[c].second) : Value::null());
+        for (std::size_t c : cell_of)
+            values.push_back(c < row.size() ? dbf_value(row[c].second) : Value::null());
         ds.push_feature(std::move(geometry), std::move(values));
     }
 
@@ -281,15 +290,17 @@ base::Outcome<ShpReadResult, DataError> read_view(const PartsView& parts, std::s
     ds.crs = read_crs->crs;
     ds.crs_incomplete = failed > 0;
 
-    if (beyond_lonlat(ds.extent()))
-        warnings.emplace_back(kNotLonLatWarning);
-    if (unreadable > 0) warnings.push_back(std::to_string(unreadable) + " shapes were unreadable or unsupported");
+    if (beyond_lonlat(ds.extent())) warnings.emplace_back(kNotLonLatWarning);
+    if (unreadable > 0)
+        warnings.push_back(std::to_string(unreadable) + " shapes were unreadable or unsupported");
     if (failed > 0) {
-        warnings.push_back(converted == 0 ? std::string("no shape could be converted to longitude/latitude: the .prj "
-                                                        "doesn't seem to match the coordinates")
-                                          : std::to_string(failed) +
-                                                " shapes couldn't be converted to longitude/latitude and have no "
-                                                "geometry");
+        warnings.push_back(
+            converted == 0
+                ? std::string("no shape could be converted to longitude/latitude: the .prj "
+                              "doesn't seem to match the coordinates")
+                : std::to_string(failed) +
+                      " shapes couldn't be converted to longitude/latitude and have no "
+                      "geometry");
     }
     return ShpReadResult{std::move(ds), std::move(warnings)};
 }
@@ -302,12 +313,15 @@ base::Outcome<std::string, DataError> read_limited(const std::filesystem::path& 
         // Grown past the limit since its size was checked: report the size it has now.
         auto size = io::check_file_size(path);
         if (!size) return size.error();
-        return DataError::message("file is too large (more than " + std::to_string(kMaxReadBytes) + " bytes)");
+        return DataError::message("file is too large (more than " + std::to_string(kMaxReadBytes) +
+                                  " bytes)");
     }
     return std::move(**read);
 }
 
-Bytes bytes_of(const std::string& s) { return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()}; }
+Bytes bytes_of(const std::string& s) {
+    return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
+}
 
 bool regular_file_at(const std::filesystem::path& p) {
     std::error_code ec;
@@ -323,12 +337,14 @@ base::Outcome<ShpReadResult, DataError> read_parts(const ShpParts& parts, std::s
     return read_view(view, name, crs_override);
 }
 
-base::Outcome<ShpReadResult, DataError> read(const std::filesystem::path& path, std::string_view name,
+base::Outcome<ShpReadResult, DataError> read(const std::filesystem::path& path,
+                                             std::string_view name,
                                              const std::optional<Crs>& crs_override) {
     if (auto c = io::check_file_size(path); !c) return c.error();
     const std::filesystem::path dbf_path = side_file(path, "dbf");
     if (!regular_file_at(dbf_path))
-        return DataError::message("Shapefile: " + base::text::decode_lossy(dbf_path.native()) + " is missing");
+        return DataError::message("Shapefile: " + base::text::decode_lossy(dbf_path.native()) +
+                                  " is missing");
     if (auto c = io::check_file_size(dbf_path); !c) return c.error();
     const std::filesystem::path shx_path = side_file(path, "shx");
     const bool has_shx = regular_file_at(shx_path);

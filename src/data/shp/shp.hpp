@@ -36,7 +36,8 @@ struct ShpReadResult {
 
 // Reads the set of the .shp at `path`: its .dbf (required), .shx, .prj and
 // .cpg beside it. Each of the three main files may hold at most 256 MiB.
-base::Outcome<ShpReadResult, DataError> read(const std::filesystem::path& path, std::string_view name,
+base::Outcome<ShpReadResult, DataError> read(const std::filesystem::path& path,
+                                             std::string_view name,
                                              const std::optional<Crs>& crs_override);
 // The same over a set in memory; nothing is read from disk.
 base::Outcome<ShpReadResult, DataError> read_parts(const ShpParts& parts, std::string_view name,

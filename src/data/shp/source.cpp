@@ -18,7 +18,9 @@ namespace orvella::data::shp {
 
 namespace {
 
-DataError shapefile_error(const std::string& text) { return DataError::message("Shapefile: " + text); }
+DataError shapefile_error(const std::string& text) {
+    return DataError::message("Shapefile: " + text);
+}
 
 // Shape types and the layer kinds they announce; any other type is a table.
 struct KindOfType {
@@ -52,7 +54,8 @@ base::Outcome<ShpHeader, DataError> read_header(const std::filesystem::path& shp
     if (!handle) return DataError::io(handle.error());
     ShpHeader header;
     header.length = handle->size();
-    if (header.length >= kMaxShpBytes) return shapefile_error("the .shp is larger than the format's 4 GB");
+    if (header.length >= kMaxShpBytes)
+        return shapefile_error("the .shp is larger than the format's 4 GB");
     auto bytes = handle->read_up_to(kHeaderBytes, kHeaderBytes);
     if (!bytes) return DataError::io(bytes.error());
     auto parsed = parse_header(base::text::as_bytes(*bytes), "shp");
@@ -86,7 +89,8 @@ geom::GeometryType layer_kind_of_shape_type(std::int32_t shape_type) {
     return geom::GeometryType::None;
 }
 
-source_crs::SourceCrs prj_transform(const std::optional<std::string>& prj, std::vector<std::string>& warnings) {
+source_crs::SourceCrs prj_transform(const std::optional<std::string>& prj,
+                                    std::vector<std::string>& warnings) {
     const std::optional<Crs> system = prj_system(prj, warnings);
     if (!system) return source_crs::SourceCrs{};
     return source_crs::transform(*system, warnings);
@@ -94,8 +98,9 @@ source_crs::SourceCrs prj_transform(const std::optional<std::string>& prj, std::
 
 // ---- the source ----
 
-ShpSource::ShpSource(SourceInfo info, std::filesystem::path shp, std::filesystem::path dbf, ShpSpatialIndex index,
-                     dbf::DbfLayout layout, source_crs::SourceCrs crs, ShpEncoding encoding)
+ShpSource::ShpSource(SourceInfo info, std::filesystem::path shp, std::filesystem::path dbf,
+                     ShpSpatialIndex index, dbf::DbfLayout layout, source_crs::SourceCrs crs,
+                     ShpEncoding encoding)
     : info_(std::move(info)),
       shp_(std::move(shp)),
       dbf_(std::move(dbf)),
@@ -110,14 +115,13 @@ ShpSource::IndexBox ShpSource::index_box(const FeatureQuery& q) const {
     if (box.is_empty()) return {std::nullopt, true};
     // Nearest rounding keeps every record whose outward-rounded box meets
     // the box: the rounding is monotonic.
-    return {RecordBox{static_cast<float>(box.min_x), static_cast<float>(box.min_y), static_cast<float>(box.max_x),
-                      static_cast<float>(box.max_y)},
+    return {RecordBox{static_cast<float>(box.min_x), static_cast<float>(box.min_y),
+                      static_cast<float>(box.max_x), static_cast<float>(box.max_y)},
             false};
 }
 
-std::variant<FeatureQueryResult, DataError> ShpSource::for_each_chunk(const FeatureQuery& query,
-                                                                      std::uint64_t byte_budget,
-                                                                      const ChunkCallback& each) const {
+std::variant<FeatureQueryResult, DataError> ShpSource::for_each_chunk(
+    const FeatureQuery& query, std::uint64_t byte_budget, const ChunkCallback& each) const {
     if (byte_budget == 0) return shapefile_error("the render memory budget is zero");
     const IndexBox box = index_box(query);
     if (box.empty) return FeatureQueryResult{{}, 0, 0, true};
@@ -142,16 +146,18 @@ std::variant<FeatureQueryResult, DataError> ShpSource::read_chunk(const FeatureQ
     RecordListSink sink(reader);
     auto selected = index_.select(box.box, std::min(q.limit, kMaxQueryFeatures), sink);
     if (!selected) return selected.error();
-    return FeatureQueryResult{std::move(sink.features()), selected->total, sink.skipped(), selected->complete};
+    return FeatureQueryResult{std::move(sink.features()), selected->total, sink.skipped(),
+                              selected->complete};
 }
 
 // ---- opening ----
 
-std::variant<std::unique_ptr<FeatureProvider>, DataError> open_source(const std::filesystem::path& shp_path,
-                                                                      std::string name,
-                                                                      const std::optional<Crs>& crs_override) {
+std::variant<std::unique_ptr<FeatureProvider>, DataError> open_source(
+    const std::filesystem::path& shp_path, std::string name,
+    const std::optional<Crs>& crs_override) {
     if (crs_override) {
-        if (auto made = CrsTransform::make(*crs_override); !made) return DataError::message(made.error());
+        if (auto made = CrsTransform::make(*crs_override); !made)
+            return DataError::message(made.error());
     }
 
     std::filesystem::path dbf_path = side_file(shp_path, "dbf");
@@ -165,9 +171,10 @@ std::variant<std::unique_ptr<FeatureProvider>, DataError> open_source(const std:
     // A row count the .dbf's bytes cannot hold is the header's claim, told
     // as such; the rows there are what the file holds.
     if (const auto bytes = std::filesystem::file_size(dbf_path, ec); !ec) {
-        if (const std::uint64_t held = dbf::rows_held(*layout, bytes); held < layout->record_count) {
-            warnings.push_back(untrue_count("the .dbf header", layout->record_count, "rows") + ": it holds " +
-                               std::to_string(held));
+        if (const std::uint64_t held = dbf::rows_held(*layout, bytes);
+            held < layout->record_count) {
+            warnings.push_back(untrue_count("the .dbf header", layout->record_count, "rows") +
+                               ": it holds " + std::to_string(held));
             layout->record_count = static_cast<std::uint32_t>(held);
         }
     }
@@ -180,15 +187,17 @@ std::variant<std::unique_ptr<FeatureProvider>, DataError> open_source(const std:
     auto index = ShpSpatialIndex::open(shp_path, header->length, warnings);
     if (!index) return index.error();
     if (index->count() != layout->record_count) {
-        warnings.push_back("the .shp holds " + std::to_string(index->count()) + " shapes and the .dbf " +
-                           std::to_string(layout->record_count) + " rows; rows are matched by position");
+        warnings.push_back("the .shp holds " + std::to_string(index->count()) +
+                           " shapes and the .dbf " + std::to_string(layout->record_count) +
+                           " rows; rows are matched by position");
     }
 
     source_crs::SourceCrs crs = crs_override ? source_crs::transform(*crs_override, warnings)
                                              : prj_transform(read_prj(shp_path.string()), warnings);
 
-    const geom::Extent extent = usable_header_box(header->box) ? source_crs::extent_to_lonlat(crs, header->box)
-                                                               : geom::Extent::empty();
+    const geom::Extent extent = usable_header_box(header->box)
+                                    ? source_crs::extent_to_lonlat(crs, header->box)
+                                    : geom::Extent::empty();
     if (crs.identity() && beyond_lonlat(extent)) warnings.emplace_back(kNotLonLatWarning);
 
     auto names = dbf::read_field_names(dbf_path, layout->fields.size(), encoding);
@@ -204,8 +213,9 @@ std::variant<std::unique_ptr<FeatureProvider>, DataError> open_source(const std:
     info.extent = extent;
     info.has_index = index->cached();
     info.geometry_type = layer_kind_of_shape_type(header->shape_type);
-    return std::make_unique<ShpSource>(std::move(info), shp_path, std::move(dbf_path), std::move(*index),
-                                       std::move(*layout), std::move(crs), encoding);
+    return std::make_unique<ShpSource>(std::move(info), shp_path, std::move(dbf_path),
+                                       std::move(*index), std::move(*layout), std::move(crs),
+                                       encoding);
 }
 
 }  // namespace orvella::data::shp

@@ -38,10 +38,11 @@ geom::GeometryType layer_kind_of_shape_type(std::int32_t shape_type);
 // otherwise its system (its note added as "the .prj file: {note}"), with the
 // transform to longitude/latitude or, when none can be built, the warning
 // "{error}; read as longitude/latitude" and longitude/latitude.
-source_crs::SourceCrs prj_transform(const std::optional<std::string>& prj, std::vector<std::string>& warnings);
+source_crs::SourceCrs prj_transform(const std::optional<std::string>& prj,
+                                    std::vector<std::string>& warnings);
 
 class ShpSource final : public FeatureProvider {
-public:
+  public:
     // Kind "Shapefile"; `has_index` when the index is held in the cache.
     const SourceInfo& info() const override { return info_; }
     bool supports_chunks() const override { return true; }
@@ -52,17 +53,21 @@ public:
     // and whether every match was offered. A zero budget fails with
     // "Shapefile: the render memory budget is zero"; an error of `each` stops
     // the walk and is returned.
-    std::variant<FeatureQueryResult, DataError> for_each_chunk(const FeatureQuery& query, std::uint64_t byte_budget,
-                                                               const ChunkCallback& each) const override;
-    std::variant<FeatureQueryResult, DataError> query(const FeatureQuery& q) const override { return read_chunk(q); }
+    std::variant<FeatureQueryResult, DataError> for_each_chunk(
+        const FeatureQuery& query, std::uint64_t byte_budget,
+        const ChunkCallback& each) const override;
+    std::variant<FeatureQueryResult, DataError> query(const FeatureQuery& q) const override {
+        return read_chunk(q);
+    }
     // At most min(limit, 2,000,000) features of the box, spread evenly over
     // its records in .shp order when more match.
     std::variant<FeatureQueryResult, DataError> read_chunk(const FeatureQuery& q) const;
 
-    ShpSource(SourceInfo info, std::filesystem::path shp, std::filesystem::path dbf, ShpSpatialIndex index,
-              dbf::DbfLayout layout, source_crs::SourceCrs crs, ShpEncoding encoding);
+    ShpSource(SourceInfo info, std::filesystem::path shp, std::filesystem::path dbf,
+              ShpSpatialIndex index, dbf::DbfLayout layout, source_crs::SourceCrs crs,
+              ShpEncoding encoding);
 
-private:
+  private:
     // The query box in the .shp's own coordinates, single precision: none
     // without a box; `empty` set when the box lies wholly outside the system.
     struct IndexBox {
@@ -87,8 +92,8 @@ private:
 // header, errors of the index and input/output errors. Problems with the
 // coordinate system, the code page or the record counts are warnings of the
 // source.
-std::variant<std::unique_ptr<FeatureProvider>, DataError> open_source(const std::filesystem::path& shp_path,
-                                                                      std::string name,
-                                                                      const std::optional<Crs>& crs_override);
+std::variant<std::unique_ptr<FeatureProvider>, DataError> open_source(
+    const std::filesystem::path& shp_path, std::string name,
+    const std::optional<Crs>& crs_override);
 
 }  // namespace orvella::data::shp

@@ -35,14 +35,20 @@ constexpr std::uint8_t kMaxDecimals = 15;
 // signed 32-bit fields.
 constexpr std::uint64_t kMaxWords = std::numeric_limits<std::int32_t>::max();
 
-enum ShapeType : std::int32_t { kNullShape = 0, kPoint = 1, kPolyLine = 3, kPolygon = 5, kMultiPoint = 8 };
+enum ShapeType : std::int32_t {
+    kNullShape = 0,
+    kPoint = 1,
+    kPolyLine = 3,
+    kPolygon = 5,
+    kMultiPoint = 8
+};
 
 // ---- little- and big-endian byte appends ----
 
 // A byte buffer written at its end. It grows by doubling and hands out room
 // for each write at once, so the many small writes of a large set stay cheap.
 class Bytes {
-public:
+  public:
     std::size_t size() const { return size_; }
     void reserve(std::size_t n) {
         if (n > buf_.size()) buf_.resize(n);
@@ -87,7 +93,7 @@ public:
         std::memcpy(buf_.data() + at, bytes.data(), bytes.size());
     }
 
-private:
+  private:
     std::uint8_t* grow(std::size_t n) {
         if (buf_.size() - size_ < n) buf_.resize(std::max(buf_.size() * 2, size_ + n));
         std::uint8_t* p = buf_.data() + size_;
@@ -182,7 +188,8 @@ bool shape_of(const geom::Geometry& g, ShapeType type, Shape& shape) {
             }
             return !shape.starts.empty();
         }
-        case kNullShape: break;
+        case kNullShape:
+            break;
     }
     return false;
 }
@@ -200,7 +207,9 @@ void put_box(Bytes& b, const geom::Extent& e) {
     b.f64(e.max_y);
 }
 
-DataError codec_error(std::string_view what) { return DataError::message("Shapefile: " + std::string(what)); }
+DataError codec_error(std::string_view what) {
+    return DataError::message("Shapefile: " + std::string(what));
+}
 
 // The 100-byte header shared by the .shp and the .shx.
 void main_header(Bytes& b, std::uint32_t words, ShapeType type, const geom::Extent& box) {
@@ -266,7 +275,8 @@ std::vector<Column> columns_of(const Dataset& ds) {
                 break;
             case FieldType::Text:
                 c.type = 'C';
-                c.width = static_cast<std::uint8_t>(std::min(text_field_width(ds.features(), i, 1), kMaxTextWidth));
+                c.width = static_cast<std::uint8_t>(
+                    std::min(text_field_width(ds.features(), i, 1), kMaxTextWidth));
                 break;
             case FieldType::Boolean:
                 c.type = 'L';
@@ -354,7 +364,9 @@ std::vector<std::string> column_names(std::span<const Field> fields) {
     given.reserve(fields.size());
     // Names given so far, ASCII letters lowered.
     std::unordered_set<std::string> lowered;
-    auto taken = [&](std::string_view name) { return lowered.count(text::ascii_lowercase(name)) > 0; };
+    auto taken = [&](std::string_view name) {
+        return lowered.count(text::ascii_lowercase(name)) > 0;
+    };
     for (const Field& f : fields) {
         std::string base = cut_name(text::trim(f.name), kNameBytes);
         if (base.empty()) base = "FIELD";
@@ -386,7 +398,8 @@ std::uint8_t double_decimals(std::span<const Feature> features, std::size_t fiel
     int digits = static_cast<int>(std::floor(std::log10(largest))) + 1;
     if (digits > 1 && std::pow(10.0, digits - 1) > largest) --digits;
     if (largest >= std::pow(10.0, digits)) ++digits;
-    return static_cast<std::uint8_t>(std::clamp(int(kDoubleWidth) - (digits + 2), 0, int(kMaxDecimals)));
+    return static_cast<std::uint8_t>(
+        std::clamp(int(kDoubleWidth) - (digits + 2), 0, int(kMaxDecimals)));
 }
 
 // ---- the writer ----
@@ -400,9 +413,15 @@ DataResult<ShpWriteResult> write_dataset(const Dataset& ds, const Crs& crs) {
                 if (f.geometry && f.geometry->tag() == 1) type = kMultiPoint;
             break;
         }
-        case geom::GeometryType::Polyline: type = kPolyLine; break;
-        case geom::GeometryType::Polygon: type = kPolygon; break;
-        case geom::GeometryType::None: type = kNullShape; break;
+        case geom::GeometryType::Polyline:
+            type = kPolyLine;
+            break;
+        case geom::GeometryType::Polygon:
+            type = kPolygon;
+            break;
+        case geom::GeometryType::None:
+            type = kNullShape;
+            break;
     }
 
     const std::vector<Column> cols = columns_of(ds);
@@ -438,9 +457,15 @@ DataResult<ShpWriteResult> write_dataset(const Dataset& ds, const Crs& crs) {
         const std::uint64_t n_points = shape.points.size(), n_parts = shape.starts.size();
         std::uint64_t content = 0;
         switch (type) {
-            case kPoint: content = 20; break;
-            case kMultiPoint: content = 40 + 16 * n_points; break;
-            default: content = 44 + 4 * n_parts + 16 * n_points; break;
+            case kPoint:
+                content = 20;
+                break;
+            case kMultiPoint:
+                content = 40 + 16 * n_points;
+                break;
+            default:
+                content = 44 + 4 * n_parts + 16 * n_points;
+                break;
         }
         const std::uint64_t offset_words = shp.size() / 2;
         if (content / 2 > kMaxWords || offset_words + 4 + content / 2 > kMaxWords)
@@ -479,8 +504,9 @@ DataResult<ShpWriteResult> write_dataset(const Dataset& ds, const Crs& crs) {
         }
     }
     if (records == 0) {
-        return DataError::unsupported_file_type(type == kNullShape ? "a table without geometry as a Shapefile"
-                                                                   : "a layer with no features to draw as a Shapefile");
+        return DataError::unsupported_file_type(
+            type == kNullShape ? "a table without geometry as a Shapefile"
+                               : "a layer with no features to draw as a Shapefile");
     }
     dbf.u8(0x1A);  // end of file
     dbf.put_le32(4, records);
@@ -496,8 +522,9 @@ DataResult<ShpWriteResult> write_dataset(const Dataset& ds, const Crs& crs) {
     result.files.push_back({"shp", shp.take()});
     result.files.push_back({"shx", shx.take()});
     result.files.push_back({"dbf", dbf.take()});
-    std::optional<std::string> prj =
-        crs.kind() == CrsKind::LonLat ? std::optional<std::string>(std::string(kLonLatPrj)) : crs::to_wkt(crs);
+    std::optional<std::string> prj = crs.kind() == CrsKind::LonLat
+                                         ? std::optional<std::string>(std::string(kLonLatPrj))
+                                         : crs::to_wkt(crs);
     if (prj) result.files.push_back({"prj", std::vector<std::uint8_t>(prj->begin(), prj->end())});
     constexpr std::string_view kCpg = "UTF-8";
     result.files.push_back({"cpg", std::vector<std::uint8_t>(kCpg.begin(), kCpg.end())});

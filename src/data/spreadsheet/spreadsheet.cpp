@@ -6,10 +6,10 @@
 #include <cstdio>
 #include <limits>
 
-#include "data/spreadsheet/spreadsheet_internal.hpp"
-#include "data/zip/zip.hpp"
 #include "base/numtext.hpp"
 #include "base/text.hpp"
+#include "data/spreadsheet/spreadsheet_internal.hpp"
+#include "data/zip/zip.hpp"
 
 namespace orvella::data {
 
@@ -25,12 +25,15 @@ std::string two_digits(std::int64_t v) {
 }
 
 std::string clock_text(std::int64_t seconds) {
-    return two_digits(seconds / 3600) + ":" + two_digits(seconds / 60 % 60) + ":" + two_digits(seconds % 60);
+    return two_digits(seconds / 3600) + ":" + two_digits(seconds / 60 % 60) + ":" +
+           two_digits(seconds % 60);
 }
 
 std::string date_time_text(double serial, bool date1904) {
-    if (date1904 && std::isfinite(serial) && serial >= 0.0 && serial <= 3'000'000.0) serial += 1462.0;
-    if (!std::isfinite(serial) || serial < 0.0 || serial >= 3'000'000.0) return base::plain_number(serial);
+    if (date1904 && std::isfinite(serial) && serial >= 0.0 && serial <= 3'000'000.0)
+        serial += 1462.0;
+    if (!std::isfinite(serial) || serial < 0.0 || serial >= 3'000'000.0)
+        return base::plain_number(serial);
     if (serial < 1.0) {
         auto secs = static_cast<std::int64_t>(std::round(serial * 86400.0));
         return clock_text(std::min<std::int64_t>(secs, 86399));
@@ -48,8 +51,8 @@ std::string date_time_text(double serial, bool date1904) {
     const sys_days base = sys_days{year{1899} / December / 30};
     const year_month_day ymd{base + std::chrono::days{days}};
     char buf[32];
-    std::snprintf(buf, sizeof buf, "%04d-%02u-%02u", static_cast<int>(ymd.year()), static_cast<unsigned>(ymd.month()),
-                  static_cast<unsigned>(ymd.day()));
+    std::snprintf(buf, sizeof buf, "%04d-%02u-%02u", static_cast<int>(ymd.year()),
+                  static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()));
     std::string out = buf;
     if (secs > 0) out += "T" + clock_text(secs);
     return out;
@@ -60,7 +63,8 @@ std::string duration_text(double value) {
     auto secs = static_cast<std::int64_t>(std::round(std::fabs(value) * 86400.0));
     std::string out;
     if (value < 0.0 && secs > 0) out += "-";
-    out += std::to_string(secs / 3600) + ":" + two_digits(secs / 60 % 60) + ":" + two_digits(secs % 60);
+    out += std::to_string(secs / 3600) + ":" + two_digits(secs / 60 % 60) + ":" +
+           two_digits(secs % 60);
     return out;
 }
 
@@ -74,7 +78,8 @@ std::string join(const std::vector<std::string>& names) {
 }
 
 bool all_blank(const std::vector<std::string>& row) {
-    return std::all_of(row.begin(), row.end(), [](const std::string& t) { return base::text::trim(t).empty(); });
+    return std::all_of(row.begin(), row.end(),
+                       [](const std::string& t) { return base::text::trim(t).empty(); });
 }
 
 }  // namespace
@@ -101,7 +106,8 @@ std::string column_letters(std::uint64_t index) {
     return out;
 }
 
-std::optional<DataError> SheetRange::include(std::string_view sheet, std::uint32_t row, std::uint32_t col) {
+std::optional<DataError> SheetRange::include(std::string_view sheet, std::uint32_t row,
+                                             std::uint32_t col) {
     if (present) {
         first_row = std::min(first_row, row);
         last_row = std::max(last_row, row);
@@ -118,12 +124,13 @@ std::optional<DataError> SheetRange::include(std::string_view sheet, std::uint32
     if (!__builtin_mul_overflow(rows, cols, &cells) && cells <= kMaxSheetCells) return std::nullopt;
     return DataError::message("sheet '" + std::string(sheet) + "' is too large (cells from row " +
                               std::to_string(std::uint64_t{first_row} + 1) + " to " +
-                              std::to_string(std::uint64_t{last_row} + 1) + ", column " + column_letters(first_col) +
-                              " to " + column_letters(last_col) + ")");
+                              std::to_string(std::uint64_t{last_row} + 1) + ", column " +
+                              column_letters(first_col) + " to " + column_letters(last_col) + ")");
 }
 
 namespace spreadsheet {
-std::vector<std::string> other_sheet_names(const std::vector<std::string>& sheets, std::string_view read) {
+std::vector<std::string> other_sheet_names(const std::vector<std::string>& sheets,
+                                           std::string_view read) {
     std::vector<std::string> out;
     for (const auto& name : sheets) {
         if (out.size() >= 20) break;
@@ -157,7 +164,9 @@ Cell Cell::of_float(double v) {
     c.number = v;
     return c;
 }
-Cell Cell::of_text(std::string v) { return text_cell(Kind::Text, std::move(v)); }
+Cell Cell::of_text(std::string v) {
+    return text_cell(Kind::Text, std::move(v));
+}
 Cell Cell::of_bool(bool v) {
     Cell c;
     c.kind = Kind::Bool;
@@ -172,8 +181,12 @@ Cell Cell::of_date(double serial, bool is_duration, bool is_1904) {
     c.date1904 = is_1904;
     return c;
 }
-Cell Cell::of_date_text(std::string v) { return text_cell(Kind::DateTimeText, std::move(v)); }
-Cell Cell::of_duration_text(std::string v) { return text_cell(Kind::DurationText, std::move(v)); }
+Cell Cell::of_date_text(std::string v) {
+    return text_cell(Kind::DateTimeText, std::move(v));
+}
+Cell Cell::of_duration_text(std::string v) {
+    return text_cell(Kind::DurationText, std::move(v));
+}
 Cell Cell::error() {
     Cell c;
     c.kind = Kind::Error;
@@ -193,7 +206,8 @@ std::string SpreadsheetReader::cell_text(const Cell& cell) {
         case Cell::Kind::Bool:
             return cell.boolean ? "true" : "false";
         case Cell::Kind::DateTime:
-            return cell.duration ? duration_text(cell.number) : date_time_text(cell.number, cell.date1904);
+            return cell.duration ? duration_text(cell.number)
+                                 : date_time_text(cell.number, cell.date1904);
         case Cell::Kind::Text:
         case Cell::Kind::DateTimeText:
         case Cell::Kind::DurationText:
@@ -223,7 +237,8 @@ base::Result<void> SpreadsheetReader::check_zip(std::span<const std::uint8_t> by
     return {};
 }
 
-base::Result<std::vector<std::string>> SpreadsheetReader::sheet_names(std::span<const std::uint8_t> bytes) {
+base::Result<std::vector<std::string>> SpreadsheetReader::sheet_names(
+    std::span<const std::uint8_t> bytes) {
     if (auto ok = check_zip(bytes); !ok) return base::fail(ok.error());
     auto book = spreadsheet::open_workbook(bytes);
     if (!book) return base::fail("spreadsheet: " + book.error());
@@ -242,10 +257,12 @@ base::Result<SheetTable> SpreadsheetReader::read_sheet(std::span<const std::uint
     std::size_t index = 0;
     const std::string_view wanted = sheet ? base::text::trim(*sheet) : std::string_view{};
     if (!wanted.empty()) {
-        auto it = std::find_if(table.sheets.begin(), table.sheets.end(),
-                               [&](const std::string& s) { return base::text::eq_ignore_ascii_case(s, wanted); });
+        auto it = std::find_if(table.sheets.begin(), table.sheets.end(), [&](const std::string& s) {
+            return base::text::eq_ignore_ascii_case(s, wanted);
+        });
         if (it == table.sheets.end())
-            return base::fail("no sheet '" + std::string(wanted) + "' (sheets: " + join(table.sheets) + ")");
+            return base::fail("no sheet '" + std::string(wanted) +
+                              "' (sheets: " + join(table.sheets) + ")");
         index = static_cast<std::size_t>(it - table.sheets.begin());
     } else if (table.sheets.empty()) {
         return base::fail("the workbook has no sheets");
@@ -264,8 +281,8 @@ base::Result<SheetTable> SpreadsheetReader::read_sheet(std::span<const std::uint
     const std::uint64_t rows = std::uint64_t{area.last_row} - area.first_row + 1;
     const std::uint64_t cols = std::uint64_t{area.last_col} - area.first_col + 1;
     if (rows > kMaxSheetCells / cols) {
-        return base::fail("sheet '" + table.sheet + "' is too large (" + std::to_string(rows) + " × " +
-                          std::to_string(cols) + " cells)");
+        return base::fail("sheet '" + table.sheet + "' is too large (" + std::to_string(rows) +
+                          " × " + std::to_string(cols) + " cells)");
     }
 
     // Rows with a non-blank cell, in order; the first one is the header.

@@ -14,9 +14,9 @@
 #include <string_view>
 #include <vector>
 
+#include "base/result.hpp"
 #include "data/csv/csv.hpp"
 #include "data/dataset.hpp"
-#include "base/result.hpp"
 
 namespace orvella::data {
 
@@ -48,7 +48,8 @@ struct SheetRange {
 
 namespace spreadsheet {
 // The sheet names other than `read` (compared byte for byte), at most 20.
-std::vector<std::string> other_sheet_names(const std::vector<std::string>& sheets, std::string_view read);
+std::vector<std::string> other_sheet_names(const std::vector<std::string>& sheets,
+                                           std::string_view read);
 }  // namespace spreadsheet
 
 // One cell as a workbook format delivers it.
@@ -81,7 +82,7 @@ struct SheetTable {
 };
 
 class SpreadsheetReader {
-public:
+  public:
     // Checks a zip container (every .xml and .bin part decompressed and its
     // CRC-32 checked, 1 GiB in all). Bytes that are not a zip pass unchecked.
     static base::Result<void> check_zip(std::span<const std::uint8_t> bytes);
@@ -91,13 +92,15 @@ public:
                                                std::optional<std::string_view> sheet);
     // Reads a sheet into a layer named `name` (plus the sheet's name when the
     // workbook has several sheets).
-    static base::Result<TableRead> read_dataset(std::span<const std::uint8_t> bytes, std::string_view name,
-                                                     std::optional<std::string_view> sheet,
-                                                     const DelimitedOptions& options);
+    static base::Result<TableRead> read_dataset(std::span<const std::uint8_t> bytes,
+                                                std::string_view name,
+                                                std::optional<std::string_view> sheet,
+                                                const DelimitedOptions& options);
     static std::string cell_text(const Cell& cell);
     // Column names of the header row; `first_col` is the sheet column of the
     // row's first cell, so a blank header is named by its own column letters.
-    static std::vector<std::string> header_names(const std::vector<std::string>& header, std::uint32_t first_col);
+    static std::vector<std::string> header_names(const std::vector<std::string>& header,
+                                                 std::uint32_t first_col);
 };
 
 }  // namespace orvella::data

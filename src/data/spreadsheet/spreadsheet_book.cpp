@@ -1,14 +1,13 @@
-#include "data/spreadsheet/spreadsheet_internal.hpp"
-
 #include <algorithm>
 #include <cstring>
 #include <map>
 #include <unordered_map>
 
-#include "data/zip/zip.hpp"
 #include "base/numparse.hpp"
 #include "base/text.hpp"
 #include "base/xml.hpp"
+#include "data/spreadsheet/spreadsheet_internal.hpp"
+#include "data/zip/zip.hpp"
 
 namespace orvella::data::spreadsheet {
 
@@ -50,7 +49,8 @@ base::xml::XmlReadOptions tree_part_options() {
 }  // namespace
 
 DateKind builtin_format_kind(std::uint32_t id) {
-    if ((id >= 14 && id <= 22) || (id >= 27 && id <= 36) || (id >= 50 && id <= 58) || id == 45 || id == 47)
+    if ((id >= 14 && id <= 22) || (id >= 27 && id <= 36) || (id >= 50 && id <= 58) || id == 45 ||
+        id == 47)
         return DateKind::DateTime;
     if (id == 46) return DateKind::Duration;
     return DateKind::None;
@@ -104,7 +104,8 @@ Cell number_cell(double v, DateKind kind, bool date1904) {
 bool parse_ref(std::string_view ref, std::uint32_t& row, std::uint32_t& col) {
     std::size_t i = 0;
     std::uint64_t c = 0;
-    while (i < ref.size() && ((ref[i] >= 'A' && ref[i] <= 'Z') || (ref[i] >= 'a' && ref[i] <= 'z'))) {
+    while (i < ref.size() &&
+           ((ref[i] >= 'A' && ref[i] <= 'Z') || (ref[i] >= 'a' && ref[i] <= 'z'))) {
         c = c * 26 + static_cast<std::uint64_t>(base::text::ascii_upper(ref[i]) - 'A' + 1);
         if (c > 1'000'000) return false;
         ++i;
@@ -164,9 +165,10 @@ std::string office_document(const Parts& parts, std::string_view fallback) {
 // ------------------------------------------------------------------ xlsx --
 
 class SharedStringsHandler : public base::xml::XmlHandler {
-public:
+  public:
     SharedStrings strings;
-    Result<void> start_element(const base::xml::XmlName& n, std::span<const base::xml::XmlAttribute>) override {
+    Result<void> start_element(const base::xml::XmlName& n,
+                               std::span<const base::xml::XmlAttribute>) override {
         if (n.name == "si") {
             if (strings.size() >= kMaxSharedStrings) return fail("too many shared strings");
             strings.push();
@@ -179,9 +181,12 @@ public:
         return {};
     }
     Result<void> end_element(const base::xml::XmlName& n) override {
-        if (n.name == "si") in_si_ = false;
-        else if (n.name == "rPh" && skip_ > 0) --skip_;
-        else if (n.name == "t") in_t_ = false;
+        if (n.name == "si")
+            in_si_ = false;
+        else if (n.name == "rPh" && skip_ > 0)
+            --skip_;
+        else if (n.name == "t")
+            in_t_ = false;
         return {};
     }
     Result<void> text(std::string_view t) override {
@@ -189,14 +194,14 @@ public:
         return {};
     }
 
-private:
+  private:
     bool in_si_ = false;
     bool in_t_ = false;
     int skip_ = 0;
 };
 
 class XlsxSheetHandler : public base::xml::XmlHandler {
-public:
+  public:
     XlsxSheetHandler(const std::vector<DateKind>& styles, bool date1904, SheetCells& out)
         : styles_(styles), date1904_(date1904), out_(out) {}
 
@@ -211,7 +216,8 @@ public:
             for (const auto& a : attrs)
                 if (a.name == "r" && a.ns.empty()) {
                     auto v = base::parse_u64(a.value, false);
-                    if (!v || *v == 0 || *v > 0xFFFFFFFFULL) return fail("bad row number " + std::string(a.value));
+                    if (!v || *v == 0 || *v > 0xFFFFFFFFULL)
+                        return fail("bad row number " + std::string(a.value));
                     r = static_cast<std::uint32_t>(*v - 1);
                 }
             row_ = r;
@@ -270,24 +276,27 @@ public:
 
     Result<void> text(std::string_view t) override {
         if (collecting_ && skip_ == 0) {
-            if (value_.size() + t.size() > (std::size_t{1} << 27)) return fail("cell text too long");
+            if (value_.size() + t.size() > (std::size_t{1} << 27))
+                return fail("cell text too long");
             value_.append(t);
         }
         return {};
     }
 
-private:
+  private:
     Result<void> finish_cell() {
         if (!has_value_) return {};
         Cell cell;
         if (type_ == "s") {
             auto idx = base::parse_u64(base::text::trim(value_), false);
-            if (!idx || *idx >= out_.shared().size()) return fail("shared string " + value_ + " does not exist");
+            if (!idx || *idx >= out_.shared().size())
+                return fail("shared string " + value_ + " does not exist");
             return out_.add_shared(row_cell_, col_cell_, static_cast<std::size_t>(*idx));
         } else if (type_ == "str" || type_ == "inlineStr") {
             cell = Cell::of_text(value_);
         } else if (type_ == "b") {
-            cell = Cell::of_bool(base::text::trim(value_) == "1" || base::text::trim(value_) == "true");
+            cell = Cell::of_bool(base::text::trim(value_) == "1" ||
+                                 base::text::trim(value_) == "true");
         } else if (type_ == "e") {
             cell = Cell::error();
         } else if (type_ == "d") {
@@ -331,7 +340,8 @@ Result<std::vector<DateKind>> xlsx_styles(const std::vector<std::uint8_t>* bytes
         for (auto f : fmts->children("numFmt")) {
             auto id = base::parse_u64(f.attr("numFmtId").value_or(""), false);
             if (id && *id <= 0xFFFFFFFFULL)
-                custom[static_cast<std::uint32_t>(*id)] = format_code_kind(f.attr("formatCode").value_or(""));
+                custom[static_cast<std::uint32_t>(*id)] =
+                    format_code_kind(f.attr("formatCode").value_or(""));
         }
     }
     if (auto xfs = doc->root().child("cellXfs")) {
@@ -340,7 +350,8 @@ Result<std::vector<DateKind>> xlsx_styles(const std::vector<std::uint8_t>* bytes
             DateKind kind = DateKind::None;
             if (id && *id <= 0xFFFFFFFFULL) {
                 auto it = custom.find(static_cast<std::uint32_t>(*id));
-                kind = it != custom.end() ? it->second : builtin_format_kind(static_cast<std::uint32_t>(*id));
+                kind = it != custom.end() ? it->second
+                                          : builtin_format_kind(static_cast<std::uint32_t>(*id));
             }
             out.push_back(kind);
         }
@@ -349,7 +360,7 @@ Result<std::vector<DateKind>> xlsx_styles(const std::vector<std::uint8_t>* bytes
 }
 
 class XlsxBook : public Workbook {
-public:
+  public:
     static Result<std::unique_ptr<Workbook>> open(Parts parts) {
         auto book = std::make_unique<XlsxBook>();
         book->parts_ = std::move(parts);
@@ -359,8 +370,9 @@ public:
         auto doc = base::xml::parse_tree(as_text(*wb), tree_part_options());
         if (!doc) return fail("workbook: " + doc.error());
         const std::string base = dir_of(wb_name);
-        auto rels = read_rels(book->parts_, base + (base.empty() ? "" : "/") + "_rels/" +
-                                                 wb_name.substr(base.empty() ? 0 : base.size() + 1) + ".rels",
+        auto rels = read_rels(book->parts_,
+                              base + (base.empty() ? "" : "/") + "_rels/" +
+                                  wb_name.substr(base.empty() ? 0 : base.size() + 1) + ".rels",
                               base);
         if (!rels) return fail(rels.error());
         if (auto pr = doc->root().child("workbookPr")) {
@@ -371,7 +383,8 @@ public:
             for (auto s : sheets->children("sheet")) {
                 if (book->names_.size() >= kMaxSheets) return fail("too many sheets");
                 auto name = s.attr("name");
-                auto rid = s.attr("http://schemas.openxmlformats.org/officeDocument/2006/relationships", "id");
+                auto rid = s.attr(
+                    "http://schemas.openxmlformats.org/officeDocument/2006/relationships", "id");
                 if (!rid) rid = s.attr("id");
                 if (!name) return fail("a sheet has no name");
                 std::string target;
@@ -413,7 +426,7 @@ public:
         return base::xml::read_events(as_text(*sheet), handler, part_options());
     }
 
-private:
+  private:
     Parts parts_;
     std::vector<std::string> names_;
     std::vector<std::string> targets_;
@@ -449,8 +462,8 @@ Result<std::unique_ptr<Workbook>> open_workbook(std::span<const std::uint8_t> by
         if (find_part(parts, "content.xml") && !find_part(parts, "xl/workbook.xml") &&
             !find_part(parts, "xl/workbook.bin"))
             return open_ods(std::move(parts));
-        const std::string main = office_document(parts, find_part(parts, "xl/workbook.bin") ? "xl/workbook.bin"
-                                                                                           : "xl/workbook.xml");
+        const std::string main = office_document(
+            parts, find_part(parts, "xl/workbook.bin") ? "xl/workbook.bin" : "xl/workbook.xml");
         if (main.ends_with(".bin")) return open_xlsb(std::move(parts), main);
         return XlsxBook::open(std::move(parts));
     }
@@ -458,8 +471,9 @@ Result<std::unique_ptr<Workbook>> open_workbook(std::span<const std::uint8_t> by
     return fail("not a workbook (neither a zip archive nor an Excel 97-2003 file)");
 }
 
-Result<std::unordered_map<std::string, std::string>> read_rels(const Parts& parts, std::string_view rels_name,
-                                                              std::string_view base_dir) {
+Result<std::unordered_map<std::string, std::string>> read_rels(const Parts& parts,
+                                                               std::string_view rels_name,
+                                                               std::string_view base_dir) {
     std::unordered_map<std::string, std::string> out;
     const auto* bytes = find_part(parts, rels_name);
     if (!bytes) return out;

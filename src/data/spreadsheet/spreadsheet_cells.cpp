@@ -22,7 +22,8 @@ constexpr std::size_t kPlainNumberBytes = 24;
 const std::size_t kInlineText = std::string().capacity();
 
 bool is_text_kind(Cell::Kind kind) {
-    return kind == Cell::Kind::Text || kind == Cell::Kind::DateTimeText || kind == Cell::Kind::DurationText;
+    return kind == Cell::Kind::Text || kind == Cell::Kind::DateTimeText ||
+           kind == Cell::Kind::DurationText;
 }
 
 }  // namespace
@@ -68,8 +69,10 @@ Result<std::string> SheetCells::text_of(Cell&& cell, std::uint64_t copies) {
     // `copies` is at most kMaxSheetCells and a text at most the 1 GiB a
     // workbook's parts may take: far from wrapping 64 bits.
     std::uint64_t made = 0;
-    if (copies > 1) made = copies * text.size();
-    else if (!text_kind && text.size() > kPlainNumberBytes) made = text.size() - kPlainNumberBytes;
+    if (copies > 1)
+        made = copies * text.size();
+    else if (!text_kind && text.size() > kPlainNumberBytes)
+        made = text.size() - kPlainNumberBytes;
     if (made > 0) {
         if (auto ok = copying(made); !ok) return fail(ok.error());
     }
@@ -95,8 +98,10 @@ void SheetCells::store_block(Block block) {
         const bool block_last = !blocks_.empty() && blocks_.back().after == cells_.size();
         if (block_last) {
             const Block& b = blocks_.back();
-            if (b.rows == 1 && b.cols == 1 && b.row == block.row && b.col == block.col) blocks_.pop_back();
-        } else if (!cells_.empty() && cells_.back().row == block.row && cells_.back().col == block.col) {
+            if (b.rows == 1 && b.cols == 1 && b.row == block.row && b.col == block.col)
+                blocks_.pop_back();
+        } else if (!cells_.empty() && cells_.back().row == block.row &&
+                   cells_.back().col == block.col) {
             cells_.pop_back();
         }
     }
@@ -120,13 +125,15 @@ Result<void> SheetCells::add_shared(std::uint32_t row, std::uint32_t col, std::s
     if (auto ok = copying(text.size()); !ok) return ok;
     // A text short enough to live inside the string object costs nothing to
     // copy now; a longer one is named and copied only into the rows.
-    if (text.size() <= kInlineText) store(row, col, std::string(text));
-    else store_block({row, col, 1, 1, 0, std::uint64_t{index} + 1, {}});
+    if (text.size() <= kInlineText)
+        store(row, col, std::string(text));
+    else
+        store_block({row, col, 1, 1, 0, std::uint64_t{index} + 1, {}});
     return {};
 }
 
-Result<void> SheetCells::add_block(std::uint32_t row, std::uint32_t col, std::uint64_t rows, std::uint64_t cols,
-                                   Cell cell) {
+Result<void> SheetCells::add_block(std::uint32_t row, std::uint32_t col, std::uint64_t rows,
+                                   std::uint64_t cols, Cell cell) {
     const std::uint64_t last_row = std::uint64_t{row} + rows - 1;
     const std::uint64_t last_col = std::uint64_t{col} + cols - 1;
     if (rows == 0 || cols == 0 || last_row > 0xFFFFFFFFULL || last_col > 0xFFFFFFFFULL)
@@ -134,7 +141,9 @@ Result<void> SheetCells::add_block(std::uint32_t row, std::uint32_t col, std::ui
     // Both corners first: the whole block is inside the area limits before
     // its cells are counted, and counted before its text is.
     if (auto ok = grow(row, col); !ok) return ok;
-    if (auto ok = grow(static_cast<std::uint32_t>(last_row), static_cast<std::uint32_t>(last_col)); !ok) return ok;
+    if (auto ok = grow(static_cast<std::uint32_t>(last_row), static_cast<std::uint32_t>(last_col));
+        !ok)
+        return ok;
     const std::uint64_t cells = rows * cols;
     if (auto ok = count(cells); !ok) return ok;
     auto text = text_of(std::move(cell), cells);
@@ -142,8 +151,8 @@ Result<void> SheetCells::add_block(std::uint32_t row, std::uint32_t col, std::ui
     if (cells == 1) {
         store(row, col, std::move(*text));
     } else {
-        store_block({row, col, static_cast<std::uint32_t>(rows), static_cast<std::uint32_t>(cols), 0, 0,
-                     std::move(*text)});
+        store_block({row, col, static_cast<std::uint32_t>(rows), static_cast<std::uint32_t>(cols),
+                     0, 0, std::move(*text)});
     }
     return {};
 }
@@ -165,11 +174,13 @@ std::vector<std::vector<std::string>> SheetCells::take_rows() {
     auto place_blocks = [&] {
         while (!blocks_.empty() && blocks_.front().after == placed) {
             const Block& b = blocks_.front();
-            const std::string_view text = b.shared ? shared_.at(static_cast<std::size_t>(b.shared - 1))
-                                                   : std::string_view(b.text);
+            const std::string_view text = b.shared
+                                              ? shared_.at(static_cast<std::size_t>(b.shared - 1))
+                                              : std::string_view(b.text);
             for (std::uint64_t r = b.row; r < std::uint64_t{b.row} + b.rows; ++r) {
                 auto& l = line(r);
-                for (std::uint64_t c = b.col; c < std::uint64_t{b.col} + b.cols; ++c) l[c - a.first_col] = text;
+                for (std::uint64_t c = b.col; c < std::uint64_t{b.col} + b.cols; ++c)
+                    l[c - a.first_col] = text;
             }
             blocks_.pop_front();
         }
@@ -187,12 +198,14 @@ std::vector<std::vector<std::string>> SheetCells::take_rows() {
 }
 
 bool is_zip_archive(std::span<const std::uint8_t> bytes) {
-    return bytes.size() > 3 && bytes[0] == 0x50 && bytes[1] == 0x4B && bytes[2] == 0x03 && bytes[3] == 0x04;
+    return bytes.size() > 3 && bytes[0] == 0x50 && bytes[1] == 0x4B && bytes[2] == 0x03 &&
+           bytes[3] == 0x04;
 }
 
 bool is_compound_file(std::span<const std::uint8_t> bytes) {
     static constexpr std::uint8_t kSignature[8] = {0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE1};
-    return bytes.size() >= 8 && std::equal(std::begin(kSignature), std::end(kSignature), bytes.begin());
+    return bytes.size() >= 8 &&
+           std::equal(std::begin(kSignature), std::end(kSignature), bytes.begin());
 }
 
 }  // namespace orvella::data::spreadsheet

@@ -2,7 +2,8 @@
 
 namespace orvella::data {
 
-base::Result<TableRead> SpreadsheetReader::read_dataset(std::span<const std::uint8_t> bytes, std::string_view name,
+base::Result<TableRead> SpreadsheetReader::read_dataset(std::span<const std::uint8_t> bytes,
+                                                        std::string_view name,
                                                         std::optional<std::string_view> sheet,
                                                         const DelimitedOptions& options) {
     auto table = read_sheet(bytes, sheet);
@@ -18,7 +19,8 @@ base::Result<TableRead> SpreadsheetReader::read_dataset(std::span<const std::uin
             if (i) list += ", ";
             list += others[i];
         }
-        read->warnings.push_back("the workbook has more sheets (" + list + "): add one with \"layer\"");
+        read->warnings.push_back("the workbook has more sheets (" + list +
+                                 "): add one with \"layer\"");
     }
     return read;
 }

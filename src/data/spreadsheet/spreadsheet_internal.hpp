@@ -14,9 +14,9 @@
 #include <unordered_map>
 #include <vector>
 
+#include "base/result.hpp"
 #include "data/read_limits.hpp"
 #include "data/spreadsheet/spreadsheet.hpp"
-#include "base/result.hpp"
 
 namespace orvella::data::spreadsheet {
 
@@ -25,7 +25,7 @@ enum class BookFormat { Xlsx, Xlsb, Ods, Xls };
 // The strings of a shared-string table in one buffer, read by index (a short
 // string costs its bytes and one offset, not a string object each).
 class SharedStrings {
-public:
+  public:
     // Starts the next string (empty until appended to).
     void push() { ends_.push_back(text_.size()); }
     // Appends to the last string started.
@@ -39,7 +39,7 @@ public:
         return std::string_view(text_).substr(begin, ends_[i] - begin);
     }
 
-private:
+  private:
     std::string text_;
     std::vector<std::uint64_t> ends_;
 };
@@ -53,7 +53,7 @@ private:
 // repeated cells and long shared strings are kept once and copied only into
 // the rows, after every bound has been checked.
 class SheetCells {
-public:
+  public:
     SheetCells(std::string sheet, std::uint64_t input_bytes);
 
     // Counts `bytes` of text the reader is about to make for a cell out of
@@ -63,8 +63,8 @@ public:
     base::Result<void> add(std::uint32_t row, std::uint32_t col, Cell cell);
     // `rows` × `cols` (each at least 1) cells from (row, col) that all hold
     // `cell`: bounded as a whole and stored once.
-    base::Result<void> add_block(std::uint32_t row, std::uint32_t col, std::uint64_t rows, std::uint64_t cols,
-                                 Cell cell);
+    base::Result<void> add_block(std::uint32_t row, std::uint32_t col, std::uint64_t rows,
+                                 std::uint64_t cols, Cell cell);
     // The workbook's shared strings, which add_shared() cells name.
     void share(SharedStrings strings) { shared_ = std::move(strings); }
     const SharedStrings& shared() const { return shared_; }
@@ -83,7 +83,7 @@ public:
     // cells are handed over (and their memory released) as the rows fill.
     std::vector<std::vector<std::string>> take_rows();
 
-private:
+  private:
     struct Placed {
         std::uint32_t row;
         std::uint32_t col;
@@ -124,7 +124,7 @@ bool is_zip_archive(std::span<const std::uint8_t> bytes);
 bool is_compound_file(std::span<const std::uint8_t> bytes);
 
 class Workbook {
-public:
+  public:
     virtual ~Workbook() = default;
     virtual BookFormat format() const = 0;
     virtual const std::vector<std::string>& sheet_names() const = 0;
@@ -142,8 +142,9 @@ std::string dir_of(std::string_view path);
 // Relationship id -> part path, from the .rels part of that name (targets
 // resolved against `base_dir`; external targets left out; no part, no
 // relationships). The part is read with the limits of every workbook part.
-base::Result<std::unordered_map<std::string, std::string>> read_rels(const Parts& parts, std::string_view rels_name,
-                                                                    std::string_view base_dir);
+base::Result<std::unordered_map<std::string, std::string>> read_rels(const Parts& parts,
+                                                                     std::string_view rels_name,
+                                                                     std::string_view base_dir);
 
 base::Result<std::unique_ptr<Workbook>> open_ods(Parts parts);
 base::Result<std::unique_ptr<Workbook>> open_xlsb(Parts parts, const std::string& workbook_part);
@@ -156,7 +157,8 @@ base::Result<std::unique_ptr<Workbook>> open_workbook(std::span<const std::uint8
 // body's size in 1-4 bytes, 7 bits a byte, then the body. The reader's
 // framing the other way round; binary parts for tests and fuzzing are built
 // with it.
-void append_xlsb_record(std::vector<std::uint8_t>& out, std::uint32_t type, std::span<const std::uint8_t> body);
+void append_xlsb_record(std::vector<std::uint8_t>& out, std::uint32_t type,
+                        std::span<const std::uint8_t> body);
 
 // Date classification of a number format: none, a date-time or a duration.
 enum class DateKind { None, DateTime, Duration };

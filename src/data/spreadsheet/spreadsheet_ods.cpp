@@ -3,9 +3,9 @@
 // count, copied text) before it is stored, and expanded only into the table.
 #include <algorithm>
 
-#include "data/spreadsheet/spreadsheet_internal.hpp"
 #include "base/numparse.hpp"
 #include "base/xml.hpp"
+#include "data/spreadsheet/spreadsheet_internal.hpp"
 
 namespace orvella::data::spreadsheet {
 
@@ -35,7 +35,7 @@ std::uint64_t repeat_count(std::string_view v) {
 // Streams content.xml; lists the tables, and collects the cells of table
 // `wanted` into `out` (none when only the names are asked for).
 class OdsHandler : public base::xml::XmlHandler {
-public:
+  public:
     OdsHandler(std::optional<std::size_t> wanted, SheetCells* out) : wanted_(wanted), out_(out) {}
 
     std::vector<std::string> names;
@@ -120,8 +120,10 @@ public:
         return {};
     }
 
-private:
-    bool collecting() const { return out_ && wanted_ && names.size() == *wanted_ + 1 && table_depth_ > 0; }
+  private:
+    bool collecting() const {
+        return out_ && wanted_ && names.size() == *wanted_ + 1 && table_depth_ > 0;
+    }
 
     // Cell text of other tables is never used, so it is not gathered.
     void append(std::string_view t) {
@@ -163,8 +165,9 @@ private:
         if (!collecting() || row_cells_.empty()) return {};
         if (first_row > 0xFFFFFFFFULL) return fail("the sheet is too large");
         for (auto& rc : row_cells_) {
-            if (auto ok = out_->add_block(static_cast<std::uint32_t>(first_row), static_cast<std::uint32_t>(rc.col),
-                                          row_repeat_, rc.repeat, std::move(rc.cell));
+            if (auto ok = out_->add_block(static_cast<std::uint32_t>(first_row),
+                                          static_cast<std::uint32_t>(rc.col), row_repeat_,
+                                          rc.repeat, std::move(rc.cell));
                 !ok)
                 return ok;
         }
@@ -203,7 +206,7 @@ base::xml::XmlReadOptions content_options() {
 }
 
 class OdsBook : public Workbook {
-public:
+  public:
     static Result<std::unique_ptr<Workbook>> open(Parts parts) {
         auto book = std::make_unique<OdsBook>();
         book->parts_ = std::move(parts);
@@ -227,7 +230,7 @@ public:
         return base::xml::read_events(text, handler, content_options());
     }
 
-private:
+  private:
     Parts parts_;
     std::vector<std::string> names_;
 };

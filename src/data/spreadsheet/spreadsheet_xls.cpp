@@ -6,12 +6,11 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
-#include <optional>
-
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <optional>
 
 #include "data/spreadsheet/spreadsheet_internal.hpp"
 
@@ -23,7 +22,7 @@ using base::fail;
 using base::Result;
 
 class TempFile {
-public:
+  public:
     ~TempFile() {
         if (!path_.empty()) ::unlink(path_.c_str());
     }
@@ -49,31 +48,45 @@ public:
     }
     const std::string& path() const { return path_; }
 
-private:
+  private:
     std::string path_;
 };
 
 // The library's status codes in words.
 std::string status_words(int rc) {
     switch (rc) {
-        case FREEXL_INSUFFICIENT_MEMORY: return "it needs more memory than there is";
-        case FREEXL_INVALID_CFBF_HEADER: return "its compound-file header is damaged";
+        case FREEXL_INSUFFICIENT_MEMORY:
+            return "it needs more memory than there is";
+        case FREEXL_INVALID_CFBF_HEADER:
+            return "its compound-file header is damaged";
         case FREEXL_CFBF_READ_ERROR:
-        case FREEXL_CFBF_SEEK_ERROR: return "it is cut short or damaged";
-        case FREEXL_CFBF_INVALID_SIGNATURE: return "it is not a compound file";
-        case FREEXL_CFBF_INVALID_SECTOR_SIZE: return "its compound-file sector size is invalid";
+        case FREEXL_CFBF_SEEK_ERROR:
+            return "it is cut short or damaged";
+        case FREEXL_CFBF_INVALID_SIGNATURE:
+            return "it is not a compound file";
+        case FREEXL_CFBF_INVALID_SECTOR_SIZE:
+            return "its compound-file sector size is invalid";
         case FREEXL_CFBF_EMPTY_FAT_CHAIN:
         case FREEXL_CFBF_ILLEGAL_FAT_ENTRY:
         case FREEXL_INVALID_MINI_STREAM:
-        case FREEXL_CFBF_ILLEGAL_MINI_FAT_ENTRY: return "its compound-file sector chains are damaged";
-        case FREEXL_BIFF_INVALID_BOF: return "its workbook stream does not start like one";
-        case FREEXL_BIFF_INVALID_SST: return "its shared-string table is damaged";
-        case FREEXL_BIFF_ILLEGAL_SST_INDEX: return "a cell names a shared string that does not exist";
-        case FREEXL_BIFF_WORKBOOK_NOT_FOUND: return "it holds no workbook stream";
-        case FREEXL_INVALID_CHARACTER: return "it holds text that cannot be converted";
-        case FREEXL_UNSUPPORTED_CHARSET: return "its character set is not supported";
-        case FREEXL_CRAFTED_FILE: return "it is damaged beyond reading";
-        default: return "error " + std::to_string(rc);
+        case FREEXL_CFBF_ILLEGAL_MINI_FAT_ENTRY:
+            return "its compound-file sector chains are damaged";
+        case FREEXL_BIFF_INVALID_BOF:
+            return "its workbook stream does not start like one";
+        case FREEXL_BIFF_INVALID_SST:
+            return "its shared-string table is damaged";
+        case FREEXL_BIFF_ILLEGAL_SST_INDEX:
+            return "a cell names a shared string that does not exist";
+        case FREEXL_BIFF_WORKBOOK_NOT_FOUND:
+            return "it holds no workbook stream";
+        case FREEXL_INVALID_CHARACTER:
+            return "it holds text that cannot be converted";
+        case FREEXL_UNSUPPORTED_CHARSET:
+            return "its character set is not supported";
+        case FREEXL_CRAFTED_FILE:
+            return "it is damaged beyond reading";
+        default:
+            return "error " + std::to_string(rc);
     }
 }
 
@@ -94,7 +107,8 @@ void put_text(std::string& out, std::string_view t) {
 // Runs in the reading process. Status byte 0 with the names and cells, or 1
 // (error) / 2 (area guard) with a message. `input_bytes` is the workbook's
 // size, which the memory limits follow.
-std::string read_with_library(const std::string& path, std::uint64_t input_bytes, std::optional<std::size_t> sheet) {
+std::string read_with_library(const std::string& path, std::uint64_t input_bytes,
+                              std::optional<std::size_t> sheet) {
     auto failure = [](char status, std::string_view message) {
         std::string out(1, status);
         put_text(out, message);
@@ -102,13 +116,15 @@ std::string read_with_library(const std::string& path, std::uint64_t input_bytes
     };
     const void* handle = nullptr;
     const int rc = freexl_open(path.c_str(), &handle);
-    if (rc != FREEXL_OK) return failure(1, "not a readable Excel 97-2003 workbook (" + status_words(rc) + ")");
+    if (rc != FREEXL_OK)
+        return failure(1, "not a readable Excel 97-2003 workbook (" + status_words(rc) + ")");
     struct Closer {
         const void* h;
         ~Closer() { freexl_close(h); }
     } closer{handle};
     unsigned int info = 0;
-    if (freexl_get_info(handle, FREEXL_BIFF_PASSWORD, &info) == FREEXL_OK && info == FREEXL_BIFF_OBFUSCATED)
+    if (freexl_get_info(handle, FREEXL_BIFF_PASSWORD, &info) == FREEXL_OK &&
+        info == FREEXL_BIFF_OBFUSCATED)
         return failure(1, "the workbook is password-protected");
     unsigned int count = 0;
     if (freexl_get_info(handle, FREEXL_BIFF_SHEET_COUNT, &count) != FREEXL_OK)
@@ -116,7 +132,8 @@ std::string read_with_library(const std::string& path, std::uint64_t input_bytes
     std::vector<std::string> names;
     for (unsigned int i = 0; i < count && i < 10000; ++i) {
         const char* name = nullptr;
-        if (freexl_get_worksheet_name(handle, static_cast<unsigned short>(i), &name) != FREEXL_OK || !name)
+        if (freexl_get_worksheet_name(handle, static_cast<unsigned short>(i), &name) != FREEXL_OK ||
+            !name)
             return failure(1, "the sheet list cannot be read");
         names.emplace_back(name);
     }
@@ -131,8 +148,8 @@ std::string read_with_library(const std::string& path, std::uint64_t input_bytes
     if (freexl_worksheet_dimensions(handle, &rows, &cols) != FREEXL_OK)
         return failure(1, "the sheet's size cannot be read");
     if (std::uint64_t{rows} * cols > kMaxSheetCells)
-        return failure(2, "sheet '" + names[*sheet] + "' is too large (" + std::to_string(rows) + " × " +
-                              std::to_string(cols) + " cells)");
+        return failure(2, "sheet '" + names[*sheet] + "' is too large (" + std::to_string(rows) +
+                              " × " + std::to_string(cols) + " cells)");
     if (auto e = table_cells_error(rows, cols, input_bytes)) return failure(1, *e);
     // Every cell naming a shared string gets a copy of it.
     CopiedTextBudget budget(input_bytes);
@@ -168,7 +185,8 @@ std::string read_with_library(const std::string& path, std::uint64_t input_bytes
                     kind = 'd';
                     put_text(payload, v.value.text_value ? v.value.text_value : "");
                     break;
-                default: continue;
+                default:
+                    continue;
             }
             out.push_back(kind);
             put_u32(out, r);
@@ -180,7 +198,7 @@ std::string read_with_library(const std::string& path, std::uint64_t input_bytes
 }
 
 class Stream {
-public:
+  public:
     explicit Stream(std::string_view s) : s_(s) {}
     bool u32(std::uint32_t& v) { return take(&v, 4); }
     bool text(std::string& t) {
@@ -198,15 +216,15 @@ public:
     }
     bool done() const { return pos_ == s_.size(); }
 
-private:
+  private:
     std::string_view s_;
     std::size_t pos_ = 0;
 };
 
 // The library has memory faults on damaged files, so it runs in a child
 // process: a crash there becomes an error here instead of ending the program.
-Result<XlsRead> read_isolated(const std::string& path, std::uint64_t input_bytes, std::optional<std::size_t> sheet,
-                              SheetCells* out) {
+Result<XlsRead> read_isolated(const std::string& path, std::uint64_t input_bytes,
+                              std::optional<std::size_t> sheet, SheetCells* out) {
     int fds[2];
     if (::pipe(fds) != 0) return fail("cannot start the workbook reader");
     const pid_t pid = ::fork();
@@ -261,7 +279,8 @@ Result<XlsRead> read_isolated(const std::string& path, std::uint64_t input_bytes
     while (!in.done()) {
         char kind = 0;
         std::uint32_t r = 0, c = 0;
-        if (!in.take(&kind, 1) || !in.u32(r) || !in.u32(c)) return fail("the workbook is damaged (its reader stopped)");
+        if (!in.take(&kind, 1) || !in.u32(r) || !in.u32(c))
+            return fail("the workbook is damaged (its reader stopped)");
         Cell cell;
         bool ok = true;
         if (kind == 'i') {
@@ -284,7 +303,7 @@ Result<XlsRead> read_isolated(const std::string& path, std::uint64_t input_bytes
 }
 
 class XlsBook : public Workbook {
-public:
+  public:
     static Result<std::unique_ptr<Workbook>> open(std::span<const std::uint8_t> bytes) {
         auto book = std::make_unique<XlsBook>();
         if (auto ok = book->file_.write(bytes); !ok) return fail(ok.error());
@@ -304,7 +323,7 @@ public:
         return {};
     }
 
-private:
+  private:
     TempFile file_;
     std::vector<std::string> names_;
 };

@@ -4,9 +4,9 @@
 #include <cstring>
 #include <unordered_map>
 
-#include "data/spreadsheet/spreadsheet_internal.hpp"
 #include "base/text.hpp"
 #include "base/xml.hpp"
+#include "data/spreadsheet/spreadsheet_internal.hpp"
 
 namespace orvella::data::spreadsheet {
 
@@ -23,7 +23,7 @@ struct Record {
 };
 
 class RecordReader {
-public:
+  public:
     explicit RecordReader(std::span<const std::uint8_t> bytes) : bytes_(bytes) {}
     // False at the end; an error for a record that runs past the part.
     Result<bool> next(Record& rec) {
@@ -49,14 +49,14 @@ public:
         return true;
     }
 
-private:
+  private:
     std::span<const std::uint8_t> bytes_;
     std::size_t pos_ = 0;
 };
 
 // Little-endian reads within one record body.
 class Body {
-public:
+  public:
     explicit Body(std::span<const std::uint8_t> b) : b_(b) {}
     bool u8(std::uint8_t& v) {
         if (left() < 1) return false;
@@ -72,7 +72,8 @@ public:
     bool u32(std::uint32_t& v) {
         if (left() < 4) return false;
         v = static_cast<std::uint32_t>(b_[pos_]) | (static_cast<std::uint32_t>(b_[pos_ + 1]) << 8) |
-            (static_cast<std::uint32_t>(b_[pos_ + 2]) << 16) | (static_cast<std::uint32_t>(b_[pos_ + 3]) << 24);
+            (static_cast<std::uint32_t>(b_[pos_ + 2]) << 16) |
+            (static_cast<std::uint32_t>(b_[pos_ + 3]) << 24);
         pos_ += 4;
         return true;
     }
@@ -94,7 +95,7 @@ public:
         return true;
     }
 
-private:
+  private:
     std::size_t left() const { return b_.size() - pos_; }
     std::span<const std::uint8_t> b_;
     std::size_t pos_ = 0;
@@ -112,7 +113,7 @@ double rk_value(std::uint32_t rk) {
 }
 
 class XlsbBook : public Workbook {
-public:
+  public:
     static Result<std::unique_ptr<Workbook>> open(Parts parts, const std::string& wb_name) {
         auto book = std::make_unique<XlsbBook>();
         book->parts_ = std::move(parts);
@@ -120,7 +121,8 @@ public:
         if (!wb) return fail("the workbook part is missing");
         const std::string base = dir_of(wb_name);
         const std::string file = base.empty() ? wb_name : wb_name.substr(base.size() + 1);
-        auto rels = read_rels(book->parts_, (base.empty() ? "" : base + "/") + "_rels/" + file + ".rels", base);
+        auto rels = read_rels(book->parts_,
+                              (base.empty() ? "" : base + "/") + "_rels/" + file + ".rels", base);
         if (!rels) return fail(rels.error());
         RecordReader reader(*wb);
         Record rec;
@@ -181,7 +183,8 @@ public:
             Cell cell;
             bool ok = true;
             switch (rec.type) {
-                case 1: continue;  // blank
+                case 1:
+                    continue;  // blank
                 case 2: {
                     std::uint32_t rk = 0;
                     ok = body.u32(rk);
@@ -194,7 +197,9 @@ public:
                     break;
                 }
                 case 3:
-                case 11: cell = Cell::error(); break;
+                case 11:
+                    cell = Cell::error();
+                    break;
                 case 4:
                 case 10: {
                     std::uint8_t b = 0;
@@ -206,8 +211,9 @@ public:
                 case 9: {
                     double v = 0;
                     ok = body.f64(v);
-                    cell = kind == DateKind::None ? Cell::of_float(v)
-                                                  : Cell::of_date(v, kind == DateKind::Duration, date1904_);
+                    cell = kind == DateKind::None
+                               ? Cell::of_float(v)
+                               : Cell::of_date(v, kind == DateKind::Duration, date1904_);
                     break;
                 }
                 case 6:
@@ -226,7 +232,8 @@ public:
                     if (auto added = out.add_shared(row, col, i); !added) return added;
                     continue;
                 }
-                default: continue;
+                default:
+                    continue;
             }
             if (!ok) return fail("a cell record is damaged");
             if (auto added = out.add(row, col, std::move(cell)); !added) return added;
@@ -234,7 +241,7 @@ public:
         return {};
     }
 
-private:
+  private:
     Result<SharedStrings> shared_strings() const {
         SharedStrings out;
         const auto* bytes = shared_name_.empty() ? nullptr : find_part(parts_, shared_name_);
@@ -249,7 +256,8 @@ private:
             if (rec.type != 19) continue;
             Body body(rec.body);
             std::uint8_t flags = 0;
-            if (!body.u8(flags) || !body.wide(text)) return fail("shared strings: a string is damaged");
+            if (!body.u8(flags) || !body.wide(text))
+                return fail("shared strings: a string is damaged");
             if (out.size() >= kMaxStrings) return fail("too many shared strings");
             out.push();
             out.append(text);
@@ -280,7 +288,8 @@ private:
                 in_cell_xfs = false;
             } else if (rec.type == 47 && in_cell_xfs) {
                 std::uint16_t parent = 0, fmt = 0;
-                if (!body.u16(parent) || !body.u16(fmt)) return fail("styles: a cell format is damaged");
+                if (!body.u16(parent) || !body.u16(fmt))
+                    return fail("styles: a cell format is damaged");
                 auto it = custom.find(fmt);
                 out.push_back(it != custom.end() ? it->second : builtin_format_kind(fmt));
             }
@@ -298,7 +307,8 @@ private:
 
 }  // namespace
 
-void append_xlsb_record(std::vector<std::uint8_t>& out, std::uint32_t type, std::span<const std::uint8_t> body) {
+void append_xlsb_record(std::vector<std::uint8_t>& out, std::uint32_t type,
+                        std::span<const std::uint8_t> body) {
     if (type < 0x80) {
         out.push_back(static_cast<std::uint8_t>(type));
     } else {

@@ -13,9 +13,11 @@ namespace orvella::data {
 namespace {
 
 constexpr const char* kSetup =
-    "PRAGMA page_size=4096; PRAGMA max_page_count=1048576; PRAGMA journal_mode=OFF; PRAGMA synchronous=OFF; "
+    "PRAGMA page_size=4096; PRAGMA max_page_count=1048576; PRAGMA journal_mode=OFF; PRAGMA "
+    "synchronous=OFF; "
     "PRAGMA cache_size=-2048; PRAGMA mmap_size=0; PRAGMA temp_store=FILE;\n"
-    "            CREATE TABLE shapes(seq INTEGER PRIMARY KEY, priority REAL NOT NULL, payload BLOB NOT NULL);\n"
+    "            CREATE TABLE shapes(seq INTEGER PRIMARY KEY, priority REAL NOT NULL, payload BLOB "
+    "NOT NULL);\n"
     "            CREATE INDEX sorted ON shapes(priority, seq);\n"
     "            BEGIN;";
 constexpr const char* kInsert = "INSERT INTO shapes(priority,payload) VALUES(?1,?2)";
@@ -36,11 +38,16 @@ std::string code_error(int rc) {
 
 const char* column_type_name(int type) {
     switch (type) {
-        case SQLITE_INTEGER: return "integer";
-        case SQLITE_FLOAT: return "real";
-        case SQLITE_TEXT: return "text";
-        case SQLITE_NULL: return "null";
-        default: return "blob";
+        case SQLITE_INTEGER:
+            return "integer";
+        case SQLITE_FLOAT:
+            return "real";
+        case SQLITE_TEXT:
+            return "text";
+        case SQLITE_NULL:
+            return "null";
+        default:
+            return "blob";
     }
 }
 
@@ -64,9 +71,10 @@ base::Result<RenderOrderStore> open_render_order_store() {
 
     const std::string file = (folder / "ordering.sqlite").string();
     sqlite3* db = nullptr;
-    const int rc = sqlite3_open_v2(file.c_str(), &db,
-                                   SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX,
-                                   nullptr);
+    const int rc = sqlite3_open_v2(
+        file.c_str(), &db,
+        SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX,
+        nullptr);
     if (rc != SQLITE_OK) {
         std::string message = db ? db_error(db) : code_error(rc);
         sqlite3_close(db);
@@ -101,7 +109,9 @@ RenderOrderStore& RenderOrderStore::operator=(RenderOrderStore&& other) noexcept
     return *this;
 }
 
-RenderOrderStore::~RenderOrderStore() { close(); }
+RenderOrderStore::~RenderOrderStore() {
+    close();
+}
 
 void RenderOrderStore::close() noexcept {
     sqlite3_finalize(insert_);
@@ -117,7 +127,8 @@ void RenderOrderStore::close() noexcept {
     }
 }
 
-base::Result<void> RenderOrderStore::insert(double priority, std::span<const std::uint8_t> payload) {
+base::Result<void> RenderOrderStore::insert(double priority,
+                                            std::span<const std::uint8_t> payload) {
     if (!db_) return base::fail(store_error("the store is closed"));
     if (!insert_) {
         if (sqlite3_prepare_v2(db_, kInsert, -1, &insert_, nullptr) != SQLITE_OK) {
@@ -177,13 +188,14 @@ base::Result<void> RenderOrderStore::read_in_order(const Visit& visit) {
         if (rc != SQLITE_ROW) return base::fail(db_error(db_));
         const int type = sqlite3_column_type(st, 0);
         if (type != SQLITE_BLOB) {
-            return base::fail(store_error(std::string("payload has column type ") + column_type_name(type) +
-                                          ", not blob"));
+            return base::fail(store_error(std::string("payload has column type ") +
+                                          column_type_name(type) + ", not blob"));
         }
         const void* data = sqlite3_column_blob(st, 0);
         const int size = sqlite3_column_bytes(st, 0);
         std::span<const std::uint8_t> bytes;
-        if (data && size > 0) bytes = {static_cast<const std::uint8_t*>(data), static_cast<std::size_t>(size)};
+        if (data && size > 0)
+            bytes = {static_cast<const std::uint8_t*>(data), static_cast<std::size_t>(size)};
         auto visited = visit(bytes);
         if (!visited) return visited;
     }

@@ -29,7 +29,7 @@ class RenderOrderStore;
 base::Result<RenderOrderStore> open_render_order_store();
 
 class RenderOrderStore {
-public:
+  public:
     // Receives one payload; an error ends the read with that error.
     using Visit = std::function<base::Result<void>(std::span<const std::uint8_t> payload)>;
 
@@ -51,9 +51,10 @@ public:
     // The store's own folder (deleted when the store is dropped).
     const std::filesystem::path& folder() const { return folder_; }
 
-private:
+  private:
     friend base::Result<RenderOrderStore> open_render_order_store();
-    RenderOrderStore(sqlite3* db, std::filesystem::path folder) : db_(db), folder_(std::move(folder)) {}
+    RenderOrderStore(sqlite3* db, std::filesystem::path folder)
+        : db_(db), folder_(std::move(folder)) {}
     void close() noexcept;
 
     sqlite3* db_ = nullptr;

@@ -11,7 +11,8 @@ namespace orvella::data::sqlite {
 
 namespace {
 
-constexpr std::uint8_t kMagic[16] = {'S', 'Q', 'L', 'i', 't', 'e', ' ', 'f', 'o', 'r', 'm', 'a', 't', ' ', '3', 0};
+constexpr std::uint8_t kMagic[16] = {'S', 'Q', 'L', 'i', 't', 'e', ' ', 'f',
+                                     'o', 'r', 'm', 'a', 't', ' ', '3', 0};
 
 constexpr std::uint8_t kInteriorIndex = 2;
 constexpr std::uint8_t kInteriorTable = 5;
@@ -19,11 +20,16 @@ constexpr std::uint8_t kLeafIndex = 10;
 constexpr std::uint8_t kLeafTable = 13;
 
 std::uint32_t be32(const std::uint8_t* p) {
-    return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) | p[3];
+    return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) |
+           p[3];
 }
-std::uint16_t be16(const std::uint8_t* p) { return static_cast<std::uint16_t>((p[0] << 8) | p[1]); }
+std::uint16_t be16(const std::uint8_t* p) {
+    return static_cast<std::uint16_t>((p[0] << 8) | p[1]);
+}
 
-auto fail_part(std::string_view part) { return base::fail(unreadable(part)); }
+auto fail_part(std::string_view part) {
+    return base::fail(unreadable(part));
+}
 
 // The state of one walk: which pages it has read, which b-tree pages it has
 // queued and how many cell bytes it has copied. Cells of a sound file never
@@ -58,7 +64,8 @@ base::Result<PageHeader> read_header(std::span<const std::uint8_t> page, std::ui
 }
 
 // The cell offset of pointer entry i, or an error when the entry lies past the page.
-base::Result<std::size_t> cell_offset(std::span<const std::uint8_t> page, std::size_t array_start, std::size_t i) {
+base::Result<std::size_t> cell_offset(std::span<const std::uint8_t> page, std::size_t array_start,
+                                      std::size_t i) {
     const std::size_t entry = array_start + 2 * i;
     if (entry + 2 > page.size()) return fail_part("cell pointer");
     return std::size_t{be16(page.data() + entry)};
@@ -68,7 +75,8 @@ base::Result<std::size_t> cell_offset(std::span<const std::uint8_t> page, std::s
 
 base::Result<SqliteFileReader> SqliteFileReader::open(std::span<const std::uint8_t> image) {
     const std::size_t n = image.size();
-    if (n < 16 || std::memcmp(image.data(), kMagic, 16) != 0) return base::fail("not an SQLite database");
+    if (n < 16 || std::memcmp(image.data(), kMagic, 16) != 0)
+        return base::fail("not an SQLite database");
     if (n < 18) return fail_part("header");
     std::uint32_t page_size = be16(image.data() + 16);
     if (page_size == 1) {
@@ -101,12 +109,11 @@ base::Result<std::span<const std::uint8_t>> SqliteFileReader::page(std::uint32_t
     return bytes_.subspan(static_cast<std::size_t>(offset), page_size_);
 }
 
-base::Result<std::vector<std::uint8_t>> SqliteFileReader::read_payload(std::span<const std::uint8_t> cell_page,
-                                                                        std::size_t offset,
-                                                                        std::uint64_t payload_size,
-                                                                        std::uint64_t max_local,
-                                                                        std::vector<bool>& visited) const {
-    if (visited.size() <= page_count_) return base::fail("a visited-page set smaller than the file");
+base::Result<std::vector<std::uint8_t>> SqliteFileReader::read_payload(
+    std::span<const std::uint8_t> cell_page, std::size_t offset, std::uint64_t payload_size,
+    std::uint64_t max_local, std::vector<bool>& visited) const {
+    if (visited.size() <= page_count_)
+        return base::fail("a visited-page set smaller than the file");
     const std::uint64_t p = payload_size;
     if (p > bytes_.size()) return fail_part("a payload larger than the file");
     const std::uint64_t u = usable_size_;
@@ -116,7 +123,8 @@ base::Result<std::vector<std::uint8_t>> SqliteFileReader::read_payload(std::span
         const std::uint64_t k = m + ((p - m) % (u - 4));
         local = k <= max_local ? k : m;
     }
-    if (offset > cell_page.size() || local > cell_page.size() - offset) return fail_part("a cell past its page");
+    if (offset > cell_page.size() || local > cell_page.size() - offset)
+        return fail_part("a cell past its page");
     // The whole payload at once: it is no larger than the file, checked above,
     // and a chain that ends early fails before anything grows further.
     std::vector<std::uint8_t> out;
@@ -129,7 +137,8 @@ base::Result<std::vector<std::uint8_t>> SqliteFileReader::read_payload(std::span
     std::uint32_t next = be32(cell_page.data() + pointer_at);
     std::uint64_t chain_pages = 0;
     while (out.size() < p) {
-        if (next == 0 || ++chain_pages > page_count_) return fail_part("an overflow chain that ends early");
+        if (next == 0 || ++chain_pages > page_count_)
+            return fail_part("an overflow chain that ends early");
         if (next > page_count_) return fail_part("a page number past the end of the file");
         if (visited[next]) return fail_part("an overflow page reached twice");
         visited[next] = true;
@@ -137,7 +146,8 @@ base::Result<std::vector<std::uint8_t>> SqliteFileReader::read_payload(std::span
         if (!overflow) return base::fail(overflow.error());
         const std::uint64_t take = std::min<std::uint64_t>(u - 4, p - out.size());
         if (overflow->size() < 4 + take) return fail_part("overflow page");
-        out.insert(out.end(), overflow->begin() + 4, overflow->begin() + 4 + static_cast<std::ptrdiff_t>(take));
+        out.insert(out.end(), overflow->begin() + 4,
+                   overflow->begin() + 4 + static_cast<std::ptrdiff_t>(take));
         next = be32(overflow->data());
     }
     return out;
@@ -154,14 +164,16 @@ struct BtreePage {
 
 // Marks a b-tree page as queued by the walk; a page queued twice fails.
 base::Result<void> queue_page(const SqliteFileReader& r, std::uint32_t number, Walk& walk) {
-    if (number == 0 || number > r.page_count()) return fail_part("a page number past the end of the file");
+    if (number == 0 || number > r.page_count())
+        return fail_part("a page number past the end of the file");
     if (walk.queued[number]) return fail_part("a page reached twice");
     walk.queued[number] = true;
     return {};
 }
 
 base::Result<BtreePage> enter_page(const SqliteFileReader& r, std::uint32_t number, Walk& walk) {
-    if (number == 0 || number > r.page_count()) return fail_part("a page number past the end of the file");
+    if (number == 0 || number > r.page_count())
+        return fail_part("a page number past the end of the file");
     if (walk.visited[number]) return fail_part("a page reached twice");
     walk.visited[number] = true;
     auto page = r.page(number);
@@ -187,7 +199,8 @@ base::Result<std::uint32_t> right_most_child(const BtreePage& p) {
 // Walks a table b-tree from `root`; `on_leaf(rowid, payload)` returns true
 // to stop or an error.
 template <class OnLeaf>
-base::Result<void> walk_table(const SqliteFileReader& r, std::uint32_t root, Walk& walk, OnLeaf&& on_leaf) {
+base::Result<void> walk_table(const SqliteFileReader& r, std::uint32_t root, Walk& walk,
+                              OnLeaf&& on_leaf) {
     const std::uint64_t max_local = r.usable_size() - 35;
     if (auto queued = queue_page(r, root, walk); !queued) return base::fail(queued.error());
     std::vector<std::uint32_t> stack{root};
@@ -211,7 +224,8 @@ base::Result<void> walk_table(const SqliteFileReader& r, std::uint32_t root, Wal
             children.push_back(*right);
             // The page's cells are all readable; now its children join the walk.
             for (const std::uint32_t child : children) {
-                if (auto queued = queue_page(r, child, walk); !queued) return base::fail(queued.error());
+                if (auto queued = queue_page(r, child, walk); !queued)
+                    return base::fail(queued.error());
             }
             children.pop_back();
             stack.push_back(*right);
@@ -224,7 +238,8 @@ base::Result<void> walk_table(const SqliteFileReader& r, std::uint32_t root, Wal
                 if (!size) return fail_part("leaf cell");
                 auto rowid = sqlite_varint(bytes, bytes.size(), size->second);
                 if (!rowid) return fail_part("leaf cell");
-                auto payload = r.read_payload(bytes, rowid->second, size->first, max_local, walk.visited);
+                auto payload =
+                    r.read_payload(bytes, rowid->second, size->first, max_local, walk.visited);
                 if (!payload) return base::fail(payload.error());
                 walk.copied += payload->size();
                 if (walk.copied > r.length()) return fail_part("cells that overlap");
@@ -253,7 +268,8 @@ struct PendingKey {
 // visitor's stop reads no more pages than it needs. Each pending key is paired
 // with a distinct queued child, so the stack stays within the page count.
 template <class OnKey>
-base::Result<void> walk_index(const SqliteFileReader& r, std::uint32_t root, Walk& walk, OnKey&& on_key) {
+base::Result<void> walk_index(const SqliteFileReader& r, std::uint32_t root, Walk& walk,
+                              OnKey&& on_key) {
     const std::uint64_t u = r.usable_size();
     const std::uint64_t max_local = ((u - 12) * 64 / 255) - 23;
     if (auto queued = queue_page(r, root, walk); !queued) return base::fail(queued.error());
@@ -295,12 +311,15 @@ base::Result<void> walk_index(const SqliteFileReader& r, std::uint32_t root, Wal
             // The page's cells are all readable; now its children join the walk.
             for (const auto& entry : order) {
                 if (const auto* child = std::get_if<std::uint32_t>(&entry)) {
-                    if (auto queued = queue_page(r, *child, walk); !queued) return base::fail(queued.error());
+                    if (auto queued = queue_page(r, *child, walk); !queued)
+                        return base::fail(queued.error());
                 }
             }
-            if (auto queued = queue_page(r, *right, walk); !queued) return base::fail(queued.error());
+            if (auto queued = queue_page(r, *right, walk); !queued)
+                return base::fail(queued.error());
             stack.emplace_back(*right);
-            for (auto it = order.rbegin(); it != order.rend(); ++it) stack.push_back(std::move(*it));
+            for (auto it = order.rbegin(); it != order.rend(); ++it)
+                stack.push_back(std::move(*it));
         } else if (header->type == kLeafIndex) {
             for (std::size_t i = 0; i < header->cells; ++i) {
                 auto cell = cell_offset(bytes, header->offset + 8, i);
@@ -325,7 +344,8 @@ base::Result<void> walk_index(const SqliteFileReader& r, std::uint32_t root, Wal
 bool has_real_affinity(std::string_view declared) {
     const std::string type = base::text::ascii_uppercase(declared);
     auto has = [&](std::string_view part) { return type.find(part) != std::string::npos; };
-    if (has("INT") || has("CHAR") || has("CLOB") || has("TEXT") || has("BLOB") || type.empty()) return false;
+    if (has("INT") || has("CHAR") || has("CLOB") || has("TEXT") || has("BLOB") || type.empty())
+        return false;
     return has("REAL") || has("FLOA") || has("DOUB");
 }
 
@@ -343,32 +363,37 @@ base::Result<std::vector<SqliteTable>> SqliteFileReader::tables() const {
     std::vector<SqliteTable> out;
     std::optional<std::string> root_error;
     std::vector<RecordValue> values;
-    auto done = walk_table(*this, 1, walk, [&](std::int64_t, std::span<const std::uint8_t> payload) -> base::Result<bool> {
-        // type, name, tbl_name, rootpage, sql: later fields are never used.
-        if (auto decoded = decode_record_into(payload, values, 5); !decoded) return base::fail(decoded.error());
-        if (values.size() < 5) return false;
-        const std::string* kind = values[0].text();
-        if (kind == nullptr || *kind != "table" || values[1].text() == nullptr || values[3].integer() == nullptr ||
-            values[4].text() == nullptr) {
+    auto done = walk_table(
+        *this, 1, walk,
+        [&](std::int64_t, std::span<const std::uint8_t> payload) -> base::Result<bool> {
+            // type, name, tbl_name, rootpage, sql: later fields are never used.
+            if (auto decoded = decode_record_into(payload, values, 5); !decoded)
+                return base::fail(decoded.error());
+            if (values.size() < 5) return false;
+            const std::string* kind = values[0].text();
+            if (kind == nullptr || *kind != "table" || values[1].text() == nullptr ||
+                values[3].integer() == nullptr || values[4].text() == nullptr) {
+                return false;
+            }
+            auto schema = parse_create_table(*values[4].text());
+            if (!schema) return false;
+            const std::int64_t root = *values[3].integer();
+            if (root == 0) return false;  // virtual tables keep no b-tree
+            if (root < 0 || root > std::int64_t{std::numeric_limits<std::uint32_t>::max()}) {
+                if (!root_error) root_error = unreadable("a table's root page");
+                return false;
+            }
+            out.push_back(SqliteTable{*values[1].text(), std::move(*schema),
+                                      static_cast<std::uint32_t>(root)});
             return false;
-        }
-        auto schema = parse_create_table(*values[4].text());
-        if (!schema) return false;
-        const std::int64_t root = *values[3].integer();
-        if (root == 0) return false;  // virtual tables keep no b-tree
-        if (root < 0 || root > std::int64_t{std::numeric_limits<std::uint32_t>::max()}) {
-            if (!root_error) root_error = unreadable("a table's root page");
-            return false;
-        }
-        out.push_back(SqliteTable{*values[1].text(), std::move(*schema), static_cast<std::uint32_t>(root)});
-        return false;
-    });
+        });
     if (!done) return base::fail(done.error());
     if (root_error) return base::fail(*root_error);
     return out;
 }
 
-base::Result<void> SqliteFileReader::for_each_row(const SqliteTable& table, const RowVisitor& visitor) const {
+base::Result<void> SqliteFileReader::for_each_row(const SqliteTable& table,
+                                                  const RowVisitor& visitor) const {
     Walk walk(page_count_);
     const TableSchema& schema = table.schema;
     const std::size_t width = schema.columns.size();
@@ -376,49 +401,53 @@ base::Result<void> SqliteFileReader::for_each_row(const SqliteTable& table, cons
     std::vector<RecordValue> row(width);
     std::vector<bool> real_columns(width, false);
     bool any_real = false;
-    std::size_t stored = 0;  // fields a record holds for the declared columns; later ones are never read
+    std::size_t stored =
+        0;  // fields a record holds for the declared columns; later ones are never read
     for (std::size_t c = 0; c < width; ++c) {
         real_columns[c] = has_real_affinity(schema.columns[c].declared_type);
         any_real = any_real || real_columns[c];
         if (!schema.columns[c].is_virtual) ++stored;
     }
     if (!schema.key_order) {
-        return walk_table(*this, table.root_page, walk,
-                          [&](std::int64_t rowid, std::vector<std::uint8_t>& payload) -> base::Result<bool> {
-                              if (auto decoded = decode_record_taking(std::move(payload), values, stored);
-                                  !decoded) {
-                                  return base::fail(decoded.error());
-                              }
-                              std::size_t next = 0;
-                              for (std::size_t c = 0; c < width; ++c) {
-                                  RecordValue& cell = row[c];
-                                  if (schema.columns[c].is_virtual) {
-                                      cell.value = std::monostate{};
-                                      continue;
-                                  }
-                                  if (next < values.size()) {
-                                      cell = std::move(values[next++]);
-                                  } else {
-                                      cell.value = std::monostate{};
-                                  }
-                                  if (schema.rowid_alias && *schema.rowid_alias == c) cell.value = rowid;
-                              }
-                              if (any_real) apply_real_affinity(row, real_columns);
-                              return visitor(row);
-                          });
+        return walk_table(
+            *this, table.root_page, walk,
+            [&](std::int64_t rowid, std::vector<std::uint8_t>& payload) -> base::Result<bool> {
+                if (auto decoded = decode_record_taking(std::move(payload), values, stored);
+                    !decoded) {
+                    return base::fail(decoded.error());
+                }
+                std::size_t next = 0;
+                for (std::size_t c = 0; c < width; ++c) {
+                    RecordValue& cell = row[c];
+                    if (schema.columns[c].is_virtual) {
+                        cell.value = std::monostate{};
+                        continue;
+                    }
+                    if (next < values.size()) {
+                        cell = std::move(values[next++]);
+                    } else {
+                        cell.value = std::monostate{};
+                    }
+                    if (schema.rowid_alias && *schema.rowid_alias == c) cell.value = rowid;
+                }
+                if (any_real) apply_real_affinity(row, real_columns);
+                return visitor(row);
+            });
     }
     const std::vector<std::size_t>& order = *schema.key_order;
-    return walk_index(*this, table.root_page, walk, [&](std::span<const std::uint8_t> payload) -> base::Result<bool> {
-        if (auto decoded = decode_record_into(payload, values, order.size()); !decoded) {
-            return base::fail(decoded.error());
-        }
-        for (auto& cell : row) cell.value = std::monostate{};
-        for (std::size_t i = 0; i < values.size() && i < order.size(); ++i) {
-            if (order[i] < width) row[order[i]] = std::move(values[i]);
-        }
-        if (any_real) apply_real_affinity(row, real_columns);
-        return visitor(row);
-    });
+    return walk_index(*this, table.root_page, walk,
+                      [&](std::span<const std::uint8_t> payload) -> base::Result<bool> {
+                          if (auto decoded = decode_record_into(payload, values, order.size());
+                              !decoded) {
+                              return base::fail(decoded.error());
+                          }
+                          for (auto& cell : row) cell.value = std::monostate{};
+                          for (std::size_t i = 0; i < values.size() && i < order.size(); ++i) {
+                              if (order[i] < width) row[order[i]] = std::move(values[i]);
+                          }
+                          if (any_real) apply_real_affinity(row, real_columns);
+                          return visitor(row);
+                      });
 }
 
 }  // namespace orvella::data::sqlite

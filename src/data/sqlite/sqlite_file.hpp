@@ -25,7 +25,7 @@ struct SqliteTable {
 };
 
 class SqliteFileReader {
-public:
+  public:
     // Called with each row (one value per declared column, valid only during
     // the call; the visitor may move values out); returns true to stop.
     using RowVisitor = std::function<bool(std::vector<RecordValue>& row)>;
@@ -42,8 +42,10 @@ public:
     base::Result<void> for_each_row(const SqliteTable& table, const RowVisitor& visitor) const;
     // One cell's payload: the local part from `offset` in `page` plus its
     // overflow chain; `visited` is the walk's set of pages already read.
-    base::Result<std::vector<std::uint8_t>> read_payload(std::span<const std::uint8_t> cell_page, std::size_t offset,
-                                                         std::uint64_t payload_size, std::uint64_t max_local,
+    base::Result<std::vector<std::uint8_t>> read_payload(std::span<const std::uint8_t> cell_page,
+                                                         std::size_t offset,
+                                                         std::uint64_t payload_size,
+                                                         std::uint64_t max_local,
                                                          std::vector<bool>& visited) const;
 
     std::uint64_t length() const { return bytes_.size(); }
@@ -51,7 +53,7 @@ public:
     std::uint32_t usable_size() const { return usable_size_; }
     std::uint32_t page_count() const { return page_count_; }
 
-private:
+  private:
     SqliteFileReader() = default;
 
     std::span<const std::uint8_t> bytes_;

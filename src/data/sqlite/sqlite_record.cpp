@@ -15,8 +15,8 @@ std::string unreadable(std::string_view part) {
     return out;
 }
 
-std::optional<std::pair<std::uint64_t, std::size_t>> sqlite_varint(std::span<const std::uint8_t> buffer,
-                                                                   std::size_t limit, std::size_t pos) {
+std::optional<std::pair<std::uint64_t, std::size_t>> sqlite_varint(
+    std::span<const std::uint8_t> buffer, std::size_t limit, std::size_t pos) {
     if (limit > buffer.size()) limit = buffer.size();
     std::uint64_t value = 0;
     for (int i = 0; i < 9; ++i) {
@@ -49,8 +49,9 @@ namespace {
 
 // `owned`, when given, is the vector `payload` views: a blob that is the last
 // value read and runs to the payload's end takes that vector's storage.
-base::Result<void> decode_record_impl(std::span<const std::uint8_t> payload, std::vector<RecordValue>& out,
-                                      std::size_t max_fields, std::vector<std::uint8_t>* owned) {
+base::Result<void> decode_record_impl(std::span<const std::uint8_t> payload,
+                                      std::vector<RecordValue>& out, std::size_t max_fields,
+                                      std::vector<std::uint8_t>* owned) {
     out.clear();
     const std::size_t n = payload.size();
     auto header = sqlite_varint(payload, n, 0);
@@ -65,23 +66,52 @@ base::Result<void> decode_record_impl(std::span<const std::uint8_t> payload, std
         const std::uint64_t type = serial->first;
         std::uint64_t width = 0;
         switch (type) {
-            case 0: case 8: case 9: width = 0; break;
-            case 1: case 2: case 3: case 4: width = type; break;
-            case 5: width = 6; break;
-            case 6: case 7: width = 8; break;
-            case 10: case 11: return base::fail(unreadable("a reserved serial type"));
-            default: width = (type - 12) / 2; break;  // blob (even) or text (odd)
+            case 0:
+            case 8:
+            case 9:
+                width = 0;
+                break;
+            case 1:
+            case 2:
+            case 3:
+            case 4:
+                width = type;
+                break;
+            case 5:
+                width = 6;
+                break;
+            case 6:
+            case 7:
+                width = 8;
+                break;
+            case 10:
+            case 11:
+                return base::fail(unreadable("a reserved serial type"));
+            default:
+                width = (type - 12) / 2;
+                break;  // blob (even) or text (odd)
         }
-        if (width > std::numeric_limits<std::uint64_t>::max() - body) return base::fail(unreadable("record"));
+        if (width > std::numeric_limits<std::uint64_t>::max() - body)
+            return base::fail(unreadable("record"));
         const std::uint64_t end = body + width;
         if (end > n) return base::fail(unreadable("a record past its payload"));
         const std::uint8_t* p = payload.data() + body;
         RecordValue& v = out.emplace_back();
         switch (type) {
-            case 0: break;
-            case 8: v.value = std::int64_t{0}; break;
-            case 9: v.value = std::int64_t{1}; break;
-            case 1: case 2: case 3: case 4: case 5: case 6:
+            case 0:
+                break;
+            case 8:
+                v.value = std::int64_t{0};
+                break;
+            case 9:
+                v.value = std::int64_t{1};
+                break;
+            case 1:
+            case 2:
+            case 3:
+            case 4:
+            case 5:
+            case 6:
                 v.value = read_be_signed(p, static_cast<std::size_t>(width));
                 break;
             case 7: {
@@ -97,14 +127,15 @@ base::Result<void> decode_record_impl(std::span<const std::uint8_t> payload, std
                     if (owned != nullptr && last && end == n) {
                         // Nothing is read after this value, so the payload's
                         // front can go and its buffer becomes the blob.
-                        owned->erase(owned->begin(), owned->begin() + static_cast<std::ptrdiff_t>(body));
+                        owned->erase(owned->begin(),
+                                     owned->begin() + static_cast<std::ptrdiff_t>(body));
                         v.value = std::move(*owned);
                         return {};
                     }
                     v.value = RecordValue::Blob(p, p + width);
                 } else {
-                    v.value = text::decode_lossy(
-                        std::string_view(reinterpret_cast<const char*>(p), static_cast<std::size_t>(width)));
+                    v.value = text::decode_lossy(std::string_view(reinterpret_cast<const char*>(p),
+                                                                  static_cast<std::size_t>(width)));
                 }
                 break;
         }
@@ -115,13 +146,13 @@ base::Result<void> decode_record_impl(std::span<const std::uint8_t> payload, std
 
 }  // namespace
 
-base::Result<void> decode_record_into(std::span<const std::uint8_t> payload, std::vector<RecordValue>& out,
-                                      std::size_t max_fields) {
+base::Result<void> decode_record_into(std::span<const std::uint8_t> payload,
+                                      std::vector<RecordValue>& out, std::size_t max_fields) {
     return decode_record_impl(payload, out, max_fields, nullptr);
 }
 
-base::Result<void> decode_record_taking(std::vector<std::uint8_t>&& payload, std::vector<RecordValue>& out,
-                                        std::size_t max_fields) {
+base::Result<void> decode_record_taking(std::vector<std::uint8_t>&& payload,
+                                        std::vector<RecordValue>& out, std::size_t max_fields) {
     return decode_record_impl(payload, out, max_fields, &payload);
 }
 
@@ -184,7 +215,8 @@ std::vector<SqlToken> sql_tokens(std::string_view sql) {
         if (c == '[') {
             const auto close = sql.find(']', i + 1);
             const std::size_t end = close == std::string_view::npos ? n : close;
-            out.push_back(SqlToken{.text = std::string(sql.substr(i + 1, end - i - 1)), .quoted = true});
+            out.push_back(
+                SqlToken{.text = std::string(sql.substr(i + 1, end - i - 1)), .quoted = true});
             i = close == std::string_view::npos ? n : close + 1;
             continue;
         }
@@ -214,7 +246,9 @@ bool is_word(const SqlToken& t, std::string_view word) {
     return !t.quoted && text::eq_ignore_ascii_case(t.text, word);
 }
 
-bool is_punct(const SqlToken& t, std::string_view p) { return !t.quoted && t.text == p; }
+bool is_punct(const SqlToken& t, std::string_view p) {
+    return !t.quoted && t.text == p;
+}
 
 // Where the quoted run or comment starting at `i` ends (one past it), or
 // `i` itself when none starts there; `npos` when it is never closed.
@@ -293,7 +327,8 @@ std::optional<std::vector<std::string>> primary_key_list(const std::vector<SqlTo
     std::size_t p = 0;
     while (p < tokens.size() && !is_word(tokens[p], "PRIMARY")) ++p;
     if (p == tokens.size()) return std::nullopt;
-    if (p + 1 >= tokens.size() || !is_word(tokens[p + 1], "KEY") || p + 1 == tokens.size() - 1) return std::nullopt;
+    if (p + 1 >= tokens.size() || !is_word(tokens[p + 1], "KEY") || p + 1 == tokens.size() - 1)
+        return std::nullopt;
     std::size_t open = p + 2;
     while (open < tokens.size() && !is_punct(tokens[open], "(")) ++open;
     if (open == tokens.size()) return std::nullopt;
@@ -323,8 +358,9 @@ std::optional<std::vector<std::string>> primary_key_list(const std::vector<SqlTo
     return names;
 }
 
-constexpr std::string_view kTypeStops[] = {"AS",     "NOT",     "NULL",       "CHECK",      "UNIQUE",   "PRIMARY",
-                                           "DEFAULT", "COLLATE", "CONSTRAINT", "REFERENCES", "GENERATED"};
+constexpr std::string_view kTypeStops[] = {"AS",         "NOT",        "NULL",     "CHECK",
+                                           "UNIQUE",     "PRIMARY",    "DEFAULT",  "COLLATE",
+                                           "CONSTRAINT", "REFERENCES", "GENERATED"};
 
 std::string declared_type_of(const std::vector<SqlToken>& tokens) {
     std::string type;
@@ -348,7 +384,8 @@ bool is_generated(const std::vector<SqlToken>& tokens) {
         const SqlToken& t = tokens[k];
         if (depth == 0) {
             if (is_word(t, "GENERATED")) return true;
-            if (is_word(t, "AS") && k + 1 < tokens.size() && is_punct(tokens[k + 1], "(")) return true;
+            if (is_word(t, "AS") && k + 1 < tokens.size() && is_punct(tokens[k + 1], "("))
+                return true;
         }
         if (is_punct(t, "(")) ++depth;
         if (is_punct(t, ")") && depth > 0) --depth;
@@ -363,7 +400,8 @@ bool has_word(const std::vector<SqlToken>& tokens, std::string_view word) {
     return false;
 }
 
-constexpr std::string_view kConstraintWords[] = {"CHECK", "UNIQUE", "FOREIGN", "PRIMARY", "CONSTRAINT"};
+constexpr std::string_view kConstraintWords[] = {"CHECK", "UNIQUE", "FOREIGN", "PRIMARY",
+                                                 "CONSTRAINT"};
 
 }  // namespace
 
@@ -379,7 +417,8 @@ base::Result<TableSchema> parse_create_table(std::string_view sql) {
     std::optional<std::vector<std::string>> table_key;
     std::optional<std::size_t> column_key;
     std::optional<std::size_t> alias_candidate;
-    for (std::string_view piece : definitions(sql.substr(list->first, list->second - list->first))) {
+    for (std::string_view piece :
+         definitions(sql.substr(list->first, list->second - list->first))) {
         const auto tokens = sql_tokens(piece);
         if (tokens.empty()) continue;
         bool constraint = false;
@@ -395,7 +434,8 @@ base::Result<TableSchema> parse_create_table(std::string_view sql) {
         const bool primary = has_word(tokens, "PRIMARY");
         const std::size_t index = schema.columns.size();
         if (primary) column_key = index;
-        if (primary && text::eq_ignore_ascii_case(column.declared_type, "integer") && !has_word(tokens, "DESC")) {
+        if (primary && text::eq_ignore_ascii_case(column.declared_type, "integer") &&
+            !has_word(tokens, "DESC")) {
             alias_candidate = index;
         }
         schema.columns.push_back(std::move(column));

@@ -25,8 +25,8 @@ std::string unreadable(std::string_view part);
 
 // A varint starting at `pos`: (value, position after it), or none when a byte
 // it needs lies at or past `limit` (or past the buffer).
-std::optional<std::pair<std::uint64_t, std::size_t>> sqlite_varint(std::span<const std::uint8_t> buffer,
-                                                                   std::size_t limit, std::size_t pos);
+std::optional<std::pair<std::uint64_t, std::size_t>> sqlite_varint(
+    std::span<const std::uint8_t> buffer, std::size_t limit, std::size_t pos);
 
 // One decoded value of a record.
 struct RecordValue {
@@ -48,12 +48,14 @@ base::Result<std::vector<RecordValue>> decode_record(std::span<const std::uint8_
 // Reading stops after `max_fields` values: a record may declare far more
 // fields than its table has columns (a header of NULL types costs one byte
 // each), and values past those the caller uses are never made.
-base::Result<void> decode_record_into(std::span<const std::uint8_t> payload, std::vector<RecordValue>& out,
+base::Result<void> decode_record_into(std::span<const std::uint8_t> payload,
+                                      std::vector<RecordValue>& out,
                                       std::size_t max_fields = SIZE_MAX);
 // The same, consuming `payload`: when the last value read is a blob that runs
 // to the payload's end (a tile after its address), the blob takes the
 // payload's storage instead of a second copy. `payload` is left unspecified.
-base::Result<void> decode_record_taking(std::vector<std::uint8_t>&& payload, std::vector<RecordValue>& out,
+base::Result<void> decode_record_taking(std::vector<std::uint8_t>&& payload,
+                                        std::vector<RecordValue>& out,
                                         std::size_t max_fields = SIZE_MAX);
 
 struct SqlToken {
@@ -71,8 +73,8 @@ struct TableColumn {
 };
 
 struct TableSchema {
-    std::vector<TableColumn> columns;                  // declared order, never empty
-    std::optional<std::size_t> rowid_alias;            // ordinary tables only
+    std::vector<TableColumn> columns;                   // declared order, never empty
+    std::optional<std::size_t> rowid_alias;             // ordinary tables only
     std::optional<std::vector<std::size_t>> key_order;  // exactly for WITHOUT ROWID tables
 };
 

@@ -1,13 +1,12 @@
 #include "data/topojson/topojson.hpp"
 
-#include <nlohmann/json.hpp>
-
 #include <algorithm>
 #include <limits>
+#include <nlohmann/json.hpp>
 
-#include "data/geojson/geojson.hpp"
 #include "base/json.hpp"
 #include "base/text.hpp"
+#include "data/geojson/geojson.hpp"
 
 namespace orvella::data::topojson {
 namespace {
@@ -53,7 +52,8 @@ std::string base_name(std::string_view path) {
     }
     const std::size_t slash = path.rfind('/');
     std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
-    if (name.empty() || name == "." || name == ".." || !base::text::is_valid_utf8(name)) return "topology";
+    if (name.empty() || name == "." || name == ".." || !base::text::is_valid_utf8(name))
+        return "topology";
     const std::size_t dot = name.rfind('.');
     if (dot != std::string_view::npos && dot != 0) name = name.substr(0, dot);
     if (name.ends_with(".topo")) name.remove_suffix(5);
@@ -69,7 +69,8 @@ bool is_topology(std::string_view text) {
     while (used < text.size()) {
         const auto d = base::text::decode_one(text.substr(used));
         if (used + d.len > kDetectWindow) break;
-        if (!(d.valid && base::text::is_white_space(d.cp))) compact.append(text.substr(used, d.len));
+        if (!(d.valid && base::text::is_white_space(d.cp)))
+            compact.append(text.substr(used, d.len));
         used += d.len;
     }
     return compact.find("\"type\":\"Topology\"") != std::string::npos;
@@ -93,7 +94,8 @@ std::optional<std::vector<geom::Coord>> decode_arcs(TopologyContext& context, co
         bool reversed = false;
         if (element.is_number_unsigned()) {
             const auto u = element.get<std::uint64_t>();
-            if (u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return std::nullopt;
+            if (u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
+                return std::nullopt;
             index = u;
         } else if (element.is_number_integer()) {
             const auto i = element.get<std::int64_t>();
@@ -125,7 +127,8 @@ std::optional<std::vector<geom::Coord>> decode_arcs(TopologyContext& context, co
     return line;
 }
 
-std::optional<std::vector<geom::Coord>> positions(const TopologyContext& context, const json& array) {
+std::optional<std::vector<geom::Coord>> positions(const TopologyContext& context,
+                                                  const json& array) {
     if (!array.is_array()) return std::nullopt;
     std::vector<geom::Coord> out;
     out.reserve(array.size());
@@ -137,7 +140,8 @@ std::optional<std::vector<geom::Coord>> positions(const TopologyContext& context
     return out;
 }
 
-std::optional<std::vector<std::vector<geom::Coord>>> arc_lines(TopologyContext& context, const json& array) {
+std::optional<std::vector<std::vector<geom::Coord>>> arc_lines(TopologyContext& context,
+                                                               const json& array) {
     if (!array.is_array()) return std::nullopt;
     std::vector<std::vector<geom::Coord>> out;
     out.reserve(array.size());
@@ -149,8 +153,8 @@ std::optional<std::vector<std::vector<geom::Coord>>> arc_lines(TopologyContext& 
     return out;
 }
 
-std::optional<std::vector<std::vector<std::vector<geom::Coord>>>> arc_polygons(TopologyContext& context,
-                                                                                const json& array) {
+std::optional<std::vector<std::vector<std::vector<geom::Coord>>>> arc_polygons(
+    TopologyContext& context, const json& array) {
     if (!array.is_array()) return std::nullopt;
     std::vector<std::vector<std::vector<geom::Coord>>> out;
     out.reserve(array.size());
@@ -230,7 +234,8 @@ std::optional<json> read_object(TopologyContext& context, const json& value, int
         const json* geometries = member_of(value, "geometries");
         if (geometries == nullptr || !geometries->is_array()) return std::nullopt;
         json converted = json::array();
-        for (json& g : collection_members(context, *geometries, depth)) converted.push_back(std::move(g));
+        for (json& g : collection_members(context, *geometries, depth))
+            converted.push_back(std::move(g));
         out["geometries"] = std::move(converted);
         return out;
     }
@@ -276,13 +281,15 @@ base::Result<std::vector<TableRead>> read(std::string_view path, std::string_vie
     if (!parsed) return base::fail(where + ": " + parsed.error());
     const json& root = *parsed;
     const json* root_type = root.is_object() ? member_of(root, "type") : nullptr;
-    if (root_type == nullptr || !root_type->is_string() || root_type->get_ref<const std::string&>() != "Topology") {
+    if (root_type == nullptr || !root_type->is_string() ||
+        root_type->get_ref<const std::string&>() != "Topology") {
         return base::fail(where + ": not a TopoJSON topology");
     }
 
     TopologyContext context;
     context.budget = referenced_point_limit(input_bytes);
-    if (const json* transform = member_of(root, "transform"); transform != nullptr && transform->is_object()) {
+    if (const json* transform = member_of(root, "transform");
+        transform != nullptr && transform->is_object()) {
         const auto scale = number_pair(*transform, "scale");
         const auto translate = number_pair(*transform, "translate");
         if (scale && translate) {
@@ -324,11 +331,13 @@ base::Result<std::vector<TableRead>> read(std::string_view path, std::string_vie
     }
 
     const json* objects = member_of(root, "objects");
-    if (objects == nullptr || !objects->is_object() || objects->empty()) return base::fail(where + ": no objects");
+    if (objects == nullptr || !objects->is_object() || objects->empty())
+        return base::fail(where + ": no objects");
 
     std::vector<TableRead> layers;
     std::size_t visited = 0;
-    for (auto it = objects->begin(); it != objects->end() && visited < kMaxObjects; ++it, ++visited) {
+    for (auto it = objects->begin(); it != objects->end() && visited < kMaxObjects;
+         ++it, ++visited) {
         const json& object = it.value();
         std::uint64_t failures = 0;
         // Each member goes to the collector as soon as it is converted, so at
@@ -339,14 +348,16 @@ base::Result<std::vector<TableRead>> read(std::string_view path, std::string_vie
             if (context.over_budget) {
                 return base::fail(where + ": its geometries use arcs adding up to more than " +
                                   std::to_string(referenced_point_limit(input_bytes)) +
-                                  " points, the referenced-point limit for this file (one per byte of it, at least " +
+                                  " points, the referenced-point limit for this file (one per byte "
+                                  "of it, at least " +
                                   std::to_string(kMinReferencedPoints) + ", at most " +
                                   std::to_string(kMaxReferencedPoints) + ")");
             }
             return {};
         };
         const json* type = object.is_object() ? member_of(object, "type") : nullptr;
-        if (type != nullptr && type->is_string() && type->get_ref<const std::string&>() == "GeometryCollection") {
+        if (type != nullptr && type->is_string() &&
+            type->get_ref<const std::string&>() == "GeometryCollection") {
             if (const json* g = member_of(object, "geometries"); g != nullptr && g->is_array()) {
                 for (const json& member : *g)
                     if (auto r = add(member); !r) return base::fail(r.error());
@@ -359,12 +370,14 @@ base::Result<std::vector<TableRead>> read(std::string_view path, std::string_vie
         auto layer = std::move(collector).finish(std::move(name));
         if (!layer) return base::fail(layer.error());
         if (failures > 0) {
-            layer->warnings.push_back(std::to_string(failures) + " geometries had arcs that couldn't be read");
+            layer->warnings.push_back(std::to_string(failures) +
+                                      " geometries had arcs that couldn't be read");
         }
         layers.push_back(std::move(*layer));
     }
     if (objects->size() > kMaxObjects && !layers.empty()) {
-        layers.front().warnings.push_back("only the first " + std::to_string(kMaxObjects) + " objects are read");
+        layers.front().warnings.push_back("only the first " + std::to_string(kMaxObjects) +
+                                          " objects are read");
     }
     return layers;
 }

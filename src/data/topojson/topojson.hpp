@@ -4,16 +4,15 @@
 // becomes one layer by being rewritten as a GeoJSON FeatureCollection and read
 // by the GeoJSON reader, so fields, types and warnings are exactly GeoJSON's.
 #include <cstdint>
+#include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include <nlohmann/json_fwd.hpp>
-
+#include "base/result.hpp"
 #include "data/csv/csv.hpp"
 #include "geom/geometry.hpp"
-#include "base/result.hpp"
 
 namespace orvella::data::topojson {
 
@@ -55,23 +54,30 @@ base::Result<std::vector<TableRead>> read(std::string_view path, std::string_vie
 
 // One member as a GeoJSON Feature; `failures` goes up by one when its geometry
 // cannot be converted.
-nlohmann::json member_feature(TopologyContext& context, std::uint64_t& failures, const nlohmann::json& member);
+nlohmann::json member_feature(TopologyContext& context, std::uint64_t& failures,
+                              const nlohmann::json& member);
 // One geometry object as a GeoJSON geometry; nothing when it cannot be converted.
-std::optional<nlohmann::json> read_object(TopologyContext& context, const nlohmann::json& value, int depth);
-std::optional<std::vector<geom::Coord>> decode_arcs(TopologyContext& context, const nlohmann::json& value);
-std::optional<geom::Coord> decode_position(const TopologyContext& context, const nlohmann::json& value);
+std::optional<nlohmann::json> read_object(TopologyContext& context, const nlohmann::json& value,
+                                          int depth);
+std::optional<std::vector<geom::Coord>> decode_arcs(TopologyContext& context,
+                                                    const nlohmann::json& value);
+std::optional<geom::Coord> decode_position(const TopologyContext& context,
+                                           const nlohmann::json& value);
 
 // The coordinate levels, all-or-nothing: one member that cannot be read (or is
 // not an array where one is needed) makes the whole level give nothing; an
 // empty array gives an empty list. `positions` reads each member with
 // `decode_position`, `arc_lines` each member as an arc list with `decode_arcs`,
 // `arc_polygons` each member as a list of arc lists.
-std::optional<std::vector<geom::Coord>> positions(const TopologyContext& context, const nlohmann::json& array);
-std::optional<std::vector<std::vector<geom::Coord>>> arc_lines(TopologyContext& context, const nlohmann::json& array);
-std::optional<std::vector<std::vector<std::vector<geom::Coord>>>> arc_polygons(TopologyContext& context,
-                                                                                const nlohmann::json& array);
+std::optional<std::vector<geom::Coord>> positions(const TopologyContext& context,
+                                                  const nlohmann::json& array);
+std::optional<std::vector<std::vector<geom::Coord>>> arc_lines(TopologyContext& context,
+                                                               const nlohmann::json& array);
+std::optional<std::vector<std::vector<std::vector<geom::Coord>>>> arc_polygons(
+    TopologyContext& context, const nlohmann::json& array);
 // The members of a GeometryCollection's "geometries" array read with
 // `read_object` at `depth` + 1, in order; members that give nothing are left out.
-std::vector<nlohmann::json> collection_members(TopologyContext& context, const nlohmann::json& geometries, int depth);
+std::vector<nlohmann::json> collection_members(TopologyContext& context,
+                                               const nlohmann::json& geometries, int depth);
 
 }  // namespace orvella::data::topojson

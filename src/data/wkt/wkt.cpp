@@ -11,13 +11,14 @@ namespace orvella::data::wkt {
 
 namespace {
 
-using geom::Coord;
 using base::fail;
-using geom::Geometry;
 using base::Result;
+using geom::Coord;
+using geom::Geometry;
 
 bool is_num_char(char c) {
-    return base::text::is_ascii_digit(c) || c == '+' || c == '-' || c == '.' || c == 'e' || c == 'E';
+    return base::text::is_ascii_digit(c) || c == '+' || c == '-' || c == '.' || c == 'e' ||
+           c == 'E';
 }
 
 // The number grammar of geometry text: [sign] (digits [. [digits]] | . digits)
@@ -89,7 +90,8 @@ Result<bool> lex(std::string_view text, std::size_t& at, Token& out, bool check_
         out.kind = Token::Kind::Word;
         if (check_only) return true;
         out.word.clear();
-        for (std::size_t i = start; i < at; ++i) out.word.push_back(base::text::ascii_upper(text[i]));
+        for (std::size_t i = start; i < at; ++i)
+            out.word.push_back(base::text::ascii_upper(text[i]));
         return true;
     }
     if (base::text::is_ascii_digit(c) || c == '+' || c == '-' || c == '.') {
@@ -124,7 +126,8 @@ bool is_word(const Token* t, std::string_view w) {
 
 Result<void> expect(Tokens& t, Token::Kind kind) {
     const Token* n = t.peek();
-    if (!n || n->kind != kind) return fail(kind == Token::Kind::Open ? "expected Open" : "expected Close");
+    if (!n || n->kind != kind)
+        return fail(kind == Token::Kind::Open ? "expected Open" : "expected Close");
     t.advance();
     return {};
 }
@@ -311,7 +314,9 @@ struct Reader {
         int n = 0;
         for (;;) {
             c.ws();
-            if (c.p >= c.end || !(base::text::is_ascii_digit(*c.p) || *c.p == '+' || *c.p == '-' || *c.p == '.')) break;
+            if (c.p >= c.end ||
+                !(base::text::is_ascii_digit(*c.p) || *c.p == '+' || *c.p == '-' || *c.p == '.'))
+                break;
             if (n == 4 || !number(c, v[n])) return false;
             ++n;
         }
@@ -458,7 +463,8 @@ Result<std::optional<Geometry>> parse_wkt(Tokens& t, unsigned level) {
     if (!first || first->kind != Token::Kind::Word) return fail("expected a geometry type");
     std::string type = without_dimension_suffix(first->word);
     t.advance();
-    if (const Token* n = t.peek(); is_word(n, "Z") || is_word(n, "M") || is_word(n, "ZM")) t.advance();
+    if (const Token* n = t.peek(); is_word(n, "Z") || is_word(n, "M") || is_word(n, "ZM"))
+        t.advance();
     if (is_word(t.peek(), "EMPTY")) {
         t.advance();
         return std::optional<Geometry>();
@@ -539,7 +545,8 @@ Result<Ewkt> parse_ewkt(std::string_view text) {
     Ewkt out;
     if (base::text::starts_with_ignore_case(body, "SRID=")) {
         const std::size_t semi = body.find(';');
-        if (semi == std::string_view::npos) return fail("an SRID= without the ';' before its geometry");
+        if (semi == std::string_view::npos)
+            return fail("an SRID= without the ';' before its geometry");
         const std::string_view number = base::text::trim(body.substr(5, semi - 5));
         const auto srid = base::parse_u64(number, true);
         if (!srid || *srid > std::numeric_limits<std::uint32_t>::max()) return fail("a bad SRID");

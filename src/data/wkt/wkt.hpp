@@ -10,8 +10,8 @@
 #include <string_view>
 #include <vector>
 
-#include "geom/geometry.hpp"
 #include "base/result.hpp"
+#include "geom/geometry.hpp"
 
 namespace orvella::data::wkt {
 
@@ -23,8 +23,8 @@ inline constexpr unsigned kMaxCollectionLevel = 8;
 struct Token {
     enum class Kind : std::uint8_t { Word, Num, Open, Close, Comma };
     Kind kind = Kind::Word;
-    std::string word;   // Word: its letters, upper-cased
-    double num = 0.0;   // Num: its value
+    std::string word;  // Word: its letters, upper-cased
+    double num = 0.0;  // Num: its value
 };
 
 // The tokens of one geometry text with the reading state: the next token and
@@ -32,7 +32,7 @@ struct Token {
 // the text (which must outlive this object), so a long text never becomes a
 // long token list; `tokenize` has checked the whole text beforehand.
 class Tokens {
-public:
+  public:
     // The next token, or null at the end of the text.
     const Token* peek() const { return has_current_ ? &current_ : nullptr; }
     // Moves past the next token.
@@ -40,7 +40,7 @@ public:
 
     std::size_t coordinates = 0;
 
-private:
+  private:
     friend base::Result<Tokens> tokenize(std::string_view text);
     explicit Tokens(std::string_view text) : text_(text) {}
 

@@ -28,11 +28,13 @@ std::string keyword_list(std::string_view keyword, const std::vector<std::string
 }  // namespace
 
 std::string write_geometry(const geom::Geometry& g) {
-    if (const auto* p = std::get_if<geom::Point>(&g.value)) return keyword_list("POINT", point_texts({p->c}));
+    if (const auto* p = std::get_if<geom::Point>(&g.value))
+        return keyword_list("POINT", point_texts({p->c}));
     if (const auto* mp = std::get_if<geom::MultiPoint>(&g.value))
         return keyword_list("MULTIPOINT", point_member_texts(mp->points));
     if (const auto* ml = std::get_if<geom::MultiLineString>(&g.value)) {
-        if (ml->lines.size() == 1) return keyword_list("LINESTRING", point_texts(ml->lines.front()));
+        if (ml->lines.size() == 1)
+            return keyword_list("LINESTRING", point_texts(ml->lines.front()));
         return keyword_list("MULTILINESTRING", ring_texts(ml->lines));
     }
     const auto& polygons = std::get<geom::MultiPolygon>(g.value).polygons;

@@ -35,7 +35,8 @@ std::uint16_t u16(std::span<const std::uint8_t> b, std::uint64_t at) {
 
 std::uint32_t u32(std::span<const std::uint8_t> b, std::uint64_t at) {
     return static_cast<std::uint32_t>(b[at]) | (static_cast<std::uint32_t>(b[at + 1]) << 8) |
-           (static_cast<std::uint32_t>(b[at + 2]) << 16) | (static_cast<std::uint32_t>(b[at + 3]) << 24);
+           (static_cast<std::uint32_t>(b[at + 2]) << 16) |
+           (static_cast<std::uint32_t>(b[at + 3]) << 24);
 }
 
 void put16(std::vector<std::uint8_t>& out, std::uint32_t v) {
@@ -54,7 +55,8 @@ enum class InflateOutcome { Ok, Broken };
 // that would pass the cap, a stream that ends before its final block, or any
 // format error is Broken; a complete stream that gives fewer bytes is Ok and the
 // caller checks the length.
-InflateOutcome inflate_capped(std::span<const std::uint8_t> in, std::uint64_t limit, std::vector<std::uint8_t>& out) {
+InflateOutcome inflate_capped(std::span<const std::uint8_t> in, std::uint64_t limit,
+                              std::vector<std::uint8_t>& out) {
     z_stream zs{};
     if (inflateInit2(&zs, -MAX_WBITS) != Z_OK) return InflateOutcome::Broken;
     // zlib counts input in 32-bit units; the central directory's sizes are 32-bit
@@ -137,14 +139,15 @@ std::uint32_t crc32(std::span<const std::uint8_t> bytes) {
     return static_cast<std::uint32_t>(crc);
 }
 
-base::Result<std::vector<ZipMember>> read_members(std::span<const std::uint8_t> bytes, std::uint64_t budget,
-                                                   const MemberFilter& filter) {
+base::Result<std::vector<ZipMember>> read_members(std::span<const std::uint8_t> bytes,
+                                                  std::uint64_t budget,
+                                                  const MemberFilter& filter) {
     if (!filter) return read_entries(bytes, budget, EntryFilter{});
     return read_entries(bytes, budget, [&filter](const EntryInfo& e) { return filter(e.name); });
 }
 
-base::Result<std::vector<ZipMember>> read_entries(std::span<const std::uint8_t> bytes, std::uint64_t budget,
-                                                   const EntryFilter& filter) {
+base::Result<std::vector<ZipMember>> read_entries(std::span<const std::uint8_t> bytes,
+                                                  std::uint64_t budget, const EntryFilter& filter) {
     const std::uint64_t len = bytes.size();
     if (len < kEndRecordSize) return base::fail(kNotZip);
 
@@ -187,17 +190,20 @@ base::Result<std::vector<ZipMember>> read_entries(std::span<const std::uint8_t> 
         const std::uint32_t external = u32(bytes, h + 38);
         const std::uint64_t local = u32(bytes, h + 42);
         if (h + kCentralFixed + nlen > len) return base::fail(kNotZip);
-        const std::string_view raw_name(reinterpret_cast<const char*>(bytes.data() + h + kCentralFixed),
-                                        static_cast<std::size_t>(nlen));
+        const std::string_view raw_name(
+            reinterpret_cast<const char*>(bytes.data() + h + kCentralFixed),
+            static_cast<std::size_t>(nlen));
         std::string name = base::text::decode_lossy(raw_name);
         h = h + kCentralFixed + nlen + elen + clen;
 
         if (!name.empty() && name.back() == '/') continue;
-        const bool is_link = (made_by >> 8) == kHostUnix && ((external >> 16) & kUnixTypeMask) == kUnixLink;
+        const bool is_link =
+            (made_by >> 8) == kHostUnix && ((external >> 16) & kUnixTypeMask) == kUnixLink;
         if (!filter || !filter(EntryInfo{name, is_link})) continue;
 
         if (local + kLocalFixed > len) return base::fail(kNotZip);
-        const std::uint64_t data_at = local + kLocalFixed + u16(bytes, local + 26) + u16(bytes, local + 28);
+        const std::uint64_t data_at =
+            local + kLocalFixed + u16(bytes, local + 26) + u16(bytes, local + 28);
         if (data_at + csize > len) return base::fail(kNotZip);
 
         // Declared sizes are charged before anything is decoded, so a bomb stops
@@ -205,15 +211,18 @@ base::Result<std::vector<ZipMember>> read_entries(std::span<const std::uint8_t> 
         if (usize > kMaxBudget || usize > remaining) return base::fail(name + " is too large");
         remaining -= usize;
 
-        const auto data = bytes.subspan(static_cast<std::size_t>(data_at), static_cast<std::size_t>(csize));
+        const auto data =
+            bytes.subspan(static_cast<std::size_t>(data_at), static_cast<std::size_t>(csize));
         std::vector<std::uint8_t> out;
         if (method == 0) {
             if (csize != usize) return base::fail(name + " is damaged (wrong size)");
             out.assign(data.begin(), data.end());
         } else if (method == 8) {
-            if (inflate_capped(data, usize, out) != InflateOutcome::Ok) return base::fail(name + " is damaged");
+            if (inflate_capped(data, usize, out) != InflateOutcome::Ok)
+                return base::fail(name + " is damaged");
         } else {
-            return base::fail(name + " uses an unsupported compression (" + std::to_string(method) + ")");
+            return base::fail(name + " uses an unsupported compression (" + std::to_string(method) +
+                              ")");
         }
         if (out.size() != usize) return base::fail(name + " is damaged (wrong size)");
         if (crc32(out) != crc) return base::fail(name + " is damaged (checksum mismatch)");
@@ -227,8 +236,8 @@ bool is_data_member(std::string_view name) {
     std::size_t start = 0;
     for (;;) {
         const std::size_t slash = name.find('/', start);
-        const std::string_view part =
-            name.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
+        const std::string_view part = name.substr(
+            start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
         if (part == "__MACOSX" || part.starts_with("._")) return false;
         if (slash == std::string_view::npos) break;
         start = slash + 1;
@@ -242,25 +251,30 @@ bool is_data_member(std::string_view name) {
     if (ext.empty()) return false;
 
     if (ext.size() == 3) {
-        static constexpr std::array<std::string_view, 6> side = {"shp", "shx", "dbf", "prj", "cpg", "mid"};
+        static constexpr std::array<std::string_view, 6> side = {"shp", "shx", "dbf",
+                                                                 "prj", "cpg", "mid"};
         if (std::find(side.begin(), side.end(), ext) != side.end()) return true;
         if (ext == "pbf") return ends_with(base::text::ascii_lowercase(name), ".osm.pbf");
         // Archives and plain notes inside the archive are never opened.
         if (ext == "zip" || ext == "txt") return false;
     }
     static constexpr std::array<std::string_view, 31> known = {
-        "geojson", "json", "csv",     "tsv", "txt",     "shp",     "zip",    "kml",    "kmz",  "gpx", "gpkg",
-        "parquet", "geoparquet", "fgb", "xlsx", "xlsm", "xlsb",    "xls",    "ods",    "rss",  "atom",
-        "georss",  "landxml", "xml",  "gml", "dxf",     "mif",     "pbf",    "topojson", "las", "laz"};
+        "geojson", "json", "csv",  "tsv",     "txt",        "shp",    "zip",     "kml",
+        "kmz",     "gpx",  "gpkg", "parquet", "geoparquet", "fgb",    "xlsx",    "xlsm",
+        "xlsb",    "xls",  "ods",  "rss",     "atom",       "georss", "landxml", "xml",
+        "gml",     "dxf",  "mif",  "pbf",     "topojson",   "las",    "laz"};
     return std::find(known.begin(), known.end(), ext) != known.end();
 }
 
-base::Result<std::vector<ZipMember>> read_kml_entries(std::span<const std::uint8_t> bytes, std::uint64_t budget) {
+base::Result<std::vector<ZipMember>> read_kml_entries(std::span<const std::uint8_t> bytes,
+                                                      std::uint64_t budget) {
     // A symbolic link's data is the path it points to, never a document.
-    return read_entries(bytes, budget, [](const EntryInfo& e) { return !e.is_link && is_kml_member(e.name); });
+    return read_entries(bytes, budget,
+                        [](const EntryInfo& e) { return !e.is_link && is_kml_member(e.name); });
 }
 
-base::Result<std::vector<ZipMember>> read_all_entries(std::span<const std::uint8_t> bytes, std::uint64_t budget) {
+base::Result<std::vector<ZipMember>> read_all_entries(std::span<const std::uint8_t> bytes,
+                                                      std::uint64_t budget) {
     return read_entries(bytes, budget, [](const EntryInfo& e) { return !e.is_link; });
 }
 
@@ -274,7 +288,8 @@ base::Result<std::vector<EntryName>> list_entries(std::span<const std::uint8_t> 
     return out;
 }
 
-base::Result<std::vector<ZipMember>> read_listed(std::span<const std::uint8_t> bytes, std::uint64_t budget,
+base::Result<std::vector<ZipMember>> read_listed(std::span<const std::uint8_t> bytes,
+                                                 std::uint64_t budget,
                                                  std::span<const std::size_t> positions) {
     std::size_t at = 0;
     return read_entries(bytes, budget, [&](const EntryInfo&) {
@@ -301,7 +316,8 @@ base::Result<std::vector<std::uint8_t>> write_archive(const std::vector<ZipMembe
         if (m.name.size() > kMax16 || m.bytes.size() > kMax32) return base::fail(kTooLargeForZip);
         const std::uint32_t crc = crc32(m.bytes);
         std::vector<std::uint8_t> packed;
-        const bool deflated = !m.bytes.empty() && deflate_raw(m.bytes, packed) && packed.size() < m.bytes.size();
+        const bool deflated =
+            !m.bytes.empty() && deflate_raw(m.bytes, packed) && packed.size() < m.bytes.size();
         const std::vector<std::uint8_t>& data = deflated ? packed : m.bytes;
         const std::uint16_t method = deflated ? 8 : 0;
         const std::uint64_t offset = archive.size();

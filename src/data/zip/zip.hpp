@@ -44,17 +44,19 @@ inline constexpr std::uint32_t kMaxEntries = 10000;
 // always skipped), checking sizes and CRC-32. `budget` caps the sum of the
 // declared uncompressed sizes of the kept members; it is further capped at 1 GiB.
 // Members come back in central-directory order.
-base::Result<std::vector<ZipMember>> read_members(std::span<const std::uint8_t> bytes, std::uint64_t budget,
-                                                   const MemberFilter& filter);
+base::Result<std::vector<ZipMember>> read_members(std::span<const std::uint8_t> bytes,
+                                                  std::uint64_t budget, const MemberFilter& filter);
 // The same with a filter that also sees how each entry was stored.
-base::Result<std::vector<ZipMember>> read_entries(std::span<const std::uint8_t> bytes, std::uint64_t budget,
-                                                   const EntryFilter& filter);
+base::Result<std::vector<ZipMember>> read_entries(std::span<const std::uint8_t> bytes,
+                                                  std::uint64_t budget, const EntryFilter& filter);
 
 // The file entries whose names end in ".kml" (ASCII case ignored), and every
 // file entry, in central-directory order, under `budget` uncompressed bytes.
 // Failures carry the reader's own messages.
-base::Result<std::vector<ZipMember>> read_kml_entries(std::span<const std::uint8_t> bytes, std::uint64_t budget);
-base::Result<std::vector<ZipMember>> read_all_entries(std::span<const std::uint8_t> bytes, std::uint64_t budget);
+base::Result<std::vector<ZipMember>> read_kml_entries(std::span<const std::uint8_t> bytes,
+                                                      std::uint64_t budget);
+base::Result<std::vector<ZipMember>> read_all_entries(std::span<const std::uint8_t> bytes,
+                                                      std::uint64_t budget);
 
 // A file entry as the central directory lists it.
 struct EntryName {
@@ -69,7 +71,8 @@ struct EntryName {
 base::Result<std::vector<EntryName>> list_entries(std::span<const std::uint8_t> bytes);
 // The members at these positions of list_entries (ascending, repeats allowed
 // and read once), in that order, under `budget` uncompressed bytes.
-base::Result<std::vector<ZipMember>> read_listed(std::span<const std::uint8_t> bytes, std::uint64_t budget,
+base::Result<std::vector<ZipMember>> read_listed(std::span<const std::uint8_t> bytes,
+                                                 std::uint64_t budget,
                                                  std::span<const std::size_t> positions);
 
 // Member filters of the callers.

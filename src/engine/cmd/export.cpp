@@ -5,9 +5,8 @@
 #include <array>
 #include <chrono>
 #include <filesystem>
-#include <string>
-
 #include <nlohmann/json.hpp>
+#include <string>
 
 #include "base/atomic_file.hpp"
 #include "base/text.hpp"
@@ -27,7 +26,8 @@ constexpr std::string_view kPathRequired = "path is required";
 
 const std::array<CommandSpec, 3> kExportCommands = {{
     {"share.exportMap", "Export Map", "Publish › Output", "",
-     R"~({"path": "*.png", "width"?: px, "height"?: px, "dpi"?: 96..600})~", checks::always, export_map, false, FileUse::Yes},
+     R"~({"path": "*.png", "width"?: px, "height"?: px, "dpi"?: 96..600})~", checks::always,
+     export_map, false, FileUse::Yes},
     {"share.exportLayer", "Export Features", "Publish › Output", "",
      R"~({"layer"?, "path": "*.geojson|*.csv|*.fgb|*.gpkg|*.parquet|*.shp|*.zip|*.kml|*.kmz|*.gpx", "crs"?: "EPSG:… (or WKT) for a GeoPackage, Shapefile or FlatGeobuf (default: the system the layer was read in, else EPSG:4326)"})~",
      checks::active_layer, export_layer, false, FileUse::Yes},
@@ -46,10 +46,12 @@ CommandResult export_map(Session& s, const nlohmann::json& params) {
     // A just-added archive or style may still owe the view its zoom: the
     // picture waits for it, within reason.
     s.settle_tile_zoom(std::chrono::seconds(30));
-    auto png = s.render_active_map(params::get_f64(params, "width"), params::get_f64(params, "height"),
-                                   params::get_f64(params, "dpi"));
+    auto png =
+        s.render_active_map(params::get_f64(params, "width"), params::get_f64(params, "height"),
+                            params::get_f64(params, "dpi"));
     if (!png) return base::fail(std::move(png.error()));
-    return write_exported(s, *path, std::string_view(reinterpret_cast<const char*>(png->data()), png->size()));
+    return write_exported(
+        s, *path, std::string_view(reinterpret_cast<const char*>(png->data()), png->size()));
 }
 
 CommandResult write_exported(Session& s, std::string_view path, std::string_view bytes) {
@@ -88,26 +90,33 @@ CommandResult export_layer(Session& s, const nlohmann::json& params) {
         crs = data::io::default_export_crs(dataset, extension.value_or(std::string()));
     }
 
-    const auto written = data::io::export_dataset(dataset, std::filesystem::path(std::string(*path)), crs);
+    const auto written =
+        data::io::export_dataset(dataset, std::filesystem::path(std::string(*path)), crs);
     if (!written) return base::fail(written.error().to_text());
     return report_layer_export(s, *path, extension, crs, dataset.feature_count(), *written);
 }
 
-nlohmann::json report_layer_export(Session& s, std::string_view path, std::optional<std::string_view> extension,
-                                   const data::Crs& crs, std::uint64_t feature_count, std::uint64_t left_out) {
+nlohmann::json report_layer_export(Session& s, std::string_view path,
+                                   std::optional<std::string_view> extension, const data::Crs& crs,
+                                   std::uint64_t feature_count, std::uint64_t left_out) {
     const std::string shown(path);
     if (left_out > 0) {
-        s.message(shown + ": " + std::to_string(left_out) + " features without drawable geometry were left out",
+        s.message(shown + ": " + std::to_string(left_out) +
+                      " features without drawable geometry were left out",
                   MessageLevel::Info);
     }
     if ((extension == "shp" || extension == "zip") && !data::crs::to_wkt(crs)) {
-        s.message(shown + ": no .prj written, as " + crs.code_text() + " has no WKT form", MessageLevel::Info);
+        s.message(shown + ": no .prj written, as " + crs.code_text() + " has no WKT form",
+                  MessageLevel::Info);
     }
     s.message("Exported " + shown, MessageLevel::Info);
     const std::uint64_t features = feature_count > left_out ? feature_count - left_out : 0;
-    return nlohmann::json{{"path", shown}, {"features", features}, {"leftOut", left_out}, {"crs", crs.code_text()}};
+    return nlohmann::json{
+        {"path", shown}, {"features", features}, {"leftOut", left_out}, {"crs", crs.code_text()}};
 }
 
-std::vector<CommandSpec> export_commands() { return {kExportCommands.begin(), kExportCommands.end()}; }
+std::vector<CommandSpec> export_commands() {
+    return {kExportCommands.begin(), kExportCommands.end()};
+}
 
 }  // namespace orvella::engine::cmd

@@ -2,10 +2,9 @@
 // The export module's handlers and the closing step of a layer export, kept
 // apart so its log lines can be checked for counts the writers rarely give.
 #include <cstdint>
+#include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string_view>
-
-#include <nlohmann/json_fwd.hpp>
 
 #include "engine/command.hpp"
 
@@ -27,7 +26,8 @@ CommandResult write_exported(Session& s, std::string_view path, std::string_view
 
 // Logs what a layer export did (the features left out, a shapefile without a
 // .prj, then "Exported {path}") and answers {path, features, leftOut, crs}.
-nlohmann::json report_layer_export(Session& s, std::string_view path, std::optional<std::string_view> extension,
-                                   const data::Crs& crs, std::uint64_t feature_count, std::uint64_t left_out);
+nlohmann::json report_layer_export(Session& s, std::string_view path,
+                                   std::optional<std::string_view> extension, const data::Crs& crs,
+                                   std::uint64_t feature_count, std::uint64_t left_out);
 
 }  // namespace orvella::engine::cmd

@@ -1,11 +1,11 @@
 // share.export3d: one feature layer written as a Wavefront OBJ file.
-#include <string>
+#include "engine/export3d.hpp"
 
 #include <nlohmann/json.hpp>
+#include <string>
 
 #include "engine/cmd/export.hpp"
 #include "engine/cmd/items_handlers.hpp"
-#include "engine/export3d.hpp"
 #include "engine/params.hpp"
 #include "engine/session.hpp"
 

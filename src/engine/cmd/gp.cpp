@@ -1,6 +1,5 @@
-#include "engine/cmd/registrations.hpp"
-
 #include "engine/checks.hpp"
+#include "engine/cmd/registrations.hpp"
 
 namespace orvella::engine::cmd {
 
@@ -9,7 +8,8 @@ CommandSpec gp_history_code_spec() {
     s.id = "gp.historyCode";
     s.label = "Copy Run As Code";
     s.ribbon = "Analyze › Geoprocessing";
-    s.params = R"~({"run": index in the history (0 = the first run), "as"?: "python" (default)|"command" (a Script pane line)|"cli"})~";
+    s.params =
+        R"~({"run": index in the history (0 = the first run), "as"?: "python" (default)|"command" (a Script pane line)|"cli"})~";
     s.enabled = checks::always;
     s.mutating = false;
     s.files = FileUse::No;

@@ -6,13 +6,12 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_set>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "base/text.hpp"
 #include "engine/checks.hpp"
@@ -75,14 +74,16 @@ std::optional<std::uint32_t> json_u32(const nlohmann::json& v) {
 // A layer reference given as one list item or as "before": a name or an id.
 // Other JSON types are refused rather than read as "the active layer", which
 // is what a missing "layer" means to `Session::layer_param`.
-base::Result<std::uint32_t> layer_reference(const Session& s, const nlohmann::json& ref, std::string_view refusal) {
+base::Result<std::uint32_t> layer_reference(const Session& s, const nlohmann::json& ref,
+                                            std::string_view refusal) {
     if (!ref.is_string() && !ref.is_number()) return base::fail(std::string(refusal));
     nlohmann::json one = nlohmann::json::object();
     one["layer"] = ref;
     return s.layer_param(one);
 }
 
-std::optional<bool> strict_bool(const nlohmann::json& params, std::string_view key, std::string& error) {
+std::optional<bool> strict_bool(const nlohmann::json& params, std::string_view key,
+                                std::string& error) {
     const nlohmann::json* v = given(params, key);
     if (!v) return std::nullopt;
     if (!v->is_boolean()) {
@@ -92,7 +93,9 @@ std::optional<bool> strict_bool(const nlohmann::json& params, std::string_view k
     return v->get<bool>();
 }
 
-nlohmann::json id_or_null(std::optional<std::uint32_t> id) { return id ? nlohmann::json(*id) : nlohmann::json(nullptr); }
+nlohmann::json id_or_null(std::optional<std::uint32_t> id) {
+    return id ? nlohmann::json(*id) : nlohmann::json(nullptr);
+}
 
 }  // namespace
 
@@ -138,7 +141,8 @@ base::Result<void> check_not_in_service_group(const map::Map& m, std::uint32_t l
         for (const auto& child : sg.children) {
             if (child.layer != layer_id) continue;
             const map::Layer* l = m.find_layer(layer_id);
-            return base::fail("'" + (l ? l->name : std::to_string(layer_id)) + "' belongs to a service group");
+            return base::fail("'" + (l ? l->name : std::to_string(layer_id)) +
+                              "' belongs to a service group");
         }
     }
     return {};
@@ -160,7 +164,8 @@ CommandResult group_add(Session& s, const nlohmann::json& params) {
         for (const auto& item : *layers) {
             auto id = layer_reference(s, item, "layers must be a list of layer names or ids");
             if (!id) return base::fail(id.error());
-            if (auto ok = check_not_in_service_group(s.map(), *id); !ok) return base::fail(ok.error());
+            if (auto ok = check_not_in_service_group(s.map(), *id); !ok)
+                return base::fail(ok.error());
             if (seen.insert(*id).second) ids.push_back(*id);
         }
     }
@@ -219,7 +224,8 @@ CommandResult group_scale_range(Session& s, const nlohmann::json& params) {
     for (std::size_t i = 0; i < kKeys.size(); ++i) {
         if (!given(params, kKeys[i])) continue;
         const auto v = params::get_f64(params, kKeys[i]);
-        if (!v || !(*v > 0.0)) return base::fail(std::string(kKeys[i]) + " must be a scale greater than 0");
+        if (!v || !(*v > 0.0))
+            return base::fail(std::string(kKeys[i]) + " must be a scale greater than 0");
         bounds[i] = *v;
     }
     auto g = changed_group(s, *id);
@@ -242,7 +248,8 @@ CommandResult group_move(Session& s, const nlohmann::json& params) {
 
 void erase_group(Session& s, std::uint32_t id) {
     map::Map& m = s.map_mut().first;
-    const auto it = std::find_if(m.groups.begin(), m.groups.end(), [&](const map::LayerGroup& g) { return g.id == id; });
+    const auto it = std::find_if(m.groups.begin(), m.groups.end(),
+                                 [&](const map::LayerGroup& g) { return g.id == id; });
     if (it != m.groups.end()) m.groups.erase(it);
 }
 
@@ -259,16 +266,20 @@ CommandResult group_remove(Session& s, const nlohmann::json& params) {
     const std::vector<std::uint32_t> children = group_by_id(s.map(), *id)->children;
     s.remove_layers(children);
     erase_group(s, *id);
-    if (s.active_layer && std::find(children.begin(), children.end(), *s.active_layer) != children.end()) {
+    if (s.active_layer &&
+        std::find(children.begin(), children.end(), *s.active_layer) != children.end()) {
         const map::Map& m = s.map();
-        s.active_layer = m.layers.empty() ? std::nullopt : std::optional<std::uint32_t>(m.layers.front().id);
+        s.active_layer =
+            m.layers.empty() ? std::nullopt : std::optional<std::uint32_t>(m.layers.front().id);
     }
     return nlohmann::json();
 }
 
 CommandResult layer_group(Session& s, const nlohmann::json& params) {
     const nlohmann::json* g = find_key(params, "group");
-    if (!g) return base::fail("give the group's name or id (\"group\"), or null to take the layer out of its group");
+    if (!g)
+        return base::fail(
+            "give the group's name or id (\"group\"), or null to take the layer out of its group");
     std::optional<std::uint32_t> target;
     if (!g->is_null()) {
         auto id = group_param(s.map(), params);
@@ -284,7 +295,8 @@ CommandResult layer_group(Session& s, const nlohmann::json& params) {
         if (before) return base::fail("\"before\" places one layer: give a single layer with it");
         if (target) {
             for (const auto id : ids) {
-                if (auto ok = check_not_in_service_group(s.map(), id); !ok) return base::fail(ok.error());
+                if (auto ok = check_not_in_service_group(s.map(), id); !ok)
+                    return base::fail(ok.error());
             }
         }
         s.map().sort_layer_ids(ids);
@@ -295,13 +307,15 @@ CommandResult layer_group(Session& s, const nlohmann::json& params) {
 
     const std::uint32_t layer = ids.front();
     if (target) {
-        if (auto ok = check_not_in_service_group(s.map(), layer); !ok) return base::fail(ok.error());
+        if (auto ok = check_not_in_service_group(s.map(), layer); !ok)
+            return base::fail(ok.error());
     }
     if (before) {
         auto before_id = layer_reference(s, *before, "before must be a layer's name or id");
         if (!before_id) return base::fail(before_id.error());
         map::Map& m = s.map_mut().first;
-        if (auto moved = m.move_layer_before(layer, target, *before_id); !moved) return base::fail(moved.error());
+        if (auto moved = m.move_layer_before(layer, target, *before_id); !moved)
+            return base::fail(moved.error());
     } else {
         map::Map& m = s.map_mut().first;
         m.set_layer_group(layer, target);
@@ -317,8 +331,8 @@ const std::array<CommandSpec, 8> kGroupCommands = {{
      R"~({"group": name|id, "name"?: text, "visible"?: bool (toggles when no other property is given), "transparency"?: 0-100 (on top of each layer's own)})~",
      checks::always, group_set, true, FileUse::No},
     {"group.expand", "Expand Group", "Layers", "",
-     R"~({"group": name|id, "on"?: bool (toggles when omitted)})~",
-     checks::always, group_expand, false, FileUse::No},
+     R"~({"group": name|id, "on"?: bool (toggles when omitted)})~", checks::always, group_expand,
+     false, FileUse::No},
     {"group.scaleRange", "Group Visibility Range", "Layers", "",
      R"~({"group": name|id, "min"?: scale (out beyond), "max"?: scale (in beyond); both set on each call, one left out is cleared; its layers draw only within it and their own})~",
      checks::always, group_scale_range, true, FileUse::No},
@@ -326,10 +340,9 @@ const std::array<CommandSpec, 8> kGroupCommands = {{
      R"~({"group": name|id, "to": position among the other layers, counted in layers (0 = top; past the end, the bottom; never inside another group: above it)})~",
      checks::always, group_move, true, FileUse::No},
     {"group.ungroup", "Ungroup", "Layers", "",
-     R"~({"group": name|id} (its layers stay, out of any group))~",
-     checks::always, group_ungroup, true, FileUse::No},
-    {"group.remove", "Remove Group", "Layers", "",
-     R"~({"group": name|id} (and its layers))~",
+     R"~({"group": name|id} (its layers stay, out of any group))~", checks::always, group_ungroup,
+     true, FileUse::No},
+    {"group.remove", "Remove Group", "Layers", "", R"~({"group": name|id} (and its layers))~",
      checks::always, group_remove, true, FileUse::No},
     {"layer.group", "Move To Group", "Layers", "",
      R"~({"layer"?: name|id | [name|id] (default: the layer selection), "group": name|id|null (null takes it out of its group), "before"?: name|id (the layer it goes just above: one of the group's, or out of a group any other; without it, next to the group's layers, or where it is when taken out)})~",
@@ -338,6 +351,8 @@ const std::array<CommandSpec, 8> kGroupCommands = {{
 
 }  // namespace
 
-std::vector<CommandSpec> group_commands() { return {kGroupCommands.begin(), kGroupCommands.end()}; }
+std::vector<CommandSpec> group_commands() {
+    return {kGroupCommands.begin(), kGroupCommands.end()};
+}
 
 }  // namespace orvella::engine::cmd

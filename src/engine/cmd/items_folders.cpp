@@ -2,10 +2,9 @@
 // browser shows for it.
 #include <algorithm>
 #include <filesystem>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <system_error>
-
-#include <nlohmann/json.hpp>
 
 #include "base/text.hpp"
 #include "engine/cmd/items_handlers.hpp"
@@ -47,14 +46,16 @@ CommandResult run_add_folder(Session& s, const json& params) {
 CommandResult run_remove_folder(Session& s, const json& params) {
     const auto path = params::get_str(params, "path");
     if (!path) return base::fail("path is required");
-    if (std::erase(s.project.folders, *path) == 0) return base::fail(std::string(*path) + " isn't connected");
+    if (std::erase(s.project.folders, *path) == 0)
+        return base::fail(std::string(*path) + " isn't connected");
     return json();
 }
 
 CommandResult run_connections(Session& s, const json&) {
     const Project& p = s.project;
     json folders = json::array();
-    for (const auto& f : p.folders) folders.push_back(json{{"available", items_is_folder(f)}, {"path", f}});
+    for (const auto& f : p.folders)
+        folders.push_back(json{{"available", items_is_folder(f)}, {"path", f}});
     return json{
         {"folders", std::move(folders)},
         {"maps", items_names(p.maps, [](const map::Map& m) { return m.name; })},

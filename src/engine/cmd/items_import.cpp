@@ -5,13 +5,12 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "base/text.hpp"
 #include "data/db/session_passwords.hpp"
@@ -49,14 +48,16 @@ base::Result<std::vector<map::Map>> maps_of_item_text(std::string_view file_text
 // The map's own name when no map has it (ASCII case ignored), else the first
 // free "{name} ({n})" from n = 2.
 std::string free_map_name(const std::vector<map::Map>& maps, const std::string& name) {
-    return numbered_name(name, [&](std::string_view candidate) { return Project::find_map(maps, candidate); });
+    return numbered_name(
+        name, [&](std::string_view candidate) { return Project::find_map(maps, candidate); });
 }
 
 // Every "Orvella project" of a project reader's message said of a template.
 std::string as_template_message(std::string message) {
     constexpr std::string_view from = "Orvella project";
     constexpr std::string_view to = "Orvella template";
-    for (std::size_t at = message.find(from); at != std::string::npos; at = message.find(from, at + to.size())) {
+    for (std::size_t at = message.find(from); at != std::string::npos;
+         at = message.find(from, at + to.size())) {
         message.replace(at, from.size(), to);
     }
     return message;
@@ -77,27 +78,44 @@ std::optional<LayerTemplate> find_layer_template(std::string_view id) {
     using data::FieldType;
     using geom::GeometryType;
     const auto text_field = [](std::string_view n) { return template_field(n, FieldType::Text); };
-    const auto double_field = [](std::string_view n) { return template_field(n, FieldType::Double); };
-    if (id == "points") return LayerTemplate{id, "Points", GeometryType::Point, {text_field("name"), text_field("notes")}};
-    if (id == "lines") return LayerTemplate{id, "Lines", GeometryType::Polyline, {text_field("name"), text_field("notes")}};
+    const auto double_field = [](std::string_view n) {
+        return template_field(n, FieldType::Double);
+    };
+    if (id == "points")
+        return LayerTemplate{
+            id, "Points", GeometryType::Point, {text_field("name"), text_field("notes")}};
+    if (id == "lines")
+        return LayerTemplate{
+            id, "Lines", GeometryType::Polyline, {text_field("name"), text_field("notes")}};
     if (id == "polygons") {
-        return LayerTemplate{id, "Polygons", GeometryType::Polygon, {text_field("name"), text_field("notes")}};
+        return LayerTemplate{
+            id, "Polygons", GeometryType::Polygon, {text_field("name"), text_field("notes")}};
     }
     if (id == "places") {
-        return LayerTemplate{id, "Places", GeometryType::Point,
+        return LayerTemplate{id,
+                             "Places",
+                             GeometryType::Point,
                              {text_field("name"), text_field("category"), text_field("address"),
                               double_field("rating")}};
     }
     if (id == "routes") {
-        return LayerTemplate{id, "Routes", GeometryType::Polyline,
-                             {text_field("name"), text_field("surface"), double_field("length_km")}};
+        return LayerTemplate{
+            id,
+            "Routes",
+            GeometryType::Polyline,
+            {text_field("name"), text_field("surface"), double_field("length_km")}};
     }
     if (id == "areas") {
-        return LayerTemplate{id, "Areas", GeometryType::Polygon,
-                             {text_field("name"), text_field("land_use"), double_field("area_km2")}};
+        return LayerTemplate{
+            id,
+            "Areas",
+            GeometryType::Polygon,
+            {text_field("name"), text_field("land_use"), double_field("area_km2")}};
     }
     if (id == "observations") {
-        return LayerTemplate{id, "Observations", GeometryType::Point,
+        return LayerTemplate{id,
+                             "Observations",
+                             GeometryType::Point,
                              {text_field("observer"), text_field("date"), text_field("species"),
                               template_field("count", FieldType::Integer)}};
     }
@@ -134,11 +152,13 @@ CommandResult run_map_import(Session& s, const json& params) {
 
     if (last_name) {
         const auto& all = s.project.maps;
-        const auto it = std::find_if(all.begin(), all.end(), [&](const map::Map& m) { return m.name == *last_name; });
+        const auto it = std::find_if(all.begin(), all.end(),
+                                     [&](const map::Map& m) { return m.name == *last_name; });
         if (it != all.end()) {
             s.project.active_map = static_cast<std::size_t>(it - all.begin());
-            s.active_layer =
-                it->layers.empty() ? std::nullopt : std::optional<std::uint32_t>(it->layers.front().id);
+            s.active_layer = it->layers.empty()
+                                 ? std::nullopt
+                                 : std::optional<std::uint32_t>(it->layers.front().id);
         }
     }
     return json{{"maps", std::move(names)}};
@@ -183,8 +203,8 @@ CommandResult run_from_template(Session& s, const json& params) {
 
     const auto given = params::get_str(params, "name");
     const std::string_view trimmed = given ? text::trim(*given) : std::string_view();
-    read->name = std::string(text::first_chars(trimmed.empty() ? std::string_view("Untitled") : trimmed,
-                                               kMaxProjectNameChars));
+    read->name = std::string(text::first_chars(
+        trimmed.empty() ? std::string_view("Untitled") : trimmed, kMaxProjectNameChars));
     s.replace_project(std::move(*read));
     // The new project has no file yet: saving it asks for a path.
     s.project_path.reset();
@@ -202,7 +222,8 @@ CommandResult run_layer_template(Session& s, const json& params) {
     const auto given = params::get_str(params, "name");
     const std::string_view trimmed = given ? text::trim(*given) : std::string_view();
     const std::string name(trimmed.empty() ? tpl->layer_name : trimmed);
-    const std::uint32_t layer_id = s.add_layer(data::Dataset(name, tpl->geometry, std::move(tpl->fields)));
+    const std::uint32_t layer_id =
+        s.add_layer(data::Dataset(name, tpl->geometry, std::move(tpl->fields)));
 
     map::Map& m = s.map_mut().first;
     if (map::Layer* layer = m.find_layer(layer_id)) layer->labels.default_class.field = "name";

@@ -3,14 +3,13 @@
 // (read from ramp files, deleted).
 #include <algorithm>
 #include <cstddef>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <set>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "base/text.hpp"
 #include "data/db/session_passwords.hpp"
@@ -47,14 +46,17 @@ StyleItem style_of_layer(std::string name, const map::Layer& layer) {
 }
 
 // Whether two class lists carry the same names in the same order.
-bool same_class_names(const std::vector<map::LabelClass>& a, const std::vector<map::LabelClass>& b) {
-    return std::equal(a.begin(), a.end(), b.begin(), b.end(),
-                      [](const map::LabelClass& x, const map::LabelClass& y) { return x.name == y.name; });
+bool same_class_names(const std::vector<map::LabelClass>& a,
+                      const std::vector<map::LabelClass>& b) {
+    return std::equal(
+        a.begin(), a.end(), b.begin(), b.end(),
+        [](const map::LabelClass& x, const map::LabelClass& y) { return x.name == y.name; });
 }
 
 bool has_field_named(const data::Dataset& ds, std::string_view name) {
-    return std::any_of(ds.fields.begin(), ds.fields.end(),
-                       [&](const data::Field& f) { return text::eq_ignore_ascii_case(f.name, name); });
+    return std::any_of(ds.fields.begin(), ds.fields.end(), [&](const data::Field& f) {
+        return text::eq_ignore_ascii_case(f.name, name);
+    });
 }
 
 // The layers of a layer file, a map file or a project, tried in that order.
@@ -124,8 +126,9 @@ CommandResult run_style_apply(Session& s, const json& params) {
     const auto name = params::get_str(params, "name");
     if (!name) return base::fail("name is required");
     const auto& list = s.project.styles;
-    const auto found = std::find_if(list.begin(), list.end(),
-                                    [&](const StyleItem& st) { return text::eq_ignore_ascii_case(st.name, *name); });
+    const auto found = std::find_if(list.begin(), list.end(), [&](const StyleItem& st) {
+        return text::eq_ignore_ascii_case(st.name, *name);
+    });
     if (found == list.end()) return base::fail("no style '" + std::string(*name) + "'");
     const StyleItem style = *found;
 
@@ -136,8 +139,9 @@ CommandResult run_style_apply(Session& s, const json& params) {
     if (!layer) return base::fail("no such layer");
     const geom::GeometryType kind = layer->dataset.geometry_type;
     if (kind != style.geometry) {
-        return base::fail(std::string(*name) + " is a " + geom::layer_kind_name(style.geometry) + " style; " +
-                          layer->name + " is a " + geom::layer_kind_name(kind) + " layer");
+        return base::fail(std::string(*name) + " is a " + geom::layer_kind_name(style.geometry) +
+                          " style; " + layer->name + " is a " + geom::layer_kind_name(kind) +
+                          " layer");
     }
 
     layer->renderer = style.renderer;
@@ -160,8 +164,9 @@ CommandResult run_style_apply(Session& s, const json& params) {
 CommandResult run_style_remove(Session& s, const json& params) {
     const auto name = params::get_str(params, "name");
     if (!name) return base::fail("name is required");
-    const auto removed = std::erase_if(
-        s.project.styles, [&](const StyleItem& st) { return text::eq_ignore_ascii_case(st.name, *name); });
+    const auto removed = std::erase_if(s.project.styles, [&](const StyleItem& st) {
+        return text::eq_ignore_ascii_case(st.name, *name);
+    });
     if (removed == 0) return base::fail("no style '" + std::string(*name) + "'");
     return json();
 }
@@ -189,7 +194,8 @@ CommandResult run_ramp_add(Session& s, const json& params) {
 
     for (const map::Ramp& ramp : *read) {
         if (map::RampName::preset(ramp.name())) {
-            return base::fail("'" + ramp.name() + "' is the name of a built-in colour scheme; rename the ramp");
+            return base::fail("'" + ramp.name() +
+                              "' is the name of a built-in colour scheme; rename the ramp");
         }
     }
     auto& ramps = s.project.ramps;
@@ -208,7 +214,9 @@ CommandResult run_ramp_add(Session& s, const json& params) {
 
     json added = json::array();
     for (map::Ramp& ramp : *read) {
-        std::erase_if(ramps, [&](const map::Ramp& r) { return text::eq_ignore_ascii_case(r.name(), ramp.name()); });
+        std::erase_if(ramps, [&](const map::Ramp& r) {
+            return text::eq_ignore_ascii_case(r.name(), ramp.name());
+        });
         added.push_back(ramp.name());
         ramps.push_back(std::move(ramp));
     }
@@ -219,8 +227,9 @@ CommandResult run_ramp_remove(Session& s, const json& params) {
     const auto name = params::get_str(params, "name");
     if (!name) return base::fail("name is required");
     const std::string_view wanted = text::trim(*name);
-    const auto removed =
-        std::erase_if(s.project.ramps, [&](const map::Ramp& r) { return text::eq_ignore_ascii_case(r.name(), wanted); });
+    const auto removed = std::erase_if(s.project.ramps, [&](const map::Ramp& r) {
+        return text::eq_ignore_ascii_case(r.name(), wanted);
+    });
     if (removed == 0) return base::fail("no colour ramp '" + std::string(*name) + "'");
     return json();
 }

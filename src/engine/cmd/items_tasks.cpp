@@ -5,9 +5,8 @@
 // that touch files; the session keeps their names (`work.local_tasks`).
 // Tasks that came with a project or a task file never join that set.
 #include <algorithm>
-#include <string>
-
 #include <nlohmann/json.hpp>
+#include <string>
 
 #include "base/text.hpp"
 #include "engine/cmd/items_handlers.hpp"
@@ -75,7 +74,8 @@ CommandResult run_task_new(Session& s, const json& params) {
     // then "fromHistory" gives a task without steps.
     for (const auto& step : steps) {
         if (!commands::find(s.catalog, step.command)) {
-            return base::fail("step '" + step.title + "' runs an unknown command '" + step.command + "'");
+            return base::fail("step '" + step.title + "' runs an unknown command '" + step.command +
+                              "'");
         }
     }
 
@@ -137,9 +137,11 @@ CommandResult run_task_edit_step(Session& s, const json& params) {
     if (!chosen) return base::fail(chosen.error());
     const std::size_t n = chosen->step;
     TaskStep& step = chosen->task->steps[n];
-    const std::string new_title = title ? std::string(text::first_chars(trimmed_title, kMaxStepTitle)) : step.title;
+    const std::string new_title =
+        title ? std::string(text::first_chars(trimmed_title, kMaxStepTitle)) : step.title;
     const std::string new_instructions =
-        instructions ? std::string(text::first_chars(*instructions, kMaxStepInstructions)) : step.instructions;
+        instructions ? std::string(text::first_chars(*instructions, kMaxStepInstructions))
+                     : step.instructions;
     if (new_title == step.title && new_instructions == step.instructions) {
         return base::fail("step " + std::to_string(n) + " already reads so");
     }
@@ -200,14 +202,17 @@ CommandResult run_task_run(Session& s, const json& params) {
         const std::string prefix = "step " + n + " (" + step.title + "): ";
         const json& step_params = step.params.get();
 
-        if (step.command.starts_with("task.")) return base::fail("step " + n + " would run another task");
+        if (step.command.starts_with("task."))
+            return base::fail("step " + n + " would run another task");
         if (!s.work.local_tasks.contains(key) && items::command_touches_files(s, step.command)) {
             return base::fail("step " + n + " (" + step.title +
-                              ") reads or writes files or runs a script, which a task from a file can't do; make a "
+                              ") reads or writes files or runs a script, which a task from a file "
+                              "can't do; make a "
                               "new task with that step to run it");
         }
         const CommandSpec* found = commands::find(s.catalog, step.command);
-        if (!found || !found->run) return base::fail("step " + n + " runs an unknown command '" + step.command + "'");
+        if (!found || !found->run)
+            return base::fail("step " + n + " runs an unknown command '" + step.command + "'");
         const CommandSpec spec = *found;
 
         // The layer a step names becomes, and stays, the active one; a name
@@ -256,8 +261,9 @@ CommandResult run_task_import(Session& s, const json& params) {
     for (std::size_t i = 0; i < task->steps.size(); ++i) {
         const TaskStep& step = task->steps[i];
         if (items::command_touches_files(s, step.command)) {
-            return base::fail("step " + std::to_string(i + 1) + " (" + step.title +
-                              ") reads or writes files or runs a script, which imported tasks can't do");
+            return base::fail(
+                "step " + std::to_string(i + 1) + " (" + step.title +
+                ") reads or writes files or runs a script, which imported tasks can't do");
         }
     }
     const json made = {{"name", task->name},

@@ -7,16 +7,15 @@
 
 #include <cerrno>
 #include <filesystem>
-#include <system_error>
-
 #include <nlohmann/json.hpp>
+#include <system_error>
 
 #include "base/read_file.hpp"
 #include "base/text.hpp"
 #include "data/crs/crs.hpp"
+#include "data/csv/csv.hpp"
 #include "data/db/source_kind.hpp"
 #include "data/external/gdal.hpp"
-#include "data/csv/csv.hpp"
 #include "data/geojson/geojson.hpp"
 #include "data/io/paths.hpp"
 #include "data/io/sources.hpp"
@@ -25,10 +24,10 @@
 #include "data/shp/source.hpp"
 #include "data/spreadsheet/spreadsheet.hpp"
 #include "engine/adding.hpp"
-#include "engine/databases.hpp"
 #include "engine/cmd/items_handlers.hpp"
-#include "engine/lookups.hpp"
 #include "engine/cmd/layer_internal.hpp"
+#include "engine/databases.hpp"
+#include "engine/lookups.hpp"
 #include "engine/params.hpp"
 #include "engine/session.hpp"
 #include "engine/source_openers.hpp"
@@ -52,7 +51,8 @@ constexpr std::uint64_t kStreamShapefileFrom = 100001;
 
 // The refusal of a kind the program knows but has no reader for.
 std::string declined_kind(const std::string& path) {
-    return data::DataError::unsupported_file_type(data::name_extension(path).value_or("")).to_text();
+    return data::DataError::unsupported_file_type(data::name_extension(path).value_or(""))
+        .to_text();
 }
 
 // The answer of a road whose reader or target is not part of this build.
@@ -67,7 +67,8 @@ base::Result<bool> read_as_scan_for_path(const json& params, const std::string& 
     if (it == params.end() || it->is_null()) return false;
     if (it->is_string() && it->get_ref<const std::string&>() == "scan") {
         const auto ext = data::name_extension(path).value_or("");
-        if (ext == "tif" || ext == "tiff" || ext == "png" || ext == "jpg" || ext == "jpeg") return true;
+        if (ext == "tif" || ext == "tiff" || ext == "png" || ext == "jpg" || ext == "jpeg")
+            return true;
         return base::fail(path + ": \"as\": \"scan\" opens a TIFF, PNG or JPEG");
     }
     return base::fail("unknown \"as\": " + it->dump() + " (\"scan\")");
@@ -76,7 +77,8 @@ base::Result<bool> read_as_scan_for_path(const json& params, const std::string& 
 // Another command's handler for a road that command owns; the surrounding
 // run already keeps the undo snapshot. Without that command in the
 // catalogue the road is not available.
-CommandResult run_road(Session& s, std::string_view id, const json& params, const std::string& path) {
+CommandResult run_road(Session& s, std::string_view id, const json& params,
+                       const std::string& path) {
     const CommandSpec* spec = commands::find(s.catalog, id);
     if (!spec || !spec->run) return unavailable(path);
     const RunFn run = spec->run;
@@ -85,12 +87,13 @@ CommandResult run_road(Session& s, std::string_view id, const json& params, cons
 
 // A local tile archive becomes a tile layer of its full path, kind and the
 // name given.
-CommandResult add_archive_tiles(Session& s, const json& params, const std::string& path, std::string absolute,
-                                std::string_view kind) {
+CommandResult add_archive_tiles(Session& s, const json& params, const std::string& path,
+                                std::string absolute, std::string_view kind) {
     json sub = json::object();
     sub["url"] = std::move(absolute);
     sub["kind"] = kind;
-    if (params.is_object() && params.contains("name") && params["name"].is_string()) sub["name"] = params["name"];
+    if (params.is_object() && params.contains("name") && params["name"].is_string())
+        sub["name"] = params["name"];
     return run_road(s, "map.addTiles", sub, path);
 }
 
@@ -103,8 +106,10 @@ std::string with_path(const std::string& path, const std::string& error) {
 // The file's size; a folder is refused as the system refuses to read one.
 base::Result<std::uint64_t> file_size(const std::string& path) {
     struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) return base::fail(path + ": " + std::generic_category().message(errno));
-    if (S_ISDIR(st.st_mode)) return base::fail(path + ": " + std::generic_category().message(EISDIR));
+    if (::stat(path.c_str(), &st) != 0)
+        return base::fail(path + ": " + std::generic_category().message(errno));
+    if (S_ISDIR(st.st_mode))
+        return base::fail(path + ": " + std::generic_category().message(EISDIR));
     return static_cast<std::uint64_t>(st.st_size);
 }
 
@@ -116,7 +121,8 @@ base::Result<std::string> read_whole(const std::string& path, std::uint64_t limi
     auto handle = base::ReadHandle::open(path);
     if (!handle) return base::fail(with_path(path, handle.error().message));
     // One byte past the limit tells a file that grew since it was measured.
-    auto text = handle->read_up_to(static_cast<std::size_t>(limit) + 1, static_cast<std::size_t>(handle->size()));
+    auto text = handle->read_up_to(static_cast<std::size_t>(limit) + 1,
+                                   static_cast<std::size_t>(handle->size()));
     if (!text) return base::fail(with_path(path, text.error().message));
     if (text->size() > limit) return base::fail(path + " is too large to open");
     return std::move(*text);
@@ -126,8 +132,8 @@ base::Result<std::string> read_whole(const std::string& path, std::uint64_t limi
 // reads the file when its programs are installed; otherwise the refusal
 // stands. Any other reader error stands as well. When GDAL fails too, both
 // reasons are told: "{path}: {refusal}; through GDAL: {GDAL's error}".
-CommandResult or_through_gdal(Session& s, const json& params, const std::string& path, CommandResult declined,
-                              bool unsupported) {
+CommandResult or_through_gdal(Session& s, const json& params, const std::string& path,
+                              CommandResult declined, bool unsupported) {
     if (declined || !unsupported || !data::gdal::vector_programs_found()) return declined;
     CommandResult through = s.add_gdal_vector(params, path);
     if (through) return through;
@@ -145,17 +151,19 @@ bool is_large_file(const std::string& path) {
            static_cast<std::uint64_t>(st.st_size) > kStreamGeoJsonAbove;
 }
 
-
 // A GeoJSON FeatureCollection read in place; none when the file is not one
 // the in-place reader takes (it is then read whole).
-std::optional<CommandResult> add_geojson_in_place(Session& s, const json& params, const std::string& path) {
+std::optional<CommandResult> add_geojson_in_place(Session& s, const json& params,
+                                                  const std::string& path) {
     auto opened = data::geojson::GeoJsonSource::open(path, data::file_stem(path).value_or("layer"));
     if (auto* e = std::get_if<data::DataError>(&opened)) {
         if (e->kind() == data::DataError::Kind::UnsupportedFileType) return std::nullopt;
         return base::fail(path + ": " + e->to_text());
     }
-    auto provider = std::make_shared<data::geojson::GeoJsonSource>(std::get<data::geojson::GeoJsonSource>(std::move(opened)));
-    return s.add_provider_layers(params, ProviderSource{ProviderSource::File{path}}, std::move(provider));
+    auto provider = std::make_shared<data::geojson::GeoJsonSource>(
+        std::get<data::geojson::GeoJsonSource>(std::move(opened)));
+    return s.add_provider_layers(params, ProviderSource{ProviderSource::File{path}},
+                                 std::move(provider));
 }
 
 // A shapefile set: read in place through its spatial index when asked to, or
@@ -175,7 +183,8 @@ CommandResult add_shapefile(Session& s, const json& params, const std::string& p
         if (auto* e = std::get_if<data::DataError>(&opened)) return base::fail(e->to_text());
         std::shared_ptr<data::FeatureProvider> provider =
             std::move(std::get<std::unique_ptr<data::FeatureProvider>>(opened));
-        return s.add_provider_layers(params, ProviderSource{ProviderSource::File{path}}, std::move(provider));
+        return s.add_provider_layers(params, ProviderSource{ProviderSource::File{path}},
+                                     std::move(provider));
     }
     auto read = data::shp::read(path, name, crs);
     if (!read) return base::fail(read.error().to_text());
@@ -184,7 +193,8 @@ CommandResult add_shapefile(Session& s, const json& params, const std::string& p
 }
 
 // Delimited text read with the command's column, system or delimiter options.
-std::optional<CommandResult> add_delimited_with_options(Session& s, const json& params, const std::string& path) {
+std::optional<CommandResult> add_delimited_with_options(Session& s, const json& params,
+                                                        const std::string& path) {
     if (!data::is_delimited_text_name(path)) return std::nullopt;
     auto options = delimited_options_from_params(params);
     if (!options) return base::fail(std::move(options.error()));
@@ -217,7 +227,8 @@ CommandResult add_data(Session& s, const json& params) {
         sub["name"] = nonblank_param(params, "name").value_or("Photos");
         return run_road(s, "layer.addPhotos", sub, path);
     }
-    if (data::is_raster_path(path)) return s.add_raster_file(path, nonblank_param(params, "name"), *scan);
+    if (data::is_raster_path(path))
+        return s.add_raster_file(path, nonblank_param(params, "name"), *scan);
     if (data::is_zarr_store(path)) {
         json sub = json::object();
         sub["path"] = path;
@@ -238,7 +249,8 @@ CommandResult add_data(Session& s, const json& params) {
         return s.add_provider_layers(params, ProviderSource{ProviderSource::File{path}}, nullptr);
     }
 
-    if (base::text::ends_with_ignore_case(path, ".geojson") || base::text::ends_with_ignore_case(path, ".json")) {
+    if (base::text::ends_with_ignore_case(path, ".geojson") ||
+        base::text::ends_with_ignore_case(path, ".json")) {
         const auto stream = params::get_bool(params, "stream");
         if (stream ? *stream : is_large_file(path)) {
             if (auto done = add_geojson_in_place(s, params, path)) return std::move(*done);
@@ -253,14 +265,16 @@ CommandResult add_data(Session& s, const json& params) {
         // The archive is opened first, so that a file that is no MBTiles
         // archive fails here rather than as blank tiles later.
         std::string absolute = data::absolute_text(path);
-        if (auto opened = tiles::mbtiles::open_source(absolute); !opened) return base::fail(std::move(opened.error()));
+        if (auto opened = tiles::mbtiles::open_source(absolute); !opened)
+            return base::fail(std::move(opened.error()));
         return add_archive_tiles(s, params, path, std::move(absolute), "mbtiles");
     } else if (data::is_geodatabase(path)) {
         return s.add_geodatabase(params, path);
     } else if (data::is_gdal_vector_path(path)) {
         return s.add_gdal_vector(params, path);
     } else if (data::is_duckdb_path(path)) {
-        return add_database_tables(s, params, data::db::SourceKind{data::db::SourceKind::File{path}});
+        return add_database_tables(s, params,
+                                   data::db::SourceKind{data::db::SourceKind::File{path}});
     } else if (data::is_spreadsheet_path(path)) {
         auto bytes = read_whole(path, kMaxWholeFile);
         if (!bytes) return base::fail(std::move(bytes.error()));
@@ -280,7 +294,8 @@ CommandResult add_data(Session& s, const json& params) {
 
     auto bytes = read_whole(path, kMaxWholeFile);
     if (!bytes) return base::fail(std::move(bytes.error()));
-    CommandResult added = add_content_file(s, params, data::absolute_text(path), base::text::as_bytes(*bytes));
+    CommandResult added =
+        add_content_file(s, params, data::absolute_text(path), base::text::as_bytes(*bytes));
     // The content road answers a reader's absence as the bare refusal of the
     // file's kind (its answer carries no error kind, only the text); other
     // refusals (a .pbf of vector tiles) keep their advice.

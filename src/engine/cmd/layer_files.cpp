@@ -6,14 +6,13 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <system_error>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "base/read_file.hpp"
 #include "base/text.hpp"
@@ -50,7 +49,9 @@ std::string at(std::string_view path, std::string_view error) {
     return out;
 }
 
-std::string too_large(std::string_view path) { return std::string(path) + " is too large to open"; }
+std::string too_large(std::string_view path) {
+    return std::string(path) + " is too large to open";
+}
 
 // A regular file: links followed, and neither a folder nor anything that is
 // not a plain file (a pipe or a device would block or never end a read).
@@ -67,7 +68,8 @@ base::Result<std::uint64_t> size_of(const std::string& path) {
 }
 
 // At most the first `cap` bytes of the file.
-base::Result<std::string> read_head(const std::string& path, std::size_t cap, std::uint64_t size_hint) {
+base::Result<std::string> read_head(const std::string& path, std::size_t cap,
+                                    std::uint64_t size_hint) {
     auto file = base::ReadHandle::open(path);
     if (!file) return base::fail(at(path, data::DataError::io(file.error()).to_text()));
     const std::size_t reserve = static_cast<std::size_t>(std::min<std::uint64_t>(cap, size_hint));
@@ -78,7 +80,8 @@ base::Result<std::string> read_head(const std::string& path, std::size_t cap, st
 
 // The whole file of at most `limit` bytes; a file that grows past the limit
 // while it is read is refused as one that was too large from the start.
-base::Result<std::string> read_whole(const std::string& path, std::uint64_t limit, std::uint64_t size_hint) {
+base::Result<std::string> read_whole(const std::string& path, std::uint64_t limit,
+                                     std::uint64_t size_hint) {
     auto bytes = read_head(path, static_cast<std::size_t>(limit) + 1, size_hint);
     if (!bytes) return bytes;
     if (bytes->size() > limit) return base::fail(too_large(path));
@@ -89,9 +92,10 @@ base::Result<std::string> read_whole(const std::string& path, std::uint64_t limi
 // alone tells the format.
 bool is_single_layer_extension(std::string_view extension) {
     static constexpr std::array<std::string_view, 31> kList{
-        "geojson", "json", "csv",  "tsv",  "txt", "shp", "zip",    "kml",     "kmz",      "gpx", "gpkg",
-        "parquet", "geoparquet", "fgb", "xlsx", "xlsm", "xlsb", "xls", "ods", "rss",    "atom", "georss",
-        "landxml", "xml",  "gml",  "dxf",  "mif", "pbf", "topojson", "las", "laz"};
+        "geojson", "json", "csv",  "tsv",     "txt",        "shp",    "zip",     "kml",
+        "kmz",     "gpx",  "gpkg", "parquet", "geoparquet", "fgb",    "xlsx",    "xlsm",
+        "xlsb",    "xls",  "ods",  "rss",     "atom",       "georss", "landxml", "xml",
+        "gml",     "dxf",  "mif",  "pbf",     "topojson",   "las",    "laz"};
     return std::find(kList.begin(), kList.end(), extension) != kList.end();
 }
 
@@ -102,7 +106,8 @@ nlohmann::json layers_answer(const std::vector<std::string>& names) {
     return out;
 }
 
-CommandResult answer_or_fail(std::string_view path, data::DataResult<std::vector<std::string>> names) {
+CommandResult answer_or_fail(std::string_view path,
+                             data::DataResult<std::vector<std::string>> names) {
     if (!names) return base::fail(at(path, names.error().to_text()));
     return layers_answer(*names);
 }
@@ -137,11 +142,16 @@ data::DataResult<std::vector<std::string>> indexed_source_layer_names(const std:
 std::optional<std::string_view> utf8_head(std::string_view bytes) {
     if (base::text::is_valid_utf8(bytes)) return bytes;
     std::size_t lead = bytes.size();
-    for (std::size_t back = 0; back < 3 && lead > 0 && base::text::is_continuation(bytes[lead - 1]); ++back) --lead;
+    for (std::size_t back = 0; back < 3 && lead > 0 && base::text::is_continuation(bytes[lead - 1]);
+         ++back)
+        --lead;
     if (lead == 0) return std::nullopt;
     --lead;
     const unsigned char b = static_cast<unsigned char>(bytes[lead]);
-    const std::size_t wanted = b >= 0xC2 && b <= 0xDF ? 2 : b >= 0xE0 && b <= 0xEF ? 3 : b >= 0xF0 && b <= 0xF4 ? 4 : 0;
+    const std::size_t wanted = b >= 0xC2 && b <= 0xDF   ? 2
+                               : b >= 0xE0 && b <= 0xEF ? 3
+                               : b >= 0xF0 && b <= 0xF4 ? 4
+                                                        : 0;
     const std::size_t have = bytes.size() - lead;
     if (have >= wanted) return std::nullopt;
     // The cut-off bytes must be the start of a well-formed character.
@@ -152,19 +162,23 @@ std::optional<std::string_view> utf8_head(std::string_view bytes) {
 }
 
 nlohmann::json columns_answer(const data::ColumnGuess& guess) {
-    auto text_or_null = [](const std::optional<std::string>& t) { return t ? nlohmann::json(*t) : nlohmann::json(); };
+    auto text_or_null = [](const std::optional<std::string>& t) {
+        return t ? nlohmann::json(*t) : nlohmann::json();
+    };
     nlohmann::json out = nlohmann::json::object();
     out["columns"] = guess.columns;
     out["x"] = text_or_null(guess.x);
     out["y"] = text_or_null(guess.y);
     out["wkt"] = text_or_null(guess.wkt);
-    out["delimiter"] = guess.delimiter ? nlohmann::json(std::string(1, *guess.delimiter)) : nlohmann::json();
+    out["delimiter"] =
+        guess.delimiter ? nlohmann::json(std::string(1, *guess.delimiter)) : nlohmann::json();
     return out;
 }
 
 // The column answer of a file's bytes: one sheet of a workbook (read whole),
 // or the header of delimited text (its first bytes).
-CommandResult columns_of_bytes(std::string_view path, std::string_view bytes, const nlohmann::json& params) {
+CommandResult columns_of_bytes(std::string_view path, std::string_view bytes,
+                               const nlohmann::json& params) {
     if (data::is_spreadsheet_path(path)) {
         std::optional<std::string_view> sheet;
         if (auto layer = params::get_str(params, "layer")) {
@@ -197,7 +211,8 @@ CommandResult columns_of_file(const std::string& path, const nlohmann::json& par
     // The limit is on the whole file, although only the head of delimited
     // text is read: a huge file is refused before anything is read.
     if (*size > (workbook ? kWholeReadLimit : kDrawingLimit)) return base::fail(too_large(path));
-    auto bytes = workbook ? read_whole(path, kWholeReadLimit, *size) : read_head(path, kColumnsHead, *size);
+    auto bytes =
+        workbook ? read_whole(path, kWholeReadLimit, *size) : read_head(path, kColumnsHead, *size);
     if (!bytes) return base::fail(bytes.error());
     return columns_of_bytes(path, *bytes, params);
 }
@@ -210,10 +225,12 @@ CommandResult file_layers(Session&, const nlohmann::json& params) {
     // A file inside a geodatabase folder stands for the whole geodatabase.
     const std::string path = data::gdb_folder_of(*given).value_or(std::string(*given));
 
-    if (data::filegdb::is_geodatabase_folder(path)) return answer_or_fail(path, data::filegdb::list_layers(path));
+    if (data::filegdb::is_geodatabase_folder(path))
+        return answer_or_fail(path, data::filegdb::list_layers(path));
     if (data::is_gdal_vector_path(path)) return gdal_layers(path);
     if (data::is_duckdb_path(path)) return duckdb_tables(path);
-    if (data::has_indexed_extension(path)) return answer_or_fail(path, indexed_source_layer_names(path));
+    if (data::has_indexed_extension(path))
+        return answer_or_fail(path, indexed_source_layer_names(path));
 
     if (!is_regular(path)) return base::fail(at(path, "no such file"));
     const auto ext = data::name_extension(path);

@@ -3,11 +3,10 @@
 // decides which features the layer shows. Each handler validates everything
 // before it touches the layer, so a refusal leaves the layer as it was.
 #include <algorithm>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
-
-#include <nlohmann/json.hpp>
 
 #include "base/text.hpp"
 #include "data/expression.hpp"
@@ -31,7 +30,8 @@ base::Result<map::LabelClass*> class_param(map::Labeling& labeling, const nlohma
         if (it != params.end()) v = &*it;
     }
     if (!v || v->is_null()) return &labeling.default_class;
-    const std::string_view name = v->is_string() ? base::text::trim(v->get_ref<const std::string&>()) : "";
+    const std::string_view name =
+        v->is_string() ? base::text::trim(v->get_ref<const std::string&>()) : "";
     if (name.empty()) return base::fail("class must be a label class's name");
     if (map::LabelClass* c = labeling.find_class_mut(name)) return c;
     return base::fail("no label class named '" + std::string(name) + "'");
@@ -87,7 +87,8 @@ CommandResult labels_field(Session& s, const nlohmann::json& params) {
 CommandResult labels_style(Session& s, const nlohmann::json& params) {
     std::optional<float> size;
     if (const auto v = params::get_f64(params, "size")) {
-        size = static_cast<float>(std::clamp(*v, static_cast<double>(kMinLabelSize), static_cast<double>(kMaxLabelSize)));
+        size = static_cast<float>(
+            std::clamp(*v, static_cast<double>(kMinLabelSize), static_cast<double>(kMaxLabelSize)));
     }
     std::optional<map::Color> color;
     if (const auto text = params::get_str(params, "color")) {
@@ -127,7 +128,8 @@ CommandResult layer_definition_query(Session& s, const nlohmann::json& params) {
     }
     auto layer = s.layer_to_change(params);
     if (!layer) return base::fail(layer.error());
-    if (auto set = (*layer)->set_definition_query(std::move(clause)); !set) return base::fail(set.error());
+    if (auto set = (*layer)->set_definition_query(std::move(clause)); !set)
+        return base::fail(set.error());
     return nlohmann::json();
 }
 

@@ -3,19 +3,18 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
+#include "base/text.hpp"
 #include "engine/cmd/layer_internal.hpp"
 #include "engine/lookups.hpp"
 #include "engine/params.hpp"
 #include "engine/session.hpp"
-#include "base/text.hpp"
 
 namespace orvella::engine::cmd {
 
@@ -33,7 +32,8 @@ std::optional<std::size_t> position_of(const map::Map& m, std::uint32_t id) {
 }
 
 // Every listed layer of the active map taken for changing, in list order.
-base::Result<std::vector<map::Layer*>> changing_layers(Session& s, const std::vector<std::uint32_t>& ids) {
+base::Result<std::vector<map::Layer*>> changing_layers(Session& s,
+                                                       const std::vector<std::uint32_t>& ids) {
     map::Map& m = s.map_mut().first;
     std::vector<map::Layer*> out;
     out.reserve(ids.size());
@@ -50,7 +50,8 @@ base::Result<std::vector<map::Layer*>> changing_layers(Session& s, const std::ve
 template <class Get>
 bool toggled_value(const Session& s, const std::vector<std::uint32_t>& ids, Get get) {
     std::uint32_t reference = ids.front();
-    if (s.active_layer && std::find(ids.begin(), ids.end(), *s.active_layer) != ids.end()) reference = *s.active_layer;
+    if (s.active_layer && std::find(ids.begin(), ids.end(), *s.active_layer) != ids.end())
+        reference = *s.active_layer;
     const map::Layer* l = s.map().find_layer(reference);
     return l ? !get(*l) : true;
 }
@@ -58,7 +59,8 @@ bool toggled_value(const Session& s, const std::vector<std::uint32_t>& ids, Get 
 // Sets a flag on the listed layers (default: the selection in effect) to the
 // value of `key`, or toggles it from the reference layer without one.
 template <class Get, class Set>
-CommandResult set_listed_flag(Session& s, const nlohmann::json& params, std::string_view key, Get get, Set set) {
+CommandResult set_listed_flag(Session& s, const nlohmann::json& params, std::string_view key,
+                              Get get, Set set) {
     auto ids = s.layer_list_param(params);
     if (!ids) return base::fail(std::move(ids.error()));
     const bool value = params::get_bool(params, key).value_or(toggled_value(s, *ids, get));
@@ -156,7 +158,8 @@ CommandResult layer_remove(Session& s, const nlohmann::json& params) {
 
 CommandResult layer_select(Session& s, const nlohmann::json& params) {
     std::vector<std::uint32_t> ids;
-    const bool listed = params.is_object() && params.contains("layer") && params.at("layer").is_array();
+    const bool listed =
+        params.is_object() && params.contains("layer") && params.at("layer").is_array();
     if (listed) {
         auto r = s.layer_list_param(params);
         if (!r) return base::fail(std::move(r.error()));
@@ -178,7 +181,8 @@ CommandResult layer_select(Session& s, const nlohmann::json& params) {
         s.set_layer_selection(list, ids.back());
         return nlohmann::json();
     }
-    if (mode != "toggle") return base::fail("unknown mode '" + std::string(mode) + "' (replace, toggle or extend)");
+    if (mode != "toggle")
+        return base::fail("unknown mode '" + std::string(mode) + "' (replace, toggle or extend)");
 
     std::vector<std::uint32_t> list = selection_in_effect(s);
     std::optional<std::uint32_t> active = s.active_layer;
@@ -186,7 +190,8 @@ CommandResult layer_select(Session& s, const nlohmann::json& params) {
         const auto it = std::find(list.begin(), list.end(), id);
         if (it != list.end()) {
             list.erase(it);
-            if (active == id) active = list.empty() ? std::nullopt : std::optional<std::uint32_t>(list.back());
+            if (active == id)
+                active = list.empty() ? std::nullopt : std::optional<std::uint32_t>(list.back());
         } else {
             list.push_back(id);
             active = id;
@@ -212,7 +217,8 @@ CommandResult layer_rename(Session& s, const nlohmann::json& params) {
 
     map::Map& m = s.map_mut().first;
     for (auto& other : m.layers) {
-        if (other.mask && base::text::eq_ignore_ascii_case(*other.mask, old_name)) other.mask = name;
+        if (other.mask && base::text::eq_ignore_ascii_case(*other.mask, old_name))
+            other.mask = name;
     }
     s.update_layer_name_refs(old_name, name);
     return nlohmann::json();
@@ -233,9 +239,13 @@ CommandResult layer_selectable(Session& s, const nlohmann::json& params) {
         });
 }
 
-CommandResult layer_move_up(Session& s, const nlohmann::json& params) { return s.move_layer_step(params, -1); }
+CommandResult layer_move_up(Session& s, const nlohmann::json& params) {
+    return s.move_layer_step(params, -1);
+}
 
-CommandResult layer_move_down(Session& s, const nlohmann::json& params) { return s.move_layer_step(params, +1); }
+CommandResult layer_move_down(Session& s, const nlohmann::json& params) {
+    return s.move_layer_step(params, +1);
+}
 
 CommandResult layer_move(Session& s, const nlohmann::json& params) {
     auto ids = s.layer_list_param(params);
@@ -269,7 +279,8 @@ CommandResult layer_zoom_to(Session& s, const nlohmann::json& params) {
         if (const map::Layer* l = s.map().find_layer(id)) all = map::extent_union(all, l->extent());
     }
     if (all.is_empty()) {
-        return base::fail(ids->size() == 1 ? "the layer has no features" : "the layers have no features");
+        return base::fail(ids->size() == 1 ? "the layer has no features"
+                                           : "the layers have no features");
     }
     s.zoom_to_extent(all);
     return nlohmann::json();

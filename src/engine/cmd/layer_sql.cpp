@@ -2,9 +2,8 @@
 // one the host already ran for its SQL pane), the tables of a database, and
 // the list of those tables.
 #include <algorithm>
-#include <utility>
-
 #include <nlohmann/json.hpp>
+#include <utility>
 
 #include "base/text.hpp"
 #include "engine/adding.hpp"
@@ -28,14 +27,16 @@ struct KeptResult {
     data::QueryParts result;
 };
 
-base::Result<std::optional<KeptResult>> kept_result(const Session& s, const json& params, std::string_view sql,
+base::Result<std::optional<KeptResult>> kept_result(const Session& s, const json& params,
+                                                    std::string_view sql,
                                                     const std::optional<std::string>& database) {
     if (!params.is_object()) return std::optional<KeptResult>{};
     const auto ran = params.find("ran");
     if (ran == params.end()) return std::optional<KeptResult>{};
     const auto id = params::whole_index(*ran);
     if (!id) return std::optional<KeptResult>{};
-    const auto entry = std::find_if(s.sql_runs.begin(), s.sql_runs.end(), [&](const SqlRun& r) { return r.id == *id; });
+    const auto entry = std::find_if(s.sql_runs.begin(), s.sql_runs.end(),
+                                    [&](const SqlRun& r) { return r.id == *id; });
     if (entry == s.sql_runs.end()) return base::fail(kRunResultGone);
     if (entry->sql != sql || entry->database != database) return base::fail(kRunResultOther);
     return std::optional<KeptResult>(KeptResult{entry->id, entry->result});
@@ -66,7 +67,8 @@ CommandResult add_sql(Session& s, const json& params) {
 
     const std::string label = nonblank_param(params, "name").value_or("Query");
     if (result.skipped > 0) {
-        s.message(label + ": " + std::to_string(result.skipped) + " rows without a geometry were left out",
+        s.message(label + ": " + std::to_string(result.skipped) +
+                      " rows without a geometry were left out",
                   MessageLevel::Info);
     }
     map::DuckdbOrigin origin;
@@ -78,7 +80,8 @@ CommandResult add_sql(Session& s, const json& params) {
     // The names are the ones just given; "stream" still reaches each add.
     json passed = params;
     if (passed.is_object()) passed.erase("name");
-    auto answer = s.add_result_layers(passed, "the query", written.value_or("DuckDB query"), std::move(layers));
+    auto answer = s.add_result_layers(passed, "the query", written.value_or("DuckDB query"),
+                                      std::move(layers));
     if (answer && from_run) {
         // A kept result is added once.
         const std::uint64_t id = (*kept)->id;
@@ -92,7 +95,9 @@ CommandResult add_database(Session& s, const json& params) {
     if (!target) return base::fail(kDatabaseRequired);
     // Messages name a file as the user wrote it; layers keep its absolute path.
     const std::string given(base::text::trim(*params::get_str(params, "database")));
-    return add_database_tables(s, params, *target, target->is_file() ? std::optional<std::string_view>(given) : std::nullopt);
+    return add_database_tables(
+        s, params, *target,
+        target->is_file() ? std::optional<std::string_view>(given) : std::nullopt);
 }
 
 CommandResult database_tables(Session&, const json& params) {

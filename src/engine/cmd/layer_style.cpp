@@ -8,13 +8,12 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "base/text.hpp"
 #include "data/dataset.hpp"
@@ -32,12 +31,12 @@ namespace orvella::engine::cmd {
 
 namespace {
 
-using nlohmann::json;
 using geom::GeometryType;
 using map::ClassRef;
 using map::Color;
 using map::Renderer;
 using map::Symbol;
+using nlohmann::json;
 
 constexpr std::string_view kNoSuchLayer = "no such layer";
 constexpr std::string_view kNameOneClass =
@@ -46,7 +45,9 @@ constexpr std::string_view kNotLineLayer = "this works on line layers";
 // A polygon fill recoloured without alpha digits stays at least this opaque.
 constexpr std::uint8_t kMinKeptAlpha = 150;
 
-std::string hex_message(std::string_view key) { return std::string(key) + " must be #RRGGBB or #RRGGBBAA"; }
+std::string hex_message(std::string_view key) {
+    return std::string(key) + " must be #RRGGBB or #RRGGBBAA";
+}
 
 // The colour text without white space around it and without its leading '#'
 // characters: 6 or 8 hexadecimal digits once parse_hex has accepted it.
@@ -57,7 +58,9 @@ std::string_view hex_digits(std::string_view text) {
 }
 
 // Cached pictures of the layer are stale once its symbols change.
-void restyled(map::Layer& layer) { ++layer.revision; }
+void restyled(map::Layer& layer) {
+    ++layer.revision;
+}
 
 // The translucency rule of a colour given for a whole symbol: polygons keep
 // their fill's translucency (raised to at least 150) unless the colour names
@@ -95,7 +98,8 @@ CommandResult edit_renderer(Session& s, const json& p, bool any, F&& edit) {
 std::string number_value_text(const json& v) {
     if (v.is_number_unsigned()) {
         const auto u = v.get<std::uint64_t>();
-        if (u < (std::uint64_t{1} << 63)) return data::Value::integer(static_cast<std::int64_t>(u)).to_text();
+        if (u < (std::uint64_t{1} << 63))
+            return data::Value::integer(static_cast<std::int64_t>(u)).to_text();
         return data::Value::real(static_cast<double>(u)).to_text();
     }
     if (v.is_number_integer()) return data::Value::integer(v.get<std::int64_t>()).to_text();
@@ -145,12 +149,18 @@ std::optional<SymbologyKind> symbology_kind(std::string_view type) {
 
 std::string_view method_title(map::Classification m) {
     switch (m) {
-        case map::Classification::NaturalBreaks: return "Natural Breaks (Jenks)";
-        case map::Classification::EqualInterval: return "Equal Interval";
-        case map::Classification::Quantile: return "Quantile";
-        case map::Classification::GeometricInterval: return "Geometric Interval";
-        case map::Classification::StandardDeviation: return "Standard Deviation";
-        case map::Classification::Manual: return "Manual";
+        case map::Classification::NaturalBreaks:
+            return "Natural Breaks (Jenks)";
+        case map::Classification::EqualInterval:
+            return "Equal Interval";
+        case map::Classification::Quantile:
+            return "Quantile";
+        case map::Classification::GeometricInterval:
+            return "Geometric Interval";
+        case map::Classification::StandardDeviation:
+            return "Standard Deviation";
+        case map::Classification::Manual:
+            return "Manual";
     }
     return "Manual";
 }
@@ -161,7 +171,9 @@ const map::RampName* ramp_of(const Renderer& r) {
     return nullptr;
 }
 
-std::uint8_t times_six_tenths(std::uint8_t v) { return map::color::channel_from(0.6 * v); }
+std::uint8_t times_six_tenths(std::uint8_t v) {
+    return map::color::channel_from(0.6 * v);
+}
 
 // The symbol new classes start from: what the layer shows now, fitted to its
 // geometry when it comes from a class of a classed renderer.
@@ -184,14 +196,16 @@ Symbol base_symbol(const map::Layer& layer) {
         case GeometryType::Polygon: {
             const Color f = s.fill;
             s.fill.a = 0xAA;
-            s.stroke = Color::rgba(times_six_tenths(f.r), times_six_tenths(f.g), times_six_tenths(f.b), f.a);
+            s.stroke = Color::rgba(times_six_tenths(f.r), times_six_tenths(f.g),
+                                   times_six_tenths(f.b), f.a);
             s.stroke_width = 0.7f;
             s.size = 0.f;
             break;
         }
         case GeometryType::None: {
             const Color p = map::palette_color(layer.id);
-            s.stroke = Color::rgb(times_six_tenths(p.r), times_six_tenths(p.g), times_six_tenths(p.b));
+            s.stroke =
+                Color::rgb(times_six_tenths(p.r), times_six_tenths(p.g), times_six_tenths(p.b));
             s.stroke_width = 0.7f;
             s.size = 0.f;
             break;
@@ -209,7 +223,8 @@ constexpr std::string_view kNoNumericField = "no numeric field is available for 
 // The field to classify by: "field" as given, else the current renderer's
 // (checked to be numeric when a number is wanted), else the first suitable
 // field of the data.
-base::Result<std::string> choose_symbology_field(const json& p, const map::Layer& layer, bool numeric) {
+base::Result<std::string> choose_symbology_field(const json& p, const map::Layer& layer,
+                                                 bool numeric) {
     if (auto given = params::get_str(p, "field")) return std::string(*given);
     const auto& fields = layer.dataset.fields;
     auto first_numeric = [&]() -> base::Result<std::string> {
@@ -233,7 +248,8 @@ base::Result<std::string> choose_symbology_field(const json& p, const map::Layer
 // features and none of them passes.
 base::Result<std::vector<std::uint8_t>> require_passing_features(const map::Layer& layer) {
     auto mask = layer.definition_query_mask();
-    if (layer.dataset.feature_count() > 0 && std::none_of(mask.begin(), mask.end(), [](std::uint8_t f) { return f != 0; })) {
+    if (layer.dataset.feature_count() > 0 &&
+        std::none_of(mask.begin(), mask.end(), [](std::uint8_t f) { return f != 0; })) {
         return base::fail("no feature passes the definition query");
     }
     return mask;
@@ -247,7 +263,8 @@ struct SymbologyRequest {
     std::size_t classes = 5;
 };
 
-base::Result<SymbologyRequest> read_symbology_request(const Session& s, std::uint32_t id, const json& p) {
+base::Result<SymbologyRequest> read_symbology_request(const Session& s, std::uint32_t id,
+                                                      const json& p) {
     SymbologyRequest q;
     q.type = "single";
     if (auto t = params::get_str(p, "type")) q.type = base::text::ascii_lowercase(*t);
@@ -255,8 +272,9 @@ base::Result<SymbologyRequest> read_symbology_request(const Session& s, std::uin
     // The current ramp is kept only for a renderer of the same kind.
     if (const map::Layer* l = s.map().find_layer(id)) {
         const Renderer& r = l->renderer;
-        const bool same_kind = (r.is_graduated() && (q.type == "graduated" || q.type == "graduatedcolors")) ||
-                               (r.is_unique() && (q.type == "unique" || q.type == "uniquevalues"));
+        const bool same_kind =
+            (r.is_graduated() && (q.type == "graduated" || q.type == "graduatedcolors")) ||
+            (r.is_unique() && (q.type == "unique" || q.type == "uniquevalues"));
         if (same_kind) {
             if (const auto* ramp = ramp_of(r)) q.ramp = *ramp;
         }
@@ -266,7 +284,8 @@ base::Result<SymbologyRequest> read_symbology_request(const Session& s, std::uin
         auto found = s.find_ramp(*name);
         if (found) {
             q.ramp = std::move(*found);
-        } else if (!q.ramp || !base::text::eq_ignore_ascii_case(base::text::trim(*name), q.ramp->name())) {
+        } else if (!q.ramp ||
+                   !base::text::eq_ignore_ascii_case(base::text::trim(*name), q.ramp->name())) {
             // The renderer's own ramp may be named even when the project's
             // list no longer holds it.
             return base::fail(std::move(found.error()));
@@ -290,7 +309,8 @@ base::Result<SymbologyRequest> read_symbology_request(const Session& s, std::uin
     if (auto m = params::get_str(p, "method")) method = map::parse_classification(*m);
     if (method) {
         if (q.breaks && *method != map::Classification::Manual) {
-            return base::fail("breaks go with the manual method, not " + std::string(method_title(*method)));
+            return base::fail("breaks go with the manual method, not " +
+                              std::string(method_title(*method)));
         }
         q.method = *method;
     } else {
@@ -298,7 +318,8 @@ base::Result<SymbologyRequest> read_symbology_request(const Session& s, std::uin
     }
 
     if (auto c = params::get_f64(p, "classes")) {
-        q.classes = static_cast<std::size_t>(std::trunc(std::clamp(*c, 1.0, double(map::symbology::kMaxGraduatedClasses))));
+        q.classes = static_cast<std::size_t>(
+            std::trunc(std::clamp(*c, 1.0, double(map::symbology::kMaxGraduatedClasses))));
     }
     return q;
 }
@@ -309,20 +330,22 @@ base::Result<Renderer> build_renderer(const json& p, const map::Layer& layer, Sy
     const Symbol base = base_symbol(layer);
     const data::Dataset& ds = layer.dataset;
     switch (*kind) {
-        case SymbologyKind::Single: return Renderer(Renderer::Single{base});
+        case SymbologyKind::Single:
+            return Renderer(Renderer::Single{base});
         case SymbologyKind::Unique: {
             auto mask = require_passing_features(layer);
             if (!mask) return base::fail(std::move(mask.error()));
             auto field = choose_symbology_field(p, layer, false);
             if (!field) return base::fail(std::move(field.error()));
-            return map::symbology::unique_values_of_field(ds, *mask, *field, q.ramp.value_or(map::Preset::Harbour),
-                                                          base);
+            return map::symbology::unique_values_of_field(
+                ds, *mask, *field, q.ramp.value_or(map::Preset::Harbour), base);
         }
         case SymbologyKind::Graduated: {
             auto field = choose_symbology_field(p, layer, true);
             if (!field) return base::fail(std::move(field.error()));
             if (!q.breaks) {
-                if (const auto* g = std::get_if<Renderer::Graduated>(&layer.renderer.kind); g && g->field == *field) {
+                if (const auto* g = std::get_if<Renderer::Graduated>(&layer.renderer.kind);
+                    g && g->field == *field) {
                     q.breaks = g->breaks;
                 }
             }
@@ -330,12 +353,15 @@ base::Result<Renderer> build_renderer(const json& p, const map::Layer& layer, Sy
             if (!mask) return base::fail(std::move(mask.error()));
             const map::RampName ramp = q.ramp.value_or(map::Preset::Ember);
             if (q.method == map::Classification::Manual && q.breaks) {
-                return map::symbology::manual_classes_for_field(ds, *mask, *field, *q.breaks, ramp, base);
+                return map::symbology::manual_classes_for_field(ds, *mask, *field, *q.breaks, ramp,
+                                                                base);
             }
-            return map::symbology::graduated_classes_for_field(ds, *mask, *field, q.classes, q.method, ramp, base);
+            return map::symbology::graduated_classes_for_field(ds, *mask, *field, q.classes,
+                                                               q.method, ramp, base);
         }
         case SymbologyKind::Proportional: {
-            if (ds.geometry_type != GeometryType::Point) return base::fail("Proportional Symbols needs a point layer");
+            if (ds.geometry_type != GeometryType::Point)
+                return base::fail("Proportional Symbols needs a point layer");
             auto mask = require_passing_features(layer);
             if (!mask) return base::fail(std::move(mask.error()));
             auto field = choose_symbology_field(p, layer, true);
@@ -354,8 +380,8 @@ std::string stroke_error(std::size_t i, std::string_view what) {
 
 // A stroke number clamped into range; "stroke {i}: {key} is a number" for
 // another JSON type.
-base::Result<std::optional<float>> stroke_number(const json& obj, std::string_view key, std::size_t i, float low,
-                                                 float high) {
+base::Result<std::optional<float>> stroke_number(const json& obj, std::string_view key,
+                                                 std::size_t i, float low, float high) {
     const auto it = obj.find(key);
     if (it == obj.end() || it->is_null()) return std::optional<float>();
     if (!it->is_number()) return base::fail(stroke_error(i, std::string(key) + " is a number"));
@@ -367,14 +393,16 @@ base::Result<std::optional<float>> stroke_number(const json& obj, std::string_vi
 // by `parse` ("stroke {i}: unknown {key} '{text}'" when it cannot); another
 // JSON type gives "stroke {i}: {key} is {choices}".
 template <class T, class Parse>
-base::Result<void> stroke_word(const json& obj, std::string_view key, std::size_t i, std::string_view choices,
-                               Parse parse, T& out) {
+base::Result<void> stroke_word(const json& obj, std::string_view key, std::size_t i,
+                               std::string_view choices, Parse parse, T& out) {
     const auto it = obj.find(key);
     if (it == obj.end() || it->is_null()) return {};
-    if (!it->is_string()) return base::fail(stroke_error(i, std::string(key) + " is " + std::string(choices)));
+    if (!it->is_string())
+        return base::fail(stroke_error(i, std::string(key) + " is " + std::string(choices)));
     const auto& text = it->get_ref<const std::string&>();
     const std::optional<T> word = parse(text);
-    if (!word) return base::fail(stroke_error(i, "unknown " + std::string(key) + " '" + text + "'"));
+    if (!word)
+        return base::fail(stroke_error(i, "unknown " + std::string(key) + " '" + text + "'"));
     out = *word;
     return {};
 }
@@ -389,10 +417,13 @@ base::Result<map::LineStroke> read_stroke(const json& obj, std::size_t i) {
         if (!c) return base::fail(stroke_error(i, "color must be #RRGGBB or #RRGGBBAA"));
         s.color = *c;
     }
-    if (auto cap = stroke_word(obj, "cap", i, R"("round", "flat" or "square")", map::parse_line_cap, s.cap); !cap) {
+    if (auto cap = stroke_word(obj, "cap", i, R"("round", "flat" or "square")", map::parse_line_cap,
+                               s.cap);
+        !cap) {
         return base::fail(std::move(cap.error()));
     }
-    if (auto join = stroke_word(obj, "join", i, R"("round", "miter" or "bevel")", map::parse_line_join, s.join);
+    if (auto join = stroke_word(obj, "join", i, R"("round", "miter" or "bevel")",
+                                map::parse_line_join, s.join);
         !join) {
         return base::fail(std::move(join.error()));
     }
@@ -421,8 +452,9 @@ base::Result<map::LineStroke> read_stroke(const json& obj, std::size_t i) {
             if (numbers) dash = map::LineStroke::dash_pattern(lengths);
         }
         if (!dash) {
-            return base::fail(stroke_error(
-                i, "dash is a list of 1 to 8 lengths in points (dash, gap, \u2026), each 0 to 500, not all 0"));
+            return base::fail(stroke_error(i,
+                                           "dash is a list of 1 to 8 lengths in points (dash, gap, "
+                                           "\u2026), each 0 to 500, not all 0"));
         }
         s.dash = *dash;
     }
@@ -479,7 +511,9 @@ CommandResult layer_class_style(Session& s, const json& p) {
     map::ClassStyleEdit edit;
     if (p.contains("label")) {
         const auto& label = p["label"];
-        if (!label.is_string()) return base::fail("label must be a text (an empty one goes back to the value or range)");
+        if (!label.is_string())
+            return base::fail(
+                "label must be a text (an empty one goes back to the value or range)");
         edit.label = label.get<std::string>();
     }
     for (std::string_view key : {std::string_view("color"), std::string_view("outline")}) {
@@ -558,7 +592,8 @@ CommandResult layer_color(Session& s, const json& p) {
 }
 
 CommandResult layer_no_fill(Session& s, const json& p) {
-    return edit_renderer(s, p, true, [](Renderer& r) { r.for_each_symbol([](Symbol& sym) { sym.fill.a = 0; }); });
+    return edit_renderer(
+        s, p, true, [](Renderer& r) { r.for_each_symbol([](Symbol& sym) { sym.fill.a = 0; }); });
 }
 
 CommandResult layer_outline(Session& s, const json& p) {
@@ -588,7 +623,8 @@ CommandResult layer_line_strokes(Session& s, const json& p) {
     if (!selector) return base::fail(std::move(selector.error()));
 
     const json* list = p.is_object() && p.contains("strokes") ? &p["strokes"] : nullptr;
-    if (!list || !list->is_array()) return base::fail("strokes is a list of strokes ([] for the single stroke)");
+    if (!list || !list->is_array())
+        return base::fail("strokes is a list of strokes ([] for the single stroke)");
     if (list->size() > map::kMaxClassStrokes) {
         return base::fail("at most " + std::to_string(map::kMaxClassStrokes) + " strokes");
     }

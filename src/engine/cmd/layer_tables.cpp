@@ -1,17 +1,16 @@
 // Commands on a layer's data as a whole (loading a layer read in place,
 // redefining its coordinate system, listing its fields) and on the
 // project's standalone tables and the open attribute table.
+#include <nlohmann/json.hpp>
 #include <string>
 #include <utility>
 
-#include <nlohmann/json.hpp>
-
-#include "engine/cmd/layer_internal.hpp"
-#include "engine/params.hpp"
-#include "engine/describe.hpp"
-#include "engine/session.hpp"
 #include "data/crs/crs.hpp"
 #include "data/io/vector_io.hpp"
+#include "engine/cmd/layer_internal.hpp"
+#include "engine/describe.hpp"
+#include "engine/params.hpp"
+#include "engine/session.hpp"
 
 namespace orvella::engine::cmd {
 
@@ -54,7 +53,8 @@ CommandResult define_projection(Session& s, const nlohmann::json& params) {
     if (!found) return base::fail("no such layer");
     if (found->is_raster() || found->is_read_in_place()) {
         return base::fail(
-            "Define Projection needs a vector layer loaded into memory; import a Shapefile with a crs override for a "
+            "Define Projection needs a vector layer loaded into memory; import a Shapefile with a "
+            "crs override for a "
             "streamed layer");
     }
     // Only the project changes: the source file keeps its coordinates.
@@ -91,7 +91,8 @@ CommandResult table_remove(Session& s, const nlohmann::json& params) {
         const auto at = params.find("at");
         if (at != params.end() && !at->is_null()) {
             return base::fail(
-                "\"at\" is no longer read: give the table's id as \"table\" (info.project lists the ids)");
+                "\"at\" is no longer read: give the table's id as \"table\" (info.project lists "
+                "the ids)");
         }
     }
     auto index = s.table_param(params);

@@ -2,10 +2,9 @@
 // moves, basemap and display switches, bookmarks and the project's maps. A row
 // without a handler stays out of the catalogue until its road is built.
 #include <array>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "engine/checks.hpp"
 #include "engine/cmd/registrations.hpp"
@@ -69,40 +68,53 @@ CommandResult set_basemap(Session& s, const nlohmann::json& params) {
 }
 
 const std::array<CommandSpec, 34> kNavigateCommands = {{
-    {"map.zoomFull", "Full Extent", "Home › Navigate", "", kNoParams, checks::always, zoom_full, false, FileUse::No},
-    {"map.zoomIn", "Fixed Zoom In", "Home › Navigate", "Mod+=", kNoParams, checks::always, nullptr, false, FileUse::No},
-    {"map.zoomOut", "Fixed Zoom Out", "Home › Navigate", "Mod+-", kNoParams, checks::always, nullptr, false, FileUse::No},
-    {"map.prevExtent", "Previous Extent", "Home › Navigate", "", kNoParams, can_go_back, nullptr, false, FileUse::No},
-    {"map.nextExtent", "Next Extent", "Home › Navigate", "", kNoParams, can_go_forward, nullptr, false, FileUse::No},
-    {"map.zoomWorld", "Zoom To World", "Home › Navigate", "", kNoParams, checks::always, nullptr, false, FileUse::No},
-    {"map.extent", "View Extent", "Home › Navigate", "", kNoParams, checks::always, nullptr, false, FileUse::No},
+    {"map.zoomFull", "Full Extent", "Home › Navigate", "", kNoParams, checks::always, zoom_full,
+     false, FileUse::No},
+    {"map.zoomIn", "Fixed Zoom In", "Home › Navigate", "Mod+=", kNoParams, checks::always, nullptr,
+     false, FileUse::No},
+    {"map.zoomOut", "Fixed Zoom Out", "Home › Navigate", "Mod+-", kNoParams, checks::always,
+     nullptr, false, FileUse::No},
+    {"map.prevExtent", "Previous Extent", "Home › Navigate", "", kNoParams, can_go_back, nullptr,
+     false, FileUse::No},
+    {"map.nextExtent", "Next Extent", "Home › Navigate", "", kNoParams, can_go_forward, nullptr,
+     false, FileUse::No},
+    {"map.zoomWorld", "Zoom To World", "Home › Navigate", "", kNoParams, checks::always, nullptr,
+     false, FileUse::No},
+    {"map.extent", "View Extent", "Home › Navigate", "", kNoParams, checks::always, nullptr, false,
+     FileUse::No},
     {"map.zoomToExtent", "Zoom To Extent", "Home › Navigate", "",
-     R"~({"extent": [minLon, minLat, maxLon, maxLat]})~", checks::always, nullptr, false, FileUse::No},
+     R"~({"extent": [minLon, minLat, maxLon, maxLat]})~", checks::always, nullptr, false,
+     FileUse::No},
     {"map.goToXY", "Go To XY", "Home › Navigate", "",
      R"~({"lon" | "x": number, "lat" | "y": number, "scale"?: number, "bearing"?: degrees clockwise from north, "pitch"?: degrees of tilt (0 to 85)})~",
      checks::always, nullptr, false, FileUse::No},
     {"map.goToLink", "Go To Map Link", "Home › Navigate", "",
      R"~({"url": a map link ending in #zoom/lat/lon[/bearing[/pitch]] (as MapLibre writes them; also #map=…), or just zoom/lat/lon[/bearing[/pitch]]})~",
      checks::always, nullptr, false, FileUse::No},
-    {"map.link", "Map Link", "Home › Navigate", "", kNoParams, checks::always, nullptr, false, FileUse::No},
+    {"map.link", "Map Link", "Home › Navigate", "", kNoParams, checks::always, nullptr, false,
+     FileUse::No},
     {"map.setBearing", "Rotate Map", "Home › Navigate", "",
      R"~({"bearing": degrees clockwise from north (the direction the top of the view faces) | "by": degrees to turn it further})~",
      checks::always, nullptr, false, FileUse::No},
     {"map.setPitch", "Tilt Map", "Home › Navigate", "",
      R"~({"pitch": degrees of tilt from looking straight down (0 to 85) | "by": degrees to tilt it further})~",
      checks::always, nullptr, false, FileUse::No},
-    {"map.resetNorth", "Reset North", "Home › Navigate", "", kNoParams, checks::always, nullptr, false, FileUse::No},
-    {"map.setScale", "Set Scale", "Status Bar", "", R"~({"scale": number})~", checks::always, nullptr, false, FileUse::No},
+    {"map.resetNorth", "Reset North", "Home › Navigate", "", kNoParams, checks::always, nullptr,
+     false, FileUse::No},
+    {"map.setScale", "Set Scale", "Status Bar", "", R"~({"scale": number})~", checks::always,
+     nullptr, false, FileUse::No},
     {"map.basemap", "Basemap", "Home › Add", "",
      R"~({"name": "paper"|"midnight"|"ocean"|"atlas"|"blank", "keepTiles"?: bool (keeps the web tile basemaps over it)})~",
      checks::always, set_basemap, true, FileUse::No},
-    {"map.graticule", "Graticule", "View › Display", "", R"~({"on"?: bool (toggles when omitted)})~",
-     checks::always, nullptr, true, FileUse::No},
-    {"map.reloadWebLayers", "Reload Web Layers", "View › Display", "", kNoParams, checks::always, nullptr, false, FileUse::No},
+    {"map.graticule", "Graticule", "View › Display", "",
+     R"~({"on"?: bool (toggles when omitted)})~", checks::always, nullptr, true, FileUse::No},
+    {"map.reloadWebLayers", "Reload Web Layers", "View › Display", "", kNoParams, checks::always,
+     nullptr, false, FileUse::No},
     {"map.projection", "Globe", "View › View", "",
      R"~({"type"?: "mercator"|"globe"|preset id (with parameters: "robinson +lon_0=150")|"EPSG:<code>"|"ESRI:<code>" (toggles the globe when omitted), "lon_0"?: degrees (a preset's central meridian), "lat_1"?, "lat_2"?: degrees (a conic preset's standard parallels; these apply to the map's own preset when type is omitted)})~",
      checks::always, nullptr, true, FileUse::No},
-    {"map.projections", "Projections", "View › View", "", kNoParams, checks::always, nullptr, false, FileUse::No},
+    {"map.projections", "Projections", "View › View", "", kNoParams, checks::always, nullptr, false,
+     FileUse::No},
     {"bookmark.add", "New Bookmark", "Home › Navigate › Bookmarks", "",
      R"~({"name"?: string (a number is added when another bookmark has it), "description"?: string, "map"?: name (default: the active map; its current view)})~",
      checks::always, nullptr, true, FileUse::No},
@@ -110,7 +122,8 @@ const std::array<CommandSpec, 34> kNavigateCommands = {{
      R"~({"name": string, "map"?: name (the bookmark's map), "pan"?: bool (keep the current scale)})~",
      checks::always, nullptr, false, FileUse::No},
     {"bookmark.remove", "Remove Bookmark", "Home › Navigate › Bookmarks", "",
-     R"~({"name": string, "map"?: name (default: the active map)})~", checks::always, nullptr, true, FileUse::No},
+     R"~({"name": string, "map"?: name (default: the active map)})~", checks::always, nullptr, true,
+     FileUse::No},
     {"bookmark.rename", "Rename Bookmark", "Bookmarks", "",
      R"~({"name": string, "newName": string (a number is added when another bookmark has it), "map"?: name})~",
      checks::always, nullptr, true, FileUse::No},
@@ -118,29 +131,34 @@ const std::array<CommandSpec, 34> kNavigateCommands = {{
      R"~({"name": string (it takes the current view; its map must be in view), "map"?: name})~",
      checks::always, nullptr, true, FileUse::No},
     {"bookmark.describe", "Bookmark Description", "Bookmarks", "",
-     R"~({"name": string, "description": string (empty clears it), "map"?: name})~", checks::always, nullptr,
-     true, FileUse::No},
+     R"~({"name": string, "description": string (empty clears it), "map"?: name})~", checks::always,
+     nullptr, true, FileUse::No},
     {"bookmark.move", "Move Bookmark", "Bookmarks", "",
-     R"~({"name": string, "to": index (0: first; past the end: last), "map"?: name})~", checks::always, nullptr,
-     true, FileUse::No},
-    {"bookmark.save", "Export Bookmarks", "Home › Navigate › Bookmarks", "", R"~({"path": "*.ovrabookmarks"})~",
-     checks::always, nullptr, false, FileUse::Yes},
+     R"~({"name": string, "to": index (0: first; past the end: last), "map"?: name})~",
+     checks::always, nullptr, true, FileUse::No},
+    {"bookmark.save", "Export Bookmarks", "Home › Navigate › Bookmarks", "",
+     R"~({"path": "*.ovrabookmarks"})~", checks::always, nullptr, false, FileUse::Yes},
     {"bookmark.import", "Import Bookmarks", "Home › Navigate › Bookmarks", "",
-     R"~({"path"?: "*.ovrabookmarks", "text"?: bookmarks JSON, "data"?: base64 file})~", checks::always,
-     nullptr, true, FileUse::Yes},
-    {"map.new", "New Map", "Home › Project", "", R"~({"name"?: string})~", checks::always, nullptr, true, FileUse::No},
-    {"map.activate", "Activate Map", "Browser", "", R"~({"name": string})~", checks::always, nullptr, false, FileUse::No},
+     R"~({"path"?: "*.ovrabookmarks", "text"?: bookmarks JSON, "data"?: base64 file})~",
+     checks::always, nullptr, true, FileUse::Yes},
+    {"map.new", "New Map", "Home › Project", "", R"~({"name"?: string})~", checks::always, nullptr,
+     true, FileUse::No},
+    {"map.activate", "Activate Map", "Browser", "", R"~({"name": string})~", checks::always,
+     nullptr, false, FileUse::No},
     {"map.rename", "Rename Map", "Layers", "",
      R"~({"name": string (the new name; a number is added when another map has it), "map"?: name (default: the active map)})~",
      checks::always, nullptr, true, FileUse::No},
     {"map.duplicate", "Duplicate Map", "Browser", "",
      R"~({"map"?: name (default: the active map), "name"?: string (default: "<map> copy"; a number is added when another map has it)})~",
      checks::always, nullptr, true, FileUse::No},
-    {"map.remove", "Delete Map", "Browser", "", R"~({"name": string})~", checks::always, nullptr, true, FileUse::No},
+    {"map.remove", "Delete Map", "Browser", "", R"~({"name": string})~", checks::always, nullptr,
+     true, FileUse::No},
 }};
 
 }  // namespace
 
-std::vector<CommandSpec> navigate_commands() { return {kNavigateCommands.begin(), kNavigateCommands.end()}; }
+std::vector<CommandSpec> navigate_commands() {
+    return {kNavigateCommands.begin(), kNavigateCommands.end()};
+}
 
 }  // namespace orvella::engine::cmd

@@ -5,21 +5,20 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <nlohmann/json.hpp>
 #include <span>
 #include <string>
 #include <utility>
 
-#include <nlohmann/json.hpp>
-
-#include "base/text.hpp"
+#include "base/atomic_file.hpp"
 #include "base/read_file.hpp"
+#include "base/text.hpp"
 #include "data/io/paths.hpp"
 #include "data/io/vector_io.hpp"
 #include "engine/checks.hpp"
+#include "engine/cmd/registrations.hpp"
 #include "engine/info.hpp"
 #include "engine/items.hpp"
-#include "base/atomic_file.hpp"
-#include "engine/cmd/registrations.hpp"
 #include "engine/map_tool.hpp"
 #include "engine/params.hpp"
 #include "engine/project/sample.hpp"
@@ -60,7 +59,9 @@ CommandResult run_sample(Session& s, const nlohmann::json&) {
 constexpr std::uint64_t kMaxPackageBytes = 1'073'741'824;
 
 // A project package is told by its extension alone.
-bool is_package_path(std::string_view path) { return data::name_extension(path) == "ovrapkg"; }
+bool is_package_path(std::string_view path) {
+    return data::name_extension(path) == "ovrapkg";
+}
 
 // A package's bytes, read whole but never beyond one byte past the limit.
 base::Result<std::string> read_package_file(const std::string& path) {
@@ -88,7 +89,9 @@ void install_opened(Session& s, Project project) {
     s.project_path.reset();
 }
 
-void log_opened(Session& s) { s.message("Opened " + s.project.name, MessageLevel::Info); }
+void log_opened(Session& s) {
+    s.message("Opened " + s.project.name, MessageLevel::Info);
+}
 
 CommandResult run_open(Session& s, const nlohmann::json& params) {
     const auto path = params::get_str(params, "path");
@@ -125,8 +128,10 @@ CommandResult run_open_text(Session& s, const nlohmann::json& params) {
 base::Result<std::size_t> write_package(Session& s, const std::string& path) {
     auto package = items::export_item(s, "projectPackage", nlohmann::json::object());
     if (!package) return base::fail(std::move(package.error()));
-    const std::string_view view(reinterpret_cast<const char*>(package->bytes.data()), package->bytes.size());
-    if (auto w = base::write_atomic(path, view); !w) return base::fail("could not save " + path + ": " + w.error().message);
+    const std::string_view view(reinterpret_cast<const char*>(package->bytes.data()),
+                                package->bytes.size());
+    if (auto w = base::write_atomic(path, view); !w)
+        return base::fail("could not save " + path + ": " + w.error().message);
     return package->stripped;
 }
 
@@ -139,7 +144,8 @@ CommandResult write_project(Session& s, std::string path) {
     s.message("Saved " + path, MessageLevel::Info);
     if (*stripped > 0) {
         s.message(std::to_string(*stripped) +
-                      " layer address(es) were saved without their keys, tokens or passwords: after Orvella "
+                      " layer address(es) were saved without their keys, tokens or passwords: "
+                      "after Orvella "
                       "closes, add those layers again to give them",
                   MessageLevel::Info);
     }
@@ -151,7 +157,8 @@ CommandResult write_project(Session& s, std::string path) {
 }
 
 CommandResult run_save(Session& s, const nlohmann::json& params) {
-    if (const auto path = params::get_str(params, "path")) return write_project(s, std::string(*path));
+    if (const auto path = params::get_str(params, "path"))
+        return write_project(s, std::string(*path));
     if (!s.project_path) return base::fail("this project hasn't been saved yet; use Save As");
     return write_project(s, *s.project_path);
 }
@@ -189,10 +196,14 @@ CommandResult run_redo(Session& s, const nlohmann::json&) {
 // The geometry a creation tool draws; nothing for any other tool.
 std::optional<geom::GeometryType> created_geometry(MapTool tool) {
     switch (tool) {
-        case MapTool::CreatePoint: return geom::GeometryType::Point;
-        case MapTool::CreateLine: return geom::GeometryType::Polyline;
-        case MapTool::CreatePolygon: return geom::GeometryType::Polygon;
-        default: return std::nullopt;
+        case MapTool::CreatePoint:
+            return geom::GeometryType::Point;
+        case MapTool::CreateLine:
+            return geom::GeometryType::Polyline;
+        case MapTool::CreatePolygon:
+            return geom::GeometryType::Polygon;
+        default:
+            return std::nullopt;
     }
 }
 
@@ -211,10 +222,12 @@ CommandResult run_set_tool(Session& s, const nlohmann::json& params) {
             const std::string_view title = map_tool_info(*tool).title;
             std::string_view kind = title;
             if (kind.starts_with("Create ")) kind.remove_prefix(7);
-            return base::fail(std::string(title) + " needs a " + base::text::ascii_lowercase(kind) + " layer");
+            return base::fail(std::string(title) + " needs a " + base::text::ascii_lowercase(kind) +
+                              " layer");
         }
     } else if (*tool == MapTool::EditVertices) {
-        if (!s.map().editing.settings.enabled) return base::fail("editing is turned off (Edit › Edit)");
+        if (!s.map().editing.settings.enabled)
+            return base::fail("editing is turned off (Edit › Edit)");
     }
     s.map_tool = *tool;
     return nlohmann::json();
@@ -240,41 +253,47 @@ constexpr FileUse kFiles = FileUse::Yes;
 constexpr FileUse kNoFiles = FileUse::No;
 
 const std::array<CommandSpec, 12> kProjectCommands = {{
-    {"project.new", "New Project", "Project", "Mod+N", R"~({"name"?: string})~", checks::always, run_new, false,
-     kNoFiles},
-    {"project.sample", "World Atlas Sample", "Project", "", kNoParams, checks::always, run_sample, false,
-     kNoFiles},
-    {"project.open", "Open Project", "Project", "Mod+O", R"~({"path": string})~", checks::always, run_open, false,
-     kFiles},
+    {"project.new", "New Project", "Project", "Mod+N", R"~({"name"?: string})~", checks::always,
+     run_new, false, kNoFiles},
+    {"project.sample", "World Atlas Sample", "Project", "", kNoParams, checks::always, run_sample,
+     false, kNoFiles},
+    {"project.open", "Open Project", "Project", "Mod+O", R"~({"path": string})~", checks::always,
+     run_open, false, kFiles},
     // The text's layers are opened from the files and addresses they name.
     {"project.openText", "Open Project (from text)", "Project", "", kOpenTextParams, checks::always,
      run_open_text, false, kFiles},
-    {"project.save", "Save Project", "Project", "Mod+S", R"~({"path"?: string})~", checks::always, run_save,
-     false, kFiles},
-    {"project.saveAs", "Save Project As", "Project", "Mod+Shift+S", R"~({"path": string})~", checks::always,
-     run_save_as, false, kFiles},
-    {"project.rename", "Rename Project", "Project", "", R"~({"name": string})~", checks::always, run_rename, true,
+    {"project.save", "Save Project", "Project", "Mod+S", R"~({"path"?: string})~", checks::always,
+     run_save, false, kFiles},
+    {"project.saveAs", "Save Project As", "Project", "Mod+Shift+S", R"~({"path": string})~",
+     checks::always, run_save_as, false, kFiles},
+    {"project.rename", "Rename Project", "Project", "", R"~({"name": string})~", checks::always,
+     run_rename, true, kNoFiles},
+    {"edit.undo", "Undo", "Quick Access Toolbar", "Mod+Z", kNoParams, can_undo, run_undo, false,
      kNoFiles},
-    {"edit.undo", "Undo", "Quick Access Toolbar", "Mod+Z", kNoParams, can_undo, run_undo, false, kNoFiles},
-    {"edit.redo", "Redo", "Quick Access Toolbar", "Mod+Y", kNoParams, can_redo, run_redo, false, kNoFiles},
-    {"tool.set", "Set Map Tool", "Home › Navigate", "", kToolParams, checks::always, run_set_tool, false,
+    {"edit.redo", "Redo", "Quick Access Toolbar", "Mod+Y", kNoParams, can_redo, run_redo, false,
      kNoFiles},
-    {"info.project", "Project Info", "Project", "", R"~({"nameFilter"?: string, "includeFields"?: bool})~",
-     checks::always, project_info, false, kNoFiles},
-    {"info.commands", "List Commands", "Help", "", kNoParams, checks::always, run_list_commands, false,
+    {"tool.set", "Set Map Tool", "Home › Navigate", "", kToolParams, checks::always, run_set_tool,
+     false, kNoFiles},
+    {"info.project", "Project Info", "Project", "",
+     R"~({"nameFilter"?: string, "includeFields"?: bool})~", checks::always, project_info, false,
      kNoFiles},
+    {"info.commands", "List Commands", "Help", "", kNoParams, checks::always, run_list_commands,
+     false, kNoFiles},
 }};
 
 }  // namespace
 
-std::vector<CommandSpec> project_commands() { return {kProjectCommands.begin(), kProjectCommands.end()}; }
+std::vector<CommandSpec> project_commands() {
+    return {kProjectCommands.begin(), kProjectCommands.end()};
+}
 
 CommandSpec project_import_qgis_spec() {
     CommandSpec s;
     s.id = "project.importQgis";
     s.label = "Import QGIS Project";
     s.ribbon = "Project › Import";
-    s.params = R"~({"path"?: "*.qgs|*.qgz", "text"?: "a .qgs file's text", "data"?: "a .qgs or .qgz file, base64", "dir"?: "the folder its relative paths start from (default: the file's)"} → the layers added and notes on what wasn't carried over)~";
+    s.params =
+        R"~({"path"?: "*.qgs|*.qgz", "text"?: "a .qgs file's text", "data"?: "a .qgs or .qgz file, base64", "dir"?: "the folder its relative paths start from (default: the file's)"} → the layers added and notes on what wasn't carried over)~";
     s.enabled = checks::always;
     s.mutating = true;
     // The handler belongs to the workspace, search and import commands; without it

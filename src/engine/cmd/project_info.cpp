@@ -1,11 +1,10 @@
 // info.project: the session's project as a caller sees it, read only.
 #include <cmath>
 #include <cstdint>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <variant>
-
-#include <nlohmann/json.hpp>
 
 #include "base/text.hpp"
 #include "engine/cmd/registrations.hpp"
@@ -87,7 +86,8 @@ CommandResult project_info(Session& s, const json& params) {
 
     json layers = json::array();
     for (const auto& layer : m.layers) {
-        if (info::name_matches(layer.name, filter)) layers.push_back(layer_json(m, layer, include_fields));
+        if (info::name_matches(layer.name, filter))
+            layers.push_back(layer_json(m, layer, include_fields));
     }
     out["layers"] = std::move(layers);
 
@@ -96,12 +96,14 @@ CommandResult project_info(Session& s, const json& params) {
     info::group_entries(m.groups, groups);
     out["groups"] = std::move(groups);
     json tiles = json::array();
-    for (std::size_t i = 0; i < m.tiles.size(); ++i) tiles.push_back(tile_layer_json(m.tiles[i], i));
+    for (std::size_t i = 0; i < m.tiles.size(); ++i)
+        tiles.push_back(tile_layer_json(m.tiles[i], i));
     out["tileLayers"] = std::move(tiles);
 
     json tables = json::array();
     for (const auto& t : s.project.tables) {
-        if (info::name_matches(t.name(), filter)) tables.push_back(pi_table_json(t, include_fields));
+        if (info::name_matches(t.name(), filter))
+            tables.push_back(pi_table_json(t, include_fields));
     }
     out["tables"] = std::move(tables);
 

@@ -2,13 +2,14 @@
 // lookup its commands share, the default raster style and the GeoTIFF export.
 // Commands of the family whose handlers are not part of this build keep their
 // place in the table without a handler, so the catalogue leaves them out.
+#include "engine/cmd/raster.hpp"
+
 #include <nlohmann/json.hpp>
 
 #include "base/atomic_file.hpp"
 #include "base/numtext.hpp"
 #include "base/text.hpp"
 #include "data/raster/cogwrite.hpp"
-#include "engine/cmd/raster.hpp"
 #include "engine/checks.hpp"
 #include "engine/cmd/registrations.hpp"
 #include "engine/params.hpp"
@@ -36,18 +37,22 @@ std::string_view renderer_label(const map::RasterRenderer& r) {
 map::Stretch normalised(map::Stretch stretch) {
     if (stretch.is<map::Stretch::Custom>()) return map::Stretch::PercentClip{0.5, 0.5};
     if (const auto* p = stretch.get<map::Stretch::PercentClip>()) {
-        const auto clip = [](double v) { return std::isfinite(v) ? std::clamp(v, 0.0, 49.0) : 0.5; };
+        const auto clip = [](double v) {
+            return std::isfinite(v) ? std::clamp(v, 0.0, 49.0) : 0.5;
+        };
         return map::Stretch::PercentClip{clip(p->low), clip(p->high)};
     }
     if (const auto* d = stretch.get<map::Stretch::StandardDeviation>()) {
-        return map::Stretch::StandardDeviation{std::isfinite(d->n) ? std::clamp(d->n, 0.1, 10.0) : 2.0};
+        return map::Stretch::StandardDeviation{std::isfinite(d->n) ? std::clamp(d->n, 0.1, 10.0)
+                                                                   : 2.0};
     }
     return stretch;
 }
 
 CommandResult run_set_default_style(Session& s, const json& params) {
     const auto reset = params::get_bool(params, "reset");
-    map::RasterDefaults next = reset.value_or(false) ? map::RasterDefaults{} : s.default_raster_style;
+    map::RasterDefaults next =
+        reset.value_or(false) ? map::RasterDefaults{} : s.default_raster_style;
 
     if (params::get_bool(params, "fromLayer").value_or(false)) {
         auto target = raster_layer_param(s, params);
@@ -56,12 +61,14 @@ CommandResult run_set_default_style(Session& s, const json& params) {
         const map::RasterStyle& style = layer->raster->style;
         const auto* stretch_renderer = style.renderer.get<map::RasterRenderer::Stretch>();
         if (!stretch_renderer) {
-            return base::fail(layer->name + ": only a Stretch symbology can be the default (it has " +
+            return base::fail(layer->name +
+                              ": only a Stretch symbology can be the default (it has " +
                               std::string(renderer_label(style.renderer)) + ")");
         }
         if (style.stretch.is<map::Stretch::Custom>()) {
             return base::fail(layer->name +
-                              ": a custom stretch is in this raster's own units; pick another stretch type first");
+                              ": a custom stretch is in this raster's own units; pick another "
+                              "stretch type first");
         }
         next.stretch = style.stretch;
         next.ramp = stretch_renderer->ramp;
@@ -76,10 +83,12 @@ CommandResult run_set_default_style(Session& s, const json& params) {
     if (const auto invert = params::get_bool(params, "invert")) next.invert = *invert;
     if (const auto stretch = params::get_str(params, "stretch")) {
         if (base::text::eq_ignore_ascii_case(base::text::trim(*stretch), "custom")) {
-            return base::fail("a custom stretch is in one raster's own units, so it can't be the default");
+            return base::fail(
+                "a custom stretch is in one raster's own units, so it can't be the default");
         }
-        auto parsed = map::Stretch::parse(*stretch, params::get_f64(params, "low"), params::get_f64(params, "high"),
-                                          params::get_f64(params, "n"));
+        auto parsed =
+            map::Stretch::parse(*stretch, params::get_f64(params, "low"),
+                                params::get_f64(params, "high"), params::get_f64(params, "n"));
         if (!parsed) return base::fail("unknown stretch '" + std::string(*stretch) + "'");
         next.stretch = std::move(*parsed);
     }
@@ -95,7 +104,8 @@ CommandResult run_set_default_style(Session& s, const json& params) {
 
 // The band index of a "band" parameter (0 when none is given).
 base::Result<std::uint64_t> band_index_param(const json& params, const data::RasterGrid& grid) {
-    if (const auto band = params::get_f64(params, "band")) return band_index(*band, "band", grid.band_count());
+    if (const auto band = params::get_f64(params, "band"))
+        return band_index(*band, "band", grid.band_count());
     return std::uint64_t{0};
 }
 
@@ -120,8 +130,8 @@ CommandResult run_export_raster(Session& s, const json& params) {
     } else {
         auto bytes = data::export_geotiff(grid, *band);
         if (!bytes) return base::fail(std::move(bytes.error()));
-        auto written = base::write_atomic(path, std::string_view(reinterpret_cast<const char*>(bytes->data()),
-                                                                 bytes->size()));
+        auto written = base::write_atomic(
+            path, std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
         if (!written) return base::fail(path + ": " + written.error().message);
     }
 
@@ -149,22 +159,24 @@ base::Result<std::pair<std::uint32_t, std::shared_ptr<const data::RasterGrid>>> 
     const map::Layer* layer = s.map().find_layer(*id);
     if (!layer) return base::fail("no such layer");
     if (!layer->raster) return base::fail(layer->name + " isn't a raster layer");
-    if (!layer->raster->raster) return base::fail(layer->name + ": the raster's data couldn't be read");
+    if (!layer->raster->raster)
+        return base::fail(layer->name + ": the raster's data couldn't be read");
     return std::make_pair(*id, layer->raster->raster);
 }
 
 base::Result<std::uint64_t> band_index(double value, std::string_view key, std::size_t count) {
     if (!(value >= 1.0) || !(value <= static_cast<double>(count))) {
-        return base::fail(std::string(key) + " " + base::plain_number(value) + ": the raster has bands 1\u2013" +
-                          std::to_string(count));
+        return base::fail(std::string(key) + " " + base::plain_number(value) +
+                          ": the raster has bands 1\u2013" + std::to_string(count));
     }
     return static_cast<std::uint64_t>(std::trunc(value)) - 1;
 }
 
 std::string overview_note(const data::RasterGrid& grid) {
     const auto full = grid.full_size.value_or(std::pair{grid.width, grid.height});
-    return std::to_string(grid.width) + " \u00d7 " + std::to_string(grid.height) + " overview of the " +
-           std::to_string(full.first) + " \u00d7 " + std::to_string(full.second) + " raster";
+    return std::to_string(grid.width) + " \u00d7 " + std::to_string(grid.height) +
+           " overview of the " + std::to_string(full.first) + " \u00d7 " +
+           std::to_string(full.second) + " raster";
 }
 
 base::Result<std::vector<std::uint8_t>> raster_layer_geotiff(const Session& s, const json& params) {
@@ -203,24 +215,24 @@ std::vector<CommandSpec> raster_commands() {
         {"raster.stretch", "Stretch Type", "Style \u203a Rendering", "",
          R"~({"layer"?, "type": "none"|"minMax"|"custom"|"percentClip"|"standardDeviation"|"histogramEqualize", "low"?: %, "high"?: %, "n"?: deviations, "min"?, "max"?: custom bounds in the data's units, a number for every band or [red, green, blue] on an RGB layer, null for a band's own (a missing one is the range now drawn; the layer's own on one band), "like"?: raster layer (instead of type: that layer's stretch as fixed bounds, so tiles match at their joins)})~",
          raster, nullptr, true, FileUse::No},
-        {"raster.dra", "DRA", "Style \u203a Rendering", "", R"~({"layer"?, "on"?: bool})~", raster, nullptr, true,
-         FileUse::No},
+        {"raster.dra", "DRA", "Style \u203a Rendering", "", R"~({"layer"?, "on"?: bool})~", raster,
+         nullptr, true, FileUse::No},
         {"raster.mask", "Mask Values", "Style \u203a Rendering", "",
          R"~({"layer"?, "values"?: [numbers] or "0, 254, 255" (drawn as no data; [] for none), "min"?, "max"?: hide values outside this range (null for no bound), "inside"?: bool (hide those inside it instead), "clear"?: bool})~",
          raster, nullptr, true, FileUse::No},
         {"raster.resampling", "Resampling Type", "Style \u203a Rendering", "",
          R"~({"layer"?, "type": "nearest"|"bilinear"})~", raster, nullptr, true, FileUse::No},
         {"raster.bands", "Band Combination", "Style \u203a Rendering", "",
-         R"~({"layer"?, "red"?: 1.., "green"?: 1.., "blue"?: 1.., "preset"?: "natural"|"colorInfrared"})~", raster,
-         nullptr, true, FileUse::No},
+         R"~({"layer"?, "red"?: 1.., "green"?: 1.., "blue"?: 1.., "preset"?: "natural"|"colorInfrared"})~",
+         raster, nullptr, true, FileUse::No},
         {"raster.enhance", "Enhancement", "Style \u203a Enhancement", "",
-         R"~({"layer"?, "brightness"?: -100..100, "contrast"?: -100..100, "gamma"?: 0.1..10})~", raster, nullptr, true,
-         FileUse::No},
+         R"~({"layer"?, "brightness"?: -100..100, "contrast"?: -100..100, "gamma"?: 0.1..10})~",
+         raster, nullptr, true, FileUse::No},
         {"raster.setDefaultStyle", "Save as Default Raster Style", "Style \u203a Rendering", "",
          R"~({"fromLayer"?: bool (the active or named layer's colour ramp stretch; the settings apply to every raster added later that would be a grey stretch, opened files and analysis results alike), "layer"?, "ramp"?, "invert"?: bool, "stretch"?: "none"|"minMax"|"percentClip"|"standardDeviation"|"histogramEqualize", "low"?, "high"?: %, "n"?: deviations, "resampling"?: "nearest"|"bilinear", "reset"?: bool (back to the inverted grey stretch)})~",
          checks::always, run_set_default_style, false, FileUse::No},
-        {"raster.info", "Raster Information", "Data \u203a Information", "", R"~({"layer"?})~", raster, nullptr, false,
-         FileUse::No},
+        {"raster.info", "Raster Information", "Data \u203a Information", "", R"~({"layer"?})~",
+         raster, nullptr, false, FileUse::No},
         {"share.exportRaster", "Export Raster", "Data \u203a Information", "",
          R"~({"layer"?, "path": "*.tif", "band"?: 1.. (rasters that aren't colour ones; a colour raster writes its colour bands), "cog"?: bool (a cloud-optimised GeoTIFF: 512 px tiles, Deflate, overviews; default false, an untiled GeoTIFF)})~",
          raster, run_export_raster, false},

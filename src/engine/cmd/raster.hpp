@@ -4,13 +4,12 @@
 // the default raster style's answer.
 #include <cstdint>
 #include <memory>
+#include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
-
-#include <nlohmann/json_fwd.hpp>
 
 #include "base/result.hpp"
 #include "data/raster.hpp"
@@ -32,7 +31,8 @@ base::Result<std::pair<std::uint32_t, std::shared_ptr<const data::RasterGrid>>> 
 base::Result<std::uint64_t> band_index(double value, std::string_view key, std::size_t count);
 // The target layer's raster written as GeoTIFF bytes (cloud-optimised when
 // "cog" is true) for the band "band" names (the first when none).
-base::Result<std::vector<std::uint8_t>> raster_layer_geotiff(const Session& s, const nlohmann::json& params);
+base::Result<std::vector<std::uint8_t>> raster_layer_geotiff(const Session& s,
+                                                             const nlohmann::json& params);
 // "{w} × {h} overview of the {full w} × {full h} raster", as the adding and
 // export notes name a reduced grid.
 std::string overview_note(const data::RasterGrid& grid);

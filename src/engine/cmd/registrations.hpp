@@ -1,11 +1,10 @@
 #pragma once
 // The command specs the catalogue defines itself, one function for each, and
 // the registrations of the command modules built in the engine.
-#include <vector>
+#include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string_view>
-
-#include <nlohmann/json_fwd.hpp>
+#include <vector>
 
 #include "engine/command.hpp"
 

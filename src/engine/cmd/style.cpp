@@ -1,6 +1,5 @@
-#include "engine/cmd/registrations.hpp"
-
 #include "engine/checks.hpp"
+#include "engine/cmd/registrations.hpp"
 
 namespace orvella::engine::cmd {
 
@@ -9,7 +8,8 @@ CommandSpec style_import_qgis_spec() {
     s.id = "style.importQgis";
     s.label = "Import QGIS Style";
     s.ribbon = "Style › Styles";
-    s.params = R"~({"layer"?, "path"?: "*.qml", "text"?: "a .qml file's text", "data"?: "a .qml file, base64"} → notes on what wasn't carried over)~";
+    s.params =
+        R"~({"layer"?, "path"?: "*.qml", "text"?: "a .qml file's text", "data"?: "a .qml file, base64"} → notes on what wasn't carried over)~";
     s.enabled = checks::feature_layer;
     s.mutating = true;
     // The handler belongs to the workspace, search and import commands; without it

@@ -5,10 +5,9 @@
 #include <chrono>
 #include <cmath>
 #include <limits>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "base/text.hpp"
 #include "data/dates.hpp"
@@ -49,28 +48,34 @@ struct EarthBasemap {
     std::uint8_t max_zoom;
     bool tms;
 };
-constexpr EarthBasemap kEarthBasemap{"usgs-imagery", "USGS Imagery",
-                                     "/arcgis/rest/services/USGSImageryOnly/MapServer/tile/{z}/{y}/{x}",
-                                     "USGS The National Map", 16, false};
+constexpr EarthBasemap kEarthBasemap{
+    "usgs-imagery",
+    "USGS Imagery",
+    "/arcgis/rest/services/USGSImageryOnly/MapServer/tile/{z}/{y}/{x}",
+    "USGS The National Map",
+    16,
+    false};
 
 std::uint8_t zoom_param(const json& params, std::string_view key, std::uint8_t fallback) {
     const auto v = params::get_f64(params, key);
     if (!v) return fallback;
-    return static_cast<std::uint8_t>(std::trunc(std::clamp(*v, 0.0, static_cast<double>(kMaxZoomLimit))));
+    return static_cast<std::uint8_t>(
+        std::trunc(std::clamp(*v, 0.0, static_cast<double>(kMaxZoomLimit))));
 }
 
 // ---- map.addTiles ----------------------------------------------------------
 
 base::Result<std::array<double, 4>> read_bounds(const json& value) {
-    if (!value.is_array() || value.size() != 4) return base::fail("bounds must be [west, south, east, north]");
+    if (!value.is_array() || value.size() != 4)
+        return base::fail("bounds must be [west, south, east, north]");
     std::array<double, 4> b{};
     for (std::size_t i = 0; i < 4; ++i) {
         if (!value[i].is_number()) return base::fail("bounds must be [west, south, east, north]");
         b[i] = value[i].get<double>();
     }
     const bool finite = std::all_of(b.begin(), b.end(), [](double v) { return std::isfinite(v); });
-    if (!finite || !(b[0] < b[2]) || !(b[1] < b[3]) || b[0] < -180.5 || b[2] > 180.5 || b[1] < -90.5 ||
-        b[3] > 90.5) {
+    if (!finite || !(b[0] < b[2]) || !(b[1] < b[3]) || b[0] < -180.5 || b[2] > 180.5 ||
+        b[1] < -90.5 || b[3] > 90.5) {
         return base::fail("bounds must be a finite, ordered geographic rectangle");
     }
     return b;
@@ -85,11 +90,15 @@ base::Result<double> dated_fill_time(Session& s, const json& params, std::string
     }
     if (time_params.empty()) {
         const auto& slider = s.map().time;
-        if (!slider) return base::fail("this address has dates: give its start (and end), or turn the time slider on first");
+        if (!slider)
+            return base::fail(
+                "this address has dates: give its start (and end), or turn the time slider on "
+                "first");
         return slider->current;
     }
     if (!time_params.contains("unit")) {
-        if (const auto unit = data::template_time_unit(templ)) time_params["unit"] = data::time_unit_name(*unit);
+        if (const auto unit = data::template_time_unit(templ))
+            time_params["unit"] = data::time_unit_name(*unit);
     }
     if (auto r = s.run("time.set", time_params); !r) return base::fail(std::move(r.error()));
     const auto& slider = s.map().time;
@@ -135,7 +144,8 @@ CommandResult add_tiles(Session& s, const json& params) {
     if (const auto given = params::get_str(params, "kind")) {
         const auto parsed = map::tile_kind_parse(*given);
         if (!parsed) {
-            return base::fail("unknown kind '" + std::string(*given) + "' (raster, vector, style, pmtiles or mbtiles)");
+            return base::fail("unknown kind '" + std::string(*given) +
+                              "' (raster, vector, style, pmtiles or mbtiles)");
         }
         kind = *parsed;
     } else {
@@ -145,9 +155,12 @@ CommandResult add_tiles(Session& s, const json& params) {
     const bool dated = data::format_date_with(address, 0.0) != address;
     double fill_time = 0.0;
     if (dated) {
-        if (kind != map::TileKind::Raster && kind != map::TileKind::Vector && kind != map::TileKind::Cog) {
-            return base::fail(address + ": dated addresses work for raster, vector and GeoTIFF tile layers, not " +
-                              std::string(map::tile_kind_name(kind)));
+        if (kind != map::TileKind::Raster && kind != map::TileKind::Vector &&
+            kind != map::TileKind::Cog) {
+            return base::fail(
+                address +
+                ": dated addresses work for raster, vector and GeoTIFF tile layers, not " +
+                std::string(map::tile_kind_name(kind)));
         }
         auto t = dated_fill_time(s, params, address);
         if (!t) return base::fail(std::move(t.error()));
@@ -171,11 +184,13 @@ CommandResult add_tiles(Session& s, const json& params) {
     layer.min_zoom = zoom_param(params, "minZoom", 0);
     layer.max_zoom = zoom_param(params, "maxZoom", kind == map::TileKind::Raster ? 19 : 14);
     if (const auto v = params::get_f64(params, "tileSize")) {
-        layer.tile_size = static_cast<std::uint32_t>(std::trunc(std::clamp(*v, 0.0, kMaxTileSizeParam)));
+        layer.tile_size =
+            static_cast<std::uint32_t>(std::trunc(std::clamp(*v, 0.0, kMaxTileSizeParam)));
     }
     // Clamped while still a double: a number beyond the float range has no
     // float to convert to.
-    if (const auto v = params::get_f64(params, "opacity")) layer.opacity = static_cast<float>(std::clamp(*v, 0.0, 1.0));
+    if (const auto v = params::get_f64(params, "opacity"))
+        layer.opacity = static_cast<float>(std::clamp(*v, 0.0, 1.0));
     layer.tms = params::get_bool(params, "tms").value_or(false);
     layer.overlay = params::get_bool(params, "overlay").value_or(false);
     if (const auto given = params::get_str(params, "blend")) {
@@ -193,7 +208,8 @@ CommandResult add_tiles(Session& s, const json& params) {
         if (!text) return base::fail(std::move(text.error()));
         layer.style_layers = std::move(*text);
     }
-    if (const auto it = params.find("subdomains"); it != params.end()) layer.subdomains = subdomains_of(*it);
+    if (const auto it = params.find("subdomains"); it != params.end())
+        layer.subdomains = subdomains_of(*it);
     if (const auto v = params::get_str(params, "id")) layer.id = *v;
 
     if (auto ok = map::sanitize_tile_layer(layer); !ok) return base::fail(std::move(ok.error()));
@@ -208,12 +224,13 @@ CommandResult add_tiles(Session& s, const json& params) {
     if (replace) std::erase_if(m.tiles, [](const map::TileLayer& t) { return !t.overlay; });
     std::erase_if(m.tiles, [&](const map::TileLayer& t) { return replaces(t, layer); });
     if (m.tiles.size() >= map::kMaxTileLayers) {
-        return base::fail("a map holds at most " + std::to_string(map::kMaxTileLayers) + " tile layers");
+        return base::fail("a map holds at most " + std::to_string(map::kMaxTileLayers) +
+                          " tile layers");
     }
     std::size_t index = 0;
     if (!layer.overlay) {
-        const auto first_basemap =
-            std::find_if(m.tiles.begin(), m.tiles.end(), [](const map::TileLayer& t) { return !t.overlay; });
+        const auto first_basemap = std::find_if(m.tiles.begin(), m.tiles.end(),
+                                                [](const map::TileLayer& t) { return !t.overlay; });
         index = static_cast<std::size_t>(first_basemap - m.tiles.begin());
     }
     m.tiles.insert(m.tiles.begin() + static_cast<std::ptrdiff_t>(index), layer);
@@ -255,7 +272,8 @@ base::Result<DisplayChange> read_display_change(const json& params) {
     DisplayChange change;
     if (const auto it = params.find("bands"); it != params.end()) {
         const std::string kBadBands = "bands is [red, green, blue] or [band], each from 1";
-        if (!it->is_array() || (it->size() != 0 && it->size() != 1 && it->size() != 3)) return base::fail(kBadBands);
+        if (!it->is_array() || (it->size() != 0 && it->size() != 1 && it->size() != 3))
+            return base::fail(kBadBands);
         std::vector<std::uint16_t> bands;
         for (const auto& item : *it) {
             const auto n = params::whole_index(item);
@@ -269,7 +287,8 @@ base::Result<DisplayChange> read_display_change(const json& params) {
             change.range = std::optional<std::pair<float, float>>{};
         } else {
             const std::string kBadRange = "range is [low, high], low below high";
-            if (!it->is_array() || it->size() != 2 || !(*it)[0].is_number() || !(*it)[1].is_number()) {
+            if (!it->is_array() || it->size() != 2 || !(*it)[0].is_number() ||
+                !(*it)[1].is_number()) {
                 return base::fail(kBadRange);
             }
             const double low_given = (*it)[0].get<double>();
@@ -315,7 +334,8 @@ CommandResult set_tiles(Session& s, const json& params) {
         blend = map::parse_blend_mode(*given);
         if (!blend) return base::fail("unknown blend mode '" + std::string(*given) + "'");
     }
-    const bool display_given = params.contains("bands") || params.contains("range") || params.contains("dequantize");
+    const bool display_given =
+        params.contains("bands") || params.contains("range") || params.contains("dequantize");
     DisplayChange change;
     if (display_given) {
         auto read = read_display_change(params);
@@ -331,7 +351,8 @@ CommandResult set_tiles(Session& s, const json& params) {
     std::optional<std::string> new_url;
     if (display_given) {
         if (layer.kind != map::TileKind::Cog) {
-            return base::fail("bands, range and dequantize are for a cloud-optimised GeoTIFF's layer");
+            return base::fail(
+                "bands, range and dequantize are for a cloud-optimised GeoTIFF's layer");
         }
         auto [base_address, display] = tiles::address::split_fragment(layer.url);
         merge_display(display, change);
@@ -349,7 +370,8 @@ CommandResult set_tiles(Session& s, const json& params) {
     }
 
     if (const auto v = params::get_bool(params, "visible")) layer.visible = *v;
-    if (const auto v = params::get_f64(params, "opacity")) layer.opacity = static_cast<float>(std::clamp(*v, 0.0, 1.0));
+    if (const auto v = params::get_f64(params, "opacity"))
+        layer.opacity = static_cast<float>(std::clamp(*v, 0.0, 1.0));
     if (blend) layer.blend = *blend;
     if (const auto v = params::get_str(params, "rename")) {
         const auto trimmed = base::text::trim(*v);
@@ -358,7 +380,8 @@ CommandResult set_tiles(Session& s, const json& params) {
     if (new_url) {
         layer.url = *new_url;
         if (layer.time_url) {
-            auto [template_base, template_display] = tiles::address::split_fragment(*layer.time_url);
+            auto [template_base, template_display] =
+                tiles::address::split_fragment(*layer.time_url);
             merge_display(template_display, change);
             layer.time_url = tiles::address::with_fragment(template_base, template_display);
         }
@@ -375,7 +398,8 @@ CommandResult set_tiles(Session& s, const json& params) {
         } else if (*move == "bottom") {
             to = last;
         } else {
-            return base::fail("unknown move '" + std::string(*move) + "' (up, down, top or bottom)");
+            return base::fail("unknown move '" + std::string(*move) +
+                              "' (up, down, top or bottom)");
         }
         map::TileLayer moved = std::move(m.tiles[index]);
         m.tiles.erase(m.tiles.begin() + static_cast<std::ptrdiff_t>(index));
@@ -402,7 +426,9 @@ CommandResult remove_tiles(Session& s, const json& params) {
     return json{{"removed", std::move(removed)}};
 }
 
-CommandResult list_tiles(Session& s, const json&) { return tiles::list_json(s, false); }
+CommandResult list_tiles(Session& s, const json&) {
+    return tiles::list_json(s, false);
+}
 
 CommandResult zoom_to_tiles(Session& s, const json& params) {
     auto target = tiles::target_index(s, params);
@@ -419,7 +445,8 @@ const geom::PlanetaryBody* body_named(std::string_view text) {
     const auto wanted = base::text::trim(text);
     if (wanted.size() > kMaxBodyText) return nullptr;
     for (const auto& body : geom::planetary_bodies()) {
-        if (base::text::eq_ignore_ascii_case(body.id, wanted) || base::text::eq_ignore_ascii_case(body.name, wanted)) {
+        if (base::text::eq_ignore_ascii_case(body.id, wanted) ||
+            base::text::eq_ignore_ascii_case(body.name, wanted)) {
             return &body;
         }
     }
@@ -456,9 +483,12 @@ BodyBasemap from_planet(const map::PlanetBasemap& b) {
 
 std::optional<BodyBasemap> default_basemap(const geom::PlanetaryBody& body) {
     if (body.id == geom::earth_body().id) {
-        return BodyBasemap{std::string(kEarthBasemap.id), std::string(kEarthBasemap.title),
+        return BodyBasemap{std::string(kEarthBasemap.id),
+                           std::string(kEarthBasemap.title),
                            std::string(kUsgsBasemapService) + std::string(kEarthBasemap.path),
-                           std::string(kEarthBasemap.attribution), kEarthBasemap.max_zoom, kEarthBasemap.tms};
+                           std::string(kEarthBasemap.attribution),
+                           kEarthBasemap.max_zoom,
+                           kEarthBasemap.tms};
     }
     for (const auto& b : map::planet_basemap::catalogue()) {
         if (b.body == body.id) return from_planet(b);
@@ -470,24 +500,28 @@ CommandResult set_body(Session& s, const json& params) {
     constexpr std::string_view kRequired = "name or basemap is required";
     if (!params.is_object()) return base::fail(std::string(kRequired));
     const auto basemap_it = params.find("basemap");
-    const bool no_basemap = basemap_it != params.end() && basemap_it->is_boolean() && !basemap_it->get<bool>();
+    const bool no_basemap =
+        basemap_it != params.end() && basemap_it->is_boolean() && !basemap_it->get<bool>();
     const map::PlanetBasemap* named = nullptr;
     if (basemap_it != params.end() && basemap_it->is_string()) {
         const auto& given = basemap_it->get_ref<const std::string&>();
         named = map::planet_basemap::find(given);
-        if (!named) return base::fail("no planetary basemap '" + given + "' (map.bodies lists them)");
+        if (!named)
+            return base::fail("no planetary basemap '" + given + "' (map.bodies lists them)");
     }
     const geom::PlanetaryBody* body = nullptr;
     if (const auto given = params::get_str(params, "name")) {
         body = body_named(*given);
-        if (!body) return base::fail("unknown body '" + std::string(*given) + "' (" + body_ids() + ")");
+        if (!body)
+            return base::fail("unknown body '" + std::string(*given) + "' (" + body_ids() + ")");
     } else if (named) {
         body = body_named(named->body);
     }
     if (!body) return base::fail(std::string(kRequired));
     if (named && named->body != body->id) {
-        return base::fail("'" + named->id + "' is a basemap of " + std::string(body_of_id(named->body).name) +
-                          ", not " + std::string(body->name));
+        return base::fail("'" + named->id + "' is a basemap of " +
+                          std::string(body_of_id(named->body).name) + ", not " +
+                          std::string(body->name));
     }
     std::optional<BodyBasemap> basemap;
     if (named) {
@@ -566,14 +600,16 @@ std::vector<CommandSpec> tile_commands() {
         {"map.setTiles", "Tile Layer Properties", kRibbon, "",
          R"~({"name"?: text | "index"?: number (0 = top) | "id"?: catalog id, "visible"?: bool, "opacity"?: 0–1, "blend"?: "normal"|"multiply"|"screen"|"overlay"|"darken"|"lighten"|"difference", "move"?: "up"|"down"|"top"|"bottom", "rename"?: text, "bands"?: [red, green, blue] | [band] (a cloud-optimised GeoTIFF's bands shown, from 1; [] for its own), "range"?: [low, high] (the values shown from black to full colour; null: each band's 2nd–98th percentile), "dequantize"?: "aef" (AlphaEarth's quantised embeddings) | "none"})~",
          checks::always, set_tiles, true, FileUse::No},
-        {"map.tiles", "Tile Layers", kRibbon, "", "{}", checks::always, list_tiles, false, FileUse::No},
+        {"map.tiles", "Tile Layers", kRibbon, "", "{}", checks::always, list_tiles, false,
+         FileUse::No},
         {"map.zoomToTiles", "Zoom To Tile Layer", kRibbon, "",
          R"~({"name"?: text | "index"?: number (0 = top) | "id"?: catalog id} (advertised service bounds, or the bounds in a PMTiles archive or cloud-optimised GeoTIFF header))~",
          checks::always, zoom_to_tiles, false, FileUse::No},
         {"map.body", "Celestial Body", kRibbon, "",
          R"~({"name"?: "earth"|"moon"|"mars"|"mercury"|"venus"|"io"|"europa"|"ganymede"|"callisto"|"titan"|"pluto"|"charon" (map.bodies lists them; default: the basemap's body), "basemap"?: a planetary basemap's id (default: the body's first; USGS Imagery on the Earth) | false (adds none, keeping the web basemaps but other bodies')})~",
          checks::always, set_body, true, FileUse::No},
-        {"map.bodies", "Celestial Bodies", kRibbon, "", "{}", checks::always, list_bodies, false, FileUse::No},
+        {"map.bodies", "Celestial Bodies", kRibbon, "", "{}", checks::always, list_bodies, false,
+         FileUse::No},
     };
 }
 

@@ -28,8 +28,8 @@ CommandResult run_time_unbind(Session& s, const nlohmann::json& params) {
 
 std::vector<CommandSpec> time_commands() {
     return {
-        {"time.unbind", "Unbind from Time Slider", "View › Time", "", R"~({"layer"?})~", checks::feature_layer,
-         run_time_unbind, true, FileUse::No},
+        {"time.unbind", "Unbind from Time Slider", "View › Time", "", R"~({"layer"?})~",
+         checks::feature_layer, run_time_unbind, true, FileUse::No},
     };
 }
 

@@ -1,9 +1,8 @@
 #include "engine/items/bookmarks.hpp"
 
 #include <cmath>
-#include <string>
-
 #include <nlohmann/json.hpp>
+#include <string>
 
 #include "map/projection/projection.hpp"
 
@@ -16,13 +15,16 @@ nlohmann::json number(double v) {
     return v;
 }
 
-std::optional<nlohmann::json> entry_with(const map::Bookmark& bookmark, const map::Projection* projection) {
+std::optional<nlohmann::json> entry_with(const map::Bookmark& bookmark,
+                                         const map::Projection* projection) {
     const double x = bookmark.camera.center[0];
     const double y = bookmark.camera.center[1];
     // A centre with no longitude and latitude gives no entry; the rest is
     // the view's one conversion to ground terms.
-    if (!(projection ? projection->inverse(x, y) : map::mercator_inverse(x, y))) return std::nullopt;
-    const map::projection::GroundView ground = map::projection::view_to_ground(projection, x, y, bookmark.camera.res);
+    if (!(projection ? projection->inverse(x, y) : map::mercator_inverse(x, y)))
+        return std::nullopt;
+    const map::projection::GroundView ground =
+        map::projection::view_to_ground(projection, x, y, bookmark.camera.res);
     nlohmann::json entry = nlohmann::json::object();
     entry["name"] = bookmark.name;
     entry["lon"] = number(ground.lon);
@@ -37,11 +39,13 @@ std::optional<nlohmann::json> entry_with(const map::Bookmark& bookmark, const ma
 }  // namespace
 
 base::Result<std::vector<std::uint8_t>> file_bytes(const map::Map& map) {
-    if (map.bookmarks.empty()) return base::fail("the map has no bookmarks; save one with New Bookmark");
+    if (map.bookmarks.empty())
+        return base::fail("the map has no bookmarks; save one with New Bookmark");
     const auto projection = map::projection::cached(map.projection);
     nlohmann::json entries = nlohmann::json::array();
     for (const auto& bookmark : map.bookmarks) {
-        if (auto entry = entry_with(bookmark, projection.get())) entries.push_back(std::move(*entry));
+        if (auto entry = entry_with(bookmark, projection.get()))
+            entries.push_back(std::move(*entry));
     }
     if (entries.empty()) return base::fail("none of the map's bookmarks has a place on the earth");
     const nlohmann::json file = {{"bookmarks", std::move(entries)}, {"type", "orvellaBookmarks"}};

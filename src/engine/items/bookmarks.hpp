@@ -3,9 +3,8 @@
 // latitude and ground metres per pixel), so that they mean the same in a map
 // of any projection.
 #include <cstdint>
-#include <vector>
-
 #include <nlohmann/json_fwd.hpp>
+#include <vector>
 
 #include "base/result.hpp"
 #include "map/model.hpp"

@@ -18,7 +18,9 @@ namespace {
 // begin with blank lines).
 constexpr std::size_t kHeadBytes = 4096;
 
-bool begins(std::string_view head, std::string_view mark) { return head.starts_with(mark); }
+bool begins(std::string_view head, std::string_view mark) {
+    return head.starts_with(mark);
+}
 
 // The formats a raster layer opens, told by their first bytes. Only such a
 // file is copied into a file meant to leave the machine: a project from
@@ -29,12 +31,21 @@ struct RasterMark {
     bool (*matches)(std::string_view head);
 };
 constexpr std::array<RasterMark, 9> kRasterMarks{{
-    {"TIFF", [](std::string_view h) { return begins(h, {"II*\0", 4}) || begins(h, {"MM\0*", 4}); }},
-    {"BigTIFF", [](std::string_view h) { return begins(h, {"II+\0", 4}) || begins(h, {"MM\0+", 4}); }},
+    {"TIFF",
+     [](std::string_view h) {
+         return begins(h, {"II*\0", 4}) || begins(h, {"MM\0*", 4});
+     }},
+    {"BigTIFF",
+     [](std::string_view h) {
+         return begins(h, {"II+\0", 4}) || begins(h, {"MM\0+", 4});
+     }},
     {"PNG", [](std::string_view h) { return begins(h, "\x89PNG\r\n\x1a\n"); }},
     {"JPEG", [](std::string_view h) { return begins(h, "\xFF\xD8\xFF"); }},
     {"GIF", [](std::string_view h) { return begins(h, "GIF87a") || begins(h, "GIF89a"); }},
-    {"WebP", [](std::string_view h) { return begins(h, "RIFF") && h.size() >= 12 && h.substr(8, 4) == "WEBP"; }},
+    {"WebP",
+     [](std::string_view h) {
+         return begins(h, "RIFF") && h.size() >= 12 && h.substr(8, 4) == "WEBP";
+     }},
     {"BMP", [](std::string_view h) { return begins(h, "BM"); }},
     {"GeoPDF", [](std::string_view h) { return begins(h, "%PDF"); }},
     {"ASCII grid",
@@ -58,8 +69,8 @@ std::string file_stem(std::string_view name) {
     while (!name.empty()) {
         const auto d = base::text::decode_one(name);
         const char32_t cp = d.cp;
-        const bool keep = d.valid && (cp == U' ' || cp == U'-' || cp == U'_' || base::text::is_alphabetic(cp) ||
-                                      base::text::is_numeric(cp));
+        const bool keep = d.valid && (cp == U' ' || cp == U'-' || cp == U'_' ||
+                                      base::text::is_alphabetic(cp) || base::text::is_numeric(cp));
         if (keep) {
             out.append(name.substr(0, d.len));
         } else {
@@ -80,7 +91,8 @@ std::optional<std::string> embed_raster_file(map::Layer& layer, std::uint64_t& b
     if (!head || !is_raster_file_head(*head)) return std::nullopt;
     // One byte past the budget tells a file that grew since its size was read.
     const std::uint64_t room = budget + 1 - head->size();
-    auto rest = file->read_up_to(static_cast<std::size_t>(room), static_cast<std::size_t>(file->size()));
+    auto rest =
+        file->read_up_to(static_cast<std::size_t>(room), static_cast<std::size_t>(file->size()));
     if (!rest) return std::nullopt;
     const std::uint64_t total = head->size() + rest->size();
     if (total > budget) return std::nullopt;
@@ -91,12 +103,14 @@ std::optional<std::string> embed_raster_file(map::Layer& layer, std::uint64_t& b
     bytes->insert(bytes->end(), rest->begin(), rest->end());
     budget -= total;
     layer.raster->embedded = std::move(bytes);
-    layer.raster->file_name = base::text::decode_lossy(std::filesystem::path(path).filename().native());
+    layer.raster->file_name =
+        base::text::decode_lossy(std::filesystem::path(path).filename().native());
     layer.raster->path.reset();
     return path;
 }
 
-map::Map map_for_package(const map::Map& m, std::uint64_t& budget, std::vector<std::string>* embedded) {
+map::Map map_for_package(const map::Map& m, std::uint64_t& budget,
+                         std::vector<std::string>* embedded) {
     map::Map copy = m;
     for (auto& layer : copy.layers) {
         auto path = embed_raster_file(layer, budget);

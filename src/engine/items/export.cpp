@@ -2,12 +2,11 @@
 // writing them where the caller asked.
 #include <algorithm>
 #include <cstdint>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "base/atomic_file.hpp"
 #include "base/text.hpp"
@@ -42,16 +41,18 @@ struct Built {
     std::size_t stripped = 0;  // addresses written without their secrets
 };
 
-std::vector<std::uint8_t> bytes_of(std::string_view text) { return {text.begin(), text.end()}; }
+std::vector<std::uint8_t> bytes_of(std::string_view text) {
+    return {text.begin(), text.end()};
+}
 
 // Takes every secret out of the addresses in place: user information,
 // fragments and query parameters that name secrets.
 // Takes every secret out of the addresses in place; gives how many lost one.
 std::size_t make_shareable(const std::vector<std::string*>& addresses) {
     const auto full = sources::make_shareable(addresses);
-    return static_cast<std::size_t>(std::count_if(full.begin(), full.end(), [](const auto& f) { return f.has_value(); }));
+    return static_cast<std::size_t>(
+        std::count_if(full.begin(), full.end(), [](const auto& f) { return f.has_value(); }));
 }
-
 
 base::Result<std::vector<std::uint8_t>> zipped(std::vector<zip::ZipMember> members) {
     auto archive = zip::write_archive(members);
@@ -115,7 +116,8 @@ base::Result<Built> build_template(Session& s, const nlohmann::json& params) {
     for (auto& table : copy.tables) table.dataset.set_features({});
     if (const auto name = params::get_str(params, "name")) {
         const std::string_view trimmed = base::text::trim(*name);
-        if (!trimmed.empty()) copy.name = std::string(base::text::first_chars(trimmed, kMaxProjectNameChars));
+        if (!trimmed.empty())
+            copy.name = std::string(base::text::first_chars(trimmed, kMaxProjectNameChars));
     }
     // A template is handed on like a package, so it keeps no login either.
     const std::size_t stripped = make_shareable(copy.source_addresses());
@@ -133,9 +135,12 @@ base::Result<Built> build_project_package(Session& s) {
     std::string text;
     if (auto r = copy.serialize(text); !r) return base::fail(std::move(r.error()));
     const std::string& name = copy.name;
-    const std::string readme = name + " \u2014 an Orvella project package.\nOpen it with Orvella (Project \u203A Open), or unzip it for " +
+    const std::string readme = name +
+                               " \u2014 an Orvella project package.\nOpen it with Orvella (Project "
+                               "\u203A Open), or unzip it for " +
                                name + ".ovra.\n";
-    auto archive = zipped({{file_stem(name) + ".ovra", bytes_of(text)}, {"README.txt", bytes_of(readme)}});
+    auto archive =
+        zipped({{file_stem(name) + ".ovra", bytes_of(text)}, {"README.txt", bytes_of(readme)}});
     if (!archive) return base::fail(std::move(archive.error()));
     out.bytes = std::move(*archive);
     return out;
@@ -150,7 +155,8 @@ void simplify_map(map::Map& m, double tolerance_degrees) {
     for (auto& layer : m.layers) {
         if (layer.raster) continue;
         for (auto& feature : layer.dataset.features_mut()) {
-            if (feature.geometry) feature.geometry = geom::simplify_metres(*feature.geometry, metres);
+            if (feature.geometry)
+                feature.geometry = geom::simplify_metres(*feature.geometry, metres);
         }
         layer.geometry_rev += 1;
     }
@@ -168,7 +174,8 @@ base::Result<Built> build_map_package(Session& s, const nlohmann::json& params, 
     }
     out.stripped = make_shareable(copy.collect_addresses());
     const std::string name = copy.name;
-    const std::string readme = name + " \u2014 an Orvella " + (mobile ? "mobile map package" : "map package") +
+    const std::string readme = name + " \u2014 an Orvella " +
+                               (mobile ? "mobile map package" : "map package") +
                                ".\nAdd it to a project with Data \u203A Import.\n";
     auto archive = zipped({{file_stem(name) + ".ovramap", bytes_of(document::write_map_text(copy))},
                            {"README.txt", bytes_of(readme)}});
@@ -191,7 +198,8 @@ base::Result<Built> build_gp_package(Session& s) {
     const Project& project = s.project;
     if (project.gp_history.empty()) return base::fail("no geoprocessing has been run yet");
     std::vector<zip::ZipMember> members;
-    members.push_back({"history.json", bytes_of(doc::to_text(project.gp_history, doc::Style::Indented))});
+    members.push_back(
+        {"history.json", bytes_of(doc::to_text(project.gp_history, doc::Style::Indented))});
     std::vector<std::string> exported;
     // Entry names in ASCII lower case: archives are often unpacked onto
     // file systems that ignore letter case.
@@ -205,7 +213,9 @@ base::Result<Built> build_gp_package(Session& s) {
             exported.push_back(output);
             const std::string stem = file_stem(layer->name);
             std::string entry = "results/" + stem + ".geojson";
-            for (std::uint64_t n = 2; std::find(taken.begin(), taken.end(), base::text::ascii_lowercase(entry)) != taken.end(); ++n) {
+            for (std::uint64_t n = 2; std::find(taken.begin(), taken.end(),
+                                                base::text::ascii_lowercase(entry)) != taken.end();
+                 ++n) {
                 entry = "results/" + stem + "_" + std::to_string(n) + ".geojson";
             }
             taken.push_back(base::text::ascii_lowercase(entry));
@@ -224,14 +234,17 @@ base::Result<Built> build(Session& s, std::string_view kind, const nlohmann::jso
     if (kind == "map") return build_map(s, params);
     if (kind == "layer") return build_layer(s, params);
     if (kind == "styles") {
-        if (project.styles.empty()) return base::fail("the project has no styles; make one with New Style");
+        if (project.styles.empty())
+            return base::fail("the project has no styles; make one with New Style");
         return Built{bytes_of(doc::write_style_file(project.styles)), {}};
     }
     if (kind == "ramps") {
         if (project.ramps.empty()) {
-            return base::fail("the project has no custom colour ramps; add some with Add Color Ramp File");
+            return base::fail(
+                "the project has no custom colour ramps; add some with Add Color Ramp File");
         }
-        return Built{bytes_of(doc::to_text<std::vector<map::Ramp>, doc::RampFileList>(project.ramps)), {}};
+        return Built{
+            bytes_of(doc::to_text<std::vector<map::Ramp>, doc::RampFileList>(project.ramps)), {}};
     }
     if (kind == "template") return build_template(s, params);
     if (kind == "projectPackage") return build_project_package(s);
@@ -258,13 +271,17 @@ bool is_package_kind(std::string_view kind) {
 // Notes each raster file that went into the item, so the user sees what left
 // the machine with it.
 void log_embedded(Session& s, std::string_view kind, const std::vector<std::string>& embedded) {
-    const std::string where = is_package_kind(kind) ? "the package" : kind == "map" ? "the map file" : "the layer file";
-    for (const auto& path : embedded) s.message("Embedded " + path + " in " + where, MessageLevel::Info);
+    const std::string where = is_package_kind(kind) ? "the package"
+                              : kind == "map"       ? "the map file"
+                                                    : "the layer file";
+    for (const auto& path : embedded)
+        s.message("Embedded " + path + " in " + where, MessageLevel::Info);
 }
 
 }  // namespace
 
-base::Result<ItemFile> export_item(Session& s, std::string_view kind, const nlohmann::json& params) {
+base::Result<ItemFile> export_item(Session& s, std::string_view kind,
+                                   const nlohmann::json& params) {
     auto built = build(s, kind, params);
     if (!built) return base::fail(std::move(built.error()));
     log_embedded(s, kind, built->embedded);
@@ -279,7 +296,8 @@ CommandResult export_to_path(Session& s, std::string_view kind, const nlohmann::
     if (!built) return base::fail(std::move(built.error()));
     const auto& bytes = built->bytes;
     const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-    if (auto w = base::write_atomic(target, text); !w) return base::fail(target + ": " + w.error().message);
+    if (auto w = base::write_atomic(target, text); !w)
+        return base::fail(target + ": " + w.error().message);
     log_embedded(s, kind, built->embedded);
     return nlohmann::json{{"bytes", bytes.size()}, {"path", target}};
 }

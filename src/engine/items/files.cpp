@@ -1,11 +1,10 @@
 // Reading item files: the text given by "data", "text" or "path", and the
 // project or map document inside a package.
 #include <cstdint>
+#include <nlohmann/json.hpp>
 #include <span>
 #include <string>
 #include <string_view>
-
-#include <nlohmann/json.hpp>
 
 #include "base/codec.hpp"
 #include "base/read_file.hpp"
@@ -21,7 +20,9 @@ namespace zip = data::zip;
 
 constexpr const char* kTooLarge = "the file is too large";
 
-bool starts_with_pk(std::string_view bytes) { return bytes.size() >= 2 && bytes[0] == 'P' && bytes[1] == 'K'; }
+bool starts_with_pk(std::string_view bytes) {
+    return bytes.size() >= 2 && bytes[0] == 'P' && bytes[1] == 'K';
+}
 
 std::span<const std::uint8_t> byte_span(std::string_view s) {
     return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
@@ -42,7 +43,8 @@ bool is_unsafe_entry_name(std::string_view name) {
     std::size_t start = 0;
     for (;;) {
         const std::size_t cut = name.find_first_of("/\\", start);
-        const std::string_view part = name.substr(start, cut == std::string_view::npos ? std::string_view::npos : cut - start);
+        const std::string_view part = name.substr(
+            start, cut == std::string_view::npos ? std::string_view::npos : cut - start);
         if (part == "..") return true;
         if (cut == std::string_view::npos) return false;
         start = cut + 1;
@@ -54,7 +56,8 @@ bool is_unsafe_entry_name(std::string_view name) {
 bool is_package_document(const zip::EntryInfo& entry) {
     if (entry.is_link || is_unsafe_entry_name(entry.name)) return false;
     return base::text::ends_with_ignore_case(entry.name, ".ovra") ||
-           base::text::ends_with_ignore_case(entry.name, ".ovrax") || entry.name.ends_with(".ovramap");
+           base::text::ends_with_ignore_case(entry.name, ".ovrax") ||
+           entry.name.ends_with(".ovramap");
 }
 
 }  // namespace

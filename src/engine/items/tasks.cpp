@@ -1,9 +1,8 @@
 // What the task commands share: which task the parameters name, the step
 // index readers, and the test of whether a call touches files, which decides
 // what a task that came from a file may run.
-#include <string>
-
 #include <nlohmann/json.hpp>
+#include <string>
 
 #include "base/text.hpp"
 #include "engine/items.hpp"
@@ -24,7 +23,9 @@ base::Result<std::uint64_t> index_param(const nlohmann::json& params, std::strin
                       it->dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
 }
 
-base::Result<std::uint64_t> step_param(const nlohmann::json& params) { return index_param(params, "step"); }
+base::Result<std::uint64_t> step_param(const nlohmann::json& params) {
+    return index_param(params, "step");
+}
 
 bool command_touches_files(const Session& s, std::string_view id) {
     const CommandSpec* spec = nullptr;

@@ -37,8 +37,8 @@ struct SharedItem {
     std::uint32_t id = 0;  // unique in the project
     std::string kind;      // the share kind ("webMap", "locator", ...)
     std::string name;
-    std::string source;  // what the item was made from, as text
-    std::string path;    // the file written
+    std::string source;    // what the item was made from, as text
+    std::string path;      // the file written
     double created = 0.0;  // seconds since 1970-01-01 00:00 UTC, with a fraction
     double updated = 0.0;
     std::uint64_t bytes = 0;

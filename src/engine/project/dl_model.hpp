@@ -27,10 +27,10 @@ struct Dense {
 };
 
 struct Mlp {
-    std::vector<std::size_t> bands;  // per input, the 0-based raster band that feeds it
-    std::vector<float> mean;         // per input, subtracted from the band value
-    std::vector<float> std;          // per input, the divisor after the subtraction
-    std::vector<Dense> layers;       // input side first
+    std::vector<std::size_t> bands;    // per input, the 0-based raster band that feeds it
+    std::vector<float> mean;           // per input, subtracted from the band value
+    std::vector<float> std;            // per input, the divisor after the subtraction
+    std::vector<Dense> layers;         // input side first
     std::vector<std::string> classes;  // in the order of the last layer's outputs
 
     bool operator==(const Mlp&) const = default;

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cmath>
 #include <new>
-
 #include <nlohmann/json.hpp>
 
 #include "base/text.hpp"
@@ -22,7 +21,9 @@ std::string strip_position(std::string text) {
     return text;
 }
 
-bool starts_number(unsigned char c) { return c == '-' || base::text::is_ascii_digit(static_cast<char>(c)); }
+bool starts_number(unsigned char c) {
+    return c == '-' || base::text::is_ascii_digit(static_cast<char>(c));
+}
 
 std::string describe_number(const base::json::Number& n) {
     switch (n.kind) {
@@ -60,9 +61,15 @@ void In::raise(std::string message, bool peek) const {
     throw ReadError{peek ? reader_.peek_error(message) : reader_.error(message), true};
 }
 
-void In::fail_peek(std::string_view message) const { raise(std::string(message), true); }
-void In::fail_here(std::string_view message) const { raise(std::string(message), false); }
-void In::fail_record(std::string message) { throw ReadError{std::move(message), false}; }
+void In::fail_peek(std::string_view message) const {
+    raise(std::string(message), true);
+}
+void In::fail_here(std::string_view message) const {
+    raise(std::string(message), false);
+}
+void In::fail_record(std::string message) {
+    throw ReadError{std::move(message), false};
+}
 
 void In::stamp(ReadError& e) const {
     if (e.positioned) return;
@@ -139,7 +146,9 @@ std::string_view In::string(std::string_view expected) {
     return must(reader_.read_string());
 }
 
-void In::null_literal() { must(reader_.read_literal("ull")); }
+void In::null_literal() {
+    must(reader_.read_literal("ull"));
+}
 
 bool In::boolean() {
     const unsigned char c = value_start();
@@ -164,7 +173,9 @@ bool In::take_null() {
     return true;
 }
 
-base::json::Number In::number() { return must(reader_.read_number()); }
+base::json::Number In::number() {
+    return must(reader_.read_number());
+}
 
 double In::f64(std::string_view expected) {
     const unsigned char c = value_start();
@@ -185,7 +196,8 @@ float In::f32(std::string_view expected) {
     // infinity; converting such a double directly would be undefined.
     constexpr double kOverflow = 0x1.ffffffp127;
     if (std::isfinite(d) && std::fabs(d) >= kOverflow) {
-        return d > 0 ? std::numeric_limits<float>::infinity() : -std::numeric_limits<float>::infinity();
+        return d > 0 ? std::numeric_limits<float>::infinity()
+                     : -std::numeric_limits<float>::infinity();
     }
     return static_cast<float>(d);
 }
@@ -205,7 +217,8 @@ std::int64_t In::signed_int(std::int64_t min, std::int64_t max, std::string_view
     if (!starts_number(value_start())) invalid_type(expected);
     const auto n = number();
     using K = base::json::Number::Kind;
-    if (n.kind == K::Unsigned && n.u <= static_cast<std::uint64_t>(max)) return static_cast<std::int64_t>(n.u);
+    if (n.kind == K::Unsigned && n.u <= static_cast<std::uint64_t>(max))
+        return static_cast<std::int64_t>(n.u);
     if (n.kind == K::Signed && n.i >= min && n.i <= max) return n.i;
     if (n.kind == K::Float) {
         fail_here("invalid type: " + describe_number(n) + ", expected " + std::string(expected));
@@ -213,7 +226,9 @@ std::int64_t In::signed_int(std::int64_t min, std::int64_t max, std::string_view
     fail_here("invalid value: " + describe_number(n) + ", expected " + std::string(expected));
 }
 
-void In::enter() { must(reader_.enter_level()); }
+void In::enter() {
+    must(reader_.enter_level());
+}
 
 bool In::key_follows(bool& first) {
     auto c = peek_ws();
@@ -314,7 +329,9 @@ void In::close_array_after_error() {
     }
 }
 
-void In::skip_value() { must(reader_.skip_value()); }
+void In::skip_value() {
+    must(reader_.skip_value());
+}
 
 std::string_view In::capture_value() {
     value_start();
@@ -323,7 +340,9 @@ std::string_view In::capture_value() {
     return reader_.text().substr(start, reader_.index() - start);
 }
 
-void In::finish() { must(reader_.finish()); }
+void In::finish() {
+    must(reader_.finish());
+}
 
 void In::on_progress(std::function<void(std::size_t)> hook, std::size_t step) {
     hook_ = std::move(hook);
@@ -354,9 +373,12 @@ std::string expected_names(std::span<const std::string_view> names) {
     return out;
 }
 
-
-std::string missing_field(std::string_view key) { return "missing field `" + std::string(key) + "`"; }
-std::string duplicate_field(std::string_view key) { return "duplicate field `" + std::string(key) + "`"; }
+std::string missing_field(std::string_view key) {
+    return "missing field `" + std::string(key) + "`";
+}
+std::string duplicate_field(std::string_view key) {
+    return "duplicate field `" + std::string(key) + "`";
+}
 std::string invalid_length(std::size_t n, std::string_view expected) {
     return "invalid length " + std::to_string(n) + ", expected " + std::string(expected);
 }
@@ -374,7 +396,8 @@ void fail_if_more_elements(In& in, bool& first, std::size_t read) {
 RecordWords record_words(std::string_view name, std::size_t fields, bool variant) {
     RecordWords w;
     w.object = (variant ? "struct variant " : "struct ") + std::string(name);
-    w.array = w.object + " with " + std::to_string(fields) + (fields == 1 ? " element" : " elements");
+    w.array =
+        w.object + " with " + std::to_string(fields) + (fields == 1 ? " element" : " elements");
     return w;
 }
 
@@ -412,12 +435,14 @@ void read_map_with(In& in, const std::function<void(std::string_view key)>& memb
 
 void read_number_map_with(In& in, const std::function<void(std::size_t key)>& member) {
     read_object_members(
-        in, [&](bool& first) { return in.next_number_key(first); }, [&](std::size_t key) { member(key); });
+        in, [&](bool& first) { return in.next_number_key(first); },
+        [&](std::size_t key) { member(key); });
 }
 
 namespace {
 
-[[noreturn]] void unknown_variant(In& in, std::string_view found, std::span<const std::string_view> names) {
+[[noreturn]] void unknown_variant(In& in, std::string_view found,
+                                  std::span<const std::string_view> names) {
     std::string message = "unknown variant `";
     message += found;
     message += "`, expected ";
@@ -436,7 +461,6 @@ std::size_t match_variant(In& in, const EnumInfo& info, std::string_view name) {
 }
 
 }  // namespace
-
 
 std::size_t open_variant(In& in, const EnumInfo& info, bool& bare) {
     const auto c = in.peek_ws();
@@ -494,8 +518,10 @@ std::size_t read_enum(In& in, const EnumInfo& info, const std::function<void(std
     bool bare = false;
     const std::size_t idx = open_variant(in, info, bare);
     if (bare) return idx;
-    if (info.shape(idx) == Shape::Unit) read_unit_content(in);
-    else body(idx);
+    if (info.shape(idx) == Shape::Unit)
+        read_unit_content(in);
+    else
+        body(idx);
     close_variant(in);
     return idx;
 }
@@ -524,7 +550,9 @@ base::Result<void> read_text(std::string_view text, const std::function<void(In&
     return run_reading(in, body);
 }
 
-base::Result<void> read_with(In& in, const std::function<void(In&)>& body) { return run_reading(in, body); }
+base::Result<void> read_with(In& in, const std::function<void(In&)>& body) {
+    return run_reading(in, body);
+}
 
 void Codec<base::JsonValue>::read(In& in, base::JsonValue& v) {
     // The text was checked and its nesting counted as it was read over, so
@@ -535,29 +563,43 @@ void Codec<base::JsonValue>::read(In& in, base::JsonValue& v) {
     v = base::JsonValue(std::move(*parsed));
 }
 
-void Codec<base::JsonValue>::write(Out& out, const base::JsonValue& v) { write_json(out, v.get()); }
+void Codec<base::JsonValue>::write(Out& out, const base::JsonValue& v) {
+    write_json(out, v.get());
+}
 
 void write_json(Out& out, const nlohmann::json& v) {
     switch (v.type()) {
-    case nlohmann::json::value_t::object:
-        out.begin_object();
-        for (const auto& [key, member] : v.items()) {
-            out.key(key);
-            write_json(out, member);
-        }
-        out.end_object();
-        return;
-    case nlohmann::json::value_t::array:
-        out.begin_array();
-        for (const auto& element : v) write_json(out, element);
-        out.end_array();
-        return;
-    case nlohmann::json::value_t::string: out.string(v.get_ref<const std::string&>()); return;
-    case nlohmann::json::value_t::boolean: out.boolean(v.get<bool>()); return;
-    case nlohmann::json::value_t::number_unsigned: out.u64(v.get<std::uint64_t>()); return;
-    case nlohmann::json::value_t::number_integer: out.i64(v.get<std::int64_t>()); return;
-    case nlohmann::json::value_t::number_float: out.f64(v.get<double>()); return;
-    default: out.null(); return;
+        case nlohmann::json::value_t::object:
+            out.begin_object();
+            for (const auto& [key, member] : v.items()) {
+                out.key(key);
+                write_json(out, member);
+            }
+            out.end_object();
+            return;
+        case nlohmann::json::value_t::array:
+            out.begin_array();
+            for (const auto& element : v) write_json(out, element);
+            out.end_array();
+            return;
+        case nlohmann::json::value_t::string:
+            out.string(v.get_ref<const std::string&>());
+            return;
+        case nlohmann::json::value_t::boolean:
+            out.boolean(v.get<bool>());
+            return;
+        case nlohmann::json::value_t::number_unsigned:
+            out.u64(v.get<std::uint64_t>());
+            return;
+        case nlohmann::json::value_t::number_integer:
+            out.i64(v.get<std::int64_t>());
+            return;
+        case nlohmann::json::value_t::number_float:
+            out.f64(v.get<double>());
+            return;
+        default:
+            out.null();
+            return;
     }
 }
 
@@ -573,10 +615,12 @@ base::Result<void> read_value_text(std::string_view compact, const std::function
     return run_reading(in, body);
 }
 
-base::Result<void> read_json_value(const nlohmann::json& value, const std::function<void(In&)>& body) {
+base::Result<void> read_json_value(const nlohmann::json& value,
+                                   const std::function<void(In&)>& body) {
     // Parsed values hold valid text already; the replacement only guards
     // against a value built in memory with broken bytes.
-    const std::string compact = value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    const std::string compact =
+        value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
     return read_value_text(compact, body);
 }
 

@@ -25,6 +25,7 @@
 #include <functional>
 #include <limits>
 #include <map>
+#include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <span>
 #include <string>
@@ -33,8 +34,6 @@
 #include <type_traits>
 #include <utility>
 #include <vector>
-
-#include <nlohmann/json_fwd.hpp>
 
 #include "base/json.hpp"
 #include "base/json_out.hpp"
@@ -62,7 +61,7 @@ enum class Mode : std::uint8_t { Text, Value };
 
 // The pull reader every codec reads from. Errors are thrown, never returned.
 class In {
-public:
+  public:
     explicit In(std::string_view text, Mode mode = Mode::Text);
 
     Mode mode() const { return mode_; }
@@ -157,7 +156,7 @@ public:
         if (hook_ && reader_.index() >= next_hook_) fire_progress();
     }
 
-private:
+  private:
     // The comma and brace logic before a key; false at the closing brace.
     bool key_follows(bool& first);
     template <class T>
@@ -229,13 +228,20 @@ void write_json(Out& out, const nlohmann::json& v);
 // The integer kinds and the words messages use for them.
 template <class T>
 constexpr std::string_view int_word() {
-    if constexpr (std::is_same_v<T, std::uint8_t>) return "u8";
-    else if constexpr (std::is_same_v<T, std::uint16_t>) return "u16";
-    else if constexpr (std::is_same_v<T, std::uint32_t>) return "u32";
-    else if constexpr (std::is_same_v<T, std::uint64_t>) return "u64";
-    else if constexpr (std::is_same_v<T, std::int32_t>) return "i32";
-    else if constexpr (std::is_same_v<T, std::int64_t>) return "i64";
-    else return "usize";
+    if constexpr (std::is_same_v<T, std::uint8_t>)
+        return "u8";
+    else if constexpr (std::is_same_v<T, std::uint16_t>)
+        return "u16";
+    else if constexpr (std::is_same_v<T, std::uint32_t>)
+        return "u32";
+    else if constexpr (std::is_same_v<T, std::uint64_t>)
+        return "u64";
+    else if constexpr (std::is_same_v<T, std::int32_t>)
+        return "i32";
+    else if constexpr (std::is_same_v<T, std::int64_t>)
+        return "i64";
+    else
+        return "usize";
 }
 template <class T>
 struct Codec<T, std::enable_if_t<std::is_integral_v<T> && !std::is_same_v<T, bool>>> {
@@ -243,20 +249,23 @@ struct Codec<T, std::enable_if_t<std::is_integral_v<T> && !std::is_same_v<T, boo
         if constexpr (std::is_unsigned_v<T>) {
             v = static_cast<T>(in.unsigned_int(std::numeric_limits<T>::max(), int_word<T>()));
         } else {
-            v = static_cast<T>(in.signed_int(std::numeric_limits<T>::min(), std::numeric_limits<T>::max(),
-                                             int_word<T>()));
+            v = static_cast<T>(in.signed_int(std::numeric_limits<T>::min(),
+                                             std::numeric_limits<T>::max(), int_word<T>()));
         }
     }
     static void write(Out& out, T v) {
-        if constexpr (std::is_unsigned_v<T>) out.u64(v);
-        else out.i64(v);
+        if constexpr (std::is_unsigned_v<T>)
+            out.u64(v);
+        else
+            out.i64(v);
     }
 };
 // `std::size_t` is `unsigned long` like `std::uint64_t` here; messages for an
 // index name "usize", so index members use this codec.
 struct Index {
     static void read(In& in, std::size_t& v) {
-        v = static_cast<std::size_t>(in.unsigned_int(std::numeric_limits<std::uint64_t>::max(), "usize"));
+        v = static_cast<std::size_t>(
+            in.unsigned_int(std::numeric_limits<std::uint64_t>::max(), "usize"));
     }
     static void write(Out& out, std::size_t v) { out.u64(v); }
 };
@@ -273,8 +282,10 @@ struct Opt {
         v = std::move(x);
     }
     static void write(Out& out, const std::optional<T>& v) {
-        if (v) C::write(out, *v);
-        else out.null();
+        if (v)
+            C::write(out, *v);
+        else
+            out.null();
     }
 };
 template <class T>
@@ -308,15 +319,19 @@ void read_container(In& in, bool object, F&& body, bool opened = false) {
     } catch (ReadError& e) {
         in.leave();
         if (!e.positioned) {
-            if (object) in.close_object_after_error();
-            else in.close_array_after_error();
+            if (object)
+                in.close_object_after_error();
+            else
+                in.close_array_after_error();
             in.stamp(e);
         }
         throw;
     }
     in.leave();
-    if (object) in.end_object();
-    else in.end_array();
+    if (object)
+        in.end_object();
+    else
+        in.end_array();
 }
 
 // Reads the elements of a list, calling `element` for each with the reader at
@@ -360,8 +375,8 @@ void read_fixed_with(In& in, std::size_t n, std::string_view words, F&& element)
 template <class T, std::size_t N, class C = Codec<T>>
 struct Fixed {
     static void read(In& in, std::array<T, N>& v) {
-        static constexpr std::string_view words[] = {"", "", "an array of length 2", "an array of length 3",
-                                                     "an array of length 4"};
+        static constexpr std::string_view words[] = {
+            "", "", "an array of length 2", "an array of length 3", "an array of length 4"};
         read_fixed_with(in, N, words[N], [&](std::size_t i) { C::read(in, v[i]); });
     }
     static void write(Out& out, const std::array<T, N>& v) {
@@ -377,8 +392,10 @@ template <class A, class B, class CA = Codec<A>, class CB = Codec<B>>
 struct Pair {
     static void read(In& in, std::pair<A, B>& v) {
         read_fixed_with(in, 2, "a tuple of size 2", [&](std::size_t i) {
-            if (i == 0) CA::read(in, v.first);
-            else CB::read(in, v.second);
+            if (i == 0)
+                CA::read(in, v.first);
+            else
+                CB::read(in, v.second);
         });
     }
     static void write(Out& out, const std::pair<A, B>& v) {
@@ -457,10 +474,10 @@ enum class Presence : std::uint8_t {
 // When a key is left out of the written record.
 enum class Omit : std::uint8_t {
     Never,
-    IfNone,     // an optional without a value
-    IfEmpty,    // an empty list, text or map
-    IfFalse,    // false
-    IfBlank,    // equal to the record's blank value (±0 equal to 0)
+    IfNone,   // an optional without a value
+    IfEmpty,  // an empty list, text or map
+    IfFalse,  // false
+    IfBlank,  // equal to the record's blank value (±0 equal to 0)
     IfPredicate,
 };
 
@@ -527,7 +544,9 @@ namespace detail {
 // Whether `==` really compiles for a type: the standard containers declare it
 // for any element type and fail only when it is used.
 template <class T>
-constexpr bool comparable = requires(const T& a) { a == a; };
+constexpr bool comparable = requires(const T& a) {
+    a == a;
+};
 template <class T, class A>
 constexpr bool comparable<std::vector<T, A>> = comparable<T>;
 template <class T>
@@ -535,22 +554,26 @@ constexpr bool comparable<std::optional<T>> = comparable<T>;
 
 template <class S>
 constexpr bool is_variant() {
-    if constexpr (requires { S::variant; }) return S::variant;
-    else return false;
+    if constexpr (requires { S::variant; })
+        return S::variant;
+    else
+        return false;
 }
 
 template <class T>
 const RecordWords& words_of() {
     using S = Schema<T>;
-    static const RecordWords w =
-        record_words(S::name, std::tuple_size_v<std::remove_cvref_t<decltype(S::fields)>>, is_variant<S>());
+    static const RecordWords w = record_words(
+        S::name, std::tuple_size_v<std::remove_cvref_t<decltype(S::fields)>>, is_variant<S>());
     return w;
 }
 
 template <class T>
 T blank_of() {
-    if constexpr (requires { Schema<T>::blank(); }) return Schema<T>::blank();
-    else return T{};
+    if constexpr (requires { Schema<T>::blank(); })
+        return Schema<T>::blank();
+    else
+        return T{};
 }
 
 template <class T>
@@ -593,15 +616,20 @@ void read_object_form(In& in, T& rec) {
         std::apply(
             [&](const auto&... f) {
                 std::size_t i = 0;
-                ((i++ == idx ? (std::remove_cvref_t<decltype(f)>::codec::read(in, f.get(rec)), 0) : 0), ...);
+                ((i++ == idx ? (std::remove_cvref_t<decltype(f)>::codec::read(in, f.get(rec)), 0)
+                             : 0),
+                 ...);
             },
             fields);
     }
     std::apply(
         [&](const auto&... f) {
             std::size_t i = 0;
-            ((f.presence == Presence::Required && !(seen & (std::uint64_t{1} << i)) ? In::fail_record(missing_field(f.key))
-                                                                                       : void(), ++i), ...);
+            ((f.presence == Presence::Required && !(seen & (std::uint64_t{1} << i))
+                  ? In::fail_record(missing_field(f.key))
+                  : void(),
+              ++i),
+             ...);
         },
         fields);
 }
@@ -627,7 +655,8 @@ void read_array_form(In& in, T& rec) {
             (one(f), ...);
         },
         fields);
-    if (!ended && in.value_mode()) fail_if_more_elements(in, first, std::tuple_size_v<std::remove_cvref_t<decltype(fields)>>);
+    if (!ended && in.value_mode())
+        fail_if_more_elements(in, first, std::tuple_size_v<std::remove_cvref_t<decltype(fields)>>);
 }
 
 }  // namespace detail
@@ -700,7 +729,9 @@ void write_members(Out& out, const T& rec) {
                         }
                         break;
                     case Omit::IfEmpty:
-                        if constexpr (requires { { v.empty() } -> std::convertible_to<bool>; }) {
+                        if constexpr (requires {
+                                          { v.empty() } -> std::convertible_to<bool>;
+                                      }) {
                             if (v.empty()) return;
                         }
                         break;
@@ -825,17 +856,20 @@ base::Result<void> read_value_text(std::string_view compact, const std::function
 template <class T, class C = Codec<T>>
 base::Result<T> from_text(std::string_view text) {
     T v{};
-    if (auto r = read_text(text, [&](In& in) { C::read(in, v); }); !r) return base::fail(std::move(r.error()));
+    if (auto r = read_text(text, [&](In& in) { C::read(in, v); }); !r)
+        return base::fail(std::move(r.error()));
     return v;
 }
 
 // Runs `body` over a parsed value (its members in the value's key order).
-base::Result<void> read_json_value(const nlohmann::json& value, const std::function<void(In&)>& body);
+base::Result<void> read_json_value(const nlohmann::json& value,
+                                   const std::function<void(In&)>& body);
 
 template <class T, class C = Codec<T>>
 base::Result<T> from_value(const nlohmann::json& value) {
     T v{};
-    if (auto r = read_json_value(value, [&](In& in) { C::read(in, v); }); !r) return base::fail(std::move(r.error()));
+    if (auto r = read_json_value(value, [&](In& in) { C::read(in, v); }); !r)
+        return base::fail(std::move(r.error()));
     return v;
 }
 

@@ -42,14 +42,14 @@ struct RepeatedRings {
 thread_local RepeatedRings t_repeated;
 
 class RepeatedRingsScope {
-public:
+  public:
     RepeatedRingsScope() : saved_(t_repeated) { t_repeated = {saved_.depth + 1, 0}; }
     ~RepeatedRingsScope() { t_repeated = saved_; }
     RepeatedRingsScope(const RepeatedRingsScope&) = delete;
     RepeatedRingsScope& operator=(const RepeatedRingsScope&) = delete;
     std::size_t polygons() const { return t_repeated.polygons; }
 
-private:
+  private:
     RepeatedRings saved_;
 };
 
@@ -58,9 +58,12 @@ private:
 template <class Obj, class Arr>
 void read_frame(In& in, std::string_view object_words, Obj&& object_form, Arr&& array_form) {
     const unsigned char c = in.value_start();
-    if (c == '{') read_container(in, true, object_form);
-    else if (c == '[') read_container(in, false, array_form);
-    else in.invalid_type(object_words);
+    if (c == '{')
+        read_container(in, true, object_form);
+    else if (c == '[')
+        read_container(in, false, array_form);
+    else
+        in.invalid_type(object_words);
 }
 
 // The element at `pos` of an array form, which the record needs.
@@ -68,9 +71,11 @@ inline void need_element(In& in, bool& first, std::size_t pos, std::string_view 
     if (!in.next_element(first)) In::fail_record(invalid_length(pos, words));
 }
 
-constexpr Shape kValueShapes[] = {Shape::Unit, Shape::Newtype, Shape::Newtype, Shape::Newtype, Shape::Newtype};
+constexpr Shape kValueShapes[] = {Shape::Unit, Shape::Newtype, Shape::Newtype, Shape::Newtype,
+                                  Shape::Newtype};
 constexpr EnumInfo kValue{kValueNames, kValueShapes};
-constexpr Shape kGeometryShapes[] = {Shape::Newtype, Shape::Newtype, Shape::Newtype, Shape::Newtype};
+constexpr Shape kGeometryShapes[] = {Shape::Newtype, Shape::Newtype, Shape::Newtype,
+                                     Shape::Newtype};
 constexpr EnumInfo kGeometry{kGeometryNames, kGeometryShapes};
 
 using CoordCodec = Codec<geom::Coord>;
@@ -147,7 +152,8 @@ void Codec<geom::Coord>::read(In& in, geom::Coord& v) {
     // The written form, {"x":..,"y":..}, is read without looking at its keys
     // one by one; the bytes taken are those the ordinary road would take, so
     // every fault is the same. Anything else goes on key by key.
-    if (in.peek_ws() == static_cast<unsigned char>('{') && in.text().substr(in.index(), 5) == "{\"x\":") {
+    if (in.peek_ws() == static_cast<unsigned char>('{') &&
+        in.text().substr(in.index(), 5) == "{\"x\":") {
         in.enter();
         in.take_literal("{\"x\":");
         v.x = in.f64();
@@ -160,7 +166,8 @@ void Codec<geom::Coord>::read(In& in, geom::Coord& v) {
             }
             seen = 3;
         }
-        read_container(in, true, [&] { coord_keys(in, v, seen, false); }, true);
+        read_container(
+            in, true, [&] { coord_keys(in, v, seen, false); }, true);
         return;
     }
     read_frame(
@@ -196,8 +203,12 @@ struct Schema<geom::Extent> {
                    req("max_x", &geom::Extent::max_x), req("max_y", &geom::Extent::max_y)};
 };
 
-void Codec<geom::Extent>::read(In& in, geom::Extent& v) { read_record(in, v); }
-void Codec<geom::Extent>::write(Out& out, const geom::Extent& v) { write_record(out, v); }
+void Codec<geom::Extent>::read(In& in, geom::Extent& v) {
+    read_record(in, v);
+}
+void Codec<geom::Extent>::write(Out& out, const geom::Extent& v) {
+    write_record(out, v);
+}
 
 // ---------------------------------------------------------------------------
 // Geometry
@@ -228,8 +239,10 @@ void Codec<geom::Geometry>::read(In& in, geom::Geometry& v) {
             // A repeated ring is invalid, and thousands of them would stall
             // every drawing of the layer: one copy stays.
             if (geom::drop_repeated_rings(g) > 0) {
-                if (t_repeated.depth > 0) ++t_repeated.polygons;
-                else base::log::warn("a polygon had repeated rings, drawn once");
+                if (t_repeated.depth > 0)
+                    ++t_repeated.polygons;
+                else
+                    base::log::warn("a polygon had repeated rings, drawn once");
             }
             break;
         }
@@ -252,7 +265,8 @@ void Codec<geom::Geometry>::write(Out& out, const geom::Geometry& v) {
             break;
         default:
             out.begin_array();
-            for (const auto& p : std::get<geom::MultiPolygon>(v.value).polygons) write_lines(out, p);
+            for (const auto& p : std::get<geom::MultiPolygon>(v.value).polygons)
+                write_lines(out, p);
             out.end_array();
             break;
     }
@@ -324,7 +338,9 @@ void Codec<data::Value>::write(Out& out, const data::Value& v) {
     out.end_object();
 }
 
-void Codec<data::FieldType>::read(In& in, data::FieldType& v) { UnitEnum<data::FieldType, kFieldType>::read(in, v); }
+void Codec<data::FieldType>::read(In& in, data::FieldType& v) {
+    UnitEnum<data::FieldType, kFieldType>::read(in, v);
+}
 void Codec<data::FieldType>::write(Out& out, const data::FieldType& v) {
     UnitEnum<data::FieldType, kFieldType>::write(out, v);
 }
@@ -333,11 +349,16 @@ template <>
 struct Schema<data::Field> {
     static constexpr std::string_view name = "Field";
     static constexpr auto fields =
-        std::tuple{req("name", &data::Field::name), req("ty", &data::Field::ty), opt("alias", &data::Field::alias)};
+        std::tuple{req("name", &data::Field::name), req("ty", &data::Field::ty),
+                   opt("alias", &data::Field::alias)};
 };
 
-void Codec<data::Field>::read(In& in, data::Field& v) { read_record(in, v); }
-void Codec<data::Field>::write(Out& out, const data::Field& v) { write_record(out, v); }
+void Codec<data::Field>::read(In& in, data::Field& v) {
+    read_record(in, v);
+}
+void Codec<data::Field>::write(Out& out, const data::Field& v) {
+    write_record(out, v);
+}
 
 // ---------------------------------------------------------------------------
 // Feature
@@ -367,7 +388,10 @@ void Codec<data::Feature>::read(In& in, data::Feature& v) {
             unsigned seen = 0;
             bool first = true;
             while (const auto key = in.next_key(first)) {
-                const unsigned bit = *key == "id" ? 1u : *key == "geometry" ? 2u : *key == "attrs" ? 4u : 0u;
+                const unsigned bit = *key == "id"         ? 1u
+                                     : *key == "geometry" ? 2u
+                                     : *key == "attrs"    ? 4u
+                                                          : 0u;
                 if (bit == 0) {
                     in.colon();
                     in.skip_value();
@@ -376,9 +400,12 @@ void Codec<data::Feature>::read(In& in, data::Feature& v) {
                 if (seen & bit) In::fail_record(duplicate_field(*key));
                 seen |= bit;
                 in.colon();
-                if (bit == 1) Id::read(in, v.id);
-                else if (bit == 2) read_geometry(in, v.geometry);
-                else Attrs::read(in, v.attrs);
+                if (bit == 1)
+                    Id::read(in, v.id);
+                else if (bit == 2)
+                    read_geometry(in, v.geometry);
+                else
+                    Attrs::read(in, v.attrs);
             }
             if (!(seen & 1u)) In::fail_record(missing_field("id"));
             if (!(seen & 4u)) In::fail_record(missing_field("attrs"));
@@ -401,8 +428,10 @@ void Codec<data::Feature>::write(Out& out, const data::Feature& v) {
     out.key("id");
     out.u64(v.id);
     out.key("geometry");
-    if (v.geometry) Codec<geom::Geometry>::write(out, *v.geometry);
-    else out.null();
+    if (v.geometry)
+        Codec<geom::Geometry>::write(out, *v.geometry);
+    else
+        out.null();
     out.key("attrs");
     Attrs::write(out, v.attrs);
     out.end_object();
@@ -424,14 +453,20 @@ void read_features(In& in, std::vector<data::Feature>& v, std::string_view owner
     });
     if (repeated.polygons() == 0) return;
     std::string note;
-    if (!owner.empty()) note = "dataset " + std::string(base::text::first_chars(owner, kNoteNameChars)) + ": ";
-    base::log::warn(note + std::to_string(repeated.polygons()) + std::string(geom::kRepeatedRingsNote));
+    if (!owner.empty())
+        note = "dataset " + std::string(base::text::first_chars(owner, kNoteNameChars)) + ": ";
+    base::log::warn(note + std::to_string(repeated.polygons()) +
+                    std::string(geom::kRepeatedRingsNote));
 }
 
 }  // namespace
 
-void FeatureList::read(In& in, std::vector<data::Feature>& v) { read_features(in, v, {}); }
-void FeatureList::write(Out& out, const std::vector<data::Feature>& v) { List<data::Feature>::write(out, v); }
+void FeatureList::read(In& in, std::vector<data::Feature>& v) {
+    read_features(in, v, {});
+}
+void FeatureList::write(Out& out, const std::vector<data::Feature>& v) {
+    List<data::Feature>::write(out, v);
+}
 
 // ---------------------------------------------------------------------------
 // Dataset
@@ -505,7 +540,8 @@ void Codec<data::Dataset>::read(In& in, data::Dataset& v) {
                 keys.read_at(in, i);
             }
             bool more = true;
-            for (; i < std::size(DatasetKeys::kKeys) && (more = in.next_element(first)); ++i) keys.read_at(in, i);
+            for (; i < std::size(DatasetKeys::kKeys) && (more = in.next_element(first)); ++i)
+                keys.read_at(in, i);
             if (more && in.value_mode()) fail_if_more_elements(in, first, i);
             v = keys.finish();
         });

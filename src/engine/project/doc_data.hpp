@@ -1,16 +1,17 @@
 #pragma once
-// The codecs of records of data: coordinates, extents, geometries, values, fields, features, datasets, saved coordinate systems and layer sources.
-// Declared here, defined in doc_data.cpp, doc_source.cpp; see doc.hpp for the engine.
+// The codecs of records of data: coordinates, extents, geometries, values, fields, features,
+// datasets, saved coordinate systems and layer sources. Declared here, defined in doc_data.cpp,
+// doc_source.cpp; see doc.hpp for the engine.
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <string_view>
 #include <vector>
 
-#include "engine/project/doc.hpp"
-#include "data/dataset.hpp"
-#include "geom/geometry.hpp"
 #include "data/crs/crs.hpp"
+#include "data/dataset.hpp"
+#include "engine/project/doc.hpp"
+#include "geom/geometry.hpp"
 #include "map/source.hpp"
 
 namespace orvella::engine::doc {
@@ -117,7 +118,7 @@ void write_dataset_members(Out& out, const data::Dataset& d, bool ignore_source_
 // cleared (the caller may set it afterwards, say when the saved list was
 // empty). A dataset key given twice fails with the duplicate field.
 class DatasetKeys {
-public:
+  public:
     // `read` takes the key and, when it is a dataset key, the colon and the
     // value; false (nothing taken) for any other key.
     bool read(In& in, std::string_view key);
@@ -125,13 +126,13 @@ public:
 
     // The keys in their order; the array form of a dataset takes its
     // elements in this order.
-    static constexpr std::string_view kKeys[] = {"name",   "geometry_type", "fields",        "features",
-                                                 "source", "crs",           "crs_incomplete"};
+    static constexpr std::string_view kKeys[] = {
+        "name", "geometry_type", "fields", "features", "source", "crs", "crs_incomplete"};
     // Reads the value of the key at `index` in `kKeys` (no duplicate check):
     // for array forms that hold the dataset's elements after their own.
     void read_at(In& in, std::size_t index);
 
-private:
+  private:
     data::Dataset d_;
     std::vector<data::Feature> features_;
     std::uint8_t seen_ = 0;

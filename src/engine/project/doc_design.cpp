@@ -7,6 +7,8 @@
 // reads back exactly as it was. A null archive and an empty one differ: the
 // first means archiving is off, the second that it is on with nothing kept
 // yet. Leaving an empty design out of a layer is the layer writer's business.
+#include "engine/project/doc_design.hpp"
+
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -15,7 +17,6 @@
 #include <vector>
 
 #include "engine/project/doc_data.hpp"
-#include "engine/project/doc_design.hpp"
 
 namespace orvella::engine::doc {
 
@@ -127,12 +128,9 @@ template <>
 struct Schema<map::Design> {
     static constexpr std::string_view name = "Design";
     static constexpr auto fields = std::tuple{
-        def("domains", &map::Design::domains),
-        opt("subtypes", &map::Design::subtypes),
-        def("rules", &map::Design::rules),
-        def("contingent", &map::Design::contingent),
-        opt("archive", &map::Design::archive),
-        def("templates", &map::Design::templates),
+        def("domains", &map::Design::domains), opt("subtypes", &map::Design::subtypes),
+        def("rules", &map::Design::rules),     def("contingent", &map::Design::contingent),
+        opt("archive", &map::Design::archive), def("templates", &map::Design::templates),
     };
 };
 
@@ -173,21 +171,53 @@ void Codec<map::AttributeRuleKind>::write(Out& out, const map::AttributeRuleKind
 // Records
 // ---------------------------------------------------------------------------
 
-void Codec<map::Design>::read(In& in, map::Design& v) { read_record(in, v); }
-void Codec<map::Design>::write(Out& out, const map::Design& v) { write_record(out, v); }
-void Codec<map::Domain>::read(In& in, map::Domain& v) { read_record(in, v); }
-void Codec<map::Domain>::write(Out& out, const map::Domain& v) { write_record(out, v); }
-void Codec<map::Subtypes>::read(In& in, map::Subtypes& v) { read_record(in, v); }
-void Codec<map::Subtypes>::write(Out& out, const map::Subtypes& v) { write_record(out, v); }
-void Codec<map::Subtype>::read(In& in, map::Subtype& v) { read_record(in, v); }
-void Codec<map::Subtype>::write(Out& out, const map::Subtype& v) { write_record(out, v); }
-void Codec<map::AttributeRule>::read(In& in, map::AttributeRule& v) { read_record(in, v); }
-void Codec<map::AttributeRule>::write(Out& out, const map::AttributeRule& v) { write_record(out, v); }
-void Codec<map::ContingentSet>::read(In& in, map::ContingentSet& v) { read_record(in, v); }
-void Codec<map::ContingentSet>::write(Out& out, const map::ContingentSet& v) { write_record(out, v); }
-void Codec<map::ArchiveEntry>::read(In& in, map::ArchiveEntry& v) { read_record(in, v); }
-void Codec<map::ArchiveEntry>::write(Out& out, const map::ArchiveEntry& v) { write_record(out, v); }
-void Codec<map::FeatureTemplate>::read(In& in, map::FeatureTemplate& v) { read_record(in, v); }
-void Codec<map::FeatureTemplate>::write(Out& out, const map::FeatureTemplate& v) { write_record(out, v); }
+void Codec<map::Design>::read(In& in, map::Design& v) {
+    read_record(in, v);
+}
+void Codec<map::Design>::write(Out& out, const map::Design& v) {
+    write_record(out, v);
+}
+void Codec<map::Domain>::read(In& in, map::Domain& v) {
+    read_record(in, v);
+}
+void Codec<map::Domain>::write(Out& out, const map::Domain& v) {
+    write_record(out, v);
+}
+void Codec<map::Subtypes>::read(In& in, map::Subtypes& v) {
+    read_record(in, v);
+}
+void Codec<map::Subtypes>::write(Out& out, const map::Subtypes& v) {
+    write_record(out, v);
+}
+void Codec<map::Subtype>::read(In& in, map::Subtype& v) {
+    read_record(in, v);
+}
+void Codec<map::Subtype>::write(Out& out, const map::Subtype& v) {
+    write_record(out, v);
+}
+void Codec<map::AttributeRule>::read(In& in, map::AttributeRule& v) {
+    read_record(in, v);
+}
+void Codec<map::AttributeRule>::write(Out& out, const map::AttributeRule& v) {
+    write_record(out, v);
+}
+void Codec<map::ContingentSet>::read(In& in, map::ContingentSet& v) {
+    read_record(in, v);
+}
+void Codec<map::ContingentSet>::write(Out& out, const map::ContingentSet& v) {
+    write_record(out, v);
+}
+void Codec<map::ArchiveEntry>::read(In& in, map::ArchiveEntry& v) {
+    read_record(in, v);
+}
+void Codec<map::ArchiveEntry>::write(Out& out, const map::ArchiveEntry& v) {
+    write_record(out, v);
+}
+void Codec<map::FeatureTemplate>::read(In& in, map::FeatureTemplate& v) {
+    read_record(in, v);
+}
+void Codec<map::FeatureTemplate>::write(Out& out, const map::FeatureTemplate& v) {
+    write_record(out, v);
+}
 
 }  // namespace orvella::engine::doc

@@ -17,14 +17,17 @@ namespace orvella::engine::doc {
 
 namespace {
 
-constexpr std::string_view kTopologyNames[] = {"MustNotOverlap", "MustNotHaveGaps", "MustNotSelfIntersect",
-                                               "MustNotHaveDangles", "MustBeCoveredBy"};
-constexpr Shape kTopologyShapes[] = {Shape::Struct, Shape::Struct, Shape::Struct, Shape::Struct, Shape::Struct};
+constexpr std::string_view kTopologyNames[] = {"MustNotOverlap", "MustNotHaveGaps",
+                                               "MustNotSelfIntersect", "MustNotHaveDangles",
+                                               "MustBeCoveredBy"};
+constexpr Shape kTopologyShapes[] = {Shape::Struct, Shape::Struct, Shape::Struct, Shape::Struct,
+                                     Shape::Struct};
 constexpr EnumInfo kTopology{kTopologyNames, kTopologyShapes};
 // The names messages give the content of each rule.
 constexpr std::string_view kTopologyRecords[] = {
-    "TopologyRule::MustNotOverlap", "TopologyRule::MustNotHaveGaps", "TopologyRule::MustNotSelfIntersect",
-    "TopologyRule::MustNotHaveDangles", "TopologyRule::MustBeCoveredBy"};
+    "TopologyRule::MustNotOverlap", "TopologyRule::MustNotHaveGaps",
+    "TopologyRule::MustNotSelfIntersect", "TopologyRule::MustNotHaveDangles",
+    "TopologyRule::MustBeCoveredBy"};
 constexpr std::size_t kCoveredBy = 4;
 
 constexpr std::string_view kElevationNames[] = {"None", "Constant", "Surface"};
@@ -78,10 +81,8 @@ template <>
 struct Schema<map::Snapping> {
     static constexpr std::string_view name = "Snapping";
     static constexpr auto fields = std::tuple{
-        req("enabled", &map::Snapping::enabled),
-        req("tolerance_px", &map::Snapping::tolerance_px),
-        req("vertex", &map::Snapping::vertex),
-        req("edge", &map::Snapping::edge),
+        req("enabled", &map::Snapping::enabled), req("tolerance_px", &map::Snapping::tolerance_px),
+        req("vertex", &map::Snapping::vertex),   req("edge", &map::Snapping::edge),
         req("end", &map::Snapping::end),
     };
 };
@@ -166,8 +167,10 @@ void Codec<map::TopologyRule>::write(Out& out, const map::TopologyRule& v) {
 
 void Codec<map::ElevationMode>::read(In& in, map::ElevationMode& v) {
     const std::size_t i = read_enum(in, kElevation, [&](std::size_t k) {
-        if (k == 1) v.value = map::ElevationMode::Constant{in.f64()};
-        else v.value = map::ElevationMode::Surface{std::string(in.string())};
+        if (k == 1)
+            v.value = map::ElevationMode::Constant{in.f64()};
+        else
+            v.value = map::ElevationMode::Surface{std::string(in.string())};
     });
     if (i == 0) v.value = map::ElevationMode::None{};
 }
@@ -186,13 +189,29 @@ void Codec<map::ElevationMode>::write(Out& out, const map::ElevationMode& v) {
 // Records
 // ---------------------------------------------------------------------------
 
-void Codec<map::MapEditing>::read(In& in, map::MapEditing& v) { read_record(in, v); }
-void Codec<map::MapEditing>::write(Out& out, const map::MapEditing& v) { write_record(out, v); }
-void Codec<map::Relationship>::read(In& in, map::Relationship& v) { read_record(in, v); }
-void Codec<map::Relationship>::write(Out& out, const map::Relationship& v) { write_record(out, v); }
-void Codec<map::Snapping>::read(In& in, map::Snapping& v) { read_record(in, v); }
-void Codec<map::Snapping>::write(Out& out, const map::Snapping& v) { write_record(out, v); }
-void Codec<map::EditSettings>::read(In& in, map::EditSettings& v) { read_record(in, v); }
-void Codec<map::EditSettings>::write(Out& out, const map::EditSettings& v) { write_record(out, v); }
+void Codec<map::MapEditing>::read(In& in, map::MapEditing& v) {
+    read_record(in, v);
+}
+void Codec<map::MapEditing>::write(Out& out, const map::MapEditing& v) {
+    write_record(out, v);
+}
+void Codec<map::Relationship>::read(In& in, map::Relationship& v) {
+    read_record(in, v);
+}
+void Codec<map::Relationship>::write(Out& out, const map::Relationship& v) {
+    write_record(out, v);
+}
+void Codec<map::Snapping>::read(In& in, map::Snapping& v) {
+    read_record(in, v);
+}
+void Codec<map::Snapping>::write(Out& out, const map::Snapping& v) {
+    write_record(out, v);
+}
+void Codec<map::EditSettings>::read(In& in, map::EditSettings& v) {
+    read_record(in, v);
+}
+void Codec<map::EditSettings>::write(Out& out, const map::EditSettings& v) {
+    write_record(out, v);
+}
 
 }  // namespace orvella::engine::doc

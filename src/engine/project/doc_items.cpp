@@ -39,8 +39,12 @@ struct Schema<Loaded> {
     };
 };
 
-void Codec<StyleItem>::read(In& in, StyleItem& v) { read_fresh(in, v); }
-void Codec<StyleItem>::write(Out& out, const StyleItem& v) { write_record(out, v); }
+void Codec<StyleItem>::read(In& in, StyleItem& v) {
+    read_fresh(in, v);
+}
+void Codec<StyleItem>::write(Out& out, const StyleItem& v) {
+    write_record(out, v);
+}
 
 base::Result<std::vector<StyleItem>> read_style_file(std::string_view text) {
     auto r = from_text<std::vector<StyleItem>>(text);
@@ -48,20 +52,23 @@ base::Result<std::vector<StyleItem>> read_style_file(std::string_view text) {
     return r;
 }
 
-std::string write_style_file(const std::vector<StyleItem>& items) { return to_text(items); }
+std::string write_style_file(const std::vector<StyleItem>& items) {
+    return to_text(items);
+}
 
 namespace {
 
 // Object form: every key must be one of the record's; all must stand.
 void read_loaded_object(In& in, Loaded& v) {
-    static const auto keys = std::apply([](const auto&... f) { return std::array{f.key...}; },
-                                        Schema<Loaded>::fields);
+    static const auto keys =
+        std::apply([](const auto&... f) { return std::array{f.key...}; }, Schema<Loaded>::fields);
     std::uint64_t seen = 0;
     bool first = true;
     while (const auto key = in.next_key(first)) {
         const std::size_t idx = field_index<Loaded>(*key);
         if (idx == keys.size()) {
-            in.fail_here("unknown field `" + std::string(*key) + "`, expected " + expected_names(keys));
+            in.fail_here("unknown field `" + std::string(*key) + "`, expected " +
+                         expected_names(keys));
         }
         const std::uint64_t bit = std::uint64_t{1} << idx;
         if (seen & bit) In::fail_record(duplicate_field(*key));
@@ -77,21 +84,28 @@ void read_loaded_object(In& in, Loaded& v) {
 void Codec<Loaded>::read(In& in, Loaded& v) {
     v = Loaded{};
     const unsigned char c = in.value_start();
-    if (c == '{') read_container(in, true, [&] { read_loaded_object(in, v); });
-    else if (c == '[') read_container(in, false, [&] { detail::read_array_form(in, v); });
-    else in.invalid_type(detail::words_of<Loaded>().object);
+    if (c == '{')
+        read_container(in, true, [&] { read_loaded_object(in, v); });
+    else if (c == '[')
+        read_container(in, false, [&] { detail::read_array_form(in, v); });
+    else
+        in.invalid_type(detail::words_of<Loaded>().object);
 }
 
-void Codec<Loaded>::write(Out& out, const Loaded& v) { write_record(out, v); }
+void Codec<Loaded>::write(Out& out, const Loaded& v) {
+    write_record(out, v);
+}
 
 base::Result<Loaded> read_saved_keys(std::string_view text) {
-    if (text.size() > saved_keys::kMaxStoredBytes) return base::fail("the stored keys are longer than 8192 bytes");
+    if (text.size() > saved_keys::kMaxStoredBytes)
+        return base::fail("the stored keys are longer than 8192 bytes");
     return from_text<Loaded>(text);
 }
 
 base::Result<std::string> write_saved_keys(const Loaded& keys) {
     std::string text = to_text(keys);
-    if (text.size() > saved_keys::kMaxStoredBytes) return base::fail("the keys make a text longer than 8192 bytes");
+    if (text.size() > saved_keys::kMaxStoredBytes)
+        return base::fail("the keys make a text longer than 8192 bytes");
     return text;
 }
 

@@ -25,19 +25,24 @@ template <>
 struct Schema<engine::OfflineArea> {
     static constexpr std::string_view name = "OfflineArea";
     static constexpr auto fields = std::tuple{
-        req("name", &engine::OfflineArea::name),
-        req("map", &engine::OfflineArea::map),
-        req("extent", &engine::OfflineArea::extent),
-        req("created", &engine::OfflineArea::created),
-        def("synced", &engine::OfflineArea::synced),
-        req("data", &engine::OfflineArea::data),
+        req("name", &engine::OfflineArea::name),     req("map", &engine::OfflineArea::map),
+        req("extent", &engine::OfflineArea::extent), req("created", &engine::OfflineArea::created),
+        def("synced", &engine::OfflineArea::synced), req("data", &engine::OfflineArea::data),
     };
 };
 
-void Codec<engine::Job>::read(In& in, engine::Job& v) { read_fresh(in, v); }
-void Codec<engine::Job>::write(Out& out, const engine::Job& v) { write_record(out, v); }
+void Codec<engine::Job>::read(In& in, engine::Job& v) {
+    read_fresh(in, v);
+}
+void Codec<engine::Job>::write(Out& out, const engine::Job& v) {
+    write_record(out, v);
+}
 
-void Codec<engine::OfflineArea>::read(In& in, engine::OfflineArea& v) { read_fresh(in, v); }
-void Codec<engine::OfflineArea>::write(Out& out, const engine::OfflineArea& v) { write_record(out, v); }
+void Codec<engine::OfflineArea>::read(In& in, engine::OfflineArea& v) {
+    read_fresh(in, v);
+}
+void Codec<engine::OfflineArea>::write(Out& out, const engine::OfflineArea& v) {
+    write_record(out, v);
+}
 
 }  // namespace orvella::engine::doc

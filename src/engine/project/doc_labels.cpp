@@ -9,9 +9,9 @@ namespace orvella::engine::doc {
 
 namespace {
 
-constexpr std::string_view kPlacementNames[] = {"Auto",      "Center",    "Above",      "Below",
-                                                "Left",      "Right",     "AboveRight", "AboveLeft",
-                                                "BelowRight", "BelowLeft", "Parallel",   "Curved"};
+constexpr std::string_view kPlacementNames[] = {
+    "Auto",       "Center",    "Above",      "Below",     "Left",     "Right",
+    "AboveRight", "AboveLeft", "BelowRight", "BelowLeft", "Parallel", "Curved"};
 constexpr EnumInfo kPlacement{kPlacementNames, {}};
 
 // `font` is lenient: a text is cleaned like any user-given name (none when
@@ -25,10 +25,14 @@ struct FontCodec {
         }
         in.skip_value();
     }
-    static void write(Out& out, const std::optional<std::string>& v) { Opt<std::string>::write(out, v); }
+    static void write(Out& out, const std::optional<std::string>& v) {
+        Opt<std::string>::write(out, v);
+    }
 };
 
-bool is_default_name(const map::LabelClass& c) { return c.name == map::default_class_name(); }
+bool is_default_name(const map::LabelClass& c) {
+    return c.name == map::default_class_name();
+}
 
 }  // namespace
 
@@ -57,7 +61,8 @@ struct Schema<map::LabelClass> {
 namespace {
 
 constexpr auto& kClassFields = Schema<map::LabelClass>::fields;
-constexpr std::size_t kClassFieldCount = std::tuple_size_v<std::remove_cvref_t<decltype(kClassFields)>>;
+constexpr std::size_t kClassFieldCount =
+    std::tuple_size_v<std::remove_cvref_t<decltype(kClassFields)>>;
 constexpr std::size_t kColorField = 5;
 static_assert(std::get<kColorField>(kClassFields).key == "color");
 
@@ -69,8 +74,10 @@ void read_buffered_color(In& in, map::Color& v) {
     std::array<std::uint8_t, 4> c{};
     std::size_t n = 0;
     read_list_with(in, [&] {
-        if (n < c.size()) Codec<std::uint8_t>::read(in, c[n]);
-        else in.skip_value();
+        if (n < c.size())
+            Codec<std::uint8_t>::read(in, c[n]);
+        else
+            in.skip_value();
         ++n;
     });
     if (n < c.size()) In::fail_record(invalid_length(n, "an array of length 4"));
@@ -118,8 +125,12 @@ void Codec<map::LabelPlacement>::write(Out& out, const map::LabelPlacement& v) {
     UnitEnum<map::LabelPlacement, kPlacement>::write(out, v);
 }
 
-void Codec<map::LabelClass>::read(In& in, map::LabelClass& v) { read_fresh(in, v); }
-void Codec<map::LabelClass>::write(Out& out, const map::LabelClass& v) { write_record(out, v); }
+void Codec<map::LabelClass>::read(In& in, map::LabelClass& v) {
+    read_fresh(in, v);
+}
+void Codec<map::LabelClass>::write(Out& out, const map::LabelClass& v) {
+    write_record(out, v);
+}
 
 void Codec<map::Labeling>::read(In& in, map::Labeling& v) {
     v = map::Labeling{};

@@ -24,7 +24,9 @@ struct ReferenceScale {
     static void write(Out& out, const std::optional<double>& v) { Opt<double>::write(out, v); }
 };
 
-bool design_is_empty(const map::Layer& layer) { return layer.design.is_empty(); }
+bool design_is_empty(const map::Layer& layer) {
+    return layer.design.is_empty();
+}
 
 }  // namespace
 
@@ -68,11 +70,16 @@ struct Schema<map::Layer> {
     // computed into it (a tool's output, say): those stay the layer's own and
     // are written again, or they would be lost at the next save.
     static void after_read(map::Layer& layer) {
-        if (layer.source.has_value() && layer.dataset.feature_count() == 0) layer.dataset.features_from_source = true;
+        if (layer.source.has_value() && layer.dataset.feature_count() == 0)
+            layer.dataset.features_from_source = true;
     }
 };
 
-void Codec<map::Layer>::read(In& in, map::Layer& v) { read_fresh(in, v); }
-void Codec<map::Layer>::write(Out& out, const map::Layer& v) { write_record(out, v); }
+void Codec<map::Layer>::read(In& in, map::Layer& v) {
+    read_fresh(in, v);
+}
+void Codec<map::Layer>::write(Out& out, const map::Layer& v) {
+    write_record(out, v);
+}
 
 }  // namespace orvella::engine::doc

@@ -1,10 +1,10 @@
 // The saved form of a print layout: the page, its elements, the map series
 // and the guides. Reading takes values as they stand; the layout's own
 // repair (`Layout::sanitize`) brings them into range afterwards.
+#include "engine/project/doc_layout.hpp"
+
 #include <string_view>
 #include <tuple>
-
-#include "engine/project/doc_layout.hpp"
 
 namespace orvella::engine::doc {
 
@@ -61,13 +61,29 @@ struct Schema<map::Layout> {
     };
 };
 
-void Codec<map::Guides>::read(In& in, map::Guides& v) { read_fresh(in, v); }
-void Codec<map::Guides>::write(Out& out, const map::Guides& v) { write_record(out, v); }
-void Codec<map::MapSeries>::read(In& in, map::MapSeries& v) { read_fresh(in, v); }
-void Codec<map::MapSeries>::write(Out& out, const map::MapSeries& v) { write_record(out, v); }
-void Codec<map::Element>::read(In& in, map::Element& v) { read_fresh(in, v); }
-void Codec<map::Element>::write(Out& out, const map::Element& v) { write_record(out, v); }
-void Codec<map::Layout>::read(In& in, map::Layout& v) { read_fresh(in, v); }
-void Codec<map::Layout>::write(Out& out, const map::Layout& v) { write_record(out, v); }
+void Codec<map::Guides>::read(In& in, map::Guides& v) {
+    read_fresh(in, v);
+}
+void Codec<map::Guides>::write(Out& out, const map::Guides& v) {
+    write_record(out, v);
+}
+void Codec<map::MapSeries>::read(In& in, map::MapSeries& v) {
+    read_fresh(in, v);
+}
+void Codec<map::MapSeries>::write(Out& out, const map::MapSeries& v) {
+    write_record(out, v);
+}
+void Codec<map::Element>::read(In& in, map::Element& v) {
+    read_fresh(in, v);
+}
+void Codec<map::Element>::write(Out& out, const map::Element& v) {
+    write_record(out, v);
+}
+void Codec<map::Layout>::read(In& in, map::Layout& v) {
+    read_fresh(in, v);
+}
+void Codec<map::Layout>::write(Out& out, const map::Layout& v) {
+    write_record(out, v);
+}
 
 }  // namespace orvella::engine::doc

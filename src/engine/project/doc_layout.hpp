@@ -51,11 +51,11 @@ struct Codec<map::FrameShape> {
 };
 
 // The unit enumerations: a bare name, or {"Name": null}.
-#define ORVELLA_LAYOUT_ENUM_CODEC(E)              \
-    template <>                                   \
-    struct Codec<E> {                             \
-        static void read(In& in, E& v);           \
-        static void write(Out& out, const E& v);  \
+#define ORVELLA_LAYOUT_ENUM_CODEC(E)             \
+    template <>                                  \
+    struct Codec<E> {                            \
+        static void read(In& in, E& v);          \
+        static void write(Out& out, const E& v); \
     };
 ORVELLA_LAYOUT_ENUM_CODEC(map::GridStyle)
 ORVELLA_LAYOUT_ENUM_CODEC(map::GridFormat)

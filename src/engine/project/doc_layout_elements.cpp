@@ -49,8 +49,9 @@ constexpr Shape kFrameShapeShapes[] = {Shape::Unit, Shape::Unit, Shape::Unit, Sh
 constexpr EnumInfo kFrameShape{kFrameShapeNames, kFrameShapeShapes};
 
 // In the order of the variant's alternatives.
-constexpr std::string_view kKindNames[] = {"MapFrame", "NorthArrow", "ScaleBar", "Legend",  "Colorbar", "Text",
-                                           "Picture",  "Table",      "Chart",    "Rectangle", "Ellipse", "Line"};
+constexpr std::string_view kKindNames[] = {"MapFrame", "NorthArrow", "ScaleBar", "Legend",
+                                           "Colorbar", "Text",       "Picture",  "Table",
+                                           "Chart",    "Rectangle",  "Ellipse",  "Line"};
 constexpr Shape kKindShapes[] = {Shape::Struct, Shape::Struct, Shape::Struct, Shape::Struct,
                                  Shape::Struct, Shape::Struct, Shape::Struct, Shape::Struct,
                                  Shape::Struct, Shape::Struct, Shape::Struct, Shape::Struct};
@@ -60,7 +61,8 @@ static_assert(std::size(kKindNames) == std::variant_size_v<Kind::Value>);
 // A polygon point: [u, v], fractions across the frame.
 struct FramePoint {
     static void read(In& in, geom::Coord& v) {
-        read_fixed_with(in, 2, "a tuple of size 2", [&](std::size_t i) { (i == 0 ? v.x : v.y) = in.f64(); });
+        read_fixed_with(in, 2, "a tuple of size 2",
+                        [&](std::size_t i) { (i == 0 ? v.x : v.y) = in.f64(); });
     }
     static void write(Out& out, const geom::Coord& v) {
         out.begin_array();
@@ -168,12 +170,9 @@ struct Schema<Kind::Colorbar> {
     static constexpr std::string_view name = "ElementKind::Colorbar";
     static constexpr bool variant = true;
     static constexpr auto fields = std::tuple{
-        req("frame", &Kind::Colorbar::frame),
-        opt("layer", &Kind::Colorbar::layer),
-        def("title", &Kind::Colorbar::title),
-        def("orientation", &Kind::Colorbar::orientation),
-        def("ticks", &Kind::Colorbar::ticks),
-        def("tick_side", &Kind::Colorbar::tick_side),
+        req("frame", &Kind::Colorbar::frame),     opt("layer", &Kind::Colorbar::layer),
+        def("title", &Kind::Colorbar::title),     def("orientation", &Kind::Colorbar::orientation),
+        def("ticks", &Kind::Colorbar::ticks),     def("tick_side", &Kind::Colorbar::tick_side),
         def("reverse", &Kind::Colorbar::reverse),
     };
 };
@@ -284,8 +283,11 @@ void Codec<Kind>::read(In& in, Kind& v) {
 }
 
 void Codec<Kind>::write(Out& out, const Kind& v) {
-    std::visit([&](const auto& settings) { write_variant(out, kKindNames[v.value.index()], [&] { write_record(out, settings); }); },
-               v.value);
+    std::visit(
+        [&](const auto& settings) {
+            write_variant(out, kKindNames[v.value.index()], [&] { write_record(out, settings); });
+        },
+        v.value);
 }
 
 // ---------------------------------------------------------------------------
@@ -310,17 +312,30 @@ void Codec<map::FrameShape>::write(Out& out, const map::FrameShape& v) {
         out.string(kFrameShapeNames[index]);
         return;
     }
-    write_variant(out, kFrameShapeNames[index], [&] { List<geom::Coord, FramePoint>::write(out, v.points); });
+    write_variant(out, kFrameShapeNames[index],
+                  [&] { List<geom::Coord, FramePoint>::write(out, v.points); });
 }
 
-void Codec<map::Grid>::read(In& in, map::Grid& v) { read_fresh(in, v); }
-void Codec<map::Grid>::write(Out& out, const map::Grid& v) { write_record(out, v); }
-void Codec<map::GridEdges>::read(In& in, map::GridEdges& v) { read_record(in, v); }
-void Codec<map::GridEdges>::write(Out& out, const map::GridEdges& v) { write_record(out, v); }
+void Codec<map::Grid>::read(In& in, map::Grid& v) {
+    read_fresh(in, v);
+}
+void Codec<map::Grid>::write(Out& out, const map::Grid& v) {
+    write_record(out, v);
+}
+void Codec<map::GridEdges>::read(In& in, map::GridEdges& v) {
+    read_record(in, v);
+}
+void Codec<map::GridEdges>::write(Out& out, const map::GridEdges& v) {
+    write_record(out, v);
+}
 
-#define ORVELLA_LAYOUT_ENUM_BODIES(E, INFO)                                           \
-    void Codec<E>::read(In& in, E& v) { UnitEnum<E, INFO>::read(in, v); }             \
-    void Codec<E>::write(Out& out, const E& v) { UnitEnum<E, INFO>::write(out, v); }
+#define ORVELLA_LAYOUT_ENUM_BODIES(E, INFO)      \
+    void Codec<E>::read(In& in, E& v) {          \
+        UnitEnum<E, INFO>::read(in, v);          \
+    }                                            \
+    void Codec<E>::write(Out& out, const E& v) { \
+        UnitEnum<E, INFO>::write(out, v);        \
+    }
 ORVELLA_LAYOUT_ENUM_BODIES(map::GridStyle, kGridStyle)
 ORVELLA_LAYOUT_ENUM_BODIES(map::GridFormat, kGridFormat)
 ORVELLA_LAYOUT_ENUM_BODIES(map::Orientation, kOrientation)

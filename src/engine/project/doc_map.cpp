@@ -16,7 +16,8 @@ namespace {
 constexpr std::string_view kBasemapNames[] = {"Paper", "Midnight", "Ocean", "Atlas", "Blank"};
 constexpr EnumInfo kBasemap{kBasemapNames, {}};
 
-constexpr std::string_view kPopupModeNames[] = {"Topmost", "Visible", "Selectable", "SelectedInContents", "None"};
+constexpr std::string_view kPopupModeNames[] = {"Topmost", "Visible", "Selectable",
+                                                "SelectedInContents", "None"};
 constexpr EnumInfo kPopupMode{kPopupModeNames, {}};
 
 constexpr std::string_view kProjectionNames[] = {"WebMercator", "Globe", "Custom"};
@@ -25,21 +26,34 @@ constexpr EnumInfo kProjection{kProjectionNames, kProjectionShapes};
 
 }  // namespace
 
-void Codec<map::Basemap>::read(In& in, map::Basemap& v) { UnitEnum<map::Basemap, kBasemap>::read(in, v); }
-void Codec<map::Basemap>::write(Out& out, const map::Basemap& v) { UnitEnum<map::Basemap, kBasemap>::write(out, v); }
+void Codec<map::Basemap>::read(In& in, map::Basemap& v) {
+    UnitEnum<map::Basemap, kBasemap>::read(in, v);
+}
+void Codec<map::Basemap>::write(Out& out, const map::Basemap& v) {
+    UnitEnum<map::Basemap, kBasemap>::write(out, v);
+}
 
-void Codec<map::PopupMode>::read(In& in, map::PopupMode& v) { UnitEnum<map::PopupMode, kPopupMode>::read(in, v); }
+void Codec<map::PopupMode>::read(In& in, map::PopupMode& v) {
+    UnitEnum<map::PopupMode, kPopupMode>::read(in, v);
+}
 void Codec<map::PopupMode>::write(Out& out, const map::PopupMode& v) {
     UnitEnum<map::PopupMode, kPopupMode>::write(out, v);
 }
 
 void Codec<map::MapProjection>::read(In& in, map::MapProjection& v) {
     std::string custom;
-    const std::size_t which = read_enum(in, kProjection, [&](std::size_t) { custom.assign(in.string()); });
+    const std::size_t which =
+        read_enum(in, kProjection, [&](std::size_t) { custom.assign(in.string()); });
     switch (which) {
-        case 0: v = map::MapProjection::web_mercator(); break;
-        case 1: v = map::MapProjection::globe(); break;
-        default: v = map::MapProjection::custom(std::move(custom)); break;
+        case 0:
+            v = map::MapProjection::web_mercator();
+            break;
+        case 1:
+            v = map::MapProjection::globe();
+            break;
+        default:
+            v = map::MapProjection::custom(std::move(custom));
+            break;
     }
 }
 void Codec<map::MapProjection>::write(Out& out, const map::MapProjection& v) {
@@ -53,8 +67,10 @@ void Codec<map::MapProjection>::write(Out& out, const map::MapProjection& v) {
 // The swipe is a pair: the swiped layer's id and the divider's place.
 void Codec<map::Swipe>::read(In& in, map::Swipe& v) {
     read_fixed_with(in, 2, "a tuple of size 2", [&](std::size_t i) {
-        if (i == 0) Codec<std::uint32_t>::read(in, v.layer);
-        else v.position = in.f64();
+        if (i == 0)
+            Codec<std::uint32_t>::read(in, v.layer);
+        else
+            v.position = in.f64();
     });
 }
 void Codec<map::Swipe>::write(Out& out, const map::Swipe& v) {
@@ -77,8 +93,12 @@ struct Schema<map::Bookmark> {
         def("description", &map::Bookmark::description, Omit::IfEmpty),
     };
 };
-void Codec<map::Bookmark>::read(In& in, map::Bookmark& v) { read_fresh(in, v); }
-void Codec<map::Bookmark>::write(Out& out, const map::Bookmark& v) { write_record(out, v); }
+void Codec<map::Bookmark>::read(In& in, map::Bookmark& v) {
+    read_fresh(in, v);
+}
+void Codec<map::Bookmark>::write(Out& out, const map::Bookmark& v) {
+    write_record(out, v);
+}
 
 template <>
 struct Schema<map::LabelDisplay> {
@@ -89,8 +109,12 @@ struct Schema<map::LabelDisplay> {
         def("show_unplaced", &map::LabelDisplay::show_unplaced),
     };
 };
-void Codec<map::LabelDisplay>::read(In& in, map::LabelDisplay& v) { read_fresh(in, v); }
-void Codec<map::LabelDisplay>::write(Out& out, const map::LabelDisplay& v) { write_record(out, v); }
+void Codec<map::LabelDisplay>::read(In& in, map::LabelDisplay& v) {
+    read_fresh(in, v);
+}
+void Codec<map::LabelDisplay>::write(Out& out, const map::LabelDisplay& v) {
+    write_record(out, v);
+}
 
 template <>
 struct Schema<map::LayerGroup> {
@@ -106,8 +130,12 @@ struct Schema<map::LayerGroup> {
         def("children", &map::LayerGroup::children),
     };
 };
-void Codec<map::LayerGroup>::read(In& in, map::LayerGroup& v) { read_fresh(in, v); }
-void Codec<map::LayerGroup>::write(Out& out, const map::LayerGroup& v) { write_record(out, v); }
+void Codec<map::LayerGroup>::read(In& in, map::LayerGroup& v) {
+    read_fresh(in, v);
+}
+void Codec<map::LayerGroup>::write(Out& out, const map::LayerGroup& v) {
+    write_record(out, v);
+}
 
 template <>
 struct Schema<map::ServiceChild> {
@@ -118,8 +146,12 @@ struct Schema<map::ServiceChild> {
         req("source_url", &map::ServiceChild::source_url),
     };
 };
-void Codec<map::ServiceChild>::read(In& in, map::ServiceChild& v) { read_fresh(in, v); }
-void Codec<map::ServiceChild>::write(Out& out, const map::ServiceChild& v) { write_record(out, v); }
+void Codec<map::ServiceChild>::read(In& in, map::ServiceChild& v) {
+    read_fresh(in, v);
+}
+void Codec<map::ServiceChild>::write(Out& out, const map::ServiceChild& v) {
+    write_record(out, v);
+}
 
 template <>
 struct Schema<map::ServiceGroup> {
@@ -133,8 +165,12 @@ struct Schema<map::ServiceGroup> {
         req("children", &map::ServiceGroup::children),
     };
 };
-void Codec<map::ServiceGroup>::read(In& in, map::ServiceGroup& v) { read_fresh(in, v); }
-void Codec<map::ServiceGroup>::write(Out& out, const map::ServiceGroup& v) { write_record(out, v); }
+void Codec<map::ServiceGroup>::read(In& in, map::ServiceGroup& v) {
+    read_fresh(in, v);
+}
+void Codec<map::ServiceGroup>::write(Out& out, const map::ServiceGroup& v) {
+    write_record(out, v);
+}
 
 // ---------------------------------------------------------------------------
 // Map
@@ -178,6 +214,8 @@ void Codec<map::Map>::read(In& in, map::Map& v) {
     v = Schema<map::Map>::blank();
     read_record(in, v);
 }
-void Codec<map::Map>::write(Out& out, const map::Map& v) { write_record(out, v); }
+void Codec<map::Map>::write(Out& out, const map::Map& v) {
+    write_record(out, v);
+}
 
 }  // namespace orvella::engine::doc

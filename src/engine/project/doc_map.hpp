@@ -1,9 +1,10 @@
 #pragma once
 // The codecs of maps, layers, their groups and the project root.
-// Declared here, defined in doc_map.cpp, doc_layer.cpp, doc_project.cpp; see doc.hpp for the engine.
+// Declared here, defined in doc_map.cpp, doc_layer.cpp, doc_project.cpp; see doc.hpp for the
+// engine.
+#include "engine/project.hpp"
 #include "engine/project/doc.hpp"
 #include "map/model.hpp"
-#include "engine/project.hpp"
 
 namespace orvella::engine::doc {
 

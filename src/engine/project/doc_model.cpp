@@ -3,11 +3,10 @@
 #include "engine/project/doc_model.hpp"
 
 #include <cmath>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
 #include <tuple>
-
-#include <nlohmann/json.hpp>
 
 namespace orvella::engine::doc {
 
@@ -17,8 +16,9 @@ constexpr std::string_view kModelNodeKindNames[] = {"input", "tool", "output"};
 constexpr EnumInfo kModelNodeKind{kModelNodeKindNames, {}};
 
 // A node's parameters are left out when it has none.
-bool node_without_params(const ModelNode& n) { return n.params.is_null(); }
-
+bool node_without_params(const ModelNode& n) {
+    return n.params.is_null();
+}
 
 }  // namespace
 
@@ -98,25 +98,55 @@ struct Schema<TaskStep> {
     };
 };
 
-void Codec<ModelNodeKind>::read(In& in, ModelNodeKind& v) { UnitEnum<ModelNodeKind, kModelNodeKind>::read(in, v); }
+void Codec<ModelNodeKind>::read(In& in, ModelNodeKind& v) {
+    UnitEnum<ModelNodeKind, kModelNodeKind>::read(in, v);
+}
 void Codec<ModelNodeKind>::write(Out& out, const ModelNodeKind& v) {
     UnitEnum<ModelNodeKind, kModelNodeKind>::write(out, v);
 }
 
-void Codec<Model>::read(In& in, Model& v) { read_fresh(in, v); }
-void Codec<Model>::write(Out& out, const Model& v) { write_record(out, v); }
-void Codec<ModelGraph>::read(In& in, ModelGraph& v) { read_fresh(in, v); }
-void Codec<ModelGraph>::write(Out& out, const ModelGraph& v) { write_record(out, v); }
-void Codec<ModelNode>::read(In& in, ModelNode& v) { read_fresh(in, v); }
-void Codec<ModelNode>::write(Out& out, const ModelNode& v) { write_record(out, v); }
-void Codec<ModelEdge>::read(In& in, ModelEdge& v) { read_fresh(in, v); }
-void Codec<ModelEdge>::write(Out& out, const ModelEdge& v) { write_record(out, v); }
-void Codec<ModelStep>::read(In& in, ModelStep& v) { read_fresh(in, v); }
-void Codec<ModelStep>::write(Out& out, const ModelStep& v) { write_record(out, v); }
-void Codec<Task>::read(In& in, Task& v) { read_fresh(in, v); }
-void Codec<Task>::write(Out& out, const Task& v) { write_record(out, v); }
-void Codec<TaskStep>::read(In& in, TaskStep& v) { read_fresh(in, v); }
-void Codec<TaskStep>::write(Out& out, const TaskStep& v) { write_record(out, v); }
+void Codec<Model>::read(In& in, Model& v) {
+    read_fresh(in, v);
+}
+void Codec<Model>::write(Out& out, const Model& v) {
+    write_record(out, v);
+}
+void Codec<ModelGraph>::read(In& in, ModelGraph& v) {
+    read_fresh(in, v);
+}
+void Codec<ModelGraph>::write(Out& out, const ModelGraph& v) {
+    write_record(out, v);
+}
+void Codec<ModelNode>::read(In& in, ModelNode& v) {
+    read_fresh(in, v);
+}
+void Codec<ModelNode>::write(Out& out, const ModelNode& v) {
+    write_record(out, v);
+}
+void Codec<ModelEdge>::read(In& in, ModelEdge& v) {
+    read_fresh(in, v);
+}
+void Codec<ModelEdge>::write(Out& out, const ModelEdge& v) {
+    write_record(out, v);
+}
+void Codec<ModelStep>::read(In& in, ModelStep& v) {
+    read_fresh(in, v);
+}
+void Codec<ModelStep>::write(Out& out, const ModelStep& v) {
+    write_record(out, v);
+}
+void Codec<Task>::read(In& in, Task& v) {
+    read_fresh(in, v);
+}
+void Codec<Task>::write(Out& out, const Task& v) {
+    write_record(out, v);
+}
+void Codec<TaskStep>::read(In& in, TaskStep& v) {
+    read_fresh(in, v);
+}
+void Codec<TaskStep>::write(Out& out, const TaskStep& v) {
+    write_record(out, v);
+}
 
 // ---- generic values ----
 

@@ -6,10 +6,9 @@
 // The same codecs read a record from document text (`from_text`) and from a
 // value a command received (`from_value`, no positions in its faults); a
 // list of records from a parsed array is `from_value<std::vector<T>>`.
+#include <nlohmann/json_fwd.hpp>
 #include <string>
 #include <string_view>
-
-#include <nlohmann/json_fwd.hpp>
 
 #include "base/result.hpp"
 #include "engine/project/doc.hpp"
@@ -88,7 +87,8 @@ nlohmann::json to_value(const ModelNode& v);
 namespace orvella::engine::model {
 
 // The address written under `$schema` in a model file.
-inline constexpr std::string_view kModelGraphSchema = "https://orvella.app/schemas/model-graph-v1.json";
+inline constexpr std::string_view kModelGraphSchema =
+    "https://orvella.app/schemas/model-graph-v1.json";
 // The model file's format version.
 inline constexpr std::string_view kModelFileVersion = "1.0.0";
 

@@ -4,7 +4,6 @@
 #include <string_view>
 #include <tuple>
 
-
 #include "engine/project/doc_model.hpp"
 
 namespace orvella::engine::doc {
@@ -36,12 +35,24 @@ struct Schema<Notebook> {
     };
 };
 
-void Codec<CellKind>::read(In& in, CellKind& v) { UnitEnum<CellKind, kCellKind>::read(in, v); }
-void Codec<CellKind>::write(Out& out, const CellKind& v) { UnitEnum<CellKind, kCellKind>::write(out, v); }
+void Codec<CellKind>::read(In& in, CellKind& v) {
+    UnitEnum<CellKind, kCellKind>::read(in, v);
+}
+void Codec<CellKind>::write(Out& out, const CellKind& v) {
+    UnitEnum<CellKind, kCellKind>::write(out, v);
+}
 
-void Codec<Cell>::read(In& in, Cell& v) { read_fresh(in, v); }
-void Codec<Cell>::write(Out& out, const Cell& v) { write_record(out, v); }
-void Codec<Notebook>::read(In& in, Notebook& v) { read_fresh(in, v); }
-void Codec<Notebook>::write(Out& out, const Notebook& v) { write_record(out, v); }
+void Codec<Cell>::read(In& in, Cell& v) {
+    read_fresh(in, v);
+}
+void Codec<Cell>::write(Out& out, const Cell& v) {
+    write_record(out, v);
+}
+void Codec<Notebook>::read(In& in, Notebook& v) {
+    read_fresh(in, v);
+}
+void Codec<Notebook>::write(Out& out, const Notebook& v) {
+    write_record(out, v);
+}
 
 }  // namespace orvella::engine::doc

@@ -106,13 +106,25 @@ struct Schema<map::Presentation> {
     };
 };
 
-void Codec<map::Presentation>::read(In& in, map::Presentation& v) { read_fresh(in, v); }
-void Codec<map::Presentation>::write(Out& out, const map::Presentation& v) { write_record(out, v); }
+void Codec<map::Presentation>::read(In& in, map::Presentation& v) {
+    read_fresh(in, v);
+}
+void Codec<map::Presentation>::write(Out& out, const map::Presentation& v) {
+    write_record(out, v);
+}
 
-void Codec<map::Page>::read(In& in, map::Page& v) { read_fresh(in, v); }
-void Codec<map::Page>::write(Out& out, const map::Page& v) { write_record(out, v); }
+void Codec<map::Page>::read(In& in, map::Page& v) {
+    read_fresh(in, v);
+}
+void Codec<map::Page>::write(Out& out, const map::Page& v) {
+    write_record(out, v);
+}
 
-void Codec<map::PageKind>::read(In& in, map::PageKind& v) { read_tagged(in, kPageKind, v.value); }
-void Codec<map::PageKind>::write(Out& out, const map::PageKind& v) { write_tagged(out, kPageKind, v.value); }
+void Codec<map::PageKind>::read(In& in, map::PageKind& v) {
+    read_tagged(in, kPageKind, v.value);
+}
+void Codec<map::PageKind>::write(Out& out, const map::PageKind& v) {
+    write_tagged(out, kPageKind, v.value);
+}
 
 }  // namespace orvella::engine::doc

@@ -109,8 +109,12 @@ struct Schema<engine::GpEnvironment> {
         opt("cell_size", &engine::GpEnvironment::cell_size),
     };
 };
-void Codec<engine::GpEnvironment>::read(In& in, engine::GpEnvironment& v) { read_fresh(in, v); }
-void Codec<engine::GpEnvironment>::write(Out& out, const engine::GpEnvironment& v) { write_record(out, v); }
+void Codec<engine::GpEnvironment>::read(In& in, engine::GpEnvironment& v) {
+    read_fresh(in, v);
+}
+void Codec<engine::GpEnvironment>::write(Out& out, const engine::GpEnvironment& v) {
+    write_record(out, v);
+}
 
 // ---------------------------------------------------------------------------
 // Project
@@ -159,7 +163,9 @@ void Codec<engine::Project>::read(In& in, engine::Project& v) {
     v = Schema<engine::Project>::blank();
     read_record(in, v);
 }
-void Codec<engine::Project>::write(Out& out, const engine::Project& v) { write_record(out, v); }
+void Codec<engine::Project>::write(Out& out, const engine::Project& v) {
+    write_record(out, v);
+}
 
 }  // namespace orvella::engine::doc
 
@@ -189,8 +195,11 @@ base::Result<T> read_whole(std::string_view text, std::function<void(std::size_t
 
 }  // namespace
 
-base::Result<Project> Project::from_text(std::string_view text) { return read_whole<Project>(text); }
-base::Result<Project> Project::from_text(std::string_view text, std::function<void(std::size_t)> give_back) {
+base::Result<Project> Project::from_text(std::string_view text) {
+    return read_whole<Project>(text);
+}
+base::Result<Project> Project::from_text(std::string_view text,
+                                         std::function<void(std::size_t)> give_back) {
     return read_whole<Project>(text, std::move(give_back));
 }
 
@@ -239,18 +248,26 @@ base::Result<void> Project::serialize(std::string& out, std::size_t limit) const
     return r;
 }
 
-base::Result<void> Project::write_to(const std::function<base::Result<void>(std::string_view)>& sink,
-                                     std::size_t limit) const {
+base::Result<void> Project::write_to(
+    const std::function<base::Result<void>(std::string_view)>& sink, std::size_t limit) const {
     std::string buffer;
     return write_document(*this, buffer, sink, limit);
 }
 
 namespace document {
 
-base::Result<map::Map> read_map_text(std::string_view text) { return read_whole<map::Map>(text); }
-base::Result<map::Layer> read_layer_text(std::string_view text) { return read_whole<map::Layer>(text); }
-std::string write_map_text(const map::Map& map) { return doc::to_text(map); }
-std::string write_layer_text(const map::Layer& layer) { return doc::to_text(layer); }
+base::Result<map::Map> read_map_text(std::string_view text) {
+    return read_whole<map::Map>(text);
+}
+base::Result<map::Layer> read_layer_text(std::string_view text) {
+    return read_whole<map::Layer>(text);
+}
+std::string write_map_text(const map::Map& map) {
+    return doc::to_text(map);
+}
+std::string write_layer_text(const map::Layer& layer) {
+    return doc::to_text(layer);
+}
 
 }  // namespace document
 

@@ -18,20 +18,24 @@ namespace {
 constexpr std::string_view kResamplingNames[] = {"Nearest", "Bilinear"};
 constexpr EnumInfo kResampling{kResamplingNames, {}};
 
-constexpr std::string_view kStretchNames[] = {"None",        "MinMax",           "Custom",
-                                              "PercentClip", "StandardDeviation", "HistogramEqualize"};
+constexpr std::string_view kStretchNames[] = {
+    "None", "MinMax", "Custom", "PercentClip", "StandardDeviation", "HistogramEqualize"};
 constexpr Shape kStretchShapes[] = {Shape::Unit,   Shape::Unit,   Shape::Struct,
                                     Shape::Struct, Shape::Struct, Shape::Unit};
 constexpr EnumInfo kStretch{kStretchNames, kStretchShapes};
 
-constexpr std::string_view kRendererNames[] = {"Stretch", "Rgb", "Classify", "UniqueValues", "Colormap",
-                                               "ShadedRelief"};
+constexpr std::string_view kRendererNames[] = {"Stretch",      "Rgb",      "Classify",
+                                               "UniqueValues", "Colormap", "ShadedRelief"};
 constexpr Shape kRendererShapes[] = {Shape::Struct, Shape::Struct, Shape::Struct,
                                      Shape::Struct, Shape::Unit,   Shape::Struct};
 constexpr EnumInfo kRenderer{kRendererNames, kRendererShapes};
 
-bool mask_is_empty(const map::RasterStyle& s) { return s.mask.empty(); }
-bool no_embedded_bytes(const map::RasterLayer& r) { return !r.embedded; }
+bool mask_is_empty(const map::RasterStyle& s) {
+    return s.mask.empty();
+}
+bool no_embedded_bytes(const map::RasterLayer& r) {
+    return !r.embedded;
+}
 
 }  // namespace
 
@@ -72,7 +76,8 @@ struct Schema<map::RasterRenderer::Stretch> {
     using T = map::RasterRenderer::Stretch;
     static constexpr std::string_view name = "RasterRenderer::Stretch";
     static constexpr bool variant = true;
-    static constexpr auto fields = std::tuple{req("band", &T::band), req("ramp", &T::ramp), req("invert", &T::invert)};
+    static constexpr auto fields =
+        std::tuple{req("band", &T::band), req("ramp", &T::ramp), req("invert", &T::invert)};
 };
 
 template <>
@@ -80,7 +85,8 @@ struct Schema<map::RasterRenderer::Rgb> {
     using T = map::RasterRenderer::Rgb;
     static constexpr std::string_view name = "RasterRenderer::Rgb";
     static constexpr bool variant = true;
-    static constexpr auto fields = std::tuple{req("red", &T::red), req("green", &T::green), req("blue", &T::blue)};
+    static constexpr auto fields =
+        std::tuple{req("red", &T::red), req("green", &T::green), req("blue", &T::blue)};
 };
 
 template <>
@@ -89,7 +95,7 @@ struct Schema<map::RasterRenderer::Classify> {
     static constexpr std::string_view name = "RasterRenderer::Classify";
     static constexpr bool variant = true;
     static constexpr auto fields = std::tuple{
-        req("band", &T::band),     req("method", &T::method), req("ramp", &T::ramp),
+        req("band", &T::band),     req("method", &T::method),   req("ramp", &T::ramp),
         req("breaks", &T::breaks), def("classes", &T::classes),
     };
 };
@@ -99,7 +105,8 @@ struct Schema<map::RasterRenderer::UniqueValues> {
     using T = map::RasterRenderer::UniqueValues;
     static constexpr std::string_view name = "RasterRenderer::UniqueValues";
     static constexpr bool variant = true;
-    static constexpr auto fields = std::tuple{req("band", &T::band), req("ramp", &T::ramp), req("values", &T::values)};
+    static constexpr auto fields =
+        std::tuple{req("band", &T::band), req("ramp", &T::ramp), req("values", &T::values)};
 };
 
 template <>
@@ -110,8 +117,9 @@ struct Schema<map::RasterRenderer::ShadedRelief> {
     // Without a ramp the relief is grey; the key is still written (as null),
     // and the array form must give it.
     static constexpr auto fields = std::tuple{
-        req("band", &T::band),         array_required(opt("ramp", &T::ramp)), req("azimuth", &T::azimuth),
-        req("altitude", &T::altitude), req("z_factor", &T::z_factor),
+        req("band", &T::band),         array_required(opt("ramp", &T::ramp)),
+        req("azimuth", &T::azimuth),   req("altitude", &T::altitude),
+        req("z_factor", &T::z_factor),
     };
 };
 
@@ -129,7 +137,8 @@ struct Schema<map::RasterMask> {
     // (0 and -0 count as one value).
     static void after_read(T& m) {
         auto& v = m.values;
-        v.erase(std::remove_if(v.begin(), v.end(), [](double x) { return !std::isfinite(x); }), v.end());
+        v.erase(std::remove_if(v.begin(), v.end(), [](double x) { return !std::isfinite(x); }),
+                v.end());
         std::sort(v.begin(), v.end());
         v.erase(std::unique(v.begin(), v.end()), v.end());
     }
@@ -191,7 +200,9 @@ namespace {
 
 template <class A>
 constexpr bool carries_record() {
-    return requires { Schema<A>::fields; };
+    return requires {
+        Schema<A>::fields;
+    };
 }
 
 // Sets the alternative numbered `idx`, reading its record at the reader when
@@ -210,7 +221,8 @@ void set_alternative(In& in, Variant& v, std::size_t idx, std::index_sequence<I.
 template <class Variant>
 void read_variant_enum(In& in, const EnumInfo& info, Variant& v) {
     constexpr auto seq = std::make_index_sequence<std::variant_size_v<Variant>>{};
-    const std::size_t idx = read_enum(in, info, [&](std::size_t i) { set_alternative(in, v, i, seq); });
+    const std::size_t idx =
+        read_enum(in, info, [&](std::size_t i) { set_alternative(in, v, i, seq); });
     if (info.shape(idx) == Shape::Unit) set_alternative(in, v, idx, seq);
 }
 
@@ -220,8 +232,10 @@ void write_variant_enum(Out& out, const EnumInfo& info, const Variant& v) {
     std::visit(
         [&](const auto& alt) {
             using A = std::remove_cvref_t<decltype(alt)>;
-            if constexpr (carries_record<A>()) write_variant(out, name, [&] { write_record(out, alt); });
-            else out.string(name);
+            if constexpr (carries_record<A>())
+                write_variant(out, name, [&] { write_record(out, alt); });
+            else
+                out.string(name);
         },
         v);
 }
@@ -232,23 +246,33 @@ void write_variant_enum(Out& out, const EnumInfo& info, const Variant& v) {
 // Codecs
 // ---------------------------------------------------------------------------
 
-void Codec<map::Resampling>::read(In& in, map::Resampling& v) { UnitEnum<map::Resampling, kResampling>::read(in, v); }
+void Codec<map::Resampling>::read(In& in, map::Resampling& v) {
+    UnitEnum<map::Resampling, kResampling>::read(in, v);
+}
 void Codec<map::Resampling>::write(Out& out, const map::Resampling& v) {
     UnitEnum<map::Resampling, kResampling>::write(out, v);
 }
 
-void Codec<map::Stretch>::read(In& in, map::Stretch& v) { read_variant_enum(in, kStretch, v.v); }
-void Codec<map::Stretch>::write(Out& out, const map::Stretch& v) { write_variant_enum(out, kStretch, v.v); }
+void Codec<map::Stretch>::read(In& in, map::Stretch& v) {
+    read_variant_enum(in, kStretch, v.v);
+}
+void Codec<map::Stretch>::write(Out& out, const map::Stretch& v) {
+    write_variant_enum(out, kStretch, v.v);
+}
 
-void Codec<map::RasterRenderer>::read(In& in, map::RasterRenderer& v) { read_variant_enum(in, kRenderer, v.v); }
+void Codec<map::RasterRenderer>::read(In& in, map::RasterRenderer& v) {
+    read_variant_enum(in, kRenderer, v.v);
+}
 void Codec<map::RasterRenderer>::write(Out& out, const map::RasterRenderer& v) {
     write_variant_enum(out, kRenderer, v.v);
 }
 
 void Codec<map::UniqueValue>::read(In& in, map::UniqueValue& v) {
     read_fixed_with(in, 2, "a tuple of size 2", [&](std::size_t i) {
-        if (i == 0) v.value = in.f64();
-        else Codec<map::Color>::read(in, v.color);
+        if (i == 0)
+            v.value = in.f64();
+        else
+            Codec<map::Color>::read(in, v.color);
     });
 }
 void Codec<map::UniqueValue>::write(Out& out, const map::UniqueValue& v) {
@@ -258,16 +282,32 @@ void Codec<map::UniqueValue>::write(Out& out, const map::UniqueValue& v) {
     out.end_array();
 }
 
-void Codec<map::RasterMask>::read(In& in, map::RasterMask& v) { read_record(in, v); }
-void Codec<map::RasterMask>::write(Out& out, const map::RasterMask& v) { write_record(out, v); }
+void Codec<map::RasterMask>::read(In& in, map::RasterMask& v) {
+    read_record(in, v);
+}
+void Codec<map::RasterMask>::write(Out& out, const map::RasterMask& v) {
+    write_record(out, v);
+}
 
-void Codec<map::RasterStyle>::read(In& in, map::RasterStyle& v) { read_record(in, v); }
-void Codec<map::RasterStyle>::write(Out& out, const map::RasterStyle& v) { write_record(out, v); }
+void Codec<map::RasterStyle>::read(In& in, map::RasterStyle& v) {
+    read_record(in, v);
+}
+void Codec<map::RasterStyle>::write(Out& out, const map::RasterStyle& v) {
+    write_record(out, v);
+}
 
-void Codec<map::ZarrTime>::read(In& in, map::ZarrTime& v) { read_record(in, v); }
-void Codec<map::ZarrTime>::write(Out& out, const map::ZarrTime& v) { write_record(out, v); }
+void Codec<map::ZarrTime>::read(In& in, map::ZarrTime& v) {
+    read_record(in, v);
+}
+void Codec<map::ZarrTime>::write(Out& out, const map::ZarrTime& v) {
+    write_record(out, v);
+}
 
-void Codec<map::RasterLayer>::read(In& in, map::RasterLayer& v) { read_record(in, v); }
-void Codec<map::RasterLayer>::write(Out& out, const map::RasterLayer& v) { write_record(out, v); }
+void Codec<map::RasterLayer>::read(In& in, map::RasterLayer& v) {
+    read_record(in, v);
+}
+void Codec<map::RasterLayer>::write(Out& out, const map::RasterLayer& v) {
+    write_record(out, v);
+}
 
 }  // namespace orvella::engine::doc

@@ -3,8 +3,8 @@
 // Declared here, defined in doc_raster.cpp; see doc.hpp for the engine. The
 // `embedded` file content uses the Base64 codec of layer sources (doc_data.hpp).
 #include "engine/project/doc.hpp"
-#include "map/style/raster_style.hpp"
 #include "map/style/raster_source.hpp"
+#include "map/style/raster_style.hpp"
 
 namespace orvella::engine::doc {
 
@@ -49,6 +49,5 @@ struct Codec<map::UniqueValue> {
     static void read(In& in, map::UniqueValue& v);
     static void write(Out& out, const map::UniqueValue& v);
 };
-
 
 }  // namespace orvella::engine::doc

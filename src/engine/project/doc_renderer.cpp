@@ -17,8 +17,10 @@ constexpr EnumInfo kRenderer{kRendererNames, kRendererShapes};
 struct UniqueClassCodec {
     static void read(In& in, map::Renderer::UniqueClass& v) {
         read_fixed_with(in, 2, "a tuple of size 2", [&](std::size_t i) {
-            if (i == 0) Codec<std::string>::read(in, v.value);
-            else Codec<map::Symbol>::read(in, v.symbol);
+            if (i == 0)
+                Codec<std::string>::read(in, v.value);
+            else
+                Codec<map::Symbol>::read(in, v.symbol);
         });
     }
     static void write(Out& out, const map::Renderer::UniqueClass& v) {
@@ -120,8 +122,10 @@ void Codec<map::Renderer>::write(Out& out, const map::Renderer& v) {
         std::visit(
             [&](const auto& k) {
                 using K = std::remove_cvref_t<decltype(k)>;
-                if constexpr (std::is_same_v<K, map::Renderer::Single>) Codec<map::Symbol>::write(out, k.symbol);
-                else write_record(out, k);
+                if constexpr (std::is_same_v<K, map::Renderer::Single>)
+                    Codec<map::Symbol>::write(out, k.symbol);
+                else
+                    write_record(out, k);
             },
             v.kind);
     });

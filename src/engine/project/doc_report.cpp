@@ -106,20 +106,36 @@ void Codec<map::Report>::read(In& in, map::Report& v) {
     v = Schema<map::Report>::blank();
     read_record(in, v);
 }
-void Codec<map::Report>::write(Out& out, const map::Report& v) { write_record(out, v); }
+void Codec<map::Report>::write(Out& out, const map::Report& v) {
+    write_record(out, v);
+}
 
-void Codec<map::Stat>::read(In& in, map::Stat& v) { read_fresh(in, v); }
-void Codec<map::Stat>::write(Out& out, const map::Stat& v) { write_record(out, v); }
+void Codec<map::Stat>::read(In& in, map::Stat& v) {
+    read_fresh(in, v);
+}
+void Codec<map::Stat>::write(Out& out, const map::Stat& v) {
+    write_record(out, v);
+}
 
-void Codec<map::StatKind>::read(In& in, map::StatKind& v) { UnitEnum<map::StatKind, kStatKind>::read(in, v); }
+void Codec<map::StatKind>::read(In& in, map::StatKind& v) {
+    UnitEnum<map::StatKind, kStatKind>::read(in, v);
+}
 void Codec<map::StatKind>::write(Out& out, const map::StatKind& v) {
     UnitEnum<map::StatKind, kStatKind>::write(out, v);
 }
 
-void Codec<map::ReportChart>::read(In& in, map::ReportChart& v) { read_fresh(in, v); }
-void Codec<map::ReportChart>::write(Out& out, const map::ReportChart& v) { write_record(out, v); }
+void Codec<map::ReportChart>::read(In& in, map::ReportChart& v) {
+    read_fresh(in, v);
+}
+void Codec<map::ReportChart>::write(Out& out, const map::ReportChart& v) {
+    write_record(out, v);
+}
 
-void Codec<map::Section>::read(In& in, map::Section& v) { read_tagged(in, kSection, v.value); }
-void Codec<map::Section>::write(Out& out, const map::Section& v) { write_tagged(out, kSection, v.value); }
+void Codec<map::Section>::read(In& in, map::Section& v) {
+    read_tagged(in, kSection, v.value);
+}
+void Codec<map::Section>::write(Out& out, const map::Section& v) {
+    write_tagged(out, kSection, v.value);
+}
 
 }  // namespace orvella::engine::doc

@@ -29,14 +29,14 @@ struct EmbeddedNote {
 thread_local EmbeddedNote t_embedded;
 
 class EmbeddedScope {
-public:
+  public:
     EmbeddedScope() : saved_(t_embedded) { t_embedded = {saved_.depth + 1, false}; }
     ~EmbeddedScope() { t_embedded = saved_; }
     EmbeddedScope(const EmbeddedScope&) = delete;
     EmbeddedScope& operator=(const EmbeddedScope&) = delete;
     bool dropped() const { return t_embedded.dropped; }
 
-private:
+  private:
     EmbeddedNote saved_;
 };
 
@@ -60,8 +60,8 @@ template <>
 struct Schema<data::SavedCrs::Proj> {
     static constexpr std::string_view name = "SavedCrs::Proj";
     static constexpr bool variant = true;
-    static constexpr auto fields =
-        std::tuple{req("proj4", &data::SavedCrs::Proj::proj4), req("label", &data::SavedCrs::Proj::label)};
+    static constexpr auto fields = std::tuple{req("proj4", &data::SavedCrs::Proj::proj4),
+                                              req("label", &data::SavedCrs::Proj::label)};
 };
 
 void Codec<data::SavedCrs>::read(In& in, data::SavedCrs& v) {
@@ -76,8 +76,10 @@ void Codec<data::SavedCrs>::read(In& in, data::SavedCrs& v) {
             v.v = std::move(p);
         }
     });
-    if (idx == 0) v.v = data::SavedCrs::LonLat{};
-    else if (idx == 1) v.v = data::SavedCrs::WebMercator{};
+    if (idx == 0)
+        v.v = data::SavedCrs::LonLat{};
+    else if (idx == 1)
+        v.v = data::SavedCrs::WebMercator{};
 }
 
 void Codec<data::SavedCrs>::write(Out& out, const data::SavedCrs& v) {
@@ -90,7 +92,8 @@ void Codec<data::SavedCrs>::write(Out& out, const data::SavedCrs& v) {
             write_variant(out, "Epsg", [&] { out.u64(std::get<data::SavedCrs::Epsg>(v.v).code); });
             break;
         default:
-            write_variant(out, "Proj", [&] { write_record(out, std::get<data::SavedCrs::Proj>(v.v)); });
+            write_variant(out, "Proj",
+                          [&] { write_record(out, std::get<data::SavedCrs::Proj>(v.v)); });
             break;
     }
 }
@@ -134,8 +137,10 @@ void Embedded::read(In& in, Bytes& v) {
     // Not an error: the document still opens, without the content. It is not
     // dropped silently though, as the next save loses it for good.
     v.reset();
-    if (t_embedded.depth > 0) t_embedded.dropped = true;
-    else base::log::warn("embedded content is not valid Base64 and was left out");
+    if (t_embedded.depth > 0)
+        t_embedded.dropped = true;
+    else
+        base::log::warn("embedded content is not valid Base64 and was left out");
 }
 
 void Embedded::write(Out& out, const Bytes& v) {
@@ -161,9 +166,9 @@ namespace {
 
 // The three database origins share their keys; each reads under its own name.
 struct DatabaseSchema {
-    static constexpr auto fields =
-        std::tuple{req("database", &map::DatabaseOrigin::database), req("table", &map::DatabaseOrigin::table),
-                   opt("family", &map::DatabaseOrigin::family), opt("crs", &map::DatabaseOrigin::crs)};
+    static constexpr auto fields = std::tuple{
+        req("database", &map::DatabaseOrigin::database), req("table", &map::DatabaseOrigin::table),
+        opt("family", &map::DatabaseOrigin::family), opt("crs", &map::DatabaseOrigin::crs)};
 };
 
 }  // namespace
@@ -183,10 +188,10 @@ struct Schema<map::SqlServerOrigin> : DatabaseSchema {
 template <>
 struct Schema<map::DuckdbOrigin> {
     static constexpr std::string_view name = "DuckdbOrigin";
-    static constexpr auto fields =
-        std::tuple{opt("sql", &map::DuckdbOrigin::sql), opt("database", &map::DuckdbOrigin::database),
-                   opt("table", &map::DuckdbOrigin::table), opt("crs", &map::DuckdbOrigin::crs),
-                   req("family", &map::DuckdbOrigin::family)};
+    static constexpr auto fields = std::tuple{
+        opt("sql", &map::DuckdbOrigin::sql), opt("database", &map::DuckdbOrigin::database),
+        opt("table", &map::DuckdbOrigin::table), opt("crs", &map::DuckdbOrigin::crs),
+        req("family", &map::DuckdbOrigin::family)};
 };
 template <>
 struct Schema<map::GdalOrigin> {
@@ -205,12 +210,14 @@ struct Schema<map::SourceLayer> {
         opt("file_name", &S::file_name),
         opt("table", &S::table),
         opt<CrsCodec>("shapefile_crs", &S::shapefile_crs, Omit::IfNone),
-        omit_if(opt<Embedded>("embedded", &S::embedded), +[](const S& s) { return !s.embedded; }),
+        omit_if(
+            opt<Embedded>("embedded", &S::embedded), +[](const S& s) { return !s.embedded; }),
         opt<Opt<map::GdalOrigin, Rec<map::GdalOrigin>>>("gdal", &S::gdal, Omit::IfNone),
         opt<Opt<map::DuckdbOrigin, Rec<map::DuckdbOrigin>>>("duckdb", &S::duckdb, Omit::IfNone),
         opt<Opt<map::PostgisOrigin, Rec<map::PostgisOrigin>>>("postgis", &S::postgis, Omit::IfNone),
         opt<Opt<map::MysqlOrigin, Rec<map::MysqlOrigin>>>("mysql", &S::mysql, Omit::IfNone),
-        opt<Opt<map::SqlServerOrigin, Rec<map::SqlServerOrigin>>>("sqlserver", &S::sqlserver, Omit::IfNone)};
+        opt<Opt<map::SqlServerOrigin, Rec<map::SqlServerOrigin>>>("sqlserver", &S::sqlserver,
+                                                                  Omit::IfNone)};
 };
 
 void Codec<map::SourceLayer>::read(In& in, map::SourceLayer& v) {
@@ -223,6 +230,8 @@ void Codec<map::SourceLayer>::read(In& in, map::SourceLayer& v) {
     }
 }
 
-void Codec<map::SourceLayer>::write(Out& out, const map::SourceLayer& v) { write_record(out, v); }
+void Codec<map::SourceLayer>::write(Out& out, const map::SourceLayer& v) {
+    write_record(out, v);
+}
 
 }  // namespace orvella::engine::doc

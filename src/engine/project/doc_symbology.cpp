@@ -14,24 +14,26 @@ constexpr std::string_view kLineCapNames[] = {"Round", "Butt", "Square"};
 constexpr EnumInfo kLineCap{kLineCapNames, {}};
 constexpr std::string_view kLineJoinNames[] = {"Round", "Miter", "Bevel"};
 constexpr EnumInfo kLineJoin{kLineJoinNames, {}};
-constexpr std::string_view kBlendNames[] = {"Normal", "Multiply", "Screen", "Overlay",
-                                           "Darken", "Lighten",  "Difference"};
+constexpr std::string_view kBlendNames[] = {"Normal", "Multiply", "Screen",    "Overlay",
+                                            "Darken", "Lighten",  "Difference"};
 constexpr EnumInfo kBlend{kBlendNames, {}};
 constexpr std::string_view kRampKindNames[] = {"sequential", "diverging", "qualitative"};
 constexpr EnumInfo kRampKind{kRampKindNames, {}};
 
 // The 24 presets in their declaration order, then the user ramp.
-constexpr std::string_view kRampNames[] = {
-    "Ember",   "Lagoon", "Forest", "Dusk",  "Thermal", "Diverging", "Greys",   "Harbour", "Terrain",
-    "Aurora",  "Viridis", "Plasma", "Inferno", "Magma", "Cividis", "Batlow", "Turbo",   "Haline",
-    "Vik",     "Roma",   "Balance", "Oleron", "Topo",  "Deep",      "Custom"};
+constexpr std::string_view kRampNames[] = {"Ember",     "Lagoon", "Forest",  "Dusk",    "Thermal",
+                                           "Diverging", "Greys",  "Harbour", "Terrain", "Aurora",
+                                           "Viridis",   "Plasma", "Inferno", "Magma",   "Cividis",
+                                           "Batlow",    "Turbo",  "Haline",  "Vik",     "Roma",
+                                           "Balance",   "Oleron", "Topo",    "Deep",    "Custom"};
 constexpr std::size_t kCustomRamp = map::kPresetCount;
-constexpr Shape kRampShapes[] = {Shape::Unit, Shape::Unit, Shape::Unit, Shape::Unit,    Shape::Unit,
-                                 Shape::Unit, Shape::Unit, Shape::Unit, Shape::Unit,    Shape::Unit,
-                                 Shape::Unit, Shape::Unit, Shape::Unit, Shape::Unit,    Shape::Unit,
-                                 Shape::Unit, Shape::Unit, Shape::Unit, Shape::Unit,    Shape::Unit,
-                                 Shape::Unit, Shape::Unit, Shape::Unit, Shape::Unit,    Shape::Newtype};
-static_assert(std::size(kRampNames) == map::kPresetCount + 1 && std::size(kRampShapes) == std::size(kRampNames));
+constexpr Shape kRampShapes[] = {
+    Shape::Unit, Shape::Unit, Shape::Unit, Shape::Unit,   Shape::Unit, Shape::Unit, Shape::Unit,
+    Shape::Unit, Shape::Unit, Shape::Unit, Shape::Unit,   Shape::Unit, Shape::Unit, Shape::Unit,
+    Shape::Unit, Shape::Unit, Shape::Unit, Shape::Unit,   Shape::Unit, Shape::Unit, Shape::Unit,
+    Shape::Unit, Shape::Unit, Shape::Unit, Shape::Newtype};
+static_assert(std::size(kRampNames) == map::kPresetCount + 1 &&
+              std::size(kRampShapes) == std::size(kRampNames));
 constexpr EnumInfo kRampName{kRampNames, kRampShapes};
 
 constexpr std::size_t kMaxStrokes = 16;
@@ -78,7 +80,8 @@ struct StrictNumber {
     static void write(Out& out, double v) { out.f64(v); }
 };
 
-constexpr std::string_view kStopMismatch = "data did not match any variant of untagged enum StopFile";
+constexpr std::string_view kStopMismatch =
+    "data did not match any variant of untagged enum StopFile";
 
 }  // namespace
 
@@ -182,24 +185,40 @@ void Codec<map::Color>::write(Out& out, const map::Color& v) {
     out.end_array();
 }
 
-void Codec<map::Symbol>::read(In& in, map::Symbol& v) { read_fresh(in, v); }
-void Codec<map::Symbol>::write(Out& out, const map::Symbol& v) { write_record(out, v); }
+void Codec<map::Symbol>::read(In& in, map::Symbol& v) {
+    read_fresh(in, v);
+}
+void Codec<map::Symbol>::write(Out& out, const map::Symbol& v) {
+    write_record(out, v);
+}
 
-void Codec<map::MarkerShape>::read(In& in, map::MarkerShape& v) { UnitEnum<map::MarkerShape, kMarker>::read(in, v); }
+void Codec<map::MarkerShape>::read(In& in, map::MarkerShape& v) {
+    UnitEnum<map::MarkerShape, kMarker>::read(in, v);
+}
 void Codec<map::MarkerShape>::write(Out& out, const map::MarkerShape& v) {
     UnitEnum<map::MarkerShape, kMarker>::write(out, v);
 }
-void Codec<map::LineCap>::read(In& in, map::LineCap& v) { UnitEnum<map::LineCap, kLineCap>::read(in, v); }
-void Codec<map::LineCap>::write(Out& out, const map::LineCap& v) { UnitEnum<map::LineCap, kLineCap>::write(out, v); }
-void Codec<map::LineJoin>::read(In& in, map::LineJoin& v) { UnitEnum<map::LineJoin, kLineJoin>::read(in, v); }
+void Codec<map::LineCap>::read(In& in, map::LineCap& v) {
+    UnitEnum<map::LineCap, kLineCap>::read(in, v);
+}
+void Codec<map::LineCap>::write(Out& out, const map::LineCap& v) {
+    UnitEnum<map::LineCap, kLineCap>::write(out, v);
+}
+void Codec<map::LineJoin>::read(In& in, map::LineJoin& v) {
+    UnitEnum<map::LineJoin, kLineJoin>::read(in, v);
+}
 void Codec<map::LineJoin>::write(Out& out, const map::LineJoin& v) {
     UnitEnum<map::LineJoin, kLineJoin>::write(out, v);
 }
-void Codec<map::BlendMode>::read(In& in, map::BlendMode& v) { UnitEnum<map::BlendMode, kBlend>::read(in, v); }
+void Codec<map::BlendMode>::read(In& in, map::BlendMode& v) {
+    UnitEnum<map::BlendMode, kBlend>::read(in, v);
+}
 void Codec<map::BlendMode>::write(Out& out, const map::BlendMode& v) {
     UnitEnum<map::BlendMode, kBlend>::write(out, v);
 }
-void Codec<map::RampKind>::read(In& in, map::RampKind& v) { UnitEnum<map::RampKind, kRampKind>::read(in, v); }
+void Codec<map::RampKind>::read(In& in, map::RampKind& v) {
+    UnitEnum<map::RampKind, kRampKind>::read(in, v);
+}
 void Codec<map::RampKind>::write(Out& out, const map::RampKind& v) {
     UnitEnum<map::RampKind, kRampKind>::write(out, v);
 }
@@ -208,15 +227,21 @@ void Codec<map::RampKind>::write(Out& out, const map::RampKind& v) {
 // Line strokes and display records
 // ---------------------------------------------------------------------------
 
-void Codec<map::LineStroke>::read(In& in, map::LineStroke& v) { read_fresh(in, v); }
-void Codec<map::LineStroke>::write(Out& out, const map::LineStroke& v) { write_record(out, v); }
+void Codec<map::LineStroke>::read(In& in, map::LineStroke& v) {
+    read_fresh(in, v);
+}
+void Codec<map::LineStroke>::write(Out& out, const map::LineStroke& v) {
+    write_record(out, v);
+}
 
 void StrokeList::read(In& in, std::vector<map::LineStroke>& v) {
     List<map::LineStroke>::read(in, v);
     if (v.size() > kMaxStrokes) v.resize(kMaxStrokes);
     v = map::LineStroke::clamp_list(std::move(v));
 }
-void StrokeList::write(Out& out, const std::vector<map::LineStroke>& v) { List<map::LineStroke>::write(out, v); }
+void StrokeList::write(Out& out, const std::vector<map::LineStroke>& v) {
+    List<map::LineStroke>::write(out, v);
+}
 
 void StrokesByValue::read(In& in, std::map<std::string, std::vector<map::LineStroke>>& v) {
     TextMap<std::vector<map::LineStroke>, StrokeList>::read(in, v);
@@ -234,14 +259,26 @@ void StrokesByClass::write(Out& out, const std::map<std::size_t, std::vector<map
     NumberMap<std::vector<map::LineStroke>, StrokeList>::write(out, v);
 }
 
-void Codec<map::DisplayFilter>::read(In& in, map::DisplayFilter& v) { read_fresh(in, v); }
-void Codec<map::DisplayFilter>::write(Out& out, const map::DisplayFilter& v) { write_record(out, v); }
+void Codec<map::DisplayFilter>::read(In& in, map::DisplayFilter& v) {
+    read_fresh(in, v);
+}
+void Codec<map::DisplayFilter>::write(Out& out, const map::DisplayFilter& v) {
+    write_record(out, v);
+}
 
-void Codec<map::Aggregation>::read(In& in, map::Aggregation& v) { read_fresh(in, v); }
-void Codec<map::Aggregation>::write(Out& out, const map::Aggregation& v) { write_record(out, v); }
+void Codec<map::Aggregation>::read(In& in, map::Aggregation& v) {
+    read_fresh(in, v);
+}
+void Codec<map::Aggregation>::write(Out& out, const map::Aggregation& v) {
+    write_record(out, v);
+}
 
-void Codec<map::Extrusion>::read(In& in, map::Extrusion& v) { read_fresh(in, v); }
-void Codec<map::Extrusion>::write(Out& out, const map::Extrusion& v) { write_record(out, v); }
+void Codec<map::Extrusion>::read(In& in, map::Extrusion& v) {
+    read_fresh(in, v);
+}
+void Codec<map::Extrusion>::write(Out& out, const map::Extrusion& v) {
+    write_record(out, v);
+}
 
 // ---------------------------------------------------------------------------
 // Colour ramps
@@ -284,8 +321,12 @@ void Codec<map::StopFile>::write(Out& out, const map::StopFile& v) {
     out.end_object();
 }
 
-void Codec<map::CustomRampFile>::read(In& in, map::CustomRampFile& v) { read_fresh(in, v); }
-void Codec<map::CustomRampFile>::write(Out& out, const map::CustomRampFile& v) { write_record(out, v); }
+void Codec<map::CustomRampFile>::read(In& in, map::CustomRampFile& v) {
+    read_fresh(in, v);
+}
+void Codec<map::CustomRampFile>::write(Out& out, const map::CustomRampFile& v) {
+    write_record(out, v);
+}
 
 namespace {
 
@@ -301,18 +342,25 @@ map::Ramp read_ramp_record(In& in) {
 
 }  // namespace
 
-void RampFromFile::read(In& in, map::Ramp& v) { v = read_ramp_record(in); }
-void RampFromFile::write(Out& out, const map::Ramp& v) { Codec<map::CustomRampFile>::write(out, v.to_file()); }
+void RampFromFile::read(In& in, map::Ramp& v) {
+    v = read_ramp_record(in);
+}
+void RampFromFile::write(Out& out, const map::Ramp& v) {
+    Codec<map::CustomRampFile>::write(out, v.to_file());
+}
 
 void RampFileList::read(In& in, std::vector<map::Ramp>& v) {
     v.clear();
     read_list_with(in, [&] { v.push_back(read_ramp_record(in)); });
 }
-void RampFileList::write(Out& out, const std::vector<map::Ramp>& v) { List<map::Ramp, RampFromFile>::write(out, v); }
+void RampFileList::write(Out& out, const std::vector<map::Ramp>& v) {
+    List<map::Ramp, RampFromFile>::write(out, v);
+}
 
 void Codec<map::RampName>::read(In& in, map::RampName& v) {
     // Only the user ramp carries something.
-    const std::size_t idx = read_enum(in, kRampName, [&](std::size_t) { v = map::RampName(read_ramp_record(in)); });
+    const std::size_t idx =
+        read_enum(in, kRampName, [&](std::size_t) { v = map::RampName(read_ramp_record(in)); });
     if (idx != kCustomRamp) v = map::RampName(static_cast<map::Preset>(idx));
 }
 void Codec<map::RampName>::write(Out& out, const map::RampName& v) {
@@ -331,7 +379,8 @@ base::Result<map::RampKind> deserialize_value(std::string_view name, const nlohm
         if (kRampKindNames[i] == name) idx = i;
     }
     if (idx == std::size(kRampKindNames)) {
-        return base::fail("unknown variant `" + std::string(name) + "`, expected " + expected_names(kRampKindNames));
+        return base::fail("unknown variant `" + std::string(name) + "`, expected " +
+                          expected_names(kRampKindNames));
     }
     if (value && !value->is_null()) {
         return base::fail("invalid type: " + base::json::describe(*value) + ", expected unit");

@@ -1,22 +1,21 @@
 #pragma once
-// The codecs of symbology records: colours, symbols, line strokes, labels, renderers, colour ramps and the display records of layers.
-// Declared here, defined in doc_symbology.cpp (colours, symbols, strokes,
-// display records, ramps), doc_labels.cpp (label classes and labelling) and
+// The codecs of symbology records: colours, symbols, line strokes, labels, renderers, colour ramps
+// and the display records of layers. Declared here, defined in doc_symbology.cpp (colours, symbols,
+// strokes, display records, ramps), doc_labels.cpp (label classes and labelling) and
 // doc_renderer.cpp (renderers); see doc.hpp for the engine.
 #include <cstddef>
 #include <map>
+#include <nlohmann/json_fwd.hpp>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include <nlohmann/json_fwd.hpp>
-
 #include "base/result.hpp"
 #include "engine/project/doc.hpp"
-#include "map/style/renderer.hpp"
+#include "map/model.hpp"
 #include "map/style/labels.hpp"
 #include "map/style/ramp.hpp"
-#include "map/model.hpp"
+#include "map/style/renderer.hpp"
 
 namespace orvella::engine::doc {
 

@@ -23,7 +23,8 @@ std::size_t read_tag(In& in, const TaggedInfo& info) {
 }  // namespace
 
 std::string elements_in_sequence(std::size_t n) {
-    return n == 1 ? std::string("1 element in sequence") : std::to_string(n) + " elements in sequence";
+    return n == 1 ? std::string("1 element in sequence")
+                  : std::to_string(n) + " elements in sequence";
 }
 
 TaggedContent read_tagged_content(In& in, const TaggedInfo& info, const TaggedKeys& keys) {
@@ -65,8 +66,10 @@ TaggedContent read_tagged_content(In& in, const TaggedInfo& info, const TaggedKe
             if (!in.next_element(first)) In::fail_record(missing_field(info.tag));
             c.variant = read_tag(in, info);
             while (in.next_element(first)) {
-                if (c.elements.size() < keys.max_fields) c.elements.push_back(in.capture_value());
-                else in.capture_value();
+                if (c.elements.size() < keys.max_fields)
+                    c.elements.push_back(in.capture_value());
+                else
+                    in.capture_value();
                 ++c.element_count;
             }
         });

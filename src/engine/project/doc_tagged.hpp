@@ -78,8 +78,10 @@ void read_buffered_fixed(In& in, std::size_t n, std::string_view words, F&& elem
     read_container(in, false, [&] {
         bool first = true;
         while (in.next_element(first)) {
-            if (count < n) element(count);
-            else in.skip_value();
+            if (count < n)
+                element(count);
+            else
+                in.skip_value();
             ++count;
         }
         if (count < n) In::fail_record(invalid_length(count, words));
@@ -98,7 +100,8 @@ void read_field(In& in, std::size_t idx, T& rec) {
     std::apply(
         [&](const auto&... f) {
             std::size_t i = 0;
-            ((i++ == idx ? (std::remove_cvref_t<decltype(f)>::codec::read(in, f.get(rec)), 0) : 0), ...);
+            ((i++ == idx ? (std::remove_cvref_t<decltype(f)>::codec::read(in, f.get(rec)), 0) : 0),
+             ...);
         },
         Schema<T>::fields);
 }
@@ -110,8 +113,9 @@ void fail_if_missing(std::uint64_t seen) {
     std::apply(
         [&](const auto&... f) {
             std::size_t i = 0;
-            ((f.presence == Presence::Required && !(seen & (std::uint64_t{1} << i)) ? In::fail_record(missing_field(f.key))
-                                                                                       : void(),
+            ((f.presence == Presence::Required && !(seen & (std::uint64_t{1} << i))
+                  ? In::fail_record(missing_field(f.key))
+                  : void(),
               ++i),
              ...);
         },
@@ -166,18 +170,25 @@ void read_variant_elements(const TaggedContent& c, T& rec) {
             (one(f), ...);
         },
         fields);
-    if (c.element_count > n) In::fail_record(invalid_length(c.element_count, elements_in_sequence(n)));
+    if (c.element_count > n)
+        In::fail_record(invalid_length(c.element_count, elements_in_sequence(n)));
 }
 
 template <class V, std::size_t... I>
 void emplace_tagged(const TaggedContent& c, V& value, std::index_sequence<I...>) {
-    ((c.variant == I ? ([&] {
-         using Alt = std::variant_alternative_t<I, V>;
-         Alt& rec = value.template emplace<I>(blank_of<Alt>());
-         if (c.array) read_variant_elements(c, rec);
-         else read_variant_members(c, rec);
-         after_read(rec);
-     }(), 0) : 0), ...);
+    ((c.variant == I ? (
+                           [&] {
+                               using Alt = std::variant_alternative_t<I, V>;
+                               Alt& rec = value.template emplace<I>(blank_of<Alt>());
+                               if (c.array)
+                                   read_variant_elements(c, rec);
+                               else
+                                   read_variant_members(c, rec);
+                               after_read(rec);
+                           }(),
+                           0)
+                     : 0),
+     ...);
 }
 
 template <class V, std::size_t... I>
@@ -185,7 +196,8 @@ TaggedKeys tagged_keys(std::index_sequence<I...>) {
     TaggedKeys k;
     auto add = [&](const auto& fields) {
         std::apply([&](const auto&... f) { (k.keys.push_back(f.key), ...); }, fields);
-        k.max_fields = std::max(k.max_fields, std::tuple_size_v<std::remove_cvref_t<decltype(fields)>>);
+        k.max_fields =
+            std::max(k.max_fields, std::tuple_size_v<std::remove_cvref_t<decltype(fields)>>);
     };
     (add(Schema<std::variant_alternative_t<I, V>>::fields), ...);
     return k;
@@ -197,7 +209,8 @@ TaggedKeys tagged_keys(std::index_sequence<I...>) {
 // the records the tag values name (each with its `Schema`).
 template <class V>
 void read_tagged(In& in, const TaggedInfo& info, V& value) {
-    static const TaggedKeys keys = detail::tagged_keys<V>(std::make_index_sequence<std::variant_size_v<V>>{});
+    static const TaggedKeys keys =
+        detail::tagged_keys<V>(std::make_index_sequence<std::variant_size_v<V>>{});
     const TaggedContent c = read_tagged_content(in, info, keys);
     detail::emplace_tagged(c, value, std::make_index_sequence<std::variant_size_v<V>>{});
 }

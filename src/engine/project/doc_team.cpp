@@ -63,13 +63,29 @@ struct Schema<engine::GpRecord> {
     };
 };
 
-void Codec<engine::LayerLink>::read(In& in, engine::LayerLink& v) { read_fresh(in, v); }
-void Codec<engine::LayerLink>::write(Out& out, const engine::LayerLink& v) { write_record(out, v); }
-void Codec<engine::MapLink>::read(In& in, engine::MapLink& v) { read_fresh(in, v); }
-void Codec<engine::MapLink>::write(Out& out, const engine::MapLink& v) { write_record(out, v); }
-void Codec<engine::Link>::read(In& in, engine::Link& v) { read_fresh(in, v); }
-void Codec<engine::Link>::write(Out& out, const engine::Link& v) { write_record(out, v); }
-void Codec<engine::GpRecord>::read(In& in, engine::GpRecord& v) { read_fresh(in, v); }
-void Codec<engine::GpRecord>::write(Out& out, const engine::GpRecord& v) { write_record(out, v); }
+void Codec<engine::LayerLink>::read(In& in, engine::LayerLink& v) {
+    read_fresh(in, v);
+}
+void Codec<engine::LayerLink>::write(Out& out, const engine::LayerLink& v) {
+    write_record(out, v);
+}
+void Codec<engine::MapLink>::read(In& in, engine::MapLink& v) {
+    read_fresh(in, v);
+}
+void Codec<engine::MapLink>::write(Out& out, const engine::MapLink& v) {
+    write_record(out, v);
+}
+void Codec<engine::Link>::read(In& in, engine::Link& v) {
+    read_fresh(in, v);
+}
+void Codec<engine::Link>::write(Out& out, const engine::Link& v) {
+    write_record(out, v);
+}
+void Codec<engine::GpRecord>::read(In& in, engine::GpRecord& v) {
+    read_fresh(in, v);
+}
+void Codec<engine::GpRecord>::write(Out& out, const engine::GpRecord& v) {
+    write_record(out, v);
+}
 
 }  // namespace orvella::engine::doc

@@ -6,7 +6,8 @@ namespace orvella::engine::doc {
 
 namespace {
 
-constexpr std::string_view kTileKindNames[] = {"raster", "vector", "style", "pmtiles", "mbtiles", "cog"};
+constexpr std::string_view kTileKindNames[] = {"raster",  "vector",  "style",
+                                               "pmtiles", "mbtiles", "cog"};
 constexpr EnumInfo kTileKind{kTileKindNames, {}};
 
 // One address per instant: [instant, address].
@@ -42,7 +43,9 @@ struct Schema<map::TileLayer> {
     };
 };
 
-void Codec<map::TileKind>::read(In& in, map::TileKind& v) { UnitEnum<map::TileKind, kTileKind>::read(in, v); }
+void Codec<map::TileKind>::read(In& in, map::TileKind& v) {
+    UnitEnum<map::TileKind, kTileKind>::read(in, v);
+}
 void Codec<map::TileKind>::write(Out& out, const map::TileKind& v) {
     UnitEnum<map::TileKind, kTileKind>::write(out, v);
 }
@@ -65,12 +68,18 @@ void LenientBounds::read(In& in, std::optional<std::array<double, 4>>& v) {
 }
 
 void LenientBounds::write(Out& out, const std::optional<std::array<double, 4>>& v) {
-    if (v) Fixed<double, 4>::write(out, *v);
-    else out.null();
+    if (v)
+        Fixed<double, 4>::write(out, *v);
+    else
+        out.null();
 }
 
 // Read over a blank layer, so the keys it lacks take their defaults.
-void Codec<map::TileLayer>::read(In& in, map::TileLayer& v) { read_fresh(in, v); }
-void Codec<map::TileLayer>::write(Out& out, const map::TileLayer& v) { write_record(out, v); }
+void Codec<map::TileLayer>::read(In& in, map::TileLayer& v) {
+    read_fresh(in, v);
+}
+void Codec<map::TileLayer>::write(Out& out, const map::TileLayer& v) {
+    write_record(out, v);
+}
 
 }  // namespace orvella::engine::doc

@@ -26,8 +26,10 @@ constexpr EnumInfo kTerrainSource{kTerrainSourceNames, kTerrainSourceShapes};
 struct FormatText {
     static void read(In& in, std::optional<std::string>& v) { v.emplace(in.string()); }
     static void write(Out& out, const std::optional<std::string>& v) {
-        if (v) out.string(*v);
-        else out.null();
+        if (v)
+            out.string(*v);
+        else
+            out.null();
     }
 };
 
@@ -133,12 +135,18 @@ struct Schema<map::Terrain::Tiles> {
 
 // ---- enumerations ----
 
-void Codec<map::TimeUnit>::read(In& in, map::TimeUnit& v) { UnitEnum<map::TimeUnit, kTimeUnit>::read(in, v); }
+void Codec<map::TimeUnit>::read(In& in, map::TimeUnit& v) {
+    UnitEnum<map::TimeUnit, kTimeUnit>::read(in, v);
+}
 void Codec<map::TimeUnit>::write(Out& out, const map::TimeUnit& v) {
     UnitEnum<map::TimeUnit, kTimeUnit>::write(out, v);
 }
-void Codec<map::Weather>::read(In& in, map::Weather& v) { UnitEnum<map::Weather, kWeather>::read(in, v); }
-void Codec<map::Weather>::write(Out& out, const map::Weather& v) { UnitEnum<map::Weather, kWeather>::write(out, v); }
+void Codec<map::Weather>::read(In& in, map::Weather& v) {
+    UnitEnum<map::Weather, kWeather>::read(in, v);
+}
+void Codec<map::Weather>::write(Out& out, const map::Weather& v) {
+    UnitEnum<map::Weather, kWeather>::write(out, v);
+}
 void Codec<map::TerrainEncoding>::read(In& in, map::TerrainEncoding& v) {
     UnitEnum<map::TerrainEncoding, kTerrainEncoding>::read(in, v);
 }
@@ -160,12 +168,14 @@ void TerrainSourceCodec::read(In& in, std::variant<map::Terrain::Layer, map::Ter
     });
 }
 
-void TerrainSourceCodec::write(Out& out, const std::variant<map::Terrain::Layer, map::Terrain::Tiles>& v) {
+void TerrainSourceCodec::write(Out& out,
+                               const std::variant<map::Terrain::Layer, map::Terrain::Tiles>& v) {
     if (const auto* layer = std::get_if<map::Terrain::Layer>(&v)) {
         write_variant(out, kTerrainSourceNames[0], [&] { out.string(layer->name); });
     } else {
-        write_variant(out, kTerrainSourceNames[1],
-                      [&] { Codec<map::Terrain::Tiles>::write(out, std::get<map::Terrain::Tiles>(v)); });
+        write_variant(out, kTerrainSourceNames[1], [&] {
+            Codec<map::Terrain::Tiles>::write(out, std::get<map::Terrain::Tiles>(v));
+        });
     }
 }
 
@@ -180,21 +190,53 @@ void CenterCodec::write(Out& out, const std::array<double, 2>& v) {
 
 // ---- records ----
 
-void Codec<map::Camera>::read(In& in, map::Camera& v) { read_fresh(in, v); }
-void Codec<map::Camera>::write(Out& out, const map::Camera& v) { write_record(out, v); }
-void Codec<map::Keyframe>::read(In& in, map::Keyframe& v) { read_fresh(in, v); }
-void Codec<map::Keyframe>::write(Out& out, const map::Keyframe& v) { write_record(out, v); }
-void Codec<map::TimeSlider>::read(In& in, map::TimeSlider& v) { read_fresh(in, v); }
-void Codec<map::TimeSlider>::write(Out& out, const map::TimeSlider& v) { write_record(out, v); }
-void Codec<map::TimeBinding>::read(In& in, map::TimeBinding& v) { read_fresh(in, v); }
-void Codec<map::TimeBinding>::write(Out& out, const map::TimeBinding& v) { write_record(out, v); }
-void Codec<map::ViewEffects>::read(In& in, map::ViewEffects& v) { read_fresh(in, v); }
-void Codec<map::ViewEffects>::write(Out& out, const map::ViewEffects& v) { write_record(out, v); }
-void Codec<map::ViewSettings>::read(In& in, map::ViewSettings& v) { read_fresh(in, v); }
-void Codec<map::ViewSettings>::write(Out& out, const map::ViewSettings& v) { write_record(out, v); }
-void Codec<map::Terrain>::read(In& in, map::Terrain& v) { read_fresh(in, v); }
-void Codec<map::Terrain>::write(Out& out, const map::Terrain& v) { write_record(out, v); }
-void Codec<map::Terrain::Tiles>::read(In& in, map::Terrain::Tiles& v) { read_fresh(in, v); }
-void Codec<map::Terrain::Tiles>::write(Out& out, const map::Terrain::Tiles& v) { write_record(out, v); }
+void Codec<map::Camera>::read(In& in, map::Camera& v) {
+    read_fresh(in, v);
+}
+void Codec<map::Camera>::write(Out& out, const map::Camera& v) {
+    write_record(out, v);
+}
+void Codec<map::Keyframe>::read(In& in, map::Keyframe& v) {
+    read_fresh(in, v);
+}
+void Codec<map::Keyframe>::write(Out& out, const map::Keyframe& v) {
+    write_record(out, v);
+}
+void Codec<map::TimeSlider>::read(In& in, map::TimeSlider& v) {
+    read_fresh(in, v);
+}
+void Codec<map::TimeSlider>::write(Out& out, const map::TimeSlider& v) {
+    write_record(out, v);
+}
+void Codec<map::TimeBinding>::read(In& in, map::TimeBinding& v) {
+    read_fresh(in, v);
+}
+void Codec<map::TimeBinding>::write(Out& out, const map::TimeBinding& v) {
+    write_record(out, v);
+}
+void Codec<map::ViewEffects>::read(In& in, map::ViewEffects& v) {
+    read_fresh(in, v);
+}
+void Codec<map::ViewEffects>::write(Out& out, const map::ViewEffects& v) {
+    write_record(out, v);
+}
+void Codec<map::ViewSettings>::read(In& in, map::ViewSettings& v) {
+    read_fresh(in, v);
+}
+void Codec<map::ViewSettings>::write(Out& out, const map::ViewSettings& v) {
+    write_record(out, v);
+}
+void Codec<map::Terrain>::read(In& in, map::Terrain& v) {
+    read_fresh(in, v);
+}
+void Codec<map::Terrain>::write(Out& out, const map::Terrain& v) {
+    write_record(out, v);
+}
+void Codec<map::Terrain::Tiles>::read(In& in, map::Terrain::Tiles& v) {
+    read_fresh(in, v);
+}
+void Codec<map::Terrain::Tiles>::write(Out& out, const map::Terrain::Tiles& v) {
+    write_record(out, v);
+}
 
 }  // namespace orvella::engine::doc

@@ -4,12 +4,10 @@
 // what it took out of its last saves, so reopening the very text it wrote
 // (same length, same keyed hash) gives the secrets back. Any other text, or
 // the same text after an edit, is read exactly as written.
-#include "engine/project.hpp"
-
 #include <algorithm>
 #include <deque>
-#include <functional>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <random>
 #include <system_error>
@@ -19,6 +17,7 @@
 #include "base/codec.hpp"
 #include "base/mapped_text.hpp"
 #include "data/crs/crs.hpp"
+#include "engine/project.hpp"
 #include "engine/sources.hpp"
 
 namespace orvella::engine {
@@ -61,7 +60,7 @@ const HashKey& hash_key() {
 // The text hash taken piece by piece, so a streamed save and a whole read
 // agree however the text was cut.
 class TextHasher {
-public:
+  public:
     TextHasher() : hash_(hash_key().k0, hash_key().k1) {}
     void update(std::string_view bytes) {
         hash_.update(bytes);
@@ -71,14 +70,14 @@ public:
     // The saves are matched on the length too, so the hash covers the bytes.
     std::uint64_t finish() const { return hash_.finish(); }
 
-private:
+  private:
     base::SipHash13 hash_;
     std::uint64_t length_ = 0;
 };
 
 // The process-wide memory of the last saves, oldest first.
 class SecretMemory {
-public:
+  public:
     static SecretMemory& instance() {
         static SecretMemory memory;
         return memory;
@@ -98,8 +97,9 @@ public:
     std::optional<std::vector<std::optional<std::string>>> find(std::string_view text) {
         {
             std::lock_guard lock(mutex_);
-            const bool any = std::any_of(saves_.begin(), saves_.end(),
-                                         [&](const RememberedSave& s) { return s.text_length == text.size(); });
+            const bool any =
+                std::any_of(saves_.begin(), saves_.end(),
+                            [&](const RememberedSave& s) { return s.text_length == text.size(); });
             if (!any) return std::nullopt;
         }
         TextHasher hasher;
@@ -112,7 +112,7 @@ public:
         return std::nullopt;
     }
 
-private:
+  private:
     std::mutex mutex_;
     std::deque<RememberedSave> saves_;
 };
@@ -120,7 +120,7 @@ private:
 // Takes the secrets out of every address for as long as it lives; whatever
 // happens while it lives, the project gets its full addresses back.
 class StrippedSecrets {
-public:
+  public:
     explicit StrippedSecrets(Project& project)
         : addresses_(project.source_addresses()), full_(sources::make_shareable(addresses_)) {
         count_ = static_cast<std::size_t>(
@@ -138,10 +138,11 @@ public:
     // Remembers the full addresses for the text written while stripped.
     void remember(const TextHasher& written) const {
         if (count_ == 0) return;
-        SecretMemory::instance().remember(RememberedSave{full_, written.length(), written.finish()});
+        SecretMemory::instance().remember(
+            RememberedSave{full_, written.length(), written.finish()});
     }
 
-private:
+  private:
     std::vector<std::string*> addresses_;
     std::vector<std::optional<std::string>> full_;
     std::size_t count_ = 0;
@@ -174,8 +175,8 @@ base::Result<Project> parse_document(std::string_view text, bool restore,
     auto parsed = Project::from_text(text, std::move(give_back));
     if (!parsed) return base::fail("not an Orvella project: " + parsed.error());
     if (parsed->format > kCurrentFormat) {
-        return base::fail("this project was saved by a newer Orvella (format " + std::to_string(parsed->format) +
-                          ")");
+        return base::fail("this project was saved by a newer Orvella (format " +
+                          std::to_string(parsed->format) + ")");
     }
     journal.commit();
     if (remembered) restore_secrets(*parsed, *remembered);
@@ -219,8 +220,9 @@ base::Result<Project> Project::read_file(const std::string& path) {
     base::MappedText& file = *mapped;
     // The reader names the first byte it may still look at; everything in
     // front of it has been copied into the project.
-    return parse_document(file.text(), true,
-                          [&file](std::size_t oldest) { file.release_before(file.text().substr(oldest)); });
+    return parse_document(file.text(), true, [&file](std::size_t oldest) {
+        file.release_before(file.text().substr(oldest));
+    });
 }
 
 base::Result<Project> Project::parse_text(std::string_view text, bool restore) {

@@ -19,15 +19,15 @@ struct Job {
     std::string status;
     std::string assigned;
     std::optional<geom::Extent> extent;  // longitude and latitude degrees
-    double created = 0.0;  // seconds since 1970-01-01 UTC, with fraction
+    double created = 0.0;                // seconds since 1970-01-01 UTC, with fraction
     double updated = 0.0;
     bool operator==(const Job&) const = default;
 };
 
 struct OfflineArea {
-    std::string name;   // kept unique among the project's areas, ignoring case
-    std::string map;    // the name of the map that was copied
-    geom::Extent extent;  // longitude and latitude degrees
+    std::string name;      // kept unique among the project's areas, ignoring case
+    std::string map;       // the name of the map that was copied
+    geom::Extent extent;   // longitude and latitude degrees
     double created = 0.0;  // seconds since 1970-01-01 UTC, with fraction
     double synced = 0.0;
     map::Map data;  // the copy of the map taken for the area

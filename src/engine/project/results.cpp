@@ -1,7 +1,6 @@
 #include "engine/project/results.hpp"
 
 #include <cmath>
-
 #include <nlohmann/json.hpp>
 
 #include "map/model.hpp"

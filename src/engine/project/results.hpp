@@ -10,13 +10,11 @@
 // finite becomes null.
 #include <cstddef>
 #include <cstdint>
+#include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <span>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json_fwd.hpp>
-
 
 namespace orvella::map {
 struct ArchiveEntry;

@@ -56,7 +56,8 @@ std::vector<map::Bookmark> atlas_bookmarks() {
     };
     std::vector<map::Bookmark> out;
     out.reserve(std::size(kRows));
-    for (const auto& r : kRows) out.push_back(map::Bookmark{r.name, camera_at(r.x, r.y, r.res), {}});
+    for (const auto& r : kRows)
+        out.push_back(map::Bookmark{r.name, camera_at(r.x, r.y, r.res), {}});
     return out;
 }
 
@@ -70,10 +71,11 @@ std::optional<std::uint32_t> add_text_layer(map::Map& m, std::string_view text, 
 }
 
 void style_countries(map::Layer& layer) {
-    const map::Symbol base = symbol(map::Color::from_rgb24(0xC8C8C8), map::Color::from_rgb24(0x7D8C96), 0.6f);
-    auto graduated = map::symbology::graduated_classes_for_field(layer.dataset, {}, "pop_est", 5,
-                                                                 map::Classification::NaturalBreaks,
-                                                                 map::RampName(map::Preset::Lagoon), base);
+    const map::Symbol base =
+        symbol(map::Color::from_rgb24(0xC8C8C8), map::Color::from_rgb24(0x7D8C96), 0.6f);
+    auto graduated = map::symbology::graduated_classes_for_field(
+        layer.dataset, {}, "pop_est", 5, map::Classification::NaturalBreaks,
+        map::RampName(map::Preset::Lagoon), base);
     if (graduated) {
         layer.renderer = std::move(*graduated);
         layer.renderer.set_outline(map::Color::from_rgb24(0x7D8C96), 0.6f);
@@ -95,9 +97,10 @@ void style_rivers(map::Layer& layer) {
 }
 
 void style_cities(map::Layer& layer) {
-    const map::Symbol base =
-        symbol(map::Color::rgba(0xE0, 0x6A, 0x3B, 0xDC), map::Color::from_rgb24(0xFFFFFF), 0.8f, 6.f);
-    auto proportional = map::symbology::proportional_symbols_of_field(layer.dataset, {}, "pop_max", base);
+    const map::Symbol base = symbol(map::Color::rgba(0xE0, 0x6A, 0x3B, 0xDC),
+                                    map::Color::from_rgb24(0xFFFFFF), 0.8f, 6.f);
+    auto proportional =
+        map::symbology::proportional_symbols_of_field(layer.dataset, {}, "pop_max", base);
     if (proportional) {
         layer.renderer = std::move(*proportional);
         if (auto* p = std::get_if<map::Renderer::Proportional>(&layer.renderer.kind)) {
@@ -115,13 +118,21 @@ void style_cities(map::Layer& layer) {
 
 }  // namespace
 
-std::string_view countries_text(map::Worldview view) { return map::world_outline::text(view); }
+std::string_view countries_text(map::Worldview view) {
+    return map::world_outline::text(view);
+}
 
-std::string_view lakes_text() { return bytes_text(embedded::kAtlasLakes, embedded::kAtlasLakes_size); }
+std::string_view lakes_text() {
+    return bytes_text(embedded::kAtlasLakes, embedded::kAtlasLakes_size);
+}
 
-std::string_view rivers_text() { return bytes_text(embedded::kAtlasRivers, embedded::kAtlasRivers_size); }
+std::string_view rivers_text() {
+    return bytes_text(embedded::kAtlasRivers, embedded::kAtlasRivers_size);
+}
 
-std::string_view cities_text() { return bytes_text(embedded::kAtlasCities, embedded::kAtlasCities_size); }
+std::string_view cities_text() {
+    return bytes_text(embedded::kAtlasCities, embedded::kAtlasCities_size);
+}
 
 Project world_atlas(map::Worldview view) {
     Project p = Project::create("World Atlas");

@@ -3,8 +3,6 @@
 // brought into the shape the rest of the engine relies on. Nothing is refused:
 // what cannot be used is dropped, reset or clamped, and the few problems a
 // user would want to know of are logged as warnings.
-#include "engine/project.hpp"
-
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -16,6 +14,7 @@
 
 #include "base/log.hpp"
 #include "base/text.hpp"
+#include "engine/project.hpp"
 #include "map/projection/projection.hpp"
 #include "map/style/raster_source.hpp"
 #include "map/tile_check.hpp"
@@ -27,8 +26,10 @@ namespace {
 namespace text = base::text;
 
 constexpr std::size_t kMaxLayouts = 200;
-constexpr std::size_t kMaxListItems = 1000;  // reports, presentations, notebooks, models, shares, stores, ramps
-constexpr std::size_t kMaxGroups = 2000;     // a map's service groups and groups, a service group's children
+constexpr std::size_t kMaxListItems =
+    1000;  // reports, presentations, notebooks, models, shares, stores, ramps
+constexpr std::size_t kMaxGroups =
+    2000;  // a map's service groups and groups, a service group's children
 constexpr std::size_t kMaxGroupNameChars = 200;
 constexpr std::size_t kMaxServiceUrlBytes = 8192;
 
@@ -37,17 +38,21 @@ constexpr std::size_t kMaxNotebookCells = 1000;
 constexpr std::size_t kMaxCellSourceChars = 200'000;
 constexpr std::size_t kMaxCellOutputChars = 20'000;
 
-
-void warn(std::string_view text) { base::log::warn(text); }
+void warn(std::string_view text) {
+    base::log::warn(text);
+}
 
 template <class T>
 void cut(std::vector<T>& list, std::size_t limit) {
-    if (list.size() > limit) list.erase(list.begin() + static_cast<std::ptrdiff_t>(limit), list.end());
+    if (list.size() > limit)
+        list.erase(list.begin() + static_cast<std::ptrdiff_t>(limit), list.end());
 }
 
 // ---- table ids ----
 
-std::uint32_t next_candidate(std::uint32_t id) { return id == std::numeric_limits<std::uint32_t>::max() ? 1 : id + 1; }
+std::uint32_t next_candidate(std::uint32_t id) {
+    return id == std::numeric_limits<std::uint32_t>::max() ? 1 : id + 1;
+}
 
 // The first id from `start` upwards (wrapping past the largest to 1) that is
 // not taken.
@@ -111,7 +116,9 @@ void make_names_unique(std::vector<T>& list, Get get, Set set, std::size_t max_c
             ++n;
             const std::string suffix = " " + std::to_string(n);
             std::string candidate =
-                max_chars > suffix.size() ? std::string(text::first_chars(name, max_chars - suffix.size())) : name;
+                max_chars > suffix.size()
+                    ? std::string(text::first_chars(name, max_chars - suffix.size()))
+                    : name;
             candidate += suffix;
             const std::string stored = set(entry, std::move(candidate));
             // A rename that did not take (the entry refused the name) ends the
@@ -137,7 +144,8 @@ std::string rename_ramp(map::Ramp& ramp, std::string name) {
     std::vector<map::InputStop> stops;
     stops.reserve(ramp.stops().size());
     for (const auto& s : ramp.stops()) stops.push_back(map::InputStop{s.position, s.color});
-    if (auto renamed = map::Ramp::create(name, ramp.kind(), std::move(stops))) ramp = std::move(*renamed);
+    if (auto renamed = map::Ramp::create(name, ramp.kind(), std::move(stops)))
+        ramp = std::move(*renamed);
     return ramp.name();
 }
 
@@ -171,7 +179,8 @@ bool all_finite(const std::vector<float>& values) {
 // classes and input scaling all agree.
 bool model_is_usable(const Mlp& m) {
     const std::size_t inputs = m.bands.size();
-    if (inputs < 1 || inputs > 64 || m.mean.size() != inputs || m.std.size() != inputs) return false;
+    if (inputs < 1 || inputs > 64 || m.mean.size() != inputs || m.std.size() != inputs)
+        return false;
     if (m.layers.empty() || m.layers.size() > 5) return false;
     std::size_t feed = inputs;
     for (const Dense& d : m.layers) {
@@ -194,7 +203,9 @@ void repair_groups(map::Map& m) {
     // A group may not share an id with a layer or another group.
     std::unordered_set<std::uint32_t> group_ids = layer_ids;
     std::unordered_set<std::uint32_t> placed;
-    auto claim = [&](std::uint32_t layer) { return layer_ids.contains(layer) && placed.insert(layer).second; };
+    auto claim = [&](std::uint32_t layer) {
+        return layer_ids.contains(layer) && placed.insert(layer).second;
+    };
 
     std::erase_if(m.service_groups, [&](const map::ServiceGroup& g) {
         return g.id == 0 || g.url.size() > kMaxServiceUrlBytes || !group_ids.insert(g.id).second;
@@ -206,10 +217,13 @@ void repair_groups(map::Map& m) {
     }
 
     cut(m.groups, kMaxGroups);
-    std::erase_if(m.groups, [&](const map::LayerGroup& g) { return g.id == 0 || !group_ids.insert(g.id).second; });
+    std::erase_if(m.groups, [&](const map::LayerGroup& g) {
+        return g.id == 0 || !group_ids.insert(g.id).second;
+    });
     for (auto& g : m.groups) {
         text::keep_first_chars(g.name, kMaxGroupNameChars);
-        g.transparency = std::isfinite(g.transparency) ? std::clamp(g.transparency, 0.0f, 100.0f) : 0.0f;
+        g.transparency =
+            std::isfinite(g.transparency) ? std::clamp(g.transparency, 0.0f, 100.0f) : 0.0f;
         for (auto* scale : {&g.min_scale, &g.max_scale}) {
             if (*scale && !(std::isfinite(**scale) && **scale > 0.0)) scale->reset();
         }
@@ -237,7 +251,8 @@ void open_layer_sources(map::Layer& layer) {
         const bool unopened = !r.raster && !r.pending;
         // S3 rasters wait for the connection matching that follows a load.
         if (unopened && !(r.path && map::is_remote_raster_path(*r.path))) {
-            if (auto resolved = r.resolve_source(nullptr); !resolved) warn(layer.name + ": " + resolved.error());
+            if (auto resolved = r.resolve_source(nullptr); !resolved)
+                warn(layer.name + ": " + resolved.error());
         }
     }
     if (layer.source) {
@@ -245,7 +260,8 @@ void open_layer_sources(map::Layer& layer) {
         layer.dataset.features_from_source = true;
         const bool unopened = !s.handle && !s.pending_open;
         if (unopened && !(s.path && map::is_remote_raster_path(*s.path))) {
-            if (auto opened = map::Layer::open_source(s); !opened) warn(layer.name + ": " + opened.error());
+            if (auto opened = map::Layer::open_source(s); !opened)
+                warn(layer.name + ": " + opened.error());
         }
     }
 }
@@ -253,12 +269,14 @@ void open_layer_sources(map::Layer& layer) {
 void fit_attribute_rows(map::Layer& layer) {
     const std::size_t field_count = layer.dataset.fields.size();
     const auto& features = layer.dataset.features();
-    const bool fits = std::all_of(features.begin(), features.end(),
-                                  [&](const data::Feature& f) { return f.attrs.size() == field_count; });
+    const bool fits = std::all_of(features.begin(), features.end(), [&](const data::Feature& f) {
+        return f.attrs.size() == field_count;
+    });
     // The feature list may be shared with other copies: it is made the
     // layer's own only when a row must change.
     if (fits) return;
-    for (data::Feature& f : layer.dataset.features_mut()) f.attrs.resize(field_count, data::Value{});
+    for (data::Feature& f : layer.dataset.features_mut())
+        f.attrs.resize(field_count, data::Value{});
 }
 
 void repair_layer(map::Layer& layer) {

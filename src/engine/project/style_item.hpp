@@ -14,7 +14,7 @@ struct StyleItem {
     std::string name;  // found by the style commands with ASCII letter case ignored
     geom::GeometryType geometry = geom::GeometryType::Point;  // None: a table without geometry
     map::Renderer renderer;
-    map::Labeling labels;     // held normalised
+    map::Labeling labels;      // held normalised
     float transparency = 0.f;  // percent: 0 opaque, 100 fully transparent
 
     bool operator==(const StyleItem&) const = default;

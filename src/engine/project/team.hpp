@@ -12,16 +12,17 @@ namespace orvella::engine {
 
 // One layer of the project shared with the server project.
 struct LayerLink {
-    std::uint32_t layer = 0;  // the shared layer's id
-    std::string file_id;      // the layer's shared file on the server
+    std::uint32_t layer = 0;    // the shared layer's id
+    std::string file_id;        // the layer's shared file on the server
     std::uint32_t version = 0;  // the server version the layer matches; 0 when never published
     std::string sha256;         // digest of the GeoJSON last published; empty when never published
-    std::optional<std::string> content;     // the layer's shared-layer type
-    std::optional<std::string> updated_by;  // who last updated the server's file
+    std::optional<std::string> content;      // the layer's shared-layer type
+    std::optional<std::string> updated_by;   // who last updated the server's file
     std::optional<std::int64_t> updated_at;  // when, as the server gave it
-    std::optional<std::uint32_t> newer;      // the server's version when the last check found it above `version`
-    bool read_only = false;                  // field data from the server, never published from here
-    std::optional<std::string> error;        // the message of the last failed publication
+    std::optional<std::uint32_t>
+        newer;               // the server's version when the last check found it above `version`
+    bool read_only = false;  // field data from the server, never published from here
+    std::optional<std::string> error;  // the message of the last failed publication
     bool operator==(const LayerLink&) const = default;
 };
 

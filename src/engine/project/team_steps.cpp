@@ -8,17 +8,20 @@ namespace orvella::engine::timbrel {
 
 std::optional<Link> keep_previous_link(std::optional<Link> previous, std::string_view server,
                                        std::string_view project_id) {
-    if (previous && previous->server == server && previous->project_id == project_id) return previous;
+    if (previous && previous->server == server && previous->project_id == project_id)
+        return previous;
     return std::nullopt;
 }
 
-std::optional<LayerLink> shared_layer_in_map(std::optional<LayerLink> entry, const Project& project) {
+std::optional<LayerLink> shared_layer_in_map(std::optional<LayerLink> entry,
+                                             const Project& project) {
     const map::Map* m = project.active_map_or_first();
     if (!entry || !m || !m->find_layer(entry->layer)) return std::nullopt;
     return entry;
 }
 
-std::string publish_file_name(const std::optional<std::string>& recorded, std::string_view fallback) {
+std::string publish_file_name(const std::optional<std::string>& recorded,
+                              std::string_view fallback) {
     if (recorded) return *recorded;
     return base::text::slug(fallback);
 }

@@ -2,11 +2,10 @@
 // The small per-item decisions of the team-server commands: which link and
 // shared-layer records survive a change, the file name a layer is published
 // under, and the member records read from a server's answers.
+#include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
-
-#include <nlohmann/json_fwd.hpp>
 
 #include "engine/project.hpp"
 #include "engine/project/team.hpp"
@@ -20,9 +19,11 @@ std::optional<Link> keep_previous_link(std::optional<Link> previous, std::string
 // The shared-layer entry when its layer is a layer of the project's active
 // map (the first map when the active index is beyond the list); nothing
 // otherwise.
-std::optional<LayerLink> shared_layer_in_map(std::optional<LayerLink> entry, const Project& project);
+std::optional<LayerLink> shared_layer_in_map(std::optional<LayerLink> entry,
+                                             const Project& project);
 // The recorded name when there is one, else the fallback made a slug.
-std::string publish_file_name(const std::optional<std::string>& recorded, std::string_view fallback);
+std::string publish_file_name(const std::optional<std::string>& recorded,
+                              std::string_view fallback);
 
 // One member of a team as a server lists it.
 struct Member {

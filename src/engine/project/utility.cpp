@@ -24,8 +24,10 @@ std::string lower_each_char(std::string_view s) {
         }
         const base::text::Decoded d = base::text::decode_one(s);
         const std::string_view one = s.substr(0, d.len);
-        if (d.valid) out += base::text::to_lower(one);
-        else out += one;
+        if (d.valid)
+            out += base::text::to_lower(one);
+        else
+            out += one;
         s.remove_prefix(d.len);
     }
     return out;

@@ -29,7 +29,9 @@ constexpr std::size_t kMaxExcluded = 1000;
 constexpr std::size_t kMaxPolygonPoints = 10'000;
 
 // 0 becomes 1; held at most `max`.
-std::uint64_t repair_count(std::uint64_t v, std::uint64_t max) { return std::min<std::uint64_t>(std::max<std::uint64_t>(v, 1), max); }
+std::uint64_t repair_count(std::uint64_t v, std::uint64_t max) {
+    return std::min<std::uint64_t>(std::max<std::uint64_t>(v, 1), max);
+}
 
 void repair_grid(Grid& g) {
     g.step = base::clamp_finite(g.step, 0.0, 0.0, 90.0);
@@ -117,8 +119,10 @@ std::unordered_set<std::uint32_t> frame_ids(const std::vector<Element>& elements
 std::optional<std::uint32_t> ElementKind::attached_frame() const {
     return std::visit(
         [](const auto& k) -> std::optional<std::uint32_t> {
-            if constexpr (requires { k.frame; }) return k.frame;
-            else return std::nullopt;
+            if constexpr (requires { k.frame; })
+                return k.frame;
+            else
+                return std::nullopt;
         },
         value);
 }
@@ -160,15 +164,19 @@ void Layout::sanitize() {
     });
     for (auto& e : elements) {
         auto* f = e.kind.get_if<ElementKind::MapFrame>();
-        if (f && f->extent_of && (*f->extent_of == e.id || !frames.contains(*f->extent_of))) f->extent_of.reset();
+        if (f && f->extent_of && (*f->extent_of == e.id || !frames.contains(*f->extent_of)))
+            f->extent_of.reset();
     }
-    if (series && frames.contains(series->frame)) series->margin = base::clamp_finite(series->margin, 0.1, 0.0, 5.0);
-    else series.reset();
+    if (series && frames.contains(series->frame))
+        series->margin = base::clamp_finite(series->margin, 0.1, 0.0, 5.0);
+    else
+        series.reset();
 }
 
 bool Layout::remove_element(std::uint32_t id) {
     const std::size_t before = elements.size();
-    std::erase_if(elements, [id](const Element& e) { return e.id == id || e.kind.attached_frame() == id; });
+    std::erase_if(elements,
+                  [id](const Element& e) { return e.id == id || e.kind.attached_frame() == id; });
     for (auto& e : elements) {
         auto* f = e.kind.get_if<ElementKind::MapFrame>();
         if (f && f->extent_of == id) f->extent_of.reset();
@@ -188,7 +196,9 @@ const Element* Layout::find_locked(std::uint32_t id) const {
 
 std::optional<GridStyle> parse_grid_style(std::string_view text) {
     static constexpr std::pair<std::string_view, GridStyle> kWords[] = {
-        {"lines", GridStyle::Lines}, {"ticks", GridStyle::Ticks}, {"linesAndTicks", GridStyle::LinesAndTicks}};
+        {"lines", GridStyle::Lines},
+        {"ticks", GridStyle::Ticks},
+        {"linesAndTicks", GridStyle::LinesAndTicks}};
     return base::text::lookup_word(text, kWords);
 }
 
@@ -214,8 +224,10 @@ std::optional<LineDirection> parse_line_direction(std::string_view text) {
 }
 
 std::optional<ArrowHead> parse_arrow_head(std::string_view text) {
-    static constexpr std::pair<std::string_view, ArrowHead> kWords[] = {
-        {"none", ArrowHead::None}, {"end", ArrowHead::End}, {"start", ArrowHead::Start}, {"both", ArrowHead::Both}};
+    static constexpr std::pair<std::string_view, ArrowHead> kWords[] = {{"none", ArrowHead::None},
+                                                                        {"end", ArrowHead::End},
+                                                                        {"start", ArrowHead::Start},
+                                                                        {"both", ArrowHead::Both}};
     return base::text::lookup_word(text, kWords);
 }
 
@@ -230,23 +242,33 @@ std::optional<NorthArrowStyle> parse_north_arrow_style(std::string_view text) {
 
 std::optional<ScaleUnits> parse_scale_units(std::string_view text) {
     static constexpr std::pair<std::string_view, ScaleUnits> kWords[] = {
-        {"auto", ScaleUnits::Auto},         {"km", ScaleUnits::Kilometers},     {"kilometers", ScaleUnits::Kilometers},
-        {"kilometres", ScaleUnits::Kilometers}, {"m", ScaleUnits::Meters},      {"meters", ScaleUnits::Meters},
-        {"metres", ScaleUnits::Meters},     {"mi", ScaleUnits::Miles},          {"miles", ScaleUnits::Miles},
-        {"ft", ScaleUnits::Feet},           {"feet", ScaleUnits::Feet}};
+        {"auto", ScaleUnits::Auto},
+        {"km", ScaleUnits::Kilometers},
+        {"kilometers", ScaleUnits::Kilometers},
+        {"kilometres", ScaleUnits::Kilometers},
+        {"m", ScaleUnits::Meters},
+        {"meters", ScaleUnits::Meters},
+        {"metres", ScaleUnits::Meters},
+        {"mi", ScaleUnits::Miles},
+        {"miles", ScaleUnits::Miles},
+        {"ft", ScaleUnits::Feet},
+        {"feet", ScaleUnits::Feet}};
     return base::text::lookup_word(text, kWords);
 }
 
 std::optional<ScaleBarStyle> parse_scale_bar_style(std::string_view text) {
     static constexpr std::pair<std::string_view, ScaleBarStyle> kWords[] = {
-        {"alternating", ScaleBarStyle::Alternating}, {"stepped", ScaleBarStyle::Stepped}, {"line", ScaleBarStyle::Line}};
+        {"alternating", ScaleBarStyle::Alternating},
+        {"stepped", ScaleBarStyle::Stepped},
+        {"line", ScaleBarStyle::Line}};
     return base::text::lookup_word(text, kWords);
 }
 
 std::optional<TickSide> parse_tick_side(std::string_view text) {
     static constexpr std::pair<std::string_view, TickSide> kWords[] = {
-        {"end", TickSide::End},     {"bottom", TickSide::End}, {"below", TickSide::End}, {"right", TickSide::End},
-        {"start", TickSide::Start}, {"top", TickSide::Start},  {"above", TickSide::Start}, {"left", TickSide::Start}};
+        {"end", TickSide::End},     {"bottom", TickSide::End},  {"below", TickSide::End},
+        {"right", TickSide::End},   {"start", TickSide::Start}, {"top", TickSide::Start},
+        {"above", TickSide::Start}, {"left", TickSide::Start}};
     return base::text::lookup_word(text, kWords);
 }
 

@@ -29,11 +29,11 @@ struct Guides {
 
 // One page per feature of an index layer, shown by one map frame.
 struct MapSeries {
-    std::uint32_t frame = 0;  // id of the map frame the series moves
-    std::string layer{};        // the index layer
-    std::string name_field{};   // names each page; empty: none
-    double margin = 0.1;      // around each page's feature, a share of its extent
-    std::uint64_t page = 0;   // the page shown, counted from 0
+    std::uint32_t frame = 0;   // id of the map frame the series moves
+    std::string layer{};       // the index layer
+    std::string name_field{};  // names each page; empty: none
+    double margin = 0.1;       // around each page's feature, a share of its extent
+    std::uint64_t page = 0;    // the page shown, counted from 0
     bool operator==(const MapSeries&) const = default;
 };
 

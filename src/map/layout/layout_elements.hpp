@@ -54,7 +54,9 @@ struct FrameShape {
     Kind kind = Kind::Rectangle;
     std::vector<geom::Coord> points{};  // Polygon only; empty otherwise
 
-    static FrameShape polygon(std::vector<geom::Coord> points) { return FrameShape{Kind::Polygon, std::move(points)}; }
+    static FrameShape polygon(std::vector<geom::Coord> points) {
+        return FrameShape{Kind::Polygon, std::move(points)};
+    }
     bool operator==(const FrameShape&) const = default;
 };
 
@@ -90,7 +92,7 @@ namespace element_kind {
 struct MapFrame {
     std::string map{};
     geom::Coord center{};  // longitude, latitude in degrees
-    double scale = 0.0;  // the N of 1:N
+    double scale = 0.0;    // the N of 1:N
     FrameShape shape{};
     std::optional<Grid> grid{};
     std::optional<std::uint32_t> extent_of{};  // the frame whose extent this one outlines
@@ -120,8 +122,8 @@ struct ScaleBar {
 struct Legend {
     std::uint32_t frame = 0;
     std::string title{};
-    bool all_classes = false;  // every class, not only those the frame draws
-    bool hide_other = false;   // leave out the catch-all class
+    bool all_classes = false;            // every class, not only those the frame draws
+    bool hide_other = false;             // leave out the catch-all class
     std::vector<std::string> exclude{};  // names of layers left out
     bool operator==(const Legend&) const = default;
 };
@@ -211,14 +213,15 @@ struct ElementKind {
     using Ellipse = element_kind::Ellipse;
     using Line = element_kind::Line;
 
-    using Value = std::variant<MapFrame, NorthArrow, ScaleBar, Legend, Colorbar, Text, Picture, Table, Chart,
-                               Rectangle, Ellipse, Line>;
+    using Value = std::variant<MapFrame, NorthArrow, ScaleBar, Legend, Colorbar, Text, Picture,
+                               Table, Chart, Rectangle, Ellipse, Line>;
     Value value{};
 
     ElementKind() = default;
     template <class K>
-        requires std::is_constructible_v<Value, K&&> && (!std::is_same_v<std::remove_cvref_t<K>, ElementKind>)
-    ElementKind(K&& k) : value(std::forward<K>(k)) {}
+    requires std::is_constructible_v<Value, K&&> &&
+        (!std::is_same_v<std::remove_cvref_t<K>, ElementKind>)ElementKind(K&& k)
+        : value(std::forward<K>(k)) {}
 
     template <class K>
     const K* get_if() const {

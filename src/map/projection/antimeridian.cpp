@@ -120,7 +120,8 @@ std::optional<std::size_t> owner_of_hole(const Ring& hole, const std::vector<Pol
     auto piece_holding = [&](Coord p) -> std::optional<std::size_t> {
         if (p.x == lo || p.x == hi) return std::nullopt;
         for (std::size_t i = 0; i < exteriors.size(); ++i) {
-            if (boxes[i].contains(p.x, p.y) && geom::rings_contain_point(exteriors[i], p.x, p.y)) return i;
+            if (boxes[i].contains(p.x, p.y) && geom::rings_contain_point(exteriors[i], p.x, p.y))
+                return i;
         }
         return std::nullopt;
     };
@@ -148,7 +149,8 @@ std::optional<std::size_t> owner_of_hole(const Ring& hole, const std::vector<Pol
 
 // Finishes the current piece of a line: kept when two consecutive points
 // differ, moved into the central window.
-void finish_piece(Line& piece, std::vector<Line>& out, double c, SeamMargin margin, std::int64_t k) {
+void finish_piece(Line& piece, std::vector<Line>& out, double c, SeamMargin margin,
+                  std::int64_t k) {
     bool moves = false;
     for (std::size_t i = 1; i < piece.size(); ++i) {
         if (piece[i] != piece[i - 1]) {
@@ -305,7 +307,8 @@ std::optional<std::vector<Ring>> cut_ring_at_meridian(const Ring& ring, double x
         ends.push_back({chains[i].back().y, i, true});
     }
     if (ends.size() % 2 != 0) return std::nullopt;
-    base::stable_sort_by(ends, [](const Endpoint& a, const Endpoint& b) { return base::total_less(a.y, b.y); });
+    base::stable_sort_by(
+        ends, [](const Endpoint& a, const Endpoint& b) { return base::total_less(a.y, b.y); });
     constexpr std::size_t kNone = static_cast<std::size_t>(-1);
     std::vector<std::size_t> next(chains.size(), kNone);
     for (std::size_t i = 0; i < ends.size(); i += 2) {
@@ -419,7 +422,8 @@ std::vector<Polygon> split_at_antimeridian(const Polygon& input, double c, SeamM
         for (std::size_t h = 1; h < poly.size(); ++h) {
             for (Ring& hp : clip_ring_to_strip(poly[h], lo, hi)) {
                 if (!ring_has_area(hp)) continue;
-                if (auto owner = owner_of_hole(hp, pieces, boxes, lo, hi)) holes[*owner].push_back(std::move(hp));
+                if (auto owner = owner_of_hole(hp, pieces, boxes, lo, hi))
+                    holes[*owner].push_back(std::move(hp));
             }
         }
         for (std::size_t i = 0; i < pieces.size(); ++i) {
@@ -430,7 +434,9 @@ std::vector<Polygon> split_at_antimeridian(const Polygon& input, double c, SeamM
             clamp_ring_longitudes(p, c, k, margin);
             // Clamping may flatten a sliver along the seam to nothing.
             if (!ring_has_area(p.front())) continue;
-            p.erase(std::remove_if(p.begin() + 1, p.end(), [](const Ring& r) { return !ring_has_area(r); }), p.end());
+            p.erase(std::remove_if(p.begin() + 1, p.end(),
+                                   [](const Ring& r) { return !ring_has_area(r); }),
+                    p.end());
             out.push_back(std::move(p));
         }
     }
@@ -448,20 +454,23 @@ Geometry wrap_at_seam(const Geometry& g, double centre_lon, SeamMargin margin) {
             } else if constexpr (std::is_same_v<T, geom::MultiPoint>) {
                 geom::MultiPoint mp;
                 mp.points.reserve(v.points.size());
-                for (const Coord& p : v.points) mp.points.push_back({wrap_point(p.x, p.y, c, margin), p.y});
+                for (const Coord& p : v.points)
+                    mp.points.push_back({wrap_point(p.x, p.y, c, margin), p.y});
                 return Geometry(std::move(mp));
             } else if constexpr (std::is_same_v<T, geom::MultiLineString>) {
                 geom::MultiLineString ml;
                 ml.lines.reserve(v.lines.size());
                 for (const Line& l : v.lines) {
-                    for (Line& piece : split_line_at_seam(l, c, margin)) ml.lines.push_back(std::move(piece));
+                    for (Line& piece : split_line_at_seam(l, c, margin))
+                        ml.lines.push_back(std::move(piece));
                 }
                 return Geometry(std::move(ml));
             } else {
                 geom::MultiPolygon mp;
                 mp.polygons.reserve(v.polygons.size());
                 for (const Polygon& p : v.polygons) {
-                    for (Polygon& piece : split_at_antimeridian(p, c, margin)) mp.polygons.push_back(std::move(piece));
+                    for (Polygon& piece : split_at_antimeridian(p, c, margin))
+                        mp.polygons.push_back(std::move(piece));
                 }
                 return Geometry(std::move(mp));
             }

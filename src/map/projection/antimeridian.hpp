@@ -27,11 +27,12 @@ namespace orvella::map::antimeridian {
 // keep away from the window edges there. A non-owning reference to a callable
 // (a lambda, a function); it must outlive the call it is passed to.
 class SeamMargin {
-public:
+  public:
     template <class F>
-        requires(std::is_object_v<std::remove_reference_t<F>> && std::is_invocable_r_v<double, F&, double> &&
-                 !std::is_same_v<std::remove_cvref_t<F>, SeamMargin>)
-    SeamMargin(F&& f) noexcept  // NOLINT(google-explicit-constructor)
+    requires(
+        std::is_object_v<std::remove_reference_t<F>>&& std::is_invocable_r_v<double, F&, double> &&
+        !std::is_same_v<std::remove_cvref_t<F>, SeamMargin>) SeamMargin(F&& f)
+    noexcept  // NOLINT(google-explicit-constructor)
         : object_(const_cast<void*>(static_cast<const void*>(std::addressof(f)))),
           call_([](void* o, double lat) -> double {
               return static_cast<double>((*static_cast<std::remove_reference_t<F>*>(o))(lat));
@@ -39,7 +40,7 @@ public:
 
     double operator()(double lat) const { return call_(object_, lat); }
 
-private:
+  private:
     void* object_;
     double (*call_)(void*, double);
 };
@@ -70,7 +71,8 @@ std::vector<geom::Line> split_line_at_seam(const geom::Line& line, double c, Sea
 
 // One polygon (exterior ring, then holes) cut into the windows its exterior
 // visits; each hole piece goes to the exterior piece that holds it.
-std::vector<geom::Polygon> split_at_antimeridian(const geom::Polygon& polygon, double c, SeamMargin margin);
+std::vector<geom::Polygon> split_at_antimeridian(const geom::Polygon& polygon, double c,
+                                                 SeamMargin margin);
 
 // The parts of a ring inside the strip lo <= x <= hi. A closed ring gives closed
 // rings. Falls back to one Sutherland-Hodgman clip when a cut cannot be
@@ -80,6 +82,7 @@ std::vector<geom::Ring> clip_ring_to_strip(const geom::Ring& ring, double lo, do
 // The parts of an open ring on one side of the meridian x = x0, as open rings
 // joined along the meridian; the ring itself when no vertex lies strictly on the
 // other side; nothing when the cut pieces cannot be paired into rings.
-std::optional<std::vector<geom::Ring>> cut_ring_at_meridian(const geom::Ring& ring, double x0, Side keep);
+std::optional<std::vector<geom::Ring>> cut_ring_at_meridian(const geom::Ring& ring, double x0,
+                                                            Side keep);
 
 }  // namespace orvella::map::antimeridian

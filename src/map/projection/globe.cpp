@@ -18,26 +18,40 @@ constexpr double kPi = std::numbers::pi;
 constexpr double kToRad = 0.017453292519943295;
 constexpr double kToDeg = 57.29577951308232;
 constexpr double kR = kMercatorRadius;
-constexpr double kEyeDistance = 5.0;          // radii from the target to the eye
-constexpr double kMaxViewLat = 89.0;          // degrees
+constexpr double kEyeDistance = 5.0;              // radii from the target to the eye
+constexpr double kMaxViewLat = 89.0;              // degrees
 constexpr double kTanLimit = 1.5697963267948967;  // pi/2 - 0.001
-constexpr double kHorizonStep = 0.05;         // radians
+constexpr double kHorizonStep = 0.05;             // radians
 constexpr std::size_t kMaxHorizonSteps = 128;
 constexpr std::size_t kMaxArcSteps = 360;
 // The outline radius factor at distance 6: sqrt(5/7).
 constexpr double kOutlineFactor = 0.8451542547285166;
 constexpr double kFitShare = 0.44;
 
-Vec3 operator+(Vec3 a, Vec3 b) { return {a.x + b.x, a.y + b.y, a.z + b.z}; }
-Vec3 operator-(Vec3 a, Vec3 b) { return {a.x - b.x, a.y - b.y, a.z - b.z}; }
-Vec3 operator*(Vec3 a, double k) { return {a.x * k, a.y * k, a.z * k}; }
-Vec3 operator*(double k, Vec3 a) { return a * k; }
-Vec3 operator/(Vec3 a, double k) { return {a.x / k, a.y / k, a.z / k}; }
-double dot(Vec3 a, Vec3 b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
+Vec3 operator+(Vec3 a, Vec3 b) {
+    return {a.x + b.x, a.y + b.y, a.z + b.z};
+}
+Vec3 operator-(Vec3 a, Vec3 b) {
+    return {a.x - b.x, a.y - b.y, a.z - b.z};
+}
+Vec3 operator*(Vec3 a, double k) {
+    return {a.x * k, a.y * k, a.z * k};
+}
+Vec3 operator*(double k, Vec3 a) {
+    return a * k;
+}
+Vec3 operator/(Vec3 a, double k) {
+    return {a.x / k, a.y / k, a.z / k};
+}
+double dot(Vec3 a, Vec3 b) {
+    return a.x * b.x + a.y * b.y + a.z * b.z;
+}
 Vec3 cross(Vec3 a, Vec3 b) {
     return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x};
 }
-double length(Vec3 a) { return std::sqrt(dot(a, a)); }
+double length(Vec3 a) {
+    return std::sqrt(dot(a, a));
+}
 
 // Larger of two numbers; a NaN on one side yields the other.
 double max_num(double a, double b) {
@@ -82,7 +96,6 @@ double limit_pitch(double p) {
 double mercator_lat_deg(double y) {
     return (2.0 * std::atan(std::exp(y / kR)) - kPi / 2.0) * kToDeg;
 }
-
 
 // Sets the camera centre from longitude/latitude degrees through spherical Web
 // Mercator; a centre that cannot be converted becomes NaN, which the
@@ -140,7 +153,8 @@ GlobeView GlobeView::make(const Camera& camera, double width, double height) {
     const Vec3 north_b = north * std::cos(beta) + east * std::sin(beta);
 
     // The eye, always five radii from the target.
-    const Vec3 eye = (1.0 + kEyeDistance * std::cos(theta)) * up - kEyeDistance * std::sin(theta) * north_b;
+    const Vec3 eye =
+        (1.0 + kEyeDistance * std::cos(theta)) * up - kEyeDistance * std::sin(theta) * north_b;
     const double u = length(eye);
     v.distance = u;
     v.axis = eye / u;
@@ -203,7 +217,9 @@ GlobeView GlobeView::make(const Camera& camera, double width, double height) {
     return v;
 }
 
-Vec3 GlobeView::eye() const { return axis * distance; }
+Vec3 GlobeView::eye() const {
+    return axis * distance;
+}
 
 Vec3 GlobeView::screen_right() const {
     return right * rotation[0][0] + up_axis * rotation[0][1] + axis * rotation[0][2];
@@ -222,14 +238,16 @@ std::optional<geom::Coord> GlobeView::project(double lon, double lat) const {
     const Vec3 rel = p - eye();
     const double fr[3] = {dot(rel, right), dot(rel, up_axis), dot(rel, axis)};
     double vc[3];
-    for (int i = 0; i < 3; ++i) vc[i] = rotation[i][0] * fr[0] + rotation[i][1] * fr[1] + rotation[i][2] * fr[2];
+    for (int i = 0; i < 3; ++i)
+        vc[i] = rotation[i][0] * fr[0] + rotation[i][1] * fr[1] + rotation[i][2] * fr[2];
     const double z = std::max(vc[2], 1e-9);
     return geom::Coord{center_x + focal * vc[0] / z, center_y - focal * vc[1] / z};
 }
 
 std::optional<geom::Coord> GlobeView::unproject(double sx, double sy) const {
     const Vec3 c = eye();
-    const Vec3 d = screen_right() * ((sx - center_x) / focal) + screen_up() * ((center_y - sy) / focal) + forward();
+    const Vec3 d = screen_right() * ((sx - center_x) / focal) +
+                   screen_up() * ((center_y - sy) / focal) + forward();
     const double qa = dot(d, d);
     const double qb = 2.0 * dot(c, d);
     const double qc = dot(c, c) - 1.0;
@@ -270,8 +288,9 @@ bool GlobeView::box_visible(double west, double south, double east, double north
     const double mid_lat = (south + north) / 2.0;
     const Vec3 m = globe::sphere_point(mid_lon, mid_lat);
     const Vec3 probes[6] = {
-        globe::sphere_point(west, south), globe::sphere_point(west, north), globe::sphere_point(east, south),
-        globe::sphere_point(east, north), globe::sphere_point(west, mid_lat), globe::sphere_point(east, mid_lat),
+        globe::sphere_point(west, south),   globe::sphere_point(west, north),
+        globe::sphere_point(east, south),   globe::sphere_point(east, north),
+        globe::sphere_point(west, mid_lat), globe::sphere_point(east, mid_lat),
     };
     double rho = 0.0;
     for (const Vec3& q : probes) rho = max_num(rho, std::acos(clamp_nan(dot(m, q), -1.0, 1.0)));

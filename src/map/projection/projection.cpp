@@ -9,9 +9,9 @@
 #include <string>
 #include <unordered_map>
 
-#include "data/crs/proj_adapter.hpp"
 #include "base/numparse.hpp"
 #include "base/text.hpp"
+#include "data/crs/proj_adapter.hpp"
 #include "geom/web_mercator.hpp"
 #include "map/projection/antimeridian.hpp"
 #include "map/projection/projection_internal.hpp"
@@ -19,9 +19,9 @@
 namespace orvella::map {
 
 namespace text = base::text;
-using geom::Coord;
 using base::fail;
 using base::Result;
+using geom::Coord;
 
 namespace {
 
@@ -85,7 +85,8 @@ std::vector<std::string_view> split_white(std::string_view s) {
     return out;
 }
 
-std::optional<std::string_view> proj_token_value(std::string_view proj_text, std::string_view name) {
+std::optional<std::string_view> proj_token_value(std::string_view proj_text,
+                                                 std::string_view name) {
     for (std::string_view tok : split_white(proj_text)) {
         if (tok.size() >= name.size() + 2 && tok[0] == '+' && tok.substr(1, name.size()) == name &&
             tok[1 + name.size()] == '=') {
@@ -155,14 +156,16 @@ std::optional<double> proj_param_degrees(std::string_view proj_text, std::string
     def += *v;
     auto parsed = data::proj::Definition::parse(def);
     if (!parsed) return std::nullopt;
-    double rad = name == "pm" ? parsed->prime_meridian() : name == "lat_0" ? parsed->lat_0() : parsed->lon_0();
+    double rad = name == "pm"      ? parsed->prime_meridian()
+                 : name == "lat_0" ? parsed->lat_0()
+                                   : parsed->lon_0();
     double deg = rad * kRadToDeg;
     if (!std::isfinite(deg)) return std::nullopt;
     return deg;
 }
 
-ValidRegion valid_region(std::optional<std::string_view> preset_id, std::string_view proj_text, double cm,
-                         double lat0, double pm) {
+ValidRegion valid_region(std::optional<std::string_view> preset_id, std::string_view proj_text,
+                         double cm, double lat0, double pm) {
     if (preset_id == "usaAlbers") return ValidRegion{ValidRegion::Box{-130, 18, -60, 55}};
     if (preset_id == "europeEqualArea") return ValidRegion{ValidRegion::Box{-35, 25, 50, 75}};
     std::string_view method;
@@ -184,8 +187,8 @@ ValidRegion valid_region(std::optional<std::string_view> preset_id, std::string_
     if (method == "aea" || method == "lcc") {
         double l1 = proj_param_number(proj_text, "lat_1").value_or(lat0);
         double l2 = proj_param_number(proj_text, "lat_2").value_or(lat0);
-        return ValidRegion{ValidRegion::Box{cm - 90.0, std::fmax(std::fmin(l1, l2) - 35.0, -89.0), cm + 90.0,
-                                            std::fmin(std::fmax(l1, l2) + 35.0, 89.0)}};
+        return ValidRegion{ValidRegion::Box{cm - 90.0, std::fmax(std::fmin(l1, l2) - 35.0, -89.0),
+                                            cm + 90.0, std::fmin(std::fmax(l1, l2) + 35.0, 89.0)}};
     }
     if (method == "laea" || method == "aeqd") return ValidRegion{ValidRegion::Cap{120, cm, lat0}};
     if (method == "geos") return ValidRegion{ValidRegion::Cap{75, cm, 0}};
@@ -215,7 +218,8 @@ Result<SharedProjection> Projection::from_spec(std::string_view spec) {
     const std::string& proj_text = desc->proj;
 
     std::optional<std::string_view> preset_id;
-    if (auto parsed = projection::parse_spec(spec); parsed && *parsed) preset_id = (*parsed)->preset->id;
+    if (auto parsed = projection::parse_spec(spec); parsed && *parsed)
+        preset_id = (*parsed)->preset->id;
 
     std::string method;
     for (std::string_view tok : projection::detail::split_white(proj_text)) {
@@ -239,10 +243,8 @@ Result<SharedProjection> Projection::from_spec(std::string_view spec) {
     }
 
     static constexpr std::pair<std::string_view, AnalyticKind> kAnalytic[] = {
-        {"robin", AnalyticKind::Robinson},
-        {"eqearth", AnalyticKind::EqualEarth},
-        {"natearth", AnalyticKind::NaturalEarth},
-        {"wintri", AnalyticKind::WinkelTripel},
+        {"robin", AnalyticKind::Robinson},        {"eqearth", AnalyticKind::EqualEarth},
+        {"natearth", AnalyticKind::NaturalEarth}, {"wintri", AnalyticKind::WinkelTripel},
         {"eck4", AnalyticKind::EckertIV},
     };
     for (const auto& [name, kind] : kAnalytic) {
@@ -269,7 +271,8 @@ Result<SharedProjection> Projection::from_spec(std::string_view spec) {
     auto def = data::proj::Definition::parse(proj_text, &why);
     if (!def) {
         if (why == data::proj::ErrorKind::UnknownMethod) {
-            return fail(std::string(spec) + ": its projection method (+proj=" + method + ") isn't supported");
+            return fail(std::string(spec) + ": its projection method (+proj=" + method +
+                        ") isn't supported");
         }
         return fail(std::string(spec) + ": " + def.error());
     }
@@ -317,7 +320,8 @@ std::optional<Coord> Projection::forward(double lon, double lat) const {
         }
         case Kind::Sinusoidal: {
             auto r = sinusoidal_->forward(lon, lat);
-            if (!r || !(std::fabs(r->x) < kMaxMapValue) || !(std::fabs(r->y) < kMaxMapValue)) return std::nullopt;
+            if (!r || !(std::fabs(r->x) < kMaxMapValue) || !(std::fabs(r->y) < kMaxMapValue))
+                return std::nullopt;
             return r;
         }
         case Kind::Proj: {
@@ -326,7 +330,8 @@ std::optional<Coord> Projection::forward(double lon, double lat) const {
             double z = 0;
             if (!proj_->to_map.transform(x, y, z)) return std::nullopt;
             if (!std::isfinite(x) || !std::isfinite(y)) return std::nullopt;
-            if (!(std::fabs(x) < kMaxMapValue) || !(std::fabs(y) < kMaxMapValue)) return std::nullopt;
+            if (!(std::fabs(x) < kMaxMapValue) || !(std::fabs(y) < kMaxMapValue))
+                return std::nullopt;
             return Coord{x, y};
         }
     }
@@ -336,13 +341,16 @@ std::optional<Coord> Projection::forward(double lon, double lat) const {
 std::optional<Coord> Projection::inverse(double x, double y) const {
     if (!std::isfinite(x) || !std::isfinite(y)) return std::nullopt;
     switch (kind_) {
-        case Kind::Sinusoidal: return sinusoidal_->inverse(x, y);
-        case Kind::Analytic: return analytic::inverse(analytic_, x, y);
+        case Kind::Sinusoidal:
+            return sinusoidal_->inverse(x, y);
+        case Kind::Analytic:
+            return analytic::inverse(analytic_, x, y);
         case Kind::Proj: {
             double z = 0;
             if (!proj_->to_lonlat.transform(x, y, z)) return std::nullopt;
             double lon = x * kRadToDeg, lat = y * kRadToDeg;
-            if (!std::isfinite(lon) || !std::isfinite(lat) || !(std::fabs(lat) <= 90.000000001)) return std::nullopt;
+            if (!std::isfinite(lon) || !std::isfinite(lat) || !(std::fabs(lat) <= 90.000000001))
+                return std::nullopt;
             return Coord{lon, lat};
         }
     }
@@ -541,16 +549,19 @@ namespace select {
 
 Result<void> project_outline(const Projection* p, std::span<const Coord> outline) {
     for (Coord c : outline) {
-        if (!std::isfinite(c.x) || !std::isfinite(c.y) || std::fabs(c.x) > 180.0 || std::fabs(c.y) > 90.0) {
+        if (!std::isfinite(c.x) || !std::isfinite(c.y) || std::fabs(c.x) > 180.0 ||
+            std::fabs(c.y) > 90.0) {
             return fail("Selection outline contains an invalid longitude or latitude.");
         }
         if (p) {
-            if (!p->forward_checked(c.x, c.y)) return fail("Selection outline is outside the active projection.");
+            if (!p->forward_checked(c.x, c.y))
+                return fail("Selection outline is outside the active projection.");
         } else {
             if (std::fabs(c.y) > kWebMercatorMaxLat) {
                 return fail("Selection outline exceeds the Web Mercator latitude range.");
             }
-            if (!web_mercator_forward(c.x, c.y)) return fail("Selection outline is outside the active projection.");
+            if (!web_mercator_forward(c.x, c.y))
+                return fail("Selection outline is outside the active projection.");
         }
     }
     if (p && !p->region().is_whole()) return {};
@@ -564,7 +575,8 @@ Result<void> project_outline(const Projection* p, std::span<const Coord> outline
         Coord b = outline[(i + 1) % n];
         double ea = mod360(a.x - w) + w;
         double eb = mod360(b.x - w) + w;
-        if (std::fabs(ea - eb) > 180.0) return fail("Selection outline crosses the active projection's wrap seam.");
+        if (std::fabs(ea - eb) > 180.0)
+            return fail("Selection outline crosses the active projection's wrap seam.");
         double m = 1e-9;
         if (profile) {
             double widest = std::fmax(profile->width_at(a.y), profile->width_at(b.y));

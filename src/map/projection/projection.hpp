@@ -20,8 +20,8 @@
 #include <variant>
 #include <vector>
 
-#include "geom/geometry.hpp"
 #include "base/result.hpp"
+#include "geom/geometry.hpp"
 #include "geom/sinusoidal.hpp"
 
 namespace orvella::map {
@@ -82,8 +82,8 @@ std::optional<double> preset_value(std::string_view id, std::string_view name);
 
 // VN-2000 provinces and their TM-3 central meridians.
 struct Vn2000Province {
-    std::string_view name;  // Vietnamese name, for reading only
-    std::string_view key;   // folded name
+    std::string_view name;                    // Vietnamese name, for reading only
+    std::string_view key;                     // folded name
     std::array<std::string_view, 4> aliases;  // folded; unused slots empty
     double meridian = 0;
 };
@@ -173,7 +173,7 @@ using SharedProjection = std::shared_ptr<const Projection>;
 // seam profile that is filled once on first need; safe to share between
 // threads.
 class Projection {
-public:
+  public:
     enum class Kind : std::uint8_t { Proj, Analytic, Sinusoidal };
 
     static base::Result<SharedProjection> from_spec(std::string_view spec);
@@ -212,7 +212,7 @@ public:
 
     struct ProjState;  // the projection library's objects, for the Proj kind
 
-private:
+  private:
     Projection();
     SeamProfile compute_seam_profile() const;
 
@@ -233,8 +233,8 @@ namespace projection {
 std::optional<double> proj_param_degrees(std::string_view proj_text, std::string_view name);
 // A PROJ parameter parsed as a plain number.
 std::optional<double> proj_param_number(std::string_view proj_text, std::string_view name);
-ValidRegion valid_region(std::optional<std::string_view> preset_id, std::string_view proj_text, double cm,
-                         double lat0, double pm);
+ValidRegion valid_region(std::optional<std::string_view> preset_id, std::string_view proj_text,
+                         double cm, double lat0, double pm);
 
 // Keeps the shape; every coordinate projected, a refused one becoming (NaN, NaN).
 geom::Geometry project_geometry(const geom::Geometry& lonlat, const Projection* p);

@@ -18,10 +18,12 @@ constexpr double kRadToDeg = 57.29577951308232;
 
 // Robinson's table at 5 degree steps from the equator to the pole: the length
 // of the parallel (X) and its distance from the equator (Y).
-constexpr double kRobinX[19] = {1.0000, 0.9986, 0.9954, 0.9900, 0.9822, 0.9730, 0.9600, 0.9427, 0.9216, 0.8962,
-                                0.8679, 0.8350, 0.7986, 0.7597, 0.7186, 0.6732, 0.6213, 0.5722, 0.5322};
-constexpr double kRobinY[19] = {0.0000, 0.0620, 0.1240, 0.1860, 0.2480, 0.3100, 0.3720, 0.4340, 0.4958, 0.5571,
-                                0.6176, 0.6769, 0.7346, 0.7903, 0.8435, 0.8936, 0.9394, 0.9761, 1.0000};
+constexpr double kRobinX[19] = {1.0000, 0.9986, 0.9954, 0.9900, 0.9822, 0.9730, 0.9600,
+                                0.9427, 0.9216, 0.8962, 0.8679, 0.8350, 0.7986, 0.7597,
+                                0.7186, 0.6732, 0.6213, 0.5722, 0.5322};
+constexpr double kRobinY[19] = {0.0000, 0.0620, 0.1240, 0.1860, 0.2480, 0.3100, 0.3720,
+                                0.4340, 0.4958, 0.5571, 0.6176, 0.6769, 0.7346, 0.7903,
+                                0.8435, 0.8936, 0.9394, 0.9761, 1.0000};
 
 // Rows -1 and 19, mirrored and extrapolated, so every interval has four rows.
 double robin_row(const double* table, double below, double above, int i) {
@@ -61,7 +63,8 @@ geom::Coord equal_earth(double lam, double phi) {
     double theta = std::asin(m * std::sin(phi));
     double t2 = theta * theta;
     double t6 = t2 * t2 * t2;
-    double x = 2.0 * std::sqrt(3.0) * lam * std::cos(theta) / (3.0 * (9.0 * A4 * t6 * t2 + 7.0 * A3 * t6 + 3.0 * A2 * t2 + A1));
+    double x = 2.0 * std::sqrt(3.0) * lam * std::cos(theta) /
+               (3.0 * (9.0 * A4 * t6 * t2 + 7.0 * A3 * t6 + 3.0 * A2 * t2 + A1));
     double y = theta * (A4 * t6 * t2 + A3 * t6 + A2 * t2 + A1);
     return {x, y};
 }
@@ -109,11 +112,16 @@ geom::Coord eckert_iv(double lam, double phi) {
 
 geom::Coord forward(AnalyticKind kind, double lam, double phi) {
     switch (kind) {
-        case AnalyticKind::Robinson: return robinson(lam, phi);
-        case AnalyticKind::EqualEarth: return equal_earth(lam, phi);
-        case AnalyticKind::NaturalEarth: return natural_earth(lam, phi);
-        case AnalyticKind::WinkelTripel: return winkel_tripel(lam, phi);
-        case AnalyticKind::EckertIV: return eckert_iv(lam, phi);
+        case AnalyticKind::Robinson:
+            return robinson(lam, phi);
+        case AnalyticKind::EqualEarth:
+            return equal_earth(lam, phi);
+        case AnalyticKind::NaturalEarth:
+            return natural_earth(lam, phi);
+        case AnalyticKind::WinkelTripel:
+            return winkel_tripel(lam, phi);
+        case AnalyticKind::EckertIV:
+            return eckert_iv(lam, phi);
     }
     return {std::nan(""), std::nan("")};
 }

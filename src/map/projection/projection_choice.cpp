@@ -49,7 +49,8 @@ Result<MapProjection> apply_choice(std::string_view choice) {
     }
 
     auto desc = describe(t);
-    if (desc && (desc->title == "ESRI:102100" || desc->title == "ESRI:102113" || desc->title == "EPSG:3857")) {
+    if (desc && (desc->title == "ESRI:102100" || desc->title == "ESRI:102113" ||
+                 desc->title == "EPSG:3857")) {
         return MapProjection::web_mercator();
     }
 
@@ -102,7 +103,8 @@ std::string_view color_vision_mode_name(ColorVisionMode m) {
 std::optional<TerrainEncoding> parse_terrain_encoding(std::string_view s) {
     const std::string t = text::ascii_lowercase(text::trim(s));
     if (t == "terrarium") return TerrainEncoding::Terrarium;
-    if (t == "mapbox" || t == "maptiler" || t == "terrainrgb" || t == "terrain-rgb") return TerrainEncoding::Mapbox;
+    if (t == "mapbox" || t == "maptiler" || t == "terrainrgb" || t == "terrain-rgb")
+        return TerrainEncoding::Mapbox;
     return std::nullopt;
 }
 

@@ -135,7 +135,8 @@ std::optional<double> province_meridian(std::string_view head) {
         if (at == std::string_view::npos) continue;
         std::string_view prefix = text::trim(head.substr(0, at));
         for (std::string_view name : {"vn2000", "vn-2000", "vn2000tm3", "vn-2000-tm3"}) {
-            if (text::eq_ignore_ascii_case(prefix, name)) return lookup_province(head.substr(at + 1));
+            if (text::eq_ignore_ascii_case(prefix, name))
+                return lookup_province(head.substr(at + 1));
         }
     }
     return std::nullopt;

@@ -8,11 +8,11 @@
 #include <string_view>
 #include <vector>
 
-#include "data/crs/crs.hpp"
-#include "data/crs/crs_tables.hpp"
 #include "base/numparse.hpp"
 #include "base/numtext.hpp"
 #include "base/text.hpp"
+#include "data/crs/crs.hpp"
+#include "data/crs/crs_tables.hpp"
 #include "map/projection/projection.hpp"
 #include "map/projection/projection_internal.hpp"
 
@@ -27,26 +27,32 @@ namespace projection {
 namespace {
 
 constexpr std::string_view kVnTowgs =
-    "+towgs84=-191.90441429,-39.30318279,-111.45032835,0.00928836,-0.01975479,0.00427372,0.252906278";
+    "+towgs84=-191.90441429,-39.30318279,-111.45032835,0.00928836,-0.01975479,0.00427372,0."
+    "252906278";
 
 enum class ParamList : std::uint8_t { None, Meridian, Conic };
 
 constexpr PresetParam kMeridianParams[] = {{"lon_0", -180, 180}};
-constexpr PresetParam kConicParams[] = {{"lon_0", -180, 180}, {"lat_1", -89, 89}, {"lat_2", -89, 89}};
+constexpr PresetParam kConicParams[] = {
+    {"lon_0", -180, 180}, {"lat_1", -89, 89}, {"lat_2", -89, 89}};
 
 // The parameter list of each preset, row by row with PRESETS.
 constexpr std::array<ParamList, kPresetCount> kPresetLists = {
-    ParamList::Meridian, ParamList::Meridian, ParamList::Meridian, ParamList::Meridian, ParamList::Meridian,
-    ParamList::Meridian, ParamList::Meridian, ParamList::Meridian, ParamList::Meridian, ParamList::Meridian,
-    ParamList::Meridian, ParamList::None,     ParamList::None,     ParamList::Conic,    ParamList::Conic,
-    ParamList::Meridian, ParamList::None,     ParamList::None,
+    ParamList::Meridian, ParamList::Meridian, ParamList::Meridian, ParamList::Meridian,
+    ParamList::Meridian, ParamList::Meridian, ParamList::Meridian, ParamList::Meridian,
+    ParamList::Meridian, ParamList::Meridian, ParamList::Meridian, ParamList::None,
+    ParamList::None,     ParamList::Conic,    ParamList::Conic,    ParamList::Meridian,
+    ParamList::None,     ParamList::None,
 };
 
 std::span<const PresetParam> params_of(ParamList l) {
     switch (l) {
-        case ParamList::Meridian: return kMeridianParams;
-        case ParamList::Conic: return kConicParams;
-        case ParamList::None: break;
+        case ParamList::Meridian:
+            return kMeridianParams;
+        case ParamList::Conic:
+            return kConicParams;
+        case ParamList::None:
+            break;
     }
     return {};
 }
@@ -95,14 +101,16 @@ const std::array<ProjectionPreset, kPresetCount> PRESETS = {{
     {"equirectangular", "Equirectangular (Plate Carrée)",
      "+proj=eqc +lat_ts=0 +lon_0=0 +datum=WGS84 +units=m +no_defs"},
     {"miller", "Miller Cylindrical", "+proj=mill +lon_0=0 +R_A +datum=WGS84 +units=m +no_defs"},
-    {"mollweide", "Mollweide (equal-area world)", "+proj=moll +lon_0=0 +datum=WGS84 +units=m +no_defs"},
+    {"mollweide", "Mollweide (equal-area world)",
+     "+proj=moll +lon_0=0 +datum=WGS84 +units=m +no_defs"},
     {"cylindricalEqualArea", "Lambert Cylindrical Equal Area",
      "+proj=cea +lon_0=0 +lat_ts=0 +datum=WGS84 +units=m +no_defs"},
     {"robinson", "Robinson", "+proj=robin +lon_0=0 +datum=WGS84 +units=m +no_defs"},
     {"equalEarth", "Equal Earth", "+proj=eqearth +lon_0=0 +datum=WGS84 +units=m +no_defs"},
     {"naturalEarth", "Natural Earth", "+proj=natearth +lon_0=0 +datum=WGS84 +units=m +no_defs"},
     {"winkelTripel", "Winkel Tripel", "+proj=wintri +lon_0=0 +datum=WGS84 +units=m +no_defs"},
-    {"eckertIV", "Eckert IV (equal-area world)", "+proj=eck4 +lon_0=0 +datum=WGS84 +units=m +no_defs"},
+    {"eckertIV", "Eckert IV (equal-area world)",
+     "+proj=eck4 +lon_0=0 +datum=WGS84 +units=m +no_defs"},
     {"northPolar", "North Polar Stereographic",
      "+proj=stere +lat_0=90 +lat_ts=70 +lon_0=0 +datum=WGS84 +units=m +no_defs"},
     {"southPolar", "South Polar Stereographic",
@@ -117,15 +125,18 @@ const std::array<ProjectionPreset, kPresetCount> PRESETS = {{
      "+proj=lcc +lat_0=0 +lon_0=0 +lat_1=20 +lat_2=50 +datum=WGS84 +units=m +no_defs"},
     {"vn2000tm3", "VN-2000 / TM-3 (Vietnam)",
      "+proj=tmerc +lat_0=0 +lon_0=105 +k=0.9999 +x_0=500000 +y_0=0 +ellps=WGS84 "
-     "+towgs84=-191.90441429,-39.30318279,-111.45032835,0.00928836,-0.01975479,0.00427372,0.252906278 "
+     "+towgs84=-191.90441429,-39.30318279,-111.45032835,0.00928836,-0.01975479,0.00427372,0."
+     "252906278 "
      "+units=m +no_defs"},
     {"vn2000Utm48", "VN-2000 / UTM zone 48N",
      "+proj=utm +zone=48 +ellps=WGS84 "
-     "+towgs84=-191.90441429,-39.30318279,-111.45032835,0.00928836,-0.01975479,0.00427372,0.252906278 "
+     "+towgs84=-191.90441429,-39.30318279,-111.45032835,0.00928836,-0.01975479,0.00427372,0."
+     "252906278 "
      "+units=m +no_defs"},
     {"vn2000Utm49", "VN-2000 / UTM zone 49N",
      "+proj=utm +zone=49 +ellps=WGS84 "
-     "+towgs84=-191.90441429,-39.30318279,-111.45032835,0.00928836,-0.01975479,0.00427372,0.252906278 "
+     "+towgs84=-191.90441429,-39.30318279,-111.45032835,0.00928836,-0.01975479,0.00427372,0."
+     "252906278 "
      "+units=m +no_defs"},
 }};
 
@@ -176,9 +187,11 @@ Result<std::optional<ParsedSpec>> parse_spec(std::string_view spec) {
     const std::optional<std::uint16_t> vn = data::crs::vn2000_code(head);
     const ProjectionPreset* preset = nullptr;
     for (const auto& p : PRESETS) {
-        bool by_code = vn && ((*vn == 3405 && p.id == "vn2000Utm48") || (*vn == 3406 && p.id == "vn2000Utm49") ||
-                              (*vn == 5897 && p.id == "vn2000tm3"));
-        if (text::eq_ignore_ascii_case(head, p.id) || text::eq_ignore_ascii_case(head, p.title) || by_code) {
+        bool by_code =
+            vn && ((*vn == 3405 && p.id == "vn2000Utm48") ||
+                   (*vn == 3406 && p.id == "vn2000Utm49") || (*vn == 5897 && p.id == "vn2000tm3"));
+        if (text::eq_ignore_ascii_case(head, p.id) || text::eq_ignore_ascii_case(head, p.title) ||
+            by_code) {
             preset = &p;
             break;
         }
@@ -188,7 +201,8 @@ Result<std::optional<ParsedSpec>> parse_spec(std::string_view spec) {
         if (text::trim(rest).empty()) {
             if (auto m = province_meridian(head)) {
                 ParsedSpec out{preset_by_id("vn2000tm3"), {}};
-                if (*m != preset_value("vn2000tm3", "lon_0")) out.overrides.emplace_back("lon_0", *m);
+                if (*m != preset_value("vn2000tm3", "lon_0"))
+                    out.overrides.emplace_back("lon_0", *m);
                 return std::optional<ParsedSpec>(std::move(out));
             }
         }
@@ -239,7 +253,8 @@ Result<std::optional<ParsedSpec>> parse_spec(std::string_view spec) {
         }
         double v = *number;
         if (v < prm.min || v > prm.max) {
-            return fail(name + " is from " + num(prm.min) + " to " + num(prm.max) + " degrees, not " + num(v));
+            return fail(name + " is from " + num(prm.min) + " to " + num(prm.max) +
+                        " degrees, not " + num(v));
         }
         if (given[k]) return fail(name + " is given twice");
         if (name == "lon_0" && v == 180.0) {
@@ -270,7 +285,8 @@ Result<SpecDescription> describe(std::string_view spec) {
         std::size_t pos = 0;
         while (true) {
             std::size_t comma = body.find(',', pos);
-            std::string_view piece = text::trim(body.substr(pos, comma == std::string_view::npos ? body.npos : comma - pos));
+            std::string_view piece = text::trim(
+                body.substr(pos, comma == std::string_view::npos ? body.npos : comma - pos));
             auto v = base::parse_f64(piece);
             if (!v || !std::isfinite(*v)) ok = false;
             nums.push_back(v.value_or(0));
@@ -310,9 +326,10 @@ Result<SpecDescription> describe(std::string_view spec) {
         auto [lat2, lat2_given] = lookup("lat_2");
         if (lat1 && lat2 && std::fabs(*lat1 + *lat2) < 1.0) {
             const char* own = " (the preset's own)";
-            return fail("standard parallels " + num(*lat1) + (lat1_given ? "" : own) + " and " + num(*lat2) +
-                        (lat2_given ? "" : own) +
-                        " average within 0.5° of the equator, which makes no cone: pick a cylindrical projection");
+            return fail("standard parallels " + num(*lat1) + (lat1_given ? "" : own) + " and " +
+                        num(*lat2) + (lat2_given ? "" : own) +
+                        " average within 0.5° of the equator, which makes no cone: pick a "
+                        "cylindrical projection");
         }
         SpecDescription d;
         if (ps.overrides.empty()) {
@@ -354,9 +371,11 @@ Result<SpecDescription> describe(std::string_view spec) {
     };
 
     std::string_view lv = l;
-    if (lv.starts_with("esri") && lv.size() > 4 && (lv[4] == ' ' || lv[4] == ':' || (lv[4] >= '0' && lv[4] <= '9'))) {
+    if (lv.starts_with("esri") && lv.size() > 4 &&
+        (lv[4] == ' ' || lv[4] == ':' || (lv[4] >= '0' && lv[4] <= '9'))) {
         std::string_view digits = skip_separators(lv.substr(4));
-        if (!base::text::all_ascii_digits(digits)) return fail("unknown coordinate system '" + tq + "'");
+        if (!base::text::all_ascii_digits(digits))
+            return fail("unknown coordinate system '" + tq + "'");
         std::string v(strip_zeros(digits));
         auto code = digits_value(v, 0xFFFF'FFFFull);
         std::optional<std::string_view> def;

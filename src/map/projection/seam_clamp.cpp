@@ -6,7 +6,8 @@
 
 namespace orvella::map::antimeridian {
 
-void clamp_ring_longitudes(std::vector<geom::Ring>& rings, double w, std::int64_t k, SeamMargin margin) {
+void clamp_ring_longitudes(std::vector<geom::Ring>& rings, double w, std::int64_t k,
+                           SeamMargin margin) {
     const double turns = 360.0 * static_cast<double>(k);
     for (geom::Ring& ring : rings) {
         for (geom::Coord& p : ring) {

@@ -15,7 +15,8 @@ namespace orvella::map::antimeridian {
 // Every longitude x of every ring becomes clamp(x - 360k, w + d, w + 360 - d)
 // with d = effective_margin(margin(latitude)); a longitude that is not a
 // number stays so. Latitudes and the order of points do not change.
-void clamp_ring_longitudes(std::vector<geom::Ring>& rings, double w, std::int64_t k, SeamMargin margin);
+void clamp_ring_longitudes(std::vector<geom::Ring>& rings, double w, std::int64_t k,
+                           SeamMargin margin);
 
 // Whether a ring encloses area: half its shoelace sum (taken relative to its
 // first point, closing edge included) is not zero; a sum that is not a number

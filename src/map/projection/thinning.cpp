@@ -59,7 +59,8 @@ std::uint64_t add_sat(std::uint64_t a, std::uint64_t b) {
 }
 
 std::uint64_t mul_sat(std::uint64_t a, std::uint64_t b) {
-    if (a != 0 && b > std::numeric_limits<std::uint64_t>::max() / a) return std::numeric_limits<std::uint64_t>::max();
+    if (a != 0 && b > std::numeric_limits<std::uint64_t>::max() / a)
+        return std::numeric_limits<std::uint64_t>::max();
     return a * b;
 }
 
@@ -117,13 +118,15 @@ std::uint64_t geometry_bytes(const Geometry& g) {
                 return mul_sat(kCoordBytes, v.points.capacity());
             } else if constexpr (std::is_same_v<T, geom::MultiLineString>) {
                 std::uint64_t total = mul_sat(kListBytes, v.lines.capacity());
-                for (const geom::Line& l : v.lines) total = add_sat(total, mul_sat(kCoordBytes, l.capacity()));
+                for (const geom::Line& l : v.lines)
+                    total = add_sat(total, mul_sat(kCoordBytes, l.capacity()));
                 return total;
             } else {
                 std::uint64_t total = mul_sat(kListBytes, v.polygons.capacity());
                 for (const geom::Polygon& p : v.polygons) {
                     total = add_sat(total, mul_sat(kListBytes, p.capacity()));
-                    for (const geom::Ring& r : p) total = add_sat(total, mul_sat(kCoordBytes, r.capacity()));
+                    for (const geom::Ring& r : p)
+                        total = add_sat(total, mul_sat(kCoordBytes, r.capacity()));
                 }
                 return total;
             }
@@ -160,7 +163,8 @@ std::optional<std::vector<std::optional<Geometry>>> thin_within_budget(
     return out;
 }
 
-std::unordered_set<std::uint32_t> hidden_group_children(const std::vector<LayerGroup>& groups, double scale,
+std::unordered_set<std::uint32_t> hidden_group_children(const std::vector<LayerGroup>& groups,
+                                                        double scale,
                                                         std::unordered_set<std::uint32_t> ids) {
     for (const LayerGroup& g : groups) {
         if (group_hides(g, scale)) ids.insert(g.children.begin(), g.children.end());
@@ -184,7 +188,8 @@ std::vector<std::size_t> nearest_first(double x, double y, std::span<const geom:
         }
         keyed.push_back({key, i});
     }
-    base::stable_sort_by(keyed, [](const Keyed& a, const Keyed& b) { return base::total_less(a.key, b.key); });
+    base::stable_sort_by(
+        keyed, [](const Keyed& a, const Keyed& b) { return base::total_less(a.key, b.key); });
     for (std::size_t i = 0; i < keyed.size(); ++i) indices[i] = keyed[i].index;
     return indices;
 }

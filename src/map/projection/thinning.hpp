@@ -41,7 +41,8 @@ std::optional<std::vector<std::optional<geom::Geometry>>> thin_within_budget(
 // denominator `scale` added: a group that is not visible, or whose scale range
 // (either bound inclusive) does not hold the scale. A scale that is not a
 // number is outside every range that has a bound.
-std::unordered_set<std::uint32_t> hidden_group_children(const std::vector<LayerGroup>& groups, double scale,
+std::unordered_set<std::uint32_t> hidden_group_children(const std::vector<LayerGroup>& groups,
+                                                        double scale,
                                                         std::unordered_set<std::uint32_t> ids);
 
 // `indices` sorted by the distance from (x, y) to the centre of their box,
@@ -53,8 +54,8 @@ std::vector<std::size_t> nearest_first(double x, double y, std::span<const geom:
 
 // The same over any records, given a function that returns a record's box.
 template <class Record, class BoxOf>
-std::vector<std::size_t> nearest_first(double x, double y, std::span<const Record> records, BoxOf box_of,
-                                       std::vector<std::size_t> indices) {
+std::vector<std::size_t> nearest_first(double x, double y, std::span<const Record> records,
+                                       BoxOf box_of, std::vector<std::size_t> indices) {
     std::vector<geom::Extent> boxes;
     boxes.reserve(records.size());
     for (const Record& r : records) boxes.push_back(box_of(r));

@@ -8,7 +8,8 @@
 
 namespace orvella::map {
 
-std::vector<float> band_sample_values(std::span<const float> values, std::size_t n, std::optional<double> nodata,
+std::vector<float> band_sample_values(std::span<const float> values, std::size_t n,
+                                      std::optional<double> nodata,
                                       std::span<const double> excluded, std::optional<double> low,
                                       std::optional<double> high, bool outside) {
     const std::size_t step = std::max<std::size_t>(n, 1);
@@ -22,8 +23,9 @@ std::vector<float> band_sample_values(std::span<const float> values, std::size_t
         bool dropped = !std::isfinite(v) || (has_nodata && v == nodata32);
         if (!dropped && !excluded.empty()) {
             // 32-bit comparison makes -0 and 0 equal.
-            const auto it = std::lower_bound(excluded.begin(), excluded.end(), v,
-                                             [](double item, float key) { return base::f64_to_f32(item) < key; });
+            const auto it = std::lower_bound(
+                excluded.begin(), excluded.end(), v,
+                [](double item, float key) { return base::f64_to_f32(item) < key; });
             dropped = it != excluded.end() && base::f64_to_f32(*it) == v;
         }
         if (!dropped && bounded) {

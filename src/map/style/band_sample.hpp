@@ -14,7 +14,8 @@ namespace orvella::map {
 // bound is present and "outside" (above `high` or below `low`, a NaN bound
 // counting every value as beyond it) differs from `outside`: with `outside`
 // set only values beyond the bounds are kept, without it only those within.
-std::vector<float> band_sample_values(std::span<const float> values, std::size_t n, std::optional<double> nodata,
+std::vector<float> band_sample_values(std::span<const float> values, std::size_t n,
+                                      std::optional<double> nodata,
                                       std::span<const double> excluded, std::optional<double> low,
                                       std::optional<double> high, bool outside);
 

@@ -25,43 +25,55 @@ struct Entry {
 // "\u00B7" is the middle dot of the attributions.
 constexpr std::array<Entry, 20> kEntries = {{
     {"planet-moon-hillshaded-albedo", "moon", "Hillshaded Albedo", Server::Own,
-     "/opm/moon-hillshaded-albedo/{z}/{x}/{y}.png", "NASA / LOLA / USGS \u00B7 OpenPlanetaryMap", 6, true},
+     "/opm/moon-hillshaded-albedo/{z}/{x}/{y}.png", "NASA / LOLA / USGS \u00B7 OpenPlanetaryMap", 6,
+     true},
     {"planet-moon-basemap-v0-1", "moon", "OpenPlanetaryMap Basemap", Server::Builder,
-     "/opmbuilder/api/v1/map/named/opm-moon-basemap-v0-1/all/{z}/{x}/{y}.png", "OpenPlanetaryMap", 6, false},
-    {"planet-mars-viking-mdim21", "mars", "Viking MDIM2.1", Server::Own, "/opm/mars-viking-mdim21/{z}/{x}/{y}.png",
-     "NASA / Viking / USGS \u00B7 OpenPlanetaryMap", 7, true},
+     "/opmbuilder/api/v1/map/named/opm-moon-basemap-v0-1/all/{z}/{x}/{y}.png", "OpenPlanetaryMap",
+     6, false},
+    {"planet-mars-viking-mdim21", "mars", "Viking MDIM2.1", Server::Own,
+     "/opm/mars-viking-mdim21/{z}/{x}/{y}.png", "NASA / Viking / USGS \u00B7 OpenPlanetaryMap", 7,
+     true},
     {"planet-mars-basemap-v0-2", "mars", "OpenPlanetaryMap Basemap", Server::Builder,
-     "/opmbuilder/api/v1/map/named/opm-mars-basemap-v0-2/all/{z}/{x}/{y}.png", "OpenPlanetaryMap", 6, false},
+     "/opmbuilder/api/v1/map/named/opm-mars-basemap-v0-2/all/{z}/{x}/{y}.png", "OpenPlanetaryMap",
+     6, false},
     {"planet-mars-mola-color-noshade", "mars", "MOLA Colour Elevation", Server::Own,
-     "/opm/mars-mola-color-noshade/{z}/{x}/{y}.png", "NASA / MOLA \u00B7 OpenPlanetaryMap", 6, true},
+     "/opm/mars-mola-color-noshade/{z}/{x}/{y}.png", "NASA / MOLA \u00B7 OpenPlanetaryMap", 6,
+     true},
     {"planet-mars-mola-color", "mars", "MOLA Shaded Colour Elevation", Server::Own,
      "/opm/mars-mola-color/{z}/{x}/{y}.png", "NASA / MOLA \u00B7 OpenPlanetaryMap", 6, true},
-    {"planet-mars-mola-gray", "mars", "MOLA Shaded Grey Elevation", Server::Own, "/opm/mars-mola-gray/{z}/{x}/{y}.png",
-     "NASA / MOLA \u00B7 OpenPlanetaryMap", 9, true},
-    {"planet-mars-hillshade", "mars", "Hillshade", Server::Own, "/opm/mars-hillshade/{z}/{x}/{y}.png",
-     "NASA / MOLA \u00B7 OpenPlanetaryMap", 6, true},
+    {"planet-mars-mola-gray", "mars", "MOLA Shaded Grey Elevation", Server::Own,
+     "/opm/mars-mola-gray/{z}/{x}/{y}.png", "NASA / MOLA \u00B7 OpenPlanetaryMap", 9, true},
+    {"planet-mars-hillshade", "mars", "Hillshade", Server::Own,
+     "/opm/mars-hillshade/{z}/{x}/{y}.png", "NASA / MOLA \u00B7 OpenPlanetaryMap", 6, true},
     {"planet-callisto-galileo-voyager", "callisto", "Galileo / Voyager", Server::Own,
-     "/wms/callisto-galileo-voyager/{z}/{x}/{y}.png", "NASA / JPL \u00B7 USGS Astrogeology", 6, false},
-    {"planet-charon-mosaic", "charon", "New Horizons Mosaic", Server::Own, "/wms/charon-mosaic/{z}/{x}/{y}.png",
-     "NASA / JHU APL / SwRI \u00B7 USGS Astrogeology", 6, false},
+     "/wms/callisto-galileo-voyager/{z}/{x}/{y}.png", "NASA / JPL \u00B7 USGS Astrogeology", 6,
+     false},
+    {"planet-charon-mosaic", "charon", "New Horizons Mosaic", Server::Own,
+     "/wms/charon-mosaic/{z}/{x}/{y}.png", "NASA / JHU APL / SwRI \u00B7 USGS Astrogeology", 6,
+     false},
     {"planet-europa-galileo-voyager", "europa", "Galileo / Voyager", Server::Own,
-     "/wms/europa-galileo-voyager/{z}/{x}/{y}.png", "NASA / JPL \u00B7 USGS Astrogeology", 6, false},
+     "/wms/europa-galileo-voyager/{z}/{x}/{y}.png", "NASA / JPL \u00B7 USGS Astrogeology", 6,
+     false},
     {"planet-ganymede-galileo-voyager", "ganymede", "Galileo / Voyager", Server::Own,
-     "/wms/ganymede-galileo-voyager/{z}/{x}/{y}.png", "NASA / JPL \u00B7 USGS Astrogeology", 6, false},
-    {"planet-io-galileo-color", "io", "Galileo SSI Colour", Server::Own, "/wms/io-galileo-color/{z}/{x}/{y}.png",
-     "NASA / JPL \u00B7 USGS Astrogeology", 6, false},
+     "/wms/ganymede-galileo-voyager/{z}/{x}/{y}.png", "NASA / JPL \u00B7 USGS Astrogeology", 6,
+     false},
+    {"planet-io-galileo-color", "io", "Galileo SSI Colour", Server::Own,
+     "/wms/io-galileo-color/{z}/{x}/{y}.png", "NASA / JPL \u00B7 USGS Astrogeology", 6, false},
     {"planet-mercury-messenger-color", "mercury", "MESSENGER Colour Mosaic", Server::Own,
-     "/wms/mercury-messenger-color/{z}/{x}/{y}.png", "NASA / JHU APL / CIW \u00B7 USGS Astrogeology", 7, false},
+     "/wms/mercury-messenger-color/{z}/{x}/{y}.png",
+     "NASA / JHU APL / CIW \u00B7 USGS Astrogeology", 7, false},
     {"planet-mercury-messenger", "mercury", "MESSENGER Basemap", Server::Own,
      "/wms/mercury-messenger/{z}/{x}/{y}.png", "NASA / JHU APL \u00B7 USGS Astrogeology", 7, false},
-    {"planet-pluto-mosaic", "pluto", "New Horizons Mosaic", Server::Own, "/wms/pluto-mosaic/{z}/{x}/{y}.png",
-     "NASA / JHU APL / SwRI \u00B7 USGS Astrogeology", 7, false},
+    {"planet-pluto-mosaic", "pluto", "New Horizons Mosaic", Server::Own,
+     "/wms/pluto-mosaic/{z}/{x}/{y}.png", "NASA / JHU APL / SwRI \u00B7 USGS Astrogeology", 7,
+     false},
     {"planet-pluto-color", "pluto", "New Horizons Colour Shaded Relief", Server::Own,
-     "/wms/pluto-color/{z}/{x}/{y}.png", "NASA / JHU APL / SwRI \u00B7 USGS Astrogeology", 7, false},
-    {"planet-titan-cassini", "titan", "Cassini ISS Mosaic", Server::Own, "/wms/titan-cassini/{z}/{x}/{y}.png",
-     "NASA / JPL / SSI \u00B7 USGS Astrogeology", 6, false},
-    {"planet-titan-hisar", "titan", "Cassini HiSAR Mosaic", Server::Own, "/wms/titan-hisar/{z}/{x}/{y}.png",
-     "NASA / JPL / USGS \u00B7 USGS Astrogeology", 6, false},
+     "/wms/pluto-color/{z}/{x}/{y}.png", "NASA / JHU APL / SwRI \u00B7 USGS Astrogeology", 7,
+     false},
+    {"planet-titan-cassini", "titan", "Cassini ISS Mosaic", Server::Own,
+     "/wms/titan-cassini/{z}/{x}/{y}.png", "NASA / JPL / SSI \u00B7 USGS Astrogeology", 6, false},
+    {"planet-titan-hisar", "titan", "Cassini HiSAR Mosaic", Server::Own,
+     "/wms/titan-hisar/{z}/{x}/{y}.png", "NASA / JPL / USGS \u00B7 USGS Astrogeology", 6, false},
     {"planet-venus-magellan-color", "venus", "Magellan C3-MDIR Colour", Server::Own,
      "/wms/venus-magellan-color/{z}/{x}/{y}.png", "NASA / JPL \u00B7 USGS Astrogeology", 6, false},
 }};
@@ -75,7 +87,8 @@ const std::vector<PlanetBasemap>& built_catalogue() {
         for (const auto& e : kEntries) {
             std::string url(e.server == Server::Own ? kPlanetTileServer : kPlanetMapBuilder);
             url += e.path;
-            out.push_back(PlanetBasemap{e.id, e.body, e.title, std::move(url), e.attribution, e.max_zoom, e.tms});
+            out.push_back(PlanetBasemap{e.id, e.body, e.title, std::move(url), e.attribution,
+                                        e.max_zoom, e.tms});
         }
         return out;
     }();
@@ -85,8 +98,8 @@ const std::vector<PlanetBasemap>& built_catalogue() {
 constexpr std::string_view kIdPrefix = "planet-";
 
 bool is_id_char(char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
-           c == '_';
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+           c == '.' || c == '_';
 }
 
 }  // namespace
@@ -102,7 +115,8 @@ const PlanetBasemap* find(std::string_view text) {
     for (const auto& e : built_catalogue()) {
         const std::string_view id = e.id;
         if (id == key) return &e;
-        if (id.size() == kIdPrefix.size() + key.size() && id.substr(kIdPrefix.size()) == key) return &e;
+        if (id.size() == kIdPrefix.size() + key.size() && id.substr(kIdPrefix.size()) == key)
+            return &e;
     }
     return nullptr;
 }

@@ -16,10 +16,10 @@ inline constexpr std::string_view kPlanetTileServer = "https://planetary-tiles.o
 inline constexpr std::string_view kPlanetMapBuilder = "https://cartocdn-gusc.global.ssl.fastly.net";
 
 struct PlanetBasemap {
-    std::string id;           // always begins "planet-"
-    std::string body;         // lower case: "moon", "mars", ...
-    std::string title;        // shown to the user
-    std::string url;          // XYZ template with {z}, {x} and {y}
+    std::string id;     // always begins "planet-"
+    std::string body;   // lower case: "moon", "mars", ...
+    std::string title;  // shown to the user
+    std::string url;    // XYZ template with {z}, {x} and {y}
     std::string attribution;
     std::uint8_t max_zoom = 0;
     bool tms = false;  // rows numbered from the south: flip them

@@ -22,14 +22,16 @@ namespace orvella::map::symbology {
 // (polygons: fill c with the template fill's alpha, stroke c darkened to 0.6;
 // lines: fill and stroke c; points and tables: fill c, the template stroke).
 // Appended to `out`.
-void append_value_classes(std::vector<std::string> values, std::size_t first, std::size_t n, const RampName& ramp,
-                          const Symbol& base, geom::GeometryType geometry, std::vector<Renderer::UniqueClass>& out);
+void append_value_classes(std::vector<std::string> values, std::size_t first, std::size_t n,
+                          const RampName& ramp, const Symbol& base, geom::GeometryType geometry,
+                          std::vector<Renderer::UniqueClass>& out);
 
 // One class per break value, in order, at most `max_classes` of them, class
 // index i counting up from `first`, coloured class_color(i, n). Appended to
 // `out`.
-void append_break_classes(std::span<const double> values, std::size_t first, std::size_t n, const RampName& ramp,
-                          std::size_t max_classes, std::vector<UniqueValue>& out);
+void append_break_classes(std::span<const double> values, std::size_t first, std::size_t n,
+                          const RampName& ramp, std::size_t max_classes,
+                          std::vector<UniqueValue>& out);
 
 // The stops as saved: each colour as "#RRGGBB" (opaque) or "#RRGGBBAA",
 // upper-case; with its position unless only colours are asked for.

@@ -12,11 +12,14 @@ std::optional<Classification> parse_classification(std::string_view text) {
     const std::string t = base::text::ascii_lowercase(base::text::trim(text));
     if (t == "jenks" || t == "naturalbreaks" || t == "natural_breaks" || t == "natural breaks")
         return Classification::NaturalBreaks;
-    if (t == "equalinterval" || t == "equal_interval" || t == "equal interval") return Classification::EqualInterval;
+    if (t == "equalinterval" || t == "equal_interval" || t == "equal interval")
+        return Classification::EqualInterval;
     if (t == "quantile") return Classification::Quantile;
-    if (t == "geometric" || t == "geometricinterval" || t == "geometric_interval" || t == "geometric interval")
+    if (t == "geometric" || t == "geometricinterval" || t == "geometric_interval" ||
+        t == "geometric interval")
         return Classification::GeometricInterval;
-    if (t == "stddev" || t == "standarddeviation" || t == "standard_deviation" || t == "standard deviation")
+    if (t == "stddev" || t == "standarddeviation" || t == "standard_deviation" ||
+        t == "standard deviation")
         return Classification::StandardDeviation;
     if (t == "manual") return Classification::Manual;
     return std::nullopt;
@@ -24,12 +27,18 @@ std::optional<Classification> parse_classification(std::string_view text) {
 
 std::string_view classification_name(Classification method) {
     switch (method) {
-        case Classification::NaturalBreaks: return "NaturalBreaks";
-        case Classification::EqualInterval: return "EqualInterval";
-        case Classification::Quantile: return "Quantile";
-        case Classification::GeometricInterval: return "GeometricInterval";
-        case Classification::StandardDeviation: return "StandardDeviation";
-        case Classification::Manual: return "Manual";
+        case Classification::NaturalBreaks:
+            return "NaturalBreaks";
+        case Classification::EqualInterval:
+            return "EqualInterval";
+        case Classification::Quantile:
+            return "Quantile";
+        case Classification::GeometricInterval:
+            return "GeometricInterval";
+        case Classification::StandardDeviation:
+            return "StandardDeviation";
+        case Classification::Manual:
+            return "Manual";
     }
     return "NaturalBreaks";
 }
@@ -124,7 +133,8 @@ std::vector<double> standard_deviation(std::span<const double> values, std::size
     const double dev = s * std::sqrt(sq / static_cast<double>(n));
 
     auto count_at_or_below = [&](double x) {
-        return static_cast<std::size_t>(std::upper_bound(values.begin(), values.end(), x) - values.begin());
+        return static_cast<std::size_t>(std::upper_bound(values.begin(), values.end(), x) -
+                                        values.begin());
     };
     std::vector<double> breaks;
     std::size_t below_prev = 0;
@@ -144,7 +154,8 @@ std::vector<double> standard_deviation(std::span<const double> values, std::size
 
 }  // namespace
 
-std::vector<double> class_breaks(std::span<const double> values, std::size_t k, Classification method) {
+std::vector<double> class_breaks(std::span<const double> values, std::size_t k,
+                                 Classification method) {
     const std::size_t n = values.size();
     if (n == 0) return {};
     const double min = values.front();
@@ -158,7 +169,8 @@ std::vector<double> class_breaks(std::span<const double> values, std::size_t k, 
                 breaks = jenks(values, k);
             } else {
                 std::vector<double> sample(kJenksSample);
-                for (std::size_t i = 0; i < kJenksSample; ++i) sample[i] = values[mul_div(i, n, kJenksSample)];
+                for (std::size_t i = 0; i < kJenksSample; ++i)
+                    sample[i] = values[mul_div(i, n, kJenksSample)];
                 breaks = jenks(sample, k);
             }
             break;
@@ -167,7 +179,8 @@ std::vector<double> class_breaks(std::span<const double> values, std::size_t k, 
         case Classification::Manual: {
             breaks.reserve(k);
             const double kd = static_cast<double>(k);
-            for (std::size_t i = 1; i <= k; ++i) breaks.push_back(static_cast<double>(i) * (max - min) / kd + min);
+            for (std::size_t i = 1; i <= k; ++i)
+                breaks.push_back(static_cast<double>(i) * (max - min) / kd + min);
             break;
         }
         case Classification::Quantile: {

@@ -39,7 +39,8 @@ inline constexpr std::size_t kJenksSample = 1000;
 // The class upper bounds of `values` (ascending, finite; not checked) for
 // `k` classes. No values: empty. k below 2 or all values equal: [max].
 // Natural breaks cost O(m^2 k) time and O(m k) memory with m = min(n, 1000).
-std::vector<double> class_breaks(std::span<const double> values, std::size_t k, Classification method);
+std::vector<double> class_breaks(std::span<const double> values, std::size_t k,
+                                 Classification method);
 
 }  // namespace symbology
 

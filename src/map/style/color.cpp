@@ -97,7 +97,8 @@ std::uint8_t channel_from(double v) {
     return static_cast<std::uint8_t>(r);
 }
 
-std::optional<std::vector<std::uint8_t>> parse_byte_list(std::string_view text, char separator, std::size_t limit) {
+std::optional<std::vector<std::uint8_t>> parse_byte_list(std::string_view text, char separator,
+                                                         std::size_t limit) {
     std::vector<std::uint8_t> out;
     bool ok = true;
     for_each_part(text, separator, [&](std::string_view part) {
@@ -127,7 +128,8 @@ std::optional<std::vector<std::uint8_t>> parse_byte_list(std::string_view text, 
     return out;
 }
 
-std::optional<std::vector<double>> parse_number_list(std::string_view text, char separator, std::size_t limit) {
+std::optional<std::vector<double>> parse_number_list(std::string_view text, char separator,
+                                                     std::size_t limit) {
     std::vector<double> out;
     bool ok = true;
     for_each_part(text, separator, [&](std::string_view part) {

@@ -19,21 +19,25 @@ struct Color {
     std::uint8_t b = 0;
     std::uint8_t a = 255;
 
-    static constexpr Color rgb(std::uint8_t r, std::uint8_t g, std::uint8_t b) { return Color{r, g, b, 255}; }
+    static constexpr Color rgb(std::uint8_t r, std::uint8_t g, std::uint8_t b) {
+        return Color{r, g, b, 255};
+    }
     static constexpr Color rgba(std::uint8_t r, std::uint8_t g, std::uint8_t b, std::uint8_t a) {
         return Color{r, g, b, a};
     }
     // 0xRRGGBB as written in colour tables, opaque.
     static constexpr Color from_rgb24(std::uint32_t rrggbb) {
-        return Color{static_cast<std::uint8_t>(rrggbb >> 16), static_cast<std::uint8_t>(rrggbb >> 8),
-                     static_cast<std::uint8_t>(rrggbb), 255};
+        return Color{static_cast<std::uint8_t>(rrggbb >> 16),
+                     static_cast<std::uint8_t>(rrggbb >> 8), static_cast<std::uint8_t>(rrggbb),
+                     255};
     }
     static constexpr Color from_packed(std::uint32_t v) {
         return Color{static_cast<std::uint8_t>(v), static_cast<std::uint8_t>(v >> 8),
                      static_cast<std::uint8_t>(v >> 16), static_cast<std::uint8_t>(v >> 24)};
     }
     constexpr std::uint32_t packed() const {
-        return std::uint32_t{r} | (std::uint32_t{g} << 8) | (std::uint32_t{b} << 16) | (std::uint32_t{a} << 24);
+        return std::uint32_t{r} | (std::uint32_t{g} << 8) | (std::uint32_t{b} << 16) |
+               (std::uint32_t{a} << 24);
     }
 
     // Reads "#RRGGBB" or "#RRGGBBAA": the ends trimmed of white space, any
@@ -71,11 +75,13 @@ std::uint8_t channel_from(double v);
 // trimmed and must be an optional '+' and decimal digits worth at most 255;
 // otherwise (empty part, sign only, minus, other characters, above 255) the
 // whole result is nothing. Parts after the limit are not looked at.
-std::optional<std::vector<std::uint8_t>> parse_byte_list(std::string_view text, char separator, std::size_t limit);
+std::optional<std::vector<std::uint8_t>> parse_byte_list(std::string_view text, char separator,
+                                                         std::size_t limit);
 // Up to `limit` finite numbers from text cut at `separator`; blank parts are
 // skipped and do not count. A part that is not a finite number makes the whole
 // result nothing. Parts after the limit are not looked at.
-std::optional<std::vector<double>> parse_number_list(std::string_view text, char separator, std::size_t limit);
+std::optional<std::vector<double>> parse_number_list(std::string_view text, char separator,
+                                                     std::size_t limit);
 
 }  // namespace color
 

@@ -12,8 +12,8 @@ namespace orvella::map {
 namespace {
 
 constexpr std::array<const char*, 12> kPlacementNames = {
-    "Auto", "Center", "Above", "Below", "Left", "Right", "AboveRight", "AboveLeft", "BelowRight", "BelowLeft",
-    "Parallel", "Curved",
+    "Auto",       "Center",    "Above",      "Below",     "Left",     "Right",
+    "AboveRight", "AboveLeft", "BelowRight", "BelowLeft", "Parallel", "Curved",
 };
 
 // The first `limit` characters of `s` (invalid bytes read as U+FFFD, one per

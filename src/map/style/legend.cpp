@@ -22,7 +22,8 @@ void apply_edit(Symbol& s, const ClassStyleEdit& edit, GeometryType geometry) {
             case GeometryType::Polygon:
                 s.stroke = c.shade(0.6);
                 if (edit.color_keeps_alpha) {
-                    s.fill = Color::rgba(c.r, c.g, c.b, std::max(s.fill.a, symbology::kMinKeptPolygonAlpha));
+                    s.fill = Color::rgba(c.r, c.g, c.b,
+                                         std::max(s.fill.a, symbology::kMinKeptPolygonAlpha));
                 } else {
                     s.fill = c;
                 }
@@ -59,7 +60,8 @@ void recolour(Symbol& s, Color c, GeometryType geometry) {
 }
 
 LegendRow other_row(const Renderer::Unique& u) {
-    return LegendRow{u.other_label ? *u.other_label : std::string(symbology::kOtherValuesLabel), u.other, true};
+    return LegendRow{u.other_label ? *u.other_label : std::string(symbology::kOtherValuesLabel),
+                     u.other, true};
 }
 
 double graduated_lower(const Renderer::Graduated& g, std::size_t i) {
@@ -73,13 +75,16 @@ std::string graduated_label(const Renderer::Graduated& g, std::size_t i) {
 }
 
 std::string no_class_message(std::size_t i, std::size_t n) {
-    return "no class " + std::to_string(i) + ": this renderer has " + std::to_string(n) + " (0 to " +
-           std::to_string(n == 0 ? 0 : n - 1) + ")";
+    return "no class " + std::to_string(i) + ": this renderer has " + std::to_string(n) +
+           " (0 to " + std::to_string(n == 0 ? 0 : n - 1) + ")";
 }
 
-constexpr std::string_view kUniqueByValue = "Unique Values classes are named by their value, not by number";
-constexpr std::string_view kGraduatedByIndex = "Graduated Colors classes are numbered from 0, the lowest";
-constexpr std::string_view kNoClasses = "only Unique Values and Graduated Colors have classes to style";
+constexpr std::string_view kUniqueByValue =
+    "Unique Values classes are named by their value, not by number";
+constexpr std::string_view kGraduatedByIndex =
+    "Graduated Colors classes are numbered from 0, the lowest";
+constexpr std::string_view kNoClasses =
+    "only Unique Values and Graduated Colors have classes to style";
 
 std::optional<std::size_t> find_value(const Renderer::Unique& u, std::string_view v) {
     for (std::size_t i = 0; i < u.classes.size(); ++i) {
@@ -138,19 +143,23 @@ std::vector<std::size_t> Renderer::unique_legend_order() const {
     for (std::size_t i = 0; i < n; ++i) order[i] = i;
     if (n < 2) return order;
     std::vector<std::string> keys(n);
-    for (std::size_t i = 0; i < n; ++i) keys[i] = base::text::to_lower(symbology::class_label(*u, i));
-    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return keys[a] < keys[b]; });
+    for (std::size_t i = 0; i < n; ++i)
+        keys[i] = base::text::to_lower(symbology::class_label(*u, i));
+    std::stable_sort(order.begin(), order.end(),
+                     [&](std::size_t a, std::size_t b) { return keys[a] < keys[b]; });
     return order;
 }
 
 std::vector<LegendRow> Renderer::class_rows() const {
     std::vector<LegendRow> rows;
     switch (kind.index()) {
-        case 0: break;
+        case 0:
+            break;
         case 1: {
             const auto& u = std::get<Unique>(kind);
             for (std::size_t i : unique_legend_order()) {
-                rows.push_back({std::string(symbology::class_label(u, i)), u.classes[i].symbol, false});
+                rows.push_back(
+                    {std::string(symbology::class_label(u, i)), u.classes[i].symbol, false});
             }
             rows.push_back(other_row(u));
             break;
@@ -158,12 +167,14 @@ std::vector<LegendRow> Renderer::class_rows() const {
         case 2: {
             const auto& g = std::get<Graduated>(kind);
             const std::size_t n = std::min(g.breaks.size(), g.symbols.size());
-            for (std::size_t i = 0; i < n; ++i) rows.push_back({graduated_label(g, i), g.symbols[i], false});
+            for (std::size_t i = 0; i < n; ++i)
+                rows.push_back({graduated_label(g, i), g.symbols[i], false});
             break;
         }
         default: {
             const auto& p = std::get<Proportional>(kind);
-            const float mid = p.min_size + (p.max_size - p.min_size) * symbology::kProportionalMidFactor;
+            const float mid =
+                p.min_size + (p.max_size - p.min_size) * symbology::kProportionalMidFactor;
             const float sizes[3] = {p.min_size, mid, p.max_size};
             const double values[3] = {p.min, (p.min + p.max) * 0.5, p.max};
             for (int i = 0; i < 3; ++i) {
@@ -177,7 +188,8 @@ std::vector<LegendRow> Renderer::class_rows() const {
     return rows;
 }
 
-std::vector<LegendRow> Renderer::legend_rows(const data::Dataset& ds, std::span<const std::uint8_t> drawn) const {
+std::vector<LegendRow> Renderer::legend_rows(const data::Dataset& ds,
+                                             std::span<const std::uint8_t> drawn) const {
     const auto* u = std::get_if<Unique>(&kind);
     if (!u) return class_rows();
 
@@ -211,7 +223,9 @@ std::vector<LegendRow> Renderer::legend_rows(const data::Dataset& ds, std::span<
 
     std::vector<LegendRow> rows;
     for (std::size_t i : unique_legend_order()) {
-        if (used[i]) rows.push_back({std::string(symbology::class_label(*u, i)), u->classes[i].symbol, false});
+        if (used[i])
+            rows.push_back(
+                {std::string(symbology::class_label(*u, i)), u->classes[i].symbol, false});
     }
     if (outside) {
         const bool shows = u->other.stroke.a != 0 ||
@@ -239,25 +253,28 @@ void Renderer::carry_class_edits(const Renderer& previous, GeometryType geometry
             }
             if (same_ramp && g_count > 0) {
                 if (auto j = find_value(*pu, cls.value)) {
-                    cls.symbol = Symbol::keep_hand_edits(cls.symbol, pu->classes[*j].symbol,
-                                                         pu->ramp.class_color(*j, g_count), geometry);
+                    cls.symbol =
+                        Symbol::keep_hand_edits(cls.symbol, pu->classes[*j].symbol,
+                                                pu->ramp.class_color(*j, g_count), geometry);
                 }
             }
         }
         nu->other_label = pu->other_label;
-        if (same_ramp) nu->other = Symbol::keep_hand_edits(nu->other, pu->other, kCatchAll, geometry);
+        if (same_ramp)
+            nu->other = Symbol::keep_hand_edits(nu->other, pu->other, kCatchAll, geometry);
         return;
     }
     if (auto* ng = std::get_if<Graduated>(&kind)) {
         const auto* pg = std::get_if<Graduated>(&previous.kind);
-        if (!pg || pg->field != ng->field || pg->breaks != ng->breaks || !(pg->min == ng->min)) return;
+        if (!pg || pg->field != ng->field || pg->breaks != ng->breaks || !(pg->min == ng->min))
+            return;
         ng->class_labels = pg->class_labels;
         ng->class_strokes = pg->class_strokes;
         const std::size_t n = ng->symbols.size();
         if (ng->ramp == pg->ramp && n != 0 && n == pg->symbols.size()) {
             for (std::size_t i = 0; i < n; ++i) {
-                ng->symbols[i] =
-                    Symbol::keep_hand_edits(ng->symbols[i], pg->symbols[i], pg->ramp.class_color(i, n), geometry);
+                ng->symbols[i] = Symbol::keep_hand_edits(ng->symbols[i], pg->symbols[i],
+                                                         pg->ramp.class_color(i, n), geometry);
             }
         }
     }
@@ -267,11 +284,13 @@ void Renderer::set_ramp(const RampName& ramp, GeometryType geometry) {
     if (auto* u = std::get_if<Unique>(&kind)) {
         u->ramp = ramp;
         const std::size_t n = u->classes.size();
-        for (std::size_t i = 0; i < n; ++i) recolour(u->classes[i].symbol, ramp.class_color(i, n), geometry);
+        for (std::size_t i = 0; i < n; ++i)
+            recolour(u->classes[i].symbol, ramp.class_color(i, n), geometry);
     } else if (auto* g = std::get_if<Graduated>(&kind)) {
         g->ramp = ramp;
         const std::size_t n = g->symbols.size();
-        for (std::size_t i = 0; i < n; ++i) recolour(g->symbols[i], ramp.class_color(i, n), geometry);
+        for (std::size_t i = 0; i < n; ++i)
+            recolour(g->symbols[i], ramp.class_color(i, n), geometry);
     }
 }
 
@@ -282,7 +301,8 @@ base::Result<LegendRow> Renderer::style_class(const ClassRef& which, const Class
 
     if (auto* u = std::get_if<Unique>(&kind)) {
         switch (which.kind) {
-            case ClassRef::Kind::Index: return base::fail(std::string(kUniqueByValue));
+            case ClassRef::Kind::Index:
+                return base::fail(std::string(kUniqueByValue));
             case ClassRef::Kind::Value: {
                 auto i = find_value(*u, which.value);
                 if (!i) return base::fail("no class with the value '" + which.value + "'");
@@ -332,13 +352,16 @@ base::Result<LegendRow> Renderer::style_class(const ClassRef& which, const Class
     return base::fail(std::string(kNoClasses));
 }
 
-base::Result<void> Renderer::set_class_strokes(const ClassRef& which, std::vector<LineStroke> strokes) {
-    if (strokes.size() > kMaxClassStrokes) return base::fail("at most " + std::to_string(kMaxClassStrokes) + " strokes");
+base::Result<void> Renderer::set_class_strokes(const ClassRef& which,
+                                               std::vector<LineStroke> strokes) {
+    if (strokes.size() > kMaxClassStrokes)
+        return base::fail("at most " + std::to_string(kMaxClassStrokes) + " strokes");
     strokes = LineStroke::clamp_list(std::move(strokes));
 
     if (auto* u = std::get_if<Unique>(&kind)) {
         switch (which.kind) {
-            case ClassRef::Kind::Index: return base::fail(std::string(kUniqueByValue));
+            case ClassRef::Kind::Index:
+                return base::fail(std::string(kUniqueByValue));
             case ClassRef::Kind::Value:
                 if (!find_value(*u, which.value)) {
                     return base::fail("no class with the value '" + which.value + "'");
@@ -356,7 +379,8 @@ base::Result<void> Renderer::set_class_strokes(const ClassRef& which, std::vecto
     }
     if (auto* g = std::get_if<Graduated>(&kind)) {
         if (which.kind != ClassRef::Kind::Index) return base::fail(std::string(kGraduatedByIndex));
-        if (which.index >= g->symbols.size()) return base::fail(no_class_message(which.index, g->symbols.size()));
+        if (which.index >= g->symbols.size())
+            return base::fail(no_class_message(which.index, g->symbols.size()));
         if (strokes.empty()) {
             g->class_strokes.erase(which.index);
         } else {

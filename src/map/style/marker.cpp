@@ -4,11 +4,16 @@ namespace orvella::map {
 
 std::string_view marker_shape_name(MarkerShape shape) {
     switch (shape) {
-        case MarkerShape::Circle: return "Circle";
-        case MarkerShape::Square: return "Square";
-        case MarkerShape::Triangle: return "Triangle";
-        case MarkerShape::Diamond: return "Diamond";
-        case MarkerShape::Star: return "Star";
+        case MarkerShape::Circle:
+            return "Circle";
+        case MarkerShape::Square:
+            return "Square";
+        case MarkerShape::Triangle:
+            return "Triangle";
+        case MarkerShape::Diamond:
+            return "Diamond";
+        case MarkerShape::Star:
+            return "Star";
     }
     return "Circle";
 }

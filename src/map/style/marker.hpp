@@ -7,14 +7,19 @@
 #include <string>
 #include <string_view>
 
-
 namespace orvella::map {
 
-enum class MarkerShape : std::uint8_t { Circle = 0, Square = 1, Triangle = 2, Diamond = 3, Star = 4 };
+enum class MarkerShape : std::uint8_t {
+    Circle = 0,
+    Square = 1,
+    Triangle = 2,
+    Diamond = 3,
+    Star = 4
+};
 
-inline constexpr std::array<MarkerShape, 5> kMarkerShapes = {MarkerShape::Circle, MarkerShape::Square,
-                                                             MarkerShape::Triangle, MarkerShape::Diamond,
-                                                             MarkerShape::Star};
+inline constexpr std::array<MarkerShape, 5> kMarkerShapes = {
+    MarkerShape::Circle, MarkerShape::Square, MarkerShape::Triangle, MarkerShape::Diamond,
+    MarkerShape::Star};
 
 // "Circle", "Square", "Triangle", "Diamond", "Star".
 std::string_view marker_shape_name(MarkerShape shape);

@@ -61,13 +61,14 @@ inline constexpr std::size_t kMaxRampNameChars = 200;
 // A user colour ramp: name trimmed, 1 to 200 characters; 2 to 256 stops (1 to
 // 256 for Qualitative) with positions in 0..1 that never go down.
 class Ramp {
-public:
+  public:
     // The validating constructor. Messages: "a colour ramp needs a name",
     // "{name}: a colour ramp has {least} to 256 stops, not {count}",
     // "{name}: stop position {position} is outside 0 to 1",
     // "{name}: stop positions must go up from 0 to 1".
     // Missing positions: first 0, last 1, runs between spread evenly.
-    static base::Result<Ramp> create(std::string_view name, RampKind kind, std::vector<InputStop> stops);
+    static base::Result<Ramp> create(std::string_view name, RampKind kind,
+                                     std::vector<InputStop> stops);
     // The saved form: each colour text through Color::parse_hex ("'{text}' is
     // not a colour (#RRGGBB or #RRGGBBAA)"), at most the first 257 stops read,
     // then `create`.
@@ -95,7 +96,7 @@ public:
 
     bool operator==(const Ramp&) const = default;
 
-private:
+  private:
     Ramp() = default;
     std::string name_;
     RampKind kind_ = RampKind::Sequential;
@@ -104,8 +105,30 @@ private:
 
 // The built-in presets in table order.
 enum class Preset : std::uint8_t {
-    Ember, Lagoon, Forest, Dusk, Thermal, Diverging, Greys, Harbour, Terrain, Aurora, Viridis, Plasma,
-    Inferno, Magma, Cividis, Batlow, Turbo, Haline, Vik, Roma, Balance, Oleron, Topo, Deep
+    Ember,
+    Lagoon,
+    Forest,
+    Dusk,
+    Thermal,
+    Diverging,
+    Greys,
+    Harbour,
+    Terrain,
+    Aurora,
+    Viridis,
+    Plasma,
+    Inferno,
+    Magma,
+    Cividis,
+    Batlow,
+    Turbo,
+    Haline,
+    Vik,
+    Roma,
+    Balance,
+    Oleron,
+    Topo,
+    Deep
 };
 inline constexpr std::size_t kPresetCount = 24;
 
@@ -124,7 +147,7 @@ std::span<const Color> preset_colors(Preset preset);
 // The ramp a renderer, raster style or command refers to: a preset or a user
 // ramp it owns (copied with it). Default: the first preset, Ember.
 class RampName {
-public:
+  public:
     RampName() = default;
     RampName(Preset preset) : v_(preset) {}
     explicit RampName(Ramp ramp) : v_(std::move(ramp)) {}
@@ -149,7 +172,7 @@ public:
 
     bool operator==(const RampName&) const = default;
 
-private:
+  private:
     std::variant<Preset, Ramp> v_ = Preset::Ember;
 };
 

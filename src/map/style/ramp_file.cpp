@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-
 #include <nlohmann/json.hpp>
 
 #include "base/json.hpp"
@@ -19,12 +18,15 @@ using base::fail;
 using base::Result;
 using nlohmann::json;
 
-constexpr std::string_view kStopVariantError = "data did not match any variant of untagged enum StopFile";
+constexpr std::string_view kStopVariantError =
+    "data did not match any variant of untagged enum StopFile";
 constexpr std::string_view kNotRampFile = "not an Orvella colour ramp file: ";
 constexpr std::string_view kNotQgis = "not a QGIS style file: ";
 constexpr std::string_view kTooManyRamps = "a colour ramp file holds at most 1000 ramps";
 
-bool is_ascii_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
+bool is_ascii_space(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+}
 
 std::vector<std::string_view> split_whitespace(std::string_view s) {
     std::vector<std::string_view> parts;
@@ -38,10 +40,13 @@ std::vector<std::string_view> split_whitespace(std::string_view s) {
     return parts;
 }
 
-std::optional<double> number(std::string_view s) { return base::parse_f64(s); }
+std::optional<double> number(std::string_view s) {
+    return base::parse_f64(s);
+}
 
 bool all_numbers(std::span<const std::string_view> parts) {
-    return std::all_of(parts.begin(), parts.end(), [](std::string_view p) { return number(p).has_value(); });
+    return std::all_of(parts.begin(), parts.end(),
+                       [](std::string_view p) { return number(p).has_value(); });
 }
 
 // Calls visit(line_number, trimmed_line) for the first `limit` lines (a line
@@ -72,7 +77,8 @@ Result<std::string> read_name(const json& v) {
 }
 
 std::string unknown_kind(std::string_view name) {
-    return "unknown variant `" + std::string(name) + "`, expected one of `sequential`, `diverging`, `qualitative`";
+    return "unknown variant `" + std::string(name) +
+           "`, expected one of `sequential`, `diverging`, `qualitative`";
 }
 
 Result<RampKind> read_kind(const json& v) {
@@ -120,7 +126,7 @@ Result<std::vector<StopFile>> read_stops(const json& v) {
 // looking for a field written twice in one ramp or stop object: the reader
 // refuses those rather than keeping one of the two.
 class RepeatedFieldScan {
-public:
+  public:
     explicit RepeatedFieldScan(std::string_view text) : reader_(text, base::json::kMaxDepthLimit) {}
 
     // A ramp file: a top-level array is a list of records.
@@ -133,7 +139,7 @@ public:
     // A text holding one record, in object or array form.
     Result<void> record() { return ramp(); }
 
-private:
+  private:
     enum class Role { Ramp, Stop };
 
     int peek() {
@@ -193,7 +199,9 @@ private:
     Result<void> ramp() {
         const int c = peek();
         if (c == '{') {
-            return each_member(Role::Ramp, [&](const std::string& key) { return key == "stops" ? stops() : skip(); });
+            return each_member(Role::Ramp, [&](const std::string& key) {
+                return key == "stops" ? stops() : skip();
+            });
         }
         if (c == '[') {
             return each_element([&](std::size_t i) { return i == 2 ? stops() : skip(); });
@@ -223,8 +231,10 @@ Result<std::vector<Ramp>> read_ramp_file(std::string_view text) {
     auto parsed = base::json::parse(text);
     if (!parsed) return fail(std::string(kNotRampFile) + parsed.error());
     const json& doc = *parsed;
-    if (doc.is_array() && doc.size() > ramp_import::kMaxRamps) return fail(std::string(kTooManyRamps));
-    if (auto r = RepeatedFieldScan(text).run(); !r) return fail(std::string(kNotRampFile) + r.error());
+    if (doc.is_array() && doc.size() > ramp_import::kMaxRamps)
+        return fail(std::string(kTooManyRamps));
+    if (auto r = RepeatedFieldScan(text).run(); !r)
+        return fail(std::string(kNotRampFile) + r.error());
 
     std::vector<Ramp> ramps;
     auto one = [&](const json& v, bool in_list) -> Result<void> {
@@ -247,7 +257,8 @@ Result<std::vector<Ramp>> read_ramp_file(std::string_view text) {
 
 // The key-value properties of a QGIS colour-ramp element: "prop" elements (k,
 // v) below it, then the "Option" elements (name, value) of its option map.
-std::vector<std::pair<std::string_view, std::string_view>> read_props(const base::xml::XmlElement& element) {
+std::vector<std::pair<std::string_view, std::string_view>> read_props(
+    const base::xml::XmlElement& element) {
     std::vector<std::pair<std::string_view, std::string_view>> props;
     std::vector<std::pair<std::string_view, std::string_view>> options;
     for (const base::xml::XmlElement e : element.descendants()) {
@@ -266,8 +277,8 @@ std::vector<std::pair<std::string_view, std::string_view>> read_props(const base
     return props;
 }
 
-std::optional<std::string_view> prop(const std::vector<std::pair<std::string_view, std::string_view>>& props,
-                                     std::string_view key) {
+std::optional<std::string_view> prop(
+    const std::vector<std::pair<std::string_view, std::string_view>>& props, std::string_view key) {
     for (const auto& [k, v] : props) {
         if (k == key) return v;
     }
@@ -294,7 +305,8 @@ std::vector<std::string_view> split_gradient_stops(std::string_view s) {
     return out;
 }
 
-Result<Ramp> read_qgis_ramp(const base::xml::XmlElement& element, const std::string& name, bool preset) {
+Result<Ramp> read_qgis_ramp(const base::xml::XmlElement& element, const std::string& name,
+                            bool preset) {
     const auto props = read_props(element);
     auto colour = [&](std::string_view value) -> Result<Color> {
         if (auto c = Color::parse_hex_or_components(value)) return *c;
@@ -311,7 +323,8 @@ Result<Ramp> read_qgis_ramp(const base::xml::XmlElement& element, const std::str
             colors.push_back(*c);
         }
         const double denom = static_cast<double>(std::max<std::size_t>(colors.size(), 2) - 1);
-        for (std::size_t i = 0; i < colors.size(); ++i) pairs.emplace_back(static_cast<double>(i) / denom, colors[i]);
+        for (std::size_t i = 0; i < colors.size(); ++i)
+            pairs.emplace_back(static_cast<double>(i) / denom, colors[i]);
         return Ramp::from_values(name, RampKind::Qualitative, std::move(pairs));
     }
 
@@ -332,15 +345,19 @@ Result<Ramp> read_qgis_ramp(const base::xml::XmlElement& element, const std::str
                                                        ? stop.substr(semi + 1)
                                                        : stop.substr(semi + 1, semi2 - semi - 1));
             }
-            if (!offset || !c) return fail(name + ": '" + std::string(stop) + "' is not a QGIS ramp stop");
-            stops.push_back(RampStop{std::isnan(*offset) ? *offset : std::clamp(*offset, 0.0, 1.0), *c});
+            if (!offset || !c)
+                return fail(name + ": '" + std::string(stop) + "' is not a QGIS ramp stop");
+            stops.push_back(
+                RampStop{std::isnan(*offset) ? *offset : std::clamp(*offset, 0.0, 1.0), *c});
         }
     }
     stops.push_back(RampStop{1.0, *c2});
     // An offset that reads as NaN stays until the ramp drops it, so the sort
     // must tolerate values that compare with nothing.
-    base::stable_sort_by(stops, [](const RampStop& a, const RampStop& b) { return a.position < b.position; });
-    const bool discrete = prop(props, "discrete").has_value() && base::text::trim(*prop(props, "discrete")) == "1";
+    base::stable_sort_by(
+        stops, [](const RampStop& a, const RampStop& b) { return a.position < b.position; });
+    const bool discrete =
+        prop(props, "discrete").has_value() && base::text::trim(*prop(props, "discrete")) == "1";
     if (discrete) {
         for (std::size_t i = 0; i + 1 < stops.size(); ++i) {
             pairs.emplace_back(stops[i].position, stops[i].color);
@@ -421,7 +438,8 @@ Result<std::vector<Ramp>> read_qgis(std::string_view text, const std::string& de
         }
         Pairs pairs;
         if (shader->attr("colorRampType").value_or("") == "DISCRETE" && !items.empty()) {
-            base::stable_sort_by(items, [](const auto& a, const auto& b) { return a.first < b.first; });
+            base::stable_sort_by(items,
+                                 [](const auto& a, const auto& b) { return a.first < b.first; });
             pairs.push_back(items[0]);
             pairs.push_back(items[0]);
             for (std::size_t k = 1; k < items.size(); ++k) {
@@ -448,54 +466,57 @@ Result<std::vector<Ramp>> read_qgis(std::string_view text, const std::string& de
 }
 
 std::string not_value_and_colour(std::size_t n, std::string_view line) {
-    return "line " + std::to_string(n) + ": '" + std::string(line) + "' is not a value and a colour";
+    return "line " + std::to_string(n) + ": '" + std::string(line) +
+           "' is not a value and a colour";
 }
 
 Result<std::vector<Ramp>> read_gdal(std::string_view text, const std::string& default_name) {
     Pairs pairs;
     enum class LineKind { None, Value, Percent } kind = LineKind::None;
-    auto r = for_each_line(text, ramp_import::kMaxLines, [&](std::size_t n, std::string_view line) -> Result<void> {
-        if (line.empty() || line.starts_with('#')) return {};
-        if (base::text::starts_with_ignore_case(line, "INTERPOLATION")) return {};
-        std::vector<std::string_view> parts;
-        std::size_t i = 0;
-        auto is_sep = [](char c) { return c == ' ' || c == '\t' || c == ',' || c == ':'; };
-        while (i < line.size()) {
-            while (i < line.size() && is_sep(line[i])) ++i;
-            const std::size_t start = i;
-            while (i < line.size() && !is_sep(line[i])) ++i;
-            if (i > start) parts.push_back(line.substr(start, i - start));
-        }
-        if (parts.empty() || base::text::eq_ignore_ascii_case(parts[0], "nv")) return {};
+    auto r = for_each_line(
+        text, ramp_import::kMaxLines, [&](std::size_t n, std::string_view line) -> Result<void> {
+            if (line.empty() || line.starts_with('#')) return {};
+            if (base::text::starts_with_ignore_case(line, "INTERPOLATION")) return {};
+            std::vector<std::string_view> parts;
+            std::size_t i = 0;
+            auto is_sep = [](char c) { return c == ' ' || c == '\t' || c == ',' || c == ':'; };
+            while (i < line.size()) {
+                while (i < line.size() && is_sep(line[i])) ++i;
+                const std::size_t start = i;
+                while (i < line.size() && !is_sep(line[i])) ++i;
+                if (i > start) parts.push_back(line.substr(start, i - start));
+            }
+            if (parts.empty() || base::text::eq_ignore_ascii_case(parts[0], "nv")) return {};
 
-        const bool percent = parts[0].ends_with('%');
-        auto value = number(percent ? parts[0].substr(0, parts[0].size() - 1) : parts[0]);
-        if (!value) return fail(not_value_and_colour(n, line));
-        if (percent) *value /= 100.0;
-        const LineKind this_kind = percent ? LineKind::Percent : LineKind::Value;
-        if (kind != LineKind::None && kind != this_kind) return fail("the file mixes percentages and values");
-        kind = this_kind;
+            const bool percent = parts[0].ends_with('%');
+            auto value = number(percent ? parts[0].substr(0, parts[0].size() - 1) : parts[0]);
+            if (!value) return fail(not_value_and_colour(n, line));
+            if (percent) *value /= 100.0;
+            const LineKind this_kind = percent ? LineKind::Percent : LineKind::Value;
+            if (kind != LineKind::None && kind != this_kind)
+                return fail("the file mixes percentages and values");
+            kind = this_kind;
 
-        std::vector<double> channels;
-        for (std::size_t p = 1; p < parts.size() && channels.size() < 4; ++p) {
-            const auto v = number(parts[p]);
-            if (!v) break;
-            channels.push_back(*v);
-        }
-        std::optional<Color> c;
-        if (channels.size() == 4) {
-            c = Color::rgba(color::channel_from(channels[0]), color::channel_from(channels[1]),
-                            color::channel_from(channels[2]), color::channel_from(channels[3]));
-        } else if (channels.size() == 3) {
-            c = Color::rgb(color::channel_from(channels[0]), color::channel_from(channels[1]),
-                           color::channel_from(channels[2]));
-        } else if (parts.size() >= 2) {
-            c = ramp_import::named_color(parts[1]);
-        }
-        if (!c) return fail(not_value_and_colour(n, line));
-        pairs.emplace_back(*value, *c);
-        return {};
-    });
+            std::vector<double> channels;
+            for (std::size_t p = 1; p < parts.size() && channels.size() < 4; ++p) {
+                const auto v = number(parts[p]);
+                if (!v) break;
+                channels.push_back(*v);
+            }
+            std::optional<Color> c;
+            if (channels.size() == 4) {
+                c = Color::rgba(color::channel_from(channels[0]), color::channel_from(channels[1]),
+                                color::channel_from(channels[2]), color::channel_from(channels[3]));
+            } else if (channels.size() == 3) {
+                c = Color::rgb(color::channel_from(channels[0]), color::channel_from(channels[1]),
+                               color::channel_from(channels[2]));
+            } else if (parts.size() >= 2) {
+                c = ramp_import::named_color(parts[1]);
+            }
+            if (!c) return fail(not_value_and_colour(n, line));
+            pairs.emplace_back(*value, *c);
+            return {};
+        });
     if (!r) return fail(std::move(r.error()));
 
     if (kind == LineKind::Percent && !pairs.empty()) {
@@ -517,35 +538,40 @@ Result<std::vector<Ramp>> read_gdal(std::string_view text, const std::string& de
 Result<std::vector<Ramp>> read_gmt(std::string_view text, const std::string& default_name) {
     Pairs pairs;
     ramp_import::GmtModel model = ramp_import::GmtModel::Rgb;
-    auto r = for_each_line(text, ramp_import::kMaxLines, [&](std::size_t n, std::string_view line) -> Result<void> {
-        if (line.empty()) return {};
-        if (line.starts_with('#')) {
-            const std::string upper = base::text::ascii_uppercase(line.substr(1));
-            const std::size_t at = upper.find("COLOR_MODEL");
-            if (at != std::string::npos) {
-                const std::string_view after = std::string_view(upper).substr(at + 11);
-                if (after.find("CMYK") != std::string_view::npos) {
-                    return fail("Orvella reads RGB and HSV GMT palettes, not CMYK ones");
+    auto r = for_each_line(
+        text, ramp_import::kMaxLines, [&](std::size_t n, std::string_view line) -> Result<void> {
+            if (line.empty()) return {};
+            if (line.starts_with('#')) {
+                const std::string upper = base::text::ascii_uppercase(line.substr(1));
+                const std::size_t at = upper.find("COLOR_MODEL");
+                if (at != std::string::npos) {
+                    const std::string_view after = std::string_view(upper).substr(at + 11);
+                    if (after.find("CMYK") != std::string_view::npos) {
+                        return fail("Orvella reads RGB and HSV GMT palettes, not CMYK ones");
+                    }
+                    model = after.find("HSV") != std::string_view::npos
+                                ? ramp_import::GmtModel::Hsv
+                                : ramp_import::GmtModel::Rgb;
                 }
-                model = after.find("HSV") != std::string_view::npos ? ramp_import::GmtModel::Hsv
-                                                                     : ramp_import::GmtModel::Rgb;
+                return {};
             }
+            if (line.starts_with('B') || line.starts_with('F') || line.starts_with('N')) return {};
+            const auto parsed = ramp_import::gmt_line(line, model);
+            if (!parsed)
+                return fail("line " + std::to_string(n) + ": '" + std::string(line) +
+                            "' is not a GMT palette line");
+            pairs.emplace_back(parsed->z0, parsed->c0);
+            pairs.emplace_back(parsed->z1, parsed->c1);
             return {};
-        }
-        if (line.starts_with('B') || line.starts_with('F') || line.starts_with('N')) return {};
-        const auto parsed = ramp_import::gmt_line(line, model);
-        if (!parsed) return fail("line " + std::to_string(n) + ": '" + std::string(line) + "' is not a GMT palette line");
-        pairs.emplace_back(parsed->z0, parsed->c0);
-        pairs.emplace_back(parsed->z1, parsed->c1);
-        return {};
-    });
+        });
     if (!r) return fail(std::move(r.error()));
     auto ramp = Ramp::from_values(default_name, RampKind::Sequential, std::move(pairs));
     if (!ramp) return fail(std::move(ramp.error()));
     return std::vector<Ramp>{std::move(*ramp)};
 }
 
-std::string default_name_for(std::optional<std::string_view> name, std::optional<std::string_view> file_name) {
+std::string default_name_for(std::optional<std::string_view> name,
+                             std::optional<std::string_view> file_name) {
     if (name && !base::text::trim(*name).empty()) return std::string(*name);
     if (file_name) {
         std::string_view stem = *file_name;
@@ -594,10 +620,14 @@ std::optional<RampFormat> parse_ramp_format(std::string_view name) {
 
 std::string_view ramp_format_name(RampFormat format) {
     switch (format) {
-        case RampFormat::RampFile: return "ovraramp";
-        case RampFormat::QgisXml: return "qgis";
-        case RampFormat::GdalText: return "gdal";
-        case RampFormat::GmtPalette: return "cpt";
+        case RampFormat::RampFile:
+            return "ovraramp";
+        case RampFormat::QgisXml:
+            return "qgis";
+        case RampFormat::GdalText:
+            return "gdal";
+        case RampFormat::GmtPalette:
+            return "cpt";
     }
     return "ovraramp";
 }
@@ -677,7 +707,9 @@ Result<CustomRampFile> custom_ramp_file_from_json(const json& value, bool allow_
         auto stops = read_stops(value[2]);
         if (!stops) return fail(std::move(stops.error()));
         file.stops = std::move(*stops);
-        if (len > 3) return fail("invalid length " + std::to_string(len) + ", expected fewer elements in array");
+        if (len > 3)
+            return fail("invalid length " + std::to_string(len) +
+                        ", expected fewer elements in array");
         return file;
     }
     return fail(invalid_type(value, "struct CustomRampFile"));
@@ -699,7 +731,8 @@ Result<Ramp> parse_custom_ramp(std::string_view text) {
 namespace ramp_import {
 
 Result<std::vector<Ramp>> import(std::string_view text, std::optional<std::string_view> file_name,
-                                 std::optional<RampFormat> format, std::optional<std::string_view> name,
+                                 std::optional<RampFormat> format,
+                                 std::optional<std::string_view> name,
                                  std::optional<RampKind> kind) {
     text = base::text::skip_boms(text);
     const std::string default_name = default_name_for(name, file_name);
@@ -707,10 +740,18 @@ Result<std::vector<Ramp>> import(std::string_view text, std::optional<std::strin
 
     Result<std::vector<Ramp>> read = std::vector<Ramp>{};
     switch (fmt) {
-        case RampFormat::RampFile: read = read_ramp_file(text); break;
-        case RampFormat::QgisXml: read = read_qgis(text, default_name); break;
-        case RampFormat::GdalText: read = read_gdal(text, default_name); break;
-        case RampFormat::GmtPalette: read = read_gmt(text, default_name); break;
+        case RampFormat::RampFile:
+            read = read_ramp_file(text);
+            break;
+        case RampFormat::QgisXml:
+            read = read_qgis(text, default_name);
+            break;
+        case RampFormat::GdalText:
+            read = read_gdal(text, default_name);
+            break;
+        case RampFormat::GmtPalette:
+            read = read_gmt(text, default_name);
+            break;
     }
     if (!read) return fail(std::move(read.error()));
     std::vector<Ramp> ramps = std::move(*read);
@@ -740,7 +781,8 @@ RampFormat detect_format(std::optional<std::string_view> file_name, std::string_
     std::string ext;
     if (file_name) {
         const std::size_t dot = file_name->rfind('.');
-        if (dot != std::string_view::npos) ext = base::text::ascii_lowercase(file_name->substr(dot + 1));
+        if (dot != std::string_view::npos)
+            ext = base::text::ascii_lowercase(file_name->substr(dot + 1));
         if (ext == "xml" || ext == "qml") return RampFormat::QgisXml;
         if (ext == "cpt") return RampFormat::GmtPalette;
         if (ext == "json" || ext == "ovraramp") return RampFormat::RampFile;
@@ -758,27 +800,28 @@ RampFormat detect_format(std::optional<std::string_view> file_name, std::string_
     // The first deciding line stops the walk (by returning an error that is
     // not used).
     std::optional<RampFormat> decided;
-    (void)for_each_line(text, kDetectLines, [&](std::size_t, std::string_view line) -> Result<void> {
-        if (line.empty()) return {};
-        if (line.starts_with('#')) {
-            if (base::text::ascii_uppercase(line).find("COLOR_MODEL") != std::string::npos) {
-                decided = RampFormat::GmtPalette;
-                return fail("");
+    (void)for_each_line(
+        text, kDetectLines, [&](std::size_t, std::string_view line) -> Result<void> {
+            if (line.empty()) return {};
+            if (line.starts_with('#')) {
+                if (base::text::ascii_uppercase(line).find("COLOR_MODEL") != std::string::npos) {
+                    decided = RampFormat::GmtPalette;
+                    return fail("");
+                }
+                return {};
             }
-            return {};
-        }
-        if (line.starts_with('B') || line.starts_with('F') || line.starts_with('N')) return {};
-        const std::string_view head = line.substr(0, line.find(';'));
-        const auto parts = split_whitespace(head);
-        if (parts.size() < 8 && all_numbers(parts)) {
-            decided = RampFormat::GdalText;
-        } else if (gmt_line(line, GmtModel::Rgb)) {
-            decided = RampFormat::GmtPalette;
-        } else {
-            decided = RampFormat::GdalText;
-        }
-        return fail("");
-    });
+            if (line.starts_with('B') || line.starts_with('F') || line.starts_with('N')) return {};
+            const std::string_view head = line.substr(0, line.find(';'));
+            const auto parts = split_whitespace(head);
+            if (parts.size() < 8 && all_numbers(parts)) {
+                decided = RampFormat::GdalText;
+            } else if (gmt_line(line, GmtModel::Rgb)) {
+                decided = RampFormat::GmtPalette;
+            } else {
+                decided = RampFormat::GdalText;
+            }
+            return fail("");
+        });
     return decided.value_or(RampFormat::GdalText);
 }
 
@@ -817,7 +860,8 @@ std::optional<Color> gmt_color(std::span<const std::string_view> parts, GmtModel
         std::size_t start = 0;
         for (;;) {
             const std::size_t slash = p.find('/', start);
-            const auto n = number(slash == std::string_view::npos ? p.substr(start) : p.substr(start, slash - start));
+            const auto n = number(slash == std::string_view::npos ? p.substr(start)
+                                                                  : p.substr(start, slash - start));
             if (!n) return std::nullopt;
             v.push_back(*n);
             if (slash == std::string_view::npos || v.size() > 4) break;
@@ -825,7 +869,9 @@ std::optional<Color> gmt_color(std::span<const std::string_view> parts, GmtModel
         }
         if (v.size() == 3) return three_channels(v[0], v[1], v[2], model);
         if (v.size() == 4) {
-            auto ink = [&](double x) { return color::channel_from(255.0 * (1.0 - x / 100.0) * (1.0 - v[3] / 100.0)); };
+            auto ink = [&](double x) {
+                return color::channel_from(255.0 * (1.0 - x / 100.0) * (1.0 - v[3] / 100.0));
+            };
             return Color::rgb(ink(v[0]), ink(v[1]), ink(v[2]));
         }
         return std::nullopt;
@@ -835,7 +881,8 @@ std::optional<Color> gmt_color(std::span<const std::string_view> parts, GmtModel
         const std::string_view body = negative ? p.substr(1) : p;
         const std::size_t d1 = body.find('-');
         const std::size_t d2 = body.find('-', d1 + 1);
-        if (d2 == std::string_view::npos || body.find('-', d2 + 1) != std::string_view::npos) return std::nullopt;
+        if (d2 == std::string_view::npos || body.find('-', d2 + 1) != std::string_view::npos)
+            return std::nullopt;
         auto h = number(body.substr(0, d1));
         const auto s = number(body.substr(d1 + 1, d2 - d1 - 1));
         const auto v = number(body.substr(d2 + 1));
@@ -855,21 +902,22 @@ std::optional<Color> named_color(std::string_view name) {
         Color color;
     };
     static constexpr Named kNamed[] = {
-        {"white", Color::rgb(255, 255, 255)}, {"black", Color::rgb(0, 0, 0)},
-        {"red", Color::rgb(255, 0, 0)},       {"green", Color::rgb(0, 255, 0)},
-        {"blue", Color::rgb(0, 0, 255)},      {"yellow", Color::rgb(255, 255, 0)},
-        {"cyan", Color::rgb(0, 255, 255)},    {"aqua", Color::rgb(0, 255, 255)},
-        {"magenta", Color::rgb(255, 0, 255)}, {"orange", Color::rgb(255, 165, 0)},
+        {"white", Color::rgb(255, 255, 255)},  {"black", Color::rgb(0, 0, 0)},
+        {"red", Color::rgb(255, 0, 0)},        {"green", Color::rgb(0, 255, 0)},
+        {"blue", Color::rgb(0, 0, 255)},       {"yellow", Color::rgb(255, 255, 0)},
+        {"cyan", Color::rgb(0, 255, 255)},     {"aqua", Color::rgb(0, 255, 255)},
+        {"magenta", Color::rgb(255, 0, 255)},  {"orange", Color::rgb(255, 165, 0)},
         {"purple", Color::rgb(238, 130, 238)}, {"violet", Color::rgb(238, 130, 238)},
-        {"indigo", Color::rgb(75, 0, 130)},   {"brown", Color::rgb(165, 42, 42)},
-        {"gray", Color::rgb(190, 190, 190)},  {"grey", Color::rgb(190, 190, 190)},
+        {"indigo", Color::rgb(75, 0, 130)},    {"brown", Color::rgb(165, 42, 42)},
+        {"gray", Color::rgb(190, 190, 190)},   {"grey", Color::rgb(190, 190, 190)},
     };
     for (const Named& n : kNamed) {
         if (base::text::eq_ignore_ascii_case(n.name, name)) return n.color;
     }
     if (name.size() > 4) {
         const std::string_view head = name.substr(0, 4);
-        if (base::text::eq_ignore_ascii_case(head, "gray") || base::text::eq_ignore_ascii_case(head, "grey")) {
+        if (base::text::eq_ignore_ascii_case(head, "gray") ||
+            base::text::eq_ignore_ascii_case(head, "grey")) {
             const auto level = small_whole(name.substr(4));
             if (level && *level <= 100) {
                 // round(N * 2.55) in whole numbers, so that 50 gives 128 exactly.
@@ -893,14 +941,39 @@ Color hsv_to_rgb(double hue, double saturation, double value) {
     const double f = h / 60.0 - sector;
     double r = 0, g = 0, b = 0;
     switch (static_cast<int>(sector)) {
-        case 0: r = v; g = f * c + m; b = m; break;
-        case 1: r = (1 - f) * c + m; g = v; b = m; break;
-        case 2: r = m; g = v; b = f * c + m; break;
-        case 3: r = m; g = (1 - f) * c + m; b = v; break;
-        case 4: r = f * c + m; g = m; b = v; break;
-        default: r = v; g = m; b = (1 - f) * c + m; break;
+        case 0:
+            r = v;
+            g = f * c + m;
+            b = m;
+            break;
+        case 1:
+            r = (1 - f) * c + m;
+            g = v;
+            b = m;
+            break;
+        case 2:
+            r = m;
+            g = v;
+            b = f * c + m;
+            break;
+        case 3:
+            r = m;
+            g = (1 - f) * c + m;
+            b = v;
+            break;
+        case 4:
+            r = f * c + m;
+            g = m;
+            b = v;
+            break;
+        default:
+            r = v;
+            g = m;
+            b = (1 - f) * c + m;
+            break;
     }
-    return Color::rgb(color::channel_from(r * 255.0), color::channel_from(g * 255.0), color::channel_from(b * 255.0));
+    return Color::rgb(color::channel_from(r * 255.0), color::channel_from(g * 255.0),
+                      color::channel_from(b * 255.0));
 }
 
 }  // namespace ramp_import

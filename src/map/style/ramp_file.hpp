@@ -6,14 +6,13 @@
 // lines, nodes and sizes are bounded and nothing is fetched or expanded.
 #include <cstddef>
 #include <cstdint>
+#include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
-
-#include <nlohmann/json_fwd.hpp>
 
 #include "base/result.hpp"
 #include "map/style/color.hpp"
@@ -48,7 +47,8 @@ std::string custom_ramp_text(const Ramp& ramp);
 // with a number `pos` and a text `color`; anything else is "data did not match
 // any variant of untagged enum StopFile". Messages carry no position: a value
 // has none, and every road gives the same text for the same fault.
-base::Result<CustomRampFile> custom_ramp_file_from_json(const nlohmann::json& value, bool allow_array_form = false);
+base::Result<CustomRampFile> custom_ramp_file_from_json(const nlohmann::json& value,
+                                                        bool allow_array_form = false);
 // A whole text holding one record (object or array form). A key written twice
 // in the record or in one of its stops is refused, as the value reader cannot
 // see it. Only faults of the JSON text itself carry " at line L column C".
@@ -68,8 +68,10 @@ inline constexpr std::size_t kDetectLines = 200;
 // All ramps of a file, in file order (1 to 1000), or one error text. Without
 // a format the format is detected. A given name (not blank) names a single
 // ramp; a given kind rebuilds every ramp with that kind.
-base::Result<std::vector<Ramp>> import(std::string_view text, std::optional<std::string_view> file_name,
-                                       std::optional<RampFormat> format, std::optional<std::string_view> name,
+base::Result<std::vector<Ramp>> import(std::string_view text,
+                                       std::optional<std::string_view> file_name,
+                                       std::optional<RampFormat> format,
+                                       std::optional<std::string_view> name,
                                        std::optional<RampKind> kind);
 
 // The format of a file from its name's extension, else from its content.

@@ -25,20 +25,23 @@ std::shared_ptr<const RasterSourceServices> standard_raster_services() {
             grid = std::move(*located);
             return {};
         };
-        s->place_in_box = [](data::RasterGrid& grid, const PlacementBox& box) { return grid.place_in_box(box); };
+        s->place_in_box = [](data::RasterGrid& grid, const PlacementBox& box) {
+            return grid.place_in_box(box);
+        };
         s->s3_object_address = [](std::string_view text) -> std::optional<std::string> {
             auto parsed = data::S3Address::parse(text);
             if (!parsed || !*parsed) return std::nullopt;
             return std::string((*parsed)->address);
         };
         s->fetch_bytes = [](std::string address, FetchDone done) {
-            data::remote::fetch_whole(address, [done = std::move(done)](data::FetchReply reply) mutable {
-                if (auto* bytes = std::get_if<std::vector<std::uint8_t>>(&reply)) {
-                    done(FetchResult(std::move(*bytes)));
-                } else {
-                    done(base::fail(std::get<data::FetchFailure>(reply).message));
-                }
-            });
+            data::remote::fetch_whole(
+                address, [done = std::move(done)](data::FetchReply reply) mutable {
+                    if (auto* bytes = std::get_if<std::vector<std::uint8_t>>(&reply)) {
+                        done(FetchResult(std::move(*bytes)));
+                    } else {
+                        done(base::fail(std::get<data::FetchFailure>(reply).message));
+                    }
+                });
         };
         return s;
     }();

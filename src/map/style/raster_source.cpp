@@ -74,7 +74,8 @@ PendingRasterLoad::Outcome PendingRasterLoad::take() {
 
 bool is_remote_raster_path(std::string_view path) {
     if (path.starts_with(kSavedS3Prefix)) return true;
-    return path.size() >= kS3Scheme.size() && base::text::eq_ignore_ascii_case(path.substr(0, kS3Scheme.size()), kS3Scheme);
+    return path.size() >= kS3Scheme.size() &&
+           base::text::eq_ignore_ascii_case(path.substr(0, kS3Scheme.size()), kS3Scheme);
 }
 
 std::string remote_raster_name(std::string_view path, const RasterSourceServices& services) {
@@ -87,12 +88,15 @@ std::string remote_raster_name(std::string_view path, const RasterSourceServices
     return name;
 }
 
-base::Result<void> apply_placement(data::RasterGrid& raster, const std::optional<PlacementBox>& placement,
+base::Result<void> apply_placement(data::RasterGrid& raster,
+                                   const std::optional<PlacementBox>& placement,
                                    const RasterSourceServices& services) {
     if (!placement) return {};
-    if (!services.place_in_box || (raster.georeferenced && !services.locate)) return base::fail(std::string(kNoReader));
+    if (!services.place_in_box || (raster.georeferenced && !services.locate))
+        return base::fail(std::string(kNoReader));
     if (raster.georeferenced) {
-        if (auto located = services.locate(raster); !located) return base::fail(std::move(located.error()));
+        if (auto located = services.locate(raster); !located)
+            return base::fail(std::move(located.error()));
     }
     return services.place_in_box(raster, *placement);
 }
@@ -107,7 +111,8 @@ FetchDone raster_load_completion(std::shared_ptr<const RasterSourceServices> ser
         try {
             if (!fetched) {
                 std::string text = std::move(fetched.error());
-                slot->fill_error(text.empty() ? std::string("The raster could not be downloaded.") : std::move(text));
+                slot->fill_error(text.empty() ? std::string("The raster could not be downloaded.")
+                                              : std::move(text));
             } else if (!services || !services->open) {
                 slot->fill_error(std::string(kNoReader));
             } else {
@@ -130,7 +135,8 @@ FetchDone raster_load_completion(std::shared_ptr<const RasterSourceServices> ser
 // ---------------------------------------------------------------------------
 // RasterLayer
 
-base::Result<void> RasterLayer::resolve_source(std::shared_ptr<const RasterSourceServices> services) {
+base::Result<void> RasterLayer::resolve_source(
+    std::shared_ptr<const RasterSourceServices> services) {
     if (time_zarr) return {};
     pending.reset();
     last_error.reset();
@@ -146,7 +152,8 @@ base::Result<void> RasterLayer::resolve_source(std::shared_ptr<const RasterSourc
         auto slot = std::make_shared<PendingRasterLoad>();
         pending = slot;
         raster.reset();
-        auto done = raster_load_completion(services, placement, remote_raster_name(*path, *services), slot);
+        auto done =
+            raster_load_completion(services, placement, remote_raster_name(*path, *services), slot);
         if (services->fetch_bytes) {
             services->fetch_bytes(*path, std::move(done));
         } else {
@@ -158,7 +165,8 @@ base::Result<void> RasterLayer::resolve_source(std::shared_ptr<const RasterSourc
     }
 
     if (opened) {
-        if (auto placed = apply_placement(*opened, placement, *services); !placed) opened = base::fail(placed.error());
+        if (auto placed = apply_placement(*opened, placement, *services); !placed)
+            opened = base::fail(placed.error());
     }
     if (!opened) {
         last_error = opened.error();
@@ -182,7 +190,8 @@ RasterLayer over_raster(std::shared_ptr<const data::RasterGrid> raster) {
 
 }  // namespace
 
-RasterLayer RasterLayer::from_contents(std::shared_ptr<const data::RasterGrid> raster, std::string file_name,
+RasterLayer RasterLayer::from_contents(std::shared_ptr<const data::RasterGrid> raster,
+                                       std::string file_name,
                                        std::shared_ptr<const std::vector<std::uint8_t>> contents) {
     RasterLayer layer = over_raster(std::move(raster));
     layer.file_name = std::move(file_name);
@@ -190,14 +199,15 @@ RasterLayer RasterLayer::from_contents(std::shared_ptr<const data::RasterGrid> r
     return layer;
 }
 
-RasterLayer RasterLayer::from_path(std::shared_ptr<const data::RasterGrid> raster, std::string path) {
+RasterLayer RasterLayer::from_path(std::shared_ptr<const data::RasterGrid> raster,
+                                   std::string path) {
     RasterLayer layer = over_raster(std::move(raster));
     layer.path = std::move(path);
     return layer;
 }
 
 std::optional<std::pair<double, double>> RasterLayer::drawn_range(const data::RasterGrid& grid,
-                                                                   std::size_t position) const {
+                                                                  std::size_t position) const {
     const auto bands = style.renderer.bands();
     if (position >= bands.size()) return std::nullopt;
     const data::BandStats* stats = nullptr;
@@ -208,7 +218,8 @@ std::optional<std::pair<double, double>> RasterLayer::drawn_range(const data::Ra
         stats = &band->stats;
     }
     if (!stats) return std::nullopt;
-    const StretchRange range = RasterStyle::stretch_range(style.stretch, position, *stats, grid.sample_type);
+    const StretchRange range =
+        RasterStyle::stretch_range(style.stretch, position, *stats, grid.sample_type);
     return std::make_pair(range.lo, range.hi);
 }
 
@@ -232,7 +243,8 @@ DisplayStatsCache::Stats RasterLayer::display_stats() const {
 }
 
 bool RasterLayer::operator==(const RasterLayer& o) const {
-    const bool same_bytes = embedded == o.embedded || (embedded && o.embedded && *embedded == *o.embedded);
+    const bool same_bytes =
+        embedded == o.embedded || (embedded && o.embedded && *embedded == *o.embedded);
     return same_bytes && placement == o.placement && style == o.style && time_zarr == o.time_zarr &&
            path == o.path && file_name == o.file_name && subdataset == o.subdataset && crs == o.crs;
 }

@@ -16,8 +16,8 @@
 #include <variant>
 #include <vector>
 
-#include "data/raster.hpp"
 #include "base/result.hpp"
+#include "data/raster.hpp"
 #include "map/style/raster_stats.hpp"
 #include "map/style/raster_style.hpp"
 
@@ -61,8 +61,9 @@ struct ZarrTime {
 // The result of a remote load: pending, a raster, or an error text. Filled
 // once by the completion job; both sides take the lock for every access.
 class PendingRasterLoad {
-public:
-    using Outcome = std::variant<std::monostate, std::shared_ptr<const data::RasterGrid>, std::string>;
+  public:
+    using Outcome =
+        std::variant<std::monostate, std::shared_ptr<const data::RasterGrid>, std::string>;
 
     void fill_raster(std::shared_ptr<const data::RasterGrid> raster);
     void fill_error(std::string text);
@@ -71,7 +72,7 @@ public:
     // nothing has arrived.
     Outcome take();
 
-private:
+  private:
     mutable std::mutex mutex_;
     Outcome outcome_;
 };
@@ -89,10 +90,13 @@ using FetchDone = std::function<void(FetchResult)>;
 // the load fail with a message rather than pretend.
 struct RasterSourceServices {
     // Opens a raster file's bytes; the kind is told by the name and content.
-    std::function<base::Result<data::RasterGrid>(std::string_view name, std::span<const std::uint8_t> bytes)> open;
+    std::function<base::Result<data::RasterGrid>(std::string_view name,
+                                                 std::span<const std::uint8_t> bytes)>
+        open;
     // Opens the raster a layer path names (with its subdataset and a
     // coordinate-system text for files that state none).
-    std::function<base::Result<data::RasterGrid>(std::string_view path, const std::optional<std::string>& subdataset,
+    std::function<base::Result<data::RasterGrid>(std::string_view path,
+                                                 const std::optional<std::string>& subdataset,
                                                  const std::optional<std::string>& crs)>
         open_source;
     // Works out the location of a raster marked as not yet located.
@@ -120,7 +124,8 @@ std::string remote_raster_name(std::string_view path, const RasterSourceServices
 
 // Locates and places a raster into a layer's saved box; without a box the
 // raster is left as it is.
-base::Result<void> apply_placement(data::RasterGrid& raster, const std::optional<PlacementBox>& placement,
+base::Result<void> apply_placement(data::RasterGrid& raster,
+                                   const std::optional<PlacementBox>& placement,
                                    const RasterSourceServices& services);
 
 // The completion job of a remote load: opens the fetched bytes under `name`,
@@ -139,7 +144,8 @@ std::shared_ptr<const RasterSourceServices> standard_raster_services();
 struct RasterLayer {
     // A layer over an opened raster whose file contents are kept with it
     // (`file_name` and `embedded` set), styled with the raster's default style.
-    static RasterLayer from_contents(std::shared_ptr<const data::RasterGrid> raster, std::string file_name,
+    static RasterLayer from_contents(std::shared_ptr<const data::RasterGrid> raster,
+                                     std::string file_name,
                                      std::shared_ptr<const std::vector<std::uint8_t>> contents);
     // A layer over an opened raster read from `path` (kept; no contents).
     static RasterLayer from_path(std::shared_ptr<const data::RasterGrid> raster, std::string path);
@@ -176,7 +182,8 @@ struct RasterLayer {
     // The value range the drawn band at `position` (0 the first) is stretched
     // over: the layer's display statistics of that band when it has them,
     // else the raster's own; none past the drawn bands or without either.
-    std::optional<std::pair<double, double>> drawn_range(const data::RasterGrid& grid, std::size_t position) const;
+    std::optional<std::pair<double, double>> drawn_range(const data::RasterGrid& grid,
+                                                         std::size_t position) const;
 
     // Equal when the saved fields are (embedded bytes by content); the
     // run-time state is not compared.

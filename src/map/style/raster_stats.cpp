@@ -18,7 +18,9 @@ std::uint8_t byte_of(double x) {
 }
 
 // A percentage clamped to 0..100; NaN counts as 0.
-double percent(double p) { return std::isnan(p) ? 0.0 : std::clamp(p, 0.0, 100.0); }
+double percent(double p) {
+    return std::isnan(p) ? 0.0 : std::clamp(p, 0.0, 100.0);
+}
 
 // A whole value 0..255 as an index, or -1.
 int byte_index(double v) {
@@ -57,7 +59,8 @@ std::uint8_t PreparedRaster::level(std::size_t k, double v) const {
 // ---------------------------------------------------------------------------
 // Stretch ranges
 
-StretchRange RasterStyle::stretch_range(const Stretch& stretch, std::size_t position, const data::BandStats& stats,
+StretchRange RasterStyle::stretch_range(const Stretch& stretch, std::size_t position,
+                                        const data::BandStats& stats,
                                         std::string_view sample_type) {
     StretchRange r;
     r.lo = stats.min;
@@ -86,7 +89,9 @@ StretchRange RasterStyle::stretch_range(const Stretch& stretch, std::size_t posi
             const double want_lo = t * percent(p->low) / 100.0;
             const double want_hi = t * percent(100.0 - p->high) / 100.0;
             const double bin_width = (stats.max - stats.min) / 255.0;
-            auto bin_value = [&](std::size_t k) { return stats.min + bin_width * static_cast<double>(k); };
+            auto bin_value = [&](std::size_t k) {
+                return stats.min + bin_width * static_cast<double>(k);
+            };
             std::optional<double> lo, hi;
             std::uint64_t running = 0;
             for (std::size_t k = 0; k < hist.size() && !(lo && hi); ++k) {
@@ -146,12 +151,14 @@ PreparedRaster RasterStyle::prepare(const data::RasterGrid& raster,
         } else if (const data::RasterBand* b = raster.band(bands[i])) {
             stats = &b->stats;
         }
-        p.ranges.push_back(stats ? stretch_range(stretch, i, *stats, raster.sample_type) : StretchRange{});
+        p.ranges.push_back(stats ? stretch_range(stretch, i, *stats, raster.sample_type)
+                                 : StretchRange{});
     }
 
     p.byte_tables.resize(p.ranges.size());
     for (std::size_t k = 0; k < p.ranges.size(); ++k) {
-        for (int v = 0; v < 256; ++v) p.byte_tables[k][static_cast<std::size_t>(v)] = display_level(p.ranges[k], v);
+        for (int v = 0; v < 256; ++v)
+            p.byte_tables[k][static_cast<std::size_t>(v)] = display_level(p.ranges[k], v);
     }
 
     if (const auto* s = renderer.get<RasterRenderer::Stretch>()) {
@@ -162,12 +169,14 @@ PreparedRaster RasterStyle::prepare(const data::RasterGrid& raster,
         }
     } else if (const auto* h = renderer.get<RasterRenderer::ShadedRelief>(); h && h->ramp) {
         p.ramp_table.reserve(256);
-        for (int i = 0; i < 256; ++i) p.ramp_table.push_back(h->ramp->color_at(static_cast<double>(i) / 255.0));
+        for (int i = 0; i < 256; ++i)
+            p.ramp_table.push_back(h->ramp->color_at(static_cast<double>(i) / 255.0));
     }
 
     if (raster.interpretation.kind == data::BandInterpretation::Kind::Palette) {
         p.color_table.reserve(raster.interpretation.table.size());
-        for (const auto& e : raster.interpretation.table) p.color_table.push_back(Color::rgba(e.r, e.g, e.b, e.a));
+        for (const auto& e : raster.interpretation.table)
+            p.color_table.push_back(Color::rgba(e.r, e.g, e.b, e.a));
     }
 
     if (const auto* c = renderer.get<RasterRenderer::Classify>()) {
@@ -184,10 +193,13 @@ PreparedRaster RasterStyle::prepare(const data::RasterGrid& raster,
 
     const double c = (std::isnan(contrast) ? 0.0 : std::clamp(contrast, -100.0, 100.0)) / 100.0;
     const double factor = c >= 0.0 ? 1.0 + 3.0 * c : 1.0 + c;
-    const double shift = (std::isnan(brightness) ? 0.0 : std::clamp(brightness, -100.0, 100.0)) / 100.0 * 255.0;
+    const double shift =
+        (std::isnan(brightness) ? 0.0 : std::clamp(brightness, -100.0, 100.0)) / 100.0 * 255.0;
     const double g = std::isfinite(gamma) ? std::clamp(gamma, 0.1, 10.0) : 1.0;
     for (int v = 0; v < 256; ++v) {
-        const double x = std::clamp((static_cast<double>(v) - 127.5) * factor + 127.5 + shift, 0.0, 255.0) / 255.0;
+        const double x =
+            std::clamp((static_cast<double>(v) - 127.5) * factor + 127.5 + shift, 0.0, 255.0) /
+            255.0;
         p.adjust[static_cast<std::size_t>(v)] = byte_of(std::pow(x, 1.0 / g) * 255.0);
     }
     p.identity = brightness == 0.0 && contrast == 0.0 && std::abs(gamma - 1.0) < 1e-9;
@@ -197,8 +209,9 @@ PreparedRaster RasterStyle::prepare(const data::RasterGrid& raster,
 // ---------------------------------------------------------------------------
 // The colour of a pixel
 
-std::optional<Color> RasterStyle::stretch_values(const PreparedRaster& p, std::span<const float> values,
-                                                 bool has_shade, std::uint8_t shade) {
+std::optional<Color> RasterStyle::stretch_values(const PreparedRaster& p,
+                                                 std::span<const float> values, bool has_shade,
+                                                 std::uint8_t shade) {
     const RasterStyle& style = p.style;
 
     // A pixel with a hidden value is coloured from its first three values,
@@ -215,7 +228,8 @@ std::optional<Color> RasterStyle::stretch_values(const PreparedRaster& p, std::s
         if (hidden) {
             const std::size_t n = std::min<std::size_t>(values.size(), 3);
             for (std::size_t i = 0; i < n; ++i) {
-                masked[i] = style.mask.hides(values[i]) ? std::numeric_limits<float>::quiet_NaN() : values[i];
+                masked[i] = style.mask.hides(values[i]) ? std::numeric_limits<float>::quiet_NaN()
+                                                        : values[i];
             }
             values = std::span<const float>(masked.data(), n);
         }
@@ -224,7 +238,8 @@ std::optional<Color> RasterStyle::stretch_values(const PreparedRaster& p, std::s
     Color out;
     const RasterRenderer::Variant& r = style.renderer.v;
     if (std::holds_alternative<RasterRenderer::Rgb>(r)) {
-        if (std::all_of(values.begin(), values.end(), [](float v) { return std::isnan(v); })) return std::nullopt;
+        if (std::all_of(values.begin(), values.end(), [](float v) { return std::isnan(v); }))
+            return std::nullopt;
         std::uint8_t ch[3] = {0, 0, 0};
         for (std::size_t k = 0; k < 3 && k < values.size(); ++k) {
             if (!std::isnan(values[k])) ch[k] = p.level(k, values[k]);
@@ -241,7 +256,8 @@ std::optional<Color> RasterStyle::stretch_values(const PreparedRaster& p, std::s
             if (breaks.empty()) return std::nullopt;
             std::size_t m;
             if (p.breaks_sorted) {
-                m = static_cast<std::size_t>(std::lower_bound(breaks.begin(), breaks.end(), v) - breaks.begin());
+                m = static_cast<std::size_t>(std::lower_bound(breaks.begin(), breaks.end(), v) -
+                                             breaks.begin());
             } else {
                 m = 0;
                 while (m < breaks.size() && !(v <= breaks[m])) ++m;
@@ -250,18 +266,22 @@ std::optional<Color> RasterStyle::stretch_values(const PreparedRaster& p, std::s
             out = p.class_colors[m];
             if (out.a == 0) return std::nullopt;
         } else if (const auto* u = std::get_if<RasterRenderer::UniqueValues>(&r)) {
-            const auto it = std::lower_bound(u->values.begin(), u->values.end(), v,
-                                             [](const UniqueValue& e, double x) { return e.value < x; });
+            const auto it =
+                std::lower_bound(u->values.begin(), u->values.end(), v,
+                                 [](const UniqueValue& e, double x) { return e.value < x; });
             if (it == u->values.end() || it->value != v || it->color.a == 0) return std::nullopt;
             out = it->color;
         } else if (std::holds_alternative<RasterRenderer::Colormap>(r)) {
             const double index = std::trunc(v);
-            if (!(index >= 0.0 && index < static_cast<double>(p.color_table.size()))) return std::nullopt;
+            if (!(index >= 0.0 && index < static_cast<double>(p.color_table.size())))
+                return std::nullopt;
             out = p.color_table[static_cast<std::size_t>(index)];
             if (out.a == 0) return std::nullopt;
         } else {
-            const Color base = p.ramp_table.empty() ? Color::rgb(255, 255, 255) : p.ramp_table[p.level(0, v)];
-            const double f = has_shade ? 0.25 + 0.75 * static_cast<double>(shade) / 255.0 : kUnshadedFactor;
+            const Color base =
+                p.ramp_table.empty() ? Color::rgb(255, 255, 255) : p.ramp_table[p.level(0, v)];
+            const double f =
+                has_shade ? 0.25 + 0.75 * static_cast<double>(shade) / 255.0 : kUnshadedFactor;
             out = Color::rgba(byte_of(base.r * f), byte_of(base.g * f), byte_of(base.b * f), 255);
         }
     }
@@ -276,7 +296,8 @@ std::optional<Color> RasterStyle::stretch_values(const PreparedRaster& p, std::s
 
 std::vector<Color> RasterStyle::legend_class_colors(const PreparedRaster& prepared, bool has_shade,
                                                     std::uint8_t shade, const RampName& ramp,
-                                                    std::span<const double> edges, std::size_t class_count) {
+                                                    std::span<const double> edges,
+                                                    std::size_t class_count) {
     std::vector<Color> out;
     if (edges.size() < 2) return out;
     out.reserve(edges.size() - 1);
@@ -293,7 +314,8 @@ std::vector<Color> RasterStyle::legend_class_colors(const PreparedRaster& prepar
 // ---------------------------------------------------------------------------
 // Display statistics
 
-data::BandStats raster::band_summary(const data::RasterGrid& raster, const RasterMask& mask, std::uint64_t band) {
+data::BandStats raster::band_summary(const data::RasterGrid& raster, const RasterMask& mask,
+                                     std::uint64_t band) {
     const data::RasterBand* b = raster.band(band);
     if (!b || b->samples.empty()) return data::sample_statistics({});
     const std::size_t n = b->samples.size();
@@ -303,18 +325,20 @@ data::BandStats raster::band_summary(const data::RasterGrid& raster, const Raste
     picked.reserve(n / step + 1);
     for (std::size_t i = 0; i < n; i += step) {
         const float s = b->samples[i];
-        picked.push_back(sample_counts(s, nodata, mask) ? s : std::numeric_limits<float>::quiet_NaN());
+        picked.push_back(sample_counts(s, nodata, mask) ? s
+                                                        : std::numeric_limits<float>::quiet_NaN());
     }
     return data::sample_statistics(picked);
 }
 
-DisplayStatsCache::Stats DisplayStatsCache::lookup(const RasterMask& mask, const std::vector<std::uint64_t>& bands,
-                                                   const std::shared_ptr<const data::RasterGrid>& raster) const {
+DisplayStatsCache::Stats DisplayStatsCache::lookup(
+    const RasterMask& mask, const std::vector<std::uint64_t>& bands,
+    const std::shared_ptr<const data::RasterGrid>& raster) const {
     std::lock_guard lock(mutex_);
     if (!key_ || !result_) return nullptr;
     const Key& k = *key_;
-    if (k.values != mask.values || k.min != mask.min || k.max != mask.max || k.inside != mask.inside ||
-        k.bands != bands) {
+    if (k.values != mask.values || k.min != mask.min || k.max != mask.max ||
+        k.inside != mask.inside || k.bands != bands) {
         return nullptr;
     }
     const auto held = k.raster.lock();
@@ -330,7 +354,8 @@ void DisplayStatsCache::store(const RasterMask& mask, std::vector<std::uint64_t>
     result_ = std::move(result);
 }
 
-DisplayStatsCache::Stats display_stats_for(DisplayStatsCache& cache, const std::shared_ptr<const data::RasterGrid>& raster,
+DisplayStatsCache::Stats display_stats_for(DisplayStatsCache& cache,
+                                           const std::shared_ptr<const data::RasterGrid>& raster,
                                            const RasterStyle& style) {
     if (!raster || style.mask.empty()) return nullptr;
     std::vector<std::uint64_t> bands = style.renderer.bands();

@@ -64,13 +64,14 @@ struct PreparedRaster {
 // not exist gives empty statistics.
 namespace raster {
 inline constexpr std::size_t kDisplaySampleLimit = 4'194'304;
-data::BandStats band_summary(const data::RasterGrid& raster, const RasterMask& mask, std::uint64_t band);
+data::BandStats band_summary(const data::RasterGrid& raster, const RasterMask& mask,
+                             std::uint64_t band);
 }  // namespace raster
 
 // The per-layer cache of display statistics, shared by every copy of a layer.
 // The lock is never held while statistics are computed.
 class DisplayStatsCache {
-public:
+  public:
     using Stats = std::shared_ptr<const std::vector<data::BandStats>>;
 
     // The cached result when its key matches; none otherwise.
@@ -80,7 +81,7 @@ public:
     void store(const RasterMask& mask, std::vector<std::uint64_t> bands,
                const std::shared_ptr<const data::RasterGrid>& raster, Stats result);
 
-private:
+  private:
     struct Key {
         std::vector<double> values;
         std::optional<double> min;
@@ -99,7 +100,8 @@ private:
 // The display statistics of a raster and style: none when there is no raster
 // or the mask is empty (the raster's own band statistics serve); otherwise the
 // cached or freshly computed statistics of each drawn band.
-DisplayStatsCache::Stats display_stats_for(DisplayStatsCache& cache, const std::shared_ptr<const data::RasterGrid>& raster,
+DisplayStatsCache::Stats display_stats_for(DisplayStatsCache& cache,
+                                           const std::shared_ptr<const data::RasterGrid>& raster,
                                            const RasterStyle& style);
 
 }  // namespace orvella::map

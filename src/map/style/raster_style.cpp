@@ -39,19 +39,21 @@ std::uint64_t lower_band(std::uint64_t band, std::size_t count) {
 // Stretch
 
 std::string_view Stretch::key() const {
-    static constexpr std::string_view keys[] = {"none",        "minMax",           "custom",
-                                                "percentClip", "standardDeviation", "histogramEqualize"};
+    static constexpr std::string_view keys[] = {
+        "none", "minMax", "custom", "percentClip", "standardDeviation", "histogramEqualize"};
     return keys[v.index()];
 }
 
 std::string_view Stretch::label() const {
-    static constexpr std::string_view labels[] = {"None",         "Minimum Maximum",    "Custom Min/Max",
-                                                  "Percent Clip", "Standard Deviation", "Histogram Equalize"};
+    static constexpr std::string_view labels[] = {
+        "None",         "Minimum Maximum",    "Custom Min/Max",
+        "Percent Clip", "Standard Deviation", "Histogram Equalize"};
     return labels[v.index()];
 }
 
-std::optional<Stretch> Stretch::parse(std::string_view name, std::optional<double> low, std::optional<double> high,
-                                      std::optional<double> n, std::optional<double> min, std::optional<double> max,
+std::optional<Stretch> Stretch::parse(std::string_view name, std::optional<double> low,
+                                      std::optional<double> high, std::optional<double> n,
+                                      std::optional<double> min, std::optional<double> max,
                                       const data::BandStats* stats) {
     const std::string key = normalise_name(name);
     if (key == "none") return Stretch(None{});
@@ -69,7 +71,8 @@ std::optional<Stretch> Stretch::parse(std::string_view name, std::optional<doubl
         return Stretch(PercentClip{clamp_or(low.value_or(0.5), 0.0, 49.0, 0.5),
                                    clamp_or(high.value_or(0.5), 0.0, 49.0, 0.5)});
     }
-    if (key == "histogramequalize" || key == "histogramequalization") return Stretch(HistogramEqualize{});
+    if (key == "histogramequalize" || key == "histogramequalization")
+        return Stretch(HistogramEqualize{});
     return std::nullopt;
 }
 
@@ -80,7 +83,9 @@ std::string_view resampling_label(Resampling r) {
     return r == Resampling::Bilinear ? "Bilinear" : "Nearest Neighbor";
 }
 
-std::string_view resampling_name(Resampling r) { return r == Resampling::Bilinear ? "Bilinear" : "Nearest"; }
+std::string_view resampling_name(Resampling r) {
+    return r == Resampling::Bilinear ? "Bilinear" : "Nearest";
+}
 
 std::optional<Resampling> parse_resampling(std::string_view name) {
     const std::string key = normalise_name(name);
@@ -89,7 +94,8 @@ std::optional<Resampling> parse_resampling(std::string_view name) {
         for (char c : resampling_label(r)) {
             if (c != ' ') label.push_back(base::text::ascii_lower(c));
         }
-        if (label.starts_with(key) || base::text::eq_ignore_ascii_case(key, resampling_name(r))) return r;
+        if (label.starts_with(key) || base::text::eq_ignore_ascii_case(key, resampling_name(r)))
+            return r;
     }
     return std::nullopt;
 }
@@ -190,7 +196,8 @@ void RasterRenderer::set_ramp(const RampName& ramp) {
 // ---------------------------------------------------------------------------
 // RasterStyle
 
-RasterStyle RasterStyle::default_for(const data::RasterGrid& raster, const RasterDefaults& defaults) {
+RasterStyle RasterStyle::default_for(const data::RasterGrid& raster,
+                                     const RasterDefaults& defaults) {
     RasterStyle style;
     const std::size_t bands = raster.band_count();
     if (raster.interpretation.kind == data::BandInterpretation::Kind::Palette) {
@@ -234,7 +241,8 @@ void RasterStyle::fit_bands(const data::RasterGrid& raster) {
             }
         },
         renderer.v);
-    if (renderer.is<RasterRenderer::Colormap>() && raster.interpretation.kind != data::BandInterpretation::Kind::Palette) {
+    if (renderer.is<RasterRenderer::Colormap>() &&
+        raster.interpretation.kind != data::BandInterpretation::Kind::Palette) {
         *this = default_for(raster, RasterDefaults{});
     }
 }
@@ -248,8 +256,9 @@ namespace {
 constexpr std::size_t kBreakSampleStep = 50'000;
 }  // namespace
 
-RasterRenderer raster_class_breaks(const data::RasterGrid& raster, std::uint64_t band, std::uint64_t classes,
-                                   Classification method, const RampName& ramp, const RasterMask& mask) {
+RasterRenderer raster_class_breaks(const data::RasterGrid& raster, std::uint64_t band,
+                                   std::uint64_t classes, Classification method,
+                                   const RampName& ramp, const RasterMask& mask) {
     std::vector<double> sample;
     if (const data::RasterBand* b = raster.band(band)) {
         const auto nodata = raster.nodata_f32();
@@ -272,7 +281,8 @@ RasterRenderer raster_class_breaks(const data::RasterGrid& raster, std::uint64_t
     return c;
 }
 
-RasterRenderer raster_unique_values(const data::RasterGrid& raster, std::uint64_t band, const RampName& ramp) {
+RasterRenderer raster_unique_values(const data::RasterGrid& raster, std::uint64_t band,
+                                    const RampName& ramp) {
     RasterRenderer::UniqueValues u;
     u.band = band;
     u.ramp = ramp;

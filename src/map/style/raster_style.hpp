@@ -58,14 +58,14 @@ struct Stretch {
     struct HistogramEqualize {
         bool operator==(const HistogramEqualize&) const = default;
     };
-    using Variant = std::variant<None, MinMax, Custom, PercentClip, StandardDeviation, HistogramEqualize>;
+    using Variant =
+        std::variant<None, MinMax, Custom, PercentClip, StandardDeviation, HistogramEqualize>;
 
     Variant v = PercentClip{};
 
     Stretch() = default;
     template <class T>
-        requires std::is_constructible_v<Variant, T&&>
-    Stretch(T&& alt) : v(std::forward<T>(alt)) {}
+    requires std::is_constructible_v<Variant, T&&> Stretch(T&& alt) : v(std::forward<T>(alt)) {}
 
     template <class T>
     bool is() const {
@@ -88,7 +88,8 @@ struct Stretch {
     // else those of `stats` (nothing without either); the standard deviation
     // count defaults to 2 and is clamped to 0.1..10; the clip percentages
     // default to 0.5 and are clamped to 0..49. Nothing for an unknown name.
-    static std::optional<Stretch> parse(std::string_view name, std::optional<double> low = std::nullopt,
+    static std::optional<Stretch> parse(std::string_view name,
+                                        std::optional<double> low = std::nullopt,
                                         std::optional<double> high = std::nullopt,
                                         std::optional<double> n = std::nullopt,
                                         std::optional<double> min = std::nullopt,
@@ -189,8 +190,8 @@ struct RasterRenderer {
 
     RasterRenderer() = default;
     template <class T>
-        requires std::is_constructible_v<Variant, T&&>
-    RasterRenderer(T&& alt) : v(std::forward<T>(alt)) {}
+    requires std::is_constructible_v<Variant, T&&> RasterRenderer(T&& alt)
+        : v(std::forward<T>(alt)) {}
 
     template <class T>
     bool is() const {
@@ -253,21 +254,24 @@ struct RasterStyle {
     void fit_bands(const data::RasterGrid& raster);
 
     // The value range a band of the list is stretched over (map/raster_stats.hpp).
-    static StretchRange stretch_range(const Stretch& stretch, std::size_t position, const data::BandStats& stats,
-                                      std::string_view sample_type);
+    static StretchRange stretch_range(const Stretch& stretch, std::size_t position,
+                                      const data::BandStats& stats, std::string_view sample_type);
     // The look-up tables of one drawing. `display_stats` (possibly empty) gives
     // the statistics of each drawn band in band-list order; missing entries
     // fall back to the raster's own band statistics. The result carries a
     // copy of this style.
-    PreparedRaster prepare(const data::RasterGrid& raster, std::span<const data::BandStats> display_stats) const;
+    PreparedRaster prepare(const data::RasterGrid& raster,
+                           std::span<const data::BandStats> display_stats) const;
     // The colour of one pixel (values in band-list order), or none when it is
     // transparent. `shade` is the hill-shade level when `has_shade`.
-    static std::optional<Color> stretch_values(const PreparedRaster& prepared, std::span<const float> values,
-                                               bool has_shade, std::uint8_t shade);
+    static std::optional<Color> stretch_values(const PreparedRaster& prepared,
+                                               std::span<const float> values, bool has_shade,
+                                               std::uint8_t shade);
     // One colour per pair of neighbouring class edges, for legends.
     static std::vector<Color> legend_class_colors(const PreparedRaster& prepared, bool has_shade,
                                                   std::uint8_t shade, const RampName& ramp,
-                                                  std::span<const double> edges, std::size_t class_count);
+                                                  std::span<const double> edges,
+                                                  std::size_t class_count);
 
     bool operator==(const RasterStyle&) const = default;
 };
@@ -285,9 +289,11 @@ inline constexpr std::size_t kMaxDefaultUniqueValues = 16;
 
 // A Classify renderer for a band: breaks from a sample of fewer than 100,000
 // filtered values; the class count is raised to 1 and lowered to 32.
-RasterRenderer raster_class_breaks(const data::RasterGrid& raster, std::uint64_t band, std::uint64_t classes,
-                                   Classification method, const RampName& ramp, const RasterMask& mask);
+RasterRenderer raster_class_breaks(const data::RasterGrid& raster, std::uint64_t band,
+                                   std::uint64_t classes, Classification method,
+                                   const RampName& ramp, const RasterMask& mask);
 // A UniqueValues renderer from the band's distinct values (at most 256).
-RasterRenderer raster_unique_values(const data::RasterGrid& raster, std::uint64_t band, const RampName& ramp);
+RasterRenderer raster_unique_values(const data::RasterGrid& raster, std::uint64_t band,
+                                    const RampName& ramp);
 
 }  // namespace orvella::map

@@ -35,7 +35,6 @@ const Value& value_at(const Dataset& ds, std::size_t feature, std::size_t field)
     return attrs[field];
 }
 
-
 bool included(std::span<const std::uint8_t> flags, std::size_t i) {
     return i >= flags.size() || flags[i] != 0;
 }
@@ -55,7 +54,8 @@ base::Result<NumericField> numeric_field(const Dataset& ds, std::span<const std:
                                          std::string_view field) {
     auto idx = ds.field_index(field);
     if (!idx) return base::fail("no field named '" + std::string(field) + "'");
-    if (!is_numeric(ds.fields[*idx].ty)) return base::fail("'" + std::string(field) + "' is not a numeric field");
+    if (!is_numeric(ds.fields[*idx].ty))
+        return base::fail("'" + std::string(field) + "' is not a numeric field");
     NumericField out;
     out.index = *idx;
     const auto& list = ds.features();
@@ -68,10 +68,12 @@ base::Result<NumericField> numeric_field(const Dataset& ds, std::span<const std:
     return out;
 }
 
-std::vector<Symbol> class_symbols(std::size_t n, const RampName& ramp, const Symbol& base, GeometryType gt) {
+std::vector<Symbol> class_symbols(std::size_t n, const RampName& ramp, const Symbol& base,
+                                  GeometryType gt) {
     std::vector<Symbol> out;
     out.reserve(n);
-    for (std::size_t i = 0; i < n; ++i) out.push_back(symbology::derive_class_symbol(base, ramp.class_color(i, n), gt));
+    for (std::size_t i = 0; i < n; ++i)
+        out.push_back(symbology::derive_class_symbol(base, ramp.class_color(i, n), gt));
     return out;
 }
 
@@ -91,18 +93,24 @@ const std::vector<LineStroke>* lookup_strokes(const Map& m, const Key& key) {
 
 const char* line_cap_name(LineCap c) {
     switch (c) {
-        case LineCap::Round: return "Round";
-        case LineCap::Butt: return "Butt";
-        case LineCap::Square: return "Square";
+        case LineCap::Round:
+            return "Round";
+        case LineCap::Butt:
+            return "Butt";
+        case LineCap::Square:
+            return "Square";
     }
     return "Round";
 }
 
 const char* line_join_name(LineJoin j) {
     switch (j) {
-        case LineJoin::Round: return "Round";
-        case LineJoin::Miter: return "Miter";
-        case LineJoin::Bevel: return "Bevel";
+        case LineJoin::Round:
+            return "Round";
+        case LineJoin::Miter:
+            return "Miter";
+        case LineJoin::Bevel:
+            return "Bevel";
     }
     return "Round";
 }
@@ -128,7 +136,8 @@ std::optional<LineJoin> parse_line_join(std::string_view text) {
 bool DashPattern::operator==(const DashPattern& o) const {
     if (count != o.count) return false;
     const std::size_t n = std::min<std::size_t>(count, lengths.size());
-    return std::equal(lengths.begin(), lengths.begin() + static_cast<std::ptrdiff_t>(n), o.lengths.begin());
+    return std::equal(lengths.begin(), lengths.begin() + static_cast<std::ptrdiff_t>(n),
+                      o.lengths.begin());
 }
 
 std::optional<DashPattern> LineStroke::dash_pattern(std::span<const float> lengths) {
@@ -163,7 +172,8 @@ std::vector<LineStroke> LineStroke::clamp_list(std::vector<LineStroke> list) {
 
 // ---- symbols ----
 
-Symbol Symbol::keep_hand_edits(const Symbol& next, const Symbol& previous, Color auto_color, GeometryType geometry) {
+Symbol Symbol::keep_hand_edits(const Symbol& next, const Symbol& previous, Color auto_color,
+                               GeometryType geometry) {
     Symbol out = next;
     const Color pf = previous.fill;
     switch (geometry) {
@@ -197,20 +207,27 @@ Symbol Symbol::keep_hand_edits(const Symbol& next, const Symbol& previous, Color
 
 Symbol Renderer::default_symbol_for(GeometryType geometry) {
     switch (geometry) {
-        case GeometryType::Point: return Symbol{kDefaultColor, Color::rgb(255, 255, 255), 1.f, 7.f, MarkerShape::Circle};
-        case GeometryType::Polyline: return Symbol{kDefaultColor, kDefaultColor, 1.6f, 0.f, MarkerShape::Circle};
+        case GeometryType::Point:
+            return Symbol{kDefaultColor, Color::rgb(255, 255, 255), 1.f, 7.f, MarkerShape::Circle};
+        case GeometryType::Polyline:
+            return Symbol{kDefaultColor, kDefaultColor, 1.6f, 0.f, MarkerShape::Circle};
         case GeometryType::Polygon:
-        case GeometryType::None: break;
+        case GeometryType::None:
+            break;
     }
     return Symbol{kDefaultPolygonFill, kDefaultPolygonOutline, 0.7f, 0.f, MarkerShape::Circle};
 }
 
 const std::string* Renderer::field() const {
     switch (kind.index()) {
-        case 1: return &std::get<Unique>(kind).field;
-        case 2: return &std::get<Graduated>(kind).field;
-        case 3: return &std::get<Proportional>(kind).field;
-        default: return nullptr;
+        case 1:
+            return &std::get<Unique>(kind).field;
+        case 2:
+            return &std::get<Graduated>(kind).field;
+        case 3:
+            return &std::get<Proportional>(kind).field;
+        default:
+            return nullptr;
     }
 }
 
@@ -243,15 +260,18 @@ ClassMatch Renderer::class_of(const Dataset& ds, std::size_t feature) const {
 
 Symbol Renderer::symbol_for(const Dataset& ds, std::size_t feature, ClassMatch cls) const {
     switch (kind.index()) {
-        case 0: return std::get<Single>(kind).symbol;
+        case 0:
+            return std::get<Single>(kind).symbol;
         case 1: {
             const auto& u = std::get<Unique>(kind);
-            if (cls.kind == ClassMatch::Kind::Class && cls.index < u.classes.size()) return u.classes[cls.index].symbol;
+            if (cls.kind == ClassMatch::Kind::Class && cls.index < u.classes.size())
+                return u.classes[cls.index].symbol;
             return u.other;
         }
         case 2: {
             const auto& g = std::get<Graduated>(kind);
-            Symbol ref = g.symbols.empty() ? default_symbol_for(ds.geometry_type) : g.symbols.front();
+            Symbol ref =
+                g.symbols.empty() ? default_symbol_for(ds.geometry_type) : g.symbols.front();
             if (cls.kind == ClassMatch::Kind::Class) {
                 return cls.index < g.symbols.size() ? g.symbols[cls.index] : ref;
             }
@@ -324,7 +344,8 @@ void Renderer::set_marker(std::optional<MarkerShape> shape, std::optional<float>
 
 Symbol Renderer::default_symbol() const {
     switch (kind.index()) {
-        case 0: return std::get<Single>(kind).symbol;
+        case 0:
+            return std::get<Single>(kind).symbol;
         case 1: {
             const auto& u = std::get<Unique>(kind);
             return u.classes.empty() ? u.other : u.classes.front().symbol;
@@ -333,7 +354,8 @@ Symbol Renderer::default_symbol() const {
             const auto& g = std::get<Graduated>(kind);
             return g.symbols.empty() ? default_symbol_for(GeometryType::Polygon) : g.symbols.back();
         }
-        default: return std::get<Proportional>(kind).base;
+        default:
+            return std::get<Proportional>(kind).base;
     }
 }
 
@@ -361,7 +383,8 @@ Symbol derive_class_symbol(const Symbol& base, Color c, GeometryType geometry) {
     return out;
 }
 
-std::string_view feature_value_text(const Dataset& ds, std::size_t feature, std::size_t field, std::string& buf) {
+std::string_view feature_value_text(const Dataset& ds, std::size_t feature, std::size_t field,
+                                    std::string& buf) {
     const Value& v = value_at(ds, feature, field);
     if (const auto* s = v.as_text()) return *s;
     buf.clear();
@@ -373,7 +396,8 @@ std::optional<double> feature_number(const Dataset& ds, std::size_t feature, std
     return value_at(ds, feature, field).as_number();
 }
 
-std::vector<std::string> field_texts(const Dataset& ds, std::size_t field, std::size_t start, std::size_t end) {
+std::vector<std::string> field_texts(const Dataset& ds, std::size_t field, std::size_t start,
+                                     std::size_t end) {
     std::vector<std::string> out;
     if (end <= start) return out;
     // Rows past the dataset's end all read as Null; the count asked for is
@@ -387,8 +411,10 @@ std::vector<std::string> field_texts(const Dataset& ds, std::size_t field, std::
     return out;
 }
 
-base::Result<Renderer> unique_values_of_field(const Dataset& ds, std::span<const std::uint8_t> flags,
-                                              std::string_view field, const RampName& ramp, const Symbol& base) {
+base::Result<Renderer> unique_values_of_field(const Dataset& ds,
+                                              std::span<const std::uint8_t> flags,
+                                              std::string_view field, const RampName& ramp,
+                                              const Symbol& base) {
     auto idx = ds.field_index(field);
     if (!idx) return base::fail("no field named '" + std::string(field) + "'");
     const GeometryType gt = ds.geometry_type;
@@ -417,9 +443,11 @@ base::Result<Renderer> unique_values_of_field(const Dataset& ds, std::span<const
     return Renderer(std::move(u));
 }
 
-base::Result<Renderer> graduated_classes_for_field(const Dataset& ds, std::span<const std::uint8_t> flags,
+base::Result<Renderer> graduated_classes_for_field(const Dataset& ds,
+                                                   std::span<const std::uint8_t> flags,
                                                    std::string_view field, std::size_t class_count,
-                                                   Classification method, const RampName& ramp, const Symbol& base) {
+                                                   Classification method, const RampName& ramp,
+                                                   const Symbol& base) {
     auto nf = numeric_field(ds, flags, field);
     if (!nf) return base::fail(std::move(nf.error()));
     const std::size_t k = std::clamp<std::size_t>(class_count, 1, kMaxGraduatedClasses);
@@ -433,8 +461,10 @@ base::Result<Renderer> graduated_classes_for_field(const Dataset& ds, std::span<
     return Renderer(std::move(g));
 }
 
-base::Result<Renderer> manual_classes_for_field(const Dataset& ds, std::span<const std::uint8_t> flags,
-                                                std::string_view field, std::span<const double> breaks,
+base::Result<Renderer> manual_classes_for_field(const Dataset& ds,
+                                                std::span<const std::uint8_t> flags,
+                                                std::string_view field,
+                                                std::span<const double> breaks,
                                                 const RampName& ramp, const Symbol& base) {
     auto nf = numeric_field(ds, flags, field);
     if (!nf) return base::fail(std::move(nf.error()));
@@ -462,11 +492,13 @@ base::Result<Renderer> manual_classes_for_field(const Dataset& ds, std::span<con
     return Renderer(std::move(g));
 }
 
-base::Result<Renderer> proportional_symbols_of_field(const Dataset& ds, std::span<const std::uint8_t> flags,
+base::Result<Renderer> proportional_symbols_of_field(const Dataset& ds,
+                                                     std::span<const std::uint8_t> flags,
                                                      std::string_view field, const Symbol& base) {
     auto idx = ds.field_index(field);
     if (!idx) return base::fail("no field named '" + std::string(field) + "'");
-    if (!is_numeric(ds.fields[*idx].ty)) return base::fail("'" + std::string(field) + "' is not a numeric field");
+    if (!is_numeric(ds.fields[*idx].ty))
+        return base::fail("'" + std::string(field) + "' is not a numeric field");
     auto range = ds.numeric_range(*idx, flags);
     if (!range) return base::fail("'" + std::string(field) + "' has no numeric values");
     Renderer::Proportional p;

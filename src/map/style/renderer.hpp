@@ -22,9 +22,9 @@
 #include <variant>
 #include <vector>
 
+#include "base/result.hpp"
 #include "data/dataset.hpp"
 #include "geom/geometry.hpp"
-#include "base/result.hpp"
 #include "map/style/classify.hpp"
 #include "map/style/color.hpp"
 #include "map/style/marker.hpp"
@@ -146,7 +146,7 @@ struct SymbolAndStrokes {
 };
 
 class Renderer {
-public:
+  public:
     struct Single {
         Symbol symbol;
         bool operator==(const Single&) const = default;
@@ -172,7 +172,7 @@ public:
 
     struct Graduated {
         std::string field;
-        std::vector<double> breaks;  // inclusive upper bound of each class, ascending
+        std::vector<double> breaks;   // inclusive upper bound of each class, ascending
         std::vector<Symbol> symbols;  // one per class, lowest first
         RampName ramp;
         Classification method = Classification::NaturalBreaks;
@@ -253,7 +253,8 @@ public:
     std::vector<LegendRow> class_rows() const;
     // The rows of what the flagged features draw: one byte per feature,
     // non-zero meaning drawn; features past the end count as drawn.
-    std::vector<LegendRow> legend_rows(const data::Dataset& ds, std::span<const std::uint8_t> drawn) const;
+    std::vector<LegendRow> legend_rows(const data::Dataset& ds,
+                                       std::span<const std::uint8_t> drawn) const;
     // Positions of the Unique classes in legend order (by lower-cased label).
     std::vector<std::size_t> unique_legend_order() const;
     // Copies the hand edits of `previous` into this freshly built renderer.
@@ -286,7 +287,8 @@ std::string_view feature_value_text(const data::Dataset& ds, std::size_t feature
                                     std::string& buf);
 // The number of a feature's field: Int, finite Float, a trimmed Text that
 // parses as a finite decimal number, Bool as 1 or 0; otherwise none.
-std::optional<double> feature_number(const data::Dataset& ds, std::size_t feature, std::size_t field);
+std::optional<double> feature_number(const data::Dataset& ds, std::size_t feature,
+                                     std::size_t field);
 
 // Display texts of a field over rows [start, end), in row order; rows past
 // the dataset's end, or without a value at the field, read as Null.
@@ -296,15 +298,19 @@ std::vector<std::string> field_texts(const data::Dataset& ds, std::size_t field,
 // Builders. `included` holds one byte per feature (non-zero: the feature's
 // value is used; features past the end are included, so an empty list
 // includes all). The stored field name is the dataset's spelling.
-base::Result<Renderer> unique_values_of_field(const data::Dataset& ds, std::span<const std::uint8_t> included,
-                                              std::string_view field, const RampName& ramp, const Symbol& base);
+base::Result<Renderer> unique_values_of_field(const data::Dataset& ds,
+                                              std::span<const std::uint8_t> included,
+                                              std::string_view field, const RampName& ramp,
+                                              const Symbol& base);
 base::Result<Renderer> graduated_classes_for_field(const data::Dataset& ds,
                                                    std::span<const std::uint8_t> included,
                                                    std::string_view field, std::size_t class_count,
                                                    Classification method, const RampName& ramp,
                                                    const Symbol& base);
-base::Result<Renderer> manual_classes_for_field(const data::Dataset& ds, std::span<const std::uint8_t> included,
-                                                std::string_view field, std::span<const double> breaks,
+base::Result<Renderer> manual_classes_for_field(const data::Dataset& ds,
+                                                std::span<const std::uint8_t> included,
+                                                std::string_view field,
+                                                std::span<const double> breaks,
                                                 const RampName& ramp, const Symbol& base);
 base::Result<Renderer> proportional_symbols_of_field(const data::Dataset& ds,
                                                      std::span<const std::uint8_t> included,

@@ -21,7 +21,7 @@
 namespace orvella::render {
 
 class DrawBatch {
-public:
+  public:
     // `strips` 0 chooses from the picture's height, the recorded work and the
     // processors.
     explicit DrawBatch(std::span<Pixmap* const> targets, unsigned strips = 0);
@@ -35,24 +35,24 @@ public:
 
     void add_fill(Pixmap& target, const PathBuilder& path, const Paint& paint, FillRule rule,
                   const ClipRegion* clip);
-    void add_stroke(Pixmap& target, const PathBuilder& path, const Paint& paint, const Stroke& stroke,
-                    const ClipRegion* clip);
+    void add_stroke(Pixmap& target, const PathBuilder& path, const Paint& paint,
+                    const Stroke& stroke, const ClipRegion* clip);
     void add_dot(Pixmap& target, float x, float y, map::Color color, float opacity);
     void add_blit(Pixmap& target, const Pixmap& source, std::int64_t x, std::int64_t y);
 
     struct Impl;
 
-private:
+  private:
     std::unique_ptr<Impl> impl_;
     DrawBatch* previous_ = nullptr;
 };
 
 namespace detail {
 // The pixel operations limited to rows [row0, row1).
-void blend_dot_rows(Pixmap& target, float x, float y, map::Color color, float opacity, std::uint32_t row0,
-                    std::uint32_t row1);
-void blend_pixmap_rows(Pixmap& target, const Pixmap& source, std::int64_t x, std::int64_t y, std::uint32_t row0,
-                       std::uint32_t row1);
+void blend_dot_rows(Pixmap& target, float x, float y, map::Color color, float opacity,
+                    std::uint32_t row0, std::uint32_t row1);
+void blend_pixmap_rows(Pixmap& target, const Pixmap& source, std::int64_t x, std::int64_t y,
+                       std::uint32_t row0, std::uint32_t row1);
 }  // namespace detail
 
 }  // namespace orvella::render

@@ -22,24 +22,27 @@ bool clip_axis(float v0, float dv, float limit, float& enter, float& exit) {
 }
 
 class PieceCollector {
-public:
+  public:
     explicit PieceCollector(std::vector<ScreenPolyline>& out) : out_(out) {}
     void close() {
         if (current_.size() >= 2) out_.push_back(std::move(current_));
         current_.clear();
     }
-    bool continues_at(const ScreenPoint& p) const { return !current_.empty() && current_.back() == p; }
+    bool continues_at(const ScreenPoint& p) const {
+        return !current_.empty() && current_.back() == p;
+    }
     void push(const ScreenPoint& p) { current_.push_back(p); }
 
-private:
+  private:
     std::vector<ScreenPolyline>& out_;
     ScreenPolyline current_;
 };
 
 }  // namespace
 
-std::vector<ScreenPolyline> clip_projected_line(std::span<const geom::Coord> points, const ViewTransform& to_view,
-                                                float width, float height) {
+std::vector<ScreenPolyline> clip_projected_line(std::span<const geom::Coord> points,
+                                                const ViewTransform& to_view, float width,
+                                                float height) {
     std::vector<ScreenPolyline> out;
     PieceCollector piece(out);
     ScreenPoint prev;
@@ -66,15 +69,17 @@ std::vector<ScreenPolyline> clip_projected_line(std::span<const geom::Coord> poi
         const float dx = p.x - prev.x;
         const float dy = p.y - prev.y;
         float enter = 0.0f, exit = 1.0f;
-        const bool inside =
-            clip_axis(prev.x, dx, width, enter, exit) && clip_axis(prev.y, dy, height, enter, exit) && enter <= exit;
+        const bool inside = clip_axis(prev.x, dx, width, enter, exit) &&
+                            clip_axis(prev.y, dy, height, enter, exit) && enter <= exit;
         if (!inside) {
             piece.close();
             prev = p;
             continue;
         }
-        const ScreenPoint start = enter > 0.0f ? ScreenPoint{prev.x + dx * enter, prev.y + dy * enter} : prev;
-        const ScreenPoint end = exit < 1.0f ? ScreenPoint{prev.x + dx * exit, prev.y + dy * exit} : p;
+        const ScreenPoint start =
+            enter > 0.0f ? ScreenPoint{prev.x + dx * enter, prev.y + dy * enter} : prev;
+        const ScreenPoint end =
+            exit < 1.0f ? ScreenPoint{prev.x + dx * exit, prev.y + dy * exit} : p;
         if (piece.continues_at(start)) {
             piece.push(end);
         } else {

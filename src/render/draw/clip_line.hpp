@@ -20,7 +20,8 @@ using ViewTransform = std::function<std::optional<std::array<double, 2>>(double 
 using ScreenPolyline = std::vector<ScreenPoint>;
 
 // The visible pieces in line order, each of at least two points.
-std::vector<ScreenPolyline> clip_projected_line(std::span<const geom::Coord> points, const ViewTransform& to_view,
-                                                float width, float height);
+std::vector<ScreenPolyline> clip_projected_line(std::span<const geom::Coord> points,
+                                                const ViewTransform& to_view, float width,
+                                                float height);
 
 }  // namespace orvella::render

@@ -24,9 +24,11 @@ void draw_item_picture(Pixmap& target, const TextItem& item, float ratio) {
     const float sy = ratio * item.icon_height / ph;
     const float ax = item.icon_x * ratio;
     const float ay = item.icon_y * ratio;
-    if (!std::isfinite(sx) || !std::isfinite(sy) || !std::isfinite(ax) || !std::isfinite(ay)) return;
-    const float a =
-        item.icon_kind == TextItem::IconKind::Rotated && std::isfinite(item.icon_angle) ? item.icon_angle : 0.0f;
+    if (!std::isfinite(sx) || !std::isfinite(sy) || !std::isfinite(ax) || !std::isfinite(ay))
+        return;
+    const float a = item.icon_kind == TextItem::IconKind::Rotated && std::isfinite(item.icon_angle)
+                        ? item.icon_angle
+                        : 0.0f;
     const double c = std::cos(static_cast<double>(a));
     const double s = std::sin(static_cast<double>(a));
     // Centre the picture on the origin, scale, turn clockwise on the y-down
@@ -102,7 +104,8 @@ void flip_glyphs(std::span<TextRun> glyphs, std::span<const float> advances) {
         centres[i] = total + advances[i] / 2.0f;
         total += advances[i];
     }
-    const std::vector<TextRun> frame(glyphs.begin(), glyphs.begin() + static_cast<std::ptrdiff_t>(n));
+    const std::vector<TextRun> frame(glyphs.begin(),
+                                     glyphs.begin() + static_cast<std::ptrdiff_t>(n));
     for (std::size_t k = 0; k < n; ++k) {
         const float g = total - centres[k];
         std::size_t j = 0;
@@ -125,7 +128,8 @@ void flip_glyphs(std::span<TextRun> glyphs, std::span<const float> advances) {
 void flip_path_label(TextItem& item) {
     std::vector<float> advances;
     advances.reserve(item.runs.size());
-    for (const TextRun& run : item.runs) advances.push_back(TextItem::line_width(item, run.text, 1.0f));
+    for (const TextRun& run : item.runs)
+        advances.push_back(TextItem::line_width(item, run.text, 1.0f));
     flip_glyphs(item.runs, advances);
 }
 

@@ -21,9 +21,13 @@ constexpr double kMaxBoxSide = 3.4e38;
 constexpr double kCircleTolerance = 0.05;
 
 // The larger of a value and a floor, a NaN value giving the floor.
-float at_least(float v, float floor) { return v > floor ? v : floor; }
+float at_least(float v, float floor) {
+    return v > floor ? v : floor;
+}
 
-bool finite(double v) { return std::isfinite(v); }
+bool finite(double v) {
+    return std::isfinite(v);
+}
 
 // The marker outline around (x, y); false when it cannot be built.
 bool marker_path(PathBuilder& path, double x, double y, double g, map::MarkerShape shape) {
@@ -31,7 +35,8 @@ bool marker_path(PathBuilder& path, double x, double y, double g, map::MarkerSha
     switch (shape) {
         case map::MarkerShape::Circle: {
             const double side = 2 * g;
-            if (!finite(x - g) || !finite(y - g) || !finite(x + g) || !finite(y + g) || !(side < kMaxBoxSide)) {
+            if (!finite(x - g) || !finite(y - g) || !finite(x + g) || !finite(y + g) ||
+                !(side < kMaxBoxSide)) {
                 return false;
             }
             // Enough corners that the polygon departs from the circle by less
@@ -48,7 +53,8 @@ bool marker_path(PathBuilder& path, double x, double y, double g, map::MarkerSha
         }
         case map::MarkerShape::Square: {
             const double h = 0.9 * g;
-            if (!finite(x - h) || !finite(y - h) || !finite(x + h) || !finite(y + h) || !(2 * h < kMaxBoxSide)) {
+            if (!finite(x - h) || !finite(y - h) || !finite(x + h) || !finite(y + h) ||
+                !(2 * h < kMaxBoxSide)) {
                 return false;
             }
             pts = {{x - h, y - h}, {x + h, y - h}, {x + h, y + h}, {x - h, y + h}};
@@ -71,10 +77,12 @@ bool marker_path(PathBuilder& path, double x, double y, double g, map::MarkerSha
             return false;
     }
     for (const auto& p : pts) {
-        if (!std::isfinite(static_cast<float>(p[0])) || !std::isfinite(static_cast<float>(p[1]))) return false;
+        if (!std::isfinite(static_cast<float>(p[0])) || !std::isfinite(static_cast<float>(p[1])))
+            return false;
     }
     path.move_to(static_cast<float>(pts[0][0]), static_cast<float>(pts[0][1]));
-    for (std::size_t i = 1; i < pts.size(); ++i) path.line_to(static_cast<float>(pts[i][0]), static_cast<float>(pts[i][1]));
+    for (std::size_t i = 1; i < pts.size(); ++i)
+        path.line_to(static_cast<float>(pts[i][0]), static_cast<float>(pts[i][1]));
     path.close();
     return true;
 }
@@ -89,12 +97,14 @@ Stroke marker_stroke(float width) {
 }
 
 // Channel c (shift 0, 8, 16, 24) of a pixel word.
-inline std::uint32_t chan(std::uint32_t w, int shift) { return (w >> shift) & 0xFFu; }
+inline std::uint32_t chan(std::uint32_t w, int shift) {
+    return (w >> shift) & 0xFFu;
+}
 
 }  // namespace
 
-void draw_marker(Pixmap& target, float x, float y, const map::Symbol& symbol, std::optional<map::Color> halo,
-                 float ratio) {
+void draw_marker(Pixmap& target, float x, float y, const map::Symbol& symbol,
+                 std::optional<map::Color> halo, float ratio) {
     const double g = static_cast<double>(at_least(symbol.size, 1)) * ratio * 0.5;
     PathBuilder path;
     if (!marker_path(path, x, y, g, symbol.marker)) return;
@@ -102,15 +112,16 @@ void draw_marker(Pixmap& target, float x, float y, const map::Symbol& symbol, st
     if (halo) stroke_path(target, path, Paint{*halo, aa}, marker_stroke(3.5f * ratio));
     fill_path(target, path, Paint{symbol.fill, aa}, FillRule::NonZero);
     if (symbol.stroke_width > 0 && symbol.stroke.a != 0) {
-        stroke_path(target, path, Paint{symbol.stroke, aa}, marker_stroke(symbol.stroke_width * ratio));
+        stroke_path(target, path, Paint{symbol.stroke, aa},
+                    marker_stroke(symbol.stroke_width * ratio));
     }
 }
 
-void draw_marker_sprite(Pixmap& sprite, std::uint32_t radius, int qx, int qy, const map::Symbol& symbol,
-                        float ratio) {
+void draw_marker_sprite(Pixmap& sprite, std::uint32_t radius, int qx, int qy,
+                        const map::Symbol& symbol, float ratio) {
     const float r = static_cast<float>(radius);
-    draw_marker(sprite, r + static_cast<float>(qx) * 0.25f, r + static_cast<float>(qy) * 0.25f, symbol,
-                std::nullopt, ratio);
+    draw_marker(sprite, r + static_cast<float>(qx) * 0.25f, r + static_cast<float>(qy) * 0.25f,
+                symbol, std::nullopt, ratio);
 }
 
 void blend_pixmap(Pixmap& target, const Pixmap& source, std::int64_t x, std::int64_t y) {
@@ -138,7 +149,8 @@ void detail::blend_pixmap_rows(Pixmap& target, const Pixmap& source, std::int64_
     x = std::clamp<std::int64_t>(x, -(std::int64_t{1} << 40), std::int64_t{1} << 40);
     y = std::clamp<std::int64_t>(y, -(std::int64_t{1} << 40), std::int64_t{1} << 40);
     const std::int64_t x0 = std::max<std::int64_t>(x, 0), x1 = std::min(tw, x + sw);
-    const std::int64_t y0 = std::max<std::int64_t>({y, 0, row0}), y1 = std::min({th, y + sh, std::int64_t{row1}});
+    const std::int64_t y0 = std::max<std::int64_t>({y, 0, row0}),
+                       y1 = std::min({th, y + sh, std::int64_t{row1}});
     if (x0 >= x1 || y0 >= y1) return;
     std::uint32_t* dst = target.words();
     const std::uint32_t* src = source.words();
@@ -154,7 +166,8 @@ void detail::blend_pixmap_rows(Pixmap& target, const Pixmap& source, std::int64_
                 const std::uint32_t dp = d[col];
                 std::uint32_t out = 0;
                 for (int shift = 0; shift < 32; shift += 8) {
-                    const std::uint32_t v = (chan(dp, shift) * (255 - t) + 127) / 255 + chan(sp, shift);
+                    const std::uint32_t v =
+                        (chan(dp, shift) * (255 - t) + 127) / 255 + chan(sp, shift);
                     out |= std::min<std::uint32_t>(v, 255) << shift;
                 }
                 d[col] = out;
@@ -163,8 +176,8 @@ void detail::blend_pixmap_rows(Pixmap& target, const Pixmap& source, std::int64_
     }
 }
 
-void detail::blend_dot_rows(Pixmap& target, float x, float y, map::Color color, float opacity, std::uint32_t row0,
-                            std::uint32_t row1) {
+void detail::blend_dot_rows(Pixmap& target, float x, float y, map::Color color, float opacity,
+                            std::uint32_t row0, std::uint32_t row1) {
     if (!std::isfinite(x) || !std::isfinite(y) || color.a == 0 || !(opacity > 0)) return;
     const float fx = x - 0.5f, fy = y - 0.5f;
     const float fx0 = std::floor(fx), fy0 = std::floor(fy);
@@ -183,18 +196,21 @@ void detail::blend_dot_rows(Pixmap& target, float x, float y, map::Color color, 
     for (const auto& s : spots) {
         if (s.px < 0 || s.py < 0 || s.px >= w || s.py >= h || s.py < row0 || s.py >= row1) continue;
         const float share = std::min(s.weight * opacity, 1.0f) * static_cast<float>(color.a);
-        const std::uint32_t f = static_cast<std::uint32_t>(std::clamp(std::round(share), 0.0f, 65535.0f));
+        const std::uint32_t f =
+            static_cast<std::uint32_t>(std::clamp(std::round(share), 0.0f, 65535.0f));
         if (f == 0) continue;
         // A weight can reach at most 1, so f stays within a byte.
         const std::uint32_t keep = 255 - std::min<std::uint32_t>(f, 255);
-        std::uint32_t& px = words[static_cast<std::size_t>(s.py) * target.width() + static_cast<std::size_t>(s.px)];
+        std::uint32_t& px =
+            words[static_cast<std::size_t>(s.py) * target.width() + static_cast<std::size_t>(s.px)];
         const std::uint32_t old = px;
         const std::uint32_t r = (color.r * f + chan(old, 16) * keep + 127) / 255;
         const std::uint32_t g = (color.g * f + chan(old, 8) * keep + 127) / 255;
         const std::uint32_t b = (color.b * f + chan(old, 0) * keep + 127) / 255;
-        const std::uint32_t a = std::min<std::uint32_t>(f + (chan(old, 24) * keep + 127) / 255, 255);
-        px = (a << 24) | (std::min<std::uint32_t>(r, 255) << 16) | (std::min<std::uint32_t>(g, 255) << 8) |
-             std::min<std::uint32_t>(b, 255);
+        const std::uint32_t a =
+            std::min<std::uint32_t>(f + (chan(old, 24) * keep + 127) / 255, 255);
+        px = (a << 24) | (std::min<std::uint32_t>(r, 255) << 16) |
+             (std::min<std::uint32_t>(g, 255) << 8) | std::min<std::uint32_t>(b, 255);
     }
 }
 

@@ -33,23 +33,33 @@ constexpr float kHighlightOutlineWidth = 2;
 constexpr std::uint8_t kHighlightFillAlpha = 40;
 
 // The larger of a value and a floor, a NaN value giving the floor.
-float at_least(float v, float floor) { return v > floor ? v : floor; }
+float at_least(float v, float floor) {
+    return v > floor ? v : floor;
+}
 
-Paint solid(map::Color c) { return Paint{c, render_antialias()}; }
+Paint solid(map::Color c) {
+    return Paint{c, render_antialias()};
+}
 
 LineCap cap_of(map::LineCap c) {
     switch (c) {
-        case map::LineCap::Butt: return LineCap::Butt;
-        case map::LineCap::Square: return LineCap::Square;
-        default: return LineCap::Round;
+        case map::LineCap::Butt:
+            return LineCap::Butt;
+        case map::LineCap::Square:
+            return LineCap::Square;
+        default:
+            return LineCap::Round;
     }
 }
 
 LineJoin join_of(map::LineJoin j) {
     switch (j) {
-        case map::LineJoin::Miter: return LineJoin::Miter;
-        case map::LineJoin::Bevel: return LineJoin::Bevel;
-        default: return LineJoin::Round;
+        case map::LineJoin::Miter:
+            return LineJoin::Miter;
+        case map::LineJoin::Bevel:
+            return LineJoin::Bevel;
+        default:
+            return LineJoin::Round;
     }
 }
 
@@ -82,7 +92,8 @@ double path_length(const PathBuilder& path) {
 
 std::size_t subpath_count(const PathBuilder& path) {
     const auto verbs = path.verbs();
-    return static_cast<std::size_t>(std::count(verbs.begin(), verbs.end(), PathBuilder::Verb::Move));
+    return static_cast<std::size_t>(
+        std::count(verbs.begin(), verbs.end(), PathBuilder::Verb::Move));
 }
 
 // Each sub-path (from one move to the next) as a path of its own.
@@ -95,9 +106,17 @@ std::vector<PathBuilder> split_subpaths(const PathBuilder& path) {
         if (out.empty()) out.emplace_back();
         PathBuilder& cur = out.back();
         switch (verb) {
-            case PathBuilder::Verb::Move: cur.move_to(pts[pi].x, pts[pi].y); ++pi; break;
-            case PathBuilder::Verb::Line: cur.line_to(pts[pi].x, pts[pi].y); ++pi; break;
-            case PathBuilder::Verb::Close: cur.close(); break;
+            case PathBuilder::Verb::Move:
+                cur.move_to(pts[pi].x, pts[pi].y);
+                ++pi;
+                break;
+            case PathBuilder::Verb::Line:
+                cur.line_to(pts[pi].x, pts[pi].y);
+                ++pi;
+                break;
+            case PathBuilder::Verb::Close:
+                cur.close();
+                break;
         }
     }
     return out;
@@ -162,13 +181,14 @@ struct MarkerSpriteKeyHash {
         mix(k.stroke);
         mix(k.stroke_width_bits);
         mix(k.size_bits);
-        mix(std::uint64_t{k.shape} | (std::uint64_t{k.step_x} << 8) | (std::uint64_t{k.step_y} << 16));
+        mix(std::uint64_t{k.shape} | (std::uint64_t{k.step_x} << 8) |
+            (std::uint64_t{k.step_y} << 16));
         return static_cast<std::size_t>(h);
     }
 };
 
 class MarkerSpriteCache {
-public:
+  public:
     // None where the sprite pixmap could not be made.
     std::unordered_map<MarkerSpriteKey, std::optional<Pixmap>, MarkerSpriteKeyHash> sprites;
 };
@@ -206,12 +226,14 @@ FeaturePainter FeaturePainter::with_pixel_ratio(float ratio) const {
     return copy;
 }
 
-std::size_t FeaturePainter::sprite_count() const { return sprites_->sprites.size(); }
+std::size_t FeaturePainter::sprite_count() const {
+    return sprites_->sprites.size();
+}
 
 // ---- lines and polygons ----
 
-void FeaturePainter::stroke_lines(Pixmap& target, std::span<const geom::Line> parts, const Paint& paint,
-                                  float width) const {
+void FeaturePainter::stroke_lines(Pixmap& target, std::span<const geom::Line> parts,
+                                  const Paint& paint, float width) const {
     PathBuilder path;
     for (const geom::Line& part : parts) push_path(path, part, false);
     if (path.empty()) return;
@@ -233,7 +255,8 @@ void FeaturePainter::draw_line_strokes_for(Pixmap& target, std::span<const geom:
     draw_line_strokes(target, path, symbol, strokes, phases);
 }
 
-void FeaturePainter::draw_line_strokes(Pixmap& target, const PathBuilder& path, const map::Symbol& symbol,
+void FeaturePainter::draw_line_strokes(Pixmap& target, const PathBuilder& path,
+                                       const map::Symbol& symbol,
                                        std::span<const map::LineStroke> strokes,
                                        const SubpathPhases& phases) const {
     if (path.empty()) return;
@@ -246,7 +269,8 @@ void FeaturePainter::draw_line_strokes(Pixmap& target, const PathBuilder& path, 
 
         const PathBuilder* shape = &path;
         if (ls.offset != 0) {
-            auto hit = std::find_if(offsets.begin(), offsets.end(), [&](const auto& e) { return e.first == ls.offset; });
+            auto hit = std::find_if(offsets.begin(), offsets.end(),
+                                    [&](const auto& e) { return e.first == ls.offset; });
             if (hit == offsets.end()) {
                 offsets.emplace_back(ls.offset, offset_path(path, ls.offset * ratio_));
                 hit = std::prev(offsets.end());
@@ -270,9 +294,11 @@ void FeaturePainter::draw_line_strokes(Pixmap& target, const PathBuilder& path, 
             dash.reserve(n);
             for (std::size_t i = 0; i < n; ++i) dash.push_back(values[i % values.size()] * ratio_);
             for (const float d : dash) period += d;
-            const bool refused = std::any_of(dash.begin(), dash.end(), [](float d) { return !(d >= 0); });
+            const bool refused =
+                std::any_of(dash.begin(), dash.end(), [](float d) { return !(d >= 0); });
             const double length = path_length(*shape);
-            if (!refused && period >= 1 && static_cast<double>(n) / 2 * (length / period) <= kMaxDashes) {
+            if (!refused && period >= 1 &&
+                static_cast<double>(n) / 2 * (length / period) <= kMaxDashes) {
                 s.dash = std::move(dash);
                 dashed = true;
             }
@@ -297,7 +323,8 @@ void FeaturePainter::draw_line_strokes(Pixmap& target, const PathBuilder& path, 
 }
 
 void FeaturePainter::fill_polygons(Pixmap& target, std::span<const geom::Polygon> polygons,
-                                   std::optional<Paint> fill, std::optional<std::pair<Paint, float>> outline) const {
+                                   std::optional<Paint> fill,
+                                   std::optional<std::pair<Paint, float>> outline) const {
     std::size_t rings = 0;
     for (const geom::Polygon& polygon : polygons) rings += polygon.size();
     // Even-odd: a ring inside another is a hole whatever its direction.
@@ -318,8 +345,10 @@ void FeaturePainter::fill_polygons(Pixmap& target, std::span<const geom::Polygon
         std::size_t in_group = 0;
         const auto fill_group = [&](bool one_large_polygon) {
             if (fill && !group.empty()) {
-                if (one_large_polygon) fill_path(target, polygon_for_nonzero(group), *fill, FillRule::NonZero);
-                else fill_path(target, group, *fill, FillRule::EvenOdd);
+                if (one_large_polygon)
+                    fill_path(target, polygon_for_nonzero(group), *fill, FillRule::NonZero);
+                else
+                    fill_path(target, group, *fill, FillRule::EvenOdd);
             }
             path.append(group);
             group.clear();
@@ -346,16 +375,20 @@ void FeaturePainter::fill_polygons(Pixmap& target, std::span<const geom::Polygon
 
 // ---- markers ----
 
-void FeaturePainter::draw_marker_cached(Pixmap& target, double x, double y, const map::Symbol& symbol) {
+void FeaturePainter::draw_marker_cached(Pixmap& target, double x, double y,
+                                        const map::Symbol& symbol) {
     const auto [fx, fy] = to_screen(x, y);
     if (!std::isfinite(fx) || !std::isfinite(fy)) return;
     const Quarter qx = quarter_of(fx);
     const Quarter qy = quarter_of(fy);
-    const float extent = (at_least(symbol.stroke_width, 0) + at_least(symbol.size, 1) * 0.6f) * ratio_;
-    const std::int64_t radius = base::sat_add_i64(base::saturating_cast<std::int64_t>(std::ceil(extent)), 3);
+    const float extent =
+        (at_least(symbol.stroke_width, 0) + at_least(symbol.size, 1) * 0.6f) * ratio_;
+    const std::int64_t radius =
+        base::sat_add_i64(base::saturating_cast<std::int64_t>(std::ceil(extent)), 3);
     const double r = static_cast<double>(radius);
     if (static_cast<double>(qx.whole) < -r || static_cast<double>(qy.whole) < -r ||
-        static_cast<double>(qx.whole) > target.width() + r || static_cast<double>(qy.whole) > target.height() + r) {
+        static_cast<double>(qx.whole) > target.width() + r ||
+        static_cast<double>(qy.whole) > target.height() + r) {
         return;
     }
 
@@ -375,7 +408,9 @@ void FeaturePainter::draw_marker_cached(Pixmap& target, double x, double y, cons
         }
         const auto side = static_cast<std::uint32_t>(2 * radius + 1);
         std::optional<Pixmap> sprite = Pixmap::create(side, side);
-        if (sprite) draw_marker_sprite(*sprite, static_cast<std::uint32_t>(radius), qx.step, qy.step, symbol, ratio_);
+        if (sprite)
+            draw_marker_sprite(*sprite, static_cast<std::uint32_t>(radius), qx.step, qy.step,
+                               symbol, ratio_);
         it = cache.emplace(key, std::move(sprite)).first;
     }
     if (it->second) {
@@ -386,10 +421,12 @@ void FeaturePainter::draw_marker_cached(Pixmap& target, double x, double y, cons
     }
 }
 
-void FeaturePainter::draw_marker_highlighted(Pixmap& target, double x, double y, const map::Symbol& symbol) const {
+void FeaturePainter::draw_marker_highlighted(Pixmap& target, double x, double y,
+                                             const map::Symbol& symbol) const {
     const auto [fx, fy] = to_screen(x, y);
     if (!std::isfinite(fx) || !std::isfinite(fy)) return;
-    const float e = (at_least(symbol.stroke_width, 0) + at_least(symbol.size, 1) * 0.6f + kHaloRoom) * ratio_;
+    const float e =
+        (at_least(symbol.stroke_width, 0) + at_least(symbol.size, 1) * 0.6f + kHaloRoom) * ratio_;
     if (fx < -e || fy < -e || fx > static_cast<float>(target.width()) + e ||
         fy > static_cast<float>(target.height()) + e) {
         return;
@@ -399,7 +436,8 @@ void FeaturePainter::draw_marker_highlighted(Pixmap& target, double x, double y,
 
 // ---- selection ----
 
-void FeaturePainter::draw_selected(Pixmap& target, const geom::Geometry& geometry, const map::Symbol& symbol,
+void FeaturePainter::draw_selected(Pixmap& target, const geom::Geometry& geometry,
+                                   const map::Symbol& symbol,
                                    std::span<const map::LineStroke> strokes) {
     if (const auto* p = std::get_if<geom::Point>(&geometry.value)) {
         draw_marker_highlighted(target, p->c.x, p->c.y, symbol);
@@ -421,7 +459,8 @@ void FeaturePainter::draw_selected(Pixmap& target, const geom::Geometry& geometr
             draw_line_strokes_for(target, ml->lines, symbol, bands);
             draw_line_strokes_for(target, ml->lines, symbol, strokes);
         } else {
-            stroke_lines(target, ml->lines, solid(kHighlightColor), symbol.stroke_width + kHighlightExtraWidth);
+            stroke_lines(target, ml->lines, solid(kHighlightColor),
+                         symbol.stroke_width + kHighlightExtraWidth);
             stroke_lines(target, ml->lines, solid(symbol.stroke), symbol.stroke_width);
         }
     } else if (const auto* mpoly = std::get_if<geom::MultiPolygon>(&geometry.value)) {

@@ -41,13 +41,14 @@ class MarkerSpriteCache;  // the painter's, keyed by symbol and quarter-pixel ph
 
 // Where the view puts a map point: nothing only for a hidden globe point.
 // (Flat: map units; globe: longitude/latitude.)
-std::optional<std::array<double, 2>> to_view(const map::GlobeView* globe, const RenderView& view, double x,
-                                             double y);
+std::optional<std::array<double, 2>> to_view(const map::GlobeView* globe, const RenderView& view,
+                                             double x, double y);
 
 // Longitude/latitude points (degrees) as unit-sphere points in the globe's
 // camera frame (right, up, toward the eye), each step bent along the great
 // circle; points that are not finite are skipped.
-std::vector<map::globe::Vec3> globe_camera_points(const map::GlobeView& globe, std::span<const geom::Coord> points);
+std::vector<map::globe::Vec3> globe_camera_points(const map::GlobeView& globe,
+                                                  std::span<const geom::Coord> points);
 
 // A map point raised by an elevation (metres) in a possibly tilted camera:
 // view pixels, a size factor (0.25..2) and a fade that reaches 1 where the
@@ -58,10 +59,11 @@ struct ElevatedPoint {
     double size = 1;
     double fade = 0;
 };
-std::optional<ElevatedPoint> project_elevated(const std::array<double, 3>& point, const CameraModel& camera);
+std::optional<ElevatedPoint> project_elevated(const std::array<double, 3>& point,
+                                              const CameraModel& camera);
 
 class FeaturePainter {
-public:
+  public:
     // `globe` set draws a globe frame (points are longitude/latitude); the
     // view must outlive the painter.
     FeaturePainter(const RenderView& view, std::optional<map::GlobeView> globe);
@@ -92,23 +94,28 @@ public:
     void push_path(PathBuilder& path, std::span<const geom::Coord> points, bool closed) const;
 
     // ---- painting ----
-    void stroke_lines(Pixmap& target, std::span<const geom::Line> parts, const Paint& paint, float width) const;
-    void draw_line_strokes_for(Pixmap& target, std::span<const geom::Line> parts, const map::Symbol& symbol,
+    void stroke_lines(Pixmap& target, std::span<const geom::Line> parts, const Paint& paint,
+                      float width) const;
+    void draw_line_strokes_for(Pixmap& target, std::span<const geom::Line> parts,
+                               const map::Symbol& symbol,
                                std::span<const map::LineStroke> strokes) const;
     void draw_line_strokes(Pixmap& target, const PathBuilder& path, const map::Symbol& symbol,
-                           std::span<const map::LineStroke> strokes, const SubpathPhases& phases) const;
+                           std::span<const map::LineStroke> strokes,
+                           const SubpathPhases& phases) const;
     // Outline width in view pixels.
-    void fill_polygons(Pixmap& target, std::span<const geom::Polygon> polygons, std::optional<Paint> fill,
+    void fill_polygons(Pixmap& target, std::span<const geom::Polygon> polygons,
+                       std::optional<Paint> fill,
                        std::optional<std::pair<Paint, float>> outline) const;
     void draw_marker_cached(Pixmap& target, double x, double y, const map::Symbol& symbol);
-    void draw_marker_highlighted(Pixmap& target, double x, double y, const map::Symbol& symbol) const;
+    void draw_marker_highlighted(Pixmap& target, double x, double y,
+                                 const map::Symbol& symbol) const;
     void draw_selected(Pixmap& target, const geom::Geometry& geometry, const map::Symbol& symbol,
                        std::span<const map::LineStroke> strokes);
 
     // Entries of the marker sprite cache (sprites and markers too large to keep).
     std::size_t sprite_count() const;
 
-private:
+  private:
     const RenderView* view_;
     std::optional<map::GlobeView> globe_;
     float ratio_ = 1;
@@ -116,9 +123,10 @@ private:
 };
 
 // ---- markers and pixel blending (device pixels) ----
-void draw_marker(Pixmap& target, float x, float y, const map::Symbol& symbol, std::optional<map::Color> halo,
-                 float ratio);
-void draw_marker_sprite(Pixmap& sprite, std::uint32_t radius, int qx, int qy, const map::Symbol& symbol, float ratio);
+void draw_marker(Pixmap& target, float x, float y, const map::Symbol& symbol,
+                 std::optional<map::Color> halo, float ratio);
+void draw_marker_sprite(Pixmap& sprite, std::uint32_t radius, int qx, int qy,
+                        const map::Symbol& symbol, float ratio);
 void blend_pixmap(Pixmap& target, const Pixmap& source, std::int64_t x, std::int64_t y);
 void blend_dot(Pixmap& target, float x, float y, map::Color color, float opacity);
 

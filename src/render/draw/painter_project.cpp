@@ -25,8 +25,8 @@ constexpr double kGuardExtra = 64.0;
 constexpr double kHorizonSlack = 1e-9;
 
 // Map offset from the view centre in view pixels, turned by the bearing.
-std::array<double, 2> rotate_to_view(double center_x, double center_y, double res, double bearing, double x,
-                                     double y) {
+std::array<double, 2> rotate_to_view(double center_x, double center_y, double res, double bearing,
+                                     double x, double y) {
     const double dx = (x - center_x) / res;
     const double dy = (center_y - y) / res;  // screen y grows downwards
     double c = 1, s = 0;
@@ -43,12 +43,16 @@ bool tilted(double pitch, double height) {
 }
 
 // The camera stands 1.5 view heights from the screen plane.
-double focal_of(double height) { return (height * 0.5) / (1.0 / 3.0); }
+double focal_of(double height) {
+    return (height * 0.5) / (1.0 / 3.0);
+}
 
 // The flat camera transform to view pixels: offsets turned by the bearing,
 // then, on a tilted view, the perspective with the depth held at least at the
 // near limit (0.05 of the focal distance).
-std::array<double, 2> flat_to_view(const RenderView& v, double x, double y) { return v.map_to_view(x, y); }
+std::array<double, 2> flat_to_view(const RenderView& v, double x, double y) {
+    return v.map_to_view(x, y);
+}
 
 // A device side for the guard rectangle: rounded, within 1..8192.
 double device_side(double logical, double ratio) {
@@ -57,7 +61,9 @@ double device_side(double logical, double ratio) {
     return std::min(v, kMaxDeviceSide);
 }
 
-bool finite_pt(const std::array<double, 2>& p) { return std::isfinite(p[0]) && std::isfinite(p[1]); }
+bool finite_pt(const std::array<double, 2>& p) {
+    return std::isfinite(p[0]) && std::isfinite(p[1]);
+}
 
 void record_phase(SubpathPhases& phases, float phase) {
     if (phase == 0) {
@@ -75,7 +81,8 @@ struct Guard {
 
 // Sutherland–Hodgman against the four guard edges; empty when less than a
 // triangle is left.
-std::vector<std::array<double, 2>> clip_ring(std::vector<std::array<double, 2>> ring, const Guard& g) {
+std::vector<std::array<double, 2>> clip_ring(std::vector<std::array<double, 2>> ring,
+                                             const Guard& g) {
     std::vector<std::array<double, 2>> out;
     for (int edge = 0; edge < 4; ++edge) {
         const bool vertical = edge < 2;
@@ -86,8 +93,11 @@ std::vector<std::array<double, 2>> clip_ring(std::vector<std::array<double, 2>> 
             return keep_above ? v >= bound : v <= bound;
         };
         const auto cut = [&](const std::array<double, 2>& a, const std::array<double, 2>& b) {
-            if (vertical) return std::array<double, 2>{bound, a[1] + (b[1] - a[1]) * (bound - a[0]) / (b[0] - a[0])};
-            return std::array<double, 2>{a[0] + (b[0] - a[0]) * (bound - a[1]) / (b[1] - a[1]), bound};
+            if (vertical)
+                return std::array<double, 2>{bound,
+                                             a[1] + (b[1] - a[1]) * (bound - a[0]) / (b[0] - a[0])};
+            return std::array<double, 2>{a[0] + (b[0] - a[0]) * (bound - a[1]) / (b[1] - a[1]),
+                                         bound};
         };
         out.clear();
         for (std::size_t i = 0; i < ring.size(); ++i) {
@@ -138,7 +148,9 @@ Vec3 camera_point(const map::GlobeView& g, const Vec3& s) {
 
 std::array<float, 2> project_camera(const map::GlobeView& g, const Vec3& p, double ratio) {
     const double q[3] = {p.x, p.y, p.z - g.distance};
-    const auto row = [&](int i) { return g.rotation[i][0] * q[0] + g.rotation[i][1] * q[1] + g.rotation[i][2] * q[2]; };
+    const auto row = [&](int i) {
+        return g.rotation[i][0] * q[0] + g.rotation[i][1] * q[1] + g.rotation[i][2] * q[2];
+    };
     const double depth = std::max(row(2), 1e-9);
     const double sx = g.center_x + g.focal * row(0) / depth;
     const double sy = g.center_y - g.focal * row(1) / depth;
@@ -166,8 +178,8 @@ Vec3 horizon_projection(const Vec3& p, double k) {
 
 }  // namespace
 
-std::optional<std::array<double, 2>> to_view(const map::GlobeView* globe, const RenderView& view, double x,
-                                             double y) {
+std::optional<std::array<double, 2>> to_view(const map::GlobeView* globe, const RenderView& view,
+                                             double x, double y) {
     if (globe) {
         const auto p = globe->project(x, y);
         if (!p) return std::nullopt;
@@ -176,7 +188,8 @@ std::optional<std::array<double, 2>> to_view(const map::GlobeView* globe, const 
     return flat_to_view(view, x, y);
 }
 
-std::vector<Vec3> globe_camera_points(const map::GlobeView& globe, std::span<const geom::Coord> points) {
+std::vector<Vec3> globe_camera_points(const map::GlobeView& globe,
+                                      std::span<const geom::Coord> points) {
     std::vector<Vec3> out;
     out.reserve(points.size());
     bool have = false;
@@ -196,9 +209,11 @@ std::vector<Vec3> globe_camera_points(const map::GlobeView& globe, std::span<con
     return out;
 }
 
-std::optional<ElevatedPoint> project_elevated(const std::array<double, 3>& point, const CameraModel& cam) {
+std::optional<ElevatedPoint> project_elevated(const std::array<double, 3>& point,
+                                              const CameraModel& cam) {
     const double w = cam.width, h = cam.height;
-    const auto [xr, yr] = rotate_to_view(cam.center_x, cam.center_y, cam.res, cam.bearing, point[0], point[1]);
+    const auto [xr, yr] =
+        rotate_to_view(cam.center_x, cam.center_y, cam.res, cam.bearing, point[0], point[1]);
     double s = 1, f = 0, cq = 1, sq = 0;
     if (tilted(cam.pitch, h)) {
         f = focal_of(h);
@@ -234,13 +249,14 @@ std::array<float, 2> FeaturePainter::to_screen(double x, double y) const {
     return {base::f64_to_f32(v[0] * ratio), base::f64_to_f32(v[1] * ratio)};
 }
 
-void FeaturePainter::push_path(PathBuilder& path, std::span<const geom::Coord> points, bool closed) const {
+void FeaturePainter::push_path(PathBuilder& path, std::span<const geom::Coord> points,
+                               bool closed) const {
     SubpathPhases unused;
     append_path(path, points, closed, unused);
 }
 
-void FeaturePainter::append_path(PathBuilder& path, std::span<const geom::Coord> points, bool closed,
-                                 SubpathPhases& phases) const {
+void FeaturePainter::append_path(PathBuilder& path, std::span<const geom::Coord> points,
+                                 bool closed, SubpathPhases& phases) const {
     if (globe_) {
         const map::GlobeView& g = *globe_;
         const double ratio = view_->pixel_ratio;
@@ -301,7 +317,8 @@ void FeaturePainter::append_path(PathBuilder& path, std::span<const geom::Coord>
             }
         }
         if (on_horizon(ring.front()) && on_horizon(ring.back())) {
-            const auto arc = g.horizon_arc(ring.back().x, ring.back().y, ring.front().x, ring.front().y);
+            const auto arc =
+                g.horizon_arc(ring.back().x, ring.back().y, ring.front().x, ring.front().y);
             ring.insert(ring.end(), arc.begin(), arc.end());
         }
         for (std::size_t i = 0; i < ring.size(); ++i) {
@@ -348,8 +365,10 @@ void FeaturePainter::append_path(PathBuilder& path, std::span<const geom::Coord>
             max_y = std::max(max_y, d[1]);
         }
         if (!(min_x <= max_x)) return;
-        if (max_x < guard.lo_x || min_x > guard.hi_x || max_y < guard.lo_y || min_y > guard.hi_y) return;
-        if (min_x >= guard.lo_x && max_x <= guard.hi_x && min_y >= guard.lo_y && max_y <= guard.hi_y) {
+        if (max_x < guard.lo_x || min_x > guard.hi_x || max_y < guard.lo_y || min_y > guard.hi_y)
+            return;
+        if (min_x >= guard.lo_x && max_x <= guard.hi_x && min_y >= guard.lo_y &&
+            max_y <= guard.hi_y) {
             emit(buf, closed, 0);
             return;
         }
@@ -377,7 +396,8 @@ void FeaturePainter::append_path(PathBuilder& path, std::span<const geom::Coord>
             const double len = std::hypot(u, v);
             double t_in = 0, t_out = 1;
             const bool kept = clip_axis(u, a[0], guard.lo_x, guard.hi_x, t_in, t_out) &&
-                              clip_axis(v, a[1], guard.lo_y, guard.hi_y, t_in, t_out) && t_in <= t_out;
+                              clip_axis(v, a[1], guard.lo_y, guard.hi_y, t_in, t_out) &&
+                              t_in <= t_out;
             if (!kept) {
                 close_piece();
             } else {

@@ -27,22 +27,32 @@ namespace {
 constexpr float kCoordLimit = 4'000'000.0f;
 constexpr float kMaxStrokeWidth = 1'000'000.0f;
 
-float held(float v) { return std::clamp(v, -kCoordLimit, kCoordLimit); }
+float held(float v) {
+    return std::clamp(v, -kCoordLimit, kCoordLimit);
+}
 
 cairo_operator_t cairo_op(BlendOp op) {
     switch (op) {
-        case BlendOp::SourceOver: return CAIRO_OPERATOR_OVER;
-        case BlendOp::Multiply: return CAIRO_OPERATOR_MULTIPLY;
-        case BlendOp::Screen: return CAIRO_OPERATOR_SCREEN;
-        case BlendOp::Overlay: return CAIRO_OPERATOR_OVERLAY;
-        case BlendOp::Darken: return CAIRO_OPERATOR_DARKEN;
-        case BlendOp::Lighten: return CAIRO_OPERATOR_LIGHTEN;
-        case BlendOp::Difference: return CAIRO_OPERATOR_DIFFERENCE;
+        case BlendOp::SourceOver:
+            return CAIRO_OPERATOR_OVER;
+        case BlendOp::Multiply:
+            return CAIRO_OPERATOR_MULTIPLY;
+        case BlendOp::Screen:
+            return CAIRO_OPERATOR_SCREEN;
+        case BlendOp::Overlay:
+            return CAIRO_OPERATOR_OVERLAY;
+        case BlendOp::Darken:
+            return CAIRO_OPERATOR_DARKEN;
+        case BlendOp::Lighten:
+            return CAIRO_OPERATOR_LIGHTEN;
+        case BlendOp::Difference:
+            return CAIRO_OPERATOR_DIFFERENCE;
     }
     return CAIRO_OPERATOR_OVER;
 }
 
-void add_path(cairo_t* cr, std::span<const PathBuilder::Verb> verbs, std::span<const PathPoint> points) {
+void add_path(cairo_t* cr, std::span<const PathBuilder::Verb> verbs,
+              std::span<const PathPoint> points) {
     std::size_t p = 0;
     for (const auto verb : verbs) {
         switch (verb) {
@@ -54,12 +64,16 @@ void add_path(cairo_t* cr, std::span<const PathBuilder::Verb> verbs, std::span<c
                 cairo_line_to(cr, held(points[p].x), held(points[p].y));
                 ++p;
                 break;
-            case PathBuilder::Verb::Close: cairo_close_path(cr); break;
+            case PathBuilder::Verb::Close:
+                cairo_close_path(cr);
+                break;
         }
     }
 }
 
-void add_path(cairo_t* cr, const PathBuilder& path) { add_path(cr, path.verbs(), path.points()); }
+void add_path(cairo_t* cr, const PathBuilder& path) {
+    add_path(cr, path.verbs(), path.points());
+}
 
 bool apply_clip(cairo_t* cr, const ClipRegion* clip) {
     if (!clip) return true;
@@ -77,7 +91,8 @@ bool apply_clip(cairo_t* cr, const ClipRegion* clip) {
     if (clip->path) {
         if (clip->path->empty()) return false;
         add_path(cr, *clip->path);
-        cairo_set_fill_rule(cr, clip->rule == FillRule::EvenOdd ? CAIRO_FILL_RULE_EVEN_ODD : CAIRO_FILL_RULE_WINDING);
+        cairo_set_fill_rule(cr, clip->rule == FillRule::EvenOdd ? CAIRO_FILL_RULE_EVEN_ODD
+                                                                : CAIRO_FILL_RULE_WINDING);
         cairo_clip(cr);
     }
     return cairo_status(cr) == CAIRO_STATUS_SUCCESS;
@@ -125,9 +140,15 @@ void PathBuilder::append(const PathBuilder& other) {
     std::size_t p = 0;
     for (const auto verb : other.verbs_) {
         switch (verb) {
-            case Verb::Move: move_to(other.points_[p].x, other.points_[p].y), ++p; break;
-            case Verb::Line: line_to(other.points_[p].x, other.points_[p].y), ++p; break;
-            case Verb::Close: close(); break;
+            case Verb::Move:
+                move_to(other.points_[p].x, other.points_[p].y), ++p;
+                break;
+            case Verb::Line:
+                line_to(other.points_[p].x, other.points_[p].y), ++p;
+                break;
+            case Verb::Close:
+                close();
+                break;
         }
     }
 }
@@ -135,22 +156,37 @@ void PathBuilder::append(const PathBuilder& other) {
 namespace {
 
 // False when the stroke draws nothing at all.
-bool usable_stroke(const Stroke& stroke) { return std::isfinite(stroke.width) && stroke.width > 0; }
+bool usable_stroke(const Stroke& stroke) {
+    return std::isfinite(stroke.width) && stroke.width > 0;
+}
 
 void set_pen(cairo_t* cr, const Stroke& stroke) {
     const double width = std::min(stroke.width, kMaxStrokeWidth);
-    const double miter = std::isfinite(stroke.miter_limit) ? std::max(stroke.miter_limit, 1.0f) : 4.0;
+    const double miter =
+        std::isfinite(stroke.miter_limit) ? std::max(stroke.miter_limit, 1.0f) : 4.0;
     cairo_set_line_width(cr, width);
     cairo_set_miter_limit(cr, miter);
     switch (stroke.cap) {
-        case LineCap::Butt: cairo_set_line_cap(cr, CAIRO_LINE_CAP_BUTT); break;
-        case LineCap::Round: cairo_set_line_cap(cr, CAIRO_LINE_CAP_ROUND); break;
-        case LineCap::Square: cairo_set_line_cap(cr, CAIRO_LINE_CAP_SQUARE); break;
+        case LineCap::Butt:
+            cairo_set_line_cap(cr, CAIRO_LINE_CAP_BUTT);
+            break;
+        case LineCap::Round:
+            cairo_set_line_cap(cr, CAIRO_LINE_CAP_ROUND);
+            break;
+        case LineCap::Square:
+            cairo_set_line_cap(cr, CAIRO_LINE_CAP_SQUARE);
+            break;
     }
     switch (stroke.join) {
-        case LineJoin::Miter: cairo_set_line_join(cr, CAIRO_LINE_JOIN_MITER); break;
-        case LineJoin::Round: cairo_set_line_join(cr, CAIRO_LINE_JOIN_ROUND); break;
-        case LineJoin::Bevel: cairo_set_line_join(cr, CAIRO_LINE_JOIN_BEVEL); break;
+        case LineJoin::Miter:
+            cairo_set_line_join(cr, CAIRO_LINE_JOIN_MITER);
+            break;
+        case LineJoin::Round:
+            cairo_set_line_join(cr, CAIRO_LINE_JOIN_ROUND);
+            break;
+        case LineJoin::Bevel:
+            cairo_set_line_join(cr, CAIRO_LINE_JOIN_BEVEL);
+            break;
     }
     // A dash cairo would refuse (negative, not finite, all zero) strokes solid.
     if (stroke.dash.empty()) return;
@@ -186,7 +222,8 @@ std::vector<Subpath> subpaths_of(std::span<const PathBuilder::Verb> verbs) {
 }
 
 std::size_t count_moves(std::span<const PathBuilder::Verb> verbs) {
-    return static_cast<std::size_t>(std::count(verbs.begin(), verbs.end(), PathBuilder::Verb::Move));
+    return static_cast<std::size_t>(
+        std::count(verbs.begin(), verbs.end(), PathBuilder::Verb::Move));
 }
 
 // What coincident sub-paths become: a stroke draws a repeat over itself, so
@@ -198,17 +235,19 @@ enum class Repeats : std::uint8_t { KeepOne, CancelPairs, KeepAll };
 // The sub-paths left once coincident ones (the same verbs and the same
 // points, bit for bit) are reduced, in their order. Hashed and sorted, so
 // O(n log n) in the sub-paths plus one pass over their points.
-std::vector<Subpath> reduced_subpaths(std::span<const PathBuilder::Verb> verbs, std::span<const PathPoint> points,
-                                      Repeats repeats) {
+std::vector<Subpath> reduced_subpaths(std::span<const PathBuilder::Verb> verbs,
+                                      std::span<const PathPoint> points, Repeats repeats) {
     std::vector<Subpath> all = subpaths_of(verbs);
     if (repeats == Repeats::KeepAll || all.size() < 2) return all;
     // A point's bits, x above y.
     const auto bits = [&](std::size_t i) {
-        return std::uint64_t{std::bit_cast<std::uint32_t>(points[i].x)} << 32 | std::bit_cast<std::uint32_t>(points[i].y);
+        return std::uint64_t{std::bit_cast<std::uint32_t>(points[i].x)} << 32 |
+               std::bit_cast<std::uint32_t>(points[i].y);
     };
     const auto hash_of = [&](const Subpath& s) {
         std::uint64_t h = s.verb_end - s.verb;
-        for (std::size_t v = s.verb; v < s.verb_end; ++v) h = geom::hash_mix(h, static_cast<std::uint64_t>(verbs[v]));
+        for (std::size_t v = s.verb; v < s.verb_end; ++v)
+            h = geom::hash_mix(h, static_cast<std::uint64_t>(verbs[v]));
         for (std::size_t i = s.point; i < s.point_end; ++i) h = geom::hash_mix(h, bits(i));
         return h;
     };
@@ -217,7 +256,8 @@ std::vector<Subpath> reduced_subpaths(std::span<const PathBuilder::Verb> verbs, 
         const std::size_t na = a.verb_end - a.verb, nb = b.verb_end - b.verb;
         if (na != nb) return na < nb ? -1 : 1;
         for (std::size_t i = 0; i < na; ++i)
-            if (verbs[a.verb + i] != verbs[b.verb + i]) return verbs[a.verb + i] < verbs[b.verb + i] ? -1 : 1;
+            if (verbs[a.verb + i] != verbs[b.verb + i])
+                return verbs[a.verb + i] < verbs[b.verb + i] ? -1 : 1;
         for (std::size_t i = 0; i < a.point_end - a.point; ++i) {
             const std::uint64_t u = bits(a.point + i), w = bits(b.point + i);
             if (u != w) return u < w ? -1 : 1;
@@ -240,10 +280,11 @@ std::vector<Subpath> reduced_subpaths(std::span<const PathBuilder::Verb> verbs, 
     return out;
 }
 
-void add_subpaths(cairo_t* cr, std::span<const PathBuilder::Verb> verbs, std::span<const PathPoint> points,
-                  std::span<const Subpath> subpaths) {
+void add_subpaths(cairo_t* cr, std::span<const PathBuilder::Verb> verbs,
+                  std::span<const PathPoint> points, std::span<const Subpath> subpaths) {
     for (const Subpath& s : subpaths)
-        add_path(cr, verbs.subspan(s.verb, s.verb_end - s.verb), points.subspan(s.point, s.point_end - s.point));
+        add_path(cr, verbs.subspan(s.verb, s.verb_end - s.verb),
+                 points.subspan(s.point, s.point_end - s.point));
 }
 
 Repeats repeats_of(bool stroke, FillRule rule) {
@@ -256,21 +297,26 @@ Repeats repeats_of(bool stroke, FillRule rule) {
 // the paint and the shape. A path of more than `kPieceSubpaths` sub-paths
 // loses its coincident ones (unless `reduced` says that was done already),
 // and a stroke is then drawn in pieces of at most that many.
-void paint_shape(cairo_t* cr, const Paint& paint, const ClipRegion* clip, FillRule rule, const Stroke* stroke,
-                 std::span<const PathBuilder::Verb> verbs, std::span<const PathPoint> points, bool reduced = false) {
+void paint_shape(cairo_t* cr, const Paint& paint, const ClipRegion* clip, FillRule rule,
+                 const Stroke* stroke, std::span<const PathBuilder::Verb> verbs,
+                 std::span<const PathPoint> points, bool reduced = false) {
     cairo_set_antialias(cr, paint.antialias ? CAIRO_ANTIALIAS_DEFAULT : CAIRO_ANTIALIAS_NONE);
     if (!apply_clip(cr, clip)) return;
     cairo_set_operator(cr, cairo_op(paint.blend));
     detail::set_source_color(cr, paint.color);
-    if (stroke) set_pen(cr, *stroke);
-    else cairo_set_fill_rule(cr, rule == FillRule::EvenOdd ? CAIRO_FILL_RULE_EVEN_ODD : CAIRO_FILL_RULE_WINDING);
+    if (stroke)
+        set_pen(cr, *stroke);
+    else
+        cairo_set_fill_rule(
+            cr, rule == FillRule::EvenOdd ? CAIRO_FILL_RULE_EVEN_ODD : CAIRO_FILL_RULE_WINDING);
     if (count_moves(verbs) <= kPieceSubpaths) {
         add_path(cr, verbs, points);
         stroke ? cairo_stroke(cr) : cairo_fill(cr);
         return;
     }
     const std::vector<Subpath> kept =
-        reduced ? subpaths_of(verbs) : reduced_subpaths(verbs, points, repeats_of(stroke != nullptr, rule));
+        reduced ? subpaths_of(verbs)
+                : reduced_subpaths(verbs, points, repeats_of(stroke != nullptr, rule));
     if (!stroke) {
         // A fill's rings are filled together: holes need their outlines.
         add_subpaths(cr, verbs, points, kept);
@@ -278,7 +324,9 @@ void paint_shape(cairo_t* cr, const Paint& paint, const ClipRegion* clip, FillRu
         return;
     }
     for (std::size_t i = 0; i < kept.size(); i += kPieceSubpaths) {
-        add_subpaths(cr, verbs, points, std::span<const Subpath>(kept).subspan(i, std::min(kPieceSubpaths, kept.size() - i)));
+        add_subpaths(
+            cr, verbs, points,
+            std::span<const Subpath>(kept).subspan(i, std::min(kPieceSubpaths, kept.size() - i)));
         cairo_stroke(cr);
     }
 }
@@ -312,24 +360,30 @@ PathBuilder polygon_for_nonzero(const PathBuilder& polygon) {
         // way, every hole the other.
         const bool outline = sp.verb == 0;
         const bool reverse = outline ? area < 0 : area > 0;
-        const bool closed = sp.verb_end > sp.verb && verbs[sp.verb_end - 1] == PathBuilder::Verb::Close;
+        const bool closed =
+            sp.verb_end > sp.verb && verbs[sp.verb_end - 1] == PathBuilder::Verb::Close;
         for (std::size_t i = 0; i < ring.size(); ++i) {
             const PathPoint& q = reverse ? ring[ring.size() - 1 - i] : ring[i];
-            if (i == 0) out.move_to(q.x, q.y);
-            else out.line_to(q.x, q.y);
+            if (i == 0)
+                out.move_to(q.x, q.y);
+            else
+                out.line_to(q.x, q.y);
         }
         if (closed) out.close();
     }
     return out;
 }
 
-void fill_path(Pixmap& target, const PathBuilder& path, const Paint& paint, FillRule rule, const ClipRegion* clip) {
+void fill_path(Pixmap& target, const PathBuilder& path, const Paint& paint, FillRule rule,
+               const ClipRegion* clip) {
     if (path.empty() || paint.color.a == 0) return;
     if (auto* batch = DrawBatch::recording(target)) {
         batch->add_fill(target, path, paint, rule, clip);
         return;
     }
-    on_picture(target, [&](cairo_t* cr) { paint_shape(cr, paint, clip, rule, nullptr, path.verbs(), path.points()); });
+    on_picture(target, [&](cairo_t* cr) {
+        paint_shape(cr, paint, clip, rule, nullptr, path.verbs(), path.points());
+    });
 }
 
 void stroke_path(Pixmap& target, const PathBuilder& path, const Paint& paint, const Stroke& stroke,
@@ -434,8 +488,10 @@ struct DrawBatch::Impl {
             const auto kept = reduced_subpaths(path.verbs(), path.points(),
                                                repeats_of(op.kind == Kind::Stroke, op.rule));
             for (const Subpath& sp : kept) {
-                verbs.insert(verbs.end(), path.verbs().begin() + sp.verb, path.verbs().begin() + sp.verb_end);
-                points.insert(points.end(), path.points().begin() + sp.point, path.points().begin() + sp.point_end);
+                verbs.insert(verbs.end(), path.verbs().begin() + sp.verb,
+                             path.verbs().begin() + sp.verb_end);
+                points.insert(points.end(), path.points().begin() + sp.point,
+                              path.points().begin() + sp.point_end);
             }
             op.reduced = true;
         } else {
@@ -469,7 +525,8 @@ DrawBatch::DrawBatch(std::span<Pixmap* const> targets, unsigned strips)
     : impl_(t_spare ? std::move(t_spare) : std::make_unique<Impl>()), previous_(t_batch) {
     impl_->clear();
     impl_->targets.assign(targets.begin(), targets.end());
-    impl_->targets.erase(std::remove(impl_->targets.begin(), impl_->targets.end(), nullptr), impl_->targets.end());
+    impl_->targets.erase(std::remove(impl_->targets.begin(), impl_->targets.end(), nullptr),
+                         impl_->targets.end());
     impl_->targets.resize(std::min<std::size_t>(impl_->targets.size(), 255));
     impl_->strips = strips;
     t_batch = this;
@@ -509,8 +566,8 @@ void DrawBatch::add_fill(Pixmap& target, const PathBuilder& path, const Paint& p
     impl_->add_path_op(op, path, 2.0f);
 }
 
-void DrawBatch::add_stroke(Pixmap& target, const PathBuilder& path, const Paint& paint, const Stroke& stroke,
-                           const ClipRegion* clip) {
+void DrawBatch::add_stroke(Pixmap& target, const PathBuilder& path, const Paint& paint,
+                           const Stroke& stroke, const ClipRegion* clip) {
     Impl::Op op;
     op.kind = Impl::Kind::Stroke;
     op.target = impl_->target_index(target);
@@ -518,15 +575,17 @@ void DrawBatch::add_stroke(Pixmap& target, const PathBuilder& path, const Paint&
     // Consecutive shapes mostly share their pen.
     auto& strokes = impl_->strokes;
     const bool same = !strokes.empty() && strokes.back().width == stroke.width &&
-                      strokes.back().miter_limit == stroke.miter_limit && strokes.back().cap == stroke.cap &&
-                      strokes.back().join == stroke.join && strokes.back().dash == stroke.dash &&
+                      strokes.back().miter_limit == stroke.miter_limit &&
+                      strokes.back().cap == stroke.cap && strokes.back().join == stroke.join &&
+                      strokes.back().dash == stroke.dash &&
                       strokes.back().dash_phase == stroke.dash_phase;
     if (!same) strokes.push_back(stroke);
     op.stroke = static_cast<std::uint32_t>(strokes.size() - 1);
     op.clip = impl_->clip_index(clip);
     // Half the pen, as far again as a mitre may reach, square caps included.
     const float width = std::min(stroke.width, kMaxStrokeWidth);
-    const float miter = std::isfinite(stroke.miter_limit) ? std::max(stroke.miter_limit, 1.0f) : 4.0f;
+    const float miter =
+        std::isfinite(stroke.miter_limit) ? std::max(stroke.miter_limit, 1.0f) : 4.0f;
     impl_->add_path_op(op, path, width * std::max(miter, 1.5f) + 2.0f);
 }
 
@@ -580,15 +639,17 @@ void DrawBatch::Impl::replay(std::uint32_t row0, std::uint32_t row1) const {
         Pixmap& target = *targets[op.target];
         switch (op.kind) {
             case Kind::Dot:
-                detail::blend_dot_rows(target, std::bit_cast<float>(op.a), std::bit_cast<float>(op.b),
-                                       op.paint.color, std::bit_cast<float>(op.c), row0, row1);
+                detail::blend_dot_rows(target, std::bit_cast<float>(op.a),
+                                       std::bit_cast<float>(op.b), op.paint.color,
+                                       std::bit_cast<float>(op.c), row0, row1);
                 continue;
             case Kind::Blit:
                 detail::blend_pixmap_rows(target, *sources[op.c], static_cast<std::int32_t>(op.a),
                                           static_cast<std::int32_t>(op.b), row0, row1);
                 continue;
             case Kind::Fill:
-            case Kind::Stroke: break;
+            case Kind::Stroke:
+                break;
         }
         cairo_t* cr = context_of(op.target);
         if (!cr) continue;
@@ -598,11 +659,13 @@ void DrawBatch::Impl::replay(std::uint32_t row0, std::uint32_t row1) const {
         paint_shape(cr, op.paint, op.clip ? &clips[op.clip - 1] : nullptr, op.rule,
                     op.kind == Kind::Stroke ? &strokes[op.stroke] : nullptr,
                     std::span<const PathBuilder::Verb>(verbs.data() + op.a, op.b - op.a),
-                    std::span<const PathPoint>(points.data() + op.c, points.size() - op.c), op.reduced);
+                    std::span<const PathPoint>(points.data() + op.c, points.size() - op.c),
+                    op.reduced);
         cairo_restore(cr);
         // A context that went wrong would drop everything after it.
         if (cairo_status(cr) != CAIRO_STATUS_SUCCESS) {
-            canvases[op.target].ctx = std::make_unique<detail::CairoContext>(canvases[op.target].surface->s);
+            canvases[op.target].ctx =
+                std::make_unique<detail::CairoContext>(canvases[op.target].surface->s);
         }
     }
     // Direct writes (dots, blits) and cairo's work land in the same words:

@@ -21,7 +21,15 @@ enum class FillRule : std::uint8_t { NonZero = 0, EvenOdd = 1 };
 enum class LineCap : std::uint8_t { Butt = 0, Round = 1, Square = 2 };
 enum class LineJoin : std::uint8_t { Miter = 0, Round = 1, Bevel = 2 };
 // The separable blend modes of layer compositing.
-enum class BlendOp : std::uint8_t { SourceOver = 0, Multiply, Screen, Overlay, Darken, Lighten, Difference };
+enum class BlendOp : std::uint8_t {
+    SourceOver = 0,
+    Multiply,
+    Screen,
+    Overlay,
+    Darken,
+    Lighten,
+    Difference
+};
 
 struct PathPoint {
     float x = 0, y = 0;
@@ -29,7 +37,7 @@ struct PathPoint {
 };
 
 class PathBuilder {
-public:
+  public:
     enum class Verb : std::uint8_t { Move = 0, Line = 1, Close = 2 };
 
     // A move right after a move replaces it; a line after a close starts a
@@ -49,7 +57,7 @@ public:
     // Appends every figure of another path.
     void append(const PathBuilder& other);
 
-private:
+  private:
     std::vector<Verb> verbs_;
     std::vector<PathPoint> points_;
     PathPoint last_move_{};

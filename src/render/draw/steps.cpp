@@ -31,7 +31,8 @@ bool overlaps(const geom::Extent& a, const geom::Extent& b) {
 
 // A scale passes a limit pair when s ≤ the lower and s ≥ the upper limit,
 // each when set; a NaN scale fails every limit that is set.
-bool within_scale(double s, const std::optional<double>& min_scale, const std::optional<double>& max_scale) {
+bool within_scale(double s, const std::optional<double>& min_scale,
+                  const std::optional<double>& max_scale) {
     if (min_scale && !(s <= *min_scale)) return false;
     if (max_scale && !(s >= *max_scale)) return false;
     return true;
@@ -55,13 +56,14 @@ ScreenPolyline longer_polyline(ScreenPolyline kept, ScreenPolyline next) {
 std::optional<ScreenPolyline> label_piece(std::vector<ScreenPolyline> pieces) {
     if (pieces.empty()) return std::nullopt;
     ScreenPolyline best = std::move(pieces.front());
-    for (std::size_t i = 1; i < pieces.size(); ++i) best = longer_polyline(std::move(best), std::move(pieces[i]));
+    for (std::size_t i = 1; i < pieces.size(); ++i)
+        best = longer_polyline(std::move(best), std::move(pieces[i]));
     return best;
 }
 
 ScreenPolyline longest_visible_piece(std::span<const geom::Line> parts, ScreenPolyline best,
-                                     const std::optional<geom::Extent>& view_extent, const ViewTransform& to_view,
-                                     float width, float height) {
+                                     const std::optional<geom::Extent>& view_extent,
+                                     const ViewTransform& to_view, float width, float height) {
     for (const geom::Line& part : parts) {
         if (view_extent) {
             if (view_extent->is_empty()) continue;
@@ -82,7 +84,8 @@ std::set<std::uint32_t> layers_in_groups(const map::Map& map, std::span<const do
         const map::LayerGroup* group = map.group_containing(layer.id);
         const bool shown = std::any_of(scales.begin(), scales.end(), [&](double s) {
             if (!within_scale(s, layer.min_scale, layer.max_scale)) return false;
-            return group == nullptr || (group->visible && within_scale(s, group->min_scale, group->max_scale));
+            return group == nullptr ||
+                   (group->visible && within_scale(s, group->min_scale, group->max_scale));
         });
         if (!shown) continue;
         ids.insert(layer.id);
@@ -112,7 +115,8 @@ std::map<std::uint32_t, float> group_opacity(const map::Map& map) {
 namespace labels {
 
 std::vector<ClassUse> applicable_classes(std::span<const map::LabelClass> classes,
-                                         std::span<const data::Field> fields, double scale, double distance) {
+                                         std::span<const data::Field> fields, double scale,
+                                         double distance) {
     std::vector<ClassUse> out;
     out.reserve(classes.size());
     for (const map::LabelClass& c : classes) {
@@ -123,7 +127,8 @@ std::vector<ClassUse> applicable_classes(std::span<const map::LabelClass> classe
                 break;
             }
         }
-        bool applies = index < fields.size() && c.visible && within_scale(scale, c.min_scale, c.max_scale);
+        bool applies =
+            index < fields.size() && c.visible && within_scale(scale, c.min_scale, c.max_scale);
         if (c.closest && !(distance >= *c.closest)) applies = false;
         if (c.farthest && !(distance <= *c.farthest)) applies = false;
         out.push_back(ClassUse{applies, index});
@@ -143,7 +148,8 @@ std::vector<data::BandStats> band_statistics(std::span<const float> interleaved,
     values.reserve(interleaved.size() / bands + 1);
     for (std::size_t band = first; band <= last; ++band) {
         values.clear();
-        for (std::size_t i = band; i < interleaved.size(); i += bands) values.push_back(interleaved[i]);
+        for (std::size_t i = band; i < interleaved.size(); i += bands)
+            values.push_back(interleaved[i]);
         out.push_back(data::sample_statistics(values));
     }
     return out;
@@ -169,7 +175,8 @@ std::string decimal_comma(std::string_view text) {
 
 namespace layout {
 
-std::vector<std::pair<double, std::string>> format_ticks(std::span<const double> values, int decimals) {
+std::vector<std::pair<double, std::string>> format_ticks(std::span<const double> values,
+                                                         int decimals) {
     const int d = std::clamp(decimals, 0, 6);
     const double scale = std::pow(10.0, d);
     std::vector<std::pair<double, std::string>> out;
@@ -183,8 +190,8 @@ std::vector<std::pair<double, std::string>> format_ticks(std::span<const double>
     return out;
 }
 
-std::vector<std::pair<float, std::string>> tick_positions(std::span<const std::pair<double, std::string>> ticks,
-                                                          double minimum, double range) {
+std::vector<std::pair<float, std::string>> tick_positions(
+    std::span<const std::pair<double, std::string>> ticks, double minimum, double range) {
     std::vector<std::pair<float, std::string>> out;
     out.reserve(ticks.size());
     for (const auto& [v, label] : ticks) {

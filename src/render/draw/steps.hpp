@@ -43,8 +43,8 @@ std::optional<ScreenPolyline> label_piece(std::vector<ScreenPolyline> pieces);
 // absent on a globe: a flat part is looked at only when the extent is valid and
 // overlaps the part's box of finite points (touching counts).
 ScreenPolyline longest_visible_piece(std::span<const geom::Line> parts, ScreenPolyline best,
-                                     const std::optional<geom::Extent>& view_extent, const ViewTransform& to_view,
-                                     float width, float height);
+                                     const std::optional<geom::Extent>& view_extent,
+                                     const ViewTransform& to_view, float width, float height);
 
 // The ids of the visible layers that at least one of the scale denominators
 // shows (the layer's own limits and its group's), with, for such a layer with
@@ -65,7 +65,8 @@ struct ClassUse {
 // Per class: whether it labels at the scale denominator and viewing distance,
 // and the index of its field among the dataset's (ASCII case ignored, first match).
 std::vector<ClassUse> applicable_classes(std::span<const map::LabelClass> classes,
-                                         std::span<const data::Field> fields, double scale, double distance);
+                                         std::span<const data::Field> fields, double scale,
+                                         double distance);
 
 }  // namespace labels
 
@@ -90,11 +91,12 @@ namespace layout {
 
 // Each value with its text: round(v × 10^d) / 10^d (halves away from zero,
 // negative zero written as zero) with exactly d decimals; d is clamped to 0..6.
-std::vector<std::pair<double, std::string>> format_ticks(std::span<const double> values, int decimals);
+std::vector<std::pair<double, std::string>> format_ticks(std::span<const double> values,
+                                                         int decimals);
 // Each tick at (v − minimum) / range along the bar; 0.5 for every tick when the
 // range is not above 0.
-std::vector<std::pair<float, std::string>> tick_positions(std::span<const std::pair<double, std::string>> ticks,
-                                                          double minimum, double range);
+std::vector<std::pair<float, std::string>> tick_positions(
+    std::span<const std::pair<double, std::string>> ticks, double minimum, double range);
 // The decimal marks of every tick text swapped when `on`.
 void decimal_comma_ticks(std::vector<std::pair<float, std::string>>& ticks, bool on);
 

@@ -16,7 +16,8 @@ inline constexpr std::uint64_t kFrameVertexBudget = 40'000'000;
 
 // The note of a frame whose vector features passed its budget.
 inline constexpr std::string_view kBudgetNote =
-    "the map has more to draw than one picture takes: the features past its budget of vertices were left out";
+    "the map has more to draw than one picture takes: the features past its budget of vertices "
+    "were left out";
 
 // What a frame has left of its vertex budget, shared by its layers.
 struct FrameBudget {

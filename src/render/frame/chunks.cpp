@@ -17,24 +17,29 @@ namespace {
 constexpr std::uint64_t kSnapshotSlotBytes = 64;
 
 std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
-    return a > std::numeric_limits<std::uint64_t>::max() - b ? std::numeric_limits<std::uint64_t>::max() : a + b;
+    return a > std::numeric_limits<std::uint64_t>::max() - b
+               ? std::numeric_limits<std::uint64_t>::max()
+               : a + b;
 }
 
 std::uint64_t saturating_mul(std::uint64_t a, std::uint64_t b) {
-    if (a != 0 && b > std::numeric_limits<std::uint64_t>::max() / a) return std::numeric_limits<std::uint64_t>::max();
+    if (a != 0 && b > std::numeric_limits<std::uint64_t>::max() / a)
+        return std::numeric_limits<std::uint64_t>::max();
     return a * b;
 }
 
 std::string budget_error(std::uint64_t budget) {
-    return "complete perspective snapshot exceeds its " + std::to_string(budget) + " byte feature budget";
+    return "complete perspective snapshot exceeds its " + std::to_string(budget) +
+           " byte feature budget";
 }
 
 }  // namespace
 
-std::optional<data::DataError> traverse_chunks(const data::FeatureProvider& source, const data::FeatureQuery& query,
-                                               std::uint64_t byte_budget,
-                                               const std::function<ChunkAnswer(std::vector<data::Feature>&&)>& each) {
-    const data::ChunkCallback callback = [&](std::vector<data::Feature>&& chunk) -> std::optional<data::DataError> {
+std::optional<data::DataError> traverse_chunks(
+    const data::FeatureProvider& source, const data::FeatureQuery& query, std::uint64_t byte_budget,
+    const std::function<ChunkAnswer(std::vector<data::Feature>&&)>& each) {
+    const data::ChunkCallback callback =
+        [&](std::vector<data::Feature>&& chunk) -> std::optional<data::DataError> {
         ChunkAnswer answer = each(std::move(chunk));
         if (answer) return data::DataError::message(std::move(*answer));
         return std::nullopt;
@@ -46,7 +51,8 @@ std::optional<data::DataError> traverse_chunks(const data::FeatureProvider& sour
     return std::nullopt;
 }
 
-base::Outcome<std::vector<data::Feature>, data::DataError> read_whole_source(const data::FeatureProvider& source) {
+base::Outcome<std::vector<data::Feature>, data::DataError> read_whole_source(
+    const data::FeatureProvider& source) {
     SnapshotState state;
     state.budget = kSnapshotByteBudget;
     auto error = traverse_chunks(source, data::FeatureQuery{}, kChunkByteBudget,
@@ -77,11 +83,13 @@ ChunkAnswer collect_chunk_rings(ChunkRingCollector& state, std::vector<data::Fea
     for (const data::Feature& f : features) {
         if (!f.geometry) continue;
         const geom::Geometry g =
-            state.no_split ? *f.geometry : map::Projection::split_at_seam(state.projection, *f.geometry);
+            state.no_split ? *f.geometry
+                           : map::Projection::split_at_seam(state.projection, *f.geometry);
         const auto* polygons = std::get_if<geom::MultiPolygon>(&g.value);
         if (!polygons) continue;
         for (const geom::Polygon& polygon : polygons->polygons)
-            for (const geom::Ring& ring : polygon) state.painter->push_path(*state.path, ring, true);
+            for (const geom::Ring& ring : polygon)
+                state.painter->push_path(*state.path, ring, true);
     }
     return std::nullopt;
 }
@@ -124,12 +132,14 @@ ChunkAnswer draw_chunk_features(ChunkDrawState& state, std::vector<data::Feature
 ChunkAnswer collect_snapshot_chunk(SnapshotState& state, std::vector<data::Feature>&& chunk) {
     std::vector<data::Feature> features = std::move(chunk);
     std::uint64_t chunk_bytes = 0;
-    for (const data::Feature& f : features) chunk_bytes = saturating_add(chunk_bytes, data::feature_heap_size(f));
+    for (const data::Feature& f : features)
+        chunk_bytes = saturating_add(chunk_bytes, data::feature_heap_size(f));
     std::uint64_t new_used = saturating_add(state.used, chunk_bytes);
 
     const std::uint64_t needed = saturating_add(state.features.size(), features.size());
     const std::uint64_t capacity = state.features.capacity();
-    const std::uint64_t growth = needed > capacity ? saturating_mul(needed - capacity, kSnapshotSlotBytes) : 0;
+    const std::uint64_t growth =
+        needed > capacity ? saturating_mul(needed - capacity, kSnapshotSlotBytes) : 0;
     if (saturating_add(new_used, growth) > state.budget) return budget_error(state.budget);
 
     if (growth > 0) {
@@ -148,13 +158,14 @@ ChunkAnswer collect_snapshot_chunk(SnapshotState& state, std::vector<data::Featu
     return std::nullopt;
 }
 
-bool extent_in_view(const map::GlobeView* globe, const geom::Extent& view_box, const geom::Extent& feature,
-                    double margin) {
+bool extent_in_view(const map::GlobeView* globe, const geom::Extent& view_box,
+                    const geom::Extent& feature, double margin) {
     (void)margin;
-    if (globe) return globe->box_visible(feature.min_x, feature.min_y, feature.max_x, feature.max_y);
+    if (globe)
+        return globe->box_visible(feature.min_x, feature.min_y, feature.max_x, feature.max_y);
     if (feature.is_empty() || view_box.is_empty()) return false;
-    return feature.min_x <= view_box.max_x && view_box.min_x <= feature.max_x && feature.min_y <= view_box.max_y &&
-           view_box.min_y <= feature.max_y;
+    return feature.min_x <= view_box.max_x && view_box.min_x <= feature.max_x &&
+           feature.min_y <= view_box.max_y && view_box.min_y <= feature.max_y;
 }
 
 }  // namespace orvella::render

@@ -38,9 +38,9 @@ using ChunkAnswer = std::optional<std::string>;
 // Walks the source's features meeting `query` chunk by chunk. None on
 // success; the source's error (a callback's text as a message error); or
 // "source traversal was incomplete" when the walk ended early.
-std::optional<data::DataError> traverse_chunks(const data::FeatureProvider& source, const data::FeatureQuery& query,
-                                               std::uint64_t byte_budget,
-                                               const std::function<ChunkAnswer(std::vector<data::Feature>&&)>& each);
+std::optional<data::DataError> traverse_chunks(
+    const data::FeatureProvider& source, const data::FeatureQuery& query, std::uint64_t byte_budget,
+    const std::function<ChunkAnswer(std::vector<data::Feature>&&)>& each);
 
 // Vertices a streamed layer would draw: of lines and rings, of everything,
 // and of everything after thinning at 2^level. Counters saturate.
@@ -85,12 +85,13 @@ inline constexpr std::uint64_t kSnapshotByteBudget = 536'870'912;
 // of `kChunkByteBudget` into a snapshot of `kSnapshotByteBudget`: the walk's
 // error, the budget's, or "source traversal was incomplete" (the features
 // gathered are then dropped).
-base::Outcome<std::vector<data::Feature>, data::DataError> read_whole_source(const data::FeatureProvider& source);
+base::Outcome<std::vector<data::Feature>, data::DataError> read_whole_source(
+    const data::FeatureProvider& source);
 
 // Whether a feature's extent can show: on a globe the globe decides; on a
 // flat map both boxes must be proper and meet (borders count). The margin
 // is the globe's concern.
-bool extent_in_view(const map::GlobeView* globe, const geom::Extent& view_box, const geom::Extent& feature,
-                    double margin);
+bool extent_in_view(const map::GlobeView* globe, const geom::Extent& view_box,
+                    const geom::Extent& feature, double margin);
 
 }  // namespace orvella::render

@@ -26,7 +26,9 @@ std::optional<std::array<std::uint32_t, 2>> device_size(const RenderView& view) 
     const double w = std::round(view.width * view.pixel_ratio);
     const double h = std::round(view.pixel_ratio * view.height);
     if (std::isnan(w) || std::isnan(h)) return std::nullopt;
-    const auto side = [](double v) { return static_cast<std::uint32_t>(std::clamp(v, 1.0, 8192.0)); };
+    const auto side = [](double v) {
+        return static_cast<std::uint32_t>(std::clamp(v, 1.0, 8192.0));
+    };
     return std::array<std::uint32_t, 2>{side(w), side(h)};
 }
 
@@ -39,23 +41,28 @@ BasemapColors basemap_colors(map::Basemap style, bool earth) {
     BasemapColors c;
     switch (style) {
         case map::Basemap::Paper:
-            c = {C::rgb(221, 228, 234), C::rgb(246, 245, 241), C::rgb(201, 201, 196), C::rgba(154, 168, 180, 60)};
+            c = {C::rgb(221, 228, 234), C::rgb(246, 245, 241), C::rgb(201, 201, 196),
+                 C::rgba(154, 168, 180, 60)};
             break;
         case map::Basemap::Midnight:
-            c = {C::rgb(26, 31, 38), C::rgb(46, 51, 58), C::rgb(71, 77, 85), C::rgba(128, 144, 160, 40)};
+            c = {C::rgb(26, 31, 38), C::rgb(46, 51, 58), C::rgb(71, 77, 85),
+                 C::rgba(128, 144, 160, 40)};
             break;
         case map::Basemap::Ocean:
-            c = {C::rgb(156, 198, 224), C::rgb(233, 228, 212), C::rgb(184, 176, 152), C::rgba(255, 255, 255, 90)};
+            c = {C::rgb(156, 198, 224), C::rgb(233, 228, 212), C::rgb(184, 176, 152),
+                 C::rgba(255, 255, 255, 90)};
             break;
         case map::Basemap::Atlas:
-            c = {C::rgb(181, 213, 230), C::rgb(220, 232, 200), C::rgb(168, 180, 144), C::rgba(96, 128, 144, 50)};
+            c = {C::rgb(181, 213, 230), C::rgb(220, 232, 200), C::rgb(168, 180, 144),
+                 C::rgba(96, 128, 144, 50)};
             break;
         case map::Basemap::Blank:
             c = {C::rgb(255, 255, 255), C::rgb(255, 255, 255), std::nullopt, std::nullopt};
             break;
     }
     if (!earth) {
-        const auto g = static_cast<std::uint8_t>((3 * unsigned{c.land.r} + 6 * unsigned{c.land.g} + c.land.b) / 10);
+        const auto g = static_cast<std::uint8_t>(
+            (3 * unsigned{c.land.r} + 6 * unsigned{c.land.g} + c.land.b) / 10);
         c.land = C::rgb(g, g, g);
         c.sea = c.land;
         c.outline.reset();
@@ -75,7 +82,8 @@ std::vector<geom::Line> graticule_lines(double step, bool globe) {
     const double lat_end = globe ? 90.0 : 85.0;
     // Counting steps keeps the last meridian exactly at 180.
     const auto meridians = static_cast<int>(std::floor(360.0 / step + 1e-9));
-    for (int k = 0; k <= meridians; ++k) lines.push_back(graticule::meridian(-180.0 + k * step, -lat_end, lat_end));
+    for (int k = 0; k <= meridians; ++k)
+        lines.push_back(graticule::meridian(-180.0 + k * step, -lat_end, lat_end));
     for (int k = 1;; ++k) {
         const double lat = -90.0 + k * step;
         if (!(lat < 90.0)) break;
@@ -86,8 +94,8 @@ std::vector<geom::Line> graticule_lines(double step, bool globe) {
 
 bool effects_wanted(const map::ViewEffects& e, std::uint8_t preset) {
     return e.vignette || e.edges || e.tilt_shift || e.grain || e.sun_time.has_value() ||
-           e.weather != map::Weather::None || e.brightness != 0 || e.contrast != 0 || e.saturation != 0 ||
-           e.sepia != 0 || preset != 0;
+           e.weather != map::Weather::None || e.brightness != 0 || e.contrast != 0 ||
+           e.saturation != 0 || e.sepia != 0 || preset != 0;
 }
 
 }  // namespace frame_detail
@@ -117,8 +125,8 @@ geom::Extent enlarged(const geom::Extent& e, double fraction) {
 }
 
 bool overlaps(const geom::Extent& a, const geom::Extent& b) {
-    return !a.is_empty() && !b.is_empty() && a.min_x <= b.max_x && b.min_x <= a.max_x && a.min_y <= b.max_y &&
-           b.min_y <= a.max_y;
+    return !a.is_empty() && !b.is_empty() && a.min_x <= b.max_x && b.min_x <= a.max_x &&
+           a.min_y <= b.max_y && b.min_y <= a.max_y;
 }
 
 std::int64_t now_seconds() {
@@ -142,7 +150,8 @@ std::optional<RenderedFrame> render_frame(map::Map& map, const RenderView& view,
 
     const double scale = scale_at(map, view.center_x, view.center_y, view.res);
     const double viewer_scale =
-        drape ? scale_at(map, drape->camera.center_x, drape->camera.center_y, drape->camera.res) : scale;
+        drape ? scale_at(map, drape->camera.center_x, drape->camera.center_y, drape->camera.res)
+              : scale;
 
     const geom::Extent view_lonlat = view_lonlat_bounds(map, view);
     bool views_changed = false;
@@ -191,7 +200,8 @@ std::optional<RenderedFrame> render_frame(map::Map& map, const RenderView& view,
             if (!polygons) continue;
             const geom::Extent e = g.extent();
             if (globe) {
-                if (e.is_empty() || !globe->box_visible(e.min_x, e.min_y, e.max_x, e.max_y)) continue;
+                if (e.is_empty() || !globe->box_visible(e.min_x, e.min_y, e.max_x, e.max_y))
+                    continue;
             } else if (!overlaps(e, padded)) {
                 continue;
             }
@@ -206,13 +216,14 @@ std::optional<RenderedFrame> render_frame(map::Map& map, const RenderView& view,
 
     // ---- graticule ----
     if (map.graticule && colors.graticule) {
-        std::vector<geom::Line> lines = graticule_lines(graticule_step(view.res), globe.has_value());
+        std::vector<geom::Line> lines =
+            graticule_lines(graticule_step(view.res), globe.has_value());
         if (!globe) {
             if (!projection) {
                 graticule::to_web_mercator(lines);
             } else {
-                const geom::Geometry split =
-                    map::Projection::split_at_seam(projection.get(), geom::Geometry(geom::MultiLineString{lines}));
+                const geom::Geometry split = map::Projection::split_at_seam(
+                    projection.get(), geom::Geometry(geom::MultiLineString{lines}));
                 if (const auto* m = std::get_if<geom::MultiLineString>(&split.value)) {
                     lines = m->lines;
                 } else {
@@ -220,7 +231,8 @@ std::optional<RenderedFrame> render_frame(map::Map& map, const RenderView& view,
                 }
             }
         }
-        if (!lines.empty()) painter.stroke_lines(*pixmap, lines, Paint{*colors.graticule, aa}, 0.6f);
+        if (!lines.empty())
+            painter.stroke_lines(*pixmap, lines, Paint{*colors.graticule, aa}, 0.6f);
     }
 
     // ---- stored placements ----
@@ -228,7 +240,8 @@ std::optional<RenderedFrame> render_frame(map::Map& map, const RenderView& view,
     std::set<LabelPayload> stored;
     const bool stored_in_use = locked && map.stored_label_placements.has_value();
     if (stored_in_use) {
-        for (const auto& p : *map.stored_label_placements) stored.insert(LabelPayload{p[0], p[1], p[2]});
+        for (const auto& p : *map.stored_label_placements)
+            stored.insert(LabelPayload{p[0], p[1], p[2]});
     } else if (!locked) {
         map.stored_label_placements.reset();
     }
@@ -237,8 +250,8 @@ std::optional<RenderedFrame> render_frame(map::Map& map, const RenderView& view,
     // This frame keeps no separate frame parts: tile layers are drawn
     // straight into the frame pixmap.
     FramePartSink tile_sink;
-    WebTilesOutcome tiles = draw_web_tile_layer(map, *pixmap, view, globe ? &*globe : nullptr, projection.get(),
-                                                true, tile_sink);
+    WebTilesOutcome tiles = draw_web_tile_layer(map, *pixmap, view, globe ? &*globe : nullptr,
+                                                projection.get(), true, tile_sink);
 
     // ---- map context ----
     MapContext context;
@@ -247,7 +260,8 @@ std::optional<RenderedFrame> render_frame(map::Map& map, const RenderView& view,
     context.scale = scale;
     for (const map::Layer& l : map.layers)
         if (!l.graphics) ++context.layer_count;
-    if (auto c = map.unproject(map.camera.center[0], map.camera.center[1])) context.center_lonlat = *c;
+    if (auto c = map.unproject(map.camera.center[0], map.camera.center[1]))
+        context.center_lonlat = *c;
     context.now_seconds = now_seconds();
 
     // ---- layers ----
@@ -277,13 +291,15 @@ std::optional<RenderedFrame> render_frame(map::Map& map, const RenderView& view,
     if (!stored_in_use) {
         std::vector<TileLabel> tile_labels;
         tile_labels.reserve(tiles.labels.size());
-        for (TileLabelCandidate& c : tiles.labels) tile_labels.push_back(TileLabel{std::move(c.item), c.priority});
+        for (TileLabelCandidate& c : tiles.labels)
+            tile_labels.push_back(TileLabel{std::move(c.item), c.priority});
         append_tile_labels(pass.candidates, tile_labels);
     }
     RenderedFrame out{std::move(*pixmap), {}, {}, {}, {}, false, false};
     if (drape) {
         std::vector<LabelCandidate> sink;
-        hand_over_labels(pass.candidates, pass.obstacles, view, drape->camera, drape->labels ? *drape->labels : sink);
+        hand_over_labels(pass.candidates, pass.obstacles, view, drape->camera,
+                         drape->labels ? *drape->labels : sink);
     } else {
         float width = static_cast<float>(view.width), height = static_cast<float>(view.height);
         if (reprojected) {
@@ -291,11 +307,13 @@ std::optional<RenderedFrame> render_frame(map::Map& map, const RenderView& view,
             width = static_cast<float>(reprojected->parent.width);
             height = static_cast<float>(reprojected->parent.height);
         }
-        PlacedLabels placed = place_labels(std::move(pass.candidates), pass.obstacles, width, height, stored_in_use);
+        PlacedLabels placed =
+            place_labels(std::move(pass.candidates), pass.obstacles, width, height, stored_in_use);
         if (locked && !map.stored_label_placements) {
             std::vector<std::array<std::int64_t, 3>> keep;
             keep.reserve(placed.payloads.size());
-            for (const LabelPayload& p : placed.payloads) keep.push_back({p.feature, p.layer, p.class_index});
+            for (const LabelPayload& p : placed.payloads)
+                keep.push_back({p.feature, p.layer, p.class_index});
             map.stored_label_placements = std::move(keep);
         }
         out.placed = std::move(placed.placed);
@@ -306,7 +324,8 @@ std::optional<RenderedFrame> render_frame(map::Map& map, const RenderView& view,
     if (!drape && !reprojected) {
         const auto ratio = static_cast<float>(view.pixel_ratio);
         for (const TextItem& item : out.placed)
-            if (item.icon_kind != TextItem::IconKind::None) draw_item_picture(out.pixmap, item, ratio);
+            if (item.icon_kind != TextItem::IconKind::None)
+                draw_item_picture(out.pixmap, item, ratio);
     }
 
     // ---- effects ----

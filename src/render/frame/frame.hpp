@@ -21,20 +21,20 @@
 namespace orvella::map {
 struct Map;
 class Projection;
-}
+}  // namespace orvella::map
 
 namespace orvella::render {
 
 // A drawn frame and what belongs on top of it.
 struct RenderedFrame {
     Pixmap pixmap;
-    std::vector<TextItem> placed;       // labels that won their place
-    std::vector<TextItem> unplaced;     // red copies; empty unless the map shows them
+    std::vector<TextItem> placed;    // labels that won their place
+    std::vector<TextItem> unplaced;  // red copies; empty unless the map shows them
     std::vector<std::string> attributions;
-    std::vector<std::string> notes;     // carried through unread
+    std::vector<std::string> notes;  // carried through unread
     bool tiles_pending = false;
-    bool views_changed = false;         // some layer read for this view is still under way
-    bool budget_passed = false;         // vector features were left out at the frame's vertex budget
+    bool views_changed = false;  // some layer read for this view is still under way
+    bool budget_passed = false;  // vector features were left out at the frame's vertex budget
 };
 using MapImage = RenderedFrame;
 
@@ -74,7 +74,7 @@ namespace world_outline {
 // seam and projected through it, kept per thread under the worldview's name
 // and the projection text; repeated calls share one list.
 std::shared_ptr<const std::vector<geom::Geometry>> projected(const map::Projection* projection,
-                                                              const std::string& key);
+                                                             const std::string& key);
 }  // namespace world_outline
 
 }  // namespace orvella::render

@@ -104,7 +104,8 @@ void reproject_labels(std::vector<LabelCandidate>& candidates, std::vector<TextI
                       const RenderView& frame_view, const RenderView& parent);
 // Hands the labels the camera sees to the caller's list, emptying both.
 void hand_over_labels(std::vector<LabelCandidate>& candidates, std::vector<TextItem>& obstacles,
-                      const RenderView& frame_view, const RenderView& camera, std::vector<LabelCandidate>& out);
+                      const RenderView& frame_view, const RenderView& camera,
+                      std::vector<LabelCandidate>& out);
 
 // ---- routes ----
 

@@ -10,9 +10,9 @@
 
 #include "base/order.hpp"
 #include "base/text.hpp"
+#include "data/expression.hpp"
 #include "map/graphics.hpp"
 #include "map/model.hpp"
-#include "data/expression.hpp"
 #include "render/text/label_prep.hpp"
 #include "render/text/measure.hpp"
 
@@ -35,8 +35,8 @@ bool along_line(map::LabelPlacement p) {
 }
 
 bool overlaps(const geom::Extent& a, const geom::Extent& b) {
-    return !a.is_empty() && !b.is_empty() && a.min_x <= b.max_x && b.min_x <= a.max_x && a.min_y <= b.max_y &&
-           b.min_y <= a.max_y;
+    return !a.is_empty() && !b.is_empty() && a.min_x <= b.max_x && b.min_x <= a.max_x &&
+           a.min_y <= b.max_y && b.min_y <= a.max_y;
 }
 
 geom::Extent line_extent(const geom::Line& line) {
@@ -47,8 +47,9 @@ geom::Extent line_extent(const geom::Line& line) {
 }
 
 // The part of segment a→b inside [0, w] × [0, h] (Liang–Barsky), or none.
-std::optional<std::array<std::array<double, 2>, 2>> clip_segment(std::array<double, 2> a, std::array<double, 2> b,
-                                                                 double w, double h) {
+std::optional<std::array<std::array<double, 2>, 2>> clip_segment(std::array<double, 2> a,
+                                                                 std::array<double, 2> b, double w,
+                                                                 double h) {
     double t0 = 0.0, t1 = 1.0;
     const double dx = b[0] - a[0], dy = b[1] - a[1];
     const double p[4] = {-dx, dx, -dy, dy};
@@ -75,14 +76,17 @@ std::optional<std::array<std::array<double, 2>, 2>> clip_segment(std::array<doub
 
 double run_length(const std::vector<std::array<double, 2>>& run) {
     double sum = 0.0;
-    for (std::size_t i = 1; i < run.size(); ++i) sum += std::hypot(run[i][0] - run[i - 1][0], run[i][1] - run[i - 1][1]);
+    for (std::size_t i = 1; i < run.size(); ++i)
+        sum += std::hypot(run[i][0] - run[i - 1][0], run[i][1] - run[i - 1][1]);
     return sum;
 }
 
 // Placeholders of graphics texts ({map name}, {scale}, dates, ...) are filled
 // by the layout subsystem, which this build does not have yet: until then
 // the text is shown as written.
-std::string fill_graphics_placeholders(std::string text, const MapContext* /*context*/) { return text; }
+std::string fill_graphics_placeholders(std::string text, const MapContext* /*context*/) {
+    return text;
+}
 
 std::uint8_t scaled_alpha(std::uint8_t alpha, float opacity) {
     const double a = std::round(static_cast<double>(alpha) * static_cast<double>(opacity));
@@ -92,9 +96,12 @@ std::uint8_t scaled_alpha(std::uint8_t alpha, float opacity) {
 
 LineAlignment alignment_of(map::TextAlign a) {
     switch (a) {
-        case map::TextAlign::Left: return LineAlignment::Left;
-        case map::TextAlign::Center: return LineAlignment::Center;
-        case map::TextAlign::Right: return LineAlignment::Right;
+        case map::TextAlign::Left:
+            return LineAlignment::Left;
+        case map::TextAlign::Center:
+            return LineAlignment::Center;
+        case map::TextAlign::Right:
+            return LineAlignment::Right;
     }
     return LineAlignment::Left;
 }
@@ -126,10 +133,13 @@ namespace text {
 std::vector<std::string> grapheme_clusters(std::string_view input) {
     std::vector<std::string> out;
     if (input.empty()) return out;
-    const std::string valid = base::text::is_valid_utf8(input) ? std::string(input) : base::text::decode_lossy(input);
-    const icu::UnicodeString u = icu::UnicodeString::fromUTF8(icu::StringPiece(valid.data(), static_cast<int32_t>(valid.size())));
+    const std::string valid =
+        base::text::is_valid_utf8(input) ? std::string(input) : base::text::decode_lossy(input);
+    const icu::UnicodeString u = icu::UnicodeString::fromUTF8(
+        icu::StringPiece(valid.data(), static_cast<int32_t>(valid.size())));
     UErrorCode status = U_ZERO_ERROR;
-    std::unique_ptr<icu::BreakIterator> it(icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
+    std::unique_ptr<icu::BreakIterator> it(
+        icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
     if (U_FAILURE(status) || !it) {
         // Without the break rules every code point stands alone.
         std::size_t i = 0;
@@ -143,7 +153,8 @@ std::vector<std::string> grapheme_clusters(std::string_view input) {
     }
     it->setText(u);
     std::int32_t start = it->first();
-    for (std::int32_t end = it->next(); end != icu::BreakIterator::DONE; start = end, end = it->next()) {
+    for (std::int32_t end = it->next(); end != icu::BreakIterator::DONE;
+         start = end, end = it->next()) {
         std::string piece;
         u.tempSubStringBetween(start, end).toUTF8String(piece);
         out.push_back(std::move(piece));
@@ -151,7 +162,8 @@ std::vector<std::string> grapheme_clusters(std::string_view input) {
     return out;
 }
 
-std::vector<float> cluster_advances(std::span<const std::string> clusters, float size_pt, const TextStyle& style) {
+std::vector<float> cluster_advances(std::span<const std::string> clusters, float size_pt,
+                                    const TextStyle& style) {
     std::vector<float> out;
     out.reserve(clusters.size());
     for (const std::string& c : clusters) out.push_back(width(c, size_pt, style));
@@ -162,8 +174,10 @@ std::vector<float> cluster_advances(std::span<const std::string> clusters, float
 
 namespace line_labels {
 
-std::optional<std::vector<ScreenPoint>> screen_path(std::span<const geom::Line> parts, const FeaturePainter& painter,
-                                                    const geom::Extent& visible, double width, double height) {
+std::optional<std::vector<ScreenPoint>> screen_path(std::span<const geom::Line> parts,
+                                                    const FeaturePainter& painter,
+                                                    const geom::Extent& visible, double width,
+                                                    double height) {
     const bool globe = painter.globe() != nullptr;
     const geom::Line* chosen = nullptr;
     for (const geom::Line& part : parts) {
@@ -220,7 +234,8 @@ std::optional<std::vector<ScreenPoint>> screen_path(std::span<const geom::Line> 
     return out;
 }
 
-std::vector<TextRun> glyph_placements(std::span<const std::string> clusters, const CurvedLabel& fit) {
+std::vector<TextRun> glyph_placements(std::span<const std::string> clusters,
+                                      const CurvedLabel& fit) {
     std::vector<TextRun> runs;
     const std::size_t n = std::min(clusters.size(), fit.placements.size());
     runs.reserve(n);
@@ -246,12 +261,13 @@ double reference_scale_factor(const std::optional<double>& reference_scale, doub
     return std::clamp(k, 0.01, 32.0);
 }
 
-std::optional<std::array<double, 2>> label_screen_point(const FeaturePainter& painter, double x, double y) {
+std::optional<std::array<double, 2>> label_screen_point(const FeaturePainter& painter, double x,
+                                                        double y) {
     return to_view(painter.globe(), painter.view(), x, y);
 }
 
-std::array<float, 2> label_offset(map::LabelPlacement placement, bool point_like, float width, float height,
-                                  float marker_room) {
+std::array<float, 2> label_offset(map::LabelPlacement placement, bool point_like, float width,
+                                  float height, float marker_room) {
     using P = map::LabelPlacement;
     const float x = width / 2.0f + 2.0f + marker_room;
     const float y = height / 2.0f + 2.0f + marker_room;
@@ -261,26 +277,36 @@ std::array<float, 2> label_offset(map::LabelPlacement placement, bool point_like
         case P::Curved:
             if (point_like) return {0.0f, -(0.6f * height + marker_room)};
             return {0.0f, 0.0f};
-        case P::Center: return {0.0f, 0.0f};
-        case P::Above: return {0.0f, -y};
-        case P::Below: return {0.0f, y};
-        case P::Left: return {-x, 0.0f};
-        case P::Right: return {x, 0.0f};
-        case P::AboveRight: return {x, -y};
-        case P::AboveLeft: return {-x, -y};
-        case P::BelowRight: return {x, y};
-        case P::BelowLeft: return {-x, y};
+        case P::Center:
+            return {0.0f, 0.0f};
+        case P::Above:
+            return {0.0f, -y};
+        case P::Below:
+            return {0.0f, y};
+        case P::Left:
+            return {-x, 0.0f};
+        case P::Right:
+            return {x, 0.0f};
+        case P::AboveRight:
+            return {x, -y};
+        case P::AboveLeft:
+            return {-x, -y};
+        case P::BelowRight:
+            return {x, y};
+        case P::BelowLeft:
+            return {-x, y};
     }
     return {0.0f, 0.0f};
 }
 
-double label_priority(std::uint64_t layer_count, std::uint64_t layer_index, std::uint64_t class_index,
-                      double size_bonus) {
+double label_priority(std::uint64_t layer_count, std::uint64_t layer_index,
+                      std::uint64_t class_index, double size_bonus) {
     const double rank = static_cast<double>(layer_count) - static_cast<double>(layer_index);
     return rank * 1e12 - static_cast<double>(class_index) * 1e9 + size_bonus;
 }
 
-void collect_graphics_texts(const map::Layer& layer, const LayerTextSource& source, VectorDrawInputs& in) {
+void collect_graphics_texts(const map::Layer& layer, const LayerTextSource& source,
+                            VectorDrawInputs& in) {
     if (!layer.graphics || !(in.opacity > 0.0f) || !in.fixed_texts || !in.painter) return;
     const data::Dataset& ds = layer.dataset;
     const std::size_t n = std::min(source.geometries.size(), source.mask.size());
@@ -306,12 +332,14 @@ void collect_graphics_texts(const map::Layer& layer, const LayerTextSource& sour
         item.bold = map::graphics::bold(ds, i);
         item.italic = map::graphics::italic(ds, i);
         item.alignment = alignment_of(map::graphics::text_align(ds, i));
-        item.highlight = std::find(layer.selection.begin(), layer.selection.end(), i) != layer.selection.end();
+        item.highlight =
+            std::find(layer.selection.begin(), layer.selection.end(), i) != layer.selection.end();
         in.fixed_texts->push_back(std::move(item));
     }
 }
 
-void collect_label_candidates(const map::Layer& layer, const LayerTextSource& source, VectorDrawInputs& in) {
+void collect_label_candidates(const map::Layer& layer, const LayerTextSource& source,
+                              VectorDrawInputs& in) {
     if (!layer.labels.enabled || in.labels_paused || !in.candidates || !in.painter) return;
     const data::Dataset& ds = layer.dataset;
     const FeaturePainter& painter = *in.painter;
@@ -319,7 +347,8 @@ void collect_label_candidates(const map::Layer& layer, const LayerTextSource& so
 
     // The shared class lists run through the further classes first and end
     // with the default class; candidates number the default class 0.
-    const std::vector<ClassVisibility> shown = labels::visibility_list(layer.labels, ds, in.scale, in.viewing_distance);
+    const std::vector<ClassVisibility> shown =
+        labels::visibility_list(layer.labels, ds, in.scale, in.viewing_distance);
     const std::vector<ClassFont> class_fonts = labels::font_list(layer.labels);
     const std::vector<ClassClause> clauses = labels::clause_list(layer.labels, ds);
     const std::size_t class_count = std::min({shown.size(), class_fonts.size(), clauses.size()});
@@ -378,7 +407,8 @@ void collect_label_candidates(const map::Layer& layer, const LayerTextSource& so
         }
         double size_bonus = 0.0;
         if (g.tag() == 3) {
-            const double b = std::sqrt((extent.max_x - extent.min_x) * (extent.max_y - extent.min_y));
+            const double b =
+                std::sqrt((extent.max_x - extent.min_x) * (extent.max_y - extent.min_y));
             size_bonus = std::isfinite(b) ? std::min(b, kMaxSizeBonus) : 0.0;
         }
 
@@ -395,7 +425,8 @@ void collect_label_candidates(const map::Layer& layer, const LayerTextSource& so
             if (pc.clause->state == ClassClause::State::Parsed &&
                 (!pc.clause->expression || pc.clause->expression->eval(ds, i) != data::Truth::True))
                 continue;
-            const LabelPayload payload{feature_id, static_cast<std::int64_t>(layer.id), static_cast<std::int64_t>(c)};
+            const LabelPayload payload{feature_id, static_cast<std::int64_t>(layer.id),
+                                       static_cast<std::int64_t>(c)};
             if (in.stored_placements && !in.stored_placements->contains(payload)) continue;
             if (along_only && !along_line(lc.placement)) continue;
             if (!pc.active || !pc.field || i >= features.size()) continue;
@@ -421,14 +452,16 @@ void collect_label_candidates(const map::Layer& layer, const LayerTextSource& so
                 }
                 if (!*path) continue;
                 const std::vector<std::string> clusters = text::grapheme_clusters(text);
-                if (lc.placement == map::LabelPlacement::Parallel || clusters.size() > kMaxCurvedClusters) {
+                if (lc.placement == map::LabelPlacement::Parallel ||
+                    clusters.size() > kMaxCurvedClusters) {
                     const float straight_width = text::max_line_width(text, size, style);
                     const auto fit = line_labels::straight_label(**path, straight_width, size);
                     if (!fit) continue;
                     base = {fit->first.x, fit->first.y};
                     item.rotation = fit->second;
                 } else {
-                    const std::vector<float> advances = text::cluster_advances(clusters, size, style);
+                    const std::vector<float> advances =
+                        text::cluster_advances(clusters, size, style);
                     const auto fit = line_labels::curved_label(**path, advances, size);
                     if (!fit) continue;
                     base = {fit->anchor.x, fit->anchor.y};
@@ -447,8 +480,9 @@ void collect_label_candidates(const map::Layer& layer, const LayerTextSource& so
             if (lc.halo) item.halo_color = label_halo_color(lc.color);
             item.bold = lc.bold;
             item.italic = lc.italic;
-            in.candidates->push_back(
-                LabelCandidate{std::move(item), label_priority(in.layer_count, in.layer_index, c, size_bonus), payload});
+            in.candidates->push_back(LabelCandidate{
+                std::move(item), label_priority(in.layer_count, in.layer_index, c, size_bonus),
+                payload});
         }
     }
 }

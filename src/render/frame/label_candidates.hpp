@@ -31,7 +31,8 @@ namespace text {
 // lossily first).
 std::vector<std::string> grapheme_clusters(std::string_view text);
 // The advance of each cluster at a size (points, one pixel per point).
-std::vector<float> cluster_advances(std::span<const std::string> clusters, float size_pt, const TextStyle& style);
+std::vector<float> cluster_advances(std::span<const std::string> clusters, float size_pt,
+                                    const TextStyle& style);
 }  // namespace text
 
 namespace line_labels {
@@ -40,11 +41,14 @@ namespace line_labels {
 // the first part), taken to view pixels and cut to the frame rectangle; where the part
 // leaves and re-enters the frame, or passes behind the globe, the longest
 // piece inside is kept. None when nothing of it lies in the frame.
-std::optional<std::vector<ScreenPoint>> screen_path(std::span<const geom::Line> parts, const FeaturePainter& painter,
-                                                    const geom::Extent& visible, double width, double height);
+std::optional<std::vector<ScreenPoint>> screen_path(std::span<const geom::Line> parts,
+                                                    const FeaturePainter& painter,
+                                                    const geom::Extent& visible, double width,
+                                                    double height);
 // The runs of a curved label: each cluster's text at its offset from the
 // fit's anchor, turned by its angle. Clusters and placements pair up in order.
-std::vector<TextRun> glyph_placements(std::span<const std::string> clusters, const CurvedLabel& fit);
+std::vector<TextRun> glyph_placements(std::span<const std::string> clusters,
+                                      const CurvedLabel& fit);
 }  // namespace line_labels
 
 // White at alpha 225 behind dark text (luminance below 140), else near-black
@@ -56,15 +60,16 @@ map::Color label_halo_color(map::Color text);
 double reference_scale_factor(const std::optional<double>& reference_scale, double scale);
 // Where a label anchor of a drawing-coordinate point lands (CSS pixels);
 // none only for a point behind a globe.
-std::optional<std::array<double, 2>> label_screen_point(const FeaturePainter& painter, double x, double y);
+std::optional<std::array<double, 2>> label_screen_point(const FeaturePainter& painter, double x,
+                                                        double y);
 // The shift of a label from its anchor for a placement, before the reference
 // scale factor: points and multipoints keep labels clear of their marker
 // (`marker_room`, half its size), lines and polygons centre them.
-std::array<float, 2> label_offset(map::LabelPlacement placement, bool point_like, float width, float height,
-                                  float marker_room);
+std::array<float, 2> label_offset(map::LabelPlacement placement, bool point_like, float width,
+                                  float height, float marker_room);
 // Higher layers first, then earlier classes, then larger polygons.
-double label_priority(std::uint64_t layer_count, std::uint64_t layer_index, std::uint64_t class_index,
-                      double size_bonus);
+double label_priority(std::uint64_t layer_count, std::uint64_t layer_index,
+                      std::uint64_t class_index, double size_bonus);
 
 // What a layer's text stage reads besides the layer: the geometries being
 // drawn (map units on a flat map, longitude/latitude on a globe), the
@@ -77,9 +82,11 @@ struct LayerTextSource {
 };
 
 // A graphics layer's text features as fixed texts.
-void collect_graphics_texts(const map::Layer& layer, const LayerTextSource& source, VectorDrawInputs& in);
+void collect_graphics_texts(const map::Layer& layer, const LayerTextSource& source,
+                            VectorDrawInputs& in);
 // The layer's labels as candidates, one per feature and matching class.
-void collect_label_candidates(const map::Layer& layer, const LayerTextSource& source, VectorDrawInputs& in);
+void collect_label_candidates(const map::Layer& layer, const LayerTextSource& source,
+                              VectorDrawInputs& in);
 // Keeps a streamed layer's candidate list bounded between chunks: at 40,001
 // or more, the 20,000 of highest priority stay (stable; NaN lowest).
 void cap_streamed_candidates(std::vector<LabelCandidate>& candidates);

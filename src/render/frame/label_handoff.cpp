@@ -27,8 +27,8 @@ Point carry(const CameraModel& from, const CameraModel& to, double x, double y) 
 }
 
 // The direction of a short step from p along an angle, carried into the target.
-std::optional<double> carried_angle(const CameraModel& from, const CameraModel& to, double x, double y,
-                                    double angle) {
+std::optional<double> carried_angle(const CameraModel& from, const CameraModel& to, double x,
+                                    double y, double angle) {
     const Point a = carry(from, to, x, y);
     const Point b = carry(from, to, x + 4.0 * std::cos(angle), y + 4.0 * std::sin(angle));
     const double r = std::atan2(b[1] - a[1], b[0] - a[0]);
@@ -41,21 +41,25 @@ Point text_centre(const TextItem& item) {
     return {item.x - static_cast<double>(item.anchor) * TextItem::max_line_width(item), item.y};
 }
 
-bool straight_rotated(const TextItem& item) { return item.runs.empty() && item.rotation.has_value(); }
+bool straight_rotated(const TextItem& item) {
+    return item.runs.empty() && item.rotation.has_value();
+}
 
 void reproject_item(TextItem& item, const CameraModel& from, const CameraModel& to) {
     const double ax = item.x, ay = item.y;
     const Point anchor = carry(from, to, ax, ay);
     if (straight_rotated(item)) {
         const Point c = text_centre(item);
-        if (auto a = carried_angle(from, to, c[0], c[1], *item.rotation)) item.rotation = fold_upright(*a);
+        if (auto a = carried_angle(from, to, c[0], c[1], *item.rotation))
+            item.rotation = fold_upright(*a);
     }
     if (!item.runs.empty()) {
         double cos_sum = 0;
         for (TextRun& run : item.runs) {
             const double px = ax + run.dx, py = ay + run.dy;
             const Point p = carry(from, to, px, py);
-            if (auto a = carried_angle(from, to, px, py, run.angle)) run.angle = static_cast<float>(*a);
+            if (auto a = carried_angle(from, to, px, py, run.angle))
+                run.angle = static_cast<float>(*a);
             run.dx = static_cast<float>(p[0] - anchor[0]);
             run.dy = static_cast<float>(p[1] - anchor[1]);
             cos_sum += std::cos(run.angle);
@@ -123,7 +127,8 @@ bool hand_over_item(TextItem& item, const HandOver& h) {
     for (TextRun& run : item.runs) {
         const double px = ax + run.dx, py = ay + run.dy;
         const Point p = carry(h.from, h.to, px, py);
-        if (auto a = carried_angle(h.from, h.to, px, py, run.angle)) run.angle = static_cast<float>(*a);
+        if (auto a = carried_angle(h.from, h.to, px, py, run.angle))
+            run.angle = static_cast<float>(*a);
         run.dx = static_cast<float>(p[0] - (*anchor)[0]);
         run.dy = static_cast<float>(p[1] - (*anchor)[1]);
     }
@@ -157,17 +162,20 @@ void reproject_labels(std::vector<LabelCandidate>& candidates, std::vector<TextI
 }
 
 void hand_over_labels(std::vector<LabelCandidate>& candidates, std::vector<TextItem>& obstacles,
-                      const RenderView& frame_view, const RenderView& camera, std::vector<LabelCandidate>& out) {
+                      const RenderView& frame_view, const RenderView& camera,
+                      std::vector<LabelCandidate>& out) {
     HandOver h{CameraModel::of(frame_view), CameraModel::of(camera), 0};
     if (h.to.pitched()) {
         const double p = std::min(camera.pitch, 85.0) * kPi / 180.0;
-        h.horizon = std::max(0.0, camera.height / 2 - (15.0 / 16.0) * h.to.focal() * std::cos(p) / std::sin(p));
+        h.horizon = std::max(
+            0.0, camera.height / 2 - (15.0 / 16.0) * h.to.focal() * std::cos(p) / std::sin(p));
     }
     // Obstacles keep their place against every label: the largest priority,
     // and a payload no layer label carries.
     for (TextItem& t : obstacles)
         if (hand_over_item(t, h))
-            out.push_back(LabelCandidate{std::move(t), std::numeric_limits<double>::max(), LabelPayload{-1, -1, -1}});
+            out.push_back(LabelCandidate{std::move(t), std::numeric_limits<double>::max(),
+                                         LabelPayload{-1, -1, -1}});
     for (LabelCandidate& c : candidates)
         if (hand_over_item(c.item, h)) out.push_back(std::move(c));
     candidates.clear();

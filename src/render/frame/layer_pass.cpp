@@ -11,8 +11,8 @@
 #include "base/text.hpp"
 #include "data/provider.hpp"
 #include "map/projection/globe.hpp"
-#include "render/frame/frame_internal.hpp"
 #include "render/frame/chunks.hpp"
+#include "render/frame/frame_internal.hpp"
 #include "render/labels/ordering.hpp"
 #include "render/raster/draw_layer.hpp"
 #include "render/view/layer_lists.hpp"
@@ -41,13 +41,20 @@ float layer_opacity(const map::Map& map, const map::Layer& layer) {
 
 BlendOp blend_op(map::BlendMode mode) {
     switch (mode) {
-        case map::BlendMode::Normal: return BlendOp::SourceOver;
-        case map::BlendMode::Multiply: return BlendOp::Multiply;
-        case map::BlendMode::Screen: return BlendOp::Screen;
-        case map::BlendMode::Overlay: return BlendOp::Overlay;
-        case map::BlendMode::Darken: return BlendOp::Darken;
-        case map::BlendMode::Lighten: return BlendOp::Lighten;
-        case map::BlendMode::Difference: return BlendOp::Difference;
+        case map::BlendMode::Normal:
+            return BlendOp::SourceOver;
+        case map::BlendMode::Multiply:
+            return BlendOp::Multiply;
+        case map::BlendMode::Screen:
+            return BlendOp::Screen;
+        case map::BlendMode::Overlay:
+            return BlendOp::Overlay;
+        case map::BlendMode::Darken:
+            return BlendOp::Darken;
+        case map::BlendMode::Lighten:
+            return BlendOp::Lighten;
+        case map::BlendMode::Difference:
+            return BlendOp::Difference;
     }
     return BlendOp::SourceOver;
 }
@@ -94,7 +101,9 @@ bool streams(const map::Layer& layer) {
     return layer.source && layer.source->chunked_provider() != nullptr;
 }
 
-bool same_name(std::string_view a, std::string_view b) { return base::text::eq_ignore_ascii_case(a, b); }
+bool same_name(std::string_view a, std::string_view b) {
+    return base::text::eq_ignore_ascii_case(a, b);
+}
 
 // Every ring of every polygon of the mask layer, in device pixels.
 base::Result<std::shared_ptr<const PathBuilder>> mask_path(PassInputs& in, map::Layer& mask_layer) {
@@ -102,8 +111,10 @@ base::Result<std::shared_ptr<const PathBuilder>> mask_path(PassInputs& in, map::
     if (streams(mask_layer)) {
         ChunkRingCollector rings{in.globe != nullptr, in.projection, in.painter, path.get()};
         const auto error =
-            traverse_chunks(*mask_layer.source->handle, data::FeatureQuery{in.view_lonlat, 0}, kChunkByteBudget,
-                            [&](std::vector<data::Feature>&& chunk) { return collect_chunk_rings(rings, std::move(chunk)); });
+            traverse_chunks(*mask_layer.source->handle, data::FeatureQuery{in.view_lonlat, 0},
+                            kChunkByteBudget, [&](std::vector<data::Feature>&& chunk) {
+                                return collect_chunk_rings(rings, std::move(chunk));
+                            });
         if (error) return base::fail(error->to_text());
         return std::shared_ptr<const PathBuilder>(std::move(path));
     }
@@ -136,7 +147,8 @@ base::Result<std::map<std::uint32_t, LayerMask>> build_masks(PassInputs& in) {
             std::optional<std::size_t> found;
             for (std::size_t i = 0; i < map.layers.size(); ++i) {
                 const map::Layer& m = map.layers[i];
-                if (same_name(m.name, *request.mask) && m.dataset.geometry_type == geom::GeometryType::Polygon) {
+                if (same_name(m.name, *request.mask) &&
+                    m.dataset.geometry_type == geom::GeometryType::Polygon) {
                     found = i;
                     break;
                 }
@@ -160,12 +172,17 @@ base::Result<std::map<std::uint32_t, LayerMask>> build_masks(PassInputs& in) {
     return masks;
 }
 
-std::optional<Pixmap> layer_picture(const Pixmap& frame) { return Pixmap::create(frame.width(), frame.height()); }
+std::optional<Pixmap> layer_picture(const Pixmap& frame) {
+    return Pixmap::create(frame.width(), frame.height());
+}
 
 // The highlights a streamed layer handed back, by key, smallest first.
 void draw_deferred(Pixmap& frame, FeaturePainter& painter, std::vector<DeferredHighlight>& items) {
-    sort_selected(items, [](const DeferredHighlight& d) { return d.key.value_or(std::numeric_limits<std::int64_t>::max()); });
-    for (const DeferredHighlight& d : items) painter.draw_selected(frame, d.geometry, d.symbol, d.strokes);
+    sort_selected(items, [](const DeferredHighlight& d) {
+        return d.key.value_or(std::numeric_limits<std::int64_t>::max());
+    });
+    for (const DeferredHighlight& d : items)
+        painter.draw_selected(frame, d.geometry, d.symbol, d.strokes);
 }
 
 // A layer that fails ends the frame; a layer read from a source keeps the
@@ -175,7 +192,6 @@ base::Result<void> fail_layer(map::Layer& layer, const std::string& error) {
     if (layer.source) layer.source->last_error = error;
     return base::fail(error);
 }
-
 
 }  // namespace
 
@@ -222,7 +238,8 @@ base::Result<void> draw_layers(PassInputs& in) {
         if (mask && mask->hidden()) continue;  // a mask layer without polygons hides everything
         const ClipRegion clip_region = mask ? mask->clip() : ClipRegion{};
         const BlendOp blend = blend_op(layer.blend);
-        const bool own_picture = opacity < 0.999f || mask != nullptr || blend != BlendOp::SourceOver;
+        const bool own_picture =
+            opacity < 0.999f || mask != nullptr || blend != BlendOp::SourceOver;
 
         // ---- raster layers ----
         if (layer.raster) {
@@ -230,16 +247,17 @@ base::Result<void> draw_layers(PassInputs& in) {
             if (!grid) continue;
             const auto stats = layer.raster->display_stats();
             const std::span<const data::BandStats> stats_span =
-                stats ? std::span<const data::BandStats>(*stats) : std::span<const data::BandStats>();
+                stats ? std::span<const data::BandStats>(*stats)
+                      : std::span<const data::BandStats>();
             if (own_picture) {
                 auto picture = layer_picture(*in.frame);
                 if (!picture) return fail_layer(layer, "could not allocate the layer picture");
-                raster::draw_layer(*picture, *grid, layer.raster->style, stats_span, view, 1.0f, in.view_mode,
-                                   projection_context);
+                raster::draw_layer(*picture, *grid, layer.raster->style, stats_span, view, 1.0f,
+                                   in.view_mode, projection_context);
                 composite(*in.frame, *picture, 0, 0, opacity, blend, mask ? &clip_region : nullptr);
             } else {
-                raster::draw_layer(*in.frame, *grid, layer.raster->style, stats_span, view, opacity, in.view_mode,
-                                   projection_context);
+                raster::draw_layer(*in.frame, *grid, layer.raster->style, stats_span, view, opacity,
+                                   in.view_mode, projection_context);
             }
             continue;
         }
@@ -253,21 +271,26 @@ base::Result<void> draw_layers(PassInputs& in) {
 
         const double k = symbol_factor(layer.reference_scale, in.scale);
         std::optional<FeaturePainter> scaled;
-        if (k != 1.0) scaled = in.painter->with_pixel_ratio(static_cast<float>(in.painter->pixel_ratio() * k));
+        if (k != 1.0)
+            scaled =
+                in.painter->with_pixel_ratio(static_cast<float>(in.painter->pixel_ratio() * k));
         FeaturePainter& painter = scaled ? *scaled : *in.painter;
 
         // Dense check: a huge streamed line or polygon layer is drawn at the
         // frame's detail level rather than vertex by vertex.
         const bool streamed = streams(layer);
         bool simplify = false;
-        if (!in.globe && layer.dataset.geometry_type != geom::GeometryType::Point && streamed && level) {
+        if (!in.globe && layer.dataset.geometry_type != geom::GeometryType::Point && streamed &&
+            level) {
             ChunkVertexCounts counts{in.projection, *level, 0, 0, 0};
-            const auto error = traverse_chunks(
-                *layer.source->handle, data::FeatureQuery{}, kChunkByteBudget,
-                [&](std::vector<data::Feature>&& chunk) { return count_chunk_vertices(counts, std::move(chunk)); });
+            const auto error =
+                traverse_chunks(*layer.source->handle, data::FeatureQuery{}, kChunkByteBudget,
+                                [&](std::vector<data::Feature>&& chunk) {
+                                    return count_chunk_vertices(counts, std::move(chunk));
+                                });
             if (error) return fail_layer(layer, error->to_text());
-            simplify = counts.line_and_ring > 200000 &&
-                       static_cast<double>(counts.simplified) <= 0.75 * static_cast<double>(counts.all);
+            simplify = counts.line_and_ring > 200000 && static_cast<double>(counts.simplified) <=
+                                                            0.75 * static_cast<double>(counts.all);
         }
         // Extruded streamed polygons go through the render ordering store,
         // which is not part of this build yet: they are drawn straight away.
@@ -316,7 +339,8 @@ base::Result<void> draw_layers(PassInputs& in) {
                 const std::uint64_t pos = layer.selection[k];
                 if (pos >= features.size()) continue;
                 selected_ids.insert(features[pos].id);
-                selection_order.emplace(static_cast<std::int64_t>(features[pos].id), static_cast<std::int64_t>(k));
+                selection_order.emplace(static_cast<std::int64_t>(features[pos].id),
+                                        static_cast<std::int64_t>(k));
             }
             vin.selection_order = &selection_order;
             map::Layer copy = layer;
@@ -325,9 +349,11 @@ base::Result<void> draw_layers(PassInputs& in) {
             copy.dataset.set_features({});
             copy.selection.clear();
             ChunkDrawState state{&copy, &selected_ids, &vin};
-            const auto error = traverse_chunks(
-                *layer.source->handle, data::FeatureQuery{in.view_lonlat, 0}, kChunkByteBudget,
-                [&](std::vector<data::Feature>&& chunk) { return draw_chunk_features(state, std::move(chunk)); });
+            const auto error =
+                traverse_chunks(*layer.source->handle, data::FeatureQuery{in.view_lonlat, 0},
+                                kChunkByteBudget, [&](std::vector<data::Feature>&& chunk) {
+                                    return draw_chunk_features(state, std::move(chunk));
+                                });
             if (error) return fail_layer(layer, error->to_text());
             // Point bins of aggregated streamed layers are drawn by the bins
             // drawing, which is not part of this build yet.
@@ -337,7 +363,8 @@ base::Result<void> draw_layers(PassInputs& in) {
 
         // The vector drawing puts an in-memory layer's picture onto the frame
         // itself; a streamed layer's picture is complete only now.
-        if (picture && streamed) composite(*in.frame, *picture, 0, 0, opacity, blend, mask ? &clip_region : nullptr);
+        if (picture && streamed)
+            composite(*in.frame, *picture, 0, 0, opacity, blend, mask ? &clip_region : nullptr);
         if (!deferred.empty()) draw_deferred(*in.frame, painter, deferred);
     }
     return {};

@@ -111,7 +111,8 @@ std::optional<MapImage> rotated_image(map::Map& map, const RenderView& view, boo
     if (!out) return std::nullopt;
 
     const double ew = frame->pixmap.width(), eh = frame->pixmap.height();
-    const double k = (out_w / std::max(view.width, 1e-9)) / std::max(ew / std::max(expanded.width, 1e-9), 1e-9);
+    const double k =
+        (out_w / std::max(view.width, 1e-9)) / std::max(ew / std::max(expanded.width, 1e-9), 1e-9);
     const double radians = view.bearing * 0.017453292519943295;
     const auto a = static_cast<float>(std::cos(radians) * k);
     const auto b = static_cast<float>(std::sin(radians) * k);
@@ -138,7 +139,8 @@ std::optional<MapImage> map_image(map::Map& map, const RenderView& caller_view, 
 
     std::vector<double> scales{scale_at(map, view.center_x, view.center_y, view.res)};
     if (pitched && !globe) {
-        const map::Camera camera{{view.center_x, view.center_y}, view.res, view.bearing, view.pitch};
+        const map::Camera camera{
+            {view.center_x, view.center_y}, view.res, view.bearing, view.pitch};
         for (const map::ViewBand& band : camera.pitched_bands(view.width, view.height))
             scales.push_back(scale_at(map, band.center[0], band.center[1], band.res));
     }
@@ -156,7 +158,8 @@ std::optional<MapImage> map_image(map::Map& map, const RenderView& caller_view, 
 
 std::optional<MapImage> map_settled(map::Map& map, const RenderView& view) {
     SettleClock clock;
-    return settle([&] { return map_image(map, view, true); }, [] { return tiles::cache::pending(); }, clock);
+    return settle([&] { return map_image(map, view, true); },
+                  [] { return tiles::cache::pending(); }, clock);
 }
 
 }  // namespace orvella::render

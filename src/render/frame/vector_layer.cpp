@@ -25,8 +25,8 @@ constexpr float kDotLimit = 1.0000000596f;
 constexpr double kDegree = std::numbers::pi / 180.0;
 
 bool boxes_meet(const geom::Extent& a, const geom::Extent& b) {
-    return !a.is_empty() && !b.is_empty() && a.min_x <= b.max_x && b.min_x <= a.max_x && a.min_y <= b.max_y &&
-           b.min_y <= a.max_y;
+    return !a.is_empty() && !b.is_empty() && a.min_x <= b.max_x && b.min_x <= a.max_x &&
+           a.min_y <= b.max_y && b.min_y <= a.max_y;
 }
 
 map::Color opaque(map::Color c) {
@@ -55,10 +55,12 @@ DrawGeometries drawing_geometries(map::Layer& layer, const VectorDrawInputs& in,
     const auto& features = layer.dataset.features();
     if (globe) {
         out.list.reserve(features.size());
-        for (const data::Feature& f : features) out.list.push_back(f.geometry ? &*f.geometry : nullptr);
+        for (const data::Feature& f : features)
+            out.list.push_back(f.geometry ? &*f.geometry : nullptr);
     } else {
         out.held = in.streams ? layer.projected_geometries(in.projection, in.projection_key)
-                              : layer.geometries_at_resolution(in.projection, in.projection_key, in.detail_tolerance);
+                              : layer.geometries_at_resolution(in.projection, in.projection_key,
+                                                               in.detail_tolerance);
         out.extents = layer.projected_extents;
         if (out.held) {
             out.list.reserve(out.held->size());
@@ -82,7 +84,8 @@ DrawGeometries drawing_geometries(map::Layer& layer, const VectorDrawInputs& in,
     return out;
 }
 
-void apply_clip_distance(std::vector<std::uint8_t>& mask, const data::Dataset& ds, const std::array<double, 3>& clip) {
+void apply_clip_distance(std::vector<std::uint8_t>& mask, const data::Dataset& ds,
+                         const std::array<double, 3>& clip) {
     const auto& features = ds.features();
     for (std::size_t i = 0; i < mask.size(); ++i) {
         if (!mask[i]) continue;
@@ -90,7 +93,8 @@ void apply_clip_distance(std::vector<std::uint8_t>& mask, const data::Dataset& d
             mask[i] = 0;
             continue;
         }
-        const double d = distance_to_extent_metres(features[i].geometry->extent(), clip[0], clip[1]);
+        const double d =
+            distance_to_extent_metres(features[i].geometry->extent(), clip[0], clip[1]);
         if (!(d <= clip[2])) mask[i] = 0;
     }
 }
@@ -98,18 +102,20 @@ void apply_clip_distance(std::vector<std::uint8_t>& mask, const data::Dataset& d
 bool renderer_has_strokes(const map::Renderer& renderer) {
     if (const auto* u = std::get_if<map::Renderer::Unique>(&renderer.kind))
         return !u->class_strokes.empty() || !u->other_strokes.empty();
-    if (const auto* g = std::get_if<map::Renderer::Graduated>(&renderer.kind)) return !g->class_strokes.empty();
+    if (const auto* g = std::get_if<map::Renderer::Graduated>(&renderer.kind))
+        return !g->class_strokes.empty();
     return false;
 }
 
 // One sub-pixel feature as soft dots at the centre of its extent.
 // Answers false when the feature is too large for it.
-bool draw_as_dot(Pixmap& target, const FeaturePainter& painter, const RenderView& view, const geom::Geometry& g,
-                 const geom::Extent& extent, const map::Symbol& symbol) {
+bool draw_as_dot(Pixmap& target, const FeaturePainter& painter, const RenderView& view,
+                 const geom::Geometry& g, const geom::Extent& extent, const map::Symbol& symbol) {
     const double per_unit = view.pixel_ratio / std::max(view.res, 1e-12);
     const float w = static_cast<float>((extent.max_x - extent.min_x) * per_unit);
     const float h = static_cast<float>((extent.max_y - extent.min_y) * per_unit);
-    if (!std::isfinite(w) || !std::isfinite(h) || !(w <= kDotLimit) || !(h <= kDotLimit)) return false;
+    if (!std::isfinite(w) || !std::isfinite(h) || !(w <= kDotLimit) || !(h <= kDotLimit))
+        return false;
 
     const bool line = g.tag() == 2;
     const float ratio = painter.pixel_ratio();
@@ -131,7 +137,8 @@ bool draw_as_dot(Pixmap& target, const FeaturePainter& painter, const RenderView
         painter.to_screen((extent.min_x + extent.max_x) / 2.0, (extent.min_y + extent.max_y) / 2.0);
     if (s > 0.0f) {
         const float pi = std::numbers::pi_v<float>;
-        const float c = line ? s * (std::hypot(w, h) + s) : (s + w) * (s + h) - (4.0f - pi) * (s / 2.0f) * (s / 2.0f);
+        const float c = line ? s * (std::hypot(w, h) + s)
+                             : (s + w) * (s + h) - (4.0f - pi) * (s / 2.0f) * (s / 2.0f);
         const float a = std::max(w - s, 0.0f) * std::max(h - s, 0.0f);
         if (fill) blend_dot(target, at[0], at[1], *fill, a);
         blend_dot(target, at[0], at[1], stroke, c - a);
@@ -141,7 +148,8 @@ bool draw_as_dot(Pixmap& target, const FeaturePainter& painter, const RenderView
     return true;
 }
 
-void draw_feature(Pixmap& target, FeaturePainter& painter, const geom::Geometry& g, const map::Symbol& symbol) {
+void draw_feature(Pixmap& target, FeaturePainter& painter, const geom::Geometry& g,
+                  const map::Symbol& symbol) {
     switch (g.tag()) {
         case 0: {
             const geom::Coord c = std::get<geom::Point>(g.value).c;
@@ -154,7 +162,8 @@ void draw_feature(Pixmap& target, FeaturePainter& painter, const geom::Geometry&
             break;
         case 2: {
             const Paint paint{symbol.stroke, render_antialias(), BlendOp::SourceOver};
-            painter.stroke_lines(target, std::get<geom::MultiLineString>(g.value).lines, paint, symbol.stroke_width);
+            painter.stroke_lines(target, std::get<geom::MultiLineString>(g.value).lines, paint,
+                                 symbol.stroke_width);
             break;
         }
         case 3: {
@@ -166,16 +175,19 @@ void draw_feature(Pixmap& target, FeaturePainter& painter, const geom::Geometry&
             } else {
                 const Paint fill{symbol.fill, render_antialias(), BlendOp::SourceOver};
                 const Paint outline{symbol.stroke, render_antialias(), BlendOp::SourceOver};
-                painter.fill_polygons(target, polygons, fill, std::pair{outline, symbol.stroke_width});
+                painter.fill_polygons(target, polygons, fill,
+                                      std::pair{outline, symbol.stroke_width});
             }
             break;
         }
-        default: break;
+        default:
+            break;
     }
 }
 
 // Every held-back line's strokes, lowest level first across all features.
-void draw_stroke_levels(Pixmap& target, const FeaturePainter& painter, const std::vector<DeferredStroke>& items) {
+void draw_stroke_levels(Pixmap& target, const FeaturePainter& painter,
+                        const std::vector<DeferredStroke>& items) {
     struct Pair {
         std::uint8_t level;
         std::size_t item;
@@ -188,7 +200,9 @@ void draw_stroke_levels(Pixmap& target, const FeaturePainter& painter, const std
         return a.level != b.level ? a.level < b.level : a.item < b.item;
     });
     pairs.erase(std::unique(pairs.begin(), pairs.end(),
-                            [](const Pair& a, const Pair& b) { return a.level == b.level && a.item == b.item; }),
+                            [](const Pair& a, const Pair& b) {
+                                return a.level == b.level && a.item == b.item;
+                            }),
                 pairs.end());
     std::vector<map::LineStroke> chosen;
     for (const Pair& pair : pairs) {
@@ -240,8 +254,11 @@ base::Result<void> draw_vector_layer(map::Layer& layer, VectorDrawInputs& in) {
     DrawGeometries geometries = drawing_geometries(layer, in, globe != nullptr);
     const std::vector<const geom::Geometry*>& list = geometries.list;
     const std::span<const geom::Extent> extents =
-        geometries.extents ? std::span<const geom::Extent>(*geometries.extents) : std::span<const geom::Extent>();
-    auto extent_of = [&](std::size_t i) { return i < extents.size() ? extents[i] : list[i]->extent(); };
+        geometries.extents ? std::span<const geom::Extent>(*geometries.extents)
+                           : std::span<const geom::Extent>();
+    auto extent_of = [&](std::size_t i) {
+        return i < extents.size() ? extents[i] : list[i]->extent();
+    };
 
     Pixmap* target = in.direct || !in.picture ? in.frame : in.picture;
     // The layer's shapes are recorded and drawn over strips of the picture
@@ -277,7 +294,8 @@ base::Result<void> draw_vector_layer(map::Layer& layer, VectorDrawInputs& in) {
             const geom::Geometry& g = *list[i];
             const geom::Extent extent = extent_of(i);
             if (globe) {
-                if (!globe->box_visible(extent.min_x, extent.min_y, extent.max_x, extent.max_y)) continue;
+                if (!globe->box_visible(extent.min_x, extent.min_y, extent.max_x, extent.max_y))
+                    continue;
             } else if (!boxes_meet(extent, in.cull_extent)) {
                 continue;
             }
@@ -286,8 +304,8 @@ base::Result<void> draw_vector_layer(map::Layer& layer, VectorDrawInputs& in) {
             if (layer.graphics && map::graphics::feature_kind(ds, i) == "picture") continue;
             if (in.budget && in.budget->passed) break;
             const map::Layer::FeatureStyle style = layer.feature_symbol(i);
-            if ((g.tag() == 2 || g.tag() == 3) && !globe && !layer.graphics && style.strokes.empty() &&
-                i < extents.size() && !extent.is_empty() &&
+            if ((g.tag() == 2 || g.tag() == 3) && !globe && !layer.graphics &&
+                style.strokes.empty() && i < extents.size() && !extent.is_empty() &&
                 draw_as_dot(*target, painter, view, g, extent, style.symbol)) {
                 if (in.budget) in.budget->take(1);
                 continue;
@@ -298,7 +316,8 @@ base::Result<void> draw_vector_layer(map::Layer& layer, VectorDrawInputs& in) {
                 if (levels) {
                     deferred.push_back({lines, style.symbol, style.strokes});
                 } else {
-                    painter.draw_line_strokes_for(*target, lines->lines, style.symbol, style.strokes);
+                    painter.draw_line_strokes_for(*target, lines->lines, style.symbol,
+                                                  style.strokes);
                 }
                 continue;
             }
@@ -325,11 +344,16 @@ base::Result<void> draw_vector_layer(map::Layer& layer, VectorDrawInputs& in) {
             if (layer.graphics && map::graphics::feature_text(ds, i)) continue;
             const map::Layer::FeatureStyle style = layer.feature_symbol(i);
             if (!in.streams) {
-                if (in.frame) painter.draw_selected(*in.frame, *list[i], style.symbol, style.strokes);
+                if (in.frame)
+                    painter.draw_selected(*in.frame, *list[i], style.symbol, style.strokes);
             } else if (in.deferred) {
-                DeferredHighlight h{*list[i], style.symbol, {style.strokes.begin(), style.strokes.end()}, std::nullopt};
+                DeferredHighlight h{*list[i],
+                                    style.symbol,
+                                    {style.strokes.begin(), style.strokes.end()},
+                                    std::nullopt};
                 if (in.selection_order && i < features.size()) {
-                    const auto at = in.selection_order->find(static_cast<std::int64_t>(features[i].id));
+                    const auto at =
+                        in.selection_order->find(static_cast<std::int64_t>(features[i].id));
                     if (at != in.selection_order->end()) h.key = at->second;
                 }
                 in.deferred->push_back(std::move(h));

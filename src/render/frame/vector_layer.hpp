@@ -66,11 +66,11 @@ struct VectorDrawInputs {
     Pixmap* picture = nullptr;  // the layer's own picture, when it has one
     bool direct = true;         // drawing straight into the frame
     FeaturePainter* painter = nullptr;
-    geom::Extent cull_extent;   // flat maps: the visible extent enlarged by 5 %
+    geom::Extent cull_extent;  // flat maps: the visible extent enlarged by 5 %
     float opacity = 1;
     BlendOp blend = BlendOp::SourceOver;
     const ClipRegion* mask = nullptr;
-    bool drape = false;         // the frame is a texture for a perspective view
+    bool drape = false;  // the frame is a texture for a perspective view
     const RenderView* view = nullptr;
     double body_factor = 1;
     // The symbol the frame's aggregation bins are drawn with: set by the

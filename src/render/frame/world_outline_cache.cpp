@@ -11,8 +11,9 @@
 namespace orvella::render::world_outline {
 
 std::shared_ptr<const std::vector<geom::Geometry>> projected(const map::Projection* projection,
-                                                              const std::string& key) {
-    thread_local std::unordered_map<std::string, std::shared_ptr<const std::vector<geom::Geometry>>> cache;
+                                                             const std::string& key) {
+    thread_local std::unordered_map<std::string, std::shared_ptr<const std::vector<geom::Geometry>>>
+        cache;
     std::string full(map::worldview::current().name());
     full += ':';
     full += key;
@@ -20,7 +21,8 @@ std::shared_ptr<const std::vector<geom::Geometry>> projected(const map::Projecti
     auto projected = std::make_shared<std::vector<geom::Geometry>>();
     const std::vector<geom::Geometry>& outline = map::world_outline::lonlat();
     projected->reserve(outline.size());
-    for (const geom::Geometry& g : outline) projected->push_back(map::Projection::split_at_seam(projection, g));
+    for (const geom::Geometry& g : outline)
+        projected->push_back(map::Projection::split_at_seam(projection, g));
     std::shared_ptr<const std::vector<geom::Geometry>> shared = std::move(projected);
     cache.emplace(std::move(full), shared);
     return shared;

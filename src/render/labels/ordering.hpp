@@ -30,12 +30,14 @@ void sort_descending_partial(Range& items, Key key) {
 // Ascending by the total order of a float key (stable).
 template <class Range, class Key>
 void sort_ascending_total(Range& items, Key key) {
-    base::stable_sort_by(items, [&](const auto& a, const auto& b) { return base::total_less(key(a), key(b)); });
+    base::stable_sort_by(
+        items, [&](const auto& a, const auto& b) { return base::total_less(key(a), key(b)); });
 }
 // Descending by the total order of a float key (stable).
 template <class Range, class Key>
 void sort_descending_total(Range& items, Key key) {
-    base::stable_sort_by(items, [&](const auto& a, const auto& b) { return base::total_less(key(b), key(a)); });
+    base::stable_sort_by(
+        items, [&](const auto& a, const auto& b) { return base::total_less(key(b), key(a)); });
 }
 
 // ---- named rules ----

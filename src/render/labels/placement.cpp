@@ -19,7 +19,9 @@ constexpr float kMaxPad = 100.0f;
 
 // A clamp that lets NaN through, so that a NaN pad makes the box unusable
 // instead of quietly turning into a bound.
-float clamp_keep_nan(float v, float lo, float hi) { return std::isnan(v) ? v : std::clamp(v, lo, hi); }
+float clamp_keep_nan(float v, float lo, float hi) {
+    return std::isnan(v) ? v : std::clamp(v, lo, hi);
+}
 
 // The padded side of the grid along one axis.
 float padded_side(float side) {
@@ -49,7 +51,8 @@ bool in_frame(const LabelBox& b, float width, float height) {
 }  // namespace
 
 bool LabelBox::usable() const {
-    return std::isfinite(min_x) && std::isfinite(min_y) && std::isfinite(max_x) && std::isfinite(max_y);
+    return std::isfinite(min_x) && std::isfinite(min_y) && std::isfinite(max_x) &&
+           std::isfinite(max_y);
 }
 
 CollisionGrid::CollisionGrid(float width, float height) {
@@ -95,7 +98,8 @@ bool CollisionGrid::hits_any(std::span<const LabelBox> queries) const {
                 for (std::uint32_t i : cells_[cell]) {
                     if (i >= boxes_.size()) continue;
                     const LabelBox& b = boxes_[i];
-                    if (b.max_x > q.min_x && q.max_x > b.min_x && b.max_y > q.min_y && q.max_y > b.min_y) {
+                    if (b.max_x > q.min_x && q.max_x > b.min_x && b.max_y > q.min_y &&
+                        q.max_y > b.min_y) {
                         return true;
                     }
                 }
@@ -122,12 +126,14 @@ ItemBoxes collision_boxes(const TextItem& item) {
         } else {
             const float cx = item.x - item.anchor * w;
             const float cy = item.y;
-            const bool turned = item.rotation && std::isfinite(*item.rotation) && std::fabs(*item.rotation) > 0.001f;
+            const bool turned = item.rotation && std::isfinite(*item.rotation) &&
+                                std::fabs(*item.rotation) > 0.001f;
             if (turned) {
                 const float angle = *item.rotation;
                 const float raw = std::ceil(w / std::fmax(h, 1.0f));
                 const std::uint32_t n =
-                    std::isfinite(raw) ? static_cast<std::uint32_t>(std::clamp(raw, 1.0f, 200.0f)) : 1;
+                    std::isfinite(raw) ? static_cast<std::uint32_t>(std::clamp(raw, 1.0f, 200.0f))
+                                       : 1;
                 const float step = w / static_cast<float>(n);
                 const float half = std::fmax(step, h) / 2.0f + d;
                 const float ca = std::cos(angle), sa = std::sin(angle);
@@ -155,8 +161,9 @@ ItemBoxes collision_boxes(const TextItem& item) {
     return out;
 }
 
-PlacedLabels place_labels(std::vector<LabelCandidate> candidates, std::span<const TextItem> obstacles, float width,
-                          float height, bool collision_off) {
+PlacedLabels place_labels(std::vector<LabelCandidate> candidates,
+                          std::span<const TextItem> obstacles, float width, float height,
+                          bool collision_off) {
     sort_label_candidates(candidates);
 
     CollisionGrid grid(width, height);
@@ -181,7 +188,8 @@ PlacedLabels place_labels(std::vector<LabelCandidate> candidates, std::span<cons
             (has_icon && in_frame(*boxes.icon, width, height));
         if (!visible) continue;
 
-        bool text_fits = has_text && (collision_off || item.text_allow_overlap || !grid.hits_any(boxes.text));
+        bool text_fits =
+            has_text && (collision_off || item.text_allow_overlap || !grid.hits_any(boxes.text));
         bool icon_fits = has_icon && (collision_off || item.icon_allow_overlap ||
                                       !grid.hits_any(std::span<const LabelBox>(&*boxes.icon, 1)));
 

@@ -35,7 +35,7 @@ struct LabelCandidate {
 };
 
 class CollisionGrid {
-public:
+  public:
     // A grid over a frame of width × height pixels plus a margin of 512.
     CollisionGrid(float width, float height);
     void insert(const LabelBox& box);
@@ -50,7 +50,7 @@ public:
     std::span<const LabelBox> boxes() const { return boxes_; }
     std::span<const std::uint32_t> cell(std::uint32_t column, std::uint32_t row) const;
 
-private:
+  private:
     std::array<std::uint32_t, 4> cell_range(const LabelBox& box) const;
     std::vector<LabelBox> boxes_;
     std::vector<std::vector<std::uint32_t>> cells_;
@@ -66,10 +66,11 @@ ItemBoxes collision_boxes(const TextItem& item);
 
 struct PlacedLabels {
     std::vector<TextItem> placed;
-    std::vector<TextItem> unplaced;  // red copies, at most 2000
+    std::vector<TextItem> unplaced;      // red copies, at most 2000
     std::vector<LabelPayload> payloads;  // of the placed, in step
 };
-PlacedLabels place_labels(std::vector<LabelCandidate> candidates, std::span<const TextItem> obstacles, float width,
-                          float height, bool collision_off);
+PlacedLabels place_labels(std::vector<LabelCandidate> candidates,
+                          std::span<const TextItem> obstacles, float width, float height,
+                          bool collision_off);
 
 }  // namespace orvella::render

@@ -107,10 +107,14 @@ std::optional<LonLatBounds> raster_lonlat_bounds(const data::RasterGrid& raster,
 // The EPSG code a raster's system goes by when a map projection text names one.
 std::uint16_t raster_epsg(const data::Crs& crs) {
     switch (crs.kind()) {
-        case data::CrsKind::LonLat: return 4326;
-        case data::CrsKind::WebMercator: return 3857;
-        case data::CrsKind::Epsg: return crs.epsg_code();
-        default: return 0;
+        case data::CrsKind::LonLat:
+            return 4326;
+        case data::CrsKind::WebMercator:
+            return 3857;
+        case data::CrsKind::Epsg:
+            return crs.epsg_code();
+        default:
+            return 0;
     }
 }
 
@@ -134,8 +138,8 @@ ControlPoint to_pixels(const data::RasterGrid& raster, double x, double y) {
     return std::array<double, 2>{c, r};
 }
 
-ControlPoint lonlat_to_pixels(const data::RasterGrid& raster, const data::CrsTransform& transform, double lon,
-                              double lat) {
+ControlPoint lonlat_to_pixels(const data::RasterGrid& raster, const data::CrsTransform& transform,
+                              double lon, double lat) {
     const auto p = transform.from_lonlat(lon, lat);
     if (!p) return std::nullopt;
     return to_pixels(raster, p->x, p->y);
@@ -168,8 +172,10 @@ std::optional<std::array<double, 4>> screen_box(const LonLatBounds& ll, const Re
             }
         }
         if (box.is_empty()) return std::nullopt;
-        const double grow = std::max(2.0, std::max(box.max_x - box.min_x, box.max_y - box.min_y) / 24.0);
-        return std::array<double, 4>{box.min_x - grow, box.min_y - grow, box.max_x + grow, box.max_y + grow};
+        const double grow =
+            std::max(2.0, std::max(box.max_x - box.min_x, box.max_y - box.min_y) / 24.0);
+        return std::array<double, 4>{box.min_x - grow, box.min_y - grow, box.max_x + grow,
+                                     box.max_y + grow};
     }
     // Two opposite corners bound the raster only in a north-up flat view. A
     // turned or pitched view (a pitched map drawn through the flat frame)
@@ -193,15 +199,16 @@ std::optional<std::array<double, 4>> screen_box(const LonLatBounds& ll, const Re
     }
     const auto a = view.map_to_view(projected[0], projected[3]);
     const auto b = view.map_to_view(projected[2], projected[1]);
-    return std::array<double, 4>{std::fmin(a[0], b[0]), std::fmin(a[1], b[1]), std::fmax(a[0], b[0]),
-                                 std::fmax(a[1], b[1])};
+    return std::array<double, 4>{std::fmin(a[0], b[0]), std::fmin(a[1], b[1]),
+                                 std::fmax(a[0], b[0]), std::fmax(a[1], b[1])};
 }
 
 // ---------------------------------------------------------------------------
 // Sampling
 
 // A band value that counts: within the band, finite, not no-data, not masked.
-std::optional<float> valid_sample(const RasterSampler& s, std::span<const float> band, std::size_t index) {
+std::optional<float> valid_sample(const RasterSampler& s, std::span<const float> band,
+                                  std::size_t index) {
     if (index >= band.size()) return std::nullopt;
     const float v = band[index];
     if (!std::isfinite(v)) return std::nullopt;
@@ -210,8 +217,8 @@ std::optional<float> valid_sample(const RasterSampler& s, std::span<const float>
     return v;
 }
 
-float sample_band(const RasterSampler& s, std::span<const float> band, double c, double r, std::uint32_t sx,
-                  std::uint32_t sy) {
+float sample_band(const RasterSampler& s, std::span<const float> band, double c, double r,
+                  std::uint32_t sx, std::uint32_t sy) {
     const std::uint32_t w = s.raster->width;
     const std::uint32_t h = s.raster->height;
     const std::size_t nearest = std::size_t{sy} * w + sx;
@@ -268,7 +275,8 @@ std::uint8_t hillshade(const RasterSampler& s, std::uint32_t sx, std::uint32_t s
     double az = std::fmod(450.0 - s.azimuth, 360.0);
     if (az < 0) az += 360.0;
     az *= kDeg;
-    const double lit = std::cos(zenith) * std::cos(slope) + std::sin(zenith) * std::sin(slope) * std::cos(az - aspect);
+    const double lit = std::cos(zenith) * std::cos(slope) +
+                       std::sin(zenith) * std::sin(slope) * std::cos(az - aspect);
     const double v = std::round(255.0 * std::max(0.0, lit));
     if (!(v > 0)) return 0;
     return v >= 255 ? 255 : static_cast<std::uint8_t>(v);
@@ -279,8 +287,8 @@ std::uint8_t hillshade(const RasterSampler& s, std::uint32_t sx, std::uint32_t s
 // ---------------------------------------------------------------------------
 
 ControlPoint view_to_raster(const data::RasterGrid& raster, const data::CrsTransform& transform,
-                            const RenderView& view, const ViewProjection& projection, double scale, double gx,
-                            double gy) {
+                            const RenderView& view, const ViewProjection& projection, double scale,
+                            double gx, double gy) {
     const double j = view.pixel_ratio / scale;
     const double x = gx / j;
     const double y = gy / j;
@@ -301,14 +309,16 @@ ControlPoint view_to_raster(const data::RasterGrid& raster, const data::CrsTrans
     // A map drawn in the raster's own system takes the point as it is. A
     // custom system has no code, so it never matches.
     const std::uint16_t own = raster_epsg(raster.crs);
-    if (own != 0 && projection_epsg(projection.projection_text) == own) return to_pixels(raster, mx, my);
+    if (own != 0 && projection_epsg(projection.projection_text) == own)
+        return to_pixels(raster, mx, my);
     const auto ll = projection.projection->inverse(mx, my);
     if (!ll) return std::nullopt;
     return lonlat_to_pixels(raster, transform, ll->x, ll->y);
 }
 
-void sample_rows(const RasterSampler& s, std::size_t chunk, std::size_t rows_per_chunk, std::span<float> values,
-                 std::span<std::uint8_t> shade, std::span<std::uint8_t> alpha) {
+void sample_rows(const RasterSampler& s, std::size_t chunk, std::size_t rows_per_chunk,
+                 std::span<float> values, std::span<std::uint8_t> shade,
+                 std::span<std::uint8_t> alpha) {
     const std::size_t nb = s.nb();
     const std::size_t cols = s.cols;
     if (cols == 0) return;
@@ -317,11 +327,13 @@ void sample_rows(const RasterSampler& s, std::size_t chunk, std::size_t rows_per
     const std::uint32_t rh = s.raster->height;
     const bool repeat_ok = !s.bilinear && !s.shaded;
     const std::span<const float> alpha_samples =
-        s.alpha_band ? std::span<const float>(s.raster->bands[*s.alpha_band].samples) : std::span<const float>{};
+        s.alpha_band ? std::span<const float>(s.raster->bands[*s.alpha_band].samples)
+                     : std::span<const float>{};
 
     std::vector<ControlPoint> row_points(s.grid_cols);
     for (std::size_t local = 0; local < chunk_rows; ++local) {
-        const std::uint32_t ry = static_cast<std::uint32_t>(chunk * rows_per_chunk + local);  // within the range
+        const std::uint32_t ry =
+            static_cast<std::uint32_t>(chunk * rows_per_chunk + local);  // within the range
         const double y = static_cast<double>(s.y0) + ry;
         if (!s.rotated) {
             const double t_full = (ry + 0.5) / kControlStep;
@@ -402,8 +414,8 @@ void sample_rows(const RasterSampler& s, std::size_t chunk, std::size_t rows_per
 }
 
 void color_rows(const map::PreparedRaster& prepared, std::size_t nb, std::span<const float> values,
-                std::span<const std::uint8_t> shade, std::span<const std::uint8_t> alpha, std::size_t chunk,
-                std::size_t pixels_per_chunk, std::span<std::uint32_t> picture) {
+                std::span<const std::uint8_t> shade, std::span<const std::uint8_t> alpha,
+                std::size_t chunk, std::size_t pixels_per_chunk, std::span<std::uint32_t> picture) {
     const std::size_t first = chunk * pixels_per_chunk;
     bool have_memo = false;
     std::size_t memo_pixel = 0;
@@ -418,13 +430,15 @@ void color_rows(const map::PreparedRaster& prepared, std::size_t nb, std::span<c
         bool same = false;
         if (have_memo) {
             const float* pv = values.data() + memo_pixel * nb;
-            same = (!has_shade || shade[memo_pixel] == sh) && (!has_alpha || alpha[memo_pixel] == al) &&
+            same = (!has_shade || shade[memo_pixel] == sh) &&
+                   (!has_alpha || alpha[memo_pixel] == al) &&
                    std::equal(v, v + nb, pv, [](float a, float b) {
                        return std::bit_cast<std::uint32_t>(a) == std::bit_cast<std::uint32_t>(b);
                    });
         }
         if (!same) {
-            memo = map::RasterStyle::stretch_values(prepared, std::span<const float>(v, nb), has_shade, sh);
+            memo = map::RasterStyle::stretch_values(prepared, std::span<const float>(v, nb),
+                                                    has_shade, sh);
             have_memo = true;
         }
         memo_pixel = pixel;
@@ -442,8 +456,8 @@ void color_rows(const map::PreparedRaster& prepared, std::size_t nb, std::span<c
 }
 
 void draw_layer(Pixmap& target, const data::RasterGrid& raster, const map::RasterStyle& style,
-                std::span<const data::BandStats> display_stats, const RenderView& view, float opacity,
-                bool settled, const ViewProjection& projection) {
+                std::span<const data::BandStats> display_stats, const RenderView& view,
+                float opacity, bool settled, const ViewProjection& projection) {
     if (raster.width == 0 || raster.height == 0) return;
     const unsigned workers = worker_count(target);
 
@@ -542,8 +556,8 @@ void draw_layer(Pixmap& target, const data::RasterGrid& raster, const map::Raste
         s.alpha_band = 3;
     } else if ((style.renderer.is<map::RasterRenderer::Stretch>() ||
                 style.renderer.is<map::RasterRenderer::ShadedRelief>()) &&
-               !s.band_indices.empty() && s.band_indices[0] == 0 && raster.interpretation.kind == Kind::GreyAlpha &&
-               raster.band_count() >= 2) {
+               !s.band_indices.empty() && s.band_indices[0] == 0 &&
+               raster.interpretation.kind == Kind::GreyAlpha && raster.band_count() >= 2) {
         // A grey picture whose second band is missing has no alpha to read,
         // rather than being wholly transparent.
         s.alpha_band = 1;
@@ -568,7 +582,8 @@ void draw_layer(Pixmap& target, const data::RasterGrid& raster, const map::Raste
     std::vector<std::uint8_t> alpha(s.alpha_band ? pixels : 0, 0);
 
     // Row split: the same chunks serve sampling and colouring.
-    const unsigned used = static_cast<unsigned>(std::max<std::size_t>(1, std::min<std::size_t>(workers, rows)));
+    const unsigned used =
+        static_cast<unsigned>(std::max<std::size_t>(1, std::min<std::size_t>(workers, rows)));
     const std::size_t rpc = (rows + used - 1) / used;
     const std::size_t chunks = (rows + rpc - 1) / rpc;
     auto rows_of = [&](std::size_t k) { return std::min(rpc, rows - k * rpc); };
@@ -576,9 +591,11 @@ void draw_layer(Pixmap& target, const data::RasterGrid& raster, const map::Raste
     run_chunks(chunks, used, [&](std::size_t k) {
         const std::size_t px0 = k * rpc * cols;
         const std::size_t n = rows_of(k) * cols;
-        sample_rows(s, k, rpc, std::span<float>(values).subspan(px0 * nb, n * nb),
-                    s.shaded ? std::span<std::uint8_t>(shade).subspan(px0, n) : std::span<std::uint8_t>{},
-                    s.alpha_band ? std::span<std::uint8_t>(alpha).subspan(px0, n) : std::span<std::uint8_t>{});
+        sample_rows(
+            s, k, rpc, std::span<float>(values).subspan(px0 * nb, n * nb),
+            s.shaded ? std::span<std::uint8_t>(shade).subspan(px0, n) : std::span<std::uint8_t>{},
+            s.alpha_band ? std::span<std::uint8_t>(alpha).subspan(px0, n)
+                         : std::span<std::uint8_t>{});
     });
 
     // Statistics of this drawing replace the display statistics under dynamic range adjustment.
@@ -593,11 +610,13 @@ void draw_layer(Pixmap& target, const data::RasterGrid& raster, const map::Raste
     }
     const map::PreparedRaster prepared = style.prepare(raster, display_stats);
 
-    auto picture = Pixmap::create(static_cast<std::uint32_t>(cols), static_cast<std::uint32_t>(rows));
+    auto picture =
+        Pixmap::create(static_cast<std::uint32_t>(cols), static_cast<std::uint32_t>(rows));
     if (!picture) return;
     std::span<std::uint32_t> words(picture->words(), pixels);
     run_chunks(chunks, used, [&](std::size_t k) {
-        color_rows(prepared, nb, values, shade, alpha, k, rpc * cols, words.subspan(k * rpc * cols, rows_of(k) * cols));
+        color_rows(prepared, nb, values, shade, alpha, k, rpc * cols,
+                   words.subspan(k * rpc * cols, rows_of(k) * cols));
     });
 
     // Compositing.

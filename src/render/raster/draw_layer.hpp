@@ -87,28 +87,29 @@ struct RasterSampler {
 // Maps a sampling-grid position (gx, gy) (grid pixels are `scale` device
 // pixels wide) back into the raster.
 ControlPoint view_to_raster(const data::RasterGrid& raster, const data::CrsTransform& transform,
-                            const RenderView& view, const ViewProjection& projection, double scale, double gx,
-                            double gy);
+                            const RenderView& view, const ViewProjection& projection, double scale,
+                            double gx, double gy);
 
 // Samples the rows of one chunk (rows chunk·rows_per_chunk .. of the sampled
 // range) into the chunk's slices of the value (nb per pixel), shade and alpha
 // buffers. Empty shade / alpha slices: not in use.
 void sample_rows(const RasterSampler& sampler, std::size_t chunk, std::size_t rows_per_chunk,
-                 std::span<float> values, std::span<std::uint8_t> shade, std::span<std::uint8_t> alpha);
+                 std::span<float> values, std::span<std::uint8_t> shade,
+                 std::span<std::uint8_t> alpha);
 
 // Colours one chunk: the chunk's picture words (premultiplied, in the pixmap
 // word layout) from the whole value, shade and alpha buffers.
 void color_rows(const map::PreparedRaster& prepared, std::size_t nb, std::span<const float> values,
-                std::span<const std::uint8_t> shade, std::span<const std::uint8_t> alpha, std::size_t chunk,
-                std::size_t pixels_per_chunk, std::span<std::uint32_t> picture);
+                std::span<const std::uint8_t> shade, std::span<const std::uint8_t> alpha,
+                std::size_t chunk, std::size_t pixels_per_chunk, std::span<std::uint32_t> picture);
 
 // Draws one raster layer into the target. Nothing is drawn where the raster
 // does not reach the frame. Large targets are sampled and coloured on worker
 // threads over chunks of rows; the pixels do not depend on their number. An
 // exception inside a worker is raised here once every worker has ended.
 void draw_layer(Pixmap& target, const data::RasterGrid& raster, const map::RasterStyle& style,
-                std::span<const data::BandStats> display_stats, const RenderView& view, float opacity,
-                bool settled, const ViewProjection& projection);
+                std::span<const data::BandStats> display_stats, const RenderView& view,
+                float opacity, bool settled, const ViewProjection& projection);
 
 }  // namespace raster
 }  // namespace orvella::render

@@ -31,7 +31,9 @@ constexpr map::Color kHighlightLine = map::Color::rgba(0, 229, 255, 255);
 constexpr map::Color kLayoutHalo = map::Color::from_packed(0xE6FFFFFFu);
 
 // The larger of two widths, a width that is not a number left out.
-float max_width(float acc, float w) { return std::fmax(acc, w); }
+float max_width(float acc, float w) {
+    return std::fmax(acc, w);
+}
 
 // Baseline of a line vertically centred on y: the span from descender to
 // ascender is centred there (y grows downwards).
@@ -64,13 +66,14 @@ PreparedLine prepare_styled(std::string_view line, float pixel_size, const TextS
     if (!sel.face || sel.mode == ObliqueMode::NoFont) return p;
     p.face = sel.face;
     p.mode = sel.mode;
-    p.glyphs = text::layout_glyphs(line, pixel_size, sel.face, text::secondary_sans(sel.face, style.bold));
+    p.glyphs =
+        text::layout_glyphs(line, pixel_size, sel.face, text::secondary_sans(sel.face, style.bold));
     return p;
 }
 
 // A plain line centred on x and vertically centred on y, shifted by (dx, dy).
-void draw_prepared_plain(Pixmap& target, const PreparedLine& p, float center_x, float y, float pixel_size,
-                         map::Color color, float dx, float dy) {
+void draw_prepared_plain(Pixmap& target, const PreparedLine& p, float center_x, float y,
+                         float pixel_size, map::Color color, float dx, float dy) {
     if (!p.face) return;
     const float x0 = center_x - p.glyphs.advance / 2.0f + dx;
     const float baseline = centred_baseline(*p.face, y + dy, pixel_size);
@@ -83,8 +86,9 @@ void draw_prepared_plain(Pixmap& target, const PreparedLine& p, float center_x, 
 }
 
 // A styled line starting at x; glyph i moves right by i letter spacings.
-void draw_prepared_styled(Pixmap& target, const PreparedLine& p, float left_x, float y, float pixel_size,
-                          map::Color color, bool italic, float letter_spacing_px) {
+void draw_prepared_styled(Pixmap& target, const PreparedLine& p, float left_x, float y,
+                          float pixel_size, map::Color color, bool italic,
+                          float letter_spacing_px) {
     if (!std::isfinite(left_x) || !std::isfinite(y) || !std::isfinite(pixel_size) ||
         !std::isfinite(letter_spacing_px) || !(pixel_size > 0)) {
         return;
@@ -100,7 +104,8 @@ void draw_prepared_styled(Pixmap& target, const PreparedLine& p, float left_x, f
         if (!outlined) continue;
         // A face without italic of its own (a fallback face too) is slanted.
         const bool slanted = p.mode == ObliqueMode::Synthetic || (italic && g.face != p.face);
-        text::rasterize_glyph(target, *outlined, color, slanted ? std::optional<float>(baseline) : std::nullopt);
+        text::rasterize_glyph(target, *outlined, color,
+                              slanted ? std::optional<float>(baseline) : std::nullopt);
     }
 }
 
@@ -114,7 +119,8 @@ float TextItem::line_width(const TextItem& item, std::string_view line, float sc
         const SelectedFace sel = text::select_face(style);
         if (sel.face) {
             const float pixel_size = item.size * kPixelsPerPoint * scale;
-            n = text::layout_glyphs(line, pixel_size, sel.face, text::secondary_sans(sel.face, item.bold))
+            n = text::layout_glyphs(line, pixel_size, sel.face,
+                                    text::secondary_sans(sel.face, item.bold))
                     .glyphs.size();
         } else {
             n = base::text::char_count(line);
@@ -127,7 +133,8 @@ float TextItem::line_width(const TextItem& item, std::string_view line, float sc
 
 float TextItem::max_line_width(const TextItem& item) {
     float widest = 0;
-    for (std::string_view line : text::block_lines(item.text)) widest = max_width(widest, line_width(item, line, 1.0f));
+    for (std::string_view line : text::block_lines(item.text))
+        widest = max_width(widest, line_width(item, line, 1.0f));
     return widest;
 }
 
@@ -157,8 +164,8 @@ void TextItem::draw_lines(Pixmap& target, const TextItem& item, float scale, Dra
         const float bottom = s * (item.y + h1 / 2.0f + 3.0f);
         const float w = right - left, h = bottom - top;
         constexpr float kMax = std::numeric_limits<float>::max();
-        if (std::isfinite(left) && std::isfinite(top) && std::isfinite(right) && std::isfinite(bottom) && w >= 0 &&
-            h >= 0 && w < kMax && h < kMax) {
+        if (std::isfinite(left) && std::isfinite(top) && std::isfinite(right) &&
+            std::isfinite(bottom) && w >= 0 && h >= 0 && w < kMax && h < kMax) {
             const bool aa = render_antialias();
             target.fill_rect(left, top, w, h, kHighlightFill, aa);
             target.stroke_rect(left, top, w, h, kHighlightLine, StrokeStyle{2.0 * s, 4.0}, aa);
@@ -179,22 +186,26 @@ void TextItem::draw_lines(Pixmap& target, const TextItem& item, float scale, Dra
     std::vector<PreparedLine> prepared;
     prepared.reserve(n);
     for (std::string_view line : lines) {
-        prepared.push_back(plain ? prepare_plain(line, pixel_size, item.bold) : prepare_styled(line, pixel_size, style));
+        prepared.push_back(plain ? prepare_plain(line, pixel_size, item.bold)
+                                 : prepare_styled(line, pixel_size, style));
     }
     auto draw_one = [&](std::size_t i, map::Color color, float dx, float dy) {
         const float xi = line_left(i);
         const float yi = y0 + static_cast<float>(i) * step;
         if (plain) {
-            draw_prepared_plain(target, prepared[i], xi + widths[i] / 2.0f, yi, pixel_size, color, dx, dy);
+            draw_prepared_plain(target, prepared[i], xi + widths[i] / 2.0f, yi, pixel_size, color,
+                                dx, dy);
         } else {
-            draw_prepared_styled(target, prepared[i], xi + dx, yi + dy, pixel_size, color, item.italic, spacing_px);
+            draw_prepared_styled(target, prepared[i], xi + dx, yi + dy, pixel_size, color,
+                                 item.italic, spacing_px);
         }
     };
 
     if (item.halo && pass != DrawPass::FillOnly) {
         const float m = 1.2f * s;
         const float d = 0.7f * m;
-        const float offsets[8][2] = {{-m, 0}, {m, 0}, {0, -m}, {0, m}, {-d, -d}, {d, d}, {-d, d}, {d, -d}};
+        const float offsets[8][2] = {{-m, 0},  {m, 0}, {0, -m}, {0, m},
+                                     {-d, -d}, {d, d}, {-d, d}, {d, -d}};
         for (std::size_t i = 0; i < n; ++i) {
             for (const auto& o : offsets) draw_one(i, item.halo_color, o[0], o[1]);
         }
@@ -208,7 +219,8 @@ namespace text {
 
 void draw(Pixmap& target, const TextItem& item, float scale) {
     if (item.runs.empty()) {
-        if (item.rotation && std::isfinite(*item.rotation) && std::fabs(*item.rotation) > kUprightRotation) {
+        if (item.rotation && std::isfinite(*item.rotation) &&
+            std::fabs(*item.rotation) > kUprightRotation) {
             draw_rotated(target, item, *item.rotation, scale, DrawPass::Both);
         } else {
             TextItem::draw_lines(target, item, scale, DrawPass::Both);
@@ -220,7 +232,8 @@ void draw(Pixmap& target, const TextItem& item, float scale) {
     piece.runs.clear();
     const DrawPass with_halo[] = {DrawPass::HaloOnly, DrawPass::FillOnly};
     const DrawPass fill_only[] = {DrawPass::FillOnly};
-    const std::span<const DrawPass> passes = item.halo ? std::span<const DrawPass>(with_halo) : fill_only;
+    const std::span<const DrawPass> passes =
+        item.halo ? std::span<const DrawPass>(with_halo) : fill_only;
     for (DrawPass pass : passes) {
         for (const TextRun& run : item.runs) {
             piece.text = run.text;
@@ -255,33 +268,38 @@ void draw_rotated(Pixmap& target, const TextItem& item, float angle, float scale
     inner.tag.reset();
     TextItem::draw_lines(*canvas, inner, s, pass);
 
-    const Affine to_centre = Affine::translate(-static_cast<double>(cw) / 2.0, -static_cast<double>(ch) / 2.0);
+    const Affine to_centre =
+        Affine::translate(-static_cast<double>(cw) / 2.0, -static_cast<double>(ch) / 2.0);
     const Affine place = Affine::translate(static_cast<double>((item.x - item.anchor * w) * s),
                                            static_cast<double>(item.y * s));
     const Affine transform = Affine::then(Affine::then(to_centre, Affine::rotate(angle)), place);
     target.draw_pixmap(*canvas, transform, 1.0, true);
 }
 
-void draw_line_plain(Pixmap& target, std::string_view text, float center_x, float y, float pixel_size,
-                     map::Color color, bool bold, float dx, float dy) {
-    draw_prepared_plain(target, prepare_plain(text, pixel_size, bold), center_x, y, pixel_size, color, dx, dy);
+void draw_line_plain(Pixmap& target, std::string_view text, float center_x, float y,
+                     float pixel_size, map::Color color, bool bold, float dx, float dy) {
+    draw_prepared_plain(target, prepare_plain(text, pixel_size, bold), center_x, y, pixel_size,
+                        color, dx, dy);
 }
 
-void draw_line_styled(Pixmap& target, std::string_view text, float left_x, float y, float pixel_size,
-                      map::Color color, const TextStyle& style, float letter_spacing_px) {
-    draw_prepared_styled(target, prepare_styled(text, pixel_size, style), left_x, y, pixel_size, color, style.italic,
-                         letter_spacing_px);
+void draw_line_styled(Pixmap& target, std::string_view text, float left_x, float y,
+                      float pixel_size, map::Color color, const TextStyle& style,
+                      float letter_spacing_px) {
+    draw_prepared_styled(target, prepare_styled(text, pixel_size, style), left_x, y, pixel_size,
+                         color, style.italic, letter_spacing_px);
 }
 
-void draw_layout_text(Pixmap& target, std::string_view text, float x, float y, float pixel_size, map::Color color,
-                      bool bold, bool centred, bool halo) {
-    if (!std::isfinite(pixel_size) || !(pixel_size > 0) || !std::isfinite(x) || !std::isfinite(y)) return;
+void draw_layout_text(Pixmap& target, std::string_view text, float x, float y, float pixel_size,
+                      map::Color color, bool bold, bool centred, bool halo) {
+    if (!std::isfinite(pixel_size) || !(pixel_size > 0) || !std::isfinite(x) || !std::isfinite(y))
+        return;
     if (!centred) x += 0.5f * text_width_at_size(text, pixel_size / kPixelsPerPoint, bold ? 1 : 0);
     const PreparedLine line = prepare_plain(text, pixel_size, bold);
     if (halo) {
         const float e = std::fmax(0.09f * pixel_size, 1.0f);
         const float offsets[4][2] = {{-e, 0}, {e, 0}, {0, -e}, {0, e}};
-        for (const auto& o : offsets) draw_prepared_plain(target, line, x, y, pixel_size, kLayoutHalo, o[0], o[1]);
+        for (const auto& o : offsets)
+            draw_prepared_plain(target, line, x, y, pixel_size, kLayoutHalo, o[0], o[1]);
     }
     draw_prepared_plain(target, line, x, y, pixel_size, color, 0, 0);
 }

@@ -42,14 +42,14 @@ struct LabelTag {
 };
 
 struct TextItem {
-    std::string text;            // line feeds separate lines; at most 200 drawn
-    std::vector<TextRun> runs;   // when not empty, drawn instead of `text`
+    std::string text;               // line feeds separate lines; at most 200 drawn
+    std::vector<TextRun> runs;      // when not empty, drawn instead of `text`
     std::optional<float> rotation;  // radians, clockwise, about the block centre
-    float x = 0, y = 0;          // anchor, logical pixels
-    float size = 10;             // points
+    float x = 0, y = 0;             // anchor, logical pixels
+    float size = 10;                // points
     map::Color color = map::Color::rgb(0, 0, 0);
-    float anchor = 0;            // block centre at x − anchor × width
-    float letter_spacing = 0;    // points
+    float anchor = 0;          // block centre at x − anchor × width
+    float letter_spacing = 0;  // points
     bool halo = false;
     map::Color halo_color = map::Color::rgb(255, 255, 255);
     std::optional<std::uint16_t> family;
@@ -57,19 +57,19 @@ struct TextItem {
     bool italic = false;
     bool highlight = false;
     LineAlignment alignment = LineAlignment::Center;
-    std::optional<LabelTag> tag;        // never read here; dropped by the rotated inner copy
-    std::array<float, 4> box_pad{};     // never read here
+    std::optional<LabelTag> tag;     // never read here; dropped by the rotated inner copy
+    std::array<float, 4> box_pad{};  // never read here
 
     // What label placement reads besides the text (never read by drawing):
     // the icon beside the text, the halo width and icon margin of the
     // collision boxes, and the placement switches.
     enum class IconKind : std::uint8_t { Upright = 0, Rotated = 1, None = 2 };
     IconKind icon_kind = IconKind::None;
-    float icon_angle = 0;                        // radians, clockwise like rotation, for Rotated
-    bool icon_upright = false;                   // a turned view folds icon_angle upright
-    std::shared_ptr<const Pixmap> icon_image;    // premultiplied picture
-    float icon_x = 0, icon_y = 0;                // centre, logical pixels
-    float icon_width = 0, icon_height = 0;       // logical pixels
+    float icon_angle = 0;                      // radians, clockwise like rotation, for Rotated
+    bool icon_upright = false;                 // a turned view folds icon_angle upright
+    std::shared_ptr<const Pixmap> icon_image;  // premultiplied picture
+    float icon_x = 0, icon_y = 0;              // centre, logical pixels
+    float icon_width = 0, icon_height = 0;     // logical pixels
     float halo_width = 2;
     float icon_margin = 2;
     bool text_optional = false;
@@ -92,15 +92,17 @@ namespace text {
 
 void draw(Pixmap& target, const TextItem& item, float scale);
 void draw_rotated(Pixmap& target, const TextItem& item, float angle, float scale, DrawPass pass);
-void draw_line_plain(Pixmap& target, std::string_view text, float center_x, float y, float pixel_size,
-                     map::Color color, bool bold, float dx, float dy);
-void draw_line_styled(Pixmap& target, std::string_view text, float left_x, float y, float pixel_size,
-                      map::Color color, const TextStyle& style, float letter_spacing_px);
-void draw_layout_text(Pixmap& target, std::string_view text, float x, float y, float pixel_size, map::Color color,
-                      bool bold, bool centred, bool halo);
+void draw_line_plain(Pixmap& target, std::string_view text, float center_x, float y,
+                     float pixel_size, map::Color color, bool bold, float dx, float dy);
+void draw_line_styled(Pixmap& target, std::string_view text, float left_x, float y,
+                      float pixel_size, map::Color color, const TextStyle& style,
+                      float letter_spacing_px);
+void draw_layout_text(Pixmap& target, std::string_view text, float x, float y, float pixel_size,
+                      map::Color color, bool bold, bool centred, bool halo);
 void rasterize_glyph(Pixmap& target, const OutlinedGlyph& glyph, map::Color color,
                      std::optional<float> slant_baseline);
-void blend_pixel(Pixmap& target, std::int64_t column, std::int64_t row, map::Color color, float coverage);
+void blend_pixel(Pixmap& target, std::int64_t column, std::int64_t row, map::Color color,
+                 float coverage);
 
 }  // namespace text
 

@@ -8,8 +8,8 @@
 #include FT_ADVANCES_H
 
 #include <algorithm>
-#include <initializer_list>
 #include <cmath>
+#include <initializer_list>
 #include <limits>
 #include <mutex>
 #include <unordered_map>
@@ -25,10 +25,13 @@ struct OutlineSink {
     bool open = false;
 };
 
-float from26_6(FT_Pos v) { return static_cast<float>(v) / 64.0f; }
+float from26_6(FT_Pos v) {
+    return static_cast<float>(v) / 64.0f;
+}
 
 // Appends one segment whose points (one to three) are given in order.
-int push_segment(void* user, OutlineSegment::Kind kind, std::initializer_list<const FT_Vector*> points) {
+int push_segment(void* user, OutlineSegment::Kind kind,
+                 std::initializer_list<const FT_Vector*> points) {
     OutlineSegment s{kind};
     float* const coords[] = {&s.x0, &s.y0, &s.x1, &s.y1, &s.x2, &s.y2};
     std::size_t i = 0;
@@ -45,7 +48,9 @@ int on_move(const FT_Vector* to, void* user) {
     sink->open = true;
     return push_segment(user, OutlineSegment::Kind::MoveTo, {to});
 }
-int on_line(const FT_Vector* to, void* user) { return push_segment(user, OutlineSegment::Kind::LineTo, {to}); }
+int on_line(const FT_Vector* to, void* user) {
+    return push_segment(user, OutlineSegment::Kind::LineTo, {to});
+}
 int on_conic(const FT_Vector* c, const FT_Vector* to, void* user) {
     return push_segment(user, OutlineSegment::Kind::QuadTo, {c, to});
 }
@@ -75,7 +80,9 @@ struct Face::Impl {
 
 // The parser's face reads from the bytes, and members go in reverse order of
 // declaration (the bytes before the parser): close the parser first.
-Face::~Face() { impl_.reset(); }
+Face::~Face() {
+    impl_.reset();
+}
 
 namespace {
 
@@ -83,14 +90,15 @@ namespace {
 // scalable outlines and units per em, set to one pixel per font unit
 // (unhinted, so outlines and advances come out in font units with any
 // variation applied). False leaves whatever was opened for the caller to free.
-bool open_face(FT_Library& library, FT_Face& face, const std::vector<std::uint8_t>& bytes, std::uint32_t index) {
+bool open_face(FT_Library& library, FT_Face& face, const std::vector<std::uint8_t>& bytes,
+               std::uint32_t index) {
     if (bytes.empty() || index > 0xFFFF) return false;
     if (FT_Init_FreeType(&library) != 0) {
         library = nullptr;
         return false;
     }
-    if (FT_New_Memory_Face(library, bytes.data(), static_cast<FT_Long>(bytes.size()), static_cast<FT_Long>(index),
-                           &face) != 0) {
+    if (FT_New_Memory_Face(library, bytes.data(), static_cast<FT_Long>(bytes.size()),
+                           static_cast<FT_Long>(index), &face) != 0) {
         face = nullptr;
         return false;
     }
@@ -128,8 +136,9 @@ std::unique_ptr<Face> Face::parse(FontBytes bytes, std::uint32_t index) {
         if (FT_Get_MM_Var(im.face, &mm) == 0 && mm != nullptr) {
             for (FT_UInt i = 0; i < mm->num_axis; ++i) {
                 const FT_Var_Axis& a = mm->axis[i];
-                f->axes_.push_back({static_cast<std::uint32_t>(a.tag), static_cast<float>(a.minimum / 65536.0),
-                                    static_cast<float>(a.def / 65536.0), static_cast<float>(a.maximum / 65536.0)});
+                f->axes_.push_back(
+                    {static_cast<std::uint32_t>(a.tag), static_cast<float>(a.minimum / 65536.0),
+                     static_cast<float>(a.def / 65536.0), static_cast<float>(a.maximum / 65536.0)});
             }
             FT_Done_MM_Var(im.library, mm);
         }
@@ -140,25 +149,30 @@ std::unique_ptr<Face> Face::parse(FontBytes bytes, std::uint32_t index) {
 }
 
 bool Face::has_axis(std::uint32_t tag) const {
-    return std::any_of(axes_.begin(), axes_.end(), [&](const VariationAxis& a) { return a.tag == tag; });
+    return std::any_of(axes_.begin(), axes_.end(),
+                       [&](const VariationAxis& a) { return a.tag == tag; });
 }
 
 bool Face::set_axis(std::uint32_t tag, float value) {
     if (!has_axis(tag)) return false;
     std::lock_guard lock(impl_->mu);
     std::vector<FT_Fixed> coords(axes_.size());
-    if (FT_Get_Var_Design_Coordinates(impl_->face, static_cast<FT_UInt>(coords.size()), coords.data()) != 0) {
-        for (std::size_t i = 0; i < axes_.size(); ++i) coords[i] = static_cast<FT_Fixed>(axes_[i].def * 65536.0);
+    if (FT_Get_Var_Design_Coordinates(impl_->face, static_cast<FT_UInt>(coords.size()),
+                                      coords.data()) != 0) {
+        for (std::size_t i = 0; i < axes_.size(); ++i)
+            coords[i] = static_cast<FT_Fixed>(axes_[i].def * 65536.0);
     }
     for (std::size_t i = 0; i < axes_.size(); ++i) {
         if (axes_[i].tag != tag) continue;
         const float v = std::clamp(value, axes_[i].min, axes_[i].max);
         coords[i] = static_cast<FT_Fixed>(std::lround(static_cast<double>(v) * 65536.0));
     }
-    if (FT_Set_Var_Design_Coordinates(impl_->face, static_cast<FT_UInt>(coords.size()), coords.data()) != 0) {
+    if (FT_Set_Var_Design_Coordinates(impl_->face, static_cast<FT_UInt>(coords.size()),
+                                      coords.data()) != 0) {
         return false;
     }
-    std::fill(impl_->advances.begin(), impl_->advances.end(), std::numeric_limits<float>::quiet_NaN());
+    std::fill(impl_->advances.begin(), impl_->advances.end(),
+              std::numeric_limits<float>::quiet_NaN());
     std::fill(impl_->outlines.begin(), impl_->outlines.end(), nullptr);
     std::fill(impl_->outline_done.begin(), impl_->outline_done.end(), 0);
     // The size is dropped by a variation change in some FreeType versions.
@@ -171,7 +185,8 @@ void Face::refresh_metrics() {
     FT_Face face = impl_->face;
     const auto* os2 = static_cast<const TT_OS2*>(FT_Get_Sfnt_Table(face, FT_SFNT_OS2));
     const auto* hhea = static_cast<const TT_HoriHeader*>(FT_Get_Sfnt_Table(face, FT_SFNT_HHEA));
-    const bool use_typo = os2 != nullptr && os2->version != 0xFFFF && os2->version >= 4 && (os2->fsSelection & 0x80) != 0;
+    const bool use_typo = os2 != nullptr && os2->version != 0xFFFF && os2->version >= 4 &&
+                          (os2->fsSelection & 0x80) != 0;
     if (use_typo) {
         ascender_ = os2->sTypoAscender;
         descender_ = os2->sTypoDescender;
@@ -216,7 +231,9 @@ float Face::advance(std::uint16_t glyph) const {
     float& slot = im.advances[glyph];
     if (!std::isnan(slot)) return slot;
     FT_Fixed adv = 0;
-    slot = FT_Get_Advance(im.face, glyph, FT_LOAD_NO_HINTING, &adv) == 0 ? static_cast<float>(adv / 65536.0) : 0.0f;
+    slot = FT_Get_Advance(im.face, glyph, FT_LOAD_NO_HINTING, &adv) == 0
+               ? static_cast<float>(adv / 65536.0)
+               : 0.0f;
     return slot;
 }
 
@@ -257,7 +274,8 @@ std::vector<std::uint8_t> Face::table(std::uint32_t tag) const {
     Impl& im = *impl_;
     std::lock_guard lock(im.mu);
     FT_ULong len = 0;
-    if (FT_Load_Sfnt_Table(im.face, tag, 0, nullptr, &len) != 0 || len == 0 || len > bytes_->size()) return {};
+    if (FT_Load_Sfnt_Table(im.face, tag, 0, nullptr, &len) != 0 || len == 0 || len > bytes_->size())
+        return {};
     std::vector<std::uint8_t> out(len);
     if (FT_Load_Sfnt_Table(im.face, tag, 0, out.data(), &len) != 0) return {};
     return out;
@@ -301,15 +319,18 @@ std::optional<std::int16_t> kern_format0(Reader r, std::uint16_t left, std::uint
         std::uint16_t value = 0;
         if (!r.u32(8 + mid * 6, pair) || !r.u16(8 + mid * 6 + 4, value)) return std::nullopt;
         if (pair == key) return static_cast<std::int16_t>(value);
-        if (pair < key) lo = mid + 1;
-        else hi = mid;
+        if (pair < key)
+            lo = mid + 1;
+        else
+            hi = mid;
     }
     return std::nullopt;
 }
 
 // Format 2: two class tables whose values are byte offsets; the value sits at
 // their sum, counted from the start of the subtable (header included).
-std::optional<std::int16_t> kern_format2(Reader sub, std::size_t header_len, std::uint16_t left, std::uint16_t right) {
+std::optional<std::int16_t> kern_format2(Reader sub, std::size_t header_len, std::uint16_t left,
+                                         std::uint16_t right) {
     std::uint16_t left_table = 0, right_table = 0, array = 0;
     if (!sub.u16(header_len + 2, left_table) || !sub.u16(header_len + 4, right_table) ||
         !sub.u16(header_len + 6, array)) {
@@ -334,7 +355,8 @@ std::optional<std::int16_t> kern_format2(Reader sub, std::size_t header_len, std
 std::optional<std::int16_t> kern_format3(Reader r, std::uint16_t left, std::uint16_t right) {
     std::uint16_t glyphs = 0;
     std::uint8_t values = 0, left_classes = 0, right_classes = 0;
-    if (!r.u16(0, glyphs) || !r.u8(2, values) || !r.u8(3, left_classes) || !r.u8(4, right_classes)) {
+    if (!r.u16(0, glyphs) || !r.u8(2, values) || !r.u8(3, left_classes) ||
+        !r.u8(4, right_classes)) {
         return std::nullopt;
     }
     if (left >= glyphs || right >= glyphs) return std::nullopt;
@@ -354,7 +376,8 @@ std::optional<std::int16_t> kern_format3(Reader r, std::uint16_t left, std::uint
 
 }  // namespace
 
-std::optional<std::int16_t> kern_lookup(std::span<const std::uint8_t> kern, std::uint16_t left, std::uint16_t right) {
+std::optional<std::int16_t> kern_lookup(std::span<const std::uint8_t> kern, std::uint16_t left,
+                                        std::uint16_t right) {
     const Reader table{kern};
     std::uint16_t version = 0;
     if (!table.u16(0, version)) return std::nullopt;
@@ -388,7 +411,8 @@ std::optional<std::int16_t> kern_lookup(std::span<const std::uint8_t> kern, std:
             header_len = 8;
             format = static_cast<std::uint8_t>(coverage & 0xFF);
             horizontal = (coverage & 0x8000) == 0;
-            usable = (coverage & 0x6000) == 0;  // cross-stream and variation values are not pair kerning
+            usable =
+                (coverage & 0x6000) == 0;  // cross-stream and variation values are not pair kerning
         } else {
             std::uint16_t len = 0, coverage = 0;
             if (!table.u16(at + 2, len) || !table.u16(at + 4, coverage)) return std::nullopt;
@@ -411,9 +435,12 @@ std::optional<std::int16_t> kern_lookup(std::span<const std::uint8_t> kern, std:
         const Reader body{sub.d.subspan(std::min(header_len, sub.d.size()))};
         std::optional<std::int16_t> v;
         if (horizontal && usable) {
-            if (format == 0) v = kern_format0(body, left, right);
-            else if (format == 2) v = kern_format2(sub, header_len, left, right);
-            else if (format == 3) v = kern_format3(body, left, right);
+            if (format == 0)
+                v = kern_format0(body, left, right);
+            else if (format == 2)
+                v = kern_format2(sub, header_len, left, right);
+            else if (format == 3)
+                v = kern_format3(body, left, right);
         }
         if (v) return v;
         at += length;

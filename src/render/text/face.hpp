@@ -42,7 +42,7 @@ struct VariationAxis {
 inline constexpr std::uint32_t kWeightAxisTag = 0x77676874;  // 'wght'
 
 class Face {
-public:
+  public:
     ~Face();
     Face(const Face&) = delete;
     Face& operator=(const Face&) = delete;
@@ -86,7 +86,7 @@ public:
     // empty when the face has none.
     std::vector<std::uint8_t> table(std::uint32_t tag) const;
 
-private:
+  private:
     Face() = default;
     struct Impl;
     void refresh_metrics();
@@ -104,6 +104,7 @@ private:
 // 16-bit version and the Apple layout with a 32-bit one): the first subtable
 // of format 0, 2 or 3 that holds a value for the pair. Malformed tables and
 // subtables give nothing; nothing reads outside the bytes.
-std::optional<std::int16_t> kern_lookup(std::span<const std::uint8_t> kern, std::uint16_t left, std::uint16_t right);
+std::optional<std::int16_t> kern_lookup(std::span<const std::uint8_t> kern, std::uint16_t left,
+                                        std::uint16_t right);
 
 }  // namespace orvella::render

@@ -42,8 +42,8 @@ std::uint16_t be16(std::span<const std::uint8_t> d, std::size_t at) {
     return static_cast<std::uint16_t>((d[at] << 8) | d[at + 1]);
 }
 std::uint32_t be32(std::span<const std::uint8_t> d, std::size_t at) {
-    return (std::uint32_t{d[at]} << 24) | (std::uint32_t{d[at + 1]} << 16) | (std::uint32_t{d[at + 2]} << 8) |
-           std::uint32_t{d[at + 3]};
+    return (std::uint32_t{d[at]} << 24) | (std::uint32_t{d[at + 1]} << 16) |
+           (std::uint32_t{d[at + 2]} << 8) | std::uint32_t{d[at + 3]};
 }
 
 constexpr std::uint32_t tag_of(const char (&t)[5]) {
@@ -99,13 +99,17 @@ bool is_real_folder(const std::string& path) {
 
 // Fixed-table paths are absolute; a relative one (the rows written for other
 // systems) would otherwise be looked for in whatever the working folder is.
-bool usable_fixed_path(const char* path) { return path != nullptr && path[0] == '/'; }
+bool usable_fixed_path(const char* path) {
+    return path != nullptr && path[0] == '/';
+}
 
 FontBytes share(std::vector<std::uint8_t> bytes) {
     return std::make_shared<const std::vector<std::uint8_t>>(std::move(bytes));
 }
 
-bool parses_at(const FontBytes& bytes, std::uint32_t index) { return Face::parses(bytes, index); }
+bool parses_at(const FontBytes& bytes, std::uint32_t index) {
+    return Face::parses(bytes, index);
+}
 
 }  // namespace
 
@@ -123,7 +127,9 @@ std::vector<std::string> system_font_folders(const char* home) {
     return out;
 }
 
-std::vector<std::string> system_font_folders() { return system_font_folders(std::getenv("HOME")); }
+std::vector<std::string> system_font_folders() {
+    return system_font_folders(std::getenv("HOME"));
+}
 
 bool has_font_extension(std::string_view name) {
     const std::size_t dot = name.rfind('.');
@@ -135,7 +141,9 @@ bool has_font_extension(std::string_view name) {
 
 void scan_font_folder(const std::string& folder, int depth, std::vector<std::string>& files,
                       std::unordered_set<std::string>& visited) {
-    if (depth > kMaxWalkDepth || files.size() >= kMaxFoundFiles || visited.size() >= kMaxVisitedFolders) return;
+    if (depth > kMaxWalkDepth || files.size() >= kMaxFoundFiles ||
+        visited.size() >= kMaxVisitedFolders)
+        return;
     std::string key = folder;
     if (char* canon = ::realpath(folder.c_str(), nullptr)) {
         key = canon;
@@ -173,7 +181,8 @@ std::optional<std::vector<std::uint8_t>> read_at(int fd, std::uint64_t offset, s
     std::vector<std::uint8_t> out(length);
     std::size_t done = 0;
     while (done < length) {
-        const ssize_t n = ::pread(fd, out.data() + done, length - done, static_cast<off_t>(offset + done));
+        const ssize_t n =
+            ::pread(fd, out.data() + done, length - done, static_cast<off_t>(offset + done));
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) break;
         done += static_cast<std::size_t>(n);
@@ -199,10 +208,14 @@ std::optional<std::string> name_string(std::span<const std::uint8_t> table, std:
         const std::size_t start = storage + be16(table, rec + 10);
         if (start > table.size() || table.size() - start < length) continue;
         int priority = 0;
-        if (platform == 0) priority = 0;
-        else if (platform == 3) priority = language == 0x0409 ? 0 : 2;
-        else if (platform == 1) priority = language == 0 ? 1 : 3;
-        else continue;
+        if (platform == 0)
+            priority = 0;
+        else if (platform == 3)
+            priority = language == 0x0409 ? 0 : 2;
+        else if (platform == 1)
+            priority = language == 0 ? 1 : 3;
+        else
+            continue;
         if (priority >= best_priority) continue;
         const std::span<const std::uint8_t> s = table.subspan(start, length);
         // Records may all point at one long string: every byte looked at is
@@ -218,7 +231,8 @@ std::optional<std::string> name_string(std::span<const std::uint8_t> table, std:
             ++kept;
         };
         if (platform == 1) {
-            for (std::size_t k = 0; k < s.size() && kept < kMaxNameChars; ++k) keep(s[k] >= 0x80 ? U'?' : char32_t{s[k]});
+            for (std::size_t k = 0; k < s.size() && kept < kMaxNameChars; ++k)
+                keep(s[k] >= 0x80 ? U'?' : char32_t{s[k]});
         } else {
             const std::size_t units = s.size() / 2;
             for (std::size_t k = 0; k < units && kept < kMaxNameChars; ++k) {
@@ -253,12 +267,14 @@ std::optional<FaceInfo> read_face_info(int fd, std::uint64_t offset) {
     for (std::size_t i = 0; i < tables; ++i) {
         const std::size_t at = 16 * i;
         const std::uint32_t tag = be32(*records, at);
-        const std::pair<std::uint32_t, std::uint32_t> where{be32(*records, at + 8), be32(*records, at + 12)};
+        const std::pair<std::uint32_t, std::uint32_t> where{be32(*records, at + 8),
+                                                            be32(*records, at + 12)};
         if (tag == tag_of("name") && !name_rec) name_rec = where;
         if (tag == tag_of("OS/2") && !os2_rec) os2_rec = where;
     }
     if (!name_rec) return std::nullopt;
-    const auto name = read_at(fd, name_rec->first, std::min<std::uint32_t>(name_rec->second, 1u << 20));
+    const auto name =
+        read_at(fd, name_rec->first, std::min<std::uint32_t>(name_rec->second, 1u << 20));
     if (!name) return std::nullopt;
     const auto family = name_string(*name, 1);
     if (!family) return std::nullopt;
@@ -277,7 +293,8 @@ std::optional<FaceInfo> read_face_info(int fd, std::uint64_t offset) {
         }
     }
     if (!info.italic) {
-        info.italic = style.find("italic") != std::string::npos || style.find("oblique") != std::string::npos;
+        info.italic =
+            style.find("italic") != std::string::npos || style.find("oblique") != std::string::npos;
     }
     if (typographic) {
         info.names.push_back(*typographic);
@@ -319,7 +336,8 @@ SystemFontCatalog build_catalog(const std::vector<std::string>& folders) {
             const std::uint32_t n = std::min(be32(*head, 8), kMaxCollectionFaces);
             const auto table = read_at(fd, 12, std::size_t{4} * n);
             if (!table) continue;
-            for (std::uint32_t i = 0; i < n; ++i) offsets.push_back(be32(*table, std::size_t{4} * i));
+            for (std::uint32_t i = 0; i < n; ++i)
+                offsets.push_back(be32(*table, std::size_t{4} * i));
         } else {
             offsets.push_back(0);
         }
@@ -335,30 +353,33 @@ SystemFontCatalog build_catalog(const std::vector<std::string>& folders) {
                 }
                 FontFamilyEntry& fam = families[it->second];
                 if (k == 0) fam.listed = true;
-                const bool taken = std::any_of(fam.faces.begin(), fam.faces.end(), [&](const SystemFace& f) {
-                    return f.weight == info->weight && f.italic == info->italic;
-                });
+                const bool taken =
+                    std::any_of(fam.faces.begin(), fam.faces.end(), [&](const SystemFace& f) {
+                        return f.weight == info->weight && f.italic == info->italic;
+                    });
                 if (!taken) fam.faces.push_back({path, index, info->weight, info->italic});
             }
         }
     }
     std::vector<std::size_t> order(families.size());
     for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
-    std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return keys[a] < keys[b]; });
+    std::sort(order.begin(), order.end(),
+              [&](std::size_t a, std::size_t b) { return keys[a] < keys[b]; });
     SystemFontCatalog catalog;
     catalog.families.reserve(families.size());
     for (std::size_t i : order) catalog.families.push_back(std::move(families[i]));
     return catalog;
 }
 
-std::optional<std::uint16_t> find_in_catalog(const SystemFontCatalog& catalog, std::string_view name) {
+std::optional<std::uint16_t> find_in_catalog(const SystemFontCatalog& catalog,
+                                             std::string_view name) {
     const std::string_view trimmed = text::trim(name);
     if (trimmed.empty() || catalog.families.empty()) return std::nullopt;
     const std::u32string key = family_key(trimmed);
     const auto& fams = catalog.families;
-    const auto it = std::lower_bound(fams.begin(), fams.end(), key, [](const FontFamilyEntry& f, const std::u32string& k) {
-        return family_key(f.name) < k;
-    });
+    const auto it = std::lower_bound(
+        fams.begin(), fams.end(), key,
+        [](const FontFamilyEntry& f, const std::u32string& k) { return family_key(f.name) < k; });
     if (it == fams.end() || family_key(it->name) != key) return std::nullopt;
     const auto pos = static_cast<std::size_t>(it - fams.begin());
     if (pos >= 65536) return std::nullopt;
@@ -387,14 +408,15 @@ std::optional<FaceChoice> choose_face(const FontFamilyEntry& family, bool bold, 
         if (has_match && f.italic != italic) continue;
         const int distance = std::abs(int{f.weight} - target);
         const bool better = distance < best_distance ||
-                            (distance == best_distance && (bold ? f.weight > best->weight : f.weight < best->weight));
+                            (distance == best_distance &&
+                             (bold ? f.weight > best->weight : f.weight < best->weight));
         if (better) {
             best = &f;
             best_distance = distance;
         }
     }
-    const bool family_has_italic =
-        std::any_of(family.faces.begin(), family.faces.end(), [](const SystemFace& f) { return f.italic; });
+    const bool family_has_italic = std::any_of(family.faces.begin(), family.faces.end(),
+                                               [](const SystemFace& f) { return f.italic; });
     return FaceChoice{*best, italic && !family_has_italic};
 }
 
@@ -402,7 +424,8 @@ std::optional<FaceChoice> choose_face(const FontFamilyEntry& family, bool bold, 
 // Whole files and the font-file cache
 // ---------------------------------------------------------------------------
 
-std::optional<std::vector<std::uint8_t>> read_whole_file(const std::string& path, std::uint64_t limit) {
+std::optional<std::vector<std::uint8_t>> read_whole_file(const std::string& path,
+                                                         std::uint64_t limit) {
     auto handle = base::ReadHandle::open(path);
     if (!handle || handle->size() > limit) return std::nullopt;
     return read_at(handle->fd(), 0, static_cast<std::size_t>(handle->size()));
@@ -415,7 +438,8 @@ FontBytes read_font_file(const std::string& path) {
     return parses_at(shared, 0) ? shared : nullptr;
 }
 
-std::optional<FontBytes> FontFileCache::lookup_locked(const std::string& path, std::uint32_t index) const {
+std::optional<FontBytes> FontFileCache::lookup_locked(const std::string& path,
+                                                      std::uint32_t index) const {
     const auto it = entries_.find(path);
     if (it == entries_.end()) return std::nullopt;
     if (!it->second || !parses_at(it->second, index)) return FontBytes{};
@@ -477,25 +501,30 @@ namespace {
 constexpr SansRow kSansRows[] = {
     {"C:\\Windows\\Fonts\\segoeui.ttf", "C:\\Windows\\Fonts\\seguisb.ttf"},
     {"/System/Library/Fonts/SFNS.ttf", "/System/Library/Fonts/SFNS.ttf"},
-    {"/System/Library/Fonts/Supplemental/Arial.ttf", "/System/Library/Fonts/Supplemental/Arial Bold.ttf"},
+    {"/System/Library/Fonts/Supplemental/Arial.ttf",
+     "/System/Library/Fonts/Supplemental/Arial Bold.ttf"},
     {"/usr/share/fonts/TTF/Inter-Regular.ttf", "/usr/share/fonts/TTF/Inter-SemiBold.ttf"},
     {"/usr/share/fonts/inter/Inter-Regular.ttf", "/usr/share/fonts/inter/Inter-SemiBold.ttf"},
     {"/usr/share/fonts/noto/NotoSans-Regular.ttf", "/usr/share/fonts/noto/NotoSans-SemiBold.ttf"},
-    {"/usr/share/fonts/truetype/noto/NotoSans-Regular.ttf", "/usr/share/fonts/truetype/noto/NotoSans-SemiBold.ttf"},
-    {"/usr/share/fonts/google-noto/NotoSans-Regular.ttf", "/usr/share/fonts/google-noto/NotoSans-SemiBold.ttf"},
+    {"/usr/share/fonts/truetype/noto/NotoSans-Regular.ttf",
+     "/usr/share/fonts/truetype/noto/NotoSans-SemiBold.ttf"},
+    {"/usr/share/fonts/google-noto/NotoSans-Regular.ttf",
+     "/usr/share/fonts/google-noto/NotoSans-SemiBold.ttf"},
     {"/usr/share/fonts/TTF/OpenSans-Regular.ttf", "/usr/share/fonts/TTF/OpenSans-SemiBold.ttf"},
     {"/usr/share/fonts/truetype/open-sans/OpenSans-Regular.ttf",
      "/usr/share/fonts/truetype/open-sans/OpenSans-SemiBold.ttf"},
     {"/usr/share/fonts/TTF/DejaVuSans.ttf", "/usr/share/fonts/TTF/DejaVuSans-Bold.ttf"},
-    {"/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf", "/usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf"},
+    {"/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf",
+     "/usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf"},
 };
 
 constexpr SerifRow kSerifRows[] = {
-    {"C:\\Windows\\Fonts\\georgia.ttf", "C:\\Windows\\Fonts\\georgiab.ttf", "C:\\Windows\\Fonts\\georgiai.ttf",
-     "C:\\Windows\\Fonts\\georgiaz.ttf"},
-    {"C:\\Windows\\Fonts\\times.ttf", "C:\\Windows\\Fonts\\timesbd.ttf", "C:\\Windows\\Fonts\\timesi.ttf",
-     "C:\\Windows\\Fonts\\timesbi.ttf"},
-    {"/System/Library/Fonts/Supplemental/Georgia.ttf", "/System/Library/Fonts/Supplemental/Georgia Bold.ttf",
+    {"C:\\Windows\\Fonts\\georgia.ttf", "C:\\Windows\\Fonts\\georgiab.ttf",
+     "C:\\Windows\\Fonts\\georgiai.ttf", "C:\\Windows\\Fonts\\georgiaz.ttf"},
+    {"C:\\Windows\\Fonts\\times.ttf", "C:\\Windows\\Fonts\\timesbd.ttf",
+     "C:\\Windows\\Fonts\\timesi.ttf", "C:\\Windows\\Fonts\\timesbi.ttf"},
+    {"/System/Library/Fonts/Supplemental/Georgia.ttf",
+     "/System/Library/Fonts/Supplemental/Georgia Bold.ttf",
      "/System/Library/Fonts/Supplemental/Georgia Italic.ttf",
      "/System/Library/Fonts/Supplemental/Georgia Bold Italic.ttf"},
     {"/System/Library/Fonts/Supplemental/Times New Roman.ttf",
@@ -503,14 +532,21 @@ constexpr SerifRow kSerifRows[] = {
      "/System/Library/Fonts/Supplemental/Times New Roman Italic.ttf",
      "/System/Library/Fonts/Supplemental/Times New Roman Bold Italic.ttf"},
     {"/usr/share/fonts/noto/NotoSerif-Regular.ttf", "/usr/share/fonts/noto/NotoSerif-Bold.ttf",
-     "/usr/share/fonts/noto/NotoSerif-Italic.ttf", "/usr/share/fonts/noto/NotoSerif-BoldItalic.ttf"},
-    {"/usr/share/fonts/truetype/noto/NotoSerif-Regular.ttf", "/usr/share/fonts/truetype/noto/NotoSerif-Bold.ttf",
-     "/usr/share/fonts/truetype/noto/NotoSerif-Italic.ttf", "/usr/share/fonts/truetype/noto/NotoSerif-BoldItalic.ttf"},
-    {"/usr/share/fonts/google-noto/NotoSerif-Regular.ttf", "/usr/share/fonts/google-noto/NotoSerif-Bold.ttf",
-     "/usr/share/fonts/google-noto/NotoSerif-Italic.ttf", "/usr/share/fonts/google-noto/NotoSerif-BoldItalic.ttf"},
+     "/usr/share/fonts/noto/NotoSerif-Italic.ttf",
+     "/usr/share/fonts/noto/NotoSerif-BoldItalic.ttf"},
+    {"/usr/share/fonts/truetype/noto/NotoSerif-Regular.ttf",
+     "/usr/share/fonts/truetype/noto/NotoSerif-Bold.ttf",
+     "/usr/share/fonts/truetype/noto/NotoSerif-Italic.ttf",
+     "/usr/share/fonts/truetype/noto/NotoSerif-BoldItalic.ttf"},
+    {"/usr/share/fonts/google-noto/NotoSerif-Regular.ttf",
+     "/usr/share/fonts/google-noto/NotoSerif-Bold.ttf",
+     "/usr/share/fonts/google-noto/NotoSerif-Italic.ttf",
+     "/usr/share/fonts/google-noto/NotoSerif-BoldItalic.ttf"},
     {"/usr/share/fonts/TTF/DejaVuSerif.ttf", "/usr/share/fonts/TTF/DejaVuSerif-Bold.ttf",
-     "/usr/share/fonts/TTF/DejaVuSerif-Italic.ttf", "/usr/share/fonts/TTF/DejaVuSerif-BoldItalic.ttf"},
-    {"/usr/share/fonts/truetype/dejavu/DejaVuSerif.ttf", "/usr/share/fonts/truetype/dejavu/DejaVuSerif-Bold.ttf",
+     "/usr/share/fonts/TTF/DejaVuSerif-Italic.ttf",
+     "/usr/share/fonts/TTF/DejaVuSerif-BoldItalic.ttf"},
+    {"/usr/share/fonts/truetype/dejavu/DejaVuSerif.ttf",
+     "/usr/share/fonts/truetype/dejavu/DejaVuSerif-Bold.ttf",
      "/usr/share/fonts/truetype/dejavu/DejaVuSerif-Italic.ttf",
      "/usr/share/fonts/truetype/dejavu/DejaVuSerif-BoldItalic.ttf"},
     {"/usr/share/fonts/truetype/liberation/LiberationSerif-Regular.ttf",
@@ -541,7 +577,8 @@ constexpr CjkRow kCjkRows[] = {
     {CjkScript::Chinese, "/usr/share/fonts/wenquanyi/wqy-microhei/wqy-microhei.ttc", 0},
     {CjkScript::Japanese, "C:\\Windows\\Fonts\\YuGothR.ttc", 0},
     {CjkScript::Japanese, "C:\\Windows\\Fonts\\meiryo.ttc", 0},
-    {CjkScript::Japanese, "/System/Library/Fonts/\u30D2\u30E9\u30AE\u30CE\u89D2\u30B4\u30B7\u30C3\u30AF W3.ttc", 0},
+    {CjkScript::Japanese,
+     "/System/Library/Fonts/\u30D2\u30E9\u30AE\u30CE\u89D2\u30B4\u30B7\u30C3\u30AF W3.ttc", 0},
     {CjkScript::Japanese, "/usr/share/fonts/noto-cjk/NotoSansCJK-Regular.ttc", 0},
     {CjkScript::Japanese, "/usr/share/fonts/opentype/noto/NotoSansCJK-Regular.ttc", 0},
     {CjkScript::Japanese, "/usr/share/fonts/google-noto-cjk/NotoSansCJK-Regular.ttc", 0},
@@ -554,15 +591,21 @@ constexpr CjkRow kCjkRows[] = {
     {CjkScript::Korean, "/usr/share/fonts/noto-cjk/NotoSansKR-Regular.otf", 0},
 };
 
-const std::string kNotoSerifRoots[] = {"/usr/share/fonts", "/usr/share/fonts/truetype", "/usr/share/fonts/opentype"};
+const std::string kNotoSerifRoots[] = {"/usr/share/fonts", "/usr/share/fonts/truetype",
+                                       "/usr/share/fonts/opentype"};
 
-FontBytes read_fixed(const char* path) { return usable_fixed_path(path) ? read_font_file(path) : nullptr; }
+FontBytes read_fixed(const char* path) {
+    return usable_fixed_path(path) ? read_font_file(path) : nullptr;
+}
 
 // The first name of a sorted listing that is valid text of at least
 // `min_len` bytes with the given start and ".ttf" end.
-const std::string* first_named(const std::vector<std::string>& names, std::string_view prefix, std::size_t min_len) {
+const std::string* first_named(const std::vector<std::string>& names, std::string_view prefix,
+                               std::size_t min_len) {
     for (const std::string& n : names) {
-        if (n.size() >= min_len && n.starts_with(prefix) && n.ends_with(".ttf") && text::is_valid_utf8(n)) return &n;
+        if (n.size() >= min_len && n.starts_with(prefix) && n.ends_with(".ttf") &&
+            text::is_valid_utf8(n))
+            return &n;
     }
     return nullptr;
 }
@@ -578,13 +621,21 @@ std::vector<std::string> sorted_listing(const std::string& folder, bool& ok) {
     return paths;
 }
 
-std::string file_name_of(const std::string& path) { return path.substr(path.rfind('/') + 1); }
+std::string file_name_of(const std::string& path) {
+    return path.substr(path.rfind('/') + 1);
+}
 
 }  // namespace
 
-std::span<const SansRow> sans_rows() { return kSansRows; }
-std::span<const SerifRow> serif_rows() { return kSerifRows; }
-std::span<const CjkRow> cjk_rows() { return kCjkRows; }
+std::span<const SansRow> sans_rows() {
+    return kSansRows;
+}
+std::span<const SerifRow> serif_rows() {
+    return kSerifRows;
+}
+std::span<const CjkRow> cjk_rows() {
+    return kCjkRows;
+}
 
 SansFontSet build_sans_set(bool builtin_only, std::span<const SansRow> rows) {
     if (!builtin_only) {
@@ -602,7 +653,8 @@ std::optional<SerifFontSet> first_installed_set(std::span<const SerifRow> rows) 
     for (const SerifRow& row : rows) {
         FontBytes regular = read_fixed(row.regular);
         if (!regular) continue;
-        return SerifFontSet{regular, read_fixed(row.bold), read_fixed(row.italic), read_fixed(row.bold_italic), false};
+        return SerifFontSet{regular, read_fixed(row.bold), read_fixed(row.italic),
+                            read_fixed(row.bold_italic), false};
     }
     return std::nullopt;
 }
@@ -627,7 +679,8 @@ std::optional<SerifFontSet> find_variable_noto_serif(std::span<const std::string
             FontBytes regular = read_font_file(join_path(folder, regular_name->c_str()));
             if (!regular) continue;
             const std::string* italic_name = first_named(names, "NotoSerif-Italic[", 17);
-            FontBytes italic = italic_name ? read_font_file(join_path(folder, italic_name->c_str())) : nullptr;
+            FontBytes italic =
+                italic_name ? read_font_file(join_path(folder, italic_name->c_str())) : nullptr;
             return SerifFontSet{regular, nullptr, italic, nullptr, true};
         }
     }
@@ -660,7 +713,8 @@ const SansFontSet& sans_set() {
 }
 
 const SerifFontSet* serif_set() {
-    static const std::optional<SerifFontSet> set = build_serif_set(builtin_fonts_only(), serif_rows(), kNotoSerifRoots);
+    static const std::optional<SerifFontSet> set =
+        build_serif_set(builtin_fonts_only(), serif_rows(), kNotoSerifRoots);
     return set ? &*set : nullptr;
 }
 
@@ -724,18 +778,21 @@ std::shared_ptr<const Face> cjk_face(CjkScript script) {
     static std::array<std::shared_ptr<const Face>, 3> faces;
     const std::size_t slot = script_slot(script);
     std::call_once(once[slot], [&] {
-        if (const CjkFontData* d = cjk_font_data(script)) faces[slot] = Face::parse(d->bytes, d->face_index);
+        if (const CjkFontData* d = cjk_font_data(script))
+            faces[slot] = Face::parse(d->bytes, d->face_index);
     });
     return faces[slot];
 }
 
 FontBytes builtin_font() {
-    static const FontBytes bytes = share(
-        std::vector<std::uint8_t>(embedded::kUbuntuLight, embedded::kUbuntuLight + embedded::kUbuntuLight_size));
+    static const FontBytes bytes = share(std::vector<std::uint8_t>(
+        embedded::kUbuntuLight, embedded::kUbuntuLight + embedded::kUbuntuLight_size));
     return bytes;
 }
 
-bool builtin_fonts_only() { return std::getenv("ORVELLA_BUILTIN_FONTS") != nullptr; }
+bool builtin_fonts_only() {
+    return std::getenv("ORVELLA_BUILTIN_FONTS") != nullptr;
+}
 
 }  // namespace fonts
 

@@ -23,10 +23,10 @@ inline constexpr int kMaxWalkDepth = 8;
 inline constexpr std::size_t kMaxFoundFiles = 50'000;
 inline constexpr std::size_t kMaxVisitedFolders = 20'000;
 inline constexpr std::uint32_t kMaxCollectionFaces = 64;
-inline constexpr std::uint64_t kMaxFixedSetFile = 0x2000000;   // 32 MiB
-inline constexpr std::uint64_t kMaxCatalogFile = 0x3000000;    // 48 MiB
-inline constexpr std::uint64_t kFontCacheBudget = 0x8000000;   // 128 MiB
-inline constexpr std::uint64_t kMaxCjkFile = 0x8000000;        // 128 MiB
+inline constexpr std::uint64_t kMaxFixedSetFile = 0x2000000;  // 32 MiB
+inline constexpr std::uint64_t kMaxCatalogFile = 0x3000000;   // 48 MiB
+inline constexpr std::uint64_t kFontCacheBudget = 0x8000000;  // 128 MiB
+inline constexpr std::uint64_t kMaxCjkFile = 0x8000000;       // 128 MiB
 
 // The folders the catalog walks, in order: /usr/share/fonts,
 // /usr/local/share/fonts, then, when `home` is given, its .local/share/fonts
@@ -73,11 +73,13 @@ std::optional<std::string> name_string(std::span<const std::uint8_t> table, std:
 // Family names compared as sequences of lower-cased characters.
 int compare_family_names(std::string_view a, std::string_view b);
 // The position of a name in a catalog (the name trimmed), below 65,536.
-std::optional<std::uint16_t> find_in_catalog(const SystemFontCatalog& catalog, std::string_view name);
+std::optional<std::uint16_t> find_in_catalog(const SystemFontCatalog& catalog,
+                                             std::string_view name);
 
 // A whole file of at most `limit` bytes, when it is a regular file that can be
 // read whole.
-std::optional<std::vector<std::uint8_t>> read_whole_file(const std::string& path, std::uint64_t limit);
+std::optional<std::vector<std::uint8_t>> read_whole_file(const std::string& path,
+                                                         std::uint64_t limit);
 
 // The fixed font tables.
 struct SansRow {
@@ -117,13 +119,14 @@ std::optional<CjkFontData> find_cjk_font(std::span<const CjkRow> rows, CjkScript
 // The shared bytes of font files read for catalog faces: one copy per file,
 // bounded by a budget of cached bytes; a file refused once stays refused.
 class FontFileCache {
-public:
-    explicit FontFileCache(std::uint64_t budget = kFontCacheBudget, std::uint64_t per_file = kMaxCatalogFile)
+  public:
+    explicit FontFileCache(std::uint64_t budget = kFontCacheBudget,
+                           std::uint64_t per_file = kMaxCatalogFile)
         : budget_(budget), per_file_(per_file) {}
     FontBytes load(const SystemFace& face);
     std::uint64_t cached_bytes() const;
 
-private:
+  private:
     std::optional<FontBytes> lookup_locked(const std::string& path, std::uint32_t index) const;
 
     mutable std::mutex mu_;

@@ -35,11 +35,13 @@ bool class_shown(const map::LabelClass& c, double scale, double distance) {
 
 }  // namespace
 
-std::vector<ClassVisibility> visibility_list(const map::Labeling& labeling, const data::Dataset& dataset,
-                                             double scale_denominator, double viewing_distance) {
+std::vector<ClassVisibility> visibility_list(const map::Labeling& labeling,
+                                             const data::Dataset& dataset, double scale_denominator,
+                                             double viewing_distance) {
     std::vector<ClassVisibility> out;
     for (const map::LabelClass* c : classes_considered(labeling)) {
-        out.push_back({class_shown(*c, scale_denominator, viewing_distance), dataset.field_index(c->field).value_or(dataset.fields.size())});
+        out.push_back({class_shown(*c, scale_denominator, viewing_distance),
+                       dataset.field_index(c->field).value_or(dataset.fields.size())});
     }
     return out;
 }
@@ -66,10 +68,12 @@ std::vector<ClassClause> clause_list(const map::Labeling& labeling, const data::
         entry.label_class = c;
         const std::string_view clause = c->where ? base::text::trim(*c->where) : std::string_view{};
         if (!clause.empty()) {
-            base::Result<data::FilterExpression> parsed = data::FilterExpression::parse(clause, dataset);
+            base::Result<data::FilterExpression> parsed =
+                data::FilterExpression::parse(clause, dataset);
             if (parsed) {
                 entry.state = ClassClause::State::Parsed;
-                entry.expression = std::make_shared<const data::FilterExpression>(std::move(*parsed));
+                entry.expression =
+                    std::make_shared<const data::FilterExpression>(std::move(*parsed));
             } else {
                 // The placer only needs to know the clause is unusable: it
                 // labels none of the class's features.
@@ -96,7 +100,8 @@ double width_mm(std::string_view text, float size_pt, std::uint8_t bold) {
 
 }  // namespace
 
-std::string fit_with_ellipsis(std::string_view text, double max_width_mm, float size_pt, std::uint8_t bold) {
+std::string fit_with_ellipsis(std::string_view text, double max_width_mm, float size_pt,
+                              std::uint8_t bold) {
     if (width_mm(text, size_pt, bold) <= max_width_mm) return std::string(text);
 
     // The end of each character of the first 200, so that dropping the last

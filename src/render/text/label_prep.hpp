@@ -42,8 +42,9 @@ namespace labels {
 // The classes in list order: the first 64 classes, then the default class.
 std::vector<const map::LabelClass*> classes_considered(const map::Labeling& labeling);
 // Field names match the dataset's with only A-Z folded, the first match winning.
-std::vector<ClassVisibility> visibility_list(const map::Labeling& labeling, const data::Dataset& dataset,
-                                             double scale_denominator, double viewing_distance);
+std::vector<ClassVisibility> visibility_list(const map::Labeling& labeling,
+                                             const data::Dataset& dataset, double scale_denominator,
+                                             double viewing_distance);
 std::vector<ClassFont> font_list(const map::Labeling& labeling);
 // `dataset` is the parse context the clauses are read against.
 std::vector<ClassClause> clause_list(const map::Labeling& labeling, const data::Dataset& dataset);
@@ -53,7 +54,8 @@ std::vector<ClassClause> clause_list(const map::Labeling& labeling, const data::
 namespace text {
 // The text, or its first characters followed by "…", no wider than
 // `max_width_mm` at the size and weight.
-std::string fit_with_ellipsis(std::string_view text, double max_width_mm, float size_pt, std::uint8_t bold);
+std::string fit_with_ellipsis(std::string_view text, double max_width_mm, float size_pt,
+                              std::uint8_t bold);
 }  // namespace text
 
 }  // namespace orvella::render

@@ -59,14 +59,20 @@ float per_unit(const Face& face, float scale) {
 
 std::int32_t add_sat_i32(std::int32_t a, std::int32_t b) {
     const std::int64_t r = std::int64_t{a} + std::int64_t{b};
-    return static_cast<std::int32_t>(
-        std::clamp<std::int64_t>(r, std::numeric_limits<std::int32_t>::min(), std::numeric_limits<std::int32_t>::max()));
+    return static_cast<std::int32_t>(std::clamp<std::int64_t>(
+        r, std::numeric_limits<std::int32_t>::min(), std::numeric_limits<std::int32_t>::max()));
 }
 
-std::int32_t floor_i32(float v) { return base::saturating_cast<std::int32_t>(std::floor(v)); }
-std::int32_t ceil_i32(float v) { return base::saturating_cast<std::int32_t>(std::ceil(v)); }
+std::int32_t floor_i32(float v) {
+    return base::saturating_cast<std::int32_t>(std::floor(v));
+}
+std::int32_t ceil_i32(float v) {
+    return base::saturating_cast<std::int32_t>(std::ceil(v));
+}
 
-bool in_range(char32_t c, char32_t lo, char32_t hi) { return c >= lo && c <= hi; }
+bool in_range(char32_t c, char32_t lo, char32_t hi) {
+    return c >= lo && c <= hi;
+}
 
 std::shared_ptr<const Face> load_installed_face(const SystemFace& face, bool synthetic_bold) {
     const FontBytes bytes = fonts::load_face_bytes(face);
@@ -82,9 +88,11 @@ std::shared_ptr<const Face> load_installed_face(const SystemFace& face, bool syn
 std::optional<SelectedFace> select_installed_face(std::uint16_t family, bool bold, bool italic) {
     const SystemFontCatalog& catalog = fonts::system_catalog();
     if (family >= catalog.families.size()) return std::nullopt;
-    const std::optional<FaceChoice> choice = fonts::choose_face(catalog.families[family], bold, italic);
+    const std::optional<FaceChoice> choice =
+        fonts::choose_face(catalog.families[family], bold, italic);
     if (!choice) return std::nullopt;
-    const ObliqueMode mode = choice->synthesize_italic ? ObliqueMode::Synthetic : ObliqueMode::Upright;
+    const ObliqueMode mode =
+        choice->synthesize_italic ? ObliqueMode::Synthetic : ObliqueMode::Upright;
     FaceCacheKey key{choice->face.path, choice->face.face_index, bold && choice->face.weight < 600};
 
     FaceCache& cache = face_cache();
@@ -111,7 +119,8 @@ std::optional<SelectedFace> select_installed_face(std::uint16_t family, bool bol
 }  // namespace
 
 bool is_invisible_char(char32_t c) {
-    if (c <= 0x20 || in_range(c, 0x7F, 0x9F)) return true;  // C0 controls, space, DEL, C1 controls (U+0085)
+    if (c <= 0x20 || in_range(c, 0x7F, 0x9F))
+        return true;  // C0 controls, space, DEL, C1 controls (U+0085)
     switch (c) {
         case 0x00A0:
         case 0x00AD:
@@ -126,15 +135,16 @@ bool is_invisible_char(char32_t c) {
         default:
             break;
     }
-    return in_range(c, 0x2000, 0x200F) || in_range(c, 0x2060, 0x2064) || in_range(c, 0xFE00, 0xFE0F) ||
-           in_range(c, 0xE0100, 0xE01EF);
+    return in_range(c, 0x2000, 0x200F) || in_range(c, 0x2060, 0x2064) ||
+           in_range(c, 0xFE00, 0xFE0F) || in_range(c, 0xE0100, 0xE01EF);
 }
 
 std::array<CjkScript, 3> cjk_fallback_order(char32_t c) {
-    const bool hangul = in_range(c, 0x1100, 0x11FF) || in_range(c, 0x3130, 0x318F) || in_range(c, 0xA960, 0xA97F) ||
-                        in_range(c, 0xAC00, 0xD7FF);
+    const bool hangul = in_range(c, 0x1100, 0x11FF) || in_range(c, 0x3130, 0x318F) ||
+                        in_range(c, 0xA960, 0xA97F) || in_range(c, 0xAC00, 0xD7FF);
     if (hangul) return {CjkScript::Korean, CjkScript::Chinese, CjkScript::Japanese};
-    const bool kana = in_range(c, 0x3040, 0x30FF) || in_range(c, 0x31F0, 0x31FF) || in_range(c, 0xFF66, 0xFF9F);
+    const bool kana =
+        in_range(c, 0x3040, 0x30FF) || in_range(c, 0x31F0, 0x31FF) || in_range(c, 0xFF66, 0xFF9F);
     if (kana) return {CjkScript::Japanese, CjkScript::Chinese, CjkScript::Korean};
     return {CjkScript::Chinese, CjkScript::Japanese, CjkScript::Korean};
 }
@@ -148,19 +158,22 @@ std::optional<FaceGlyph> glyph_for_char(char32_t c, const std::shared_ptr<const 
     // than a fallback face's blank glyph.
     if (is_invisible_char(c)) return std::nullopt;
     if (secondary) {
-        if (const std::uint16_t g = secondary->glyph_index(c); g != 0) return FaceGlyph{secondary, g};
+        if (const std::uint16_t g = secondary->glyph_index(c); g != 0)
+            return FaceGlyph{secondary, g};
     }
     for (const CjkScript script : cjk_fallback_order(c)) {
         std::shared_ptr<const Face> face = fonts::cjk_face(script);
         if (!face) continue;
-        if (const std::uint16_t g = face->glyph_index(c); g != 0) return FaceGlyph{std::move(face), g};
+        if (const std::uint16_t g = face->glyph_index(c); g != 0)
+            return FaceGlyph{std::move(face), g};
     }
     return std::nullopt;
 }
 
 SelectedFace select_face(const TextStyle& style) {
     if (style.family) {
-        if (auto installed = select_installed_face(*style.family, style.bold, style.italic)) return *installed;
+        if (auto installed = select_installed_face(*style.family, style.bold, style.italic))
+            return *installed;
     }
     if (style.serif) {
         const SerifFaces* serif = fonts::serif_faces();
@@ -173,20 +186,26 @@ SelectedFace select_face(const TextStyle& style) {
             return SelectedFace{face, style.italic ? ObliqueMode::Synthetic : ObliqueMode::Upright};
         }
     }
-    std::shared_ptr<const Face> sans = style.bold ? fonts::sans_bold_face() : fonts::sans_regular_face();
+    std::shared_ptr<const Face> sans =
+        style.bold ? fonts::sans_bold_face() : fonts::sans_regular_face();
     if (!sans) return SelectedFace{nullptr, ObliqueMode::NoFont};
-    return SelectedFace{std::move(sans), style.italic ? ObliqueMode::Synthetic : ObliqueMode::Upright};
+    return SelectedFace{std::move(sans),
+                        style.italic ? ObliqueMode::Synthetic : ObliqueMode::Upright};
 }
 
 float face_scale(const Face& face, float pixel_size) {
     const auto height = usable_height(face);
-    if (face.units_per_em() != 0 && height) return pixel_size * *height / static_cast<float>(face.units_per_em());
+    if (face.units_per_em() != 0 && height)
+        return pixel_size * *height / static_cast<float>(face.units_per_em());
     return pixel_size;
 }
 
-float unit_factor(const Face& face, float pixel_size) { return per_unit(face, face_scale(face, pixel_size)); }
+float unit_factor(const Face& face, float pixel_size) {
+    return per_unit(face, face_scale(face, pixel_size));
+}
 
-GlyphLine layout_glyphs(std::string_view text, float pixel_size, const std::shared_ptr<const Face>& primary,
+GlyphLine layout_glyphs(std::string_view text, float pixel_size,
+                        const std::shared_ptr<const Face>& primary,
                         const std::shared_ptr<const Face>& secondary) {
     GlyphLine line;
     float pen = 0.0f;
@@ -209,7 +228,8 @@ GlyphLine layout_glyphs(std::string_view text, float pixel_size, const std::shar
         }
         // Kerning pairs only exist within one face's table.
         if (previous_face == &face) {
-            if (const auto kern = face.kerning(previous_glyph, found->glyph)) pen += static_cast<float>(*kern) * factor;
+            if (const auto kern = face.kerning(previous_glyph, found->glyph))
+                pen += static_cast<float>(*kern) * factor;
         }
         line.glyphs.push_back(PlacedGlyph{found->face, found->glyph, pen});
         pen += face.advance(found->glyph) * factor;
@@ -221,8 +241,9 @@ GlyphLine layout_glyphs(std::string_view text, float pixel_size, const std::shar
     return line;
 }
 
-std::optional<OutlinedGlyph> outline_glyph(const std::shared_ptr<const Face>& face, std::uint16_t glyph, float h_scale,
-                                           float v_scale, float x, float y) {
+std::optional<OutlinedGlyph> outline_glyph(const std::shared_ptr<const Face>& face,
+                                           std::uint16_t glyph, float h_scale, float v_scale,
+                                           float x, float y) {
     if (!face) return std::nullopt;
     std::shared_ptr<const GlyphOutline> outline = face->outline(glyph);
     if (!outline) return std::nullopt;
@@ -248,7 +269,8 @@ std::optional<OutlinedGlyph> outline_glyph(const std::shared_ptr<const Face>& fa
 }
 
 bool covers(std::string_view text, bool bold) {
-    const std::shared_ptr<const Face> face = bold ? fonts::sans_bold_face() : fonts::sans_regular_face();
+    const std::shared_ptr<const Face> face =
+        bold ? fonts::sans_bold_face() : fonts::sans_regular_face();
     if (!face) return true;
     while (!text.empty()) {
         const base::text::Decoded d = base::text::decode_one(text);
@@ -270,10 +292,12 @@ std::pair<float, float> ink_bounds(std::string_view text, float pixel_size, cons
     const SelectedFace selected = select_face(style);
     if (selected.mode == ObliqueMode::NoFont || !selected.face) return {0.0f, 0.0f};
     const Face& primary = *selected.face;
-    const GlyphLine line = layout_glyphs(text, pixel_size, selected.face, secondary_sans(selected.face, style.bold));
+    const GlyphLine line =
+        layout_glyphs(text, pixel_size, selected.face, secondary_sans(selected.face, style.bold));
     // Drawing centres the text vertically on its y: the baseline sits half the
     // (ascender + descender) extent away from it.
-    const float y0 = (primary.ascender() + primary.descender()) * unit_factor(primary, pixel_size) / 2.0f;
+    const float y0 =
+        (primary.ascender() + primary.descender()) * unit_factor(primary, pixel_size) / 2.0f;
     float left = std::numeric_limits<float>::infinity();
     float right = -std::numeric_limits<float>::infinity();
     for (std::size_t i = 0; i < line.glyphs.size(); ++i) {
@@ -282,7 +306,8 @@ std::pair<float, float> ink_bounds(std::string_view text, float pixel_size, cons
         const float x = g.x + static_cast<float>(i) * letter_spacing_px;
         const std::optional<OutlinedGlyph> o = outline_glyph(g.face, g.glyph, scale, scale, x, y0);
         if (!o) continue;
-        const bool slanted = selected.mode == ObliqueMode::Synthetic || (style.italic && g.face != selected.face);
+        const bool slanted =
+            selected.mode == ObliqueMode::Synthetic || (style.italic && g.face != selected.face);
         float l = static_cast<float>(o->min_x);
         float r = static_cast<float>(o->max_x);
         if (slanted) {

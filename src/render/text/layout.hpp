@@ -83,10 +83,12 @@ SelectedFace select_face(const TextStyle& style);
 // Pixels per font unit of a face at a pixel size.
 float unit_factor(const Face& face, float pixel_size);
 // The line's glyphs, at most 500 characters.
-GlyphLine layout_glyphs(std::string_view text, float pixel_size, const std::shared_ptr<const Face>& primary,
+GlyphLine layout_glyphs(std::string_view text, float pixel_size,
+                        const std::shared_ptr<const Face>& primary,
                         const std::shared_ptr<const Face>& secondary);
-std::optional<OutlinedGlyph> outline_glyph(const std::shared_ptr<const Face>& face, std::uint16_t glyph, float h_scale,
-                                           float v_scale, float x, float y);
+std::optional<OutlinedGlyph> outline_glyph(const std::shared_ptr<const Face>& face,
+                                           std::uint16_t glyph, float h_scale, float v_scale,
+                                           float x, float y);
 // The face's scale of a pixel size (s × height / units per em, or s).
 float face_scale(const Face& face, float pixel_size);
 // True when the sans face of the weight shows every visible character.

@@ -40,7 +40,9 @@ float readable_angle(float f) {
     return g;
 }
 
-float chord_angle(const ScreenPoint& a, const ScreenPoint& b) { return std::atan2(b.y - a.y, b.x - a.x); }
+float chord_angle(const ScreenPoint& a, const ScreenPoint& b) {
+    return std::atan2(b.y - a.y, b.x - a.x);
+}
 
 }  // namespace
 
@@ -71,8 +73,10 @@ std::optional<Polyline> Polyline::make(std::span<const ScreenPoint> points, bool
 ScreenPoint Polyline::point_at(float distance) const {
     if (points.empty()) return {};
     if (points.size() == 1) return points.front();
-    const auto below = std::lower_bound(cumulative.begin(), cumulative.end(), distance) - cumulative.begin();
-    const std::size_t i = std::clamp<std::size_t>(static_cast<std::size_t>(below), 1, points.size() - 1);
+    const auto below =
+        std::lower_bound(cumulative.begin(), cumulative.end(), distance) - cumulative.begin();
+    const std::size_t i =
+        std::clamp<std::size_t>(static_cast<std::size_t>(below), 1, points.size() - 1);
     const float c0 = cumulative[i - 1];
     const float c1 = cumulative[i];
     const float t = c0 < c1 ? (distance - c0) / (c1 - c0) : 0.0f;
@@ -83,13 +87,15 @@ ScreenPoint Polyline::point_at(float distance) const {
 
 namespace line_labels {
 
-std::optional<Polyline> readable_polyline(std::span<const ScreenPoint> points, float label_length, float overhang) {
+std::optional<Polyline> readable_polyline(std::span<const ScreenPoint> points, float label_length,
+                                          float overhang) {
     std::optional<Polyline> line = Polyline::make(points, false);
     if (!line) return std::nullopt;
     const float len = line->length();
     // fmax gives 0 for a NaN overhang: a meaningless allowance allows nothing.
     const float allowance = 2.0f * std::fmax(overhang, 0.0f);
-    if (!(label_length > 0.0f) || !std::isfinite(label_length) || !(label_length <= len + allowance)) {
+    if (!(label_length > 0.0f) || !std::isfinite(label_length) ||
+        !(label_length <= len + allowance)) {
         return std::nullopt;
     }
     const ScreenPoint p1 = line->point_at((len - label_length) / 2.0f);
@@ -100,8 +106,8 @@ std::optional<Polyline> readable_polyline(std::span<const ScreenPoint> points, f
     return line;
 }
 
-std::optional<std::pair<ScreenPoint, float>> straight_label(std::span<const ScreenPoint> points, float label_length,
-                                                            float overhang) {
+std::optional<std::pair<ScreenPoint, float>> straight_label(std::span<const ScreenPoint> points,
+                                                            float label_length, float overhang) {
     const std::optional<Polyline> line = readable_polyline(points, label_length, overhang);
     if (!line) return std::nullopt;
     const float len = line->length();
@@ -113,8 +119,8 @@ std::optional<std::pair<ScreenPoint, float>> straight_label(std::span<const Scre
     return std::pair{centre, angle};
 }
 
-std::optional<CurvedLabel> curved_label(std::span<const ScreenPoint> points, std::span<const float> advances,
-                                        float overhang) {
+std::optional<CurvedLabel> curved_label(std::span<const ScreenPoint> points,
+                                        std::span<const float> advances, float overhang) {
     float total = -0.0f;
     for (float h : advances) total += h;
     const std::optional<Polyline> line = readable_polyline(points, total, overhang);

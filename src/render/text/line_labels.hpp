@@ -40,11 +40,12 @@ struct CurvedLabel {
 
 namespace line_labels {
 
-std::optional<Polyline> readable_polyline(std::span<const ScreenPoint> points, float label_length, float overhang);
-std::optional<std::pair<ScreenPoint, float>> straight_label(std::span<const ScreenPoint> points, float label_length,
-                                                            float overhang);
-std::optional<CurvedLabel> curved_label(std::span<const ScreenPoint> points, std::span<const float> advances,
-                                        float overhang);
+std::optional<Polyline> readable_polyline(std::span<const ScreenPoint> points, float label_length,
+                                          float overhang);
+std::optional<std::pair<ScreenPoint, float>> straight_label(std::span<const ScreenPoint> points,
+                                                            float label_length, float overhang);
+std::optional<CurvedLabel> curved_label(std::span<const ScreenPoint> points,
+                                        std::span<const float> advances, float overhang);
 
 }  // namespace line_labels
 

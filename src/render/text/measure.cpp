@@ -39,7 +39,9 @@ struct StyleBytes {
     bool operator==(const StyleBytes&) const = default;
 };
 
-StyleBytes plain_style(std::uint8_t bold) { return StyleBytes{bold, 0, 0, std::nullopt}; }
+StyleBytes plain_style(std::uint8_t bold) {
+    return StyleBytes{bold, 0, 0, std::nullopt};
+}
 
 StyleBytes styled_bytes(const TextStyle& s) {
     return StyleBytes{static_cast<std::uint8_t>(s.bold), static_cast<std::uint8_t>(s.italic),
@@ -74,13 +76,15 @@ struct Shard {
 
 // Slots the map can fill before it must grow.
 std::size_t map_capacity(const std::unordered_map<std::uint64_t, Entry>& map) {
-    return static_cast<std::size_t>(std::floor(static_cast<double>(map.bucket_count()) * map.max_load_factor()));
+    return static_cast<std::size_t>(
+        std::floor(static_cast<double>(map.bucket_count()) * map.max_load_factor()));
 }
 
 class WidthCache {
-public:
+  public:
     template <class Measure>
-    float get(std::string_view text, float size_pt, const StyleBytes& style, std::uint64_t hash, Measure measure) {
+    float get(std::string_view text, float size_pt, const StyleBytes& style, std::uint64_t hash,
+              Measure measure) {
         const std::uint32_t size_bits = std::bit_cast<std::uint32_t>(size_pt);
         Shard& shard = shards_[hash % kShardCount];
         {
@@ -94,12 +98,13 @@ public:
         // once, and the later insertion simply replaces the earlier one.
         const float width = measure();
         std::lock_guard lock(shard.mu);
-        shard.bytes_held = static_cast<std::size_t>(base::sat_add_u64(shard.bytes_held, text.size()));
+        shard.bytes_held =
+            static_cast<std::size_t>(base::sat_add_u64(shard.bytes_held, text.size()));
         auto [it, inserted] = shard.map.try_emplace(hash);
         if (!inserted) shard.bytes_held -= std::min(shard.bytes_held, it->second.text.size());
         it->second = Entry{std::string(text), size_bits, style, width};
-        const std::uint64_t estimate =
-            base::sat_add_u64(shard.bytes_held, base::sat_mul_u64(kSlotCostBytes, map_capacity(shard.map)));
+        const std::uint64_t estimate = base::sat_add_u64(
+            shard.bytes_held, base::sat_mul_u64(kSlotCostBytes, map_capacity(shard.map)));
         if (estimate > kShardBudgetBytes) {
             // No eviction order: the shard starts over empty, its map's slots released too.
             std::unordered_map<std::uint64_t, Entry>().swap(shard.map);
@@ -115,7 +120,7 @@ public:
         return WidthCacheStats{shard.map.size(), shard.bytes_held};
     }
 
-private:
+  private:
     std::array<Shard, kShardCount> shards_;
 };
 
@@ -207,15 +212,18 @@ std::uint64_t styled_key_hash(std::string_view text, float size_pt, const TextSt
 }
 
 float width_uncached(std::string_view text, float size_pt, std::uint8_t bold) {
-    const std::shared_ptr<const Face> face = bold != 0 ? fonts::sans_bold_face() : fonts::sans_regular_face();
+    const std::shared_ptr<const Face> face =
+        bold != 0 ? fonts::sans_bold_face() : fonts::sans_regular_face();
     if (!face) return missing_font_estimate(text, size_pt);
     return layout_glyphs(text, size_pt * kPixelsPerPoint, face, nullptr).advance;
 }
 
 float width_uncached_styled(std::string_view text, float size_pt, const TextStyle& style) {
     const SelectedFace selected = select_face(style);
-    if (selected.mode == ObliqueMode::NoFont || !selected.face) return missing_font_estimate(text, size_pt);
-    return layout_glyphs(text, size_pt * kPixelsPerPoint, selected.face, secondary_sans(selected.face, style.bold))
+    if (selected.mode == ObliqueMode::NoFont || !selected.face)
+        return missing_font_estimate(text, size_pt);
+    return layout_glyphs(text, size_pt * kPixelsPerPoint, selected.face,
+                         secondary_sans(selected.face, style.bold))
         .advance;
 }
 
@@ -275,14 +283,15 @@ float with_letter_spacing(float width_px, std::string_view text, float spacing_p
     return std::fmax(w, 0.0f);
 }
 
-std::vector<std::string> wrap(std::string_view text, float size_pt, std::uint8_t bold, float letter_spacing_pt,
-                              float max_width_px) {
+std::vector<std::string> wrap(std::string_view text, float size_pt, std::uint8_t bold,
+                              float letter_spacing_pt, float max_width_px) {
     const std::vector<Segment> segments = segments_of(text);
     auto measure = [&](std::string_view s) {
         return with_letter_spacing(width_cached(s, size_pt, bold), s, letter_spacing_pt);
     };
     const float full = measure(text);
-    if (segments.size() < 2 || !(std::isfinite(max_width_px) && max_width_px > 0.0f) || max_width_px >= full) {
+    if (segments.size() < 2 || !(std::isfinite(max_width_px) && max_width_px > 0.0f) ||
+        max_width_px >= full) {
         return {std::string(text)};
     }
     // Balanced lines: aim at an equal share of the full width, allowing a line

@@ -31,8 +31,8 @@ float max_line_width(std::string_view text, float size_pt, const TextStyle& styl
 float block_height(std::string_view text, float size_pt);
 // Widens a width by the letter spacing between the text's characters.
 float with_letter_spacing(float width_px, std::string_view text, float spacing_pt);
-std::vector<std::string> wrap(std::string_view text, float size_pt, std::uint8_t bold, float letter_spacing_pt,
-                              float max_width_px);
+std::vector<std::string> wrap(std::string_view text, float size_pt, std::uint8_t bold,
+                              float letter_spacing_pt, float max_width_px);
 
 // The cache's view of itself, for tests and benchmarks.
 struct WidthCacheStats {

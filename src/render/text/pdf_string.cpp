@@ -16,7 +16,8 @@ void append_hex_unit(std::string& out, std::uint32_t unit) {
 }  // namespace
 
 std::string text_string(std::string_view text) {
-    const bool ascii = std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+    const bool ascii = std::all_of(text.begin(), text.end(),
+                                   [](char c) { return static_cast<unsigned char>(c) < 0x80; });
     std::string out;
     if (ascii) {
         out.reserve(text.size() + 2);

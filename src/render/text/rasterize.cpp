@@ -15,11 +15,17 @@ namespace raster {
 namespace {
 
 // Into [0, right]; a value that is not a number becomes 0.
-float clamp_x(float v, float right) { return v > right ? right : (v > 0.0f ? v : 0.0f); }
+float clamp_x(float v, float right) {
+    return v > right ? right : (v > 0.0f ? v : 0.0f);
+}
 
-Point lerp(float t, Point a, Point b) { return Point{a.x + t * (b.x - a.x), a.y + t * (b.y - a.y)}; }
+Point lerp(float t, Point a, Point b) {
+    return Point{a.x + t * (b.x - a.x), a.y + t * (b.y - a.y)};
+}
 
-float distance(Point a, Point b) { return std::hypot(b.x - a.x, b.y - a.y); }
+float distance(Point a, Point b) {
+    return std::hypot(b.x - a.x, b.y - a.y);
+}
 
 // A quadratic curve whose control point strays further than this (squared,
 // in pixels) from the chord is cut into several lines; more pieces for
@@ -61,7 +67,8 @@ void flatten_quad(Point p0, Point p1, Point p2, std::vector<Point>& out) {
         return;
     }
     const float pieces = std::floor(std::sqrt(std::sqrt(kQuadTolerance * devsq)));
-    const std::size_t n = 1 + static_cast<std::size_t>(std::min(pieces, static_cast<float>(kMaxQuadPieces - 1)));
+    const std::size_t n =
+        1 + static_cast<std::size_t>(std::min(pieces, static_cast<float>(kMaxQuadPieces - 1)));
     const float step = 1.0f / static_cast<float>(n);
     float t = 0;
     for (std::size_t i = 0; i + 1 < n; ++i) {
@@ -93,7 +100,9 @@ void Accumulator::cubic(Point p0, Point p1, Point p2, Point p3) {
 }
 
 void Accumulator::line(Point p0, Point p1) {
-    if (!std::isfinite(p0.x) || !std::isfinite(p0.y) || !std::isfinite(p1.x) || !std::isfinite(p1.y)) return;
+    if (!std::isfinite(p0.x) || !std::isfinite(p0.y) || !std::isfinite(p1.x) ||
+        !std::isfinite(p1.y))
+        return;
     if (width_ == 0 || rows_ == 0) return;
     // The cutting is done in double precision, where no difference of two
     // floats overflows; a line already inside the window passes unchanged.
@@ -123,8 +132,10 @@ void Accumulator::line(Point p0, Point p1) {
     if (n == 3 && ts[1] > ts[2]) std::swap(ts[1], ts[2]);
     ts[n++] = 1;
     auto at = [&](int i) {
-        if (i == 0) return Point{static_cast<float>(std::clamp(ax, 0.0, right)), static_cast<float>(ay)};
-        if (i == n - 1) return Point{static_cast<float>(std::clamp(bx, 0.0, right)), static_cast<float>(by)};
+        if (i == 0)
+            return Point{static_cast<float>(std::clamp(ax, 0.0, right)), static_cast<float>(ay)};
+        if (i == n - 1)
+            return Point{static_cast<float>(std::clamp(bx, 0.0, right)), static_cast<float>(by)};
         const double t = ts[i];
         return Point{static_cast<float>(std::clamp(ax + t * (bx - ax), 0.0, right)),
                      static_cast<float>(ay + t * (by - ay))};
@@ -149,7 +160,8 @@ void Accumulator::line_inside(Point p0, Point p1) {
     float* a = cells_.data();
     for (std::int64_t y = y_begin; y < y_end; ++y) {
         const std::size_t linestart = static_cast<std::size_t>(y) * width_;
-        const float dy = std::min(static_cast<float>(y + 1), p1.y) - std::max(static_cast<float>(y), p0.y);
+        const float dy =
+            std::min(static_cast<float>(y + 1), p1.y) - std::max(static_cast<float>(y), p0.y);
         // Rounding may take the walk a hair past an edge.
         const float xnext = clamp_x(x + dxdy * dy, right);
         const float d = dy * dir;
@@ -206,15 +218,19 @@ void rasterize_glyph(Pixmap& target, const OutlinedGlyph& glyph, map::Color colo
                      std::optional<float> slant_baseline) {
     if (!glyph.outline || color.a == 0) return;
     if (slant_baseline && !std::isfinite(*slant_baseline)) return;
-    const std::int64_t raster_w = std::max<std::int64_t>(std::int64_t{glyph.max_x} - glyph.min_x, 0);
-    const std::int64_t raster_h = std::max<std::int64_t>(std::int64_t{glyph.max_y} - glyph.min_y, 0);
+    const std::int64_t raster_w =
+        std::max<std::int64_t>(std::int64_t{glyph.max_x} - glyph.min_x, 0);
+    const std::int64_t raster_h =
+        std::max<std::int64_t>(std::int64_t{glyph.max_y} - glyph.min_y, 0);
     if (raster_w == 0 || raster_h == 0) return;
 
     // The outline as lines in raster cells: each outline point (px, py) at
     // (px·hf + (x − min x), (y − min y) − py·vf).
     const float ox = glyph.x - static_cast<float>(glyph.min_x);
     const float oy = glyph.y - static_cast<float>(glyph.min_y);
-    auto map_point = [&](float px, float py) { return raster::Point{px * glyph.hf + ox, oy - py * glyph.vf}; };
+    auto map_point = [&](float px, float py) {
+        return raster::Point{px * glyph.hf + ox, oy - py * glyph.vf};
+    };
     std::vector<raster::Point> path;  // pairs of line ends
     {
         std::vector<raster::Point> flat;
@@ -242,7 +258,8 @@ void rasterize_glyph(Pixmap& target, const OutlinedGlyph& glyph, map::Color colo
                     break;
                 case OutlineSegment::Kind::QuadTo:
                     flat.clear();
-                    raster::flatten_quad(pen, map_point(seg.x0, seg.y0), map_point(seg.x1, seg.y1), flat);
+                    raster::flatten_quad(pen, map_point(seg.x0, seg.y0), map_point(seg.x1, seg.y1),
+                                         flat);
                     for (raster::Point p : flat) line_to(p);
                     open = true;
                     break;
@@ -277,11 +294,14 @@ void rasterize_glyph(Pixmap& target, const OutlinedGlyph& glyph, map::Color colo
         // two columns.
         const float b = *slant_baseline;
         const float s_top = (b - static_cast<float>(glyph.min_y + row_lo) - 0.5f) * kItalicShear;
-        const float s_bottom = (b - static_cast<float>(glyph.min_y + row_hi - 1) - 0.5f) * kItalicShear;
+        const float s_bottom =
+            (b - static_cast<float>(glyph.min_y + row_hi - 1) - 0.5f) * kItalicShear;
         // Shifts beyond a billion columns miss any picture just as well.
         const float limit = 1e9f;
-        const std::int64_t s_max = sat_index(std::clamp(std::ceil(std::max(s_top, s_bottom)), -limit, limit));
-        const std::int64_t s_min = sat_index(std::clamp(std::floor(std::min(s_top, s_bottom)), -limit, limit));
+        const std::int64_t s_max =
+            sat_index(std::clamp(std::ceil(std::max(s_top, s_bottom)), -limit, limit));
+        const std::int64_t s_min =
+            sat_index(std::clamp(std::floor(std::min(s_top, s_bottom)), -limit, limit));
         col_lo = col_lo - s_max - 2;
         col_hi = col_hi - s_min + 1;
     }
@@ -290,7 +310,8 @@ void rasterize_glyph(Pixmap& target, const OutlinedGlyph& glyph, map::Color colo
     if (col_hi <= col_lo) return;
 
     const auto win_w = static_cast<std::uint32_t>(col_hi - col_lo);
-    const std::int64_t band_rows = std::max<std::int64_t>(1, static_cast<std::int64_t>(kBandCells / win_w));
+    const std::int64_t band_rows =
+        std::max<std::int64_t>(1, static_cast<std::int64_t>(kBandCells / win_w));
     const float shift_x = static_cast<float>(col_lo);
     for (std::int64_t band = row_lo; band < row_hi; band += band_rows) {
         const auto rows = static_cast<std::uint32_t>(std::min(band_rows, row_hi - band));
@@ -314,13 +335,14 @@ void rasterize_glyph(Pixmap& target, const OutlinedGlyph& glyph, map::Color colo
                 blend_pixel(target, col, row, color, coverage);
                 return;
             }
-            const float xs =
-                static_cast<float>(col) + (*slant_baseline - static_cast<float>(row) - 0.5f) * kItalicShear;
+            const float xs = static_cast<float>(col) +
+                             (*slant_baseline - static_cast<float>(row) - 0.5f) * kItalicShear;
             const float cf = std::floor(xs);
             const float f = xs - cf;
             const std::int64_t c = sat_index(cf);
             blend_pixel(target, c, row, color, coverage * (1.0f - f));
-            if (c < std::numeric_limits<std::int64_t>::max()) blend_pixel(target, c + 1, row, color, coverage * f);
+            if (c < std::numeric_limits<std::int64_t>::max())
+                blend_pixel(target, c + 1, row, color, coverage * f);
         });
     }
 }
@@ -339,13 +361,16 @@ inline std::uint32_t round_channel(float v) {
 
 }  // namespace
 
-void blend_pixel(Pixmap& target, std::int64_t column, std::int64_t row, map::Color color, float coverage) {
+void blend_pixel(Pixmap& target, std::int64_t column, std::int64_t row, map::Color color,
+                 float coverage) {
     if (!(coverage > 0)) return;  // also a coverage that is not a number
-    if (column < 0 || row < 0 || column >= std::int64_t{target.width()} || row >= std::int64_t{target.height()}) {
+    if (column < 0 || row < 0 || column >= std::int64_t{target.width()} ||
+        row >= std::int64_t{target.height()}) {
         return;
     }
     // The pixmap's words are A<<24 | R<<16 | G<<8 | B, premultiplied.
-    std::uint32_t& word = target.words()[static_cast<std::size_t>(row) * target.width() + static_cast<std::size_t>(column)];
+    std::uint32_t& word = target.words()[static_cast<std::size_t>(row) * target.width() +
+                                         static_cast<std::size_t>(column)];
     const std::uint32_t dst = word;
     const float e = std::min(coverage, 1.0f) * static_cast<float>(color.a) / 255.0f;
     const float keep = 1.0f - e;

@@ -20,7 +20,7 @@ struct Point {
 };
 
 class Accumulator {
-public:
+  public:
     Accumulator(std::uint32_t width, std::uint32_t rows);
 
     void line(Point p0, Point p1);
@@ -42,7 +42,7 @@ public:
         }
     }
 
-private:
+  private:
     // A line already inside [0, width] horizontally.
     void line_inside(Point p0, Point p1);
 

@@ -30,12 +30,13 @@ std::vector<std::string_view> drawable_lines(std::string_view text, bool bold) {
     return lines;
 }
 
-std::string prepared_text(const std::vector<std::string_view>& lines, float size_pt, bool bold, float spacing_pt,
-                          float wrap_px) {
+std::string prepared_text(const std::vector<std::string_view>& lines, float size_pt, bool bold,
+                          float spacing_pt, float wrap_px) {
     std::string out;
     if (wrap_px > 0) {
         for (std::string_view line : lines) {
-            for (std::string& piece : text::wrap(line, size_pt, bold ? 1 : 0, spacing_pt, wrap_px)) {
+            for (std::string& piece :
+                 text::wrap(line, size_pt, bold ? 1 : 0, spacing_pt, wrap_px)) {
                 if (!out.empty()) out += '\n';
                 out += piece;
             }
@@ -49,11 +50,14 @@ std::string prepared_text(const std::vector<std::string_view>& lines, float size
     return out;
 }
 
-map::Color color_of(tiles::StyleColor c) { return map::Color::rgba(c.r, c.g, c.b, c.a); }
+map::Color color_of(tiles::StyleColor c) {
+    return map::Color::rgba(c.r, c.g, c.b, c.a);
+}
 
 }  // namespace
 
-std::vector<TileLabelCandidate> frame_label_candidates(std::span<const tiles::SymbolCandidate> symbols) {
+std::vector<TileLabelCandidate> frame_label_candidates(
+    std::span<const tiles::SymbolCandidate> symbols) {
     std::vector<TileLabelCandidate> out;
     // Sprite icons are shared by many candidates: each is converted once.
     std::map<const tiles::IconPicture*, std::shared_ptr<const Pixmap>> icons;

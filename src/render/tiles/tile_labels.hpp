@@ -12,6 +12,7 @@ namespace orvella::render {
 
 // One frame candidate per usable symbol candidate, in order (a candidate
 // without drawable text and without an icon is dropped).
-std::vector<TileLabelCandidate> frame_label_candidates(std::span<const tiles::SymbolCandidate> symbols);
+std::vector<TileLabelCandidate> frame_label_candidates(
+    std::span<const tiles::SymbolCandidate> symbols);
 
 }  // namespace orvella::render

@@ -5,9 +5,9 @@
 #include <cmath>
 #include <numbers>
 
+#include "geom/web_mercator.hpp"
 #include "map/projection/globe.hpp"
 #include "map/projection/projection.hpp"
-#include "geom/web_mercator.hpp"
 #include "render/tiles/web_tiles.hpp"
 #include "render/view/pitched.hpp"
 
@@ -24,7 +24,8 @@ struct MercPoint {
     double x = 0, y = 0;
 };
 
-std::optional<MercPoint> to_mercator(const std::optional<std::array<double, 2>>& ll, double center_lon) {
+std::optional<MercPoint> to_mercator(const std::optional<std::array<double, 2>>& ll,
+                                     double center_lon) {
     if (!ll) return std::nullopt;
     const auto m = mercator::lon_lat_to_metres_near(center_lon, (*ll)[0], (*ll)[1]);
     const MercPoint p{m[0], m[1]};
@@ -47,8 +48,9 @@ struct CanvasMapper {
 
 using namespace warp_detail;
 
-std::optional<MercatorCanvas> mercator_canvas(std::uint32_t width, std::uint32_t height, double view_pixel_ratio,
-                                              const LonLatAt& lonlat_at, const PointShown& shown) {
+std::optional<MercatorCanvas> mercator_canvas(std::uint32_t width, std::uint32_t height,
+                                              double view_pixel_ratio, const LonLatAt& lonlat_at,
+                                              const PointShown& shown) {
     const double w = width, h = height;
     double c = 0;
     if (const auto centre = lonlat_at(w / 2.0, h / 2.0)) c = (*centre)[0];
@@ -68,7 +70,8 @@ std::optional<MercatorCanvas> mercator_canvas(std::uint32_t width, std::uint32_t
     }
     if (!any) return std::nullopt;
     double step_x = 0, step_y = 0;
-    const auto neighbours = [&](const std::optional<MercPoint>& a, const std::optional<MercPoint>& b) {
+    const auto neighbours = [&](const std::optional<MercPoint>& a,
+                                const std::optional<MercPoint>& b) {
         if (!a || !b) return;
         step_x = std::max(step_x, std::fabs(a->x - b->x));
         step_y = std::max(step_y, std::fabs(a->y - b->y));
@@ -96,7 +99,8 @@ std::optional<MercatorCanvas> mercator_canvas(std::uint32_t width, std::uint32_t
         out.west = std::max(min_x - step_x, xc - kHalfWorld);
         out.east = std::min(max_x + step_x, xc + kHalfWorld);
     }
-    if (std::isnan(out.west) || std::isnan(out.east) || std::isnan(out.north) || std::isnan(out.south))
+    if (std::isnan(out.west) || std::isnan(out.east) || std::isnan(out.north) ||
+        std::isnan(out.south))
         return std::nullopt;
 
     // The resolution at the view's centre: 4 pixmap pixels to the right.
@@ -135,12 +139,15 @@ WarpGrid warp_grid(std::uint32_t width, std::uint32_t height) {
     WarpGrid g;
     g.columns = (width + kCell - 1) / kCell;
     g.rows = (height + kCell - 1) / kCell;
-    for (std::uint32_t i = 0; i <= g.columns; ++i) g.node_x.push_back(kCell * static_cast<double>(i) + 0.5);
-    for (std::uint32_t r = 0; r <= g.rows; ++r) g.node_y.push_back(kCell * static_cast<double>(r) + 0.5);
+    for (std::uint32_t i = 0; i <= g.columns; ++i)
+        g.node_x.push_back(kCell * static_cast<double>(i) + 0.5);
+    for (std::uint32_t r = 0; r <= g.rows; ++r)
+        g.node_y.push_back(kCell * static_cast<double>(r) + 0.5);
     return g;
 }
 
-void warp_canvas(Pixmap& frame, const Pixmap& canvas, const MercatorCanvas& placement, const LonLatAt& lonlat_at) {
+void warp_canvas(Pixmap& frame, const Pixmap& canvas, const MercatorCanvas& placement,
+                 const LonLatAt& lonlat_at) {
     const std::uint32_t w = frame.width(), h = frame.height();
     const std::uint32_t cw = canvas.width(), ch = canvas.height();
     if (w == 0 || h == 0 || cw == 0 || ch == 0 || !(placement.res > 0)) return;
@@ -156,8 +163,10 @@ void warp_canvas(Pixmap& frame, const Pixmap& canvas, const MercatorCanvas& plac
 
     const auto put = [&](std::uint32_t x, std::uint32_t y, double sx, double sy) {
         if (!(sx > -1.0 && sx < cw + 1.0 && sy > -1.0 && sy < hu + 1.0)) return;
-        const auto ix = static_cast<std::uint32_t>(std::clamp(sx, 0.0, static_cast<double>(cw - 1)));
-        const auto iy = static_cast<std::uint32_t>(std::clamp(sy, 0.0, static_cast<double>(hu - 1)));
+        const auto ix =
+            static_cast<std::uint32_t>(std::clamp(sx, 0.0, static_cast<double>(cw - 1)));
+        const auto iy =
+            static_cast<std::uint32_t>(std::clamp(sy, 0.0, static_cast<double>(hu - 1)));
         const std::uint32_t s = src[std::size_t{iy} * cw + ix];
         const std::uint32_t sa = s >> 24;
         if (sa == 0) return;
@@ -170,7 +179,8 @@ void warp_canvas(Pixmap& frame, const Pixmap& canvas, const MercatorCanvas& plac
 
     const auto node_row = [&](std::uint32_t r) {
         std::vector<std::optional<MercPoint>> row(grid.columns + 1);
-        for (std::uint32_t i = 0; i <= grid.columns; ++i) row[i] = map_point(grid.node_x[i], grid.node_y[r]);
+        for (std::uint32_t i = 0; i <= grid.columns; ++i)
+            row[i] = map_point(grid.node_x[i], grid.node_y[r]);
         return row;
     };
     std::vector<std::optional<MercPoint>> upper = node_row(0);
@@ -193,8 +203,10 @@ void warp_canvas(Pixmap& frame, const Pixmap& canvas, const MercatorCanvas& plac
                     if (smooth) {
                         const double fx = (static_cast<double>(x) - x0) / kCell;
                         const double fy = (static_cast<double>(y) - y0) / kCell;
-                        const double top_x = a->x + (b->x - a->x) * fx, top_y = a->y + (b->y - a->y) * fx;
-                        const double bot_x = c->x + (d->x - c->x) * fx, bot_y = c->y + (d->y - c->y) * fx;
+                        const double top_x = a->x + (b->x - a->x) * fx,
+                                     top_y = a->y + (b->y - a->y) * fx;
+                        const double bot_x = c->x + (d->x - c->x) * fx,
+                                     bot_y = c->y + (d->y - c->y) * fx;
                         put(x, y, top_x + (bot_x - top_x) * fy, top_y + (bot_y - top_y) * fy);
                     } else if (const auto p = map_point(x + 0.5, y + 0.5)) {
                         put(x, y, p->x, p->y);
@@ -208,12 +220,15 @@ void warp_canvas(Pixmap& frame, const Pixmap& canvas, const MercatorCanvas& plac
 
 namespace {
 
-WebTilesOutcome reprojected_tiles(const map::Map& map, std::span<const map::TileLayer* const> layers,
-                                  Pixmap& pixmap, const RenderView& view, const map::GlobeView* globe,
+WebTilesOutcome reprojected_tiles(const map::Map& map,
+                                  std::span<const map::TileLayer* const> layers, Pixmap& pixmap,
+                                  const RenderView& view, const map::GlobeView* globe,
                                   const map::Projection* projection, FramePartSink& sink) {
     WebTilesOutcome out;
     if (sink.tile_mode != 2) sink.pixmap_dirty = true;
-    const LonLatAt lonlat_at = [&](double x, double y) { return view.pixels_to_lon_lat(globe, projection, x, y); };
+    const LonLatAt lonlat_at = [&](double x, double y) {
+        return view.pixels_to_lon_lat(globe, projection, x, y);
+    };
     const map::Camera camera{{view.center_x, view.center_y}, view.res, view.bearing, view.pitch};
     const PointShown shown = [&](double lon, double lat) {
         std::optional<geom::Coord> p;
@@ -224,13 +239,15 @@ WebTilesOutcome reprojected_tiles(const map::Map& map, std::span<const map::Tile
         }
         return p && p->x >= 0 && p->x <= view.width && p->y >= 0 && p->y <= view.height;
     };
-    const auto placement = mercator_canvas(pixmap.width(), pixmap.height(), view.pixel_ratio, lonlat_at, shown);
+    const auto placement =
+        mercator_canvas(pixmap.width(), pixmap.height(), view.pixel_ratio, lonlat_at, shown);
     if (!placement) return out;
     auto canvas = Pixmap::create(placement->width, placement->height);
     if (!canvas) return out;
     std::optional<Pixmap> scratch;
     for (const map::TileLayer* layer : layers)
-        out.absorb(draw_layer_blended(*canvas, *layer, placement->tile_view(), false, scratch), layer->name);
+        out.absorb(draw_layer_blended(*canvas, *layer, placement->tile_view(), false, scratch),
+                   layer->name);
     warp_canvas(pixmap, *canvas, *placement, lonlat_at);
     return out;
 }
@@ -252,7 +269,8 @@ WebTilesOutcome draw_web_tile_layer(const map::Map& map, Pixmap& pixmap, const R
     const TileView tile_view = web_mercator_tile_view(view);
     std::optional<Pixmap> scratch;
     for (const map::TileLayer* layer : layers) {
-        out.absorb(draw_layer_blended(pixmap, *layer, tile_view, draw_vectors, scratch), layer->name);
+        out.absorb(draw_layer_blended(pixmap, *layer, tile_view, draw_vectors, scratch),
+                   layer->name);
         if (sink.tile_mode != 2) sink.pixmap_dirty = true;
     }
     return out;

@@ -20,7 +20,8 @@ constexpr std::uint32_t kWidestPixmap = 0x1fffffff;
 
 std::int64_t pixel_edge(double v, std::int64_t lo, std::int64_t hi) {
     if (std::isnan(v)) return lo;
-    return static_cast<std::int64_t>(std::clamp(std::round(v), static_cast<double>(lo), static_cast<double>(hi)));
+    return static_cast<std::int64_t>(
+        std::clamp(std::round(v), static_cast<double>(lo), static_cast<double>(hi)));
 }
 
 // Source-over of one premultiplied pixel (channels 0..255 as floats) at an
@@ -39,8 +40,9 @@ inline std::uint32_t over_word(std::uint32_t dst, float r, float g, float b, flo
 // fractional) within the pixel rectangle [cx0, cx1) × [cy0, cy1). Sampling
 // is nearest when the picture keeps its size, bilinear when it is scaled.
 // The cached RGBA bytes are read in place: a frame converts no picture.
-void paint_picture(Pixmap& target, const tiles::PictureAnswer& picture, double x0, double y0, double x1, double y1,
-                   std::int64_t cx0, std::int64_t cy0, std::int64_t cx1, std::int64_t cy1, float opacity) {
+void paint_picture(Pixmap& target, const tiles::PictureAnswer& picture, double x0, double y0,
+                   double x1, double y1, std::int64_t cx0, std::int64_t cy0, std::int64_t cx1,
+                   std::int64_t cy1, float opacity) {
     const std::size_t count = std::size_t{picture.width} * picture.height;
     if (count == 0 || picture.pixels.size() / 4 < count) return;
     const double pw = picture.width, ph = picture.height;
@@ -61,7 +63,8 @@ void paint_picture(Pixmap& target, const tiles::PictureAnswer& picture, double x
     for (std::size_t i = 0; i < columns; ++i) {
         const double u = (static_cast<double>(cx0 + static_cast<std::int64_t>(i)) + 0.5 - x0) * sx;
         if (nearest) {
-            col_a[i] = col_b[i] = std::clamp<std::int64_t>(static_cast<std::int64_t>(std::floor(u)), 0, last_x);
+            col_a[i] = col_b[i] =
+                std::clamp<std::int64_t>(static_cast<std::int64_t>(std::floor(u)), 0, last_x);
             col_w[i] = 0;
         } else {
             const double c = u - 0.5;
@@ -97,7 +100,9 @@ void paint_picture(Pixmap& target, const tiles::PictureAnswer& picture, double x
             // Alpha, red, green, blue: the bytes of an RGBA pixel.
             static constexpr int kByte[4] = {3, 0, 1, 2};
             for (int k = 0; k < 4; ++k) {
-                const auto at = [&](const std::uint8_t* p) { return static_cast<float>(p[kByte[k]]); };
+                const auto at = [&](const std::uint8_t* p) {
+                    return static_cast<float>(p[kByte[k]]);
+                };
                 const float top = at(p00) + (at(p01) - at(p00)) * wx;
                 const float bottom = at(p10) + (at(p11) - at(p10)) * wx;
                 ch[k] = (top + (bottom - top) * wy) * opacity;
@@ -113,13 +118,20 @@ constexpr std::uint32_t kTileBlockSide = 2048;
 
 cairo_operator_t blend_operator(map::BlendMode mode) {
     switch (mode) {
-        case map::BlendMode::Multiply: return CAIRO_OPERATOR_MULTIPLY;
-        case map::BlendMode::Screen: return CAIRO_OPERATOR_SCREEN;
-        case map::BlendMode::Overlay: return CAIRO_OPERATOR_OVERLAY;
-        case map::BlendMode::Darken: return CAIRO_OPERATOR_DARKEN;
-        case map::BlendMode::Lighten: return CAIRO_OPERATOR_LIGHTEN;
-        case map::BlendMode::Difference: return CAIRO_OPERATOR_DIFFERENCE;
-        case map::BlendMode::Normal: break;
+        case map::BlendMode::Multiply:
+            return CAIRO_OPERATOR_MULTIPLY;
+        case map::BlendMode::Screen:
+            return CAIRO_OPERATOR_SCREEN;
+        case map::BlendMode::Overlay:
+            return CAIRO_OPERATOR_OVERLAY;
+        case map::BlendMode::Darken:
+            return CAIRO_OPERATOR_DARKEN;
+        case map::BlendMode::Lighten:
+            return CAIRO_OPERATOR_LIGHTEN;
+        case map::BlendMode::Difference:
+            return CAIRO_OPERATOR_DIFFERENCE;
+        case map::BlendMode::Normal:
+            break;
     }
     return CAIRO_OPERATOR_OVER;
 }
@@ -197,16 +209,19 @@ std::vector<PixelBlock> tile_blocks(std::uint32_t width, std::uint32_t height) {
     if (width == 0 || height == 0) return out;
     for (std::uint32_t y = 0; y < height; y += std::min(kTileBlockSide, height - y))
         for (std::uint32_t x = 0; x < width; x += std::min(kTileBlockSide, width - x))
-            out.push_back(PixelBlock{x, y, std::min(kTileBlockSide, width - x), std::min(kTileBlockSide, height - y)});
+            out.push_back(PixelBlock{x, y, std::min(kTileBlockSide, width - x),
+                                     std::min(kTileBlockSide, height - y)});
     return out;
 }
 
-void paint_blend_tiles(Pixmap& target, std::span<const tiles::BlendTile> tiles, const TileView& view) {
-    paint_blend_tiles_within(target, tiles, view, PixelBlock{0, 0, target.width(), target.height()});
+void paint_blend_tiles(Pixmap& target, std::span<const tiles::BlendTile> tiles,
+                       const TileView& view) {
+    paint_blend_tiles_within(target, tiles, view,
+                             PixelBlock{0, 0, target.width(), target.height()});
 }
 
-void paint_blend_tiles_within(Pixmap& target, std::span<const tiles::BlendTile> tiles, const TileView& view,
-                              const PixelBlock& block) {
+void paint_blend_tiles_within(Pixmap& target, std::span<const tiles::BlendTile> tiles,
+                              const TileView& view, const PixelBlock& block) {
     if (!(view.res > 0) || !std::isfinite(view.res)) return;
     // The block, cut to the target.
     const auto bx0 = static_cast<std::int64_t>(std::min(block.x, target.width()));
@@ -228,8 +243,8 @@ void paint_blend_tiles_within(Pixmap& target, std::span<const tiles::BlendTile> 
         const std::int64_t cy0 = pixel_edge(py(std::min(clip.north, area.north)), by0, by1);
         const std::int64_t cy1 = pixel_edge(py(std::max(clip.south, area.south)), by0, by1);
         if (cx1 <= cx0 || cy1 <= cy0) continue;
-        paint_picture(target, *picture, px(area.west), py(area.north), px(area.east), py(area.south), cx0, cy0, cx1, cy1,
-                      std::min(blend.opacity, 1.0f));
+        paint_picture(target, *picture, px(area.west), py(area.north), px(area.east),
+                      py(area.south), cx0, cy0, cx1, cy1, std::min(blend.opacity, 1.0f));
     }
 }
 
@@ -273,8 +288,8 @@ TileDrawOutcome draw_tile_layer(Pixmap& target, const tiles::TileSourceSpec& spe
         const tiles::MercatorBox extent{west, north - static_cast<double>(block.height) * view.res,
                                         west + static_cast<double>(block.width) * view.res, north};
         bool block_pending = false;
-        const auto raster =
-            tiles::style_raster_tiles(source->style, opacity, paint, extent, std::nullopt, block_pending);
+        const auto raster = tiles::style_raster_tiles(source->style, opacity, paint, extent,
+                                                      std::nullopt, block_pending);
         if (!raster) {
             raster_road = false;
             break;
@@ -287,7 +302,8 @@ TileDrawOutcome draw_tile_layer(Pixmap& target, const tiles::TileSourceSpec& spe
         return out;
     }
     TileDrawOutcome styled = draw_vector_style(target, spec, opacity, view, draw_vectors);
-    styled.attributions.insert(styled.attributions.begin(), out.attributions.begin(), out.attributions.end());
+    styled.attributions.insert(styled.attributions.begin(), out.attributions.begin(),
+                               out.attributions.end());
     return styled;
 }
 
@@ -297,16 +313,18 @@ namespace web_tiles_detail {
 // (its symbols collected for the frame's labels) or its raster tiles. A
 // target larger than one block, or a style that is neither, is drawn as a
 // single layer would be.
-TileDrawOutcome draw_layer_pictures(Pixmap& target, const tiles::TileSourceSpec& spec, float opacity,
-                                    const TileView& view, bool labels) {
+TileDrawOutcome draw_layer_pictures(Pixmap& target, const tiles::TileSourceSpec& spec,
+                                    float opacity, const TileView& view, bool labels) {
     if (tile_blocks(target.width(), target.height()).size() != 1)
         return draw_tile_layer(target, spec, opacity, view, labels);
     const tiles::PaintView paint{view.west, view.north, view.res, view.pixel_ratio};
-    const tiles::MercatorBox extent{view.west, view.north - static_cast<double>(target.height()) * view.res,
-                                    view.west + static_cast<double>(target.width()) * view.res, view.north};
+    const tiles::MercatorBox extent{
+        view.west, view.north - static_cast<double>(target.height()) * view.res,
+        view.west + static_cast<double>(target.width()) * view.res, view.north};
     std::optional<SymbolsRequest> symbols;
     if (labels) symbols = SymbolsRequest{target.width(), target.height()};
-    auto pictures = style_tiles_for_layer(spec, opacity, paint, extent, std::nullopt, symbols, true);
+    auto pictures =
+        style_tiles_for_layer(spec, opacity, paint, extent, std::nullopt, symbols, true);
     if (!pictures) return draw_tile_layer(target, spec, opacity, view, labels);
     TileDrawOutcome out;
     out.loading = pictures->pending;
@@ -324,13 +342,15 @@ TileDrawOutcome draw_layer_pictures(Pixmap& target, const tiles::TileSourceSpec&
 
 }  // namespace web_tiles_detail
 
-TileDrawOutcome draw_layer_blended(Pixmap& target, const map::TileLayer& layer, const TileView& view,
-                                   bool draw_vectors, std::optional<Pixmap>& scratch) {
+TileDrawOutcome draw_layer_blended(Pixmap& target, const map::TileLayer& layer,
+                                   const TileView& view, bool draw_vectors,
+                                   std::optional<Pixmap>& scratch) {
     const tiles::TileSourceSpec spec = source_spec(layer);
-    if (layer.blend == map::BlendMode::Normal) return draw_tile_layer(target, spec, layer.opacity, view, draw_vectors);
+    if (layer.blend == map::BlendMode::Normal)
+        return draw_tile_layer(target, spec, layer.opacity, view, draw_vectors);
     const auto unblended = [&] {
-        base::log::debug("orvella_render::tiles", "no room to blend tile layer '" + layer.name + "' (" +
-                                                      std::to_string(target.width()) + "x" +
+        base::log::debug("orvella_render::tiles", "no room to blend tile layer '" + layer.name +
+                                                      "' (" + std::to_string(target.width()) + "x" +
                                                       std::to_string(target.height()) +
                                                       "): drawing it unblended");
         return draw_tile_layer(target, spec, layer.opacity, view, draw_vectors);

@@ -96,8 +96,9 @@ TileView web_mercator_tile_view(const RenderView& view);
 
 // One layer with its blend mode. Modes other than Normal draw through
 // `scratch`, which the caller keeps across the layers of a frame.
-TileDrawOutcome draw_layer_blended(Pixmap& target, const map::TileLayer& layer, const TileView& view,
-                                   bool draw_vectors, std::optional<Pixmap>& scratch);
+TileDrawOutcome draw_layer_blended(Pixmap& target, const map::TileLayer& layer,
+                                   const TileView& view, bool draw_vectors,
+                                   std::optional<Pixmap>& scratch);
 
 // One tile source drawn straight into the target at an opacity.
 TileDrawOutcome draw_tile_layer(Pixmap& target, const tiles::TileSourceSpec& spec, float opacity,
@@ -112,7 +113,8 @@ TileDrawOutcome draw_vector_style(Pixmap& target, const tiles::TileSourceSpec& s
 // Paints pictures stretched over their tile areas, each cut to its clip
 // area, source-over at its opacity. Contents that are not pictures are
 // passed over.
-void paint_blend_tiles(Pixmap& target, std::span<const tiles::BlendTile> tiles, const TileView& view);
+void paint_blend_tiles(Pixmap& target, std::span<const tiles::BlendTile> tiles,
+                       const TileView& view);
 
 // A rectangle of target pixels.
 struct PixelBlock {
@@ -120,8 +122,8 @@ struct PixelBlock {
     bool operator==(const PixelBlock&) const = default;
 };
 // The same, painting only inside `block`.
-void paint_blend_tiles_within(Pixmap& target, std::span<const tiles::BlendTile> tiles, const TileView& view,
-                              const PixelBlock& block);
+void paint_blend_tiles_within(Pixmap& target, std::span<const tiles::BlendTile> tiles,
+                              const TileView& view, const PixelBlock& block);
 // The blocks, at most 2,048 pixels a side, that tile a target row by row
 // (one block for a target that small); tiles are planned per block.
 std::vector<PixelBlock> tile_blocks(std::uint32_t width, std::uint32_t height);
@@ -141,8 +143,9 @@ struct MercatorCanvas {
 using LonLatAt = std::function<std::optional<std::array<double, 2>>(double x, double y)>;
 // Whether a longitude/latitude maps into the view (bounds included).
 using PointShown = std::function<bool(double lon, double lat)>;
-std::optional<MercatorCanvas> mercator_canvas(std::uint32_t width, std::uint32_t height, double view_pixel_ratio,
-                                              const LonLatAt& lonlat_at, const PointShown& shown);
+std::optional<MercatorCanvas> mercator_canvas(std::uint32_t width, std::uint32_t height,
+                                              double view_pixel_ratio, const LonLatAt& lonlat_at,
+                                              const PointShown& shown);
 
 // The 8x8-pixel cells of the warp: their counts and the node positions
 // (pixmap pixels) along each axis.
@@ -159,6 +162,7 @@ inline std::uint8_t over_channel(std::uint32_t s, std::uint32_t d, std::uint32_t
 }
 
 // Warps the canvas into the frame pixmap, pixel by pixel.
-void warp_canvas(Pixmap& frame, const Pixmap& canvas, const MercatorCanvas& placement, const LonLatAt& lonlat_at);
+void warp_canvas(Pixmap& frame, const Pixmap& canvas, const MercatorCanvas& placement,
+                 const LonLatAt& lonlat_at);
 
 }  // namespace orvella::render

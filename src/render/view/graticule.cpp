@@ -21,12 +21,16 @@ std::vector<geom::Coord> sample_steps(StepRange steps, PointAt point_at) {
 }
 
 // start + i × (end − start) / segments, in that order of operations.
-double along(double i, double start, double end, double segments) { return i * (end - start) / segments + start; }
+double along(double i, double start, double end, double segments) {
+    return i * (end - start) / segments + start;
+}
 
 }  // namespace
 
 std::vector<geom::Coord> graticule_meridian(double lon, double lat0, double lat1, StepRange steps) {
-    return sample_steps(steps, [&](double i) { return geom::Coord{lon, along(i, lat0, lat1, 36.0)}; });
+    return sample_steps(steps, [&](double i) {
+        return geom::Coord{lon, along(i, lat0, lat1, 36.0)};
+    });
 }
 
 std::vector<geom::Coord> graticule_parallel(double lat, StepRange steps) {
@@ -39,9 +43,13 @@ std::vector<geom::Coord> meridian(double lon, double lat0, double lat1) {
     return graticule_meridian(lon, lat0, lat1, StepRange{0, 36});
 }
 
-std::vector<geom::Coord> parallel(double lat) { return graticule_parallel(lat, StepRange{0, 72}); }
+std::vector<geom::Coord> parallel(double lat) {
+    return graticule_parallel(lat, StepRange{0, 72});
+}
 
-void to_web_mercator(std::vector<geom::Line>& lines) { mercator::lines_from_lon_lat(lines); }
+void to_web_mercator(std::vector<geom::Line>& lines) {
+    mercator::lines_from_lon_lat(lines);
+}
 
 }  // namespace graticule
 

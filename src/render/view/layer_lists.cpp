@@ -11,7 +11,8 @@ bool layer_in_scale(const map::Map& map, const map::Layer& layer, double s) {
     if (!layer.visible) return false;
     if (!map::scale_range_contains(layer.min_scale, layer.max_scale, s)) return false;
     const map::LayerGroup* group = map.group_containing(layer.id);
-    return !group || (group->visible && map::scale_range_contains(group->min_scale, group->max_scale, s));
+    return !group ||
+           (group->visible && map::scale_range_contains(group->min_scale, group->max_scale, s));
 }
 
 namespace {
@@ -60,7 +61,8 @@ std::vector<LegendEntry> legend_entries(const map::Map& map, double scale) {
     std::vector<LegendEntry> out;
     for (const map::Layer& layer : map.layers) {
         if (!in_legend(map, layer, scale)) continue;
-        if (auto rows = layer.legend_at(scale)) out.push_back(LegendEntry{layer.id, std::move(*rows)});
+        if (auto rows = layer.legend_at(scale))
+            out.push_back(LegendEntry{layer.id, std::move(*rows)});
     }
     return out;
 }

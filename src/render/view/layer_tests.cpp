@@ -41,8 +41,8 @@ std::optional<std::string_view> extension_of(std::string_view name) {
 }  // namespace
 
 bool can_snapshot_layer(const map::Map& map, const map::Layer& layer) {
-    if (layer.raster || layer.dataset.geometry_type != geom::GeometryType::Point || layer.aggregation ||
-        layer.graphics || layer.mask || layer.blend != map::BlendMode::Normal)
+    if (layer.raster || layer.dataset.geometry_type != geom::GeometryType::Point ||
+        layer.aggregation || layer.graphics || layer.mask || layer.blend != map::BlendMode::Normal)
         return false;
     if (map.swipe && map.swipe->layer == layer.id) return false;
     std::uint64_t count = 0;
@@ -58,7 +58,8 @@ bool can_snapshot_layer(const map::Map& map, const map::Layer& layer) {
 
 bool is_unopened_shapefile(const map::SourceLayer& source) {
     if (source.pending_open) return false;
-    if (source.postgis || source.mysql || source.sqlserver || source.duckdb || source.gdal) return false;
+    if (source.postgis || source.mysql || source.sqlserver || source.duckdb || source.gdal)
+        return false;
     if (!source.path) return false;
     const std::string& address = *source.path;
     if (data::is_streamable_address(address)) return false;

@@ -39,14 +39,16 @@ PitchedView PitchedView::of(const RenderView& view) {
     return PitchedView(view.width, view.height, view.pitch, static_cast<float>(view.pixel_ratio));
 }
 
-PitchedView PitchedView::of(const map::Camera& camera, double width, double height, float pixel_ratio) {
+PitchedView PitchedView::of(const map::Camera& camera, double width, double height,
+                            float pixel_ratio) {
     return PitchedView(width, height, camera.pitch, pixel_ratio);
 }
 
 std::optional<std::array<double, 2>> PitchedView::project(double x, double y, double z) const {
     const double depth = f_ - y * s_ - z * c_;
     if (!(depth > kNear * f_)) return std::nullopt;
-    return std::array<double, 2>{w_ / 2.0 + f_ * x / depth, h_ / 2.0 + f_ * (y * c_ - z * s_) / depth};
+    return std::array<double, 2>{w_ / 2.0 + f_ * x / depth,
+                                 h_ / 2.0 + f_ * (y * c_ - z * s_) / depth};
 }
 
 std::vector<std::optional<std::array<float, 2>>> PitchedView::project_ground(
@@ -70,7 +72,8 @@ std::vector<std::optional<std::array<float, 2>>> PitchedView::project_raised(
     return out;
 }
 
-void PitchedView::project_ground_prefix(std::vector<std::array<double, 2>>& points, bool& behind) const {
+void PitchedView::project_ground_prefix(std::vector<std::array<double, 2>>& points,
+                                        bool& behind) const {
     for (std::size_t i = 0; i < points.size(); ++i) {
         const auto p = project(points[i][0], points[i][1], 0.0);
         if (!p || !std::isfinite((*p)[0]) || !std::isfinite((*p)[1])) {
@@ -82,8 +85,8 @@ void PitchedView::project_ground_prefix(std::vector<std::array<double, 2>>& poin
     }
 }
 
-std::vector<std::array<float, 2>> scale_points_to_pixels(std::span<const std::array<double, 2>> points,
-                                                         float pixel_ratio) {
+std::vector<std::array<float, 2>> scale_points_to_pixels(
+    std::span<const std::array<double, 2>> points, float pixel_ratio) {
     std::vector<std::array<float, 2>> out;
     out.reserve(points.size());
     for (const auto& p : points) out.push_back(to_device(p, pixel_ratio));
@@ -98,7 +101,8 @@ namespace {
 // formula.
 std::array<double, 2> metres(double lon, double lat) {
     const auto m = map::mercator_forward(lon, lat);
-    if (!m) return {std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::quiet_NaN()};
+    if (!m)
+        return {std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::quiet_NaN()};
     return {m->x, m->y};
 }
 

@@ -21,10 +21,11 @@ struct Camera;
 namespace orvella::render {
 
 class PitchedView {
-public:
+  public:
     PitchedView(double width, double height, double pitch, float pixel_ratio);
     static PitchedView of(const RenderView& view);
-    static PitchedView of(const map::Camera& camera, double width, double height, float pixel_ratio);
+    static PitchedView of(const map::Camera& camera, double width, double height,
+                          float pixel_ratio);
 
     bool tilted() const { return tilted_; }
     double focal() const { return f_; }
@@ -33,17 +34,17 @@ public:
 
     // Device pixels of ground offsets at height 0, one entry per offset;
     // nothing for an offset before the near limit, which also sets `behind`.
-    std::vector<std::optional<std::array<float, 2>>> project_ground(std::span<const std::array<double, 2>> offsets,
-                                                                    bool& behind) const;
+    std::vector<std::optional<std::array<float, 2>>> project_ground(
+        std::span<const std::array<double, 2>> offsets, bool& behind) const;
     // The same for offsets that all stand at height `z` (ground pixels).
-    std::vector<std::optional<std::array<float, 2>>> project_raised(std::span<const std::array<double, 2>> offsets,
-                                                                    double z, bool& behind) const;
+    std::vector<std::optional<std::array<float, 2>>> project_raised(
+        std::span<const std::array<double, 2>> offsets, double z, bool& behind) const;
     // Projects offsets at height 0 in place into logical pixels, stopping at
     // the first one before the near limit or with a non-finite pixel: `behind`
     // is set and the list keeps only the points before it.
     void project_ground_prefix(std::vector<std::array<double, 2>>& points, bool& behind) const;
 
-private:
+  private:
     std::optional<std::array<double, 2>> project(double x, double y, double z) const;
 
     double w_ = 0, h_ = 0;
@@ -54,8 +55,8 @@ private:
 
 // 64-bit points to 32-bit device pixels: each coordinate narrowed, then
 // multiplied by the pixel ratio.
-std::vector<std::array<float, 2>> scale_points_to_pixels(std::span<const std::array<double, 2>> points,
-                                                         float pixel_ratio);
+std::vector<std::array<float, 2>> scale_points_to_pixels(
+    std::span<const std::array<double, 2>> points, float pixel_ratio);
 
 namespace mercator {
 // Web Mercator metres of a longitude/latitude, the longitude first moved to

@@ -28,7 +28,9 @@ map::Camera camera_of(const CameraModel& m) {
     return c;
 }
 
-geom::Extent whole_world() { return geom::Extent{-180.0, -85.0, 180.0, 85.0}; }
+geom::Extent whole_world() {
+    return geom::Extent{-180.0, -85.0, 180.0, 85.0};
+}
 
 // Spherical Web Mercator inverse; nothing for a non-finite map point.
 std::optional<geom::Coord> unproject_point(const map::Projection* projection, double x, double y) {
@@ -89,7 +91,8 @@ geom::Extent view_lonlat_bounds(const map::Map& map, const RenderView& view) {
     if (map.projection.is_globe()) return whole_world();
     const map::SharedProjection shared = map::projection::cached(map.projection);
     const map::Projection* projection = shared.get();
-    const geom::Extent ground = camera_of(CameraModel::of(view)).visible_extent(view.width, view.height);
+    const geom::Extent ground =
+        camera_of(CameraModel::of(view)).visible_extent(view.width, view.height);
     const double x0 = ground.min_x, y0 = ground.min_y, x1 = ground.max_x, y1 = ground.max_y;
 
     geom::Extent out;  // +inf minima, -inf maxima
@@ -142,7 +145,8 @@ std::optional<std::array<float, 2>> carry_point(const DirectionContext& ctx, flo
 
 }  // namespace
 
-std::optional<float> view_direction_angle(const DirectionContext& ctx, float x, float y, float angle) {
+std::optional<float> view_direction_angle(const DirectionContext& ctx, float x, float y,
+                                          float angle) {
     const auto a = carry_point(ctx, x, y);
     if (!a) return std::nullopt;
     const float x2 = x + 4.0f * std::cos(angle);
@@ -178,9 +182,8 @@ std::vector<std::optional<std::array<float, 2>>> RenderView::lon_lat_to_pixels(
     return out;
 }
 
-std::optional<std::array<double, 2>> RenderView::pixels_to_lon_lat(const map::GlobeView* globe,
-                                                                    const map::Projection* projection, double x,
-                                                                    double y) const {
+std::optional<std::array<double, 2>> RenderView::pixels_to_lon_lat(
+    const map::GlobeView* globe, const map::Projection* projection, double x, double y) const {
     const double lx = x / pixel_ratio;
     const double ly = y / pixel_ratio;
     std::optional<geom::Coord> ll;
@@ -190,7 +193,8 @@ std::optional<std::array<double, 2>> RenderView::pixels_to_lon_lat(const map::Gl
         const auto m = CameraModel::of(*this).screen_to_map(lx, ly);
         ll = unproject_point(projection, m[0], m[1]);
     }
-    if (!ll || !std::isfinite(ll->x) || !std::isfinite(ll->y) || !(std::fabs(ll->y) <= 90.0)) return std::nullopt;
+    if (!ll || !std::isfinite(ll->x) || !std::isfinite(ll->y) || !(std::fabs(ll->y) <= 90.0))
+        return std::nullopt;
     return std::array<double, 2>{ll->x, ll->y};
 }
 
@@ -200,7 +204,8 @@ std::optional<std::array<double, 2>> pixel_to_lonlat(const PixelContext& ctx, do
     return v.pixels_to_lon_lat(ctx.globe, ctx.projection, x, y);
 }
 
-std::function<std::optional<std::array<double, 2>>(double, double)> frame_pixel_to_lon_lat(PixelContext ctx) {
+std::function<std::optional<std::array<double, 2>>(double, double)> frame_pixel_to_lon_lat(
+    PixelContext ctx) {
     return [ctx](double x, double y) { return pixel_to_lonlat(ctx, x, y); };
 }
 

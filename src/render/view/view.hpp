@@ -30,7 +30,7 @@ namespace orvella::render {
 inline constexpr double kWebMercatorRadius = geom::kWebMercatorRadius;
 
 struct RenderView {
-    double width = 0;        // logical (CSS) pixels
+    double width = 0;  // logical (CSS) pixels
     double height = 0;
     double pixel_ratio = 1;  // device pixels per logical pixel
     double center_x = 0;     // map units
@@ -48,16 +48,16 @@ struct RenderView {
     // through the map's projection and this camera: one entry per point,
     // nothing for a point the projection refuses, that lies before the near
     // limit of a tilted view, or whose pixel is not finite.
-    std::vector<std::optional<std::array<float, 2>>> lon_lat_to_pixels(const map::Map& map,
-                                                                        std::span<const geom::Coord> lonlat) const;
+    std::vector<std::optional<std::array<float, 2>>> lon_lat_to_pixels(
+        const map::Map& map, std::span<const geom::Coord> lonlat) const;
     // Longitude/latitude shown at a device pixel: through the globe when one
     // is given, else back through the camera (pixels above the horizon land
     // 16 focal distances deep) and the projection (none: spherical Web
     // Mercator). Nothing for a pixel off the globe, a refused inverse, a
     // non-finite answer or a latitude beyond ±90.
     std::optional<std::array<double, 2>> pixels_to_lon_lat(const map::GlobeView* globe,
-                                                           const map::Projection* projection, double x,
-                                                           double y) const;
+                                                           const map::Projection* projection,
+                                                           double x, double y) const;
 };
 
 // The camera part of a view, for the pure camera transforms.
@@ -94,18 +94,20 @@ struct DirectionContext {
     CameraModel target;  // camera B
     float limit_y = 0;
 };
-std::optional<float> view_direction_angle(const DirectionContext& ctx, float x, float y, float angle);
+std::optional<float> view_direction_angle(const DirectionContext& ctx, float x, float y,
+                                          float angle);
 
 // Longitude/latitude shown at a device pixel of a frame.
 struct PixelContext {
     double pixel_ratio = 1;
-    const map::GlobeView* globe = nullptr;          // a globe frame
-    const map::Projection* projection = nullptr;    // none: spherical Web Mercator
+    const map::GlobeView* globe = nullptr;        // a globe frame
+    const map::Projection* projection = nullptr;  // none: spherical Web Mercator
     RenderView view;
 };
 std::optional<std::array<double, 2>> pixel_to_lonlat(const PixelContext& ctx, double x, double y);
 // The same as a callable over the frame's device pixels (what the view
 // effects take). The context's globe and projection must outlive it.
-std::function<std::optional<std::array<double, 2>>(double, double)> frame_pixel_to_lon_lat(PixelContext ctx);
+std::function<std::optional<std::array<double, 2>>(double, double)> frame_pixel_to_lon_lat(
+    PixelContext ctx);
 
 }  // namespace orvella::render

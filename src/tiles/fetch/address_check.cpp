@@ -22,7 +22,8 @@ constexpr std::string_view kSavedS3Prefix = data::S3Address::kPrefix;
 // Cloud metadata services, never fetched whatever they resolve to. Compared
 // before the local-name suffixes, so the fully qualified name under
 // ".internal" is refused rather than counted as local network.
-constexpr std::string_view kMetadataHosts[] = {"metadata", "instance-data", "metadata.google.internal"};
+constexpr std::string_view kMetadataHosts[] = {"metadata", "instance-data",
+                                               "metadata.google.internal"};
 
 HostReach ipv4_reach(std::uint8_t a, std::uint8_t b, std::uint8_t c, std::uint8_t d) {
     // 0.0.0.0/8 ("this network") and 240.0.0.0/4 (reserved, broadcast
@@ -71,12 +72,14 @@ std::optional<HostReach> numeric_host_reach(std::string_view host) {
     std::size_t start = 0;
     while (true) {
         const std::size_t dot = host.find('.', start);
-        labels.push_back(host.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start));
+        labels.push_back(host.substr(
+            start, dot == std::string_view::npos ? std::string_view::npos : dot - start));
         if (dot == std::string_view::npos) break;
         start = dot + 1;
     }
     const std::string_view last = labels.back();
-    const bool numeric = !last.empty() && (text::all_ascii_digits(last) || (last.size() >= 2 && last.starts_with("0x")));
+    const bool numeric = !last.empty() && (text::all_ascii_digits(last) ||
+                                           (last.size() >= 2 && last.starts_with("0x")));
     if (!numeric) return std::nullopt;
     if (labels.size() > 4) return HostReach::Never;
     std::vector<std::uint64_t> numbers;
@@ -91,9 +94,11 @@ std::optional<HostReach> numeric_host_reach(std::string_view host) {
     const unsigned low_bits = 8 * static_cast<unsigned>(5 - n);
     if (low_bits < 64 && numbers.back() >= (std::uint64_t{1} << low_bits)) return HostReach::Never;
     std::uint32_t value = static_cast<std::uint32_t>(numbers.back());
-    for (std::size_t i = 0; i + 1 < n; ++i) value |= static_cast<std::uint32_t>(numbers[i]) << (24 - 8 * i);
-    return ipv4_reach(static_cast<std::uint8_t>(value >> 24), static_cast<std::uint8_t>(value >> 16),
-                      static_cast<std::uint8_t>(value >> 8), static_cast<std::uint8_t>(value));
+    for (std::size_t i = 0; i + 1 < n; ++i)
+        value |= static_cast<std::uint32_t>(numbers[i]) << (24 - 8 * i);
+    return ipv4_reach(static_cast<std::uint8_t>(value >> 24),
+                      static_cast<std::uint8_t>(value >> 16), static_cast<std::uint8_t>(value >> 8),
+                      static_cast<std::uint8_t>(value));
 }
 
 // %XX escapes decoded, as the HTTP client decodes a host before it resolves
@@ -102,8 +107,10 @@ std::string percent_decode(std::string_view s) {
     std::string out;
     out.reserve(s.size());
     for (std::size_t i = 0; i < s.size(); ++i) {
-        if (s[i] == '%' && i + 2 < s.size() && text::hex_digit(s[i + 1]) >= 0 && text::hex_digit(s[i + 2]) >= 0) {
-            out.push_back(static_cast<char>(text::hex_digit(s[i + 1]) * 16 + text::hex_digit(s[i + 2])));
+        if (s[i] == '%' && i + 2 < s.size() && text::hex_digit(s[i + 1]) >= 0 &&
+            text::hex_digit(s[i + 2]) >= 0) {
+            out.push_back(
+                static_cast<char>(text::hex_digit(s[i + 1]) * 16 + text::hex_digit(s[i + 2])));
             i += 2;
         } else {
             out.push_back(s[i]);
@@ -158,19 +165,22 @@ HostReach ip_reach(const IpAddress& ip) {
     // IPv6 forms that carry an IPv4 address reach that IPv4 address:
     // IPv4-mapped ::ffff:a.b.c.d, IPv4-compatible ::a.b.c.d, NAT64
     // 64:ff9b::a.b.c.d and 6to4 2002:aabb:ccdd::/48.
-    if (all_zero(b.data(), 10) && b[10] == 0xff && b[11] == 0xff) return ipv4_reach(b[12], b[13], b[14], b[15]);
+    if (all_zero(b.data(), 10) && b[10] == 0xff && b[11] == 0xff)
+        return ipv4_reach(b[12], b[13], b[14], b[15]);
     // IPv4-translated ::ffff:0:a.b.c.d (stateless translation).
     if (all_zero(b.data(), 8) && b[8] == 0xff && b[9] == 0xff && b[10] == 0 && b[11] == 0)
         return ipv4_reach(b[12], b[13], b[14], b[15]);
     if (all_zero(b.data(), 12)) {
-        if (all_zero(b.data() + 12, 3) && b[15] <= 1) return b[15] == 0 ? HostReach::Never : HostReach::LocalNetwork;
+        if (all_zero(b.data() + 12, 3) && b[15] <= 1)
+            return b[15] == 0 ? HostReach::Never : HostReach::LocalNetwork;
         return ipv4_reach(b[12], b[13], b[14], b[15]);
     }
     if (b[0] == 0x00 && b[1] == 0x64 && b[2] == 0xff && b[3] == 0x9b && all_zero(b.data() + 4, 8))
         return ipv4_reach(b[12], b[13], b[14], b[15]);
     // NAT64 for local use (64:ff9b:1::/48) translates into a network of
     // its operator's own.
-    if (b[0] == 0x00 && b[1] == 0x64 && b[2] == 0xff && b[3] == 0x9b && b[4] == 0x00 && b[5] == 0x01)
+    if (b[0] == 0x00 && b[1] == 0x64 && b[2] == 0xff && b[3] == 0x9b && b[4] == 0x00 &&
+        b[5] == 0x01)
         return HostReach::LocalNetwork;
     if (b[0] == 0x20 && b[1] == 0x02) return ipv4_reach(b[2], b[3], b[4], b[5]);
     if (b[0] == 0xfe && (b[1] & 0xC0) == 0x80) return HostReach::Never;
@@ -195,12 +205,14 @@ HostReach host_reach(std::string_view address) {
     if (const auto reach = numeric_host_reach(host)) return *reach;
     for (const auto name : kMetadataHosts)
         if (host == name) return HostReach::Never;
-    if (host == "localhost" || host.ends_with(".localhost") || host.ends_with(".local") || host.ends_with(".internal"))
+    if (host == "localhost" || host.ends_with(".localhost") || host.ends_with(".local") ||
+        host.ends_with(".internal"))
         return HostReach::LocalNetwork;
     return HostReach::Public;
 }
 
-std::optional<std::string> check_address(std::string_view address_in, std::optional<std::string_view> referrer) {
+std::optional<std::string> check_address(std::string_view address_in,
+                                         std::optional<std::string_view> referrer) {
     // S3 and anonymous forms unwrap into the address that is really fetched;
     // each round leaves a shorter text or a plain web address, so the loop
     // ends. Dropped prefixes only move the view: no copy per round.
@@ -236,9 +248,11 @@ std::optional<std::string> check_address(std::string_view address_in, std::optio
     }
 
     const auto named = [&](std::string_view what) { return redact(address) + std::string(what); };
-    if (!text::starts_with_ignore_case(address, "http://") && !text::starts_with_ignore_case(address, "https://"))
+    if (!text::starts_with_ignore_case(address, "http://") &&
+        !text::starts_with_ignore_case(address, "https://"))
         return named(": only http:// and https:// addresses are fetched");
-    if (text::has_control(address, /*white_space_too=*/true)) return named(": the address has spaces in it");
+    if (text::has_control(address, /*white_space_too=*/true))
+        return named(": the address has spaces in it");
     switch (host_reach(address)) {
         case HostReach::Never:
             return named(": that address is never fetched");

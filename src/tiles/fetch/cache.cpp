@@ -123,7 +123,9 @@ void settle_dropped_locked(CacheState& s, const std::vector<schedule::Job>& drop
     }
 }
 
-void subtract(std::uint64_t& total, std::uint64_t n) { total = total >= n ? total - n : 0; }
+void subtract(std::uint64_t& total, std::uint64_t n) {
+    total = total >= n ? total - n : 0;
+}
 
 void evict_locked(CacheState& s) {
     struct Candidate {
@@ -154,7 +156,7 @@ void dispatch(std::vector<schedule::Job> jobs);
 // its reply, or dropped by a fetcher that never replied), it settles the
 // job exactly once.
 class CompletionGuard {
-public:
+  public:
     CompletionGuard(std::string address, std::string host, AnswerKind kind)
         : address_(std::move(address)), host_(std::move(host)), kind_(kind) {}
     CompletionGuard(const CompletionGuard&) = delete;
@@ -164,7 +166,7 @@ public:
     void handle_reply(fetch::FetchReply reply) noexcept;
     void settle() noexcept;
 
-private:
+  private:
     void insert();
 
     std::string address_;
@@ -219,14 +221,16 @@ void CompletionGuard::insert() {
         std::lock_guard l(s.mu);
         const auto it = s.entries.find(address_);
         if (!state_) {
-            if (it != s.entries.end() && it->second.state.phase == Phase::Loading) s.entries.erase(it);
+            if (it != s.entries.end() && it->second.state.phase == Phase::Loading)
+                s.entries.erase(it);
         } else {
             const Phase phase = state_->phase;
             const std::uint64_t size = state_->size;
             Entry e{std::move(*state_), {}, s.clock};
             if (it != s.entries.end()) {
                 e.last_request = it->second.last_request;
-                if (it->second.state.phase == Phase::Ready) subtract(s.total_bytes, it->second.state.size);
+                if (it->second.state.phase == Phase::Ready)
+                    subtract(s.total_bytes, it->second.state.size);
                 it->second = std::move(e);
             } else {
                 e.last_request = t;
@@ -325,10 +329,13 @@ Answer request(std::string_view address, AnswerKind kind) {
             e.use_stamp = s.clock;
             e.last_request = t;
             switch (e.state.phase) {
-                case Phase::Ready: return Ready{e.state.answer};
-                case Phase::Loading: return Loading{};
+                case Phase::Ready:
+                    return Ready{e.state.answer};
+                case Phase::Loading:
+                    return Loading{};
                 case Phase::Failed:
-                    if (!(e.state.at <= t && t - e.state.at >= kFailureMemory)) return Failed{e.state.message};
+                    if (!(e.state.at <= t && t - e.state.at >= kFailureMemory))
+                        return Failed{e.state.message};
                     break;
             }
             e = Entry{};
@@ -370,7 +377,8 @@ void reload_all() {
     auto& s = state();
     {
         std::lock_guard l(s.mu);
-        std::erase_if(s.entries, [](const auto& kv) { return kv.second.state.phase != Phase::Loading; });
+        std::erase_if(s.entries,
+                      [](const auto& kv) { return kv.second.state.phase != Phase::Loading; });
         s.total_bytes = 0;
     }
     std::vector<std::function<void()>> clears;
@@ -390,7 +398,8 @@ void forget(std::string_view address) {
         std::lock_guard l(s.mu);
         std::uint64_t freed = 0;
         std::erase_if(s.entries, [&](const auto& kv) {
-            if (kv.second.state.phase == Phase::Loading || fetch::plain_address(kv.first) != file) return false;
+            if (kv.second.state.phase == Phase::Loading || fetch::plain_address(kv.first) != file)
+                return false;
             if (kv.second.state.phase == Phase::Ready) freed += kv.second.state.size;
             return true;
         });
@@ -406,10 +415,18 @@ void forget(std::string_view address) {
     counters().generation.fetch_add(1);
 }
 
-std::uint64_t generation() { return counters().generation.load(); }
-std::uint64_t pending() { return counters().pending.load(); }
-void add_pending() { counters().pending.fetch_add(1); }
-void answer_arrived() { counters().generation.fetch_add(1); }
+std::uint64_t generation() {
+    return counters().generation.load();
+}
+std::uint64_t pending() {
+    return counters().pending.load();
+}
+void add_pending() {
+    counters().pending.fetch_add(1);
+}
+void answer_arrived() {
+    counters().generation.fetch_add(1);
+}
 void request_finished() {
     counters().generation.fetch_add(1);
     lower_pending(1);
@@ -435,7 +452,8 @@ void on_forget(std::function<void(const std::string&)> forget_file) {
     hooks().forgets.push_back(std::move(forget_file));
 }
 
-void set_tile_reader(std::string prefix, std::function<void(std::string address, fetch::ReplyFn reply)> reader) {
+void set_tile_reader(std::string prefix,
+                     std::function<void(std::string address, fetch::ReplyFn reply)> reader) {
     auto shared = std::make_shared<Reader>(std::move(reader));
     std::lock_guard l(hooks().mu);
     for (auto& [p, r] : hooks().readers) {

@@ -9,13 +9,12 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <nlohmann/json_fwd.hpp>
 #include <span>
 #include <string>
 #include <string_view>
 #include <variant>
 #include <vector>
-
-#include <nlohmann/json_fwd.hpp>
 
 #include "base/result.hpp"
 #include "tiles/fetch/pool.hpp"
@@ -120,7 +119,8 @@ void on_forget(std::function<void(const std::string&)> forget_file);
 // themselves by address prefix; a started job whose address begins with a
 // registered prefix goes to its reader, any other to `fetch::submit`. The
 // reader calls the reply exactly once. Tests register prefixes of their own.
-void set_tile_reader(std::string prefix, std::function<void(std::string address, fetch::ReplyFn reply)> reader);
+void set_tile_reader(std::string prefix,
+                     std::function<void(std::string address, fetch::ReplyFn reply)> reader);
 
 namespace testing {
 // A monotonic clock for tests (an empty function restores the real one).

@@ -56,7 +56,8 @@ Globals& globals() {
 std::atomic<bool> g_all_stopped{false};
 
 bool stop_wanted(const std::atomic<bool>* cancel) noexcept {
-    return g_all_stopped.load(std::memory_order_acquire) || (cancel && cancel->load(std::memory_order_acquire));
+    return g_all_stopped.load(std::memory_order_acquire) ||
+           (cancel && cancel->load(std::memory_order_acquire));
 }
 
 // libcurl's progress call: a non-zero answer ends the transfer with
@@ -66,19 +67,26 @@ int on_progress(void* cancel, curl_off_t, curl_off_t, curl_off_t, curl_off_t) no
 }
 
 bool visible_ascii(std::string_view text) {
-    return std::all_of(text.begin(), text.end(), [](char c) { return c == '\t' || (c >= 0x20 && c < 0x7f); });
+    return std::all_of(text.begin(), text.end(),
+                       [](char c) { return c == '\t' || (c >= 0x20 && c < 0x7f); });
 }
 
-FetchOutcome failure(std::string message) { return FetchOutcome{std::nullopt, FetchError::from_message(std::move(message))}; }
+FetchOutcome failure(std::string message) {
+    return FetchOutcome{std::nullopt, FetchError::from_message(std::move(message))};
+}
 FetchOutcome failure(std::string message, std::uint16_t status) {
     return FetchOutcome{std::nullopt, FetchError{std::move(message), status}};
 }
-FetchOutcome success(Bytes body) { return FetchOutcome{std::move(body), {}}; }
+FetchOutcome success(Bytes body) {
+    return FetchOutcome{std::move(body), {}};
+}
 
 std::string wrong_range(std::string_view address) {
     return redact(address) + ": the server answered with the wrong byte range";
 }
-std::string no_ranges(std::string_view address) { return redact(address) + ": " + std::string(kNoRanges); }
+std::string no_ranges(std::string_view address) {
+    return redact(address) + ": " + std::string(kNoRanges);
+}
 
 // ---- Proxies --------------------------------------------------------------
 // The proxy is chosen here from the environment (as libcurl would) so that
@@ -104,7 +112,8 @@ bool no_proxy_for(std::string_view host) {
         while (!entry.empty() && entry.front() == '.') entry.remove_prefix(1);
         if (entry.empty()) continue;
         const std::string e = base::text::ascii_lowercase(entry);
-        if (h == e || (h.size() > e.size() && h.ends_with(e) && h[h.size() - e.size() - 1] == '.')) return true;
+        if (h == e || (h.size() > e.size() && h.ends_with(e) && h[h.size() - e.size() - 1] == '.'))
+            return true;
     }
     return false;
 }
@@ -159,7 +168,8 @@ bool refuse_socket(SocketCheck* check, curlsocktype purpose, const struct curl_s
         } else if (a->family == AF_INET6 && a->addrlen >= sizeof(sockaddr_in6)) {
             IpAddress v{};
             v.v6 = true;
-            std::memcpy(v.bytes.data(), &reinterpret_cast<const sockaddr_in6*>(&a->addr)->sin6_addr, 16);
+            std::memcpy(v.bytes.data(), &reinterpret_cast<const sockaddr_in6*>(&a->addr)->sin6_addr,
+                        16);
             ip = v;
         }
         bool refuse = !ip;
@@ -169,16 +179,19 @@ bool refuse_socket(SocketCheck* check, curlsocktype purpose, const struct curl_s
             // A public name must not lead into this computer or the local
             // network, whatever it resolves to at this moment.
             refuse = reach == HostReach::Never ||
-                     (reach == HostReach::LocalNetwork && (check->public_only || check->name_reach == HostReach::Public));
+                     (reach == HostReach::LocalNetwork &&
+                      (check->public_only || check->name_reach == HostReach::Public));
             if (check->keys_in_clear && reach == HostReach::Public) {
-                check->refusal = check->host +
-                                 " resolves to a public address, and S3 keys aren't sent there over plain http";
+                check->refusal =
+                    check->host +
+                    " resolves to a public address, and S3 keys aren't sent there over plain http";
                 return true;
             }
         }
         if (refuse) {
             check->refusal =
-                check->host + " resolves to this computer or the local network, which isn't fetched from here";
+                check->host +
+                " resolves to this computer or the local network, which isn't fetched from here";
             return true;
         }
     }
@@ -211,8 +224,8 @@ struct Transfer {
     std::optional<BodyPlan> chosen;
     Bytes body;
     std::uint64_t received = 0;
-    bool overflow = false;  // a kept body went past its limit
-    bool stopped = false;   // the transfer was ended here on purpose
+    bool overflow = false;               // a kept body went past its limit
+    bool stopped = false;                // the transfer was ended here on purpose
     std::optional<std::string> failure;  // an exception inside a callback ended it
     // Headers of the final answer (interim 1xx answers are forgotten).
     std::optional<std::string> location;
@@ -231,7 +244,8 @@ size_t on_header_body(Transfer* t, char* data, size_t n) {
     if (colon == std::string_view::npos) return n;
     std::string_view name = line.substr(0, colon);
     std::string_view value = line.substr(colon + 1);
-    while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+    while (!value.empty() && (value.front() == ' ' || value.front() == '\t'))
+        value.remove_prefix(1);
     while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
     if (base::text::eq_ignore_ascii_case(name, "location"))
         t->location = std::string(value);
@@ -250,12 +264,16 @@ size_t on_body_chunk(Transfer* t, char* data, size_t n) {
         // unmap is costly with 32 fetcher threads), so it is given its room
         // at once when the answer says how long it is. A length that lies
         // costs at most the reserve cap (a few MiB, since
-        // 32 fetchers may each hold one while a server stalls); the limit still bounds what is kept.
+        // 32 fetchers may each hold one while a server stalls); the limit still bounds what is
+        // kept.
         curl_off_t announced = -1;
-        if (t->chosen->keep && curl_easy_getinfo(t->easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced) == CURLE_OK &&
+        if (t->chosen->keep &&
+            curl_easy_getinfo(t->easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced) ==
+                CURLE_OK &&
             announced > 0) {
             constexpr std::uint64_t kReserveCap = 4ull << 20;
-            const std::uint64_t room = std::min({static_cast<std::uint64_t>(announced), t->chosen->limit, kReserveCap});
+            const std::uint64_t room =
+                std::min({static_cast<std::uint64_t>(announced), t->chosen->limit, kReserveCap});
             t->body.reserve(static_cast<std::size_t>(room));
         }
     }
@@ -329,10 +347,14 @@ struct FetchClient::Impl {
     Impl& operator=(const Impl&) = delete;
 
     static void lock(CURL*, curl_lock_data data, curl_lock_access, void* user) {
-        static_cast<Impl*>(user)->locks[static_cast<std::size_t>(data) % CURL_LOCK_DATA_LAST].lock();
+        static_cast<Impl*>(user)
+            ->locks[static_cast<std::size_t>(data) % CURL_LOCK_DATA_LAST]
+            .lock();
     }
     static void unlock(CURL*, curl_lock_data data, void* user) {
-        static_cast<Impl*>(user)->locks[static_cast<std::size_t>(data) % CURL_LOCK_DATA_LAST].unlock();
+        static_cast<Impl*>(user)
+            ->locks[static_cast<std::size_t>(data) % CURL_LOCK_DATA_LAST]
+            .unlock();
     }
 
     // A handle whose connection leads to `key` when there is one (so it is
@@ -341,7 +363,8 @@ struct FetchClient::Impl {
         {
             std::lock_guard guard(pool_mutex);
             if (!idle.empty()) {
-                auto it = std::find_if(idle.rbegin(), idle.rend(), [&](const auto& h) { return h.second == key; });
+                auto it = std::find_if(idle.rbegin(), idle.rend(),
+                                       [&](const auto& h) { return h.second == key; });
                 auto pos = it == idle.rend() ? idle.end() - 1 : std::prev(it.base());
                 CURL* e = pos->first;
                 idle.erase(pos);
@@ -356,8 +379,8 @@ struct FetchClient::Impl {
     void give(CURL* e, const std::string& key) {
         {
             std::lock_guard guard(pool_mutex);
-            const auto same = static_cast<std::size_t>(
-                std::count_if(idle.begin(), idle.end(), [&](const auto& h) { return h.second == key; }));
+            const auto same = static_cast<std::size_t>(std::count_if(
+                idle.begin(), idle.end(), [&](const auto& h) { return h.second == key; }));
             if (idle.size() < settings.max_idle && same < settings.max_idle_per_host) {
                 idle.emplace_back(e, key);
                 return;
@@ -371,16 +394,21 @@ struct FetchClient::Impl {
     }
 };
 
-FetchClient::FetchClient(const ClientSettings& settings) : impl_(std::make_shared<Impl>(settings)) {}
+FetchClient::FetchClient(const ClientSettings& settings)
+    : impl_(std::make_shared<Impl>(settings)) {}
 
 void init_transfers() {
     static std::once_flag once;
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
-void stop_all_transfers() noexcept { g_all_stopped.store(true, std::memory_order_release); }
+void stop_all_transfers() noexcept {
+    g_all_stopped.store(true, std::memory_order_release);
+}
 
-bool transfers_stopped() noexcept { return g_all_stopped.load(std::memory_order_acquire); }
+bool transfers_stopped() noexcept {
+    return g_all_stopped.load(std::memory_order_acquire);
+}
 
 FetchClient FetchClient::public_only(std::uint64_t seconds, std::uint32_t nanos) {
     ClientSettings s;
@@ -390,7 +418,9 @@ FetchClient FetchClient::public_only(std::uint64_t seconds, std::uint32_t nanos)
     return FetchClient(s);
 }
 
-const ClientSettings& FetchClient::settings() const { return impl_->settings; }
+const ClientSettings& FetchClient::settings() const {
+    return impl_->settings;
+}
 
 namespace {
 
@@ -513,7 +543,8 @@ Answer perform(const FetchClient& client, const Request& req) {
     if (req.post) {
         curl_easy_setopt(easy, CURLOPT_POST, 1L);
         curl_easy_setopt(easy, CURLOPT_POSTFIELDS, req.post_body.data());
-        curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(req.post_body.size()));
+        curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE,
+                         static_cast<curl_off_t>(req.post_body.size()));
     }
     if (headers.list) curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers.list);
 
@@ -527,9 +558,11 @@ Answer perform(const FetchClient& client, const Request& req) {
         } else if (check.refusal) {
             answer.error = *check.refusal;
         } else {
-            std::string message = error[0] ? std::string(error.data()) : std::string(curl_easy_strerror(code));
+            std::string message =
+                error[0] ? std::string(error.data()) : std::string(curl_easy_strerror(code));
             // Callers recognise a time-out by these words.
-            if (code == CURLE_OPERATION_TIMEDOUT && message.find("timed out") == std::string::npos &&
+            if (code == CURLE_OPERATION_TIMEDOUT &&
+                message.find("timed out") == std::string::npos &&
                 message.find("timeout") == std::string::npos)
                 message = "the request timed out: " + message;
             answer.error = std::move(message);
@@ -552,7 +585,8 @@ std::optional<ContentRange> parse_content_range(std::string_view text) {
     text = base::text::trim(text.substr(6));
     auto dash = text.find('-');
     auto slash = text.find('/');
-    if (dash == std::string_view::npos || slash == std::string_view::npos || dash > slash) return std::nullopt;
+    if (dash == std::string_view::npos || slash == std::string_view::npos || dash > slash)
+        return std::nullopt;
     auto a = base::parse_u64(text.substr(0, dash), false);
     auto b = base::parse_u64(text.substr(dash + 1, slash - dash - 1), false);
     if (!a || !b || *b < *a) return std::nullopt;
@@ -570,7 +604,8 @@ std::optional<ContentRange> parse_content_range(std::string_view text) {
 // names: a wrong range would be stored as the wrong part of the resource.
 // `last` is the last byte asked (none for a tail, where `tail` is its length).
 bool range_answer_fits(const std::optional<std::string>& header, std::uint64_t body_size,
-                       std::optional<std::pair<std::uint64_t, std::uint64_t>> asked, std::optional<std::uint64_t> tail) {
+                       std::optional<std::pair<std::uint64_t, std::uint64_t>> asked,
+                       std::optional<std::uint64_t> tail) {
     if (!header) return false;
     auto r = parse_content_range(*header);
     if (!r) return false;
@@ -594,10 +629,12 @@ std::optional<std::uint64_t> probe_total(const std::optional<std::string>& heade
     if (!header || !visible_ascii(*header)) return std::nullopt;
     auto slash = header->find('/');
     if (slash == std::string::npos) return std::nullopt;
-    auto total = base::parse_u64(base::text::trim(std::string_view(*header).substr(slash + 1)), false);
+    auto total =
+        base::parse_u64(base::text::trim(std::string_view(*header).substr(slash + 1)), false);
     if (!total || *total == 0) return std::nullopt;
     // The probe asked for byte 0 alone; an answer naming other bytes is wrong.
-    if (auto r = parse_content_range(*header); r && (r->first != 0 || r->last != 0)) return std::nullopt;
+    if (auto r = parse_content_range(*header); r && (r->first != 0 || r->last != 0))
+        return std::nullopt;
     return total;
 }
 
@@ -620,9 +657,9 @@ FetchOutcome read_local(std::string_view address) {
     if (!S_ISREG(info.st_mode)) return failure(path + ": not a regular file");
     if (range->first > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max()) ||
         ::lseek(fd, static_cast<off_t>(range->first), SEEK_SET) < 0)
-        return failure(std::strerror(range->first > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max())
-                                         ? EINVAL
-                                         : errno));
+        return failure(std::strerror(
+            range->first > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max()) ? EINVAL
+                                                                                         : errno));
     const std::uint64_t span = range->second - range->first;
     std::uint64_t want = span == std::numeric_limits<std::uint64_t>::max() ? span : span + 1;
     // One read holds at most what a download may: a range past that fails
@@ -636,7 +673,8 @@ FetchOutcome read_local(std::string_view address) {
     body.reserve(static_cast<std::size_t>(std::min(want, kLocalReserve)));
     std::array<std::uint8_t, 1 << 16> buffer;
     while (want > 0) {
-        const std::size_t chunk = static_cast<std::size_t>(std::min<std::uint64_t>(want, buffer.size()));
+        const std::size_t chunk =
+            static_cast<std::size_t>(std::min<std::uint64_t>(want, buffer.size()));
         const ssize_t n = ::read(fd, buffer.data(), chunk);
         if (n < 0) {
             if (errno == EINTR) continue;
@@ -682,11 +720,14 @@ FetchOutcome fetch_web(const FetchClient& client, std::string_view text) {
         // for (the probe and the range after a 501 too), never after a
         // redirect.
         if (redirects == 0) {
-            for (const auto& [name, value] : s3->headers) req.headers.push_back(name + ": " + value);
-            req.keys_in_clear = s3->is_signed && base::text::starts_with_ignore_case(current, "http://");
+            for (const auto& [name, value] : s3->headers)
+                req.headers.push_back(name + ": " + value);
+            req.keys_in_clear =
+                s3->is_signed && base::text::starts_with_ignore_case(current, "http://");
         }
         if (!s3->is_signed)
-            if (auto bearer = earthdata::bearer_header(current)) req.headers.push_back("Authorization: " + *bearer);
+            if (auto bearer = earthdata::bearer_header(current))
+                req.headers.push_back("Authorization: " + *bearer);
         const bool earthdata_host = earthdata::is_earthdata_host(current);
         req.plan = [&](long status) -> BodyPlan {
             if (status == 401 && earthdata_host) return {false, 0};
@@ -719,9 +760,11 @@ FetchOutcome fetch_web(const FetchClient& client, std::string_view text) {
         if (status >= 400) return failure("http status: " + std::to_string(status));
         if (status >= 300) {
             if (s3->is_signed)
-                return failure(redact(address) + ": the S3 endpoint answered with a redirect (HTTP " +
+                return failure(redact(address) +
+                               ": the S3 endpoint answered with a redirect (HTTP " +
                                std::to_string(status) +
-                               "), which a signed request doesn't follow: check the connection's region and endpoint");
+                               "), which a signed request doesn't follow: check the connection's "
+                               "region and endpoint");
             if (!t.location || t.location->empty() || !visible_ascii(*t.location))
                 return failure("a redirect with no Location");
             std::string next = address::join(current, *t.location);
@@ -747,7 +790,8 @@ FetchOutcome fetch_web(const FetchClient& client, std::string_view text) {
         }
         if (t.overflow) return failure("larger than " + std::to_string(limit) + " bytes");
         if (status == 206 && (range || tail)) {
-            if (!range_answer_fits(t.content_range, t.body.size(), range, tail)) return failure(wrong_range(address));
+            if (!range_answer_fits(t.content_range, t.body.size(), range, tail))
+                return failure(wrong_range(address));
         } else if (range && status != 206 && t.body.size() > range->second - range->first + 1) {
             return failure(no_ranges(address));
         }
@@ -766,7 +810,8 @@ FetchOutcome fetch_url(const FetchClient& client, std::string_view address) {
                 std::lock_guard lock(g.mutex);
                 reader = g.mbtiles;
             }
-            if (!reader) return failure(std::string(address) + ": MBTiles archives aren't read here");
+            if (!reader)
+                return failure(std::string(address) + ": MBTiles archives aren't read here");
             return reader(address);
         }
         if (address.starts_with(kLocalFilePrefix)) return read_local(address);
@@ -789,8 +834,10 @@ FetchOutcome post_json(const FetchClient& client, std::string_view address, std:
         };
         Answer a = perform(client, req);
         if (a.error) return failure(*a.error);
-        if (a.status < 200 || a.status > 299) return failure("http status: " + std::to_string(a.status));
-        if (a.transfer.overflow) return failure("larger than " + std::to_string(kDefaultLimit) + " bytes");
+        if (a.status < 200 || a.status > 299)
+            return failure("http status: " + std::to_string(a.status));
+        if (a.transfer.overflow)
+            return failure("larger than " + std::to_string(kDefaultLimit) + " bytes");
         return success(std::move(a.transfer.body));
     } catch (const std::exception& e) {
         return failure(e.what());
@@ -803,7 +850,9 @@ void set_mbtiles_reader(MbtilesFetch reader) {
     g.mbtiles = std::move(reader);
 }
 
-std::string_view user_agent() { return kUserAgent; }
+std::string_view user_agent() {
+    return kUserAgent;
+}
 
 namespace testing {
 
@@ -813,7 +862,9 @@ void set_resolve_overrides(std::vector<std::string> entries) {
     g.resolve = std::move(entries);
 }
 
-void set_loopback_public(bool on) { globals().loopback_public.store(on); }
+void set_loopback_public(bool on) {
+    globals().loopback_public.store(on);
+}
 
 void set_ca_file(std::string path) {
     auto& g = globals();

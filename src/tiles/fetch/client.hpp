@@ -55,7 +55,7 @@ bool transfers_stopped() noexcept;
 // An HTTP/1.1 client with a pool of idle connections; cheap to copy (copies
 // share the pool) and usable from several threads at once.
 class FetchClient {
-public:
+  public:
     explicit FetchClient(const ClientSettings& settings);
     // The client with the `PublicOnly` resolver and the given time limit.
     static FetchClient public_only(std::uint64_t seconds, std::uint32_t nanos);
@@ -64,7 +64,7 @@ public:
     struct Impl;
     const std::shared_ptr<Impl>& impl() const { return impl_; }
 
-private:
+  private:
     std::shared_ptr<Impl> impl_;
 };
 

@@ -7,9 +7,8 @@
 #include <condition_variable>
 #include <exception>
 #include <mutex>
-#include <thread>
-
 #include <nlohmann/json.hpp>
+#include <thread>
 
 #include "base/text.hpp"
 #include "tiles/fetch/entry.hpp"
@@ -36,7 +35,8 @@ base::Result<std::string> check_country(std::string_view code) {
     std::string upper = text::ascii_uppercase(code);
     if (upper.size() == 3 && std::all_of(upper.begin(), upper.end(), text::is_ascii_letter))
         return upper;
-    return base::fail("'" + std::string(code) + "': a country is its three-letter ISO code (such as CHE or KEN)");
+    return base::fail("'" + std::string(code) +
+                      "': a country is its three-letter ISO code (such as CHE or KEN)");
 }
 
 std::optional<std::pair<std::string, std::string>> read_boundary(const Json& element) {
@@ -56,7 +56,8 @@ namespace source_coop {
 base::Result<std::string> check_name(std::string_view name) {
     const bool ok = !name.empty() && name.size() <= 100 && name.front() != '.' &&
                     std::all_of(name.begin(), name.end(), [](char c) {
-                        return text::is_ascii_letter(c) || text::is_ascii_digit(c) || c == '-' || c == '.' || c == '_';
+                        return text::is_ascii_letter(c) || text::is_ascii_digit(c) || c == '-' ||
+                               c == '.' || c == '_';
                     });
     if (ok) return std::string(name);
     return base::fail("'" + std::string(name) + "' isn't a Source Cooperative account or product");
@@ -75,7 +76,8 @@ std::optional<SourceCoopProduct> read_product(const Json& element) {
         if (const auto tags = meta->find("tags"); tags != meta->end() && tags->is_array()) {
             for (const auto& tag : *tags) {
                 if (out.tags.size() == 20) break;
-                if (tag.is_string()) out.tags.emplace_back(text::first_chars(tag.get_ref<const std::string&>(), 40));
+                if (tag.is_string())
+                    out.tags.emplace_back(text::first_chars(tag.get_ref<const std::string&>(), 40));
             }
         }
     }
@@ -112,13 +114,15 @@ const Json* json_link_with_rel(std::string_view rel, const Json& value) {
 
 std::vector<DocumentFetch> fetch_documents_in_parallel(const std::vector<std::string>& addresses,
                                                        std::uint64_t budget) {
-    return fetch_documents_in_parallel(addresses, budget, [](const std::string& address, std::uint64_t cap) {
-        return bytes_for_command(address, cap);
-    });
+    return fetch_documents_in_parallel(addresses, budget,
+                                       [](const std::string& address, std::uint64_t cap) {
+                                           return bytes_for_command(address, cap);
+                                       });
 }
 
 std::vector<DocumentFetch> fetch_documents_in_parallel(const std::vector<std::string>& addresses,
-                                                       std::uint64_t budget, const DocumentFetcher& fetch) {
+                                                       std::uint64_t budget,
+                                                       const DocumentFetcher& fetch) {
     std::vector<DocumentFetch> results;
     results.reserve(addresses.size());
     for (const auto& address : addresses)
@@ -255,9 +259,9 @@ std::vector<DocumentFetch> fetch_documents_in_parallel(const std::vector<std::st
 
 namespace embeddings {
 
-std::vector<std::vector<double>> component_projections(std::span<const float> samples, std::size_t bands_per_pixel,
-                                                       std::size_t pixel_count, std::span<const double> means,
-                                                       const std::vector<std::vector<double>>& components) {
+std::vector<std::vector<double>> component_projections(
+    std::span<const float> samples, std::size_t bands_per_pixel, std::size_t pixel_count,
+    std::span<const double> means, const std::vector<std::vector<double>>& components) {
     std::vector<std::vector<double>> out;
     out.reserve(components.size());
     for (const auto& weights : components) {
@@ -280,7 +284,8 @@ std::vector<std::vector<double>> component_projections(std::span<const float> sa
     return out;
 }
 
-std::vector<std::vector<std::uint8_t>> stretch_to_bytes(const std::vector<std::vector<double>>& components) {
+std::vector<std::vector<std::uint8_t>> stretch_to_bytes(
+    const std::vector<std::vector<double>>& components) {
     std::vector<std::vector<std::uint8_t>> out;
     out.reserve(components.size());
     for (const auto& values : components) {
@@ -292,8 +297,10 @@ std::vector<std::vector<std::uint8_t>> stretch_to_bytes(const std::vector<std::v
             std::vector<double> sorted = values;
             const auto before = [](double a, double b) { return std::strong_order(a, b) < 0; };
             const std::size_t last = sorted.size() - 1;
-            const auto lo_at = static_cast<std::ptrdiff_t>(std::floor(static_cast<double>(last) * 0.02));
-            const auto hi_at = static_cast<std::ptrdiff_t>(std::floor(static_cast<double>(last) * 0.98));
+            const auto lo_at =
+                static_cast<std::ptrdiff_t>(std::floor(static_cast<double>(last) * 0.02));
+            const auto hi_at =
+                static_cast<std::ptrdiff_t>(std::floor(static_cast<double>(last) * 0.98));
             std::nth_element(sorted.begin(), sorted.begin() + lo_at, sorted.end(), before);
             lo = sorted[static_cast<std::size_t>(lo_at)];
             // Everything after lo_at is not before it, so hi is selected there.

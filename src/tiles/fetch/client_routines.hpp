@@ -6,14 +6,13 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
-
-#include <nlohmann/json_fwd.hpp>
 
 #include "base/result.hpp"
 #include "tiles/fetch/client.hpp"
@@ -71,9 +70,11 @@ std::vector<DocumentFetch> fetch_documents_in_parallel(const std::vector<std::st
 // The same with the fetch of one address given: `fetch(address, cap)` returns
 // the body or an error ending in "larger than {cap} bytes" when the body
 // does not fit in `cap`.
-using DocumentFetcher = std::function<base::Result<Bytes>(const std::string& address, std::uint64_t cap)>;
+using DocumentFetcher =
+    std::function<base::Result<Bytes>(const std::string& address, std::uint64_t cap)>;
 std::vector<DocumentFetch> fetch_documents_in_parallel(const std::vector<std::string>& addresses,
-                                                       std::uint64_t budget, const DocumentFetcher& fetch);
+                                                       std::uint64_t budget,
+                                                       const DocumentFetcher& fetch);
 
 }  // namespace fetch
 
@@ -82,11 +83,12 @@ namespace embeddings {
 // of (sample - mean) x weight. Pixel p's samples are
 // samples[p * bands_per_pixel ...]; a pixel whose samples lie outside the
 // buffer gets -0.0.
-std::vector<std::vector<double>> component_projections(std::span<const float> samples, std::size_t bands_per_pixel,
-                                                       std::size_t pixel_count, std::span<const double> means,
-                                                       const std::vector<std::vector<double>>& components);
+std::vector<std::vector<double>> component_projections(
+    std::span<const float> samples, std::size_t bands_per_pixel, std::size_t pixel_count,
+    std::span<const double> means, const std::vector<std::vector<double>>& components);
 // Each list stretched from its 2nd to its 98th percentile onto 0 ... 255.
-std::vector<std::vector<std::uint8_t>> stretch_to_bytes(const std::vector<std::vector<double>>& components);
+std::vector<std::vector<std::uint8_t>> stretch_to_bytes(
+    const std::vector<std::vector<double>>& components);
 }  // namespace embeddings
 
 namespace routing {

@@ -1,17 +1,16 @@
 // Decoding of the answers the fetch cache stores: pictures (the raw RGBA
 // form of this program, or picture files), vector tiles and JSON documents,
 // and the size each one is accounted at.
-#include <nlohmann/json.hpp>
-
 #include <cstring>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <string>
 
 #include "base/json.hpp"
+#include "data/inflate.hpp"
 #include "data/raster/picture.hpp"
 #include "data/raster/tiff_decoder.hpp"
 #include "tiles/fetch/cache.hpp"
-#include "data/inflate.hpp"
 
 namespace orvella::tiles::cache {
 
@@ -99,7 +98,8 @@ std::vector<std::uint8_t> raw_picture(std::uint32_t width, std::uint32_t height,
 
 base::Result<PictureAnswer> decode_picture(std::span<const std::uint8_t> bytes) {
     PictureAnswer out;
-    if (bytes.size() >= kRawMagic.size() && std::memcmp(bytes.data(), kRawMagic.data(), kRawMagic.size()) == 0) {
+    if (bytes.size() >= kRawMagic.size() &&
+        std::memcmp(bytes.data(), kRawMagic.data(), kRawMagic.size()) == 0) {
         const std::uint32_t w = le32_or_zero(bytes, 12);
         const std::uint32_t h = le32_or_zero(bytes, 16);
         const std::size_t pixel_bytes = bytes.size() >= kRawHeader ? bytes.size() - kRawHeader : 0;
@@ -115,7 +115,8 @@ base::Result<PictureAnswer> decode_picture(std::span<const std::uint8_t> bytes) 
         if (!decoded) return base::fail(decoded.error());
         if (decoded->width == 0 || decoded->height == 0) return base::fail("an empty picture");
         if (decoded->width > kMaxDecodedWidth ||
-            decoded->pixels.size() != static_cast<std::uint64_t>(decoded->width) * decoded->height * 4) {
+            decoded->pixels.size() !=
+                static_cast<std::uint64_t>(decoded->width) * decoded->height * 4) {
             return base::fail("a picture of the wrong size");
         }
         out.width = decoded->width;
@@ -167,7 +168,8 @@ base::Result<CachedAnswer> decode_measured(std::vector<std::uint8_t> bytes, Answ
                 auto layers = decoder(bytes);
                 if (!layers) return base::fail(layers.error());
                 tile.layers = std::move(layers->layers);
-                m.size = layers->bytes != 0 ? layers->bytes : kUnmeasuredLayersFactor * bytes.size();
+                m.size =
+                    layers->bytes != 0 ? layers->bytes : kUnmeasuredLayersFactor * bytes.size();
             } else {
                 tile.bytes = std::move(bytes);
                 m.size = tile.bytes.size();
@@ -206,7 +208,9 @@ std::uint64_t answer_size(const CachedAnswer& answer) {
         std::uint64_t operator()(const VectorTileAnswer& t) const {
             return t.bytes.size() + (t.layers ? kUnmeasuredLayersFactor * t.bytes.size() : 0);
         }
-        std::uint64_t operator()(const JsonAnswer& j) const { return j.value ? json_estimate(*j.value) : kEmptyBytes; }
+        std::uint64_t operator()(const JsonAnswer& j) const {
+            return j.value ? json_estimate(*j.value) : kEmptyBytes;
+        }
         std::uint64_t operator()(const EmptyAnswer&) const { return kEmptyBytes; }
     };
     return std::visit(Visit{}, answer.value);

@@ -82,14 +82,19 @@ std::string login_message(std::string_view address) {
     // The file name: the query and fragment go first (they may hold
     // signatures, and may hold "/" themselves), then the last segment.
     std::string_view name = address.substr(0, address.find_first_of("?#"));
-    if (auto slash = name.rfind('/'); slash != std::string_view::npos) name = name.substr(slash + 1);
+    if (auto slash = name.rfind('/'); slash != std::string_view::npos)
+        name = name.substr(slash + 1);
     std::string message(name);
     if (has_token())
-        message += ": Earthdata Login didn't accept the token (it may have expired, or the dataset needs its EULA "
-                   "accepted on Earthdata Login)";
+        message +=
+            ": Earthdata Login didn't accept the token (it may have expired, or the dataset needs "
+            "its EULA "
+            "accepted on Earthdata Login)";
     else
-        message += ": NASA asks for an Earthdata Login token for this file: give one in Web Data \u203a NASA "
-                   "Earthaccess (or earthdata.login)";
+        message +=
+            ": NASA asks for an Earthdata Login token for this file: give one in Web Data \u203a "
+            "NASA "
+            "Earthaccess (or earthdata.login)";
     return message;
 }
 
@@ -98,9 +103,9 @@ void set_token(std::string t) {
     // token with anything but visible ASCII in it (a line break would add
     // headers of its own) is not held, nor is an empty one.
     const std::string_view trimmed = base::text::trim(t);
-    const bool sendable = !trimmed.empty() && std::all_of(trimmed.begin(), trimmed.end(), [](char c) {
-        return c > 0x20 && c < 0x7f;
-    });
+    const bool sendable =
+        !trimmed.empty() &&
+        std::all_of(trimmed.begin(), trimmed.end(), [](char c) { return c > 0x20 && c < 0x7f; });
     std::optional<std::string> kept;
     if (sendable) kept = std::string(trimmed);
     auto& s = store();

@@ -15,8 +15,11 @@ std::string with_limit(std::string_view address, std::uint64_t limit) {
 }
 
 std::string timeout_hint(std::string message) {
-    if (message.find("timeout") != std::string::npos || message.find("timed out") != std::string::npos)
-        message += " (a large file: add it with Add Data \u203a From URL, which downloads in the background)";
+    if (message.find("timeout") != std::string::npos ||
+        message.find("timed out") != std::string::npos)
+        message +=
+            " (a large file: add it with Add Data \u203a From URL, which downloads in the "
+            "background)";
     return message;
 }
 
@@ -25,7 +28,8 @@ std::string timeout_hint(std::string message) {
 namespace {
 
 // The address is checked before any client is made.
-BytesResult fetch_with(const ClientSettings& settings, std::string_view address, std::uint64_t limit) {
+BytesResult fetch_with(const ClientSettings& settings, std::string_view address,
+                       std::uint64_t limit) {
     if (auto refused = check_address(address)) return base::fail(*refused);
     FetchOutcome out = fetch_url(FetchClient(settings), detail::with_limit(address, limit));
     if (!out.ok()) return base::fail(std::move(out.error.message));
@@ -44,7 +48,8 @@ ClientSettings settings_for(std::uint64_t seconds, std::uint32_t nanos) {
 
 }  // namespace
 
-BytesResult bytes(std::string_view address, std::uint64_t limit, std::uint64_t seconds, std::uint32_t nanos) {
+BytesResult bytes(std::string_view address, std::uint64_t limit, std::uint64_t seconds,
+                  std::uint32_t nanos) {
     return fetch_with(settings_for(seconds, nanos), address, limit);
 }
 
@@ -67,6 +72,8 @@ BytesResult json(const FetchClient& client, std::string_view address, std::strin
     return std::move(*out.body);
 }
 
-void submit(std::string address, ReplyFn reply) { enqueue(std::move(address), std::move(reply)); }
+void submit(std::string address, ReplyFn reply) {
+    enqueue(std::move(address), std::move(reply));
+}
 
 }  // namespace orvella::tiles::fetch

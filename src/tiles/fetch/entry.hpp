@@ -15,7 +15,8 @@ namespace orvella::tiles::fetch {
 // The body, or the message of the failure.
 using BytesResult = base::Result<Bytes>;
 
-BytesResult bytes(std::string_view address, std::uint64_t limit, std::uint64_t seconds, std::uint32_t nanos);
+BytesResult bytes(std::string_view address, std::uint64_t limit, std::uint64_t seconds,
+                  std::uint32_t nanos);
 // 60 s, with a hint added to time-out messages.
 BytesResult bytes_for_command(std::string_view address, std::uint64_t limit);
 // Through a `public_only` client: nothing in this computer or the local network.

@@ -31,7 +31,8 @@ struct Ancestor {
     std::uint8_t zoom = 0;
 };
 
-std::optional<Ancestor> nearest_cached_ancestor(const FallbackContext& context, const PlacedTile& tile) {
+std::optional<Ancestor> nearest_cached_ancestor(const FallbackContext& context,
+                                                const PlacedTile& tile) {
     const std::uint8_t z = tile.tile.z;
     if (z <= context.min_zoom) return std::nullopt;
     const int levels = std::min<int>(z - context.min_zoom, kMaxAncestorLevels);
@@ -49,13 +50,15 @@ std::optional<Ancestor> nearest_cached_ancestor(const FallbackContext& context, 
 
 }  // namespace
 
-std::string source_tile_address(const std::vector<std::string>& templates, const TileAddress& tile) {
+std::string source_tile_address(const std::vector<std::string>& templates,
+                                const TileAddress& tile) {
     if (templates.empty()) return {};
     const std::uint64_t index = (std::uint64_t{tile.x} + std::uint64_t{tile.y}) % templates.size();
     return tile_url::expand(templates[static_cast<std::size_t>(index)], tile, 256);
 }
 
-void fallback_draws(const FallbackContext& context, std::vector<TileDraw>& out, const PlacedTile& tile) {
+void fallback_draws(const FallbackContext& context, std::vector<TileDraw>& out,
+                    const PlacedTile& tile) {
     if (context.templates.empty()) return;
     const std::optional<Ancestor> ancestor = nearest_cached_ancestor(context, tile);
     const TileAddress& at = tile.tile;
@@ -65,17 +68,22 @@ void fallback_draws(const FallbackContext& context, std::vector<TileDraw>& out, 
         // North-west, north-east, south-west, south-east.
         static constexpr std::uint32_t kOffsets[4][2] = {{0, 0}, {1, 0}, {0, 1}, {1, 1}};
         for (const auto& offset : kOffsets) {
-            const TileAddress child{child_index(at.x, offset[0]), child_index(at.y, offset[1]), child_zoom};
-            const MercatorBox child_area = tile_box(child_column(tile.column, child.x), child.y, child.z);
+            const TileAddress child{child_index(at.x, offset[0]), child_index(at.y, offset[1]),
+                                    child_zoom};
+            const MercatorBox child_area =
+                tile_box(child_column(tile.column, child.x), child.y, child.z);
             if (SharedAnswer found = cache::peek(source_tile_address(context.templates, child))) {
                 out.push_back(TileDraw{std::move(found), child_area, child_area, child.z});
             } else if (ancestor) {
-                out.push_back(TileDraw{ancestor->answer, ancestor->area, child_area, ancestor->zoom});
+                out.push_back(
+                    TileDraw{ancestor->answer, ancestor->area, child_area, ancestor->zoom});
             }
         }
         return;
     }
-    if (ancestor) out.push_back(TileDraw{ancestor->answer, ancestor->area, tile_box(tile.column, at.y, at.z), ancestor->zoom});
+    if (ancestor)
+        out.push_back(TileDraw{ancestor->answer, ancestor->area, tile_box(tile.column, at.y, at.z),
+                               ancestor->zoom});
 }
 
 }  // namespace orvella::tiles::draw

@@ -37,7 +37,8 @@ struct TileDraw {
 inline constexpr std::uint8_t kMaxAncestorLevels = 8;
 
 // Appends zero to four records for a tile left without its own answer.
-void fallback_draws(const FallbackContext& context, std::vector<TileDraw>& out, const PlacedTile& tile);
+void fallback_draws(const FallbackContext& context, std::vector<TileDraw>& out,
+                    const PlacedTile& tile);
 
 // The address of a tile of a source: the template at (x + y) mod count,
 // filled for a 256-pixel tile. Empty when the source has no template.

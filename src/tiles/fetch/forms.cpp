@@ -25,15 +25,19 @@ std::optional<std::uint16_t> status_of(std::string_view text) {
         if (text.size() != prefix.size() + 3 || !text.starts_with(prefix)) continue;
         std::string_view digits = text.substr(prefix.size());
         if (!base::text::all_ascii_digits(digits)) return std::nullopt;
-        return static_cast<std::uint16_t>((digits[0] - '0') * 100 + (digits[1] - '0') * 10 + (digits[2] - '0'));
+        return static_cast<std::uint16_t>((digits[0] - '0') * 100 + (digits[1] - '0') * 10 +
+                                          (digits[2] - '0'));
     }
     return std::nullopt;
 }
 
-std::optional<std::uint64_t> parse_u64(std::string_view text) { return base::parse_u64(text, true); }
+std::optional<std::uint64_t> parse_u64(std::string_view text) {
+    return base::parse_u64(text, true);
+}
 
 std::pair<std::string, std::optional<std::uint64_t>> strip_download(std::string_view address) {
-    if (address.starts_with(kDownloadPrefix)) return {std::string(address.substr(kDownloadPrefix.size())), kDownloadLimit};
+    if (address.starts_with(kDownloadPrefix))
+        return {std::string(address.substr(kDownloadPrefix.size())), kDownloadLimit};
     if (address.starts_with(kDownloadLimitPrefix)) {
         std::string_view rest = address.substr(kDownloadLimitPrefix.size());
         auto colon = rest.find(':');
@@ -54,7 +58,8 @@ std::pair<std::string, std::optional<std::uint64_t>> strip_tail(std::string_view
     return {std::string(address), std::nullopt};
 }
 
-std::pair<std::string, std::optional<std::pair<std::uint64_t, std::uint64_t>>> strip_range(std::string_view address) {
+std::pair<std::string, std::optional<std::pair<std::uint64_t, std::uint64_t>>> strip_range(
+    std::string_view address) {
     auto at = address.rfind(kRangeMarker);
     if (at != std::string_view::npos) {
         std::string_view value = address.substr(at + kRangeMarker.size());
@@ -90,11 +95,13 @@ std::optional<AuthorityParts> authority_of(std::string_view address) {
     const auto authority_end = std::min(after.find_first_of("/?#"), after.size());
     p.rest = after.substr(authority_end);
     p.authority = after.substr(0, authority_end);
-    if (const auto at = p.authority.rfind('@'); at != std::string_view::npos) p.authority.remove_prefix(at + 1);
+    if (const auto at = p.authority.rfind('@'); at != std::string_view::npos)
+        p.authority.remove_prefix(at + 1);
     std::string_view hostport = p.authority;
     if (hostport.starts_with('[')) {
         const auto close = hostport.find(']');
-        p.host = hostport.substr(1, close == std::string_view::npos ? std::string_view::npos : close - 1);
+        p.host = hostport.substr(
+            1, close == std::string_view::npos ? std::string_view::npos : close - 1);
         if (close != std::string_view::npos && hostport.substr(close + 1).starts_with(':'))
             p.port = hostport.substr(close + 2);
     } else {

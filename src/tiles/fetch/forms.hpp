@@ -45,7 +45,8 @@ std::optional<std::uint64_t> parse_u64(std::string_view text);
 // (address without the marker, the limit / tail / first and last byte).
 std::pair<std::string, std::optional<std::uint64_t>> strip_download(std::string_view address);
 std::pair<std::string, std::optional<std::uint64_t>> strip_tail(std::string_view address);
-std::pair<std::string, std::optional<std::pair<std::uint64_t, std::uint64_t>>> strip_range(std::string_view address);
+std::pair<std::string, std::optional<std::pair<std::uint64_t, std::uint64_t>>> strip_range(
+    std::string_view address);
 // The resource behind an in-process form (markers off; for "pmtiles:" and
 // "cog:" the archive address after the first "@" without its fragment).
 std::string plain_address(std::string_view address);

@@ -12,7 +12,8 @@ namespace cache {
 JsonOutcome json(std::string_view address) {
     const Answer answer = request(address, AnswerKind::Json);
     if (std::holds_alternative<Loading>(answer)) return JsonPending{};
-    if (const auto* failed = std::get_if<Failed>(&answer)) return std::string(address) + ": " + failed->message;
+    if (const auto* failed = std::get_if<Failed>(&answer))
+        return std::string(address) + ": " + failed->message;
     const auto& ready = std::get<Ready>(answer);
     if (ready.answer) {
         if (const auto* doc = std::get_if<JsonAnswer>(&ready.answer->value); doc && doc->value) {

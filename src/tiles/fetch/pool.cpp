@@ -68,7 +68,9 @@ ScheduleState& schedule_state() {
 
 namespace schedule {
 
-std::unique_lock<std::mutex> lock() { return std::unique_lock(schedule_state().mu); }
+std::unique_lock<std::mutex> lock() {
+    return std::unique_lock(schedule_state().mu);
+}
 
 bool is_stale(std::string_view address, Instant reference) {
     const auto last = cache::detail::last_request_locked(address);
@@ -229,7 +231,7 @@ thread_local const FetcherPool::State* tl_pool = nullptr;
 // handed on), so a failure on the way costs the host no slot for good and
 // leaves no caller waiting.
 class TakenJob {
-public:
+  public:
     TakenJob(FetcherPool::State& q, FetchJob job) noexcept : q_(q), job_(std::move(job)) {}
     TakenJob(const TakenJob&) = delete;
     TakenJob& operator=(const TakenJob&) = delete;
@@ -251,7 +253,7 @@ public:
         answer_reply(to_call, std::move(reply));
     }
 
-private:
+  private:
     void give_back_slot() noexcept {
         if (!std::exchange(holds_slot_, false)) return;
         {
@@ -319,7 +321,8 @@ void fetcher_main(FetcherPool::State& q) {
 
 }  // namespace
 
-FetcherPool::FetcherPool(PoolSettings settings) : state_(std::make_unique<State>(std::move(settings))) {
+FetcherPool::FetcherPool(PoolSettings settings)
+    : state_(std::make_unique<State>(std::move(settings))) {
     State& q = *state_;
     std::lock_guard l(q.mu);
     for (int n = 0; n < q.settings.threads; ++n) {
@@ -330,14 +333,18 @@ FetcherPool::FetcherPool(PoolSettings settings) : state_(std::make_unique<State>
             pthread_setname_np(t.native_handle(), name.c_str());
             q.threads.push_back(std::move(t));
         } catch (const std::system_error& e) {
-            base::log::error(kNativeLogTarget, "could not start a tile fetcher: " + e.code().message());
+            base::log::error(kNativeLogTarget,
+                             "could not start a tile fetcher: " + e.code().message());
         } catch (const std::exception& e) {
-            base::log::error(kNativeLogTarget, std::string("could not start a tile fetcher: ") + e.what());
+            base::log::error(kNativeLogTarget,
+                             std::string("could not start a tile fetcher: ") + e.what());
         }
     }
 }
 
-FetcherPool::~FetcherPool() { stop(); }
+FetcherPool::~FetcherPool() {
+    stop();
+}
 
 void FetcherPool::enqueue(std::string address, ReplyFn reply) {
     State& q = *state_;
@@ -432,9 +439,13 @@ FetcherPool& process_pool() {
 
 }  // namespace
 
-void enqueue(std::string address, ReplyFn reply) { process_pool().enqueue(std::move(address), std::move(reply)); }
+void enqueue(std::string address, ReplyFn reply) {
+    process_pool().enqueue(std::move(address), std::move(reply));
+}
 
-std::size_t queued_count() { return process_pool().queued_count(); }
+std::size_t queued_count() {
+    return process_pool().queued_count();
+}
 
 void stop_fetchers() noexcept {
     stop_all_transfers();

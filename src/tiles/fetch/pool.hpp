@@ -64,7 +64,7 @@ struct PoolSettings {
 // The process's tile fetchers are one of these (`enqueue`); tests make their
 // own. Every job's reply is called exactly once.
 class FetcherPool {
-public:
+  public:
     // Starts the threads at once.
     explicit FetcherPool(PoolSettings settings);
     // Stops the pool (see `stop`).
@@ -88,7 +88,7 @@ public:
 
     struct State;
 
-private:
+  private:
     std::unique_ptr<State> state_;
 };
 

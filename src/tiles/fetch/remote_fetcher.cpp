@@ -17,7 +17,7 @@ namespace {
 // job's answer has been handed on, or when the job is let go unanswered (a
 // queue that failed to take it), so the count always returns to zero.
 class PendingShare {
-public:
+  public:
     PendingShare() { cache::add_pending(); }
     PendingShare(PendingShare&& o) noexcept : held_(std::exchange(o.held_, false)) {}
     PendingShare& operator=(PendingShare&&) = delete;
@@ -27,7 +27,7 @@ public:
         if (std::exchange(held_, false)) cache::request_finished();
     }
 
-private:
+  private:
     bool held_ = true;
 };
 
@@ -85,9 +85,10 @@ void hand_on_dropped(HandOn job) noexcept {
 // called (a queue or reader that discarded it, a fetcher that failed on the
 // way), as dropped, so the read's round still completes and asks again.
 class RangeJob {
-public:
+  public:
     explicit RangeJob(data::FetchReplyFn reply) : job_{std::move(reply), PendingShare{}} {}
-    RangeJob(RangeJob&& o) noexcept : job_(std::move(o.job_)), live_(std::exchange(o.live_, false)) {}
+    RangeJob(RangeJob&& o) noexcept
+        : job_(std::move(o.job_)), live_(std::exchange(o.live_, false)) {}
     RangeJob& operator=(RangeJob&&) = delete;
     RangeJob(const RangeJob&) = delete;
     ~RangeJob() {
@@ -107,7 +108,7 @@ public:
         }
     }
 
-private:
+  private:
     HandOn job_;
     bool live_ = true;
 };
@@ -121,7 +122,9 @@ void answer_now(data::FetchReplyFn& reply, data::FetchReply answer) {
 
 }  // namespace
 
-fetch::ReplyFn range_job(data::FetchReplyFn reply) { return RangeJob{std::move(reply)}; }
+fetch::ReplyFn range_job(data::FetchReplyFn reply) {
+    return RangeJob{std::move(reply)};
+}
 
 std::string job_address(std::string_view address, const data::ByteRequest& request) {
     std::string job(fetch::kDownloadPrefix);
@@ -137,7 +140,8 @@ std::string job_address(std::string_view address, const data::ByteRequest& reque
             job += fetch::kTailMarker;
             job += std::to_string(request.first);
             break;
-        case data::ByteRequest::Kind::Whole: break;
+        case data::ByteRequest::Kind::Whole:
+            break;
     }
     return job;
 }
@@ -154,7 +158,8 @@ data::FetchReply range_reply(fetch::FetchReply answer) {
     return data::FetchFailure::other(std::move(message));
 }
 
-void fetch_range(const std::string& address, const data::ByteRequest& request, data::FetchReplyFn reply) {
+void fetch_range(const std::string& address, const data::ByteRequest& request,
+                 data::FetchReplyFn reply) {
     if (auto refused = fetch::check_address(address)) {
         answer_now(reply, data::FetchFailure::other(std::move(*refused)));
         return;
@@ -173,8 +178,9 @@ void install() {
     fetch::init_transfers();
     static std::once_flag once;
     std::call_once(once, [] {
-        data::remote::set_fetcher([](const std::string& address, const data::ByteRequest& request,
-                                     data::FetchReplyFn reply) { fetch_range(address, request, std::move(reply)); });
+        data::remote::set_fetcher(
+            [](const std::string& address, const data::ByteRequest& request,
+               data::FetchReplyFn reply) { fetch_range(address, request, std::move(reply)); });
     });
 }
 

@@ -17,7 +17,8 @@ namespace orvella::tiles::remote {
 void install();
 // Checks the address (no referring document), answers an empty range at once
 // and submits any other request as a download job.
-void fetch_range(const std::string& address, const data::ByteRequest& request, data::FetchReplyFn reply);
+void fetch_range(const std::string& address, const data::ByteRequest& request,
+                 data::FetchReplyFn reply);
 // The fetch job's reply for a data-layer reply: counted in the pending count
 // from now until the answer has been handed on; it turns the fetch answer into
 // a range answer. A job let go without being called answers dropped, so a

@@ -4,13 +4,12 @@
 // which headers, signed with AWS Signature Version 4 or not), and the
 // listings the connection commands browse. Credentials live in memory only.
 #include <cstdint>
+#include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
-
-#include <nlohmann/json_fwd.hpp>
 
 #include "base/result.hpp"
 
@@ -36,7 +35,8 @@ struct S3Connection {
 
     // Trimmed and normalised, or the first error.
     static base::Result<S3Connection> validate(S3Connection connection);
-    static base::Result<void> register_unbound(S3Connection connection);  // `S3Connection::register`
+    static base::Result<void> register_unbound(
+        S3Connection connection);  // `S3Connection::register`
     static base::Result<void> register_saved(S3Connection connection, std::string_view token,
                                              std::string_view saved_id);
     static std::optional<S3Connection> registry_get(std::string_view name);
@@ -44,8 +44,8 @@ struct S3Connection {
     static std::optional<S3Connection> find_for_bucket(std::string_view bucket);
     static bool serves_bucket(const S3Connection& connection, std::string_view bucket);
     // The connection bound to the token and whether the bucket is granted to it.
-    static base::Result<std::pair<S3Connection, bool>> by_token(std::string_view token,
-                                                                std::optional<std::string_view> bucket);
+    static base::Result<std::pair<S3Connection, bool>> by_token(
+        std::string_view token, std::optional<std::string_view> bucket);
     // Members in byte order: buckets, endpoint, name, region, signed.
     static nlohmann::json to_json(const S3Connection& connection);
 };
@@ -65,9 +65,12 @@ std::vector<S3Connection> saved_connections();
 base::Result<void> allow_bucket(std::string_view token, std::string_view bucket);
 void remember_bucket(std::string_view connection_name, std::string_view bucket);
 std::optional<std::string> connection_token(std::string_view connection_name);
-base::Result<std::string> connection_address(std::optional<std::string_view> token, std::string_view address);
-bool is_registered(std::optional<std::string_view> token, std::string_view saved_id, std::string_view connection_name);
-std::vector<std::pair<std::string, std::string>> ini_section(std::string_view text, std::string_view section);
+base::Result<std::string> connection_address(std::optional<std::string_view> token,
+                                             std::string_view address);
+bool is_registered(std::optional<std::string_view> token, std::string_view saved_id,
+                   std::string_view connection_name);
+std::vector<std::pair<std::string, std::string>> ini_section(std::string_view text,
+                                                             std::string_view section);
 S3ProfileSettings profile_settings(std::string_view credentials_text, std::string_view config_text,
                                    std::string_view profile);
 
@@ -80,7 +83,8 @@ struct S3Request {
 
 base::Result<S3Request> request_for(std::string_view address);
 base::Result<std::pair<std::string, S3Connection>> resolve_saved(std::string_view address);
-std::string object_url(std::string_view bucket, std::string_view key, const S3Connection* connection);
+std::string object_url(std::string_view bucket, std::string_view key,
+                       const S3Connection* connection);
 base::Result<std::pair<std::string, std::string>> parse_s3_url(std::string_view address);
 std::optional<std::string> bucket_from_host(std::string_view host, std::string_view rest);
 std::string region_from_host(std::string_view address, std::string_view fallback);
@@ -93,10 +97,9 @@ std::string uri_encode(std::string_view text, bool encode_slash);
 std::string uri_decode(std::string_view text);
 base::Result<std::string> canonical_url(std::string_view url);
 std::string amz_date(std::int64_t seconds);
-base::Result<std::vector<std::pair<std::string, std::string>>> signed_headers(std::string_view url,
-                                                                              std::string_view region,
-                                                                              const S3Credentials& credentials,
-                                                                              std::string_view date);
+base::Result<std::vector<std::pair<std::string, std::string>>> signed_headers(
+    std::string_view url, std::string_view region, const S3Credentials& credentials,
+    std::string_view date);
 struct SignParts {
     std::string_view method;
     std::string_view path;
@@ -104,8 +107,8 @@ struct SignParts {
     std::vector<std::pair<std::string, std::string>> headers;
     std::string_view payload_hash;
 };
-std::string sign(const SignParts& parts, std::string_view region, std::string_view service, std::string_view date,
-                 const S3Credentials& credentials);
+std::string sign(const SignParts& parts, std::string_view region, std::string_view service,
+                 std::string_view date, const S3Credentials& credentials);
 std::vector<std::uint8_t> hmac_sha256(std::string_view key, std::string_view message);
 
 namespace testing {
@@ -126,8 +129,8 @@ struct S3Listing {
     std::optional<std::string> continuation_token;
 };
 
-std::string listing_url(std::string_view bucket, std::string_view prefix, std::optional<std::string_view> token,
-                        const S3Connection* connection);
+std::string listing_url(std::string_view bucket, std::string_view prefix,
+                        std::optional<std::string_view> token, const S3Connection* connection);
 std::string service_url(const S3Connection& connection);
 base::Result<S3Listing> parse_listing(std::string_view bytes);
 base::Result<std::vector<std::string>> parse_bucket_names(std::string_view bytes);

@@ -6,7 +6,6 @@
 #include <atomic>
 #include <cstdio>
 #include <mutex>
-
 #include <nlohmann/json.hpp>
 
 #include "base/text.hpp"
@@ -22,7 +21,8 @@ namespace {
 
 namespace text = base::text;
 
-constexpr std::string_view kChooseConnection = "Choose a saved S3 connection before opening this source.";
+constexpr std::string_view kChooseConnection =
+    "Choose a saved S3 connection before opening this source.";
 constexpr std::string_view kSampleEndpoint = "https://s3.example.com";
 constexpr std::size_t kMaxConnections = 32;
 constexpr std::size_t kMaxBuckets = 64;
@@ -79,8 +79,9 @@ bool is_bound(const Registry& r, std::string_view name) {
                        [&](const TokenEntry& e) { return e.connection_name == name; });
 }
 std::size_t others_than(const Registry& r, std::string_view name) {
-    return static_cast<std::size_t>(std::count_if(r.connections.begin(), r.connections.end(),
-                                                  [&](const S3Connection& c) { return c.name != name; }));
+    return static_cast<std::size_t>(
+        std::count_if(r.connections.begin(), r.connections.end(),
+                      [&](const S3Connection& c) { return c.name != name; }));
 }
 // Drops the connection of that name, the token entries naming it and its
 // bucket pairs. The registry lock is held; the bucket-map lock is taken here.
@@ -94,11 +95,14 @@ void drop_name(Registry& r, const std::string& name) {
 
 // The connection the token is bound to, with its entry; none when the token
 // binds nothing. Callers hold the registry lock.
-std::optional<std::pair<const TokenEntry*, const S3Connection*>> bound_to(const Registry& r, std::string_view token) {
-    const auto e = std::find_if(r.tokens.begin(), r.tokens.end(), [&](const TokenEntry& t) { return t.token == token; });
+std::optional<std::pair<const TokenEntry*, const S3Connection*>> bound_to(const Registry& r,
+                                                                          std::string_view token) {
+    const auto e = std::find_if(r.tokens.begin(), r.tokens.end(),
+                                [&](const TokenEntry& t) { return t.token == token; });
     if (e == r.tokens.end()) return std::nullopt;
-    const auto c = std::find_if(r.connections.begin(), r.connections.end(),
-                                [&](const S3Connection& o) { return o.name == e->connection_name; });
+    const auto c =
+        std::find_if(r.connections.begin(), r.connections.end(),
+                     [&](const S3Connection& o) { return o.name == e->connection_name; });
     if (c == r.connections.end()) return std::nullopt;
     return std::pair{&*e, &*c};
 }
@@ -148,7 +152,8 @@ base::Result<std::string> normalize_endpoint(std::string_view endpoint) {
         return base::fail(T + ": an endpoint is an https:// (or http://) address");
     const std::string_view host = t.substr(scheme_len + 3);
     if (host.empty() || host.find_first_of("/?#@") != std::string_view::npos)
-        return base::fail(T + ": an endpoint is a scheme and a host (and port), such as " + std::string(kSampleEndpoint));
+        return base::fail(T + ": an endpoint is a scheme and a host (and port), such as " +
+                          std::string(kSampleEndpoint));
     std::string result = origin(t.substr(0, scheme_len), host);
     if (auto refused = fetch::check_address(result)) return base::fail(std::move(*refused));
     return result;
@@ -172,9 +177,10 @@ base::Result<S3Connection> S3Connection::validate(S3Connection c) {
 
     c.region = std::string(text::trim(c.region));
     if (c.region.empty()) c.region = "us-east-1";
-    const bool region_ok = c.region.size() <= 32 && std::all_of(c.region.begin(), c.region.end(), [](char ch) {
-                               return text::is_ascii_letter(ch) || text::is_ascii_digit(ch) || ch == '-' || ch == '_';
-                           });
+    const bool region_ok =
+        c.region.size() <= 32 && std::all_of(c.region.begin(), c.region.end(), [](char ch) {
+            return text::is_ascii_letter(ch) || text::is_ascii_digit(ch) || ch == '-' || ch == '_';
+        });
     if (!region_ok) return base::fail("'" + c.region + "' isn't a region name");
 
     std::vector<std::string> buckets;
@@ -191,7 +197,8 @@ base::Result<S3Connection> S3Connection::validate(S3Connection c) {
         if (auto ok = check_credentials(*c.credentials); !ok) return base::fail(ok.error());
         // Keys in the clear may reach only this computer or the local network.
         if (c.endpoint) {
-            if (auto refused = detail::plain_http_refusal(*c.endpoint)) return base::fail(std::move(*refused));
+            if (auto refused = detail::plain_http_refusal(*c.endpoint))
+                return base::fail(std::move(*refused));
         }
     }
     return c;
@@ -224,7 +231,8 @@ base::Result<void> S3Connection::register_unbound(S3Connection connection) {
 base::Result<void> S3Connection::register_saved(S3Connection connection, std::string_view token,
                                                 std::string_view saved_id) {
     if (!is_token_text(token)) return base::fail("not a saved S3 connection token");
-    if (saved_id.empty() || saved_id.size() > 64) return base::fail("a saved connection needs an id");
+    if (saved_id.empty() || saved_id.size() > 64)
+        return base::fail("a saved connection needs an id");
     auto valid = validate(std::move(connection));
     if (!valid) return base::fail(valid.error());
     S3Connection& c = *valid;
@@ -238,8 +246,9 @@ base::Result<void> S3Connection::register_saved(S3Connection connection, std::st
     std::vector<std::string> granted;
     for (const auto& e : r.tokens) {
         if (e.token != token || e.saved_id != saved_id) continue;
-        const auto old = std::find_if(r.connections.begin(), r.connections.end(),
-                                      [&](const S3Connection& o) { return o.name == e.connection_name; });
+        const auto old =
+            std::find_if(r.connections.begin(), r.connections.end(),
+                         [&](const S3Connection& o) { return o.name == e.connection_name; });
         if (old != r.connections.end() && old->endpoint == c.endpoint) granted = e.granted_buckets;
         break;
     }
@@ -254,7 +263,8 @@ base::Result<void> S3Connection::register_saved(S3Connection connection, std::st
         const std::string name = other->connection_name;
         drop_name(r, name);
     }
-    r.tokens.push_back(TokenEntry{std::string(token), std::string(saved_id), c.name, std::move(granted)});
+    r.tokens.push_back(
+        TokenEntry{std::string(token), std::string(saved_id), c.name, std::move(granted)});
     r.connections.push_back(std::move(c));
     return {};
 }
@@ -286,15 +296,17 @@ bool S3Connection::serves_bucket(const S3Connection& connection, std::string_vie
     if (contains(connection.buckets, bucket)) return true;
     auto& m = bucket_map();
     std::lock_guard lock(m.lock);
-    return std::any_of(m.pairs.begin(), m.pairs.end(),
-                       [&](const auto& p) { return p.first == connection.name && p.second == bucket; });
+    return std::any_of(m.pairs.begin(), m.pairs.end(), [&](const auto& p) {
+        return p.first == connection.name && p.second == bucket;
+    });
 }
 
 std::optional<S3Connection> S3Connection::find_for_bucket(std::string_view bucket) {
     return detail::first_unbound([&](const S3Connection& c) { return serves_bucket(c, bucket); });
 }
 
-std::optional<S3Connection> detail::first_unbound(const std::function<bool(const S3Connection&)>& pick) {
+std::optional<S3Connection> detail::first_unbound(
+    const std::function<bool(const S3Connection&)>& pick) {
     auto& r = registry();
     std::lock_guard lock(r.lock);
     for (const auto& c : r.connections) {
@@ -303,8 +315,8 @@ std::optional<S3Connection> detail::first_unbound(const std::function<bool(const
     return std::nullopt;
 }
 
-base::Result<std::pair<S3Connection, bool>> S3Connection::by_token(std::string_view token,
-                                                                   std::optional<std::string_view> bucket) {
+base::Result<std::pair<S3Connection, bool>> S3Connection::by_token(
+    std::string_view token, std::optional<std::string_view> bucket) {
     auto& r = registry();
     std::lock_guard lock(r.lock);
     const auto bound = bound_to(r, token);
@@ -314,13 +326,15 @@ base::Result<std::pair<S3Connection, bool>> S3Connection::by_token(std::string_v
 }
 
 base::Result<void> allow_bucket(std::string_view token, std::string_view bucket) {
-    if (!is_bucket_name(bucket)) return base::fail("'" + std::string(bucket) + "' isn't a bucket name");
+    if (!is_bucket_name(bucket))
+        return base::fail("'" + std::string(bucket) + "' isn't a bucket name");
     auto& r = registry();
     std::lock_guard lock(r.lock);
     for (auto& e : r.tokens) {
         if (token.empty() || e.token != token) continue;
         if (contains(e.granted_buckets, bucket)) return {};
-        if (e.granted_buckets.size() >= kMaxGranted) return base::fail("too many buckets for one connection");
+        if (e.granted_buckets.size() >= kMaxGranted)
+            return base::fail("too many buckets for one connection");
         e.granted_buckets.emplace_back(bucket);
         return {};
     }
@@ -344,7 +358,8 @@ std::optional<std::string> connection_token(std::string_view connection_name) {
     return std::nullopt;
 }
 
-base::Result<std::string> connection_address(std::optional<std::string_view> token, std::string_view address) {
+base::Result<std::string> connection_address(std::optional<std::string_view> token,
+                                             std::string_view address) {
     std::optional<std::string> endpoint;
     if (token) {
         auto& r = registry();
@@ -355,11 +370,13 @@ base::Result<std::string> connection_address(std::optional<std::string_view> tok
     return data::S3Address::format(*token, *endpoint, address);
 }
 
-bool is_registered(std::optional<std::string_view> token, std::string_view saved_id, std::string_view connection_name) {
+bool is_registered(std::optional<std::string_view> token, std::string_view saved_id,
+                   std::string_view connection_name) {
     auto& r = registry();
     std::lock_guard lock(r.lock);
     for (const auto& e : r.tokens) {
-        if (e.connection_name == connection_name) return token && *token == e.token && saved_id == e.saved_id;
+        if (e.connection_name == connection_name)
+            return token && *token == e.token && saved_id == e.saved_id;
     }
     return !token && std::any_of(r.connections.begin(), r.connections.end(),
                                  [&](const S3Connection& c) { return c.name == connection_name; });
@@ -368,14 +385,16 @@ bool is_registered(std::optional<std::string_view> token, std::string_view saved
 nlohmann::json S3Connection::to_json(const S3Connection& connection) {
     nlohmann::json j = nlohmann::json::object();
     j["buckets"] = connection.buckets;
-    j["endpoint"] = connection.endpoint ? nlohmann::json(*connection.endpoint) : nlohmann::json(nullptr);
+    j["endpoint"] =
+        connection.endpoint ? nlohmann::json(*connection.endpoint) : nlohmann::json(nullptr);
     j["name"] = connection.name;
     j["region"] = connection.region;
     j["signed"] = connection.credentials.has_value();
     return j;
 }
 
-std::vector<std::pair<std::string, std::string>> ini_section(std::string_view ini, std::string_view section) {
+std::vector<std::pair<std::string, std::string>> ini_section(std::string_view ini,
+                                                             std::string_view section) {
     std::vector<std::pair<std::string, std::string>> out;
     bool inside = false;
     std::size_t lines = 0;
@@ -396,7 +415,8 @@ std::vector<std::pair<std::string, std::string>> ini_section(std::string_view in
         if (!inside || line.front() == '#' || line.front() == ';') continue;
         const std::size_t eq = line.find('=');
         if (eq == std::string_view::npos) continue;
-        out.emplace_back(std::string(text::trim(line.substr(0, eq))), std::string(text::trim(line.substr(eq + 1))));
+        out.emplace_back(std::string(text::trim(line.substr(0, eq))),
+                         std::string(text::trim(line.substr(eq + 1))));
     }
     return out;
 }
@@ -404,13 +424,15 @@ std::vector<std::pair<std::string, std::string>> ini_section(std::string_view in
 S3ProfileSettings profile_settings(std::string_view credentials_text, std::string_view config_text,
                                    std::string_view profile) {
     const auto creds = ini_section(credentials_text, profile);
-    const auto config = ini_section(config_text, profile == "default" ? std::string("default")
-                                                                      : "profile " + std::string(profile));
+    const auto config =
+        ini_section(config_text, profile == "default" ? std::string("default")
+                                                      : "profile " + std::string(profile));
     // The first pair with the key decides, even when its value is empty.
     const auto setting = [&](std::string_view key) -> std::optional<std::string> {
         for (const auto* list : {&creds, &config}) {
             for (const auto& [k, v] : *list) {
-                if (text::eq_ignore_ascii_case(k, key)) return v.empty() ? std::nullopt : std::optional(v);
+                if (text::eq_ignore_ascii_case(k, key))
+                    return v.empty() ? std::nullopt : std::optional(v);
             }
         }
         return std::nullopt;
@@ -418,13 +440,17 @@ S3ProfileSettings profile_settings(std::string_view credentials_text, std::strin
     S3ProfileSettings out;
     auto key = setting("aws_access_key_id");
     auto secret = setting("aws_secret_access_key");
-    if (key && secret) out.credentials = S3Credentials{std::move(*key), std::move(*secret), setting("aws_session_token")};
+    if (key && secret)
+        out.credentials =
+            S3Credentials{std::move(*key), std::move(*secret), setting("aws_session_token")};
     out.region = setting("region");
     out.endpoint = setting("endpoint_url");
     return out;
 }
 
-bool detail::is_ascii_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
+bool detail::is_ascii_blank(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+}
 
 std::string_view detail::ascii_trim(std::string_view s) {
     while (!s.empty() && is_ascii_blank(s.front())) s.remove_prefix(1);

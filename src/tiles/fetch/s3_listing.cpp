@@ -53,10 +53,11 @@ std::optional<std::string> error_answer(const xml::XmlDocument& doc) {
 
 }  // namespace
 
-std::string listing_url(std::string_view bucket, std::string_view prefix, std::optional<std::string_view> token,
-                        const S3Connection* connection) {
+std::string listing_url(std::string_view bucket, std::string_view prefix,
+                        std::optional<std::string_view> token, const S3Connection* connection) {
     std::string base = object_url(bucket, "", connection);
-    const bool virtual_host = (!connection || !connection->endpoint) && bucket.find('.') == std::string_view::npos;
+    const bool virtual_host =
+        (!connection || !connection->endpoint) && bucket.find('.') == std::string_view::npos;
     // Path style: the query follows the bucket name itself.
     if (!virtual_host) {
         while (!base.empty() && base.back() == '/') base.pop_back();
@@ -90,7 +91,8 @@ base::Result<S3Listing> parse_listing(std::string_view bytes) {
             std::string key = child_text(child, "Key");
             if (key.empty() || key.size() > kMaxKey) continue;
             const std::uint64_t size = base::parse_u64(child_text(child, "Size"), true).value_or(0);
-            listing.objects.push_back(S3Object{std::move(key), child_text(child, "LastModified"), size});
+            listing.objects.push_back(
+                S3Object{std::move(key), child_text(child, "LastModified"), size});
         } else if (child.name() == "CommonPrefixes") {
             std::string prefix = child_text(child, "Prefix");
             if (prefix.empty() || prefix.size() > kMaxKey) continue;

@@ -22,8 +22,10 @@ namespace {
 
 namespace text = base::text;
 
-constexpr std::string_view kChooseConnection = "Choose a saved S3 connection before opening this source.";
-constexpr std::string_view kNoLongerMatches = "The saved S3 connection no longer matches this source.";
+constexpr std::string_view kChooseConnection =
+    "Choose a saved S3 connection before opening this source.";
+constexpr std::string_view kNoLongerMatches =
+    "The saved S3 connection no longer matches this source.";
 constexpr std::string_view kUnsignedPayload = "UNSIGNED-PAYLOAD";
 // The first label of the public service's domain, which a region never is.
 constexpr std::string_view kDomainLabel = kDomain.substr(0, kDomain.find('.'));
@@ -43,19 +45,24 @@ std::int64_t now_seconds() {
     if (c.set.load())
         s = c.seconds.load();
     else
-        s = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+        s = std::chrono::duration_cast<std::chrono::seconds>(
+                std::chrono::system_clock::now().time_since_epoch())
+                .count();
     return std::max<std::int64_t>(s, 0);
 }
 
 using detail::contains;
 using text::has_control;
 
-S3Request unsigned_request(std::string url) { return S3Request{std::move(url), {}, false}; }
+S3Request unsigned_request(std::string url) {
+    return S3Request{std::move(url), {}, false};
+}
 
 // The region R of a host written "s3." R "." D, or none.
 std::optional<std::string> service_host_region(std::string_view host) {
     const std::string tail = "." + std::string(kDomain);
-    if (!host.starts_with("s3.") || !host.ends_with(tail) || host.size() < 3 + tail.size()) return std::nullopt;
+    if (!host.starts_with("s3.") || !host.ends_with(tail) || host.size() < 3 + tail.size())
+        return std::nullopt;
     return std::string(host.substr(3, host.size() - 3 - tail.size()));
 }
 
@@ -78,7 +85,8 @@ struct WebParts {
 std::optional<WebParts> split_web(std::string_view url) {
     const std::size_t sep = url.find("://");
     if (sep == std::string_view::npos) return std::nullopt;
-    if (const std::size_t hash = url.find('#'); hash != std::string_view::npos) url = url.substr(0, hash);
+    if (const std::size_t hash = url.find('#'); hash != std::string_view::npos)
+        url = url.substr(0, hash);
     if (url.size() < sep + 3) return std::nullopt;
     WebParts p;
     p.scheme = url.substr(0, sep);
@@ -117,8 +125,10 @@ std::string canonical_query(std::string_view query) {
         if (!piece.empty()) {
             const std::size_t eq = piece.find('=');
             const std::string_view name = piece.substr(0, eq);
-            const std::string_view value = eq == std::string_view::npos ? std::string_view{} : piece.substr(eq + 1);
-            pairs.emplace_back(uri_encode(uri_decode(name), true), uri_encode(uri_decode(value), true));
+            const std::string_view value =
+                eq == std::string_view::npos ? std::string_view{} : piece.substr(eq + 1);
+            pairs.emplace_back(uri_encode(uri_decode(name), true),
+                               uri_encode(uri_decode(value), true));
         }
         if (amp == std::string_view::npos) break;
         query.remove_prefix(amp + 1);
@@ -161,8 +171,8 @@ std::string uri_encode(std::string_view s, bool encode_slash) {
     out.reserve(s.size());
     for (char ch : s) {
         const auto c = static_cast<unsigned char>(ch);
-        if (text::is_ascii_letter(ch) || text::is_ascii_digit(ch) || ch == '-' || ch == '.' || ch == '_' ||
-            ch == '~' || (ch == '/' && !encode_slash)) {
+        if (text::is_ascii_letter(ch) || text::is_ascii_digit(ch) || ch == '-' || ch == '.' ||
+            ch == '_' || ch == '~' || (ch == '/' && !encode_slash)) {
             out += ch;
         } else {
             out += '%';
@@ -177,7 +187,8 @@ std::string uri_decode(std::string_view s) {
     std::string bytes;
     bytes.reserve(s.size());
     for (std::size_t i = 0; i < s.size(); ++i) {
-        if (s[i] == '%' && i + 2 < s.size() && text::hex_digit(s[i + 1]) >= 0 && text::hex_digit(s[i + 2]) >= 0) {
+        if (s[i] == '%' && i + 2 < s.size() && text::hex_digit(s[i + 1]) >= 0 &&
+            text::hex_digit(s[i + 2]) >= 0) {
             bytes += static_cast<char>(text::hex_digit(s[i + 1]) * 16 + text::hex_digit(s[i + 2]));
             i += 2;
         } else if (s[i] == '+') {
@@ -189,31 +200,39 @@ std::string uri_decode(std::string_view s) {
     return text::decode_lossy(bytes);
 }
 
-std::string object_url(std::string_view bucket, std::string_view key, const S3Connection* connection) {
+std::string object_url(std::string_view bucket, std::string_view key,
+                       const S3Connection* connection) {
     const std::string k = uri_encode(key, false);
     const std::string b(bucket);
     const std::string d(kDomain);
     if (connection && connection->endpoint) return *connection->endpoint + "/" + b + "/" + k;
     const std::string region = connection ? "." + connection->region : std::string();
-    if (bucket.find('.') == std::string_view::npos) return "https://" + b + ".s3" + region + "." + d + "/" + k;
+    if (bucket.find('.') == std::string_view::npos)
+        return "https://" + b + ".s3" + region + "." + d + "/" + k;
     return "https://s3" + region + "." + d + "/" + b + "/" + k;
 }
 
 base::Result<std::pair<std::string, std::string>> parse_s3_url(std::string_view address) {
     const std::string a(address);
-    if (!text::starts_with_ignore_case(address, "s3://")) return base::fail(a + ": not an s3:// address");
+    if (!text::starts_with_ignore_case(address, "s3://"))
+        return base::fail(a + ": not an s3:// address");
     const std::string_view rest = address.substr(5);
     const std::size_t slash = rest.find('/');
     const std::string_view bucket = rest.substr(0, slash);
-    const std::string_view key = slash == std::string_view::npos ? std::string_view{} : rest.substr(slash + 1);
-    if (!is_bucket_name(bucket)) return base::fail(a + ": '" + std::string(bucket) + "' isn't a bucket name");
-    if (key.size() > 1024 || has_control(key)) return base::fail(a + ": the key isn't one S3 takes");
+    const std::string_view key =
+        slash == std::string_view::npos ? std::string_view{} : rest.substr(slash + 1);
+    if (!is_bucket_name(bucket))
+        return base::fail(a + ": '" + std::string(bucket) + "' isn't a bucket name");
+    if (key.size() > 1024 || has_control(key))
+        return base::fail(a + ": the key isn't one S3 takes");
     return std::pair{std::string(bucket), std::string(key)};
 }
 
 std::optional<std::string> bucket_from_host(std::string_view host, std::string_view rest) {
-    if (const std::size_t p = host.find(".s3."); p != std::string_view::npos) return std::string(host.substr(0, p));
-    if (const std::size_t p = host.find(".s3-"); p != std::string_view::npos) return std::string(host.substr(0, p));
+    if (const std::size_t p = host.find(".s3."); p != std::string_view::npos)
+        return std::string(host.substr(0, p));
+    if (const std::size_t p = host.find(".s3-"); p != std::string_view::npos)
+        return std::string(host.substr(0, p));
     const std::size_t slash = rest.find('/');
     if (slash == std::string_view::npos) return std::nullopt;
     const std::string_view after = rest.substr(slash + 1);
@@ -223,7 +242,8 @@ std::optional<std::string> bucket_from_host(std::string_view host, std::string_v
 }
 
 std::string region_from_host(std::string_view address, std::string_view fallback) {
-    if (const std::size_t sep = address.find("://"); sep != std::string_view::npos) address = address.substr(sep + 3);
+    if (const std::size_t sep = address.find("://"); sep != std::string_view::npos)
+        address = address.substr(sep + 3);
     std::string_view host = address.substr(0, address.find_first_of("/?#"));
     host = host.substr(0, host.find(':'));
     std::string_view t;
@@ -238,14 +258,16 @@ std::string region_from_host(std::string_view address, std::string_view fallback
     else
         return std::string(fallback);
     const std::string_view region = t.substr(0, t.find('.'));
-    if (region.empty() || region == kDomainLabel || region == "dualstack") return std::string(fallback);
+    if (region.empty() || region == kDomainLabel || region == "dualstack")
+        return std::string(fallback);
     return std::string(region);
 }
 
 bool is_service_host(std::string_view scheme, std::string_view origin_text, std::string_view host) {
     if (scheme != "https" || origin_text != "https://" + std::string(host)) return false;
     if (!host.ends_with("." + std::string(kDomain))) return false;
-    return host.starts_with("s3.") || host.starts_with("s3-") || host.find(".s3.") != std::string_view::npos ||
+    return host.starts_with("s3.") || host.starts_with("s3-") ||
+           host.find(".s3.") != std::string_view::npos ||
            host.find(".s3-") != std::string_view::npos;
 }
 
@@ -273,7 +295,8 @@ base::Result<std::pair<std::string, S3Connection>> resolve_saved(std::string_vie
         auto bound = S3Connection::by_token(token, bucket);
         if (!bound) return base::fail(bound.error());
         auto& [connection, granted] = *bound;
-        if (connection.endpoint != saved_endpoint || !(contains(connection.buckets, bucket) || granted))
+        if (connection.endpoint != saved_endpoint ||
+            !(contains(connection.buckets, bucket) || granted))
             return mismatch();
         std::string url = object_url(bucket, key, &connection);
         return std::pair{std::move(url), std::move(connection)};
@@ -281,16 +304,19 @@ base::Result<std::pair<std::string, S3Connection>> resolve_saved(std::string_vie
 
     const std::size_t sep = inner.find("://");
     if (sep == std::string_view::npos) return mismatch();
-    const std::string scheme = text::eq_ignore_ascii_case(inner.substr(0, sep), "https") ? "https" : "http";
+    const std::string scheme =
+        text::eq_ignore_ascii_case(inner.substr(0, sep), "https") ? "https" : "http";
     const std::string_view after = inner.substr(sep + 3);
     const std::size_t auth_end = after.find_first_of("/?#");
     const std::string_view authority = after.substr(0, auth_end);
     if (authority.find('@') != std::string_view::npos) return mismatch();
     const std::string org = origin(scheme, authority);
-    std::string_view host = org.starts_with("https://") ? std::string_view(org).substr(8) : std::string_view{};
+    std::string_view host =
+        org.starts_with("https://") ? std::string_view(org).substr(8) : std::string_view{};
     host = host.substr(0, host.find(':'));
 
-    std::string_view path = auth_end == std::string_view::npos ? std::string_view{} : after.substr(auth_end);
+    std::string_view path =
+        auth_end == std::string_view::npos ? std::string_view{} : after.substr(auth_end);
     path = path.substr(0, path.find_first_of("?#"));
     std::string_view first_segment = path;
     while (!first_segment.empty() && first_segment.front() == '/') first_segment.remove_prefix(1);
@@ -311,7 +337,8 @@ base::Result<std::pair<std::string, S3Connection>> resolve_saved(std::string_vie
         service_level = std::all_of(path.begin(), path.end(), [](char c) { return c == '/'; });
     }
 
-    auto bound = S3Connection::by_token(token, bucket ? std::optional<std::string_view>(*bucket) : std::nullopt);
+    auto bound = S3Connection::by_token(
+        token, bucket ? std::optional<std::string_view>(*bucket) : std::nullopt);
     if (!bound) return base::fail(bound.error());
     auto& [connection, granted] = *bound;
     bool reads = false;
@@ -329,15 +356,17 @@ base::Result<S3Request> request_for(std::string_view address) {
         if (!resolved) return base::fail(resolved.error());
         auto& [url, connection] = *resolved;
         if (!connection.credentials) return unsigned_request(std::move(url));
-        const std::string region = connection.endpoint ? connection.region
-                                                       : region_from_host(text::ascii_lowercase(url), connection.region);
+        const std::string region =
+            connection.endpoint ? connection.region
+                                : region_from_host(text::ascii_lowercase(url), connection.region);
         return signed_request(url, region, *connection.credentials);
     }
 
     bool anonymous = false;
     if (address.starts_with(fetch::kAnonymousPrefix)) {
         address.remove_prefix(fetch::kAnonymousPrefix.size());
-        if (address.starts_with(data::S3Address::kPrefix)) return base::fail("not a saved S3 address");
+        if (address.starts_with(data::S3Address::kPrefix))
+            return base::fail("not a saved S3 address");
         anonymous = true;
     }
 
@@ -355,8 +384,10 @@ base::Result<S3Request> request_for(std::string_view address) {
 
     const std::size_t sep = address.find("://");
     if (anonymous || sep == std::string_view::npos) return unsigned_request(std::string(address));
-    const std::string_view authority = address.substr(sep + 3, address.substr(sep + 3).find_first_of("/?#"));
-    if (authority.find('@') != std::string_view::npos) return unsigned_request(std::string(address));
+    const std::string_view authority =
+        address.substr(sep + 3, address.substr(sep + 3).find_first_of("/?#"));
+    if (authority.find('@') != std::string_view::npos)
+        return unsigned_request(std::string(address));
 
     // Matching looks at the lower-cased address; the address as given is signed.
     const std::string lower = text::ascii_lowercase(address);
@@ -367,9 +398,8 @@ base::Result<S3Request> request_for(std::string_view address) {
     const std::string org = origin(scheme, lower_authority);
     const std::string_view host = lower_authority.substr(0, lower_authority.find(':'));
 
-    std::optional<S3Connection> chosen = detail::first_unbound([&](const S3Connection& c) {
-        return c.credentials && c.endpoint && *c.endpoint == org;
-    });
+    std::optional<S3Connection> chosen = detail::first_unbound(
+        [&](const S3Connection& c) { return c.credentials && c.endpoint && *c.endpoint == org; });
     std::string region;
     if (chosen) {
         region = chosen->region;
@@ -379,8 +409,9 @@ base::Result<S3Request> request_for(std::string_view address) {
                 return c.credentials && !c.endpoint && S3Connection::serves_bucket(c, *bucket);
             });
         } else if (auto r = service_host_region(host); r && names_no_path(after)) {
-            chosen = detail::first_unbound(
-                [&](const S3Connection& c) { return c.credentials && !c.endpoint && c.region == *r; });
+            chosen = detail::first_unbound([&](const S3Connection& c) {
+                return c.credentials && !c.endpoint && c.region == *r;
+            });
         }
         if (chosen) region = region_from_host(lower, chosen->region);
     }
@@ -393,7 +424,8 @@ base::Result<std::optional<std::string>> web_address(std::string_view address) {
     if (!parsed) return base::fail(parsed.error());
     if (!*parsed) return std::optional<std::string>();
     const data::S3Address& saved = **parsed;
-    if (!text::starts_with_ignore_case(saved.address, "s3://")) return std::optional<std::string>(saved.address);
+    if (!text::starts_with_ignore_case(saved.address, "s3://"))
+        return std::optional<std::string>(saved.address);
     auto parts = parse_s3_url(saved.address);
     if (!parts) return base::fail(parts.error());
     S3Connection c;
@@ -436,8 +468,10 @@ std::optional<std::string> bucket_of(std::string_view address, bool path_style) 
     const std::size_t auth_end = after.find_first_of("/?#");
     const std::string_view authority = after.substr(0, auth_end);
     if (path_style) {
-        std::string_view path = auth_end == std::string_view::npos ? std::string_view{} : after.substr(auth_end);
-        if (!path.empty() && path.front() != '/') return std::nullopt;  // a query or fragment: no path
+        std::string_view path =
+            auth_end == std::string_view::npos ? std::string_view{} : after.substr(auth_end);
+        if (!path.empty() && path.front() != '/')
+            return std::nullopt;  // a query or fragment: no path
         while (!path.empty() && path.front() == '/') path.remove_prefix(1);
         const std::string_view segment = path.substr(0, path.find_first_of("/?#"));
         if (!is_bucket_name(segment)) return std::nullopt;
@@ -500,16 +534,16 @@ std::string amz_date(std::int64_t seconds) {
     const std::int64_t month = mp < 10 ? mp + 3 : mp - 9;
     const std::int64_t year = yoe + era * 400 + (month <= 2 ? 1 : 0);
     char buf[64];
-    std::snprintf(buf, sizeof buf, "%04lld%02lld%02lldT%02lld%02lld%02lldZ", static_cast<long long>(year),
-                  static_cast<long long>(month), static_cast<long long>(day), static_cast<long long>(rem / 3600),
+    std::snprintf(buf, sizeof buf, "%04lld%02lld%02lldT%02lld%02lld%02lldZ",
+                  static_cast<long long>(year), static_cast<long long>(month),
+                  static_cast<long long>(day), static_cast<long long>(rem / 3600),
                   static_cast<long long>(rem / 60 % 60), static_cast<long long>(rem % 60));
     return buf;
 }
 
-base::Result<std::vector<std::pair<std::string, std::string>>> signed_headers(std::string_view url,
-                                                                              std::string_view region,
-                                                                              const S3Credentials& credentials,
-                                                                              std::string_view date) {
+base::Result<std::vector<std::pair<std::string, std::string>>> signed_headers(
+    std::string_view url, std::string_view region, const S3Credentials& credentials,
+    std::string_view date) {
     auto parts = split_web(url);
     if (!parts) return base::fail(std::string(url) + ": not a web address");
     const std::string org = origin(parts->scheme, parts->host_part);
@@ -519,21 +553,24 @@ base::Result<std::vector<std::pair<std::string, std::string>>> signed_headers(st
         {"x-amz-content-sha256", std::string(kUnsignedPayload)},
         {"x-amz-date", std::string(date)},
     };
-    if (credentials.session_token) headers.emplace_back("x-amz-security-token", *credentials.session_token);
+    if (credentials.session_token)
+        headers.emplace_back("x-amz-security-token", *credentials.session_token);
     const std::string path = parts->path.empty() ? std::string("/") : std::string(parts->path);
-    const SignParts sign_parts{"GET", path, parts->query.value_or(std::string_view{}), headers, kUnsignedPayload};
+    const SignParts sign_parts{"GET", path, parts->query.value_or(std::string_view{}), headers,
+                               kUnsignedPayload};
     std::string authorization = sign(sign_parts, region, "s3", date, credentials);
     headers.emplace_back("authorization", std::move(authorization));
     return headers;
 }
 
-std::string sign(const SignParts& parts, std::string_view region, std::string_view service, std::string_view date,
-                 const S3Credentials& credentials) {
+std::string sign(const SignParts& parts, std::string_view region, std::string_view service,
+                 std::string_view date, const S3Credentials& credentials) {
     const std::string_view stamp = date.substr(0, 8);
 
     std::vector<std::pair<std::string, std::string>> headers;
     headers.reserve(parts.headers.size());
-    for (const auto& [name, value] : parts.headers) headers.emplace_back(text::ascii_lowercase(name), header_value(value));
+    for (const auto& [name, value] : parts.headers)
+        headers.emplace_back(text::ascii_lowercase(name), header_value(value));
     std::sort(headers.begin(), headers.end());
     std::string canonical_headers;
     std::string signed_names;
@@ -543,13 +580,14 @@ std::string sign(const SignParts& parts, std::string_view region, std::string_vi
         signed_names += name;
     }
 
-    const std::string canonical_request = std::string(parts.method) + "\n" + std::string(parts.path) + "\n" +
-                                          canonical_query(parts.query) + "\n" + canonical_headers + "\n" +
-                                          signed_names + "\n" + std::string(parts.payload_hash);
-    const std::string scope =
-        std::string(stamp) + "/" + std::string(region) + "/" + std::string(service) + "/aws4_request";
-    const std::string to_sign =
-        "AWS4-HMAC-SHA256\n" + std::string(date) + "\n" + scope + "\n" + base::sha256_hex(canonical_request);
+    const std::string canonical_request =
+        std::string(parts.method) + "\n" + std::string(parts.path) + "\n" +
+        canonical_query(parts.query) + "\n" + canonical_headers + "\n" + signed_names + "\n" +
+        std::string(parts.payload_hash);
+    const std::string scope = std::string(stamp) + "/" + std::string(region) + "/" +
+                              std::string(service) + "/aws4_request";
+    const std::string to_sign = "AWS4-HMAC-SHA256\n" + std::string(date) + "\n" + scope + "\n" +
+                                base::sha256_hex(canonical_request);
 
     const auto as_text = [](const std::vector<std::uint8_t>& b) {
         return std::string(reinterpret_cast<const char*>(b.data()), b.size());
@@ -568,8 +606,9 @@ std::vector<std::uint8_t> hmac_sha256(std::string_view key, std::string_view mes
     std::vector<std::uint8_t> out(EVP_MAX_MD_SIZE);
     unsigned int length = 0;
     static const char kNoKey = 0;  // an empty key still needs a valid pointer
-    HMAC(EVP_sha256(), key.empty() ? &kNoKey : key.data(), static_cast<int>(key.size()), reinterpret_cast<const unsigned char*>(message.data()),
-         message.size(), out.data(), &length);
+    HMAC(EVP_sha256(), key.empty() ? &kNoKey : key.data(), static_cast<int>(key.size()),
+         reinterpret_cast<const unsigned char*>(message.data()), message.size(), out.data(),
+         &length);
     out.resize(length);
     return out;
 }

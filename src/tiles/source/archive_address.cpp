@@ -17,9 +17,11 @@ std::optional<ArchiveTileAddress> parse_archive_tile(std::string_view text, std:
     for (int i = 0; i < 3; ++i) {
         const std::size_t slash = position.find('/');
         if (slash == std::string_view::npos && i < 2) return std::nullopt;
-        if (slash != std::string_view::npos && i == 2 && extra == ExtraPieces::Refuse) return std::nullopt;
+        if (slash != std::string_view::npos && i == 2 && extra == ExtraPieces::Refuse)
+            return std::nullopt;
         pieces[i] = position.substr(0, slash);
-        position = slash == std::string_view::npos ? std::string_view{} : position.substr(slash + 1);
+        position =
+            slash == std::string_view::npos ? std::string_view{} : position.substr(slash + 1);
     }
     const auto z = base::parse_u64(pieces[0], /*allow_plus=*/true);
     const auto x = base::parse_u64(pieces[1], /*allow_plus=*/true);
@@ -27,7 +29,8 @@ std::optional<ArchiveTileAddress> parse_archive_tile(std::string_view text, std:
     constexpr std::uint64_t kMaxZoom = 30, kMaxIndex = 0xFFFFFFFFull;
     if (!z || !x || !y || *z > kMaxZoom || *x > kMaxIndex || *y > kMaxIndex) return std::nullopt;
     return ArchiveTileAddress{
-        TileAddress{static_cast<std::uint32_t>(*x), static_cast<std::uint32_t>(*y), static_cast<std::uint8_t>(*z)},
+        TileAddress{static_cast<std::uint32_t>(*x), static_cast<std::uint32_t>(*y),
+                    static_cast<std::uint8_t>(*z)},
         std::string(rest.substr(at + 1))};
 }
 

@@ -146,7 +146,9 @@ void settle(const std::string& address, const base::Result<SharedFile>& result) 
     cache::answer_arrived();
 }
 
-void fail_open(const std::string& address, std::string message) { settle(address, base::fail(std::move(message))); }
+void fail_open(const std::string& address, std::string message) {
+    settle(address, base::fail(std::move(message)));
+}
 
 bool tiff_signature(const std::vector<std::uint8_t>& b) {
     if (b.size() < 4) return false;
@@ -159,14 +161,16 @@ bool tiff_signature(const std::vector<std::uint8_t>& b) {
 
 std::uint64_t held_bytes(const gt::KeptPartsReader& reader) {
     std::uint64_t n = 0;
-    for (const auto& [at, bytes] : reader.kept().parts) n = base::sat_add_u64(n, bytes ? bytes->size() : 0);
+    for (const auto& [at, bytes] : reader.kept().parts)
+        n = base::sat_add_u64(n, bytes ? bytes->size() : 0);
     return n;
 }
 
-base::Result<SharedFile> build_file(const std::string& address, gt::KeptPartsReader reader, data::CogInfo info);
+base::Result<SharedFile> build_file(const std::string& address, gt::KeptPartsReader reader,
+                                    data::CogInfo info);
 
-void parse_header(const std::string& address, gt::KeptPartsReader reader, unsigned attempt, RangeReader more,
-                  FileCallback done) {
+void parse_header(const std::string& address, gt::KeptPartsReader reader, unsigned attempt,
+                  RangeReader more, FileCallback done) {
     // The header is outside bytes: whatever its reading throws settles the
     // open as a failure rather than leaving it Loading.
     std::optional<base::Result<SharedFile>> settled;
@@ -190,23 +194,27 @@ void parse_header(const std::string& address, gt::KeptPartsReader reader, unsign
     const std::uint64_t span = need.end > need.start ? need.end - need.start : 0;
     if (attempt >= kMaxFurtherReads || held >= kHeaderBudget || need.start > kMaxHeaderBegin ||
         span > kHeaderBudget - held)
-        return done(base::fail(address + ": the GeoTIFF's header is too large or too scattered to read in place"));
+        return done(base::fail(
+            address + ": the GeoTIFF's header is too large or too scattered to read in place"));
     const std::uint64_t budget = kHeaderBudget - held;
     std::uint64_t length = std::max(kFurtherReadStart << attempt, span);
     length = std::min(length, budget);
     const auto& parts = reader.kept().parts;
-    if (auto next = parts.upper_bound(need.start); next != parts.end()) length = std::min(length, next->first - need.start);
+    if (auto next = parts.upper_bound(need.start); next != parts.end())
+        length = std::min(length, next->first - need.start);
     length = std::min(length, kMaxRead);
 
     const std::uint64_t begin = need.start;
-    auto step = [address, reader = std::move(reader), begin, attempt, more, done = std::move(done)](
-                    base::Result<std::vector<std::uint8_t>> r) mutable {
-        if (!r && r.error() == fetch::kDropped) return done(base::fail(std::string(fetch::kDropped)));
+    auto step = [address, reader = std::move(reader), begin, attempt, more,
+                 done = std::move(done)](base::Result<std::vector<std::uint8_t>> r) mutable {
+        if (!r && r.error() == fetch::kDropped)
+            return done(base::fail(std::string(fetch::kDropped)));
         if (!r) return done(base::fail(address + ": " + r.error()));
         if (r->empty()) return done(base::fail(address + ": the GeoTIFF is cut short"));
         std::optional<gt::KeptPartsReader> grown;
         try {
-            grown = gt::KeptParts::insert(reader, begin, std::make_shared<const std::vector<std::uint8_t>>(std::move(*r)));
+            grown = gt::KeptParts::insert(
+                reader, begin, std::make_shared<const std::vector<std::uint8_t>>(std::move(*r)));
         } catch (...) {
             return done(base::fail(address + ": " + thrown_text()));
         }
@@ -215,18 +223,21 @@ void parse_header(const std::string& address, gt::KeptPartsReader reader, unsign
     more(begin, length, std::move(step));
 }
 
-base::Result<SharedFile> build_file(const std::string& address, gt::KeptPartsReader reader, data::CogInfo info) {
+base::Result<SharedFile> build_file(const std::string& address, gt::KeptPartsReader reader,
+                                    data::CogInfo info) {
     auto transform = data::CrsTransform::make(info.crs);
     if (!transform) return base::fail(address + ": " + transform.error());
     if (info.levels.empty()) return base::fail(address + ": no image");
 
     const double w = info.levels.front().width, h = info.levels.front().height;
     const data::GeoTransform g = info.georef;
-    double west = std::numeric_limits<double>::infinity(), east = -west, south = west, north = -west;
+    double west = std::numeric_limits<double>::infinity(), east = -west, south = west,
+           north = -west;
     bool any = false;
     for (int i = 0; i <= 8; ++i) {
         const double f = i / 8.0;
-        const std::array<std::pair<double, double>, 4> edge{{{f * w, 0}, {f * w, h}, {0, f * h}, {w, f * h}}};
+        const std::array<std::pair<double, double>, 4> edge{
+            {{f * w, 0}, {f * w, h}, {0, f * h}, {w, f * h}}};
         for (const auto& [col, row] : edge) {
             const auto ll = transform->to_lonlat(g.x0 + col * g.dx, g.y0 + row * g.dy);
             if (!ll || std::isnan(ll->x) || std::isnan(ll->y)) continue;
@@ -240,11 +251,13 @@ base::Result<SharedFile> build_file(const std::string& address, gt::KeptPartsRea
     if (!any || west > east || south > north)
         return base::fail(address + ": the GeoTIFF's corners aren't on the globe");
 
-    const bool rgba = info.interpretation.kind == data::BandInterpretation::Kind::Rgb && info.interpretation.alpha;
+    const bool rgba = info.interpretation.kind == data::BandInterpretation::Kind::Rgb &&
+                      info.interpretation.alpha;
     const bool colour = info.bands >= 3;
     auto file = std::make_shared<CogFile>(std::move(info), std::move(reader));
     file->transform = *transform;
-    file->web_mercator = std::holds_alternative<data::CrsTransform::WebMercator>(transform->variant());
+    file->web_mercator =
+        std::holds_alternative<data::CrsTransform::WebMercator>(transform->variant());
     west = std::clamp(west, -180.0, 180.0);
     east = std::clamp(east, -180.0, 180.0);
     south = std::clamp(south, -kMaxLat, kMaxLat);
@@ -252,11 +265,14 @@ base::Result<SharedFile> build_file(const std::string& address, gt::KeptPartsRea
     file->lonlat_bounds = {west, south, east, north};
     const auto mx = [](double lon) { return lon * std::numbers::pi / 180.0 * kEarthRadius; };
     const auto my = [](double lat) {
-        return std::log(std::tan(std::numbers::pi / 4 + lat * std::numbers::pi / 180.0 / 2)) * kEarthRadius;
+        return std::log(std::tan(std::numbers::pi / 4 + lat * std::numbers::pi / 180.0 / 2)) *
+               kEarthRadius;
     };
     file->mercator_bounds = {mx(west), my(south), mx(east), my(north)};
-    const double m = std::abs(file->mercator_bounds[2] - file->mercator_bounds[0]) / std::max(w, 1.0);
-    file->max_zoom = m > 0 ? static_cast<std::uint8_t>(std::clamp(std::ceil(std::log2(156543.03392804097 / m)), 0.0, 24.0))
+    const double m =
+        std::abs(file->mercator_bounds[2] - file->mercator_bounds[0]) / std::max(w, 1.0);
+    file->max_zoom = m > 0 ? static_cast<std::uint8_t>(std::clamp(
+                                 std::ceil(std::log2(156543.03392804097 / m)), 0.0, 24.0))
                            : 18;
     file->min_zoom = 0;
     file->has_colour = colour;
@@ -305,7 +321,8 @@ base::Result<std::vector<std::vector<BandView>>> joined_views(const Join& j) {
         out[t].reserve(j.band_count);
         for (std::size_t b = 0; b < j.band_count; ++b) {
             const Job& job = j.jobs[t * j.band_count + b];
-            const auto at = std::lower_bound(j.chunks.begin(), j.chunks.end(), job.chunk) - j.chunks.begin();
+            const auto at =
+                std::lower_bound(j.chunks.begin(), j.chunks.end(), job.chunk) - j.chunks.begin();
             const SharedTile& tile = j.slots[static_cast<std::size_t>(at)];
             if (!tile) return base::fail("a GeoTIFF tile went missing");
             out[t].push_back(BandView{tile, job.plane});
@@ -350,7 +367,8 @@ std::uint64_t chunk_planes(const CogFile& file) {
     return file.layout.separate ? 1 : std::max<std::uint64_t>(file.layout.bands, 1);
 }
 
-void chunk_arrived(const SharedFile& file, const ChunkKey& key, base::Result<std::vector<std::uint8_t>> bytes) {
+void chunk_arrived(const SharedFile& file, const ChunkKey& key,
+                   base::Result<std::vector<std::uint8_t>> bytes) {
     const auto& [address, level, chunk] = key;
     base::Result<SharedTile> tile = base::fail("");
     std::uint64_t size = 0;
@@ -422,23 +440,28 @@ Clock::time_point now() {
     return clock_slot().now ? clock_slot().now() : Clock::now();
 }
 
-void read_range(const std::string& address, std::uint64_t offset, std::uint64_t length, BytesCallback callback) {
+void read_range(const std::string& address, std::uint64_t offset, std::uint64_t length,
+                BytesCallback callback) {
     if (length == 0) return callback(std::vector<std::uint8_t>{});
-    if (length > kMaxRead) return callback(base::fail(std::to_string(length) + " bytes is too large to read from a GeoTIFF"));
+    if (length > kMaxRead)
+        return callback(
+            base::fail(std::to_string(length) + " bytes is too large to read from a GeoTIFF"));
     const std::uint64_t last = base::sat_add_u64(offset, length - 1);
-    std::string ranged = address + std::string(fetch::kRangeMarker) + std::to_string(offset) + "-" + std::to_string(last);
+    std::string ranged = address + std::string(fetch::kRangeMarker) + std::to_string(offset) + "-" +
+                         std::to_string(last);
     cache::add_pending();
-    fetch::submit(std::move(ranged), [callback = std::move(callback)](fetch::FetchReply reply) mutable {
-        // The count drops only once the continuation has run, so a read it
-        // starts is counted before this one stops being counted.
-        struct Finished {
-            ~Finished() { cache::request_finished(); }
-        } finished;
-        if (auto* b = std::get_if<fetch::Bytes>(&reply))
-            guarded(callback, std::move(*b));
-        else
-            guarded(callback, base::fail(std::get<std::string>(reply)));
-    });
+    fetch::submit(std::move(ranged),
+                  [callback = std::move(callback)](fetch::FetchReply reply) mutable {
+                      // The count drops only once the continuation has run, so a read it
+                      // starts is counted before this one stops being counted.
+                      struct Finished {
+                          ~Finished() { cache::request_finished(); }
+                      } finished;
+                      if (auto* b = std::get_if<fetch::Bytes>(&reply))
+                          guarded(callback, std::move(*b));
+                      else
+                          guarded(callback, base::fail(std::get<std::string>(reply)));
+                  });
 }
 
 void open(const std::string& address_in, FileCallback callback) {
@@ -455,7 +478,9 @@ void open(const std::string& address_in, FileCallback callback) {
                     lock.unlock();
                     return callback(f);
                 }
-                case OpenEntry::State::Loading: e.waiters.push_back(std::move(callback)); return;
+                case OpenEntry::State::Loading:
+                    e.waiters.push_back(std::move(callback));
+                    return;
                 case OpenEntry::State::Failed:
                     if (failed_recently(e.failed_at)) {
                         std::string message = e.message;
@@ -471,7 +496,8 @@ void open(const std::string& address_in, FileCallback callback) {
     }
     if (auto refused = fetch::check_address(address)) return fail_open(address, *refused);
     read_range(address, 0, kFirstRead, [address](base::Result<std::vector<std::uint8_t>> r) {
-        if (!r && r.error() == fetch::kDropped) return fail_open(address, std::string(fetch::kDropped));
+        if (!r && r.error() == fetch::kDropped)
+            return fail_open(address, std::string(fetch::kDropped));
         if (!r) return fail_open(address, address + ": " + r.error());
         try {
             read_header(
@@ -479,7 +505,9 @@ void open(const std::string& address_in, FileCallback callback) {
                 [address](std::uint64_t offset, std::uint64_t length, BytesCallback cb) {
                     read_range(address, offset, length, std::move(cb));
                 },
-                [address](base::Result<SharedFile> file) { settle_with_stretch(address, std::move(file)); });
+                [address](base::Result<SharedFile> file) {
+                    settle_with_stretch(address, std::move(file));
+                });
         } catch (...) {
             // Settles only an entry still Loading.
             fail_open(address, address + ": " + thrown_text());
@@ -487,10 +515,13 @@ void open(const std::string& address_in, FileCallback callback) {
     });
 }
 
-void read_header(const std::string& address, std::vector<std::uint8_t> first, RangeReader more, FileCallback done) {
+void read_header(const std::string& address, std::vector<std::uint8_t> first, RangeReader more,
+                 FileCallback done) {
     if (!tiff_signature(first)) return done(base::fail(address + ": not a GeoTIFF"));
-    gt::KeptPartsReader reader(std::nullopt, std::make_shared<gt::KeptParts>(), std::make_shared<gt::MissRecord>());
-    reader = gt::KeptParts::insert(std::move(reader), 0, std::make_shared<const std::vector<std::uint8_t>>(std::move(first)));
+    gt::KeptPartsReader reader(std::nullopt, std::make_shared<gt::KeptParts>(),
+                               std::make_shared<gt::MissRecord>());
+    reader = gt::KeptParts::insert(
+        std::move(reader), 0, std::make_shared<const std::vector<std::uint8_t>>(std::move(first)));
     parse_header(address, std::move(reader), 0, std::move(more), std::move(done));
 }
 
@@ -511,7 +542,8 @@ Info cached_info(const std::string& address_in) {
 }
 
 namespace {
-base::Result<SharedFile> open_waiting(const std::string& address, std::chrono::seconds limit, std::string late) {
+base::Result<SharedFile> open_waiting(const std::string& address, std::chrono::seconds limit,
+                                      std::string late) {
     auto shot = std::make_shared<OneShot<base::Result<SharedFile>>>();
     auto answer = shot->promise.get_future();
     open(address, [shot](base::Result<SharedFile> r) { shot->send(std::move(r)); });
@@ -536,12 +568,14 @@ base::Result<bool> probe_remote(const std::string& address_in) {
 }
 
 void read_file_tiles(const SharedFile& file, const std::string& address, std::size_t level,
-                     std::vector<std::uint32_t> tiles, std::vector<std::uint64_t> bands, TilesCallback callback) {
+                     std::vector<std::uint32_t> tiles, std::vector<std::uint64_t> bands,
+                     TilesCallback callback) {
     const data::CogInfo& info = file->layout;
     if (level >= info.levels.size()) return callback(base::fail("no such overview"));
     const data::CogInfoLevel& l = info.levels[level];
     const std::uint64_t band_limit = std::max<std::uint64_t>(info.bands, 1);
-    const std::uint64_t per_level = std::min<std::uint64_t>(base::sat_mul_u64(tiles_across(l), tiles_down(l)), 0xFFFFFFFFull);
+    const std::uint64_t per_level =
+        std::min<std::uint64_t>(base::sat_mul_u64(tiles_across(l), tiles_down(l)), 0xFFFFFFFFull);
 
     auto join = std::make_shared<Join>();
     join->tile_count = tiles.size();
@@ -550,12 +584,14 @@ void read_file_tiles(const SharedFile& file, const std::string& address, std::si
     for (const std::uint32_t tile : tiles) {
         for (const std::uint64_t band : bands) {
             const auto refuse = [&] {
-                callback(base::fail("no band " + std::to_string(band + 1) + " in tile " + std::to_string(tile)));
+                callback(base::fail("no band " + std::to_string(band + 1) + " in tile " +
+                                    std::to_string(tile)));
             };
             if (band >= band_limit || tile >= per_level) return refuse();
             if (info.separate) {
                 const std::uint64_t chunk = band * per_level + tile;
-                if (band > 0xFFFFFFFFull || (per_level != 0 && band > (0xFFFFFFFFull - tile) / per_level) ||
+                if (band > 0xFFFFFFFFull ||
+                    (per_level != 0 && band > (0xFFFFFFFFull - tile) / per_level) ||
                     chunk > 0xFFFFFFFFull)
                     return refuse();
                 join->jobs.push_back(Job{static_cast<std::uint32_t>(chunk), 0});
@@ -585,7 +621,8 @@ void read_file_tiles(const SharedFile& file, const std::string& address, std::si
         // One chunk never holds more than the reader allows a tile.
         if (samples > data::kMaxTileSamples) {
             fill_slot(join, slot,
-                      base::fail("GeoTIFF: a tile of " + std::to_string(samples) + " samples; one tile holds " +
+                      base::fail("GeoTIFF: a tile of " + std::to_string(samples) +
+                                 " samples; one tile holds " +
                                  std::to_string(data::kMaxTileSamples) + " at most"));
             continue;
         }
@@ -600,8 +637,8 @@ void read_file_tiles(const SharedFile& file, const std::string& address, std::si
         }
         if (offset == 0) {
             fill_slot(join, slot,
-                      base::fail("tile " + std::to_string(chunk) + " of level " + std::to_string(level) +
-                                 " has bytes but no offset"));
+                      base::fail("tile " + std::to_string(chunk) + " of level " +
+                                 std::to_string(level) + " has bytes but no offset"));
             continue;
         }
         ChunkKey key{address, level, chunk};
@@ -614,24 +651,27 @@ void read_file_tiles(const SharedFile& file, const std::string& address, std::si
             if (!inserted && it->second.ready) {
                 ready = it->second.tile;
             } else {
-                it->second.waiters.push_back([join, slot](base::Result<SharedTile> r) { fill_slot(join, slot, std::move(r)); });
+                it->second.waiters.push_back([join, slot](base::Result<SharedTile> r) {
+                    fill_slot(join, slot, std::move(r));
+                });
                 start = inserted;
             }
         }
         if (ready) {
             fill_slot(join, slot, std::move(ready));
         } else if (start) {
-            read_range(address, offset, count, [file, key](base::Result<std::vector<std::uint8_t>> r) {
-                chunk_arrived(file, key, std::move(r));
-            });
+            read_range(address, offset, count,
+                       [file, key](base::Result<std::vector<std::uint8_t>> r) {
+                           chunk_arrived(file, key, std::move(r));
+                       });
         }
     }
 }
 
-base::Result<std::vector<float>> read_window(const SharedFile& file, const std::string& address_in, std::size_t level,
-                                             std::uint64_t band, std::uint32_t column_start,
-                                             std::uint32_t column_end, std::uint32_t row_start,
-                                             std::uint32_t row_end) {
+base::Result<std::vector<float>> read_window(const SharedFile& file, const std::string& address_in,
+                                             std::size_t level, std::uint64_t band,
+                                             std::uint32_t column_start, std::uint32_t column_end,
+                                             std::uint32_t row_start, std::uint32_t row_end) {
     const std::string address = address::split_fragment(address_in).first;
     const data::CogInfo& info = file->layout;
     if (level >= info.levels.size()) return base::fail("no such overview");
@@ -648,33 +688,40 @@ base::Result<std::vector<float>> read_window(const SharedFile& file, const std::
     const std::uint32_t c_end = std::min(column_end, l.width), r_end = std::min(row_end, l.height);
     if (column_start >= c_end || row_start >= r_end) return grid;
 
-    const std::uint32_t tw = std::max<std::uint32_t>(l.tile_width, 1), th = std::max<std::uint32_t>(l.tile_height, 1);
-    const std::uint64_t c0 = column_start / tw, c1 = (c_end - 1) / tw, r0 = row_start / th, r1 = (r_end - 1) / th;
+    const std::uint32_t tw = std::max<std::uint32_t>(l.tile_width, 1),
+                        th = std::max<std::uint32_t>(l.tile_height, 1);
+    const std::uint64_t c0 = column_start / tw, c1 = (c_end - 1) / tw, r0 = row_start / th,
+                        r1 = (r_end - 1) / th;
     const std::uint64_t count = (c1 - c0 + 1) * (r1 - r0 + 1);
     if (count > kWindowTileLimit)
         return base::fail(std::to_string(count) + " tiles of the file for one read; at most " +
-                          std::to_string(kWindowTileLimit) + ": take a coarser level or a smaller area");
+                          std::to_string(kWindowTileLimit) +
+                          ": take a coarser level or a smaller area");
     const std::uint64_t across = tiles_across(l);
     std::vector<std::uint32_t> all;
     all.reserve(static_cast<std::size_t>(count));
     for (std::uint64_t r = r0; r <= r1; ++r)
-        for (std::uint64_t c = c0; c <= c1; ++c) all.push_back(static_cast<std::uint32_t>(c + r * across));
+        for (std::uint64_t c = c0; c <= c1; ++c)
+            all.push_back(static_cast<std::uint32_t>(c + r * across));
 
     // Tiles are taken in batches so that the decoded samples held at once
     // stay bounded, however large the file's tiles are.
     const std::uint64_t chunk_samples =
         std::max<std::uint64_t>(static_cast<std::uint64_t>(tw) * th * chunk_planes(*file), 1);
-    const std::size_t batch = static_cast<std::size_t>(std::max<std::uint64_t>(kWindowBatchSamples / chunk_samples, 1));
+    const std::size_t batch =
+        static_cast<std::size_t>(std::max<std::uint64_t>(kWindowBatchSamples / chunk_samples, 1));
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
     const std::optional<float> nodata =
         info.nodata ? std::optional<float>(static_cast<float>(*info.nodata)) : std::nullopt;
     for (std::size_t first = 0; first < all.size(); first += batch) {
-        std::vector<std::uint32_t> part(all.begin() + static_cast<std::ptrdiff_t>(first),
-                                        all.begin() + static_cast<std::ptrdiff_t>(std::min(all.size(), first + batch)));
+        std::vector<std::uint32_t> part(
+            all.begin() + static_cast<std::ptrdiff_t>(first),
+            all.begin() + static_cast<std::ptrdiff_t>(std::min(all.size(), first + batch)));
         using Views = base::Result<std::vector<std::vector<BandView>>>;
         auto shot = std::make_shared<OneShot<Views>>();
         auto answer = shot->promise.get_future();
-        read_file_tiles(file, address, level, part, {band}, [shot](Views v) { shot->send(std::move(v)); });
+        read_file_tiles(file, address, level, part, {band},
+                        [shot](Views v) { shot->send(std::move(v)); });
         if (answer.wait_until(deadline) != std::future_status::ready)
             return base::fail(address + ": tiles not read in two minutes");
         Views views = answer.get();
@@ -691,7 +738,8 @@ base::Result<std::vector<float>> read_window(const SharedFile& file, const std::
             const std::uint64_t y1 = std::min<std::uint64_t>(top + th, r_end);
             for (std::uint64_t y = y0; y < y1; ++y)
                 for (std::uint64_t x = x0; x < x1; ++x) {
-                    const std::uint64_t at = (x - left) + static_cast<std::uint64_t>(tw) * (y - top);
+                    const std::uint64_t at =
+                        (x - left) + static_cast<std::uint64_t>(tw) * (y - top);
                     if (at >= plane.size()) continue;
                     const float s = plane[static_cast<std::size_t>(at)];
                     if (!std::isfinite(s) || (nodata && s == *nodata)) continue;
@@ -707,7 +755,8 @@ void forget(const std::string& address_in) {
     {
         auto& m = open_map();
         std::lock_guard lock(m.mu);
-        if (auto it = m.entries.find(address); it != m.entries.end() && it->second.state != OpenEntry::State::Loading)
+        if (auto it = m.entries.find(address);
+            it != m.entries.end() && it->second.state != OpenEntry::State::Loading)
             m.entries.erase(it);
     }
     auto& c = decoded();
@@ -727,7 +776,8 @@ void reset() {
     {
         auto& m = open_map();
         std::lock_guard lock(m.mu);
-        std::erase_if(m.entries, [](const auto& e) { return e.second.state != OpenEntry::State::Loading; });
+        std::erase_if(m.entries,
+                      [](const auto& e) { return e.second.state != OpenEntry::State::Loading; });
     }
     auto& c = decoded();
     std::lock_guard lock(c.mu);

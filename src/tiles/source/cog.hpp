@@ -67,7 +67,8 @@ struct CogFile {
     mutable std::mutex failures_mutex;
     mutable std::map<StretchKey, Clock::time_point> failures;
 
-    CogFile(data::CogInfo info, data::geotiff::KeptPartsReader reader) : layout(std::move(info)), header(std::move(reader)) {}
+    CogFile(data::CogInfo info, data::geotiff::KeptPartsReader reader)
+        : layout(std::move(info)), header(std::move(reader)) {}
 };
 using SharedFile = std::shared_ptr<const CogFile>;
 
@@ -83,7 +84,8 @@ struct BandView {
 };
 
 using FileCallback = std::move_only_function<void(base::Result<SharedFile>)>;
-using TilesCallback = std::move_only_function<void(base::Result<std::vector<std::vector<BandView>>>)>;
+using TilesCallback =
+    std::move_only_function<void(base::Result<std::vector<std::vector<BandView>>>)>;
 using BytesCallback = std::move_only_function<void(base::Result<std::vector<std::uint8_t>>)>;
 
 void open(const std::string& address, FileCallback callback);
@@ -103,18 +105,22 @@ base::Result<SharedFile> open_remote(const std::string& address);
 base::Result<bool> probe_remote(const std::string& address);
 
 void read_file_tiles(const SharedFile& file, const std::string& address, std::size_t level,
-                     std::vector<std::uint32_t> tiles, std::vector<std::uint64_t> bands, TilesCallback callback);
+                     std::vector<std::uint32_t> tiles, std::vector<std::uint64_t> bands,
+                     TilesCallback callback);
 // Values of one band of a level, row after row, NaN where the file has none.
-base::Result<std::vector<float>> read_window(const SharedFile& file, const std::string& address, std::size_t level,
-                                             std::uint64_t band, std::uint32_t column_start,
-                                             std::uint32_t column_end, std::uint32_t row_start,
-                                             std::uint32_t row_end);
-void read_range(const std::string& address, std::uint64_t offset, std::uint64_t length, BytesCallback callback);
+base::Result<std::vector<float>> read_window(const SharedFile& file, const std::string& address,
+                                             std::size_t level, std::uint64_t band,
+                                             std::uint32_t column_start, std::uint32_t column_end,
+                                             std::uint32_t row_start, std::uint32_t row_end);
+void read_range(const std::string& address, std::uint64_t offset, std::uint64_t length,
+                BytesCallback callback);
 // The header steps of an open: the first read's bytes checked and parsed,
 // further ranges asked of `more` (offset, length) while the header needs
 // them, and the record built from the layout (its stretch not worked out).
-using RangeReader = std::function<void(std::uint64_t offset, std::uint64_t length, BytesCallback callback)>;
-void read_header(const std::string& address, std::vector<std::uint8_t> first, RangeReader more, FileCallback done);
+using RangeReader =
+    std::function<void(std::uint64_t offset, std::uint64_t length, BytesCallback callback)>;
+void read_header(const std::string& address, std::vector<std::uint8_t> first, RangeReader more,
+                 FileCallback done);
 
 // The fetch cache's reader of "cog:" tile addresses: a raw RGBA picture, an
 // empty answer (nothing to show there) or a message.
@@ -143,9 +149,10 @@ struct ColourFlags {
 };
 // The raw RGBA picture of the planned pixels, views[k] being the band views
 // of tiles[k]; empty when no pixel was drawn.
-std::vector<std::uint8_t> colour_tile(const std::vector<PixelSource>& pixels, const std::vector<std::uint32_t>& tiles,
-                                      const std::vector<std::vector<BandView>>& views, const Stretch& stretch,
-                                      ColourFlags flags);
+std::vector<std::uint8_t> colour_tile(const std::vector<PixelSource>& pixels,
+                                      const std::vector<std::uint32_t>& tiles,
+                                      const std::vector<std::vector<BandView>>& views,
+                                      const Stretch& stretch, ColourFlags flags);
 void draw_tile(const SharedFile& file, const std::string& address, const DisplayParams& params,
                const TileAddress& tile, Stretch stretch, fetch::ReplyFn reply);
 

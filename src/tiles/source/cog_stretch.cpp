@@ -21,17 +21,20 @@ constexpr auto kFailureMemory = std::chrono::seconds(60);
 
 StretchKey key_of(const std::vector<std::uint64_t>& bands, bool dequantize) {
     StretchKey key;
-    key.bands.assign(bands.begin(), bands.begin() + static_cast<std::ptrdiff_t>(std::min<std::size_t>(bands.size(), 3)));
+    key.bands.assign(bands.begin(), bands.begin() + static_cast<std::ptrdiff_t>(
+                                                        std::min<std::size_t>(bands.size(), 3)));
     key.dequantize = dequantize;
     return key;
 }
 
-Stretch repeated(std::pair<float, float> range, std::size_t n) { return Stretch(n, range); }
+Stretch repeated(std::pair<float, float> range, std::size_t n) {
+    return Stretch(n, range);
+}
 
 // `remember_failure` is false for a sampling the native queue dropped: a job
 // not done, so the next request samples again.
-void finish(const SharedFile& file, const StretchKey& key, std::optional<Stretch> sampled, Stretch fallback,
-            bool remember_failure = true) {
+void finish(const SharedFile& file, const StretchKey& key, std::optional<Stretch> sampled,
+            Stretch fallback, bool remember_failure = true) {
     // Stored before the waiters are taken, so that a request arriving in
     // between finds the result instead of sampling again.
     if (sampled) {
@@ -53,7 +56,8 @@ void finish(const SharedFile& file, const StretchKey& key, std::optional<Stretch
     for (auto& w : waiters) tiles::call_guarded("orvella_tiles::cog", w, answer);
 }
 
-std::optional<Stretch> sampled_stretch(const StretchKey& key, const std::vector<std::vector<BandView>>& views) {
+std::optional<Stretch> sampled_stretch(const StretchKey& key,
+                                       const std::vector<std::vector<BandView>>& views) {
     Stretch s;
     for (std::size_t k = 0; k < key.bands.size(); ++k) {
         std::size_t total = 0;
@@ -63,7 +67,8 @@ std::optional<Stretch> sampled_stretch(const StretchKey& key, const std::vector<
         std::vector<float> values;
         values.reserve(total);
         for (const auto& tile : views) {
-            if (k >= tile.size() || !tile[k].tile || tile[k].plane >= tile[k].tile->planes.size()) continue;
+            if (k >= tile.size() || !tile[k].tile || tile[k].plane >= tile[k].tile->planes.size())
+                continue;
             const auto& plane = tile[k].tile->planes[tile[k].plane];
             if (key.dequantize)
                 for (const float v : plane) values.push_back(dequantize(v));
@@ -82,7 +87,9 @@ std::vector<std::uint64_t> effective_bands(const CogFile& file, const DisplayPar
     std::vector<std::uint64_t> kept;
     for (const auto b : params.bands)
         if (b < limit) kept.push_back(b);
-    if ((params.bands.size() == 1 && kept.size() == 1) || (params.bands.size() == 3 && kept.size() == 3)) return kept;
+    if ((params.bands.size() == 1 && kept.size() == 1) ||
+        (params.bands.size() == 3 && kept.size() == 3))
+        return kept;
     if (file.layout.bands < 3) return {0};
     if (file.alpha_fourth) return {0, 1, 2, 3};
     return {0, 1, 2};
@@ -97,11 +104,16 @@ float dequantize(float value) {
 
 std::pair<float, float> type_range(std::string_view sample_type, bool dequantize_ends) {
     std::pair<float, float> r{0.0f, 255.0f};
-    if (sample_type == "Int8") r = {-128.0f, 127.0f};
-    else if (sample_type == "Int16") r = {-32768.0f, 32767.0f};
-    else if (sample_type == "Int32") r = {-2147483648.0f, 2147483648.0f};
-    else if (sample_type == "UInt16") r = {0.0f, 65535.0f};
-    else if (sample_type == "UInt32") r = {0.0f, 4294967296.0f};
+    if (sample_type == "Int8")
+        r = {-128.0f, 127.0f};
+    else if (sample_type == "Int16")
+        r = {-32768.0f, 32767.0f};
+    else if (sample_type == "Int32")
+        r = {-2147483648.0f, 2147483648.0f};
+    else if (sample_type == "UInt16")
+        r = {0.0f, 65535.0f};
+    else if (sample_type == "UInt32")
+        r = {0.0f, 4294967296.0f};
     if (dequantize_ends) r = {dequantize(r.first), dequantize(r.second)};
     return r;
 }
@@ -111,8 +123,10 @@ std::pair<float, float> percentile_range(std::vector<float> values) {
     if (values.empty()) return {0.0f, 1.0f};
     // Two selections instead of a sort: the same two values in linear time.
     const std::size_t n = values.size();
-    const auto low_at = values.begin() + static_cast<std::ptrdiff_t>(std::floor(0.02 * static_cast<double>(n - 1)));
-    const auto high_at = values.begin() + static_cast<std::ptrdiff_t>(std::floor(0.98 * static_cast<double>(n - 1)));
+    const auto low_at =
+        values.begin() + static_cast<std::ptrdiff_t>(std::floor(0.02 * static_cast<double>(n - 1)));
+    const auto high_at =
+        values.begin() + static_cast<std::ptrdiff_t>(std::floor(0.98 * static_cast<double>(n - 1)));
     std::nth_element(values.begin(), low_at, values.end());
     // Everything after the low value is at least it: the high one is found
     // among those, leaving the low one in place.
@@ -162,7 +176,8 @@ void stretch(const SharedFile& file, const std::string& address, const DisplayPa
     std::uint64_t count = 0;
     if (!levels.empty()) {
         const auto& l = levels[level];
-        const std::uint64_t tw = std::max<std::uint32_t>(l.tile_width, 1), th = std::max<std::uint32_t>(l.tile_height, 1);
+        const std::uint64_t tw = std::max<std::uint32_t>(l.tile_width, 1),
+                            th = std::max<std::uint32_t>(l.tile_height, 1);
         count = ((l.width + tw - 1) / tw) * ((l.height + th - 1) / th);
     }
     if (count < 1 || count > kMaxSampleTiles) {
@@ -189,7 +204,9 @@ void stretch(const SharedFile& file, const std::string& address, const DisplayPa
     for (std::uint32_t i = 0; i < tiles.size(); ++i) tiles[i] = i;
     read_file_tiles(file, address, level, std::move(tiles), key.bands,
                     [file, key, fallback](base::Result<std::vector<std::vector<BandView>>> views) {
-                        if (!views) return finish(file, key, std::nullopt, fallback, views.error() != fetch::kDropped);
+                        if (!views)
+                            return finish(file, key, std::nullopt, fallback,
+                                          views.error() != fetch::kDropped);
                         std::optional<Stretch> s;
                         try {
                             s = sampled_stretch(key, *views);

@@ -25,13 +25,15 @@ constexpr std::size_t kPreferredTiles = 16;
 constexpr std::size_t kMaxTiles = 64;
 
 // The sources of the pixels at one level, and the distinct tiles they need.
-void place(const CogFile& file, std::size_t level_no, const std::vector<geom::Coord>& positions, TilePlan& plan) {
+void place(const CogFile& file, std::size_t level_no, const std::vector<geom::Coord>& positions,
+           TilePlan& plan) {
     const auto& info = file.layout;
     const auto& full = info.levels.front();
     const auto& l = info.levels[level_no];
     const double px = full.width * info.georef.dx / std::max<double>(l.width, 1);
     const double py = full.height * info.georef.dy / std::max<double>(l.height, 1);
-    const std::uint64_t tw = std::max<std::uint32_t>(l.tile_width, 1), th = std::max<std::uint32_t>(l.tile_height, 1);
+    const std::uint64_t tw = std::max<std::uint32_t>(l.tile_width, 1),
+                        th = std::max<std::uint32_t>(l.tile_height, 1);
     const std::uint64_t across = (l.width + tw - 1) / tw;
     plan.level = level_no;
     plan.pixels.assign(positions.size(), PixelSource{});
@@ -44,7 +46,8 @@ void place(const CogFile& file, std::size_t level_no, const std::vector<geom::Co
         const std::uint64_t row = static_cast<std::uint64_t>(std::floor(v));
         const std::uint64_t tile = column / tw + across * (row / th);
         if (tile > 0xFFFFFFFFull) continue;
-        plan.pixels[i] = PixelSource{true, static_cast<std::uint32_t>(tile), column % tw + tw * (row % th)};
+        plan.pixels[i] =
+            PixelSource{true, static_cast<std::uint32_t>(tile), column % tw + tw * (row % th)};
         plan.tiles.push_back(static_cast<std::uint32_t>(tile));
     }
     std::sort(plan.tiles.begin(), plan.tiles.end());
@@ -70,12 +73,14 @@ base::Result<std::optional<TilePlan>> plan_tile(const CogFile& file, const TileA
     const double min_x = box.west, max_x = box.east, max_y = box.north, min_y = box.south;
     const double s = max_x - min_x;
     const auto& b = file.mercator_bounds;
-    if (max_x < b[0] || max_y < b[1] || b[2] < min_x || b[3] < min_y) return std::optional<TilePlan>{};
+    if (max_x < b[0] || max_y < b[1] || b[2] < min_x || b[3] < min_y)
+        return std::optional<TilePlan>{};
     const double p = s / kSide;
 
     const auto to_lonlat_deg = [](double x, double y) {
         return geom::Coord{x / kRadius * 180.0 / std::numbers::pi,
-                           (2 * std::atan(std::exp(y / kRadius)) - std::numbers::pi / 2) * 180.0 / std::numbers::pi};
+                           (2 * std::atan(std::exp(y / kRadius)) - std::numbers::pi / 2) * 180.0 /
+                               std::numbers::pi};
     };
     const double nan = std::numeric_limits<double>::quiet_NaN();
     const auto into_file = [&](std::vector<geom::Coord>& points) {
@@ -109,8 +114,9 @@ base::Result<std::optional<TilePlan>> plan_tile(const CogFile& file, const TileA
                 const auto& bb = lattice[j * kLattice + i + 1];
                 const auto& cc = lattice[(j + 1) * kLattice + i];
                 const auto& d = lattice[(j + 1) * kLattice + i + 1];
-                positions[at] = {(a.x * (1 - fx) + bb.x * fx) * (1 - fy) + (cc.x * (1 - fx) + d.x * fx) * fy,
-                                 (a.y * (1 - fx) + bb.y * fx) * (1 - fy) + (cc.y * (1 - fx) + d.y * fx) * fy};
+                positions[at] = {
+                    (a.x * (1 - fx) + bb.x * fx) * (1 - fy) + (cc.x * (1 - fx) + d.x * fx) * fy,
+                    (a.y * (1 - fx) + bb.y * fx) * (1 - fy) + (cc.y * (1 - fx) + d.y * fx) * fy};
             } else {
                 lone.push_back(at);
                 lone_points.push_back({min_x + (c + 0.5) * p, max_y - (r + 0.5) * p});
@@ -131,7 +137,8 @@ base::Result<std::optional<TilePlan>> plan_tile(const CogFile& file, const TileA
     const double w0 = levels.front().width;
     std::size_t level = 0;
     for (std::size_t li = levels.size(); li-- > 0;) {
-        const double size = std::abs(w0 * file.layout.georef.dx / std::max<double>(levels[li].width, 1));
+        const double size =
+            std::abs(w0 * file.layout.georef.dx / std::max<double>(levels[li].width, 1));
         if (size <= wanted) {
             level = li;
             break;
@@ -146,16 +153,18 @@ base::Result<std::optional<TilePlan>> plan_tile(const CogFile& file, const TileA
             ++level;
             continue;
         }
-        if (plan.tiles.size() > kMaxTiles) return base::fail("too many GeoTIFF tiles for one map tile");
+        if (plan.tiles.size() > kMaxTiles)
+            return base::fail("too many GeoTIFF tiles for one map tile");
         break;
     }
     if (plan.tiles.empty()) return std::optional<TilePlan>{};
     return std::optional<TilePlan>{std::move(plan)};
 }
 
-std::vector<std::uint8_t> colour_tile(const std::vector<PixelSource>& pixels, const std::vector<std::uint32_t>& tiles,
-                                      const std::vector<std::vector<BandView>>& views, const Stretch& stretch,
-                                      ColourFlags flags) {
+std::vector<std::uint8_t> colour_tile(const std::vector<PixelSource>& pixels,
+                                      const std::vector<std::uint32_t>& tiles,
+                                      const std::vector<std::vector<BandView>>& views,
+                                      const Stretch& stretch, ColourFlags flags) {
     using namespace cog_tile_impl;
     const float nanf = std::numeric_limits<float>::quiet_NaN();
     const std::size_t n = pixels.size();
@@ -173,7 +182,8 @@ std::vector<std::uint8_t> colour_tile(const std::vector<PixelSource>& pixels, co
         if (t >= views.size()) continue;
         const auto& tv = views[t];
         const auto value = [&](std::size_t k) {
-            if (k >= tv.size() || !tv[k].tile || tv[k].plane >= tv[k].tile->planes.size()) return nanf;
+            if (k >= tv.size() || !tv[k].tile || tv[k].plane >= tv[k].tile->planes.size())
+                return nanf;
             const auto& plane = tv[k].tile->planes[tv[k].plane];
             return src.offset < plane.size() ? plane[static_cast<std::size_t>(src.offset)] : nanf;
         };
@@ -224,7 +234,8 @@ std::vector<std::uint8_t> colour_tile(const std::vector<PixelSource>& pixels, co
                 }
             }
     }
-    return cache::raw_picture(static_cast<std::uint32_t>(side), static_cast<std::uint32_t>(side), rgba);
+    return cache::raw_picture(static_cast<std::uint32_t>(side), static_cast<std::uint32_t>(side),
+                              rgba);
 }
 
 void draw_tile(const SharedFile& file, const std::string& address, const DisplayParams& params,
@@ -250,13 +261,15 @@ void fetch_tile(std::string tile_address, fetch::ReplyFn reply) {
     std::string address = std::move(split.first);
     DisplayParams params = std::move(split.second);
     const TileAddress tile = parsed->tile;
-    open(address, [address, params, tile, reply = std::move(reply)](base::Result<SharedFile> file) mutable {
-        if (!file) return reply(file.error());
-        SharedFile f = *file;
-        stretch(f, address, params, [f, address, params, tile, reply = std::move(reply)](Stretch s) mutable {
-            draw_tile(f, address, params, tile, std::move(s), std::move(reply));
-        });
-    });
+    open(address,
+         [address, params, tile, reply = std::move(reply)](base::Result<SharedFile> file) mutable {
+             if (!file) return reply(file.error());
+             SharedFile f = *file;
+             stretch(f, address, params,
+                     [f, address, params, tile, reply = std::move(reply)](Stretch s) mutable {
+                         draw_tile(f, address, params, tile, std::move(s), std::move(reply));
+                     });
+         });
 }
 
 }  // namespace orvella::tiles::cog

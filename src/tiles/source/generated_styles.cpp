@@ -1,9 +1,8 @@
 // The style documents made for tile layers that bring none of their own: a
 // raster style, the layer's own style layers, a palette style giving every
 // vector layer its own colour, and the built-in vector style.
-#include <nlohmann/json.hpp>
-
 #include <array>
+#include <nlohmann/json.hpp>
 #include <string_view>
 
 #include "base/json.hpp"
@@ -24,7 +23,7 @@ constexpr std::size_t kMaxStyleLayers = 256;
 constexpr std::size_t kMaxPaletteNames = 64;
 
 constexpr std::array<std::string_view, 8> kPalette = {"#e6550d", "#3182bd", "#31a354", "#756bb1",
-                                                     "#d6616b", "#8c6d31", "#17becf", "#bcbd22"};
+                                                      "#d6616b", "#8c6d31", "#17becf", "#bcbd22"};
 
 // Layer names of the open vector tile schemas the built-in style draws.
 constexpr std::array<std::string_view, 13> kKnownLayers = {
@@ -47,8 +46,9 @@ std::uint64_t address_hash(std::string_view address) {
 
 }  // namespace generated_detail
 
-base::JsonValue raster_style(std::vector<std::string> templates, std::uint32_t tile_size, std::uint8_t min_zoom,
-                             std::uint8_t max_zoom, std::optional<std::string_view> attribution) {
+base::JsonValue raster_style(std::vector<std::string> templates, std::uint32_t tile_size,
+                             std::uint8_t min_zoom, std::uint8_t max_zoom,
+                             std::optional<std::string_view> attribution) {
     using nlohmann::json;
     json raster = {{"type", "raster"},
                    {"tiles", std::move(templates)},
@@ -59,7 +59,8 @@ base::JsonValue raster_style(std::vector<std::string> templates, std::uint32_t t
     json style = json::object();
     style["version"] = 8;
     style["sources"] = json::object({{"raster", std::move(raster)}});
-    style["layers"] = json::array({json{{"id", "raster"}, {"type", "raster"}, {"source", "raster"}}});
+    style["layers"] =
+        json::array({json{{"id", "raster"}, {"type", "raster"}, {"source", "raster"}}});
     return base::JsonValue(std::move(style));
 }
 
@@ -71,7 +72,8 @@ std::optional<base::JsonValue> builtin_style() {
     return base::JsonValue(std::move(*parsed));
 }
 
-std::optional<base::JsonValue> style_from_layers(std::string_view style_layers, const base::JsonValue& source) {
+std::optional<base::JsonValue> style_from_layers(std::string_view style_layers,
+                                                 const base::JsonValue& source) {
     using namespace generated_detail;
     if (style_layers.empty()) return std::nullopt;
     auto parsed = base::json::parse(style_layers);
@@ -85,7 +87,8 @@ std::optional<base::JsonValue> style_from_layers(std::string_view style_layers, 
     return base::JsonValue(style_with(source.get(), std::move(layers)));
 }
 
-base::JsonValue palette_style(std::string_view url, const base::JsonValue& source, std::span<const std::string> names) {
+base::JsonValue palette_style(std::string_view url, const base::JsonValue& source,
+                              std::span<const std::string> names) {
     using namespace generated_detail;
     const std::uint64_t h = address_hash(url);
     json layers = json::array();
@@ -119,12 +122,14 @@ base::JsonValue palette_style(std::string_view url, const base::JsonValue& sourc
     return base::JsonValue(style_with(source.get(), std::move(layers)));
 }
 
-std::optional<base::JsonValue> archive_style(const TileSourceSpec& layer, const ArchiveDescription& description) {
+std::optional<base::JsonValue> archive_style(const TileSourceSpec& layer,
+                                             const ArchiveDescription& description) {
     using namespace generated_detail;
-    const std::string& attribution = layer.attribution.empty() ? description.attribution : layer.attribution;
+    const std::string& attribution =
+        layer.attribution.empty() ? description.attribution : layer.attribution;
     if (!description.is_vector)
-        return raster_style({description.templ}, layer.tile_size, description.min_zoom, description.max_zoom,
-                            attribution);
+        return raster_style({description.templ}, layer.tile_size, description.min_zoom,
+                            description.max_zoom, attribution);
     const base::JsonValue source(json{{"type", "vector"},
                                       {"tiles", json::array({description.templ})},
                                       {"minzoom", description.min_zoom},

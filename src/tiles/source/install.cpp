@@ -9,8 +9,8 @@
 #include "tiles/source/cog.hpp"
 #include "tiles/source/pmtiles.hpp"
 #include "tiles/source/tile_source.hpp"
-#include "tiles/vector/vector_tile.hpp"
 #include "tiles/vector/sprite.hpp"
+#include "tiles/vector/vector_tile.hpp"
 
 namespace orvella::tiles {
 namespace install_detail {

@@ -92,7 +92,8 @@ base::Result<void> check_address(std::string_view address) {
 
 std::optional<ArchiveTile> parse_tile_address(std::string_view address) {
     // A fourth piece is refused: an MBTiles address names one tile exactly.
-    auto parsed = address::parse_archive_tile(address, mbtiles_source_detail::kTilePrefix, address::ExtraPieces::Refuse);
+    auto parsed = address::parse_archive_tile(address, mbtiles_source_detail::kTilePrefix,
+                                              address::ExtraPieces::Refuse);
     if (!parsed) return std::nullopt;
     return ArchiveTile{parsed->tile, std::move(parsed->archive)};
 }
@@ -110,7 +111,8 @@ base::Result<data::mbtiles::SharedInfo> open_source(std::string_view address) {
     using namespace mbtiles_source_detail;
     if (auto checked = check_address(address); !checked) return base::fail(checked.error());
     if (address.starts_with(kUploadPrefix)) {
-        if (auto upload = find_upload(address)) return std::make_shared<const data::mbtiles::MbtilesInfo>(upload->info);
+        if (auto upload = find_upload(address))
+            return std::make_shared<const data::mbtiles::MbtilesInfo>(upload->info);
         std::string_view name = address;
         while (name.starts_with(kUploadPrefix)) name.remove_prefix(kUploadPrefix.size());
         return base::fail(std::string(name) + ": add the MBTiles file again (uploads aren't kept)");
@@ -175,8 +177,8 @@ base::Result<fetch::Bytes> read_tile_now(std::string_view address) {
     if (!parsed) return base::fail(std::string(address) + ": not an MBTiles tile address");
     if (auto checked = check_address(parsed->archive); !checked) return base::fail(checked.error());
     if (parsed->archive.starts_with(kUploadPrefix)) return upload_tile(*parsed);
-    auto read = data::mbtiles::read_tile(std::string(without_file_prefix(parsed->archive)), parsed->tile.z,
-                                         parsed->tile.x, parsed->tile.y);
+    auto read = data::mbtiles::read_tile(std::string(without_file_prefix(parsed->archive)),
+                                         parsed->tile.z, parsed->tile.x, parsed->tile.y);
     if (!read) return base::fail(read.error());
     return read->has_value() ? std::move(**read) : fetch::Bytes{};
 }

@@ -9,9 +9,8 @@
 #include <limits>
 #include <map>
 #include <mutex>
-#include <unordered_map>
-
 #include <nlohmann/json.hpp>
+#include <unordered_map>
 
 #include "base/json.hpp"
 #include "base/log.hpp"
@@ -19,12 +18,12 @@
 #include "base/saturate.hpp"
 #include "base/text.hpp"
 #include "data/io/paths.hpp"
+#include "data/protobuf/wire.hpp"
 #include "tiles/fetch/cache.hpp"
 #include "tiles/fetch/forms.hpp"
 #include "tiles/fetch/pool.hpp"
 #include "tiles/source/archive_address.hpp"
 #include "tiles/source/guarded_call.hpp"
-#include "data/protobuf/wire.hpp"
 
 namespace orvella::tiles::pmtiles {
 namespace pmtiles_detail {
@@ -79,14 +78,15 @@ std::uint64_t header_byte_limit() {
 
 // ---- Range reads ----
 
-void read_range(const std::string& archive, std::uint64_t offset, std::uint64_t length, RangeCallback callback) {
+void read_range(const std::string& archive, std::uint64_t offset, std::uint64_t length,
+                RangeCallback callback) {
     if (length == 0) {
         call_guarded(callback, fetch::FetchReply{Bytes{}});
         return;
     }
     if (length > kMaxRead) {
-        call_guarded(callback,
-                     fetch::FetchReply{std::to_string(length) + " bytes is too large to read from an archive"});
+        call_guarded(callback, fetch::FetchReply{std::to_string(length) +
+                                                 " bytes is too large to read from an archive"});
         return;
     }
     std::string ranged = archive;
@@ -124,8 +124,8 @@ base::Result<Bytes> whole_read(fetch::FetchReply reply, std::uint64_t length) {
     if (auto* message = std::get_if<std::string>(&reply)) return base::fail(std::move(*message));
     Bytes bytes = std::move(std::get<Bytes>(reply));
     if (bytes.size() != length)
-        return base::fail("the archive answered " + std::to_string(bytes.size()) + " of " + std::to_string(length) +
-                          " bytes");
+        return base::fail("the archive answered " + std::to_string(bytes.size()) + " of " +
+                          std::to_string(length) + " bytes");
     return bytes;
 }
 
@@ -143,14 +143,15 @@ struct HeaderEntry {
 struct HeaderMap {
     std::mutex mutex;
     std::unordered_map<std::string, HeaderEntry> entries;
-    std::size_t settled = 0;       // Ready and Failed entries
+    std::size_t settled = 0;        // Ready and Failed entries
     std::uint64_t ready_bytes = 0;  // accounted bytes of the Ready ones
 };
 
 // A Ready header holds its root directory (entries x 32 bytes) and its
 // metadata (counted by the size of its text).
 std::uint64_t accounted_header(const Header& h, std::uint64_t metadata_bytes) {
-    const std::uint64_t root = h.root ? static_cast<std::uint64_t>(h.root->size()) * sizeof(Entry) : 0;
+    const std::uint64_t root =
+        h.root ? static_cast<std::uint64_t>(h.root->size()) * sizeof(Entry) : 0;
     return base::sat_add_u64(root, metadata_bytes);
 }
 
@@ -175,7 +176,8 @@ bool expired(const HeaderEntry& e, TimePoint t) {
 // bytes within `bytes`, never touching Loading ones nor `keep`. Called with
 // the map's lock held.
 void bound_settled(HeaderMap& m, std::size_t limit, std::uint64_t bytes, const std::string* keep) {
-    for (auto it = m.entries.begin(); (m.settled > limit || m.ready_bytes > bytes) && it != m.entries.end();) {
+    for (auto it = m.entries.begin();
+         (m.settled > limit || m.ready_bytes > bytes) && it != m.entries.end();) {
         if (it->second.phase != Phase::Loading && (!keep || it->first != *keep)) {
             it = erase_settled(m, it);
         } else {
@@ -188,8 +190,9 @@ void bound_settled(HeaderMap& m, std::size_t limit, std::uint64_t bytes, const s
 // expired set Loading (with the callback, if any), and Start tells the
 // caller to start the read.
 enum class Lookup : std::uint8_t { Ready, Failed, Waiting, Start };
-Lookup look_up_header(HeaderMap& m, const std::string& archive, std::optional<HeaderCallback>& callback,
-                      SharedHeader& header, std::string& message) {
+Lookup look_up_header(HeaderMap& m, const std::string& archive,
+                      std::optional<HeaderCallback>& callback, SharedHeader& header,
+                      std::string& message) {
     const TimePoint t = now();
     auto it = m.entries.find(archive);
     if (it != m.entries.end()) {
@@ -216,7 +219,8 @@ Lookup look_up_header(HeaderMap& m, const std::string& archive, std::optional<He
     return Lookup::Start;
 }
 
-void finish_header(const std::string& archive, base::Result<SharedHeader> outcome, std::uint64_t metadata_bytes = 0) {
+void finish_header(const std::string& archive, base::Result<SharedHeader> outcome,
+                   std::uint64_t metadata_bytes = 0) {
     std::vector<HeaderCallback> waiters;
     {
         HeaderMap& m = header_map();
@@ -270,8 +274,9 @@ std::uint64_t u64_le(std::span<const std::uint8_t> b, std::size_t at) {
     return v;
 }
 double degrees_e7(std::span<const std::uint8_t> b, std::size_t at) {
-    const std::uint32_t u = static_cast<std::uint32_t>(b[at]) | static_cast<std::uint32_t>(b[at + 1]) << 8 |
-                            static_cast<std::uint32_t>(b[at + 2]) << 16 | static_cast<std::uint32_t>(b[at + 3]) << 24;
+    const std::uint32_t u =
+        static_cast<std::uint32_t>(b[at]) | static_cast<std::uint32_t>(b[at + 1]) << 8 |
+        static_cast<std::uint32_t>(b[at + 2]) << 16 | static_cast<std::uint32_t>(b[at + 3]) << 24;
     return static_cast<double>(static_cast<std::int32_t>(u)) / 10000000.0;
 }
 
@@ -283,9 +288,11 @@ struct HeaderWithMetadata {
 };
 
 base::Result<HeaderWithMetadata> parse_header_full(std::span<const std::uint8_t> b) {
-    if (b.size() < 7 || std::memcmp(b.data(), "PMTiles", 7) != 0) return base::fail("not a PMTiles archive");
+    if (b.size() < 7 || std::memcmp(b.data(), "PMTiles", 7) != 0)
+        return base::fail("not a PMTiles archive");
     const unsigned version = b.size() == 7 ? 0 : b[7];
-    if (version != 3) return base::fail("PMTiles version " + std::to_string(version) + " isn't read (only 3)");
+    if (version != 3)
+        return base::fail("PMTiles version " + std::to_string(version) + " isn't read (only 3)");
     const auto truncated = [] { return base::fail("a truncated PMTiles header"); };
     if (b.size() < 98) return truncated();
     HeaderWithMetadata out;
@@ -313,10 +320,11 @@ base::Result<HeaderWithMetadata> parse_header_full(std::span<const std::uint8_t>
     h.min_lat = degrees_e7(b, 106);
     h.max_lon = degrees_e7(b, 110);
     h.max_lat = degrees_e7(b, 114);
-    if (root_length > std::numeric_limits<std::uint64_t>::max() - root_offset || root_offset + root_length > b.size())
+    if (root_length > std::numeric_limits<std::uint64_t>::max() - root_offset ||
+        root_offset + root_length > b.size())
         return base::fail("the root directory isn't where it should be");
-    auto raw = decompress(h.internal_compression,
-                          b.subspan(static_cast<std::size_t>(root_offset), static_cast<std::size_t>(root_length)));
+    auto raw = decompress(h.internal_compression, b.subspan(static_cast<std::size_t>(root_offset),
+                                                            static_cast<std::size_t>(root_length)));
     if (!raw) return base::fail(raw.error());
     auto root = parse_directory(*raw);
     if (!root) return base::fail(root.error());
@@ -329,7 +337,8 @@ void read_metadata(const std::string& archive, std::shared_ptr<Header> header, s
     read_range(archive, offset, length, [archive, header, length](fetch::FetchReply reply) mutable {
         // A dropped read is a job not done: the header is read again by the
         // next request rather than remembered without its metadata.
-        if (auto* message = std::get_if<std::string>(&reply); message && *message == fetch::kDropped) {
+        if (auto* message = std::get_if<std::string>(&reply);
+            message && *message == fetch::kDropped) {
             finish_header(archive, base::fail(*message));
             return;
         }
@@ -337,7 +346,8 @@ void read_metadata(const std::string& archive, std::shared_ptr<Header> header, s
         try {
             if (auto bytes = whole_read(std::move(reply), length)) {
                 if (auto plain = decompress(header->internal_compression, *bytes)) {
-                    const std::string_view text(reinterpret_cast<const char*>(plain->data()), plain->size());
+                    const std::string_view text(reinterpret_cast<const char*>(plain->data()),
+                                                plain->size());
                     if (auto json = base::json::parse(text)) {
                         header->metadata = base::JsonValue(std::move(*json));
                         metadata_bytes = plain->size();
@@ -398,7 +408,9 @@ LeafCache& leaf_cache() {
     static auto* c = new LeafCache();
     return *c;
 }
-std::uint64_t accounted(const Directory& d) { return static_cast<std::uint64_t>(d.size()) * sizeof(Entry); }
+std::uint64_t accounted(const Directory& d) {
+    return static_cast<std::uint64_t>(d.size()) * sizeof(Entry);
+}
 
 // Removes one Ready entry and its accounted bytes; with the lock held.
 auto drop_leaf(LeafCache& c, decltype(LeafCache::entries)::iterator it) {
@@ -408,8 +420,10 @@ auto drop_leaf(LeafCache& c, decltype(LeafCache::entries)::iterator it) {
 
 // Removes Ready entries (never `keep`) until the cache is within `count`
 // entries and `bytes`; with the lock held.
-void evict_leaves(LeafCache& c, std::size_t count, std::uint64_t bytes, const std::pair<std::string, std::uint64_t>* keep) {
-    for (auto it = c.entries.begin(); it != c.entries.end() && (c.entries.size() > count || c.ready_bytes > bytes);) {
+void evict_leaves(LeafCache& c, std::size_t count, std::uint64_t bytes,
+                  const std::pair<std::string, std::uint64_t>* keep) {
+    for (auto it = c.entries.begin();
+         it != c.entries.end() && (c.entries.size() > count || c.ready_bytes > bytes);) {
         if (it->second.directory && (!keep || it->first != *keep)) {
             it = drop_leaf(c, it);
         } else {
@@ -418,13 +432,15 @@ void evict_leaves(LeafCache& c, std::size_t count, std::uint64_t bytes, const st
     }
 }
 
-void find_tile(std::string archive, SharedHeader header, std::uint64_t id, SharedDirectory directory, int depth,
-               Reply reply);
+void find_tile(std::string archive, SharedHeader header, std::uint64_t id,
+               SharedDirectory directory, int depth, Reply reply);
 
-void answer(Reply& reply, fetch::FetchReply value) { call_guarded(reply, std::move(value)); }
+void answer(Reply& reply, fetch::FetchReply value) {
+    call_guarded(reply, std::move(value));
+}
 
-void leaf_arrived(const std::pair<std::string, std::uint64_t>& key, Compression compression, std::uint64_t length,
-                  fetch::FetchReply reply) {
+void leaf_arrived(const std::pair<std::string, std::uint64_t>& key, Compression compression,
+                  std::uint64_t length, fetch::FetchReply reply) {
     base::Result<SharedDirectory> outcome = base::fail("");
     try {
         auto bytes = whole_read(std::move(reply), length);
@@ -458,53 +474,60 @@ void leaf_arrived(const std::pair<std::string, std::uint64_t>& key, Compression 
     }
     for (Continuation& w : waiters) {
         if (outcome)
-            find_tile(std::move(w.archive), std::move(w.header), w.id, *outcome, w.depth + 1, std::move(w.reply));
+            find_tile(std::move(w.archive), std::move(w.header), w.id, *outcome, w.depth + 1,
+                      std::move(w.reply));
         else
             answer(w.reply, fetch::FetchReply{outcome.error()});
     }
 }
 
-void find_tile(std::string archive, SharedHeader header, std::uint64_t id, SharedDirectory directory, int depth,
-               Reply reply) {
+void find_tile(std::string archive, SharedHeader header, std::uint64_t id,
+               SharedDirectory directory, int depth, Reply reply) {
     while (true) {
         const Directory& entries = *directory;
-        auto after = std::upper_bound(entries.begin(), entries.end(), id,
-                                      [](std::uint64_t v, const Entry& e) { return v < e.tile_id; });
+        auto after =
+            std::upper_bound(entries.begin(), entries.end(), id,
+                             [](std::uint64_t v, const Entry& e) { return v < e.tile_id; });
         if (after == entries.begin()) return answer(reply, fetch::FetchReply{Bytes{}});
         const Entry e = *(after - 1);
         if (e.run_length != 0) {
-            if (id >= base::sat_add_u64(e.tile_id, e.run_length)) return answer(reply, fetch::FetchReply{Bytes{}});
+            if (id >= base::sat_add_u64(e.tile_id, e.run_length))
+                return answer(reply, fetch::FetchReply{Bytes{}});
             if (e.offset > std::numeric_limits<std::uint64_t>::max() - header->tile_data_offset ||
-                (header->tile_data_length != 0 && base::sat_add_u64(e.offset, e.length) > header->tile_data_length))
+                (header->tile_data_length != 0 &&
+                 base::sat_add_u64(e.offset, e.length) > header->tile_data_length))
                 return answer(reply, fetch::FetchReply{std::string("a tile outside the archive")});
             // An entry of no bytes is a tile of no bytes, whatever the tile
             // compression (an empty Brotli stream is not valid Brotli).
             if (e.length == 0) return answer(reply, fetch::FetchReply{Bytes{}});
             const Compression compression = header->tile_compression;
             const std::uint64_t length = e.length;
-            read_range(archive, header->tile_data_offset + e.offset, length,
-                       [compression, length, reply = std::move(reply)](fetch::FetchReply got) mutable {
-                           fetch::FetchReply out{Bytes{}};
-                           try {
-                               auto bytes = whole_read(std::move(got), length);
-                               if (!bytes) {
-                                   out = bytes.error();
-                               } else if (auto plain = decompress(compression, *bytes)) {
-                                   out = std::move(*plain);
-                               } else {
-                                   out = plain.error();
-                               }
-                           } catch (const std::exception& ex) {
-                               out = std::string(ex.what());
-                           }
-                           answer(reply, std::move(out));
-                       });
+            read_range(
+                archive, header->tile_data_offset + e.offset, length,
+                [compression, length, reply = std::move(reply)](fetch::FetchReply got) mutable {
+                    fetch::FetchReply out{Bytes{}};
+                    try {
+                        auto bytes = whole_read(std::move(got), length);
+                        if (!bytes) {
+                            out = bytes.error();
+                        } else if (auto plain = decompress(compression, *bytes)) {
+                            out = std::move(*plain);
+                        } else {
+                            out = plain.error();
+                        }
+                    } catch (const std::exception& ex) {
+                        out = std::string(ex.what());
+                    }
+                    answer(reply, std::move(out));
+                });
             return;
         }
         if (depth > kMaxDepth)
-            return answer(reply, fetch::FetchReply{std::string("PMTiles directories nested too deep")});
+            return answer(reply,
+                          fetch::FetchReply{std::string("PMTiles directories nested too deep")});
         if (base::sat_add_u64(e.offset, e.length) > header->leaf_directories_length)
-            return answer(reply, fetch::FetchReply{std::string("a leaf directory outside the archive")});
+            return answer(reply,
+                          fetch::FetchReply{std::string("a leaf directory outside the archive")});
         const std::uint64_t absolute = base::sat_add_u64(header->leaf_directories_offset, e.offset);
         auto key = std::make_pair(archive, absolute);
         {
@@ -517,21 +540,25 @@ void find_tile(std::string archive, SharedHeader header, std::uint64_t id, Share
                 continue;
             }
             if (it != c.entries.end()) {
-                it->second.waiters.push_back(Continuation{std::move(archive), std::move(header), id, depth, std::move(reply)});
+                it->second.waiters.push_back(Continuation{std::move(archive), std::move(header), id,
+                                                          depth, std::move(reply)});
                 return;
             }
             // One Ready entry goes when the count is reached; Loading ones
             // are never removed.
-            if (c.entries.size() >= kMaxLeafEntries) evict_leaves(c, c.entries.size() - 1, std::numeric_limits<std::uint64_t>::max(), nullptr);
+            if (c.entries.size() >= kMaxLeafEntries)
+                evict_leaves(c, c.entries.size() - 1, std::numeric_limits<std::uint64_t>::max(),
+                             nullptr);
             LeafEntry fresh;
             fresh.waiters.push_back(Continuation{archive, header, id, depth, std::move(reply)});
             c.entries.emplace(key, std::move(fresh));
         }
         const Compression compression = header->internal_compression;
         const std::uint64_t length = e.length;
-        read_range(archive, absolute, length, [key = std::move(key), compression, length](fetch::FetchReply got) mutable {
-            leaf_arrived(key, compression, length, std::move(got));
-        });
+        read_range(archive, absolute, length,
+                   [key = std::move(key), compression, length](fetch::FetchReply got) mutable {
+                       leaf_arrived(key, compression, length, std::move(got));
+                   });
         return;
     }
 }
@@ -539,7 +566,8 @@ void find_tile(std::string archive, SharedHeader header, std::uint64_t id, Share
 // Varints: unsigned LEB128 of at most 10 bytes, read by the tiles' one wire
 // reader.
 base::Result<std::uint64_t> read_varint(std::span<const std::uint8_t> bytes, std::size_t& at) {
-    const std::span<const std::uint8_t> rest = at < bytes.size() ? bytes.subspan(at) : std::span<const std::uint8_t>{};
+    const std::span<const std::uint8_t> rest =
+        at < bytes.size() ? bytes.subspan(at) : std::span<const std::uint8_t>{};
     wire::Reader r(rest);
     std::uint64_t value = 0;
     if (r.varint(value)) {
@@ -562,7 +590,8 @@ void fetch_tile(std::string address, Reply reply) {
         return;
     }
     const std::string archive = parsed->archive;
-    with_header(archive, [p = std::move(*parsed), reply = std::move(reply)](base::Result<SharedHeader> header) mutable {
+    with_header(archive, [p = std::move(*parsed),
+                          reply = std::move(reply)](base::Result<SharedHeader> header) mutable {
         if (!header) return answer(reply, fetch::FetchReply{header.error()});
         const SharedHeader h = std::move(*header);
         const TileAddress& t = p.tile;
@@ -570,7 +599,8 @@ void fetch_tile(std::string address, Reply reply) {
         if (t.z < h->min_zoom || t.z > h->max_zoom || t.x >= side || t.y >= side)
             return answer(reply, fetch::FetchReply{Bytes{}});
         SharedDirectory root = h->root;
-        find_tile(std::move(p.archive), h, tile_id(t.z, t.x, t.y), std::move(root), 0, std::move(reply));
+        find_tile(std::move(p.archive), h, tile_id(t.z, t.x, t.y), std::move(root), 0,
+                  std::move(reply));
     });
 }
 
@@ -615,10 +645,13 @@ HeaderState header_state(const std::string& archive) {
     return Pending{};
 }
 
-base::Result<SharedHeader> wait_for_header(const std::string& archive, std::chrono::nanoseconds limit) {
+base::Result<SharedHeader> wait_for_header(const std::string& archive,
+                                           std::chrono::nanoseconds limit) {
     auto promise = std::make_shared<std::promise<base::Result<SharedHeader>>>();
     auto future = promise->get_future();
-    with_header(archive, [promise](base::Result<SharedHeader> outcome) { promise->set_value(std::move(outcome)); });
+    with_header(archive, [promise](base::Result<SharedHeader> outcome) {
+        promise->set_value(std::move(outcome));
+    });
     if (future.wait_for(limit) != std::future_status::ready) {
         const double seconds = std::chrono::duration<double>(limit).count();
         return base::fail(archive + ": no answer in " + base::plain_number(seconds) + " s");
@@ -638,7 +671,8 @@ base::Result<void> check_local_path(std::string_view address) {
     const auto problem = data::archive_path_problem(address, ".pmtiles");
     if (!problem) return {};
     const std::string path(problem->path);
-    if (problem->kind == Kind::WrongExtension) return base::fail("'" + path + "' isn't a .pmtiles file");
+    if (problem->kind == Kind::WrongExtension)
+        return base::fail("'" + path + "' isn't a .pmtiles file");
     return base::fail("'" + path + "': a PMTiles file is given by its full path on this computer");
 }
 
@@ -688,7 +722,8 @@ void forget(const std::string& archive) {
     }
     LeafCache& c = leaf_cache();
     std::lock_guard lock(c.mutex);
-    for (auto it = c.entries.lower_bound({archive, 0}); it != c.entries.end() && it->first.first == archive;) {
+    for (auto it = c.entries.lower_bound({archive, 0});
+         it != c.entries.end() && it->first.first == archive;) {
         if (it->second.directory) {
             it = drop_leaf(c, it);
         } else {
@@ -734,7 +769,8 @@ base::Result<Directory> parse_directory(std::span<const std::uint8_t> bytes) {
     for (Entry& e : entries) {
         auto delta = read_varint(bytes, at);
         if (!delta) return base::fail(delta.error());
-        if (*delta > std::numeric_limits<std::uint64_t>::max() - id) return base::fail("tile ids overflow");
+        if (*delta > std::numeric_limits<std::uint64_t>::max() - id)
+            return base::fail("tile ids overflow");
         id += *delta;
         e.tile_id = id;
     }

@@ -69,7 +69,8 @@ using HeaderState = std::variant<Pending, SharedHeader, Failed>;
 // header read and answers Pending.
 HeaderState header_state(const std::string& archive);
 // Blocks at most `limit`; "{archive}: no answer in {seconds} s" on time-out.
-base::Result<SharedHeader> wait_for_header(const std::string& archive, std::chrono::nanoseconds limit);
+base::Result<SharedHeader> wait_for_header(const std::string& archive,
+                                           std::chrono::nanoseconds limit);
 
 // False for "orvella-s3:" (exact case) and, ASCII case ignored, "http://",
 // "https://" and "s3://" addresses; true otherwise.
@@ -88,7 +89,8 @@ void forget(const std::string& archive);
 // The pieces of the format, open for tests and fuzz targets.
 std::uint64_t tile_id(std::uint8_t z, std::uint32_t x, std::uint32_t y);
 base::Result<Directory> parse_directory(std::span<const std::uint8_t> bytes);
-base::Result<std::vector<std::uint8_t>> decompress(Compression compression, std::span<const std::uint8_t> bytes);
+base::Result<std::vector<std::uint8_t>> decompress(Compression compression,
+                                                   std::span<const std::uint8_t> bytes);
 // The header checks of the first read's bytes (root directory parsed,
 // metadata left null), without any reading.
 base::Result<Header> parse_header(std::span<const std::uint8_t> bytes);

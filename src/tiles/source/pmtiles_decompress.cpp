@@ -8,8 +8,8 @@
 #include <array>
 #include <cstring>
 
-#include "tiles/source/pmtiles.hpp"
 #include "data/inflate.hpp"
+#include "tiles/source/pmtiles.hpp"
 
 namespace orvella::tiles::pmtiles {
 namespace pmtiles_decompress_detail {
@@ -45,7 +45,8 @@ base::Result<Bytes> brotli(std::span<const std::uint8_t> input) {
         do {
             std::size_t avail_out = chunk.size();
             std::uint8_t* next_out = chunk.data();
-            result = BrotliDecoderDecompressStream(decoder.state, &avail_in, &next_in, &avail_out, &next_out, nullptr);
+            result = BrotliDecoderDecompressStream(decoder.state, &avail_in, &next_in, &avail_out,
+                                                   &next_out, nullptr);
             const std::size_t produced = chunk.size() - avail_out;
             const std::size_t room = static_cast<std::size_t>(kOutputBudget - out.size());
             out.insert(out.end(), chunk.data(), chunk.data() + std::min(produced, room));
@@ -57,7 +58,8 @@ base::Result<Bytes> brotli(std::span<const std::uint8_t> input) {
             const BrotliDecoderErrorCode code = BrotliDecoderGetErrorCode(decoder.state);
             // Allocation failures keep the decoder's own words; every fault
             // of the data itself reads the same.
-            if (code <= BROTLI_DECODER_ERROR_ALLOC_CONTEXT_MODES && code >= BROTLI_DECODER_ERROR_ALLOC_BLOCK_TYPE_TREES)
+            if (code <= BROTLI_DECODER_ERROR_ALLOC_CONTEXT_MODES &&
+                code >= BROTLI_DECODER_ERROR_ALLOC_BLOCK_TYPE_TREES)
                 return base::fail(std::string("Brotli: ") + BrotliDecoderErrorString(code));
             return base::fail("Brotli: Invalid Data");
         }
@@ -79,7 +81,8 @@ base::Result<Bytes> zstd(std::span<const std::uint8_t> input) {
         }
     } context;
     if (!context.ctx) return base::fail("Zstandard: out of memory");
-    const std::size_t set = ZSTD_DCtx_setParameter(context.ctx, ZSTD_d_windowLogMax, kZstdWindowLogMax);
+    const std::size_t set =
+        ZSTD_DCtx_setParameter(context.ctx, ZSTD_d_windowLogMax, kZstdWindowLogMax);
     if (ZSTD_isError(set)) return base::fail(std::string("Zstandard: ") + ZSTD_getErrorName(set));
     Bytes out;
     std::array<std::uint8_t, 65536> chunk;
@@ -104,10 +107,12 @@ base::Result<Bytes> zstd(std::span<const std::uint8_t> input) {
         while (true) {
             ZSTD_outBuffer piece{chunk.data(), chunk.size(), 0};
             const std::size_t rc = ZSTD_decompressStream(context.ctx, &piece, &in);
-            if (ZSTD_isError(rc)) return base::fail(std::string("Zstandard: ") + ZSTD_getErrorName(rc));
+            if (ZSTD_isError(rc))
+                return base::fail(std::string("Zstandard: ") + ZSTD_getErrorName(rc));
             const std::size_t room = static_cast<std::size_t>(kOutputBudget - out.size());
             out.insert(out.end(), chunk.data(), chunk.data() + std::min(piece.pos, room));
-            if (out.size() >= kOutputBudget) return base::fail("Zstandard: too large once decompressed");
+            if (out.size() >= kOutputBudget)
+                return base::fail("Zstandard: too large once decompressed");
             if (rc == 0) break;  // the frame is complete
             if (in.pos == in.size && piece.pos < piece.size)
                 return base::fail("Zstandard: the input ends inside a frame");
@@ -119,7 +124,8 @@ base::Result<Bytes> zstd(std::span<const std::uint8_t> input) {
 
 }  // namespace pmtiles_decompress_detail
 
-base::Result<std::vector<std::uint8_t>> decompress(Compression compression, std::span<const std::uint8_t> bytes) {
+base::Result<std::vector<std::uint8_t>> decompress(Compression compression,
+                                                   std::span<const std::uint8_t> bytes) {
     namespace d = pmtiles_decompress_detail;
     switch (compression) {
         case Compression::None:

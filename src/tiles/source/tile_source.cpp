@@ -3,9 +3,8 @@
 // cache of finished resolutions.
 #include "tiles/source/tile_source.hpp"
 
-#include <nlohmann/json.hpp>
-
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <unordered_map>
 
 #include "base/text.hpp"
@@ -36,12 +35,18 @@ CacheState& cache_state() {
 
 std::string_view kind_name(SourceKind kind) {
     switch (kind) {
-        case SourceKind::Raster: return "Raster";
-        case SourceKind::Vector: return "Vector";
-        case SourceKind::Style: return "Style";
-        case SourceKind::PmTiles: return "PmTiles";
-        case SourceKind::MbTiles: return "MbTiles";
-        case SourceKind::Cog: return "Cog";
+        case SourceKind::Raster:
+            return "Raster";
+        case SourceKind::Vector:
+            return "Vector";
+        case SourceKind::Style:
+            return "Style";
+        case SourceKind::PmTiles:
+            return "PmTiles";
+        case SourceKind::MbTiles:
+            return "MbTiles";
+        case SourceKind::Cog:
+            return "Cog";
     }
     return "Raster";
 }
@@ -61,22 +66,27 @@ std::optional<std::string> check_layer_url(const TileSourceSpec& layer) {
             if (!checked) return checked.error();
             return std::nullopt;
         }
-        default: return fetch::check_address(layer.url);
+        default:
+            return fetch::check_address(layer.url);
     }
 }
 
 json templates_of(const TileSourceSpec& layer) {
     json out = json::array();
-    for (auto& t : tile_url::source_templates(layer.url, layer.tms, layer.subdomains)) out.push_back(std::move(t));
+    for (auto& t : tile_url::source_templates(layer.url, layer.tms, layer.subdomains))
+        out.push_back(std::move(t));
     return out;
 }
 
-bool has_zoom_placeholder(const TileSourceSpec& layer) { return layer.url.find("{z}") != std::string::npos; }
+bool has_zoom_placeholder(const TileSourceSpec& layer) {
+    return layer.url.find("{z}") != std::string::npos;
+}
 
 // A style document as a JSON value, Pending, or the message.
 using StyleDocument = std::variant<json, SourcePending, std::string>;
 
-StyleDocument from_archive(const TileSourceSpec& layer, const tile_source::ArchiveDescription& description,
+StyleDocument from_archive(const TileSourceSpec& layer,
+                           const tile_source::ArchiveDescription& description,
                            std::string_view unmade) {
     auto style = tile_source::archive_style(layer, description);
     if (!style) return std::string(unmade);
@@ -90,7 +100,8 @@ StyleDocument vector_document(const TileSourceSpec& layer) {
                                           {"minzoom", layer.min_zoom},
                                           {"maxzoom", layer.max_zoom},
                                           {"attribution", layer.attribution}});
-        if (auto own = tile_source::style_from_layers(layer.style_layers, source)) return std::move(own->get());
+        if (auto own = tile_source::style_from_layers(layer.style_layers, source))
+            return std::move(own->get());
         const std::size_t n = std::min(layer.layers.size(), kMaxPaletteNames);
         return std::move(
             tile_source::palette_style(layer.url, source, std::span(layer.layers.data(), n)).get());
@@ -101,9 +112,10 @@ StyleDocument vector_document(const TileSourceSpec& layer) {
                                                            {"tiles", templates_of(layer)},
                                                            {"minzoom", layer.min_zoom},
                                                            {"maxzoom", layer.max_zoom}}
-                                                     : json{{"type", "vector"}, {"url", layer.url}};
+                                                    : json{{"type", "vector"}, {"url", layer.url}};
     const base::JsonValue source(std::move(source_value));
-    if (auto own = tile_source::style_from_layers(layer.style_layers, source)) return std::move(own->get());
+    if (auto own = tile_source::style_from_layers(layer.style_layers, source))
+        return std::move(own->get());
     json& doc = builtin->get();
     auto sources = doc.find("sources");
     if (sources == doc.end() || !sources->is_object() || !sources->contains("vector")) {
@@ -116,12 +128,12 @@ StyleDocument vector_document(const TileSourceSpec& layer) {
 StyleDocument style_document(const TileSourceSpec& layer) {
     switch (layer.kind) {
         case SourceKind::Raster:
-            return std::move(tile_source::raster_style(tile_url::source_templates(layer.url, layer.tms,
-                                                                                  layer.subdomains),
-                                                       layer.tile_size, layer.min_zoom, layer.max_zoom,
-                                                       std::nullopt)
+            return std::move(tile_source::raster_style(
+                                 tile_url::source_templates(layer.url, layer.tms, layer.subdomains),
+                                 layer.tile_size, layer.min_zoom, layer.max_zoom, std::nullopt)
                                  .get());
-        case SourceKind::Vector: return vector_document(layer);
+        case SourceKind::Vector:
+            return vector_document(layer);
         case SourceKind::Style: {
             auto got = cache::json(layer.url);
             if (std::holds_alternative<cache::JsonPending>(got)) return SourcePending{};
@@ -131,7 +143,8 @@ StyleDocument style_document(const TileSourceSpec& layer) {
         case SourceKind::PmTiles: {
             const auto state = pmtiles::header_state(layer.url);
             if (std::holds_alternative<pmtiles::Pending>(state)) return SourcePending{};
-            if (const auto* failed = std::get_if<pmtiles::Failed>(&state)) return layer.url + ": " + failed->message;
+            if (const auto* failed = std::get_if<pmtiles::Failed>(&state))
+                return layer.url + ": " + failed->message;
             const auto& header = std::get<pmtiles::SharedHeader>(state);
             if (!header) return layer.url + ": no header";
             tile_source::ArchiveDescription d;
@@ -175,10 +188,14 @@ StyleDocument style_document(const TileSourceSpec& layer) {
 // The in-process tile forms an archive layer's own templates use.
 std::string_view archive_prefix(SourceKind kind) {
     switch (kind) {
-        case SourceKind::PmTiles: return "pmtiles:";
-        case SourceKind::MbTiles: return "mbtiles:";
-        case SourceKind::Cog: return "cog:";
-        default: return {};
+        case SourceKind::PmTiles:
+            return "pmtiles:";
+        case SourceKind::MbTiles:
+            return "mbtiles:";
+        case SourceKind::Cog:
+            return "cog:";
+        default:
+            return {};
     }
 }
 
@@ -190,16 +207,18 @@ std::string description_address(const std::string& joined) {
     std::string path = joined.substr(0, cut);
     while (!path.empty() && path.back() == '/') path.pop_back();
     static constexpr std::string_view kService = "/vectortileserver";
-    const bool service = path.size() >= kService.size() &&
-                         base::text::ascii_lowercase(std::string_view(path).substr(path.size() - kService.size())) ==
-                             kService;
+    const bool service =
+        path.size() >= kService.size() &&
+        base::text::ascii_lowercase(std::string_view(path).substr(path.size() - kService.size())) ==
+            kService;
     if (!service) return joined;
     std::vector<std::string_view> kept;
     const std::size_t q = joined.find('?');
     if (q != std::string::npos) {
         const std::size_t hash = joined.find('#');
         if (hash == std::string::npos || hash > q) {
-            std::string_view query = std::string_view(joined).substr(q + 1, hash == std::string::npos ? std::string::npos : hash - q - 1);
+            std::string_view query = std::string_view(joined).substr(
+                q + 1, hash == std::string::npos ? std::string::npos : hash - q - 1);
             while (true) {
                 const std::size_t amp = query.find('&');
                 const std::string_view piece = query.substr(0, amp);
@@ -286,7 +305,8 @@ Resolution resolve_tile_source(const TileSourceSpec& layer) {
             for (auto& templ : source.tiles) {
                 if (!own_prefix.empty() && templ.starts_with(own_prefix)) continue;
                 templ = address::join(layer.url, templ);
-                if (auto refused = fetch::check_address(templ, referrer)) return std::move(*refused);
+                if (auto refused = fetch::check_address(templ, referrer))
+                    return std::move(*refused);
             }
             continue;
         }
@@ -313,7 +333,9 @@ Resolution resolve_tile_source(const TileSourceSpec& layer) {
     std::vector<std::string> attributions;
     const auto add_attribution = [&](std::string_view text) {
         std::string plain = attribution_text(text);
-        if (plain.empty() || std::find(attributions.begin(), attributions.end(), plain) != attributions.end()) return;
+        if (plain.empty() ||
+            std::find(attributions.begin(), attributions.end(), plain) != attributions.end())
+            return;
         attributions.push_back(std::move(plain));
     };
     add_attribution(layer.attribution);
@@ -328,7 +350,8 @@ Resolution resolve_tile_source(const TileSourceSpec& layer) {
     }
     style.sprite = sprite;
 
-    auto made = std::make_shared<const TileSource>(TileSource{std::move(style), std::move(attributions), sprite});
+    auto made = std::make_shared<const TileSource>(
+        TileSource{std::move(style), std::move(attributions), sprite});
     {
         auto& s = cache_state();
         std::lock_guard lock(s.mu);

@@ -27,7 +27,14 @@
 namespace orvella::tiles {
 
 // What a tile layer serves; the same values as the map model's kinds.
-enum class SourceKind : std::uint8_t { Raster = 0, Vector = 1, Style = 2, PmTiles = 3, MbTiles = 4, Cog = 5 };
+enum class SourceKind : std::uint8_t {
+    Raster = 0,
+    Vector = 1,
+    Style = 2,
+    PmTiles = 3,
+    MbTiles = 4,
+    Cog = 5
+};
 
 // The fields of a tile layer that its source is resolved from.
 struct TileSourceSpec {
@@ -72,12 +79,16 @@ struct ArchiveDescription {
 };
 // One raster source drawn by one raster layer; the source names an
 // attribution only when one is given.
-base::JsonValue raster_style(std::vector<std::string> templates, std::uint32_t tile_size, std::uint8_t min_zoom,
-                             std::uint8_t max_zoom, std::optional<std::string_view> attribution);
+base::JsonValue raster_style(std::vector<std::string> templates, std::uint32_t tile_size,
+                             std::uint8_t min_zoom, std::uint8_t max_zoom,
+                             std::optional<std::string_view> attribution);
 std::optional<base::JsonValue> builtin_style();
-std::optional<base::JsonValue> style_from_layers(std::string_view style_layers, const base::JsonValue& source);
-base::JsonValue palette_style(std::string_view url, const base::JsonValue& source, std::span<const std::string> names);
-std::optional<base::JsonValue> archive_style(const TileSourceSpec& layer, const ArchiveDescription& description);
+std::optional<base::JsonValue> style_from_layers(std::string_view style_layers,
+                                                 const base::JsonValue& source);
+base::JsonValue palette_style(std::string_view url, const base::JsonValue& source,
+                              std::span<const std::string> names);
+std::optional<base::JsonValue> archive_style(const TileSourceSpec& layer,
+                                             const ArchiveDescription& description);
 }  // namespace tile_source
 
 // MBTiles archives as tile sources: files on this computer by full path or

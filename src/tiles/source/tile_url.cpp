@@ -41,7 +41,6 @@ void append_fixed3(std::string& out, double v) {
     if (ec == std::errc()) out.append(buf, end);
 }
 
-
 // Converts a floored double to i64, saturating (NaN gives 0).
 std::int64_t saturate_i64(double v) {
     if (std::isnan(v)) return 0;
@@ -90,10 +89,12 @@ std::optional<std::uint64_t> read_band_number(std::string_view item) {
 // A 32-bit float as written by a person: optional sign, digits, fraction,
 // exponent; a magnitude too small for a float reads as zero.
 std::optional<float> read_f32(std::string_view text) {
-    if (text.size() >= 2 && text[0] == '+' && text[1] != '-' && text[1] != '+') text.remove_prefix(1);
+    if (text.size() >= 2 && text[0] == '+' && text[1] != '-' && text[1] != '+')
+        text.remove_prefix(1);
     if (text.empty()) return std::nullopt;
     float value = 0;
-    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value, std::chars_format::general);
+    const auto [end, ec] =
+        std::from_chars(text.data(), text.data() + text.size(), value, std::chars_format::general);
     if (end != text.data() + text.size()) return std::nullopt;
     if (ec == std::errc()) return value;
     if (ec == std::errc::result_out_of_range) {
@@ -225,7 +226,8 @@ std::string expand(std::string_view templ, const TileAddress& tile, std::uint32_
     return out;
 }
 
-std::vector<std::string> source_templates(std::string_view url, bool tms, const std::vector<std::string>& subdomains) {
+std::vector<std::string> source_templates(std::string_view url, bool tms,
+                                          const std::vector<std::string>& subdomains) {
     const std::string templ = tms ? base::text::replace_all(url, "{y}", "{-y}") : std::string(url);
     if (templ.find("{s}") == std::string::npos) return {templ};
     static const std::vector<std::string> kDefaultSubdomains{"a", "b", "c"};
@@ -237,8 +239,8 @@ std::vector<std::string> source_templates(std::string_view url, bool tms, const 
 }
 
 std::optional<TileRange> tile_range(const MercatorBox& extent, std::uint8_t zoom) {
-    if (!std::isfinite(extent.west) || !std::isfinite(extent.south) || !std::isfinite(extent.east) ||
-        !std::isfinite(extent.north))
+    if (!std::isfinite(extent.west) || !std::isfinite(extent.south) ||
+        !std::isfinite(extent.east) || !std::isfinite(extent.north))
         return std::nullopt;
     // Callers stay at zoom 30 or below; the cap keeps 5n within i64 regardless.
     const std::int64_t n = std::int64_t{1} << std::min<int>(zoom, 60);
@@ -259,9 +261,11 @@ std::vector<PlacedTile> tiles_covering(const MercatorBox& extent, std::uint8_t z
     const auto range = tile_range(extent, zc);
     if (!range || range->east < range->west || range->south < range->north) return {};
     std::int64_t columns = 0, rows = 0, count = 0;
-    if (__builtin_sub_overflow(range->east, range->west, &columns) || __builtin_add_overflow(columns, 1, &columns) ||
-        __builtin_sub_overflow(range->south, range->north, &rows) || __builtin_add_overflow(rows, 1, &rows) ||
-        __builtin_mul_overflow(columns, rows, &count) || count > kMaxListed)
+    if (__builtin_sub_overflow(range->east, range->west, &columns) ||
+        __builtin_add_overflow(columns, 1, &columns) ||
+        __builtin_sub_overflow(range->south, range->north, &rows) ||
+        __builtin_add_overflow(rows, 1, &rows) || __builtin_mul_overflow(columns, rows, &count) ||
+        count > kMaxListed)
         return {};
 
     std::vector<PlacedTile> tiles;
@@ -269,8 +273,8 @@ std::vector<PlacedTile> tiles_covering(const MercatorBox& extent, std::uint8_t z
     for (std::int64_t c = range->west; c <= range->east; ++c) {
         const std::int64_t wrapped = ((c % n) + n) % n;
         for (std::int64_t row = range->north; row <= range->south; ++row) {
-            tiles.push_back(PlacedTile{
-                c, TileAddress{static_cast<std::uint32_t>(wrapped), static_cast<std::uint32_t>(row), zc}});
+            tiles.push_back(PlacedTile{c, TileAddress{static_cast<std::uint32_t>(wrapped),
+                                                      static_cast<std::uint32_t>(row), zc}});
         }
     }
     const double cx = (static_cast<double>(range->west) + static_cast<double>(range->east)) / 2.0;
@@ -280,8 +284,9 @@ std::vector<PlacedTile> tiles_covering(const MercatorBox& extent, std::uint8_t z
         const double dy = static_cast<double>(t.tile.y) - cy;
         return dx * dx + dy * dy;
     };
-    std::stable_sort(tiles.begin(), tiles.end(),
-                     [&](const PlacedTile& a, const PlacedTile& b) { return distance(a) < distance(b); });
+    std::stable_sort(tiles.begin(), tiles.end(), [&](const PlacedTile& a, const PlacedTile& b) {
+        return distance(a) < distance(b);
+    });
     if (tiles.size() > kMaxReturned) tiles.resize(kMaxReturned);
     return tiles;
 }
@@ -336,14 +341,16 @@ std::string with_fragment(std::string_view address, const DisplayParams& params)
 
 std::string join(std::string_view base, std::string_view reference) {
     const std::size_t sep = base.find("://");
-    if (reference.find("://") != std::string_view::npos || sep == std::string_view::npos) return std::string(reference);
+    if (reference.find("://") != std::string_view::npos || sep == std::string_view::npos)
+        return std::string(reference);
     const std::string_view scheme = base.substr(0, sep);
     const std::string_view after = base.substr(sep + 3);
     const std::string_view authority = after.substr(0, after.find('/'));
 
     const std::size_t ref_cut = std::min(reference.find('?'), reference.find('#'));
     const std::string_view ref_path = reference.substr(0, std::min(ref_cut, reference.size()));
-    const std::string_view ref_rest = ref_cut < reference.size() ? reference.substr(ref_cut) : std::string_view{};
+    const std::string_view ref_rest =
+        ref_cut < reference.size() ? reference.substr(ref_cut) : std::string_view{};
 
     std::string out(scheme);
     out += "://";
@@ -358,7 +365,9 @@ std::string join(std::string_view base, std::string_view reference) {
         std::string_view base_path = after.substr(authority.size());
         base_path = base_path.substr(0, std::min(base_path.find('?'), base_path.find('#')));
         const std::size_t slash = base_path.rfind('/');
-        std::string dir = slash == std::string_view::npos ? std::string("/") : std::string(base_path.substr(0, slash + 1));
+        std::string dir = slash == std::string_view::npos
+                              ? std::string("/")
+                              : std::string(base_path.substr(0, slash + 1));
         dir.append(ref_path);
         out += normalize_path(dir);
     }

@@ -67,7 +67,8 @@ std::string tile_quadkey(std::uint32_t x, std::uint32_t y, std::uint8_t z);
 
 namespace tile_url {
 std::string expand(std::string_view templ, const TileAddress& tile, std::uint32_t size);
-std::vector<std::string> source_templates(std::string_view url, bool tms, const std::vector<std::string>& subdomains);
+std::vector<std::string> source_templates(std::string_view url, bool tms,
+                                          const std::vector<std::string>& subdomains);
 // Extents are (min_x, min_y, max_x, max_y) in metres.
 std::optional<TileRange> tile_range(const MercatorBox& extent, std::uint8_t zoom);
 std::vector<PlacedTile> tiles_covering(const MercatorBox& extent, std::uint8_t zoom);

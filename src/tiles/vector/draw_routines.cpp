@@ -14,7 +14,9 @@ constexpr float kMinDash = 0.5f;
 constexpr float kMinSegment = 1e-6f;
 
 // max() that lets a number win over not-a-number.
-float at_least(float v, float floor) { return v >= floor ? v : floor; }
+float at_least(float v, float floor) {
+    return v >= floor ? v : floor;
+}
 
 bool near_segment(float px, float py, float r2, TilePoint a, TilePoint b) {
     const float dx = b.x - a.x;
@@ -29,8 +31,10 @@ bool near_segment(float px, float py, float r2, TilePoint a, TilePoint b) {
 
 // The point `s` along the line (see line_label_anchor). `running` never
 // decreases, so the first length at or past `s` is found by halving.
-TilePoint point_along(float s, std::span<const TilePoint> points, std::span<const float> running, std::size_t n) {
-    std::size_t k = static_cast<std::size_t>(std::lower_bound(running.begin(), running.begin() + n, s) - running.begin());
+TilePoint point_along(float s, std::span<const TilePoint> points, std::span<const float> running,
+                      std::size_t n) {
+    std::size_t k = static_cast<std::size_t>(
+        std::lower_bound(running.begin(), running.begin() + n, s) - running.begin());
     k = std::max<std::size_t>(k, 1);
     const std::size_t last = n - 1;
     const std::size_t hi = std::min(k, last);
@@ -63,17 +67,20 @@ std::vector<float> dash_pattern(std::vector<float> dashes, float width) {
     return dashes;
 }
 
-bool point_near_line(float x, float y, float radius, std::span<const TilePoint> points, bool closed) {
+bool point_near_line(float x, float y, float radius, std::span<const TilePoint> points,
+                     bool closed) {
     const float r2 = radius * radius;
     for (std::size_t i = 0; i + 1 < points.size(); ++i) {
         if (near_segment(x, y, r2, points[i], points[i + 1])) return true;
     }
-    if (closed && !points.empty() && near_segment(x, y, r2, points.back(), points.front())) return true;
+    if (closed && !points.empty() && near_segment(x, y, r2, points.back(), points.front()))
+        return true;
     if (points.size() == 1) return near_segment(x, y, r2, points[0], points[0]);
     return false;
 }
 
-std::optional<LineAnchor> line_label_anchor(float distance, float half, float total, std::span<const TilePoint> points,
+std::optional<LineAnchor> line_label_anchor(float distance, float half, float total,
+                                            std::span<const TilePoint> points,
                                             std::span<const float> running, float max_turn) {
     const float start = distance - half;
     const float end = distance + half;
@@ -83,8 +90,10 @@ std::optional<LineAnchor> line_label_anchor(float distance, float half, float to
     float turning = 0;
     // Only the bends strictly inside the label count: a try costs the points
     // it covers, not the whole line.
-    const auto first = std::upper_bound(running.begin(), running.begin() + n, start) - running.begin();
-    for (std::size_t i = std::max<std::size_t>(static_cast<std::size_t>(first), 1); i + 1 < n && running[i] < end; ++i) {
+    const auto first =
+        std::upper_bound(running.begin(), running.begin() + n, start) - running.begin();
+    for (std::size_t i = std::max<std::size_t>(static_cast<std::size_t>(first), 1);
+         i + 1 < n && running[i] < end; ++i) {
         const float ax = points[i].x - points[i - 1].x, ay = points[i].y - points[i - 1].y;
         const float bx = points[i + 1].x - points[i].x, by = points[i + 1].y - points[i].y;
         if (std::hypot(ax, ay) < kMinSegment || std::hypot(bx, by) < kMinSegment) continue;
@@ -101,8 +110,8 @@ std::optional<LineAnchor> line_label_anchor(float distance, float half, float to
 }
 
 namespace tile_draw {
-std::vector<std::vector<TilePoint>> transform_rings(const std::vector<std::vector<TilePoint>>& rings,
-                                                    const RingTransform& transform) {
+std::vector<std::vector<TilePoint>> transform_rings(
+    const std::vector<std::vector<TilePoint>>& rings, const RingTransform& transform) {
     std::vector<std::vector<TilePoint>> out;
     out.reserve(rings.size());
     for (const auto& ring : rings) {
@@ -117,10 +126,11 @@ std::vector<std::vector<TilePoint>> transform_rings(const std::vector<std::vecto
 }
 }  // namespace tile_draw
 
-void sort_tiles_nearest_first(std::span<std::size_t> indexes, std::span<const PlacedTile> tiles, double center_x,
-                              double center_y) {
+void sort_tiles_nearest_first(std::span<std::size_t> indexes, std::span<const PlacedTile> tiles,
+                              double center_x, double center_y) {
     std::vector<double> distance(tiles.size());
-    for (std::size_t i = 0; i < tiles.size(); ++i) distance[i] = tile_distance(tiles[i], center_x, center_y);
+    for (std::size_t i = 0; i < tiles.size(); ++i)
+        distance[i] = tile_distance(tiles[i], center_x, center_y);
     auto key = [&](std::size_t i) {
         return i < distance.size() ? distance[i] : std::numeric_limits<double>::max();
     };
@@ -133,7 +143,8 @@ void sort_tiles_nearest_first(std::span<std::size_t> indexes, std::span<const Pl
     });
 }
 
-std::vector<std::size_t> tile_draw_order(std::span<const PlacedTile> tiles, double center_x, double center_y) {
+std::vector<std::size_t> tile_draw_order(std::span<const PlacedTile> tiles, double center_x,
+                                         double center_y) {
     std::vector<std::size_t> order(tiles.size());
     std::iota(order.begin(), order.end(), std::size_t{0});
     sort_tiles_nearest_first(order, tiles, center_x, center_y);

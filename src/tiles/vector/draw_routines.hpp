@@ -21,7 +21,8 @@ std::vector<float> dash_pattern(std::vector<float> dashes, float width);
 
 // Whether (x, y) lies within `radius` of the line (its closing segment too
 // when `closed`; a one-point line is that point).
-bool point_near_line(float x, float y, float radius, std::span<const TilePoint> points, bool closed);
+bool point_near_line(float x, float y, float radius, std::span<const TilePoint> points,
+                     bool closed);
 
 struct LineAnchor {
     float x = 0, y = 0;
@@ -32,8 +33,8 @@ struct LineAnchor {
 // the line turns by more than `max_turn` radians in all within it.
 // `running[i]` is the length along the line at `points[i]` (the first 0).
 std::optional<LineAnchor> line_label_anchor(float distance, float half, float total,
-                                            std::span<const TilePoint> points, std::span<const float> running,
-                                            float max_turn);
+                                            std::span<const TilePoint> points,
+                                            std::span<const float> running, float max_turn);
 
 namespace tile_draw {
 struct RingTransform {
@@ -42,15 +43,16 @@ struct RingTransform {
     float y_offset = 0;
 };
 // Each point (x, y) becomes (x × scale + x offset, y × scale + y offset).
-std::vector<std::vector<TilePoint>> transform_rings(const std::vector<std::vector<TilePoint>>& rings,
-                                                    const RingTransform& transform);
+std::vector<std::vector<TilePoint>> transform_rings(
+    const std::vector<std::vector<TilePoint>>& rings, const RingTransform& transform);
 }  // namespace tile_draw
 
 // The indexes of `tiles` ordered nearest the view centre first (stable).
-std::vector<std::size_t> tile_draw_order(std::span<const PlacedTile> tiles, double center_x, double center_y);
+std::vector<std::size_t> tile_draw_order(std::span<const PlacedTile> tiles, double center_x,
+                                         double center_y);
 // Sorts indexes into `tiles` the same way, in place; an index past the end
 // of the list sorts last.
-void sort_tiles_nearest_first(std::span<std::size_t> indexes, std::span<const PlacedTile> tiles, double center_x,
-                              double center_y);
+void sort_tiles_nearest_first(std::span<std::size_t> indexes, std::span<const PlacedTile> tiles,
+                              double center_x, double center_y);
 
 }  // namespace orvella::tiles

@@ -34,7 +34,8 @@ std::optional<float> hit_radius(const StyleLayer& layer, const VectorTileFeature
             if (type != TileGeometryType::Polygon) return std::nullopt;
             return tolerance;
         case StyleLayerKind::Line: {
-            if (type != TileGeometryType::LineString && type != TileGeometryType::Polygon) return std::nullopt;
+            if (type != TileGeometryType::LineString && type != TileGeometryType::Polygon)
+                return std::nullopt;
             const float width = layer.paint_number("line-width", context).value_or(1.0f);  // finite
             if (!(width > 0)) return std::nullopt;
             return width / 2 + tolerance;
@@ -45,7 +46,8 @@ std::optional<float> hit_radius(const StyleLayer& layer, const VectorTileFeature
             return kSymbolReach + tolerance;
         case StyleLayerKind::Circle: {
             if (type != TileGeometryType::Point) return std::nullopt;
-            const float radius = layer.paint_number("circle-radius", context).value_or(5.0f);  // finite
+            const float radius =
+                layer.paint_number("circle-radius", context).value_or(5.0f);  // finite
             if (!(radius > 0)) return std::nullopt;
             return radius + tolerance;
         }
@@ -64,8 +66,8 @@ bool inside_rings(const VectorTileFeature& feature, float x, float y) {
             const TilePoint& a = ring[i];
             const TilePoint& b = ring[j];
             if ((a.y > y) != (b.y > y)) {
-                const double cross_x =
-                    a.x + (static_cast<double>(y) - a.y) * (static_cast<double>(b.x) - a.x) / (b.y - a.y);
+                const double cross_x = a.x + (static_cast<double>(y) - a.y) *
+                                                 (static_cast<double>(b.x) - a.x) / (b.y - a.y);
                 if (x < cross_x) inside = !inside;
             }
         }
@@ -80,14 +82,17 @@ bool near_any_part(const VectorTileFeature& feature, float x, float y, float rad
     return false;
 }
 
-bool feature_hit(const StyleLayer& layer, const VectorTileFeature& feature, float x, float y, float radius) {
+bool feature_hit(const StyleLayer& layer, const VectorTileFeature& feature, float x, float y,
+                 float radius) {
     switch (feature.geometry_type) {
         case TileGeometryType::Point: {
             const double r2 = static_cast<double>(radius) * radius;
-            return std::any_of(feature.points.begin(), feature.points.end(), [&](const TilePoint& p) {
-                const double dx = static_cast<double>(p.x) - x, dy = static_cast<double>(p.y) - y;
-                return dx * dx + dy * dy <= r2;
-            });
+            return std::any_of(feature.points.begin(), feature.points.end(),
+                               [&](const TilePoint& p) {
+                                   const double dx = static_cast<double>(p.x) - x,
+                                                dy = static_cast<double>(p.y) - y;
+                                   return dx * dx + dy * dy <= r2;
+                               });
         }
         case TileGeometryType::LineString:
             return near_any_part(feature, x, y, radius, false);
@@ -106,14 +111,16 @@ bool boxes_meet(const MercatorBox& a, const MercatorBox& b) {
 }  // namespace
 
 std::vector<StyleHit> identify_style_features(const TileSourceSpec& address, double x, double y,
-                                              double resolution, float tolerance, std::size_t max_hits) {
+                                              double resolution, float tolerance,
+                                              std::size_t max_hits) {
     std::vector<StyleHit> hits;
     if (max_hits == 0) return hits;
     const Resolution resolved = resolve_tile_source(address);
     const auto* shared = std::get_if<SharedSource>(&resolved);
     if (!shared || !*shared) return hits;
     const MapStyle& style = (*shared)->style;
-    if (!std::isfinite(x) || !std::isfinite(y) || !std::isfinite(resolution) || !(resolution > 0)) return hits;
+    if (!std::isfinite(x) || !std::isfinite(y) || !std::isfinite(resolution) || !(resolution > 0))
+        return hits;
 
     // NaN tolerance reaches nothing beyond the features themselves.
     const float t = std::isnan(tolerance) ? 0.0f : std::clamp(tolerance, 0.0f, kMaxTolerance);
@@ -125,7 +132,8 @@ std::vector<StyleHit> identify_style_features(const TileSourceSpec& address, dou
     // The tiles of each source, found once per call; nothing for a source
     // that is missing or not a vector source.
     std::vector<std::pair<std::string, std::optional<std::vector<SourceTile>>>> tiles_by_source;
-    const auto tiles_of = [&](const std::string& name) -> const std::optional<std::vector<SourceTile>>& {
+    const auto tiles_of =
+        [&](const std::string& name) -> const std::optional<std::vector<SourceTile>>& {
         for (const auto& [n, tiles] : tiles_by_source)
             if (n == name) return tiles;
         std::optional<std::vector<SourceTile>> found;
@@ -171,11 +179,13 @@ std::vector<StyleHit> identify_style_features(const TileSourceSpec& address, dou
             if (!boxes_meet(tile.clip_area, query)) continue;
             const std::shared_ptr<const VectorTile> decoded = vector_tile::layers_of(tile.tile);
             if (!decoded) continue;
-            const auto tile_layer = std::find_if(decoded->begin(), decoded->end(),
-                                                 [&](const VectorTileLayer& l) { return l.name == *layer.source_layer; });
+            const auto tile_layer = std::find_if(
+                decoded->begin(), decoded->end(),
+                [&](const VectorTileLayer& l) { return l.name == *layer.source_layer; });
             if (tile_layer == decoded->end()) continue;
             const double side = kWorldWidth / std::ldexp(1.0, std::min<int>(tile.zoom, 30));
-            const double scale = std::max<double>(tile_layer->extent, 1) / side;  // tile units per metre
+            const double scale =
+                std::max<double>(tile_layer->extent, 1) / side;  // tile units per metre
             const auto px = static_cast<float>((x - tile.tile_area.west) * scale);
             const auto py = static_cast<float>((tile.tile_area.north - y) * scale);
             const auto layer_index = static_cast<std::size_t>(tile_layer - decoded->begin());
@@ -189,7 +199,8 @@ std::vector<StyleHit> identify_style_features(const TileSourceSpec& address, dou
                 const auto units = static_cast<float>(*radius * scale * resolution);
                 if (!feature_hit(layer, feature, px, py, units)) continue;
                 if (!seen.emplace(li, decoded.get(), layer_index, fi).second) continue;
-                hits.push_back(StyleHit{layer.id, tile_layer->name, feature.properties, feature.geometry_type});
+                hits.push_back(StyleHit{layer.id, tile_layer->name, feature.properties,
+                                        feature.geometry_type});
                 if (hits.size() >= max_hits) return hits;
             }
         }

@@ -22,6 +22,7 @@ struct StyleHit {
 
 // At most `max_hits` hits at Web Mercator (x, y), top layer first.
 std::vector<StyleHit> identify_style_features(const TileSourceSpec& address, double x, double y,
-                                              double resolution, float tolerance, std::size_t max_hits);
+                                              double resolution, float tolerance,
+                                              std::size_t max_hits);
 
 }  // namespace orvella::tiles

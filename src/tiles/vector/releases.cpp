@@ -1,7 +1,6 @@
 #include "tiles/vector/releases.hpp"
 
 #include <cstdlib>
-
 #include <nlohmann/json.hpp>
 
 #include "base/text.hpp"
@@ -17,7 +16,8 @@ constexpr std::size_t kMaxReleaseName = 32;
 std::optional<std::string> child_release(const nlohmann::json& link) {
     if (!link.is_object()) return std::nullopt;
     const auto rel = link.find("rel");
-    if (rel == link.end() || !rel->is_string() || rel->get_ref<const std::string&>() != "child") return std::nullopt;
+    if (rel == link.end() || !rel->is_string() || rel->get_ref<const std::string&>() != "child")
+        return std::nullopt;
     auto name = release_of_link(link);
     if (!name || !check_release(*name)) return std::nullopt;
     return name;
@@ -82,7 +82,8 @@ std::optional<std::string> release_of_link(const nlohmann::json& link) {
 }
 
 bool check_release(std::string_view name) {
-    if (name.empty() || name.size() > kMaxReleaseName || name.find("..") != std::string_view::npos) return false;
+    if (name.empty() || name.size() > kMaxReleaseName || name.find("..") != std::string_view::npos)
+        return false;
     for (const char c : name) {
         if (!name_char(c)) return false;
     }

@@ -2,11 +2,10 @@
 // Release names of the Overture Maps catalogue, read from its child links:
 // the release a link names, and the latest release among a document's links.
 #include <cstddef>
+#include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
-
-#include <nlohmann/json_fwd.hpp>
 
 namespace orvella::tiles::overture {
 

@@ -19,8 +19,8 @@ constexpr double kWideView = 20037508.342789244;
 constexpr std::int64_t kMostTiles = 400;
 
 bool valid_box(const MercatorBox& b) {
-    return std::isfinite(b.west) && std::isfinite(b.south) && std::isfinite(b.east) && std::isfinite(b.north) &&
-           b.west <= b.east && b.south <= b.north;
+    return std::isfinite(b.west) && std::isfinite(b.south) && std::isfinite(b.east) &&
+           std::isfinite(b.north) && b.west <= b.east && b.south <= b.north;
 }
 
 bool boxes_meet(const MercatorBox& a, const MercatorBox& b) {
@@ -34,9 +34,10 @@ std::int64_t covering_count(const MercatorBox& box, std::uint8_t z) {
     if (!range) return std::numeric_limits<std::int64_t>::max();
     if (range->east < range->west || range->south < range->north) return 0;
     std::int64_t columns = 0, rows = 0, count = 0;
-    if (__builtin_sub_overflow(range->east, range->west, &columns) || __builtin_add_overflow(columns, 1, &columns) ||
-        __builtin_sub_overflow(range->south, range->north, &rows) || __builtin_add_overflow(rows, 1, &rows) ||
-        __builtin_mul_overflow(columns, rows, &count))
+    if (__builtin_sub_overflow(range->east, range->west, &columns) ||
+        __builtin_add_overflow(columns, 1, &columns) ||
+        __builtin_sub_overflow(range->south, range->north, &rows) ||
+        __builtin_add_overflow(rows, 1, &rows) || __builtin_mul_overflow(columns, rows, &count))
         return std::numeric_limits<std::int64_t>::max();
     return count;
 }
@@ -61,7 +62,8 @@ float style_view_zoom(double resolution, float pixel_ratio) {
     return static_cast<float>(std::clamp(z, 0.0, 24.0));
 }
 
-std::optional<std::uint8_t> source_tile_zoom(const StyleSource& source, const PaintView& view, float view_zoom) {
+std::optional<std::uint8_t> source_tile_zoom(const StyleSource& source, const PaintView& view,
+                                             float view_zoom) {
     std::uint8_t n = 0;
     switch (source.kind) {
         case StyleSourceKind::Vector: {
@@ -71,12 +73,14 @@ std::optional<std::uint8_t> source_tile_zoom(const StyleSource& source, const Pa
             break;
         }
         case StyleSourceKind::Raster: {
-            const double metres = static_cast<double>(std::max<std::uint32_t>(source.tile_size, 1)) *
-                                  static_cast<double>(view.pixel_ratio) * view.resolution;
+            const double metres =
+                static_cast<double>(std::max<std::uint32_t>(source.tile_size, 1)) *
+                static_cast<double>(view.pixel_ratio) * view.resolution;
             const double z = std::log2(kEquator / metres);
             if (std::isfinite(z)) {
                 const double f = std::floor(z + 0.4);
-                n = static_cast<std::uint8_t>(std::clamp(f, 0.0, static_cast<double>(source.max_zoom)));
+                n = static_cast<std::uint8_t>(
+                    std::clamp(f, 0.0, static_cast<double>(source.max_zoom)));
             }
             break;
         }
@@ -86,13 +90,15 @@ std::optional<std::uint8_t> source_tile_zoom(const StyleSource& source, const Pa
     if (n < source.min_zoom || source.tiles.empty()) return std::nullopt;
     // Not a number compares false, so a view zoom that is not a number keeps
     // the source.
-    if (static_cast<double>(source.min_zoom) > static_cast<double>(view_zoom) + 0.5) return std::nullopt;
+    if (static_cast<double>(source.min_zoom) > static_cast<double>(view_zoom) + 0.5)
+        return std::nullopt;
     return n;
 }
 
 std::vector<SourceTile> source_tiles_for_view(const StyleSource& source, const MercatorBox& extent,
-                                              const std::optional<MercatorBox>& wider, const PaintView& view,
-                                              float view_zoom, bool& pending) {
+                                              const std::optional<MercatorBox>& wider,
+                                              const PaintView& view, float view_zoom,
+                                              bool& pending) {
     const std::optional<std::uint8_t> chosen = source_tile_zoom(source, view, view_zoom);
     if (!chosen) return {};
     std::uint8_t n = *chosen;
@@ -106,7 +112,8 @@ std::vector<SourceTile> source_tiles_for_view(const StyleSource& source, const M
     if (wider) cover = tile_url::tiles_covering(*wider, n);
     if (cover.empty()) cover = tile_url::tiles_covering(extent, n);
 
-    const AnswerKind kind = source.kind == StyleSourceKind::Vector ? AnswerKind::VectorTile : AnswerKind::Picture;
+    const AnswerKind kind =
+        source.kind == StyleSourceKind::Vector ? AnswerKind::VectorTile : AnswerKind::Picture;
     const draw::FallbackContext context{source.min_zoom, source.max_zoom, source.tiles,
                                         source.kind == StyleSourceKind::Raster};
     std::vector<SourceTile> stand_ins;
@@ -136,13 +143,16 @@ std::vector<SourceTile> source_tiles_for_view(const StyleSource& source, const M
         }
         if (found) kept.push_back(SourceTile{std::move(found), square, square, placed.tile.z});
     }
-    stand_ins.insert(stand_ins.end(), std::make_move_iterator(kept.begin()), std::make_move_iterator(kept.end()));
+    stand_ins.insert(stand_ins.end(), std::make_move_iterator(kept.begin()),
+                     std::make_move_iterator(kept.end()));
     return stand_ins;
 }
 
 std::optional<std::vector<BlendTile>> style_raster_tiles(const MapStyle& style, float opacity,
-                                                         const PaintView& view, const MercatorBox& extent,
-                                                         const std::optional<MercatorBox>& wider, bool& pending) {
+                                                         const PaintView& view,
+                                                         const MercatorBox& extent,
+                                                         const std::optional<MercatorBox>& wider,
+                                                         bool& pending) {
     std::vector<BlendTile> out;
     if (!(std::isfinite(view.resolution) && view.resolution > 0) || !(opacity > 0.0f)) return out;
 
@@ -166,8 +176,9 @@ std::optional<std::vector<BlendTile>> style_raster_tiles(const MapStyle& style, 
         if (source == style.sources.end()) continue;
         auto at = listed.find(source->first);
         if (at == listed.end())
-            at = listed.emplace(source->first,
-                                source_tiles_for_view(source->second, extent, wider, view, zoom, pending))
+            at = listed
+                     .emplace(source->first, source_tiles_for_view(source->second, extent, wider,
+                                                                   view, zoom, pending))
                      .first;
         const double own = std::clamp(raster_opacity(*layer, zoom), 0.0, 1.0);
         const auto layer_opacity =

@@ -34,14 +34,16 @@ float style_view_zoom(double resolution, float pixel_ratio);
 
 // The tile zoom a source is drawn at for a view, or nothing when the source
 // draws nothing there (other kinds, below its min zoom, no templates).
-std::optional<std::uint8_t> source_tile_zoom(const StyleSource& source, const PaintView& view, float view_zoom);
+std::optional<std::uint8_t> source_tile_zoom(const StyleSource& source, const PaintView& view,
+                                             float view_zoom);
 
 // The tiles of `source` covering `extent` (and the cached ones of `wider`,
 // which are never fetched): stand-ins first, then the tiles at hand.
 // `pending` is raised when any tile is still loading; never lowered.
 std::vector<SourceTile> source_tiles_for_view(const StyleSource& source, const MercatorBox& extent,
-                                              const std::optional<MercatorBox>& wider, const PaintView& view,
-                                              float view_zoom, bool& pending);
+                                              const std::optional<MercatorBox>& wider,
+                                              const PaintView& view, float view_zoom,
+                                              bool& pending);
 
 // A picture tile with the opacity it is blended at.
 struct BlendTile {
@@ -56,7 +58,9 @@ struct BlendTile {
 // be blended at an opacity below 0.999 (one picture per layer cannot stand
 // for their mix); such styles are drawn as styled tiles.
 std::optional<std::vector<BlendTile>> style_raster_tiles(const MapStyle& style, float opacity,
-                                                         const PaintView& view, const MercatorBox& extent,
-                                                         const std::optional<MercatorBox>& wider, bool& pending);
+                                                         const PaintView& view,
+                                                         const MercatorBox& extent,
+                                                         const std::optional<MercatorBox>& wider,
+                                                         bool& pending);
 
 }  // namespace orvella::tiles

@@ -3,11 +3,10 @@
 // icons coloured with their tint) kept per sheet within a byte bound.
 #include "tiles/vector/sprite.hpp"
 
-#include <nlohmann/json.hpp>
-
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <nlohmann/json.hpp>
 #include <string>
 
 #include "tiles/vector/style.hpp"
@@ -49,14 +48,19 @@ std::optional<double> json_number(const nlohmann::json& value) {
 
 // Negative values become 0, fractions are cut toward zero (the index reader
 // has already bounded the value).
-std::uint32_t to_pixels(double v) { return v > 0 ? static_cast<std::uint32_t>(v) : 0; }
+std::uint32_t to_pixels(double v) {
+    return v > 0 ? static_cast<std::uint32_t>(v) : 0;
+}
 
 }  // namespace
 
-SpriteSheet::SpriteSheet(std::shared_ptr<const CachedAnswer> picture, base::StringMap<SpriteEntry> index)
+SpriteSheet::SpriteSheet(std::shared_ptr<const CachedAnswer> picture,
+                         base::StringMap<SpriteEntry> index)
     : picture_(std::move(picture)), index_(std::move(index)) {}
 
-const IconPicture& SpriteSheet::picture() const { return std::get<PictureAnswer>(picture_->value); }
+const IconPicture& SpriteSheet::picture() const {
+    return std::get<PictureAnswer>(picture_->value);
+}
 
 std::string sprite_url(std::string_view address, std::string_view tail) {
     std::string out;
@@ -75,18 +79,23 @@ SpriteFetch fetch_sprite_sheet(std::string_view base, std::string_view suffix) {
     auto& cache = sprite_cache();
     {
         std::lock_guard lock(cache.mu);
-        if (auto it = cache.sheets.find(key); it != cache.sheets.end()) return SpriteReady{it->second};
+        if (auto it = cache.sheets.find(key); it != cache.sheets.end())
+            return SpriteReady{it->second};
     }
-    const auto index_answer = cache::request(sprite_url(base, std::string(suffix) + ".json"), AnswerKind::Json);
-    const auto picture_answer = cache::request(sprite_url(base, std::string(suffix) + ".png"), AnswerKind::Picture);
+    const auto index_answer =
+        cache::request(sprite_url(base, std::string(suffix) + ".json"), AnswerKind::Json);
+    const auto picture_answer =
+        cache::request(sprite_url(base, std::string(suffix) + ".png"), AnswerKind::Picture);
     const auto* index_ready = std::get_if<cache::Ready>(&index_answer);
     const auto* picture_ready = std::get_if<cache::Ready>(&picture_answer);
     if (index_ready && picture_ready) {
-        const auto* json = index_ready->answer ? std::get_if<JsonAnswer>(&index_ready->answer->value) : nullptr;
-        const bool is_picture =
-            picture_ready->answer && std::holds_alternative<PictureAnswer>(picture_ready->answer->value);
+        const auto* json =
+            index_ready->answer ? std::get_if<JsonAnswer>(&index_ready->answer->value) : nullptr;
+        const bool is_picture = picture_ready->answer &&
+                                std::holds_alternative<PictureAnswer>(picture_ready->answer->value);
         if (!json || !json->value || !is_picture) return SpriteMissing{};
-        auto sheet = std::make_shared<const SpriteSheet>(picture_ready->answer, sprite::parse_index(*json->value));
+        auto sheet = std::make_shared<const SpriteSheet>(picture_ready->answer,
+                                                         sprite::parse_index(*json->value));
         std::lock_guard lock(cache.mu);
         if (cache.sheets.size() > kMaxCachedSheets) cache.sheets.clear();
         cache.sheets.insert_or_assign(std::move(key), sheet);
@@ -139,7 +148,8 @@ std::size_t sprite_cache_size() {
 
 namespace sprite {
 
-void parse_index(base::StringMap<SpriteEntry>& index, std::string_view name, const nlohmann::json& value) {
+void parse_index(base::StringMap<SpriteEntry>& index, std::string_view name,
+                 const nlohmann::json& value) {
     if (!value.is_object()) return;
     auto member = [&](const char* key) -> std::optional<double> {
         const auto it = value.find(key);
@@ -155,11 +165,12 @@ void parse_index(base::StringMap<SpriteEntry>& index, std::string_view name, con
     auto side_ok = [](double v) { return std::isfinite(v) && v >= 1 && v <= kMaxIconSide; };
     if (!origin_ok(*x) || !origin_ok(*y) || !side_ok(*width) || !side_ok(*height)) return;
     SpriteEntry entry;
-    if (const auto ratio = member("pixelRatio"); ratio && std::isfinite(*ratio) && *ratio > 0 &&
-                                                 *ratio <= kMaxPixelRatio) {
+    if (const auto ratio = member("pixelRatio");
+        ratio && std::isfinite(*ratio) && *ratio > 0 && *ratio <= kMaxPixelRatio) {
         entry.pixel_ratio = static_cast<float>(*ratio);
     }
-    if (const auto it = value.find("sdf"); it != value.end() && it->is_boolean()) entry.sdf = it->get<bool>();
+    if (const auto it = value.find("sdf"); it != value.end() && it->is_boolean())
+        entry.sdf = it->get<bool>();
     entry.x = to_pixels(*x);
     entry.y = to_pixels(*y);
     entry.width = to_pixels(*width);
@@ -173,13 +184,15 @@ base::StringMap<SpriteEntry> parse_index(const nlohmann::json& document) {
     // The JSON object keeps its members in byte order of their names; every
     // member counts toward the cap, kept or not.
     std::size_t seen = 0;
-    for (auto it = document.begin(); it != document.end() && seen < kMaxIndexEntries; ++it, ++seen) {
+    for (auto it = document.begin(); it != document.end() && seen < kMaxIndexEntries;
+         ++it, ++seen) {
         parse_index(index, it.key(), it.value());
     }
     return index;
 }
 
-std::optional<Icon> icon(const SpriteSheet& sheet, std::string_view name, std::optional<StyleColor> tint) {
+std::optional<Icon> icon(const SpriteSheet& sheet, std::string_view name,
+                         std::optional<StyleColor> tint) {
     const auto& index = sheet.index();
     auto found = index.find(name);
     if (found == index.end()) {
@@ -223,7 +236,9 @@ std::optional<Icon> icon(const SpriteSheet& sheet, std::string_view name, std::o
     if (entry.sdf) colourise_sdf(cut->pixels, key.color);
     SharedIcon shared = std::move(cut);
 
-    const auto bytes_of = [](const IconPicture& p) { return std::uint64_t{p.width} * p.height * 4; };
+    const auto bytes_of = [](const IconPicture& p) {
+        return std::uint64_t{p.width} * p.height * 4;
+    };
     const std::uint64_t added = bytes_of(*shared);
     std::lock_guard lock(sheet.icons_mu);
     // A running total keeps each insertion constant-time under the lock.
@@ -245,7 +260,7 @@ std::optional<Icon> icon(const SpriteSheet& sheet, std::string_view name, std::o
 
 std::optional<std::array<float, 4>> mean_color(const IconPicture& picture) {
     const std::size_t n = std::min<std::uint64_t>(std::uint64_t{picture.width} * picture.height,
-                                                   picture.pixels.size() / 4);
+                                                  picture.pixels.size() / 4);
     if (n == 0) return std::nullopt;
     double r = 0, g = 0, b = 0, a = 0;
     for (std::size_t i = 0; i < n; ++i) {
@@ -255,7 +270,8 @@ std::optional<std::array<float, 4>> mean_color(const IconPicture& picture) {
         a += picture.pixels[i * 4 + 3];
     }
     if (a == 0) return std::array<float, 4>{0, 0, 0, 0};
-    return std::array<float, 4>{static_cast<float>(r / a), static_cast<float>(g / a), static_cast<float>(b / a),
+    return std::array<float, 4>{static_cast<float>(r / a), static_cast<float>(g / a),
+                                static_cast<float>(b / a),
                                 static_cast<float>(a / static_cast<double>(n) / 255.0)};
 }
 

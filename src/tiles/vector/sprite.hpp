@@ -8,14 +8,13 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 #include <variant>
-
-#include <nlohmann/json_fwd.hpp>
 
 #include "base/string_hash.hpp"
 #include "tiles/fetch/cache.hpp"
@@ -37,7 +36,7 @@ using IconPicture = PictureAnswer;
 using SharedIcon = std::shared_ptr<const IconPicture>;
 
 class SpriteSheet {
-public:
+  public:
     SpriteSheet(std::shared_ptr<const CachedAnswer> picture, base::StringMap<SpriteEntry> index);
 
     // The sheet picture (never null for a built sheet).
@@ -63,7 +62,7 @@ public:
     mutable std::uint64_t icon_bytes = 0;  // byte size of every picture in `icons`
     mutable std::size_t icon_count = 0;    // pictures in `icons`
 
-private:
+  private:
     std::shared_ptr<const CachedAnswer> picture_;
     base::StringMap<SpriteEntry> index_;
 };
@@ -100,7 +99,8 @@ inline constexpr std::size_t kMaxCachedIcons = 65536;
 
 // Reads one member of the index object into `index` (invalid members are
 // passed over).
-void parse_index(base::StringMap<SpriteEntry>& index, std::string_view name, const nlohmann::json& value);
+void parse_index(base::StringMap<SpriteEntry>& index, std::string_view name,
+                 const nlohmann::json& value);
 // The whole index object, at most 10,000 members in name order; an empty
 // index for anything but an object.
 base::StringMap<SpriteEntry> parse_index(const nlohmann::json& document);
@@ -111,17 +111,18 @@ struct Icon {
 };
 // An icon by name (or by the part after its first ":"), coloured with the
 // tint (opaque black when none) when it is an SDF icon.
-std::optional<Icon> icon(const SpriteSheet& sheet, std::string_view name, std::optional<StyleColor> tint);
+std::optional<Icon> icon(const SpriteSheet& sheet, std::string_view name,
+                         std::optional<StyleColor> tint);
 // The alpha-weighted mean colour (r, g, b, a in 0..1); nothing without pixels.
 std::optional<std::array<float, 4>> mean_color(const IconPicture& picture);
 
 // The shape builder's once-per-call sheet: fetched the first time it is
 // asked (plain suffix); Pending raises `pending`.
 class SheetOnce {
-public:
+  public:
     const SpriteSheet* get(const MapStyle& style, bool& pending);
 
-private:
+  private:
     bool asked_ = false;
     SharedSheet sheet_;
 };

@@ -1,9 +1,8 @@
 #include "tiles/vector/style.hpp"
 
-#include <nlohmann/json.hpp>
-
 #include <algorithm>
 #include <cmath>
+#include <nlohmann/json.hpp>
 
 namespace orvella::tiles {
 namespace style_reading {
@@ -55,7 +54,9 @@ std::vector<std::string> tile_strings(const json* v) {
 
 // Properties whose text names feature properties in braces ("{name}"): a
 // value that is not an expression array is evaluated through a token template.
-bool takes_tokens(std::string_view name) { return name == "text-field" || name == "icon-image"; }
+bool takes_tokens(std::string_view name) {
+    return name == "text-field" || name == "icon-image";
+}
 
 // The first 256 members of an object, in name order, each read as a property
 // value; an empty map for anything else.
@@ -121,9 +122,12 @@ StyleLayerKind layer_kind(const json& item) {
     const auto type = string_member(item, "type");
     if (!type) return StyleLayerKind::Other;
     static const std::pair<std::string_view, StyleLayerKind> kWords[] = {
-        {"background", StyleLayerKind::Background}, {"fill", StyleLayerKind::Fill},
-        {"line", StyleLayerKind::Line},             {"symbol", StyleLayerKind::Symbol},
-        {"raster", StyleLayerKind::Raster},         {"circle", StyleLayerKind::Circle},
+        {"background", StyleLayerKind::Background},
+        {"fill", StyleLayerKind::Fill},
+        {"line", StyleLayerKind::Line},
+        {"symbol", StyleLayerKind::Symbol},
+        {"raster", StyleLayerKind::Raster},
+        {"circle", StyleLayerKind::Circle},
         {"fill-extrusion", StyleLayerKind::FillExtrusion},
     };
     for (const auto& [word, kind] : kWords) {
@@ -145,7 +149,8 @@ StyleSource source_of(const json& value) {
     source.attribution = string_member(value, "attribution").value_or("");
     if (const auto z = source_zoom(member(value, "minzoom"))) source.min_zoom = *z;
     if (const auto z = source_zoom(member(value, "maxzoom"))) source.max_zoom = *z;
-    if (source.kind == StyleSourceKind::Raster) source.tile_size = raster_tile_size(member(value, "tileSize"));
+    if (source.kind == StyleSourceKind::Raster)
+        source.tile_size = raster_tile_size(member(value, "tileSize"));
     return source;
 }
 
@@ -177,19 +182,23 @@ StyleView StyleView::from_json(const base::JsonValue& root_value) {
     using namespace style_reading;
     const json& root = root_value.get();
     StyleView view;
-    if (const json* c = member(root, "center"); c && c->is_array() && c->size() == 2 && (*c)[0].is_number() &&
-                                                (*c)[1].is_number()) {
+    if (const json* c = member(root, "center");
+        c && c->is_array() && c->size() == 2 && (*c)[0].is_number() && (*c)[1].is_number()) {
         const double lon = (*c)[0].get<double>();
         const double lat = (*c)[1].get<double>();
-        if (lon >= -180.0 && lon <= 180.0 && lat >= -90.0 && lat <= 90.0) view.center = std::pair{lon, lat};
+        if (lon >= -180.0 && lon <= 180.0 && lat >= -90.0 && lat <= 90.0)
+            view.center = std::pair{lon, lat};
     }
-    if (const auto z = finite_number(member(root, "zoom")); z && *z >= 0.0 && *z <= 30.0) view.zoom = *z;
+    if (const auto z = finite_number(member(root, "zoom")); z && *z >= 0.0 && *z <= 30.0)
+        view.zoom = *z;
     view.bearing = finite_number(member(root, "bearing"));
     view.pitch = finite_number(member(root, "pitch"));
     return view;
 }
 
-StyleSource StyleSource::from_json(const base::JsonValue& value) { return style_reading::source_of(value.get()); }
+StyleSource StyleSource::from_json(const base::JsonValue& value) {
+    return style_reading::source_of(value.get());
+}
 
 void StyleSource::apply_tilejson(const base::JsonValue& tilejson_holder) {
     using namespace style_reading;
@@ -215,7 +224,8 @@ base::Result<MapStyle> MapStyle::from_json(const base::JsonValue& document_holde
 
     MapStyle style;
     if (const json* sources = member(doc, "sources"); sources && sources->is_object()) {
-        for (auto it = sources->begin(); it != sources->end() && style.sources.size() < kMaxSources; ++it) {
+        for (auto it = sources->begin(); it != sources->end() && style.sources.size() < kMaxSources;
+             ++it) {
             style.sources.emplace_back(it.key(), source_of(it.value()));
         }
     }

@@ -47,7 +47,16 @@ struct StyleSource {
     void apply_tilejson(const base::JsonValue& tilejson);
 };
 
-enum class StyleLayerKind : std::uint8_t { Background, Fill, Line, Symbol, Raster, Circle, FillExtrusion, Other };
+enum class StyleLayerKind : std::uint8_t {
+    Background,
+    Fill,
+    Line,
+    Symbol,
+    Raster,
+    Circle,
+    FillExtrusion,
+    Other
+};
 
 enum class LineCap : std::uint8_t { Butt, Round, Square };
 enum class LineJoin : std::uint8_t { Bevel, Round, Miter };

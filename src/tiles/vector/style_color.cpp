@@ -192,7 +192,8 @@ std::optional<double> finite_number(std::string_view text) {
 }
 
 // A number with an optional suffix; `had_suffix` tells whether it was there.
-std::optional<double> number_with_suffix(std::string_view piece, std::string_view suffix, bool& had_suffix) {
+std::optional<double> number_with_suffix(std::string_view piece, std::string_view suffix,
+                                         bool& had_suffix) {
     had_suffix = piece.ends_with(suffix);
     if (had_suffix) piece.remove_suffix(suffix.size());
     return finite_number(piece);
@@ -215,14 +216,17 @@ std::optional<StyleColor> hex_color(std::string_view digits) {
     switch (digits.size()) {
         case 3:
         case 4:
-            return StyleColor{static_cast<std::uint8_t>(d[0] * 17), static_cast<std::uint8_t>(d[1] * 17),
-                              static_cast<std::uint8_t>(d[2] * 17),
-                              digits.size() == 4 ? static_cast<std::uint8_t>(d[3] * 17) : std::uint8_t{255}};
+            return StyleColor{
+                static_cast<std::uint8_t>(d[0] * 17), static_cast<std::uint8_t>(d[1] * 17),
+                static_cast<std::uint8_t>(d[2] * 17),
+                digits.size() == 4 ? static_cast<std::uint8_t>(d[3] * 17) : std::uint8_t{255}};
         case 6:
         case 8:
-            return StyleColor{static_cast<std::uint8_t>(d[0] * 16 + d[1]), static_cast<std::uint8_t>(d[2] * 16 + d[3]),
+            return StyleColor{static_cast<std::uint8_t>(d[0] * 16 + d[1]),
+                              static_cast<std::uint8_t>(d[2] * 16 + d[3]),
                               static_cast<std::uint8_t>(d[4] * 16 + d[5]),
-                              digits.size() == 8 ? static_cast<std::uint8_t>(d[6] * 16 + d[7]) : std::uint8_t{255}};
+                              digits.size() == 8 ? static_cast<std::uint8_t>(d[6] * 16 + d[7])
+                                                 : std::uint8_t{255}};
         default:
             return std::nullopt;
     }
@@ -231,13 +235,17 @@ std::optional<StyleColor> hex_color(std::string_view digits) {
 std::optional<StyleColor> named_color(std::string_view name) {
     if (name == "transparent") return StyleColor{0, 0, 0, 0};
     const auto* end = std::end(kNamed);
-    const auto* it = std::lower_bound(std::begin(kNamed), end, name,
-                                      [](const NamedColor& c, std::string_view n) { return c.name < n; });
+    const auto* it =
+        std::lower_bound(std::begin(kNamed), end, name,
+                         [](const NamedColor& c, std::string_view n) { return c.name < n; });
     if (it == end || it->name != name) return std::nullopt;
     return StyleColor{it->r, it->g, it->b, 255};
 }
 
-bool is_separator(char c) { return c == ',' || c == '/' || c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
+bool is_separator(char c) {
+    return c == ',' || c == '/' || c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' ||
+           c == '\v';
+}
 
 // The arguments between the parentheses, split at commas, slashes and white
 // space (Unicode white space included), empty pieces dropped; at most five
@@ -269,7 +277,8 @@ ColorPieces argument_pieces(std::string_view inner) {
         }
         const auto one = base::text::decode_one(inner.substr(i));
         const std::size_t len = std::max<std::size_t>(one.len, 1);
-        if (static_cast<unsigned char>(inner[i]) >= 0x80 && one.valid && base::text::is_white_space(one.cp)) {
+        if (static_cast<unsigned char>(inner[i]) >= 0x80 && one.valid &&
+            base::text::is_white_space(one.cp)) {
             flush(i);
             start = i + len;
         }
@@ -312,7 +321,8 @@ std::optional<StyleColor> function_color(std::string_view text) {
         double h = std::fmod(*hue, 360.0);
         if (h < 0) h += 360.0;
         if (h >= 360.0) h = 0.0;  // a tiny negative remainder rounds up to 360
-        const auto rgb = hsl_to_rgb(h, std::clamp(*sat / 100.0, 0.0, 1.0), std::clamp(*light / 100.0, 0.0, 1.0));
+        const auto rgb =
+            hsl_to_rgb(h, std::clamp(*sat / 100.0, 0.0, 1.0), std::clamp(*light / 100.0, 0.0, 1.0));
         return StyleColor{rgb[0], rgb[1], rgb[2], alpha};
     }
     return std::nullopt;
@@ -364,7 +374,8 @@ std::array<std::uint8_t, 3> hsl_to_rgb(double hue, double saturation, double lig
     } else {
         r = c, b = x;
     }
-    return {color_channel((r + m) * 255.0), color_channel((g + m) * 255.0), color_channel((b + m) * 255.0)};
+    return {color_channel((r + m) * 255.0), color_channel((g + m) * 255.0),
+            color_channel((b + m) * 255.0)};
 }
 
 }  // namespace orvella::tiles::style

@@ -27,7 +27,9 @@ using style::append_capped;
 
 constexpr std::string_view kGeometryNames[] = {"Unknown", "Point", "LineString", "Polygon"};
 
-std::string_view geometry_name(std::uint8_t code) { return code < 4 ? kGeometryNames[code] : kGeometryNames[0]; }
+std::string_view geometry_name(std::uint8_t code) {
+    return code < 4 ? kGeometryNames[code] : kGeometryNames[0];
+}
 
 const TileValue* find_property(const EvalContext& context, std::string_view name) {
     for (const auto& p : context.properties) {
@@ -44,7 +46,8 @@ StyleValue read_property(const EvalContext& context, std::string_view name) {
 // keys of legacy filters) with a literal, without building the property's
 // value. Gives exactly what the style language's equality gives for the
 // value a read would build.
-bool legacy_equals(const EvalContext& context, std::string_view key, const StyleValue& value, bool special_keys) {
+bool legacy_equals(const EvalContext& context, std::string_view key, const StyleValue& value,
+                   bool special_keys) {
     if (special_keys && key == "$id") {
         if (!context.id) return value.is_null();
         const double* n = value.as_number();
@@ -108,8 +111,8 @@ std::size_t position_in(double v, std::size_t count) {
 // The value of an argument: a literal's value is borrowed from the tree (a
 // literal array or a long text is not copied for every feature), anything
 // else is evaluated into `slot`.
-const StyleValue& value_of(const StyleExpression& arg, const EvalContext& context, StyleScope& scope,
-                           StyleValue& slot) {
+const StyleValue& value_of(const StyleExpression& arg, const EvalContext& context,
+                           StyleScope& scope, StyleValue& slot) {
     if (const auto* literal = std::get_if<LiteralNode>(&arg.node)) return literal->value;
     slot = arg.evaluate(context, scope);
     return slot;
@@ -117,18 +120,19 @@ const StyleValue& value_of(const StyleExpression& arg, const EvalContext& contex
 
 // The values of a short call's first four arguments (missing ones are Null).
 class CallArgs {
-public:
+  public:
     CallArgs() = default;
     CallArgs(std::span<const StyleExpression> args, const EvalContext& context, StyleScope& scope) {
         const std::size_t read = std::min(args.size(), slots_.size());
-        for (std::size_t i = 0; i < read; ++i) refs_[i] = &value_of(args[i], context, scope, slots_[i]);
+        for (std::size_t i = 0; i < read; ++i)
+            refs_[i] = &value_of(args[i], context, scope, slots_[i]);
     }
     CallArgs(const CallArgs&) = delete;
     CallArgs& operator=(const CallArgs&) = delete;
 
     const StyleValue& operator[](std::size_t i) const { return *refs_[i]; }
 
-private:
+  private:
     std::array<StyleValue, 4> slots_{};
     std::array<const StyleValue*, 4> refs_{&slots_[0], &slots_[1], &slots_[2], &slots_[3]};
 };
@@ -148,10 +152,12 @@ StyleValue index_of(const CallArgs& a) {
     if (const auto* text = haystack.as_string()) {
         if (!needle.as_bool() && !needle.as_number() && !needle.as_string()) return StyleValue();
         const std::string sought = needle.as_string() ? *needle.as_string() : needle.to_text();
-        const std::size_t start = base::text::first_chars(*text, start_in(base::text::char_count(*text))).size();
+        const std::size_t start =
+            base::text::first_chars(*text, start_in(base::text::char_count(*text))).size();
         const std::size_t found = base::text::find_bytes(*text, sought, start);
         if (found == std::string_view::npos) return -1.0;
-        return static_cast<double>(base::text::char_count(std::string_view(*text).substr(0, found)));
+        return static_cast<double>(
+            base::text::char_count(std::string_view(*text).substr(0, found)));
     }
     return StyleValue();
 }
@@ -167,7 +173,9 @@ StyleValue slice(const CallArgs& a) {
     if (const auto* text = a[0].as_string()) {
         const auto [start, end] = bounds(base::text::char_count(*text));
         const std::size_t from = base::text::first_chars(*text, start).size();
-        const std::size_t to = from + base::text::first_chars(std::string_view(*text).substr(from), end - start).size();
+        const std::size_t to =
+            from +
+            base::text::first_chars(std::string_view(*text).substr(from), end - start).size();
         return StyleValue(text->substr(from, to - from));
     }
     if (const auto* items = a[0].as_array()) {
@@ -180,7 +188,8 @@ StyleValue slice(const CallArgs& a) {
 
 StyleValue contains(const StyleValue& needle, const StyleValue& haystack) {
     if (const auto* text = haystack.as_string()) {
-        if (const auto* s = needle.as_string()) return base::text::find_bytes(*text, *s) != std::string_view::npos;
+        if (const auto* s = needle.as_string())
+            return base::text::find_bytes(*text, *s) != std::string_view::npos;
         if (needle.as_bool() || needle.as_number()) {
             return base::text::find_bytes(*text, needle.to_text()) != std::string_view::npos;
         }
@@ -204,14 +213,22 @@ StyleValue unary(StyleOp op, const StyleValue& arg) {
     const double* x = arg.as_number();
     if (!x) return StyleValue();
     switch (op) {
-        case StyleOp::Abs: return std::fabs(*x);
-        case StyleOp::Round: return std::round(*x);
-        case StyleOp::Floor: return std::floor(*x);
-        case StyleOp::Ceil: return std::ceil(*x);
-        case StyleOp::Sqrt: return std::sqrt(*x);
-        case StyleOp::Ln: return std::log(*x);
-        case StyleOp::Log10: return std::log10(*x);
-        default: return std::log2(*x);
+        case StyleOp::Abs:
+            return std::fabs(*x);
+        case StyleOp::Round:
+            return std::round(*x);
+        case StyleOp::Floor:
+            return std::floor(*x);
+        case StyleOp::Ceil:
+            return std::ceil(*x);
+        case StyleOp::Sqrt:
+            return std::sqrt(*x);
+        case StyleOp::Ln:
+            return std::log(*x);
+        case StyleOp::Log10:
+            return std::log10(*x);
+        default:
+            return std::log2(*x);
     }
 }
 
@@ -269,7 +286,8 @@ StyleValue apply(StyleOp op, const CallArgs& a, std::size_t count, const EvalCon
         case StyleOp::Downcase: {
             const auto* s = a[0].as_string();
             if (!s) return StyleValue();
-            return StyleValue(op == StyleOp::Upcase ? base::text::to_upper(*s) : base::text::to_lower(*s));
+            return StyleValue(op == StyleOp::Upcase ? base::text::to_upper(*s)
+                                                    : base::text::to_lower(*s));
         }
         case StyleOp::Sub: {
             const double* x = a[0].as_number();
@@ -304,14 +322,16 @@ StyleValue apply(StyleOp op, const CallArgs& a, std::size_t count, const EvalCon
         case StyleOp::Ln2:
             return 0.6931471805599453;
         case StyleOp::Length: {
-            if (const auto* s = a[0].as_string()) return static_cast<double>(base::text::char_count(*s));
+            if (const auto* s = a[0].as_string())
+                return static_cast<double>(base::text::char_count(*s));
             if (const auto* items = a[0].as_array()) return static_cast<double>(items->size());
             return StyleValue();
         }
         case StyleOp::At: {
             const double* index = a[0].as_number();
             const auto* items = a[1].as_array();
-            if (!index || !items || !(*index >= 0) || std::floor(*index) != *index) return StyleValue();
+            if (!index || !items || !(*index >= 0) || std::floor(*index) != *index)
+                return StyleValue();
             if (*index >= static_cast<double>(items->size())) return StyleValue();
             return (*items)[static_cast<std::size_t>(*index)];
         }
@@ -325,7 +345,8 @@ StyleValue apply(StyleOp op, const CallArgs& a, std::size_t count, const EvalCon
             const double* b = a[2].as_number();
             if (!r || !g || !b) return StyleValue();
             const double* alpha = a[3].as_number();
-            return StyleColor{style::color_channel(*r), style::color_channel(*g), style::color_channel(*b),
+            return StyleColor{style::color_channel(*r), style::color_channel(*g),
+                              style::color_channel(*b),
                               alpha ? style::color_channel(*alpha * 255) : std::uint8_t{255}};
         }
         default:
@@ -340,7 +361,8 @@ StyleValue apply(StyleOp op, const CallArgs& a, std::size_t count, const EvalCon
 // stops as soon as the rest cannot change the result. Evaluation has no
 // effects, so the values are those of evaluating every argument first.
 // Nothing for an operator that does not take any number of arguments.
-std::optional<StyleValue> stream_variadic(const CallNode& c, const EvalContext& context, StyleScope& scope) {
+std::optional<StyleValue> stream_variadic(const CallNode& c, const EvalContext& context,
+                                          StyleScope& scope) {
     const auto& args = c.args;
     switch (c.op) {
         case StyleOp::Concat:
@@ -366,10 +388,18 @@ std::optional<StyleValue> stream_variadic(const CallNode& c, const EvalContext& 
                 const double* x = value_of(arg, context, scope, slot).as_number();
                 if (!x) return StyleValue();
                 switch (c.op) {
-                    case StyleOp::Add: result += *x; break;
-                    case StyleOp::Mul: result *= *x; break;
-                    case StyleOp::Min: if (*x < result) result = *x; break;
-                    default: if (*x > result) result = *x; break;
+                    case StyleOp::Add:
+                        result += *x;
+                        break;
+                    case StyleOp::Mul:
+                        result *= *x;
+                        break;
+                    case StyleOp::Min:
+                        if (*x < result) result = *x;
+                        break;
+                    default:
+                        if (*x > result) result = *x;
+                        break;
                 }
             }
             return result;
@@ -393,7 +423,9 @@ std::optional<StyleValue> stream_variadic(const CallNode& c, const EvalContext& 
         case StyleOp::Number:
         case StyleOp::String:
         case StyleOp::Boolean: {
-            const std::size_t wanted = c.op == StyleOp::Number ? 2 : c.op == StyleOp::String ? 3 : 1;
+            const std::size_t wanted = c.op == StyleOp::Number   ? 2
+                                       : c.op == StyleOp::String ? 3
+                                                                 : 1;
             for (const auto& arg : args) {
                 StyleValue v = arg.evaluate(context, scope);
                 if (v.v.index() == wanted) return v;
@@ -472,7 +504,8 @@ StyleValue evaluate_call(const CallNode& c, const EvalContext& context, StyleSco
         case StyleOp::Eq:
         case StyleOp::Ne: {
             bool equal = false;
-            if (try_equality_shortcut(c, context, equal)) return c.op == StyleOp::Eq ? equal : !equal;
+            if (try_equality_shortcut(c, context, equal))
+                return c.op == StyleOp::Eq ? equal : !equal;
             break;
         }
         case StyleOp::Get:
@@ -506,14 +539,16 @@ StyleValue evaluate_step(const StepNode& s, const EvalContext& context, StyleSco
     const StyleValue input = s.input ? s.input->evaluate(context, scope) : StyleValue();
     const double* v = input.as_number();
     if (!v || !std::isfinite(*v)) return StyleValue();
-    if (s.stops.empty() || *v < s.stops.front().key) return s.fallback ? s.fallback->evaluate(context, scope) : StyleValue();
+    if (s.stops.empty() || *v < s.stops.front().key)
+        return s.fallback ? s.fallback->evaluate(context, scope) : StyleValue();
     std::size_t i = 0;
     while (i + 1 < s.stops.size() && s.stops[i + 1].key <= *v) ++i;
     const auto& out = s.stops[i].output;
     return out ? out->evaluate(context, scope) : StyleValue();
 }
 
-StyleValue evaluate_interpolate(const InterpolateNode& n, const EvalContext& context, StyleScope& scope) {
+StyleValue evaluate_interpolate(const InterpolateNode& n, const EvalContext& context,
+                                StyleScope& scope) {
     const StyleValue input = n.input ? n.input->evaluate(context, scope) : StyleValue();
     const double* v = input.as_number();
     if (!v || !std::isfinite(*v) || n.stops.empty()) return StyleValue();
@@ -526,11 +561,13 @@ StyleValue evaluate_interpolate(const InterpolateNode& n, const EvalContext& con
     std::size_t i = 1;
     while (i < stops.size() && !(*v < stops[i].key)) ++i;
     if (i == stops.size()) return value_of(stops.back());
-    const double t = style::interpolation_factor(n.base, *v - stops[i - 1].key, stops[i].key - stops[i - 1].key);
+    const double t =
+        style::interpolation_factor(n.base, *v - stops[i - 1].key, stops[i].key - stops[i - 1].key);
     return style::interpolate_values(value_of(stops[i - 1]), value_of(stops[i]), t);
 }
 
-StyleValue evaluate_template(const TokenTemplateNode& n, const EvalContext& context, StyleScope& scope) {
+StyleValue evaluate_template(const TokenTemplateNode& n, const EvalContext& context,
+                             StyleScope& scope) {
     StyleValue inner = n.inner ? n.inner->evaluate(context, scope) : StyleValue();
     const std::string* text = inner.as_string();
     if (!text) return inner;
@@ -558,11 +595,16 @@ StyleValue evaluate_template(const TokenTemplateNode& n, const EvalContext& cont
 bool StyleValue::equals(const StyleValue& other) const {
     if (v.index() != other.v.index()) return false;
     switch (v.index()) {
-        case 0: return true;
-        case 1: return *as_bool() == *other.as_bool();
-        case 2: return *as_number() == *other.as_number();
-        case 3: return *as_string() == *other.as_string();
-        case 4: return *as_color() == *other.as_color();
+        case 0:
+            return true;
+        case 1:
+            return *as_bool() == *other.as_bool();
+        case 2:
+            return *as_number() == *other.as_number();
+        case 3:
+            return *as_string() == *other.as_string();
+        case 4:
+            return *as_color() == *other.as_color();
         default: {
             const auto& a = *as_array();
             const auto& b = *other.as_array();
@@ -586,7 +628,9 @@ StyleValue StyleExpression::evaluate(const EvalContext& context, StyleScope& sco
             const StyleValue input = m.input ? m.input->evaluate(context, scope) : StyleValue();
             for (const auto& branch : m.branches) {
                 for (const auto& label : branch.labels) {
-                    if (label.equals(input)) return branch.output ? branch.output->evaluate(context, scope) : StyleValue();
+                    if (label.equals(input))
+                        return branch.output ? branch.output->evaluate(context, scope)
+                                             : StyleValue();
                 }
             }
             return m.fallback ? m.fallback->evaluate(context, scope) : StyleValue();
@@ -617,8 +661,10 @@ StyleValue StyleExpression::evaluate(const EvalContext& context, StyleScope& sco
             return evaluate_template(std::get<TokenTemplateNode>(node), context, scope);
         case 8: {
             const auto& key = std::get<LegacyGetNode>(node).key;
-            if (key == "$id") return context.id ? StyleValue(static_cast<double>(*context.id)) : StyleValue();
-            if (key == "$type") return StyleValue(std::string(geometry_name(context.geometry_type)));
+            if (key == "$id")
+                return context.id ? StyleValue(static_cast<double>(*context.id)) : StyleValue();
+            if (key == "$type")
+                return StyleValue(std::string(geometry_name(context.geometry_type)));
             return read_property(context, key);
         }
         case 9: {
@@ -629,7 +675,8 @@ StyleValue StyleExpression::evaluate(const EvalContext& context, StyleScope& sco
         }
         default: {
             const auto& in = std::get<LegacyInNode>(node);
-            const auto* subject = in.subject ? std::get_if<LegacyGetNode>(&in.subject->node) : nullptr;
+            const auto* subject =
+                in.subject ? std::get_if<LegacyGetNode>(&in.subject->node) : nullptr;
             if (!subject) return false;
             for (const auto& value : in.values) {
                 if (legacy_equals(context, subject->key, value, true)) return true;
@@ -644,7 +691,9 @@ namespace style {
 double interpolation_factor(double base, double progress, double difference) {
     if (!(difference > 0)) return 0;
     const double r = progress / difference;
-    double t = std::fabs(base - 1) < 1e-9 ? r : (std::pow(base, progress) - 1) / (std::pow(base, difference) - 1);
+    double t = std::fabs(base - 1) < 1e-9
+                   ? r
+                   : (std::pow(base, progress) - 1) / (std::pow(base, difference) - 1);
     if (!std::isfinite(t)) t = r;
     if (!std::isfinite(t)) return 0;
     return std::clamp(t, 0.0, 1.0);
@@ -665,13 +714,15 @@ StyleValue interpolate_values(const StyleValue& lower, const StyleValue& upper, 
             const auto mix = [&](std::uint8_t x, std::uint8_t y) {
                 return color_channel((x * alpha_a + t * (y * alpha_b - x * alpha_a)) / alpha);
             };
-            return StyleColor{mix(ca->r, cb->r), mix(ca->g, cb->g), mix(ca->b, cb->b), color_channel(alpha * 255)};
+            return StyleColor{mix(ca->r, cb->r), mix(ca->g, cb->g), mix(ca->b, cb->b),
+                              color_channel(alpha * 255)};
         }
     }
     if (const auto* a = lower.as_array()) {
         const auto* b = upper.as_array();
         const auto numbers = [](const StyleValue::Array& items) {
-            return std::all_of(items.begin(), items.end(), [](const StyleValue& v) { return v.as_number() != nullptr; });
+            return std::all_of(items.begin(), items.end(),
+                               [](const StyleValue& v) { return v.as_number() != nullptr; });
         };
         if (b && a->size() == b->size() && numbers(*a) && numbers(*b)) {
             StyleValue::Array out;

@@ -10,6 +10,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <span>
 #include <string>
@@ -17,8 +18,6 @@
 #include <utility>
 #include <variant>
 #include <vector>
-
-#include <nlohmann/json_fwd.hpp>
 
 #include "tiles/vector/vector_tile.hpp"
 
@@ -58,13 +57,13 @@ struct StyleValue {
     std::variant<std::monostate, bool, double, std::string, StyleColor, Array> v;
 
     StyleValue() = default;
-    StyleValue(bool b) : v(b) {}                    // NOLINT
-    StyleValue(double d) : v(d) {}                  // NOLINT
+    StyleValue(bool b) : v(b) {}                      // NOLINT
+    StyleValue(double d) : v(d) {}                    // NOLINT
     StyleValue(int i) : v(static_cast<double>(i)) {}  // NOLINT
-    StyleValue(std::string s) : v(std::move(s)) {}  // NOLINT
+    StyleValue(std::string s) : v(std::move(s)) {}    // NOLINT
     StyleValue(const char* s) : v(std::string(s)) {}  // NOLINT
-    StyleValue(StyleColor c) : v(c) {}              // NOLINT
-    StyleValue(Array a) : v(std::move(a)) {}        // NOLINT
+    StyleValue(StyleColor c) : v(c) {}                // NOLINT
+    StyleValue(Array a) : v(std::move(a)) {}          // NOLINT
 
     bool is_null() const { return v.index() == 0; }
     const bool* as_bool() const { return std::get_if<bool>(&v); }
@@ -97,10 +96,61 @@ struct StyleValue {
 
 // The operators of a call, in the order of their codes.
 enum class StyleOp : std::uint8_t {
-    Get, Has, Id, GeometryType, Zoom, Eq, Ne, Lt, Le, Gt, Ge, Not, All, Any, None, In, Case, Coalesce,
-    ToNumber, ToString, ToBoolean, ToColor, Number, String, Boolean, Array, Typeof, Concat, Upcase, Downcase,
-    Add, Sub, Mul, Div, Mod, Pow, Min, Max, Abs, Round, Floor, Ceil, Sqrt, Ln, Log10, Log2, E, Pi, Ln2,
-    Length, At, IndexOf, Slice, Format, Rgb
+    Get,
+    Has,
+    Id,
+    GeometryType,
+    Zoom,
+    Eq,
+    Ne,
+    Lt,
+    Le,
+    Gt,
+    Ge,
+    Not,
+    All,
+    Any,
+    None,
+    In,
+    Case,
+    Coalesce,
+    ToNumber,
+    ToString,
+    ToBoolean,
+    ToColor,
+    Number,
+    String,
+    Boolean,
+    Array,
+    Typeof,
+    Concat,
+    Upcase,
+    Downcase,
+    Add,
+    Sub,
+    Mul,
+    Div,
+    Mod,
+    Pow,
+    Min,
+    Max,
+    Abs,
+    Round,
+    Floor,
+    Ceil,
+    Sqrt,
+    Ln,
+    Log10,
+    Log2,
+    E,
+    Pi,
+    Ln2,
+    Length,
+    At,
+    IndexOf,
+    Slice,
+    Format,
+    Rgb
 };
 
 struct StyleExpression;
@@ -172,13 +222,14 @@ struct EvalContext {
 
     static EvalContext zoom_only(float zoom) { return EvalContext{std::nullopt, {}, zoom, 0}; }
     static EvalContext of(const VectorTileFeature& feature, float zoom) {
-        return EvalContext{feature.id, feature.properties, zoom, static_cast<std::uint8_t>(feature.geometry_type)};
+        return EvalContext{feature.id, feature.properties, zoom,
+                           static_cast<std::uint8_t>(feature.geometry_type)};
     }
 };
 
 struct StyleExpression {
-    std::variant<LiteralNode, CallNode, MatchNode, StepNode, InterpolateNode, LetNode, VarNode, TokenTemplateNode,
-                 LegacyGetNode, LegacyHasNode, LegacyInNode>
+    std::variant<LiteralNode, CallNode, MatchNode, StepNode, InterpolateNode, LetNode, VarNode,
+                 TokenTemplateNode, LegacyGetNode, LegacyHasNode, LegacyInNode>
         node;
 
     StyleExpression() : node(LiteralNode{}) {}
@@ -187,7 +238,9 @@ struct StyleExpression {
         e.node = LiteralNode{std::move(value)};
         return e;
     }
-    static ExprPtr share(StyleExpression e) { return std::make_shared<const StyleExpression>(std::move(e)); }
+    static ExprPtr share(StyleExpression e) {
+        return std::make_shared<const StyleExpression>(std::move(e));
+    }
     static StyleExpression call(StyleOp op, std::vector<StyleExpression> args = {}) {
         StyleExpression e;
         e.node = CallNode{op, std::move(args)};
@@ -210,8 +263,8 @@ namespace style {
 
 std::optional<StyleOp> operator_from_name(std::string_view word);
 // An expression array's head word and the items after it.
-std::optional<StyleExpression> parse_operator(std::string_view word, std::span<const nlohmann::json> args,
-                                              unsigned depth);
+std::optional<StyleExpression> parse_operator(std::string_view word,
+                                              std::span<const nlohmann::json> args, unsigned depth);
 StyleExpression parse_expression(const nlohmann::json& value, unsigned depth);
 // Whether a layer filter is read as an expression (else as a legacy filter).
 bool is_expression_filter(const nlohmann::json& value, unsigned depth);

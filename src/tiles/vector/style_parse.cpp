@@ -6,14 +6,13 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "tiles/vector/style_expression.hpp"
 
@@ -102,7 +101,18 @@ static_assert(operators_sorted(), "the operator table must stay sorted for its b
 
 // The special forms that parse to something other than a call of their word.
 enum class Special : std::uint8_t {
-    Let, Var, NotHas, Step, Match, Interpolate, Format, NumberFormat, Literal, True, False, Null
+    Let,
+    Var,
+    NotHas,
+    Step,
+    Match,
+    Interpolate,
+    Format,
+    NumberFormat,
+    Literal,
+    True,
+    False,
+    Null
 };
 
 struct NamedSpecial {
@@ -145,7 +155,9 @@ std::optional<Special> special_from_name(std::string_view word) {
     return std::nullopt;
 }
 
-StyleExpression null_literal() { return StyleExpression::literal(StyleValue()); }
+StyleExpression null_literal() {
+    return StyleExpression::literal(StyleValue());
+}
 
 // Argument `i` parsed one level deeper; a missing argument is a Null literal.
 StyleExpression parse_arg(std::span<const json> args, std::size_t i, unsigned depth) {
@@ -208,7 +220,8 @@ StyleExpression parse_match(std::span<const json> args, unsigned depth) {
         if (label.is_array()) {
             const std::size_t n = std::min(label.size(), kMaxItems);
             branch.labels.reserve(n);
-            for (std::size_t i = 0; i < n; ++i) branch.labels.push_back(StyleValue::from_json_at(label[i], depth + 1));
+            for (std::size_t i = 0; i < n; ++i)
+                branch.labels.push_back(StyleValue::from_json_at(label[i], depth + 1));
         } else {
             branch.labels.push_back(StyleValue::from_json_at(label, depth + 1));
         }
@@ -273,7 +286,9 @@ StyleExpression parse_special(Special form, std::span<const json> args, unsigned
             return StyleExpression::call(StyleOp::ToString, std::move(inner));
         }
         case Special::Literal:
-            return args.empty() ? null_literal() : StyleExpression::literal(StyleValue::from_json_at(args[0], depth));
+            return args.empty()
+                       ? null_literal()
+                       : StyleExpression::literal(StyleValue::from_json_at(args[0], depth));
         case Special::True:
             return StyleExpression::literal(StyleValue(true));
         case Special::False:
@@ -284,10 +299,13 @@ StyleExpression parse_special(Special form, std::span<const json> args, unsigned
     return null_literal();
 }
 
-StyleExpression false_literal() { return StyleExpression::literal(StyleValue(false)); }
+StyleExpression false_literal() {
+    return StyleExpression::literal(StyleValue(false));
+}
 
 bool is_comparison_word(std::string_view word) {
-    return word == "==" || word == "!=" || word == "<" || word == "<=" || word == ">" || word == ">=";
+    return word == "==" || word == "!=" || word == "<" || word == "<=" || word == ">" ||
+           word == ">=";
 }
 
 bool is_special_key(const json& item) {
@@ -351,13 +369,15 @@ namespace style {
 
 std::optional<StyleOp> operator_from_name(std::string_view word) {
     const auto* end = std::end(kOperators);
-    const auto* it = std::lower_bound(std::begin(kOperators), end, word,
-                                      [](const NamedOp& a, std::string_view w) { return a.word < w; });
+    const auto* it =
+        std::lower_bound(std::begin(kOperators), end, word,
+                         [](const NamedOp& a, std::string_view w) { return a.word < w; });
     if (it == end || it->word != word) return std::nullopt;
     return it->op;
 }
 
-std::optional<StyleExpression> parse_operator(std::string_view word, std::span<const nlohmann::json> args,
+std::optional<StyleExpression> parse_operator(std::string_view word,
+                                              std::span<const nlohmann::json> args,
                                               unsigned depth) {
     if (depth >= kMaxDepth) return null_literal();
     if (const auto form = special_from_name(word)) return parse_special(*form, args, depth);
@@ -414,11 +434,13 @@ bool is_expression_filter(const nlohmann::json& value, unsigned depth) {
 }
 
 StyleExpression convert_legacy_filter(const nlohmann::json& value, unsigned depth) {
-    if (!value.is_array()) return StyleExpression::literal(StyleValue(value.is_boolean() && value.get<bool>()));
+    if (!value.is_array())
+        return StyleExpression::literal(StyleValue(value.is_boolean() && value.get<bool>()));
     if (depth > kMaxDepth || value.empty() || !value[0].is_string()) return false_literal();
     const auto& word = value[0].get_ref<const std::string&>();
     const std::size_t count = value.size();
-    const std::string* key = count >= 2 && value[1].is_string() ? &value[1].get_ref<const std::string&>() : nullptr;
+    const std::string* key =
+        count >= 2 && value[1].is_string() ? &value[1].get_ref<const std::string&>() : nullptr;
     const auto legacy_get = [&] {
         StyleExpression e;
         e.node = LegacyGetNode{*key};
@@ -429,7 +451,8 @@ StyleExpression convert_legacy_filter(const nlohmann::json& value, unsigned dept
         in.subject = StyleExpression::share(legacy_get());
         const std::size_t n = std::min(count - 2, kMaxItems);
         in.values.reserve(n);
-        for (std::size_t i = 0; i < n; ++i) in.values.push_back(StyleValue::from_json_at(value[2 + i], depth + 1));
+        for (std::size_t i = 0; i < n; ++i)
+            in.values.push_back(StyleValue::from_json_at(value[2 + i], depth + 1));
         StyleExpression e;
         e.node = std::move(in);
         return e;
@@ -441,11 +464,14 @@ StyleExpression convert_legacy_filter(const nlohmann::json& value, unsigned dept
     };
 
     if (word == "all" || word == "any" || word == "none") {
-        const StyleOp op = word == "all" ? StyleOp::All : word == "any" ? StyleOp::Any : StyleOp::None;
+        const StyleOp op = word == "all"   ? StyleOp::All
+                           : word == "any" ? StyleOp::Any
+                                           : StyleOp::None;
         const std::size_t n = std::min(count - 1, kMaxItems);
         std::vector<StyleExpression> items;
         items.reserve(n);
-        for (std::size_t i = 0; i < n; ++i) items.push_back(convert_legacy_filter(value[1 + i], depth + 1));
+        for (std::size_t i = 0; i < n; ++i)
+            items.push_back(convert_legacy_filter(value[1 + i], depth + 1));
         return StyleExpression::call(op, std::move(items));
     }
     if (is_comparison_word(word)) {

@@ -3,12 +3,11 @@
 // that evaluation knows, so that no separate path exists for legacy syntax.
 #include <cmath>
 #include <limits>
+#include <nlohmann/json.hpp>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "tiles/vector/style_expression.hpp"
 
@@ -23,9 +22,13 @@ const json* member(const json& object, std::string_view name) {
     return it == object.end() ? nullptr : &*it;
 }
 
-StyleExpression zoom_input() { return StyleExpression::call(StyleOp::Zoom); }
+StyleExpression zoom_input() {
+    return StyleExpression::call(StyleOp::Zoom);
+}
 
-ExprPtr literal_of(const json& value) { return StyleExpression::share(StyleExpression::literal(StyleValue::from_json(value))); }
+ExprPtr literal_of(const json& value) {
+    return StyleExpression::share(StyleExpression::literal(StyleValue::from_json(value)));
+}
 
 // The interpolation base: a positive finite number, else 1.
 double function_base(const json* v) {
@@ -38,7 +41,8 @@ double function_base(const json* v) {
 std::vector<ExprStop> numeric_stops(std::span<const FunctionStop> stops) {
     std::vector<ExprStop> out;
     for (const FunctionStop& s : stops) {
-        if (s.input && s.output && s.input->is_number()) out.push_back(ExprStop{s.input->get<double>(), literal_of(*s.output)});
+        if (s.input && s.output && s.input->is_number())
+            out.push_back(ExprStop{s.input->get<double>(), literal_of(*s.output)});
     }
     return out;
 }
@@ -49,7 +53,8 @@ std::vector<ExprStop> numeric_stops(std::span<const FunctionStop> stops) {
 std::string_view inferred_type(const json& input, const json& output) {
     if (input.is_boolean() || input.is_string()) return "categorical";
     if (output.is_number()) return "exponential";
-    if (output.is_string() && parse_color(output.get_ref<const std::string&>())) return "exponential";
+    if (output.is_string() && parse_color(output.get_ref<const std::string&>()))
+        return "exponential";
     if (output.is_array() && !output.empty()) {
         bool numbers = true;
         for (const auto& item : output) numbers = numbers && item.is_number();
@@ -60,9 +65,11 @@ std::string_view inferred_type(const json& input, const json& output) {
 
 StyleExpression legacy_function(const json& object) {
     const json* default_member = member(object, "default");
-    const StyleValue fallback = default_member ? StyleValue::from_json(*default_member) : StyleValue{};
+    const StyleValue fallback =
+        default_member ? StyleValue::from_json(*default_member) : StyleValue{};
     std::optional<std::string> property;
-    if (const json* p = member(object, "property"); p && p->is_string()) property = p->get<std::string>();
+    if (const json* p = member(object, "property"); p && p->is_string())
+        property = p->get<std::string>();
     const double base = function_base(member(object, "base"));
     std::optional<std::string> type;
     if (const json* t = member(object, "type"); t && t->is_string()) type = t->get<std::string>();
@@ -72,12 +79,15 @@ StyleExpression legacy_function(const json& object) {
         std::size_t examined = 0;
         for (const auto& item : *s) {
             if (examined++ >= kMaxPairs) break;
-            if (item.is_array() && item.size() >= 2) stops.push_back(FunctionStop{&item[0], &item[1]});
+            if (item.is_array() && item.size() >= 2)
+                stops.push_back(FunctionStop{&item[0], &item[1]});
         }
     }
 
     const StyleExpression input =
-        property ? StyleExpression::call(StyleOp::Get, {StyleExpression::literal(StyleValue(*property))}) : zoom_input();
+        property
+            ? StyleExpression::call(StyleOp::Get, {StyleExpression::literal(StyleValue(*property))})
+            : zoom_input();
 
     StyleExpression function;
     if (type && *type == "identity") {
@@ -85,8 +95,9 @@ StyleExpression legacy_function(const json& object) {
     } else if (stops.empty()) {
         return StyleExpression::literal(fallback);
     } else if (!stops.front().input->is_object()) {
-        const std::string_view word = type ? std::string_view(*type)
-                                           : inferred_type(*stops.front().input, *stops.front().output);
+        const std::string_view word =
+            type ? std::string_view(*type)
+                 : inferred_type(*stops.front().input, *stops.front().output);
         function = build_function(word, input, stops, base);
     } else {
         // Zoom-and-property stops: consecutive stops of one zoom form a group
@@ -98,7 +109,8 @@ StyleExpression legacy_function(const json& object) {
             const json* value = member(*s.input, "value");
             if (!z || !z->is_number() || !value) continue;
             const double zoom = z->get<double>();
-            if (groups.empty() || !(groups.back().first == zoom)) groups.emplace_back(zoom, std::vector<FunctionStop>{});
+            if (groups.empty() || !(groups.back().first == zoom))
+                groups.emplace_back(zoom, std::vector<FunctionStop>{});
             groups.back().second.push_back(FunctionStop{value, s.output});
         }
         std::string_view word = "interval";
@@ -111,16 +123,19 @@ StyleExpression legacy_function(const json& object) {
         std::vector<ExprStop> zoom_stops;
         zoom_stops.reserve(groups.size());
         for (const auto& [zoom, pairs] : groups)
-            zoom_stops.push_back(ExprStop{zoom, StyleExpression::share(build_function(word, input, pairs, base))});
+            zoom_stops.push_back(
+                ExprStop{zoom, StyleExpression::share(build_function(word, input, pairs, base))});
         if (word == "exponential") {
-            function.node = InterpolateNode{base, StyleExpression::share(zoom_input()), std::move(zoom_stops)};
+            function.node =
+                InterpolateNode{base, StyleExpression::share(zoom_input()), std::move(zoom_stops)};
         } else {
             function = step_from_stops(zoom_input(), std::move(zoom_stops));
         }
     }
 
     if (property && !fallback.is_null())
-        return StyleExpression::call(StyleOp::Coalesce, {std::move(function), StyleExpression::literal(fallback)});
+        return StyleExpression::call(StyleOp::Coalesce,
+                                     {std::move(function), StyleExpression::literal(fallback)});
     return function;
 }
 
@@ -151,7 +166,8 @@ StyleExpression build_function(std::string_view type, const StyleExpression& inp
         match.fallback = StyleExpression::share(StyleExpression::literal({}));
         for (const FunctionStop& s : stops) {
             if (!s.input || !s.output) continue;
-            match.branches.push_back(MatchBranch{{StyleValue::from_json(*s.input)}, literal_of(*s.output)});
+            match.branches.push_back(
+                MatchBranch{{StyleValue::from_json(*s.input)}, literal_of(*s.output)});
         }
         e.node = std::move(match);
         return e;

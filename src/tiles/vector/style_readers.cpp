@@ -17,7 +17,8 @@ namespace style_readers_detail {
 
 constexpr std::size_t kMaxDashes = 64;
 
-std::optional<StyleValue> evaluated(const StylePropertyMap& map, std::string_view name, const EvalContext& context) {
+std::optional<StyleValue> evaluated(const StylePropertyMap& map, std::string_view name,
+                                    const EvalContext& context) {
     const auto it = map.find(name);
     if (it == map.end()) return std::nullopt;
     StyleScope scope;
@@ -50,27 +51,36 @@ T layout_word(const StylePropertyMap& layout, std::string_view name, const EvalC
 
 using namespace style_readers_detail;
 
-std::optional<StyleValue> StyleLayer::paint_value(std::string_view name, const EvalContext& context) const {
+std::optional<StyleValue> StyleLayer::paint_value(std::string_view name,
+                                                  const EvalContext& context) const {
     return evaluated(paint, name, context);
 }
 
-std::optional<StyleValue> StyleLayer::layout_value(std::string_view name, const EvalContext& context) const {
+std::optional<StyleValue> StyleLayer::layout_value(std::string_view name,
+                                                   const EvalContext& context) const {
     return evaluated(layout, name, context);
 }
 
-bool StyleLayer::has_paint(std::string_view name) const { return paint.find(name) != paint.end(); }
+bool StyleLayer::has_paint(std::string_view name) const {
+    return paint.find(name) != paint.end();
+}
 
-bool StyleLayer::has_layout(std::string_view name) const { return layout.find(name) != layout.end(); }
+bool StyleLayer::has_layout(std::string_view name) const {
+    return layout.find(name) != layout.end();
+}
 
-std::optional<float> StyleLayer::paint_number(std::string_view name, const EvalContext& context) const {
+std::optional<float> StyleLayer::paint_number(std::string_view name,
+                                              const EvalContext& context) const {
     return finite_float(paint_value(name, context));
 }
 
-std::optional<float> StyleLayer::layout_number(std::string_view name, const EvalContext& context) const {
+std::optional<float> StyleLayer::layout_number(std::string_view name,
+                                               const EvalContext& context) const {
     return finite_float(layout_value(name, context));
 }
 
-std::optional<StyleColor> StyleLayer::paint_color(std::string_view name, const EvalContext& context) const {
+std::optional<StyleColor> StyleLayer::paint_color(std::string_view name,
+                                                  const EvalContext& context) const {
     const auto value = paint_value(name, context);
     return value ? style::color_of(*value) : std::nullopt;
 }
@@ -84,14 +94,16 @@ bool StyleLayer::filter_matches(const EvalContext& context) const {
 }
 
 std::optional<StyleColor> StyleLayer::fill_color(const EvalContext& context) const {
-    return paint_color(kind == StyleLayerKind::FillExtrusion ? "fill-extrusion-color" : "fill-color", context);
+    return paint_color(
+        kind == StyleLayerKind::FillExtrusion ? "fill-extrusion-color" : "fill-color", context);
 }
 
 std::optional<std::string> StyleLayer::text_field(const EvalContext& context) const {
     auto value = layout_value("text-field", context);
     if (!value || value->is_null() || value->as_array()) return std::nullopt;
     // The evaluated text itself when it is a String: the label is built once.
-    std::string text = value->as_string() ? std::move(std::get<std::string>(value->v)) : value->to_text();
+    std::string text =
+        value->as_string() ? std::move(std::get<std::string>(value->v)) : value->to_text();
     const std::string_view trimmed = base::text::trim(text);
     if (trimmed.empty()) return std::nullopt;
     switch (text_transform(context)) {

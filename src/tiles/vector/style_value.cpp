@@ -4,10 +4,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
-
-#include <nlohmann/json.hpp>
 
 #include "base/numparse.hpp"
 #include "base/numtext.hpp"
@@ -108,7 +107,9 @@ bool StyleValue::is_truthy() const {
     }
 }
 
-StyleValue StyleValue::from_json(const nlohmann::json& value) { return from_json_at(value, 0); }
+StyleValue StyleValue::from_json(const nlohmann::json& value) {
+    return from_json_at(value, 0);
+}
 
 StyleValue StyleValue::from_json_at(const nlohmann::json& value, unsigned depth) {
     using style::kMaxDepth;

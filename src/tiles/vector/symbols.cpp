@@ -49,21 +49,24 @@ struct TileTransform {
     double x_offset = 0;
     double y_offset = 0;
     TilePoint apply(TilePoint p) const {
-        return TilePoint{static_cast<float>(p.x * scale + x_offset), static_cast<float>(p.y * scale + y_offset)};
+        return TilePoint{static_cast<float>(p.x * scale + x_offset),
+                         static_cast<float>(p.y * scale + y_offset)};
     }
 };
 
-float clamp_float(float v, float lo, float hi) { return std::max(lo, std::min(v, hi)); }
+float clamp_float(float v, float lo, float hi) {
+    return std::max(lo, std::min(v, hi));
+}
 
-float layout_number_in(const StyleLayer& layer, std::string_view name, const EvalContext& context, float fallback,
-                       float lo, float hi) {
+float layout_number_in(const StyleLayer& layer, std::string_view name, const EvalContext& context,
+                       float fallback, float lo, float hi) {
     return clamp_float(layer.layout_number(name, context).value_or(fallback), lo, hi);
 }
 
 // A Number with a finite 64-bit value, taken as a 32-bit float (which may be
 // infinite) before the clamp.
-float layout_wide_number_in(const StyleLayer& layer, std::string_view name, const EvalContext& context,
-                            float fallback, float lo, float hi) {
+float layout_wide_number_in(const StyleLayer& layer, std::string_view name,
+                            const EvalContext& context, float fallback, float lo, float hi) {
     const auto value = layer.layout_value(name, context);
     const double* n = value ? value->as_number() : nullptr;
     const float v = (n && std::isfinite(*n)) ? static_cast<float>(*n) : fallback;
@@ -76,7 +79,8 @@ bool layout_true(const StyleLayer& layer, std::string_view name, const EvalConte
     return b && *b;
 }
 
-std::optional<std::string> layout_string(const StyleLayer& layer, std::string_view name, const EvalContext& context) {
+std::optional<std::string> layout_string(const StyleLayer& layer, std::string_view name,
+                                         const EvalContext& context) {
     auto value = layer.layout_value(name, context);
     if (!value) return std::nullopt;
     if (auto* s = value->as_string()) return std::move(*s);
@@ -85,20 +89,23 @@ std::optional<std::string> layout_string(const StyleLayer& layer, std::string_vi
 
 // An Array whose first two items are finite Numbers, each clamped to
 // −1000..1000; (0, 0) otherwise.
-std::array<float, 2> layout_pair(const StyleLayer& layer, std::string_view name, const EvalContext& context) {
+std::array<float, 2> layout_pair(const StyleLayer& layer, std::string_view name,
+                                 const EvalContext& context) {
     const auto value = layer.layout_value(name, context);
     const auto* items = value ? value->as_array() : nullptr;
     if (!items || items->size() < 2) return {0, 0};
     const double* a = (*items)[0].as_number();
     const double* b = (*items)[1].as_number();
     if (!a || !b || !std::isfinite(*a) || !std::isfinite(*b)) return {0, 0};
-    return {static_cast<float>(std::clamp(*a, -1000.0, 1000.0)), static_cast<float>(std::clamp(*b, -1000.0, 1000.0))};
+    return {static_cast<float>(std::clamp(*a, -1000.0, 1000.0)),
+            static_cast<float>(std::clamp(*b, -1000.0, 1000.0))};
 }
 
 std::array<float, 2> anchor_of_word(std::string_view word) {
     static constexpr std::pair<std::string_view, std::array<float, 2>> kAnchors[] = {
-        {"top", {0.0f, 0.5f}},         {"bottom", {0.0f, -0.5f}},      {"left", {0.5f, 0.0f}},
-        {"right", {-0.5f, 0.0f}},      {"top-left", {0.5f, 0.5f}},     {"top-right", {-0.5f, 0.5f}},
+        {"top", {0.0f, 0.5f}},          {"bottom", {0.0f, -0.5f}},
+        {"left", {0.5f, 0.0f}},         {"right", {-0.5f, 0.0f}},
+        {"top-left", {0.5f, 0.5f}},     {"top-right", {-0.5f, 0.5f}},
         {"bottom-left", {0.5f, -0.5f}}, {"bottom-right", {-0.5f, -0.5f}},
     };
     for (const auto& [w, a] : kAnchors) {
@@ -114,19 +121,33 @@ float justify_of_word(std::string_view word, float anchor_x) {
     return 0.0f;
 }
 
-bool any_name_contains(const std::vector<std::string>& names, std::initializer_list<std::string_view> words) {
+bool any_name_contains(const std::vector<std::string>& names,
+                       std::initializer_list<std::string_view> words) {
     return std::any_of(names.begin(), names.end(), [&](const std::string& name) {
-        return std::any_of(words.begin(), words.end(), [&](std::string_view w) { return name.find(w) != name.npos; });
+        return std::any_of(words.begin(), words.end(),
+                           [&](std::string_view w) { return name.find(w) != name.npos; });
     });
 }
 
 // The share of the text size one character takes, by its look.
 float char_width_factor(char32_t c) {
     switch (c) {
-        case U' ': case U'\'': case U',': case U'-': case U'.':
-        case U'I': case U'f': case U'i': case U'j': case U'l': case U't':
+        case U' ':
+        case U'\'':
+        case U',':
+        case U'-':
+        case U'.':
+        case U'I':
+        case U'f':
+        case U'i':
+        case U'j':
+        case U'l':
+        case U't':
             return 0.3f;
-        case U'M': case U'W': case U'm': case U'w':
+        case U'M':
+        case U'W':
+        case U'm':
+        case U'w':
             return 0.85f;
         default:
             break;
@@ -162,9 +183,9 @@ struct FeatureSymbol {
 };
 
 // Anchors along one line part.
-void line_anchors(std::span<const TilePoint> part, const TileTransform& transform, const PixelRect& tile_rect,
-                  SymbolPlacement placement, float label_length, float spacing, float max_bend,
-                  std::vector<SymbolAnchor>& out) {
+void line_anchors(std::span<const TilePoint> part, const TileTransform& transform,
+                  const PixelRect& tile_rect, SymbolPlacement placement, float label_length,
+                  float spacing, float max_bend, std::vector<SymbolAnchor>& out) {
     std::vector<TilePoint> points;
     points.reserve(part.size());
     for (const TilePoint& p : part) {
@@ -191,7 +212,8 @@ void line_anchors(std::span<const TilePoint> part, const TileTransform& transfor
         return;
     }
     const float stretched = label_length + spacing * 0.25f;
-    const float step = std::isnan(stretched) ? std::max(spacing, 1.0f) : std::max({spacing, stretched, 1.0f});
+    const float step =
+        std::isnan(stretched) ? std::max(spacing, 1.0f) : std::max({spacing, stretched, 1.0f});
     const bool starts_here = tile_rect.holds(points.front().x, points.front().y);
     float start = starts_here ? 0.6f * label_length : step * 0.5f;
     start = std::fmod(start, step);
@@ -253,8 +275,9 @@ double polygon_distance(const Polygon& polygon, double px, double py) {
         for (std::size_t i = 0, j = n - 1; i < n; j = i++) {
             const TilePoint a = pts[i];
             const TilePoint b = pts[j];
-            if ((a.y > py) != (b.y > py) &&
-                px < (static_cast<double>(b.x) - a.x) * (py - a.y) / (static_cast<double>(b.y) - a.y) + a.x) {
+            if ((a.y > py) != (b.y > py) && px < (static_cast<double>(b.x) - a.x) * (py - a.y) /
+                                                         (static_cast<double>(b.y) - a.y) +
+                                                     a.x) {
                 inside = !inside;
             }
             const double d = segment_distance_sq(px, py, a, b);
@@ -303,15 +326,18 @@ std::optional<SymbolAnchor> pole_of_inaccessibility(const Polygon& polygon, floa
     }
     const double width = box.max_x - box.min_x;
     const double height = box.max_y - box.min_y;
-    if (!(width > 0 && std::isfinite(width) && height > 0 && std::isfinite(height))) return std::nullopt;
+    if (!(width > 0 && std::isfinite(width) && height > 0 && std::isfinite(height)))
+        return std::nullopt;
     const double cell = std::min(width, height);
     const double half = cell / 2;
-    const double precision =
-        std::max({std::max(static_cast<double>(pixel_ratio), 1.0), std::max(width, height) / 200, 0.001});
+    const double precision = std::max(
+        {std::max(static_cast<double>(pixel_ratio), 1.0), std::max(width, height) / 200, 0.001});
 
     std::priority_queue<PoleCell, std::vector<PoleCell>, CellOrder> queue;
-    const std::size_t columns = std::min(static_cast<std::size_t>(std::ceil(width / cell)), kMaxStartCells);
-    const std::size_t rows = std::min(static_cast<std::size_t>(std::ceil(height / cell)), kMaxStartCells);
+    const std::size_t columns =
+        std::min(static_cast<std::size_t>(std::ceil(width / cell)), kMaxStartCells);
+    const std::size_t rows =
+        std::min(static_cast<std::size_t>(std::ceil(height / cell)), kMaxStartCells);
     for (std::size_t i = 0; i < columns; ++i) {
         for (std::size_t j = 0; j < rows; ++j) {
             queue.push(make_cell(polygon, box.min_x + static_cast<double>(i) * cell + half,
@@ -361,8 +387,8 @@ std::optional<SymbolAnchor> pole_of_inaccessibility(const Polygon& polygon, floa
     return SymbolAnchor{static_cast<float>(best.x), static_cast<float>(best.y), std::nullopt};
 }
 
-void polygon_anchors(const VectorTileFeature& feature, const TileTransform& transform, const PixelRect& cull,
-                     float pixel_ratio, std::vector<SymbolAnchor>& out) {
+void polygon_anchors(const VectorTileFeature& feature, const TileTransform& transform,
+                     const PixelRect& cull, float pixel_ratio, std::vector<SymbolAnchor>& out) {
     std::vector<Polygon> polygons;
     int outer_sign = 0;
     const std::size_t rings = std::min(feature.part_count(), kMaxRings);
@@ -384,7 +410,8 @@ void polygon_anchors(const VectorTileFeature& feature, const TileTransform& tran
         for (const TilePoint& p : polygon.outer.points) {
             if (!std::isnan(p.x) && !std::isnan(p.y)) box.take(p);
         }
-        if (box.max_x < cull.left || box.min_x > cull.right || box.max_y < cull.top || box.min_y > cull.bottom) {
+        if (box.max_x < cull.left || box.min_x > cull.right || box.max_y < cull.top ||
+            box.min_y > cull.bottom) {
             continue;
         }
         if (auto a = pole_of_inaccessibility(polygon, pixel_ratio)) out.push_back(*a);
@@ -418,8 +445,8 @@ void keep_greatest_symbols(std::vector<SymbolCandidate>& candidates, std::size_t
     const auto greater = [](const SymbolCandidate& a, const SymbolCandidate& b) {
         return total_order_key(a.key) > total_order_key(b.key);
     };
-    std::nth_element(candidates.begin(), candidates.begin() + static_cast<std::ptrdiff_t>(keep), candidates.end(),
-                     greater);
+    std::nth_element(candidates.begin(), candidates.begin() + static_cast<std::ptrdiff_t>(keep),
+                     candidates.end(), greater);
     candidates.erase(candidates.begin() + static_cast<std::ptrdiff_t>(keep), candidates.end());
 }
 
@@ -428,8 +455,9 @@ void collect_symbols(SymbolCollector& collector, const SourceTile& tile, const S
                      std::uint32_t width, std::uint32_t height) {
     const auto decoded = vector_tile::layers_of(tile.tile);
     if (!decoded || !layer.source_layer) return;
-    const auto tile_layer = std::find_if(decoded->begin(), decoded->end(),
-                                         [&](const VectorTileLayer& l) { return l.name == *layer.source_layer; });
+    const auto tile_layer =
+        std::find_if(decoded->begin(), decoded->end(),
+                     [&](const VectorTileLayer& l) { return l.name == *layer.source_layer; });
     if (tile_layer == decoded->end()) return;
 
     // Where the tile lies in device pixels, and the margin beyond the picture
@@ -442,9 +470,10 @@ void collect_symbols(SymbolCollector& collector, const SourceTile& tile, const S
     const PixelRect tile_rect{rounded((clip.west - ox) / r), rounded((oy - clip.north) / r),
                               rounded((clip.east - ox) / r), rounded((oy - clip.south) / r)};
     constexpr float kFloatMax = std::numeric_limits<float>::max();
-    if (!std::isfinite(tile_rect.left) || !std::isfinite(tile_rect.top) || !std::isfinite(tile_rect.right) ||
-        !std::isfinite(tile_rect.bottom) || !(tile_rect.left <= tile_rect.right) ||
-        !(tile_rect.top <= tile_rect.bottom) || !(tile_rect.right - tile_rect.left < kFloatMax) ||
+    if (!std::isfinite(tile_rect.left) || !std::isfinite(tile_rect.top) ||
+        !std::isfinite(tile_rect.right) || !std::isfinite(tile_rect.bottom) ||
+        !(tile_rect.left <= tile_rect.right) || !(tile_rect.top <= tile_rect.bottom) ||
+        !(tile_rect.right - tile_rect.left < kFloatMax) ||
         !(tile_rect.bottom - tile_rect.top < kFloatMax)) {
         return;
     }
@@ -457,7 +486,8 @@ void collect_symbols(SymbolCollector& collector, const SourceTile& tile, const S
 
     const double extent = tile_layer->extent == 0 ? 1.0 : static_cast<double>(tile_layer->extent);
     const TileTransform transform{
-        (kWorldMetres / std::exp2(static_cast<double>(std::min<std::uint8_t>(tile.zoom, 30))) / r) / extent,
+        (kWorldMetres / std::exp2(static_cast<double>(std::min<std::uint8_t>(tile.zoom, 30))) / r) /
+            extent,
         (tile.tile_area.west - ox) / r, (oy - tile.tile_area.north) / r};
     const float zoom_factor = std::exp2(zoom - std::floor(zoom));
 
@@ -466,7 +496,8 @@ void collect_symbols(SymbolCollector& collector, const SourceTile& tile, const S
         const EvalContext context = EvalContext::of(feature, zoom);
         if (!layer.filter_matches(context)) continue;
         const SymbolPlacement placement = layer.symbol_placement(context);
-        const bool along_lines = placement == SymbolPlacement::Line || placement == SymbolPlacement::LineCenter;
+        const bool along_lines =
+            placement == SymbolPlacement::Line || placement == SymbolPlacement::LineCenter;
 
         FeatureSymbol symbol;
         SymbolCandidate& c = symbol.candidate;
@@ -478,8 +509,10 @@ void collect_symbols(SymbolCollector& collector, const SourceTile& tile, const S
         if (sheet) {
             const auto image = layout_string(layer, "icon-image", context);
             if (image && !image->empty()) {
-                if (auto found = sprite::icon(*sheet, *image, layer.paint_color("icon-color", context))) {
-                    const float size = layout_wide_number_in(layer, "icon-size", context, 1.0f, 0.0f, 8.0f);
+                if (auto found =
+                        sprite::icon(*sheet, *image, layer.paint_color("icon-color", context))) {
+                    const float size =
+                        layout_wide_number_in(layer, "icon-size", context, 1.0f, 0.0f, 8.0f);
                     const float q = found->pixel_ratio;
                     SymbolIcon icon;
                     icon.size = {static_cast<float>(found->image->width) / q * size,
@@ -489,9 +522,11 @@ void collect_symbols(SymbolCollector& collector, const SourceTile& tile, const S
                         icon.offset = {offset[0] * size, offset[1] * size};
                         const auto rotate = layer.layout_value("icon-rotate", context);
                         const double* degrees = rotate ? rotate->as_number() : nullptr;
-                        double turn = (degrees && std::isfinite(*degrees)) ? std::fmod(*degrees, 360.0) : 0.0;
+                        double turn =
+                            (degrees && std::isfinite(*degrees)) ? std::fmod(*degrees, 360.0) : 0.0;
                         if (turn < 0) turn += 360.0;
-                        if (along_lines && layout_string(layer, "icon-rotation-alignment", context) != "viewport") {
+                        if (along_lines && layout_string(layer, "icon-rotation-alignment",
+                                                         context) != "viewport") {
                             icon.angle = static_cast<float>(turn) * kDegToRad;
                         }
                         icon.image = std::move(found->image);
@@ -511,7 +546,8 @@ void collect_symbols(SymbolCollector& collector, const SourceTile& tile, const S
         c.bold = any_name_contains(fonts, {"Bold", "Semibold", "Medium", "Black"});
         c.italic = any_name_contains(fonts, {"Italic", "Oblique"});
         const float sort_key = layer.symbol_sort_key(context).value_or(0.0f);
-        if (const auto word = layout_string(layer, "text-anchor", context)) c.anchor = anchor_of_word(*word);
+        if (const auto word = layout_string(layer, "text-anchor", context))
+            c.anchor = anchor_of_word(*word);
         if (const auto word = layout_string(layer, "text-justify", context)) {
             c.justify = justify_of_word(*word, c.anchor[0]);
         }
@@ -524,7 +560,8 @@ void collect_symbols(SymbolCollector& collector, const SourceTile& tile, const S
         c.text_ignore_placement = layout_true(layer, "text-ignore-placement", context);
         c.icon_ignore_placement = layout_true(layer, "icon-ignore-placement", context);
         c.text_color = layer.paint_color("text-color", context).value_or(StyleColor{0, 0, 0, 255});
-        c.letter_spacing = layout_number_in(layer, "text-letter-spacing", context, 0.0f, -1.0f, 5.0f);
+        c.letter_spacing =
+            layout_number_in(layer, "text-letter-spacing", context, 0.0f, -1.0f, 5.0f);
         if (along_lines) {
             c.anchor = {0, 0};
             c.max_width = 0;
@@ -534,7 +571,8 @@ void collect_symbols(SymbolCollector& collector, const SourceTile& tile, const S
             c.text_offset = layout_pair(layer, "text-offset", context);
         }
         c.key = key_base - std::clamp(static_cast<double>(sort_key), -kMaxSortKey, kMaxSortKey);
-        symbol.text_viewport = layout_string(layer, "text-rotation-alignment", context) == "viewport";
+        symbol.text_viewport =
+            layout_string(layer, "text-rotation-alignment", context) == "viewport";
         symbol.icon_keep_upright = layout_true(layer, "icon-keep-upright", context);
 
         anchors.clear();
@@ -550,17 +588,20 @@ void collect_symbols(SymbolCollector& collector, const SourceTile& tile, const S
             case TileGeometryType::LineString:
             case TileGeometryType::Polygon:
                 if (along_lines) {
-                    float length = text_width_estimate(c.text, c.text_size, c.letter_spacing, c.bold);
-                    if (c.icon && std::isfinite(c.icon->size[0])) length = std::max(length, c.icon->size[0]);
+                    float length =
+                        text_width_estimate(c.text, c.text_size, c.letter_spacing, c.bold);
+                    if (c.icon && std::isfinite(c.icon->size[0]))
+                        length = std::max(length, c.icon->size[0]);
                     length = std::max(length, 1.0f) * ratio;
-                    const float spacing =
-                        layout_wide_number_in(layer, "symbol-spacing", context, 250.0f, 1.0f, 10000.0f) *
-                        zoom_factor * ratio;
-                    const float bend =
-                        layout_wide_number_in(layer, "text-max-angle", context, 45.0f, 0.0f, 360.0f) * kDegToRad;
+                    const float spacing = layout_wide_number_in(layer, "symbol-spacing", context,
+                                                                250.0f, 1.0f, 10000.0f) *
+                                          zoom_factor * ratio;
+                    const float bend = layout_wide_number_in(layer, "text-max-angle", context,
+                                                             45.0f, 0.0f, 360.0f) *
+                                       kDegToRad;
                     for (std::size_t i = 0; i < feature.part_count(); ++i) {
-                        line_anchors(feature.part(i), transform, tile_rect, placement, length, spacing, bend,
-                                     anchors);
+                        line_anchors(feature.part(i), transform, tile_rect, placement, length,
+                                     spacing, bend, anchors);
                     }
                 } else if (feature.geometry_type == TileGeometryType::LineString) {
                     for (std::size_t i = 0; i < feature.part_count(); ++i) {
@@ -592,7 +633,8 @@ void collect_symbols(SymbolCollector& collector, const SourceTile& tile, const S
                 }
             }
             collector.candidates.push_back(std::move(out));
-            if (collector.candidates.size() >= kSymbolTrimAt) keep_greatest_symbols(collector.candidates, kKeptSymbols);
+            if (collector.candidates.size() >= kSymbolTrimAt)
+                keep_greatest_symbols(collector.candidates, kKeptSymbols);
         }
     }
 }

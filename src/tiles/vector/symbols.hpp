@@ -19,16 +19,16 @@ namespace orvella::tiles {
 
 struct SymbolIcon {
     SharedIcon image;
-    std::optional<float> angle;      // radians, clockwise on the picture
-    std::array<float, 2> size{};     // drawn width and height, style pixels
-    std::array<float, 2> offset{};   // "icon-offset" × "icon-size"
-    bool keep_upright = false;       // the angle is folded upright, and stays so in a turned view
+    std::optional<float> angle;     // radians, clockwise on the picture
+    std::array<float, 2> size{};    // drawn width and height, style pixels
+    std::array<float, 2> offset{};  // "icon-offset" × "icon-size"
+    bool keep_upright = false;      // the angle is folded upright, and stays so in a turned view
 };
 
 // One label or icon to place; coordinates in style pixels of the picture
 // (device pixels / max(pixel ratio, 0.1)).
 struct SymbolCandidate {
-    std::string text;  // at most 200 characters; may be empty beside an icon
+    std::string text;                 // at most 200 characters; may be empty beside an icon
     std::optional<float> text_angle;  // radians, along a line
     std::optional<SymbolIcon> icon;
     float text_padding = 2;
@@ -39,7 +39,7 @@ struct SymbolCandidate {
     bool icon_allow_overlap = false;
     bool text_ignore_placement = false;
     bool icon_ignore_placement = false;
-    double key = 0;  // placement priority: larger wins
+    double key = 0;                      // placement priority: larger wins
     std::array<float, 2> anchor{};       // block centre offset, fractions of its size
     std::array<float, 2> text_offset{};  // ems
     std::array<float, 2> position{};

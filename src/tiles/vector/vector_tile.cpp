@@ -6,8 +6,8 @@
 #include <string_view>
 
 #include "base/text.hpp"
-#include "tiles/fetch/cache.hpp"
 #include "data/protobuf/wire.hpp"
+#include "tiles/fetch/cache.hpp"
 
 namespace orvella::tiles {
 
@@ -26,7 +26,8 @@ constexpr std::uint64_t kPairOverhead = 16;
 constexpr std::uint64_t kNumberCost = 8;
 
 std::string lossy_text(Bytes b) {
-    return base::text::decode_lossy(std::string_view(reinterpret_cast<const char*>(b.data()), b.size()));
+    return base::text::decode_lossy(
+        std::string_view(reinterpret_cast<const char*>(b.data()), b.size()));
 }
 
 // One value message; the last field read wins, and any damage leaves none.
@@ -59,7 +60,8 @@ std::optional<TileValue> read_value(Bytes body) {
                     value = static_cast<double>(v);
                     break;
                 case 6:
-                    value = static_cast<double>(static_cast<std::int64_t>(v >> 1) ^ -static_cast<std::int64_t>(v & 1));
+                    value = static_cast<double>(static_cast<std::int64_t>(v >> 1) ^
+                                                -static_cast<std::int64_t>(v & 1));
                     break;
                 default:
                     value = v != 0;
@@ -86,7 +88,8 @@ bool read_packed_u32(wire::Reader& r, std::uint8_t type, std::vector<std::uint32
     // Each value takes at least one byte: this bounds what the run may add.
     // The list grows by doubling, so that a feature of many short runs costs
     // linear work rather than one copy of the whole list per run.
-    if (out.size() + run.size() > out.capacity()) out.reserve(std::max(out.size() + run.size(), 2 * out.size()));
+    if (out.size() + run.size() > out.capacity())
+        out.reserve(std::max(out.size() + run.size(), 2 * out.size()));
     wire::Reader in(run);
     while (!in.done()) {
         if (!in.varint(v)) return false;
@@ -98,12 +101,15 @@ bool read_packed_u32(wire::Reader& r, std::uint8_t type, std::vector<std::uint32
 std::int64_t saturating_add(std::int64_t a, std::int64_t b) {
     std::int64_t sum = 0;
     if (__builtin_add_overflow(a, b, &sum)) {
-        return b > 0 ? std::numeric_limits<std::int64_t>::max() : std::numeric_limits<std::int64_t>::min();
+        return b > 0 ? std::numeric_limits<std::int64_t>::max()
+                     : std::numeric_limits<std::int64_t>::min();
     }
     return sum;
 }
 
-std::int32_t zigzag32(std::uint32_t v) { return static_cast<std::int32_t>((v >> 1) ^ (~(v & 1) + 1)); }
+std::int32_t zigzag32(std::uint32_t v) {
+    return static_cast<std::int32_t>((v >> 1) ^ (~(v & 1) + 1));
+}
 
 // Runs the geometry commands into the feature's points and part ends;
 // false drops the feature.
@@ -189,8 +195,8 @@ struct FeatureScratch {
     std::vector<std::uint32_t> geometry;
 };
 
-std::optional<VectorTileFeature> decode_feature(Bytes body, const LayerTables& tables, std::uint64_t& budget,
-                                                FeatureScratch& scratch) {
+std::optional<VectorTileFeature> decode_feature(Bytes body, const LayerTables& tables,
+                                                std::uint64_t& budget, FeatureScratch& scratch) {
     wire::Reader r(body);
     VectorTileFeature f;
     scratch.tags.clear();
@@ -205,7 +211,8 @@ std::optional<VectorTileFeature> decode_feature(Bytes body, const LayerTables& t
             f.id = v;
         } else if (field == 3 && type == wire::kVarint) {
             if (!r.varint(v)) return std::nullopt;
-            f.geometry_type = v >= 1 && v <= 3 ? static_cast<TileGeometryType>(v) : TileGeometryType::Unknown;
+            f.geometry_type =
+                v >= 1 && v <= 3 ? static_cast<TileGeometryType>(v) : TileGeometryType::Unknown;
         } else if (field == 2) {
             if (!read_packed_u32(r, type, scratch.tags)) return std::nullopt;
         } else if (field == 4) {
@@ -225,11 +232,13 @@ std::optional<VectorTileFeature> decode_feature(Bytes body, const LayerTables& t
         for (std::size_t t = 0; t + 1 < tags.size(); t += 2) {
             const std::uint32_t k = tags[t];
             const std::uint32_t vi = tags[t + 1];
-            if (k >= tables.keys.size() || vi >= tables.values.size() || !tables.values[vi]) continue;
+            if (k >= tables.keys.size() || vi >= tables.values.size() || !tables.values[vi])
+                continue;
             const std::string& key = tables.keys[k];
             const TileValue& value = *tables.values[vi];
             const auto* text = std::get_if<std::string>(&value);
-            const std::uint64_t cost = key.size() + (text != nullptr ? text->size() : kNumberCost) + kPairOverhead;
+            const std::uint64_t cost =
+                key.size() + (text != nullptr ? text->size() : kNumberCost) + kPairOverhead;
             if (budget < cost) break;
             budget -= cost;
             take(key, value);
@@ -241,11 +250,14 @@ std::optional<VectorTileFeature> decode_feature(Bytes body, const LayerTables& t
     if (pairs == 0) return f;
     budget = budget_before;
     f.properties.reserve(pairs);
-    take_pairs([&](const std::string& key, const TileValue& value) { f.properties.push_back(TileProperty{key, value}); });
+    take_pairs([&](const std::string& key, const TileValue& value) {
+        f.properties.push_back(TileProperty{key, value});
+    });
     return f;
 }
 
-base::Result<VectorTileLayer> decode_layer(Bytes body, std::uint64_t& budget, FeatureScratch& scratch) {
+base::Result<VectorTileLayer> decode_layer(Bytes body, std::uint64_t& budget,
+                                           FeatureScratch& scratch) {
     wire::Reader r(body);
     VectorTileLayer layer;
     std::vector<Bytes> feature_bodies;
@@ -278,9 +290,11 @@ base::Result<VectorTileLayer> decode_layer(Bytes body, std::uint64_t& budget, Fe
     // Features dropped on decode take no room: a modest start, then doubling.
     layer.features.reserve(std::min<std::size_t>(feature_bodies.size(), kFeatureReserve));
     for (const Bytes f : feature_bodies) {
-        if (auto feature = decode_feature(f, tables, budget, scratch)) layer.features.push_back(std::move(*feature));
+        if (auto feature = decode_feature(f, tables, budget, scratch))
+            layer.features.push_back(std::move(*feature));
     }
-    if (layer.features.capacity() > layer.features.size() + layer.features.size() / 8) layer.features.shrink_to_fit();
+    if (layer.features.capacity() > layer.features.size() + layer.features.size() / 8)
+        layer.features.shrink_to_fit();
     return layer;
 }
 
@@ -340,11 +354,13 @@ std::uint64_t memory_size(const VectorTile& tile) {
     for (const auto& layer : tile) {
         total += string_heap(layer.name) + layer.features.capacity() * sizeof(VectorTileFeature);
         for (const auto& f : layer.features) {
-            total += f.points.capacity() * sizeof(TilePoint) + f.part_ends.capacity() * sizeof(std::uint32_t) +
+            total += f.points.capacity() * sizeof(TilePoint) +
+                     f.part_ends.capacity() * sizeof(std::uint32_t) +
                      f.properties.capacity() * sizeof(TileProperty);
             for (const auto& p : f.properties) {
                 total += string_heap(p.key);
-                if (const auto* text = std::get_if<std::string>(&p.value)) total += string_heap(*text);
+                if (const auto* text = std::get_if<std::string>(&p.value))
+                    total += string_heap(*text);
             }
         }
     }
@@ -353,13 +369,14 @@ std::uint64_t memory_size(const VectorTile& tile) {
 
 void install_decoder() {
     // The cache inflates the body before it hands it over.
-    cache::set_vector_decoder([](std::span<const std::uint8_t> bytes) -> base::Result<cache::DecodedLayers> {
-        auto tile = decode_vector_tile(bytes);
-        if (!tile) return base::fail(std::move(tile.error()));
-        auto shared = std::make_shared<const VectorTile>(std::move(*tile));
-        const std::uint64_t size = memory_size(*shared);
-        return cache::DecodedLayers{std::move(shared), size};
-    });
+    cache::set_vector_decoder(
+        [](std::span<const std::uint8_t> bytes) -> base::Result<cache::DecodedLayers> {
+            auto tile = decode_vector_tile(bytes);
+            if (!tile) return base::fail(std::move(tile.error()));
+            auto shared = std::make_shared<const VectorTile>(std::move(*tile));
+            const std::uint64_t size = memory_size(*shared);
+            return cache::DecodedLayers{std::move(shared), size};
+        });
 }
 
 }  // namespace vector_tile

@@ -1,7 +1,6 @@
 // Conversions to and from longitude/latitude checked point by point against
 // the cs2cs program of the PROJ tools, run on the same points.
 #include <gtest/gtest.h>
-
 #include <unistd.h>
 
 #include <cmath>
@@ -30,8 +29,8 @@ std::string find_cs2cs() {
 // Runs cs2cs from `source` to `target` over the points (in the axis order the
 // two systems use) and returns its results, one per point; a point cs2cs
 // cannot convert gives NaN.
-std::vector<Coord> run_cs2cs(const std::string& exe, const std::string& source, const std::string& target,
-                             const std::vector<Coord>& points) {
+std::vector<Coord> run_cs2cs(const std::string& exe, const std::string& source,
+                             const std::string& target, const std::vector<Coord>& points) {
     char in_name[] = "/tmp/orvella-cs2cs-in-XXXXXX";
     char out_name[] = "/tmp/orvella-cs2cs-out-XXXXXX";
     const int in_fd = ::mkstemp(in_name);
@@ -45,7 +44,8 @@ std::vector<Coord> run_cs2cs(const std::string& exe, const std::string& source, 
         in.precision(17);
         for (const auto& p : points) in << p.x << ' ' << p.y << '\n';
     }
-    const std::string cmd = exe + " -d 12 '" + source + "' '" + target + "' < " + in_name + " > " + out_name;
+    const std::string cmd =
+        exe + " -d 12 '" + source + "' '" + target + "' < " + in_name + " > " + out_name;
     const int rc = std::system(cmd.c_str());
     EXPECT_EQ(rc, 0) << cmd;
     std::vector<Coord> out;
@@ -53,7 +53,8 @@ std::vector<Coord> run_cs2cs(const std::string& exe, const std::string& source, 
     std::string line;
     while (std::getline(result, line)) {
         double a = NAN, b = NAN;
-        if (std::sscanf(line.c_str(), "%lf %lf", &a, &b) != 2) a = b = NAN;  // "*\t*" marks a failure
+        if (std::sscanf(line.c_str(), "%lf %lf", &a, &b) != 2)
+            a = b = NAN;  // "*\t*" marks a failure
         out.push_back({a, b});
     }
     std::remove(in_name);
@@ -63,7 +64,7 @@ std::vector<Coord> run_cs2cs(const std::string& exe, const std::string& source, 
 
 struct System {
     const char* name;
-    std::string cs2cs_name;  // the same system as cs2cs reads it
+    std::string cs2cs_name;             // the same system as cs2cs reads it
     double min_x, min_y, max_x, max_y;  // a box of the system's own coordinates
 };
 
@@ -72,7 +73,8 @@ std::vector<Coord> grid(const System& s) {
     std::vector<Coord> pts;
     for (int i = 0; i < 12; ++i)
         for (int j = 0; j < 12; ++j)
-            pts.push_back({s.min_x + (s.max_x - s.min_x) * i / 11.0, s.min_y + (s.max_y - s.min_y) * j / 11.0});
+            pts.push_back({s.min_x + (s.max_x - s.min_x) * i / 11.0,
+                           s.min_y + (s.max_y - s.min_y) * j / 11.0});
     return pts;
 }
 
@@ -110,8 +112,10 @@ void check_against_cs2cs(const std::string& exe, const System& s, const Crs& crs
         const auto ours = t->from_lonlat(lonlats[i].x, lonlats[i].y);
         ASSERT_TRUE(ours) << s.name << " point " << i;
         // A millimetre, far inside the 1e-6 degree (about 0.1 m) of the way in.
-        EXPECT_NEAR(ours->x, back_ref[i].x, 1e-3) << s.name << " x of " << lonlats[i].x << "," << lonlats[i].y;
-        EXPECT_NEAR(ours->y, back_ref[i].y, 1e-3) << s.name << " y of " << lonlats[i].x << "," << lonlats[i].y;
+        EXPECT_NEAR(ours->x, back_ref[i].x, 1e-3)
+            << s.name << " x of " << lonlats[i].x << "," << lonlats[i].y;
+        EXPECT_NEAR(ours->y, back_ref[i].y, 1e-3)
+            << s.name << " y of " << lonlats[i].x << "," << lonlats[i].y;
         // And the round trip lands where it started.
         EXPECT_NEAR(ours->x, pts[i].x, 1e-3) << s.name;
         EXPECT_NEAR(ours->y, pts[i].y, 1e-3) << s.name;
@@ -119,7 +123,7 @@ void check_against_cs2cs(const std::string& exe, const System& s, const Crs& crs
 }
 
 class Cs2cs : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         exe_ = find_cs2cs();
         if (exe_.empty()) GTEST_SKIP() << "cs2cs is not installed";
@@ -128,7 +132,8 @@ protected:
 };
 
 TEST_F(Cs2cs, UtmZone33North) {
-    check_against_cs2cs(exe_, {"EPSG:32633", "EPSG:32633", 200000, 0, 800000, 8000000}, Crs::epsg(32633));
+    check_against_cs2cs(exe_, {"EPSG:32633", "EPSG:32633", 200000, 0, 800000, 8000000},
+                        Crs::epsg(32633));
 }
 
 TEST_F(Cs2cs, WebMercator) {
@@ -139,7 +144,8 @@ TEST_F(Cs2cs, WebMercator) {
 
 TEST_F(Cs2cs, BritishNationalGrid) {
     // Great Britain, where cs2cs picks the same Helmert transformation to WGS 84.
-    check_against_cs2cs(exe_, {"EPSG:27700", "EPSG:27700", 150000, 20000, 600000, 1000000}, Crs::epsg(27700));
+    check_against_cs2cs(exe_, {"EPSG:27700", "EPSG:27700", 150000, 20000, 600000, 1000000},
+                        Crs::epsg(27700));
 }
 
 TEST_F(Cs2cs, LambertConformalConicFromWkt) {

@@ -1,5 +1,3 @@
-#include "data/crs/proj_adapter.hpp"
-
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -7,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "data/crs/proj_adapter.hpp"
 #include "testing.hpp"
 
 namespace {
@@ -28,7 +27,8 @@ TEST(ProjDefinition, TellsUnknownMethodsFromOtherErrors) {
         {"+proj=nosuchmethod +ellps=WGS84", ErrorKind::UnknownMethod, "Unknown projection"},
         {"+proj=utm +zone=99 +datum=WGS84", ErrorKind::Invalid, "utm: Invalid value for zone"},
         {"+proj=tmerc +ellps=nosuchellipsoid", ErrorKind::Invalid, ""},
-        {"+proj=lcc +lat_1=100 +ellps=GRS80", ErrorKind::Invalid, "lcc: Invalid value for lat_1: |lat_1| should be < 90°"},
+        {"+proj=lcc +lat_1=100 +ellps=GRS80", ErrorKind::Invalid,
+         "lcc: Invalid value for lat_1: |lat_1| should be < 90°"},
         {"+ellps=WGS84", ErrorKind::Invalid, ""},
         {"+proj=utm +lon_0=100 +ellps=WGS84", ErrorKind::Invalid, "Invalid zone number"},
         {"+proj=helmert +x=1", ErrorKind::Invalid, "the definition is not a coordinate system"},
@@ -36,7 +36,8 @@ TEST(ProjDefinition, TellsUnknownMethodsFromOtherErrors) {
          "parameter '+model=a.json' is not allowed in coordinate system definition"},
         {"+proj=longlat +nadgrids=@null", ErrorKind::Refused,
          "parameter '+nadgrids=@null' is not allowed in coordinate system definition"},
-        {"+init=epsg:4326", ErrorKind::Refused, "parameter '+init=epsg:4326' is not allowed in coordinate system definition"},
+        {"+init=epsg:4326", ErrorKind::Refused,
+         "parameter '+init=epsg:4326' is not allowed in coordinate system definition"},
         {"+proj=pipeline +step +proj=utm +zone=32", ErrorKind::Refused,
          "parameter '+proj=pipeline' is not allowed in coordinate system definition"},
         {"+proj=tinshift +file=x.json", ErrorKind::Refused,
@@ -44,7 +45,8 @@ TEST(ProjDefinition, TellsUnknownMethodsFromOtherErrors) {
         {"+proj=vgridshift +grids=egm96_15.gtx", ErrorKind::Refused, ""},
         {"+proj=longlat +ellps=/etc/passwd", ErrorKind::Refused,
          "file path in parameter is not allowed in coordinate system definition"},
-        {"/etc/passwd", ErrorKind::Refused, "file path in parameter is not allowed in coordinate system definition"},
+        {"/etc/passwd", ErrorKind::Refused,
+         "file path in parameter is not allowed in coordinate system definition"},
         {"+proj=longlat +datum=WGS84 ./x", ErrorKind::Refused,
          "file path in parameter is not allowed in coordinate system definition"},
     };
@@ -62,7 +64,8 @@ TEST(ProjDefinition, TellsUnknownMethodsFromOtherErrors) {
 
 TEST(ProjDefinition, LimitsSizeAndWordCount) {
     ErrorKind kind = ErrorKind::None;
-    std::string huge = "+proj=longlat +datum=WGS84 +title=" + std::string(proj::kMaxDefinitionBytes, 'x');
+    std::string huge =
+        "+proj=longlat +datum=WGS84 +title=" + std::string(proj::kMaxDefinitionBytes, 'x');
     EXPECT_FALSE(Definition::parse(huge, &kind).has_value());
     EXPECT_EQ(kind, ErrorKind::Refused);
     std::string many = "+proj=longlat +datum=WGS84";
@@ -86,10 +89,12 @@ TEST(ProjDefinition, ReportsEllipsoidOriginMeridianAndUnit) {
         {"+proj=latlong +ellps=WGS84", 6378137, wgs_b, 0, 0, 0, 1, true},
         {"+proj=utm +zone=33 +datum=WGS84", 6378137, wgs_b, 15, 0, 0, 1, false},
         {"+proj=utm +zone=1 +south +ellps=GRS80", 6378137, 6356752.314140356, -177, 0, 0, 1, false},
-        {"+proj=tmerc +lon_0=10d30' +lat_0=-12.25 +ellps=bessel +units=us-ft", 6377397.155, 6356078.962818189, 10.5,
-         -12.25, 0, 0.3048006096012192, false},
-        {"+proj=stere +lat_0=90 +lat_ts=70 +lon_0=-45 +datum=WGS84", 6378137, wgs_b, -45, 90, 0, 1, false},
-        {"+proj=krovak +ellps=bessel", 6377397.155, 6356078.962818189, 24.833333333333332, 49.5, 0, 1, false},
+        {"+proj=tmerc +lon_0=10d30' +lat_0=-12.25 +ellps=bessel +units=us-ft", 6377397.155,
+         6356078.962818189, 10.5, -12.25, 0, 0.3048006096012192, false},
+        {"+proj=stere +lat_0=90 +lat_ts=70 +lon_0=-45 +datum=WGS84", 6378137, wgs_b, -45, 90, 0, 1,
+         false},
+        {"+proj=krovak +ellps=bessel", 6377397.155, 6356078.962818189, 24.833333333333332, 49.5, 0,
+         1, false},
         {"+proj=longlat +ellps=WGS84 +pm=paris", 6378137, wgs_b, 0, 0, 2.33722917, 1, true},
         {"+proj=merc +R=6378137 +to_meter=1000", 6378137, 6378137, 0, 0, 0, 1000, false},
         {"+proj=robin +a=6371000 +b=6371000 +type=crs", 6371000, 6371000, 0, 0, 0, 1, false},
@@ -141,7 +146,8 @@ TEST(ProjTransformer, RadiansForLongitudeLatitudeSides) {
 
 TEST(ProjTransformer, DatumShiftFollowsTheTexts) {
     const auto ll = Definition::parse("+proj=longlat +datum=WGS84");
-    const auto shifted = Definition::parse("+proj=longlat +ellps=bessel +towgs84=598.1,73.7,418.2,0.202,0.045,-2.455,6.7");
+    const auto shifted = Definition::parse(
+        "+proj=longlat +ellps=bessel +towgs84=598.1,73.7,418.2,0.202,0.045,-2.455,6.7");
     const auto unshifted = Definition::parse("+proj=longlat +ellps=bessel");
     ASSERT_TRUE(ll && shifted && unshifted);
     const auto a = Transformer::create(*shifted, *ll, proj::AngleUnit::Degrees);
@@ -163,7 +169,8 @@ TEST(ProjTransformer, ManyPointsInPlace) {
     const auto t = Transformer::create(*utm, *ll, proj::AngleUnit::Degrees);
     ASSERT_TRUE(t.has_value());
     std::vector<double> xs = {500000, 600000, kNaN, 1e30, 400000};
-    std::vector<double> ys = {5000000, 5500000, 0, 1e30, 6000000, 99};  // longer: the extra value is left alone
+    std::vector<double> ys = {5000000, 5500000, 0,
+                              1e30,    6000000, 99};  // longer: the extra value is left alone
     std::vector<double> ex, ey;
     for (std::size_t i = 0; i < xs.size(); ++i) {
         double x = xs[i], y = ys[i];
@@ -215,7 +222,8 @@ TEST(ProjSetup, SearchesOnlyTheInstalledData) {
 
 TEST(ProjAngles, ReadLikeTheLibrary) {
     const std::pair<const char*, std::optional<double>> cases[] = {
-        {"10", 10.0}, {"-12.5", -12.5}, {"10d30'", 10.5}, {"10d30'36\"W", -10.51}, {"45n", 45.0}, {"", std::nullopt},
+        {"10", 10.0},  {"-12.5", -12.5},   {"10d30'", 10.5}, {"10d30'36\"W", -10.51},
+        {"45n", 45.0}, {"", std::nullopt},
     };
     for (const auto& [text, deg] : cases) {
         const auto r = proj::parse_angle(text);

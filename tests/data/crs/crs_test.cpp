@@ -9,11 +9,10 @@
 #include <unordered_set>
 #include <vector>
 
+#include "base/text.hpp"
+#include "crs_helpers.hpp"
 #include "data/crs/crs_tables.hpp"
 #include "data/crs/proj_adapter.hpp"
-#include "base/text.hpp"
-
-#include "crs_helpers.hpp"
 #include "testing.hpp"
 
 namespace {
@@ -24,8 +23,8 @@ using orvella::data::CrsTransform;
 using orvella::data::pack_optional;
 using orvella::data::unpack_optional;
 
-using orvella::tests::kNaN;
 using orvella::tests::kInf;
+using orvella::tests::kNaN;
 TEST(CrsHandle, PacksKindAndPayloadIntoTheirBits) {
     EXPECT_EQ(Crs::lonlat().packed(), 0u);
     EXPECT_EQ(Crs::web_mercator().packed(), 1u);
@@ -44,10 +43,10 @@ TEST(CrsHandle, UnusedBitsCarryNoMeaning) {
         bool same;
     };
     const Case cases[] = {
-        {0, 0xABCD'0000'1234'0000ull, true},                 // LonLat ignores every payload bit
-        {1, 0x1'0000'0000ull | 1, true},                     // WebMercator likewise
+        {0, 0xABCD'0000'1234'0000ull, true},  // LonLat ignores every payload bit
+        {1, 0x1'0000'0000ull | 1, true},      // WebMercator likewise
         {2 | (4326ull << 16), 2 | (4326ull << 16) | (9ull << 32), true},  // Epsg ignores bits 32-63
-        {3 | (5ull << 32), 3 | (5ull << 32) | (77ull << 16), true},       // Custom ignores bits 16-31
+        {3 | (5ull << 32), 3 | (5ull << 32) | (77ull << 16), true},  // Custom ignores bits 16-31
         {2 | (4326ull << 16), 2 | (4327ull << 16), false},
         {3 | (5ull << 32), 3 | (6ull << 32), false},
         {0, 1, false},
@@ -69,7 +68,8 @@ TEST(CrsHandle, OptionalPackingUsesKindFFFFForNone) {
     EXPECT_EQ(pack_optional(std::nullopt), 0xFFFFu);
     EXPECT_EQ(unpack_optional(0xFFFF), std::nullopt);
     EXPECT_EQ(unpack_optional(0xFFFF | (12ull << 16)), std::nullopt);
-    for (const Crs c : {Crs::lonlat(), Crs::web_mercator(), Crs::epsg(25832), Crs::from_packed(3 | (2ull << 32))}) {
+    for (const Crs c : {Crs::lonlat(), Crs::web_mercator(), Crs::epsg(25832),
+                        Crs::from_packed(3 | (2ull << 32))}) {
         const auto back = unpack_optional(pack_optional(c));
         ASSERT_TRUE(back.has_value());
         EXPECT_EQ(*back, c);
@@ -132,7 +132,8 @@ TEST(WebMercatorTransform, ToLonLatMatchesTheSphericalFormulas) {
     ASSERT_TRUE(top);
     EXPECT_NEAR(top->y, 85.0511287798, 1e-9);
     // Round trip inside the valid band.
-    for (const auto& [lon, lat] : {std::pair{13.4, 52.5}, std::pair{-74.0, 40.7}, std::pair{151.2, -33.9}}) {
+    for (const auto& [lon, lat] :
+         {std::pair{13.4, 52.5}, std::pair{-74.0, 40.7}, std::pair{151.2, -33.9}}) {
         const auto xy = t.from_lonlat(lon, lat);
         ASSERT_TRUE(xy);
         const auto back = t.to_lonlat(xy->x, xy->y);
@@ -147,11 +148,14 @@ using orvella::tests::wgs84_sinusoidal;
 TEST(NonFiniteInput, GivesNoneForEveryVariant) {
     const CrsTransform transforms[] = {CrsTransform::identity(), CrsTransform::web_mercator(),
                                        CrsTransform::sinusoidal(wgs84_sinusoidal())};
-    const std::pair<double, double> inputs[] = {{kNaN, 0}, {0, kNaN}, {kInf, 0}, {0, kInf}, {-kInf, 0}, {0, -kInf}};
+    const std::pair<double, double> inputs[] = {{kNaN, 0}, {0, kNaN},  {kInf, 0},
+                                                {0, kInf}, {-kInf, 0}, {0, -kInf}};
     for (std::size_t i = 0; i < std::size(transforms); ++i) {
         for (const auto& [a, b] : inputs) {
-            EXPECT_FALSE(transforms[i].to_lonlat(a, b).has_value()) << "variant " << i << " to " << a << "," << b;
-            EXPECT_FALSE(transforms[i].from_lonlat(a, b).has_value()) << "variant " << i << " from " << a << "," << b;
+            EXPECT_FALSE(transforms[i].to_lonlat(a, b).has_value())
+                << "variant " << i << " to " << a << "," << b;
+            EXPECT_FALSE(transforms[i].from_lonlat(a, b).has_value())
+                << "variant " << i << " from " << a << "," << b;
         }
     }
 }
@@ -177,8 +181,8 @@ TEST(SinusoidalTransform, RoundTripsThroughTheProjection) {
     ASSERT_TRUE(eq);
     EXPECT_NEAR(eq->x, 500000 + 6378137.0 * 10 * 0.017453292519943295, 1e-6);
     EXPECT_NEAR(eq->y, -1000, 1e-6);
-    for (const auto& [lon, lat] : {std::pair{10.0, 0.0}, std::pair{-120.5, 45.25}, std::pair{33.3, -66.6},
-                                   std::pair{179.0, 1.0}}) {
+    for (const auto& [lon, lat] : {std::pair{10.0, 0.0}, std::pair{-120.5, 45.25},
+                                   std::pair{33.3, -66.6}, std::pair{179.0, 1.0}}) {
         const auto xy = t.from_lonlat(lon, lat);
         ASSERT_TRUE(xy) << lon << "," << lat;
         const auto back = t.to_lonlat(xy->x, xy->y);
@@ -231,7 +235,8 @@ TEST(CrsParse, AcceptsEveryCodeFormAndRefusesTheRest) {
         {"VN-2000 / UTM zone 49N", Crs::epsg(3406), ""},
         {"vn2000Utm48", Crs::epsg(3405), ""},
         {"VN-2000 / TM-3", Crs::epsg(5897), ""},
-        {"VN-2000 / UTM zone 50N", std::nullopt, "unknown coordinate system 'VN-2000 / UTM zone 50N'"},
+        {"VN-2000 / UTM zone 50N", std::nullopt,
+         "unknown coordinate system 'VN-2000 / UTM zone 50N'"},
     };
     for (const auto& c : cases) {
         const auto r = Crs::parse(c.text);
@@ -250,10 +255,11 @@ TEST(CrsParse, BareVn2000IsAmbiguous) {
         const auto r = Crs::parse(text);
         ASSERT_FALSE(r.has_value());
         const std::string trimmed(orvella::base::text::trim(text));
-        EXPECT_EQ(r.error(), "coordinate system '" + trimmed +
-                                 "' is ambiguous: specify 'VN-2000 / UTM zone 48N' (vn2000Utm48, EPSG:3405), "
-                                 "'VN-2000 / UTM zone 49N' (vn2000Utm49, EPSG:3406), or TM-3 ('vn2000tm3' / "
-                                 "'VN-2000 / TM-3')");
+        EXPECT_EQ(r.error(),
+                  "coordinate system '" + trimmed +
+                      "' is ambiguous: specify 'VN-2000 / UTM zone 48N' (vn2000Utm48, EPSG:3405), "
+                      "'VN-2000 / UTM zone 49N' (vn2000Utm49, EPSG:3406), or TM-3 ('vn2000tm3' / "
+                      "'VN-2000 / TM-3')");
     }
 }
 
@@ -267,10 +273,18 @@ TEST(CrsParse, WktGoesToTheWktReader) {
 
 TEST(Vn2000Names, MapToTheirZones) {
     const std::pair<const char*, std::optional<std::uint16_t>> cases[] = {
-        {"VN-2000 / UTM zone 48N", 3405}, {"vn2000 48", 3405},    {"VN2000UTMZONE48", 3405},
-        {"VN-2000 / UTM zone 49N", 3406}, {"vn2000utm49n", 3406}, {"VN-2000 / TM-3", 5897},
-        {"vn2000tm3 105", 5897},          {"VN2000 TM3 Vietnam", 5897}, {"VN-2000 TM-3 lon_0=105", 5897},
-        {"VN-2000", std::nullopt},        {"VN-2000 / UTM zone 47N", std::nullopt}, {"UTM 48", std::nullopt},
+        {"VN-2000 / UTM zone 48N", 3405},
+        {"vn2000 48", 3405},
+        {"VN2000UTMZONE48", 3405},
+        {"VN-2000 / UTM zone 49N", 3406},
+        {"vn2000utm49n", 3406},
+        {"VN-2000 / TM-3", 5897},
+        {"vn2000tm3 105", 5897},
+        {"VN2000 TM3 Vietnam", 5897},
+        {"VN-2000 TM-3 lon_0=105", 5897},
+        {"VN-2000", std::nullopt},
+        {"VN-2000 / UTM zone 47N", std::nullopt},
+        {"UTM 48", std::nullopt},
     };
     for (const auto& [text, code] : cases) EXPECT_EQ(crs::vn2000_code(text), code) << text;
 }
@@ -306,15 +320,21 @@ TEST(TypedProj, RefusesFilesGridsAndPipelines) {
     crs::reset_registry();
     const std::string base = "+proj=longlat +datum=WGS84 ";
     const std::pair<std::string, std::string> cases[] = {
-        {"+nadgrids=conus", "parameter '+nadgrids=conus' is not allowed in coordinate system definition"},
-        {"+geoidgrids=egm96_15.gtx", "parameter '+geoidgrids=egm96_15.gtx' is not allowed in coordinate system definition"},
-        {"+NADGRIDS=@null", "parameter '+NADGRIDS=@null' is not allowed in coordinate system definition"},
-        {"++init=epsg:4326", "parameter '+init=epsg:4326' is not allowed in coordinate system definition"},
+        {"+nadgrids=conus",
+         "parameter '+nadgrids=conus' is not allowed in coordinate system definition"},
+        {"+geoidgrids=egm96_15.gtx",
+         "parameter '+geoidgrids=egm96_15.gtx' is not allowed in coordinate system definition"},
+        {"+NADGRIDS=@null",
+         "parameter '+NADGRIDS=@null' is not allowed in coordinate system definition"},
+        {"++init=epsg:4326",
+         "parameter '+init=epsg:4326' is not allowed in coordinate system definition"},
         {"+file=x.json", "parameter '+file=x.json' is not allowed in coordinate system definition"},
         {"+step", "parameter '+step' is not allowed in coordinate system definition"},
         {"+catalog=c", "parameter '+catalog=c' is not allowed in coordinate system definition"},
-        {"+model=deformation.json", "parameter '+model=deformation.json' is not allowed in coordinate system definition"},
-        {"+ellps=../../etc/passwd", "file path in parameter is not allowed in coordinate system definition"},
+        {"+model=deformation.json",
+         "parameter '+model=deformation.json' is not allowed in coordinate system definition"},
+        {"+ellps=../../etc/passwd",
+         "file path in parameter is not allowed in coordinate system definition"},
         {"+ellps=a/b", "file path in parameter is not allowed in coordinate system definition"},
         {"+ellps=a\\b", "file path in parameter is not allowed in coordinate system definition"},
     };
@@ -325,7 +345,8 @@ TEST(TypedProj, RefusesFilesGridsAndPipelines) {
     }
     const auto pipeline = Crs::parse("+proj=PipeLine +step +proj=utm +zone=33");
     ASSERT_FALSE(pipeline.has_value());
-    EXPECT_EQ(pipeline.error(), "parameter '+proj=PipeLine' is not allowed in coordinate system definition");
+    EXPECT_EQ(pipeline.error(),
+              "parameter '+proj=PipeLine' is not allowed in coordinate system definition");
     EXPECT_EQ(crs::registry_size(), 0u);
 }
 
@@ -337,9 +358,11 @@ TEST(TypedProj, LengthLimitIs1024Bytes) {
     ASSERT_EQ(text.size(), 1024u);
     const auto examined = Crs::parse(text);
     ASSERT_FALSE(examined.has_value());
-    EXPECT_EQ(examined.error(), "parameter '+nadgrids=x' is not allowed in coordinate system definition");
+    EXPECT_EQ(examined.error(),
+              "parameter '+nadgrids=x' is not allowed in coordinate system definition");
 
-    const std::string long_text = "+proj=longlat" + std::string(1025 - 13 - 13, ' ') + " +datum=WGS84";
+    const std::string long_text =
+        "+proj=longlat" + std::string(1025 - 13 - 13, ' ') + " +datum=WGS84";
     ASSERT_EQ(long_text.size(), 1025u);
     const auto too_long = Crs::parse(long_text);
     ASSERT_FALSE(too_long.has_value());
@@ -352,21 +375,26 @@ TEST(Registry, ChecksTheDefinitionBeforeRegistering) {
     ASSERT_FALSE(bad.has_value());
     EXPECT_EQ(bad.error(), "+proj=utm +zone=99 +datum=WGS84: utm: Invalid value for zone");
 
-    const auto unknown = Crs::register_custom(CustomCrs{"+proj=nosuchthing +ellps=WGS84", "x", {}, {}, {}}, false);
+    const auto unknown =
+        Crs::register_custom(CustomCrs{"+proj=nosuchthing +ellps=WGS84", "x", {}, {}, {}}, false);
     ASSERT_FALSE(unknown.has_value());
     EXPECT_EQ(unknown.error().rfind("+proj=nosuchthing +ellps=WGS84: ", 0), 0u) << unknown.error();
 
-    const auto sinu = Crs::register_custom(CustomCrs{"+proj=sinu +ellps=WGS84 +pm=paris", "S", {}, {}, {}}, false);
+    const auto sinu = Crs::register_custom(
+        CustomCrs{"+proj=sinu +ellps=WGS84 +pm=paris", "S", {}, {}, {}}, false);
     ASSERT_FALSE(sinu.has_value());
     EXPECT_EQ(sinu.error(),
-              "+proj=sinu +ellps=WGS84 +pm=paris: a sinusoidal projection with another prime meridian isn't supported");
+              "+proj=sinu +ellps=WGS84 +pm=paris: a sinusoidal projection with another prime "
+              "meridian isn't supported");
     // Files may not name model files either.
-    const auto model = Crs::register_custom(CustomCrs{"+proj=longlat +ellps=WGS84 +model=a", "m", {}, {}, {}}, false);
+    const auto model = Crs::register_custom(
+        CustomCrs{"+proj=longlat +ellps=WGS84 +model=a", "m", {}, {}, {}}, false);
     ASSERT_FALSE(model.has_value());
     EXPECT_NE(model.error().find("is not allowed"), std::string::npos) << model.error();
     EXPECT_EQ(crs::registry_size(), 0u);
 
-    const auto good = Crs::register_custom(CustomCrs{"+proj=sinu +ellps=WGS84", "MODIS-like", {}, {}, {}}, false);
+    const auto good =
+        Crs::register_custom(CustomCrs{"+proj=sinu +ellps=WGS84", "MODIS-like", {}, {}, {}}, false);
     ASSERT_TRUE(good.has_value()) << good.error();
     EXPECT_EQ(good->code_text(), "MODIS-like");
     EXPECT_EQ(crs::registry_size(), 1u);
@@ -374,10 +402,12 @@ TEST(Registry, ChecksTheDefinitionBeforeRegistering) {
 
 TEST(Registry, GeoTiffKeysReplaceAnEntryWithoutThem) {
     crs::reset_registry();
-    const std::string text = "+proj=tmerc +lat_0=0 +lon_0=9 +k=1 +x_0=3500000 +y_0=0 +ellps=bessel +units=m";
+    const std::string text =
+        "+proj=tmerc +lat_0=0 +lon_0=9 +k=1 +x_0=3500000 +y_0=0 +ellps=bessel +units=m";
     const auto plain = Crs::register_custom(CustomCrs{text, "From a .prj", {}, {}, {}}, false);
     ASSERT_TRUE(plain.has_value()) << plain.error();
-    const auto keyed = Crs::register_custom(CustomCrs{text, "From GeoTIFF", {1, 1, 0, 1}, {0.5}, "x|"}, false);
+    const auto keyed =
+        Crs::register_custom(CustomCrs{text, "From GeoTIFF", {1, 1, 0, 1}, {0.5}, "x|"}, false);
     ASSERT_TRUE(keyed.has_value());
     EXPECT_EQ(*keyed, *plain);
     EXPECT_EQ(plain->custom()->label, "From GeoTIFF");
@@ -402,14 +432,16 @@ TEST(Registry, LimitsTypedAndTotalEntries) {
     EXPECT_EQ(repeated->custom_index(), 17u);
     // Files may still register until the registry is full.
     for (int i = 256; i < 1024; ++i) {
-        ASSERT_TRUE(Crs::register_custom(CustomCrs{text(i), "file", {}, {}, {}}, false).has_value()) << i;
+        ASSERT_TRUE(Crs::register_custom(CustomCrs{text(i), "file", {}, {}, {}}, false).has_value())
+            << i;
     }
     EXPECT_EQ(crs::registry_size(), 1024u);
     const auto full = Crs::register_custom(CustomCrs{text(5000), "file", {}, {}, {}}, false);
     ASSERT_FALSE(full.has_value());
     EXPECT_EQ(full.error(), "too many coordinate systems defined by files");
     // A known text still resolves.
-    EXPECT_TRUE(Crs::register_custom(CustomCrs{text(1000), "again", {}, {}, {}}, false).has_value());
+    EXPECT_TRUE(
+        Crs::register_custom(CustomCrs{text(1000), "again", {}, {}, {}}, false).has_value());
 }
 
 TEST(Registry, ConcurrentRegistrationsAgreeOnIndices) {
@@ -420,7 +452,12 @@ TEST(Registry, ConcurrentRegistrationsAgreeOnIndices) {
         threads.emplace_back([t, &got] {
             for (int i = 0; i < 20; ++i) {
                 auto r = Crs::register_custom(
-                    CustomCrs{"+proj=merc +lon_0=" + std::to_string(i) + " +ellps=WGS84", "m", {}, {}, {}}, false);
+                    CustomCrs{"+proj=merc +lon_0=" + std::to_string(i) + " +ellps=WGS84",
+                              "m",
+                              {},
+                              {},
+                              {}},
+                    false);
                 if (r) got[t].push_back(*r);
             }
         });
@@ -436,13 +473,14 @@ TEST(Registry, ConcurrentRegistrationsAgreeOnIndices) {
 
 TEST(FromCode, AliasesCodesAndGaps) {
     EXPECT_EQ(Crs::from_code(4326), Crs::lonlat());
-    for (std::uint32_t c : {3857u, 3785u, 102100u, 102113u, 900913u}) EXPECT_EQ(Crs::from_code(c), Crs::web_mercator()) << c;
+    for (std::uint32_t c : {3857u, 3785u, 102100u, 102113u, 900913u})
+        EXPECT_EQ(Crs::from_code(c), Crs::web_mercator()) << c;
     EXPECT_EQ(Crs::from_code(32633), Crs::epsg(32633));
     EXPECT_EQ(Crs::from_code(4258), Crs::epsg(4258));
     EXPECT_EQ(Crs::from_code(70000), std::nullopt);
     EXPECT_EQ(Crs::from_code(0), std::nullopt);
-    EXPECT_EQ(Crs::from_code(7030), std::nullopt);      // an ellipsoid, not a system
-    EXPECT_EQ(Crs::from_code(5714), std::nullopt);      // a vertical system has no PROJ.4 form
+    EXPECT_EQ(Crs::from_code(7030), std::nullopt);  // an ellipsoid, not a system
+    EXPECT_EQ(Crs::from_code(5714), std::nullopt);  // a vertical system has no PROJ.4 form
     // Only in the extra table.
     EXPECT_EQ(Crs::from_code(10258), Crs::epsg(10258));
 }
@@ -454,18 +492,21 @@ TEST(EpsgDefinition, LibraryFirstThenExtraTable) {
     // preferred Helmert one.
     const auto bng = crs::epsg_definition(27700);
     ASSERT_TRUE(bng);
-    EXPECT_EQ(*bng,
-              "+proj=tmerc +lat_0=49 +lon_0=-2 +k=0.9996012717 +x_0=400000 +y_0=-100000 +ellps=airy "
-              "+towgs84=446.448,-125.157,542.06,0.15,0.247,0.842,-20.489 +units=m +no_defs");
+    EXPECT_EQ(
+        *bng,
+        "+proj=tmerc +lat_0=49 +lon_0=-2 +k=0.9996012717 +x_0=400000 +y_0=-100000 +ellps=airy "
+        "+towgs84=446.448,-125.157,542.06,0.15,0.247,0.842,-20.489 +units=m +no_defs");
     // The library wins over the extra table for a code both hold.
     const auto laea = crs::epsg_definition(9039);
     ASSERT_TRUE(laea && crs::extra_epsg_definition(9039));
     EXPECT_NE(*laea, *crs::extra_epsg_definition(9039));
-    EXPECT_EQ(*laea, "+proj=laea +lat_0=52 +lon_0=10 +x_0=4321000 +y_0=3210000 +ellps=GRS80 "
-                     "+towgs84=0,0,0,0,0,0,0 +units=m +no_defs");
+    EXPECT_EQ(*laea,
+              "+proj=laea +lat_0=52 +lon_0=10 +x_0=4321000 +y_0=3210000 +ellps=GRS80 "
+              "+towgs84=0,0,0,0,0,0,0 +units=m +no_defs");
     // A code the library lacks comes from the extra table.
-    EXPECT_EQ(crs::epsg_definition(10258), "+proj=lcc +lat_1=56 +k_0=1 +lat_0=55 +lon_0=10.37775 +x_0=0 +y_0=0 "
-                                           "+a=6377019.27 +rf=300 +units=m +no_defs");
+    EXPECT_EQ(crs::epsg_definition(10258),
+              "+proj=lcc +lat_1=56 +k_0=1 +lat_0=55 +lon_0=10.37775 +x_0=0 +y_0=0 "
+              "+a=6377019.27 +rf=300 +units=m +no_defs");
     EXPECT_EQ(crs::epsg_definition(0), std::nullopt);
     // The lookup keeps its text: the same view each time.
     EXPECT_EQ(crs::epsg_definition(32633)->data(), crs::epsg_definition(32633)->data());
@@ -481,11 +522,13 @@ TEST(EpsgDefinition, AzimuthalEquidistantNeedsTheLibrary) {
     EXPECT_EQ(crs::detail::epsg_definition_with(32633, false), crs::epsg_definition(32633));
 
     EXPECT_EQ(crs::detail::unsupported_code_message_with(27701, false),
-              "the coordinate system EPSG:27701 (azimuthal equidistant) can't be used in the web app: open the file "
+              "the coordinate system EPSG:27701 (azimuthal equidistant) can't be used in the web "
+              "app: open the file "
               "in the desktop app");
     EXPECT_EQ(crs::detail::unsupported_code_message_with(27701, true),
               "the coordinate system EPSG:27701 isn't supported");
-    EXPECT_EQ(crs::unsupported_code_message(32633), "the coordinate system EPSG:32633 isn't supported");
+    EXPECT_EQ(crs::unsupported_code_message(32633),
+              "the coordinate system EPSG:32633 isn't supported");
     EXPECT_EQ(crs::detail::unsupported_code_message_with(70000, false),
               "the coordinate system EPSG:70000 isn't supported");
 }
@@ -514,19 +557,22 @@ TEST(CodeText, NamesEveryKind) {
 
 TEST(SavedCrsForm, RoundTripsEveryKind) {
     crs::reset_registry();
-    const auto custom = Crs::register_custom(CustomCrs{"+proj=merc +lon_0=20 +datum=WGS84", "Mine", {}, {}, {}}, false);
+    const auto custom = Crs::register_custom(
+        CustomCrs{"+proj=merc +lon_0=20 +datum=WGS84", "Mine", {}, {}, {}}, false);
     ASSERT_TRUE(custom.has_value());
     for (const Crs c : {Crs::lonlat(), Crs::web_mercator(), Crs::epsg(25832), *custom}) {
         const auto back = c.to_saved().to_crs();
         ASSERT_TRUE(back.has_value()) << back.error();
         EXPECT_EQ(*back, c);
     }
-    EXPECT_EQ(custom->to_saved(), (SavedCrs{SavedCrs::Proj{"+proj=merc +lon_0=20 +datum=WGS84", "Mine"}}));
+    EXPECT_EQ(custom->to_saved(),
+              (SavedCrs{SavedCrs::Proj{"+proj=merc +lon_0=20 +datum=WGS84", "Mine"}}));
     // The code is not looked up.
     EXPECT_EQ(SavedCrs{SavedCrs::Epsg{70}}.to_crs(), Crs::epsg(70));
     // A saved definition is registered again (in a new process its index may differ).
     crs::reset_registry();
-    const auto again = SavedCrs{SavedCrs::Proj{"+proj=merc +lon_0=20 +datum=WGS84", "Mine"}}.to_crs();
+    const auto again =
+        SavedCrs{SavedCrs::Proj{"+proj=merc +lon_0=20 +datum=WGS84", "Mine"}}.to_crs();
     ASSERT_TRUE(again.has_value());
     EXPECT_EQ(again->custom()->label, "Mine");
     const auto bad = SavedCrs{SavedCrs::Proj{"+proj=merc +nadgrids=/etc/passwd", "Evil"}}.to_crs();
@@ -536,12 +582,14 @@ TEST(SavedCrsForm, RoundTripsEveryKind) {
 
 TEST(ForbiddenParameter, KeysAndPipelines) {
     const std::tuple<const char*, const char*, bool> cases[] = {
-        {"nadgrids", "x", true}, {"GeoidGrids", "x", true}, {"xy_grids", "x", true}, {"catalog", "", true},
-        {"INIT", "epsg:4326", true}, {"file", "a", true}, {"step", "", true}, {"model", "m.json", true},
-        {"proj", "pipeline", true}, {"proj", "PIPELINE", true}, {"proj", "utm", false}, {"towgs84", "1,2,3", false},
-        {"units", "m", false}, {"zone", "33", false},
+        {"nadgrids", "x", true},    {"GeoidGrids", "x", true},   {"xy_grids", "x", true},
+        {"catalog", "", true},      {"INIT", "epsg:4326", true}, {"file", "a", true},
+        {"step", "", true},         {"model", "m.json", true},   {"proj", "pipeline", true},
+        {"proj", "PIPELINE", true}, {"proj", "utm", false},      {"towgs84", "1,2,3", false},
+        {"units", "m", false},      {"zone", "33", false},
     };
-    for (const auto& [k, v, refused] : cases) EXPECT_EQ(crs::is_forbidden_parameter(k, v), refused) << k << "=" << v;
+    for (const auto& [k, v, refused] : cases)
+        EXPECT_EQ(crs::is_forbidden_parameter(k, v), refused) << k << "=" << v;
 }
 
 // ---------------------------------------------------------------------------
@@ -551,7 +599,8 @@ TEST(ForbiddenParameter, KeysAndPipelines) {
 TEST(CodeTables, SortedUniqueAndBuildable) {
     for (auto table : {crs::extra_epsg_definitions(), crs::esri_definitions()}) {
         ASSERT_FALSE(table.empty());
-        for (std::size_t i = 1; i < table.size(); ++i) EXPECT_LT(table[i - 1].code, table[i].code) << table[i].code;
+        for (std::size_t i = 1; i < table.size(); ++i)
+            EXPECT_LT(table[i - 1].code, table[i].code) << table[i].code;
         for (const auto& row : table) {
             // No row may name a file, and every row must build in the library.
             for (const auto& word : {"grid", "init=", "file=", "model="}) {
@@ -574,15 +623,20 @@ TEST(CodeTables, SortedUniqueAndBuildable) {
 }
 
 TEST(CodeTables, KnownRows) {
-    EXPECT_EQ(crs::esri_definition(53030), "+proj=robin +lon_0=0 +x_0=0 +y_0=0 +R=6371000 +units=m +no_defs");
-    EXPECT_EQ(crs::esri_definition(54030), "+proj=robin +lon_0=0 +x_0=0 +y_0=0 +datum=WGS84 +units=m +no_defs");
-    EXPECT_EQ(crs::esri_definition(102113), "+proj=merc +lat_ts=0 +lon_0=0 +x_0=0 +y_0=0 +R=6378137 +units=m +no_defs");
+    EXPECT_EQ(crs::esri_definition(53030),
+              "+proj=robin +lon_0=0 +x_0=0 +y_0=0 +R=6371000 +units=m +no_defs");
+    EXPECT_EQ(crs::esri_definition(54030),
+              "+proj=robin +lon_0=0 +x_0=0 +y_0=0 +datum=WGS84 +units=m +no_defs");
+    EXPECT_EQ(crs::esri_definition(102113),
+              "+proj=merc +lat_ts=0 +lon_0=0 +x_0=0 +y_0=0 +R=6378137 +units=m +no_defs");
     EXPECT_EQ(crs::esri_definition(1), std::nullopt);
     EXPECT_EQ(crs::esri_definition(4326), std::nullopt);
-    EXPECT_EQ(crs::extra_epsg_definition(9311),
-              "+proj=laea +R_A +lat_0=45 +lon_0=-100 +x_0=0 +y_0=0 +ellps=clrk66 +units=m +no_defs");
+    EXPECT_EQ(
+        crs::extra_epsg_definition(9311),
+        "+proj=laea +R_A +lat_0=45 +lon_0=-100 +x_0=0 +y_0=0 +ellps=clrk66 +units=m +no_defs");
     EXPECT_EQ(crs::extra_epsg_definition(27701),
-              "+proj=aeqd +lat_0=8.5 +lon_0=21.5 +x_0=5621452.02 +y_0=5990638.423 +datum=WGS84 +units=m +no_defs");
+              "+proj=aeqd +lat_0=8.5 +lon_0=21.5 +x_0=5621452.02 +y_0=5990638.423 +datum=WGS84 "
+              "+units=m +no_defs");
     // Rows of one series differ only in their central meridian.
     const auto a = crs::extra_epsg_definition(9205), b = crs::extra_epsg_definition(9206);
     ASSERT_TRUE(a && b);
@@ -607,7 +661,8 @@ TEST(ProjTransform, EpsgUtmRoundTrips) {
     ASSERT_TRUE(origin);
     EXPECT_NEAR(origin->x, 15.0, 1e-12);
     EXPECT_NEAR(origin->y, 0.0, 1e-12);
-    for (const auto& [lon, lat] : {std::pair{13.4, 52.5}, std::pair{16.37, 48.2}, std::pair{12.0, -30.0}}) {
+    for (const auto& [lon, lat] :
+         {std::pair{13.4, 52.5}, std::pair{16.37, 48.2}, std::pair{12.0, -30.0}}) {
         const auto xy = t->from_lonlat(lon, lat);
         ASSERT_TRUE(xy);
         const auto back = t->to_lonlat(xy->x, xy->y);
@@ -646,7 +701,8 @@ TEST(ProjTransform, CustomMatchesTheSameEpsgText) {
     ASSERT_TRUE(pa && pb);
     EXPECT_EQ(*pa, *pb);
     // A custom sinusoidal text is computed here, not by the library.
-    const auto sinu = Crs::register_custom(CustomCrs{"+proj=sinu +R=6371007.181", "MODIS", {}, {}, {}}, false);
+    const auto sinu =
+        Crs::register_custom(CustomCrs{"+proj=sinu +R=6371007.181", "MODIS", {}, {}, {}}, false);
     ASSERT_TRUE(sinu.has_value()) << sinu.error();
     const auto ts = CrsTransform::make(*sinu);
     ASSERT_TRUE(ts.has_value());
@@ -668,12 +724,14 @@ TEST(ProjTransform, UnconvertiblePointsGiveNone) {
 
 TEST(ManyPoints, MatchOnePointAtATimeForEveryVariant) {
     crs::reset_registry();
-    const auto sinu = Crs::register_custom(CustomCrs{"+proj=sinu +ellps=WGS84 +x_0=100", "S", {}, {}, {}}, false);
+    const auto sinu =
+        Crs::register_custom(CustomCrs{"+proj=sinu +ellps=WGS84 +x_0=100", "S", {}, {}, {}}, false);
     ASSERT_TRUE(sinu.has_value());
-    const Crs systems[] = {Crs::lonlat(), Crs::web_mercator(), *sinu, Crs::epsg(32633), Crs::epsg(4314),
-                           Crs::epsg(27700)};
-    const std::vector<orvella::geom::Coord> lonlats = {
-        {13.4, 52.5}, {-2.0, 51.5}, {15.0, 0.0}, {kNaN, 1.0}, {1.0, kInf}, {10.0, 95.0}, {179.9, -60.0}};
+    const Crs systems[] = {Crs::lonlat(),    Crs::web_mercator(), *sinu,
+                           Crs::epsg(32633), Crs::epsg(4314),     Crs::epsg(27700)};
+    const std::vector<orvella::geom::Coord> lonlats = {{13.4, 52.5},  {-2.0, 51.5}, {15.0, 0.0},
+                                                       {kNaN, 1.0},   {1.0, kInf},  {10.0, 95.0},
+                                                       {179.9, -60.0}};
     for (const Crs& c : systems) {
         const auto t = CrsTransform::make(c);
         ASSERT_TRUE(t.has_value()) << c.code_text() << ": " << t.error();
@@ -686,7 +744,8 @@ TEST(ManyPoints, MatchOnePointAtATimeForEveryVariant) {
             if (one) {
                 EXPECT_EQ(pts[i], *one) << c.code_text() << " point " << i;
             } else {
-                EXPECT_TRUE(std::isnan(pts[i].x) && std::isnan(pts[i].y)) << c.code_text() << " point " << i;
+                EXPECT_TRUE(std::isnan(pts[i].x) && std::isnan(pts[i].y))
+                    << c.code_text() << " point " << i;
             }
         }
         std::vector<orvella::geom::Coord> xy = pts;
@@ -698,7 +757,8 @@ TEST(ManyPoints, MatchOnePointAtATimeForEveryVariant) {
             if (one) {
                 EXPECT_EQ(xy[i], *one) << c.code_text() << " point " << i;
             } else {
-                EXPECT_TRUE(std::isnan(xy[i].x) && std::isnan(xy[i].y)) << c.code_text() << " point " << i;
+                EXPECT_TRUE(std::isnan(xy[i].x) && std::isnan(xy[i].y))
+                    << c.code_text() << " point " << i;
             }
         }
     }
@@ -710,7 +770,8 @@ TEST(ProjTransform, OneTransformServesManyThreads) {
     std::vector<orvella::geom::Coord> inputs;
     for (int i = 0; i < 200; ++i) inputs.push_back({100000.0 + 2000.0 * i, 50000.0 + 4000.0 * i});
     std::vector<orvella::geom::Coord> expected;
-    for (const auto& p : inputs) expected.push_back(t->to_lonlat(p.x, p.y).value_or(orvella::geom::Coord{kNaN, kNaN}));
+    for (const auto& p : inputs)
+        expected.push_back(t->to_lonlat(p.x, p.y).value_or(orvella::geom::Coord{kNaN, kNaN}));
     std::vector<std::thread> threads;
     std::vector<int> mismatches(6, 0);
     for (int k = 0; k < 6; ++k) {

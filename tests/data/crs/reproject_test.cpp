@@ -20,12 +20,13 @@ using orvella::geom::MultiPolygon;
 using orvella::geom::Point;
 using namespace orvella::data;
 
-using orvella::tests::kNaN;
 using orvella::tests::kInf;
+using orvella::tests::kNaN;
 constexpr std::uint64_t kQuietNaNBits = 0x7FF8000000000000ull;
 
 bool is_failed(Coord c) {
-    return std::bit_cast<std::uint64_t>(c.x) == kQuietNaNBits && std::bit_cast<std::uint64_t>(c.y) == kQuietNaNBits;
+    return std::bit_cast<std::uint64_t>(c.x) == kQuietNaNBits &&
+           std::bit_cast<std::uint64_t>(c.y) == kQuietNaNBits;
 }
 
 // Same value bit for bit, or both the failed NaN pair.
@@ -37,9 +38,11 @@ void expect_coord(Coord got, Coord want, const std::string& where) {
     }
 }
 
-void expect_coords(const std::vector<Coord>& got, const std::vector<Coord>& want, const std::string& where) {
+void expect_coords(const std::vector<Coord>& got, const std::vector<Coord>& want,
+                   const std::string& where) {
     ASSERT_EQ(got.size(), want.size()) << where;
-    for (std::size_t i = 0; i < got.size(); ++i) expect_coord(got[i], want[i], where + " #" + std::to_string(i));
+    for (std::size_t i = 0; i < got.size(); ++i)
+        expect_coord(got[i], want[i], where + " #" + std::to_string(i));
 }
 
 using orvella::tests::wgs84_sinusoidal;
@@ -68,36 +71,78 @@ TEST(CoordLists, ConvertEachPairAtItsOwnPosition) {
         {"empty to", Op::To, &wm, false, {}, {}},
         {"empty from", Op::From, &wm, false, {}, {}},
         {"empty axis", Op::Axis, nullptr, true, {}, {}},
-        {"identity keeps finite, fails non-finite", Op::To, &ident, false,
-         {{1, 2}, {kNaN, 0}, {-3.5, 1e300}, {0, kInf}}, {{1, 2}, F, {-3.5, 1e300}, F}},
-        {"identity given to the axis form still fails non-finite", Op::Axis, &ident, false,
-         {{1, 2}, {kNaN, 3}}, {{1, 2}, F}},
-        {"no transform passes non-finite through", Op::Axis, nullptr, false,
-         {{kInf, 1}, {2, 3}}, {{kInf, 1}, {2, 3}}},
-        {"swap without transform exchanges every pair", Op::Axis, nullptr, true,
-         {{52.1, 4.3}, {-1, 2}, {kNaN, 7}}, {{4.3, 52.1}, {2, -1}, {7, kNaN}}},
-        {"web mercator to", Op::To, &wm, false,
-         {{1e6, 2e6}, {kNaN, 0}, {-5e5, 0}}, {to(wm, 1e6, 2e6), F, to(wm, -5e5, 0)}},
-        {"web mercator from, overflowing easting fails alone", Op::From, &wm, false,
-         {{10, 20}, {1e308, 0}, {-30, -40}}, {from(wm, 10, 20), F, from(wm, -30, -40)}},
-        {"swap happens before the transform", Op::Axis, &wm, true,
-         {{2e6, 1e6}}, {to(wm, 1e6, 2e6)}},
-        {"sinusoidal beyond the pole fails alone", Op::To, &sinu, false,
-         {{1e5, 1e5}, {0, 2e7}, {-1e5, -1e5}}, {to(sinu, 1e5, 1e5), F, to(sinu, -1e5, -1e5)}},
+        {"identity keeps finite, fails non-finite",
+         Op::To,
+         &ident,
+         false,
+         {{1, 2}, {kNaN, 0}, {-3.5, 1e300}, {0, kInf}},
+         {{1, 2}, F, {-3.5, 1e300}, F}},
+        {"identity given to the axis form still fails non-finite",
+         Op::Axis,
+         &ident,
+         false,
+         {{1, 2}, {kNaN, 3}},
+         {{1, 2}, F}},
+        {"no transform passes non-finite through",
+         Op::Axis,
+         nullptr,
+         false,
+         {{kInf, 1}, {2, 3}},
+         {{kInf, 1}, {2, 3}}},
+        {"swap without transform exchanges every pair",
+         Op::Axis,
+         nullptr,
+         true,
+         {{52.1, 4.3}, {-1, 2}, {kNaN, 7}},
+         {{4.3, 52.1}, {2, -1}, {7, kNaN}}},
+        {"web mercator to",
+         Op::To,
+         &wm,
+         false,
+         {{1e6, 2e6}, {kNaN, 0}, {-5e5, 0}},
+         {to(wm, 1e6, 2e6), F, to(wm, -5e5, 0)}},
+        {"web mercator from, overflowing easting fails alone",
+         Op::From,
+         &wm,
+         false,
+         {{10, 20}, {1e308, 0}, {-30, -40}},
+         {from(wm, 10, 20), F, from(wm, -30, -40)}},
+        {"swap happens before the transform",
+         Op::Axis,
+         &wm,
+         true,
+         {{2e6, 1e6}},
+         {to(wm, 1e6, 2e6)}},
+        {"sinusoidal beyond the pole fails alone",
+         Op::To,
+         &sinu,
+         false,
+         {{1e5, 1e5}, {0, 2e7}, {-1e5, -1e5}},
+         {to(sinu, 1e5, 1e5), F, to(sinu, -1e5, -1e5)}},
     };
     for (const auto& c : cases) {
         std::vector<Coord> got;
         switch (c.op) {
-            case Op::To: got = coords_to_lonlat(c.in, *c.t); break;
-            case Op::From: got = coords_from_lonlat(c.in, *c.t); break;
-            case Op::Axis: got = coords_to_lonlat_axis_ordered(c.in, c.swap, c.t); break;
+            case Op::To:
+                got = coords_to_lonlat(c.in, *c.t);
+                break;
+            case Op::From:
+                got = coords_from_lonlat(c.in, *c.t);
+                break;
+            case Op::Axis:
+                got = coords_to_lonlat_axis_ordered(c.in, c.swap, c.t);
+                break;
         }
         if (c.op == Op::Axis && !c.t) {
             // Without a transform the values are copied, NaN payloads included.
             ASSERT_EQ(got.size(), c.want.size()) << c.name;
             for (std::size_t i = 0; i < got.size(); ++i) {
-                EXPECT_EQ(std::bit_cast<std::uint64_t>(got[i].x), std::bit_cast<std::uint64_t>(c.want[i].x)) << c.name;
-                EXPECT_EQ(std::bit_cast<std::uint64_t>(got[i].y), std::bit_cast<std::uint64_t>(c.want[i].y)) << c.name;
+                EXPECT_EQ(std::bit_cast<std::uint64_t>(got[i].x),
+                          std::bit_cast<std::uint64_t>(c.want[i].x))
+                    << c.name;
+                EXPECT_EQ(std::bit_cast<std::uint64_t>(got[i].y),
+                          std::bit_cast<std::uint64_t>(c.want[i].y))
+                    << c.name;
             }
         } else {
             expect_coords(got, c.want, c.name);
@@ -137,7 +182,8 @@ TEST(GeometryConversion, MiddlePointOutsideTheDomainBecomesNaN) {
     const Geometry g = geometry_from_lonlat(Geometry(MultiPoint{{{1, 2}, {1e308, 0}, {3, 4}}}), wm);
     const auto* mp = std::get_if<MultiPoint>(&g.value);
     ASSERT_NE(mp, nullptr);
-    expect_coords(mp->points, {*wm.from_lonlat(1, 2), {kNaN, kNaN}, *wm.from_lonlat(3, 4)}, "multipoint");
+    expect_coords(mp->points, {*wm.from_lonlat(1, 2), {kNaN, kNaN}, *wm.from_lonlat(3, 4)},
+                  "multipoint");
 }
 
 TEST(GeometryConversion, EveryVariantKeepsItsShapeAndOrder) {
@@ -149,8 +195,11 @@ TEST(GeometryConversion, EveryVariantKeepsItsShapeAndOrder) {
         {Geometry(MultiLineString{}), Geometry(MultiLineString{})},
         {Geometry(MultiLineString{{{{0, 0}, {1, 1}}, {}, {{2, 2}}}}),
          Geometry(MultiLineString{{{f(0, 0), f(1, 1)}, {}, {f(2, 2)}}})},
-        {Geometry(MultiPolygon{{{{{0, 0}, {4, 0}, {4, 4}, {0, 0}}, {{1, 1}, {2, 1}, {1, 1}}}, {}, {{{9, 9}}}}}),
-         Geometry(MultiPolygon{{{{f(0, 0), f(4, 0), f(4, 4), f(0, 0)}, {f(1, 1), f(2, 1), f(1, 1)}}, {}, {{f(9, 9)}}}})},
+        {Geometry(MultiPolygon{
+             {{{{0, 0}, {4, 0}, {4, 4}, {0, 0}}, {{1, 1}, {2, 1}, {1, 1}}}, {}, {{{9, 9}}}}}),
+         Geometry(MultiPolygon{{{{f(0, 0), f(4, 0), f(4, 4), f(0, 0)}, {f(1, 1), f(2, 1), f(1, 1)}},
+                                {},
+                                {{f(9, 9)}}}})},
     };
     for (std::size_t i = 0; i < cases.size(); ++i) {
         EXPECT_EQ(geometry_from_lonlat(cases[i].first, wm), cases[i].second) << "case " << i;
@@ -158,9 +207,11 @@ TEST(GeometryConversion, EveryVariantKeepsItsShapeAndOrder) {
 }
 
 TEST(GeometryConversion, AxisOrderedSwapsThenConverts) {
-    const Geometry swapped = geometry_to_lonlat_axis_ordered(Geometry::point(52.1, 4.3), true, nullptr);
+    const Geometry swapped =
+        geometry_to_lonlat_axis_ordered(Geometry::point(52.1, 4.3), true, nullptr);
     EXPECT_EQ(swapped, Geometry::point(4.3, 52.1));
-    const Geometry kept = geometry_to_lonlat_axis_ordered(Geometry::point(52.1, 4.3), false, nullptr);
+    const Geometry kept =
+        geometry_to_lonlat_axis_ordered(Geometry::point(52.1, 4.3), false, nullptr);
     EXPECT_EQ(kept, Geometry::point(52.1, 4.3));
 
     const auto wm = CrsTransform::web_mercator();

@@ -1,8 +1,8 @@
-#include "data/crs/wkt.hpp"
-
 #include <gtest/gtest.h>
 
 #include <string>
+
+#include "data/crs/wkt.hpp"
 
 namespace {
 
@@ -17,9 +17,11 @@ const std::string kWgs84Geogcs =
 
 // A GEOGCS named `name` on datum `datum` with the given ellipsoid and extra datum children.
 std::string geogcs(std::string_view name, std::string_view datum, std::string_view spheroid,
-                   std::string_view datum_extra = "", std::string_view primem = R"(PRIMEM["Greenwich",0])") {
-    return "GEOGCS[\"" + std::string(name) + "\",DATUM[\"" + std::string(datum) + "\"," + std::string(spheroid) +
-           std::string(datum_extra) + "]," + std::string(primem) + R"(,UNIT["Degree",0.0174532925199433]])";
+                   std::string_view datum_extra = "",
+                   std::string_view primem = R"(PRIMEM["Greenwich",0])") {
+    return "GEOGCS[\"" + std::string(name) + "\",DATUM[\"" + std::string(datum) + "\"," +
+           std::string(spheroid) + std::string(datum_extra) + "]," + std::string(primem) +
+           R"(,UNIT["Degree",0.0174532925199433]])";
 }
 
 constexpr std::string_view kBessel = R"(SPHEROID["Bessel_1841",6377397.155,299.1528128])";
@@ -59,49 +61,61 @@ std::string convert(std::string_view text) {
 
 TEST(WktToProj, EntryChecks) {
     EXPECT_EQ(convert("\xEF\xBB\xBF\xEF\xBB\xBF \r\n\t" + kWgs84Geogcs + " \n"), "code:EPSG:4326");
-    EXPECT_EQ(convert(kWgs84Geogcs + " " + kWgs84Geogcs), "error:text follows the coordinate system");
+    EXPECT_EQ(convert(kWgs84Geogcs + " " + kWgs84Geogcs),
+              "error:text follows the coordinate system");
     EXPECT_EQ(convert(kWgs84Geogcs + "x"), "error:text follows the coordinate system");
     EXPECT_EQ(convert("  "), "error:the coordinate system isn't WKT");
     EXPECT_EQ(convert("GEOGCS[\"x\""), "error:expected ',' in GEOGCS");
     EXPECT_EQ(convert(R"(VERT_CS["NAVD88",VERT_DATUM["North American Vertical Datum 1988",2005]])"),
               "error:VERT_CS coordinate systems aren't supported");
     EXPECT_EQ(convert(R"(geoccs["x"])"), "error:GEOCCS coordinate systems aren't supported");
-    EXPECT_EQ(convert(R"(COMPD_CS["c",VERT_CS["v"]])"), "error:the compound coordinate system has no horizontal part");
+    EXPECT_EQ(convert(R"(COMPD_CS["c",VERT_CS["v"]])"),
+              "error:the compound coordinate system has no horizontal part");
     // Hostile input is refused by size before anything is read.
-    EXPECT_EQ(convert(std::string(crs::kMaxWktBytes + 1, ' ')), "error:the coordinate system text is too long");
+    EXPECT_EQ(convert(std::string(crs::kMaxWktBytes + 1, ' ')),
+              "error:the coordinate system text is too long");
     std::string deep;
     for (int i = 0; i < 100000; ++i) deep += "A[";
     EXPECT_EQ(convert(deep), "error:the coordinate system is nested too deeply");
 }
 
 TEST(WktToProj, AuthorityShortcut) {
-    EXPECT_EQ(convert(R"(GEOGCS["x",DATUM["Tokyo",SPHEROID["b",6377397.155,299.1528128]],AUTHORITY["epsg","4326"]])"),
-              "code:EPSG:4326");
+    EXPECT_EQ(
+        convert(
+            R"(GEOGCS["x",DATUM["Tokyo",SPHEROID["b",6377397.155,299.1528128]],AUTHORITY["epsg","4326"]])"),
+        "code:EPSG:4326");
     EXPECT_EQ(convert(R"(GEOGCS["x",AUTHORITY["EPSG",3857]])"), "code:EPSG:3857");
     // Only the first AUTHORITY counts; an unknown code falls through to the tree.
-    EXPECT_EQ(convert(R"(GEOGCS["x",DATUM["D_Tokyo",SPHEROID["b",6377000,300]],AUTHORITY["ESRI","4326"],)"
-                      R"(AUTHORITY["EPSG","4326"]])"),
-              "proj:+proj=longlat +a=6377000 +rf=300 +no_defs|x warning:the datum D_Tokyo has no "
-              "conversion to WGS 84 in the file, so positions may be off by up to a few hundred metres");
+    EXPECT_EQ(
+        convert(R"(GEOGCS["x",DATUM["D_Tokyo",SPHEROID["b",6377000,300]],AUTHORITY["ESRI","4326"],)"
+                R"(AUTHORITY["EPSG","4326"]])"),
+        "proj:+proj=longlat +a=6377000 +rf=300 +no_defs|x warning:the datum D_Tokyo has no "
+        "conversion to WGS 84 in the file, so positions may be off by up to a few hundred metres");
     const std::string tm = projcs("Local TM", kWgs84Geogcs, "Transverse_Mercator",
                                   param("Central_Meridian", "9") + param("Scale_Factor", "0.9996"),
                                   R"(UNIT["Meter",1.0],AUTHORITY["EPSG","1"])");
-    EXPECT_EQ(convert(tm), "proj:+proj=tmerc +lat_0=0 +k_0=0.9996 +lon_0=9 +x_0=0 +y_0=0 +datum=WGS84 +units=m "
-                           "+no_defs|Local TM");
+    EXPECT_EQ(convert(tm),
+              "proj:+proj=tmerc +lat_0=0 +k_0=0.9996 +lon_0=9 +x_0=0 +y_0=0 +datum=WGS84 +units=m "
+              "+no_defs|Local TM");
     // WKT2 with an EPSG identifier becomes that code.
-    EXPECT_EQ(convert(R"(PROJCRS["WGS 84 / UTM zone 33N",BASEGEOGCRS["WGS 84",DATUM["World Geodetic System 1984",)"
-                      R"(ELLIPSOID["WGS 84",6378137,298.257223563]]],CONVERSION["UTM zone 33N",)"
-                      R"(METHOD["Transverse Mercator",ID["EPSG",9807]]],CS[Cartesian,2],AXIS["e",east],)"
-                      R"(AXIS["n",north],LENGTHUNIT["metre",1],ID["EPSG",32633]])"),
-              "code:EPSG:32633");
+    EXPECT_EQ(
+        convert(
+            R"(PROJCRS["WGS 84 / UTM zone 33N",BASEGEOGCRS["WGS 84",DATUM["World Geodetic System 1984",)"
+            R"(ELLIPSOID["WGS 84",6378137,298.257223563]]],CONVERSION["UTM zone 33N",)"
+            R"(METHOD["Transverse Mercator",ID["EPSG",9807]]],CS[Cartesian,2],AXIS["e",east],)"
+            R"(AXIS["n",north],LENGTHUNIT["metre",1],ID["EPSG",32633]])"),
+        "code:EPSG:32633");
 }
 
 TEST(WktToProj, WebMercatorWhateverItsParameters) {
-    EXPECT_EQ(convert(projcs("WGS_1984_Web_Mercator_Auxiliary_Sphere", kWgs84Geogcs, "Mercator_Auxiliary_Sphere",
+    EXPECT_EQ(convert(projcs("WGS_1984_Web_Mercator_Auxiliary_Sphere", kWgs84Geogcs,
+                             "Mercator_Auxiliary_Sphere",
                              param("False_Easting", "12") + param("Auxiliary_Sphere_Type", "0"))),
               "code:EPSG:3857");
-    EXPECT_EQ(convert(projcs("WGS 84 / Pseudo-Mercator", "", "Mercator_1SP", "")), "code:EPSG:3857");
-    EXPECT_EQ(convert(projcs("x", "", "Popular Visualisation Pseudo Mercator", "")), "code:EPSG:3857");
+    EXPECT_EQ(convert(projcs("WGS 84 / Pseudo-Mercator", "", "Mercator_1SP", "")),
+              "code:EPSG:3857");
+    EXPECT_EQ(convert(projcs("x", "", "Popular Visualisation Pseudo Mercator", "")),
+              "code:EPSG:3857");
 }
 
 TEST(WktToProj, UtmZoneNames) {
@@ -125,9 +139,10 @@ TEST(WktToProj, UtmZoneNames) {
         {"WGS_84_UTM_Zone_33N", R"(,TOWGS84[1,2,3])", "custom"},
     };
     for (const auto& c : cases) {
-        const std::string text =
-            projcs(c.name, geogcs("GCS", "D_WGS_1984", kGrs80, c.datum_extra), "Transverse_Mercator",
-                   param("Central_Meridian", "9") + param("Scale_Factor", "0.9996") + param("False_Easting", "500000"));
+        const std::string text = projcs(
+            c.name, geogcs("GCS", "D_WGS_1984", kGrs80, c.datum_extra), "Transverse_Mercator",
+            param("Central_Meridian", "9") + param("Scale_Factor", "0.9996") +
+                param("False_Easting", "500000"));
         const std::string got = convert(text);
         if (c.expected == "custom")
             EXPECT_TRUE(got.starts_with("proj:+proj=tmerc ")) << c.name << ": " << got;
@@ -148,7 +163,8 @@ TEST(WktToProj, GeographicSystems) {
         {geogcs("x", "WGS84", kGrs80, "", R"(PRIMEM["Greenwich",0])"), "code:EPSG:4326"},
         // Unknown datum without a shift: custom, with a warning.
         {geogcs("GCS_Tokyo", "D_Tokyo", kBessel),
-         "proj:+proj=longlat +a=6377397.155 +rf=299.1528128 +no_defs|GCS_Tokyo warning:the datum D_Tokyo has no "
+         "proj:+proj=longlat +a=6377397.155 +rf=299.1528128 +no_defs|GCS_Tokyo warning:the datum "
+         "D_Tokyo has no "
          "conversion to WGS 84 in the file, so positions may be off by up to a few hundred metres"},
         // A WGS 84 datum with a real shift, or another prime meridian.
         {geogcs("x", "D_WGS_1984", kGrs80, ",TOWGS84[1,2,3]"),
@@ -157,13 +173,17 @@ TEST(WktToProj, GeographicSystems) {
          "proj:+proj=longlat +datum=WGS84 +pm=2.33722917 +no_defs|GCS Paris"},
         // Sphere and missing axes; a blank name.
         {geogcs("  ", "D_Sphere", R"(SPHEROID["s",6371000,0])"),
-         "proj:+proj=longlat +a=6371000 +b=6371000 +no_defs|Custom coordinate system warning:the datum D_Sphere "
-         "has no conversion to WGS 84 in the file, so positions may be off by up to a few hundred metres"},
+         "proj:+proj=longlat +a=6371000 +b=6371000 +no_defs|Custom coordinate system warning:the "
+         "datum D_Sphere "
+         "has no conversion to WGS 84 in the file, so positions may be off by up to a few hundred "
+         "metres"},
         {geogcs("", "D_X", R"(SPHEROID["s"])", ",TOWGS84[1,2,3,4,5,6,7]"),
-         "proj:+proj=longlat +datum=WGS84 +towgs84=1,2,3,4,5,6,7 +no_defs|Custom coordinate system"},
+         "proj:+proj=longlat +datum=WGS84 +towgs84=1,2,3,4,5,6,7 +no_defs|Custom coordinate "
+         "system"},
         // A TOWGS84 of the wrong length counts as none.
         {geogcs("odd", "D_X", R"(SPHEROID["o",6377001,299])", ",TOWGS84[1,2]"),
-         "proj:+proj=longlat +a=6377001 +rf=299 +no_defs|odd warning:the datum D_X has no conversion to "
+         "proj:+proj=longlat +a=6377001 +rf=299 +no_defs|odd warning:the datum D_X has no "
+         "conversion to "
          "WGS 84 in the file, so positions may be off by up to a few hundred metres"},
         // Angle units other than the degree.
         {R"(GEOGCS["g",DATUM["D_WGS_1984",SPHEROID["s",6378137,298.257223563]],UNIT["Grad",0.01570796326794897]])",
@@ -178,7 +198,8 @@ TEST(WktToProj, GeographicSystems) {
          R"(TARGETCRS[GEOGCRS["WGS 84"]],ABRIDGEDTRANSFORMATION["Tokyo to WGS 84",METHOD["Geocentric translations"],)"
          R"(PARAMETER["X-axis translation",-146.414],PARAMETER["Y-axis translation",507.337],)"
          R"(PARAMETER["Z-axis translation",680.507]]])",
-         "proj:+proj=longlat +a=6377397.155 +rf=299.1528128 +towgs84=-146.414,507.337,680.507 +no_defs|Tokyo"},
+         "proj:+proj=longlat +a=6377397.155 +rf=299.1528128 +towgs84=-146.414,507.337,680.507 "
+         "+no_defs|Tokyo"},
     };
     for (const auto& c : cases) EXPECT_EQ(convert(c.text), c.expected) << c.text;
 }
@@ -195,16 +216,20 @@ TEST(WktToProj, KnownDatumsTakeTheirTermsFromTheBuiltInDefinition) {
     EXPECT_EQ(convert(geogcs("GCS_OSGB_1936", "D_OSGB_1936", kAiry)),
               "proj:+proj=longlat " + terms + " +no_defs|GCS_OSGB_1936");
     // With its own TOWGS84 the file's shift and axes are used.
-    EXPECT_EQ(convert(geogcs("OSGB36", "OSGB_1936", kAiry, ",TOWGS84[446.448,-125.157,542.06,0.15,0.247,0.842,-20.489]")),
+    EXPECT_EQ(convert(geogcs("OSGB36", "OSGB_1936", kAiry,
+                             ",TOWGS84[446.448,-125.157,542.06,0.15,0.247,0.842,-20.489]")),
               "proj:+proj=longlat +a=6377563.396 +rf=299.3249646 "
               "+towgs84=446.448,-125.157,542.06,0.15,0.247,0.842,-20.489 +no_defs|OSGB36");
     // A datum name on another ellipsoid is not the known datum.
-    EXPECT_EQ(convert(geogcs("g", "D_OSGB_1936", kGrs80)),
-              "proj:+proj=longlat +a=6378137 +rf=298.257222101 +no_defs|g warning:the datum D_OSGB_1936 has no "
-              "conversion to WGS 84 in the file, so positions may be off by up to a few hundred metres");
+    EXPECT_EQ(
+        convert(geogcs("g", "D_OSGB_1936", kGrs80)),
+        "proj:+proj=longlat +a=6378137 +rf=298.257222101 +no_defs|g warning:the datum D_OSGB_1936 "
+        "has no "
+        "conversion to WGS 84 in the file, so positions may be off by up to a few hundred metres");
     // Italian datums count as WGS 84 only on GRS 1980.
     EXPECT_EQ(convert(geogcs("g", "D_IGM_1995", kGrs80)), "code:EPSG:4326");
-    EXPECT_TRUE(convert(geogcs("g", "D_IGM_1995", kAiry)).starts_with("proj:+proj=longlat +a=6377563.396 "));
+    EXPECT_TRUE(convert(geogcs("g", "D_IGM_1995", kAiry))
+                    .starts_with("proj:+proj=longlat +a=6377563.396 "));
 
     EXPECT_EQ(crs::wgs84_datum_text(nullptr), std::nullopt);
     EXPECT_EQ(crs::known_datum_definition(nullptr), std::nullopt);
@@ -226,7 +251,8 @@ TEST(WktToProj, WgsDatumNames) {
     };
     for (auto [name, expected] : cases) {
         const auto tree = [&] {
-            const std::string text = "DATUM[\"" + std::string(name) + "\"," + std::string(kGrs80) + "]";
+            const std::string text =
+                "DATUM[\"" + std::string(name) + "\"," + std::string(kGrs80) + "]";
             wkt::WktCursor c{text, 0};
             return *wkt::parse_wkt_node(c, 0);
         }();
@@ -241,12 +267,17 @@ TEST(WktToProj, ProjectedSystems) {
         std::string text, expected;
     };
     const Case cases[] = {
-        {projcs("South Pole", g, "Stereographic_South_Pole", param("Standard_Parallel_1", "-71") + param("Central_Meridian", "0")),
-         "proj:+proj=stere +lat_0=-90 +lat_ts=-71 +lon_0=0 +x_0=0 +y_0=0 +datum=WGS84 +units=m +no_defs|South Pole"},
-        {projcs("Polar", g, "Polar_Stereographic", param("Latitude_Of_Origin", "-90") + param("Scale_Factor", "0.994")),
-         "proj:+proj=stere +lat_0=-90 +k_0=0.994 +lon_0=0 +x_0=0 +y_0=0 +datum=WGS84 +units=m +no_defs|Polar"},
+        {projcs("South Pole", g, "Stereographic_South_Pole",
+                param("Standard_Parallel_1", "-71") + param("Central_Meridian", "0")),
+         "proj:+proj=stere +lat_0=-90 +lat_ts=-71 +lon_0=0 +x_0=0 +y_0=0 +datum=WGS84 +units=m "
+         "+no_defs|South Pole"},
+        {projcs("Polar", g, "Polar_Stereographic",
+                param("Latitude_Of_Origin", "-90") + param("Scale_Factor", "0.994")),
+         "proj:+proj=stere +lat_0=-90 +k_0=0.994 +lon_0=0 +x_0=0 +y_0=0 +datum=WGS84 +units=m "
+         "+no_defs|Polar"},
         {projcs("North", g, "Stereographic_North_Pole", param("Standard_Parallel_1", "70")),
-         "proj:+proj=stere +lat_0=90 +lat_ts=70 +lon_0=0 +x_0=0 +y_0=0 +datum=WGS84 +units=m +no_defs|North"},
+         "proj:+proj=stere +lat_0=90 +lat_ts=70 +lon_0=0 +x_0=0 +y_0=0 +datum=WGS84 +units=m "
+         "+no_defs|North"},
         {projcs("LCC", g, "Lambert_Conformal_Conic",
                 param("Standard_Parallel_1", "33") + param("Standard_Parallel_2", "45") +
                     param("Latitude_Of_Origin", "23") + param("Central_Meridian", "-96") +
@@ -258,18 +289,26 @@ TEST(WktToProj, ProjectedSystems) {
                 param("Standard_Parallel_1", "33") + param("Standard_Parallel_2", "45") +
                     param("Latitude_Of_Origin", "23") + param("Central_Meridian", "-96") +
                     param("False_Easting", "1000")),
-         "proj:+proj=lcc +lat_1=33 +lat_2=45 +lat_0=23 +k_0=1 +lon_0=-96 +x_0=1000 +y_0=0 +datum=WGS84 +units=m "
+         "proj:+proj=lcc +lat_1=33 +lat_2=45 +lat_0=23 +k_0=1 +lon_0=-96 +x_0=1000 +y_0=0 "
+         "+datum=WGS84 +units=m "
          "+no_defs|LCC m"},
-        {projcs("one", g, "Lambert_Conformal_Conic_1SP", param("Standard_Parallel_1", "40") + param("Latitude_Of_Origin", "41")),
-         "proj:+proj=lcc +lat_1=40 +lat_2=40 +lat_0=41 +k_0=1 +lon_0=0 +x_0=0 +y_0=0 +datum=WGS84 +units=m +no_defs|one"},
-        {projcs("none", g, "Lambert_Conformal_Conic_1SP", param("Latitude_Of_Origin", "41") + param("Scale_Factor", "0.99")),
-         "proj:+proj=lcc +lat_1=41 +lat_2=41 +lat_0=41 +k_0=0.99 +lon_0=0 +x_0=0 +y_0=0 +datum=WGS84 +units=m "
+        {projcs("one", g, "Lambert_Conformal_Conic_1SP",
+                param("Standard_Parallel_1", "40") + param("Latitude_Of_Origin", "41")),
+         "proj:+proj=lcc +lat_1=40 +lat_2=40 +lat_0=41 +k_0=1 +lon_0=0 +x_0=0 +y_0=0 +datum=WGS84 "
+         "+units=m +no_defs|one"},
+        {projcs("none", g, "Lambert_Conformal_Conic_1SP",
+                param("Latitude_Of_Origin", "41") + param("Scale_Factor", "0.99")),
+         "proj:+proj=lcc +lat_1=41 +lat_2=41 +lat_0=41 +k_0=0.99 +lon_0=0 +x_0=0 +y_0=0 "
+         "+datum=WGS84 +units=m "
          "+no_defs|none"},
-        {projcs("aea", g, "Albers", param("Standard_Parallel_1", "29.5") + param("Standard_Parallel_2", "45.5") +
-                                       param("Latitude_Of_Center", "37.5") + param("Longitude_Of_Center", "-96")),
-         "proj:+proj=aea +lat_1=29.5 +lat_2=45.5 +lat_0=37.5 +lon_0=-96 +x_0=0 +y_0=0 +datum=WGS84 +units=m "
+        {projcs("aea", g, "Albers",
+                param("Standard_Parallel_1", "29.5") + param("Standard_Parallel_2", "45.5") +
+                    param("Latitude_Of_Center", "37.5") + param("Longitude_Of_Center", "-96")),
+         "proj:+proj=aea +lat_1=29.5 +lat_2=45.5 +lat_0=37.5 +lon_0=-96 +x_0=0 +y_0=0 +datum=WGS84 "
+         "+units=m "
          "+no_defs|aea"},
-        {projcs("merc", g, "Mercator", param("Standard_Parallel_1", "41") + param("Central_Meridian", "100")),
+        {projcs("merc", g, "Mercator",
+                param("Standard_Parallel_1", "41") + param("Central_Meridian", "100")),
          "proj:+proj=merc +lat_ts=41 +lon_0=100 +x_0=0 +y_0=0 +datum=WGS84 +units=m +no_defs|merc"},
         {projcs("merc1", g, "Mercator_1SP", param("Scale_Factor", "0.997")),
          "proj:+proj=merc +k_0=0.997 +lon_0=0 +x_0=0 +y_0=0 +datum=WGS84 +units=m +no_defs|merc1"},
@@ -277,31 +316,42 @@ TEST(WktToProj, ProjectedSystems) {
          "proj:+proj=moll +lon_0=-0 +x_0=0 +y_0=0 +datum=WGS84 +units=m +no_defs|w"},
         {projcs("m", g, "Miller_Cylindrical", ""),
          "proj:+proj=mill +lon_0=0 +x_0=0 +y_0=0 +datum=WGS84 +units=m +no_defs|m"},
-        {projcs("s", g, "Double_Stereographic", param("Latitude_Of_Origin", "46") + param("Scale_Factor", "0.99975")),
-         "proj:+proj=sterea +lat_0=46 +k_0=0.99975 +lon_0=0 +x_0=0 +y_0=0 +datum=WGS84 +units=m +no_defs|s"},
+        {projcs("s", g, "Double_Stereographic",
+                param("Latitude_Of_Origin", "46") + param("Scale_Factor", "0.99975")),
+         "proj:+proj=sterea +lat_0=46 +k_0=0.99975 +lon_0=0 +x_0=0 +y_0=0 +datum=WGS84 +units=m "
+         "+no_defs|s"},
         {projcs("st", g, "Stereographic", param("Latitude_Of_Origin", "46")),
-         "proj:+proj=stere +lat_0=46 +k_0=1 +lon_0=0 +x_0=0 +y_0=0 +datum=WGS84 +units=m +no_defs|st"},
+         "proj:+proj=stere +lat_0=46 +k_0=1 +lon_0=0 +x_0=0 +y_0=0 +datum=WGS84 +units=m "
+         "+no_defs|st"},
         {projcs("e", g, "Plate_Carree", ""),
          "proj:+proj=eqc +lat_ts=0 +lon_0=0 +x_0=0 +y_0=0 +datum=WGS84 +units=m +no_defs|e"},
         {projcs("b", g, "Behrmann", ""),
          "proj:+proj=cea +lat_ts=30 +lon_0=0 +x_0=0 +y_0=0 +datum=WGS84 +units=m +no_defs|b"},
         {projcs("c", g, "Cylindrical_Equal_Area", param("Standard_Parallel_1", "45")),
          "proj:+proj=cea +lat_ts=45 +lon_0=0 +x_0=0 +y_0=0 +datum=WGS84 +units=m +no_defs|c"},
-        {projcs("l", g, "Lambert_Azimuthal_Equal_Area", param("Latitude_Of_Center", "52") + param("Longitude_Of_Center", "10") +
-                                                            param("False_Easting", "4321000")),
-         "proj:+proj=laea +lat_0=52 +lon_0=10 +x_0=4321000 +y_0=0 +datum=WGS84 +units=m +no_defs|l"},
-        {projcs("g", g, "Gauss_Kruger", param("Latitude_Of_Origin", "0") + param("Central_Meridian", "21")),
-         "proj:+proj=tmerc +lat_0=0 +k_0=1 +lon_0=21 +x_0=0 +y_0=0 +datum=WGS84 +units=m +no_defs|g"},
+        {projcs("l", g, "Lambert_Azimuthal_Equal_Area",
+                param("Latitude_Of_Center", "52") + param("Longitude_Of_Center", "10") +
+                    param("False_Easting", "4321000")),
+         "proj:+proj=laea +lat_0=52 +lon_0=10 +x_0=4321000 +y_0=0 +datum=WGS84 +units=m "
+         "+no_defs|l"},
+        {projcs("g", g, "Gauss_Kruger",
+                param("Latitude_Of_Origin", "0") + param("Central_Meridian", "21")),
+         "proj:+proj=tmerc +lat_0=0 +k_0=1 +lon_0=21 +x_0=0 +y_0=0 +datum=WGS84 +units=m "
+         "+no_defs|g"},
         // A parameter's value is its first finite number.
         {projcs("fin", g, "Transverse_Mercator", param("False_Easting", "1e999,5")),
-         "proj:+proj=tmerc +lat_0=0 +k_0=1 +lon_0=0 +x_0=5 +y_0=0 +datum=WGS84 +units=m +no_defs|fin"},
+         "proj:+proj=tmerc +lat_0=0 +k_0=1 +lon_0=0 +x_0=5 +y_0=0 +datum=WGS84 +units=m "
+         "+no_defs|fin"},
         // No GEOGCS: WGS 84 and no warning. Blank name: a fixed label.
         {projcs(" \t", "", "Transverse_Mercator", ""),
-         "proj:+proj=tmerc +lat_0=0 +k_0=1 +lon_0=0 +x_0=0 +y_0=0 +datum=WGS84 +units=m +no_defs|Custom projection"},
+         "proj:+proj=tmerc +lat_0=0 +k_0=1 +lon_0=0 +x_0=0 +y_0=0 +datum=WGS84 +units=m "
+         "+no_defs|Custom projection"},
         // An unknown datum gives the warning.
         {projcs("tokyo tm", geogcs("GCS_Tokyo", "D_Tokyo", kBessel), "Transverse_Mercator", ""),
-         "proj:+proj=tmerc +lat_0=0 +k_0=1 +lon_0=0 +x_0=0 +y_0=0 +a=6377397.155 +rf=299.1528128 +units=m "
-         "+no_defs|tokyo tm warning:the datum D_Tokyo has no conversion to WGS 84 in the file, so positions may be "
+         "proj:+proj=tmerc +lat_0=0 +k_0=1 +lon_0=0 +x_0=0 +y_0=0 +a=6377397.155 +rf=299.1528128 "
+         "+units=m "
+         "+no_defs|tokyo tm warning:the datum D_Tokyo has no conversion to WGS 84 in the file, so "
+         "positions may be "
          "off by up to a few hundred metres"},
         // Refusals.
         {projcs("r", g, "Robinson", ""), "error:the Robinson projection isn't supported"},
@@ -314,42 +364,50 @@ TEST(WktToProj, ProjectedSystems) {
 TEST(WktToProj, KrovakAndSwissObliqueMercator) {
     const std::string sjtsk = geogcs("GCS_S_JTSK", "D_S_JTSK", kBessel);
     auto krovak = [&](std::string_view x_scale, std::string_view axes = "") {
-        std::string params = param("False_Easting", "0") + param("Pseudo_Standard_Parallel_1", "78.5") +
-                             param("Scale_Factor", "0.9999") + param("Azimuth", "30.28813975277778") +
-                             param("Longitude_Of_Center", "24.83333333333333") +
-                             param("Latitude_Of_Center", "49.5") + param("X_Scale", x_scale) +
-                             param("Y_Scale", "1") + param("XY_Plane_Rotation", "90");
+        std::string params =
+            param("False_Easting", "0") + param("Pseudo_Standard_Parallel_1", "78.5") +
+            param("Scale_Factor", "0.9999") + param("Azimuth", "30.28813975277778") +
+            param("Longitude_Of_Center", "24.83333333333333") +
+            param("Latitude_Of_Center", "49.5") + param("X_Scale", x_scale) +
+            param("Y_Scale", "1") + param("XY_Plane_Rotation", "90");
         return projcs("S-JTSK_Krovak_East_North", sjtsk, "Krovak", params,
                       std::string(R"(UNIT["Meter",1.0])") + std::string(axes));
     };
     const std::string got = convert(krovak("-1"));
-    EXPECT_TRUE(got.starts_with("proj:+proj=krovak +lat_0=49.5 +k_0=0.9999 +lon_0=24.83333333333333 +x_0=0 +y_0=0 ")) << got;
+    EXPECT_TRUE(got.starts_with(
+        "proj:+proj=krovak +lat_0=49.5 +k_0=0.9999 +lon_0=24.83333333333333 +x_0=0 +y_0=0 "))
+        << got;
     EXPECT_TRUE(got.ends_with(" +units=m +no_defs|S-JTSK_Krovak_East_North")) << got;
     EXPECT_EQ(convert(krovak("1")), "error:the Krovak projection isn't supported");
     EXPECT_EQ(convert(krovak("-1", R"(,AXIS["X",SOUTH],AXIS["Y",WEST])")),
               "error:axes pointing west or south aren't supported");
 
     auto swiss = [&](std::string_view datum, std::string_view azimuth) {
-        return projcs("CH1903+_LV95", geogcs("GCS_CH1903+", datum, kBessel), "Hotine_Oblique_Mercator_Azimuth_Center",
+        return projcs("CH1903+_LV95", geogcs("GCS_CH1903+", datum, kBessel),
+                      "Hotine_Oblique_Mercator_Azimuth_Center",
                       param("False_Easting", "2600000") + param("False_Northing", "1200000") +
                           param("Scale_Factor", "1") + param("Azimuth", azimuth) +
                           param("Longitude_Of_Center", "7.439583333333333") +
                           param("Latitude_Of_Center", "46.95240555555556"));
     };
     const std::string lv95 = convert(swiss("D_CH1903+", "90"));
-    EXPECT_TRUE(lv95.starts_with("proj:+proj=somerc +lat_0=46.95240555555556 +k_0=1 +lon_0=7.439583333333333 "
-                                 "+x_0=2600000 +y_0=1200000 "))
+    EXPECT_TRUE(lv95.starts_with(
+        "proj:+proj=somerc +lat_0=46.95240555555556 +k_0=1 +lon_0=7.439583333333333 "
+        "+x_0=2600000 +y_0=1200000 "))
         << lv95;
-    EXPECT_TRUE(convert(swiss("D_CH1903", "90")).starts_with("proj:+proj=somerc ")) << convert(swiss("D_CH1903", "90"));
-    EXPECT_EQ(convert(swiss("D_CH1903+", "45")), "error:the Hotine_Oblique_Mercator_Azimuth_Center projection isn't supported");
-    EXPECT_EQ(convert(swiss("D_Tokyo", "90")), "error:the Hotine_Oblique_Mercator_Azimuth_Center projection isn't supported");
+    EXPECT_TRUE(convert(swiss("D_CH1903", "90")).starts_with("proj:+proj=somerc "))
+        << convert(swiss("D_CH1903", "90"));
+    EXPECT_EQ(convert(swiss("D_CH1903+", "45")),
+              "error:the Hotine_Oblique_Mercator_Azimuth_Center projection isn't supported");
+    EXPECT_EQ(convert(swiss("D_Tokyo", "90")),
+              "error:the Hotine_Oblique_Mercator_Azimuth_Center projection isn't supported");
 }
 
 TEST(WktToProj, DefinitionsTheLibraryRefusesAreErrors) {
     // A latitude of origin beyond the pole makes an unusable definition; the
     // registration error names the definition.
-    const std::string r =
-        convert(projcs("bad", kWgs84Geogcs, "Transverse_Mercator", param("Latitude_Of_Origin", "1000")));
+    const std::string r = convert(
+        projcs("bad", kWgs84Geogcs, "Transverse_Mercator", param("Latitude_Of_Origin", "1000")));
     EXPECT_TRUE(r.starts_with("error:+proj=tmerc +lat_0=1000 ")) << r;
 }
 

@@ -1,9 +1,9 @@
-#include "data/crs/wkt.hpp"
-
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <string>
+
+#include "data/crs/wkt.hpp"
 
 namespace {
 
@@ -113,8 +113,14 @@ TEST(WktTree, ReadsNumberForms) {
         std::string text;
         double value;
     };
-    const Case cases[] = {{"5", 5}, {"+5", 5}, {"5.", 5}, {".25", 0.25}, {"-.5e1", -5},
-                          {"1E-2", 0.01}, {"6378137", 6378137}, {"298.257223563", 298.257223563}};
+    const Case cases[] = {{"5", 5},
+                          {"+5", 5},
+                          {"5.", 5},
+                          {".25", 0.25},
+                          {"-.5e1", -5},
+                          {"1E-2", 0.01},
+                          {"6378137", 6378137},
+                          {"298.257223563", 298.257223563}};
     for (const auto& c : cases) {
         const WktNode n = parsed("N[" + c.text + "]");
         ASSERT_EQ(n.children.size(), 1u) << c.text;
@@ -172,21 +178,24 @@ TEST(WktRewrite, Wkt1PassesUnchanged) {
 }
 
 TEST(WktRewrite, Wkt2ProjectedBecomesProjcs) {
-    EXPECT_EQ(rewritten(kWkt2Utm),
-              R"(PROJCS["WGS 84 / UTM zone 33N",GEOGCS["WGS 84",DATUM["World Geodetic System 1984 ensemble",)"
-              R"(SPHEROID["WGS 84",6378137,298.257223563]],PRIMEM["Greenwich",0]],)"
-              R"(PROJECTION["Transverse_Mercator"],PARAMETER["Latitude_Of_Origin",0],)"
-              R"(PARAMETER["Central_Meridian",15],PARAMETER["Scale_Factor",0.9996],)"
-              R"(PARAMETER["False_Easting",500000],PARAMETER["False_Northing",0],UNIT["metre",1],)"
-              R"(AUTHORITY["EPSG",32633]])");
+    EXPECT_EQ(
+        rewritten(kWkt2Utm),
+        R"(PROJCS["WGS 84 / UTM zone 33N",GEOGCS["WGS 84",DATUM["World Geodetic System 1984 ensemble",)"
+        R"(SPHEROID["WGS 84",6378137,298.257223563]],PRIMEM["Greenwich",0]],)"
+        R"(PROJECTION["Transverse_Mercator"],PARAMETER["Latitude_Of_Origin",0],)"
+        R"(PARAMETER["Central_Meridian",15],PARAMETER["Scale_Factor",0.9996],)"
+        R"(PARAMETER["False_Easting",500000],PARAMETER["False_Northing",0],UNIT["metre",1],)"
+        R"(AUTHORITY["EPSG",32633]])");
 }
 
 // A projected WKT2 system around one CONVERSION body, metre unit, no axes.
-std::string projcrs(std::string_view conversion, std::string_view unit = R"(LENGTHUNIT["metre",1])") {
+std::string projcrs(std::string_view conversion,
+                    std::string_view unit = R"(LENGTHUNIT["metre",1])") {
     return R"(PROJCRS["P",BASEGEOGCRS["G",DATUM["D",ELLIPSOID["E",6378137,298.257223563]]],CONVERSION["C",)" +
            std::string(conversion) + "]," + std::string(unit) + "]";
 }
-constexpr std::string_view kBaseOut = R"(PROJCS["P",GEOGCS["G",DATUM["D",SPHEROID["E",6378137,298.257223563]]],)";
+constexpr std::string_view kBaseOut =
+    R"(PROJCS["P",GEOGCS["G",DATUM["D",SPHEROID["E",6378137,298.257223563]]],)";
 
 TEST(WktRewrite, ProjectionMethodsAndParameters) {
     struct Case {
@@ -234,18 +243,21 @@ TEST(WktRewrite, ProjectionMethodsAndParameters) {
         {R"(METHOD["Transverse Mercator"],PARAMETER["False easting"],PARAMETER["False northing",1e999])",
          R"(LENGTHUNIT["metre",1])", R"(PROJECTION["Transverse_Mercator"],UNIT["metre",1]])"},
         // Parameter found by EPSG code.
-        {R"(METHOD["Transverse Mercator"],PARAMETER["x",5,ID["EPSG",8807]])", R"(LENGTHUNIT["metre",1])",
+        {R"(METHOD["Transverse Mercator"],PARAMETER["x",5,ID["EPSG",8807]])",
+         R"(LENGTHUNIT["metre",1])",
          R"(PROJECTION["Transverse_Mercator"],PARAMETER["False_Northing",5],UNIT["metre",1]])"},
         // An unusable unit factor counts as 1.
         {R"(METHOD["Transverse Mercator"])", R"(LENGTHUNIT["bad",-3])",
          R"(PROJECTION["Transverse_Mercator"],UNIT["bad",1]])"},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(rewritten(projcrs(c.conversion, c.unit)), std::string(kBaseOut) + c.expected) << c.conversion;
+        EXPECT_EQ(rewritten(projcrs(c.conversion, c.unit)), std::string(kBaseOut) + c.expected)
+            << c.conversion;
 }
 
 TEST(WktRewrite, ProjectedWithoutUnitOrConversion) {
-    EXPECT_EQ(rewritten(R"(PROJCRS["P",BASEGEODCRS["G"]])"), R"(PROJCS["P",GEOGCS["G"],UNIT["metre",1]])");
+    EXPECT_EQ(rewritten(R"(PROJCRS["P",BASEGEODCRS["G"]])"),
+              R"(PROJCS["P",GEOGCS["G"],UNIT["metre",1]])");
 }
 
 TEST(WktRewrite, GeographicSystems) {
@@ -274,15 +286,18 @@ TEST(WktRewrite, GeographicSystems) {
         {R"(GEOGCRS["W",CS["ellipsoidal",2]])", R"(GEOGCS["W"])"},
         {R"(GEOGCRS["W",CS[Ellipsoidal,2]])", R"(GEOGCS["W"])"},
         {R"(GEODCRS["C",CS[Cartesian,3]])", "error: Cartesian coordinate systems aren't supported"},
-        {R"(GEOGCRS["C",DATUM["D",ELLIPSOID["Bad"]]])", "error: the ellipsoid Bad has no semi-major axis"},
-        {R"(GEOGCRS["C",DATUM["D",ELLIPSOID["Bad",1e999,1]]])", "error: the ellipsoid Bad has no semi-major axis"},
+        {R"(GEOGCRS["C",DATUM["D",ELLIPSOID["Bad"]]])",
+         "error: the ellipsoid Bad has no semi-major axis"},
+        {R"(GEOGCRS["C",DATUM["D",ELLIPSOID["Bad",1e999,1]]])",
+         "error: the ellipsoid Bad has no semi-major axis"},
     };
     for (const auto& c : cases) EXPECT_EQ(rewritten(c.text), c.expected) << c.text;
 }
 
 TEST(WktRewrite, CompoundAndBoundSystems) {
     const std::string geog = R"(GEOGCRS["G",DATUM["D",ELLIPSOID["E",6377397.155,299.1528128]]])";
-    const std::string trans = R"(,ABRIDGEDTRANSFORMATION["t",METHOD["Position Vector transformation",ID["EPSG",9606]],)";
+    const std::string trans =
+        R"(,ABRIDGEDTRANSFORMATION["t",METHOD["Position Vector transformation",ID["EPSG",9606]],)";
     const std::string xyz = R"(PARAMETER["X-axis translation",598.1,LENGTHUNIT["metre",1]],)"
                             R"(PARAMETER["Y-axis translation",73.7,ID["EPSG",8606]],)"
                             R"(PARAMETER["Z-axis translation",0.4182,LENGTHUNIT["km",1000]])";
@@ -293,7 +308,8 @@ TEST(WktRewrite, CompoundAndBoundSystems) {
         {R"(COMPD_CS["c",VERT_CS["v"],PROJCS["p",UNIT["m",1]]])", R"(PROJCS["p",UNIT["m",1]])"},
         {R"(COMPOUNDCRS["c",)" + geog + R"(,VERTCRS["v"]])",
          R"(GEOGCS["G",DATUM["D",SPHEROID["E",6377397.155,299.1528128]]])"},
-        {R"(COMPOUNDCRS["c",VERTCRS["v"]])", "error: the compound coordinate system has no horizontal part"},
+        {R"(COMPOUNDCRS["c",VERTCRS["v"]])",
+         "error: the compound coordinate system has no horizontal part"},
         // Translations only.
         {"BOUNDCRS[SOURCECRS[" + geog + "],TARGETCRS[x[]]" + trans + xyz + "]]",
          R"(GEOGCS["G",DATUM["D",SPHEROID["E",6377397.155,299.1528128],TOWGS84[598.1,73.7,418.2]]])"},
@@ -305,8 +321,8 @@ TEST(WktRewrite, CompoundAndBoundSystems) {
          R"(GEOGCS["G",DATUM["D",SPHEROID["E",6377397.155,299.1528128],TOWGS84[598.1,73.7,418.2,-1,-2,-3,0]]])"},
         // Coordinate frame by name; a missing rotation is 0.
         {"BOUNDCRS[SOURCECRS[" + geog +
-             R"w(],ABRIDGEDTRANSFORMATION["t",METHOD["Coordinate Frame rotation (geog2D domain)"],)w" + xyz +
-             R"(,PARAMETER["Scale difference",1.5,SCALEUNIT["parts per million",1E-06]]]])",
+             R"w(],ABRIDGEDTRANSFORMATION["t",METHOD["Coordinate Frame rotation (geog2D domain)"],)w" +
+             xyz + R"(,PARAMETER["Scale difference",1.5,SCALEUNIT["parts per million",1E-06]]]])",
          R"(GEOGCS["G",DATUM["D",SPHEROID["E",6377397.155,299.1528128],TOWGS84[598.1,73.7,418.2,0,0,0,1.5]]])"},
         // Scale as a ratio near 1.
         {"BOUNDCRS[SOURCECRS[" + geog + "]" + trans + xyz +
@@ -317,9 +333,11 @@ TEST(WktRewrite, CompoundAndBoundSystems) {
              R"(PARAMETER["X-axis translation",1],PARAMETER["Y-axis translation",2]]])",
          R"(GEOGCS["G",DATUM["D",SPHEROID["E",6377397.155,299.1528128]]])"},
         // No transformation at all.
-        {"BOUNDCRS[SOURCECRS[" + geog + "]]", R"(GEOGCS["G",DATUM["D",SPHEROID["E",6377397.155,299.1528128]]])"},
+        {"BOUNDCRS[SOURCECRS[" + geog + "]]",
+         R"(GEOGCS["G",DATUM["D",SPHEROID["E",6377397.155,299.1528128]]])"},
         // The last SOURCECRS counts; the datum of a projected source receives the shift.
-        {R"(BOUNDCRS[SOURCECRS[GEOGCS["old"]],SOURCECRS[PROJCS["p",GEOGCS["g",DATUM["d"]]]])" + trans + xyz + "]]",
+        {R"(BOUNDCRS[SOURCECRS[GEOGCS["old"]],SOURCECRS[PROJCS["p",GEOGCS["g",DATUM["d"]]]])" +
+             trans + xyz + "]]",
          R"(PROJCS["p",GEOGCS["g",DATUM["d",TOWGS84[598.1,73.7,418.2]]]])"},
         // A source without a datum comes back as it is.
         {R"(BOUNDCRS[SOURCECRS[GEOGCS["g"]])" + trans + xyz + "]]", R"(GEOGCS["g"])"},
@@ -339,7 +357,8 @@ TEST(WktRewrite, NestingOfSystemsIsBounded) {
     EXPECT_EQ(rewritten(bound(4, g)), g);
     EXPECT_EQ(rewritten(bound(5, g)), "error: the coordinate system is nested too deeply");
     EXPECT_EQ(rewritten(R"(COMPOUNDCRS["c",)" + bound(3, g) + "]"), g);
-    EXPECT_EQ(rewritten(R"(COMPOUNDCRS["c",)" + bound(4, g) + "]"), "error: the coordinate system is nested too deeply");
+    EXPECT_EQ(rewritten(R"(COMPOUNDCRS["c",)" + bound(4, g) + "]"),
+              "error: the coordinate system is nested too deeply");
     // A compound system inside a compound one is no horizontal part.
     EXPECT_EQ(rewritten(R"(COMPD_CS["a",COMPD_CS["b",)" + g + "]]"),
               "error: the compound coordinate system has no horizontal part");
@@ -350,9 +369,11 @@ TEST(WktRewrite, ProjectedSystemFailures) {
               "error: the projected system has no base geographic system");
     EXPECT_EQ(rewritten(R"(PROJCRS["P",BASEGEOGCRS["G",CS[spherical,2]]])"),
               "error: spherical coordinate systems aren't supported");
-    const std::string south = R"(PROJCRS["P",BASEGEOGCRS["G"],CS[Cartesian,2],AXIS["x",west],AXIS["y",south])";
+    const std::string south =
+        R"(PROJCRS["P",BASEGEOGCRS["G"],CS[Cartesian,2],AXIS["x",west],AXIS["y",south])";
     EXPECT_EQ(rewritten(south + "]"), "error: axes pointing west or south aren't supported");
-    EXPECT_EQ(rewritten(south + R"(,ID["EPSG",1]])"), "error: axes pointing west or south aren't supported");
+    EXPECT_EQ(rewritten(south + R"(,ID["EPSG",1]])"),
+              "error: axes pointing west or south aren't supported");
     // South African Lo systems point west and south; their code makes the rewrite go on.
     EXPECT_EQ(rewritten(south + R"(,ID["EPSG",22275]])"),
               R"(PROJCS["P",GEOGCS["G"],UNIT["metre",1],AUTHORITY["EPSG",22275]])");
@@ -398,7 +419,8 @@ TEST(WktLookups, IdCodes) {
 
 TEST(WktLookups, EpsgIdUsesTheFirstIdOnly) {
     EXPECT_EQ(wkt::epsg_id(parsed(R"(X[ID["epsg","3857"],ID["ESRI",102100]])").children), 3857u);
-    EXPECT_EQ(wkt::epsg_id(parsed(R"(X[ID["ESRI",102100],ID["EPSG",3857]])").children), std::nullopt);
+    EXPECT_EQ(wkt::epsg_id(parsed(R"(X[ID["ESRI",102100],ID["EPSG",3857]])").children),
+              std::nullopt);
     EXPECT_EQ(wkt::epsg_id(parsed(R"(X[AUTHORITY["EPSG",3857]])").children), std::nullopt);
 }
 
@@ -411,12 +433,14 @@ TEST(WktLookups, WestOrSouthAxes) {
         {R"(X[AXIS["x","WEST"]])", false},
         {R"(X[WEST[]])", false},
     };
-    for (auto [text, expected] : cases) EXPECT_EQ(wkt::has_west_or_south_axis(parsed(text).children), expected) << text;
+    for (auto [text, expected] : cases)
+        EXPECT_EQ(wkt::has_west_or_south_axis(parsed(text).children), expected) << text;
 }
 
 TEST(WktLookups, UnitsAuthoritiesAndHorizontalParts) {
     static constexpr std::string_view kLinear[] = {"LENGTHUNIT", "UNIT"};
-    const WktNode direct = parsed(R"(X[AXIS["a",east,LENGTHUNIT["ft",0.3048]],UNIT["m",1],LENGTHUNIT["km",1000]])");
+    const WktNode direct =
+        parsed(R"(X[AXIS["a",east,LENGTHUNIT["ft",0.3048]],UNIT["m",1],LENGTHUNIT["km",1000]])");
     ASSERT_NE(wkt::find_unit_node(direct.children, kLinear), nullptr);
     EXPECT_EQ(wkt::node_name(*wkt::find_unit_node(direct.children, kLinear)), "m");
     const WktNode via_axis = parsed(R"(X[AXIS["a",east],AXIS["b",north,LENGTHUNIT["ft",0.3048]]])");
@@ -446,23 +470,28 @@ TEST(WktLookups, BoundParameters) {
     const Case cases[] = {
         {R"(PARAMETER["X-axis translation",5,LENGTHUNIT["km",1000]])", 8605, "X_AXIS_TRANSLATION",
          BoundConversion::Metres, 5000},
-        {R"(PARAMETER["dx",5,ID["EPSG",8605]])", 8605, "X_AXIS_TRANSLATION", BoundConversion::Metres, 5},
-        {R"(PARAMETER["X-axis translation"])", 8605, "X_AXIS_TRANSLATION", BoundConversion::Metres, std::nullopt},
-        {R"(PARAMETER["Y-axis translation",5])", 8605, "X_AXIS_TRANSLATION", BoundConversion::Metres, std::nullopt},
-        {R"(PARAMETER["X-axis rotation",4.84813681109536E-06,ANGLEUNIT["radian",1]])", 8608, "X_AXIS_ROTATION",
-         BoundConversion::ArcSeconds, 1},
-        {R"(PARAMETER["X-axis rotation",2.5])", 8608, "X_AXIS_ROTATION", BoundConversion::ArcSeconds, 2.5},
+        {R"(PARAMETER["dx",5,ID["EPSG",8605]])", 8605, "X_AXIS_TRANSLATION",
+         BoundConversion::Metres, 5},
+        {R"(PARAMETER["X-axis translation"])", 8605, "X_AXIS_TRANSLATION", BoundConversion::Metres,
+         std::nullopt},
+        {R"(PARAMETER["Y-axis translation",5])", 8605, "X_AXIS_TRANSLATION",
+         BoundConversion::Metres, std::nullopt},
+        {R"(PARAMETER["X-axis rotation",4.84813681109536E-06,ANGLEUNIT["radian",1]])", 8608,
+         "X_AXIS_ROTATION", BoundConversion::ArcSeconds, 1},
+        {R"(PARAMETER["X-axis rotation",2.5])", 8608, "X_AXIS_ROTATION",
+         BoundConversion::ArcSeconds, 2.5},
         {R"(PARAMETER["Scale difference",1.5,SCALEUNIT["ppm",1E-06]])", 8611, "SCALE_DIFFERENCE",
          BoundConversion::PartsPerMillion, 1.5},
-        {R"(PARAMETER["Scale difference",1.0000015,SCALEUNIT["unity",1]])", 8611, "SCALE_DIFFERENCE",
-         BoundConversion::PartsPerMillion, 1.5},
+        {R"(PARAMETER["Scale difference",1.0000015,SCALEUNIT["unity",1]])", 8611,
+         "SCALE_DIFFERENCE", BoundConversion::PartsPerMillion, 1.5},
         // Without a unit: near 1 is a ratio, otherwise parts per million.
-        {R"(PARAMETER["Scale difference",0.9999975])", 8611, "SCALE_DIFFERENCE", BoundConversion::PartsPerMillion,
-         -2.5},
-        {R"(PARAMETER["Scale difference",-4.2])", 8611, "SCALE_DIFFERENCE", BoundConversion::PartsPerMillion, -4.2},
+        {R"(PARAMETER["Scale difference",0.9999975])", 8611, "SCALE_DIFFERENCE",
+         BoundConversion::PartsPerMillion, -2.5},
+        {R"(PARAMETER["Scale difference",-4.2])", 8611, "SCALE_DIFFERENCE",
+         BoundConversion::PartsPerMillion, -4.2},
         // Rounded to six decimals.
-        {R"(PARAMETER["Scale difference",1.23456789,SCALEUNIT["ppm",1E-06]])", 8611, "SCALE_DIFFERENCE",
-         BoundConversion::PartsPerMillion, 1.234568},
+        {R"(PARAMETER["Scale difference",1.23456789,SCALEUNIT["ppm",1E-06]])", 8611,
+         "SCALE_DIFFERENCE", BoundConversion::PartsPerMillion, 1.234568},
     };
     for (const auto& c : cases) {
         const WktNode t = parsed("T[" + c.params + "]");
@@ -510,8 +539,9 @@ TEST(WktParameters, NumbersAndNamedNodes) {
     EXPECT_EQ(wkt::numbers(nodes), std::vector<double>(std::begin(values), std::end(values)));
 
     EXPECT_EQ(wkt::named_node("UNIT", "metre", WktValue::number(1)), parsed(R"(UNIT["metre",1])"));
-    EXPECT_EQ(wkt::to_text(wkt::named_node("DATUM", "a\"b", {WktValue::word("W"), WktValue::number(2)})),
-              R"(DATUM["a""b",W,2])");
+    EXPECT_EQ(
+        wkt::to_text(wkt::named_node("DATUM", "a\"b", {WktValue::word("W"), WktValue::number(2)})),
+        R"(DATUM["a""b",W,2])");
 }
 
 }  // namespace

@@ -1,8 +1,8 @@
-#include "data/crs/wkt.hpp"
-
 #include <gtest/gtest.h>
 
 #include <string>
+
+#include "data/crs/wkt.hpp"
 
 namespace {
 
@@ -25,8 +25,13 @@ Crs custom(std::string proj4, std::string label) {
 
 TEST(WktNumber, ShortestPlainDecimal) {
     const std::pair<double, std::string_view> cases[] = {
-        {0.0, "0"},         {-0.0, "0"},       {6378137, "6378137"}, {0.9996, "0.9996"},
-        {1e-7, "0.0000001"}, {-85.5, "-85.5"}, {1e21, "1000000000000000000000"},
+        {0.0, "0"},
+        {-0.0, "0"},
+        {6378137, "6378137"},
+        {0.9996, "0.9996"},
+        {1e-7, "0.0000001"},
+        {-85.5, "-85.5"},
+        {1e21, "1000000000000000000000"},
         {298.257223563, "298.257223563"},
     };
     for (auto [v, text] : cases) EXPECT_EQ(crs::wkt_number(v), text) << v;
@@ -36,18 +41,21 @@ TEST(WktWrite, FixedTextsForLonLatAndWebMercator) {
     const auto lonlat = crs::to_wkt(Crs::lonlat());
     ASSERT_TRUE(lonlat);
     EXPECT_EQ(lonlat->size(), 302u);
-    EXPECT_EQ(*lonlat,
-              R"(GEOGCS["WGS 84",DATUM["WGS_1984",SPHEROID["WGS 84",6378137,298.257223563,AUTHORITY["EPSG","7030"]],)"
-              R"(AUTHORITY["EPSG","6326"]],PRIMEM["Greenwich",0,AUTHORITY["EPSG","8901"]],UNIT["degree",)"
-              R"(0.0174532925199433,AUTHORITY["EPSG","9122"]],AXIS["Longitude",EAST],AXIS["Latitude",NORTH],)"
-              R"(AUTHORITY["EPSG","4326"]])");
+    EXPECT_EQ(
+        *lonlat,
+        R"(GEOGCS["WGS 84",DATUM["WGS_1984",SPHEROID["WGS 84",6378137,298.257223563,AUTHORITY["EPSG","7030"]],)"
+        R"(AUTHORITY["EPSG","6326"]],PRIMEM["Greenwich",0,AUTHORITY["EPSG","8901"]],UNIT["degree",)"
+        R"(0.0174532925199433,AUTHORITY["EPSG","9122"]],AXIS["Longitude",EAST],AXIS["Latitude",NORTH],)"
+        R"(AUTHORITY["EPSG","4326"]])");
     const auto merc = crs::to_wkt(Crs::web_mercator());
     ASSERT_TRUE(merc);
     EXPECT_EQ(merc->size(), 681u);
     EXPECT_TRUE(merc->starts_with(R"(PROJCS["WGS 84 / Pseudo-Mercator",GEOGCS["WGS 84",)"));
-    EXPECT_NE(merc->find(R"(EXTENSION["PROJ4","+proj=merc +a=6378137 +b=6378137 +lat_ts=0 +lon_0=0 +x_0=0 )"
-                         R"(+y_0=0 +k=1 +units=m +nadgrids=@null +wktext +no_defs"],AUTHORITY["EPSG","3857"]])"),
-              std::string::npos);
+    EXPECT_NE(
+        merc->find(
+            R"(EXTENSION["PROJ4","+proj=merc +a=6378137 +b=6378137 +lat_ts=0 +lon_0=0 +x_0=0 )"
+            R"(+y_0=0 +k=1 +units=m +nadgrids=@null +wktext +no_defs"],AUTHORITY["EPSG","3857"]])"),
+        std::string::npos);
 }
 
 constexpr std::string_view kUtm33 =
@@ -87,7 +95,8 @@ TEST(WktWrite, CustomSystemsUseTheirLabelAndNoAuthority) {
 
 TEST(WktWrite, SystemsThatCannotBeWritten) {
     EXPECT_EQ(crs::to_wkt(Crs::epsg(1)), std::nullopt);  // no definition
-    EXPECT_EQ(crs::to_wkt(Crs::from_packed(3 | (0xFFFFFFF0ull << 32))), std::nullopt);  // no registry entry
+    EXPECT_EQ(crs::to_wkt(Crs::from_packed(3 | (0xFFFFFFF0ull << 32))),
+              std::nullopt);  // no registry entry
     const std::string_view refused[] = {
         "+proj=lonlat +datum=WGS84",
         "+proj=utm +zone=0 +datum=WGS84",
@@ -221,7 +230,8 @@ TEST(WktWrite, ProjectionForms) {
          R"("Miller_Cylindrical"],PARAMETER["central_meridian",0],PARAMETER["false_easting",0],)"
          R"(PARAMETER["false_northing",0],UNIT["metre",1])"},
         // Units: false origins are written in the system's unit.
-        {"+proj=tmerc +lat_0=30.5 +lon_0=-85.8333333333333 +k=0.99996 +x_0=200000.0001016 +y_0=0 +units=us-ft",
+        {"+proj=tmerc +lat_0=30.5 +lon_0=-85.8333333333333 +k=0.99996 +x_0=200000.0001016 +y_0=0 "
+         "+units=us-ft",
          R"("Transverse_Mercator"],PARAMETER["latitude_of_origin",30.5],)"
          R"(PARAMETER["central_meridian",-85.8333333333333],PARAMETER["scale_factor",0.99996],)"
          R"(PARAMETER["false_easting",656166.6669999993],PARAMETER["false_northing",0],)"
@@ -254,12 +264,13 @@ TEST(WktWrite, ProjectionForms) {
 
 TEST(WktWrite, AzimuthalEquidistantWhenTheLibraryBuildsIt) {
     if (!crs::aeqd_supported()) GTEST_SKIP() << "the projection library cannot build aeqd";
-    EXPECT_EQ(wkt_of("+proj=aeqd +lat_0=8.5 +lon_0=21.5 +x_0=5621452.02 +y_0=5990638.423 +datum=WGS84"),
-              R"(PROJCS["N",GEOGCS["WGS 84",DATUM["WGS_1984",SPHEROID["WGS 84",6378137,298.257223563]],)"
-              R"(PRIMEM["Greenwich",0],UNIT["degree",0.0174532925199433]],PROJECTION["Azimuthal_Equidistant"],)"
-              R"(PARAMETER["latitude_of_center",8.5],PARAMETER["longitude_of_center",21.5],)"
-              R"(PARAMETER["false_easting",5621452.02],PARAMETER["false_northing",5990638.423],UNIT["metre",1],)"
-              R"(AXIS["Easting",EAST],AXIS["Northing",NORTH]])");
+    EXPECT_EQ(
+        wkt_of("+proj=aeqd +lat_0=8.5 +lon_0=21.5 +x_0=5621452.02 +y_0=5990638.423 +datum=WGS84"),
+        R"(PROJCS["N",GEOGCS["WGS 84",DATUM["WGS_1984",SPHEROID["WGS 84",6378137,298.257223563]],)"
+        R"(PRIMEM["Greenwich",0],UNIT["degree",0.0174532925199433]],PROJECTION["Azimuthal_Equidistant"],)"
+        R"(PARAMETER["latitude_of_center",8.5],PARAMETER["longitude_of_center",21.5],)"
+        R"(PARAMETER["false_easting",5621452.02],PARAMETER["false_northing",5990638.423],UNIT["metre",1],)"
+        R"(AXIS["Easting",EAST],AXIS["Northing",NORTH]])");
 }
 
 // ---- PROJ words ----
@@ -285,7 +296,8 @@ TEST(ProjWords, GeokeyPairs) {
     using Pairs = std::vector<std::pair<std::string, std::string>>;
     EXPECT_EQ(crs::geokey_pairs("+proj=utm +zone=33 +south +datum=WGS84 +units=m +no_defs"),
               (Pairs{{"proj", "utm"}, {"zone", "33"}, {"datum", "WGS84"}, {"units", "m"}}));
-    EXPECT_EQ(crs::geokey_pairs("++a=1 =5 b==2 +c="), (Pairs{{"a", "1"}, {"", "5"}, {"b", "=2"}, {"c", ""}}));
+    EXPECT_EQ(crs::geokey_pairs("++a=1 =5 b==2 +c="),
+              (Pairs{{"a", "1"}, {"", "5"}, {"b", "=2"}, {"c", ""}}));
     std::string many;
     for (int i = 0; i < 70; ++i) many += " +k" + std::to_string(i) + "=" + std::to_string(i);
     const auto pairs = crs::geokey_pairs(many);
@@ -319,7 +331,8 @@ TEST(ProjWords, Towgs84Texts) {
     const double a[] = {598.1, 73.7, 418.2};
     EXPECT_EQ(crs::towgs84_texts(a), (std::vector<std::string>{"598.1", "73.7", "418.2"}));
     const double b[] = {0, 0, 0, -87.0, 1e-7, 6.7};
-    EXPECT_EQ(crs::towgs84_texts(b), (std::vector<std::string>{"0", "0", "0", "-87", "0.0000001", "6.7"}));
+    EXPECT_EQ(crs::towgs84_texts(b),
+              (std::vector<std::string>{"0", "0", "0", "-87", "0.0000001", "6.7"}));
 }
 
 TEST(CrsText, QuotedIdentifiersAndParameters) {

@@ -2,12 +2,12 @@
 // release step the file spans many steps, every row is longer than a page (so
 // the row in use at each giving back crosses a page boundary), and the rows
 // read are GDAL's rows of the same file, one by one.
+#include <gtest/gtest.h>
+
 #include <cstddef>
 #include <string>
 #include <variant>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "data/csv/csv.hpp"
 #include "data/gdal_rows.hpp"
@@ -39,9 +39,11 @@ std::string wkt_table() {
     for (std::size_t i = 0; i < kRows; ++i) {
         std::string wkt = "POLYGON ((";
         const auto ring = tests::ring_texts(i, 180 + i * 37 % 200);
-        for (std::size_t j = 0; j < ring.size(); ++j) wkt += (j ? "," : "") + ring[j].first + " " + ring[j].second;
+        for (std::size_t j = 0; j < ring.size(); ++j)
+            wkt += (j ? "," : "") + ring[j].first + " " + ring[j].second;
         wkt += "))";
-        out += std::to_string(i) + "," + name_cell(i) + ",\"" + wkt + "\"," + std::to_string(i) + ".125\n";
+        out += std::to_string(i) + "," + name_cell(i) + ",\"" + wkt + "\"," + std::to_string(i) +
+               ".125\n";
     }
     return out;
 }
@@ -50,8 +52,8 @@ std::string point_table() {
     std::string out = "id,note,lon,lat,name\r\n";
     for (std::size_t i = 0; i < kRows; ++i) {
         const auto at = tests::ring_texts(i, 3)[0];
-        out += std::to_string(i) + ",\"" + filler(i, 4200 + i * 53 % 3000) + "\"," + at.first + "," + at.second +
-               "," + name_cell(i) + "\r\n";
+        out += std::to_string(i) + ",\"" + filler(i, 4200 + i * 53 % 3000) + "\"," + at.first +
+               "," + at.second + "," + name_cell(i) + "\r\n";
     }
     return out;
 }
@@ -64,7 +66,8 @@ TEST(CsvRelease, RowsStraddlingEachReleaseReadAsGdalReadsThem) {
     };
     const Case cases[] = {
         {"WKT polygons", wkt_table(), {"AUTODETECT_TYPE=YES", "KEEP_GEOM_COLUMNS=NO"}},
-        {"points by longitude and latitude", point_table(),
+        {"points by longitude and latitude",
+         point_table(),
          {"AUTODETECT_TYPE=YES", "X_POSSIBLE_NAMES=lon", "Y_POSSIBLE_NAMES=lat"}},
     };
     for (const Case& c : cases) {

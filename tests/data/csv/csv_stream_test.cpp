@@ -1,10 +1,10 @@
 // Reading a delimited text walks it twice without keeping its rows; the
 // result must be the one that the kept rows give through the shared
 // table-to-dataset step.
+#include <gtest/gtest.h>
+
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "data/csv/csv.hpp"
 #include "data/reader_rules.hpp"
@@ -22,8 +22,11 @@ TEST(CsvStream, SameAsKeptRows) {
         "code,wkt,geom\n007,,\"POINT(3 4)\"\n010,\"POLYGON((0 0,1 0,1 1,0 0))\",\"POINT(5 6)\"\n",
         "lon;lat;v\r\n1,5;2;x\r\n3;4;\"q\"\"uoted\"\"\"\r\n\"open;5;6\n",
         "x,y,n\n1,2,3\n\"4\"x,5,6\n7,8\n9,10,11,12,13\n,,\n",
-        "name|shape\n'=a|MULTIPOLYGON(((0 0,1 0,0 1,0 0)),((5 5,6 5,5 6,5 5)))\n'+b|\"MULTIPOINT((1 2),3 4)\"\n",
-        "\xEF\xBB\xBF" "a\tb\tgeometry\n1\t2.5\tPOINT EMPTY\n-3\t1e3\tPOINT Z (1 2 3)\n+4\tinf\tGEOMETRYCOLLECTION(POINT(7 8))\n",
+        "name|shape\n'=a|MULTIPOLYGON(((0 0,1 0,0 1,0 0)),((5 5,6 5,5 6,5 "
+        "5)))\n'+b|\"MULTIPOINT((1 2),3 4)\"\n",
+        "\xEF\xBB\xBF"
+        "a\tb\tgeometry\n1\t2.5\tPOINT EMPTY\n-3\t1e3\tPOINT Z (1 2 "
+        "3)\n+4\tinf\tGEOMETRYCOLLECTION(POINT(7 8))\n",
         "v,wkt\n1,SRID=3857;POINT(100000 200000)\n2,\"POINT(1 2\"\n",
         "\"a\nb\",c\n1,2\n",
         "\"never closed,x\n1,2\n",
@@ -38,7 +41,8 @@ TEST(CsvStream, SameAsKeptRows) {
             EXPECT_EQ(streamed.error(), "CSV: " + records.error()) << text;
             continue;
         }
-        auto kept = csv::build_dataset(records->header, records->rows, records->malformed, "t", DelimitedOptions{});
+        auto kept = csv::build_dataset(records->header, records->rows, records->malformed, "t",
+                                       DelimitedOptions{});
         ASSERT_EQ(streamed.has_value(), kept.has_value()) << text;
         if (!kept) {
             EXPECT_EQ(streamed.error(), kept.error()) << text;
@@ -50,7 +54,8 @@ TEST(CsvStream, SameAsKeptRows) {
         EXPECT_EQ(streamed->dataset.crs, kept->dataset.crs) << text;
         EXPECT_EQ(streamed->warnings, kept->warnings) << text;
         EXPECT_EQ(streamed->skipped, kept->skipped) << text;
-        EXPECT_EQ(feature_list_heap_size(streamed->dataset.features()), feature_list_heap_size(kept->dataset.features()))
+        EXPECT_EQ(feature_list_heap_size(streamed->dataset.features()),
+                  feature_list_heap_size(kept->dataset.features()))
             << text;
     }
 }

@@ -1,13 +1,13 @@
+#include "data/csv/csv.hpp"
+
+#include <gtest/gtest.h>
+
 #include <cmath>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <variant>
 #include <vector>
-
-#include <gtest/gtest.h>
-
-#include "data/csv/csv.hpp"
 
 using namespace orvella::data;
 using orvella::geom::GeometryType;
@@ -77,7 +77,8 @@ TEST(CsvRead, ColumnPairsNeverMix) {
     EXPECT_EQ(p.dataset.features()[0].geometry, orvella::geom::Geometry::point(500000, 4500000));
     ASSERT_EQ(p.warnings.size(), 1u);
     EXPECT_EQ(p.warnings[0],
-              "coordinates aren't longitude/latitude: give the file's coordinate system (\"crs\", such as "
+              "coordinates aren't longitude/latitude: give the file's coordinate system (\"crs\", "
+              "such as "
               "EPSG:2263) to place them");
 }
 
@@ -144,7 +145,10 @@ TEST(CsvRead, FindColumn) {
         {{"a"}, "   ", "x", std::optional<std::size_t>()},
         {{"a"}, std::nullopt, "x", std::optional<std::size_t>()},
         // Only ASCII letters are folded: a-umlaut against A-umlaut.
-        {{"\xC3\x84rea"}, "\xC3\xA4rea", "WKT", std::string("no WKT column '\xC3\xA4rea' (columns: \xC3\x84rea)")},
+        {{"\xC3\x84rea"},
+         "\xC3\xA4rea",
+         "WKT",
+         std::string("no WKT column '\xC3\xA4rea' (columns: \xC3\x84rea)")},
         {{"x ", "id"}, "lat", "y", std::string("no y column 'lat' (columns: x , id)")},
         {{}, "lat", "y", std::string("no y column 'lat' (columns: )")},
     };
@@ -163,13 +167,15 @@ TEST(CsvRead, FindColumn) {
 TEST(CsvRead, RowTextsCountsUnreadableRecords) {
     std::uint64_t skipped = 0;
     const std::vector<std::string_view> cells = {" a ", ""};
-    const auto row = csv::row_texts(skipped, csv::RecordResult(std::span<const std::string_view>(cells)));
+    const auto row =
+        csv::row_texts(skipped, csv::RecordResult(std::span<const std::string_view>(cells)));
     ASSERT_TRUE(row.has_value());
     EXPECT_EQ(*row, (std::vector<std::string>{" a ", ""}));
     EXPECT_EQ(skipped, 0u);
     EXPECT_FALSE(csv::row_texts(skipped, orvella::base::fail(std::string("bad"))).has_value());
     EXPECT_EQ(skipped, 1u);
-    const auto same = csv::record_cells(skipped, csv::RecordResult(std::span<const std::string_view>(cells)));
+    const auto same =
+        csv::record_cells(skipped, csv::RecordResult(std::span<const std::string_view>(cells)));
     ASSERT_TRUE(same.has_value());
     EXPECT_EQ(same->data(), cells.data());  // the cells themselves, not a copy
     EXPECT_FALSE(csv::record_cells(skipped, orvella::base::fail(std::string("bad"))).has_value());
@@ -275,14 +281,17 @@ TEST(CsvRead, PointRowsWithoutCoordinates) {
 
 TEST(CsvRead, WktColumns) {
     const TableRead t = read_ok(
-        "id;geom\n1;POLYGON((0 0,1 0,1 1,0 0))\n2;LINESTRING(0 0,1 1)\n3;POLYGON((0 0,2 0,2 2,0 0))\n"
-        "4;LINESTRING(0 0,2 2)\n5;garbage(\n6;\n7;POLYGON((0 0,3 0,3 3,0 0))\n8;LINESTRING(0 0,3 3)\n");
+        "id;geom\n1;POLYGON((0 0,1 0,1 1,0 0))\n2;LINESTRING(0 0,1 1)\n3;POLYGON((0 0,2 0,2 2,0 "
+        "0))\n"
+        "4;LINESTRING(0 0,2 2)\n5;garbage(\n6;\n7;POLYGON((0 0,3 0,3 3,0 0))\n8;LINESTRING(0 0,3 "
+        "3)\n");
     EXPECT_EQ(t.dataset.geometry_type, GeometryType::Polygon);
     ASSERT_EQ(t.dataset.fields.size(), 1u);
     EXPECT_EQ(t.dataset.fields[0].name, "id");
     EXPECT_EQ(t.skipped, 0u);
-    EXPECT_EQ(t.warnings, (std::vector<std::string>{"1 rows had geometry that isn't readable WKT",
-                                                    "3 rows have another kind of geometry than the layer's Polygon"}));
+    EXPECT_EQ(t.warnings, (std::vector<std::string>{
+                              "1 rows had geometry that isn't readable WKT",
+                              "3 rows have another kind of geometry than the layer's Polygon"}));
     // A geometry-text column whose first filled cell is not WKT is passed over.
     const TableRead skip = read_ok("shape,wkt\nround,POINT(1 2)\n,x\n");
     ASSERT_EQ(skip.dataset.fields.size(), 1u);
@@ -292,7 +301,8 @@ TEST(CsvRead, WktColumns) {
 }
 
 TEST(CsvRead, EwktSrid) {
-    const TableRead merc = read_ok("wkt\n\"SRID=3857;POINT(1113194.9079327357 0)\"\nSRID=3857;POINT(0 0)\n");
+    const TableRead merc =
+        read_ok("wkt\n\"SRID=3857;POINT(1113194.9079327357 0)\"\nSRID=3857;POINT(0 0)\n");
     EXPECT_TRUE(merc.warnings.empty()) << ::testing::PrintToString(merc.warnings);
     const auto& g = merc.dataset.features()[0].geometry;
     ASSERT_TRUE(g.has_value());
@@ -304,10 +314,11 @@ TEST(CsvRead, EwktSrid) {
     const TableRead unknown = read_ok("wkt\nSRID=99999;POINT(500 600)\n");
     EXPECT_EQ(unknown.dataset.features()[0].geometry, orvella::geom::Geometry::point(500, 600));
     EXPECT_EQ(unknown.warnings,
-              (std::vector<std::string>{"unknown coordinate system SRID 99999; coordinates are read as "
-                                        "longitude/latitude",
-                                        "coordinates aren't longitude/latitude: give the file's coordinate "
-                                        "system (\"crs\", such as EPSG:2263) to place them"}));
+              (std::vector<std::string>{
+                  "unknown coordinate system SRID 99999; coordinates are read as "
+                  "longitude/latitude",
+                  "coordinates aren't longitude/latitude: give the file's coordinate "
+                  "system (\"crs\", such as EPSG:2263) to place them"}));
 }
 
 TEST(CsvRead, GivenCrsConverts) {
@@ -347,7 +358,8 @@ TEST(CsvRead, AttributeColumnsAndHeaderNames) {
     EXPECT_EQ(csv::attribute_columns(5, 2), (std::vector<std::size_t>{0, 1, 3, 4}));
     EXPECT_EQ(csv::attribute_columns(5, std::nullopt), (std::vector<std::size_t>{0, 1, 2, 3, 4}));
     EXPECT_TRUE(csv::attribute_columns(0, std::nullopt).empty());
-    const std::vector<Field> fields = {{"a", FieldType::Text, {}}, {"B", FieldType::Integer, "alias"}};
+    const std::vector<Field> fields = {{"a", FieldType::Text, {}},
+                                       {"B", FieldType::Integer, "alias"}};
     EXPECT_EQ(csv::header_names(fields), (std::vector<std::string>{"a", "B"}));
 }
 
@@ -375,6 +387,7 @@ TEST(CsvRead, WideHeaderOverShortRowsIsBounded) {
     auto r = csv::read_table(text, "t", {});
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(),
-              "CSV: the attribute table would hold 84 rows × 100000 columns, more than the table cell limit of "
+              "CSV: the attribute table would hold 84 rows × 100000 columns, more than the table "
+              "cell limit of "
               "8388608 cells for this input (one cell per byte of it, at least 8388608)");
 }

@@ -1,8 +1,8 @@
+#include <gtest/gtest.h>
+
 #include <cmath>
 #include <limits>
 #include <string>
-
-#include <gtest/gtest.h>
 
 #include "data/csv/csv.hpp"
 
@@ -65,7 +65,8 @@ TEST(CsvWrite, PointColumnsAndQuoting) {
     Dataset d = make(GeometryType::Point, {"name", "Longitude"});
     d.push_feature(Geometry::point(1.5, -2), {Value::text("x \"q\""), Value::null()});
     d.push_feature(std::nullopt, {Value::text("n"), Value::integer(1)});
-    d.push_feature(Geometry(orvella::geom::MultiPoint{{{7, 8}, {9, 10}}}), {Value::null(), Value::null()});
+    d.push_feature(Geometry(orvella::geom::MultiPoint{{{7, 8}, {9, 10}}}),
+                   {Value::null(), Value::null()});
     EXPECT_EQ(write_ok(d),
               "name,Longitude,longitude_1,latitude\n"
               "\"x \"\"q\"\"\",,1.5,-2\n"
@@ -123,18 +124,21 @@ TEST(CsvWrite, HeaderFormulaGuardRoundTrips) {
 }
 
 TEST(CsvWrite, RoundTripThroughReader) {
-    std::vector<Field> fields = {{"id", FieldType::Integer, {}}, {"v", FieldType::Double, {}},
-                                 {"s", FieldType::Text, {}}};
+    std::vector<Field> fields = {
+        {"id", FieldType::Integer, {}}, {"v", FieldType::Double, {}}, {"s", FieldType::Text, {}}};
     Dataset d("d", GeometryType::Point, fields);
-    d.push_feature(Geometry::point(-73.5, 40.25), {Value::integer(1), Value::real(2.5), Value::text("a\nb")});
-    d.push_feature(Geometry::point(0.1, -0.2), {Value::integer(-3), Value::real(1e-7), Value::text("=x")});
+    d.push_feature(Geometry::point(-73.5, 40.25),
+                   {Value::integer(1), Value::real(2.5), Value::text("a\nb")});
+    d.push_feature(Geometry::point(0.1, -0.2),
+                   {Value::integer(-3), Value::real(1e-7), Value::text("=x")});
     auto back = csv::read_table(write_ok(d), "d", {});
     ASSERT_TRUE(back) << back.error();
     EXPECT_EQ(back->dataset.geometry_type, GeometryType::Point);
     ASSERT_EQ(back->dataset.feature_count(), 2u);
     for (std::size_t i = 0; i < 2; ++i) {
         EXPECT_EQ(back->dataset.features()[i].geometry, d.features()[i].geometry);
-        for (std::size_t k = 0; k < 3; ++k) EXPECT_EQ(back->dataset.features()[i].attrs[k], d.features()[i].attrs[k]);
+        for (std::size_t k = 0; k < 3; ++k)
+            EXPECT_EQ(back->dataset.features()[i].attrs[k], d.features()[i].attrs[k]);
     }
 }
 

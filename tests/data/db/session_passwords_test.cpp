@@ -1,13 +1,14 @@
 // The process-wide password table and the written form of a database kind.
 // The table is shared by every test of the program, so each test uses keys
 // and tags of its own.
+#include "data/db/session_passwords.hpp"
+
+#include <gtest/gtest.h>
+
 #include <string>
 #include <thread>
 #include <vector>
 
-#include <gtest/gtest.h>
-
-#include "data/db/session_passwords.hpp"
 #include "data/db/source_kind.hpp"
 
 namespace session_passwords_test_ns {
@@ -126,8 +127,10 @@ TEST(SourceKindAddress, WrittenForms) {
     EXPECT_EQ((SourceKind{SourceKind::Mysql{"mariadb://root@localhost/shop"}}.address()),
               "mariadb://root@localhost/shop");
     EXPECT_EQ((SourceKind{SourceKind::Sqlserver{"mssql://sa@db/x"}}.address()), "mssql://sa@db/x");
-    EXPECT_EQ((SourceKind{SourceKind::File{"/data/parcels.duckdb"}}.address()), "/data/parcels.duckdb");
-    EXPECT_EQ((SourceKind{SourceKind::File{"/data/\xff.duckdb"}}.address()), "/data/\xEF\xBF\xBD.duckdb");
+    EXPECT_EQ((SourceKind{SourceKind::File{"/data/parcels.duckdb"}}.address()),
+              "/data/parcels.duckdb");
+    EXPECT_EQ((SourceKind{SourceKind::File{"/data/\xff.duckdb"}}.address()),
+              "/data/\xEF\xBF\xBD.duckdb");
     EXPECT_TRUE((SourceKind{SourceKind::File{"x"}}.is_file()));
     EXPECT_TRUE((SourceKind{SourceKind::Mysql{"x"}}.is_mysql_or_sqlserver()));
 }

@@ -27,7 +27,8 @@ void expect_near(const Coord3& a, const Coord3& b, double tol = 1e-12) {
     EXPECT_NEAR(a.z, b.z, tol);
 }
 
-void expect_points(const std::vector<Coord3>& got, const std::vector<Coord3>& expected, double tol = 1e-12) {
+void expect_points(const std::vector<Coord3>& got, const std::vector<Coord3>& expected,
+                   double tol = 1e-12) {
     ASSERT_EQ(got.size(), expected.size());
     for (std::size_t i = 0; i < got.size(); ++i) {
         SCOPED_TRACE(i);
@@ -41,8 +42,19 @@ TEST(DxfCurves, ArcSegmentsGrowWithTheSweep) {
         std::size_t expected;
     };
     const Case cases[] = {
-        {2 * kPi, 72}, {-2 * kPi, 72}, {kPi / 2, 18}, {-kPi, 36}, {0.3, 4}, {0.0001, 2}, {0.0, 2},
-        {kNaN, 2},     {kInf, 72},     {-kInf, 72},   {100.0, 72}, {kPi / 36, 2}, {kPi / 18 + 1e-9, 3},
+        {2 * kPi, 72},
+        {-2 * kPi, 72},
+        {kPi / 2, 18},
+        {-kPi, 36},
+        {0.3, 4},
+        {0.0001, 2},
+        {0.0, 2},
+        {kNaN, 2},
+        {kInf, 72},
+        {-kInf, 72},
+        {100.0, 72},
+        {kPi / 36, 2},
+        {kPi / 18 + 1e-9, 3},
     };
     for (const Case& c : cases) EXPECT_EQ(dxf::arc_segments(c.sweep), c.expected) << c.sweep;
 }
@@ -50,7 +62,8 @@ TEST(DxfCurves, ArcSegmentsGrowWithTheSweep) {
 TEST(DxfCurves, CirclePointsOverAStepRange) {
     expect_points(dxf::circle_points(0, 2 * kPi, 4, 0, 0, 1, 7, 0, 4),
                   {{1, 0, 7}, {0, 1, 7}, {-1, 0, 7}, {0, -1, 7}, {1, 0, 7}});
-    expect_points(dxf::circle_points(kPi / 2, -kPi, 2, 10, 20, 2, 0, 1, 2), {{12, 20, 0}, {10, 18, 0}});
+    expect_points(dxf::circle_points(kPi / 2, -kPi, 2, 10, 20, 2, 0, 1, 2),
+                  {{12, 20, 0}, {10, 18, 0}});
     EXPECT_TRUE(dxf::circle_points(0, kPi, 4, 0, 0, 1, 0, 3, 2).empty());
     // The last step lands on the end angle itself, not on a sum of increments.
     const auto many = dxf::circle_points(0.1, 1.0, 7, 0, 0, 1, 0, 0, 7);
@@ -68,7 +81,9 @@ TEST(DxfCurves, ArcPointsTakeTheirSegmentsFromTheSweep) {
     }
     EXPECT_EQ(dxf::arc_points(0, 0, 1, 0, kPi / 2, 0).size(), 19u);
     expect_points(dxf::arc_points(0, 0, 1, 0, 0.0001, 0),
-                  {{1, 0, 0}, {std::cos(0.00005), std::sin(0.00005), 0}, {std::cos(0.0001), std::sin(0.0001), 0}});
+                  {{1, 0, 0},
+                   {std::cos(0.00005), std::sin(0.00005), 0},
+                   {std::cos(0.0001), std::sin(0.0001), 0}});
 }
 
 TEST(DxfCurves, ArcPointsInDegreesAlongTwoAxes) {
@@ -76,7 +91,8 @@ TEST(DxfCurves, ArcPointsInDegreesAlongTwoAxes) {
     expect_points(dxf::arc_points_degrees(0, 90, 2, {5, 6, 99}, {2, 0, 0}, {0, 1, 0}, -1, 0, 2),
                   {{7, 6, -1}, {5 + r2, 6 + r2 / 2, -1}, {5, 7, -1}});
     // Eighteen segments over 90 degrees, the middle step at 45 degrees.
-    const auto quarter = dxf::arc_points_degrees(0, 90, 18, {0, 0, 0}, {1, 0, 0}, {0, 1, 0}, 0, 0, 18);
+    const auto quarter =
+        dxf::arc_points_degrees(0, 90, 18, {0, 0, 0}, {1, 0, 0}, {0, 1, 0}, 0, 0, 18);
     ASSERT_EQ(quarter.size(), 19u);
     expect_near(quarter[9], {std::sqrt(0.5), std::sqrt(0.5), 0});
     EXPECT_TRUE(dxf::arc_points_degrees(0, 90, 2, {}, {1, 0, 0}, {0, 1, 0}, 0, 2, 1).empty());
@@ -101,7 +117,8 @@ TEST(DxfCurves, BulgesBecomeArcs) {
     }
     // A quarter-circle bulge: every point on the circle through both ends.
     const double b = std::tan(kPi / 8);
-    const auto quarter = dxf::expand_bulges(std::vector<BulgeVertex>{{1, 0, 0, b}, {0, 1, 0, 0}}, false);
+    const auto quarter =
+        dxf::expand_bulges(std::vector<BulgeVertex>{{1, 0, 0, b}, {0, 1, 0, 0}}, false);
     ASSERT_EQ(quarter.size(), 19u);
     for (const Coord3& p : quarter) EXPECT_NEAR(std::hypot(p.x, p.y), 1.0, 1e-12);
 }
@@ -134,7 +151,10 @@ TEST(DxfCurves, DegenerateBulgesAreStraight) {
         {"NaN bulge", {{0, 0, 0, kNaN}, {2, 0, 1, 0}}, false, {{0, 0, 0}, {2, 0, 1}}},
         {"infinite bulge", {{0, 0, 0, kInf}, {2, 0, 1, 0}}, false, {{0, 0, 0}, {2, 0, 1}}},
         {"same x and y", {{1, 1, 0, 1}, {1, 1, 3, 0}}, false, {{1, 1, 0}, {1, 1, 3}}},
-        {"open, no bulges", {{0, 0, 0, 0}, {1, 0, 0, 0}, {1, 1, 0, 0}}, false, {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}}},
+        {"open, no bulges",
+         {{0, 0, 0, 0}, {1, 0, 0, 0}, {1, 1, 0, 0}},
+         false,
+         {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}}},
         {"closed, no bulges",
          {{0, 0, 0, 0}, {1, 0, 0, 0}, {1, 1, 0, 0}},
          true,
@@ -158,17 +178,24 @@ TEST(DxfCurves, ExpansionStopsPastAMillionPoints) {
 }
 
 TEST(DxfCurves, WeightedControlPoints) {
-    const std::vector<Coord3> control{{1, 2, 3}, {4, 5, 6}, {7, 8, 9}, {1, 1, 1}, {2, 2, 2}, {3, 3, 3}};
+    const std::vector<Coord3> control{{1, 2, 3}, {4, 5, 6}, {7, 8, 9},
+                                      {1, 1, 1}, {2, 2, 2}, {3, 3, 3}};
     const std::vector<double> weights{2, 0, kNaN, -1, kInf, 0.5, 3};
     using H = std::array<double, 4>;
     EXPECT_EQ(dxf::weighted_control_points(control, weights, 0, 5, 0),
-              (std::vector<H>{{2, 4, 6, 2}, {4, 5, 6, 1}, {7, 8, 9, 1}, {1, 1, 1, 1}, {2, 2, 2, 1}, {1.5, 1.5, 1.5, 0.5}}));
+              (std::vector<H>{{2, 4, 6, 2},
+                              {4, 5, 6, 1},
+                              {7, 8, 9, 1},
+                              {1, 1, 1, 1},
+                              {2, 2, 2, 1},
+                              {1.5, 1.5, 1.5, 0.5}}));
     // Past the control points: the origin with that index's weight.
     EXPECT_EQ(dxf::weighted_control_points(control, weights, 1, 2, 4),
               (std::vector<H>{{1.5, 1.5, 1.5, 0.5}, {0, 0, 0, 3}}));
     EXPECT_EQ(dxf::weighted_control_points(control, {}, 7, 7, 0), (std::vector<H>{{0, 0, 0, 1}}));
-    EXPECT_EQ(dxf::weighted_control_points(control, {}, 1, 1, std::numeric_limits<std::size_t>::max()),
-              (std::vector<H>{{0, 0, 0, 1}}));
+    EXPECT_EQ(
+        dxf::weighted_control_points(control, {}, 1, 1, std::numeric_limits<std::size_t>::max()),
+        (std::vector<H>{{0, 0, 0, 1}}));
     EXPECT_TRUE(dxf::weighted_control_points(control, weights, 3, 2, 0).empty());
 }
 
@@ -181,12 +208,14 @@ TEST(DxfCurves, NurbsCurves) {
     ASSERT_EQ(cubic->size(), 5u);
     EXPECT_EQ(cubic->front(), bezier.front());
     EXPECT_EQ(cubic->back(), bezier.back());
-    expect_near((*cubic)[2], {(0 + 3 * 1 + 3 * 3 + 4) / 8.0, (0 + 9 + 9 + 0) / 8.0, (0 + 3 + 6 + 5) / 8.0});
+    expect_near((*cubic)[2],
+                {(0 + 3 * 1 + 3 * 3 + 4) / 8.0, (0 + 9 + 9 + 0) / 8.0, (0 + 3 + 6 + 5) / 8.0});
 
     // Degree 1 over several spans: the control polygon itself.
     const std::vector<Coord3> poly{{0, 0, 0}, {1, 2, 0}, {2, 0, 0}, {3, 3, 0}};
-    expect_points(*dxf::nurbs_points(1, std::vector<double>{0, 0, 1, 2, 3, 3}, poly, {}, 6),
-                  {{0, 0, 0}, {0.5, 1, 0}, {1, 2, 0}, {1.5, 1, 0}, {2, 0, 0}, {2.5, 1.5, 0}, {3, 3, 0}});
+    expect_points(
+        *dxf::nurbs_points(1, std::vector<double>{0, 0, 1, 2, 3, 3}, poly, {}, 6),
+        {{0, 0, 0}, {0.5, 1, 0}, {1, 2, 0}, {1.5, 1, 0}, {2, 0, 0}, {2.5, 1.5, 0}, {3, 3, 0}});
 
     // A rational quadratic: a quarter of the unit circle.
     const std::vector<Coord3> arc{{1, 0, 0}, {1, 1, 0}, {0, 1, 0}};
@@ -196,7 +225,8 @@ TEST(DxfCurves, NurbsCurves) {
     ASSERT_EQ(circle->size(), 17u);
     for (const Coord3& p : *circle) EXPECT_NEAR(std::hypot(p.x, p.y), 1.0, 1e-12);
     // Weights that are not positive finite numbers count as 1.
-    EXPECT_EQ(dxf::nurbs_points(3, clamped, bezier, std::vector<double>{0, -1, kInf, kNaN}, 4), cubic);
+    EXPECT_EQ(dxf::nurbs_points(3, clamped, bezier, std::vector<double>{0, -1, kInf, kNaN}, 4),
+              cubic);
     // No sample count: the start alone.
     EXPECT_EQ(dxf::nurbs_points(3, clamped, bezier, {}, 0), (std::vector<Coord3>{bezier.front()}));
 }
@@ -225,7 +255,8 @@ TEST(DxfCurves, NurbsInputThatIsNotACurve) {
         {"no parameter range", 3, {0, 0, 0, 0, 0, 1, 1, 1}, four},
         {"no control points", 1, {0, 1}, {}},
     };
-    for (const Case& c : cases) EXPECT_EQ(dxf::nurbs_points(c.degree, c.knots, c.control, {}, 8), std::nullopt) << c.name;
+    for (const Case& c : cases)
+        EXPECT_EQ(dxf::nurbs_points(c.degree, c.knots, c.control, {}, 8), std::nullopt) << c.name;
     // Degree 10 is still a curve.
     std::vector<Coord3> eleven(11, Coord3{1, 1, 0});
     std::vector<double> eleven_knots(22, 0.0);
@@ -233,7 +264,8 @@ TEST(DxfCurves, NurbsInputThatIsNotACurve) {
     EXPECT_TRUE(dxf::nurbs_points(10, eleven_knots, eleven, {}, 8));
     // Weights so small that a sample's weight rounds to zero.
     const double tiny = std::numeric_limits<double>::denorm_min();
-    EXPECT_EQ(dxf::nurbs_points(1, std::vector<double>{0, 0, 1, 1}, std::vector<Coord3>{{0, 0, 0}, {1, 0, 0}},
+    EXPECT_EQ(dxf::nurbs_points(1, std::vector<double>{0, 0, 1, 1},
+                                std::vector<Coord3>{{0, 0, 0}, {1, 0, 0}},
                                 std::vector<double>{tiny, tiny}, 2),
               std::nullopt);
 }

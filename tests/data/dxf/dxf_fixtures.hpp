@@ -28,7 +28,9 @@ inline Pairs concat(std::initializer_list<Pairs> parts) {
     return out;
 }
 
-inline Pairs operator+(const Pairs& a, const Pairs& b) { return concat({a, b}); }
+inline Pairs operator+(const Pairs& a, const Pairs& b) {
+    return concat({a, b});
+}
 
 // One section of the given name holding `body`.
 inline Pairs section(std::string_view name, const Pairs& body) {

@@ -20,28 +20,30 @@
 // Where the readers part (GDAL 3.6), kept out of the comparison and checked
 // on their own:
 //
-// | drawing             | what                          | this reader                       | GDAL                              |
+// | drawing             | what                          | this reader                       | GDAL
+// |
 // |---------------------|-------------------------------|-----------------------------------|-----------------------------------|
-// | site                | MTEXT paragraph \P            | a space                           | a line feed (texts are compared   |
-// |                     |                               |                                   | with white space runs collapsed)  |
-// | dims                | DIMENSION whose block is gone | 3 lines (dimension line, two      | its own drawing: 1 multiline, 2   |
-// |                     |                               | extension lines) and a point      | arrowhead polygons and a point    |
-// |                     |                               | labelled "40 mm"; a rotated       | "9.70 mm"; it ignores the angle   |
-// |                     |                               | dimension's lines at its angle    | and leaves the definition points  |
-// | dims                | DIMENSION with its *D block   | the block's entities              | the same                          |
-// | paper               | layout entities (67 = 1)      | left out with a note, drawn with  | drawn, PaperSpace = 1             |
-// |                     |                               | the paper-space option            |                                   |
-// | binary              | binary DXF                    | refused: unsupported file type    | GDAL 3.6 does not open it either  |
-// | hand: bad group code| a code line "1x"              | read up to it, with a note        | reads on past it (2 + 1 lines)    |
-// | hand: cut off       | the text ends inside a LINE   | the entities before it; the cut   | the entities before it, then an   |
-// |                     |                               | LINE counted unreadable           | error (-skipfailures keeps them)  |
-// | hand: no radius     | CIRCLE without group 40       | unreadable, counted               | a circle of radius 0              |
-// | hand: blocks        | INSERT of a missing block; a  | both left out and counted; the    | the same (with warnings)          |
-// |                     | block that inserts itself     | block's own line drawn once       |                                   |
-// | hand: no SECTION    | pairs without sections        | "not a DXF drawing"               | not opened                        |
-// | hand: CR LF, Latin-1| a 0xB0 byte in a TEXT         | the degree sign                   | the same                          |
-#include "data/dxf/dxf.hpp"
-
+// | site                | MTEXT paragraph \P            | a space                           | a
+// line feed (texts are compared   | |                     |                               | | with
+// white space runs collapsed)  | | dims                | DIMENSION whose block is gone | 3 lines
+// (dimension line, two      | its own drawing: 1 multiline, 2   | |                     | |
+// extension lines) and a point      | arrowhead polygons and a point    | |                     |
+// | labelled "40 mm"; a rotated       | "9.70 mm"; it ignores the angle   | |                     |
+// | dimension's lines at its angle    | and leaves the definition points  | | dims                |
+// DIMENSION with its *D block   | the block's entities              | the same | | paper | layout
+// entities (67 = 1)      | left out with a note, drawn with  | drawn, PaperSpace = 1             |
+// |                     |                               | the paper-space option            | | |
+// binary              | binary DXF                    | refused: unsupported file type    |
+// GDAL 3.6 does not open it either  | | hand: bad group code| a code line "1x"              | read
+// up to it, with a note        | reads on past it (2 + 1 lines)    | | hand: cut off       | the
+// text ends inside a LINE   | the entities before it; the cut   | the entities before it, then an |
+// |                     |                               | LINE counted unreadable           | error
+// (-skipfailures keeps them)  | | hand: no radius     | CIRCLE without group 40       | unreadable,
+// counted               | a circle of radius 0              | | hand: blocks        | INSERT of a
+// missing block; a  | both left out and counted; the    | the same (with warnings)          | | |
+// block that inserts itself     | block's own line drawn once       | | | hand: no SECTION    |
+// pairs without sections        | "not a DXF drawing"               | not opened | | hand: CR LF,
+// Latin-1| a 0xB0 byte in a TEXT         | the degree sign                   | the same |
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -51,6 +53,7 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <set>
 #include <span>
@@ -59,8 +62,7 @@
 #include <utility>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
+#include "data/dxf/dxf.hpp"
 #include "data/dxf/dxf_fixtures.hpp"
 #include "gdal_fixtures.hpp"
 #include "temp_dir.hpp"
@@ -86,7 +88,7 @@ struct Drawn {
     geom::Extent extent;
     std::multiset<std::pair<int, std::string>> layers;  // (family, layer) per feature
     std::map<std::pair<int, std::string>, geom::Extent> layer_extents;
-    std::multiset<std::string> texts;                   // the texts of points that carry one
+    std::multiset<std::string> texts;  // the texts of points that carry one
     Counts apart{};
     geom::Extent apart_extent;
     std::vector<std::string> apart_texts;
@@ -134,7 +136,8 @@ const Fixtures& fixtures() {
             return f;
         }
         const std::string script =
-            (std::filesystem::path(ORVELLA_TEST_DATA).parent_path() / "data/dxf/make_fixtures.py").string();
+            (std::filesystem::path(ORVELLA_TEST_DATA).parent_path() / "data/dxf/make_fixtures.py")
+                .string();
         f.dir = std::make_unique<TempDir>();
         auto run = orvella::tests::run_program(kPython, {script, f.dir->dir.string()});
         if (!run.exited) f.failure = script + " failed: " + run.output;
@@ -143,18 +146,21 @@ const Fixtures& fixtures() {
     return made;
 }
 
-#define NEED_FIXTURES()                                                   \
-    do {                                                                  \
-        if (!fixtures().skip.empty()) GTEST_SKIP() << fixtures().skip;    \
-        ASSERT_EQ(fixtures().failure, "");                                \
+#define NEED_FIXTURES()                                                \
+    do {                                                               \
+        if (!fixtures().skip.empty()) GTEST_SKIP() << fixtures().skip; \
+        ASSERT_EQ(fixtures().failure, "");                             \
     } while (0)
 
-#define NEED_GDAL()                                                                                  \
-    do {                                                                                             \
-        if (!orvella::tests::gdal_program("ogr2ogr")) GTEST_SKIP() << "ogr2ogr (gdal-bin) is not installed"; \
+#define NEED_GDAL()                                                \
+    do {                                                           \
+        if (!orvella::tests::gdal_program("ogr2ogr"))              \
+            GTEST_SKIP() << "ogr2ogr (gdal-bin) is not installed"; \
     } while (0)
 
-std::string read_file(const std::string& path) { return TempDir::read(path); }
+std::string read_file(const std::string& path) {
+    return TempDir::read(path);
+}
 
 std::span<const std::uint8_t> bytes_of(const std::string& s) {
     return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
@@ -162,11 +168,13 @@ std::span<const std::uint8_t> bytes_of(const std::string& s) {
 
 // GDAL's features of a drawing; `paper_space` says whether its layout
 // features count as shared. None (and a test failure) when ogr2ogr fails.
-std::optional<Drawn> gdal_drawn(const TempDir& dir, const std::string& path, bool paper_space, bool skip_failures) {
-    const std::string out = dir.at(std::filesystem::path(path).stem().string() + (paper_space ? ".paper" : "") +
-                                   ".geojson");
+std::optional<Drawn> gdal_drawn(const TempDir& dir, const std::string& path, bool paper_space,
+                                bool skip_failures) {
+    const std::string out = dir.at(std::filesystem::path(path).stem().string() +
+                                   (paper_space ? ".paper" : "") + ".geojson");
     std::filesystem::remove(out);
-    std::vector<std::string> args = {"--config", "DXF_MERGE_BLOCK_GEOMETRIES", "FALSE", "-f", "GeoJSON"};
+    std::vector<std::string> args = {"--config", "DXF_MERGE_BLOCK_GEOMETRIES", "FALSE", "-f",
+                                     "GeoJSON"};
     if (skip_failures) args.push_back("-skipfailures");
     args.insert(args.end(), {out, path});
     auto r = orvella::tests::run_gdal("ogr2ogr", args);
@@ -185,11 +193,14 @@ std::optional<Drawn> gdal_drawn(const TempDir& dir, const std::string& path, boo
             continue;
         }
         const auto& p = f["properties"];
-        const bool dimension = p.value("SubClasses", std::string()).find("AcDbDimension") != std::string::npos;
-        const bool layout = p.contains("PaperSpace") && p["PaperSpace"].is_boolean() && p["PaperSpace"].get<bool>();
+        const bool dimension =
+            p.value("SubClasses", std::string()).find("AcDbDimension") != std::string::npos;
+        const bool layout =
+            p.contains("PaperSpace") && p["PaperSpace"].is_boolean() && p["PaperSpace"].get<bool>();
         geom::Extent e;
         include_xy(g["coordinates"], e);
-        std::string text = p.contains("Text") && p["Text"].is_string() ? p["Text"].get<std::string>() : "";
+        std::string text =
+            p.contains("Text") && p["Text"].is_string() ? p["Text"].get<std::string>() : "";
         if (dimension || (layout && !paper_space)) {
             ++d.apart[*family];
             d.apart_extent.include(e);
@@ -215,10 +226,14 @@ std::size_t field_index(const od::Dataset& ds, const std::string& name) {
 
 int our_family(geom::GeometryType t) {
     switch (t) {
-        case geom::GeometryType::Point: return 0;
-        case geom::GeometryType::Polyline: return 1;
-        case geom::GeometryType::Polygon: return 2;
-        default: return -1;
+        case geom::GeometryType::Point:
+            return 0;
+        case geom::GeometryType::Polyline:
+            return 1;
+        case geom::GeometryType::Polygon:
+            return 2;
+        default:
+            return -1;
     }
 }
 
@@ -230,8 +245,8 @@ Drawn our_drawn(const std::vector<od::io::OpenedLayer>& layers) {
         const int family = our_family(ds.geometry_type);
         EXPECT_GE(family, 0) << ds.name;
         if (family < 0) continue;
-        const std::size_t layer_at = field_index(ds, "layer"), entity_at = field_index(ds, "entity"),
-                          text_at = field_index(ds, "text");
+        const std::size_t layer_at = field_index(ds, "layer"),
+                          entity_at = field_index(ds, "entity"), text_at = field_index(ds, "text");
         for (const auto& f : ds.features()) {
             EXPECT_TRUE(f.geometry) << ds.name << " feature " << f.id;
             if (!f.geometry) continue;
@@ -266,12 +281,14 @@ std::string show(const geom::Extent& e) {
 }
 
 std::string show(const Counts& c) {
-    return std::to_string(c[0]) + " points, " + std::to_string(c[1]) + " lines, " + std::to_string(c[2]) +
-           " polygons";
+    return std::to_string(c[0]) + " points, " + std::to_string(c[1]) + " lines, " +
+           std::to_string(c[2]) + " polygons";
 }
 
-void expect_near(const geom::Extent& ours, const geom::Extent& theirs, double tol, const std::string& what) {
-    ASSERT_EQ(ours.is_empty(), theirs.is_empty()) << what << ": ours " << show(ours) << ", GDAL " << show(theirs);
+void expect_near(const geom::Extent& ours, const geom::Extent& theirs, double tol,
+                 const std::string& what) {
+    ASSERT_EQ(ours.is_empty(), theirs.is_empty())
+        << what << ": ours " << show(ours) << ", GDAL " << show(theirs);
     if (ours.is_empty()) return;
     EXPECT_NEAR(ours.min_x, theirs.min_x, tol) << what;
     EXPECT_NEAR(ours.min_y, theirs.min_y, tol) << what;
@@ -290,12 +307,15 @@ void expect_same(const Drawn& ours, const Drawn& theirs, const std::string& what
                                         theirs.extent.max_y - theirs.extent.min_y});
     const double tol = 1e-4 * size;
     expect_near(ours.extent, theirs.extent, tol, what + " extent");
-    for (std::size_t i = 0; i < 3; ++i) expect_near(ours.extents[i], theirs.extents[i], tol, what + " " + kFamilies[i]);
+    for (std::size_t i = 0; i < 3; ++i)
+        expect_near(ours.extents[i], theirs.extents[i], tol, what + " " + kFamilies[i]);
     // By layer too, so that each kind of curve is placed where GDAL places it.
     for (const auto& [key, extent] : theirs.layer_extents) {
         const auto at = ours.layer_extents.find(key);
         if (at == ours.layer_extents.end()) continue;  // the layer lists differ: reported above
-        expect_near(at->second, extent, tol, what + " " + kFamilies[static_cast<std::size_t>(key.first)] + " on " + key.second);
+        expect_near(
+            at->second, extent, tol,
+            what + " " + kFamilies[static_cast<std::size_t>(key.first)] + " on " + key.second);
     }
 }
 
@@ -305,9 +325,9 @@ TEST(DxfPeer, EzdxfDrawingsReadAsGdalReadsThem) {
     struct Case {
         const char* name;
         bool paper_space;
-        Counts shared;       // drawn alike by both (so a reader drawing nothing fails)
-        Counts ours_apart;   // this reader's own DIMENSION features
-        Counts gdal_apart;   // GDAL's own DIMENSION drawing and its layout features
+        Counts shared;      // drawn alike by both (so a reader drawing nothing fails)
+        Counts ours_apart;  // this reader's own DIMENSION features
+        Counts gdal_apart;  // GDAL's own DIMENSION drawing and its layout features
     };
     const Case cases[] = {
         // 2 POINTs, 2 TEXTs, 1 MTEXT; 4 LINEs, 3 LWPOLYLINEs, 2 CIRCLEs, 2
@@ -371,10 +391,12 @@ TEST(DxfPeer, LayoutEntitiesAreLeftOutWithANote) {
     auto read = read_fixture("paper");
     ASSERT_TRUE(read) << read.error().to_text();
     const auto& notes = read->front().read.warnings;
-    EXPECT_NE(std::find(notes.begin(), notes.end(),
-                        "3 entities of the drawing's layouts (paper space) were left out; add the drawing with "
-                        "\"paperSpace\" to draw them"),
-              notes.end());
+    EXPECT_NE(
+        std::find(
+            notes.begin(), notes.end(),
+            "3 entities of the drawing's layouts (paper space) were left out; add the drawing with "
+            "\"paperSpace\" to draw them"),
+        notes.end());
 }
 
 TEST(DxfPeer, LayerNamesAreTheLayersEzdxfWrote) {
@@ -409,7 +431,8 @@ TEST(DxfPeer, BinaryDrawingIsRefused) {
     auto read = dxf::DxfReader::read(path, bytes_of(bytes), {});
     ASSERT_FALSE(read);
     EXPECT_EQ(read.error().kind(), od::DataError::Kind::UnsupportedFileType);
-    EXPECT_EQ(read.error().text(), path + ": a binary DXF (save it as an ASCII DXF to read it here)");
+    EXPECT_EQ(read.error().text(),
+              path + ": a binary DXF (save it as an ASCII DXF to read it here)");
     auto names = dxf::layer_names(path, bytes_of(bytes));
     ASSERT_FALSE(names);
     EXPECT_EQ(names.error(), read.error());
@@ -428,64 +451,91 @@ const Pairs kHeader = {{0, "SECTION"}, {2, "HEADER"}, {0, "ENDSEC"}};
 const Pairs kEntities = {{0, "SECTION"}, {2, "ENTITIES"}};
 const Pairs kEnd = {{0, "ENDSEC"}, {0, "EOF"}};
 const std::string kLeftOut =
-    " entities couldn't be read or placed (missing blocks, blocks nested too deep or in a cycle) and were left out";
+    " entities couldn't be read or placed (missing blocks, blocks nested too deep or in a cycle) "
+    "and were left out";
 
 TEST(DxfPeer, MalformedDrawingsBesideGdal) {
     NEED_GDAL();
-    const std::string bad_code_head = pairs_text(concat({kHeader, kEntities, line_at(0), line_at(5)}));
-    const std::size_t bad_line = static_cast<std::size_t>(std::count(bad_code_head.begin(), bad_code_head.end(), '\n')) + 1;
-    std::string crlf = pairs_text(concat({kHeader, kEntities, line_at(0),
-                                          {{0, "TEXT"}, {8, "A"}, {10, "3"}, {20, "4"}, {30, "0"}, {40, "1"},
-                                           {1, "45\xB0 north"}},
-                                          kEnd}));
-    for (std::size_t at = crlf.find('\n'); at != std::string::npos; at = crlf.find('\n', at + 2)) crlf.insert(at, "\r");
+    const std::string bad_code_head =
+        pairs_text(concat({kHeader, kEntities, line_at(0), line_at(5)}));
+    const std::size_t bad_line =
+        static_cast<std::size_t>(std::count(bad_code_head.begin(), bad_code_head.end(), '\n')) + 1;
+    std::string crlf = pairs_text(concat(
+        {kHeader,
+         kEntities,
+         line_at(0),
+         {{0, "TEXT"}, {8, "A"}, {10, "3"}, {20, "4"}, {30, "0"}, {40, "1"}, {1, "45\xB0 north"}},
+         kEnd}));
+    for (std::size_t at = crlf.find('\n'); at != std::string::npos; at = crlf.find('\n', at + 2))
+        crlf.insert(at, "\r");
 
     struct Case {
         const char* name;
         std::string text;
-        Counts ours;                       // this reader's features
-        std::optional<std::string> note;   // one of the first layer's notes
-        std::uint64_t left_out;            // the first layer's left-out count
-        std::optional<Counts> gdal;        // GDAL's features; none when it does not open the drawing
+        Counts ours;                      // this reader's features
+        std::optional<std::string> note;  // one of the first layer's notes
+        std::uint64_t left_out;           // the first layer's left-out count
+        std::optional<Counts> gdal;       // GDAL's features; none when it does not open the drawing
         std::multiset<std::string> texts;  // the texts of this reader's points
     };
     const Case cases[] = {
-        {"a code line that is no group code", bad_code_head + "1x\nfoo\n" + pairs_text(concat({line_at(10), kEnd})),
+        {"a code line that is no group code",
+         bad_code_head + "1x\nfoo\n" + pairs_text(concat({line_at(10), kEnd})),
          {0, 2, 0},
-         "line " + std::to_string(bad_line) + ": '1x' isn't a DXF group code: the drawing is read up to it",
+         "line " + std::to_string(bad_line) +
+             ": '1x' isn't a DXF group code: the drawing is read up to it",
          0,
          Counts{0, 3, 0},
          {}},
         {"a text cut off inside a LINE",
-         pairs_text(concat({kHeader, kEntities, line_at(0), line_at(5)})) + "0\nLINE\n8\nA\n10\n9\n",
+         pairs_text(concat({kHeader, kEntities, line_at(0), line_at(5)})) +
+             "0\nLINE\n8\nA\n10\n9\n",
          {0, 2, 0},
          "1" + kLeftOut,
          1,
          Counts{0, 2, 0},
          {}},
         {"a CIRCLE without a radius",
-         pairs_text(concat({kHeader, kEntities, line_at(0),
-                            {{0, "CIRCLE"}, {8, "A"}, {10, "1"}, {20, "1"}, {30, "0"}}, kEnd})),
+         pairs_text(concat({kHeader,
+                            kEntities,
+                            line_at(0),
+                            {{0, "CIRCLE"}, {8, "A"}, {10, "1"}, {20, "1"}, {30, "0"}},
+                            kEnd})),
          {0, 1, 0},
          "1" + kLeftOut,
          1,
          Counts{0, 2, 0},
          {}},
         {"a missing block and a block that inserts itself",
-         pairs_text(concat({kHeader,
-                            {{0, "SECTION"}, {2, "BLOCKS"}, {0, "BLOCK"}, {2, "Loop"}, {10, "0"}, {20, "0"}, {30, "0"}},
-                            line_at(0, "0"),
-                            {{0, "INSERT"}, {8, "0"}, {2, "Loop"}, {10, "5"}, {20, "0"}, {30, "0"}},
-                            {{0, "ENDBLK"}, {0, "ENDSEC"}},
-                            kEntities, line_at(0),
-                            {{0, "INSERT"}, {8, "A"}, {2, "Nowhere"}, {10, "1"}, {20, "1"}, {30, "0"}},
-                            {{0, "INSERT"}, {8, "A"}, {2, "Loop"}, {10, "20"}, {20, "0"}, {30, "0"}}, kEnd})),
+         pairs_text(
+             concat({kHeader,
+                     {{0, "SECTION"},
+                      {2, "BLOCKS"},
+                      {0, "BLOCK"},
+                      {2, "Loop"},
+                      {10, "0"},
+                      {20, "0"},
+                      {30, "0"}},
+                     line_at(0, "0"),
+                     {{0, "INSERT"}, {8, "0"}, {2, "Loop"}, {10, "5"}, {20, "0"}, {30, "0"}},
+                     {{0, "ENDBLK"}, {0, "ENDSEC"}},
+                     kEntities,
+                     line_at(0),
+                     {{0, "INSERT"}, {8, "A"}, {2, "Nowhere"}, {10, "1"}, {20, "1"}, {30, "0"}},
+                     {{0, "INSERT"}, {8, "A"}, {2, "Loop"}, {10, "20"}, {20, "0"}, {30, "0"}},
+                     kEnd})),
          {0, 2, 0},
          "2" + kLeftOut,
          2,
          Counts{0, 2, 0},
          {}},
-        {"CR LF line ends and a Latin-1 byte", crlf, {1, 1, 0}, std::nullopt, 0, Counts{1, 1, 0}, {"45\u00B0 north"}},
+        {"CR LF line ends and a Latin-1 byte",
+         crlf,
+         {1, 1, 0},
+         std::nullopt,
+         0,
+         Counts{1, 1, 0},
+         {"45\u00B0 north"}},
     };
     const TempDir dir;
     int n = 0;
@@ -499,7 +549,8 @@ TEST(DxfPeer, MalformedDrawingsBesideGdal) {
         EXPECT_EQ(ours.texts, c.texts);
         const auto& first = read->front().read;
         if (c.note) {
-            EXPECT_NE(std::find(first.warnings.begin(), first.warnings.end(), *c.note), first.warnings.end())
+            EXPECT_NE(std::find(first.warnings.begin(), first.warnings.end(), *c.note),
+                      first.warnings.end())
                 << ::testing::PrintToString(first.warnings);
         }
         EXPECT_EQ(first.skipped, c.left_out);

@@ -25,7 +25,7 @@ constexpr double kPi = std::numbers::pi;
 
 // Pairs whose values outlive the builder's temporaries.
 class PairList {
-public:
+  public:
     PairList() = default;
     // A copy holds its own value texts.
     PairList(const PairList& other) { append(other); }
@@ -46,7 +46,9 @@ public:
         std::snprintf(buf, sizeof buf, "%.17g", value);
         return add(code, std::string(buf));
     }
-    PairList& point(std::int32_t code, double x, double y) { return add(code, x).add(code + 10, y); }
+    PairList& point(std::int32_t code, double x, double y) {
+        return add(code, x).add(code + 10, y);
+    }
     PairList& line(double x0, double y0, double x1, double y1) {
         return add(72, "1").point(10, x0, y0).point(11, x1, y1);
     }
@@ -56,7 +58,7 @@ public:
     }
     const Pairs& pairs() const { return pairs_; }
 
-private:
+  private:
     std::deque<std::string> texts_;
     Pairs pairs_;
 };
@@ -64,7 +66,13 @@ private:
 // A HATCH head: elevation point, then the path count.
 PairList hatch(int paths, double elevation = 0.0) {
     PairList p;
-    p.add(8, "0").point(10, 0, 0).add(30, elevation).add(2, "SOLID").add(70, "1").add(71, "0").add(91, paths);
+    p.add(8, "0")
+        .point(10, 0, 0)
+        .add(30, elevation)
+        .add(2, "SOLID")
+        .add(70, "1")
+        .add(71, "0")
+        .add(91, paths);
     return p;
 }
 
@@ -95,23 +103,29 @@ TEST(DxfHatch, PathCountsAndRefusedHatches) {
         {"a negative count", hatch(-1).append(square_polyline())},
         {"an unreadable count", PairList().add(91, "one").append(square_polyline())},
         {"a path short of its count", hatch(2).append(square_polyline())},
-        {"a vertex without y", PairList().add(91, "1").add(92, "2").add(72, "0").add(93, "1").add(10, "1")},
+        {"a vertex without y",
+         PairList().add(91, "1").add(92, "2").add(72, "0").add(93, "1").add(10, "1")},
         {"a vertex count beyond the limit",
          PairList().add(91, "1").add(92, "2").add(72, "0").add(93, "1000001").point(10, 0, 0)},
         {"a vertex count with few vertices",
          PairList().add(91, "1").add(92, "2").add(72, "0").add(93, "1000000").point(10, 0, 0)},
-        {"an unreadable has-bulge flag", PairList().add(91, "1").add(92, "2").add(72, "x").add(93, "1")},
+        {"an unreadable has-bulge flag",
+         PairList().add(91, "1").add(92, "2").add(72, "x").add(93, "1")},
         {"no path flags", PairList().add(91, "1").add(93, "1")},
         {"an edge count beyond the limit", PairList().add(91, "1").add(92, "1").add(93, "1e7")},
-        {"an edge of type 5", hatch(2).append(square_polyline()).add(92, "1").add(93, "1").add(72, "5")},
-        {"an edge of type 0", hatch(2).add(92, "1").add(93, "1").add(72, "0").append(square_polyline())},
+        {"an edge of type 5",
+         hatch(2).append(square_polyline()).add(92, "1").add(93, "1").add(72, "5")},
+        {"an edge of type 0",
+         hatch(2).add(92, "1").add(93, "1").add(72, "0").append(square_polyline())},
         {"an unreadable edge type", hatch(1).add(92, "1").add(93, "1").add(72, "line")},
         {"only a line edge", hatch(1).add(92, "1").add(93, "1").line(0, 0, 1, 1)},
         {"flags of 1.9 are an edge path, which this is not",
-         hatch(1).add(92, "1.9").add(72, "0").add(93, "4").point(10, 0, 0).point(10, 1, 0).point(10, 1, 1)},
+         hatch(1).add(92, "1.9").add(72, "0").add(93, "4").point(10, 0, 0).point(10, 1, 0).point(
+             10, 1, 1)},
         {"one polyline vertex", hatch(1).add(92, "2").add(72, "0").add(93, "1").point(10, 1, 1)},
     };
-    for (const Case& c : cases) EXPECT_EQ(dxf::hatch_rings(c.pairs.pairs()), std::nullopt) << c.name;
+    for (const Case& c : cases)
+        EXPECT_EQ(dxf::hatch_rings(c.pairs.pairs()), std::nullopt) << c.name;
 }
 
 TEST(DxfHatch, PolylinePaths) {
@@ -122,26 +136,60 @@ TEST(DxfHatch, PolylinePaths) {
     };
     PairList with_bulges_ignored = hatch(1);
     with_bulges_ignored.add(92, "3").add(72, "0").add(93, "3");
-    with_bulges_ignored.point(10, 0, 0).add(42, "1").point(10, 1, 0).add(42, "1").point(10, 1, 1).add(42, "1");
+    with_bulges_ignored.point(10, 0, 0)
+        .add(42, "1")
+        .point(10, 1, 0)
+        .add(42, "1")
+        .point(10, 1, 1)
+        .add(42, "1");
     PairList unreadable_bulge = hatch(1);
     unreadable_bulge.add(92, "2").add(72, "1").add(93, "3");
-    unreadable_bulge.point(10, 0, 0).add(42, "bulge").point(10, 1, 0).point(10, 1, 1).add(42, "nan");
+    unreadable_bulge.point(10, 0, 0)
+        .add(42, "bulge")
+        .point(10, 1, 0)
+        .point(10, 1, 1)
+        .add(42, "nan");
     Case cases[] = {
         {"a square", hatch(1).append(square_polyline()), {kSquare}},
         {"a square whose 73 says open", hatch(1).append(square_polyline("0", "0")), {kSquare}},
         {"a square without 73",
-         hatch(1).add(92, "2").add(72, "0").add(93, "4").point(10, 0, 0).point(10, 1, 0).point(10, 1, 1).point(10, 0, 1),
+         hatch(1)
+             .add(92, "2")
+             .add(72, "0")
+             .add(93, "4")
+             .point(10, 0, 0)
+             .point(10, 1, 0)
+             .point(10, 1, 1)
+             .point(10, 0, 1),
          {kSquare}},
         {"at the elevation",
          hatch(1, 2.5).append(square_polyline()),
          {{{0, 0, 2.5}, {1, 0, 2.5}, {1, 1, 2.5}, {0, 1, 2.5}, {0, 0, 2.5}}}},
-        {"bulges passed over without the flag", with_bulges_ignored, {{{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 0, 0}}}},
-        {"unreadable bulges are 0", unreadable_bulge, {{{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 0, 0}}}},
-        {"flags beyond the 64-bit range", hatch(1).add(92, "1e300").add(72, "0").add(93, "4")
-                                              .point(10, 0, 0).point(10, 1, 0).point(10, 1, 1).point(10, 0, 1),
+        {"bulges passed over without the flag",
+         with_bulges_ignored,
+         {{{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 0, 0}}}},
+        {"unreadable bulges are 0",
+         unreadable_bulge,
+         {{{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 0, 0}}}},
+        {"flags beyond the 64-bit range",
+         hatch(1)
+             .add(92, "1e300")
+             .add(72, "0")
+             .add(93, "4")
+             .point(10, 0, 0)
+             .point(10, 1, 0)
+             .point(10, 1, 1)
+             .point(10, 0, 1),
          {kSquare}},
-        {"flags truncated toward zero", hatch(1).add(92, "2.9").add(72, "0").add(93, "4")
-                                              .point(10, 0, 0).point(10, 1, 0).point(10, 1, 1).point(10, 0, 1),
+        {"flags truncated toward zero",
+         hatch(1)
+             .add(92, "2.9")
+             .add(72, "0")
+             .add(93, "4")
+             .point(10, 0, 0)
+             .point(10, 1, 0)
+             .point(10, 1, 1)
+             .point(10, 0, 1),
          {kSquare}},
         {"two polyline vertices close on three points",
          hatch(1).add(92, "2").add(72, "0").add(93, "2").point(10, 0, 0).point(10, 1, 1),
@@ -175,7 +223,13 @@ TEST(DxfHatch, LineEdgesChainHeadToTail) {
     };
     Case cases[] = {
         {"four lines head to tail",
-         hatch(1).add(92, "1").add(93, "4").line(0, 0, 1, 0).line(1, 0, 1, 1).line(1, 1, 0, 1).line(0, 1, 0, 0),
+         hatch(1)
+             .add(92, "1")
+             .add(93, "4")
+             .line(0, 0, 1, 0)
+             .line(1, 0, 1, 1)
+             .line(1, 1, 0, 1)
+             .line(0, 1, 0, 0),
          {kSquare}},
         {"an edge given the other way round",
          hatch(1).add(92, "1").add(93, "3").line(0, 0, 1, 0).line(1, 1, 1, 0).line(1, 1, 0, 1),
@@ -190,7 +244,13 @@ TEST(DxfHatch, LineEdgesChainHeadToTail) {
          hatch(1).add(92, "1").add(93, "2").line(0, 0, 1, 0).line(1 + 1e-8, 0, 1, 1),
          {{{0, 0, 0}, {1, 0, 0}, {1 + 1e-8, 0, 0}, {1, 1, 0}}}},
         {"an edge path and a polyline path",
-         hatch(2, -1).add(92, "1").add(93, "3").line(0, 0, 4, 0).line(4, 0, 4, 4).line(4, 4, 0, 0).append(square_polyline()),
+         hatch(2, -1)
+             .add(92, "1")
+             .add(93, "3")
+             .line(0, 0, 4, 0)
+             .line(4, 0, 4, 4)
+             .line(4, 4, 0, 0)
+             .append(square_polyline()),
          {{{0, 0, -1}, {4, 0, -1}, {4, 4, -1}, {0, 0, -1}},
           {{0, 0, -1}, {1, 0, -1}, {1, 1, -1}, {0, 1, -1}, {0, 0, -1}}}},
     };
@@ -215,7 +275,13 @@ TEST(DxfHatch, CircularArcEdges) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         PairList p = hatch(1, 1);
-        p.add(92, "1").add(93, "1").add(72, "2").point(10, 5, 5).add(40, "2").add(50, c.tail[0]).add(51, c.tail[1]);
+        p.add(92, "1")
+            .add(93, "1")
+            .add(72, "2")
+            .point(10, 5, 5)
+            .add(40, "2")
+            .add(50, c.tail[0])
+            .add(51, c.tail[1]);
         if (c.tail.size() > 2) p.add(73, c.tail[2]);
         const auto loops = dxf::hatch_rings(p.pairs());
         ASSERT_TRUE(loops);
@@ -224,7 +290,8 @@ TEST(DxfHatch, CircularArcEdges) {
         ASSERT_EQ(loop.size(), dxf::arc_segments(c.sweep) + 1);
         if (c.start >= 0) {
             expect_near(loop.front(), {5 + 2 * std::cos(c.start), 5 + 2 * std::sin(c.start), 1});
-            expect_near(loop.back(), {5 + 2 * std::cos(c.start + c.sweep), 5 + 2 * std::sin(c.start + c.sweep), 1});
+            expect_near(loop.back(), {5 + 2 * std::cos(c.start + c.sweep),
+                                      5 + 2 * std::sin(c.start + c.sweep), 1});
         }
         for (const Coord3& q : loop) EXPECT_NEAR(std::hypot(q.x - 5, q.y - 5), 2.0, 1e-12);
     }
@@ -233,18 +300,33 @@ TEST(DxfHatch, CircularArcEdges) {
 TEST(DxfHatch, EllipticArcEdges) {
     // A full ellipse, major axis 4 along x, ratio 0.5.
     PairList full = hatch(1);
-    full.add(92, "1").add(93, "1").add(72, "3").point(10, 1, 2).point(11, 4, 0).add(40, "0.5").add(50, "0").add(51, "360");
+    full.add(92, "1")
+        .add(93, "1")
+        .add(72, "3")
+        .point(10, 1, 2)
+        .point(11, 4, 0)
+        .add(40, "0.5")
+        .add(50, "0")
+        .add(51, "360");
     const auto loops = dxf::hatch_rings(full.pairs());
     ASSERT_TRUE(loops);
     const auto& loop = loops->front();
     ASSERT_EQ(loop.size(), 73u);
-    for (const Coord3& q : loop) EXPECT_NEAR(std::pow((q.x - 1) / 4, 2) + std::pow((q.y - 2) / 2, 2), 1.0, 1e-12);
+    for (const Coord3& q : loop)
+        EXPECT_NEAR(std::pow((q.x - 1) / 4, 2) + std::pow((q.y - 2) / 2, 2), 1.0, 1e-12);
     expect_near(loop[18], {1, 4, 0});
 
     // A clockwise quarter: 0 to 90 drawn from 270 to 360, minor axis rotated
     // with the major one.
     PairList quarter = hatch(1);
-    quarter.add(92, "1").add(93, "1").add(72, "3").point(10, 0, 0).point(11, 0, 2).add(40, "0.5").add(50, "0").add(51, "90")
+    quarter.add(92, "1")
+        .add(93, "1")
+        .add(72, "3")
+        .point(10, 0, 0)
+        .point(11, 0, 2)
+        .add(40, "0.5")
+        .add(50, "0")
+        .add(51, "90")
         .add(73, "0");
     const auto q = dxf::hatch_rings(quarter.pairs());
     ASSERT_TRUE(q);
@@ -307,7 +389,8 @@ TEST(DxfHatch, LoopsAboveAMillionPointsAreRefused) {
     auto circles = [](int count) {
         PairList p = hatch(1);
         p.add(92, "1").add(93, count);
-        for (int i = 0; i < count; ++i) p.add(72, "2").point(10, 10.0 * i, 0).add(40, "1").add(50, "0").add(51, "360");
+        for (int i = 0; i < count; ++i)
+            p.add(72, "2").point(10, 10.0 * i, 0).add(40, "1").add(50, "0").add(51, "360");
         return p;
     };
     const auto kept = dxf::hatch_rings(circles(13698).pairs());
@@ -320,7 +403,8 @@ TEST(DxfHatch, LoopsAboveAMillionPointsAreRefused) {
         PairList p = hatch(1);
         p.add(92, "2").add(72, "0").add(93, count);
         static constexpr std::string_view kDigits[] = {"0", "1", "2"};
-        for (int i = 0; i < count; ++i) p.add_static(10, kDigits[i % 3]).add_static(20, kDigits[i % 2]);
+        for (int i = 0; i < count; ++i)
+            p.add_static(10, kDigits[i % 3]).add_static(20, kDigits[i % 2]);
         return p;
     };
     const auto most = dxf::hatch_rings(polyline(999999).pairs());

@@ -1,8 +1,6 @@
 // The DXF reader end to end: refusals, layers and their notes, block copies
 // with what they hand down, arrays and nesting within their limits, layout
 // entities, coordinate conversion, and the layer listing.
-#include "data/dxf/dxf.hpp"
-
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -11,6 +9,7 @@
 
 #include "base/text.hpp"
 #include "data/dxf/drawing.hpp"
+#include "data/dxf/dxf.hpp"
 #include "data/dxf/dxf_fixtures.hpp"
 
 namespace dxf_reader_test {
@@ -52,14 +51,16 @@ Pairs insert(const std::string& block, Pairs extra = {}) {
 }
 
 Pairs block(const std::string& name, const Pairs& body, double bx = 0, double by = 0) {
-    Pairs out{{0, "BLOCK"}, {8, "0"}, {2, name}, {10, std::to_string(bx)}, {20, std::to_string(by)}};
+    Pairs out{
+        {0, "BLOCK"}, {8, "0"}, {2, name}, {10, std::to_string(bx)}, {20, std::to_string(by)}};
     out.insert(out.end(), body.begin(), body.end());
     out.push_back({0, "ENDBLK"});
     return out;
 }
 
-od::DataResult<std::vector<od::io::OpenedLayer>> read(const std::string& text, const dxf::DxfOptions& options = {},
-                                                       const std::string& name = "/plans/site.dxf") {
+od::DataResult<std::vector<od::io::OpenedLayer>> read(const std::string& text,
+                                                      const dxf::DxfOptions& options = {},
+                                                      const std::string& name = "/plans/site.dxf") {
     return dxf::DxfReader::read(name, orvella::base::text::as_bytes(text), options);
 }
 
@@ -70,10 +71,13 @@ const od::Value& attr(const od::Feature& f, const char* field) {
     throw std::logic_error(field);
 }
 
-geom::Coord point_of(const od::Feature& f) { return std::get<geom::Point>(f.geometry->value).c; }
+geom::Coord point_of(const od::Feature& f) {
+    return std::get<geom::Point>(f.geometry->value).c;
+}
 
 const std::string kCrsNote =
-    "a DXF drawing doesn't say its coordinate system (give \"crs\", such as EPSG:2263): coordinates are kept as "
+    "a DXF drawing doesn't say its coordinate system (give \"crs\", such as EPSG:2263): "
+    "coordinates are kept as "
     "they are";
 
 TEST(DxfReader, RefusalsAndNothingDrawn) {
@@ -83,7 +87,8 @@ TEST(DxfReader, RefusalsAndNothingDrawn) {
     ASSERT_FALSE(binary);
     EXPECT_EQ(binary.error().kind(), od::DataError::Kind::UnsupportedFileType);
     EXPECT_EQ(binary.error().to_text(),
-              "unsupported file type: /plans/site.dxf: a binary DXF (save it as an ASCII DXF to read it here)");
+              "unsupported file type: /plans/site.dxf: a binary DXF (save it as an ASCII DXF to "
+              "read it here)");
     auto short_magic = read("AutoCAD Binary DX");
     ASSERT_FALSE(short_magic);
     EXPECT_EQ(short_magic.error().to_text(), "/plans/site.dxf: not a DXF drawing");
@@ -91,7 +96,8 @@ TEST(DxfReader, RefusalsAndNothingDrawn) {
     auto stopped = read("0\nLINE\nx1\nfoo\n");
     ASSERT_FALSE(stopped);
     EXPECT_EQ(stopped.error().to_text(),
-              "/plans/site.dxf: not a DXF drawing (line 3: 'x1' isn't a DXF group code: the drawing is read up to "
+              "/plans/site.dxf: not a DXF drawing (line 3: 'x1' isn't a DXF group code: the "
+              "drawing is read up to "
               "it)");
     auto empty = read("0\nSECTION\n0\nENDSEC\n0\nEOF\n");
     ASSERT_FALSE(empty);
@@ -136,9 +142,10 @@ TEST(DxfReader, NothingDrawnSaysWhatWasLeftOut) {
 }
 
 TEST(DxfReader, LayersFieldsAndNotes) {
-    const std::string text = drawing(line(0, 0, 10, 5, "Roads") + point(3, 4, "Trees") +
-                                     Pairs{{0, "VIEWPORT"}, {8, "0"}, {0, "IMAGE"}, {0, "VIEWPORT"}} +
-                                     Pairs{{0, "CIRCLE"}, {8, "0"}, {10, "1"}, {20, "1"}});  // no radius
+    const std::string text =
+        drawing(line(0, 0, 10, 5, "Roads") + point(3, 4, "Trees") +
+                Pairs{{0, "VIEWPORT"}, {8, "0"}, {0, "IMAGE"}, {0, "VIEWPORT"}} +
+                Pairs{{0, "CIRCLE"}, {8, "0"}, {10, "1"}, {20, "1"}});  // no radius
     auto r = read(text);
     ASSERT_TRUE(r) << r.error().to_text();
     ASSERT_EQ(r->size(), 2u);
@@ -152,9 +159,10 @@ TEST(DxfReader, LayersFieldsAndNotes) {
     EXPECT_FALSE(points.dataset.crs);
     // Every note goes with the first layer kept.
     EXPECT_EQ(points.warnings,
-              (std::vector<std::string>{kCrsNote, "entities Orvella doesn't draw were left out: 1 IMAGE, 2 VIEWPORT",
-                                        "1 entities couldn't be read or placed (missing blocks, blocks nested too "
-                                        "deep or in a cycle) and were left out"}));
+              (std::vector<std::string>{
+                  kCrsNote, "entities Orvella doesn't draw were left out: 1 IMAGE, 2 VIEWPORT",
+                  "1 entities couldn't be read or placed (missing blocks, blocks nested too "
+                  "deep or in a cycle) and were left out"}));
     EXPECT_EQ(points.skipped, 1u);
     EXPECT_TRUE(lines.warnings.empty());
     EXPECT_EQ(lines.skipped, 0u);
@@ -169,7 +177,8 @@ TEST(DxfReader, LayersFieldsAndNotes) {
     EXPECT_EQ(attr(tree, "block"), od::Value::null());
     EXPECT_EQ(attr(tree, "elevation"), od::Value::real(0));
     EXPECT_EQ(attr(tree, "paperspace"), od::Value::boolean(false));
-    const auto& road = std::get<geom::MultiLineString>(lines.dataset.features().at(0).geometry->value);
+    const auto& road =
+        std::get<geom::MultiLineString>(lines.dataset.features().at(0).geometry->value);
     EXPECT_EQ(road.lines, (std::vector<geom::Line>{{{0, 0}, {10, 5}}}));
 
     // With only lines there is one layer, and it carries the notes; a file
@@ -190,24 +199,25 @@ TEST(DxfReader, StreamWarningComesFirst) {
     const auto& notes = (*r)[0].read.warnings;
     ASSERT_GE(notes.size(), 2u);
     EXPECT_TRUE(notes[0].starts_with("line ")) << notes[0];
-    EXPECT_TRUE(notes[0].ends_with(": 'abc' isn't a DXF group code: the drawing is read up to it")) << notes[0];
+    EXPECT_TRUE(notes[0].ends_with(": 'abc' isn't a DXF group code: the drawing is read up to it"))
+        << notes[0];
     EXPECT_EQ(notes[1], kCrsNote);
 }
 
 TEST(DxfReader, BlockCopiesTakeWhatTheInsertHandsDown) {
-    const Pairs tables = {{0, "TABLE"}, {2, "LAYER"}, {0, "LAYER"}, {2, "Walls"}, {62, "-3"}, {6, "DASHED"},
-                          {0, "ENDTAB"}};
+    const Pairs tables = {{0, "TABLE"}, {2, "LAYER"},  {0, "LAYER"}, {2, "Walls"},
+                          {62, "-3"},   {6, "DASHED"}, {0, "ENDTAB"}};
     // In the block: a point at (2, 0) on layer "0" with colour BYBLOCK and
     // linetype BYBLOCK, and a point on its own layer with colour BYLAYER.
-    const Pairs blocks =
-        block("Door",
-              Pairs{{0, "POINT"}, {8, "0"}, {62, "0"}, {6, "BYBLOCK"}, {10, "2"}, {20, "0"}, {30, "1"}} +
-                  Pairs{{0, "POINT"}, {8, "walls"}, {10, "1"}, {20, "0"}},
-              1, 0);
+    const Pairs blocks = block(
+        "Door",
+        Pairs{{0, "POINT"}, {8, "0"}, {62, "0"}, {6, "BYBLOCK"}, {10, "2"}, {20, "0"}, {30, "1"}} +
+            Pairs{{0, "POINT"}, {8, "walls"}, {10, "1"}, {20, "0"}},
+        1, 0);
     // Base point (1, 0), scale 2, turned 90 degrees, placed at (10, 0, 5).
-    const Pairs entities = Pairs{{0, "INSERT"}, {8, "Walls"}, {2, "DOOR"}, {62, "5"}, {6, "CENTER"},
-                                 {10, "10"},   {20, "0"},     {30, "5"},  {41, "2"}, {42, "2"},
-                                 {43, "2"},    {50, "90"}};
+    const Pairs entities =
+        Pairs{{0, "INSERT"}, {8, "Walls"}, {2, "DOOR"}, {62, "5"}, {6, "CENTER"}, {10, "10"},
+              {20, "0"},     {30, "5"},    {41, "2"},   {42, "2"}, {43, "2"},     {50, "90"}};
     auto r = read(drawing(entities, blocks, tables));
     ASSERT_TRUE(r) << r.error().to_text();
     ASSERT_EQ(r->size(), 1u);
@@ -234,7 +244,8 @@ TEST(DxfReader, BlockCopiesTakeWhatTheInsertHandsDown) {
 
 TEST(DxfReader, ArraysAreTurnedWithTheBlockButNotScaled) {
     const Pairs blocks = block("Pole", point(0, 0));
-    const Pairs entities = insert("Pole", {{41, "3"}, {42, "3"}, {50, "90"}, {70, "3"}, {71, "2"}, {44, "5"}, {45, "7"}});
+    const Pairs entities = insert(
+        "Pole", {{41, "3"}, {42, "3"}, {50, "90"}, {70, "3"}, {71, "2"}, {44, "5"}, {45, "7"}});
     auto r = read(drawing(entities, blocks));
     ASSERT_TRUE(r) << r.error().to_text();
     std::vector<geom::Coord> got;
@@ -250,17 +261,22 @@ TEST(DxfReader, ArraysAreTurnedWithTheBlockButNotScaled) {
 TEST(DxfReader, HostileBlocksEndWithTheirNotes) {
     // A block that places itself, one that names a missing block, and an
     // array of a million copies.
-    const Pairs blocks = block("Loop", point(1, 1) + insert("LOOP")) + block("Ref", insert("nowhere"));
-    const Pairs entities = insert("loop") + insert("ref") + insert("Loop", {{70, "1000"}, {71, "1000"}, {44, "1"}});
+    const Pairs blocks =
+        block("Loop", point(1, 1) + insert("LOOP")) + block("Ref", insert("nowhere"));
+    const Pairs entities =
+        insert("loop") + insert("ref") + insert("Loop", {{70, "1000"}, {71, "1000"}, {44, "1"}});
     auto r = read(drawing(entities, blocks));
     ASSERT_TRUE(r) << r.error().to_text();
     const od::TableRead& t = (*r)[0].read;
     EXPECT_EQ(t.dataset.feature_count(), 1u + 10000u);
-    EXPECT_EQ(t.warnings,
-              (std::vector<std::string>{
-                  kCrsNote, "block arrays were cut short: at most 10000 copies each, 100000 along a nesting path",
-                  "10002 entities couldn't be read or placed (missing blocks, blocks nested too deep or in a cycle) "
-                  "and were left out"}));
+    EXPECT_EQ(
+        t.warnings,
+        (std::vector<std::string>{
+            kCrsNote,
+            "block arrays were cut short: at most 10000 copies each, 100000 along a nesting path",
+            "10002 entities couldn't be read or placed (missing blocks, blocks nested too deep or "
+            "in a cycle) "
+            "and were left out"}));
 }
 
 TEST(DxfReader, NestedArraysStopAtThePathProductAndDepth) {
@@ -270,8 +286,9 @@ TEST(DxfReader, NestedArraysStopAtThePathProductAndDepth) {
     Pairs blocks;
     for (int level = 1; level <= 9; ++level) {
         const std::string next = "L" + std::to_string(level + 1);
-        blocks = blocks + block("L" + std::to_string(level),
-                                point(0, 0) + insert(next, {{70, "10"}, {71, "10"}, {44, "1"}, {45, "1"}}));
+        blocks = blocks +
+                 block("L" + std::to_string(level),
+                       point(0, 0) + insert(next, {{70, "10"}, {71, "10"}, {44, "1"}, {45, "1"}}));
     }
     const std::string text = drawing(insert("L1", {{70, "10"}, {71, "10"}}), blocks);
     const dxf::DecodedText decoded(orvella::base::text::as_bytes(text));
@@ -357,9 +374,9 @@ TEST(DxfReader, TheDrawingKeepsNoMoreCoordinatesThanAReadPlaces) {
 }
 
 TEST(DxfReader, MissingDimensionBlockDrawsItsFallback) {
-    const Pairs dim = {{0, "DIMENSION"}, {8, "Dims"}, {2, "*D1"}, {70, "0"},  {10, "0"}, {20, "5"},
-                       {13, "0"},        {23, "0"},   {14, "10"}, {24, "0"},  {11, "5"}, {21, "6"},
-                       {1, "<> mm"}};
+    const Pairs dim = {{0, "DIMENSION"}, {8, "Dims"}, {2, "*D1"},  {70, "0"},  {10, "0"},
+                       {20, "5"},        {13, "0"},   {23, "0"},   {14, "10"}, {24, "0"},
+                       {11, "5"},        {21, "6"},   {1, "<> mm"}};
     auto r = read(drawing(dim));
     ASSERT_TRUE(r) << r.error().to_text();
     ASSERT_EQ(r->size(), 2u);
@@ -376,12 +393,14 @@ TEST(DxfReader, MissingDimensionBlockDrawsItsFallback) {
 }
 
 TEST(DxfReader, PaperSpaceIsLeftOutUnlessAsked) {
-    const std::string text = drawing(point(1, 1) + Pairs{{0, "POINT"}, {67, "1"}, {10, "2"}, {20, "2"}});
+    const std::string text =
+        drawing(point(1, 1) + Pairs{{0, "POINT"}, {67, "1"}, {10, "2"}, {20, "2"}});
     auto model = read(text);
     ASSERT_TRUE(model);
     EXPECT_EQ((*model)[0].read.dataset.feature_count(), 1u);
     EXPECT_EQ((*model)[0].read.warnings.at(1),
-              "1 entities of the drawing's layouts (paper space) were left out; add the drawing with \"paperSpace\" to "
+              "1 entities of the drawing's layouts (paper space) were left out; add the drawing "
+              "with \"paperSpace\" to "
               "draw them");
     dxf::DxfOptions both;
     both.paper_space = true;
@@ -425,20 +444,24 @@ TEST(DxfReader, CoordinatesAreConvertedWhenTheSystemIsGiven) {
 TEST(DxfReader, LayerFilterIgnoresCase) {
     dxf::DxfOptions walls;
     walls.layer = "WALLS";
-    auto r = read(drawing(line(0, 0, 1, 1, "Walls") + line(0, 0, 2, 2, "Doors") + line(0, 0, 3, 3, "Wall")), walls);
+    auto r = read(
+        drawing(line(0, 0, 1, 1, "Walls") + line(0, 0, 2, 2, "Doors") + line(0, 0, 3, 3, "Wall")),
+        walls);
     ASSERT_TRUE(r);
     ASSERT_EQ((*r)[0].read.dataset.feature_count(), 1u);
     EXPECT_EQ(attr((*r)[0].read.dataset.features()[0], "layer"), od::Value::text("Walls"));
 }
 
 TEST(DxfReader, PathTests) {
-    for (const char* yes : {"A.DXF", "x.Dxf", "/p/plan.dxf"}) EXPECT_TRUE(dxf::is_dxf_path(yes)) << yes;
-    for (const char* no : {".dxf", "dxf", "a.dxf.zip", "", "/p/"}) EXPECT_FALSE(dxf::is_dxf_path(no)) << no;
+    for (const char* yes : {"A.DXF", "x.Dxf", "/p/plan.dxf"})
+        EXPECT_TRUE(dxf::is_dxf_path(yes)) << yes;
+    for (const char* no : {".dxf", "dxf", "a.dxf.zip", "", "/p/"})
+        EXPECT_FALSE(dxf::is_dxf_path(no)) << no;
 }
 
 TEST(DxfReader, LayerNames) {
-    const Pairs tables = {{0, "TABLE"}, {2, "LAYER"}, {0, "LAYER"}, {2, "Walls"}, {0, "LAYER"}, {2, "0"},
-                          {0, "ENDTAB"}};
+    const Pairs tables = {{0, "TABLE"}, {2, "LAYER"}, {0, "LAYER"}, {2, "Walls"},
+                          {0, "LAYER"}, {2, "0"},     {0, "ENDTAB"}};
     const Pairs blocks = block("B", point(0, 0, "0") + point(0, 0, "a_1"));
     const std::string text = drawing(point(0, 0, "WALLS") + point(0, 0, "b"), blocks, tables);
     auto names = dxf::layer_names("x.dxf", orvella::base::text::as_bytes(text));

@@ -43,22 +43,40 @@ TEST(DxfRecords, PairsAndRecordsOfAText) {
         std::vector<Rec> expected;
     };
     const Case cases[] = {
-        {"LF", "0\nLINE\n8\nA\n10\n1\n0\nCIRCLE\n40\n2\n0\nEOF\n",
+        {"LF",
+         "0\nLINE\n8\nA\n10\n1\n0\nCIRCLE\n40\n2\n0\nEOF\n",
          {{"LINE", {{8, "A"}, {10, "1"}}}, {"CIRCLE", {{40, "2"}}}}},
-        {"CR LF reads like LF", "0\r\nLINE\r\n8\r\nA\r\n10\r\n1\r\n0\r\nCIRCLE\r\n40\r\n2\r\n0\r\nEOF\r\n",
+        {"CR LF reads like LF",
+         "0\r\nLINE\r\n8\r\nA\r\n10\r\n1\r\n0\r\nCIRCLE\r\n40\r\n2\r\n0\r\nEOF\r\n",
          {{"LINE", {{8, "A"}, {10, "1"}}}, {"CIRCLE", {{40, "2"}}}}},
-        {"every carriage return at a value's end goes", "0\nTEXT\n1\nab\r\r\n1\n c\r\r\r", {{"TEXT", {{1, "ab"}, {1, " c"}}}}},
-        {"leading blanks of a value stay", "0\nCIRCLE\n40\n  12.5\n", {{"CIRCLE", {{40, "  12.5"}}}}},
-        {"a code line with blanks, a kind with a trailing blank", "  0\nLINE \n 8 \n0\n", {{"LINE", {{8, "0"}}}}},
-        {"blank code lines are skipped", "\n0\nSECTION\n\n   \n\t\n2\nENTITIES\n\n", {{"SECTION", {{2, "ENTITIES"}}}}},
+        {"every carriage return at a value's end goes",
+         "0\nTEXT\n1\nab\r\r\n1\n c\r\r\r",
+         {{"TEXT", {{1, "ab"}, {1, " c"}}}}},
+        {"leading blanks of a value stay",
+         "0\nCIRCLE\n40\n  12.5\n",
+         {{"CIRCLE", {{40, "  12.5"}}}}},
+        {"a code line with blanks, a kind with a trailing blank",
+         "  0\nLINE \n 8 \n0\n",
+         {{"LINE", {{8, "0"}}}}},
+        {"blank code lines are skipped",
+         "\n0\nSECTION\n\n   \n\t\n2\nENTITIES\n\n",
+         {{"SECTION", {{2, "ENTITIES"}}}}},
         {"the EOF record ends the stream", "0\nSECTION\n0\nEOF\n0\nLINE\n", {{"SECTION", {}}}},
         {"an EOF kind is trimmed", "0\nA\n0\n EOF \n0\nB\n", {{"A", {}}}},
-        {"pairs before the first record are dropped", "999\ncomment\n8\nX\n0\nPOINT\n10\n1\n", {{"POINT", {{10, "1"}}}}},
-        {"a kind without pairs at the end is kept", "0\nLINE\n0\nCIRCLE\n", {{"LINE", {}}, {"CIRCLE", {}}}},
+        {"pairs before the first record are dropped",
+         "999\ncomment\n8\nX\n0\nPOINT\n10\n1\n",
+         {{"POINT", {{10, "1"}}}}},
+        {"a kind without pairs at the end is kept",
+         "0\nLINE\n0\nCIRCLE\n",
+         {{"LINE", {}}, {"CIRCLE", {}}}},
         {"no line feed at the end", "0\nLINE\n8\nA", {{"LINE", {{8, "A"}}}}},
         {"a lone last code line is dropped", "0\nLINE\n8\nA\n10\n", {{"LINE", {{8, "A"}}}}},
-        {"signed codes", "0\nX\n+5\na\n-3\nb\n00010\nc\n", {{"X", {{5, "a"}, {-3, "b"}, {10, "c"}}}}},
-        {"32-bit range", "0\nX\n2147483647\na\n-2147483648\nb\n", {{"X", {{2147483647, "a"}, {-2147483648, "b"}}}}},
+        {"signed codes",
+         "0\nX\n+5\na\n-3\nb\n00010\nc\n",
+         {{"X", {{5, "a"}, {-3, "b"}, {10, "c"}}}}},
+        {"32-bit range",
+         "0\nX\n2147483647\na\n-2147483648\nb\n",
+         {{"X", {{2147483647, "a"}, {-2147483648, "b"}}}}},
         {"-0 and +0 are code 0", "0\nA\n-0\nB\n+0\nC\n", {{"A", {}}, {"B", {}}, {"C", {}}}},
         {"an empty kind", "0\n\n8\nA\n", {{"", {{8, "A"}}}}},
         {"a lone carriage return line is blank", "\r\n0\nA\n", {{"A", {}}}},
@@ -100,16 +118,20 @@ TEST(DxfRecords, ALineThatIsNotAGroupCodeEndsTheStreamWithAWarning) {
     };
     const Case cases[] = {
         {"line 37", at_37, 1, "line 37: '1x' isn't a DXF group code: the drawing is read up to it"},
-        {"a lone minus sign", "0\nA\n-\nv\n", 1, "line 3: '-' isn't a DXF group code: the drawing is read up to it"},
-        {"a decimal", "1.0\nv\n", 0, "line 1: '1.0' isn't a DXF group code: the drawing is read up to it"},
+        {"a lone minus sign", "0\nA\n-\nv\n", 1,
+         "line 3: '-' isn't a DXF group code: the drawing is read up to it"},
+        {"a decimal", "1.0\nv\n", 0,
+         "line 1: '1.0' isn't a DXF group code: the drawing is read up to it"},
         {"beyond 32 bits", "0\nA\n0\nB\n2147483648\nv\n", 2,
          "line 5: '2147483648' isn't a DXF group code: the drawing is read up to it"},
         {"below 32 bits", "0\nA\n-2147483649\nv\n", 1,
          "line 3: '-2147483649' isn't a DXF group code: the drawing is read up to it"},
         {"60 bytes quoted by 40", "0\nA\n" + sixty + "\nv\n", 1,
-         "line 3: '" + sixty.substr(0, 40) + "' isn't a DXF group code: the drawing is read up to it"},
+         "line 3: '" + sixty.substr(0, 40) +
+             "' isn't a DXF group code: the drawing is read up to it"},
         {"cut at a character boundary", "0\nA\n" + split + "\nv\n", 1,
-         "line 3: '" + std::string(39, 'b') + "' isn't a DXF group code: the drawing is read up to it"},
+         "line 3: '" + std::string(39, 'b') +
+             "' isn't a DXF group code: the drawing is read up to it"},
     };
     for (const Case& c : cases) {
         auto [records, warning] = read_all(c.text);
@@ -157,10 +179,15 @@ TEST(DxfRecords, DecodedTextViewsUtf8AndReadsOtherBytesAsLatin1) {
     };
     const Case cases[] = {
         {"UTF-8", "0\nTEXT\n1\n\xC3\xA9t\xC3\xA9\n", "0\nTEXT\n1\n\xC3\xA9t\xC3\xA9\n"},
-        {"one byte B0 switches the whole text", "1\n45\xB0\n1\n\xC3\xA9\n", "1\n45\xC2\xB0\n1\n\xC3\x83\xC2\xA9\n"},
-        {"two U+FEFF", "\xEF\xBB\xBF\xEF\xBB\xBF" "0\nEOF\n", "0\nEOF\n"},
+        {"one byte B0 switches the whole text", "1\n45\xB0\n1\n\xC3\xA9\n",
+         "1\n45\xC2\xB0\n1\n\xC3\x83\xC2\xA9\n"},
+        {"two U+FEFF",
+         "\xEF\xBB\xBF\xEF\xBB\xBF"
+         "0\nEOF\n",
+         "0\nEOF\n"},
         {"a U+FEFF later stays", "0\n\xEF\xBB\xBF\n", "0\n\xEF\xBB\xBF\n"},
-        {"byte order mark bytes in a Latin-1 text stay", "\xEF\xBB\xBF\xFF", "\xC3\xAF\xC2\xBB\xC2\xBF\xC3\xBF"},
+        {"byte order mark bytes in a Latin-1 text stay", "\xEF\xBB\xBF\xFF",
+         "\xC3\xAF\xC2\xBB\xC2\xBF\xC3\xBF"},
         {"empty", "", ""},
     };
     for (const Case& c : cases) {
@@ -168,7 +195,9 @@ TEST(DxfRecords, DecodedTextViewsUtf8AndReadsOtherBytesAsLatin1) {
         EXPECT_EQ(decoded.text(), c.text) << c.name;
     }
     // Valid UTF-8 is not copied.
-    const std::string utf8 = "\xEF\xBB\xBF" "0\nLINE\n";
+    const std::string utf8 =
+        "\xEF\xBB\xBF"
+        "0\nLINE\n";
     const dxf::DecodedText decoded(bytes_of(utf8));
     EXPECT_EQ(decoded.text().data(), utf8.data() + 3);
     // A Latin-1 text reads into records.
@@ -185,9 +214,21 @@ TEST(DxfRecords, ParseNumberReadsATrimmedFiniteNumber) {
         std::optional<double> expected;
     };
     const Case cases[] = {
-        {"  12.5", 12.5}, {"-3e2\t", -300.0}, {"+.5", 0.5}, {"7.", 7.0}, {"\xE2\x80\x83" "1\xC2\xA0", 1.0},
-        {"", std::nullopt}, {"  ", std::nullopt}, {"nan", std::nullopt}, {"-Infinity", std::nullopt},
-        {"1e400", std::nullopt}, {"1,5", std::nullopt}, {"0x10", std::nullopt}, {"1 2", std::nullopt},
+        {"  12.5", 12.5},
+        {"-3e2\t", -300.0},
+        {"+.5", 0.5},
+        {"7.", 7.0},
+        {"\xE2\x80\x83"
+         "1\xC2\xA0",
+         1.0},
+        {"", std::nullopt},
+        {"  ", std::nullopt},
+        {"nan", std::nullopt},
+        {"-Infinity", std::nullopt},
+        {"1e400", std::nullopt},
+        {"1,5", std::nullopt},
+        {"0x10", std::nullopt},
+        {"1 2", std::nullopt},
     };
     for (const Case& c : cases) EXPECT_EQ(dxf::parse_number(c.text), c.expected) << c.text;
 }

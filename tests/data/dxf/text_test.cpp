@@ -29,7 +29,9 @@ TEST(DxfText, CleanTextDropsFormatting) {
         {"\\W0.8\\T1.1;wide", "wide"},
         {"\\H3{big}x;", "bigx;"},
         {"\\Q\xC3\xA9;slant", "slant"},
-        {"\\\xC3\xA9" "abc;d", "d"},
+        {"\\\xC3\xA9"
+         "abc;d",
+         "d"},
         {"a\\ b;c", "ac"},
         // Paragraphs, breaks and on/off codes.
         {"one\\ntwo\\~three", "one two three"},
@@ -38,9 +40,13 @@ TEST(DxfText, CleanTextDropsFormatting) {
         {"{bare} braces", "bare braces"},
         {"end\\", "end"},
         // %% codes.
-        {"Diameter %%c50", "Diameter \xE2\x8C\x80" "50"},
+        {"Diameter %%c50",
+         "Diameter \xE2\x8C\x80"
+         "50"},
         {"45%%d", "45\xC2\xB0"},
-        {"%%p0.5", "\xC2\xB1" "0.5"},
+        {"%%p0.5",
+         "\xC2\xB1"
+         "0.5"},
         {"%%C %%D %%P", "\xE2\x8C\x80 \xC2\xB0 \xC2\xB1"},
         {"50%%%", "50%"},
         {"5% discount", "5% discount"},
@@ -52,9 +58,13 @@ TEST(DxfText, CleanTextDropsFormatting) {
         // Unicode codes.
         {"\\U+00E9t\\U+00E9", "\xC3\xA9t\xC3\xA9"},
         {"\\U+D800", ""},
-        {"\\U+20ACx", "\xE2\x82\xAC" "x"},
+        {"\\U+20ACx",
+         "\xE2\x82\xAC"
+         "x"},
         {"\\U+e9", "\xC3\xA9"},
-        {"\\U+00E9F", "\xC3\xA9" "F"},
+        {"\\U+00E9F",
+         "\xC3\xA9"
+         "F"},
         {"\\U+g", "g"},
         {"\\U+", ""},
         {"\\Uxy;z", "z"},
@@ -64,8 +74,13 @@ TEST(DxfText, CleanTextDropsFormatting) {
         {"   ", ""},
         {"", ""},
         {" \t lead and trail \r\n", "lead and trail"},
-        {"a\xC2\xA0\xE3\x80\x80" "b", "a b"},
-        {"a\xE2\x80\x8B" "b", "a\xE2\x80\x8B" "b"},
+        {"a\xC2\xA0\xE3\x80\x80"
+         "b",
+         "a b"},
+        {"a\xE2\x80\x8B"
+         "b",
+         "a\xE2\x80\x8B"
+         "b"},
         {"line\\P\\Pgap", "line gap"},
     };
     for (const Case& c : cases) EXPECT_EQ(dxf::clean_text(c.text), c.expected) << c.text;
@@ -77,9 +92,18 @@ TEST(DxfText, FormatMeasurement) {
         std::string expected;
     };
     const Case cases[] = {
-        {10, "10"},       {12.5, "12.5"}, {3.14159, "3.14"}, {0.001, "0"},      {100, "100"},
-        {-2.5, "-2.5"},   {0, "0"},       {2.005, "2"},      {1.999, "2"},      {0.1, "0.1"},
-        {1e21, "1000000000000000000000"}, {std::numeric_limits<double>::infinity(), "inf"},
+        {10, "10"},
+        {12.5, "12.5"},
+        {3.14159, "3.14"},
+        {0.001, "0"},
+        {100, "100"},
+        {-2.5, "-2.5"},
+        {0, "0"},
+        {2.005, "2"},
+        {1.999, "2"},
+        {0.1, "0.1"},
+        {1e21, "1000000000000000000000"},
+        {std::numeric_limits<double>::infinity(), "inf"},
         {std::numeric_limits<double>::quiet_NaN(), "NaN"},
     };
     for (const Case& c : cases) EXPECT_EQ(dxf::format_measurement(c.value), c.expected) << c.value;

@@ -2,21 +2,21 @@
 // (tests/fixtures/external/fake_duckdb.py): it answers the scripts the bridge
 // sends from a scenario file and logs every run, so the tests see the scripts,
 // the environment and how often the program ran.
+#include "data/external/duckdb.hpp"
+
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
-
 #include "data/db/session_passwords.hpp"
-#include "data/external/duckdb.hpp"
 #include "data/external/duckdb_internal.hpp"
 #include "db_test_names.hpp"
 #include "fake_duckdb.hpp"
@@ -37,7 +37,7 @@ using orvella::tests::ScopedEnv;
 const json& kColumns = orvella::tests::kFakeDuckdbColumns;
 
 class DuckdbBridge : public ::testing::Test {
-protected:
+  protected:
     TempDir tmp;
     FakeDuckdb duckdb{tmp.dir};
     const fs::path& cache = duckdb.cache;
@@ -55,7 +55,8 @@ protected:
 };
 
 TEST_F(DuckdbBridge, QueryGivesOnePartPerFamilyInOrder) {
-    duckdb.conversion(json::parse(R"([{"dim": 2, "n": 2}, {"dim": null, "n": 1}, {"dim": 0, "n": 3}])"));
+    duckdb.conversion(
+        json::parse(R"([{"dim": 2, "n": 2}, {"dim": null, "n": 1}, {"dim": 0, "n": 3}])"));
     const auto got = dd::run_query(QueryRequest{"SELECT * FROM pts;;", std::nullopt, std::nullopt});
     ASSERT_TRUE(got) << got.error().to_text();
     ASSERT_EQ(got->parts.size(), 2u);
@@ -81,17 +82,24 @@ TEST_F(DuckdbBridge, QueryGivesOnePartPerFamilyInOrder) {
     EXPECT_EQ(log[0]["copies"][0]["inner"],
               "SELECT column_name, column_type FROM (DESCRIBE FROM query('SELECT * FROM pts'))");
     const std::string script = log[1]["script"];
-    EXPECT_EQ(script.find("allowed_directories"), std::string::npos);  // free queries are not confined
-    EXPECT_NE(script.find(" CREATE TEMP TABLE r AS SELECT *, ST_Dimension(\"geom\") AS __orvella_dim FROM (SELECT "
-                          "\"id\", ST_Force2D(\"geom\") AS \"geom\" FROM query('SELECT * FROM pts'));"),
-              std::string::npos);
+    EXPECT_EQ(script.find("allowed_directories"),
+              std::string::npos);  // free queries are not confined
+    EXPECT_NE(
+        script.find(" CREATE TEMP TABLE r AS SELECT *, ST_Dimension(\"geom\") AS __orvella_dim "
+                    "FROM (SELECT "
+                    "\"id\", ST_Force2D(\"geom\") AS \"geom\" FROM query('SELECT * FROM pts'));"),
+        std::string::npos);
     const auto copies = log[1]["copies"];
     ASSERT_EQ(copies.size(), 4u);
     EXPECT_EQ(copies[0]["inner"],
-              "SELECT * EXCLUDE (__orvella_dim), struct_pack(xmin := ST_XMin(\"geom\"), ymin := ST_YMin(\"geom\"), "
-              "xmax := ST_XMax(\"geom\"), ymax := ST_YMax(\"geom\")) AS \"geom_bbox\" FROM r WHERE __orvella_dim = 0 "
-              "ORDER BY ST_Hilbert(\"geom\", {'min_x': -180, 'min_y': -90, 'max_x': 180, 'max_y': 90}::BOX_2D)");
-    EXPECT_EQ(copies[3]["inner"], "SELECT __orvella_dim AS dim, count(*)::BIGINT AS n FROM r GROUP BY ALL");
+              "SELECT * EXCLUDE (__orvella_dim), struct_pack(xmin := ST_XMin(\"geom\"), ymin := "
+              "ST_YMin(\"geom\"), "
+              "xmax := ST_XMax(\"geom\"), ymax := ST_YMax(\"geom\")) AS \"geom_bbox\" FROM r WHERE "
+              "__orvella_dim = 0 "
+              "ORDER BY ST_Hilbert(\"geom\", {'min_x': -180, 'min_y': -90, 'max_x': 180, 'max_y': "
+              "90}::BOX_2D)");
+    EXPECT_EQ(copies[3]["inner"],
+              "SELECT __orvella_dim AS dim, count(*)::BIGINT AS n FROM r GROUP BY ALL");
     EXPECT_NE(script.find("(FORMAT parquet, ROW_GROUP_SIZE 16384);"), std::string::npos);
 }
 
@@ -107,7 +115,8 @@ TEST_F(DuckdbBridge, ExistingBoxColumnIsKept) {
         ASSERT_EQ(got->parts.size(), 1u);
         EXPECT_EQ(got->parts[0].family, 1);
         const std::string first = duckdb.runs()[before + 1]["copies"][0]["inner"];
-        EXPECT_TRUE(first.starts_with("SELECT * EXCLUDE (__orvella_dim) FROM r WHERE")) << box << ": " << first;
+        EXPECT_TRUE(first.starts_with("SELECT * EXCLUDE (__orvella_dim) FROM r WHERE"))
+            << box << ": " << first;
     }
 }
 
@@ -124,7 +133,8 @@ TEST_F(DuckdbBridge, RowsWithoutGeometryAreReported) {
     EXPECT_EQ(empty.error().to_text(), "the query returned no rows");
     EXPECT_TRUE(leftovers().empty());
 
-    duckdb.conversion(json::parse(R"([{"dim": 0, "n": 0}, {"dim": 5, "n": 2}, {"dim": 1, "n": -4}])"));
+    duckdb.conversion(
+        json::parse(R"([{"dim": 0, "n": 0}, {"dim": 5, "n": 2}, {"dim": 1, "n": -4}])"));
     auto odd = dd::run_query(QueryRequest{"FROM t", std::nullopt, std::nullopt});
     ASSERT_FALSE(odd);
     EXPECT_EQ(odd.error().to_text(), "none of the query's 2 rows has a geometry");
@@ -133,7 +143,8 @@ TEST_F(DuckdbBridge, RowsWithoutGeometryAreReported) {
 TEST_F(DuckdbBridge, QueryStaysInsideItsLiteral) {
     duckdb.conversion(json::parse(R"([{"dim": 0, "n": 1}])"));
     const fs::path target = tmp.dir / "pwned";
-    const std::string query = "SELECT 1 AS geom'); COPY (SELECT 42) TO '" + target.string() + "'; --";
+    const std::string query =
+        "SELECT 1 AS geom'); COPY (SELECT 42) TO '" + target.string() + "'; --";
     const auto got = dd::run_query(QueryRequest{query, std::nullopt, std::nullopt});
     ASSERT_TRUE(got) << got.error().to_text();
     EXPECT_FALSE(fs::exists(target));
@@ -143,7 +154,8 @@ TEST_F(DuckdbBridge, QueryStaysInsideItsLiteral) {
         for (const auto& copy : run["copies"])
             EXPECT_EQ(fs::path(copy["to"].get<std::string>()).parent_path(), cache) << copy;
     std::string doubled = query;
-    for (std::size_t at = 0; (at = doubled.find('\'', at)) != std::string::npos; at += 2) doubled.insert(at, "'");
+    for (std::size_t at = 0; (at = doubled.find('\'', at)) != std::string::npos; at += 2)
+        doubled.insert(at, "'");
     EXPECT_EQ(log[0]["copies"][0]["inner"],
               "SELECT column_name, column_type FROM (DESCRIBE FROM query('" + doubled + "'))");
 }
@@ -155,8 +167,10 @@ TEST_F(DuckdbBridge, RefusalsBeforeAnyRun) {
         std::string message;
     };
     const std::vector<Case> cases = {
-        {{"FROM t", std::nullopt, std::string(65, 'E')}, "crs '" + std::string(65, 'E') + "': give a code such as EPSG:2263"},
-        {{"FROM t", std::nullopt, std::string("EPSG 4326")}, "crs 'EPSG 4326': give a code such as EPSG:2263"},
+        {{"FROM t", std::nullopt, std::string(65, 'E')},
+         "crs '" + std::string(65, 'E') + "': give a code such as EPSG:2263"},
+        {{"FROM t", std::nullopt, std::string("EPSG 4326")},
+         "crs 'EPSG 4326': give a code such as EPSG:2263"},
         {{"FROM t", std::nullopt, std::string("")}, "crs '': give a code such as EPSG:2263"},
         {{" ;; ", std::nullopt, std::nullopt}, "the query is empty"},
         {{"FROM t", SourceKind{SourceKind::File{(tmp.dir / "none.duckdb").string()}}, std::nullopt},
@@ -175,9 +189,12 @@ TEST_F(DuckdbBridge, MysqlAndSqlServerAreRefusedFirst) {
     for (const SourceKind& target : {SourceKind{SourceKind::Mysql{"mysql://root@localhost/shop"}},
                                      SourceKind{SourceKind::Sqlserver{"mssql://sa@db/x"}}}) {
         std::vector<DataError> errors;
-        if (auto r = DuckDbBridge::open_table(target, TableRef{"main", "t"}, std::nullopt); !r) errors.push_back(r.error());
-        if (auto r = dd::run_query(QueryRequest{"FROM t", target, std::nullopt}); !r) errors.push_back(r.error());
-        if (auto r = dd::preview(QueryRequest{"FROM t", target, std::nullopt}, 5); !r) errors.push_back(r.error());
+        if (auto r = DuckDbBridge::open_table(target, TableRef{"main", "t"}, std::nullopt); !r)
+            errors.push_back(r.error());
+        if (auto r = dd::run_query(QueryRequest{"FROM t", target, std::nullopt}); !r)
+            errors.push_back(r.error());
+        if (auto r = dd::preview(QueryRequest{"FROM t", target, std::nullopt}, 5); !r)
+            errors.push_back(r.error());
         if (auto r = dd::list_geometry_tables(target); !r) errors.push_back(r.error());
         if (auto r = dd::list_columns(target); !r) errors.push_back(r.error());
         if (auto r = dd::find_table(target, "t"); !r) errors.push_back(r.error());
@@ -198,9 +215,10 @@ TEST_F(DuckdbBridge, NoCacheFolderRefusesEverything) {
     const SourceKind file{SourceKind::File{duckdb.database().string()}};
     const QueryRequest request{"FROM t", std::nullopt, std::nullopt};
     std::vector<DataError> errors;
-    if (auto r = DuckDbBridge::open_table(file, TableRef{"main", "t"}, std::nullopt); !r) errors.push_back(r.error());
-    if (auto r = DuckDbBridge::open_table(SourceKind{SourceKind::Mysql{"mysql://a@b/c"}}, TableRef{"main", "t"},
-                                          std::nullopt);
+    if (auto r = DuckDbBridge::open_table(file, TableRef{"main", "t"}, std::nullopt); !r)
+        errors.push_back(r.error());
+    if (auto r = DuckDbBridge::open_table(SourceKind{SourceKind::Mysql{"mysql://a@b/c"}},
+                                          TableRef{"main", "t"}, std::nullopt);
         !r)
         errors.push_back(r.error());
     if (auto r = dd::run_query(request); !r) errors.push_back(r.error());
@@ -217,11 +235,13 @@ TEST_F(DuckdbBridge, NoCacheFolderRefusesEverything) {
 TEST_F(DuckdbBridge, MissingProgram) {
     orvella::tests::NoOutsidePrograms hidden;
     std::vector<DataError> errors;
-    if (auto r = dd::run_query(QueryRequest{"FROM t", std::nullopt, std::nullopt}); !r) errors.push_back(r.error());
-    if (auto r = dd::preview(QueryRequest{"FROM t", std::nullopt, std::nullopt}, 1); !r) errors.push_back(r.error());
+    if (auto r = dd::run_query(QueryRequest{"FROM t", std::nullopt, std::nullopt}); !r)
+        errors.push_back(r.error());
+    if (auto r = dd::preview(QueryRequest{"FROM t", std::nullopt, std::nullopt}, 1); !r)
+        errors.push_back(r.error());
     if (auto r = dd::list_file_tables(duckdb.database().string()); !r) errors.push_back(r.error());
-    if (auto r = DuckDbBridge::open_table(SourceKind{SourceKind::File{duckdb.database().string()}}, TableRef{"main", "t"},
-                                          std::nullopt);
+    if (auto r = DuckDbBridge::open_table(SourceKind{SourceKind::File{duckdb.database().string()}},
+                                          TableRef{"main", "t"}, std::nullopt);
         !r)
         errors.push_back(r.error());
     ASSERT_EQ(errors.size(), 4u);
@@ -243,9 +263,13 @@ TEST_F(DuckdbBridge, DatabaseTableIsConvertedOnceUntilItChanges) {
     EXPECT_EQ(first->skipped, 2u);
     ASSERT_EQ(duckdb.runs().size(), 2u);
     const std::string script = duckdb.runs()[1]["script"];
-    EXPECT_NE(script.find(" ATTACH '" + db.string() + "' AS src (READ_ONLY); USE src;"), std::string::npos);
-    EXPECT_NE(script.find("SET allowed_directories = ['" + cache.string() + "/']"), std::string::npos);
-    EXPECT_NE(duckdb.runs()[0]["script"].get<std::string>().find("query('FROM \"main\".\"parcels\"')"), std::string::npos);
+    EXPECT_NE(script.find(" ATTACH '" + db.string() + "' AS src (READ_ONLY); USE src;"),
+              std::string::npos);
+    EXPECT_NE(script.find("SET allowed_directories = ['" + cache.string() + "/']"),
+              std::string::npos);
+    EXPECT_NE(
+        duckdb.runs()[0]["script"].get<std::string>().find("query('FROM \"main\".\"parcels\"')"),
+        std::string::npos);
 
     auto again = DuckDbBridge::open_table(target, table, std::nullopt);
     ASSERT_TRUE(again) << again.error().to_text();
@@ -321,7 +345,8 @@ TEST_F(DuckdbBridge, BrokenCacheEntriesAreMisses) {
     auto fourth = DuckDbBridge::open_table(target, table, std::nullopt);
     ASSERT_TRUE(fourth);
     EXPECT_EQ(duckdb.runs().size(), 8u);
-    EXPECT_EQ(fs::symlink_status(key).type(), fs::file_type::regular);  // written anew, not through the link
+    EXPECT_EQ(fs::symlink_status(key).type(),
+              fs::file_type::regular);  // written anew, not through the link
     EXPECT_TRUE(fs::exists(moved));
 }
 
@@ -333,27 +358,31 @@ TEST_F(DuckdbBridge, FailedConversionLeavesNoKeyFile) {
     // The entry goes stale (its part is gone) and the new conversion fails:
     // the stale key file must not survive it.
     fs::remove(first->parts[0].path);
-    duckdb.scenario(json::array({{{"match", "DESCRIBE"}, {"rows", kColumns}},
-                          {{"match", "GROUP BY ALL"},
-                           {"fail", {{"stderr", "Out of Memory Error: failed to allocate\n"}, {"exit", 1}}}}}));
+    duckdb.scenario(json::array(
+        {{{"match", "DESCRIBE"}, {"rows", kColumns}},
+         {{"match", "GROUP BY ALL"},
+          {"fail", {{"stderr", "Out of Memory Error: failed to allocate\n"}, {"exit", 1}}}}}));
     auto failed = DuckDbBridge::open_table(target, TableRef{"main", "t"}, std::nullopt);
     ASSERT_FALSE(failed);
     EXPECT_EQ(failed.error().to_text(), "DuckDB: Out of Memory Error: failed to allocate");
     for (const auto& e : fs::directory_iterator(cache)) {
         EXPECT_NE(e.path().extension(), ".key");
-        EXPECT_FALSE(e.path().string().ends_with(".parquet")) << e.path();  // the failed run's parts are gone too
+        EXPECT_FALSE(e.path().string().ends_with(".parquet"))
+            << e.path();  // the failed run's parts are gone too
     }
     EXPECT_TRUE(leftovers().empty());
 }
 
 TEST_F(DuckdbBridge, FailedRunGivesTheErrorLines) {
-    duckdb.failing("DuckDB v1.1 banner\nloading...\nCatalog Error: Table with name t does not exist!\n"
-            "Did you mean \"s\"?\nLINE 1: FROM t\n     ^\n",
-            1);
+    duckdb.failing(
+        "DuckDB v1.1 banner\nloading...\nCatalog Error: Table with name t does not exist!\n"
+        "Did you mean \"s\"?\nLINE 1: FROM t\n     ^\n",
+        1);
     auto got = dd::run_query(QueryRequest{"FROM t", std::nullopt, std::nullopt});
     ASSERT_FALSE(got);
     EXPECT_EQ(got.error().kind(), DataError::Kind::Message);
-    EXPECT_EQ(got.error().to_text(), "DuckDB: Catalog Error: Table with name t does not exist! Did you mean \"s\"?");
+    EXPECT_EQ(got.error().to_text(),
+              "DuckDB: Catalog Error: Table with name t does not exist! Did you mean \"s\"?");
     EXPECT_TRUE(leftovers().empty());
 
     duckdb.failing("", 4);
@@ -366,7 +395,8 @@ TEST_F(DuckdbBridge, UnreadableResult) {
     duckdb.scenario(json::array({{{"match", "DESCRIBE"}, {"raw", "[{\"column_name\": "}}}));
     auto got = dd::preview(QueryRequest{"FROM t", std::nullopt, std::nullopt}, 3);
     ASSERT_FALSE(got);
-    EXPECT_TRUE(got.error().to_text().starts_with("DuckDB: unreadable result (")) << got.error().to_text();
+    EXPECT_TRUE(got.error().to_text().starts_with("DuckDB: unreadable result ("))
+        << got.error().to_text();
     EXPECT_TRUE(got.error().to_text().ends_with(")"));
     EXPECT_TRUE(leftovers().empty());
 }
@@ -378,14 +408,17 @@ TEST_F(DuckdbBridge, ReservedColumnAndMissingGeometry) {
         duckdb.conversion(json::parse(R"([{"dim": 0, "n": 1}])"), columns);
         auto reserved = dd::run_query(QueryRequest{"FROM t", std::nullopt, std::nullopt});
         ASSERT_FALSE(reserved);
-        EXPECT_EQ(reserved.error().to_text(), "the query returns a column named __orvella_dim") << name;
+        EXPECT_EQ(reserved.error().to_text(), "the query returns a column named __orvella_dim")
+            << name;
     }
 
-    duckdb.conversion(json::parse(R"([{"dim": 0, "n": 1}])"), json::parse(R"([{"column_name": "a", "column_type": "VARCHAR"}])"));
+    duckdb.conversion(json::parse(R"([{"dim": 0, "n": 1}])"),
+                      json::parse(R"([{"column_name": "a", "column_type": "VARCHAR"}])"));
     auto flat = dd::run_query(QueryRequest{"FROM t", std::nullopt, std::nullopt});
     ASSERT_FALSE(flat);
-    EXPECT_EQ(flat.error().to_text(),
-              "the query returns no geometry column: select one (such as ST_Point(lon, lat) AS geom)");
+    EXPECT_EQ(
+        flat.error().to_text(),
+        "the query returns no geometry column: select one (such as ST_Point(lon, lat) AS geom)");
     EXPECT_EQ(duckdb.runs().size(), 3u);  // only the descriptions ran
 }
 
@@ -393,9 +426,11 @@ TEST_F(DuckdbBridge, PreviewCountsAndTruncation) {
     const json columns = json::parse(R"j([{"column_name": "name", "column_type": "VARCHAR"},
                                          {"column_name": "geom", "column_type": "GEOMETRY('EPSG:4326')"}])j");
     json rows = json::array();
-    for (int i = 0; i < 4; ++i) rows.push_back({{"c0", "r" + std::to_string(i)}, {"c1", "POINT (1 2)"}});
+    for (int i = 0; i < 4; ++i)
+        rows.push_back({{"c0", "r" + std::to_string(i)}, {"c1", "POINT (1 2)"}});
     rows.push_back({{"c1", "POINT (3 4)"}});  // a missing member reads as null
-    duckdb.scenario(json::array({{{"match", "DESCRIBE"}, {"rows", columns}}, {{"match", "LIMIT"}, {"rows", rows}}}));
+    duckdb.scenario(json::array(
+        {{{"match", "DESCRIBE"}, {"rows", columns}}, {{"match", "LIMIT"}, {"rows", rows}}}));
 
     struct Case {
         std::uint64_t count;
@@ -404,9 +439,9 @@ TEST_F(DuckdbBridge, PreviewCountsAndTruncation) {
         bool truncated;
     };
     // The fake returns 5 rows whatever the limit.
-    const std::vector<Case> cases = {{0, "LIMIT 2", 1, true},   {1, "LIMIT 2", 1, true},
-                                     {4, "LIMIT 5", 4, true},   {5, "LIMIT 6", 5, false},
-                                     {6, "LIMIT 7", 5, false},  {5000, "LIMIT 1001", 5, false}};
+    const std::vector<Case> cases = {{0, "LIMIT 2", 1, true},  {1, "LIMIT 2", 1, true},
+                                     {4, "LIMIT 5", 4, true},  {5, "LIMIT 6", 5, false},
+                                     {6, "LIMIT 7", 5, false}, {5000, "LIMIT 1001", 5, false}};
     for (const auto& c : cases) {
         auto got = dd::preview(QueryRequest{"FROM t;", std::nullopt, std::nullopt}, c.count);
         ASSERT_TRUE(got) << got.error().to_text();
@@ -420,18 +455,23 @@ TEST_F(DuckdbBridge, PreviewCountsAndTruncation) {
             EXPECT_EQ(got->rows[4], "[null,\"POINT (3 4)\"]");
         }
         const std::string inner = duckdb.runs().back()["copies"][0]["inner"];
-        EXPECT_EQ(inner, "SELECT left(CAST(\"name\" AS VARCHAR), 300) AS c0, left(ST_AsText(\"geom\"), 300) AS c1 "
-                         "FROM query('FROM t') " +
-                             c.limit);
-        EXPECT_EQ(duckdb.runs().back()["script"].get<std::string>().find("allowed_directories"), std::string::npos);
+        EXPECT_EQ(inner,
+                  "SELECT left(CAST(\"name\" AS VARCHAR), 300) AS c0, left(ST_AsText(\"geom\"), "
+                  "300) AS c1 "
+                  "FROM query('FROM t') " +
+                      c.limit);
+        EXPECT_EQ(duckdb.runs().back()["script"].get<std::string>().find("allowed_directories"),
+                  std::string::npos);
     }
     EXPECT_TRUE(leftovers().empty());
 }
 
 TEST_F(DuckdbBridge, PreviewKeepsAtMost500Columns) {
     json columns = json::array();
-    for (int i = 0; i < 600; ++i) columns.push_back({{"column_name", "c" + std::to_string(i)}, {"column_type", "INTEGER"}});
-    duckdb.scenario(json::array({{{"match", "DESCRIBE"}, {"rows", columns}}, {{"match", "LIMIT"}, {"rows", json::array()}}}));
+    for (int i = 0; i < 600; ++i)
+        columns.push_back({{"column_name", "c" + std::to_string(i)}, {"column_type", "INTEGER"}});
+    duckdb.scenario(json::array({{{"match", "DESCRIBE"}, {"rows", columns}},
+                                 {{"match", "LIMIT"}, {"rows", json::array()}}}));
     auto got = dd::preview(QueryRequest{"FROM wide", std::nullopt, std::nullopt}, 10);
     ASSERT_TRUE(got) << got.error().to_text();
     EXPECT_EQ(got->columns.size(), 500u);
@@ -446,8 +486,9 @@ TEST_F(DuckdbBridge, PreviewKeepsAtMost500Columns) {
 }
 
 TEST_F(DuckdbBridge, FindTableByNameOrSchema) {
-    duckdb.scenario(json::array({{{"match", "duckdb_columns()"},
-                           {"rows", json::parse(R"([{"schema_name": "main", "table_name": "Parcels"},
+    duckdb.scenario(
+        json::array({{{"match", "duckdb_columns()"},
+                      {"rows", json::parse(R"([{"schema_name": "main", "table_name": "Parcels"},
                                                    {"schema_name": "land", "table_name": "roads"},
                                                    {"schema_name": 3, "table_name": "bad"}])")}}}));
     const SourceKind target{SourceKind::File{duckdb.database().string()}};
@@ -455,13 +496,18 @@ TEST_F(DuckdbBridge, FindTableByNameOrSchema) {
     ASSERT_TRUE(tables) << tables.error().to_text();
     ASSERT_EQ(tables->size(), 2u);
     const std::string listing = duckdb.runs()[0]["copies"][0]["inner"];
-    EXPECT_EQ(listing, "SELECT DISTINCT schema_name, table_name FROM duckdb_columns() WHERE database_name = 'src' AND "
-                       "starts_with(data_type, 'GEOMETRY') ORDER BY ALL LIMIT 10000");
-    EXPECT_NE(duckdb.runs()[0]["script"].get<std::string>().find("SET lock_configuration = true;"), std::string::npos);
+    EXPECT_EQ(listing,
+              "SELECT DISTINCT schema_name, table_name FROM duckdb_columns() WHERE database_name = "
+              "'src' AND "
+              "starts_with(data_type, 'GEOMETRY') ORDER BY ALL LIMIT 10000");
+    EXPECT_NE(duckdb.runs()[0]["script"].get<std::string>().find("SET lock_configuration = true;"),
+              std::string::npos);
 
-    const std::vector<std::pair<std::string, TableRef>> found = {
-        {"parcels", {"main", "Parcels"}}, {"PARCELS", {"main", "Parcels"}},
-        {"land.roads", {"land", "roads"}}, {"LAND.Roads", {"land", "roads"}}, {"roads", {"land", "roads"}}};
+    const std::vector<std::pair<std::string, TableRef>> found = {{"parcels", {"main", "Parcels"}},
+                                                                 {"PARCELS", {"main", "Parcels"}},
+                                                                 {"land.roads", {"land", "roads"}},
+                                                                 {"LAND.Roads", {"land", "roads"}},
+                                                                 {"roads", {"land", "roads"}}};
     for (const auto& [name, want] : found) {
         auto got = dd::find_table(target, name);
         ASSERT_TRUE(got) << name;
@@ -470,7 +516,8 @@ TEST_F(DuckdbBridge, FindTableByNameOrSchema) {
     for (const char* name : {"rivers", "main.parcels", "roads.land"}) {
         auto missing = dd::find_table(target, name);
         ASSERT_FALSE(missing);
-        EXPECT_EQ(missing.error().to_text(), "no table '" + std::string(name) + "' with a geometry column");
+        EXPECT_EQ(missing.error().to_text(),
+                  "no table '" + std::string(name) + "' with a geometry column");
     }
 
     auto by_path = dd::list_file_tables(duckdb.database().string());
@@ -479,8 +526,9 @@ TEST_F(DuckdbBridge, FindTableByNameOrSchema) {
 }
 
 TEST_F(DuckdbBridge, ListColumns) {
-    duckdb.scenario(json::array({{{"match", "duckdb_columns()"},
-                           {"rows", json::parse(R"([{"schema_name": "main", "table_name": "t", "column_name": "a"},
+    duckdb.scenario(json::array(
+        {{{"match", "duckdb_columns()"},
+          {"rows", json::parse(R"([{"schema_name": "main", "table_name": "t", "column_name": "a"},
                                                    {"schema_name": "s", "table_name": "u", "column_name": "b"},
                                                    {"schema_name": "s", "table_name": "u"}])")}}}));
     auto got = dd::list_columns(SourceKind{SourceKind::File{duckdb.database().string()}});
@@ -490,7 +538,8 @@ TEST_F(DuckdbBridge, ListColumns) {
     EXPECT_EQ((*got)[1].table, "u");
     EXPECT_EQ((*got)[1].column, "b");
     EXPECT_EQ(duckdb.runs()[0]["copies"][0]["inner"],
-              "SELECT schema_name, table_name, column_name FROM duckdb_columns() WHERE database_name = 'src' ORDER BY "
+              "SELECT schema_name, table_name, column_name FROM duckdb_columns() WHERE "
+              "database_name = 'src' ORDER BY "
               "schema_name, table_name, column_index LIMIT 10000");
 }
 
@@ -512,13 +561,17 @@ TEST_F(DuckdbBridge, PostgresPasswordTravelsOnlyInTheEnvironment) {
     EXPECT_EQ(log[1]["pgpassword"], "other-pw");
     EXPECT_TRUE(log[2]["pgpassword"].is_null());
     for (const auto& run : log) {
-        EXPECT_EQ(run.dump().find("s3cret-pw"), run.dump().rfind("s3cret-pw"));  // at most the variable itself
+        EXPECT_EQ(run.dump().find("s3cret-pw"),
+                  run.dump().rfind("s3cret-pw"));  // at most the variable itself
         EXPECT_EQ(run["script"].get<std::string>().find("pw"), std::string::npos);
-        for (const auto& arg : run["args"]) EXPECT_EQ(arg.get<std::string>().find("-pw"), std::string::npos);
+        for (const auto& arg : run["args"])
+            EXPECT_EQ(arg.get<std::string>().find("-pw"), std::string::npos);
     }
-    EXPECT_NE(log[0]["script"].get<std::string>().find("ATTACH '" + url + "' AS src (TYPE postgres, READ_ONLY);"),
+    EXPECT_NE(log[0]["script"].get<std::string>().find("ATTACH '" + url +
+                                                       "' AS src (TYPE postgres, READ_ONLY);"),
               std::string::npos);
-    EXPECT_NE(log[1]["script"].get<std::string>().find("ATTACH '" + settings + "' AS src"), std::string::npos);
+    EXPECT_NE(log[1]["script"].get<std::string>().find("ATTACH '" + settings + "' AS src"),
+              std::string::npos);
 }
 
 TEST_F(DuckdbBridge, PostgresTablesAreConvertedEveryTime) {
@@ -531,8 +584,9 @@ TEST_F(DuckdbBridge, PostgresTablesAreConvertedEveryTime) {
     EXPECT_NE(first->parts[0].path, second->parts[0].path);
     const auto log = duckdb.runs();
     ASSERT_EQ(log.size(), 4u);
-    EXPECT_EQ(log[0]["copies"][0]["inner"],
-              "SELECT column_name, column_type FROM (DESCRIBE FROM query('FROM \"public\".\"a\"\"b\"'))");
+    EXPECT_EQ(
+        log[0]["copies"][0]["inner"],
+        "SELECT column_name, column_type FROM (DESCRIBE FROM query('FROM \"public\".\"a\"\"b\"'))");
     EXPECT_NE(log[1]["script"].get<std::string>().find("allowed_directories"), std::string::npos);
     for (const auto& e : fs::directory_iterator(cache)) EXPECT_NE(e.path().extension(), ".key");
 }
@@ -582,7 +636,8 @@ TEST_F(DuckdbBridge, EachRunSpillsToItsOwnPrivateFolder) {
         EXPECT_EQ(spill.filename().string().size(), 12u) << spill;
         EXPECT_TRUE(run["spill"]["dir"].get<bool>());
         EXPECT_EQ(run["spill"]["mode"], 0700);
-        EXPECT_TRUE(run["script"].get<std::string>().starts_with("SET temp_directory = '" + spill.string() + "'; "));
+        EXPECT_TRUE(run["script"].get<std::string>().starts_with("SET temp_directory = '" +
+                                                                 spill.string() + "'; "));
         seen.push_back(spill.string());
     }
     EXPECT_NE(seen[0], seen[1]);
@@ -598,13 +653,15 @@ TEST_F(DuckdbBridge, EachRunSpillsToItsOwnPrivateFolder) {
 TEST_F(DuckdbBridge, TooWideTableIsRefusedBeforeTheConversionRuns) {
     json columns = kColumns;
     for (int i = 0; i < 3000; ++i)
-        columns.push_back({{"column_name", "census_population_estimate_by_tract_" + std::to_string(i)},
-                           {"column_type", "HUGEINT"}});
+        columns.push_back(
+            {{"column_name", "census_population_estimate_by_tract_" + std::to_string(i)},
+             {"column_type", "HUGEINT"}});
     duckdb.conversion(json::parse(R"([{"dim": 0, "n": 1}])"), columns);
     auto got = dd::run_query(QueryRequest{"FROM census", std::nullopt, std::nullopt});
     ASSERT_FALSE(got);
     EXPECT_EQ(got.error().to_text(),
-              "the query's table has too many columns to convert: its DuckDB script is longer than 122880 bytes");
+              "the query's table has too many columns to convert: its DuckDB script is longer than "
+              "122880 bytes");
     EXPECT_EQ(duckdb.run_count(), 1u);  // the description only
     EXPECT_TRUE(leftovers().empty());
     EXPECT_TRUE(spill_folders_in(cache).empty());
@@ -613,7 +670,8 @@ TEST_F(DuckdbBridge, TooWideTableIsRefusedBeforeTheConversionRuns) {
 // Each kind of run reads back at most what it can need: a listing's 16 MiB.
 TEST_F(DuckdbBridge, ResultOverItsCapIsRefused) {
     std::string big = "[";
-    const std::string row = R"({"schema_name": "main", "table_name": ")" + std::string(1000, 't') + R"("},)";
+    const std::string row =
+        R"({"schema_name": "main", "table_name": ")" + std::string(1000, 't') + R"("},)";
     while (big.size() < (17u << 20)) big += row;
     big += R"({"schema_name": "main", "table_name": "t"}])";
     duckdb.scenario(json::array({{{"match", "duckdb_columns()"}, {"raw", big}}}));
@@ -632,13 +690,16 @@ TEST_F(DuckdbBridge, PathsThatAreNotUtf8AreRefused) {
         ScopedEnv moved("ORVELLA_DUCKDB_CACHE", latin1.string());
         auto got = dd::run_query(QueryRequest{"FROM t", std::nullopt, std::nullopt});
         ASSERT_FALSE(got);
-        EXPECT_EQ(got.error().to_text(), (tmp.dir / "caf\xEF\xBF\xBD").string() + ": the path is not valid UTF-8");
+        EXPECT_EQ(got.error().to_text(),
+                  (tmp.dir / "caf\xEF\xBF\xBD").string() + ": the path is not valid UTF-8");
         EXPECT_FALSE(fs::exists(latin1));
     }
     const fs::path db = duckdb.database("caf\xe9.duckdb");
-    auto table = DuckDbBridge::open_table(SourceKind{SourceKind::File{db.string()}}, TableRef{"main", "t"}, std::nullopt);
+    auto table = DuckDbBridge::open_table(SourceKind{SourceKind::File{db.string()}},
+                                          TableRef{"main", "t"}, std::nullopt);
     ASSERT_FALSE(table);
-    EXPECT_EQ(table.error().to_text(), (tmp.dir / "caf\xEF\xBF\xBD.duckdb").string() + ": the path is not valid UTF-8");
+    EXPECT_EQ(table.error().to_text(),
+              (tmp.dir / "caf\xEF\xBF\xBD.duckdb").string() + ": the path is not valid UTF-8");
     EXPECT_EQ(duckdb.run_count(), 0u);
 }
 
@@ -647,7 +708,8 @@ TEST_F(DuckdbBridge, BadCrsOfATableIsRefusedBeforeAnyRun) {
     duckdb.conversion(json::parse(R"([{"dim": 0, "n": 1}])"));
     for (const SourceKind& target : {SourceKind{SourceKind::File{duckdb.database().string()}},
                                      SourceKind{SourceKind::Postgres{"host=db-w.h7 dbname=gis"}}}) {
-        auto got = DuckDbBridge::open_table(target, TableRef{"main", "t"}, std::string("EPSG 4326"));
+        auto got =
+            DuckDbBridge::open_table(target, TableRef{"main", "t"}, std::string("EPSG 4326"));
         ASSERT_FALSE(got);
         EXPECT_EQ(got.error().to_text(), "crs 'EPSG 4326': give a code such as EPSG:2263");
     }

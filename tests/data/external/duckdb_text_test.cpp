@@ -1,16 +1,15 @@
 // The DuckDB bridge's pure steps: query checking, quoting, the select lists,
 // the cache-file names, the error excerpt of a failed run, the reading of
 // result rows and the key files of converted tables.
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include "base/text.hpp"
 #include "data/external/duckdb.hpp"
@@ -21,14 +20,16 @@ namespace duckdb_text_test_ns {
 
 namespace fs = std::filesystem;
 namespace dd = orvella::data::duckdb;
+using nlohmann::json;
 using orvella::data::DataError;
 using orvella::data::QueryParts;
 using orvella::data::SourceFingerprint;
 using orvella::data::TableRef;
 using orvella::data::db::SourceKind;
-using nlohmann::json;
 
-std::string message_of(const DataError& e) { return e.to_text(); }
+std::string message_of(const DataError& e) {
+    return e.to_text();
+}
 
 TEST(DuckdbText, CheckQueryTrimsAndRefuses) {
     struct Case {
@@ -99,21 +100,19 @@ TEST(DuckdbText, CacheFileNames) {
 }
 
 TEST(DuckdbText, PlainColumnTypes) {
-    for (const char* t : {"BOOLEAN", "TINYINT", "SMALLINT", "INTEGER", "BIGINT", "UTINYINT", "USMALLINT", "UINTEGER",
-                          "FLOAT", "DOUBLE", "VARCHAR", "DECIMAL(18,3)"})
+    for (const char* t : {"BOOLEAN", "TINYINT", "SMALLINT", "INTEGER", "BIGINT", "UTINYINT",
+                          "USMALLINT", "UINTEGER", "FLOAT", "DOUBLE", "VARCHAR", "DECIMAL(18,3)"})
         EXPECT_TRUE(dd::is_plain_column_type(t)) << t;
-    for (const char* t : {"HUGEINT", "UBIGINT", "DATE", "TIMESTAMP", "BLOB", "varchar", "DECIMAL", "GEOMETRY"})
+    for (const char* t :
+         {"HUGEINT", "UBIGINT", "DATE", "TIMESTAMP", "BLOB", "varchar", "DECIMAL", "GEOMETRY"})
         EXPECT_FALSE(dd::is_plain_column_type(t)) << t;
 }
 
 TEST(DuckdbText, SelectListItems) {
-    const std::vector<dd::Column> cols = {{"a\"b", "INTEGER"},
-                                          {"geom", "GEOMETRY"},
-                                          {"other", "GEOMETRY('EPSG:4326')"},
-                                          {"d", "DATE"},
-                                          {"u", "UBIGINT"},
-                                          {"g2", "geometry"},
-                                          {"m", "DECIMAL(18,3)"}};
+    const std::vector<dd::Column> cols = {
+        {"a\"b", "INTEGER"},   {"geom", "GEOMETRY"}, {"other", "GEOMETRY('EPSG:4326')"},
+        {"d", "DATE"},         {"u", "UBIGINT"},     {"g2", "geometry"},
+        {"m", "DECIMAL(18,3)"}};
     const auto items = dd::select_list(cols, 1, "EXPR");
     const std::vector<std::string> want = {"\"a\"\"b\"",
                                            "ST_Force2D(EXPR) AS \"geom\"",
@@ -126,9 +125,14 @@ TEST(DuckdbText, SelectListItems) {
 }
 
 TEST(DuckdbText, PreviewExpressions) {
-    const std::vector<dd::Column> cols = {{"a\"b", "VARCHAR"},    {"x", "DOUBLE"},      {"n", "UINTEGER"},
-                                          {"d", "DECIMAL(18,3)"}, {"g", "GEOMETRY('EPSG:3857')"}, {"gx", "GEOMETRYX"},
-                                          {"f", "FLOAT"},         {"g0", "GEOMETRY"}};
+    const std::vector<dd::Column> cols = {{"a\"b", "VARCHAR"},
+                                          {"x", "DOUBLE"},
+                                          {"n", "UINTEGER"},
+                                          {"d", "DECIMAL(18,3)"},
+                                          {"g", "GEOMETRY('EPSG:3857')"},
+                                          {"gx", "GEOMETRYX"},
+                                          {"f", "FLOAT"},
+                                          {"g0", "GEOMETRY"}};
     const auto items = dd::preview_expressions(cols, 0);
     const std::vector<std::string> want = {
         "left(CAST(\"a\"\"b\" AS VARCHAR), 300) AS c0",
@@ -141,7 +145,8 @@ TEST(DuckdbText, PreviewExpressions) {
         "left(ST_AsText(\"g0\"), 300) AS c7",
     };
     EXPECT_EQ(items, want);
-    EXPECT_EQ(dd::preview_expressions({{"v", "BIGINT"}}, 5), std::vector<std::string>{"\"v\" AS c5"});
+    EXPECT_EQ(dd::preview_expressions({{"v", "BIGINT"}}, 5),
+              std::vector<std::string>{"\"v\" AS c5"});
 }
 
 TEST(DuckdbText, GeometrySelectTransformsByDeclaredSystem) {
@@ -157,26 +162,31 @@ TEST(DuckdbText, GeometrySelectTransformsByDeclaredSystem) {
         {"GEOMETRY", std::nullopt, "\"geom\""},
         {"GEOMETRY('')", std::nullopt, "\"geom\""},
         {"GEOMETRY('EPSG:3857')", std::nullopt, "ST_Transform(\"geom\", 'EPSG:4326')"},
-        {"GEOMETRY('EPSG:4326')", "EPSG:2263", "ST_Transform(\"geom\"::GEOMETRY, 'EPSG:2263', 'EPSG:4326')"},
+        {"GEOMETRY('EPSG:4326')", "EPSG:2263",
+         "ST_Transform(\"geom\"::GEOMETRY, 'EPSG:2263', 'EPSG:4326')"},
         {"GEOMETRY", "EPSG:3857", "ST_Transform(\"geom\"::GEOMETRY, 'EPSG:3857', 'EPSG:4326')"},
     };
     for (const auto& c : cases) {
         const auto got = dd::geometry_select({{"id", "INTEGER"}, {"geom", c.type}}, c.crs, "R");
         ASSERT_TRUE(got) << c.type;
         EXPECT_EQ(got->geometry, "geom");
-        EXPECT_EQ(got->select, "SELECT *, ST_Dimension(\"geom\") AS __orvella_dim FROM (SELECT \"id\", ST_Force2D(" +
-                                   c.expression + ") AS \"geom\" FROM R)")
+        EXPECT_EQ(
+            got->select,
+            "SELECT *, ST_Dimension(\"geom\") AS __orvella_dim FROM (SELECT \"id\", ST_Force2D(" +
+                c.expression + ") AS \"geom\" FROM R)")
             << c.type;
     }
 }
 
 TEST(DuckdbText, GeometrySelectNeedsAGeometryColumn) {
     for (const std::vector<dd::Column>& cols :
-         {std::vector<dd::Column>{}, std::vector<dd::Column>{{"a", "VARCHAR"}, {"g", "geometry"}}}) {
+         {std::vector<dd::Column>{},
+          std::vector<dd::Column>{{"a", "VARCHAR"}, {"g", "geometry"}}}) {
         const auto got = dd::geometry_select(cols, std::nullopt, "R");
         ASSERT_FALSE(got);
         EXPECT_EQ(message_of(got.error()),
-                  "the query returns no geometry column: select one (such as ST_Point(lon, lat) AS geom)");
+                  "the query returns no geometry column: select one (such as ST_Point(lon, lat) AS "
+                  "geom)");
     }
     // The first geometry column is the one converted; a later one becomes text.
     const auto got = dd::geometry_select({{"b", "GEOMETRY"}, {"a", "GEOMETRY"}}, std::nullopt, "R");
@@ -210,20 +220,25 @@ TEST(DuckdbText, PreambleByTarget) {
     const fs::path cache = tmp.dir / "cache";
     // The spill folder is each run's own: it isn't part of the head.
     const std::string head =
-        "INSTALL spatial; LOAD spatial; SET geometry_always_xy = true; SET enable_progress_bar = false;";
+        "INSTALL spatial; LOAD spatial; SET geometry_always_xy = true; SET enable_progress_bar = "
+        "false;";
     auto plain = dd::preamble(cache, std::nullopt, false);
     ASSERT_TRUE(plain);
     EXPECT_EQ(*plain, head);
 
     auto confined = dd::preamble(cache, std::nullopt, true);
     ASSERT_TRUE(confined);
-    EXPECT_EQ(*confined, head + " SET allowed_directories = ['" + cache.string() +
-                             "/']; SET enable_external_access = false; SET lock_configuration = true;");
+    EXPECT_EQ(*confined,
+              head + " SET allowed_directories = ['" + cache.string() +
+                  "/']; SET enable_external_access = false; SET lock_configuration = true;");
 
     auto pg = dd::preamble(cache, SourceKind{SourceKind::Postgres{"host=db dbname=o'k"}}, false);
     ASSERT_TRUE(pg);
-    EXPECT_EQ(*pg, head + " INSTALL postgres; LOAD postgres; ATTACH 'host=db dbname=o''k' AS src (TYPE postgres, "
-                          "READ_ONLY); USE src;");
+    EXPECT_EQ(
+        *pg,
+        head +
+            " INSTALL postgres; LOAD postgres; ATTACH 'host=db dbname=o''k' AS src (TYPE postgres, "
+            "READ_ONLY); USE src;");
 
     const fs::path db = tmp.put("it's.duckdb", "x");
     auto file = dd::preamble(cache, SourceKind{SourceKind::File{db.string()}}, false);
@@ -254,16 +269,19 @@ TEST(DuckdbText, PreambleByTarget) {
 }
 
 TEST(DuckdbText, ErrorExcerptOfFailedRun) {
-    const auto lines = dd::output_lines("Catalog Error: Table with name x does not exist!\r\n"
-                                        "Did you mean \"y\"?\n\n"
-                                        "LINE 1: SELECT * FROM x\n"
-                                        "                      ^\n");
+    const auto lines = dd::output_lines(
+        "Catalog Error: Table with name x does not exist!\r\n"
+        "Did you mean \"y\"?\n\n"
+        "LINE 1: SELECT * FROM x\n"
+        "                      ^\n");
     ASSERT_EQ(lines.size(), 4u);
     EXPECT_EQ(lines[3], "^");
     EXPECT_EQ(dd::error_excerpt(lines, 0),
-              (std::vector<std::string>{"Catalog Error: Table with name x does not exist!", "Did you mean \"y\"?"}));
+              (std::vector<std::string>{"Catalog Error: Table with name x does not exist!",
+                                        "Did you mean \"y\"?"}));
     EXPECT_TRUE(dd::error_excerpt(dd::output_lines("LINE 1: x\nsomething\n"), 0).empty());
-    EXPECT_EQ(dd::error_excerpt({"a", "b", "c", "d"}, 1), (std::vector<std::string>{"b", "c", "d"}));
+    EXPECT_EQ(dd::error_excerpt({"a", "b", "c", "d"}, 1),
+              (std::vector<std::string>{"b", "c", "d"}));
     EXPECT_EQ(dd::error_excerpt({"a", "b", "c", "d", "e"}, 0).size(), 3u);
     EXPECT_TRUE(dd::error_excerpt({"a"}, 4).empty());
 }
@@ -282,7 +300,8 @@ TEST(DuckdbText, FailureTextSkipsBannerAndEscapes) {
 }
 
 TEST(DuckdbText, ResultRowsByPosition) {
-    const auto rows = dd::result_rows(json::parse(R"([{"c0": 1, "c2": "a"}, 5, {"c1": null, "c9": 2}])"), 3);
+    const auto rows =
+        dd::result_rows(json::parse(R"([{"c0": 1, "c2": "a"}, 5, {"c1": null, "c9": 2}])"), 3);
     ASSERT_EQ(rows.size(), 3u);
     EXPECT_EQ(json(rows[0]), json::parse(R"([1, null, "a"])"));
     EXPECT_EQ(json(rows[1]), json::parse(R"([null, null, null])"));
@@ -291,14 +310,17 @@ TEST(DuckdbText, ResultRowsByPosition) {
 }
 
 TEST(DuckdbText, CatalogueRows) {
-    const json tables = json::parse(R"([{"schema_name": "main", "table_name": "t"}, {"schema_name": 1,
+    const json tables =
+        json::parse(R"([{"schema_name": "main", "table_name": "t"}, {"schema_name": 1,
         "table_name": "x"}, {"table_name": "y"}, "z", {"schema_name": "s", "table_name": "u", "more": 1}])");
     EXPECT_EQ(dd::table_rows(tables),
               (std::vector<std::pair<std::string, std::string>>{{"main", "t"}, {"s", "u"}}));
-    EXPECT_TRUE(dd::table_rows(json::parse(R"({"schema_name": "main", "table_name": "t"})")).empty());
+    EXPECT_TRUE(
+        dd::table_rows(json::parse(R"({"schema_name": "main", "table_name": "t"})")).empty());
 
     json columns = json::array();
-    for (int i = 0; i < 600; ++i) columns.push_back({{"column_name", "c" + std::to_string(i)}, {"column_type", "INTEGER"}});
+    for (int i = 0; i < 600; ++i)
+        columns.push_back({{"column_name", "c" + std::to_string(i)}, {"column_type", "INTEGER"}});
     columns.insert(columns.begin() + 3, json{{"column_name", "bad"}});
     EXPECT_EQ(dd::column_rows(columns, std::nullopt).size(), 600u);
     const auto limited = dd::column_rows(columns, 500);
@@ -306,7 +328,8 @@ TEST(DuckdbText, CatalogueRows) {
     EXPECT_EQ(limited[3].first, "c3");
     EXPECT_EQ(limited[499].first, "c499");
 
-    const json both = json::parse(R"([{"schema_name": "main", "table_name": "t", "column_name": "a"},
+    const json both =
+        json::parse(R"([{"schema_name": "main", "table_name": "t", "column_name": "a"},
         {"schema_name": "land", "table_name": "roads", "column_name": "b"},
         {"schema_name": "land", "table_name": "roads"}])");
     EXPECT_EQ(dd::table_column_rows(both),
@@ -317,8 +340,10 @@ TEST(DuckdbText, TableNamesAndDatabasePaths) {
     EXPECT_EQ((TableRef{"main", "t"}.display_name()), "t");
     EXPECT_EQ((TableRef{"land", "roads"}.display_name()), "land.roads");
     EXPECT_EQ((TableRef{"Main", "t"}.display_name()), "Main.t");
-    for (const char* p : {"a.duckdb", "/x/b.DDB", "c.DuckDB", "dir.d/e.ddb"}) EXPECT_TRUE(dd::is_database_path(p)) << p;
-    for (const char* p : {".duckdb", "a.duckdb.bak", "ddb", "a.db", "x.ddb/"}) EXPECT_FALSE(dd::is_database_path(p)) << p;
+    for (const char* p : {"a.duckdb", "/x/b.DDB", "c.DuckDB", "dir.d/e.ddb"})
+        EXPECT_TRUE(dd::is_database_path(p)) << p;
+    for (const char* p : {".duckdb", "a.duckdb.bak", "ddb", "a.db", "x.ddb/"})
+        EXPECT_FALSE(dd::is_database_path(p)) << p;
 }
 
 // A key file's entry is read back only when it is complete and its parts are
@@ -326,11 +351,12 @@ TEST(DuckdbText, TableNamesAndDatabasePaths) {
 TEST(DuckdbText, KeyEntries) {
     orvella::tests::TempDir tmp;
     const fs::path cache = tmp.dir;
-    const std::string key = dd::table_key_text("/d/x.duckdb", TableRef{"main", "t"}, std::string("EPSG:3857"),
-                                               SourceFingerprint{10, 20}, SourceFingerprint{});
+    const std::string key =
+        dd::table_key_text("/d/x.duckdb", TableRef{"main", "t"}, std::string("EPSG:3857"),
+                           SourceFingerprint{10, 20}, SourceFingerprint{});
     EXPECT_EQ(key, "/d/x.duckdb\nmain\nt\nSome(\"EPSG:3857\")\n10\n20\n0\n0");
-    EXPECT_EQ(dd::table_key_text("/d/x.duckdb", TableRef{"main", "t"}, std::nullopt, SourceFingerprint{1, 2},
-                                 SourceFingerprint{3, 4}),
+    EXPECT_EQ(dd::table_key_text("/d/x.duckdb", TableRef{"main", "t"}, std::nullopt,
+                                 SourceFingerprint{1, 2}, SourceFingerprint{3, 4}),
               "/d/x.duckdb\nmain\nt\nNone\n1\n2\n3\n4");
 
     tmp.put("00112233445566aa.points.parquet", "p");
@@ -340,8 +366,9 @@ TEST(DuckdbText, KeyEntries) {
     parts.parts.push_back({cache / "00112233445566aa.polygons.parquet", 2, 2});
     parts.skipped = 1;
     const std::string entry = dd::key_entry_text(key, parts);
-    EXPECT_EQ(entry, key + "\npart points 3 00112233445566aa.points.parquet\npart polygons 2 "
-                           "00112233445566aa.polygons.parquet\nskipped 1");
+    EXPECT_EQ(entry, key +
+                         "\npart points 3 00112233445566aa.points.parquet\npart polygons 2 "
+                         "00112233445566aa.polygons.parquet\nskipped 1");
 
     auto hit = dd::read_key_entry(entry, key, cache);
     ASSERT_TRUE(hit);
@@ -353,9 +380,11 @@ TEST(DuckdbText, KeyEntries) {
 
     // Carriage returns end lines too; later words of a part line are ignored;
     // no skipped line counts 0.
-    auto crlf = dd::read_key_entry(key + "\r\npart points 3 00112233445566aa.points.parquet extra\r\n", key, cache);
+    auto crlf = dd::read_key_entry(
+        key + "\r\npart points 3 00112233445566aa.points.parquet extra\r\n", key, cache);
     EXPECT_FALSE(crlf);  // the key line itself must end with a bare line feed
-    auto loose = dd::read_key_entry(key + "\npart points 3 00112233445566aa.points.parquet extra\r\n", key, cache);
+    auto loose = dd::read_key_entry(
+        key + "\npart points 3 00112233445566aa.points.parquet extra\r\n", key, cache);
     ASSERT_TRUE(loose);
     EXPECT_EQ(loose->skipped, 0u);
 
@@ -372,13 +401,16 @@ TEST(DuckdbText, KeyEntries) {
         key + "\npart points 3 00112233445566aa.lines.parquet",
         key + "\npart points 3 ../00112233445566aa.points.parquet",
         key + "\npart points 3",
-        "/d/y.duckdb\nmain\nt\nSome(\"EPSG:3857\")\n10\n20\n0\n0\npart points 3 00112233445566aa.points.parquet",
+        "/d/y.duckdb\nmain\nt\nSome(\"EPSG:3857\")\n10\n20\n0\n0\npart points 3 "
+        "00112233445566aa.points.parquet",
     };
     for (const auto& m : misses) EXPECT_FALSE(dd::read_key_entry(m, key, cache)) << m;
 
     // A part that is a link is not taken, even to a real file.
-    fs::create_symlink(cache / "00112233445566aa.points.parquet", cache / "00112233445566bb.points.parquet");
-    EXPECT_FALSE(dd::read_key_entry(key + "\npart points 3 00112233445566bb.points.parquet", key, cache));
+    fs::create_symlink(cache / "00112233445566aa.points.parquet",
+                       cache / "00112233445566bb.points.parquet");
+    EXPECT_FALSE(
+        dd::read_key_entry(key + "\npart points 3 00112233445566bb.points.parquet", key, cache));
 }
 
 }  // namespace duckdb_text_test_ns

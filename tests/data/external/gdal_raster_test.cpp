@@ -4,28 +4,27 @@
 // field by field.
 #include "data/external/gdal_raster.hpp"
 
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
-#include <functional>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
 
-#include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
-
 #include "base/json.hpp"
 #include "data/external/gdal.hpp"
-#include "scoped_env.hpp"
 #include "data/raster/open.hpp"
 #include "gdal_fixtures.hpp"
+#include "scoped_env.hpp"
 #include "temp_dir.hpp"
 
 namespace orvella::data {
@@ -81,8 +80,10 @@ TEST(GdalRasterCrs, AcceptedAndRefusedTexts) {
          "EXTENSION[\"PROJ4\",\"+proj=longlat +ellps=WGS84 +nadgrids=/tmp/x.gsb\"]]",
          false},
         {"GEOGCS[\"x\",extension (\"PROJ4\",\"+proj=longlat\")]", false},
-        {"BOUNDCRS[SOURCECRS[GEOGCRS[\"a\"]],TARGETCRS[GEOGCRS[\"b\"]],ABRIDGEDTRANSFORMATION[\"t\","
-         "METHOD[\"NTv2\"],PARAMETERFILE[\"Latitude and longitude difference file\",\"/tmp/x.gsb\"]]]",
+        {"BOUNDCRS[SOURCECRS[GEOGCRS[\"a\"]],TARGETCRS[GEOGCRS[\"b\"]],ABRIDGEDTRANSFORMATION["
+         "\"t\","
+         "METHOD[\"NTv2\"],PARAMETERFILE[\"Latitude and longitude difference "
+         "file\",\"/tmp/x.gsb\"]]]",
          false},
     };
     for (const auto& c : cases) {
@@ -101,8 +102,8 @@ TEST(GdalRasterSubdatasets, NamesLabelsAndChoice) {
     EXPECT_EQ(gdal::subdataset_short_name("NETCDF:\"a.nc\":"), "");
     EXPECT_EQ(gdal::subdataset_short_name("HDF5:\"f.h5\"://\"grp\""), "//\"grp");
 
-    const std::vector<std::string> names = {"NETCDF:\"sst.nc\":analysed_sst", "NETCDF:\"sst.nc\":mask",
-                                            "OTHER:\"x.nc\":mask"};
+    const std::vector<std::string> names = {"NETCDF:\"sst.nc\":analysed_sst",
+                                            "NETCDF:\"sst.nc\":mask", "OTHER:\"x.nc\":mask"};
     EXPECT_EQ(gdal::find_subdataset(names, "ANALYSED_SST"), 0u);
     EXPECT_EQ(gdal::find_subdataset(names, "mask"), 1u);  // the first of two equal labels
     EXPECT_EQ(gdal::find_subdataset(names, "OTHER:\"x.nc\":mask"), 2u);
@@ -113,9 +114,10 @@ TEST(GdalRasterSubdatasets, NamesLabelsAndChoice) {
     EXPECT_EQ(gdal::no_subdataset_error(two, "z").to_text(), "no subdataset 'z' (it has: x, y)");
     EXPECT_EQ(gdal::no_subdataset_error(two, "z").kind(), DataError::Kind::Message);
 
-    const std::vector<std::string> windows = {"NETCDF:\"C:\\data\\f.nc\":temp", "NETCDF:\"C:\\data\\f.nc\":rain",
-                                              "novariable"};
-    EXPECT_EQ(gdal::other_subdatasets(windows, windows[0]), (std::vector<std::string>{"rain", "novariable"}));
+    const std::vector<std::string> windows = {"NETCDF:\"C:\\data\\f.nc\":temp",
+                                              "NETCDF:\"C:\\data\\f.nc\":rain", "novariable"};
+    EXPECT_EQ(gdal::other_subdatasets(windows, windows[0]),
+              (std::vector<std::string>{"rain", "novariable"}));
     EXPECT_EQ(gdal::other_subdatasets(windows, std::nullopt),
               (std::vector<std::string>{"temp", "rain", "novariable"}));
 
@@ -167,9 +169,12 @@ TEST(GdalRasterInfo, ReadsTheProbeFields) {
         {R"({})", false, false, false, false},
         {R"([1, 2])", false, false, false, false},
         {R"({"cornerCoordinates": {"upperLeft": [0, 1]}})", false, false, false, false},
-        {R"({"cornerCoordinates": {"upperLeft": [0, "1"], "lowerRight": [2, 0]}})", false, false, false, false},
-        {R"({"cornerCoordinates": {"upperLeft": [0], "lowerRight": [2, 0]}})", false, false, false, false},
-        {R"({"cornerCoordinates": {"upperLeft": [-1, 1, 9], "lowerRight": [2, 0]}})", true, false, false, false},
+        {R"({"cornerCoordinates": {"upperLeft": [0, "1"], "lowerRight": [2, 0]}})", false, false,
+         false, false},
+        {R"({"cornerCoordinates": {"upperLeft": [0], "lowerRight": [2, 0]}})", false, false, false,
+         false},
+        {R"({"cornerCoordinates": {"upperLeft": [-1, 1, 9], "lowerRight": [2, 0]}})", true, false,
+         false, false},
         {R"({"geoTransform": [0]})", false, false, false, false},
         {R"({"geoTransform": [0, "1"]})", false, false, false, false},
         {R"({"geoTransform": [0, 2]})", false, true, false, false},
@@ -199,7 +204,8 @@ TEST(GdalRasterInfo, SubdatasetListStopsAtAGapAndAt256) {
     ASSERT_TRUE(names);
     EXPECT_EQ(*names, (std::vector<std::string>{"N:\"f\":a", "N:\"f\":b"}));
 
-    auto wrong_type = gdal::subdataset_names(R"({"metadata": {"SUBDATASETS": {"SUBDATASET_1_NAME": 3}}})");
+    auto wrong_type =
+        gdal::subdataset_names(R"({"metadata": {"SUBDATASETS": {"SUBDATASET_1_NAME": 3}}})");
     ASSERT_TRUE(wrong_type);
     EXPECT_TRUE(wrong_type->empty());
     auto none = gdal::subdataset_names(R"({"metadata": {}})");
@@ -208,7 +214,8 @@ TEST(GdalRasterInfo, SubdatasetListStopsAtAGapAndAt256) {
 
     nlohmann::json many;
     for (int i = 1; i <= 300; ++i)
-        many["metadata"]["SUBDATASETS"]["SUBDATASET_" + std::to_string(i) + "_NAME"] = "N:f:" + std::to_string(i);
+        many["metadata"]["SUBDATASETS"]["SUBDATASET_" + std::to_string(i) + "_NAME"] =
+            "N:f:" + std::to_string(i);
     auto capped = gdal::subdataset_names(many.dump());
     ASSERT_TRUE(capped);
     ASSERT_EQ(capped->size(), 256u);
@@ -217,7 +224,8 @@ TEST(GdalRasterInfo, SubdatasetListStopsAtAGapAndAt256) {
 
     // Only SUBDATASET_{n}_NAME with n written plainly counts; other members
     // of any shape are read over; a repeated member keeps its last value.
-    auto mixed = gdal::subdataset_names(R"({"bands": [{"metadata": {"SUBDATASETS": {"SUBDATASET_1_NAME": "no"}}}],
+    auto mixed = gdal::subdataset_names(
+        R"({"bands": [{"metadata": {"SUBDATASETS": {"SUBDATASET_1_NAME": "no"}}}],
         "metadata": {"": {"long": [1, [2, {"x": null}]]}, "SUBDATASETS": {"SUBDATASET_01_NAME": "N:f:zero",
         "SUBDATASET_1_NAME": "N:f:old", "SUBDATASET_1_NAME": "N:f:a", "SUBDATASET_2_NAME": "N:f:b"}},
         "metadata": {"SUBDATASETS": {"SUBDATASET_1_NAME": "N:f:last"}}})");
@@ -225,7 +233,8 @@ TEST(GdalRasterInfo, SubdatasetListStopsAtAGapAndAt256) {
     EXPECT_EQ(*mixed, (std::vector<std::string>{"N:f:last"}));
     // Faults anywhere, kept member or not, with the whole-document reader's words.
     for (const char* broken : {R"({"metadata": {"SUBDATASETS": {"SUBDATASET_1_NAME": "a",}}})",
-                               R"({"x": [1 2], "metadata": {}})", R"({"metadata": {}} {})", R"({"geoTransform": [0, 1e999]})"}) {
+                               R"({"x": [1 2], "metadata": {}})", R"({"metadata": {}} {})",
+                               R"({"geoTransform": [0, 1e999]})"}) {
         auto names_read = gdal::subdataset_names(broken);
         auto info_read = gdal::read_gdal_info(broken);
         ASSERT_FALSE(names_read) << broken;
@@ -248,7 +257,9 @@ struct GdalBench {
     std::optional<ScopedEnv> cache_var;
     std::optional<ScopedEnv> bin_var;
 
-    bool ready() const { return tests::gdal_program("gdalinfo") && tests::gdal_program("gdal_translate"); }
+    bool ready() const {
+        return tests::gdal_program("gdalinfo") && tests::gdal_program("gdal_translate");
+    }
 
     GdalBench() {
         fs::create_directories(bin);
@@ -258,9 +269,11 @@ struct GdalBench {
             const fs::path script = bin / name;
             std::ofstream(script) << "#!/bin/sh\n"
                                   << "printf '%s' '" << name << "' >> '" << log.string() << "'\n"
-                                  << "for a in \"$@\"; do printf ' %s' \"$a\" >> '" << log.string() << "'; done\n"
+                                  << "for a in \"$@\"; do printf ' %s' \"$a\" >> '" << log.string()
+                                  << "'; done\n"
                                   << "echo >> '" << log.string() << "'\n"
-                                  << "if [ -n \"$TMPDIR\" ]; then /usr/bin/stat -c 'workspace mode %a' \"$TMPDIR\" >> '"
+                                  << "if [ -n \"$TMPDIR\" ]; then /usr/bin/stat -c 'workspace mode "
+                                     "%a' \"$TMPDIR\" >> '"
                                   << log.string() << "'; fi\n"
                                   << "exec '" << *real << "' \"$@\"\n";
             fs::permissions(script, fs::perms::owner_all);
@@ -281,13 +294,16 @@ struct GdalBench {
     // A 8 x 4 Byte raster written by gdal_translate in the given format, with
     // the corners upper-left (ulx, uly) and lower-right (lrx, lry) and an
     // optional coordinate system.
-    fs::path make(const std::string& file, const std::string& format, double ulx, double uly, double lrx, double lry,
-                  const std::optional<std::string>& srs, std::uint32_t w = 8, std::uint32_t h = 4) const {
+    fs::path make(const std::string& file, const std::string& format, double ulx, double uly,
+                  double lrx, double lry, const std::optional<std::string>& srs,
+                  std::uint32_t w = 8, std::uint32_t h = 4) const {
         std::vector<std::uint8_t> cells(static_cast<std::size_t>(w) * h);
-        for (std::size_t i = 0; i < cells.size(); ++i) cells[i] = static_cast<std::uint8_t>(i % 251);
+        for (std::size_t i = 0; i < cells.size(); ++i)
+            cells[i] = static_cast<std::uint8_t>(i % 251);
         const std::string stem = "src_" + file;
         const std::string raw = tests::write_envi(tmp.dir, stem, w, h, 1, cells, 1);
-        std::vector<std::string> args = {"-of", format, "-a_ullr", num(ulx), num(uly), num(lrx), num(lry)};
+        std::vector<std::string> args = {"-of",    format,   "-a_ullr", num(ulx),
+                                         num(uly), num(lrx), num(lry)};
         if (srs) args.insert(args.end(), {"-a_srs", *srs});
         args.push_back(raw);
         args.push_back((tmp.dir / file).string());
@@ -312,7 +328,8 @@ std::string gdalinfo_text(const fs::path& path) {
 TEST(GdalRasterBridge, ConvertsOnceThenFindsTheEntryWithoutGdal) {
     GdalBench bench;
     if (!bench.ready()) GTEST_SKIP() << "gdal-bin is not installed";
-    const fs::path img = bench.make("scene.img", "HFA", 500000, 4100000, 600000, 4000000, "EPSG:32633");
+    const fs::path img =
+        bench.make("scene.img", "HFA", 500000, 4100000, 600000, 4000000, "EPSG:32633");
 
     auto first = GdalRasterBridge::convert_cached(img, std::nullopt, std::nullopt);
     ASSERT_TRUE(first) << first.error().to_text();
@@ -326,8 +343,10 @@ TEST(GdalRasterBridge, ConvertsOnceThenFindsTheEntryWithoutGdal) {
     ASSERT_EQ(runs.size(), 3u);
     EXPECT_EQ(runs[0], "gdalinfo -json -nogcp -norat -noct " + img.string());
     EXPECT_EQ(runs[1], "gdalinfo -json -nogcp -nomd -norat -noct " + img.string());
-    EXPECT_TRUE(runs[2].starts_with("gdal_translate -q -of COG -co COMPRESS=DEFLATE -co BIGTIFF=IF_SAFER -co "
-                                    "OVERVIEWS=AUTO " + img.string() + " " + bench.cache.string() + "/"))
+    EXPECT_TRUE(runs[2].starts_with(
+        "gdal_translate -q -of COG -co COMPRESS=DEFLATE -co BIGTIFF=IF_SAFER -co "
+        "OVERVIEWS=AUTO " +
+        img.string() + " " + bench.cache.string() + "/"))
         << runs[2];
     EXPECT_TRUE(runs[2].ends_with(".tmp.tif")) << runs[2];
 
@@ -335,7 +354,8 @@ TEST(GdalRasterBridge, ConvertsOnceThenFindsTheEntryWithoutGdal) {
     // temporary file is left.
     auto names = [&] {
         std::vector<std::string> out;
-        for (auto& e : fs::directory_iterator(bench.cache)) out.push_back(e.path().filename().string());
+        for (auto& e : fs::directory_iterator(bench.cache))
+            out.push_back(e.path().filename().string());
         std::sort(out.begin(), out.end());
         return out;
     };
@@ -346,11 +366,15 @@ TEST(GdalRasterBridge, ConvertsOnceThenFindsTheEntryWithoutGdal) {
     ASSERT_TRUE(fp);
     const std::string key = gdal::raster_key_text(img, std::nullopt, std::nullopt, *fp);
     EXPECT_EQ(hash, fnv1a_hex(key));
-    EXPECT_EQ(stored, key + std::string("\n\x01" "found\n", 8) +
+    EXPECT_EQ(stored, key +
+                          std::string("\n\x01"
+                                      "found\n",
+                                      8) +
                           R"({"subdataset":null,"others":[],"assumedLonLat":false})");
     auto bounds = tests::gdalinfo_json(first->path.string());
     ASSERT_TRUE(bounds);
-    EXPECT_EQ((*bounds)["cornerCoordinates"]["upperLeft"], nlohmann::json::parse("[500000.0, 4100000.0]"));
+    EXPECT_EQ((*bounds)["cornerCoordinates"]["upperLeft"],
+              nlohmann::json::parse("[500000.0, 4100000.0]"));
 
     // Again: a hit, no program runs, the entry is marked as used.
     const auto old_time = fs::file_time_type::clock::now() - std::chrono::hours(24 * 3);
@@ -361,7 +385,8 @@ TEST(GdalRasterBridge, ConvertsOnceThenFindsTheEntryWithoutGdal) {
     EXPECT_EQ(second->path, first->path);
     EXPECT_EQ(bench.run_count(), 3u);
     EXPECT_GT(fs::last_write_time(first->path), old_time + std::chrono::hours(24));
-    EXPECT_GT(fs::last_write_time(bench.cache / (hash + ".rkey")), old_time + std::chrono::hours(24));
+    EXPECT_GT(fs::last_write_time(bench.cache / (hash + ".rkey")),
+              old_time + std::chrono::hours(24));
 
     // With GDAL gone the cached conversion is still there; a new source is not.
     {
@@ -374,7 +399,8 @@ TEST(GdalRasterBridge, ConvertsOnceThenFindsTheEntryWithoutGdal) {
         auto missing = GdalRasterBridge::convert_cached(copy, std::nullopt, std::nullopt);
         ASSERT_FALSE(missing);
         EXPECT_EQ(missing.error().kind(), DataError::Kind::UnsupportedFileType);
-        EXPECT_EQ(missing.error().to_text(), std::string("unsupported file type: ") + gdal::kRasterMissing);
+        EXPECT_EQ(missing.error().to_text(),
+                  std::string("unsupported file type: ") + gdal::kRasterMissing);
         EXPECT_EQ(names().size(), 2u);  // nothing written for it
     }
 
@@ -388,14 +414,16 @@ TEST(GdalRasterBridge, ConvertsOnceThenFindsTheEntryWithoutGdal) {
     ASSERT_TRUE(other_crs);
     EXPECT_NE(other_crs->path, changed->path);
     EXPECT_EQ(bench.run_count(), 9u);
-    EXPECT_NE(bench.runs().back().find(" -a_srs EPSG:32634 "), std::string::npos) << bench.runs().back();
+    EXPECT_NE(bench.runs().back().find(" -a_srs EPSG:32634 "), std::string::npos)
+        << bench.runs().back();
     EXPECT_EQ(names().size(), 6u);
 }
 
 TEST(GdalRasterBridge, OldEntriesExpireOnAMissOnly) {
     GdalBench bench;
     if (!bench.ready()) GTEST_SKIP() << "gdal-bin is not installed";
-    const fs::path img = bench.make("expire.img", "HFA", 500000, 4100000, 600000, 4000000, "EPSG:32633");
+    const fs::path img =
+        bench.make("expire.img", "HFA", 500000, 4100000, 600000, 4000000, "EPSG:32633");
     auto first = GdalRasterBridge::convert_cached(img, std::nullopt, std::nullopt);
     ASSERT_TRUE(first) << first.error().to_text();
 
@@ -422,13 +450,16 @@ TEST(GdalRasterBridge, OldEntriesExpireOnAMissOnly) {
 TEST(GdalRasterBridge, ProbeTakesOnlyPathsAndSubdatasetNames) {
     GdalBench bench;
     if (!bench.ready()) GTEST_SKIP() << "gdal-bin is not installed";
-    for (const char* bad : {"-oo", "--config", "/vsimem/x.img", "/VSICURL/http://x", "relative.img", "", "a b"}) {
+    for (const char* bad :
+         {"-oo", "--config", "/vsimem/x.img", "/VSICURL/http://x", "relative.img", "", "a b"}) {
         auto refused = GdalRasterBridge::probe(bad, std::nullopt);
         ASSERT_FALSE(refused) << bad;
-        EXPECT_EQ(refused.error().to_text(), "'" + std::string(bad) + "' isn't a file or subdataset GDAL may read");
+        EXPECT_EQ(refused.error().to_text(),
+                  "'" + std::string(bad) + "' isn't a file or subdataset GDAL may read");
     }
     EXPECT_EQ(bench.run_count(), 0u);
-    const fs::path img = bench.make("probe.img", "HFA", 500000, 4100000, 600000, 4000000, "EPSG:32633");
+    const fs::path img =
+        bench.make("probe.img", "HFA", 500000, 4100000, 600000, 4000000, "EPSG:32633");
     auto info = GdalRasterBridge::probe(img.string(), std::nullopt);
     ASSERT_TRUE(info) << info.error().to_text();
     EXPECT_TRUE(info->has_crs);
@@ -457,10 +488,20 @@ TEST(GdalRasterBridge, OnlyACompleteEntryIsAHit) {
         EXPECT_FALSE(fs::is_symlink(key_file)) << what;
     };
     damage([&] { std::ofstream(key_file, std::ios::binary) << key; }, "key without separator");
-    damage([&] { std::ofstream(key_file, std::ios::binary) << key << std::string("\n\x01" "found\n", 8) << "{"; },
-           "separator without JSON");
-    damage([&] { std::ofstream(key_file, std::ios::binary) << "raster 2\nsomething else"; }, "another key");
-    damage([&] { std::ofstream(first->path, std::ios::binary | std::ios::trunc); }, "an empty GeoTIFF");
+    damage(
+        [&] {
+            std::ofstream(key_file, std::ios::binary) << key
+                                                      << std::string(
+                                                             "\n\x01"
+                                                             "found\n",
+                                                             8)
+                                                      << "{";
+        },
+        "separator without JSON");
+    damage([&] { std::ofstream(key_file, std::ios::binary) << "raster 2\nsomething else"; },
+           "another key");
+    damage([&] { std::ofstream(first->path, std::ios::binary | std::ios::trunc); },
+           "an empty GeoTIFF");
     damage([&] { fs::remove(first->path); }, "no GeoTIFF");
     damage(
         [&] {
@@ -472,7 +513,12 @@ TEST(GdalRasterBridge, OnlyACompleteEntryIsAHit) {
 
     // JSON of the wrong member types reads as defaults.
     std::ofstream(key_file, std::ios::binary)
-        << key << std::string("\n\x01" "found\n", 8) << R"({"subdataset":5,"others":["a",1,"b"],"assumedLonLat":"yes"})";
+        << key
+        << std::string(
+               "\n\x01"
+               "found\n",
+               8)
+        << R"({"subdataset":5,"others":["a",1,"b"],"assumedLonLat":"yes"})";
     auto odd = GdalRasterBridge::convert_cached(img, std::nullopt, std::nullopt);
     ASSERT_TRUE(odd);
     EXPECT_EQ(bench.run_count(), expected_runs);
@@ -496,9 +542,13 @@ fs::path make_two_variable_netcdf(const GdalBench& bench) {
   <Array name="lon"><DataType>Float64</DataType><DimensionRef ref="lon"/><InlineValues>5 15 25 35</InlineValues>
     <Attribute name="units"><DataType>String</DataType><Value>degrees_east</Value></Attribute></Array>
   <Array name="tas"><DataType>Byte</DataType><DimensionRef ref="lat"/><DimensionRef ref="lon"/>
-    <Source><SourceFilename>)" << tif.string() << R"(</SourceFilename><SourceBand>1</SourceBand></Source></Array>
+    <Source><SourceFilename>)"
+                       << tif.string()
+                       << R"(</SourceFilename><SourceBand>1</SourceBand></Source></Array>
   <Array name="pr"><DataType>Byte</DataType><DimensionRef ref="lat"/><DimensionRef ref="lon"/>
-    <Source><SourceFilename>)" << tif.string() << R"(</SourceFilename><SourceBand>1</SourceBand></Source></Array>
+    <Source><SourceFilename>)"
+                       << tif.string()
+                       << R"(</SourceFilename><SourceBand>1</SourceBand></Source></Array>
 </Group></VRTDataset>)";
     const fs::path nc = bench.tmp.dir / "two.nc";
     auto run = tests::run_program(*mdim, {"-q", "-of", "netCDF", vrt.string(), nc.string()});
@@ -519,8 +569,11 @@ TEST(GdalRasterBridge, ChoosesSubdatasetsOfANetcdfFile) {
     EXPECT_TRUE(first->assumed_lonlat);
     const auto runs = bench.runs();
     ASSERT_EQ(runs.size(), 3u);
-    EXPECT_EQ(runs[1], "gdalinfo -json -nogcp -nomd -norat -noct NETCDF:\"" + nc.string() + "\":pr");
-    EXPECT_NE(runs[2].find(" -a_srs EPSG:4326 NETCDF:\"" + nc.string() + "\":pr "), std::string::npos) << runs[2];
+    EXPECT_EQ(runs[1],
+              "gdalinfo -json -nogcp -nomd -norat -noct NETCDF:\"" + nc.string() + "\":pr");
+    EXPECT_NE(runs[2].find(" -a_srs EPSG:4326 NETCDF:\"" + nc.string() + "\":pr "),
+              std::string::npos)
+        << runs[2];
 
     auto tas = GdalRasterBridge::convert_cached(nc, std::string(" TAS "), std::nullopt);
     ASSERT_TRUE(tas) << tas.error().to_text();
@@ -600,7 +653,8 @@ TEST(GdalRasterBridge, RefusesSubdatasetsOutsideTheFile) {
 
 TEST(GdalRasterBridge, CoordinateSystemAndRewrapping) {
     GdalBench bench;
-    if (!bench.ready() || !tests::gdal_program("gdalwarp")) GTEST_SKIP() << "gdal-bin is not installed";
+    if (!bench.ready() || !tests::gdal_program("gdalwarp"))
+        GTEST_SKIP() << "gdal-bin is not installed";
 
     // 0 to 360 without a coordinate system: lon/lat assumed, re-wrapped.
     const fs::path world = bench.make("world.img", "HFA", 0, 90, 360, -90, std::nullopt, 36, 18);
@@ -608,9 +662,10 @@ TEST(GdalRasterBridge, CoordinateSystemAndRewrapping) {
     ASSERT_TRUE(wrapped) << wrapped.error().to_text();
     EXPECT_TRUE(wrapped->assumed_lonlat);
     const std::string warp = bench.runs().back();
-    EXPECT_TRUE(warp.starts_with("gdalwarp -q -of COG -co COMPRESS=DEFLATE -co BIGTIFF=IF_SAFER -co OVERVIEWS=AUTO "
-                                 "-t_srs EPSG:4326 -te -180 -90 180 90 --config CENTER_LONG 0 -s_srs EPSG:4326 " +
-                                 world.string() + " "))
+    EXPECT_TRUE(warp.starts_with(
+        "gdalwarp -q -of COG -co COMPRESS=DEFLATE -co BIGTIFF=IF_SAFER -co OVERVIEWS=AUTO "
+        "-t_srs EPSG:4326 -te -180 -90 180 90 --config CENTER_LONG 0 -s_srs EPSG:4326 " +
+        world.string() + " "))
         << warp;
     auto info = tests::gdalinfo_json(wrapped->path.string());
     ASSERT_TRUE(info);
@@ -623,13 +678,16 @@ TEST(GdalRasterBridge, CoordinateSystemAndRewrapping) {
     ASSERT_TRUE(placed) << placed.error().to_text();
     EXPECT_TRUE(placed->assumed_lonlat);
     EXPECT_NE(bench.runs().back().find("gdal_translate -q "), std::string::npos);
-    EXPECT_NE(bench.runs().back().find(" -a_srs EPSG:4326 " + small.string() + " "), std::string::npos);
+    EXPECT_NE(bench.runs().back().find(" -a_srs EPSG:4326 " + small.string() + " "),
+              std::string::npos);
 
     // Geographic -180 to 180 stays; 0.5 to 359.5 in whole degrees is re-wrapped.
-    const fs::path centred = bench.make("centred.img", "HFA", -180, 90, 180, -90, "EPSG:4326", 36, 18);
+    const fs::path centred =
+        bench.make("centred.img", "HFA", -180, 90, 180, -90, "EPSG:4326", 36, 18);
     ASSERT_TRUE(GdalRasterBridge::convert_cached(centred, std::nullopt, std::nullopt));
     EXPECT_TRUE(bench.runs().back().starts_with("gdal_translate ")) << bench.runs().back();
-    const fs::path shifted = bench.make("shifted.img", "HFA", 0.5, 89.5, 359.5, -89.5, "EPSG:4326", 359, 179);
+    const fs::path shifted =
+        bench.make("shifted.img", "HFA", 0.5, 89.5, 359.5, -89.5, "EPSG:4326", 359, 179);
     auto rewrapped = GdalRasterBridge::convert_cached(shifted, std::nullopt, std::nullopt);
     ASSERT_TRUE(rewrapped) << rewrapped.error().to_text();
     EXPECT_FALSE(rewrapped->assumed_lonlat);  // the file says it
@@ -637,11 +695,13 @@ TEST(GdalRasterBridge, CoordinateSystemAndRewrapping) {
     EXPECT_EQ(bench.runs().back().find("-s_srs"), std::string::npos);
 
     // Projected corners without a coordinate system: the caller must say it.
-    const fs::path utm = bench.make("utm.img", "HFA", 500000, 4100000, 600000, 4000000, std::nullopt);
+    const fs::path utm =
+        bench.make("utm.img", "HFA", 500000, 4100000, 600000, 4000000, std::nullopt);
     auto unknown = GdalRasterBridge::convert_cached(utm, std::nullopt, std::nullopt);
     ASSERT_FALSE(unknown);
-    EXPECT_EQ(unknown.error().to_text(),
-              "the raster doesn't say its coordinate system: give it (\"crs\", such as EPSG:32633)");
+    EXPECT_EQ(
+        unknown.error().to_text(),
+        "the raster doesn't say its coordinate system: give it (\"crs\", such as EPSG:32633)");
     auto given = GdalRasterBridge::convert_cached(utm, std::nullopt, std::string("EPSG:32633"));
     ASSERT_TRUE(given) << given.error().to_text();
     EXPECT_FALSE(given->assumed_lonlat);
@@ -649,7 +709,8 @@ TEST(GdalRasterBridge, CoordinateSystemAndRewrapping) {
 
     // A refused crs stops before any program runs.
     const std::size_t before = bench.run_count();
-    auto refused = GdalRasterBridge::convert_cached(utm, std::nullopt, std::string("+proj=utm +init=x"));
+    auto refused =
+        GdalRasterBridge::convert_cached(utm, std::nullopt, std::string("+proj=utm +init=x"));
     ASSERT_FALSE(refused);
     EXPECT_EQ(bench.run_count(), before);
 }
@@ -666,7 +727,8 @@ TEST(GdalRasterBridge, GdalFailuresAreSummarised) {
     auto vsi = GdalRasterBridge::convert_cached("/vsimem/x.img", std::nullopt, std::nullopt);
     ASSERT_FALSE(vsi);
     EXPECT_EQ(vsi.error().to_text(), "/vsimem/x.img: GDAL virtual paths (/vsi…) aren't read");
-    auto missing = GdalRasterBridge::convert_cached(bench.tmp.dir / "none.img", std::nullopt, std::nullopt);
+    auto missing =
+        GdalRasterBridge::convert_cached(bench.tmp.dir / "none.img", std::nullopt, std::nullopt);
     ASSERT_FALSE(missing);
     EXPECT_EQ(missing.error().kind(), DataError::Kind::Io);
     EXPECT_EQ(bench.run_count(), 1u);  // only the listing of junk.img
@@ -674,7 +736,8 @@ TEST(GdalRasterBridge, GdalFailuresAreSummarised) {
     // A converting program that ends well without writing its output fails
     // too, and leaves no temporary file.
     const fs::path img = bench.make("ok.img", "HFA", 10, 60, 50, -60, "EPSG:4326");
-    std::ofstream(bench.bin / "gdal_translate", std::ios::trunc) << "#!/bin/sh\necho 'Warning 1: nothing' >&2\n";
+    std::ofstream(bench.bin / "gdal_translate", std::ios::trunc)
+        << "#!/bin/sh\necho 'Warning 1: nothing' >&2\n";
     auto silent = GdalRasterBridge::convert_cached(img, std::nullopt, std::nullopt);
     ASSERT_FALSE(silent);
     EXPECT_EQ(silent.error().to_text(), "GDAL: Warning 1: nothing");
@@ -718,7 +781,8 @@ TEST(GdalRasterJpeg2000, ConvertsInAPrivateFolderThatGoesAway) {
     const fs::path jp2 = bench.make("tile.jp2", "JP2OpenJPEG", 10, 60, 50, -60, std::nullopt);
     if (!fs::exists(jp2)) GTEST_SKIP() << "no JPEG 2000 driver";
     const std::string data = TempDir::read(jp2);
-    const std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(data.data()), data.size());
+    const std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(data.data()),
+                                              data.size());
     const fs::path system_temp = bench.tmp.dir / "systemp";
     fs::create_directories(system_temp);
     ScopedEnv tmpdir("TMPDIR", system_temp.string());
@@ -739,7 +803,8 @@ TEST(GdalRasterJpeg2000, ConvertsInAPrivateFolderThatGoesAway) {
     std::size_t modes = 0;
     for (std::string line; std::getline(in, line);) {
         if (!line.starts_with("workspace")) {
-            EXPECT_NE(line.find(system_temp.string() + "/orvella-gdal-"), std::string::npos) << line;
+            EXPECT_NE(line.find(system_temp.string() + "/orvella-gdal-"), std::string::npos)
+                << line;
             EXPECT_NE(line.find("/download.jp2"), std::string::npos) << line;
             continue;
         }
@@ -757,16 +822,20 @@ TEST(GdalRasterJpeg2000, ConvertsInAPrivateFolderThatGoesAway) {
     auto over = GdalRasterBridge::convert_jpeg2000(bytes, std::nullopt, size - 1);
     ASSERT_FALSE(over);
     EXPECT_EQ(over.error().to_text(),
-              "converted to a GeoTIFF larger than 0 MB, too large to open: save the file and add it with Add Data");
+              "converted to a GeoTIFF larger than 0 MB, too large to open: save the file and add "
+              "it with Add Data");
     EXPECT_TRUE(fs::is_empty(system_temp));
 
     // A given crs is assigned; a refused one stops before GDAL runs.
-    auto told = GdalRasterBridge::convert_jpeg2000(bytes, std::string("EPSG:4326"), gdal::kJpeg2000Limit);
+    auto told =
+        GdalRasterBridge::convert_jpeg2000(bytes, std::string("EPSG:4326"), gdal::kJpeg2000Limit);
     ASSERT_TRUE(told) << told.error().to_text();
     EXPECT_FALSE(told->second);
-    EXPECT_NE(bench.runs().back().find(" -a_srs EPSG:4326 "), std::string::npos) << bench.runs().back();
+    EXPECT_NE(bench.runs().back().find(" -a_srs EPSG:4326 "), std::string::npos)
+        << bench.runs().back();
     const std::size_t before = bench.run_count();
-    auto refused = GdalRasterBridge::convert_jpeg2000(bytes, std::string("EPSG:"), gdal::kJpeg2000Limit);
+    auto refused =
+        GdalRasterBridge::convert_jpeg2000(bytes, std::string("EPSG:"), gdal::kJpeg2000Limit);
     ASSERT_FALSE(refused);
     EXPECT_EQ(bench.run_count(), before);
     EXPECT_TRUE(fs::is_empty(system_temp));
@@ -786,7 +855,8 @@ TEST(GdalRasterJpeg2000, RecognisesOnlyJpeg2000Bytes) {
         {},
         {0xFF, 0x4F, 0xFF},
         {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A, 0, 0, 0, 0x0D},
-        {0x00, 0x00, 0x00, 0x0C, 0x6A, 0x50, 0x20, 0x20, 0x0D, 0x0A, 0x87},  // 11 bytes of the signature box
+        {0x00, 0x00, 0x00, 0x0C, 0x6A, 0x50, 0x20, 0x20, 0x0D, 0x0A,
+         0x87},  // 11 bytes of the signature box
     };
     for (const auto& b : refused) {
         auto r = convert(b);

@@ -3,18 +3,17 @@
 // failed run.
 #include "data/external/gdal.hpp"
 
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
-#include <fstream>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "base/text.hpp"
 #include "data/io/paths.hpp"
@@ -40,22 +39,27 @@ TEST(GdalRouting, ExtensionTables) {
         bool vector;
     };
     const Case cases[] = {
-        {"Scene.JP2", true, false},    {"archive.tar.nc4", true, false}, {"/data/dem.HGT", true, false},
-        {"x.dt2", true, false},        {"c.NITF", true, false},          {".jp2", false, false},
-        {"name.", false, false},       {"x.tif", false, false},          {"jp2", false, false},
-        {"x.jp2\xff", false, false},  {"x.\xff\xfe", false, false},     {"..", false, false},
-        {"dir.nc/file", false, false}, {"roads.gdb\\", false, true},     {"roads.gdb/", false, true},
-        {"roads.gdb//\\", false, true}, {"x.GeoJSONL", false, true},     {"x.geojsons", false, true},
-        {"x.geojson", false, false},   {".gdb", false, false},           {"x.shp", false, false},
+        {"Scene.JP2", true, false},     {"archive.tar.nc4", true, false},
+        {"/data/dem.HGT", true, false}, {"x.dt2", true, false},
+        {"c.NITF", true, false},        {".jp2", false, false},
+        {"name.", false, false},        {"x.tif", false, false},
+        {"jp2", false, false},          {"x.jp2\xff", false, false},
+        {"x.\xff\xfe", false, false},   {"..", false, false},
+        {"dir.nc/file", false, false},  {"roads.gdb\\", false, true},
+        {"roads.gdb/", false, true},    {"roads.gdb//\\", false, true},
+        {"x.GeoJSONL", false, true},    {"x.geojsons", false, true},
+        {"x.geojson", false, false},    {".gdb", false, false},
+        {"x.shp", false, false},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(is_gdal_raster_path(c.path), c.raster) << c.path;
         EXPECT_EQ(is_gdal_vector_path(c.path), c.vector) << c.path;
     }
     // Every entry of both tables is routed.
-    for (const char* ext : {"jp2", "j2k", "img", "hgt", "dem", "dt0", "dt1", "dt2", "nc", "nc4", "hdf", "hdf5", "h5",
-                            "he5", "bil", "bsq", "bip", "envi", "grd", "rst", "sdat", "kea", "ers", "ntf", "nitf",
-                            "ecw", "sid", "gsb", "bt", "rsw"}) {
+    for (const char* ext :
+         {"jp2",  "j2k",  "img", "hgt", "dem",  "dt0", "dt1", "dt2",  "nc",  "nc4",
+          "hdf",  "hdf5", "h5",  "he5", "bil",  "bsq", "bip", "envi", "grd", "rst",
+          "sdat", "kea",  "ers", "ntf", "nitf", "ecw", "sid", "gsb",  "bt",  "rsw"}) {
         EXPECT_TRUE(is_gdal_raster_path(std::string("f.") + ext)) << ext;
     }
     for (const char* ext : {"geojsonl", "geojsons", "dwg", "gdb", "tab", "osm", "gmt"})
@@ -92,8 +96,9 @@ TEST(GdalCache, RasterKeyText) {
     const SourceFingerprint fp{1234, 1700000000123456789};
     EXPECT_EQ(gdal::raster_key_text("/data/x.nc", std::nullopt, std::nullopt, fp),
               "raster 2\n/data/x.nc\nNone\nNone\n1234\n1700000000123456789");
-    EXPECT_EQ(gdal::raster_key_text("/data/x.nc", std::string("  tas "), std::string("EPSG:4326"), fp),
-              "raster 2\n/data/x.nc\nSome(\"tas\")\nSome(\"EPSG:4326\")\n1234\n1700000000123456789");
+    EXPECT_EQ(
+        gdal::raster_key_text("/data/x.nc", std::string("  tas "), std::string("EPSG:4326"), fp),
+        "raster 2\n/data/x.nc\nSome(\"tas\")\nSome(\"EPSG:4326\")\n1234\n1700000000123456789");
     // A blank request is none; the crs is written as given, escaped.
     EXPECT_EQ(gdal::raster_key_text("/d/x.nc", std::string(" \t"), std::string(" a\"b\\c\n"), fp),
               "raster 2\n/d/x.nc\nNone\nSome(\" a\\\"b\\\\c\\n\")\n1234\n1700000000123456789");
@@ -101,9 +106,11 @@ TEST(GdalCache, RasterKeyText) {
 
 TEST(GdalCache, VectorKeyText) {
     const SourceFingerprint fp{7, 9};
-    EXPECT_EQ(gdal::vector_key_text("/d/a.gdb", "roads", std::string("lines"), std::nullopt, "MULTILINESTRING", fp),
+    EXPECT_EQ(gdal::vector_key_text("/d/a.gdb", "roads", std::string("lines"), std::nullopt,
+                                    "MULTILINESTRING", fp),
               "/d/a.gdb\nroads\nSome(\"lines\")\nNone\nMULTILINESTRING\n7\n9");
-    EXPECT_EQ(gdal::vector_key_text("/d/a.tab", " x ", std::nullopt, std::string("EPSG:3857"), "PROMOTE_TO_MULTI", fp),
+    EXPECT_EQ(gdal::vector_key_text("/d/a.tab", " x ", std::nullopt, std::string("EPSG:3857"),
+                                    "PROMOTE_TO_MULTI", fp),
               "/d/a.tab\n x \nNone\nSome(\"EPSG:3857\")\nPROMOTE_TO_MULTI\n7\n9");
 }
 
@@ -115,12 +122,14 @@ TEST(GdalCache, KeysOfChangedSourcesDiffer) {
     const std::string key = gdal::raster_key_text(src, std::nullopt, std::nullopt, *first);
     auto again = source_fingerprint(src);
     ASSERT_TRUE(again);
-    EXPECT_EQ(fnv1a_hex(gdal::raster_key_text(src, std::nullopt, std::nullopt, *again)), fnv1a_hex(key));
+    EXPECT_EQ(fnv1a_hex(gdal::raster_key_text(src, std::nullopt, std::nullopt, *again)),
+              fnv1a_hex(key));
     EXPECT_EQ(fnv1a_hex(key).size(), 16u);
     fs::last_write_time(src, fs::last_write_time(src) + std::chrono::seconds(5));
     auto changed = source_fingerprint(src);
     ASSERT_TRUE(changed);
-    EXPECT_NE(fnv1a_hex(gdal::raster_key_text(src, std::nullopt, std::nullopt, *changed)), fnv1a_hex(key));
+    EXPECT_NE(fnv1a_hex(gdal::raster_key_text(src, std::nullopt, std::nullopt, *changed)),
+              fnv1a_hex(key));
 }
 
 TEST(GdalCache, ExpiryFilters) {
@@ -139,7 +148,7 @@ TEST(GdalCache, ExpiryFilters) {
         {"0123456789abcdef.empty", false, true},
         {"0123456789abcdef.123450007.tmp.fgb", false, true},
         {"0123456789abcdef.12a4.tmp.fgb", false, false},
-        {"0123456789abcdef.12a4.tmp.tif", false, false},    // not a process id and counter
+        {"0123456789abcdef.12a4.tmp.tif", false, false},  // not a process id and counter
         {"0123456789abcdef.x.1234.tmp.tif", false, false},
         {"0123456789abcdef.tmp.fgb", false, false},
         {"0123456789abcdef.png", false, false},
@@ -161,8 +170,8 @@ TEST(GdalCache, ExpiresOldEntriesOfItsBridge) {
     fs::create_directories(folder);
     const std::vector<std::string> old_raster = {"0123456789abcdef.tif", "0123456789abcdef.rkey",
                                                  "0123456789abcdef.77770001.tmp.tif"};
-    const std::vector<std::string> kept = {"notes.txt", "0123456789abcdef.png", "0123456789abcdef.fgb",
-                                           "fedcba9876543210.tif"};
+    const std::vector<std::string> kept = {"notes.txt", "0123456789abcdef.png",
+                                           "0123456789abcdef.fgb", "fedcba9876543210.tif"};
     for (const auto& n : old_raster) std::ofstream(folder / n) << "x";
     for (const auto& n : kept) std::ofstream(folder / n) << "x";
     for (const auto& n : old_raster) make_old(folder / n);
@@ -175,7 +184,8 @@ TEST(GdalCache, ExpiresOldEntriesOfItsBridge) {
     // The vector bridge expires its own names only.
     const fs::path other = tmp.dir / "vector";
     fs::create_directories(other);
-    for (const char* n : {"0123456789abcdef.fgb", "0123456789abcdef.empty", "0123456789abcdef.tif"}) {
+    for (const char* n :
+         {"0123456789abcdef.fgb", "0123456789abcdef.empty", "0123456789abcdef.tif"}) {
         std::ofstream(other / n) << "x";
         make_old(other / n);
     }
@@ -187,10 +197,14 @@ TEST(GdalCache, ExpiresOldEntriesOfItsBridge) {
 
 TEST(GdalCache, TempNamesCarryProcessAndCounter) {
     const std::string pid = std::to_string(::getpid());
-    EXPECT_EQ(gdal::temp_name("0123456789abcdef", 0, ".tmp.tif"), "0123456789abcdef." + pid + "0000.tmp.tif");
-    EXPECT_EQ(gdal::temp_name("0123456789abcdef", 42, ".tmp.fgb"), "0123456789abcdef." + pid + "0042.tmp.fgb");
-    EXPECT_EQ(gdal::temp_name("0123456789abcdef", 9999, ".tmp.tif"), "0123456789abcdef." + pid + "9999.tmp.tif");
-    EXPECT_EQ(gdal::temp_name("0123456789abcdef", 10000, ".tmp.tif"), "0123456789abcdef." + pid + "10000.tmp.tif");
+    EXPECT_EQ(gdal::temp_name("0123456789abcdef", 0, ".tmp.tif"),
+              "0123456789abcdef." + pid + "0000.tmp.tif");
+    EXPECT_EQ(gdal::temp_name("0123456789abcdef", 42, ".tmp.fgb"),
+              "0123456789abcdef." + pid + "0042.tmp.fgb");
+    EXPECT_EQ(gdal::temp_name("0123456789abcdef", 9999, ".tmp.tif"),
+              "0123456789abcdef." + pid + "9999.tmp.tif");
+    EXPECT_EQ(gdal::temp_name("0123456789abcdef", 10000, ".tmp.tif"),
+              "0123456789abcdef." + pid + "10000.tmp.tif");
     // Names of the temporary files pass the expiry filters, so leftovers go.
     EXPECT_TRUE(gdal::is_raster_cache_file(gdal::temp_name("0123456789abcdef", 10000, ".tmp.tif")));
     EXPECT_TRUE(gdal::is_vector_cache_file(gdal::temp_name("0123456789abcdef", 3, ".tmp.fgb")));
@@ -220,7 +234,8 @@ TEST(GdalSource, CheckedSource) {
 
     auto vsi = gdal::checked_source("/vsicurl/http://example.com/x.tif");
     ASSERT_FALSE(vsi);
-    EXPECT_EQ(vsi.error().to_text(), "/vsicurl/http://example.com/x.tif: GDAL virtual paths (/vsi…) aren't read");
+    EXPECT_EQ(vsi.error().to_text(),
+              "/vsicurl/http://example.com/x.tif: GDAL virtual paths (/vsi…) aren't read");
     auto vsi_case = gdal::checked_source("/VSIZIP/a.zip/x.tif");
     ASSERT_FALSE(vsi_case);
     EXPECT_EQ(vsi_case.error().kind(), DataError::Kind::Message);
@@ -240,7 +255,8 @@ TEST(GdalSource, CheckedSource) {
 
 TEST(GdalFailure, ErrorLinesAndSummary) {
     const std::string out = "Warning 1: x\r\nERROR 1: a\r\nERROR 4: b\n\nERROR 6: c\nERROR 7: d\n";
-    EXPECT_EQ(gdal::error_lines(out), (std::vector<std::string>{"ERROR 1: a", "ERROR 4: b", "ERROR 6: c"}));
+    EXPECT_EQ(gdal::error_lines(out),
+              (std::vector<std::string>{"ERROR 1: a", "ERROR 4: b", "ERROR 6: c"}));
     EXPECT_EQ(gdal::summary_lines(out), "ERROR 1: a ERROR 4: b ERROR 6: c");
 
     struct Case {
@@ -257,10 +273,12 @@ TEST(GdalFailure, ErrorLinesAndSummary) {
         {"ERROR 1: bad \xff byte", "ERROR 1: bad \xEF\xBF\xBD byte"},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(gdal::failure_summary(base::text::as_bytes(c.err), "fallback"), c.summary) << c.err;
+        EXPECT_EQ(gdal::failure_summary(base::text::as_bytes(c.err), "fallback"), c.summary)
+            << c.err;
     }
     EXPECT_EQ(gdal::error_lines("error: lowercase"), std::vector<std::string>{});
-    EXPECT_EQ(gdal::nonblank_lines("error: lowercase", 1), std::vector<std::string>{"error: lowercase"});
+    EXPECT_EQ(gdal::nonblank_lines("error: lowercase", 1),
+              std::vector<std::string>{"error: lowercase"});
     EXPECT_EQ(gdal::nonblank_lines("a\n\nb\nc", 2), (std::vector<std::string>{"a", "b"}));
     EXPECT_EQ(gdal::summary_lines(" \n"), std::nullopt);
 }

@@ -1,24 +1,24 @@
 // The GDAL vector bridge against the real ogr2ogr (gdal-bin) behind a logging
 // wrapper, and a small ogrinfo script printing the JSON listing that GDAL 3.7
 // would print (the installed GDAL is older and has no "ogrinfo -json").
+#include "data/external/gdal_vector.hpp"
+
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
 #include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
-#include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
-
 #include "base/json.hpp"
-#include "data/external/gdal_vector.hpp"
 #include "data/external/gdal.hpp"
 #include "data/external/gdal_vector_internal.hpp"
 #include "data/io/sources.hpp"
@@ -65,7 +65,8 @@ nlohmann::json listed(const std::string& name, const std::string& type, bool crs
                       std::optional<std::int64_t> count = std::nullopt) {
     nlohmann::json field = {{"name", "geom"}, {"type", type}, {"nullable", true}};
     if (crs) field["coordinateSystem"] = {{"wkt", "GEOGCRS[...]"}};
-    nlohmann::json layer = {{"name", name}, {"metadata", nlohmann::json::object()}, {"geometryFields", {field}}};
+    nlohmann::json layer = {
+        {"name", name}, {"metadata", nlohmann::json::object()}, {"geometryFields", {field}}};
     if (count) layer["featureCount"] = *count;
     return layer;
 }
@@ -85,10 +86,12 @@ struct Fixture {
 
     Fixture() {
         fs::create_directories(bin);
-        write_script(bin / "ogrinfo", "printf '%s\\n' \"$@\" >> '" + info_log.string() + "'\necho --- >> '" +
-                                          info_log.string() + "'\ncat '" + listing.string() + "'\n");
-        write_script(bin / "ogr2ogr", "printf '%s\\n' \"$@\" >> '" + ogr_log.string() + "'\necho --- >> '" +
-                                          ogr_log.string() + "'\nexec /usr/bin/ogr2ogr \"$@\"\n");
+        write_script(bin / "ogrinfo", "printf '%s\\n' \"$@\" >> '" + info_log.string() +
+                                          "'\necho --- >> '" + info_log.string() + "'\ncat '" +
+                                          listing.string() + "'\n");
+        write_script(bin / "ogr2ogr", "printf '%s\\n' \"$@\" >> '" + ogr_log.string() +
+                                          "'\necho --- >> '" + ogr_log.string() +
+                                          "'\nexec /usr/bin/ogr2ogr \"$@\"\n");
         bin_env.emplace("ORVELLA_GDAL_BIN", bin.string());
         cache_env.emplace("ORVELLA_GDAL_CACHE", cache.string());
     }
@@ -110,7 +113,8 @@ struct Fixture {
     }
     std::vector<std::vector<std::string>> runs() const { return runs_of(ogr_log); }
     // A source file made by the real ogr2ogr from GeoJSON layers.
-    fs::path gpkg(const std::string& name, const std::vector<std::pair<std::string, std::string>>& layers) const {
+    fs::path gpkg(const std::string& name,
+                  const std::vector<std::pair<std::string, std::string>>& layers) const {
         const fs::path out = tmp.dir / name;
         bool first = true;
         for (const auto& [layer, json] : layers) {
@@ -159,18 +163,33 @@ std::vector<orvella::data::Feature> features_of(const fs::path& fgb) {
     return std::get<orvella::data::FeatureQueryResult>(std::move(read)).features;
 }
 
-bool gdal_present() { return orvella::tests::gdal_program("ogr2ogr") == std::optional<std::string>("/usr/bin/ogr2ogr"); }
+bool gdal_present() {
+    return orvella::tests::gdal_program("ogr2ogr") ==
+           std::optional<std::string>("/usr/bin/ogr2ogr");
+}
 
 namespace od = orvella::data;
 
 TEST(GdalVectorFamilies, KeywordsGiveTheirFamily) {
     const std::pair<const char*, std::uint8_t> cases[] = {
-        {"Point", 0},           {"3D Multi Point", 0}, {"MultiLineString", 1}, {"CircularString", 1},
-        {"CompoundCurve", 1},   {"MultiCurve", 1},     {"Polygon", 2},         {"MULTISURFACE", 2},
-        {"TIN", 2},             {"Triangle", 2},       {"PolyhedralSurface", 2}, {"Geometry", 255},
-        {"GeometryCollection", 255}, {"", 255},        {"Unknown (any)", 255},
+        {"Point", 0},
+        {"3D Multi Point", 0},
+        {"MultiLineString", 1},
+        {"CircularString", 1},
+        {"CompoundCurve", 1},
+        {"MultiCurve", 1},
+        {"Polygon", 2},
+        {"MULTISURFACE", 2},
+        {"TIN", 2},
+        {"Triangle", 2},
+        {"PolyhedralSurface", 2},
+        {"Geometry", 255},
+        {"GeometryCollection", 255},
+        {"", 255},
+        {"Unknown (any)", 255},
     };
-    for (const auto& [name, family] : cases) EXPECT_EQ(orvella::geom::family_of_type(name), family) << name;
+    for (const auto& [name, family] : cases)
+        EXPECT_EQ(orvella::geom::family_of_type(name), family) << name;
     EXPECT_EQ(od::gdal::family_name(1), "lines");
     EXPECT_EQ(od::gdal::family_name(255), std::nullopt);
     EXPECT_EQ(od::gdal::nlt_value(2), "MULTIPOLYGON");
@@ -190,9 +209,12 @@ TEST(GdalVectorListing, EntriesReadOrSkipped) {
          GdalLayerInfo{3, "a", true, 0}},
         {R"({"name":"b","geometryFields":[{"type":"LineString","coordinateSystem":null}],"featureCount":-1})",
          GdalLayerInfo{-1, "b", false, 1}},
-        {R"({"name":"c","geometryFields":[{}],"featureCount":9223372036854775808})", GdalLayerInfo{{}, "c", false, 255}},
-        {R"({"name":"d","geometryFields":[7,{"type":"Point"}],"featureCount":2.5})", GdalLayerInfo{{}, "d", false, 255}},
-        {R"({"name":"e","geometryFields":[{"type":3}],"featureCount":"4"})", GdalLayerInfo{{}, "e", false, 255}},
+        {R"({"name":"c","geometryFields":[{}],"featureCount":9223372036854775808})",
+         GdalLayerInfo{{}, "c", false, 255}},
+        {R"({"name":"d","geometryFields":[7,{"type":"Point"}],"featureCount":2.5})",
+         GdalLayerInfo{{}, "d", false, 255}},
+        {R"({"name":"e","geometryFields":[{"type":3}],"featureCount":"4"})",
+         GdalLayerInfo{{}, "e", false, 255}},
         {R"({"name":"h","geometryFields":[{"type":"CurvePolygon"}],"featureCount":3.0})",
          GdalLayerInfo{{}, "h", false, 2}},
         {R"({"name":"i","geometryFields":[{"type":"GeometryCollection"}],"featureCount":0})",
@@ -218,7 +240,8 @@ TEST(GdalVectorListing, EntriesReadOrSkipped) {
 TEST(GdalVectorListing, AtMostSixtyFourReadableLayers) {
     nlohmann::json layers = nlohmann::json::array();
     for (int i = 0; i < 70; ++i) {
-        if (i == 3 || i == 8) layers.push_back({{"name", "bad"}, {"geometryFields", nlohmann::json::array()}});
+        if (i == 3 || i == 8)
+            layers.push_back({{"name", "bad"}, {"geometryFields", nlohmann::json::array()}});
         layers.push_back(listed("l" + std::to_string(i), "Point", false));
     }
     // Skipped members of any size and nesting around the kept ones.
@@ -246,11 +269,14 @@ TEST(GdalVectorListing, AtMostSixtyFourReadableLayers) {
     EXPECT_TRUE(whole->empty());
     auto bad = od::gdal::read_ogrinfo_layers("INFO: Open of `x' using driver `GPKG' successful.");
     ASSERT_FALSE(bad);
-    EXPECT_EQ(bad.error(), orvella::base::json::parse("INFO: Open of `x' using driver `GPKG' successful.").error());
+    EXPECT_EQ(
+        bad.error(),
+        orvella::base::json::parse("INFO: Open of `x' using driver `GPKG' successful.").error());
     // Faults inside skipped members and after the kept ones are found, with
     // the whole-document reader's words.
-    for (const char* broken : {R"({"layers":[],"x":[1,]})", R"({"x":{"a" 1},"layers":[]})", R"({"layers":[]} x)",
-                               R"({"layers":[{"name":"a","geometryFields":[{}]})", R"({"layers":[{"name":"a\q"}]})"}) {
+    for (const char* broken :
+         {R"({"layers":[],"x":[1,]})", R"({"x":{"a" 1},"layers":[]})", R"({"layers":[]} x)",
+          R"({"layers":[{"name":"a","geometryFields":[{}]})", R"({"layers":[{"name":"a\q"}]})"}) {
         auto got = od::gdal::read_ogrinfo_layers(broken);
         ASSERT_FALSE(got) << broken;
         EXPECT_EQ(got.error(), orvella::base::json::parse(broken).error()) << broken;
@@ -270,7 +296,8 @@ TEST(GdalVectorListing, RunsOgrinfoAndReportsItsFailures) {
 
     // Sources that are not plain files of this machine never reach GDAL.
     const std::pair<const char*, const char*> bad_sources[] = {
-        {"/vsicurl/http://example.com/a.gpx", "/vsicurl/http://example.com/a.gpx: GDAL virtual paths (/vsi…) aren't read"},
+        {"/vsicurl/http://example.com/a.gpx",
+         "/vsicurl/http://example.com/a.gpx: GDAL virtual paths (/vsi…) aren't read"},
         {"/no/such/file.gpx", "i/o: No such file or directory"},
     };
     for (const auto& [bad, want] : bad_sources) {
@@ -284,10 +311,12 @@ TEST(GdalVectorListing, RunsOgrinfoAndReportsItsFailures) {
     write_script(fx.bin / "ogrinfo", "echo 'INFO: Open of roads'\n");
     auto old = GdalVectorBridge::list_layers(src);
     ASSERT_FALSE(old);
-    EXPECT_EQ(old.error().to_text(), "GDAL: unreadable ogrinfo output (" +
-                                         orvella::base::json::parse("INFO: Open of roads\n").error() +
-                                         "); GDAL 3.7 or later is needed");
-    write_script(fx.bin / "ogrinfo", "printf '\\n  FAILURE: unknown option -json\\377 \\n\\n' >&2\nexit 1\n");
+    EXPECT_EQ(old.error().to_text(),
+              "GDAL: unreadable ogrinfo output (" +
+                  orvella::base::json::parse("INFO: Open of roads\n").error() +
+                  "); GDAL 3.7 or later is needed");
+    write_script(fx.bin / "ogrinfo",
+                 "printf '\\n  FAILURE: unknown option -json\\377 \\n\\n' >&2\nexit 1\n");
     auto failed = GdalVectorBridge::list_layers(src);
     ASSERT_FALSE(failed);
     EXPECT_EQ(failed.error().to_text(), "GDAL: FAILURE: unknown option -json\xEF\xBF\xBD");
@@ -295,7 +324,8 @@ TEST(GdalVectorListing, RunsOgrinfoAndReportsItsFailures) {
     write_script(fx.bin / "ogrinfo", "head -c 100000 /dev/zero | tr '\\0' 'e' >&2\nexit 1\n");
     auto flooded = GdalVectorBridge::list_layers(src);
     ASSERT_FALSE(flooded);
-    EXPECT_EQ(flooded.error().to_text(), "GDAL: " + std::string(od::gdal::kMaxErrorText, 'e') + "…");
+    EXPECT_EQ(flooded.error().to_text(),
+              "GDAL: " + std::string(od::gdal::kMaxErrorText, 'e') + "…");
 }
 
 TEST(GdalVectorListing, MissingProgramsAreUnsupported) {
@@ -380,7 +410,8 @@ TEST(GdalVectorOpenAll, OldEntriesExpireOnAMissOnly) {
 TEST(GdalVectorOpenAll, MixedLayerSplitsByFamily) {
     if (!gdal_present()) GTEST_SKIP() << "gdal-bin is not installed";
     Fixture fx;
-    const fs::path src = fx.tmp.put("mixed.geojson", collection({point(1, 2), line(), point(3, 4)}));
+    const fs::path src =
+        fx.tmp.put("mixed.geojson", collection({point(1, 2), line(), point(3, 4)}));
     fx.list({listed("mixed", "Unknown (any)", true, 3)});
     auto got = GdalVectorBridge::open_all(src, std::nullopt, std::nullopt);
     ASSERT_TRUE(got) << got.error().to_text();
@@ -416,8 +447,8 @@ TEST(GdalVectorOpenAll, MixedLayerSplitsByFamily) {
 TEST(GdalVectorOpenAll, ChoosingLayers) {
     if (!gdal_present()) GTEST_SKIP() << "gdal-bin is not installed";
     Fixture fx;
-    const fs::path src = fx.gpkg("pick.gpkg", {{"towns", collection({point(10, 50)})},
-                                               {"parcels", collection({square()})}});
+    const fs::path src = fx.gpkg(
+        "pick.gpkg", {{"towns", collection({point(10, 50)})}, {"parcels", collection({square()})}});
     fx.list({listed("towns", "Point", true, 0), listed("parcels", "Polygon", true)});
     auto unnamed = GdalVectorBridge::open_all(src, std::nullopt, std::nullopt);
     ASSERT_TRUE(unnamed) << unnamed.error().to_text();
@@ -446,14 +477,15 @@ TEST(GdalVectorOpenAll, CrsCodesAreChecked) {
     // New York State Plane (feet) near Manhattan.
     const fs::path src = fx.tmp.put("plane.geojson", collection({point(987000, 200000)}));
     fx.list({listed("plane", "Point", false, 1)});
-    for (const std::string& bad : {std::string(65, 'A'), std::string("-EPSG:2263"), std::string("EPSG 2263"),
-                                  std::string("EPSG:2263;x")}) {
+    for (const std::string& bad : {std::string(65, 'A'), std::string("-EPSG:2263"),
+                                   std::string("EPSG 2263"), std::string("EPSG:2263;x")}) {
         auto refused = GdalVectorBridge::open_all(src, std::nullopt, bad);
         ASSERT_FALSE(refused) << bad;
         EXPECT_EQ(refused.error().to_text(), "crs '" + bad + "': give a code such as EPSG:2263");
         auto refused_layer = GdalVectorBridge::open_layer(src, "plane", 255, bad);
         ASSERT_FALSE(refused_layer) << bad;
-        EXPECT_EQ(refused_layer.error().to_text(), "crs '" + bad + "': give a code such as EPSG:2263");
+        EXPECT_EQ(refused_layer.error().to_text(),
+                  "crs '" + bad + "': give a code such as EPSG:2263");
     }
     EXPECT_TRUE(Fixture::runs_of(fx.info_log).empty());
     EXPECT_FALSE(od::gdal::crs_refusal(std::string(64, 'A')));
@@ -507,15 +539,18 @@ TEST(GdalVectorOpenAll, FailingLayersBecomeWarningsOrTheError) {
     auto got = GdalVectorBridge::open_all(src, std::nullopt, std::nullopt);
     ASSERT_TRUE(got) << got.error().to_text();
     ASSERT_EQ(got->layers.size(), 1u);
-    EXPECT_EQ(got->warnings,
-              (std::vector<std::string>{"-bad: layer '-bad': a name starting with '-' isn't read"}));
+    EXPECT_EQ(
+        got->warnings,
+        (std::vector<std::string>{"-bad: layer '-bad': a name starting with '-' isn't read"}));
     EXPECT_EQ(fx.runs().size(), 1u);
 
     // Every layer fails: the last failure is the answer.
     auto failed = GdalVectorBridge::open_all(src, std::nullopt, std::string("EPSG:99999"));
     ASSERT_FALSE(failed);
-    EXPECT_TRUE(failed.error().to_text().starts_with("GDAL: ERROR 1: ")) << failed.error().to_text();
-    EXPECT_NE(failed.error().to_text().find("EPSG:99999"), std::string::npos) << failed.error().to_text();
+    EXPECT_TRUE(failed.error().to_text().starts_with("GDAL: ERROR 1: "))
+        << failed.error().to_text();
+    EXPECT_NE(failed.error().to_text().find("EPSG:99999"), std::string::npos)
+        << failed.error().to_text();
     EXPECT_TRUE(fx.cache_files(".tmp.fgb").empty());
 
     // Every conversion ran and found nothing (ogr2ogr -skipfailures ends well
@@ -539,7 +574,8 @@ TEST(GdalVectorConvert, FailedRunsAreSummarised) {
         std::string want;
     };
     const Case cases[] = {
-        {"printf 'Warning 1: w\\r\\nERROR 1: a\\nERROR 4: b\\n\\nERROR 6: c\\nERROR 7: d\\n' >&2\nexit 1\n",
+        {"printf 'Warning 1: w\\r\\nERROR 1: a\\nERROR 4: b\\n\\nERROR 6: c\\nERROR 7: d\\n' "
+         ">&2\nexit 1\n",
          "GDAL: ERROR 1: a ERROR 4: b ERROR 6: c"},
         {"printf '\\n   \\n  odd failure \\n' >&2\nexit 2\n", "GDAL:   odd failure "},
         {"exit 3\n", "GDAL: ogr2ogr failed (exit code: 3)"},
@@ -553,10 +589,12 @@ TEST(GdalVectorConvert, FailedRunsAreSummarised) {
         EXPECT_TRUE(fx.cache_files(".key").empty());
     }
     // A name that reads as an option never reaches ogr2ogr.
-    auto refused = GdalVectorBridge::convert_layer(fx.cache, src, "-sql", 255, 0, std::nullopt, true);
+    auto refused =
+        GdalVectorBridge::convert_layer(fx.cache, src, "-sql", 255, 0, std::nullopt, true);
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().to_text(), "layer '-sql': a name starting with '-' isn't read");
-    auto vsi = GdalVectorBridge::convert_layer(fx.cache, "/vsizip//tmp/x.zip", "a", 255, 0, std::nullopt, true);
+    auto vsi = GdalVectorBridge::convert_layer(fx.cache, "/vsizip//tmp/x.zip", "a", 255, 0,
+                                               std::nullopt, true);
     ASSERT_FALSE(vsi);
     EXPECT_EQ(vsi.error().to_text(), "/vsizip//tmp/x.zip: GDAL virtual paths (/vsi…) aren't read");
 }
@@ -565,7 +603,9 @@ TEST(GdalVectorConvert, LinkedCacheEntriesAreMisses) {
     if (!gdal_present()) GTEST_SKIP() << "gdal-bin is not installed";
     Fixture fx;
     const fs::path src = fx.tmp.put("a.geojson", collection({point(1, 1)}));
-    auto convert = [&] { return GdalVectorBridge::convert_layer(fx.cache, src, "a", 255, 0, std::nullopt, true); };
+    auto convert = [&] {
+        return GdalVectorBridge::convert_layer(fx.cache, src, "a", 255, 0, std::nullopt, true);
+    };
     auto first = convert();
     ASSERT_TRUE(first && *first) << (first ? "" : first.error().to_text());
     const fs::path key = fx.cache / fx.cache_files(".key").at(0);

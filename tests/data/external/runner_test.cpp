@@ -1,21 +1,20 @@
 #include "data/external/runner.hpp"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <ctime>
 #include <fstream>
 #include <functional>
-#include <algorithm>
 #include <sstream>
 #include <string>
 #include <thread>
-
-#include <gtest/gtest.h>
 
 #include "base/app_dir.hpp"
 #include "data/external/runner_internal.hpp"
@@ -32,7 +31,9 @@ using data::RunWorkspace;
 using data::runner_detail::measure_workspace;
 using data::runner_detail::WorkspaceState;
 
-ProgramCommand shell(std::string script) { return ProgramCommand{"/bin/sh", {"-c", std::move(script)}, {}}; }
+ProgramCommand shell(std::string script) {
+    return ProgramCommand{"/bin/sh", {"-c", std::move(script)}, {}};
+}
 
 RunOptions options(std::uint64_t seconds, std::optional<RunWorkspace> workspace = std::nullopt) {
     RunOptions o;
@@ -42,7 +43,9 @@ RunOptions options(std::uint64_t seconds, std::optional<RunWorkspace> workspace 
     return o;
 }
 
-std::string text_of(const std::vector<std::uint8_t>& bytes) { return {bytes.begin(), bytes.end()}; }
+std::string text_of(const std::vector<std::uint8_t>& bytes) {
+    return {bytes.begin(), bytes.end()};
+}
 
 // The process group id a script wrote as its first act ("echo $$ > file").
 pid_t written_pgid(const fs::path& file) {
@@ -64,8 +67,11 @@ bool runner_group_gone(pid_t pgid) {
 }
 
 void set_age(const fs::path& path, std::int64_t seconds_ago, bool the_link_itself = false) {
-    const timespec times[2] = {{std::time(nullptr) - seconds_ago, 0}, {std::time(nullptr) - seconds_ago, 0}};
-    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, the_link_itself ? AT_SYMLINK_NOFOLLOW : 0), 0) << path;
+    const timespec times[2] = {{std::time(nullptr) - seconds_ago, 0},
+                               {std::time(nullptr) - seconds_ago, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, the_link_itself ? AT_SYMLINK_NOFOLLOW : 0),
+              0)
+        << path;
 }
 
 std::int64_t mtime_of(const fs::path& path) {
@@ -108,7 +114,8 @@ TEST(ProgramRunner, StartFailureIsTheSystemsError) {
 TEST(ProgramRunner, TimeOutKillsTheWholeGroup) {
     tests::TempDir dir;
     const fs::path pid_file = dir.dir / "pid";
-    auto out = ProgramRunner::run(shell("echo $$ > '" + pid_file.string() + "'; sleep 100 & sleep 100"), options(1));
+    auto out = ProgramRunner::run(
+        shell("echo $$ > '" + pid_file.string() + "'; sleep 100 & sleep 100"), options(1));
     ASSERT_FALSE(out.has_value());
     EXPECT_EQ(out.error().to_text(), "i/o: Tool ran for more than 0 minutes");
     EXPECT_TRUE(runner_group_gone(written_pgid(pid_file)));
@@ -121,7 +128,8 @@ TEST(ProgramRunner, TimeOutTextGivesWholeMinutes) {
         {119, "GDAL ran for more than 1 minutes"},
         {1800, "GDAL ran for more than 30 minutes"},
     };
-    for (const auto& [seconds, text] : cases) EXPECT_EQ(data::runner_detail::timeout_text("GDAL", seconds), text);
+    for (const auto& [seconds, text] : cases)
+        EXPECT_EQ(data::runner_detail::timeout_text("GDAL", seconds), text);
 }
 
 TEST(ProgramRunner, OutputPastTheCapStopsTheRun) {
@@ -139,7 +147,8 @@ TEST(ProgramRunner, OutputPastTheCapStopsTheRun) {
         const fs::path pid_file = dir.dir / "pid";
         RunOptions o = options(60);
         o.output_cap = 65536;
-        auto out = ProgramRunner::run(shell("echo $$ > '" + pid_file.string() + "'; exec yes" + c.redirect), o);
+        auto out = ProgramRunner::run(
+            shell("echo $$ > '" + pid_file.string() + "'; exec yes" + c.redirect), o);
         ASSERT_FALSE(out.has_value());
         EXPECT_EQ(out.error().to_text(), c.text);
         EXPECT_TRUE(runner_group_gone(written_pgid(pid_file)));
@@ -182,9 +191,11 @@ TEST(ProgramRunner, WorkspaceOverItsLimitBeforeTheStartRefusesTheRun) {
     fs::create_directory(ws);
     std::ofstream(ws / "data") << "01234567890";  // 11 bytes
     const fs::path marker = dir.dir / "started";
-    auto out = ProgramRunner::run(shell("touch '" + marker.string() + "'"), options(30, RunWorkspace{ws, 10}));
+    auto out = ProgramRunner::run(shell("touch '" + marker.string() + "'"),
+                                  options(30, RunWorkspace{ws, 10}));
     ASSERT_FALSE(out.has_value());
-    EXPECT_EQ(out.error().to_text(), "i/o: Tool: temporary workspace exceeds its 10-byte limit; conversion stopped");
+    EXPECT_EQ(out.error().to_text(),
+              "i/o: Tool: temporary workspace exceeds its 10-byte limit; conversion stopped");
     EXPECT_FALSE(fs::exists(marker));
 }
 
@@ -198,17 +209,19 @@ TEST(ProgramRunner, WorkspaceAtItsLimitIsAcceptedAndOneByteMoreStops) {
     ASSERT_TRUE(fine.has_value()) << fine.error().to_text();
 
     const fs::path pid_file = dir.dir / "pid";
-    auto over = ProgramRunner::run(
-        shell("echo $$ > '" + pid_file.string() + "'; printf x > \"$TMPDIR/more\"; sleep 100 & sleep 100"),
-        options(60, RunWorkspace{ws, 10}));
+    auto over = ProgramRunner::run(shell("echo $$ > '" + pid_file.string() +
+                                         "'; printf x > \"$TMPDIR/more\"; sleep 100 & sleep 100"),
+                                   options(60, RunWorkspace{ws, 10}));
     ASSERT_FALSE(over.has_value());
-    EXPECT_EQ(over.error().to_text(), "i/o: Tool: temporary workspace exceeds its 10-byte limit; conversion stopped");
+    EXPECT_EQ(over.error().to_text(),
+              "i/o: Tool: temporary workspace exceeds its 10-byte limit; conversion stopped");
     EXPECT_TRUE(runner_group_gone(written_pgid(pid_file)));
 }
 
 TEST(ProgramRunner, WorkspaceThatCannotBeListedIsTheSystemsError) {
     tests::TempDir dir;
-    auto out = ProgramRunner::run(shell("exit 0"), options(30, RunWorkspace{dir.dir / "missing", 10}));
+    auto out =
+        ProgramRunner::run(shell("exit 0"), options(30, RunWorkspace{dir.dir / "missing", 10}));
     ASSERT_FALSE(out.has_value());
     EXPECT_EQ(out.error().code(), std::error_code(ENOENT, std::system_category()));
 }
@@ -236,7 +249,8 @@ TEST(WorkspaceMeasure, NestingDepthLimit) {
     auto sixteen = measure_workspace(dir.dir, 2);
     ASSERT_TRUE(sixteen.has_value()) << sixteen.error().to_text();
     EXPECT_EQ(*sixteen, WorkspaceState::Within);
-    EXPECT_EQ(*measure_workspace(dir.dir, 1), WorkspaceState::Exceeded);  // the deepest file is counted
+    EXPECT_EQ(*measure_workspace(dir.dir, 1),
+              WorkspaceState::Exceeded);  // the deepest file is counted
     fs::create_directory(deep / "d");
     auto seventeen = measure_workspace(dir.dir, 2);
     ASSERT_FALSE(seventeen.has_value());
@@ -272,12 +286,17 @@ TEST(FindProgram, SearchOrderAndWhatCounts) {
     };
     const Case cases[] = {
         {"first folder wins", [&] { make_program(a / "tool", 0755); }, std::nullopt, a / "tool"},
-        {"folder of that name skipped", [&] { fs::create_directory(a / "tool"); }, std::nullopt, b / "tool"},
-        {"not executable skipped", [&] { make_program(a / "tool", 0644); }, std::nullopt, b / "tool"},
-        {"link to a program followed", [&] { fs::create_symlink(b / "tool", a / "tool"); }, std::nullopt, a / "tool"},
-        {"dangling link skipped", [&] { fs::create_symlink(a / "none", a / "tool"); }, std::nullopt, b / "tool"},
+        {"folder of that name skipped", [&] { fs::create_directory(a / "tool"); }, std::nullopt,
+         b / "tool"},
+        {"not executable skipped", [&] { make_program(a / "tool", 0644); }, std::nullopt,
+         b / "tool"},
+        {"link to a program followed", [&] { fs::create_symlink(b / "tool", a / "tool"); },
+         std::nullopt, a / "tool"},
+        {"dangling link skipped", [&] { fs::create_symlink(a / "none", a / "tool"); }, std::nullopt,
+         b / "tool"},
         {"own variable first", [&] { make_program(own / "tool", 0755); }, own, own / "tool"},
-        {"relative own variable skipped", [&] { make_program(own / "tool", 0755); }, fs::path("own"), b / "tool"},
+        {"relative own variable skipped", [&] { make_program(own / "tool", 0755); },
+         fs::path("own"), b / "tool"},
     };
     // "own" and "rel" below are real folders from the test's folder.
     struct Cwd {
@@ -293,7 +312,8 @@ TEST(FindProgram, SearchOrderAndWhatCounts) {
         fs::remove_all(a / "tool");
         fs::remove_all(own / "tool");
         c.setup();
-        tests::ScopedEnv var("ORVELLA_RUNNER_TEST_BIN", c.own_folder ? std::optional(c.own_folder->string()) : std::nullopt);
+        tests::ScopedEnv var("ORVELLA_RUNNER_TEST_BIN",
+                             c.own_folder ? std::optional(c.own_folder->string()) : std::nullopt);
         tests::ScopedEnv path("PATH", "rel::" + a.string() + ":" + b.string());
         EXPECT_EQ(data::find_program("ORVELLA_RUNNER_TEST_BIN", "tool"), c.expected);
     }
@@ -324,7 +344,8 @@ TEST(CacheFolder, VariableOrPerUserCache) {
     {
         // A relative folder is made absolute once, here.
         tests::ScopedEnv var("ORVELLA_RUNNER_TEST_CACHE", "rel/cache");
-        EXPECT_EQ(data::cache_folder("ORVELLA_RUNNER_TEST_CACHE", "gdal"), fs::current_path() / "rel/cache");
+        EXPECT_EQ(data::cache_folder("ORVELLA_RUNNER_TEST_CACHE", "gdal"),
+                  fs::current_path() / "rel/cache");
     }
     EXPECT_FALSE(fs::exists(per_user));  // nothing is created
 }
@@ -336,7 +357,8 @@ TEST(SourceFingerprint, FileAndFolder) {
     auto fp = data::source_fingerprint(file);
     ASSERT_TRUE(fp.has_value());
     EXPECT_EQ(fp->size, 5u);
-    EXPECT_EQ(fp->modified_ns, static_cast<unsigned __int128>(std::time(nullptr) - 1000) * 1'000'000'000u);
+    EXPECT_EQ(fp->modified_ns,
+              static_cast<unsigned __int128>(std::time(nullptr) - 1000) * 1'000'000'000u);
 
     // Before 1970 counts as 0.
     const timespec old[2] = {{-100, 0}, {-100, 0}};
@@ -353,7 +375,8 @@ TEST(SourceFingerprint, FolderSeesDirectChildrenOnly) {
     fs::create_directories(src / "one" / "two");
     std::ofstream(src / "a") << "aaa";
     std::ofstream(src / "one" / "two" / "deep") << "d";
-    for (const auto& p : {src / "one" / "two" / "deep", src / "one" / "two", src / "one", src / "a", src}) {
+    for (const auto& p :
+         {src / "one" / "two" / "deep", src / "one" / "two", src / "one", src / "a", src}) {
         set_age(p, 5000);
     }
     auto first = data::source_fingerprint(src);
@@ -400,14 +423,17 @@ TEST(PruneCacheFolder, DeletesOnlyOldAcceptedFiles) {
     set_age(cache / "link.entry", days31, true);
 
     data::prune_cache_folder(
-        cache, [](std::string_view name) { return name.ends_with(".entry"); }, data::kCacheMaxAgeSeconds, 0);
+        cache, [](std::string_view name) { return name.ends_with(".entry"); },
+        data::kCacheMaxAgeSeconds, 0);
     std::vector<std::string> left;
     for (auto& e : fs::directory_iterator(cache)) left.push_back(e.path().filename().string());
     std::sort(left.begin(), left.end());
-    EXPECT_EQ(left, (std::vector<std::string>{"folder.entry", "fresh.entry", "link.entry", "old.other"}));
+    EXPECT_EQ(left,
+              (std::vector<std::string>{"folder.entry", "fresh.entry", "link.entry", "old.other"}));
     EXPECT_EQ(tests::TempDir::read(target), "keep");
 
-    data::prune_cache_folder(dir.dir / "missing", [](std::string_view) { return true; }, 0, 0);  // never fails
+    data::prune_cache_folder(
+        dir.dir / "missing", [](std::string_view) { return true; }, 0, 0);  // never fails
 }
 
 TEST(TouchFile, MarksUseWithoutCreatingOrFollowing) {
@@ -434,8 +460,8 @@ TEST(CacheFiles, LinksAreNeverFollowed) {
     const fs::path empty = tmp.put("empty", "");
     fs::create_symlink(real, tmp.dir / "link");
     EXPECT_EQ(data::read_cache_file(real, 100), "key text");
-    EXPECT_EQ(data::read_cache_file(real, 8), "key text");      // exactly at the cap
-    EXPECT_EQ(data::read_cache_file(real, 3), std::nullopt);    // over the cap
+    EXPECT_EQ(data::read_cache_file(real, 8), "key text");    // exactly at the cap
+    EXPECT_EQ(data::read_cache_file(real, 3), std::nullopt);  // over the cap
     EXPECT_EQ(data::read_cache_file(tmp.dir / "link", 100), std::nullopt);
     EXPECT_EQ(data::read_cache_file(tmp.dir, 100), std::nullopt);
     EXPECT_EQ(data::read_cache_file(tmp.dir / "none", 100), std::nullopt);
@@ -502,7 +528,8 @@ TEST(RunnerText, HashesAndKeyTexts) {
 
     EXPECT_EQ(data::u128_text(0), "0");
     EXPECT_EQ(data::u128_text(1'700'000'000'123'456'789ull), "1700000000123456789");
-    EXPECT_EQ(data::u128_text(~static_cast<unsigned __int128>(0)), "340282366920938463463374607431768211455");
+    EXPECT_EQ(data::u128_text(~static_cast<unsigned __int128>(0)),
+              "340282366920938463463374607431768211455");
 }
 
 TEST(RunnerText, AbsoluteSource) {

@@ -2,8 +2,6 @@
 // Simple, GML and W3C Basic Geo dialects), read here and compared with what
 // ogrinfo reads from the same file: counts, coordinates, titles and
 // descriptions.
-#include "data/feed/feed.hpp"
-
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -14,6 +12,7 @@
 #include <vector>
 
 #include "base/text.hpp"
+#include "data/feed/feed.hpp"
 #include "gdal_fixtures.hpp"
 #include "temp_dir.hpp"
 
@@ -27,13 +26,17 @@ namespace geom = orvella::geom;
 std::string source_geojson(std::string_view text_field) {
     const std::string t(text_field);
     return R"({"type":"FeatureCollection","features":[
-{"type":"Feature","properties":{"title":"Pt A",")" + t + R"(":"first <b>point</b> & more"},
+{"type":"Feature","properties":{"title":"Pt A",")" +
+           t + R"(":"first <b>point</b> & more"},
  "geometry":{"type":"Point","coordinates":[-12.5,45.5]}},
-{"type":"Feature","properties":{"title":"Pt B",")" + t + R"(":"second"},
+{"type":"Feature","properties":{"title":"Pt B",")" +
+           t + R"(":"second"},
  "geometry":{"type":"Point","coordinates":[0.125,-33.75]}},
-{"type":"Feature","properties":{"title":"Line C",")" + t + R"(":"a line"},
+{"type":"Feature","properties":{"title":"Line C",")" +
+           t + R"(":"a line"},
  "geometry":{"type":"LineString","coordinates":[[1.5,2.25],[3,4],[5.125,-6]]}},
-{"type":"Feature","properties":{"title":"Poly D",")" + t + R"(":"an area"},
+{"type":"Feature","properties":{"title":"Poly D",")" +
+           t + R"(":"an area"},
  "geometry":{"type":"Polygon","coordinates":[[[10,10],[20,10],[20,20],[10,20],[10,10]]]}}
 ]})";
 }
@@ -49,7 +52,8 @@ struct OgrFeature {
 std::vector<double> wkt_numbers(const std::string& wkt) {
     std::vector<double> out;
     static const std::regex number(R"(-?[0-9]+(\.[0-9]+)?([eE][-+]?[0-9]+)?)");
-    for (auto it = std::sregex_iterator(wkt.begin(), wkt.end(), number); it != std::sregex_iterator(); ++it)
+    for (auto it = std::sregex_iterator(wkt.begin(), wkt.end(), number);
+         it != std::sregex_iterator(); ++it)
         out.push_back(std::stod(it->str()));
     return out;
 }
@@ -69,7 +73,8 @@ std::vector<OgrFeature> ogr_features(const std::string& listing, std::string_vie
             out.back().title = line.substr(title_lead.size());
         } else if (line.starts_with(text_lead)) {
             out.back().text = std::string(orvella::base::text::trim(line.substr(text_lead.size())));
-        } else if (line.starts_with("  POINT") || line.starts_with("  LINESTRING") || line.starts_with("  POLYGON")) {
+        } else if (line.starts_with("  POINT") || line.starts_with("  LINESTRING") ||
+                   line.starts_with("  POLYGON")) {
             out.back().numbers = wkt_numbers(line.substr(line.find('(')));
             out.back().has_geometry = true;
         }
@@ -94,7 +99,6 @@ std::vector<double> our_numbers(const geom::Geometry& g) {
     return out;
 }
 
-
 TEST(FeedPeer, GdalGeoRssDialects) {
     if (!orvella::tests::gdal_program("ogr2ogr") || !orvella::tests::gdal_program("ogrinfo"))
         GTEST_SKIP() << "gdal-bin (ogr2ogr, ogrinfo) is not installed";
@@ -106,11 +110,13 @@ TEST(FeedPeer, GdalGeoRssDialects) {
         for (const std::string dialect : {"SIMPLE", "GML", "W3C_GEO"}) {
             SCOPED_TRACE(format + " " + dialect);
             const std::string out = dir.at(format + "_" + dialect + ".xml");
-            auto made = orvella::tests::run_gdal("ogr2ogr", {"-f", "GeoRSS", "-dsco", "FORMAT=" + format, "-dsco",
-                                                             "GEOM_DIALECT=" + dialect, out, source.string()});
+            auto made = orvella::tests::run_gdal(
+                "ogr2ogr", {"-f", "GeoRSS", "-dsco", "FORMAT=" + format, "-dsco",
+                            "GEOM_DIALECT=" + dialect, out, source.string()});
             ASSERT_TRUE(made) << made.error();
             // Left to itself GDAL takes its own Atom GML output for a GML file.
-            auto listing = orvella::tests::run_gdal("ogrinfo", {"--config", "GDAL_SKIP", "GML", "-ro", "-al", out});
+            auto listing = orvella::tests::run_gdal(
+                "ogrinfo", {"--config", "GDAL_SKIP", "GML", "-ro", "-al", out});
             ASSERT_TRUE(listing) << listing.error();
             const auto peer = ogr_features(*listing, text_field);
             ASSERT_EQ(peer.size(), 4u) << *listing;
@@ -119,16 +125,19 @@ TEST(FeedPeer, GdalGeoRssDialects) {
             // GDAL leaves the georss prefix of its Atom GML output undeclared,
             // which no namespace-aware reader accepts; declare it as intended
             // (in memory only: ogrinfo has read the file as GDAL wrote it).
-            if (bytes.find("georss:") != std::string::npos && bytes.find("xmlns:georss") == std::string::npos) {
+            if (bytes.find("georss:") != std::string::npos &&
+                bytes.find("xmlns:georss") == std::string::npos) {
                 const auto root = bytes.find("<feed ");
                 ASSERT_NE(root, std::string::npos);
                 bytes.insert(root + 6, "xmlns:georss=\"http://www.georss.org/georss\" ");
             }
-            auto r = feed::read_document(out, {reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()});
+            auto r = feed::read_document(
+                out, {reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()});
             ASSERT_TRUE(r) << r.error();
             std::map<std::string, const Feature*> ours;
             for (const auto& layer : *r)
-                for (const Feature& f : layer.read.dataset.features()) ours[*f.attrs[0].as_text()] = &f;
+                for (const Feature& f : layer.read.dataset.features())
+                    ours[*f.attrs[0].as_text()] = &f;
 
             std::size_t placed = 0;
             for (const OgrFeature& p : peer) {
@@ -143,13 +152,15 @@ TEST(FeedPeer, GdalGeoRssDialects) {
                 EXPECT_EQ(*f.attrs[2].as_text(), p.text);
                 const auto mine = our_numbers(*f.geometry);
                 ASSERT_EQ(mine.size(), p.numbers.size());
-                for (std::size_t i = 0; i < mine.size(); ++i) EXPECT_NEAR(mine[i], p.numbers[i], 1e-9) << i;
+                for (std::size_t i = 0; i < mine.size(); ++i)
+                    EXPECT_NEAR(mine[i], p.numbers[i], 1e-9) << i;
             }
             EXPECT_EQ(ours.size(), placed);
             // W3C Basic Geo places points only: the line and the polygon are unplaced.
             if (dialect == "W3C_GEO") {
                 EXPECT_EQ(placed, 2u);
-                EXPECT_EQ(r->front().read.warnings, std::vector<std::string>{"2 items have no place and were left out"});
+                EXPECT_EQ(r->front().read.warnings,
+                          std::vector<std::string>{"2 items have no place and were left out"});
             } else {
                 EXPECT_EQ(placed, 4u);
                 EXPECT_TRUE(r->front().read.warnings.empty());

@@ -51,35 +51,46 @@ std::string num(double v) {
     return o.str();
 }
 
-std::string pos(double x, double y) { return "[" + num(x) + "," + num(y) + "]"; }
+std::string pos(double x, double y) {
+    return "[" + num(x) + "," + num(y) + "]";
+}
 
 // One feature's geometry at a grid cell; every shape stays within 0.02
 // degrees of the cell's corner, so a box whose edges lie 0.035 past grid
 // lines never cuts one (the box test and a true intersection agree).
 std::string geometry_json(Shape s, double x, double y) {
-    const std::string square = "[" + pos(x, y) + "," + pos(x + 0.01, y) + "," + pos(x + 0.01, y + 0.01) + "," +
-                               pos(x, y + 0.01) + "," + pos(x, y) + "]";
-    const std::string square2 = "[" + pos(x + 0.01, y) + "," + pos(x + 0.02, y) + "," + pos(x + 0.02, y + 0.01) +
-                                "," + pos(x + 0.01, y + 0.01) + "," + pos(x + 0.01, y) + "]";
+    const std::string square = "[" + pos(x, y) + "," + pos(x + 0.01, y) + "," +
+                               pos(x + 0.01, y + 0.01) + "," + pos(x, y + 0.01) + "," + pos(x, y) +
+                               "]";
+    const std::string square2 = "[" + pos(x + 0.01, y) + "," + pos(x + 0.02, y) + "," +
+                                pos(x + 0.02, y + 0.01) + "," + pos(x + 0.01, y + 0.01) + "," +
+                                pos(x + 0.01, y) + "]";
     switch (s) {
-        case Shape::Points: return R"({"type":"Point","coordinates":)" + pos(x, y) + "}";
+        case Shape::Points:
+            return R"({"type":"Point","coordinates":)" + pos(x, y) + "}";
         case Shape::Lines:
-            return R"({"type":"LineString","coordinates":[)" + pos(x, y) + "," + pos(x + 0.01, y) + "," +
-                   pos(x + 0.02, y) + "]}";
-        case Shape::Polygons: return R"({"type":"Polygon","coordinates":[)" + square + "]}";
+            return R"({"type":"LineString","coordinates":[)" + pos(x, y) + "," + pos(x + 0.01, y) +
+                   "," + pos(x + 0.02, y) + "]}";
+        case Shape::Polygons:
+            return R"({"type":"Polygon","coordinates":[)" + square + "]}";
         case Shape::MultiPoints:
-            return R"({"type":"MultiPoint","coordinates":[)" + pos(x, y) + "," + pos(x + 0.001, y) + "]}";
+            return R"({"type":"MultiPoint","coordinates":[)" + pos(x, y) + "," + pos(x + 0.001, y) +
+                   "]}";
         case Shape::MultiLines:
-            return R"({"type":"MultiLineString","coordinates":[[)" + pos(x, y) + "," + pos(x + 0.01, y) + "],[" +
-                   pos(x + 0.01, y) + "," + pos(x + 0.02, y) + "]]}";
+            return R"({"type":"MultiLineString","coordinates":[[)" + pos(x, y) + "," +
+                   pos(x + 0.01, y) + "],[" + pos(x + 0.01, y) + "," + pos(x + 0.02, y) + "]]}";
         case Shape::MultiPolygons:
             return R"({"type":"MultiPolygon","coordinates":[[)" + square + "],[" + square2 + "]]}";
     }
     return "null";
 }
 
-double cell_x(int i) { return 14.0 + 0.05 * (i % kCols); }
-double cell_y(int i) { return 45.0 + 0.05 * (i / kCols); }
+double cell_x(int i) {
+    return 14.0 + 0.05 * (i % kCols);
+}
+double cell_y(int i) {
+    return 45.0 + 0.05 * (i / kCols);
+}
 
 // Attribute n is the feature's number in the source; name is null on every
 // 7th feature, x on every 5th.
@@ -89,9 +100,10 @@ std::string source_geojson(Shape s) {
         if (i) out += ",";
         out += R"({"type":"Feature","properties":{"n":)" + std::to_string(i) + R"(,"name":)" +
                (i % 7 == 0 ? std::string("null") : "\"f" + std::to_string(i) + "\"") + R"(,"x":)" +
-               (i % 5 == 0 ? std::string("null") : num(i * 0.5)) + R"(,"big":)" + std::to_string(5000000000000LL + i) +
-               R"(,"flag":)" + (i % 2 ? "true" : "false") + R"(,"when":"2024-01-02"},"geometry":)" +
-               geometry_json(s, cell_x(i), cell_y(i)) + "}";
+               (i % 5 == 0 ? std::string("null") : num(i * 0.5)) + R"(,"big":)" +
+               std::to_string(5000000000000LL + i) + R"(,"flag":)" + (i % 2 ? "true" : "false") +
+               R"(,"when":"2024-01-02"},"geometry":)" + geometry_json(s, cell_x(i), cell_y(i)) +
+               "}";
     }
     return out + "]}";
 }
@@ -103,10 +115,12 @@ std::string ogr2ogr(const std::vector<std::string>& args) {
 }
 
 // Writes the source GeoJSON and converts it; the .fgb path.
-std::string make_fgb(const TempDir& dir, const std::string& stem, Shape s, bool index, const std::string& srs) {
+std::string make_fgb(const TempDir& dir, const std::string& stem, Shape s, bool index,
+                     const std::string& srs) {
     const std::string src = dir.put(stem + ".geojson", source_geojson(s)).string();
     const std::string out = dir.at(stem + ".fgb");
-    std::vector<std::string> args = {"-f", "FlatGeobuf", "-lco", index ? "SPATIAL_INDEX=YES" : "SPATIAL_INDEX=NO"};
+    std::vector<std::string> args = {"-f", "FlatGeobuf", "-lco",
+                                     index ? "SPATIAL_INDEX=YES" : "SPATIAL_INDEX=NO"};
     if (srs != "EPSG:4326") args.insert(args.end(), {"-s_srs", "EPSG:4326", "-t_srs", srs});
     args.insert(args.end(), {out, src});
     const std::string err = ogr2ogr(args);
@@ -117,14 +131,16 @@ std::string make_fgb(const TempDir& dir, const std::string& stem, Shape s, bool 
 // The n attributes of the features `ogrinfo -spat` reports.
 std::set<std::int64_t> ogr_box(const std::string& path, const geom::Extent& box) {
     std::set<std::int64_t> out;
-    const auto listed = orvella::tests::run_gdal(
-        "ogrinfo", {"-ro", "-al", "-q", "-spat", num(box.min_x), num(box.min_y), num(box.max_x), num(box.max_y), path});
+    const auto listed =
+        orvella::tests::run_gdal("ogrinfo", {"-ro", "-al", "-q", "-spat", num(box.min_x),
+                                             num(box.min_y), num(box.max_x), num(box.max_y), path});
     EXPECT_TRUE(listed) << listed.error();
     std::istringstream in(listed.value_or(std::string()));
     std::string line;
     while (std::getline(in, line)) {
         const auto at = line.find("n (Integer) = ");
-        if (at != std::string::npos && line.find_first_not_of(' ') == at) out.insert(std::stoll(line.substr(at + 14)));
+        if (at != std::string::npos && line.find_first_not_of(' ') == at)
+            out.insert(std::stoll(line.substr(at + 14)));
     }
     return out;
 }
@@ -145,7 +161,8 @@ std::unique_ptr<od::FeatureProvider> open_path(const std::string& path) {
     return std::get<std::unique_ptr<od::FeatureProvider>>(std::move(opened));
 }
 
-od::FeatureQueryResult run(const od::FeatureProvider& p, std::optional<geom::Extent> box, std::uint64_t limit) {
+od::FeatureQueryResult run(const od::FeatureProvider& p, std::optional<geom::Extent> box,
+                           std::uint64_t limit) {
     auto r = p.query(od::FeatureQuery{box, limit});
     if (auto* e = std::get_if<od::DataError>(&r)) {
         ADD_FAILURE() << e->to_text();
@@ -154,7 +171,9 @@ od::FeatureQueryResult run(const od::FeatureProvider& p, std::optional<geom::Ext
     return std::get<od::FeatureQueryResult>(std::move(r));
 }
 
-std::int64_t n_of(const od::Feature& f) { return f.attrs.at(0).as_int().value_or(-1); }
+std::int64_t n_of(const od::Feature& f) {
+    return f.attrs.at(0).as_int().value_or(-1);
+}
 
 // ---- hand-built files ----
 
@@ -182,10 +201,12 @@ struct FeatureSpec {
 };
 
 std::vector<flatbuffers::Offset<FlatGeobuf::Column>> columns_of(
-    flatbuffers::FlatBufferBuilder& b, const std::vector<std::pair<std::string, std::uint8_t>>& cols) {
+    flatbuffers::FlatBufferBuilder& b,
+    const std::vector<std::pair<std::string, std::uint8_t>>& cols) {
     std::vector<flatbuffers::Offset<FlatGeobuf::Column>> out;
     for (const auto& [name, type] : cols)
-        out.push_back(FlatGeobuf::CreateColumnDirect(b, name.c_str(), static_cast<FlatGeobuf::ColumnType>(type)));
+        out.push_back(FlatGeobuf::CreateColumnDirect(b, name.c_str(),
+                                                     static_cast<FlatGeobuf::ColumnType>(type)));
     return out;
 }
 
@@ -194,8 +215,8 @@ Bytes header_bytes(const HeaderSpec& h) {
     auto cols = columns_of(b, h.columns);
     flatbuffers::Offset<FlatGeobuf::Crs> crs = 0;
     if (h.crs)
-        crs = FlatGeobuf::CreateCrsDirect(b, h.org ? h.org->c_str() : nullptr, h.code, nullptr, nullptr,
-                                          h.wkt ? h.wkt->c_str() : nullptr);
+        crs = FlatGeobuf::CreateCrsDirect(b, h.org ? h.org->c_str() : nullptr, h.code, nullptr,
+                                          nullptr, h.wkt ? h.wkt->c_str() : nullptr);
     auto header = FlatGeobuf::CreateHeaderDirect(
         b, h.name.c_str(), h.envelope.empty() ? nullptr : &h.envelope,
         static_cast<FlatGeobuf::GeometryType>(h.geometry_type), false, false, false, false,
@@ -206,28 +227,31 @@ Bytes header_bytes(const HeaderSpec& h) {
     return out;
 }
 
-flatbuffers::Offset<FlatGeobuf::Geometry> geometry_of(flatbuffers::FlatBufferBuilder& b, const FeatureSpec& f) {
+flatbuffers::Offset<FlatGeobuf::Geometry> geometry_of(flatbuffers::FlatBufferBuilder& b,
+                                                      const FeatureSpec& f) {
     std::vector<flatbuffers::Offset<FlatGeobuf::Geometry>> parts;
     for (const FeatureSpec& p : f.parts) parts.push_back(geometry_of(b, p));
-    return FlatGeobuf::CreateGeometryDirect(b, f.ends.empty() ? nullptr : &f.ends, f.xy.empty() ? nullptr : &f.xy,
-                                            nullptr, nullptr, nullptr, nullptr,
-                                            static_cast<FlatGeobuf::GeometryType>(f.type),
-                                            parts.empty() ? nullptr : &parts);
+    return FlatGeobuf::CreateGeometryDirect(
+        b, f.ends.empty() ? nullptr : &f.ends, f.xy.empty() ? nullptr : &f.xy, nullptr, nullptr,
+        nullptr, nullptr, static_cast<FlatGeobuf::GeometryType>(f.type),
+        parts.empty() ? nullptr : &parts);
 }
 
 Bytes feature_bytes(const FeatureSpec& f) {
     flatbuffers::FlatBufferBuilder b;
     auto g = f.geometry ? geometry_of(b, f) : 0;
     auto cols = columns_of(b, f.own_columns);
-    auto feature = FlatGeobuf::CreateFeatureDirect(b, g, f.properties.empty() ? nullptr : &f.properties,
-                                                   f.own_columns.empty() ? nullptr : &cols);
+    auto feature =
+        FlatGeobuf::CreateFeatureDirect(b, g, f.properties.empty() ? nullptr : &f.properties,
+                                        f.own_columns.empty() ? nullptr : &cols);
     b.FinishSizePrefixed(feature);
     return Bytes(b.GetBufferPointer(), b.GetBufferPointer() + b.GetSize());
 }
 
 // A file without an index (the header's node size is written as given, so a
 // caller asking for an index must add the index bytes itself).
-Bytes build_file(const HeaderSpec& h, const std::vector<FeatureSpec>& features, const Bytes& index = {}) {
+Bytes build_file(const HeaderSpec& h, const std::vector<FeatureSpec>& features,
+                 const Bytes& index = {}) {
     Bytes out = header_bytes(h);
     out.insert(out.end(), index.begin(), index.end());
     for (const FeatureSpec& f : features) {
@@ -251,7 +275,8 @@ void put(Bytes& out, T v) {
     out.insert(out.end(), b, b + sizeof(T));
 }
 
-std::variant<fgb::FlatGeobufSource, od::DataError> open_built(const Bytes& bytes, std::string name = "fallback") {
+std::variant<fgb::FlatGeobufSource, od::DataError> open_built(const Bytes& bytes,
+                                                              std::string name = "fallback") {
     return fgb::FlatGeobufSource::open_bytes(std::make_shared<const Bytes>(bytes), std::move(name));
 }
 
@@ -336,10 +361,14 @@ TEST_P(FlatGeobufGdal, DescriptionFeaturesAndBoxesMatchOgrinfo) {
         ASSERT_GE(n, 0);
         seen.insert(n);
         ASSERT_EQ(f.attrs.size(), 6u);
-        if (n % 7 == 0) EXPECT_TRUE(f.attrs[1].is_null());
-        else EXPECT_EQ(f.attrs[1], od::Value::text("f" + std::to_string(n)));
-        if (n % 5 == 0) EXPECT_TRUE(f.attrs[2].is_null());
-        else EXPECT_EQ(f.attrs[2], od::Value::real(n * 0.5));
+        if (n % 7 == 0)
+            EXPECT_TRUE(f.attrs[1].is_null());
+        else
+            EXPECT_EQ(f.attrs[1], od::Value::text("f" + std::to_string(n)));
+        if (n % 5 == 0)
+            EXPECT_TRUE(f.attrs[2].is_null());
+        else
+            EXPECT_EQ(f.attrs[2], od::Value::real(n * 0.5));
         EXPECT_EQ(f.attrs[3], od::Value::integer(5000000000000LL + n));
         EXPECT_EQ(f.attrs[4], od::Value::boolean(n % 2 == 1));
         ASSERT_NE(f.attrs[5].as_text(), nullptr);
@@ -353,9 +382,10 @@ TEST_P(FlatGeobufGdal, DescriptionFeaturesAndBoxesMatchOgrinfo) {
 
     // Boxes, compared with what ogrinfo -spat finds in the longitude/latitude
     // file (the projected one holds the same features).
-    const std::string reference = std::string(c.srs) == "EPSG:4326"
-                                      ? path
-                                      : make_fgb(dir, std::string("ref_") + c.what, c.shape, false, "EPSG:4326");
+    const std::string reference =
+        std::string(c.srs) == "EPSG:4326"
+            ? path
+            : make_fgb(dir, std::string("ref_") + c.what, c.shape, false, "EPSG:4326");
     const std::vector<geom::Extent> boxes = {
         {14.085, 45.085, 14.235, 45.185},  // a few cells
         {13.0, 44.0, 14.035, 45.035},      // the corner cell only
@@ -375,18 +405,22 @@ TEST_P(FlatGeobufGdal, DescriptionFeaturesAndBoxesMatchOgrinfo) {
 
 INSTANTIATE_TEST_SUITE_P(
     Files, FlatGeobufGdal,
-    ::testing::Values(GdalCase{"points_indexed", Shape::Points, true, "EPSG:4326", geom::GeometryType::Point},
-                      GdalCase{"points_plain", Shape::Points, false, "EPSG:4326", geom::GeometryType::Point},
-                      GdalCase{"lines_indexed", Shape::Lines, true, "EPSG:4326", geom::GeometryType::Polyline},
-                      GdalCase{"polygons_plain", Shape::Polygons, false, "EPSG:4326", geom::GeometryType::Polygon},
-                      GdalCase{"multipoints_indexed", Shape::MultiPoints, true, "EPSG:4326", geom::GeometryType::Point},
-                      GdalCase{"multilines_plain", Shape::MultiLines, false, "EPSG:4326",
-                               geom::GeometryType::Polyline},
-                      GdalCase{"multipolygons_indexed", Shape::MultiPolygons, true, "EPSG:4326",
-                               geom::GeometryType::Polygon},
-                      GdalCase{"utm_points_indexed", Shape::Points, true, "EPSG:32633", geom::GeometryType::Point},
-                      GdalCase{"utm_polygons_plain", Shape::Polygons, false, "EPSG:32633",
-                               geom::GeometryType::Polygon}),
+    ::testing::Values(
+        GdalCase{"points_indexed", Shape::Points, true, "EPSG:4326", geom::GeometryType::Point},
+        GdalCase{"points_plain", Shape::Points, false, "EPSG:4326", geom::GeometryType::Point},
+        GdalCase{"lines_indexed", Shape::Lines, true, "EPSG:4326", geom::GeometryType::Polyline},
+        GdalCase{"polygons_plain", Shape::Polygons, false, "EPSG:4326",
+                 geom::GeometryType::Polygon},
+        GdalCase{"multipoints_indexed", Shape::MultiPoints, true, "EPSG:4326",
+                 geom::GeometryType::Point},
+        GdalCase{"multilines_plain", Shape::MultiLines, false, "EPSG:4326",
+                 geom::GeometryType::Polyline},
+        GdalCase{"multipolygons_indexed", Shape::MultiPolygons, true, "EPSG:4326",
+                 geom::GeometryType::Polygon},
+        GdalCase{"utm_points_indexed", Shape::Points, true, "EPSG:32633",
+                 geom::GeometryType::Point},
+        GdalCase{"utm_polygons_plain", Shape::Polygons, false, "EPSG:32633",
+                 geom::GeometryType::Polygon}),
     [](const ::testing::TestParamInfo<GdalCase>& i) { return std::string(i.param.what); });
 
 TEST(FlatGeobufReader, OpensFromBytesByName) {
@@ -420,7 +454,8 @@ TEST(FlatGeobufReader, ThinsEvenlyAndViewsWithinBudget) {
         // Without a box: stride ceil(120 / 50) = 3, ids 1, 4, 7, ...
         const od::FeatureQueryResult stride = run(*source, std::nullopt, 50);
         ASSERT_EQ(stride.features.size(), 40u);
-        for (std::size_t i = 0; i < stride.features.size(); ++i) EXPECT_EQ(stride.features[i].id, 3 * i + 1);
+        for (std::size_t i = 0; i < stride.features.size(); ++i)
+            EXPECT_EQ(stride.features[i].id, 3 * i + 1);
         EXPECT_FALSE(stride.complete);
         EXPECT_EQ(stride.estimated_total, 120u);
 
@@ -438,8 +473,9 @@ TEST(FlatGeobufReader, ThinsEvenlyAndViewsWithinBudget) {
         auto view = source->load_view(od::FeatureQuery{std::nullopt, 1000}, 64ull << 20);
         ASSERT_TRUE(std::holds_alternative<od::FeatureQueryResult>(view));
         EXPECT_EQ(std::get<od::FeatureQueryResult>(view).features.size(), 120u);
-        auto chunks = source->for_each_chunk(od::FeatureQuery{std::nullopt, 10}, 1 << 20,
-                                             [](std::vector<od::Feature>&&) { return std::nullopt; });
+        auto chunks =
+            source->for_each_chunk(od::FeatureQuery{std::nullopt, 10}, 1 << 20,
+                                   [](std::vector<od::Feature>&&) { return std::nullopt; });
         ASSERT_TRUE(std::holds_alternative<od::DataError>(chunks));
         EXPECT_EQ(std::get<od::DataError>(chunks).to_text(), od::kNoChunkTraversal);
     }
@@ -459,7 +495,8 @@ TEST(FlatGeobufReader, SharedBetweenThreads) {
         threads.emplace_back([&, t] {
             for (int k = 0; k < 5; ++k) {
                 auto r = source->query(od::FeatureQuery{box, 1000});
-                if (auto* ok = std::get_if<od::FeatureQueryResult>(&r); ok && ok->features == alone.features)
+                if (auto* ok = std::get_if<od::FeatureQueryResult>(&r);
+                    ok && ok->features == alone.features)
                     ++counts[t];
             }
         });
@@ -485,8 +522,10 @@ TEST(FlatGeobufHeader, CoordinateSystemWarnings) {
         std::string crs;
         std::vector<std::string> warnings;
     };
-    const std::string esri = "its coordinate system is defined by ESRI, not EPSG; read as longitude/latitude";
-    const std::string no_code = "its coordinate system has no EPSG code; read as longitude/latitude";
+    const std::string esri =
+        "its coordinate system is defined by ESRI, not EPSG; read as longitude/latitude";
+    const std::string no_code =
+        "its coordinate system has no EPSG code; read as longitude/latitude";
     const std::vector<Case> cases = {
         {"epsg in capitals", "EPSG", 4326, std::nullopt, "EPSG:4326", {}},
         {"epsg in lower case, projected", "epsg", 32633, std::nullopt, "EPSG:32633", {}},
@@ -496,9 +535,16 @@ TEST(FlatGeobufHeader, CoordinateSystemWarnings) {
         {"code 0 with another datum", "EPSG", 0, "GEOGCS[\"NAD27\"]", "EPSG:4326", {no_code}},
         {"esri with another datum", "ESRI", 0, "GEOGCS[\"NAD27\"]", "EPSG:4326", {esri, no_code}},
         {"nothing usable", std::nullopt, 0, std::nullopt, "EPSG:4326", {}},
-        {"a long authority is cut in the warning", std::string(300, 'A'), 0, std::nullopt, "EPSG:4326",
-         {"its coordinate system is defined by " + std::string(64, 'A') + ", not EPSG; read as longitude/latitude"}},
-        {"unknown code", "EPSG", 999999,
+        {"a long authority is cut in the warning",
+         std::string(300, 'A'),
+         0,
+         std::nullopt,
+         "EPSG:4326",
+         {"its coordinate system is defined by " + std::string(64, 'A') +
+          ", not EPSG; read as longitude/latitude"}},
+        {"unknown code",
+         "EPSG",
+         999999,
          std::nullopt,
          "EPSG:4326",
          {"unknown coordinate system EPSG:999999; read as longitude/latitude"}},
@@ -579,8 +625,9 @@ TEST(FlatGeobufHeader, ImpossibleCountsAreRefusedBeforeAnyAllocation) {
     HeaderSpec h;
     h.count = std::uint64_t{1} << 60;
     h.node_size = 16;
-    EXPECT_EQ(error_text(open_built(build_file(h, {point(1, 2)}))),
-              "FlatGeobuf: the header says 1152921504606846976 features, more than the file can hold");
+    EXPECT_EQ(
+        error_text(open_built(build_file(h, {point(1, 2)}))),
+        "FlatGeobuf: the header says 1152921504606846976 features, more than the file can hold");
     h.node_size = 1;
     h.count = 3;
     EXPECT_EQ(error_text(open_built(build_file(h, {point(1, 2)}))),
@@ -592,14 +639,16 @@ TEST(FlatGeobufHeader, ImpossibleCountsAreRefusedBeforeAnyAllocation) {
     const struct {
         std::uint64_t count;
         bool untrue;
-    } claims[] = {{2, false}, {3, false}, {std::uint64_t{1} << 60, true}, {std::uint64_t{1} << 62, true}};
+    } claims[] = {
+        {2, false}, {3, false}, {std::uint64_t{1} << 60, true}, {std::uint64_t{1} << 62, true}};
     for (const auto& c : claims) {
         SCOPED_TRACE(c.count);
         h.count = c.count;
         const auto r = open_built(build_file(h, {point(1, 2), point(3, 4)}));
         const auto& info = opened(r).info();
-        const std::vector<std::string> told = {"the header says " + std::to_string(c.count) +
-                                               " features, more than the file can hold: it holds 2"};
+        const std::vector<std::string> told = {
+            "the header says " + std::to_string(c.count) +
+            " features, more than the file can hold: it holds 2"};
         EXPECT_EQ(info.warnings, c.untrue ? told : std::vector<std::string>{});
         EXPECT_EQ(info.feature_count, c.untrue ? 2u : c.count);
         const auto all = run(opened(r), std::nullopt, 1000);
@@ -611,7 +660,8 @@ TEST(FlatGeobufHeader, ImpossibleCountsAreRefusedBeforeAnyAllocation) {
 }
 
 TEST(FlatGeobufHeader, AnUntrueCountOfAGdalFileIsTold) {
-    if (!orvella::tests::gdal_program("ogr2ogr")) GTEST_SKIP() << "ogr2ogr is missing (Debian package gdal-bin)";
+    if (!orvella::tests::gdal_program("ogr2ogr"))
+        GTEST_SKIP() << "ogr2ogr is missing (Debian package gdal-bin)";
     // ogr2ogr's file without an index, its header's count raised to 2^62:
     // the features it holds are counted as ogrinfo counts the original.
     TempDir dir;
@@ -623,16 +673,18 @@ TEST(FlatGeobufHeader, AnUntrueCountOfAGdalFileIsTold) {
     ASSERT_GT(bytes.size(), 12u);
     const auto* header = FlatGeobuf::GetSizePrefixedHeader(bytes.data() + 8);
     ASSERT_EQ(header->features_count(), summary->count);
-    const auto* field =
-        reinterpret_cast<const flatbuffers::Table*>(header)->GetAddressOf(FlatGeobuf::Header::VT_FEATURES_COUNT);
+    const auto* field = reinterpret_cast<const flatbuffers::Table*>(header)->GetAddressOf(
+        FlatGeobuf::Header::VT_FEATURES_COUNT);
     ASSERT_NE(field, nullptr);
     const std::uint64_t untrue = std::uint64_t{1} << 62;
     std::memcpy(bytes.data() + (field - bytes.data()), &untrue, sizeof untrue);
     const auto r = open_built(bytes);
     const auto& info = opened(r).info();
     EXPECT_EQ(info.feature_count, summary->count);
-    EXPECT_EQ(info.warnings, std::vector<std::string>{"the header says 4611686018427387904 features, more than the "
-                                                      "file can hold: it holds " + std::to_string(summary->count)});
+    EXPECT_EQ(info.warnings, std::vector<std::string>{
+                                 "the header says 4611686018427387904 features, more than the "
+                                 "file can hold: it holds " +
+                                 std::to_string(summary->count)});
     EXPECT_EQ(run(opened(r), std::nullopt, 1'000'000).features.size(), summary->count);
 }
 
@@ -663,7 +715,8 @@ Bytes index_bytes(const std::vector<geom::Extent>& boxes, const std::vector<std:
     const auto levels = *fgb::level_bounds(boxes.size(), node_size);
     const std::uint64_t total = levels.front().second;
     std::vector<std::pair<geom::Extent, std::uint64_t>> nodes(total);
-    for (std::size_t i = 0; i < boxes.size(); ++i) nodes[levels.front().first + i] = {boxes[i], offsets[i]};
+    for (std::size_t i = 0; i < boxes.size(); ++i)
+        nodes[levels.front().first + i] = {boxes[i], offsets[i]};
     for (std::size_t li = 1; li < levels.size(); ++li) {
         const auto [start, end] = levels[li];
         const auto child = levels[li - 1];
@@ -687,7 +740,8 @@ Bytes index_bytes(const std::vector<geom::Extent>& boxes, const std::vector<std:
 }
 
 // 40 points on a line, with an index of the given node size.
-Bytes indexed_points(std::uint16_t node_size, bool break_inner = false, bool leaves_at_zero = false) {
+Bytes indexed_points(std::uint16_t node_size, bool break_inner = false,
+                     bool leaves_at_zero = false) {
     std::vector<FeatureSpec> features;
     std::vector<geom::Extent> boxes;
     std::vector<std::uint64_t> offsets;
@@ -726,13 +780,15 @@ TEST(FlatGeobufQuery, IndexSearchAndScanAgree) {
     const auto broken = open_built(indexed_points(16, true));
     auto q = opened(broken).query(od::FeatureQuery{geom::Extent{0, 0, 50, 50}, 10});
     ASSERT_TRUE(std::holds_alternative<od::DataError>(q));
-    EXPECT_EQ(std::get<od::DataError>(q).to_text(), "FlatGeobuf: an index node points outside its level");
+    EXPECT_EQ(std::get<od::DataError>(q).to_text(),
+              "FlatGeobuf: an index node points outside its level");
 
     // Every leaf naming the first feature would have it read once per leaf.
     const auto repeated = open_built(indexed_points(16, false, true));
     q = opened(repeated).query(od::FeatureQuery{geom::Extent{0, 0, 50, 50}, 10});
     ASSERT_TRUE(std::holds_alternative<od::DataError>(q));
-    EXPECT_EQ(std::get<od::DataError>(q).to_text(), "FlatGeobuf: the index's features are out of order");
+    EXPECT_EQ(std::get<od::DataError>(q).to_text(),
+              "FlatGeobuf: the index's features are out of order");
     // A box meeting one leaf only is still answered.
     q = opened(repeated).query(od::FeatureQuery{geom::Extent{2.5, 2.5, 3.5, 3.5}, 10});
     ASSERT_TRUE(std::holds_alternative<od::FeatureQueryResult>(q));
@@ -745,10 +801,12 @@ TEST(FlatGeobufQuery, IndexSearchAndScanAgree) {
 Bytes shared_column_header(std::size_t name_bytes, std::size_t entries) {
     flatbuffers::FlatBufferBuilder b;
     const std::string name(name_bytes, 'c');
-    const auto column = FlatGeobuf::CreateColumnDirect(b, name.c_str(), static_cast<FlatGeobuf::ColumnType>(5));
+    const auto column =
+        FlatGeobuf::CreateColumnDirect(b, name.c_str(), static_cast<FlatGeobuf::ColumnType>(5));
     const std::vector<flatbuffers::Offset<FlatGeobuf::Column>> cols(entries, column);
-    const auto header = FlatGeobuf::CreateHeaderDirect(b, "shared", nullptr, static_cast<FlatGeobuf::GeometryType>(1), false,
-                                                       false, false, false, &cols);
+    const auto header = FlatGeobuf::CreateHeaderDirect(b, "shared", nullptr,
+                                                       static_cast<FlatGeobuf::GeometryType>(1),
+                                                       false, false, false, false, &cols);
     b.FinishSizePrefixed(header);
     Bytes out = {'f', 'g', 'b', 3, 'f', 'g', 'b', 1};
     out.insert(out.end(), b.GetBufferPointer(), b.GetBufferPointer() + b.GetSize());
@@ -766,11 +824,13 @@ Bytes shared_part_feature(std::uint8_t type, std::size_t points, std::size_t ent
     }
     xy.push_back(0);
     xy.push_back(0);
-    const auto ring = FlatGeobuf::CreateGeometryDirect(b, nullptr, &xy, nullptr, nullptr, nullptr, nullptr,
-                                                       static_cast<FlatGeobuf::GeometryType>(3));
+    const auto ring =
+        FlatGeobuf::CreateGeometryDirect(b, nullptr, &xy, nullptr, nullptr, nullptr, nullptr,
+                                         static_cast<FlatGeobuf::GeometryType>(3));
     const std::vector<flatbuffers::Offset<FlatGeobuf::Geometry>> parts(entries, ring);
-    const auto g = FlatGeobuf::CreateGeometryDirect(b, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-                                                    static_cast<FlatGeobuf::GeometryType>(type), &parts);
+    const auto g =
+        FlatGeobuf::CreateGeometryDirect(b, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                         static_cast<FlatGeobuf::GeometryType>(type), &parts);
     b.FinishSizePrefixed(FlatGeobuf::CreateFeatureDirect(b, g));
     return Bytes(b.GetBufferPointer(), b.GetBufferPointer() + b.GetSize());
 }
@@ -830,7 +890,8 @@ TEST(FlatGeobufReader, FileChangedSinceOpenIsRefused) {
     write(build_file(HeaderSpec{}, {point(1, 2), point(3, 4), point(5, 6)}));
     const auto q = s.query(od::FeatureQuery{std::nullopt, 10});
     ASSERT_TRUE(std::holds_alternative<od::DataError>(q));
-    EXPECT_EQ(std::get<od::DataError>(q).to_text(), "FlatGeobuf: the file changed since it was opened");
+    EXPECT_EQ(std::get<od::DataError>(q).to_text(),
+              "FlatGeobuf: the file changed since it was opened");
     EXPECT_EQ(s.detect_geometry_type(), geom::GeometryType::None);
 }
 
@@ -844,7 +905,8 @@ TEST(FlatGeobufQuery, GeometryKindFromFeatures) {
     none.geometry = false;
     HeaderSpec h;
     h.geometry_type = 7;  // a collection: the features tell
-    EXPECT_EQ(opened(open_built(build_file(h, {none, poly}))).info().geometry_type, geom::GeometryType::Polygon);
+    EXPECT_EQ(opened(open_built(build_file(h, {none, poly}))).info().geometry_type,
+              geom::GeometryType::Polygon);
     // The same multipolygon inside a collection.
     FeatureSpec collection;
     collection.parts = {poly};
@@ -852,12 +914,14 @@ TEST(FlatGeobufQuery, GeometryKindFromFeatures) {
               geom::GeometryType::Polygon);
     std::vector<FeatureSpec> blanks(17, none);
     blanks.push_back(poly);
-    EXPECT_EQ(opened(open_built(build_file(h, blanks))).info().geometry_type, geom::GeometryType::None);
+    EXPECT_EQ(opened(open_built(build_file(h, blanks))).info().geometry_type,
+              geom::GeometryType::None);
     h.geometry_type = 0;
     FeatureSpec line;
     line.type = 2;
     line.xy = {0, 0, 1, 1};
-    EXPECT_EQ(opened(open_built(build_file(h, {line}))).info().geometry_type, geom::GeometryType::Polyline);
+    EXPECT_EQ(opened(open_built(build_file(h, {line}))).info().geometry_type,
+              geom::GeometryType::Polyline);
 }
 
 TEST(FlatGeobufQuery, UnreadableFeaturesAreCounted) {
@@ -931,7 +995,8 @@ TEST(FlatGeobufQuery, PropertyConversions) {
     put<std::uint16_t>(own, 5);
     put<float>(own, 2.5f);
     FeatureSpec b = point(0, 0, own);
-    b.own_columns = {{"u", 8}, {"d", 5}, {"bin", 14}, {"s", 5}, {"b", 0}, {"f", 9}, {"flag", 11}, {"extra", 5}};
+    b.own_columns = {{"u", 8}, {"d", 5}, {"bin", 14},  {"s", 5},
+                     {"b", 0}, {"f", 9}, {"flag", 11}, {"extra", 5}};
 
     // A property naming a column that does not exist cannot be read.
     Bytes bad;
@@ -950,9 +1015,12 @@ TEST(FlatGeobufQuery, PropertyConversions) {
     EXPECT_EQ(all.unreadable, 2u);
     ASSERT_EQ(all.features.size(), 2u);
     // An unsigned value past the signed range comes as a Float.
-    const std::vector<od::Value> expected_a = {od::Value::real(9223372036854775808.0), od::Value::null(),
+    const std::vector<od::Value> expected_a = {od::Value::real(9223372036854775808.0),
+                                               od::Value::null(),
                                                od::Value::null(),  // binary
-                                               od::Value::text("hi"), od::Value::integer(-5), od::Value::real(1.5),
+                                               od::Value::text("hi"),
+                                               od::Value::integer(-5),
+                                               od::Value::real(1.5),
                                                od::Value::boolean(true)};
     EXPECT_EQ(all.features[0].attrs, expected_a);
     EXPECT_EQ(all.features[1].attrs[1], od::Value::real(7.0));
@@ -965,7 +1033,8 @@ TEST(FlatGeobufQuery, PropertyConversions) {
             const auto k = f.attrs[i].kind();
             if (k == od::Value::Kind::Null) continue;
             const od::FieldType ty = s.info().fields[i].ty;
-            EXPECT_TRUE((ty == od::FieldType::Integer && (k == od::Value::Kind::Int || (i == 0 && f.id == 1))) ||
+            EXPECT_TRUE((ty == od::FieldType::Integer &&
+                         (k == od::Value::Kind::Int || (i == 0 && f.id == 1))) ||
                         (ty == od::FieldType::Double && k == od::Value::Kind::Float) ||
                         (ty == od::FieldType::Text && k == od::Value::Kind::Text) ||
                         (ty == od::FieldType::Boolean && k == od::Value::Kind::Bool))
@@ -978,13 +1047,14 @@ TEST(FlatGeobufQuery, PropertyConversions) {
 
 TEST(FlatGeobufSteps, ColumnTypesAndHeaderKinds) {
     const std::vector<std::pair<std::uint8_t, od::FieldType>> types = {
-        {0, od::FieldType::Integer},  {6, od::FieldType::Integer},  {8, od::FieldType::Integer},
-        {2, od::FieldType::Boolean},  {9, od::FieldType::Double},   {10, od::FieldType::Double},
-        {11, od::FieldType::Text},    {12, od::FieldType::Text},    {13, od::FieldType::Text},
-        {14, od::FieldType::Text},    {20, od::FieldType::Text},
+        {0, od::FieldType::Integer}, {6, od::FieldType::Integer}, {8, od::FieldType::Integer},
+        {2, od::FieldType::Boolean}, {9, od::FieldType::Double},  {10, od::FieldType::Double},
+        {11, od::FieldType::Text},   {12, od::FieldType::Text},   {13, od::FieldType::Text},
+        {14, od::FieldType::Text},   {20, od::FieldType::Text},
     };
     for (auto [code, ty] : types) EXPECT_EQ(fgb::column_field_type(code), ty) << int(code);
-    EXPECT_EQ(fgb::column_field("a b", 5), (od::Field{"a b", od::FieldType::Integer, std::nullopt}));
+    EXPECT_EQ(fgb::column_field("a b", 5),
+              (od::Field{"a b", od::FieldType::Integer, std::nullopt}));
     EXPECT_EQ(fgb::header_geometry_kind(4), geom::GeometryType::Point);
     EXPECT_EQ(fgb::header_geometry_kind(2), geom::GeometryType::Polyline);
     EXPECT_EQ(fgb::header_geometry_kind(6), geom::GeometryType::Polygon);
@@ -1003,7 +1073,8 @@ TEST(FlatGeobufSteps, LevelBoundsAndChildRanges) {
     const std::uint64_t offsets[] = {96, 100, 105, 110};
     EXPECT_EQ(fgb::child_ranges(offsets, 16, {100, 110}), (R{{100, 110}, {105, 110}}));
     const std::uint64_t top[] = {~std::uint64_t{0} - 3};
-    EXPECT_EQ(fgb::child_ranges(top, 16, {0, ~std::uint64_t{0}}), (R{{~std::uint64_t{0} - 3, ~std::uint64_t{0}}}));
+    EXPECT_EQ(fgb::child_ranges(top, 16, {0, ~std::uint64_t{0}}),
+              (R{{~std::uint64_t{0} - 3, ~std::uint64_t{0}}}));
 }
 
 }  // namespace fgb_reader_test

@@ -35,14 +35,17 @@ using Source = std::shared_ptr<fgb::FlatGeobufSource>;
 // number and a label.
 Bytes points_file(int n, unsigned seed = 3) {
     od::Dataset d("pts", geom::GeometryType::Point,
-                  {{"n", od::FieldType::Integer, std::nullopt}, {"label", od::FieldType::Text, std::nullopt}});
+                  {{"n", od::FieldType::Integer, std::nullopt},
+                   {"label", od::FieldType::Text, std::nullopt}});
     std::mt19937 rng(seed);
     std::uniform_real_distribution<double> ux(0, 100), uy(0, 50);
     std::vector<od::Feature> fs;
     fs.reserve(static_cast<std::size_t>(n));
     for (int i = 0; i < n; ++i)
-        fs.push_back(od::Feature{std::uint64_t(i + 1), geom::Geometry::point(ux(rng), uy(rng)),
-                                 {od::Value::integer(i), od::Value::text("p" + std::to_string(i))}});
+        fs.push_back(
+            od::Feature{std::uint64_t(i + 1),
+                        geom::Geometry::point(ux(rng), uy(rng)),
+                        {od::Value::integer(i), od::Value::text("p" + std::to_string(i))}});
     d.set_features(std::move(fs));
     auto r = fgb::write_dataset(d, od::Crs::lonlat());
     EXPECT_EQ(r.index(), 0u);
@@ -57,7 +60,10 @@ struct Served {
     std::string address;
     std::shared_ptr<od::RemoteFile> file;
     explicit Served(Bytes bytes)
-        : fetcher(std::move(bytes)), scope(fetcher.fetcher()), address(next_address()), file(od::remote::file(address)) {}
+        : fetcher(std::move(bytes)),
+          scope(fetcher.fetcher()),
+          address(next_address()),
+          file(od::remote::file(address)) {}
     ~Served() {
         fetcher.join();
         od::remote::unregister(address);
@@ -87,7 +93,8 @@ Source open_remote_ok(const std::shared_ptr<od::RemoteFile>& file) {
     return std::get<0>(std::move(r));
 }
 
-std::variant<od::FeatureQueryResult, od::DataError> remote_query(const Source& src, std::optional<geom::Extent> box,
+std::variant<od::FeatureQueryResult, od::DataError> remote_query(const Source& src,
+                                                                 std::optional<geom::Extent> box,
                                                                  std::uint64_t limit) {
     return od::provider::query_with_remote_wait(src, od::FeatureQuery{box, limit});
 }
@@ -111,7 +118,8 @@ TEST(FlatGeobufRemote, AgreesWithTheLocalRead) {
     Served served(bytes);
     const Source remote = open_remote_ok(served.file);
     ASSERT_TRUE(remote);
-    auto local_opened = fgb::FlatGeobufSource::open_bytes(std::make_shared<const Bytes>(bytes), "layer");
+    auto local_opened =
+        fgb::FlatGeobufSource::open_bytes(std::make_shared<const Bytes>(bytes), "layer");
     ASSERT_EQ(local_opened.index(), 0u);
     const auto& local = std::get<0>(local_opened);
     EXPECT_EQ(remote->info().name, local.info().name);
@@ -176,7 +184,8 @@ TEST(FlatGeobufRemote, FetchesOnlyWhatTheQueryNeeds) {
     EXPECT_GT(small.features.size(), 0u);
     EXPECT_TRUE(small.complete);
     // A few nodes per level and a few feature ranges, each rounded to 64 KiB.
-    EXPECT_LT(served.fetcher.served_bytes(), bytes.size() / 8) << served.fetcher.request_count() << " requests";
+    EXPECT_LT(served.fetcher.served_bytes(), bytes.size() / 8)
+        << served.fetcher.request_count() << " requests";
     EXPECT_LE(served.fetcher.request_count(), 16u);
     // Asked again, everything is at hand: nothing more is fetched.
     served.fetcher.reset_counts();
@@ -214,7 +223,8 @@ TEST(FlatGeobufRemote, SamplingAndThinningPlans) {
     EXPECT_EQ(kept[31], entries[31]);
     EXPECT_EQ(kept[32], entries[64]);
     std::uint64_t small_factor = 0;
-    EXPECT_EQ(fgb::detail::sample_entries(std::span(entries).first(13107), small_factor).size(), 13107u);
+    EXPECT_EQ(fgb::detail::sample_entries(std::span(entries).first(13107), small_factor).size(),
+              13107u);
     EXPECT_EQ(small_factor, 1u);
 
     // 100,000 adjacent 1 KiB features with a limit of 2,000,000: groups of
@@ -231,7 +241,8 @@ TEST(FlatGeobufRemote, SamplingAndThinningPlans) {
 
     // Items 5, 6, 9: the first is estimated by the next offset, the others at 16 KiB.
     const std::vector<fgb::detail::Hit> gaps{{5000, 5}, {5300, 6}, {9000, 9}};
-    EXPECT_EQ(fgb::detail::plan_thinning(gaps, 100, false).estimates, (std::vector<std::uint64_t>{300, 16384, 16384}));
+    EXPECT_EQ(fgb::detail::plan_thinning(gaps, 100, false).estimates,
+              (std::vector<std::uint64_t>{300, 16384, 16384}));
     // A limit of 0: only the first group (of one).
     const auto zero = fgb::detail::plan_thinning(gaps, 0, true);
     EXPECT_TRUE(zero.selected(0));
@@ -242,7 +253,8 @@ TEST(FlatGeobufRemote, SamplingAndThinningPlans) {
 TEST(FlatGeobufRemote, BrokenIndexAndUnusableFiles) {
     // The root's first-child offset pointed past its level.
     Bytes bytes = points_file(500);
-    const std::uint32_t header_length = bytes[8] | bytes[9] << 8 | bytes[10] << 16 | std::uint32_t(bytes[11]) << 24;
+    const std::uint32_t header_length =
+        bytes[8] | bytes[9] << 8 | bytes[10] << 16 | std::uint32_t(bytes[11]) << 24;
     const std::size_t root = 12 + header_length;
     for (int i = 0; i < 8; ++i) bytes[root + 32 + i] = i == 3 ? 0x7F : 0;
     {
@@ -258,19 +270,22 @@ TEST(FlatGeobufRemote, BrokenIndexAndUnusableFiles) {
     // A file without an index is not read by address.
     {
         flatbuffers::FlatBufferBuilder b;
-        b.FinishSizePrefixed(FlatGeobuf::CreateHeader(b, b.CreateString("n"), 0, FlatGeobuf::GeometryType_Point, false,
-                                                      false, false, false, 0, 1, 0));
+        b.FinishSizePrefixed(FlatGeobuf::CreateHeader(b, b.CreateString("n"), 0,
+                                                      FlatGeobuf::GeometryType_Point, false, false,
+                                                      false, false, 0, 1, 0));
         Bytes file{'f', 'g', 'b', 3, 'f', 'g', 'b', 0};
         file.insert(file.end(), b.GetBufferPointer(), b.GetBufferPointer() + b.GetSize());
         flatbuffers::FlatBufferBuilder fb;
         const std::vector<double> xy{1, 2};
-        fb.FinishSizePrefixed(FlatGeobuf::CreateFeature(fb, FlatGeobuf::CreateGeometry(fb, 0, fb.CreateVector(xy))));
+        fb.FinishSizePrefixed(
+            FlatGeobuf::CreateFeature(fb, FlatGeobuf::CreateGeometry(fb, 0, fb.CreateVector(xy))));
         file.insert(file.end(), fb.GetBufferPointer(), fb.GetBufferPointer() + fb.GetSize());
         Served served(file);
         auto r = open_remote(served.file);
         ASSERT_EQ(r.index(), 1u);
-        EXPECT_EQ(std::get<1>(r).to_text(),
-                  "unsupported file type: a FlatGeobuf without a spatial index can't be read in place");
+        EXPECT_EQ(
+            std::get<1>(r).to_text(),
+            "unsupported file type: a FlatGeobuf without a spatial index can't be read in place");
         // The same bytes open from memory, without an index.
         auto local = fgb::FlatGeobufSource::open_bytes(std::make_shared<const Bytes>(file), "n");
         ASSERT_EQ(local.index(), 0u);
@@ -281,7 +296,8 @@ TEST(FlatGeobufRemote, BrokenIndexAndUnusableFiles) {
         Served served(Bytes{'f', 'g', 'b', 3, 'f'});
         auto r = open_remote(served.file);
         ASSERT_EQ(r.index(), 1u);
-        EXPECT_EQ(std::get<1>(r).to_text(), "FlatGeobuf: Missing magic bytes. Is this an fgb file?");
+        EXPECT_EQ(std::get<1>(r).to_text(),
+                  "FlatGeobuf: Missing magic bytes. Is this an fgb file?");
     }
 }
 
@@ -289,8 +305,10 @@ TEST(FlatGeobufRemote, HugeFeatureLengthIsRefusedNotFetched) {
     // The first feature's length prefix says 4 GiB: refused before any buffer
     // or fetch is sized from it.
     Bytes bytes = points_file(20);
-    const std::uint32_t header_length = bytes[8] | bytes[9] << 8 | bytes[10] << 16 | std::uint32_t(bytes[11]) << 24;
-    const std::size_t features = 12 + header_length + (20 + 2 + 1) * 40;  // 20 leaves, 2 nodes, the root
+    const std::uint32_t header_length =
+        bytes[8] | bytes[9] << 8 | bytes[10] << 16 | std::uint32_t(bytes[11]) << 24;
+    const std::size_t features =
+        12 + header_length + (20 + 2 + 1) * 40;  // 20 leaves, 2 nodes, the root
     for (int i = 0; i < 4; ++i) bytes[features + i] = 0xFF;
     Served served(bytes);
     const Source src = open_remote_ok(served.file);
@@ -309,20 +327,23 @@ TEST(FlatGeobufRemote, HugeFeatureLengthIsRefusedNotFetched) {
 // the kind: the open waits for the first features' bytes and finds it, as the
 // local read does, instead of calling the layer a table.
 TEST(FlatGeobufRemote, UnknownHeaderTypeOpensWithItsRealKind) {
-    od::Dataset d("mixed", geom::GeometryType::Point, {{"n", od::FieldType::Integer, std::nullopt}});
+    od::Dataset d("mixed", geom::GeometryType::Point,
+                  {{"n", od::FieldType::Integer, std::nullopt}});
     std::vector<od::Feature> fs;
     // Enough features that the first ones lie beyond the bytes the header's
     // read brings.
     for (int i = 0; i < 5000; ++i) {
-        geom::Geometry g = i % 2 == 0 ? geom::Geometry::point(i, i)
-                                      : geom::Geometry(geom::MultiPoint{{{double(i), 0}, {double(i), 1}}});
+        geom::Geometry g = i % 2 == 0
+                               ? geom::Geometry::point(i, i)
+                               : geom::Geometry(geom::MultiPoint{{{double(i), 0}, {double(i), 1}}});
         fs.push_back(od::Feature{std::uint64_t(i + 1), g, {od::Value::integer(i)}});
     }
     d.set_features(std::move(fs));
     auto written = fgb::write_dataset(d, od::Crs::lonlat());
     ASSERT_EQ(written.index(), 0u);
     const Bytes bytes = std::get<0>(std::move(written));
-    ASSERT_EQ(static_cast<int>(FlatGeobuf::GetSizePrefixedHeader(bytes.data() + 8)->geometry_type()), 0);
+    ASSERT_EQ(
+        static_cast<int>(FlatGeobuf::GetSizePrefixedHeader(bytes.data() + 8)->geometry_type()), 0);
 
     Served served(bytes);
     const Source remote = open_remote_ok(served.file);
@@ -337,7 +358,8 @@ TEST(FlatGeobufRemote, UnknownHeaderTypeOpensWithItsRealKind) {
 TEST(FlatGeobufRemote, LargeLoneFeaturesNeedFewRounds) {
     // 40 by 40 polygons of 1,100 vertices (about 17 KiB each); a thin box
     // through one row meets 40 of them, many far apart in file order.
-    od::Dataset d("parcels", geom::GeometryType::Polygon, {{"n", od::FieldType::Integer, std::nullopt}});
+    od::Dataset d("parcels", geom::GeometryType::Polygon,
+                  {{"n", od::FieldType::Integer, std::nullopt}});
     std::vector<od::Feature> fs;
     constexpr int kVertices = 1100;
     for (int i = 0; i < 1600; ++i) {
@@ -348,7 +370,8 @@ TEST(FlatGeobufRemote, LargeLoneFeaturesNeedFewRounds) {
             ring.push_back({cx + 0.4 * std::cos(a), cy + 0.4 * std::sin(a)});
         }
         ring.push_back(ring.front());
-        fs.push_back(od::Feature{std::uint64_t(i + 1), geom::Geometry(geom::MultiPolygon{{{ring}}}),
+        fs.push_back(od::Feature{std::uint64_t(i + 1),
+                                 geom::Geometry(geom::MultiPolygon{{{ring}}}),
                                  {od::Value::integer(i)}});
     }
     d.set_features(std::move(fs));
@@ -369,7 +392,8 @@ TEST(FlatGeobufRemote, LargeLoneFeaturesNeedFewRounds) {
         });
     ASSERT_EQ(r.index(), 0u) << std::get<1>(r).to_text();
     const auto& got = std::get<0>(r);
-    auto local_opened = fgb::FlatGeobufSource::open_bytes(std::make_shared<const Bytes>(bytes), "layer");
+    auto local_opened =
+        fgb::FlatGeobufSource::open_bytes(std::make_shared<const Bytes>(bytes), "layer");
     ASSERT_EQ(local_opened.index(), 0u);
     const auto want = ok(std::get<0>(local_opened).query(q));
     ASSERT_EQ(want.features.size(), 40u);

@@ -4,19 +4,18 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <cstdio>
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <random>
 #include <set>
 #include <sstream>
 #include <string>
 #include <variant>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "data/crs/wkt.hpp"
 #include "data/fgb/packed_rtree.hpp"
@@ -39,7 +38,8 @@ using Bytes = std::vector<std::uint8_t>;
 constexpr const char* kModules = "/opt/orvella-node/node_modules";
 
 geom::Geometry square(double x, double y, double side) {
-    return geom::Geometry(geom::MultiPolygon{{{{{x, y}, {x + side, y}, {x + side, y + side}, {x, y + side}, {x, y}}}}});
+    return geom::Geometry(geom::MultiPolygon{
+        {{{{x, y}, {x + side, y}, {x + side, y + side}, {x, y + side}, {x, y}}}}});
 }
 
 // Every field type, with a Null and a short value list among the features.
@@ -52,8 +52,10 @@ std::vector<od::Field> all_fields() {
 
 std::vector<od::Value> values_of(std::int64_t i) {
     if (i % 7 == 3) return {od::Value::integer(i)};  // shorter than the fields
-    return {od::Value::integer(i * 1000003 - 5), i % 5 == 0 ? od::Value::null() : od::Value::real(i * 0.25),
-            od::Value::text("f" + std::to_string(i) + (i % 3 == 0 ? " é\"x" : "")), od::Value::boolean(i % 2 == 0)};
+    return {od::Value::integer(i * 1000003 - 5),
+            i % 5 == 0 ? od::Value::null() : od::Value::real(i * 0.25),
+            od::Value::text("f" + std::to_string(i) + (i % 3 == 0 ? " é\"x" : "")),
+            od::Value::boolean(i % 2 == 0)};
 }
 
 // The values a reader gives back: missing positions as Null.
@@ -73,18 +75,27 @@ od::Dataset grid(geom::GeometryType kind, int n) {
         geom::Geometry g;
         switch (kind) {
             case geom::GeometryType::Point:
-                g = i % 5 == 0 ? geom::Geometry(geom::MultiPoint{{{x, y}, {x + 0.1, y + 0.1}}}) : geom::Geometry::point(x, y);
+                g = i % 5 == 0 ? geom::Geometry(geom::MultiPoint{{{x, y}, {x + 0.1, y + 0.1}}})
+                               : geom::Geometry::point(x, y);
                 break;
             case geom::GeometryType::Polyline:
-                g = geom::Geometry(geom::MultiLineString{i % 4 == 0 ? std::vector<geom::Line>{{{x, y}, {x + 0.1, y}}, {{x, y + 0.1}, {x + 0.2, y + 0.15}}}
-                                                                    : std::vector<geom::Line>{{{x, y}, {x + 0.2, y + 0.1}, {x + 0.3, y}}}});
+                g = geom::Geometry(geom::MultiLineString{
+                    i % 4 == 0
+                        ? std::vector<geom::Line>{{{x, y}, {x + 0.1, y}},
+                                                  {{x, y + 0.1}, {x + 0.2, y + 0.15}}}
+                        : std::vector<geom::Line>{{{x, y}, {x + 0.2, y + 0.1}, {x + 0.3, y}}}});
                 break;
             default: {
                 // Squares with a hole; every third a two-part multipolygon.
                 geom::Polygon p{{{x, y}, {x + 0.2, y}, {x + 0.2, y + 0.2}, {x, y + 0.2}, {x, y}},
-                                {{x + 0.05, y + 0.05}, {x + 0.05, y + 0.1}, {x + 0.1, y + 0.1}, {x + 0.05, y + 0.05}}};
+                                {{x + 0.05, y + 0.05},
+                                 {x + 0.05, y + 0.1},
+                                 {x + 0.1, y + 0.1},
+                                 {x + 0.05, y + 0.05}}};
                 geom::MultiPolygon mp{{p}};
-                if (i % 3 == 0) mp.polygons.push_back({{{x + 0.3, y}, {x + 0.4, y}, {x + 0.4, y + 0.1}, {x + 0.3, y}}});
+                if (i % 3 == 0)
+                    mp.polygons.push_back(
+                        {{{x + 0.3, y}, {x + 0.4, y}, {x + 0.4, y + 0.1}, {x + 0.3, y}}});
                 g = geom::Geometry(mp);
             }
         }
@@ -111,12 +122,16 @@ fgb::FlatGeobufSource open_ok(const Bytes& bytes) {
     auto r = fgb::FlatGeobufSource::open_bytes(std::make_shared<const Bytes>(bytes), "fallback");
     if (auto* e = std::get_if<od::DataError>(&r)) {
         ADD_FAILURE() << e->to_text();
-        return std::get<0>(fgb::FlatGeobufSource::open_bytes(std::make_shared<const Bytes>(write_ok(grid(geom::GeometryType::Point, 1), od::Crs::lonlat())), "x"));
+        return std::get<0>(fgb::FlatGeobufSource::open_bytes(
+            std::make_shared<const Bytes>(
+                write_ok(grid(geom::GeometryType::Point, 1), od::Crs::lonlat())),
+            "x"));
     }
     return std::get<0>(std::move(r));
 }
 
-od::FeatureQueryResult query_ok(const od::FeatureProvider& p, std::optional<geom::Extent> box, std::uint64_t limit) {
+od::FeatureQueryResult query_ok(const od::FeatureProvider& p, std::optional<geom::Extent> box,
+                                std::uint64_t limit) {
     auto r = p.query(od::FeatureQuery{box, limit});
     if (auto* e = std::get_if<od::DataError>(&r)) ADD_FAILURE() << e->to_text();
     return r.index() == 0 ? std::get<0>(std::move(r)) : od::FeatureQueryResult{};
@@ -151,13 +166,16 @@ TEST(FlatGeobufWrite, HilbertValuesWalkTheGridCellByCell) {
     // Ordering: boxes near each other along the curve come together; a box
     // without a finite centre comes first; ties keep their order.
     const geom::Extent ext{0, 0, 100, 100};
-    std::vector<geom::Extent> boxes{{99, 1, 99, 1}, {1, 1, 1, 1}, geom::Extent::empty(), {1, 1, 1, 1}, {1, 99, 1, 99}};
+    std::vector<geom::Extent> boxes{
+        {99, 1, 99, 1}, {1, 1, 1, 1}, geom::Extent::empty(), {1, 1, 1, 1}, {1, 99, 1, 99}};
     EXPECT_EQ(fgb::hilbert_order(boxes, ext), (std::vector<std::uint64_t>{2, 1, 3, 4, 0}));
 }
 
 TEST(FlatGeobufWrite, PackedTreeCoversEachLevelInRuns) {
     std::vector<fgb::IndexNode> leaves;
-    for (int i = 0; i < 40; ++i) leaves.push_back({geom::Extent{double(i), 0, double(i) + 0.5, double(i % 3)}, std::uint64_t(i) * 100});
+    for (int i = 0; i < 40; ++i)
+        leaves.push_back(
+            {geom::Extent{double(i), 0, double(i) + 0.5, double(i % 3)}, std::uint64_t(i) * 100});
     const auto nodes = fgb::pack_rtree(leaves, 16);
     ASSERT_TRUE(nodes);
     // 40 leaves, 3 nodes above them, one root: 44 nodes, root first.
@@ -227,7 +245,8 @@ TEST_P(FlatGeobufWriteRoundTrip, ReadsBackWithItsIndex) {
         std::set<std::int64_t> want_keys;
         for (const auto& f : d.features()) {
             const auto e = f.geometry->extent();
-            if (!(e.max_x < box.min_x || e.min_x > box.max_x || e.max_y < box.min_y || e.min_y > box.max_y))
+            if (!(e.max_x < box.min_x || e.min_x > box.max_x || e.max_y < box.min_y ||
+                  e.min_y > box.max_y))
                 want_keys.insert(*f.attrs[0].as_int());
         }
         std::set<std::int64_t> got;
@@ -250,7 +269,9 @@ TEST(FlatGeobufWrite, CoordinateSystemTable) {
         int code;
         const char* read_as;
     };
-    auto custom = od::Crs::parse("+proj=lcc +lat_1=45 +lat_2=50 +lat_0=40 +lon_0=10 +x_0=0 +y_0=0 +ellps=GRS80 +units=m +no_defs");
+    auto custom = od::Crs::parse(
+        "+proj=lcc +lat_1=45 +lat_2=50 +lat_0=40 +lon_0=10 +x_0=0 +y_0=0 +ellps=GRS80 +units=m "
+        "+no_defs");
     ASSERT_TRUE(custom) << custom.error();
     const Case cases[] = {{od::Crs::lonlat(), "EPSG", 4326, "EPSG:4326"},
                           {od::Crs::web_mercator(), "EPSG", 3857, "EPSG:3857"},
@@ -287,8 +308,9 @@ TEST(FlatGeobufWrite, PointLayerHeaderTypeFollowsItsFeatures) {
         std::vector<od::Feature> fs;
         for (int i = 0; i < 20; ++i) {
             const bool multi = c.multi_every != 0 && i % c.multi_every == 0;
-            geom::Geometry g = multi ? geom::Geometry(geom::MultiPoint{{{double(i), 1}, {double(i) + 0.5, 2}}})
-                                     : geom::Geometry::point(i, 1);
+            geom::Geometry g =
+                multi ? geom::Geometry(geom::MultiPoint{{{double(i), 1}, {double(i) + 0.5, 2}}})
+                      : geom::Geometry::point(i, 1);
             fs.push_back(od::Feature{std::uint64_t(i + 1), g, values_of(i)});
         }
         // A feature without geometry does not count as mixing.
@@ -318,7 +340,8 @@ TEST(FlatGeobufWrite, PointLayerHeaderTypeFollowsItsFeatures) {
 TEST(FlatGeobufWrite, HeaderOverTenMebibytesIsRefused) {
     std::vector<od::Field> fields;
     for (int i = 0; i < 11; ++i)
-        fields.push_back({std::string(1 << 20, char('a' + i)), od::FieldType::Integer, std::nullopt});
+        fields.push_back(
+            {std::string(1 << 20, char('a' + i)), od::FieldType::Integer, std::nullopt});
     od::Dataset d("wide", geom::GeometryType::Point, fields);
     d.set_features({od::Feature{1, geom::Geometry::point(1, 2), {}}});
     auto r = fgb::write_dataset(d, od::Crs::lonlat());
@@ -335,14 +358,16 @@ TEST(FlatGeobufWrite, RefusalsAndEmptyFiles) {
     od::Dataset table("t", geom::GeometryType::None, all_fields());
     auto r = fgb::write_dataset(table, od::Crs::lonlat());
     ASSERT_EQ(r.index(), 1u);
-    EXPECT_EQ(std::get<1>(r).to_text(), "unsupported file type: a table without geometry as FlatGeobuf");
+    EXPECT_EQ(std::get<1>(r).to_text(),
+              "unsupported file type: a table without geometry as FlatGeobuf");
 
     // A point among lines is refused as a whole.
     od::Dataset mixed = grid(geom::GeometryType::Polyline, 3);
     mixed.features_mut()[1].geometry = geom::Geometry::point(1, 2);
     r = fgb::write_dataset(mixed, od::Crs::lonlat());
     ASSERT_EQ(r.index(), 1u);
-    EXPECT_EQ(std::get<1>(r).to_text(), "FlatGeobuf: a point geometry can't be written in a line layer");
+    EXPECT_EQ(std::get<1>(r).to_text(),
+              "FlatGeobuf: a point geometry can't be written in a line layer");
 
     // No features, or none with geometry: header and columns only.
     for (int n : {0, 4}) {
@@ -359,7 +384,8 @@ TEST(FlatGeobufWrite, RefusalsAndEmptyFiles) {
     // Features without geometry are passed over, the others kept.
     od::Dataset some = grid(geom::GeometryType::Point, 10);
     some.features_mut()[4].geometry.reset();
-    EXPECT_EQ(open_ok(write_ok(some, od::Crs::lonlat())).info().feature_count, std::optional<std::uint64_t>(9));
+    EXPECT_EQ(open_ok(write_ok(some, od::Crs::lonlat())).info().feature_count,
+              std::optional<std::uint64_t>(9));
 }
 
 // ---- peers ----
@@ -370,7 +396,8 @@ bool have(const std::string& program) {
 
 std::string write_file(const TempDir& dir, const std::string& name, const Bytes& bytes) {
     const std::string path = dir.at(name);
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
     return path;
 }
 
@@ -395,11 +422,15 @@ OgrLayer parse_ogrinfo(const std::string& text) {
             if (line.rfind(lead, 0) != 0) return std::nullopt;
             return line.substr(lead.size());
         };
-        if (auto v = after("Layer name: ")) out.name = *v;
-        else if (auto g = after("Geometry: ")) out.geometry = *g;
-        else if (auto c = after("Feature Count: ")) out.count = std::stoull(*c);
+        if (auto v = after("Layer name: "))
+            out.name = *v;
+        else if (auto g = after("Geometry: "))
+            out.geometry = *g;
+        else if (auto c = after("Feature Count: "))
+            out.count = std::stoull(*c);
         else if (auto e = after("Extent: ")) {
-            std::sscanf(e->c_str(), "(%lf, %lf) - (%lf, %lf)", &out.extent[0], &out.extent[1], &out.extent[2], &out.extent[3]);
+            std::sscanf(e->c_str(), "(%lf, %lf) - (%lf, %lf)", &out.extent[0], &out.extent[1],
+                        &out.extent[2], &out.extent[3]);
         } else if (line.rfind("    ID[", 0) == 0 || line.rfind("ID[", 0) == 0) {
             out.srs_tail = line.substr(line.find("ID["));
         } else if (line.rfind("Data axis", 0) == 0) {
@@ -410,7 +441,8 @@ OgrLayer parse_ogrinfo(const std::string& text) {
             out.shapes.emplace_back();
         } else if (fields && line.find(": ") != std::string::npos) {
             const auto colon = line.find(": ");
-            out.fields.push_back(line.substr(0, colon) + ":" + line.substr(colon + 2, line.find(' ', colon + 2) - colon - 2));
+            out.fields.push_back(line.substr(0, colon) + ":" +
+                                 line.substr(colon + 2, line.find(' ', colon + 2) - colon - 2));
         } else if (!out.features.empty() && line.rfind("  ", 0) == 0) {
             const auto eq = line.find(") = ");
             if (eq != std::string::npos) {
@@ -433,9 +465,12 @@ TEST(FlatGeobufWritePeers, OgrinfoReadsWhatWeWrite) {
         const char* geometry_name;
         const char* srs_id;
     };
-    const Case cases[] = {{geom::GeometryType::Polygon, od::Crs::web_mercator(), "Multi Polygon", "ID[\"EPSG\",3857]]"},
-                          {geom::GeometryType::Polyline, od::Crs::lonlat(), "Multi Line String", "ID[\"EPSG\",4326]]"},
-                          {geom::GeometryType::Point, od::Crs::epsg(32633), "Unknown (any)", "ID[\"EPSG\",32633]]"}};
+    const Case cases[] = {
+        {geom::GeometryType::Polygon, od::Crs::web_mercator(), "Multi Polygon",
+         "ID[\"EPSG\",3857]]"},
+        {geom::GeometryType::Polyline, od::Crs::lonlat(), "Multi Line String",
+         "ID[\"EPSG\",4326]]"},
+        {geom::GeometryType::Point, od::Crs::epsg(32633), "Unknown (any)", "ID[\"EPSG\",32633]]"}};
     for (const Case& c : cases) {
         const od::Dataset d = grid(c.kind, 120);
         const std::string path = write_file(dir, "peer.fgb", write_ok(d, c.crs));
@@ -452,11 +487,14 @@ TEST(FlatGeobufWritePeers, OgrinfoReadsWhatWeWrite) {
         EXPECT_NEAR(layer.extent[1], want.min_y, 1e-6);
         EXPECT_NEAR(layer.extent[2], want.max_x, 1e-6);
         EXPECT_NEAR(layer.extent[3], want.max_y, 1e-6);
-        EXPECT_EQ(layer.fields, (std::vector<std::string>{"count:Integer64", "ratio:Real", "label:String", "flag:Integer(Boolean)"}));
+        EXPECT_EQ(layer.fields,
+                  (std::vector<std::string>{"count:Integer64", "ratio:Real", "label:String",
+                                            "flag:Integer(Boolean)"}));
         // Values per feature, matched by "count".
         ASSERT_EQ(layer.features.size(), 120u);
         std::map<std::int64_t, std::size_t> at;
-        for (std::size_t i = 0; i < layer.features.size(); ++i) at[std::stoll(layer.features[i].at("count"))] = i;
+        for (std::size_t i = 0; i < layer.features.size(); ++i)
+            at[std::stoll(layer.features[i].at("count"))] = i;
         ASSERT_EQ(at.size(), 120u);
         for (const auto& f : d.features()) {
             const auto v = read_values_of(static_cast<std::int64_t>(f.id - 1));
@@ -469,8 +507,11 @@ TEST(FlatGeobufWritePeers, OgrinfoReadsWhatWeWrite) {
             EXPECT_EQ(printed("ratio"), v[1].is_null() ? "(null)" : num(*v[1].as_float()));
             EXPECT_EQ(printed("label"), v[2].is_null() ? "(null)" : *v[2].as_text());
             EXPECT_EQ(printed("flag"), v[3].is_null() ? "(null)" : (*v[3].as_bool() ? "1" : "0"));
-            const std::string want_type = c.kind == geom::GeometryType::Point ? (f.geometry->tag() == 1 ? "MULTIPOINT" : "POINT")
-                                          : c.kind == geom::GeometryType::Polyline ? "MULTILINESTRING" : "MULTIPOLYGON";
+            const std::string want_type = c.kind == geom::GeometryType::Point
+                                              ? (f.geometry->tag() == 1 ? "MULTIPOINT" : "POINT")
+                                          : c.kind == geom::GeometryType::Polyline
+                                              ? "MULTILINESTRING"
+                                              : "MULTIPOLYGON";
             EXPECT_EQ(layer.shapes[i], want_type);
         }
     }
@@ -478,13 +519,17 @@ TEST(FlatGeobufWritePeers, OgrinfoReadsWhatWeWrite) {
 
 // Runs the npm flatgeobuf script over a file for the boxes; none when node
 // or the package is missing.
-std::optional<nlohmann::json> npm_read(const TempDir& dir, const std::string& path, const std::vector<geom::Extent>& boxes) {
-    if (!have("node") || !std::filesystem::exists(std::filesystem::path(kModules) / "flatgeobuf")) return std::nullopt;
+std::optional<nlohmann::json> npm_read(const TempDir& dir, const std::string& path,
+                                       const std::vector<geom::Extent>& boxes) {
+    if (!have("node") || !std::filesystem::exists(std::filesystem::path(kModules) / "flatgeobuf"))
+        return std::nullopt;
     nlohmann::json jb = nlohmann::json::array();
     for (const auto& b : boxes) jb.push_back({b.min_x, b.min_y, b.max_x, b.max_y});
     const std::string boxes_path = dir.put("boxes.json", jb.dump()).string();
-    const std::string script = (std::filesystem::path(__FILE__).parent_path() / "fgb_peer.mjs").string();
-    const auto run = orvella::tests::run_program("/usr/bin/env", {"node", script, kModules, path, boxes_path});
+    const std::string script =
+        (std::filesystem::path(__FILE__).parent_path() / "fgb_peer.mjs").string();
+    const auto run =
+        orvella::tests::run_program("/usr/bin/env", {"node", script, kModules, path, boxes_path});
     EXPECT_TRUE(run.exited) << run.output;
     auto j = nlohmann::json::parse(run.output, nullptr, false);
     EXPECT_FALSE(j.is_discarded()) << run.output;
@@ -506,8 +551,8 @@ std::vector<geom::Extent> random_boxes(const geom::Extent& over, int n, unsigned
 
 // Our index search (ids of the features whose index boxes meet each box)
 // beside npm flatgeobuf's, which selects by the same index boxes.
-void compare_boxes(const fgb::FlatGeobufSource& src, const nlohmann::json& peer, const std::vector<geom::Extent>& boxes,
-                   bool exact_boxes) {
+void compare_boxes(const fgb::FlatGeobufSource& src, const nlohmann::json& peer,
+                   const std::vector<geom::Extent>& boxes, bool exact_boxes) {
     ASSERT_EQ(peer["boxes"].size(), boxes.size());
     std::size_t nonempty = 0;
     for (std::size_t i = 0; i < boxes.size(); ++i) {
@@ -561,14 +606,17 @@ TEST(FlatGeobufWritePeers, OgrMadeWorldFileSelectsAsNpmDoes) {
     if (!ogr2ogr) GTEST_SKIP() << "ogr2ogr is missing (Debian package gdal-bin)";
     TempDir dir;
     for (const char* name : {"countries-default", "cities", "rivers"}) {
-        const std::string src_path = std::string("/work/shared/data/world-atlas/") + name + ".geojson";
+        const std::string src_path =
+            std::string("/work/shared/data/world-atlas/") + name + ".geojson";
         if (!std::filesystem::exists(src_path)) GTEST_SKIP() << "the world atlas data is missing";
         const std::string path = dir.at(std::string(name) + ".fgb");
-        const auto run = orvella::tests::run_program(*ogr2ogr, {"-f", "FlatGeobuf", path, src_path});
+        const auto run =
+            orvella::tests::run_program(*ogr2ogr, {"-f", "FlatGeobuf", path, src_path});
         ASSERT_TRUE(run.exited) << run.output;
         const auto boxes = random_boxes({-180, -80, 180, 80}, 40, 5);
         const auto peer = npm_read(dir, path, boxes);
-        if (!peer) GTEST_SKIP() << "node or the npm flatgeobuf package is missing (scripts/setup.sh)";
+        if (!peer)
+            GTEST_SKIP() << "node or the npm flatgeobuf package is missing (scripts/setup.sh)";
         auto opened = fgb::FlatGeobufSource::open_file(path, name);
         ASSERT_EQ(opened.index(), 0u) << std::get<1>(opened).to_text();
         compare_boxes(std::get<0>(opened), *peer, boxes, std::string(name) == "cities");

@@ -1,10 +1,10 @@
+#include "data/fgb/skip.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <limits>
 #include <vector>
-
-#include "data/fgb/skip.hpp"
 
 namespace {
 
@@ -17,7 +17,8 @@ std::vector<fgb::SearchHit> fs_hits(std::size_t n) {
 }
 
 TEST(FlatGeobufEmptyFeature, BytesAndSharing) {
-    const std::vector<std::uint8_t> expected = {0x0C, 0, 0, 0, 0x08, 0, 0, 0, 0x04, 0, 0x04, 0, 0x04, 0, 0, 0};
+    const std::vector<std::uint8_t> expected = {0x0C, 0, 0,    0, 0x08, 0, 0, 0,
+                                                0x04, 0, 0x04, 0, 0x04, 0, 0, 0};
     EXPECT_EQ(*fgb::empty_feature(), expected);
     EXPECT_EQ(fgb::empty_feature().get(), fgb::empty_feature().get());
 }
@@ -59,13 +60,15 @@ TEST(FlatGeobufSkippedFeatures, Table) {
     for (const auto& c : cases) {
         fgb::PrefetchedFeatures map;
         fgb::skipped_features(hits, 0, c.block, c.stride, fgb::empty_feature(), map);
-        for (std::size_t i = 0; i < hits.size(); ++i) EXPECT_EQ(map.contains(100 * i), c.skipped[i]) << c.what << i;
+        for (std::size_t i = 0; i < hits.size(); ++i)
+            EXPECT_EQ(map.contains(100 * i), c.skipped[i]) << c.what << i;
     }
 }
 
 TEST(FlatGeobufSkippedFeatures, ReplacesEntriesAndLeavesOverflowingOffsetsOut) {
     fgb::PrefetchedFeatures map;
-    const auto fetched = std::make_shared<const std::vector<std::uint8_t>>(std::vector<std::uint8_t>{1, 2, 3});
+    const auto fetched =
+        std::make_shared<const std::vector<std::uint8_t>>(std::vector<std::uint8_t>{1, 2, 3});
     map[10 + 100] = fetched;
     const std::uint64_t max = std::numeric_limits<std::uint64_t>::max();
     const std::vector<fgb::SearchHit> hits = {{0, 0}, {100, 1}, {max - 5, 2}};

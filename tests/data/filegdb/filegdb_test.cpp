@@ -1,14 +1,15 @@
 // File geodatabase folders: the catalogue, the tables a read takes or leaves
 // out, item coordinate systems and the datasets, over folders built here.
+#include "data/filegdb/filegdb.hpp"
+
+#include <gtest/gtest.h>
+
 #include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include <gtest/gtest.h>
-
-#include "data/filegdb/filegdb.hpp"
 #include "gdb_writer.hpp"
 #include "temp_dir.hpp"
 
@@ -21,8 +22,9 @@ using w::Bytes;
 using V = data::Value;
 
 // A point table: OBJECTID, name, SHAPE; rows of (name, x, y) in units of 1/1000.
-w::Table point_table(const std::vector<std::optional<std::tuple<std::string, std::uint64_t, std::uint64_t>>>& rows,
-                     std::string wkt = "") {
+w::Table point_table(
+    const std::vector<std::optional<std::tuple<std::string, std::uint64_t, std::uint64_t>>>& rows,
+    std::string wkt = "") {
     w::TableSpec spec;
     spec.geometry_type = 1;
     spec.crs_wkt = std::move(wkt);
@@ -49,7 +51,9 @@ struct GdbFolder {
         const auto t = w::catalog_table(entries);
         w::write_table_files(folder, 1, t, w::make_index(t.offsets));
     }
-    void table(std::uint64_t number, const w::Table& t) { w::write_table_files(folder, number, t, w::make_index(t.offsets)); }
+    void table(std::uint64_t number, const w::Table& t) {
+        w::write_table_files(folder, number, t, w::make_index(t.offsets));
+    }
     std::string path() const { return folder.string(); }
 };
 
@@ -74,7 +78,13 @@ TEST(FileGdbFolder, RecognisedFolders) {
 
 TEST(FileGdbFolder, ListingAndReadingChooseTables) {
     GdbFolder g;
-    g.catalog({{"GDB_SystemCatalog", 0}, {"Roads", 0}, {"gdb_lower", 0}, {"Packed", 1}, {"Future", 2}, {"Empty", 0}, {"Bare", 0}});
+    g.catalog({{"GDB_SystemCatalog", 0},
+               {"Roads", 0},
+               {"gdb_lower", 0},
+               {"Packed", 1},
+               {"Future", 2},
+               {"Empty", 0},
+               {"Bare", 0}});
     g.table(2, point_table({std::tuple{"a", 1001, 2001}}));
     g.table(3, point_table({std::tuple{"b", 3001, 4001}}));
     // Table 6 has neither rows nor fields; table 7 has fields but no rows.
@@ -113,16 +123,19 @@ TEST(FileGdbFolder, FolderFailures) {
     GdbFolder g;
     auto missing = fg::read_folder(g.path(), std::nullopt);
     ASSERT_FALSE(missing);
-    EXPECT_EQ(missing.error(), data::DataError::message("city: not a File Geodatabase (no system catalog)"));
+    EXPECT_EQ(missing.error(),
+              data::DataError::message("city: not a File Geodatabase (no system catalog)"));
     auto listed = fg::list_layers(g.path());
     ASSERT_FALSE(listed);
-    EXPECT_EQ(listed.error(), data::DataError::message("city: not a File Geodatabase (no a00000001.gdbtable)"));
+    EXPECT_EQ(listed.error(),
+              data::DataError::message("city: not a File Geodatabase (no a00000001.gdbtable)"));
 
     g.catalog({{"GDB_SystemCatalog", 0}, {"Roads", 0}});
     std::filesystem::remove(g.folder / "a00000001.gdbtablx");
     auto no_index = fg::read_folder(g.path(), std::nullopt);
     ASSERT_FALSE(no_index);
-    EXPECT_EQ(no_index.error(), data::DataError::message("city: the system catalog has no row index"));
+    EXPECT_EQ(no_index.error(),
+              data::DataError::message("city: the system catalog has no row index"));
     EXPECT_EQ(fg::list_layers(g.path()).error(),
               data::DataError::message("city: not a File Geodatabase (no a00000001.gdbtablx)"));
 
@@ -133,7 +146,8 @@ TEST(FileGdbFolder, FolderFailures) {
     std::filesystem::remove(g.folder / "a00000002.gdbtablx");
     auto lone = fg::read_folder(g.path(), std::nullopt);
     ASSERT_FALSE(lone);
-    EXPECT_EQ(lone.error(), data::DataError::unsupported_file_type("city: Roads: its file a00000002.gdbtablx is missing"));
+    EXPECT_EQ(lone.error(), data::DataError::unsupported_file_type(
+                                "city: Roads: its file a00000002.gdbtablx is missing"));
     std::filesystem::remove(g.folder / "a00000002.gdbtable");
     EXPECT_EQ(fg::read_folder(g.path(), std::nullopt).error().text(),
               "city: Roads: its files a00000002.gdbtable and a00000002.gdbtablx are missing");
@@ -166,7 +180,8 @@ TEST(FileGdbFolder, RowsValuesAndNotes) {
     auto read = fg::read_folder(g.path(), std::nullopt);
     ASSERT_TRUE(read) << read.error().to_text();
     ASSERT_EQ(read->tables.size(), 2u);
-    EXPECT_EQ(read->left_out, (std::vector<fg::LeftOut>{{"Broken", "unsupported file type: geometry type 5"}}));
+    EXPECT_EQ(read->left_out,
+              (std::vector<fg::LeftOut>{{"Broken", "unsupported file type: geometry type 5"}}));
     const data::Dataset& d = read->tables[0].dataset;
     ASSERT_EQ(d.fields.size(), 2u);
     EXPECT_EQ(d.fields[0], (data::Field{"OBJECTID", data::FieldType::Integer, std::nullopt}));
@@ -183,8 +198,10 @@ TEST(FileGdbFolder, RowsValuesAndNotes) {
     EXPECT_FALSE(f[1].geometry);  // an empty point
     // A coordinate-system text that does not convert is said once, by the first table.
     ASSERT_EQ(read->tables[0].warnings.size(), 1u);
-    EXPECT_TRUE(read->tables[0].warnings[0].starts_with("coordinate system: ")) << read->tables[0].warnings[0];
-    EXPECT_TRUE(read->tables[0].warnings[0].ends_with("; coordinates are read as longitude/latitude"))
+    EXPECT_TRUE(read->tables[0].warnings[0].starts_with("coordinate system: "))
+        << read->tables[0].warnings[0];
+    EXPECT_TRUE(
+        read->tables[0].warnings[0].ends_with("; coordinates are read as longitude/latitude"))
         << read->tables[0].warnings[0];
     EXPECT_TRUE(read->tables[1].warnings.empty());
 }
@@ -194,9 +211,13 @@ TEST(FileGdbFolder, ItemsGiveTheCoordinateSystem) {
     g.catalog({{"GDB_SystemCatalog", 0}, {"GDB_Items", 0}, {"Metric", 0}, {"Clash", 0}});
     w::TableSpec items;
     items.fields = {{"OBJECTID", 6, false}, {"Name", 4}, {"Definition", 12}};
-    const auto item = [](std::string name, std::string def) { return w::RowBody(2).text(name).text(def).bytes(); };
-    g.table(2, w::make_table(items, {item("metric", "<x><WKID>4326</WKID><LatestWKID> 3857 </LatestWKID></x>"),
-                                     item("Clash", "<WKID>3857</WKID>"), item("Clash", "<WKID>4326</WKID>")}));
+    const auto item = [](std::string name, std::string def) {
+        return w::RowBody(2).text(name).text(def).bytes();
+    };
+    g.table(
+        2, w::make_table(items,
+                         {item("metric", "<x><WKID>4326</WKID><LatestWKID> 3857 </LatestWKID></x>"),
+                          item("Clash", "<WKID>3857</WKID>"), item("Clash", "<WKID>4326</WKID>")}));
     // Web Mercator metres of (10 E, 0 N) and of the origin.
     const std::uint64_t x = static_cast<std::uint64_t>(1113194.9079327357 * 1000) + 1;
     g.table(3, point_table({std::tuple{"p", x, 1}}));
@@ -211,7 +232,8 @@ TEST(FileGdbFolder, ItemsGiveTheCoordinateSystem) {
     EXPECT_NEAR(p.y, 0.0, 1e-6);
     // Items of one name that disagree give no system: the coordinates stay.
     EXPECT_FALSE(read->tables[1].dataset.crs);
-    EXPECT_NEAR(std::get<geom::Point>(read->tables[1].dataset.features()[0].geometry->value).c.x, 1113194.907, 1e-3);
+    EXPECT_NEAR(std::get<geom::Point>(read->tables[1].dataset.features()[0].geometry->value).c.x,
+                1113194.907, 1e-3);
 }
 
 TEST(FileGdbFolder, MultipatchTablesAndFieldNames) {
@@ -225,8 +247,9 @@ TEST(FileGdbFolder, MultipatchTablesAndFieldNames) {
     const std::vector<w::PatchPart> roof = {
         {2, {{0, 0, 2}, {0, 10, 2}, {10, 10, 2}, {10, 0, 2}, {0, 0, 2}}},
         {2, {{0, 0, 0}, {10, 0, 0}, {10, 0, 2}, {0, 0, 2}, {0, 0, 0}}}};
-    const std::vector<w::PatchPart> wall = {{2, {{0, 0, 0}, {10, 0, 0}, {10, 0, 2}, {0, 0, 2}, {0, 0, 0}}},
-                                            {2, {{10, 0, 0}, {10, 5, 0}, {10, 5, 9}, {10, 0, 9}, {10, 0, 0}}}};
+    const std::vector<w::PatchPart> wall = {
+        {2, {{0, 0, 0}, {10, 0, 0}, {10, 0, 2}, {0, 0, 2}, {0, 0, 0}}},
+        {2, {{10, 0, 0}, {10, 5, 0}, {10, 5, 9}, {10, 0, 9}, {10, 0, 0}}}};
     const auto rows = std::vector<std::optional<Bytes>>{
         w::RowBody(2).num<double>(7.0).blob(w::multipatch_shape(roof)).bytes(),
         w::RowBody(2).num<double>(8.0).blob(w::multipatch_shape(wall)).bytes(),
@@ -248,10 +271,11 @@ TEST(FileGdbFolder, MultipatchTablesAndFieldNames) {
     EXPECT_FALSE(t.dataset.features()[2].geometry);
     EXPECT_EQ(t.skipped, 1u);
     EXPECT_EQ(t.warnings,
-              (std::vector<std::string>{
-                  "3D multipatches are drawn as their footprints, with their lowest and highest Z in z_min and "
-                  "z_max, and the difference in height",
-                  "1 multipatches with no faces seen from above are drawn as the outline of their points"}));
+              (std::vector<std::string>{"3D multipatches are drawn as their footprints, with their "
+                                        "lowest and highest Z in z_min and "
+                                        "z_max, and the difference in height",
+                                        "1 multipatches with no faces seen from above are drawn as "
+                                        "the outline of their points"}));
     // The second table repeats the same notes: they are given once.
     EXPECT_TRUE(read->tables[1].warnings.empty());
 }
@@ -263,7 +287,9 @@ TEST(FileGdbSteps, RowsOfCatalogueAndItems) {
     EXPECT_EQ(fg::catalog_entry(4, abc, 0, 1), (fg::CatalogEntry{"Roads", 4, std::nullopt}));
     EXPECT_EQ(fg::catalog_entry(4, std::vector<V>{V(), V::integer(0)}, 0, 1), std::nullopt);
     EXPECT_EQ(fg::catalog_entry(4, std::vector<V>{V::integer(3)}, 0, std::nullopt), std::nullopt);
-    EXPECT_EQ(fg::catalog_entry(5, std::vector<V>{V::text("x"), V::boolean(true)}, 0, 1)->file_format, 1.0);
+    EXPECT_EQ(
+        fg::catalog_entry(5, std::vector<V>{V::text("x"), V::boolean(true)}, 0, 1)->file_format,
+        1.0);
 
     const struct {
         std::string definition;
@@ -282,7 +308,8 @@ TEST(FileGdbSteps, RowsOfCatalogueAndItems) {
         const auto got = fg::item_wkid(item, 0, 1);
         EXPECT_EQ(got ? std::optional(got->wkid) : std::nullopt, c.wkid) << c.definition;
     }
-    EXPECT_EQ(fg::missing_file_names("a00000002", true, false), (std::vector<std::string>{"a00000002.gdbtable"}));
+    EXPECT_EQ(fg::missing_file_names("a00000002", true, false),
+              (std::vector<std::string>{"a00000002.gdbtable"}));
     EXPECT_EQ(fg::table_base_name(26), "a0000001a");
 
     std::vector<data::TableRead> tables(2);
@@ -291,7 +318,8 @@ TEST(FileGdbSteps, RowsOfCatalogueAndItems) {
     fg::drop_repeated_notes(tables);
     EXPECT_EQ(tables[1].warnings, (std::vector<std::string>{"z", "z"}));
 
-    const std::vector<data::Field> fields = {{"NAME", data::FieldType::Text, {}}, {"Name_1", data::FieldType::Text, {}}};
+    const std::vector<data::Field> fields = {{"NAME", data::FieldType::Text, {}},
+                                             {"Name_1", data::FieldType::Text, {}}};
     EXPECT_EQ(data::Dataset::unique_field_name(fields, "Name"), "Name_2");
     EXPECT_EQ(data::Dataset::unique_field_name(fields, "other"), "other");
 }
@@ -300,7 +328,8 @@ TEST(FileGdbTable, RowsSharingBytesAndWideHeadersAreBounded) {
     // An index naming one row three times reads it once; the other two
     // entries are counted as unreadable.
     w::Table t = point_table({std::make_tuple("a", 1001, 2001), std::make_tuple("b", 3001, 4001)});
-    const std::vector<std::uint64_t> offsets{t.offsets[0], t.offsets[1], t.offsets[0], t.offsets[0]};
+    const std::vector<std::uint64_t> offsets{t.offsets[0], t.offsets[1], t.offsets[0],
+                                             t.offsets[0]};
     const Bytes index = w::make_index(offsets);
     auto read = fg::read_table("pts", t.table, index, std::nullopt);
     ASSERT_TRUE(read) << read.error().to_text();
@@ -318,7 +347,8 @@ TEST(FileGdbTable, RowsSharingBytesAndWideHeadersAreBounded) {
     w::Table wt = w::make_table(wide, empty_rows);
     auto refused = fg::read_table("wide", wt.table, w::make_index(wt.offsets), std::nullopt);
     ASSERT_FALSE(refused);
-    EXPECT_TRUE(refused.error().to_text().starts_with("the attribute table would hold 4096 rows × 4000 columns, more than"))
+    EXPECT_TRUE(refused.error().to_text().starts_with(
+        "the attribute table would hold 4096 rows × 4000 columns, more than"))
         << refused.error().to_text();
 }
 

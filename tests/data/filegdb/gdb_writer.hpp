@@ -14,7 +14,9 @@ namespace orvella::tests::gdbw {
 
 using Bytes = std::vector<std::uint8_t>;
 
-inline void put_u8(Bytes& b, std::uint8_t v) { b.push_back(v); }
+inline void put_u8(Bytes& b, std::uint8_t v) {
+    b.push_back(v);
+}
 template <class T>
 inline void put(Bytes& b, T v) {
     std::uint8_t raw[sizeof(T)];
@@ -82,7 +84,9 @@ inline void put_field(Bytes& b, const TableSpec& t, const FieldSpec& f) {
             put_u8(b, nullable);
             put_varuint(b, 0);
             break;
-        case 6: put<std::uint16_t>(b, 0x0204); break;
+        case 6:
+            put<std::uint16_t>(b, 0x0204);
+            break;
         case 7: {
             put_u8(b, 0);
             put_u8(b, nullable);
@@ -111,7 +115,10 @@ inline void put_field(Bytes& b, const TableSpec& t, const FieldSpec& f) {
             put<double>(b, 10.0);
             break;
         }
-        case 8: case 10: case 11: case 12:
+        case 8:
+        case 10:
+        case 11:
+        case 12:
             put_u8(b, 0);
             put_u8(b, nullable);
             break;
@@ -206,7 +213,8 @@ inline Bytes make_index(const std::vector<std::uint64_t>& offsets, std::uint32_t
     put<std::uint32_t>(b, width);
     for (std::size_t i = 0; i < std::size_t{blocks} * 1024; ++i) {
         const std::uint64_t v = i < offsets.size() ? offsets[i] : 0;
-        for (std::uint32_t k = 0; k < width; ++k) b.push_back(static_cast<std::uint8_t>(v >> (8 * k)));
+        for (std::uint32_t k = 0; k < width; ++k)
+            b.push_back(static_cast<std::uint8_t>(v >> (8 * k)));
     }
     put<std::int32_t>(b, 0);
     return b;
@@ -236,7 +244,8 @@ using Part = std::vector<std::pair<std::int64_t, std::int64_t>>;
 
 // A polyline (3) or polygon (5) of parts in scaled integer units; `type`
 // may carry flags above its low byte; `curves` is written when given.
-inline Bytes parts_shape(std::uint64_t type, const std::vector<Part>& parts, std::optional<std::uint64_t> curves = {}) {
+inline Bytes parts_shape(std::uint64_t type, const std::vector<Part>& parts,
+                         std::optional<std::uint64_t> curves = {}) {
     Bytes b;
     std::size_t n = 0;
     for (const Part& p : parts) n += p.size();
@@ -258,7 +267,8 @@ struct PatchPart {
 };
 
 // A multipatch (32, or 54 with `z` deciding bit 31).
-inline Bytes multipatch_shape(const std::vector<PatchPart>& parts, std::uint64_t type = 32, bool z = true) {
+inline Bytes multipatch_shape(const std::vector<PatchPart>& parts, std::uint64_t type = 32,
+                              bool z = true) {
     Bytes b;
     std::size_t n = 0;
     for (const PatchPart& p : parts) n += p.points.size();
@@ -285,14 +295,16 @@ inline Bytes multipatch_shape(const std::vector<PatchPart>& parts, std::uint64_t
 }
 
 // Writes a table's two files into a folder under its number.
-inline void write_table_files(const std::filesystem::path& folder, std::uint64_t number, const Table& t,
-                              const Bytes& index) {
+inline void write_table_files(const std::filesystem::path& folder, std::uint64_t number,
+                              const Table& t, const Bytes& index) {
     char base[16];
     std::snprintf(base, sizeof base, "a%08llx", static_cast<unsigned long long>(number));
     std::ofstream(folder / (std::string(base) + ".gdbtable"), std::ios::binary)
-        .write(reinterpret_cast<const char*>(t.table.data()), static_cast<std::streamsize>(t.table.size()));
+        .write(reinterpret_cast<const char*>(t.table.data()),
+               static_cast<std::streamsize>(t.table.size()));
     std::ofstream(folder / (std::string(base) + ".gdbtablx"), std::ios::binary)
-        .write(reinterpret_cast<const char*>(index.data()), static_cast<std::streamsize>(index.size()));
+        .write(reinterpret_cast<const char*>(index.data()),
+               static_cast<std::streamsize>(index.size()));
 }
 
 // A catalogue of (name, file format) rows, row n naming table n.
@@ -300,7 +312,8 @@ inline Table catalog_table(const std::vector<std::pair<std::string, std::int32_t
     TableSpec spec;
     spec.fields = {{"Name", 4, false}, {"FileFormat", 1, false}};
     std::vector<std::optional<Bytes>> rows;
-    for (const auto& [name, format] : entries) rows.push_back(RowBody(0).text(name).num<std::int32_t>(format).bytes());
+    for (const auto& [name, format] : entries)
+        rows.push_back(RowBody(0).text(name).num<std::int32_t>(format).bytes());
     return make_table(spec, rows);
 }
 

@@ -1,13 +1,13 @@
 // Geodatabases written by GDAL's ogr2ogr (its OpenFileGDB driver), read here
 // and compared with what GDAL itself reads back: counts, values and
 // coordinates.
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <cmath>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include "data/filegdb/filegdb.hpp"
 #include "gdal_fixtures.hpp"
@@ -23,7 +23,7 @@ using nlohmann::json;
 const std::string kAtlas = std::string(ORVELLA_TEST_DATA) + "/../../assets/world-atlas/";
 
 class FileGdbPeer : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         if (!tests::gdal_program("ogr2ogr")) GTEST_SKIP() << "gdal-bin (ogr2ogr) is not installed";
     }
@@ -52,7 +52,8 @@ void sort_rings(Rings& rings) {
         for (const auto& [x, y] : r) k.emplace_back(std::llround(x * 1e6), std::llround(y * 1e6));
         return k;
     };
-    std::sort(rings.begin(), rings.end(), [&](const auto& a, const auto& b) { return key(a) < key(b); });
+    std::sort(rings.begin(), rings.end(),
+              [&](const auto& a, const auto& b) { return key(a) < key(b); });
 }
 
 // Every ring or line of a geometry as coordinate lists, sorted.
@@ -97,9 +98,10 @@ void collect(const json& coords, int depth, Rings& out) {
 Rings rings_of(const json& g) {
     Rings out;
     const std::string type = g["type"];
-    const int depth = type == "Point" ? 0 : type == "MultiPoint" || type == "LineString" ? 1
-                                       : type == "MultiLineString" || type == "Polygon"  ? 2
-                                                                                          : 3;
+    const int depth = type == "Point"                                  ? 0
+                      : type == "MultiPoint" || type == "LineString"   ? 1
+                      : type == "MultiLineString" || type == "Polygon" ? 2
+                                                                       : 3;
     if (type == "MultiPoint") {
         for (const auto& c : g["coordinates"]) collect(c, 0, out);
     } else {
@@ -144,7 +146,9 @@ void expect_same(const data::Dataset& ours, const json& theirs, double tolerance
         const Rings a = rings_of(*f.geometry), b = rings_of(g);
         ASSERT_EQ(a.size(), b.size()) << ours.name << " " << i;
         for (std::size_t r = 0; r < a.size(); ++r) {
-            ASSERT_EQ(a[r].size(), b[r].size()) << ours.name << " " << i << " ring " << r << " at " << a[r][0].first << "," << a[r][0].second << " / " << b[r][0].first << "," << b[r][0].second;
+            ASSERT_EQ(a[r].size(), b[r].size())
+                << ours.name << " " << i << " ring " << r << " at " << a[r][0].first << ","
+                << a[r][0].second << " / " << b[r][0].first << "," << b[r][0].second;
             for (std::size_t k = 0; k < a[r].size(); ++k) {
                 EXPECT_NEAR(a[r][k].first, b[r][k].first, tolerance) << ours.name << " " << i;
                 EXPECT_NEAR(a[r][k].second, b[r][k].second, tolerance) << ours.name << " " << i;
@@ -161,10 +165,14 @@ const data::Dataset* table_named(const fg::FileGdbRead& read, const std::string&
 
 TEST_F(FileGdbPeer, WorldAtlasPolygonsLinesAndPoints) {
     const std::string gdb = dir.at("atlas.gdb");
-    ogr2ogr({"-f", "OpenFileGDB", gdb, kAtlas + "countries-default.geojson", "-nln", "countries", "-nlt", "MULTIPOLYGON"});
-    ogr2ogr({"-f", "OpenFileGDB", "-update", gdb, kAtlas + "rivers.geojson", "-nln", "rivers", "-nlt", "MULTILINESTRING"});
-    ogr2ogr({"-f", "OpenFileGDB", "-update", gdb, kAtlas + "cities.geojson", "-nln", "cities", "-nlt", "POINT"});
-    ogr2ogr({"-f", "OpenFileGDB", "-update", gdb, kAtlas + "lakes.geojson", "-nln", "lakes", "-nlt", "MULTIPOLYGON"});
+    ogr2ogr({"-f", "OpenFileGDB", gdb, kAtlas + "countries-default.geojson", "-nln", "countries",
+             "-nlt", "MULTIPOLYGON"});
+    ogr2ogr({"-f", "OpenFileGDB", "-update", gdb, kAtlas + "rivers.geojson", "-nln", "rivers",
+             "-nlt", "MULTILINESTRING"});
+    ogr2ogr({"-f", "OpenFileGDB", "-update", gdb, kAtlas + "cities.geojson", "-nln", "cities",
+             "-nlt", "POINT"});
+    ogr2ogr({"-f", "OpenFileGDB", "-update", gdb, kAtlas + "lakes.geojson", "-nln", "lakes", "-nlt",
+             "MULTIPOLYGON"});
     auto names = fg::list_layers(gdb);
     ASSERT_TRUE(names) << names.error().to_text();
     EXPECT_EQ(*names, (std::vector<std::string>{"countries", "rivers", "cities", "lakes"}));
@@ -183,18 +191,23 @@ TEST_F(FileGdbPeer, WorldAtlasPolygonsLinesAndPoints) {
 TEST_F(FileGdbPeer, NullsDatesGuidsUtf16AndDeletedRows) {
     dir.put("t.csv",
             "id,name,amount,ratio,when,day,gid,WKT\n"
-            "1,alpha,10,1.5,2021-03-04 05:06:07,2021-03-04,{12345678-ABCD-EF01-2345-6789ABCDEF01},\"POINT (1 2)\"\n"
+            "1,alpha,10,1.5,2021-03-04 "
+            "05:06:07,2021-03-04,{12345678-ABCD-EF01-2345-6789ABCDEF01},\"POINT (1 2)\"\n"
             "2,,,,,,{00000000-0000-0000-0000-000000000002},\"POINT (3 4)\"\n"
-            "3,gone,1,1,2000-01-01 00:00:00,2000-01-01,{00000000-0000-0000-0000-000000000003},\"POINT (0 0)\"\n"
-            "4,Zürich ünïcode,-7,-0.25,1999-12-31 23:59:59,2010-06-15,{00000000-0000-0000-0000-000000000004},\n"
-            "5,echo,5,5.5,1970-01-01 00:00:00,1970-01-01,{00000000-0000-0000-0000-000000000005},\"POINT (-7.25 8)\"\n");
+            "3,gone,1,1,2000-01-01 "
+            "00:00:00,2000-01-01,{00000000-0000-0000-0000-000000000003},\"POINT (0 0)\"\n"
+            "4,Zürich ünïcode,-7,-0.25,1999-12-31 "
+            "23:59:59,2010-06-15,{00000000-0000-0000-0000-000000000004},\n"
+            "5,echo,5,5.5,1970-01-01 "
+            "00:00:00,1970-01-01,{00000000-0000-0000-0000-000000000005},\"POINT (-7.25 8)\"\n");
     dir.put("t.csvt", "Integer,String,Integer,Real,DateTime,Date,String,String\n");
     for (const std::string keyword : {"DEFAULTS", "TEXT_UTF16"}) {
         const std::string gdb = dir.at(keyword + ".gdb");
         ogr2ogr({"-f", "OpenFileGDB", gdb, dir.at("t.csv"), "-oo", "GEOM_POSSIBLE_NAMES=WKT", "-oo",
-                 "KEEP_GEOM_COLUMNS=NO", "-nlt", "POINT", "-nln", "t", "-lco", "COLUMN_TYPES=gid=esriFieldTypeGUID",
-                 "-lco", "CONFIGURATION_KEYWORD=" + keyword});
-        auto deleted = tests::run_gdal("ogrinfo", {"-update", gdb, "-dialect", "SQLite", "-sql", "DELETE FROM t WHERE id = 3"});
+                 "KEEP_GEOM_COLUMNS=NO", "-nlt", "POINT", "-nln", "t", "-lco",
+                 "COLUMN_TYPES=gid=esriFieldTypeGUID", "-lco", "CONFIGURATION_KEYWORD=" + keyword});
+        auto deleted = tests::run_gdal("ogrinfo", {"-update", gdb, "-dialect", "SQLite", "-sql",
+                                                   "DELETE FROM t WHERE id = 3"});
         ASSERT_TRUE(deleted) << deleted.error();
         auto read = fg::read_folder(gdb, "T");
         ASSERT_TRUE(read) << read.error().to_text();
@@ -222,8 +235,8 @@ TEST_F(FileGdbPeer, ProjectedSystemsConvertToLonLat) {
     for (const auto& [code, box] : cases) {
         SCOPED_TRACE(code);
         const std::string gdb = dir.at("p" + code.substr(5) + ".gdb");
-        ogr2ogr({"-f", "OpenFileGDB", gdb, kAtlas + "countries-default.geojson", "-nln", "c", "-nlt", "MULTIPOLYGON",
-                 "-t_srs", code, "-spat", box[0], box[1], box[2], box[3]});
+        ogr2ogr({"-f", "OpenFileGDB", gdb, kAtlas + "countries-default.geojson", "-nln", "c",
+                 "-nlt", "MULTIPOLYGON", "-t_srs", code, "-spat", box[0], box[1], box[2], box[3]});
         auto read = fg::read_folder(gdb, std::nullopt);
         ASSERT_TRUE(read) << read.error().to_text();
         ASSERT_EQ(read->tables.size(), 1u);

@@ -1,13 +1,14 @@
 // File geodatabase shape blobs: points, lines, polygons and multipatch
 // footprints, over blobs built here.
+#include "data/filegdb/shape.hpp"
+
+#include <gtest/gtest.h>
+
 #include <cmath>
 #include <cstdint>
 #include <optional>
 #include <vector>
 
-#include <gtest/gtest.h>
-
-#include "data/filegdb/shape.hpp"
 #include "gdb_writer.hpp"
 
 namespace orvella {
@@ -61,7 +62,8 @@ TEST(FileGdbShapes, PointsLinesAndUndecodableBlobs) {
     // Lines: parts split in order, a part count of 0 gives nothing.
     const auto line = decode(w::parts_shape(3, {{{0, 0}, {5, 5}}, {{1, 1}, {2, 2}, {3, 1}}}));
     ASSERT_TRUE(line.geometry);
-    EXPECT_EQ(*line.geometry, geom::Geometry(geom::MultiLineString{{{{0, 0}, {5, 5}}, {{1, 1}, {2, 2}, {3, 1}}}}));
+    EXPECT_EQ(*line.geometry,
+              geom::Geometry(geom::MultiLineString{{{{0, 0}, {5, 5}}, {{1, 1}, {2, 2}, {3, 1}}}}));
     const auto no_parts = decode(w::parts_shape(3, {}));
     EXPECT_FALSE(no_parts.undecodable);
     EXPECT_FALSE(no_parts.geometry);
@@ -102,7 +104,8 @@ TEST(FileGdbShapes, PolygonRingsAndCurves) {
         ASSERT_TRUE(s.geometry);
         const auto& mp = polygons_of(s);
         ASSERT_EQ(mp.polygons.size(), c.rings_per_polygon.size());
-        for (std::size_t i = 0; i < mp.polygons.size(); ++i) EXPECT_EQ(mp.polygons[i].size(), c.rings_per_polygon[i]);
+        for (std::size_t i = 0; i < mp.polygons.size(); ++i)
+            EXPECT_EQ(mp.polygons[i].size(), c.rings_per_polygon[i]);
     }
     // A general polygon carries a curve count only with bit 29.
     EXPECT_EQ(decode(w::parts_shape(51, {cw_outer})).curves, 0u);
@@ -114,7 +117,8 @@ TEST(FileGdbShapes, PolygonRingsAndCurves) {
 TEST(FileGdbShapes, ShapeSteps) {
     const geom::Ring ccw = {{0, 0}, {1, 0}, {1, 1}, {0, 1}, {0, 0}};
     geom::Ring cw(ccw.rbegin(), ccw.rend());
-    auto rings = fg::oriented_rings({ccw, cw, {{0, 0}, {1, 1}, {2, 2}, {0, 0}}, {{0, 0}, {NAN, 1}, {1, 0}}});
+    auto rings =
+        fg::oriented_rings({ccw, cw, {{0, 0}, {1, 1}, {2, 2}, {0, 0}}, {{0, 0}, {NAN, 1}, {1, 0}}});
     ASSERT_EQ(rings.size(), 2u);
     EXPECT_FALSE(rings[0].second);
     EXPECT_TRUE(rings[1].second);
@@ -166,7 +170,12 @@ std::vector<w::PatchPart> box(std::int64_t x0, bool roof) {
     const std::vector<std::array<std::int64_t, 2>> corners = {{x0, 0}, {x1, 0}, {x1, 10}, {x0, 10}};
     for (std::size_t i = 0; i < 4; ++i) {
         const auto a = corners[i], b = corners[(i + 1) % 4];
-        parts.push_back({2, {{a[0], a[1], 0}, {b[0], b[1], 0}, {b[0], b[1], 5}, {a[0], a[1], 5}, {a[0], a[1], 0}}});
+        parts.push_back({2,
+                         {{a[0], a[1], 0},
+                          {b[0], b[1], 0},
+                          {b[0], b[1], 5},
+                          {a[0], a[1], 5},
+                          {a[0], a[1], 0}}});
     }
     if (roof) parts.push_back({2, {{x0, 0, 5}, {x0, 10, 5}, {x1, 10, 5}, {x1, 0, 5}, {x0, 0, 5}}});
     return parts;
@@ -185,7 +194,8 @@ TEST(FileGdbShapes, MultipatchOutcomes) {
     EXPECT_EQ(house.outcome, fg::FootprintOutcome::Merged);
     EXPECT_EQ(house.geometry->extent(), (geom::Extent{0, 0, 10, 10}));
     // Two triangles of a strip and a fan merge into one square.
-    const auto strip = decode(w::multipatch_shape({{0, {{0, 0, 1}, {10, 0, 1}, {0, 10, 1}, {10, 10, 1}}}}));
+    const auto strip =
+        decode(w::multipatch_shape({{0, {{0, 0, 1}, {10, 0, 1}, {0, 10, 1}, {10, 10, 1}}}}));
     ASSERT_TRUE(strip.geometry);
     EXPECT_EQ(strip.outcome, fg::FootprintOutcome::Merged);
     EXPECT_EQ(polygons_of(strip).polygons.size(), 1u);

@@ -1,5 +1,9 @@
 // The table, row index and row formats of file geodatabases, over bytes
 // built here field by field.
+#include "data/filegdb/table.hpp"
+
+#include <gtest/gtest.h>
+
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -7,9 +11,6 @@
 #include <string>
 #include <vector>
 
-#include <gtest/gtest.h>
-
-#include "data/filegdb/table.hpp"
 #include "gdb_writer.hpp"
 
 namespace orvella {
@@ -19,7 +20,9 @@ namespace fg = data::filegdb;
 namespace w = tests::gdbw;
 using w::Bytes;
 
-std::span<const std::uint8_t> span_of(const Bytes& b) { return {b.data(), b.size()}; }
+std::span<const std::uint8_t> span_of(const Bytes& b) {
+    return {b.data(), b.size()};
+}
 
 TEST(FileGdbIntegers, VarintFormsAndCounts) {
     const struct {
@@ -34,11 +37,14 @@ TEST(FileGdbIntegers, VarintFormsAndCounts) {
         {{0xC0, 0x01}, 192, -64},
         {{0x80}, std::nullopt, std::nullopt},  // runs past the end
         // Ten bytes with a last byte of 1: the top bit.
-        {{0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x01}, std::numeric_limits<std::uint64_t>::max(),
+        {{0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x01},
+         std::numeric_limits<std::uint64_t>::max(),
          -std::numeric_limits<std::int64_t>::max()},
         // A tenth byte above 1 breaks the form.
         {{0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x02}, std::nullopt, std::nullopt},
-        {{0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x00}, std::nullopt, std::nullopt},
+        {{0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x00},
+         std::nullopt,
+         std::nullopt},
     };
     for (const auto& c : cases) {
         fg::Cursor a{span_of(c.bytes)};
@@ -52,7 +58,7 @@ TEST(FileGdbIntegers, VarintFormsAndCounts) {
         std::size_t item;
         std::optional<std::uint64_t> count;
     } counts[] = {
-        {{0x01}, 2, 1},                  // one item always passes the room test
+        {{0x01}, 2, 1},                      // one item always passes the room test
         {{0x02, 0, 0, 0}, 2, std::nullopt},  // 3 bytes left hold one 2-byte item
         {{0x02, 0, 0, 0, 0}, 2, 2},
         {{0x80, 0x80, 0x80, 0x08}, 1, std::nullopt},  // 2^24 + ... too large
@@ -100,8 +106,10 @@ TEST(FileGdbHeader, RefusalsAndMessages) {
         {no_count, E::message("unreadable table (field count)")},
         {too_many, E::message("unreadable table (field count)")},
         {cut, E::unsupported_file_type("a field this reader doesn't know (a raster field?)")},
-        {w::make_table(raster, {}).table, E::unsupported_file_type("a field this reader doesn't know (a raster field?)")},
-        {w::make_table(seventeen, {}).table, E::unsupported_file_type("a field this reader doesn't know (a raster field?)")},
+        {w::make_table(raster, {}).table,
+         E::unsupported_file_type("a field this reader doesn't know (a raster field?)")},
+        {w::make_table(seventeen, {}).table,
+         E::unsupported_file_type("a field this reader doesn't know (a raster field?)")},
     };
     for (const auto& c : cases) {
         auto h = fg::read_table_header(span_of(c.bytes));
@@ -159,15 +167,16 @@ TEST(FileGdbHeader, GeometryParameters) {
     EXPECT_FALSE(fg::read_table_header(span_of(w::make_table(spec, {}).table)));
 }
 
-Bytes index_v3(std::uint32_t rows, std::uint32_t stored_blocks, std::optional<std::vector<std::uint32_t>> bitmap,
-               std::uint32_t width = 4) {
+Bytes index_v3(std::uint32_t rows, std::uint32_t stored_blocks,
+               std::optional<std::vector<std::uint32_t>> bitmap, std::uint32_t width = 4) {
     Bytes b;
     w::put<std::uint32_t>(b, 3);
     w::put<std::uint32_t>(b, stored_blocks);
     w::put<std::uint32_t>(b, rows);
     w::put<std::uint32_t>(b, width);
     for (std::uint64_t i = 0; i < std::uint64_t{stored_blocks} * 1024; ++i)
-        for (std::uint32_t k = 0; k < width; ++k) b.push_back(static_cast<std::uint8_t>((i + 100) >> (8 * k)));
+        for (std::uint32_t k = 0; k < width; ++k)
+            b.push_back(static_cast<std::uint8_t>((i + 100) >> (8 * k)));
     if (bitmap) {
         w::put<std::int32_t>(b, static_cast<std::int32_t>(bitmap->size()));
         for (int i = 0; i < 3; ++i) w::put<std::uint32_t>(b, 0);
@@ -224,7 +233,8 @@ TEST(FileGdbRowIndex, BlocksBitmapsAndRefusals) {
     } cases[] = {
         {Bytes(11, 0), E::message("unreadable row index (header)")},
         {index_v3(1, 1, std::nullopt, 7), E::message("unreadable row index (offset size)")},
-        {Bytes{3, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 4, 0, 0, 0}, E::message("unreadable row index (block count)")},
+        {Bytes{3, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 4, 0, 0, 0},
+         E::message("unreadable row index (block count)")},
         {v5, E::unsupported_file_type("row index version 5")},
         {negative_rows, E::message("unreadable row index (row count)")},
         {v4, E::message("unreadable row index (row count)")},
@@ -243,15 +253,27 @@ TEST(FileGdbRowIndex, BlocksBitmapsAndRefusals) {
 }
 
 // Days since 1899-12-30 for a count of milliseconds since 1970.
-double days_of(double ms) { return ms / 86400000.0 + 25569.0; }
+double days_of(double ms) {
+    return ms / 86400000.0 + 25569.0;
+}
 
 TEST(FileGdbRows, ValuesOfEveryKind) {
     w::TableSpec spec;
-    spec.fields = {{"OBJECTID", 6, false}, {"i16", 0},  {"i32", 1},  {"f32", 2},  {"f64", 3},  {"s", 4},
-                   {"when", 5},            {"day", 14}, {"time", 15}, {"tz", 16}, {"g", 10}, {"bin", 8},
+    spec.fields = {{"OBJECTID", 6, false},
+                   {"i16", 0},
+                   {"i32", 1},
+                   {"f32", 2},
+                   {"f64", 3},
+                   {"s", 4},
+                   {"when", 5},
+                   {"day", 14},
+                   {"time", 15},
+                   {"tz", 16},
+                   {"g", 10},
+                   {"bin", 8},
                    {"i64", 13}};
-    const Bytes guid = {0x78, 0x56, 0x34, 0x12, 0xCD, 0xAB, 0x01, 0xEF, 0x23, 0x45,
-                        0x67, 0x89, 0xAB, 0xCD, 0xEF, 0x01};
+    const Bytes guid = {0x78, 0x56, 0x34, 0x12, 0xCD, 0xAB, 0x01, 0xEF,
+                        0x23, 0x45, 0x67, 0x89, 0xAB, 0xCD, 0xEF, 0x01};
     Bytes tz;
     w::put<double>(tz, 25569.5);
     w::put<std::int16_t>(tz, -330);
@@ -277,13 +299,26 @@ TEST(FileGdbRows, ValuesOfEveryKind) {
     Bytes all_null_body = w::RowBody(12).bytes();
     all_null_body[0] = 0xFF;
     all_null_body[1] = 0x0F;
-    const Bytes huge = w::RowBody(12).null(0).null(1).null(2).null(3).null(4).num<double>(1e12).null(6).null(7)
-                           .null(8).null(9).null(10).null(11).bytes();
+    const Bytes huge = w::RowBody(12)
+                           .null(0)
+                           .null(1)
+                           .null(2)
+                           .null(3)
+                           .null(4)
+                           .num<double>(1e12)
+                           .null(6)
+                           .null(7)
+                           .null(8)
+                           .null(9)
+                           .null(10)
+                           .null(11)
+                           .bytes();
     Bytes short_text = w::RowBody(12).null(0).null(1).null(2).null(3).text("abc").bytes();
     short_text[0] = 0xEF;  // only the text field present
     short_text[1] = 0x0F;
     short_text.pop_back();
-    const auto t = w::make_table(spec, {full(tz, 2.5), full(tz_plus, std::nan("")), all_null_body, huge, short_text});
+    const auto t = w::make_table(
+        spec, {full(tz, 2.5), full(tz_plus, std::nan("")), all_null_body, huge, short_text});
     auto h = fg::read_table_header(span_of(t.table));
     ASSERT_TRUE(h) << h.error().to_text();
 
@@ -342,7 +377,9 @@ TEST(FileGdbRows, Utf16TextAndShapeSlices) {
     ASSERT_TRUE(row);
     EXPECT_EQ(row->values[1], data::Value::text("ab\xEF\xBF\xBD"));
     ASSERT_TRUE(row->shape);
-    EXPECT_EQ(Bytes(t.table.begin() + row->shape->pos, t.table.begin() + row->shape->pos + row->shape->len), shape);
+    EXPECT_EQ(Bytes(t.table.begin() + row->shape->pos,
+                    t.table.begin() + row->shape->pos + row->shape->len),
+              shape);
     EXPECT_EQ(row->values[2], data::Value());
 }
 

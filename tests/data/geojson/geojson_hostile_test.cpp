@@ -1,22 +1,21 @@
 // GeoJSON built to hurt the reader: schemas that grow with every feature,
 // byte order marks, and text that is not JSON, which must fail with the JSON
 // reader's own message without the document being built.
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <variant>
 #include <vector>
 
-#include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
-
+#include "base/json.hpp"
 #include "data/geojson/geojson.hpp"
 #include "data/read_limits.hpp"
-#include "base/json.hpp"
 
 namespace orvella::data::geojson_hostile_test {
 namespace {
@@ -28,11 +27,12 @@ const std::string kBom = "\xEF\xBB\xBF";
 const std::string kCollection = R"({"type":"FeatureCollection","features":[)";
 
 class GeoJsonHostileTest : public ::testing::Test {
-protected:
+  protected:
     fs::path dir_;
     void SetUp() override {
-        dir_ = fs::temp_directory_path() / ("orvella-geojson-hostile-" + std::to_string(::getpid()) + "-" +
-                                            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        dir_ = fs::temp_directory_path() /
+               ("orvella-geojson-hostile-" + std::to_string(::getpid()) + "-" +
+                ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::create_directories(dir_);
     }
     void TearDown() override { fs::remove_all(dir_); }
@@ -49,8 +49,8 @@ std::string growing_schema(int n) {
     std::string out = kCollection;
     for (int i = 0; i < n; ++i) {
         if (i) out += ",";
-        out += R"({"type":"Feature","properties":{"k)" + std::to_string(i) + R"(":)" + std::to_string(i) +
-               R"(},"geometry":null})";
+        out += R"({"type":"Feature","properties":{"k)" + std::to_string(i) + R"(":)" +
+               std::to_string(i) + R"(},"geometry":null})";
     }
     return out + "]}";
 }
@@ -97,7 +97,8 @@ TEST_F(GeoJsonHostileTest, GrowingSchemaPastTheCellLimitIsRefusedOnEveryRoad) {
     auto small = geojson::read(fits, "x");
     ASSERT_TRUE(small) << small.error();
     EXPECT_EQ(small->dataset.fields.size(), 300u);
-    EXPECT_TRUE(std::holds_alternative<GeoJsonSource>(GeoJsonSource::open(write(fits, "fits.geojson"), "x")));
+    EXPECT_TRUE(std::holds_alternative<GeoJsonSource>(
+        GeoJsonSource::open(write(fits, "fits.geojson"), "x")));
 }
 
 // A document whose features name fields in every pattern: a wide first
@@ -108,22 +109,25 @@ TEST_F(GeoJsonHostileTest, GrowingSchemaPastTheCellLimitIsRefusedOnEveryRoad) {
 // worked out here from the same properties.
 struct SparseDoc {
     std::string text;
-    std::vector<std::string> fields;           // in order first met
+    std::vector<std::string> fields;                 // in order first met
     std::vector<std::map<std::string, Value>> rows;  // final values by name
 };
 
 SparseDoc sparse_doc(const std::string& geometry) {
     std::vector<std::vector<std::pair<std::string, std::string>>> features;
     std::vector<std::pair<std::string, std::string>> wide;
-    for (int j = 0; j < 20; ++j) wide.emplace_back("a" + std::to_string(10 + j), std::to_string(100 + j));
+    for (int j = 0; j < 20; ++j)
+        wide.emplace_back("a" + std::to_string(10 + j), std::to_string(100 + j));
     features.push_back(wide);
     for (int i = 0; i < 60; ++i) {
-        std::vector<std::pair<std::string, std::string>> props = {{"n" + std::to_string(100 + i), std::to_string(i)}};
+        std::vector<std::pair<std::string, std::string>> props = {
+            {"n" + std::to_string(100 + i), std::to_string(i)}};
         if (i % 7 == 3) props.emplace_back("w", std::to_string(i));
         if (i % 11 == 5) props.emplace_back("a" + std::to_string(10 + i % 20), "-1");
         if (i % 13 == 0) props.clear();
         if (i == 4) {
-            for (int j = 0; j < 15; ++j) props.emplace_back("a" + std::to_string(10 + j), std::to_string(j));
+            for (int j = 0; j < 15; ++j)
+                props.emplace_back("a" + std::to_string(10 + j), std::to_string(j));
         }
         features.push_back(props);
     }
@@ -138,7 +142,8 @@ SparseDoc sparse_doc(const std::string& geometry) {
         std::map<std::string, Value> row;
         for (const auto& [k, v] : props) {
             p += (p.empty() ? "\"" : ",\"") + k + "\":" + v;
-            if (std::find(doc.fields.begin(), doc.fields.end(), k) == doc.fields.end()) doc.fields.push_back(k);
+            if (std::find(doc.fields.begin(), doc.fields.end(), k) == doc.fields.end())
+                doc.fields.push_back(k);
             // "w" ends as a Double field; every other field holds integers.
             row[k] = k == "w" ? Value::real(std::stod(v)) : Value::integer(std::stoll(v));
         }
@@ -150,12 +155,13 @@ SparseDoc sparse_doc(const std::string& geometry) {
     return doc;
 }
 
-void expect_rows(const SparseDoc& doc, const std::vector<Field>& fields, const std::vector<Feature>& got,
-                 const std::string& road) {
+void expect_rows(const SparseDoc& doc, const std::vector<Field>& fields,
+                 const std::vector<Feature>& got, const std::string& road) {
     ASSERT_EQ(fields.size(), doc.fields.size()) << road;
     for (std::size_t j = 0; j < fields.size(); ++j) {
         EXPECT_EQ(fields[j].name, doc.fields[j]) << road;
-        EXPECT_EQ(fields[j].ty, doc.fields[j] == "w" ? FieldType::Double : FieldType::Integer) << road;
+        EXPECT_EQ(fields[j].ty, doc.fields[j] == "w" ? FieldType::Double : FieldType::Integer)
+            << road;
     }
     ASSERT_EQ(got.size(), doc.rows.size()) << road;
     for (std::size_t i = 0; i < got.size(); ++i) {
@@ -169,14 +175,15 @@ void expect_rows(const SparseDoc& doc, const std::vector<Field>& fields, const s
 }
 
 TEST_F(GeoJsonHostileTest, SparseRowsComeOutAsFullRowsOnEveryRoad) {
-    for (const std::string geometry : {R"({"type":"Point","coordinates":[1,2]})",
-                                       R"({"type":"Point","coordinates":[1e0,2]})"}) {
+    for (const std::string geometry :
+         {R"({"type":"Point","coordinates":[1,2]})", R"({"type":"Point","coordinates":[1e0,2]})"}) {
         SCOPED_TRACE(geometry);
         const SparseDoc doc = sparse_doc(geometry);
         auto streamed = geojson::read(doc.text, "x");
         ASSERT_TRUE(streamed) << streamed.error();
         expect_rows(doc, streamed->dataset.fields, streamed->dataset.features(), "streamed");
-        for (const Feature& f : streamed->dataset.features()) EXPECT_EQ(f.attrs.capacity(), f.attrs.size());
+        for (const Feature& f : streamed->dataset.features())
+            EXPECT_EQ(f.attrs.capacity(), f.attrs.size());
 
         auto tree = geojson::read_value(*base::json::parse(doc.text), "x");
         ASSERT_TRUE(tree) << tree.error();
@@ -186,14 +193,15 @@ TEST_F(GeoJsonHostileTest, SparseRowsComeOutAsFullRowsOnEveryRoad) {
         ASSERT_TRUE(std::holds_alternative<GeoJsonSource>(opened)) << error_text(opened);
         auto view = std::get<GeoJsonSource>(opened).read_chunk({std::nullopt, 1000});
         ASSERT_TRUE(std::holds_alternative<FeatureQueryResult>(view));
-        expect_rows(doc, std::get<GeoJsonSource>(opened).info().fields, std::get<FeatureQueryResult>(view).features,
-                    "in place");
+        expect_rows(doc, std::get<GeoJsonSource>(opened).info().fields,
+                    std::get<FeatureQueryResult>(view).features, "in place");
     }
 }
 
 TEST_F(GeoJsonHostileTest, OneLeadingByteOrderMarkIsSkipped) {
-    const std::string doc = kCollection +
-                            R"({"type":"Feature","properties":{"a":1},"geometry":{"type":"Point","coordinates":[1,2]}},
+    const std::string doc =
+        kCollection +
+        R"({"type":"Feature","properties":{"a":1},"geometry":{"type":"Point","coordinates":[1,2]}},
 {"type":"Feature","properties":{"b":"\u00e9"},"geometry":{"type":"Point","coordinates":[3,4]}}]})";
     auto plain = geojson::read(doc, "x");
     ASSERT_TRUE(plain) << plain.error();
@@ -235,8 +243,9 @@ TEST_F(GeoJsonHostileTest, OneLeadingByteOrderMarkIsSkipped) {
         ASSERT_TRUE(std::holds_alternative<FeatureQueryResult>(view));
         EXPECT_EQ(std::get<FeatureQueryResult>(view).features, plain->dataset.features());
     }
-    EXPECT_EQ(error_text(GeoJsonSource::open(write(kBom + "[1]"), "x", 0, 16)),
-              "GeoJSON: invalid type: sequence, expected a GeoJSON FeatureCollection at line 1 column 3");
+    EXPECT_EQ(
+        error_text(GeoJsonSource::open(write(kBom + "[1]"), "x", 0, 16)),
+        "GeoJSON: invalid type: sequence, expected a GeoJSON FeatureCollection at line 1 column 3");
     EXPECT_EQ(error_text(GeoJsonSource::open(write(kBom + "[1]"), "x")),
               "GeoJSON: invalid type: sequence, expected a GeoJSON object at line 1 column 3");
 }
@@ -279,7 +288,8 @@ TEST_F(GeoJsonHostileTest, LargeFileThatIsNotJsonFailsWithTheReadersMessage) {
     std::string body;
     for (int i = 0; body.size() < (std::size_t{9} << 20); ++i) {
         body += R"({"type":"Feature","properties":{"id":)" + std::to_string(i) +
-                R"(,"name":"some name"},"geometry":{"type":"Point","coordinates":[1.5,2.5]}},)" + "\n";
+                R"(,"name":"some name"},"geometry":{"type":"Point","coordinates":[1.5,2.5]}},)" +
+                "\n";
     }
     body += R"({"type":"Feature","properties":{"id":0},"geometry":null}]})";
     const std::string deep = std::string(200, '[') + std::string(200, ']');

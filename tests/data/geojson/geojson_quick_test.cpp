@@ -1,17 +1,15 @@
 // The quick feature scanner against the checked reader: every feature it takes
 // must come out exactly as the checked way reads it, list capacities included,
 // and whatever it leaves must be left without a trace.
-#include "data/geojson/geojson.hpp"
-
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
-#include "data/reader_rules.hpp"
 #include "base/json.hpp"
+#include "data/geojson/geojson.hpp"
+#include "data/reader_rules.hpp"
 
 namespace {
 
@@ -45,32 +43,41 @@ void expect_same(const TableRead& a, const TableRead& b, const std::string& what
 
 const std::vector<Case>& cases() {
     static const std::vector<Case> c = {
-        {R"({"type":"Feature","properties":{"id":1,"name":"a","v":2.5,"ok":true,"n":null},"geometry":{"type":"Point","coordinates":[1,2]}})", true},
+        {R"({"type":"Feature","properties":{"id":1,"name":"a","v":2.5,"ok":true,"n":null},"geometry":{"type":"Point","coordinates":[1,2]}})",
+         true},
         {R"({ "geometry" : { "coordinates" : [ [ [0,0] , [1,0] , [1,1] , [0,0] ] ] , "type" : "Polygon" } ,
-            "properties" : { "z" : -3 , "a" : "x" }	})", true},
+            "properties" : { "z" : -3 , "a" : "x" }	})",
+         true},
         {R"({"properties":{"b":1,"a":2,"b":3},"geometry":null})", true},
-        {R"({"properties":{"k":-0,"big":9223372036854775807,"neg":-9223372036854775807},"geometry":null})", true},
+        {R"({"properties":{"k":-0,"big":9223372036854775807,"neg":-9223372036854775807},"geometry":null})",
+         true},
         {R"({"properties":{"m":18446744073709551615},"geometry":null})", false},
         {R"({"properties":{"m":-9223372036854775808},"geometry":null})", false},
-        {R"({"properties":{"f":0.1,"g":-12.000001,"h":123456789.123456789,"i":1.797693134862315,"j":0.3}})", true},
+        {R"({"properties":{"f":0.1,"g":-12.000001,"h":123456789.123456789,"i":1.797693134862315,"j":0.3}})",
+         true},
         {R"({"properties":{"f":9007199254740993.5,"g":0.12345678901234567}})", true},
         {R"({"properties":{"j":0.0000000000000000000001}})", false},
         {R"({"properties":{"e":1e5},"geometry":null})", false},
         {R"({"properties":{"s":"caf\u00e9"}})", false},
-        {R"({"properties":{"s":"café ☃"},"geometry":{"type":"MultiPoint","coordinates":[[1,2,3],[4,5]]}})", true},
+        {R"({"properties":{"s":"café ☃"},"geometry":{"type":"MultiPoint","coordinates":[[1,2,3],[4,5]]}})",
+         true},
         {R"({"properties":{"arr":[1,2]}})", false},
         {R"({"properties":{"obj":{"a":1}}})", false},
         {R"({"properties":7,"geometry":null})", false},
-        {R"({"id":5,"bbox":[0,0,1,1],"extra":{"deep":[1,{"x":null}]},"geometry":{"type":"LineString","coordinates":[[0,0],[1,1]]},"properties":{}})", true},
-        {R"({"geometry":{"type":"MultiLineString","coordinates":[[[0,0],[1,1]],[[2,2],[3,3],[4,4]]]}})", true},
-        {R"({"geometry":{"type":"MultiPolygon","coordinates":[[[[0,0],[1,0],[0,1],[0,0]]],[[[5,5],[6,5],[5,6],[5,5]],[[5.1,5.1],[5.2,5.1],[5.1,5.2],[5.1,5.1]]]]}})", true},
+        {R"({"id":5,"bbox":[0,0,1,1],"extra":{"deep":[1,{"x":null}]},"geometry":{"type":"LineString","coordinates":[[0,0],[1,1]]},"properties":{}})",
+         true},
+        {R"({"geometry":{"type":"MultiLineString","coordinates":[[[0,0],[1,1]],[[2,2],[3,3],[4,4]]]}})",
+         true},
+        {R"({"geometry":{"type":"MultiPolygon","coordinates":[[[[0,0],[1,0],[0,1],[0,0]]],[[[5,5],[6,5],[5,6],[5,5]],[[5.1,5.1],[5.2,5.1],[5.1,5.2],[5.1,5.1]]]]}})",
+         true},
         {R"({"geometry":{"type":"Polygon","coordinates":[]}})", false},
         {R"({"geometry":{"type":"Polygon","coordinates":[[[0,0],[1,1]],[]]}})", false},
         {R"({"geometry":{"type":"Point","coordinates":[1]}})", false},
         {R"({"geometry":{"type":"Point","coordinates":[[1,2]]}})", false},
         {R"({"geometry":{"type":"Polygon","coordinates":[[0,0],[1,1]]}})", false},
         {R"({"geometry":{"type":"Circle","coordinates":[1,2]}})", false},
-        {R"({"geometry":{"type":"GeometryCollection","geometries":[{"type":"Point","coordinates":[1,2]}]}})", false},
+        {R"({"geometry":{"type":"GeometryCollection","geometries":[{"type":"Point","coordinates":[1,2]}]}})",
+         false},
         {R"({"geometry":{"coordinates":[1,2]}})", false},
         {R"({"geometry":{"type":"Point","coordinates":[1,"x"]}})", false},
         {R"({"geometry":{"type":"Point","coordinates":[1e400,2]}})", false},
@@ -85,7 +92,8 @@ const std::vector<Case>& cases() {
         {"{\"properties\":{\"a\":\"\x01\"}}", false},
         {"{\"properties\":{\"a\":\"\xff\"}}", false},
         {R"({"properties":{"a":tru}})", false},
-        {R"({"geometry":{"type":"Point","coordinates":[1,2],"crs":{"type":"name"}},"properties":{"q":"v"}})", true},
+        {R"({"geometry":{"type":"Point","coordinates":[1,2],"crs":{"type":"name"}},"properties":{"q":"v"}})",
+         true},
     };
     return c;
 }
@@ -128,7 +136,8 @@ TEST(GeoJsonQuick, WholeDocumentsReadAsTheTreeReaderReadsThem) {
         doc += c.feature;
         doc += ",";
     }
-    doc += R"({"properties":{"id":"text now","v":3},"geometry":{"type":"Point","coordinates":[9,9]}}]})";
+    doc +=
+        R"({"properties":{"id":"text now","v":3},"geometry":{"type":"Point","coordinates":[9,9]}}]})";
     auto streamed = gj::read(doc, "doc");
     ASSERT_TRUE(streamed) << streamed.error();
     auto tree = orvella::base::json::parse(doc);

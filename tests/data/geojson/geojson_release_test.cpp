@@ -3,11 +3,11 @@
 // feature in use at each giving back crosses a page boundary), features of
 // the usual shape alternate with ones the quick scanner leaves to the JSON
 // reader, and the features read are GDAL's features of the same file.
+#include <gtest/gtest.h>
+
 #include <cstddef>
 #include <string>
 #include <variant>
-
-#include <gtest/gtest.h>
 
 #include "data/gdal_rows.hpp"
 #include "data/geojson/geojson.hpp"
@@ -19,7 +19,9 @@ namespace {
 constexpr std::size_t kStep = std::size_t{64} << 10;
 constexpr std::size_t kFeatures = 240;
 
-std::string position(const std::pair<std::string, std::string>& c) { return "[" + c.first + "," + c.second + "]"; }
+std::string position(const std::pair<std::string, std::string>& c) {
+    return "[" + c.first + "," + c.second + "]";
+}
 
 // Feature i's geometry: mostly a polygon, now and then a line or many points.
 std::string geometry(std::size_t i) {
@@ -35,10 +37,12 @@ std::string collection() {
     std::string out = R"({"type":"FeatureCollection","name":"features","features":[)";
     for (std::size_t i = 0; i < kFeatures; ++i) {
         // An escaped name takes the feature past the quick scanner.
-        const std::string name = i % 2 ? R"(say \"hi\"\n)" + std::to_string(i) : "feature " + std::to_string(i);
+        const std::string name =
+            i % 2 ? R"(say \"hi\"\n)" + std::to_string(i) : "feature " + std::to_string(i);
         out += (i ? ",\n" : "\n");
-        out += R"({"type":"Feature","properties":{"id":)" + std::to_string(i) + R"(,"name":")" + name +
-               R"(","value":)" + std::to_string(i) + R"(.125},"geometry":)" + geometry(i) + "}";
+        out += R"({"type":"Feature","properties":{"id":)" + std::to_string(i) + R"(,"name":")" +
+               name + R"(","value":)" + std::to_string(i) + R"(.125},"geometry":)" + geometry(i) +
+               "}";
     }
     return out + "\n]}\n";
 }

@@ -1,17 +1,15 @@
+#include <gtest/gtest.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <nlohmann/json.hpp>
 #include <thread>
 
-#include <unistd.h>
-
-#include <gtest/gtest.h>
-
-#include <nlohmann/json.hpp>
-
-#include "data/geojson/geojson.hpp"
 #include "base/json.hpp"
+#include "data/geojson/geojson.hpp"
 
 namespace orvella::data {
 namespace {
@@ -20,11 +18,12 @@ using geojson::GeoJsonSource;
 namespace fs = std::filesystem;
 
 class GeoJsonSourceTest : public ::testing::Test {
-protected:
+  protected:
     fs::path dir_;
     void SetUp() override {
         dir_ = fs::temp_directory_path() /
-               ("orvella-geojson-src-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "-" +
+               ("orvella-geojson-src-" +
+                std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "-" +
                 ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::create_directories(dir_);
     }
@@ -39,7 +38,8 @@ protected:
         if (auto* e = std::get_if<DataError>(&r)) ADD_FAILURE() << e->to_text();
         return std::get<GeoJsonSource>(std::move(r));
     }
-    static FeatureQueryResult query(const GeoJsonSource& s, std::optional<geom::Extent> box, std::uint64_t max) {
+    static FeatureQueryResult query(const GeoJsonSource& s, std::optional<geom::Extent> box,
+                                    std::uint64_t max) {
         auto r = s.read_chunk({box, max});
         if (auto* e = std::get_if<DataError>(&r)) ADD_FAILURE() << e->to_text();
         return std::get<FeatureQueryResult>(std::move(r));
@@ -50,8 +50,9 @@ std::string points(int n) {
     std::string f;
     for (int i = 0; i < n; ++i) {
         if (i) f += ",\n";
-        f += R"({"type":"Feature","geometry":{"type":"Point","coordinates":[)" + std::to_string(i) + ",0]}," +
-             R"("properties":{"v":)" + (i == 0 ? std::string("1") : std::to_string(i) + ".5") + "}}";
+        f += R"({"type":"Feature","geometry":{"type":"Point","coordinates":[)" + std::to_string(i) +
+             ",0]}," + R"("properties":{"v":)" +
+             (i == 0 ? std::string("1") : std::to_string(i) + ".5") + "}}";
     }
     return R"({"type":"FeatureCollection","features":[)" + f + "]}";
 }
@@ -84,7 +85,8 @@ TEST_F(GeoJsonSourceTest, StrideSpreadsPicksAndValuesTakeFinalType) {
 }
 
 TEST_F(GeoJsonSourceTest, NullGeometryUnreadableAndRepeatedFeatures) {
-    auto s = open_ok(R"({"features":[{"type":"Feature","geometry":{"type":"Point","coordinates":[9,9]}}],
+    auto s =
+        open_ok(R"({"features":[{"type":"Feature","geometry":{"type":"Point","coordinates":[9,9]}}],
         "type":"FeatureCollection",
         "features":[{"type":"Feature","geometry":null,"properties":{"a":1}},
                     {"type":"Feature","geometry":{"type":"Point","coordinates":[]}},
@@ -103,7 +105,8 @@ TEST_F(GeoJsonSourceTest, NullGeometryUnreadableAndRepeatedFeatures) {
 }
 
 TEST_F(GeoJsonSourceTest, BoxesRoundOutward) {
-    auto s = open_ok(R"({"type":"FeatureCollection","features":[{"type":"Feature","geometry":{"type":"LineString","coordinates":[[0.1,0.1],[0.3,0.7]]}}]})");
+    auto s = open_ok(
+        R"({"type":"FeatureCollection","features":[{"type":"Feature","geometry":{"type":"LineString","coordinates":[[0.1,0.1],[0.3,0.7]]}}]})");
     const auto& b = s.boxes()[0];
     EXPECT_LE(double(b.min_x), 0.1);
     EXPECT_LE(double(b.min_y), 0.1);
@@ -129,13 +132,16 @@ TEST_F(GeoJsonSourceTest, OpeningErrors) {
     const auto single = kind(R"({"type":"Feature","geometry":null})");
     EXPECT_EQ(single.kind(), DataError::Kind::UnsupportedFileType);
     EXPECT_EQ(single.text(), "only GeoJSON FeatureCollections are read in place");
-    EXPECT_EQ(kind(R"({"type":"Point","coordinates":[1,2]})").kind(), DataError::Kind::UnsupportedFileType);
+    EXPECT_EQ(kind(R"({"type":"Point","coordinates":[1,2]})").kind(),
+              DataError::Kind::UnsupportedFileType);
     const auto arr = kind("[1]");
     EXPECT_EQ(arr.kind(), DataError::Kind::Message);
-    EXPECT_EQ(arr.text(), "GeoJSON: invalid type: sequence, expected a GeoJSON object at line 1 column 3");
+    EXPECT_EQ(arr.text(),
+              "GeoJSON: invalid type: sequence, expected a GeoJSON object at line 1 column 3");
     const auto feats = kind(R"({"type":"FeatureCollection","features":{}})");
     EXPECT_NE(feats.text().find("expected an array of features"), std::string::npos);
-    EXPECT_EQ(kind("{\"type\":\"FeatureCollection\",\"features\":[],\"x\":\"\xff\"}").kind(), DataError::Kind::Io);
+    EXPECT_EQ(kind("{\"type\":\"FeatureCollection\",\"features\":[],\"x\":\"\xff\"}").kind(),
+              DataError::Kind::Io);
     auto missing = GeoJsonSource::open((dir_ / "none.geojson").string(), "x");
     ASSERT_TRUE(std::holds_alternative<DataError>(missing));
     EXPECT_EQ(std::get<DataError>(missing).kind(), DataError::Kind::Io);
@@ -171,9 +177,10 @@ namespace orvella::data {
 namespace {
 
 class GeoJsonMappedSourceTest : public ::testing::Test {
-protected:
-    std::filesystem::path file_ = std::filesystem::temp_directory_path() /
-                                  ("orvella-geojson-mapped-" + std::to_string(::getpid()) + ".geojson");
+  protected:
+    std::filesystem::path file_ =
+        std::filesystem::temp_directory_path() /
+        ("orvella-geojson-mapped-" + std::to_string(::getpid()) + ".geojson");
     void TearDown() override { std::filesystem::remove(file_); }
     std::variant<geojson::GeoJsonSource, DataError> open_mapped(const std::string& text) {
         std::ofstream(file_, std::ios::binary) << text;
@@ -185,7 +192,8 @@ TEST_F(GeoJsonMappedSourceTest, LargeFilePathIndexesAndServesTheSameFeatures) {
     auto r = open_mapped(R"({"type":"FeatureCollection","features":[
         {"type":"Feature","geometry":{"type":"Point","coordinates":[1,2]},"properties":{"n":1}},
         {"type":"Feature","geometry":{"type":"Point","coordinates":[3,4]},"properties":{"n":2.5}}]})");
-    ASSERT_TRUE(std::holds_alternative<geojson::GeoJsonSource>(r)) << std::get<DataError>(r).to_text();
+    ASSERT_TRUE(std::holds_alternative<geojson::GeoJsonSource>(r))
+        << std::get<DataError>(r).to_text();
     const auto& s = std::get<geojson::GeoJsonSource>(r);
     EXPECT_EQ(s.info().feature_count, 2u);
     auto a = s.read_chunk({std::nullopt, 10});
@@ -202,11 +210,13 @@ TEST_F(GeoJsonMappedSourceTest, LargeFilePathFailsOnUnreadableElementAndNamesExp
     auto r = open_mapped(R"({"type":"FeatureCollection","features":[)" + deep + "]}");
     ASSERT_TRUE(std::holds_alternative<DataError>(r));
     EXPECT_EQ(std::get<DataError>(r).kind(), DataError::Kind::Message);
-    EXPECT_NE(std::get<DataError>(r).text().find("GeoJSON: recursion limit exceeded"), std::string::npos);
+    EXPECT_NE(std::get<DataError>(r).text().find("GeoJSON: recursion limit exceeded"),
+              std::string::npos);
     auto top = open_mapped("\"text\"");
     ASSERT_TRUE(std::holds_alternative<DataError>(top));
     EXPECT_EQ(std::get<DataError>(top).text(),
-              "GeoJSON: invalid type: string \"text\", expected a GeoJSON FeatureCollection at line 1 column 6");
+              "GeoJSON: invalid type: string \"text\", expected a GeoJSON FeatureCollection at "
+              "line 1 column 6");
     auto empty = open_mapped("");
     ASSERT_TRUE(std::holds_alternative<DataError>(empty));
 }
@@ -223,7 +233,7 @@ using geojson::GeoJsonSource;
 // The walk from disk (forced by a whole-read limit of 0) against the whole-text
 // walk of the same files, with buffers small enough that values span refills.
 class GeoJsonDiskWalkTest : public ::testing::Test {
-protected:
+  protected:
     fs::path dir_;
     void SetUp() override {
         dir_ = fs::temp_directory_path() /
@@ -240,13 +250,16 @@ protected:
     static constexpr std::size_t kBuffers[] = {16, 17, 23, 64, 4096, geojson::kWalkBufferSize};
 };
 
-bool same_float(float a, float b) { return (std::isnan(a) && std::isnan(b)) || a == b; }
+bool same_float(float a, float b) {
+    return (std::isnan(a) && std::isnan(b)) || a == b;
+}
 
 bool separators_only(std::string_view s) {
     return s.find_first_not_of(" \t\r\n,") == std::string_view::npos;
 }
 
-FeatureQueryResult answer(const GeoJsonSource& s, std::optional<geom::Extent> box, std::uint64_t max) {
+FeatureQueryResult answer(const GeoJsonSource& s, std::optional<geom::Extent> box,
+                          std::uint64_t max) {
     auto r = s.read_chunk({box, max});
     if (auto* e = std::get_if<DataError>(&r)) ADD_FAILURE() << e->to_text();
     return std::get<FeatureQueryResult>(std::move(r));
@@ -266,10 +279,15 @@ TEST_F(GeoJsonDiskWalkTest, IndexesAndServesWhatTheWholeTextWalkDoes) {
             {"type":"Feature","geometry":{"type":"GeometryCollection","geometries":[{"type":"Point","coordinates":[9,9]}]}}
         ],"name":"x","bbox":[0,0,9,9]})",
         // Repeated "features" (the last counts), members after it, odd spacing.
-        "{ \"features\" : [ {\"geometry\":{\"type\":\"Point\",\"coordinates\":[7,7]}} ] ,\r\n\t\"type\" :"
-        " \"FeatureCollection\" , \"features\":[\n\n  {\"type\":\"Feature\",\"properties\":{\"t\":\"" +
-            long_text + "\"},\"geometry\":{\"type\":\"MultiPoint\",\"coordinates\":[[1,2],[3,4]]}}  ,\n\n"
-            "  {\"properties\":{\"t\":null,\"k\":[1,{\"d\":[]}]},\"geometry\":{\"type\":\"Point\",\"coordinates\":[-1e-7,1E+2]}}"
+        "{ \"features\" : [ {\"geometry\":{\"type\":\"Point\",\"coordinates\":[7,7]}} ] "
+        ",\r\n\t\"type\" :"
+        " \"FeatureCollection\" , \"features\":[\n\n  "
+        "{\"type\":\"Feature\",\"properties\":{\"t\":\"" +
+            long_text +
+            "\"},\"geometry\":{\"type\":\"MultiPoint\",\"coordinates\":[[1,2],[3,4]]}}  ,\n\n"
+            "  "
+            "{\"properties\":{\"t\":null,\"k\":[1,{\"d\":[]}]},\"geometry\":{\"type\":\"Point\","
+            "\"coordinates\":[-1e-7,1E+2]}}"
             "\n]\n}\n\n",
         // Elements that are not objects, and an empty features list before.
         R"({"features":[],"type":"FeatureCollection","features":[1,"two",null,[3],{"geometry":{"type":"Point","coordinates":[0,0]}}]})",
@@ -279,7 +297,8 @@ TEST_F(GeoJsonDiskWalkTest, IndexesAndServesWhatTheWholeTextWalkDoes) {
     for (const std::string& doc : docs) {
         const std::string path = write(doc);
         auto whole_r = GeoJsonSource::open(path, "lyr");
-        ASSERT_TRUE(std::holds_alternative<GeoJsonSource>(whole_r)) << std::get<DataError>(whole_r).to_text();
+        ASSERT_TRUE(std::holds_alternative<GeoJsonSource>(whole_r))
+            << std::get<DataError>(whole_r).to_text();
         const auto& whole = std::get<GeoJsonSource>(whole_r);
         const auto whole_all = answer(whole, std::nullopt, 100);
         const auto whole_box = answer(whole, geom::Extent{0, 0, 2, 3}, 100);
@@ -287,7 +306,8 @@ TEST_F(GeoJsonDiskWalkTest, IndexesAndServesWhatTheWholeTextWalkDoes) {
         for (std::size_t buffer : kBuffers) {
             SCOPED_TRACE("buffer " + std::to_string(buffer) + " doc " + doc.substr(0, 60));
             auto disk_r = GeoJsonSource::open(path, "lyr", 0, buffer);
-            ASSERT_TRUE(std::holds_alternative<GeoJsonSource>(disk_r)) << std::get<DataError>(disk_r).to_text();
+            ASSERT_TRUE(std::holds_alternative<GeoJsonSource>(disk_r))
+                << std::get<DataError>(disk_r).to_text();
             const auto& disk = std::get<GeoJsonSource>(disk_r);
             EXPECT_EQ(disk.info().feature_count, whole.info().feature_count);
             EXPECT_EQ(disk.info().fields, whole.info().fields);
@@ -302,7 +322,9 @@ TEST_F(GeoJsonDiskWalkTest, IndexesAndServesWhatTheWholeTextWalkDoes) {
                 // The same end; the start may come earlier, over separators only.
                 EXPECT_EQ(d.offset + d.length, w.offset + w.length) << i;
                 ASSERT_LE(d.offset, w.offset) << i;
-                EXPECT_TRUE(separators_only(std::string_view(doc).substr(d.offset, w.offset - d.offset))) << i;
+                EXPECT_TRUE(
+                    separators_only(std::string_view(doc).substr(d.offset, w.offset - d.offset)))
+                    << i;
                 const auto& db = disk.boxes()[i];
                 const auto& wb = whole.boxes()[i];
                 EXPECT_TRUE(same_float(db.min_x, wb.min_x) && same_float(db.min_y, wb.min_y) &&
@@ -327,11 +349,14 @@ TEST_F(GeoJsonDiskWalkTest, LargeElementsAcrossManyRefills) {
     // Elements of a few MiB: gathered across refills of the default buffer,
     // passing the checks made while a long value grows.
     std::string coords;
-    for (int i = 0; i < 120000; ++i) coords += (i ? ",[" : "[") + std::to_string(i % 90) + ".125," + std::to_string(i % 45) + "]";
+    for (int i = 0; i < 120000; ++i)
+        coords +=
+            (i ? ",[" : "[") + std::to_string(i % 90) + ".125," + std::to_string(i % 45) + "]";
     const std::string feature =
-        R"({"type":"Feature","geometry":{"type":"LineString","coordinates":[)" + coords + R"(]},"properties":{"p":")" +
-        std::string(1500000, 'q') + "\"}}";
-    const std::string doc = R"({"type":"FeatureCollection","features":[)" + feature + ",\n" + feature + "]}";
+        R"({"type":"Feature","geometry":{"type":"LineString","coordinates":[)" + coords +
+        R"(]},"properties":{"p":")" + std::string(1500000, 'q') + "\"}}";
+    const std::string doc =
+        R"({"type":"FeatureCollection","features":[)" + feature + ",\n" + feature + "]}";
     const std::string path = write(doc);
     for (std::size_t buffer : {std::size_t{4096}, geojson::kWalkBufferSize}) {
         auto r = GeoJsonSource::open(path, "big", 0, buffer);
@@ -372,7 +397,8 @@ TEST_F(GeoJsonDiskWalkTest, FailuresMatchTheReaderOverTheWholeText) {
         {Oracle::Walk, "[{\"type\":\"Feature\"},\n{\"b\":[1,2,{\"c\":\"\\u00e9\"}]}, 3]"},
         {Oracle::Walk, "[1,2,]"},
         {Oracle::Walk, "[1 2]"},
-        {Oracle::Walk, "{\"type\":\"FeatureCollection\",\n\"features\":{\"a\":[1,{\"b\":2}],\"c\":\"d\"}}"},
+        {Oracle::Walk,
+         "{\"type\":\"FeatureCollection\",\n\"features\":{\"a\":[1,{\"b\":2}],\"c\":\"d\"}}"},
         {Oracle::Walk, R"({"type":"FeatureCollection","features":{"a":1,}})"},
         {Oracle::Walk, R"({"features":"x","type":"FeatureCollection"})"},
         {Oracle::Walk, R"({"features":null})"},
@@ -430,9 +456,12 @@ TEST_F(GeoJsonDiskWalkTest, NamedFailures) {
     auto fails = [this](const std::string& doc) {
         auto r = GeoJsonSource::open(write(doc), "x", 0, 16);
         EXPECT_TRUE(std::holds_alternative<DataError>(r)) << doc;
-        return std::holds_alternative<DataError>(r) ? std::get<DataError>(r) : DataError::message("");
+        return std::holds_alternative<DataError>(r) ? std::get<DataError>(r)
+                                                    : DataError::message("");
     };
-    EXPECT_EQ(fails("[1]").text(), "GeoJSON: invalid type: sequence, expected a GeoJSON FeatureCollection at line 1 column 3");
+    EXPECT_EQ(
+        fails("[1]").text(),
+        "GeoJSON: invalid type: sequence, expected a GeoJSON FeatureCollection at line 1 column 3");
     EXPECT_EQ(fails(R"({"type":"FeatureCollection","features":{}})").text(),
               "GeoJSON: invalid type: map, expected an array of features at line 1 column 41");
     EXPECT_EQ(fails("").text(), "GeoJSON: EOF while parsing a value at line 1 column 0");
@@ -440,11 +469,15 @@ TEST_F(GeoJsonDiskWalkTest, NamedFailures) {
     // The object and the features list take two of the 127 levels allowed.
     EXPECT_EQ(fails(fc + std::string(126, '[') + std::string(126, ']') + "]}").text(),
               "GeoJSON: recursion limit exceeded at line 2 column 138");
-    EXPECT_EQ(fails(fc + "{\"n\":\"\xe2\x82\"}]}").text(), "GeoJSON: invalid unicode code point at line 2 column 21");
-    EXPECT_EQ(fails(fc + "{\"n\":1}").text(), "GeoJSON: EOF while parsing a list at line 2 column 19");
+    EXPECT_EQ(fails(fc + "{\"n\":\"\xe2\x82\"}]}").text(),
+              "GeoJSON: invalid unicode code point at line 2 column 21");
+    EXPECT_EQ(fails(fc + "{\"n\":1}").text(),
+              "GeoJSON: EOF while parsing a list at line 2 column 19");
     // Not a collection: the caller's signal to read the file whole.
-    EXPECT_EQ(fails(R"({"type":"Feature","geometry":null})").kind(), DataError::Kind::UnsupportedFileType);
-    auto ok = GeoJsonSource::open(write(fc + std::string(125, '[') + std::string(125, ']') + "]}"), "x", 0, 16);
+    EXPECT_EQ(fails(R"({"type":"Feature","geometry":null})").kind(),
+              DataError::Kind::UnsupportedFileType);
+    auto ok = GeoJsonSource::open(write(fc + std::string(125, '[') + std::string(125, ']') + "]}"),
+                                  "x", 0, 16);
     ASSERT_TRUE(std::holds_alternative<GeoJsonSource>(ok)) << std::get<DataError>(ok).to_text();
     EXPECT_EQ(std::get<GeoJsonSource>(ok).info().feature_count, 1u);
     // A file that cannot be read is an input/output failure.
@@ -456,7 +489,8 @@ TEST_F(GeoJsonDiskWalkTest, NamedFailures) {
 TEST_F(GeoJsonDiskWalkTest, FileCutShortAfterOpeningFailsQueries) {
     std::string doc = R"({"type":"FeatureCollection","features":[)";
     for (int i = 0; i < 50; ++i) {
-        doc += (i ? "," : "") + std::string(R"({"type":"Feature","geometry":{"type":"Point","coordinates":[)") +
+        doc += (i ? "," : "") +
+               std::string(R"({"type":"Feature","geometry":{"type":"Point","coordinates":[)") +
                std::to_string(i) + ",1]}}";
     }
     doc += "]}";

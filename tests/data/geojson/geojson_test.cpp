@@ -1,19 +1,20 @@
 #include "data/geojson/geojson.hpp"
-#include "data/reader_rules.hpp"
+
+#include <gtest/gtest.h>
 
 #include <cmath>
 #include <fstream>
 #include <limits>
+#include <nlohmann/json.hpp>
 #include <sstream>
 
-#include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
+#include "data/reader_rules.hpp"
 
 namespace orvella::data {
 namespace {
 
-using nlohmann::json;
 using geom::GeometryType;
+using nlohmann::json;
 
 TableRead read_ok(std::string_view text) {
     auto r = geojson::read(text, "layer");
@@ -22,21 +23,25 @@ TableRead read_ok(std::string_view text) {
 }
 
 std::string fc(std::string_view features) {
-    return std::string(R"({"type":"FeatureCollection","features":[)") + std::string(features) + "]}";
+    return std::string(R"({"type":"FeatureCollection","features":[)") + std::string(features) +
+           "]}";
 }
 
 std::string pt_props(std::string_view props) {
-    return std::string(R"({"type":"Feature","geometry":{"type":"Point","coordinates":[0,0]},"properties":)") +
+    return std::string(
+               R"({"type":"Feature","geometry":{"type":"Point","coordinates":[0,0]},"properties":)") +
            std::string(props) + "}";
 }
 
 TEST(GeoJsonRead, FieldOrderFollowsSortedKeysOfFirstFeature) {
-    auto t = read_ok(fc(pt_props(R"({"name":"A","id":7})") + "," + pt_props(R"({"c":null,"a":"z"})")));
+    auto t =
+        read_ok(fc(pt_props(R"({"name":"A","id":7})") + "," + pt_props(R"({"c":null,"a":"z"})")));
     ASSERT_EQ(t.dataset.fields.size(), 4u);
     EXPECT_EQ(t.dataset.fields[0], (Field{"id", FieldType::Integer, std::nullopt}));
     EXPECT_EQ(t.dataset.fields[1], (Field{"name", FieldType::Text, std::nullopt}));
     EXPECT_EQ(t.dataset.fields[2].name, "a");
-    EXPECT_EQ(t.dataset.fields[3], (Field{"c", FieldType::Text, std::nullopt}));  // only nulls: Text
+    EXPECT_EQ(t.dataset.fields[3],
+              (Field{"c", FieldType::Text, std::nullopt}));  // only nulls: Text
     EXPECT_EQ(t.dataset.features()[1].attrs[2], Value::text("z"));
     EXPECT_TRUE(t.dataset.features()[1].attrs[0].is_null());
 }
@@ -57,8 +62,10 @@ TEST(GeoJsonRead, FieldTypesWidenAndValuesAreCoerced) {
         {"5", "5.0", FieldType::Double, Value::real(5.0), Value::real(5.0)},
         {"null", "null", FieldType::Text, Value::null(), Value::null()},
         {"null", "3", FieldType::Integer, Value::null(), Value::integer(3)},
-        {"18446744073709551615", "1", FieldType::Double, Value::real(18446744073709551615.0), Value::real(1.0)},
-        {"{\"a\": [1, 2]}", "false", FieldType::Text, Value::text("{\"a\":[1,2]}"), Value::text("False")},
+        {"18446744073709551615", "1", FieldType::Double, Value::real(18446744073709551615.0),
+         Value::real(1.0)},
+        {"{\"a\": [1, 2]}", "false", FieldType::Text, Value::text("{\"a\":[1,2]}"),
+         Value::text("False")},
         {"true", "false", FieldType::Boolean, Value::boolean(true), Value::boolean(false)},
         {"0.1234567", "\"x\"", FieldType::Text, Value::text("0.123457"), Value::text("x")},
         {"-0", "3", FieldType::Double, Value::real(-0.0), Value::real(3.0)},
@@ -126,10 +133,11 @@ TEST(GeoJsonRead, DocumentKinds) {
         {R"({"type":"FeatureCollection"})", 0, 0, GeometryType::None},
         {R"({"type":"FeatureCollection","features":null})", 0, 0, GeometryType::None},
         {R"({"type":"FeatureCollection","features":{"a":1}})", 0, 0, GeometryType::None},
-        {R"({"type":"Feature","properties":{"a":1},"geometry":{"type":"Point","coordinates":[]}})", 0, 1,
-         GeometryType::None},
+        {R"({"type":"Feature","properties":{"a":1},"geometry":{"type":"Point","coordinates":[]}})",
+         0, 1, GeometryType::None},
         {R"({"type":"Nothing"})", 0, 1, GeometryType::None},
-        {R"({"features":[1,2],"type":"FeatureCollection","features":[3]})", 1, 0, GeometryType::None},
+        {R"({"features":[1,2],"type":"FeatureCollection","features":[3]})", 1, 0,
+         GeometryType::None},
         {R"({"type":"GeometryCollection","geometries":[{"type":"LineString","coordinates":[[0]]},{"type":"Point","coordinates":[5,6]}]})",
          1, 0, GeometryType::Point},
         {R"({"type":"GeometryCollection","geometries":[]})", 0, 1, GeometryType::None},
@@ -159,8 +167,10 @@ TEST(GeoJsonRead, MajorityType) {
             f += std::string(R"({"type":"Feature","properties":{},"geometry":)") + g + "}";
         };
         for (int i = 0; i < pts; ++i) add(R"({"type":"MultiPoint","coordinates":[[0,0]]})");
-        for (int i = 0; i < lines; ++i) add(R"({"type":"MultiLineString","coordinates":[[[0,0],[1,1]]]})");
-        for (int i = 0; i < polys; ++i) add(R"({"type":"MultiPolygon","coordinates":[[[[0,0],[1,0],[0,0]]]]})");
+        for (int i = 0; i < lines; ++i)
+            add(R"({"type":"MultiLineString","coordinates":[[[0,0],[1,1]]]})");
+        for (int i = 0; i < polys; ++i)
+            add(R"({"type":"MultiPolygon","coordinates":[[[[0,0],[1,0],[0,0]]]]})");
         return read_ok(fc(f)).dataset.geometry_type;
     };
     EXPECT_EQ(kinds(2, 2, 2), GeometryType::Polygon);
@@ -231,22 +241,28 @@ TEST(GeoJsonSteps, EmptyArraysAtEveryLevel) {
 
 TEST(GeoJsonWrite, CollectionAndFeatureText) {
     Dataset roads("roads", GeometryType::Polyline, {});
-    EXPECT_EQ(io::dataset_to_geojson(roads).dump(), R"({"features":[],"name":"roads","type":"FeatureCollection"})");
+    EXPECT_EQ(io::dataset_to_geojson(roads).dump(),
+              R"({"features":[],"name":"roads","type":"FeatureCollection"})");
 
-    Dataset d("pts", GeometryType::Point,
-              {Field{"b", FieldType::Integer, std::nullopt}, Field{"a", FieldType::Text, std::nullopt}});
+    Dataset d(
+        "pts", GeometryType::Point,
+        {Field{"b", FieldType::Integer, std::nullopt}, Field{"a", FieldType::Text, std::nullopt}});
     d.push_feature(geom::Geometry::point(1, 2), {Value::integer(5), Value::text("x")});
-    EXPECT_EQ(io::dataset_to_geojson(d)["features"][0].dump(),
-              R"({"geometry":{"coordinates":[1.0,2.0],"type":"Point"},"id":1,"properties":{"a":"x","b":5},"type":"Feature"})");
+    EXPECT_EQ(
+        io::dataset_to_geojson(d)["features"][0].dump(),
+        R"({"geometry":{"coordinates":[1.0,2.0],"type":"Point"},"id":1,"properties":{"a":"x","b":5},"type":"Feature"})");
 }
 
 TEST(GeoJsonWrite, RoundTripThroughReader) {
-    Dataset d("rt", GeometryType::Polygon,
-              {Field{"n", FieldType::Integer, std::nullopt}, Field{"f", FieldType::Double, std::nullopt},
-               Field{"t", FieldType::Text, std::nullopt}});
+    Dataset d(
+        "rt", GeometryType::Polygon,
+        {Field{"n", FieldType::Integer, std::nullopt}, Field{"f", FieldType::Double, std::nullopt},
+         Field{"t", FieldType::Text, std::nullopt}});
     geom::MultiPolygon mp{{geom::Polygon{geom::Ring{{0, 0}, {2, 0}, {2, 2}, {0, 0}}}}};
-    d.push_feature(geom::Geometry(mp), {Value::integer(-7), Value::real(std::nan("")), Value::text("é")});
-    d.push_feature(geom::Geometry(geom::MultiLineString{{geom::Line{{0, 0}, {1, 1}}, geom::Line{{2, 2}, {3, 3}}}}),
+    d.push_feature(geom::Geometry(mp),
+                   {Value::integer(-7), Value::real(std::nan("")), Value::text("é")});
+    d.push_feature(geom::Geometry(geom::MultiLineString{
+                       {geom::Line{{0, 0}, {1, 1}}, geom::Line{{2, 2}, {3, 3}}}}),
                    {Value::integer(3), Value::real(0.1), Value::null()});
     d.push_feature(std::nullopt, {Value::integer(1)});
     const std::string text = io::dataset_to_geojson(d).dump();
@@ -270,18 +286,23 @@ namespace orvella::data {
 namespace {
 
 TEST(GeoJsonWrite, DirectTextEqualsValueText) {
-    Dataset d("na\"me", geom::GeometryType::Polygon,
-              {Field{"z", FieldType::Integer, std::nullopt}, Field{"a", FieldType::Double, std::nullopt},
-               Field{"z", FieldType::Text, std::nullopt}, Field{"m\n", FieldType::Boolean, std::nullopt}});
+    Dataset d(
+        "na\"me", geom::GeometryType::Polygon,
+        {Field{"z", FieldType::Integer, std::nullopt}, Field{"a", FieldType::Double, std::nullopt},
+         Field{"z", FieldType::Text, std::nullopt},
+         Field{"m\n", FieldType::Boolean, std::nullopt}});
     const double inf = std::numeric_limits<double>::infinity();
-    d.push_feature(geom::Geometry(geom::MultiPolygon{{geom::Polygon{geom::Ring{{0, 0}, {1e21, 0.1}, {-3.5, 1e-7}}},
-                                                      geom::Polygon{}}}),
-                   {Value::integer(-9), Value::real(3.0), Value::text("q\"\\é"), Value::boolean(true)});
+    d.push_feature(
+        geom::Geometry(geom::MultiPolygon{
+            {geom::Polygon{geom::Ring{{0, 0}, {1e21, 0.1}, {-3.5, 1e-7}}}, geom::Polygon{}}}),
+        {Value::integer(-9), Value::real(3.0), Value::text("q\"\\é"), Value::boolean(true)});
     d.push_feature(geom::Geometry::point(inf, 2), {Value::integer(4), Value::real(std::nan(""))});
     d.push_feature(geom::Geometry(geom::MultiLineString{{geom::Line{{1, 2}}}}), {});
-    d.push_feature(geom::Geometry(geom::MultiLineString{}), {Value::null(), Value::real(1e300), Value::null()});
+    d.push_feature(geom::Geometry(geom::MultiLineString{}),
+                   {Value::null(), Value::real(1e300), Value::null()});
     d.push_feature(geom::Geometry(geom::MultiPoint{{{5, 6}}}), {Value::integer(INT64_MIN)});
-    d.push_feature(std::nullopt, {Value::integer(1), Value::integer(2), Value::text("x"), Value::boolean(false)});
+    d.push_feature(std::nullopt,
+                   {Value::integer(1), Value::integer(2), Value::text("x"), Value::boolean(false)});
     std::string direct;
     io::write_geojson_text(d, direct);
     EXPECT_EQ(direct, io::dataset_to_geojson(d).dump());

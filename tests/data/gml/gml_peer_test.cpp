@@ -10,16 +10,14 @@
 // - "gml_id" comes from the feature's identifier attribute, "fid" (GML 2) as
 //   well as "gml:id"; GDAL takes a GML 2 fid as the feature id, not a field;
 // - the per-feature boundedBy is never read as geometry.
-#include "data/gml/gml.hpp"
-
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
+#include "data/gml/gml.hpp"
 #include "gdal_fixtures.hpp"
 #include "temp_dir.hpp"
 
@@ -99,16 +97,17 @@ TEST(GmlPeer, Ogr2ogrDocumentsReadAsGdalReadsThem) {
         const auto made = orvella::tests::run_gdal("ogr2ogr", args);
         ASSERT_TRUE(made) << made.error();
 
-        const auto peer_text = orvella::tests::run_gdal(
-            "ogr2ogr", {"-f", "GeoJSON", "-t_srs", "EPSG:4326", "-lco", "COORDINATE_PRECISION=15", "/vsistdout/",
-                        target});
+        const auto peer_text =
+            orvella::tests::run_gdal("ogr2ogr", {"-f", "GeoJSON", "-t_srs", "EPSG:4326", "-lco",
+                                                 "COORDINATE_PRECISION=15", "/vsistdout/", target});
         ASSERT_TRUE(peer_text) << peer_text.error();
         const auto peer = nlohmann::json::parse(*peer_text);
         const auto summary = orvella::tests::ogrinfo_summary(target);
         ASSERT_TRUE(summary) << summary.error();
 
         const std::string bytes = TempDir::read(target);
-        auto layers = gml::read(target, std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+        auto layers = gml::read(
+            target, std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
         ASSERT_TRUE(layers) << layers.error();
         ASSERT_EQ(layers->size(), 1u);
         const auto& read = (*layers)[0].read;
@@ -145,7 +144,8 @@ TEST(GmlPeer, Ogr2ogrDocumentsReadAsGdalReadsThem) {
                     ASSERT_NE(value.as_text(), nullptr) << ds.fields[i].name;
                     EXPECT_EQ(*value.as_text(), p.get<std::string>());
                 } else if (p.is_number_integer()) {
-                    EXPECT_EQ(value, od::Value::integer(p.get<std::int64_t>())) << ds.fields[i].name;
+                    EXPECT_EQ(value, od::Value::integer(p.get<std::int64_t>()))
+                        << ds.fields[i].name;
                 } else {
                     EXPECT_EQ(value, od::Value::real(p.get<double>())) << ds.fields[i].name;
                 }

@@ -5,21 +5,20 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <cmath>
 #include <fstream>
-#include <chrono>
 #include <limits>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <set>
 #include <thread>
 
-#include <nlohmann/json.hpp>
-
 #include "data/gpkg/gpkg.hpp"
+#include "data/gpkg/gpkg_fixtures.hpp"
 #include "data/gpkg/sqlite_internal.hpp"
 #include "data/io/sources.hpp"
 #include "data/value_convert.hpp"
-#include "data/gpkg/gpkg_fixtures.hpp"
 #include "temp_dir.hpp"
 
 namespace gpkg_read_test {
@@ -35,16 +34,17 @@ using nlohmann::json;
 
 struct PeerCase {
     std::string atlas;
-    std::string srs;   // the file's system
+    std::string srs;  // the file's system
     bool index;
     std::vector<std::string> extra;  // more ogr2ogr options
 };
 
 // The features ogr2ogr reads from a file, in longitude/latitude, by id.
-std::map<std::uint64_t, json> peer_features(const TempDir& dir, const std::string& gpkg_path, const std::string& name) {
+std::map<std::uint64_t, json> peer_features(const TempDir& dir, const std::string& gpkg_path,
+                                            const std::string& name) {
     const std::string out = dir.at(name + ".peer.geojson");
-    EXPECT_EQ(ogr2ogr({"-f", "GeoJSON", "-preserve_fid", "-t_srs", "EPSG:4326", "-lco", "COORDINATE_PRECISION=9",
-                       out, gpkg_path}),
+    EXPECT_EQ(ogr2ogr({"-f", "GeoJSON", "-preserve_fid", "-t_srs", "EPSG:4326", "-lco",
+                       "COORDINATE_PRECISION=9", out, gpkg_path}),
               "");
     std::map<std::uint64_t, json> by_id;
     const json doc = json::parse(TempDir::read(out), nullptr, false);
@@ -65,18 +65,25 @@ std::vector<double> ours_flat(const geom::Geometry& g) {
 }
 
 TEST(GeoPackageRead, WorldAtlasAsGdalReadsIt) {
-    if (!orvella::tests::gdal_program("ogr2ogr")) GTEST_SKIP() << "ogr2ogr is missing (Debian package gdal-bin)";
+    if (!orvella::tests::gdal_program("ogr2ogr"))
+        GTEST_SKIP() << "ogr2ogr is missing (Debian package gdal-bin)";
     TempDir dir;
     const std::vector<PeerCase> cases = {
         {"cities", "EPSG:4326", true, {}},
         {"cities", "EPSG:4326", false, {}},
         {"cities", "EPSG:3857", true, {}},
         {"countries-default", "EPSG:4326", true, {}},
-        {"countries-default", "EPSG:3857", false, {"-spat", "-170", "-80", "170", "80", "-clipsrc", "spat_extent"}},
+        {"countries-default",
+         "EPSG:3857",
+         false,
+         {"-spat", "-170", "-80", "170", "80", "-clipsrc", "spat_extent"}},
         {"rivers", "EPSG:4326", false, {}},
         {"cities", "EPSG:27700", true, {"-spat", "-10", "49", "3", "61"}},
         // Kept within the system's area of use, where transformations agree.
-        {"countries-default", "EPSG:27700", false, {"-spat", "-8", "50", "1.7", "60.8", "-clipsrc", "spat_extent"}},
+        {"countries-default",
+         "EPSG:27700",
+         false,
+         {"-spat", "-8", "50", "1.7", "60.8", "-clipsrc", "spat_extent"}},
     };
     int n = 0;
     for (const PeerCase& c : cases) {
@@ -94,13 +101,15 @@ TEST(GeoPackageRead, WorldAtlasAsGdalReadsIt) {
         EXPECT_EQ(info.name, "layer");
         EXPECT_EQ(info.crs, c.srs) << label;
         EXPECT_EQ(info.has_index, c.index) << label;
-        EXPECT_TRUE(info.warnings.empty()) << label << ": " << (info.warnings.empty() ? "" : info.warnings[0]);
+        EXPECT_TRUE(info.warnings.empty())
+            << label << ": " << (info.warnings.empty() ? "" : info.warnings[0]);
         auto summary = orvella::tests::ogrinfo_summary(path);
         ASSERT_TRUE(summary) << summary.error();
         ASSERT_EQ(info.feature_count, summary->count) << label;
         // The fields as GDAL lists them, in order.
         ASSERT_EQ(info.fields.size(), summary->fields.size()) << label;
-        for (std::size_t i = 0; i < info.fields.size(); ++i) EXPECT_EQ(info.fields[i].name, summary->fields[i].name);
+        for (std::size_t i = 0; i < info.fields.size(); ++i)
+            EXPECT_EQ(info.fields[i].name, summary->fields[i].name);
 
         const auto peer = peer_features(dir, path, "f" + std::to_string(n));
         const od::FeatureQueryResult all = query(*source, 1'000'000);
@@ -112,27 +121,33 @@ TEST(GeoPackageRead, WorldAtlasAsGdalReadsIt) {
             ASSERT_NE(found, peer.end()) << label << " id " << f.id;
             const json& props = found->second["properties"];
             for (std::size_t i = 0; i < info.fields.size(); ++i) {
-                const json want = props.contains(info.fields[i].name) ? props[info.fields[i].name] : json();
+                const json want =
+                    props.contains(info.fields[i].name) ? props[info.fields[i].name] : json();
                 const od::Value& got = f.attrs[i];
-                if (want.is_null()) EXPECT_TRUE(got.is_null()) << label;
-                else if (want.is_string()) EXPECT_EQ(got, od::Value::text(want.get<std::string>())) << label;
-                else if (want.is_number_integer()) EXPECT_EQ(got, od::Value::integer(want.get<std::int64_t>())) << label;
-                else EXPECT_EQ(got.as_float(), want.get<double>()) << label;
+                if (want.is_null())
+                    EXPECT_TRUE(got.is_null()) << label;
+                else if (want.is_string())
+                    EXPECT_EQ(got, od::Value::text(want.get<std::string>())) << label;
+                else if (want.is_number_integer())
+                    EXPECT_EQ(got, od::Value::integer(want.get<std::int64_t>())) << label;
+                else
+                    EXPECT_EQ(got.as_float(), want.get<double>()) << label;
             }
             std::vector<double> want;
             flatten(found->second["geometry"]["coordinates"], want);
             const std::vector<double> got = ours_flat(*f.geometry);
             ASSERT_EQ(got.size(), want.size()) << label << " id " << f.id;
             const double tolerance = c.srs == "EPSG:4326" ? 2e-9 : 1e-7;
-            for (std::size_t i = 0; i < got.size(); ++i) ASSERT_NEAR(got[i], want[i], tolerance) << label << " id " << f.id;
+            for (std::size_t i = 0; i < got.size(); ++i)
+                ASSERT_NEAR(got[i], want[i], tolerance) << label << " id " << f.id;
         }
         // A box: the same features as GDAL's spatial filter (points only:
         // GDAL also tests polygon shapes against the box).
         if (c.atlas == "cities") {
             const geom::Extent box{-5, 45, 15, 55};
             const std::string out = dir.at("box" + std::to_string(n) + ".geojson");
-            ASSERT_EQ(ogr2ogr({"-f", "GeoJSON", "-preserve_fid", "-spat", "-5", "45", "15", "55", "-spat_srs",
-                               "EPSG:4326", out, path}),
+            ASSERT_EQ(ogr2ogr({"-f", "GeoJSON", "-preserve_fid", "-spat", "-5", "45", "15", "55",
+                               "-spat_srs", "EPSG:4326", out, path}),
                       "");
             std::set<std::uint64_t> want;
             const json doc = json::parse(TempDir::read(out));
@@ -171,14 +186,17 @@ TEST(GeoPackageRead, OpeningRefusalsAndTableChoice) {
         Fixture f("CREATE TABLE x (a);", false);
         EXPECT_EQ(open_error(f.done()), "not a GeoPackage: no such table: gpkg_geometry_columns");
     }
-    Fixture f("CREATE TABLE b (fid INTEGER PRIMARY KEY, geom BLOB); CREATE TABLE roads (fid INTEGER PRIMARY KEY, geom BLOB);"
-              "CREATE TABLE a (fid INTEGER PRIMARY KEY, geom BLOB);");
+    Fixture f(
+        "CREATE TABLE b (fid INTEGER PRIMARY KEY, geom BLOB); CREATE TABLE roads (fid INTEGER "
+        "PRIMARY KEY, geom BLOB);"
+        "CREATE TABLE a (fid INTEGER PRIMARY KEY, geom BLOB);");
     for (const char* t : {"b", "roads", "a"}) ASSERT_EQ(register_table(*f.db, t), "");
     const std::string path = f.done();
     auto first = open_table(path);
     ASSERT_TRUE(first);
     EXPECT_EQ(first->info().name, "a");
-    EXPECT_EQ(first->info().warnings, std::vector<std::string>{"the first of 3 feature tables (a, b, roads)"});
+    EXPECT_EQ(first->info().warnings,
+              std::vector<std::string>{"the first of 3 feature tables (a, b, roads)"});
     auto roads = open_table(path, "ROADS");
     ASSERT_TRUE(roads);
     EXPECT_EQ(roads->info().name, "roads");
@@ -187,12 +205,14 @@ TEST(GeoPackageRead, OpeningRefusalsAndTableChoice) {
     // The layer lister lists the same, sorted.
     auto listed = od::list_file_layers(path);
     ASSERT_TRUE(std::holds_alternative<std::vector<std::string>>(listed));
-    EXPECT_EQ(std::get<std::vector<std::string>>(listed), (std::vector<std::string>{"a", "b", "roads"}));
+    EXPECT_EQ(std::get<std::vector<std::string>>(listed),
+              (std::vector<std::string>{"a", "b", "roads"}));
 
     Fixture empty;
     EXPECT_EQ(open_error(empty.done()), "the GeoPackage has no feature tables");
     TempDir d;
-    EXPECT_EQ(open_error(d.put("junk.gpkg", std::string(4096, 'x')).string()), "not a GeoPackage: file is not a database");
+    EXPECT_EQ(open_error(d.put("junk.gpkg", std::string(4096, 'x')).string()),
+              "not a GeoPackage: file is not a database");
     EXPECT_EQ(open_error(d.at("missing.gpkg")), "GeoPackage: unable to open database file");
     EXPECT_EQ(open_error(std::string("bad\xff.gpkg")), "GeoPackage: the path is not valid text");
 }
@@ -204,15 +224,28 @@ TEST(GeoPackageRead, CoordinateSystemsAndNotes) {
         std::string crs;
         std::vector<std::string> notes;
     } cases[] = {
-        {"INSERT INTO gpkg_spatial_ref_sys VALUES ('m', 9001, 'EPSG', 3857, '', '');", 9001, "EPSG:3857", {}},
-        {"INSERT INTO gpkg_spatial_ref_sys VALUES ('m', 9002, 'epsg', 27700, '', '');", 9002, "EPSG:27700", {}},
+        {"INSERT INTO gpkg_spatial_ref_sys VALUES ('m', 9001, 'EPSG', 3857, '', '');",
+         9001,
+         "EPSG:3857",
+         {}},
+        {"INSERT INTO gpkg_spatial_ref_sys VALUES ('m', 9002, 'epsg', 27700, '', '');",
+         9002,
+         "EPSG:27700",
+         {}},
         {"", 4326, "EPSG:4326", {}},
         {"DELETE FROM gpkg_spatial_ref_sys;", 4326, "EPSG:4326", {}},
         {"DELETE FROM gpkg_spatial_ref_sys;", 3857, "EPSG:3857", {}},
-        {"", 27700, "EPSG:4326", {"its coordinate system (srs_id 27700) has no EPSG code; read as longitude/latitude"}},
-        {"INSERT INTO gpkg_spatial_ref_sys VALUES ('c', 100000, 'NONE', 100000, '', '');", 100000, "EPSG:4326",
+        {"",
+         27700,
+         "EPSG:4326",
+         {"its coordinate system (srs_id 27700) has no EPSG code; read as longitude/latitude"}},
+        {"INSERT INTO gpkg_spatial_ref_sys VALUES ('c', 100000, 'NONE', 100000, '', '');",
+         100000,
+         "EPSG:4326",
          {"its coordinate system (srs_id 100000) has no EPSG code; read as longitude/latitude"}},
-        {"INSERT INTO gpkg_spatial_ref_sys VALUES ('u', 5, 'EPSG', 1, '', '');", 5, "EPSG:4326",
+        {"INSERT INTO gpkg_spatial_ref_sys VALUES ('u', 5, 'EPSG', 1, '', '');",
+         5,
+         "EPSG:4326",
          {"unknown coordinate system EPSG:1; read as longitude/latitude"}},
         {"", 0, "EPSG:4326", {}},
         {"", -1, "EPSG:4326", {}},
@@ -227,10 +260,14 @@ TEST(GeoPackageRead, CoordinateSystemsAndNotes) {
     }
     // Web Mercator coordinates come out in longitude/latitude, the stored
     // extent too.
-    Fixture f("CREATE TABLE t (fid INTEGER PRIMARY KEY, geom BLOB);"
-              "INSERT INTO gpkg_contents VALUES ('t', 'features', 't', 0, 0, 1113194.9079327357, 1118889.9748579594, 3857);");
+    Fixture f(
+        "CREATE TABLE t (fid INTEGER PRIMARY KEY, geom BLOB);"
+        "INSERT INTO gpkg_contents VALUES ('t', 'features', 't', 0, 0, 1113194.9079327357, "
+        "1118889.9748579594, 3857);");
     ASSERT_EQ(register_table(*f.db, "t", "POINT", 3857), "");
-    ASSERT_EQ(f.db->run("INSERT INTO t VALUES (7, ?1)", {gp_boxed(geom::Geometry::point(1113194.9079327357, 1118889.9748579594))}), "");
+    ASSERT_EQ(f.db->run("INSERT INTO t VALUES (7, ?1)",
+                        {gp_boxed(geom::Geometry::point(1113194.9079327357, 1118889.9748579594))}),
+              "");
     auto s = open_table(f.done());
     ASSERT_TRUE(s);
     EXPECT_NEAR(s->info().extent.max_x, 10.0, 1e-9);
@@ -244,26 +281,29 @@ TEST(GeoPackageRead, CoordinateSystemsAndNotes) {
 }
 
 TEST(GeoPackageRead, SchemaColumnsAndFieldTypes) {
-    Fixture f("CREATE TABLE t (fid INTEGER PRIMARY KEY, GEOM BLOB, a BOOLEAN, b BIGINT, c DOUBLE PRECISION, d DATETIME,"
-              " e BLOB, g FLOATING POINT, h NUMERIC(10,2), i, j VARCHAR(5), k REAL);"
-              "CREATE TABLE u (code TEXT PRIMARY KEY, geom BLOB, n INT);");
+    Fixture f(
+        "CREATE TABLE t (fid INTEGER PRIMARY KEY, GEOM BLOB, a BOOLEAN, b BIGINT, c DOUBLE "
+        "PRECISION, d DATETIME,"
+        " e BLOB, g FLOATING POINT, h NUMERIC(10,2), i, j VARCHAR(5), k REAL);"
+        "CREATE TABLE u (code TEXT PRIMARY KEY, geom BLOB, n INT);");
     ASSERT_EQ(register_table(*f.db, "t"), "");
     ASSERT_EQ(register_table(*f.db, "u"), "");
     const std::string path = f.done();
     auto t = open_table(path, "t");
     ASSERT_TRUE(t);
     using FT = od::FieldType;
-    const std::vector<od::Field> want = {{"a", FT::Boolean, std::nullopt}, {"b", FT::Integer, std::nullopt},
-                                         {"c", FT::Double, std::nullopt},  {"d", FT::Text, std::nullopt},
-                                         {"g", FT::Integer, std::nullopt}, {"h", FT::Double, std::nullopt},
-                                         {"i", FT::Text, std::nullopt},    {"j", FT::Text, std::nullopt},
-                                         {"k", FT::Double, std::nullopt}};
+    const std::vector<od::Field> want = {
+        {"a", FT::Boolean, std::nullopt}, {"b", FT::Integer, std::nullopt},
+        {"c", FT::Double, std::nullopt},  {"d", FT::Text, std::nullopt},
+        {"g", FT::Integer, std::nullopt}, {"h", FT::Double, std::nullopt},
+        {"i", FT::Text, std::nullopt},    {"j", FT::Text, std::nullopt},
+        {"k", FT::Double, std::nullopt}};
     EXPECT_EQ(t->info().fields, want);
     // A text primary key is a field; reads then go by row id.
     auto u = open_table(path, "u");
     ASSERT_TRUE(u);
-    EXPECT_EQ(u->info().fields,
-              (std::vector<od::Field>{{"code", FT::Text, std::nullopt}, {"n", FT::Integer, std::nullopt}}));
+    EXPECT_EQ(u->info().fields, (std::vector<od::Field>{{"code", FT::Text, std::nullopt},
+                                                        {"n", FT::Integer, std::nullopt}}));
 }
 
 TEST(GeoPackageRead, DeclaredAndSampledGeometryTypes) {
@@ -277,7 +317,8 @@ TEST(GeoPackageRead, DeclaredAndSampledGeometryTypes) {
         {"GEOMETRY", {std::monostate{}, gp_blob(square)}, geom::GeometryType::Polygon},
         {"GEOMETRY", {std::monostate{}, std::monostate{}}, geom::GeometryType::None},
         // Unreadable and empty blobs are passed over; plain WKB counts.
-        {"GEOMETRYCOLLECTION", {Bytes{'G', 'P', 0}, gp_blob(square, 0x11), *geom::wkb::write_geometry(line)},
+        {"GEOMETRYCOLLECTION",
+         {Bytes{'G', 'P', 0}, gp_blob(square, 0x11), *geom::wkb::write_geometry(line)},
          geom::GeometryType::Polyline},
         {"multicurve", {gp_blob(square)}, geom::GeometryType::Polyline},
         {"POINT", {gp_blob(square)}, geom::GeometryType::Point},
@@ -286,7 +327,8 @@ TEST(GeoPackageRead, DeclaredAndSampledGeometryTypes) {
     for (const Case& c : cases) {
         Fixture f("CREATE TABLE t (fid INTEGER PRIMARY KEY, geom BLOB);");
         ASSERT_EQ(register_table(*f.db, "t", c.declared), "");
-        for (const auto& row : c.rows) ASSERT_EQ(f.db->run("INSERT INTO t (geom) VALUES (?1)", {row}), "");
+        for (const auto& row : c.rows)
+            ASSERT_EQ(f.db->run("INSERT INTO t (geom) VALUES (?1)", {row}), "");
         auto s = open_table(f.done());
         ASSERT_TRUE(s);
         EXPECT_EQ(s->info().geometry_type, c.want) << c.declared;
@@ -295,15 +337,24 @@ TEST(GeoPackageRead, DeclaredAndSampledGeometryTypes) {
 
 // A table of `n` points (i, i) with fids 1..n, with or without an R-tree.
 std::string grid_file(Fixture& f, int n, bool rtree) {
-    EXPECT_EQ(f.db->exec("CREATE TABLE pts (fid INTEGER PRIMARY KEY, geom BLOB, v INTEGER); BEGIN;"), "");
+    EXPECT_EQ(
+        f.db->exec("CREATE TABLE pts (fid INTEGER PRIMARY KEY, geom BLOB, v INTEGER); BEGIN;"), "");
     EXPECT_EQ(register_table(*f.db, "pts"), "");
-    if (rtree) EXPECT_EQ(f.db->exec("CREATE VIRTUAL TABLE rtree_pts_geom USING rtree(id, minx, maxx, miny, maxy);"), "");
+    if (rtree)
+        EXPECT_EQ(
+            f.db->exec(
+                "CREATE VIRTUAL TABLE rtree_pts_geom USING rtree(id, minx, maxx, miny, maxy);"),
+            "");
     for (int i = 1; i <= n; ++i) {
         const double x = (i % 100) * 0.5, y = (i / 100) * 0.5;
         EXPECT_EQ(f.db->run("INSERT INTO pts VALUES (?1, ?2, ?3)",
-                            {std::int64_t{i}, gp_boxed(geom::Geometry::point(x, y)), std::int64_t{i * 10}}),
+                            {std::int64_t{i}, gp_boxed(geom::Geometry::point(x, y)),
+                             std::int64_t{i * 10}}),
                   "");
-        if (rtree) EXPECT_EQ(f.db->run("INSERT INTO rtree_pts_geom VALUES (?1, ?2, ?2, ?3, ?3)", {std::int64_t{i}, x, y}), "");
+        if (rtree)
+            EXPECT_EQ(f.db->run("INSERT INTO rtree_pts_geom VALUES (?1, ?2, ?2, ?3, ?3)",
+                                {std::int64_t{i}, x, y}),
+                      "");
     }
     EXPECT_EQ(f.db->exec("COMMIT;"), "");
     return f.done();
@@ -317,12 +368,15 @@ TEST(GeoPackageRead, EvenSamplesOnBothPaths) {
         EXPECT_EQ(s->info().has_index, rtree);
         EXPECT_EQ(s->info().feature_count, 10'000u);
         // The R-tree's extent stands in for the missing contents row.
-        if (rtree) EXPECT_EQ(s->info().extent, (geom::Extent{0, 0, 49.5, 50}));
-        else EXPECT_TRUE(s->info().extent.is_empty());
+        if (rtree)
+            EXPECT_EQ(s->info().extent, (geom::Extent{0, 0, 49.5, 50}));
+        else
+            EXPECT_TRUE(s->info().extent.is_empty());
         // Without a box: rows 0, 10, 20, ... of the table.
         auto all = query(*s, 1000);
         ASSERT_EQ(all.features.size(), 1000u) << rtree;
-        for (std::size_t i = 0; i < all.features.size(); ++i) ASSERT_EQ(all.features[i].id, 1 + 10 * i) << rtree;
+        for (std::size_t i = 0; i < all.features.size(); ++i)
+            ASSERT_EQ(all.features[i].id, 1 + 10 * i) << rtree;
         EXPECT_EQ(all.estimated_total, 10'000u);
         EXPECT_FALSE(all.complete);
         EXPECT_EQ(all.features[3].attrs, std::vector<od::Value>{od::Value::integer(310)});
@@ -332,10 +386,14 @@ TEST(GeoPackageRead, EvenSamplesOnBothPaths) {
         EXPECT_EQ(sample.estimated_total, 1999u) << rtree;
         // The index takes every fourth candidate; the scan halves its list
         // whenever it passes the limit.
-        if (rtree) EXPECT_EQ(sample.features.size(), 500u);
-        else EXPECT_TRUE(sample.features.size() >= 250 && sample.features.size() <= 500) << sample.features.size();
+        if (rtree)
+            EXPECT_EQ(sample.features.size(), 500u);
+        else
+            EXPECT_TRUE(sample.features.size() >= 250 && sample.features.size() <= 500)
+                << sample.features.size();
         EXPECT_FALSE(sample.complete);
-        for (const auto& feature : sample.features) ASSERT_LE(std::get<geom::Point>(feature.geometry->value).c.y, 9.9);
+        for (const auto& feature : sample.features)
+            ASSERT_LE(std::get<geom::Point>(feature.geometry->value).c.y, 9.9);
         if (rtree) {
             // Every fourth candidate, in the index's order.
             std::set<std::uint64_t> ids;
@@ -347,7 +405,8 @@ TEST(GeoPackageRead, EvenSamplesOnBothPaths) {
         EXPECT_EQ(small.features.size(), 9u) << rtree;
         EXPECT_TRUE(small.complete) << rtree;
         // Outside the layer, and an inverted box: nothing, complete.
-        for (const geom::Extent& nowhere : {geom::Extent{120, 60, 130, 70}, geom::Extent{10, 10, 5, 5}}) {
+        for (const geom::Extent& nowhere :
+             {geom::Extent{120, 60, 130, 70}, geom::Extent{10, 10, 5, 5}}) {
             auto none = query(*s, 1000, nowhere);
             EXPECT_TRUE(none.features.empty()) << rtree;
             EXPECT_TRUE(none.complete) << rtree;
@@ -359,37 +418,44 @@ TEST(GeoPackageRead, EvenSamplesOnBothPaths) {
         EXPECT_EQ(std::get<od::DataError>(view).to_text(), od::kFeatureOverBudget);
         auto fitted = s->load_view(od::FeatureQuery{std::nullopt, 100000}, 200'000);
         ASSERT_TRUE(std::holds_alternative<od::FeatureQueryResult>(fitted));
-        EXPECT_LE(od::feature_list_heap_size(std::get<od::FeatureQueryResult>(fitted).features), 200'000u);
+        EXPECT_LE(od::feature_list_heap_size(std::get<od::FeatureQueryResult>(fitted).features),
+                  200'000u);
         EXPECT_FALSE(std::get<od::FeatureQueryResult>(fitted).features.empty());
     }
 }
 
 TEST(GeoPackageRead, RowsLeftOutAndUnreadable) {
-    Fixture f("CREATE TABLE t (fid INTEGER PRIMARY KEY, geom, name TEXT);"
-              "CREATE VIRTUAL TABLE rtree_t_geom USING rtree(id, minx, maxx, miny, maxy);");
+    Fixture f(
+        "CREATE TABLE t (fid INTEGER PRIMARY KEY, geom, name TEXT);"
+        "CREATE VIRTUAL TABLE rtree_t_geom USING rtree(id, minx, maxx, miny, maxy);");
     ASSERT_EQ(register_table(*f.db, "t"), "");
     const geom::Geometry p = geom::Geometry::point(1, 2);
     const std::vector<Db::Bound> geometries = {
-        gp_boxed(p),                                     // 1 read
-        std::monostate{},                                // 2 no geometry: left out
-        gp_blob(p, 0x11),                                // 3 the empty flag: left out
-        std::string("POINT(1 2)"),                       // 4 text: unreadable
-        Bytes{'G', 'P', 0},                              // 5 too short: unreadable
-        gp_blob(p, 0x0B),                                // 6 envelope code 5: unreadable
+        gp_boxed(p),                                    // 1 read
+        std::monostate{},                               // 2 no geometry: left out
+        gp_blob(p, 0x11),                               // 3 the empty flag: left out
+        std::string("POINT(1 2)"),                      // 4 text: unreadable
+        Bytes{'G', 'P', 0},                             // 5 too short: unreadable
+        gp_blob(p, 0x0B),                               // 6 envelope code 5: unreadable
         Bytes{'G', 'P', 0, 3, 0, 0, 0, 0, 0, 0, 0, 0},  // 7 shorter than its header: unreadable
-        *geom::wkb::write_geometry(p),                   // 8 plain WKB: read
-        Bytes{'G', 'P', 0, 1, 0, 0, 0, 0, 1, 2},         // 9 broken WKB: unreadable
-        gp_blob(p, 0x03, {NAN, NAN, NAN, NAN}),          // 10 NaN envelope: as none, read
+        *geom::wkb::write_geometry(p),                  // 8 plain WKB: read
+        Bytes{'G', 'P', 0, 1, 0, 0, 0, 0, 1, 2},        // 9 broken WKB: unreadable
+        gp_blob(p, 0x03, {NAN, NAN, NAN, NAN}),         // 10 NaN envelope: as none, read
     };
     for (std::size_t i = 0; i < geometries.size(); ++i) {
-        ASSERT_EQ(f.db->run("INSERT INTO t VALUES (?1, ?2, ?3)", {std::int64_t(i + 1), geometries[i], "n" + std::to_string(i + 1)}), "");
-        ASSERT_EQ(f.db->run("INSERT INTO rtree_t_geom VALUES (?1, 1, 1, 2, 2)", {std::int64_t(i + 1)}), "");
+        ASSERT_EQ(f.db->run("INSERT INTO t VALUES (?1, ?2, ?3)",
+                            {std::int64_t(i + 1), geometries[i], "n" + std::to_string(i + 1)}),
+                  "");
+        ASSERT_EQ(
+            f.db->run("INSERT INTO rtree_t_geom VALUES (?1, 1, 1, 2, 2)", {std::int64_t(i + 1)}),
+            "");
     }
     const std::string path = f.done();
     auto s = open_table(path);
     ASSERT_TRUE(s);
     ASSERT_TRUE(s->info().has_index);
-    for (const std::optional<geom::Extent>& box : {std::optional<geom::Extent>(), std::optional(geom::Extent{0, 0, 5, 5})}) {
+    for (const std::optional<geom::Extent>& box :
+         {std::optional<geom::Extent>(), std::optional(geom::Extent{0, 0, 5, 5})}) {
         auto r = query(*s, 100, box);
         std::vector<std::uint64_t> ids;
         for (const auto& feature : r.features) ids.push_back(feature.id);
@@ -402,7 +468,9 @@ TEST(GeoPackageRead, RowsLeftOutAndUnreadable) {
 TEST(GeoPackageRead, ValuesAsEachFieldTypeReadsThem) {
     using FT = od::FieldType;
     using SV = gpkg::StoredValue;
-    auto stored = [](SV::Class c, std::int64_t i = 0, double r = 0, std::string b = {}) { return SV{c, i, r, std::move(b)}; };
+    auto stored = [](SV::Class c, std::int64_t i = 0, double r = 0, std::string b = {}) {
+        return SV{c, i, r, std::move(b)};
+    };
     const struct {
         SV value;
         FT type;
@@ -418,7 +486,8 @@ TEST(GeoPackageRead, ValuesAsEachFieldTypeReadsThem) {
         {stored(SV::Class::Real, 0, 3.0), FT::Integer, od::Value::integer(3)},
         {stored(SV::Class::Real, 0, 3.5), FT::Integer, od::Value::real(3.5)},
         {stored(SV::Class::Real, 0, 9e15), FT::Integer, od::Value::real(9e15)},
-        {stored(SV::Class::Real, 0, -8.5e15 - 1), FT::Integer, od::Value::integer(-8'500'000'000'000'001)},
+        {stored(SV::Class::Real, 0, -8.5e15 - 1), FT::Integer,
+         od::Value::integer(-8'500'000'000'000'001)},
         {stored(SV::Class::Real, 0, 2.5), FT::Boolean, od::Value::real(2.5)},
         {stored(SV::Class::Real, 0, 2.5), FT::Text, od::Value::real(2.5)},
         {stored(SV::Class::Text, 0, 0, "caf\xc3\xa9"), FT::Text, od::Value::text("caf\xc3\xa9")},
@@ -429,30 +498,38 @@ TEST(GeoPackageRead, ValuesAsEachFieldTypeReadsThem) {
         {stored(SV::Class::Text, 0, 0, "Yes"), FT::Boolean, od::Value::boolean(true)},
         {stored(SV::Class::Text, 0, 0, "no"), FT::Boolean, od::Value::boolean(false)},
     };
-    for (const auto& c : cases) EXPECT_EQ(gpkg::column_value(c.value, c.type), c.want) << c.value.bytes;
+    for (const auto& c : cases)
+        EXPECT_EQ(gpkg::column_value(c.value, c.type), c.want) << c.value.bytes;
 
     // The same rules on rows read from a file. A column without a declared
     // type is a Text field that keeps what was stored; a REAL that is whole
     // is stored as an integer by the column's affinity.
-    Fixture f("CREATE TABLE t (fid INTEGER PRIMARY KEY, geom BLOB, s, i INTEGER, j INTEGER, d REAL, b BOOLEAN, x TEXT);");
+    Fixture f(
+        "CREATE TABLE t (fid INTEGER PRIMARY KEY, geom BLOB, s, i INTEGER, j INTEGER, d REAL, b "
+        "BOOLEAN, x TEXT);");
     ASSERT_EQ(register_table(*f.db, "t"), "");
     const Bytes at_origin = gp_boxed(geom::Geometry::point(0, 0));
     ASSERT_EQ(f.db->exec("INSERT INTO t VALUES (1, NULL, 1, 1, 1, 1, 1, 'x')"), "");
     ASSERT_EQ(f.db->run("INSERT INTO t VALUES (2, ?1, 4, 3.0, 3.5, 2, 0, X'00')", {at_origin}), "");
-    ASSERT_EQ(f.db->run("INSERT INTO t VALUES (3, ?1, 2.5, X'01', 'abc', 'n/a', 'yes', 12)", {at_origin}), "");
+    ASSERT_EQ(
+        f.db->run("INSERT INTO t VALUES (3, ?1, 2.5, X'01', 'abc', 'n/a', 'yes', 12)", {at_origin}),
+        "");
     auto s = open_table(f.done());
     ASSERT_TRUE(s);
     auto r = query(*s, 10);
     ASSERT_EQ(r.features.size(), 2u);
     auto texts = [](const std::vector<od::Value>& values) {
         std::vector<std::string> out;
-        for (const auto& v : values) out.push_back(std::to_string(int(v.kind())) + ":" + v.to_text());
+        for (const auto& v : values)
+            out.push_back(std::to_string(int(v.kind())) + ":" + v.to_text());
         return out;
     };
-    EXPECT_EQ(texts(r.features[0].attrs), texts({od::Value::integer(4), od::Value::integer(3), od::Value::real(3.5),
-                                                 od::Value::real(2), od::Value::boolean(false), od::Value::null()}));
-    EXPECT_EQ(texts(r.features[1].attrs), texts({od::Value::real(2.5), od::Value::null(), od::Value::null(),
-                                                 od::Value::null(), od::Value::boolean(true), od::Value::text("12")}));
+    EXPECT_EQ(texts(r.features[0].attrs),
+              texts({od::Value::integer(4), od::Value::integer(3), od::Value::real(3.5),
+                     od::Value::real(2), od::Value::boolean(false), od::Value::null()}));
+    EXPECT_EQ(texts(r.features[1].attrs),
+              texts({od::Value::real(2.5), od::Value::null(), od::Value::null(), od::Value::null(),
+                     od::Value::boolean(true), od::Value::text("12")}));
 }
 
 TEST(GeoPackageRead, BlobHeaders) {
@@ -484,7 +561,15 @@ TEST(GeoPackageRead, BlobHeaders) {
         {"big-endian box", be, true, geom::Extent{1, 3, 2, 4}, 0},
         {"inverted box", inverted, true, std::nullopt, 0},
         {"code 2 short", {'G', 'P', 0, 0x04, 0, 0, 0, 0}, false, std::nullopt, 0},
-        {"code 5", [] { Bytes b(80, 0); b[0] = 'G'; b[1] = 'P'; b[3] = 0x0A; return b; }(), false, std::nullopt, 0},
+        {"code 5",
+         [] {
+             Bytes b(80, 0);
+             b[0] = 'G';
+             b[1] = 'P';
+             b[3] = 0x0A;
+             return b;
+         }(),
+         false, std::nullopt, 0},
     };
     for (const auto& c : cases) {
         auto h = gpkg::read_blob_header(c.blob);
@@ -500,10 +585,15 @@ TEST(GeoPackageRead, QuotedIdentifiersAndTableNames) {
     EXPECT_EQ(gpkg::quote_identifier("we\"ird\"\""), "\"we\"\"ird\"\"\"\"\"");
     EXPECT_EQ(gpkg::quote_identifier(""), "\"\"");
     // A table and columns whose names need quoting read like any other.
-    Fixture f("CREATE TABLE \"ro\"\"ads; DROP\" (\"f\"\"id\" INTEGER PRIMARY KEY, \"g e\" BLOB, \"na\"\"me\" TEXT);"
-              "CREATE VIRTUAL TABLE \"rtree_ro\"\"ads; DROP_g e\" USING rtree(id, minx, maxx, miny, maxy);");
+    Fixture f(
+        "CREATE TABLE \"ro\"\"ads; DROP\" (\"f\"\"id\" INTEGER PRIMARY KEY, \"g e\" BLOB, "
+        "\"na\"\"me\" TEXT);"
+        "CREATE VIRTUAL TABLE \"rtree_ro\"\"ads; DROP_g e\" USING rtree(id, minx, maxx, miny, "
+        "maxy);");
     ASSERT_EQ(register_table(*f.db, "ro\"ads; DROP", "POINT", 4326, "g e"), "");
-    ASSERT_EQ(f.db->run("INSERT INTO \"ro\"\"ads; DROP\" VALUES (3, ?1, 'x')", {gp_boxed(geom::Geometry::point(1, 1))}), "");
+    ASSERT_EQ(f.db->run("INSERT INTO \"ro\"\"ads; DROP\" VALUES (3, ?1, 'x')",
+                        {gp_boxed(geom::Geometry::point(1, 1))}),
+              "");
     ASSERT_EQ(f.db->exec("INSERT INTO \"rtree_ro\"\"ads; DROP_g e\" VALUES (3, 1, 1, 1, 1)"), "");
     auto s = open_table(f.done());
     ASSERT_TRUE(s);
@@ -537,7 +627,8 @@ std::string atlas_cities(const TempDir& dir, const std::string& name) {
 }
 
 TEST(GeoPackageRead, RunawayViewsAreStopped) {
-    if (!orvella::tests::gdal_program("ogr2ogr")) GTEST_SKIP() << "ogr2ogr is missing (Debian package gdal-bin)";
+    if (!orvella::tests::gdal_program("ogr2ogr"))
+        GTEST_SKIP() << "ogr2ogr is missing (Debian package gdal-bin)";
     constexpr std::uint64_t kNoBudget = std::numeric_limits<std::uint64_t>::max();
     constexpr auto kNoTime = std::chrono::hours(1);
     // The views become the file's one feature table.
@@ -546,7 +637,8 @@ TEST(GeoPackageRead, RunawayViewsAreStopped) {
         "SELECT x AS fid, NULL AS geom FROM c;";
     // 243^4 rows: it ends, hours later.
     const std::string cross =
-        "CREATE VIEW v AS SELECT a.fid AS fid, a.geom AS geom FROM cities a, cities b, cities c, cities d;";
+        "CREATE VIEW v AS SELECT a.fid AS fid, a.geom AS geom FROM cities a, cities b, cities c, "
+        "cities d;";
     const struct {
         const char* what;
         std::string view;
@@ -572,12 +664,14 @@ TEST(GeoPackageRead, RunawayViewsAreStopped) {
         // Through the format table as well, the file named in front.
         auto opened = od::open_chunked_source(path, std::nullopt);
         ASSERT_TRUE(std::holds_alternative<od::DataError>(opened));
-        EXPECT_EQ(std::get<od::DataError>(opened).to_text(), "GeoPackage: a query ran too long and was stopped");
+        EXPECT_EQ(std::get<od::DataError>(opened).to_text(),
+                  "GeoPackage: a query ran too long and was stopped");
     }
 }
 
 TEST(GeoPackageRead, HealthyReadsAreNotTimed) {
-    if (!orvella::tests::gdal_program("ogr2ogr")) GTEST_SKIP() << "ogr2ogr is missing (Debian package gdal-bin)";
+    if (!orvella::tests::gdal_program("ogr2ogr"))
+        GTEST_SKIP() << "ogr2ogr is missing (Debian package gdal-bin)";
     // With no time at all, a file whose statements give their rows quickly
     // still reads whole, by a scan and through its R-tree, as GDAL reads it.
     TempDir dir;
@@ -618,11 +712,13 @@ TEST(GeoPackageRead, QueryTimeLimitGrowsWithTheFile) {
         {milliseconds::max(), 1, od::kQueryTimeMost},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(od::query_time_limit(c.base, c.bytes), c.want) << c.base.count() << " ms, " << c.bytes << " bytes";
+        EXPECT_EQ(od::query_time_limit(c.base, c.bytes), c.want)
+            << c.base.count() << " ms, " << c.bytes << " bytes";
 }
 
 TEST(GeoPackageRead, HotJournalIsToldAndLeftAsItIs) {
-    if (!orvella::tests::gdal_program("ogr2ogr")) GTEST_SKIP() << "ogr2ogr is missing (Debian package gdal-bin)";
+    if (!orvella::tests::gdal_program("ogr2ogr"))
+        GTEST_SKIP() << "ogr2ogr is missing (Debian package gdal-bin)";
     TempDir dir;
     const std::string original = atlas_cities(dir, "w.gpkg");
     std::filesystem::create_directories(dir.at("copy"));
@@ -633,23 +729,28 @@ TEST(GeoPackageRead, HotJournalIsToldAndLeftAsItIs) {
         // that changed pages already reached the file: the file and its
         // journal copied then are what a writer killed there leaves.
         Db writer(original);
-        ASSERT_EQ(writer.exec("PRAGMA journal_mode = DELETE; PRAGMA cache_size = 1; BEGIN IMMEDIATE; "
-                              "DELETE FROM cities;"),
-                  "");
+        ASSERT_EQ(
+            writer.exec("PRAGMA journal_mode = DELETE; PRAGMA cache_size = 1; BEGIN IMMEDIATE; "
+                        "DELETE FROM cities;"),
+            "");
         std::filesystem::copy_file(original, path);
         std::filesystem::copy_file(original + "-journal", journal);
         ASSERT_EQ(writer.exec("ROLLBACK;"), "");
     }
     // The library's own shell, reading only, cannot read it either.
     const auto shell = orvella::tests::gdal_program("sqlite3");
-    if (shell) EXPECT_FALSE(orvella::tests::run_gdal("sqlite3", {"-readonly", path, "SELECT count(*) FROM cities;"}));
+    if (shell)
+        EXPECT_FALSE(orvella::tests::run_gdal("sqlite3",
+                                              {"-readonly", path, "SELECT count(*) FROM cities;"}));
     auto summary = orvella::tests::ogrinfo_summary(original);
     ASSERT_TRUE(summary) << summary.error();
     const std::string file_before = TempDir::read(path);
     const std::string journal_before = TempDir::read(journal);
     const std::string told =
-        "GeoPackage: the file has an unfinished write (x.gpkg-journal beside it, left by a program that stopped "
-        "while writing): open it once in a program that may write to it, such as sqlite3, which rolls that write "
+        "GeoPackage: the file has an unfinished write (x.gpkg-journal beside it, left by a program "
+        "that stopped "
+        "while writing): open it once in a program that may write to it, such as sqlite3, which "
+        "rolls that write "
         "back; removing the journal instead would leave the file damaged";
     EXPECT_EQ(open_error(path), told);
     auto listed = od::list_file_layers(path);
@@ -679,7 +780,8 @@ TEST(GeoPackageRead, ListedTableThatIsNotThereOpensWithoutCount) {
     EXPECT_FALSE(s->info().feature_count);
     auto q = s->query(od::FeatureQuery{});
     ASSERT_TRUE(std::holds_alternative<od::DataError>(q));
-    EXPECT_TRUE(std::get<od::DataError>(q).to_text().starts_with("GeoPackage: ")) << std::get<od::DataError>(q).to_text();
+    EXPECT_TRUE(std::get<od::DataError>(q).to_text().starts_with("GeoPackage: "))
+        << std::get<od::DataError>(q).to_text();
 }
 
 TEST(GeoPackageRead, LockPoisonedAndConnectionRules) {
@@ -687,7 +789,8 @@ TEST(GeoPackageRead, LockPoisonedAndConnectionRules) {
     auto s = open_table(grid_file(f, 20, true));
     ASSERT_TRUE(s);
     EXPECT_FALSE(s->supports_chunks());
-    auto chunks = s->for_each_chunk(od::FeatureQuery{}, 1000, [](std::vector<od::Feature>&&) { return std::nullopt; });
+    auto chunks = s->for_each_chunk(od::FeatureQuery{}, 1000,
+                                    [](std::vector<od::Feature>&&) { return std::nullopt; });
     ASSERT_TRUE(std::holds_alternative<od::DataError>(chunks));
     EXPECT_EQ(std::get<od::DataError>(chunks).to_text(), od::kNoChunkTraversal);
     EXPECT_EQ(s->remote_file(), nullptr);
@@ -698,7 +801,9 @@ TEST(GeoPackageRead, LockPoisonedAndConnectionRules) {
         threads.emplace_back([&] {
             for (int k = 0; k < 20; ++k) {
                 auto r = s->query(od::FeatureQuery{geom::Extent{0, 0, 3, 3}, 100});
-                if (auto* ok = std::get_if<od::FeatureQueryResult>(&r); ok && ok->features.size() == 6) ++good;
+                if (auto* ok = std::get_if<od::FeatureQueryResult>(&r);
+                    ok && ok->features.size() == 6)
+                    ++good;
             }
         });
     for (auto& t : threads) t.join();
@@ -717,9 +822,12 @@ TEST(GeoPackageRead, BytesGoThroughAPrivateCopyThatIsDeleted) {
     const Bytes bytes(text.begin(), text.end());
     auto temp_files = [] {
         std::set<std::string> names;
-        for (const auto& e : std::filesystem::directory_iterator(std::filesystem::temp_directory_path())) {
+        for (const auto& e :
+             std::filesystem::directory_iterator(std::filesystem::temp_directory_path())) {
             const std::string n = e.path().filename().string();
-            if (n.starts_with("orvella-" + std::to_string(::getpid()) + "-") && n.ends_with(".gpkg")) names.insert(e.path().string());
+            if (n.starts_with("orvella-" + std::to_string(::getpid()) + "-") &&
+                n.ends_with(".gpkg"))
+                names.insert(e.path().string());
         }
         return names;
     };
@@ -745,7 +853,8 @@ TEST(GeoPackageRead, BytesGoThroughAPrivateCopyThatIsDeleted) {
     ASSERT_TRUE(std::holds_alternative<od::DataError>(bad));
     EXPECT_EQ(temp_files(), before);
     // Through the streamed-source factories, by file and by bytes.
-    auto by_bytes = od::open_indexed_source("x.GPKG", std::make_shared<const Bytes>(bytes), std::nullopt);
+    auto by_bytes =
+        od::open_indexed_source("x.GPKG", std::make_shared<const Bytes>(bytes), std::nullopt);
     ASSERT_TRUE(std::holds_alternative<std::unique_ptr<od::FeatureProvider>>(by_bytes));
     EXPECT_EQ(std::get<std::unique_ptr<od::FeatureProvider>>(by_bytes)->info().feature_count, 30u);
     auto by_file = od::open_chunked_source(path, std::string("pts"));
@@ -756,24 +865,32 @@ TEST(GeoPackageRead, BytesGoThroughAPrivateCopyThatIsDeleted) {
 TEST(GeoPackageRead, SqlSteps) {
     using FT = od::FieldType;
     const std::pair<std::string, std::optional<FT>> declared[] = {
-        {"BOOLEAN", FT::Boolean}, {"BIGINT", FT::Integer}, {"DOUBLE PRECISION", FT::Double}, {"DATETIME", FT::Text},
-        {"BLOB", std::nullopt},   {"FLOATING POINT", FT::Integer}, {"", FT::Text}, {"decimal(8,2)", FT::Double},
-        {"boolint", FT::Boolean}, {"real", FT::Double}};
-    for (const auto& [type, want] : declared) EXPECT_EQ(od::sql::field_type_of_declared(type), want) << type;
-    EXPECT_EQ(od::strip_control_chars("a\x01" "b\x7f" "c\xc2\x85" "d\xc2\xa0\n"), "abcd\xc2\xa0");
+        {"BOOLEAN", FT::Boolean}, {"BIGINT", FT::Integer},      {"DOUBLE PRECISION", FT::Double},
+        {"DATETIME", FT::Text},   {"BLOB", std::nullopt},       {"FLOATING POINT", FT::Integer},
+        {"", FT::Text},           {"decimal(8,2)", FT::Double}, {"boolint", FT::Boolean},
+        {"real", FT::Double}};
+    for (const auto& [type, want] : declared)
+        EXPECT_EQ(od::sql::field_type_of_declared(type), want) << type;
+    EXPECT_EQ(od::strip_control_chars("a\x01"
+                                      "b\x7f"
+                                      "c\xc2\x85"
+                                      "d\xc2\xa0\n"),
+              "abcd\xc2\xa0");
 
     // The table names a statement gives: text rows only, in its order.
     TempDir dir;
     {
         Db db(dir.at("n.db"));
-        ASSERT_EQ(db.exec("CREATE TABLE gpkg_geometry_columns (table_name);"
-                          "INSERT INTO gpkg_geometry_columns VALUES ('b'), (7), (NULL), (X'61'), ('a');"),
-                  "");
+        ASSERT_EQ(
+            db.exec("CREATE TABLE gpkg_geometry_columns (table_name);"
+                    "INSERT INTO gpkg_geometry_columns VALUES ('b'), (7), (NULL), (X'61'), ('a');"),
+            "");
     }
     auto c = od::open_sqlite_readonly(dir.at("n.db"));
     ASSERT_TRUE(std::holds_alternative<gpkg::Connection>(c));
     auto& connection = std::get<gpkg::Connection>(c);
-    gpkg::Statement s(connection.state(), "SELECT table_name FROM gpkg_geometry_columns ORDER BY table_name");
+    gpkg::Statement s(connection.state(),
+                      "SELECT table_name FROM gpkg_geometry_columns ORDER BY table_name");
     ASSERT_TRUE(s.ok());
     EXPECT_EQ(gpkg::feature_table_names(s), (std::vector<std::string>{"a", "b"}));
     // The connection refuses to write.

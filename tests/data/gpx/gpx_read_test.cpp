@@ -27,7 +27,8 @@ using orvella::tests::TempDir;
 
 using Layers = std::vector<od::io::OpenedLayer>;
 
-orvella::base::Result<Layers> read(const std::string& doc, const std::string& path = "dir/walk.gpx") {
+orvella::base::Result<Layers> read(const std::string& doc,
+                                   const std::string& path = "dir/walk.gpx") {
     const auto bytes = bytes_of(doc);
     return gpx::GpxReader::read(path, bytes);
 }
@@ -72,7 +73,8 @@ TEST(GpxRead, UnusablePositionsAreCountedAndNoted) {
     EXPECT_EQ(w.features()[1].id, 2u);
     EXPECT_EQ(r->front().read.skipped, 5u);
     EXPECT_EQ(r->front().read.warnings,
-              std::vector<std::string>{"walk: 5 points, routes or tracks without usable coordinates were skipped"});
+              std::vector<std::string>{
+                  "walk: 5 points, routes or tracks without usable coordinates were skipped"});
 }
 
 TEST(GpxRead, RoutesAndTracksFollowTheirPointCounts) {
@@ -83,11 +85,11 @@ TEST(GpxRead, RoutesAndTracksFollowTheirPointCounts) {
     };
     const std::vector<Case> cases = {
         {"route with one usable point of three",
-         R"(<rte><rtept lat="1" lon="1"/><rtept lat="x" lon="1"/><rtept lat="1"/></rte><wpt lat="0" lon="0"/>)", 0, 0,
-         0, 3},
+         R"(<rte><rtept lat="1" lon="1"/><rtept lat="x" lon="1"/><rtept lat="1"/></rte><wpt lat="0" lon="0"/>)",
+         0, 0, 0, 3},
         {"track of two one-point segments",
-         R"(<trk><trkseg><trkpt lat="1" lon="1"/></trkseg><trkseg><trkpt lat="2" lon="2"/></trkseg></trk>)", 0, 0, 2,
-         1},
+         R"(<trk><trkseg><trkpt lat="1" lon="1"/></trkseg><trkseg><trkpt lat="2" lon="2"/></trkseg></trk>)",
+         0, 0, 2, 1},
         {"track with segments of 3 and 1 points",
          R"(<trk><trkseg><trkpt lat="1" lon="1"/><trkpt lat="2" lon="2"/><trkpt lat="3" lon="3"/></trkseg>
             <trkseg><trkpt lat="4" lon="4"/></trkseg></trk>)",
@@ -123,11 +125,13 @@ TEST(GpxRead, TrackHoldsItsPartsAndPointTotal) {
     EXPECT_EQ(value(t, 0, "points"), od::Value::integer(6));
     EXPECT_EQ(value(t, 0, "name"), od::Value::text("T1"));
     EXPECT_EQ(value(t, 0, "number"), od::Value::text("07"));  // kept as written
-    EXPECT_EQ(value(t, 0, "desc"), od::Value::null());         // only nested text
+    EXPECT_EQ(value(t, 0, "desc"), od::Value::null());        // only nested text
     std::vector<std::string> field_names;
-    for (const od::Field& f : t.fields) field_names.push_back(f.name + ":" + od::field_type_name(f.ty));
-    EXPECT_EQ(field_names, (std::vector<std::string>{"name:Text", "desc:Text", "cmt:Text", "type:Text", "number:Text",
-                                                     "points:Integer"}));
+    for (const od::Field& f : t.fields)
+        field_names.push_back(f.name + ":" + od::field_type_name(f.ty));
+    EXPECT_EQ(field_names,
+              (std::vector<std::string>{"name:Text", "desc:Text", "cmt:Text", "type:Text",
+                                        "number:Text", "points:Integer"}));
     EXPECT_TRUE(r->front().read.warnings.empty());
     EXPECT_TRUE(r->back().read.warnings.empty());
     EXPECT_EQ(r->back().read.skipped, 0u);
@@ -143,9 +147,11 @@ TEST(GpxRead, TrackAndSegmentNumbersCountEveryElement) {
     ASSERT_NE(pts, nullptr);
     std::vector<std::pair<std::int64_t, std::int64_t>> numbers;
     for (std::size_t i = 0; i < pts->feature_count(); ++i) {
-        numbers.emplace_back(*value(*pts, i, "track").as_int(), *value(*pts, i, "segment").as_int());
+        numbers.emplace_back(*value(*pts, i, "track").as_int(),
+                             *value(*pts, i, "segment").as_int());
     }
-    EXPECT_EQ(numbers, (std::vector<std::pair<std::int64_t, std::int64_t>>{{1, 1}, {1, 2}, {3, 2}, {3, 2}}));
+    EXPECT_EQ(numbers,
+              (std::vector<std::pair<std::int64_t, std::int64_t>>{{1, 1}, {1, 2}, {3, 2}, {3, 2}}));
     // The first track made no line, the second nothing at all, and one point was unusable.
     EXPECT_EQ(r->front().read.skipped, 3u);
     EXPECT_EQ(r->front().read.dataset.name, "walk tracks");
@@ -187,14 +193,16 @@ TEST(GpxRead, ElevationIsTypedFromItsValues) {
     };
     for (const Case& c : cases) {
         std::string body;
-        for (const std::string& e : c.eles) body += R"(<wpt lat="1" lon="1"><ele>)" + e + "</ele><name>12</name></wpt>";
+        for (const std::string& e : c.eles)
+            body += R"(<wpt lat="1" lon="1"><ele>)" + e + "</ele><name>12</name></wpt>";
         auto r = read(gpx_doc(body));
         ASSERT_TRUE(r) << r.error();
         const od::Dataset& w = r->front().read.dataset;
         SCOPED_TRACE(c.eles[0]);
         EXPECT_EQ(w.fields[1].name, "ele");
         EXPECT_EQ(w.fields[1].ty, c.ty);
-        for (std::size_t i = 0; i < c.values.size(); ++i) EXPECT_EQ(value(w, i, "ele"), c.values[i]);
+        for (std::size_t i = 0; i < c.values.size(); ++i)
+            EXPECT_EQ(value(w, i, "ele"), c.values[i]);
         // Names never turn into numbers.
         EXPECT_EQ(w.fields[0].ty, od::FieldType::Text);
         EXPECT_EQ(value(w, 0, "name"), od::Value::text("12"));
@@ -202,7 +210,8 @@ TEST(GpxRead, ElevationIsTypedFromItsValues) {
 }
 
 TEST(GpxRead, RootNamesAndNestingAndBaseNames) {
-    const std::string wpt = R"(<wpt lat="1" lon="2"><extensions><wpt lat="3" lon="4"/></extensions></wpt>)";
+    const std::string wpt =
+        R"(<wpt lat="1" lon="2"><extensions><wpt lat="3" lon="4"/></extensions></wpt>)";
     auto prefixed = read(R"(<g:gpx xmlns:g="urn:any">)" + wpt + "</g:gpx>", "walk.2024.gpx");
     ASSERT_TRUE(prefixed) << prefixed.error();
     EXPECT_EQ(names(*prefixed), std::vector<std::string>{"walk.2024 waypoints"});
@@ -225,7 +234,8 @@ TEST(GpxRead, FailuresSayWhatFailed) {
     };
     const std::vector<Case> cases = {
         {"<GPX><wpt lat=\"1\" lon=\"1\"/></GPX>", "in/a.gpx: not a GPX file"},
-        {gpx_doc("<metadata><name>x</name></metadata>"), "in/a.gpx: no waypoints, routes or tracks"},
+        {gpx_doc("<metadata><name>x</name></metadata>"),
+         "in/a.gpx: no waypoints, routes or tracks"},
         {"<gpx>\xC3(</gpx>", "in/a.gpx is not UTF-8 text"},
         {"<!DOCTYPE gpx><gpx/>", "in/a.gpx: XML with DTD detected"},
     };
@@ -243,10 +253,12 @@ TEST(GpxRead, FailuresSayWhatFailed) {
 }
 
 TEST(GpxRead, RoutesFirstCarryTheNote) {
-    auto r = read(gpx_doc(R"(<wpt lat="95" lon="0"/><rte><name>R</name><rtept lat="1" lon="1"/><rtept lat="2" lon="2"/></rte>
+    auto r = read(gpx_doc(
+        R"(<wpt lat="95" lon="0"/><rte><name>R</name><rtept lat="1" lon="1"/><rtept lat="2" lon="2"/></rte>
         <trk><trkseg><trkpt lat="3" lon="3"/><trkpt lat="4" lon="4"/></trkseg></trk>)"));
     ASSERT_TRUE(r) << r.error();
-    ASSERT_EQ(names(*r), (std::vector<std::string>{"walk routes", "walk tracks", "walk track points"}));
+    ASSERT_EQ(names(*r),
+              (std::vector<std::string>{"walk routes", "walk tracks", "walk track points"}));
     EXPECT_EQ(r->front().read.skipped, 1u);
     EXPECT_EQ(r->front().read.warnings.size(), 1u);
     EXPECT_EQ(value(r->front().read.dataset, 0, "points"), od::Value::integer(2));
@@ -264,12 +276,13 @@ TEST(GpxRead, ChildTextsAndFieldLists) {
     ASSERT_TRUE(doc) << doc.error();
     const std::vector<std::string_view> wanted = {"name", "desc", "sym", "cmt", "type"};
     EXPECT_EQ(gpx::child_values(doc->root(), wanted),
-              (std::vector<od::Value>{od::Value::text("AB"), od::Value::null(), od::Value::null(), od::Value::text("c"),
-                                      od::Value::text("t")}));
+              (std::vector<od::Value>{od::Value::text("AB"), od::Value::null(), od::Value::null(),
+                                      od::Value::text("c"), od::Value::text("t")}));
     const std::vector<std::string_view> line = {"name", "desc", "cmt", "type", "number", "points"};
     const std::vector<od::Field> fields = gpx::line_fields(line);
     ASSERT_EQ(fields.size(), 6u);
-    for (std::size_t i = 0; i < 5; ++i) EXPECT_EQ(fields[i], (od::Field{std::string(line[i]), od::FieldType::Text, {}}));
+    for (std::size_t i = 0; i < 5; ++i)
+        EXPECT_EQ(fields[i], (od::Field{std::string(line[i]), od::FieldType::Text, {}}));
     EXPECT_EQ(fields[5], (od::Field{"points", od::FieldType::Integer, {}}));
 }
 
@@ -335,7 +348,8 @@ std::map<std::string, std::vector<OgrFeature>> ogr_features(const std::string& p
         const auto eq = body.find(") = ");
         if (line.starts_with("  ") && line[2] != ' ' && eq != std::string::npos) {
             current->back().values[body.substr(0, body.find(' '))] = body.substr(eq + 4);
-        } else if (body.starts_with("POINT") || body.starts_with("LINESTRING") || body.starts_with("MULTILINESTRING")) {
+        } else if (body.starts_with("POINT") || body.starts_with("LINESTRING") ||
+                   body.starts_with("MULTILINESTRING")) {
             OgrFeature& f = current->back();
             const std::string coords = body.substr(body.find('('));
             std::string cleaned;
@@ -343,7 +357,9 @@ std::map<std::string, std::vector<OgrFeature>> ogr_features(const std::string& p
             std::istringstream nums(cleaned);
             double v = 0;
             while (nums >> v) f.numbers.push_back(v);
-            f.parts = body.starts_with("MULTILINESTRING") ? std::count(coords.begin(), coords.end(), '(') - 1 : 1;
+            f.parts = body.starts_with("MULTILINESTRING")
+                          ? std::count(coords.begin(), coords.end(), '(') - 1
+                          : 1;
         }
     }
     return out;
@@ -389,21 +405,23 @@ TEST(GpxPeer, WaypointsRoutesAndTracksMatchOgrinfo) {
        "geometry":{"type":"Point","coordinates":[2.2944813,48.8583701]}},
       {"type":"Feature","properties":{"name":"Wé 3"},
        "geometry":{"type":"Point","coordinates":[-179.9999,-89.5]}}]})")
-                                     .string();
+                                   .string();
     const std::string lines = dir.put("lines.geojson", R"({"type":"FeatureCollection","features":[
       {"type":"Feature","properties":{"name":"L1","desc":"a line"},
        "geometry":{"type":"LineString","coordinates":[[10.1,45.2],[10.15,45.25],[10.2,45.21]]}},
       {"type":"Feature","properties":{"name":"L2"},
        "geometry":{"type":"MultiLineString","coordinates":[[[1,2],[1.5,2.5],[2,3.25]],[[5,6],[5.125,6.5]]]}}]})")
-                                    .string();
+                                  .string();
     const std::string wpt_gpx = dir.at("pts.gpx");
     const std::string rte_gpx = dir.at("rte.gpx");
     const std::string trk_gpx = dir.at("trk.gpx");
     ASSERT_EQ(ogr2ogr({"-f", "GPX", wpt_gpx, points}), "");
-    ASSERT_EQ(ogr2ogr({"-f", "GPX", "-nlt", "LINESTRING", "-explodecollections", "-lco", "FORCE_GPX_ROUTE=YES",
-                       rte_gpx, lines}),
+    ASSERT_EQ(ogr2ogr({"-f", "GPX", "-nlt", "LINESTRING", "-explodecollections", "-lco",
+                       "FORCE_GPX_ROUTE=YES", rte_gpx, lines}),
               "");
-    ASSERT_EQ(ogr2ogr({"-f", "GPX", "-nlt", "MULTILINESTRING", "-lco", "FORCE_GPX_TRACK=YES", trk_gpx, lines}), "");
+    ASSERT_EQ(ogr2ogr({"-f", "GPX", "-nlt", "MULTILINESTRING", "-lco", "FORCE_GPX_TRACK=YES",
+                       trk_gpx, lines}),
+              "");
 
     {
         const Layers ours = read_file(wpt_gpx);
@@ -451,7 +469,8 @@ TEST(GpxPeer, WaypointsRoutesAndTracksMatchOgrinfo) {
         ASSERT_EQ(ref.size(), 3u);
         for (std::size_t i = 0; i < ref.size(); ++i) {
             expect_near(our_numbers(r.features()[i]), ref[i].numbers);
-            EXPECT_EQ(value(r, i, "points"), od::Value::integer(std::int64_t(ref[i].numbers.size() / 2)));
+            EXPECT_EQ(value(r, i, "points"),
+                      od::Value::integer(std::int64_t(ref[i].numbers.size() / 2)));
             EXPECT_EQ(value(r, i, "name"), od::Value::text(ref[i].values.at("name")));
         }
         EXPECT_EQ(theirs.at("route_points").size(), 8u);
@@ -473,7 +492,8 @@ TEST(GpxPeer, WaypointsRoutesAndTracksMatchOgrinfo) {
         ASSERT_EQ(tp.feature_count(), ref_points.size());
         for (std::size_t i = 0; i < ref_points.size(); ++i) {
             expect_near(our_numbers(tp.features()[i]), ref_points[i].numbers);
-            EXPECT_EQ(value(tp, i, "track"), od::Value::integer(std::stoll(ref_points[i].values.at("track_fid")) + 1));
+            EXPECT_EQ(value(tp, i, "track"),
+                      od::Value::integer(std::stoll(ref_points[i].values.at("track_fid")) + 1));
             EXPECT_EQ(value(tp, i, "segment"),
                       od::Value::integer(std::stoll(ref_points[i].values.at("track_seg_id")) + 1));
         }

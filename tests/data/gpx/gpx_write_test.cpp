@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "data/gpx/gpx.hpp"
 #include "base/text.hpp"
 #include "data/geomtext.hpp"
+#include "data/gpx/gpx.hpp"
 #include "data/io/vector_io.hpp"
 #include "data/kml/kml_write.hpp"
 #include "memory_cap.hpp"
@@ -33,7 +33,8 @@ constexpr std::string_view kHead =
     "<gpx version=\"1.1\" creator=\"Orvella\" xmlns=\"http://www.topografix.com/GPX/1/1\">\n";
 
 TEST(GpxWriter, WaypointsFirstThenTracks) {
-    od::Dataset ds("mixed", orvella::geom::GeometryType::Polyline, {{"nAmE", od::FieldType::Text, {}}});
+    od::Dataset ds("mixed", orvella::geom::GeometryType::Polyline,
+                   {{"nAmE", od::FieldType::Text, {}}});
     const Polygon holed{{{0, 10}, {1, 11}, {0, 10}}, {{0.2, 10.2}, {0.3, 10.3}, {0.2, 10.2}}};
     ds.push_feature(Geometry(MultiLineString{{{{1, 2}, {3, 4}}, {{5, 6}}}}), {Value::text("line")});
     ds.push_feature(Geometry::point(7.5, 47), {Value::text("Tom & Jerry")});
@@ -48,7 +49,8 @@ TEST(GpxWriter, WaypointsFirstThenTracks) {
                   "<wpt lat=\"47\" lon=\"7.5\"><name>Tom &amp; Jerry</name></wpt>\n"
                   "<wpt lat=\"0.0000001\" lon=\"-0.5\"><name>&lt;Null&gt;</name></wpt>\n"
                   "<wpt lat=\"-90\" lon=\"180\"><name>&lt;Null&gt;</name></wpt>\n"
-                  "<trk><name>line</name><trkseg><trkpt lat=\"2\" lon=\"1\"/><trkpt lat=\"4\" lon=\"3\"/></trkseg>"
+                  "<trk><name>line</name><trkseg><trkpt lat=\"2\" lon=\"1\"/><trkpt lat=\"4\" "
+                  "lon=\"3\"/></trkseg>"
                   "<trkseg><trkpt lat=\"6\" lon=\"5\"/></trkseg></trk>\n"
                   "<trk><name>lake &quot;&lt;&gt;&quot;</name><trkseg><trkpt lat=\"10\" lon=\"0\"/>"
                   "<trkpt lat=\"11\" lon=\"1\"/><trkpt lat=\"10\" lon=\"0\"/></trkseg></trk>\n"
@@ -56,7 +58,8 @@ TEST(GpxWriter, WaypointsFirstThenTracks) {
                   "</gpx>\n");
 
     // Without a name field each feature is named by its id.
-    od::Dataset ids("ids", orvella::geom::GeometryType::Point, {{"label", od::FieldType::Text, {}}});
+    od::Dataset ids("ids", orvella::geom::GeometryType::Point,
+                    {{"label", od::FieldType::Text, {}}});
     ids.set_features({od::Feature{12, Geometry::point(1, 2), {Value::text("x")}}});
     EXPECT_EQ(gpx::GpxWriter::write(ids, std::nullopt),
               std::string(kHead) + "<wpt lat=\"2\" lon=\"1\"><name>12</name></wpt>\n</gpx>\n");
@@ -81,8 +84,10 @@ void expect_same(const od::Dataset& ds, const peers::Json& features, const std::
             const peers::Json& got = features[at++];
             EXPECT_EQ(peers::property_text(got.at("properties"), "name"), name) << where;
             const auto got_lists = peers::lists_of(got.at("geometry"));
-            if (points) EXPECT_EQ(got_lists, (peers::Lists{lists[k]})) << where;
-            else EXPECT_EQ(got_lists, lists) << where;
+            if (points)
+                EXPECT_EQ(got_lists, (peers::Lists{lists[k]})) << where;
+            else
+                EXPECT_EQ(got_lists, lists) << where;
         }
     }
     EXPECT_EQ(at, features.size()) << peer << " " << ds.name;
@@ -101,8 +106,9 @@ TEST(GpxWriter, MultipointNameRepeatsPastTheLimitAreRefused) {
     orvella::tests::ScopedAddressCap cap(std::uint64_t{64} << 20);
     auto written = od::io::export_dataset(ds, path, od::Crs::lonlat());
     ASSERT_FALSE(written);
-    EXPECT_EQ(written.error().to_text(),
-              "the GPX text would exceed 4 GiB (a multipoint repeats its name for each of its points)");
+    EXPECT_EQ(
+        written.error().to_text(),
+        "the GPX text would exceed 4 GiB (a multipoint repeats its name for each of its points)");
     EXPECT_TRUE(std::filesystem::is_empty(dir.dir));
 
     // The same check through a writer with a small limit, and the running
@@ -114,9 +120,12 @@ TEST(GpxWriter, MultipointNameRepeatsPastTheLimitAreRefused) {
     };
     auto small = gpx::GpxWriter::write_to(ds, 0, sink, 1000);
     ASSERT_FALSE(small);
-    EXPECT_EQ(small.error(), "the GPX text would exceed 1000 bytes (a multipoint repeats its name for each of its points)");
+    EXPECT_EQ(small.error(),
+              "the GPX text would exceed 1000 bytes (a multipoint repeats its name for each of its "
+              "points)");
     od::Dataset lines("lines", orvella::geom::GeometryType::Polyline, {});
-    lines.push_feature(Geometry(MultiLineString{{std::vector<orvella::geom::Coord>(100, {1, 2})}}), {});
+    lines.push_feature(Geometry(MultiLineString{{std::vector<orvella::geom::Coord>(100, {1, 2})}}),
+                       {});
     auto over = gpx::GpxWriter::write_to(lines, std::nullopt, sink, 1000);
     ASSERT_FALSE(over);
     EXPECT_EQ(over.error(), "the GPX text would exceed 1000 bytes");
@@ -127,7 +136,8 @@ TEST(GpxWriter, MultipointNameRepeatsPastTheLimitAreRefused) {
 // memory the export may take is written whole.
 TEST(XmlExport, LargeTextsAreWrittenInPieces) {
     od::Dataset ds("big", orvella::geom::GeometryType::Point, {{"name", od::FieldType::Text, {}}});
-    for (int i = 0; i < 20'000; ++i) ds.push_feature(Geometry::point(i % 180, 1), {Value::text(std::string(2'500, 'n'))});
+    for (int i = 0; i < 20'000; ++i)
+        ds.push_feature(Geometry::point(i % 180, 1), {Value::text(std::string(2'500, 'n'))});
     const std::string gpx_text = gpx::GpxWriter::write(ds, 0);
     const std::string kml_text = od::kml::KmlWriter::write(ds, 0);
     ASSERT_GT(gpx_text.size(), std::size_t{48} << 20);
@@ -168,7 +178,8 @@ TEST(GpxWriter, ExportsReadBackInPeersAndOurReader) {
         if (auto lint = peers::xmllint_ok(path.string()); !lint) {
             if (!lint.error().ends_with("not installed")) ADD_FAILURE() << lint.error();
         }
-        if (auto gdal = peers::gdal_features(path.string(), points ? "waypoints" : "tracks"); gdal) {
+        if (auto gdal = peers::gdal_features(path.string(), points ? "waypoints" : "tracks");
+            gdal) {
             peer_ran = true;
             expect_same(ds, *gdal, "ogr2ogr");
         } else if (!gdal.error().ends_with("not installed")) {

@@ -15,7 +15,9 @@ namespace {
 
 constexpr std::uint64_t kForwardFileSize = 3 * 1'048'576;
 
-std::uint8_t forward_file_byte(std::uint64_t i) { return static_cast<std::uint8_t>((i * 2654435761u) >> 13); }
+std::uint8_t forward_file_byte(std::uint64_t i) {
+    return static_cast<std::uint8_t>((i * 2654435761u) >> 13);
+}
 
 // A 3 MiB file whose bytes are a function of their offset, opened as a
 // cursor with an 8 KiB buffer.
@@ -24,7 +26,8 @@ struct ForwardFileFixture {
     std::string path;
     ForwardFileFixture() {
         std::string bytes(kForwardFileSize, '\0');
-        for (std::uint64_t i = 0; i < kForwardFileSize; ++i) bytes[i] = static_cast<char>(forward_file_byte(i));
+        for (std::uint64_t i = 0; i < kForwardFileSize; ++i)
+            bytes[i] = static_cast<char>(forward_file_byte(i));
         path = dir.put("records.bin", bytes).string();
     }
     ForwardFile open() const { return ForwardFile(::open(path.c_str(), O_RDONLY), 8192); }

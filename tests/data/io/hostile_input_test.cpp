@@ -2,15 +2,14 @@
 // road: each must end in a clear error (or a layer) without ending the process
 // or taking more than a bounded amount of memory.
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
-#include <functional>
-#include <vector>
 #include <fstream>
+#include <functional>
 #include <string>
+#include <vector>
 
 #include "data/geojson/geojson.hpp"
 #include "data/io/vector_io.hpp"
@@ -41,7 +40,8 @@ TEST(HostileInput, OnlyRegularFilesAreOpenedAsData) {
     // Pipes without a writer must neither block the open nor read as empty
     // layers; a device and a folder named like data files are refused too.
     std::vector<fs::path> specials;
-    for (const char* name : {"live.csv", "live.geojson", "live.json", "live.xlsx", "live.topojson"}) {
+    for (const char* name :
+         {"live.csv", "live.geojson", "live.json", "live.xlsx", "live.topojson"}) {
         ASSERT_EQ(::mkfifo((t.dir / name).c_str(), 0600), 0);
         specials.push_back(t.dir / name);
     }
@@ -54,7 +54,8 @@ TEST(HostileInput, OnlyRegularFilesAreOpenedAsData) {
     }
     // Read in place, whether read whole or walked from disk.
     for (std::uint64_t whole_read_limit : {std::uint64_t{1} << 20, std::uint64_t{0}}) {
-        auto source = orvella::data::geojson::GeoJsonSource::open(t.dir / "live.geojson", "live", whole_read_limit);
+        auto source = orvella::data::geojson::GeoJsonSource::open(t.dir / "live.geojson", "live",
+                                                                  whole_read_limit);
         ASSERT_TRUE(std::holds_alternative<orvella::data::DataError>(source));
         EXPECT_EQ(std::get<orvella::data::DataError>(source).to_text(),
                   "i/o: " + (t.dir / "live.geojson").string() + " is not a regular file");
@@ -62,7 +63,8 @@ TEST(HostileInput, OnlyRegularFilesAreOpenedAsData) {
 }
 
 TEST(HostileInput, RunningOutOfMemoryIsAnErrorOfTheFile) {
-    if (!orvella::tests::kMemoryCapAvailable) GTEST_SKIP() << "no address-space cap beside a sanitizer";
+    if (!orvella::tests::kMemoryCapAvailable)
+        GTEST_SKIP() << "no address-space cap beside a sanitizer";
     orvella::tests::TempDir t;
     std::string csv = "name,lon,lat\n";
     for (int i = 0; i < 300000; ++i) csv += "place number " + std::to_string(i) + ",1.5,2.5\n";
@@ -80,7 +82,8 @@ std::string sparse_schema_collection(int features) {
     std::string text = R"({"type":"FeatureCollection","features":[)";
     for (int i = 0; i < features; ++i) {
         if (i) text += ',';
-        text += R"({"type":"Feature","properties":{"k)" + std::to_string(i) + R"(":1},"geometry":null})";
+        text += R"({"type":"Feature","properties":{"k)" + std::to_string(i) +
+                R"(":1},"geometry":null})";
     }
     return text + "]}";
 }
@@ -109,37 +112,45 @@ std::string shared_arc_topology(int references) {
     std::string text = R"({"type":"Topology","arcs":[[)";
     for (int i = 0; i < 1000; ++i) text += (i ? ",[" : "[") + std::to_string(i) + ",0]";
     text += R"(]],"objects":{"a":{"type":"GeometryCollection","geometries":[)";
-    for (int i = 0; i < references; ++i) text += (i ? "," : "") + std::string(R"({"type":"LineString","arcs":[0]})");
+    for (int i = 0; i < references; ++i)
+        text += (i ? "," : "") + std::string(R"({"type":"LineString","arcs":[0]})");
     return text + "]}}}";
 }
 
-std::string text_of(const std::vector<std::uint8_t>& bytes) { return {bytes.begin(), bytes.end()}; }
+std::string text_of(const std::vector<std::uint8_t>& bytes) {
+    return {bytes.begin(), bytes.end()};
+}
 
 // One megabyte of text in 100 × 100 repeated cells.
 std::string repeated_text_workbook() {
     return text_of(orvella::tests::ods_with_content(
-        "<table:table table:name=\"T\"><table:table-row><table:table-cell office:value-type=\"string\">"
+        "<table:table table:name=\"T\"><table:table-row><table:table-cell "
+        "office:value-type=\"string\">"
         "<text:p>h</text:p></table:table-cell></table:table-row>"
-        "<table:table-row table:number-rows-repeated=\"100\"><table:table-cell table:number-columns-repeated=\"100\" "
+        "<table:table-row table:number-rows-repeated=\"100\"><table:table-cell "
+        "table:number-columns-repeated=\"100\" "
         "office:value-type=\"string\" office:string-value=\"" +
         std::string(std::size_t{1} << 20, 'z') + "\"/></table:table-row></table:table>"));
 }
 
 // One 10 MiB shared string named by 2,000 cells.
 std::string shared_text_workbook() {
-    std::string sheet = "<worksheet><sheetData><row r=\"1\"><c t=\"inlineStr\"><is><t>h</t></is></c></row>";
-    for (int r = 2; r <= 2001; ++r) sheet += "<row r=\"" + std::to_string(r) + "\"><c t=\"s\"><v>0</v></c></row>";
+    std::string sheet =
+        "<worksheet><sheetData><row r=\"1\"><c t=\"inlineStr\"><is><t>h</t></is></c></row>";
+    for (int r = 2; r <= 2001; ++r)
+        sheet += "<row r=\"" + std::to_string(r) + "\"><c t=\"s\"><v>0</v></c></row>";
     sheet += "</sheetData></worksheet>";
-    return text_of(orvella::tests::workbook_xlsx(orvella::tests::bytes_of(sheet),
-                                                 "<sst><si><t>" + std::string(std::size_t{10} << 20, 'y') +
-                                                     "</t></si></sst>"));
+    return text_of(orvella::tests::workbook_xlsx(
+        orvella::tests::bytes_of(sheet),
+        "<sst><si><t>" + std::string(std::size_t{10} << 20, 'y') + "</t></si></sst>"));
 }
 
 // 20,000 rows of 1,000 numbers from a few hundred bytes.
 std::string repeated_numbers_workbook() {
     return text_of(orvella::tests::ods_with_content(
         "<table:table table:name=\"N\"><table:table-row table:number-rows-repeated=\"20000\">"
-        "<table:table-cell table:number-columns-repeated=\"1000\" office:value-type=\"float\" office:value=\"1\"/>"
+        "<table:table-cell table:number-columns-repeated=\"1000\" office:value-type=\"float\" "
+        "office:value=\"1\"/>"
         "</table:table-row></table:table>"));
 }
 
@@ -152,16 +163,24 @@ struct HostileCase {
 }  // namespace
 
 TEST(HostileInput, AmplifyingFilesFailWithinAGigabyte) {
-    if (!orvella::tests::kMemoryCapAvailable) GTEST_SKIP() << "no address-space cap beside a sanitizer";
+    if (!orvella::tests::kMemoryCapAvailable)
+        GTEST_SKIP() << "no address-space cap beside a sanitizer";
     const std::vector<HostileCase> cases = {
-        {"sparse8k.geojson", [] { return sparse_schema_collection(8000); }, "GeoJSON: the attribute table would hold"},
+        {"sparse8k.geojson", [] { return sparse_schema_collection(8000); },
+         "GeoJSON: the attribute table would hold"},
         {"sparse16k.geojson", [] { return sparse_schema_collection(16000); }, "table cell limit"},
-        {"wide.csv", [] { return wide_header_table(1'000'000, 400); }, "CSV: the attribute table would hold 9 rows"},
-        {"cut.geojson", [] { return cut_collection(std::size_t{24} << 20); }, "GeoJSON: EOF while parsing"},
-        {"arcs.topojson", [] { return shared_arc_topology(20000); }, "the referenced-point limit for this file"},
-        {"text-repeat.ods", repeated_text_workbook, "sheet 'T': the text copied into cells would take more than"},
-        {"shared.xlsx", shared_text_workbook, "sheet 'S': the text copied into cells would take more than"},
-        {"numbers.ods", repeated_numbers_workbook, "sheet 'N': the attribute table would hold 20000 rows × 1000"},
+        {"wide.csv", [] { return wide_header_table(1'000'000, 400); },
+         "CSV: the attribute table would hold 9 rows"},
+        {"cut.geojson", [] { return cut_collection(std::size_t{24} << 20); },
+         "GeoJSON: EOF while parsing"},
+        {"arcs.topojson", [] { return shared_arc_topology(20000); },
+         "the referenced-point limit for this file"},
+        {"text-repeat.ods", repeated_text_workbook,
+         "sheet 'T': the text copied into cells would take more than"},
+        {"shared.xlsx", shared_text_workbook,
+         "sheet 'S': the text copied into cells would take more than"},
+        {"numbers.ods", repeated_numbers_workbook,
+         "sheet 'N': the attribute table would hold 20000 rows × 1000"},
     };
     orvella::tests::TempDir t;
     constexpr std::uint64_t kGiB = std::uint64_t{1} << 30;

@@ -19,8 +19,12 @@ TEST(AddPaths, ExtensionGroupsAndStems) {
     EXPECT_TRUE(data::is_delimited_text_name("notes.TXT"));
     EXPECT_FALSE(data::is_delimited_text_name("csv"));
     const std::vector<std::pair<std::string, std::optional<std::string>>> stems{
-        {"/d/roads.geo.json", "roads.geo"}, {"/d/.hidden", ".hidden"}, {"/d/plain", "plain"},
-        {"/d/..", std::nullopt},            {"/d/\xFF.csv", std::nullopt}, {"/d/", std::nullopt},
+        {"/d/roads.geo.json", "roads.geo"},
+        {"/d/.hidden", ".hidden"},
+        {"/d/plain", "plain"},
+        {"/d/..", std::nullopt},
+        {"/d/\xFF.csv", std::nullopt},
+        {"/d/", std::nullopt},
     };
     for (const auto& [path, stem] : stems) EXPECT_EQ(data::file_stem(path), stem) << path;
 }
@@ -28,23 +32,22 @@ TEST(AddPaths, ExtensionGroupsAndStems) {
 TEST(AddPaths, GeodatabaseMembersAndDelimiters) {
     using Member = std::pair<std::string, std::optional<std::string>>;
     const std::vector<Member> members{
-        {"/d/p.GDB/a0000000F.gdbtable", "/d/p.GDB"},
-        {"/d/p.gdb/gdb", "/d/p.gdb"},
-        {"/d/p.gdb/timestamps", "/d/p.gdb"},
-        {"/d/p.gdb/a0000000g.gdbtable", std::nullopt},
-        {"/d/p.gdb/a00000001.txt", std::nullopt},
-        {"/d/p/a00000001.gdbtable", std::nullopt},
+        {"/d/p.GDB/a0000000F.gdbtable", "/d/p.GDB"}, {"/d/p.gdb/gdb", "/d/p.gdb"},
+        {"/d/p.gdb/timestamps", "/d/p.gdb"},         {"/d/p.gdb/a0000000g.gdbtable", std::nullopt},
+        {"/d/p.gdb/a00000001.txt", std::nullopt},    {"/d/p/a00000001.gdbtable", std::nullopt},
         {"a00000001.gdbtable", std::nullopt},
     };
     for (const auto& [path, folder] : members) EXPECT_EQ(data::gdb_folder_of(path), folder) << path;
 
     EXPECT_EQ(*data::parse_delimiter_option(std::nullopt), std::nullopt);
-    for (const char* tab : {"\t", "\\t", "tab"}) EXPECT_EQ(*data::parse_delimiter_option(tab), '\t') << tab;
+    for (const char* tab : {"\t", "\\t", "tab"})
+        EXPECT_EQ(*data::parse_delimiter_option(tab), '\t') << tab;
     EXPECT_EQ(*data::parse_delimiter_option(";"), ';');
     for (const char* bad : {"\"", "\n", "", "TAB", ";;", "\xC3\xA9"}) {
         auto r = data::parse_delimiter_option(bad);
         ASSERT_FALSE(r) << bad;
-        EXPECT_EQ(r.error(), "delimiter '" + std::string(bad) + "': give one character, such as ; or \\t");
+        EXPECT_EQ(r.error(),
+                  "delimiter '" + std::string(bad) + "': give one character, such as ; or \\t");
     }
 }
 

@@ -33,7 +33,8 @@ Bytes file_bytes(const fs::path& p) {
 
 od::Dataset roads(std::string name = "roads") {
     od::Dataset d(std::move(name), geom::GeometryType::Polyline,
-                  {{"name", od::FieldType::Text, std::nullopt}, {"lanes", od::FieldType::Integer, std::nullopt}});
+                  {{"name", od::FieldType::Text, std::nullopt},
+                   {"lanes", od::FieldType::Integer, std::nullopt}});
     d.push_feature(geom::Geometry(geom::MultiLineString{{{{4.8, 45.7}, {4.9, 45.8}}}}),
                    {od::Value::text("A7"), od::Value::integer(3)});
     d.push_feature(std::nullopt, {od::Value::text("planned"), od::Value::integer(2)});
@@ -53,16 +54,16 @@ std::vector<od::io::WrittenPiece> expected_set(const od::Dataset& d, const od::C
 
 TEST(ShpExport, SetBesideThePathReplacingStaleSideFiles) {
     TempDir t;
-    for (const char* n : {"Roads.SHP", "Roads.shx", "Roads.dbf", "Roads.PRJ", "Roads.cpg", "Roads.qix", "Roads.sbn",
-                          "Roads.sbx", "Other.prj"})
+    for (const char* n : {"Roads.SHP", "Roads.shx", "Roads.dbf", "Roads.PRJ", "Roads.cpg",
+                          "Roads.qix", "Roads.sbn", "Roads.sbx", "Other.prj"})
         t.put(n, "old");
     const od::Dataset d = roads();
     auto left = io::export_dataset(d, t.dir / "Roads.SHP", od::Crs::lonlat());
     ASSERT_TRUE(left) << left.error().to_text();
     EXPECT_EQ(*left, 1u);
     // The main file keeps its letters; the others take lower-case extensions.
-    EXPECT_EQ(t.names(), (std::vector<std::string>{"Other.prj", "Roads.SHP", "Roads.cpg", "Roads.dbf", "Roads.prj",
-                                                   "Roads.shx"}));
+    EXPECT_EQ(t.names(), (std::vector<std::string>{"Other.prj", "Roads.SHP", "Roads.cpg",
+                                                   "Roads.dbf", "Roads.prj", "Roads.shx"}));
     for (const auto& p : expected_set(d, od::Crs::lonlat())) {
         const fs::path on_disk = t.dir / (p.ext == "shp" ? "Roads.SHP" : "Roads." + p.ext);
         EXPECT_EQ(file_bytes(on_disk), p.bytes) << p.ext;
@@ -74,7 +75,8 @@ TEST(ShpExport, SetBesideThePathReplacingStaleSideFiles) {
     ASSERT_FALSE(od::crs::to_wkt(*robinson));
     auto again = io::export_dataset(d, t.dir / "Roads.SHP", *robinson);
     ASSERT_TRUE(again) << again.error().to_text();
-    EXPECT_EQ(t.names(), (std::vector<std::string>{"Other.prj", "Roads.SHP", "Roads.cpg", "Roads.dbf", "Roads.shx"}));
+    EXPECT_EQ(t.names(), (std::vector<std::string>{"Other.prj", "Roads.SHP", "Roads.cpg",
+                                                   "Roads.dbf", "Roads.shx"}));
     for (const auto& p : expected_set(d, *robinson)) {
         const fs::path on_disk = t.dir / (p.ext == "shp" ? "Roads.SHP" : "Roads." + p.ext);
         EXPECT_EQ(file_bytes(on_disk), p.bytes) << p.ext;
@@ -99,8 +101,10 @@ TEST(ShpExport, FailuresLeaveTheOldSetAsItWas) {
         std::string text;
     };
     const Case cases[] = {
-        {&empty, "set.shp", "unsupported file type: a layer with no features to draw as a Shapefile"},
-        {&empty, "set.zip", "unsupported file type: a layer with no features to draw as a Shapefile"},
+        {&empty, "set.shp",
+         "unsupported file type: a layer with no features to draw as a Shapefile"},
+        {&empty, "set.zip",
+         "unsupported file type: a layer with no features to draw as a Shapefile"},
         {&table, "set.shp", "unsupported file type: a table without geometry as a Shapefile"},
     };
     for (const Case& c : cases) {
@@ -108,7 +112,8 @@ TEST(ShpExport, FailuresLeaveTheOldSetAsItWas) {
         ASSERT_FALSE(r) << c.file;
         EXPECT_EQ(r.error().to_text(), c.text);
         EXPECT_EQ(t.names(), names);
-        for (std::size_t i = 0; i < names.size(); ++i) EXPECT_EQ(file_bytes(t.dir / names[i]), before[i]) << names[i];
+        for (std::size_t i = 0; i < names.size(); ++i)
+            EXPECT_EQ(file_bytes(t.dir / names[i]), before[i]) << names[i];
     }
     for (const char* missing : {"no/set.shp", "no/set.zip"}) {
         auto r = io::export_dataset(d, t.dir / missing, od::Crs::lonlat());
@@ -124,7 +129,9 @@ TEST(ShpExport, ZipMembersNamedAfterTheDataset) {
         std::string dataset_name;
         std::string stem;
     };
-    const Case cases[] = {{"Roads/Rivers: 2024", "Roads_Rivers_ 2024"}, {"  ", "layer"}, {" caf\xC3\xA9 ", " caf\xC3\xA9 "}};
+    const Case cases[] = {{"Roads/Rivers: 2024", "Roads_Rivers_ 2024"},
+                          {"  ", "layer"},
+                          {" caf\xC3\xA9 ", " caf\xC3\xA9 "}};
     const auto lambert = od::Crs::parse("EPSG:2154");
     ASSERT_TRUE(lambert);
     for (const Case& c : cases) {
@@ -134,7 +141,8 @@ TEST(ShpExport, ZipMembersNamedAfterTheDataset) {
         ASSERT_TRUE(left) << left.error().to_text();
         EXPECT_EQ(*left, 1u);
         const Bytes archive = file_bytes(out);
-        auto members = od::zip::read_members(archive, od::zip::kMaxBudget, [](std::string_view) { return true; });
+        auto members = od::zip::read_members(archive, od::zip::kMaxBudget,
+                                             [](std::string_view) { return true; });
         ASSERT_TRUE(members) << members.error();
         const auto set = expected_set(d, *lambert);
         ASSERT_EQ(members->size(), set.size());
@@ -155,7 +163,8 @@ bool same_ring(const geom::Ring& a, geom::Ring b) {
 }
 
 TEST(ShpExport, WorldAtlasLayerZippedOpensAgain) {
-    const fs::path src = fs::path(ORVELLA_TEST_DATA).parent_path().parent_path() / "assets/world-atlas/countries-default.geojson";
+    const fs::path src = fs::path(ORVELLA_TEST_DATA).parent_path().parent_path() /
+                         "assets/world-atlas/countries-default.geojson";
     ASSERT_TRUE(fs::exists(src)) << src;
     auto read = io::open_path(src);
     ASSERT_TRUE(read) << read.error().to_text();
@@ -178,7 +187,8 @@ TEST(ShpExport, WorldAtlasLayerZippedOpensAgain) {
         const od::Feature& ours = d.features()[k];
         const od::Feature& theirs = b.features()[k];
         for (std::size_t i = 0; i < d.fields.size(); ++i)
-            EXPECT_EQ(theirs.attrs[i].to_text(), ours.attrs[i].to_text()) << k << " " << d.fields[i].name;
+            EXPECT_EQ(theirs.attrs[i].to_text(), ours.attrs[i].to_text())
+                << k << " " << d.fields[i].name;
         const auto& want = std::get<geom::MultiPolygon>(ours.geometry->value).polygons;
         ASSERT_TRUE(theirs.geometry) << k;
         const auto* got = std::get_if<geom::MultiPolygon>(&theirs.geometry->value);
@@ -187,7 +197,8 @@ TEST(ShpExport, WorldAtlasLayerZippedOpensAgain) {
         for (std::size_t p = 0; p < want.size(); ++p) {
             ASSERT_EQ(got->polygons[p].size(), want[p].size()) << k;
             for (std::size_t r = 0; r < want[p].size(); ++r)
-                EXPECT_TRUE(same_ring(want[p][r], got->polygons[p][r])) << k << " " << p << " " << r;
+                EXPECT_TRUE(same_ring(want[p][r], got->polygons[p][r]))
+                    << k << " " << p << " " << r;
         }
     }
 }

@@ -55,14 +55,15 @@ TEST(StreamableAddress, LayerNameOfAnAddress) {
         {"s3://bucket/plain", "plain"},
         {"https://example.com/a/b.fgb?path=/c/d.fgb", "b"},
     };
-    for (const auto& [address, want] : cases) EXPECT_EQ(address_layer_name(address), want) << address;
+    for (const auto& [address, want] : cases)
+        EXPECT_EQ(address_layer_name(address), want) << address;
 }
 
 TEST(StreamableAddress, IndexedExtensions) {
     const std::vector<std::pair<std::string, bool>> cases = {
-        {"a.fgb", true},       {"A.LAS", true},        {"dir/x.laz", true},  {"t.GPKG", true},
-        {"p.parquet", true},   {"p.geoparquet", true}, {"x.geojson", false}, {".fgb", false},
-        {"fgb", false},        {"a.fgb.zip", false},   {"dir.fgb/x", false},  {"", false},
+        {"a.fgb", true},     {"A.LAS", true},        {"dir/x.laz", true},  {"t.GPKG", true},
+        {"p.parquet", true}, {"p.geoparquet", true}, {"x.geojson", false}, {".fgb", false},
+        {"fgb", false},      {"a.fgb.zip", false},   {"dir.fgb/x", false}, {"", false},
     };
     for (const auto& [path, want] : cases) EXPECT_EQ(has_indexed_extension(path), want) << path;
 }
@@ -153,12 +154,16 @@ Bytes parquet_file() {
     return std::holds_alternative<Bytes>(written) ? std::get<Bytes>(written) : Bytes{};
 }
 
-std::string as_text(const Bytes& b) { return std::string(b.begin(), b.end()); }
+std::string as_text(const Bytes& b) {
+    return std::string(b.begin(), b.end());
+}
 
 std::size_t count_all(const FeatureProvider& p) {
     auto r = p.query(FeatureQuery{std::nullopt, 100});
     EXPECT_TRUE(std::holds_alternative<FeatureQueryResult>(r));
-    return std::holds_alternative<FeatureQueryResult>(r) ? std::get<FeatureQueryResult>(r).features.size() : 0;
+    return std::holds_alternative<FeatureQueryResult>(r)
+               ? std::get<FeatureQueryResult>(r).features.size()
+               : 0;
 }
 
 TEST(StreamedOpeners, PointCloudsAndGeoParquetFromBytesAndFiles) {
@@ -186,7 +191,8 @@ TEST(StreamedOpeners, PointCloudsAndGeoParquetFromBytesAndFiles) {
         auto in_memory = open_indexed_source(c.name, shared, std::nullopt);
         ASSERT_TRUE(std::holds_alternative<std::unique_ptr<FeatureProvider>>(in_memory))
             << c.name << ": " << std::get<DataError>(in_memory).to_text();
-        auto on_disk = open_chunked_source(dir.put(c.name, as_text(*c.bytes)).string(), std::nullopt);
+        auto on_disk =
+            open_chunked_source(dir.put(c.name, as_text(*c.bytes)).string(), std::nullopt);
         ASSERT_TRUE(std::holds_alternative<std::unique_ptr<FeatureProvider>>(on_disk))
             << c.name << ": " << std::get<DataError>(on_disk).to_text();
         for (const auto* opened : {&in_memory, &on_disk}) {
@@ -205,22 +211,27 @@ TEST(StreamedOpeners, PointCloudsAndGeoParquetFromBytesAndFiles) {
     {
         auto opened = open_chunked_source(dir.put("t.gpkg", "x").string(), std::nullopt);
         ASSERT_TRUE(std::holds_alternative<DataError>(opened));
-        EXPECT_EQ(std::get<DataError>(opened).to_text(), "not a GeoPackage: no such table: gpkg_geometry_columns");
+        EXPECT_EQ(std::get<DataError>(opened).to_text(),
+                  "not a GeoPackage: no such table: gpkg_geometry_columns");
         auto layers = list_file_layers(dir.at("t.gpkg"));
         ASSERT_TRUE(std::holds_alternative<DataError>(layers));
-        EXPECT_EQ(std::get<DataError>(layers).to_text(), "not a GeoPackage: no such table: gpkg_geometry_columns");
+        EXPECT_EQ(std::get<DataError>(layers).to_text(),
+                  "not a GeoPackage: no such table: gpkg_geometry_columns");
     }
     {
         const std::string shp = dir.put("s.SHP", "x").string();
         auto opened = open_chunked_source(shp, std::nullopt);
         ASSERT_TRUE(std::holds_alternative<DataError>(opened));
-        EXPECT_EQ(std::get<DataError>(opened).to_text(), "Shapefile: " + dir.at("s.dbf") + " is missing");
+        EXPECT_EQ(std::get<DataError>(opened).to_text(),
+                  "Shapefile: " + dir.at("s.dbf") + " is missing");
         ASSERT_TRUE(std::holds_alternative<DataError>(list_file_layers(shp)));
     }
     auto gpkg = open_indexed_source("t.GPKG", std::make_shared<const Bytes>(), std::nullopt);
     ASSERT_TRUE(std::holds_alternative<DataError>(gpkg));
-    EXPECT_EQ(std::get<DataError>(gpkg).to_text(), "not a GeoPackage: no such table: gpkg_geometry_columns");
-    auto broken = open_indexed_source("broken.laz", std::make_shared<const Bytes>(Bytes{'L', 'A'}), std::nullopt);
+    EXPECT_EQ(std::get<DataError>(gpkg).to_text(),
+              "not a GeoPackage: no such table: gpkg_geometry_columns");
+    auto broken = open_indexed_source("broken.laz", std::make_shared<const Bytes>(Bytes{'L', 'A'}),
+                                      std::nullopt);
     ASSERT_TRUE(std::holds_alternative<DataError>(broken));
     EXPECT_FALSE(std::get<DataError>(broken).to_text().empty());
     // No bytes at all is an error for every reader, not a crash.
@@ -233,8 +244,8 @@ TEST(StreamedOpeners, PointCloudsAndGeoParquetFromBytesAndFiles) {
 
 TEST(StreamedOpeners, AddressesOfOtherFormatsAreRefusedAtOnce) {
     const std::string address = "https://example.com/data/Roads.GeoJSON?fgb=1";
-    const std::string want =
-        "unsupported file type: " + address + ": only FlatGeobuf and GeoParquet are read in place by address";
+    const std::string want = "unsupported file type: " + address +
+                             ": only FlatGeobuf and GeoParquet are read in place by address";
     auto direct = open_remote_source(remote::file(address));
     ASSERT_TRUE(std::holds_alternative<DataError>(direct));
     EXPECT_EQ(std::get<DataError>(direct).to_text(), want);
@@ -264,7 +275,8 @@ TEST(StreamedOpeners, ByAddressThroughTheReadDriver) {
     const std::vector<Case> cases = {
         {"https://example.com/sets/Cities.parquet?v=1", parquet_file(), "GeoParquet", "Cities"},
         {"s3://bucket/sets/towns.GEOPARQUET#x", parquet_file(), "GeoParquet", "towns"},
-        {"https://example.com/sets/roads.north.FGB?v=1", flatgeobuf_file(), "FlatGeobuf", "roads.north"},
+        {"https://example.com/sets/roads.north.FGB?v=1", flatgeobuf_file(), "FlatGeobuf",
+         "roads.north"},
     };
     for (const Case& c : cases) {
         ASSERT_FALSE(c.bytes.empty());
@@ -323,7 +335,8 @@ TEST(StreamedOpeners, GeodatabaseFolders) {
     for (const auto& [path, folder] : members) EXPECT_EQ(gdb_folder_of(path), folder) << path;
 
     const std::vector<std::pair<std::string, bool>> folders = {
-        {"x.gdb", true}, {"X.GDB/", true}, {"d\\x.Gdb\\\\", true}, {".gdb", false}, {"x.gdb.zip", false}, {"gdb", false},
+        {"x.gdb", true}, {"X.GDB/", true},     {"d\\x.Gdb\\\\", true},
+        {".gdb", false}, {"x.gdb.zip", false}, {"gdb", false},
     };
     for (const auto& [path, want] : folders) EXPECT_EQ(is_gdb_folder(path), want) << path;
 }

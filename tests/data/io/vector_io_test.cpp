@@ -1,14 +1,13 @@
 #include "data/io/vector_io.hpp"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
-
-#include <unistd.h>
 
 #include "base/atomic_file.hpp"
 #include "data/io/vector_io_internal.hpp"
@@ -83,7 +82,9 @@ TEST(VectorIo, SniffFormat) {
         {"<?xml version=\"1.0\"?><gpx version=\"1.1\">", "gpx"},
         {"<?xml version=\"1.0\"?><rss version=\"2.0\"></rss>", std::nullopt},
         {S("a,b\n1,2\0", 8), std::nullopt},
-        {"a,b\n1,\x1B" "2", std::nullopt},
+        {"a,b\n1,\x1B"
+         "2",
+         std::nullopt},
         {S("{\0\x01", 3), "geojson"},
         {"", std::nullopt},
         {" \n\t", std::nullopt},
@@ -119,10 +120,12 @@ TEST(VectorIo, OpenVectorFileRefusals) {
         std::string text;
     };
     const std::vector<Case> cases = {
-        {"points", "a,b\n1,2", DataError::Kind::UnsupportedFileType, "no extension in points to tell its format"},
+        {"points", "a,b\n1,2", DataError::Kind::UnsupportedFileType,
+         "no extension in points to tell its format"},
         {"roads.tsv.bak", "x", DataError::Kind::UnsupportedFileType, "bak"},
         {"r.shp", "x", DataError::Kind::UnsupportedFileType,
-         "shp on its own: add it together with its .dbf, which it needs, and its .shx and .prj if it has them "
+         "shp on its own: add it together with its .dbf, which it needs, and its .shx and .prj if "
+         "it has them "
          "(pick or drop them at once), or add them zipped"},
         {"r.DBF", "x", DataError::Kind::UnsupportedFileType,
          "dbf on its own: it is part of a Shapefile; add it together with its .shp"},
@@ -140,25 +143,30 @@ TEST(VectorIo, OpenVectorFileRefusals) {
         EXPECT_EQ(r.error().text(), c.text) << c.name;
     }
     auto none = io::open_vector_file("/in/points", B("x"));
-    EXPECT_EQ(none.error().to_text(), "unsupported file type: no extension in points to tell its format");
+    EXPECT_EQ(none.error().to_text(),
+              "unsupported file type: no extension in points to tell its format");
 }
 
 TEST(VectorIo, XmlNobodyReadsIsNamed) {
     auto r = io::open_by_content("/in/doc.xml", B("<?xml version=\"1.0\"?><catalog/>"));
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().to_text(),
-              "/in/doc.xml: an XML file Orvella doesn't read (it reads GeoRSS, LandXML, KML and GPX)");
+    EXPECT_EQ(
+        r.error().to_text(),
+        "/in/doc.xml: an XML file Orvella doesn't read (it reads GeoRSS, LandXML, KML and GPX)");
 }
 
 TEST(VectorIo, XmlAndPbfContentChoice) {
-    const std::string not_read = ": an XML file Orvella doesn't read (it reads GeoRSS, LandXML, KML and GPX)";
-    const std::string not_osm = ": a .pbf that isn't OpenStreetMap data (vector tiles are added with Add Tile Layer)";
+    const std::string not_read =
+        ": an XML file Orvella doesn't read (it reads GeoRSS, LandXML, KML and GPX)";
+    const std::string not_osm =
+        ": a .pbf that isn't OpenStreetMap data (vector tiles are added with Add Tile Layer)";
     // An OpenStreetMap extract: a blob header whose type stands in the first 64 bytes.
     std::string osm = std::string("\x00\x00\x00\x0d\x0a\x09OSMHeader\x18\x7c", 15);
     osm.resize(80, '\x01');
     std::string late_osm(60, '\x01');
     late_osm += "OSMHeader";
-    const std::string tile = std::string("\x1a\x8b\x02\x0a\x05water\x12\x1a\x08\x01", 14) + std::string(80, '\x02');
+    const std::string tile =
+        std::string("\x1a\x8b\x02\x0a\x05water\x12\x1a\x08\x01", 14) + std::string(80, '\x02');
     struct Case {
         std::string name;
         std::string bytes;
@@ -166,7 +174,8 @@ TEST(VectorIo, XmlAndPbfContentChoice) {
     };
     const std::vector<Case> cases = {
         // A news feed without places is no GeoRSS document.
-        {"/in/news.xml", R"(<?xml version="1.0"?><rss version="2.0"><channel/></rss>)", "/in/news.xml" + not_read},
+        {"/in/news.xml", R"(<?xml version="1.0"?><rss version="2.0"><channel/></rss>)",
+         "/in/news.xml" + not_read},
         {"/in/late.xml", std::string(5000, ' ') + "<LandXML/>", "/in/late.xml" + not_read},
         {"/in/t.pbf", tile, "unsupported file type: /in/t.pbf" + not_osm},
         {"/in/short.pbf", osm.substr(0, 20), "unsupported file type: /in/short.pbf" + not_osm},
@@ -228,13 +237,15 @@ TEST(VectorIo, OpenPathReadsFilesAndChecksSizes) {
 
     // A .json file that is not a topology is GeoJSON; text that is not UTF-8
     // fails the same way whichever reader would have taken it.
-    auto plain = io::open_path(t.put(
-        "p.json", R"({"type":"FeatureCollection","features":[{"type":"Feature","properties":{"n":1},)"
-                  R"("geometry":{"type":"Point","coordinates":[1,2]}}]})"));
+    auto plain = io::open_path(
+        t.put("p.json",
+              R"({"type":"FeatureCollection","features":[{"type":"Feature","properties":{"n":1},)"
+              R"("geometry":{"type":"Point","coordinates":[1,2]}}]})"));
     ASSERT_TRUE(plain) << plain.error().to_text();
     EXPECT_EQ(plain->dataset.feature_count(), 1u);
     for (const char* name : {"bad.json", "bad.geojson"}) {
-        auto not_utf8 = io::open_path(t.put(name, "{\"type\":\"FeatureCollection\",\"features\":[\xFF]}"));
+        auto not_utf8 =
+            io::open_path(t.put(name, "{\"type\":\"FeatureCollection\",\"features\":[\xFF]}"));
         ASSERT_FALSE(not_utf8);
         EXPECT_EQ(not_utf8.error().to_text(), "i/o: stream did not contain valid UTF-8") << name;
     }
@@ -267,7 +278,8 @@ TEST(VectorIo, MidFilesAndCompanions) {
     EXPECT_EQ(io::companion_key("Dir/Roads.SHP"), "dir/roads");
     EXPECT_EQ(io::companion_key("Dir/Roads"), "dir/roads");
     EXPECT_EQ(io::companion_key("Dir/R\xC3\x89.\xFF"), "dir/r\xC3\x89.\xFF");
-    std::vector<std::optional<std::string>> paths = {"a/Roads.SHP", "a/roads.DBF", "a/other.dbf", "a/ROADS.dbf"};
+    std::vector<std::optional<std::string>> paths = {"a/Roads.SHP", "a/roads.DBF", "a/other.dbf",
+                                                     "a/ROADS.dbf"};
     auto key = io::companion_key("a/Roads.SHP");
     EXPECT_EQ(io::take_companion(paths, key, "dbf"), "a/roads.DBF");
     EXPECT_FALSE(paths[1].has_value());
@@ -278,7 +290,8 @@ TEST(VectorIo, MidFilesAndCompanions) {
 
 TEST(VectorIo, GroupRingsIntoPolygons) {
     using R = std::vector<Coord>;
-    const R a{{0, 0}, {0, 1}, {1, 1}, {0, 0}}, b{{5, 5}, {5, 6}, {6, 6}, {5, 5}}, h{{0.1, 0.1}, {0.2, 0.2}, {0.1, 0.1}};
+    const R a{{0, 0}, {0, 1}, {1, 1}, {0, 0}}, b{{5, 5}, {5, 6}, {6, 6}, {5, 5}},
+        h{{0.1, 0.1}, {0.2, 0.2}, {0.1, 0.1}};
     // First ring starts a polygon even when flagged inner; inner rings join the last polygon.
     Geometry g = group_rings_into_polygons({{a, false}, {h, false}, {b, true}, {h, false}});
     const auto& mp = std::get<orvella::geom::MultiPolygon>(g.value);
@@ -300,7 +313,8 @@ TEST(VectorIo, DatasetToCrs) {
     polar.push_feature(Geometry::point(10, 89.9), {});
     auto wm = io::dataset_to_crs(polar, Crs::web_mercator());
     ASSERT_TRUE(wm) << wm.error().to_text();
-    EXPECT_NEAR(std::get<orvella::geom::Point>(wm->features()[0].geometry->value).c.y, 20037508.34, 1.0);
+    EXPECT_NEAR(std::get<orvella::geom::Point>(wm->features()[0].geometry->value).c.y, 20037508.34,
+                1.0);
 
     auto l93 = Crs::parse("EPSG:2154");
     ASSERT_TRUE(l93);
@@ -309,7 +323,8 @@ TEST(VectorIo, DatasetToCrs) {
     EXPECT_FALSE(moved->shares_features_with(ds));
     EXPECT_EQ(moved->crs, ds.crs);
     EXPECT_FALSE(moved->features()[2].geometry.has_value());
-    EXPECT_EQ(ds.features()[0].geometry, Geometry::point(2.35, 48.85));  // the original is untouched
+    EXPECT_EQ(ds.features()[0].geometry,
+              Geometry::point(2.35, 48.85));  // the original is untouched
     const auto p = std::get<orvella::geom::Point>(moved->features()[0].geometry->value).c;
     EXPECT_NEAR(p.x, 652000, 2000);
     EXPECT_NEAR(p.y, 6862000, 2000);
@@ -352,13 +367,15 @@ TEST(VectorIo, RedefineCrs) {
     file.crs_incomplete = true;
     auto lost = io::redefine_crs(file, Crs::lonlat());
     ASSERT_FALSE(lost);
-    EXPECT_EQ(lost.error().to_text(),
-              "geometry was lost during import; import the original file again with a crs override");
+    EXPECT_EQ(
+        lost.error().to_text(),
+        "geometry was lost during import; import the original file again with a crs override");
 }
 
 TEST(VectorIo, DefaultExportCrs) {
     auto e2263 = Crs::parse("EPSG:2263");
-    auto custom = Crs::parse("+proj=tmerc +lat_0=0 +lon_0=3 +k=1 +x_0=500000 +y_0=0 +ellps=GRS80 +units=m +no_defs");
+    auto custom = Crs::parse(
+        "+proj=tmerc +lat_0=0 +lon_0=3 +k=1 +x_0=500000 +y_0=0 +ellps=GRS80 +units=m +no_defs");
     ASSERT_TRUE(e2263 && custom) << (custom ? "" : custom.error());
     Dataset ds = points_dataset();
     EXPECT_EQ(io::default_export_crs(ds, "shp"), Crs::lonlat());
@@ -376,7 +393,8 @@ TEST(VectorIo, DefaultExportCrs) {
 TEST(VectorIo, ExportRefusals) {
     TempDir t;
     auto e2154 = Crs::parse("EPSG:2154");
-    auto custom = Crs::parse("+proj=tmerc +lat_0=0 +lon_0=3 +k=1 +x_0=500000 +y_0=0 +ellps=GRS80 +units=m +no_defs");
+    auto custom = Crs::parse(
+        "+proj=tmerc +lat_0=0 +lon_0=3 +k=1 +x_0=500000 +y_0=0 +ellps=GRS80 +units=m +no_defs");
     ASSERT_TRUE(e2154 && custom);
     const Dataset ds = points_dataset();
     struct Case {
@@ -385,15 +403,18 @@ TEST(VectorIo, ExportRefusals) {
         std::string text;
     };
     const std::vector<Case> cases = {
-        {"roads.csv", *e2154, "unsupported file type: .csv in EPSG:2154 (it holds longitude/latitude only)"},
+        {"roads.csv", *e2154,
+         "unsupported file type: .csv in EPSG:2154 (it holds longitude/latitude only)"},
         {"roads", Crs::lonlat(), "unsupported file type: no extension in roads to tell its format"},
         {"roads", *e2154, "unsupported file type: no extension in roads to tell its format"},
         {"roads.tsv", Crs::lonlat(), "unsupported file type: tsv"},
         {"roads.mif", Crs::lonlat(), "unsupported file type: mif"},
-        {"roads.fgb", *custom, "unsupported file type: .fgb in " + custom->code_text() +
-                                   ": give the system as an EPSG code"},
-        {"roads.gpkg", *custom, "unsupported file type: .gpkg in " + custom->code_text() +
-                                    ": give the system as an EPSG code"},
+        {"roads.fgb", *custom,
+         "unsupported file type: .fgb in " + custom->code_text() +
+             ": give the system as an EPSG code"},
+        {"roads.gpkg", *custom,
+         "unsupported file type: .gpkg in " + custom->code_text() +
+             ": give the system as an EPSG code"},
     };
     for (const Case& c : cases) {
         auto r = io::export_dataset(ds, t.dir / c.file, c.crs);
@@ -406,7 +427,8 @@ TEST(VectorIo, ExportRefusals) {
         fs::create_directory(t.dir / name);
         auto r = io::export_dataset(ds, t.dir / name, Crs::lonlat());
         ASSERT_FALSE(r) << name;
-        EXPECT_EQ(r.error().to_text(), (t.dir / name).string() + " is a folder: give the name of a file to export to");
+        EXPECT_EQ(r.error().to_text(),
+                  (t.dir / name).string() + " is a folder: give the name of a file to export to");
         EXPECT_TRUE(fs::is_directory(t.dir / name));
     }
 }
@@ -443,7 +465,9 @@ TEST(VectorIo, ExportGeoJsonAndCsvReadBack) {
 }
 
 TEST(VectorIo, NameFieldIndex) {
-    std::vector<Field> f = {{"names", FieldType::Text, {}}, {"NAME", FieldType::Text, {}}, {"name", FieldType::Text, {}}};
+    std::vector<Field> f = {{"names", FieldType::Text, {}},
+                            {"NAME", FieldType::Text, {}},
+                            {"name", FieldType::Text, {}}};
     EXPECT_EQ(io::name_field_index(f), 1u);
     f.erase(f.begin() + 1, f.end());
     EXPECT_EQ(io::name_field_index(f), std::nullopt);
@@ -462,19 +486,21 @@ std::vector<io::WrittenPiece> pieces(std::string_view tag) {
 
 TEST(VectorIo, FileSetCommitReplacesAndDropsStaleSideFiles) {
     TempDir t;
-    for (const char* n : {"Roads.SHP", "Roads.shx", "Roads.dbf", "Roads.prj", "Roads.CPG", "Roads.qix", "Roads.sbn",
-                          "Other.prj"})
+    for (const char* n : {"Roads.SHP", "Roads.shx", "Roads.dbf", "Roads.prj", "Roads.CPG",
+                          "Roads.qix", "Roads.sbn", "Other.prj"})
         t.put(n, "old");
     auto r = io::commit_file_set(t.dir / "Roads.SHP", pieces("new"));
     ASSERT_TRUE(r) << r.error().to_text();
-    EXPECT_EQ(t.names(), (std::vector<std::string>{"Other.prj", "Roads.SHP", "Roads.dbf", "Roads.shx"}));
+    EXPECT_EQ(t.names(),
+              (std::vector<std::string>{"Other.prj", "Roads.SHP", "Roads.dbf", "Roads.shx"}));
     EXPECT_EQ(slurp(t.dir / "Roads.SHP"), "new:shp");
     EXPECT_EQ(slurp(t.dir / "Roads.dbf"), "new:dbf");
 }
 
 TEST(VectorIo, FileSetCommitRollsBackOnFailedStep) {
     TempDir t;
-    for (const char* n : {"set.shp", "set.shx", "set.dbf", "set.prj"}) t.put(n, std::string("old ") + n);
+    for (const char* n : {"set.shp", "set.shx", "set.dbf", "set.prj"})
+        t.put(n, std::string("old ") + n);
     // Every rename up to the failing one succeeds; the failing one stands for
     // a file another program holds open.
     for (int fail_at = 0; fail_at < 7; ++fail_at) {
@@ -488,7 +514,8 @@ TEST(VectorIo, FileSetCommitRollsBackOnFailedStep) {
         auto r = io::detail::commit_file_set_with(t.dir / "set.shp", pieces("new"), flaky);
         ASSERT_FALSE(r) << fail_at;
         EXPECT_EQ(r.error().kind(), DataError::Kind::Io);
-        EXPECT_EQ(t.names(), (std::vector<std::string>{"set.dbf", "set.prj", "set.shp", "set.shx"})) << fail_at;
+        EXPECT_EQ(t.names(), (std::vector<std::string>{"set.dbf", "set.prj", "set.shp", "set.shx"}))
+            << fail_at;
         for (const char* n : {"set.shp", "set.shx", "set.dbf", "set.prj"})
             EXPECT_EQ(slurp(t.dir / n), std::string("old ") + n) << fail_at;
     }
@@ -502,14 +529,17 @@ TEST(VectorIo, DbaseRecordValueRules) {
     const std::vector<std::string> names = {"I", "D", "T", "B"};
     const std::vector<std::uint8_t> dec = {0, 2, 0, 0};
     using K = shp::DbaseValue::Kind;
-    auto num = [](std::optional<std::string> s) { return shp::DbaseValue{K::Numeric, std::move(s), std::nullopt}; };
+    auto num = [](std::optional<std::string> s) {
+        return shp::DbaseValue{K::Numeric, std::move(s), std::nullopt};
+    };
     struct Case {
         std::size_t field;
         Value v;
         shp::DbaseValue want;
     };
     const std::string long_text(300, 'x');
-    const std::string accented = std::string(253, 'a') + "\xC3\xA9";  // the two-byte letter would pass 254
+    const std::string accented =
+        std::string(253, 'a') + "\xC3\xA9";  // the two-byte letter would pass 254
     const std::vector<Case> cases = {
         {0, Value::integer((std::int64_t{1} << 53) + 1), num(std::nullopt)},
         {0, Value::integer(std::int64_t{1} << 53), num("9007199254740992")},
@@ -578,7 +608,8 @@ TEST(VectorIo, TopologyLayers) {
 }
 
 TEST(VectorIo, OpensWorkbooksByPath) {
-    const std::filesystem::path book = std::filesystem::path(ORVELLA_TEST_DATA) / "spreadsheet" / "cities.xlsb";
+    const std::filesystem::path book =
+        std::filesystem::path(ORVELLA_TEST_DATA) / "spreadsheet" / "cities.xlsb";
     auto r = io::open_path(book);
     ASSERT_TRUE(r) << r.error().to_text();
     EXPECT_EQ(r->dataset.name, "cities");

@@ -1,13 +1,12 @@
 // The five XML vector formats through the opening roads: by extension, as
 // .xml by their content, from a file on disk, and the order in which the
 // content tests claim a document that more than one of them would take.
-#include "data/io/vector_io.hpp"
-
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
+#include "data/io/vector_io.hpp"
 #include "temp_dir.hpp"
 
 namespace xml_formats_test {
@@ -57,14 +56,16 @@ struct Layer {
     bool operator==(const Layer&) const = default;
 };
 
-void PrintTo(const Layer& l, std::ostream* os) { *os << l.name << " (" << l.features << ")"; }
+void PrintTo(const Layer& l, std::ostream* os) {
+    *os << l.name << " (" << l.features << ")";
+}
 
 std::vector<Layer> layers_of(const std::vector<io::OpenedLayer>& opened) {
     std::vector<Layer> out;
-    for (const auto& l : opened) out.push_back({l.read.dataset.name, l.read.dataset.feature_count()});
+    for (const auto& l : opened)
+        out.push_back({l.read.dataset.name, l.read.dataset.feature_count()});
     return out;
 }
-
 
 TEST(XmlFormats, OpenByExtensionAndByContent) {
     const std::vector<Layer> kml{{"trail points", 2}, {"trail lines", 1}};
@@ -98,7 +99,8 @@ TEST(XmlFormats, OpenByExtensionAndByContent) {
 }
 
 TEST(XmlFormats, ContentTestsInTheirOrder) {
-    const std::string not_read = ": an XML file Orvella doesn't read (it reads GeoRSS, LandXML, KML and GPX)";
+    const std::string not_read =
+        ": an XML file Orvella doesn't read (it reads GeoRSS, LandXML, KML and GPX)";
     struct Case {
         std::string what;
         std::string doc;
@@ -108,14 +110,17 @@ TEST(XmlFormats, ContentTestsInTheirOrder) {
     const std::string georss_item = "<item><georss:point>1 2</georss:point></item>";
     const std::vector<Case> cases = {
         // A LandXML root within the first 4,096 bytes wins over everything.
-        {"landxml before kml", "<!-- <kml> <gpx> --><LandXML><CgPoints><CgPoint>1 2</CgPoint></CgPoints></LandXML>",
+        {"landxml before kml",
+         "<!-- <kml> <gpx> --><LandXML><CgPoints><CgPoint>1 2</CgPoint></CgPoints></LandXML>",
          "x points", true},
         // A feed that quotes KML and GPX is still a feed.
         {"feed before gpx",
-         R"(<rss xmlns:georss="http://www.georss.org/georss"><!-- <gpx <kml -->)" + georss_item + "</rss>",
+         R"(<rss xmlns:georss="http://www.georss.org/georss"><!-- <gpx <kml -->)" + georss_item +
+             "</rss>",
          "x points", true},
         // GPX is tried before KML.
-        {"gpx before kml", R"(<gpx version="1.1"><!-- <kml --><wpt lat="1" lon="2"/></gpx>)", "x waypoints", true},
+        {"gpx before kml", R"(<gpx version="1.1"><!-- <kml --><wpt lat="1" lon="2"/></gpx>)",
+         "x waypoints", true},
         {"late landxml", std::string(5000, ' ') + "<LandXML/>", "/in/x.xml" + not_read, false},
         {"plain news", R"(<rss version="2.0"><channel/></rss>)", "/in/x.xml" + not_read, false},
         {"gml is not read as xml", kGml, "/in/x.xml" + not_read, false},

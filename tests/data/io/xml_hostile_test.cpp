@@ -5,8 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <ctime>
 #include <cstdint>
+#include <ctime>
 #include <span>
 #include <string>
 #include <string_view>
@@ -30,13 +30,15 @@ struct Kind {
 };
 
 constexpr Kind kKinds[] = {
-    {"kml", "kml", R"(<kml xmlns="http://www.opengis.net/kml/2.2"><Document>)", "</Document></kml>"},
+    {"kml", "kml", R"(<kml xmlns="http://www.opengis.net/kml/2.2"><Document>)",
+     "</Document></kml>"},
     {"gml", "FeatureCollection",
      R"(<gml:FeatureCollection xmlns:gml="http://www.opengis.net/gml" xmlns:ogr="http://ogr.maptools.org/">)",
      "</gml:FeatureCollection>"},
-    {"gpx", "gpx", R"(<gpx version="1.1" creator="t" xmlns="http://www.topografix.com/GPX/1/1">)", "</gpx>"},
-    {"landxml", "LandXML", R"(<LandXML xmlns="http://www.landxml.org/schema/LandXML-1.2" version="1.2">)",
-     "</LandXML>"},
+    {"gpx", "gpx", R"(<gpx version="1.1" creator="t" xmlns="http://www.topografix.com/GPX/1/1">)",
+     "</gpx>"},
+    {"landxml", "LandXML",
+     R"(<LandXML xmlns="http://www.landxml.org/schema/LandXML-1.2" version="1.2">)", "</LandXML>"},
     {"rss", "rss", R"(<rss version="2.0" xmlns:georss="http://www.georss.org/georss"><channel>)",
      "</channel></rss>"},
 };
@@ -86,7 +88,8 @@ std::string nested(int depth) {
 }
 
 std::string open_error(std::string_view name, std::string_view text) {
-    const std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
+    const std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(text.data()),
+                                              text.size());
     auto r = io::open_by_content(name, bytes);
     if (r) return "read " + std::to_string(r->size()) + " layers";
     return r.error().to_text();
@@ -101,16 +104,20 @@ TEST(XmlHostile, DocumentTypesAndNestingAreRefusedByEveryReader) {
     const Case cases[] = {
         {"inline DTD",
          [](const Kind& k) {
-             return document(k, "<!DOCTYPE " + std::string(k.root) + " [<!ELEMENT " + std::string(k.root) + " ANY>]>\n",
+             return document(k,
+                             "<!DOCTYPE " + std::string(k.root) + " [<!ELEMENT " +
+                                 std::string(k.root) + " ANY>]>\n",
                              "");
          },
          kDtd},
         {"external DTD",
          [](const Kind& k) {
-             return document(k, "<!DOCTYPE " + std::string(k.root) + " SYSTEM \"file:///etc/passwd\">\n", "");
+             return document(
+                 k, "<!DOCTYPE " + std::string(k.root) + " SYSTEM \"file:///etc/passwd\">\n", "");
          },
          kDtd},
-        {"entity bomb", [](const Kind& k) { return document(k, entity_bomb(k.root), "&lol9;"); }, kDtd},
+        {"entity bomb", [](const Kind& k) { return document(k, entity_bomb(k.root), "&lol9;"); },
+         kDtd},
         {"300 deep", [](const Kind& k) { return document(k, "", nested(300)); }, kTooDeep},
     };
     // Nothing here may need more than a little memory, or more than a moment
@@ -121,7 +128,8 @@ TEST(XmlHostile, DocumentTypesAndNestingAreRefusedByEveryReader) {
         for (const Case& c : cases) {
             const auto start = std::chrono::steady_clock::now();
             const std::string error = open_error(name, c.make(k));
-            const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+            const double seconds =
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
             EXPECT_EQ(error, name + ": " + std::string(c.message)) << k.ext << ", " << c.what;
             EXPECT_LT(seconds, 5.0) << k.ext << ", " << c.what;
         }
@@ -155,7 +163,9 @@ TEST(XmlHostile, LongTokensTakeLinearTime) {
          "<!--" + std::string(std::size_t{96} << 20, 'c') +
              "--><Placemark><Point><coordinates>1,2</coordinates></Point></Placemark>",
          "read 1 layers", 5.0},
-        {kKinds[2], "<wpt lat=\"1\" lon=\"2\"><name x=\"" + std::string(std::size_t{48} << 20, 'a') + "\">w</name></wpt>",
+        {kKinds[2],
+         "<wpt lat=\"1\" lon=\"2\"><name x=\"" + std::string(std::size_t{48} << 20, 'a') +
+             "\">w</name></wpt>",
          "read 1 layers", 5.0},
     };
     for (const Case& c : cases) {
@@ -173,12 +183,14 @@ TEST(XmlHostile, LongTokensTakeLinearTime) {
 // so the parser counts the nodes while it builds the tree, and stops at the
 // limit. Run in a fresh process to see its peak memory.
 TEST(XmlHostile, MoreNodesThanTheLimitStopTheParse) {
-    if (!orvella::tests::kMemoryCapAvailable) GTEST_SKIP() << "no address-space cap beside a sanitizer";
+    if (!orvella::tests::kMemoryCapAvailable)
+        GTEST_SKIP() << "no address-space cap beside a sanitizer";
     orvella::tests::TempDir t;
     const std::filesystem::path path =
         t.put("mixed.gml", document(kKinds[1], "", repeated("<b>x</b>", 12'500'000)));
     constexpr std::uint64_t kCap = std::uint64_t{1536} << 20;
-    const auto run = orvella::tests::run_program(ORVELLA_OPEN_CAPPED, {std::to_string(kCap), path.string()});
+    const auto run =
+        orvella::tests::run_program(ORVELLA_OPEN_CAPPED, {std::to_string(kCap), path.string()});
     ASSERT_TRUE(run.exited) << run.output;
     EXPECT_EQ(run.output, path.string() + ": " + std::string(kNodes));
     EXPECT_LT(run.peak_bytes, kCap);
@@ -198,13 +210,16 @@ TEST(XmlHostile, NestedRingsMembersAndItemsAreTakenOnce) {
         pairs += std::to_string(i % 7) + " " + std::to_string(i % 5) + " ";
     const std::string pos_list = "<gml:posList>" + pairs + "</gml:posList>";
     const std::string exterior =
-        "<gml:exterior><gml:LinearRing><gml:posList>0 0 1 0 1 1 0 0</gml:posList></gml:LinearRing></gml:exterior>";
-    auto around = [](std::string_view open, std::string_view inner, std::string_view close, int times) {
+        "<gml:exterior><gml:LinearRing><gml:posList>0 0 1 0 1 1 0 "
+        "0</gml:posList></gml:LinearRing></gml:exterior>";
+    auto around = [](std::string_view open, std::string_view inner, std::string_view close,
+                     int times) {
         return repeated(open, times) + std::string(inner) + repeated(close, times);
     };
     auto gml_feature = [&](const std::string& geometry) {
-        return document(kKinds[1], "", "<gml:featureMember><ogr:F><ogr:geom>" + geometry +
-                                           "</ogr:geom></ogr:F></gml:featureMember>");
+        return document(kKinds[1], "",
+                        "<gml:featureMember><ogr:F><ogr:geom>" + geometry +
+                            "</ogr:geom></ogr:F></gml:featureMember>");
     };
     struct Case {
         std::string what;
@@ -215,16 +230,18 @@ TEST(XmlHostile, NestedRingsMembersAndItemsAreTakenOnce) {
         std::uint64_t max_vertices;
     };
     const std::string where_polygon = "<Polygon>" + std::string(exterior) +
-                                      around("<interior>", pos_list, "</interior>", kDepth) + "</Polygon>";
+                                      around("<interior>", pos_list, "</interior>", kDepth) +
+                                      "</Polygon>";
     const Case cases[] = {
         {"GML interiors in interiors", "a.gml",
-         gml_feature("<gml:Polygon>" + exterior + around("<gml:interior>", pos_list, "</gml:interior>", kDepth) +
+         gml_feature("<gml:Polygon>" + exterior +
+                     around("<gml:interior>", pos_list, "</gml:interior>", kDepth) +
                      "</gml:Polygon>"),
          1, 2, kPairs + 8},
         {"GML polygons in the holes of polygons", "b.gml",
          gml_feature("<gml:MultiSurface>" +
-                     around("<gml:Polygon>" + exterior + "<gml:interior>", pos_list, "</gml:interior></gml:Polygon>",
-                            kPairDepth) +
+                     around("<gml:Polygon>" + exterior + "<gml:interior>", pos_list,
+                            "</gml:interior></gml:Polygon>", kPairDepth) +
                      "</gml:MultiSurface>"),
          1, 2, kPairs + 4 * kPairDepth + 8},
         {"GML points in points", "c.gml",
@@ -232,29 +249,33 @@ TEST(XmlHostile, NestedRingsMembersAndItemsAreTakenOnce) {
                      "</gml:MultiPoint>"),
          1, 1, 1},
         {"GML lines in lines", "d.gml",
-         gml_feature("<gml:MultiCurve>" + around("<gml:LineString>", pos_list, "</gml:LineString>", kDepth) +
+         gml_feature("<gml:MultiCurve>" +
+                     around("<gml:LineString>", pos_list, "</gml:LineString>", kDepth) +
                      "</gml:MultiCurve>"),
          1, 1, kPairs},
         {"feed interiors in interiors", "e.rss",
-         document(kKinds[4], "", "<item xmlns:gml=\"http://www.opengis.net/gml\"><georss:where>" + where_polygon +
-                                     "</georss:where></item>"),
+         document(kKinds[4], "",
+                  "<item xmlns:gml=\"http://www.opengis.net/gml\"><georss:where>" + where_polygon +
+                      "</georss:where></item>"),
          1, 2, kPairs + 8},
         {"feed items in the places of items", "f.rss",
-         document(kKinds[4], "",
-                  "<x xmlns:gml=\"http://www.opengis.net/gml\">" +
-                      around("<item><georss:where>",
-                             "<Polygon>" + exterior + "<interior>" + pos_list + "</interior></Polygon>",
-                             "</georss:where></item>", kPairDepth) +
-                      "</x>"),
+         document(
+             kKinds[4], "",
+             "<x xmlns:gml=\"http://www.opengis.net/gml\">" +
+                 around("<item><georss:where>",
+                        "<Polygon>" + exterior + "<interior>" + pos_list + "</interior></Polygon>",
+                        "</georss:where></item>", kPairDepth) +
+                 "</x>"),
          1, 2, kPairs + 8},
     };
     orvella::tests::ScopedAddressCap cap(std::uint64_t{256} << 20);
     for (const Case& c : cases) {
-        const std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(c.text.data()),
-                                                  c.text.size());
+        const std::span<const std::uint8_t> bytes(
+            reinterpret_cast<const std::uint8_t*>(c.text.data()), c.text.size());
         const auto start = std::chrono::steady_clock::now();
         auto layers = io::open_by_content(c.name, bytes);
-        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        const double seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         if (!layers) {
             ADD_FAILURE() << c.what << ": " << layers.error().to_text();
             continue;
@@ -265,7 +286,8 @@ TEST(XmlHostile, NestedRingsMembersAndItemsAreTakenOnce) {
             for (const auto& f : l.read.dataset.features()) {
                 ++features;
                 if (!f.geometry) continue;
-                parts += f.geometry->tag() == 1 ? f.geometry->vertex_count() : f.geometry->vertex_lists().size();
+                parts += f.geometry->tag() == 1 ? f.geometry->vertex_count()
+                                                : f.geometry->vertex_lists().size();
                 vertices += f.geometry->vertex_count();
             }
         }
@@ -286,7 +308,8 @@ TEST(XmlHostile, NestedItemsKeepTheirOwnTexts) {
                  repeated("<item><georss:point>1 2</georss:point><description>d", kDepth) + filler +
                      repeated("</description></item>", kDepth));
     orvella::tests::ScopedAddressCap cap(std::uint64_t{256} << 20);
-    const std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
+    const std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(text.data()),
+                                              text.size());
     auto layers = io::open_by_content("items.rss", bytes);
     ASSERT_TRUE(layers) << layers.error().to_text();
     ASSERT_EQ(layers->size(), 1u);

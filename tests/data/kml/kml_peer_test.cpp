@@ -7,21 +7,19 @@
 // polygons); the comparison is therefore made kind by kind, in feature
 // order. GDAL also adds fields of its own (tessellate, extrude, visibility)
 // that have no counterpart here and are not compared.
-#include "data/kml/kml.hpp"
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "base/text.hpp"
 #include "data/dataset.hpp"
 #include "data/io/vector_io.hpp"
+#include "data/kml/kml.hpp"
 #include "gdal_fixtures.hpp"
 #include "temp_dir.hpp"
 #include "xml_writer_peers.hpp"
@@ -51,7 +49,8 @@ constexpr std::string_view kSource = R"({"type":"FeatureCollection","features":[
 
 GeometryType kind_of(const std::string& geojson_type) {
     if (geojson_type == "Point" || geojson_type == "MultiPoint") return GeometryType::Point;
-    if (geojson_type == "LineString" || geojson_type == "MultiLineString") return GeometryType::Polyline;
+    if (geojson_type == "LineString" || geojson_type == "MultiLineString")
+        return GeometryType::Polyline;
     return GeometryType::Polygon;
 }
 
@@ -76,15 +75,17 @@ void compare_with_gdal(const std::string& path, const std::vector<od::io::Opened
     ASSERT_TRUE(listed.has_value()) << listed.error();
     const auto reference = nlohmann::json::parse(*listed);
     const std::vector<std::pair<std::string, std::string>> compared = {
-        {"Name", "name"}, {"Description", "description"}, {"pop", "pop"},
-        {"area", "area"}, {"label", "label"},             {"code", "code"}};
+        {"Name", "name"},   {"Description", "description"},
+        {"pop", "pop"},     {"area", "area"},
+        {"label", "label"}, {"code", "code"}};
 
     std::size_t total = 0;
     for (const od::io::OpenedLayer& layer : ours) {
         const od::Dataset& ds = layer.read.dataset;
         std::vector<nlohmann::json> theirs;
         for (const auto& f : reference["features"])
-            if (kind_of(f["geometry"]["type"].get<std::string>()) == ds.geometry_type) theirs.push_back(f);
+            if (kind_of(f["geometry"]["type"].get<std::string>()) == ds.geometry_type)
+                theirs.push_back(f);
         ASSERT_EQ(ds.feature_count(), theirs.size()) << ds.name;
         total += theirs.size();
         for (std::size_t i = 0; i < theirs.size(); ++i) {
@@ -104,7 +105,8 @@ void compare_with_gdal(const std::string& path, const std::vector<od::io::Opened
                 ASSERT_TRUE(field.has_value()) << our_name;
                 const od::Value& v = f.attrs[*field];
                 if (expected.is_null()) {
-                    EXPECT_TRUE(v.is_null()) << our_name << " of feature " << i << ": " << v.to_text();
+                    EXPECT_TRUE(v.is_null())
+                        << our_name << " of feature " << i << ": " << v.to_text();
                 } else if (expected.is_number()) {
                     ASSERT_TRUE(v.as_number().has_value()) << our_name;
                     EXPECT_NEAR(*v.as_number(), expected.get<double>(), 1e-12) << our_name;
@@ -130,7 +132,8 @@ TEST(KmlPeer, GdalKmlAndLibkmlFiles) {
             GTEST_SKIP() << "GDAL has no LIBKML driver: " << made.error();
         ASSERT_TRUE(made.has_value()) << made.error();
         const std::string text = TempDir::read(out);
-        auto layers = kml::read_document(out, std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+        auto layers = kml::read_document(
+            out, std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
         ASSERT_TRUE(layers.has_value()) << layers.error();
         ASSERT_EQ(layers->size(), 3u);
         EXPECT_EQ((*layers)[0].read.dataset.name, "made_by_" + driver + " points");
@@ -187,14 +190,17 @@ std::string css_colour(std::uint32_t c) {
     return buf;
 }
 
-double opacity(std::uint32_t c) { return static_cast<double>(c >> 24) / 255.0; }
+double opacity(std::uint32_t c) {
+    return static_cast<double>(c >> 24) / 255.0;
+}
 
 TEST(KmlPeer, NothingToDrawSaysWhatWasLeftOut) {
     if (!orvella::tests::gdal_program("ogr2ogr")) GTEST_SKIP() << "ogr2ogr is not installed";
     TempDir dir;
-    const std::string bare_body = "<Placemark><name>a</name></Placemark>"
-                                  "<Placemark><name>b</name><description>x</description></Placemark>"
-                                  "<Placemark><name>c</name><ExtendedData/></Placemark>";
+    const std::string bare_body =
+        "<Placemark><name>a</name></Placemark>"
+        "<Placemark><name>b</name><description>x</description></Placemark>"
+        "<Placemark><name>c</name><ExtendedData/></Placemark>";
     const auto document = [](const std::string& body) {
         return R"(<?xml version="1.0" encoding="UTF-8"?><kml xmlns="http://www.opengis.net/kml/2.2"><Document>)" +
                body + "</Document></kml>";
@@ -207,19 +213,24 @@ TEST(KmlPeer, NothingToDrawSaysWhatWasLeftOut) {
     const auto peer = nlohmann::json::parse(*listed);
     for (const auto& f : peer["features"]) without_geometry += f["geometry"].is_null();
     ASSERT_GT(without_geometry, 0u);
-    const std::string skipped =
-        std::to_string(without_geometry) + " placemarks without a geometry Orvella draws were skipped";
-    const std::vector<std::string> refused = {"scan (its picture a.png isn't in the file or beside it)"};
+    const std::string skipped = std::to_string(without_geometry) +
+                                " placemarks without a geometry Orvella draws were skipped";
+    const std::vector<std::string> refused = {
+        "scan (its picture a.png isn't in the file or beside it)"};
     const struct {
         const char* what;
         std::string text;
         std::vector<std::string> left_out;
         std::string error;  // "" for no layer and no error
     } cases[] = {
-        {"placemarks without geometry", document(bare_body), {}, bare + ": nothing to draw (" + skipped + ")"},
+        {"placemarks without geometry",
+         document(bare_body),
+         {},
+         bare + ": nothing to draw (" + skipped + ")"},
         {"and what the caller left out", document(bare_body), refused,
          bare + ": nothing to draw (" + refused[0] + "; " + skipped + ")"},
-        {"the caller's reasons alone", document(""), refused, bare + ": nothing to draw (" + refused[0] + ")"},
+        {"the caller's reasons alone", document(""), refused,
+         bare + ": nothing to draw (" + refused[0] + ")"},
         {"nothing at all", document(""), {}, ""},
     };
     for (const auto& c : cases) {
@@ -227,15 +238,18 @@ TEST(KmlPeer, NothingToDrawSaysWhatWasLeftOut) {
         const auto bytes = orvella::base::text::as_bytes(c.text);
         auto r = kml::read_document(bare, bytes, c.left_out);
         ASSERT_EQ(r.has_value(), c.error.empty());
-        if (r) EXPECT_TRUE(r->empty());
-        else EXPECT_EQ(r.error(), c.error);
+        if (r)
+            EXPECT_TRUE(r->empty());
+        else
+            EXPECT_EQ(r.error(), c.error);
         // The format table's opening says the same, or its plain words.
         auto opened = od::io::open_by_content(bare, bytes, c.left_out);
         ASSERT_FALSE(opened);
         EXPECT_EQ(opened.error().to_text(), c.error.empty() ? bare + ": nothing to draw" : c.error);
     }
     // With something drawn the same reasons are the first layer's notes.
-    const std::string drawn = document(bare_body + "<Placemark><Point><coordinates>1,2</coordinates></Point></Placemark>");
+    const std::string drawn = document(
+        bare_body + "<Placemark><Point><coordinates>1,2</coordinates></Point></Placemark>");
     auto r = kml::read_document(bare, orvella::base::text::as_bytes(drawn));
     ASSERT_TRUE(r.has_value()) << r.error();
     ASSERT_EQ(r->size(), 1u);
@@ -249,7 +263,8 @@ TEST(KmlPeer, StylesAsTogeojsonResolvesThem) {
     const std::string path = dir.put("styled.kml", kStyled).string();
     const auto theirs = peers::togeojson_features(path, "kml");
     ASSERT_TRUE(theirs.has_value()) << theirs.error();
-    auto layers = kml::read_document(path, std::span(reinterpret_cast<const std::uint8_t*>(kStyled.data()), kStyled.size()));
+    auto layers = kml::read_document(
+        path, std::span(reinterpret_cast<const std::uint8_t*>(kStyled.data()), kStyled.size()));
     ASSERT_TRUE(layers.has_value()) << layers.error();
 
     std::size_t compared = 0;
@@ -262,7 +277,8 @@ TEST(KmlPeer, StylesAsTogeojsonResolvesThem) {
             const od::Feature& ours = ds.features()[i++];
             const auto& props = f["properties"];
             SCOPED_TRACE(props["name"].get<std::string>());
-            EXPECT_EQ(ours.attrs[*ds.field_index("name")], od::Value::text(props["name"].get<std::string>()));
+            EXPECT_EQ(ours.attrs[*ds.field_index("name")],
+                      od::Value::text(props["name"].get<std::string>()));
             std::vector<Coord> want, got;
             positions(f["geometry"]["coordinates"], want);
             ours.geometry->push_coords(got);
@@ -270,8 +286,9 @@ TEST(KmlPeer, StylesAsTogeojsonResolvesThem) {
 
             const od::Value key = ours.attrs[*ds.field_index("style")];
             ASSERT_NE(key.as_text(), nullptr);
-            const auto entry = std::find_if(layer.styles.begin(), layer.styles.end(),
-                                            [&](const kml::StyleEntry& e) { return e.key == *key.as_text(); });
+            const auto entry =
+                std::find_if(layer.styles.begin(), layer.styles.end(),
+                             [&](const kml::StyleEntry& e) { return e.key == *key.as_text(); });
             ASSERT_NE(entry, layer.styles.end());
             const kml::Style& st = entry->style;
             if (props.contains("stroke")) {
@@ -286,7 +303,8 @@ TEST(KmlPeer, StylesAsTogeojsonResolvesThem) {
                 ASSERT_TRUE(st.fill);
                 EXPECT_EQ(css_colour(*st.fill), props["fill"]);
                 // togeojson shows a fill switched off as a transparent one.
-                EXPECT_NEAR(st.filled ? opacity(*st.fill) : 0.0, props["fill-opacity"].get<double>(), 1e-9);
+                EXPECT_NEAR(st.filled ? opacity(*st.fill) : 0.0,
+                            props["fill-opacity"].get<double>(), 1e-9);
             }
             if (!st.outlined) {
                 EXPECT_EQ(props["stroke-opacity"], 0);

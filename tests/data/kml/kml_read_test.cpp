@@ -1,17 +1,16 @@
 // Reading KML documents into layers: coordinates, geometry kinds, styles,
 // attributes, folders, limits and the errors of bad input.
-#include "data/kml/kml.hpp"
-
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <ctime>
 #include <cmath>
+#include <ctime>
 #include <limits>
 #include <string>
 #include <vector>
 
 #include "data/dataset.hpp"
+#include "data/kml/kml.hpp"
 #include "data/read_limits.hpp"
 #include "data/zip/zip.hpp"
 #include "memory_cap.hpp"
@@ -30,12 +29,14 @@ std::span<const std::uint8_t> bytes_of(std::string_view text) {
 }
 
 std::string doc(std::string_view body) {
-    return std::string(R"(<?xml version="1.0" encoding="UTF-8"?><kml xmlns="http://www.opengis.net/kml/2.2" )"
-                       R"(xmlns:gx="http://www.google.com/kml/ext/2.2"><Document>)") +
+    return std::string(
+               R"(<?xml version="1.0" encoding="UTF-8"?><kml xmlns="http://www.opengis.net/kml/2.2" )"
+               R"(xmlns:gx="http://www.google.com/kml/ext/2.2"><Document>)") +
            std::string(body) + "</Document></kml>";
 }
 
-std::vector<od::io::OpenedLayer> read(std::string_view body, std::string_view path = "/data/trail.kml") {
+std::vector<od::io::OpenedLayer> read(std::string_view body,
+                                      std::string_view path = "/data/trail.kml") {
     const std::string text = doc(body);
     auto r = kml::read_document(path, bytes_of(text));
     EXPECT_TRUE(r.has_value()) << (r ? "" : r.error());
@@ -66,7 +67,7 @@ TEST(KmlCoordinates, PiecesAndTuples) {
         {"  -122.08,37.42,0 \n\t -122.09,37.43  ", {{-122.08, 37.42}, {-122.09, 37.43}}},
         {"1,2\u00a03,4", {{1, 2}, {3, 4}}},  // no-break space separates
         {"1,2\u20033,4", {{1, 2}, {3, 4}}},  // em space too
-        {"1,2\u200b3,4", {}},               // a zero-width space does not: "2\u200b3" is no number
+        {"1,2\u200b3,4", {}},                // a zero-width space does not: "2\u200b3" is no number
         {"1,2,3,4", {{1, 2}}},               // one piece: only its first two parts count
         {"10,20,30,40", {{10, 20}}},
         {"200,10 10,95 5,5 -181,0 0,-91 180,90 -180,-90", {{5, 5}, {180, 90}, {-180, -90}}},
@@ -96,8 +97,8 @@ TEST(KmlCoordinates, TrackCoordAndColour) {
         std::optional<std::uint32_t> want;
     };
     const std::vector<Colour> colours = {
-        {"7f00ff00", 0x7F00FF00u}, {"#ff0000ffzz", 0xFF0000FFu}, {"fff", std::nullopt},
-        {"##FFFFFFFF", 0xFFFFFFFFu}, {"+fffffff", 0x0FFFFFFFu}, {"-fffffff", std::nullopt},
+        {"7f00ff00", 0x7F00FF00u},   {"#ff0000ffzz", 0xFF0000FFu}, {"fff", std::nullopt},
+        {"##FFFFFFFF", 0xFFFFFFFFu}, {"+fffffff", 0x0FFFFFFFu},    {"-fffffff", std::nullopt},
         {"ff00 0ff", std::nullopt},  {"0x00ff00", std::nullopt},
     };
     for (const Colour& c : colours) EXPECT_EQ(kml::parse_colour(c.text), c.want) << c.text;
@@ -116,19 +117,29 @@ TEST(KmlStyle, ReadAndClamp) {
     const std::vector<Case> cases = {
         {"", kml::Style{}},
         {"<LineStyle><color>ff0000ff</color><width>80</width></LineStyle>",
-         style([](kml::Style& s) { s.stroke = 0xFF0000FFu; s.width = 50.0f; })},
+         style([](kml::Style& s) {
+             s.stroke = 0xFF0000FFu;
+             s.width = 50.0f;
+         })},
         {"<LineStyle><width>-3</width></LineStyle>", style([](kml::Style& s) { s.width = 0.0f; })},
-        {"<LineStyle><width>1e40</width></LineStyle><IconStyle><scale>nan</scale></IconStyle>", kml::Style{}},
-        {"<IconStyle><color>80ffffff</color><scale>0</scale></IconStyle>",
-         style([](kml::Style& s) { s.icon = 0x80FFFFFFu; s.scale = 0.1f; })},
+        {"<LineStyle><width>1e40</width></LineStyle><IconStyle><scale>nan</scale></IconStyle>",
+         kml::Style{}},
+        {"<IconStyle><color>80ffffff</color><scale>0</scale></IconStyle>", style([](kml::Style& s) {
+             s.icon = 0x80FFFFFFu;
+             s.scale = 0.1f;
+         })},
         {"<IconStyle><scale>11</scale></IconStyle>", style([](kml::Style& s) { s.scale = 10.0f; })},
         {"<PolyStyle><fill>false</fill><outline>0</outline><color>7f00ff00</color></PolyStyle>",
-         style([](kml::Style& s) { s.outlined = false; s.fill = 0x7F00FF00u; })},
+         style([](kml::Style& s) {
+             s.outlined = false;
+             s.fill = 0x7F00FF00u;
+         })},
         {"<PolyStyle><fill> 0 </fill><outline></outline></PolyStyle>",
          style([](kml::Style& s) { s.filled = false; })},
     };
     for (const Case& c : cases) {
-        const std::string text = "<Style xmlns=\"http://www.opengis.net/kml/2.2\">" + c.body + "</Style>";
+        const std::string text =
+            "<Style xmlns=\"http://www.opengis.net/kml/2.2\">" + c.body + "</Style>";
         auto d = orvella::base::xml::parse_document(text, {});
         ASSERT_TRUE(d.has_value());
         EXPECT_EQ(kml::read_style(d->root()), c.want) << c.body;
@@ -156,7 +167,8 @@ TEST(KmlSteps, RingsKindsFieldsFolders) {
     const Geometry mpoly(orvella::geom::MultiPolygon{{{{{0, 0}, {1, 0}, {1, 1}}}}});
     const Geometry pt = Geometry::point(1, 2);
     const Geometry mpt(orvella::geom::MultiPoint{{{1, 2}, {3, 4}}});
-    EXPECT_EQ(kml::layer_kinds(std::vector<Geometry>{mpoly, pt}), (std::vector<K>{points, polygons}));
+    EXPECT_EQ(kml::layer_kinds(std::vector<Geometry>{mpoly, pt}),
+              (std::vector<K>{points, polygons}));
     EXPECT_EQ(kml::layer_kinds(std::vector<Geometry>{mpt, mpt}), (std::vector<K>{points}));
     EXPECT_TRUE(kml::layer_kinds({}).empty());
     (void)lines;
@@ -168,21 +180,26 @@ TEST(KmlSteps, RingsKindsFieldsFolders) {
         EXPECT_FALSE(f.alias);
         names.push_back(f.name);
     }
-    EXPECT_EQ(names, (std::vector<std::string>{"name", "description", "folder", "style", "Name2", "pop", "Style "}));
+    EXPECT_EQ(names, (std::vector<std::string>{"name", "description", "folder", "style", "Name2",
+                                               "pop", "Style "}));
 
-    EXPECT_EQ(kml::folder_names(std::vector<std::string>{"", "Trails", ""}), std::vector<std::string>{"Trails"});
+    EXPECT_EQ(kml::folder_names(std::vector<std::string>{"", "Trails", ""}),
+              std::vector<std::string>{"Trails"});
 }
 
 TEST(KmlRead, GeometryKindsAndLayerNames) {
     // Only lines: one layer named after the file stem alone.
-    auto only_lines = read(R"(<Placemark><LineString><coordinates>0,0 1,1</coordinates></LineString></Placemark>
+    auto only_lines =
+        read(R"(<Placemark><LineString><coordinates>0,0 1,1</coordinates></LineString></Placemark>
         <Placemark><gx:Track><gx:coord>0 0 5</gx:coord><gx:coord>bad</gx:coord><gx:coord>2 2</gx:coord></gx:Track></Placemark>
         <Placemark><LinearRing><coordinates>0,0 1,0 1,1</coordinates></LinearRing></Placemark>)");
     ASSERT_EQ(only_lines.size(), 1u);
     EXPECT_EQ(only_lines[0].read.dataset.name, "trail");
     EXPECT_EQ(only_lines[0].read.dataset.geometry_type, GeometryType::Polyline);
     ASSERT_EQ(only_lines[0].read.dataset.feature_count(), 3u);
-    const auto& track = std::get<orvella::geom::MultiLineString>(only_lines[0].read.dataset.features()[1].geometry->value).lines;
+    const auto& track = std::get<orvella::geom::MultiLineString>(
+                            only_lines[0].read.dataset.features()[1].geometry->value)
+                            .lines;
     EXPECT_EQ(track, (std::vector<std::vector<Coord>>{{{0, 0}, {2, 2}}}));
 
     auto mixed = read(R"(
@@ -206,20 +223,23 @@ TEST(KmlRead, GeometryKindsAndLayerNames) {
     const od::Dataset& points = mixed[0].read.dataset;
     ASSERT_EQ(points.feature_count(), 3u);
     EXPECT_EQ(*points.features()[0].geometry, Geometry::point(1, 2));
-    EXPECT_EQ(*points.features()[1].geometry, Geometry(orvella::geom::MultiPoint{{{1, 2}, {3, 4}}}));
+    EXPECT_EQ(*points.features()[1].geometry,
+              Geometry(orvella::geom::MultiPoint{{{1, 2}, {3, 4}}}));
     EXPECT_EQ(value(points, 2, "name"), Value::text("both"));
     EXPECT_EQ(value(mixed[1].read.dataset, 0, "name"), Value::text("both"));
     EXPECT_EQ(value(mixed[1].read.dataset, 0, "description"), Value::text("d"));
     EXPECT_EQ(mixed[1].read.dataset.features()[0].id, 1u);
     // Rings are kept as written: not closed, not turned.
-    const auto& poly = std::get<orvella::geom::MultiPolygon>(mixed[2].read.dataset.features()[0].geometry->value);
+    const auto& poly =
+        std::get<orvella::geom::MultiPolygon>(mixed[2].read.dataset.features()[0].geometry->value);
     ASSERT_EQ(poly.polygons.size(), 1u);
     ASSERT_EQ(poly.polygons[0].size(), 2u);
     EXPECT_EQ(poly.polygons[0][1], (std::vector<Coord>{{1, 1}, {2, 1}, {2, 2}}));
     // "flat" and "none" are skipped, told once on the first layer.
     EXPECT_EQ(mixed[0].read.skipped, 2u);
     EXPECT_EQ(mixed[0].read.warnings,
-              std::vector<std::string>{"trail: 2 placemarks without a geometry Orvella draws were skipped"});
+              std::vector<std::string>{
+                  "trail: 2 placemarks without a geometry Orvella draws were skipped"});
     EXPECT_EQ(mixed[1].read.skipped, 0u);
     EXPECT_TRUE(mixed[1].read.warnings.empty());
 
@@ -235,14 +255,17 @@ TEST(KmlRead, GeometryKindsAndLayerNames) {
     const std::string nothing = doc("<Placemark><name>x</name></Placemark><GroundOverlay/>");
     auto none = kml::read_document("/data/trail.kml", bytes_of(nothing));
     ASSERT_FALSE(none.has_value());
-    EXPECT_EQ(none.error(), "/data/trail.kml: nothing to draw (1 placemarks without a geometry Orvella draws were skipped)");
+    EXPECT_EQ(none.error(),
+              "/data/trail.kml: nothing to draw (1 placemarks without a geometry Orvella draws "
+              "were skipped)");
     EXPECT_TRUE(read("<GroundOverlay/>").empty());
 }
 
 TEST(KmlRead, ContainersAndNesting) {
     // The root element may be a Document or a bare Placemark: it is the
     // document's one top-level child.
-    const std::string bare = R"(<Placemark><Point><coordinates>1,2</coordinates></Point></Placemark>)";
+    const std::string bare =
+        R"(<Placemark><Point><coordinates>1,2</coordinates></Point></Placemark>)";
     auto r = kml::read_document("p.kml", bytes_of(bare));
     ASSERT_TRUE(r.has_value());
     ASSERT_EQ(r->size(), 1u);
@@ -274,8 +297,10 @@ TEST(KmlRead, ContainersAndNesting) {
     for (int i = 0; i < 70; ++i) deep += "<MultiGeometry>";
     deep += "<Point><coordinates>1,2</coordinates></Point>";
     for (int i = 0; i < 70; ++i) deep += "</MultiGeometry>";
-    deep += "</Placemark><Placemark><MultiGeometry><MultiGeometry><Point><coordinates>3,4</coordinates></Point>"
-            "</MultiGeometry></MultiGeometry></Placemark>";
+    deep +=
+        "</Placemark><Placemark><MultiGeometry><MultiGeometry><Point><coordinates>3,4</"
+        "coordinates></Point>"
+        "</MultiGeometry></MultiGeometry></Placemark>";
     auto nested = read(deep);
     ASSERT_EQ(nested.size(), 1u);
     EXPECT_EQ(nested[0].read.dataset.feature_count(), 1u);
@@ -295,30 +320,36 @@ TEST(KmlRead, StylesAndStyleMaps) {
       <StyleMap id="m4"><Pair><key>normal</key><styleUrl>#s</styleUrl></Pair></StyleMap>
       <StyleMap id="m0"><Pair><key>normal</key><styleUrl>#m1</styleUrl></Pair></StyleMap>
       <StyleMap id="loop"><Pair><key>normal</key><styleUrl>#loop</styleUrl></Pair></StyleMap>)";
-    const std::vector<std::string> urls = {"#sm", "#m1", "#m0", "s1", "other.kml#s1", "#S1", "#inl", "#loop"};
+    const std::vector<std::string> urls = {"#sm",          "#m1", "#m0",  "s1",
+                                           "other.kml#s1", "#S1", "#inl", "#loop"};
     for (const std::string& u : urls)
-        body += "<Placemark><styleUrl>" + u + "</styleUrl><Point><coordinates>1,2</coordinates></Point></Placemark>";
+        body += "<Placemark><styleUrl>" + u +
+                "</styleUrl><Point><coordinates>1,2</coordinates></Point></Placemark>";
     const std::string inline_a = "<Style><LineStyle><width>2</width></LineStyle></Style>";
     const std::string inline_b = "<Style><LineStyle><width>3</width></LineStyle></Style>";
     for (const std::string* s : {&inline_a, &inline_a, &inline_b})
-        body += "<Placemark><styleUrl>#s</styleUrl>" + *s + "<Point><coordinates>1,2</coordinates></Point></Placemark>";
+        body += "<Placemark><styleUrl>#s</styleUrl>" + *s +
+                "<Point><coordinates>1,2</coordinates></Point></Placemark>";
     // Defined after use: the style pass sees the whole document first.
-    body += "<Placemark><styleUrl>#late</styleUrl><Point><coordinates>1,2</coordinates></Point></Placemark>"
-            "<Style id=\"late\"/>";
+    body +=
+        "<Placemark><styleUrl>#late</styleUrl><Point><coordinates>1,2</coordinates></Point></"
+        "Placemark>"
+        "<Style id=\"late\"/>";
 
     auto layers = read(body);
     ASSERT_EQ(layers.size(), 1u);
     const od::Dataset& ds = layers[0].read.dataset;
-    const std::vector<std::optional<std::string>> want = {"s1",        "s",         std::nullopt, std::nullopt,
-                                                          std::nullopt, std::nullopt, "#inl-normal", std::nullopt,
-                                                          "#inline-1", "#inline-1", "#inline-2", "late"};
+    const std::vector<std::optional<std::string>> want = {
+        "s1",          "s",          std::nullopt, std::nullopt, std::nullopt, std::nullopt,
+        "#inl-normal", std::nullopt, "#inline-1",  "#inline-1",  "#inline-2",  "late"};
     ASSERT_EQ(ds.feature_count(), want.size());
     for (std::size_t i = 0; i < want.size(); ++i) {
         EXPECT_EQ(style_of(ds, i), want[i]) << "feature " << i;
     }
     std::vector<std::string> keys;
     for (const kml::StyleEntry& e : layers[0].styles) keys.push_back(e.key);
-    EXPECT_EQ(keys, (std::vector<std::string>{"s1", "s", "#inl-normal", "#inline-1", "#inline-2", "late"}));
+    EXPECT_EQ(keys, (std::vector<std::string>{"s1", "s", "#inl-normal", "#inline-1", "#inline-2",
+                                              "late"}));
     EXPECT_EQ(layers[0].styles[0].style.fill, 0x7F00FF00u);
     EXPECT_EQ(layers[0].styles[2].style.scale, 2.0f);
     EXPECT_EQ(layers[0].styles[4].style.width, 3.0f);
@@ -361,11 +392,13 @@ TEST(KmlRead, ExtendedDataFieldsAndTypes) {
 
     // Past 256 distinct names every new name is dropped and told once.
     std::string many = "<Placemark><Point><coordinates>1,2</coordinates></Point><ExtendedData>";
-    for (int i = 0; i < 258; ++i) many += "<Data name=\"f" + std::to_string(i) + "\"><value>v</value></Data>";
-    many += "<Data name=\"f3\"><value>again</value></Data></ExtendedData></Placemark>"
-            "<Placemark><LineString><coordinates>0,0 1,1</coordinates></LineString><ExtendedData>"
-            "<Data name=\"late\"><value>x</value></Data><Data name=\"f255\"><value>w</value></Data>"
-            "</ExtendedData></Placemark>";
+    for (int i = 0; i < 258; ++i)
+        many += "<Data name=\"f" + std::to_string(i) + "\"><value>v</value></Data>";
+    many +=
+        "<Data name=\"f3\"><value>again</value></Data></ExtendedData></Placemark>"
+        "<Placemark><LineString><coordinates>0,0 1,1</coordinates></LineString><ExtendedData>"
+        "<Data name=\"late\"><value>x</value></Data><Data name=\"f255\"><value>w</value></Data>"
+        "</ExtendedData></Placemark>";
     auto capped = read(many);
     ASSERT_EQ(capped.size(), 2u);
     EXPECT_EQ(capped[0].read.dataset.fields.size(), 4u + 256u);
@@ -373,8 +406,9 @@ TEST(KmlRead, ExtendedDataFieldsAndTypes) {
     EXPECT_EQ(capped[0].read.dataset.fields.back().name, "f255");
     EXPECT_EQ(value(capped[1].read.dataset, 0, "f255"), Value::text("w"));
     EXPECT_EQ(value(capped[0].read.dataset, 0, "f3"), Value::text("v"));
-    EXPECT_EQ(capped[0].read.warnings,
-              std::vector<std::string>{"trail: extended data past 256 distinct names was left out"});
+    EXPECT_EQ(
+        capped[0].read.warnings,
+        std::vector<std::string>{"trail: extended data past 256 distinct names was left out"});
     EXPECT_TRUE(capped[1].read.warnings.empty());
 }
 
@@ -389,7 +423,8 @@ TEST(KmlRead, Errors) {
         {"<kml><Placemark></kml>", "a.kml", "a.kml: "},
         {"<!DOCTYPE kml [<!ENTITY x \"y\">]><kml/>", "a.kml", "a.kml: "},
         {"not a zip", "b.KMZ", "b.KMZ: not a zip archive (or a damaged one)"},
-        {std::string("PK\x03\x04 broken", 11), "b.kml", "b.kml: not a zip archive (or a damaged one)"},
+        {std::string("PK\x03\x04 broken", 11), "b.kml",
+         "b.kml: not a zip archive (or a damaged one)"},
     };
     for (const Case& c : cases) {
         auto r = kml::read_document(c.path, bytes_of(c.bytes));
@@ -410,7 +445,9 @@ TEST(KmlRead, Errors) {
     EXPECT_EQ(none.error(), "/x/none.kmz: no .kml document in the archive");
 
     // Leading byte-order marks are dropped.
-    const std::string bom = "\xEF\xBB\xBF\xEF\xBB\xBF<kml><Placemark><Point><coordinates>1,2</coordinates></Point></Placemark></kml>";
+    const std::string bom =
+        "\xEF\xBB\xBF\xEF\xBB\xBF<kml><Placemark><Point><coordinates>1,2</coordinates></Point></"
+        "Placemark></kml>";
     auto with_bom = kml::read_document("bom.kml", bytes_of(bom));
     ASSERT_TRUE(with_bom.has_value()) << with_bom.error();
     EXPECT_EQ(with_bom->size(), 1u);
@@ -418,16 +455,19 @@ TEST(KmlRead, Errors) {
 
 TEST(KmlRead, ArchiveDocumentChoice) {
     const auto entry = [](std::string name, std::string_view placemark_name) {
-        const std::string text = "<kml><Placemark><name>" + std::string(placemark_name) +
-                                 "</name><Point><coordinates>1,2</coordinates></Point></Placemark></kml>";
-        return od::zip::ZipMember{std::move(name), std::vector<std::uint8_t>(text.begin(), text.end())};
+        const std::string text =
+            "<kml><Placemark><name>" + std::string(placemark_name) +
+            "</name><Point><coordinates>1,2</coordinates></Point></Placemark></kml>";
+        return od::zip::ZipMember{std::move(name),
+                                  std::vector<std::uint8_t>(text.begin(), text.end())};
     };
     struct Case {
         std::vector<od::zip::ZipMember> members;
         std::string want;
     };
     const std::vector<Case> cases = {
-        {{entry("files/doc.kml", "nested doc"), entry("a.kml", "a"), entry("DOC.KML", "root doc")}, "root doc"},
+        {{entry("files/doc.kml", "nested doc"), entry("a.kml", "a"), entry("DOC.KML", "root doc")},
+         "root doc"},
         {{entry("a/b/y.kml", "deep"), entry("b/x.kml", "shallow")}, "shallow"},
         {{entry("z.kml", "z"), entry("B.kml", "B"), entry("a.txt", "text")}, "B"},
     };
@@ -449,19 +489,26 @@ TEST(KmlOverlays, BoxesHrefsAndLimit) {
     const auto overlay = [](std::string_view inner) {
         return "<GroundOverlay>" + std::string(inner) + "</GroundOverlay>";
     };
-    const std::string box = "<LatLonBox><north>50</north><south>40</south><east>15</east><west>5</west>"
-                            "<rotation>12.5</rotation></LatLonBox>";
-    std::string body = overlay("<name>good</name><Icon><href>img/a.png</href></Icon>" + box) +
-                       overlay("<Icon><href>b.png</href></Icon><LatLonBox><north>50</north><south>40</south>"
-                               "<east>5</east><west>10</west></LatLonBox>") +
-                       overlay(box) + overlay("<Icon><href>c.png</href></Icon>") +
-                       overlay("<Icon><href>d.png</href></Icon><LatLonBox><north>91</north><south>40</south>"
-                               "<east>15</east><west>5</west></LatLonBox>") +
-                       overlay("<Icon><href>e.png</href></Icon><LatLonBox><north> 50 </north><south>x</south>"
-                               "<east>15</east><west>5</west></LatLonBox>") +
-                       "<Folder>" + overlay("<Icon><href>f.png</href></Icon><LatLonBox><north>1</north><south>0</south>"
-                                            "<east>1</east><west>0</west><rotation>bad</rotation></LatLonBox>") +
-                       "</Folder>";
+    const std::string box =
+        "<LatLonBox><north>50</north><south>40</south><east>15</east><west>5</west>"
+        "<rotation>12.5</rotation></LatLonBox>";
+    std::string body =
+        overlay("<name>good</name><Icon><href>img/a.png</href></Icon>" + box) +
+        overlay(
+            "<Icon><href>b.png</href></Icon><LatLonBox><north>50</north><south>40</south>"
+            "<east>5</east><west>10</west></LatLonBox>") +
+        overlay(box) + overlay("<Icon><href>c.png</href></Icon>") +
+        overlay(
+            "<Icon><href>d.png</href></Icon><LatLonBox><north>91</north><south>40</south>"
+            "<east>15</east><west>5</west></LatLonBox>") +
+        overlay(
+            "<Icon><href>e.png</href></Icon><LatLonBox><north> 50 </north><south>x</south>"
+            "<east>15</east><west>5</west></LatLonBox>") +
+        "<Folder>" +
+        overlay(
+            "<Icon><href>f.png</href></Icon><LatLonBox><north>1</north><south>0</south>"
+            "<east>1</east><west>0</west><rotation>bad</rotation></LatLonBox>") +
+        "</Folder>";
     const std::string text = doc(body);
     auto r = kml::read_ground_overlays("/x/o.kml", bytes_of(text));
     ASSERT_TRUE(r.has_value()) << r.error();
@@ -491,12 +538,15 @@ TEST(KmlOverlays, BoxesHrefsAndLimit) {
 TEST(KmlOverlays, NestedOverlaysShareInnerParts) {
     // An Icon or LatLonBox belongs to every overlay around it that has none
     // yet; an overlay's own parts come first.
-    const std::string box_a = "<LatLonBox><north>2</north><south>1</south><east>2</east><west>1</west></LatLonBox>";
-    const std::string box_b = "<LatLonBox><north>4</north><south>3</south><east>4</east><west>3</west></LatLonBox>";
-    const std::string body = "<GroundOverlay><name>outer</name>" + box_a +
-                             "<GroundOverlay><name>inner</name><Icon><href>in.png</href></Icon>" + box_b +
-                             "</GroundOverlay></GroundOverlay>"
-                             "<GroundOverlay><name>after</name><Icon><href>x.png</href></Icon></GroundOverlay>";
+    const std::string box_a =
+        "<LatLonBox><north>2</north><south>1</south><east>2</east><west>1</west></LatLonBox>";
+    const std::string box_b =
+        "<LatLonBox><north>4</north><south>3</south><east>4</east><west>3</west></LatLonBox>";
+    const std::string body =
+        "<GroundOverlay><name>outer</name>" + box_a +
+        "<GroundOverlay><name>inner</name><Icon><href>in.png</href></Icon>" + box_b +
+        "</GroundOverlay></GroundOverlay>"
+        "<GroundOverlay><name>after</name><Icon><href>x.png</href></Icon></GroundOverlay>";
     auto r = kml::read_ground_overlays("n.kml", bytes_of(doc(body)));
     ASSERT_TRUE(r.has_value()) << r.error();
     ASSERT_EQ(r->overlays.size(), 2u);
@@ -538,7 +588,8 @@ TEST(KmlRead, InheritedTextsArePaidFor) {
     const std::string big(std::size_t{1} << 20, 'n');
     const std::string point = "<Point><coordinates>1,2</coordinates></Point>";
     std::string folder_body = "<Folder><name>" + big + "</name>";
-    std::string style_body = "<Style id=\"" + big + "\"/><StyleMap id=\"m\"><Pair><key>normal</key><styleUrl>#" + big +
+    std::string style_body = "<Style id=\"" + big +
+                             "\"/><StyleMap id=\"m\"><Pair><key>normal</key><styleUrl>#" + big +
                              "</styleUrl></Pair></StyleMap>";
     for (int i = 0; i < 2000; ++i) {
         folder_body += "<Placemark>" + point + "</Placemark>";
@@ -550,7 +601,8 @@ TEST(KmlRead, InheritedTextsArePaidFor) {
         const std::string text = doc(body);
         const auto start = std::chrono::steady_clock::now();
         auto r = kml::read_document("big.kml", bytes_of(text));
-        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        const double seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         ASSERT_FALSE(r.has_value());
         EXPECT_EQ(r.error(), "big.kml: " + od::CopiedTextBudget(text.size()).error());
         EXPECT_LT(seconds, 3.0);

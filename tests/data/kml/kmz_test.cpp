@@ -37,7 +37,9 @@ constexpr std::string_view kDocument = R"(<?xml version="1.0" encoding="UTF-8"?>
     <LatLonBox><north>1</north><south>0</south><east>1</east><west>0</west></LatLonBox></GroundOverlay>
 </Document></kml>)";
 
-std::vector<std::uint8_t> bytes(std::string_view s) { return {s.begin(), s.end()}; }
+std::vector<std::uint8_t> bytes(std::string_view s) {
+    return {s.begin(), s.end()};
+}
 
 std::vector<std::uint8_t> archive() {
     auto zip = od::zip::write_archive({{"files/doc.kml", bytes(kDocument)},
@@ -108,8 +110,9 @@ TEST(Kmz, GroundOverlayPictures) {
 
     // The href alone names an entry from the archive's root too; the first
     // matching entry in archive order wins.
-    auto root_first = od::zip::write_archive(
-        {{"files/doc.kml", bytes(kDocument)}, {"IMG.png", bytes("root")}, {"files/img.png", bytes("folder")}});
+    auto root_first = od::zip::write_archive({{"files/doc.kml", bytes(kDocument)},
+                                              {"IMG.png", bytes("root")},
+                                              {"files/img.png", bytes("folder")}});
     ASSERT_TRUE(root_first.has_value());
     auto from_root = kml::read_ground_overlays("survey.kmz", *root_first);
     ASSERT_TRUE(from_root.has_value());
@@ -121,7 +124,8 @@ std::string overlays_naming(std::string_view href, int count) {
     std::string body;
     for (int i = 0; i < count; ++i)
         body += "<GroundOverlay><Icon><href>" + std::string(href) +
-                "</href></Icon><LatLonBox><north>1</north><south>0</south><east>1</east><west>0</west></LatLonBox>"
+                "</href></Icon><LatLonBox><north>1</north><south>0</south><east>1</east><west>0</"
+                "west></LatLonBox>"
                 "</GroundOverlay>";
     return R"(<kml xmlns="http://www.opengis.net/kml/2.2"><Document>)" + body + "</Document></kml>";
 }
@@ -129,7 +133,8 @@ std::string overlays_naming(std::string_view href, int count) {
 TEST(Kmz, OverlaysNamingOneEntryShareItsBytes) {
     // 256 overlays over one 32 MiB picture: one copy of it, not 256.
     const std::vector<std::uint8_t> picture(std::size_t{32} << 20, 0);
-    auto zip = od::zip::write_archive({{"doc.kml", bytes(overlays_naming("big.png", 256))}, {"big.png", picture}});
+    auto zip = od::zip::write_archive(
+        {{"doc.kml", bytes(overlays_naming("big.png", 256))}, {"big.png", picture}});
     ASSERT_TRUE(zip.has_value());
     orvella::tests::ScopedAddressCap cap(std::uint64_t{512} << 20);
     auto r = kml::read_ground_overlays("shared.kmz", *zip);
@@ -137,7 +142,8 @@ TEST(Kmz, OverlaysNamingOneEntryShareItsBytes) {
     ASSERT_EQ(r->overlays.size(), 256u);
     ASSERT_TRUE(r->overlays.front().picture);
     EXPECT_EQ(r->overlays.front().picture->size(), picture.size());
-    for (const od::GroundOverlay& o : r->overlays) EXPECT_EQ(o.picture, r->overlays.front().picture);
+    for (const od::GroundOverlay& o : r->overlays)
+        EXPECT_EQ(o.picture, r->overlays.front().picture);
 }
 
 TEST(Kmz, OnlyTheChosenDocumentAndNamedPicturesAreDecompressed) {

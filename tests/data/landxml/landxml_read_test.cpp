@@ -28,9 +28,12 @@ using orvella::tests::TempDir;
 
 using Layers = std::vector<od::io::OpenedLayer>;
 
-std::string fixture_text() { return TempDir::read(std::string(ORVELLA_TEST_DATA) + "/landxml/survey.xml"); }
+std::string fixture_text() {
+    return TempDir::read(std::string(ORVELLA_TEST_DATA) + "/landxml/survey.xml");
+}
 
-orvella::base::Result<Layers> read(const std::string& doc, std::optional<od::Crs> crs = std::nullopt,
+orvella::base::Result<Layers> read(const std::string& doc,
+                                   std::optional<od::Crs> crs = std::nullopt,
                                    const std::string& path = "jobs/site.xml") {
     const auto bytes = bytes_of(doc);
     return landxml::LandXmlReader::read(path, bytes, crs);
@@ -38,8 +41,8 @@ orvella::base::Result<Layers> read(const std::string& doc, std::optional<od::Crs
 
 // A document in longitude/latitude, so the numbers pass through unconverted.
 std::string lonlat_doc(const std::string& body) {
-    return R"(<LandXML xmlns="http://www.landxml.org/schema/LandXML-1.2"><CoordinateSystem epsgCode="4326"/>)" + body +
-           "</LandXML>";
+    return R"(<LandXML xmlns="http://www.landxml.org/schema/LandXML-1.2"><CoordinateSystem epsgCode="4326"/>)" +
+           body + "</LandXML>";
 }
 
 const od::Dataset* layer(const Layers& layers, const std::string& name) {
@@ -71,7 +74,8 @@ std::string replace(std::string text, const std::string& from, const std::string
 }
 
 // `cs2cs` from EPSG:2263 to EPSG:4326 of (easting, northing) pairs, as (lon, lat).
-std::optional<std::vector<geom::Coord>> cs2cs_lonlat(const TempDir& dir, const std::vector<geom::Coord>& pts) {
+std::optional<std::vector<geom::Coord>> cs2cs_lonlat(const TempDir& dir,
+                                                     const std::vector<geom::Coord>& pts) {
     std::string input;
     for (const geom::Coord& c : pts) {
         std::ostringstream line;
@@ -80,7 +84,8 @@ std::optional<std::vector<geom::Coord>> cs2cs_lonlat(const TempDir& dir, const s
         input += line.str();
     }
     const std::string file = dir.put("in.txt", input).string();
-    const auto run = orvella::tests::run_gdal("cs2cs", {"-f", "%.12f", "EPSG:2263", "EPSG:4326", file});
+    const auto run =
+        orvella::tests::run_gdal("cs2cs", {"-f", "%.12f", "EPSG:2263", "EPSG:4326", file});
     EXPECT_TRUE(run) << run.error();
     if (!run) return std::nullopt;
     std::istringstream out(*run);
@@ -109,15 +114,19 @@ TEST(LandXmlRead, SurveyLayersAsWritten) {
     const od::Dataset& parcels = (*r)[1].read.dataset;
     EXPECT_EQ(parcels.name, "lot7.survey parcels");
     ASSERT_EQ(parcels.feature_count(), 1u);
-    EXPECT_EQ(ring_of(parcels.features()[0]),
-              (geom::Ring{{987000, 201000}, {987250, 201000}, {987250, 201180.5}, {987000, 201180.5}, {987000, 201000}}));
+    EXPECT_EQ(ring_of(parcels.features()[0]), (geom::Ring{{987000, 201000},
+                                                          {987250, 201000},
+                                                          {987250, 201180.5},
+                                                          {987000, 201180.5},
+                                                          {987000, 201000}}));
     EXPECT_EQ(value(parcels, 0, "area"), od::Value::real(45125));
     EXPECT_EQ(value(parcels, 0, "name"), od::Value::text("LOT 7"));
 
     const od::Dataset& align = (*r)[2].read.dataset;
     ASSERT_EQ(align.feature_count(), 1u);
-    EXPECT_EQ(coords(align.features()[0]),
-              (std::vector<geom::Coord>{{986900, 200900}, {987250, 201000}, {987420.75, 201300.25}}));
+    EXPECT_EQ(
+        coords(align.features()[0]),
+        (std::vector<geom::Coord>{{986900, 200900}, {987250, 201000}, {987420.75, 201300.25}}));
     EXPECT_EQ(value(align, 0, "length"), od::Value::real(612.5));
     EXPECT_EQ(value(align, 0, "staStart"), od::Value::real(1000));
 
@@ -143,7 +152,8 @@ TEST(LandXmlPeer, FileSystemConvertsAsCs2csDoes) {
     ASSERT_TRUE(raw) << raw.error();
     ASSERT_TRUE(converted) << converted.error();
     // The caller's system wins; the file's CoordinateSystem then plays no part.
-    auto given = read(replace(text, R"(epsgCode=" 2263 ")", R"(epsgCode="4326")"), od::Crs::from_code(2263));
+    auto given =
+        read(replace(text, R"(epsgCode=" 2263 ")", R"(epsgCode="4326")"), od::Crs::from_code(2263));
     ASSERT_TRUE(given) << given.error();
     auto undeclared = read(replace(text, R"(epsgCode=" 2263 ")", ""), od::Crs::from_code(2263));
     ASSERT_TRUE(undeclared) << undeclared.error();
@@ -180,10 +190,12 @@ TEST(LandXmlPeer, FileSystemConvertsAsCs2csDoes) {
 TEST(LandXmlRead, CoordinateSystemChoiceAndNotes) {
     const std::string body = R"(<CgPoint>5000 1000</CgPoint>)";
     const std::string unknown =
-        "the file's coordinate system, EPSG:1, isn't one Orvella converts (give \"crs\" as a WKT or another code): "
+        "the file's coordinate system, EPSG:1, isn't one Orvella converts (give \"crs\" as a WKT "
+        "or another code): "
         "coordinates are kept as they are";
     const std::string missing =
-        "the file doesn't say its coordinate system (give \"crs\", such as EPSG:2263): coordinates are kept as they "
+        "the file doesn't say its coordinate system (give \"crs\", such as EPSG:2263): coordinates "
+        "are kept as they "
         "are";
     struct Case {
         std::string systems;
@@ -196,9 +208,14 @@ TEST(LandXmlRead, CoordinateSystemChoiceAndNotes) {
         {R"(<CoordinateSystem epsgCode="1"/>)", std::nullopt, {unknown}, false},
         {"", std::nullopt, {missing}, false},
         {"", od::Crs::lonlat(), {}, false},
-        {R"(<CoordinateSystem epsgCode="EPSG:2263"/><X><CoordinateSystem epsgCode="+2263"/></X>)", std::nullopt, {}, true},
+        {R"(<CoordinateSystem epsgCode="EPSG:2263"/><X><CoordinateSystem epsgCode="+2263"/></X>)",
+         std::nullopt,
+         {},
+         true},
         {R"(<CoordinateSystem/><CoordinateSystem epsgCode="4294967296"/><CoordinateSystem epsgCode="1"/>)",
-         std::nullopt, {unknown}, false},
+         std::nullopt,
+         {unknown},
+         false},
         {R"(<CoordinateSystem epsgCode="1"/>)", od::Crs::from_code(2263), {}, true},
     };
     for (const Case& c : cases) {
@@ -252,8 +269,9 @@ TEST(LandXmlRead, PointsParcelsAndAlignmentsEdgeCases) {
 
     // bad1, bad2, the two-point parcel, the unknown pntRef and the short alignment.
     EXPECT_EQ(r->front().read.skipped, 5u);
-    EXPECT_EQ(r->front().read.warnings,
-              std::vector<std::string>{"5 points, faces or figures couldn't be read and were left out"});
+    EXPECT_EQ(
+        r->front().read.warnings,
+        std::vector<std::string>{"5 points, faces or figures couldn't be read and were left out"});
 }
 
 TEST(LandXmlRead, SurfacesFacesAndTheirLimit) {
@@ -279,14 +297,16 @@ TEST(LandXmlRead, SurfacesFacesAndTheirLimit) {
     faces.reserve(2'000'001 * 11 + 16);
     for (int i = 0; i < 2'000'000; ++i) faces += R"(<F i="1"/>)";
     faces += "<F>1 2 3</F>";
-    auto limited = read(lonlat_doc(R"(<Surface><P id="1">0 0</P><P id="2">0 1</P><P id="3">1 1</P>)" + faces +
-                                   R"(</Surface><Surface name="next"><P id="1">0 0</P><P id="2">0 1</P>
+    auto limited =
+        read(lonlat_doc(R"(<Surface><P id="1">0 0</P><P id="2">0 1</P><P id="3">1 1</P>)" + faces +
+                        R"(</Surface><Surface name="next"><P id="1">0 0</P><P id="2">0 1</P>
                                    <P id="3">1 1</P><F>1 2 3</F></Surface>)"));
     ASSERT_TRUE(limited) << limited.error();
     EXPECT_EQ(limited->front().read.dataset.feature_count(), 1u);
     EXPECT_EQ(value(limited->front().read.dataset, 0, "surface"), od::Value::text("next"));
-    EXPECT_EQ(limited->front().read.warnings,
-              std::vector<std::string>{"surface '' has more than 2000000 faces: the rest are left out"});
+    EXPECT_EQ(
+        limited->front().read.warnings,
+        std::vector<std::string>{"surface '' has more than 2000000 faces: the rest are left out"});
     EXPECT_EQ(limited->front().read.skipped, 0u);
 }
 
@@ -297,8 +317,9 @@ TEST(LandXmlRead, NestedSurfacesReadTheirFacesOnce) {
     for (int i = 0; i < 200; ++i) nested += "<Surface name=\"s" + std::to_string(i) + "\">";
     nested += R"(<P id="1">0 0</P><P id="2">0 1</P><P id="3">1 1</P><F>1 2 3</F>)";
     for (int i = 0; i < 200; ++i) nested += "</Surface>";
-    auto r = read(lonlat_doc(R"(<Surface name="outer"><P id="a">0 0 1</P><P id="b">0 2 1</P><P id="c">2 2 1</P>)" +
-                             nested + R"(<F>a b c</F><F>1 2 3</F></Surface>)"));
+    auto r = read(lonlat_doc(
+        R"(<Surface name="outer"><P id="a">0 0 1</P><P id="b">0 2 1</P><P id="c">2 2 1</P>)" +
+        nested + R"(<F>a b c</F><F>1 2 3</F></Surface>)"));
     ASSERT_TRUE(r) << r.error();
     const od::Dataset& s = r->front().read.dataset;
     ASSERT_EQ(s.feature_count(), 2u);
@@ -310,7 +331,8 @@ TEST(LandXmlRead, NestedSurfacesReadTheirFacesOnce) {
 }
 
 TEST(LandXmlRead, LaterLayersCarryTheNotesWhenEarlierAreEmpty) {
-    auto r = read(R"(<x:LandXML xmlns:x="urn:any"><x:CgPoint>bad</x:CgPoint><x:Parcel name="p"><x:CoordGeom>
+    auto r = read(
+        R"(<x:LandXML xmlns:x="urn:any"><x:CgPoint>bad</x:CgPoint><x:Parcel name="p"><x:CoordGeom>
         <x:Line><x:Start>0 0</x:Start><x:End>0 1</x:End></x:Line><x:Line><x:Start>0 1</x:Start><x:End>1 1</x:End></x:Line>
         </x:CoordGeom></x:Parcel><x:Alignment><x:CoordGeom><x:Line><x:Start>0 0</x:Start><x:End>0 1</x:End></x:Line>
         </x:CoordGeom></x:Alignment></x:LandXML>)");
@@ -325,7 +347,8 @@ TEST(LandXmlRead, LaterLayersCarryTheNotesWhenEarlierAreEmpty) {
 
 TEST(LandXmlRead, UnconvertibleFeaturesKeepTheirValues) {
     // Far outside the disc an azimuthal projection can map back.
-    auto r = read(R"(<LandXML><CoordinateSystem epsgCode="3035"/><CgPoint name="far">1e8 1e8</CgPoint>
+    auto r =
+        read(R"(<LandXML><CoordinateSystem epsgCode="3035"/><CgPoint name="far">1e8 1e8</CgPoint>
         <CgPoint name="near">3210000 4321000</CgPoint></LandXML>)");
     ASSERT_TRUE(r) << r.error();
     const od::Dataset& pts = r->front().read.dataset;
@@ -333,7 +356,8 @@ TEST(LandXmlRead, UnconvertibleFeaturesKeepTheirValues) {
     EXPECT_FALSE(pts.features()[0].geometry.has_value());
     EXPECT_EQ(value(pts, 0, "name"), od::Value::text("far"));
     ASSERT_TRUE(pts.features()[1].geometry.has_value());
-    EXPECT_EQ(r->front().read.warnings, std::vector<std::string>{"1 features couldn't be converted from EPSG:3035"});
+    EXPECT_EQ(r->front().read.warnings,
+              std::vector<std::string>{"1 features couldn't be converted from EPSG:3035"});
 }
 
 TEST(LandXmlRead, FailuresSayWhatFailed) {
@@ -352,7 +376,8 @@ TEST(LandXmlRead, FailuresSayWhatFailed) {
         ASSERT_FALSE(r) << c.error;
         EXPECT_EQ(r.error(), c.error);
     }
-    auto named = read("\xEF\xBB\xBF<LandXML><CgPoint>1 2</CgPoint></LandXML>", od::Crs::lonlat(), "");
+    auto named =
+        read("\xEF\xBB\xBF<LandXML><CgPoint>1 2</CgPoint></LandXML>", od::Crs::lonlat(), "");
     ASSERT_TRUE(named) << named.error();
     EXPECT_EQ(named->front().read.dataset.name, "landxml points");
 }
@@ -382,7 +407,9 @@ TEST(LandXmlRead, PathTextAndPointTests) {
     const std::vector<Case> cases = {
         {"5000.0 1000.0 12.5", P{1000, 5000, 12.5}},
         {" 5000\n\t1000 ", P{1000, 5000, std::nullopt}},
-        {"5000\xC2\xA0" "1000", P{1000, 5000, std::nullopt}},
+        {"5000\xC2\xA0"
+         "1000",
+         P{1000, 5000, std::nullopt}},
         {"1 2 nan", P{2, 1, std::nullopt}},
         {"1 2 3 4", P{2, 1, 3}},
         {"1 2 3 x", std::nullopt},
@@ -401,7 +428,8 @@ TEST(LandXmlRead, LongPointTextCostsOnlyItsOwnBytes) {
     std::string numbers = "10 20 30";
     numbers.reserve(numbers.size() + 20'000'000);
     for (int i = 0; i < 10'000'000; ++i) numbers += " 7";
-    const std::string doc = lonlat_doc("<CgPoints><CgPoint name=\"p\">" + numbers + "</CgPoint></CgPoints>");
+    const std::string doc =
+        lonlat_doc("<CgPoints><CgPoint name=\"p\">" + numbers + "</CgPoint></CgPoints>");
     numbers.clear();
     numbers.shrink_to_fit();
     const auto bytes = bytes_of(doc);
@@ -430,7 +458,8 @@ TEST(LandXmlRead, CoordGeomOutline) {
     auto pts = landxml::coord_geom_points(parsed->root(), named, skipped);
     // Start text "abc" does not read and its pntRef is not used; p2 and
     // "missing" are not among the named points.
-    EXPECT_EQ(pts, (std::vector<geom::Coord>{{200, 100}, {200, 110}, {300, 120}, {210, 130}, {1, 2}}));
+    EXPECT_EQ(pts,
+              (std::vector<geom::Coord>{{200, 100}, {200, 110}, {300, 120}, {210, 130}, {1, 2}}));
     EXPECT_EQ(skipped, 3u);
     std::uint64_t none = 0;
     auto empty = landxml::coord_geom_points(parsed->root(), {}, none);

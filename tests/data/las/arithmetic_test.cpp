@@ -1,13 +1,14 @@
 // The arithmetic coder round trip: what the test encoder writes, the decoder
 // reads back exactly, over every kind of call the point items make, and the
 // decoder never reads beyond its bytes.
+#include "data/las/arithmetic.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <random>
 #include <vector>
 
-#include "data/las/arithmetic.hpp"
 #include "data/las/laz_coder.hpp"
 
 namespace laz_arith_test {
@@ -35,7 +36,10 @@ std::vector<Step> make_steps(std::uint32_t seed, std::size_t count) {
         const std::uint32_t pick = rng() % 7;
         s.op = static_cast<Op>(pick);
         switch (s.op) {
-            case Op::Bit: s.model = rng() % 2; s.value = (rng() % 10) < 8 ? 0 : 1; break;
+            case Op::Bit:
+                s.model = rng() % 2;
+                s.value = (rng() % 10) < 8 ? 0 : 1;
+                break;
             case Op::Sym: {
                 s.model = rng() % 9;
                 const std::uint32_t n = sizes[s.model];
@@ -43,19 +47,33 @@ std::vector<Step> make_steps(std::uint32_t seed, std::size_t count) {
                 if (rng() % 11 == 0) s.value = n - 1;
                 break;
             }
-            case Op::Bits: s.model = 1 + rng() % 32; s.value = (static_cast<std::uint64_t>(rng()) << 1 ^ rng()) & ((s.model == 32) ? 0xFFFFFFFFull : ((1ull << s.model) - 1)); break;
-            case Op::Short: s.value = rng() & 0xFFFF; break;
-            case Op::Int: s.value = rng(); break;
-            case Op::Int64: s.value = (static_cast<std::uint64_t>(rng()) << 32) | rng(); break;
+            case Op::Bits:
+                s.model = 1 + rng() % 32;
+                s.value = (static_cast<std::uint64_t>(rng()) << 1 ^ rng()) &
+                          ((s.model == 32) ? 0xFFFFFFFFull : ((1ull << s.model) - 1));
+                break;
+            case Op::Short:
+                s.value = rng() & 0xFFFF;
+                break;
+            case Op::Int:
+                s.value = rng();
+                break;
+            case Op::Int64:
+                s.value = (static_cast<std::uint64_t>(rng()) << 32) | rng();
+                break;
             case Op::Integer: {
                 s.model = rng() % 3;
                 s.prediction = static_cast<std::int32_t>(rng());
                 const std::uint32_t spread = rng() % 4;
-                std::int32_t delta = spread == 0 ? 0 : spread == 1 ? static_cast<std::int32_t>(rng() % 50) - 25
-                                 : spread == 2 ? static_cast<std::int32_t>(rng() % 200000) - 100000
-                                               : static_cast<std::int32_t>(rng());
-                s.value = static_cast<std::uint32_t>(s.prediction) + static_cast<std::uint32_t>(delta);
-                if (rng() % 50 == 0) s.value = static_cast<std::uint32_t>(s.prediction) + 0x80000000u;
+                std::int32_t delta = spread == 0   ? 0
+                                     : spread == 1 ? static_cast<std::int32_t>(rng() % 50) - 25
+                                     : spread == 2
+                                         ? static_cast<std::int32_t>(rng() % 200000) - 100000
+                                         : static_cast<std::int32_t>(rng());
+                s.value =
+                    static_cast<std::uint32_t>(s.prediction) + static_cast<std::uint32_t>(delta);
+                if (rng() % 50 == 0)
+                    s.value = static_cast<std::uint32_t>(s.prediction) + 0x80000000u;
                 break;
             }
         }
@@ -66,7 +84,8 @@ std::vector<Step> make_steps(std::uint32_t seed, std::size_t count) {
 
 struct Models {
     explicit Models(bool compress) {
-        for (std::uint32_t n : {2u, 3u, 13u, 16u, 17u, 128u, 256u, 515u, 2048u}) sym.emplace_back(n, compress);
+        for (std::uint32_t n : {2u, 3u, 13u, 16u, 17u, 128u, 256u, 515u, 2048u})
+            sym.emplace_back(n, compress);
         for (auto& m : sym) m.init();
     }
     std::vector<ArithmeticModel> sym;
@@ -80,14 +99,28 @@ std::vector<std::uint8_t> encode(const std::vector<Step>& steps, std::uint32_t i
     ic.init();
     for (const Step& s : steps) {
         switch (s.op) {
-            case Op::Bit: enc.encode_bit(m.bit[s.model], static_cast<std::uint32_t>(s.value)); break;
-            case Op::Sym: enc.encode_symbol(m.sym[s.model], static_cast<std::uint32_t>(s.value)); break;
-            case Op::Bits: enc.write_bits(s.model, static_cast<std::uint32_t>(s.value)); break;
-            case Op::Short: enc.write_short(static_cast<std::uint32_t>(s.value)); break;
-            case Op::Int: enc.write_int(static_cast<std::uint32_t>(s.value)); break;
-            case Op::Int64: enc.write_int64(s.value); break;
+            case Op::Bit:
+                enc.encode_bit(m.bit[s.model], static_cast<std::uint32_t>(s.value));
+                break;
+            case Op::Sym:
+                enc.encode_symbol(m.sym[s.model], static_cast<std::uint32_t>(s.value));
+                break;
+            case Op::Bits:
+                enc.write_bits(s.model, static_cast<std::uint32_t>(s.value));
+                break;
+            case Op::Short:
+                enc.write_short(static_cast<std::uint32_t>(s.value));
+                break;
+            case Op::Int:
+                enc.write_int(static_cast<std::uint32_t>(s.value));
+                break;
+            case Op::Int64:
+                enc.write_int64(s.value);
+                break;
             case Op::Integer:
-                ic.compress(enc, s.prediction, static_cast<std::int32_t>(static_cast<std::uint32_t>(s.value)), s.model);
+                ic.compress(enc, s.prediction,
+                            static_cast<std::int32_t>(static_cast<std::uint32_t>(s.value)),
+                            s.model);
                 break;
         }
     }
@@ -108,12 +141,24 @@ TEST(LazArithmetic, RoundTripsEveryKindOfCall) {
             const Step& s = steps[i];
             std::uint64_t got = 0;
             switch (s.op) {
-                case Op::Bit: got = dec.decode_bit(m.bit[s.model]); break;
-                case Op::Sym: got = dec.decode_symbol(m.sym[s.model]); break;
-                case Op::Bits: got = dec.read_bits(s.model); break;
-                case Op::Short: got = dec.read_short(); break;
-                case Op::Int: got = dec.read_int(); break;
-                case Op::Int64: got = dec.read_int64(); break;
+                case Op::Bit:
+                    got = dec.decode_bit(m.bit[s.model]);
+                    break;
+                case Op::Sym:
+                    got = dec.decode_symbol(m.sym[s.model]);
+                    break;
+                case Op::Bits:
+                    got = dec.read_bits(s.model);
+                    break;
+                case Op::Short:
+                    got = dec.read_short();
+                    break;
+                case Op::Int:
+                    got = dec.read_int();
+                    break;
+                case Op::Int64:
+                    got = dec.read_int64();
+                    break;
                 case Op::Integer:
                     got = static_cast<std::uint32_t>(ic.decompress(dec, s.prediction, s.model));
                     break;
@@ -131,7 +176,8 @@ TEST(LazArithmetic, NarrowIntegersWrapIntoTheirRange) {
     IntegerCompressor ic(16, 2);
     ic.init();
     const std::vector<std::pair<std::int32_t, std::int32_t>> cases = {
-        {0, 65535}, {65535, 0}, {-100, 100}, {-32768, 32767}, {32767, -32768}, {5, 5}, {40000, 1}, {-1, -2}};
+        {0, 65535},      {65535, 0}, {-100, 100}, {-32768, 32767},
+        {32767, -32768}, {5, 5},     {40000, 1},  {-1, -2}};
     for (const auto& [pred, real] : cases) ic.compress(enc, pred, real, 1);
     enc.done();
     ArithmeticDecoder dec;
@@ -140,7 +186,8 @@ TEST(LazArithmetic, NarrowIntegersWrapIntoTheirRange) {
     dc.init();
     for (const auto& [pred, real] : cases) {
         const std::int32_t got = dc.decompress(dec, pred, 1);
-        EXPECT_EQ(static_cast<std::uint16_t>(got), static_cast<std::uint16_t>(real)) << pred << " -> " << real;
+        EXPECT_EQ(static_cast<std::uint16_t>(got), static_cast<std::uint16_t>(real))
+            << pred << " -> " << real;
         EXPECT_GE(got, 0);
         EXPECT_LT(got, 65536);
     }
@@ -151,7 +198,8 @@ TEST(LazArithmetic, TruncatedBytesReadAsZerosAndMarkOverrun) {
     const auto steps = make_steps(9, 3000);
     const auto bytes = encode(steps, 32);
     for (std::size_t keep : {std::size_t{0}, std::size_t{2}, bytes.size() / 2}) {
-        std::vector<std::uint8_t> cut(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(keep));
+        std::vector<std::uint8_t> cut(bytes.begin(),
+                                      bytes.begin() + static_cast<std::ptrdiff_t>(keep));
         ArithmeticDecoder dec;
         dec.init(cut);
         Models m(false);
@@ -159,17 +207,29 @@ TEST(LazArithmetic, TruncatedBytesReadAsZerosAndMarkOverrun) {
         ic.init();
         for (const Step& s : steps) {
             switch (s.op) {
-                case Op::Bit: EXPECT_LE(dec.decode_bit(m.bit[s.model]), 1u); break;
-                case Op::Sym: EXPECT_LT(dec.decode_symbol(m.sym[s.model]), m.sym[s.model].symbols); break;
+                case Op::Bit:
+                    EXPECT_LE(dec.decode_bit(m.bit[s.model]), 1u);
+                    break;
+                case Op::Sym:
+                    EXPECT_LT(dec.decode_symbol(m.sym[s.model]), m.sym[s.model].symbols);
+                    break;
                 case Op::Bits:
                     if (s.model < 32) {
                         EXPECT_LT(dec.read_bits(s.model), 1ull << s.model);
                     }
                     break;
-                case Op::Short: EXPECT_LE(dec.read_short(), 0xFFFFu); break;
-                case Op::Int: (void)dec.read_int(); break;
-                case Op::Int64: (void)dec.read_int64(); break;
-                case Op::Integer: (void)ic.decompress(dec, s.prediction, s.model); break;
+                case Op::Short:
+                    EXPECT_LE(dec.read_short(), 0xFFFFu);
+                    break;
+                case Op::Int:
+                    (void)dec.read_int();
+                    break;
+                case Op::Int64:
+                    (void)dec.read_int64();
+                    break;
+                case Op::Integer:
+                    (void)ic.decompress(dec, s.prediction, s.model);
+                    break;
             }
         }
         EXPECT_TRUE(dec.overrun());

@@ -21,7 +21,8 @@ namespace enc = orvella::data::las::lazenc;
 namespace geom = orvella::geom;
 using enc::Bytes;
 
-std::vector<Bytes> simple_records(std::uint8_t format, std::size_t n, std::uint16_t colour_max = 0) {
+std::vector<Bytes> simple_records(std::uint8_t format, std::size_t n,
+                                  std::uint16_t colour_max = 0) {
     std::vector<Bytes> out;
     for (std::size_t i = 0; i < n; ++i) {
         enc::RecordFields f;
@@ -60,7 +61,9 @@ std::string error_text(const std::variant<las::LasRead, od::DataError>& r) {
     return "(read)";
 }
 
-Bytes base_header() { return enc::write_las(lonlat_spec(0), simple_records(0, 3)); }
+Bytes base_header() {
+    return enc::write_las(lonlat_spec(0), simple_records(0, 3));
+}
 
 TEST(LasHeader, RefusalsInOrder) {
     struct Case {
@@ -70,13 +73,15 @@ TEST(LasHeader, RefusalsInOrder) {
     };
     std::vector<Case> cases;
     Bytes h = base_header();
-    cases.push_back({"no signature", Bytes{'L', 'A', 'S'}, "not a readable LAS file (no LASF signature)"});
+    cases.push_back(
+        {"no signature", Bytes{'L', 'A', 'S'}, "not a readable LAS file (no LASF signature)"});
     {
         Bytes b = h;
         b[0] = 'X';
         cases.push_back({"wrong signature", b, "not a readable LAS file (no LASF signature)"});
     }
-    cases.push_back({"25 bytes", Bytes(h.begin(), h.begin() + 25), "not a readable LAS file (version)"});
+    cases.push_back(
+        {"25 bytes", Bytes(h.begin(), h.begin() + 25), "not a readable LAS file (version)"});
     {
         Bytes b = h;
         b[25] = 5;
@@ -85,27 +90,36 @@ TEST(LasHeader, RefusalsInOrder) {
         b[24] = 2, b[25] = 0;
         cases.push_back({"LAS 2.0", b, "unsupported file type: LAS 2.0"});
     }
-    cases.push_back({"95 bytes", Bytes(h.begin(), h.begin() + 95), "not a readable LAS file (header size)"});
-    cases.push_back({"99 bytes", Bytes(h.begin(), h.begin() + 99), "not a readable LAS file (point data offset)"});
-    cases.push_back({"104 bytes", Bytes(h.begin(), h.begin() + 104), "not a readable LAS file (point format)"});
+    cases.push_back(
+        {"95 bytes", Bytes(h.begin(), h.begin() + 95), "not a readable LAS file (header size)"});
+    cases.push_back({"99 bytes", Bytes(h.begin(), h.begin() + 99),
+                     "not a readable LAS file (point data offset)"});
+    cases.push_back(
+        {"104 bytes", Bytes(h.begin(), h.begin() + 104), "not a readable LAS file (point format)"});
     {
         Bytes b = h;
         b[104] = 11;
         cases.push_back({"format 11", b, "unsupported file type: LAS point format 11"});
         // The format byte as written, its compression bits named.
         b[104] = 99;
-        cases.push_back({"format byte 99", b, "unsupported file type: LAS point format 99 (format 35, compressed)"});
+        cases.push_back({"format byte 99", b,
+                         "unsupported file type: LAS point format 99 (format 35, compressed)"});
         b[104] = 128 + 11;
-        cases.push_back({"format byte 139", b, "unsupported file type: LAS point format 139 (format 11, compressed)"});
+        cases.push_back({"format byte 139", b,
+                         "unsupported file type: LAS point format 139 (format 11, compressed)"});
     }
-    cases.push_back({"106 bytes", Bytes(h.begin(), h.begin() + 106), "not a readable LAS file (record length)"});
+    cases.push_back({"106 bytes", Bytes(h.begin(), h.begin() + 106),
+                     "not a readable LAS file (record length)"});
     {
         Bytes b = enc::write_las(lonlat_spec(2), simple_records(2, 1));
         b[105] = 25, b[106] = 0;
-        cases.push_back({"short records", b, "not a readable LAS file (records shorter than their format)"});
+        cases.push_back(
+            {"short records", b, "not a readable LAS file (records shorter than their format)"});
     }
-    cases.push_back({"110 bytes", Bytes(h.begin(), h.begin() + 110), "not a readable LAS file (point count)"});
-    cases.push_back({"140 bytes", Bytes(h.begin(), h.begin() + 140), "not a readable LAS file (scale, offset or bounds)"});
+    cases.push_back(
+        {"110 bytes", Bytes(h.begin(), h.begin() + 110), "not a readable LAS file (point count)"});
+    cases.push_back({"140 bytes", Bytes(h.begin(), h.begin() + 140),
+                     "not a readable LAS file (scale, offset or bounds)"});
     {
         Bytes b = h;
         const double nan = std::nan("");
@@ -123,14 +137,16 @@ TEST(LasHeader, RefusalsInOrder) {
         std::memcpy(b.data() + 163, &nan, 8);
         cases.push_back({"NaN offset", b, "not a readable LAS file (scale, offset or bounds)"});
     }
-    cases.push_back({"200 bytes", Bytes(h.begin(), h.begin() + 200), "not a readable LAS file (scale, offset or bounds)"});
+    cases.push_back({"200 bytes", Bytes(h.begin(), h.begin() + 200),
+                     "not a readable LAS file (scale, offset or bounds)"});
     {
         Bytes b = h;
         b[94] = 200, b[95] = 0;
         cases.push_back({"header size 200", b, "not a readable LAS file (header size)"});
         b = h;
         b[96] = 100, b[97] = 0, b[98] = 0, b[99] = 0;
-        cases.push_back({"points inside the header", b, "not a readable LAS file (point data offset)"});
+        cases.push_back(
+            {"points inside the header", b, "not a readable LAS file (point data offset)"});
         // Both wrong: the header size is told first.
         b[94] = 200, b[95] = 0;
         cases.push_back({"both", b, "not a readable LAS file (header size)"});
@@ -169,7 +185,8 @@ TEST(LasRead, FieldsValuesAndIds) {
         auto recs = simple_records(format, 4, 200);
         const Bytes file = enc::write_las(lonlat_spec(format), recs);
         const auto& r = ok(las::read_bytes(file, "pts", std::nullopt));
-        const bool colour = format == 2 || format == 3 || format == 7 || format == 8 || format == 10;
+        const bool colour =
+            format == 2 || format == 3 || format == 7 || format == 8 || format == 10;
         ASSERT_EQ(r.dataset.fields.size(), colour ? 7u : 4u) << int(format);
         EXPECT_EQ(r.dataset.fields[0].name, "z");
         EXPECT_EQ(r.dataset.fields[0].ty, od::FieldType::Double);
@@ -184,7 +201,9 @@ TEST(LasRead, FieldsValuesAndIds) {
         EXPECT_EQ(f.attrs[0], od::Value::real(0.007));
         EXPECT_EQ(f.attrs[1], od::Value::integer(2));
         EXPECT_EQ(f.attrs[2], od::Value::integer(2));
-        EXPECT_EQ(f.attrs[3], od::Value::integer(format <= 5 ? 3 : 11));  // byte 27: 3 bits, or 4 bits from format 6
+        EXPECT_EQ(
+            f.attrs[3],
+            od::Value::integer(format <= 5 ? 3 : 11));  // byte 27: 3 bits, or 4 bits from format 6
         if (colour) {
             EXPECT_EQ(f.attrs[4], od::Value::integer(200));
             EXPECT_EQ(f.attrs[5], od::Value::integer(100));
@@ -204,7 +223,8 @@ TEST(LasRead, ColourScale) {
     }
     // 300 is above 255: the high byte, 1.
     const Bytes file = enc::write_las(lonlat_spec(2), simple_records(2, 1, 300));
-    EXPECT_EQ(ok(las::read_bytes(file, "c", std::nullopt)).dataset.features()[0].attrs[4], od::Value::integer(1));
+    EXPECT_EQ(ok(las::read_bytes(file, "c", std::nullopt)).dataset.features()[0].attrs[4],
+              od::Value::integer(1));
 }
 
 TEST(LasRead, StrideAndThinningWarning) {
@@ -246,7 +266,8 @@ TEST(LasRead, CountsTheFileCannotHoldAreTheHeaders) {
     s14.minor = 4;
     const Bytes ten14 = enc::write_las(s14, simple_records(0, 10));
     const auto with = [](Bytes b, std::size_t at, std::uint64_t value, std::size_t width) {
-        for (std::size_t i = 0; i < width; ++i) b[at + i] = static_cast<std::uint8_t>(value >> (8 * i));
+        for (std::size_t i = 0; i < width; ++i)
+            b[at + i] = static_cast<std::uint8_t>(value >> (8 * i));
         return b;
     };
     const struct {
@@ -263,9 +284,10 @@ TEST(LasRead, CountsTheFileCannotHoldAreTheHeaders) {
         SCOPED_TRACE(c.what);
         const auto& r = ok(las::read_bytes(c.file, "p", std::nullopt));
         EXPECT_EQ(r.dataset.feature_count(), c.held);
-        EXPECT_EQ(r.warnings, std::vector<std::string>{"p: the header says " + std::to_string(c.claimed) +
-                                                       " points, more than the file can hold: it holds " +
-                                                       std::to_string(c.held)});
+        EXPECT_EQ(r.warnings,
+                  std::vector<std::string>{"p: the header says " + std::to_string(c.claimed) +
+                                           " points, more than the file can hold: it holds " +
+                                           std::to_string(c.held)});
     }
     // A true count is no claim.
     EXPECT_TRUE(ok(las::read_bytes(ten, "p", std::nullopt)).warnings.empty());
@@ -273,14 +295,16 @@ TEST(LasRead, CountsTheFileCannotHoldAreTheHeaders) {
 
 TEST(LasRead, NoCoordinateSystem) {
     // Bounds in degrees: read as longitude/latitude without a warning.
-    const auto& a = ok(las::read_bytes(enc::write_las(lonlat_spec(0), simple_records(0, 2)), "a", std::nullopt));
+    const auto& a = ok(
+        las::read_bytes(enc::write_las(lonlat_spec(0), simple_records(0, 2)), "a", std::nullopt));
     EXPECT_TRUE(a.warnings.empty());
     // Bounds in metres: kept and warned about.
     enc::LasSpec s = lonlat_spec(0);
     s.max[0] = 500000;
     const auto& b = ok(las::read_bytes(enc::write_las(s, simple_records(0, 2)), "b", std::nullopt));
     ASSERT_EQ(b.warnings.size(), 1u);
-    EXPECT_EQ(b.warnings[0], "b: the file doesn't say its coordinate system; coordinates are kept as they are");
+    EXPECT_EQ(b.warnings[0],
+              "b: the file doesn't say its coordinate system; coordinates are kept as they are");
     EXPECT_EQ(b.dataset.features()[1].geometry, geom::Geometry::point(0.001, 0.002));
 }
 
@@ -310,7 +334,8 @@ TEST(LasCrs, GeoKeysProjectedWins) {
     }
     // Values 0 and 32767 and keys kept elsewhere (location not 0) don't count.
     std::vector<las::LasVlr> none = {
-        {"LASF_Projection", geokeys({{3072, 0, 1, 32767}, {2048, 0, 1, 0}, {3072, 34736, 1, 0}}), 34735}};
+        {"LASF_Projection", geokeys({{3072, 0, 1, 32767}, {2048, 0, 1, 0}, {3072, 34736, 1, 0}}),
+         34735}};
     auto nothing = las::crs_from_vlrs(none);
     ASSERT_TRUE(std::holds_alternative<std::optional<od::Crs>>(nothing));
     EXPECT_FALSE(std::get<std::optional<od::Crs>>(nothing).has_value());
@@ -322,22 +347,30 @@ TEST(LasCrs, GeoKeysProjectedWins) {
 }
 
 const char* kUtmWkt =
-    "PROJCS[\"WGS 84 / UTM zone 33N\",GEOGCS[\"WGS 84\",DATUM[\"WGS_1984\",SPHEROID[\"WGS 84\",6378137,298.257223563]],"
-    "PRIMEM[\"Greenwich\",0],UNIT[\"degree\",0.0174532925199433]],PROJECTION[\"Transverse_Mercator\"],"
-    "PARAMETER[\"latitude_of_origin\",0],PARAMETER[\"central_meridian\",15],PARAMETER[\"scale_factor\",0.9996],"
+    "PROJCS[\"WGS 84 / UTM zone 33N\",GEOGCS[\"WGS 84\",DATUM[\"WGS_1984\",SPHEROID[\"WGS "
+    "84\",6378137,298.257223563]],"
+    "PRIMEM[\"Greenwich\",0],UNIT[\"degree\",0.0174532925199433]],PROJECTION[\"Transverse_"
+    "Mercator\"],"
+    "PARAMETER[\"latitude_of_origin\",0],PARAMETER[\"central_meridian\",15],PARAMETER[\"scale_"
+    "factor\",0.9996],"
     "PARAMETER[\"false_easting\",500000],PARAMETER[\"false_northing\",0],UNIT[\"metre\",1],"
     "AUTHORITY[\"EPSG\",\"32633\"]]";
 
-Bytes text_bytes(const std::string& s) { return Bytes(s.begin(), s.end()); }
+Bytes text_bytes(const std::string& s) {
+    return Bytes(s.begin(), s.end());
+}
 
 TEST(LasCrs, CompoundWktKeepsItsHorizontalPart) {
-    const std::string compound = std::string("COMPD_CS[\"UTM + height [m]\",") + kUtmWkt +
-                                 ",VERT_CS[\"EGM96 height\",VERT_DATUM[\"EGM96\",2005],UNIT[\"metre\",1]]]";
-    std::vector<las::LasVlr> vlrs = {{"LASF_Projection", text_bytes(compound + std::string(3, '\0')), 2112}};
+    const std::string compound =
+        std::string("COMPD_CS[\"UTM + height [m]\",") + kUtmWkt +
+        ",VERT_CS[\"EGM96 height\",VERT_DATUM[\"EGM96\",2005],UNIT[\"metre\",1]]]";
+    std::vector<las::LasVlr> vlrs = {
+        {"LASF_Projection", text_bytes(compound + std::string(3, '\0')), 2112}};
     auto found = las::crs_from_vlrs(vlrs);
     auto direct = od::Crs::parse(kUtmWkt);
     ASSERT_TRUE(direct.has_value()) << direct.error();
-    ASSERT_TRUE(std::holds_alternative<std::optional<od::Crs>>(found)) << std::get<std::string>(found);
+    ASSERT_TRUE(std::holds_alternative<std::optional<od::Crs>>(found))
+        << std::get<std::string>(found);
     EXPECT_EQ(std::get<std::optional<od::Crs>>(found), std::optional<od::Crs>(*direct));
     // An empty WKT record gives way to the GeoTIFF keys.
     std::vector<las::LasVlr> empty = {{"x", text_bytes("  \n"), 2112},
@@ -364,7 +397,9 @@ TEST(LasCrs, ProjectedFileIsConvertedAndBadSystemWarns) {
     s.vlrs = {{"LASF_Projection", 34735, geokeys({{3072, 0, 1, 1}})}};
     const auto& w = ok(las::read_bytes(enc::write_las(s, recs), "u", std::nullopt));
     ASSERT_EQ(w.warnings.size(), 1u);
-    EXPECT_EQ(w.warnings[0], "u: EPSG:1 isn't a coordinate system Orvella converts; coordinates are kept as they are");
+    EXPECT_EQ(
+        w.warnings[0],
+        "u: EPSG:1 isn't a coordinate system Orvella converts; coordinates are kept as they are");
 }
 
 TEST(LasVlrs, CutAndStrayRecords) {
@@ -393,7 +428,8 @@ TEST(LasRead, MissingLaszipRecord) {
     file[104] = 128;
     EXPECT_EQ(error_text(las::read_bytes(file, "z", std::nullopt)),
               "not a readable LAS file (a LAZ file without its laszip record)");
-    EXPECT_EQ(las::missing_laszip_error().to_text(), "not a readable LAS file (a LAZ file without its laszip record)");
+    EXPECT_EQ(las::missing_laszip_error().to_text(),
+              "not a readable LAS file (a LAZ file without its laszip record)");
 }
 
 TEST(LasRead, FileFormMatchesBytes) {
@@ -413,7 +449,8 @@ TEST(LasRead, FileFormMatchesBytes) {
 
 TEST(LasNotes, StripPrefix) {
     const std::vector<std::string> notes = {"a.las: 10 of its 30 points are shown, evenly spread",
-                                            "b.las: the file ends before its last points", "a.las:x"};
+                                            "b.las: the file ends before its last points",
+                                            "a.las:x"};
     EXPECT_EQ(las::strip_note_prefix(notes, "a.las"),
               (std::vector<std::string>{"10 of its 30 points are shown, evenly spread",
                                         "b.las: the file ends before its last points", "a.las:x"}));
@@ -423,8 +460,8 @@ TEST(LidarSelect, BoxRules) {
     const geom::Extent box{0, 0, 10, 10};
     std::vector<std::optional<geom::Geometry>> page = {
         geom::Geometry::point(10, 0), geom::Geometry(geom::MultiLineString{{{{-5, 5}, {-1, 5}}}}),
-        geom::Geometry(geom::MultiPolygon{{{{{-5, -5}, {15, -5}, {15, 15}, {-5, 15}, {-5, -5}}}}}), std::nullopt,
-        geom::Geometry::point(10.5, 0)};
+        geom::Geometry(geom::MultiPolygon{{{{{-5, -5}, {15, -5}, {15, 15}, {-5, 15}, {-5, -5}}}}}),
+        std::nullopt, geom::Geometry::point(10.5, 0)};
     auto picked = las::select_in_box(page, box);
     ASSERT_EQ(picked.size(), 2u);
     EXPECT_EQ(picked[0], &page[0]);
@@ -437,7 +474,8 @@ las::LidarSource source_of(std::size_t n) {
     las::LasRead read;
     read.dataset = od::Dataset("s", geom::GeometryType::Point, {});
     std::vector<od::Feature> fs;
-    for (std::size_t i = 0; i < n; ++i) fs.push_back({i, geom::Geometry::point(double(i % 100), double(i / 100)), {}});
+    for (std::size_t i = 0; i < n; ++i)
+        fs.push_back({i, geom::Geometry::point(double(i % 100), double(i / 100)), {}});
     read.dataset.set_features(fs);
     read.warnings = {"s: one", "other: two"};
     return las::LidarSource(std::move(read));
@@ -456,7 +494,8 @@ TEST(LidarSource, QueryThinsEvenly) {
         bool complete;
         std::uint64_t second_id;
     };
-    for (const Case c : {Case{300, 250, false, 4}, Case{1000, 1000, true, 1}, Case{0, 1, false, 0}}) {
+    for (const Case c :
+         {Case{300, 250, false, 4}, Case{1000, 1000, true, 1}, Case{0, 1, false, 0}}) {
         auto r = std::get<od::FeatureQueryResult>(src.query({std::nullopt, c.limit}));
         EXPECT_EQ(r.features.size(), c.returned) << c.limit;
         EXPECT_EQ(r.complete, c.complete) << c.limit;
@@ -493,8 +532,9 @@ TEST(LidarSource, OpenFile) {
     auto src = las::LidarSource::open_file(path.string(), "o");
     ASSERT_EQ(src.index(), 0u);
     EXPECT_EQ(std::get<las::LidarSource>(src).info().feature_count, 3u);
-    EXPECT_EQ(std::get<od::DataError>(las::LidarSource::open_file(dir.at("missing.las"), "o")).kind(),
-              od::DataError::Kind::Io);
+    EXPECT_EQ(
+        std::get<od::DataError>(las::LidarSource::open_file(dir.at("missing.las"), "o")).kind(),
+        od::DataError::Kind::Io);
 }
 
 }  // namespace las_reader_test

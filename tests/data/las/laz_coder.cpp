@@ -2,7 +2,9 @@
 
 namespace orvella::data::las::lazenc {
 
-ArithmeticEncoder::ArithmeticEncoder() { out_.reserve(1024); }
+ArithmeticEncoder::ArithmeticEncoder() {
+    out_.reserve(1024);
+}
 
 void ArithmeticEncoder::propagate_carry() {
     // The carry ripples back through bytes already written.
@@ -106,8 +108,8 @@ void ArithmeticEncoder::done() {
     if (another_byte) out_.push_back(0);
 }
 
-IntegerCompressor::IntegerCompressor(std::uint32_t bits, std::uint32_t context_count, std::uint32_t high,
-                                     std::uint32_t range) {
+IntegerCompressor::IntegerCompressor(std::uint32_t bits, std::uint32_t context_count,
+                                     std::uint32_t high, std::uint32_t range) {
     // The parameters are derived exactly as the decompressor's.
     const IntegerDecompressor twin(bits, context_count, high, range);
     contexts = twin.contexts;
@@ -133,8 +135,8 @@ void IntegerCompressor::init() {
 
 void IntegerCompressor::compress(ArithmeticEncoder& enc, std::int32_t prediction, std::int32_t real,
                                  std::uint32_t context) {
-    std::int32_t corr =
-        static_cast<std::int32_t>(static_cast<std::uint32_t>(real) - static_cast<std::uint32_t>(prediction));
+    std::int32_t corr = static_cast<std::int32_t>(static_cast<std::uint32_t>(real) -
+                                                  static_cast<std::uint32_t>(prediction));
     if (corr_range != 0) {
         if (corr < corr_min)
             corr = static_cast<std::int32_t>(static_cast<std::uint32_t>(corr) + corr_range);
@@ -144,8 +146,10 @@ void IntegerCompressor::compress(ArithmeticEncoder& enc, std::int32_t prediction
     write_corrector(enc, corr, m_bits_[context]);
 }
 
-void IntegerCompressor::write_corrector(ArithmeticEncoder& enc, std::int32_t c, ArithmeticModel& model) {
-    std::uint32_t c1 = c <= 0 ? 0u - static_cast<std::uint32_t>(c) : static_cast<std::uint32_t>(c) - 1u;
+void IntegerCompressor::write_corrector(ArithmeticEncoder& enc, std::int32_t c,
+                                        ArithmeticModel& model) {
+    std::uint32_t c1 =
+        c <= 0 ? 0u - static_cast<std::uint32_t>(c) : static_cast<std::uint32_t>(c) - 1u;
     k_ = 0;
     while (c1) {
         c1 >>= 1;

@@ -10,7 +10,7 @@
 namespace orvella::data::las::lazenc {
 
 class ArithmeticEncoder {
-public:
+  public:
     ArithmeticEncoder();
     void encode_bit(ArithmeticBitModel& m, std::uint32_t bit);
     void encode_symbol(ArithmeticModel& m, std::uint32_t sym);
@@ -23,7 +23,7 @@ public:
     void done();
     const std::vector<std::uint8_t>& bytes() const { return out_; }
 
-private:
+  private:
     void propagate_carry();
     void renorm();
     std::vector<std::uint8_t> out_;
@@ -32,17 +32,18 @@ private:
 
 // The encoder's mirror of IntegerDecompressor (same parameters, same models).
 class IntegerCompressor {
-public:
-    explicit IntegerCompressor(std::uint32_t bits = 16, std::uint32_t contexts = 1, std::uint32_t bits_high = 8,
-                               std::uint32_t range = 0);
+  public:
+    explicit IntegerCompressor(std::uint32_t bits = 16, std::uint32_t contexts = 1,
+                               std::uint32_t bits_high = 8, std::uint32_t range = 0);
     void init();
-    void compress(ArithmeticEncoder& enc, std::int32_t prediction, std::int32_t real, std::uint32_t context = 0);
+    void compress(ArithmeticEncoder& enc, std::int32_t prediction, std::int32_t real,
+                  std::uint32_t context = 0);
     std::uint32_t k() const { return k_; }
 
     std::uint32_t contexts = 1, bits_high = 8, corr_bits = 0, corr_range = 0;
     std::int32_t corr_min = 0, corr_max = 0;
 
-private:
+  private:
     void write_corrector(ArithmeticEncoder& enc, std::int32_t c, ArithmeticModel& model);
     std::uint32_t k_ = 0;
     std::vector<ArithmeticModel> m_bits_;

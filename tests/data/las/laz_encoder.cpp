@@ -15,7 +15,9 @@ namespace {
 
 namespace d = orvella::data::las::detail;
 
-void put16(Bytes& b, std::size_t at, std::uint32_t v) { b[at] = std::uint8_t(v), b[at + 1] = std::uint8_t(v >> 8); }
+void put16(Bytes& b, std::size_t at, std::uint32_t v) {
+    b[at] = std::uint8_t(v), b[at + 1] = std::uint8_t(v >> 8);
+}
 void put32(Bytes& b, std::size_t at, std::uint32_t v) {
     for (int i = 0; i < 4; ++i) b[at + i] = std::uint8_t(v >> (8 * i));
 }
@@ -28,24 +30,29 @@ void putf64(Bytes& b, std::size_t at, double v) {
     put64(b, at, u);
 }
 std::int32_t get32(const std::uint8_t* p) {
-    return static_cast<std::int32_t>(std::uint32_t(p[0]) | (std::uint32_t(p[1]) << 8) | (std::uint32_t(p[2]) << 16) |
-                                     (std::uint32_t(p[3]) << 24));
+    return static_cast<std::int32_t>(std::uint32_t(p[0]) | (std::uint32_t(p[1]) << 8) |
+                                     (std::uint32_t(p[2]) << 16) | (std::uint32_t(p[3]) << 24));
 }
-std::uint16_t get16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | (p[1] << 8)); }
+std::uint16_t get16(const std::uint8_t* p) {
+    return static_cast<std::uint16_t>(p[0] | (p[1] << 8));
+}
 std::uint64_t get64(const std::uint8_t* p) {
-    return std::uint64_t(std::uint32_t(get32(p))) | (std::uint64_t(std::uint32_t(get32(p + 4))) << 32);
+    return std::uint64_t(std::uint32_t(get32(p))) |
+           (std::uint64_t(std::uint32_t(get32(p + 4))) << 32);
 }
-std::uint32_t fold(std::int32_t v) { return static_cast<std::uint32_t>(d::fold_u8(v)) & 255u; }
+std::uint32_t fold(std::int32_t v) {
+    return static_cast<std::uint32_t>(d::fold_u8(v)) & 255u;
+}
 
 class ItemEncoder {
-public:
+  public:
     virtual ~ItemEncoder() = default;
     virtual void init(const std::uint8_t* item) = 0;
     virtual void write(ArithmeticEncoder& enc, const std::uint8_t* item) = 0;
 };
 
 class ModelsByByte {
-public:
+  public:
     ArithmeticModel& at(std::uint8_t previous) {
         auto& m = models_[previous];
         if (!m) {
@@ -55,15 +62,20 @@ public:
         return *m;
     }
 
-private:
+  private:
     std::unique_ptr<ArithmeticModel> models_[256];
 };
 
 class Point10Encoder final : public ItemEncoder {
-public:
+  public:
     Point10Encoder()
-        : changed_(64, true), scan_angle_{ArithmeticModel(256, true), ArithmeticModel(256, true)}, ic_intensity_(16, 4),
-          ic_source_(16), ic_dx_(32, 2), ic_dy_(32, 22), ic_z_(32, 20) {}
+        : changed_(64, true),
+          scan_angle_{ArithmeticModel(256, true), ArithmeticModel(256, true)},
+          ic_intensity_(16, 4),
+          ic_source_(16),
+          ic_dx_(32, 2),
+          ic_dy_(32, 22),
+          ic_z_(32, 20) {}
     void init(const std::uint8_t* item) override {
         changed_.init();
         scan_angle_[0].init();
@@ -92,7 +104,9 @@ public:
             last_intensity_[m] = intensity;
         }
         if (changed & 8) enc.encode_symbol(classification_.at(last_[15]), item[15]);
-        if (changed & 4) enc.encode_symbol(scan_angle_[(item[14] >> 6) & 1], fold(std::int32_t(item[16]) - last_[16]));
+        if (changed & 4)
+            enc.encode_symbol(scan_angle_[(item[14] >> 6) & 1],
+                              fold(std::int32_t(item[16]) - last_[16]));
         if (changed & 2) enc.encode_symbol(user_data_.at(last_[17]), item[17]);
         if (changed & 1) ic_source_.compress(enc, get16(last_ + 18), get16(item + 18));
 
@@ -104,12 +118,13 @@ public:
         ic_dy_.compress(enc, dy_[m].get(), diff, (n == 1) + (k_bits < 20 ? (k_bits & ~1u) : 20u));
         dy_[m].add(diff);
         k_bits = (ic_dx_.k() + ic_dy_.k()) / 2;
-        ic_z_.compress(enc, height_[l], get32(item + 8), (n == 1) + (k_bits < 18 ? (k_bits & ~1u) : 18u));
+        ic_z_.compress(enc, height_[l], get32(item + 8),
+                       (n == 1) + (k_bits < 18 ? (k_bits & ~1u) : 18u));
         height_[l] = get32(item + 8);
         std::copy(item, item + 20, last_);
     }
 
-private:
+  private:
     std::uint8_t last_[20] = {};
     std::uint16_t last_intensity_[16] = {};
     std::int32_t height_[8] = {};
@@ -121,7 +136,7 @@ private:
 };
 
 class GpsTime11Encoder final : public ItemEncoder {
-public:
+  public:
     GpsTime11Encoder() : multi_(d::kGpsMultiTotal, true), zero_diff_(6, true), ic_(32, 9) {}
     void init(const std::uint8_t* item) override {
         last_ = next_ = 0;
@@ -131,10 +146,14 @@ public:
         ic_.init();
         time_[0] = get64(item);
     }
-    void write(ArithmeticEncoder& enc, const std::uint8_t* item) override { write_time(enc, get64(item)); }
+    void write(ArithmeticEncoder& enc, const std::uint8_t* item) override {
+        write_time(enc, get64(item));
+    }
 
-private:
-    static bool fits(std::int64_t v) { return v == static_cast<std::int64_t>(static_cast<std::int32_t>(v)); }
+  private:
+    static bool fits(std::int64_t v) {
+        return v == static_cast<std::int64_t>(static_cast<std::int32_t>(v));
+    }
     void bump(std::int32_t d32) {
         if (++extreme_[last_] > 3) diff_[last_] = d32, extreme_[last_] = 0;
     }
@@ -191,7 +210,8 @@ private:
                     enc.encode_symbol(multi_, static_cast<std::uint32_t>(d::kGpsMulti - multi));
                     ic_.compress(enc, d::wrap_mul(multi, diff_[last_]), cur, 5);
                 } else {
-                    enc.encode_symbol(multi_, static_cast<std::uint32_t>(d::kGpsMulti - d::kGpsMultiMinus));
+                    enc.encode_symbol(multi_,
+                                      static_cast<std::uint32_t>(d::kGpsMulti - d::kGpsMultiMinus));
                     ic_.compress(enc, d::wrap_mul(d::kGpsMultiMinus, diff_[last_]), cur, 6);
                     bump(cur);
                 }
@@ -215,7 +235,8 @@ private:
         time_[last_] = t;
     }
     void full(ArithmeticEncoder& enc, std::uint64_t t) {
-        ic_.compress(enc, static_cast<std::int32_t>(time_[last_] >> 32), static_cast<std::int32_t>(t >> 32), 8);
+        ic_.compress(enc, static_cast<std::int32_t>(time_[last_] >> 32),
+                     static_cast<std::int32_t>(t >> 32), 8);
         enc.write_int(static_cast<std::uint32_t>(t));
         next_ = (next_ + 1) & 3;
         last_ = next_;
@@ -232,11 +253,11 @@ private:
 };
 
 class Rgb12Encoder final : public ItemEncoder {
-public:
+  public:
     Rgb12Encoder()
-        : used_(128, true),
-          diff_{ArithmeticModel(256, true), ArithmeticModel(256, true), ArithmeticModel(256, true),
-                ArithmeticModel(256, true), ArithmeticModel(256, true), ArithmeticModel(256, true)} {}
+        : used_(128, true), diff_{ArithmeticModel(256, true), ArithmeticModel(256, true),
+                                  ArithmeticModel(256, true), ArithmeticModel(256, true),
+                                  ArithmeticModel(256, true), ArithmeticModel(256, true)} {}
     void init(const std::uint8_t* item) override {
         used_.init();
         for (auto& m : diff_) m.init();
@@ -253,9 +274,10 @@ public:
         sym |= std::uint32_t((l[1] & 0xFF00) != (c[1] & 0xFF00)) << 3;
         sym |= std::uint32_t((l[2] & 0xFF) != (c[2] & 0xFF)) << 4;
         sym |= std::uint32_t((l[2] & 0xFF00) != (c[2] & 0xFF00)) << 5;
-        sym |= std::uint32_t((c[0] & 0xFF) != (c[1] & 0xFF) || (c[0] & 0xFF) != (c[2] & 0xFF) ||
-                             (c[0] & 0xFF00) != (c[1] & 0xFF00) || (c[0] & 0xFF00) != (c[2] & 0xFF00))
-               << 6;
+        sym |=
+            std::uint32_t((c[0] & 0xFF) != (c[1] & 0xFF) || (c[0] & 0xFF) != (c[2] & 0xFF) ||
+                          (c[0] & 0xFF00) != (c[1] & 0xFF00) || (c[0] & 0xFF00) != (c[2] & 0xFF00))
+            << 6;
         enc.encode_symbol(used_, sym);
         std::int32_t diff_l = 0, diff_h = 0;
         if (sym & 1) {
@@ -267,12 +289,16 @@ public:
             enc.encode_symbol(diff_[1], fold(diff_h));
         }
         if (sym & 64) {
-            if (sym & 4) enc.encode_symbol(diff_[2], fold((c[1] & 255) - d::clamp_u8(diff_l + (l[1] & 255))));
+            if (sym & 4)
+                enc.encode_symbol(diff_[2],
+                                  fold((c[1] & 255) - d::clamp_u8(diff_l + (l[1] & 255))));
             if (sym & 16) {
                 diff_l = (diff_l + (c[1] & 255) - (l[1] & 255)) / 2;
-                enc.encode_symbol(diff_[4], fold((c[2] & 255) - d::clamp_u8(diff_l + (l[2] & 255))));
+                enc.encode_symbol(diff_[4],
+                                  fold((c[2] & 255) - d::clamp_u8(diff_l + (l[2] & 255))));
             }
-            if (sym & 8) enc.encode_symbol(diff_[3], fold((c[1] >> 8) - d::clamp_u8(diff_h + (l[1] >> 8))));
+            if (sym & 8)
+                enc.encode_symbol(diff_[3], fold((c[1] >> 8) - d::clamp_u8(diff_h + (l[1] >> 8))));
             if (sym & 32) {
                 diff_h = (diff_h + (c[1] >> 8) - (l[1] >> 8)) / 2;
                 enc.encode_symbol(diff_[5], fold((c[2] >> 8) - d::clamp_u8(diff_h + (l[2] >> 8))));
@@ -281,14 +307,14 @@ public:
         for (int i = 0; i < 3; ++i) last_[i] = static_cast<std::uint16_t>(c[i]);
     }
 
-private:
+  private:
     std::uint16_t last_[3] = {};
     ArithmeticModel used_;
     ArithmeticModel diff_[6];
 };
 
 class ByteEncoder final : public ItemEncoder {
-public:
+  public:
     explicit ByteEncoder(std::size_t count) : last_(count) {
         for (std::size_t i = 0; i < count; ++i) models_.emplace_back(256, true);
     }
@@ -303,18 +329,21 @@ public:
         }
     }
 
-private:
+  private:
     std::vector<std::uint8_t> last_;
     std::vector<ArithmeticModel> models_;
 };
 
 class WavePacket13Encoder final : public ItemEncoder {
-public:
+  public:
     WavePacket13Encoder()
         : index_(256, true),
           offset_diff_{ArithmeticModel(4, true), ArithmeticModel(4, true), ArithmeticModel(4, true),
                        ArithmeticModel(4, true)},
-          ic_offset_(32), ic_size_(32), ic_return_(32), ic_xyz_(32, 3) {}
+          ic_offset_(32),
+          ic_size_(32),
+          ic_return_(32),
+          ic_xyz_(32, 3) {}
     void init(const std::uint8_t* item) override {
         last_diff_ = 0;
         sym_ = 0;
@@ -354,11 +383,12 @@ public:
         }
         ic_size_.compress(enc, get32(last_ + 8), get32(cur + 8));
         ic_return_.compress(enc, get32(last_ + 12), get32(cur + 12));
-        for (std::uint32_t a = 0; a < 3; ++a) ic_xyz_.compress(enc, get32(last_ + 16 + 4 * a), get32(cur + 16 + 4 * a), a);
+        for (std::uint32_t a = 0; a < 3; ++a)
+            ic_xyz_.compress(enc, get32(last_ + 16 + 4 * a), get32(cur + 16 + 4 * a), a);
         std::copy(cur, cur + 28, last_);
     }
 
-private:
+  private:
     std::uint8_t last_[28] = {};
     std::int32_t last_diff_ = 0;
     std::uint32_t sym_ = 0;
@@ -384,27 +414,39 @@ std::vector<std::unique_ptr<ItemEncoder>> encoders_of(const std::vector<ItemLayo
     std::vector<std::unique_ptr<ItemEncoder>> out;
     for (const auto& it : items) {
         switch (it.type) {
-            case 6: out.push_back(std::make_unique<Point10Encoder>()); break;
-            case 7: out.push_back(std::make_unique<GpsTime11Encoder>()); break;
-            case 8: out.push_back(std::make_unique<Rgb12Encoder>()); break;
-            case 9: out.push_back(std::make_unique<WavePacket13Encoder>()); break;
-            default: out.push_back(std::make_unique<ByteEncoder>(it.size)); break;
+            case 6:
+                out.push_back(std::make_unique<Point10Encoder>());
+                break;
+            case 7:
+                out.push_back(std::make_unique<GpsTime11Encoder>());
+                break;
+            case 8:
+                out.push_back(std::make_unique<Rgb12Encoder>());
+                break;
+            case 9:
+                out.push_back(std::make_unique<WavePacket13Encoder>());
+                break;
+            default:
+                out.push_back(std::make_unique<ByteEncoder>(it.size));
+                break;
         }
     }
     return out;
 }
 
-Bytes encode_chunk(const std::vector<ItemLayout>& items, const std::vector<Bytes>& records, std::size_t begin,
-                   std::size_t end) {
+Bytes encode_chunk(const std::vector<ItemLayout>& items, const std::vector<Bytes>& records,
+                   std::size_t begin, std::size_t end) {
     Bytes out(records[begin].begin(), records[begin].end());
     auto encoders = encoders_of(items);
     std::vector<std::size_t> at;
     std::size_t total = 0;
     for (const auto& it : items) at.push_back(total), total += it.size;
-    for (std::size_t i = 0; i < encoders.size(); ++i) encoders[i]->init(records[begin].data() + at[i]);
+    for (std::size_t i = 0; i < encoders.size(); ++i)
+        encoders[i]->init(records[begin].data() + at[i]);
     ArithmeticEncoder enc;
     for (std::size_t p = begin + 1; p < end; ++p) {
-        for (std::size_t i = 0; i < encoders.size(); ++i) encoders[i]->write(enc, records[p].data() + at[i]);
+        for (std::size_t i = 0; i < encoders.size(); ++i)
+            encoders[i]->write(enc, records[p].data() + at[i]);
     }
     enc.done();
     out.insert(out.end(), enc.bytes().begin(), enc.bytes().end());
@@ -461,13 +503,16 @@ Bytes laszip_payload(std::uint8_t format, std::uint16_t extra, std::uint32_t chu
 }
 
 Bytes write_las(const LasSpec& spec, const std::vector<Bytes>& records) {
-    const std::uint16_t rl = spec.record_length ? spec.record_length : min_record_length(spec.format);
+    const std::uint16_t rl =
+        spec.record_length ? spec.record_length : min_record_length(spec.format);
     const std::uint16_t header_size = spec.minor >= 4 ? 375 : 227;
     std::vector<TestVlr> vlrs = spec.vlrs;
     if (spec.compressed) {
-        vlrs.push_back({"laszip encoded", 22204,
-                        laszip_payload(spec.format, static_cast<std::uint16_t>(rl - min_record_length(spec.format)),
-                                       spec.chunk_size)});
+        vlrs.push_back(
+            {"laszip encoded", 22204,
+             laszip_payload(spec.format,
+                            static_cast<std::uint16_t>(rl - min_record_length(spec.format)),
+                            spec.chunk_size)});
     }
     std::size_t vlr_bytes = 0;
     for (const auto& v : vlrs) vlr_bytes += 54 + v.payload.size();
@@ -480,9 +525,13 @@ Bytes write_las(const LasSpec& spec, const std::vector<Bytes>& records) {
     put32(out, 100, static_cast<std::uint32_t>(vlrs.size()));
     out[104] = static_cast<std::uint8_t>(spec.format | (spec.compressed ? 128 : 0));
     put16(out, 105, rl);
-    const std::uint64_t count =
-        spec.point_count_override >= 0 ? static_cast<std::uint64_t>(spec.point_count_override) : records.size();
-    put32(out, 107, spec.minor >= 4 && (spec.format > 5 || count > 0xFFFFFFFFu) ? 0 : static_cast<std::uint32_t>(count));
+    const std::uint64_t count = spec.point_count_override >= 0
+                                    ? static_cast<std::uint64_t>(spec.point_count_override)
+                                    : records.size();
+    put32(out, 107,
+          spec.minor >= 4 && (spec.format > 5 || count > 0xFFFFFFFFu)
+              ? 0
+              : static_cast<std::uint32_t>(count));
     for (int i = 0; i < 3; ++i) {
         putf64(out, 131 + 8 * i, spec.scale[i]);
         putf64(out, 155 + 8 * i, spec.offset[i]);
@@ -500,7 +549,8 @@ Bytes write_las(const LasSpec& spec, const std::vector<Bytes>& records) {
         std::memcpy(out.data() + at + 2, v.user_id.data(), n);
         put16(out, at + 18, v.record_id);
         put16(out, at + 20, static_cast<std::uint32_t>(v.payload.size()));
-        std::copy(v.payload.begin(), v.payload.end(), out.begin() + static_cast<std::ptrdiff_t>(at + 54));
+        std::copy(v.payload.begin(), v.payload.end(),
+                  out.begin() + static_cast<std::ptrdiff_t>(at + 54));
         at += 54 + v.payload.size();
     }
     if (!spec.compressed) {
@@ -510,12 +560,14 @@ Bytes write_las(const LasSpec& spec, const std::vector<Bytes>& records) {
     // Compressed: the table pointer, the chunks, the table.
     const std::size_t pointer_at = out.size();
     out.resize(out.size() + 8, 0);
-    const auto items = items_of(spec.format, static_cast<std::uint16_t>(rl - min_record_length(spec.format)));
+    const auto items =
+        items_of(spec.format, static_cast<std::uint16_t>(rl - min_record_length(spec.format)));
     std::vector<std::uint32_t> chunk_points, chunk_bytes;
     std::size_t begin = 0, k = 0;
     while (begin < records.size()) {
         std::size_t n = spec.chunk_size == 0xFFFFFFFFu
-                            ? (k < spec.variable_chunks.size() ? spec.variable_chunks[k] : records.size() - begin)
+                            ? (k < spec.variable_chunks.size() ? spec.variable_chunks[k]
+                                                               : records.size() - begin)
                             : spec.chunk_size;
         n = std::min(n, records.size() - begin);
         const Bytes chunk = encode_chunk(items, records, begin, begin + n);
@@ -530,7 +582,8 @@ Bytes write_las(const LasSpec& spec, const std::vector<Bytes>& records) {
         put64(out, pointer_at, 0);
         return out;
     }
-    put64(out, pointer_at, spec.table == TablePlacement::AfterChunks ? table_at : ~std::uint64_t(0));
+    put64(out, pointer_at,
+          spec.table == TablePlacement::AfterChunks ? table_at : ~std::uint64_t(0));
     Bytes head(8, 0);
     put32(head, 0, 0);
     put32(head, 4, static_cast<std::uint32_t>(chunk_points.size()));
@@ -540,7 +593,8 @@ Bytes write_las(const LasSpec& spec, const std::vector<Bytes>& records) {
     ic.init();
     for (std::size_t i = 0; i < chunk_points.size(); ++i) {
         if (spec.chunk_size == 0xFFFFFFFFu) {
-            ic.compress(enc, i ? std::int32_t(chunk_points[i - 1]) : 0, std::int32_t(chunk_points[i]), 0);
+            ic.compress(enc, i ? std::int32_t(chunk_points[i - 1]) : 0,
+                        std::int32_t(chunk_points[i]), 0);
         }
         ic.compress(enc, i ? std::int32_t(chunk_bytes[i - 1]) : 0, std::int32_t(chunk_bytes[i]), 1);
     }
@@ -554,7 +608,8 @@ Bytes write_las(const LasSpec& spec, const std::vector<Bytes>& records) {
     return out;
 }
 
-std::vector<Bytes> sample_records(std::uint8_t format, std::uint16_t length, std::size_t count, std::uint32_t seed) {
+std::vector<Bytes> sample_records(std::uint8_t format, std::uint16_t length, std::size_t count,
+                                  std::uint32_t seed) {
     std::mt19937 rng(seed);
     std::vector<Bytes> out;
     out.reserve(count);
@@ -568,9 +623,11 @@ std::vector<Bytes> sample_records(std::uint8_t format, std::uint16_t length, std
         if (i % 997 == 500) x += 3000000;  // a large jump
         RecordFields f;
         f.x = x, f.y = y, f.z = z;
-        f.intensity = static_cast<std::uint16_t>(rng() % 4 == 0 ? 1 + rng() % 65535 : 300 + rng() % 20);
+        f.intensity =
+            static_cast<std::uint16_t>(rng() % 4 == 0 ? 1 + rng() % 65535 : 300 + rng() % 20);
         const std::uint32_t n = 1 + rng() % 4, r = 1 + rng() % n;
-        f.flags = static_cast<std::uint8_t>(r | (n << 3) | ((rng() % 8 == 0) << 6) | ((i % 100 == 0) << 7));
+        f.flags = static_cast<std::uint8_t>(r | (n << 3) | ((rng() % 8 == 0) << 6) |
+                                            ((i % 100 == 0) << 7));
         f.classification = static_cast<std::uint8_t>(rng() % 3 == 0 ? rng() % 32 : 2);
         const std::uint16_t base = static_cast<std::uint16_t>((i / 10) * 37);
         f.rgb[0] = base;
@@ -609,10 +666,12 @@ std::vector<Bytes> sample_records(std::uint8_t format, std::uint16_t length, std
             }
             put64(rec, w + 1, wave_offset);
             put32(rec, w + 9, size);
-            for (int a = 0; a < 4; ++a) put32(rec, w + 13 + 4 * a, rng() % 4 == 0 ? rng() : 0x3F800000u + a);
+            for (int a = 0; a < 4; ++a)
+                put32(rec, w + 13 + 4 * a, rng() % 4 == 0 ? rng() : 0x3F800000u + a);
         }
         const std::uint16_t min_len = min_record_length(format);
-        for (std::size_t e = min_len; e < length; ++e) rec[e] = static_cast<std::uint8_t>(e + (i / 7) + (rng() % 3 == 0 ? rng() : 0));
+        for (std::size_t e = min_len; e < length; ++e)
+            rec[e] = static_cast<std::uint8_t>(e + (i / 7) + (rng() % 3 == 0 ? rng() : 0));
         out.push_back(std::move(rec));
     }
     return out;

@@ -22,8 +22,8 @@ struct TestVlr {
 enum class TablePlacement { AfterChunks, AtEndWithPointer, Missing };
 
 struct LasSpec {
-    std::uint8_t minor = 2;          // 2 (227-byte header) or 4 (375)
-    std::uint8_t format = 0;         // 0 to 10
+    std::uint8_t minor = 2;           // 2 (227-byte header) or 4 (375)
+    std::uint8_t format = 0;          // 0 to 10
     std::uint16_t record_length = 0;  // 0: the format's minimum
     double scale[3] = {0.01, 0.01, 0.01};
     double offset[3] = {0, 0, 0};
@@ -62,6 +62,7 @@ Bytes laszip_payload(std::uint8_t format, std::uint16_t extra, std::uint32_t chu
 // Varied records of a format: moving coordinates, several return numbers,
 // GPS times with jumps and repeats, colours, extra bytes, wave packets;
 // `seed` changes them.
-std::vector<Bytes> sample_records(std::uint8_t format, std::uint16_t length, std::size_t count, std::uint32_t seed);
+std::vector<Bytes> sample_records(std::uint8_t format, std::uint16_t length, std::size_t count,
+                                  std::uint32_t seed);
 
 }  // namespace orvella::data::las::lazenc

@@ -48,11 +48,13 @@ struct Point14EncContext {
     IntegerCompressor ic_gpstime{32, 9};
 
     void start(const Point14& from) {
-        for (auto* v : {&changed_values, &number_of_returns, &return_number, &classification, &flags, &user_data})
+        for (auto* v : {&changed_values, &number_of_returns, &return_number, &classification,
+                        &flags, &user_data})
             for (auto& m : *v) m.init();
         scanner_channel.init();
         return_number_gps_same.init();
-        for (auto* ic : {&ic_dx, &ic_dy, &ic_z, &ic_intensity, &ic_scan_angle, &ic_point_source, &ic_gpstime})
+        for (auto* ic :
+             {&ic_dx, &ic_dy, &ic_z, &ic_intensity, &ic_scan_angle, &ic_point_source, &ic_gpstime})
             ic->init();
         last_x_diff.fill(Median5{});
         last_y_diff.fill(Median5{});
@@ -72,13 +74,17 @@ struct Point14EncContext {
 
 enum { kXY, kZ, kClass, kFlags, kIntensity, kScan, kUser, kSource, kGps, kLayers };
 
-bool fits32(std::int64_t v) { return v >= INT32_MIN && v <= INT32_MAX; }
+bool fits32(std::int64_t v) {
+    return v >= INT32_MIN && v <= INT32_MAX;
+}
 // The difference of two time stamps' bits as the decoder adds it back: in
 // two's complement, wrapping rather than overflowing.
-std::int64_t wrapped_diff(std::uint64_t now, std::uint64_t before) { return static_cast<std::int64_t>(now - before); }
+std::int64_t wrapped_diff(std::uint64_t now, std::uint64_t before) {
+    return static_cast<std::int64_t>(now - before);
+}
 
 class Point14Encoder {
-public:
+  public:
     std::array<ArithmeticEncoder, kLayers> enc;
     std::array<bool, kLayers> changed{};
 
@@ -109,13 +115,15 @@ public:
         const std::uint32_t last_n = last.number_of_returns, last_r = last.return_number;
         std::uint32_t rbits = 0;
         if (r != last_r) rbits = r == (last_r + 1) % 16 ? 1 : (r == (last_r + 15) % 16 ? 2 : 3);
-        const std::uint32_t changed_values = ((target != current_ ? 1u : 0u) << 6) | (psc ? 32u : 0u) |
-                                             (gtc ? 16u : 0u) | (sac ? 8u : 0u) | (n != last_n ? 4u : 0u) | rbits;
+        const std::uint32_t changed_values = ((target != current_ ? 1u : 0u) << 6) |
+                                             (psc ? 32u : 0u) | (gtc ? 16u : 0u) | (sac ? 8u : 0u) |
+                                             (n != last_n ? 4u : 0u) | rbits;
         ArithmeticEncoder& xy = enc[kXY];
         xy.encode_symbol(c->changed_values[lpr], changed_values);
         if (target != current_) {
             const int diff = static_cast<int>(target) - static_cast<int>(current_);
-            xy.encode_symbol(c->scanner_channel, static_cast<std::uint32_t>(diff > 0 ? diff - 1 : diff + 3));
+            xy.encode_symbol(c->scanner_channel,
+                             static_cast<std::uint32_t>(diff > 0 ? diff - 1 : diff + 3));
             current_ = target;
             c = t;
         }
@@ -137,11 +145,13 @@ public:
         c->last_x_diff[xi].add(diff);
         std::uint32_t k_bits = c->ic_dx.k();
         diff = wrap_add(p.y, -last.y);
-        c->ic_dy.compress(xy, c->last_y_diff[xi].get(), diff, (n == 1 ? 1u : 0u) + (k_bits < 20 ? (k_bits & ~1u) : 20u));
+        c->ic_dy.compress(xy, c->last_y_diff[xi].get(), diff,
+                          (n == 1 ? 1u : 0u) + (k_bits < 20 ? (k_bits & ~1u) : 20u));
         c->last_y_diff[xi].add(diff);
 
         k_bits = (c->ic_dx.k() + c->ic_dy.k()) / 2;
-        c->ic_z.compress(enc[kZ], c->last_z[l], p.z, (n == 1 ? 1u : 0u) + (k_bits < 18 ? (k_bits & ~1u) : 18u));
+        c->ic_z.compress(enc[kZ], c->last_z[l], p.z,
+                         (n == 1 ? 1u : 0u) + (k_bits < 18 ? (k_bits & ~1u) : 18u));
         c->last_z[l] = p.z;
         changed[kZ] = changed[kZ] || p.z != first_.z;
 
@@ -150,11 +160,14 @@ public:
         changed[kClass] = changed[kClass] || p.classification != first_.classification;
 
         const std::uint32_t last_flags = (static_cast<std::uint32_t>(last.edge) << 5) |
-                                         (static_cast<std::uint32_t>(last.scan_direction) << 4) | last.class_flags;
+                                         (static_cast<std::uint32_t>(last.scan_direction) << 4) |
+                                         last.class_flags;
         const std::uint32_t flags = (static_cast<std::uint32_t>(p.edge) << 5) |
-                                    (static_cast<std::uint32_t>(p.scan_direction) << 4) | p.class_flags;
+                                    (static_cast<std::uint32_t>(p.scan_direction) << 4) |
+                                    p.class_flags;
         enc[kFlags].encode_symbol(c->flags[last_flags], flags);
-        changed[kFlags] = changed[kFlags] || p.edge != first_.edge || p.scan_direction != first_.scan_direction ||
+        changed[kFlags] = changed[kFlags] || p.edge != first_.edge ||
+                          p.scan_direction != first_.scan_direction ||
                           p.class_flags != first_.class_flags;
 
         const std::uint32_t ii = (cpr << 1) | (gtc ? 1u : 0u);
@@ -181,7 +194,7 @@ public:
         last.gps_time_change = gtc;
     }
 
-private:
+  private:
     void write_gps(Point14EncContext& c, std::uint64_t gps) {
         ArithmeticEncoder& e = enc[kGps];
         if (c.last_gpstime_diff[c.gps_last] == 0) {
@@ -193,7 +206,8 @@ private:
                 c.multi_extreme_counter[c.gps_last] = 0;
             } else {
                 for (std::uint32_t i = 1; i < 4; ++i) {
-                    const std::int64_t o64 = wrapped_diff(gps, c.last_gpstime[(c.gps_last + i) & 3]);
+                    const std::int64_t o64 =
+                        wrapped_diff(gps, c.last_gpstime[(c.gps_last + i) & 3]);
                     if (fits32(o64)) {
                         e.encode_symbol(c.gpstime_0diff, i + 1);
                         c.gps_last = (c.gps_last + i) & 3;
@@ -213,7 +227,8 @@ private:
             const std::int32_t last_diff = c.last_gpstime_diff[c.gps_last];
             const float multi_f = static_cast<float>(diff) / static_cast<float>(last_diff);
             const float q = multi_f >= 0 ? multi_f + 0.5f : multi_f - 0.5f;
-            const std::int32_t multi = q > 1e6f ? 1000000 : (q < -1e6f ? -1000000 : static_cast<std::int32_t>(q));
+            const std::int32_t multi =
+                q > 1e6f ? 1000000 : (q < -1e6f ? -1000000 : static_cast<std::int32_t>(q));
             bool extreme = false;
             if (multi == 1) {
                 e.encode_symbol(c.gpstime_multi, 1);
@@ -230,10 +245,12 @@ private:
                 }
             } else if (multi < 0) {
                 if (multi > kL14GpsMultiMinus) {
-                    e.encode_symbol(c.gpstime_multi, static_cast<std::uint32_t>(kL14GpsMulti - multi));
+                    e.encode_symbol(c.gpstime_multi,
+                                    static_cast<std::uint32_t>(kL14GpsMulti - multi));
                     c.ic_gpstime.compress(e, wrap_mul(multi, last_diff), diff, 5);
                 } else {
-                    e.encode_symbol(c.gpstime_multi, static_cast<std::uint32_t>(kL14GpsMulti - kL14GpsMultiMinus));
+                    e.encode_symbol(c.gpstime_multi,
+                                    static_cast<std::uint32_t>(kL14GpsMulti - kL14GpsMultiMinus));
                     c.ic_gpstime.compress(e, wrap_mul(kL14GpsMultiMinus, last_diff), diff, 6);
                     extreme = true;
                 }
@@ -250,7 +267,8 @@ private:
             for (std::uint32_t i = 1; i < 4; ++i) {
                 const std::int64_t o64 = wrapped_diff(gps, c.last_gpstime[(c.gps_last + i) & 3]);
                 if (fits32(o64)) {
-                    e.encode_symbol(c.gpstime_multi, static_cast<std::uint32_t>(kL14GpsCodeFull) + i);
+                    e.encode_symbol(c.gpstime_multi,
+                                    static_cast<std::uint32_t>(kL14GpsCodeFull) + i);
                     c.gps_last = (c.gps_last + i) & 3;
                     write_gps(c, gps);
                     return;
@@ -297,7 +315,7 @@ struct ColourEncContext {
 };
 
 class ColourEncoder {
-public:
+  public:
     explicit ColourEncoder(bool nir) : nir_(nir) {}
     ArithmeticEncoder rgb, nir;
     bool rgb_changed = false, nir_changed = false;
@@ -317,14 +335,18 @@ public:
         const auto item = words_of(raw);
         const std::uint16_t* last = c.words.data();
         const std::uint16_t* it = item.data();
-        const std::uint32_t sym =
-            ((last[0] & 0x00FF) != (it[0] & 0x00FF) ? 1u : 0u) | ((last[0] & 0xFF00) != (it[0] & 0xFF00) ? 2u : 0u) |
-            ((last[1] & 0x00FF) != (it[1] & 0x00FF) ? 4u : 0u) | ((last[1] & 0xFF00) != (it[1] & 0xFF00) ? 8u : 0u) |
-            ((last[2] & 0x00FF) != (it[2] & 0x00FF) ? 16u : 0u) | ((last[2] & 0xFF00) != (it[2] & 0xFF00) ? 32u : 0u) |
-            ((it[0] != it[1] || it[0] != it[2]) ? 64u : 0u);
+        const std::uint32_t sym = ((last[0] & 0x00FF) != (it[0] & 0x00FF) ? 1u : 0u) |
+                                  ((last[0] & 0xFF00) != (it[0] & 0xFF00) ? 2u : 0u) |
+                                  ((last[1] & 0x00FF) != (it[1] & 0x00FF) ? 4u : 0u) |
+                                  ((last[1] & 0xFF00) != (it[1] & 0xFF00) ? 8u : 0u) |
+                                  ((last[2] & 0x00FF) != (it[2] & 0x00FF) ? 16u : 0u) |
+                                  ((last[2] & 0xFF00) != (it[2] & 0xFF00) ? 32u : 0u) |
+                                  ((it[0] != it[1] || it[0] != it[2]) ? 64u : 0u);
         rgb.encode_symbol(c.byte_used, sym);
         std::int32_t diff_l = 0, diff_h = 0;
-        auto put = [&](int model, std::int32_t v) { rgb.encode_symbol(c.diff[model], static_cast<std::uint32_t>(fold_u8(v))); };
+        auto put = [&](int model, std::int32_t v) {
+            rgb.encode_symbol(c.diff[model], static_cast<std::uint32_t>(fold_u8(v)));
+        };
         if (sym & 1) {
             diff_l = (it[0] & 255) - (last[0] & 255);
             put(0, diff_l);
@@ -351,17 +373,22 @@ public:
         }
         if (nir_) {
             const std::uint16_t l = c.words[3], v = it[3];
-            const std::uint32_t s = ((l & 0xFF) != (v & 0xFF) ? 1u : 0u) | ((l & 0xFF00) != (v & 0xFF00) ? 2u : 0u);
+            const std::uint32_t s =
+                ((l & 0xFF) != (v & 0xFF) ? 1u : 0u) | ((l & 0xFF00) != (v & 0xFF00) ? 2u : 0u);
             nir.encode_symbol(c.nir_used, s);
-            if (s & 1) nir.encode_symbol(c.nir_diff[0], static_cast<std::uint32_t>(fold_u8((v & 255) - (l & 255))));
-            if (s & 2) nir.encode_symbol(c.nir_diff[1], static_cast<std::uint32_t>(fold_u8((v >> 8) - (l >> 8))));
+            if (s & 1)
+                nir.encode_symbol(c.nir_diff[0],
+                                  static_cast<std::uint32_t>(fold_u8((v & 255) - (l & 255))));
+            if (s & 2)
+                nir.encode_symbol(c.nir_diff[1],
+                                  static_cast<std::uint32_t>(fold_u8((v >> 8) - (l >> 8))));
             nir_changed = nir_changed || v != first_[3];
             c.words[3] = v;
         }
     }
     bool has_nir() const { return nir_; }
 
-private:
+  private:
     std::array<std::uint16_t, 4> words_of(const std::uint8_t* raw) const {
         std::array<std::uint16_t, 4> w{};
         for (int i = 0; i < (nir_ ? 4 : 3); ++i) w[i] = get16(raw + 2 * i);
@@ -374,7 +401,7 @@ private:
 };
 
 class BytesEncoder {
-public:
+  public:
     explicit BytesEncoder(std::uint32_t count) : count_(count), enc(count), changed(count, false) {}
     void start(const std::uint8_t* raw, std::uint32_t context) {
         current_ = context;
@@ -389,13 +416,14 @@ public:
         }
         Ctx& c = ctx_[current_];
         for (std::uint32_t i = 0; i < count_; ++i) {
-            enc[i].encode_symbol(c.models[i], static_cast<std::uint32_t>(fold_u8(raw[i] - c.last[i])));
+            enc[i].encode_symbol(c.models[i],
+                                 static_cast<std::uint32_t>(fold_u8(raw[i] - c.last[i])));
             c.last[i] = raw[i];
             changed[i] = changed[i] || raw[i] != first_[i];
         }
     }
 
-private:
+  private:
     struct Ctx {
         bool unused = true;
         std::vector<std::uint8_t> last;
@@ -412,7 +440,7 @@ private:
     std::vector<std::uint8_t> first_;
     std::uint32_t current_ = 0;
 
-public:
+  public:
     std::vector<ArithmeticEncoder> enc;
     std::vector<bool> changed;
 };
@@ -438,7 +466,7 @@ struct WaveEncContext {
 };
 
 class WaveEncoder {
-public:
+  public:
     ArithmeticEncoder enc;
     bool changed = false;
 
@@ -474,7 +502,8 @@ public:
         } else if (sym == 3) {
             enc.write_int64(offset);
         }
-        c.ic_packet_size.compress(enc, static_cast<std::int32_t>(last_size), static_cast<std::int32_t>(get32(raw + 9)));
+        c.ic_packet_size.compress(enc, static_cast<std::int32_t>(last_size),
+                                  static_cast<std::int32_t>(get32(raw + 9)));
         c.ic_return_point.compress(enc, static_cast<std::int32_t>(get32(last + 13)),
                                    static_cast<std::int32_t>(get32(raw + 13)));
         for (std::uint32_t i = 0; i < 3; ++i)
@@ -484,7 +513,7 @@ public:
         changed = changed || std::memcmp(raw, first_.data(), 29) != 0;
     }
 
-private:
+  private:
     std::array<WaveEncContext, 4> ctx_;
     std::array<std::uint8_t, 29> first_{};
     std::uint32_t current_ = 0;
@@ -513,10 +542,12 @@ std::vector<LazItem> layered_items(std::uint8_t format, std::uint16_t extra) {
     std::vector<LazItem> items{{static_cast<std::uint16_t>(LazItemType::Point14), 30, 3}};
     if (format == 7 || format == 8 || format == 10) {
         const bool nir = format != 7;
-        items.push_back({static_cast<std::uint16_t>(nir ? LazItemType::RgbNir14 : LazItemType::Rgb14),
-                         static_cast<std::uint16_t>(nir ? 8 : 6), 3});
+        items.push_back(
+            {static_cast<std::uint16_t>(nir ? LazItemType::RgbNir14 : LazItemType::Rgb14),
+             static_cast<std::uint16_t>(nir ? 8 : 6), 3});
     }
-    if (format == 9 || format == 10) items.push_back({static_cast<std::uint16_t>(LazItemType::WavePacket14), 29, 3});
+    if (format == 9 || format == 10)
+        items.push_back({static_cast<std::uint16_t>(LazItemType::WavePacket14), 29, 3});
     if (extra > 0) items.push_back({static_cast<std::uint16_t>(LazItemType::Byte14), extra, 3});
     return items;
 }
@@ -527,13 +558,15 @@ std::uint16_t layered_record_length(std::uint8_t format, std::uint16_t extra) {
     return static_cast<std::uint16_t>(total);
 }
 
-std::vector<std::uint8_t> encode_layered_chunk(std::span<const LazItem> items, std::span<const std::uint8_t> records,
+std::vector<std::uint8_t> encode_layered_chunk(std::span<const LazItem> items,
+                                               std::span<const std::uint8_t> records,
                                                std::size_t count) {
     using namespace layered_enc;
     std::size_t record_length = 0;
     for (const LazItem& it : items) record_length += it.size;
     // Even a chunk of one point carries its count and (nearly empty) layers.
-    std::vector<std::uint8_t> out(records.begin(), records.begin() + static_cast<std::ptrdiff_t>(record_length));
+    std::vector<std::uint8_t> out(records.begin(),
+                                  records.begin() + static_cast<std::ptrdiff_t>(record_length));
 
     Point14Encoder point;
     std::vector<std::unique_ptr<ColourEncoder>> colours;
@@ -587,7 +620,8 @@ std::vector<std::uint8_t> encode_layered_chunk(std::span<const LazItem> items, s
         const auto type = static_cast<LazItemType>(items[i].type);
         if (type == LazItemType::Byte14) {
             BytesEncoder& b = *bytes[bi++];
-            for (std::size_t k = 0; k < b.enc.size(); ++k) layers.push_back(b.changed[k] ? &b.enc[k] : nullptr);
+            for (std::size_t k = 0; k < b.enc.size(); ++k)
+                layers.push_back(b.changed[k] ? &b.enc[k] : nullptr);
         } else if (type == LazItemType::WavePacket14) {
             WaveEncoder& w = *waves[wi++];
             layers.push_back(w.changed ? &w.enc : nullptr);
@@ -606,14 +640,16 @@ std::vector<std::uint8_t> encode_layered_chunk(std::span<const LazItem> items, s
         for (auto& e : b->enc) e.done();
     for (auto& w : waves) w->enc.done();
     put_u32(out, static_cast<std::uint32_t>(count));
-    for (const auto* l : layers) put_u32(out, l ? static_cast<std::uint32_t>(l->bytes().size()) : 0u);
+    for (const auto* l : layers)
+        put_u32(out, l ? static_cast<std::uint32_t>(l->bytes().size()) : 0u);
     for (const auto* l : layers)
         if (l) out.insert(out.end(), l->bytes().begin(), l->bytes().end());
     return out;
 }
 
-Laz14File write_laz14(std::uint8_t format, std::uint16_t extra, std::span<const std::uint8_t> records,
-                      std::size_t count, std::uint32_t chunk_size) {
+Laz14File write_laz14(std::uint8_t format, std::uint16_t extra,
+                      std::span<const std::uint8_t> records, std::size_t count,
+                      std::uint32_t chunk_size) {
     using namespace layered_enc;
     Laz14File file;
     const std::uint16_t record_length = layered_record_length(format, extra);
@@ -644,7 +680,8 @@ Laz14File write_laz14(std::uint8_t format, std::uint16_t extra, std::span<const 
     double lo[3] = {0, 0, 0}, hi[3] = {0, 0, 0};
     for (std::size_t i = 0; i < count; ++i)
         for (int a = 0; a < 3; ++a) {
-            const double v = static_cast<std::int32_t>(get32(records.data() + i * record_length + 4 * a)) * 0.01;
+            const double v =
+                static_cast<std::int32_t>(get32(records.data() + i * record_length + 4 * a)) * 0.01;
             lo[a] = i == 0 ? v : std::min(lo[a], v);
             hi[a] = i == 0 ? v : std::max(hi[a], v);
         }
@@ -691,12 +728,14 @@ Laz14File write_laz14(std::uint8_t format, std::uint16_t extra, std::span<const 
     put_u64(out, 0);
     for (std::size_t start = 0; start < count; start += chunk_size) {
         const std::size_t n = std::min<std::size_t>(chunk_size, count - start);
-        const auto chunk = encode_layered_chunk(file.info.items, records.subspan(start * record_length), n);
+        const auto chunk =
+            encode_layered_chunk(file.info.items, records.subspan(start * record_length), n);
         file.chunks.push_back({out.size(), chunk.size(), n});
         out.insert(out.end(), chunk.begin(), chunk.end());
     }
     const std::uint64_t table_at = out.size();
-    for (int i = 0; i < 8; ++i) out[table_pointer + i] = static_cast<std::uint8_t>(table_at >> (8 * i));
+    for (int i = 0; i < 8; ++i)
+        out[table_pointer + i] = static_cast<std::uint8_t>(table_at >> (8 * i));
     put_u32(out, 0);
     put_u32(out, static_cast<std::uint32_t>(file.chunks.size()));
     ArithmeticEncoder enc;

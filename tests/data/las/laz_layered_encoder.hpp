@@ -18,7 +18,8 @@ std::uint16_t layered_record_length(std::uint8_t format, std::uint16_t extra);
 
 // One chunk: the first record raw, the count, the layer sizes, the layers.
 // `records` holds `count` records back to back.
-std::vector<std::uint8_t> encode_layered_chunk(std::span<const LazItem> items, std::span<const std::uint8_t> records,
+std::vector<std::uint8_t> encode_layered_chunk(std::span<const LazItem> items,
+                                               std::span<const std::uint8_t> records,
                                                std::size_t count);
 
 struct Laz14File {
@@ -29,7 +30,8 @@ struct Laz14File {
 
 // A LAS 1.4 LAZ file of the records in chunks of `chunk_size` points; the
 // header's bounds come from the records with scale 0.01 and offset 0.
-Laz14File write_laz14(std::uint8_t format, std::uint16_t extra, std::span<const std::uint8_t> records,
-                      std::size_t count, std::uint32_t chunk_size);
+Laz14File write_laz14(std::uint8_t format, std::uint16_t extra,
+                      std::span<const std::uint8_t> records, std::size_t count,
+                      std::uint32_t chunk_size);
 
 }  // namespace orvella::data::las::lazenc

@@ -77,13 +77,15 @@ Bytes make_records(const Shape& s) {
         }
         // Coordinates wrap around as the stored 32-bit integers do.
         const auto step = [](std::int32_t& v, std::int64_t by) {
-            v = static_cast<std::int32_t>(static_cast<std::uint32_t>(v) + static_cast<std::uint32_t>(by));
+            v = static_cast<std::int32_t>(static_cast<std::uint32_t>(v) +
+                                          static_cast<std::uint32_t>(by));
         };
         step(x, std::int64_t(rng() % 200) - 80);
         step(y, std::int64_t(rng() % 150) - 75);
         step(z, std::int64_t(rng() % 41) - 20);
         if (rng() % 500 == 0) step(x, std::int64_t{1} << 28);
-        if (rng() % 7 == 0) cls = static_cast<std::uint8_t>(rng() % 3 == 0 ? rng() % 256 : 1 + rng() % 6);
+        if (rng() % 7 == 0)
+            cls = static_cast<std::uint8_t>(rng() % 3 == 0 ? rng() % 256 : 1 + rng() % 6);
         if (rng() % 11 == 0) user = static_cast<std::uint8_t>(rng());
         if (rng() % 13 == 0) flags = static_cast<std::uint8_t>(rng() & 0xCF);
         red = static_cast<std::uint16_t>(red + (rng() % 512) - 256);
@@ -121,10 +123,10 @@ Bytes make_records(const Shape& s) {
             // far), size, return point and steps.
             p[at] = static_cast<std::uint8_t>(1 + rng() % 3);
             const std::uint32_t pick = rng() % 4;
-            wave_offset = pick == 0 ? wave_offset
-                        : pick == 1 ? wave_offset + wave_size
-                        : pick == 2 ? wave_offset + rng() % 100000
-                                    : wave_offset + (std::uint64_t{1} << 33) + rng();
+            wave_offset = pick == 0   ? wave_offset
+                          : pick == 1 ? wave_offset + wave_size
+                          : pick == 2 ? wave_offset + rng() % 100000
+                                      : wave_offset + (std::uint64_t{1} << 33) + rng();
             wave_size = s.constant ? 64 : 64 + rng() % 4;
             set64(p + at + 1, wave_offset);
             set32(p + at + 9, wave_size);
@@ -152,11 +154,12 @@ struct Decoded {
 Decoded decode(const LazInfo& info, const Bytes& chunk, std::uint64_t first, std::uint64_t points,
                std::uint16_t len, std::uint64_t stride = 1) {
     Decoded d;
-    auto r = detail::decode_layered_chunk(info, chunk, first, points, len, stride,
-                                          [&](std::uint64_t pos, std::span<const std::uint8_t> rec) {
-                                              d.positions.push_back(pos);
-                                              d.records.insert(d.records.end(), rec.begin(), rec.end());
-                                          });
+    auto r =
+        detail::decode_layered_chunk(info, chunk, first, points, len, stride,
+                                     [&](std::uint64_t pos, std::span<const std::uint8_t> rec) {
+                                         d.positions.push_back(pos);
+                                         d.records.insert(d.records.end(), rec.begin(), rec.end());
+                                     });
     if (const auto* e = std::get_if<std::string>(&r))
         d.error = *e;
     else
@@ -174,11 +177,11 @@ LazInfo info_of(std::uint8_t format, std::uint16_t extra) {
 
 const std::vector<Shape>& shapes() {
     static const std::vector<Shape> all = {
-        {6, 0, 3000, 1, false, false, false, false}, {6, 0, 3000, 2, true, true, true, false},
-        {7, 0, 2500, 3, true, false, true, false},   {8, 0, 2500, 4, true, true, false, false},
-        {8, 3, 2000, 5, true, true, true, false},    {6, 2, 1500, 6, false, false, false, true},
-        {8, 1, 1500, 7, true, false, false, true},   {7, 5, 2, 8, false, false, false, false},
-        {6, 0, 1, 9, false, false, false, false},   {9, 0, 1500, 14, true, false, true, false},
+        {6, 0, 3000, 1, false, false, false, false},  {6, 0, 3000, 2, true, true, true, false},
+        {7, 0, 2500, 3, true, false, true, false},    {8, 0, 2500, 4, true, true, false, false},
+        {8, 3, 2000, 5, true, true, true, false},     {6, 2, 1500, 6, false, false, false, true},
+        {8, 1, 1500, 7, true, false, false, true},    {7, 5, 2, 8, false, false, false, false},
+        {6, 0, 1, 9, false, false, false, false},     {9, 0, 1500, 14, true, false, true, false},
         {10, 2, 1500, 15, false, true, false, false},
     };
     return all;
@@ -220,12 +223,13 @@ TEST(LazLayered, ShownFieldsMatchTheWholeDecode) {
         const Bytes chunk = lazenc::encode_layered_chunk(info.items, records, s.count);
         for (std::uint64_t stride : {1u, 7u}) {
             Decoded shown;
-            auto r = detail::decode_layered_chunk(info, chunk, 0, s.count, len, stride,
-                                                  [&](std::uint64_t pos, std::span<const std::uint8_t> rec) {
-                                                      shown.positions.push_back(pos);
-                                                      shown.records.insert(shown.records.end(), rec.begin(), rec.end());
-                                                  },
-                                                  LazFields::Shown);
+            auto r = detail::decode_layered_chunk(
+                info, chunk, 0, s.count, len, stride,
+                [&](std::uint64_t pos, std::span<const std::uint8_t> rec) {
+                    shown.positions.push_back(pos);
+                    shown.records.insert(shown.records.end(), rec.begin(), rec.end());
+                },
+                LazFields::Shown);
             ASSERT_EQ(r.index(), 0u) << describe(s) << ": " << std::get<std::string>(r);
             EXPECT_EQ(std::get<std::uint64_t>(r), s.count) << describe(s);
             ASSERT_EQ(shown.positions.size(), (s.count + stride - 1) / stride) << describe(s);
@@ -234,10 +238,12 @@ TEST(LazLayered, ShownFieldsMatchTheWholeDecode) {
                 const std::uint8_t* got = shown.records.data() + k * len;
                 const std::uint8_t* want = records.data() + shown.positions[k] * len;
                 // X, Y, Z, intensity, the returns byte, the classification.
-                ASSERT_EQ(0, std::memcmp(got, want, 15)) << describe(s) << " point " << shown.positions[k];
+                ASSERT_EQ(0, std::memcmp(got, want, 15))
+                    << describe(s) << " point " << shown.positions[k];
                 ASSERT_EQ(got[16], want[16]) << describe(s) << " point " << shown.positions[k];
                 if (colour) {
-                    ASSERT_EQ(0, std::memcmp(got + 30, want + 30, 6)) << describe(s) << " point " << k;
+                    ASSERT_EQ(0, std::memcmp(got + 30, want + 30, 6))
+                        << describe(s) << " point " << k;
                 }
             }
         }
@@ -254,7 +260,8 @@ TEST(LazLayered, ConstantFieldsLeaveTheirLayersEmpty) {
     const std::size_t at = 38 + 2 + 4;
     std::vector<std::uint32_t> sizes;
     for (int i = 0; i < 13; ++i)
-        sizes.push_back(chunk[at + 4 * i] | (chunk[at + 4 * i + 1] << 8) | (chunk[at + 4 * i + 2] << 16) |
+        sizes.push_back(chunk[at + 4 * i] | (chunk[at + 4 * i + 1] << 8) |
+                        (chunk[at + 4 * i + 2] << 16) |
                         (static_cast<std::uint32_t>(chunk[at + 4 * i + 3]) << 24));
     EXPECT_GT(sizes[0], 0u);
     for (int i : {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 12}) EXPECT_EQ(sizes[i], 0u) << "layer " << i;
@@ -289,7 +296,8 @@ TEST(LazLayered, DamagedChunksFailCleanly) {
     // Cut anywhere: an error or fewer points, and what came out is correct
     // until the cut reaches the layers.
     const std::size_t n = len;
-    for (std::size_t cut : {std::size_t{0}, std::size_t{10}, n, n + 3, n + 20, chunk.size() / 2, chunk.size() - 1}) {
+    for (std::size_t cut :
+         {std::size_t{0}, std::size_t{10}, n, n + 3, n + 20, chunk.size() / 2, chunk.size() - 1}) {
         const Bytes part(chunk.begin(), chunk.begin() + static_cast<std::ptrdiff_t>(cut));
         const Decoded d = decode(info, part, 0, s.count, len);
         EXPECT_TRUE(!d.error.empty() || d.count < s.count) << "cut " << cut;
@@ -335,12 +343,15 @@ TEST(LazLayered, BoundsTheModelsOfManyExtraBytes) {
     const std::uint16_t len = lazenc::layered_record_length(6, extra);
     Bytes chunk(len, 0);
     chunk.insert(chunk.end(), {10, 0, 0, 0});  // count
-    auto size = [&](std::uint32_t n) { chunk.insert(chunk.end(), {static_cast<std::uint8_t>(n), 0, 0, 0}); };
+    auto size = [&](std::uint32_t n) {
+        chunk.insert(chunk.end(), {static_cast<std::uint8_t>(n), 0, 0, 0});
+    };
     size(4);
     for (int i = 1; i < 9; ++i) size(0);
     for (int i = 0; i < extra; ++i) size(4);
     chunk.resize(chunk.size() + 4u * (1 + extra), 0);
-    EXPECT_EQ(decode(info, chunk, 0, 10, len).error, "too many coded extra bytes in a point record");
+    EXPECT_EQ(decode(info, chunk, 0, 10, len).error,
+              "too many coded extra bytes in a point record");
 }
 
 // A chunk found unsound only after its raw first point was given counts no
@@ -356,12 +367,14 @@ TEST(LazLayered, AnUnsoundChunkHandsOnNothing) {
     LazInput in;
     in.size = file.bytes.size();
     in.whole = file.bytes;
-    const std::uint64_t data_at = std::uint64_t(file.bytes[96]) | (std::uint64_t(file.bytes[97]) << 8) |
-                                  (std::uint64_t(file.bytes[98]) << 16) | (std::uint64_t(file.bytes[99]) << 24);
+    const std::uint64_t data_at =
+        std::uint64_t(file.bytes[96]) | (std::uint64_t(file.bytes[97]) << 8) |
+        (std::uint64_t(file.bytes[98]) << 16) | (std::uint64_t(file.bytes[99]) << 24);
     ASSERT_EQ(data_at + 8, file.chunks[0].offset);
     std::vector<std::uint64_t> positions;
-    auto r = decode_points(file.info, in, data_at, s.count, len, s.count, 1,
-                           [&](std::uint64_t p, std::span<const std::uint8_t>) { positions.push_back(p); });
+    auto r = decode_points(
+        file.info, in, data_at, s.count, len, s.count, 1,
+        [&](std::uint64_t p, std::span<const std::uint8_t>) { positions.push_back(p); });
     ASSERT_EQ(r.index(), 0u);
     EXPECT_EQ(std::get<std::uint64_t>(r), 1000u);
     ASSERT_EQ(positions.size(), 1000u);
@@ -376,7 +389,8 @@ bool have_node() {
 }
 
 TEST(LazLayered, PeerDecodersReadOurFiles) {
-    if (!have_node()) GTEST_SKIP() << "node or the npm @loaders.gl/las package is missing (scripts/setup.sh)";
+    if (!have_node())
+        GTEST_SKIP() << "node or the npm @loaders.gl/las package is missing (scripts/setup.sh)";
     orvella::tests::TempDir dir;
     const std::string script = std::string(ORVELLA_TEST_DATA) + "/las/laz_oracle.mjs";
     for (const Shape& base : shapes()) {
@@ -397,11 +411,13 @@ TEST(LazLayered, PeerDecodersReadOurFiles) {
         const auto file = lazenc::write_laz14(s.format, s.extra, records, s.count, 1000);
         const std::string in = dir.at("f" + std::to_string(s.seed) + ".laz");
         std::ofstream(in, std::ios::binary)
-            .write(reinterpret_cast<const char*>(file.bytes.data()), static_cast<std::streamsize>(file.bytes.size()));
+            .write(reinterpret_cast<const char*>(file.bytes.data()),
+                   static_cast<std::streamsize>(file.bytes.size()));
         // The bundled laz-perf (of 2020) predates layered chunks: laz-rs only.
         for (const char* peer : {"laz-rs"}) {
             const std::string out = dir.at(std::string(peer) + std::to_string(s.seed) + ".bin");
-            const auto run = orvella::tests::run_program("/usr/bin/env", {"node", script, peer, in, out});
+            const auto run =
+                orvella::tests::run_program("/usr/bin/env", {"node", script, peer, in, out});
             ASSERT_TRUE(run.exited) << peer << " " << describe(s) << ": " << run.output;
             const std::string got = orvella::tests::TempDir::read(out);
             ASSERT_EQ(got.size(), records.size()) << peer << " " << describe(s);
@@ -419,7 +435,8 @@ TEST(LazLayered, PeerDecodersReadOurFiles) {
             const Decoded d = decode(file.info, chunk, done, c.points, len);
             ASSERT_EQ(d.error, "");
             ASSERT_EQ(d.count, c.points);
-            ASSERT_EQ(0, std::memcmp(d.records.data(), records.data() + done * len, d.records.size()));
+            ASSERT_EQ(0,
+                      std::memcmp(d.records.data(), records.data() + done * len, d.records.size()));
             done += c.points;
         }
         EXPECT_EQ(done, s.count);

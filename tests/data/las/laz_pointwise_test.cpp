@@ -31,15 +31,16 @@ struct Decoded {
 };
 
 std::uint32_t u32(const Bytes& b, std::size_t at) {
-    return std::uint32_t(b[at]) | (std::uint32_t(b[at + 1]) << 8) | (std::uint32_t(b[at + 2]) << 16) |
-           (std::uint32_t(b[at + 3]) << 24);
+    return std::uint32_t(b[at]) | (std::uint32_t(b[at + 1]) << 8) |
+           (std::uint32_t(b[at + 2]) << 16) | (std::uint32_t(b[at + 3]) << 24);
 }
 
 las::LazInfo info_of(const Bytes& file) {
     auto vlrs = las::read_vlrs(file, 227, u32(file, 100), false, true, u32(file, 96));
     for (const auto& v : std::get<0>(vlrs)) {
         if (v.record_id == 22204) {
-            auto info = las::parse_laszip_record(v.payload, static_cast<std::uint16_t>(file[105] | (file[106] << 8)));
+            auto info = las::parse_laszip_record(
+                v.payload, static_cast<std::uint16_t>(file[105] | (file[106] << 8)));
             EXPECT_EQ(info.index(), 0u);
             return std::get<las::LazInfo>(info);
         }
@@ -55,8 +56,9 @@ Decoded decode_all(const Bytes& file, std::uint64_t stride = 1) {
     in.size = file.size();
     in.whole = file;
     const std::uint64_t count = u32(file, 107);
-    d.passed = las::decode_points(info, in, u32(file, 96), count, static_cast<std::uint16_t>(file[105] | (file[106] << 8)),
-                                  count, stride, [&d](std::uint64_t, std::span<const std::uint8_t> r) {
+    d.passed = las::decode_points(info, in, u32(file, 96), count,
+                                  static_cast<std::uint16_t>(file[105] | (file[106] << 8)), count,
+                                  stride, [&d](std::uint64_t, std::span<const std::uint8_t> r) {
                                       d.records.emplace_back(r.begin(), r.end());
                                   });
     return d;
@@ -77,7 +79,8 @@ struct FormatCase {
     std::uint8_t format;
     std::uint16_t extra;
 };
-const FormatCase kFormats[] = {{0, 0}, {1, 0}, {2, 0}, {3, 0}, {4, 0}, {5, 0}, {0, 3}, {3, 5}, {1, 1}};
+const FormatCase kFormats[] = {{0, 0}, {1, 0}, {2, 0}, {3, 0}, {4, 0},
+                               {5, 0}, {0, 3}, {3, 5}, {1, 1}};
 
 enc::LasSpec spec_of(FormatCase c, std::uint32_t chunk) {
     enc::LasSpec s;
@@ -92,20 +95,23 @@ enc::LasSpec spec_of(FormatCase c, std::uint32_t chunk) {
 TEST(LazPointwise, WholeChunkDecodesToTheRecordsEncoded) {
     for (const auto c : kFormats) {
         const auto spec = spec_of(c, 100000);
-        const auto records = enc::sample_records(c.format, spec.record_length, 3000, c.format * 7u + c.extra);
+        const auto records =
+            enc::sample_records(c.format, spec.record_length, 3000, c.format * 7u + c.extra);
         const Bytes file = enc::write_las(spec, records);
         const auto info = info_of(file);
         const std::uint64_t start = u32(file, 96) + 8;
         std::vector<Bytes> got;
-        auto n = las::decode_chunk(info, std::span<const std::uint8_t>(file).subspan(start), 0, records.size(),
-                                   spec.record_length, 1, [&got](std::uint64_t, std::span<const std::uint8_t> r) {
+        auto n = las::decode_chunk(info, std::span<const std::uint8_t>(file).subspan(start), 0,
+                                   records.size(), spec.record_length, 1,
+                                   [&got](std::uint64_t, std::span<const std::uint8_t> r) {
                                        got.emplace_back(r.begin(), r.end());
                                    });
         ASSERT_EQ(n.index(), 0u) << std::get<std::string>(n);
         EXPECT_EQ(std::get<std::uint64_t>(n), records.size());
         ASSERT_EQ(got.size(), records.size()) << int(c.format);
         for (std::size_t i = 0; i < got.size(); ++i) {
-            ASSERT_EQ(got[i], records[i]) << "format " << int(c.format) << " extra " << c.extra << " point " << i;
+            ASSERT_EQ(got[i], records[i])
+                << "format " << int(c.format) << " extra " << c.extra << " point " << i;
         }
     }
 }
@@ -122,7 +128,8 @@ TEST(LazPointwise, TablePlacementsAndStrides) {
             const auto d = decode_all(file, stride);
             ASSERT_EQ(d.passed.index(), 0u);
             EXPECT_EQ(std::get<std::uint64_t>(d.passed), records.size());
-            EXPECT_EQ(d.records, prefixes(records, stride)) << int(placement) << " stride " << stride;
+            EXPECT_EQ(d.records, prefixes(records, stride))
+                << int(placement) << " stride " << stride;
         }
     }
     // Chunks of varying size (their point counts are in the table).
@@ -146,7 +153,8 @@ TEST(LazPointwise, ReadBytesAndFileAgree) {
     const auto& ra = std::get<las::LasRead>(a);
     EXPECT_TRUE(ra.warnings.empty());
     ASSERT_EQ(ra.dataset.feature_count(), records.size());
-    const auto p = las::decode_point(records[4000], 2, std::get<las::LasHeader>(las::parse_header(file)));
+    const auto p =
+        las::decode_point(records[4000], 2, std::get<las::LasHeader>(las::parse_header(file)));
     EXPECT_EQ(ra.dataset.features()[4000].geometry, orvella::geom::Geometry::point(p.x, p.y));
     // The file form, with the table after the chunks, at the end, or lost.
     for (auto placement : {enc::TablePlacement::AfterChunks, enc::TablePlacement::AtEndWithPointer,
@@ -154,11 +162,13 @@ TEST(LazPointwise, ReadBytesAndFileAgree) {
         auto placed = spec;
         placed.table = placement;
         const Bytes f = enc::write_las(placed, records);
-        const auto path = dir.put("z" + std::to_string(int(placement)) + ".laz", std::string(f.begin(), f.end()));
+        const auto path =
+            dir.put("z" + std::to_string(int(placement)) + ".laz", std::string(f.begin(), f.end()));
         auto b = las::read_file(path.string(), "z", std::nullopt);
         ASSERT_EQ(b.index(), 0u) << std::get<od::DataError>(b).to_text();
         EXPECT_TRUE(std::get<las::LasRead>(b).warnings.empty());
-        EXPECT_EQ(std::get<las::LasRead>(b).dataset.features(), ra.dataset.features()) << int(placement);
+        EXPECT_EQ(std::get<las::LasRead>(b).dataset.features(), ra.dataset.features())
+            << int(placement);
     }
 }
 
@@ -171,7 +181,9 @@ TEST(LazPointwise, DamageStopsWithAWarningOrFails) {
     ASSERT_EQ(std::get<std::uint64_t>(d.passed), 5000u);
     {
         // Cut the file in the middle of the point data and drop the table.
-        Bytes cut(file.begin(), file.begin() + static_cast<std::ptrdiff_t>(u32(file, 96) + (file.size() - u32(file, 96)) / 2));
+        Bytes cut(file.begin(),
+                  file.begin() + static_cast<std::ptrdiff_t>(u32(file, 96) +
+                                                             (file.size() - u32(file, 96)) / 2));
         std::memset(cut.data() + u32(file, 96), 0, 8);
         auto r = las::read_bytes(cut, "cut", std::nullopt);
         ASSERT_EQ(r.index(), 0u) << std::get<od::DataError>(r).to_text();
@@ -189,7 +201,8 @@ TEST(LazPointwise, DamageStopsWithAWarningOrFails) {
         auto r = las::read_bytes(none, "n", std::nullopt);
         ASSERT_EQ(r.index(), 1u);
         EXPECT_EQ(std::get<od::DataError>(r).to_text(),
-                  "not a readable LAS file (its compressed points couldn't be read (a damaged file, or one written "
+                  "not a readable LAS file (its compressed points couldn't be read (a damaged "
+                  "file, or one written "
                   "with a LAZ variant Orvella doesn't read))");
     }
     {
@@ -199,7 +212,8 @@ TEST(LazPointwise, DamageStopsWithAWarningOrFails) {
         bad[vlr + 34 + 2] = 19;  // POINT10 of 19 bytes
         auto r = las::read_bytes(bad, "b", std::nullopt);
         ASSERT_EQ(r.index(), 1u);
-        EXPECT_EQ(std::get<od::DataError>(r).to_text().rfind("LAZ: ", 0), 0u) << std::get<od::DataError>(r).to_text();
+        EXPECT_EQ(std::get<od::DataError>(r).to_text().rfind("LAZ: ", 0), 0u)
+            << std::get<od::DataError>(r).to_text();
     }
 }
 
@@ -210,13 +224,16 @@ TEST(LazPointwise, LaszipRecordRules) {
         bool ok;
     };
     const Bytes good = enc::laszip_payload(3, 0, 50000);
-    for (const Case c : {Case{0, 2, true}, Case{0, 0, false}, Case{0, 9, false}, Case{2, 1, false},
-                         Case{38, 1, false} /* POINT10 version 1 */, Case{34, 30, false} /* unknown type */}) {
+    for (const Case c :
+         {Case{0, 2, true}, Case{0, 0, false}, Case{0, 9, false}, Case{2, 1, false},
+          Case{38, 1, false} /* POINT10 version 1 */, Case{34, 30, false} /* unknown type */}) {
         Bytes p = good;
         p[c.offset] = c.value;
-        EXPECT_EQ(las::parse_laszip_record(p, 34).index() == 0, c.ok) << c.offset << "=" << int(c.value);
+        EXPECT_EQ(las::parse_laszip_record(p, 34).index() == 0, c.ok)
+            << c.offset << "=" << int(c.value);
     }
-    EXPECT_EQ(las::parse_laszip_record(std::span<const std::uint8_t>(good).first(33), 34).index(), 1u);
+    EXPECT_EQ(las::parse_laszip_record(std::span<const std::uint8_t>(good).first(33), 34).index(),
+              1u);
     EXPECT_EQ(las::parse_laszip_record(good, 35).index(), 1u);
 }
 
@@ -233,9 +250,16 @@ TEST(LazPointwise, ImpossibleChunksEndTheTable) {
     const std::size_t data_start = u32(file, 96) + 8;
     file.resize(data_start + n, 0);
     const std::uint64_t table_at = file.size();
-    for (int i = 0; i < 8; ++i) file[data_start - 8 + i] = static_cast<std::uint8_t>(table_at >> (8 * i));
-    const Bytes head = {0, 0, 0, 0, static_cast<std::uint8_t>(n), static_cast<std::uint8_t>(n >> 8),
-                        static_cast<std::uint8_t>(n >> 16), static_cast<std::uint8_t>(n >> 24)};
+    for (int i = 0; i < 8; ++i)
+        file[data_start - 8 + i] = static_cast<std::uint8_t>(table_at >> (8 * i));
+    const Bytes head = {0,
+                        0,
+                        0,
+                        0,
+                        static_cast<std::uint8_t>(n),
+                        static_cast<std::uint8_t>(n >> 8),
+                        static_cast<std::uint8_t>(n >> 16),
+                        static_cast<std::uint8_t>(n >> 24)};
     file.insert(file.end(), head.begin(), head.end());
     enc::ArithmeticEncoder coder;
     enc::IntegerCompressor ic(32, 2);
@@ -265,10 +289,12 @@ TEST(LazPointwise, BoundsTheModelsOfManyExtraBytes) {
         ASSERT_EQ(parsed.index(), 0u) << std::get<std::string>(parsed);
         // The raw first point, then bytes that decode as changes.
         Bytes chunk(len + 16384u, 0);
-        for (std::size_t i = len; i < chunk.size(); ++i) chunk[i] = static_cast<std::uint8_t>(i * 151u + 7u);
+        for (std::size_t i = len; i < chunk.size(); ++i)
+            chunk[i] = static_cast<std::uint8_t>(i * 151u + 7u);
         std::uint64_t kept = 0;
-        auto r = las::decode_chunk(std::get<las::LazInfo>(parsed), chunk, 0, 2, len, 1,
-                                   [&kept](std::uint64_t, std::span<const std::uint8_t>) { ++kept; });
+        auto r =
+            las::decode_chunk(std::get<las::LazInfo>(parsed), chunk, 0, 2, len, 1,
+                              [&kept](std::uint64_t, std::span<const std::uint8_t>) { ++kept; });
         if (c.refused) {
             ASSERT_EQ(r.index(), 1u) << c.extra;
             EXPECT_EQ(std::get<std::string>(r), "too many coded extra bytes in a point record");
@@ -291,7 +317,8 @@ TEST(LazPointwise, TinyChunksAreNotWalked) {
             spec.table = placement;
             const auto d = decode_all(enc::write_las(spec, records));
             const bool whole = placement == enc::TablePlacement::AfterChunks || chunk >= 100;
-            EXPECT_EQ(std::get<std::uint64_t>(d.passed), whole ? records.size() : 0u) << chunk << " " << int(placement);
+            EXPECT_EQ(std::get<std::uint64_t>(d.passed), whole ? records.size() : 0u)
+                << chunk << " " << int(placement);
             if (whole) {
                 EXPECT_EQ(d.records, prefixes(records)) << chunk;
             }
@@ -306,8 +333,10 @@ bool have_node_oracle() {
            std::filesystem::exists("/opt/orvella-node/node_modules/@loaders.gl/las/dist");
 }
 
-std::optional<Bytes> oracle_decode(const std::string& which, const std::string& laz, const std::string& out) {
-    const std::string cmd = "NODE_PATH=/opt/orvella-node/node_modules node " ORVELLA_TEST_DATA "/las/laz_oracle.mjs " +
+std::optional<Bytes> oracle_decode(const std::string& which, const std::string& laz,
+                                   const std::string& out) {
+    const std::string cmd = "NODE_PATH=/opt/orvella-node/node_modules node " ORVELLA_TEST_DATA
+                            "/las/laz_oracle.mjs " +
                             which + " " + laz + " " + out + " 2>" + out + ".err";
     if (std::system(cmd.c_str()) != 0) return std::nullopt;
     const std::string s = orvella::tests::TempDir::read(out);
@@ -323,17 +352,21 @@ TEST(LazPointwise, LoadersGlDecodersAgree) {
             // type 9); formats 4 and 5 are checked by the round trip alone.
             if (c.format == 4 || c.format == 5) continue;
             auto spec = spec_of(c, 1500);
-            const auto records = enc::sample_records(c.format, spec.record_length, 4000, 11u + c.format + c.extra);
+            const auto records =
+                enc::sample_records(c.format, spec.record_length, 4000, 11u + c.format + c.extra);
             const Bytes file = enc::write_las(spec, records);
             const std::string name = "f" + std::to_string(c.format) + "_" + std::to_string(c.extra);
             const auto path = dir.put(name + ".laz", std::string(file.begin(), file.end()));
             auto got = oracle_decode(which, path.string(), dir.at(name + "." + which + ".bin"));
-            ASSERT_TRUE(got.has_value()) << which << " failed on format " << int(c.format) << ": "
-                                         << orvella::tests::TempDir::read(dir.at(name + "." + which + ".bin.err"));
+            ASSERT_TRUE(got.has_value())
+                << which << " failed on format " << int(c.format) << ": "
+                << orvella::tests::TempDir::read(dir.at(name + "." + which + ".bin.err"));
             ASSERT_EQ(got->size(), records.size() * spec.record_length);
             for (std::size_t i = 0; i < records.size(); ++i) {
-                ASSERT_TRUE(std::equal(records[i].begin(), records[i].end(), got->begin() + i * spec.record_length))
-                    << which << " format " << int(c.format) << " extra " << c.extra << " point " << i;
+                ASSERT_TRUE(std::equal(records[i].begin(), records[i].end(),
+                                       got->begin() + i * spec.record_length))
+                    << which << " format " << int(c.format) << " extra " << c.extra << " point "
+                    << i;
             }
             // And our decoder gives the same points.
             EXPECT_EQ(decode_all(file).records, prefixes(records));

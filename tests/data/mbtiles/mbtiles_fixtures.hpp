@@ -33,8 +33,9 @@ inline std::string gdal_archive(const std::filesystem::path& dir, const std::str
         }
     }
     const std::string bin = write_envi(dir, "grey", kSide, kSide, 1, samples, 1);
-    std::string failed = gdal_translate({"-of", "MBTILES", "-co", "TILE_FORMAT=" + tile_format, "-a_ullr", "0", "40",
-                                         "40", "0", "-a_srs", "EPSG:4326", bin, path});
+    std::string failed =
+        gdal_translate({"-of", "MBTILES", "-co", "TILE_FORMAT=" + tile_format, "-a_ullr", "0", "40",
+                        "40", "0", "-a_srs", "EPSG:4326", bin, path});
     if (!failed.empty()) return failed;
     auto addo = gdal_program("gdaladdo");
     if (!addo) return "gdaladdo is not installed";
@@ -54,13 +55,16 @@ inline std::vector<StoredTile> stored_tiles(const std::string& path) {
 
 // A tiles table and a metadata table filled with the rows given.
 inline void plain_archive(const std::string& path, const std::vector<StoredTile>& tiles,
-                          const std::vector<std::pair<std::string, std::string>>& metadata, int page_size = 4096) {
+                          const std::vector<std::pair<std::string, std::string>>& metadata,
+                          int page_size = 4096) {
     so::Db db(path);
     db.exec("PRAGMA page_size = " + std::to_string(page_size) +
             "; CREATE TABLE metadata(name TEXT, value TEXT);"
-            "CREATE TABLE tiles(zoom_level INTEGER, tile_column INTEGER, tile_row INTEGER, tile_data BLOB);"
+            "CREATE TABLE tiles(zoom_level INTEGER, tile_column INTEGER, tile_row INTEGER, "
+            "tile_data BLOB);"
             "CREATE UNIQUE INDEX tile_index ON tiles(zoom_level, tile_column, tile_row); BEGIN;");
-    for (const auto& [name, value] : metadata) db.run("INSERT INTO metadata VALUES (?, ?)", {so::text(name), so::text(value)});
+    for (const auto& [name, value] : metadata)
+        db.run("INSERT INTO metadata VALUES (?, ?)", {so::text(name), so::text(value)});
     for (const auto& t : tiles) {
         db.run("INSERT INTO tiles VALUES (?, ?, ?, ?)",
                {so::integer(t.z), so::integer(t.column), so::integer(t.row), so::blob(t.bytes)});
@@ -73,22 +77,25 @@ inline void plain_archive(const std::string& path, const std::vector<StoredTile>
 // one image.
 inline void map_images_archive(const std::string& path, const std::vector<StoredTile>& tiles) {
     so::Db db(path);
-    db.exec("CREATE TABLE map(zoom_level INTEGER, tile_column INTEGER, tile_row INTEGER, tile_id TEXT);"
-            "CREATE TABLE images(tile_data BLOB, tile_id TEXT);"
-            "CREATE TABLE metadata(name, value);"
-            "CREATE VIEW tiles AS SELECT map.zoom_level AS zoom_level, map.tile_column AS tile_column,"
-            " map.tile_row AS tile_row, images.tile_data AS tile_data FROM map JOIN images"
-            " ON images.tile_id = map.tile_id; BEGIN;");
+    db.exec(
+        "CREATE TABLE map(zoom_level INTEGER, tile_column INTEGER, tile_row INTEGER, tile_id TEXT);"
+        "CREATE TABLE images(tile_data BLOB, tile_id TEXT);"
+        "CREATE TABLE metadata(name, value);"
+        "CREATE VIEW tiles AS SELECT map.zoom_level AS zoom_level, map.tile_column AS tile_column,"
+        " map.tile_row AS tile_row, images.tile_data AS tile_data FROM map JOIN images"
+        " ON images.tile_id = map.tile_id; BEGIN;");
     std::vector<std::vector<std::uint8_t>> seen;
     for (const auto& t : tiles) {
         std::size_t id = 0;
         while (id < seen.size() && seen[id] != t.bytes) ++id;
         if (id == seen.size()) {
             seen.push_back(t.bytes);
-            db.run("INSERT INTO images VALUES (?, ?)", {so::blob(t.bytes), so::text("img" + std::to_string(id))});
+            db.run("INSERT INTO images VALUES (?, ?)",
+                   {so::blob(t.bytes), so::text("img" + std::to_string(id))});
         }
         db.run("INSERT INTO map VALUES (?, ?, ?, ?)",
-               {so::integer(t.z), so::integer(t.column), so::integer(t.row), so::text("img" + std::to_string(id))});
+               {so::integer(t.z), so::integer(t.column), so::integer(t.row),
+                so::text("img" + std::to_string(id))});
     }
     db.exec("COMMIT");
 }

@@ -10,7 +10,8 @@ namespace {
 using Range = std::optional<std::pair<std::uint8_t, std::uint8_t>>;
 using Sample = std::vector<std::uint8_t>;
 
-MbtilesInfo info_of(const Metadata& m, Range range = std::nullopt, std::optional<Sample> sample = std::nullopt) {
+MbtilesInfo info_of(const Metadata& m, Range range = std::nullopt,
+                    std::optional<Sample> sample = std::nullopt) {
     std::optional<std::span<const std::uint8_t>> view;
     if (sample) view = std::span<const std::uint8_t>(*sample);
     return MbtilesInfo::from_metadata(m, range, view);
@@ -18,10 +19,12 @@ MbtilesInfo info_of(const Metadata& m, Range range = std::nullopt, std::optional
 
 TEST(MbtilesInfo, ReadsFormatWords) {
     const std::pair<const char*, TileFormat> cases[] = {
-        {"png", TileFormat::Png},   {" PNG\t", TileFormat::Png},     {"jpg", TileFormat::Jpeg},
-        {"JPG ", TileFormat::Jpeg}, {"jpeg", TileFormat::Jpeg},       {"webp", TileFormat::Webp},
-        {"pbf", TileFormat::Vector}, {"MVT", TileFormat::Vector},    {"tiff", TileFormat::Undetermined},
-        {"", TileFormat::Undetermined}, {"png8", TileFormat::Undetermined},
+        {"png", TileFormat::Png},           {" PNG\t", TileFormat::Png},
+        {"jpg", TileFormat::Jpeg},          {"JPG ", TileFormat::Jpeg},
+        {"jpeg", TileFormat::Jpeg},         {"webp", TileFormat::Webp},
+        {"pbf", TileFormat::Vector},        {"MVT", TileFormat::Vector},
+        {"tiff", TileFormat::Undetermined}, {"", TileFormat::Undetermined},
+        {"png8", TileFormat::Undetermined},
     };
     for (const auto& [word, format] : cases) EXPECT_EQ(format_from_name(word), format) << word;
 }
@@ -42,8 +45,10 @@ TEST(MbtilesInfo, RecognisesTheFirstBytesOfATile) {
     for (const auto& [sample, format] : cases) EXPECT_EQ(info_of({}, {}, sample).format, format);
     EXPECT_EQ(info_of({}).format, TileFormat::Undetermined);
     // A format word wins over the sample; a word it doesn't know falls back to it.
-    EXPECT_EQ(info_of({{"FORMAT", "JPG "}}, {}, Sample{0x89, 'P', 'N', 'G'}).format, TileFormat::Jpeg);
-    EXPECT_EQ(info_of({{"format", "tiff"}}, {}, Sample{0x89, 'P', 'N', 'G'}).format, TileFormat::Png);
+    EXPECT_EQ(info_of({{"FORMAT", "JPG "}}, {}, Sample{0x89, 'P', 'N', 'G'}).format,
+              TileFormat::Jpeg);
+    EXPECT_EQ(info_of({{"format", "tiff"}}, {}, Sample{0x89, 'P', 'N', 'G'}).format,
+              TileFormat::Png);
     // The first entry of a name wins.
     EXPECT_EQ(info_of({{"format", "webp"}, {"Format", "png"}}).format, TileFormat::Webp);
 }
@@ -76,39 +81,38 @@ TEST(MbtilesInfo, ReadsBoundsOrTakesTheWorld) {
     using B = std::array<double, 4>;
     const B world{-180, -85.06, 180, 85.06};
     const std::pair<const char*, B> cases[] = {
-        {"-200,-90,200,90", world},
-        {"10,10,5,20", world},
-        {" 1.5 , -2 ,3,4 ", B{1.5, -2, 3, 4}},
-        {"1,2,3", world},
-        {"1,2,3,4,5", world},
-        {"1,2,x,4", world},
-        {"1,2,inf,4", world},
-        {"1,5,3,5", world},
-        {"-190,0,10,89", B{-180, 0, 10, 85.06}},
+        {"-200,-90,200,90", world}, {"10,10,5,20", world}, {" 1.5 , -2 ,3,4 ", B{1.5, -2, 3, 4}},
+        {"1,2,3", world},           {"1,2,3,4,5", world},  {"1,2,x,4", world},
+        {"1,2,inf,4", world},       {"1,5,3,5", world},    {"-190,0,10,89", B{-180, 0, 10, 85.06}},
     };
-    for (const auto& [text, want] : cases) EXPECT_EQ(info_of({{"bounds", text}}).bounds, want) << text;
+    for (const auto& [text, want] : cases)
+        EXPECT_EQ(info_of({{"bounds", text}}).bounds, want) << text;
     EXPECT_EQ(info_of({}).bounds, world);
 }
 
 TEST(MbtilesInfo, ReadsNamesAndVectorLayers) {
     const std::string long_name(130, 'n');
     const std::string long_attribution = std::string(499, 'a') + "é©";
-    const auto info = info_of({{"name", "  " + long_name + " "},
-                               {"attribution", long_attribution},
-                               {"json", R"( {"vector_layers": [{"id": "water"}, 3, {"id": 7}, {"name": "x"}, {"id": "roads"}]} )"}});
+    const auto info = info_of(
+        {{"name", "  " + long_name + " "},
+         {"attribution", long_attribution},
+         {"json",
+          R"( {"vector_layers": [{"id": "water"}, 3, {"id": 7}, {"name": "x"}, {"id": "roads"}]} )"}});
     EXPECT_EQ(info.name, std::string(120, 'n'));
     EXPECT_EQ(info.attribution, std::string(499, 'a') + "é");
     EXPECT_EQ(info.vector_layer_ids(), (std::vector<std::string>{"water", "roads"}));
 
     nlohmann::json many = {{"vector_layers", nlohmann::json::array()}};
-    for (int i = 0; i < 300; ++i) many["vector_layers"].push_back({{"id", "l" + std::to_string(i)}});
+    for (int i = 0; i < 300; ++i)
+        many["vector_layers"].push_back({{"id", "l" + std::to_string(i)}});
     const auto capped = info_of({{"json", many.dump()}});
     ASSERT_EQ(capped.vector_layer_ids().size(), 256u);
     EXPECT_EQ(capped.vector_layer_ids().back(), "l255");
 
     EXPECT_TRUE(info_of({{"json", "{not json"}}).json.is_null());
     EXPECT_TRUE(info_of({{"json", "[1,2]"}}).vector_layer_ids().empty());
-    EXPECT_TRUE(info_of({{"json", R"({"vector_layers": {"id": "x"}})"}}).vector_layer_ids().empty());
+    EXPECT_TRUE(
+        info_of({{"json", R"({"vector_layers": {"id": "x"}})"}}).vector_layer_ids().empty());
     EXPECT_TRUE(info_of({}).name.empty());
 }
 

@@ -34,7 +34,8 @@ MbtilesReader read_bytes(const std::string& path) {
 }
 
 // Every stored tile read by both readers equals the library's bytes.
-void expect_every_tile(const std::string& path, const std::vector<mf::StoredTile>& stored, const MbtilesReader& bytes) {
+void expect_every_tile(const std::string& path, const std::vector<mf::StoredTile>& stored,
+                       const MbtilesReader& bytes) {
     EXPECT_EQ(bytes.tiles.size(), stored.size());
     for (const auto& t : stored) {
         const auto z = static_cast<std::uint8_t>(t.z);
@@ -123,20 +124,21 @@ TEST(MbtilesRead, RefusesOversizedTilesAndSkipsBadRows) {
     const std::string path = dir.at("mixed.mbtiles");
     mf::plain_archive(path,
                       {{0, 0, 0, {9}},
-                       {1, 1, 1, {}},            // an empty tile is a tile
-                       {2, 4, 0, {1}},           // column outside zoom 2
-                       {2, 0, 4, {1}},           // row outside zoom 2
-                       {25, 0, 0, {1}},          // zoom above 24
+                       {1, 1, 1, {}},    // an empty tile is a tile
+                       {2, 4, 0, {1}},   // column outside zoom 2
+                       {2, 0, 4, {1}},   // row outside zoom 2
+                       {25, 0, 0, {1}},  // zoom above 24
                        {-1, 0, 0, {1}},
                        {3, -1, 0, {1}}},
                       {{"minzoom", "0"}, {"maxzoom", "3"}, {"format", "pbf"}});
     {
         so::Db db(path);
-        db.exec("INSERT INTO tiles VALUES (2, 1, 1, zeroblob(20000000));"
-                "INSERT INTO tiles VALUES (2, 2, 2, 'text, not a blob');"
-                "INSERT INTO tiles VALUES (2.0, 3.0, 0.0, x'0102');"   // stored as integers
-                "INSERT INTO tiles VALUES (2, 2.5, 0, x'03');"          // not whole: skipped
-                "INSERT INTO tiles VALUES (1, 0, 0, NULL);");
+        db.exec(
+            "INSERT INTO tiles VALUES (2, 1, 1, zeroblob(20000000));"
+            "INSERT INTO tiles VALUES (2, 2, 2, 'text, not a blob');"
+            "INSERT INTO tiles VALUES (2.0, 3.0, 0.0, x'0102');"  // stored as integers
+            "INSERT INTO tiles VALUES (2, 2.5, 0, x'03');"        // not whole: skipped
+            "INSERT INTO tiles VALUES (1, 0, 0, NULL);");
     }
     auto big = read_tile(path, 2, 1, 2);
     ASSERT_FALSE(big);
@@ -152,7 +154,8 @@ TEST(MbtilesRead, RefusesOversizedTilesAndSkipsBadRows) {
     std::vector<std::tuple<int, std::uint32_t, std::uint32_t>> keys;
     for (const auto& [k, v] : bytes.tiles) keys.emplace_back(k.z, k.x, k.y);
     std::sort(keys.begin(), keys.end());
-    EXPECT_EQ(keys, (std::vector<std::tuple<int, std::uint32_t, std::uint32_t>>{{0, 0, 0}, {1, 1, 0}, {2, 3, 3}}));
+    EXPECT_EQ(keys, (std::vector<std::tuple<int, std::uint32_t, std::uint32_t>>{
+                        {0, 0, 0}, {1, 1, 0}, {2, 3, 3}}));
     EXPECT_EQ(tile_of(bytes, 2, 3, 3), (Bytes{1, 2}));
     EXPECT_EQ(bytes.info.format, TileFormat::Vector);
     EXPECT_EQ(bytes.info.max_zoom, 3);
@@ -174,7 +177,8 @@ TEST(MbtilesRead, ReadsTheMapAndImagesLayout) {
     mf::map_images_archive(path, tiles);
     {
         so::Db db(path);
-        db.exec("INSERT INTO metadata VALUES ('name', ' Shared '), ('minzoom', 1), ('format', 42);");
+        db.exec(
+            "INSERT INTO metadata VALUES ('name', ' Shared '), ('minzoom', 1), ('format', 42);");
     }
     const MbtilesReader bytes = read_bytes(path);
     expect_every_tile(path, tiles, bytes);
@@ -200,8 +204,10 @@ TEST(MbtilesRead, ExplainsFilesThatAreNoArchive) {
     };
     const Case cases[] = {
         {"CREATE TABLE other(a);", "no tiles table: not an MBTiles file"},
-        {"CREATE TABLE map(zoom_level, tile_column, tile_row, tile_id);", "no table of tile data: not an MBTiles file"},
-        {"CREATE TABLE tiles(zoom_level, tile_column, tile_row);", "no tiles table: not an MBTiles file"},
+        {"CREATE TABLE map(zoom_level, tile_column, tile_row, tile_id);",
+         "no table of tile data: not an MBTiles file"},
+        {"CREATE TABLE tiles(zoom_level, tile_column, tile_row);",
+         "no tiles table: not an MBTiles file"},
     };
     int n = 0;
     for (const auto& c : cases) {
@@ -245,7 +251,8 @@ TEST(MbtilesRead, TakesAFormatWordOrSamplesTheFirstTile) {
         auto described = describe(path);
         if (!step.format) {
             ASSERT_FALSE(described) << step.change;
-            EXPECT_TRUE(described.error().starts_with(path + ": not a readable MBTiles file (")) << described.error();
+            EXPECT_TRUE(described.error().starts_with(path + ": not a readable MBTiles file ("))
+                << described.error();
             continue;
         }
         ASSERT_TRUE(described) << step.change << ": " << described.error();
@@ -261,14 +268,18 @@ TEST(MbtilesRead, StopsHostileViews) {
     const Case cases[] = {
         // A runaway recursive query would hold a fetcher thread for ever.
         {"CREATE VIEW tiles AS WITH RECURSIVE r(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM r)"
-         " SELECT n % 3 AS zoom_level, n % 5 AS tile_column, n % 7 AS tile_row, x'00' AS tile_data FROM r"
+         " SELECT n % 3 AS zoom_level, n % 5 AS tile_column, n % 7 AS tile_row, x'00' AS tile_data "
+         "FROM r"
          " WHERE n < 0;",
          "a query ran too long and was stopped"},
         // A cross join of a small table ends, long after anyone waits.
         {"CREATE TABLE t(x INTEGER);"
-         "WITH RECURSIVE r(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM r WHERE n < 1000) INSERT INTO t SELECT n FROM r;"
-         "CREATE VIEW tiles AS SELECT 1 + (a.x + b.x + c.x) * 0 AS zoom_level, (a.x + b.x + c.x) * 0 AS tile_column,"
-         " 1 + (a.x + b.x + c.x) * 0 AS tile_row, x'00' AS tile_data FROM t a, t b, t c WHERE a.x + b.x + c.x < 0;",
+         "WITH RECURSIVE r(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM r WHERE n < 1000) INSERT "
+         "INTO t SELECT n FROM r;"
+         "CREATE VIEW tiles AS SELECT 1 + (a.x + b.x + c.x) * 0 AS zoom_level, (a.x + b.x + c.x) * "
+         "0 AS tile_column,"
+         " 1 + (a.x + b.x + c.x) * 0 AS tile_row, x'00' AS tile_data FROM t a, t b, t c WHERE a.x "
+         "+ b.x + c.x < 0;",
          "a query ran too long and was stopped"},
         // Each read would otherwise make a 900 MB blob twice (length and value).
         {"CREATE TABLE metadata(name TEXT, value TEXT);"
@@ -364,7 +375,8 @@ TEST(MbtilesRead, ServesManyThreadsAtOnce) {
     const std::string path = dir.at("threads.mbtiles");
     std::vector<mf::StoredTile> tiles;
     for (int x = 0; x < 16; ++x) {
-        for (int y = 0; y < 16; ++y) tiles.push_back({4, x, y, so::pattern(100 + x * 16 + y, x * 16 + y)});
+        for (int y = 0; y < 16; ++y)
+            tiles.push_back({4, x, y, so::pattern(100 + x * 16 + y, x * 16 + y)});
     }
     mf::plain_archive(path, tiles, {});
     std::atomic<int> wrong{0};
@@ -373,7 +385,8 @@ TEST(MbtilesRead, ServesManyThreadsAtOnce) {
         threads.emplace_back([&, t] {
             for (int round = 0; round < 3; ++round) {
                 for (const auto& tile : tiles) {
-                    auto r = read_tile(path, 4, static_cast<std::uint32_t>(tile.column), xyz_row(4, tile.row));
+                    auto r = read_tile(path, 4, static_cast<std::uint32_t>(tile.column),
+                                       xyz_row(4, tile.row));
                     if (!r || !r->has_value() || **r != tile.bytes) ++wrong;
                 }
                 if (t == 0 && round == 1) close_all();

@@ -64,8 +64,10 @@ struct Built {
 Built build(osm::OsmStore& store) {
     Built b;
     auto r = osm::build_layers(store, "t", "/in/t.osm.pbf");
-    if (r) b.layers = std::move(*r);
-    else b.error = r.error().to_text();
+    if (r)
+        b.layers = std::move(*r);
+    else
+        b.error = r.error().to_text();
     return b;
 }
 
@@ -77,7 +79,8 @@ const od::Feature& only(const Built& b, const std::string& suffix) {
 }
 
 geom::Coord grid(std::int64_t id) {
-    return {static_cast<double>((id % 100) * 10000000) * 1e-7, static_cast<double>((id / 100) * 10000000) * 1e-7};
+    return {static_cast<double>((id % 100) * 10000000) * 1e-7,
+            static_cast<double>((id / 100) * 10000000) * 1e-7};
 }
 geom::Ring ring_of(Ids ids) {
     geom::Ring r;
@@ -87,10 +90,17 @@ geom::Ring ring_of(Ids ids) {
 
 TEST(OsmLayers, BaseName) {
     const std::vector<std::pair<std::string, std::string>> cases = {
-        {"/data/city.osm.pbf", "city"}, {"city.pbf.pbf", "city"},   {"a.osm.osm.pbf", "a"},
-        {"CITY.OSM.PBF", "CITY.OSM.PBF"}, {"/data/", "data"},      {"", "osm"},
-        {"/", "osm"},                    {"x/..", "osm"},          {"bad\xff.pbf", "osm"},
-        {"x.pbf.osm", "x.pbf"},          {".osm.pbf", ""},
+        {"/data/city.osm.pbf", "city"},
+        {"city.pbf.pbf", "city"},
+        {"a.osm.osm.pbf", "a"},
+        {"CITY.OSM.PBF", "CITY.OSM.PBF"},
+        {"/data/", "data"},
+        {"", "osm"},
+        {"/", "osm"},
+        {"x/..", "osm"},
+        {"bad\xff.pbf", "osm"},
+        {"x.pbf.osm", "x.pbf"},
+        {".osm.pbf", ""},
     };
     for (const auto& [path, want] : cases) EXPECT_EQ(osm::base_name(path), want) << path;
 }
@@ -102,13 +112,15 @@ TEST(OsmLayers, FieldsAndValues) {
     EXPECT_EQ(fields[0].ty, od::FieldType::Integer);
     EXPECT_EQ(fields[19].name, "ref");
     EXPECT_EQ(fields[20].name, "other_tags");
-    auto v = osm::feature_values(7, Tags{{"amenity", "cafe"}, {"opening_hours", "Mo 8-5"}, {"amenity", "bar"}});
+    auto v = osm::feature_values(
+        7, Tags{{"amenity", "cafe"}, {"opening_hours", "Mo 8-5"}, {"amenity", "bar"}});
     ASSERT_EQ(v.size(), 21u);
     EXPECT_EQ(*v[0].as_int(), 7);
     EXPECT_EQ(*v[11].as_text(), "cafe");
     EXPECT_TRUE(v[1].is_null());
     EXPECT_EQ(*v[20].as_text(), R"("opening_hours"=>"Mo 8-5")");
-    auto q = osm::feature_values(1, Tags{{"name", "A"}, {"note\"k", R"(say "hi" \o/)"}, {"x", "1"}});
+    auto q =
+        osm::feature_values(1, Tags{{"name", "A"}, {"note\"k", R"(say "hi" \o/)"}, {"x", "1"}});
     EXPECT_EQ(*q[20].as_text(), R"("note"k"=>"say \"hi\" \o/","x"=>"1")");
     EXPECT_TRUE(osm::feature_values(1, Tags{{"name", "A"}})[20].is_null());
 }
@@ -141,7 +153,7 @@ TEST(OsmLayers, WaysBecomeLinesOrAreas) {
     b.way(10, {1, 2, 102, 101, 1}, {{"building", "yes"}});
     b.way(11, {1, 2, 102, 101, 1}, {{"building", "yes"}, {"area", "no"}});
     b.way(12, {1, 2, 102, 1}, {{"natural", "coastline"}});
-    b.way(13, {1, 2, 1}, {{"building", "yes"}});  // 3 coordinates
+    b.way(13, {1, 2, 1}, {{"building", "yes"}});    // 3 coordinates
     b.way(14, {1, 2, 102}, {{"building", "yes"}});  // open
     b.way(15, {1}, {{"highway", "x"}});             // one coordinate: dropped quietly
     b.way(16, {1, 2}, {});                          // untagged
@@ -155,13 +167,15 @@ TEST(OsmLayers, WaysBecomeLinesOrAreas) {
               (std::vector<geom::Polygon>{{ring_of({1, 2, 102, 101, 1})}}));
     EXPECT_EQ(r.layers.front().read.skipped, 1u);
     EXPECT_EQ(r.layers.front().read.warnings,
-              (std::vector<std::string>{"1 ways or relations refer to nodes or ways the file doesn't hold"}));
+              (std::vector<std::string>{
+                  "1 ways or relations refer to nodes or ways the file doesn't hold"}));
     EXPECT_EQ(r.layers.front().read.dataset.name, "t lines");
 }
 
 TEST(OsmLayers, OwnLocationsWin) {
     StoreBuilder b;
-    b.s.ways.push_back(osm::OsmWay{{7, 8}, {{"highway", "x"}}, 1, std::vector<geom::Coord>{{1, 2}, {3, 4}}});
+    b.s.ways.push_back(
+        osm::OsmWay{{7, 8}, {{"highway", "x"}}, 1, std::vector<geom::Coord>{{1, 2}, {3, 4}}});
     auto r = build(b.s);
     EXPECT_EQ(std::get<geom::MultiLineString>(only(r, " lines").geometry->value).lines,
               (std::vector<geom::Line>{{{1, 2}, {3, 4}}}));
@@ -191,8 +205,9 @@ TEST(OsmLayers, RelationAssembly) {
     b.way(4, {0, 2, 202, 200, 0}, {});
     b.way(5, {101, 102, 1, 101}, {});  // a small triangle, inside the second outer ring (way 4)
     b.relation(30, {{1, 1, "outer"}, {2, 1, ""}}, {{"type", "multipolygon"}, {"landuse", "grass"}});
-    b.relation(31, {{3, 1, "Inner"}, {4, 1, "outer"}, {5, 1, "inner"}, {99, 1, "outer"}, {1, 0, "inner"}},
-               {{"type", "boundary"}, {"name", "B"}});
+    b.relation(
+        31, {{3, 1, "Inner"}, {4, 1, "outer"}, {5, 1, "inner"}, {99, 1, "outer"}, {1, 0, "inner"}},
+        {{"type", "boundary"}, {"name", "B"}});
     b.relation(32, {{99, 1, "outer"}}, {{"type", "multipolygon"}, {"name", "missing"}});
     b.relation(33, {{1, 1, "outer"}}, {{"type", "multipolygon"}, {"name", "open"}});
     auto r = build(b.s);
@@ -218,8 +233,10 @@ TEST(OsmLayers, RelationNamingOneWayAgainAndAgain) {
     ASSERT_EQ(r->size(), 1u);
     const auto& read = r->front().read;
     ASSERT_EQ(read.dataset.feature_count(), 1u);
-    const geom::Ring square = {{10.0, 50.0}, {10.01, 50.0}, {10.01, 50.01}, {10.0, 50.01}, {10.0, 50.0}};
-    const auto& polygons = std::get<geom::MultiPolygon>(read.dataset.features()[0].geometry->value).polygons;
+    const geom::Ring square = {
+        {10.0, 50.0}, {10.01, 50.0}, {10.01, 50.01}, {10.0, 50.01}, {10.0, 50.0}};
+    const auto& polygons =
+        std::get<geom::MultiPolygon>(read.dataset.features()[0].geometry->value).polygons;
     ASSERT_EQ(polygons.size(), 1u);
     ASSERT_EQ(polygons[0].size(), 1u);
     ASSERT_EQ(polygons[0][0].size(), square.size());
@@ -227,7 +244,8 @@ TEST(OsmLayers, RelationNamingOneWayAgainAndAgain) {
         EXPECT_NEAR(polygons[0][0][i].x, square[i].x, 1e-9);
         EXPECT_NEAR(polygons[0][0][i].y, square[i].y, 1e-9);
     }
-    EXPECT_EQ(read.warnings, (std::vector<std::string>{"1 polygons had repeated rings, drawn once"}));
+    EXPECT_EQ(read.warnings,
+              (std::vector<std::string>{"1 polygons had repeated rings, drawn once"}));
     EXPECT_EQ(read.skipped, 0u);
 }
 
@@ -237,27 +255,34 @@ TEST(OsmLayers, RepeatedRingsFromOtherWays) {
     StoreBuilder b;
     b.nodes({0, 2, 202, 200, 101, 102, 1, 4, 6, 206, 204});
     b.way(1, {0, 2, 202, 200, 0}, {});
-    b.way(2, {0, 2, 202, 200, 0}, {});        // the same nodes as way 1
-    b.way(3, {0, 2}, {});                     // with way 4, way 1's ring again
+    b.way(2, {0, 2, 202, 200, 0}, {});  // the same nodes as way 1
+    b.way(3, {0, 2}, {});               // with way 4, way 1's ring again
     b.way(4, {2, 202, 200, 0}, {});
     b.way(5, {101, 102, 1, 101}, {});
     b.way(6, {4, 6, 206, 204, 4}, {});
-    b.way(7, {0, 200, 202, 2, 0}, {});        // way 1 reversed: another ring
-    b.relation(50, {{1, 1, "outer"}, {2, 1, "outer"}, {3, 1, "outer"}, {4, 1, "outer"}}, {{"type", "multipolygon"}});
-    b.relation(51, {{1, 1, "outer"}, {5, 1, "inner"}, {5, 1, "inner"}, {1, 1, "inner"}}, {{"type", "multipolygon"}});
+    b.way(7, {0, 200, 202, 2, 0}, {});  // way 1 reversed: another ring
+    b.relation(50, {{1, 1, "outer"}, {2, 1, "outer"}, {3, 1, "outer"}, {4, 1, "outer"}},
+               {{"type", "multipolygon"}});
+    b.relation(51, {{1, 1, "outer"}, {5, 1, "inner"}, {5, 1, "inner"}, {1, 1, "inner"}},
+               {{"type", "multipolygon"}});
     b.relation(52, {{1, 1, "outer"}, {2, 1, "inner"}}, {{"type", "multipolygon"}});
     b.relation(53, {{1, 1, "outer"}, {6, 1, "outer"}, {7, 1, "outer"}}, {{"type", "multipolygon"}});
     auto r = build(b.s);
     ASSERT_TRUE(r.error.empty()) << r.error;
     const auto& feats = r.layer(" multipolygons")->read.dataset.features();
     ASSERT_EQ(feats.size(), 4u);
-    const auto polygons = [&](std::size_t i) { return std::get<geom::MultiPolygon>(feats[i].geometry->value).polygons; };
+    const auto polygons = [&](std::size_t i) {
+        return std::get<geom::MultiPolygon>(feats[i].geometry->value).polygons;
+    };
     const geom::Ring one = ring_of({0, 2, 202, 200, 0});
     EXPECT_EQ(polygons(0), (std::vector<geom::Polygon>{{one}}));
     EXPECT_EQ(polygons(1), (std::vector<geom::Polygon>{{one, ring_of({101, 102, 1, 101})}}));
     EXPECT_EQ(polygons(2), (std::vector<geom::Polygon>{{one}}));
-    EXPECT_EQ(polygons(3), (std::vector<geom::Polygon>{{one}, {ring_of({4, 6, 206, 204, 4})}, {ring_of({0, 200, 202, 2, 0})}}));
-    EXPECT_EQ(r.layers.front().read.warnings, (std::vector<std::string>{"3 polygons had repeated rings, drawn once"}));
+    EXPECT_EQ(polygons(3),
+              (std::vector<geom::Polygon>{
+                  {one}, {ring_of({4, 6, 206, 204, 4})}, {ring_of({0, 200, 202, 2, 0})}}));
+    EXPECT_EQ(r.layers.front().read.warnings,
+              (std::vector<std::string>{"3 polygons had repeated rings, drawn once"}));
 }
 
 TEST(OsmLayers, InnerRingOutsideEveryOuterIsDropped) {
@@ -290,7 +315,8 @@ TEST(OsmLayers, RingCoordinates) {
 }
 
 TEST(OsmLayers, AssembleRings) {
-    const Ids a = {1, 2, 3}, b = {5, 4, 3}, c = {5, 6, 1}, open = {7, 8, 9}, tri = {10, 11, 10}, empty = {};
+    const Ids a = {1, 2, 3}, b = {5, 4, 3}, c = {5, 6, 1}, open = {7, 8, 9}, tri = {10, 11, 10},
+              empty = {};
     std::vector<std::span<const std::int64_t>> ways = {a, open, b, c, tri, empty};
     EXPECT_EQ(osm::assemble_rings(ways), (std::vector<Ids>{{1, 2, 3, 4, 5, 6, 1}}));
     const Ids square = {1, 2, 3, 4, 1};
@@ -313,7 +339,8 @@ TEST(OsmLayers, NothingTaggedAndNotes) {
     EXPECT_EQ(n.layers[0].read.dataset.name, "t points");
     EXPECT_EQ(n.layers[0].read.warnings,
               (std::vector<std::string>{
-                  "the extract is larger than Orvella reads at once: the rest is left out (use a smaller extract; "
+                  "the extract is larger than Orvella reads at once: the rest is left out (use a "
+                  "smaller extract; "
                   "on the desktop, files over 256 MB open through GDAL when it is installed)",
                   "1 ways or relations refer to nodes or ways the file doesn't hold"}));
     EXPECT_EQ(n.layers[0].read.skipped, 1u);
@@ -325,14 +352,19 @@ TEST(OsmLayers, UnsortedNodesAreSorted) {
     b.nodes({102, 2, 1});
     b.way(1, {1, 2, 102}, {{"highway", "x"}});
     auto r = build(b.s);
-    EXPECT_EQ(std::get<geom::MultiLineString>(only(r, " lines").geometry->value).lines.front(), ring_of({1, 2, 102}));
+    EXPECT_EQ(std::get<geom::MultiLineString>(only(r, " lines").geometry->value).lines.front(),
+              ring_of({1, 2, 102}));
 }
 
 // A whole file read through the vector import's content road.
 TEST(OsmLayers, ReadThroughTheImport) {
-    const std::initializer_list<std::string_view> strings = {"", "name", "Cafe", "created_by", "me", "amenity", "cafe", "highway", "road"};
+    const std::initializer_list<std::string_view> strings = {
+        "", "name", "Cafe", "created_by", "me", "amenity", "cafe", "highway", "road"};
     Pb d;
-    d.delta(1, {1, 2, 3}).delta(8, {0, 100000, 200000}).delta(9, {0, 100000, 200000}).packed(10, {3, 4, 0, 1, 2, 5, 6, 0});
+    d.delta(1, {1, 2, 3})
+        .delta(8, {0, 100000, 200000})
+        .delta(9, {0, 100000, 200000})
+        .packed(10, {3, 4, 0, 1, 2, 5, 6, 0});
     Pb w;
     w.varint(1, 9).packed(2, {7}).packed(3, {8}).delta(8, {1, 2, 3});
     Pb g1, g2;
@@ -353,14 +385,16 @@ TEST(OsmLayers, ReadThroughTheImport) {
     EXPECT_EQ(*p[0].attrs[1].as_text(), "Cafe");
     EXPECT_EQ(*p[0].attrs[11].as_text(), "cafe");
     EXPECT_TRUE(p[0].attrs[20].is_null());
-    const auto& line = std::get<geom::MultiLineString>((*r)[1].read.dataset.features()[0].geometry->value);
+    const auto& line =
+        std::get<geom::MultiLineString>((*r)[1].read.dataset.features()[0].geometry->value);
     EXPECT_DOUBLE_EQ(line.lines[0].back().x, 0.02);
     EXPECT_DOUBLE_EQ(line.lines[0].back().y, 0.02);
     // A file of untagged nodes only.
     Pb bare;
     bare.msg(2, Pb().delta(1, {1}).delta(8, {0}).delta(9, {0}));
     auto none = od::io::open_by_content(
-        "/in/bare.osm.pbf", as_bytes(orvella::tests::pbf::file({orvella::tests::pbf::primitive_block({""}, bare)})));
+        "/in/bare.osm.pbf",
+        as_bytes(orvella::tests::pbf::file({orvella::tests::pbf::primitive_block({""}, bare)})));
     ASSERT_FALSE(none);
     EXPECT_EQ(none.error().to_text(), "/in/bare.osm.pbf: nothing tagged to draw");
 }

@@ -11,18 +11,16 @@
 // GDAL's default configuration ignores fewer keys (a node tagged only with
 // source and note is a point to it, not to this reader), so the fixture has
 // no such node; the unit tests cover the ignored keys.
-#include "data/osm/layers.hpp"
-
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <filesystem>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
+#include "data/osm/layers.hpp"
 #include "data/osm/pbf_writer.hpp"
 #include "gdal_fixtures.hpp"
 #include "temp_dir.hpp"
@@ -85,8 +83,10 @@ void json_rings(const nlohmann::json& g, Rings& out) {
         for (const auto& p : pts) l.push_back({p[0].get<double>(), p[1].get<double>()});
         return l;
     };
-    if (type == "Point") out.push_back({{c[0].get<double>(), c[1].get<double>()}});
-    else if (type == "LineString") out.push_back(line(c));
+    if (type == "Point")
+        out.push_back({{c[0].get<double>(), c[1].get<double>()}});
+    else if (type == "LineString")
+        out.push_back(line(c));
     else if (type == "MultiLineString" || type == "Polygon")
         for (const auto& l : c) out.push_back(line(l));
     else if (type == "MultiPolygon")
@@ -96,8 +96,10 @@ void json_rings(const nlohmann::json& g, Rings& out) {
 
 Rings our_rings(const geom::Geometry& g) {
     Rings out;
-    if (const auto* p = std::get_if<geom::Point>(&g.value)) out.push_back({p->c});
-    else if (const auto* ml = std::get_if<geom::MultiLineString>(&g.value)) out = ml->lines;
+    if (const auto* p = std::get_if<geom::Point>(&g.value))
+        out.push_back({p->c});
+    else if (const auto* ml = std::get_if<geom::MultiLineString>(&g.value))
+        out = ml->lines;
     else
         for (const auto& poly : std::get<geom::MultiPolygon>(g.value).polygons)
             for (const auto& r : poly) out.push_back(r);
@@ -121,7 +123,8 @@ Layer gdal_layer(const TempDir& dir, const std::string& pbf, const std::string& 
     for (const auto& f : j["features"]) {
         const auto& p = f["properties"];
         const bool relation = p.contains("osm_id") && p["osm_id"].is_string();
-        const std::string id = relation ? p["osm_id"].get<std::string>() : p["osm_way_id"].get<std::string>();
+        const std::string id =
+            relation ? p["osm_id"].get<std::string>() : p["osm_way_id"].get<std::string>();
         json_rings(f["geometry"], l[std::stoll(id)]);
     }
     return l;
@@ -168,7 +171,8 @@ TEST(OsmPeer, OsmiumFilesReadAsGdalReadsThem) {
     if (!orvella::tests::gdal_program("ogr2ogr")) GTEST_SKIP() << "ogr2ogr is not installed";
     TempDir dir;
     const std::string opl = dir.put("in.opl", kOpl).string();
-    const std::string dense = dir.at("dense.osm.pbf"), plain = dir.at("plain.osm.pbf"), low = dir.at("low.osm.pbf");
+    const std::string dense = dir.at("dense.osm.pbf"), plain = dir.at("plain.osm.pbf"),
+                      low = dir.at("low.osm.pbf");
     ASSERT_EQ(run(*osmium, {"cat", opl, "-o", dense}), "");
     ASSERT_EQ(run(*osmium, {"cat", opl, "-o", plain, "-f", "pbf,pbf_dense_nodes=false"}), "");
     // Locations on ways, without the untagged nodes: ways and relations then
@@ -176,25 +180,29 @@ TEST(OsmPeer, OsmiumFilesReadAsGdalReadsThem) {
     ASSERT_EQ(run(*osmium, {"add-locations-to-ways", opl, "-o", low}), "");
 
     std::map<std::string, Layer> theirs;
-    for (const char* layer : {"points", "lines", "multipolygons"}) theirs[layer] = gdal_layer(dir, dense, layer);
+    for (const char* layer : {"points", "lines", "multipolygons"})
+        theirs[layer] = gdal_layer(dir, dense, layer);
     // The fixture's expectations, so that a peer reading nothing cannot pass.
-    EXPECT_EQ(theirs["points"].size(), 2u);          // 100, 102
-    EXPECT_EQ(theirs["lines"].size(), 2u);           // 1, 3
-    EXPECT_EQ(theirs["multipolygons"].size(), 4u);   // way 2, relations 501, 502, 505
+    EXPECT_EQ(theirs["points"].size(), 2u);         // 100, 102
+    EXPECT_EQ(theirs["lines"].size(), 2u);          // 1, 3
+    EXPECT_EQ(theirs["multipolygons"].size(), 4u);  // way 2, relations 501, 502, 505
 
     for (const std::string& file : {dense, plain, low}) {
         auto ours = our_layers(file);
-        for (const char* layer : {"points", "lines", "multipolygons"}) expect_same(ours[layer], theirs[layer], file + " " + layer);
+        for (const char* layer : {"points", "lines", "multipolygons"})
+            expect_same(ours[layer], theirs[layer], file + " " + layer);
     }
     // The quoted value stands escaped in other_tags.
     const std::string bytes = TempDir::read(dense);
-    auto r = osm::OsmPbfReader::read(dense, {reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()});
+    auto r = osm::OsmPbfReader::read(
+        dense, {reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()});
     ASSERT_TRUE(r);
     EXPECT_EQ(r->front().read.dataset.name, "dense points");
     const auto& cafe = r->front().read.dataset.features()[0];
     EXPECT_EQ(*cafe.attrs[1].as_text(), "Cafe");
     EXPECT_TRUE(cafe.attrs[20].is_null());
-    EXPECT_EQ(*r->front().read.dataset.features()[1].attrs[20].as_text(), R"("opening_hours"=>"24/7")");
+    EXPECT_EQ(*r->front().read.dataset.features()[1].attrs[20].as_text(),
+              R"("opening_hours"=>"24/7")");
     EXPECT_EQ(*r->front().read.dataset.features()[1].attrs[1].as_text(), "Q\"uote");
 }
 
@@ -205,14 +213,16 @@ TEST(OsmPeer, WayNamedAgainAndAgainIsTheRingGdalRepeats) {
     if (!orvella::tests::gdal_program("ogr2ogr")) GTEST_SKIP() << "ogr2ogr is not installed";
     constexpr std::size_t kMembers = 1000;
     TempDir dir;
-    const std::string path = dir.put("one.osm.pbf", orvella::tests::pbf::repeated_member_file(kMembers)).string();
+    const std::string path =
+        dir.put("one.osm.pbf", orvella::tests::pbf::repeated_member_file(kMembers)).string();
     const Layer theirs = gdal_layer(dir, path, "multipolygons");
     ASSERT_EQ(theirs.size(), 1u);
     const Rings& gdal_rings = theirs.at(7);
     EXPECT_EQ(gdal_rings.size(), kMembers);  // GDAL keeps every copy
 
     const std::string bytes = TempDir::read(path);
-    auto r = osm::OsmPbfReader::read(path, {reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()});
+    auto r = osm::OsmPbfReader::read(
+        path, {reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()});
     ASSERT_TRUE(r) << r.error().to_text();
     const Rings ours = our_rings(*r->front().read.dataset.features().front().geometry);
     ASSERT_EQ(ours.size(), 1u);
@@ -223,7 +233,8 @@ TEST(OsmPeer, WayNamedAgainAndAgainIsTheRingGdalRepeats) {
             EXPECT_NEAR(ring[i].y, ours[0][i].y, 1e-7);
         }
     }
-    EXPECT_EQ(r->front().read.warnings, (std::vector<std::string>{"1 polygons had repeated rings, drawn once"}));
+    EXPECT_EQ(r->front().read.warnings,
+              (std::vector<std::string>{"1 polygons had repeated rings, drawn once"}));
 }
 
 }  // namespace osm_peer_test

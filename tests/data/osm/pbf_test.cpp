@@ -21,7 +21,9 @@ using orvella::tests::pbf::primitive_block;
 
 const std::string kLead = "not a readable OSM PBF file: ";
 
-std::string header() { return framed("OSMHeader", blob(header_block())); }
+std::string header() {
+    return framed("OSMHeader", blob(header_block()));
+}
 
 // A dense group of nodes (id, lat, lon in granularity units) with key/value
 // indexes already interleaved.
@@ -74,9 +76,11 @@ TEST(OsmPbf, FramingAndBlobFaults) {
     std::string over = header_of_length(65537, "OSMHeader", raw_header.size()) + raw_header;
     Pb huge_size;
     huge_size.bytes(1, "OSMData").varint(3, ~std::uint64_t{0});
-    std::string overflow = std::string("\0\0\0", 3) + static_cast<char>(huge_size.b.size()) + huge_size.b;
+    std::string overflow =
+        std::string("\0\0\0", 3) + static_cast<char>(huge_size.b.size()) + huge_size.b;
     Pb both;  // zlib data, then raw data: the raw data wins
-    both.bytes(3, orvella::tests::pbf::zlib("garbage that is no block")).bytes(1, primitive_block({""}, dense({1}, {1}, {1})));
+    both.bytes(3, orvella::tests::pbf::zlib("garbage that is no block"))
+        .bytes(1, primitive_block({""}, dense({1}, {1}, {1})));
     Pb bad_zlib;
     bad_zlib.bytes(3, "not zlib at all");
     Pb no_data;
@@ -106,12 +110,16 @@ TEST(OsmPbf, FramingAndBlobFaults) {
         {"three stray bytes", header() + data + std::string(3, '\0'), kLead + "a block length"},
         {"header of 65536 bytes", exact, "read"},
         {"header of 65537 bytes", over, kLead + "a block header too large"},
-        {"header past the end", std::string("\0\0\0\x10\x0a", 5), kLead + "a block header past the end"},
+        {"header past the end", std::string("\0\0\0\x10\x0a", 5),
+         kLead + "a block header past the end"},
         {"blob size overflowing", header() + overflow, kLead + "a blob size"},
-        {"blob past the end", header() + data.substr(0, data.size() - 1), kLead + "a blob past the end"},
+        {"blob past the end", header() + data.substr(0, data.size() - 1),
+         kLead + "a blob past the end"},
         {"zlib then raw", header() + framed("OSMData", both.b), "read"},
-        {"damaged zlib", header() + framed("OSMData", bad_zlib.b), kLead + "a damaged or oversized compressed block"},
-        {"zlib past 32 MiB", header() + framed("Other", oversized.b), kLead + "a damaged or oversized compressed block"},
+        {"damaged zlib", header() + framed("OSMData", bad_zlib.b),
+         kLead + "a damaged or oversized compressed block"},
+        {"zlib past 32 MiB", header() + framed("Other", oversized.b),
+         kLead + "a damaged or oversized compressed block"},
         {"zlib of exactly 32 MiB", header() + framed("Other", capped.b), "read"},
         {"no data", header() + framed("OSMData", no_data.b), kLead + "an empty block"},
         {"empty raw block", header() + framed("OSMData", empty_raw.b), "read"},
@@ -126,7 +134,8 @@ TEST(OsmPbf, FramingAndBlobFaults) {
          "unsupported file type: OSM PBF blocks compressed with LZMA, LZ4 or Zstandard"},
         {"raw, then LZMA", header() + framed("OSMData", raw_then_lzma.b),
          "unsupported file type: OSM PBF blocks compressed with LZMA, LZ4 or Zstandard"},
-        {"malformed block", header() + framed("OSMData", blob("\x0b")), kLead + "a field of an unknown wire type"},
+        {"malformed block", header() + framed("OSMData", blob("\x0b")),
+         kLead + "a field of an unknown wire type"},
         // The first fault in file order is reported, whatever follows it.
         {"damage before a framing fault", header() + framed("OSMData", bad_zlib.b) + data + "\x01",
          kLead + "a damaged or oversized compressed block"},
@@ -136,13 +145,15 @@ TEST(OsmPbf, FramingAndBlobFaults) {
 
 TEST(OsmPbf, RequiredFeatures) {
     struct Case {
-        std::vector<std::string_view> features;  // a list the case owns: an initializer_list member would dangle
+        std::vector<std::string_view>
+            features;  // a list the case owns: an initializer_list member would dangle
         std::string want;
     };
     const std::vector<Case> cases = {
         {{"OsmSchema-V0.6", "DenseNodes", "LocationsOnWays"}, "read"},
         {{"OsmSchema-V0.6", "Sort.Type_then_ID", "Has_Metadata", "HistoricalInformation"}, "read"},
-        {{"OsmSchema-V0.6", "ChangesetsOnly"}, "unsupported file type: OSM PBF feature 'ChangesetsOnly'"},
+        {{"OsmSchema-V0.6", "ChangesetsOnly"},
+         "unsupported file type: OSM PBF feature 'ChangesetsOnly'"},
         {{"densenodes"}, "unsupported file type: OSM PBF feature 'densenodes'"},
     };
     for (const Case& c : cases) {
@@ -164,9 +175,10 @@ osm::OsmStore block_store(const std::string& block) {
 TEST(OsmPbf, PlainNodesAndIgnoredKeys) {
     Pb g;
     Pb n1, n2, n3;
-    n1.sint(1, 5).packed(2, {1}).packed(3, {2}).sint(8, 100).sint(9, -200);                 // created_by only
-    n2.sint(1, -6).packed(2, {1, 3}).packed(3, {2, 4}).sint(8, 1).sint(9, 2);             // created_by, name
-    n3.sint(1, 7).packed(2, {3, 9}).packed(3, {4, 4}).sint(8, 0).sint(9, 0).packed(2, {3}); // last list counts
+    n1.sint(1, 5).packed(2, {1}).packed(3, {2}).sint(8, 100).sint(9, -200);    // created_by only
+    n2.sint(1, -6).packed(2, {1, 3}).packed(3, {2, 4}).sint(8, 1).sint(9, 2);  // created_by, name
+    n3.sint(1, 7).packed(2, {3, 9}).packed(3, {4, 4}).sint(8, 0).sint(9, 0).packed(
+        2, {3});  // last list counts
     g.msg(1, n1).msg(1, n2).msg(1, n3);
     auto store = block_store(primitive_block({"", "created_by", "JOSM", "name", "Alpha"}, g));
     ASSERT_EQ(store.nodes.size(), 3u);
@@ -181,8 +193,8 @@ TEST(OsmPbf, PlainNodesAndIgnoredKeys) {
 }
 
 TEST(OsmPbf, TagPairs) {
-    const std::vector<std::string> strings = {"", "source", "Source", "openGeoDB:x", "openGeoDB", "v", "FIXME",
-                                              "fixme", "ele", "name"};
+    const std::vector<std::string> strings = {"",  "source", "Source", "openGeoDB:x", "openGeoDB",
+                                              "v", "FIXME",  "fixme",  "ele",         "name"};
     const std::vector<std::uint64_t> keys = {1, 2, 3, 4, 6, 7, 8, 9, 99, 9};
     const std::vector<std::uint64_t> values = {5, 5, 5, 5, 5, 5, 5, 5, 5, 99, 5};
     EXPECT_EQ(osm::tag_pairs(keys, values, strings),
@@ -215,7 +227,9 @@ TEST(OsmPbf, BlockNumbersApplyWhereverTheyStand) {
 
 TEST(OsmPbf, PositionsSaturate) {
     Pb block;
-    block.varint(17, 1000000).varint(19, static_cast<std::uint64_t>(INT64_MAX)).msg(2, dense({1}, {INT64_MAX / 2}, {INT64_MIN / 2}));
+    block.varint(17, 1000000)
+        .varint(19, static_cast<std::uint64_t>(INT64_MAX))
+        .msg(2, dense({1}, {INT64_MAX / 2}, {INT64_MIN / 2}));
     auto store = block_store(block.b);
     EXPECT_EQ(store.nodes[0].lat, INT32_MAX);
     EXPECT_EQ(store.nodes[0].lon, INT32_MIN);
@@ -224,11 +238,12 @@ TEST(OsmPbf, PositionsSaturate) {
 }
 
 TEST(OsmPbf, DenseNodeTags) {
-    const std::initializer_list<std::string_view> strings = {"", "name", "A", "B", "created_by", "x"};
+    const std::initializer_list<std::string_view> strings = {"",  "name",       "A",
+                                                             "B", "created_by", "x"};
     // Node 1: name=A; node 2: created_by=x (ignored) and a pair out of range;
     // node 3: name=B and no closing 0.
-    auto store = block_store(primitive_block(strings, dense({1, 2, 3}, {0, 0, 0}, {0, 0, 0},
-                                                           {1, 2, 0, 4, 5, 9, 2, 0, 1, 3})));
+    auto store = block_store(primitive_block(
+        strings, dense({1, 2, 3}, {0, 0, 0}, {0, 0, 0}, {1, 2, 0, 4, 5, 9, 2, 0, 1, 3})));
     ASSERT_EQ(store.nodes.size(), 3u);
     ASSERT_EQ(store.tagged_nodes.size(), 2u);
     EXPECT_EQ(store.tagged_nodes[0].id, 1);
@@ -239,7 +254,8 @@ TEST(OsmPbf, DenseNodeTags) {
     ASSERT_EQ(dangling.tagged_nodes.size(), 1u);
     EXPECT_EQ(dangling.tagged_nodes[0].tags.size(), 1u);
     // 5 ids, 5 latitudes, 4 longitudes: 4 nodes.
-    auto short_list = block_store(primitive_block({""}, dense({1, 2, 3, 4, 5}, {1, 2, 3, 4, 5}, {1, 2, 3, 4})));
+    auto short_list =
+        block_store(primitive_block({""}, dense({1, 2, 3, 4, 5}, {1, 2, 3, 4, 5}, {1, 2, 3, 4})));
     EXPECT_EQ(short_list.nodes.size(), 4u);
 }
 
@@ -264,14 +280,24 @@ TEST(OsmPbf, WaysAndOwnLocations) {
 }
 
 TEST(OsmPbf, RelationsKeptByType) {
-    const std::initializer_list<std::string_view> strings = {"", "type", "multipolygon", "boundary", "route", "outer", "inner", "name"};
+    const std::initializer_list<std::string_view> strings = {
+        "", "type", "multipolygon", "boundary", "route", "outer", "inner", "name"};
     Pb g;
-    auto rel = [](std::uint64_t id, std::initializer_list<std::uint64_t> k, std::initializer_list<std::uint64_t> v) {
+    auto rel = [](std::uint64_t id, std::initializer_list<std::uint64_t> k,
+                  std::initializer_list<std::uint64_t> v) {
         Pb r;
-        r.varint(1, id).packed(2, k).packed(3, v).packed(8, {5, 6, 99}).delta(9, {100, 101, 102}).packed(10, {1, 1, 0});
+        r.varint(1, id)
+            .packed(2, k)
+            .packed(3, v)
+            .packed(8, {5, 6, 99})
+            .delta(9, {100, 101, 102})
+            .packed(10, {1, 1, 0});
         return r;
     };
-    g.msg(4, rel(1, {1}, {2})).msg(4, rel(2, {1}, {3})).msg(4, rel(3, {1}, {4})).msg(4, rel(4, {7}, {2}))
+    g.msg(4, rel(1, {1}, {2}))
+        .msg(4, rel(2, {1}, {3}))
+        .msg(4, rel(3, {1}, {4}))
+        .msg(4, rel(4, {7}, {2}))
         .msg(4, rel(5, {7, 1, 1}, {2, 2, 4}));
     auto store = block_store(primitive_block(strings, g));
     ASSERT_EQ(store.relations.size(), 3u);
@@ -286,8 +312,12 @@ TEST(OsmPbf, RelationsKeptByType) {
 TEST(OsmPbf, MemberTypesAndRolesBeyond32BitsNameNothing) {
     const std::initializer_list<std::string_view> strings = {"", "type", "multipolygon", "outer"};
     Pb r;
-    r.varint(1, 1).packed(2, {1}).packed(3, {2}).packed(8, {(std::uint64_t{1} << 32) + 3})
-        .delta(9, {7}).packed(10, {(std::uint64_t{1} << 32) + 1});
+    r.varint(1, 1)
+        .packed(2, {1})
+        .packed(3, {2})
+        .packed(8, {(std::uint64_t{1} << 32) + 3})
+        .delta(9, {7})
+        .packed(10, {(std::uint64_t{1} << 32) + 1});
     Pb g;
     g.msg(4, r);
     auto store = block_store(primitive_block(strings, g));
@@ -365,7 +395,8 @@ TEST(OsmPbf, TextNamedAgainAndAgainIsBounded) {
     node.sint(1, 5).packed(2, {1}).packed(3, {1});
     Pb g2;
     g2.msg(3, way).msg(1, node);
-    ASSERT_FALSE(osm::read_primitive_block(as_bytes(primitive_block({"", "k", "value"}, g2)), nearly));
+    ASSERT_FALSE(
+        osm::read_primitive_block(as_bytes(primitive_block({"", "k", "value"}, g2)), nearly));
     EXPECT_TRUE(nearly.ways.empty());
     ASSERT_EQ(nearly.tagged_nodes.size(), 1u);  // "k" = "k", 2 bytes
     EXPECT_EQ(nearly.text, osm::kMaxStoreText - 1);
@@ -394,7 +425,8 @@ TEST(OsmPbf, BlocksJoinInFileOrder) {
 TEST(OsmPbf, NodeTableSortsInPlaceAndFinds) {
     osm::NodeTable t;
     const std::size_t n = osm::NodeTable::kChunk + 10;  // crosses a chunk
-    for (std::size_t i = 0; i < n; ++i) t.push_back(osm::OsmNode{static_cast<std::int64_t>((i * 7919) % n), 0, 0});
+    for (std::size_t i = 0; i < n; ++i)
+        t.push_back(osm::OsmNode{static_cast<std::int64_t>((i * 7919) % n), 0, 0});
     t.sort_by_id();
     for (std::size_t i = 0; i < n; ++i) ASSERT_EQ(t[i].id, static_cast<std::int64_t>(i));
     ASSERT_NE(t.find(12345), nullptr);

@@ -73,8 +73,10 @@ inline std::string zlib(std::string_view data) {
 // A Blob holding `data` raw, or zlib-compressed with its raw size.
 inline std::string blob(std::string_view data, bool compressed = false) {
     Pb b;
-    if (compressed) b.varint(2, data.size()).bytes(3, zlib(data));
-    else b.bytes(1, data);
+    if (compressed)
+        b.varint(2, data.size()).bytes(3, zlib(data));
+    else
+        b.bytes(1, data);
     return b.b;
 }
 
@@ -91,7 +93,8 @@ inline std::string framed(std::string_view type, std::string_view blob_bytes) {
     return out + header.b + std::string(blob_bytes);
 }
 
-inline std::string header_block(const std::vector<std::string_view>& required = {"OsmSchema-V0.6", "DenseNodes"}) {
+inline std::string header_block(const std::vector<std::string_view>& required = {"OsmSchema-V0.6",
+                                                                                 "DenseNodes"}) {
     Pb h;
     for (std::string_view f : required) h.bytes(4, f);
     h.bytes(16, "test writer");
@@ -106,7 +109,8 @@ inline std::string string_table(std::initializer_list<std::string_view> strings)
 
 // A PrimitiveBlock of a string table (index 0 is the empty string by custom)
 // and one group.
-inline std::string primitive_block(std::initializer_list<std::string_view> strings, const Pb& group) {
+inline std::string primitive_block(std::initializer_list<std::string_view> strings,
+                                   const Pb& group) {
     Pb block;
     block.bytes(1, string_table(strings)).msg(2, group);
     return block.b;
@@ -132,13 +136,16 @@ inline std::string repeated_member_file(std::size_t members) {
     const std::vector<std::uint64_t> roles(members, 5), types(members, 1);
     const std::vector<std::int64_t> ids(members, 10);
     Pb rel;
-    rel.varint(1, 7).packed(2, {1, 3}).packed(3, {2, 4}).packed(8, roles).delta(9, ids).packed(10, types);
+    rel.varint(1, 7).packed(2, {1, 3}).packed(3, {2, 4}).packed(8, roles).delta(9, ids).packed(
+        10, types);
     Pb g1, g2, g3;
     g1.msg(2, d);
     g2.msg(3, w);
     g3.msg(4, rel);
-    const std::initializer_list<std::string_view> strings = {"", "type", "multipolygon", "landuse", "grass", "outer"};
-    return file({primitive_block(strings, g1), primitive_block(strings, g2), primitive_block(strings, g3)});
+    const std::initializer_list<std::string_view> strings = {"",        "type",  "multipolygon",
+                                                             "landuse", "grass", "outer"};
+    return file(
+        {primitive_block(strings, g1), primitive_block(strings, g2), primitive_block(strings, g3)});
 }
 
 inline std::span<const std::uint8_t> as_bytes(const std::string& s) {

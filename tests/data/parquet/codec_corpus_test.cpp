@@ -8,14 +8,13 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <nlohmann/json.hpp>
 #include <random>
 #include <set>
 #include <sstream>
 #include <string>
 #include <variant>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "data/parquet/reader.hpp"
 #include "memory_cap.hpp"
@@ -37,7 +36,9 @@ bool have_peers() {
     return true;
 }
 
-std::string script(const char* name) { return (std::filesystem::path(__FILE__).parent_path() / name).string(); }
+std::string script(const char* name) {
+    return (std::filesystem::path(__FILE__).parent_path() / name).string();
+}
 
 std::string hex(const std::uint8_t* p, std::size_t n) {
     static const char* d = "0123456789abcdef";
@@ -52,11 +53,16 @@ std::string hex(const std::uint8_t* p, std::size_t n) {
 // Value `i` of a column as the peers print it.
 json value_json(const pq::ColumnValues& v, std::size_t i) {
     switch (v.type) {
-        case pq::PhysicalType::Boolean: return v.booleans[i] != 0;
-        case pq::PhysicalType::Int32: return v.int32s[i];
-        case pq::PhysicalType::Int64: return std::to_string(v.int64s[i]);
-        case pq::PhysicalType::Float: return static_cast<double>(v.floats[i]);
-        case pq::PhysicalType::Double: return v.doubles[i];
+        case pq::PhysicalType::Boolean:
+            return v.booleans[i] != 0;
+        case pq::PhysicalType::Int32:
+            return v.int32s[i];
+        case pq::PhysicalType::Int64:
+            return std::to_string(v.int64s[i]);
+        case pq::PhysicalType::Float:
+            return static_cast<double>(v.floats[i]);
+        case pq::PhysicalType::Double:
+            return v.doubles[i];
         default: {
             std::uint64_t b = i == 0 ? 0 : v.ends[i - 1];
             return hex(v.bytes.data() + b, static_cast<std::size_t>(v.ends[i] - b));
@@ -102,7 +108,8 @@ std::variant<json, std::string> read_all(const std::string& path) {
         json rows = json::array();
         for (std::size_t rg = 0; rg < f.metadata().row_groups.size(); ++rg) {
             auto r = f.read_column(rg, leaf, {});
-            if (auto* e = std::get_if<std::string>(&r)) return f.leaves()[leaf].dotted_path() + ": " + *e;
+            if (auto* e = std::get_if<std::string>(&r))
+                return f.leaves()[leaf].dotted_path() + ": " + *e;
             for (auto& row : rows_of(std::get<pq::ColumnValues>(r))) rows.push_back(std::move(row));
         }
         out[f.leaves()[leaf].path[0]] = std::move(rows);
@@ -121,19 +128,20 @@ void expect_same(const json& ours, const json& peer, const std::string& what) {
         std::size_t shown = 0;
         for (std::size_t i = 0; i < a.size(); ++i) {
             if (a[i] != b[i] && shown++ < 3) {
-                ADD_FAILURE() << what << " column " << it.key() << " row " << i << ": ours " << a[i].dump()
-                              << ", peer " << b[i].dump();
+                ADD_FAILURE() << what << " column " << it.key() << " row " << i << ": ours "
+                              << a[i].dump() << ", peer " << b[i].dump();
             }
         }
     }
 }
 
 class ParquetCorpus : public ::testing::Test {
-protected:
+  protected:
     static void SetUpTestSuite() {
         if (!have_peers()) return;
         dir_ = new TempDir();
-        auto run = orvella::tests::run_program("/usr/bin/env", {"node", script("make_corpus.mjs"), dir_->dir.string()});
+        auto run = orvella::tests::run_program(
+            "/usr/bin/env", {"node", script("make_corpus.mjs"), dir_->dir.string()});
         ASSERT_TRUE(run.exited) << run.output;
         std::istringstream lines(run.output);
         for (std::string line; std::getline(lines, line);) {
@@ -145,7 +153,9 @@ protected:
         dir_ = nullptr;
     }
     void SetUp() override {
-        if (dir_ == nullptr) GTEST_SKIP() << "node or the npm packages parquet-wasm, hyparquet, hyparquet-writer, apache-arrow are missing";
+        if (dir_ == nullptr)
+            GTEST_SKIP() << "node or the npm packages parquet-wasm, hyparquet, hyparquet-writer, "
+                            "apache-arrow are missing";
     }
     static std::string at(const std::string& name) { return (dir_->dir / name).string(); }
     static inline TempDir* dir_ = nullptr;
@@ -192,10 +202,12 @@ TEST_F(ParquetCorpus, TheCorpusCoversEachEncodingAndCodec) {
                 bool dict = false, plain = false;
                 for (auto e : c.meta_data->encodings) {
                     encodings.insert(e);
-                    dict = dict || e == pq::Encoding::RleDictionary || e == pq::Encoding::PlainDictionary;
+                    dict = dict || e == pq::Encoding::RleDictionary ||
+                           e == pq::Encoding::PlainDictionary;
                     plain = plain || e == pq::Encoding::Plain;
                 }
-                if (dict && plain && c.meta_data->path_in_schema == std::vector<std::string>{"hi"}) ++fallback_chunks;
+                if (dict && plain && c.meta_data->path_in_schema == std::vector<std::string>{"hi"})
+                    ++fallback_chunks;
             }
         }
         // The page kinds of the first chunk of each file.
@@ -207,15 +219,17 @@ TEST_F(ParquetCorpus, TheCorpusCoversEachEncodingAndCodec) {
             auto h = pq::parse_page_header(bytes.bytes.subspan(pos), used);
             ASSERT_TRUE(std::holds_alternative<pq::PageHeader>(h));
             pages.insert(std::get<pq::PageHeader>(h).type);
-            pos += used + static_cast<std::size_t>(std::get<pq::PageHeader>(h).compressed_page_size);
+            pos +=
+                used + static_cast<std::size_t>(std::get<pq::PageHeader>(h).compressed_page_size);
         }
     }
-    for (auto e : {pq::Encoding::Plain, pq::Encoding::RleDictionary, pq::Encoding::DeltaBinaryPacked,
-                   pq::Encoding::DeltaLengthByteArray, pq::Encoding::DeltaByteArray, pq::Encoding::ByteStreamSplit}) {
+    for (auto e : {pq::Encoding::Plain, pq::Encoding::RleDictionary,
+                   pq::Encoding::DeltaBinaryPacked, pq::Encoding::DeltaLengthByteArray,
+                   pq::Encoding::DeltaByteArray, pq::Encoding::ByteStreamSplit}) {
         EXPECT_TRUE(encodings.count(e)) << "encoding " << static_cast<int>(e);
     }
-    for (auto c : {pq::Codec::Uncompressed, pq::Codec::Snappy, pq::Codec::Gzip, pq::Codec::Brotli, pq::Codec::Lz4,
-                   pq::Codec::Zstd, pq::Codec::Lz4Raw}) {
+    for (auto c : {pq::Codec::Uncompressed, pq::Codec::Snappy, pq::Codec::Gzip, pq::Codec::Brotli,
+                   pq::Codec::Lz4, pq::Codec::Zstd, pq::Codec::Lz4Raw}) {
         EXPECT_TRUE(codecs.count(c)) << "codec " << static_cast<int>(c);
     }
     EXPECT_TRUE(pages.count(pq::PageType::DataPage));
@@ -228,8 +242,8 @@ TEST_F(ParquetCorpus, TheCorpusCoversEachEncodingAndCodec) {
 // that it selects, in order, in every column, across pages.
 TEST_F(ParquetCorpus, MasksSelectTheRowsOfAWholeRead) {
     std::mt19937 rng(7);
-    for (const char* name : {"dict_snappy_v1.parquet", "dict_zstd_v2.parquet", "delta_v1.parquet", "bss_v2.parquet",
-                             "plain_v1.parquet", "hyparquet_writer.parquet"}) {
+    for (const char* name : {"dict_snappy_v1.parquet", "dict_zstd_v2.parquet", "delta_v1.parquet",
+                             "bss_v2.parquet", "plain_v1.parquet", "hyparquet_writer.parquet"}) {
         SCOPED_TRACE(name);
         auto src = pq::file_source(at(name));
         auto file = std::get<0>(pq::ParquetFile::open(std::get<0>(src)));
@@ -251,17 +265,20 @@ TEST_F(ParquetCorpus, MasksSelectTheRowsOfAWholeRead) {
                 ASSERT_EQ(all.size(), rows);
                 for (const auto& mask : masks) {
                     auto got = file->read_column(rg, leaf, mask);
-                    ASSERT_TRUE(std::holds_alternative<pq::ColumnValues>(got)) << std::get<std::string>(got);
+                    ASSERT_TRUE(std::holds_alternative<pq::ColumnValues>(got))
+                        << std::get<std::string>(got);
                     std::vector<json> want;
                     for (std::size_t r = 0; r < mask.size(); ++r) {
                         if (mask[r]) want.push_back(all[r]);
                     }
-                    EXPECT_EQ(rows_of(std::get<pq::ColumnValues>(got)), want) << file->leaves()[leaf].dotted_path();
+                    EXPECT_EQ(rows_of(std::get<pq::ColumnValues>(got)), want)
+                        << file->leaves()[leaf].dotted_path();
                 }
                 // A row limit reads the first rows only.
                 auto first = file->read_column(rg, leaf, {}, 77);
                 ASSERT_TRUE(std::holds_alternative<pq::ColumnValues>(first));
-                EXPECT_EQ(rows_of(std::get<pq::ColumnValues>(first)), std::vector<json>(all.begin(), all.begin() + 77));
+                EXPECT_EQ(rows_of(std::get<pq::ColumnValues>(first)),
+                          std::vector<json>(all.begin(), all.begin() + 77));
             }
         }
     }

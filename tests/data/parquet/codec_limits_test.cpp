@@ -11,10 +11,10 @@
 #include <lz4.h>
 #include <snappy-c.h>
 #include <sys/resource.h>
-#include <zlib.h>
-#include <zstd.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <zlib.h>
+#include <zstd.h>
 
 #include <cstdint>
 #include <cstring>
@@ -37,7 +37,8 @@ using Bytes = std::vector<std::uint8_t>;
 
 template <class T>
 std::string error_of(const std::variant<T, std::string>& v) {
-    return std::holds_alternative<std::string>(v) ? std::get<std::string>(v) : std::string("<no error>");
+    return std::holds_alternative<std::string>(v) ? std::get<std::string>(v)
+                                                  : std::string("<no error>");
 }
 
 // Runs `body` in a forked child whose address space may grow by `extra`
@@ -128,8 +129,8 @@ Bytes parquet_file(const Bytes& chunk, pq::FileMetaData md) {
 
 // A file of one column `name` of `type` and `repetition` whose chunk is
 // `chunk`, holding `rows` rows and `values` values.
-Bytes one_column_file(pq::PhysicalType type, pq::Repetition repetition, const Bytes& chunk, std::int64_t rows,
-                      std::int64_t values) {
+Bytes one_column_file(pq::PhysicalType type, pq::Repetition repetition, const Bytes& chunk,
+                      std::int64_t rows, std::int64_t values) {
     pq::FileMetaData md;
     pq::SchemaElement root;
     root.name = "schema";
@@ -162,7 +163,8 @@ Bytes page(pq::PageHeader h, const Bytes& body) {
     return b;
 }
 
-std::variant<pq::ColumnValues, std::string> read_all(const Bytes& file, std::span<const std::uint8_t> mask = {}) {
+std::variant<pq::ColumnValues, std::string> read_all(const Bytes& file,
+                                                     std::span<const std::uint8_t> mask = {}) {
     auto f = pq::ParquetFile::open(pq::memory_source(std::make_shared<const Bytes>(file)));
     if (auto* e = std::get_if<std::string>(&f)) return *e;
     return std::get<std::shared_ptr<const pq::ParquetFile>>(f)->read_column(0, 0, mask);
@@ -218,7 +220,8 @@ TEST(ParquetLimits, SchemaDepthAndPathNamesAreCapped) {
             auto f = pq::ParquetFile::open(pq::memory_source(std::make_shared<const Bytes>(file)));
             if (auto* e = std::get_if<std::string>(&f)) return *e;
             const auto& leaves = std::get<std::shared_ptr<const pq::ParquetFile>>(f)->leaves();
-            return "read " + std::to_string(leaves.size()) + " " + std::to_string(leaves.back().max_definition_level);
+            return "read " + std::to_string(leaves.size()) + " " +
+                   std::to_string(leaves.back().max_definition_level);
         });
         if (c.error == nullptr) {
             EXPECT_EQ(got, "read " + std::to_string(c.leaves) + " " + std::to_string(c.depth + 1));
@@ -252,7 +255,8 @@ TEST(ParquetLimits, FooterMemoryIsBudgeted) {
     const Bytes many = empty_structs(0x29, 2000000, 0x00);
     const Bytes* footers[] = {&schema, &chunks, &many};
     for (const Bytes* footer : footers) {
-        const std::string got = in_capped_child(256 * kMiB, [&] { return error_of(pq::parse_file_metadata(*footer)); });
+        const std::string got =
+            in_capped_child(256 * kMiB, [&] { return error_of(pq::parse_file_metadata(*footer)); });
         EXPECT_EQ(got, "the metadata is too large to read");
     }
     // A modest footer of the same shape still parses.
@@ -279,7 +283,8 @@ TEST(ParquetLimits, DeclaredValueCountsAreCheckedBeforeRoomIsTaken) {
     // before levels, selections or values are sized from the count (the
     // selections alone would take 32 MB).
     const Bytes chunk = page(v1(1 << 24, pq::Encoding::Plain), Bytes(16, 7));
-    const Bytes file = one_column_file(pq::PhysicalType::Int64, pq::Repetition::Required, chunk, 1 << 24, 1 << 24);
+    const Bytes file =
+        one_column_file(pq::PhysicalType::Int64, pq::Repetition::Required, chunk, 1 << 24, 1 << 24);
     const std::string got = in_capped_child(24 * kMiB, [&] { return error_of(read_all(file)); });
     EXPECT_EQ(got, "a page holds fewer values than it declares");
 }
@@ -290,20 +295,23 @@ TEST(ParquetLimits, EmptyDeltaLengthStringsStayWithinTheirValues) {
     // the lengths beside them.
     constexpr std::uint32_t kCount = 1u << 24;
     Bytes body;
-    for (std::uint64_t v : {std::uint64_t{1} << 20, std::uint64_t{1}, std::uint64_t{kCount}, std::uint64_t{0}}) {
+    for (std::uint64_t v :
+         {std::uint64_t{1} << 20, std::uint64_t{1}, std::uint64_t{kCount}, std::uint64_t{0}}) {
         const Bytes b = uleb(v);
         body.insert(body.end(), b.begin(), b.end());
     }
-    for (std::uint32_t block = 0; block < kCount / (1u << 20); ++block) body.insert(body.end(), {0x00, 0x00});
-    const Bytes chunk = page(v1(static_cast<std::int32_t>(kCount), pq::Encoding::DeltaLengthByteArray), body);
-    const Bytes file =
-        one_column_file(pq::PhysicalType::ByteArray, pq::Repetition::Required, chunk, kCount, kCount);
+    for (std::uint32_t block = 0; block < kCount / (1u << 20); ++block)
+        body.insert(body.end(), {0x00, 0x00});
+    const Bytes chunk =
+        page(v1(static_cast<std::int32_t>(kCount), pq::Encoding::DeltaLengthByteArray), body);
+    const Bytes file = one_column_file(pq::PhysicalType::ByteArray, pq::Repetition::Required, chunk,
+                                       kCount, kCount);
     const std::string got = in_capped_child(300 * kMiB, [&] {
         auto r = read_all(file);
         if (auto* e = std::get_if<std::string>(&r)) return *e;
         const auto& v = std::get<pq::ColumnValues>(r);
-        return std::to_string(v.value_count()) + " values of " + std::to_string(v.bytes.size()) + " bytes, " +
-               std::to_string(v.definition_levels.size()) + " levels";
+        return std::to_string(v.value_count()) + " values of " + std::to_string(v.bytes.size()) +
+               " bytes, " + std::to_string(v.definition_levels.size()) + " levels";
     });
     EXPECT_EQ(got, std::to_string(kCount) + " values of 0 bytes, 0 levels");
 }
@@ -320,7 +328,8 @@ TEST(ParquetLimits, FlatV2PagesFollowTheirValueCount) {
     h.data_page_header_v2 = d;
     Bytes body;
     for (std::uint32_t v : {10u, 11u, 12u, 13u}) put_le32(body, v);
-    const Bytes file = one_column_file(pq::PhysicalType::Int32, pq::Repetition::Required, page(h, body), 4, 4);
+    const Bytes file =
+        one_column_file(pq::PhysicalType::Int32, pq::Repetition::Required, page(h, body), 4, 4);
     const Bytes mask = {0, 0, 1, 0};
     auto r = read_all(file, mask);
     ASSERT_TRUE(std::holds_alternative<pq::ColumnValues>(r)) << error_of(r);
@@ -331,12 +340,15 @@ TEST(ParquetLimits, AllNullPagesNeedNoValueBytesInAnyEncoding) {
     // Three optional slots, all null (an RLE run of three 0 levels), and
     // no value bytes at all.
     Bytes levels = {0x02, 0x00, 0x00, 0x00, 0x06, 0x00};
-    for (pq::Encoding e : {pq::Encoding::Plain, pq::Encoding::DeltaBinaryPacked, pq::Encoding::DeltaLengthByteArray,
-                           pq::Encoding::DeltaByteArray, pq::Encoding::RleDictionary}) {
+    for (pq::Encoding e :
+         {pq::Encoding::Plain, pq::Encoding::DeltaBinaryPacked, pq::Encoding::DeltaLengthByteArray,
+          pq::Encoding::DeltaByteArray, pq::Encoding::RleDictionary}) {
         SCOPED_TRACE(static_cast<int>(e));
-        const pq::PhysicalType type =
-            e == pq::Encoding::DeltaBinaryPacked ? pq::PhysicalType::Int64 : pq::PhysicalType::ByteArray;
-        const Bytes file = one_column_file(type, pq::Repetition::Optional, page(v1(3, e), levels), 3, 3);
+        const pq::PhysicalType type = e == pq::Encoding::DeltaBinaryPacked
+                                          ? pq::PhysicalType::Int64
+                                          : pq::PhysicalType::ByteArray;
+        const Bytes file =
+            one_column_file(type, pq::Repetition::Optional, page(v1(3, e), levels), 3, 3);
         auto r = read_all(file);
         ASSERT_TRUE(std::holds_alternative<pq::ColumnValues>(r)) << error_of(r);
         const auto& v = std::get<pq::ColumnValues>(r);
@@ -369,9 +381,11 @@ TEST(ParquetLimits, PackedGroupsCutShortFailInLaterCalls) {
 TEST(ParquetLimits, DecompressedStreamsMustEndWithTheirBytes) {
     const Bytes hello = {'h', 'e', 'l', 'l', 'o'};
     const Bytes brotli = {0x0b, 0x02, 0x80, 'h', 'e', 'l', 'l', 'o', 0x03};
-    const Bytes gzip = {0x1f, 0x8b, 0x08, 0, 0, 0, 0, 0, 0, 0xff, 0x01, 0x05, 0x00, 0xfa, 0xff,
-                        'h',  'e',  'l',  'l', 'o', 0x86, 0xa6, 0x10, 0x36, 0x05, 0, 0, 0};
-    const Bytes zstd = {0x28, 0xb5, 0x2f, 0xfd, 0x20, 0x05, 0x29, 0x00, 0x00, 'h', 'e', 'l', 'l', 'o'};
+    const Bytes gzip = {0x1f, 0x8b, 0x08, 0,    0,    0,   0,   0,   0,   0xff,
+                        0x01, 0x05, 0x00, 0xfa, 0xff, 'h', 'e', 'l', 'l', 'o',
+                        0x86, 0xa6, 0x10, 0x36, 0x05, 0,   0,   0};
+    const Bytes zstd = {0x28, 0xb5, 0x2f, 0xfd, 0x20, 0x05, 0x29,
+                        0x00, 0x00, 'h',  'e',  'l',  'l',  'o'};
     // An empty zstd frame (no content, one empty raw block).
     const Bytes zstd_empty = {0x28, 0xb5, 0x2f, 0xfd, 0x20, 0x00, 0x01, 0x00, 0x00};
     // "hel" and "lo" in two frames of unknown size; the second lacks its last
@@ -389,8 +403,9 @@ TEST(ParquetLimits, DecompressedStreamsMustEndWithTheirBytes) {
         EXPECT_EQ(std::get<Bytes>(r), hello);
         EXPECT_NE(error_of(pq::decompress(pq::Codec::Brotli, brotli, 4)), "<no error>");
         EXPECT_NE(error_of(pq::decompress(pq::Codec::Brotli, brotli, 6)), "<no error>");
-        EXPECT_EQ(error_of(pq::decompress(pq::Codec::Brotli, Bytes(brotli.begin(), brotli.end() - 1), 5)),
-                  "a Brotli page is malformed");
+        EXPECT_EQ(
+            error_of(pq::decompress(pq::Codec::Brotli, Bytes(brotli.begin(), brotli.end() - 1), 5)),
+            "a Brotli page is malformed");
     }
     // A second, empty zstd frame after the first is still the page.
     auto two = pq::decompress(pq::Codec::Zstd, plus(zstd, zstd_empty), 5);
@@ -405,11 +420,14 @@ TEST(ParquetLimits, DecompressedStreamsMustEndWithTheirBytes) {
         Bytes in;
         const char* error;
     } bad[] = {
-        {"zstd whose last frame lacks its last block", pq::Codec::Zstd, plus(zstd_hel, zstd_lo_open),
-         "a Zstandard page ends early"},
-        {"gzip with trailing bytes", pq::Codec::Gzip, plus(gzip, {0x00, 0x01}), "a compressed page has bytes after its end"},
-        {"brotli with trailing bytes", pq::Codec::Brotli, plus(brotli, {0x00}), "a compressed page has bytes after its end"},
-        {"zstd with a trailing frame cut short", pq::Codec::Zstd, plus(zstd, Bytes(zstd_empty.begin(), zstd_empty.end() - 2)),
+        {"zstd whose last frame lacks its last block", pq::Codec::Zstd,
+         plus(zstd_hel, zstd_lo_open), "a Zstandard page ends early"},
+        {"gzip with trailing bytes", pq::Codec::Gzip, plus(gzip, {0x00, 0x01}),
+         "a compressed page has bytes after its end"},
+        {"brotli with trailing bytes", pq::Codec::Brotli, plus(brotli, {0x00}),
+         "a compressed page has bytes after its end"},
+        {"zstd with a trailing frame cut short", pq::Codec::Zstd,
+         plus(zstd, Bytes(zstd_empty.begin(), zstd_empty.end() - 2)),
          "a Zstandard page ends early"},
     };
     for (const auto& c : bad) {
@@ -448,25 +466,25 @@ TEST(ParquetLimits, PagesOfAnotherSizeThanDeclaredSaySo) {
     const auto brotli = [&] {
         std::size_t size = BrotliEncoderMaxCompressedSize(n);
         Bytes out(size);
-        EXPECT_TRUE(BrotliEncoderCompress(BROTLI_DEFAULT_QUALITY, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC, n,
-                                          text.data(), &size, out.data()));
+        EXPECT_TRUE(BrotliEncoderCompress(BROTLI_DEFAULT_QUALITY, BROTLI_DEFAULT_WINDOW,
+                                          BROTLI_MODE_GENERIC, n, text.data(), &size, out.data()));
         out.resize(size);
         return out;
     };
     const auto snappy = [&] {
         std::size_t size = snappy_max_compressed_length(n);
         Bytes out(size);
-        EXPECT_EQ(snappy_compress(reinterpret_cast<const char*>(text.data()), n, reinterpret_cast<char*>(out.data()),
-                                  &size),
+        EXPECT_EQ(snappy_compress(reinterpret_cast<const char*>(text.data()), n,
+                                  reinterpret_cast<char*>(out.data()), &size),
                   SNAPPY_OK);
         out.resize(size);
         return out;
     };
     const auto lz4 = [&] {
         Bytes out(static_cast<std::size_t>(LZ4_compressBound(static_cast<int>(n))));
-        out.resize(static_cast<std::size_t>(LZ4_compress_default(reinterpret_cast<const char*>(text.data()),
-                                                                 reinterpret_cast<char*>(out.data()),
-                                                                 static_cast<int>(n), static_cast<int>(out.size()))));
+        out.resize(static_cast<std::size_t>(LZ4_compress_default(
+            reinterpret_cast<const char*>(text.data()), reinterpret_cast<char*>(out.data()),
+            static_cast<int>(n), static_cast<int>(out.size()))));
         return out;
     };
     const struct {
@@ -485,8 +503,8 @@ TEST(ParquetLimits, PagesOfAnotherSizeThanDeclaredSaySo) {
         ASSERT_TRUE(std::holds_alternative<Bytes>(whole)) << error_of(whole);
         EXPECT_EQ(std::get<Bytes>(whole), text);
         EXPECT_EQ(error_of(pq::decompress(c.codec, c.page, n - 1)),
-                  std::string("a ") + c.name + " page inflates past its declared size of " + std::to_string(n - 1) +
-                      " bytes");
+                  std::string("a ") + c.name + " page inflates past its declared size of " +
+                      std::to_string(n - 1) + " bytes");
         EXPECT_EQ(error_of(pq::decompress(c.codec, c.page, n + 1)),
                   std::string("a ") + c.name + " page inflates to " + std::to_string(n) +
                       " bytes, short of its declared size of " + std::to_string(n + 1) + " bytes");
@@ -499,10 +517,11 @@ TEST(ParquetLimits, SnappyLengthsBeyondTheirBytesTakeNoRoom) {
     constexpr std::uint64_t kDeclared = 200'000'000;
     Bytes in = uleb(kDeclared);
     in.insert(in.end(), {0x00, 0x00});
-    const std::string got =
-        in_capped_child(64 * kMiB, [&] { return error_of(pq::decompress(pq::Codec::Snappy, in, kDeclared)); });
+    const std::string got = in_capped_child(
+        64 * kMiB, [&] { return error_of(pq::decompress(pq::Codec::Snappy, in, kDeclared)); });
     EXPECT_EQ(got, "a Snappy page is malformed");
-    EXPECT_EQ(error_of(pq::decompress(pq::Codec::Snappy, in, pq::kMaxPageBytes + 1)), "a page too large to read");
+    EXPECT_EQ(error_of(pq::decompress(pq::Codec::Snappy, in, pq::kMaxPageBytes + 1)),
+              "a page too large to read");
 }
 
 }  // namespace parquet_codec_limits_test

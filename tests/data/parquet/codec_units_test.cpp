@@ -21,7 +21,9 @@ namespace pq = orvella::data::parquet;
 namespace pd = orvella::data::parquet::detail;
 using Bytes = std::vector<std::uint8_t>;
 
-Bytes str(const std::string& s) { return Bytes(s.begin(), s.end()); }
+Bytes str(const std::string& s) {
+    return Bytes(s.begin(), s.end());
+}
 Bytes cat(std::initializer_list<Bytes> parts) {
     Bytes out;
     for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
@@ -30,7 +32,8 @@ Bytes cat(std::initializer_list<Bytes> parts) {
 
 template <class T>
 std::string error_of(const std::variant<T, std::string>& v) {
-    return std::holds_alternative<std::string>(v) ? std::get<std::string>(v) : std::string("<no error>");
+    return std::holds_alternative<std::string>(v) ? std::get<std::string>(v)
+                                                  : std::string("<no error>");
 }
 
 // Runs `f` expecting a DecodeError whose text contains `part`.
@@ -56,10 +59,16 @@ TEST(ParquetThrift, HostileFootersAreRefused) {
         const char* error;
     } cases[] = {
         {"deep nesting", deep, "nests too deeply"},
-        {"a list count past the bytes", {0x29, 0xfc, 0xff, 0xff, 0xff, 0xff, 0x0f, 0x00}, "longer than the bytes left"},
-        {"a map count past the bytes", {0x7b, 0xff, 0xff, 0xff, 0x0f, 0x55, 0x00}, "longer than the bytes left"},
+        {"a list count past the bytes",
+         {0x29, 0xfc, 0xff, 0xff, 0xff, 0xff, 0x0f, 0x00},
+         "longer than the bytes left"},
+        {"a map count past the bytes",
+         {0x7b, 0xff, 0xff, 0xff, 0x0f, 0x55, 0x00},
+         "longer than the bytes left"},
         {"a truncated varint", {0x15, 0x80, 0x80}, "ends early"},
-        {"an over-long varint", {0x16, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0x7f, 0x00}, "number"},
+        {"an over-long varint",
+         {0x16, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0x7f, 0x00},
+         "number"},
         {"a string past the bytes", {0x68, 0x7f, 'a', 'b'}, "longer than the bytes left"},
         {"a missing stop", {0x15, 0x02}, "ends early"},
         {"an unknown field type", {0x1d, 0x00}, "unknown metadata field type"},
@@ -73,16 +82,17 @@ TEST(ParquetThrift, HostileFootersAreRefused) {
 
 TEST(ParquetThrift, UnknownFieldsOfEveryTypeAreSkipped) {
     const Bytes good = {
-        0x15, 0x04,                                            // 1: version 2
-        0x11,                                                  // 2: a bool where a list belongs (skipped)
-        0x13, 0x7f,                                            // 3: num_rows as a byte, 127
-        0x07, 0x28, 0, 0, 0, 0, 0, 0, 0xf0, 0x3f,              // long-form id 20: a double (skipped)
-        0x0c, 0x3c,                                            // long-form id 30: a struct (skipped)
-        0x19, 0x25, 0x02, 0x04,                                //   1: list<i32> [1, 2]
-        0x1b, 0x01, 0x86, 0x02, 'h', 'i', 0x06,                //   2: map<binary,i64> {"hi": 3}
-        0x1a, 0x11, 0x01,                                      //   3: set<bool> {true}
-        0x00,                                                  // end of struct 30
-        0x08, 0x0c, 0x06, 'w', 'r', 'i', 't', 'e', 'r',        // long-form id 6: created_by
+        0x15, 0x04,  // 1: version 2
+        0x11,        // 2: a bool where a list belongs (skipped)
+        0x13, 0x7f,  // 3: num_rows as a byte, 127
+        0x07, 0x28, 0,    0,    0,   0,   0,    0,   0xf0,
+        0x3f,                                              // long-form id 20: a double (skipped)
+        0x0c, 0x3c,                                        // long-form id 30: a struct (skipped)
+        0x19, 0x25, 0x02, 0x04,                            //   1: list<i32> [1, 2]
+        0x1b, 0x01, 0x86, 0x02, 'h', 'i', 0x06,            //   2: map<binary,i64> {"hi": 3}
+        0x1a, 0x11, 0x01,                                  //   3: set<bool> {true}
+        0x00,                                              // end of struct 30
+        0x08, 0x0c, 0x06, 'w',  'r', 'i', 't',  'e', 'r',  // long-form id 6: created_by
         0x00,
     };
     auto r = pq::parse_file_metadata(good);
@@ -98,7 +108,8 @@ TEST(ParquetThrift, FootersRoundTripThroughTheWriter) {
     md.version = 2;
     md.num_rows = 1234567890123;
     md.created_by = "unit";
-    md.key_value_metadata = {{"geo", std::string("{\"version\":\"1.1.0\"}")}, {"empty", std::nullopt}};
+    md.key_value_metadata = {{"geo", std::string("{\"version\":\"1.1.0\"}")},
+                             {"empty", std::nullopt}};
     pq::SchemaElement root;
     root.name = "schema";
     root.num_children = 2;
@@ -151,7 +162,8 @@ TEST(ParquetThrift, FootersRoundTripThroughTheWriter) {
     EXPECT_EQ(m1.data_page_offset, 104);
     EXPECT_EQ(m1.total_compressed_size, 101);
     ASSERT_TRUE(m1.statistics);
-    EXPECT_EQ(m1.statistics->min_value, md.row_groups[0].columns[1].meta_data->statistics->min_value);
+    EXPECT_EQ(m1.statistics->min_value,
+              md.row_groups[0].columns[1].meta_data->statistics->min_value);
     EXPECT_EQ(m1.encodings, md.row_groups[0].columns[1].meta_data->encodings);
 
     pq::PageHeader h;
@@ -186,15 +198,18 @@ TEST(ParquetFooter, OpenRefusesBadTails) {
     };
     EXPECT_NE(open(str("PAR1")).find("too short"), std::string::npos);
     EXPECT_NE(open(str("PAR1xxxxxxxxxxxxPAR2")).find("no PAR1"), std::string::npos);
-    EXPECT_NE(open(cat({str("PAR1xxxx"), {0xff, 0xff, 0xff, 0x7f}, str("PAR1")})).find("longer than the file"),
+    EXPECT_NE(open(cat({str("PAR1xxxx"), {0xff, 0xff, 0xff, 0x7f}, str("PAR1")}))
+                  .find("longer than the file"),
               std::string::npos);
-    EXPECT_NE(open(cat({str("PAR1xxxx"), {0x04, 0, 0, 0}, str("PARE")})).find("encrypted"), std::string::npos);
+    EXPECT_NE(open(cat({str("PAR1xxxx"), {0x04, 0, 0, 0}, str("PARE")})).find("encrypted"),
+              std::string::npos);
     // A footer that is not Thrift.
     EXPECT_NE(open(cat({str("PAR1"), {0x15}, {0x01, 0, 0, 0}, str("PAR1")})), "<no error>");
 }
 
 TEST(ParquetSchema, LeafColumnsCarryTheirLevels) {
-    auto el = [](const char* name, std::optional<pq::PhysicalType> t, pq::Repetition r, std::optional<int> kids) {
+    auto el = [](const char* name, std::optional<pq::PhysicalType> t, pq::Repetition r,
+                 std::optional<int> kids) {
         pq::SchemaElement e;
         e.name = name;
         e.type = t;
@@ -286,15 +301,24 @@ TEST(ParquetLevels, PrefixedRleAndDeprecatedBitPacking) {
         int max;
         const char* error;
     } bad[] = {
-        {"length past the page", {0x09, 0, 0, 0, 0x10, 0x01}, pq::Encoding::Rle, 1, "longer than their page"},
+        {"length past the page",
+         {0x09, 0, 0, 0, 0x10, 0x01},
+         pq::Encoding::Rle,
+         1,
+         "longer than their page"},
         {"no length", {0x09, 0}, pq::Encoding::Rle, 1, "end early"},
-        {"a level above the maximum", {0x02, 0, 0, 0, 0x10, 0x03}, pq::Encoding::Rle, 2, "above its column"},
+        {"a level above the maximum",
+         {0x02, 0, 0, 0, 0x10, 0x03},
+         pq::Encoding::Rle,
+         2,
+         "above its column"},
         {"bit-packed too short", {0x05}, pq::Encoding::BitPacked, 7, "end early"},
         {"another encoding", {0, 0, 0, 0}, pq::Encoding::Plain, 1, "unsupported"},
     };
     for (const auto& c : bad) {
         SCOPED_TRACE(c.what);
-        expect_decode_error([&] { pd::decode_levels(c.bytes, c.enc, c.max, 8, true, out); }, c.error);
+        expect_decode_error([&] { pd::decode_levels(c.bytes, c.enc, c.max, 8, true, out); },
+                            c.error);
     }
 }
 
@@ -322,11 +346,18 @@ TEST(ParquetDecode, PlainValuesAndTheirBounds) {
         const char* error;
     } bad[] = {
         {"int64 short", Bytes(15), pq::PhysicalType::Int64, 0, 2, "fewer values"},
-        {"a huge count", Bytes(8), pq::PhysicalType::Int32, 0, std::size_t{1} << 40, "fewer values"},
-        {"a length past the page", {9, 0, 0, 0, 'x'}, pq::PhysicalType::ByteArray, 0, 1, "longer than its page"},
+        {"a huge count", Bytes(8), pq::PhysicalType::Int32, 0, std::size_t{1} << 40,
+         "fewer values"},
+        {"a length past the page",
+         {9, 0, 0, 0, 'x'},
+         pq::PhysicalType::ByteArray,
+         0,
+         1,
+         "longer than its page"},
         {"a length prefix cut", {9, 0}, pq::PhysicalType::ByteArray, 0, 1, "fewer values"},
         {"booleans short", {0xff}, pq::PhysicalType::Boolean, 0, 9, "fewer values"},
-        {"a zero fixed length", Bytes(4), pq::PhysicalType::FixedLenByteArray, 0, 1, "positive length"},
+        {"a zero fixed length", Bytes(4), pq::PhysicalType::FixedLenByteArray, 0, 1,
+         "positive length"},
     };
     for (const auto& c : bad) {
         SCOPED_TRACE(c.what);
@@ -344,7 +375,8 @@ TEST(ParquetDecode, DeltaBinaryPacked) {
 
     // Wrapping: from the largest int64 a delta of 1 gives the smallest.
     Bytes wrap = {0x80, 0x01, 0x04, 0x02};
-    wrap.insert(wrap.end(), {0xfe, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0x01});  // zigzag(INT64_MAX)
+    wrap.insert(wrap.end(),
+                {0xfe, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0x01});  // zigzag(INT64_MAX)
     wrap.insert(wrap.end(), {0x02, 0x00, 0x00, 0x00, 0x00});
     out.clear();
     pd::decode_delta_binary_packed(wrap, 2, out);
@@ -380,7 +412,9 @@ TEST(ParquetDecode, DeltaBinaryPacked) {
 
 // A DELTA_BINARY_PACKED run of `v` (all deltas zero-width after the min).
 Bytes dbp_const_deltas(std::int64_t first, std::int64_t delta, std::size_t n) {
-    auto zz = [](std::int64_t x) { return (static_cast<std::uint64_t>(x) << 1) ^ static_cast<std::uint64_t>(x >> 63); };
+    auto zz = [](std::int64_t x) {
+        return (static_cast<std::uint64_t>(x) << 1) ^ static_cast<std::uint64_t>(x >> 63);
+    };
     auto uleb = [](Bytes& b, std::uint64_t v) {
         do {
             std::uint8_t c = v & 0x7f;
@@ -408,31 +442,39 @@ TEST(ParquetDecode, DeltaByteArrays) {
     EXPECT_EQ(std::string(v.bytes.begin(), v.bytes.end()), "abcdef");
     EXPECT_EQ(v.ends, (std::vector<std::uint64_t>{2, 4, 6}));
     pq::ColumnValues shortv;
-    expect_decode_error([&] { pd::decode_delta_length_byte_array(cat({dbp_const_deltas(2, 0, 3), str("abc")}), 3, shortv); },
-                        "longer than their page");
+    expect_decode_error(
+        [&] {
+            pd::decode_delta_length_byte_array(cat({dbp_const_deltas(2, 0, 3), str("abc")}), 3,
+                                               shortv);
+        },
+        "longer than their page");
     pq::ColumnValues neg;
-    expect_decode_error([&] { pd::decode_delta_length_byte_array(cat({dbp_const_deltas(-1, 0, 1)}), 1, neg); },
-                        "out of range");
+    expect_decode_error(
+        [&] { pd::decode_delta_length_byte_array(cat({dbp_const_deltas(-1, 0, 1)}), 1, neg); },
+        "out of range");
 
     // Prefixes 0, 2, 3; suffixes "ab", "c", "d": ab, abc, abcd.
     // Prefix lengths 0, 2, 3 need two deltas (2, 1): min 1, widths of 1 bit.
     Bytes prefixes = {0x80, 0x01, 0x04, 0x03, 0x00, 0x02, 0x01, 0x00, 0x00, 0x00};
     prefixes.insert(prefixes.end(), 4, 0);  // the miniblock: deltas 2-1=1, 1-1=0 at 1 bit
     prefixes[10] = 0b01;
-    Bytes suffixes = cat({Bytes{0x80, 0x01, 0x04, 0x03, 0x04, 0x01, 0x01, 0x00, 0x00, 0x00}, Bytes(4, 0), str("abcd")});
+    Bytes suffixes = cat({Bytes{0x80, 0x01, 0x04, 0x03, 0x04, 0x01, 0x01, 0x00, 0x00, 0x00},
+                          Bytes(4, 0), str("abcd")});
     // Suffix lengths 2, 1, 1: deltas -1, 0 → min -1, widths 1 bit: 0, 1.
     suffixes[10] = 0b10;
     pq::ColumnValues out;
     Bytes whole = cat({prefixes, suffixes});
-    EXPECT_EQ(pd::decode_delta_byte_array(whole, pq::PhysicalType::ByteArray, 0, 3, out), whole.size());
+    EXPECT_EQ(pd::decode_delta_byte_array(whole, pq::PhysicalType::ByteArray, 0, 3, out),
+              whole.size());
     EXPECT_EQ(std::string(out.bytes.begin(), out.bytes.end()), "ababcabcd");
     EXPECT_EQ(out.ends, (std::vector<std::uint64_t>{2, 5, 9}));
 
     // A prefix longer than the value before it.
     Bytes bad_prefix = cat({dbp_const_deltas(1, 0, 1), dbp_const_deltas(1, 0, 1), str("z")});
     pq::ColumnValues o2;
-    expect_decode_error([&] { pd::decode_delta_byte_array(bad_prefix, pq::PhysicalType::ByteArray, 0, 1, o2); },
-                        "shared prefix");
+    expect_decode_error(
+        [&] { pd::decode_delta_byte_array(bad_prefix, pq::PhysicalType::ByteArray, 0, 1, o2); },
+        "shared prefix");
 }
 
 TEST(ParquetDecode, ByteStreamSplit) {
@@ -445,15 +487,19 @@ TEST(ParquetDecode, ByteStreamSplit) {
     pd::decode_byte_stream_split(Bytes{1, 2, 3, 4}, pq::PhysicalType::FixedLenByteArray, 2, 2, fl);
     EXPECT_EQ(fl.bytes, (Bytes{1, 3, 2, 4}));
     pq::ColumnValues bad;
-    expect_decode_error([&] { pd::decode_byte_stream_split(Bytes(7), pq::PhysicalType::Double, 0, 1, bad); }, "fewer");
-    expect_decode_error([&] { pd::decode_byte_stream_split(Bytes(8), pq::PhysicalType::ByteArray, 0, 1, bad); },
-                        "unsupported");
+    expect_decode_error(
+        [&] { pd::decode_byte_stream_split(Bytes(7), pq::PhysicalType::Double, 0, 1, bad); },
+        "fewer");
+    expect_decode_error(
+        [&] { pd::decode_byte_stream_split(Bytes(8), pq::PhysicalType::ByteArray, 0, 1, bad); },
+        "unsupported");
 }
 
 TEST(ParquetDecode, DictionaryIndexesStayInTheDictionary) {
     pq::ColumnValues dict;
     dict.type = pq::PhysicalType::ByteArray;
-    pd::decode_plain(Bytes{1, 0, 0, 0, 'a', 2, 0, 0, 0, 'b', 'c'}, pq::PhysicalType::ByteArray, 0, 2, dict);
+    pd::decode_plain(Bytes{1, 0, 0, 0, 'a', 2, 0, 0, 0, 'b', 'c'}, pq::PhysicalType::ByteArray, 0,
+                     2, dict);
     const std::uint32_t idx[] = {1, 0, 1};
     const std::uint8_t keep[] = {1, 0, 1};
     pq::ColumnValues out;
@@ -461,7 +507,8 @@ TEST(ParquetDecode, DictionaryIndexesStayInTheDictionary) {
     pd::gather_dictionary(dict, 2, idx, 3, keep, out);
     EXPECT_EQ(std::string(out.bytes.begin(), out.bytes.end()), "bcbc");
     const std::uint32_t past[] = {0, 2};
-    expect_decode_error([&] { pd::gather_dictionary(dict, 2, past, 2, nullptr, out); }, "past the dictionary");
+    expect_decode_error([&] { pd::gather_dictionary(dict, 2, past, 2, nullptr, out); },
+                        "past the dictionary");
 }
 
 // ---- decompression
@@ -469,9 +516,12 @@ TEST(ParquetDecode, DictionaryIndexesStayInTheDictionary) {
 TEST(ParquetDecompress, EachCodecAndItsSizeCheck) {
     const Bytes hello = str("hello");
     const Bytes snappy = cat({{0x05, 0x10}, hello});
-    const Bytes zlib = cat({{0x78, 0x01, 0x01, 0x05, 0x00, 0xfa, 0xff}, hello, {0x06, 0x2c, 0x02, 0x15}});
-    const Bytes gzip = cat({{0x1f, 0x8b, 0x08, 0, 0, 0, 0, 0, 0, 0xff, 0x01, 0x05, 0x00, 0xfa, 0xff}, hello,
-                            {0x86, 0xa6, 0x10, 0x36, 0x05, 0, 0, 0}});
+    const Bytes zlib =
+        cat({{0x78, 0x01, 0x01, 0x05, 0x00, 0xfa, 0xff}, hello, {0x06, 0x2c, 0x02, 0x15}});
+    const Bytes gzip =
+        cat({{0x1f, 0x8b, 0x08, 0, 0, 0, 0, 0, 0, 0xff, 0x01, 0x05, 0x00, 0xfa, 0xff},
+             hello,
+             {0x86, 0xa6, 0x10, 0x36, 0x05, 0, 0, 0}});
     const Bytes lz4raw = cat({{0x50}, hello});
     const Bytes hadoop = cat({{0, 0, 0, 5, 0, 0, 0, 6, 0x50}, hello});
     const Bytes zstd = cat({{0x28, 0xb5, 0x2f, 0xfd, 0x20, 0x05, 0x29, 0x00, 0x00}, hello});
@@ -480,10 +530,14 @@ TEST(ParquetDecompress, EachCodecAndItsSizeCheck) {
         pq::Codec codec;
         Bytes in;
     } good[] = {
-        {"uncompressed", pq::Codec::Uncompressed, hello}, {"snappy", pq::Codec::Snappy, snappy},
-        {"gzip with a zlib header", pq::Codec::Gzip, zlib}, {"gzip", pq::Codec::Gzip, gzip},
-        {"lz4 raw", pq::Codec::Lz4Raw, lz4raw}, {"lz4 hadoop", pq::Codec::Lz4, hadoop},
-        {"lz4 raw under the old codec", pq::Codec::Lz4, lz4raw}, {"zstd", pq::Codec::Zstd, zstd},
+        {"uncompressed", pq::Codec::Uncompressed, hello},
+        {"snappy", pq::Codec::Snappy, snappy},
+        {"gzip with a zlib header", pq::Codec::Gzip, zlib},
+        {"gzip", pq::Codec::Gzip, gzip},
+        {"lz4 raw", pq::Codec::Lz4Raw, lz4raw},
+        {"lz4 hadoop", pq::Codec::Lz4, hadoop},
+        {"lz4 raw under the old codec", pq::Codec::Lz4, lz4raw},
+        {"zstd", pq::Codec::Zstd, zstd},
     };
     for (const auto& c : good) {
         SCOPED_TRACE(c.what);
@@ -497,10 +551,13 @@ TEST(ParquetDecompress, EachCodecAndItsSizeCheck) {
         Bytes cut(c.in.begin(), c.in.end() - 1);
         EXPECT_NE(error_of(pq::decompress(c.codec, cut, 5)), "<no error>");
     }
-    EXPECT_EQ(error_of(pq::decompress(pq::Codec::Lzo, hello, 5)), "LZO compression is not supported");
-    EXPECT_NE(error_of(pq::decompress(pq::Codec::Snappy, snappy, pq::kMaxPageBytes + 1)).find("too large"),
+    EXPECT_EQ(error_of(pq::decompress(pq::Codec::Lzo, hello, 5)),
+              "LZO compression is not supported");
+    EXPECT_NE(error_of(pq::decompress(pq::Codec::Snappy, snappy, pq::kMaxPageBytes + 1))
+                  .find("too large"),
               std::string::npos);
-    EXPECT_NE(error_of(pq::decompress(static_cast<pq::Codec>(42), hello, 5)).find("unknown"), std::string::npos);
+    EXPECT_NE(error_of(pq::decompress(static_cast<pq::Codec>(42), hello, 5)).find("unknown"),
+              std::string::npos);
 }
 
 }  // namespace parquet_codec_units_test

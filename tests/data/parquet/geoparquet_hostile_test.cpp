@@ -106,8 +106,8 @@ Bytes repeated_geometry_file(std::size_t slots) {
         put_u32(page, static_cast<std::uint32_t>(wkb.size()));
         page.insert(page.end(), wkb.begin(), wkb.end());
     }
-    const ColumnMetaData g =
-        add_chunk(file, page, static_cast<std::int32_t>(slots), PhysicalType::ByteArray, {"geometry"});
+    const ColumnMetaData g = add_chunk(file, page, static_cast<std::int32_t>(slots),
+                                       PhysicalType::ByteArray, {"geometry"});
     page.clear();
     lv.clear();
     level_run(lv, 1, 0);
@@ -148,10 +148,12 @@ Bytes repeated_geometry_file(std::size_t slots) {
 // The same file with its footer changed by `edit`.
 Bytes with_footer(const Bytes& file, const std::function<void(FileMetaData&)>& edit) {
     const std::size_t n = file.size();
-    const std::uint32_t len = static_cast<std::uint32_t>(file[n - 8]) | (static_cast<std::uint32_t>(file[n - 7]) << 8) |
+    const std::uint32_t len = static_cast<std::uint32_t>(file[n - 8]) |
+                              (static_cast<std::uint32_t>(file[n - 7]) << 8) |
                               (static_cast<std::uint32_t>(file[n - 6]) << 16) |
                               (static_cast<std::uint32_t>(file[n - 5]) << 24);
-    auto parsed = parse_file_metadata(std::span<const std::uint8_t>(file.data() + n - 8 - len, len));
+    auto parsed =
+        parse_file_metadata(std::span<const std::uint8_t>(file.data() + n - 8 - len, len));
     EXPECT_EQ(parsed.index(), 0u);
     FileMetaData meta = std::get<0>(std::move(parsed));
     edit(meta);
@@ -197,7 +199,8 @@ TEST(GeoParquetHostile, PointVectorsRefuseGeometryTooLargeToReadInPlace) {
     auto rf = cached_remote(file, "https://example.test/large.parquet");
     auto r = read_point_vectors(rf, geom::Extent{0, 0, 2, 2}, "emb", 10, 1000);
     ASSERT_TRUE(std::holds_alternative<DataError>(r));
-    EXPECT_EQ(std::get<DataError>(r).to_text(), "GeoParquet: its geometry is too large to read in place");
+    EXPECT_EQ(std::get<DataError>(r).to_text(),
+              "GeoParquet: its geometry is too large to read in place");
 }
 
 // A file of `rows` rows in one group: an optional geometry and a bbox struct
@@ -270,7 +273,8 @@ Bytes covered_file(std::size_t rows, const std::function<RowSpec(std::size_t)>& 
 }
 
 TEST(GeoParquetHostile, CoveringRowTestOfManyNullRowsStaysSmall) {
-    if (!orvella::tests::kMemoryCapAvailable) GTEST_SKIP() << "address-space caps do not work under sanitizers";
+    if (!orvella::tests::kMemoryCapAvailable)
+        GTEST_SKIP() << "address-space caps do not work under sanitizers";
     // 4M rows without geometry or box: a few hundred bytes of file whose row
     // test once held four columns of optional numbers (over 80 bytes a row).
     constexpr std::size_t kRows = std::size_t{1} << 22;
@@ -305,7 +309,8 @@ TEST(GeoParquetHostile, CoveringRowTestOfManyNullRowsStaysSmall) {
     int status = 0;
     ASSERT_EQ(waitpid(pid, &status, 0), pid);
     ASSERT_TRUE(WIFEXITED(status)) << "the query was killed (signal " << WTERMSIG(status) << ")";
-    EXPECT_EQ(WEXITSTATUS(status), 0) << "1: wrong answer, 2: an error, 4: an exception (out of memory)";
+    EXPECT_EQ(WEXITSTATUS(status), 0)
+        << "1: wrong answer, 2: an error, 4: an exception (out of memory)";
 }
 
 // 200 points along x (x = r / 10, y = 0.5), row 0 without a geometry; each
@@ -351,9 +356,10 @@ TEST(GeoParquetHostile, RemoteChunksWithDictionaryOffsetZeroReadTheirDataPages) 
         for (RowGroup& g : m.row_groups) {
             for (ColumnChunk& c : g.columns) c.meta_data->dictionary_page_offset = 0;
         }
-        m.key_value_metadata.push_back(KeyValue{"geo", std::string(R"({"version":"1.1.0","primary_column":"geometry",)"
-                                                                   R"("columns":{"geometry":{"encoding":"WKB",)"
-                                                                   R"("geometry_types":["Point"]}}})")});
+        m.key_value_metadata.push_back(
+            KeyValue{"geo", std::string(R"({"version":"1.1.0","primary_column":"geometry",)"
+                                        R"("columns":{"geometry":{"encoding":"WKB",)"
+                                        R"("geometry_types":["Point"]}}})")});
     });
     auto local = open_local(std::make_shared<const Bytes>(file), "zero");
     ASSERT_EQ(local.index(), 0u) << std::get<1>(local).to_text();
@@ -372,8 +378,9 @@ TEST(GeoParquetHostile, RemoteChunksWithDictionaryOffsetZeroReadTheirDataPages) 
     });
     ASSERT_EQ(opened.index(), 0u) << orvella::tests::remote_error_text(opened);
     const SourcePtr s = std::get<0>(opened);
-    auto got = orvella::tests::run_remote_read<FeatureQueryResult>(
-        rf, [s, box]() { return s->query(FeatureQuery{box, 1000}); });
+    auto got = orvella::tests::run_remote_read<FeatureQueryResult>(rf, [s, box]() {
+        return s->query(FeatureQuery{box, 1000});
+    });
     ASSERT_EQ(got.index(), 0u) << orvella::tests::remote_error_text(got);
     EXPECT_EQ(ids_of(std::get<0>(got)), ids_of(std::get<0>(want)));
     // No range starts at the file's magic: every chunk is asked for from its
@@ -389,17 +396,18 @@ TEST(GeoParquetHostile, RemoteChunksWithDictionaryOffsetZeroReadTheirDataPages) 
 TEST(GeoParquetHostile, InvertedBoxSelectsNoRowsInTheRowTest) {
     // Row boxes [x - 2, x + 2] wide; the group's statistics removed, so its
     // rows are tested one by one.
-    const Bytes file = with_footer(covered_file(200,
-                                                [](std::size_t r) {
-                                                    const double x = static_cast<double>(r) / 10;
-                                                    return RowSpec{geom::Geometry::point(x, 0.5),
-                                                                   std::array<double, 4>{x - 2, 0, x + 2, 1}};
-                                                }),
-                                   [](FileMetaData& m) {
-                                       for (RowGroup& g : m.row_groups) {
-                                           for (ColumnChunk& c : g.columns) c.meta_data->statistics.reset();
-                                       }
-                                   });
+    const Bytes file =
+        with_footer(covered_file(200,
+                                 [](std::size_t r) {
+                                     const double x = static_cast<double>(r) / 10;
+                                     return RowSpec{geom::Geometry::point(x, 0.5),
+                                                    std::array<double, 4>{x - 2, 0, x + 2, 1}};
+                                 }),
+                    [](FileMetaData& m) {
+                        for (RowGroup& g : m.row_groups) {
+                            for (ColumnChunk& c : g.columns) c.meta_data->statistics.reset();
+                        }
+                    });
     auto local = open_local(std::make_shared<const Bytes>(file), "inverted");
     ASSERT_EQ(local.index(), 0u) << std::get<1>(local).to_text();
     // min_x 5 > max_x 4: row boxes from [3, 7] on straddle the gap.
@@ -410,7 +418,8 @@ TEST(GeoParquetHostile, InvertedBoxSelectsNoRowsInTheRowTest) {
     // The proper box finds the rows whose box meets it.
     auto proper = std::get<0>(local)->query(FeatureQuery{geom::Extent{4, 0, 5, 1}, 1000});
     ASSERT_EQ(proper.index(), 0u);
-    EXPECT_EQ(std::get<0>(proper).estimated_total, 51u);  // x - 2 <= 5 and x + 2 >= 4: rows 20 to 70
+    EXPECT_EQ(std::get<0>(proper).estimated_total,
+              51u);  // x - 2 <= 5 and x + 2 >= 4: rows 20 to 70
 }
 
 }  // namespace geoparquet_hostile_test

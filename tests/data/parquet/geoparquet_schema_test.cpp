@@ -3,13 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-
 #include <cstring>
 #include <limits>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "data/parquet/schema.hpp"
 #include "data/parquet/steps.hpp"
@@ -55,7 +53,8 @@ std::string float_bytes(float v) {
 
 // One row group whose four covering chunks have these statistics (none: no statistics).
 RowGroup covering_group(std::size_t columns, const std::array<std::size_t, 4>& at,
-                        std::optional<std::array<double, 4>> stats, PhysicalType type = PhysicalType::Double) {
+                        std::optional<std::array<double, 4>> stats,
+                        PhysicalType type = PhysicalType::Double) {
     RowGroup g;
     g.num_rows = 10;
     g.columns.resize(columns);
@@ -65,8 +64,9 @@ RowGroup covering_group(std::size_t columns, const std::array<std::size_t, 4>& a
         md.type = type;
         if (!stats) continue;
         Statistics st;
-        const std::string v =
-            type == PhysicalType::Double ? double_bytes((*stats)[i]) : float_bytes(static_cast<float>((*stats)[i]));
+        const std::string v = type == PhysicalType::Double
+                                  ? double_bytes((*stats)[i])
+                                  : float_bytes(static_cast<float>((*stats)[i]));
         if (i < 2) {
             st.min_value = v;
             st.max_value = v;
@@ -80,7 +80,8 @@ RowGroup covering_group(std::size_t columns, const std::array<std::size_t, 4>& a
 }
 
 std::vector<LeafColumn> basic_leaves() {
-    return {leaf({"geometry"}, PhysicalType::ByteArray), text_leaf("name"), leaf({"n"}, PhysicalType::Int64)};
+    return {leaf({"geometry"}, PhysicalType::ByteArray), text_leaf("name"),
+            leaf({"n"}, PhysicalType::Int64)};
 }
 
 GeoParquetSchema described(const FileMetaData& m, const std::vector<LeafColumn>& leaves) {
@@ -134,13 +135,15 @@ TEST(GeoParquetSchema, FooterCountsTheGroupsCannotHoldAreTheFooters) {
         const GeoParquetSchema s = described(m, basic_leaves());
         EXPECT_EQ(s.feature_count, c.count);
         const std::string told = "the footer says " + std::to_string(c.footer) +
-                                 " rows, more than its row groups hold: they hold " + std::to_string(c.count);
+                                 " rows, more than its row groups hold: they hold " +
+                                 std::to_string(c.count);
         EXPECT_EQ(std::count(s.warnings.begin(), s.warnings.end(), told), c.told ? 1 : 0);
     }
 }
 
 TEST(GeoParquetSchema, CoordinateSystemsAndWarnings) {
-    const std::string no_code = "its coordinate system has no EPSG code; read as longitude/latitude";
+    const std::string no_code =
+        "its coordinate system has no EPSG code; read as longitude/latitude";
     struct Case {
         const char* crs;  // the "crs" member's JSON, or nullptr for none
         const char* crs_text;
@@ -162,15 +165,17 @@ TEST(GeoParquetSchema, CoordinateSystemsAndWarnings) {
         {R"("EPSG:3857")", "EPSG:4326", {no_code}},
         {R"(4326)", "EPSG:4326", {no_code}},
         {R"({"id":{"authority":"EPSG","code":0}})", "EPSG:4326", {}},
-        {R"({"id":{"authority":"EPSG","code":987654}})", "EPSG:4326",
+        {R"({"id":{"authority":"EPSG","code":987654}})",
+         "EPSG:4326",
          {"unknown coordinate system EPSG:987654; read as longitude/latitude"}},
     };
     for (const Case& c : cases) {
         std::string column = R"({"encoding":"WKB")";
         if (c.crs) column += std::string(R"(,"crs":)") + c.crs;
         column += "}";
-        const auto s = described(with_geo(R"({"primary_column":"geometry","columns":{"geometry":)" + column + "}}"),
-                                 basic_leaves());
+        const auto s = described(
+            with_geo(R"({"primary_column":"geometry","columns":{"geometry":)" + column + "}}"),
+            basic_leaves());
         EXPECT_EQ(s.crs_text, c.crs_text) << (c.crs ? c.crs : "absent");
         EXPECT_EQ(s.warnings, c.warnings) << (c.crs ? c.crs : "absent");
     }
@@ -180,7 +185,8 @@ TEST(GeoParquetSchema, GeometryColumnChoiceAndErrors) {
     // No "geo" key: the fallback names, binary columns only.
     {
         FileMetaData m;
-        const auto s = described(m, {leaf({"id"}, PhysicalType::Int32), leaf({"geom"}, PhysicalType::ByteArray)});
+        const auto s = described(
+            m, {leaf({"id"}, PhysicalType::Int32), leaf({"geom"}, PhysicalType::ByteArray)});
         EXPECT_EQ(s.geometry_column, 1u);
         EXPECT_TRUE(s.warnings.empty());
         EXPECT_EQ(s.crs_text, "EPSG:4326");
@@ -188,33 +194,44 @@ TEST(GeoParquetSchema, GeometryColumnChoiceAndErrors) {
     }
     {
         FileMetaData m;
-        const auto s = described(m, {leaf({"geometry"}, PhysicalType::Int64), leaf({"wkb"}, PhysicalType::ByteArray)});
+        const auto s = described(
+            m, {leaf({"geometry"}, PhysicalType::Int64), leaf({"wkb"}, PhysicalType::ByteArray)});
         EXPECT_EQ(s.geometry_column, 1u);
     }
     // Unreadable "geo" is as if missing.
     {
-        const auto s = described(with_geo("{not json"), {text_leaf("x"), leaf({"the_geom"}, PhysicalType::ByteArray)});
+        const auto s = described(with_geo("{not json"),
+                                 {text_leaf("x"), leaf({"the_geom"}, PhysicalType::ByteArray)});
         EXPECT_EQ(s.geometry_column, 1u);
     }
-    EXPECT_EQ(error_of(FileMetaData{}, {text_leaf("name")}), "not a GeoParquet file: no geometry column");
-    EXPECT_EQ(error_of(with_geo(R"({"primary_column":"shape"})"), basic_leaves()), "no column 'shape'");
+    EXPECT_EQ(error_of(FileMetaData{}, {text_leaf("name")}),
+              "not a GeoParquet file: no geometry column");
+    EXPECT_EQ(error_of(with_geo(R"({"primary_column":"shape"})"), basic_leaves()),
+              "no column 'shape'");
     // A nested or repeated column of that name is not it.
-    EXPECT_EQ(error_of(with_geo(R"({"primary_column":"g"})"), {leaf({"g", "x"}, PhysicalType::ByteArray)}),
+    EXPECT_EQ(error_of(with_geo(R"({"primary_column":"g"})"),
+                       {leaf({"g", "x"}, PhysicalType::ByteArray)}),
               "no column 'g'");
-    EXPECT_EQ(error_of(with_geo(R"({"primary_column":"g"})"), {leaf({"g"}, PhysicalType::ByteArray, 1)}),
-              "no column 'g'");
+    EXPECT_EQ(
+        error_of(with_geo(R"({"primary_column":"g"})"), {leaf({"g"}, PhysicalType::ByteArray, 1)}),
+        "no column 'g'");
     EXPECT_EQ(error_of(with_geo(R"({"primary_column":"g"})"), {leaf({"g"}, PhysicalType::Int32)}),
               "geometry column 'g' is not binary");
-    EXPECT_EQ(error_of(with_geo(R"({"primary_column":"geometry","columns":{"geometry":{"encoding":"wkb"}}})"),
-                       basic_leaves()),
-              "no error");
-    auto wkt = describe_schema(with_geo(R"({"primary_column":"geometry","columns":{"geometry":{"encoding":"WKT"}}})"),
-                               basic_leaves(), "layer");
+    EXPECT_EQ(
+        error_of(
+            with_geo(R"({"primary_column":"geometry","columns":{"geometry":{"encoding":"wkb"}}})"),
+            basic_leaves()),
+        "no error");
+    auto wkt = describe_schema(
+        with_geo(R"({"primary_column":"geometry","columns":{"geometry":{"encoding":"WKT"}}})"),
+        basic_leaves(), "layer");
     ASSERT_TRUE(std::holds_alternative<DataError>(wkt));
     EXPECT_EQ(std::get<DataError>(wkt).kind(), DataError::Kind::Unsupported);
     EXPECT_EQ(std::get<DataError>(wkt).to_text(),
               "GeoParquet geometry encoding 'WKT' (only WKB is read)");
-    EXPECT_NE(error_of(with_geo(R"({"columns":{"geometry":{"encoding":"point"}}})"), basic_leaves()), "no error");
+    EXPECT_NE(
+        error_of(with_geo(R"({"columns":{"geometry":{"encoding":"point"}}})"), basic_leaves()),
+        "no error");
 }
 
 TEST(GeoParquetSchema, FieldsByType) {
@@ -271,7 +288,8 @@ TEST(GeoParquetSchema, CoveringChoices) {
     // "{geometry}_bbox" is tried before "bbox".
     {
         auto l = leaves_with(PhysicalType::Double, "bbox");
-        for (const char* k : {"xmin", "ymin", "xmax", "ymax"}) l.push_back(leaf({"geometry_bbox", k}, PhysicalType::Float));
+        for (const char* k : {"xmin", "ymin", "xmax", "ymax"})
+            l.push_back(leaf({"geometry_bbox", k}, PhysicalType::Float));
         const auto s = described(FileMetaData{}, l);
         ASSERT_TRUE(s.covering_columns);
         EXPECT_EQ(*s.covering_columns, (CoveringColumns{7, 8, 9, 10}));
@@ -287,9 +305,11 @@ TEST(GeoParquetSchema, CoveringChoices) {
     // Declared paths, in key order whatever the text's order.
     {
         std::vector<LeafColumn> l = basic_leaves();
-        for (const char* k : {"maxy", "minx", "miny", "maxx"}) l.push_back(leaf({k}, PhysicalType::Double));
+        for (const char* k : {"maxy", "minx", "miny", "maxx"})
+            l.push_back(leaf({k}, PhysicalType::Double));
         const auto s = described(
-            with_geo(R"({"columns":{"geometry":{"covering":{"bbox":{"ymax":["maxy"],"xmin":["minx"],"ymin":[1,"miny"],"xmax":["maxx"]}}}}})"),
+            with_geo(
+                R"({"columns":{"geometry":{"covering":{"bbox":{"ymax":["maxy"],"xmin":["minx"],"ymin":[1,"miny"],"xmax":["maxx"]}}}}})"),
             l);
         ASSERT_TRUE(s.covering_columns);
         EXPECT_EQ(*s.covering_columns, (CoveringColumns{4, 5, 6, 3}));
@@ -298,8 +318,9 @@ TEST(GeoParquetSchema, CoveringChoices) {
     }
     // A declared covering that is unusable is no covering (no fallback).
     {
-        const auto s = described(with_geo(R"({"columns":{"geometry":{"covering":{"bbox":{"xmin":["bbox","xmin"]}}}}})"),
-                                 leaves_with(PhysicalType::Double, "bbox"));
+        const auto s = described(
+            with_geo(R"({"columns":{"geometry":{"covering":{"bbox":{"xmin":["bbox","xmin"]}}}}})"),
+            leaves_with(PhysicalType::Double, "bbox"));
         EXPECT_FALSE(s.covering_columns);
     }
 }
@@ -327,14 +348,18 @@ TEST(GeoParquetSchema, LayerKindAndExtent) {
     };
     for (const Case& c : cases) {
         EXPECT_EQ(geometry_kind_from_types(nlohmann::json::parse(c.types)), c.kind) << c.types;
-        const auto s = described(with_column(R"({"geometry_types":)" + c.types + "}"), basic_leaves());
+        const auto s =
+            described(with_column(R"({"geometry_types":)" + c.types + "}"), basic_leaves());
         EXPECT_EQ(s.needs_probe, !c.kind.has_value()) << c.types;
     }
-    EXPECT_EQ(described(with_column(R"({"bbox":[1,2,3,4]})"), basic_leaves()).extent, (geom::Extent{1, 2, 3, 4}));
+    EXPECT_EQ(described(with_column(R"({"bbox":[1,2,3,4]})"), basic_leaves()).extent,
+              (geom::Extent{1, 2, 3, 4}));
     EXPECT_EQ(described(with_column(R"({"bbox":[1,2,"x",9,3,4,8]})"), basic_leaves()).extent,
               (geom::Extent{1, 2, 3, 4}));
-    EXPECT_TRUE(described(with_column(R"({"bbox":[1,2,3,4,5]})"), basic_leaves()).extent.is_empty());
-    EXPECT_EQ(described(FileMetaData{}, basic_leaves()).feature_count, std::optional<std::uint64_t>(0));
+    EXPECT_TRUE(
+        described(with_column(R"({"bbox":[1,2,3,4,5]})"), basic_leaves()).extent.is_empty());
+    EXPECT_EQ(described(FileMetaData{}, basic_leaves()).feature_count,
+              std::optional<std::uint64_t>(0));
     FileMetaData negative;
     negative.num_rows = -1;
     EXPECT_FALSE(described(negative, basic_leaves()).feature_count);
@@ -342,7 +367,8 @@ TEST(GeoParquetSchema, LayerKindAndExtent) {
     // A 5-number bbox falls back to the covering statistics' union; groups
     // with a missing statistic or an inverted box add nothing; FLOAT widens.
     std::vector<LeafColumn> l = basic_leaves();
-    for (const char* k : {"xmin", "ymin", "xmax", "ymax"}) l.push_back(leaf({"bbox", k}, PhysicalType::Double));
+    for (const char* k : {"xmin", "ymin", "xmax", "ymax"})
+        l.push_back(leaf({"bbox", k}, PhysicalType::Double));
     FileMetaData m = with_column(R"({"bbox":[1,2,3,4,5]})");
     const CoveringColumns at{3, 4, 5, 6};
     m.row_groups.push_back(covering_group(7, at, std::array<double, 4>{10, 20, 11, 21}));
@@ -353,7 +379,8 @@ TEST(GeoParquetSchema, LayerKindAndExtent) {
     EXPECT_FALSE(row_group_covering_box(m.row_groups, 1, at));
     EXPECT_FALSE(row_group_covering_box(m.row_groups, 2, at));
     EXPECT_FALSE(row_group_covering_box(m.row_groups, 9, at));
-    std::vector<RowGroup> floats{covering_group(7, at, std::array<double, 4>{0.5, 1.25, 2.5, 3.75}, PhysicalType::Float)};
+    std::vector<RowGroup> floats{
+        covering_group(7, at, std::array<double, 4>{0.5, 1.25, 2.5, 3.75}, PhysicalType::Float)};
     EXPECT_EQ(row_group_covering_box(floats, 0, at), (geom::Extent{0.5, 1.25, 2.5, 3.75}));
 
     // A NaN statistic counts as missing: the group has no box, so a box query
@@ -363,18 +390,23 @@ TEST(GeoParquetSchema, LayerKindAndExtent) {
     for (std::size_t i = 0; i < 4; ++i) {
         std::array<double, 4> v{10, 20, 11, 21};
         v[i] = nan;
-        std::vector<RowGroup> g{covering_group(7, at, v), covering_group(7, at, std::array<double, 4>{50, 50, 51, 51})};
+        std::vector<RowGroup> g{covering_group(7, at, v),
+                                covering_group(7, at, std::array<double, 4>{50, 50, 51, 51})};
         EXPECT_FALSE(row_group_covering_box(g, 0, at)) << i;
-        EXPECT_EQ(candidate_row_groups(geom::Extent{0, 0, 30, 30}, at, g), (std::vector<std::size_t>{0})) << i;
-        EXPECT_EQ(partly_covered_row_groups(std::vector<std::size_t>{0}, geom::Extent{0, 0, 30, 30}, at, g),
+        EXPECT_EQ(candidate_row_groups(geom::Extent{0, 0, 30, 30}, at, g),
+                  (std::vector<std::size_t>{0}))
+            << i;
+        EXPECT_EQ(partly_covered_row_groups(std::vector<std::size_t>{0}, geom::Extent{0, 0, 30, 30},
+                                            at, g),
                   (std::vector<std::size_t>{0}))
             << i;
     }
 }
 
 TEST(GeoParquetSchema, ColumnLookups) {
-    const std::vector<LeafColumn> l = {leaf({"a"}, PhysicalType::Int32), leaf({"b", "c"}, PhysicalType::Int32),
-                                       leaf({"r"}, PhysicalType::Int32, 1), leaf({"b.c"}, PhysicalType::Int32)};
+    const std::vector<LeafColumn> l = {
+        leaf({"a"}, PhysicalType::Int32), leaf({"b", "c"}, PhysicalType::Int32),
+        leaf({"r"}, PhysicalType::Int32, 1), leaf({"b.c"}, PhysicalType::Int32)};
     EXPECT_EQ(top_level_column_name(l, 0), std::optional<std::string>("a"));
     EXPECT_FALSE(top_level_column_name(l, 1));
     EXPECT_FALSE(top_level_column_name(l, 2));
@@ -387,8 +419,10 @@ TEST(GeoParquetSchema, ColumnLookups) {
     EXPECT_EQ(find_column_by_path(l, dotted), std::optional<std::size_t>(1));
     EXPECT_FALSE(find_column_by_path(l, none));
     EXPECT_FALSE(crs_is_other_than_crs84(nlohmann::json(nullptr)));
-    EXPECT_TRUE(crs_is_other_than_crs84(nlohmann::json::parse(R"({"id":{"authority":"OGCX","code":"CRS84"}})")));
-    EXPECT_FALSE(crs_is_other_than_crs84(nlohmann::json::parse(R"({"id":{"authority":"OGC","code":"\"CRS84\""}})")));
+    EXPECT_TRUE(crs_is_other_than_crs84(
+        nlohmann::json::parse(R"({"id":{"authority":"OGCX","code":"CRS84"}})")));
+    EXPECT_FALSE(crs_is_other_than_crs84(
+        nlohmann::json::parse(R"({"id":{"authority":"OGC","code":"\"CRS84\""}})")));
 }
 
 }  // namespace geoparquet_schema_test

@@ -10,8 +10,8 @@
 #include <utility>
 #include <variant>
 
-#include "data/parquet/source.hpp"
 #include "data/parquet/geoparquet_testing.hpp"
+#include "data/parquet/source.hpp"
 #include "data/provider.hpp"
 
 namespace geoparquet_source_test {
@@ -36,7 +36,8 @@ const Fixture* fixture(bool covering) {
     auto& slot = made[covering ? 1 : 0];
     if (!slot) {
         std::string why;
-        auto path = gp::make_file(dir, covering ? "covered.parquet" : "plain.parquet", mixed_spec(covering, covering), why);
+        auto path = gp::make_file(dir, covering ? "covered.parquet" : "plain.parquet",
+                                  mixed_spec(covering, covering), why);
         if (!path) {
             ADD_FAILURE() << why;
             return nullptr;
@@ -53,15 +54,18 @@ const Fixture* fixture(bool covering) {
 
 std::shared_ptr<GeoParquetSource> open(const std::string& path) {
     auto r = open_local_chunked(path, "mixed");
-    EXPECT_TRUE(std::holds_alternative<std::shared_ptr<GeoParquetSource>>(r)) << std::get<DataError>(r).to_text();
+    EXPECT_TRUE(std::holds_alternative<std::shared_ptr<GeoParquetSource>>(r))
+        << std::get<DataError>(r).to_text();
     return std::holds_alternative<std::shared_ptr<GeoParquetSource>>(r) ? std::get<0>(r) : nullptr;
 }
 
-FeatureQueryResult run(const GeoParquetSource& s, std::optional<geom::Extent> box, std::uint64_t limit) {
+FeatureQueryResult run(const GeoParquetSource& s, std::optional<geom::Extent> box,
+                       std::uint64_t limit) {
     auto r = s.query(FeatureQuery{box, limit});
     EXPECT_TRUE(std::holds_alternative<FeatureQueryResult>(r)) << std::get<DataError>(r).to_text();
-    return std::holds_alternative<FeatureQueryResult>(r) ? std::get<FeatureQueryResult>(std::move(r))
-                                                         : FeatureQueryResult{};
+    return std::holds_alternative<FeatureQueryResult>(r)
+               ? std::get<FeatureQueryResult>(std::move(r))
+               : FeatureQueryResult{};
 }
 
 std::vector<std::uint64_t> ids_of(const FeatureQueryResult& r) {
@@ -93,7 +97,8 @@ void expect_row_values(const Feature& f, const json& row) {
 }
 
 TEST(GeoParquetSource, DescriptionOfACoveredFile) {
-    if (!gp::have_peer()) GTEST_SKIP() << "node or hyparquet-writer/hyparquet are missing (scripts/setup.sh)";
+    if (!gp::have_peer())
+        GTEST_SKIP() << "node or hyparquet-writer/hyparquet are missing (scripts/setup.sh)";
     const Fixture* fx = fixture(true);
     ASSERT_TRUE(fx);
     auto s = open(fx->path);
@@ -120,18 +125,23 @@ TEST(GeoParquetSource, DescriptionOfACoveredFile) {
 }
 
 TEST(GeoParquetSource, BoxQueriesAgreeWithBruteForce) {
-    if (!gp::have_peer()) GTEST_SKIP() << "node or hyparquet-writer/hyparquet are missing (scripts/setup.sh)";
+    if (!gp::have_peer())
+        GTEST_SKIP() << "node or hyparquet-writer/hyparquet are missing (scripts/setup.sh)";
     for (bool covering : {true, false}) {
         const Fixture* fx = fixture(covering);
         ASSERT_TRUE(fx);
         auto s = open(fx->path);
         ASSERT_TRUE(s);
         EXPECT_EQ(s->info().has_index, covering);
-        const std::vector<geom::Extent> boxes = {
-            {10, 0, 20, 25}, {33.3, 10, 47.7, 40}, {0, 0, 200, 100}, {-5, -5, -1, -1}, {50, 0, 50.05, 49}};
+        const std::vector<geom::Extent> boxes = {{10, 0, 20, 25},
+                                                 {33.3, 10, 47.7, 40},
+                                                 {0, 0, 200, 100},
+                                                 {-5, -5, -1, -1},
+                                                 {50, 0, 50.05, 49}};
         for (const geom::Extent& box : boxes) {
-            SCOPED_TRACE(::testing::Message() << "covering " << covering << " box " << box.min_x << "," << box.min_y
-                                              << "," << box.max_x << "," << box.max_y);
+            SCOPED_TRACE(::testing::Message()
+                         << "covering " << covering << " box " << box.min_x << "," << box.min_y
+                         << "," << box.max_x << "," << box.max_y);
             const auto want = gp::brute_force_ids(fx->rows, box);
             const auto got = run(*s, box, 100000);
             EXPECT_EQ(ids_of(got), want);
@@ -152,7 +162,8 @@ TEST(GeoParquetSource, BoxQueriesAgreeWithBruteForce) {
 }
 
 TEST(GeoParquetSource, ThinnedAnswersStayEvenAndWithinTheLimit) {
-    if (!gp::have_peer()) GTEST_SKIP() << "node or hyparquet-writer/hyparquet are missing (scripts/setup.sh)";
+    if (!gp::have_peer())
+        GTEST_SKIP() << "node or hyparquet-writer/hyparquet are missing (scripts/setup.sh)";
     for (bool covering : {true, false}) {
         const Fixture* fx = fixture(covering);
         ASSERT_TRUE(fx);
@@ -164,7 +175,8 @@ TEST(GeoParquetSource, ThinnedAnswersStayEvenAndWithinTheLimit) {
         EXPECT_LE(got.features.size(), 7u);
         EXPECT_GE(got.features.size(), 3u);
         EXPECT_FALSE(got.complete);
-        for (std::uint64_t id : ids_of(got)) EXPECT_TRUE(std::binary_search(want.begin(), want.end(), id)) << id;
+        for (std::uint64_t id : ids_of(got))
+            EXPECT_TRUE(std::binary_search(want.begin(), want.end(), id)) << id;
         // Exact mode (a box without a covering) counts exactly what matched.
         if (!covering) {
             EXPECT_EQ(got.estimated_total, want.size());
@@ -175,11 +187,13 @@ TEST(GeoParquetSource, ThinnedAnswersStayEvenAndWithinTheLimit) {
 }
 
 TEST(GeoParquetSource, StrideOfAWholeRead) {
-    if (!gp::have_peer()) GTEST_SKIP() << "node or hyparquet-writer/hyparquet are missing (scripts/setup.sh)";
+    if (!gp::have_peer())
+        GTEST_SKIP() << "node or hyparquet-writer/hyparquet are missing (scripts/setup.sh)";
     orvella::tests::TempDir dir;
     json geometry = json::array();
     for (int i = 0; i < 10; ++i) geometry.push_back(gp::wkb_json(geom::Geometry::point(i, i)));
-    const json spec = {{"columns", {{{"name", "geometry"}, {"type", "BYTE_ARRAY"}, {"data", geometry}}}}};
+    const json spec = {
+        {"columns", {{{"name", "geometry"}, {"type", "BYTE_ARRAY"}, {"data", geometry}}}}};
     std::string why;
     auto path = gp::make_file(dir, "ten.parquet", spec, why);
     ASSERT_TRUE(path) << why;
@@ -203,11 +217,13 @@ TEST(GeoParquetSource, StrideOfAWholeRead) {
 }
 
 TEST(GeoParquetSource, WebMercatorFileAnswersInLongitudeLatitude) {
-    if (!gp::have_peer()) GTEST_SKIP() << "node or hyparquet-writer/hyparquet are missing (scripts/setup.sh)";
+    if (!gp::have_peer())
+        GTEST_SKIP() << "node or hyparquet-writer/hyparquet are missing (scripts/setup.sh)";
     orvella::tests::TempDir dir;
     // One degree east of the origin is 111319.49 m in Web Mercator.
     const double m = 111319.490793;
-    json geometry = json::array({gp::wkb_json(geom::Geometry::point(m, 0)), gp::wkb_json(geom::Geometry::point(-m, 0)),
+    json geometry = json::array({gp::wkb_json(geom::Geometry::point(m, 0)),
+                                 gp::wkb_json(geom::Geometry::point(-m, 0)),
                                  gp::wkb_json(geom::Geometry::point(10 * m, 0))});
     const json geo = {{"primary_column", "geometry"},
                       {"columns",
@@ -215,8 +231,9 @@ TEST(GeoParquetSource, WebMercatorFileAnswersInLongitudeLatitude) {
                          {{"encoding", "WKB"},
                           {"crs", {{"id", {{"authority", "EPSG"}, {"code", 3857}}}}},
                           {"bbox", {-m, 0, 10 * m, 0}}}}}}};
-    const json spec = {{"columns", {{{"name", "geometry"}, {"type", "BYTE_ARRAY"}, {"data", geometry}}}},
-                       {"kv", {{{"key", "geo"}, {"value", geo.dump()}}}}};
+    const json spec = {
+        {"columns", {{{"name", "geometry"}, {"type", "BYTE_ARRAY"}, {"data", geometry}}}},
+        {"kv", {{{"key", "geo"}, {"value", geo.dump()}}}}};
     std::string why;
     auto path = gp::make_file(dir, "merc.parquet", spec, why);
     ASSERT_TRUE(path) << why;
@@ -235,7 +252,8 @@ TEST(GeoParquetSource, WebMercatorFileAnswersInLongitudeLatitude) {
 }
 
 TEST(GeoParquetSource, AddedColumnsAndRefusals) {
-    if (!gp::have_peer()) GTEST_SKIP() << "node or hyparquet-writer/hyparquet are missing (scripts/setup.sh)";
+    if (!gp::have_peer())
+        GTEST_SKIP() << "node or hyparquet-writer/hyparquet are missing (scripts/setup.sh)";
     const Fixture* fx = fixture(true);
     ASSERT_TRUE(fx);
     auto s = open(fx->path);
@@ -246,11 +264,14 @@ TEST(GeoParquetSource, AddedColumnsAndRefusals) {
     EXPECT_EQ(s->info().fields.size(), 6u);
 
     EXPECT_TRUE(std::holds_alternative<DataError>(open_local_chunked(fx->path + ".missing", "x")));
-    EXPECT_EQ(std::get<DataError>(open_local_chunked(fx->path + ".missing", "x")).kind(), DataError::Kind::Io);
-    const auto junk = std::make_shared<const std::vector<std::uint8_t>>(std::vector<std::uint8_t>{'P', 'A', 'R', '1'});
+    EXPECT_EQ(std::get<DataError>(open_local_chunked(fx->path + ".missing", "x")).kind(),
+              DataError::Kind::Io);
+    const auto junk = std::make_shared<const std::vector<std::uint8_t>>(
+        std::vector<std::uint8_t>{'P', 'A', 'R', '1'});
     auto bad = open_local(junk, "x");
     ASSERT_TRUE(std::holds_alternative<DataError>(bad));
-    EXPECT_EQ(std::get<DataError>(bad).to_text().rfind("GeoParquet: ", 0), 0u) << std::get<DataError>(bad).to_text();
+    EXPECT_EQ(std::get<DataError>(bad).to_text().rfind("GeoParquet: ", 0), 0u)
+        << std::get<DataError>(bad).to_text();
 }
 
 }  // namespace geoparquet_source_test
@@ -264,11 +285,13 @@ namespace gp = orvella::tests::geoparquet;
 
 // A file in memory that remembers every range read from it.
 class CountingSource final : public ByteSource {
-public:
+  public:
     explicit CountingSource(std::vector<std::uint8_t> bytes)
-        : bytes_(std::make_shared<const std::vector<std::uint8_t>>(std::move(bytes))), inner_(memory_source(bytes_)) {}
+        : bytes_(std::make_shared<const std::vector<std::uint8_t>>(std::move(bytes))),
+          inner_(memory_source(bytes_)) {}
     std::uint64_t size() const override { return inner_->size(); }
-    std::variant<SourceBytes, std::string> read(std::uint64_t offset, std::uint64_t length) const override {
+    std::variant<SourceBytes, std::string> read(std::uint64_t offset,
+                                                std::uint64_t length) const override {
         {
             std::lock_guard lock(mutex_);
             reads_.emplace_back(offset, offset + length);
@@ -280,7 +303,7 @@ public:
         return std::exchange(reads_, {});
     }
 
-private:
+  private:
     std::shared_ptr<const std::vector<std::uint8_t>> bytes_;
     std::shared_ptr<const ByteSource> inner_;
     mutable std::mutex mutex_;
@@ -288,8 +311,8 @@ private:
 };
 
 // Whether any read touched a chunk of `leaf` in one of the row groups.
-bool touched(const ParquetFile& pq, const std::vector<std::pair<std::uint64_t, std::uint64_t>>& reads,
-             std::size_t leaf) {
+bool touched(const ParquetFile& pq,
+             const std::vector<std::pair<std::uint64_t, std::uint64_t>>& reads, std::size_t leaf) {
     for (std::size_t rg = 0; rg < pq.metadata().row_groups.size(); ++rg) {
         auto range = pq.chunk_range(rg, leaf);
         if (!std::holds_alternative<std::pair<std::uint64_t, std::uint64_t>>(range)) continue;
@@ -302,7 +325,8 @@ bool touched(const ParquetFile& pq, const std::vector<std::pair<std::uint64_t, s
 }
 
 TEST(GeoParquetSource, ReadsOnlyTheColumnsAQueryNeeds) {
-    if (!gp::have_peer()) GTEST_SKIP() << "node or hyparquet-writer/hyparquet are missing (scripts/setup.sh)";
+    if (!gp::have_peer())
+        GTEST_SKIP() << "node or hyparquet-writer/hyparquet are missing (scripts/setup.sh)";
     orvella::tests::TempDir dir;
     std::string why;
     auto path = gp::make_file(dir, "covered.parquet", gp::mixed_spec(true, true), why);
@@ -353,13 +377,20 @@ using nlohmann::json;
 namespace gp = orvella::tests::geoparquet;
 
 TEST(GeoParquetSource, TextThatIsNotUtf8AndUnsignedIntegers) {
-    if (!gp::have_peer()) GTEST_SKIP() << "node or hyparquet-writer/hyparquet are missing (scripts/setup.sh)";
+    if (!gp::have_peer())
+        GTEST_SKIP() << "node or hyparquet-writer/hyparquet are missing (scripts/setup.sh)";
     orvella::tests::TempDir dir;
     const json schema = json::array({
         {{"name", "root"}, {"num_children", 3}},
         {{"name", "geometry"}, {"type", "BYTE_ARRAY"}, {"repetition_type", "OPTIONAL"}},
-        {{"name", "name"}, {"type", "BYTE_ARRAY"}, {"converted_type", "UTF8"}, {"repetition_type", "OPTIONAL"}},
-        {{"name", "u"}, {"type", "INT32"}, {"converted_type", "UINT_32"}, {"repetition_type", "OPTIONAL"}},
+        {{"name", "name"},
+         {"type", "BYTE_ARRAY"},
+         {"converted_type", "UTF8"},
+         {"repetition_type", "OPTIONAL"}},
+        {{"name", "u"},
+         {"type", "INT32"},
+         {"converted_type", "UINT_32"},
+         {"repetition_type", "OPTIONAL"}},
     });
     const json spec = {
         {"schema", schema},
@@ -378,7 +409,9 @@ TEST(GeoParquetSource, TextThatIsNotUtf8AndUnsignedIntegers) {
     ASSERT_EQ(features.size(), 1u);
     ASSERT_NE(features[0].attrs[0].as_text(), nullptr);
     // The bad byte becomes U+FFFD; the rest stays.
-    EXPECT_EQ(*features[0].attrs[0].as_text(), "a\xEF\xBF\xBD" "b");
+    EXPECT_EQ(*features[0].attrs[0].as_text(),
+              "a\xEF\xBF\xBD"
+              "b");
     EXPECT_EQ(features[0].attrs[1].as_int(), std::optional<std::int64_t>(4000000000LL));
 }
 

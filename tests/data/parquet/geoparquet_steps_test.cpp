@@ -2,9 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <vector>
-
 #include <nlohmann/json.hpp>
+#include <vector>
 
 #include "data/parquet/steps.hpp"
 #include "geom/wkb.hpp"
@@ -27,7 +26,8 @@ std::vector<RowGroup> groups(const std::vector<std::optional<geom::Extent>>& box
     for (const auto& b : boxes) {
         RowGroup g;
         g.columns.resize(4);
-        const double v[4] = {b ? b->min_x : 0, b ? b->min_y : 0, b ? b->max_x : 0, b ? b->max_y : 0};
+        const double v[4] = {b ? b->min_x : 0, b ? b->min_y : 0, b ? b->max_x : 0,
+                             b ? b->max_y : 0};
         for (std::size_t i = 0; i < 4; ++i) {
             ColumnMetaData md;
             md.type = PhysicalType::Double;
@@ -54,10 +54,13 @@ TEST(GeoParquetSteps, CoveringPaths) {
     EXPECT_EQ((*p)[1], (std::vector<std::string>{"bbox", "ymin"}));
     EXPECT_EQ((*p)[2], (std::vector<std::string>{"bbox", "xmax"}));
     EXPECT_EQ((*p)[3], (std::vector<std::string>{"bbox", "ymax"}));
-    EXPECT_FALSE(covering_bbox_paths(nlohmann::json::parse(R"({"xmin":["a"],"ymin":["b"],"xmax":["c"]})")));
-    EXPECT_FALSE(covering_bbox_paths(nlohmann::json::parse(R"({"xmin":["a"],"ymin":["b"],"xmax":["c"],"ymax":"d"})")));
+    EXPECT_FALSE(
+        covering_bbox_paths(nlohmann::json::parse(R"({"xmin":["a"],"ymin":["b"],"xmax":["c"]})")));
+    EXPECT_FALSE(covering_bbox_paths(
+        nlohmann::json::parse(R"({"xmin":["a"],"ymin":["b"],"xmax":["c"],"ymax":"d"})")));
     EXPECT_FALSE(covering_bbox_paths(nlohmann::json::parse(R"(["xmin"])")));
-    auto mixed = covering_bbox_paths(nlohmann::json::parse(R"({"xmin":[1,"xmin"],"ymin":[],"xmax":["c"],"ymax":["d"]})"));
+    auto mixed = covering_bbox_paths(
+        nlohmann::json::parse(R"({"xmin":[1,"xmin"],"ymin":[],"xmax":["c"],"ymax":["d"]})"));
     ASSERT_TRUE(mixed);
     EXPECT_EQ((*mixed)[0], (std::vector<std::string>{"xmin"}));
     EXPECT_TRUE((*mixed)[1].empty());
@@ -70,12 +73,14 @@ TEST(GeoParquetSteps, CandidatesAndRowTests) {
     EXPECT_EQ(candidate_row_groups(box, kCov, g), (std::vector<std::size_t>{0, 2}));
     EXPECT_EQ(candidate_row_groups(std::nullopt, kCov, g), (std::vector<std::size_t>{0, 1, 2, 3}));
     EXPECT_EQ(candidate_row_groups(box, std::nullopt, g), (std::vector<std::size_t>{0, 1, 2, 3}));
-    EXPECT_EQ(candidate_row_groups(geom::Extent{5, 0, 4, 10}, kCov, g), (std::vector<std::size_t>{2}));
+    EXPECT_EQ(candidate_row_groups(geom::Extent{5, 0, 4, 10}, kCov, g),
+              (std::vector<std::size_t>{2}));
     EXPECT_EQ(candidate_row_groups(geom::Extent::empty(), kCov, g), (std::vector<std::size_t>{2}));
 
     const std::vector<std::size_t> all{0, 1, 2, 3};
     // Group 0 equals the box: no test; group 3 inside; group 2 without statistics.
-    EXPECT_EQ(partly_covered_row_groups(all, geom::Extent{0, 0, 10, 10}, kCov, g), (std::vector<std::size_t>{1, 2}));
+    EXPECT_EQ(partly_covered_row_groups(all, geom::Extent{0, 0, 10, 10}, kCov, g),
+              (std::vector<std::size_t>{1, 2}));
     EXPECT_TRUE(partly_covered_row_groups(all, std::nullopt, kCov, g).empty());
     EXPECT_TRUE(partly_covered_row_groups(all, geom::Extent{0, 0, 1, 1}, std::nullopt, g).empty());
 }
@@ -100,7 +105,8 @@ TEST(GeoParquetSteps, PointsInBox) {
     const auto multi = wkb(geom::Geometry(geom::MultiPoint{{{1, 1}}}));
     const std::vector<std::uint8_t> junk{1, 2, 3};
     using V = std::optional<std::span<const std::uint8_t>>;
-    const std::vector<V> values{std::nullopt, V(inside1), V(outside), V(line), V(border), V(multi), V(junk)};
+    const std::vector<V> values{std::nullopt, V(inside1), V(outside), V(line),
+                                V(border),    V(multi),   V(junk)};
     std::vector<RowPoint> got;
     for (std::size_t i = 0; i < values.size(); ++i) {
         if (!values[i]) continue;
@@ -116,10 +122,12 @@ TEST(GeoParquetSteps, ColumnValues) {
     const std::vector<Slot> rows{Slot(0), std::nullopt, Slot(1), Slot(9)};
     const std::vector<std::uint8_t> bools{1, 0};
     EXPECT_EQ(boolean_values(rows, bools),
-              (std::vector<Value>{Value::boolean(true), Value::null(), Value::boolean(false), Value::null()}));
+              (std::vector<Value>{Value::boolean(true), Value::null(), Value::boolean(false),
+                                  Value::null()}));
     const std::vector<std::int32_t> i32{-5, 1500};
     EXPECT_EQ(int32_values(rows, i32, std::nullopt),
-              (std::vector<Value>{Value::integer(-5), Value::null(), Value::integer(1500), Value::null()}));
+              (std::vector<Value>{Value::integer(-5), Value::null(), Value::integer(1500),
+                                  Value::null()}));
     EXPECT_EQ(int32_values(rows, i32, 1e-3)[2], Value::real(1.5));
     EXPECT_EQ(int32_values(rows, i32, std::nullopt, true)[0], Value::integer(4294967291));
     const std::vector<std::int64_t> i64{12345, -1};
@@ -128,8 +136,8 @@ TEST(GeoParquetSteps, ColumnValues) {
     const std::vector<float> floats{0.1f, 2.0f};
     EXPECT_EQ(float_values(rows, floats)[0], Value::real(static_cast<double>(0.1f)));
     const std::vector<double> doubles{0.1, 2.0};
-    EXPECT_EQ(double_values(rows, doubles),
-              (std::vector<Value>{Value::real(0.1), Value::null(), Value::real(2.0), Value::null()}));
+    EXPECT_EQ(double_values(rows, doubles), (std::vector<Value>{Value::real(0.1), Value::null(),
+                                                                Value::real(2.0), Value::null()}));
     EXPECT_TRUE(double_values({}, doubles).empty());
 }
 

@@ -22,7 +22,9 @@ using nlohmann::json;
 namespace gp = orvella::tests::geoparquet;
 using SourcePtr = std::shared_ptr<GeoParquetSource>;
 
-std::string text_of(const DataError& e) { return e.to_text(); }
+std::string text_of(const DataError& e) {
+    return e.to_text();
+}
 
 RemoteResult<SourcePtr> open_through_driver(const std::shared_ptr<RemoteFile>& file) {
     return orvella::tests::run_remote_read<SourcePtr>(file, [file]() -> RemoteResult<SourcePtr> {
@@ -32,9 +34,10 @@ RemoteResult<SourcePtr> open_through_driver(const std::shared_ptr<RemoteFile>& f
     });
 }
 
-RemoteResult<FeatureQueryResult> query_through_driver(const std::shared_ptr<RemoteFile>& file, const SourcePtr& s,
-                                                      FeatureQuery q) {
-    return orvella::tests::run_remote_read<FeatureQueryResult>(file, [s, q]() { return s->query(q); });
+RemoteResult<FeatureQueryResult> query_through_driver(const std::shared_ptr<RemoteFile>& file,
+                                                      const SourcePtr& s, FeatureQuery q) {
+    return orvella::tests::run_remote_read<FeatureQueryResult>(file,
+                                                               [s, q]() { return s->query(q); });
 }
 
 std::vector<std::uint64_t> ids_of(const FeatureQueryResult& r) {
@@ -44,7 +47,8 @@ std::vector<std::uint64_t> ids_of(const FeatureQueryResult& r) {
 }
 
 TEST(GeoParquetRemote, QueriesEqualTheLocalReadAfterWaiting) {
-    if (!gp::have_peer()) GTEST_SKIP() << "node or hyparquet-writer/hyparquet are missing (scripts/setup.sh)";
+    if (!gp::have_peer())
+        GTEST_SKIP() << "node or hyparquet-writer/hyparquet are missing (scripts/setup.sh)";
     orvella::tests::TempDir dir;
     std::string why;
     auto path = gp::make_file(dir, "covered.parquet", gp::mixed_spec(true, true), why);
@@ -97,7 +101,8 @@ TEST(GeoParquetRemote, QueriesEqualTheLocalReadAfterWaiting) {
 }
 
 TEST(GeoParquetRemote, RefusalsOfTheFooterAndOfFilesWithoutCovering) {
-    if (!gp::have_peer()) GTEST_SKIP() << "node or hyparquet-writer/hyparquet are missing (scripts/setup.sh)";
+    if (!gp::have_peer())
+        GTEST_SKIP() << "node or hyparquet-writer/hyparquet are missing (scripts/setup.sh)";
     orvella::tests::TempDir dir;
     std::string why;
     auto path = gp::make_file(dir, "plain.parquet", gp::mixed_spec(false, false), why);
@@ -116,18 +121,22 @@ TEST(GeoParquetRemote, RefusalsOfTheFooterAndOfFilesWithoutCovering) {
     const std::vector<Case> cases = {
         {gp::file_bytes(*path), "a GeoParquet without a bbox covering can't be read in place",
          DataError::Kind::Unsupported},
-        {long_footer, "GeoParquet: a footer of 1008 bytes, longer than the file or too long to read",
+        {long_footer,
+         "GeoParquet: a footer of 1008 bytes, longer than the file or too long to read",
          DataError::Kind::Message},
-        {huge_footer, "GeoParquet: a footer of 67108897 bytes, longer than the file or too long to read",
+        {huge_footer,
+         "GeoParquet: a footer of 67108897 bytes, longer than the file or too long to read",
          DataError::Kind::Message},
-        {std::vector<std::uint8_t>{'h', 'e', 'l', 'l', 'o'}, "not a Parquet file", DataError::Kind::Message},
+        {std::vector<std::uint8_t>{'h', 'e', 'l', 'l', 'o'}, "not a Parquet file",
+         DataError::Kind::Message},
         {std::vector<std::uint8_t>(40, 'x'), "not a Parquet file", DataError::Kind::Message},
     };
     int n = 0;
     for (const Case& c : cases) {
         orvella::tests::FileFetcher fetcher(c.bytes);
         orvella::tests::FetcherScope installed(fetcher.fetcher());
-        auto file = std::make_shared<RemoteFile>("https://example.test/refused" + std::to_string(n++) + ".parquet");
+        auto file = std::make_shared<RemoteFile>("https://example.test/refused" +
+                                                 std::to_string(n++) + ".parquet");
         auto opened = open_through_driver(file);
         ASSERT_EQ(opened.index(), 1u) << c.error;
         EXPECT_EQ(std::get<1>(opened).to_text(), c.error);
@@ -146,7 +155,8 @@ json vectors_spec() {
         if (i == 3) {
             geometry.push_back(gp::wkb_json(geom::Geometry(geom::MultiPoint{{{x, y}, {x, y}}})));
         } else if (i == 4) {
-            geometry.push_back(gp::wkb_json(geom::Geometry(geom::MultiPolygon{{{{{x, y}, {x + 1, y}, {x, y + 1}, {x, y}}}}})));
+            geometry.push_back(gp::wkb_json(
+                geom::Geometry(geom::MultiPolygon{{{{{x, y}, {x + 1, y}, {x, y + 1}, {x, y}}}}})));
         } else {
             geometry.push_back(gp::wkb_json(geom::Geometry::point(x, y)));
         }
@@ -163,23 +173,28 @@ json vectors_spec() {
     json schema = json::array({
         {{"name", "root"}, {"num_children", 2}},
         {{"name", "geometry"}, {"type", "BYTE_ARRAY"}, {"repetition_type", "OPTIONAL"}},
-        {{"name", "emb"}, {"repetition_type", "OPTIONAL"}, {"converted_type", "LIST"}, {"num_children", 1}},
+        {{"name", "emb"},
+         {"repetition_type", "OPTIONAL"},
+         {"converted_type", "LIST"},
+         {"num_children", 1}},
         {{"name", "list"}, {"repetition_type", "REPEATED"}, {"num_children", 1}},
         {{"name", "element"}, {"type", "FLOAT"}, {"repetition_type", "OPTIONAL"}},
     });
     return {{"rowGroupSize", 20},
             {"schema", schema},
-            {"columns", {{{"name", "geometry"}, {"data", geometry}}, {{"name", "emb"}, {"data", emb}}}}};
+            {"columns",
+             {{{"name", "geometry"}, {"data", geometry}}, {{"name", "emb"}, {"data", emb}}}}};
 }
 
-RemoteResult<PointVectors> vectors(const std::shared_ptr<RemoteFile>& file, geom::Extent box, std::string column,
-                                   std::uint64_t groups, std::uint64_t points) {
+RemoteResult<PointVectors> vectors(const std::shared_ptr<RemoteFile>& file, geom::Extent box,
+                                   std::string column, std::uint64_t groups, std::uint64_t points) {
     return orvella::tests::run_remote_read<PointVectors>(
         file, [=]() { return read_point_vectors(file, box, column, groups, points); });
 }
 
 TEST(GeoParquetRemote, PointVectorsOfABox) {
-    if (!gp::have_peer()) GTEST_SKIP() << "node or hyparquet-writer/hyparquet are missing (scripts/setup.sh)";
+    if (!gp::have_peer())
+        GTEST_SKIP() << "node or hyparquet-writer/hyparquet are missing (scripts/setup.sh)";
     orvella::tests::TempDir dir;
     std::string why;
     auto path = gp::make_file(dir, "vectors.parquet", vectors_spec(), why);
@@ -197,14 +212,16 @@ TEST(GeoParquetRemote, PointVectorsOfABox) {
     const PointVectors& pv = std::get<0>(got);
     std::vector<int> want_rows;
     for (int i = 0; i < 60; ++i) {
-        if (i % 10 <= 4 && i / 10 <= 3 && i != 3 && i != 4 && i != 12 && i != 13 && i != 14) want_rows.push_back(i);
+        if (i % 10 <= 4 && i / 10 <= 3 && i != 3 && i != 4 && i != 12 && i != 13 && i != 14)
+            want_rows.push_back(i);
     }
     EXPECT_EQ(pv.dimension, 3u);
     ASSERT_EQ(pv.points.size(), want_rows.size());
     ASSERT_EQ(pv.values.size(), want_rows.size() * 3);
     for (std::size_t k = 0; k < want_rows.size(); ++k) {
         const int i = want_rows[k];
-        EXPECT_EQ(pv.points[k], (geom::Coord{static_cast<double>(i % 10), static_cast<double>(i / 10)}));
+        EXPECT_EQ(pv.points[k],
+                  (geom::Coord{static_cast<double>(i % 10), static_cast<double>(i / 10)}));
         EXPECT_EQ(pv.values[k * 3], static_cast<float>(i));
         EXPECT_EQ(pv.values[k * 3 + 1], static_cast<float>(i + 0.5));
         EXPECT_EQ(pv.values[k * 3 + 2], static_cast<float>(i * 2));

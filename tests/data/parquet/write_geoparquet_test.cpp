@@ -9,12 +9,11 @@
 #include <filesystem>
 #include <fstream>
 #include <limits>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <variant>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "data/parquet/geometry_types.hpp"
 #include "data/parquet/write.hpp"
@@ -68,11 +67,17 @@ TEST(GeoParquetWriteCells, ValueTable) {
         {"int 7", od::Value::integer(7), 7, 7.0, true, "7"},
         {"int 0", od::Value::integer(0), 0, 0.0, false, "0"},
         {"int 5", od::Value::integer(5), 5, 5.0, true, "5"},
-        {"int min", od::Value::integer(INT64_MIN), INT64_MIN, -9223372036854775808.0, true, "-9223372036854775808"},
+        {"int min", od::Value::integer(INT64_MIN), INT64_MIN, -9223372036854775808.0, true,
+         "-9223372036854775808"},
         {"float 3.0", od::Value::real(3.0), 3, 3.0, {}, "3"},
         {"float 3.5", od::Value::real(3.5), {}, 3.5, {}, "3.5"},
         {"float -2.0", od::Value::real(-2.0), -2, -2.0, {}, "-2"},
-        {"float 8.9e18", od::Value::real(8.9e18), std::int64_t(8.9e18), 8.9e18, {}, "8900000000000000000"},
+        {"float 8.9e18",
+         od::Value::real(8.9e18),
+         std::int64_t(8.9e18),
+         8.9e18,
+         {},
+         "8900000000000000000"},
         {"float 9e18", od::Value::real(9e18), {}, 9e18, {}, "9000000000000000000"},
         {"float -9e18", od::Value::real(-9e18), {}, -9e18, {}, "-9000000000000000000"},
         {"float nan", od::Value::real(nan), {}, {}, {}, "NaN"},
@@ -86,7 +91,11 @@ TEST(GeoParquetWriteCells, ValueTable) {
         {"text '1e400'", od::Value::text("1e400"), {}, {}, {}, "1e400"},
         {"text 'true'", od::Value::text("true"), {}, {}, {}, "true"},
         {"text ''", od::Value::text(""), {}, {}, {}, ""},
-        {"text out of range", od::Value::text("9223372036854775808"), {}, 9223372036854775808.0, {},
+        {"text out of range",
+         od::Value::text("9223372036854775808"),
+         {},
+         9223372036854775808.0,
+         {},
          "9223372036854775808"},
         {"text '\\t12\\n'", od::Value::text("\t12\n"), 12, 12.0, {}, "\t12\n"},
         {"text '1 2'", od::Value::text("1 2"), {}, {}, {}, "1 2"},
@@ -161,15 +170,24 @@ TEST(GeoParquetWriteSteps, GeometryTypeNames) {
     fs[1].geometry = geom::Geometry(geom::MultiPoint{{{0, 0}}});
     fs[3].geometry = geom::Geometry(geom::MultiLineString{});
     fs[4].geometry = geom::Geometry(geom::MultiPolygon{});
-    EXPECT_EQ(pq::geometry_type_names(fs),
-              (std::vector<std::string_view>{"Point", "MultiPoint", "MultiLineString", "MultiPolygon"}));
+    EXPECT_EQ(
+        pq::geometry_type_names(fs),
+        (std::vector<std::string_view>{"Point", "MultiPoint", "MultiLineString", "MultiPolygon"}));
 
     using GT = geom::GeometryType;
     const std::vector<std::pair<std::string_view, std::optional<GT>>> kinds = {
-        {"Point", GT::Point},           {"MultiPoint Z", GT::Point},        {"LineString", GT::Polyline},
-        {"MultiLineString M", GT::Polyline}, {"Polygon ZM", GT::Polygon},  {"MultiPolygon Z", GT::Polygon},
-        {"Polygon Z Z", GT::Polygon},   {"point", std::nullopt},            {"GeometryCollection", std::nullopt},
-        {"Point Z M", std::nullopt},       {"", std::nullopt},                 {"PointZ", std::nullopt},
+        {"Point", GT::Point},
+        {"MultiPoint Z", GT::Point},
+        {"LineString", GT::Polyline},
+        {"MultiLineString M", GT::Polyline},
+        {"Polygon ZM", GT::Polygon},
+        {"MultiPolygon Z", GT::Polygon},
+        {"Polygon Z Z", GT::Polygon},
+        {"point", std::nullopt},
+        {"GeometryCollection", std::nullopt},
+        {"Point Z M", std::nullopt},
+        {"", std::nullopt},
+        {"PointZ", std::nullopt},
     };
     for (const auto& [name, kind] : kinds) EXPECT_EQ(pq::geometry_kind_of_name(name), kind) << name;
 }
@@ -195,8 +213,8 @@ TEST(GeoParquetWriteSteps, BitLevelsRoundTrip) {
         out.resize(std::min(out.size(), n));
         return out;
     };
-    std::vector<std::vector<std::uint8_t>> cases = {{}, {1}, {0}, std::vector<std::uint8_t>(1000, 1),
-                                                    {1, 0, 1, 0, 1, 0, 1}};
+    std::vector<std::vector<std::uint8_t>> cases = {
+        {}, {1}, {0}, std::vector<std::uint8_t>(1000, 1), {1, 0, 1, 0, 1, 0, 1}};
     std::uint32_t seed = 7;
     for (int c = 0; c < 200; ++c) {
         std::vector<std::uint8_t> v;
@@ -215,7 +233,8 @@ TEST(GeoParquetWriteSteps, BitLevelsRoundTrip) {
     }
     Bytes all_ones;
     pq::encode_bit_levels(std::vector<std::uint8_t>(65536, 1), all_ones);
-    EXPECT_EQ(all_ones, (Bytes{0x80, 0x80, 0x08, 0x01}));  // one run: (65536 << 1) as a varint, then 1
+    EXPECT_EQ(all_ones,
+              (Bytes{0x80, 0x80, 0x08, 0x01}));  // one run: (65536 << 1) as a varint, then 1
 }
 
 TEST(GeoParquetWriteLowLevel, RefusesBadSchemasAndBatches) {
@@ -230,16 +249,17 @@ TEST(GeoParquetWriteLowLevel, RefusesBadSchemasAndBatches) {
     root.name = "schema";
     root.num_children = 2;
     // Fewer elements than the root's children.
-    EXPECT_TRUE(std::holds_alternative<std::string>(
-        pq::FileWriter::create({root, leaf("a", pq::PhysicalType::Int64, pq::Repetition::Optional)}, {})));
-    // Repeated columns are not written.
     EXPECT_TRUE(std::holds_alternative<std::string>(pq::FileWriter::create(
-        {root, leaf("a", pq::PhysicalType::Int64, pq::Repetition::Repeated),
-         leaf("b", pq::PhysicalType::Int64, pq::Repetition::Optional)},
-        {})));
-    auto made = pq::FileWriter::create({root, leaf("a", pq::PhysicalType::Int64, pq::Repetition::Optional),
-                                        leaf("b", pq::PhysicalType::Double, pq::Repetition::Required)},
-                                       {});
+        {root, leaf("a", pq::PhysicalType::Int64, pq::Repetition::Optional)}, {})));
+    // Repeated columns are not written.
+    EXPECT_TRUE(std::holds_alternative<std::string>(
+        pq::FileWriter::create({root, leaf("a", pq::PhysicalType::Int64, pq::Repetition::Repeated),
+                                leaf("b", pq::PhysicalType::Int64, pq::Repetition::Optional)},
+                               {})));
+    auto made =
+        pq::FileWriter::create({root, leaf("a", pq::PhysicalType::Int64, pq::Repetition::Optional),
+                                leaf("b", pq::PhysicalType::Double, pq::Repetition::Required)},
+                               {});
     ASSERT_TRUE(std::holds_alternative<pq::FileWriter>(made));
     auto& w = std::get<pq::FileWriter>(made);
     ASSERT_FALSE(w.start_row_group(3));
@@ -299,10 +319,12 @@ TEST(GeoParquetWriteGeo, ColumnNamesAndExactMetadataText) {
         const Bytes file = write_ok(points_dataset(fields));
         const std::string g = c.geometry, b = c.bbox;
         const std::string expected =
-            R"({"columns":{")" + g + R"(":{"bbox":[-1.0,-2.0,3.0,4.0],"covering":{"bbox":{"xmax":[")" + b +
-            R"(","xmax"],"xmin":[")" + b + R"(","xmin"],"ymax":[")" + b + R"(","ymax"],"ymin":[")" + b +
-            R"(","ymin"]}},"encoding":"WKB","geometry_types":["MultiPoint","Point"]}},"primary_column":")" + g +
-            R"(","version":"1.1.0"})";
+            R"({"columns":{")" + g +
+            R"(":{"bbox":[-1.0,-2.0,3.0,4.0],"covering":{"bbox":{"xmax":[")" + b +
+            R"(","xmax"],"xmin":[")" + b + R"(","xmin"],"ymax":[")" + b + R"(","ymax"],"ymin":[")" +
+            b +
+            R"(","ymin"]}},"encoding":"WKB","geometry_types":["MultiPoint","Point"]}},"primary_column":")" +
+            g + R"(","version":"1.1.0"})";
         EXPECT_TRUE(contains(file, expected)) << expected;
     }
 }
@@ -310,9 +332,11 @@ TEST(GeoParquetWriteGeo, ColumnNamesAndExactMetadataText) {
 TEST(GeoParquetWriteGeo, EmptyAndTableDatasets) {
     od::Dataset empty("e", geom::GeometryType::Polygon, {});
     const Bytes e = write_ok(empty);
-    EXPECT_TRUE(contains(e, R"({"columns":{"geometry":{"covering":{"bbox":{"xmax":["bbox","xmax"],"xmin":["bbox","xmin"],)"
-                            R"("ymax":["bbox","ymax"],"ymin":["bbox","ymin"]}},"encoding":"WKB","geometry_types":[]}},)"
-                            R"("primary_column":"geometry","version":"1.1.0"})"));
+    EXPECT_TRUE(contains(
+        e,
+        R"({"columns":{"geometry":{"covering":{"bbox":{"xmax":["bbox","xmax"],"xmin":["bbox","xmin"],)"
+        R"("ymax":["bbox","ymax"],"ymin":["bbox","ymin"]}},"encoding":"WKB","geometry_types":[]}},)"
+        R"("primary_column":"geometry","version":"1.1.0"})"));
     od::Dataset table("t", geom::GeometryType::None, {{"n", od::FieldType::Integer, std::nullopt}});
     table.push_feature(std::nullopt, {od::Value::integer(1)});
     const Bytes t = write_ok(table);
@@ -334,9 +358,12 @@ bool have_node_oracles() {
 // What hyparquet and parquet-wasm read from the bytes.
 nlohmann::json read_back(const TempDir& dir, const Bytes& bytes, std::size_t stride = 1) {
     const std::string path = dir.at("out.parquet");
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
-    const std::string script = (std::filesystem::path(__FILE__).parent_path() / "write_read_back.mjs").string();
-    const auto run = orvella::tests::run_program("/usr/bin/env", {"node", script, path, std::to_string(stride)});
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+    const std::string script =
+        (std::filesystem::path(__FILE__).parent_path() / "write_read_back.mjs").string();
+    const auto run =
+        orvella::tests::run_program("/usr/bin/env", {"node", script, path, std::to_string(stride)});
     EXPECT_TRUE(run.exited) << run.output;
     auto j = nlohmann::json::parse(run.output, nullptr, false);
     EXPECT_FALSE(j.is_discarded()) << run.output.substr(0, 2000);
@@ -364,24 +391,31 @@ std::vector<od::Field> every_field_type() {
 
 od::Dataset mixed_dataset() {
     od::Dataset ds("mixed", geom::GeometryType::Polygon, every_field_type());
-    const geom::Polygon holed = {{{0, 0}, {10, 0}, {10, 10}, {0, 10}, {0, 0}}, {{2, 2}, {2, 4}, {4, 4}, {2, 2}}};
-    ds.push_feature(geom::Geometry(geom::MultiPolygon{{holed}}),
-                    {od::Value::integer(-5), od::Value::real(0.1), od::Value::text("héllo ☃ 日本"),
-                     od::Value::boolean(true), od::Value::text("g"), od::Value::integer(INT64_MAX)});
-    ds.push_feature(geom::Geometry(geom::MultiLineString{{{{-3, 1}, {5, 7.5}}, {{100, -40}, {101, -41}}}}),
-                    {od::Value::real(3.0), od::Value::text(" 2.5e3 "), od::Value::real(2.5), od::Value::integer(0),
-                     od::Value::null(), od::Value::text("x")});
-    ds.push_feature(std::nullopt, {od::Value::text(" 42 "), od::Value::text("inf"), od::Value::boolean(false),
-                                   od::Value::integer(5), od::Value::text(""), od::Value::real(3.5)});
+    const geom::Polygon holed = {{{0, 0}, {10, 0}, {10, 10}, {0, 10}, {0, 0}},
+                                 {{2, 2}, {2, 4}, {4, 4}, {2, 2}}};
+    ds.push_feature(
+        geom::Geometry(geom::MultiPolygon{{holed}}),
+        {od::Value::integer(-5), od::Value::real(0.1), od::Value::text("héllo ☃ 日本"),
+         od::Value::boolean(true), od::Value::text("g"), od::Value::integer(INT64_MAX)});
+    ds.push_feature(
+        geom::Geometry(geom::MultiLineString{{{{-3, 1}, {5, 7.5}}, {{100, -40}, {101, -41}}}}),
+        {od::Value::real(3.0), od::Value::text(" 2.5e3 "), od::Value::real(2.5),
+         od::Value::integer(0), od::Value::null(), od::Value::text("x")});
+    ds.push_feature(std::nullopt,
+                    {od::Value::text(" 42 "), od::Value::text("inf"), od::Value::boolean(false),
+                     od::Value::integer(5), od::Value::text(""), od::Value::real(3.5)});
     ds.push_feature(geom::Geometry::point(7, 8), {});
     auto& fs = ds.features_mut();
     fs.back().attrs.clear();  // fewer values than fields: every cell null
-    fs.push_back(od::Feature{99, geom::Geometry(geom::MultiPoint{}), {od::Value::boolean(true)}});  // empty geometry
+    fs.push_back(od::Feature{
+        99, geom::Geometry(geom::MultiPoint{}), {od::Value::boolean(true)}});  // empty geometry
     return ds;
 }
 
 TEST(GeoParquetWritePeers, HyparquetAndParquetWasmReadEveryValue) {
-    if (!have_node_oracles()) GTEST_SKIP() << "node or the npm hyparquet / parquet-wasm / apache-arrow packages are missing";
+    if (!have_node_oracles())
+        GTEST_SKIP()
+            << "node or the npm hyparquet / parquet-wasm / apache-arrow packages are missing";
     TempDir dir;
     const od::Dataset ds = mixed_dataset();
     const nlohmann::json j = read_back(dir, write_ok(ds));
@@ -391,8 +425,9 @@ TEST(GeoParquetWritePeers, HyparquetAndParquetWasmReadEveryValue) {
     EXPECT_EQ(j["num_rows"]["int"], "5");
     // Schema: root, geometry, the covering group and its members, the fields.
     const nlohmann::json schema = j["schema"];
-    const std::vector<std::string> names = {"schema", "geometry_1", "bbox_1", "xmin", "ymin", "xmax",
-                                            "ymax",   "count",      "ratio",  "label", "flag", "geometry", "bbox"};
+    const std::vector<std::string> names = {"schema", "geometry_1", "bbox_1", "xmin",  "ymin",
+                                            "xmax",   "ymax",       "count",  "ratio", "label",
+                                            "flag",   "geometry",   "bbox"};
     ASSERT_EQ(schema.size(), names.size()) << schema.dump();
     for (std::size_t i = 0; i < names.size(); ++i) EXPECT_EQ(schema[i]["name"], names[i]);
     EXPECT_EQ(schema[0]["num_children"], 8);
@@ -410,16 +445,18 @@ TEST(GeoParquetWritePeers, HyparquetAndParquetWasmReadEveryValue) {
     EXPECT_EQ(schema[9]["type"], "BYTE_ARRAY");
     EXPECT_EQ(schema[9]["logical_type"], "STRING");
     EXPECT_EQ(schema[10]["type"], "BOOLEAN");
-    for (std::size_t i = 7; i < names.size(); ++i) EXPECT_EQ(schema[i]["repetition_type"], "OPTIONAL");
+    for (std::size_t i = 7; i < names.size(); ++i)
+        EXPECT_EQ(schema[i]["repetition_type"], "OPTIONAL");
 
     // The one key-value entry, exactly.
     ASSERT_EQ(j["key_value_metadata"].size(), 1u);
     EXPECT_EQ(j["key_value_metadata"][0][0], "geo");
-    EXPECT_EQ(j["key_value_metadata"][0][1],
-              R"({"columns":{"geometry_1":{"bbox":[-3.0,-41.0,101.0,10.0],"covering":{"bbox":{"xmax":["bbox_1","xmax"],)"
-              R"("xmin":["bbox_1","xmin"],"ymax":["bbox_1","ymax"],"ymin":["bbox_1","ymin"]}},"encoding":"WKB",)"
-              R"("geometry_types":["MultiLineString","MultiPoint","MultiPolygon","Point"]}},)"
-              R"("primary_column":"geometry_1","version":"1.1.0"})");
+    EXPECT_EQ(
+        j["key_value_metadata"][0][1],
+        R"({"columns":{"geometry_1":{"bbox":[-3.0,-41.0,101.0,10.0],"covering":{"bbox":{"xmax":["bbox_1","xmax"],)"
+        R"("xmin":["bbox_1","xmin"],"ymax":["bbox_1","ymax"],"ymin":["bbox_1","ymin"]}},"encoding":"WKB",)"
+        R"("geometry_types":["MultiLineString","MultiPoint","MultiPolygon","Point"]}},)"
+        R"("primary_column":"geometry_1","version":"1.1.0"})");
 
     ASSERT_EQ(j["row_groups"].size(), 1u);
     const nlohmann::json cols = j["row_groups"][0]["columns"];
@@ -458,14 +495,17 @@ TEST(GeoParquetWritePeers, HyparquetAndParquetWasmReadEveryValue) {
     };
     // hyparquet's own GeoParquet reading decodes our WKB.
     const std::vector<nlohmann::json> geojson = {
-        nlohmann::json::parse(R"({"coordinates":[[[[0,0],[10,0],[10,10],[0,10],[0,0]],[[2,2],[2,4],[4,4],[2,2]]]],"type":"MultiPolygon"})"),
-        nlohmann::json::parse(R"({"coordinates":[[[-3,1],[5,7.5]],[[100,-40],[101,-41]]],"type":"MultiLineString"})"),
+        nlohmann::json::parse(
+            R"({"coordinates":[[[[0,0],[10,0],[10,10],[0,10],[0,0]],[[2,2],[2,4],[4,4],[2,2]]]],"type":"MultiPolygon"})"),
+        nlohmann::json::parse(
+            R"({"coordinates":[[[-3,1],[5,7.5]],[[100,-40],[101,-41]]],"type":"MultiLineString"})"),
         nullptr,
         nlohmann::json::parse(R"({"coordinates":[7,8],"type":"Point"})"),
         nlohmann::json::parse(R"({"coordinates":[],"type":"MultiPoint"})"),
     };
     ASSERT_EQ(j["hyparquet_geo_rows"].size(), 5u);
-    for (std::size_t r = 0; r < 5; ++r) EXPECT_EQ(j["hyparquet_geo_rows"][r]["geometry_1"], geojson[r]) << r;
+    for (std::size_t r = 0; r < 5; ++r)
+        EXPECT_EQ(j["hyparquet_geo_rows"][r]["geometry_1"], geojson[r]) << r;
     const char* field_names[] = {"count", "ratio", "label", "flag", "geometry", "bbox"};
     for (const char* reader : {"hyparquet_rows", "wasm_rows"}) {
         SCOPED_TRACE(reader);
@@ -475,15 +515,19 @@ TEST(GeoParquetWritePeers, HyparquetAndParquetWasmReadEveryValue) {
             SCOPED_TRACE(r);
             EXPECT_EQ(rows[r]["geometry_1"], geoms[r]);
             EXPECT_EQ(rows[r]["bbox_1"], boxes[r]);
-            for (std::size_t k = 0; k < 6; ++k) EXPECT_EQ(rows[r][field_names[k]], fields[r][k]) << field_names[k];
+            for (std::size_t k = 0; k < 6; ++k)
+                EXPECT_EQ(rows[r][field_names[k]], fields[r][k]) << field_names[k];
         }
     }
 }
 
 TEST(GeoParquetWritePeers, RowGroupsOfAtMost65536Rows) {
-    if (!have_node_oracles()) GTEST_SKIP() << "node or the npm hyparquet / parquet-wasm / apache-arrow packages are missing";
-    od::Dataset ds("many", geom::GeometryType::Point,
-                   {{"i", od::FieldType::Integer, std::nullopt}, {"s", od::FieldType::Text, std::nullopt}});
+    if (!have_node_oracles())
+        GTEST_SKIP()
+            << "node or the npm hyparquet / parquet-wasm / apache-arrow packages are missing";
+    od::Dataset ds(
+        "many", geom::GeometryType::Point,
+        {{"i", od::FieldType::Integer, std::nullopt}, {"s", od::FieldType::Text, std::nullopt}});
     const std::size_t n = 65537;
     auto& fs = ds.features_mut();
     fs.reserve(n);
@@ -493,7 +537,8 @@ TEST(GeoParquetWritePeers, RowGroupsOfAtMost65536Rows) {
         if (i % 11 != 5) f.geometry = geom::Geometry::point(double(i) * 0.001, -double(i % 1000));
         // Four texts of 300,000 bytes in the first group make it two pages.
         f.attrs = {i % 13 == 0 ? od::Value::null() : od::Value::integer(std::int64_t(i)),
-                   od::Value::text(i % 16384 == 0 ? std::string(300000, char('a' + i % 26)) : std::to_string(i))};
+                   od::Value::text(i % 16384 == 0 ? std::string(300000, char('a' + i % 26))
+                                                  : std::to_string(i))};
         fs.push_back(std::move(f));
     }
     TempDir dir;
@@ -523,7 +568,8 @@ TEST(GeoParquetWritePeers, RowGroupsOfAtMost65536Rows) {
             } else {
                 EXPECT_EQ(row["i"]["int"], std::to_string(i)) << i;
             }
-            const std::string text = i % 16384 == 0 ? std::string(300000, char('a' + i % 26)) : std::to_string(i);
+            const std::string text =
+                i % 16384 == 0 ? std::string(300000, char('a' + i % 26)) : std::to_string(i);
             EXPECT_EQ(row["s"], text) << i;
             if (i % 11 == 5) {
                 EXPECT_TRUE(row["geometry"].is_null()) << i;
@@ -539,9 +585,12 @@ TEST(GeoParquetWritePeers, RowGroupsOfAtMost65536Rows) {
 }
 
 TEST(GeoParquetWritePeers, EmptyAndTableFiles) {
-    if (!have_node_oracles()) GTEST_SKIP() << "node or the npm hyparquet / parquet-wasm / apache-arrow packages are missing";
+    if (!have_node_oracles())
+        GTEST_SKIP()
+            << "node or the npm hyparquet / parquet-wasm / apache-arrow packages are missing";
     TempDir dir;
-    od::Dataset empty("e", geom::GeometryType::Polyline, {{"a", od::FieldType::Double, std::nullopt}});
+    od::Dataset empty("e", geom::GeometryType::Polyline,
+                      {{"a", od::FieldType::Double, std::nullopt}});
     const nlohmann::json e = read_back(dir, write_ok(empty));
     EXPECT_EQ(e["row_groups"].size(), 0u);
     EXPECT_EQ(e["num_rows"]["int"], "0");
@@ -551,7 +600,8 @@ TEST(GeoParquetWritePeers, EmptyAndTableFiles) {
 
     // A field without a name (a blank CSV header) is still written.
     od::Dataset table("t", geom::GeometryType::None,
-                      {{"name", od::FieldType::Text, std::nullopt}, {"on", od::FieldType::Boolean, std::nullopt},
+                      {{"name", od::FieldType::Text, std::nullopt},
+                       {"on", od::FieldType::Boolean, std::nullopt},
                        {"", od::FieldType::Double, std::nullopt}});
     table.push_feature(geom::Geometry::point(1, 1), {od::Value::text("a"), od::Value::integer(0)});
     table.push_feature(std::nullopt, {od::Value::integer(12), od::Value::text("true")});
@@ -562,8 +612,9 @@ TEST(GeoParquetWritePeers, EmptyAndTableFiles) {
     EXPECT_EQ(t["schema"][1]["name"], "name");
     EXPECT_EQ(t["schema"][2]["name"], "on");
     EXPECT_EQ(t["schema"][3]["name"], "");
-    const nlohmann::json want = nlohmann::json::array(
-        {{{"name", "a"}, {"on", false}, {"", nullptr}}, {{"name", "12"}, {"on", nullptr}, {"", nullptr}}});
+    const nlohmann::json want =
+        nlohmann::json::array({{{"name", "a"}, {"on", false}, {"", nullptr}},
+                               {{"name", "12"}, {"on", nullptr}, {"", nullptr}}});
     EXPECT_EQ(t["hyparquet_rows"], want);
     EXPECT_EQ(t["wasm_rows"], want);
 }

@@ -53,7 +53,8 @@ pq::FileMetaData full_metadata() {
     i.name = "i";
     i.type = pq::PhysicalType::Int32;
     i.repetition = pq::Repetition::Optional;
-    i.logical_type = pq::LogicalType{.kind = pq::LogicalKind::Integer, .bit_width = 16, .is_signed = false};
+    i.logical_type =
+        pq::LogicalType{.kind = pq::LogicalKind::Integer, .bit_width = 16, .is_signed = false};
     m.schema.push_back(i);
     m.num_rows = 5'000'000'000LL;
     for (int g = 0; g < 20; ++g) {  // more than 15: the long list header form
@@ -84,7 +85,8 @@ pq::FileMetaData full_metadata() {
         rg.columns.push_back(c);
         m.row_groups.push_back(rg);
     }
-    m.key_value_metadata = {{"geo", std::string("{\"a\":1}")}, {"empty", std::nullopt}, {"", std::string()}};
+    m.key_value_metadata = {
+        {"geo", std::string("{\"a\":1}")}, {"empty", std::nullopt}, {"", std::string()}};
     m.created_by = "Orvella";
     return m;
 }
@@ -111,7 +113,8 @@ TEST(ParquetWriteThrift, FooterParsesBackToWhatWasWritten) {
     EXPECT_EQ(cm.path_in_schema, (std::vector<std::string>{"bbox", "xmin"}));
     EXPECT_EQ(cm.num_values, -1);
     EXPECT_EQ(cm.dictionary_page_offset, 300);
-    EXPECT_EQ(cm.statistics->min_value, m.row_groups[3].columns[0].meta_data->statistics->min_value);
+    EXPECT_EQ(cm.statistics->min_value,
+              m.row_groups[3].columns[0].meta_data->statistics->min_value);
     EXPECT_EQ(p.key_value_metadata.size(), 3u);
     EXPECT_FALSE(p.key_value_metadata[1].value.has_value());
     EXPECT_EQ(p.created_by, "Orvella");
@@ -131,7 +134,8 @@ TEST(ParquetWriteThrift, PageHeadersParseBack) {
     h.data_page_header = d;
     pq::PageHeader v2;
     v2.type = pq::PageType::DataPageV2;
-    v2.data_page_header_v2 = pq::DataPageHeaderV2{10, 2, 10, pq::Encoding::Plain, 3, 0, false, std::nullopt};
+    v2.data_page_header_v2 =
+        pq::DataPageHeaderV2{10, 2, 10, pq::Encoding::Plain, 3, 0, false, std::nullopt};
     pq::PageHeader dict;
     dict.type = pq::PageType::DictionaryPage;
     dict.dictionary_page_header = pq::DictionaryPageHeader{4, pq::Encoding::Plain, true};
@@ -141,7 +145,8 @@ TEST(ParquetWriteThrift, PageHeadersParseBack) {
         bytes.push_back(0xAB);  // page bytes follow the header
         std::size_t consumed = 0;
         auto parsed = pq::parse_page_header(bytes, consumed);
-        ASSERT_TRUE(std::holds_alternative<pq::PageHeader>(parsed)) << std::get<std::string>(parsed);
+        ASSERT_TRUE(std::holds_alternative<pq::PageHeader>(parsed))
+            << std::get<std::string>(parsed);
         EXPECT_EQ(consumed, size);
         EXPECT_EQ(pq::serialize_page_header(std::get<pq::PageHeader>(parsed)),
                   Bytes(bytes.begin(), bytes.end() - 1));
@@ -161,9 +166,10 @@ od::Dataset sample(std::size_t n) {
             const double x = double(k) * 0.5;
             g = geom::Geometry(geom::MultiLineString{{{{x, -x}, {x + 1, double(k % 7)}}}});
         }
-        ds.push_feature(std::move(g), {k % 3 == 0 ? od::Value::null() : od::Value::integer(std::int64_t(k) - 500),
-                                       od::Value::real(double(k) / 3), od::Value::text(std::string(k % 50, 'z')),
-                                       k % 4 == 1 ? od::Value::null() : od::Value::boolean(k % 2 == 0)});
+        ds.push_feature(std::move(g),
+                        {k % 3 == 0 ? od::Value::null() : od::Value::integer(std::int64_t(k) - 500),
+                         od::Value::real(double(k) / 3), od::Value::text(std::string(k % 50, 'z')),
+                         k % 4 == 1 ? od::Value::null() : od::Value::boolean(k % 2 == 0)});
     }
     return ds;
 }
@@ -192,7 +198,8 @@ TEST(ParquetWriteOwnReader, EveryColumnDecodesToTheCellsWritten) {
             ASSERT_TRUE(std::holds_alternative<pq::ColumnValues>(r)) << std::get<std::string>(r);
             cols.push_back(std::get<pq::ColumnValues>(std::move(r)));
             ASSERT_EQ(cols.back().definition_levels.size(), rows) << c;
-            EXPECT_EQ(file.chunk(g, c).index() == 0 ? std::get<0>(file.chunk(g, c))->codec : pq::Codec::Gzip,
+            EXPECT_EQ(file.chunk(g, c).index() == 0 ? std::get<0>(file.chunk(g, c))->codec
+                                                    : pq::Codec::Gzip,
                       pq::Codec::Snappy);
         }
         std::size_t vi[9] = {};
@@ -204,7 +211,8 @@ TEST(ParquetWriteOwnReader, EveryColumnDecodesToTheCellsWritten) {
             if (f.geometry) {
                 const std::size_t v = vi[0]++;
                 const std::uint64_t s = v == 0 ? 0 : cols[0].ends[v - 1];
-                const Bytes wkb(cols[0].bytes.begin() + std::ptrdiff_t(s), cols[0].bytes.begin() + std::ptrdiff_t(cols[0].ends[v]));
+                const Bytes wkb(cols[0].bytes.begin() + std::ptrdiff_t(s),
+                                cols[0].bytes.begin() + std::ptrdiff_t(cols[0].ends[v]));
                 EXPECT_EQ(geom::wkb::parse(wkb), f.geometry) << r;
             }
             // covering
@@ -260,7 +268,8 @@ TEST(ParquetWriteOwnReader, TheGeoParquetSourceServesTheFeaturesWritten) {
     od::FeatureQuery q;
     q.limit = 1000;
     auto result = src.query(q);
-    ASSERT_TRUE(std::holds_alternative<od::FeatureQueryResult>(result)) << std::get<od::DataError>(result).to_text();
+    ASSERT_TRUE(std::holds_alternative<od::FeatureQueryResult>(result))
+        << std::get<od::DataError>(result).to_text();
     const auto& got = std::get<od::FeatureQueryResult>(result).features;
     // Features without geometry are not served; the others come back whole.
     std::vector<const od::Feature*> want;

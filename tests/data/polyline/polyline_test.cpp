@@ -5,11 +5,10 @@
 #include <cmath>
 #include <cstdint>
 #include <filesystem>
+#include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "memory_cap.hpp"
 
@@ -80,10 +79,12 @@ TEST(PolylineCodec, FailuresSayWhatIsWrong) {
         {thirteen + "?", 5, "a number in the polyline is too long"},
         {thirteen, 5, "the polyline ends in the middle of a number"},
         {thirteen + " ?", 5, "' ' isn't part of an encoded polyline"},
-        {encode_value(9'000'001) + "?", 5, "the polyline leaves longitude/latitude (0, 90.00001): is its precision 6?"},
+        {encode_value(9'000'001) + "?", 5,
+         "the polyline leaves longitude/latitude (0, 90.00001): is its precision 6?"},
         {"??" + encode_value(0) + encode_value(-180'000'001), 6,
          "the polyline leaves longitude/latitude (-180.000001, 0): is its precision 5?"},
-        {encode_value(-9'000'000'001) + "?", 8, "the polyline leaves longitude/latitude (0, -90.00000001): is its precision 5?"},
+        {encode_value(-9'000'000'001) + "?", 8,
+         "the polyline leaves longitude/latitude (0, -90.00000001): is its precision 5?"},
         {"_p~iF~ps|U", 0, "precision is 1 to 10 (usually 5 or 6)"},
         {"_p~iF~ps|U", 11, "precision is 1 to 10 (usually 5 or 6)"},
         {"", -5, "precision is 1 to 10 (usually 5 or 6)"},
@@ -132,11 +133,13 @@ TEST(PolylineCodec, HoldsAtMostFiveMillionCoordinates) {
 
 // Random lists encoded by @mapbox/polyline decode to what that library decodes.
 TEST(PolylineCodec, AgreesWithMapboxPolyline) {
-    const std::string script = (std::filesystem::path(__FILE__).parent_path() / "polyline_peer.mjs").string();
+    const std::string script =
+        (std::filesystem::path(__FILE__).parent_path() / "polyline_peer.mjs").string();
     if (!orvella::tests::run_program("/bin/sh", {"-c", "command -v node"}).exited ||
         !std::filesystem::exists(std::filesystem::path(kModules) / "@mapbox/polyline"))
         GTEST_SKIP() << "node with @mapbox/polyline is not installed";
-    auto run = orvella::tests::run_program("/usr/bin/env", {"node", script, kModules, "20261218", "400"});
+    auto run =
+        orvella::tests::run_program("/usr/bin/env", {"node", script, kModules, "20261218", "400"});
     ASSERT_TRUE(run.exited) << run.output;
     std::istringstream lines(run.output);
     std::string line;

@@ -12,7 +12,7 @@ namespace table_row_test_h {
 // per column (none for NULL), converted on the typed reads the way the client
 // adapter converts them.
 class TextRow final : public RowReader {
-public:
+  public:
     explicit TextRow(std::vector<std::optional<std::string>> cells) : cells_(std::move(cells)) {}
     std::optional<std::string> text(std::size_t c) const override { return cell(c); }
     std::optional<std::int32_t> i32(std::size_t c) const override {
@@ -30,8 +30,10 @@ public:
         return std::nullopt;
     }
 
-private:
-    std::optional<std::string> cell(std::size_t c) const { return c < cells_.size() ? cells_[c] : std::nullopt; }
+  private:
+    std::optional<std::string> cell(std::size_t c) const {
+        return c < cells_.size() ? cells_[c] : std::nullopt;
+    }
     std::vector<std::optional<std::string>> cells_;
 };
 
@@ -43,12 +45,16 @@ TEST(PostgisTableRow, ReadsColumnsInOrderAndSkipsBadRows) {
         std::optional<PostgisTable> want;
     };
     const std::vector<Case> cases = {
-        {"geometry", {"public", "roads", "geom", "4326", "LINESTRING", "f"},
+        {"geometry",
+         {"public", "roads", "geom", "4326", "LINESTRING", "f"},
          PostgisTable{"public", "roads", "geom", "LINESTRING", 4326, false, false}},
-        {"geography", {"gis", "places", "geog", "-1", "POINT", "t"},
+        {"geography",
+         {"gis", "places", "geog", "-1", "POINT", "t"},
          PostgisTable{"gis", "places", "geog", "POINT", -1, true, false}},
         {"null srid", {"public", "roads", "geom", std::nullopt, "LINESTRING", "f"}, std::nullopt},
-        {"srid out of range", {"public", "roads", "geom", "4294967296", "POINT", "f"}, std::nullopt},
+        {"srid out of range",
+         {"public", "roads", "geom", "4294967296", "POINT", "f"},
+         std::nullopt},
         {"null schema", {std::nullopt, "roads", "geom", "4326", "POINT", "f"}, std::nullopt},
         {"null type", {"public", "roads", "geom", "4326", std::nullopt, "f"}, std::nullopt},
         {"bad flag", {"public", "roads", "geom", "4326", "POINT", "yes"}, std::nullopt},

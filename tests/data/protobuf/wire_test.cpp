@@ -26,9 +26,15 @@ std::string walk(const Bytes& bytes) {
         const pb::ProtoField& field = **f;
         out += std::to_string(field.number) + ":";
         switch (field.value.kind) {
-            case Kind::Varint: out += "v" + std::to_string(field.value.varint); break;
-            case Kind::Bytes: out += "b" + std::to_string(field.value.bytes.size()); break;
-            case Kind::Skipped: out += "s"; break;
+            case Kind::Varint:
+                out += "v" + std::to_string(field.value.varint);
+                break;
+            case Kind::Bytes:
+                out += "b" + std::to_string(field.value.bytes.size());
+                break;
+            case Kind::Skipped:
+                out += "s";
+                break;
         }
         out += " ";
     }
@@ -51,12 +57,21 @@ TEST(ProtobufWire, NextFieldCases) {
         {"key cut off", {0x80}, "error: " + kLead + "a field key"},
         {"varint missing", {0x08}, "error: " + kLead + "a varint"},
         {"varint cut off", {0x08, 0x96}, "error: " + kLead + "a varint"},
-        {"varint of eleven bytes", [&] { Bytes b{0x08}; b.insert(b.end(), ten_continuing.begin(), ten_continuing.end()); b.push_back(0); return b; }(),
+        {"varint of eleven bytes",
+         [&] {
+             Bytes b{0x08};
+             b.insert(b.end(), ten_continuing.begin(), ten_continuing.end());
+             b.push_back(0);
+             return b;
+         }(),
          "error: " + kLead + "a varint"},
         {"length cut off", {0x0A, 0x80}, "error: " + kLead + "a length"},
-        {"length one past the end", {0x0A, 0x02, 0x41}, "error: " + kLead + "a length past the end"},
+        {"length one past the end",
+         {0x0A, 0x02, 0x41},
+         "error: " + kLead + "a length past the end"},
         {"length ending at the end", {0x0A, 0x02, 0x41, 0x42}, "1:b2 end"},
-        {"huge length", {0x0A, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x01},
+        {"huge length",
+         {0x0A, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x01},
          "error: " + kLead + "a length past the end"},
         {"64-bit field short", {0x09, 1, 2, 3, 4, 5, 6, 7}, "error: " + kLead + "a 64-bit field"},
         {"64-bit field whole", {0x09, 1, 2, 3, 4, 5, 6, 7, 8}, "1:s end"},
@@ -66,8 +81,11 @@ TEST(ProtobufWire, NextFieldCases) {
         {"group end", {0x0C}, "error: " + kLead + "a field of an unknown wire type"},
         {"wire type 6", {0x0E}, "error: " + kLead + "a field of an unknown wire type"},
         {"wire type 7", {0x0F}, "error: " + kLead + "a field of an unknown wire type"},
-        {"fields in a row", {0x08, 0x01, 0x12, 0x01, 0x00, 0x1D, 0, 0, 0, 0, 0x20, 0x7F}, "1:v1 2:b1 3:s 4:v127 end"},
-        {"large field number", {0xF8, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x01, 0x00},
+        {"fields in a row",
+         {0x08, 0x01, 0x12, 0x01, 0x00, 0x1D, 0, 0, 0, 0, 0x20, 0x7F},
+         "1:v1 2:b1 3:s 4:v127 end"},
+        {"large field number",
+         {0xF8, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x01, 0x00},
          "2305843009213693951:v0 end"},
     };
     for (const Case& c : cases) EXPECT_EQ(walk(c.in), c.want) << c.label;
@@ -112,7 +130,9 @@ TEST(ProtobufWire, PackedVarints) {
         {"empty", {}, {}},
         {"last cut off", {0x01, 0x02, 0x83}, {1, 2}},
         {"multi-byte", {0x96, 0x01, 0x00}, {150, 0}},
-        {"tenth byte continuing", {0x05, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x01}, {5}},
+        {"tenth byte continuing",
+         {0x05, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x01},
+         {5}},
     };
     for (const Case& c : cases) {
         auto r = pb::packed_varints(c.in);
@@ -127,7 +147,8 @@ TEST(ProtobufWire, PackedVarints) {
     over.push_back(0x01);
     auto too_many = pb::packed_varints(over);
     ASSERT_FALSE(too_many);
-    EXPECT_EQ(too_many.error().to_text(), "an OSM PBF block holds a list of more than 1048576 values");
+    EXPECT_EQ(too_many.error().to_text(),
+              "an OSM PBF block holds a list of more than 1048576 values");
     EXPECT_EQ(too_many.error().kind(), orvella::data::DataError::Kind::Message);
     // A broken value after a full list is dropped before the count is checked.
     Bytes full_then_cut = full;
@@ -143,7 +164,8 @@ TEST(ProtobufWire, ZigzagAndDeltas) {
     EXPECT_EQ(pb::zigzag(3), -2);
     EXPECT_EQ(pb::zigzag(kMax - 1), std::numeric_limits<std::int64_t>::max());
     EXPECT_EQ(pb::zigzag(kMax), std::numeric_limits<std::int64_t>::min());
-    EXPECT_EQ(pb::delta_decode(std::vector<std::uint64_t>{2, 2, 1}), (std::vector<std::int64_t>{1, 2, 1}));
+    EXPECT_EQ(pb::delta_decode(std::vector<std::uint64_t>{2, 2, 1}),
+              (std::vector<std::int64_t>{1, 2, 1}));
     EXPECT_TRUE(pb::delta_decode(std::vector<std::uint64_t>{}).empty());
     // The running sum wraps instead of overflowing.
     EXPECT_EQ(pb::delta_decode(std::vector<std::uint64_t>{kMax - 1, 2}),

@@ -40,39 +40,58 @@ TEST(AsciiGrid, TableOfHeadersAndValues) {
     std::string seventeen;
     for (int i = 0; i < 17; ++i) seventeen += "key" + std::to_string(i) + " 1\n";
     const std::vector<AsciiCase> cases = {
-        {"centre origin", h32 + "xllcenter 10\nyllcenter 20\ncellsize 2\n1 2 3 4 5 6", "", {9, 23, 2, -2}},
-        {"dx then dy: the last wins", h32 + "xllcorner 0\nyllcorner 0\ndx 1\ndy 3\n1 2 3 4 5 6 7 8", "",
+        {"centre origin",
+         h32 + "xllcenter 10\nyllcenter 20\ncellsize 2\n1 2 3 4 5 6",
+         "",
+         {9, 23, 2, -2}},
+        {"dx then dy: the last wins",
+         h32 + "xllcorner 0\nyllcorner 0\ndx 1\ndy 3\n1 2 3 4 5 6 7 8",
+         "",
          {0, 6, 3, -3}},
-        {"later keyword replaces", h32 + "xllcorner 0\nyllcorner 0\ncellsize 1\nxllcorner 5\n1 2 3 4 5 6", "",
+        {"later keyword replaces",
+         h32 + "xllcorner 0\nyllcorner 0\ncellsize 1\nxllcorner 5\n1 2 3 4 5 6",
+         "",
          {5, 2, 1, -1}},
-        {"unknown keywords ignored", h32 + "xllcorner 0\nyllcorner 0\ncellsize 1\nbyteorder 7\n1 2 3 4 5 6", "",
+        {"unknown keywords ignored",
+         h32 + "xllcorner 0\nyllcorner 0\ncellsize 1\nbyteorder 7\n1 2 3 4 5 6",
+         "",
          {0, 2, 1, -1}},
-        {"three values", h32 + "xllcorner 0\nyllcorner 0\ncellsize 1\n1 2 3", "ASCII grid: fewer values than ncols × nrows"},
+        {"three values", h32 + "xllcorner 0\nyllcorner 0\ncellsize 1\n1 2 3",
+         "ASCII grid: fewer values than ncols × nrows"},
         {"five values", h32 + "xllcorner 0\nyllcorner 0\ncellsize 1\n1 2 3 4 5",
          "ASCII grid: fewer values than ncols × nrows"},
         {"value abc at 3", h32 + "xllcorner 0\nyllcorner 0\ncellsize 1\n1 2 abc 4 5 6",
          "ASCII grid: value 3 ('abc') isn't a number"},
-        {"long bad value cut", h32 + "xllcorner 0\nyllcorner 0\ncellsize 1\n1 abcdefghijklmnopqrstuvwxyz",
+        {"long bad value cut",
+         h32 + "xllcorner 0\nyllcorner 0\ncellsize 1\n1 abcdefghijklmnopqrstuvwxyz",
          "ASCII grid: value 2 ('abcdefghijklmnopqrst') isn't a number"},
         {"ncols 2.5", "ncols 2.5\nnrows 2\nxllcorner 0\nyllcorner 0\ncellsize 1\n1 2 3 4 5",
          "ASCII grid: bad ncols"},
-        {"ncols 0", "ncols 0\nnrows 2\nxllcorner 0\nyllcorner 0\ncellsize 1\n1", "ASCII grid: bad ncols"},
+        {"ncols 0", "ncols 0\nnrows 2\nxllcorner 0\nyllcorner 0\ncellsize 1\n1",
+         "ASCII grid: bad ncols"},
         {"nrows too big", "ncols 1\nnrows 4294967296\nxllcorner 0\nyllcorner 0\ncellsize 1\n1",
          "ASCII grid: bad nrows"},
-        {"no ncols", "nrows 2\nxllcorner 0\nyllcorner 0\ncellsize 1\n1", "ASCII grid: missing ncols"},
-        {"no nrows", "ncols 2\nxllcorner 0\nyllcorner 0\ncellsize 1\n1", "ASCII grid: missing nrows"},
+        {"no ncols", "nrows 2\nxllcorner 0\nyllcorner 0\ncellsize 1\n1",
+         "ASCII grid: missing ncols"},
+        {"no nrows", "ncols 2\nxllcorner 0\nyllcorner 0\ncellsize 1\n1",
+         "ASCII grid: missing nrows"},
         {"keyword without number", "ncols 2\nnrows x\n", "ASCII grid: bad value for nrows"},
         {"keyword at the end", "ncols 2\nNROWS", "ASCII grid: bad value for nrows"},
         {"17 keywords", seventeen + "1", "ASCII grid: not an ASCII grid header"},
-        {"zero cell size", h32 + "xllcorner 0\nyllcorner 0\ncellsize 0\n1 2 3 4 5 6", "ASCII grid: missing cellsize"},
+        {"zero cell size", h32 + "xllcorner 0\nyllcorner 0\ncellsize 0\n1 2 3 4 5 6",
+         "ASCII grid: missing cellsize"},
         {"NaN cell size", h32 + "xllcorner 0\nyllcorner 0\ncellsize nan\n1 2 3 4 5 6",
          "ASCII grid: missing cellsize"},
-        {"no x origin", h32 + "yllcorner 0\ncellsize 1\n1 2 3 4 5 6", "ASCII grid: missing xllcorner"},
-        {"no y origin", h32 + "xllcenter 0\ncellsize 1\n1 2 3 4 5 6", "ASCII grid: missing yllcorner"},
-        {"projected without a crs", h32 + "xllcorner 500000\nyllcorner 4000000\ncellsize 30\n1 2 3 4 5 6",
+        {"no x origin", h32 + "yllcorner 0\ncellsize 1\n1 2 3 4 5 6",
+         "ASCII grid: missing xllcorner"},
+        {"no y origin", h32 + "xllcenter 0\ncellsize 1\n1 2 3 4 5 6",
+         "ASCII grid: missing yllcorner"},
+        {"projected without a crs",
+         h32 + "xllcorner 500000\nyllcorner 4000000\ncellsize 30\n1 2 3 4 5 6",
          "ASCII grid: unknown coordinate system: put a .prj file next to it"},
         // Checked before any value is read: no values follow.
-        {"10,001 x 12,000 too large", "ncols 10001\nnrows 12000\nxllcorner 0\nyllcorner 0\ncellsize 1\n",
+        {"10,001 x 12,000 too large",
+         "ncols 10001\nnrows 12000\nxllcorner 0\nyllcorner 0\ncellsize 1\n",
          "ASCII grid: too large"},
     };
     for (const auto& c : cases) {
@@ -91,8 +110,9 @@ TEST(AsciiGrid, TableOfHeadersAndValues) {
 TEST(AsciiGrid, CallersCoordinateSystemTakesProjectedGrids) {
     const auto crs = Crs::from_code(32631);
     ASSERT_TRUE(crs.has_value());
-    const auto g = read_ascii_grid("ncols 2 nrows 1 xllcorner 500000 yllcorner 4000000 cellsize 30 nodata_value nan 7 8",
-                                   "utm", *crs);
+    const auto g = read_ascii_grid(
+        "ncols 2 nrows 1 xllcorner 500000 yllcorner 4000000 cellsize 30 nodata_value nan 7 8",
+        "utm", *crs);
     ASSERT_TRUE(g) << g.error();
     EXPECT_EQ(g->georef, (GeoTransform{500000, 4000030, 30, -30}));
     EXPECT_FALSE(g->crs.is_geographic());
@@ -101,8 +121,9 @@ TEST(AsciiGrid, CallersCoordinateSystemTakesProjectedGrids) {
 }
 
 TEST(AsciiGrid, CellValuesReadAsThirtyTwoBitFloats) {
-    const auto g = read_ascii_grid("ncols 4 nrows 1 xllcorner 0 yllcorner 0 cellsize 1\n0.1 +2 1e40 -inf extra words",
-                                   "f", std::nullopt);
+    const auto g = read_ascii_grid(
+        "ncols 4 nrows 1 xllcorner 0 yllcorner 0 cellsize 1\n0.1 +2 1e40 -inf extra words", "f",
+        std::nullopt);
     ASSERT_TRUE(g) << g.error();
     const auto& s = g->bands[0].samples;
     EXPECT_EQ(s[0], 0.1f);

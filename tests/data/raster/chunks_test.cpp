@@ -1,4 +1,3 @@
-#include "base/cores.hpp"
 #include "data/raster/chunks.hpp"
 
 #include <gtest/gtest.h>
@@ -15,6 +14,7 @@
 
 #include "../../gdal_fixtures.hpp"
 #include "../../temp_dir.hpp"
+#include "base/cores.hpp"
 #include "data/raster/lzw.hpp"
 #include "tiff_write_fixture.hpp"
 
@@ -53,7 +53,8 @@ TEST(GeoTiffChunks, SamplesToF32ConvertsByValueAndNamesTheType) {
     EXPECT_EQ(one(s), (std::pair<std::vector<float>, std::string>{{0.f, 128.f, 255.f}, "UInt8"}));
     s.v.emplace<ChunkSamples::I8>(std::vector<std::int8_t>{-128});
     EXPECT_EQ(one(s), (std::pair<std::vector<float>, std::string>{{-128.f}, "Int8"}));
-    s.v.emplace<ChunkSamples::U64>(std::vector<std::uint64_t>{std::numeric_limits<std::uint64_t>::max()});
+    s.v.emplace<ChunkSamples::U64>(
+        std::vector<std::uint64_t>{std::numeric_limits<std::uint64_t>::max()});
     EXPECT_EQ(one(s).first[0], 1.8446744e19f);
     s.v.emplace<ChunkSamples::I64>(std::vector<std::int64_t>{-1});
     EXPECT_EQ(one(s), (std::pair<std::vector<float>, std::string>{{-1.f}, "Int64"}));
@@ -64,7 +65,8 @@ TEST(GeoTiffChunks, SamplesToF32ConvertsByValueAndNamesTheType) {
     EXPECT_EQ(f64.second, "Float64");
     EXPECT_TRUE(std::isinf(f64.first[0]) && f64.first[0] > 0);
     // Half floats: 1.0, -2.5, the smallest subnormal, infinity, a NaN.
-    s.v.emplace<ChunkSamples::F16>(std::vector<std::uint16_t>{0x3C00, 0xC100, 0x0001, 0x7C00, 0x7E00});
+    s.v.emplace<ChunkSamples::F16>(
+        std::vector<std::uint16_t>{0x3C00, 0xC100, 0x0001, 0x7C00, 0x7E00});
     auto h = one(s);
     EXPECT_EQ(h.second, "Float16");
     EXPECT_EQ(h.first[0], 1.0f);
@@ -80,7 +82,8 @@ TEST(GeoTiffChunks, SamplesToF32ConvertsByValueAndNamesTheType) {
 
 TEST(GeoTiffChunks, PaletteFromColorMapDividesBy257) {
     const std::vector<std::uint16_t> map = {65535, 0, 0, 65535, 257, 0};
-    EXPECT_EQ(palette_from_color_map(map, 2), (std::vector<Rgba8>{{255, 0, 1, 255}, {0, 255, 0, 255}}));
+    EXPECT_EQ(palette_from_color_map(map, 2),
+              (std::vector<Rgba8>{{255, 0, 1, 255}, {0, 255, 0, 255}}));
     const std::vector<std::uint16_t> ramp3 = {256, 257, 512, 0, 0, 0, 0, 0, 0};
     EXPECT_EQ(palette_from_color_map(ramp3, 3)[0].r, 0);
     EXPECT_EQ(palette_from_color_map(ramp3, 3)[1].r, 1);
@@ -91,7 +94,8 @@ TEST(GeoTiffChunks, PaletteFromColorMapDividesBy257) {
 std::vector<std::uint8_t> tiny_tiff(bool le, bool big, std::uint16_t type, std::uint16_t value) {
     std::vector<std::uint8_t> b;
     auto put = [&](std::uint64_t v, int n) {
-        for (int k = 0; k < n; ++k) b.push_back(static_cast<std::uint8_t>(le ? v >> (8 * k) : v >> (8 * (n - 1 - k))));
+        for (int k = 0; k < n; ++k)
+            b.push_back(static_cast<std::uint8_t>(le ? v >> (8 * k) : v >> (8 * (n - 1 - k))));
     };
     b.push_back(le ? 'I' : 'M');
     b.push_back(le ? 'I' : 'M');
@@ -109,8 +113,10 @@ std::vector<std::uint8_t> tiny_tiff(bool le, bool big, std::uint16_t type, std::
         put(tag == 256 ? 3 : type, 2);
         put(1, big ? 8 : 4);
         const std::uint64_t v = tag == 256 ? 5 : value;
-        if (type == 4 && tag == 262) put(v, 4);
-        else put(v, 2), put(0, 2);
+        if (type == 4 && tag == 262)
+            put(v, 4);
+        else
+            put(v, 2), put(0, 2);
         if (big) put(0, 4);
     }
     put(0, big ? 8 : 4);
@@ -138,12 +144,15 @@ TEST(GeoTiffChunks, PaletteAsGrayReaderPatchesShortPaletteEntriesOnly) {
                 EXPECT_EQ(byte, want) << i;
             }
             // A read starting between the two patched bytes still sees the grey value.
-            ASSERT_TRUE((*reader)->seek(SeekFrom::Start, static_cast<std::int64_t>(value_at + 1)).has_value());
+            ASSERT_TRUE((*reader)
+                            ->seek(SeekFrom::Start, static_cast<std::int64_t>(value_at + 1))
+                            .has_value());
             std::uint8_t second = 0xAA;
             ASSERT_EQ(*(*reader)->read(std::span(&second, 1)), 1u);
             EXPECT_EQ(second, le ? 0 : 1);
             for (auto [type, value] : {std::pair<std::uint16_t, std::uint16_t>{4, 3}, {3, 2}}) {
-                auto other = PaletteAsGrayReader::make(memory_source(tiny_tiff(le, big, type, value)));
+                auto other =
+                    PaletteAsGrayReader::make(memory_source(tiny_tiff(le, big, type, value)));
                 ASSERT_TRUE(other.has_value());
                 EXPECT_FALSE((*other)->patched());
             }
@@ -168,7 +177,8 @@ TEST(GeoTiffChunks, PalettesReachTheDecoderAsGrey) {
 }
 
 // A 16 x 4 stripped 8-bit LZW image whose only strip is `stream`.
-std::string lzw_raw_file(const TempDir& dir, const std::string& name, const std::vector<std::uint8_t>& stream,
+std::string lzw_raw_file(const TempDir& dir, const std::string& name,
+                         const std::vector<std::uint8_t>& stream,
                          std::uint16_t compression = COMPRESSION_LZW) {
     const std::string path = dir.at(name);
     TIFF* tif = TIFFOpen(path.c_str(), "wl");
@@ -177,7 +187,8 @@ std::string lzw_raw_file(const TempDir& dir, const std::string& name, const std:
     s.height = 4;
     tests::tiff_fx::set_tags(tif, s);
     TIFFSetField(tif, TIFFTAG_COMPRESSION, compression);
-    TIFFWriteRawStrip(tif, 0, const_cast<std::uint8_t*>(stream.data()), static_cast<tmsize_t>(stream.size()));
+    TIFFWriteRawStrip(tif, 0, const_cast<std::uint8_t*>(stream.data()),
+                      static_cast<tmsize_t>(stream.size()));
     TIFFWriteDirectory(tif);
     TIFFClose(tif);
     return path;
@@ -231,14 +242,17 @@ struct DecimationCase {
 };
 
 // Every step-th sample of a chunky or planar image, per band.
-std::vector<std::vector<float>> expected_bands(const std::vector<std::uint16_t>& image, const DecimationCase& c) {
+std::vector<std::vector<float>> expected_bands(const std::vector<std::uint16_t>& image,
+                                               const DecimationCase& c) {
     const std::uint32_t ow = (c.w + c.step - 1) / c.step, oh = (c.h + c.step - 1) / c.step;
-    std::vector<std::vector<float>> bands(c.spp, std::vector<float>(static_cast<std::size_t>(ow) * oh));
+    std::vector<std::vector<float>> bands(c.spp,
+                                          std::vector<float>(static_cast<std::size_t>(ow) * oh));
     for (std::uint32_t y = 0; y < c.h; y += c.step)
         for (std::uint32_t x = 0; x < c.w; x += c.step)
             for (std::uint32_t b = 0; b < c.spp; ++b) {
                 const std::size_t pix = static_cast<std::size_t>(y) * c.w + x;
-                const std::size_t at = c.planar == 2 ? b * static_cast<std::size_t>(c.w) * c.h + pix : pix * c.spp + b;
+                const std::size_t at =
+                    c.planar == 2 ? b * static_cast<std::size_t>(c.w) * c.h + pix : pix * c.spp + b;
                 bands[b][(y / c.step) * ow + x / c.step] = image[at];
             }
     return bands;
@@ -276,7 +290,8 @@ TEST(GeoTiffChunks, DecimatedReadsSampleEveryStepSequentiallyAndInParallel) {
         ASSERT_TRUE(a.has_value()) << a.error();
         EXPECT_EQ(a->sample_type, "UInt16");
         EXPECT_EQ(a->bands, want);
-        EXPECT_EQ(a->bands[0].size(), static_cast<std::size_t>((c.w + c.step - 1) / c.step) * ((c.h + c.step - 1) / c.step));
+        EXPECT_EQ(a->bands[0].size(), static_cast<std::size_t>((c.w + c.step - 1) / c.step) *
+                                          ((c.h + c.step - 1) / c.step));
 
         std::atomic<int> opened{0};
         ReopenFactory factory{[&]() {
@@ -303,7 +318,8 @@ TEST(GeoTiffChunks, ReadsLzwFloatPredictorFilesInBothByteOrders) {
     TempDir dir;
     const std::uint32_t w = 40, h = 30;
     std::vector<float> values(static_cast<std::size_t>(w) * h * 2);
-    for (std::size_t i = 0; i < values.size(); ++i) values[i] = static_cast<float>(i) * 0.37f - 100.0f;
+    for (std::size_t i = 0; i < values.size(); ++i)
+        values[i] = static_cast<float>(i) * 0.37f - 100.0f;
     const std::string envi = tests::write_envi(dir.dir, "src", w, h, 2, values, 4);
     // GDAL 3.6 and libtiff 4.5 write big-endian floating-point predictor
     // files with their byte planes in the wrong order (and read them back the
@@ -313,10 +329,11 @@ TEST(GeoTiffChunks, ReadsLzwFloatPredictorFilesInBothByteOrders) {
         const bool little = std::string(endian) == "LITTLE";
         const std::string out = dir.at(std::string("f_") + endian + ".tif");
         if (little) {
-            ASSERT_EQ(tests::gdal_translate({"-of", "GTiff", "-co", "COMPRESS=LZW", "-co", "PREDICTOR=3", "-co",
-                                             "TILED=YES", "-co", "BLOCKXSIZE=16", "-co", "BLOCKYSIZE=16", "-co",
-                                             "INTERLEAVE=BAND", envi, out}),
-                      "");
+            ASSERT_EQ(
+                tests::gdal_translate({"-of", "GTiff", "-co", "COMPRESS=LZW", "-co", "PREDICTOR=3",
+                                       "-co", "TILED=YES", "-co", "BLOCKXSIZE=16", "-co",
+                                       "BLOCKYSIZE=16", "-co", "INTERLEAVE=BAND", envi, out}),
+                "");
         } else {
             TiffSpec s;
             s.width = w;
@@ -338,12 +355,14 @@ TEST(GeoTiffChunks, ReadsLzwFloatPredictorFilesInBothByteOrders) {
                 for (std::uint32_t y = y0; y < y0 + 16; ++y) {
                     std::vector<std::uint64_t> row(16, 0);
                     for (std::uint32_t x = x0; x < x0 + 16 && x < w && y < h; ++x)
-                        row[x - x0] = std::bit_cast<std::uint32_t>(values[plane * w * h + y * w + x]);
+                        row[x - x0] =
+                            std::bit_cast<std::uint32_t>(values[plane * w * h + y * w + x]);
                     const auto predicted = tests::tiff_fx::float_predict(row, 1, 4);
                     tile.insert(tile.end(), predicted.begin(), predicted.end());
                 }
                 const auto packed = lzw_encode(tile);
-                TIFFWriteRawTile(tif, k, const_cast<std::uint8_t*>(packed.data()), static_cast<tmsize_t>(packed.size()));
+                TIFFWriteRawTile(tif, k, const_cast<std::uint8_t*>(packed.data()),
+                                 static_cast<tmsize_t>(packed.size()));
             }
             TIFFWriteDirectory(tif);
             TIFFClose(tif);
@@ -368,7 +387,8 @@ TEST(GeoTiffChunks, ReadsLzwFloatPredictorFilesInBothByteOrders) {
             const std::size_t rows = std::min<std::size_t>(16, h - p.y0);
             ASSERT_EQ(a.size(), visible * rows);
             for (std::size_t y = 0; y < rows; ++y)
-                for (std::size_t x = 0; x < visible; ++x) ASSERT_EQ(a[y * visible + x], b[y * 16 + x]) << k;
+                for (std::size_t x = 0; x < visible; ++x)
+                    ASSERT_EQ(a[y * visible + x], b[y * 16 + x]) << k;
         }
     }
 }
@@ -424,7 +444,8 @@ TEST(GeoTiffChunks, AnUnreadableChunkFailsTheWholeReadInBothForms) {
     ASSERT_EQ(write_tiff(dir.at("ok.tif"), s, ramp<std::uint8_t>(10, 40, 1)), "");
     auto bytes = bytes_of(dir.at("ok.tif"));
     break_strip_offset(bytes, 7);
-    const std::string path = dir.put("broken.tif", std::string(bytes.begin(), bytes.end())).string();
+    const std::string path =
+        dir.put("broken.tif", std::string(bytes.begin(), bytes.end())).string();
     Decoder seq = open_decoder(path);
     auto a = read_bands_decimated(seq, 10, 40, 1, false, 1, std::nullopt);
     ASSERT_FALSE(a.has_value());
@@ -436,14 +457,16 @@ TEST(GeoTiffChunks, AnUnreadableChunkFailsTheWholeReadInBothForms) {
     ASSERT_FALSE(b.has_value());
     EXPECT_EQ(b.error(), "GeoTIFF: an LZW chunk is cut short");
     // A factory whose input fails reports its text.
-    ReopenFactory gone{[&]() { return open_file_decoder(dir.at("missing.tif")); }, 0, DecoderLimits::whole(), 2};
+    ReopenFactory gone{[&]() { return open_file_decoder(dir.at("missing.tif")); }, 0,
+                       DecoderLimits::whole(), 2};
     Decoder again = open_decoder(path);
     auto c = read_bands_decimated(again, 10, 40, 1, false, 1, gone);
     ASSERT_FALSE(c.has_value());
     EXPECT_EQ(c.error(), "GeoTIFF: No such file or directory");
     // A worker that throws ends as a recorded error, not a crash.
-    ReopenFactory throws{[]() -> base::Result<std::unique_ptr<ByteSource>> { throw std::runtime_error("boom"); }, 0,
-                         DecoderLimits::whole(), 2};
+    ReopenFactory throws{
+        []() -> base::Result<std::unique_ptr<ByteSource>> { throw std::runtime_error("boom"); }, 0,
+        DecoderLimits::whole(), 2};
     Decoder third = open_decoder(path);
     auto d = read_bands_decimated(third, 10, 40, 1, false, 1, throws);
     ASSERT_FALSE(d.has_value());
@@ -488,8 +511,8 @@ TEST(GeoTiffChunks, PlaceChunkFillsWhatTheSamplesCover) {
     // At step 2 only even rows and columns land, in the halved grid.
     std::vector<std::vector<float>> half(1, std::vector<float>(6, nan));
     place_chunk(l, half, full, 0, 1, 2, 3);
-    EXPECT_EQ(half[0][2], 0);       // (x 4, y 0)
-    EXPECT_EQ(half[0][3 + 2], 8);   // (x 4, y 2)
+    EXPECT_EQ(half[0][2], 0);      // (x 4, y 0)
+    EXPECT_EQ(half[0][3 + 2], 8);  // (x 4, y 2)
     EXPECT_TRUE(std::isnan(half[0][0]));
 }
 
@@ -518,7 +541,8 @@ TEST(GeoTiffChunks, TagHelpers) {
     EXPECT_FALSE(extra_sample_is_alpha(b));  // only for two samples a pixel
     EXPECT_EQ(chunk_count(100, 100, 16, 0), 7u * 100u);
     EXPECT_EQ(chunk_count(4294967295u, 4294967295u, 1, 1), 4294967295u);
-    const std::vector<std::pair<std::string, std::string>> params = {{"a", "1.5"}, {"b", "inf"}, {"a", "x"}};
+    const std::vector<std::pair<std::string, std::string>> params = {
+        {"a", "1.5"}, {"b", "inf"}, {"a", "x"}};
     EXPECT_EQ(param_value(params, "a"), "1.5");
     EXPECT_TRUE(param_is_finite(params, "a"));
     EXPECT_FALSE(param_is_finite(params, "b"));

@@ -14,8 +14,8 @@
 
 #include "data/raster/geotiff.hpp"
 #include "gdal_fixtures.hpp"
-#include "temp_dir.hpp"
 #include "kept_fetch.hpp"
+#include "temp_dir.hpp"
 #include "tiny_tiff.hpp"
 
 namespace cog_test {
@@ -35,35 +35,41 @@ gt::KeptBytes slice(const Bytes& file, std::uint64_t start, std::uint64_t end) {
 
 // Everything of the file kept.
 gt::KeptPartsReader all_of(const Bytes& file) {
-    return gt::KeptParts::insert(gt::KeptPartsReader(file.size(), nullptr, nullptr), 0, slice(file, 0, file.size()));
+    return gt::KeptParts::insert(gt::KeptPartsReader(file.size(), nullptr, nullptr), 0,
+                                 slice(file, 0, file.size()));
 }
 
 // open_geotiff from the first 16 bytes on, fetching each missing range;
 // counts the rounds.
-orvella::base::Result<gt::OpenOutcome<od::CogInfo>> open_fetching(const Bytes& file, gt::KeptPartsReader& reader,
-                                                                   int& rounds) {
-    reader = gt::KeptParts::insert(gt::KeptPartsReader(file.size(), nullptr, nullptr), 0, slice(file, 0, 16));
+orvella::base::Result<gt::OpenOutcome<od::CogInfo>> open_fetching(const Bytes& file,
+                                                                  gt::KeptPartsReader& reader,
+                                                                  int& rounds) {
+    reader = gt::KeptParts::insert(gt::KeptPartsReader(file.size(), nullptr, nullptr), 0,
+                                   slice(file, 0, 16));
     return kf::fetch_until_ready(
-        file, reader, [](const gt::KeptPartsReader& r) { return od::open_geotiff(r); }, 200, rounds);
+        file, reader, [](const gt::KeptPartsReader& r) { return od::open_geotiff(r); }, 200,
+        rounds);
 }
 
 // A tiled grey level of w x h pixels in 16 x 16 tiles whose index points
 // nowhere (the walk does not read tiles); `subfile` is NewSubfileType.
-std::vector<tt::Entry> level(std::uint32_t w, std::uint32_t h, std::uint32_t subfile, std::uint32_t tile = 16,
+std::vector<tt::Entry> level(std::uint32_t w, std::uint32_t h, std::uint32_t subfile,
+                             std::uint32_t tile = 16,
                              std::optional<std::uint32_t> index_len = std::nullopt) {
     const std::uint32_t n = index_len.value_or(((w + tile - 1) / tile) * ((h + tile - 1) / tile));
     std::vector<std::uint32_t> offsets(n, 8), counts(n, 1);
-    return {tt::longs(254, {subfile}), tt::longs(256, {w}),       tt::longs(257, {h}),
-            tt::shorts(258, {8}),      tt::shorts(259, {1}),      tt::shorts(262, {1}),
-            tt::shorts(277, {1}),      tt::longs(322, {tile}),    tt::longs(323, {tile}),
+    return {tt::longs(254, {subfile}), tt::longs(256, {w}),    tt::longs(257, {h}),
+            tt::shorts(258, {8}),      tt::shorts(259, {1}),   tt::shorts(262, {1}),
+            tt::shorts(277, {1}),      tt::longs(322, {tile}), tt::longs(323, {tile}),
             tt::longs(324, offsets),   tt::longs(325, counts)};
 }
 
 TEST(CogOpen, LevelsSkipMasksAndWideDirectories) {
     const Bytes data(16, 0);
-    const Bytes file = tt::build({level(64, 48, 0) + tt::lonlat_tags(10, 50, 0.25), level(64, 48, 4),
-                                  level(64, 48, 1), level(32, 24, 1), level(32, 24, 5), level(16, 12, 1)},
-                                 data);
+    const Bytes file =
+        tt::build({level(64, 48, 0) + tt::lonlat_tags(10, 50, 0.25), level(64, 48, 4),
+                   level(64, 48, 1), level(32, 24, 1), level(32, 24, 5), level(16, 12, 1)},
+                  data);
     auto got = od::open_geotiff(all_of(file));
     ASSERT_TRUE(got) << got.error();
     ASSERT_TRUE(got->ready());
@@ -89,18 +95,20 @@ TEST(CogOpen, SampleTypeIsTheOneAWholeReadNames) {
     const struct {
         std::uint16_t bits, format;
         const char* name;
-    } cases[] = {{8, 1, "UInt8"},     {8, 2, "Int8"},     {16, 1, "UInt16"}, {16, 2, "Int16"},
-                 {16, 3, "Float16"},  {32, 1, "UInt32"},  {32, 2, "Int32"},  {32, 3, "Float32"},
-                 {64, 1, "UInt64"},   {64, 2, "Int64"},   {64, 3, "Float64"}};
+    } cases[] = {{8, 1, "UInt8"},    {8, 2, "Int8"},    {16, 1, "UInt16"}, {16, 2, "Int16"},
+                 {16, 3, "Float16"}, {32, 1, "UInt32"}, {32, 2, "Int32"},  {32, 3, "Float32"},
+                 {64, 1, "UInt64"},  {64, 2, "Int64"},  {64, 3, "Float64"}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         // One 16 x 16 tile of zeros at the front of the file.
         const Bytes data(16u * 16u * c.bits / 8, 0);
-        std::vector<tt::Entry> tags = {tt::longs(256, {16}),  tt::longs(257, {16}),  tt::shorts(258, {c.bits}),
-                                       tt::shorts(259, {1}),  tt::shorts(262, {1}),  tt::shorts(277, {1}),
-                                       tt::longs(322, {16}),  tt::longs(323, {16}),  tt::longs(324, {8}),
-                                       tt::longs(325, {static_cast<std::uint32_t>(data.size())}),
-                                       tt::shorts(339, {c.format})};
+        std::vector<tt::Entry> tags = {
+            tt::longs(256, {16}),       tt::longs(257, {16}),
+            tt::shorts(258, {c.bits}),  tt::shorts(259, {1}),
+            tt::shorts(262, {1}),       tt::shorts(277, {1}),
+            tt::longs(322, {16}),       tt::longs(323, {16}),
+            tt::longs(324, {8}),        tt::longs(325, {static_cast<std::uint32_t>(data.size())}),
+            tt::shorts(339, {c.format})};
         const Bytes file = tt::build({tags + tt::lonlat_tags(10, 50, 0.25)}, data);
         auto whole = od::open_geotiff_bytes(file, "w");
         ASSERT_TRUE(whole) << whole.error();
@@ -122,13 +130,15 @@ TEST(CogOpen, OutcomesAndRefusals) {
         std::string error;
     };
     const std::vector<Case> cases = {
-        {"strips", tt::build({tt::gray8_tags(8, 2, 8, 16) + geo}, data), "a GeoTIFF in strips is read whole", ""},
+        {"strips", tt::build({tt::gray8_tags(8, 2, 8, 16) + geo}, data),
+         "a GeoTIFF in strips is read whole", ""},
         {"no coordinates", tt::build({level(64, 48, 0)}, data),
          "a rotated image, or one without coordinates, is read whole", ""},
         {"every directory a mask", tt::build({level(64, 48, 4) + geo}, data), "no image", ""},
         {"big tiles", tt::build({level(8192, 8192, 0, 4096, 1) + geo}, data), "",
          "GeoTIFF: tiles of 4096 \u00d7 4096 pixels"},
-        {"no coordinate system", tt::build({level(64, 48, 0) + tt::lonlat_tags(500000, 50, 0.25, false)}, data), "",
+        {"no coordinate system",
+         tt::build({level(64, 48, 0) + tt::lonlat_tags(500000, 50, 0.25, false)}, data), "",
          "GeoTIFF: the file's coordinate system isn't recognised"},
     };
     for (const Case& c : cases) {
@@ -158,7 +168,8 @@ TEST(CogOpen, LyingTileIndexes) {
     const Case cases[] = {
         {"past the level limit", 1'000'000, 1'000'000, "GeoTIFF: 3906250000 tiles is too many"},
         {"past the list limit", 32768, 16400, "GeoTIFF: 2099200 tiles is too many"},
-        {"at the list limit, index short", 32768, 16384, "GeoTIFF: the tile index is shorter than the image"},
+        {"at the list limit, index short", 32768, 16384,
+         "GeoTIFF: the tile index is shorter than the image"},
     };
     for (const Case& c : cases) {
         auto got = od::open_geotiff(all_of(tt::build({level(c.w, c.h, 0, 16, 1) + geo}, data)));
@@ -181,16 +192,17 @@ TEST(CogOpen, TagBytesNotKeptAskForThemFirst) {
     // and the walk would succeed without it; the missing bytes come first.
     const Bytes data(16, 0);
     const std::string text = "-9999.25";
-    const Bytes file =
-        tt::build({level(64, 48, 0) + tt::lonlat_tags(10, 50, 0.25) + std::vector<tt::Entry>{tt::ascii(42113, text)}},
-                  data);
+    const Bytes file = tt::build({level(64, 48, 0) + tt::lonlat_tags(10, 50, 0.25) +
+                                  std::vector<tt::Entry>{tt::ascii(42113, text)}},
+                                 data);
     const auto at = std::search(file.begin(), file.end(), text.begin(), text.end());
     ASSERT_NE(at, file.end());
     const std::uint64_t start = static_cast<std::uint64_t>(at - file.begin());
     auto whole = od::open_geotiff(all_of(file));
     ASSERT_TRUE(whole && whole->ready());
     EXPECT_EQ(whole->ready()->nodata, -9999.25);
-    auto holed = gt::KeptParts::insert(gt::KeptPartsReader(file.size(), nullptr, nullptr), 0, slice(file, 0, start));
+    auto holed = gt::KeptParts::insert(gt::KeptPartsReader(file.size(), nullptr, nullptr), 0,
+                                       slice(file, 0, start));
     holed = gt::KeptParts::insert(std::move(holed), start + text.size() + 1,
                                   slice(file, start + text.size() + 1, file.size()));
     auto got = od::open_geotiff(holed);
@@ -202,7 +214,8 @@ TEST(CogOpen, TagBytesNotKeptAskForThemFirst) {
 
 TEST(CogOpen, MissingBytesAskForThem) {
     const Bytes data(16, 0);
-    const Bytes file = tt::build({level(64, 48, 0) + tt::lonlat_tags(10, 50, 0.25), level(32, 24, 1)}, data);
+    const Bytes file =
+        tt::build({level(64, 48, 0) + tt::lonlat_tags(10, 50, 0.25), level(32, 24, 1)}, data);
     gt::KeptPartsReader reader(file.size(), nullptr, nullptr);
     int rounds = 0;
     auto got = open_fetching(file, reader, rounds);
@@ -230,7 +243,8 @@ TEST(CogLevels, CellSizeOfALevel) {
     info.levels = {full, half, none};
     EXPECT_EQ(od::cog::level_cell_size(info, 0), (od::GeoTransform{100.0, 200.0, 10.0, -10.0}));
     EXPECT_EQ(od::cog::level_cell_size(info, 1), (od::GeoTransform{100.0, 200.0, 20.0, -20.0}));
-    EXPECT_EQ(od::cog::level_cell_size(info, 2), (od::GeoTransform{100.0, 200.0, 10000.0, -6000.0}));
+    EXPECT_EQ(od::cog::level_cell_size(info, 2),
+              (od::GeoTransform{100.0, 200.0, 10000.0, -6000.0}));
     EXPECT_EQ(od::cog::level_cell_size(info, 3), info.georef);
 }
 
@@ -259,8 +273,10 @@ TEST(CogTile, BadNumbersFail) {
 // decoder as a short one and the tile read fails without touching memory
 // outside its buffers (this file once made the decoder write before one).
 TEST(CogTile, TileRunningPastTheKeptBytesFails) {
-    const std::string bytes = ot::TempDir::read(std::string(ORVELLA_TEST_DATA) + "/raster/tile_past_kept_bytes.parts");
-    const std::span<const std::uint8_t> span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
+    const std::string bytes =
+        ot::TempDir::read(std::string(ORVELLA_TEST_DATA) + "/raster/tile_past_kept_bytes.parts");
+    const std::span<const std::uint8_t> span(reinterpret_cast<const std::uint8_t*>(bytes.data()),
+                                             bytes.size());
     auto reader = gt::read_part_file(span);
     ASSERT_TRUE(reader);
     auto opened = od::open_geotiff(*reader);
@@ -281,7 +297,8 @@ TEST(CogTile, TileRunningPastTheKeptBytesFails) {
 }
 
 TEST(CogTile, GdalCogTilesMatchTheWholeRead) {
-    if (!ot::gdal_program("gdal_translate") || !ot::gdal_program("gdalinfo")) GTEST_SKIP() << "gdal-bin missing";
+    if (!ot::gdal_program("gdal_translate") || !ot::gdal_program("gdalinfo"))
+        GTEST_SKIP() << "gdal-bin missing";
     ot::TempDir dir;
     const std::uint32_t w = 300, h = 200;
     for (const std::string type : {"u16", "f32_apart"}) {
@@ -293,23 +310,29 @@ TEST(CogTile, GdalCogTilesMatchTheWholeRead) {
             std::vector<float> v;
             for (std::uint32_t b = 0; b < nb; ++b)
                 for (std::uint32_t y = 0; y < h; ++y)
-                    for (std::uint32_t x = 0; x < w; ++x) v.push_back((x + y) % 23 == 0 ? -1.0f : x * 0.5f + y + b * 1000);
+                    for (std::uint32_t x = 0; x < w; ++x)
+                        v.push_back((x + y) % 23 == 0 ? -1.0f : x * 0.5f + y + b * 1000);
             src = ot::write_envi(dir.dir, type, w, h, nb, v, 4);
         } else {
             std::vector<std::uint16_t> v;
             for (std::uint32_t y = 0; y < h; ++y)
-                for (std::uint32_t x = 0; x < w; ++x) v.push_back(static_cast<std::uint16_t>((x + y) % 23 == 0 ? 7 : x * 200 + y));
+                for (std::uint32_t x = 0; x < w; ++x)
+                    v.push_back(static_cast<std::uint16_t>((x + y) % 23 == 0 ? 7 : x * 200 + y));
             src = ot::write_envi(dir.dir, type, w, h, nb, v, 12);
         }
         const std::string out = dir.at(type + ".tif");
         // The cloud-optimised driver interleaves by pixel only; bands apart
         // come from a tiled GeoTIFF with overviews added afterwards.
-        std::vector<std::string> args = {"-a_srs", "EPSG:32633", "-a_ullr", "400000", "5000000", "403000",
-                                         "4998000", "-a_nodata", apart ? "-1" : "7", "-co", "COMPRESS=DEFLATE"};
-        const std::vector<std::string> cog = {"-of", "COG", "-co", "BLOCKSIZE=64", "-co", "OVERVIEW_RESAMPLING=NEAREST"};
-        const std::vector<std::string> gtiff = {"-of", "GTiff", "-co", "TILED=YES", "-co", "BLOCKXSIZE=64",
-                                                "-co", "BLOCKYSIZE=64", "-co", "INTERLEAVE=BAND"};
-        args.insert(args.end(), apart ? gtiff.begin() : cog.begin(), apart ? gtiff.end() : cog.end());
+        std::vector<std::string> args = {
+            "-a_srs",  "EPSG:32633", "-a_ullr",          "400000", "5000000",         "403000",
+            "4998000", "-a_nodata",  apart ? "-1" : "7", "-co",    "COMPRESS=DEFLATE"};
+        const std::vector<std::string> cog = {"-of",          "COG", "-co",
+                                              "BLOCKSIZE=64", "-co", "OVERVIEW_RESAMPLING=NEAREST"};
+        const std::vector<std::string> gtiff = {"-of", "GTiff",          "-co", "TILED=YES",
+                                                "-co", "BLOCKXSIZE=64",  "-co", "BLOCKYSIZE=64",
+                                                "-co", "INTERLEAVE=BAND"};
+        args.insert(args.end(), apart ? gtiff.begin() : cog.begin(),
+                    apart ? gtiff.end() : cog.end());
         args.push_back(src);
         args.push_back(out);
         const std::string why = ot::gdal_translate(args);
@@ -347,8 +370,9 @@ TEST(CogTile, GdalCogTilesMatchTheWholeRead) {
         for (std::uint64_t t = 0; t < l0.tile_offsets.size(); ++t) {
             const std::uint64_t plane = info.separate ? t / (across * down) : 0;
             const std::uint64_t pos = t % (across * down);
-            auto grids = od::cog::read_tile(reader, info, 0, t,
-                                            std::span(file).subspan(l0.tile_offsets[t], l0.tile_byte_counts[t]));
+            auto grids = od::cog::read_tile(
+                reader, info, 0, t,
+                std::span(file).subspan(l0.tile_offsets[t], l0.tile_byte_counts[t]));
             ASSERT_TRUE(grids) << grids.error();
             ASSERT_EQ(grids->size(), info.separate ? 1u : nb);
             for (std::size_t k = 0; k < grids->size(); ++k) {
@@ -357,7 +381,8 @@ TEST(CogTile, GdalCogTilesMatchTheWholeRead) {
                 ASSERT_EQ(g.size(), 64u * 64u);
                 for (std::uint32_t y = 0; y < 64; ++y)
                     for (std::uint32_t x = 0; x < 64; ++x) {
-                        const std::uint64_t gx = (pos % across) * 64 + x, gy = (pos / across) * 64 + y;
+                        const std::uint64_t gx = (pos % across) * 64 + x,
+                                            gy = (pos / across) * 64 + y;
                         const float v = g[y * 64 + x];
                         if (gx >= w || gy >= h) {
                             ASSERT_TRUE(std::isnan(v)) << t << " " << x << "," << y;
@@ -373,14 +398,15 @@ TEST(CogTile, GdalCogTilesMatchTheWholeRead) {
         }
         // A tile of the smallest level decodes too.
         const od::CogInfoLevel& last = info.levels.back();
-        auto small = od::cog::read_tile(reader, info, info.levels.size() - 1, 0,
-                                        std::span(file).subspan(last.tile_offsets[0], last.tile_byte_counts[0]));
+        auto small = od::cog::read_tile(
+            reader, info, info.levels.size() - 1, 0,
+            std::span(file).subspan(last.tile_offsets[0], last.tile_byte_counts[0]));
         ASSERT_TRUE(small) << small.error();
         // The whole read over the same kept ranges plus what it still asks for.
         int whole_rounds = 0;
         auto r = kf::fetch_until_ready(
-            file, reader, [](const gt::KeptPartsReader& k) { return gt::read_kept_parts(k, "k"); }, 400,
-            whole_rounds);
+            file, reader, [](const gt::KeptPartsReader& k) { return gt::read_kept_parts(k, "k"); },
+            400, whole_rounds);
         ASSERT_TRUE(r) << r.error();
         ASSERT_TRUE(r->ready());
         EXPECT_EQ(r->ready()->bands[0].stats, whole->bands[0].stats);

@@ -12,9 +12,9 @@
 
 namespace orvella::data::cogwrite_fixture {
 
-inline RasterGrid make_grid(std::uint32_t w, std::uint32_t h, std::vector<std::vector<float>> bands, Crs crs,
-                            GeoTransform g, std::optional<double> nodata, BandInterpretation interp,
-                            std::string sample_type) {
+inline RasterGrid make_grid(std::uint32_t w, std::uint32_t h, std::vector<std::vector<float>> bands,
+                            Crs crs, GeoTransform g, std::optional<double> nodata,
+                            BandInterpretation interp, std::string sample_type) {
     GridParts p;
     p.name = "test";
     p.width = w;

@@ -4,10 +4,9 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "../../gdal_fixtures.hpp"
 #include "../../temp_dir.hpp"
@@ -31,7 +30,10 @@ Written write_both(const tests::TempDir& dir, const RasterGrid& r, const std::st
     EXPECT_TRUE(s.has_value()) << (s ? "" : s.error());
     auto b = export_geotiff(r, 0);
     EXPECT_TRUE(b.has_value()) << (b ? "" : b.error());
-    if (b) std::ofstream(w.striped, std::ios::binary).write(reinterpret_cast<const char*>(b->data()), static_cast<std::streamsize>(b->size()));
+    if (b)
+        std::ofstream(w.striped, std::ios::binary)
+            .write(reinterpret_cast<const char*>(b->data()),
+                   static_cast<std::streamsize>(b->size()));
     return w;
 }
 
@@ -39,8 +41,8 @@ using cogwrite_fixture::make_grid;
 
 // gdalinfo's view of a file against the raster it was written from: size,
 // geotransform, EPSG code, and each band's type, nodata and statistics.
-void expect_gdal_sees(const std::string& path, const RasterGrid& r, int epsg, const std::vector<std::string>& types,
-                      std::size_t overviews) {
+void expect_gdal_sees(const std::string& path, const RasterGrid& r, int epsg,
+                      const std::vector<std::string>& types, std::size_t overviews) {
     auto info = tests::gdalinfo_json(path, {"-stats"});
     ASSERT_TRUE(info.has_value()) << path;
     const auto& j = *info;
@@ -79,7 +81,9 @@ void expect_gdal_sees(const std::string& path, const RasterGrid& r, int epsg, co
 std::vector<float> gdal_samples(const tests::TempDir& dir, const std::string& path) {
     const std::string raw = dir.at("samples.bin");
     std::filesystem::remove(raw);
-    EXPECT_EQ(tests::gdal_translate({"-of", "ENVI", "-ot", "Float32", "-co", "INTERLEAVE=BSQ", path, raw}), "");
+    EXPECT_EQ(tests::gdal_translate(
+                  {"-of", "ENVI", "-ot", "Float32", "-co", "INTERLEAVE=BSQ", path, raw}),
+              "");
     const std::string bytes = tests::TempDir::read(raw);
     std::vector<float> out(bytes.size() / 4);
     std::memcpy(out.data(), bytes.data(), out.size() * 4);
@@ -87,8 +91,8 @@ std::vector<float> gdal_samples(const tests::TempDir& dir, const std::string& pa
 }
 
 // Every sample as GDAL reads it equals ours, a missing one being `missing`.
-void expect_same_samples(const std::vector<float>& got, const RasterGrid& r, const std::vector<std::uint64_t>& bands,
-                         float missing) {
+void expect_same_samples(const std::vector<float>& got, const RasterGrid& r,
+                         const std::vector<std::uint64_t>& bands, float missing) {
     const std::size_t n = std::size_t{r.width} * r.height;
     ASSERT_EQ(got.size(), n * bands.size());
     for (std::size_t k = 0; k < bands.size(); ++k) {
@@ -110,9 +114,10 @@ void expect_same_samples(const std::vector<float>& got, const RasterGrid& r, con
 using namespace cogwrite_gdal_test_h;
 
 class CogWriteGdal : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
-        if (!tests::gdal_program("gdalinfo") || !tests::gdal_program("gdal_translate")) GTEST_SKIP() << "gdal-bin missing";
+        if (!tests::gdal_program("gdalinfo") || !tests::gdal_program("gdal_translate"))
+            GTEST_SKIP() << "gdal-bin missing";
     }
     tests::TempDir dir;
 };
@@ -120,10 +125,12 @@ protected:
 TEST_F(CogWriteGdal, BytesWithNodataInUtm) {
     const std::uint32_t w = 1100, h = 700;
     std::vector<float> v(std::size_t{w} * h);
-    for (std::size_t i = 0; i < v.size(); ++i) v[i] = static_cast<float>((i / w + (i % w) / 3) % 200);
+    for (std::size_t i = 0; i < v.size(); ++i)
+        v[i] = static_cast<float>((i / w + (i % w) / 3) % 200);
     for (std::size_t i = 0; i < v.size(); i += 13) v[i] = 255.0f;
-    RasterGrid r = make_grid(w, h, {v}, Crs::epsg(32633), GeoTransform{500000.0, 5600000.0, 30.0, -30.0}, 255.0,
-                             BandInterpretation::plain(), "UInt8");
+    RasterGrid r =
+        make_grid(w, h, {v}, Crs::epsg(32633), GeoTransform{500000.0, 5600000.0, 30.0, -30.0},
+                  255.0, BandInterpretation::plain(), "UInt8");
     auto files = write_both(dir, r, "utm");
     expect_gdal_sees(files.cog, r, 32633, {"Byte"}, 2);
     expect_gdal_sees(files.striped, r, 32633, {"Float32"}, 0);
@@ -144,10 +151,11 @@ TEST_F(CogWriteGdal, BytesWithNodataInUtm) {
 TEST_F(CogWriteGdal, FloatsWithHolesInLonLat) {
     const std::uint32_t w = 900, h = 530;
     std::vector<float> v(std::size_t{w} * h);
-    for (std::size_t i = 0; i < v.size(); ++i) v[i] = std::sin(static_cast<float>(i) * 0.01f) * 1000.0f + 0.25f;
+    for (std::size_t i = 0; i < v.size(); ++i)
+        v[i] = std::sin(static_cast<float>(i) * 0.01f) * 1000.0f + 0.25f;
     for (std::size_t i = 0; i < v.size(); i += 17) v[i] = NAN;
-    RasterGrid r = make_grid(w, h, {v}, Crs::lonlat(), GeoTransform{-20.0, 60.0, 0.01, -0.02}, std::nullopt,
-                             BandInterpretation::plain(), "Float32");
+    RasterGrid r = make_grid(w, h, {v}, Crs::lonlat(), GeoTransform{-20.0, 60.0, 0.01, -0.02},
+                             std::nullopt, BandInterpretation::plain(), "Float32");
     auto files = write_both(dir, r, "ll");
     expect_gdal_sees(files.cog, r, 4326, {"Float32"}, 1);
     expect_gdal_sees(files.striped, r, 4326, {"Float32"}, 0);
@@ -164,7 +172,8 @@ TEST_F(CogWriteGdal, UInt16InWebMercator) {
     std::vector<float> v(std::size_t{w} * h);
     for (std::size_t i = 0; i < v.size(); ++i) v[i] = static_cast<float>((i * 37) % 60000 + 1);
     v[99] = 0.0f;
-    RasterGrid r = make_grid(w, h, {v}, Crs::web_mercator(), GeoTransform{-2000000.0, 7000000.0, 100.0, -100.0}, 0.0,
+    RasterGrid r = make_grid(w, h, {v}, Crs::web_mercator(),
+                             GeoTransform{-2000000.0, 7000000.0, 100.0, -100.0}, 0.0,
                              BandInterpretation::plain(), "UInt16");
     auto files = write_both(dir, r, "wm");
     expect_gdal_sees(files.cog, r, 3857, {"UInt16"}, 1);
@@ -181,22 +190,24 @@ TEST_F(CogWriteGdal, RgbaAndPalette) {
         blue[i] = 77.0f;
         alpha[i] = i % 5 == 0 ? 0.0f : 255.0f;
     }
-    RasterGrid rgba = make_grid(w, h, {red, green, blue, alpha}, Crs::lonlat(), GeoTransform{0.0, 10.0, 0.001, -0.001},
-                                std::nullopt, BandInterpretation::rgb(true), "UInt8");
+    RasterGrid rgba = make_grid(w, h, {red, green, blue, alpha}, Crs::lonlat(),
+                                GeoTransform{0.0, 10.0, 0.001, -0.001}, std::nullopt,
+                                BandInterpretation::rgb(true), "UInt8");
     auto files = write_both(dir, rgba, "rgba");
     expect_gdal_sees(files.cog, rgba, 4326, {"Byte", "Byte", "Byte", "Byte"}, 1);
     expect_gdal_sees(files.striped, rgba, 4326, {"Byte", "Byte", "Byte", "Byte"}, 0);
     auto info = tests::gdalinfo_json(files.cog);
     ASSERT_TRUE(info.has_value());
     const std::vector<std::string> colours = {"Red", "Green", "Blue", "Alpha"};
-    for (std::size_t b = 0; b < 4; ++b) EXPECT_EQ((*info)["bands"][b]["colorInterpretation"], colours[b]);
+    for (std::size_t b = 0; b < 4; ++b)
+        EXPECT_EQ((*info)["bands"][b]["colorInterpretation"], colours[b]);
     expect_same_samples(gdal_samples(dir, files.cog), rgba, {0, 1, 2, 3}, 0.0f);
 
     std::vector<PaletteEntry> table = {{255, 0, 0, 255}, {0, 128, 0, 255}, {10, 20, 30, 255}};
     std::vector<float> idx(n);
     for (std::size_t i = 0; i < n; ++i) idx[i] = static_cast<float>(i % 3);
-    RasterGrid pal = make_grid(w, h, {idx}, Crs::lonlat(), GeoTransform{0.0, 10.0, 0.001, -0.001}, std::nullopt,
-                               BandInterpretation::palette(table), "UInt8");
+    RasterGrid pal = make_grid(w, h, {idx}, Crs::lonlat(), GeoTransform{0.0, 10.0, 0.001, -0.001},
+                               std::nullopt, BandInterpretation::palette(table), "UInt8");
     const std::string path = dir.at("pal.tif");
     ASSERT_TRUE(write_geotiff_export(pal, 0, path).has_value());
     auto pinfo = tests::gdalinfo_json(path);

@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "../../temp_dir.hpp"
-#include "cogwrite_fixture.hpp"
 #include "base/atomic_file.hpp"
+#include "cogwrite_fixture.hpp"
 #include "data/raster.hpp"
 #include "data/raster/geotiff.hpp"
 
@@ -26,15 +26,18 @@ namespace cw = cogwrite;
 
 // A raster of `bands` (row-major each), placed in longitude/latitude.
 RasterGrid grid(std::uint32_t w, std::uint32_t h, std::vector<std::vector<float>> bands,
-                std::optional<double> nodata = std::nullopt, BandInterpretation interp = BandInterpretation::plain(),
-                std::string sample_type = "Float32", GeoTransform g = GeoTransform{10.0, 50.0, 0.001, -0.001}) {
-    return cogwrite_fixture::make_grid(w, h, std::move(bands), Crs::lonlat(), g, nodata, std::move(interp),
-                                       std::move(sample_type));
+                std::optional<double> nodata = std::nullopt,
+                BandInterpretation interp = BandInterpretation::plain(),
+                std::string sample_type = "Float32",
+                GeoTransform g = GeoTransform{10.0, 50.0, 0.001, -0.001}) {
+    return cogwrite_fixture::make_grid(w, h, std::move(bands), Crs::lonlat(), g, nodata,
+                                       std::move(interp), std::move(sample_type));
 }
 
 std::vector<float> ramp(std::uint32_t w, std::uint32_t h, int modulo) {
     std::vector<float> v(std::size_t{w} * h);
-    for (std::size_t i = 0; i < v.size(); ++i) v[i] = static_cast<float>((i * 7 + i / w) % static_cast<std::size_t>(modulo));
+    for (std::size_t i = 0; i < v.size(); ++i)
+        v[i] = static_cast<float>((i * 7 + i / w) % static_cast<std::size_t>(modulo));
     return v;
 }
 
@@ -60,16 +63,19 @@ struct WalkFile {
 };
 
 std::uint64_t le(const std::vector<std::uint8_t>& b, std::uint64_t at, int n) {
-    if (at + static_cast<std::uint64_t>(n) > b.size()) throw std::runtime_error("read past the end");
+    if (at + static_cast<std::uint64_t>(n) > b.size())
+        throw std::runtime_error("read past the end");
     std::uint64_t v = 0;
-    for (int i = 0; i < n; ++i) v |= std::uint64_t{b[at + static_cast<std::uint64_t>(i)]} << (8 * i);
+    for (int i = 0; i < n; ++i)
+        v |= std::uint64_t{b[at + static_cast<std::uint64_t>(i)]} << (8 * i);
     return v;
 }
 
 // Walks the TIFF structure of `b` from its header, classic or BigTIFF.
 WalkFile walk(const std::vector<std::uint8_t>& b) {
     WalkFile f;
-    if (b.size() < 8 || b[0] != 'I' || b[1] != 'I') throw std::runtime_error("not little-endian TIFF");
+    if (b.size() < 8 || b[0] != 'I' || b[1] != 'I')
+        throw std::runtime_error("not little-endian TIFF");
     const auto magic = le(b, 2, 2);
     f.big = magic == 43;
     std::uint64_t next = f.big ? le(b, 8, 8) : le(b, 4, 4);
@@ -84,13 +90,18 @@ WalkFile walk(const std::vector<std::uint8_t>& b) {
             const auto tag = static_cast<std::uint16_t>(le(b, at, 2));
             e.type = static_cast<std::uint16_t>(le(b, at + 2, 2));
             e.count = le(b, at + 4, word);
-            const int size = e.type == 3 ? 2 : e.type == 4 ? 4 : (e.type == 12 || e.type == 16) ? 8 : 1;
+            const int size = e.type == 3                      ? 2
+                             : e.type == 4                    ? 4
+                             : (e.type == 12 || e.type == 16) ? 8
+                                                              : 1;
             const std::uint64_t bytes = e.count * static_cast<std::uint64_t>(size);
             const std::uint64_t field = at + 4 + static_cast<std::uint64_t>(word);
-            const std::uint64_t value_at = bytes <= static_cast<std::uint64_t>(word) ? field : le(b, field, word);
+            const std::uint64_t value_at =
+                bytes <= static_cast<std::uint64_t>(word) ? field : le(b, field, word);
             f.meta_end = std::max(f.meta_end, value_at + bytes);
             for (std::uint64_t k = 0; k < e.count; ++k) {
-                const std::uint64_t raw = le(b, value_at + k * static_cast<std::uint64_t>(size), size);
+                const std::uint64_t raw =
+                    le(b, value_at + k * static_cast<std::uint64_t>(size), size);
                 if (e.type == 12) {
                     double d = 0;
                     std::memcpy(&d, &raw, 8);
@@ -113,8 +124,8 @@ WalkFile walk(const std::vector<std::uint8_t>& b) {
     return f;
 }
 
-std::vector<std::uint8_t> inflate_tile(const std::vector<std::uint8_t>& b, std::uint64_t at, std::uint64_t n,
-                                       std::size_t raw_size) {
+std::vector<std::uint8_t> inflate_tile(const std::vector<std::uint8_t>& b, std::uint64_t at,
+                                       std::uint64_t n, std::size_t raw_size) {
     std::vector<std::uint8_t> out(raw_size);
     uLongf len = static_cast<uLongf>(raw_size);
     EXPECT_EQ(uncompress(out.data(), &len, b.data() + at, static_cast<uLong>(n)), Z_OK);
@@ -122,7 +133,8 @@ std::vector<std::uint8_t> inflate_tile(const std::vector<std::uint8_t>& b, std::
     return out;
 }
 
-std::vector<std::uint8_t> cog_bytes(const RasterGrid& r, unsigned threads = 0, std::uint64_t band = 0) {
+std::vector<std::uint8_t> cog_bytes(const RasterGrid& r, unsigned threads = 0,
+                                    std::uint64_t band = 0) {
     auto out = write_cog_bytes(r, band, CogWriteOptions{threads});
     EXPECT_TRUE(out.has_value()) << (out ? "" : out.error());
     return out ? *out : std::vector<std::uint8_t>{};
@@ -142,7 +154,9 @@ TEST(CogWriteLevels, HalvesUntilBothSidesFitOneTile) {
         {1, 1, {{1, 1}}},
         {513, 1, {{513, 1}, {257, 1}}},
         {1000, 600, {{1000, 600}, {500, 300}}},
-        {10000, 10000, {{10000, 10000}, {5000, 5000}, {2500, 2500}, {1250, 1250}, {625, 625}, {313, 313}}},
+        {10000,
+         10000,
+         {{10000, 10000}, {5000, 5000}, {2500, 2500}, {1250, 1250}, {625, 625}, {313, 313}}},
     };
     for (const auto& c : cases) {
         auto levels = cw::make_levels(c.w, c.h);
@@ -181,14 +195,16 @@ TEST(CogWriteColorMap, ChannelsTimes257AndZerosBeyondThePalette) {
     EXPECT_EQ(v, want);
     std::vector<PaletteEntry> many;
     for (int i = 0; i < 300; ++i) {
-        many.push_back({static_cast<std::uint8_t>(i), static_cast<std::uint8_t>(i * 3), static_cast<std::uint8_t>(255 - i % 256), 7});
+        many.push_back({static_cast<std::uint8_t>(i), static_cast<std::uint8_t>(i * 3),
+                        static_cast<std::uint8_t>(255 - i % 256), 7});
     }
     EXPECT_EQ(cw::color_map_values(many), cw::color_map_values(std::span(many).first(256)));
     EXPECT_EQ(cw::color_map_values(many)[256 + 10], 30 * 257);
 }
 
 TEST(CogWriteIfd, FirstLevelCarriesGeoreferencingAndOverviewsAreReduced) {
-    RasterGrid r = grid(1100, 1100, {ramp(1100, 1100, 200)}, 0.0, BandInterpretation::plain(), "UInt8");
+    RasterGrid r =
+        grid(1100, 1100, {ramp(1100, 1100, 200)}, 0.0, BandInterpretation::plain(), "UInt8");
     cw::WriterContext ctx;
     ctx.raster = &r;
     ctx.plan = *cw::band_plan(r, 0);
@@ -203,8 +219,10 @@ TEST(CogWriteIfd, FirstLevelCarriesGeoreferencingAndOverviewsAreReduced) {
         for (const auto& e : ifd) t.push_back(e.tag);
         return t;
     };
-    const std::vector<std::uint16_t> first = {256, 257, 258, 259, 262, 277, 284, 322, 323, 324, 325, 339, 33550, 33922, 34735, 42113};
-    const std::vector<std::uint16_t> rest = {254, 256, 257, 258, 259, 262, 277, 284, 322, 323, 324, 325, 339};
+    const std::vector<std::uint16_t> first = {256, 257, 258, 259, 262,   277,   284,   322,
+                                              323, 324, 325, 339, 33550, 33922, 34735, 42113};
+    const std::vector<std::uint16_t> rest = {254, 256, 257, 258, 259, 262, 277,
+                                             284, 322, 323, 324, 325, 339};
     EXPECT_EQ(tags(ifds[0]), first);
     EXPECT_EQ(tags(ifds[1]), rest);
     EXPECT_EQ(tags(ifds[2]), rest);
@@ -212,8 +230,8 @@ TEST(CogWriteIfd, FirstLevelCarriesGeoreferencingAndOverviewsAreReduced) {
     EXPECT_EQ(ifds[0][9].count, 9u);
     EXPECT_EQ(ifds[0][9].field_type, 4u);
     EXPECT_EQ(cw::level_ifds(ctx, levels, true)[0][9].field_type, 16u);
-    EXPECT_EQ(cw::level_sizes(levels),
-              (std::vector<std::pair<std::uint32_t, std::uint32_t>>{{1100, 1100}, {550, 550}, {275, 275}}));
+    EXPECT_EQ(cw::level_sizes(levels), (std::vector<std::pair<std::uint32_t, std::uint32_t>>{
+                                           {1100, 1100}, {550, 550}, {275, 275}}));
     EXPECT_EQ(cw::level_ifds(ctx, {levels[0]}, false).size(), 1u);
 }
 
@@ -239,37 +257,174 @@ TEST(CogWritePlan, KindFillAndAlphaByTheBands) {
         bool nearest;
     };
     std::vector<Case> cases;
-    cases.push_back({"complete bytes", grid(w, h, {bytes}, std::nullopt, BandInterpretation::plain(), "UInt8"), cw::kUInt8, {0}, false, std::nullopt, std::nullopt, false});
-    cases.push_back({"few distinct bytes", grid(w, h, {few}, std::nullopt, BandInterpretation::plain(), "UInt8"), cw::kUInt8, {0}, false, std::nullopt, std::nullopt, true});
-    cases.push_back({"65 distinct bytes", grid(w, h, {more}, std::nullopt, BandInterpretation::plain(), "UInt8"), cw::kUInt8, {0}, false, std::nullopt, std::nullopt, false});
-    cases.push_back({"bytes with nodata", grid(w, h, {holes}, 255.0, BandInterpretation::plain(), "UInt8"), cw::kUInt8, {0}, false, 255, "255", false});
-    cases.push_back({"bytes incomplete, no nodata", grid(w, h, {holes}, std::nullopt, BandInterpretation::plain(), "UInt8"), cw::kFloat32, {0}, false, std::nullopt, "nan", false});
-    cases.push_back({"float-typed bytes", grid(w, h, {bytes}, std::nullopt, BandInterpretation::plain(), "Float32"), cw::kFloat32, {0}, false, std::nullopt, std::nullopt, false});
-    cases.push_back({"uint16 incomplete, no nodata", grid(w, h, {holes}, std::nullopt, BandInterpretation::plain(), "UInt16"), cw::kFloat32, {0}, false, std::nullopt, "nan", false});
-    cases.push_back({"uint16 with nodata", grid(w, h, {big}, 0.0, BandInterpretation::plain(), "UInt16"), cw::kUInt16, {0}, false, 0, "0", true});
-    cases.push_back({"float nodata", grid(w, h, {halves}, -9999.0), cw::kFloat32, {0}, false, std::nullopt, "-9999", false});
-    cases.push_back({"float half nodata", grid(w, h, {big}, 0.5), cw::kFloat32, {0}, false, std::nullopt, "0.5", false});
-    cases.push_back({"grey alpha", grid(w, h, {bytes, bytes}, std::nullopt, BandInterpretation::grey_alpha(), "UInt8"), cw::kUInt8, {0, 1}, true, std::nullopt, std::nullopt, false});
-    cases.push_back({"rgba bytes", grid(w, h, {bytes, bytes, bytes, bytes}, std::nullopt, BandInterpretation::rgb(true), "UInt8"), cw::kUInt8, {0, 1, 2, 3}, true, std::nullopt, std::nullopt, false});
-    cases.push_back({"rgb alpha of another kind", grid(w, h, {bytes, bytes, bytes, big}, std::nullopt, BandInterpretation::rgb(true), "UInt8"), cw::kFloat32, {0, 1, 2, 3}, true, std::nullopt, std::nullopt, false});
-    cases.push_back({"rgb without alpha flag", grid(w, h, {bytes, bytes, bytes, halves}, std::nullopt, BandInterpretation::rgb(false), "UInt8"), cw::kUInt8, {0, 1, 2}, false, std::nullopt, std::nullopt, false});
-    cases.push_back({"rgb incomplete, no nodata", grid(w, h, {holes, bytes, bytes}, std::nullopt, BandInterpretation::rgb(false), "UInt8"), cw::kFloat32, {0, 1, 2}, false, std::nullopt, "nan", false});
-    cases.push_back({"rgb incomplete with nodata", grid(w, h, {holes, bytes, bytes}, 0.0, BandInterpretation::rgb(false), "UInt8"), cw::kUInt8, {0, 1, 2}, false, 0, "0", false});
-    cases.push_back({"rgba incomplete", grid(w, h, {holes, bytes, bytes, bytes}, std::nullopt, BandInterpretation::rgb(true), "UInt8"), cw::kUInt8, {0, 1, 2, 3}, true, std::nullopt, std::nullopt, false});
-    cases.push_back({"rgb floats", grid(w, h, {halves, bytes, bytes}, std::nullopt, BandInterpretation::rgb(false), "Float32"), cw::kFloat32, {0, 1, 2}, false, std::nullopt, std::nullopt, false});
+    cases.push_back({"complete bytes",
+                     grid(w, h, {bytes}, std::nullopt, BandInterpretation::plain(), "UInt8"),
+                     cw::kUInt8,
+                     {0},
+                     false,
+                     std::nullopt,
+                     std::nullopt,
+                     false});
+    cases.push_back({"few distinct bytes",
+                     grid(w, h, {few}, std::nullopt, BandInterpretation::plain(), "UInt8"),
+                     cw::kUInt8,
+                     {0},
+                     false,
+                     std::nullopt,
+                     std::nullopt,
+                     true});
+    cases.push_back({"65 distinct bytes",
+                     grid(w, h, {more}, std::nullopt, BandInterpretation::plain(), "UInt8"),
+                     cw::kUInt8,
+                     {0},
+                     false,
+                     std::nullopt,
+                     std::nullopt,
+                     false});
+    cases.push_back({"bytes with nodata",
+                     grid(w, h, {holes}, 255.0, BandInterpretation::plain(), "UInt8"),
+                     cw::kUInt8,
+                     {0},
+                     false,
+                     255,
+                     "255",
+                     false});
+    cases.push_back({"bytes incomplete, no nodata",
+                     grid(w, h, {holes}, std::nullopt, BandInterpretation::plain(), "UInt8"),
+                     cw::kFloat32,
+                     {0},
+                     false,
+                     std::nullopt,
+                     "nan",
+                     false});
+    cases.push_back({"float-typed bytes",
+                     grid(w, h, {bytes}, std::nullopt, BandInterpretation::plain(), "Float32"),
+                     cw::kFloat32,
+                     {0},
+                     false,
+                     std::nullopt,
+                     std::nullopt,
+                     false});
+    cases.push_back({"uint16 incomplete, no nodata",
+                     grid(w, h, {holes}, std::nullopt, BandInterpretation::plain(), "UInt16"),
+                     cw::kFloat32,
+                     {0},
+                     false,
+                     std::nullopt,
+                     "nan",
+                     false});
+    cases.push_back({"uint16 with nodata",
+                     grid(w, h, {big}, 0.0, BandInterpretation::plain(), "UInt16"),
+                     cw::kUInt16,
+                     {0},
+                     false,
+                     0,
+                     "0",
+                     true});
+    cases.push_back({"float nodata",
+                     grid(w, h, {halves}, -9999.0),
+                     cw::kFloat32,
+                     {0},
+                     false,
+                     std::nullopt,
+                     "-9999",
+                     false});
+    cases.push_back({"float half nodata",
+                     grid(w, h, {big}, 0.5),
+                     cw::kFloat32,
+                     {0},
+                     false,
+                     std::nullopt,
+                     "0.5",
+                     false});
+    cases.push_back(
+        {"grey alpha",
+         grid(w, h, {bytes, bytes}, std::nullopt, BandInterpretation::grey_alpha(), "UInt8"),
+         cw::kUInt8,
+         {0, 1},
+         true,
+         std::nullopt,
+         std::nullopt,
+         false});
+    cases.push_back({"rgba bytes",
+                     grid(w, h, {bytes, bytes, bytes, bytes}, std::nullopt,
+                          BandInterpretation::rgb(true), "UInt8"),
+                     cw::kUInt8,
+                     {0, 1, 2, 3},
+                     true,
+                     std::nullopt,
+                     std::nullopt,
+                     false});
+    cases.push_back({"rgb alpha of another kind",
+                     grid(w, h, {bytes, bytes, bytes, big}, std::nullopt,
+                          BandInterpretation::rgb(true), "UInt8"),
+                     cw::kFloat32,
+                     {0, 1, 2, 3},
+                     true,
+                     std::nullopt,
+                     std::nullopt,
+                     false});
+    cases.push_back({"rgb without alpha flag",
+                     grid(w, h, {bytes, bytes, bytes, halves}, std::nullopt,
+                          BandInterpretation::rgb(false), "UInt8"),
+                     cw::kUInt8,
+                     {0, 1, 2},
+                     false,
+                     std::nullopt,
+                     std::nullopt,
+                     false});
+    cases.push_back(
+        {"rgb incomplete, no nodata",
+         grid(w, h, {holes, bytes, bytes}, std::nullopt, BandInterpretation::rgb(false), "UInt8"),
+         cw::kFloat32,
+         {0, 1, 2},
+         false,
+         std::nullopt,
+         "nan",
+         false});
+    cases.push_back(
+        {"rgb incomplete with nodata",
+         grid(w, h, {holes, bytes, bytes}, 0.0, BandInterpretation::rgb(false), "UInt8"),
+         cw::kUInt8,
+         {0, 1, 2},
+         false,
+         0,
+         "0",
+         false});
+    cases.push_back({"rgba incomplete",
+                     grid(w, h, {holes, bytes, bytes, bytes}, std::nullopt,
+                          BandInterpretation::rgb(true), "UInt8"),
+                     cw::kUInt8,
+                     {0, 1, 2, 3},
+                     true,
+                     std::nullopt,
+                     std::nullopt,
+                     false});
+    cases.push_back({"rgb floats",
+                     grid(w, h, {halves, bytes, bytes}, std::nullopt,
+                          BandInterpretation::rgb(false), "Float32"),
+                     cw::kFloat32,
+                     {0, 1, 2},
+                     false,
+                     std::nullopt,
+                     std::nullopt,
+                     false});
     for (const auto& c : cases) {
         auto p = cw::band_plan(c.raster, 0);
         ASSERT_TRUE(p.has_value()) << c.what << ": " << p.error();
         EXPECT_EQ(p->kind, c.kind) << c.what;
         EXPECT_EQ(p->samples, c.samples) << c.what;
         EXPECT_EQ(p->alpha, c.alpha) << c.what;
-        EXPECT_EQ(p->has_fill ? std::optional<std::uint16_t>(p->fill) : std::nullopt, c.fill) << c.what;
+        EXPECT_EQ(p->has_fill ? std::optional<std::uint16_t>(p->fill) : std::nullopt, c.fill)
+            << c.what;
         EXPECT_EQ(cw::nodata_text(c.raster, *p), c.nodata_text) << c.what;
         EXPECT_EQ(p->nearest, c.nearest) << c.what;
         if (p->alpha) {
             EXPECT_EQ(p->alpha_sample, c.samples.size() - 1) << c.what;
         }
-        EXPECT_EQ(p->photometric, c.raster.interpretation.kind == BandInterpretation::Kind::Rgb ? 1 : 0) << c.what;
+        EXPECT_EQ(p->photometric,
+                  c.raster.interpretation.kind == BandInterpretation::Kind::Rgb ? 1 : 0)
+            << c.what;
     }
 }
 
@@ -284,12 +439,15 @@ TEST(CogWritePlan, PalettesAndMissingBands) {
     small[3] = NAN;
     small[4] = 0.0f;
     std::vector<float> frac(std::size_t{w} * h, 1.5f);
-    const std::string refused = "a palette raster's indexes must be whole numbers from 0 to 255 to keep its colour table";
+    const std::string refused =
+        "a palette raster's indexes must be whole numbers from 0 to 255 to keep its colour table";
 
-    EXPECT_EQ(cw::band_plan(grid(w, h, {idx_holes}, std::nullopt, pal, "UInt8"), 0).error(),
-              "the palette's 256 indexes are all used, so none is left for the cells with no value");
+    EXPECT_EQ(
+        cw::band_plan(grid(w, h, {idx_holes}, std::nullopt, pal, "UInt8"), 0).error(),
+        "the palette's 256 indexes are all used, so none is left for the cells with no value");
     EXPECT_EQ(cw::band_plan(grid(w, h, {frac}, std::nullopt, pal, "UInt8"), 0).error(), refused);
-    EXPECT_EQ(cw::band_plan(grid(w, h, {small, small}, std::nullopt, pal, "UInt8"), 1).error(), refused);
+    EXPECT_EQ(cw::band_plan(grid(w, h, {small, small}, std::nullopt, pal, "UInt8"), 1).error(),
+              refused);
     EXPECT_EQ(cw::band_plan(grid(w, h, {small}, 300.0, pal, "UInt8"), 0).error(), refused);
     EXPECT_EQ(cw::band_plan(grid(w, h, {small}), 2).error(), "the raster has no band 3");
 
@@ -316,7 +474,8 @@ TEST(CogWriteTile, CentreCellsAveragesAlphaWeightsAndPadding) {
     // 3 x 3 grey + alpha: the overview pixel averages colours weighted by alpha.
     std::vector<float> grey = {10.5f, 20, 30, 40, 50, 60, 70, 80, 90};
     std::vector<float> alpha = {255, 0, 255, 255, 255, 255, 255, 255, 255};
-    RasterGrid r = grid(3, 3, {grey, alpha}, std::nullopt, BandInterpretation::grey_alpha(), "Float32");
+    RasterGrid r =
+        grid(3, 3, {grey, alpha}, std::nullopt, BandInterpretation::grey_alpha(), "Float32");
     auto p = *cw::band_plan(r, 0);
     ASSERT_EQ(p.kind, cw::kFloat32);
     std::vector<std::uint8_t> out;
@@ -329,9 +488,9 @@ TEST(CogWriteTile, CentreCellsAveragesAlphaWeightsAndPadding) {
     };
     EXPECT_FLOAT_EQ(f32(0, 0), (10.5f + 40 + 50) / 3);  // 20 weighs 0
     EXPECT_FLOAT_EQ(f32(0, 1), 255.0f * 3 / 4);
-    EXPECT_FLOAT_EQ(f32(1, 0), (30.0f + 60) / 2);       // clipped block at the right edge
+    EXPECT_FLOAT_EQ(f32(1, 0), (30.0f + 60) / 2);  // clipped block at the right edge
     EXPECT_FLOAT_EQ(f32(512 + 1, 0), 90.0f);
-    EXPECT_TRUE(std::isnan(f32(2, 0)));                 // beyond the level's width
+    EXPECT_TRUE(std::isnan(f32(2, 0)));  // beyond the level's width
     // Level 0 takes each cell.
     cw::make_tile(r, p, cw::CogLevel{1, 3, 3, 1, 1}, 0, 0, out);
     EXPECT_EQ(f32(512 + 1, 0), 50.0f);
@@ -410,12 +569,15 @@ TEST(CogWriteLayout, DirectoriesFirstThenTilesSmallestLevelFirst) {
     EXPECT_EQ(t[87 * 512 + 488], 255);
     EXPECT_EQ(t[88 * 512], 255);
     auto o = inflate_tile(bytes, ov[0], ovn[0], 512 * 512);
-    EXPECT_EQ(o[0], static_cast<std::uint8_t>(std::round((v[1] + v[w] + v[w + 1]) / 3.0)));  // (0, 0) is nodata
-    EXPECT_EQ(o[1], static_cast<std::uint8_t>(std::round((v[2] + v[3] + v[w + 2] + v[w + 3]) / 4.0)));
+    EXPECT_EQ(o[0], static_cast<std::uint8_t>(
+                        std::round((v[1] + v[w] + v[w + 1]) / 3.0)));  // (0, 0) is nodata
+    EXPECT_EQ(o[1],
+              static_cast<std::uint8_t>(std::round((v[2] + v[3] + v[w + 2] + v[w + 3]) / 4.0)));
 }
 
 TEST(CogWriteLayout, SmallRasterHasOneDirectoryAndTinyWideRasterTwo) {
-    RasterGrid r = grid(512, 512, {ramp(512, 512, 100)}, std::nullopt, BandInterpretation::plain(), "UInt8");
+    RasterGrid r =
+        grid(512, 512, {ramp(512, 512, 100)}, std::nullopt, BandInterpretation::plain(), "UInt8");
     WalkFile f = walk(cog_bytes(r));
     ASSERT_EQ(f.ifds.size(), 1u);
     EXPECT_FALSE(f.ifds[0].tags.count(254));
@@ -433,7 +595,8 @@ TEST(CogWriteLayout, SmallRasterHasOneDirectoryAndTinyWideRasterTwo) {
 
 TEST(CogWriteLayout, PaletteAndRgbaTags) {
     std::vector<PaletteEntry> table = {{255, 0, 0, 255}, {0, 255, 0, 255}};
-    RasterGrid p = grid(600, 10, {ramp(600, 10, 2)}, std::nullopt, BandInterpretation::palette(table), "UInt8");
+    RasterGrid p = grid(600, 10, {ramp(600, 10, 2)}, std::nullopt,
+                        BandInterpretation::palette(table), "UInt8");
     WalkFile f = walk(cog_bytes(p));
     ASSERT_EQ(f.ifds.size(), 2u);
     for (const auto& ifd : f.ifds) {
@@ -443,7 +606,8 @@ TEST(CogWriteLayout, PaletteAndRgbaTags) {
         EXPECT_EQ(ifd.tags.at(320).ints[256 + 1], 65535u);
     }
     std::vector<float> c = ramp(40, 30, 256);
-    RasterGrid rgba = grid(40, 30, {c, c, c, c}, std::nullopt, BandInterpretation::rgb(true), "UInt8");
+    RasterGrid rgba =
+        grid(40, 30, {c, c, c, c}, std::nullopt, BandInterpretation::rgb(true), "UInt8");
     WalkFile g = walk(cog_bytes(rgba));
     EXPECT_EQ(g.ifds[0].tags.at(262).ints[0], 2u);
     EXPECT_EQ(g.ifds[0].tags.at(277).ints[0], 4u);
@@ -453,7 +617,8 @@ TEST(CogWriteLayout, PaletteAndRgbaTags) {
 }
 
 TEST(CogWriteLayout, BigTiffHeaderAndWideEntries) {
-    RasterGrid r = grid(600, 600, {ramp(600, 600, 9)}, std::nullopt, BandInterpretation::plain(), "UInt8");
+    RasterGrid r =
+        grid(600, 600, {ramp(600, 600, 9)}, std::nullopt, BandInterpretation::plain(), "UInt8");
     cw::WriterContext ctx;
     ctx.raster = &r;
     ctx.plan = *cw::band_plan(r, 0);
@@ -469,7 +634,8 @@ TEST(CogWriteLayout, BigTiffHeaderAndWideEntries) {
     EXPECT_EQ(f.ifds[0].tags.at(324).count, 4u);
     // Two arrays per level; four offsets no longer fit inline, one does.
     ASSERT_EQ(block.patches.size(), 4u);
-    EXPECT_EQ(block.patches[0], (cw::OffsetPatch{0, block.patches[0].position, cw::kRoleTileOffsets}));
+    EXPECT_EQ(block.patches[0],
+              (cw::OffsetPatch{0, block.patches[0].position, cw::kRoleTileOffsets}));
     EXPECT_GE(block.patches[0].position, f.ifds[1].end);
     EXPECT_EQ(block.patches[0].position % 2, 0u);
     EXPECT_EQ(block.patches[3].ifd, 1u);
@@ -494,8 +660,8 @@ TEST(CogWriteThreads, BytesDoNotDependOnTheThreadCount) {
 namespace cogwrite_test_h {
 
 // Random whole samples in [0, top], about one cell in `hole_every` missing.
-std::vector<float> random_band(std::uint32_t w, std::uint32_t h, std::uint32_t top, std::uint32_t hole_every,
-                               std::mt19937& rng) {
+std::vector<float> random_band(std::uint32_t w, std::uint32_t h, std::uint32_t top,
+                               std::uint32_t hole_every, std::mt19937& rng) {
     std::vector<float> v(std::size_t{w} * h);
     std::uniform_int_distribution<std::uint32_t> value(0, top);
     std::uniform_int_distribution<std::uint32_t> hole(0, hole_every - 1);
@@ -545,21 +711,27 @@ TEST(CogWritePyramid, OverviewsFromTheLevelBeforeEqualThoseFromFullResolution) {
         bool alpha;
     };
     const std::vector<Case> cases = {
-        {"bytes with nodata", 1537, 1031, 1, 255, 9, 0.0, BandInterpretation::plain(), "UInt8", cw::kUInt8, false},
-        {"bytes, tall", 701, 2061, 1, 255, 50, 3.0, BandInterpretation::plain(), "UInt8", cw::kUInt8, false},
-        {"16-bit", 1029, 2050, 1, 65535, 13, 65535.0, BandInterpretation::plain(), "UInt16", cw::kUInt16, false},
-        {"RGBA", 1537, 1031, 4, 255, 11, std::nullopt, BandInterpretation::rgb(true), "UInt8", cw::kUInt8, true},
-        {"16-bit grey and alpha", 1100, 1500, 2, 65535, 17, 7.0, BandInterpretation::grey_alpha(), "UInt16",
-         cw::kUInt16, true},
+        {"bytes with nodata", 1537, 1031, 1, 255, 9, 0.0, BandInterpretation::plain(), "UInt8",
+         cw::kUInt8, false},
+        {"bytes, tall", 701, 2061, 1, 255, 50, 3.0, BandInterpretation::plain(), "UInt8",
+         cw::kUInt8, false},
+        {"16-bit", 1029, 2050, 1, 65535, 13, 65535.0, BandInterpretation::plain(), "UInt16",
+         cw::kUInt16, false},
+        {"RGBA", 1537, 1031, 4, 255, 11, std::nullopt, BandInterpretation::rgb(true), "UInt8",
+         cw::kUInt8, true},
+        {"16-bit grey and alpha", 1100, 1500, 2, 65535, 17, 7.0, BandInterpretation::grey_alpha(),
+         "UInt16", cw::kUInt16, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         std::vector<std::vector<float>> bands;
-        for (std::uint32_t b = 0; b < c.bands; ++b) bands.push_back(random_band(c.w, c.h, c.top, c.hole_every, rng));
+        for (std::uint32_t b = 0; b < c.bands; ++b)
+            bands.push_back(random_band(c.w, c.h, c.top, c.hole_every, rng));
         // Many cells with the nodata value, and in alpha plans whole
         // transparent and whole opaque stretches as well.
         const std::size_t n = std::size_t{c.w} * c.h;
-        for (std::size_t i = 0; c.nodata && i < n; i += 5) bands[0][i] = static_cast<float>(*c.nodata);
+        for (std::size_t i = 0; c.nodata && i < n; i += 5)
+            bands[0][i] = static_cast<float>(*c.nodata);
         if (c.alpha) {
             auto& alpha = bands.back();
             for (std::size_t i = 0; i < n; ++i) {
@@ -581,9 +753,10 @@ TEST(CogWritePyramid, OverviewsFromTheLevelBeforeEqualThoseFromFullResolution) {
 }
 
 TEST(CogWriteTile, FullResolutionWholeSamplesRoundHalvesAwayClampAndFill) {
-    const std::vector<float> tricky = {0.0f, 0.49999997f, 0.5f, 1.5f, 2.5f, 3.0f, 254.49998f, 254.5f, 255.0f,
-                                       255.5f, 300.0f, -0.5f, -7.0f, NAN, INFINITY, -INFINITY, 1e30f, 17.2f,
-                                       128.5f, 65534.5f, 65535.0f, 65535.5f, 70000.0f, 32767.5f, 32768.0f};
+    const std::vector<float> tricky = {
+        0.0f,   0.49999997f, 0.5f,     1.5f,     2.5f,     3.0f,     254.49998f, 254.5f, 255.0f,
+        255.5f, 300.0f,      -0.5f,    -7.0f,    NAN,      INFINITY, -INFINITY,  1e30f,  17.2f,
+        128.5f, 65534.5f,    65535.0f, 65535.5f, 70000.0f, 32767.5f, 32768.0f};
     // 601 cells a row: whole runs and a ragged end, each value at many places.
     const std::uint32_t w = 601, h = 3;
     std::vector<float> v(std::size_t{w} * h);
@@ -606,7 +779,8 @@ TEST(CogWriteTile, FullResolutionWholeSamplesRoundHalvesAwayClampAndFill) {
                     double want = 7.0;  // missing, nodata and beyond the edge
                     if (y < h && x < w) {
                         const float cell = v[y * w + x];
-                        if (std::isfinite(cell) && cell != 3.0f) want = std::floor(std::clamp<double>(cell, 0.0, hi) + 0.5);
+                        if (std::isfinite(cell) && cell != 3.0f)
+                            want = std::floor(std::clamp<double>(cell, 0.0, hi) + 0.5);
                     }
                     const std::size_t at = std::size_t{y} * 512 + i;
                     const double got = sixteen ? out[2 * at] + 256.0 * out[2 * at + 1] : out[at];
@@ -631,19 +805,22 @@ TEST(CogWritePyramid, ValuesTheSumsCannotHoldExactlyStillAverageFromFullResoluti
     RasterGrid fractions = grid(w, h, {frac}, std::nullopt, BandInterpretation::plain(), "UInt8");
     ASSERT_EQ(cw::band_plan(fractions, 0)->kind, cw::kUInt8);
     expect_tiles_match_reference(fractions, cog_bytes(fractions, 2));
-    RasterGrid weights = grid(w, h, {grey, alpha}, std::nullopt, BandInterpretation::grey_alpha(), "UInt8");
+    RasterGrid weights =
+        grid(w, h, {grey, alpha}, std::nullopt, BandInterpretation::grey_alpha(), "UInt8");
     ASSERT_EQ(cw::band_plan(weights, 0)->kind, cw::kUInt8);
     expect_tiles_match_reference(weights, cog_bytes(weights, 2));
 }
 
 TEST(CogWriteFile, WritesTheSameBytesAndReplacesOnlyOnSuccess) {
     tests::TempDir dir;
-    RasterGrid r = grid(700, 300, {ramp(700, 300, 200)}, std::nullopt, BandInterpretation::plain(), "UInt8");
+    RasterGrid r =
+        grid(700, 300, {ramp(700, 300, 200)}, std::nullopt, BandInterpretation::plain(), "UInt8");
     const std::string path = dir.at("out.tif");
     dir.put("out.tif", "old");
     auto s = write_geotiff_export(r, 0, path);
     ASSERT_TRUE(s.has_value()) << s.error();
-    EXPECT_EQ(s->levels, (std::vector<std::pair<std::uint32_t, std::uint32_t>>{{700, 300}, {350, 150}}));
+    EXPECT_EQ(s->levels,
+              (std::vector<std::pair<std::uint32_t, std::uint32_t>>{{700, 300}, {350, 150}}));
     EXPECT_FALSE(s->big_tiff);
     const std::string written = tests::TempDir::read(path);
     EXPECT_EQ(s->bytes, written.size());
@@ -660,7 +837,8 @@ TEST(CogWriteFile, WritesTheSameBytesAndReplacesOnlyOnSuccess) {
     EXPECT_EQ(dir.names(), (std::vector<std::string>{"keep.tif", "out.tif"}));
     RasterGrid west = r;
     west.georef.dx = -0.001;
-    EXPECT_EQ(write_cog_bytes(west, 0).error(), "COG: only north-up rasters can be exported for now");
+    EXPECT_EQ(write_cog_bytes(west, 0).error(),
+              "COG: only north-up rasters can be exported for now");
 
     auto unplaced = picture::locate(r);
     ASSERT_TRUE(unplaced.has_value());
@@ -668,18 +846,21 @@ TEST(CogWriteFile, WritesTheSameBytesAndReplacesOnlyOnSuccess) {
               "COG: test has no coordinates: georeference it first (raster.georeference)");
     EXPECT_EQ(write_geotiff_export(r, 1, dir.at("x.tif")).error(), "COG: the raster has no band 2");
     EXPECT_EQ(dir.names(), (std::vector<std::string>{"keep.tif", "out.tif"}));
-    EXPECT_EQ(write_geotiff_export(r, 0, dir.at("no/such/folder.tif")).error(), "No such file or directory");
+    EXPECT_EQ(write_geotiff_export(r, 0, dir.at("no/such/folder.tif")).error(),
+              "No such file or directory");
 }
 
 TEST(CogWriteFile, TemporaryNameNeverFollowsAPlantedLink) {
     tests::TempDir dir;
-    RasterGrid r = grid(10, 10, {ramp(10, 10, 5)}, std::nullopt, BandInterpretation::plain(), "UInt8");
+    RasterGrid r =
+        grid(10, 10, {ramp(10, 10, 5)}, std::nullopt, BandInterpretation::plain(), "UInt8");
     // Plant links at the next few temporary names, pointing at a victim file.
     dir.put("victim", "precious");
     const std::uint64_t next = base::peek_temp_counter();
     for (std::uint64_t k = next; k < next + 4; ++k) {
         std::filesystem::create_symlink(dir.dir / "victim",
-                                        dir.dir / (".out.tif." + std::to_string(::getpid()) + "." + std::to_string(k) + ".tmp"));
+                                        dir.dir / (".out.tif." + std::to_string(::getpid()) + "." +
+                                                   std::to_string(k) + ".tmp"));
     }
     auto s = write_geotiff_export(r, 0, dir.at("out.tif"));
     EXPECT_FALSE(s.has_value());
@@ -699,11 +880,24 @@ TEST(CogWriteStriped, ImageTypesAndGeoTags) {
         std::uint64_t bits;
     };
     std::vector<Case> cases;
-    cases.push_back({"rgb bytes", grid(w, h, {c, c, c}, std::nullopt, BandInterpretation::rgb(false), "UInt8"), 3, 8});
-    cases.push_back({"rgba bytes", grid(w, h, {c, c, c, c}, std::nullopt, BandInterpretation::rgb(false), "UInt8"), 4, 8});
-    cases.push_back({"rgb, fourth band beyond bytes", grid(w, h, {c, c, c, beyond}, std::nullopt, BandInterpretation::rgb(true), "UInt8"), 3, 8});
-    cases.push_back({"float rgba", grid(w, h, {halves, c, c, c}, std::nullopt, BandInterpretation::rgb(true), "Float32"), 4, 32});
-    cases.push_back({"float rgb", grid(w, h, {halves, c, c, c}, std::nullopt, BandInterpretation::rgb(false), "Float32"), 3, 32});
+    cases.push_back({"rgb bytes",
+                     grid(w, h, {c, c, c}, std::nullopt, BandInterpretation::rgb(false), "UInt8"),
+                     3, 8});
+    cases.push_back(
+        {"rgba bytes",
+         grid(w, h, {c, c, c, c}, std::nullopt, BandInterpretation::rgb(false), "UInt8"), 4, 8});
+    cases.push_back(
+        {"rgb, fourth band beyond bytes",
+         grid(w, h, {c, c, c, beyond}, std::nullopt, BandInterpretation::rgb(true), "UInt8"), 3,
+         8});
+    cases.push_back(
+        {"float rgba",
+         grid(w, h, {halves, c, c, c}, std::nullopt, BandInterpretation::rgb(true), "Float32"), 4,
+         32});
+    cases.push_back(
+        {"float rgb",
+         grid(w, h, {halves, c, c, c}, std::nullopt, BandInterpretation::rgb(false), "Float32"), 3,
+         32});
     cases.push_back({"grey", grid(w, h, {c}, -1.5, BandInterpretation::plain(), "UInt8"), 1, 32});
     for (const auto& k : cases) {
         auto bytes = export_geotiff(k.raster, 0);
@@ -718,7 +912,8 @@ TEST(CogWriteStriped, ImageTypesAndGeoTags) {
         EXPECT_EQ(t.count(338), k.spp == 4 ? 1u : 0u) << k.what;
         EXPECT_EQ(t.at(33550).reals, (std::vector<double>{0.001, 0.001, 0.0})) << k.what;
         EXPECT_EQ(t.at(33922).reals, (std::vector<double>{0, 0, 0, 10.0, 50.0, 0})) << k.what;
-        EXPECT_EQ(t.at(34735).ints, (std::vector<std::uint64_t>{1, 1, 0, 3, 1024, 0, 1, 2, 1025, 0, 1, 1, 2048, 0, 1, 4326}))
+        EXPECT_EQ(t.at(34735).ints, (std::vector<std::uint64_t>{1, 1, 0, 3, 1024, 0, 1, 2, 1025, 0,
+                                                                1, 1, 2048, 0, 1, 4326}))
             << k.what;
         EXPECT_EQ(t.count(42113) ? t.at(42113).text : "", k.raster.nodata ? "-1.5" : "") << k.what;
     }
@@ -726,7 +921,8 @@ TEST(CogWriteStriped, ImageTypesAndGeoTags) {
     EXPECT_EQ(export_geotiff(one, 1).error(), "GeoTIFF: the raster has no band 2");
     RasterGrid flipped = one;
     flipped.georef.dy = 1.0;
-    EXPECT_EQ(export_geotiff(flipped, 0).error(), "GeoTIFF: only north-up rasters can be exported for now");
+    EXPECT_EQ(export_geotiff(flipped, 0).error(),
+              "GeoTIFF: only north-up rasters can be exported for now");
     auto unplaced = picture::locate(one);
     EXPECT_EQ(export_geotiff(*unplaced, 0).error(),
               "GeoTIFF: test has no coordinates: georeference it first (raster.georeference)");

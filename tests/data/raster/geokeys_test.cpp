@@ -75,8 +75,8 @@ const std::vector<std::pair<std::uint16_t, std::uint16_t>> kUserTmerc = {
 
 TEST(GeoKeyValue, ScansEveryCompleteGroupAndChecksLocations) {
     // Header claims two keys; three complete groups follow, then a stray value.
-    const std::vector<std::uint16_t> dir = {1,    1, 0,     2,  1024, 0,     1, 2,    2057, 34736, 1, 1,
-                                            3073, 34737, 6, 0, 9999};
+    const std::vector<std::uint16_t> dir = {1,     1, 0, 2,    1024,  0, 1, 2,   2057,
+                                            34736, 1, 1, 3073, 34737, 6, 0, 9999};
     const std::vector<double> doubles = {1.5, 6378137.0};
     const std::string ascii = "Name||more";
     EXPECT_EQ(key_value(dir, doubles, ascii, 1024), (GeoKeyValue{std::uint16_t{2}}));
@@ -96,15 +96,35 @@ TEST(GeoKeyValue, ScansEveryCompleteGroupAndChecksLocations) {
         {"header only", {1, 1, 0, 0}, {}, "", std::nullopt},
         {"double index past the end", {1, 1, 0, 1, 7, 34736, 1, 2}, {1.0, 2.0}, "", std::nullopt},
         {"text past the end", {1, 1, 0, 1, 7, 34737, 5, 2}, {}, "abcdef", std::nullopt},
-        {"text that ends inside a character", {1, 1, 0, 1, 7, 34737, 2, 0}, {}, "a\xC3\xA9|", std::nullopt},
-        {"text that starts inside a character", {1, 1, 0, 1, 7, 34737, 2, 2}, {}, "a\xC3\xA9|", std::nullopt},
-        {"whole characters", {1, 1, 0, 1, 7, 34737, 4, 0}, {}, "a\xC3\xA9|", GeoKeyValue{std::string("a\xC3\xA9")}},
-        {"bars and NULs trimmed", {1, 1, 0, 1, 7, 34737, 5, 0}, {}, std::string("ab|\0|", 5),
+        {"text that ends inside a character",
+         {1, 1, 0, 1, 7, 34737, 2, 0},
+         {},
+         "a\xC3\xA9|",
+         std::nullopt},
+        {"text that starts inside a character",
+         {1, 1, 0, 1, 7, 34737, 2, 2},
+         {},
+         "a\xC3\xA9|",
+         std::nullopt},
+        {"whole characters",
+         {1, 1, 0, 1, 7, 34737, 4, 0},
+         {},
+         "a\xC3\xA9|",
+         GeoKeyValue{std::string("a\xC3\xA9")}},
+        {"bars and NULs trimmed",
+         {1, 1, 0, 1, 7, 34737, 5, 0},
+         {},
+         std::string("ab|\0|", 5),
          GeoKeyValue{std::string("ab")}},
         {"other location", {1, 1, 0, 1, 7, 34735, 1, 0}, {}, "", std::nullopt},
-        {"first match decides", {1, 1, 0, 2, 7, 0, 1, 3, 7, 0, 1, 4}, {}, "", GeoKeyValue{std::uint16_t{3}}},
+        {"first match decides",
+         {1, 1, 0, 2, 7, 0, 1, 3, 7, 0, 1, 4},
+         {},
+         "",
+         GeoKeyValue{std::uint16_t{3}}},
     };
-    for (const Case& c : cases) EXPECT_EQ(key_value(c.dir, c.doubles, c.ascii, 7), c.want) << c.what;
+    for (const Case& c : cases)
+        EXPECT_EQ(key_value(c.dir, c.doubles, c.ascii, 7), c.want) << c.what;
 }
 
 TEST(GeoReferencingRead, TransformsFromModelTags) {
@@ -120,20 +140,63 @@ TEST(GeoReferencingRead, TransformsFromModelTags) {
     std::vector<double> turned = north;
     turned[1] = 2;
     const std::vector<Case> cases = {
-        {"scale and tie point", {}, std::vector<double>{10, 10, 0}, std::vector<double>{0, 0, 0, 100, 200, 0},
-         std::nullopt, false, {100, 200, 10, -10}, {}},
-        {"pixel is point", {{1025, 2}}, std::vector<double>{10, 10, 0}, std::vector<double>{0, 0, 0, 100, 200, 0},
-         std::nullopt, false, {95, 205, 10, -10}, {}},
-        {"tie point away from the corner", {}, std::vector<double>{2, 3}, std::vector<double>{5, 4, 0, 100, 200, 0},
-         std::nullopt, false, {90, 212, 2, -3}, {}},
+        {"scale and tie point",
+         {},
+         std::vector<double>{10, 10, 0},
+         std::vector<double>{0, 0, 0, 100, 200, 0},
+         std::nullopt,
+         false,
+         {100, 200, 10, -10},
+         {}},
+        {"pixel is point",
+         {{1025, 2}},
+         std::vector<double>{10, 10, 0},
+         std::vector<double>{0, 0, 0, 100, 200, 0},
+         std::nullopt,
+         false,
+         {95, 205, 10, -10},
+         {}},
+        {"tie point away from the corner",
+         {},
+         std::vector<double>{2, 3},
+         std::vector<double>{5, 4, 0, 100, 200, 0},
+         std::nullopt,
+         false,
+         {90, 212, 2, -3},
+         {}},
         {"north-up matrix", {}, std::nullopt, std::nullopt, north, false, {100, 200, 10, -10}, {}},
-        {"rotated matrix", {}, std::nullopt, std::nullopt, turned, true, {100, 200, 10, -10}, {100, 10, 2, 200, 0, -10}},
-        {"rotated matrix, pixel is point", {{1025, 2}}, std::nullopt, std::nullopt, turned, true,
-         {95, 205, 10, -10}, {94, 10, 2, 205, 0, -10}},
-        {"matrix wins over scale and tie point", {}, std::vector<double>{1, 1}, std::vector<double>{0, 0, 0, 0, 0, 0},
-         north, false, {100, 200, 10, -10}, {}},
-        {"short matrix ignored", {}, std::vector<double>{1, 1}, std::vector<double>{0, 0, 0, 7, 8, 0},
-         std::vector<double>{10, 0, 0, 100, 0, -10, 0}, false, {7, 8, 1, -1}, {}},
+        {"rotated matrix",
+         {},
+         std::nullopt,
+         std::nullopt,
+         turned,
+         true,
+         {100, 200, 10, -10},
+         {100, 10, 2, 200, 0, -10}},
+        {"rotated matrix, pixel is point",
+         {{1025, 2}},
+         std::nullopt,
+         std::nullopt,
+         turned,
+         true,
+         {95, 205, 10, -10},
+         {94, 10, 2, 205, 0, -10}},
+        {"matrix wins over scale and tie point",
+         {},
+         std::vector<double>{1, 1},
+         std::vector<double>{0, 0, 0, 0, 0, 0},
+         north,
+         false,
+         {100, 200, 10, -10},
+         {}},
+        {"short matrix ignored",
+         {},
+         std::vector<double>{1, 1},
+         std::vector<double>{0, 0, 0, 7, 8, 0},
+         std::vector<double>{10, 0, 0, 100, 0, -10, 0},
+         false,
+         {7, 8, 1, -1},
+         {}},
     };
     for (const Case& c : cases) {
         GeoTags t;
@@ -145,10 +208,13 @@ TEST(GeoReferencingRead, TransformsFromModelTags) {
         ASSERT_TRUE(g) << c.what << ": " << g.error();
         EXPECT_TRUE(g->georeferenced) << c.what;
         EXPECT_EQ(g->rotated, c.rotated) << c.what;
-        EXPECT_EQ((std::array<double, 4>{g->origin_x, g->origin_y, g->pixel_width, g->pixel_height}), c.north_up)
+        EXPECT_EQ(
+            (std::array<double, 4>{g->origin_x, g->origin_y, g->pixel_width, g->pixel_height}),
+            c.north_up)
             << c.what;
         if (c.rotated) {
-            EXPECT_EQ((std::array<double, 6>{g->x0, g->a, g->b, g->y0, g->d, g->e}), c.affine) << c.what;
+            EXPECT_EQ((std::array<double, 6>{g->x0, g->a, g->b, g->y0, g->d, g->e}), c.affine)
+                << c.what;
         }
     }
 }
@@ -158,7 +224,8 @@ TEST(GeoReferencingRead, UnplacedAndBrokenFiles) {
     auto plain = read_georeferencing(GeoTags{});
     ASSERT_TRUE(plain);
     EXPECT_FALSE(plain->georeferenced);
-    EXPECT_EQ((std::array<double, 4>{plain->origin_x, plain->origin_y, plain->pixel_width, plain->pixel_height}),
+    EXPECT_EQ((std::array<double, 4>{plain->origin_x, plain->origin_y, plain->pixel_width,
+                                     plain->pixel_height}),
               (std::array<double, 4>{0, 0, 1, -1}));
     EXPECT_FALSE(plain->crs);
 
@@ -186,9 +253,20 @@ TEST(GeoReferencingRead, CodesAndNoData) {
     const std::vector<Case> cases = {
         {"geographic", {{1024, 2}, {1025, 1}, {2048, 4326}}, 4326, Crs::lonlat(), true},
         {"projected", {{1024, 1}, {1025, 1}, {3072, 32633}}, 32633, Crs::epsg(32633), false},
-        {"projected code without a model key", {{3072, 3857}, {2048, 4326}}, 3857, Crs::web_mercator(), false},
-        {"projected code under a geographic model", {{1024, 2}, {3072, 32633}}, 32633, Crs::epsg(32633), true},
-        {"user-defined projected code falls back", {{1024, 3}, {3072, 32767}, {2048, 4269}}, 4269, Crs::epsg(4269),
+        {"projected code without a model key",
+         {{3072, 3857}, {2048, 4326}},
+         3857,
+         Crs::web_mercator(),
+         false},
+        {"projected code under a geographic model",
+         {{1024, 2}, {3072, 32633}},
+         32633,
+         Crs::epsg(32633),
+         true},
+        {"user-defined projected code falls back",
+         {{1024, 3}, {3072, 32767}, {2048, 4269}},
+         4269,
+         Crs::epsg(4269),
          false},
         {"code unknown to the table", {{1024, 1}, {3072, 1}}, 1, std::nullopt, false},
         {"no code", {{1024, 2}, {2048, 32767}}, std::nullopt, std::nullopt, true},
@@ -223,8 +301,9 @@ TEST(GeoReferencingRead, RegistersTheFileOwnProjection) {
     ASSERT_TRUE(g->crs);
     auto entry = g->crs->custom();
     ASSERT_TRUE(entry);
-    EXPECT_EQ(entry->proj4, "+proj=tmerc +lat_0=0 +lon_0=15 +k_0=0.9996 +x_0=500000 +y_0=0 +datum=WGS84 +units=m "
-                            "+no_defs");
+    EXPECT_EQ(entry->proj4,
+              "+proj=tmerc +lat_0=0 +lon_0=15 +k_0=0.9996 +x_0=500000 +y_0=0 +datum=WGS84 +units=m "
+              "+no_defs");
     EXPECT_EQ(entry->label, "Test TM 15");
     EXPECT_EQ(entry->geotiff_keys, t.key_directory);
     EXPECT_EQ(entry->geotiff_doubles, t.doubles);
@@ -243,8 +322,10 @@ TEST(GeoReferencingRead, RegistersTheFileOwnProjection) {
         const char* problem;
     };
     const std::vector<Case> cases = {
-        {{{1024, 1}, {3072, 32767}}, "GeoTIFF: the file's own projection isn't described in its keys"},
-        {{{1024, 1}, {3075, 4}}, "GeoTIFF: the file's own projection (coordinate transformation 4) isn't supported"},
+        {{{1024, 1}, {3072, 32767}},
+         "GeoTIFF: the file's own projection isn't described in its keys"},
+        {{{1024, 1}, {3075, 4}},
+         "GeoTIFF: the file's own projection (coordinate transformation 4) isn't supported"},
     };
     for (const Case& c : cases) {
         GeoTags bad = tags_of(lists(KeySet{c.shorts, {}, {}}));
@@ -270,19 +351,28 @@ TEST(GeoUserProjection, BuildsTexts) {
          "+proj=tmerc +lat_0=0 +lon_0=0 +k_0=1 +x_0=304.8 +y_0=0 +datum=WGS84 +units=ft +no_defs"},
         {"US survey feet",
          {S{{3075, 7}, {3076, 9003}}, {{3083, 1000}, {3080, -3.5}}, {}},
-         "+proj=merc +lon_0=-3.5 +k_0=1 +x_0=0 +y_0=304.8006096012192 +datum=WGS84 +units=us-ft +no_defs"},
+         "+proj=merc +lon_0=-3.5 +k_0=1 +x_0=0 +y_0=304.8006096012192 +datum=WGS84 +units=us-ft "
+         "+no_defs"},
         {"unit size",
          {S{{3075, 10}, {2050, 6269}}, {{3077, 2}, {3082, 10}, {3081, 52}, {3080, 10}}, {}},
-         "+proj=laea +lat_0=52 +lon_0=10 +x_0=20 +y_0=0 +ellps=GRS80 +towgs84=0,0,0 +to_meter=2 +no_defs"},
+         "+proj=laea +lat_0=52 +lon_0=10 +x_0=20 +y_0=0 +ellps=GRS80 +towgs84=0,0,0 +to_meter=2 "
+         "+no_defs"},
         {"polar stereographic south",
          {S{{3075, 15}, {2056, 7030}}, {{3081, -71}, {3095, 0}}, {}},
-         "+proj=stere +lat_0=-90 +lat_ts=-71 +lon_0=0 +k_0=1 +x_0=0 +y_0=0 +datum=WGS84 +units=m +no_defs"},
+         "+proj=stere +lat_0=-90 +lat_ts=-71 +lon_0=0 +k_0=1 +x_0=0 +y_0=0 +datum=WGS84 +units=m "
+         "+no_defs"},
         {"lcc 2SP, later keys and defaults",
-         {S{{3075, 8}, {2048, 4267}}, {{3078, 33}, {3079, 45}, {3085, 23}, {3084, -96}, {3086, 1}}, {}},
-         "+proj=lcc +lat_1=33 +lat_2=45 +lat_0=23 +lon_0=-96 +x_0=1 +y_0=0 +ellps=clrk66 +units=m +no_defs"},
+         {S{{3075, 8}, {2048, 4267}},
+          {{3078, 33}, {3079, 45}, {3085, 23}, {3084, -96}, {3086, 1}},
+          {}},
+         "+proj=lcc +lat_1=33 +lat_2=45 +lat_0=23 +lon_0=-96 +x_0=1 +y_0=0 +ellps=clrk66 +units=m "
+         "+no_defs"},
         {"lcc 1SP, ellipsoid by axes",
-         {S{{3075, 9}, {2048, 32767}}, {{3081, 46.5}, {3092, 0.99987742}, {2057, 6378137}, {2058, 6356752.5}}, {}},
-         "+proj=lcc +lat_1=46.5 +lat_0=46.5 +lon_0=0 +k_0=0.99987742 +x_0=0 +y_0=0 +a=6378137 +b=6356752.5 "
+         {S{{3075, 9}, {2048, 32767}},
+          {{3081, 46.5}, {3092, 0.99987742}, {2057, 6378137}, {2058, 6356752.5}},
+          {}},
+         "+proj=lcc +lat_1=46.5 +lat_0=46.5 +lon_0=0 +k_0=0.99987742 +x_0=0 +y_0=0 +a=6378137 "
+         "+b=6356752.5 "
          "+units=m +no_defs"},
         {"flattening wins over the minor axis",
          {S{{3075, 24}}, {{2057, 6371000}, {2059, 298.257223563}, {2058, 1}, {3088, 20}}, {}},
@@ -290,9 +380,11 @@ TEST(GeoUserProjection, BuildsTexts) {
         {"non-finite keys are skipped",
          {S{{3075, 12}}, {{3081, NAN}, {3085, 10}, {2057, INFINITY}}, {}},
          "+proj=aeqd +lat_0=10 +lon_0=0 +x_0=0 +y_0=0 +datum=WGS84 +units=m +no_defs"},
-        {"unsupported", {S{{3075, 2}}, {}, {}},
+        {"unsupported",
+         {S{{3075, 2}}, {}, {}},
          "error: GeoTIFF: the file's own projection (coordinate transformation 2) isn't supported"},
-        {"described by a double", {S{}, {{3075, 1}}, {}},
+        {"described by a double",
+         {S{}, {{3075, 1}}, {}},
          "error: GeoTIFF: the file's own projection isn't described in its keys"},
     };
     for (const Case& c : cases) EXPECT_EQ(projection_of(c.keys), c.want) << c.what;
@@ -343,19 +435,27 @@ TEST(GeoKeysForCrs, BuildsKeysThatReadBack) {
         std::uint16_t code;
     };
     const std::vector<Case> cases = {
-        {"+proj=tmerc +lat_0=0 +lon_0=105 +k=0.9999 +x_0=500000 +y_0=0 +ellps=WGS84 +units=m +no_defs", 1},
+        {"+proj=tmerc +lat_0=0 +lon_0=105 +k=0.9999 +x_0=500000 +y_0=0 +ellps=WGS84 +units=m "
+         "+no_defs",
+         1},
         {"+proj=merc +lon_0=100 +k_0=0.99 +x_0=10 +y_0=20 +datum=WGS84 +units=m +no_defs", 7},
-        {"+proj=lcc +lat_1=33 +lat_2=45 +lat_0=23 +lon_0=-96 +x_0=0 +y_0=0 +a=6378137 +rf=298.257222101", 8},
-        {"+proj=lcc +lat_1=46.8 +lat_0=46.8 +lon_0=2.337 +k_0=0.99987742 +x_0=600000 +y_0=2200000 +a=6378249.2 "
+        {"+proj=lcc +lat_1=33 +lat_2=45 +lat_0=23 +lon_0=-96 +x_0=0 +y_0=0 +a=6378137 "
+         "+rf=298.257222101",
+         8},
+        {"+proj=lcc +lat_1=46.8 +lat_0=46.8 +lon_0=2.337 +k_0=0.99987742 +x_0=600000 +y_0=2200000 "
+         "+a=6378249.2 "
          "+b=6356515",
          9},
         {"+proj=laea +lat_0=52 +lon_0=10 +x_0=4321000 +y_0=3210000 +R=6371007", 10},
         {"+proj=aea +lat_1=29.5 +lat_2=45.5 +lat_0=37.5 +lon_0=-96 +datum=WGS84", 11},
         {"+proj=aeqd +lat_0=40 +lon_0=-100 +datum=WGS84 +units=m +no_defs", 12},
         {"+proj=stere +lat_0=40 +lon_0=10 +k=0.9995 +datum=WGS84", 14},
-        {"+proj=stere +lat_0=-90 +lat_ts=-71 +lon_0=0 +k=1 +x_0=0 +y_0=0 +datum=WGS84 +units=m +no_defs", 15},
+        {"+proj=stere +lat_0=-90 +lat_ts=-71 +lon_0=0 +k=1 +x_0=0 +y_0=0 +datum=WGS84 +units=m "
+         "+no_defs",
+         15},
         {"+proj=stere +lat_0=90 +lon_0=-45 +k=0.994 +datum=WGS84", 15},
-        {"+proj=sterea +lat_0=52.15616055555555 +lon_0=5.38763888888889 +k=0.9999079 +x_0=155000 +y_0=463000 "
+        {"+proj=sterea +lat_0=52.15616055555555 +lon_0=5.38763888888889 +k=0.9999079 +x_0=155000 "
+         "+y_0=463000 "
          "+ellps=WGS84",
          16},
         {"+proj=eqc +lat_ts=30 +lon_0=0 +datum=WGS84", 17},
@@ -371,7 +471,9 @@ TEST(GeoKeysForCrs, BuildsKeysThatReadBack) {
         EXPECT_EQ(keys->custom->label, entry.label);
         EXPECT_EQ(keys->directory, keys->custom->geotiff_keys);
         EXPECT_EQ(keys->ascii(), "Round  trip |");
-        EXPECT_EQ(key_value(keys->directory, keys->doubles(), keys->ascii(), 3075), (GeoKeyValue{c.code})) << c.proj;
+        EXPECT_EQ(key_value(keys->directory, keys->doubles(), keys->ascii(), 3075),
+                  (GeoKeyValue{c.code}))
+            << c.proj;
         // Header counts the entries; entries are in key order.
         const auto& d = keys->directory;
         ASSERT_GE(d.size(), 4u);
@@ -386,7 +488,8 @@ TEST(GeoKeysForCrs, BuildsKeysThatReadBack) {
 
 TEST(GeoKeysForCrs, RefusesWhatKeysCannotSay) {
     const std::vector<std::string> refused = {
-        "+proj=tmerc +lat_0=0 +lon_0=9 +k=0.9996 +x_0=500000 +ellps=intl +towgs84=-87,-98,-121 +units=m",
+        "+proj=tmerc +lat_0=0 +lon_0=9 +k=0.9996 +x_0=500000 +ellps=intl +towgs84=-87,-98,-121 "
+        "+units=m",
         "+proj=utm +zone=33 +datum=WGS84",
         "+proj=tmerc +lon_0=9 +datum=WGS84 +units=ft",
         "+proj=tmerc +lon_0=9 +datum=WGS84 +to_meter=1",
@@ -400,13 +503,16 @@ TEST(GeoKeysForCrs, RefusesWhatKeysCannotSay) {
         "+proj=tmerc +lon_0=9 +datum=NAD27",
     };
     for (const std::string& p : refused) {
-        auto k = keys_for_custom(std::make_shared<const CustomCrs>(CustomCrs{p, "Mine", {}, {}, {}}));
+        auto k =
+            keys_for_custom(std::make_shared<const CustomCrs>(CustomCrs{p, "Mine", {}, {}, {}}));
         ASSERT_FALSE(k) << p;
-        EXPECT_EQ(k.error(), "GeoTIFF: Mine: a coordinate system without GeoTIFF keys can't be written");
+        EXPECT_EQ(k.error(),
+                  "GeoTIFF: Mine: a coordinate system without GeoTIFF keys can't be written");
     }
     // The same text with keys from a file is written with those keys.
     const Lists l = lists(KeySet{kUserTmerc, {{3080, 9}}, {}});
-    const auto from_file = std::make_shared<const CustomCrs>(CustomCrs{refused[0], "Mine", l.dir, l.doubles, l.ascii});
+    const auto from_file =
+        std::make_shared<const CustomCrs>(CustomCrs{refused[0], "Mine", l.dir, l.doubles, l.ascii});
     auto k = keys_for_custom(from_file);
     ASSERT_TRUE(k);
     EXPECT_EQ(k->directory, l.dir);
@@ -416,7 +522,12 @@ TEST(GeoKeysForCrs, RefusesWhatKeysCannotSay) {
 
 TEST(GeoKeysForCrs, RegisteredSystemWithoutKeys) {
     auto crs = Crs::register_custom(
-        CustomCrs{"+proj=aeqd +lat_0=12.5 +lon_0=-7.25 +x_0=0 +y_0=0 +datum=WGS84 +units=m +no_defs", "Centred", {}, {}, {}},
+        CustomCrs{
+            "+proj=aeqd +lat_0=12.5 +lon_0=-7.25 +x_0=0 +y_0=0 +datum=WGS84 +units=m +no_defs",
+            "Centred",
+            {},
+            {},
+            {}},
         false);
     ASSERT_TRUE(crs) << crs.error();
     auto k = keys_for_crs(*crs);
@@ -424,10 +535,11 @@ TEST(GeoKeysForCrs, RegisteredSystemWithoutKeys) {
     EXPECT_EQ(k->doubles(), (std::vector<double>{-7.25, 12.5, 0, 0}));
     EXPECT_EQ(k->ascii(), "Centred|");
     EXPECT_EQ(k->directory,
-              (std::vector<std::uint16_t>{1,    1,     0, 12,    1024, 0,     1, 1,    1025, 0, 1, 1,     2048,
-                                          0,    1,     4326, 3072, 0,     1, 32767, 3073, 34737, 8, 0, 3074, 0,
-                                          1,    32767, 3075, 0,     1, 12,   3076, 0,     1, 9001, 3080, 34736, 1, 0,
-                                          3081, 34736, 1, 1, 3082, 34736, 1, 2, 3083, 34736, 1, 3}));
+              (std::vector<std::uint16_t>{
+                  1, 1,     0,     12,   1024, 0,    1,     1,    1025,  0,    1,     1,     2048,
+                  0, 1,     4326,  3072, 0,    1,    32767, 3073, 34737, 8,    0,     3074,  0,
+                  1, 32767, 3075,  0,    1,    12,   3076,  0,    1,     9001, 3080,  34736, 1,
+                  0, 3081,  34736, 1,    1,    3082, 34736, 1,    2,     3083, 34736, 1,     3}));
     // The registry entry itself is left without keys.
     EXPECT_TRUE(crs->custom()->geotiff_keys.empty());
 }
@@ -438,13 +550,16 @@ TEST(GeoSameProjection, ComparesTexts) {
         bool same;
     };
     const std::vector<Case> cases = {
-        {"+proj=tmerc +lon_0=9 +k=0.9996 +x_0=500000 +datum=WGS84", "+proj=utm +zone=32 +datum=WGS84", true},
-        {"+proj=tmerc +lon_0=9 +k=0.9996 +x_0=500000 +datum=WGS84", "+proj=utm +zone=33 +datum=WGS84", false},
-        {"+proj=tmerc +lon_0=9 +x_0=0.3048 +datum=WGS84 +units=m", "+proj=tmerc +lon_0=9 +x_0=1 +datum=WGS84 +units=ft",
-         false},
+        {"+proj=tmerc +lon_0=9 +k=0.9996 +x_0=500000 +datum=WGS84",
+         "+proj=utm +zone=32 +datum=WGS84", true},
+        {"+proj=tmerc +lon_0=9 +k=0.9996 +x_0=500000 +datum=WGS84",
+         "+proj=utm +zone=33 +datum=WGS84", false},
+        {"+proj=tmerc +lon_0=9 +x_0=0.3048 +datum=WGS84 +units=m",
+         "+proj=tmerc +lon_0=9 +x_0=1 +datum=WGS84 +units=ft", false},
         {"+proj=merc +datum=WGS84", "+proj=merc +ellps=WGS84", true},
         {"+proj=merc +datum=WGS84", "+proj=merc +x_0=1 +datum=WGS84", false},
-        {"+proj=sinu +lon_0=0 +R=6371007.181", "+proj=sinu +lon_0=0 +a=6371007.181 +b=6371007.181", true},
+        {"+proj=sinu +lon_0=0 +R=6371007.181", "+proj=sinu +lon_0=0 +a=6371007.181 +b=6371007.181",
+         true},
         {"+proj=sinu +lon_0=0 +R=6371007.181", "+proj=sinu +lon_0=1 +R=6371007.181", false},
         {"+proj=sinu +lon_0=0 +datum=WGS84", "+proj=eqc +datum=WGS84", false},
         {"+proj=sinu +lon_0=0 +datum=WGS84", "+proj=sinu +k=2", false},
@@ -455,7 +570,8 @@ TEST(GeoSameProjection, ComparesTexts) {
 }
 
 TEST(GeoKeyWriterSteps, ShortEntriesAndDoubleValues) {
-    EXPECT_EQ(short_key_entries({{1024, 2}}), (std::vector<std::array<std::uint16_t, 4>>{{1024, 0, 1, 2}}));
+    EXPECT_EQ(short_key_entries({{1024, 2}}),
+              (std::vector<std::array<std::uint16_t, 4>>{{1024, 0, 1, 2}}));
     EXPECT_EQ(short_key_entries({{3076, 9001}, {1025, 1}}),
               (std::vector<std::array<std::uint16_t, 4>>{{3076, 0, 1, 9001}, {1025, 0, 1, 1}}));
     EXPECT_EQ(double_key_values({{3082, 5.5}, {3080, -1}}), (std::vector<double>{5.5, -1}));
@@ -467,17 +583,24 @@ TEST(GeoKeyWriterSteps, ShortEntriesAndDoubleValues) {
 TEST(GeoGdalKeys, FilesWrittenByGdalReadBack) {
     if (!tests::gdal_program("gdal_translate")) GTEST_SKIP() << "gdal_translate is not installed";
     tests::TempDir tmp;
-    const std::string src = tests::write_envi(tmp.dir, "src", 4, 3, 1, std::vector<std::uint8_t>(12, 7), 1);
+    const std::string src =
+        tests::write_envi(tmp.dir, "src", 4, 3, 1, std::vector<std::uint8_t>(12, 7), 1);
     const std::vector<std::string> texts = {
-        "+proj=tmerc +lat_0=0 +lon_0=15 +k=0.9996 +x_0=500000 +y_0=0 +datum=WGS84 +units=m +no_defs",
-        "+proj=tmerc +lat_0=0 +lon_0=-120 +k=0.9999 +x_0=200000 +y_0=0 +datum=WGS84 +units=ft +no_defs",
+        "+proj=tmerc +lat_0=0 +lon_0=15 +k=0.9996 +x_0=500000 +y_0=0 +datum=WGS84 +units=m "
+        "+no_defs",
+        "+proj=tmerc +lat_0=0 +lon_0=-120 +k=0.9999 +x_0=200000 +y_0=0 +datum=WGS84 +units=ft "
+        "+no_defs",
         "+proj=merc +lon_0=100 +k=1 +x_0=0 +y_0=0 +datum=WGS84 +units=m +no_defs",
-        "+proj=lcc +lat_1=33 +lat_2=45 +lat_0=23 +lon_0=-96 +x_0=0 +y_0=0 +ellps=clrk66 +units=m +no_defs",
+        "+proj=lcc +lat_1=33 +lat_2=45 +lat_0=23 +lon_0=-96 +x_0=0 +y_0=0 +ellps=clrk66 +units=m "
+        "+no_defs",
         "+proj=laea +lat_0=52 +lon_0=10 +x_0=4321000 +y_0=3210000 +datum=WGS84 +units=m +no_defs",
-        "+proj=aea +lat_1=29.5 +lat_2=45.5 +lat_0=37.5 +lon_0=-96 +x_0=0 +y_0=0 +datum=WGS84 +units=m +no_defs",
+        "+proj=aea +lat_1=29.5 +lat_2=45.5 +lat_0=37.5 +lon_0=-96 +x_0=0 +y_0=0 +datum=WGS84 "
+        "+units=m +no_defs",
         "+proj=aeqd +lat_0=40 +lon_0=-100 +x_0=0 +y_0=0 +datum=WGS84 +units=m +no_defs",
-        "+proj=stere +lat_0=-90 +lat_ts=-71 +lon_0=0 +k=1 +x_0=0 +y_0=0 +datum=WGS84 +units=m +no_defs",
-        "+proj=sterea +lat_0=52 +lon_0=5 +k=0.9999 +x_0=155000 +y_0=463000 +datum=WGS84 +units=m +no_defs",
+        "+proj=stere +lat_0=-90 +lat_ts=-71 +lon_0=0 +k=1 +x_0=0 +y_0=0 +datum=WGS84 +units=m "
+        "+no_defs",
+        "+proj=sterea +lat_0=52 +lon_0=5 +k=0.9999 +x_0=155000 +y_0=463000 +datum=WGS84 +units=m "
+        "+no_defs",
         "+proj=eqc +lat_ts=0 +lat_0=0 +lon_0=0 +x_0=0 +y_0=0 +datum=WGS84 +units=m +no_defs",
         "+proj=sinu +lon_0=0 +x_0=0 +y_0=0 +datum=WGS84 +units=m +no_defs",
         "+proj=cea +lat_ts=30 +lon_0=0 +x_0=0 +y_0=0 +datum=WGS84 +units=m +no_defs",
@@ -486,7 +609,8 @@ TEST(GeoGdalKeys, FilesWrittenByGdalReadBack) {
     for (const std::string& text : texts) {
         SCOPED_TRACE(text);
         const std::string out = tmp.at("placed" + std::to_string(n++) + ".tif");
-        ASSERT_EQ(tests::gdal_translate({"-of", "GTiff", "-a_srs", text, "-a_ullr", "1000", "2000", "1040", "1970", src, out}),
+        ASSERT_EQ(tests::gdal_translate({"-of", "GTiff", "-a_srs", text, "-a_ullr", "1000", "2000",
+                                         "1040", "1970", src, out}),
                   "")
             << text;
         auto source = open_file_source(out);
@@ -524,8 +648,8 @@ TEST(GeoGdalKeys, FilesWrittenByGdalReadBack) {
     // system.
     const std::string out = tmp.at("zone_only.tif");
     ASSERT_EQ(tests::gdal_translate({"-of", "GTiff", "-a_srs",
-                                     "+proj=utm +zone=32 +a=6378388 +rf=297 +units=m +no_defs", "-a_ullr", "1000",
-                                     "2000", "1040", "1970", src, out}),
+                                     "+proj=utm +zone=32 +a=6378388 +rf=297 +units=m +no_defs",
+                                     "-a_ullr", "1000", "2000", "1040", "1970", src, out}),
               "");
     auto source = open_file_source(out);
     ASSERT_TRUE(source);
@@ -533,7 +657,8 @@ TEST(GeoGdalKeys, FilesWrittenByGdalReadBack) {
     ASSERT_TRUE(decoder);
     auto g = read_georeferencing(*decoder);
     ASSERT_TRUE(g);
-    EXPECT_EQ(g->problem, std::optional<std::string>("GeoTIFF: the file's own projection isn't described in its keys"));
+    EXPECT_EQ(g->problem, std::optional<std::string>(
+                              "GeoTIFF: the file's own projection isn't described in its keys"));
     EXPECT_FALSE(g->crs);
     EXPECT_FALSE(g->epsg_code);
     EXPECT_TRUE(g->georeferenced);

@@ -44,12 +44,13 @@ Bytes crafted_pdf(const std::string& vp, double width = 200, double height = 100
     const qpdf_data q = doc.q;
     EXPECT_EQ(qpdf_empty_pdf(q), QPDF_SUCCESS);
     const std::string w = std::to_string(width), h = std::to_string(height);
-    const qpdf_oh page = qpdf_oh_parse(q, ("<< /Type /Page /MediaBox [0 0 " + w + " " + h + "] /Resources << >> >>").c_str());
-    const std::string content =
-        "1 1 1 rg 0 0 " + w + " " + h + " re f 1 0 0 rg 0 0 " + std::to_string(width / 2) + " " + h + " re f";
+    const qpdf_oh page = qpdf_oh_parse(
+        q, ("<< /Type /Page /MediaBox [0 0 " + w + " " + h + "] /Resources << >> >>").c_str());
+    const std::string content = "1 1 1 rg 0 0 " + w + " " + h + " re f 1 0 0 rg 0 0 " +
+                                std::to_string(width / 2) + " " + h + " re f";
     const qpdf_oh stream = qpdf_oh_new_stream(q);
-    qpdf_oh_replace_stream_data(q, stream, reinterpret_cast<const unsigned char*>(content.data()), content.size(),
-                                qpdf_oh_new_null(q), qpdf_oh_new_null(q));
+    qpdf_oh_replace_stream_data(q, stream, reinterpret_cast<const unsigned char*>(content.data()),
+                                content.size(), qpdf_oh_new_null(q), qpdf_oh_new_null(q));
     qpdf_oh_replace_key(q, page, "/Contents", stream);
     if (repeat > 0) {
         qpdf_oh_replace_key(q, page, "/VP", repeated_viewport(q, vp, repeat));
@@ -72,14 +73,17 @@ Bytes crafted_pdf(const std::string& vp, double width = 200, double height = 100
 
 // A viewport over the box with a measure of the given extra entries.
 std::string viewport(const std::string& bbox, const std::string& measure) {
-    return "<< /Type /Viewport /BBox [" + bbox + "] /Measure << /Type /Measure /Subtype /GEO " + measure + " >> >>";
+    return "<< /Type /Viewport /BBox [" + bbox + "] /Measure << /Type /Measure /Subtype /GEO " +
+           measure + " >> >>";
 }
 
 // Longitude 10..12, latitude 40..41 over the whole unit square.
 const std::string kGeoPoints = "/GPTS [40 10 41 10 41 12 40 12] /LPTS [0 0 0 1 1 1 1 0]";
 const std::string kWgs84 = "/GCS << /Type /GEOGCS /EPSG 4326 >>";
 
-base::Result<RasterGrid> open(const Bytes& bytes) { return open_geopdf(bytes, "map.pdf"); }
+base::Result<RasterGrid> open(const Bytes& bytes) {
+    return open_geopdf(bytes, "map.pdf");
+}
 
 // The four band values of a cell.
 std::array<float, 4> cell(const RasterGrid& g, std::uint32_t row, std::uint32_t col) {
@@ -89,7 +93,8 @@ std::array<float, 4> cell(const RasterGrid& g, std::uint32_t row, std::uint32_t 
 }
 
 TEST(GeoPdf, CraftedPageGivesItsFitAndColours) {
-    const auto grid = open(crafted_pdf("[" + viewport("0 0 200 100", kGeoPoints + " " + kWgs84) + "]"));
+    const auto grid =
+        open(crafted_pdf("[" + viewport("0 0 200 100", kGeoPoints + " " + kWgs84) + "]"));
     ASSERT_TRUE(grid) << grid.error();
     // 200 x 100 page units at 4 pixels each, and as many cells.
     EXPECT_EQ(grid->width, 800u);
@@ -123,7 +128,8 @@ TEST(GeoPdf, CellsOutsideTheFramePolygonAreTransparent) {
     EXPECT_EQ(cell(*grid, 95, 590)[3], 255);
     // Without LPTS the frame polygon gives the places of the control points.
     const auto no_lpts = open(crafted_pdf(
-        "[" + viewport("0 0 200 100", "/GPTS [40 10 41 10 41 12] /Bounds [0 0 0 1 1 1] " + kWgs84) + "]"));
+        "[" + viewport("0 0 200 100", "/GPTS [40 10 41 10 41 12] /Bounds [0 0 0 1 1 1] " + kWgs84) +
+        "]"));
     ASSERT_TRUE(no_lpts) << no_lpts.error();
     EXPECT_NEAR(no_lpts->georef.x0, 10, 1e-9);
     EXPECT_NEAR(no_lpts->georef.y0, 41, 1e-9);
@@ -132,13 +138,15 @@ TEST(GeoPdf, CellsOutsideTheFramePolygonAreTransparent) {
 TEST(GeoPdf, FirstViewportWithinTenPercentOfTheLargestWins) {
     // Areas 95 and 100: the first is used although it is smaller; its points
     // put the map at longitude 20.
-    const std::string first = viewport("0 0 95 1", "/GPTS [40 20 41 20 41 22 40 22] /LPTS [0 0 0 1 1 1 1 0] " + kWgs84);
+    const std::string first =
+        viewport("0 0 95 1", "/GPTS [40 20 41 20 41 22 40 22] /LPTS [0 0 0 1 1 1 1 0] " + kWgs84);
     const std::string second = viewport("0 0 100 1", kGeoPoints + " " + kWgs84);
     const auto grid = open(crafted_pdf("[" + first + " " + second + "]"));
     ASSERT_TRUE(grid) << grid.error();
     EXPECT_NEAR(grid->georef.x0, 20, 1e-6);
     // With areas 80 and 100 the larger one wins.
-    const std::string small = viewport("0 0 80 1", "/GPTS [40 20 41 20 41 22 40 22] /LPTS [0 0 0 1 1 1 1 0] " + kWgs84);
+    const std::string small =
+        viewport("0 0 80 1", "/GPTS [40 20 41 20 41 22 40 22] /LPTS [0 0 0 1 1 1 1 0] " + kWgs84);
     const auto larger = open(crafted_pdf("[" + small + " " + second + "]"));
     ASSERT_TRUE(larger) << larger.error();
     EXPECT_NEAR(larger->georef.x0, 10, 1e-6);
@@ -150,39 +158,57 @@ TEST(GeoPdf, RefusalsSayWhy) {
         Bytes bytes;
         std::string message;
     };
-    const std::string not_geo = "map.pdf: isn't a georeferenced PDF (it has no geospatial viewport)";
+    const std::string not_geo =
+        "map.pdf: isn't a georeferenced PDF (it has no geospatial viewport)";
     const std::vector<Case> cases = {
-        {"not a PDF", Bytes{'n', 'o', 'p', 'e'}, "map.pdf: the PDF can't be read (invalid document)"},
+        {"not a PDF", Bytes{'n', 'o', 'p', 'e'},
+         "map.pdf: the PDF can't be read (invalid document)"},
         {"no viewport array", crafted_pdf(""), not_geo},
         {"measure not GEO",
-         crafted_pdf("[<< /BBox [0 0 200 100] /Measure << /Subtype /RL " + kGeoPoints + " " + kWgs84 + " >> >>]"),
+         crafted_pdf("[<< /BBox [0 0 200 100] /Measure << /Subtype /RL " + kGeoPoints + " " +
+                     kWgs84 + " >> >>]"),
          not_geo},
-        {"bbox of three numbers", crafted_pdf("[" + viewport("0 0 200", kGeoPoints + " " + kWgs84) + "]"), not_geo},
+        {"bbox of three numbers",
+         crafted_pdf("[" + viewport("0 0 200", kGeoPoints + " " + kWgs84) + "]"), not_geo},
         {"points not numbers",
-         crafted_pdf("[" + viewport("0 0 200 100", "/GPTS [40 10 (x) 10 41 12] " + kWgs84) + "]"), not_geo},
+         crafted_pdf("[" + viewport("0 0 200 100", "/GPTS [40 10 (x) 10 41 12] " + kWgs84) + "]"),
+         not_geo},
         {"no coordinate system", crafted_pdf("[" + viewport("0 0 200 100", kGeoPoints) + "]"),
          "the GeoPDF says no coordinate system"},
         {"unknown code",
-         crafted_pdf("[" + viewport("0 0 200 100", kGeoPoints + " /GCS << /EPSG 1 /WKT (GEOGCS) >>") + "]"),
+         crafted_pdf(
+             "[" + viewport("0 0 200 100", kGeoPoints + " /GCS << /EPSG 1 /WKT (GEOGCS) >>") + "]"),
          "the GeoPDF's coordinate system (EPSG:1) isn't one Orvella knows"},
         {"code too large counts as absent",
-         crafted_pdf("[" + viewport("0 0 200 100", kGeoPoints + " /GCS << /EPSG 4294967296 >>") + "]"),
+         crafted_pdf("[" + viewport("0 0 200 100", kGeoPoints + " /GCS << /EPSG 4294967296 >>") +
+                     "]"),
          "the GeoPDF says no coordinate system"},
         {"too few control points",
-         crafted_pdf("[" + viewport("0 0 200 100", "/GPTS [40 10 41 10] /LPTS [0 0 0 1] " + kWgs84) + "]"),
+         crafted_pdf(
+             "[" + viewport("0 0 200 100", "/GPTS [40 10 41 10] /LPTS [0 0 0 1] " + kWgs84) + "]"),
          "the GeoPDF's control points are incomplete"},
         {"counts differ",
-         crafted_pdf("[" + viewport("0 0 200 100", "/GPTS [40 10 41 10 41 12] /LPTS [0 0 0 1 1 1 1 0] " + kWgs84) + "]"),
+         crafted_pdf("[" +
+                     viewport("0 0 200 100",
+                              "/GPTS [40 10 41 10 41 12] /LPTS [0 0 0 1 1 1 1 0] " + kWgs84) +
+                     "]"),
          "the GeoPDF's control points are incomplete"},
         {"control points in a line",
-         crafted_pdf("[" + viewport("0 0 200 100", "/GPTS [40 10 41 11 42 12] /LPTS [0 0 0.5 0.5 1 1] " + kWgs84) + "]"),
+         crafted_pdf("[" +
+                     viewport("0 0 200 100",
+                              "/GPTS [40 10 41 11 42 12] /LPTS [0 0 0.5 0.5 1 1] " + kWgs84) +
+                     "]"),
          "the GeoPDF's control points are in a line"},
         {"point outside its system",
-         crafted_pdf("[" + viewport("0 0 200 100", "/GPTS [40 10 41 10 41 12 40 12 95 0] "
-                                                    "/LPTS [0 0 0 1 1 1 1 0 0.5 0.5] /GCS << /EPSG 3857 >>") + "]"),
+         crafted_pdf("[" +
+                     viewport("0 0 200 100",
+                              "/GPTS [40 10 41 10 41 12 40 12 95 0] "
+                              "/LPTS [0 0 0 1 1 1 1 0 0.5 0.5] /GCS << /EPSG 3857 >>") +
+                     "]"),
          "a GeoPDF control point is outside its coordinate system"},
         {"frame beyond the renderer's pixel positions",
-         crafted_pdf("[" + viewport("999999000 0 1000000000 100", kGeoPoints + " " + kWgs84) + "]", 1e9, 100),
+         crafted_pdf("[" + viewport("999999000 0 1000000000 100", kGeoPoints + " " + kWgs84) + "]",
+                     1e9, 100),
          "the GeoPDF's map page couldn't be rendered"},
     };
     for (const Case& c : cases) {
@@ -195,11 +221,13 @@ TEST(GeoPdf, RefusalsSayWhy) {
 TEST(GeoPdf, EpsgWinsOverWktAndLargeFramesRenderAtFourPixels) {
     // 600 x 400 page units render at scale 4: 2400 x 1600 pixels, and the
     // raster of a frame of the image's shape has as many cells.
-    const auto grid = open(crafted_pdf(
-        "[" + viewport("0 0 600 400",
-                       "/GPTS [40 10 42 10 42 13 40 13] /LPTS [0 0 0 1 1 1 1 0] "
-                       "/GCS << /EPSG 4326 /WKT (PROJCS[\"nonsense\"]) >>") + "]",
-        600, 400));
+    const auto grid =
+        open(crafted_pdf("[" +
+                             viewport("0 0 600 400",
+                                      "/GPTS [40 10 42 10 42 13 40 13] /LPTS [0 0 0 1 1 1 1 0] "
+                                      "/GCS << /EPSG 4326 /WKT (PROJCS[\"nonsense\"]) >>") +
+                             "]",
+                         600, 400));
     ASSERT_TRUE(grid) << grid.error();
     EXPECT_EQ(grid->width, 2400u);
     EXPECT_EQ(grid->height, 1600u);
@@ -209,12 +237,17 @@ TEST(GeoPdf, EpsgWinsOverWktAndLargeFramesRenderAtFourPixels) {
 TEST(GeoPdfSteps, UsableViewportsKeepTheEntriesThatRead) {
     QpdfDoc doc;
     ASSERT_EQ(qpdf_empty_pdf(doc.q), QPDF_SUCCESS);
-    auto object = [&](const std::string& text) { return geopdf::PdfObject{doc.q, qpdf_oh_parse(doc.q, text.c_str())}; };
-    const std::string measured = viewport("1 2 3 4.5", kGeoPoints + " /GCS << /EPSG 32633.9 /WKT (W) >>");
-    const auto array = object("[<< /BBox [0 0 1 1] >> " + measured + " " + viewport("0 0 2.2 2.5", kGeoPoints) + " 7]");
+    auto object = [&](const std::string& text) {
+        return geopdf::PdfObject{doc.q, qpdf_oh_parse(doc.q, text.c_str())};
+    };
+    const std::string measured =
+        viewport("1 2 3 4.5", kGeoPoints + " /GCS << /EPSG 32633.9 /WKT (W) >>");
+    const auto array = object("[<< /BBox [0 0 1 1] >> " + measured + " " +
+                              viewport("0 0 2.2 2.5", kGeoPoints) + " 7]");
     std::size_t budget = 1000;
     const auto entries = geopdf::usable_viewports(array, budget);
-    EXPECT_EQ(entries, (std::vector<geopdf::ViewportEntry>{{1, {1, 2, 3, 4.5}}, {2, {0, 0, 2.2, 2.5}}}));
+    EXPECT_EQ(entries,
+              (std::vector<geopdf::ViewportEntry>{{1, {1, 2, 3, 4.5}}, {2, {0, 0, 2.2, 2.5}}}));
     EXPECT_EQ(budget, 1000u - 32u);
     // An area of 5 is within 10 % of the largest, 5.5: the first such entry wins.
     EXPECT_EQ(geopdf::map_viewport(entries), 1u);
@@ -245,7 +278,8 @@ TEST(GeoPdfSteps, UsableViewportsKeepTheEntriesThatRead) {
 TEST(GeoPdfSteps, RepeatedViewportsDrawOnOneBudget) {
     QpdfDoc doc;
     ASSERT_EQ(qpdf_empty_pdf(doc.q), QPDF_SUCCESS);
-    const qpdf_oh array = repeated_viewport(doc.q, viewport("0 0 200 100", kGeoPoints + " " + kWgs84), 10);
+    const qpdf_oh array =
+        repeated_viewport(doc.q, viewport("0 0 200 100", kGeoPoints + " " + kWgs84), 10);
     // 16 point numbers each: three entries fit in 50.
     std::size_t budget = 50;
     const auto entries = geopdf::usable_viewports({doc.q, array}, budget);
@@ -261,8 +295,9 @@ TEST(GeoPdf, ManyReferencesToOneLargeViewportOpen) {
         gpts += "40 10 41 10 41 12 40 12 ";
         lpts += "0 0 0 1 1 1 1 0 ";
     }
-    const auto grid = open(crafted_pdf(
-        viewport("0 0 200 100", "/GPTS [" + gpts + "] /LPTS [" + lpts + "] " + kWgs84), 200, 100, 1000));
+    const auto grid = open(
+        crafted_pdf(viewport("0 0 200 100", "/GPTS [" + gpts + "] /LPTS [" + lpts + "] " + kWgs84),
+                    200, 100, 1000));
     ASSERT_TRUE(grid) << grid.error();
     EXPECT_NEAR(grid->georef.x0, 10, 1e-9);
     EXPECT_NEAR(grid->georef.y0, 41, 1e-9);
@@ -278,17 +313,22 @@ TEST(GeoPdf, FramePolygonsPastTheirCapMakeTheViewportUnusable) {
     };
     const std::string at_cap = frame(int(kGeoPdfMaxBoundsNumbers / 2));
     const std::string over = frame(int(kGeoPdfMaxBoundsNumbers / 2) + 1);
-    const auto kept = open(crafted_pdf("[" + viewport("0 0 200 100", kGeoPoints + " /Bounds [" + at_cap + "] " + kWgs84) + "]"));
+    const auto kept = open(crafted_pdf(
+        "[" + viewport("0 0 200 100", kGeoPoints + " /Bounds [" + at_cap + "] " + kWgs84) + "]"));
     ASSERT_TRUE(kept) << kept.error();
-    const auto refused = open(crafted_pdf("[" + viewport("0 0 200 100", kGeoPoints + " /Bounds [" + over + "] " + kWgs84) + "]"));
+    const auto refused = open(crafted_pdf(
+        "[" + viewport("0 0 200 100", kGeoPoints + " /Bounds [" + over + "] " + kWgs84) + "]"));
     ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.error(), "map.pdf: isn't a georeferenced PDF (it has no geospatial viewport)");
+    EXPECT_EQ(refused.error(),
+              "map.pdf: isn't a georeferenced PDF (it has no geospatial viewport)");
 }
 
 TEST(GeoPdfSteps, TransformPointsAndDatumText) {
     const std::vector<geom::Coord> pts = {{1, 2}, {-3, 5}};
-    EXPECT_EQ(geopdf::transform_points(pts, {1, 0, 10, 0, 1, 20}), (std::vector<geom::Coord>{{11, 22}, {7, 25}}));
-    EXPECT_EQ(geopdf::transform_points(pts, {0, 1, 0, 1, 0, 0}), (std::vector<geom::Coord>{{2, 1}, {5, -3}}));
+    EXPECT_EQ(geopdf::transform_points(pts, {1, 0, 10, 0, 1, 20}),
+              (std::vector<geom::Coord>{{11, 22}, {7, 25}}));
+    EXPECT_EQ(geopdf::transform_points(pts, {0, 1, 0, 1, 0, 0}),
+              (std::vector<geom::Coord>{{2, 1}, {5, -3}}));
     EXPECT_TRUE(geopdf::transform_points({}, {}).empty());
 
     EXPECT_EQ(geopdf_datum_proj_text("+proj=utm +zone=33 +datum=WGS84 +units=m +no_defs"),
@@ -309,9 +349,9 @@ TEST(GeoPdf, GdalWrittenFilesKeepTheirPlace) {
     for (std::uint32_t r = 0; r < h; ++r)
         for (std::uint32_t c = 0; c < w; ++c) {
             const bool left = c < w / 2;
-            samples[r * w + c] = left ? 200 : 0;                 // red
-            samples[w * h + r * w + c] = 50;                     // green
-            samples[2 * w * h + r * w + c] = left ? 0 : 220;     // blue
+            samples[r * w + c] = left ? 200 : 0;              // red
+            samples[w * h + r * w + c] = 50;                  // green
+            samples[2 * w * h + r * w + c] = left ? 0 : 220;  // blue
         }
     const std::string bin = tests::write_envi(dir.dir, "src", w, h, 3, samples, 1);
     struct Case {
@@ -330,7 +370,9 @@ TEST(GeoPdf, GdalWrittenFilesKeepTheirPlace) {
         args.insert(args.end(), c.ullr.begin(), c.ullr.end());
         args.insert(args.end(), {bin, tif});
         ASSERT_EQ(tests::gdal_translate(args), "") << c.srs;
-        ASSERT_EQ(tests::gdal_translate({"-of", "PDF", "-co", "GEO_ENCODING=ISO32000", tif, pdf}), "") << c.srs;
+        ASSERT_EQ(tests::gdal_translate({"-of", "PDF", "-co", "GEO_ENCODING=ISO32000", tif, pdf}),
+                  "")
+            << c.srs;
         const std::string text = tests::TempDir::read(pdf);
         const auto grid = open_geopdf(Bytes(text.begin(), text.end()), pdf);
         ASSERT_TRUE(grid) << c.srs << ": " << grid.error();

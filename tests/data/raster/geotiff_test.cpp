@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "gdal_fixtures.hpp"
-#include "temp_dir.hpp"
 #include "kept_fetch.hpp"
+#include "temp_dir.hpp"
 #include "tiny_tiff.hpp"
 
 namespace geotiff_test {
@@ -49,12 +49,17 @@ TEST(GeoTiffRead, HostileFilesFailCleanly) {
     truncated.resize(truncated.size() - 40);
     const std::vector<Case> cases = {
         {"a million by a million pixels in one 256-pixel tile",
-         tt::build({tt::gray8_tags(1'000'000, 1'000'000, 8, 64, 256) + tt::lonlat_tags(10, 50, 1e-5)}, px)},
-        {"a tile offset past the end", tt::build({tt::gray8_tags(16, 16, 1'000'000'000, 256, 16) +
-                                                   tt::lonlat_tags(10, 50, 0.1)}, px)},
+         tt::build(
+             {tt::gray8_tags(1'000'000, 1'000'000, 8, 64, 256) + tt::lonlat_tags(10, 50, 1e-5)},
+             px)},
+        {"a tile offset past the end",
+         tt::build({tt::gray8_tags(16, 16, 1'000'000'000, 256, 16) + tt::lonlat_tags(10, 50, 0.1)},
+                   px)},
         {"a Deflate strip byte count of 4 GB",
-         tt::build({deflated(tt::gray8_tags(8, 8, 8, 0xFFFF'FFFFu)) + tt::lonlat_tags(10, 50, 0.1)}, px)},
-        {"a strip shorter than its image", tt::build({tt::gray8_tags(64, 64, 8, 64) + tt::lonlat_tags(10, 50, 0.1)}, px)},
+         tt::build({deflated(tt::gray8_tags(8, 8, 8, 0xFFFF'FFFFu)) + tt::lonlat_tags(10, 50, 0.1)},
+                   px)},
+        {"a strip shorter than its image",
+         tt::build({tt::gray8_tags(64, 64, 8, 64) + tt::lonlat_tags(10, 50, 0.1)}, px)},
         {"no width", tt::build({tt::gray8_tags(0, 8, 8, 64) + tt::lonlat_tags(10, 50, 0.1)}, px)},
         {"a directory cut off", truncated},
         {"not a TIFF", std::vector<std::uint8_t>{'I', 'I', 43, 0, 8, 0}},
@@ -84,10 +89,12 @@ TEST(GeoTiffRead, PlainGreyImageWithItsPlace) {
 TEST(GeoTiffRead, CoordinateSystemWithoutKeys) {
     const auto px = ramp(16);
     // No GeoKeys: a place within +-180 / +-90 is taken as longitude/latitude.
-    auto near = open(tt::build({tt::gray8_tags(4, 4, 8, 16) + tt::lonlat_tags(10, 50, 0.5, false)}, px));
+    auto near =
+        open(tt::build({tt::gray8_tags(4, 4, 8, 16) + tt::lonlat_tags(10, 50, 0.5, false)}, px));
     ASSERT_TRUE(near) << near.error();
     EXPECT_EQ(near->crs, od::Crs::lonlat());
-    auto far = open(tt::build({tt::gray8_tags(4, 4, 8, 16) + tt::lonlat_tags(500000, 50, 0.5, false)}, px));
+    auto far = open(
+        tt::build({tt::gray8_tags(4, 4, 8, 16) + tt::lonlat_tags(500000, 50, 0.5, false)}, px));
     ASSERT_FALSE(far);
     EXPECT_EQ(far.error(), "GeoTIFF: the file's coordinate system isn't recognised");
     // ... unless the keys say the model is geographic.
@@ -98,9 +105,10 @@ TEST(GeoTiffRead, CoordinateSystemWithoutKeys) {
     ASSERT_TRUE(geographic) << geographic.error();
     EXPECT_EQ(geographic->crs, od::Crs::lonlat());
     // A code the system cannot use is named.
-    auto unknown = open(tt::build({tt::gray8_tags(4, 4, 8, 16) + tt::lonlat_tags(500000, 50, 0.5, false) +
-                                   std::vector<tt::Entry>{tt::shorts(34735, {1, 1, 0, 2, 1024, 0, 1, 1, 3072, 0, 1, 1234})}},
-                                  px));
+    auto unknown = open(tt::build(
+        {tt::gray8_tags(4, 4, 8, 16) + tt::lonlat_tags(500000, 50, 0.5, false) +
+         std::vector<tt::Entry>{tt::shorts(34735, {1, 1, 0, 2, 1024, 0, 1, 1, 3072, 0, 1, 1234})}},
+        px));
     ASSERT_FALSE(unknown);
     EXPECT_EQ(unknown.error(), "GeoTIFF: " + od::crs::unsupported_code_message(1234));
 }
@@ -143,9 +151,9 @@ TEST(GeoTiffRead, YCbCrToRgb) {
         {{128, 128, 128}, {128, 128, 128}},
         {{0, 128, 128}, {0, 0, 0}},
         {{255, 128, 128}, {255, 255, 255}},
-        {{76, 85, 255}, {254, 0, 0}},     // red, clamped green
-        {{150, 44, 21}, {0, 255, 1}},     // green
-        {{29, 255, 107}, {0, 0, 254}},    // blue
+        {{76, 85, 255}, {254, 0, 0}},   // red, clamped green
+        {{150, 44, 21}, {0, 255, 1}},   // green
+        {{29, 255, 107}, {0, 0, 254}},  // blue
         {{100, 200, 50}, {0, 131, 228}},
         {{2.5, 128, 128}, {3, 3, 3}},  // halves round away from zero
     };
@@ -164,15 +172,18 @@ TEST(GeoTiffRead, YCbCrToRgb) {
 // gives.
 TEST(GeoTiffRead, KeptPartsFetchUntilReady) {
     const auto px = ramp(40 * 30);
-    const auto file = tt::build({tt::gray8_tags(40, 30, 8, 1200, 0) + tt::lonlat_tags(10, 50, 0.1)}, px);
+    const auto file =
+        tt::build({tt::gray8_tags(40, 30, 8, 1200, 0) + tt::lonlat_tags(10, 50, 0.1)}, px);
     auto whole = open(file);
     ASSERT_TRUE(whole) << whole.error();
     gt::KeptPartsReader reader(file.size(), nullptr, nullptr);
-    reader = gt::KeptParts::insert(std::move(reader), 0,
-                                   std::make_shared<const std::vector<std::uint8_t>>(file.begin(), file.begin() + 16));
+    reader = gt::KeptParts::insert(
+        std::move(reader), 0,
+        std::make_shared<const std::vector<std::uint8_t>>(file.begin(), file.begin() + 16));
     int rounds = 0;
     auto got = orvella::tests::kept_fetch::fetch_until_ready(
-        file, reader, [](const gt::KeptPartsReader& r) { return gt::read_kept_parts(r, "t"); }, 100, rounds);
+        file, reader, [](const gt::KeptPartsReader& r) { return gt::read_kept_parts(r, "t"); }, 100,
+        rounds);
     ASSERT_TRUE(got) << got.error();
     ASSERT_TRUE(got->ready());
     EXPECT_EQ(got->ready()->bands[0].samples, whole->bands[0].samples);

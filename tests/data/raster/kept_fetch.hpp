@@ -15,10 +15,10 @@ namespace orvella::tests::kept_fetch {
 // Gives `reader` the bytes [start, end) of `file`.
 inline void add_range(const std::vector<std::uint8_t>& file, data::geotiff::KeptPartsReader& reader,
                       std::uint64_t start, std::uint64_t end) {
-    reader = data::geotiff::KeptParts::insert(
-        std::move(reader), start,
-        std::make_shared<const std::vector<std::uint8_t>>(file.begin() + static_cast<std::ptrdiff_t>(start),
-                                                          file.begin() + static_cast<std::ptrdiff_t>(end)));
+    reader = data::geotiff::KeptParts::insert(std::move(reader), start,
+                                              std::make_shared<const std::vector<std::uint8_t>>(
+                                                  file.begin() + static_cast<std::ptrdiff_t>(start),
+                                                  file.begin() + static_cast<std::ptrdiff_t>(end)));
 }
 
 // Calls `attempt(reader)` until it fails or gives anything but a request for
@@ -27,8 +27,9 @@ inline void add_range(const std::vector<std::uint8_t>& file, data::geotiff::Kept
 // is empty or runs past the file, or more than `max_rounds` requests, fail
 // the test (and the result).
 template <class Attempt>
-auto fetch_until_ready(const std::vector<std::uint8_t>& file, data::geotiff::KeptPartsReader& reader,
-                       Attempt attempt, int max_rounds, int& rounds) -> decltype(attempt(reader)) {
+auto fetch_until_ready(const std::vector<std::uint8_t>& file,
+                       data::geotiff::KeptPartsReader& reader, Attempt attempt, int max_rounds,
+                       int& rounds) -> decltype(attempt(reader)) {
     for (rounds = 0;; ++rounds) {
         auto got = attempt(reader);
         if (!got || !got->needs_bytes()) return got;
@@ -38,8 +39,8 @@ auto fetch_until_ready(const std::vector<std::uint8_t>& file, data::geotiff::Kep
         }
         const auto need = *got->needs_bytes();
         if (!(need.start < need.end) || need.end > file.size()) {
-            ADD_FAILURE() << "asked for bytes " << need.start << ".." << need.end << " of a " << file.size()
-                          << "-byte file";
+            ADD_FAILURE() << "asked for bytes " << need.start << ".." << need.end << " of a "
+                          << file.size() << "-byte file";
             return base::fail("bad range");
         }
         add_range(file, reader, need.start, need.end);

@@ -24,7 +24,8 @@ struct Part {
 
 constexpr std::uint64_t kUnknown = ~0ull;
 
-std::vector<std::uint8_t> part_file(std::uint64_t total, std::uint64_t count, const std::vector<Part>& parts) {
+std::vector<std::uint8_t> part_file(std::uint64_t total, std::uint64_t count,
+                                    const std::vector<Part>& parts) {
     std::vector<std::uint8_t> out(gt::kPartFileMagic.begin(), gt::kPartFileMagic.end());
     put64(out, total);
     put64(out, count);
@@ -56,29 +57,34 @@ TEST(KeptPartsFile, SoundAndDamagedFiles) {
     with_trailing.push_back(0);
     auto short_head = part_file(kUnknown, 0, {});
     short_head.resize(31);
-    auto magic15 = std::vector<std::uint8_t>(gt::kPartFileMagic.begin(), gt::kPartFileMagic.begin() + 15);
+    auto magic15 =
+        std::vector<std::uint8_t>(gt::kPartFileMagic.begin(), gt::kPartFileMagic.begin() + 15);
     auto bad_magic = part_file(kUnknown, 0, {});
     bad_magic[14] = '2';
     const std::vector<Case> cases = {
         {"empty store, unknown length", part_file(kUnknown, 0, {}), true},
         {"range ends at the total length", part_file(100, 1, {{90, run(0, 10)}}), true},
         {"range one byte past the total length", part_file(100, 1, {{91, run(0, 10)}}), false},
-        {"unknown length takes any range", part_file(kUnknown, 1, {{~0ull - 10, run(0, 10)}}), true},
+        {"unknown length takes any range", part_file(kUnknown, 1, {{~0ull - 10, run(0, 10)}}),
+         true},
         {"range overflows 64 bits", part_file(kUnknown, 1, {{~0ull - 5, run(0, 10)}}), false},
         {"one byte after the last part", with_trailing, false},
         {"fewer parts than counted", part_file(kUnknown, 2, {{0, run(0, 3)}}), false},
         {"part longer than the file", part_file(kUnknown, 1, {{0, run(0, 3), 4}}), false},
-        {"part head cut short", [] {
+        {"part head cut short",
+         [] {
              auto v = part_file(kUnknown, 1, {{0, {}}});
              v.resize(v.size() - 3);
              return v;
-         }(), false},
+         }(),
+         false},
         {"header shorter than 32 bytes", short_head, false},
         {"15 bytes of the magic", magic15, false},
         {"wrong magic", bad_magic, false},
         {"count over the limit", part_file(kUnknown, gt::kMaxPartFileParts + 1, {}), false},
     };
-    for (const Case& c : cases) EXPECT_EQ(gt::read_part_file(c.bytes).has_value(), c.sound) << c.what;
+    for (const Case& c : cases)
+        EXPECT_EQ(gt::read_part_file(c.bytes).has_value(), c.sound) << c.what;
 }
 
 TEST(KeptPartsFile, CountAtTheLimitIsAccepted) {

@@ -43,7 +43,8 @@ TEST(Lzw, ExpandsWhatLibtiffCompressed) {
     std::uint64_t* counts = nullptr;
     ASSERT_TRUE(TIFFGetField(tif, TIFFTAG_STRIPBYTECOUNTS, &counts));
     std::vector<std::uint8_t> raw(counts[0]);
-    ASSERT_EQ(TIFFReadRawStrip(tif, 0, raw.data(), static_cast<tmsize_t>(raw.size())), static_cast<tmsize_t>(raw.size()));
+    ASSERT_EQ(TIFFReadRawStrip(tif, 0, raw.data(), static_cast<tmsize_t>(raw.size())),
+              static_cast<tmsize_t>(raw.size()));
     TIFFClose(tif);
     EXPECT_EQ(lzw::lzw_expand(raw, data.size()), data);
     // libtiff reads what the test encoder writes, so crafted streams are real ones.
@@ -51,7 +52,8 @@ TEST(Lzw, ExpandsWhatLibtiffCompressed) {
     tif = TIFFOpen(dir.at("ours.tif").c_str(), "wl");
     ASSERT_NE(tif, nullptr);
     tests::tiff_fx::set_tags(tif, s);
-    TIFFWriteRawStrip(tif, 0, const_cast<std::uint8_t*>(ours.data()), static_cast<tmsize_t>(ours.size()));
+    TIFFWriteRawStrip(tif, 0, const_cast<std::uint8_t*>(ours.data()),
+                      static_cast<tmsize_t>(ours.size()));
     TIFFWriteDirectory(tif);
     TIFFClose(tif);
     tif = TIFFOpen(dir.at("ours.tif").c_str(), "r");
@@ -80,15 +82,17 @@ TEST(Lzw, StopsAtTheExpectedSizeAndKeepsWhatADamagedStreamGave) {
     EXPECT_TRUE(std::equal(part.begin(), part.end(), data.begin()));
     // A code past the table ends the expansion.
     std::vector<std::uint8_t> bad = lzw_encode({1, 2, 3}, false);
-    const auto bad_out = lzw::lzw_expand(std::vector<std::uint8_t>{0x80, 0x00, 0x7F, 0xFF, 0xC0}, 10);  // clear, 1, then 511
+    const auto bad_out = lzw::lzw_expand(std::vector<std::uint8_t>{0x80, 0x00, 0x7F, 0xFF, 0xC0},
+                                         10);  // clear, 1, then 511
     EXPECT_EQ(bad_out, std::vector<std::uint8_t>{1});
     EXPECT_EQ(lzw::lzw_expand(bad, 10), (std::vector<std::uint8_t>{1, 2, 3}));
 }
 
 // unpack_row's output read back as unsigned values of t bytes; samples it
 // leaves alone read as 0xEE bytes.
-std::vector<std::uint64_t> unpacked(const std::vector<std::uint8_t>& row, std::size_t t, std::size_t s,
-                                    unsigned predictor, bool little_endian, std::size_t keep) {
+std::vector<std::uint64_t> unpacked(const std::vector<std::uint8_t>& row, std::size_t t,
+                                    std::size_t s, unsigned predictor, bool little_endian,
+                                    std::size_t keep) {
     std::vector<std::uint8_t> out(keep * t, 0xEE);
     std::vector<std::uint8_t> scratch;
     lzw::unpack_row(row, t, s, predictor, little_endian, keep, out.data(), scratch);
@@ -96,10 +100,24 @@ std::vector<std::uint64_t> unpacked(const std::vector<std::uint8_t>& row, std::s
     for (std::size_t i = 0; i < keep; ++i) {
         const std::uint8_t* p = out.data() + i * t;
         switch (t) {
-            case 1: values[i] = p[0]; break;
-            case 2: { std::uint16_t v; std::memcpy(&v, p, 2); values[i] = v; break; }
-            case 4: { std::uint32_t v; std::memcpy(&v, p, 4); values[i] = v; break; }
-            default: std::memcpy(&values[i], p, 8); break;
+            case 1:
+                values[i] = p[0];
+                break;
+            case 2: {
+                std::uint16_t v;
+                std::memcpy(&v, p, 2);
+                values[i] = v;
+                break;
+            }
+            case 4: {
+                std::uint32_t v;
+                std::memcpy(&v, p, 4);
+                values[i] = v;
+                break;
+            }
+            default:
+                std::memcpy(&values[i], p, 8);
+                break;
         }
     }
     return values;
@@ -112,8 +130,10 @@ TEST(Lzw, RowsReadInTheFilesByteOrder) {
     // Padding columns past `keep` are not written.
     EXPECT_EQ(unpacked(row, 2, 1, 1, true, 1), (std::vector<std::uint64_t>{0x0201}));
     const std::vector<std::uint8_t> eight = {1, 2, 3, 4, 5, 6, 7, 0xF8};
-    EXPECT_EQ(unpacked(eight, 8, 1, 1, true, 1), (std::vector<std::uint64_t>{0xF807060504030201ull}));
-    EXPECT_EQ(unpacked(eight, 8, 1, 1, false, 1), (std::vector<std::uint64_t>{0x01020304050607F8ull}));
+    EXPECT_EQ(unpacked(eight, 8, 1, 1, true, 1),
+              (std::vector<std::uint64_t>{0xF807060504030201ull}));
+    EXPECT_EQ(unpacked(eight, 8, 1, 1, false, 1),
+              (std::vector<std::uint64_t>{0x01020304050607F8ull}));
     EXPECT_EQ(unpacked({}, 4, 1, 1, true, 1), (std::vector<std::uint64_t>{0xEEEEEEEEu}));
 }
 
@@ -133,7 +153,8 @@ TEST(Lzw, HorizontalDifferencingWrapsPerChannel) {
 
 TEST(Lzw, FloatPredictorGivesTheBitPatternsBack) {
     std::vector<std::uint64_t> f32;
-    for (float f : {1.5f, -2.25f, 1e-30f, 3.0e38f, 0.0f, 7.0f}) f32.push_back(std::bit_cast<std::uint32_t>(f));
+    for (float f : {1.5f, -2.25f, 1e-30f, 3.0e38f, 0.0f, 7.0f})
+        f32.push_back(std::bit_cast<std::uint32_t>(f));
     EXPECT_EQ(unpacked(float_predict(f32, 2, 4), 4, 2, 3, true, 6), f32);
     std::vector<std::uint64_t> f64;
     for (double d : {1e300, -0.5, 3.25}) f64.push_back(std::bit_cast<std::uint64_t>(d));
@@ -145,7 +166,8 @@ TEST(Lzw, FloatPredictorGivesTheBitPatternsBack) {
 struct LzwChunkFixture {
     std::vector<std::uint8_t> file;
     LzwChunkTags tags;
-    explicit LzwChunkFixture(const std::vector<std::uint8_t>& packed, std::uint32_t w, std::uint32_t h) {
+    explicit LzwChunkFixture(const std::vector<std::uint8_t>& packed, std::uint32_t w,
+                             std::uint32_t h) {
         file.assign(8, 0);
         file.insert(file.end(), packed.begin(), packed.end());
         tags.width = w;
@@ -168,29 +190,40 @@ TEST(Lzw, ChunkRefusalsCarryTheirMessages) {
         const char* message;
     };
     const Case cases[] = {
-        {"unequal bits", [](LzwChunkFixture& f) { f.tags.bits = std::vector<std::uint16_t>{8, 16}; },
+        {"unequal bits",
+         [](LzwChunkFixture& f) {
+             f.tags.bits = std::vector<std::uint16_t>{8, 16};
+         },
          "GeoTIFF: 0-bit LZW samples aren't supported"},
-        {"absent bits", [](LzwChunkFixture& f) { f.tags.bits.reset(); }, "GeoTIFF: 1-bit LZW samples aren't supported"},
+        {"absent bits", [](LzwChunkFixture& f) { f.tags.bits.reset(); },
+         "GeoTIFF: 1-bit LZW samples aren't supported"},
         {"12 bits", [](LzwChunkFixture& f) { f.tags.bits = std::vector<std::uint16_t>{12}; },
          "GeoTIFF: 12-bit LZW samples aren't supported"},
         {"white is zero", [](LzwChunkFixture& f) { f.tags.photometric = 0; },
          "GeoTIFF: WhiteIsZero LZW images aren't supported"},
-        {"tile without length", [](LzwChunkFixture& f) { f.tags.tile_width = 16; }, "GeoTIFF: a chunk has no size"},
-        {"zero rows per strip", [](LzwChunkFixture& f) { f.tags.rows_per_strip = 0; }, "GeoTIFF: a chunk has no size"},
+        {"tile without length", [](LzwChunkFixture& f) { f.tags.tile_width = 16; },
+         "GeoTIFF: a chunk has no size"},
+        {"zero rows per strip", [](LzwChunkFixture& f) { f.tags.rows_per_strip = 0; },
+         "GeoTIFF: a chunk has no size"},
         {"no offset", [](LzwChunkFixture& f) { f.tags.offset.reset(); }, "GeoTIFF: no such chunk"},
-        {"huge count", [](LzwChunkFixture& f) { f.tags.byte_count = 268'435'457; }, "GeoTIFF: a chunk is too large"},
-        {"huge tile", [](LzwChunkFixture& f) {
+        {"huge count", [](LzwChunkFixture& f) { f.tags.byte_count = 268'435'457; },
+         "GeoTIFF: a chunk is too large"},
+        {"huge tile",
+         [](LzwChunkFixture& f) {
              f.tags.tile_width = 65536;
              f.tags.tile_length = 65536;
-         }, "GeoTIFF: a chunk is too large"},
-        {"count past the end", [](LzwChunkFixture& f) { *f.tags.byte_count += 1; }, "GeoTIFF: an LZW chunk is cut short"},
+         },
+         "GeoTIFF: a chunk is too large"},
+        {"count past the end", [](LzwChunkFixture& f) { *f.tags.byte_count += 1; },
+         "GeoTIFF: an LZW chunk is cut short"},
         {"more rows than data", [](LzwChunkFixture& f) { f.tags.height = 4; },
          "GeoTIFF: an LZW chunk is shorter than its strip or tile"},
         {"predictor 3 on integers", [](LzwChunkFixture& f) { f.tags.predictor = 3; },
          "GeoTIFF: predictor 3 isn't supported for these samples"},
         {"predictor 5", [](LzwChunkFixture& f) { f.tags.predictor = 5; },
          "GeoTIFF: predictor 5 isn't supported for these samples"},
-        {"float bytes", [](LzwChunkFixture& f) { f.tags.sample_format = std::vector<std::uint16_t>{3}; },
+        {"float bytes",
+         [](LzwChunkFixture& f) { f.tags.sample_format = std::vector<std::uint16_t>{3}; },
          "GeoTIFF: 8-bit samples of format 3 aren't supported"},
     };
     for (const Case& c : cases) {
@@ -236,7 +269,8 @@ TEST(Lzw, ChunkShapesRowsAndPredictors) {
         f.tags.little_endian = false;
         auto r = f.decode();
         ASSERT_TRUE(r.has_value()) << r.error();
-        EXPECT_EQ(std::get<ChunkSamples::U16>(r->v), (std::vector<std::uint16_t>{10, 65000, 7, 15, 464, 8}));
+        EXPECT_EQ(std::get<ChunkSamples::U16>(r->v),
+                  (std::vector<std::uint16_t>{10, 65000, 7, 15, 464, 8}));
     }
     // Predictor 3: the same floats from a big- and a little-endian file.
     {

@@ -22,7 +22,8 @@ namespace fs = std::filesystem;
 namespace xml = base::xml;
 
 PamBand rec(std::uint64_t n, std::optional<std::string> description = std::nullopt,
-            std::optional<double> nodata = std::nullopt, std::optional<StatsOverride> stats = std::nullopt) {
+            std::optional<double> nodata = std::nullopt,
+            std::optional<StatsOverride> stats = std::nullopt) {
     return PamBand{n, std::move(description), nodata, std::move(stats)};
 }
 
@@ -32,7 +33,8 @@ StatsOverride st(double min, double max, std::optional<double> mean = std::nullo
 }
 
 std::string wrap_band(const std::string& inner, const std::string& band = "1") {
-    return "<PAMDataset><PAMRasterBand band=\"" + band + "\">" + inner + "</PAMRasterBand></PAMDataset>";
+    return "<PAMDataset><PAMRasterBand band=\"" + band + "\">" + inner +
+           "</PAMRasterBand></PAMDataset>";
 }
 
 constexpr const char* kFull = R"(<PAMDataset>
@@ -59,7 +61,8 @@ TEST(PamParse, ReadsBandsAndRefusesOtherDocuments) {
     };
     const std::string long_text(300, 'd');
     const std::vector<Case> cases = {
-        {"full", kFull, std::vector{rec(1, "Elevation & depth", -9999, st(1, 6, 3.2, 1.7204650534085))}},
+        {"full", kFull,
+         std::vector{rec(1, "Elevation & depth", -9999, st(1, 6, 3.2, 1.7204650534085))}},
         {"empty dataset", "<PAMDataset/>", std::vector<PamBand>{}},
         {"not xml", "this is not a side file", std::nullopt},
         {"unclosed", "<PAMDataset><PAMRasterBand band=\"1\">", std::nullopt},
@@ -75,7 +78,8 @@ TEST(PamParse, ReadsBandsAndRefusesOtherDocuments) {
          R"(<PAMDataset><Other><PAMRasterBand band="1"><NoDataValue>5</NoDataValue></PAMRasterBand></Other>
             <PAMRasterBand band="1"><NoDataValue>7</NoDataValue></PAMRasterBand></PAMDataset>)",
          std::vector{rec(1, std::nullopt, 5), rec(1, std::nullopt, 7)}},
-        {"description cut to 256 characters", wrap_band("<Description>" + long_text + "</Description>"),
+        {"description cut to 256 characters",
+         wrap_band("<Description>" + long_text + "</Description>"),
          std::vector{rec(1, std::string(256, 'd'))}},
         {"empty description", wrap_band("<Description/><Description>later</Description>"),
          std::vector{rec(1)}},
@@ -84,15 +88,18 @@ TEST(PamParse, ReadsBandsAndRefusesOtherDocuments) {
         {"no-data not finite", wrap_band("<NoDataValue>nan</NoDataValue>"), std::vector{rec(1)}},
         {"no-data too large", wrap_band("<NoDataValue>1e999</NoDataValue>"), std::vector{rec(1)}},
         {"minimum above maximum gives no statistics",
-         wrap_band(R"(<Metadata><MDI key="STATISTICS_MINIMUM">10</MDI><MDI key="STATISTICS_MAXIMUM">5</MDI>
+         wrap_band(
+             R"(<Metadata><MDI key="STATISTICS_MINIMUM">10</MDI><MDI key="STATISTICS_MAXIMUM">5</MDI>
                       <MDI key="STATISTICS_MEAN">7</MDI><MDI key="STATISTICS_STDDEV">1</MDI></Metadata>)"),
          std::vector{rec(1)}},
         {"negative deviation dropped",
-         wrap_band(R"(<Metadata><MDI key="STATISTICS_MINIMUM">1</MDI><MDI key="STATISTICS_MAXIMUM">5</MDI>
+         wrap_band(
+             R"(<Metadata><MDI key="STATISTICS_MINIMUM">1</MDI><MDI key="STATISTICS_MAXIMUM">5</MDI>
                       <MDI key="STATISTICS_MEAN"> 2.5 </MDI><MDI key="STATISTICS_STDDEV">-1</MDI></Metadata>)"),
          std::vector{rec(1, std::nullopt, std::nullopt, st(1, 5, 2.5))}},
         {"maximum missing",
-         wrap_band(R"(<Metadata><MDI key="STATISTICS_MINIMUM">1</MDI><MDI key="STATISTICS_MEAN">2</MDI></Metadata>)"),
+         wrap_band(
+             R"(<Metadata><MDI key="STATISTICS_MINIMUM">1</MDI><MDI key="STATISTICS_MEAN">2</MDI></Metadata>)"),
          std::vector{rec(1)}},
     };
     for (const Case& c : cases) EXPECT_EQ(parse(c.text), c.want) << c.name;
@@ -117,11 +124,14 @@ TEST(PamLookups, ChildTextTakesOnlyTheFirstElementOfTheName) {
         {"empty with closing tag", "<Description></Description>", "Description", std::nullopt},
         {"empty element tag", "<Description/>", "Description", std::nullopt},
         {"only spaces", "<Description>   </Description>", "Description", ""},
-        {"first empty, second full", "<Description/><Description>x</Description>", "Description", std::nullopt},
-        {"first full", "<Description>a</Description><Description>b</Description>", "Description", "a"},
+        {"first empty, second full", "<Description/><Description>x</Description>", "Description",
+         std::nullopt},
+        {"first full", "<Description>a</Description><Description>b</Description>", "Description",
+         "a"},
         {"letter case counts", "<description>a</description>", "Description", std::nullopt},
         {"element first", "<Description><b/>text</Description>", "Description", std::nullopt},
-        {"namespace ignored", "<q:Description xmlns:q=\"urn:q\">n</q:Description>", "Description", "n"},
+        {"namespace ignored", "<q:Description xmlns:q=\"urn:q\">n</q:Description>", "Description",
+         "n"},
         {"cdata joined", "<Description>a<![CDATA[<b>]]>c</Description>", "Description", "a<b>c"},
         {"comment first", "<NoDataValue><!--c-->5</NoDataValue>", "NoDataValue", std::nullopt},
         {"text up to a comment", "<NoDataValue>5<!--c-->6</NoDataValue>", "NoDataValue", "5"},
@@ -145,8 +155,10 @@ TEST(PamLookups, MetadataNumberSearchesDefaultDomainsInOrder) {
     const std::vector<Case> cases = {
         {"plain", "<Metadata><MDI key=\"STATISTICS_MINIMUM\">3</MDI></Metadata>", 3},
         {"named domain passed over",
-         "<Metadata domain=\"IMAGE_STRUCTURE\"><MDI key=\"STATISTICS_MINIMUM\">3</MDI></Metadata>", std::nullopt},
-        {"empty domain searched", "<Metadata domain=\"\"><MDI key=\"STATISTICS_MINIMUM\">4</MDI></Metadata>", 4},
+         "<Metadata domain=\"IMAGE_STRUCTURE\"><MDI key=\"STATISTICS_MINIMUM\">3</MDI></Metadata>",
+         std::nullopt},
+        {"empty domain searched",
+         "<Metadata domain=\"\"><MDI key=\"STATISTICS_MINIMUM\">4</MDI></Metadata>", 4},
         {"named then default",
          "<Metadata domain=\"x\"><MDI key=\"STATISTICS_MINIMUM\">1</MDI></Metadata>"
          "<Metadata><MDI key=\"STATISTICS_MINIMUM\">2</MDI></Metadata>",
@@ -154,27 +166,36 @@ TEST(PamLookups, MetadataNumberSearchesDefaultDomainsInOrder) {
         {"trimmed", "<Metadata><MDI key=\"STATISTICS_MINIMUM\"> 12.5 </MDI></Metadata>", 12.5},
         {"nan", "<Metadata><MDI key=\"STATISTICS_MINIMUM\">nan</MDI></Metadata>", std::nullopt},
         {"inf", "<Metadata><MDI key=\"STATISTICS_MINIMUM\">inf</MDI></Metadata>", std::nullopt},
-        {"overflow", "<Metadata><MDI key=\"STATISTICS_MINIMUM\">1e999</MDI></Metadata>", std::nullopt},
-        {"key case counts", "<Metadata><MDI key=\"statistics_minimum\">3</MDI></Metadata>", std::nullopt},
+        {"overflow", "<Metadata><MDI key=\"STATISTICS_MINIMUM\">1e999</MDI></Metadata>",
+         std::nullopt},
+        {"key case counts", "<Metadata><MDI key=\"statistics_minimum\">3</MDI></Metadata>",
+         std::nullopt},
         {"first item only, even unreadable",
          "<Metadata><MDI key=\"STATISTICS_MINIMUM\">low</MDI></Metadata>"
          "<Metadata><MDI key=\"STATISTICS_MINIMUM\">5</MDI></Metadata>",
          std::nullopt},
         {"outside a list", "<MDI key=\"STATISTICS_MINIMUM\">3</MDI>", std::nullopt},
-        {"nested deeper", "<Metadata><x><MDI key=\"STATISTICS_MINIMUM\">3</MDI></x></Metadata>", std::nullopt},
+        {"nested deeper", "<Metadata><x><MDI key=\"STATISTICS_MINIMUM\">3</MDI></x></Metadata>",
+         std::nullopt},
         {"keyless item skipped",
-         "<Metadata><MDI>9</MDI><MDI key=\"other\">8</MDI><MDI key=\"STATISTICS_MINIMUM\">-2e1</MDI></Metadata>", -20},
+         "<Metadata><MDI>9</MDI><MDI key=\"other\">8</MDI><MDI "
+         "key=\"STATISTICS_MINIMUM\">-2e1</MDI></Metadata>",
+         -20},
         {"no text", "<Metadata><MDI key=\"STATISTICS_MINIMUM\"/></Metadata>", std::nullopt},
-        {"comment first", "<Metadata><MDI key=\"STATISTICS_MINIMUM\"><!--c-->3</MDI></Metadata>", std::nullopt},
-        {"text up to a comment", "<Metadata><MDI key=\"STATISTICS_MINIMUM\">3<!--c-->4</MDI></Metadata>", 3},
-        {"hexadecimal", "<Metadata><MDI key=\"STATISTICS_MINIMUM\">0x10</MDI></Metadata>", std::nullopt},
+        {"comment first", "<Metadata><MDI key=\"STATISTICS_MINIMUM\"><!--c-->3</MDI></Metadata>",
+         std::nullopt},
+        {"text up to a comment",
+         "<Metadata><MDI key=\"STATISTICS_MINIMUM\">3<!--c-->4</MDI></Metadata>", 3},
+        {"hexadecimal", "<Metadata><MDI key=\"STATISTICS_MINIMUM\">0x10</MDI></Metadata>",
+         std::nullopt},
     };
     for (const Case& c : cases) {
         auto doc = xml::parse_tree(wrap_band(c.inner));
         ASSERT_TRUE(doc) << c.name;
         EXPECT_EQ(metadata_number(band_element(*doc), k), c.want) << c.name;
     }
-    auto doc = xml::parse_tree(wrap_band("<Metadata><MDI key=\"A\">1</MDI><MDI key=\"B\">2</MDI></Metadata>"));
+    auto doc = xml::parse_tree(
+        wrap_band("<Metadata><MDI key=\"A\">1</MDI><MDI key=\"B\">2</MDI></Metadata>"));
     ASSERT_TRUE(doc);
     const auto item = metadata_item(band_element(*doc), "B");
     ASSERT_TRUE(item);
@@ -234,7 +255,9 @@ TEST(PamReadSidecar, FirstUsablePlaceWins) {
          },
          "second"},
         {"exactly at the limit",
-         [&](const tests::TempDir& d) { d.put("a.tif.aux.xml", padded(desc_doc("limit"), kMaxSidecarBytes)); },
+         [&](const tests::TempDir& d) {
+             d.put("a.tif.aux.xml", padded(desc_doc("limit"), kMaxSidecarBytes));
+         },
          "limit"},
         {"one byte over the limit",
          [&](const tests::TempDir& d) {
@@ -260,7 +283,8 @@ TEST(PamReadSidecar, FirstUsablePlaceWins) {
              d.put("a.aux.xml", desc_doc("second"));
          },
          "second"},
-        {"nothing usable", [](const tests::TempDir& d) { d.put("a.tif.aux.xml", "junk"); }, std::nullopt, false},
+        {"nothing usable", [](const tests::TempDir& d) { d.put("a.tif.aux.xml", "junk"); },
+         std::nullopt, false},
         {"nothing there", [](const tests::TempDir&) {}, std::nullopt, false},
     };
     for (const Case& c : cases) {
@@ -296,7 +320,8 @@ TEST(PamApply, NoDataAdoptedOnlyWhenAllAgree) {
     }
     {
         RasterGrid g = two_band_grid();
-        const std::vector<PamBand> recs = {rec(1, std::nullopt, -9999), rec(2, std::nullopt, -9999)};
+        const std::vector<PamBand> recs = {rec(1, std::nullopt, -9999),
+                                           rec(2, std::nullopt, -9999)};
         pam::apply(g, recs);
         EXPECT_EQ(g.nodata, -9999.0);
         EXPECT_EQ(g.bands[1].stats.count, 4u);
@@ -337,17 +362,20 @@ TEST(PamApply, StatisticsOnlyForReducedGrids) {
     EXPECT_EQ(s.mean, 42.0);
     EXPECT_EQ(s.stddev, 7.0);
     EXPECT_EQ(s.count, 6u);
-    EXPECT_EQ(reduced.bands[0].stats, band_statistics(reduced.bands[0].samples, std::nullopt, st(-5, 100, 42, 7)));
+    EXPECT_EQ(reduced.bands[0].stats,
+              band_statistics(reduced.bands[0].samples, std::nullopt, st(-5, 100, 42, 7)));
 }
 
 // The side file that GDAL itself writes reads as the statistics GDAL reports
 // and as our own statistics of the same samples.
 TEST(PamReadSidecar, ReadsTheSideFileGdalWrites) {
     const auto info = tests::gdal_program("gdalinfo");
-    if (!info || !tests::gdal_program("gdal_translate")) GTEST_SKIP() << "gdal-bin is not installed";
+    if (!info || !tests::gdal_program("gdal_translate"))
+        GTEST_SKIP() << "gdal-bin is not installed";
     tests::TempDir dir;
     dir.put("g.asc",
-            "ncols 3\nnrows 2\nxllcorner 0\nyllcorner 0\ncellsize 1\nNODATA_value -9999\n1 2 3\n4 -9999 6\n");
+            "ncols 3\nnrows 2\nxllcorner 0\nyllcorner 0\ncellsize 1\nNODATA_value -9999\n1 2 3\n4 "
+            "-9999 6\n");
     const std::string tif = dir.at("g.tif");
     ASSERT_EQ(tests::gdal_translate({"-of", "GTiff", "-ot", "Float32", dir.at("g.asc"), tif}), "");
     ASSERT_TRUE(tests::gdalinfo_json(tif, {"-stats"}));

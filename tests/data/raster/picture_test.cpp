@@ -39,7 +39,8 @@ Bytes make_png(std::uint32_t w, std::uint32_t h, int depth, int colour, const By
     Bytes ihdr;
     put_be32(ihdr, w);
     put_be32(ihdr, h);
-    ihdr.insert(ihdr.end(), {static_cast<std::uint8_t>(depth), static_cast<std::uint8_t>(colour), 0, 0, 0});
+    ihdr.insert(ihdr.end(),
+                {static_cast<std::uint8_t>(depth), static_cast<std::uint8_t>(colour), 0, 0, 0});
     put_chunk(out, "IHDR", ihdr);
     if (!plte.empty()) put_chunk(out, "PLTE", plte);
     if (!trns.empty()) put_chunk(out, "tRNS", trns);
@@ -48,7 +49,8 @@ Bytes make_png(std::uint32_t w, std::uint32_t h, int depth, int colour, const By
     filtered.reserve(raw_rows.size() + h);
     for (std::uint32_t y = 0; y < h; ++y) {
         filtered.push_back(0);
-        filtered.insert(filtered.end(), raw_rows.begin() + y * row, raw_rows.begin() + (y + 1) * row);
+        filtered.insert(filtered.end(), raw_rows.begin() + y * row,
+                        raw_rows.begin() + (y + 1) * row);
     }
     uLongf size = compressBound(static_cast<uLong>(filtered.size()));
     Bytes z(size);
@@ -75,7 +77,8 @@ Bytes make_jpeg(std::uint32_t w, std::uint32_t h, const Bytes& rgb) {
     jpeg_set_quality(&c, 100, TRUE);
     jpeg_start_compress(&c, TRUE);
     while (c.next_scanline < h) {
-        JSAMPROW row = const_cast<std::uint8_t*>(rgb.data()) + static_cast<std::size_t>(c.next_scanline) * w * 3;
+        JSAMPROW row = const_cast<std::uint8_t*>(rgb.data()) +
+                       static_cast<std::size_t>(c.next_scanline) * w * 3;
         jpeg_write_scanlines(&c, &row, 1);
     }
     jpeg_finish_compress(&c);
@@ -87,8 +90,8 @@ Bytes make_jpeg(std::uint32_t w, std::uint32_t h, const Bytes& rgb) {
 
 Bytes make_webp_lossless(std::uint32_t w, std::uint32_t h, const Bytes& rgba) {
     std::uint8_t* out = nullptr;
-    const std::size_t n = WebPEncodeLosslessRGBA(rgba.data(), static_cast<int>(w), static_cast<int>(h),
-                                                 static_cast<int>(w * 4), &out);
+    const std::size_t n = WebPEncodeLosslessRGBA(
+        rgba.data(), static_cast<int>(w), static_cast<int>(h), static_cast<int>(w * 4), &out);
     Bytes bytes(out, out + n);
     WebPFree(out);
     return bytes;
@@ -100,8 +103,9 @@ void put_le(Bytes& out, std::uint32_t v, int n) {
 
 // A bitmap with a 40-byte info header (or 56 with masks inside it), the
 // palette, the masks after a 40-byte header, then `pixels` as stored.
-Bytes make_bmp(std::int32_t w, std::int32_t h, std::uint16_t bpp, std::uint32_t compression, const Bytes& pixels,
-               const Bytes& palette = {}, const std::vector<std::uint32_t>& masks = {}, std::uint32_t info = 40) {
+Bytes make_bmp(std::int32_t w, std::int32_t h, std::uint16_t bpp, std::uint32_t compression,
+               const Bytes& pixels, const Bytes& palette = {},
+               const std::vector<std::uint32_t>& masks = {}, std::uint32_t info = 40) {
     Bytes head;
     put_le(head, info, 4);
     put_le(head, static_cast<std::uint32_t>(w), 4);
@@ -121,7 +125,8 @@ Bytes make_bmp(std::int32_t w, std::int32_t h, std::uint16_t bpp, std::uint32_t 
     } else {
         for (std::uint32_t m : masks) put_le(after, m, 4);
     }
-    const std::uint32_t offset = static_cast<std::uint32_t>(14 + head.size() + after.size() + palette.size());
+    const std::uint32_t offset =
+        static_cast<std::uint32_t>(14 + head.size() + after.size() + palette.size());
     Bytes out = {'B', 'M'};
     put_le(out, static_cast<std::uint32_t>(offset + pixels.size()), 4);
     put_le(out, 0, 4);
@@ -133,7 +138,9 @@ Bytes make_bmp(std::int32_t w, std::int32_t h, std::uint16_t bpp, std::uint32_t 
     return out;
 }
 
-std::string as_text(const Bytes& b) { return {b.begin(), b.end()}; }
+std::string as_text(const Bytes& b) {
+    return {b.begin(), b.end()};
+}
 
 std::vector<float> samples_of(const RasterGrid& g, std::size_t band) {
     return g.bands.at(band).samples;
@@ -150,7 +157,8 @@ using namespace picture_test_fixtures;
 
 TEST(PictureOpen, SevenByFiveRgbKeepsItsPixelsAndFrame) {
     Bytes rgb;
-    for (int i = 0; i < 7 * 5; ++i) rgb.insert(rgb.end(), {std::uint8_t(i), std::uint8_t(100 + i), std::uint8_t(200)});
+    for (int i = 0; i < 7 * 5; ++i)
+        rgb.insert(rgb.end(), {std::uint8_t(i), std::uint8_t(100 + i), std::uint8_t(200)});
     const auto g = picture::open_bytes("pic", make_png(7, 5, 8, 2, rgb));
     ASSERT_TRUE(g) << g.error();
     EXPECT_EQ(g->width, 7u);
@@ -182,14 +190,36 @@ TEST(PictureOpen, ColourTypesGiveTheirBands) {
     const std::vector<ColourCase> cases = {
         {"grey 8", make_png(2, 1, 8, 0, {7, 9}), 1, BandInterpretation::plain(), "UInt8", {7}},
         {"grey 1-bit", make_png(2, 1, 1, 0, {0x40}), 1, BandInterpretation::plain(), "UInt8", {0}},
-        {"grey alpha 8", make_png(1, 1, 8, 4, {7, 128}), 2, BandInterpretation::grey_alpha(), "UInt8", {7, 128}},
-        {"rgba 8", make_png(1, 1, 8, 6, {1, 2, 3, 4}), 4, BandInterpretation::rgb(true), "UInt8", {1, 2, 3, 4}},
-        {"rgb 16", make_png(1, 1, 16, 2, {0x12, 0x34, 0, 1, 0xFF, 0xFF}), 3, BandInterpretation::rgb(false),
-         "UInt16", {0x1234, 1, 65535}},
-        {"grey alpha 16", make_png(1, 1, 16, 4, {0, 5, 0xFF, 0}), 2, BandInterpretation::grey_alpha(), "UInt16",
+        {"grey alpha 8",
+         make_png(1, 1, 8, 4, {7, 128}),
+         2,
+         BandInterpretation::grey_alpha(),
+         "UInt8",
+         {7, 128}},
+        {"rgba 8",
+         make_png(1, 1, 8, 6, {1, 2, 3, 4}),
+         4,
+         BandInterpretation::rgb(true),
+         "UInt8",
+         {1, 2, 3, 4}},
+        {"rgb 16",
+         make_png(1, 1, 16, 2, {0x12, 0x34, 0, 1, 0xFF, 0xFF}),
+         3,
+         BandInterpretation::rgb(false),
+         "UInt16",
+         {0x1234, 1, 65535}},
+        {"grey alpha 16",
+         make_png(1, 1, 16, 4, {0, 5, 0xFF, 0}),
+         2,
+         BandInterpretation::grey_alpha(),
+         "UInt16",
          {5, 0xFF00}},
-        {"palette with transparency", make_png(2, 1, 8, 3, {1, 0}, {10, 20, 30, 40, 50, 60}, {255, 0}), 4,
-         BandInterpretation::rgb(true), "UInt8", {40, 50, 60, 0}},
+        {"palette with transparency",
+         make_png(2, 1, 8, 3, {1, 0}, {10, 20, 30, 40, 50, 60}, {255, 0}),
+         4,
+         BandInterpretation::rgb(true),
+         "UInt8",
+         {40, 50, 60, 0}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -198,12 +228,14 @@ TEST(PictureOpen, ColourTypesGiveTheirBands) {
         ASSERT_EQ(g->bands.size(), c.bands);
         EXPECT_EQ(g->interpretation, c.interpretation);
         EXPECT_EQ(g->sample_type, c.sample_type);
-        for (std::size_t k = 0; k < c.first_pixel.size(); ++k) EXPECT_EQ(g->bands[k].samples[0], c.first_pixel[k]);
+        for (std::size_t k = 0; k < c.first_pixel.size(); ++k)
+            EXPECT_EQ(g->bands[k].samples[0], c.first_pixel[k]);
     }
 }
 
 TEST(PictureOpen, SixteenBitGreyKeepsFullRange) {
-    const auto g = picture::open_bytes("pic", make_png(3, 1, 16, 0, {0xFF, 0xFF, 0x00, 0x00, 0x01, 0x00}));
+    const auto g =
+        picture::open_bytes("pic", make_png(3, 1, 16, 0, {0xFF, 0xFF, 0x00, 0x00, 0x01, 0x00}));
     ASSERT_TRUE(g) << g.error();
     ASSERT_EQ(g->bands.size(), 1u);
     EXPECT_EQ(g->sample_type, "UInt16");
@@ -246,21 +278,36 @@ struct BmpCase {
 };
 
 TEST(PictureOpen, BitmapVariantsDecode) {
-    const Bytes pal = {0, 0, 255, 0, 0, 255, 0, 0, 255, 0, 0, 0};  // red, green, blue (stored B, G, R, x)
+    const Bytes pal = {0, 0, 255, 0, 0, 255,
+                       0, 0, 255, 0, 0, 0};  // red, green, blue (stored B, G, R, x)
     const std::vector<BmpCase> cases = {
         // 2 x 2, bottom-up: the stored first row is the bottom one.
-        {"24-bit bottom-up", make_bmp(2, 2, 24, 0, {1, 2, 3, 4, 5, 6, 0, 0, 7, 8, 9, 10, 11, 12, 0, 0}), 3,
+        {"24-bit bottom-up",
+         make_bmp(2, 2, 24, 0, {1, 2, 3, 4, 5, 6, 0, 0, 7, 8, 9, 10, 11, 12, 0, 0}),
+         3,
          {{9, 12, 3, 6}, {8, 11, 2, 5}, {7, 10, 1, 4}}},
-        {"8-bit palette top-down", make_bmp(3, -1, 8, 0, {0, 1, 2, 0}, pal), 3, {{255, 0, 0}, {0, 255, 0}, {0, 0, 255}}},
-        {"4-bit palette", make_bmp(3, 1, 4, 0, {0x21, 0x00, 0, 0}, pal), 3, {{0, 0, 255}, {0, 255, 0}, {255, 0, 0}}},
-        {"1-bit palette", make_bmp(3, 1, 1, 0, {0xA0, 0, 0, 0}, Bytes(pal.begin(), pal.begin() + 8)), 3,
+        {"8-bit palette top-down",
+         make_bmp(3, -1, 8, 0, {0, 1, 2, 0}, pal),
+         3,
+         {{255, 0, 0}, {0, 255, 0}, {0, 0, 255}}},
+        {"4-bit palette",
+         make_bmp(3, 1, 4, 0, {0x21, 0x00, 0, 0}, pal),
+         3,
+         {{0, 0, 255}, {0, 255, 0}, {255, 0, 0}}},
+        {"1-bit palette",
+         make_bmp(3, 1, 1, 0, {0xA0, 0, 0, 0}, Bytes(pal.begin(), pal.begin() + 8)),
+         3,
          {{0, 255, 0}, {255, 0, 255}, {0, 0, 0}}},
         {"16-bit 555", make_bmp(1, 1, 16, 0, {0x1F, 0x7C, 0, 0}), 3, {{255}, {0}, {255}}},
-        {"16-bit 565 masks", make_bmp(1, 1, 16, 3, {0xE0, 0x07, 0, 0}, {}, {0xF800, 0x07E0, 0x001F}), 3,
+        {"16-bit 565 masks",
+         make_bmp(1, 1, 16, 3, {0xE0, 0x07, 0, 0}, {}, {0xF800, 0x07E0, 0x001F}),
+         3,
          {{0}, {255}, {0}}},
-        {"32-bit masks with alpha", make_bmp(1, 1, 32, 3, {1, 2, 3, 4}, {},
-                                             {0x00FF0000, 0x0000FF00, 0x000000FF, 0xFF000000}, 56),
-         4, {{3}, {2}, {1}, {4}}},
+        {"32-bit masks with alpha",
+         make_bmp(1, 1, 32, 3, {1, 2, 3, 4}, {}, {0x00FF0000, 0x0000FF00, 0x000000FF, 0xFF000000},
+                  56),
+         4,
+         {{3}, {2}, {1}, {4}}},
         {"32-bit plain", make_bmp(1, 1, 32, 0, {1, 2, 3, 0}), 3, {{3}, {2}, {1}}},
     };
     for (const auto& c : cases) {
@@ -285,13 +332,15 @@ TEST(PictureOpen, BadPicturesFailWithTheNameAndTheDecoderText) {
         claims[at + 3] = 0x10;
     }
     const uLong ihdr_crc = crc32(0, claims.data() + 12, 17);
-    for (int i = 0; i < 4; ++i) claims[29 + i] = static_cast<std::uint8_t>(ihdr_crc >> (24 - 8 * i));
+    for (int i = 0; i < 4; ++i)
+        claims[29 + i] = static_cast<std::uint8_t>(ihdr_crc >> (24 - 8 * i));
     const std::vector<std::pair<Bytes, std::string>> cases = {
         {damaged, "pic: damaged PNG: IHDR: CRC error"},
         {cut, "pic: damaged PNG: the file is cut short"},
         {claims, "pic: damaged PNG: the file is too short for the picture it states"},
         {Bytes{'G', 'I', 'F', '8', '9', 'a'}, "pic: not a PNG, JPEG, BMP or WebP picture"},
-        {make_bmp(1, 1, 8, 1, {0, 1, 0, 0}, {0, 0, 0, 0}), "pic: RLE-compressed BMP files aren't supported"},
+        {make_bmp(1, 1, 8, 1, {0, 1, 0, 0}, {0, 0, 0, 0}),
+         "pic: RLE-compressed BMP files aren't supported"},
         {make_bmp(20, 20, 24, 0, {1, 2, 3, 4}), "pic: the BMP file is cut short"},
         // States 60,000 x 60,000 pixels (10.8 GB decoded): refused before any allocation.
         {huge_bmp, kTooLarge},
@@ -375,7 +424,8 @@ Bytes restated_jpeg(Bytes jpeg, std::uint16_t side, bool empty_scan, std::size_t
     if (empty_scan) {
         const std::size_t sos = jpeg_marker_at(jpeg, 0xDA);
         if (sos + 3 >= jpeg.size()) return {};
-        const std::size_t header_end = sos + 2 + (static_cast<std::size_t>(jpeg[sos + 2]) << 8 | jpeg[sos + 3]);
+        const std::size_t header_end =
+            sos + 2 + (static_cast<std::size_t>(jpeg[sos + 2]) << 8 | jpeg[sos + 3]);
         jpeg.resize(header_end);
         jpeg.insert(jpeg.end(), {0xFF, 0xD9});
     }
@@ -391,7 +441,8 @@ Bytes restated_jpeg(Bytes jpeg, std::uint16_t side, bool empty_scan, std::size_t
 TEST(PictureOpen, JpegScansTooShortForTheirPictureAreRefused) {
     const Bytes noise = make_jpeg(64, 64, noise_pixels(64 * 64 * 3));
     ASSERT_GT(noise.size(), 4000u);
-    const std::string too_short = "pic: damaged JPEG: the file is too short for the picture it states";
+    const std::string too_short =
+        "pic: damaged JPEG: the file is too short for the picture it states";
     const struct {
         Bytes bytes;
         std::string message;
@@ -462,7 +513,8 @@ TEST(PictureReduction, SplitKeepsEveryStepthRowAndColumn) {
     // 5 x 3 pixels of two channels: value 10 * row + column, and 100 + that.
     std::vector<std::uint8_t> px;
     for (int r = 0; r < 3; ++r) {
-        for (int c = 0; c < 5; ++c) px.insert(px.end(), {std::uint8_t(10 * r + c), std::uint8_t(100 + 10 * r + c)});
+        for (int c = 0; c < 5; ++c)
+            px.insert(px.end(), {std::uint8_t(10 * r + c), std::uint8_t(100 + 10 * r + c)});
     }
     const auto bands = picture::split_bands(std::span<const std::uint8_t>(px), 5, 3, 2, 2);
     ASSERT_EQ(bands.size(), 2u);
@@ -491,13 +543,15 @@ TEST(PictureReduction, BandBuffersHaveRoomForTheReducedPicture) {
 
 Bytes grey_png(std::uint32_t w, std::uint32_t h) {
     Bytes rows;
-    for (std::uint32_t i = 0; i < w * h; ++i) rows.push_back(static_cast<std::uint8_t>(1 + i % 250));
+    for (std::uint32_t i = 0; i < w * h; ++i)
+        rows.push_back(static_cast<std::uint8_t>(1 + i % 250));
     return make_png(w, h, 8, 0, rows);
 }
 
 TEST(PictureOverlay, EmptyBoxRefusedBeforeDecoding) {
     const Bytes junk = {1, 2, 3};
-    for (const LonLatBox& box : {LonLatBox{10, 0, 10, 5}, LonLatBox{0, 5, 10, 5}, LonLatBox{std::numeric_limits<double>::quiet_NaN(), 0, 10, 5}}) {
+    for (const LonLatBox& box : {LonLatBox{10, 0, 10, 5}, LonLatBox{0, 5, 10, 5},
+                                 LonLatBox{std::numeric_limits<double>::quiet_NaN(), 0, 10, 5}}) {
         const auto g = picture::open_in_box("ov", junk, box, 0.0);
         ASSERT_FALSE(g);
         EXPECT_EQ(g.error(), "ov: an empty box");
@@ -509,7 +563,8 @@ TEST(PictureOverlay, EmptyBoxRefusedBeforeDecoding) {
 
 TEST(PictureOverlay, TinyOrUnusableAnglesLeaveThePictureInItsBox) {
     const Bytes png = grey_png(4, 2);
-    for (double angle : {0.0, 0.0000000001, std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity()}) {
+    for (double angle : {0.0, 0.0000000001, std::numeric_limits<double>::quiet_NaN(),
+                         std::numeric_limits<double>::infinity()}) {
         const auto g = picture::open_in_box("ov", png, LonLatBox{10, 20, 14, 22}, angle);
         ASSERT_TRUE(g) << g.error();
         EXPECT_EQ(g->width, 4u);
@@ -549,9 +604,11 @@ TEST(PictureOverlay, ThirtyDegreesLeavesTransparentCorners) {
 }
 
 TEST(PictureOverlay, LimitsOfTheOverlayDecoder) {
-    const auto wide = picture::open_in_box("ov", make_png(4097, 1, 8, 0, Bytes(4097, 0)), LonLatBox{0, 0, 1, 1}, 0);
+    const auto wide = picture::open_in_box("ov", make_png(4097, 1, 8, 0, Bytes(4097, 0)),
+                                           LonLatBox{0, 0, 1, 1}, 0);
     ASSERT_FALSE(wide);
-    EXPECT_EQ(wide.error(), "ov: the picture is 4097 × 1 pixels, more than the 4096 × 4096 allowed");
+    EXPECT_EQ(wide.error(),
+              "ov: the picture is 4097 × 1 pixels, more than the 4096 × 4096 allowed");
 
     const auto big = picture::open_in_box("ov", make_png(4096, 4096, 1, 0, Bytes(512 * 4096, 0)),
                                           LonLatBox{0, 0, 1, 1}, 45.0);

@@ -37,18 +37,20 @@ DecimatedBands whole_image(Decoder& dec, std::size_t bands, bool apart = false) 
 // Whether band k of `got` holds sample k of every pixel of `image`: pixels
 // of `bands` samples, or when `apart` planes of one band after another.
 template <class T>
-::testing::AssertionResult holds_image(const DecimatedBands& got, const std::vector<T>& image, std::size_t bands,
-                                       bool apart = false) {
-    if (got.bands.size() != bands) return ::testing::AssertionFailure() << got.bands.size() << " bands";
+::testing::AssertionResult holds_image(const DecimatedBands& got, const std::vector<T>& image,
+                                       std::size_t bands, bool apart = false) {
+    if (got.bands.size() != bands)
+        return ::testing::AssertionFailure() << got.bands.size() << " bands";
     const std::size_t cells = image.size() / bands;
     for (std::size_t k = 0; k < bands; ++k) {
         if (got.bands[k].size() != cells)
-            return ::testing::AssertionFailure() << "band " << k << " has " << got.bands[k].size() << " cells";
+            return ::testing::AssertionFailure()
+                   << "band " << k << " has " << got.bands[k].size() << " cells";
         for (std::size_t i = 0; i < cells; ++i) {
             const T want = apart ? image[k * cells + i] : image[i * bands + k];
             if (got.bands[k][i] != static_cast<float>(want))
-                return ::testing::AssertionFailure() << "band " << k << " cell " << i << ": " << got.bands[k][i]
-                                                     << " for " << +want;
+                return ::testing::AssertionFailure() << "band " << k << " cell " << i << ": "
+                                                     << got.bands[k][i] << " for " << +want;
         }
     }
     return ::testing::AssertionSuccess();
@@ -66,7 +68,8 @@ Decoder open_path(const std::string& path, DecoderLimits limits = DecoderLimits:
 template <class T>
 std::vector<T> ramp(std::uint32_t w, std::uint32_t h, std::uint32_t n, T scale = T(1)) {
     std::vector<T> v(static_cast<std::size_t>(w) * h * n);
-    for (std::size_t i = 0; i < v.size(); ++i) v[i] = static_cast<T>(static_cast<T>(i % 251) * scale);
+    for (std::size_t i = 0; i < v.size(); ++i)
+        v[i] = static_cast<T>(static_cast<T>(i % 251) * scale);
     return v;
 }
 
@@ -178,8 +181,10 @@ TEST(TiffDecoder, ClassifiesColourTypes) {
         s.photometric = c.photometric;
         s.extra_samples = c.extra;
         const std::string path = dir.at("c" + std::to_string(i) + ".tif");
-        if (c.bits == 8) ASSERT_EQ(write_tiff(path, s, ramp<std::uint8_t>(2, 2, c.spp)), "");
-        else ASSERT_EQ(write_tiff(path, s, ramp<std::uint16_t>(2, 2, c.spp)), "");
+        if (c.bits == 8)
+            ASSERT_EQ(write_tiff(path, s, ramp<std::uint8_t>(2, 2, c.spp)), "");
+        else
+            ASSERT_EQ(write_tiff(path, s, ramp<std::uint16_t>(2, 2, c.spp)), "");
         Decoder dec = open_path(path);
         auto ct = dec.color_type();
         ASSERT_TRUE(ct.has_value());
@@ -424,7 +429,8 @@ TEST(TiffDecoder, JpegYCbCrComesOutRgb) {
     ASSERT_EQ(img.bands.size(), 3u);
     for (std::size_t k = 0; k < 3; ++k) {
         ASSERT_EQ(img.bands[k].size(), 256u);
-        for (std::size_t p = 0; p < 256; ++p) ASSERT_NEAR(img.bands[k][p], image[p * 3 + k], 4) << k << " " << p;
+        for (std::size_t p = 0; p < 256; ++p)
+            ASSERT_NEAR(img.bands[k][p], image[p * 3 + k], 4) << k << " " << p;
     }
 }
 

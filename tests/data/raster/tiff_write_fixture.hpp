@@ -9,15 +9,16 @@
 #include <cstring>
 #include <functional>
 #include <map>
-#include <utility>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace orvella::tests::tiff_fx {
 
 struct TiffSpec {
     std::uint32_t width = 1, height = 1;
-    std::uint16_t spp = 1, bits = 8, format = 1, photometric = 1, planar = 1, compression = 1, predictor = 1;
+    std::uint16_t spp = 1, bits = 8, format = 1, photometric = 1, planar = 1, compression = 1,
+                  predictor = 1;
     std::uint32_t tile_w = 0, tile_h = 0;  // 0: strips
     std::uint32_t rows_per_strip = 0;      // 0: one strip
     bool big_endian = false;
@@ -57,13 +58,15 @@ inline void set_tags(TIFF* tif, const TiffSpec& s) {
                      s.extra_samples.data());
     if (!s.colormap.empty()) {
         const std::size_t n = s.colormap.size() / 3;
-        TIFFSetField(tif, TIFFTAG_COLORMAP, s.colormap.data(), s.colormap.data() + n, s.colormap.data() + 2 * n);
+        TIFFSetField(tif, TIFFTAG_COLORMAP, s.colormap.data(), s.colormap.data() + n,
+                     s.colormap.data() + 2 * n);
     }
     if (s.tile_w != 0) {
         TIFFSetField(tif, TIFFTAG_TILEWIDTH, s.tile_w);
         TIFFSetField(tif, TIFFTAG_TILELENGTH, s.tile_h);
     } else {
-        TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, s.rows_per_strip == 0 ? s.height : s.rows_per_strip);
+        TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP,
+                     s.rows_per_strip == 0 ? s.height : s.rows_per_strip);
     }
     if (s.more_tags) s.more_tags(tif);
 }
@@ -82,8 +85,11 @@ inline std::string write_directory(TIFF* tif, const TiffSpec& s, const std::vect
         for (std::uint32_t y = 0; y < s.height; y += rps, ++strip) {
             const std::uint32_t rows = std::min(rps, s.height - y);
             std::vector<std::uint8_t> buf(row_bytes * rows);
-            std::memcpy(buf.data(), reinterpret_cast<const std::uint8_t*>(image.data()) + y * row_bytes, buf.size());
-            if (TIFFWriteEncodedStrip(tif, strip, buf.data(), static_cast<tmsize_t>(buf.size())) < 0)
+            std::memcpy(buf.data(),
+                        reinterpret_cast<const std::uint8_t*>(image.data()) + y * row_bytes,
+                        buf.size());
+            if (TIFFWriteEncodedStrip(tif, strip, buf.data(), static_cast<tmsize_t>(buf.size())) <
+                0)
                 return "strip write failed";
         }
         return TIFFWriteDirectory(tif) ? "" : "directory write failed";
@@ -92,7 +98,8 @@ inline std::string write_directory(TIFF* tif, const TiffSpec& s, const std::vect
     const std::uint32_t u = s.planar == 2 ? 1 : s.spp;
     const bool tiled = s.tile_w != 0;
     const std::uint32_t cw = tiled ? s.tile_w : s.width;
-    const std::uint32_t ch = tiled ? s.tile_h : (s.rows_per_strip == 0 ? s.height : s.rows_per_strip);
+    const std::uint32_t ch =
+        tiled ? s.tile_h : (s.rows_per_strip == 0 ? s.height : s.rows_per_strip);
     const std::uint32_t across = (s.width + cw - 1) / cw, down = (s.height + ch - 1) / ch;
     std::uint32_t k = 0;
     for (std::uint32_t p = 0; p < planes; ++p) {
@@ -104,10 +111,12 @@ inline std::string write_directory(TIFF* tif, const TiffSpec& s, const std::vect
                 for (std::uint32_t r = 0; r < rows && y0 + r < s.height; ++r)
                     for (std::uint32_t c = 0; c < cw && x0 + c < s.width; ++c)
                         for (std::uint32_t b = 0; b < u; ++b) {
-                            const std::size_t pix = static_cast<std::size_t>(y0 + r) * s.width + x0 + c;
-                            const std::size_t from = s.planar == 2
-                                                         ? static_cast<std::size_t>(p) * s.width * s.height + pix
-                                                         : pix * s.spp + b;
+                            const std::size_t pix =
+                                static_cast<std::size_t>(y0 + r) * s.width + x0 + c;
+                            const std::size_t from =
+                                s.planar == 2
+                                    ? static_cast<std::size_t>(p) * s.width * s.height + pix
+                                    : pix * s.spp + b;
                             buf[(static_cast<std::size_t>(r) * cw + c) * u + b] = image[from];
                         }
                 const auto bytes = static_cast<tmsize_t>(buf.size() * sizeof(T));
@@ -131,7 +140,8 @@ inline TIFF* open_for_writing(const std::string& path, const TiffSpec& s) {
 
 // One-image file.
 template <class T>
-inline std::string write_tiff(const std::string& path, const TiffSpec& s, const std::vector<T>& image) {
+inline std::string write_tiff(const std::string& path, const TiffSpec& s,
+                              const std::vector<T>& image) {
     TIFF* tif = open_for_writing(path, s);
     if (tif == nullptr) return "cannot create " + path;
     std::string err = write_directory(tif, s, image);
@@ -142,7 +152,8 @@ inline std::string write_tiff(const std::string& path, const TiffSpec& s, const 
 // TIFF LZW compression as libtiff does it (a clear code first, codes most
 // significant bit first, widths growing one code early, a clear when the
 // table fills), optionally without the end-of-information code.
-inline std::vector<std::uint8_t> lzw_encode(const std::vector<std::uint8_t>& data, bool end_code = true) {
+inline std::vector<std::uint8_t> lzw_encode(const std::vector<std::uint8_t>& data,
+                                            bool end_code = true) {
     std::vector<std::uint8_t> out;
     std::uint64_t acc = 0;
     unsigned held = 0;
@@ -196,12 +207,13 @@ inline std::vector<std::uint8_t> lzw_encode(const std::vector<std::uint8_t>& dat
 // The floating-point predictor as an encoder applies it to one row of raw
 // sample bit patterns of t bytes, s samples a pixel: byte planes most
 // significant first, then byte differences at the pixel stride.
-inline std::vector<std::uint8_t> float_predict(const std::vector<std::uint64_t>& samples, std::size_t s,
-                                               std::size_t t) {
+inline std::vector<std::uint8_t> float_predict(const std::vector<std::uint64_t>& samples,
+                                               std::size_t s, std::size_t t) {
     const std::size_t m = samples.size();
     std::vector<std::uint8_t> b(m * t);
     for (std::size_t i = 0; i < m; ++i)
-        for (std::size_t p = 0; p < t; ++p) b[p * m + i] = static_cast<std::uint8_t>(samples[i] >> (8 * (t - 1 - p)));
+        for (std::size_t p = 0; p < t; ++p)
+            b[p * m + i] = static_cast<std::uint8_t>(samples[i] >> (8 * (t - 1 - p)));
     for (std::size_t j = b.size(); j-- > s;) b[j] = static_cast<std::uint8_t>(b[j] - b[j - s]);
     return b;
 }

@@ -57,7 +57,8 @@ inline std::vector<std::uint8_t> build(const std::vector<std::vector<Entry>>& di
     if (out.size() % 2) out.push_back(0);
     for (std::size_t d = 0; d < directories.size(); ++d) {
         std::vector<Entry> entries = directories[d];
-        std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return a.tag < b.tag; });
+        std::sort(entries.begin(), entries.end(),
+                  [](const Entry& a, const Entry& b) { return a.tag < b.tag; });
         const std::size_t ifd = out.size();
         const std::size_t extra_at = ifd + 2 + 12 * entries.size() + 4;
         std::vector<std::uint8_t> extra;
@@ -87,16 +88,17 @@ inline std::vector<std::uint8_t> build(const std::vector<std::vector<Entry>>& di
 // cells of `cell` degrees; `keys` false leaves the GeoKey directory out.
 inline std::vector<Entry> lonlat_tags(double x0, double y0, double cell, bool keys = true) {
     std::vector<Entry> e = {doubles(33550, {cell, cell, 0}), doubles(33922, {0, 0, 0, x0, y0, 0})};
-    if (keys) e.push_back(shorts(34735, {1, 1, 0, 3, 1024, 0, 1, 2, 1025, 0, 1, 1, 2048, 0, 1, 4326}));
+    if (keys)
+        e.push_back(shorts(34735, {1, 1, 0, 3, 1024, 0, 1, 2, 1025, 0, 1, 1, 2048, 0, 1, 4326}));
     return e;
 }
 
 // An 8-bit grey image of one strip (or one tile when `tile` is not 0) at
 // offset 8; the strip's offset and byte count may be given.
-inline std::vector<Entry> gray8_tags(std::uint32_t w, std::uint32_t h, std::uint32_t offset, std::uint32_t count,
-                                     std::uint32_t tile = 0) {
-    std::vector<Entry> e = {longs(256, {w}), longs(257, {h}), shorts(258, {8}), shorts(259, {1}), shorts(262, {1}),
-                            shorts(277, {1})};
+inline std::vector<Entry> gray8_tags(std::uint32_t w, std::uint32_t h, std::uint32_t offset,
+                                     std::uint32_t count, std::uint32_t tile = 0) {
+    std::vector<Entry> e = {longs(256, {w}),  longs(257, {h}),  shorts(258, {8}),
+                            shorts(259, {1}), shorts(262, {1}), shorts(277, {1})};
     if (tile) {
         e.push_back(longs(322, {tile}));
         e.push_back(longs(323, {tile}));

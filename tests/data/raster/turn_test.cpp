@@ -34,7 +34,8 @@ TEST(TurnNorthUp, NorthUpTransformKeepsItsExtentWithASquareCell) {
 
 TEST(TurnNorthUp, QuarterTurnTransposesTheCells) {
     // X = row, Y = -column: a quarter turn.
-    const auto t = turn_north_up({turn_test_ramp(3, 2), turn_test_ramp(3, 2)}, 3, 2, {0, 0, 1, 0, -1, 0}, 100);
+    const auto t =
+        turn_north_up({turn_test_ramp(3, 2), turn_test_ramp(3, 2)}, 3, 2, {0, 0, 1, 0, -1, 0}, 100);
     ASSERT_TRUE(t) << t.error();
     EXPECT_EQ(t->width, 2u);
     EXPECT_EQ(t->height, 3u);

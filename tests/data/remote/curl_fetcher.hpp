@@ -22,7 +22,7 @@
 namespace orvella::tests {
 
 class CurlFetcher {
-public:
+  public:
     CurlFetcher() {
         static std::once_flag once;
         std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
@@ -32,7 +32,8 @@ public:
     CurlFetcher& operator=(const CurlFetcher&) = delete;
 
     data::Fetcher fetcher() {
-        return [this](const std::string& address, const data::ByteRequest& request, data::FetchReplyFn reply) {
+        return [this](const std::string& address, const data::ByteRequest& request,
+                      data::FetchReplyFn reply) {
             threads_.start([address, request, reply = std::move(reply)]() mutable {
                 reply(fetch(address, request));
             });
@@ -75,11 +76,12 @@ public:
         if (status != 206 || request.kind == ByteRequest::Kind::Whole) {
             return FetchFailure::other(address + ": HTTP status " + std::to_string(status));
         }
-        if (auto wrong = check_partial(request, answer)) return FetchFailure::other(address + ": " + *wrong);
+        if (auto wrong = check_partial(request, answer))
+            return FetchFailure::other(address + ": " + *wrong);
         return std::move(answer.body);
     }
 
-private:
+  private:
     struct Answer {
         std::vector<std::uint8_t> body;
         std::string content_range;
@@ -100,8 +102,10 @@ private:
             for (char& c : lead) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
             if (lead == name) {
                 std::string value = line.substr(name.size());
-                while (!value.empty() && std::isspace(static_cast<unsigned char>(value.front()))) value.erase(0, 1);
-                while (!value.empty() && std::isspace(static_cast<unsigned char>(value.back()))) value.pop_back();
+                while (!value.empty() && std::isspace(static_cast<unsigned char>(value.front())))
+                    value.erase(0, 1);
+                while (!value.empty() && std::isspace(static_cast<unsigned char>(value.back())))
+                    value.pop_back();
                 a->content_range = value;
             }
         }
@@ -122,7 +126,8 @@ private:
         auto r = std::from_chars(p, end, cr.first);
         if (r.ec != std::errc() || r.ptr == end || *r.ptr != '-') return std::nullopt;
         r = std::from_chars(r.ptr + 1, end, cr.last);
-        if (r.ec != std::errc() || r.ptr == end || *r.ptr != '/' || cr.last < cr.first) return std::nullopt;
+        if (r.ec != std::errc() || r.ptr == end || *r.ptr != '/' || cr.last < cr.first)
+            return std::nullopt;
         if (std::string_view(r.ptr + 1, end) != "*") {
             std::uint64_t total = 0;
             auto t = std::from_chars(r.ptr + 1, end, total);
@@ -133,9 +138,12 @@ private:
     }
 
     // Why a 206 answer is not the bytes asked for, or none.
-    static std::optional<std::string> check_partial(const data::ByteRequest& request, const Answer& a) {
+    static std::optional<std::string> check_partial(const data::ByteRequest& request,
+                                                    const Answer& a) {
         const auto cr = parse_content_range(a.content_range);
-        if (!cr) return "a partial answer without a readable Content-Range (\"" + a.content_range + "\")";
+        if (!cr)
+            return "a partial answer without a readable Content-Range (\"" + a.content_range +
+                   "\")";
         std::uint64_t want_first = request.first;
         std::uint64_t want_last = request.second - 1;
         if (request.kind == data::ByteRequest::Kind::Tail) {
@@ -150,7 +158,8 @@ private:
         if (cr->last < want_last && (!cr->total || cr->last + 1 != *cr->total)) return named;
         if (cr->total && cr->last >= *cr->total) return named;
         if (a.body.size() != cr->last - cr->first + 1) {
-            return "the server sent " + std::to_string(a.body.size()) + " bytes for " + a.content_range;
+            return "the server sent " + std::to_string(a.body.size()) + " bytes for " +
+                   a.content_range;
         }
         return std::nullopt;
     }

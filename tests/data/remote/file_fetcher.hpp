@@ -19,15 +19,17 @@
 namespace orvella::tests {
 
 class FileFetcher {
-public:
+  public:
     // Serves `bytes` for every address.
     explicit FileFetcher(std::vector<std::uint8_t> bytes, bool on_thread = true)
-        : bytes_(std::make_shared<const std::vector<std::uint8_t>>(std::move(bytes))), on_thread_(on_thread) {}
+        : bytes_(std::make_shared<const std::vector<std::uint8_t>>(std::move(bytes))),
+          on_thread_(on_thread) {}
 
     // Serves the bytes of the file at `path` (empty when it cannot be read).
     static std::vector<std::uint8_t> read_path(const std::string& path) {
         std::ifstream in(path, std::ios::binary);
-        return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in),
+                                         std::istreambuf_iterator<char>());
     }
 
     ~FileFetcher() { join(); }
@@ -76,12 +78,13 @@ public:
     }
     std::uint64_t size() const { return bytes_->size(); }
 
-private:
+  private:
     data::FetchReply answer_for(const data::ByteRequest& r) const {
         const std::uint64_t size = bytes_->size();
         auto slice = [&](std::uint64_t start, std::uint64_t n) {
-            return std::vector<std::uint8_t>(bytes_->begin() + static_cast<std::ptrdiff_t>(start),
-                                             bytes_->begin() + static_cast<std::ptrdiff_t>(start + n));
+            return std::vector<std::uint8_t>(
+                bytes_->begin() + static_cast<std::ptrdiff_t>(start),
+                bytes_->begin() + static_cast<std::ptrdiff_t>(start + n));
         };
         switch (r.kind) {
             case data::ByteRequest::Kind::Range:
@@ -91,7 +94,8 @@ private:
                 const std::uint64_t n = std::min(r.first, size);
                 return slice(size - n, n);
             }
-            case data::ByteRequest::Kind::Whole: return slice(0, size);
+            case data::ByteRequest::Kind::Whole:
+                return slice(0, size);
         }
         return data::FetchFailure::other("unknown request");
     }

@@ -17,7 +17,9 @@ namespace {
 constexpr std::uint64_t kHttpMiB = 1ull << 20;
 constexpr std::uint64_t kHttpFileSize = 24 * kHttpMiB + 12345;
 
-std::uint8_t http_byte(std::uint64_t i) { return static_cast<std::uint8_t>((i * 7 + i / 4093) & 0xff); }
+std::uint8_t http_byte(std::uint64_t i) {
+    return static_cast<std::uint8_t>((i * 7 + i / 4093) & 0xff);
+}
 
 // The generated file, made once for all the tests.
 const std::string& http_body() {
@@ -35,12 +37,12 @@ const std::string& http_body() {
 //   /skewed.bin  206 whose Content-Range starts one byte later than asked;
 //   /cut.bin     206 naming the bytes asked for but sending half of them.
 class HttpRangeServer {
-public:
+  public:
     HttpRangeServer() : body_(http_body()) {
         for (const char* path : {"/data.bin", "/plain.bin", "/skewed.bin", "/cut.bin"}) {
-            server_.Get(path, [this, path = std::string(path)](const httplib::Request& q, httplib::Response& r) {
-                answer(path, q, r);
-            });
+            server_.Get(
+                path, [this, path = std::string(path)](
+                          const httplib::Request& q, httplib::Response& r) { answer(path, q, r); });
         }
         port_ = server_.bind_to_any_port("127.0.0.1");
         thread_ = std::thread([this] { server_.listen_after_bind(); });
@@ -51,13 +53,15 @@ public:
         server_.stop();
         thread_.join();
     }
-    std::string url(const char* path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
+    std::string url(const char* path) const {
+        return "http://127.0.0.1:" + std::to_string(port_) + path;
+    }
     std::vector<std::string> ranges_seen() {
         std::lock_guard lock(mutex_);
         return ranges_;
     }
 
-private:
+  private:
     void answer(const std::string& path, const httplib::Request& q, httplib::Response& r) {
         {
             std::lock_guard lock(mutex_);
@@ -91,8 +95,8 @@ private:
         std::uint64_t sent = last - first + 1;
         if (path == "/cut.bin") sent /= 2;
         r.status = 206;
-        r.set_header("Content-Range", "bytes " + std::to_string(named_first) + "-" + std::to_string(last) + "/" +
-                                          std::to_string(size));
+        r.set_header("Content-Range", "bytes " + std::to_string(named_first) + "-" +
+                                          std::to_string(last) + "/" + std::to_string(size));
         r.set_content(body_.substr(first, sent), "application/octet-stream");
     }
 
@@ -112,11 +116,14 @@ struct HttpFetcherScope {
 };
 
 template <class T>
-RemoteResult<T> http_run(const std::shared_ptr<RemoteFile>& file, std::function<RemoteResult<T>()> op) {
+RemoteResult<T> http_run(const std::shared_ptr<RemoteFile>& file,
+                         std::function<RemoteResult<T>()> op) {
     return tests::run_remote_read<T>(file, std::move(op));
 }
 
-std::string http_error(const RemoteResult<std::uint64_t>& r) { return tests::remote_error_text(r); }
+std::string http_error(const RemoteResult<std::uint64_t>& r) {
+    return tests::remote_error_text(r);
+}
 
 bool http_matches(std::span<const std::uint8_t> bytes, std::uint64_t at) {
     for (std::size_t i = 0; i < bytes.size(); ++i) {
@@ -142,15 +149,18 @@ TEST(RemoteHttp, ReadsInPlaceByRanges) {
         auto big = f->read(100000, 20 * kHttpMiB, true);
         missing = !tail || !a || !b || !big;
         if (missing) return remote_read::pending_error();
-        if (tail->whole_file || !http_matches(std::span(tail->bytes->data() + tail->bytes->size() - 16, 16),
-                                             kHttpFileSize - 16)) {
+        if (tail->whole_file ||
+            !http_matches(std::span(tail->bytes->data() + tail->bytes->size() - 16, 16),
+                          kHttpFileSize - 16)) {
             return DataError::message("wrong tail");
         }
-        if (!http_matches(a->bytes(), 1000) || !http_matches(b->bytes(), 4000) || !http_matches(big->bytes(), 100000)) {
+        if (!http_matches(a->bytes(), 1000) || !http_matches(b->bytes(), 4000) ||
+            !http_matches(big->bytes(), 100000)) {
             return DataError::message("wrong bytes");
         }
         RemoteReader reader(f);
-        if (!reader.seek(RemoteReader::SeekFrom::from_start(kHttpFileSize - 5000))) return DataError::message("seek");
+        if (!reader.seek(RemoteReader::SeekFrom::from_start(kHttpFileSize - 5000)))
+            return DataError::message("seek");
         std::vector<std::uint8_t> rest;
         auto got = reader.read_to_end(rest);
         if (!got) return got.error();
@@ -169,7 +179,8 @@ TEST(RemoteHttp, ReadsInPlaceByRanges) {
         // 16 MiB pieces (too far from the small ones to merge), the tail
         "bytes=0-65535",
         "bytes=100000-" + std::to_string(100000 + 16 * kHttpMiB - 1),
-        "bytes=" + std::to_string(100000 + 16 * kHttpMiB) + "-" + std::to_string(100000 + 20 * kHttpMiB - 1),
+        "bytes=" + std::to_string(100000 + 16 * kHttpMiB) + "-" +
+            std::to_string(100000 + 20 * kHttpMiB - 1),
         "bytes=-16",
         // round 1: the reader's rounded 64 KiB, answered short at the end
         "bytes=" + std::to_string(end_block) + "-" + std::to_string(end_block + 65536 * 2 - 1),
@@ -191,9 +202,12 @@ TEST(RemoteHttp, FailuresAndLimits) {
         std::string expected;  // after the address and ": "
     };
     const std::vector<Case> cases = {
-        {"/plain.bin", 10, 10, "the server doesn't answer byte-range requests (can't be read in place)"},
-        {"/skewed.bin", 10, 10, "the server answered bytes 11-19/" + std::to_string(kHttpFileSize) + " for bytes 10-19"},
-        {"/cut.bin", 10, 10, "the server sent 5 bytes for bytes 10-19/" + std::to_string(kHttpFileSize)},
+        {"/plain.bin", 10, 10,
+         "the server doesn't answer byte-range requests (can't be read in place)"},
+        {"/skewed.bin", 10, 10,
+         "the server answered bytes 11-19/" + std::to_string(kHttpFileSize) + " for bytes 10-19"},
+        {"/cut.bin", 10, 10,
+         "the server sent 5 bytes for bytes 10-19/" + std::to_string(kHttpFileSize)},
         {"/data.bin", 0, 512 * kHttpMiB + 1, "a read asked for 512 MB of the file at once"},
     };
     for (const Case& c : cases) {
@@ -239,7 +253,8 @@ TEST(RemoteHttp, PastTheEndAndRoundLimit) {
         return 0u;
     });
     curl.join();
-    EXPECT_EQ(http_error(endless), g->address() + ": still needed more of the file after 48 rounds of reading");
+    EXPECT_EQ(http_error(endless),
+              g->address() + ": still needed more of the file after 48 rounds of reading");
     EXPECT_EQ(g->blocks().size(), 48u);
 }
 
@@ -249,7 +264,8 @@ TEST(RemoteHttp, FetchWhole) {
     HttpFetcherScope installed(curl);
     std::promise<FetchReply> done;
     auto reply = done.get_future();
-    remote::fetch_whole(server.url("/plain.bin"), [&done](FetchReply r) { done.set_value(std::move(r)); });
+    remote::fetch_whole(server.url("/plain.bin"),
+                        [&done](FetchReply r) { done.set_value(std::move(r)); });
     FetchReply got = reply.get();
     curl.join();
     ASSERT_EQ(got.index(), 0u);

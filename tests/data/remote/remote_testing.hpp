@@ -14,7 +14,7 @@ namespace orvella::tests {
 
 // Threads that answer fetches; a joined thread's reply may have started more.
 class FetchThreads {
-public:
+  public:
     ~FetchThreads() { join(); }
     template <class F>
     void start(F&& f) {
@@ -33,7 +33,7 @@ public:
         }
     }
 
-private:
+  private:
     std::mutex mutex_;
     std::vector<std::thread> threads_;
 };

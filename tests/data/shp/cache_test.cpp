@@ -1,8 +1,7 @@
 #include "data/shp/cache.hpp"
 
-#include <gtest/gtest.h>
-
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -34,9 +33,13 @@ constexpr const char* kOtherKey = "1111111111111111-2222222222222222";
 constexpr const char* kThirdKey = "3333333333333333-4444444444444444";
 constexpr std::uint64_t kRoomy = 1ull << 40;
 
-fs::path index_of(const fs::path& root, const std::string& key) { return root / ("ov-index-v1-" + key + ".sqlite"); }
+fs::path index_of(const fs::path& root, const std::string& key) {
+    return root / ("ov-index-v1-" + key + ".sqlite");
+}
 
-std::string lease_byte(const fs::path& index_file) { return tests::TempDir::read(ic::lease_path(index_file)); }
+std::string lease_byte(const fs::path& index_file) {
+    return tests::TempDir::read(ic::lease_path(index_file));
+}
 
 void write_file(const fs::path& path, std::string_view bytes) {
     std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
@@ -56,8 +59,8 @@ void set_lease_time(const fs::path& index_file, std::int64_t seconds) {
 
 // An entry as a builder that finished (or died) would leave it: the index
 // file with `size` bytes and its lease holding `state`.
-fs::path put_entry(const fs::path& root, const std::string& name, std::size_t size, std::string_view state,
-                   std::int64_t lease_seconds = 1'000'000'000) {
+fs::path put_entry(const fs::path& root, const std::string& name, std::size_t size,
+                   std::string_view state, std::int64_t lease_seconds = 1'000'000'000) {
     fs::create_directories(root);
     const fs::path index_file = root / name;
     write_file(index_file, std::string(size, 'x'));
@@ -93,7 +96,9 @@ CacheLease build(const fs::path& root, const std::string& key, std::string_view 
     return lease;
 }
 
-bool is_hit(const base::Outcome<std::optional<CacheLease>, DataError>& found) { return found && found->has_value(); }
+bool is_hit(const base::Outcome<std::optional<CacheLease>, DataError>& found) {
+    return found && found->has_value();
+}
 
 TEST(ShpCache, BudgetFromTheVariable) {
     constexpr std::uint64_t MiB = 1ull << 20;
@@ -108,7 +113,9 @@ TEST(ShpCache, BudgetFromTheVariable) {
         {"5 ", 2048},
         {"1e3", 2048},
         {"18446744073709551616", 2048},  // overflows 64 bits
-        {"\xff" "100", 2048},             // not valid text
+        {"\xff"
+         "100",
+         2048},  // not valid text
         {"0", 64},
         {"10", 64},
         {"64", 64},
@@ -192,9 +199,10 @@ TEST(ShpCache, KeysAndFileNames) {
     EXPECT_TRUE(ic::is_valid_key(kKey));
     EXPECT_TRUE(ic::is_valid_key("0123456789ABCDEF-FEDCBA9876543210"));
     tests::TempDir tmp;
-    for (const std::string bad : {"0123456789abcdef-fedcba987654321", "0123456789abcdef_fedcba9876543210",
-                                  "0123456789abcdef-fedcba98765432100", "0123456789abcdeg-fedcba9876543210",
-                                  "0123456789abcdef-fedcba987654321/", ""}) {
+    for (const std::string bad :
+         {"0123456789abcdef-fedcba987654321", "0123456789abcdef_fedcba9876543210",
+          "0123456789abcdef-fedcba98765432100", "0123456789abcdeg-fedcba9876543210",
+          "0123456789abcdef-fedcba987654321/", ""}) {
         EXPECT_FALSE(ic::is_valid_key(bad)) << bad;
         auto looked = ic::lookup_cached(tmp.dir, bad, kRoomy);
         ASSERT_FALSE(looked) << bad;
@@ -214,7 +222,9 @@ TEST(ShpCache, KeysAndFileNames) {
         {"ov-index-v2-0123456789abcdef-fedcba9876543210.sqlite", false},
         {"ov-index-work-v1-1-2-3.sqlite", true},
         {"ov-index-work-v1-+1-+2-+3.sqlite", true},
-        {"ov-index-work-v1-4294967295-340282366920938463463374607431768211455-18446744073709551615.sqlite", true},
+        {"ov-index-work-v1-4294967295-340282366920938463463374607431768211455-18446744073709551615."
+         "sqlite",
+         true},
         {"ov-index-work-v1-0-2-3.sqlite", false},
         {"ov-index-work-v1-4294967296-2-3.sqlite", false},
         {"ov-index-work-v1-1-340282366920938463463374607431768211456-3.sqlite", false},
@@ -226,7 +236,8 @@ TEST(ShpCache, KeysAndFileNames) {
         {"ov-index-work-v1-1-2-3.lease", false},
         {"notes.sqlite", false},
     };
-    for (const auto& [name, expected] : names) EXPECT_EQ(ic::is_cache_file_name(name), expected) << name;
+    for (const auto& [name, expected] : names)
+        EXPECT_EQ(ic::is_cache_file_name(name), expected) << name;
 
     const std::string first = ic::work_file_name();
     const std::string second = ic::work_file_name();
@@ -286,8 +297,9 @@ TEST(ShpCache, ClaimBuildCommitLookupAndRelease) {
         set_lease_time(index_file, 1'000'000'000);
     }
     EXPECT_GT(lease_time(index_file), 1'000'000'000);
-    EXPECT_EQ(entries(root), (std::vector<std::string>{"ov-index-v1-" + std::string(kKey) + ".lease",
-                                                       "ov-index-v1-" + std::string(kKey) + ".sqlite"}));
+    EXPECT_EQ(entries(root),
+              (std::vector<std::string>{"ov-index-v1-" + std::string(kKey) + ".lease",
+                                        "ov-index-v1-" + std::string(kKey) + ".sqlite"}));
 }
 
 TEST(ShpCache, ABusyKeyIsBuiltUnderAWorkNameRemovedOnRelease) {
@@ -357,7 +369,8 @@ TEST(ShpCache, CommitNeedsAFolderAndAHeldLease) {
 TEST(ShpCache, AClaimReplacesAStaleEntryAndSidestepsAnUnknownOne) {
     tests::TempDir tmp;
     for (const char* state : {"C", "B", "T"}) {
-        const fs::path index_file = put_entry(tmp.dir, "ov-index-v1-" + std::string(kKey) + ".sqlite", 5, state);
+        const fs::path index_file =
+            put_entry(tmp.dir, "ov-index-v1-" + std::string(kKey) + ".sqlite", 5, state);
         CacheLease lease = claim(tmp.dir, kKey);
         EXPECT_EQ(lease.index_file(), index_file) << state;
         EXPECT_EQ(fs::file_size(index_file), 0u) << state;  // rebuilt from empty
@@ -366,7 +379,8 @@ TEST(ShpCache, AClaimReplacesAStaleEntryAndSidestepsAnUnknownOne) {
         EXPECT_FALSE(fs::exists(index_file)) << state;
     }
     // A lease without a state, with an index file, is not ours to replace.
-    const fs::path unknown = put_entry(tmp.dir, "ov-index-v1-" + std::string(kOtherKey) + ".sqlite", 5, "");
+    const fs::path unknown =
+        put_entry(tmp.dir, "ov-index-v1-" + std::string(kOtherKey) + ".sqlite", 5, "");
     {
         CacheLease lease = claim(tmp.dir, kOtherKey);
         EXPECT_TRUE(lease.is_work());
@@ -449,7 +463,8 @@ TEST(ShpCache, EvictionClearsAbandonedEntriesAndLeavesUnknownFiles) {
     write_file(root / "notes.sqlite", std::string(100, 'n'));
     write_file(root / "ov-index-v1-bad.sqlite", std::string(100, 'n'));
     fs::create_directory(root / "ov-index-v1-9999999999999999-0000000000000000.sqlite");
-    fs::create_symlink(root / "notes.sqlite", root / "ov-index-v1-8888888888888888-0000000000000000.sqlite");
+    fs::create_symlink(root / "notes.sqlite",
+                       root / "ov-index-v1-8888888888888888-0000000000000000.sqlite");
 
     auto evicted = ic::enforce_budget(root, kRoomy);
     ASSERT_TRUE(evicted);
@@ -500,7 +515,8 @@ TEST(ShpCache, AReleaseWhileTheRootIsBusyLeavesTheCleanUpToTheWorker) {
     EXPECT_TRUE(fs::exists(work_file));
     EXPECT_TRUE(fs::exists(index_of(tmp.dir, kKey)));
     root_lock->close();
-    for (int i = 0; i < 5000 && (fs::exists(work_file) || fs::exists(index_of(tmp.dir, kKey))); ++i) {
+    for (int i = 0; i < 5000 && (fs::exists(work_file) || fs::exists(index_of(tmp.dir, kKey)));
+         ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     EXPECT_EQ(entries(tmp.dir), std::vector<std::string>{});
@@ -570,8 +586,9 @@ TEST(ShpCache, TwoProcessesClaimingOneKeyEndWithOneCompleteEntry) {
     }
     // The children ended without letting go: their locks went with them, and
     // the release above cleared the abandoned work copy.
-    EXPECT_EQ(entries(root), (std::vector<std::string>{"ov-index-v1-" + std::string(kKey) + ".lease",
-                                                       "ov-index-v1-" + std::string(kKey) + ".sqlite"}));
+    EXPECT_EQ(entries(root),
+              (std::vector<std::string>{"ov-index-v1-" + std::string(kKey) + ".lease",
+                                        "ov-index-v1-" + std::string(kKey) + ".sqlite"}));
     EXPECT_EQ(lease_byte(index_of(root, kKey)), "C");
 }
 

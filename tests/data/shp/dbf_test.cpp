@@ -9,10 +9,9 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "data/shp/shp_set_builder.hpp"
 #include "gdal_fixtures.hpp"
@@ -34,15 +33,15 @@ using orvella::tests::shp_sets::Column;
 // given.
 Bytes dbf_header(const std::vector<Column>& cols, bool terminator = true, int header_length = -1,
                  int record_length = -1, std::uint32_t records = 0, std::uint8_t language = 0) {
-    return orvella::tests::shp_sets::dbf_bytes(cols, {}, language,
-                                               {terminator, header_length, record_length, records, false});
+    return orvella::tests::shp_sets::dbf_bytes(
+        cols, {}, language, {terminator, header_length, record_length, records, false});
 }
 
 TEST(DbfLayoutRead, FieldsOffsetsAndKinds) {
     const std::vector<Column> cols = {
-        {"NAME", 'C', 10},    {"N18", 'N', 18},     {"N19", 'N', 19},     {"NDEC", 'n', 10, 2}, {"F", 'F', 8},
-        {"I", 'I', 4},        {"L", 'L', 1},        {"D", 'D', 8},        {"O", 'O', 8},        {"Y", 'Y', 8},
-        {"M", 'M', 10},       {"T", 't', 8},
+        {"NAME", 'C', 10}, {"N18", 'N', 18}, {"N19", 'N', 19}, {"NDEC", 'n', 10, 2},
+        {"F", 'F', 8},     {"I", 'I', 4},    {"L", 'L', 1},    {"D", 'D', 8},
+        {"O", 'O', 8},     {"Y", 'Y', 8},    {"M", 'M', 10},   {"T", 't', 8},
     };
     const Bytes b = dbf_header(cols, true, -1, -1, 7, 0x57);
     const auto layout = layout_from_bytes(b);
@@ -52,9 +51,10 @@ TEST(DbfLayoutRead, FieldsOffsetsAndKinds) {
     EXPECT_EQ(layout->record_length, 1 + 10 + 18 + 19 + 10 + 8 + 4 + 1 + 8 + 8 + 8 + 10 + 8);
     EXPECT_EQ(layout->language_driver, 0x57);
     ASSERT_EQ(layout->fields.size(), 12u);
-    const FieldType kinds[] = {FieldType::Text,    FieldType::Integer, FieldType::Double, FieldType::Double,
-                               FieldType::Double,  FieldType::Integer, FieldType::Boolean, FieldType::Text,
-                               FieldType::Double,  FieldType::Double,  FieldType::Text,   FieldType::Text};
+    const FieldType kinds[] = {FieldType::Text,    FieldType::Integer, FieldType::Double,
+                               FieldType::Double,  FieldType::Double,  FieldType::Integer,
+                               FieldType::Boolean, FieldType::Text,    FieldType::Double,
+                               FieldType::Double,  FieldType::Text,    FieldType::Text};
     std::uint64_t offset = 0;
     for (std::size_t i = 0; i < cols.size(); ++i) {
         EXPECT_EQ(layout->fields[i].kind, kinds[i]) << cols[i].name;
@@ -92,7 +92,8 @@ TEST(DbfLayoutRead, TerminatorEndAndErrors) {
         {cut_descriptor, "Shapefile: the .dbf header is cut short"},
         {dbf_header({}, false, 32, 1), "Shapefile: the .dbf header is damaged"},
         {dbf_header(three, true, -1, 0), "Shapefile: the .dbf header is damaged"},
-        {dbf_header({{"A", 'C', 5}, {"B", 'C', 5}}, true, -1, 10), "Shapefile: the .dbf's fields are wider than its rows"},
+        {dbf_header({{"A", 'C', 5}, {"B", 'C', 5}}, true, -1, 10),
+         "Shapefile: the .dbf's fields are wider than its rows"},
         {dbf_header({{"A", 'C', 5}, {"B", 'C', 5}}, true, -1, 11), "ok"},
     };
     for (const auto& [bytes, want] : cases) EXPECT_EQ(message(bytes), want);
@@ -101,18 +102,26 @@ TEST(DbfLayoutRead, TerminatorEndAndErrors) {
 TEST(DbfLayoutRead, FromAFileAndItsNames) {
     TempDir dir;
     // "Größe" in code page 437, a name padded with blanks, one of all 11 bytes.
-    const Bytes header = dbf_header({{"Gr\x94\xE1" "e", 'C', 4}, {" pad ", 'N', 3}, {"ELEVENBYTES", 'L', 1}});
+    const Bytes header = dbf_header({{"Gr\x94\xE1"
+                                      "e",
+                                      'C', 4},
+                                     {" pad ", 'N', 3},
+                                     {"ELEVENBYTES", 'L', 1}});
     const auto path = dir.put("t.dbf", std::string(header.begin(), header.end()));
     const auto layout = read_layout(path);
     ASSERT_TRUE(layout);
     EXPECT_EQ(layout->fields.size(), 3u);
     const auto names = read_field_names(path, 3, ShpEncoding::of(DosCodePage::Cp437));
     ASSERT_TRUE(names);
-    EXPECT_EQ(*names, (std::vector<std::string>{"Gr\xC3\xB6\xC3\x9F" "e", "pad", "ELEVENBYTES"}));
+    EXPECT_EQ(*names, (std::vector<std::string>{"Gr\xC3\xB6\xC3\x9F"
+                                                "e",
+                                                "pad", "ELEVENBYTES"}));
     // As UTF-8 the same bytes are malformed: replaced, not lost.
     const auto raw = field_names_from_bytes(header, 1, ShpEncoding::none());
     ASSERT_TRUE(raw);
-    EXPECT_EQ((*raw)[0], "Gr\xEF\xBF\xBD\xEF\xBF\xBD" "e");
+    EXPECT_EQ((*raw)[0],
+              "Gr\xEF\xBF\xBD\xEF\xBF\xBD"
+              "e");
     // Shift_JIS bytes that do not decode fall back to UTF-8.
     const Bytes utf8_name = dbf_header({{"\xC3\xA9t\xE9", 'C', 1}});
     const auto fallback = field_names_from_bytes(utf8_name, 1, ShpEncoding::of(Encoding::ShiftJis));
@@ -133,9 +142,13 @@ Bytes le_bytes(std::uint64_t v, int n) {
     return b;
 }
 
-Bytes text_bytes(std::string_view s) { return {s.begin(), s.end()}; }
+Bytes text_bytes(std::string_view s) {
+    return {s.begin(), s.end()};
+}
 
-DbfField field(char letter, FieldType kind, std::uint64_t width = 10) { return {0, width, letter, kind, 0}; }
+DbfField field(char letter, FieldType kind, std::uint64_t width = 10) {
+    return {0, width, letter, kind, 0};
+}
 
 TEST(DbfCell, ValuesByLetter) {
     const ShpEncoding latin = ShpEncoding::of(Encoding::Windows1252);
@@ -190,12 +203,15 @@ TEST(DbfCell, ValuesByLetter) {
         {field('I', FieldType::Integer, 4), le_bytes(1, 4), Value::integer(1)},
         {field('I', FieldType::Integer, 4), le_bytes(0xFFFFFFFE, 4), Value::integer(-2)},
         {field('I', FieldType::Integer, 4), le_bytes(1, 3), Value::null()},
-        {field('O', FieldType::Double, 8), le_bytes(std::bit_cast<std::uint64_t>(pi), 8), Value::real(pi)},
-        {field('O', FieldType::Double, 8), le_bytes(std::bit_cast<std::uint64_t>(1.0 / 0.0), 8), Value::null()},
+        {field('O', FieldType::Double, 8), le_bytes(std::bit_cast<std::uint64_t>(pi), 8),
+         Value::real(pi)},
+        {field('O', FieldType::Double, 8), le_bytes(std::bit_cast<std::uint64_t>(1.0 / 0.0), 8),
+         Value::null()},
         {field('O', FieldType::Double, 8), le_bytes(0, 7), Value::null()},
         // Currency: ten-thousandths in a signed 64-bit integer.
         {field('Y', FieldType::Double, 8), le_bytes(125000, 8), Value::real(12.5)},
-        {field('Y', FieldType::Double, 8), le_bytes(static_cast<std::uint64_t>(-20000), 8), Value::real(-2.0)},
+        {field('Y', FieldType::Double, 8), le_bytes(static_cast<std::uint64_t>(-20000), 8),
+         Value::real(-2.0)},
         {field('M', FieldType::Text), text_bytes("        12"), Value::null()},
         {field('B', FieldType::Text), text_bytes("12"), Value::null()},
         {field('G', FieldType::Text), text_bytes("12"), Value::null()},
@@ -217,7 +233,8 @@ TEST(DbfCell, ValuesByLetter) {
     // A text that does not decode in its code page is read as UTF-8.
     EXPECT_EQ(parse_value(text, Bytes{0xC3, 0xA9, 0x82}, ShpEncoding::of(Encoding::ShiftJis)),
               Value::text("\xC3\xA9\xEF\xBF\xBD"));
-    EXPECT_EQ(parse_value(text, Bytes{0x82, 0xA0}, ShpEncoding::of(Encoding::ShiftJis)), Value::text("\xE3\x81\x82"));
+    EXPECT_EQ(parse_value(text, Bytes{0x82, 0xA0}, ShpEncoding::of(Encoding::ShiftJis)),
+              Value::text("\xE3\x81\x82"));
 }
 
 TEST(DbfRow, CellsCutFromTheRow) {
@@ -225,13 +242,13 @@ TEST(DbfRow, CellsCutFromTheRow) {
         {0, 3, 'C', FieldType::Text, 0},
         {3, 4, 'N', FieldType::Integer, 0},
         {7, 1, 'L', FieldType::Boolean, 0},
-        {8, 5, 'C', FieldType::Text, 0},  // runs past the row below
+        {8, 5, 'C', FieldType::Text, 0},                      // runs past the row below
         {~std::uint64_t{0} - 2, 5, 'C', FieldType::Text, 0},  // would wrap
     };
     const Bytes row = text_bytes(" abc  12Tend");
     const auto values = row_values(row, fields, ShpEncoding::none());
-    EXPECT_EQ(values, (std::vector<Value>{Value::text("abc"), Value::integer(12), Value::boolean(true),
-                                          Value::null(), Value::null()}));
+    EXPECT_EQ(values, (std::vector<Value>{Value::text("abc"), Value::integer(12),
+                                          Value::boolean(true), Value::null(), Value::null()}));
     const Bytes exact = text_bytes(" abc  12Tends!");
     EXPECT_EQ(row_values(exact, fields, ShpEncoding::none())[3], Value::text("ends!"));
     EXPECT_EQ(row_values({}, fields, ShpEncoding::none()), std::vector<Value>(5, Value::null()));
@@ -262,12 +279,14 @@ TEST(DbfPeer, Ogr2ogrTablesReadAsGdalReadsThem) {
         {"UTF-8", 0, ShpEncoding::of(Encoding::Utf8)},
     };
     for (const PeerCase& c : cases) {
-        SCOPED_TRACE(std::string(c.ogr_encoding) + " language byte " + std::to_string(c.language_byte));
+        SCOPED_TRACE(std::string(c.ogr_encoding) + " language byte " +
+                     std::to_string(c.language_byte));
         TempDir dir;
         const auto src = dir.put("src.geojson", kSource);
         const std::string shp = dir.at("t.shp");
         const auto made = orvella::tests::run_gdal(
-            "ogr2ogr", {"-f", "ESRI Shapefile", "-lco", std::string("ENCODING=") + c.ogr_encoding, shp, src.string()});
+            "ogr2ogr", {"-f", "ESRI Shapefile", "-lco", std::string("ENCODING=") + c.ogr_encoding,
+                        shp, src.string()});
         ASSERT_TRUE(made) << made.error();
         if (c.language_byte != 0) {
             // The code page named by the header byte alone.
@@ -277,7 +296,8 @@ TEST(DbfPeer, Ogr2ogrTablesReadAsGdalReadsThem) {
             std::filesystem::remove(dir.dir / "t.dbf");
             dir.put("t.dbf", dbf);
         }
-        const auto json_text = orvella::tests::run_gdal("ogr2ogr", {"-f", "GeoJSON", "/vsistdout/", shp});
+        const auto json_text =
+            orvella::tests::run_gdal("ogr2ogr", {"-f", "GeoJSON", "/vsistdout/", shp});
         ASSERT_TRUE(json_text) << json_text.error();
         const auto peer = nlohmann::ordered_json::parse(*json_text);
 
@@ -296,7 +316,8 @@ TEST(DbfPeer, Ogr2ogrTablesReadAsGdalReadsThem) {
         for (std::uint32_t i = 0; i < layout->record_count; ++i) {
             const std::size_t at = layout->header_length + std::size_t{i} * layout->record_length;
             ASSERT_LE(at + layout->record_length, dbf.size());
-            const auto row = std::span(reinterpret_cast<const std::uint8_t*>(dbf.data()) + at, layout->record_length);
+            const auto row = std::span(reinterpret_cast<const std::uint8_t*>(dbf.data()) + at,
+                                       layout->record_length);
             const auto values = row_values(row, layout->fields, encoding);
             const auto& props = features[i]["properties"];
             ASSERT_EQ(props.size(), names->size());
@@ -308,13 +329,17 @@ TEST(DbfPeer, Ogr2ogrTablesReadAsGdalReadsThem) {
                 if (p.is_null()) {
                     EXPECT_TRUE(v.is_null()) << it.key() << " row " << i << ": " << v.to_text();
                 } else if (p.is_string()) {
-                    EXPECT_EQ(v, Value::text(p.get<std::string>())) << it.key() << " row " << i << " gave " << v.to_text();
+                    EXPECT_EQ(v, Value::text(p.get<std::string>()))
+                        << it.key() << " row " << i << " gave " << v.to_text();
                 } else if (p.is_boolean()) {
-                    EXPECT_EQ(v, Value::boolean(p.get<bool>())) << it.key() << " row " << i << " gave " << v.to_text();
+                    EXPECT_EQ(v, Value::boolean(p.get<bool>()))
+                        << it.key() << " row " << i << " gave " << v.to_text();
                 } else if (p.is_number_integer()) {
-                    EXPECT_EQ(v, Value::integer(p.get<std::int64_t>())) << it.key() << " row " << i << " gave " << v.to_text();
+                    EXPECT_EQ(v, Value::integer(p.get<std::int64_t>()))
+                        << it.key() << " row " << i << " gave " << v.to_text();
                 } else if (p.is_number_float()) {
-                    EXPECT_EQ(v, Value::real(p.get<double>())) << it.key() << " row " << i << " gave " << v.to_text();
+                    EXPECT_EQ(v, Value::real(p.get<double>()))
+                        << it.key() << " row " << i << " gave " << v.to_text();
                 } else {
                     ADD_FAILURE() << "unexpected peer value " << p.dump();
                 }

@@ -18,7 +18,9 @@ using codepage::Encoding;
 const std::string kUnsupportedCpg =
     "Shapefile: unsupported or empty .cpg; using the .dbf code page, or UTF-8 if unavailable";
 
-std::vector<std::uint8_t> bytes(std::string_view s) { return {s.begin(), s.end()}; }
+std::vector<std::uint8_t> bytes(std::string_view s) {
+    return {s.begin(), s.end()};
+}
 
 struct CpgCase {
     std::string cpg;
@@ -28,7 +30,9 @@ struct CpgCase {
 TEST(ShpEncodingChoice, CpgTextsNameTheirCodePage) {
     const CpgCase cases[] = {
         {"UTF-8\n", ShpEncoding::of(Encoding::Utf8)},
-        {"\xEF\xBB\xBF" "UTF-8", ShpEncoding::of(Encoding::Utf8)},
+        {"\xEF\xBB\xBF"
+         "UTF-8",
+         ShpEncoding::of(Encoding::Utf8)},
         {" \xEF\xBB\xBF\xEF\xBB\xBF utf8 \r\n", ShpEncoding::of(Encoding::Utf8)},
         {"1252", ShpEncoding::of(Encoding::Windows1252)},
         {"CP1252", ShpEncoding::of(Encoding::Windows1252)},
@@ -69,42 +73,63 @@ TEST(ShpEncodingChoice, CpgTextsNameTheirCodePage) {
 
 TEST(ShpEncodingChoice, UnusableCpgFallsBackToTheLanguageByte) {
     const std::string unusable[] = {
-        "", "  \n", "CP", "CP-", "ANSI", "65002", "1251x", "1249", "UTF-16", "utf-16be", "ISO-2022-JP",
-        "iso-2022-kr", "-1252", "+", "99999999999999999999", "CP 1252 1", "\xFF\xFE", "8859-99", "klingon",
+        "",          "  \n",        "CP",
+        "CP-",       "ANSI",        "65002",
+        "1251x",     "1249",        "UTF-16",
+        "utf-16be",  "ISO-2022-JP", "iso-2022-kr",
+        "-1252",     "+",           "99999999999999999999",
+        "CP 1252 1", "\xFF\xFE",    "8859-99",
+        "klingon",
     };
     for (const auto& text : unusable) {
         std::vector<std::string> warnings;
-        EXPECT_EQ(choose_encoding(bytes(text), 0x57, warnings), ShpEncoding::of(Encoding::Windows1252)) << text;
+        EXPECT_EQ(choose_encoding(bytes(text), 0x57, warnings),
+                  ShpEncoding::of(Encoding::Windows1252))
+            << text;
         EXPECT_EQ(warnings, std::vector<std::string>{kUnsupportedCpg}) << text;
     }
     // Longer than 1,024 bytes counts as empty, even when it starts well.
     std::vector<std::string> warnings;
-    EXPECT_EQ(choose_encoding(bytes("UTF-8" + std::string(1020, ' ')), 0x00, warnings), ShpEncoding::none());
+    EXPECT_EQ(choose_encoding(bytes("UTF-8" + std::string(1020, ' ')), 0x00, warnings),
+              ShpEncoding::none());
     EXPECT_EQ(warnings, std::vector<std::string>{kUnsupportedCpg});
     warnings.clear();
     EXPECT_EQ(choose_encoding(bytes("UTF-8" + std::string(1019, ' ')), 0x00, warnings),
               ShpEncoding::of(Encoding::Utf8));
     EXPECT_TRUE(warnings.empty());
     // A usable .cpg wins over a disagreeing (even unknown) language byte.
-    EXPECT_EQ(choose_encoding(bytes("1251"), 0x26, warnings), ShpEncoding::of(Encoding::Windows1251));
+    EXPECT_EQ(choose_encoding(bytes("1251"), 0x26, warnings),
+              ShpEncoding::of(Encoding::Windows1251));
     EXPECT_TRUE(warnings.empty());
 }
 
 TEST(ShpEncodingChoice, LanguageDriverBytes) {
     const std::pair<std::uint8_t, ShpEncoding> cases[] = {
         {0x00, ShpEncoding::none()},
-        {0x01, ShpEncoding::of(DosCodePage::Cp437)},  {0x11, ShpEncoding::of(DosCodePage::Cp437)},
-        {0x02, ShpEncoding::of(DosCodePage::Cp850)},  {0x12, ShpEncoding::of(DosCodePage::Cp850)},
-        {0x03, ShpEncoding::of(Encoding::Windows1252)}, {0x57, ShpEncoding::of(Encoding::Windows1252)},
-        {0x08, ShpEncoding::of(DosCodePage::Cp865)},  {0x66, ShpEncoding::of(DosCodePage::Cp865)},
-        {0x13, ShpEncoding::of(Encoding::ShiftJis)},   {0x7B, ShpEncoding::of(Encoding::ShiftJis)},
-        {0x4D, ShpEncoding::of(Encoding::Gbk)},        {0x7A, ShpEncoding::of(Encoding::Gbk)},
-        {0x64, ShpEncoding::of(DosCodePage::Cp852)},  {0x65, ShpEncoding::of(Encoding::Ibm866)},
-        {0x67, ShpEncoding::of(DosCodePage::Cp861)},  {0x78, ShpEncoding::of(Encoding::Big5)},
-        {0x79, ShpEncoding::of(Encoding::EucKr)},      {0x7C, ShpEncoding::of(Encoding::Windows874)},
-        {0x7D, ShpEncoding::of(Encoding::Windows1255)}, {0x7E, ShpEncoding::of(Encoding::Windows1256)},
-        {0xC8, ShpEncoding::of(Encoding::Windows1250)}, {0xC9, ShpEncoding::of(Encoding::Windows1251)},
-        {0xCA, ShpEncoding::of(Encoding::Windows1254)}, {0xCB, ShpEncoding::of(Encoding::Windows1253)},
+        {0x01, ShpEncoding::of(DosCodePage::Cp437)},
+        {0x11, ShpEncoding::of(DosCodePage::Cp437)},
+        {0x02, ShpEncoding::of(DosCodePage::Cp850)},
+        {0x12, ShpEncoding::of(DosCodePage::Cp850)},
+        {0x03, ShpEncoding::of(Encoding::Windows1252)},
+        {0x57, ShpEncoding::of(Encoding::Windows1252)},
+        {0x08, ShpEncoding::of(DosCodePage::Cp865)},
+        {0x66, ShpEncoding::of(DosCodePage::Cp865)},
+        {0x13, ShpEncoding::of(Encoding::ShiftJis)},
+        {0x7B, ShpEncoding::of(Encoding::ShiftJis)},
+        {0x4D, ShpEncoding::of(Encoding::Gbk)},
+        {0x7A, ShpEncoding::of(Encoding::Gbk)},
+        {0x64, ShpEncoding::of(DosCodePage::Cp852)},
+        {0x65, ShpEncoding::of(Encoding::Ibm866)},
+        {0x67, ShpEncoding::of(DosCodePage::Cp861)},
+        {0x78, ShpEncoding::of(Encoding::Big5)},
+        {0x79, ShpEncoding::of(Encoding::EucKr)},
+        {0x7C, ShpEncoding::of(Encoding::Windows874)},
+        {0x7D, ShpEncoding::of(Encoding::Windows1255)},
+        {0x7E, ShpEncoding::of(Encoding::Windows1256)},
+        {0xC8, ShpEncoding::of(Encoding::Windows1250)},
+        {0xC9, ShpEncoding::of(Encoding::Windows1251)},
+        {0xCA, ShpEncoding::of(Encoding::Windows1254)},
+        {0xCB, ShpEncoding::of(Encoding::Windows1253)},
         {0xF0, ShpEncoding::of(Encoding::Utf8)},
     };
     for (const auto& [byte, want] : cases) {
@@ -120,12 +145,12 @@ TEST(ShpEncodingChoice, LanguageDriverBytes) {
     // Both sources failing: two warnings in the order they arose.
     warnings.clear();
     EXPECT_EQ(choose_encoding(bytes("CP"), 0x26, warnings), ShpEncoding::none());
-    EXPECT_EQ(warnings,
-              (std::vector<std::string>{kUnsupportedCpg, "Shapefile: unsupported .dbf code page 0x26"}));
+    EXPECT_EQ(warnings, (std::vector<std::string>{kUnsupportedCpg,
+                                                  "Shapefile: unsupported .dbf code page 0x26"}));
 }
 
 class ShpCpgFile : public ::testing::Test {
-protected:
+  protected:
     void write(const std::string& name, const std::string& content) { tmp_.put(name, content); }
     orvella::tests::TempDir tmp_;
     const std::filesystem::path& dir_ = tmp_.dir;
@@ -161,7 +186,8 @@ TEST_F(ShpCpgFile, UnreadableCpgWarnsAndStops) {
     EXPECT_EQ(read_cpg(dir_ / "roads.shp", warnings), std::nullopt);
     ASSERT_EQ(warnings.size(), 1u);
     EXPECT_TRUE(warnings[0].starts_with("Shapefile: could not read .cpg (")) << warnings[0];
-    EXPECT_TRUE(warnings[0].ends_with("); using the .dbf code page, or UTF-8 if unavailable")) << warnings[0];
+    EXPECT_TRUE(warnings[0].ends_with("); using the .dbf code page, or UTF-8 if unavailable"))
+        << warnings[0];
 }
 
 TEST(ShpDecodeText, EachKindOfEncoding) {
@@ -174,8 +200,10 @@ TEST(ShpDecodeText, EachKindOfEncoding) {
     EXPECT_EQ(decode_text(ShpEncoding::of(Encoding::ShiftJis), kana), "\xE3\x81\x82\xEF\xBF\xBD");
     // On a decoding error the bytes are read as UTF-8 instead.
     const std::vector<std::uint8_t> utf8{0xC3, 0xA9, 0x82};
-    EXPECT_EQ(decode_text_or_utf8(ShpEncoding::of(Encoding::ShiftJis), utf8), "\xC3\xA9\xEF\xBF\xBD");
-    EXPECT_EQ(decode_text_or_utf8(ShpEncoding::of(Encoding::ShiftJis), std::vector<std::uint8_t>{0x82, 0xA0}),
+    EXPECT_EQ(decode_text_or_utf8(ShpEncoding::of(Encoding::ShiftJis), utf8),
+              "\xC3\xA9\xEF\xBF\xBD");
+    EXPECT_EQ(decode_text_or_utf8(ShpEncoding::of(Encoding::ShiftJis),
+                                  std::vector<std::uint8_t>{0x82, 0xA0}),
               "\xE3\x81\x82");
     EXPECT_EQ(ShpEncoding::of(DosCodePage::Cp861).name(), "CP861");
     EXPECT_EQ(ShpEncoding::of(Encoding::Windows1252).name(), "windows-1252");

@@ -1,11 +1,12 @@
 // The spatial index of a .shp: what the cached database holds, when an entry
 // is reused or built again, the scanning form it falls back to, and which
 // records a box and a limit select.
+#include "data/shp/index.hpp"
+
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
@@ -24,13 +25,12 @@
 
 #include "data/fgb/packed_rtree.hpp"
 #include "data/shp/cache.hpp"
-#include "data/shp/index.hpp"
 #include "data/shp/index_internal.hpp"
+#include "data/shp/shp_set_builder.hpp"
 #include "data/sqlite/sqlite_oracle.hpp"
 #include "gdal_fixtures.hpp"
 #include "memory_cap.hpp"
 #include "scoped_env.hpp"
-#include "data/shp/shp_set_builder.hpp"
 #include "temp_dir.hpp"
 
 namespace shp_index_test {
@@ -60,7 +60,9 @@ Bytes box_record(double x0, double y0, double x1, double y1, std::int32_t type =
     return b;
 }
 
-Bytes shp_bytes(const std::vector<Bytes>& contents) { return sets::shp_files({5}, contents).shp; }
+Bytes shp_bytes(const std::vector<Bytes>& contents) {
+    return sets::shp_files({5}, contents).shp;
+}
 
 // A record header whose content-length word is `words`, then `content`.
 void append_raw_record(Bytes& shp, std::int32_t words, const Bytes& content) {
@@ -78,7 +80,8 @@ struct ListSink : RecordSink {
     std::vector<Offer> offers;
     std::optional<std::size_t> fail_at;   // returns an error on this push (0-based)
     std::optional<std::size_t> throw_at;  // throws on this push
-    std::optional<DataError> push(std::uint32_t id, std::uint32_t offset, std::uint32_t len) override {
+    std::optional<DataError> push(std::uint32_t id, std::uint32_t offset,
+                                  std::uint32_t len) override {
         if (throw_at && offers.size() == *throw_at) throw std::runtime_error("sink gave up");
         if (fail_at && offers.size() == *fail_at) return DataError::message("sink is full");
         offers.push_back({id, offset, len});
@@ -119,7 +122,8 @@ ShpSpatialIndex open_index(const std::filesystem::path& shp, std::vector<std::st
 
 // Opens with every cache location unusable: the configured root and the
 // fallback folder in the temporary folder are both plain files.
-ShpSpatialIndex open_scanning(const Fixture& f, const std::filesystem::path& shp, std::vector<std::string>& notes) {
+ShpSpatialIndex open_scanning(const Fixture& f, const std::filesystem::path& shp,
+                              std::vector<std::string>& notes) {
     const std::filesystem::path tmp = f.tmp.dir / "tmp";
     std::filesystem::create_directories(tmp);
     std::ofstream(tmp / ("orvella-shp-index-" + std::to_string(::geteuid()))) << "x";
@@ -190,7 +194,11 @@ TEST(ShpIndex, WalkCountsCoverageAndCutRecords) {
              return b;
          },
          2, 2, "the .shp ends partway through record 3; the rest are left out"},
-        {"null shape uncovered", [&] { return shp_bytes({pt, sets::null_shape(), pt}); }, 3, 2, ""},
+        {"null shape uncovered",
+         [&] {
+             return shp_bytes({pt, sets::null_shape(), pt});
+         },
+         3, 2, ""},
         {"unknown and short types uncovered",
          [&] {
              Bytes odd;
@@ -213,7 +221,8 @@ TEST(ShpIndex, WalkCountsCoverageAndCutRecords) {
         ASSERT_TRUE(idx.cached());
         EXPECT_EQ(idx.count(), c.count);
         EXPECT_EQ(idx.covered(), c.covered);
-        EXPECT_EQ(notes, c.note.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.note});
+        EXPECT_EQ(notes,
+                  c.note.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.note});
         Db db(idx.database_path().string(), SQLITE_OPEN_READONLY);
         EXPECT_EQ(int_at(db, "SELECT count(*) FROM records"), static_cast<std::int64_t>(c.count));
         EXPECT_EQ(int_at(db, "SELECT count(*) FROM bounds"), static_cast<std::int64_t>(c.covered));
@@ -245,7 +254,8 @@ TEST(ShpIndex, RecordsTableHoldsContentPlaces) {
     ASSERT_EQ(rows.size(), 3u);
     const std::int64_t expect[3][3] = {{0, 108, 20}, {1, 136, 44}, {2, 188, 4}};
     for (int i = 0; i < 3; ++i) {
-        for (int j = 0; j < 3; ++j) EXPECT_EQ(std::get<std::int64_t>(rows[i][j].value), expect[i][j]) << i << "," << j;
+        for (int j = 0; j < 3; ++j)
+            EXPECT_EQ(std::get<std::int64_t>(rows[i][j].value), expect[i][j]) << i << "," << j;
     }
 }
 
@@ -263,22 +273,25 @@ TEST(ShpIndex, BoxesAreInsertedInHilbertOrderBatchByBatch) {
     }
     const auto shp = f.write("a.shp", shp_bytes(contents));
     Db db(":memory:");
-    db.exec("CREATE TABLE r(seq INTEGER PRIMARY KEY, id, offset, len);"
-            "CREATE TABLE b(seq INTEGER PRIMARY KEY, id, x0, x1, y0, y1);");
+    db.exec(
+        "CREATE TABLE r(seq INTEGER PRIMARY KEY, id, offset, len);"
+        "CREATE TABLE b(seq INTEGER PRIMARY KEY, id, x0, x1, y0, y1);");
     auto records = index::prepare(db.get(), "INSERT INTO r(id, offset, len) VALUES(?1,?2,?3)");
-    auto bounds = index::prepare(db.get(), "INSERT INTO b(id, x0, x1, y0, y1) VALUES(?1,?2,?3,?4,?5)");
+    auto bounds =
+        index::prepare(db.get(), "INSERT INTO b(id, x0, x1, y0, y1) VALUES(?1,?2,?3,?4,?5)");
     ASSERT_TRUE(records && bounds);
     std::uint32_t covered = 0;
     std::optional<RecordBox> extent;
     constexpr std::size_t kBatch = 7;
-    auto built = index::build_records(shp, std::filesystem::file_size(shp), records->get(), bounds->get(), covered,
-                                      extent, kBatch);
+    auto built = index::build_records(shp, std::filesystem::file_size(shp), records->get(),
+                                      bounds->get(), covered, extent, kBatch);
     ASSERT_TRUE(built);
     EXPECT_EQ(built->count, 50u);
     EXPECT_EQ(covered, 44u);
 
     std::vector<std::int64_t> record_order;
-    for (const auto& row : db.rows("SELECT id FROM r ORDER BY seq")) record_order.push_back(std::get<std::int64_t>(row[0].value));
+    for (const auto& row : db.rows("SELECT id FROM r ORDER BY seq"))
+        record_order.push_back(std::get<std::int64_t>(row[0].value));
     std::vector<std::int64_t> file_order(50);
     std::iota(file_order.begin(), file_order.end(), 0);
     EXPECT_EQ(record_order, file_order);
@@ -288,7 +301,8 @@ TEST(ShpIndex, BoxesAreInsertedInHilbertOrderBatchByBatch) {
     std::vector<std::pair<std::int64_t, orvella::geom::Extent>> boxed;
     for (std::uint32_t i = 0; i < contents.size(); ++i) {
         const RecordBox b = orvella::data::shp::record_box(contents[i]);
-        if (b.usable()) boxed.push_back({i, orvella::geom::Extent{b.min_x, b.min_y, b.max_x, b.max_y}});
+        if (b.usable())
+            boxed.push_back({i, orvella::geom::Extent{b.min_x, b.min_y, b.max_x, b.max_y}});
     }
     std::vector<std::int64_t> expect;
     for (std::size_t start = 0; start < boxed.size(); start += kBatch) {
@@ -298,19 +312,23 @@ TEST(ShpIndex, BoxesAreInsertedInHilbertOrderBatchByBatch) {
         for (std::size_t k = start; k < end; ++k) {
             const auto& e = boxed[k].second;
             batch.push_back(e);
-            centres.include(orvella::geom::Coord{e.min_x / 2 + e.max_x / 2, e.min_y / 2 + e.max_y / 2});
+            centres.include(
+                orvella::geom::Coord{e.min_x / 2 + e.max_x / 2, e.min_y / 2 + e.max_y / 2});
         }
-        for (std::uint64_t k : orvella::data::fgb::hilbert_order(batch, centres)) expect.push_back(boxed[start + k].first);
+        for (std::uint64_t k : orvella::data::fgb::hilbert_order(batch, centres))
+            expect.push_back(boxed[start + k].first);
     }
     std::vector<std::int64_t> bounds_order;
-    for (const auto& row : db.rows("SELECT id FROM b ORDER BY seq")) bounds_order.push_back(std::get<std::int64_t>(row[0].value));
+    for (const auto& row : db.rows("SELECT id FROM b ORDER BY seq"))
+        bounds_order.push_back(std::get<std::int64_t>(row[0].value));
     EXPECT_EQ(bounds_order, expect);
     std::vector<std::int64_t> sorted = bounds_order;
     std::sort(sorted.begin(), sorted.end());
     EXPECT_NE(sorted, bounds_order);  // the order is not the file's
     // Each row still holds its own record's box.
     for (const auto& row : db.rows("SELECT id, x0, x1, y0, y1 FROM b")) {
-        const RecordBox b = orvella::data::shp::record_box(contents.at(std::get<std::int64_t>(row[0].value)));
+        const RecordBox b =
+            orvella::data::shp::record_box(contents.at(std::get<std::int64_t>(row[0].value)));
         EXPECT_EQ(std::get<double>(row[1].value), b.min_x);
         EXPECT_EQ(std::get<double>(row[2].value), b.max_x);
         EXPECT_EQ(std::get<double>(row[3].value), b.min_y);
@@ -320,11 +338,12 @@ TEST(ShpIndex, BoxesAreInsertedInHilbertOrderBatchByBatch) {
 
 TEST(ShpIndex, BoxesAreSinglePrecisionRoundedOutward) {
     Fixture f;
-    const auto shp = f.write("a.shp", shp_bytes({sets::point(0.1, -0.2), sets::point(1.5, 2.5),
-                                                 box_record(-0.3, 0.7, 1e10 + 1, 2.25),
-                                                 box_record(2, 0, 1, 1),            // min x > max x
-                                                 box_record(0, kNaN, 1, 1),         // not finite
-                                                 box_record(0, 0, 1e39, 1)}));      // beyond float range
+    const auto shp = f.write(
+        "a.shp",
+        shp_bytes({sets::point(0.1, -0.2), sets::point(1.5, 2.5),
+                   box_record(-0.3, 0.7, 1e10 + 1, 2.25), box_record(2, 0, 1, 1),  // min x > max x
+                   box_record(0, kNaN, 1, 1),                                      // not finite
+                   box_record(0, 0, 1e39, 1)}));  // beyond float range
     std::vector<std::string> notes;
     ShpSpatialIndex idx = open_index(shp, notes);
     EXPECT_EQ(idx.count(), 6u);
@@ -336,7 +355,8 @@ TEST(ShpIndex, BoxesAreSinglePrecisionRoundedOutward) {
     // A point with inexact coordinates: one unit in the last place wide.
     EXPECT_LT(value(0, 1), 0.1);
     EXPECT_GT(value(0, 2), 0.1);
-    EXPECT_EQ(static_cast<float>(value(0, 2)), std::nextafter(static_cast<float>(value(0, 1)), kInf));
+    EXPECT_EQ(static_cast<float>(value(0, 2)),
+              std::nextafter(static_cast<float>(value(0, 1)), kInf));
     EXPECT_LT(value(0, 3), -0.2);
     EXPECT_GT(value(0, 4), -0.2);
     // Exact float coordinates: no width at all.
@@ -372,7 +392,8 @@ TEST(ShpIndex, SignatureQuotesThePath) {
         {"/bad\xFF\xC3", "\"/bad\\xFF\\xC3\""},
     };
     for (const auto& c : cases) EXPECT_EQ(index::quoted_path(c.path), c.quoted);
-    const std::string sig = index::signature_text("/d/a.shp", 1234, (static_cast<unsigned __int128>(1) << 70) + 5);
+    const std::string sig =
+        index::signature_text("/d/a.shp", 1234, (static_cast<unsigned __int128>(1) << 70) + 5);
     EXPECT_EQ(sig, "shp-index-v2:\"/d/a.shp\":(1234, 1180591620717411303429)");
 }
 
@@ -395,7 +416,8 @@ TEST(ShpIndex, CacheKeyIsTwoHashes) {
     EXPECT_EQ(key, expect);
     EXPECT_EQ(key.size(), 33u);
     // The path half stays; the generation half moves with the file.
-    const std::string other = index::cache_key("/d/a.shp", index::signature_text("/d/a.shp", 10, 21));
+    const std::string other =
+        index::cache_key("/d/a.shp", index::signature_text("/d/a.shp", 10, 21));
     EXPECT_EQ(other.substr(0, 17), key.substr(0, 17));
     EXPECT_NE(other, key);
 }
@@ -408,8 +430,10 @@ TEST(ShpIndex, BoundsTextRoundTrips) {
     auto back = index::parse_bounds(text);
     ASSERT_TRUE(back && *back);
     EXPECT_TRUE((*back)->same_as(box));
-    for (const char* good : {" null ", "[1,2,3,4]", " [1.5, -2, 3e3, 4]\n"}) EXPECT_TRUE(index::parse_bounds(good)) << good;
-    for (const char* bad : {"", "nul", "[1,2,3]", "[1,2,3,4,5]", "[1,2,3,\"4\"]", "{}", "[1,2,3,4] x", "[1,2,3,null]"})
+    for (const char* good : {" null ", "[1,2,3,4]", " [1.5, -2, 3e3, 4]\n"})
+        EXPECT_TRUE(index::parse_bounds(good)) << good;
+    for (const char* bad : {"", "nul", "[1,2,3]", "[1,2,3,4,5]", "[1,2,3,\"4\"]", "{}",
+                            "[1,2,3,4] x", "[1,2,3,null]"})
         EXPECT_FALSE(index::parse_bounds(bad)) << bad;
 }
 
@@ -424,22 +448,25 @@ TEST(ShpIndex, RowReadersCheckWhatTheyRead) {
     auto meta = index::query_metadata(statement("SELECT 's', 4294967295, '', 0, 'null'").get());
     ASSERT_TRUE(meta);
     EXPECT_EQ(*meta, (index::IndexMetadata{"s", 4294967295u, "", 0, "null"}));
-    for (const char* bad : {"SELECT 's', 4294967296, '', 0, 'null'", "SELECT 's', -1, '', 0, 'null'",
-                            "SELECT 's', 1.0, '', 0, 'null'", "SELECT 's', 1, NULL, 0, 'null'",
-                            "SELECT 's', 1, '', 0, x'00'", "SELECT 's', 1, '', 0, 'null' WHERE 0",
-                            "SELECT 's', 1, '', 0, ?1"}) {
+    for (const char* bad : {"SELECT 's', 4294967296, '', 0, 'null'",
+                            "SELECT 's', -1, '', 0, 'null'", "SELECT 's', 1.0, '', 0, 'null'",
+                            "SELECT 's', 1, NULL, 0, 'null'", "SELECT 's', 1, '', 0, x'00'",
+                            "SELECT 's', 1, '', 0, 'null' WHERE 0", "SELECT 's', 1, '', 0, ?1"}) {
         auto r = index::query_metadata(statement(bad).get());
         ASSERT_FALSE(r) << bad;
-        EXPECT_EQ(r.error().to_text().rfind("Shapefile: spatial index: ", 0), 0u) << r.error().to_text();
+        EXPECT_EQ(r.error().to_text().rfind("Shapefile: spatial index: ", 0), 0u)
+            << r.error().to_text();
     }
     EXPECT_FALSE(index::query_metadata(statement("SELECT 's', 1, '', 0, 'null' WHERE 0").get()));
 
     const float two[2] = {1.5f, 2.5f};
-    auto n = index::query_count(statement("SELECT count(*) FROM (SELECT 1 UNION SELECT 2) WHERE ?1 < ?2").get(), two);
+    auto n = index::query_count(
+        statement("SELECT count(*) FROM (SELECT 1 UNION SELECT 2) WHERE ?1 < ?2").get(), two);
     ASSERT_TRUE(n);
     EXPECT_EQ(*n, 2u);
     EXPECT_FALSE(index::query_count(statement("SELECT ?1").get(), two));
-    EXPECT_FALSE(index::query_count(statement("SELECT ?1 + ?2").get(), two));  // a real, not an integer
+    EXPECT_FALSE(
+        index::query_count(statement("SELECT ?1 + ?2").get(), two));  // a real, not an integer
 
     auto s = statement("SELECT ?1 * 2, 7 WHERE ?1 < 100");
     auto span = index::query_record_span(s.get(), 5);
@@ -466,7 +493,8 @@ Stamp stamp(const std::filesystem::path& p) {
     return {st.st_ino, st.st_mtim};
 }
 bool same(const Stamp& a, const Stamp& b) {
-    return a.inode == b.inode && a.mtime.tv_sec == b.mtime.tv_sec && a.mtime.tv_nsec == b.mtime.tv_nsec;
+    return a.inode == b.inode && a.mtime.tv_sec == b.mtime.tv_sec &&
+           a.mtime.tv_nsec == b.mtime.tv_nsec;
 }
 
 TEST(ShpIndex, ReusedThroughAnotherPathAndAfterCloseWithItsNote) {
@@ -566,8 +594,9 @@ TEST(ShpIndex, ChangeDuringBuildFallsBackToScanning) {
     ASSERT_TRUE(idx);
     EXPECT_FALSE(idx->cached());
     EXPECT_EQ(idx->count(), 2u);
-    EXPECT_EQ(notes, std::vector<std::string>{"spatial index unavailable (Shapefile: the .shp changed while its spatial "
-                                              "index was being built); reading the .shp by scanning record headers"});
+    EXPECT_EQ(notes, std::vector<std::string>{
+                         "spatial index unavailable (Shapefile: the .shp changed while its spatial "
+                         "index was being built); reading the .shp by scanning record headers"});
     // Nothing half-built is left to be found: the next open builds afresh.
     std::vector<std::string> later;
     ShpSpatialIndex again = open_index(shp, later);
@@ -588,8 +617,9 @@ TEST(ShpIndex, ALengthThatIsNotTheFilesSizeIsNotCached) {
     ASSERT_TRUE(early);
     EXPECT_FALSE(early->cached());
     EXPECT_EQ(early->count(), 4u);
-    EXPECT_EQ(notes, std::vector<std::string>{"spatial index unavailable (Shapefile: the .shp changed while its spatial "
-                                              "index was being built); reading the .shp by scanning record headers"});
+    EXPECT_EQ(notes, std::vector<std::string>{
+                         "spatial index unavailable (Shapefile: the .shp changed while its spatial "
+                         "index was being built); reading the .shp by scanning record headers"});
     EXPECT_TRUE(f.entries().empty());
     std::vector<std::string> later;
     auto now = ShpSpatialIndex::open(shp, size, later);
@@ -627,7 +657,8 @@ TEST(ShpIndex, AnUnusableRootFallsBackToTheTemporaryFolder) {
     EXPECT_EQ(builds, 1);  // the second open found the first one's entry
     EXPECT_EQ(files[0], files[1]);
     std::size_t stored = 0;
-    for (const auto& e : std::filesystem::directory_iterator(fallback)) stored += e.path().extension() == ".sqlite";
+    for (const auto& e : std::filesystem::directory_iterator(fallback))
+        stored += e.path().extension() == ".sqlite";
     EXPECT_EQ(stored, 1u);
     EXPECT_FALSE(std::filesystem::exists(f.cache));
 }
@@ -695,9 +726,9 @@ TEST(ShpIndexSelect, EvenSamplesByLimit) {
         {box, 999, 1000, false, every(2, 500, 1000)},
         {std::nullopt, 2000, 1001, true, every(1, 1001, 1001)},
         {whole, 1001, 1001, true, every(1, 1001, 1001)},
-        {std::nullopt, 7, 1001, false, every(143, 7, 1001)},   // step 143: one lookup per id
-        {whole, 60, 1001, false, every(17, 59, 1001)},         // step 17, 59 records exist
-        {std::nullopt, 100, 1001, false, every(11, 100, 1001)}, // step 11: the modulo query
+        {std::nullopt, 7, 1001, false, every(143, 7, 1001)},     // step 143: one lookup per id
+        {whole, 60, 1001, false, every(17, 59, 1001)},           // step 17, 59 records exist
+        {std::nullopt, 100, 1001, false, every(11, 100, 1001)},  // step 11: the modulo query
         {box, 0, 1000, false, {}},
         {RecordBox{500, 500, 600, 600}, 10, 0, true, {}},
     };
@@ -727,18 +758,21 @@ TEST(ShpIndexSelect, SmallCountsStepOverAndUnderFifteen) {
 }
 
 TEST(ShpIndexSelect, EdgesTouchAndBoxlessRecords) {
-    BothForms both({box_record(0, 0, 1, 1), sets::null_shape(), sets::point(3, 3), box_record(5, 0, 4, 1)});
+    BothForms both(
+        {box_record(0, 0, 1, 1), sets::null_shape(), sets::point(3, 3), box_record(5, 0, 4, 1)});
     const struct {
         std::optional<RecordBox> box;
         std::vector<std::uint32_t> cached_ids, scan_ids;
     } cases[] = {
-        {RecordBox{1, 1, 2, 2}, {0}, {0}},                     // corner
-        {RecordBox{-1, 0.5f, 0, 0.75f}, {0}, {0}},             // edge
-        {RecordBox{1.0001f, 0, 2.9999f, 5}, {}, {}},           // the gap between
-        {RecordBox{-10, -10, 10, 10}, {0, 2}, {0, 2, 3}},      // inverted box matches only when scanning
-        {RecordBox{3.5f, 0, 5.5f, 1}, {}, {3}},                // spans the inverted box
-        {std::nullopt, {0, 1, 2, 3}, {0, 1, 2, 3}},            // without a box, every record
-        {RecordBox{2, 2, 1, 1}, {}, {}},                       // an inverted query meets nothing
+        {RecordBox{1, 1, 2, 2}, {0}, {0}},            // corner
+        {RecordBox{-1, 0.5f, 0, 0.75f}, {0}, {0}},    // edge
+        {RecordBox{1.0001f, 0, 2.9999f, 5}, {}, {}},  // the gap between
+        {RecordBox{-10, -10, 10, 10},
+         {0, 2},
+         {0, 2, 3}},                                 // inverted box matches only when scanning
+        {RecordBox{3.5f, 0, 5.5f, 1}, {}, {3}},      // spans the inverted box
+        {std::nullopt, {0, 1, 2, 3}, {0, 1, 2, 3}},  // without a box, every record
+        {RecordBox{2, 2, 1, 1}, {}, {}},             // an inverted query meets nothing
     };
     for (const auto& c : cases) {
         ListSink cached, scan;
@@ -758,7 +792,8 @@ TEST(ShpIndexSelect, EdgesTouchAndBoxlessRecords) {
 TEST(ShpIndexSelect, SinkErrorStopsAtOnce) {
     BothForms both(grid_points(50));
     for (ShpSpatialIndex* idx : both.forms()) {
-        for (std::optional<RecordBox> box : {std::optional<RecordBox>(), std::optional(RecordBox{0, 0, 20, 0})}) {
+        for (std::optional<RecordBox> box :
+             {std::optional<RecordBox>(), std::optional(RecordBox{0, 0, 20, 0})}) {
             ListSink sink;
             sink.fail_at = 3;
             auto sel = idx->select(box, 40, sink);
@@ -843,7 +878,8 @@ TEST(ShpIndexSelect, MatchesBruteForceOnRandomBoxes) {
         const std::uint64_t limit = 1 + q * 7;
         const std::uint64_t step = std::max<std::uint64_t>(1, (expect.size() + limit - 1) / limit);
         std::vector<std::uint32_t> sample;
-        for (std::size_t k = 0; k < expect.size() && sample.size() < limit; k += step) sample.push_back(expect[k]);
+        for (std::size_t k = 0; k < expect.size() && sample.size() < limit; k += step)
+            sample.push_back(expect[k]);
         for (ShpSpatialIndex* idx : both.forms()) {
             ListSink all, some;
             auto a = idx->for_each_match(query, all);
@@ -867,12 +903,13 @@ TEST(ShpIndexSelect, AgreesWithOgrinfoOnAGdalShapefile) {
     {
         std::ofstream csv(f.tmp.dir / "pts.csv");
         csv << "name,x,y\n";
-        for (int i = 0; i < 2000; ++i) csv << "p" << i << "," << coord(rng) / 4.0 << "," << coord(rng) / 4.0 << "\n";
+        for (int i = 0; i < 2000; ++i)
+            csv << "p" << i << "," << coord(rng) / 4.0 << "," << coord(rng) / 4.0 << "\n";
     }
     const auto shp = f.tmp.dir / "pts.shp";
     auto made = orvella::tests::run_program(
-        *ogr2ogr, {"-f", "ESRI Shapefile", shp.string(), (f.tmp.dir / "pts.csv").string(), "-oo", "X_POSSIBLE_NAMES=x",
-                   "-oo", "Y_POSSIBLE_NAMES=y", "-nln", "pts"});
+        *ogr2ogr, {"-f", "ESRI Shapefile", shp.string(), (f.tmp.dir / "pts.csv").string(), "-oo",
+                   "X_POSSIBLE_NAMES=x", "-oo", "Y_POSSIBLE_NAMES=y", "-nln", "pts"});
     ASSERT_TRUE(made.exited) << made.output;
     std::vector<std::string> notes;
     ShpSpatialIndex idx = open_index(shp, notes);
@@ -880,13 +917,16 @@ TEST(ShpIndexSelect, AgreesWithOgrinfoOnAGdalShapefile) {
     EXPECT_TRUE(notes.empty());
     for (const RecordBox box : {RecordBox{-50, -50, 25.25f, 80}, RecordBox{100, -200, 101, 200}}) {
         auto run = orvella::tests::run_program(
-            *ogrinfo, {"-ro", "-al", "-q", "-spat", std::to_string(box.min_x), std::to_string(box.min_y),
-                       std::to_string(box.max_x), std::to_string(box.max_y), shp.string()});
+            *ogrinfo,
+            {"-ro", "-al", "-q", "-spat", std::to_string(box.min_x), std::to_string(box.min_y),
+             std::to_string(box.max_x), std::to_string(box.max_y), shp.string()});
         ASSERT_TRUE(run.exited) << run.output;
         std::vector<std::uint32_t> expect;
         const std::string tag = "OGRFeature(pts):";
-        for (std::size_t at = run.output.find(tag); at != std::string::npos; at = run.output.find(tag, at + 1)) {
-            expect.push_back(static_cast<std::uint32_t>(std::stoul(run.output.substr(at + tag.size()))));
+        for (std::size_t at = run.output.find(tag); at != std::string::npos;
+             at = run.output.find(tag, at + 1)) {
+            expect.push_back(
+                static_cast<std::uint32_t>(std::stoul(run.output.substr(at + tag.size()))));
         }
         ListSink sink;
         ASSERT_TRUE(idx.for_each_match(box, sink));

@@ -1,16 +1,16 @@
 // Whole shapefile sets read into datasets: sets that GDAL's ogr2ogr wrote,
 // checked against what GDAL itself reads from them, and hand-made sets for
 // the cases a writer would not produce.
+#include <gtest/gtest.h>
+
 #include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include "data/crs/crs.hpp"
 #include "data/io/vector_io.hpp"
@@ -36,7 +36,9 @@ using orvella::tests::TempDir;
 
 using namespace orvella::tests::shp_sets;
 
-Bytes line(std::vector<Coord> pts) { return parts_record(3, {std::move(pts)}); }
+Bytes line(std::vector<Coord> pts) {
+    return parts_record(3, {std::move(pts)});
+}
 Bytes square(double x, double y, double side) {
     return parts_record(5, {{{x, y}, {x, y + side}, {x + side, y + side}, {x + side, y}, {x, y}}});
 }
@@ -45,7 +47,8 @@ using DbfColumn = Column;
 
 // Overwrites four bytes with a big-endian number, as .shp and .shx headers and entries hold them.
 void set_be32(Bytes& b, std::size_t at, std::int32_t v) {
-    for (int i = 0; i < 4; ++i) b[at + std::size_t(i)] = std::uint8_t(std::uint32_t(v) >> (8 * (3 - i)));
+    for (int i = 0; i < 4; ++i)
+        b[at + std::size_t(i)] = std::uint8_t(std::uint32_t(v) >> (8 * (3 - i)));
 }
 
 Bytes dbf(const std::vector<Column>& columns, const std::vector<std::vector<std::string>>& cells,
@@ -72,7 +75,8 @@ shp::ShpParts parts_of(const std::vector<Bytes>& records, Bytes table, bool with
     return p;
 }
 
-shp::ShpReadResult read_ok(const shp::ShpParts& parts, const std::optional<data::Crs>& crs = std::nullopt) {
+shp::ShpReadResult read_ok(const shp::ShpParts& parts,
+                           const std::optional<data::Crs>& crs = std::nullopt) {
     auto r = shp::read_parts(parts, "layer", crs);
     EXPECT_TRUE(r) << (r ? "" : r.error().to_text());
     if (!r) return {};
@@ -85,18 +89,23 @@ std::string read_error(const shp::ShpParts& parts) {
 }
 
 const char* kUtm33 =
-    "PROJCS[\"WGS_1984_UTM_Zone_33N\",GEOGCS[\"GCS_WGS_1984\",DATUM[\"D_WGS_1984\",SPHEROID[\"WGS_1984\",6378137.0,"
-    "298.257223563]],PRIMEM[\"Greenwich\",0.0],UNIT[\"Degree\",0.0174532925199433]],PROJECTION[\"Transverse_Mercator\"],"
-    "PARAMETER[\"False_Easting\",500000.0],PARAMETER[\"False_Northing\",0.0],PARAMETER[\"Central_Meridian\",15.0],"
+    "PROJCS[\"WGS_1984_UTM_Zone_33N\",GEOGCS[\"GCS_WGS_1984\",DATUM[\"D_WGS_1984\",SPHEROID[\"WGS_"
+    "1984\",6378137.0,"
+    "298.257223563]],PRIMEM[\"Greenwich\",0.0],UNIT[\"Degree\",0.0174532925199433]],PROJECTION["
+    "\"Transverse_Mercator\"],"
+    "PARAMETER[\"False_Easting\",500000.0],PARAMETER[\"False_Northing\",0.0],PARAMETER[\"Central_"
+    "Meridian\",15.0],"
     "PARAMETER[\"Scale_Factor\",0.9996],PARAMETER[\"Latitude_Of_Origin\",0.0],UNIT[\"Meter\",1.0]]";
 
 constexpr const char* kNotLonLat =
-    "coordinates are not longitude/latitude; Orvella reads them as WGS 84 and they may draw out of place";
+    "coordinates are not longitude/latitude; Orvella reads them as WGS 84 and they may draw out of "
+    "place";
 
 // ---- hand-made cases ----
 
 TEST(ShpRead, LonLatSetWithoutSideFilesReadsQuietly) {
-    auto parts = parts_of({point(10, 50), point(-180.4, -90.4), null_shape()}, dbf(kIdColumn, ids(3)), false);
+    auto parts = parts_of({point(10, 50), point(-180.4, -90.4), null_shape()},
+                          dbf(kIdColumn, ids(3)), false);
     const auto r = read_ok(parts);
     EXPECT_TRUE(r.warnings.empty());
     EXPECT_EQ(r.dataset.crs, std::nullopt);
@@ -143,28 +152,32 @@ TEST(ShpRead, PrjAndOverrideChooseTheSystem) {
     r = read_ok(parts);
     ASSERT_EQ(r.warnings.size(), 2u);
     EXPECT_TRUE(r.warnings[0].starts_with("the .prj file: ")) << r.warnings[0];
-    EXPECT_TRUE(r.warnings[0].ends_with("; coordinates are read as longitude/latitude")) << r.warnings[0];
+    EXPECT_TRUE(r.warnings[0].ends_with("; coordinates are read as longitude/latitude"))
+        << r.warnings[0];
     EXPECT_EQ(r.warnings[1], kNotLonLat);
     EXPECT_EQ(r.dataset.crs, std::nullopt);
 }
 
 TEST(ShpRead, UnconvertibleShapesLoseTheirGeometry) {
     // Far outside the projection's domain, every shape fails to convert.
-    auto parts = parts_of({square(1e300, 1e300, 1e299), square(-1e300, 1e300, 1e299)}, dbf(kIdColumn, ids(2)));
+    auto parts = parts_of({square(1e300, 1e300, 1e299), square(-1e300, 1e300, 1e299)},
+                          dbf(kIdColumn, ids(2)));
     parts.prj = kUtm33;
     const auto r = read_ok(parts);
     EXPECT_TRUE(r.dataset.crs_incomplete);
     EXPECT_EQ(r.dataset.geometry_type, geom::GeometryType::Polygon);  // the first shape's kind
     for (const auto& f : r.dataset.features()) EXPECT_EQ(f.geometry, std::nullopt);
-    EXPECT_EQ(r.warnings, std::vector<std::string>{"no shape could be converted to longitude/latitude: the .prj "
-                                                   "doesn't seem to match the coordinates"});
+    EXPECT_EQ(r.warnings, std::vector<std::string>{
+                              "no shape could be converted to longitude/latitude: the .prj "
+                              "doesn't seem to match the coordinates"});
 
     // One converts, one does not.
     parts = parts_of({point(500000, 5000000), point(1e300, 1e300)}, dbf(kIdColumn, ids(2)));
     parts.prj = kUtm33;
     const auto some = read_ok(parts);
     EXPECT_EQ(some.warnings,
-              std::vector<std::string>{"1 shapes couldn't be converted to longitude/latitude and have no geometry"});
+              std::vector<std::string>{
+                  "1 shapes couldn't be converted to longitude/latitude and have no geometry"});
     EXPECT_EQ(some.dataset.geometry_type, geom::GeometryType::Point);
 }
 
@@ -203,7 +216,8 @@ TEST(ShpRead, RowsPairWithShapesByPosition) {
     const auto multipatch = parts_record(31, {{{0, 0}, {0, 1}, {1, 1}, {0, 0}}});
     auto rows = ids(4);
     rows[2][0] = "x1";  // not a number
-    r = read_ok(parts_of({point(1, 1), broken, multipatch, point(3, 3), point(4, 4)}, dbf(kIdColumn, rows)));
+    r = read_ok(parts_of({point(1, 1), broken, multipatch, point(3, 3), point(4, 4)},
+                         dbf(kIdColumn, rows)));
     ASSERT_EQ(r.dataset.feature_count(), 2u);
     EXPECT_EQ(r.dataset.features()[0].attrs[0], Value::integer(1));
     EXPECT_EQ(r.dataset.features()[1].attrs[0], Value::integer(4));
@@ -237,7 +251,8 @@ TEST(ShpRead, RecordWalkFollowsTheIndexAndTheDeclaredLength) {
         ASSERT_EQ(r.dataset.feature_count(), 2u) << words;
         EXPECT_EQ(r.dataset.features()[1].geometry, geom::Geometry::point(3, 3));
         EXPECT_EQ(r.dataset.features()[1].attrs[0], Value::integer(2));
-        EXPECT_EQ(r.warnings, std::vector<std::string>{"1 shapes were unreadable or unsupported"}) << words;
+        EXPECT_EQ(r.warnings, std::vector<std::string>{"1 shapes were unreadable or unsupported"})
+            << words;
     }
 
     // Without an index, a header declaring more than the file holds stops at
@@ -311,7 +326,8 @@ TEST(ShpRead, DamagedHeadersAndTablesFail) {
         {&bad_code, "Shapefile: not a .shp file"},
         {&short_shx, "Shapefile: the .shx header is cut short"},
         {&few_entries, "Shapefile: the .shx holds fewer index entries than its header announces"},
-        {&odd_letter, "Shapefile: the .dbf: column blob is of dBase type 'G', which Orvella doesn't read"},
+        {&odd_letter,
+         "Shapefile: the .dbf: column blob is of dBase type 'G', which Orvella doesn't read"},
         {&short_int, "Shapefile: the .dbf: column n of dBase type 'I' is 2 bytes wide; it needs 4"},
         {&no_header, "Shapefile: the .dbf: the .dbf header is cut short"},
     };
@@ -331,36 +347,42 @@ TEST(ShpRead, CellValuesByColumnType) {
         return le(b);
     };
     // Currency: a 64-bit count of ten-thousandths.
-    auto currency = [&](std::int64_t v) { return i32(std::int32_t(v)) + i32(std::int32_t(v >> 32)); };
+    auto currency = [&](std::int64_t v) {
+        return i32(std::int32_t(v)) + i32(std::int32_t(v >> 32));
+    };
     const std::vector<DbfColumn> columns = {
-        {"text", 'C', 12}, {"whole", 'N', 10}, {"mixed", 'N', 10, 2}, {"real", 'F', 10, 3}, {"day", 'D', 8},
-        {"flag", 'L', 1},  {"int", 'I', 4},    {"money", 'Y', 8},     {"dbl", 'B', 8},      {"stamp", 'T', 8},
-        {"memo", 'M', 10},
+        {"text", 'C', 12}, {"whole", 'N', 10}, {"mixed", 'N', 10, 2}, {"real", 'F', 10, 3},
+        {"day", 'D', 8},   {"flag", 'L', 1},   {"int", 'I', 4},       {"money", 'Y', 8},
+        {"dbl", 'B', 8},   {"stamp", 'T', 8},  {"memo", 'M', 10},
     };
     const std::vector<std::vector<std::string>> rows = {
         {"  caf\xC3\xA9  ", "1", "1", "0.1", "20240307", "T", i32(-5), currency(12500), f64(2.5),
          i32(2451545) + i32(0), " 12"},
         {"", "2.0", "2.5", "", "00000000", "?", i32(7), currency(0), f64(-1), i32(0) + i32(0), ""},
-        {"   ", "", "**********", "**********", "202403", "n", i32(0), currency(-30000000000001), f64(0.5),
-         i32(0) + i32(0), "x"},
+        {"   ", "", "**********", "**********", "202403", "n", i32(0), currency(-30000000000001),
+         f64(0.5), i32(0) + i32(0), "x"},
     };
     const auto parts = parts_of({point(0, 0), point(1, 1), point(2, 2)}, dbf(columns, rows));
     const auto r = read_ok(parts);
     const auto& fields = r.dataset.fields;
     ASSERT_EQ(fields.size(), columns.size());
-    const FieldType kinds[] = {FieldType::Text,    FieldType::Integer, FieldType::Double, FieldType::Double,
-                               FieldType::Text,    FieldType::Boolean, FieldType::Integer, FieldType::Double,
-                               FieldType::Double,  FieldType::Text,    FieldType::Text};
-    for (std::size_t i = 0; i < fields.size(); ++i) EXPECT_EQ(fields[i].ty, kinds[i]) << fields[i].name;
+    const FieldType kinds[] = {FieldType::Text,    FieldType::Integer, FieldType::Double,
+                               FieldType::Double,  FieldType::Text,    FieldType::Boolean,
+                               FieldType::Integer, FieldType::Double,  FieldType::Double,
+                               FieldType::Text,    FieldType::Text};
+    for (std::size_t i = 0; i < fields.size(); ++i)
+        EXPECT_EQ(fields[i].ty, kinds[i]) << fields[i].name;
     const auto& f = r.dataset.features();
     const std::vector<std::vector<Value>> want = {
         {Value::text("caf\xC3\xA9"), Value::integer(1), Value::real(1), Value::real(double(0.1f)),
-         Value::text("2024-03-07"), Value::boolean(true), Value::integer(-5), Value::real(1.25), Value::real(2.5),
-         Value::null(), Value::text("12")},
-        {Value::null(), Value::integer(2), Value::real(2.5), Value::null(), Value::null(), Value::null(),
-         Value::integer(7), Value::real(0), Value::real(-1), Value::null(), Value::text("")},
-        {Value::null(), Value::null(), Value::null(), Value::null(), Value::null(), Value::boolean(false),
-         Value::integer(0), Value::real(-3000000000.0001), Value::real(0.5), Value::null(), Value::text("x")},
+         Value::text("2024-03-07"), Value::boolean(true), Value::integer(-5), Value::real(1.25),
+         Value::real(2.5), Value::null(), Value::text("12")},
+        {Value::null(), Value::integer(2), Value::real(2.5), Value::null(), Value::null(),
+         Value::null(), Value::integer(7), Value::real(0), Value::real(-1), Value::null(),
+         Value::text("")},
+        {Value::null(), Value::null(), Value::null(), Value::null(), Value::null(),
+         Value::boolean(false), Value::integer(0), Value::real(-3000000000.0001), Value::real(0.5),
+         Value::null(), Value::text("x")},
     };
     ASSERT_EQ(f.size(), want.size());
     for (std::size_t i = 0; i < want.size(); ++i) EXPECT_EQ(f[i].attrs, want[i]) << "row " << i;
@@ -371,7 +393,8 @@ TEST(ShpRead, CellValuesByColumnType) {
     ASSERT_TRUE(layout);
     for (std::size_t i = 0; i < want.size(); ++i) {
         const std::size_t at = layout->header_length + i * layout->record_length;
-        const auto row = std::span<const std::uint8_t>(parts.dbf).subspan(at, layout->record_length);
+        const auto row =
+            std::span<const std::uint8_t>(parts.dbf).subspan(at, layout->record_length);
         const auto streamed = data::dbf::row_values(row, layout->fields, shp::ShpEncoding{});
         for (const std::size_t c : {4u, 5u, 6u, 7u})
             EXPECT_EQ(streamed[c], want[i][c]) << columns[c].name << " row " << i;
@@ -406,7 +429,8 @@ TEST(ShpRead, FromDiskNeedsTheDbfOnly) {
     write("a.shp", shp_files(Header{}, {point(1, 2)}).shp);
     auto missing = shp::read(t.dir / "a.shp", "a", std::nullopt);
     ASSERT_FALSE(missing);
-    EXPECT_EQ(missing.error().to_text(), "Shapefile: " + (t.dir / "a.dbf").string() + " is missing");
+    EXPECT_EQ(missing.error().to_text(),
+              "Shapefile: " + (t.dir / "a.dbf").string() + " is missing");
     std::filesystem::create_directory(t.dir / "a.dbf");
     ASSERT_FALSE(shp::read(t.dir / "a.shp", "a", std::nullopt));
     std::filesystem::remove(t.dir / "a.dbf");
@@ -442,11 +466,13 @@ json coords_json(const std::vector<Coord>& cs) {
 
 // The geometry as GDAL's GeoJSON gives it: a single line or polygon unwrapped.
 json geojson_of(const geom::Geometry& g) {
-    if (const auto* p = std::get_if<geom::Point>(&g.value)) return {{"type", "Point"}, {"coordinates", {p->c.x, p->c.y}}};
+    if (const auto* p = std::get_if<geom::Point>(&g.value))
+        return {{"type", "Point"}, {"coordinates", {p->c.x, p->c.y}}};
     if (const auto* mp = std::get_if<geom::MultiPoint>(&g.value))
         return {{"type", "MultiPoint"}, {"coordinates", coords_json(mp->points)}};
     if (const auto* ml = std::get_if<geom::MultiLineString>(&g.value)) {
-        if (ml->lines.size() == 1) return {{"type", "LineString"}, {"coordinates", coords_json(ml->lines[0])}};
+        if (ml->lines.size() == 1)
+            return {{"type", "LineString"}, {"coordinates", coords_json(ml->lines[0])}};
         json a = json::array();
         for (const auto& l : ml->lines) a.push_back(coords_json(l));
         return {{"type", "MultiLineString"}, {"coordinates", a}};
@@ -464,7 +490,8 @@ json geojson_of(const geom::Geometry& g) {
 }
 
 // Same structure; numbers within `tol`; GDAL's third and fourth ordinates ignored.
-void expect_coords_near(const json& ours, const json& theirs, double tol, const std::string& where) {
+void expect_coords_near(const json& ours, const json& theirs, double tol,
+                        const std::string& where) {
     if (theirs.is_number()) {
         EXPECT_NEAR(ours.get<double>(), theirs.get<double>(), tol) << where;
         return;
@@ -473,11 +500,13 @@ void expect_coords_near(const json& ours, const json& theirs, double tol, const 
     if (!theirs.empty() && theirs[0].is_number()) {
         ASSERT_EQ(ours.size(), 2u) << where;
         ASSERT_GE(theirs.size(), 2u) << where;
-        for (int i = 0; i < 2; ++i) EXPECT_NEAR(ours[i].get<double>(), theirs[i].get<double>(), tol) << where;
+        for (int i = 0; i < 2; ++i)
+            EXPECT_NEAR(ours[i].get<double>(), theirs[i].get<double>(), tol) << where;
         return;
     }
     ASSERT_EQ(ours.size(), theirs.size()) << where;
-    for (std::size_t i = 0; i < ours.size(); ++i) expect_coords_near(ours[i], theirs[i], tol, where);
+    for (std::size_t i = 0; i < ours.size(); ++i)
+        expect_coords_near(ours[i], theirs[i], tol, where);
 }
 
 void expect_value(const Value& ours, const json& theirs, const std::string& where) {
@@ -489,7 +518,8 @@ void expect_value(const Value& ours, const json& theirs, const std::string& wher
         EXPECT_EQ(ours, Value::integer(theirs.get<std::int64_t>())) << where;
     } else {
         ASSERT_TRUE(ours.as_float()) << where << ": " << ours.to_text();
-        EXPECT_NEAR(*ours.as_float(), theirs.get<double>(), 1e-9 * std::fabs(theirs.get<double>())) << where;
+        EXPECT_NEAR(*ours.as_float(), theirs.get<double>(), 1e-9 * std::fabs(theirs.get<double>()))
+            << where;
     }
 }
 
@@ -501,27 +531,35 @@ const char* kPeerInput = R"({"type":"FeatureCollection","features":[
 TEST(ShpRead, MatchesGdalOnSetsItWrote) {
     if (!orvella::tests::gdal_program("ogr2ogr") || !orvella::tests::gdal_program("ogrinfo"))
         GTEST_SKIP() << "ogr2ogr or ogrinfo is missing (Debian package gdal-bin)";
-    const std::string hole = "[[14.5,45.5],[14.5,46.5],[15.5,46.5],[15.5,45.5],[14.5,45.5]],"
-                             "[[14.8,45.8],[15.2,45.8],[15.2,46.2],[14.8,46.2],[14.8,45.8]]";
+    const std::string hole =
+        "[[14.5,45.5],[14.5,46.5],[15.5,46.5],[15.5,45.5],[14.5,45.5]],"
+        "[[14.8,45.8],[15.2,45.8],[15.2,46.2],[14.8,46.2],[14.8,45.8]]";
     const struct {
         const char* kind;
         std::string g1, g2, g3;
         geom::GeometryType type;
     } kinds[] = {
-        {"points", R"({"type":"Point","coordinates":[15.1,45.2]})", R"({"type":"Point","coordinates":[15.3,45.4]})",
+        {"points", R"({"type":"Point","coordinates":[15.1,45.2]})",
+         R"({"type":"Point","coordinates":[15.3,45.4]})",
          R"({"type":"Point","coordinates":[14.9,46.0]})", geom::GeometryType::Point},
         {"multipoints", R"({"type":"MultiPoint","coordinates":[[15.1,45.2],[15.2,45.3]]})",
          R"({"type":"MultiPoint","coordinates":[[15.3,45.4]]})",
-         R"({"type":"MultiPoint","coordinates":[[14.9,46.0],[14.8,46.1],[14.7,46.2]]})", geom::GeometryType::Point},
+         R"({"type":"MultiPoint","coordinates":[[14.9,46.0],[14.8,46.1],[14.7,46.2]]})",
+         geom::GeometryType::Point},
         {"lines", R"({"type":"LineString","coordinates":[[15.1,45.2],[15.2,45.3]]})",
          R"({"type":"MultiLineString","coordinates":[[[15.3,45.4],[15.4,45.5]],[[14,45],[14.1,45.1],[14.2,45]]]})",
-         R"({"type":"LineString","coordinates":[[14.9,46.0],[14.8,46.1],[14.7,46.2]]})", geom::GeometryType::Polyline},
+         R"({"type":"LineString","coordinates":[[14.9,46.0],[14.8,46.1],[14.7,46.2]]})",
+         geom::GeometryType::Polyline},
         {"polygons", R"({"type":"Polygon","coordinates":[)" + hole + "]}",
          R"({"type":"Polygon","coordinates":[[[16,45],[16,46],[17,46],[16,45]]]})",
-         R"({"type":"Polygon","coordinates":[[[13,44],[13.5,44],[13.5,44.5],[13,44]]]})", geom::GeometryType::Polygon},
-        {"multipolygons", R"({"type":"MultiPolygon","coordinates":[[)" + hole + R"(],[[[16,45],[16,46],[17,46],[16,45]]]]})",
+         R"({"type":"Polygon","coordinates":[[[13,44],[13.5,44],[13.5,44.5],[13,44]]]})",
+         geom::GeometryType::Polygon},
+        {"multipolygons",
+         R"({"type":"MultiPolygon","coordinates":[[)" + hole +
+             R"(],[[[16,45],[16,46],[17,46],[16,45]]]]})",
          R"({"type":"MultiPolygon","coordinates":[[[[13,44],[13.5,44],[13.5,44.5],[13,44]]]]})",
-         R"({"type":"Polygon","coordinates":[[[12,44],[12.5,44],[12.5,44.5],[12,44]]]})", geom::GeometryType::Polygon},
+         R"({"type":"Polygon","coordinates":[[[12,44],[12.5,44],[12.5,44.5],[12,44]]]})",
+         geom::GeometryType::Polygon},
     };
     // Every shape type with Z and with M; XYZM once (its records are the Z form).
     std::vector<const char*> dims = {"XY", "XYZ", "XYM"};
@@ -543,11 +581,13 @@ TEST(ShpRead, MatchesGdalOnSetsItWrote) {
             input.replace(input.find("GEOM3"), 5, k.g3);
             const auto src = t.put(stem + ".geojson", input);
             const std::string shp_path = t.at(stem + ".shp");
-            const auto made = run_gdal("ogr2ogr", {"-f", "ESRI Shapefile", "-lco", std::string("ENCODING=") + encoding,
-                                                   "-t_srs", "EPSG:32633", "-dim", dim, shp_path, src.string()});
+            const auto made = run_gdal(
+                "ogr2ogr", {"-f", "ESRI Shapefile", "-lco", std::string("ENCODING=") + encoding,
+                            "-t_srs", "EPSG:32633", "-dim", dim, shp_path, src.string()});
             ASSERT_TRUE(made) << where << ": " << made.error();
-            const auto theirs_text = run_gdal("ogr2ogr", {"-f", "GeoJSON", "-t_srs", "EPSG:4326", "-lco",
-                                                          "COORDINATE_PRECISION=15", "/vsistdout/", shp_path});
+            const auto theirs_text =
+                run_gdal("ogr2ogr", {"-f", "GeoJSON", "-t_srs", "EPSG:4326", "-lco",
+                                     "COORDINATE_PRECISION=15", "/vsistdout/", shp_path});
             ASSERT_TRUE(theirs_text) << theirs_text.error();
             const json theirs = json::parse(*theirs_text);
             if (ogr.empty()) {
@@ -576,9 +616,11 @@ TEST(ShpRead, MatchesGdalOnSetsItWrote) {
                 ASSERT_TRUE(f.geometry) << at;
                 const json ours = geojson_of(*f.geometry);
                 EXPECT_EQ(ours["type"], features[i]["geometry"]["type"]) << at;
-                expect_coords_near(ours["coordinates"], features[i]["geometry"]["coordinates"], 1e-8, at);
+                expect_coords_near(ours["coordinates"], features[i]["geometry"]["coordinates"],
+                                   1e-8, at);
                 for (std::size_t j = 0; j < ds.fields.size(); ++j)
-                    expect_value(f.attrs[j], features[i]["properties"][ds.fields[j].name], at + " " + ds.fields[j].name);
+                    expect_value(f.attrs[j], features[i]["properties"][ds.fields[j].name],
+                                 at + " " + ds.fields[j].name);
             }
         }
     }

@@ -1,14 +1,15 @@
 // Single .shp records decoded into geometries and boxes, and the small steps
 // around them.
+#include "data/shp/record.hpp"
+
+#include <gtest/gtest.h>
+
 #include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <limits>
 #include <vector>
 
-#include <gtest/gtest.h>
-
-#include "data/shp/record.hpp"
 #include "data/shp/shp_set_builder.hpp"
 
 namespace shp_record_test {
@@ -34,7 +35,9 @@ struct Content {
         for (int i = 0; i < 8; ++i) b.push_back(std::uint8_t(u >> (8 * i)));
         return *this;
     }
-    Content& box(double x0, double y0, double x1, double y1) { return f64(x0).f64(y0).f64(x1).f64(y1); }
+    Content& box(double x0, double y0, double x1, double y1) {
+        return f64(x0).f64(y0).f64(x1).f64(y1);
+    }
     Content& pt(Coord c) { return f64(c.x).f64(c.y); }
 };
 
@@ -45,7 +48,8 @@ Content multi_part(std::int32_t type, const std::vector<std::vector<Coord>>& par
 
 const std::vector<Coord> kClockwise = {{0, 0}, {0, 1}, {1, 1}, {1, 0}, {0, 0}};
 const std::vector<Coord> kAnticlockwise = {{0, 0}, {1, 0}, {1, 1}, {0, 1}, {0, 0}};
-const std::vector<Coord> kSmallAnticlockwise = {{0.2, 0.2}, {0.4, 0.2}, {0.4, 0.4}, {0.2, 0.4}, {0.2, 0.2}};
+const std::vector<Coord> kSmallAnticlockwise = {
+    {0.2, 0.2}, {0.4, 0.2}, {0.4, 0.4}, {0.2, 0.4}, {0.2, 0.2}};
 
 TEST(ShpRecord, DecodesEveryShapeKindAndDropsZAndM) {
     // A PointZ with z and m after x and y: only x and y are kept.
@@ -56,7 +60,15 @@ TEST(ShpRecord, DecodesEveryShapeKindAndDropsZAndM) {
     EXPECT_EQ(*r.geometry, geom::Geometry::point(3.5, -2));
 
     Content mp;
-    mp.i32(28).box(0, 0, 2, 2).i32(2).pt({1, 2}).pt({kNaN, 0}).f64(0).f64(1).f64(2).f64(3);  // M range and values
+    mp.i32(28)
+        .box(0, 0, 2, 2)
+        .i32(2)
+        .pt({1, 2})
+        .pt({kNaN, 0})
+        .f64(0)
+        .f64(1)
+        .f64(2)
+        .f64(3);  // M range and values
     r = shp::decode_record(mp.b);
     ASSERT_EQ(r.kind, DecodedRecord::Kind::Shape);
     const auto& points = std::get<geom::MultiPoint>(r.geometry->value).points;
@@ -90,7 +102,8 @@ TEST(ShpRecord, DecodesEveryShapeKindAndDropsZAndM) {
 
 TEST(ShpRecord, RefusesDamagedRecordsBeforeAllocating) {
     auto set_i32 = [](Content c, std::size_t at, std::int32_t v) {
-        for (int i = 0; i < 4; ++i) c.b[at + std::size_t(i)] = std::uint8_t(std::uint32_t(v) >> (8 * i));
+        for (int i = 0; i < 4; ++i)
+            c.b[at + std::size_t(i)] = std::uint8_t(std::uint32_t(v) >> (8 * i));
         return c;
     };
     const Content line = multi_part(3, {{{0, 0}, {1, 1}, {2, 2}}});
@@ -112,15 +125,22 @@ TEST(ShpRecord, RefusesDamagedRecordsBeforeAllocating) {
         {"a negative part count", set_i32(line, 36, -1).b},
         {"a negative part start", set_i32(line, 44, -1).b},
         {"a part start past the point count", set_i32(line, 44, 4).b},
-        {"a part cut by one byte", [&] { auto c = line; c.b.pop_back(); return c.b; }()},
+        {"a part cut by one byte",
+         [&] {
+             auto c = line;
+             c.b.pop_back();
+             return c.b;
+         }()},
         {"a multipoint over the cap", multipoint_over.b},
         {"a MultiPatch", multipatch.b},
         {"an unassigned type", unknown.b},
     };
-    for (const auto& c : cases) EXPECT_EQ(shp::decode_record(c.bytes).kind, DecodedRecord::Kind::Unreadable) << c.what;
+    for (const auto& c : cases)
+        EXPECT_EQ(shp::decode_record(c.bytes).kind, DecodedRecord::Kind::Unreadable) << c.what;
     // Two decreasing starts make the second part run backwards.
     const Content backwards = set_i32(multi_part(3, {{{0, 0}, {1, 1}}, {{2, 2}}}), 48, 1);
-    EXPECT_EQ(shp::decode_record(set_i32(backwards, 44, 2).b).kind, DecodedRecord::Kind::Unreadable);
+    EXPECT_EQ(shp::decode_record(set_i32(backwards, 44, 2).b).kind,
+              DecodedRecord::Kind::Unreadable);
     // Zero points and zero parts are a readable, empty shape.
     EXPECT_EQ(shp::decode_record(multi_part(3, {}).b).kind, DecodedRecord::Kind::Shape);
 }
@@ -214,15 +234,17 @@ TEST(ShpRecord, BoxesRoundOutwardToSinglePrecision) {
 TEST(ShpRecord, FieldListsByLetterAndByPosition) {
     using orvella::data::FieldType;
     using orvella::data::dbf::DbfField;
-    const std::vector<std::string> names = {"A", "B", "DeletionFlag", "D", "E", "F", "G", "H", "I", "J", "K"};
+    const std::vector<std::string> names = {"A", "B", "DeletionFlag", "D", "E", "F", "G", "H", "I",
+                                            "J", "K"};
     const char letters[] = {'C', 'D', 'C', 'F', 'N', 'L', 'Y', 'T', 'I', 'B', 'M'};
     std::vector<DbfField> columns;
     for (char l : letters) columns.push_back(DbfField{0, 1, l, FieldType::Integer, 0});
     const auto pairs = shp::dbf_fields(names, columns);
     const std::vector<std::pair<std::string, FieldType>> want = {
-        {"A", FieldType::Text},    {"B", FieldType::Text},   {"D", FieldType::Double},  {"E", FieldType::Double},
-        {"F", FieldType::Boolean}, {"G", FieldType::Double}, {"H", FieldType::Text},    {"I", FieldType::Integer},
-        {"J", FieldType::Double},  {"K", FieldType::Text},
+        {"A", FieldType::Text},   {"B", FieldType::Text},    {"D", FieldType::Double},
+        {"E", FieldType::Double}, {"F", FieldType::Boolean}, {"G", FieldType::Double},
+        {"H", FieldType::Text},   {"I", FieldType::Integer}, {"J", FieldType::Double},
+        {"K", FieldType::Text},
     };
     EXPECT_EQ(pairs, want);
     const auto fields = shp::fields_from_names(pairs);
@@ -231,11 +253,13 @@ TEST(ShpRecord, FieldListsByLetterAndByPosition) {
     EXPECT_EQ(shp::whole_read_field_type('G'), std::nullopt);
 
     // By position, as many as the shorter list holds; the descriptor's own kind.
-    const auto paired = shp::fields_from_pairs(std::vector<std::string>{"x", "y"}, std::span(columns).first(1));
+    const auto paired =
+        shp::fields_from_pairs(std::vector<std::string>{"x", "y"}, std::span(columns).first(1));
     ASSERT_EQ(paired.size(), 1u);
     EXPECT_EQ(paired[0].ty, FieldType::Integer);
 
-    EXPECT_EQ(shp::index_error("spatial index: disk I/O error").to_text(), "Shapefile: spatial index: disk I/O error");
+    EXPECT_EQ(shp::index_error("spatial index: disk I/O error").to_text(),
+              "Shapefile: spatial index: disk I/O error");
 }
 
 }  // namespace shp_record_test

@@ -2,6 +2,10 @@
 // their rows, skipped and counted when they cannot be read, dropped without
 // a count when their row is deleted; the chunk sink keeps chunks within the
 // budget.
+#include "data/shp/records.hpp"
+
+#include <gtest/gtest.h>
+
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -9,10 +13,7 @@
 #include <string>
 #include <vector>
 
-#include <gtest/gtest.h>
-
 #include "data/shp/dbf.hpp"
-#include "data/shp/records.hpp"
 #include "data/shp/shp_set_builder.hpp"
 #include "memory_cap.hpp"
 #include "temp_dir.hpp"
@@ -60,7 +61,9 @@ struct OpenSet {
         if (opened) files.emplace(std::move(*opened));
         reader.emplace(*files, layout, encoding, crs);
     }
-    std::uint32_t len(std::uint32_t id) const { return static_cast<std::uint32_t>(contents[id].size()); }
+    std::uint32_t len(std::uint32_t id) const {
+        return static_cast<std::uint32_t>(contents[id].size());
+    }
 };
 
 std::string text_of(const data::Feature& f) {
@@ -71,10 +74,12 @@ std::string text_of(const data::Feature& f) {
 TEST(ShpRecords, RecordsBecomeFeaturesOrAreSkipped) {
     sets::Bytes multipatch(40, 0);
     multipatch[0] = 31;
-    OpenSet set({sets::point(1, 2), sets::null_shape(), sets::point(3, 4), multipatch, sets::point(5, 6)},
-                {{{"a"}}, {{"b"}}, {{"c"}, true}, {{"d"}}});
+    OpenSet set(
+        {sets::point(1, 2), sets::null_shape(), sets::point(3, 4), multipatch, sets::point(5, 6)},
+        {{{"a"}}, {{"b"}}, {{"c"}, true}, {{"d"}}});
     RecordListSink sink(*set.reader);
-    for (std::uint32_t id = 0; id < 5; ++id) EXPECT_FALSE(sink.push(id, set.offsets[id], set.len(id)));
+    for (std::uint32_t id = 0; id < 5; ++id)
+        EXPECT_FALSE(sink.push(id, set.offsets[id], set.len(id)));
     // Bytes past the end of the .shp cannot be read. A length past it (a
     // damaged index row) is refused before any room is taken for it.
     EXPECT_FALSE(sink.push(5, 100000, 20));
@@ -134,13 +139,16 @@ TEST(ShpRecords, OnlyConvertedCoordinatesAreTestedForBeingFinite) {
     const Case cases[] = {
         {"longitude/latitude: nothing converted", {}, 2, 0},
         {"Web Mercator: the NaN point does not convert",
-         {data::Crs::web_mercator(), data::CrsTransform::web_mercator()}, 1, 1},
+         {data::Crs::web_mercator(), data::CrsTransform::web_mercator()},
+         1,
+         1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         OpenSet set(records, rows, c.crs);
         RecordListSink sink(*set.reader);
-        for (std::uint32_t id = 0; id < 2; ++id) EXPECT_FALSE(sink.push(id, set.offsets[id], set.len(id)));
+        for (std::uint32_t id = 0; id < 2; ++id)
+            EXPECT_FALSE(sink.push(id, set.offsets[id], set.len(id)));
         EXPECT_EQ(sink.features().size(), c.features);
         EXPECT_EQ(sink.skipped(), c.skipped);
         ASSERT_FALSE(sink.features().empty());
@@ -178,14 +186,16 @@ TEST(ShpRecords, ChunksKeepWithinTheBudget) {
         SCOPED_TRACE(c.what);
         std::vector<std::size_t> handed;
         std::vector<std::uint64_t> ids;
-        const data::ChunkCallback consumer = [&](std::vector<data::Feature>&& chunk) -> std::optional<data::DataError> {
+        const data::ChunkCallback consumer =
+            [&](std::vector<data::Feature>&& chunk) -> std::optional<data::DataError> {
             EXPECT_EQ(chunk.capacity(), chunk.size());
             handed.push_back(chunk.size());
             for (const auto& f : chunk) ids.push_back(f.id);
             return std::nullopt;
         };
         RecordChunkSink sink(*set.reader, c.budget, consumer);
-        for (std::size_t i = 0; i < c.features; ++i) EXPECT_FALSE(sink.take(sized_feature(i + 1, c.points)));
+        for (std::size_t i = 0; i < c.features; ++i)
+            EXPECT_FALSE(sink.take(sized_feature(i + 1, c.points)));
         EXPECT_EQ(handed, c.handed_before_finish);
         EXPECT_EQ(sink.chunk_bytes(), c.bytes_before_finish);
         EXPECT_FALSE(sink.finish());
@@ -197,9 +207,11 @@ TEST(ShpRecords, ChunksKeepWithinTheBudget) {
 }
 
 TEST(ShpRecords, ConsumerErrorStopsTheWalk) {
-    OpenSet set({sets::point(0, 0), sets::point(1, 1), sets::point(2, 2)}, {{{"a"}}, {{"b"}}, {{"c"}}});
+    OpenSet set({sets::point(0, 0), sets::point(1, 1), sets::point(2, 2)},
+                {{{"a"}}, {{"b"}}, {{"c"}}});
     int calls = 0;
-    const data::ChunkCallback consumer = [&](std::vector<data::Feature>&&) -> std::optional<data::DataError> {
+    const data::ChunkCallback consumer =
+        [&](std::vector<data::Feature>&&) -> std::optional<data::DataError> {
         ++calls;
         return data::DataError::message("stop");
     };

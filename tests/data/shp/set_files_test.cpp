@@ -1,16 +1,17 @@
 // The files of a shapefile set: side files found whatever the letter case of
 // their names (sets made where names ignore case), by the whole-set reader
 // and the streamed source alike; and the 100-byte header both of them parse.
+#include "data/shp/set_files.hpp"
+
+#include <gtest/gtest.h>
+
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <variant>
 #include <vector>
 
-#include <gtest/gtest.h>
-
 #include "data/provider.hpp"
-#include "data/shp/set_files.hpp"
 #include "data/shp/shp.hpp"
 #include "data/shp/shp_set_builder.hpp"
 #include "data/shp/source.hpp"
@@ -49,7 +50,8 @@ TEST(ShpSideFile, FoundInAnyLetterCase) {
     for (const Case& c : cases) {
         TempDir t;
         for (const char* name : c.present) t.put(name, "x");
-        EXPECT_EQ(shp::side_file(t.dir / c.shp, "dbf"), t.dir / c.found) << c.shp << " " << c.present.size();
+        EXPECT_EQ(shp::side_file(t.dir / c.shp, "dbf"), t.dir / c.found)
+            << c.shp << " " << c.present.size();
     }
 
     // Only regular files count.
@@ -97,7 +99,8 @@ TEST(ShpSideFile, WholeReadAndSourceFindTheSetInAnyCase) {
         ASSERT_EQ(source.info().fields.size(), 1u);
         EXPECT_EQ(source.info().fields[0].name, "name");
         ASSERT_EQ(source.info().warnings.size(), 1u);
-        EXPECT_EQ(source.info().warnings[0].rfind(prj_warning_start, 0), 0u) << source.info().warnings[0];
+        EXPECT_EQ(source.info().warnings[0].rfind(prj_warning_start, 0), 0u)
+            << source.info().warnings[0];
         data::FeatureQuery all;
         all.limit = 10;
         auto q = source.query(all);
@@ -117,7 +120,8 @@ TEST(ShpSideFile, WholeReadAndSourceFindTheSetInAnyCase) {
         // Without any .dbf the message names the lower-case path.
         MixedCaseSet set(false);
         std::filesystem::remove(set.t.dir / "Roads.Dbf");
-        const std::string missing = "Shapefile: " + (set.t.dir / "ROADS.dbf").string() + " is missing";
+        const std::string missing =
+            "Shapefile: " + (set.t.dir / "ROADS.dbf").string() + " is missing";
         auto r = shp::read(set.shp, "roads", std::nullopt);
         ASSERT_FALSE(r);
         EXPECT_EQ(r.error().to_text(), missing);
@@ -140,7 +144,8 @@ TEST(ShpFileHeader, ParsesTheHeaderBothReadersUse) {
     EXPECT_EQ(h->box.max_y, 4.5);
 
     // A declared length shorter than the header itself declares nothing.
-    EXPECT_EQ(shp::parse_header(sets::header_bytes({}, 98), "shp")->declared_length(), std::nullopt);
+    EXPECT_EQ(shp::parse_header(sets::header_bytes({}, 98), "shp")->declared_length(),
+              std::nullopt);
     EXPECT_EQ(shp::parse_header(sets::header_bytes({}, 100), "shp")->declared_length(),
               std::optional<std::uint64_t>(100));
 
@@ -156,11 +161,16 @@ TEST(ShpLonLatCheck, HalfADegreeOfSlack) {
         double min_x, min_y, max_x, max_y;
         bool beyond;
     } cases[] = {
-        {-180.5, -90.5, 180.5, 90.5, false}, {-180.6, 0, 0, 0, true}, {0, 0, 180.51, 0, true},
-        {0, -90.6, 0, 0, true},             {0, 0, 0, 90.51, true},  {500000, 0, 400000, 1, false},  // empty
+        {-180.5, -90.5, 180.5, 90.5, false},
+        {-180.6, 0, 0, 0, true},
+        {0, 0, 180.51, 0, true},
+        {0, -90.6, 0, 0, true},
+        {0, 0, 0, 90.51, true},
+        {500000, 0, 400000, 1, false},  // empty
     };
     for (const auto& c : cases)
-        EXPECT_EQ(shp::beyond_lonlat(orvella::geom::Extent{c.min_x, c.min_y, c.max_x, c.max_y}), c.beyond)
+        EXPECT_EQ(shp::beyond_lonlat(orvella::geom::Extent{c.min_x, c.min_y, c.max_x, c.max_y}),
+                  c.beyond)
             << c.min_x << " " << c.max_x;
 }
 

@@ -150,23 +150,24 @@ struct Row {
 
 // How a table's header departs from an honest one, for damaged tables.
 struct DbfHeaderForm {
-    bool terminator = true;                  // 0x0D after the descriptors
-    int header_length = -1;                  // the honest one when negative
-    int record_length = -1;                  // the honest one when negative
-    std::optional<std::uint32_t> records;    // the row count when none
-    bool end_mark = true;                    // 0x1A after the rows
+    bool terminator = true;                // 0x0D after the descriptors
+    int header_length = -1;                // the honest one when negative
+    int record_length = -1;                // the honest one when negative
+    std::optional<std::uint32_t> records;  // the row count when none
+    bool end_mark = true;                  // 0x1A after the rows
 };
 
 // Names take bytes 0-10 of their descriptor, cut there.
-inline Bytes dbf_bytes(const std::vector<Column>& columns, const std::vector<Row>& rows, std::uint8_t language = 0,
-                       const DbfHeaderForm& form = {}) {
+inline Bytes dbf_bytes(const std::vector<Column>& columns, const std::vector<Row>& rows,
+                       std::uint8_t language = 0, const DbfHeaderForm& form = {}) {
     std::size_t record = 1;
     for (const Column& c : columns) record += c.width;
     std::size_t header = 32 + 32 * columns.size() + 1;
     if (form.record_length >= 0) record = static_cast<std::size_t>(form.record_length);
     if (form.header_length >= 0) header = static_cast<std::size_t>(form.header_length);
     Bytes b = {3, 124, 1, 1};
-    put_le32(b, static_cast<std::int32_t>(form.records.value_or(static_cast<std::uint32_t>(rows.size()))));
+    put_le32(b, static_cast<std::int32_t>(
+                    form.records.value_or(static_cast<std::uint32_t>(rows.size()))));
     b.push_back(static_cast<std::uint8_t>(header));
     b.push_back(static_cast<std::uint8_t>(header >> 8));
     b.push_back(static_cast<std::uint8_t>(record));
@@ -198,12 +199,13 @@ inline Bytes dbf_bytes(const std::vector<Column>& columns, const std::vector<Row
 
 inline void write_bytes(const std::filesystem::path& path, const Bytes& bytes) {
     std::ofstream(path, std::ios::binary)
-        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+        .write(reinterpret_cast<const char*>(bytes.data()),
+               static_cast<std::streamsize>(bytes.size()));
 }
 
 // Writes stem.shp, stem.shx and stem.dbf into `dir`; the .shp path.
-inline std::filesystem::path write_set(const std::filesystem::path& dir, const std::string& stem, const ShpFiles& shp,
-                                       const Bytes& dbf) {
+inline std::filesystem::path write_set(const std::filesystem::path& dir, const std::string& stem,
+                                       const ShpFiles& shp, const Bytes& dbf) {
     write_bytes(dir / (stem + ".shp"), shp.shp);
     write_bytes(dir / (stem + ".shx"), shp.shx);
     write_bytes(dir / (stem + ".dbf"), dbf);

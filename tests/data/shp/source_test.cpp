@@ -2,6 +2,9 @@
 // about, its refusals, the box and budget rules of walks and queries, and,
 // against sets GDAL writes, the same features as the whole-set reader and
 // the same box matches as ogrinfo.
+#include "data/shp/source.hpp"
+
+#include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -17,14 +20,11 @@
 #include <variant>
 #include <vector>
 
-#include <gtest/gtest.h>
-
 #include "data/crs/crs.hpp"
 #include "data/crs/wkt.hpp"
 #include "data/provider.hpp"
 #include "data/shp/shp.hpp"
 #include "data/shp/shp_set_builder.hpp"
-#include "data/shp/source.hpp"
 #include "data/sqlite/sqlite_oracle.hpp"
 #include "gdal_fixtures.hpp"
 #include "memory_cap.hpp"
@@ -40,7 +40,8 @@ using data::FeatureQuery;
 using data::FeatureQueryResult;
 
 constexpr const char* kNotLonLat =
-    "coordinates are not longitude/latitude; Orvella reads them as WGS 84 and they may draw out of place";
+    "coordinates are not longitude/latitude; Orvella reads them as WGS 84 and they may draw out of "
+    "place";
 
 // A private index cache for the life of a test.
 struct Cache {
@@ -81,11 +82,12 @@ struct Walk {
 };
 Walk walk_ok(const FeatureProvider& p, const FeatureQuery& q, std::uint64_t budget) {
     Walk w;
-    auto r = p.for_each_chunk(q, budget, [&](std::vector<data::Feature>&& chunk) -> std::optional<data::DataError> {
-        ++w.chunks;
-        for (auto& f : chunk) w.features.push_back(std::move(f));
-        return std::nullopt;
-    });
+    auto r = p.for_each_chunk(
+        q, budget, [&](std::vector<data::Feature>&& chunk) -> std::optional<data::DataError> {
+            ++w.chunks;
+            for (auto& f : chunk) w.features.push_back(std::move(f));
+            return std::nullopt;
+        });
     if (auto* e = std::get_if<data::DataError>(&r)) {
         ADD_FAILURE() << e->to_text();
         return w;
@@ -95,13 +97,14 @@ Walk walk_ok(const FeatureProvider& p, const FeatureQuery& q, std::uint64_t budg
 }
 
 // `n` points along a line beside `rows` rows, under a header of `type` and box.
-std::filesystem::path point_set(const std::filesystem::path& dir, const std::string& stem, int n, int rows,
-                                sets::Header header, double x0 = 0, double step = 1) {
+std::filesystem::path point_set(const std::filesystem::path& dir, const std::string& stem, int n,
+                                int rows, sets::Header header, double x0 = 0, double step = 1) {
     std::vector<sets::Bytes> records;
     for (int i = 0; i < n; ++i) records.push_back(sets::point(x0 + i * step, x0 + i * step));
     std::vector<sets::Row> table;
     for (int i = 0; i < rows; ++i) table.push_back({{std::to_string(i)}});
-    return sets::write_set(dir, stem, sets::shp_files(header, records), sets::dbf_bytes({{"n", 'N', 6}}, table));
+    return sets::write_set(dir, stem, sets::shp_files(header, records),
+                           sets::dbf_bytes({{"n", 'N', 6}}, table));
 }
 
 TEST(ShpSource, ShapeTypesGiveLayerKinds) {
@@ -110,14 +113,18 @@ TEST(ShpSource, ShapeTypesGiveLayerKinds) {
         geom::GeometryType kind;
     };
     const Case cases[] = {
-        {1, geom::GeometryType::Point},     {8, geom::GeometryType::Point},     {11, geom::GeometryType::Point},
-        {18, geom::GeometryType::Point},    {21, geom::GeometryType::Point},    {28, geom::GeometryType::Point},
-        {3, geom::GeometryType::Polyline},  {13, geom::GeometryType::Polyline}, {23, geom::GeometryType::Polyline},
-        {5, geom::GeometryType::Polygon},   {15, geom::GeometryType::Polygon},  {25, geom::GeometryType::Polygon},
-        {0, geom::GeometryType::None},      {31, geom::GeometryType::None},     {2, geom::GeometryType::None},
-        {-1, geom::GeometryType::None},     {99, geom::GeometryType::None},
+        {1, geom::GeometryType::Point},     {8, geom::GeometryType::Point},
+        {11, geom::GeometryType::Point},    {18, geom::GeometryType::Point},
+        {21, geom::GeometryType::Point},    {28, geom::GeometryType::Point},
+        {3, geom::GeometryType::Polyline},  {13, geom::GeometryType::Polyline},
+        {23, geom::GeometryType::Polyline}, {5, geom::GeometryType::Polygon},
+        {15, geom::GeometryType::Polygon},  {25, geom::GeometryType::Polygon},
+        {0, geom::GeometryType::None},      {31, geom::GeometryType::None},
+        {2, geom::GeometryType::None},      {-1, geom::GeometryType::None},
+        {99, geom::GeometryType::None},
     };
-    for (const Case& c : cases) EXPECT_EQ(data::shp::layer_kind_of_shape_type(c.type), c.kind) << c.type;
+    for (const Case& c : cases)
+        EXPECT_EQ(data::shp::layer_kind_of_shape_type(c.type), c.kind) << c.type;
 }
 
 TEST(ShpSource, OpeningDescribesTheSet) {
@@ -136,19 +143,60 @@ TEST(ShpSource, OpeningDescribesTheSet) {
         std::string crs;
     };
     const Case cases[] = {
-        {"MultiPatch header", point_set(dir.dir, "patch", 2, 2, {31, 0, 0, 1, 1}), std::nullopt,
-         geom::GeometryType::None, 2, {}, true, false, "EPSG:4326"},
-        {"more shapes than rows", point_set(dir.dir, "counts", 10, 8, {1, 0, 0, 9, 9}), std::nullopt,
-         geom::GeometryType::Point, 10,
-         {"the .shp holds 10 shapes and the .dbf 8 rows; rows are matched by position"}, true, false, "EPSG:4326"},
-        {"inverted header box", point_set(dir.dir, "inverted", 0, 0, {1, 1, 0, -1, 0}), std::nullopt,
-         geom::GeometryType::Point, 0, {}, true, true, "EPSG:4326"},
-        {"projected without .prj", point_set(dir.dir, "utm", 3, 3, {1, 500000, 4000000, 500002, 4000002}, 500000),
-         std::nullopt, geom::GeometryType::Point, 3, {kNotLonLat}, false, false, "EPSG:4326"},
-        {"projected with .prj", point_set(dir.dir, "utmprj", 3, 3, {1, 500000, 4000000, 500002, 4000002}, 500000),
-         utm_wkt, geom::GeometryType::Point, 3, {}, true, false, "EPSG:32633"},
-        {"unreadable .prj", point_set(dir.dir, "badprj", 1, 1, {1, 0, 0, 0, 0}), std::string("PROJCS[nonsense"),
-         geom::GeometryType::Point, 1, {"(prj)"}, true, false, "EPSG:4326"},
+        {"MultiPatch header",
+         point_set(dir.dir, "patch", 2, 2, {31, 0, 0, 1, 1}),
+         std::nullopt,
+         geom::GeometryType::None,
+         2,
+         {},
+         true,
+         false,
+         "EPSG:4326"},
+        {"more shapes than rows",
+         point_set(dir.dir, "counts", 10, 8, {1, 0, 0, 9, 9}),
+         std::nullopt,
+         geom::GeometryType::Point,
+         10,
+         {"the .shp holds 10 shapes and the .dbf 8 rows; rows are matched by position"},
+         true,
+         false,
+         "EPSG:4326"},
+        {"inverted header box",
+         point_set(dir.dir, "inverted", 0, 0, {1, 1, 0, -1, 0}),
+         std::nullopt,
+         geom::GeometryType::Point,
+         0,
+         {},
+         true,
+         true,
+         "EPSG:4326"},
+        {"projected without .prj",
+         point_set(dir.dir, "utm", 3, 3, {1, 500000, 4000000, 500002, 4000002}, 500000),
+         std::nullopt,
+         geom::GeometryType::Point,
+         3,
+         {kNotLonLat},
+         false,
+         false,
+         "EPSG:4326"},
+        {"projected with .prj",
+         point_set(dir.dir, "utmprj", 3, 3, {1, 500000, 4000000, 500002, 4000002}, 500000),
+         utm_wkt,
+         geom::GeometryType::Point,
+         3,
+         {},
+         true,
+         false,
+         "EPSG:32633"},
+        {"unreadable .prj",
+         point_set(dir.dir, "badprj", 1, 1, {1, 0, 0, 0, 0}),
+         std::string("PROJCS[nonsense"),
+         geom::GeometryType::Point,
+         1,
+         {"(prj)"},
+         true,
+         false,
+         "EPSG:4326"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -172,8 +220,8 @@ TEST(ShpSource, OpeningDescribesTheSet) {
         }
         EXPECT_EQ(info.extent.is_empty(), c.empty_extent);
         if (!c.empty_extent) {
-            const bool inside = info.extent.min_x >= -180 && info.extent.max_x <= 180 && info.extent.min_y >= -90 &&
-                                info.extent.max_y <= 90;
+            const bool inside = info.extent.min_x >= -180 && info.extent.max_x <= 180 &&
+                                info.extent.min_y >= -90 && info.extent.max_y <= 90;
             EXPECT_EQ(inside, c.lonlat_extent);
         }
         ASSERT_EQ(info.fields.size(), 1u);
@@ -183,20 +231,23 @@ TEST(ShpSource, OpeningDescribesTheSet) {
 }
 
 TEST(ShpSource, DbfCountsTheFileCannotHoldAreTheHeaders) {
-    if (!tests::gdal_program("ogr2ogr")) GTEST_SKIP() << "ogr2ogr is missing (Debian package gdal-bin)";
+    if (!tests::gdal_program("ogr2ogr"))
+        GTEST_SKIP() << "ogr2ogr is missing (Debian package gdal-bin)";
     // ogr2ogr's shapefile, its .dbf header's row count raised past what the
     // file holds: the rows are those ogrinfo counts in the original.
     Cache cache;
     tests::TempDir dir;
     const std::string shp = dir.at("five.shp");
-    const auto atlas =
-        std::filesystem::path(ORVELLA_TEST_DATA).parent_path().parent_path() / "assets/world-atlas/cities.geojson";
-    ASSERT_TRUE(tests::run_gdal("ogr2ogr", {"-f", "ESRI Shapefile", "-limit", "5", shp, atlas.string()}));
+    const auto atlas = std::filesystem::path(ORVELLA_TEST_DATA).parent_path().parent_path() /
+                       "assets/world-atlas/cities.geojson";
+    ASSERT_TRUE(
+        tests::run_gdal("ogr2ogr", {"-f", "ESRI Shapefile", "-limit", "5", shp, atlas.string()}));
     auto summary = tests::ogrinfo_summary(shp);
     ASSERT_TRUE(summary) << summary.error();
     const std::filesystem::path dbf = dir.dir / "five.dbf";
     std::string bytes = tests::TempDir::read(dbf.string());
-    for (const std::uint32_t claim : {std::uint32_t{4'000'000'000u}, std::uint32_t(summary->count + 1)}) {
+    for (const std::uint32_t claim :
+         {std::uint32_t{4'000'000'000u}, std::uint32_t(summary->count + 1)}) {
         SCOPED_TRACE(claim);
         for (int i = 0; i < 4; ++i) bytes[4 + i] = static_cast<char>(claim >> (8 * i));
         sets::write_bytes(dbf, sets::Bytes(bytes.begin(), bytes.end()));
@@ -252,7 +303,8 @@ TEST(ShpSource, RefusalsNameWhatIsWrong) {
         {dir.at("damaged.shp"), "Shapefile: the .dbf header is damaged"},
     };
     for (const Case& c : cases) EXPECT_EQ(open_error(c.shp), c.error) << c.shp;
-    EXPECT_TRUE(open_error(dir.at("noshp.shp")).starts_with("i/o: ")) << open_error(dir.at("noshp.shp"));
+    EXPECT_TRUE(open_error(dir.at("noshp.shp")).starts_with("i/o: "))
+        << open_error(dir.at("noshp.shp"));
     EXPECT_EQ(open_error(good), "(opened)");
 }
 
@@ -267,7 +319,8 @@ TEST(ShpSource, EmptyBoxesAndZeroBudgetsAnswerWithoutTheFiles) {
     auto source = open_ok(shp, *ortho);
     ASSERT_TRUE(source);
     // Nothing below may touch the files.
-    for (const char* ext : {"shp", "shx", "dbf"}) std::filesystem::remove(std::filesystem::path(shp).replace_extension(ext));
+    for (const char* ext : {"shp", "shx", "dbf"})
+        std::filesystem::remove(std::filesystem::path(shp).replace_extension(ext));
 
     const geom::Extent far_side{170, 0, 175, 10};
     const geom::Extent inverted{10, 10, 0, 0};
@@ -289,7 +342,8 @@ TEST(ShpSource, EmptyBoxesAndZeroBudgetsAnswerWithoutTheFiles) {
         return std::optional<data::DataError>();
     });
     ASSERT_TRUE(std::holds_alternative<data::DataError>(zero));
-    EXPECT_EQ(std::get<data::DataError>(zero).to_text(), "Shapefile: the render memory budget is zero");
+    EXPECT_EQ(std::get<data::DataError>(zero).to_text(),
+              "Shapefile: the render memory budget is zero");
     // A box that needs the files fails on them.
     auto needs = source->query({geom::Extent{-1, -1, 3, 3}, 10});
     ASSERT_TRUE(std::holds_alternative<data::DataError>(needs));
@@ -336,7 +390,8 @@ TEST(ShpSource, WalksAndQueriesAgreeOnRowsAndCounts) {
     const FeatureQueryResult sample = query_ok(*source, {std::nullopt, 4});
     ids.clear();
     for (const auto& f : sample.features) ids.push_back(f.id);
-    EXPECT_EQ(ids, (std::vector<std::uint64_t>{1, 10}));  // step 3: records 0, 3 (deleted), 6 (MultiPatch), 9
+    EXPECT_EQ(ids, (std::vector<std::uint64_t>{
+                       1, 10}));  // step 3: records 0, 3 (deleted), 6 (MultiPatch), 9
     EXPECT_FALSE(sample.complete);
     const FeatureQueryResult boxed = query_ok(*source, {geom::Extent{1.5, 1.5, 5, 5}, 100});
     ids.clear();
@@ -366,21 +421,27 @@ TEST(ShpSource, ADamagedIndexRowSkipsItsRecord) {
     for (const auto& e : std::filesystem::directory_iterator(cache.dir.dir))
         if (e.path().extension() == ".sqlite") entries.push_back(e.path());
     ASSERT_EQ(entries.size(), 1u);
-    tests::sqlite_oracle::Db(entries[0].string()).exec("UPDATE records SET len=4000000000 WHERE id=3");
+    tests::sqlite_oracle::Db(entries[0].string())
+        .exec("UPDATE records SET len=4000000000 WHERE id=3");
 
     auto source = open_ok(shp);
     ASSERT_TRUE(source);
     EXPECT_TRUE(source->info().has_index);
     tests::ScopedAddressCap cap(std::uint64_t{1} << 30);
-    for (const FeatureQuery& q : {FeatureQuery{std::nullopt, 100}, FeatureQuery{geom::Extent{2, 2, 5, 5}, 100}}) {
-        std::variant<FeatureQueryResult, data::DataError> walked = data::DataError::message("not run");
-        EXPECT_NO_THROW(walked = source->for_each_chunk(q, 1 << 20, [](std::vector<data::Feature>&&) {
-            return std::optional<data::DataError>();
-        }));
-        std::variant<FeatureQueryResult, data::DataError> listed = data::DataError::message("not run");
+    for (const FeatureQuery& q :
+         {FeatureQuery{std::nullopt, 100}, FeatureQuery{geom::Extent{2, 2, 5, 5}, 100}}) {
+        std::variant<FeatureQueryResult, data::DataError> walked =
+            data::DataError::message("not run");
+        EXPECT_NO_THROW(walked =
+                            source->for_each_chunk(q, 1 << 20, [](std::vector<data::Feature>&&) {
+                                return std::optional<data::DataError>();
+                            }));
+        std::variant<FeatureQueryResult, data::DataError> listed =
+            data::DataError::message("not run");
         EXPECT_NO_THROW(listed = source->query(q));
         for (const auto* r : {&walked, &listed}) {
-            ASSERT_TRUE(std::holds_alternative<FeatureQueryResult>(*r)) << std::get<data::DataError>(*r).to_text();
+            ASSERT_TRUE(std::holds_alternative<FeatureQueryResult>(*r))
+                << std::get<data::DataError>(*r).to_text();
             EXPECT_EQ(std::get<FeatureQueryResult>(*r).unreadable, 1u);
         }
         const auto& features = std::get<FeatureQueryResult>(listed).features;
@@ -415,14 +476,16 @@ TEST(ShpSource, PrjTransformWarnsAndFallsBack) {
 
 // The World Atlas countries as a shapefile set, in `srs`; what went wrong
 // when ogr2ogr fails.
-std::expected<std::string, std::string> countries(const tests::TempDir& dir, const std::string& stem,
-                                                  const std::string& srs) {
-    const std::filesystem::path src = std::filesystem::path(ORVELLA_TEST_DATA).parent_path().parent_path() /
-                                      "assets/world-atlas/countries-default.geojson";
+std::expected<std::string, std::string> countries(const tests::TempDir& dir,
+                                                  const std::string& stem, const std::string& srs) {
+    const std::filesystem::path src =
+        std::filesystem::path(ORVELLA_TEST_DATA).parent_path().parent_path() /
+        "assets/world-atlas/countries-default.geojson";
     const std::string out = dir.at(stem + ".shp");
     // Antarctica reaches the pole, where Web Mercator has no place for it.
-    auto made = tests::run_gdal("ogr2ogr", {"-f", "ESRI Shapefile", "-t_srs", srs, "-lco", "ENCODING=UTF-8", "-where",
-                                            "continent <> 'Antarctica'", out, src.string()});
+    auto made =
+        tests::run_gdal("ogr2ogr", {"-f", "ESRI Shapefile", "-t_srs", srs, "-lco", "ENCODING=UTF-8",
+                                    "-where", "continent <> 'Antarctica'", out, src.string()});
     if (!made) return std::unexpected(made.error());
     return out;
 }
@@ -438,7 +501,8 @@ bool same_value(const data::Value& a, const data::Value& b) {
     return a == b;
 }
 
-bool same_geometry(const std::optional<geom::Geometry>& a, const std::optional<geom::Geometry>& b, double tolerance) {
+bool same_geometry(const std::optional<geom::Geometry>& a, const std::optional<geom::Geometry>& b,
+                   double tolerance) {
     if (a.has_value() != b.has_value()) return false;
     if (!a) return true;
     if (a->tag() != b->tag()) return false;
@@ -447,29 +511,33 @@ bool same_geometry(const std::optional<geom::Geometry>& a, const std::optional<g
     b->push_coords(cb);
     if (ca.size() != cb.size()) return false;
     for (std::size_t i = 0; i < ca.size(); ++i) {
-        if (std::abs(ca[i].x - cb[i].x) > tolerance || std::abs(ca[i].y - cb[i].y) > tolerance) return false;
+        if (std::abs(ca[i].x - cb[i].x) > tolerance || std::abs(ca[i].y - cb[i].y) > tolerance)
+            return false;
     }
     return true;
 }
 
 // The 1-based ids ogrinfo lists for a box query.
-std::optional<std::set<std::uint64_t>> ogrinfo_ids(const std::string& shp, const geom::Extent& box) {
+std::optional<std::set<std::uint64_t>> ogrinfo_ids(const std::string& shp,
+                                                   const geom::Extent& box) {
     auto prog = tests::gdal_program("ogrinfo");
     if (!prog) return std::nullopt;
-    auto run = tests::run_program(*prog, {"-ro", "-spat", std::to_string(box.min_x), std::to_string(box.min_y),
-                                          std::to_string(box.max_x), std::to_string(box.max_y), "-geom=NO", shp,
-                                          std::filesystem::path(shp).stem().string()});
+    auto run = tests::run_program(
+        *prog, {"-ro", "-spat", std::to_string(box.min_x), std::to_string(box.min_y),
+                std::to_string(box.max_x), std::to_string(box.max_y), "-geom=NO", shp,
+                std::filesystem::path(shp).stem().string()});
     if (!run.exited) return std::nullopt;
     std::set<std::uint64_t> ids;
     const std::regex feature(R"(OGRFeature\([^)]*\):(\d+))");
-    for (auto it = std::sregex_iterator(run.output.begin(), run.output.end(), feature); it != std::sregex_iterator();
-         ++it)
+    for (auto it = std::sregex_iterator(run.output.begin(), run.output.end(), feature);
+         it != std::sregex_iterator(); ++it)
         ids.insert(std::stoull((*it)[1]) + 1);
     return ids;
 }
 
 TEST(ShpSource, StreamedCountriesEqualTheWholeRead) {
-    if (!tests::gdal_program("ogr2ogr")) GTEST_SKIP() << "ogr2ogr is missing (Debian package gdal-bin)";
+    if (!tests::gdal_program("ogr2ogr"))
+        GTEST_SKIP() << "ogr2ogr is missing (Debian package gdal-bin)";
     Cache cache;
     tests::TempDir dir;
     struct Case {
@@ -478,7 +546,8 @@ TEST(ShpSource, StreamedCountriesEqualTheWholeRead) {
     };
     for (const Case& c : {Case{"EPSG:4326", 0}, Case{"EPSG:3857", 1e-9}}) {
         SCOPED_TRACE(c.srs);
-        const auto shp = countries(dir, std::string("countries") + (c.srs[5] == '4' ? "4326" : "3857"), c.srs);
+        const auto shp =
+            countries(dir, std::string("countries") + (c.srs[5] == '4' ? "4326" : "3857"), c.srs);
         ASSERT_TRUE(shp) << shp.error();
         auto whole = data::shp::read(*shp, "countries", std::nullopt);
         ASSERT_TRUE(whole) << whole.error().to_text();
@@ -500,7 +569,8 @@ TEST(ShpSource, StreamedCountriesEqualTheWholeRead) {
             EXPECT_TRUE(same_geometry(got.geometry, expected[i].geometry, c.tolerance));
             ASSERT_EQ(got.attrs.size(), expected[i].attrs.size());
             for (std::size_t k = 0; k < got.attrs.size(); ++k)
-                EXPECT_TRUE(same_value(got.attrs[k], expected[i].attrs[k])) << whole->dataset.fields[k].name;
+                EXPECT_TRUE(same_value(got.attrs[k], expected[i].attrs[k]))
+                    << whole->dataset.fields[k].name;
         }
         // A walk in small chunks hands over the same features.
         const Walk w = walk_ok(*source, {std::nullopt, 1}, 64 * 1024);
@@ -509,12 +579,14 @@ TEST(ShpSource, StreamedCountriesEqualTheWholeRead) {
 
         // Boxes: the same matches as a filter over the whole read (and, in
         // longitude/latitude, as ogrinfo's own box query).
-        for (const geom::Extent& box : {geom::Extent{-10.3, 35.1, 30.7, 60.2}, geom::Extent{100.1, -45.3, 155.9, -9.7},
-                                        geom::Extent{-75.25, -5.5, -74.75, 5.5}}) {
+        for (const geom::Extent& box :
+             {geom::Extent{-10.3, 35.1, 30.7, 60.2}, geom::Extent{100.1, -45.3, 155.9, -9.7},
+              geom::Extent{-75.25, -5.5, -74.75, 5.5}}) {
             SCOPED_TRACE(box.min_x);
             std::set<std::uint64_t> filtered;
             for (const auto& f : expected)
-                if (f.geometry && FeatureQuery::matches(*f.geometry, {box, 1})) filtered.insert(f.id);
+                if (f.geometry && FeatureQuery::matches(*f.geometry, {box, 1}))
+                    filtered.insert(f.id);
             const Walk in_box = walk_ok(*source, {box, 1}, 1 << 20);
             std::set<std::uint64_t> walked;
             for (const auto& f : in_box.features) walked.insert(f.id);
@@ -524,12 +596,14 @@ TEST(ShpSource, StreamedCountriesEqualTheWholeRead) {
                 // may list fewer, never others.
                 if (auto peer = ogrinfo_ids(*shp, box)) {
                     EXPECT_FALSE(peer->empty());
-                    EXPECT_TRUE(std::includes(walked.begin(), walked.end(), peer->begin(), peer->end()));
+                    EXPECT_TRUE(
+                        std::includes(walked.begin(), walked.end(), peer->begin(), peer->end()));
                 }
             } else {
                 // Boxes converted to the projection bound the view's box, so
                 // they may take a few more records near its edges.
-                EXPECT_TRUE(std::includes(walked.begin(), walked.end(), filtered.begin(), filtered.end()));
+                EXPECT_TRUE(
+                    std::includes(walked.begin(), walked.end(), filtered.begin(), filtered.end()));
             }
             EXPECT_EQ(in_box.result.estimated_total, walked.size());
             const FeatureQueryResult queried = query_ok(*source, {box, 1000});
@@ -557,7 +631,8 @@ TEST(ShpSource, TwoProcessesOpeningOneSetLeaveOneIndex) {
     for (auto& child : children) {
         std::string said;
         char buf[256];
-        for (ssize_t n; (n = ::read(child.from_child, buf, sizeof buf)) > 0;) said.append(buf, static_cast<std::size_t>(n));
+        for (ssize_t n; (n = ::read(child.from_child, buf, sizeof buf)) > 0;)
+            said.append(buf, static_cast<std::size_t>(n));
         ::close(child.from_child);
         int status = 0;
         ASSERT_EQ(::waitpid(child.pid, &status, 0), child.pid);

@@ -2,6 +2,8 @@
 // cells, the shapes each layer kind writes (and leaves out), the .shp/.shx
 // layout, the .prj and .cpg; then whole sets read back by GDAL (ogrinfo,
 // ogr2ogr) and by the npm shapefile package.
+#include "data/shp/write.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -11,15 +13,13 @@
 #include <filesystem>
 #include <limits>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "data/crs/wkt.hpp"
 #include "data/io/vector_io.hpp"
-#include "data/shp/write.hpp"
 #include "gdal_fixtures.hpp"
 #include "memory_cap.hpp"
 #include "temp_dir.hpp"
@@ -40,7 +40,8 @@ constexpr const char* kModules = "/opt/orvella-node/node_modules";
 // ---- reading back what the writer made (the byte layout, independently) ----
 
 std::uint32_t be32(const Bytes& b, std::size_t at) {
-    return std::uint32_t(b[at]) << 24 | std::uint32_t(b[at + 1]) << 16 | std::uint32_t(b[at + 2]) << 8 | b[at + 3];
+    return std::uint32_t(b[at]) << 24 | std::uint32_t(b[at + 1]) << 16 |
+           std::uint32_t(b[at + 2]) << 8 | b[at + 3];
 }
 std::uint32_t le32(const Bytes& b, std::size_t at) {
     return std::uint32_t(b[at]) | std::uint32_t(b[at + 1]) << 8 | std::uint32_t(b[at + 2]) << 16 |
@@ -79,7 +80,8 @@ DbfTable parse_dbf(const Bytes& b) {
     std::size_t at = 32;
     while (b.at(at) != 0x0D) {
         DbfColumn c;
-        c.name.assign(reinterpret_cast<const char*>(&b[at]), strnlen(reinterpret_cast<const char*>(&b[at]), 11));
+        c.name.assign(reinterpret_cast<const char*>(&b[at]),
+                      strnlen(reinterpret_cast<const char*>(&b[at]), 11));
         c.type = char(b[at + 11]);
         c.width = b[at + 16];
         c.decimals = b[at + 17];
@@ -115,7 +117,9 @@ struct ShpFile {
     std::vector<ShpRecord> records;
 };
 
-geom::Extent box_at(const Bytes& b, std::size_t at) { return {f64(b, at), f64(b, at + 8), f64(b, at + 16), f64(b, at + 24)}; }
+geom::Extent box_at(const Bytes& b, std::size_t at) {
+    return {f64(b, at), f64(b, at + 8), f64(b, at + 16), f64(b, at + 24)};
+}
 
 // Checks the .shp against its .shx while reading it: lengths, offsets,
 // record numbers and the boxes of records and file.
@@ -154,7 +158,8 @@ ShpFile parse_shp(const Bytes& shp, const Bytes& shx) {
             const std::uint32_t points = le32(shp, multipoint ? c + 36 : c + 40);
             const std::size_t first = multipoint ? c + 40 : c + 44 + 4 * parts;
             for (std::uint32_t p = 0; p < parts; ++p) r.starts.push_back(le32(shp, c + 44 + 4 * p));
-            for (std::uint32_t i = 0; i < points; ++i) r.points.push_back({f64(shp, first + 16 * i), f64(shp, first + 16 * i + 8)});
+            for (std::uint32_t i = 0; i < points; ++i)
+                r.points.push_back({f64(shp, first + 16 * i), f64(shp, first + 16 * i + 8)});
             EXPECT_EQ(std::size_t(words) * 2, first + 16 * points - c);
             geom::Extent want;
             for (const Coord& p : r.points) want.include(p);
@@ -184,7 +189,9 @@ shp::ShpWriteResult write_ok(const od::Dataset& d, const od::Crs& crs = od::Crs:
     return r ? std::move(*r) : shp::ShpWriteResult{};
 }
 
-od::Field field(const char* name, od::FieldType ty) { return {name, ty, std::nullopt}; }
+od::Field field(const char* name, od::FieldType ty) {
+    return {name, ty, std::nullopt};
+}
 
 // ---- naming and decimals ----
 
@@ -198,7 +205,8 @@ TEST(ShpWrite, ColumnNames) {
         {{"abcdefghijkl", " id ", "ID", "Id"}, {"abcdefghij", "id", "ID_1", "Id_2"}},
         {{"   ", "", "field"}, {"FIELD", "FIELD_1", "field_2"}},
         // A two-byte letter is kept whole or left out whole.
-        {{"abcdefghi\xC3\xA9", "abcdefg\xC3\xA9xy", "abcdefg\xC3\xA9x"}, {"abcdefghi", "abcdefg\xC3\xA9x", "abcdefg_1"}},
+        {{"abcdefghi\xC3\xA9", "abcdefg\xC3\xA9xy", "abcdefg\xC3\xA9x"},
+         {"abcdefghi", "abcdefg\xC3\xA9x", "abcdefg_1"}},
         {{"a_1", "a", "A"}, {"a_1", "a", "A_2"}},
     };
     for (const Case& c : cases) {
@@ -230,18 +238,19 @@ TEST(ShpWrite, DoubleDecimals) {
         {{}, 15},
         {{V::null(), V::text("x"), V::real(kNaN), V::real(kInf)}, 15},
         {{V::text(" 12345678901 ")}, 11},
-        {{V::integer(1000000000000000)}, 6},   // 16 digits
-        {{V::integer(999999999999999)}, 7},    // 15 digits
-        {{V::real(1e22)}, 0},                  // 23 digits: no room left
+        {{V::integer(1000000000000000)}, 6},  // 16 digits
+        {{V::integer(999999999999999)}, 7},   // 15 digits
+        {{V::real(1e22)}, 0},                 // 23 digits: no room left
         {{V::real(10.0)}, 15},
-        {{V::real(1e13)}, 8},                  // 14 digits
+        {{V::real(1e13)}, 8},  // 14 digits
         {{V::boolean(true), V::real(0.25)}, 15},
     };
     for (const Case& c : cases) {
         std::vector<od::Feature> fs;
         for (const auto& v : c.values) fs.push_back({fs.size() + 1, std::nullopt, {v}});
         fs.push_back({99, std::nullopt, {}});  // a feature without the value
-        EXPECT_EQ(shp::double_decimals(fs, 0), c.decimals) << (c.values.empty() ? "none" : c.values[0].to_text());
+        EXPECT_EQ(shp::double_decimals(fs, 0), c.decimals)
+            << (c.values.empty() ? "none" : c.values[0].to_text());
     }
 }
 
@@ -249,15 +258,19 @@ TEST(ShpWrite, DoubleDecimals) {
 
 TEST(ShpWrite, DbfHeaderColumnsAndCells) {
     using V = od::Value;
-    od::Dataset d("t", geom::GeometryType::Point,
-                  {field("Population", od::FieldType::Integer), field("population", od::FieldType::Double),
-                   field("  ", od::FieldType::Text), field("ok", od::FieldType::Boolean),
-                   field("nothing", od::FieldType::Text), field("tiny", od::FieldType::Double)});
+    od::Dataset d(
+        "t", geom::GeometryType::Point,
+        {field("Population", od::FieldType::Integer), field("population", od::FieldType::Double),
+         field("  ", od::FieldType::Text), field("ok", od::FieldType::Boolean),
+         field("nothing", od::FieldType::Text), field("tiny", od::FieldType::Double)});
     const std::int64_t two60 = std::int64_t{1} << 60;
     d.push_feature(geom::Geometry::point(1, 2),
-                   {V::integer(two60), V::real(123456.7), V::text("Z\xC3\xBCrich"), V::boolean(true), V::null(), V::real(0.5)});
-    d.push_feature(geom::Geometry::point(3, 4), {V::real(2.6), V::null(), V::integer(7), V::integer(0), V::null(), V::real(1e-20)});
-    d.push_feature(geom::Geometry::point(5, 6), {V::text(" 12 "), V::text("abc"), V::null(), V::text("x"), V::null(), V::real(0)});
+                   {V::integer(two60), V::real(123456.7), V::text("Z\xC3\xBCrich"),
+                    V::boolean(true), V::null(), V::real(0.5)});
+    d.push_feature(geom::Geometry::point(3, 4), {V::real(2.6), V::null(), V::integer(7),
+                                                 V::integer(0), V::null(), V::real(1e-20)});
+    d.push_feature(geom::Geometry::point(5, 6), {V::text(" 12 "), V::text("abc"), V::null(),
+                                                 V::text("x"), V::null(), V::real(0)});
     d.push_feature(geom::Geometry::point(7, 8), {V::real(-2.5)});
     d.features_mut()[3].attrs.resize(1);  // a short value list
 
@@ -284,7 +297,8 @@ TEST(ShpWrite, DbfHeaderColumnsAndCells) {
     auto left = [](std::string s, std::size_t w) { return s + std::string(w - s.size(), ' '); };
     const std::string blank18(18, ' '), blank24(24, ' ');
     const std::vector<std::vector<std::string>> want = {
-        {blank18, right("123456.699999999997090", 24), "Z\xC3\xBCrich", "T", "      ", right("0.500000000000000", 24)},
+        {blank18, right("123456.699999999997090", 24), "Z\xC3\xBCrich", "T", "      ",
+         right("0.500000000000000", 24)},
         {right("3", 18), blank24, left("7", 7), "F", "      ", blank24},
         {right("12", 18), blank24, left("", 7), " ", "      ", right("0.000000000000000", 24)},
         {right("-3", 18), blank24, left("", 7), " ", "      ", blank24},
@@ -305,20 +319,31 @@ TEST(ShpWrite, TableLimitsAreCodecErrors) {
     auto r = shp::write_dataset(d, od::Crs::lonlat());
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().kind(), od::DataError::Kind::Message);
-    EXPECT_EQ(r.error().text(), "Shapefile: an attribute record would be 76201 bytes long, more than the dBase format holds");
+    EXPECT_EQ(r.error().text(),
+              "Shapefile: an attribute record would be 76201 bytes long, more than the dBase "
+              "format holds");
 
-    od::Dataset many("m", geom::GeometryType::Point, std::vector<od::Field>(2047, field("b", od::FieldType::Boolean)));
+    od::Dataset many("m", geom::GeometryType::Point,
+                     std::vector<od::Field>(2047, field("b", od::FieldType::Boolean)));
     many.push_feature(geom::Geometry::point(0, 0), {});
     auto m = shp::write_dataset(many, od::Crs::lonlat());
     ASSERT_FALSE(m);
-    EXPECT_EQ(m.error().text(), "Shapefile: the attribute table would have 2047 columns, more than the dBase format holds");
+    EXPECT_EQ(
+        m.error().text(),
+        "Shapefile: the attribute table would have 2047 columns, more than the dBase format holds");
 }
 
 // ---- shapes ----
 
-geom::Geometry polygon(std::vector<geom::Polygon> polys) { return geom::Geometry(geom::MultiPolygon{std::move(polys)}); }
-geom::Geometry lines(std::vector<geom::Line> ls) { return geom::Geometry(geom::MultiLineString{std::move(ls)}); }
-geom::Geometry points(std::vector<Coord> ps) { return geom::Geometry(geom::MultiPoint{std::move(ps)}); }
+geom::Geometry polygon(std::vector<geom::Polygon> polys) {
+    return geom::Geometry(geom::MultiPolygon{std::move(polys)});
+}
+geom::Geometry lines(std::vector<geom::Line> ls) {
+    return geom::Geometry(geom::MultiLineString{std::move(ls)});
+}
+geom::Geometry points(std::vector<Coord> ps) {
+    return geom::Geometry(geom::MultiPoint{std::move(ps)});
+}
 
 TEST(ShpWrite, ShapesByLayerKind) {
     struct Case {
@@ -337,8 +362,8 @@ TEST(ShpWrite, ShapesByLayerKind) {
     const std::vector<Case> cases = {
         {"points",
          geom::GeometryType::Point,
-         {geom::Geometry::point(1, 2), geom::Geometry::point(kNaN, 3), lines({{{0, 0}, {1, 1}}}), std::nullopt,
-          geom::Geometry::point(-5, 7)},
+         {geom::Geometry::point(1, 2), geom::Geometry::point(kNaN, 3), lines({{{0, 0}, {1, 1}}}),
+          std::nullopt, geom::Geometry::point(-5, 7)},
          1,
          {{1, {}, {{1, 2}}}, {1, {}, {{-5, 7}}}},
          3},
@@ -351,27 +376,46 @@ TEST(ShpWrite, ShapesByLayerKind) {
          2},
         {"lines",
          geom::GeometryType::Polyline,
-         {lines({{{0, 0}, {1, 1}, {kNaN, 0}, {2, 0}}, {{5, 5}}, {{3, 3}, {kInf, 1}}, {{7, 7}, {8, 8}}}),
+         {lines({{{0, 0}, {1, 1}, {kNaN, 0}, {2, 0}},
+                 {{5, 5}},
+                 {{3, 3}, {kInf, 1}},
+                 {{7, 7}, {8, 8}}}),
           lines({{{9, 9}}}), geom::Geometry::point(1, 1)},
          3,
          {{3, {0, 3}, {{0, 0}, {1, 1}, {2, 0}, {7, 7}, {8, 8}}}},
          2},
         {"polygons",
          geom::GeometryType::Polygon,
-         {polygon({{ccw_square, cw_hole_open, bad_hole}, {{{20, 20}, {kNaN, 21}, {21, 20}, {20, 20}}, cw_far}, {cw_far}}),
-          polygon({{degenerate}}), polygon({{{{5, 5}, {6, 6}}}}), std::nullopt, lines({{{0, 0}, {1, 1}}})},
+         {polygon({{ccw_square, cw_hole_open, bad_hole},
+                   {{{20, 20}, {kNaN, 21}, {21, 20}, {20, 20}}, cw_far},
+                   {cw_far}}),
+          polygon({{degenerate}}), polygon({{{{5, 5}, {6, 6}}}}), std::nullopt,
+          lines({{{0, 0}, {1, 1}}})},
          5,
          {{5,
            {0, 5, 10},
            {// the square turned clockwise, the hole closed and turned anticlockwise
-            {0, 0}, {0, 1}, {1, 1}, {1, 0}, {0, 0},
-            {0.2, 0.2}, {0.8, 0.2}, {0.8, 0.8}, {0.2, 0.8}, {0.2, 0.2},
-            {10, 10}, {10, 11}, {11, 11}, {11, 10}, {10, 10}}}},
+            {0, 0},
+            {0, 1},
+            {1, 1},
+            {1, 0},
+            {0, 0},
+            {0.2, 0.2},
+            {0.8, 0.2},
+            {0.8, 0.8},
+            {0.2, 0.8},
+            {0.2, 0.2},
+            {10, 10},
+            {10, 11},
+            {11, 11},
+            {11, 10},
+            {10, 10}}}},
          4},
     };
     for (const Case& c : cases) {
         od::Dataset d(c.what, c.kind, {field("n", od::FieldType::Integer)});
-        for (std::size_t i = 0; i < c.geometries.size(); ++i) d.push_feature(c.geometries[i], {od::Value::integer(std::int64_t(i))});
+        for (std::size_t i = 0; i < c.geometries.size(); ++i)
+            d.push_feature(c.geometries[i], {od::Value::integer(std::int64_t(i))});
         const auto r = write_ok(d);
         EXPECT_EQ(r.left_out, c.left_out) << c.what;
         const ShpFile f = parse_shp(piece(r, "shp"), piece(r, "shx"));
@@ -391,9 +435,11 @@ TEST(ShpWrite, NothingToWriteFails) {
         std::vector<std::optional<geom::Geometry>> geometries;
         std::string text;
     };
-    const std::string none = "unsupported file type: a layer with no features to draw as a Shapefile";
+    const std::string none =
+        "unsupported file type: a layer with no features to draw as a Shapefile";
     const std::vector<Case> cases = {
-        {geom::GeometryType::None, {std::nullopt, geom::Geometry::point(1, 1)},
+        {geom::GeometryType::None,
+         {std::nullopt, geom::Geometry::point(1, 1)},
          "unsupported file type: a table without geometry as a Shapefile"},
         // A ring of two distinct finite points, stored open or closed.
         {geom::GeometryType::Polygon, {polygon({{{{0, 0}, {1, 1}}}})}, none},
@@ -412,10 +458,12 @@ TEST(ShpWrite, NothingToWriteFails) {
 }
 
 TEST(ShpWrite, WriterSteps) {
-    EXPECT_EQ(shp::finite_points(std::vector<Coord>{{1, 2}, {kNaN, 0}, {0, -kInf}, {3, 4}}), (std::vector<Coord>{{1, 2}, {3, 4}}));
+    EXPECT_EQ(shp::finite_points(std::vector<Coord>{{1, 2}, {kNaN, 0}, {0, -kInf}, {3, 4}}),
+              (std::vector<Coord>{{1, 2}, {3, 4}}));
     // A hole of two finite points and one of infinity is not written; one of
     // three finite points is, closed.
-    const std::vector<geom::Ring> holes = {{{0, 0}, {1, 0}, {kInf, 1}}, {{0, 0}, {1, 0}, {1, 1}}, {{2, 2}, {3, 3}, {2, 2}}};
+    const std::vector<geom::Ring> holes = {
+        {{0, 0}, {1, 0}, {kInf, 1}}, {{0, 0}, {1, 0}, {1, 1}}, {{2, 2}, {3, 3}, {2, 2}}};
     EXPECT_EQ(shp::inner_rings(holes), (std::vector<geom::Ring>{{{0, 0}, {1, 0}, {1, 1}, {0, 0}}}));
     EXPECT_EQ(shp::writable_ring(std::vector<Coord>{{0, 0}, {1, 0}, {1, 1}, {0, 0}}),
               (geom::Ring{{0, 0}, {1, 0}, {1, 1}, {0, 0}}));
@@ -437,7 +485,8 @@ TEST(ShpWrite, PrjAndCpg) {
     const auto lonlat = write_ok(d);
     EXPECT_EQ(ext_list(lonlat), (std::vector<std::string>{"shp", "shx", "dbf", "prj", "cpg"}));
     EXPECT_EQ(as_text(piece(lonlat, "prj")),
-              "GEOGCS[\"GCS_WGS_1984\",DATUM[\"D_WGS_1984\",SPHEROID[\"WGS_1984\",6378137.0,298.257223563]],"
+              "GEOGCS[\"GCS_WGS_1984\",DATUM[\"D_WGS_1984\",SPHEROID[\"WGS_1984\",6378137.0,298."
+              "257223563]],"
               "PRIMEM[\"Greenwich\",0.0],UNIT[\"Degree\",0.0174532925199433]]");
     EXPECT_EQ(piece(lonlat, "prj").size(), 145u);
     EXPECT_EQ(as_text(piece(lonlat, "cpg")), "UTF-8");
@@ -451,13 +500,15 @@ TEST(ShpWrite, PrjAndCpg) {
 
     // A system without a WKT form gets no .prj at all.
     ASSERT_FALSE(od::crs::to_wkt(od::Crs::epsg(1)));
-    EXPECT_EQ(ext_list(write_ok(d, od::Crs::epsg(1))), (std::vector<std::string>{"shp", "shx", "dbf", "cpg"}));
+    EXPECT_EQ(ext_list(write_ok(d, od::Crs::epsg(1))),
+              (std::vector<std::string>{"shp", "shx", "dbf", "cpg"}));
 }
 
 // ---- peers ----
 
 bool have(const std::string& program) {
-    return orvella::tests::run_program("/bin/sh", {"-c", "command -v " + program + " >/dev/null"}).exited;
+    return orvella::tests::run_program("/bin/sh", {"-c", "command -v " + program + " >/dev/null"})
+        .exited;
 }
 
 // A dataset of every layer kind near Lyon (so EPSG:2154 holds it), with
@@ -473,23 +524,37 @@ od::Dataset peer_dataset(geom::GeometryType kind, bool multipoints) {
         geom::Geometry g;
         switch (kind) {
             case geom::GeometryType::Point:
-                g = multipoints && i % 3 == 0 ? points({{x, y}, {x + 0.01, y + 0.02}}) : geom::Geometry::point(x, y);
+                g = multipoints && i % 3 == 0 ? points({{x, y}, {x + 0.01, y + 0.02}})
+                                              : geom::Geometry::point(x, y);
                 break;
             case geom::GeometryType::Polyline:
-                g = i % 4 == 0 ? lines({{{x, y}, {x + 0.01, y}}, {{x, y + 0.01}, {x + 0.02, y + 0.015}, {x + 0.03, y}}})
+                g = i % 4 == 0 ? lines({{{x, y}, {x + 0.01, y}},
+                                        {{x, y + 0.01}, {x + 0.02, y + 0.015}, {x + 0.03, y}}})
                                : lines({{{x, y}, {x + 0.02, y + 0.01}}});
                 break;
             default: {
                 const double s = 0.04;
                 geom::Polygon p = {{{x, y}, {x, y + s}, {x + s, y + s}, {x + s, y}, {x, y}}};
-                if (i % 3 == 0) p.push_back({{x + 0.01, y + 0.01}, {x + 0.02, y + 0.01}, {x + 0.02, y + 0.02}, {x + 0.01, y + 0.02}, {x + 0.01, y + 0.01}});
+                if (i % 3 == 0)
+                    p.push_back({{x + 0.01, y + 0.01},
+                                 {x + 0.02, y + 0.01},
+                                 {x + 0.02, y + 0.02},
+                                 {x + 0.01, y + 0.02},
+                                 {x + 0.01, y + 0.01}});
                 std::vector<geom::Polygon> ps = {p};
-                if (i % 5 == 0) ps.push_back({{{x + 0.045, y}, {x + 0.045, y + 0.004}, {x + 0.049, y + 0.004}, {x + 0.049, y}, {x + 0.045, y}}});
+                if (i % 5 == 0)
+                    ps.push_back({{{x + 0.045, y},
+                                   {x + 0.045, y + 0.004},
+                                   {x + 0.049, y + 0.004},
+                                   {x + 0.049, y},
+                                   {x + 0.045, y}}});
                 g = polygon(ps);
             }
         }
-        std::vector<V> values = {V::integer(i * 1000 - 7), i % 6 == 0 ? V::null() : V::real(i * 0.125),
-                                 V::text(i % 2 ? "caf\xC3\xA9 " + std::to_string(i) : "\xE6\x9D\xB1\xE4\xBA\xAC" + std::to_string(i)),
+        std::vector<V> values = {V::integer(i * 1000 - 7),
+                                 i % 6 == 0 ? V::null() : V::real(i * 0.125),
+                                 V::text(i % 2 ? "caf\xC3\xA9 " + std::to_string(i)
+                                               : "\xE6\x9D\xB1\xE4\xBA\xAC" + std::to_string(i)),
                                  i % 7 == 0 ? V::null() : V::boolean(i % 2 == 0)};
         if (i == 11) values.resize(1);
         d.push_feature(g, values);
@@ -500,8 +565,9 @@ od::Dataset peer_dataset(geom::GeometryType kind, bool multipoints) {
 
 // The features GDAL reads, as GeoJSON (coordinates as stored).
 nlohmann::json ogr_features(const std::string& path) {
-    const auto run = orvella::tests::run_program(*orvella::tests::gdal_program("ogr2ogr"),
-                                                 {"-f", "GeoJSON", "-lco", "COORDINATE_PRECISION=17", "/vsistdout/", path});
+    const auto run = orvella::tests::run_program(
+        *orvella::tests::gdal_program("ogr2ogr"),
+        {"-f", "GeoJSON", "-lco", "COORDINATE_PRECISION=17", "/vsistdout/", path});
     EXPECT_TRUE(run.exited) << run.output;
     auto j = nlohmann::json::parse(run.output, nullptr, false);
     EXPECT_FALSE(j.is_discarded()) << run.output;
@@ -509,9 +575,12 @@ nlohmann::json ogr_features(const std::string& path) {
 }
 
 std::optional<nlohmann::json> npm_features(const std::string& shp, const std::string& dbf) {
-    if (!have("node") || !std::filesystem::exists(std::filesystem::path(kModules) / "shapefile")) return std::nullopt;
-    const std::string script = (std::filesystem::path(__FILE__).parent_path() / "shp_peer.js").string();
-    const auto run = orvella::tests::run_program("/usr/bin/env", {"node", script, kModules, shp, dbf});
+    if (!have("node") || !std::filesystem::exists(std::filesystem::path(kModules) / "shapefile"))
+        return std::nullopt;
+    const std::string script =
+        (std::filesystem::path(__FILE__).parent_path() / "shp_peer.js").string();
+    const auto run =
+        orvella::tests::run_program("/usr/bin/env", {"node", script, kModules, shp, dbf});
     EXPECT_TRUE(run.exited) << run.output;
     auto j = nlohmann::json::parse(run.output, nullptr, false);
     EXPECT_FALSE(j.is_discarded()) << run.output;
@@ -530,7 +599,8 @@ std::pair<std::string, nlohmann::json> geojson_of(const geom::Geometry& g, bool 
         if (multipoint_layer) return {"MultiPoint", coords_json({p->c})};
         return {"Point", {p->c.x, p->c.y}};
     }
-    if (const auto* mp = std::get_if<geom::MultiPoint>(&g.value)) return {"MultiPoint", coords_json(mp->points)};
+    if (const auto* mp = std::get_if<geom::MultiPoint>(&g.value))
+        return {"MultiPoint", coords_json(mp->points)};
     if (const auto* ml = std::get_if<geom::MultiLineString>(&g.value)) {
         if (ml->lines.size() == 1) return {"LineString", coords_json(ml->lines[0])};
         nlohmann::json a = nlohmann::json::array();
@@ -560,8 +630,8 @@ bool same_coords(const nlohmann::json& a, const nlohmann::json& b, double tol) {
 // Checks one peer's features against the written dataset (coordinates in
 // the file's system), in order. GDAL reads logical cells as the texts "T"
 // and "F"; npm shapefile as booleans.
-void check_features(const char* peer, const nlohmann::json& fc, const od::Dataset& d, bool multipoint_layer,
-                    bool logical_as_text, double tol) {
+void check_features(const char* peer, const nlohmann::json& fc, const od::Dataset& d,
+                    bool multipoint_layer, bool logical_as_text, double tol) {
     std::vector<const od::Feature*> written;
     for (const auto& f : d.features())
         if (f.geometry) written.push_back(&f);
@@ -571,26 +641,37 @@ void check_features(const char* peer, const nlohmann::json& fc, const od::Datase
         const od::Feature& ours = *written[i];
         const auto [type, coords] = geojson_of(*ours.geometry, multipoint_layer);
         EXPECT_EQ(theirs["geometry"]["type"], type) << peer << " " << i;
-        EXPECT_TRUE(same_coords(theirs["geometry"]["coordinates"], coords, tol)) << peer << " " << i << "\n"
-                                                                                 << theirs["geometry"].dump() << "\n"
-                                                                                 << coords.dump();
+        EXPECT_TRUE(same_coords(theirs["geometry"]["coordinates"], coords, tol))
+            << peer << " " << i << "\n"
+            << theirs["geometry"].dump() << "\n"
+            << coords.dump();
         const auto& props = theirs["properties"];
-        auto value = [&](std::size_t k) { return k < ours.attrs.size() ? ours.attrs[k] : od::Value::null(); };
+        auto value = [&](std::size_t k) {
+            return k < ours.attrs.size() ? ours.attrs[k] : od::Value::null();
+        };
         EXPECT_EQ(props["id"], *value(0).as_int()) << peer << " " << i;
-        if (value(1).is_null()) EXPECT_TRUE(props["ratio"].is_null()) << peer << " " << i;
-        else EXPECT_EQ(props["ratio"], *value(1).as_float()) << peer << " " << i;
-        if (value(2).is_null()) EXPECT_TRUE(props["label"].is_null()) << peer << " " << i;
-        else EXPECT_EQ(props["label"], *value(2).as_text()) << peer << " " << i;
-        if (value(3).is_null()) EXPECT_TRUE(props["flag"].is_null()) << peer << " " << i;
-        else if (logical_as_text) EXPECT_EQ(props["flag"], *value(3).as_bool() ? "T" : "F") << peer << " " << i;
-        else EXPECT_EQ(props["flag"], *value(3).as_bool()) << peer << " " << i;
+        if (value(1).is_null())
+            EXPECT_TRUE(props["ratio"].is_null()) << peer << " " << i;
+        else
+            EXPECT_EQ(props["ratio"], *value(1).as_float()) << peer << " " << i;
+        if (value(2).is_null())
+            EXPECT_TRUE(props["label"].is_null()) << peer << " " << i;
+        else
+            EXPECT_EQ(props["label"], *value(2).as_text()) << peer << " " << i;
+        if (value(3).is_null())
+            EXPECT_TRUE(props["flag"].is_null()) << peer << " " << i;
+        else if (logical_as_text)
+            EXPECT_EQ(props["flag"], *value(3).as_bool() ? "T" : "F") << peer << " " << i;
+        else
+            EXPECT_EQ(props["flag"], *value(3).as_bool()) << peer << " " << i;
     }
 }
 
 TEST(ShpWritePeers, GdalAndNpmReadExportedSets) {
     if (!orvella::tests::gdal_program("ogrinfo") || !orvella::tests::gdal_program("ogr2ogr"))
         GTEST_SKIP() << "ogrinfo or ogr2ogr is missing (Debian package gdal-bin)";
-    const bool npm = have("node") && std::filesystem::exists(std::filesystem::path(kModules) / "shapefile");
+    const bool npm =
+        have("node") && std::filesystem::exists(std::filesystem::path(kModules) / "shapefile");
     TempDir dir;
     const auto lambert = od::Crs::parse("EPSG:2154");
     ASSERT_TRUE(lambert);
@@ -605,7 +686,8 @@ TEST(ShpWritePeers, GdalAndNpmReadExportedSets) {
         {geom::GeometryType::Polygon, false, od::Crs::lonlat(), "Polygon", "ID[\"EPSG\",4326]]"},
         {geom::GeometryType::Polyline, false, *lambert, "Line String", "ID[\"EPSG\",2154]]"},
         {geom::GeometryType::Point, false, od::Crs::lonlat(), "Point", "ID[\"EPSG\",4326]]"},
-        {geom::GeometryType::Point, true, od::Crs::web_mercator(), "Multi Point", "ID[\"EPSG\",3857]]"},
+        {geom::GeometryType::Point, true, od::Crs::web_mercator(), "Multi Point",
+         "ID[\"EPSG\",3857]]"},
     };
     int n = 0;
     for (const Case& c : cases) {
@@ -619,7 +701,8 @@ TEST(ShpWritePeers, GdalAndNpmReadExportedSets) {
             ASSERT_TRUE(left) << left.error().to_text();
             EXPECT_EQ(*left, 1u);
             // Members of an archive are named after the dataset.
-            const std::string path = std::string(ext) == "shp" ? out : "/vsizip/" + out + "/Peer layer.shp";
+            const std::string path =
+                std::string(ext) == "shp" ? out : "/vsizip/" + out + "/Peer layer.shp";
             const auto s = orvella::tests::ogrinfo_summary(path);
             ASSERT_TRUE(s) << s.error();
             EXPECT_EQ(s->geometry, c.geometry) << path;
@@ -633,11 +716,13 @@ TEST(ShpWritePeers, GdalAndNpmReadExportedSets) {
             const double tol = c.crs == od::Crs::lonlat() ? 1e-12 : 1e-6;
             check_features("ogr2ogr", ogr_features(path), *in_target, c.multipoints, true, tol);
             if (npm && std::string(ext) == "shp")
-                check_features("npm shapefile", *npm_features(out, dir.at(stem + ".dbf")), *in_target, c.multipoints,
-                               false, 0.0);
+                check_features("npm shapefile", *npm_features(out, dir.at(stem + ".dbf")),
+                               *in_target, c.multipoints, false, 0.0);
         }
     }
-    if (!npm) GTEST_SKIP() << "node or the npm shapefile package is missing (scripts/setup.sh); GDAL checks ran";
+    if (!npm)
+        GTEST_SKIP()
+            << "node or the npm shapefile package is missing (scripts/setup.sh); GDAL checks ran";
 }
 
 }  // namespace shp_write_test

@@ -9,9 +9,8 @@
 #include <limits>
 
 #include "data/spreadsheet/spreadsheet_internal.hpp"
-#include "data/zip/zip.hpp"
-
 #include "data/spreadsheet/workbook_builders.hpp"
+#include "data/zip/zip.hpp"
 #include "testing.hpp"
 
 using namespace orvella::data;
@@ -31,7 +30,8 @@ using Rows = std::vector<std::vector<std::string>>;
 // Offset of the first central-directory header.
 std::size_t central_header(const std::vector<std::uint8_t>& zip) {
     for (std::size_t i = 0; i + 4 <= zip.size(); ++i)
-        if (zip[i] == 0x50 && zip[i + 1] == 0x4B && zip[i + 2] == 0x01 && zip[i + 3] == 0x02) return i;
+        if (zip[i] == 0x50 && zip[i + 1] == 0x4B && zip[i + 2] == 0x01 && zip[i + 3] == 0x02)
+            return i;
     ADD_FAILURE() << "no central directory";
     return 0;
 }
@@ -40,18 +40,21 @@ std::size_t central_header(const std::vector<std::uint8_t>& zip) {
 
 TEST(SpreadsheetPath, ExtensionDecides) {
     const std::pair<const char*, bool> cases[] = {
-        {"book.xlsx", true},     {"BOOK.XLSX", true},   {"a/b.c/book.Xlsm", true}, {"x.xlsb", true},
-        {"old.xls", true},       {"calc.ods", true},    {"points.csv", false},     {"xlsx", false},
-        {".xlsx", false},        {"..", false},         {"book.xlsx.bak", false},  {"dir.xlsx/file", false},
-        {"book.", false},        {"", false},
+        {"book.xlsx", true},       {"BOOK.XLSX", true},
+        {"a/b.c/book.Xlsm", true}, {"x.xlsb", true},
+        {"old.xls", true},         {"calc.ods", true},
+        {"points.csv", false},     {"xlsx", false},
+        {".xlsx", false},          {"..", false},
+        {"book.xlsx.bak", false},  {"dir.xlsx/file", false},
+        {"book.", false},          {"", false},
     };
     for (const auto& [path, want] : cases) EXPECT_EQ(is_spreadsheet_path(path), want) << path;
 }
 
 TEST(SpreadsheetColumns, BijectiveLetters) {
     const std::pair<std::uint64_t, const char*> cases[] = {
-        {0, "A"}, {1, "B"}, {25, "Z"}, {26, "AA"}, {27, "AB"}, {51, "AZ"}, {52, "BA"}, {701, "ZZ"}, {702, "AAA"},
-        {16383, "XFD"},
+        {0, "A"},   {1, "B"},   {25, "Z"},   {26, "AA"},   {27, "AB"},
+        {51, "AZ"}, {52, "BA"}, {701, "ZZ"}, {702, "AAA"}, {16383, "XFD"},
     };
     for (const auto& [i, want] : cases) EXPECT_EQ(column_letters(i), want) << i;
 }
@@ -69,7 +72,8 @@ TEST(SheetRangeGuard, GrowsAndRefusesPastTheCellLimit) {
 
     SheetRange one;
     ASSERT_FALSE(one.include("One", 0, 0));
-    EXPECT_EQ(std::uint64_t{one.last_row - one.first_row + 1} * (one.last_col - one.first_col + 1), 1u);
+    EXPECT_EQ(std::uint64_t{one.last_row - one.first_row + 1} * (one.last_col - one.first_col + 1),
+              1u);
 
     // Exactly 20,000,000 cells pass; one more column doubles them.
     SheetRange data;
@@ -78,7 +82,8 @@ TEST(SheetRangeGuard, GrowsAndRefusesPastTheCellLimit) {
     const auto refused = data.include("Data", 0, 1);
     ASSERT_TRUE(refused);
     EXPECT_EQ(*refused,
-              DataError::message("sheet 'Data' is too large (cells from row 1 to 20000000, column A to B)"));
+              DataError::message(
+                  "sheet 'Data' is too large (cells from row 1 to 20000000, column A to B)"));
     EXPECT_EQ(data.last_col, 1u) << "the refused cell is still taken in";
 
     // Two full 32-bit extents: the product does not fit 64 bits.
@@ -86,7 +91,8 @@ TEST(SheetRangeGuard, GrowsAndRefusesPastTheCellLimit) {
     ASSERT_FALSE(wide.include("W", 0, 0));
     const auto huge = wide.include("W", 0xFFFFFFFFu, 0xFFFFFFFFu);
     ASSERT_TRUE(huge);
-    EXPECT_EQ(huge->text(), "sheet 'W' is too large (cells from row 1 to 4294967296, column A to MWLQKWV)");
+    EXPECT_EQ(huge->text(),
+              "sheet 'W' is too large (cells from row 1 to 4294967296, column A to MWLQKWV)");
     EXPECT_EQ(column_letters(0xFFFFFFFFu), "MWLQKWV");
 }
 
@@ -141,21 +147,23 @@ TEST(SpreadsheetCellText, EveryKind) {
         {Cell::empty(), ""},
     };
     for (const auto& [cell, want] : cases)
-        EXPECT_EQ(SpreadsheetReader::cell_text(cell), want) << static_cast<int>(cell.kind) << " " << cell.number;
+        EXPECT_EQ(SpreadsheetReader::cell_text(cell), want)
+            << static_cast<int>(cell.kind) << " " << cell.number;
 }
 
 TEST(SpreadsheetFormats, NumberFormatsThatMarkDates) {
     using spreadsheet::DateKind;
     const std::pair<const char*, DateKind> codes[] = {
-        {"General", DateKind::None},          {"0.00", DateKind::None},
-        {"0.00E+00", DateKind::None},         {"#,##0 \"days\"", DateKind::None},
-        {"[Red]0.00", DateKind::None},        {"[$-409]#,##0", DateKind::None},
-        {"yyyy-mm-dd", DateKind::DateTime},   {"d/m/yy h:mm", DateKind::DateTime},
-        {"hh:mm:ss", DateKind::DateTime},     {"[$-409]mmm yy", DateKind::DateTime},
-        {"[h]:mm:ss", DateKind::Duration},    {"[mm]:ss", DateKind::Duration},
+        {"General", DateKind::None},        {"0.00", DateKind::None},
+        {"0.00E+00", DateKind::None},       {"#,##0 \"days\"", DateKind::None},
+        {"[Red]0.00", DateKind::None},      {"[$-409]#,##0", DateKind::None},
+        {"yyyy-mm-dd", DateKind::DateTime}, {"d/m/yy h:mm", DateKind::DateTime},
+        {"hh:mm:ss", DateKind::DateTime},   {"[$-409]mmm yy", DateKind::DateTime},
+        {"[h]:mm:ss", DateKind::Duration},  {"[mm]:ss", DateKind::Duration},
         {"0;\"d\"", DateKind::None},        {"0.0_m", DateKind::None},
     };
-    for (const auto& [code, want] : codes) EXPECT_EQ(spreadsheet::format_code_kind(code), want) << code;
+    for (const auto& [code, want] : codes)
+        EXPECT_EQ(spreadsheet::format_code_kind(code), want) << code;
     EXPECT_EQ(spreadsheet::builtin_format_kind(0), DateKind::None);
     EXPECT_EQ(spreadsheet::builtin_format_kind(14), DateKind::DateTime);
     EXPECT_EQ(spreadsheet::builtin_format_kind(22), DateKind::DateTime);
@@ -178,7 +186,8 @@ TEST(SpreadsheetXlsx, FirstSheetSkipsBlankRowsAndNamesBlankHeaders) {
     auto t = SpreadsheetReader::read_sheet(book, std::nullopt);
     ASSERT_TRUE(t) << t.error();
     EXPECT_EQ(t->sheet, "Data");
-    EXPECT_EQ(t->headers, (std::vector<std::string>{"name", "lon", "D", "lat", "when", "flag", "ratio"}));
+    EXPECT_EQ(t->headers,
+              (std::vector<std::string>{"name", "lon", "D", "lat", "when", "flag", "ratio"}));
     const Rows want = {
         {"Oslo", "10.75", "memo", "59.91", "2023-03-15", "true", "2"},
         {"Lima", "-77.03", "", "-12.04", "2023-03-15T12:00:00", "false", "2.5"},
@@ -211,7 +220,8 @@ TEST(SpreadsheetXlsx, DatasetTakesTheSheetNameAndWarnsOfOtherSheets) {
     ASSERT_TRUE(read) << read.error();
     EXPECT_EQ(read->dataset.name, "book Data");
     ASSERT_FALSE(read->warnings.empty());
-    EXPECT_EQ(read->warnings.back(), "the workbook has more sheets (Notes): add one with \"layer\"");
+    EXPECT_EQ(read->warnings.back(),
+              "the workbook has more sheets (Notes): add one with \"layer\"");
     EXPECT_EQ(read->dataset.feature_count(), 3u);
     EXPECT_EQ(read->dataset.geometry_type, orvella::geom::GeometryType::Point);
     std::map<std::string, FieldType> types;
@@ -220,14 +230,17 @@ TEST(SpreadsheetXlsx, DatasetTakesTheSheetNameAndWarnsOfOtherSheets) {
     EXPECT_EQ(types.at("flag"), FieldType::Text);
     EXPECT_EQ(types.at("name"), FieldType::Text);
 
-    auto notes = SpreadsheetReader::read_dataset(book, "book", std::string_view("notes"), DelimitedOptions{});
+    auto notes = SpreadsheetReader::read_dataset(book, "book", std::string_view("notes"),
+                                                 DelimitedOptions{});
     ASSERT_TRUE(notes) << notes.error();
     EXPECT_EQ(notes->dataset.name, "book Notes");
-    EXPECT_EQ(notes->warnings.back(), "the workbook has more sheets (Data): add one with \"layer\"");
+    EXPECT_EQ(notes->warnings.back(),
+              "the workbook has more sheets (Data): add one with \"layer\"");
 }
 
 TEST(SpreadsheetXlsx, OneSheetWorkbookKeepsTheGivenName) {
-    auto read = SpreadsheetReader::read_dataset(fixture("durations.xlsx"), "sheet", std::nullopt, DelimitedOptions{});
+    auto read = SpreadsheetReader::read_dataset(fixture("durations.xlsx"), "sheet", std::nullopt,
+                                                DelimitedOptions{});
     ASSERT_TRUE(read) << read.error();
     EXPECT_EQ(read->dataset.name, "sheet");
     for (const auto& w : read->warnings) EXPECT_EQ(w.find("more sheets"), std::string::npos) << w;
@@ -282,7 +295,8 @@ TEST(SpreadsheetXlsb, BinaryRecordsReadLikeXml) {
     ASSERT_TRUE(t) << t.error();
     EXPECT_EQ(t->sheets, (std::vector<std::string>{"Sheet1"}));
     EXPECT_EQ(t->headers, (std::vector<std::string>{"city", "count", "price", "day", "open"}));
-    EXPECT_EQ(t->rows, (Rows{{"Zürich", "42", "12.34", "2023-03-15", "true"}, {"Bern", "3", "0.1", "", "false"}}));
+    EXPECT_EQ(t->rows, (Rows{{"Zürich", "42", "12.34", "2023-03-15", "true"},
+                             {"Bern", "3", "0.1", "", "false"}}));
 }
 
 TEST(SpreadsheetXlsb, TruncatedRecordsFailWithoutCrashing) {
@@ -312,7 +326,8 @@ TEST(SpreadsheetContainer, DamagedPartsAreRefusedBeforeReading) {
 }
 
 TEST(SpreadsheetContainer, DeclaredSizesPastTheBudgetAreRefused) {
-    std::vector<zip::ZipMember> parts = {{"xl/worksheets/sheet1.xml", std::vector<std::uint8_t>(4096, 'a')}};
+    std::vector<zip::ZipMember> parts = {
+        {"xl/worksheets/sheet1.xml", std::vector<std::uint8_t>(4096, 'a')}};
     auto archive = zip::write_archive(parts);
     ASSERT_TRUE(archive) << archive.error();
     auto bytes = *archive;
@@ -326,7 +341,8 @@ TEST(SpreadsheetContainer, DeclaredSizesPastTheBudgetAreRefused) {
 
 TEST(SpreadsheetContainer, OlderBinaryWorkbooksSkipTheZipCheck) {
     // The compound-file signature of .xls workbooks; the body is not a workbook.
-    const auto xls = bytes_of(std::string("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8) + std::string(600, '\0'));
+    const auto xls =
+        bytes_of(std::string("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8) + std::string(600, '\0'));
     EXPECT_TRUE(SpreadsheetReader::check_zip(xls));
     EXPECT_TRUE(SpreadsheetReader::check_zip(bytes_of("PK\x03")));
     auto t = SpreadsheetReader::read_sheet(xls, std::nullopt);
@@ -357,10 +373,13 @@ TEST(SpreadsheetHostile, DamagedSheetsFailWithTheSheetName) {
          "sheet 'S': shared string 7 does not exist"},
         {"<worksheet><sheetData><row><c r=\"1A\"><v>1</v></c></row></sheetData></worksheet>",
          "sheet 'S': bad cell reference 1A"},
-        {"<worksheet><sheetData><row r=\"0\"/></sheetData></worksheet>", "sheet 'S': bad row number 0"},
-        {"<worksheet><sheetData><row><c><v>1x</v></c></row></sheetData></worksheet>", "sheet 'S': bad number 1x"},
+        {"<worksheet><sheetData><row r=\"0\"/></sheetData></worksheet>",
+         "sheet 'S': bad row number 0"},
+        {"<worksheet><sheetData><row><c><v>1x</v></c></row></sheetData></worksheet>",
+         "sheet 'S': bad number 1x"},
         // Cells far apart are refused before any table is built.
-        {"<worksheet><sheetData><row><c r=\"A1\"><v>1</v></c><c r=\"XFD1048576\"><v>1</v></c></row></sheetData>"
+        {"<worksheet><sheetData><row><c r=\"A1\"><v>1</v></c><c "
+         "r=\"XFD1048576\"><v>1</v></c></row></sheetData>"
          "</worksheet>",
          "sheet 'S' is too large (cells from row 1 to 1048576, column A to XFD)"},
     };
@@ -370,14 +389,17 @@ TEST(SpreadsheetHostile, DamagedSheetsFailWithTheSheetName) {
         EXPECT_EQ(t.error(), message);
     }
     auto doctype = SpreadsheetReader::read_sheet(
-        xlsx_with_sheet("<!DOCTYPE w [<!ENTITY a \"aaaa\">]><worksheet><sheetData/></worksheet>"), std::nullopt);
+        xlsx_with_sheet("<!DOCTYPE w [<!ENTITY a \"aaaa\">]><worksheet><sheetData/></worksheet>"),
+        std::nullopt);
     ASSERT_FALSE(doctype);
     EXPECT_EQ(doctype.error().rfind("sheet 'S': ", 0), 0u) << doctype.error();
 
     // Cells without a reference follow the one before; a repeated reference keeps the later cell.
     auto t = SpreadsheetReader::read_sheet(
-        xlsx_with_sheet("<worksheet><sheetData><row><c t=\"s\"><v>0</v></c><c t=\"inlineStr\"><is><t>b</t></is></c>"
-                        "</row><row><c><v>1</v></c><c r=\"A2\"><v>3</v></c></row></sheetData></worksheet>"),
+        xlsx_with_sheet(
+            "<worksheet><sheetData><row><c t=\"s\"><v>0</v></c><c "
+            "t=\"inlineStr\"><is><t>b</t></is></c>"
+            "</row><row><c><v>1</v></c><c r=\"A2\"><v>3</v></c></row></sheetData></worksheet>"),
         std::nullopt);
     ASSERT_TRUE(t) << t.error();
     EXPECT_EQ(t->headers, (std::vector<std::string>{"only", "b"}));
@@ -386,9 +408,11 @@ TEST(SpreadsheetHostile, DamagedSheetsFailWithTheSheetName) {
 
 TEST(SpreadsheetHostile, OdsRepeatsAreBoundedBeforeExpansion) {
     auto wide = ods_with_content(
-        "<table:table table:name=\"W\"><table:table-row><table:table-cell table:number-columns-repeated=\"1000\" "
+        "<table:table table:name=\"W\"><table:table-row><table:table-cell "
+        "table:number-columns-repeated=\"1000\" "
         "office:value-type=\"float\" office:value=\"1\"/></table:table-row>"
-        "<table:table-row table:number-rows-repeated=\"100000\"><table:table-cell office:value-type=\"float\" "
+        "<table:table-row table:number-rows-repeated=\"100000\"><table:table-cell "
+        "office:value-type=\"float\" "
         "office:value=\"2\"/></table:table-row></table:table>");
     auto t = SpreadsheetReader::read_sheet(wide, std::nullopt);
     ASSERT_FALSE(t);
@@ -400,7 +424,8 @@ TEST(SpreadsheetHostile, OdsRepeatsAreBoundedBeforeExpansion) {
         "<text:p>x</text:p></table:table-cell></table:table-row></table:table>");
     auto e = SpreadsheetReader::read_sheet(endless, std::nullopt);
     ASSERT_FALSE(e);
-    EXPECT_EQ(e.error().rfind("sheet 'E' is too large (cells from row 1 to 1, column A to ", 0), 0u) << e.error();
+    EXPECT_EQ(e.error().rfind("sheet 'E' is too large (cells from row 1 to 1, column A to ", 0), 0u)
+        << e.error();
 }
 
 TEST(SpreadsheetXls, OlderBinaryWorkbookReadsThroughTheCompoundFile) {
@@ -454,7 +479,8 @@ void workbook_wide(std::vector<std::uint8_t>& out, std::string_view s) {
 
 // An xlsb workbook whose sheet 'S' has one cell in column A of each of
 // `rows` rows, each naming the only shared string: `length` times `letter`.
-std::vector<std::uint8_t> workbook_xlsb_sharing(char letter, std::uint32_t length, std::uint32_t rows) {
+std::vector<std::uint8_t> workbook_xlsb_sharing(char letter, std::uint32_t length,
+                                                std::uint32_t rows) {
     std::vector<std::uint8_t> book, strings, sheet, body;
     workbook_u32(body, 0);
     workbook_u32(body, 1);
@@ -493,7 +519,8 @@ std::vector<std::uint8_t> workbook_xlsb_sharing(char letter, std::uint32_t lengt
 using orvella::tests::workbook_xlsx;
 
 // Each workbook must fail with the copied-text limit of its own size.
-void workbook_expect_copied_text_refused(const std::vector<std::uint8_t>& book, const std::string& sheet) {
+void workbook_expect_copied_text_refused(const std::vector<std::uint8_t>& book,
+                                         const std::string& sheet) {
     ASSERT_FALSE(book.empty());
     EXPECT_LT(book.size(), std::size_t{1} << 20) << sheet;
     auto t = SpreadsheetReader::read_sheet(book, std::nullopt);
@@ -508,19 +535,21 @@ TEST(SpreadsheetHostile, RepeatedTextIsCountedBeforeItIsCopied) {
     // kilobyte and a half: ten gigabytes once expanded.
     const std::string mib(std::size_t{1} << 20, 'x');
     workbook_expect_copied_text_refused(
-        ods_with_content("<table:table table:name=\"T\"><table:table-row table:number-rows-repeated=\"100\">"
-                         "<table:table-cell table:number-columns-repeated=\"100\" office:value-type=\"string\" "
-                         "office:string-value=\"" +
-                         mib + "\"/></table:table-row></table:table>"),
+        ods_with_content(
+            "<table:table table:name=\"T\"><table:table-row table:number-rows-repeated=\"100\">"
+            "<table:table-cell table:number-columns-repeated=\"100\" office:value-type=\"string\" "
+            "office:string-value=\"" +
+            mib + "\"/></table:table-row></table:table>"),
         "T");
 
     // One 10 MiB shared string named by 40 cells, in both package formats.
     const std::string ten_mib(std::size_t{10} << 20, 'y');
     std::string sheet = "<worksheet><sheetData>";
-    for (int r = 1; r <= 40; ++r) sheet += "<row r=\"" + std::to_string(r) + "\"><c t=\"s\"><v>0</v></c></row>";
+    for (int r = 1; r <= 40; ++r)
+        sheet += "<row r=\"" + std::to_string(r) + "\"><c t=\"s\"><v>0</v></c></row>";
     sheet += "</sheetData></worksheet>";
-    workbook_expect_copied_text_refused(workbook_xlsx(bytes_of(sheet), "<sst><si><t>" + ten_mib + "</t></si></sst>"),
-                                        "S");
+    workbook_expect_copied_text_refused(
+        workbook_xlsx(bytes_of(sheet), "<sst><si><t>" + ten_mib + "</t></si></sst>"), "S");
     workbook_expect_copied_text_refused(workbook_xlsb_sharing('y', 10u << 20, 40), "S");
 }
 
@@ -549,7 +578,8 @@ TEST(SpreadsheetHostile, UsedAreaIsBoundedByTheWorkbooksBytes) {
     // limit of every sheet, far past what so small a file may ask for.
     const auto numbers = ods_with_content(
         "<table:table table:name=\"N\"><table:table-row table:number-rows-repeated=\"20000\">"
-        "<table:table-cell table:number-columns-repeated=\"1000\" office:value-type=\"float\" office:value=\"1\"/>"
+        "<table:table-cell table:number-columns-repeated=\"1000\" office:value-type=\"float\" "
+        "office:value=\"1\"/>"
         "</table:table-row></table:table>");
     ASSERT_LT(numbers.size(), 1000u);
     auto n = SpreadsheetReader::read_sheet(numbers, std::nullopt);
@@ -569,24 +599,27 @@ TEST(SpreadsheetHostile, UsedAreaIsBoundedByTheWorkbooksBytes) {
 TEST(SpreadsheetHostile, CellsGivenAgainAtOnePlaceCountTowardsTheLimit) {
     // The smallest count past the limit of a small file, every cell at A1.
     const std::uint64_t limit = table_cell_limit(0);
-    const auto book = workbook_xlsx(workbook_part("<worksheet><sheetData><row>", "<c r=\"A1\"><v>1</v></c>",
-                                                  limit + 1, "</row></sheetData></worksheet>"),
-                                    "<sst/>");
+    const auto book =
+        workbook_xlsx(workbook_part("<worksheet><sheetData><row>", "<c r=\"A1\"><v>1</v></c>",
+                                    limit + 1, "</row></sheetData></worksheet>"),
+                      "<sst/>");
     ASSERT_LT(book.size(), limit);
     auto t = SpreadsheetReader::read_sheet(book, std::nullopt);
     ASSERT_FALSE(t);
     EXPECT_EQ(t.error(), "sheet 'S': the sheet lists " + std::to_string(limit + 1) +
                              " cells, more than the table cell limit of " + std::to_string(limit) +
-                             " cells for this input (one cell per byte of it, at least " + std::to_string(limit) +
+                             " cells for this input (one cell per byte of it, at least " +
+                             std::to_string(limit) +
                              "; a cell given again at the same place counts again)");
 }
 
 TEST(SpreadsheetHostile, PartsReadAsTreesHaveASmallNodeLimit) {
     // Two million empty elements inflate from a few kilobytes; a tree of ten
     // times as many would take gigabytes.
-    const auto book = workbook_xlsx(
-        bytes_of("<worksheet><sheetData><row r=\"1\"><c r=\"A1\"><v>1</v></c></row></sheetData></worksheet>"),
-        "<sst/>", workbook_part("<styleSheet>", "<x/>", 2'000'000, "</styleSheet>"));
+    const auto book =
+        workbook_xlsx(bytes_of("<worksheet><sheetData><row r=\"1\"><c "
+                               "r=\"A1\"><v>1</v></c></row></sheetData></worksheet>"),
+                      "<sst/>", workbook_part("<styleSheet>", "<x/>", 2'000'000, "</styleSheet>"));
     ASSERT_LT(book.size(), std::size_t{1} << 20);
     auto t = SpreadsheetReader::read_sheet(book, std::nullopt);
     ASSERT_FALSE(t);
@@ -601,7 +634,8 @@ TEST(SpreadsheetCells, BlocksAndCellsAreBoundedAsAWholeBeforeStoring) {
     // ...and any cell more, even at a place already used, is past it.
     auto again = cells.add(0, 0, Cell::of_int(2));
     ASSERT_FALSE(again);
-    EXPECT_NE(again.error().find("the sheet lists " + std::to_string(limit + 1) + " cells"), std::string::npos)
+    EXPECT_NE(again.error().find("the sheet lists " + std::to_string(limit + 1) + " cells"),
+              std::string::npos)
         << again.error();
     EXPECT_FALSE(cells.guard_failed);
 
@@ -650,15 +684,18 @@ TEST(SpreadsheetCells, LaterCellsWinInTheOrderGiven) {
     EXPECT_EQ(area.last_row, 5u);
     EXPECT_EQ(area.first_col, 5u);
     EXPECT_EQ(area.last_col, 6u);
-    EXPECT_EQ(cells.take_rows(), (Rows{{"c", "b"}, {"b", long_text}, {"", long_text}, {"2023-03-15", "short"}}));
+    EXPECT_EQ(cells.take_rows(),
+              (Rows{{"c", "b"}, {"b", long_text}, {"", long_text}, {"2023-03-15", "short"}}));
 
     spreadsheet::SheetCells none("N", 100);
     EXPECT_TRUE(none.take_rows().empty());
 }
 
 TEST(SpreadsheetContainer, BytesThatAreNoWorkbookSaySo) {
-    const std::string plain = "spreadsheet: not a workbook (neither a zip archive nor an Excel 97-2003 file)";
-    for (const auto& bytes : {bytes_of("hello, no workbook here\n"), bytes_of(""), bytes_of("PK\x03")}) {
+    const std::string plain =
+        "spreadsheet: not a workbook (neither a zip archive nor an Excel 97-2003 file)";
+    for (const auto& bytes :
+         {bytes_of("hello, no workbook here\n"), bytes_of(""), bytes_of("PK\x03")}) {
         auto t = SpreadsheetReader::read_sheet(bytes, std::nullopt);
         ASSERT_FALSE(t);
         EXPECT_EQ(t.error(), plain);
@@ -667,9 +704,11 @@ TEST(SpreadsheetContainer, BytesThatAreNoWorkbookSaySo) {
         EXPECT_EQ(names.error(), plain);
     }
     // A compound file that is no workbook: the reader's status in words.
-    const auto xls = bytes_of(std::string("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8) + std::string(600, '\0'));
+    const auto xls =
+        bytes_of(std::string("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8) + std::string(600, '\0'));
     auto t = SpreadsheetReader::read_sheet(xls, std::nullopt);
     ASSERT_FALSE(t);
-    EXPECT_EQ(t.error().rfind("spreadsheet: not a readable Excel 97-2003 workbook (", 0), 0u) << t.error();
+    EXPECT_EQ(t.error().rfind("spreadsheet: not a readable Excel 97-2003 workbook (", 0), 0u)
+        << t.error();
     EXPECT_EQ(t.error().find("error -"), std::string::npos) << t.error();
 }

@@ -13,7 +13,9 @@
 namespace orvella::data {
 namespace {
 
-std::vector<std::uint8_t> order_bytes(const std::string& s) { return {s.begin(), s.end()}; }
+std::vector<std::uint8_t> order_bytes(const std::string& s) {
+    return {s.begin(), s.end()};
+}
 
 // Every payload of the store as text, in read order.
 std::vector<std::string> order_read_all(RenderOrderStore& store) {
@@ -40,7 +42,8 @@ TEST(RenderOrderStore, OpensItsOwnFolderAndRemovesItOnDrop) {
         const std::string name = folder.filename().string();
         ASSERT_EQ(name.size(), std::string("orvella-render-").size() + 6);
         EXPECT_EQ(name.rfind("orvella-render-", 0), 0u);
-        for (char c : name.substr(15)) EXPECT_TRUE(std::isalnum(static_cast<unsigned char>(c))) << name;
+        for (char c : name.substr(15))
+            EXPECT_TRUE(std::isalnum(static_cast<unsigned char>(c))) << name;
         EXPECT_TRUE(std::filesystem::is_regular_file(folder / "ordering.sqlite"));
         ASSERT_TRUE(a->insert(1.0, order_bytes("x")));
         // A moved store keeps the folder; the emptied one deletes nothing.
@@ -60,10 +63,11 @@ TEST(RenderOrderStore, ReadsBackByPriorityThenInsertionOrder) {
         double priority;
         const char* payload;
     };
-    const Row rows[] = {{2.0, "two"},   {-1.5, "minus-a"}, {inf, "top"},    {0.0, "zero"},
+    const Row rows[] = {{2.0, "two"},     {-1.5, "minus-a"}, {inf, "top"},   {0.0, "zero"},
                         {-inf, "bottom"}, {-1.5, "minus-b"}, {2.0, "two-b"}, {-1.5, "minus-c"}};
     for (const Row& r : rows) ASSERT_TRUE(store->insert(r.priority, order_bytes(r.payload)));
-    const std::vector<std::string> want = {"bottom", "minus-a", "minus-b", "minus-c", "zero", "two", "two-b", "top"};
+    const std::vector<std::string> want = {"bottom", "minus-a", "minus-b", "minus-c",
+                                           "zero",   "two",     "two-b",   "top"};
     EXPECT_EQ(order_read_all(*store), want);
     // The rows stay: a second read gives the same sequence.
     EXPECT_EQ(order_read_all(*store), want);
@@ -73,7 +77,8 @@ TEST(RenderOrderStore, KeepsPayloadBytesUnchanged) {
     auto store = open_render_order_store();
     ASSERT_TRUE(store) << store.error();
     std::vector<std::uint8_t> binary(70000);
-    for (std::size_t i = 0; i < binary.size(); ++i) binary[i] = static_cast<std::uint8_t>(i * 131 + 7);
+    for (std::size_t i = 0; i < binary.size(); ++i)
+        binary[i] = static_cast<std::uint8_t>(i * 131 + 7);
     binary[3] = 0;
     ASSERT_TRUE(store->insert(1.0, binary));
     // An empty payload is kept as an empty blob, not refused as no value.
@@ -125,7 +130,8 @@ TEST(RenderOrderStore, VisitErrorEndsTheReadAndALaterReadStartsOver) {
 }
 
 TEST(RenderOrderStore, MissingTemporaryFolderGivesTheSystemError) {
-    const std::filesystem::path missing = std::filesystem::temp_directory_path() / "orvella-no-such-folder-xyz";
+    const std::filesystem::path missing =
+        std::filesystem::temp_directory_path() / "orvella-no-such-folder-xyz";
     std::filesystem::remove_all(missing);
     auto store = [&] {
         orvella::tests::ScopedEnv tmpdir("TMPDIR", missing.string());

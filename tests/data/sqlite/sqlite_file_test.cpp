@@ -32,12 +32,15 @@ void make_db(Made& m, int page_size, const std::string& setup, int reserved = 0)
     db.exec("PRAGMA page_size = " + std::to_string(page_size) + "; PRAGMA journal_mode = OFF;");
     if (reserved > 0) {
         int n = reserved;
-        ASSERT_EQ(sqlite3_file_control(db.get(), "main", SQLITE_FCNTL_RESERVE_BYTES, &n), SQLITE_OK);
+        ASSERT_EQ(sqlite3_file_control(db.get(), "main", SQLITE_FCNTL_RESERVE_BYTES, &n),
+                  SQLITE_OK);
     }
     db.exec(setup);
 }
 
-void load(Made& m) { m.bytes = so::file_bytes(m.path); }
+void load(Made& m) {
+    m.bytes = so::file_bytes(m.path);
+}
 
 const SqliteTable* find_table(const std::vector<SqliteTable>& tables, const std::string& name) {
     for (const auto& t : tables) {
@@ -46,7 +49,9 @@ const SqliteTable* find_table(const std::vector<SqliteTable>& tables, const std:
     return nullptr;
 }
 
-std::string quoted(const std::string& name) { return "\"" + name + "\""; }
+std::string quoted(const std::string& name) {
+    return "\"" + name + "\"";
+}
 
 // Every row of the table through our reader and through the library, in
 // b-tree order, compared value by value. Virtual generated columns are Null
@@ -66,7 +71,8 @@ void expect_same_rows(const Made& m, const std::string& table, const std::string
         columns += c.is_virtual ? "NULL" : quoted(c.name);
     }
     so::Db db(m.path, SQLITE_OPEN_READONLY);
-    const auto want = db.rows("SELECT " + columns + " FROM " + quoted(table) + " ORDER BY " + order_by);
+    const auto want =
+        db.rows("SELECT " + columns + " FROM " + quoted(table) + " ORDER BY " + order_by);
     std::vector<std::vector<RecordValue>> got;
     auto walked = reader->for_each_row(*t, [&](std::vector<RecordValue>& row) {
         got.push_back(row);
@@ -106,7 +112,8 @@ TEST(SqliteFileReader, MatchesTheLibraryAtEveryPageSize) {
     for (int page_size : {512, 1024, 4096, 65536}) {
         SCOPED_TRACE(page_size);
         Made m;
-        make_db(m, page_size, "CREATE TABLE t(id INTEGER PRIMARY KEY, n INTEGER, r REAL, s TEXT, b BLOB);");
+        make_db(m, page_size,
+                "CREATE TABLE t(id INTEGER PRIMARY KEY, n INTEGER, r REAL, s TEXT, b BLOB);");
         fill_mixed(m, 300, 100'000);
         load(m);
         expect_same_rows(m, "t", "rowid", 300);
@@ -116,7 +123,9 @@ TEST(SqliteFileReader, MatchesTheLibraryAtEveryPageSize) {
 TEST(SqliteFileReader, MatchesTheLibraryWithReservedBytes) {
     for (int reserved : {32, 8}) {
         Made m;
-        make_db(m, 512, "CREATE TABLE t(id INTEGER PRIMARY KEY, n INTEGER, r REAL, s TEXT, b BLOB);", reserved);
+        make_db(m, 512,
+                "CREATE TABLE t(id INTEGER PRIMARY KEY, n INTEGER, r REAL, s TEXT, b BLOB);",
+                reserved);
         fill_mixed(m, 120, 5'000);
         load(m);
         ASSERT_EQ(m.bytes[20], reserved);
@@ -129,13 +138,15 @@ TEST(SqliteFileReader, MatchesTheLibraryWithReservedBytes) {
 
 TEST(SqliteFileReader, ReadsADeepTreeAndAFreeList) {
     Made m;
-    make_db(m, 512, "CREATE TABLE t(id INTEGER PRIMARY KEY, n INTEGER, r REAL, s TEXT, b BLOB);"
-                    "CREATE TABLE small(v TEXT);");
+    make_db(m, 512,
+            "CREATE TABLE t(id INTEGER PRIMARY KEY, n INTEGER, r REAL, s TEXT, b BLOB);"
+            "CREATE TABLE small(v TEXT);");
     {
         so::Db db(m.path);
         db.exec("BEGIN");
         for (int i = 0; i < 20'000; ++i) {
-            db.run("INSERT INTO small VALUES (?)", {so::text("row " + std::to_string(i * 7919 % 20'000))});
+            db.run("INSERT INTO small VALUES (?)",
+                   {so::text("row " + std::to_string(i * 7919 % 20'000))});
         }
         db.exec("COMMIT");
     }
@@ -157,15 +168,17 @@ TEST(SqliteFileReader, ReadsADeepTreeAndAFreeList) {
 // Key (c, a) in another order than the columns; long keys overflow the
 // interior cells of the index b-tree at page size 512.
 void make_without_rowid(Made& m) {
-    make_db(m, 512, "CREATE TABLE w(a TEXT, b INTEGER, c BLOB, d REAL, PRIMARY KEY (c, a)) WITHOUT ROWID;"
-                    "CREATE TABLE k(name TEXT PRIMARY KEY, v) WITHOUT ROWID;");
+    make_db(m, 512,
+            "CREATE TABLE w(a TEXT, b INTEGER, c BLOB, d REAL, PRIMARY KEY (c, a)) WITHOUT ROWID;"
+            "CREATE TABLE k(name TEXT PRIMARY KEY, v) WITHOUT ROWID;");
     so::Db db(m.path);
     db.exec("BEGIN");
     for (int i = 0; i < 3'000; ++i) {
         const std::size_t key_len = (i % 50 == 0) ? 1'500 : 1 + i % 40;
         db.run("INSERT INTO w VALUES (?, ?, ?, ?)",
                {so::text("a" + std::to_string(i % 13)), so::integer(i * 31 - 5000),
-                so::blob(so::pattern(key_len, static_cast<std::uint32_t>(i))), so::real(i / 8.0 + 0.125)});
+                so::blob(so::pattern(key_len, static_cast<std::uint32_t>(i))),
+                so::real(i / 8.0 + 0.125)});
         db.run("INSERT INTO k VALUES (?, ?)",
                {so::text(std::string(i % 200, 'k') + std::to_string(i)), so::integer(i)});
     }
@@ -189,10 +202,12 @@ TEST(SqliteFileReader, ReadsWithoutRowidTablesInKeyOrder) {
 
 TEST(SqliteFileReader, MapsGeneratedAndAddedColumns) {
     Made m;
-    make_db(m, 1024, "CREATE TABLE g(id INTEGER PRIMARY KEY, x INTEGER, v AS (x * 2), s AS (x + 1) STORED, y TEXT);"
-                     "INSERT INTO g(x, y) VALUES (1, 'one'), (2, NULL), (-7, 'seven');"
-                     "ALTER TABLE g ADD COLUMN late TEXT;"
-                     "INSERT INTO g(x, y, late) VALUES (9, 'nine', 'here');");
+    make_db(m, 1024,
+            "CREATE TABLE g(id INTEGER PRIMARY KEY, x INTEGER, v AS (x * 2), s AS (x + 1) STORED, "
+            "y TEXT);"
+            "INSERT INTO g(x, y) VALUES (1, 'one'), (2, NULL), (-7, 'seven');"
+            "ALTER TABLE g ADD COLUMN late TEXT;"
+            "INSERT INTO g(x, y, late) VALUES (9, 'nine', 'here');");
     load(m);
     expect_same_rows(m, "g", "rowid", 4);
     auto reader = SqliteFileReader::open(m.bytes);
@@ -230,10 +245,11 @@ std::vector<std::vector<RecordValue>> rows_of(const Bytes& image, const std::str
     const auto t = table_named(image, name);
     EXPECT_TRUE(t) << name;
     if (!t) return rows;
-    auto walked = SqliteFileReader::open(image)->for_each_row(*t, [&](std::vector<RecordValue>& row) {
-        rows.push_back(row);
-        return false;
-    });
+    auto walked =
+        SqliteFileReader::open(image)->for_each_row(*t, [&](std::vector<RecordValue>& row) {
+            rows.push_back(row);
+            return false;
+        });
     EXPECT_TRUE(walked) << walked.error();
     return rows;
 }
@@ -242,14 +258,15 @@ TEST(SqliteFileReader, TakesOnlyTheFieldsItsColumnsName) {
     // Records written with four fields, read through schemas that name fewer:
     // the fields past those named are not read, and the virtual column is Null.
     Made m;
-    make_db(m, 4096, "CREATE TABLE t(a, b, c, d);"
-                     "CREATE TABLE w(a TEXT, b INTEGER, c, d, PRIMARY KEY (b)) WITHOUT ROWID;"
-                     "INSERT INTO t VALUES (1, 'two', 3, 4), (5, 'six', 7, 8);"
-                     "INSERT INTO w VALUES ('x', 20, 'c', 'd'), ('y', 10, 'c', 'd');"
-                     "PRAGMA writable_schema = ON;"
-                     "UPDATE sqlite_schema SET sql = 'CREATE TABLE t(a, v AS (a + 1), b)' WHERE name = 't';"
-                     "UPDATE sqlite_schema SET sql = 'CREATE TABLE w(a TEXT, b INTEGER, v AS (b * 2),"
-                     " PRIMARY KEY (b)) WITHOUT ROWID' WHERE name = 'w';");
+    make_db(m, 4096,
+            "CREATE TABLE t(a, b, c, d);"
+            "CREATE TABLE w(a TEXT, b INTEGER, c, d, PRIMARY KEY (b)) WITHOUT ROWID;"
+            "INSERT INTO t VALUES (1, 'two', 3, 4), (5, 'six', 7, 8);"
+            "INSERT INTO w VALUES ('x', 20, 'c', 'd'), ('y', 10, 'c', 'd');"
+            "PRAGMA writable_schema = ON;"
+            "UPDATE sqlite_schema SET sql = 'CREATE TABLE t(a, v AS (a + 1), b)' WHERE name = 't';"
+            "UPDATE sqlite_schema SET sql = 'CREATE TABLE w(a TEXT, b INTEGER, v AS (b * 2),"
+            " PRIMARY KEY (b)) WITHOUT ROWID' WHERE name = 'w';");
     load(m);
     const auto w = table_named(m.bytes, "w");
     ASSERT_TRUE(w);
@@ -264,16 +281,17 @@ TEST(SqliteFileReader, TakesOnlyTheFieldsItsColumnsName) {
 
 TEST(SqliteFileReader, ListsOnlyOrdinaryTablesInSchemaOrder) {
     Made m;
-    make_db(m, 4096, "CREATE TABLE first(a);"
-                     "CREATE VIEW v AS SELECT * FROM first;"
-                     "CREATE INDEX i ON first(a);"
-                     "CREATE TRIGGER tr AFTER INSERT ON first BEGIN SELECT 1; END;"
-                     "CREATE VIRTUAL TABLE f USING fts5(body);"
-                     "CREATE TABLE second(id INTEGER PRIMARY KEY, b);"
-                     "CREATE TABLE broken(x);"
-                     "CREATE TABLE third(y);"
-                     "PRAGMA writable_schema = ON;"
-                     "UPDATE sqlite_schema SET sql = 'CREATE TABLE broken' WHERE name = 'broken';");
+    make_db(m, 4096,
+            "CREATE TABLE first(a);"
+            "CREATE VIEW v AS SELECT * FROM first;"
+            "CREATE INDEX i ON first(a);"
+            "CREATE TRIGGER tr AFTER INSERT ON first BEGIN SELECT 1; END;"
+            "CREATE VIRTUAL TABLE f USING fts5(body);"
+            "CREATE TABLE second(id INTEGER PRIMARY KEY, b);"
+            "CREATE TABLE broken(x);"
+            "CREATE TABLE third(y);"
+            "PRAGMA writable_schema = ON;"
+            "UPDATE sqlite_schema SET sql = 'CREATE TABLE broken' WHERE name = 'broken';");
     load(m);
     auto reader = SqliteFileReader::open(m.bytes);
     ASSERT_TRUE(reader);
@@ -282,17 +300,19 @@ TEST(SqliteFileReader, ListsOnlyOrdinaryTablesInSchemaOrder) {
     std::vector<std::string> names;
     for (const auto& t : *tables) names.push_back(t.name);
     // fts5 keeps its data in ordinary shadow tables, which are listed.
-    std::vector<std::string> want{"first", "f_data", "f_idx", "f_content", "f_docsize", "f_config", "second", "third"};
+    std::vector<std::string> want{"first",     "f_data",   "f_idx",  "f_content",
+                                  "f_docsize", "f_config", "second", "third"};
     EXPECT_EQ(names, want);
     EXPECT_EQ(find_table(*tables, "second")->schema.rowid_alias, std::optional<std::size_t>(0));
 }
 
 TEST(SqliteFileReader, ReportsABadRootPageAfterTheWalk) {
     Made m;
-    make_db(m, 4096, "CREATE TABLE a(x); CREATE TABLE b(y); CREATE TABLE c(z);"
-                     "PRAGMA writable_schema = ON;"
-                     "UPDATE sqlite_schema SET rootpage = 0 WHERE name = 'a';"
-                     "UPDATE sqlite_schema SET rootpage = -5 WHERE name = 'b';");
+    make_db(m, 4096,
+            "CREATE TABLE a(x); CREATE TABLE b(y); CREATE TABLE c(z);"
+            "PRAGMA writable_schema = ON;"
+            "UPDATE sqlite_schema SET rootpage = 0 WHERE name = 'a';"
+            "UPDATE sqlite_schema SET rootpage = -5 WHERE name = 'b';");
     load(m);
     auto reader = SqliteFileReader::open(m.bytes);
     ASSERT_TRUE(reader);
@@ -326,7 +346,8 @@ TEST(SqliteFileReader, StopsAtTheVisitorsWordBeforeReadingFurther) {
     {
         so::Db db(m.path);
         db.exec("BEGIN");
-        for (int i = 0; i < 200; ++i) db.run("INSERT INTO t VALUES (?)", {so::text(std::string(100, 'x'))});
+        for (int i = 0; i < 200; ++i)
+            db.run("INSERT INTO t VALUES (?)", {so::text(std::string(100, 'x'))});
         db.exec("COMMIT");
     }
     load(m);
@@ -340,7 +361,8 @@ TEST(SqliteFileReader, StopsAtTheVisitorsWordBeforeReadingFurther) {
     auto broken_reader = SqliteFileReader::open(broken);
     ASSERT_TRUE(broken_reader);
     int seen = 0;
-    EXPECT_TRUE(broken_reader->for_each_row(t, [&](std::vector<RecordValue>&) { return ++seen == 1; }));
+    EXPECT_TRUE(
+        broken_reader->for_each_row(t, [&](std::vector<RecordValue>&) { return ++seen == 1; }));
     EXPECT_EQ(seen, 1);
     auto full = broken_reader->for_each_row(t, [](std::vector<RecordValue>&) { return false; });
     ASSERT_FALSE(full);
@@ -425,13 +447,15 @@ TEST(SqliteFileReader, CountsOnlyWholePages) {
 // ---- hostile files ----------------------------------------------------------
 
 std::uint32_t get32(const Bytes& b, std::size_t at) {
-    return (std::uint32_t{b[at]} << 24) | (std::uint32_t{b[at + 1]} << 16) | (std::uint32_t{b[at + 2]} << 8) |
-           b[at + 3];
+    return (std::uint32_t{b[at]} << 24) | (std::uint32_t{b[at + 1]} << 16) |
+           (std::uint32_t{b[at + 2]} << 8) | b[at + 3];
 }
 void put32(Bytes& b, std::size_t at, std::uint32_t v) {
     for (int i = 0; i < 4; ++i) b[at + i] = static_cast<std::uint8_t>(v >> (24 - 8 * i));
 }
-std::uint16_t get16(const Bytes& b, std::size_t at) { return static_cast<std::uint16_t>((b[at] << 8) | b[at + 1]); }
+std::uint16_t get16(const Bytes& b, std::size_t at) {
+    return static_cast<std::uint16_t>((b[at] << 8) | b[at + 1]);
+}
 void put16(Bytes& b, std::size_t at, std::uint16_t v) {
     b[at] = static_cast<std::uint8_t>(v >> 8);
     b[at + 1] = static_cast<std::uint8_t>(v);
@@ -472,39 +496,52 @@ TEST(SqliteFileReader, RefusesBrokenTreesWithoutHanging) {
     {
         so::Db db(m.path);
         db.exec("BEGIN");
-        for (int i = 0; i < 100; ++i) db.run("INSERT INTO t VALUES (?)", {so::text(std::string(60, 'v'))});
+        for (int i = 0; i < 100; ++i)
+            db.run("INSERT INTO t VALUES (?)", {so::text(std::string(60, 'v'))});
         db.exec("COMMIT");
     }
     load(m);
     ASSERT_EQ(walk_all(m.bytes), "");
     const std::size_t root = 512;  // page 2
-    ASSERT_EQ(m.bytes[root], 5);    // an interior table page
+    ASSERT_EQ(m.bytes[root], 5);   // an interior table page
     const std::size_t first_cell = get16(m.bytes, root + 12);
 
-    expect_patch_errors(m.bytes, {
-        {"right-most child is the page itself", [&](Bytes& b) { put32(b, root + 8, 2); }, "a page reached twice"},
-        {"two cells name the same child", [&](Bytes& b) { put32(b, root + first_cell, get32(b, root + 8)); },
-         "a page reached twice"},
-        {"child past the file", [&](Bytes& b) { put32(b, root + first_cell, 0x00FFFFFF); },
-         "a page number past the end of the file"},
-        {"child 0", [&](Bytes& b) { put32(b, root + first_cell, 0); }, "a page number past the end of the file"},
-        {"every cell names one broken child", [&](Bytes& b) {
-             // The repeated child is refused at the interior page, before
-             // the walk goes down into it.
-             const std::uint32_t child = get32(b, root + first_cell);
-             for (std::size_t i = 0; i < get16(b, root + 3); ++i) put32(b, root + get16(b, root + 12 + 2 * i), child);
-             b[(child - 1) * 512] = 0x0A;
-         }, "a page reached twice"},
-        {"cell pointer past the page", [&](Bytes& b) { put16(b, root + 12, 510); }, "interior cell"},
-        {"cell count past the page", [&](Bytes& b) {
-             // Every entry after the real ones names offset 0, a readable
-             // child number, until the array runs off the page.
-             const std::size_t real = get16(b, root + 3);
-             put16(b, root + 3, 0xFFFF);
-             for (std::size_t at = root + 12 + 2 * real; at + 1 < root + 512; at += 2) put16(b, at, 0);
-         }, "cell pointer"},
-        {"wrong page kind", [&](Bytes& b) { b[root] = 2; }, "a table page of the wrong kind"},
-    });
+    expect_patch_errors(
+        m.bytes,
+        {
+            {"right-most child is the page itself", [&](Bytes& b) { put32(b, root + 8, 2); },
+             "a page reached twice"},
+            {"two cells name the same child",
+             [&](Bytes& b) { put32(b, root + first_cell, get32(b, root + 8)); },
+             "a page reached twice"},
+            {"child past the file", [&](Bytes& b) { put32(b, root + first_cell, 0x00FFFFFF); },
+             "a page number past the end of the file"},
+            {"child 0", [&](Bytes& b) { put32(b, root + first_cell, 0); },
+             "a page number past the end of the file"},
+            {"every cell names one broken child",
+             [&](Bytes& b) {
+                 // The repeated child is refused at the interior page, before
+                 // the walk goes down into it.
+                 const std::uint32_t child = get32(b, root + first_cell);
+                 for (std::size_t i = 0; i < get16(b, root + 3); ++i)
+                     put32(b, root + get16(b, root + 12 + 2 * i), child);
+                 b[(child - 1) * 512] = 0x0A;
+             },
+             "a page reached twice"},
+            {"cell pointer past the page", [&](Bytes& b) { put16(b, root + 12, 510); },
+             "interior cell"},
+            {"cell count past the page",
+             [&](Bytes& b) {
+                 // Every entry after the real ones names offset 0, a readable
+                 // child number, until the array runs off the page.
+                 const std::size_t real = get16(b, root + 3);
+                 put16(b, root + 3, 0xFFFF);
+                 for (std::size_t at = root + 12 + 2 * real; at + 1 < root + 512; at += 2)
+                     put16(b, at, 0);
+             },
+             "cell pointer"},
+            {"wrong page kind", [&](Bytes& b) { b[root] = 2; }, "a table page of the wrong kind"},
+        });
 }
 
 TEST(SqliteFileReader, RefusesBrokenCellsAndOverflowChains) {
@@ -527,30 +564,42 @@ TEST(SqliteFileReader, RefusesBrokenCellsAndOverflowChains) {
     ASSERT_EQ(first_overflow, 3u);
     const std::size_t page3 = 2 * 512;
 
-    expect_patch_errors(m.bytes, {
-        {"overflow page points to itself", [&](Bytes& b) { put32(b, page3, 3); }, "an overflow page reached twice"},
-        {"overflow chain back to the b-tree page", [&](Bytes& b) { put32(b, page3, 2); },
-         "an overflow page reached twice"},
-        {"overflow chain ends at 0", [&](Bytes& b) { put32(b, page3, 0); }, "an overflow chain that ends early"},
-        {"first overflow page past the file", [&](Bytes& b) { put32(b, overflow_pointer, 9999); },
-         "a page number past the end of the file"},
-        {"payload size larger than the file", [&](Bytes& b) {
-             b[leaf + cell] = 0xFF;
-             b[leaf + cell + 1] = 0x7F;
-         }, "a payload larger than the file"},
-        {"cell offset past the page", [&](Bytes& b) { put16(b, leaf + 8, 0xFFF0); }, "leaf cell"},
-        {"local part past the page", [&](Bytes& b) {
-             put16(b, leaf + 8, 500);
-             b[leaf + 500] = 100;  // payload 100, all local
-             b[leaf + 501] = 1;
-         }, "a cell past its page"},
-        {"many cells on the same bytes", [&](Bytes& b) {
-             // Every pointer names the one cell: the walk would copy its
-             // payload again and again.
-             put16(b, leaf + 3, 200);
-             for (int i = 0; i < 200; ++i) put16(b, leaf + 8 + 2 * i, static_cast<std::uint16_t>(cell));
-         }, "an overflow page reached twice"},
-    });
+    expect_patch_errors(
+        m.bytes, {
+                     {"overflow page points to itself", [&](Bytes& b) { put32(b, page3, 3); },
+                      "an overflow page reached twice"},
+                     {"overflow chain back to the b-tree page",
+                      [&](Bytes& b) { put32(b, page3, 2); }, "an overflow page reached twice"},
+                     {"overflow chain ends at 0", [&](Bytes& b) { put32(b, page3, 0); },
+                      "an overflow chain that ends early"},
+                     {"first overflow page past the file",
+                      [&](Bytes& b) { put32(b, overflow_pointer, 9999); },
+                      "a page number past the end of the file"},
+                     {"payload size larger than the file",
+                      [&](Bytes& b) {
+                          b[leaf + cell] = 0xFF;
+                          b[leaf + cell + 1] = 0x7F;
+                      },
+                      "a payload larger than the file"},
+                     {"cell offset past the page", [&](Bytes& b) { put16(b, leaf + 8, 0xFFF0); },
+                      "leaf cell"},
+                     {"local part past the page",
+                      [&](Bytes& b) {
+                          put16(b, leaf + 8, 500);
+                          b[leaf + 500] = 100;  // payload 100, all local
+                          b[leaf + 501] = 1;
+                      },
+                      "a cell past its page"},
+                     {"many cells on the same bytes",
+                      [&](Bytes& b) {
+                          // Every pointer names the one cell: the walk would copy its
+                          // payload again and again.
+                          put16(b, leaf + 3, 200);
+                          for (int i = 0; i < 200; ++i)
+                              put16(b, leaf + 8 + 2 * i, static_cast<std::uint16_t>(cell));
+                      },
+                      "an overflow page reached twice"},
+                 });
 }
 
 // The cell offsets of a page (page > 1), in cell order.
@@ -587,7 +636,8 @@ TEST(SqliteFileReader, RefusesBrokenIndexTrees) {
     // and a leaf whose first key overflows.
     std::size_t looped_overflow = 0;
     std::size_t leaf = 0;
-    for (std::size_t at = 512; at < m.bytes.size() && (looped_overflow == 0 || leaf == 0); at += 512) {
+    for (std::size_t at = 512; at < m.bytes.size() && (looped_overflow == 0 || leaf == 0);
+         at += 512) {
         const std::vector<std::size_t> cells = cells_of(m.bytes, at);
         if (m.bytes[at] == 2 && looped_overflow == 0) {
             for (std::size_t cell : cells) {
@@ -595,7 +645,8 @@ TEST(SqliteFileReader, RefusesBrokenIndexTrees) {
                 ASSERT_TRUE(size);
                 const std::size_t local = index_local_512(size->first);
                 if (size->first - local <= 508) continue;
-                looped_overflow = (get32(m.bytes, at + size->second + local) - 1) * std::size_t{512};
+                looped_overflow =
+                    (get32(m.bytes, at + size->second + local) - 1) * std::size_t{512};
                 break;
             }
         } else if (m.bytes[at] == 10 && leaf == 0 && !cells.empty()) {
@@ -607,34 +658,46 @@ TEST(SqliteFileReader, RefusesBrokenIndexTrees) {
     ASSERT_NE(looped_overflow, 0u);
     ASSERT_NE(leaf, 0u);
 
-    expect_patch_errors(m.bytes, {
-        {"root of the wrong kind", [&](Bytes& b) { b[root] = 13; }, "an index page of the wrong kind"},
-        {"right-most child is the root itself",
-         [&](Bytes& b) { put32(b, root + 8, static_cast<std::uint32_t>(root / 512 + 1)); }, "a page reached twice"},
-        {"every cell names one broken child", [&](Bytes& b) {
-             const std::uint32_t child = get32(b, root + root_cells[0]);
-             for (std::size_t cell : root_cells) put32(b, root + cell, child);
-             b[(child - 1) * 512] = 13;
-         }, "a page reached twice"},
-        {"child past the file", [&](Bytes& b) { put32(b, root + root_cells[0], 0x00FFFFFF); },
-         "a page number past the end of the file"},
-        {"key size past the page", [&](Bytes& b) { put16(b, root + 12, 508); }, "interior cell"},
-        {"interior key whose overflow chain loops", [&](Bytes& b) {
-             put32(b, looped_overflow, static_cast<std::uint32_t>(looped_overflow / 512 + 1));
-         }, "an overflow page reached twice"},
-        {"leaf key whose overflow pointer lies past the page", [&](Bytes& b) {
-             // The first key's size and local part moved to the page's end,
-             // leaving two bytes for its four-byte overflow pointer.
-             const std::size_t cell = cells_of(b, leaf)[0];
-             auto size = sqlite_varint(std::span(b).subspan(leaf, 512), 512, cell);
-             const std::size_t head = size->second - cell + index_local_512(size->first);
-             const Bytes moved(b.begin() + static_cast<std::ptrdiff_t>(leaf + cell),
-                               b.begin() + static_cast<std::ptrdiff_t>(leaf + cell + head));
-             const std::size_t to = 512 - 2 - head;
-             std::copy(moved.begin(), moved.end(), b.begin() + static_cast<std::ptrdiff_t>(leaf + to));
-             put16(b, leaf + 8, static_cast<std::uint16_t>(to));
-         }, "overflow pointer"},
-    });
+    expect_patch_errors(
+        m.bytes,
+        {
+            {"root of the wrong kind", [&](Bytes& b) { b[root] = 13; },
+             "an index page of the wrong kind"},
+            {"right-most child is the root itself",
+             [&](Bytes& b) { put32(b, root + 8, static_cast<std::uint32_t>(root / 512 + 1)); },
+             "a page reached twice"},
+            {"every cell names one broken child",
+             [&](Bytes& b) {
+                 const std::uint32_t child = get32(b, root + root_cells[0]);
+                 for (std::size_t cell : root_cells) put32(b, root + cell, child);
+                 b[(child - 1) * 512] = 13;
+             },
+             "a page reached twice"},
+            {"child past the file", [&](Bytes& b) { put32(b, root + root_cells[0], 0x00FFFFFF); },
+             "a page number past the end of the file"},
+            {"key size past the page", [&](Bytes& b) { put16(b, root + 12, 508); },
+             "interior cell"},
+            {"interior key whose overflow chain loops",
+             [&](Bytes& b) {
+                 put32(b, looped_overflow, static_cast<std::uint32_t>(looped_overflow / 512 + 1));
+             },
+             "an overflow page reached twice"},
+            {"leaf key whose overflow pointer lies past the page",
+             [&](Bytes& b) {
+                 // The first key's size and local part moved to the page's end,
+                 // leaving two bytes for its four-byte overflow pointer.
+                 const std::size_t cell = cells_of(b, leaf)[0];
+                 auto size = sqlite_varint(std::span(b).subspan(leaf, 512), 512, cell);
+                 const std::size_t head = size->second - cell + index_local_512(size->first);
+                 const Bytes moved(b.begin() + static_cast<std::ptrdiff_t>(leaf + cell),
+                                   b.begin() + static_cast<std::ptrdiff_t>(leaf + cell + head));
+                 const std::size_t to = 512 - 2 - head;
+                 std::copy(moved.begin(), moved.end(),
+                           b.begin() + static_cast<std::ptrdiff_t>(leaf + to));
+                 put16(b, leaf + 8, static_cast<std::uint16_t>(to));
+             },
+             "overflow pointer"},
+        });
 }
 
 TEST(SqliteFileReader, StopsCopyingCellsThatOverlap) {

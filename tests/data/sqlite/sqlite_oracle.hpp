@@ -18,7 +18,7 @@ using data::sqlite::RecordValue;
 
 // One open connection, closed on drop.
 class Db {
-public:
+  public:
     explicit Db(const std::string& path, int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE) {
         if (sqlite3_open_v2(path.c_str(), &db_, flags, nullptr) != SQLITE_OK) {
             std::string message = db_ ? sqlite3_errmsg(db_) : "out of memory";
@@ -73,8 +73,12 @@ public:
     static RecordValue value_at(sqlite3_stmt* s, int c) {
         RecordValue v;
         switch (sqlite3_column_type(s, c)) {
-            case SQLITE_INTEGER: v.value = static_cast<std::int64_t>(sqlite3_column_int64(s, c)); break;
-            case SQLITE_FLOAT: v.value = sqlite3_column_double(s, c); break;
+            case SQLITE_INTEGER:
+                v.value = static_cast<std::int64_t>(sqlite3_column_int64(s, c));
+                break;
+            case SQLITE_FLOAT:
+                v.value = sqlite3_column_double(s, c);
+                break;
             case SQLITE_TEXT: {
                 const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(s, c));
                 v.value = std::string(p, static_cast<std::size_t>(sqlite3_column_bytes(s, c)));
@@ -86,12 +90,13 @@ public:
                 v.value = RecordValue::Blob(p, p + n);
                 break;
             }
-            default: break;
+            default:
+                break;
         }
         return v;
     }
 
-private:
+  private:
     static void bind(sqlite3_stmt* s, int i, const RecordValue& v) {
         if (const auto* n = v.integer()) {
             sqlite3_bind_int64(s, i, *n);
@@ -111,11 +116,21 @@ private:
     sqlite3* db_ = nullptr;
 };
 
-inline RecordValue integer(std::int64_t v) { return RecordValue{v}; }
-inline RecordValue real(double v) { return RecordValue{v}; }
-inline RecordValue text(std::string v) { return RecordValue{std::move(v)}; }
-inline RecordValue blob(std::vector<std::uint8_t> v) { return RecordValue{std::move(v)}; }
-inline RecordValue null() { return RecordValue{}; }
+inline RecordValue integer(std::int64_t v) {
+    return RecordValue{v};
+}
+inline RecordValue real(double v) {
+    return RecordValue{v};
+}
+inline RecordValue text(std::string v) {
+    return RecordValue{std::move(v)};
+}
+inline RecordValue blob(std::vector<std::uint8_t> v) {
+    return RecordValue{std::move(v)};
+}
+inline RecordValue null() {
+    return RecordValue{};
+}
 
 // A blob of n bytes whose content depends on the seed and the position.
 inline std::vector<std::uint8_t> pattern(std::size_t n, std::uint32_t seed) {
@@ -135,7 +150,8 @@ inline std::vector<std::uint8_t> file_bytes(const std::string& path) {
 
 inline void write_file(const std::string& path, const std::vector<std::uint8_t>& bytes) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    out.write(reinterpret_cast<const char*>(bytes.data()),
+              static_cast<std::streamsize>(bytes.size()));
 }
 
 }  // namespace orvella::tests::sqlite_oracle

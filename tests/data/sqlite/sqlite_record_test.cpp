@@ -46,15 +46,16 @@ TEST(SqliteVarint, StopsAtItsLimit) {
 }
 
 TEST(SqliteRecord, DecodesEverySerialType) {
-    // Header: size 10, types 0, 1, 2, 5, 7, 8, 9, 13+2*2 (text "hé" is 3 bytes: 19), 12+2*2 (blob 2), 6.
+    // Header: size 10, types 0, 1, 2, 5, 7, 8, 9, 13+2*2 (text "hé" is 3 bytes: 19), 12+2*2 (blob
+    // 2), 6.
     Bytes p{11, 0, 1, 2, 5, 7, 8, 9, 19, 16, 6};
-    const Bytes body{0xFE,                                            // 1: -2
-                     0x01, 0x00,                                      // 2: 256
-                     0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFE,              // 5: -2 from 48 bits
-                     0x3F, 0xF8, 0, 0, 0, 0, 0, 0,                    // 7: 1.5
-                     'h', 0xC3, 0xA9,                                 // text
-                     0xDE, 0xAD,                                      // blob
-                     0x80, 0, 0, 0, 0, 0, 0, 0};                      // 6: int64 min
+    const Bytes body{0xFE,                                       // 1: -2
+                     0x01, 0x00,                                 // 2: 256
+                     0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFE,         // 5: -2 from 48 bits
+                     0x3F, 0xF8, 0,    0,    0,    0,    0, 0,   // 7: 1.5
+                     'h',  0xC3, 0xA9,                           // text
+                     0xDE, 0xAD,                                 // blob
+                     0x80, 0,    0,    0,    0,    0,    0, 0};  // 6: int64 min
     p.insert(p.end(), body.begin(), body.end());
     auto r = decode_record(p);
     ASSERT_TRUE(r) << r.error();
@@ -75,7 +76,9 @@ TEST(SqliteRecord, ReplacesInvalidUtf8) {
     const Bytes p{2, 13 + 2 * 3, 'a', 0xFF, 'b'};
     auto r = decode_record(p);
     ASSERT_TRUE(r) << r.error();
-    EXPECT_EQ(*(*r)[0].text(), "a\xEF\xBF\xBD" "b");
+    EXPECT_EQ(*(*r)[0].text(),
+              "a\xEF\xBF\xBD"
+              "b");
 }
 
 TEST(SqliteRecord, RefusesBrokenRecords) {
@@ -85,8 +88,8 @@ TEST(SqliteRecord, RefusesBrokenRecords) {
     };
     const Case cases[] = {
         {{}, "record header"},
-        {{9, 1}, "record header"},                    // header size past the payload
-        {{3, 0x81, 0x81}, "record header"},           // serial type varint cut by the payload end
+        {{9, 1}, "record header"},           // header size past the payload
+        {{3, 0x81, 0x81}, "record header"},  // serial type varint cut by the payload end
         {{2, 10}, "a reserved serial type"},
         {{2, 11}, "a reserved serial type"},
         {{2, 6, 1, 2, 3}, "a record past its payload"},  // 8 bytes wanted, 3 there
@@ -105,8 +108,10 @@ TEST(SqliteRecord, StopsAtTheFieldsTheCallerUses) {
     // A header of 100,000 NULL types after a 3-byte text: one byte per field,
     // each of which would otherwise become a value.
     constexpr std::size_t kNulls = 100'000;
-    const std::size_t header_size = 3 + 1 + kNulls;  // a 3-byte size varint, the text's type, the NULLs
-    Bytes p{static_cast<std::uint8_t>(0x80 | (header_size >> 14)), static_cast<std::uint8_t>(0x80 | ((header_size >> 7) & 0x7F)),
+    const std::size_t header_size =
+        3 + 1 + kNulls;  // a 3-byte size varint, the text's type, the NULLs
+    Bytes p{static_cast<std::uint8_t>(0x80 | (header_size >> 14)),
+            static_cast<std::uint8_t>(0x80 | ((header_size >> 7) & 0x7F)),
             static_cast<std::uint8_t>(header_size & 0x7F), 13 + 2 * 3};
     p.resize(header_size, 0);
     p.insert(p.end(), {'a', 'b', 'c'});
@@ -122,11 +127,12 @@ TEST(SqliteRecord, StopsAtTheFieldsTheCallerUses) {
 }
 
 TEST(SqliteTokens, SplitsWordsQuotesAndPunctuation) {
-    auto t = sql_tokens("CREATE TABLE \"my \"\"t\"\"\"([a,b] INT, `c` -- note\n, 'x''y', d_1$ /* gone */ ü2)");
-    std::vector<SqlToken> want{{"CREATE", false}, {"TABLE", false}, {"my \"t\"", true}, {"(", false},
-                               {"a,b", true},     {"INT", false},   {",", false},       {"c", true},
-                               {",", false},      {"x'y", true},    {",", false},       {"d_1$", false},
-                               {"ü2", false},     {")", false}};
+    auto t = sql_tokens(
+        "CREATE TABLE \"my \"\"t\"\"\"([a,b] INT, `c` -- note\n, 'x''y', d_1$ /* gone */ ü2)");
+    std::vector<SqlToken> want{
+        {"CREATE", false}, {"TABLE", false}, {"my \"t\"", true}, {"(", false}, {"a,b", true},
+        {"INT", false},    {",", false},     {"c", true},        {",", false}, {"x'y", true},
+        {",", false},      {"d_1$", false},  {"ü2", false},      {")", false}};
     EXPECT_EQ(t, want);
     // Unterminated quotes and comments run to the end.
     EXPECT_EQ(sql_tokens("a 'open"), (std::vector<SqlToken>{{"a", false}, {"open", true}}));
@@ -148,26 +154,81 @@ struct SchemaCase {
 TEST(SqliteCreateTable, ReadsColumnsAliasesAndKeys) {
     using Keys = std::vector<std::size_t>;
     const SchemaCase cases[] = {
-        {"CREATE TABLE t(id INTEGER PRIMARY KEY, name TEXT)", {"id", "name"}, {"INTEGER", "TEXT"}, {false, false}, 0, {}},
-        {"CREATE TABLE t(id INTEGER PRIMARY KEY DESC, v)", {"id", "v"}, {"INTEGER", ""}, {false, false}, {}, {}},
-        {"CREATE TABLE t(id INTEGER, v, PRIMARY KEY (id DESC))", {"id", "v"}, {"INTEGER", ""}, {false, false}, 0, {}},
+        {"CREATE TABLE t(id INTEGER PRIMARY KEY, name TEXT)",
+         {"id", "name"},
+         {"INTEGER", "TEXT"},
+         {false, false},
+         0,
+         {}},
+        {"CREATE TABLE t(id INTEGER PRIMARY KEY DESC, v)",
+         {"id", "v"},
+         {"INTEGER", ""},
+         {false, false},
+         {},
+         {}},
+        {"CREATE TABLE t(id INTEGER, v, PRIMARY KEY (id DESC))",
+         {"id", "v"},
+         {"INTEGER", ""},
+         {false, false},
+         0,
+         {}},
         {"CREATE TABLE t(id INT PRIMARY KEY, v)", {"id", "v"}, {"INT", ""}, {false, false}, {}, {}},
-        {"CREATE TABLE t(a integer, b, PRIMARY KEY(a, b))", {"a", "b"}, {"integer", ""}, {false, false}, {}, {}},
-        {"CREATE TABLE t(a, b, c, PRIMARY KEY (c, a)) WITHOUT ROWID", {"a", "b", "c"}, {"", "", ""},
-         {false, false, false}, {}, Keys{2, 0, 1}},
-        {"CREATE TABLE t(a TEXT, b TEXT PRIMARY KEY, c) without rowid", {"a", "b", "c"}, {"TEXT", "TEXT", ""},
-         {false, false, false}, {}, Keys{1, 0, 2}},
+        {"CREATE TABLE t(a integer, b, PRIMARY KEY(a, b))",
+         {"a", "b"},
+         {"integer", ""},
+         {false, false},
+         {},
+         {}},
+        {"CREATE TABLE t(a, b, c, PRIMARY KEY (c, a)) WITHOUT ROWID",
+         {"a", "b", "c"},
+         {"", "", ""},
+         {false, false, false},
+         {},
+         Keys{2, 0, 1}},
+        {"CREATE TABLE t(a TEXT, b TEXT PRIMARY KEY, c) without rowid",
+         {"a", "b", "c"},
+         {"TEXT", "TEXT", ""},
+         {false, false, false},
+         {},
+         Keys{1, 0, 2}},
         {"CREATE TABLE t(k PRIMARY KEY, x, g AS (x * 2), s AS (x * 2) STORED) WITHOUT ROWID",
-         {"k", "x", "g", "s"}, {"", "", "", ""}, {false, false, true, false}, {}, Keys{0, 1, 3}},
-        {"CREATE TABLE t(x, g INTEGER GENERATED ALWAYS AS (x + 1) VIRTUAL)", {"x", "g"}, {"", "INTEGER"},
-         {false, true}, {}, {}},
-        {"CREATE TABLE t(price DECIMAL ( 10 , 2 ) NOT NULL, \"we)ird, name\" TEXT, [br,ack] VARCHAR(3))",
-         {"price", "we)ird, name", "br,ack"}, {"DECIMAL(10, 2)", "TEXT", "VARCHAR(3)"}, {false, false, false}, {}, {}},
-        {"CREATE TABLE t(a CHECK (a > 0), CONSTRAINT pk PRIMARY KEY (a), UNIQUE(a),)", {"a"}, {""}, {false}, {}, {}},
-        {"CREATE TABLE \"(x\" /* (ignored */ (a -- ) comment\n , b)", {"a", "b"}, {"", ""}, {false, false}, {}, {}},
+         {"k", "x", "g", "s"},
+         {"", "", "", ""},
+         {false, false, true, false},
+         {},
+         Keys{0, 1, 3}},
+        {"CREATE TABLE t(x, g INTEGER GENERATED ALWAYS AS (x + 1) VIRTUAL)",
+         {"x", "g"},
+         {"", "INTEGER"},
+         {false, true},
+         {},
+         {}},
+        {"CREATE TABLE t(price DECIMAL ( 10 , 2 ) NOT NULL, \"we)ird, name\" TEXT, [br,ack] "
+         "VARCHAR(3))",
+         {"price", "we)ird, name", "br,ack"},
+         {"DECIMAL(10, 2)", "TEXT", "VARCHAR(3)"},
+         {false, false, false},
+         {},
+         {}},
+        {"CREATE TABLE t(a CHECK (a > 0), CONSTRAINT pk PRIMARY KEY (a), UNIQUE(a),)",
+         {"a"},
+         {""},
+         {false},
+         {},
+         {}},
+        {"CREATE TABLE \"(x\" /* (ignored */ (a -- ) comment\n , b)",
+         {"a", "b"},
+         {"", ""},
+         {false, false},
+         {},
+         {}},
         // A later PRIMARY KEY constraint replaces an earlier one.
-        {"CREATE TABLE t(a, b, PRIMARY KEY (a), PRIMARY KEY (b COLLATE nocase DESC)) WITHOUT ROWID", {"a", "b"},
-         {"", ""}, {false, false}, {}, Keys{1, 0}},
+        {"CREATE TABLE t(a, b, PRIMARY KEY (a), PRIMARY KEY (b COLLATE nocase DESC)) WITHOUT ROWID",
+         {"a", "b"},
+         {"", ""},
+         {false, false},
+         {},
+         Keys{1, 0}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.sql);
@@ -196,9 +257,12 @@ TEST(SqliteCreateTable, RefusesWhatItCannotRead) {
         {"CREATE TABLE t()", "no columns"},
         {"CREATE TABLE t(  ,  )", "no columns"},
         {"CREATE TABLE t(PRIMARY KEY (a))", "no columns"},
-        {"CREATE TABLE t(a, b) WITHOUT ROWID", "a WITHOUT ROWID table without a readable primary key"},
-        {"CREATE TABLE t(a, PRIMARY KEY (zz)) WITHOUT ROWID", "a WITHOUT ROWID table without a readable primary key"},
-        {"CREATE TABLE t(a, PRIMARY KEY) WITHOUT ROWID", "a WITHOUT ROWID table without a readable primary key"},
+        {"CREATE TABLE t(a, b) WITHOUT ROWID",
+         "a WITHOUT ROWID table without a readable primary key"},
+        {"CREATE TABLE t(a, PRIMARY KEY (zz)) WITHOUT ROWID",
+         "a WITHOUT ROWID table without a readable primary key"},
+        {"CREATE TABLE t(a, PRIMARY KEY) WITHOUT ROWID",
+         "a WITHOUT ROWID table without a readable primary key"},
     };
     for (const auto& [sql, error] : cases) {
         auto s = parse_create_table(sql);
@@ -215,11 +279,11 @@ TEST(SqliteRecord, LastBlobTakesThePayloadStorage) {
         bool reuses;
     };
     const Case cases[] = {
-        {{3, 1, 18, 7, 1, 2, 3}, SIZE_MAX, true},            // int, 3-byte blob at the end
-        {{3, 18, 1, 1, 2, 3, 7}, SIZE_MAX, false},           // blob before an int
-        {{4, 1, 18, 0, 7, 1, 2, 3}, SIZE_MAX, false},        // a NULL after the blob
-        {{4, 1, 18, 0, 7, 1, 2, 3}, 2, true},                // ... that is never read
-        {{3, 1, 19, 7, 'a', 'b', 'c'}, SIZE_MAX, false},     // text, not a blob
+        {{3, 1, 18, 7, 1, 2, 3}, SIZE_MAX, true},         // int, 3-byte blob at the end
+        {{3, 18, 1, 1, 2, 3, 7}, SIZE_MAX, false},        // blob before an int
+        {{4, 1, 18, 0, 7, 1, 2, 3}, SIZE_MAX, false},     // a NULL after the blob
+        {{4, 1, 18, 0, 7, 1, 2, 3}, 2, true},             // ... that is never read
+        {{3, 1, 19, 7, 'a', 'b', 'c'}, SIZE_MAX, false},  // text, not a blob
     };
     for (const Case& c : cases) {
         auto expected = decode_record(c.bytes);

@@ -1,13 +1,14 @@
 #include "data/topojson/topojson.hpp"
-#include "data/read_limits.hpp"
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include <fstream>
+#include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include "data/read_limits.hpp"
 
 namespace {
 
@@ -60,7 +61,8 @@ TEST(TopoJson, Detection) {
     std::string edge = "{\"type\":\"Topology\"" + std::string(492, ' ');
     ASSERT_EQ(edge.size(), 510u);
     EXPECT_TRUE(topojson::is_topology(edge + "\xE2\x82\xAC}"));
-    EXPECT_FALSE(topojson::is_topology(std::string(510, ' ') + "\xE2\x82\xAC{\"type\":\"Topology\"}"));
+    EXPECT_FALSE(
+        topojson::is_topology(std::string(510, ' ') + "\xE2\x82\xAC{\"type\":\"Topology\"}"));
 }
 
 TEST(TopoJson, ArcListsJoinSharedPoints) {
@@ -81,8 +83,13 @@ TEST(TopoJson, ArcListsJoinSharedPoints) {
 
 TEST(TopoJson, ArcListsThatGiveNothing) {
     const std::vector<json> table = {
-        json::parse("[0.0]"), json::parse("[7]"), json::parse("[-3]"), json::parse("[\"0\"]"),
-        json::parse("[9223372036854775808]"), json::parse("0"), json::parse("[0, null]"),
+        json::parse("[0.0]"),
+        json::parse("[7]"),
+        json::parse("[-3]"),
+        json::parse("[\"0\"]"),
+        json::parse("[9223372036854775808]"),
+        json::parse("0"),
+        json::parse("[0, null]"),
     };
     for (const json& list : table) {
         auto ctx = two_arcs();
@@ -126,7 +133,8 @@ TEST(TopoJson, QuantisedArcsAreDeltaDecoded) {
     ASSERT_TRUE(feature.geometry.has_value());
     topojson::TopologyContext ctx;
     ctx.arcs = {{{10, 20}, {12, 23}, {14, 23}}};
-    json expected = *topojson::read_object(ctx, json::parse(R"({"type":"LineString","arcs":[0]})"), 0);
+    json expected =
+        *topojson::read_object(ctx, json::parse(R"({"type":"LineString","arcs":[0]})"), 0);
     EXPECT_EQ(expected["coordinates"], json::parse("[[10,20],[12,23],[14,23]]"));
     // A short transform means positions are used as they stand.
     const std::string raw = R"({"type":"Topology","transform":{"scale":[2],"translate":[10,20]},
@@ -163,10 +171,12 @@ TEST(TopoJson, ReadObjectKinds) {
     }
     // Collections are followed down to depth 3, a member being depth 0.
     json nested = json::parse(R"({"type":"Point","coordinates":[1,2]})");
-    for (int i = 0; i < 5; ++i) nested = json{{"type", "GeometryCollection"}, {"geometries", json::array({nested})}};
+    for (int i = 0; i < 5; ++i)
+        nested = json{{"type", "GeometryCollection"}, {"geometries", json::array({nested})}};
     EXPECT_TRUE(topojson::read_object(ctx, nested, 0).has_value());
     EXPECT_EQ(topojson::read_object(ctx, nested, 0)->dump().find("Point"), std::string::npos);
-    EXPECT_TRUE(topojson::read_object(ctx, nested["geometries"][0], 0)->dump().find("Point") != std::string::npos);
+    EXPECT_TRUE(topojson::read_object(ctx, nested["geometries"][0], 0)->dump().find("Point") !=
+                std::string::npos);
 }
 
 TEST(TopoJson, CoordinateSteps) {
@@ -191,7 +201,8 @@ TEST(TopoJson, CoordinateSteps) {
     // Collection members that give nothing are left out; the rest keep their order.
     auto members = topojson::collection_members(
         ctx,
-        json::parse(R"([{"type":"Point","coordinates":[1,2]},{"type":"Curve"},{"type":"LineString","arcs":[0]}])"),
+        json::parse(
+            R"([{"type":"Point","coordinates":[1,2]},{"type":"Curve"},{"type":"LineString","arcs":[0]}])"),
         0);
     ASSERT_EQ(members.size(), 2u);
     EXPECT_EQ(members[0]["type"], "Point");
@@ -202,9 +213,11 @@ TEST(TopoJson, CoordinateSteps) {
 TEST(TopoJson, MemberFeatures) {
     auto ctx = two_arcs();
     std::uint64_t failures = 0;
-    json f = topojson::member_feature(ctx, failures, json::parse(R"({"id":5,"properties":{"name":"x"},"type":null})"));
+    json f = topojson::member_feature(
+        ctx, failures, json::parse(R"({"id":5,"properties":{"name":"x"},"type":null})"));
     EXPECT_EQ(f.dump(), R"({"geometry":null,"properties":{"id":5,"name":"x"},"type":"Feature"})");
-    f = topojson::member_feature(ctx, failures, json::parse(R"({"id":5,"properties":{"id":"own"},"type":"null"})"));
+    f = topojson::member_feature(
+        ctx, failures, json::parse(R"({"id":5,"properties":{"id":"own"},"type":"null"})"));
     EXPECT_EQ(f["properties"].dump(), R"({"id":"own"})");
     f = topojson::member_feature(ctx, failures, json::parse(R"({"properties":[1],"arcs":[0]})"));
     EXPECT_EQ(f["properties"].dump(), "{}");
@@ -218,8 +231,8 @@ TEST(TopoJson, MemberFeatures) {
 
 TEST(TopoJson, LayerNames) {
     const std::string one = topology(R"({"countries":{"type":"LineString","arcs":[0]}})");
-    const std::string two =
-        topology(R"({"land":{"type":"LineString","arcs":[0]},"countries":{"type":"LineString","arcs":[1]}})");
+    const std::string two = topology(
+        R"({"land":{"type":"LineString","arcs":[0]},"countries":{"type":"LineString","arcs":[1]}})");
     const std::vector<std::tuple<std::string, std::string, std::string>> table = {
         {"/maps/world.topo.json", one, "world"},
         {"/maps/world.topo.json", two, "world countries;world land"},
@@ -270,7 +283,8 @@ TEST(TopoJson, ObjectLimitWarnsOnFirstLayer) {
     for (int i = 0; i < 65; ++i) {
         char key[8];
         std::snprintf(key, sizeof key, "o%02d", i);
-        objects += std::string(i ? "," : "") + "\"" + key + "\":{\"type\":\"Point\",\"coordinates\":[1,2]}";
+        objects += std::string(i ? "," : "") + "\"" + key +
+                   "\":{\"type\":\"Point\",\"coordinates\":[1,2]}";
     }
     objects += "}";
     auto layers = topojson::read("many.json", topology(objects));
@@ -300,10 +314,12 @@ TEST(TopoJson, Errors) {
     ASSERT_FALSE(broken.has_value());
     EXPECT_TRUE(broken.error().starts_with("t.json: ")) << broken.error();
     EXPECT_NE(broken.error().find(" at line 1 column"), std::string::npos) << broken.error();
-    std::string deep = R"({"type":"Topology","objects":{"a":)" + std::string(200, '[') + std::string(200, ']') + "}}";
+    std::string deep = R"({"type":"Topology","objects":{"a":)" + std::string(200, '[') +
+                       std::string(200, ']') + "}}";
     auto too_deep = topojson::read("t.json", deep);
     ASSERT_FALSE(too_deep.has_value());
-    EXPECT_NE(too_deep.error().find("recursion limit exceeded"), std::string::npos) << too_deep.error();
+    EXPECT_NE(too_deep.error().find("recursion limit exceeded"), std::string::npos)
+        << too_deep.error();
 }
 
 TEST(TopoJson, ByteOrderMarks) {
@@ -319,10 +335,12 @@ TEST(TopoJson, ByteOrderMarks) {
 // the one property "k<i>": every feature brings a new field.
 std::string growing_schema_topology(int n, int arc_points) {
     std::string arc;
-    for (int i = 0; i < arc_points; ++i) arc += (i ? ",[" : "[") + std::to_string(i) + ".123456789,1.987654321]";
+    for (int i = 0; i < arc_points; ++i)
+        arc += (i ? ",[" : "[") + std::to_string(i) + ".123456789,1.987654321]";
     std::string members;
     for (int i = 0; i < n; ++i) {
-        members += (i ? "," : "") + std::string(R"({"type":"LineString","arcs":[0],"properties":{"k)") +
+        members += (i ? "," : "") +
+                   std::string(R"({"type":"LineString","arcs":[0],"properties":{"k)") +
                    std::to_string(i) + R"(":)" + std::to_string(i) + "}}";
     }
     return R"({"type":"Topology","arcs":[[)" + arc +
@@ -337,8 +355,9 @@ TEST(TopoJson, GrowingSchemaIsHeldToTheLimitOfTheFile) {
     ASSERT_EQ(d.fields.size(), 40u);
     for (std::size_t i = 0; i < 40; ++i) {
         for (std::size_t j = 0; j < 40; ++j) {
-            EXPECT_EQ(d.features()[i].attrs[j], i == j ? orvella::data::Value::integer(std::int64_t(i))
-                                                       : orvella::data::Value::null())
+            EXPECT_EQ(d.features()[i].attrs[j], i == j
+                                                    ? orvella::data::Value::integer(std::int64_t(i))
+                                                    : orvella::data::Value::null())
                 << i << " " << j;
         }
     }
@@ -353,11 +372,13 @@ TEST(TopoJson, GrowingSchemaIsHeldToTheLimitOfTheFile) {
 // A LineString per reference to one arc of 1,000 points.
 std::string one_arc_many_references(int references) {
     std::string arc;
-    for (int i = 0; i < 1000; ++i) arc += (i ? ",[" : "[") + std::to_string(i) + "," + std::to_string(i % 7) + "]";
+    for (int i = 0; i < 1000; ++i)
+        arc += (i ? ",[" : "[") + std::to_string(i) + "," + std::to_string(i % 7) + "]";
     std::string geometries;
-    for (int i = 0; i < references; ++i) geometries += (i ? "," : "") + std::string(R"({"type":"LineString","arcs":[0]})");
-    return R"({"type":"Topology","arcs":[[)" + arc + R"(]],"objects":{"a":{"type":"GeometryCollection","geometries":[)" +
-           geometries + "]}}}";
+    for (int i = 0; i < references; ++i)
+        geometries += (i ? "," : "") + std::string(R"({"type":"LineString","arcs":[0]})");
+    return R"({"type":"Topology","arcs":[[)" + arc +
+           R"(]],"objects":{"a":{"type":"GeometryCollection","geometries":[)" + geometries + "]}}}";
 }
 
 TEST(TopoJson, ArcReferencesAreHeldToTheLimitOfTheFile) {
@@ -375,9 +396,9 @@ TEST(TopoJson, ArcReferencesAreHeldToTheLimitOfTheFile) {
     auto many = topojson::read("arcs.json", one_arc_many_references(5000));
     ASSERT_FALSE(many.has_value());
     EXPECT_EQ(many.error(),
-              "arcs.json: its geometries use arcs adding up to more than 4194304 points, the referenced-point limit "
+              "arcs.json: its geometries use arcs adding up to more than 4194304 points, the "
+              "referenced-point limit "
               "for this file (one per byte of it, at least 4194304, at most 20000000)");
 }
 
 }  // namespace
-

@@ -29,7 +29,8 @@ struct Good {
 };
 
 TEST(WktGeometry, ReadsTheSevenKindsAndPrefix) {
-    const MultiPolygon poly_with_hole{{{{{0, 0}, {4, 0}, {4, 4}, {0, 0}}, {{1, 1}, {2, 1}, {2, 2}, {1, 1}}}}};
+    const MultiPolygon poly_with_hole{
+        {{{{0, 0}, {4, 0}, {4, 4}, {0, 0}}, {{1, 1}, {2, 1}, {2, 2}, {1, 1}}}}};
     const MultiPoint two_points{{{1, 2}, {3, 4}}};
     const std::vector<Good> cases = {
         {"POINT (1 2)", pt(1, 2), {}},
@@ -52,10 +53,15 @@ TEST(WktGeometry, ReadsTheSevenKindsAndPrefix) {
         {"MULTIPOINT ((1 2), (3 4))", Geometry(two_points), {}},
         {"MULTIPOINT ((1 2), 3 4)", Geometry(two_points), {}},
         {"MULTILINESTRING ((0 0, 1 1), (2 2, 3 3))",
-         Geometry(MultiLineString{{{{0, 0}, {1, 1}}, {{2, 2}, {3, 3}}}}), {}},
+         Geometry(MultiLineString{{{{0, 0}, {1, 1}}, {{2, 2}, {3, 3}}}}),
+         {}},
         {"MULTIPOLYGON (((0 0, 1 0, 1 1, 0 0)), ((5 5, 6 5, 6 6, 5 5)))",
-         Geometry(MultiPolygon{{{{{0, 0}, {1, 0}, {1, 1}, {0, 0}}}, {{{{5, 5}, {6, 5}, {6, 6}, {5, 5}}}}}}), {}},
-        {"GEOMETRYCOLLECTION (POINT EMPTY, LINESTRING (0 0, 1 1), POINT (5 5))", line({{0, 0}, {1, 1}}), {}},
+         Geometry(MultiPolygon{
+             {{{{0, 0}, {1, 0}, {1, 1}, {0, 0}}}, {{{{5, 5}, {6, 5}, {6, 6}, {5, 5}}}}}}),
+         {}},
+        {"GEOMETRYCOLLECTION (POINT EMPTY, LINESTRING (0 0, 1 1), POINT (5 5))",
+         line({{0, 0}, {1, 1}}),
+         {}},
         {"GEOMETRYCOLLECTION (POINT EMPTY)", std::nullopt, {}},
         {"POINT EMPTY", std::nullopt, {}},
         {"GEOMETRYCOLLECTION EMPTY", std::nullopt, {}},

@@ -97,10 +97,15 @@ TEST(CsvCell, GuardsFormulasAndQuotes) {
 
 od::Dataset sample_table() {
     od::Dataset ds("sample", orvella::geom::GeometryType::Polyline,
-                   {{"name", od::FieldType::Text, {}}, {"n", od::FieldType::Integer, {}}, {"=x", od::FieldType::Double, {}}});
-    ds.push_feature(Geometry::point(7.5, 47), {od::Value::text("Bern, \"BE\""), od::Value::integer(-5), od::Value::real(0.1234567)});
-    ds.push_feature(Geometry(MultiLineString{{{{0, 0}, {1, 1}}}}), {od::Value::null(), od::Value::integer(3), od::Value::real(2)});
-    ds.push_feature(std::nullopt, {od::Value::text("=cmd"), od::Value::boolean(true), od::Value::text("")});
+                   {{"name", od::FieldType::Text, {}},
+                    {"n", od::FieldType::Integer, {}},
+                    {"=x", od::FieldType::Double, {}}});
+    ds.push_feature(Geometry::point(7.5, 47), {od::Value::text("Bern, \"BE\""),
+                                               od::Value::integer(-5), od::Value::real(0.1234567)});
+    ds.push_feature(Geometry(MultiLineString{{{{0, 0}, {1, 1}}}}),
+                    {od::Value::null(), od::Value::integer(3), od::Value::real(2)});
+    ds.push_feature(std::nullopt,
+                    {od::Value::text("=cmd"), od::Value::boolean(true), od::Value::text("")});
     return ds;
 }
 
@@ -121,14 +126,17 @@ TEST(WktWrite, TableReadsInGdal) {
     orvella::tests::TempDir dir;
     od::Dataset ds("sample", orvella::geom::GeometryType::Polygon,
                    {{"name", od::FieldType::Text, {}}, {"pop", od::FieldType::Integer, {}}});
-    ds.push_feature(Geometry(MultiPolygon{{kHoled}}), {od::Value::text("Holed, \"one\""), od::Value::integer(12)});
-    ds.push_feature(Geometry(MultiPolygon{{kTriangle, kHoled}}), {od::Value::text("two parts"), od::Value::null()});
-    ds.push_feature(Geometry(MultiPolygon{{Polygon{{{0.1, 0.2}, {0.3, 0.25}, {0.2, 0.4}, {0.1, 0.2}}}}}),
-                    {od::Value::text("-x"), od::Value::integer(-7)});
+    ds.push_feature(Geometry(MultiPolygon{{kHoled}}),
+                    {od::Value::text("Holed, \"one\""), od::Value::integer(12)});
+    ds.push_feature(Geometry(MultiPolygon{{kTriangle, kHoled}}),
+                    {od::Value::text("two parts"), od::Value::null()});
+    ds.push_feature(
+        Geometry(MultiPolygon{{Polygon{{{0.1, 0.2}, {0.3, 0.25}, {0.2, 0.4}, {0.1, 0.2}}}}}),
+        {od::Value::text("-x"), od::Value::integer(-7)});
     const auto path = dir.put("t.csv", wkt::write_table(ds));
-    auto out = orvella::tests::run_gdal("ogr2ogr", {"-f", "GeoJSON", "-lco", "SIGNIFICANT_FIGURES=17", "/vsistdout/",
-                                                    path.string(), "-oo", "GEOM_POSSIBLE_NAMES=wkt", "-oo",
-                                                    "KEEP_GEOM_COLUMNS=NO"});
+    auto out = orvella::tests::run_gdal(
+        "ogr2ogr", {"-f", "GeoJSON", "-lco", "SIGNIFICANT_FIGURES=17", "/vsistdout/", path.string(),
+                    "-oo", "GEOM_POSSIBLE_NAMES=wkt", "-oo", "KEEP_GEOM_COLUMNS=NO"});
     if (!out && out.error().ends_with("is not installed")) GTEST_SKIP() << out.error();
     ASSERT_TRUE(out) << out.error();
     const auto j = nlohmann::json::parse(*out);
@@ -142,7 +150,8 @@ TEST(WktWrite, TableReadsInGdal) {
     }
     const auto& g0 = features[0]["geometry"];
     EXPECT_EQ(g0["type"], "Polygon");
-    EXPECT_EQ(g0["coordinates"], nlohmann::json::parse("[[[0,0],[4,0],[4,4],[0,0]],[[1,1],[2,1],[2,2],[1,1]]]"));
+    EXPECT_EQ(g0["coordinates"],
+              nlohmann::json::parse("[[[0,0],[4,0],[4,4],[0,0]],[[1,1],[2,1],[2,2],[1,1]]]"));
     EXPECT_EQ(features[1]["geometry"]["type"], "MultiPolygon");
     EXPECT_EQ(features[2]["geometry"]["coordinates"],
               nlohmann::json::parse("[[[0.1,0.2],[0.3,0.25],[0.2,0.4],[0.1,0.2]]]"));

@@ -30,12 +30,17 @@ constexpr std::uint64_t kMiB = 1048576ULL;
 
 using orvella::tests::bytes_of;
 
-ZipMember member(std::string name, std::string_view content) { return ZipMember{std::move(name), bytes_of(content)}; }
+ZipMember member(std::string name, std::string_view content) {
+    return ZipMember{std::move(name), bytes_of(content)};
+}
 
 std::uint32_t get32(const Bytes& b, std::size_t at) {
-    return b[at] | (b[at + 1] << 8) | (b[at + 2] << 16) | (static_cast<std::uint32_t>(b[at + 3]) << 24);
+    return b[at] | (b[at + 1] << 8) | (b[at + 2] << 16) |
+           (static_cast<std::uint32_t>(b[at + 3]) << 24);
 }
-std::uint16_t get16(const Bytes& b, std::size_t at) { return static_cast<std::uint16_t>(b[at] | (b[at + 1] << 8)); }
+std::uint16_t get16(const Bytes& b, std::size_t at) {
+    return static_cast<std::uint16_t>(b[at] | (b[at + 1] << 8));
+}
 void set32(Bytes& b, std::size_t at, std::uint32_t v) {
     for (int i = 0; i < 4; ++i) b[at + i] = static_cast<std::uint8_t>(v >> (8 * i));
 }
@@ -58,7 +63,9 @@ std::size_t central_header(const Bytes& zip, int index) {
     return h;
 }
 
-bool take_all(std::string_view) { return true; }
+bool take_all(std::string_view) {
+    return true;
+}
 
 std::string read_error(const Bytes& zip, std::uint64_t budget = kGiB) {
     auto r = read_members(zip, budget, take_all);
@@ -134,14 +141,17 @@ struct DamageCase {
 TEST(ZipRead, DamageTable) {
     const std::string text = repetitive(4000);
     const std::vector<DamageCase> cases = {
-        {"zip64 marker size", [](Bytes& z, std::size_t h) { set32(z, h + 24, 0xFFFFFFFFu); }, "d.csv is too large"},
+        {"zip64 marker size", [](Bytes& z, std::size_t h) { set32(z, h + 24, 0xFFFFFFFFu); },
+         "d.csv is too large"},
         {"method 12", [](Bytes& z, std::size_t h) { set16(z, h + 10, 12); },
          "d.csv uses an unsupported compression (12)"},
         {"aes method 99", [](Bytes& z, std::size_t h) { set16(z, h + 10, 99); },
          "d.csv uses an unsupported compression (99)"},
-        {"inflates one byte past", [](Bytes& z, std::size_t h) { set32(z, h + 24, get32(z, h + 24) - 1); },
+        {"inflates one byte past",
+         [](Bytes& z, std::size_t h) { set32(z, h + 24, get32(z, h + 24) - 1); },
          "d.csv is damaged"},
-        {"inflates one byte short", [](Bytes& z, std::size_t h) { set32(z, h + 24, get32(z, h + 24) + 1); },
+        {"inflates one byte short",
+         [](Bytes& z, std::size_t h) { set32(z, h + 24, get32(z, h + 24) + 1); },
          "d.csv is damaged (wrong size)"},
         {"checksum", [](Bytes& z, std::size_t h) { set32(z, h + 16, get32(z, h + 16) ^ 1u); },
          "d.csv is damaged (checksum mismatch)"},
@@ -153,11 +163,15 @@ TEST(ZipRead, DamageTable) {
          },
          "d.csv is damaged"},
         {"truncated stream",
-         [](Bytes& z, std::size_t h) { set32(z, h + 20, get32(z, h + 20) / 2); }, "d.csv is damaged"},
+         [](Bytes& z, std::size_t h) { set32(z, h + 20, get32(z, h + 20) / 2); },
+         "d.csv is damaged"},
         {"local header past end",
-         [](Bytes& z, std::size_t h) { set32(z, h + 42, static_cast<std::uint32_t>(z.size() - 10)); },
+         [](Bytes& z, std::size_t h) {
+             set32(z, h + 42, static_cast<std::uint32_t>(z.size() - 10));
+         },
          "not a zip archive (or a damaged one)"},
-        {"data past end", [](Bytes& z, std::size_t h) { set32(z, h + 20, static_cast<std::uint32_t>(z.size())); },
+        {"data past end",
+         [](Bytes& z, std::size_t h) { set32(z, h + 20, static_cast<std::uint32_t>(z.size())); },
          "not a zip archive (or a damaged one)"},
     };
     for (const auto& c : cases) {
@@ -191,8 +205,8 @@ TEST(ZipRead, BudgetCountsDeclaredSizes) {
 }
 
 TEST(ZipRead, FoldersAndFilteredMembersAreSkipped) {
-    Bytes zip = archive_of({member("data/", ""), member("data/a.shp", "shape"), member("notes.md", "n"),
-                            member("data/a.dbf", "table")});
+    Bytes zip = archive_of({member("data/", ""), member("data/a.shp", "shape"),
+                            member("notes.md", "n"), member("data/a.dbf", "table")});
     // Damage the refused member's local header: it is never looked at.
     set32(zip, central_header(zip, 2) + 42, 0xFFFFFF00u);
     // A wrong local signature of a kept member does not matter either.
@@ -205,7 +219,8 @@ TEST(ZipRead, FoldersAndFilteredMembersAreSkipped) {
 }
 
 TEST(ZipRead, DuplicatesAndLegacyNames) {
-    Bytes zip = archive_of({member("same.csv", "1"), member(std::string("caf\xE9.csv"), "2"), member("same.csv", "3")});
+    Bytes zip = archive_of({member("same.csv", "1"), member(std::string("caf\xE9.csv"), "2"),
+                            member("same.csv", "3")});
     auto r = read_members(zip, kGiB, take_all);
     ASSERT_TRUE(r.has_value()) << r.error();
     ASSERT_EQ(r->size(), 3u);
@@ -238,16 +253,20 @@ TEST(ZipRead, ForeignArchiveWithDataFilter) {
 
 // Info-ZIP's unzip must accept what the writer makes.
 TEST(ZipWrite, PeerUnzipTestsTheArchive) {
-    if (std::system("command -v unzip >/dev/null 2>&1") != 0) GTEST_SKIP() << "unzip is not installed";
+    if (std::system("command -v unzip >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "unzip is not installed";
     std::mt19937 rng(3);
     Bytes noise(2000);
     for (auto& b : noise) b = static_cast<std::uint8_t>(rng());
-    const Bytes zip = archive_of({member("a/roads.csv", repetitive(10000)), ZipMember{"noise.bin", noise},
-                                  member("empty.txt", ""), member("caf\xC3\xA9.kml", "<kml/>")});
-    const auto path = std::filesystem::temp_directory_path() / ("zip_peer_" + std::to_string(::getpid()) + ".zip");
+    const Bytes zip =
+        archive_of({member("a/roads.csv", repetitive(10000)), ZipMember{"noise.bin", noise},
+                    member("empty.txt", ""), member("caf\xC3\xA9.kml", "<kml/>")});
+    const auto path = std::filesystem::temp_directory_path() /
+                      ("zip_peer_" + std::to_string(::getpid()) + ".zip");
     {
         std::ofstream out(path, std::ios::binary);
-        out.write(reinterpret_cast<const char*>(zip.data()), static_cast<std::streamsize>(zip.size()));
+        out.write(reinterpret_cast<const char*>(zip.data()),
+                  static_cast<std::streamsize>(zip.size()));
     }
     const int rc = std::system(("unzip -tqq '" + path.string() + "' >/dev/null 2>&1").c_str());
     std::filesystem::remove(path);
@@ -256,14 +275,30 @@ TEST(ZipWrite, PeerUnzipTestsTheArchive) {
 
 TEST(ZipFilters, DataMembers) {
     const std::vector<std::pair<const char*, bool>> table = {
-        {"Roads.SHP", true},         {"a/b/parcels.GeoJSON", true}, {"Berlin.osm.pbf", true},
-        {"x.shx", true},             {"x.DBF", true},               {"x.prj", true},
-        {"x.cpg", true},             {"x.mid", true},               {"x.mif", true},
-        {"book.xlsx", true},         {"w\\y.topojson", true},       {"cloud.LAZ", true},
-        {"__MACOSX/x.shp", false},   {"maps/._x.shp", false},       {"inner.zip", false},
-        {"readme.txt", false},       {"tiles.pbf", false},          {"LICENSE", false},
-        {".shp", false},             {"dir/..", false},             {"a.", false},
-        {"photo.jpg", false},        {"a/__MACOSX", false},         {"dir.v2\\noext", false},
+        {"Roads.SHP", true},
+        {"a/b/parcels.GeoJSON", true},
+        {"Berlin.osm.pbf", true},
+        {"x.shx", true},
+        {"x.DBF", true},
+        {"x.prj", true},
+        {"x.cpg", true},
+        {"x.mid", true},
+        {"x.mif", true},
+        {"book.xlsx", true},
+        {"w\\y.topojson", true},
+        {"cloud.LAZ", true},
+        {"__MACOSX/x.shp", false},
+        {"maps/._x.shp", false},
+        {"inner.zip", false},
+        {"readme.txt", false},
+        {"tiles.pbf", false},
+        {"LICENSE", false},
+        {".shp", false},
+        {"dir/..", false},
+        {"a.", false},
+        {"photo.jpg", false},
+        {"a/__MACOSX", false},
+        {"dir.v2\\noext", false},
     };
     for (const auto& [name, want] : table) EXPECT_EQ(is_data_member(name), want) << name;
 }
@@ -281,7 +316,8 @@ TEST(ZipFilters, KmlAndWorkbook) {
 
 TEST(ZipWrite, EmptyListIsEndRecordOnly) {
     Bytes zip = archive_of({});
-    const Bytes want = {0x50, 0x4B, 0x05, 0x06, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+    const Bytes want = {0x50, 0x4B, 0x05, 0x06, 0, 0, 0, 0, 0, 0, 0,
+                        0,    0,    0,    0,    0, 0, 0, 0, 0, 0, 0};
     EXPECT_EQ(zip, want);
 }
 
@@ -324,7 +360,8 @@ TEST(ZipWrite, RandomStoredRepetitiveDeflatedDeterministic) {
     std::mt19937 rng(7);
     Bytes noise(5000);
     for (auto& b : noise) b = static_cast<std::uint8_t>(rng());
-    const std::vector<ZipMember> members = {ZipMember{"noise.bin", noise}, member("text.csv", repetitive(5000))};
+    const std::vector<ZipMember> members = {ZipMember{"noise.bin", noise},
+                                            member("text.csv", repetitive(5000))};
     Bytes a = archive_of(members);
     EXPECT_EQ(get16(a, 8), 0);
     EXPECT_EQ(get16(a, central_header(a, 1) + 10), 8);
@@ -351,8 +388,10 @@ TEST(ZipWrite, RoundTripThroughReader) {
     for (int i = 0; i < 300; ++i) {
         Bytes b(rng() % 3000);
         const bool noisy = i % 3 == 0;
-        for (std::size_t k = 0; k < b.size(); ++k) b[k] = static_cast<std::uint8_t>(noisy ? rng() : "abcab"[k % 5]);
-        members.push_back(ZipMember{"dir/m" + std::to_string(i % 250) + "\xC3\xA9.dat", std::move(b)});
+        for (std::size_t k = 0; k < b.size(); ++k)
+            b[k] = static_cast<std::uint8_t>(noisy ? rng() : "abcab"[k % 5]);
+        members.push_back(
+            ZipMember{"dir/m" + std::to_string(i % 250) + "\xC3\xA9.dat", std::move(b)});
     }
     Bytes zip = archive_of(members);
     auto back = read_members(zip, kGiB, take_all);
@@ -390,12 +429,14 @@ TEST(ZipEntries, FilterSeesLinksStoredByUnixArchivers) {
         set16(zip, h + 4, c.made_by);
         set32(zip, h + 38, c.mode << 16);
         std::vector<std::pair<std::string, bool>> seen;
-        auto r = orvella::data::zip::read_entries(zip, kGiB, [&](const orvella::data::zip::EntryInfo& e) {
-            seen.emplace_back(std::string(e.name), e.is_link);
-            return !e.is_link;
-        });
+        auto r = orvella::data::zip::read_entries(
+            zip, kGiB, [&](const orvella::data::zip::EntryInfo& e) {
+                seen.emplace_back(std::string(e.name), e.is_link);
+                return !e.is_link;
+            });
         ASSERT_TRUE(r.has_value()) << c.what << ": " << r.error();
-        EXPECT_EQ(seen, (std::vector<std::pair<std::string, bool>>{{"a.txt", c.is_link}})) << c.what;
+        EXPECT_EQ(seen, (std::vector<std::pair<std::string, bool>>{{"a.txt", c.is_link}}))
+            << c.what;
         EXPECT_EQ(r->size(), c.is_link ? 0u : 1u) << c.what;
     }
 }
@@ -426,7 +467,8 @@ TEST(ZipEntries, CommentAndEntryCountLimitsAreExact) {
     ASSERT_TRUE(r.has_value()) << r.error();
     EXPECT_EQ(r->size(), 10000u);
     many.push_back(member("one-more.txt", ""));
-    EXPECT_EQ(read_error(archive_of(many)), "the archive holds 10001 entries; at most 10000 can be read");
+    EXPECT_EQ(read_error(archive_of(many)),
+              "the archive holds 10001 entries; at most 10000 can be read");
 }
 
 }  // namespace

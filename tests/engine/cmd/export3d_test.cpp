@@ -1,16 +1,17 @@
 // OBJ files of feature layers: boxes, polylines and prisms, heights and the
 // errors of share.export3d.
+#include "engine/export3d.hpp"
+
+#include <gtest/gtest.h>
+
 #include <fstream>
 #include <iterator>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
 
-#include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
-
-#include "engine/export3d.hpp"
 #include "engine/session.hpp"
 #include "temp_dir.hpp"
 
@@ -147,9 +148,11 @@ TEST(Export3dBuild, DegeneratePartsAreSkipped) {
     Session s(Project::create("P"));
     data::Dataset ds("mixed", geom::GeometryType::Polygon, {});
     // A hole of two points is dropped; the outer ring stays.
-    ds.push_feature(geom::Geometry(geom::MultiPolygon{{{{{0, 0}, {1, 0}, {1, 1}}, {{0.2, 0.2}, {0.3, 0.3}}}}}),
+    ds.push_feature(
+        geom::Geometry(geom::MultiPolygon{{{{{0, 0}, {1, 0}, {1, 1}}, {{0.2, 0.2}, {0.3, 0.3}}}}}),
+        {});
+    ds.push_feature(geom::Geometry(geom::MultiLineString{{{{0, 0}}, {{0, 0}, {1, 1}, {2, 1}}}}),
                     {});
-    ds.push_feature(geom::Geometry(geom::MultiLineString{{{{0, 0}}, {{0, 0}, {1, 1}, {2, 1}}}}), {});
     e3_add_layer(s, std::move(ds));
     const std::string text = e3_build(s);
     EXPECT_EQ(e3_lines(text, "v ").size(), 6u + 3u);
@@ -158,9 +161,12 @@ TEST(Export3dBuild, DegeneratePartsAreSkipped) {
 
 TEST(Export3dBuild, NameWhiteSpaceBecomesUnderscores) {
     Session s(Project::create("P"));
-    e3_add_layer(s, e3_points({{1, 1}}), "A\t  B\xe3\x80\x80" "C");
+    e3_add_layer(s, e3_points({{1, 1}}),
+                 "A\t  B\xe3\x80\x80"
+                 "C");
     const std::string text = e3_build(s);
-    EXPECT_EQ(text.rfind("# A___B_C exported by Orvella\no A___B_C\nv ", 0), 0u) << text.substr(0, 60);
+    EXPECT_EQ(text.rfind("# A___B_C exported by Orvella\no A___B_C\nv ", 0), 0u)
+        << text.substr(0, 60);
 }
 
 TEST(Export3dBuild, HeightsFromFieldParametersAndClamps) {
@@ -182,7 +188,9 @@ TEST(Export3dBuild, HeightsFromFieldParametersAndClamps) {
         {{{"heightField", "height"}, {"height", 40}}, data::Value::text("tall"), 40.0},
         {{{"heightField", "height"}, {"height", 40}}, data::Value::real(std::nan("")), 40.0},
         // A value that overflows once scaled falls back to the parameter too.
-        {{{"heightField", "height"}, {"height", 40}, {"zScale", 1e6}}, data::Value::real(1e303), 4e7},
+        {{{"heightField", "height"}, {"height", 40}, {"zScale", 1e6}},
+         data::Value::real(1e303),
+         4e7},
         // A height field that is not a text is ignored.
         {{{"heightField", 3}, {"height", 40}}, data::Value::real(25), 40.0},
     };
@@ -210,7 +218,8 @@ TEST(Export3dBuild, LocalPlaneStartsAtTheExtentCorner) {
 
 TEST(Export3dBuild, DefinitionQueryLeavesFeaturesOut) {
     Session s(Project::create("P"));
-    const auto id = e3_add_layer(s, e3_points({{0, 0}, {1, 1}}, {data::Value::real(5), data::Value::real(50)}));
+    const auto id =
+        e3_add_layer(s, e3_points({{0, 0}, {1, 1}}, {data::Value::real(5), data::Value::real(50)}));
     ASSERT_TRUE(s.map_mut().first.find_layer(id)->set_definition_query("height > 10").has_value());
     EXPECT_EQ(e3_lines(e3_build(s), "v ").size(), 8u);
 }
@@ -228,7 +237,8 @@ TEST(Export3dBuild, Errors) {
     cases.push_back({"no geometry", no_geometry, json::object(), "the layer has no geometry"});
     cases.push_back({"two-point outer ring", e3_polygon({{{0, 0}, {1, 1}, {0, 0}}}), json::object(),
                      "nothing to export"});
-    cases.push_back({"missing field", e3_points({{0, 0}}), {{"heightField", "elev"}}, "no field 'elev'"});
+    cases.push_back(
+        {"missing field", e3_points({{0, 0}}), {{"heightField", "elev"}}, "no field 'elev'"});
     cases.push_back({"unknown layer", e3_points({{0, 0}}), {{"layer", 99}}, "no layer with id 99"});
     for (auto& c : cases) {
         Session s(Project::create("P"));
@@ -296,7 +306,8 @@ TEST(Export3dCommand, FailuresLeaveThePreviousFile) {
     EXPECT_EQ(r.error(), "the layer has no geometry");
     EXPECT_EQ(dir.names(), (std::vector<std::string>{"keep.obj"}));
     std::ifstream in(path);
-    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()), "old");
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()),
+              "old");
 
     const auto no_path = s.run("share.export3d", {{"path", 5}});
     ASSERT_FALSE(no_path.has_value());

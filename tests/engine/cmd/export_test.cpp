@@ -1,5 +1,10 @@
 // Map pictures and layer files written by the export commands, the view a
 // picture is drawn for, and layer files checked with GDAL's own reader.
+#include "engine/cmd/export.hpp"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
 #include <array>
 #include <cmath>
 #include <cstdio>
@@ -7,22 +12,18 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
-#include <unistd.h>
 #include <vector>
-
-#include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include "data/crs/crs.hpp"
 #include "data/io/vector_io.hpp"
-#include "engine/cmd/export.hpp"
 #include "engine/render_view.hpp"
 #include "engine/session.hpp"
 #include "map/model.hpp"
-#include "testing.hpp"
 #include "map/source_testing.hpp"
+#include "testing.hpp"
 
 namespace orvella::engine {
 namespace export_test_h3 {
@@ -34,7 +35,8 @@ namespace fs = std::filesystem;
 struct ExpDir {
     fs::path path;
     explicit ExpDir(const std::string& tag) {
-        path = fs::temp_directory_path() / ("orvella-export-" + tag + "-" + std::to_string(::getpid()));
+        path = fs::temp_directory_path() /
+               ("orvella-export-" + tag + "-" + std::to_string(::getpid()));
         fs::remove_all(path);
         fs::create_directories(path);
     }
@@ -45,7 +47,8 @@ struct ExpDir {
     std::string file(const std::string& name) const { return (path / name).string(); }
     std::vector<std::string> names() const {
         std::vector<std::string> out;
-        for (const auto& e : fs::directory_iterator(path)) out.push_back(e.path().filename().string());
+        for (const auto& e : fs::directory_iterator(path))
+            out.push_back(e.path().filename().string());
         return out;
     }
 };
@@ -89,14 +92,14 @@ TEST(ExportRenderView, SizeAndResolution) {
     };
     const std::vector<Case> cases = {
         {std::nullopt, std::nullopt, 1200, 720, 1.0},
-        {800.0, std::nullopt, 800, 720, 1.5},     // the width ratio beats the height ratio
+        {800.0, std::nullopt, 800, 720, 1.5},  // the width ratio beats the height ratio
         {std::nullopt, 360.0, 1200, 360, 2.0},
         {600.0, 720.0, 600, 720, 2.0},
-        {2400.0, 720.0, 2400, 720, 1.0},          // larger: the height ratio 1 wins
+        {2400.0, 720.0, 2400, 720, 1.0},  // larger: the height ratio 1 wins
         {2400.0, 1440.0, 2400, 1440, 0.5},
         {5.0, std::nullopt, 16, 720, 75.0},
         {20000.0, 16.0, 8000, 16, 45.0},
-        {kNaN, std::nullopt, 1200, 720, 1.0},     // not finite: not given
+        {kNaN, std::nullopt, 1200, 720, 1.0},  // not finite: not given
         {kInf, -kInf, 1200, 720, 1.0},
         {-50.0, std::nullopt, 16, 720, 75.0},
         {800.5, 719.5, 800.5, 719.5, 1200.0 / 800.5},  // fractions stay
@@ -104,7 +107,8 @@ TEST(ExportRenderView, SizeAndResolution) {
     for (const Case& c : cases) {
         const map::Camera cam = exp_camera(100.0);
         const auto v = export_render_view(cam, kExpSize, c.width, c.height, std::nullopt);
-        const std::string what = std::to_string(c.width.value_or(-1)) + "x" + std::to_string(c.height.value_or(-1));
+        const std::string what =
+            std::to_string(c.width.value_or(-1)) + "x" + std::to_string(c.height.value_or(-1));
         EXPECT_EQ(v.width, c.want_w) << what;
         EXPECT_EQ(v.height, c.want_h) << what;
         EXPECT_DOUBLE_EQ(v.res, 100.0 * c.res_factor) << what;
@@ -121,7 +125,8 @@ TEST(ExportRenderView, PixelRatioFollowsDpiWithinBounds) {
         {20.0, 0.5},         {48.0, 0.5}, {144.0, 1.5},   {kNaN, 1.0},   {-kInf, 1.0},
     };
     for (const auto& [dpi, ratio] : cases) {
-        const auto v = export_render_view(exp_camera(100.0), kExpSize, std::nullopt, std::nullopt, dpi);
+        const auto v =
+            export_render_view(exp_camera(100.0), kExpSize, std::nullopt, std::nullopt, dpi);
         EXPECT_EQ(v.pixel_ratio, ratio) << dpi.value_or(-1);
         EXPECT_EQ(v.res, 100.0);  // dpi alone leaves the camera as it is
     }
@@ -164,7 +169,8 @@ TEST(ExportRenderView, CameraRulesApplyOnlyWhenASizeIsGiven) {
 TEST(ExportRenderView, HeightRatioNotANumberLeavesTheWidthRatio) {
     // An export height that is not a number: the picture height falls to 16
     // and the ratio it gives is not a number, so the width ratio decides.
-    const auto v = export_render_view(exp_camera(100.0), {1200.0, kNaN}, 600.0, std::nullopt, std::nullopt);
+    const auto v =
+        export_render_view(exp_camera(100.0), {1200.0, kNaN}, 600.0, std::nullopt, std::nullopt);
     EXPECT_EQ(v.width, 600.0);
     EXPECT_EQ(v.height, 16.0);
     EXPECT_EQ(v.res, 200.0);
@@ -177,8 +183,8 @@ TEST(ExportRenderView, HeightRatioNotANumberLeavesTheWidthRatio) {
 TEST(ExportMap, PathIsRequired) {
     ExpDir dir("nopath");
     Session s(Project::create("P"));
-    for (const json& params : {json::object(), json(nullptr), json{{"path", 5}}, json{{"width", 100}},
-                               json::array({"a.png"})}) {
+    for (const json& params : {json::object(), json(nullptr), json{{"path", 5}},
+                               json{{"width", 100}}, json::array({"a.png"})}) {
         auto r = s.run("share.exportMap", params);
         ASSERT_FALSE(r) << params.dump();
         EXPECT_EQ(r.error(), "path is required");
@@ -195,10 +201,10 @@ TEST(ExportMap, PictureSizes) {
         {{{"width", 800}}, 800, 720},
         {{{"width", 5}, {"height", 20}}, 16, 20},
         {{{"width", 20000}, {"height", 16}}, 8000, 16},
-        {{{"width", "64"}, {"height", 40}, {"dpi", 300}}, 200, 125},    // 3.125 device pixels each
-        {{{"width", 64}, {"height", 40}, {"dpi", "abc"}}, 64, 40},      // dpi not read: 96
-        {{{"width", 64}, {"height", 40}, {"dpi", 1200}}, 384, 240},     // ratio at most 6
-        {{{"width", 64}, {"height", 40}, {"dpi", 20}}, 32, 20},         // ratio at least 0.5
+        {{{"width", "64"}, {"height", 40}, {"dpi", 300}}, 200, 125},  // 3.125 device pixels each
+        {{{"width", 64}, {"height", 40}, {"dpi", "abc"}}, 64, 40},    // dpi not read: 96
+        {{{"width", 64}, {"height", 40}, {"dpi", 1200}}, 384, 240},   // ratio at most 6
+        {{{"width", 64}, {"height", 40}, {"dpi", 20}}, 32, 20},       // ratio at least 0.5
     };
     ExpDir dir("sizes");
     for (const Case& c : cases) {
@@ -276,11 +282,15 @@ data::Dataset exp_places() {
     using data::FieldType;
     using data::Value;
     data::Dataset ds("Places", geom::GeometryType::Point,
-                     {Field{"name", FieldType::Text, std::nullopt}, Field{"pop", FieldType::Integer, std::nullopt},
+                     {Field{"name", FieldType::Text, std::nullopt},
+                      Field{"pop", FieldType::Integer, std::nullopt},
                       Field{"area", FieldType::Double, std::nullopt}});
-    ds.push_feature(geom::Geometry::point(10.5, 20.25), {Value::text("Alpha"), Value::integer(120), Value::real(3.5)});
-    ds.push_feature(geom::Geometry::point(-3, 45), {Value::text("Béta, \"b\""), Value::integer(-7), Value::real(0.25)});
-    ds.push_feature(geom::Geometry::point(179.5, -60.125), {Value::text("Gamma"), Value::integer(0), Value::real(-1)});
+    ds.push_feature(geom::Geometry::point(10.5, 20.25),
+                    {Value::text("Alpha"), Value::integer(120), Value::real(3.5)});
+    ds.push_feature(geom::Geometry::point(-3, 45),
+                    {Value::text("Béta, \"b\""), Value::integer(-7), Value::real(0.25)});
+    ds.push_feature(geom::Geometry::point(179.5, -60.125),
+                    {Value::text("Gamma"), Value::integer(0), Value::real(-1)});
     return ds;
 }
 
@@ -312,10 +322,12 @@ std::vector<std::string> exp_rows(const data::Dataset& ds, const std::vector<std
 }
 
 // The same rows from GDAL's GeoJSON of a file.
-std::optional<std::vector<std::string>> exp_gdal_rows(const std::string& path, const std::string& open_options,
+std::optional<std::vector<std::string>> exp_gdal_rows(const std::string& path,
+                                                      const std::string& open_options,
                                                       const std::vector<std::string>& fields) {
     if (std::system("command -v ogr2ogr >/dev/null 2>&1") != 0) return std::nullopt;
-    const std::string cmd = "ogr2ogr -f GeoJSON /vsistdout/ " + open_options + " '" + path + "' 2>/dev/null";
+    const std::string cmd =
+        "ogr2ogr -f GeoJSON /vsistdout/ " + open_options + " '" + path + "' 2>/dev/null";
     FILE* pipe = ::popen(cmd.c_str(), "r");
     if (!pipe) return std::nullopt;
     std::string text;
@@ -338,10 +350,14 @@ std::optional<std::vector<std::string>> exp_gdal_rows(const std::string& path, c
         for (const auto& name : fields) {
             const auto& v = f["properties"][name];
             std::string cell;
-            if (v.is_string()) cell = v.get<std::string>();
-            else if (v.is_number_integer()) cell = std::to_string(v.get<std::int64_t>());
-            else if (v.is_number()) cell = data::Value::real(v.get<double>()).to_text();
-            else cell = v.dump();
+            if (v.is_string())
+                cell = v.get<std::string>();
+            else if (v.is_number_integer())
+                cell = std::to_string(v.get<std::int64_t>());
+            else if (v.is_number())
+                cell = data::Value::real(v.get<double>()).to_text();
+            else
+                cell = v.dump();
             row += " | " + cell;
         }
         out.push_back(row);
@@ -371,7 +387,8 @@ TEST(ExportLayer, WritesGeoJsonAndCsvThatReadBackEqual) {
         const std::uint64_t noted = s.log_count;
         auto r = s.run("share.exportLayer", {{"path", path}});
         ASSERT_TRUE(r) << c.file << ": " << r.error();
-        EXPECT_EQ(*r, (json{{"crs", "EPSG:4326"}, {"features", 3}, {"leftOut", 0}, {"path", path}}));
+        EXPECT_EQ(*r,
+                  (json{{"crs", "EPSG:4326"}, {"features", 3}, {"leftOut", 0}, {"path", path}}));
         EXPECT_EQ(exp_log_texts(s, noted), std::vector<std::string>{"Exported " + path});
         EXPECT_TRUE(s.undo_stack.empty());
 
@@ -419,10 +436,12 @@ TEST(ExportLayer, RefusalsWriteNothing) {
         {{{"path", dir.file("x.geojson")}, {"crs", "EPSG:3857"}},
          "unsupported file type: .geojson in EPSG:3857 (it holds longitude/latitude only)"},
         // ".gpkg" alone has no extension: nothing tells the format.
-        {{{"path", dir.file(".gpkg")}}, "unsupported file type: no extension in .gpkg to tell its format"},
+        {{{"path", dir.file(".gpkg")}},
+         "unsupported file type: no extension in .gpkg to tell its format"},
         {{{"path", dir.file("x.")}}, data::io::unknown_file_type(dir.file("x.")).to_text()},
         {{{"path", dir.file("x.dat")}}, "unsupported file type: dat"},
-        {{{"path", dir.path.string()}}, dir.path.string() + " is a folder: give the name of a file to export to"},
+        {{{"path", dir.path.string()}},
+         dir.path.string() + " is a folder: give the name of a file to export to"},
         {{{"path", dir.file("x.geojson")}, {"layer", "Nowhere"}}, "no layer named 'Nowhere'"},
     };
     for (const Case& c : cases) {
@@ -501,7 +520,8 @@ TEST(ExportLayer, ALayerReadInPlaceExportsAllItsFeatures) {
     exp_streamed(big, 3, 2000001);
     auto refused = big.run("share.exportLayer", {{"path", dir.file("big.geojson")}});
     ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.error(), "the layer has 2000001 features, more than the 2000000 read at once");
+    EXPECT_EQ(refused.error(),
+              "the layer has 2000001 features, more than the 2000000 read at once");
     EXPECT_FALSE(fs::exists(dir.path / "big.geojson"));
 }
 
@@ -516,22 +536,48 @@ TEST(ExportLayer, ReportLogsLeftOutAndMissingPrjBeforeExported) {
     };
     const std::string p = "out/file.x";
     const std::vector<Case> cases = {
-        {"geojson", data::Crs::lonlat(), 10, 1,
+        {"geojson",
+         data::Crs::lonlat(),
+         10,
+         1,
          {p + ": 1 features without drawable geometry were left out", "Exported " + p},
          {{"crs", "EPSG:4326"}, {"features", 9}, {"leftOut", 1}, {"path", p}}},
-        {"geojson", data::Crs::lonlat(), 10, 0, {"Exported " + p},
+        {"geojson",
+         data::Crs::lonlat(),
+         10,
+         0,
+         {"Exported " + p},
          {{"crs", "EPSG:4326"}, {"features", 10}, {"leftOut", 0}, {"path", p}}},
-        {"shp", data::Crs::epsg(1), 4, 0, {p + ": no .prj written, as EPSG:1 has no WKT form", "Exported " + p},
+        {"shp",
+         data::Crs::epsg(1),
+         4,
+         0,
+         {p + ": no .prj written, as EPSG:1 has no WKT form", "Exported " + p},
          {{"crs", "EPSG:1"}, {"features", 4}, {"leftOut", 0}, {"path", p}}},
-        {"zip", data::Crs::epsg(1), 4, 6,
+        {"zip",
+         data::Crs::epsg(1),
+         4,
+         6,
          {p + ": 6 features without drawable geometry were left out",
           p + ": no .prj written, as EPSG:1 has no WKT form", "Exported " + p},
          {{"crs", "EPSG:1"}, {"features", 0}, {"leftOut", 6}, {"path", p}}},
-        {"shp", data::Crs::web_mercator(), 2, 0, {"Exported " + p},
+        {"shp",
+         data::Crs::web_mercator(),
+         2,
+         0,
+         {"Exported " + p},
          {{"crs", "EPSG:3857"}, {"features", 2}, {"leftOut", 0}, {"path", p}}},
-        {"gpkg", data::Crs::epsg(1), 2, 0, {"Exported " + p},
+        {"gpkg",
+         data::Crs::epsg(1),
+         2,
+         0,
+         {"Exported " + p},
          {{"crs", "EPSG:1"}, {"features", 2}, {"leftOut", 0}, {"path", p}}},
-        {std::nullopt, data::Crs::epsg(1), 2, 0, {"Exported " + p},
+        {std::nullopt,
+         data::Crs::epsg(1),
+         2,
+         0,
+         {"Exported " + p},
          {{"crs", "EPSG:1"}, {"features", 2}, {"leftOut", 0}, {"path", p}}},
     };
     for (const Case& c : cases) {

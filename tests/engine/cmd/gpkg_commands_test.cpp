@@ -1,12 +1,12 @@
 // GeoPackage files through the commands: the tables info.fileLayers lists,
 // the layers layer.addData adds (all tables, or the one named), and
 // share.exportLayer writing a new file that never replaces one.
+#include <gtest/gtest.h>
+
 #include <filesystem>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include "data/gpkg/gpkg.hpp"
 #include "engine/project.hpp"
@@ -20,8 +20,8 @@ namespace {
 using nlohmann::json;
 
 std::string gpkg_cmd_atlas(const std::string& name) {
-    return (std::filesystem::path(ORVELLA_TEST_DATA).parent_path().parent_path() / "assets/world-atlas" /
-            (name + ".geojson"))
+    return (std::filesystem::path(ORVELLA_TEST_DATA).parent_path().parent_path() /
+            "assets/world-atlas" / (name + ".geojson"))
         .string();
 }
 
@@ -30,10 +30,11 @@ std::string gpkg_cmd_atlas(const std::string& name) {
 std::optional<std::string> gpkg_cmd_two_tables(const tests::TempDir& dir) {
     if (!tests::gdal_program("ogr2ogr")) return std::nullopt;
     const std::string path = dir.at("atlas.gpkg");
-    auto a = tests::run_gdal("ogr2ogr", {"-f", "GPKG", "-nln", "towns", path, gpkg_cmd_atlas("cities")});
+    auto a =
+        tests::run_gdal("ogr2ogr", {"-f", "GPKG", "-nln", "towns", path, gpkg_cmd_atlas("cities")});
     EXPECT_TRUE(a) << a.error();
-    auto b = tests::run_gdal("ogr2ogr", {"-f", "GPKG", "-update", "-nln", "Rivers", "-lco", "SPATIAL_INDEX=NO", path,
-                                          gpkg_cmd_atlas("rivers")});
+    auto b = tests::run_gdal("ogr2ogr", {"-f", "GPKG", "-update", "-nln", "Rivers", "-lco",
+                                         "SPATIAL_INDEX=NO", path, gpkg_cmd_atlas("rivers")});
     EXPECT_TRUE(b) << b.error();
     return path;
 }
@@ -80,8 +81,9 @@ TEST(GeoPackageCommands, ListAddAndExport) {
     // Again to the same path: refused, the file unchanged.
     auto again = single.run("share.exportLayer", {{"path", out}});
     ASSERT_FALSE(again);
-    EXPECT_EQ(again.error(), "i/o: GeoPackage export cannot replace " + out +
-                                 " or its SQLite journals. Choose a new filename to preserve existing data.");
+    EXPECT_EQ(again.error(),
+              "i/o: GeoPackage export cannot replace " + out +
+                  " or its SQLite journals. Choose a new filename to preserve existing data.");
     EXPECT_EQ(std::filesystem::file_size(out), size);
     // The export reads back as a layer of its own.
     engine::Session reread(engine::Project::create("P"));

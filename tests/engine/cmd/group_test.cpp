@@ -1,10 +1,10 @@
 // The group commands: their catalogue rows, group references, each command's
 // main path and refusals, and undo after every change.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include "engine/checks.hpp"
 #include "engine/cmd/registrations.hpp"
@@ -92,7 +92,7 @@ struct GroupTestFixture {
 TEST(GroupCommands, CatalogueRows) {
     const auto specs = eng::cmd::group_commands();
     const std::vector<std::pair<std::string_view, std::string_view>> rows = {
-        {"group.add", "New Group"},      {"group.set", "Group Properties"},
+        {"group.add", "New Group"},       {"group.set", "Group Properties"},
         {"group.expand", "Expand Group"}, {"group.scaleRange", "Group Visibility Range"},
         {"group.move", "Move Group"},     {"group.ungroup", "Ungroup"},
         {"group.remove", "Remove Group"}, {"layer.group", "Move To Group"},
@@ -105,11 +105,13 @@ TEST(GroupCommands, CatalogueRows) {
         EXPECT_EQ(specs[i].shortcut, "");
         EXPECT_NE(specs[i].run, nullptr);
         EXPECT_EQ(specs[i].mutating, specs[i].id != "group.expand") << specs[i].id;
-        EXPECT_EQ(specs[i].enabled, specs[i].id == "layer.group" ? &eng::checks::active_layer : &eng::checks::always);
+        EXPECT_EQ(specs[i].enabled,
+                  specs[i].id == "layer.group" ? &eng::checks::active_layer : &eng::checks::always);
         EXPECT_TRUE(eng::CommandSpec::param_names(specs[i].params).has_value()) << specs[i].id;
     }
     EXPECT_EQ(specs[6].params, R"({"group": name|id} (and its layers))");
-    EXPECT_EQ(*eng::CommandSpec::param_names(specs[7].params), (std::vector<std::string>{"layer", "group", "before"}));
+    EXPECT_EQ(*eng::CommandSpec::param_names(specs[7].params),
+              (std::vector<std::string>{"layer", "group", "before"}));
 }
 
 TEST(GroupCommands, GroupReferences) {
@@ -144,7 +146,8 @@ TEST(GroupCommands, GroupReferences) {
         const std::string got = r ? std::to_string((*r)["group"].get<std::uint32_t>()) : r.error();
         EXPECT_EQ(got, c.answer) << c.group.dump();
     }
-    EXPECT_EQ(f.run_error("group.expand", json::object()), "give the group's name or id (\"group\")");
+    EXPECT_EQ(f.run_error("group.expand", json::object()),
+              "give the group's name or id (\"group\")");
 }
 
 TEST(GroupCommands, AddMakesGroupsAndGathersTheirLayers) {
@@ -163,7 +166,8 @@ TEST(GroupCommands, AddMakesGroupsAndGathersTheirLayers) {
     EXPECT_TRUE(g->children.empty());
 
     // Members in drawing order, gathered at the topmost; a repeat taken once.
-    r = f.run_and_check_undo("group.add", json{{"name", "  Mine  "}, {"layers", {"E", "b", f.id("E"), "D"}}});
+    r = f.run_and_check_undo("group.add",
+                             json{{"name", "  Mine  "}, {"layers", {"E", "b", f.id("E"), "D"}}});
     ASSERT_TRUE(r);
     const auto mine = (*r)["group"].get<std::uint32_t>();
     EXPECT_EQ(f.group(mine)->name, "Mine");
@@ -186,8 +190,8 @@ TEST(GroupCommands, AddMakesGroupsAndGathersTheirLayers) {
 
 TEST(GroupCommands, AddRefusals) {
     GroupTestFixture f("AB");
-    f.s.map_mut().first.service_groups.push_back(omap::ServiceGroup{7, "Svc", "https://example.com", "wfs", true,
-                                                                    {omap::ServiceChild{f.id("B"), "c", ""}}});
+    f.s.map_mut().first.service_groups.push_back(omap::ServiceGroup{
+        7, "Svc", "https://example.com", "wfs", true, {omap::ServiceChild{f.id("B"), "c", ""}}});
     const GroupTestState before = f.state();
     struct Case {
         json params;
@@ -228,11 +232,13 @@ TEST(GroupCommands, SetNameVisibilityTransparency) {
     ASSERT_TRUE(r);
     EXPECT_EQ(*r, (json{{"group", g}, {"visible", false}}));
     // A name alone: visibility stays; "visible": null counts as absent.
-    r = f.run_and_check_undo("group.set", json{{"group", g}, {"name", " H "}, {"visible", nullptr}});
+    r = f.run_and_check_undo("group.set",
+                             json{{"group", g}, {"name", " H "}, {"visible", nullptr}});
     ASSERT_TRUE(r);
     EXPECT_EQ(*r, (json{{"group", g}, {"visible", false}}));
     EXPECT_EQ(f.group(g)->name, "H");
-    r = f.run_and_check_undo("group.set", json{{"group", g}, {"visible", true}, {"transparency", 150}});
+    r = f.run_and_check_undo("group.set",
+                             json{{"group", g}, {"visible", true}, {"transparency", 150}});
     ASSERT_TRUE(r);
     EXPECT_EQ(*r, (json{{"group", g}, {"visible", true}}));
     EXPECT_EQ(f.group(g)->transparency, 100.f);
@@ -245,7 +251,8 @@ TEST(GroupCommands, SetNameVisibilityTransparency) {
     const GroupTestState before = f.state();
     const std::vector<std::pair<json, std::string>> refusals = {
         {json{{"group", g}, {"transparency", "50"}}, "transparency must be a number from 0 to 100"},
-        {json{{"group", g}, {"transparency", nullptr}}, "transparency must be a number from 0 to 100"},
+        {json{{"group", g}, {"transparency", nullptr}},
+         "transparency must be a number from 0 to 100"},
         {json{{"group", g}, {"visible", "yes"}}, "visible must be true or false"},
         {json{{"group", g}, {"name", "  "}}, "name is required"},
         {json{{"group", g}, {"name", true}}, "name must be text"},
@@ -269,7 +276,8 @@ TEST(GroupCommands, ExpandMakesNoUndoStep) {
     EXPECT_TRUE(f.group(g)->expanded);
     ASSERT_TRUE(f.s.run("group.expand", json{{"group", g}, {"on", true}}));
     EXPECT_TRUE(f.group(g)->expanded);
-    EXPECT_EQ(f.run_error("group.expand", json{{"group", g}, {"on", "no"}}), "on must be true or false");
+    EXPECT_EQ(f.run_error("group.expand", json{{"group", g}, {"on", "no"}}),
+              "on must be true or false");
     EXPECT_TRUE(f.group(g)->expanded);
     EXPECT_EQ(f.s.undo_stack.size(), steps);
 }
@@ -277,13 +285,15 @@ TEST(GroupCommands, ExpandMakesNoUndoStep) {
 TEST(GroupCommands, ScaleRangeSetsBothBounds) {
     GroupTestFixture f("A");
     const auto g = f.add(json::object());
-    auto r = f.run_and_check_undo("group.scaleRange", json{{"group", g}, {"min", "50000"}, {"max", 1000}});
+    auto r = f.run_and_check_undo("group.scaleRange",
+                                  json{{"group", g}, {"min", "50000"}, {"max", 1000}});
     ASSERT_TRUE(r);
     EXPECT_TRUE(r->is_null());
     EXPECT_EQ(f.group(g)->min_scale, std::optional<double>(50000));
     EXPECT_EQ(f.group(g)->max_scale, std::optional<double>(1000));
     // One left out is cleared; no order between them is enforced.
-    ASSERT_TRUE(f.run_and_check_undo("group.scaleRange", json{{"group", g}, {"max", 90000}, {"min", nullptr}}));
+    ASSERT_TRUE(f.run_and_check_undo("group.scaleRange",
+                                     json{{"group", g}, {"max", 90000}, {"min", nullptr}}));
     EXPECT_EQ(f.group(g)->min_scale, std::nullopt);
     EXPECT_EQ(f.group(g)->max_scale, std::optional<double>(90000));
 
@@ -317,7 +327,8 @@ TEST(GroupCommands, MoveKeepsTheBlockOutOfOtherGroups) {
         {3, "ABCDEF"},  // between E and F: just above their group
     };
     for (const auto& c : cases) {
-        ASSERT_TRUE(f.run_and_check_undo("group.move", json{{"group", g}, {"to", c.to}})) << c.to.dump();
+        ASSERT_TRUE(f.run_and_check_undo("group.move", json{{"group", g}, {"to", c.to}}))
+            << c.to.dump();
         EXPECT_EQ(f.order(), c.order) << c.to.dump();
     }
     for (const json& to : {json(nullptr), json(-1), json(1.5), json("top")}) {
@@ -327,7 +338,8 @@ TEST(GroupCommands, MoveKeepsTheBlockOutOfOtherGroups) {
     }
     const auto hollow = f.add(json::object());
     const GroupTestState before = f.state();
-    EXPECT_EQ(f.run_error("group.move", json{{"group", hollow}, {"to", 0}}), "the group has no layers to move");
+    EXPECT_EQ(f.run_error("group.move", json{{"group", hollow}, {"to", 0}}),
+              "the group has no layers to move");
     EXPECT_EQ(f.state(), before);
 }
 
@@ -385,11 +397,13 @@ TEST(GroupCommands, LayerGroupJoinsAndLeaves) {
     EXPECT_EQ(f.group(g)->children, f.ids("BD"));
 
     // With "before": just above that member of the group.
-    ASSERT_TRUE(f.run_and_check_undo("layer.group", json{{"layer", "A"}, {"group", g}, {"before", "D"}}));
+    ASSERT_TRUE(
+        f.run_and_check_undo("layer.group", json{{"layer", "A"}, {"group", g}, {"before", "D"}}));
     EXPECT_EQ(f.order(), "CBADFE");
     EXPECT_EQ(f.group(g)->children, f.ids("BDA"));
     // Out of any group, before a layer amid a group: above the whole group.
-    ASSERT_TRUE(f.run_and_check_undo("layer.group", json{{"layer", "E"}, {"group", nullptr}, {"before", "D"}}));
+    ASSERT_TRUE(f.run_and_check_undo("layer.group",
+                                     json{{"layer", "E"}, {"group", nullptr}, {"before", "D"}}));
     EXPECT_EQ(f.order(), "CEBADF");
 
     // Several layers: each in drawing order; the answer lists them so.
@@ -412,12 +426,13 @@ TEST(GroupCommands, LayerGroupDefaultsToTheSelection) {
 TEST(GroupCommands, LayerGroupRefusals) {
     GroupTestFixture f("ABCD");
     const auto g = f.add(json{{"layers", {"B", "C"}}});
-    f.s.map_mut().first.service_groups.push_back(omap::ServiceGroup{900, "Svc", "https://example.com", "wfs", true,
-                                                                    {omap::ServiceChild{f.id("D"), "c", ""}}});
+    f.s.map_mut().first.service_groups.push_back(omap::ServiceGroup{
+        900, "Svc", "https://example.com", "wfs", true, {omap::ServiceChild{f.id("D"), "c", ""}}});
     f.s.active_layer = f.id("A");
     const GroupTestState before = f.state();
     const std::vector<std::pair<json, std::string>> refusals = {
-        {json{{"layer", "A"}}, "give the group's name or id (\"group\"), or null to take the layer out of its group"},
+        {json{{"layer", "A"}},
+         "give the group's name or id (\"group\"), or null to take the layer out of its group"},
         {json{{"layer", "A"}, {"group", "Nope"}}, "no group named 'Nope'"},
         {json{{"layer", "Nope"}, {"group", g}}, "no layer named 'Nope'"},
         {json{{"layer", json::array()}, {"group", g}}, "name at least one layer (\"layer\")"},
@@ -426,11 +441,14 @@ TEST(GroupCommands, LayerGroupRefusals) {
         // The second of two belongs to a service group: nothing is moved.
         {json{{"layer", {"A", "D"}}, {"group", g}}, "'D' belongs to a service group"},
         {json{{"layer", "D"}, {"group", g}}, "'D' belongs to a service group"},
-        {json{{"layer", "A"}, {"group", g}, {"before", "D"}}, "the layer to go before isn't in the group"},
+        {json{{"layer", "A"}, {"group", g}, {"before", "D"}},
+         "the layer to go before isn't in the group"},
         {json{{"layer", "B"}, {"group", g}, {"before", "B"}}, "the layer can't go before itself"},
-        {json{{"layer", "A"}, {"group", nullptr}, {"before", "A"}}, "the layer can't go before itself"},
+        {json{{"layer", "A"}, {"group", nullptr}, {"before", "A"}},
+         "the layer can't go before itself"},
         {json{{"layer", "A"}, {"group", g}, {"before", "Nope"}}, "no layer named 'Nope'"},
-        {json{{"layer", "A"}, {"group", g}, {"before", true}}, "before must be a layer's name or id"},
+        {json{{"layer", "A"}, {"group", g}, {"before", true}},
+         "before must be a layer's name or id"},
     };
     for (const auto& [p, error] : refusals) {
         EXPECT_EQ(f.run_error("layer.group", p), error) << p.dump();

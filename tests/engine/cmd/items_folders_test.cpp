@@ -1,12 +1,12 @@
 // Connected folders and the catalogue list of the project's items, run
 // through the session.
+#include <gtest/gtest.h>
+
 #include <cctype>
 #include <filesystem>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include "engine/session.hpp"
 #include "temp_dir.hpp"
@@ -72,12 +72,15 @@ TEST(ItemsFolders, RemoveMatchesExactly) {
     ASSERT_TRUE(s.run("project.addFolder", json{{"path", dir.text()}}));
     std::string other_case = dir.text();
     for (char& c : other_case) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    EXPECT_NE(error_of(s, "project.removeFolder", json{{"path", other_case}}).find(other_case + " isn't connected"),
+    EXPECT_NE(error_of(s, "project.removeFolder", json{{"path", other_case}})
+                  .find(other_case + " isn't connected"),
               std::string::npos);
     // The path is not trimmed.
-    EXPECT_NE(error_of(s, "project.removeFolder", json{{"path", dir.text() + " "}}).find("isn't connected"),
+    EXPECT_NE(error_of(s, "project.removeFolder", json{{"path", dir.text() + " "}})
+                  .find("isn't connected"),
               std::string::npos);
-    EXPECT_NE(error_of(s, "project.removeFolder", json::object()).find("path is required"), std::string::npos);
+    EXPECT_NE(error_of(s, "project.removeFolder", json::object()).find("path is required"),
+              std::string::npos);
     ASSERT_EQ(s.project.folders.size(), 1u);
     auto r = s.run("project.removeFolder", json{{"path", dir.text()}});
     ASSERT_TRUE(r) << r.error();
@@ -117,11 +120,12 @@ TEST(ItemsFolders, ConnectionsListsEveryItemKind) {
     eng::Layout layout;
     layout.name = "Poster";
     s.project.layouts.push_back(layout);
-    s.project.ramps.push_back(*orvella::map::Ramp::create(
-        "Sea", orvella::map::RampKind::Sequential,
-        {{std::nullopt, orvella::map::Color::rgb(0, 0, 0)}, {std::nullopt, orvella::map::Color::rgb(9, 9, 9)}}));
-    s.project.tables.push_back(
-        eng::StandaloneTable{1, orvella::data::Dataset("Sites", orvella::geom::GeometryType::None, {})});
+    s.project.ramps.push_back(
+        *orvella::map::Ramp::create("Sea", orvella::map::RampKind::Sequential,
+                                    {{std::nullopt, orvella::map::Color::rgb(0, 0, 0)},
+                                     {std::nullopt, orvella::map::Color::rgb(9, 9, 9)}}));
+    s.project.tables.push_back(eng::StandaloneTable{
+        1, orvella::data::Dataset("Sites", orvella::geom::GeometryType::None, {})});
 
     const std::size_t undo_depth = s.undo_stack.size();
     r = s.run("project.connections", json::object());

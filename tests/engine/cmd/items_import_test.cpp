@@ -1,12 +1,12 @@
 // Maps imported from map files and projects, layers added from layer files,
 // projects started from templates and layers made from layer templates; run
 // through the session.
+#include <gtest/gtest.h>
+
 #include <cstdint>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include "engine/project/document.hpp"
 #include "engine/session.hpp"
@@ -21,7 +21,8 @@ namespace odata = orvella::data;
 using orvella::geom::GeometryType;
 
 odata::Dataset import_dataset(const std::string& name) {
-    odata::Dataset ds(name, GeometryType::Point, {odata::Field{"name", odata::FieldType::Text, {}}});
+    odata::Dataset ds(name, GeometryType::Point,
+                      {odata::Field{"name", odata::FieldType::Text, {}}});
     ds.push_feature(orvella::geom::Geometry::point(1, 2), {odata::Value::text("a")});
     return ds;
 }
@@ -55,7 +56,8 @@ TEST(ItemsImport, MapFileNamesTheMapFreelyAndActivatesIt) {
     eng::Session s(eng::Project::create("P"));
     s.project.maps[0].name = "roads";
     s.project.maps.push_back(omap::Map::create("Roads (2)"));
-    const std::string map_text = eng::document::write_map_text(import_project_of({"Roads"}).maps[0]);
+    const std::string map_text =
+        eng::document::write_map_text(import_project_of({"Roads"}).maps[0]);
 
     auto r = s.run("map.import", json{{"text", map_text}});
     ASSERT_TRUE(r) << r.error();
@@ -102,7 +104,8 @@ TEST(ItemsImport, MapImportRefusals) {
     for (const char* bad : {"[]", "{\"name\": 3}", "not json"}) {
         auto r = s.run("map.import", json{{"text", bad}});
         ASSERT_FALSE(r) << bad;
-        EXPECT_NE(r.error().find("not an Orvella map file, project or package"), std::string::npos) << r.error();
+        EXPECT_NE(r.error().find("not an Orvella map file, project or package"), std::string::npos)
+            << r.error();
     }
     auto r = s.run("map.import", json::object());
     ASSERT_FALSE(r);
@@ -113,9 +116,12 @@ TEST(ItemsImport, MapImportRefusals) {
 TEST(ItemsImport, ItemFilesAreReadFromPaths) {
     const orvella::tests::TempDir dir;
     const std::string map_path =
-        dir.put("roads.ovramap", eng::document::write_map_text(import_project_of({"Roads"}).maps[0])).string();
+        dir.put("roads.ovramap",
+                eng::document::write_map_text(import_project_of({"Roads"}).maps[0]))
+            .string();
     const std::string layer_path =
-        dir.put("wells.ovralyr", eng::document::write_layer_text(omap::Layer::from_dataset(3, import_dataset("Wells"))))
+        dir.put("wells.ovralyr", eng::document::write_layer_text(
+                                     omap::Layer::from_dataset(3, import_dataset("Wells"))))
             .string();
 
     eng::Session s(eng::Project::create("P"));
@@ -227,13 +233,25 @@ TEST(ItemsImport, LayerTemplatesMakeEmptyLayers) {
         {"places",
          "Places",
          GeometryType::Point,
-         {{"name", FT::Text}, {"category", FT::Text}, {"address", FT::Text}, {"rating", FT::Double}}},
-        {"routes", "Routes", GeometryType::Polyline, {{"name", FT::Text}, {"surface", FT::Text}, {"length_km", FT::Double}}},
-        {"areas", "Areas", GeometryType::Polygon, {{"name", FT::Text}, {"land_use", FT::Text}, {"area_km2", FT::Double}}},
+         {{"name", FT::Text},
+          {"category", FT::Text},
+          {"address", FT::Text},
+          {"rating", FT::Double}}},
+        {"routes",
+         "Routes",
+         GeometryType::Polyline,
+         {{"name", FT::Text}, {"surface", FT::Text}, {"length_km", FT::Double}}},
+        {"areas",
+         "Areas",
+         GeometryType::Polygon,
+         {{"name", FT::Text}, {"land_use", FT::Text}, {"area_km2", FT::Double}}},
         {"observations",
          "Observations",
          GeometryType::Point,
-         {{"observer", FT::Text}, {"date", FT::Text}, {"species", FT::Text}, {"count", FT::Integer}}},
+         {{"observer", FT::Text},
+          {"date", FT::Text},
+          {"species", FT::Text},
+          {"count", FT::Integer}}},
     };
     for (const auto& c : cases) {
         eng::Session s(eng::Project::create("P"));

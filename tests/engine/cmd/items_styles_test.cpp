@@ -1,12 +1,12 @@
 // Style items and the project's colour ramps: made, read from files, applied,
 // deleted; run through the session.
+#include <gtest/gtest.h>
+
 #include <array>
 #include <cstdint>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include "engine/items.hpp"
 #include "engine/project/doc_catalogue.hpp"
@@ -22,7 +22,8 @@ namespace omap = orvella::map;
 namespace odata = orvella::data;
 using orvella::geom::GeometryType;
 
-odata::Dataset styles_dataset(const std::string& name, GeometryType g, std::vector<std::string> fields) {
+odata::Dataset styles_dataset(const std::string& name, GeometryType g,
+                              std::vector<std::string> fields) {
     std::vector<odata::Field> list;
     for (auto& f : fields) list.push_back(odata::Field{f, odata::FieldType::Text, {}});
     return odata::Dataset(name, g, std::move(list));
@@ -30,7 +31,8 @@ odata::Dataset styles_dataset(const std::string& name, GeometryType g, std::vect
 
 struct StylesFixture {
     eng::Session s{eng::Project::create("P")};
-    std::uint32_t roads = s.add_layer(styles_dataset("Roads", GeometryType::Polyline, {"name", "kind"}));
+    std::uint32_t roads =
+        s.add_layer(styles_dataset("Roads", GeometryType::Polyline, {"name", "kind"}));
     std::uint32_t parks = s.add_layer(styles_dataset("Parks", GeometryType::Polygon, {"title"}));
 
     omap::Layer& layer(std::uint32_t id) { return *s.map_mut().first.find_layer(id); }
@@ -116,7 +118,8 @@ TEST(ItemsStyles, NewNamesAndReplacement) {
     EXPECT_EQ(*r, (json{{"style", long_name}}));
     EXPECT_EQ(f.s.project.styles.back().name, std::string(200, 'n'));
 
-    EXPECT_NE(f.error_of("style.new", json{{"layer", "Nope"}}).find("no layer named 'Nope'"), std::string::npos);
+    EXPECT_NE(f.error_of("style.new", json{{"layer", "Nope"}}).find("no layer named 'Nope'"),
+              std::string::npos);
     eng::Session empty(eng::Project::create("P"));
     auto refused = empty.run("style.new", json::object());
     ASSERT_FALSE(refused);
@@ -126,7 +129,8 @@ TEST(ItemsStyles, NewNamesAndReplacement) {
 TEST(ItemsStyles, AddReadsAStyleFile) {
     StylesFixture f;
     std::vector<eng::StyleItem> items;
-    for (int i = 0; i < 1200; ++i) items.push_back(styles_item("s" + std::to_string(i), GeometryType::Point));
+    for (int i = 0; i < 1200; ++i)
+        items.push_back(styles_item("s" + std::to_string(i), GeometryType::Point));
     auto r = f.s.run("style.add", json{{"text", eng::doc::write_style_file(items)}});
     ASSERT_TRUE(r) << r.error();
     EXPECT_EQ(*r, (json{{"added", 1000}}));
@@ -149,7 +153,8 @@ TEST(ItemsStyles, AddReadsAStyleFile) {
         EXPECT_NE(e.error().find("not an Orvella style file: "), std::string::npos) << e.error();
     }
     EXPECT_EQ(s2.project.styles.size(), 1u);
-    EXPECT_NE(f.error_of("style.add", json::object()).find("path or text is required"), std::string::npos);
+    EXPECT_NE(f.error_of("style.add", json::object()).find("path or text is required"),
+              std::string::npos);
 }
 
 TEST(ItemsStyles, ImportTakesFeatureLayersOfLayerMapAndProjectFiles) {
@@ -180,8 +185,9 @@ TEST(ItemsStyles, ImportTakesFeatureLayersOfLayerMapAndProjectFiles) {
         for (const auto& st : s.project.styles) names.push_back(st.name);
         std::sort(names.begin(), names.end());
         EXPECT_EQ(names, c.names);
-        const auto roads = std::find_if(s.project.styles.begin(), s.project.styles.end(),
-                                        [](const eng::StyleItem& st) { return st.name == "Roads"; });
+        const auto roads =
+            std::find_if(s.project.styles.begin(), s.project.styles.end(),
+                         [](const eng::StyleItem& st) { return st.name == "Roads"; });
         ASSERT_NE(roads, s.project.styles.end());
         EXPECT_EQ(roads->geometry, GeometryType::Polyline);
         EXPECT_EQ(roads->transparency, 12.f);
@@ -192,7 +198,8 @@ TEST(ItemsStyles, ImportRefusals) {
     // A project whose only layers are a table and a raster.
     eng::Session source(eng::Project::create("R"));
     source.add_layer(styles_dataset("Sites", GeometryType::None, {"id"}));
-    omap::Layer raster = omap::Layer::from_dataset(90, styles_dataset("Image", GeometryType::Polygon, {}));
+    omap::Layer raster =
+        omap::Layer::from_dataset(90, styles_dataset("Image", GeometryType::Polygon, {}));
     raster.raster = omap::RasterLayer{};
     raster.raster->path = "/nowhere/image.tif";
     source.map_mut().first.add_layer(std::move(raster));
@@ -202,10 +209,12 @@ TEST(ItemsStyles, ImportRefusals) {
     eng::Session s(eng::Project::create("Q"));
     auto r = s.run("style.import", json{{"text", text}});
     ASSERT_FALSE(r);
-    EXPECT_NE(r.error().find("no feature layers to take styles from"), std::string::npos) << r.error();
+    EXPECT_NE(r.error().find("no feature layers to take styles from"), std::string::npos)
+        << r.error();
     r = s.run("style.import", json{{"text", "[1, 2]"}});
     ASSERT_FALSE(r);
-    EXPECT_NE(r.error().find("not an Orvella layer file, map file or project"), std::string::npos) << r.error();
+    EXPECT_NE(r.error().find("not an Orvella layer file, map file or project"), std::string::npos)
+        << r.error();
     EXPECT_TRUE(s.project.styles.empty());
 }
 
@@ -214,7 +223,8 @@ TEST(ItemsStyles, ApplyGivesTheLookToALayerOfTheSameKind) {
     f.styled_roads(40.f).labels.default_class.size = 18.f;
     ASSERT_TRUE(f.s.run("style.new", json{{"layer", f.roads}, {"name", "Wide"}}));
     const eng::StyleItem style = f.s.project.styles[0];
-    const std::uint32_t lanes = f.s.add_layer(styles_dataset("Lanes", GeometryType::Polyline, {"KIND"}));
+    const std::uint32_t lanes =
+        f.s.add_layer(styles_dataset("Lanes", GeometryType::Polyline, {"KIND"}));
 
     auto r = f.s.run("style.apply", json{{"layer", lanes}, {"name", "wide"}});
     ASSERT_TRUE(r) << r.error();
@@ -236,7 +246,8 @@ TEST(ItemsStyles, ApplyKeepsTheLabelFieldTheDataLacks) {
     roads.labels.default_class.field = "kind";
     roads.labels.default_class.size = 22.f;
     ASSERT_TRUE(f.s.run("style.new", json{{"layer", f.roads}, {"name", "Wide"}}));
-    const std::uint32_t paths = f.s.add_layer(styles_dataset("Paths", GeometryType::Polyline, {"label"}));
+    const std::uint32_t paths =
+        f.s.add_layer(styles_dataset("Paths", GeometryType::Polyline, {"label"}));
     f.layer(paths).labels.default_class.field = "label";
 
     ASSERT_TRUE(f.s.run("style.apply", json{{"layer", "Paths"}, {"name", "Wide"}}));
@@ -254,8 +265,10 @@ TEST(ItemsStyles, ApplyRefusesAnotherKindAndUnknownNames) {
               std::string::npos);
     EXPECT_EQ(f.layer(f.roads).renderer, before.renderer);
     EXPECT_EQ(f.layer(f.roads).transparency, 5.f);
-    EXPECT_NE(f.error_of("style.apply", json{{"layer", f.roads}}).find("name is required"), std::string::npos);
-    EXPECT_NE(f.error_of("style.apply", json{{"layer", f.roads}, {"name", " Green"}}).find("no style ' Green'"),
+    EXPECT_NE(f.error_of("style.apply", json{{"layer", f.roads}}).find("name is required"),
+              std::string::npos);
+    EXPECT_NE(f.error_of("style.apply", json{{"layer", f.roads}, {"name", " Green"}})
+                  .find("no style ' Green'"),
               std::string::npos);
 }
 
@@ -284,9 +297,11 @@ TEST(ItemsStyles, ApplyClearsKeptPlacementsOnlyWhenClassesDiffer) {
         StylesFixture f;
         with_classes(f.layer(f.roads), c.style_classes);
         ASSERT_TRUE(f.s.run("style.new", json{{"layer", f.roads}, {"name", "S"}}));
-        const std::uint32_t other = f.s.add_layer(styles_dataset("Other", GeometryType::Polyline, {"name"}));
+        const std::uint32_t other =
+            f.s.add_layer(styles_dataset("Other", GeometryType::Polyline, {"name"}));
         with_classes(f.layer(other), c.layer_classes);
-        f.s.map_mut().first.stored_label_placements = std::vector<std::array<std::int64_t, 3>>{{1, 2, 0}};
+        f.s.map_mut().first.stored_label_placements =
+            std::vector<std::array<std::int64_t, 3>>{{1, 2, 0}};
         ASSERT_TRUE(f.s.run("style.apply", json{{"layer", other}, {"name", "S"}}));
         EXPECT_EQ(f.s.map().stored_label_placements.has_value(), c.kept) << c.layer_classes.size();
         EXPECT_EQ(f.layer(other).labels.classes.size(), c.style_classes.size());
@@ -296,8 +311,10 @@ TEST(ItemsStyles, ApplyClearsKeptPlacementsOnlyWhenClassesDiffer) {
 TEST(ItemsStyles, RemoveIgnoresCaseOnly) {
     StylesFixture f;
     ASSERT_TRUE(f.s.run("style.new", json{{"layer", f.parks}, {"name", "Green"}}));
-    EXPECT_NE(f.error_of("style.remove", json{{"name", "Green "}}).find("no style 'Green '"), std::string::npos);
-    EXPECT_NE(f.error_of("style.remove", json::object()).find("name is required"), std::string::npos);
+    EXPECT_NE(f.error_of("style.remove", json{{"name", "Green "}}).find("no style 'Green '"),
+              std::string::npos);
+    EXPECT_NE(f.error_of("style.remove", json::object()).find("name is required"),
+              std::string::npos);
     auto r = f.s.run("style.remove", json{{"name", "gREEN"}});
     ASSERT_TRUE(r) << r.error();
     EXPECT_TRUE(r->is_null());
@@ -307,13 +324,15 @@ TEST(ItemsStyles, RemoveIgnoresCaseOnly) {
 // A ramp file of the system's own form holding ramps of these names.
 std::string ramps_file(const std::vector<std::string>& names) {
     json list = json::array();
-    for (const auto& n : names) list.push_back(json{{"name", n}, {"stops", json::array({"#000000", "#FFFFFF"})}});
+    for (const auto& n : names)
+        list.push_back(json{{"name", n}, {"stops", json::array({"#000000", "#FFFFFF"})}});
     return list.dump();
 }
 
 omap::Ramp ramps_ramp(const std::string& name) {
-    return *omap::Ramp::create(name, omap::RampKind::Sequential,
-                               {{std::nullopt, omap::Color::rgb(1, 2, 3)}, {std::nullopt, omap::Color::rgb(4, 5, 6)}});
+    return *omap::Ramp::create(
+        name, omap::RampKind::Sequential,
+        {{std::nullopt, omap::Color::rgb(1, 2, 3)}, {std::nullopt, omap::Color::rgb(4, 5, 6)}});
 }
 
 std::vector<std::string> ramps_names(const eng::Session& s) {
@@ -352,9 +371,11 @@ TEST(ItemsRamps, FormatKindAndNameParameters) {
         {json{{"text", qgis}, {"format", "png"}}, "unknown colour ramp format 'png'", ""},
         {json{{"text", own}, {"kind", " Diverging"}}, "", "Mine", omap::RampKind::Diverging},
         {json{{"text", own}, {"kind", "rainbow"}}, "unknown ramp kind 'rainbow'", ""},
-        {json{{"text", own}, {"format", "JSON"}, {"kind", "qualitative"}}, "", "Mine", omap::RampKind::Qualitative},
+        {json{{"text", own}, {"format", "JSON"}, {"kind", "qualitative"}}, "", "Mine",
+         omap::RampKind::Qualitative},
         // The file name tells the format.
-        {json{{"text", "0 0 0 0\n100 255 255 255\n"}, {"file", "heights.txt"}, {"name", "Heights"}}, "", "Heights"},
+        {json{{"text", "0 0 0 0\n100 255 255 255\n"}, {"file", "heights.txt"}, {"name", "Heights"}},
+         "", "Heights"},
         {json{{"text", own}, {"format", "cpt"}}, "?", ""},
     };
     for (const auto& c : cases) {
@@ -377,7 +398,8 @@ TEST(ItemsRamps, BuiltInNamesAreRefused) {
     eng::Session s(eng::Project::create("P"));
     auto r = s.run("ramp.add", json{{"text", ramps_file({"Mine", "viridis"})}});
     ASSERT_FALSE(r);
-    EXPECT_NE(r.error().find("'viridis' is the name of a built-in colour scheme; rename the ramp"), std::string::npos)
+    EXPECT_NE(r.error().find("'viridis' is the name of a built-in colour scheme; rename the ramp"),
+              std::string::npos)
         << r.error();
     EXPECT_TRUE(s.project.ramps.empty());
 }
@@ -387,7 +409,8 @@ TEST(ItemsRamps, AProjectHoldsAtMostAThousand) {
     for (int i = 0; i < 999; ++i) s.project.ramps.push_back(ramps_ramp("r" + std::to_string(i)));
     auto r = s.run("ramp.add", json{{"text", ramps_file({"new1", "new2"})}});
     ASSERT_FALSE(r);
-    EXPECT_NE(r.error().find("a project holds at most 1000 colour ramps; delete some first"), std::string::npos)
+    EXPECT_NE(r.error().find("a project holds at most 1000 colour ramps; delete some first"),
+              std::string::npos)
         << r.error();
     EXPECT_EQ(s.project.ramps.size(), 999u);
     // Replacements do not count, nor does a name the file repeats.

@@ -1,14 +1,14 @@
 // The task commands: the shared readers (task, step), the file-use test that
 // decides what a task from a file may run, every command's edge cases, and
 // each command's file-use declaration across the whole catalogue.
+#include <gtest/gtest.h>
+
 #include <algorithm>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include "engine/catalog.hpp"
 #include "engine/checks.hpp"
@@ -67,7 +67,9 @@ struct TaskFixture {
         return out;
     }
     std::uint32_t id(std::string_view name) const { return s.map().find_layer_by_name(name)->id; }
-    bool marked(std::string_view lower_name) const { return s.work.local_tasks.contains(std::string(lower_name)); }
+    bool marked(std::string_view lower_name) const {
+        return s.work.local_tasks.contains(std::string(lower_name));
+    }
 };
 
 // A task file's text, as the project document writes tasks.
@@ -76,7 +78,8 @@ std::string task_file(std::string_view name, const json& steps) {
 }
 
 const char* const kFromFileRefusal =
-    "reads or writes files or runs a script, which a task from a file can't do; make a new task with that step to "
+    "reads or writes files or runs a script, which a task from a file can't do; make a new task "
+    "with that step to "
     "run it";
 
 // ---------------------------------------------------------------------------
@@ -95,8 +98,10 @@ TEST(TaskStepParam, ReadsOnlyWholeNumbersFromZero) {
         {json::parse(R"({"step": 18446744073709551615})"), 18446744073709551615ull, ""},
         {json{{"step", -1}}, std::nullopt, "step must be a whole number from 0, not -1"},
         {json{{"step", "1"}}, std::nullopt, "step must be a whole number from 0, not \"1\""},
-        {json::parse(R"({"step": 1.0})"), std::nullopt, "step must be a whole number from 0, not 1.0"},
-        {json::parse(R"({"step": 2e0})"), std::nullopt, "step must be a whole number from 0, not 2.0"},
+        {json::parse(R"({"step": 1.0})"), std::nullopt,
+         "step must be a whole number from 0, not 1.0"},
+        {json::parse(R"({"step": 2e0})"), std::nullopt,
+         "step must be a whole number from 0, not 2.0"},
         {json{{"step", true}}, std::nullopt, "step must be a whole number from 0, not true"},
         {json{{"step", nullptr}}, std::nullopt, "step is required"},
         {json::object(), std::nullopt, "step is required"},
@@ -115,7 +120,8 @@ TEST(TaskStepParam, ReadsOnlyWholeNumbersFromZero) {
 }
 
 TEST(TaskFind, NamesIgnoreAsciiCaseAndTheLastTaskIsTheDefault) {
-    const std::vector<eng::Task> tasks = {make_task("Survey"), make_task("survey"), make_task("Cleanup")};
+    const std::vector<eng::Task> tasks = {make_task("Survey"), make_task("survey"),
+                                          make_task("Cleanup")};
     EXPECT_EQ(*eng::tasks::find(tasks, json{{"task", "SURVEY"}}), 0u);
     EXPECT_EQ(*eng::tasks::find(tasks, json{{"task", "survey"}}), 0u);
     EXPECT_EQ(*eng::tasks::find(tasks, json::object()), 2u);
@@ -152,7 +158,8 @@ TEST(TaskFileUse, EachCommandsDeclarationDecides) {
         {"plugin:x/y", json::object(), true},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(eng::items::command_touches_files(f.s, c.id), c.touches) << c.id << " " << c.params.dump();
+        EXPECT_EQ(eng::items::command_touches_files(f.s, c.id), c.touches)
+            << c.id << " " << c.params.dump();
     }
 }
 
@@ -169,20 +176,31 @@ std::vector<eng::CommandSpec> every_registered_spec() {
 TEST(TaskFileUse, TheCatalogueDeclaresFileUseCommandByCommand) {
     const auto specs = every_registered_spec();
     const std::vector<std::pair<std::string_view, eng::FileUse>> expected = {
-        {"layer.rename", eng::FileUse::No},      {"map.zoomIn", eng::FileUse::No},
-        {"labels.enable", eng::FileUse::No},     {"group.add", eng::FileUse::No},
-        {"bookmark.add", eng::FileUse::No},      {"map.search", eng::FileUse::No},
-        {"layer.addSample", eng::FileUse::No},   {"gp.historyScript", eng::FileUse::No},
-        {"layer.addData", eng::FileUse::Yes},    {"layer.addUrl", eng::FileUse::Yes},
-        {"layer.loadAll", eng::FileUse::Yes},    {"sql.query", eng::FileUse::Yes},
-        {"sql.schema", eng::FileUse::Yes},       {"share.exportMap", eng::FileUse::Yes},
-        {"bookmark.save", eng::FileUse::Yes},    {"map.findPlace", eng::FileUse::Yes},
-        {"task.run", eng::FileUse::Yes},         {"task.new", eng::FileUse::No},
+        {"layer.rename", eng::FileUse::No},
+        {"map.zoomIn", eng::FileUse::No},
+        {"labels.enable", eng::FileUse::No},
+        {"group.add", eng::FileUse::No},
+        {"bookmark.add", eng::FileUse::No},
+        {"map.search", eng::FileUse::No},
+        {"layer.addSample", eng::FileUse::No},
+        {"gp.historyScript", eng::FileUse::No},
+        {"layer.addData", eng::FileUse::Yes},
+        {"layer.addUrl", eng::FileUse::Yes},
+        {"layer.loadAll", eng::FileUse::Yes},
+        {"sql.query", eng::FileUse::Yes},
+        {"sql.schema", eng::FileUse::Yes},
+        {"share.exportMap", eng::FileUse::Yes},
+        {"bookmark.save", eng::FileUse::Yes},
+        {"map.findPlace", eng::FileUse::Yes},
+        {"task.run", eng::FileUse::Yes},
+        {"task.new", eng::FileUse::No},
         // Opening a project text opens the files and addresses its layers name.
-        {"project.openText", eng::FileUse::Yes}, {"project.new", eng::FileUse::No},
+        {"project.openText", eng::FileUse::Yes},
+        {"project.new", eng::FileUse::No},
     };
     for (const auto& [id, use] : expected) {
-        const auto it = std::find_if(specs.begin(), specs.end(), [&](const auto& s) { return s.id == id; });
+        const auto it =
+            std::find_if(specs.begin(), specs.end(), [&](const auto& s) { return s.id == id; });
         ASSERT_NE(it, specs.end()) << id;
         EXPECT_EQ(it->files, use) << id;
     }
@@ -190,17 +208,20 @@ TEST(TaskFileUse, TheCatalogueDeclaresFileUseCommandByCommand) {
 
 TEST(TaskFileUse, CommandsTakingAFileOrAddressDeclareIt) {
     // Parameters that name a file, a folder, an address, a database or SQL.
-    const std::vector<std::string> file_keys = {"path", "paths", "folder", "url", "database", "sql", "data"};
+    const std::vector<std::string> file_keys = {"path",     "paths", "folder", "url",
+                                                "database", "sql",   "data"};
     // A map link's address is read for its numbers, never fetched; removing
     // a folder only drops its path from the project's list.
     const std::vector<std::string_view> exempt_ids = {"map.goToLink", "project.removeFolder"};
     for (const auto& spec : every_registered_spec()) {
         const auto names = eng::CommandSpec::param_names(spec.params);
         if (!names) continue;
-        const bool names_file = std::any_of(names->begin(), names->end(), [&](const std::string& n) {
-            return std::find(file_keys.begin(), file_keys.end(), n) != file_keys.end();
-        });
-        const bool exempt = std::find(exempt_ids.begin(), exempt_ids.end(), spec.id) != exempt_ids.end();
+        const bool names_file =
+            std::any_of(names->begin(), names->end(), [&](const std::string& n) {
+                return std::find(file_keys.begin(), file_keys.end(), n) != file_keys.end();
+            });
+        const bool exempt =
+            std::find(exempt_ids.begin(), exempt_ids.end(), spec.id) != exempt_ids.end();
         if (names_file && !exempt) EXPECT_NE(spec.files, eng::FileUse::No) << spec.id;
         if (exempt) EXPECT_EQ(spec.files, eng::FileUse::No) << spec.id;
     }
@@ -226,10 +247,12 @@ TEST(TaskNew, NamesAreMadeUniqueIgnoringCase) {
 TEST(TaskNew, LimitsNameDescriptionAndSteps) {
     TaskFixture f;
     json steps = json::array();
-    for (int i = 0; i < 250; ++i) steps.push_back(step_json("s" + std::to_string(i), "map.zoomFull"));
+    for (int i = 0; i < 250; ++i)
+        steps.push_back(step_json("s" + std::to_string(i), "map.zoomFull"));
     const std::string long_name(250, 'n');
     const std::string long_description(2500, 'd');
-    f.ok("task.new", json{{"name", long_name}, {"description", long_description}, {"steps", steps}});
+    f.ok("task.new",
+         json{{"name", long_name}, {"description", long_description}, {"steps", steps}});
     const auto& t = f.s.project.tasks.at(0);
     EXPECT_EQ(t.name, std::string(200, 'n'));
     EXPECT_EQ(t.description, std::string(2000, 'd'));
@@ -240,10 +263,12 @@ TEST(TaskNew, LimitsNameDescriptionAndSteps) {
 TEST(TaskNew, RefusesBadStepsAndStoresNothing) {
     TaskFixture f;
     json steps = json::array({step_json("ok", "map.zoomFull"), step_json("Bad", "map.zoomfull")});
-    EXPECT_EQ(f.error("task.new", json{{"steps", steps}}), "step 'Bad' runs an unknown command 'map.zoomfull'");
+    EXPECT_EQ(f.error("task.new", json{{"steps", steps}}),
+              "step 'Bad' runs an unknown command 'map.zoomfull'");
     EXPECT_TRUE(f.s.project.tasks.empty());
-    EXPECT_TRUE(f.error("task.new", json{{"steps", json::object()}}).starts_with("steps: ")) ;
-    EXPECT_TRUE(f.error("task.new", json{{"steps", json::array({json{{"title", "t"}}})}}).starts_with("steps: "));
+    EXPECT_TRUE(f.error("task.new", json{{"steps", json::object()}}).starts_with("steps: "));
+    EXPECT_TRUE(f.error("task.new", json{{"steps", json::array({json{{"title", "t"}}})}})
+                    .starts_with("steps: "));
     EXPECT_TRUE(f.s.project.tasks.empty());
     EXPECT_TRUE(f.s.work.local_tasks.empty());
 }
@@ -265,7 +290,9 @@ TEST(TaskNew, HistoryStepsAndTheOwnTaskMark) {
     EXPECT_FALSE(f.marked("inherited"));
 
     // Given steps win over the history, and are the caller's own.
-    f.ok("task.new", json{{"name", "Given"}, {"fromHistory", true}, {"steps", json::array({step_json("z", "map.zoomFull")})}});
+    f.ok("task.new", json{{"name", "Given"},
+                          {"fromHistory", true},
+                          {"steps", json::array({step_json("z", "map.zoomFull")})}});
     EXPECT_EQ(f.s.project.tasks.back().steps.size(), 1u);
     EXPECT_TRUE(f.marked("given"));
 
@@ -278,7 +305,10 @@ TEST(TaskNew, AMarkLeftByAnUndoneTaskDoesNotPassToAnImportedOne) {
     f.ok("task.new", json{{"name", "Survey"}});
     ASSERT_TRUE(f.s.undo());
     EXPECT_TRUE(f.s.project.tasks.empty());
-    f.ok("task.new", json{{"name", "SURVEY"}, {"imported", true}, {"steps", json::array({step_json("a", "layer.addData", {{"path", "x.csv"}})})}});
+    f.ok("task.new",
+         json{{"name", "SURVEY"},
+              {"imported", true},
+              {"steps", json::array({step_json("a", "layer.addData", {{"path", "x.csv"}})})}});
     EXPECT_FALSE(f.marked("survey"));
     EXPECT_EQ(f.error("task.run", json::object()), std::string("step 1 (a) ") + kFromFileRefusal);
 }
@@ -289,15 +319,23 @@ TEST(TaskNew, AMarkLeftByAnUndoneTaskDoesNotPassToAnImportedOne) {
 
 TEST(TaskSteps, AddStepChecksCommandAndLimit) {
     TaskFixture f;
-    EXPECT_EQ(f.error("task.addStep", json{{"title", "t"}, {"command", "map.zoomFull"}}), "the project has no tasks");
+    EXPECT_EQ(f.error("task.addStep", json{{"title", "t"}, {"command", "map.zoomFull"}}),
+              "the project has no tasks");
     f.ok("task.new", json{{"name", "T"}});
-    EXPECT_EQ(f.error("task.addStep", json{{"title", "t"}, {"command", "task.run"}}), "'task.run' can't be a task step");
-    EXPECT_EQ(f.error("task.addStep", json{{"title", "t"}, {"command", "no.such"}}), "'no.such' can't be a task step");
-    EXPECT_TRUE(f.error("task.addStep", json{{"command", "map.zoomFull"}}).starts_with("a step needs a title and a command: "));
-    EXPECT_EQ(f.ok("task.addStep", json{{"task", "t"}, {"title", "z"}, {"command", "map.zoomFull"}, {"params", json::object()}}),
+    EXPECT_EQ(f.error("task.addStep", json{{"title", "t"}, {"command", "task.run"}}),
+              "'task.run' can't be a task step");
+    EXPECT_EQ(f.error("task.addStep", json{{"title", "t"}, {"command", "no.such"}}),
+              "'no.such' can't be a task step");
+    EXPECT_TRUE(f.error("task.addStep", json{{"command", "map.zoomFull"}})
+                    .starts_with("a step needs a title and a command: "));
+    EXPECT_EQ(f.ok("task.addStep", json{{"task", "t"},
+                                        {"title", "z"},
+                                        {"command", "map.zoomFull"},
+                                        {"params", json::object()}}),
               (json{{"steps", 1}}));
     f.s.project.tasks[0].steps.resize(200, make_step("z", "map.zoomFull"));
-    EXPECT_EQ(f.error("task.addStep", json{{"title", "t"}, {"command", "map.zoomFull"}}), "a task has at most 200 steps");
+    EXPECT_EQ(f.error("task.addStep", json{{"title", "t"}, {"command", "map.zoomFull"}}),
+              "a task has at most 200 steps");
 }
 
 TEST(TaskSteps, EditStep) {
@@ -308,9 +346,11 @@ TEST(TaskSteps, EditStep) {
     EXPECT_EQ(f.error("task.editStep", json{{"step", 0}, {"title", " "}}), "a step needs a title");
     EXPECT_EQ(f.error("task.editStep", json{{"step", 1}, {"title", "x"}}), "T has 1 steps");
     EXPECT_EQ(f.error("task.editStep", json{{"title", "x"}}), "step is required");
-    EXPECT_EQ(f.error("task.editStep", json{{"step", 0}, {"title", " Zoom "}, {"instructions", "look"}}),
-              "step 0 already reads so");
-    EXPECT_EQ(f.ok("task.editStep", json{{"step", 0}, {"title", " Zoom out "}}), (json{{"step", 0}}));
+    EXPECT_EQ(
+        f.error("task.editStep", json{{"step", 0}, {"title", " Zoom "}, {"instructions", "look"}}),
+        "step 0 already reads so");
+    EXPECT_EQ(f.ok("task.editStep", json{{"step", 0}, {"title", " Zoom out "}}),
+              (json{{"step", 0}}));
     EXPECT_EQ(f.s.project.tasks[0].steps[0].title, "Zoom out");
     EXPECT_EQ(f.s.project.tasks[0].steps[0].instructions, "look");
     f.ok("task.editStep", json{{"step", 0}, {"instructions", std::string(5000, 'i')}});
@@ -320,7 +360,8 @@ TEST(TaskSteps, EditStep) {
 TEST(TaskSteps, MoveStep) {
     TaskFixture f;
     f.s.project.tasks.push_back(
-        make_task("T", {make_step("a", "map.zoomFull"), make_step("b", "map.zoomFull"), make_step("c", "map.zoomFull")}));
+        make_task("T", {make_step("a", "map.zoomFull"), make_step("b", "map.zoomFull"),
+                        make_step("c", "map.zoomFull")}));
     const auto titles = [&] {
         std::string out;
         for (const auto& st : f.s.project.tasks[0].steps) out += st.title;
@@ -328,7 +369,8 @@ TEST(TaskSteps, MoveStep) {
     };
     EXPECT_EQ(f.error("task.moveStep", json{{"step", 0}}), "to is required");
     EXPECT_EQ(f.error("task.moveStep", json{{"step", 0}, {"to", nullptr}}), "to is required");
-    EXPECT_EQ(f.error("task.moveStep", json{{"step", 0}, {"to", -1}}), "to must be a whole number from 0, not -1");
+    EXPECT_EQ(f.error("task.moveStep", json{{"step", 0}, {"to", -1}}),
+              "to must be a whole number from 0, not -1");
     EXPECT_EQ(f.error("task.moveStep", json{{"step", 0}, {"to", 0}}), "step 0 is already there");
     EXPECT_EQ(f.error("task.moveStep", json{{"step", 0}, {"to", 5}}), "T has 3 steps");
     EXPECT_EQ(f.error("task.moveStep", json{{"step", 3}, {"to", 0}}), "T has 3 steps");
@@ -342,7 +384,9 @@ TEST(TaskSteps, MoveStep) {
 
 TEST(TaskSteps, RemoveStepAndRemoveTask) {
     TaskFixture f;
-    f.ok("task.new", json{{"name", "Survey"}, {"steps", json::array({step_json("a", "map.zoomFull"), step_json("b", "map.zoomFull")})}});
+    f.ok("task.new", json{{"name", "Survey"},
+                          {"steps", json::array({step_json("a", "map.zoomFull"),
+                                                 step_json("b", "map.zoomFull")})}});
     EXPECT_EQ(f.error("task.removeStep", json{{"step", 2}}), "Survey has 2 steps");
     EXPECT_EQ(f.ok("task.removeStep", json{{"step", 0}}), (json{{"steps", 1}}));
     EXPECT_EQ(f.s.project.tasks[0].steps[0].title, "b");
@@ -362,13 +406,20 @@ TEST(TaskSteps, RemoveStepAndRemoveTask) {
 TEST(TaskRun, ChoosesStepsAndReportsWhatRan) {
     TaskFixture f;
     f.ok("task.new", json{{"name", "Two"},
-                          {"steps", json::array({step_json("first", "map.zoomFull"), step_json("second", "layer.rename", {{"layer", "A"}, {"name", "A2"}})})}});
+                          {"steps", json::array({step_json("first", "map.zoomFull"),
+                                                 step_json("second", "layer.rename",
+                                                           {{"layer", "A"}, {"name", "A2"}})})}});
     EXPECT_EQ(f.error("task.run", json{{"step", 2}}), "Two has 2 steps");
-    EXPECT_EQ(f.error("task.run", json{{"step", -1}}), "step must be a whole number from 0, not -1");
-    EXPECT_EQ(f.error("task.run", json{{"step", "1"}}), "step must be a whole number from 0, not \"1\"");
-    EXPECT_EQ(f.error("task.run", json::parse(R"({"step": 1.0})")), "step must be a whole number from 0, not 1.0");
-    EXPECT_EQ(f.ok("task.run", json{{"step", 0}}),
-              (json{{"task", "Two"}, {"ran", json::array({json{{"step", 0}, {"title", "first"}, {"result", nullptr}}})}}));
+    EXPECT_EQ(f.error("task.run", json{{"step", -1}}),
+              "step must be a whole number from 0, not -1");
+    EXPECT_EQ(f.error("task.run", json{{"step", "1"}}),
+              "step must be a whole number from 0, not \"1\"");
+    EXPECT_EQ(f.error("task.run", json::parse(R"({"step": 1.0})")),
+              "step must be a whole number from 0, not 1.0");
+    EXPECT_EQ(
+        f.ok("task.run", json{{"step", 0}}),
+        (json{{"task", "Two"},
+              {"ran", json::array({json{{"step", 0}, {"title", "first"}, {"result", nullptr}}})}}));
     const json all = f.ok("task.run", json{{"step", nullptr}});
     ASSERT_EQ(all["ran"].size(), 2u);
     EXPECT_EQ(all["ran"][1]["step"], 1);
@@ -380,9 +431,12 @@ TEST(TaskRun, ChoosesStepsAndReportsWhatRan) {
 
 TEST(TaskRun, FindsTheFirstTaskOfAName) {
     TaskFixture f;
-    f.s.project.tasks.push_back(make_task("Survey", {make_step("s", "layer.rename", {{"layer", "A"}, {"name", "first"}})}));
-    f.s.project.tasks.push_back(make_task("survey", {make_step("s", "layer.rename", {{"layer", "A"}, {"name", "second"}})}));
-    f.s.project.tasks.push_back(make_task("Last", {make_step("s", "layer.rename", {{"layer", "B"}, {"name", "last"}})}));
+    f.s.project.tasks.push_back(
+        make_task("Survey", {make_step("s", "layer.rename", {{"layer", "A"}, {"name", "first"}})}));
+    f.s.project.tasks.push_back(make_task(
+        "survey", {make_step("s", "layer.rename", {{"layer", "A"}, {"name", "second"}})}));
+    f.s.project.tasks.push_back(
+        make_task("Last", {make_step("s", "layer.rename", {{"layer", "B"}, {"name", "last"}})}));
     f.ok("task.run", json{{"task", "SURVEY"}});
     EXPECT_EQ(f.layer_names()[1], "first");
     f.ok("task.run", json::object());
@@ -393,15 +447,19 @@ TEST(TaskRun, FindsTheFirstTaskOfAName) {
 TEST(TaskRun, ATaskFromAFileRunsOnlyStepsThatTouchNoFiles) {
     TaskFixture f;
     // Read from a project: not in the session's own tasks.
-    f.s.project.tasks.push_back(make_task("Foreign", {make_step("Rename", "layer.rename", {{"layer", "A"}, {"name", "../x"}}),
-                                                      make_step("Query", "sql.query", {{"sql", "select 1"}}),
-                                                      make_step("Add", "layer.addData", {{"path", "roads.shp"}}),
-                                                      make_step("Nested", "Task.run"), make_step("Run", "task.run")}));
+    f.s.project.tasks.push_back(make_task(
+        "Foreign", {make_step("Rename", "layer.rename", {{"layer", "A"}, {"name", "../x"}}),
+                    make_step("Query", "sql.query", {{"sql", "select 1"}}),
+                    make_step("Add", "layer.addData", {{"path", "roads.shp"}}),
+                    make_step("Nested", "Task.run"), make_step("Run", "task.run")}));
     f.ok("task.run", json{{"step", 0}});
     EXPECT_EQ(f.layer_names()[1], "../x");
-    EXPECT_EQ(f.error("task.run", json{{"step", 1}}), std::string("step 2 (Query) ") + kFromFileRefusal);
-    EXPECT_EQ(f.error("task.run", json{{"step", 2}}), std::string("step 3 (Add) ") + kFromFileRefusal);
-    EXPECT_EQ(f.error("task.run", json{{"step", 3}}), std::string("step 4 (Nested) ") + kFromFileRefusal);
+    EXPECT_EQ(f.error("task.run", json{{"step", 1}}),
+              std::string("step 2 (Query) ") + kFromFileRefusal);
+    EXPECT_EQ(f.error("task.run", json{{"step", 2}}),
+              std::string("step 3 (Add) ") + kFromFileRefusal);
+    EXPECT_EQ(f.error("task.run", json{{"step", 3}}),
+              std::string("step 4 (Nested) ") + kFromFileRefusal);
     EXPECT_EQ(f.error("task.run", json{{"step", 4}}), "step 5 would run another task");
 
     // The same steps in a task of the caller's own get past the file test.
@@ -414,9 +472,12 @@ TEST(TaskRun, ATaskFromAFileRunsOnlyStepsThatTouchNoFiles) {
 
 TEST(TaskRun, AFailingStepLeavesTheProjectAsBefore) {
     TaskFixture f;
-    f.ok("task.new", json{{"steps", json::array({step_json("one", "layer.rename", {{"layer", "A"}, {"name", "A1"}}),
-                                                 step_json("two", "layer.rename", {{"layer", "B"}, {"name", "B1"}}),
-                                                 step_json("three", "layer.rename", {{"layer", "Z"}, {"name", "Z1"}})})}});
+    f.ok("task.new",
+         json{{"steps",
+               json::array(
+                   {step_json("one", "layer.rename", {{"layer", "A"}, {"name", "A1"}}),
+                    step_json("two", "layer.rename", {{"layer", "B"}, {"name", "B1"}}),
+                    step_json("three", "layer.rename", {{"layer", "Z"}, {"name", "Z1"}})})}});
     const auto undo_before = f.s.undo_stack.size();
     EXPECT_EQ(f.error("task.run", json::object()), "step 3 (three): no layer named 'Z'");
     EXPECT_EQ(f.layer_names(), (std::vector<std::string>{"B", "A"}));
@@ -434,19 +495,29 @@ TEST(TaskRun, AFailingStepLeavesTheProjectAsBefore) {
 TEST(TaskRun, AStepsLayerStaysActive) {
     TaskFixture f;
     ASSERT_EQ(f.s.active_layer, f.id("B"));
-    f.ok("task.new", json{{"steps", json::array({step_json("zoom", "layer.zoomTo", {{"layer", "A"}})})}});
+    f.ok("task.new",
+         json{{"steps", json::array({step_json("zoom", "layer.zoomTo", {{"layer", "A"}})})}});
     f.ok("task.run", json::object());
     EXPECT_EQ(f.s.active_layer, f.id("A"));
 }
 
 TEST(TaskRun, UnavailableAndThrowingStepsFailTheRun) {
     auto specs = eng::commands::catalog();
-    eng::CommandSpec thrower{"test.throw", "Throw", "Test", "", "{}", eng::checks::always,
-                             [](eng::Session&, const json&) -> eng::CommandResult { throw std::runtime_error("boom"); },
-                             false, eng::FileUse::No};
+    eng::CommandSpec thrower{
+        "test.throw",
+        "Throw",
+        "Test",
+        "",
+        "{}",
+        eng::checks::always,
+        [](eng::Session&, const json&) -> eng::CommandResult { throw std::runtime_error("boom"); },
+        false,
+        eng::FileUse::No};
     specs.push_back(thrower);
     eng::Session s(eng::Project::create("P"), specs);
-    s.project.tasks.push_back(make_task("T", {make_step("Boom", "test.throw"), make_step("Rename", "layer.rename", {{"name", "x"}})}));
+    s.project.tasks.push_back(make_task(
+        "T",
+        {make_step("Boom", "test.throw"), make_step("Rename", "layer.rename", {{"name", "x"}})}));
     auto r = s.run("task.run", json{{"step", 0}});
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), "step 1 (Boom): failed unexpectedly");
@@ -461,9 +532,11 @@ TEST(TaskRun, UnavailableAndThrowingStepsFailTheRun) {
 
 TEST(TaskImport, RefusesStepsThatTouchFiles) {
     TaskFixture f;
-    const json steps = json::array({step_json("Zoom", "map.zoomFull"), step_json("Save", "share.exportMap", {{"path", "m.png"}})});
-    EXPECT_EQ(f.error("task.import", json{{"text", task_file("Survey", steps)}}),
-              "step 2 (Save) reads or writes files or runs a script, which imported tasks can't do");
+    const json steps = json::array({step_json("Zoom", "map.zoomFull"),
+                                    step_json("Save", "share.exportMap", {{"path", "m.png"}})});
+    EXPECT_EQ(
+        f.error("task.import", json{{"text", task_file("Survey", steps)}}),
+        "step 2 (Save) reads or writes files or runs a script, which imported tasks can't do");
     EXPECT_TRUE(f.s.project.tasks.empty());
     EXPECT_TRUE(f.error("task.import", json{{"text", "[1]"}}).starts_with("not an Orvella task: "));
 }
@@ -473,8 +546,10 @@ TEST(TaskImport, AnImportedTaskNeverGetsTheMark) {
     f.ok("task.new", json{{"name", "Survey"}});
     f.ok("task.remove", json{{"task", "Survey"}});
     const auto undo_before = f.s.undo_stack.size();
-    const json steps = json::array({step_json("Rename", "layer.rename", {{"layer", "A"}, {"name", "R"}})});
-    EXPECT_EQ(f.ok("task.import", json{{"text", task_file("Survey", steps)}}), (json{{"task", "Survey"}}));
+    const json steps =
+        json::array({step_json("Rename", "layer.rename", {{"layer", "A"}, {"name", "R"}})});
+    EXPECT_EQ(f.ok("task.import", json{{"text", task_file("Survey", steps)}}),
+              (json{{"task", "Survey"}}));
     EXPECT_FALSE(f.marked("survey"));
     ASSERT_EQ(f.s.project.tasks.size(), 1u);
     EXPECT_EQ(f.s.project.tasks[0].description, "d");
@@ -482,9 +557,11 @@ TEST(TaskImport, AnImportedTaskNeverGetsTheMark) {
     // One import, one undo step.
     EXPECT_EQ(f.s.undo_stack.size(), undo_before + 1);
     // A second import of the name is made unique, and the limits of task.new apply.
-    EXPECT_EQ(f.ok("task.import", json{{"text", task_file("survey", steps)}}), (json{{"task", "survey 2"}}));
+    EXPECT_EQ(f.ok("task.import", json{{"text", task_file("survey", steps)}}),
+              (json{{"task", "survey 2"}}));
     const json unknown = json::array({step_json("Odd", "map.zoomfull")});
-    EXPECT_EQ(f.error("task.import", json{{"text", task_file("X", unknown)}}), "step 'Odd' runs an unknown command 'map.zoomfull'");
+    EXPECT_EQ(f.error("task.import", json{{"text", task_file("X", unknown)}}),
+              "step 'Odd' runs an unknown command 'map.zoomfull'");
 }
 
 }  // namespace items_tasks_test

@@ -1,11 +1,11 @@
 // OpenStreetMap PBF extracts added through the content road, and their
 // layers listed before adding.
+#include <gtest/gtest.h>
+
 #include <algorithm>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include "data/osm/pbf_writer.hpp"
 #include "engine/project.hpp"
@@ -21,15 +21,20 @@ using tests::pbf::Pb;
 // Two tagged nodes, one road, and a way whose node is missing.
 std::string extract() {
     Pb d;
-    d.delta(1, {1, 2, 3}).delta(8, {0, 1000000, 2000000}).delta(9, {0, 1000000, 2000000}).packed(10, {1, 2, 0, 1, 3, 0});
+    d.delta(1, {1, 2, 3})
+        .delta(8, {0, 1000000, 2000000})
+        .delta(9, {0, 1000000, 2000000})
+        .packed(10, {1, 2, 0, 1, 3, 0});
     Pb w, broken;
     w.varint(1, 9).packed(2, {4}).packed(3, {5}).delta(8, {1, 2, 3});
     broken.varint(1, 10).packed(2, {4}).packed(3, {5}).delta(8, {1, 77});
     Pb g1, g2;
     g1.msg(2, d);
     g2.msg(3, w).msg(3, broken);
-    const std::initializer_list<std::string_view> strings = {"", "name", "A", "B", "highway", "road"};
-    return tests::pbf::file({tests::pbf::primitive_block(strings, g1), tests::pbf::primitive_block(strings, g2)});
+    const std::initializer_list<std::string_view> strings = {"",  "name",    "A",
+                                                             "B", "highway", "road"};
+    return tests::pbf::file(
+        {tests::pbf::primitive_block(strings, g1), tests::pbf::primitive_block(strings, g2)});
 }
 
 TEST(LayerAddOsm, ExtractAddsItsLayers) {
@@ -54,7 +59,8 @@ TEST(LayerAddOsm, ExtractAddsItsLayers) {
     EXPECT_EQ(counts[0] + counts[1], 3u);
     bool noted = false;
     for (const auto& entry : s.log)
-        noted = noted || entry.text.find("1 ways or relations refer to nodes or ways the file doesn't hold") !=
+        noted = noted || entry.text.find(
+                             "1 ways or relations refer to nodes or ways the file doesn't hold") !=
                              std::string::npos;
     EXPECT_TRUE(noted);
 }
@@ -67,7 +73,8 @@ TEST(LayerAddOsm, DamagedExtractIsRefused) {
     engine::Session s(engine::Project::create("P"));
     auto added = s.run("layer.addData", {{"path", path}});
     ASSERT_FALSE(added);
-    EXPECT_NE(added.error().find("not a readable OSM PBF file: a block length"), std::string::npos) << added.error();
+    EXPECT_NE(added.error().find("not a readable OSM PBF file: a block length"), std::string::npos)
+        << added.error();
     EXPECT_TRUE(s.map().layers.empty());
 }
 

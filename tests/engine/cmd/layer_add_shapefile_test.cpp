@@ -1,11 +1,11 @@
 // layer.addData on a shapefile set: read in place through its index when
 // "stream" asks for it, else read whole; a "crs" overrides the .prj either
 // way and stays with a layer read in place, which opens again with it.
-#include <filesystem>
-#include <string>
-
 #include <gtest/gtest.h>
+
+#include <filesystem>
 #include <nlohmann/json.hpp>
+#include <string>
 
 #include "data/crs/crs.hpp"
 #include "data/provider.hpp"
@@ -106,7 +106,8 @@ TEST(LayerAddShapefile, OverrideStaysWithTheLayerReadInPlace) {
     EXPECT_LT(again.handle->info().extent.max_x, 0.001);
 
     // A custom definition is a valid override too.
-    auto custom = s.run("layer.addData", {{"path", shp}, {"stream", true}, {"crs", "+proj=merc +datum=WGS84"}});
+    auto custom = s.run("layer.addData",
+                        {{"path", shp}, {"stream", true}, {"crs", "+proj=merc +datum=WGS84"}});
     ASSERT_TRUE(custom) << custom.error();
     // It is stated by its definition, which reads back as the same system.
     const map::Layer* merc = s.map().find_layer((*custom)["layer"].get<std::uint32_t>());

@@ -1,12 +1,12 @@
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include "data/external/duckdb.hpp"
 #include "data/external/gdal.hpp"
@@ -31,22 +31,26 @@ std::string layer_add_points_geojson(int n) {
     std::string s = R"({"type":"FeatureCollection","features":[)";
     for (int i = 0; i < n; ++i) {
         if (i) s += ",";
-        s += R"({"type":"Feature","properties":{"v":)" + std::to_string(i) + R"(},"geometry":{"type":"Point","coordinates":[)" +
-             std::to_string(i) + "," + std::to_string(i) + "]}}";
+        s += R"({"type":"Feature","properties":{"v":)" + std::to_string(i) +
+             R"(},"geometry":{"type":"Point","coordinates":[)" + std::to_string(i) + "," +
+             std::to_string(i) + "]}}";
     }
     return s + "]}";
 }
 
-std::string layer_add_text(const std::vector<std::uint8_t>& bytes) { return std::string(bytes.begin(), bytes.end()); }
+std::string layer_add_text(const std::vector<std::uint8_t>& bytes) {
+    return std::string(bytes.begin(), bytes.end());
+}
 
 // An xlsx workbook of one sheet: lon, lat and two rows.
 std::string layer_add_xlsx() {
     return layer_add_text(tests::workbook_xlsx(
-        tests::bytes_of("<worksheet><sheetData>"
-                        "<row r=\"1\"><c r=\"A1\" t=\"s\"><v>0</v></c><c r=\"B1\" t=\"s\"><v>1</v></c></row>"
-                        "<row r=\"2\"><c r=\"A2\"><v>10</v></c><c r=\"B2\"><v>20</v></c></row>"
-                        "<row r=\"3\"><c r=\"A3\"><v>11</v></c><c r=\"B3\"><v>21</v></c></row>"
-                        "</sheetData></worksheet>"),
+        tests::bytes_of(
+            "<worksheet><sheetData>"
+            "<row r=\"1\"><c r=\"A1\" t=\"s\"><v>0</v></c><c r=\"B1\" t=\"s\"><v>1</v></c></row>"
+            "<row r=\"2\"><c r=\"A2\"><v>10</v></c><c r=\"B2\"><v>20</v></c></row>"
+            "<row r=\"3\"><c r=\"A3\"><v>11</v></c><c r=\"B3\"><v>21</v></c></row>"
+            "</sheetData></worksheet>"),
         "<sst><si><t>lon</t></si><si><t>lat</t></si></sst>"));
 }
 
@@ -56,13 +60,14 @@ std::string layer_add_ods() {
     auto row = [](std::vector<std::string> cells) {
         std::string r = "<table:table-row>";
         for (auto& c : cells)
-            r += "<table:table-cell office:value-type=\"string\"><text:p>" + c + "</text:p></table:table-cell>";
+            r += "<table:table-cell office:value-type=\"string\"><text:p>" + c +
+                 "</text:p></table:table-cell>";
         return r + "</table:table-row>";
     };
     return layer_add_text(tests::ods_with_content(
         "<table:table table:name=\"A\">" + row({"lon", "lat"}) + row({"1", "2"}) +
-        "</table:table><table:table table:name=\"B\">" + row({"e", "n"}) + row({"1", "2"}) + row({"3", "4"}) +
-        row({"5", "6"}) + "</table:table>"));
+        "</table:table><table:table table:name=\"B\">" + row({"e", "n"}) + row({"1", "2"}) +
+        row({"3", "4"}) + row({"5", "6"}) + "</table:table>"));
 }
 
 const std::string kLayerAddTopology =
@@ -85,24 +90,27 @@ LayerAddState layer_add_state(const engine::Session& s) {
 // ---- scripted sources ----
 
 class LayerAddProvider final : public data::FeatureProvider {
-public:
+  public:
     LayerAddProvider(data::SourceInfo info, std::vector<data::Feature> features)
         : info_(std::move(info)), features_(std::move(features)) {}
     const data::SourceInfo& info() const override { return info_; }
-    std::variant<data::FeatureQueryResult, data::DataError> query(const data::FeatureQuery& q) const override {
+    std::variant<data::FeatureQueryResult, data::DataError> query(
+        const data::FeatureQuery& q) const override {
         data::FeatureQueryResult r;
-        const std::size_t take = std::min<std::size_t>(features_.size(), q.limit ? q.limit : features_.size());
+        const std::size_t take =
+            std::min<std::size_t>(features_.size(), q.limit ? q.limit : features_.size());
         r.features.assign(features_.begin(), features_.begin() + static_cast<std::ptrdiff_t>(take));
         r.estimated_total = features_.size();
         return r;
     }
 
-private:
+  private:
     data::SourceInfo info_;
     std::vector<data::Feature> features_;
 };
 
-data::SourceInfo layer_add_info(std::string name, std::optional<std::uint64_t> count, std::string kind = "FlatGeobuf") {
+data::SourceInfo layer_add_info(std::string name, std::optional<std::uint64_t> count,
+                                std::string kind = "FlatGeobuf") {
     data::SourceInfo info;
     info.name = std::move(name);
     info.feature_count = count;
@@ -115,13 +123,16 @@ data::SourceInfo layer_add_info(std::string name, std::optional<std::uint64_t> c
 
 std::vector<data::Feature> layer_add_points(std::size_t n) {
     std::vector<data::Feature> out;
-    for (std::size_t i = 0; i < n; ++i) out.push_back(data::Feature{i + 1, geom::Geometry::point(10, 20), {}});
+    for (std::size_t i = 0; i < n; ++i)
+        out.push_back(data::Feature{i + 1, geom::Geometry::point(10, 20), {}});
     return out;
 }
 
-std::shared_ptr<data::FeatureProvider> layer_add_provider(std::string name, std::optional<std::uint64_t> count,
+std::shared_ptr<data::FeatureProvider> layer_add_provider(std::string name,
+                                                          std::optional<std::uint64_t> count,
                                                           std::size_t features = 2) {
-    return std::make_shared<LayerAddProvider>(layer_add_info(std::move(name), count), layer_add_points(features));
+    return std::make_shared<LayerAddProvider>(layer_add_info(std::move(name), count),
+                                              layer_add_points(features));
 }
 
 // Openers over a GeoPackage of `tables` tables of 5 features each.
@@ -132,8 +143,10 @@ engine::ProviderOpeners layer_add_geopackage(std::size_t tables) {
         for (std::size_t i = 1; i <= tables; ++i) names.push_back("t" + std::to_string(i));
         return names;
     };
-    o.open_file = [](const std::string&, const std::optional<std::string>& table) -> data::ProviderResult {
-        return std::make_unique<LayerAddProvider>(layer_add_info(table.value_or("none"), 5), layer_add_points(5));
+    o.open_file = [](const std::string&,
+                     const std::optional<std::string>& table) -> data::ProviderResult {
+        return std::make_unique<LayerAddProvider>(layer_add_info(table.value_or("none"), 5),
+                                                  layer_add_points(5));
     };
     return o;
 }
@@ -151,7 +164,8 @@ TEST(LayerAdd, EveryReadableKindLoads) {
     const std::vector<Case> cases{
         {"pts.geojson", layer_add_points_geojson(3), 3, false},
         {"pts.json", layer_add_points_geojson(4), 4, false},
-        {"one.geojson", R"({"type":"Feature","properties":{},"geometry":{"type":"Point","coordinates":[1,2]}})", 1,
+        {"one.geojson",
+         R"({"type":"Feature","properties":{},"geometry":{"type":"Point","coordinates":[1,2]}})", 1,
          false},
         {"c.csv", "lon,lat,name\n1,2,a\n3,4,b\n", 2, false},
         {"c.tsv", "lon\tlat\n1\t2\n3\t4\n5\t6\n", 3, false},
@@ -176,7 +190,8 @@ TEST(LayerAdd, EveryReadableKindLoads) {
         for (const auto& l : s.map().layers) held += l.dataset.feature_count();
         EXPECT_EQ(held, c.features);
         // The layer added last is the active one.
-        EXPECT_EQ(s.active_layer, (c.several ? (*r)["layers"].back() : (*r)["layer"]).get<std::uint32_t>());
+        EXPECT_EQ(s.active_layer,
+                  (c.several ? (*r)["layers"].back() : (*r)["layer"]).get<std::uint32_t>());
         EXPECT_TRUE(s.undo());
         EXPECT_TRUE(s.map().layers.empty());
     }
@@ -203,7 +218,8 @@ TEST(LayerAdd, ContentFilesAddEachDatasetAndPickByLayer) {
     const auto before = layer_add_state(s);
     auto none = s.run("layer.addData", {{"path", path}, {"layer", "nothing"}});
     ASSERT_FALSE(none);
-    EXPECT_EQ(none.error(), std::filesystem::absolute(path).string() + ": no layer 'nothing' (layers: t one, t pts)");
+    EXPECT_EQ(none.error(), std::filesystem::absolute(path).string() +
+                                ": no layer 'nothing' (layers: t one, t pts)");
     EXPECT_EQ(layer_add_state(s), before);
 }
 
@@ -232,9 +248,11 @@ TEST(LayerAdd, DelimitedTextWithOptions) {
     EXPECT_EQ(s.map().layers.front().name, "p");
 
     const auto before = layer_add_state(s);
-    auto crs = s.run("layer.addData", {{"path", path}, {"x", "a"}, {"y", "b"}, {"crs", "nonsense"}});
+    auto crs =
+        s.run("layer.addData", {{"path", path}, {"x", "a"}, {"y", "b"}, {"crs", "nonsense"}});
     ASSERT_FALSE(crs);
-    EXPECT_FALSE(crs.error().starts_with(path)) << "the parser's message passes unchanged: " << crs.error();
+    EXPECT_FALSE(crs.error().starts_with(path))
+        << "the parser's message passes unchanged: " << crs.error();
     const auto latin = dir.put("l.csv", "a,b\n1,\xE9\n").string();
     auto not_utf8 = s.run("layer.addData", {{"path", latin}, {"x", "a"}, {"y", "b"}});
     ASSERT_FALSE(not_utf8);
@@ -246,7 +264,8 @@ TEST(LayerAdd, BadInputsGiveOneErrorAndChangeNothing) {
     tests::TempDir dir;
     const auto folder = (dir.dir / "folder").string();
     std::filesystem::create_directories(folder);
-    const auto corrupt = dir.put("bad.geojson", R"({"type":"FeatureCollection","features":[{)").string();
+    const auto corrupt =
+        dir.put("bad.geojson", R"({"type":"FeatureCollection","features":[{)").string();
     const auto bad_book = dir.put("bad.xlsx", "not a workbook").string();
     const auto missing = (dir.dir / "missing.geojson").string();
     const auto asc = dir.put("g.asc", "ncols 1").string();
@@ -260,19 +279,25 @@ TEST(LayerAdd, BadInputsGiveOneErrorAndChangeNothing) {
         {json::object(), "path is required", false},
         {{{"path", 3}}, "path is required", false},
         {{{"path", missing}}, missing + ": ", true},
-        {{{"path", folder}}, folder + ": unsupported file type: no extension in folder to tell its format", false},
-        {{{"path", (dir.dir / "x.xyz").string()}}, (dir.dir / "x.xyz").string() + ": unsupported file type: xyz",
+        {{{"path", folder}},
+         folder + ": unsupported file type: no extension in folder to tell its format",
+         false},
+        {{{"path", (dir.dir / "x.xyz").string()}},
+         (dir.dir / "x.xyz").string() + ": unsupported file type: xyz",
          false},
         {{{"path", corrupt}}, corrupt + ": ", true},
         {{{"path", bad_book}}, bad_book + ": ", true},
-        {{{"path", asc}, {"as", "scan"}}, asc + ": \"as\": \"scan\" opens a TIFF, PNG or JPEG", false},
+        {{{"path", asc}, {"as", "scan"}},
+         asc + ": \"as\": \"scan\" opens a TIFF, PNG or JPEG",
+         false},
         {{{"path", png}, {"as", "picture"}}, "unknown \"as\": \"picture\" (\"scan\")", false},
         {{{"path", corrupt}, {"stream", true}}, corrupt + ": ", true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.params.dump());
         engine::Session s(engine::Project::create("P"));
-        ASSERT_TRUE(s.run("layer.addData", {{"path", dir.put("keep.csv", "lon,lat\n1,2\n").string()}}));
+        ASSERT_TRUE(
+            s.run("layer.addData", {{"path", dir.put("keep.csv", "lon,lat\n1,2\n").string()}}));
         const auto before = layer_add_state(s);
         auto r = s.run("layer.addData", c.params);
         ASSERT_FALSE(r);
@@ -326,7 +351,8 @@ TEST(LayerAdd, RoadsWithoutAReaderAnswerUnsupported) {
     cases.push_back({parquet, parquet + ": GeoParquet: not a Parquet file (too short)"});
     const auto las = dir.put("s.las", "x").string();
     cases.push_back({las, las + ": not a readable LAS file (no LASF signature)"});
-    cases.push_back({dir.put("s.ovralyr", "x").string(), "not an Orvella layer file: expected value at line 1 column 1"});
+    cases.push_back({dir.put("s.ovralyr", "x").string(),
+                     "not an Orvella layer file: expected value at line 1 column 1"});
     // A file of a geodatabase stands for the whole folder.
     cases.push_back({member, gdb.string() + ": parcels: the system catalog has no row index"});
     // A raster the build reads answers its reader's own error.
@@ -387,7 +413,9 @@ TEST(LayerAdd, GeoJsonStreamParameter) {
     EXPECT_TRUE(l->source->handle);
     EXPECT_EQ(s.active_layer, id);
     const bool logged = std::any_of(s.log.begin(), s.log.end(), [](const engine::LogEntry& e) {
-        return e.text == "Live: 3 features, read in place a view at a time (Load All Features loads them into memory)";
+        return e.text ==
+               "Live: 3 features, read in place a view at a time (Load All Features loads them "
+               "into memory)";
     });
     EXPECT_TRUE(logged);
 
@@ -402,7 +430,8 @@ TEST(LayerAdd, GeoJsonAbove32MiBOpensInPlace) {
     tests::TempDir dir;
     // Above 32 MiB mostly of blanks: large on disk, cheap to read.
     const std::string pad(26u << 20, ' ');
-    const std::string point = R"({"type":"Feature","properties":{},"geometry":{"type":"Point","coordinates":[1,2]}})";
+    const std::string point =
+        R"({"type":"Feature","properties":{},"geometry":{"type":"Point","coordinates":[1,2]}})";
     const auto write = [&](const std::string& name, std::size_t features, const std::string& head,
                            const std::string& tail) {
         const auto path = (dir.dir / name).string();
@@ -412,15 +441,22 @@ TEST(LayerAdd, GeoJsonAbove32MiBOpensInPlace) {
         out << pad << pad.substr(0, 7u << 20) << tail;
         return path;
     };
-    const auto many = write("many.geojson", 100001, R"({"type":"FeatureCollection","features":[)", "]}");
+    const auto many =
+        write("many.geojson", 100001, R"({"type":"FeatureCollection","features":[)", "]}");
     const auto few = write("few.geojson", 2, R"({"type":"FeatureCollection","features":[)", "]}");
-    const auto single = write("single.geojson", 0, R"({"type":"Feature","properties":{},"geometry":{"type":"Point","coordinates":[1,2]})", "}");
+    const auto single = write(
+        "single.geojson", 0,
+        R"({"type":"Feature","properties":{},"geometry":{"type":"Point","coordinates":[1,2]})",
+        "}");
     ASSERT_GT(std::filesystem::file_size(few), 33554432u);
 
     engine::Session s(engine::Project::create("P"));
     auto r = s.run("layer.addData", {{"path", many}});
     ASSERT_TRUE(r) << r.error();
-    EXPECT_EQ(*r, json({{"features", 100001}, {"layer", (*r)["layer"]}, {"layers", {(*r)["layer"]}}, {"streamed", true}}));
+    EXPECT_EQ(*r, json({{"features", 100001},
+                        {"layer", (*r)["layer"]},
+                        {"layers", {(*r)["layer"]}},
+                        {"streamed", true}}));
     EXPECT_TRUE(s.map().find_layer((*r)["layer"].get<std::uint32_t>())->is_read_in_place());
     // Opened in place, then a count this small is loaded whole.
     auto small = s.run("layer.addData", {{"path", few}});
@@ -443,8 +479,10 @@ data::Dataset layer_add_dataset(std::string name, geom::GeometryType type, int n
     data::Dataset ds(std::move(name), type, {data::Field{"style", data::FieldType::Text, {}}});
     for (int i = 0; i < n; ++i) {
         geom::Geometry g = geom::Geometry::point(i, i);
-        if (type == geom::GeometryType::Polyline) g = geom::Geometry(geom::MultiLineString{{{{0, 0}, {1.0 + i, 1}}}});
-        if (type == geom::GeometryType::Polygon) g = geom::Geometry(geom::MultiPolygon{{{{{0, 0}, {1, 0}, {1, 1}, {0, 0}}}}});
+        if (type == geom::GeometryType::Polyline)
+            g = geom::Geometry(geom::MultiLineString{{{{0, 0}, {1.0 + i, 1}}}});
+        if (type == geom::GeometryType::Polygon)
+            g = geom::Geometry(geom::MultiPolygon{{{{{0, 0}, {1, 0}, {1, 1}, {0, 0}}}}});
         ds.push_feature(type == geom::GeometryType::None ? std::nullopt : std::optional(g),
                         {data::Value::text("a")});
     }
@@ -461,14 +499,21 @@ TEST(LayerAdd, DatasetsGetStyleClassesByGeometry) {
     const map::Color red = map::Color::rgb(255, 0, 0);
     const map::Color blue = map::Color::rgb(0, 0, 255);
     std::vector<engine::StyledDataset> list;
-    list.push_back({layer_add_dataset("lines", geom::GeometryType::Polyline, 2), {},
-                    {{"wide", 50.f, {}, red, {}, true, true, {}}, {"thin", 0.1f, {}, {}, {}, true, true, {}}}});
-    list.push_back({layer_add_dataset("areas", geom::GeometryType::Polygon, 1), {},
-                    {{"edge", 0.f, {}, blue, red, false, true, {}}, {"flat", {}, {}, {}, red, true, false, {}}}});
-    list.push_back({layer_add_dataset("pts", geom::GeometryType::Point, 1), {},
-                    {{"big", {}, 10.f, {}, {}, true, true, red}, {"small", {}, 0.1f, {}, {}, true, true, {}}}});
+    list.push_back({layer_add_dataset("lines", geom::GeometryType::Polyline, 2),
+                    {},
+                    {{"wide", 50.f, {}, red, {}, true, true, {}},
+                     {"thin", 0.1f, {}, {}, {}, true, true, {}}}});
+    list.push_back({layer_add_dataset("areas", geom::GeometryType::Polygon, 1),
+                    {},
+                    {{"edge", 0.f, {}, blue, red, false, true, {}},
+                     {"flat", {}, {}, {}, red, true, false, {}}}});
+    list.push_back({layer_add_dataset("pts", geom::GeometryType::Point, 1),
+                    {},
+                    {{"big", {}, 10.f, {}, {}, true, true, red},
+                     {"small", {}, 0.1f, {}, {}, true, true, {}}}});
     std::vector<engine::StyleClass> many;
-    for (int i = 0; i < 65; ++i) many.push_back({"v" + std::to_string(i), 2.f, {}, red, {}, true, true, {}});
+    for (int i = 0; i < 65; ++i)
+        many.push_back({"v" + std::to_string(i), 2.f, {}, red, {}, true, true, {}});
     list.push_back({layer_add_dataset("many", geom::GeometryType::Polyline, 1), {}, many});
     many.pop_back();
     list.push_back({layer_add_dataset("enough", geom::GeometryType::Polyline, 1), {}, many});
@@ -500,9 +545,12 @@ TEST(LayerAdd, DatasetsGetStyleClassesByGeometry) {
     EXPECT_EQ(pts->classes[0].symbol.size, 40.f);  // 7 x 10 clamped
     EXPECT_EQ(pts->classes[0].symbol.fill, red);
     EXPECT_EQ(pts->classes[1].symbol.size, 2.f);
-    EXPECT_EQ(pts->other, map::default_layer_symbol(geom::GeometryType::Point, map::palette_color(ids[2].get<std::uint32_t>())));
+    EXPECT_EQ(pts->other,
+              map::default_layer_symbol(geom::GeometryType::Point,
+                                        map::palette_color(ids[2].get<std::uint32_t>())));
 
-    EXPECT_TRUE(s.map().find_layer(ids[3].get<std::uint32_t>())->renderer.is_single());  // 65 classes
+    EXPECT_TRUE(
+        s.map().find_layer(ids[3].get<std::uint32_t>())->renderer.is_single());  // 65 classes
     const auto* enough = layer_add_unique(s, ids[4]);
     ASSERT_TRUE(enough);
     EXPECT_EQ(enough->classes.size(), 64u);
@@ -521,13 +569,15 @@ TEST(LayerAdd, DatasetsNameFirstCountTablesAndReportRasters) {
     ASSERT_TRUE(r) << r.error();
     const auto& ids = (*r)["layers"];
     ASSERT_EQ(ids.size(), 2u);
-    EXPECT_EQ(*r, json({{"features", 9}, {"layer", ids[0]}, {"layers", ids}, {"tables", {"rows"}}}));
+    EXPECT_EQ(*r,
+              json({{"features", 9}, {"layer", ids[0]}, {"layers", ids}, {"tables", {"rows"}}}));
     EXPECT_EQ(s.map().find_layer(ids[0].get<std::uint32_t>())->name, "Parcels");
     EXPECT_EQ(s.map().find_layer(ids[1].get<std::uint32_t>())->name, "b");
     ASSERT_EQ(s.project.tables.size(), 1u);
     EXPECT_EQ(s.project.tables[0].dataset.name, "rows");
     ASSERT_FALSE(s.log.empty());
-    EXPECT_EQ(s.log.back(), (engine::LogEntry{"f.kmz: overlay: GeoTIFF: the raster has no band 1", engine::MessageLevel::Error}));
+    EXPECT_EQ(s.log.back(), (engine::LogEntry{"f.kmz: overlay: GeoTIFF: the raster has no band 1",
+                                              engine::MessageLevel::Error}));
 
     // Nothing added at all: the failures are the error.
     std::vector<engine::NamedRaster> two(2);
@@ -535,7 +585,8 @@ TEST(LayerAdd, DatasetsNameFirstCountTablesAndReportRasters) {
     two[1].name = "r2";
     auto none = s.add_datasets(json::object(), "g.kmz", {}, std::move(two));
     ASSERT_FALSE(none);
-    EXPECT_EQ(none.error(), "r1: GeoTIFF: the raster has no band 1; r2: GeoTIFF: the raster has no band 1");
+    EXPECT_EQ(none.error(),
+              "r1: GeoTIFF: the raster has no band 1; r2: GeoTIFF: the raster has no band 1");
     auto empty = s.add_datasets(json::object(), "g.kmz", {}, {});
     ASSERT_FALSE(empty);
     EXPECT_EQ(empty.error(), "g.kmz: nothing to add");
@@ -550,17 +601,16 @@ TEST(LayerAdd, ProviderCountDecidesInPlaceOrWhole) {
         bool streamed;
     };
     const std::vector<Case> cases{
-        {100000, json::object(), false},
-        {100001, json::object(), true},
-        {std::nullopt, json::object(), true},
-        {5, {{"stream", true}}, true},
+        {100000, json::object(), false},      {100001, json::object(), true},
+        {std::nullopt, json::object(), true}, {5, {{"stream", true}}, true},
         {100001, {{"stream", false}}, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.params.dump() + " " + (c.count ? std::to_string(*c.count) : "unknown"));
         engine::Session s(engine::Project::create("P"));
-        auto r = s.add_provider_layers(c.params, engine::ProviderSource{engine::ProviderSource::File{"/d/x.fgb"}},
-                                       layer_add_provider("x", c.count, 3));
+        auto r = s.add_provider_layers(
+            c.params, engine::ProviderSource{engine::ProviderSource::File{"/d/x.fgb"}},
+            layer_add_provider("x", c.count, 3));
         ASSERT_TRUE(r) << r.error();
         EXPECT_EQ((*r)["streamed"], c.streamed);
         const auto id = (*r)["layer"].get<std::uint32_t>();
@@ -571,7 +621,8 @@ TEST(LayerAdd, ProviderCountDecidesInPlaceOrWhole) {
         }
         if (!c.count) {
             EXPECT_EQ(s.log.back().text,
-                      "x: many features, read in place a view at a time (Load All Features loads them into memory)");
+                      "x: many features, read in place a view at a time (Load All Features loads "
+                      "them into memory)");
         }
     }
 }
@@ -579,7 +630,8 @@ TEST(LayerAdd, ProviderCountDecidesInPlaceOrWhole) {
 TEST(LayerAdd, GeoPackageTablesUpTo32) {
     engine::Session s(engine::Project::create("P"));
     const engine::ProviderSource src{engine::ProviderSource::File{"/d/g.GPKG"}};
-    auto r = engine::add_provider_layers_with(s, json::object(), src, nullptr, layer_add_geopackage(40));
+    auto r =
+        engine::add_provider_layers_with(s, json::object(), src, nullptr, layer_add_geopackage(40));
     ASSERT_TRUE(r) << r.error();
     EXPECT_EQ((*r)["layers"].size(), 32u);
     EXPECT_EQ((*r)["tables"], 40);
@@ -588,22 +640,27 @@ TEST(LayerAdd, GeoPackageTablesUpTo32) {
     EXPECT_EQ((*r)["features"], 160);
     EXPECT_EQ((*r)["streamed"], false);
     EXPECT_EQ(s.log.back().text,
-              "/d/g.GPKG: added the first 32 of 40 tables; add others by name with \"layer\" (info.fileLayers lists them)");
+              "/d/g.GPKG: added the first 32 of 40 tables; add others by name with \"layer\" "
+              "(info.fileLayers lists them)");
 
     engine::Session named(engine::Project::create("P"));
-    auto three = engine::add_provider_layers_with(named, {{"name", " Roads "}}, src, nullptr, layer_add_geopackage(3));
+    auto three = engine::add_provider_layers_with(named, {{"name", " Roads "}}, src, nullptr,
+                                                  layer_add_geopackage(3));
     ASSERT_TRUE(three) << three.error();
     std::vector<std::string> names;
-    for (const auto& id : (*three)["layers"]) names.push_back(named.map().find_layer(id.get<std::uint32_t>())->name);
+    for (const auto& id : (*three)["layers"])
+        names.push_back(named.map().find_layer(id.get<std::uint32_t>())->name);
     EXPECT_EQ(names, (std::vector<std::string>{"Roads", "t2", "t3"}));
     EXPECT_FALSE(three->contains("skipped"));
 
     // One table by "layer": no listing at all.
-    auto one = engine::add_provider_layers_with(named, {{"layer", " t7 "}}, src, nullptr, layer_add_geopackage(0));
+    auto one = engine::add_provider_layers_with(named, {{"layer", " t7 "}}, src, nullptr,
+                                                layer_add_geopackage(0));
     ASSERT_TRUE(one) << one.error();
     EXPECT_EQ(named.map().find_layer((*one)["layer"].get<std::uint32_t>())->name, "t7");
 
-    auto empty = engine::add_provider_layers_with(named, json::object(), src, nullptr, layer_add_geopackage(0));
+    auto empty = engine::add_provider_layers_with(named, json::object(), src, nullptr,
+                                                  layer_add_geopackage(0));
     ASSERT_FALSE(empty);
     EXPECT_EQ(empty.error(), "/d/g.GPKG: no feature tables");
 }
@@ -613,22 +670,26 @@ TEST(LayerAdd, ProviderSourcesWithoutOpenerAndZoom) {
     map::PostgisOrigin origin;
     origin.database = "postgres:host=h dbname=d";
     origin.table = "roads";
-    auto no_provider = s.add_provider_layers(json::object(), engine::ProviderSource{origin}, nullptr);
+    auto no_provider =
+        s.add_provider_layers(json::object(), engine::ProviderSource{origin}, nullptr);
     ASSERT_FALSE(no_provider);
     EXPECT_EQ(no_provider.error(), "postgres:host=h dbname=d: the table isn't open");
 
     // Through a provider the database table stays read in place with its origin.
     const auto camera_before = s.map().camera;
-    auto live = s.add_provider_layers(json::object(), engine::ProviderSource{origin}, layer_add_provider("roads", std::nullopt));
+    auto live = s.add_provider_layers(json::object(), engine::ProviderSource{origin},
+                                      layer_add_provider("roads", std::nullopt));
     ASSERT_TRUE(live) << live.error();
     const auto* l = s.map().find_layer((*live)["layer"].get<std::uint32_t>());
     ASSERT_TRUE(l && l->source && l->source->postgis);
     EXPECT_EQ(l->source->postgis->table, "roads");
-    EXPECT_NE(s.map().camera.center, camera_before.center);  // the first layers of a map are zoomed to
+    EXPECT_NE(s.map().camera.center,
+              camera_before.center);  // the first layers of a map are zoomed to
 
     const auto camera_after = s.map().camera;
-    auto second = s.add_provider_layers(json::object(), engine::ProviderSource{engine::ProviderSource::File{"/d/x.fgb"}},
-                                        layer_add_provider("roads", 10));
+    auto second = s.add_provider_layers(
+        json::object(), engine::ProviderSource{engine::ProviderSource::File{"/d/x.fgb"}},
+        layer_add_provider("roads", 10));
     ASSERT_TRUE(second) << second.error();
     EXPECT_EQ(s.map().find_layer((*second)["layer"].get<std::uint32_t>())->name, "roads (2)");
     EXPECT_EQ(s.map().camera.center, camera_after.center);
@@ -636,8 +697,9 @@ TEST(LayerAdd, ProviderSourcesWithoutOpenerAndZoom) {
 
     // Bytes opened by the reader of their kind answer that reader's error.
     auto bytes = std::make_shared<const std::vector<std::uint8_t>>(tests::bytes_of("x"));
-    auto b = s.add_provider_layers(json::object(), engine::ProviderSource{engine::ProviderSource::Bytes{"f.fgb", bytes}},
-                                   nullptr);
+    auto b = s.add_provider_layers(
+        json::object(), engine::ProviderSource{engine::ProviderSource::Bytes{"f.fgb", bytes}},
+        nullptr);
     ASSERT_FALSE(b);
     EXPECT_EQ(b.error(), "f.fgb: FlatGeobuf: Missing magic bytes. Is this an fgb file?");
     EXPECT_EQ(s.map().layers.size(), 2u);
@@ -650,10 +712,13 @@ TEST(LayerAdd, PointCloudAndShapefileSources) {
                    data::Field{"z", data::FieldType::Double, {}}};
     std::vector<data::Feature> pts;
     for (std::uint64_t i = 0; i < 4; ++i)
-        pts.push_back(data::Feature{i + 1, geom::Geometry::point(10, 20),
-                                    {data::Value::integer(i % 2 ? 8 : 2), data::Value::real(static_cast<double>(i))}});
+        pts.push_back(data::Feature{
+            i + 1,
+            geom::Geometry::point(10, 20),
+            {data::Value::integer(i % 2 ? 8 : 2), data::Value::real(static_cast<double>(i))}});
     engine::Session s(engine::Project::create("P"));
-    auto r = s.add_provider_layers(json::object(), engine::ProviderSource{engine::ProviderSource::File{"/d/c.las"}},
+    auto r = s.add_provider_layers(json::object(),
+                                   engine::ProviderSource{engine::ProviderSource::File{"/d/c.las"}},
                                    std::make_shared<LayerAddProvider>(info, pts));
     ASSERT_TRUE(r) << r.error();
     EXPECT_EQ((*r)["streamed"], true);  // small, but a point cloud
@@ -666,39 +731,46 @@ TEST(LayerAdd, PointCloudAndShapefileSources) {
 
     // One class only: graduated by height.
     for (auto& f : pts) f.attrs[0] = data::Value::integer(2);
-    auto one = s.add_provider_layers(json::object(), engine::ProviderSource{engine::ProviderSource::File{"/d/c.las"}},
-                                     std::make_shared<LayerAddProvider>(info, pts));
+    auto one = s.add_provider_layers(
+        json::object(), engine::ProviderSource{engine::ProviderSource::File{"/d/c.las"}},
+        std::make_shared<LayerAddProvider>(info, pts));
     ASSERT_TRUE(one) << one.error();
     EXPECT_TRUE(s.map().find_layer((*one)["layer"].get<std::uint32_t>())->renderer.is_graduated());
 
     // A cloud whose sample fails keeps its default symbol and the same answer.
     class FailingCloud final : public data::FeatureProvider {
-    public:
+      public:
         explicit FailingCloud(data::SourceInfo i) : info_(std::move(i)) {}
         const data::SourceInfo& info() const override { return info_; }
-        std::variant<data::FeatureQueryResult, data::DataError> query(const data::FeatureQuery&) const override {
+        std::variant<data::FeatureQueryResult, data::DataError> query(
+            const data::FeatureQuery&) const override {
             return data::DataError::message("broken");
         }
 
-    private:
+      private:
         data::SourceInfo info_;
     };
-    auto failed = s.add_provider_layers(json::object(), engine::ProviderSource{engine::ProviderSource::File{"/d/c.las"}},
-                                        std::make_shared<FailingCloud>(info));
+    auto failed = s.add_provider_layers(
+        json::object(), engine::ProviderSource{engine::ProviderSource::File{"/d/c.las"}},
+        std::make_shared<FailingCloud>(info));
     ASSERT_TRUE(failed) << failed.error();
-    EXPECT_EQ(*failed, json({{"features", 4}, {"layer", (*failed)["layer"]}, {"layers", {(*failed)["layer"]}}, {"streamed", true}}));
+    EXPECT_EQ(*failed, json({{"features", 4},
+                             {"layer", (*failed)["layer"]},
+                             {"layers", {(*failed)["layer"]}},
+                             {"streamed", true}}));
     EXPECT_TRUE(s.map().find_layer((*failed)["layer"].get<std::uint32_t>())->renderer.is_single());
 
     // A shapefile read in place records its override; a bad one fails as parsed.
     data::SourceInfo shp = layer_add_info("parcels", std::nullopt, "Shapefile");
-    auto kept = s.add_provider_layers({{"crs", " EPSG:2263 "}},
-                                      engine::ProviderSource{engine::ProviderSource::File{"/d/p.shp"}},
-                                      std::make_shared<LayerAddProvider>(shp, layer_add_points(1)));
+    auto kept = s.add_provider_layers(
+        {{"crs", " EPSG:2263 "}}, engine::ProviderSource{engine::ProviderSource::File{"/d/p.shp"}},
+        std::make_shared<LayerAddProvider>(shp, layer_add_points(1)));
     ASSERT_TRUE(kept) << kept.error();
-    EXPECT_EQ(s.map().find_layer((*kept)["layer"].get<std::uint32_t>())->source->shapefile_crs, data::Crs::epsg(2263));
-    auto bad = s.add_provider_layers({{"crs", "nonsense"}},
-                                     engine::ProviderSource{engine::ProviderSource::File{"/d/p.shp"}},
-                                     std::make_shared<LayerAddProvider>(shp, layer_add_points(1)));
+    EXPECT_EQ(s.map().find_layer((*kept)["layer"].get<std::uint32_t>())->source->shapefile_crs,
+              data::Crs::epsg(2263));
+    auto bad = s.add_provider_layers(
+        {{"crs", "nonsense"}}, engine::ProviderSource{engine::ProviderSource::File{"/d/p.shp"}},
+        std::make_shared<LayerAddProvider>(shp, layer_add_points(1)));
     ASSERT_FALSE(bad);
     EXPECT_FALSE(bad.error().starts_with("/d/p.shp")) << bad.error();
 }
@@ -712,22 +784,28 @@ using nlohmann::json;
 
 TEST(LayerAdd, LayerFilesTakeTheLayerFileRoad) {
     const tests::TempDir dir;
-    data::Dataset ds("Wells", geom::GeometryType::Point, {data::Field{"name", data::FieldType::Text, {}}});
+    data::Dataset ds("Wells", geom::GeometryType::Point,
+                     {data::Field{"name", data::FieldType::Text, {}}});
     ds.push_feature(geom::Geometry::point(1, 2), {data::Value::text("a")});
-    const std::string text = engine::document::write_layer_text(map::Layer::from_dataset(3, std::move(ds)));
+    const std::string text =
+        engine::document::write_layer_text(map::Layer::from_dataset(3, std::move(ds)));
     const std::string plain = dir.put("wells.ovralyr", text).string();
     // A zipped layer file is read as `layer.addLayerFile` reads it.
-    auto zipped_bytes = data::zip::write_archive({data::zip::ZipMember{"wells.ovra", tests::bytes_of(text)}});
+    auto zipped_bytes =
+        data::zip::write_archive({data::zip::ZipMember{"wells.ovra", tests::bytes_of(text)}});
     ASSERT_TRUE(zipped_bytes) << zipped_bytes.error();
     const std::string zipped = dir.at("zipped.ovralyr");
     std::ofstream(zipped, std::ios::binary)
-        .write(reinterpret_cast<const char*>(zipped_bytes->data()), static_cast<std::streamsize>(zipped_bytes->size()));
+        .write(reinterpret_cast<const char*>(zipped_bytes->data()),
+               static_cast<std::streamsize>(zipped_bytes->size()));
 
     engine::Session s(engine::Project::create("P"));
     for (const std::string& path : {plain, zipped}) {
         auto r = s.run("layer.addData", json{{"path", path}});
         ASSERT_TRUE(r) << path << ": " << r.error();
-        EXPECT_TRUE(s.map().find_layer((*r)["layer"].get<std::uint32_t>())->name.starts_with("Wells")) << path;
+        EXPECT_TRUE(
+            s.map().find_layer((*r)["layer"].get<std::uint32_t>())->name.starts_with("Wells"))
+            << path;
     }
     EXPECT_EQ(s.map().layers.size(), 2u);
     const std::string missing = dir.at("gone.ovralyr");

@@ -1,15 +1,14 @@
 // KML, KMZ and LandXML files added through the content road: ground-overlay
 // pictures (inside the archive or beside the file, never outside its
 // folder), the KML style classes, and LandXML with a coordinate system.
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <filesystem>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include "data/crs/crs.hpp"
 #include "data/zip/zip.hpp"
@@ -34,17 +33,20 @@ std::string png_text(map::Color color) {
     return std::string(png.begin(), png.end());
 }
 
-std::vector<std::uint8_t> as_bytes(const std::string& s) { return {s.begin(), s.end()}; }
+std::vector<std::uint8_t> as_bytes(const std::string& s) {
+    return {s.begin(), s.end()};
+}
 
 std::string overlay(const std::string& name, const std::string& href, double west) {
     return "<GroundOverlay><name>" + name + "</name><Icon><href>" + href +
-           "</href></Icon><LatLonBox><north>2</north><south>1</south><east>" + std::to_string(west + 1) +
-           "</east><west>" + std::to_string(west) + "</west></LatLonBox></GroundOverlay>";
+           "</href></Icon><LatLonBox><north>2</north><south>1</south><east>" +
+           std::to_string(west + 1) + "</east><west>" + std::to_string(west) +
+           "</west></LatLonBox></GroundOverlay>";
 }
 
 std::string kml_document(const std::string& body) {
-    return R"(<?xml version="1.0" encoding="UTF-8"?><kml xmlns="http://www.opengis.net/kml/2.2"><Document>)" + body +
-           "</Document></kml>";
+    return R"(<?xml version="1.0" encoding="UTF-8"?><kml xmlns="http://www.opengis.net/kml/2.2"><Document>)" +
+           body + "</Document></kml>";
 }
 
 const std::string kRoad =
@@ -74,9 +76,10 @@ TEST(LayerAddXml, KmzOverlaysInsideTheArchiveBecomeRasters) {
     tests::TempDir dir;
     const std::string doc =
         kml_document(overlay("first", "files/a.png", 10) + overlay("second", "files/b.png", 20));
-    auto zipped = data::zip::write_archive({{"doc.kml", as_bytes(doc)},
-                                            {"files/a.png", as_bytes(png_text(map::Color::rgb(255, 0, 0)))},
-                                            {"files/b.png", as_bytes(png_text(map::Color::rgb(0, 0, 255)))}});
+    auto zipped =
+        data::zip::write_archive({{"doc.kml", as_bytes(doc)},
+                                  {"files/a.png", as_bytes(png_text(map::Color::rgb(255, 0, 0)))},
+                                  {"files/b.png", as_bytes(png_text(map::Color::rgb(0, 0, 255)))}});
     ASSERT_TRUE(zipped) << zipped.error();
     const auto path = dir.put("two.kmz", std::string(zipped->begin(), zipped->end())).string();
     engine::Session s(engine::Project::create("P"));
@@ -106,46 +109,50 @@ TEST(LayerAddXml, PicturesBesideTheFileStayInsideItsFolder) {
     dir.put("kml/huge.png", "");
     std::filesystem::resize_file(dir.dir / "kml" / "huge.png", std::uintmax_t{300} << 20);
     const std::string absolute = dir.at("outside.png");
-    const std::string body = kRoad + overlay("ok", "pics/ok.png", 1) + overlay("dotted", "./pics/ok.png", 2) +
-                             overlay("linked", "inner.png", 3) + overlay("up", "../outside.png", 4) +
-                             overlay("sneaky", "pics/../../outside.png", 5) + overlay("rooted", absolute, 6) +
-                             overlay("escape", "escape.png", 7) +
-                             overlay("missing", "pics/none.png", 9) + overlay("broken", "broken.png", 10) +
-                             overlay("fifo", "pipe.png", 11) + overlay("folder", "pics", 12) +
-                             overlay("folder link", "out/outside.png", 13) + overlay("huge", "huge.png", 14) +
-                             overlay("back up", "..\\outside.png", 15) + overlay("backslashed", "pics\\ok.png", 16) +
-                             "<GroundOverlay><name>boxless</name><Icon><href>pics/ok.png</href></Icon></GroundOverlay>";
+    const std::string body =
+        kRoad + overlay("ok", "pics/ok.png", 1) + overlay("dotted", "./pics/ok.png", 2) +
+        overlay("linked", "inner.png", 3) + overlay("up", "../outside.png", 4) +
+        overlay("sneaky", "pics/../../outside.png", 5) + overlay("rooted", absolute, 6) +
+        overlay("escape", "escape.png", 7) + overlay("missing", "pics/none.png", 9) +
+        overlay("broken", "broken.png", 10) + overlay("fifo", "pipe.png", 11) +
+        overlay("folder", "pics", 12) + overlay("folder link", "out/outside.png", 13) +
+        overlay("huge", "huge.png", 14) + overlay("back up", "..\\outside.png", 15) +
+        overlay("backslashed", "pics\\ok.png", 16) +
+        "<GroundOverlay><name>boxless</name><Icon><href>pics/ok.png</href></Icon></GroundOverlay>";
     const auto path = dir.put("kml/doc.kml", kml_document(body)).string();
     engine::Session s(engine::Project::create("P"));
     auto r = s.run("layer.addData", {{"path", path}});
     ASSERT_TRUE(r) << r.error();
     EXPECT_EQ(vector_layers(s), 1u);
-    EXPECT_EQ(raster_names(s, *r), (std::vector<std::string>{"ok", "dotted", "linked", "backslashed"}));
+    EXPECT_EQ(raster_names(s, *r),
+              (std::vector<std::string>{"ok", "dotted", "linked", "backslashed"}));
     std::string notes;
     for (const auto& entry : s.log)
-        if (entry.level == engine::MessageLevel::Info && entry.text.find("isn't in the file") != std::string::npos)
+        if (entry.level == engine::MessageLevel::Info &&
+            entry.text.find("isn't in the file") != std::string::npos)
             notes = entry.text;
     const auto beside = [](const std::string& name, const std::string& ref) {
         return name + " (its picture " + ref + " isn't in the file or beside it)";
     };
     ASSERT_FALSE(notes.empty());
     EXPECT_TRUE(notes.starts_with(std::filesystem::absolute(path).string() + ": ")) << notes;
-    for (const auto& [name, ref] : std::vector<std::pair<std::string, std::string>>{
-             {"up", "../outside.png"},
-             {"sneaky", "pics/../../outside.png"},
-             {"rooted", absolute},
-             {"escape", "escape.png"},
-             {"missing", "pics/none.png"},
-             {"fifo", "pipe.png"},
-             {"folder", "pics"},
-             {"folder link", "out/outside.png"},
-             {"huge", "huge.png"},
-             {"back up", "..\\outside.png"}}) {
+    for (const auto& [name, ref] :
+         std::vector<std::pair<std::string, std::string>>{{"up", "../outside.png"},
+                                                          {"sneaky", "pics/../../outside.png"},
+                                                          {"rooted", absolute},
+                                                          {"escape", "escape.png"},
+                                                          {"missing", "pics/none.png"},
+                                                          {"fifo", "pipe.png"},
+                                                          {"folder", "pics"},
+                                                          {"folder link", "out/outside.png"},
+                                                          {"huge", "huge.png"},
+                                                          {"back up", "..\\outside.png"}}) {
         EXPECT_NE(notes.find(beside(name, ref)), std::string::npos) << name << " in " << notes;
     }
     EXPECT_NE(notes.find("; broken ("), std::string::npos) << notes;
     EXPECT_EQ(notes.find("broken (broken:"), std::string::npos) << notes;
-    EXPECT_TRUE(notes.ends_with("; 1 ground overlays without a picture or a box (LatLonBox)")) << notes;
+    EXPECT_TRUE(notes.ends_with("; 1 ground overlays without a picture or a box (LatLonBox)"))
+        << notes;
 
     // With "layer" the overlays are not looked at.
     engine::Session picked(engine::Project::create("P"));
@@ -159,7 +166,8 @@ TEST(LayerAddXml, NothingToDrawSaysWhatWasLeftOut) {
     // The same document with and without a drawable placemark: when nothing
     // can be drawn, the notes the drawable one prints are the reasons.
     tests::TempDir dir;
-    const std::string left = overlay("scan", "pics/none.png", 1) + overlay("plan", "../outside.png", 2) +
+    const std::string left = overlay("scan", "pics/none.png", 1) +
+                             overlay("plan", "../outside.png", 2) +
                              "<Placemark><name>bare</name></Placemark>";
     const auto drawable = dir.put("drawable.kml", kml_document(kRoad + left)).string();
     const auto bare = dir.put("bare.kml", kml_document(left)).string();
@@ -167,15 +175,18 @@ TEST(LayerAddXml, NothingToDrawSaysWhatWasLeftOut) {
     ASSERT_TRUE(s.run("layer.addData", {{"path", drawable}}));
     std::vector<std::string> notes;
     for (const auto& entry : s.log) notes.push_back(entry.text);
-    const std::string overlays = "scan (its picture pics/none.png isn't in the file or beside it); plan (its picture "
-                                 "../outside.png isn't in the file or beside it)";
+    const std::string overlays =
+        "scan (its picture pics/none.png isn't in the file or beside it); plan (its picture "
+        "../outside.png isn't in the file or beside it)";
     const std::string skipped = "1 placemarks without a geometry Orvella draws were skipped";
-    EXPECT_NE(std::find(notes.begin(), notes.end(), std::filesystem::absolute(drawable).string() + ": " + overlays),
+    EXPECT_NE(std::find(notes.begin(), notes.end(),
+                        std::filesystem::absolute(drawable).string() + ": " + overlays),
               notes.end());
     EXPECT_NE(std::find(notes.begin(), notes.end(), "drawable: " + skipped), notes.end());
     auto r = s.run("layer.addData", {{"path", bare}});
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error(), std::filesystem::absolute(bare).string() + ": nothing to draw (" + overlays + "; " + skipped + ")");
+    EXPECT_EQ(r.error(), std::filesystem::absolute(bare).string() + ": nothing to draw (" +
+                             overlays + "; " + skipped + ")");
 }
 
 TEST(LayerAddXml, WebPicturesComeThroughTheFetchRoad) {
@@ -186,7 +197,8 @@ TEST(LayerAddXml, WebPicturesComeThroughTheFetchRoad) {
     const std::string metadata = "http://169.254.169.254/latest/a.png";
     const std::string body = kRoad + overlay("web", server.url("/a.png"), 1) +
                              overlay("web again", server.url("/a.png"), 2) +
-                             overlay("gone", server.url("/none.png"), 3) + overlay("metadata", metadata, 4);
+                             overlay("gone", server.url("/none.png"), 3) +
+                             overlay("metadata", metadata, 4);
     const auto path = dir.put("doc.kml", kml_document(body)).string();
     engine::Session s(engine::Project::create("P"));
     auto r = s.run("layer.addData", {{"path", path}});
@@ -195,12 +207,16 @@ TEST(LayerAddXml, WebPicturesComeThroughTheFetchRoad) {
     EXPECT_EQ(server.count("/a.png"), 1u);  // one reference, one fetch
     std::string notes;
     for (const auto& entry : s.log)
-        if (entry.level == engine::MessageLevel::Info && entry.text.find("could not be fetched") != std::string::npos)
+        if (entry.level == engine::MessageLevel::Info &&
+            entry.text.find("could not be fetched") != std::string::npos)
             notes = entry.text;
-    EXPECT_NE(notes.find("gone (its picture " + server.url("/none.png") + " could not be fetched: "), std::string::npos)
+    EXPECT_NE(
+        notes.find("gone (its picture " + server.url("/none.png") + " could not be fetched: "),
+        std::string::npos)
         << notes;
     // The fetch road's address checks hold for the addresses a file names.
-    EXPECT_NE(notes.find("metadata (its picture " + metadata + " could not be fetched: "), std::string::npos)
+    EXPECT_NE(notes.find("metadata (its picture " + metadata + " could not be fetched: "),
+              std::string::npos)
         << notes;
     EXPECT_EQ(server.count("/none.png"), 1u);
 }
@@ -214,7 +230,8 @@ TEST(LayerAddXml, OverlayPicturesTogetherHaveABudget) {
     for (int i = 0; i < 6; ++i) body += overlay("copy " + std::to_string(i), "pic.png", 1);
     const std::string text = kml_document(body);
     const auto path = dir.put("doc.kml", text).string();
-    const std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
+    const std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(text.data()),
+                                              text.size());
     std::vector<std::string> notes;
     const auto all = engine::overlay_rasters(path, bytes, notes);
     ASSERT_EQ(all.size(), 6u);
@@ -227,23 +244,26 @@ TEST(LayerAddXml, OverlayPicturesTogetherHaveABudget) {
     const auto three = engine::overlay_rasters(path, bytes, notes, 3 * one + 1);
     ASSERT_EQ(three.size(), 3u);
     EXPECT_EQ(three[2].name, "copy 2");
-    const std::string left_out =
-        " (left out: the ground-overlay pictures of one file may take " + std::to_string(3 * one + 1) + " bytes decoded)";
-    EXPECT_EQ(notes, (std::vector<std::string>{"copy 3" + left_out, "copy 4" + left_out, "copy 5" + left_out}));
+    const std::string left_out = " (left out: the ground-overlay pictures of one file may take " +
+                                 std::to_string(3 * one + 1) + " bytes decoded)";
+    EXPECT_EQ(notes, (std::vector<std::string>{"copy 3" + left_out, "copy 4" + left_out,
+                                               "copy 5" + left_out}));
     EXPECT_EQ(engine::kMaxOverlayRasterBytes, std::uint64_t{1} << 30);
 
     // The pictures' own bytes count as well, decoded or not: a document
     // naming many large files cannot make them all be held.
     for (const char* name : {"a.png", "b.png", "c.png"}) dir.put(name, std::string(1000, 'x'));
-    const std::string named = kml_document(overlay("a", "a.png", 1) + overlay("b", "b.png", 2) +
-                                           overlay("c", "c.png", 3) + overlay("a again", "a.png", 4));
+    const std::string named =
+        kml_document(overlay("a", "a.png", 1) + overlay("b", "b.png", 2) +
+                     overlay("c", "c.png", 3) + overlay("a again", "a.png", 4));
     const auto named_path = dir.put("named.kml", named).string();
-    const std::span<const std::uint8_t> named_bytes(reinterpret_cast<const std::uint8_t*>(named.data()),
-                                                    named.size());
+    const std::span<const std::uint8_t> named_bytes(
+        reinterpret_cast<const std::uint8_t*>(named.data()), named.size());
     notes.clear();
     EXPECT_TRUE(engine::overlay_rasters(named_path, named_bytes, notes, 2500).empty());
     ASSERT_EQ(notes.size(), 4u);
-    const std::string over = " (left out: the ground-overlay pictures of one file may take 2500 bytes decoded)";
+    const std::string over =
+        " (left out: the ground-overlay pictures of one file may take 2500 bytes decoded)";
     EXPECT_TRUE(notes[0].starts_with("a (")) << notes[0];
     EXPECT_NE(notes[0], "a" + over);
     EXPECT_EQ(notes[2], "c" + over);

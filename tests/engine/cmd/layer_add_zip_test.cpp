@@ -1,11 +1,11 @@
 // Zipped shapefile sets added as layers, with and without a coordinate-system
 // override for the sets.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
 #include <string>
 #include <variant>
 #include <vector>
-
-#include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include "data/shp/shp_set_builder.hpp"
 #include "data/zip/zip.hpp"
@@ -22,7 +22,8 @@ namespace sets = orvella::tests::shp_sets;
 std::string utm_archive() {
     const auto files = sets::shp_files(sets::Header{}, {sets::point(500000, 5000000)});
     const auto table = sets::dbf_bytes({{"id", 'N', 4}}, {{{"1"}}});
-    auto bytes = data::zip::write_archive({{"utm.shp", files.shp}, {"utm.shx", files.shx}, {"utm.dbf", table}});
+    auto bytes = data::zip::write_archive(
+        {{"utm.shp", files.shp}, {"utm.shx", files.shx}, {"utm.dbf", table}});
     EXPECT_TRUE(bytes);
     return bytes ? std::string(bytes->begin(), bytes->end()) : std::string();
 }
@@ -38,7 +39,8 @@ TEST(LayerAddZip, CrsOverridesTheShapefileSetsOfAnArchive) {
 
     auto plain = s.run("layer.addData", {{"path", path}});
     ASSERT_TRUE(plain) << plain.error();
-    EXPECT_EQ(std::get<geom::Point>(added_dataset(s, *plain).features()[0].geometry->value).c.x, 500000.0);
+    EXPECT_EQ(std::get<geom::Point>(added_dataset(s, *plain).features()[0].geometry->value).c.x,
+              500000.0);
 
     auto overridden = s.run("layer.addData", {{"path", path}, {"crs", "EPSG:32633"}});
     ASSERT_TRUE(overridden) << overridden.error();

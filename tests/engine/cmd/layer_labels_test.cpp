@@ -1,10 +1,10 @@
 // Labels and the definition query: the four commands run through the session,
 // their refusals, and undo after every change.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include "data/expression.hpp"
 #include "engine/session.hpp"
@@ -18,9 +18,12 @@ namespace odata = orvella::data;
 
 odata::Dataset layer_labels_towns() {
     odata::Dataset ds("Towns", orvella::geom::GeometryType::Point,
-                      {odata::Field{"Name", odata::FieldType::Text, {}}, odata::Field{"pop", odata::FieldType::Integer, {}}});
-    ds.push_feature(orvella::geom::Geometry::point(1, 1), {odata::Value::text("Ash"), odata::Value::integer(10)});
-    ds.push_feature(orvella::geom::Geometry::point(2, 2), {odata::Value::text("Elm"), odata::Value::integer(500)});
+                      {odata::Field{"Name", odata::FieldType::Text, {}},
+                       odata::Field{"pop", odata::FieldType::Integer, {}}});
+    ds.push_feature(orvella::geom::Geometry::point(1, 1),
+                    {odata::Value::text("Ash"), odata::Value::integer(10)});
+    ds.push_feature(orvella::geom::Geometry::point(2, 2),
+                    {odata::Value::text("Elm"), odata::Value::integer(500)});
     return ds;
 }
 
@@ -66,10 +69,12 @@ TEST(LayerLabels, EnableSetsOrTogglesAndUndoes) {
 
 TEST(LayerLabels, CommandsNeedAnActiveFeatureLayer) {
     eng::Session s(eng::Project::create("P"));
-    for (const char* cmd : {"labels.enable", "labels.field", "labels.style", "layer.definitionQuery"}) {
+    for (const char* cmd :
+         {"labels.enable", "labels.field", "labels.style", "layer.definitionQuery"}) {
         auto r = s.run(cmd, json{{"field", "Name"}});
         ASSERT_FALSE(r) << cmd;
-        EXPECT_NE(r.error().find("select a layer in the Layers pane first"), std::string::npos) << cmd;
+        EXPECT_NE(r.error().find("select a layer in the Layers pane first"), std::string::npos)
+            << cmd;
     }
 }
 
@@ -132,8 +137,12 @@ TEST(LayerLabels, StyleSetsGivenMembersOnly) {
     ASSERT_TRUE(f.s.run("labels.style", json::object()));
     EXPECT_EQ(f.layer().labels, before);
 
-    ASSERT_TRUE(f.s.run("labels.style", json{{"size", 100}, {"color", "#FF000080"}, {"halo", false}, {"bold", "yes"},
-                                             {"italic", true}, {"font", " No Such\x01 Font "}}));
+    ASSERT_TRUE(f.s.run("labels.style", json{{"size", 100},
+                                             {"color", "#FF000080"},
+                                             {"halo", false},
+                                             {"bold", "yes"},
+                                             {"italic", true},
+                                             {"font", " No Such\x01 Font "}}));
     const omap::LabelClass& d = f.layer().labels.default_class;
     EXPECT_EQ(d.size, 72.f);
     EXPECT_EQ(d.color, omap::Color::parse_hex("#FF000080").value());
@@ -159,9 +168,12 @@ TEST(LayerLabels, StyleSetsGivenMembersOnly) {
 TEST(LayerLabels, StyleRefusalsLeaveTheLayer) {
     LayerLabelsFixture f;
     const omap::Labeling before = f.layer().labels;
-    EXPECT_EQ(f.run_error("labels.style", json{{"color", "red"}, {"size", 20}}), "color must be #RRGGBB or #RRGGBBAA");
-    EXPECT_EQ(f.run_error("labels.style", json{{"size", 20}, {"class", "Nope"}}), "no label class named 'Nope'");
-    EXPECT_EQ(f.run_error("labels.style", json{{"size", 20}, {"class", ""}}), "class must be a label class's name");
+    EXPECT_EQ(f.run_error("labels.style", json{{"color", "red"}, {"size", 20}}),
+              "color must be #RRGGBB or #RRGGBBAA");
+    EXPECT_EQ(f.run_error("labels.style", json{{"size", 20}, {"class", "Nope"}}),
+              "no label class named 'Nope'");
+    EXPECT_EQ(f.run_error("labels.style", json{{"size", 20}, {"class", ""}}),
+              "class must be a label class's name");
     EXPECT_EQ(f.layer().labels, before);
     // A colour of another type is no change, not a refusal.
     ASSERT_TRUE(f.s.run("labels.style", json{{"color", 5}}));

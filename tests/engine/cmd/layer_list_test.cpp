@@ -1,12 +1,12 @@
 // The Layers-pane commands run through the session: selection, order, names,
 // visibility, scales, and the undo step each changing command leaves.
+#include <gtest/gtest.h>
+
 #include <cmath>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include "engine/cmd/layer_internal.hpp"
 #include "engine/session.hpp"
@@ -46,13 +46,16 @@ json ll_state(const Session& s) {
     json out = json::array();
     for (const auto& l : s.map().layers) {
         out.push_back({l.id, l.name, l.dataset.name, l.visible, l.selectable, l.transparency,
-                       l.min_scale ? json(*l.min_scale) : json(), l.max_scale ? json(*l.max_scale) : json(),
-                       l.reference_scale ? json(*l.reference_scale) : json(), l.mask ? json(*l.mask) : json()});
+                       l.min_scale ? json(*l.min_scale) : json(),
+                       l.max_scale ? json(*l.max_scale) : json(),
+                       l.reference_scale ? json(*l.reference_scale) : json(),
+                       l.mask ? json(*l.mask) : json()});
     }
     for (const auto& g : s.map().groups) out.push_back({g.id, g.children});
     for (const auto& layout : s.project.layouts) {
         for (const auto& e : layout.elements) {
-            if (const auto* legend = e.kind.get_if<map::ElementKind::Legend>()) out.push_back(legend->exclude);
+            if (const auto* legend = e.kind.get_if<map::ElementKind::Legend>())
+                out.push_back(legend->exclude);
         }
     }
     return out;
@@ -95,7 +98,8 @@ void ll_legend(Session& s, std::vector<std::string> exclude) {
 }
 
 const std::vector<std::string>& ll_excluded(const Session& s) {
-    return std::get<map::ElementKind::Legend>(s.project.layouts.at(0).elements.at(1).kind.value).exclude;
+    return std::get<map::ElementKind::Legend>(s.project.layouts.at(0).elements.at(1).kind.value)
+        .exclude;
 }
 
 TEST(LayerList, RemoveMakesTheLayerAtTheTopmostGapActive) {
@@ -127,15 +131,18 @@ TEST(LayerList, RemoveLeavesGroupsAndRefusesUnknownLayers) {
     const auto ids = ll_five(s);
     auto [m, index] = s.map_mut();
     (void)index;
-    const auto group = m.add_group(map::LayerGroup{0, "G", true, true, 0.0f, {}, {}, {ids[1], ids[2]}});
+    const auto group =
+        m.add_group(map::LayerGroup{0, "G", true, true, 0.0f, {}, {}, {ids[1], ids[2]}});
     ll_run_and_undo(s, "layer.remove", json{{"layer", "B"}});
     ASSERT_TRUE(s.run("layer.remove", json{{"layer", "b"}}));
     ASSERT_EQ(s.map().groups.size(), 1u);
     EXPECT_EQ(s.map().groups[0].id, group);
     EXPECT_EQ(s.map().groups[0].children, std::vector<std::uint32_t>{ids[2]});
     // The list is resolved before anything is removed.
-    EXPECT_EQ(ll_error(s, "layer.remove", json{{"layer", json::array({"C", 999})}}), "no layer with id 999");
-    EXPECT_EQ(ll_error(s, "layer.remove", json{{"layer", json::array()}}), "name at least one layer (\"layer\")");
+    EXPECT_EQ(ll_error(s, "layer.remove", json{{"layer", json::array({"C", 999})}}),
+              "no layer with id 999");
+    EXPECT_EQ(ll_error(s, "layer.remove", json{{"layer", json::array()}}),
+              "name at least one layer (\"layer\")");
 }
 
 TEST(LayerList, SelectModes) {
@@ -254,7 +261,8 @@ TEST(LayerList, MoveOneLayer) {
     EXPECT_EQ(ll_names(s), (std::vector<std::string>{"A", "C", "D", "E", "B"}));
     ASSERT_TRUE(s.run("layer.move", json{{"layer", "B"}, {"to", "1"}}));
     EXPECT_EQ(ll_names(s), (std::vector<std::string>{"A", "B", "C", "D", "E"}));
-    EXPECT_EQ(ll_error(s, "layer.move", json{{"layer", "B"}, {"to", 1}}), "the layer is already there");
+    EXPECT_EQ(ll_error(s, "layer.move", json{{"layer", "B"}, {"to", 1}}),
+              "the layer is already there");
     EXPECT_EQ(ll_error(s, "layer.move", json{{"layer", "B"}}),
               "to is required: the position in the drawing order, 0 at the top");
     EXPECT_EQ(ll_error(s, "layer.move", json{{"layer", "B"}, {"to", -1}}),
@@ -337,7 +345,8 @@ TEST(LayerList, TransparencyAndScaleRange) {
         json value;
         float stored;
     };
-    for (const Case& c : {Case{150, 100.0f}, Case{-5, 0.0f}, Case{"40", 40.0f}, Case{12.5, 12.5f}}) {
+    for (const Case& c :
+         {Case{150, 100.0f}, Case{-5, 0.0f}, Case{"40", 40.0f}, Case{12.5, 12.5f}}) {
         ASSERT_TRUE(s.run("layer.transparency", json{{"value", c.value}})) << c.value.dump();
         EXPECT_EQ(layer()->transparency, c.stored) << c.value.dump();
     }
@@ -368,8 +377,10 @@ TEST(LayerList, ReferenceScale) {
     EXPECT_EQ(*r, (json{{"scale", current}}));
     EXPECT_EQ(s.map().find_layer(id)->reference_scale, std::optional<double>(current));
 
-    EXPECT_EQ(ll_run_and_undo(s, "layer.referenceScale", json{{"scale", 2500.5}}), (json{{"scale", 2500.5}}));
-    EXPECT_EQ(ll_run_and_undo(s, "layer.referenceScale", json{{"scale", nullptr}}), (json{{"scale", nullptr}}));
+    EXPECT_EQ(ll_run_and_undo(s, "layer.referenceScale", json{{"scale", 2500.5}}),
+              (json{{"scale", 2500.5}}));
+    EXPECT_EQ(ll_run_and_undo(s, "layer.referenceScale", json{{"scale", nullptr}}),
+              (json{{"scale", nullptr}}));
     ASSERT_TRUE(s.run("layer.referenceScale", json::object()));
     EXPECT_EQ(s.map().find_layer(id)->reference_scale, std::nullopt);
 
@@ -379,7 +390,8 @@ TEST(LayerList, ReferenceScale) {
             << bad.dump();
     }
     s.map_mut().first.find_layer(id)->graphics = true;
-    EXPECT_EQ(ll_error(s, "layer.referenceScale", json{{"scale", 1000}}), "this works on feature layers");
+    EXPECT_EQ(ll_error(s, "layer.referenceScale", json{{"scale", 1000}}),
+              "this works on feature layers");
     // A raster is refused by the handler itself as well as by the
     // availability check before it.
     s.map_mut().first.find_layer(id)->graphics = false;

@@ -1,11 +1,11 @@
 // The drawing-style commands of the layer module, run through Session::run:
 // layer.symbology, the class and quick symbol edits, and line strokes.
+#include <gtest/gtest.h>
+
 #include <cstdint>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include "engine/session.hpp"
 #include "map/model.hpp"
@@ -25,8 +25,9 @@ using orvella::geom::GeometryType;
 // here look at attributes only.
 od::Dataset layer_style_data(GeometryType gt, const std::vector<std::pair<od::Value, double>>& rows,
                              std::string name = "L") {
-    od::Dataset ds(std::move(name), gt,
-                   {od::Field{"kind", od::FieldType::Text, {}}, od::Field{"pop", od::FieldType::Double, {}}});
+    od::Dataset ds(
+        std::move(name), gt,
+        {od::Field{"kind", od::FieldType::Text, {}}, od::Field{"pop", od::FieldType::Double, {}}});
     double x = 0.0;
     for (const auto& [kind, pop] : rows) {
         std::optional<Geometry> g;
@@ -39,7 +40,9 @@ od::Dataset layer_style_data(GeometryType gt, const std::vector<std::pair<od::Va
 
 od::Dataset layer_style_abc(GeometryType gt, std::string name = "L") {
     return layer_style_data(gt,
-                            {{od::Value::text("a"), 1.0}, {od::Value::text("b"), 5.0}, {od::Value::text("c"), 9.0},
+                            {{od::Value::text("a"), 1.0},
+                             {od::Value::text("b"), 5.0},
+                             {od::Value::text("c"), 9.0},
                              {od::Value::text("a"), 20.0}},
                             std::move(name));
 }
@@ -58,7 +61,9 @@ const om::Renderer::Graduated& layer_style_graduated(const eng::Session& s, std:
     return std::get<om::Renderer::Graduated>(layer_style_layer(s, id).renderer.kind);
 }
 
-om::Color layer_style_hex(std::string_view text) { return om::Color::parse_hex(text).value(); }
+om::Color layer_style_hex(std::string_view text) {
+    return om::Color::parse_hex(text).value();
+}
 
 // Runs a command that must fail and checks that it left the renderer and the
 // line strokes as they were.
@@ -132,12 +137,14 @@ TEST(LayerStyleSymbology, Refusals) {
         {{{"type", "single"}, {"breaks", {3}}, {"method", "naturalBreaks"}},
          "breaks go with the manual method, not Natural Breaks (Jenks)"},
         {{{"type", "single"}, {"breaks", "x"}}, "breaks are a list of numbers"},
-        {{{"type", "graduated"}, {"breaks", json::array()}}, "manual breaks need at least one number"},
+        {{{"type", "graduated"}, {"breaks", json::array()}},
+         "manual breaks need at least one number"},
         {{{"type", "graduated"}, {"breaks", {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}}},
          "13 classes; Graduated Colors takes at most 12"},
         {{{"type", "graduated"}, {"field", "kind"}}, "'kind' is not a numeric field"},
         {{{"type", "unique"}, {"field", "nope"}}, "no field named 'nope'"},
-        {{{"type", "proportional"}, {"field", "nope"}, {"layer", "Lines"}}, "Proportional Symbols needs a point layer"},
+        {{{"type", "proportional"}, {"field", "nope"}, {"layer", "Lines"}},
+         "Proportional Symbols needs a point layer"},
         {{{"layer", "Gone"}}, "no layer named 'Gone'"},
     };
     for (const auto& c : cases) {
@@ -149,11 +156,13 @@ TEST(LayerStyleSymbology, Refusals) {
     auto empty_pop = layer_style_data(GeometryType::Point, {{od::Value::text("a"), 0.0}}, "E");
     empty_pop.features_mut()[0].attrs[1] = od::Value::null();
     const auto e = s.add_layer(std::move(empty_pop));
-    layer_style_refused(s, e, "layer.symbology", json{{"type", "graduated"}}, "'pop' has no numeric values");
+    layer_style_refused(s, e, "layer.symbology", json{{"type", "graduated"}},
+                        "'pop' has no numeric values");
 
     // Data without fields, or without numeric fields.
     const auto bare = s.add_layer(od::Dataset("Bare", GeometryType::Point, {}));
-    layer_style_refused(s, bare, "layer.symbology", json{{"type", "unique"}}, "no field is available for this symbology");
+    layer_style_refused(s, bare, "layer.symbology", json{{"type", "unique"}},
+                        "no field is available for this symbology");
     layer_style_refused(s, bare, "layer.symbology", json{{"type", "graduated"}},
                         "no numeric field is available for this symbology");
     od::Dataset texts("Texts", GeometryType::Point, {od::Field{"t", od::FieldType::Text, {}}});
@@ -185,17 +194,20 @@ TEST(LayerStyleSymbology, ClassCountsMethodsAndBreaks) {
         EXPECT_EQ(layer_style_graduated(s, id).method, om::Classification::EqualInterval);
     }
     // An unknown method is natural breaks; breaks without a method mean manual.
-    ASSERT_TRUE(s.run("layer.symbology", json{{"type", "graduated"}, {"method", "bogus"}, {"classes", 3}}));
+    ASSERT_TRUE(
+        s.run("layer.symbology", json{{"type", "graduated"}, {"method", "bogus"}, {"classes", 3}}));
     EXPECT_EQ(layer_style_graduated(s, id).method, om::Classification::NaturalBreaks);
     ASSERT_TRUE(s.run("layer.symbology", json{{"type", "graduated"}, {"breaks", {25, 10}}}));
     EXPECT_EQ(layer_style_graduated(s, id).method, om::Classification::Manual);
     EXPECT_EQ(layer_style_graduated(s, id).breaks, (std::vector<double>{10, 25, 40}));
 
     // Manual without breaks keeps the breaks of the same field (exact text)...
-    ASSERT_TRUE(s.run("layer.symbology", json{{"type", "graduated"}, {"method", "manual"}, {"field", "pop"}}));
+    ASSERT_TRUE(s.run("layer.symbology",
+                      json{{"type", "graduated"}, {"method", "manual"}, {"field", "pop"}}));
     EXPECT_EQ(layer_style_graduated(s, id).breaks, (std::vector<double>{10, 25, 40}));
     // ...and another spelling computes new classes, still called manual.
-    ASSERT_TRUE(s.run("layer.symbology", json{{"type", "graduated"}, {"method", "manual"}, {"field", "POP"}}));
+    ASSERT_TRUE(s.run("layer.symbology",
+                      json{{"type", "graduated"}, {"method", "manual"}, {"field", "POP"}}));
     EXPECT_NE(layer_style_graduated(s, id).breaks, (std::vector<double>{10, 25, 40}));
     EXPECT_EQ(layer_style_graduated(s, id).method, om::Classification::Manual);
 }
@@ -217,8 +229,9 @@ TEST(LayerStyleSymbology, RampsFollowTheRendererKind) {
 
     // A custom ramp the renderer holds can still be named once the project
     // no longer lists it.
-    auto custom = om::Ramp::create("Mine", om::RampKind::Sequential,
-                                   {{std::nullopt, om::Color::rgb(0, 0, 0)}, {std::nullopt, om::Color::rgb(255, 0, 0)}});
+    auto custom = om::Ramp::create(
+        "Mine", om::RampKind::Sequential,
+        {{std::nullopt, om::Color::rgb(0, 0, 0)}, {std::nullopt, om::Color::rgb(255, 0, 0)}});
     ASSERT_TRUE(custom);
     s.project.ramps.push_back(*custom);
     ASSERT_TRUE(s.run("layer.symbology", json{{"type", "unique"}, {"ramp", "mine"}}));
@@ -239,7 +252,8 @@ TEST(LayerStyleSymbology, RebuildingKeepsAlphaEditsAndLabels) {
     {
         auto [m, i] = s.map_mut();
         (void)i;
-        std::get<om::Renderer::Unique>(m.find_layer(id)->renderer.kind).classes[2].symbol.fill.a = 60;
+        std::get<om::Renderer::Unique>(m.find_layer(id)->renderer.kind).classes[2].symbol.fill.a =
+            60;
     }
     const auto before = layer_style_unique(s, id);
     ASSERT_TRUE(s.run("layer.symbology", json{{"type", "unique"}, {"field", "kind"}}));
@@ -260,7 +274,8 @@ TEST(LayerStyleSymbology, DefinitionQueryDecidesTheFeatures) {
         m.find_layer(id)->definition_query = "pop > 100";
     }
     for (const char* type : {"unique", "graduated", "proportional"}) {
-        layer_style_refused(s, id, "layer.symbology", json{{"type", type}}, "no feature passes the definition query");
+        layer_style_refused(s, id, "layer.symbology", json{{"type", type}},
+                            "no feature passes the definition query");
     }
     {
         auto [m, i] = s.map_mut();
@@ -271,8 +286,8 @@ TEST(LayerStyleSymbology, DefinitionQueryDecidesTheFeatures) {
     EXPECT_EQ(layer_style_unique(s, id).classes.size(), 2u);  // "c" does not pass
 
     // A layer without features passes.
-    const auto empty = s.add_layer(od::Dataset("Empty", GeometryType::Point,
-                                               {od::Field{"kind", od::FieldType::Text, {}}}));
+    const auto empty = s.add_layer(
+        od::Dataset("Empty", GeometryType::Point, {od::Field{"kind", od::FieldType::Text, {}}}));
     ASSERT_TRUE(s.run("layer.symbology", json{{"type", "unique"}}));
     EXPECT_TRUE(layer_style_unique(s, empty).classes.empty());
 }
@@ -281,7 +296,8 @@ TEST(LayerStyleSymbology, FeaturesWithoutAValueFallInTheNullClass) {
     eng::Session s(eng::Project::create("P"));
     // A feature whose value list stops before the field has no value there;
     // an empty text is a value of its own.
-    auto missing = layer_style_data(GeometryType::Point, {{od::Value::text("a"), 1.0}, {od::Value::text(""), 3.0}});
+    auto missing = layer_style_data(GeometryType::Point,
+                                    {{od::Value::text("a"), 1.0}, {od::Value::text(""), 3.0}});
     missing.features_mut().push_back(od::Feature{3, Geometry::point(5, 5), {}});
     auto with_null = missing;
     with_null.push_feature(Geometry::point(6, 6), {od::Value::null(), od::Value::real(4.0)});
@@ -289,7 +305,8 @@ TEST(LayerStyleSymbology, FeaturesWithoutAValueFallInTheNullClass) {
     const auto a = s.add_layer(std::move(missing));
     const auto b = s.add_layer(std::move(with_null));
     for (const auto id : {a, b}) {
-        ASSERT_TRUE(s.run("layer.symbology", json{{"layer", id}, {"type", "unique"}, {"field", "kind"}}));
+        ASSERT_TRUE(
+            s.run("layer.symbology", json{{"layer", id}, {"type", "unique"}, {"field", "kind"}}));
         const auto& l = layer_style_layer(s, id);
         const auto& u = layer_style_unique(s, id);
         std::vector<std::string> values;
@@ -314,19 +331,24 @@ TEST(LayerStyleClassStyle, SelectorAndChangeRefusals) {
         const char* message;
     };
     const Case cases[] = {
-        {{{"value", "a"}, {"other", true}, {"color", "#FF0000"}}, "name one class: value (Unique Values), index (Graduated Colors) or other: true"},
-        {{{"index", 0}, {"value", "a"}, {"color", "#FF0000"}}, "name one class: value (Unique Values), index (Graduated Colors) or other: true"},
-        {{{"color", "#FF0000"}}, "name one class: value (Unique Values), index (Graduated Colors) or other: true"},
+        {{{"value", "a"}, {"other", true}, {"color", "#FF0000"}},
+         "name one class: value (Unique Values), index (Graduated Colors) or other: true"},
+        {{{"index", 0}, {"value", "a"}, {"color", "#FF0000"}},
+         "name one class: value (Unique Values), index (Graduated Colors) or other: true"},
+        {{{"color", "#FF0000"}},
+         "name one class: value (Unique Values), index (Graduated Colors) or other: true"},
         {{{"index", -1}, {"color", "#FF0000"}}, "index must be a whole number from 0"},
         {{{"index", 1.5}, {"color", "#FF0000"}}, "index must be a whole number from 0"},
         {{{"value", true}, {"color", "#FF0000"}}, "value must be a text or a number"},
-        {{{"value", "a"}, {"label", 3}}, "label must be a text (an empty one goes back to the value or range)"},
+        {{{"value", "a"}, {"label", 3}},
+         "label must be a text (an empty one goes back to the value or range)"},
         {{{"value", "a"}, {"color", 255}}, "color must be #RRGGBB or #RRGGBBAA"},
         {{{"value", "a"}, {"color", "#FF00"}}, "color must be #RRGGBB or #RRGGBBAA"},
         {{{"value", "a"}, {"outline", "red"}}, "outline must be #RRGGBB or #RRGGBBAA"},
         {{{"value", "a"}}, "nothing to change: give a color, an outline or a label"},
         {{{"value", "A"}, {"color", "#FF0000"}}, "no class with the value 'A'"},
-        {{{"index", 0}, {"color", "#FF0000"}}, "Unique Values classes are named by their value, not by number"},
+        {{{"index", 0}, {"color", "#FF0000"}},
+         "Unique Values classes are named by their value, not by number"},
     };
     for (const auto& c : cases) layer_style_refused(s, id, "layer.classStyle", c.params, c.message);
 
@@ -345,8 +367,9 @@ TEST(LayerStyleClassStyle, SelectorAndChangeRefusals) {
 
 TEST(LayerStyleClassStyle, NumbersNameValueClasses) {
     eng::Session s(eng::Project::create("P"));
-    auto ds = layer_style_data(GeometryType::Point,
-                               {{od::Value::integer(3), 1.0}, {od::Value::real(2.5), 1.0}, {od::Value::text("forest"), 1.0}});
+    auto ds = layer_style_data(GeometryType::Point, {{od::Value::integer(3), 1.0},
+                                                     {od::Value::real(2.5), 1.0},
+                                                     {od::Value::text("forest"), 1.0}});
     const auto id = s.add_layer(std::move(ds));
     ASSERT_TRUE(s.run("layer.symbology", json{{"type", "unique"}, {"field", "kind"}}));
     EXPECT_TRUE(s.run("layer.classStyle", json{{"value", 3}, {"label", "three"}}));
@@ -364,7 +387,8 @@ TEST(LayerStyleClassStyle, PolygonTranslucencyAndLabels) {
     auto set_alpha = [&](std::uint8_t a) {
         auto [m, i] = s.map_mut();
         (void)i;
-        std::get<om::Renderer::Unique>(m.find_layer(id)->renderer.kind).classes[0].symbol.fill.a = a;
+        std::get<om::Renderer::Unique>(m.find_layer(id)->renderer.kind).classes[0].symbol.fill.a =
+            a;
     };
     set_alpha(100);
     auto r = s.run("layer.classStyle", json{{"value", "a"}, {"color", "#FF0000"}});
@@ -376,7 +400,8 @@ TEST(LayerStyleClassStyle, PolygonTranslucencyAndLabels) {
     r = s.run("layer.classStyle", json{{"value", "a"}, {"color", "FF0000"}});
     ASSERT_TRUE(r);
     EXPECT_EQ((*r)["color"], "#FF0000C8");
-    r = s.run("layer.classStyle", json{{"value", "a"}, {"color", "#FF000080"}, {"outline", "#00FF00"}});
+    r = s.run("layer.classStyle",
+              json{{"value", "a"}, {"color", "#FF000080"}, {"outline", "#00FF00"}});
     ASSERT_TRUE(r);
     EXPECT_EQ((*r)["color"], "#FF000080");
     EXPECT_EQ((*r)["outline"], "#00FF00");
@@ -427,7 +452,8 @@ TEST(LayerStyleRamp, RecoloursClassesAndRasters) {
     ASSERT_TRUE(s.run("layer.ramp", json{{"ramp", "Viridis"}}));  // Single: nothing to recolour
     EXPECT_EQ(layer_style_layer(s, id).renderer, single);
 
-    ASSERT_TRUE(s.run("layer.symbology", json{{"type", "unique"}, {"field", "kind"}, {"ramp", "Viridis"}}));
+    ASSERT_TRUE(
+        s.run("layer.symbology", json{{"type", "unique"}, {"field", "kind"}, {"ramp", "Viridis"}}));
     ASSERT_TRUE(s.run("layer.ramp", json{{"ramp", "harbour"}}));
     const auto& u = layer_style_unique(s, id);
     ASSERT_EQ(u.classes.size(), 12u);
@@ -440,7 +466,8 @@ TEST(LayerStyleRamp, RecoloursClassesAndRasters) {
 
     layer_style_refused(s, id, "layer.ramp", json::object(), "ramp is required");
     layer_style_refused(s, id, "layer.ramp", json{{"ramp", 3}}, "ramp is required");
-    layer_style_refused(s, id, "layer.ramp", json{{"ramp", "Nope"}}, "unknown colour scheme 'Nope'");
+    layer_style_refused(s, id, "layer.ramp", json{{"ramp", "Nope"}},
+                        "unknown colour scheme 'Nope'");
 
     // A raster layer's style takes the ramp.
     std::uint32_t raster_id = 0;
@@ -453,7 +480,8 @@ TEST(LayerStyleRamp, RecoloursClassesAndRasters) {
         m.layers.push_back(std::move(l));
     }
     ASSERT_TRUE(s.run("layer.ramp", json{{"layer", raster_id}, {"ramp", "Magma"}}));
-    EXPECT_EQ(layer_style_layer(s, raster_id).raster->style.renderer.ramp(), om::RampName(om::Preset::Magma));
+    EXPECT_EQ(layer_style_layer(s, raster_id).raster->style.renderer.ramp(),
+              om::RampName(om::Preset::Magma));
 }
 
 TEST(LayerStyleColor, OneColourForTheLayer) {
@@ -461,7 +489,9 @@ TEST(LayerStyleColor, OneColourForTheLayer) {
     const auto poly = s.add_layer(layer_style_abc(GeometryType::Polygon, "Poly"));
     const auto line = s.add_layer(layer_style_abc(GeometryType::Polyline, "Line"));
     const auto pt = s.add_layer(layer_style_abc(GeometryType::Point, "Pt"));
-    auto single = [&](std::uint32_t id) { return std::get<om::Renderer::Single>(layer_style_layer(s, id).renderer.kind).symbol; };
+    auto single = [&](std::uint32_t id) {
+        return std::get<om::Renderer::Single>(layer_style_layer(s, id).renderer.kind).symbol;
+    };
 
     const om::Symbol poly0 = single(poly);  // fill alpha 0xAA
     ASSERT_TRUE(s.run("layer.color", json{{"layer", "Poly"}, {"color", "#FF0000"}}));
@@ -477,16 +507,19 @@ TEST(LayerStyleColor, OneColourForTheLayer) {
     EXPECT_EQ(single(pt).stroke, om::Color::rgb(255, 255, 255));
 
     // A classed polygon renderer becomes a single symbol from its last class.
-    ASSERT_TRUE(s.run("layer.symbology", json{{"layer", "Poly"}, {"type", "graduated"}, {"classes", 3}}));
+    ASSERT_TRUE(
+        s.run("layer.symbology", json{{"layer", "Poly"}, {"type", "graduated"}, {"classes", 3}}));
     const om::Symbol last = layer_style_graduated(s, poly).symbols.back();
     ASSERT_TRUE(s.run("layer.color", json{{"layer", "Poly"}, {"color", "#0000FF"}}));
     EXPECT_EQ(single(poly).stroke, last.stroke);
-    EXPECT_EQ(single(poly).fill, om::Color::rgba(0, 0, 255, std::max<std::uint8_t>(last.fill.a, 150)));
+    EXPECT_EQ(single(poly).fill,
+              om::Color::rgba(0, 0, 255, std::max<std::uint8_t>(last.fill.a, 150)));
     ASSERT_TRUE(s.undo());
     EXPECT_TRUE(layer_style_layer(s, poly).renderer.is_graduated());
 
     layer_style_refused(s, pt, "layer.color", json{{"layer", "Pt"}}, "color is required");
-    layer_style_refused(s, pt, "layer.color", json{{"layer", "Pt"}, {"color", "#12"}}, "color must be #RRGGBB or #RRGGBBAA");
+    layer_style_refused(s, pt, "layer.color", json{{"layer", "Pt"}, {"color", "#12"}},
+                        "color must be #RRGGBB or #RRGGBBAA");
 }
 
 TEST(LayerStyleQuickSymbols, NoFillOutlineAndMarker) {
@@ -506,7 +539,8 @@ TEST(LayerStyleQuickSymbols, NoFillOutlineAndMarker) {
     ASSERT_TRUE(s.undo());
     EXPECT_EQ(layer_style_unique(s, poly), before);
     // The availability check looks at the layer the parameters name.
-    layer_style_refused(s, pt, "layer.noFill", json{{"layer", "Pt"}}, "No Fill: this works on polygon layers");
+    layer_style_refused(s, pt, "layer.noFill", json{{"layer", "Pt"}},
+                        "No Fill: this works on polygon layers");
 
     ASSERT_TRUE(s.run("layer.outline", json{{"color", "#010203"}, {"width", 50}}));
     for (const auto& c : layer_style_unique(s, poly).classes) {
@@ -517,18 +551,23 @@ TEST(LayerStyleQuickSymbols, NoFillOutlineAndMarker) {
     const om::Renderer outlined = layer_style_layer(s, poly).renderer;
     ASSERT_TRUE(s.run("layer.outline", json::object()));  // nothing given: nothing changes
     EXPECT_EQ(layer_style_layer(s, poly).renderer, outlined);
-    layer_style_refused(s, poly, "layer.outline", json{{"color", "blue"}}, "color must be #RRGGBB or #RRGGBBAA");
+    layer_style_refused(s, poly, "layer.outline", json{{"color", "blue"}},
+                        "color must be #RRGGBB or #RRGGBBAA");
 
     ASSERT_TRUE(s.run("layer.marker", json{{"layer", "Pt"}, {"shape", "Star"}, {"size", 0}}));
     const auto& sym = std::get<om::Renderer::Single>(layer_style_layer(s, pt).renderer.kind).symbol;
     EXPECT_EQ(sym.marker, om::MarkerShape::Star);
     EXPECT_EQ(sym.size, 1.f);
-    ASSERT_TRUE(s.run("layer.marker", json{{"layer", "Pt"}, {"shape", "DIAMOND"}, {"size", "300"}}));
+    ASSERT_TRUE(
+        s.run("layer.marker", json{{"layer", "Pt"}, {"shape", "DIAMOND"}, {"size", "300"}}));
     EXPECT_EQ(std::get<om::Renderer::Single>(layer_style_layer(s, pt).renderer.kind).symbol.marker,
               om::MarkerShape::Diamond);
-    EXPECT_EQ(std::get<om::Renderer::Single>(layer_style_layer(s, pt).renderer.kind).symbol.size, 80.f);
-    layer_style_refused(s, pt, "layer.marker", json{{"layer", "Pt"}, {"shape", " star"}}, "unknown marker shape");
-    layer_style_refused(s, pt, "layer.marker", json{{"layer", "Pt"}, {"shape", "hexagon"}}, "unknown marker shape");
+    EXPECT_EQ(std::get<om::Renderer::Single>(layer_style_layer(s, pt).renderer.kind).symbol.size,
+              80.f);
+    layer_style_refused(s, pt, "layer.marker", json{{"layer", "Pt"}, {"shape", " star"}},
+                        "unknown marker shape");
+    layer_style_refused(s, pt, "layer.marker", json{{"layer", "Pt"}, {"shape", "hexagon"}},
+                        "unknown marker shape");
 }
 
 // ---- layer.lineStrokes and layer.strokeLevels ----
@@ -538,7 +577,11 @@ TEST(LayerStrokesLineStrokes, StoresTheLayersStrokes) {
     const auto id = s.add_layer(layer_style_abc(GeometryType::Polyline));
     const json strokes = json::array({
         json{{"color", "#000000"}, {"width", 80}, {"cap", " FLAT "}, {"join", "Bevel"}},
-        json{{"color", nullptr}, {"width", nullptr}, {"offset", -150}, {"cap", "butt"}, {"level", 3},
+        json{{"color", nullptr},
+             {"width", nullptr},
+             {"offset", -150},
+             {"cap", "butt"},
+             {"level", 3},
              {"dash", {4, 2}}},
     });
     auto r = s.run("layer.lineStrokes", json{{"strokes", strokes}});
@@ -578,7 +621,8 @@ TEST(LayerStrokesLineStrokes, EveryRefusal) {
     };
     const Case cases[] = {
         {json::object(), "strokes is a list of strokes ([] for the single stroke)"},
-        {json{{"strokes", json::object()}}, "strokes is a list of strokes ([] for the single stroke)"},
+        {json{{"strokes", json::object()}},
+         "strokes is a list of strokes ([] for the single stroke)"},
         {json{{"strokes", seventeen}}, "at most 16 strokes"},
         {json{{"strokes", {3}}}, "stroke 1 is not an object"},
         {json{{"strokes", json::array({json::object(), "x"})}}, "stroke 2 is not an object"},
@@ -592,25 +636,39 @@ TEST(LayerStrokesLineStrokes, EveryRefusal) {
         {one({{"level", -1}}), "stroke 1: level is a whole number from 0 to 255"},
         {one({{"level", 2.5}}), "stroke 1: level is a whole number from 0 to 255"},
         {one({{"level", "2"}}), "stroke 1: level is a whole number from 0 to 255"},
-        {one({{"dash", {0, 0}}}), "stroke 1: dash is a list of 1 to 8 lengths in points (dash, gap, \u2026), each 0 to 500, not all 0"},
-        {one({{"dash", {1, 1, 1, 1, 1, 1, 1, 1, 1}}}), "stroke 1: dash is a list of 1 to 8 lengths in points (dash, gap, \u2026), each 0 to 500, not all 0"},
-        {one({{"dash", {600}}}), "stroke 1: dash is a list of 1 to 8 lengths in points (dash, gap, \u2026), each 0 to 500, not all 0"},
-        {one({{"dash", json::array()}}), "stroke 1: dash is a list of 1 to 8 lengths in points (dash, gap, \u2026), each 0 to 500, not all 0"},
-        {one({{"dash", {4, "2"}}}), "stroke 1: dash is a list of 1 to 8 lengths in points (dash, gap, \u2026), each 0 to 500, not all 0"},
+        {one({{"dash", {0, 0}}}),
+         "stroke 1: dash is a list of 1 to 8 lengths in points (dash, gap, \u2026), each 0 to 500, "
+         "not all 0"},
+        {one({{"dash", {1, 1, 1, 1, 1, 1, 1, 1, 1}}}),
+         "stroke 1: dash is a list of 1 to 8 lengths in points (dash, gap, \u2026), each 0 to 500, "
+         "not all 0"},
+        {one({{"dash", {600}}}),
+         "stroke 1: dash is a list of 1 to 8 lengths in points (dash, gap, \u2026), each 0 to 500, "
+         "not all 0"},
+        {one({{"dash", json::array()}}),
+         "stroke 1: dash is a list of 1 to 8 lengths in points (dash, gap, \u2026), each 0 to 500, "
+         "not all 0"},
+        {one({{"dash", {4, "2"}}}),
+         "stroke 1: dash is a list of 1 to 8 lengths in points (dash, gap, \u2026), each 0 to 500, "
+         "not all 0"},
         {one({{"width", "3"}}), "stroke 1: width is a number"},
         {one({{"offset", "3"}}), "stroke 1: offset is a number"},
         // The keys are read in order: colour before width.
         {one({{"width", "3"}, {"color", 1}}), "stroke 1: color must be #RRGGBB or #RRGGBBAA"},
         // Class selector errors come first.
         {json{{"strokes", "x"}, {"index", -2}}, "index must be a whole number from 0"},
-        {json{{"strokes", json::array()}, {"value", json::array()}}, "value must be a text or a number"},
+        {json{{"strokes", json::array()}, {"value", json::array()}},
+         "value must be a text or a number"},
         {json{{"strokes", json::array()}, {"value", "a"}, {"other", true}},
          "name one class: value (Unique Values), index (Graduated Colors) or other: true"},
         // A Single Symbol renderer has no classes.
-        {json{{"strokes", json::array()}, {"value", "a"}}, "only Unique Values and Graduated Colors have classes to style"},
+        {json{{"strokes", json::array()}, {"value", "a"}},
+         "only Unique Values and Graduated Colors have classes to style"},
     };
-    for (const auto& c : cases) layer_style_refused(s, id, "layer.lineStrokes", c.params, c.message);
-    layer_style_refused(s, poly, "layer.lineStrokes", json{{"layer", "Poly"}, {"strokes", json::array()}},
+    for (const auto& c : cases)
+        layer_style_refused(s, id, "layer.lineStrokes", c.params, c.message);
+    layer_style_refused(s, poly, "layer.lineStrokes",
+                        json{{"layer", "Poly"}, {"strokes", json::array()}},
                         "Line Strokes: this works on line layers");
 }
 
@@ -626,7 +684,8 @@ TEST(LayerStrokesLineStrokes, ClassStrokes) {
     EXPECT_TRUE(layer_style_layer(s, id).line_strokes.empty());
     ASSERT_TRUE(s.run("layer.lineStrokes", json{{"value", "a"}, {"strokes", json::array()}}));
     EXPECT_FALSE(layer_style_unique(s, id).class_strokes.contains("a"));
-    layer_style_refused(s, id, "layer.lineStrokes", json{{"value", "z"}, {"strokes", two}}, "no class with the value 'z'");
+    layer_style_refused(s, id, "layer.lineStrokes", json{{"value", "z"}, {"strokes", two}},
+                        "no class with the value 'z'");
     layer_style_refused(s, id, "layer.lineStrokes", json{{"index", 0}, {"strokes", two}},
                         "Unique Values classes are named by their value, not by number");
     // The class strokes survive a rebuild on the same field.
@@ -634,7 +693,8 @@ TEST(LayerStrokesLineStrokes, ClassStrokes) {
     ASSERT_TRUE(s.run("layer.symbology", json{{"type", "unique"}}));
     EXPECT_EQ(layer_style_unique(s, id).class_strokes.at("b").size(), 2u);
 
-    ASSERT_TRUE(s.run("layer.symbology", json{{"type", "graduated"}, {"classes", 3}, {"method", "equalInterval"}}));
+    ASSERT_TRUE(s.run("layer.symbology",
+                      json{{"type", "graduated"}, {"classes", 3}, {"method", "equalInterval"}}));
     ASSERT_TRUE(s.run("layer.lineStrokes", json{{"index", 2}, {"strokes", two}}));
     EXPECT_EQ(layer_style_graduated(s, id).class_strokes.at(2).size(), 2u);
     layer_style_refused(s, id, "layer.lineStrokes", json{{"index", 3}, {"strokes", two}},

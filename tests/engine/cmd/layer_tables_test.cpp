@@ -1,13 +1,13 @@
 // Loading a layer read in place, redefining a layer's coordinate system, the
 // open attribute table, standalone tables and field lists, run through the
 // session.
+#include <gtest/gtest.h>
+
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include "engine/cmd/layer_internal.hpp"
 #include "engine/session.hpp"
@@ -20,7 +20,8 @@ using nlohmann::json;
 
 // A layer read in place from a scripted source of `n` points whose
 // description claims `claimed` features (n when absent).
-std::uint32_t lt_streamed(Session& s, std::size_t n, std::optional<std::uint64_t> claimed = std::nullopt) {
+std::uint32_t lt_streamed(Session& s, std::size_t n,
+                          std::optional<std::uint64_t> claimed = std::nullopt) {
     data::SourceInfo info;
     info.name = "stream";
     info.geometry_type = geom::GeometryType::Point;
@@ -41,8 +42,10 @@ std::uint32_t lt_streamed(Session& s, std::size_t n, std::optional<std::uint64_t
 }
 
 std::uint32_t lt_points(Session& s, std::vector<geom::Coord> at) {
-    data::Dataset ds("pts", geom::GeometryType::Point, {data::Field{"v", data::FieldType::Integer, {}}});
-    for (const auto& c : at) ds.push_feature(geom::Geometry::point(c.x, c.y), {data::Value::integer(1)});
+    data::Dataset ds("pts", geom::GeometryType::Point,
+                     {data::Field{"v", data::FieldType::Integer, {}}});
+    for (const auto& c : at)
+        ds.push_feature(geom::Geometry::point(c.x, c.y), {data::Value::integer(1)});
     auto [m, index] = s.map_mut();
     (void)index;
     const auto id = m.take_next_layer_id();
@@ -135,12 +138,15 @@ TEST(LayerTables, DefineProjectionReadsTheNumbersInTheNewSystem) {
     s.map_mut().first.find_layer(id)->dataset.crs_incomplete = true;
     auto lost = s.run("layer.defineProjection", json{{"crs", "EPSG:2263"}});
     ASSERT_FALSE(lost);
-    EXPECT_EQ(lost.error(), "geometry was lost during import; import the original file again with a crs override");
+    EXPECT_EQ(
+        lost.error(),
+        "geometry was lost during import; import the original file again with a crs override");
 }
 
 TEST(LayerTables, DefineProjectionNeedsAnInMemoryVectorLayer) {
     const std::string refusal =
-        "Define Projection needs a vector layer loaded into memory; import a Shapefile with a crs override for a "
+        "Define Projection needs a vector layer loaded into memory; import a Shapefile with a crs "
+        "override for a "
         "streamed layer";
     Session s(Project::create("P"));
     const auto streamed = lt_streamed(s, 4);
@@ -180,7 +186,8 @@ TEST(LayerTables, OpenAndCloseTheAttributeTable) {
 TEST(LayerTables, RemoveTable) {
     Session s(Project::create("P"));
     for (std::uint32_t id : {4u, 7u, 9u}) {
-        s.project.tables.push_back(StandaloneTable{id, data::Dataset("t" + std::to_string(id), geom::GeometryType::None, {})});
+        s.project.tables.push_back(StandaloneTable{
+            id, data::Dataset("t" + std::to_string(id), geom::GeometryType::None, {})});
     }
     s.project.next_table_id = 10;
     const auto names = [&] {
@@ -193,7 +200,8 @@ TEST(LayerTables, RemoveTable) {
         json params;
         std::string error;
     };
-    const std::string at_error = "\"at\" is no longer read: give the table's id as \"table\" (info.project lists the ids)";
+    const std::string at_error =
+        "\"at\" is no longer read: give the table's id as \"table\" (info.project lists the ids)";
     const std::vector<Refusal> refusals = {
         {{{"at", 0}, {"table", "t4"}}, at_error},
         {{{"at", "1"}}, at_error},

@@ -1,10 +1,10 @@
 // Full extent and basemap commands run through the session.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include "engine/session.hpp"
 
@@ -14,7 +14,8 @@ namespace navigate_test_h3 {
 using nlohmann::json;
 
 // A point layer spanning [x0, y0] .. [x0 + 1, y0 + 1] (no points: empty).
-std::uint32_t nav_add_layer(Session& s, const std::string& name, double x0, double y0, bool with_points = true) {
+std::uint32_t nav_add_layer(Session& s, const std::string& name, double x0, double y0,
+                            bool with_points = true) {
     data::Dataset ds(name, geom::GeometryType::Point, {});
     if (with_points) {
         ds.push_feature(geom::Geometry::point(x0, y0), {});
@@ -100,8 +101,7 @@ TEST(NavigateZoomFull, FitsTheShownDataOnly) {
              nav_add_layer(s, "B", -30, -10);
          },
          geom::Extent{-30, -10, 11, 21}},
-        {"only empty layers",
-         [](Session& s) { nav_add_layer(s, "Empty", 0, 0, false); },
+        {"only empty layers", [](Session& s) { nav_add_layer(s, "Empty", 0, 0, false); },
          kNavWorld},
     };
     for (const Case& c : cases) {

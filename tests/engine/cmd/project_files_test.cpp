@@ -2,15 +2,15 @@
 // unsaved flag and the history as each command leaves them, the file name
 // rules, packages, failures that change nothing and addresses saved without
 // their secrets.
+#include <gtest/gtest.h>
+
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include "data/zip/zip.hpp"
 #include "engine/session.hpp"
@@ -22,7 +22,9 @@ namespace project_files_test {
 namespace fs = std::filesystem;
 using nlohmann::json;
 
-std::string pf_error(const CommandResult& r) { return r ? std::string("<ok>") : r.error(); }
+std::string pf_error(const CommandResult& r) {
+    return r ? std::string("<ok>") : r.error();
+}
 
 bool pf_logged(const Session& s, std::string_view text) {
     for (const auto& e : s.log) {
@@ -32,7 +34,7 @@ bool pf_logged(const Session& s, std::string_view text) {
 }
 
 class ProjectFiles : public ::testing::Test {
-protected:
+  protected:
     std::string at(std::string_view name) const { return tmp.at(name); }
     tests::TempDir tmp;
     const fs::path& dir = tmp.dir;
@@ -126,7 +128,8 @@ TEST_F(ProjectFiles, FailuresChangeNothing) {
     EXPECT_TRUE(fs::is_directory(dir / "taken.ovra"));
     EXPECT_EQ(tests::TempDir::read(at("kept.ovra")), before);
     for (const auto& entry : fs::directory_iterator(dir)) {
-        EXPECT_NE(entry.path().extension(), ".tmp") << "a temporary file was left: " << entry.path();
+        EXPECT_NE(entry.path().extension(), ".tmp")
+            << "a temporary file was left: " << entry.path();
     }
 
     // Opening what is no project leaves the session as it was.
@@ -135,8 +138,8 @@ TEST_F(ProjectFiles, FailuresChangeNothing) {
     const auto not_project = s.run("project.open", json{{"path", at("trip.ovrapkg.bak")}});
     ASSERT_FALSE(not_project);
     EXPECT_EQ(not_project.error().rfind("not an Orvella project: ", 0), 0u) << not_project.error();
-    EXPECT_EQ(pf_error(s.run("project.open", json{{"path", at("missing.ovra")}})).rfind(
-                  at("missing.ovra") + ": ", 0),
+    EXPECT_EQ(pf_error(s.run("project.open", json{{"path", at("missing.ovra")}}))
+                  .rfind(at("missing.ovra") + ": ", 0),
               0u);
     EXPECT_EQ(s.project.name, "Renamed");
     EXPECT_EQ(s.project_path, at("kept.ovra"));
@@ -154,7 +157,8 @@ TEST_F(ProjectFiles, TextAndPackagesOpenWithoutAPath) {
     ASSERT_TRUE(s.project.serialize(text));
 
     Session t(Project::create("T"));
-    ASSERT_TRUE(t.run("project.openText", json{{"text", text}, {"fileName", "dir/Field trip.ovra"}}));
+    ASSERT_TRUE(
+        t.run("project.openText", json{{"text", text}, {"fileName", "dir/Field trip.ovra"}}));
     EXPECT_EQ(t.project.name, "Field trip");
     EXPECT_FALSE(t.project_path);
     EXPECT_EQ(pf_error(t.run("project.save", json::object())),
@@ -166,9 +170,11 @@ TEST_F(ProjectFiles, TextAndPackagesOpenWithoutAPath) {
     const std::string doc = text;
     auto zip = data::zip::write_archive(
         {data::zip::ZipMember{"README.txt", {'h', 'i'}},
-         data::zip::ZipMember{"maps/Trip.OVRA", std::vector<std::uint8_t>(doc.begin(), doc.end())}});
+         data::zip::ZipMember{"maps/Trip.OVRA",
+                              std::vector<std::uint8_t>(doc.begin(), doc.end())}});
     ASSERT_TRUE(zip);
-    tmp.put("Trip.OVRAPKG", std::string_view(reinterpret_cast<const char*>(zip->data()), zip->size()));
+    tmp.put("Trip.OVRAPKG",
+            std::string_view(reinterpret_cast<const char*>(zip->data()), zip->size()));
     t.project_path = "somewhere.ovra";
     const auto opened = t.run("project.open", json{{"path", at("Trip.OVRAPKG")}});
     ASSERT_TRUE(opened) << pf_error(opened);
@@ -198,13 +204,15 @@ TEST_F(ProjectFiles, SavingAsAPackageWritesOneThatOpens) {
     ASSERT_EQ(t.map().layers.size(), s.map().layers.size());
     for (std::size_t i = 0; i < s.map().layers.size(); ++i) {
         EXPECT_EQ(t.map().layers[i].name, s.map().layers[i].name);
-        EXPECT_EQ(t.map().layers[i].dataset.feature_count(), s.map().layers[i].dataset.feature_count());
+        EXPECT_EQ(t.map().layers[i].dataset.feature_count(),
+                  s.map().layers[i].dataset.feature_count());
     }
     EXPECT_FALSE(t.project_path);
 }
 
 TEST_F(ProjectFiles, SecretsStayOutOfTheFileAndComeBackOnlyForThatFile) {
-    const std::string full = "https://ann:pw@tiles.example.com/{z}/{x}/{y}.png?token=abc&style=dark";
+    const std::string full =
+        "https://ann:pw@tiles.example.com/{z}/{x}/{y}.png?token=abc&style=dark";
     Session s(Project::create("Secrets"));
     map::TileLayer tiles;
     tiles.name = "Base";
@@ -214,9 +222,10 @@ TEST_F(ProjectFiles, SecretsStayOutOfTheFileAndComeBackOnlyForThatFile) {
     const auto saved = s.run("project.saveAs", json{{"path", at("secret.ovra")}});
     ASSERT_TRUE(saved) << pf_error(saved);
     EXPECT_EQ((*saved)["stripped"], 1);
-    EXPECT_TRUE(pf_logged(s,
-                          "1 layer address(es) were saved without their keys, tokens or passwords: after Orvella "
-                          "closes, add those layers again to give them"));
+    EXPECT_TRUE(pf_logged(
+        s,
+        "1 layer address(es) were saved without their keys, tokens or passwords: after Orvella "
+        "closes, add those layers again to give them"));
     EXPECT_EQ(s.map().tiles[0].url, full);  // the project keeps its secret
     const std::string file = tests::TempDir::read(at("secret.ovra"));
     EXPECT_EQ(file.find("pw@"), std::string::npos);

@@ -1,15 +1,15 @@
 // info.project run through the session: the project summary, the layer
 // descriptions and the extent text they share.
+#include <gtest/gtest.h>
+
 #include <cmath>
 #include <limits>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <numbers>
 #include <optional>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include "data/geojson/geojson.hpp"
 #include "engine/checks.hpp"
@@ -23,7 +23,8 @@ namespace project_info_tests {
 using nlohmann::json;
 
 std::vector<CommandSpec> pi_catalog() {
-    return {CommandSpec{"info.project", "Project Info", "Help", "", "{}", checks::always, cmd::project_info, false}};
+    return {CommandSpec{"info.project", "Project Info", "Help", "", "{}", checks::always,
+                        cmd::project_info, false}};
 }
 
 json pi_run(Session& s, const json& params = json::object()) {
@@ -61,7 +62,9 @@ const json* pi_layer(const json& info, const std::string& name) {
     return nullptr;
 }
 
-map::Layer& pi_layer_mut(Session& s, std::uint32_t id) { return *s.map_mut().first.find_layer(id); }
+map::Layer& pi_layer_mut(Session& s, std::uint32_t id) {
+    return *s.map_mut().first.find_layer(id);
+}
 
 std::vector<std::string> pi_names(const json& list) {
     std::vector<std::string> out;
@@ -128,8 +131,10 @@ TEST(ProjectInfo, NameFilterChoosesLayersAndTablesOnly) {
     map::TileLayer t;
     t.name = "Streets";
     m.tiles.push_back(t);
-    s.project.tables.push_back(StandaloneTable{1, data::Dataset("Country codes", geom::GeometryType::None, {})});
-    s.project.tables.push_back(StandaloneTable{2, data::Dataset("Rainfall", geom::GeometryType::None, {})});
+    s.project.tables.push_back(
+        StandaloneTable{1, data::Dataset("Country codes", geom::GeometryType::None, {})});
+    s.project.tables.push_back(
+        StandaloneTable{2, data::Dataset("Rainfall", geom::GeometryType::None, {})});
 
     struct Case {
         json filter;
@@ -212,10 +217,11 @@ TEST(ProjectInfo, LabelAndLabelClasses) {
     };
     const std::vector<Case> cases = {
         {"never configured", [](map::Labeling&) {}, json(), std::nullopt},
-        {"blank where is still the default", [](map::Labeling& l) { l.default_class.where = "  "; }, json(),
-         std::nullopt},
+        {"blank where is still the default", [](map::Labeling& l) { l.default_class.where = "  "; },
+         json(), std::nullopt},
         {"switched on", [](map::Labeling& l) { l.enabled = true; }, "name", std::nullopt},
-        {"on without a field", [](map::Labeling& l) {
+        {"on without a field",
+         [](map::Labeling& l) {
              l.enabled = true;
              l.default_class.field.clear();
          },
@@ -226,7 +232,8 @@ TEST(ProjectInfo, LabelAndLabelClasses) {
          std::vector<std::string>{"Default"}},
         {"main class filtered", [](map::Labeling& l) { l.default_class.where = "pop > 5"; }, json(),
          std::vector<std::string>{"Default"}},
-        {"one further class", [](map::Labeling& l) {
+        {"one further class",
+         [](map::Labeling& l) {
              map::LabelClass c;
              c.name = "Small";
              c.field = "pop";
@@ -250,7 +257,8 @@ TEST(ProjectInfo, LabelAndLabelClasses) {
     }
     // The further class is described in full.
     const json one = (*pi_layer(pi_run(s), "Countries"))["labelClasses"][0];
-    EXPECT_EQ(one, (json{{"name", "Small"}, {"field", "pop"}, {"visible", false}, {"where", "pop < 6"}}));
+    EXPECT_EQ(
+        one, (json{{"name", "Small"}, {"field", "pop"}, {"visible", false}, {"where", "pop < 6"}}));
 }
 
 TEST(ProjectInfo, AtMostSixtyFiveLabelClassesMainLast) {
@@ -282,7 +290,8 @@ TEST(ProjectInfo, DefinitionQueryAsWrittenOrNull) {
     };
     for (const auto& [query, expected] : cases) {
         pi_layer_mut(s, id).definition_query = query;
-        EXPECT_EQ((*pi_layer(pi_run(s), "Countries"))["definitionQuery"], expected) << query.value_or("(none)");
+        EXPECT_EQ((*pi_layer(pi_run(s), "Countries"))["definitionQuery"], expected)
+            << query.value_or("(none)");
     }
 }
 
@@ -327,7 +336,8 @@ TEST(ProjectInfo, RasterLayers) {
     EXPECT_EQ(lost["missing"], true);
     EXPECT_EQ(lost["source"], "lost.tif");
     EXPECT_TRUE(lost["extent"].is_null());
-    for (const char* absent : {"features", "selected", "definitionQuery", "label", "labelClasses", "fields"}) {
+    for (const char* absent :
+         {"features", "selected", "definitionQuery", "label", "labelClasses", "fields"}) {
         EXPECT_FALSE(lost.contains(absent)) << absent;
     }
 
@@ -360,8 +370,10 @@ TEST(ProjectInfo, SecretsNeverShown) {
     const std::string web = (*pi_layer(info, "Web"))["source"].get<std::string>();
     EXPECT_EQ(web.rfind("https://example.com/places.geojson", 0), 0u) << web;
     EXPECT_NE(web.find("page=2"), std::string::npos) << web;
-    EXPECT_NE((*pi_layer(info, "Db"))["source"].get<std::string>().find("db.example.com"), std::string::npos);
-    EXPECT_NE(info["tileLayers"][0]["url"].get<std::string>().find("style=dark"), std::string::npos);
+    EXPECT_NE((*pi_layer(info, "Db"))["source"].get<std::string>().find("db.example.com"),
+              std::string::npos);
+    EXPECT_NE(info["tileLayers"][0]["url"].get<std::string>().find("style=dark"),
+              std::string::npos);
 }
 
 TEST(ProjectInfo, GroupsTilesAndLayouts) {
@@ -424,10 +436,12 @@ TEST(ProjectInfo, GroupsTilesAndLayouts) {
                                            {"maxZoom", 12}}));
     EXPECT_EQ(info["tileLayers"][0]["index"], 0);
     EXPECT_EQ(info["tileLayers"][0]["opacity"], 1.0);
-    EXPECT_EQ(info["layouts"], json::array({json{
-                                   {"name", "Poster"},
-                                   {"mapFrame", {json{{"id", 7}, {"map", "Map"}, {"name", "Main"}, {"scale", 250000}}}},
-                               }}));
+    EXPECT_EQ(
+        info["layouts"],
+        json::array({json{
+            {"name", "Poster"},
+            {"mapFrame", {json{{"id", 7}, {"map", "Map"}, {"name", "Main"}, {"scale", 250000}}}},
+        }}));
 }
 
 TEST(ProjectInfo, ViewOffTheEarthHasNoExtent) {

@@ -1,12 +1,12 @@
 // The project module's commands through the session: the catalogue rows,
 // new project and sample, renaming, the map tool, and what installing a
 // project resets.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include "engine/checks.hpp"
 #include "engine/cmd/registrations.hpp"
@@ -35,7 +35,9 @@ std::string pc_repeat(std::string_view text, int n) {
     return out;
 }
 
-std::string pc_error(const CommandResult& r) { return r ? std::string("<ok>") : r.error(); }
+std::string pc_error(const CommandResult& r) {
+    return r ? std::string("<ok>") : r.error();
+}
 
 // Puts the process-wide worldview back when a test changed it.
 struct WorldviewGuard {
@@ -62,13 +64,14 @@ TEST(ProjectCommands, RegistersTheTwelveRowsInOrder) {
          R"({"text": project JSON, "fileName"?: string, "package"?: "true for package contents: never restore saved layer secrets"})",
          false, true},
         {"project.save", "Save Project", "Project", "Mod+S", R"({"path"?: string})", false, true},
-        {"project.saveAs", "Save Project As", "Project", "Mod+Shift+S", R"({"path": string})", false, true},
+        {"project.saveAs", "Save Project As", "Project", "Mod+Shift+S", R"({"path": string})",
+         false, true},
         {"project.rename", "Rename Project", "Project", "", R"({"name": string})", true, true},
         {"edit.undo", "Undo", "Quick Access Toolbar", "Mod+Z", "{}", false, true},
         {"edit.redo", "Redo", "Quick Access Toolbar", "Mod+Y", "{}", false, true},
         {"tool.set", "Set Map Tool", "Home › Navigate", "", nullptr, false, true},
-        {"info.project", "Project Info", "Project", "", R"({"nameFilter"?: string, "includeFields"?: bool})", false,
-         true},
+        {"info.project", "Project Info", "Project", "",
+         R"({"nameFilter"?: string, "includeFields"?: bool})", false, true},
         {"info.commands", "List Commands", "Help", "", "{}", false, true},
     };
     ASSERT_EQ(specs.size(), std::size(rows));
@@ -100,13 +103,17 @@ TEST(ProjectCommands, InfoCommandsListsTheCatalogueHeadedByTheProjectRows) {
     const auto r = s.run("info.commands", json::object());
     ASSERT_TRUE(r) << pc_error(r);
     ASSERT_EQ(r->size(), s.catalog.size());
-    const std::vector<std::string> head = {"project.new",    "project.sample", "project.open",  "project.openText",
-                                           "project.save",   "project.saveAs", "project.rename", "edit.undo",
-                                           "edit.redo",      "tool.set",       "info.project",  "info.commands"};
+    const std::vector<std::string> head = {"project.new",      "project.sample", "project.open",
+                                           "project.openText", "project.save",   "project.saveAs",
+                                           "project.rename",   "edit.undo",      "edit.redo",
+                                           "tool.set",         "info.project",   "info.commands"};
     for (std::size_t i = 0; i < head.size(); ++i) EXPECT_EQ((*r)[i]["id"], head[i]);
     const json& undo = (*r)[7];
-    EXPECT_EQ(undo, (json{{"id", "edit.undo"}, {"label", "Undo"}, {"location", "Quick Access Toolbar"},
-                          {"shortcut", "Mod+Z"}, {"params", "{}"}}));
+    EXPECT_EQ(undo, (json{{"id", "edit.undo"},
+                          {"label", "Undo"},
+                          {"location", "Quick Access Toolbar"},
+                          {"shortcut", "Mod+Z"},
+                          {"params", "{}"}}));
     EXPECT_EQ((*r)[0]["shortcut"], "Mod+N");
     EXPECT_EQ((*r)[1]["shortcut"], "");
 }
@@ -181,12 +188,9 @@ TEST(ProjectCommands, RenameTrimsCutsAndCanBeUndone) {
     const std::string long_name = pc_repeat(e_acute, 300);
     const std::string first_200 = pc_repeat(e_acute, 200);
     const std::vector<Case> cases = {
-        {json{{"name", "  Trip \n"}}, "Trip"},
-        {json{{"name", "\u00a0Atlas\u3000"}}, "Atlas"},
-        {json{{"name", long_name}}, first_200},
-        {json{{"name", "   "}}, std::nullopt},
-        {json{{"name", ""}}, std::nullopt},
-        {json{{"name", 7}}, std::nullopt},
+        {json{{"name", "  Trip \n"}}, "Trip"},  {json{{"name", "\u00a0Atlas\u3000"}}, "Atlas"},
+        {json{{"name", long_name}}, first_200}, {json{{"name", "   "}}, std::nullopt},
+        {json{{"name", ""}}, std::nullopt},     {json{{"name", 7}}, std::nullopt},
         {json::object(), std::nullopt},
     };
     for (const auto& c : cases) {
@@ -214,7 +218,7 @@ TEST(ProjectCommands, RenameTrimsCutsAndCanBeUndone) {
 TEST(ProjectCommands, SetToolReadsTheNameAndChecksTheLayerOrEditing) {
     struct Case {
         const char* what;
-        json tool;  // null: no "tool" key
+        json tool;                                 // null: no "tool" key
         std::optional<geom::GeometryType> active;  // the active layer's geometry; none: no layer
         bool editing = true;
         std::optional<MapTool> want;  // none: refused with `error`
@@ -224,16 +228,19 @@ TEST(ProjectCommands, SetToolReadsTheNameAndChecksTheLayerOrEditing) {
     const std::vector<Case> cases = {
         {"spaced upper case", "  ZOOMIN ", std::nullopt, true, MapTool::ZoomIn},
         {"graphic in lower case", "graphicpicture", std::nullopt, true, MapTool::GraphicPicture},
-        {"unknown word quoted as written", " pan ", std::nullopt, true, std::nullopt, "unknown tool ' pan '"},
+        {"unknown word quoted as written", " pan ", std::nullopt, true, std::nullopt,
+         "unknown tool ' pan '"},
         {"no tool", nullptr, std::nullopt, true, std::nullopt, "tool is required"},
         {"tool not a text", 3, std::nullopt, true, std::nullopt, "tool is required"},
         {"point on a point layer", "createPoint", G::Point, true, MapTool::CreatePoint},
         {"line on a line layer", "CREATELINE", G::Polyline, true, MapTool::CreateLine},
         {"polygon on a polygon layer", "createPolygon", G::Polygon, true, MapTool::CreatePolygon},
-        {"line on a point layer", "createLine", G::Point, true, std::nullopt, "Create Line needs a line layer"},
+        {"line on a point layer", "createLine", G::Point, true, std::nullopt,
+         "Create Line needs a line layer"},
         {"point on a polygon layer", "createPoint", G::Polygon, true, std::nullopt,
          "Create Point needs a point layer"},
-        {"polygon on a table", "createPolygon", G::None, true, std::nullopt, "Create Polygon needs a polygon layer"},
+        {"polygon on a table", "createPolygon", G::None, true, std::nullopt,
+         "Create Polygon needs a polygon layer"},
         {"creation without a layer", "createLine", std::nullopt, true, std::nullopt,
          "select the layer to edit in the Layers pane first"},
         {"vertices while editing", "editVertices", std::nullopt, true, MapTool::EditVertices},
@@ -341,8 +348,8 @@ CommandResult pc_install_then_fail(Session& s, const nlohmann::json&) {
 
 TEST(SessionReplaceProject, AFailedChangingCommandBringsTheOldStateBack) {
     std::vector<CommandSpec> catalog = cmd::project_commands();
-    catalog.push_back(CommandSpec{"test.installFails", "Install Fails", "Test", "", "{}", checks::always,
-                                  pc_install_then_fail, true});
+    catalog.push_back(CommandSpec{"test.installFails", "Install Fails", "Test", "", "{}",
+                                  checks::always, pc_install_then_fail, true});
     Session s(Project::create("Old"), catalog);
     const auto a = pc_add(s, "A", geom::GeometryType::Point);
     s.active_layer = a;

@@ -1,16 +1,17 @@
 // Raster layers through the session: adding files and grids, placing
 // pictures over the view, the default raster style and the GeoTIFF export.
+#include "data/raster.hpp"
+
+#include <gtest/gtest.h>
+
 #include <cmath>
 #include <filesystem>
 #include <limits>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
-#include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
-
 #include "base/numtext.hpp"
-#include "data/raster.hpp"
 #include "data/raster/cogwrite.hpp"
 #include "data/raster/open.hpp"
 #include "engine/checks.hpp"
@@ -26,7 +27,8 @@ namespace odata = orvella::data;
 namespace omap = orvella::map;
 
 // A north-up grid over [10, 20] x [40, 50] in degrees, values 0..n-1.
-odata::RasterGrid rc_grid(std::uint32_t w, std::uint32_t h, std::size_t bands = 1, std::string type = "UInt8") {
+odata::RasterGrid rc_grid(std::uint32_t w, std::uint32_t h, std::size_t bands = 1,
+                          std::string type = "UInt8") {
     odata::GridParts p;
     p.name = "dem";
     p.width = w;
@@ -51,7 +53,8 @@ odata::RasterGrid rc_picture(std::uint32_t w, std::uint32_t h) {
     return std::move(*located);
 }
 
-std::string rc_write_tif(const orvella::tests::TempDir& dir, const std::string& name, const odata::RasterGrid& g) {
+std::string rc_write_tif(const orvella::tests::TempDir& dir, const std::string& name,
+                         const odata::RasterGrid& g) {
     auto bytes = odata::export_geotiff(g, 0);
     EXPECT_TRUE(bytes) << bytes.error();
     return dir.put(name, std::string(bytes->begin(), bytes->end())).string();
@@ -97,7 +100,9 @@ TEST(RasterLayers, ScanDropsCoordinatesAndPlacesThePictureOverTheView) {
     auto r = s.run("layer.addData", json{{"path", path}, {"as", "scan"}, {"name", "Old map"}});
     ASSERT_TRUE(r) << r.error();
     EXPECT_EQ((*r)["georeferenced"], false);
-    EXPECT_EQ((*r)["note"], "it has no coordinates, so it is drawn over the current view until it is georeferenced");
+    EXPECT_EQ(
+        (*r)["note"],
+        "it has no coordinates, so it is drawn over the current view until it is georeferenced");
     const auto box = (*r)["placedOver"].get<std::vector<double>>();
     ASSERT_EQ(box.size(), 4u);
     // Centred on the view, within it, keeping the picture's aspect on the ground.
@@ -115,10 +120,13 @@ TEST(RasterLayers, ScanDropsCoordinatesAndPlacesThePictureOverTheView) {
     EXPECT_FALSE(layer->raster->raster->georeferenced);
     EXPECT_EQ(layer->raster->raster->lonlat_bounds[0], box[0]);
     ASSERT_FALSE(s.log.empty());
-    EXPECT_EQ(s.log.back().text, "Old map: it has no coordinates, so it is drawn over the current view until it is georeferenced");
+    EXPECT_EQ(s.log.back().text,
+              "Old map: it has no coordinates, so it is drawn over the current view until it is "
+              "georeferenced");
 
     // "scan" is for TIFF, PNG and JPEG files only.
-    const std::string asc = dir.put("g.asc", "ncols 1\nnrows 1\nxllcorner 0\nyllcorner 0\ncellsize 1\n5\n").string();
+    const std::string asc =
+        dir.put("g.asc", "ncols 1\nnrows 1\nxllcorner 0\nyllcorner 0\ncellsize 1\n5\n").string();
     auto refused = s.run("layer.addData", json{{"path", asc}, {"as", "scan"}});
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error(), asc + ": \"as\": \"scan\" opens a TIFF, PNG or JPEG");
@@ -129,9 +137,10 @@ TEST(RasterLayers, UnplacedPictureOverAViewWithoutAnExtentGoesAroundTheEquator) 
     // A view that cannot be converted to degrees (its camera has no size).
     s.map_mut().first.camera.res = std::numeric_limits<double>::quiet_NaN();
     ASSERT_TRUE(s.view_extent_lonlat().is_empty());
-    auto r = s.add_raster_layer("pic", omap::RasterLayer::from_contents(
-                                           std::make_shared<const odata::RasterGrid>(rc_picture(100, 100)), "pic.png",
-                                           std::make_shared<const std::vector<std::uint8_t>>()));
+    auto r = s.add_raster_layer(
+        "pic", omap::RasterLayer::from_contents(
+                   std::make_shared<const odata::RasterGrid>(rc_picture(100, 100)), "pic.png",
+                   std::make_shared<const std::vector<std::uint8_t>>()));
     ASSERT_TRUE(r) << r.error();
     const auto box = (*r)["placedOver"].get<std::vector<double>>();
     // 90 % of the fallback's 40 degrees of latitude, square on the ground at
@@ -162,11 +171,15 @@ TEST(RasterLayers, OverviewRasterIsLoggedAndAnswered) {
     eng::Session s(eng::Project::create("P"));
     auto g = rc_grid(20, 10);
     g.full_size = std::make_pair(400u, 200u);
-    auto r = s.add_raster_layer("big", omap::RasterLayer::from_path(std::make_shared<const odata::RasterGrid>(g), "/x/big.tif"));
+    auto r = s.add_raster_layer(
+        "big",
+        omap::RasterLayer::from_path(std::make_shared<const odata::RasterGrid>(g), "/x/big.tif"));
     ASSERT_TRUE(r) << r.error();
     EXPECT_EQ((*r)["overviewOf"], json::array({400, 200}));
     bool logged = false;
-    for (const auto& e : s.log) logged = logged || e.text == "big: showing a 20 \u00d7 10 overview of the 400 \u00d7 200 raster";
+    for (const auto& e : s.log)
+        logged =
+            logged || e.text == "big: showing a 20 \u00d7 10 overview of the 400 \u00d7 200 raster";
     EXPECT_TRUE(logged);
 }
 
@@ -183,8 +196,10 @@ TEST(RasterLayers, DefaultRasterStyleCommandAndItsUse) {
          R"({"invert":true,"n":10.0,"ramp":"Greys","resampling":"Nearest","stretch":"standardDeviation"})"},
         {json{{"stretch", "percentClip"}, {"low", 2}},
          R"({"high":0.5,"invert":true,"low":2.0,"ramp":"Greys","resampling":"Nearest","stretch":"percentClip"})"},
-        {json{{"low", 7}}, R"({"high":0.5,"invert":true,"low":2.0,"ramp":"Greys","resampling":"Nearest","stretch":"percentClip"})"},
-        {json{{"stretch", " Custom "}}, "a custom stretch is in one raster's own units, so it can't be the default"},
+        {json{{"low", 7}},
+         R"({"high":0.5,"invert":true,"low":2.0,"ramp":"Greys","resampling":"Nearest","stretch":"percentClip"})"},
+        {json{{"stretch", " Custom "}},
+         "a custom stretch is in one raster's own units, so it can't be the default"},
         {json{{"stretch", "Custom Min/Max"}}, "unknown stretch 'Custom Min/Max'"},
         {json{{"ramp", "nope"}}, "unknown colour scheme 'nope'"},
         {json{{"resampling", "cubic"}}, "unknown resampling 'cubic'"},
@@ -207,34 +222,43 @@ TEST(RasterLayers, DefaultRasterStyleCommandAndItsUse) {
 
     // A grey raster added now is drawn with the session's settings; one whose
     // caller set a style of its own keeps it.
-    auto plain = omap::RasterLayer::from_path(std::make_shared<const odata::RasterGrid>(rc_grid(4, 4, 1, "Float32")), "/a.tif");
+    auto plain = omap::RasterLayer::from_path(
+        std::make_shared<const odata::RasterGrid>(rc_grid(4, 4, 1, "Float32")), "/a.tif");
     auto r = s.add_raster_layer("a", std::move(plain));
     ASSERT_TRUE(r) << r.error();
     const auto& style = s.map().find_layer((*r)["layer"].get<std::uint32_t>())->raster->style;
     EXPECT_EQ(style.resampling, omap::Resampling::Bilinear);
-    auto own = omap::RasterLayer::from_path(std::make_shared<const odata::RasterGrid>(rc_grid(4, 4, 1, "Float32")), "/b.tif");
+    auto own = omap::RasterLayer::from_path(
+        std::make_shared<const odata::RasterGrid>(rc_grid(4, 4, 1, "Float32")), "/b.tif");
     own.style.gamma = 2.0;
     auto r2 = s.add_raster_layer("b", std::move(own));
     ASSERT_TRUE(r2) << r2.error();
-    EXPECT_EQ(s.map().find_layer((*r2)["layer"].get<std::uint32_t>())->raster->style.resampling, omap::Resampling::Nearest);
+    EXPECT_EQ(s.map().find_layer((*r2)["layer"].get<std::uint32_t>())->raster->style.resampling,
+              omap::Resampling::Nearest);
 
     // fromLayer on a stretch layer takes its stretch, ramp and resampling; a
     // given invert wins over the layer's own flag.
     {
-        auto& a_style = s.map_mut().first.find_layer((*r)["layer"].get<std::uint32_t>())->raster->style;
+        auto& a_style =
+            s.map_mut().first.find_layer((*r)["layer"].get<std::uint32_t>())->raster->style;
         a_style.renderer = omap::RasterRenderer::Stretch{0, omap::Preset::Magma, false};
         a_style.stretch = omap::Stretch::MinMax{};
         a_style.resampling = omap::Resampling::Nearest;
     }
-    auto from = s.run("raster.setDefaultStyle", json{{"fromLayer", true}, {"layer", "a"}, {"invert", true}});
+    auto from = s.run("raster.setDefaultStyle",
+                      json{{"fromLayer", true}, {"layer", "a"}, {"invert", true}});
     ASSERT_TRUE(from) << from.error();
-    EXPECT_EQ(*from, json({{"invert", true}, {"ramp", "Magma"}, {"resampling", "Nearest"}, {"stretch", "minMax"}}));
+    EXPECT_EQ(*from, json({{"invert", true},
+                           {"ramp", "Magma"},
+                           {"resampling", "Nearest"},
+                           {"stretch", "minMax"}}));
     // A custom stretch is in the layer's own units and is refused.
     s.map_mut().first.find_layer((*r)["layer"].get<std::uint32_t>())->raster->style.stretch =
         omap::Stretch::Custom{0.0, 5.0, std::nullopt};
     auto custom = s.run("raster.setDefaultStyle", json{{"fromLayer", true}, {"layer", "a"}});
     ASSERT_FALSE(custom);
-    EXPECT_EQ(custom.error(), "a: a custom stretch is in this raster's own units; pick another stretch type first");
+    EXPECT_EQ(custom.error(),
+              "a: a custom stretch is in this raster's own units; pick another stretch type first");
 }
 
 TEST(RasterLayers, ExportRasterWritesGeoTiffAndCogThatReadBack) {
@@ -248,15 +272,20 @@ TEST(RasterLayers, ExportRasterWritesGeoTiffAndCogThatReadBack) {
 
     auto g = rc_grid(700, 600);
     g.full_size = std::make_pair(1400u, 1200u);
-    auto added = s.add_raster_layer("dem", omap::RasterLayer::from_path(std::make_shared<const odata::RasterGrid>(g), "/dem.tif"));
+    auto added = s.add_raster_layer(
+        "dem",
+        omap::RasterLayer::from_path(std::make_shared<const odata::RasterGrid>(g), "/dem.tif"));
     ASSERT_TRUE(added) << added.error();
     EXPECT_EQ(s.run("share.exportRaster", json::object()).error(), "path is required");
 
     const std::string plain = dir.at("plain.tif");
     auto r = s.run("share.exportRaster", json{{"path", plain}});
     ASSERT_TRUE(r) << r.error();
-    EXPECT_EQ(*r, json({{"height", 600}, {"overview", {1400, 1200}}, {"path", plain}, {"width", 700}}));
-    EXPECT_EQ(s.log.back().text, "Exported " + plain + " (the 700 \u00d7 600 overview of the 1400 \u00d7 1200 raster)");
+    EXPECT_EQ(*r,
+              json({{"height", 600}, {"overview", {1400, 1200}}, {"path", plain}, {"width", 700}}));
+    EXPECT_EQ(
+        s.log.back().text,
+        "Exported " + plain + " (the 700 \u00d7 600 overview of the 1400 \u00d7 1200 raster)");
     auto back = odata::open_raster_for_mosaic(plain);
     ASSERT_TRUE(back) << back.error();
     EXPECT_EQ(back->width, 700u);
@@ -274,7 +303,8 @@ TEST(RasterLayers, ExportRasterWritesGeoTiffAndCogThatReadBack) {
     EXPECT_EQ(cog_back->bands[0].samples, g.bands[0].samples);
 
     for (const bool c : {false, true}) {
-        auto bad = s.run("share.exportRaster", json{{"path", dir.at("b.tif")}, {"band", 2}, {"cog", c}});
+        auto bad =
+            s.run("share.exportRaster", json{{"path", dir.at("b.tif")}, {"band", 2}, {"cog", c}});
         ASSERT_FALSE(bad);
         EXPECT_EQ(bad.error(), "band 2: the raster has bands 1\u20131");
     }
@@ -286,13 +316,16 @@ TEST(RasterLayers, BandNumbersAndTheLayerLookup) {
     for (double v : {0.0, 4.0, -1.0, 3.5}) {
         auto r = eng::cmd::band_index(v, "red", 3);
         ASSERT_FALSE(r);
-        EXPECT_EQ(r.error(), "red " + orvella::base::plain_number(v) + ": the raster has bands 1\u20133");
+        EXPECT_EQ(r.error(),
+                  "red " + orvella::base::plain_number(v) + ": the raster has bands 1\u20133");
     }
     eng::Session s(eng::Project::create("P"));
     odata::Dataset d("Roads", orvella::geom::GeometryType::Polyline, {});
     s.add_layer(std::move(d));
-    EXPECT_EQ(eng::checks::raster_layer(s), std::optional<std::string_view>("select a raster layer in the Layers pane first"));
-    EXPECT_EQ(eng::cmd::raster_layer_param(s, json{{"layer", "Roads"}}).error(), "Roads isn't a raster layer");
+    EXPECT_EQ(eng::checks::raster_layer(s),
+              std::optional<std::string_view>("select a raster layer in the Layers pane first"));
+    EXPECT_EQ(eng::cmd::raster_layer_param(s, json{{"layer", "Roads"}}).error(),
+              "Roads isn't a raster layer");
 }
 
 }  // namespace raster_cmd_test

@@ -2,20 +2,20 @@
 // listing, removing and zooming to tile layers, planetary bodies and the
 // zoom that waits for a just-added layer's source.
 #define PMTILES_FIXTURE_NO_BROTLI
+#include <gtest/gtest.h>
+
 #include <chrono>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
-
 #include "data/dates.hpp"
 #include "engine/lookups.hpp"
-#include "gdal_fixtures.hpp"
 #include "engine/session.hpp"
 #include "engine/sources.hpp"
 #include "engine/tile_layers.hpp"
+#include "gdal_fixtures.hpp"
 #include "temp_dir.hpp"
 #include "tiles/fetch/cache.hpp"
 #include "tiles/fetch/client.hpp"
@@ -61,7 +61,7 @@ std::string missing_archive(const tests::TempDir& dir, std::string_view stem) {
 TEST(TileCommands, RegisteredInOrderWithTheirTitles) {
     Session s(Project::create("P"));
     const std::vector<std::pair<std::string_view, std::string_view>> expected = {
-        {"map.addTiles", "Add Tile Layer"},       {"map.removeTiles", "Remove Tile Layer"},
+        {"map.addTiles", "Add Tile Layer"},        {"map.removeTiles", "Remove Tile Layer"},
         {"map.setTiles", "Tile Layer Properties"}, {"map.tiles", "Tile Layers"},
         {"map.zoomToTiles", "Zoom To Tile Layer"}, {"map.body", "Celestial Body"},
         {"map.bodies", "Celestial Bodies"},
@@ -69,9 +69,11 @@ TEST(TileCommands, RegisteredInOrderWithTheirTitles) {
     std::vector<std::string_view> ids;
     for (const auto& spec : s.catalog) {
         if (spec.id.starts_with("map.") &&
-            std::any_of(expected.begin(), expected.end(), [&](const auto& e) { return e.first == spec.id; })) {
+            std::any_of(expected.begin(), expected.end(),
+                        [&](const auto& e) { return e.first == spec.id; })) {
             ids.push_back(spec.id);
-            const auto it = std::find_if(expected.begin(), expected.end(), [&](const auto& e) { return e.first == spec.id; });
+            const auto it = std::find_if(expected.begin(), expected.end(),
+                                         [&](const auto& e) { return e.first == spec.id; });
             EXPECT_EQ(spec.label, it->second);
             EXPECT_EQ(spec.ribbon, "Home › Add");
             EXPECT_EQ(spec.enabled(s), std::nullopt);
@@ -81,7 +83,8 @@ TEST(TileCommands, RegisteredInOrderWithTheirTitles) {
     for (std::size_t i = 0; i < ids.size(); ++i) EXPECT_EQ(ids[i], expected[i].first);
     const bool changes[] = {true, true, true, false, false, true, false};
     for (std::size_t i = 0; i < expected.size(); ++i) {
-        EXPECT_EQ(commands::find(s.catalog, expected[i].first)->mutating, changes[i]) << expected[i].first;
+        EXPECT_EQ(commands::find(s.catalog, expected[i].first)->mutating, changes[i])
+            << expected[i].first;
     }
 }
 
@@ -94,13 +97,17 @@ TEST(TileCommands, AddTilesRefusals) {
         {json{{"url", "   "}}, "url is required"},
         {json::object(), "url is required"},
         {json{{"url", 5}}, "url is required"},
-        {json{{"url", kXyz}, {"kind", " nope"}}, "unknown kind ' nope' (raster, vector, style, pmtiles or mbtiles)"},
+        {json{{"url", kXyz}, {"kind", " nope"}},
+         "unknown kind ' nope' (raster, vector, style, pmtiles or mbtiles)"},
         {json{{"url", "https://h/{YYYY}/style.json"}, {"kind", "style"}},
-         "https://h/{YYYY}/style.json: dated addresses work for raster, vector and GeoTIFF tile layers, not style"},
+         "https://h/{YYYY}/style.json: dated addresses work for raster, vector and GeoTIFF tile "
+         "layers, not style"},
         {json{{"url", "https://h/{YYYY}/{z}/{x}/{y}.png"}},
          "this address has dates: give its start (and end), or turn the time slider on first"},
-        {json{{"url", kXyz}, {"bounds", json::array({0, 0, 1})}}, "bounds must be [west, south, east, north]"},
-        {json{{"url", kXyz}, {"bounds", json::array({0, 0, 1, "2"})}}, "bounds must be [west, south, east, north]"},
+        {json{{"url", kXyz}, {"bounds", json::array({0, 0, 1})}},
+         "bounds must be [west, south, east, north]"},
+        {json{{"url", kXyz}, {"bounds", json::array({0, 0, 1, "2"})}},
+         "bounds must be [west, south, east, north]"},
         {json{{"url", kXyz}, {"bounds", json::array({10, 0, 10, 5})}},
          "bounds must be a finite, ordered geographic rectangle"},
         {json{{"url", kXyz}, {"bounds", json::array({-181, 0, 10, 5})}},
@@ -108,7 +115,8 @@ TEST(TileCommands, AddTilesRefusals) {
         {json{{"url", kXyz}, {"blend", "Burn"}}, "unknown blend mode 'Burn'"},
         {json{{"url", kXyz}, {"kind", "vector"}, {"styleLayers", 4}},
          "styleLayers is a JSON array of MapLibre style layers"},
-        {json{{"url", kXyz}, {"view", true}}, "view is read from a MapLibre style's root properties; this is no style"},
+        {json{{"url", kXyz}, {"view", true}},
+         "view is read from a MapLibre style's root properties; this is no style"},
     };
     for (const auto& c : cases) {
         Session s(Project::create("P"));
@@ -144,10 +152,17 @@ TEST(TileCommands, AddTilesReadsKindsAndFields) {
 
     Session s(Project::create("P"));
     const json out = run_ok(s, "map.addTiles",
-                            {{"url", std::string("  ") + kXyz + " \t"}, {"name", "Streets"}, {"minZoom", -3},
-                             {"bounds", json::array({-180.5, -90.5, 180.5, 90.5})}, {"subdomains", "abc"},
-                             {"opacity", 0.5}, {"blend", "multiply"}, {"tms", "yes"}, {"attribution", "© Me"},
-                             {"layers", json::array({"roads", 3, "water"})}, {"tileSize", 512}});
+                            {{"url", std::string("  ") + kXyz + " \t"},
+                             {"name", "Streets"},
+                             {"minZoom", -3},
+                             {"bounds", json::array({-180.5, -90.5, 180.5, 90.5})},
+                             {"subdomains", "abc"},
+                             {"opacity", 0.5},
+                             {"blend", "multiply"},
+                             {"tms", "yes"},
+                             {"attribution", "© Me"},
+                             {"layers", json::array({"roads", 3, "water"})},
+                             {"tileSize", 512}});
     EXPECT_EQ(out, (json{{"name", "Streets"}, {"kind", "raster"}, {"index", 0}}));
     const auto& t = s.map().tiles.at(0);
     EXPECT_EQ(t.url, kXyz);
@@ -169,8 +184,9 @@ TEST(TileCommands, AddTilesReadsKindsAndFields) {
 
     // Style layers given as an array are kept as compact JSON text.
     Session s3(Project::create("P"));
-    run_ok(s3, "map.addTiles", {{"url", "https://h/{z}/{x}/{y}.pbf"},
-                                {"styleLayers", json::array({json{{"id", "a"}, {"type", "line"}}})}});
+    run_ok(s3, "map.addTiles",
+           {{"url", "https://h/{z}/{x}/{y}.pbf"},
+            {"styleLayers", json::array({json{{"id", "a"}, {"type", "line"}}})}});
     EXPECT_EQ(s3.map().tiles.at(0).style_layers, R"([{"id":"a","type":"line"}])");
 }
 
@@ -183,31 +199,40 @@ TEST(TileCommands, AddingAgainReplacesAndOverlaysStayOnTop) {
     run_ok(s, "map.addTiles", {{"url", kXyz}, {"name", "B"}, {"styleLayers", "[{\"id\":\"x\"}]"}});
     EXPECT_EQ(tile_names(s), (std::vector<std::string>{"B", "A"}));
 
-    const json o = run_ok(s, "map.addTiles", {{"url", "https://o/{z}/{x}/{y}.png"}, {"name", "O1"}, {"overlay", true}});
+    const json o =
+        run_ok(s, "map.addTiles",
+               {{"url", "https://o/{z}/{x}/{y}.png"}, {"name", "O1"}, {"overlay", true}});
     EXPECT_EQ(o["index"], 0);
-    run_ok(s, "map.addTiles", {{"url", "https://o2/{z}/{x}/{y}.png"}, {"name", "O2"}, {"overlay", true}});
-    const json base = run_ok(s, "map.addTiles", {{"url", "https://c/{z}/{x}/{y}.png"}, {"name", "C"}});
+    run_ok(s, "map.addTiles",
+           {{"url", "https://o2/{z}/{x}/{y}.png"}, {"name", "O2"}, {"overlay", true}});
+    const json base =
+        run_ok(s, "map.addTiles", {{"url", "https://c/{z}/{x}/{y}.png"}, {"name", "C"}});
     EXPECT_EQ(base["index"], 2);
     EXPECT_EQ(tile_names(s), (std::vector<std::string>{"O2", "O1", "C", "B", "A"}));
 
-    run_ok(s, "map.addTiles", {{"url", "https://d/{z}/{x}/{y}.png"}, {"name", "D"}, {"replace", true}});
+    run_ok(s, "map.addTiles",
+           {{"url", "https://d/{z}/{x}/{y}.png"}, {"name", "D"}, {"replace", true}});
     EXPECT_EQ(tile_names(s), (std::vector<std::string>{"O2", "O1", "D"}));
 }
 
 TEST(TileCommands, AMapHoldsAtMost32TileLayers) {
     Session s(Project::create("P"));
     for (int i = 0; i < 32; ++i) {
-        run_ok(s, "map.addTiles", {{"url", "https://h" + std::to_string(i) + "/{z}/{x}/{y}.png"},
-                                   {"name", "L" + std::to_string(i)}});
+        run_ok(s, "map.addTiles",
+               {{"url", "https://h" + std::to_string(i) + "/{z}/{x}/{y}.png"},
+                {"name", "L" + std::to_string(i)}});
     }
     ASSERT_EQ(s.map().tiles.size(), 32u);
-    EXPECT_EQ(run_err(s, "map.addTiles", {{"url", "https://new/{z}/{x}/{y}.png"}}), "a map holds at most 32 tile layers");
+    EXPECT_EQ(run_err(s, "map.addTiles", {{"url", "https://new/{z}/{x}/{y}.png"}}),
+              "a map holds at most 32 tile layers");
     EXPECT_EQ(s.map().tiles.size(), 32u);
     // Replacing one of them leaves room.
-    run_ok(s, "map.addTiles", {{"url", "https://h5/{z}/{x}/{y}.png"}, {"name", "L5"}, {"opacity", 0.25}});
+    run_ok(s, "map.addTiles",
+           {{"url", "https://h5/{z}/{x}/{y}.png"}, {"name", "L5"}, {"opacity", 0.25}});
     EXPECT_EQ(s.map().tiles.size(), 32u);
     // A refused replacement keeps the layer it would have replaced.
-    EXPECT_EQ(run_err(s, "map.addTiles", {{"url", "https://h6/{z}/{x}/{y}.png"}, {"name", "L6"}, {"blend", "x"}}),
+    EXPECT_EQ(run_err(s, "map.addTiles",
+                      {{"url", "https://h6/{z}/{x}/{y}.png"}, {"name", "L6"}, {"blend", "x"}}),
               "unknown blend mode 'x'");
     EXPECT_EQ(s.map().tiles.size(), 32u);
 }
@@ -231,7 +256,10 @@ TEST(TileCommands, DatedAddressFilledForTheSlider) {
 TEST(TileCommands, TargetIndexRules) {
     Session s(Project::create("P"));
     for (const char* n : {"Alpha", "Beta", "Gamma"}) {
-        run_ok(s, "map.addTiles", {{"url", std::string("https://") + n + "/{z}/{x}/{y}.png"}, {"name", n}, {"overlay", true}});
+        run_ok(s, "map.addTiles",
+               {{"url", std::string("https://") + n + "/{z}/{x}/{y}.png"},
+                {"name", n},
+                {"overlay", true}});
     }
     s.map_mut().first.tiles[2].id = "cat-1";
     struct Case {
@@ -267,8 +295,10 @@ TEST(TileCommands, TargetIndexRules) {
 TEST(TileCommands, ListingObjects) {
     Session s(Project::create("P"));
     for (const char* n : {"A", "B", "C"}) {
-        run_ok(s, "map.addTiles", {{"url", std::string("https://user:pw@") + n + ".org/{z}/{x}/{y}.png"},
-                                   {"name", n}, {"overlay", true}});
+        run_ok(s, "map.addTiles",
+               {{"url", std::string("https://user:pw@") + n + ".org/{z}/{x}/{y}.png"},
+                {"name", n},
+                {"overlay", true}});
     }
     s.map_mut().first.tiles[1].opacity = std::numeric_limits<float>::quiet_NaN();
     const json list = run_ok(s, "map.tiles", json::object());
@@ -292,7 +322,8 @@ TEST(TileCommands, ListingObjects) {
 TEST(TileCommands, SetTilesEdgeCases) {
     Session s(Project::create("P"));
     run_ok(s, "map.addTiles", {{"url", "https://b/{z}/{x}/{y}.png"}, {"name", "Base"}});
-    run_ok(s, "map.addTiles", {{"url", "https://o/{z}/{x}/{y}.png"}, {"name", "Over"}, {"overlay", true}});
+    run_ok(s, "map.addTiles",
+           {{"url", "https://o/{z}/{x}/{y}.png"}, {"name", "Over"}, {"overlay", true}});
     run_ok(s, "map.addTiles", {{"url", "https://g/a.tif"}, {"kind", "cog"}, {"name", "Geo"}});
     ASSERT_EQ(tile_names(s), (std::vector<std::string>{"Over", "Geo", "Base"}));
 
@@ -302,15 +333,21 @@ TEST(TileCommands, SetTilesEdgeCases) {
     };
     const std::vector<Case> refusals = {
         {json::object(), "name or index is required"},
-        {json{{"name", "Geo"}, {"bands", json::array({1, 2})}}, "bands is [red, green, blue] or [band], each from 1"},
-        {json{{"name", "Geo"}, {"bands", json::array({0})}}, "bands is [red, green, blue] or [band], each from 1"},
-        {json{{"name", "Geo"}, {"bands", json::array({1.0})}}, "bands is [red, green, blue] or [band], each from 1"},
-        {json{{"name", "Geo"}, {"range", json::array({5, 5})}}, "range is [low, high], low below high"},
-        {json{{"name", "Geo"}, {"range", json::array({0, 1e39})}}, "range is [low, high], low below high"},
+        {json{{"name", "Geo"}, {"bands", json::array({1, 2})}},
+         "bands is [red, green, blue] or [band], each from 1"},
+        {json{{"name", "Geo"}, {"bands", json::array({0})}},
+         "bands is [red, green, blue] or [band], each from 1"},
+        {json{{"name", "Geo"}, {"bands", json::array({1.0})}},
+         "bands is [red, green, blue] or [band], each from 1"},
+        {json{{"name", "Geo"}, {"range", json::array({5, 5})}},
+         "range is [low, high], low below high"},
+        {json{{"name", "Geo"}, {"range", json::array({0, 1e39})}},
+         "range is [low, high], low below high"},
         {json{{"name", "Geo"}, {"dequantize", "AEF"}}, "unknown dequantize 'AEF' (aef or none)"},
         {json{{"name", "Base"}, {"bands", json::array()}},
          "bands, range and dequantize are for a cloud-optimised GeoTIFF's layer"},
-        {json{{"name", "Base"}, {"range", nullptr}}, "bands, range and dequantize are for a cloud-optimised GeoTIFF's layer"},
+        {json{{"name", "Base"}, {"range", nullptr}},
+         "bands, range and dequantize are for a cloud-optimised GeoTIFF's layer"},
         {json{{"name", "Base"}, {"blend", "Nope"}}, "unknown blend mode 'Nope'"},
         {json{{"name", "Base"}, {"move", "left"}}, "unknown move 'left' (up, down, top or bottom)"},
     };
@@ -328,7 +365,8 @@ TEST(TileCommands, SetTilesEdgeCases) {
     EXPECT_EQ(listed, orvella::tiles::list_json(s, false));
 
     // Display settings travel in the address fragment and merge.
-    run_ok(s, "map.setTiles", {{"name", "Geo"}, {"bands", json::array({3, 2, 1})}, {"range", json::array({0, 3000})}});
+    run_ok(s, "map.setTiles",
+           {{"name", "Geo"}, {"bands", json::array({3, 2, 1})}, {"range", json::array({0, 3000})}});
     const auto geo_url = [&] { return s.map().tiles[0].url; };
     auto [base, display] = orvella::tiles::address::split_fragment(geo_url());
     EXPECT_EQ(base, "https://g/a.tif");
@@ -344,8 +382,12 @@ TEST(TileCommands, SetTilesEdgeCases) {
     EXPECT_EQ(geo_url(), "https://g/a.tif");
 
     // The simple settings.
-    run_ok(s, "map.setTiles", {{"name", "Base"}, {"visible", false}, {"opacity", 7}, {"blend", "screen"},
-                               {"rename", "  " + std::string(130, 'n') + " "}});
+    run_ok(s, "map.setTiles",
+           {{"name", "Base"},
+            {"visible", false},
+            {"opacity", 7},
+            {"blend", "screen"},
+            {"rename", "  " + std::string(130, 'n') + " "}});
     const auto& b = s.map().tiles[1];
     EXPECT_FALSE(b.visible);
     EXPECT_FLOAT_EQ(b.opacity, 1.0f);
@@ -357,7 +399,8 @@ TEST(TileCommands, RemoveTiles) {
     Session s(Project::create("P"));
     EXPECT_EQ(run_ok(s, "map.removeTiles", json::object()), (json{{"removed", json::array()}}));
     for (const char* n : {"A", "B", "C"}) {
-        run_ok(s, "map.addTiles", {{"url", std::string("https://") + n + "/{z}/{x}/{y}.png"}, {"name", n}});
+        run_ok(s, "map.addTiles",
+               {{"url", std::string("https://") + n + "/{z}/{x}/{y}.png"}, {"name", n}});
     }
     EXPECT_EQ(run_err(s, "map.removeTiles", {{"name", "Z"}}), "no tile layer 'Z'");
     EXPECT_EQ(run_ok(s, "map.removeTiles", {{"name", "b"}}), (json{{"removed", {"B"}}}));
@@ -369,28 +412,40 @@ TEST(TileCoverage, ZoomToTilesAnswers) {
     Session s(Project::create("P"));
     tests::TempDir dir;
     run_ok(s, "map.addTiles", {{"url", kXyz}, {"name", "Plain"}});
-    run_ok(s, "map.addTiles", {{"url", "https://n/{z}/{x}/{y}.png"}, {"name", "North"}, {"bounds", json::array({0, 10, 20, 89})}});
-    run_ok(s, "map.addTiles", {{"url", "https://p/{z}/{x}/{y}.png"}, {"name", "Pole"}, {"bounds", json::array({0, 86, 20, 90})}});
+    run_ok(s, "map.addTiles",
+           {{"url", "https://n/{z}/{x}/{y}.png"},
+            {"name", "North"},
+            {"bounds", json::array({0, 10, 20, 89})}});
+    run_ok(s, "map.addTiles",
+           {{"url", "https://p/{z}/{x}/{y}.png"},
+            {"name", "Pole"},
+            {"bounds", json::array({0, 86, 20, 90})}});
     // From a catalogue: no zoom asked, so its header is first asked for below.
-    run_ok(s, "map.addTiles", {{"url", missing_archive(dir, "loading")}, {"name", "Arch"}, {"id", "cat-arch"}});
+    run_ok(s, "map.addTiles",
+           {{"url", missing_archive(dir, "loading")}, {"name", "Arch"}, {"id", "cat-arch"}});
 
     EXPECT_EQ(run_err(s, "map.zoomToTiles", json::object()), "give the tile layer's name or index");
-    EXPECT_EQ(run_err(s, "map.zoomToTiles", {{"name", "Plain"}}), "Plain: a Raster tiles (XYZ) doesn't say what it covers");
-    EXPECT_EQ(run_err(s, "map.zoomToTiles", {{"name", "Pole"}}), "Pole: no usable geographic bounds are known");
+    EXPECT_EQ(run_err(s, "map.zoomToTiles", {{"name", "Plain"}}),
+              "Plain: a Raster tiles (XYZ) doesn't say what it covers");
+    EXPECT_EQ(run_err(s, "map.zoomToTiles", {{"name", "Pole"}}),
+              "Pole: no usable geographic bounds are known");
     const auto before = s.map().camera;
-    EXPECT_EQ(run_err(s, "map.zoomToTiles", {{"name", "Arch"}}), "Arch: still being read; try again in a moment");
+    EXPECT_EQ(run_err(s, "map.zoomToTiles", {{"name", "Arch"}}),
+              "Arch: still being read; try again in a moment");
     EXPECT_EQ(s.map().camera.center, before.center);
 
     const json out = run_ok(s, "map.zoomToTiles", {{"name", "North"}});
     EXPECT_EQ(out, (json{{"bounds", {0.0, 10.0, 20.0, 85.06}}}));
     map::Map expected = s.map();
     expected.camera = before;
-    expected.zoom_to_extent(geom::Extent{0.0, 10.0, 20.0, 85.06}, s.export_size[0], s.export_size[1]);
+    expected.zoom_to_extent(geom::Extent{0.0, 10.0, 20.0, 85.06}, s.export_size[0],
+                            s.export_size[1]);
     EXPECT_EQ(s.map().camera.center, expected.camera.center);
     EXPECT_EQ(s.map().camera.res, expected.camera.res);
 
     // The failed header read is passed on as the cache's message.
-    const auto failed = orvella::tiles::pmtiles::wait_for_header(missing_archive(dir, "loading"), 10s);
+    const auto failed =
+        orvella::tiles::pmtiles::wait_for_header(missing_archive(dir, "loading"), 10s);
     ASSERT_FALSE(failed);
     const std::string err = run_err(s, "map.zoomToTiles", {{"name", "Arch"}});
     EXPECT_NE(err.find("loading.pmtiles"), std::string::npos) << err;
@@ -415,7 +470,8 @@ TEST(TileCoverage, FindEqualNearPrefersTheUpperOfTwo) {
 }
 
 // An archive of one PNG-typed tile whose header states the given bounds.
-std::string write_archive(const tests::TempDir& dir, std::string_view stem, double w, double so, double e, double n) {
+std::string write_archive(const tests::TempDir& dir, std::string_view stem, double w, double so,
+                          double e, double n) {
     pmtiles_fixture::Tiles tiles;
     tiles[{0, 0, 0}] = pmtiles_fixture::bytes_of("not really a png");
     pmtiles_fixture::Options o;
@@ -446,12 +502,14 @@ TEST(TileCoverage, AddingALocalArchiveZoomsToItUnlessItIsTheWorld) {
         EXPECT_FALSE(s.pending_tile_zoom.has_value());
         map::Map expected = s.map();
         expected.camera = before;
-        expected.zoom_to_extent(geom::Extent{5.9, 45.8, 10.5, 47.8}, s.export_size[0], s.export_size[1]);
+        expected.zoom_to_extent(geom::Extent{5.9, 45.8, 10.5, 47.8}, s.export_size[0],
+                                s.export_size[1]);
         EXPECT_EQ(s.map().camera.center, expected.camera.center);
         EXPECT_EQ(s.map().camera.res, expected.camera.res);
         // A catalogue layer asks for no zoom.
         Session t(Project::create("P"));
-        run_ok(t, "map.addTiles", {{"url", write_archive(dir, "cat", 5.9, 45.8, 10.5, 47.8)}, {"id", "cat"}});
+        run_ok(t, "map.addTiles",
+               {{"url", write_archive(dir, "cat", 5.9, 45.8, 10.5, 47.8)}, {"id", "cat"}});
         EXPECT_EQ(t.map().camera.center, before.center);
     }
 }
@@ -493,24 +551,32 @@ struct StyleSeams {
 TEST(TileCoverage, StyleViewSettlesTheZoom) {
     StyleSeams seams;
     tests::LoopbackServer server;
-    orvella::tiles::fetch::testing::set_resolve_overrides({"styles.test:" + std::to_string(server.port()) + ":127.0.0.1"});
+    orvella::tiles::fetch::testing::set_resolve_overrides(
+        {"styles.test:" + std::to_string(server.port()) + ":127.0.0.1"});
     orvella::tiles::fetch::testing::set_loopback_public(true);
     server.serve_text("/plain.json", R"({"version": 8, "sources": {}, "layers": []})");
-    server.serve_text("/placed.json",
-                      R"({"version": 8, "center": [8.5, 47.4], "zoom": 6, "bearing": 30, "sources": {}, "layers": []})");
+    server.serve_text(
+        "/placed.json",
+        R"({"version": 8, "center": [8.5, 47.4], "zoom": 6, "bearing": 30, "sources": {}, "layers": []})");
 
     {
         // Without centre, zoom, bearing or pitch the zoom ends, the view stays.
         Session s(Project::create("P"));
         const auto before = s.map().camera;
-        run_ok(s, "map.addTiles", {{"url", server.url_as("styles.test", "/plain.json")}, {"kind", "style"}, {"view", true}});
+        run_ok(s, "map.addTiles",
+               {{"url", server.url_as("styles.test", "/plain.json")},
+                {"kind", "style"},
+                {"view", true}});
         s.settle_tile_zoom(20s);
         EXPECT_FALSE(s.pending_tile_zoom.has_value());
         EXPECT_EQ(s.map().camera.center, before.center);
     }
     {
         Session s(Project::create("P"));
-        run_ok(s, "map.addTiles", {{"url", server.url_as("styles.test", "/placed.json")}, {"kind", "style"}, {"view", true}});
+        run_ok(s, "map.addTiles",
+               {{"url", server.url_as("styles.test", "/placed.json")},
+                {"kind", "style"},
+                {"view", true}});
         EXPECT_TRUE(s.settle_tile_zoom(20s) || !s.pending_tile_zoom.has_value());
         EXPECT_FALSE(s.pending_tile_zoom.has_value());
         EXPECT_NEAR(s.map().camera.res, 78271.51696402048 / 64.0, 1e-6);
@@ -523,7 +589,8 @@ TEST(TileCoverage, StyleViewSettlesTheZoom) {
         // A style that cannot be read logs one error and ends the zoom; the
         // address's secrets stay out of it.
         Session s(Project::create("P"));
-        const std::string url = server.url_as("styles.test", "/missing.json?access_token=SECRETVALUE");
+        const std::string url =
+            server.url_as("styles.test", "/missing.json?access_token=SECRETVALUE");
         run_ok(s, "map.addTiles", {{"url", url}, {"kind", "style"}, {"view", true}});
         const auto noted = s.log_count;
         EXPECT_FALSE(s.settle_tile_zoom(20s));
@@ -531,7 +598,8 @@ TEST(TileCoverage, StyleViewSettlesTheZoom) {
         const auto entries = s.entries_since(noted);
         ASSERT_EQ(entries.size(), 1u);
         EXPECT_EQ(entries[0].level, MessageLevel::Error);
-        EXPECT_TRUE(entries[0].text.starts_with(sources::redact_address(url) + ": ")) << entries[0].text;
+        EXPECT_TRUE(entries[0].text.starts_with(sources::redact_address(url) + ": "))
+            << entries[0].text;
         EXPECT_EQ(entries[0].text.find("SECRETVALUE"), std::string::npos) << entries[0].text;
     }
 }
@@ -540,7 +608,9 @@ TEST(PlanetaryBodies, SwitchingBodies) {
     {
         Session s(Project::create("P"));
         const json out = run_ok(s, "map.body", {{"name", " MOON "}});
-        EXPECT_EQ(out, (json{{"body", "moon"}, {"name", "Moon"}, {"meanRadius", 1737400.0},
+        EXPECT_EQ(out, (json{{"body", "moon"},
+                             {"name", "Moon"},
+                             {"meanRadius", 1737400.0},
                              {"basemap", "planet-moon-hillshaded-albedo"}}));
         ASSERT_EQ(s.map().tiles.size(), 1u);
         const auto& t = s.map().tiles[0];
@@ -560,14 +630,16 @@ TEST(PlanetaryBodies, SwitchingBodies) {
         json params;
         std::string error;
     };
-    const std::string ids = "earth, moon, mars, callisto, charon, europa, ganymede, io, mercury, pluto, titan, venus";
+    const std::string ids =
+        "earth, moon, mars, callisto, charon, europa, ganymede, io, mercury, pluto, titan, venus";
     const std::vector<Case> refusals = {
         {json::array(), "name or basemap is required"},
         {json::object(), "name or basemap is required"},
         {json{{"basemap", false}}, "name or basemap is required"},
         {json{{"name", "venus"}, {"basemap", "planet-io-galileo-color"}},
          "'planet-io-galileo-color' is a basemap of Io, not Venus"},
-        {json{{"basemap", "usgs-imagery"}}, "no planetary basemap 'usgs-imagery' (map.bodies lists them)"},
+        {json{{"basemap", "usgs-imagery"}},
+         "no planetary basemap 'usgs-imagery' (map.bodies lists them)"},
         {json{{"name", "pluto!"}}, "unknown body 'pluto!' (" + ids + ")"},
         {json{{"name", "earthearthearthe"}}, "unknown body 'earthearthearthe' (" + ids + ")"},
     };
@@ -584,7 +656,8 @@ TEST(PlanetaryBodies, BasemapsLeaveAndStay) {
     const json earth = run_ok(s, "map.body", {{"name", "earth"}});
     EXPECT_EQ(earth["basemap"], "usgs-imagery");
     EXPECT_EQ(s.map().tiles.at(0).url,
-              "https://basemap.nationalmap.gov/arcgis/rest/services/USGSImageryOnly/MapServer/tile/{z}/{y}/{x}");
+              "https://basemap.nationalmap.gov/arcgis/rest/services/USGSImageryOnly/MapServer/tile/"
+              "{z}/{y}/{x}");
     // basemap false keeps the web basemaps.
     run_ok(s, "map.body", {{"name", "moon"}, {"basemap", false}});
     EXPECT_EQ(tile_names(s), std::vector<std::string>{"Earth · USGS Imagery"});
@@ -592,7 +665,8 @@ TEST(PlanetaryBodies, BasemapsLeaveAndStay) {
     run_ok(s, "map.body", {{"name", "moon"}});
     EXPECT_EQ(tile_names(s), std::vector<std::string>{"Moon · Hillshaded Albedo"});
     run_ok(s, "map.addTiles", {{"url", kXyz}, {"name", "Web"}});
-    run_ok(s, "map.addTiles", {{"url", "https://o/{z}/{x}/{y}.png"}, {"name", "Over"}, {"overlay", true}});
+    run_ok(s, "map.addTiles",
+           {{"url", "https://o/{z}/{x}/{y}.png"}, {"name", "Over"}, {"overlay", true}});
     const json out = run_ok(s, "map.body", {{"name", "mars"}, {"basemap", false}});
     EXPECT_TRUE(out["basemap"].is_null());
     EXPECT_EQ(tile_names(s), (std::vector<std::string>{"Over", "Web"}));
@@ -610,7 +684,8 @@ TEST(PlanetaryBodies, BasemapsLeaveAndStay) {
     // With 32 overlays, a body switch with a basemap fails and changes nothing.
     Session full(Project::create("P"));
     for (int i = 0; i < 32; ++i) {
-        run_ok(full, "map.addTiles", {{"url", "https://o" + std::to_string(i) + "/{z}/{x}/{y}.png"}, {"overlay", true}});
+        run_ok(full, "map.addTiles",
+               {{"url", "https://o" + std::to_string(i) + "/{z}/{x}/{y}.png"}, {"overlay", true}});
     }
     EXPECT_EQ(run_err(full, "map.body", {{"name", "moon"}}), "a map holds at most 32 tile layers");
     EXPECT_EQ(full.map().body, "earth");
@@ -630,10 +705,11 @@ TEST(TileCommands, AddingAnMbtilesFileOpensItFirst) {
     const auto translate = tests::gdal_program("gdal_translate");
     if (!create || !translate) GTEST_SKIP() << "gdal-bin is not installed";
     const std::string solid = dir.at("solid.tif");
-    ASSERT_TRUE(tests::run_program(*create, {"-of", "GTiff", "-outsize", "256", "256", "-bands", "3", "-burn", "9",
-                                             "-a_srs", "EPSG:3857", "-a_ullr", "-20037508.34", "20037508.34",
-                                             "20037508.34", "-20037508.34", solid})
-                    .exited);
+    ASSERT_TRUE(
+        tests::run_program(*create, {"-of", "GTiff", "-outsize", "256", "256", "-bands", "3",
+                                     "-burn", "9", "-a_srs", "EPSG:3857", "-a_ullr", "-20037508.34",
+                                     "20037508.34", "20037508.34", "-20037508.34", solid})
+            .exited);
     const std::string archive = dir.at("world.mbtiles");
     ASSERT_TRUE(tests::run_program(*translate, {"-q", "-of", "MBTILES", solid, archive}).exited);
     const json out = run_ok(s, "layer.addData", {{"path", archive}, {"name", "World"}});
@@ -655,7 +731,8 @@ TEST(TileCoverage, ExportWaitsForAPendingZoom) {
     EXPECT_FALSE(s.pending_tile_zoom.has_value());
     map::Map expected = s.map();
     expected.camera = before;
-    expected.zoom_to_extent(geom::Extent{5.9, 45.8, 10.5, 47.8}, s.export_size[0], s.export_size[1]);
+    expected.zoom_to_extent(geom::Extent{5.9, 45.8, 10.5, 47.8}, s.export_size[0],
+                            s.export_size[1]);
     EXPECT_EQ(s.map().camera.center, expected.camera.center);
 }
 
@@ -663,11 +740,13 @@ TEST(TileCommands, DatedAddressWithAStartGetsTheUnitOfItsPlaceholders) {
     Session s(Project::create("P"));
     ASSERT_FALSE(s.map().time.has_value());
     // The slider is set through time.set; this runs once that command is there.
-    if (const auto probe = s.run("time.set", json::object()); !probe && probe.error() == "unknown command 'time.set'") {
+    if (const auto probe = s.run("time.set", json::object());
+        !probe && probe.error() == "unknown command 'time.set'") {
         GTEST_SKIP() << "time.set is not built yet";
     }
     const std::string templ = "https://h/{YYYY}/{z}/{x}/{y}.png";
-    const json out = run_ok(s, "map.addTiles", {{"url", templ}, {"start", "2019-01-01"}, {"end", "2023-01-01"}});
+    const json out =
+        run_ok(s, "map.addTiles", {{"url", templ}, {"start", "2019-01-01"}, {"end", "2023-01-01"}});
     ASSERT_TRUE(s.map().time.has_value());
     EXPECT_EQ(s.map().time->unit, map::TimeUnit::Year);
     const double current = s.map().time->current;
@@ -689,7 +768,8 @@ TEST(TileCommands, SetTilesDisplayReachesTheDatedTemplate) {
     run_ok(s, "map.addTiles", {{"url", templ}, {"kind", "cog"}, {"name", "Geo"}});
     ASSERT_EQ(s.map().tiles.size(), 1u);
     ASSERT_TRUE(s.map().tiles[0].time_url.has_value());
-    run_ok(s, "map.setTiles", {{"name", "Geo"}, {"bands", json::array({2})}, {"range", json::array({1, 9})}});
+    run_ok(s, "map.setTiles",
+           {{"name", "Geo"}, {"bands", json::array({2})}, {"range", json::array({1, 9})}});
     const auto& layer = s.map().tiles[0];
     for (const std::string& address : {layer.url, *layer.time_url}) {
         SCOPED_TRACE(address);
@@ -709,14 +789,16 @@ TEST(TileCommands, SetTilesRefusesBandsTheGeotiffLacks) {
     StyleSeams seams;
     tests::TempDir dir;
     const std::string plain = dir.at("plain.tif");
-    ASSERT_TRUE(tests::run_program(*tests::gdal_program("gdal_create"),
-                                   {"-of", "GTiff", "-outsize", "64", "64", "-bands", "3", "-burn", "7", "-a_srs",
-                                    "EPSG:4326", "-a_ullr", "5", "48", "6", "47", plain})
-                    .exited);
+    ASSERT_TRUE(
+        tests::run_program(*tests::gdal_program("gdal_create"),
+                           {"-of", "GTiff", "-outsize", "64", "64", "-bands", "3", "-burn", "7",
+                            "-a_srs", "EPSG:4326", "-a_ullr", "5", "48", "6", "47", plain})
+            .exited);
     const std::string cog = dir.at("three.tif");
     ASSERT_EQ(tests::gdal_translate({"-of", "COG", plain, cog}), "");
     tests::LoopbackServer server;
-    orvella::tiles::fetch::testing::set_resolve_overrides({"cogs.test:" + std::to_string(server.port()) + ":127.0.0.1"});
+    orvella::tiles::fetch::testing::set_resolve_overrides(
+        {"cogs.test:" + std::to_string(server.port()) + ":127.0.0.1"});
     orvella::tiles::fetch::testing::set_loopback_public(true);
     server.serve_bytes("/three.tif", tests::TempDir::read(cog));
     const std::string url = server.url_as("cogs.test", "/three.tif");
@@ -725,7 +807,8 @@ TEST(TileCommands, SetTilesRefusesBandsTheGeotiffLacks) {
     run_ok(s, "map.addTiles", {{"url", url}, {"kind", "cog"}, {"name", "Geo"}});
     const auto opened = orvella::tiles::cog::open_remote(url);
     ASSERT_TRUE(opened) << opened.error();
-    ASSERT_TRUE(std::holds_alternative<orvella::tiles::cog::SharedFile>(orvella::tiles::cog::cached_info(url)));
+    ASSERT_TRUE(std::holds_alternative<orvella::tiles::cog::SharedFile>(
+        orvella::tiles::cog::cached_info(url)));
     EXPECT_EQ(run_err(s, "map.setTiles", {{"name", "Geo"}, {"bands", json::array({4})}}),
               "the GeoTIFF has 3 bands, not 4");
     EXPECT_EQ(run_err(s, "map.setTiles", {{"name", "Geo"}, {"bands", json::array({1, 2, 4})}}),
@@ -760,7 +843,8 @@ TEST(PlanetaryBodies, MarsWithoutABasemapKeepsItsOwnBasemaps) {
 // Opacities beyond the float range are clamped before they are narrowed.
 TEST(TileCommands, AddTilesOpacityBeyondTheFloatRange) {
     Session s(Project::create("P"));
-    const std::vector<std::pair<double, float>> cases = {{1e39, 1.0f}, {-1e39, 0.0f}, {0.25, 0.25f}};
+    const std::vector<std::pair<double, float>> cases = {
+        {1e39, 1.0f}, {-1e39, 0.0f}, {0.25, 0.25f}};
     for (const auto& [given, kept] : cases) {
         SCOPED_TRACE(given);
         run_ok(s, "map.addTiles", {{"url", kXyz}, {"name", "Web"}, {"opacity", given}});
@@ -772,11 +856,13 @@ TEST(TileCommands, AddTilesOpacityBeyondTheFloatRange) {
 TEST(TileCommands, UnreadableIndexNamesNoLayer) {
     Session s(Project::create("P"));
     for (const char* n : {"A", "B"}) {
-        run_ok(s, "map.addTiles", {{"url", std::string("https://") + n + "/{z}/{x}/{y}.png"}, {"name", n}});
+        run_ok(s, "map.addTiles",
+               {{"url", std::string("https://") + n + "/{z}/{x}/{y}.png"}, {"name", n}});
     }
     for (const json& index : {json(nullptr), json("abc"), json(true)}) {
         SCOPED_TRACE(index.dump());
-        EXPECT_EQ(run_err(s, "map.removeTiles", {{"index", index}, {"name", "A"}}), "no tile layer at that index");
+        EXPECT_EQ(run_err(s, "map.removeTiles", {{"index", index}, {"name", "A"}}),
+                  "no tile layer at that index");
         EXPECT_EQ(run_err(s, "map.removeTiles", {{"index", index}}), "no tile layer at that index");
         EXPECT_EQ(tile_names(s), (std::vector<std::string>{"B", "A"}));
     }

@@ -1,9 +1,9 @@
 // Taking layers off the time slider, and the summary of the bound layers.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include "engine/session.hpp"
 #include "engine/time_layers.hpp"
@@ -14,12 +14,15 @@ namespace time_test_h5 {
 using nlohmann::json;
 
 // Milliseconds since 1970 at midnight UTC of a day in 2001.
-double tt_day2001(int day_of_year) { return (978307200.0 + (day_of_year - 1) * 86400.0) * 1000.0; }
+double tt_day2001(int day_of_year) {
+    return (978307200.0 + (day_of_year - 1) * 86400.0) * 1000.0;
+}
 
 std::uint32_t tt_add_layer(Session& s, const std::string& name, std::vector<std::string> dates,
                            std::optional<std::string> bound) {
     data::Dataset ds(name, geom::GeometryType::Point, {{"when", data::FieldType::Text, {}}});
-    for (const auto& d : dates) ds.push_feature(geom::Geometry::point(0, 0), {data::Value::text(d)});
+    for (const auto& d : dates)
+        ds.push_feature(geom::Geometry::point(0, 0), {data::Value::text(d)});
     map::Map& m = s.map_mut().first;
     const auto id = m.take_next_layer_id();
     map::Layer layer = map::Layer::from_dataset(id, std::move(ds));
@@ -59,7 +62,8 @@ TEST(TimeSummary, CountsFeaturesInsideTheWindow) {
     // Without a slider every feature counts as shown.
     json before = time_layers::bound_layer_summary(m);
     ASSERT_EQ(before.size(), 2u);
-    EXPECT_EQ(before[0], (json{{"layer", "Inside"}, {"field", "when"}, {"shown", 2}, {"features", 2}}));
+    EXPECT_EQ(before[0],
+              (json{{"layer", "Inside"}, {"field", "when"}, {"shown", 2}, {"features", 2}}));
     EXPECT_EQ(before[1]["shown"], 3);
 
     for (auto& layer : m.layers) {
@@ -69,7 +73,8 @@ TEST(TimeSummary, CountsFeaturesInsideTheWindow) {
     ASSERT_EQ(after.size(), 2u);
     EXPECT_EQ(after[0]["shown"], 2);
     EXPECT_EQ(after[0]["features"], 2);
-    EXPECT_EQ(after[1], (json{{"layer", "Half"}, {"field", "when"}, {"shown", 1}, {"features", 3}}));
+    EXPECT_EQ(after[1],
+              (json{{"layer", "Half"}, {"field", "when"}, {"shown", 1}, {"features", 3}}));
 }
 
 }  // namespace time_test_h5

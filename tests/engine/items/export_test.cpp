@@ -1,12 +1,12 @@
+#include <gtest/gtest.h>
+
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include "data/zip/zip.hpp"
 #include "engine/items.hpp"
@@ -45,7 +45,9 @@ std::vector<std::string> export_names(const std::vector<zip::ZipMember>& members
     return out;
 }
 
-std::string export_text(const zip::ZipMember& m) { return {m.bytes.begin(), m.bytes.end()}; }
+std::string export_text(const zip::ZipMember& m) {
+    return {m.bytes.begin(), m.bytes.end()};
+}
 
 GpRecord export_record(std::string tool, bool ok, std::vector<std::string> outputs) {
     GpRecord r;
@@ -67,8 +69,10 @@ map::Layer export_line_layer(std::uint32_t id, std::string name) {
     return layer;
 }
 
-map::Layer export_raster_layer(std::uint32_t id, std::string name, std::optional<std::string> path) {
-    map::Layer layer = map::Layer::from_dataset(id, data::Dataset(name, geom::GeometryType::None, {}));
+map::Layer export_raster_layer(std::uint32_t id, std::string name,
+                               std::optional<std::string> path) {
+    map::Layer layer =
+        map::Layer::from_dataset(id, data::Dataset(name, geom::GeometryType::None, {}));
     layer.name = std::move(name);
     layer.raster = map::RasterLayer{};
     layer.raster->path = std::move(path);
@@ -176,7 +180,8 @@ TEST_F(ExportFixture, EmptyListsHaveTheirMessages) {
         {"task", "the project has no tasks"},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(items::export_to_path(s, c.kind, json{{"path", path("x")}}).error(), c.error) << c.kind;
+        EXPECT_EQ(items::export_to_path(s, c.kind, json{{"path", path("x")}}).error(), c.error)
+            << c.kind;
     }
     EXPECT_TRUE(dir.names().empty());
 }
@@ -272,7 +277,8 @@ TEST_F(ExportFixture, PackagesLogTheFilesTheyCarry) {
     const auto entries = export_entries(bytes);
     EXPECT_EQ(export_names(entries), (std::vector<std::string>{"Atlas.ovra", "README.txt"}));
     EXPECT_EQ(export_text(entries[1]),
-              "Atlas \u2014 an Orvella project package.\nOpen it with Orvella (Project \u203A Open), or unzip it for "
+              "Atlas \u2014 an Orvella project package.\nOpen it with Orvella (Project \u203A "
+              "Open), or unzip it for "
               "Atlas.ovra.\n");
     const auto* data = reinterpret_cast<const std::uint8_t*>(bytes.data());
     auto text = items::read_package(std::span<const std::uint8_t>(data, bytes.size()));
@@ -300,11 +306,13 @@ TEST_F(ExportFixture, TemplateKeepsSettingsButNoDataOrSecrets) {
     with_path.raster->embedded = std::make_shared<const std::vector<std::uint8_t>>(10, 1);
     m.layers.push_back(with_path);
     s.project.gp_history.push_back(export_record("Buffer", true, {}));
-    StandaloneTable table{1, data::Dataset("Sheet", geom::GeometryType::None, {{"a", data::FieldType::Text, {}}})};
+    StandaloneTable table{
+        1, data::Dataset("Sheet", geom::GeometryType::None, {{"a", data::FieldType::Text, {}}})};
     table.dataset.push_feature(std::nullopt, {data::Value::text("row")});
     s.project.tables.push_back(table);
 
-    const std::string text = saved("project.saveTemplate", json{{"name", std::string(300, 'n')}}, "t.ovratemplate");
+    const std::string text =
+        saved("project.saveTemplate", json{{"name", std::string(300, 'n')}}, "t.ovratemplate");
     auto t = Project::from_text(text);
     ASSERT_TRUE(t) << t.error();
     EXPECT_EQ(t->name, std::string(200, 'n'));
@@ -318,8 +326,10 @@ TEST_F(ExportFixture, TemplateKeepsSettingsButNoDataOrSecrets) {
     EXPECT_EQ(layers[1].name, "Linked");
     EXPECT_FALSE(layers[1].raster->embedded);
     EXPECT_EQ(t->tables.at(0).dataset.feature_count(), 0u);
-    EXPECT_EQ(t->maps[0].tiles.at(0).url.find("secret"), std::string::npos) << t->maps[0].tiles[0].url;
-    EXPECT_EQ(t->maps[0].tiles.at(0).url.find("K123"), std::string::npos) << t->maps[0].tiles[0].url;
+    EXPECT_EQ(t->maps[0].tiles.at(0).url.find("secret"), std::string::npos)
+        << t->maps[0].tiles[0].url;
+    EXPECT_EQ(t->maps[0].tiles.at(0).url.find("K123"), std::string::npos)
+        << t->maps[0].tiles[0].url;
 
     // The live project keeps its data.
     EXPECT_EQ(s.project.maps[0].layers[0].dataset.feature_count(), 1u);
@@ -352,20 +362,52 @@ TEST_F(ExportFixture, MapAndMobilePackages) {
     };
     const std::vector<Case> cases = {
         {"map package", json::object(), {"Roads", "Hidden", "Grouped"}, 21, 0, "map package"},
-        {"mobile, false", json{{"mobile", false}, {"tolerance", 5}}, {"Roads", "Hidden", "Grouped"}, 21, 0, "map package"},
+        {"mobile, false",
+         json{{"mobile", false}, {"tolerance", 5}},
+         {"Roads", "Hidden", "Grouped"},
+         21,
+         0,
+         "map package"},
         // The 3 m wiggle goes at the default 0.001 degrees (111 m).
-        {"mobile, default tolerance", json{{"mobile", true}}, {"Roads"}, 2, 1, "mobile map package"},
-        {"mobile as text", json{{"mobile", "yes"}, {"tolerance", 5}}, {"Roads"}, 2, 1, "mobile map package"},
-        {"mobile, zero tolerance", json{{"mobile", true}, {"tolerance", 0}}, {"Roads"}, 21, 0, "mobile map package"},
-        {"mobile, negative tolerance", json{{"mobile", true}, {"tolerance", -3}}, {"Roads"}, 21, 0, "mobile map package"},
+        {"mobile, default tolerance",
+         json{{"mobile", true}},
+         {"Roads"},
+         2,
+         1,
+         "mobile map package"},
+        {"mobile as text",
+         json{{"mobile", "yes"}, {"tolerance", 5}},
+         {"Roads"},
+         2,
+         1,
+         "mobile map package"},
+        {"mobile, zero tolerance",
+         json{{"mobile", true}, {"tolerance", 0}},
+         {"Roads"},
+         21,
+         0,
+         "mobile map package"},
+        {"mobile, negative tolerance",
+         json{{"mobile", true}, {"tolerance", -3}},
+         {"Roads"},
+         21,
+         0,
+         "mobile map package"},
         // A tolerance far below the wiggle keeps every vertex, yet counts as simplified.
-        {"mobile, tiny tolerance", json{{"mobile", true}, {"tolerance", 0.000001}}, {"Roads"}, 21, 1, "mobile map package"},
+        {"mobile, tiny tolerance",
+         json{{"mobile", true}, {"tolerance", 0.000001}},
+         {"Roads"},
+         21,
+         1,
+         "mobile map package"},
     };
     for (const auto& c : cases) {
         const std::string bytes = saved("map.package", c.params, "m.ovrampk");
         const auto entries = export_entries(bytes);
-        ASSERT_EQ(export_names(entries), (std::vector<std::string>{"Map.ovramap", "README.txt"})) << c.what;
-        EXPECT_EQ(export_text(entries[1]), "Map \u2014 an Orvella " + c.phrase + ".\nAdd it to a project with Data \u203A Import.\n")
+        ASSERT_EQ(export_names(entries), (std::vector<std::string>{"Map.ovramap", "README.txt"}))
+            << c.what;
+        EXPECT_EQ(export_text(entries[1]), "Map \u2014 an Orvella " + c.phrase +
+                                               ".\nAdd it to a project with Data \u203A Import.\n")
             << c.what;
         auto map = document::read_map_text(export_text(entries[0]));
         ASSERT_TRUE(map) << c.what << ": " << map.error();
@@ -396,8 +438,9 @@ TEST_F(ExportFixture, ResultsPackageNamesEachLayerOnce) {
     const std::string bytes = saved("gp.package", json::object(), "r.ovragpk");
     const auto entries = export_entries(bytes);
     EXPECT_EQ(export_names(entries),
-              (std::vector<std::string>{"history.json", "results/Roads.geojson", "results/roads_2.geojson",
-                                        "results/project.geojson", "results/a_b.geojson", "results/a_b_2.geojson"}));
+              (std::vector<std::string>{"history.json", "results/Roads.geojson",
+                                        "results/roads_2.geojson", "results/project.geojson",
+                                        "results/a_b.geojson", "results/a_b_2.geojson"}));
     const std::string history = export_text(entries[0]);
     EXPECT_TRUE(history.starts_with("[\n  {\n    \"")) << history.substr(0, 40);
     EXPECT_EQ(json::parse(history).size(), 4u);
@@ -409,11 +452,13 @@ TEST_F(ExportFixture, ResultsPackageNamesEachLayerOnce) {
 
 TEST_F(ExportFixture, BookmarksFile) {
     auto& m = s.project.maps[0];
-    EXPECT_EQ(bookmarks::file_bytes(m).error(), "the map has no bookmarks; save one with New Bookmark");
+    EXPECT_EQ(bookmarks::file_bytes(m).error(),
+              "the map has no bookmarks; save one with New Bookmark");
     map::Bookmark nowhere{"Nowhere", {}, ""};
     nowhere.camera.center = {tests::kNaN, 0.0};
     m.bookmarks.push_back(nowhere);
-    EXPECT_EQ(bookmarks::file_bytes(m).error(), "none of the map's bookmarks has a place on the earth");
+    EXPECT_EQ(bookmarks::file_bytes(m).error(),
+              "none of the map's bookmarks has a place on the earth");
     map::Bookmark origin{"Origin", {}, ""};
     origin.camera.center = {0.0, 0.0};
     origin.camera.res = 100.0;
@@ -426,9 +471,12 @@ TEST_F(ExportFixture, BookmarksFile) {
     auto file = items::export_item(s, "bookmarks", json::object());
     ASSERT_TRUE(file) << file.error();
     EXPECT_EQ(std::string(file->bytes.begin(), file->bytes.end()),
-              "{\n  \"bookmarks\": [\n    {\n      \"lat\": 0.0,\n      \"lon\": 0.0,\n      \"metresPerPixel\": 100.0,\n"
-              "      \"name\": \"Origin\"\n    },\n    {\n      \"description\": \"a view\",\n      \"lat\": 0.0,\n"
-              "      \"lon\": 0.0,\n      \"metresPerPixel\": 100.0,\n      \"name\": \"Tilted\",\n      \"pitch\": 30.0\n"
+              "{\n  \"bookmarks\": [\n    {\n      \"lat\": 0.0,\n      \"lon\": 0.0,\n      "
+              "\"metresPerPixel\": 100.0,\n"
+              "      \"name\": \"Origin\"\n    },\n    {\n      \"description\": \"a view\",\n     "
+              " \"lat\": 0.0,\n"
+              "      \"lon\": 0.0,\n      \"metresPerPixel\": 100.0,\n      \"name\": "
+              "\"Tilted\",\n      \"pitch\": 30.0\n"
               "    }\n  ],\n  \"type\": \"orvellaBookmarks\"\n}");
 }
 

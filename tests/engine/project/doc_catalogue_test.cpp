@@ -1,14 +1,15 @@
 // The saved forms of imagery workspaces, data stores, shared items, locator
 // files and trained pixel classifiers: reading with exact faults, writing,
 // round trips and golden texts.
+#include "engine/project/doc_catalogue.hpp"
+
+#include <gtest/gtest.h>
+
 #include <cmath>
 #include <limits>
 #include <string>
 #include <vector>
 
-#include <gtest/gtest.h>
-
-#include "engine/project/doc_catalogue.hpp"
 #include "engine/project/doc_testing.hpp"
 
 namespace orvella::engine::doc {
@@ -22,13 +23,16 @@ using testing::read_ok;
 // ---- workspaces ----
 
 TEST(DocCatalogueWorkspace, MissingCellSizeAndMethodTakeTheirDefaults) {
-    const auto obj = read_ok<Workspace>(R"({"name":"W","kind":"ortho","images":["a.tif","b.tif"]})");
+    const auto obj =
+        read_ok<Workspace>(R"({"name":"W","kind":"ortho","images":["a.tif","b.tif"]})");
     EXPECT_EQ(obj.name, "W");
     EXPECT_EQ(obj.kind, "ortho");
     EXPECT_EQ(obj.images, (std::vector<std::string>{"a.tif", "b.tif"}));
     EXPECT_FALSE(obj.cell_size.has_value());
     EXPECT_EQ(obj.method, "first");
-    EXPECT_EQ(to_text(obj), R"({"name":"W","kind":"ortho","images":["a.tif","b.tif"],"cell_size":null,"method":"first"})");
+    EXPECT_EQ(
+        to_text(obj),
+        R"({"name":"W","kind":"ortho","images":["a.tif","b.tif"],"cell_size":null,"method":"first"})");
     // The short array form reads the same, and null is no cell size.
     EXPECT_EQ(read_ok<Workspace>(R"(["W","ortho",["a.tif","b.tif"]])"), obj);
     EXPECT_EQ(read_ok<Workspace>(R"(["W","ortho",["a.tif","b.tif"],null])"), obj);
@@ -47,20 +51,26 @@ TEST(DocCatalogueWorkspace, Faults) {
     expect_faults<Workspace>({
         {R"({"name":"W","kind":"ortho"})", "missing field `images` at line 1 column 27"},
         {R"({"kind":"ortho","images":[]})", "missing field `name` at line 1 column 28"},
-        {R"(["W","ortho"])", "invalid length 2, expected struct Workspace with 5 elements at line 1 column 13"},
+        {R"(["W","ortho"])",
+         "invalid length 2, expected struct Workspace with 5 elements at line 1 column 13"},
         {R"(["W","ortho",[],1,"first",6])", "trailing characters at line 1 column 27"},
         {R"({"name":"W","name":"V"})", "duplicate field `name` at line 1 column 18"},
-        {R"({"name":"W","kind":"o","images":null})", "invalid type: null, expected a sequence at line 1 column 36"},
-        {R"({"name":"W","kind":"o","images":["a",null]})", "invalid type: null, expected a string at line 1 column 41"},
-        {R"({"name":"W","kind":"o","images":[],"method":null})", "invalid type: null, expected a string at line 1 column 48"},
-        {R"({"name":"W","kind":"o","images":[],"cell_size":"1"})", "invalid type: string \"1\", expected f64 at line 1 column 50"},
+        {R"({"name":"W","kind":"o","images":null})",
+         "invalid type: null, expected a sequence at line 1 column 36"},
+        {R"({"name":"W","kind":"o","images":["a",null]})",
+         "invalid type: null, expected a string at line 1 column 41"},
+        {R"({"name":"W","kind":"o","images":[],"method":null})",
+         "invalid type: null, expected a string at line 1 column 48"},
+        {R"({"name":"W","kind":"o","images":[],"cell_size":"1"})",
+         "invalid type: string \"1\", expected f64 at line 1 column 50"},
         {"7", "invalid type: integer `7`, expected struct Workspace at line 1 column 1"},
     });
 }
 
 TEST(DocCatalogueWorkspace, NonFiniteCellSizeIsWrittenAsNull) {
     Workspace ws{"W", "ortho", {"x"}, std::numeric_limits<double>::infinity(), "first"};
-    EXPECT_EQ(to_text(ws), R"({"name":"W","kind":"ortho","images":["x"],"cell_size":null,"method":"first"})");
+    EXPECT_EQ(to_text(ws),
+              R"({"name":"W","kind":"ortho","images":["x"],"cell_size":null,"method":"first"})");
     ws.cell_size = 0.5;
     expect_round_trip(ws);
 }
@@ -74,9 +84,11 @@ TEST(DocCatalogueDataStore, ReadsBothFormsAndLeavesTheRunTimeFlagOut) {
     EXPECT_EQ(to_text(DataStore{"Out", "/srv/out", true}), R"({"name":"Out","path":"/srv/out"})");
     expect_faults<DataStore>({
         {R"(["Out","/srv/out","x"])", "trailing characters at line 1 column 19"},
-        {R"(["Out"])", "invalid length 1, expected struct DataStore with 2 elements at line 1 column 7"},
+        {R"(["Out"])",
+         "invalid length 1, expected struct DataStore with 2 elements at line 1 column 7"},
         {R"({"name":"Out"})", "missing field `path` at line 1 column 14"},
-        {R"({"name":"Out","path":null})", "invalid type: null, expected a string at line 1 column 25"},
+        {R"({"name":"Out","path":null})",
+         "invalid type: null, expected a string at line 1 column 25"},
     });
 }
 
@@ -84,7 +96,8 @@ TEST(DocCatalogueDataStore, ARecordReadIntoAUsedValueStartsFresh) {
     // Reading a list reuses nothing of an earlier value: the flag of a store
     // read is always clear.
     std::vector<DataStore> stores{{"Old", "/old", true}};
-    auto r = read_text(R"([{"name":"A","path":"/a"}])", [&](In& in) { Codec<std::vector<DataStore>>::read(in, stores); });
+    auto r = read_text(R"([{"name":"A","path":"/a"}])",
+                       [&](In& in) { Codec<std::vector<DataStore>>::read(in, stores); });
     ASSERT_TRUE(r) << r.error();
     ASSERT_EQ(stores.size(), 1u);
     EXPECT_FALSE(stores[0].registered);
@@ -108,22 +121,29 @@ TEST(DocCatalogueShared, GoldenAndFaults) {
     EXPECT_EQ(item.bytes, 18446744073709551615u);
     EXPECT_FALSE(item.writable);
 
-    const std::string no_bytes = R"({"id":1,"kind":"locator","name":"n","source":"s","path":"p","created":1,"updated":2})";
+    const std::string no_bytes =
+        R"({"id":1,"kind":"locator","name":"n","source":"s","path":"p","created":1,"updated":2})";
     expect_faults<SharedItem>({
         {no_bytes, "missing field `bytes` at line 1 column 84"},
-        {R"({"id":4294967296})", "invalid value: integer `4294967296`, expected u32 at line 1 column 16"},
+        {R"({"id":4294967296})",
+         "invalid value: integer `4294967296`, expected u32 at line 1 column 16"},
         {R"({"id":1.0})", "invalid type: floating point `1.0`, expected u32 at line 1 column 9"},
         {R"({"id":1,"bytes":-1})", "invalid value: integer `-1`, expected u64 at line 1 column 18"},
-        {R"({"id":1,"bytes":1e3})", "invalid type: floating point `1000.0`, expected u64 at line 1 column 19"},
-        {R"([1,"k","n","s","p",1,2])", "invalid length 7, expected struct SharedItem with 8 elements at line 1 column 23"},
+        {R"({"id":1,"bytes":1e3})",
+         "invalid type: floating point `1000.0`, expected u64 at line 1 column 19"},
+        {R"([1,"k","n","s","p",1,2])",
+         "invalid length 7, expected struct SharedItem with 8 elements at line 1 column 23"},
         {R"({"id":1,"id":1})", "duplicate field `id` at line 1 column 12"},
     });
 }
 
 TEST(DocCatalogueShared, WritesEveryKeyInOrderWithoutTheFlag) {
-    SharedItem s{7, "locator", "Streets", "Roads", "/x/streets.ovraloc", 10.0, std::nan(""), 321, true};
-    EXPECT_EQ(to_text(s), R"({"id":7,"kind":"locator","name":"Streets","source":"Roads","path":"/x/streets.ovraloc",)"
-                          R"("created":10.0,"updated":null,"bytes":321})");
+    SharedItem s{7,    "locator",    "Streets", "Roads", "/x/streets.ovraloc",
+                 10.0, std::nan(""), 321,       true};
+    EXPECT_EQ(
+        to_text(s),
+        R"({"id":7,"kind":"locator","name":"Streets","source":"Roads","path":"/x/streets.ovraloc",)"
+        R"("created":10.0,"updated":null,"bytes":321})");
     // A saved item always opens again: the null time reads as NaN.
     const auto back = read_ok<SharedItem>(to_text(s));
     EXPECT_TRUE(std::isnan(back.updated));
@@ -131,7 +151,9 @@ TEST(DocCatalogueShared, WritesEveryKeyInOrderWithoutTheFlag) {
     s.updated = 11.0;
     s.writable = false;
     expect_round_trip(s);
-    EXPECT_EQ(read_ok<SharedItem>(R"([7,"locator","Streets","Roads","/x/streets.ovraloc",10,11,321])"), s);
+    EXPECT_EQ(
+        read_ok<SharedItem>(R"([7,"locator","Streets","Roads","/x/streets.ovraloc",10,11,321])"),
+        s);
 }
 
 // ---- locators ----
@@ -144,8 +166,10 @@ TEST(DocCatalogueLocator, GoldenAndForms) {
     const auto loc = read_ok<Locator>(kLocatorGolden);
     ASSERT_EQ(loc.entries.size(), 2u);
     EXPECT_EQ(loc.entries[1], (LocatorEntry{"Ålesund", 6.15, 62.47}));
-    EXPECT_EQ(read_ok<Locator>(R"(["Places",["NAME","ALT_NAME"],[["Bergen",5.32,60.39],["Ålesund",6.15,62.47]]])"),
-              loc);
+    EXPECT_EQ(
+        read_ok<Locator>(
+            R"(["Places",["NAME","ALT_NAME"],[["Bergen",5.32,60.39],["Ålesund",6.15,62.47]]])"),
+        loc);
     EXPECT_EQ(read_ok<Locator>(R"({"extra":1,"name":"Places","fields":["NAME","ALT_NAME"],)"
                                R"("entries":[["Bergen",5.32,60.39],["Ålesund",6.15,62.47]]})"),
               loc);
@@ -163,16 +187,22 @@ TEST(DocCatalogueLocator, GoldenAndForms) {
 TEST(DocCatalogueLocator, Faults) {
     const std::string head = R"({"name":"L","fields":["F"],"entries":)";
     expect_faults<Locator>({
-        {head + R"([["a",1]]})", "invalid length 2, expected a tuple of size 3 at line 1 column 45"},
+        {head + R"([["a",1]]})",
+         "invalid length 2, expected a tuple of size 3 at line 1 column 45"},
         {head + R"([["a",1,2,3]]})", "trailing characters at line 1 column 48"},
-        {head + R"([[1,2,3]]})", "invalid type: integer `1`, expected a string at line 1 column 40"},
-        {head + R"([["a","1",2]]})", "invalid type: string \"1\", expected f64 at line 1 column 46"},
-        {head + R"([{"text":"a"}]})", "invalid type: map, expected a tuple of size 3 at line 1 column 38"},
+        {head + R"([[1,2,3]]})",
+         "invalid type: integer `1`, expected a string at line 1 column 40"},
+        {head + R"([["a","1",2]]})",
+         "invalid type: string \"1\", expected f64 at line 1 column 46"},
+        {head + R"([{"text":"a"}]})",
+         "invalid type: map, expected a tuple of size 3 at line 1 column 38"},
         {head + R"([[null,1,2]]})", "invalid type: null, expected a string at line 1 column 43"},
         {head + "null}", "invalid type: null, expected a sequence at line 1 column 41"},
-        {R"({"name":"L","fields":[null],"entries":[]})", "invalid type: null, expected a string at line 1 column 26"},
+        {R"({"name":"L","fields":[null],"entries":[]})",
+         "invalid type: null, expected a string at line 1 column 26"},
         {R"({"name":"L","entries":[]})", "missing field `fields` at line 1 column 25"},
-        {R"(["L",["F"]])", "invalid length 2, expected struct Locator with 3 elements at line 1 column 11"},
+        {R"(["L",["F"]])",
+         "invalid length 2, expected struct Locator with 3 elements at line 1 column 11"},
         {R"(["L",[],[],1])", "trailing characters at line 1 column 12"},
         {R"({"name":"L","name":"M"})", "duplicate field `name` at line 1 column 18"},
     });
@@ -260,7 +290,8 @@ TEST(DocDlModel, CompactAndIndentedGoldensAgree) {
     // Empty arrays stay on one line in the indented form.
     const DlModel empty{"e", {}, 1.0, 60};
     EXPECT_EQ((to_text<DlModel>(empty, Style::Indented)),
-              "{\n  \"name\": \"e\",\n  \"model\": {\n    \"bands\": [],\n    \"mean\": [],\n    \"std\": [],\n"
+              "{\n  \"name\": \"e\",\n  \"model\": {\n    \"bands\": [],\n    \"mean\": [],\n    "
+              "\"std\": [],\n"
               "    \"layers\": [],\n    \"classes\": []\n  },\n  \"accuracy\": 1.0\n}");
 }
 
@@ -297,8 +328,10 @@ TEST(DocDlModel, NullReadsAsNaNSoASavedModelReopens) {
     // NaN, and the model check (not the reader) drops such a model.
     const DlModel m{"m", Mlp{{0}, {std::nanf("")}, {1.f}, {}, {"a", "b"}}, std::nan(""), 0};
     const std::string text = to_text(m);
-    EXPECT_EQ(text, R"({"name":"m","model":{"bands":[0],"mean":[null],"std":[1.0],"layers":[],"classes":["a","b"]},)"
-                    R"("accuracy":null})");
+    EXPECT_EQ(
+        text,
+        R"({"name":"m","model":{"bands":[0],"mean":[null],"std":[1.0],"layers":[],"classes":["a","b"]},)"
+        R"("accuracy":null})");
     const auto back = read_ok<DlModel>(text);
     EXPECT_TRUE(std::isnan(back.accuracy));
     ASSERT_EQ(back.model.mean.size(), 1u);
@@ -309,14 +342,18 @@ TEST(DocDlModel, NullReadsAsNaNSoASavedModelReopens) {
 TEST(DocDlModel, Faults) {
     const std::string dense = R"({"inp":2,"out":3,"w":[],"b":[]})";
     expect_faults<Mlp>({
-        {R"({"bands":[0],"mean":[0],"std":[1],"layers":[]})", "missing field `classes` at line 1 column 46"},
-        {R"([[0],[0],[1],[]])", "invalid length 4, expected struct Mlp with 5 elements at line 1 column 16"},
+        {R"({"bands":[0],"mean":[0],"std":[1],"layers":[]})",
+         "missing field `classes` at line 1 column 46"},
+        {R"([[0],[0],[1],[]])",
+         "invalid length 4, expected struct Mlp with 5 elements at line 1 column 16"},
         {R"([[0],[0],[1],[],[],[]])", "trailing characters at line 1 column 20"},
-        {R"({"bands":[1.5]})", "invalid type: floating point `1.5`, expected u64 at line 1 column 13"},
+        {R"({"bands":[1.5]})",
+         "invalid type: floating point `1.5`, expected u64 at line 1 column 13"},
         {R"({"bands":[-1]})", "invalid value: integer `-1`, expected u64 at line 1 column 12"},
         {R"({"mean":["0"]})", "invalid type: string \"0\", expected f32 at line 1 column 12"},
         {R"({"classes":[1]})", "invalid type: integer `1`, expected a string at line 1 column 13"},
-        {R"({"layers":[)" + dense + "," + dense + R"(,7]})", "invalid type: integer `7`, expected struct Dense at line 1 column 76"},
+        {R"({"layers":[)" + dense + "," + dense + R"(,7]})",
+         "invalid type: integer `7`, expected struct Dense at line 1 column 76"},
     });
     expect_faults<Dense>({
         {R"({"inp":2.0})", "invalid type: floating point `2.0`, expected u64 at line 1 column 10"},
@@ -327,9 +364,11 @@ TEST(DocDlModel, Faults) {
     });
     expect_faults<DlModel>({
         {R"({"name":"m"})", "missing field `model` at line 1 column 12"},
-        {R"(["m"])", "invalid length 1, expected struct DlModel with 3 elements at line 1 column 5"},
+        {R"(["m"])",
+         "invalid length 1, expected struct DlModel with 3 elements at line 1 column 5"},
         {R"({"name":null})", "invalid type: null, expected a string at line 1 column 12"},
-        {R"({"name":"m","accuracy":"high"})", "invalid type: string \"high\", expected f64 at line 1 column 29"},
+        {R"({"name":"m","accuracy":"high"})",
+         "invalid type: string \"high\", expected f64 at line 1 column 29"},
         {"\"m\"", "invalid type: string \"m\", expected struct DlModel at line 1 column 3"},
     });
 }

@@ -1,5 +1,9 @@
 // The saved form of a layer's data design: reading with exact faults, the
 // written text, round trips, and finding a feature template by name.
+#include "engine/project/doc_design.hpp"
+
+#include <gtest/gtest.h>
+
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -7,17 +11,14 @@
 #include <variant>
 #include <vector>
 
-#include <gtest/gtest.h>
-
-#include "engine/project/doc_design.hpp"
 #include "engine/project/doc_testing.hpp"
 
 namespace orvella::engine::doc {
 namespace doc_design_test {
 
 using testing::expect_faults;
-using testing::read_ok;
 using testing::expect_round_trip;
+using testing::read_ok;
 
 data::Value int_value(std::int64_t i) {
     data::Value v;
@@ -137,8 +138,9 @@ TEST(DocDesignEmpty, EmptyObjectAndEmptyArrayAreTheEmptyDesign) {
         EXPECT_TRUE(d.is_empty()) << text;
         EXPECT_EQ(d, map::Design{}) << text;
     }
-    EXPECT_EQ(to_text(map::Design{}),
-              R"({"domains":[],"subtypes":null,"rules":[],"contingent":[],"archive":null,"templates":[]})");
+    EXPECT_EQ(
+        to_text(map::Design{}),
+        R"({"domains":[],"subtypes":null,"rules":[],"contingent":[],"archive":null,"templates":[]})");
 }
 
 TEST(DocDesignEmpty, ArchiveNullAndEmptyListDiffer) {
@@ -149,8 +151,9 @@ TEST(DocDesignEmpty, ArchiveNullAndEmptyListDiffer) {
     ASSERT_TRUE(on.archive.has_value());
     EXPECT_TRUE(on.archive->empty());
     EXPECT_FALSE(on.is_empty());
-    EXPECT_EQ(to_text(on),
-              R"({"domains":[],"subtypes":null,"rules":[],"contingent":[],"archive":[],"templates":[]})");
+    EXPECT_EQ(
+        to_text(on),
+        R"({"domains":[],"subtypes":null,"rules":[],"contingent":[],"archive":[],"templates":[]})");
     expect_round_trip(on);
     expect_round_trip(off);
 }
@@ -158,7 +161,8 @@ TEST(DocDesignEmpty, ArchiveNullAndEmptyListDiffer) {
 TEST(DocDesignEmpty, DefaultedKeysAreWrittenBack) {
     // A rule without `field` and a template without `description` are written
     // with empty texts; an archive entry without `before` with null.
-    const auto rule = read_ok<map::AttributeRule>(R"({"name":"r","kind":"Constraint","expression":"a > 0"})");
+    const auto rule =
+        read_ok<map::AttributeRule>(R"({"name":"r","kind":"Constraint","expression":"a > 0"})");
     EXPECT_EQ(to_text(rule), R"({"name":"r","kind":"Constraint","field":"","expression":"a > 0"})");
     const auto t = read_ok<map::FeatureTemplate>(R"({"name":"t","defaults":[]})");
     EXPECT_EQ(to_text(t), R"({"name":"t","description":"","defaults":[]})");
@@ -175,7 +179,8 @@ TEST(DocDesignDomain, RangeAndCodedForms) {
     EXPECT_EQ(read_ok<map::DomainKind>(R"({"Range":{"max":100,"unit":"m","min":0}})"), whole);
     const auto coded = read_ok<map::DomainKind>(R"({"Coded":[[{"Int":1},"one"]]})");
     EXPECT_EQ(to_text(coded), R"({"Coded":[[{"Int":1},"one"]]})");
-    EXPECT_EQ(to_text(read_ok<map::DomainKind>(R"({"Coded":[[{"Null":null},""]]})")), R"({"Coded":[["Null",""]]})");
+    EXPECT_EQ(to_text(read_ok<map::DomainKind>(R"({"Coded":[[{"Null":null},""]]})")),
+              R"({"Coded":[["Null",""]]})");
 
     // A bound that is not finite is written as null and reads back as NaN.
     map::DomainKind open;
@@ -189,24 +194,31 @@ TEST(DocDesignDomain, RangeAndCodedForms) {
 
 TEST(DocDesignDomain, Faults) {
     expect_faults<map::Domain>({
-        {R"({"field":"f","kind":"Coded"})", "invalid type: unit variant, expected newtype variant at line 1 column 28"},
-        {R"({"field":"f","kind":"Range"})", "invalid type: unit variant, expected struct variant at line 1 column 28"},
+        {R"({"field":"f","kind":"Coded"})",
+         "invalid type: unit variant, expected newtype variant at line 1 column 28"},
+        {R"({"field":"f","kind":"Range"})",
+         "invalid type: unit variant, expected struct variant at line 1 column 28"},
         {R"({"field":"f","kind":"Other"})",
          "unknown variant `Other`, expected `Coded` or `Range` at line 1 column 27"},
         {R"({"field":"f","kind":{"Range":{"min":0}}})", "missing field `max` at line 1 column 38"},
         {R"({"field":"f","kind":{"Range":[0]}})",
-         "invalid length 1, expected struct variant DomainKind::Range with 2 elements at line 1 column 32"},
+         "invalid length 1, expected struct variant DomainKind::Range with 2 elements at line 1 "
+         "column 32"},
         {R"({"field":"f","kind":{"Range":[0,1,2]}})", "trailing characters at line 1 column 35"},
-        {R"({"field":"f","kind":{"Range":{"min":0,"min":1,"max":2}}})", "duplicate field `min` at line 1 column 43"},
+        {R"({"field":"f","kind":{"Range":{"min":0,"min":1,"max":2}}})",
+         "duplicate field `min` at line 1 column 43"},
         {R"({"field":"f","kind":{"Range":{"min":"0","max":1}}})",
          "invalid type: string \"0\", expected f64 at line 1 column 39"},
         {R"({"field":"f","kind":{"Coded":[[{"Int":1}]]}})",
          "invalid length 1, expected a tuple of size 2 at line 1 column 41"},
-        {R"({"field":"f","kind":{"Coded":[["Null","a","b"]]}})", "trailing characters at line 1 column 43"},
+        {R"({"field":"f","kind":{"Coded":[["Null","a","b"]]}})",
+         "trailing characters at line 1 column 43"},
         {R"({"field":"f","kind":{"Coded":[{"Int":1}]}})",
          "invalid type: map, expected a tuple of size 2 at line 1 column 30"},
-        {R"({"field":"f","kind":{"Coded":null}})", "invalid type: null, expected a sequence at line 1 column 33"},
-        {R"({"field":"f","kind":{"Coded":[],"Range":[0,1]}})", "expected value at line 1 column 31"},
+        {R"({"field":"f","kind":{"Coded":null}})",
+         "invalid type: null, expected a sequence at line 1 column 33"},
+        {R"({"field":"f","kind":{"Coded":[],"Range":[0,1]}})",
+         "expected value at line 1 column 31"},
         {R"({"field":"f","kind":{}})", "expected value at line 1 column 22"},
         {R"({"field":"f","kind":1})", "expected value at line 1 column 21"},
         {R"({"field":"f"})", "missing field `kind` at line 1 column 13"},
@@ -246,23 +258,29 @@ TEST(DocDesignFaults, Table) {
          "invalid type: unit variant, expected newtype variant at line 1 column 35"},
         // Rules.
         {R"({"rules":[{"name":"r","kind":"calculation","expression":"x"}]})",
-         "unknown variant `calculation`, expected `Calculation` or `Constraint` at line 1 column 42"},
-        {R"({"rules":[{"name":"r","kind":"Constraint"}]})", "missing field `expression` at line 1 column 42"},
+         "unknown variant `calculation`, expected `Calculation` or `Constraint` at line 1 column "
+         "42"},
+        {R"({"rules":[{"name":"r","kind":"Constraint"}]})",
+         "missing field `expression` at line 1 column 42"},
         {R"({"rules":[["r","Constraint"]]})",
          "invalid length 3, expected struct AttributeRule with 4 elements at line 1 column 28"},
         {R"({"rules":[{"name":"r","kind":{"Constraint":1},"expression":"x"}]})",
          "invalid type: integer `1`, expected unit at line 1 column 44"},
         // Contingent sets.
-        {R"({"contingent":[{"name":"c","fields":["a"]}]})", "missing field `combos` at line 1 column 42"},
+        {R"({"contingent":[{"name":"c","fields":["a"]}]})",
+         "missing field `combos` at line 1 column 42"},
         {R"({"contingent":[{"name":"c","fields":["a"],"combos":[[{"Int":1.5}]]}]})",
          "invalid type: floating point `1.5`, expected i64 at line 1 column 63"},
         // Archive entries.
-        {R"({"archive":[{"time":0,"id":-1}]})", "invalid value: integer `-1`, expected u64 at line 1 column 29"},
-        {R"({"archive":[{"time":0,"id":1.0}]})", "invalid type: floating point `1.0`, expected u64 at line 1 column 30"},
+        {R"({"archive":[{"time":0,"id":-1}]})",
+         "invalid value: integer `-1`, expected u64 at line 1 column 29"},
+        {R"({"archive":[{"time":0,"id":1.0}]})",
+         "invalid type: floating point `1.0`, expected u64 at line 1 column 30"},
         {R"({"archive":[{"id":1}]})", "missing field `time` at line 1 column 20"},
         {R"({"archive":[[0,1,null]]})",
          "invalid length 3, expected struct ArchiveEntry with 4 elements at line 1 column 22"},
-        {R"({"archive":[{"time":0,"id":1,"before":{"id":1}}]})", "missing field `attrs` at line 1 column 46"},
+        {R"({"archive":[{"time":0,"id":1,"before":{"id":1}}]})",
+         "missing field `attrs` at line 1 column 46"},
         // Templates.
         {R"({"templates":[{"name":"t"}]})", "missing field `defaults` at line 1 column 26"},
         {R"({"templates":[["t",""]]})",
@@ -279,21 +297,27 @@ TEST(DocDesignFaults, Table) {
 
 TEST(DocDesignValues, DefaultPairsAndCodesReadAsValues) {
     // Default pairs: a name and "Null", a name and a whole-number float.
-    const auto t = read_ok<map::FeatureTemplate>(R"({"name":"t","defaults":[["a","Null"],["b",{"Float":2}]]})");
+    const auto t = read_ok<map::FeatureTemplate>(
+        R"({"name":"t","defaults":[["a","Null"],["b",{"Float":2}]]})");
     ASSERT_EQ(t.defaults.size(), 2u);
     EXPECT_TRUE(t.defaults[0].second.is_null());
     EXPECT_EQ(t.defaults[1].second, float_value(2.0));
-    EXPECT_EQ(to_text(t), R"({"name":"t","description":"","defaults":[["a","Null"],["b",{"Float":2.0}]]})");
+    EXPECT_EQ(to_text(t),
+              R"({"name":"t","description":"","defaults":[["a","Null"],["b",{"Float":2.0}]]})");
 
-    const auto coded = read_ok<map::DomainKind>(R"({"Coded":[[{"Float":1},"one"],[{"Bool":false},"no"]]})");
+    const auto coded =
+        read_ok<map::DomainKind>(R"({"Coded":[[{"Float":1},"one"],[{"Bool":false},"no"]]})");
     EXPECT_EQ(to_text(coded), R"({"Coded":[[{"Float":1.0},"one"],[{"Bool":false},"no"]]})");
 
     expect_faults<map::DomainKind>({
         {R"({"Coded":[[{"Int":9223372036854775808},"x"]]})",
          "invalid value: integer `9223372036854775808`, expected i64 at line 1 column 37"},
-        {R"({"Coded":[[{"Int":1e3},"x"]]})", "invalid type: floating point `1000.0`, expected i64 at line 1 column 21"},
-        {R"({"Coded":[["Text","x"]]})", "invalid type: unit variant, expected newtype variant at line 1 column 18"},
-        {R"({"Coded":[[{"Bool":1},"x"]]})", "invalid type: integer `1`, expected a boolean at line 1 column 20"},
+        {R"({"Coded":[[{"Int":1e3},"x"]]})",
+         "invalid type: floating point `1000.0`, expected i64 at line 1 column 21"},
+        {R"({"Coded":[["Text","x"]]})",
+         "invalid type: unit variant, expected newtype variant at line 1 column 18"},
+        {R"({"Coded":[[{"Bool":1},"x"]]})",
+         "invalid type: integer `1`, expected a boolean at line 1 column 20"},
     });
 }
 

@@ -1,11 +1,11 @@
 // The saved form of a map's editing settings: defaults, reading with exact
 // faults, the written text and round trips.
+#include <gtest/gtest.h>
+
 #include <cmath>
 #include <limits>
 #include <string>
 #include <variant>
-
-#include <gtest/gtest.h>
 
 #include "engine/project/doc_design.hpp"
 #include "engine/project/doc_testing.hpp"
@@ -14,8 +14,8 @@ namespace orvella::engine::doc {
 namespace doc_editing_test {
 
 using testing::expect_faults;
-using testing::read_ok;
 using testing::expect_round_trip;
+using testing::read_ok;
 
 constexpr const char* kDefaults =
     R"({"relationships":[],"snapping":{"enabled":false,"tolerance_px":10.0,"vertex":true,"edge":true,"end":true},)"
@@ -45,7 +45,8 @@ TEST(DocEditingDefaults, AbsentRecordsTakeTheirDefaults) {
         EXPECT_FALSE(e.settings.ground_to_grid.has_value());
     }
     // Leading records given, the rest defaulted.
-    const auto partial = read_ok<map::MapEditing>(R"([[],{"enabled":true,"tolerance_px":3,"vertex":true,"edge":true,"end":true}])");
+    const auto partial = read_ok<map::MapEditing>(
+        R"([[],{"enabled":true,"tolerance_px":3,"vertex":true,"edge":true,"end":true}])");
     EXPECT_TRUE(partial.snapping.enabled);
     EXPECT_EQ(partial.snapping.tolerance_px, 3.0);
     EXPECT_EQ(partial.settings, map::EditSettings{});
@@ -97,19 +98,23 @@ TEST(DocEditingElevation, FormsAndNonFiniteHeights) {
 
     map::EditSettings s;
     s.ground_to_grid = {std::nan(""), 1.0};
-    EXPECT_EQ(to_text(s), R"({"enabled":true,"show_vertices":true,"elevation":"None","ground_to_grid":[null,1.0]})");
+    EXPECT_EQ(
+        to_text(s),
+        R"({"enabled":true,"show_vertices":true,"elevation":"None","ground_to_grid":[null,1.0]})");
     const auto s2 = read_ok<map::EditSettings>(to_text(s));
     ASSERT_TRUE(s2.ground_to_grid);
     EXPECT_TRUE(std::isnan(s2.ground_to_grid->first));
 }
 
 TEST(DocEditingSettings, GroundToGridAbsentAndNullReadAsNone) {
-    const auto a = read_ok<map::EditSettings>(R"({"enabled":true,"show_vertices":false,"elevation":"None"})");
-    const auto b =
-        read_ok<map::EditSettings>(R"({"enabled":true,"show_vertices":false,"elevation":"None","ground_to_grid":null})");
+    const auto a =
+        read_ok<map::EditSettings>(R"({"enabled":true,"show_vertices":false,"elevation":"None"})");
+    const auto b = read_ok<map::EditSettings>(
+        R"({"enabled":true,"show_vertices":false,"elevation":"None","ground_to_grid":null})");
     EXPECT_FALSE(a.ground_to_grid.has_value());
     EXPECT_EQ(a, b);
-    EXPECT_EQ(to_text(a), R"({"enabled":true,"show_vertices":false,"elevation":"None","ground_to_grid":null})");
+    EXPECT_EQ(to_text(a),
+              R"({"enabled":true,"show_vertices":false,"elevation":"None","ground_to_grid":null})");
     // In the array form the correction must stand, null or not.
     EXPECT_EQ(read_ok<map::EditSettings>(R"([true,false,"None",null])"), a);
 }
@@ -118,22 +123,27 @@ TEST(DocEditingFaults, Table) {
     expect_faults<map::MapEditing>({
         {R"("x")", "invalid type: string \"x\", expected struct MapEditing at line 1 column 3"},
         {R"({"snapping":{"enabled":true}})", "missing field `tolerance_px` at line 1 column 28"},
-        {R"({"snapping":null})", "invalid type: null, expected struct Snapping at line 1 column 16"},
+        {R"({"snapping":null})",
+         "invalid type: null, expected struct Snapping at line 1 column 16"},
         {R"({"topology":null})", "invalid type: null, expected a sequence at line 1 column 16"},
-        {R"({"relationships":null})", "invalid type: null, expected a sequence at line 1 column 21"},
+        {R"({"relationships":null})",
+         "invalid type: null, expected a sequence at line 1 column 21"},
         {R"({"topology":[],"topology":[]})", "duplicate field `topology` at line 1 column 25"},
         {R"([[],null])", "invalid type: null, expected struct Snapping at line 1 column 8"},
         {R"([[],{"enabled":true,"tolerance_px":1,"vertex":true,"edge":true,"end":true},[],[true,true,"None",null],5])",
          "trailing characters at line 1 column 103"},
-        {R"({"settings":{"enabled":true,"show_vertices":true}})", "missing field `elevation` at line 1 column 49"},
+        {R"({"settings":{"enabled":true,"show_vertices":true}})",
+         "missing field `elevation` at line 1 column 49"},
         {R"({"relationships":[["n","o","ok","d"]]})",
          "invalid length 4, expected struct Relationship with 5 elements at line 1 column 36"},
     });
     expect_faults<map::Snapping>({
         {R"({"enabled":1,"tolerance_px":1,"vertex":true,"edge":true,"end":true})",
          "invalid type: integer `1`, expected a boolean at line 1 column 12"},
-        {R"([false,"10",true,true,true])", "invalid type: string \"10\", expected f64 at line 1 column 11"},
-        {R"([false,10,true,true])", "invalid length 4, expected struct Snapping with 5 elements at line 1 column 20"},
+        {R"([false,"10",true,true,true])",
+         "invalid type: string \"10\", expected f64 at line 1 column 11"},
+        {R"([false,10,true,true])",
+         "invalid length 4, expected struct Snapping with 5 elements at line 1 column 20"},
     });
     expect_faults<map::EditSettings>({
         {R"({"enabled":true,"show_vertices":true,"elevation":"None","ground_to_grid":[1]})",
@@ -142,27 +152,35 @@ TEST(DocEditingFaults, Table) {
          "trailing characters at line 1 column 79"},
         {R"({"enabled":true,"show_vertices":true,"elevation":"None","ground_to_grid":{"a":1}})",
          "invalid type: map, expected a tuple of size 2 at line 1 column 73"},
-        {R"([true,true,"None"])", "invalid length 3, expected struct EditSettings with 4 elements at line 1 column 18"},
+        {R"([true,true,"None"])",
+         "invalid length 3, expected struct EditSettings with 4 elements at line 1 column 18"},
     });
 }
 
 TEST(DocEditingTopology, Faults) {
     expect_faults<map::TopologyRule>({
-        {R"("MustNotOverlap")", "invalid type: unit variant, expected struct variant at line 1 column 16"},
+        {R"("MustNotOverlap")",
+         "invalid type: unit variant, expected struct variant at line 1 column 16"},
         {R"({"mustNotOverlap":{"layer":"a"}})",
          "unknown variant `mustNotOverlap`, expected one of `MustNotOverlap`, `MustNotHaveGaps`, "
          "`MustNotSelfIntersect`, `MustNotHaveDangles`, `MustBeCoveredBy` at line 1 column 17"},
         {R"({"MustNotOverlap":["a","b"]})", "trailing characters at line 1 column 24"},
         {R"({"MustBeCoveredBy":{"layer":"a"}})", "missing field `by` at line 1 column 32"},
         {R"({"MustBeCoveredBy":["a"]})",
-         "invalid length 1, expected struct variant TopologyRule::MustBeCoveredBy with 2 elements at line 1 column 24"},
+         "invalid length 1, expected struct variant TopologyRule::MustBeCoveredBy with 2 elements "
+         "at line 1 column 24"},
         {R"({"MustNotHaveGaps":[]})",
-         "invalid length 0, expected struct variant TopologyRule::MustNotHaveGaps with 1 element at line 1 column 21"},
+         "invalid length 0, expected struct variant TopologyRule::MustNotHaveGaps with 1 element "
+         "at line 1 column 21"},
         {R"({"MustNotHaveDangles":null})",
-         "invalid type: null, expected struct variant TopologyRule::MustNotHaveDangles at line 1 column 26"},
-        {R"({"MustNotOverlap":{"layer":"a"},"MustNotHaveGaps":{"layer":"a"}})", "expected value at line 1 column 31"},
-        {R"({"MustNotOverlap":{"layer":"a","layer":"b"}})", "duplicate field `layer` at line 1 column 38"},
-        {R"({"MustNotSelfIntersect":{"layer":1}})", "invalid type: integer `1`, expected a string at line 1 column 34"},
+         "invalid type: null, expected struct variant TopologyRule::MustNotHaveDangles at line 1 "
+         "column 26"},
+        {R"({"MustNotOverlap":{"layer":"a"},"MustNotHaveGaps":{"layer":"a"}})",
+         "expected value at line 1 column 31"},
+        {R"({"MustNotOverlap":{"layer":"a","layer":"b"}})",
+         "duplicate field `layer` at line 1 column 38"},
+        {R"({"MustNotSelfIntersect":{"layer":1}})",
+         "invalid type: integer `1`, expected a string at line 1 column 34"},
         {"{}", "expected value at line 1 column 2"},
         {"5", "expected value at line 1 column 1"},
         {R"({"MustNotOverlap":{"layer":"a"})", "EOF while parsing an object at line 1 column 31"},
@@ -175,12 +193,15 @@ TEST(DocEditingTopology, Faults) {
 
 TEST(DocEditingElevation, Faults) {
     expect_faults<map::ElevationMode>({
-        {R"("Constant")", "invalid type: unit variant, expected newtype variant at line 1 column 10"},
+        {R"("Constant")",
+         "invalid type: unit variant, expected newtype variant at line 1 column 10"},
         {R"("Surface")", "invalid type: unit variant, expected newtype variant at line 1 column 9"},
         {R"({"Constant":"12"})", "invalid type: string \"12\", expected f64 at line 1 column 16"},
         {R"({"Surface":1})", "invalid type: integer `1`, expected a string at line 1 column 12"},
         {R"({"None":false})", "invalid type: boolean `false`, expected unit at line 1 column 13"},
-        {R"("none")", "unknown variant `none`, expected one of `None`, `Constant`, `Surface` at line 1 column 6"},
+        {R"("none")",
+         "unknown variant `none`, expected one of `None`, `Constant`, `Surface` at line 1 column "
+         "6"},
         {"null", "expected value at line 1 column 1"},
     });
 }

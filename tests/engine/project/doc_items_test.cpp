@@ -1,11 +1,11 @@
 // Saved styles (in the project and in style files) and the remembered keys
 // of a saved S3 connection: reading with exact faults, writing, round trips.
+#include <gtest/gtest.h>
+
 #include <cmath>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "engine/project/doc_catalogue.hpp"
 #include "engine/project/doc_testing.hpp"
@@ -25,13 +25,15 @@ constexpr std::string_view kLabels =
     R"("min_scale":null,"max_scale":null,"closest":null,"farthest":null,"placement":"Auto"})";
 
 std::string style_text(std::string_view name, std::string_view tail) {
-    return R"({"name":")" + std::string(name) + R"(","geometry":"Polygon","renderer":)" + std::string(kRenderer) +
-           R"(,"labels":)" + std::string(kLabels) + std::string(tail) + "}";
+    return R"({"name":")" + std::string(name) + R"(","geometry":"Polygon","renderer":)" +
+           std::string(kRenderer) + R"(,"labels":)" + std::string(kLabels) + std::string(tail) +
+           "}";
 }
 
 // One label class of `classes` named `name`.
 std::string label_class(std::string_view name) {
-    return R"({"name":")" + std::string(name) + R"(","field":"f","size":9,"color":[0,0,0,255],"halo":false,"bold":false})";
+    return R"({"name":")" + std::string(name) +
+           R"(","field":"f","size":9,"color":[0,0,0,255],"halo":false,"bold":false})";
 }
 
 // ---- style items ----
@@ -53,11 +55,13 @@ TEST(DocItemsStyle, GoldenAndDefaults) {
     EXPECT_EQ(read_ok<StyleItem>(style_text("P", R"(,"transparency":40)")).transparency, 40.f);
 
     // The array form: four values give transparency 0.
-    const std::string four = R"(["P","Polygon",)" + std::string(kRenderer) + "," + std::string(kLabels) + "]";
+    const std::string four =
+        R"(["P","Polygon",)" + std::string(kRenderer) + "," + std::string(kLabels) + "]";
     EXPECT_EQ(read_ok<StyleItem>(four), bare);
     // A null transparency reads as NaN, like every float the writer may
     // have left as null, so a saved style always reopens.
-    EXPECT_TRUE(std::isnan(read_ok<StyleItem>(style_text("P", R"(,"transparency":null)")).transparency));
+    EXPECT_TRUE(
+        std::isnan(read_ok<StyleItem>(style_text("P", R"(,"transparency":null)")).transparency));
 
     // A table's style is for "None".
     StyleItem table = bare;
@@ -66,14 +70,17 @@ TEST(DocItemsStyle, GoldenAndDefaults) {
 }
 
 TEST(DocItemsStyle, Faults) {
-    const std::string no_labels = R"({"name":"P","geometry":"Point","renderer":)" + std::string(kRenderer) + "}";
-    const std::string no_geometry_labels = R"({"name":"P","renderer":)" + std::string(kRenderer) + "}";
+    const std::string no_labels =
+        R"({"name":"P","geometry":"Point","renderer":)" + std::string(kRenderer) + "}";
+    const std::string no_geometry_labels =
+        R"({"name":"P","renderer":)" + std::string(kRenderer) + "}";
     const std::string three = R"(["P","Point",)" + std::string(kRenderer) + "]";
     expect_faults<StyleItem>({
         {no_labels, "missing field `labels` at line 1 column 143"},
         {no_geometry_labels, "missing field `geometry` at line 1 column 124"},
         {R"({"name":"P","geometry":"Table"})",
-         "unknown variant `Table`, expected one of `Point`, `Polyline`, `Polygon`, `None` at line 1 column 30"},
+         "unknown variant `Table`, expected one of `Point`, `Polyline`, `Polygon`, `None` at line "
+         "1 column 30"},
         {R"({"name":"P","geometry":null})", "expected value at line 1 column 24"},
         {three, "invalid length 3, expected struct StyleItem with 5 elements at line 1 column 114"},
         {R"({"name":"P","name":"Q"})", "duplicate field `name` at line 1 column 18"},
@@ -85,10 +92,10 @@ TEST(DocItemsStyle, TheLabellingIsNormalisedInBothForms) {
     // class, or like an earlier class in other letter case, is dropped.
     std::string labels = std::string(kLabels);
     labels.pop_back();
-    labels += R"(,"name":"","classes":[)" + label_class("Roads") + "," + label_class("default") + "," +
-              label_class("ROADS") + "," + label_class("Rivers") + "]}";
-    const std::string obj = R"({"name":"P","geometry":"Polyline","renderer":)" + std::string(kRenderer) +
-                            R"(,"labels":)" + labels + "}";
+    labels += R"(,"name":"","classes":[)" + label_class("Roads") + "," + label_class("default") +
+              "," + label_class("ROADS") + "," + label_class("Rivers") + "]}";
+    const std::string obj = R"({"name":"P","geometry":"Polyline","renderer":)" +
+                            std::string(kRenderer) + R"(,"labels":)" + labels + "}";
     const std::string arr = R"(["P","Polyline",)" + std::string(kRenderer) + "," + labels + "]";
     for (const std::string& text : {obj, arr}) {
         const auto s = read_ok<StyleItem>(text);
@@ -104,7 +111,8 @@ TEST(DocItemsStyle, TheLabellingIsNormalisedInBothForms) {
     many += R"(,"classes":[)";
     for (int i = 0; i < 70; ++i) many += (i ? "," : "") + label_class("c" + std::to_string(i));
     many += "]}";
-    const auto s = read_ok<StyleItem>(R"(["P","Point",)" + std::string(kRenderer) + "," + many + ",0]");
+    const auto s =
+        read_ok<StyleItem>(R"(["P","Point",)" + std::string(kRenderer) + "," + many + ",0]");
     ASSERT_EQ(s.labels.classes.size(), 64u);
     EXPECT_EQ(s.labels.classes.back().name, "c63");
 }
@@ -127,32 +135,41 @@ TEST(DocItemsStyleFile, ReadsAListAndPrefixesFaults) {
     // A single item is not a style file; a fault in any item fails the file.
     const auto single = read_style_file(style_text("A", ""));
     ASSERT_FALSE(single);
-    EXPECT_EQ(single.error(), "not an Orvella style file: invalid type: map, expected a sequence at line 1 column 0");
+    EXPECT_EQ(
+        single.error(),
+        "not an Orvella style file: invalid type: map, expected a sequence at line 1 column 0");
     const auto bad = read_style_file("[" + style_text("A", "") + R"(,{"name":"B"}])");
     ASSERT_FALSE(bad);
-    EXPECT_EQ(bad.error(), "not an Orvella style file: missing field `geometry` at line 1 column 341");
+    EXPECT_EQ(bad.error(),
+              "not an Orvella style file: missing field `geometry` at line 1 column 341");
     const auto trailing = read_style_file("[] x");
     ASSERT_FALSE(trailing);
-    EXPECT_EQ(trailing.error(), "not an Orvella style file: trailing characters at line 1 column 4");
+    EXPECT_EQ(trailing.error(),
+              "not an Orvella style file: trailing characters at line 1 column 4");
 }
 
 // ---- remembered S3 keys ----
 
 TEST(DocItemsSavedKeys, ReadsAndWrites) {
     const Loaded with{"https://s3.example.com", "AKIAEXAMPLE", "wJalr/EXAMPLEKEY"};
-    const std::string text = R"({"endpoint":"https://s3.example.com","accessKeyId":"AKIAEXAMPLE","secretAccessKey":"wJalr/EXAMPLEKEY"})";
+    const std::string text =
+        R"({"endpoint":"https://s3.example.com","accessKeyId":"AKIAEXAMPLE","secretAccessKey":"wJalr/EXAMPLEKEY"})";
     ASSERT_TRUE(write_saved_keys(with));
     EXPECT_EQ(*write_saved_keys(with), text);
     EXPECT_EQ(read_ok<Loaded>(text), with);
     // In another key order, and as an array.
-    EXPECT_EQ(read_ok<Loaded>(R"({"secretAccessKey":"wJalr/EXAMPLEKEY","accessKeyId":"AKIAEXAMPLE",)"
-                              R"("endpoint":"https://s3.example.com"})"),
+    EXPECT_EQ(
+        read_ok<Loaded>(R"({"secretAccessKey":"wJalr/EXAMPLEKEY","accessKeyId":"AKIAEXAMPLE",)"
+                        R"("endpoint":"https://s3.example.com"})"),
+        with);
+    EXPECT_EQ(read_ok<Loaded>(R"(["https://s3.example.com","AKIAEXAMPLE","wJalr/EXAMPLEKEY"])"),
               with);
-    EXPECT_EQ(read_ok<Loaded>(R"(["https://s3.example.com","AKIAEXAMPLE","wJalr/EXAMPLEKEY"])"), with);
 
     const Loaded without{std::nullopt, "AK", "SK"};
-    EXPECT_EQ(*write_saved_keys(without), R"({"endpoint":null,"accessKeyId":"AK","secretAccessKey":"SK"})");
-    EXPECT_EQ(read_ok<Loaded>(R"({"endpoint":null,"accessKeyId":"AK","secretAccessKey":"SK"})"), without);
+    EXPECT_EQ(*write_saved_keys(without),
+              R"({"endpoint":null,"accessKeyId":"AK","secretAccessKey":"SK"})");
+    EXPECT_EQ(read_ok<Loaded>(R"({"endpoint":null,"accessKeyId":"AK","secretAccessKey":"SK"})"),
+              without);
     EXPECT_EQ(read_ok<Loaded>(R"([null,"AK","SK"])"), without);
     expect_round_trip(with);
     expect_round_trip(without);
@@ -160,16 +177,22 @@ TEST(DocItemsSavedKeys, ReadsAndWrites) {
 
 TEST(DocItemsSavedKeys, Faults) {
     expect_faults<Loaded>({
-        {R"({"accessKeyId":"AK","secretAccessKey":"SK"})", "missing field `endpoint` at line 1 column 43"},
-        {R"({"endpoint":null,"secretAccessKey":"SK"})", "missing field `accessKeyId` at line 1 column 40"},
+        {R"({"accessKeyId":"AK","secretAccessKey":"SK"})",
+         "missing field `endpoint` at line 1 column 43"},
+        {R"({"endpoint":null,"secretAccessKey":"SK"})",
+         "missing field `accessKeyId` at line 1 column 40"},
         {R"({"endpoint":null,"accessKeyId":"AK","secretAccessKey":"SK","sessionToken":"T"})",
-         "unknown field `sessionToken`, expected one of `endpoint`, `accessKeyId`, `secretAccessKey` at line 1 column 73"},
+         "unknown field `sessionToken`, expected one of `endpoint`, `accessKeyId`, "
+         "`secretAccessKey` at line 1 column 73"},
         {R"({"extra":1})",
-         "unknown field `extra`, expected one of `endpoint`, `accessKeyId`, `secretAccessKey` at line 1 column 8"},
+         "unknown field `extra`, expected one of `endpoint`, `accessKeyId`, `secretAccessKey` at "
+         "line 1 column 8"},
         {R"({"endpoint":null,"endpoint":null})", "duplicate field `endpoint` at line 1 column 27"},
-        {R"({"endpoint":null,"accessKeyId":null})", "invalid type: null, expected a string at line 1 column 35"},
+        {R"({"endpoint":null,"accessKeyId":null})",
+         "invalid type: null, expected a string at line 1 column 35"},
         {R"({"endpoint":5})", "invalid type: integer `5`, expected a string at line 1 column 13"},
-        {R"(["e","AK"])", "invalid length 2, expected struct Loaded with 3 elements at line 1 column 10"},
+        {R"(["e","AK"])",
+         "invalid length 2, expected struct Loaded with 3 elements at line 1 column 10"},
         {R"(["e","AK","SK","T"])", "trailing characters at line 1 column 16"},
         {"true", "invalid type: boolean `true`, expected struct Loaded at line 1 column 4"},
     });

@@ -1,15 +1,16 @@
 // The saved forms of models, model graphs and tasks: reading from text and
 // from parsed values with exact faults, writing, generic values and the
 // model file.
+#include "engine/project/doc_model.hpp"
+
+#include <gtest/gtest.h>
+
 #include <cmath>
 #include <limits>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
-#include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
-
-#include "engine/project/doc_model.hpp"
 #include "engine/project/doc_testing.hpp"
 #include "engine/project/doc_view.hpp"
 
@@ -105,10 +106,13 @@ TEST(DocModelModel, Faults) {
         {R"({"steps":[]})", "missing field `name` at line 1 column 12"},
         {"[]", "invalid length 0, expected struct Model with 3 elements at line 1 column 2"},
         {R"({"name":"a","name":"b"})", "duplicate field `name` at line 1 column 18"},
-        {R"({"name":"a","steps":null})", "invalid type: null, expected a sequence at line 1 column 24"},
+        {R"({"name":"a","steps":null})",
+         "invalid type: null, expected a sequence at line 1 column 24"},
         {R"({"name":"a","steps":[{"tool":"t"}]})", "missing field `params` at line 1 column 33"},
-        {R"({"name":"a","graph":5})", "invalid type: integer `5`, expected struct ModelGraph at line 1 column 21"},
-        {R"({"name":"a","graph":{"nodes":null}})", "invalid type: null, expected a sequence at line 1 column 33"},
+        {R"({"name":"a","graph":5})",
+         "invalid type: integer `5`, expected struct ModelGraph at line 1 column 21"},
+        {R"({"name":"a","graph":{"nodes":null}})",
+         "invalid type: null, expected a sequence at line 1 column 33"},
         {R"({"name":"a","graph":{"edges":[["a"]]}})",
          "invalid length 2, expected struct ModelEdge with 4 elements at line 1 column 35"},
         {R"(["a",[],{},1])", "trailing characters at line 1 column 12"},
@@ -135,7 +139,8 @@ TEST(DocModelNode, DefaultsAndWrittenKeys) {
     EXPECT_EQ(read_ok<ModelNode>(R"({"id":"t1","kind":"tool","params":null,"layer":null})"), n);
 
     // An object with the name as its only key and null as its value.
-    EXPECT_EQ(read_ok<ModelNode>(R"({"id":"o","kind":{"output":null}})").kind, ModelNodeKind::Output);
+    EXPECT_EQ(read_ok<ModelNode>(R"({"id":"o","kind":{"output":null}})").kind,
+              ModelNodeKind::Output);
     EXPECT_EQ(read_ok<ModelNode>(R"({"id":"i","kind":"input"})").kind, ModelNodeKind::Input);
 }
 
@@ -168,9 +173,10 @@ TEST(DocModelNode, PositionsAsThirtyTwoBitFloats) {
 TEST(DocModelNode, ParamsKeptWholeInKeyOrder) {
     const auto n = read_ok<ModelNode>(
         R"({"id":"a","kind":"tool","params":{"b":[1,2.5,{"z":null,"y":true}],"a":"x","big":18446744073709551615,"neg":-5}})");
-    EXPECT_EQ(to_text(n),
-              R"({"id":"a","kind":"tool","x":0.0,"y":0.0,)"
-              R"("params":{"a":"x","b":[1,2.5,{"y":true,"z":null}],"big":18446744073709551615,"neg":-5}})");
+    EXPECT_EQ(
+        to_text(n),
+        R"({"id":"a","kind":"tool","x":0.0,"y":0.0,)"
+        R"("params":{"a":"x","b":[1,2.5,{"y":true,"z":null}],"big":18446744073709551615,"neg":-5}})");
     // Any value at all, a bare number or text included.
     EXPECT_EQ(to_text(read_ok<ModelNode>(R"({"id":"a","kind":"tool","params":"p"})")),
               R"({"id":"a","kind":"tool","x":0.0,"y":0.0,"params":"p"})");
@@ -180,16 +186,20 @@ TEST(DocModelNode, Faults) {
     expect_faults<ModelNode>({
         {R"({"id":"t1","kind":"Tool"})",
          "unknown variant `Tool`, expected one of `input`, `tool`, `output` at line 1 column 24"},
-        {R"({"id":"t1","kind":{"tool":1}})", "invalid type: integer `1`, expected unit at line 1 column 27"},
+        {R"({"id":"t1","kind":{"tool":1}})",
+         "invalid type: integer `1`, expected unit at line 1 column 27"},
         {R"({"id":"t1","kind":{}})", "expected value at line 1 column 20"},
         {R"({"id":"t1","kind":{"tool":null,"input":null}})", "expected value at line 1 column 30"},
         {R"({"id":"t1","kind":3})", "expected value at line 1 column 19"},
         {R"({"kind":"tool"})", "missing field `id` at line 1 column 15"},
         {R"({"id":"t1"})", "missing field `kind` at line 1 column 11"},
-        {R"(["t1"])", "invalid length 1, expected struct ModelNode with 8 elements at line 1 column 6"},
+        {R"(["t1"])",
+         "invalid length 1, expected struct ModelNode with 8 elements at line 1 column 6"},
         {"[]", "invalid length 0, expected struct ModelNode with 8 elements at line 1 column 2"},
-        {R"({"id":"t1","kind":"tool","x":"3"})", "invalid type: string \"3\", expected f32 at line 1 column 32"},
-        {R"({"id":"t1","kind":"tool","layer":5})", "invalid type: integer `5`, expected a string at line 1 column 34"},
+        {R"({"id":"t1","kind":"tool","x":"3"})",
+         "invalid type: string \"3\", expected f32 at line 1 column 32"},
+        {R"({"id":"t1","kind":"tool","layer":5})",
+         "invalid type: integer `5`, expected a string at line 1 column 34"},
         {R"({"id":"t1","kind":"tool","x":1,"x":2})", "duplicate field `x` at line 1 column 34"},
         {R"(["t1","tool",0,0,null,null,null,null,1])", "trailing characters at line 1 column 38"},
         {"true", "invalid type: boolean `true`, expected struct ModelNode at line 1 column 4"},
@@ -211,9 +221,12 @@ TEST(DocModelEdge, Faults) {
         {R"({"from":"a"})", "missing field `to` at line 1 column 12"},
         {R"({"fromPort":"x"})", "missing field `from` at line 1 column 16"},
         {"[]", "invalid length 0, expected struct ModelEdge with 4 elements at line 1 column 2"},
-        {R"(["a"])", "invalid length 2, expected struct ModelEdge with 4 elements at line 1 column 5"},
-        {R"(["a","p"])", "invalid length 2, expected struct ModelEdge with 4 elements at line 1 column 9"},
-        {R"({"from":"a","to":"b","toPort":null})", "invalid type: null, expected a string at line 1 column 34"},
+        {R"(["a"])",
+         "invalid length 2, expected struct ModelEdge with 4 elements at line 1 column 5"},
+        {R"(["a","p"])",
+         "invalid length 2, expected struct ModelEdge with 4 elements at line 1 column 9"},
+        {R"({"from":"a","to":"b","toPort":null})",
+         "invalid type: null, expected a string at line 1 column 34"},
         {R"(["a","b","c","d","e"])", "trailing characters at line 1 column 18"},
     });
 }
@@ -231,8 +244,10 @@ TEST(DocModelStep, ParamsRequiredButMayBeNull) {
     expect_faults<ModelStep>({
         {R"({"tool":"buffer"})", "missing field `params` at line 1 column 17"},
         {"[]", "invalid length 0, expected struct ModelStep with 2 elements at line 1 column 2"},
-        {R"(["t"])", "invalid length 1, expected struct ModelStep with 2 elements at line 1 column 5"},
-        {R"({"tool":1,"params":{}})", "invalid type: integer `1`, expected a string at line 1 column 9"},
+        {R"(["t"])",
+         "invalid length 1, expected struct ModelStep with 2 elements at line 1 column 5"},
+        {R"({"tool":1,"params":{}})",
+         "invalid type: integer `1`, expected a string at line 1 column 9"},
         {R"({"tool":"t","params":{"a":1,}})", "trailing comma at line 1 column 29"},
     });
 }
@@ -248,9 +263,12 @@ TEST(DocModelTask, DefaultsAndTheTaskFile) {
 
     const auto step = read_ok<TaskStep>(R"({"title":"Zoom","command":"map.zoomTo"})");
     EXPECT_EQ(step, (TaskStep{"Zoom", "", "map.zoomTo", {}}));
-    EXPECT_EQ(read_ok<TaskStep>(R"({"title":"Zoom","command":"map.zoomTo","params":null,"note":[1]})"), step);
+    EXPECT_EQ(
+        read_ok<TaskStep>(R"({"title":"Zoom","command":"map.zoomTo","params":null,"note":[1]})"),
+        step);
     EXPECT_EQ(read_ok<TaskStep>(R"(["Zoom","","map.zoomTo"])"), step);
-    EXPECT_EQ(to_text(step), R"({"title":"Zoom","instructions":"","command":"map.zoomTo","params":null})");
+    EXPECT_EQ(to_text(step),
+              R"({"title":"Zoom","instructions":"","command":"map.zoomTo","params":null})");
 
     // A task written alone is its item file: the compact text.
     const std::string golden =
@@ -267,19 +285,23 @@ TEST(DocModelTask, Faults) {
         {R"({"name":"t"})", "missing field `steps` at line 1 column 12"},
         {"[]", "invalid length 0, expected struct Task with 3 elements at line 1 column 2"},
         {R"(["t"])", "invalid length 2, expected struct Task with 3 elements at line 1 column 5"},
-        {R"(["t","d"])", "invalid length 2, expected struct Task with 3 elements at line 1 column 9"},
-        {R"({"name":"t","description":null,"steps":[]})", "invalid type: null, expected a string at line 1 column 30"},
+        {R"(["t","d"])",
+         "invalid length 2, expected struct Task with 3 elements at line 1 column 9"},
+        {R"({"name":"t","description":null,"steps":[]})",
+         "invalid type: null, expected a string at line 1 column 30"},
         // A file holding a list of tasks is the array form of one task.
         {R"([{"name":"t","steps":[]}])", "invalid type: map, expected a string at line 1 column 1"},
         {R"({"name":"t","steps":[{"title":"a"}]})", "missing field `command` at line 1 column 34"},
-        {R"({"name":"t","steps":[["a"]]})", "invalid length 2, expected struct TaskStep with 4 elements at line 1 column 26"},
+        {R"({"name":"t","steps":[["a"]]})",
+         "invalid length 2, expected struct TaskStep with 4 elements at line 1 column 26"},
         {R"({"name":"t","steps":[["a","i"]]})",
          "invalid length 2, expected struct TaskStep with 4 elements at line 1 column 30"},
         {"[\"t\",\"\",[],\n1]", "trailing characters at line 2 column 1"},
     });
     expect_faults<TaskStep>({
         {"[]", "invalid length 0, expected struct TaskStep with 4 elements at line 1 column 2"},
-        {R"({"title":"a","title":"b","command":"c"})", "duplicate field `title` at line 1 column 20"},
+        {R"({"title":"a","title":"b","command":"c"})",
+         "duplicate field `title` at line 1 column 20"},
     });
 }
 
@@ -295,7 +317,8 @@ TEST(DocModelFromValue, RecordsAndFaultsWithoutPositions) {
     EXPECT_EQ(three->x, 3.0f);
     EXPECT_EQ(three->y, std::numeric_limits<float>::infinity());
 
-    const auto step = read_parsed<TaskStep>(R"({"title":"a","title":"b","command":"c","note":{"x":1}})");
+    const auto step =
+        read_parsed<TaskStep>(R"({"title":"a","title":"b","command":"c","note":{"x":1}})");
     ASSERT_TRUE(step) << step.error();
     EXPECT_EQ(step->title, "b");
 
@@ -304,19 +327,25 @@ TEST(DocModelFromValue, RecordsAndFaultsWithoutPositions) {
         std::string want;
     };
     const Case cases[] = {
-        {parsed_fault<ModelNode>(R"(["t1"])"), "invalid length 1, expected struct ModelNode with 8 elements"},
+        {parsed_fault<ModelNode>(R"(["t1"])"),
+         "invalid length 1, expected struct ModelNode with 8 elements"},
         {parsed_fault<ModelNode>(R"({"id":"t1","kind":"Tool"})"),
          "unknown variant `Tool`, expected one of `input`, `tool`, `output`"},
         {parsed_fault<ModelNode>(R"({"id":"t1"})"), "missing field `kind`"},
         {parsed_fault<ModelNode>(R"(["t1","tool",0,0,null,null,null,null,1])"),
          "invalid length 9, expected fewer elements in array"},
-        {parsed_fault<ModelNode>(R"("t1")"), "invalid type: string \"t1\", expected struct ModelNode"},
-        {parsed_fault<ModelEdge>(R"(["a","b","c","d","e"])"), "invalid length 5, expected fewer elements in array"},
-        {parsed_fault<ModelEdge>(R"(["a"])"), "invalid length 2, expected struct ModelEdge with 4 elements"},
+        {parsed_fault<ModelNode>(R"("t1")"),
+         "invalid type: string \"t1\", expected struct ModelNode"},
+        {parsed_fault<ModelEdge>(R"(["a","b","c","d","e"])"),
+         "invalid length 5, expected fewer elements in array"},
+        {parsed_fault<ModelEdge>(R"(["a"])"),
+         "invalid length 2, expected struct ModelEdge with 4 elements"},
         {parsed_fault<ModelStep>(R"({"tool":"t"})"), "missing field `params`"},
-        {parsed_fault<TaskStep>(R"({"title":"a","command":7})"), "invalid type: integer `7`, expected a string"},
+        {parsed_fault<TaskStep>(R"({"title":"a","command":7})"),
+         "invalid type: integer `7`, expected a string"},
         {parsed_fault<ModelGraph>(R"({"nodes":{}})"), "invalid type: map, expected a sequence"},
-        {parsed_fault<ModelGraph>(R"({"nodes":[{"id":"a","kind":"tool"},{"id":"b"}]})"), "missing field `kind`"},
+        {parsed_fault<ModelGraph>(R"({"nodes":[{"id":"a","kind":"tool"},{"id":"b"}]})"),
+         "missing field `kind`"},
     };
     for (const auto& c : cases) EXPECT_EQ(c.got, c.want);
 }
@@ -329,19 +358,23 @@ TEST(DocModelFromValue, ListsFromAParsedArray) {
     EXPECT_EQ((*steps)[1].instructions, "say b");
     EXPECT_EQ((*steps)[1].params, base::JsonValue(nlohmann::json{{"name", "x"}}));
 
-    const auto model_steps = read_parsed<std::vector<ModelStep>>(R"([["buffer",{"d":1}],["clip",null]])");
+    const auto model_steps =
+        read_parsed<std::vector<ModelStep>>(R"([["buffer",{"d":1}],["clip",null]])");
     ASSERT_TRUE(model_steps) << model_steps.error();
     EXPECT_EQ(model_steps->size(), 2u);
 
     EXPECT_EQ(read_parsed<std::vector<TaskStep>>("[]")->size(), 0u);
     EXPECT_EQ(parsed_fault<std::vector<TaskStep>>(R"([{"title":"a","command":"c"},{"title":"b"}])"),
               "missing field `command`");
-    EXPECT_EQ(parsed_fault<std::vector<TaskStep>>(R"({"title":"a"})"), "invalid type: map, expected a sequence");
-    EXPECT_EQ(parsed_fault<std::vector<ModelStep>>("null"), "invalid type: null, expected a sequence");
+    EXPECT_EQ(parsed_fault<std::vector<TaskStep>>(R"({"title":"a"})"),
+              "invalid type: map, expected a sequence");
+    EXPECT_EQ(parsed_fault<std::vector<ModelStep>>("null"),
+              "invalid type: null, expected a sequence");
 }
 
 TEST(DocModelFromValue, TimeSliderReadsFromAValue) {
-    const auto s = read_parsed<map::TimeSlider>(R"({"unit":"month","start":0,"end":100,"loop":false})");
+    const auto s =
+        read_parsed<map::TimeSlider>(R"({"unit":"month","start":0,"end":100,"loop":false})");
     ASSERT_TRUE(s) << s.error();
     EXPECT_EQ(s->unit, map::TimeUnit::Month);
     EXPECT_EQ(s->end, 100.0);
@@ -356,12 +389,13 @@ TEST(DocModelFromValue, TimeSliderReadsFromAValue) {
 TEST(DocModelValue, SameKeysSortedWithExactPositions) {
     const auto g = sample_graph();
     const auto v = to_value(g);
-    EXPECT_EQ(v.dump(),
-              R"({"edges":[{"from":"n1","fromPort":"out","to":"n2","toPort":"input"},)"
-              R"({"from":"n2","fromPort":"out","to":"n3","toPort":"in"}],"nodes":[)"
-              R"({"id":"n1","kind":"input","layer":"Roads","x":40.0,"y":80.5},)"
-              R"({"id":"n2","kind":"tool","params":{"distance":100,"units":"m"},"tool":"buffer","x":240.0,"y":80.0},)"
-              R"({"id":"n3","kind":"output","name":"Roads buffered","x":0.10000000149011612,"y":-3.0}]})");
+    EXPECT_EQ(
+        v.dump(),
+        R"({"edges":[{"from":"n1","fromPort":"out","to":"n2","toPort":"input"},)"
+        R"({"from":"n2","fromPort":"out","to":"n3","toPort":"in"}],"nodes":[)"
+        R"({"id":"n1","kind":"input","layer":"Roads","x":40.0,"y":80.5},)"
+        R"({"id":"n2","kind":"tool","params":{"distance":100,"units":"m"},"tool":"buffer","x":240.0,"y":80.0},)"
+        R"({"id":"n3","kind":"output","name":"Roads buffered","x":0.10000000149011612,"y":-3.0}]})");
     // Read back from the value, the graph is the same.
     const auto back = from_value<ModelGraph>(v);
     ASSERT_TRUE(back) << back.error();
@@ -377,11 +411,14 @@ TEST(DocModelValue, SameKeysSortedWithExactPositions) {
     Model m{"M", {{"buffer", nlohmann::json(nullptr)}}, std::nullopt};
     EXPECT_EQ(to_value(m).dump(), R"({"name":"M","steps":[{"params":null,"tool":"buffer"}]})");
     m.graph = ModelGraph{};
-    EXPECT_EQ(to_value(m).dump(), R"({"graph":{"edges":[],"nodes":[]},"name":"M","steps":[{"params":null,"tool":"buffer"}]})");
+    EXPECT_EQ(
+        to_value(m).dump(),
+        R"({"graph":{"edges":[],"nodes":[]},"name":"M","steps":[{"params":null,"tool":"buffer"}]})");
 
     const Task t{"T", "", {{"s", "", "map.zoomTo", {}}}};
-    EXPECT_EQ(to_value(t).dump(),
-              R"({"description":"","name":"T","steps":[{"command":"map.zoomTo","instructions":"","params":null,"title":"s"}]})");
+    EXPECT_EQ(
+        to_value(t).dump(),
+        R"({"description":"","name":"T","steps":[{"command":"map.zoomTo","instructions":"","params":null,"title":"s"}]})");
     const auto task_back = from_value<Task>(to_value(t));
     ASSERT_TRUE(task_back) << task_back.error();
     EXPECT_EQ(*task_back, t);
@@ -389,7 +426,8 @@ TEST(DocModelValue, SameKeysSortedWithExactPositions) {
 
 TEST(DocModelValue, ModelFileText) {
     ModelGraph g;
-    g.nodes.push_back(ModelNode{"a", ModelNodeKind::Input, 1.5f, 0.0f, "Roads", std::nullopt, {}, std::nullopt});
+    g.nodes.push_back(
+        ModelNode{"a", ModelNodeKind::Input, 1.5f, 0.0f, "Roads", std::nullopt, {}, std::nullopt});
     g.edges.push_back(ModelEdge{"a", "out", "b", ""});
     const auto text = model::graph_document_text("Roads model", g);
     ASSERT_TRUE(text) << text.error();

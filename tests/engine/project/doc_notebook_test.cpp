@@ -1,10 +1,10 @@
 // The saved form of notebooks: reading from text and from the notebook
 // file's generic value with exact faults, writing, and the generic value.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include "engine/project/doc_model.hpp"
 #include "engine/project/doc_testing.hpp"
@@ -65,16 +65,20 @@ TEST(DocNotebook, Faults) {
         {R"({"cells":[{"kind":"code"}]})", "missing field `source` at line 1 column 25"},
         {R"({"cells":[{"source":"x"}]})", "missing field `kind` at line 1 column 24"},
         {R"({"cells":[{"kind":null,"source":"x"}]})", "expected value at line 1 column 19"},
-        {R"({"cells":[{"kind":"code","source":null}]})", "invalid type: null, expected a string at line 1 column 38"},
+        {R"({"cells":[{"kind":"code","source":null}]})",
+         "invalid type: null, expected a string at line 1 column 38"},
         {R"({"cells":[{"kind":"code","source":"x","error":null}]})",
          "invalid type: null, expected a boolean at line 1 column 50"},
         {R"({"cells":[{"kind":"code","source":"x","error":"yes"}]})",
          "invalid type: string \"yes\", expected a boolean at line 1 column 51"},
         {R"({"cells":[{"kind":"Code","source":"x"}]})",
          "unknown variant `Code`, expected `markdown` or `code` at line 1 column 24"},
-        {R"({"cells":[{"kind":{"code":1},"source":"x"}]})", "invalid type: integer `1`, expected unit at line 1 column 27"},
-        {R"({"cells":[{"kind":{"code":null,"markdown":null},"source":"x"}]})", "expected value at line 1 column 30"},
-        {R"({"cells":[["code"]]})", "invalid length 1, expected struct Cell with 4 elements at line 1 column 18"},
+        {R"({"cells":[{"kind":{"code":1},"source":"x"}]})",
+         "invalid type: integer `1`, expected unit at line 1 column 27"},
+        {R"({"cells":[{"kind":{"code":null,"markdown":null},"source":"x"}]})",
+         "expected value at line 1 column 30"},
+        {R"({"cells":[["code"]]})",
+         "invalid length 1, expected struct Cell with 4 elements at line 1 column 18"},
         {R"({"cells":[["code","x",null,false,5]]})", "trailing characters at line 1 column 34"},
     });
 }
@@ -86,9 +90,10 @@ TEST(DocNotebook, GenericValueForm) {
     const auto v = to_value(nb);
     // The value keeps its keys sorted: cells before name, and in each cell
     // error, kind, output, source.
-    EXPECT_EQ(v.dump(),
-              R"({"cells":[{"error":false,"kind":"markdown","source":"# Title"},)"
-              R"({"error":true,"kind":"code","output":"Roads","source":"layer.list"}],"name":"Field notes"})");
+    EXPECT_EQ(
+        v.dump(),
+        R"({"cells":[{"error":false,"kind":"markdown","source":"# Title"},)"
+        R"({"error":true,"kind":"code","output":"Roads","source":"layer.list"}],"name":"Field notes"})");
     const auto back = from_value<Notebook>(v);
     ASSERT_TRUE(back) << back.error();
     EXPECT_EQ(*back, nb);
@@ -107,18 +112,22 @@ TEST(DocNotebook, FromValueFaultsHaveNoPosition) {
         const char* message;
     };
     const Case cases[] = {
-        {R"({"cells":[{"kind":"code","source":"x","error":"yes"}]})", "invalid type: string \"yes\", expected a boolean"},
+        {R"({"cells":[{"kind":"code","source":"x","error":"yes"}]})",
+         "invalid type: string \"yes\", expected a boolean"},
         {R"({"cells":[["code"]]})", "invalid length 1, expected struct Cell with 4 elements"},
-        {R"({"cells":[["code","x",null,false,5]]})", "invalid length 5, expected fewer elements in array"},
+        {R"({"cells":[["code","x",null,false,5]]})",
+         "invalid length 5, expected fewer elements in array"},
         {R"(["n",[],1])", "invalid length 3, expected fewer elements in array"},
-        {R"({"cells":[{"kind":"Code","source":"x"}]})", "unknown variant `Code`, expected `markdown` or `code`"},
+        {R"({"cells":[{"kind":"Code","source":"x"}]})",
+         "unknown variant `Code`, expected `markdown` or `code`"},
         {R"({"cells":[{"source":"x"}]})", "missing field `kind`"},
         {R"({"name":7})", "invalid type: integer `7`, expected a string"},
         {"12", "invalid type: integer `12`, expected struct Notebook"},
     };
     for (const auto& c : cases) EXPECT_EQ(notebook_value_fault(c.json), c.message) << c.json;
 
-    const auto list = from_value<std::vector<Notebook>>(nlohmann::json::parse(R"([{},["b",[["code","x"]]]])"));
+    const auto list =
+        from_value<std::vector<Notebook>>(nlohmann::json::parse(R"([{},["b",[["code","x"]]]])"));
     ASSERT_TRUE(list) << list.error();
     ASSERT_EQ(list->size(), 2u);
     EXPECT_EQ((*list)[1].cells.size(), 1u);

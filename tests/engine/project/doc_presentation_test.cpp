@@ -1,13 +1,13 @@
 // The saved form of presentations: defaults, tagged page kinds (tag anywhere,
 // array form), exact faults and the golden compact and indented texts.
+#include <gtest/gtest.h>
+
 #include <cmath>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <variant>
 #include <vector>
-
-#include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include "engine/project/doc_report.hpp"
 #include "engine/project/doc_testing.hpp"
@@ -32,7 +32,9 @@ constexpr std::string_view kGoldenPresentation =
     R"({"title":"Clip 2","kind":{"type":"video","source":"v.mp4","poster":"/9j/","caption":"c"},)"
     R"("notes":"n","seconds":0.5}]})";
 
-map::PageKind kind_of(auto variant) { return map::PageKind{std::move(variant)}; }
+map::PageKind kind_of(auto variant) {
+    return map::PageKind{std::move(variant)};
+}
 
 TEST(DocPresentation, EmptyFormsReadAsANewPresentation) {
     const auto p = read_ok<map::Presentation>("{}");
@@ -45,7 +47,8 @@ TEST(DocPresentation, EmptyFormsReadAsANewPresentation) {
     EXPECT_EQ(read_ok<map::Presentation>(R"(["P",100])").width, 100.0);
 
     // A page holding only its kind takes every other default.
-    const auto page = read_ok<map::Page>(R"({"kind":{"type":"blank","background":[255,255,255,255]}})");
+    const auto page =
+        read_ok<map::Page>(R"({"kind":{"type":"blank","background":[255,255,255,255]}})");
     EXPECT_EQ(page.title, "");
     EXPECT_EQ(page.notes, "");
     EXPECT_EQ(page.seconds, 5.0);
@@ -65,7 +68,8 @@ TEST(DocPresentation, PageKindTagMayStandAnywhere) {
         EXPECT_EQ(read_ok<map::PageKind>(text), want) << text;
     }
     // The centre is written back in its object form, the tag first.
-    EXPECT_EQ(to_text(want), R"({"type":"map","map":"World","center":{"x":10.0,"y":50.0},"widthM":2000.0})");
+    EXPECT_EQ(to_text(want),
+              R"({"type":"map","map":"World","center":{"x":10.0,"y":50.0},"widthM":2000.0})");
 
     EXPECT_EQ(read_ok<map::PageKind>(R"(["blank","title",[0,0,0,255]])"),
               kind_of(map::PageKind::Blank{"title", map::Color::rgba(0, 0, 0, 255)}));
@@ -90,9 +94,11 @@ TEST(DocPresentation, NonFiniteNumbersReopen) {
     page.kind = kind_of(map::PageKind::Map{"M", {0, 0}, std::numeric_limits<double>::quiet_NaN()});
     p.pages.push_back(page);
     const std::string text = to_text(p);
-    EXPECT_EQ(text, R"({"name":"Presentation","width":null,"height":142.875,"pages":[{"title":"",)"
-                    R"("kind":{"type":"map","map":"M","center":{"x":0.0,"y":0.0},"widthM":null},"notes":"",)"
-                    R"("seconds":null}]})");
+    EXPECT_EQ(
+        text,
+        R"({"name":"Presentation","width":null,"height":142.875,"pages":[{"title":"",)"
+        R"("kind":{"type":"map","map":"M","center":{"x":0.0,"y":0.0},"widthM":null},"notes":"",)"
+        R"("seconds":null}]})");
     auto back = read_ok<map::Presentation>(text);
     EXPECT_TRUE(std::isnan(back.width));
     EXPECT_TRUE(std::isnan(std::get<map::PageKind::Map>(back.pages[0].kind.value).width_m));
@@ -102,7 +108,8 @@ TEST(DocPresentation, NonFiniteNumbersReopen) {
     EXPECT_EQ(std::get<map::PageKind::Map>(back.pages[0].kind.value).width_m, 4e7);
 
     // Reading limits nothing: the clean-up does.
-    auto big = read_ok<map::Presentation>(R"({"width":10,"height":9000,"pages":[[ "", ["blank","",[0,0,0,0]], "", 0.1]]})");
+    auto big = read_ok<map::Presentation>(
+        R"({"width":10,"height":9000,"pages":[[ "", ["blank","",[0,0,0,0]], "", 0.1]]})");
     EXPECT_EQ(big.width, 10.0);
     EXPECT_EQ(big.height, 9000.0);
     big.sanitize();
@@ -115,17 +122,23 @@ TEST(DocPresentation, Faults) {
     const std::string names = "expected one of `map`, `blank`, `image`, `video`";
     expect_faults<map::Presentation>({
         {R"({"pages":[{"title":"x"}]})", "missing field `kind` at line 1 column 23"},
-        {R"({"pages":[[]]})", "invalid length 1, expected struct Page with 4 elements at line 1 column 12"},
-        {R"({"pages":[["t"]]})", "invalid length 1, expected struct Page with 4 elements at line 1 column 15"},
+        {R"({"pages":[[]]})",
+         "invalid length 1, expected struct Page with 4 elements at line 1 column 12"},
+        {R"({"pages":[["t"]]})",
+         "invalid length 1, expected struct Page with 4 elements at line 1 column 15"},
         {R"({"pages":[{"kind":{"map":"M"}}]})", "missing field `type` at line 1 column 29"},
         {R"({"pages":[{"kind":[]}]})", "missing field `type` at line 1 column 20"},
-        {R"({"pages":[{"kind":{"type":"Map"}}]})", "unknown variant `Map`, " + names + " at line 1 column 31"},
-        {R"({"pages":[{"kind":{"type":"MAP"}}]})", "unknown variant `MAP`, " + names + " at line 1 column 31"},
+        {R"({"pages":[{"kind":{"type":"Map"}}]})",
+         "unknown variant `Map`, " + names + " at line 1 column 31"},
+        {R"({"pages":[{"kind":{"type":"MAP"}}]})",
+         "unknown variant `MAP`, " + names + " at line 1 column 31"},
         {R"({"pages":[{"kind":"blank"}]})",
-         "invalid type: string \"blank\", expected internally tagged enum PageKind at line 1 column 25"},
+         "invalid type: string \"blank\", expected internally tagged enum PageKind at line 1 "
+         "column 25"},
         {R"({"pages":[{"kind":null}]})",
          "invalid type: null, expected internally tagged enum PageKind at line 1 column 22"},
-        {R"({"pages":[{"kind":{"type":"blank","type":"blank"}}]})", "duplicate field `type` at line 1 column 40"},
+        {R"({"pages":[{"kind":{"type":"blank","type":"blank"}}]})",
+         "duplicate field `type` at line 1 column 40"},
         {R"({"pages":[{"kind":{"type":"map","map":"Map","center":[10,50]}}]})",
          "missing field `widthM` at line 1 column 62"},
         {R"({"pages":[{"kind":{"type":"map","map":"Map","center":{"x":10},"widthM":1}}]})",
@@ -137,8 +150,10 @@ TEST(DocPresentation, Faults) {
         {R"({"pages":[{"kind":["map","M",[0,0],1,5]}]})",
          "invalid length 4, expected 3 elements in sequence at line 1 column 40"},
         {R"({"pages":[{"kind":["map","M"]}]})",
-         "invalid length 1, expected struct variant PageKind::Map with 3 elements at line 1 column 30"},
-        {R"({"pages":[{"kind":{"type":"blank","text":"x"}}]})", "missing field `background` at line 1 column 46"},
+         "invalid length 1, expected struct variant PageKind::Map with 3 elements at line 1 column "
+         "30"},
+        {R"({"pages":[{"kind":{"type":"blank","text":"x"}}]})",
+         "missing field `background` at line 1 column 46"},
         {R"({"pages":[{"kind":{"type":"blank","text":null,"background":[0,0,0,255]}}]})",
          "invalid type: null, expected a string at line 1 column 72"},
         {R"({"pages":[{"kind":{"type":"blank","background":"#FFFFFF"}}]})",
@@ -149,7 +164,8 @@ TEST(DocPresentation, Faults) {
          "invalid length 5, expected 4 elements in sequence at line 1 column 60"},
         {R"({"pages":[{"kind":{"type":"blank","background":[0,0,300,0]}}]})",
          "invalid value: integer `300`, expected u8 at line 1 column 60"},
-        {R"({"pages":[{"kind":{"type":"image","caption":"c"}}]})", "missing field `image` at line 1 column 49"},
+        {R"({"pages":[{"kind":{"type":"image","caption":"c"}}]})",
+         "missing field `image` at line 1 column 49"},
         {R"({"pages":[{"kind":{"type":"video","poster":5,"source":"v"}}]})",
          "invalid type: integer `5`, expected a string at line 1 column 59"},
         {R"({"pages":[{"kind":{"type":"video","source":"a","source":"b"}}]})",
@@ -177,18 +193,20 @@ TEST(DocPresentation, LongOrRepeatedPageKindsKeepTheirFaults) {
     repeats += "}}]}";
     r = from_text<map::Presentation>(repeats);
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error(), "duplicate field `text` at line 1 column " + std::to_string(repeats.size() - 2));
+    EXPECT_EQ(r.error(),
+              "duplicate field `text` at line 1 column " + std::to_string(repeats.size() - 2));
     // Values read over still count against the nesting limit.
-    const std::string deep = R"({"pages":[{"kind":{"type":"blank","background":[0,0,0,255],"note":)" +
-                             std::string(130, '[') + std::string(130, ']') + "}}]}";
+    const std::string deep =
+        R"({"pages":[{"kind":{"type":"blank","background":[0,0,0,255],"note":)" +
+        std::string(130, '[') + std::string(130, ']') + "}}]}";
     r = from_text<map::Presentation>(deep);
     ASSERT_FALSE(r);
     EXPECT_NE(r.error().find("recursion limit exceeded"), std::string::npos) << r.error();
 }
 
 TEST(DocPresentation, ReadsFromAParsedValue) {
-    const auto page = from_value<map::Page>(nlohmann::json::parse(
-        R"({"kind":{"type":"image","image":"QUJD"},"title":"t"})"));
+    const auto page = from_value<map::Page>(
+        nlohmann::json::parse(R"({"kind":{"type":"image","image":"QUJD"},"title":"t"})"));
     ASSERT_TRUE(page) << page.error();
     EXPECT_EQ(page->kind, kind_of(map::PageKind::Image{"QUJD", ""}));
     const auto bad = from_value<map::Page>(nlohmann::json::parse(R"({"kind":{"type":"image"}})"));

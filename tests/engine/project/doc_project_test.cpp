@@ -2,15 +2,15 @@
 // records every family adds, standalone tables, the geoprocessing environment, the written
 // form of a new project, the size limit of a saved document and the taking
 // back of coordinate systems registered by a failed reading.
+#include <gtest/gtest.h>
+
 #include <string>
 #include <vector>
 
-#include <gtest/gtest.h>
-
 #include "data/crs/crs.hpp"
 #include "engine/project.hpp"
-#include "engine/project/document.hpp"
 #include "engine/project/doc_testing.hpp"
+#include "engine/project/document.hpp"
 
 namespace orvella::engine {
 namespace doc_project_test {
@@ -57,8 +57,10 @@ TEST(DocProject, RequiredKeysAloneGiveEveryDefault) {
     EXPECT_EQ(p.next_table_id, 0u);
     EXPECT_EQ(Project::create("x").next_table_id, 1u);
     EXPECT_TRUE(p.gp_history.empty() && p.layouts.empty() && p.styles.empty() && p.tasks.empty());
-    EXPECT_TRUE(p.models.empty() && p.workspaces.empty() && p.jobs.empty() && p.offline_areas.empty());
-    EXPECT_TRUE(p.reports.empty() && p.presentations.empty() && p.notebooks.empty() && p.dl_models.empty());
+    EXPECT_TRUE(p.models.empty() && p.workspaces.empty() && p.jobs.empty() &&
+                p.offline_areas.empty());
+    EXPECT_TRUE(p.reports.empty() && p.presentations.empty() && p.notebooks.empty() &&
+                p.dl_models.empty());
     EXPECT_TRUE(p.shared.empty() && p.data_stores.empty());
     EXPECT_FALSE(p.timbrel.has_value());
     EXPECT_TRUE(p.folders.empty());
@@ -79,17 +81,20 @@ TEST(DocProject, ValuesReadAsTheyStand) {
     EXPECT_FALSE(nulls.thumbnail.has_value());
     EXPECT_FALSE(nulls.timbrel.has_value());
     // Keys that differ in letter case are not the root's keys.
-    const Project cased = read_project(project_text(R"(,"Timbrel":{"a":1},"GP_history":[1],"Name":5)"));
+    const Project cased =
+        read_project(project_text(R"(,"Timbrel":{"a":1},"GP_history":[1],"Name":5)"));
     EXPECT_FALSE(cased.timbrel.has_value());
     EXPECT_TRUE(cased.gp_history.empty());
     EXPECT_EQ(read_project(project_text(R"(,"folders":["/a","b"],"link_views":true)")).folders,
               (std::vector<std::string>{"/a", "b"}));
 
     for (const char* env : {"{}", "[]", "[null,null]", R"({"extent":null,"other":[1]})"})
-        EXPECT_EQ(read_project(project_text(std::string(R"(,"gp_env":)") + env)).gp_env, GpEnvironment{}) << env;
+        EXPECT_EQ(read_project(project_text(std::string(R"(,"gp_env":)") + env)).gp_env,
+                  GpEnvironment{})
+            << env;
     EXPECT_EQ(read_project(project_text(R"(,"gp_env":[null,30])")).gp_env.cell_size, 30.0);
-    const Project extent =
-        read_project(project_text(R"(,"gp_env":{"extent":{"min_x":1,"min_y":2,"max_x":3,"max_y":4}})"));
+    const Project extent = read_project(
+        project_text(R"(,"gp_env":{"extent":{"min_x":1,"min_y":2,"max_x":3,"max_y":4}})"));
     ASSERT_TRUE(extent.gp_env.extent.has_value());
     EXPECT_EQ(extent.gp_env.extent->max_y, 4.0);
 }
@@ -102,27 +107,36 @@ TEST(DocProject, Faults) {
         {R"({"name":"p","maps":[]})", "missing field `active_map` at line 1 column 22"},
         {R"({"name":"p","maps":[],"active_map":-1})",
          "invalid value: integer `-1`, expected usize at line 1 column 37"},
-        {R"({"format":4294967296})", "invalid value: integer `4294967296`, expected u32 at line 1 column 20"},
-        {project_text(R"(,"tables":null)"), "invalid type: null, expected a sequence at line 1 column 50"},
-        {project_text(R"(,"gp_env":null)"), "invalid type: null, expected struct GpEnvironment at line 1 column 50"},
+        {R"({"format":4294967296})",
+         "invalid value: integer `4294967296`, expected u32 at line 1 column 20"},
+        {project_text(R"(,"tables":null)"),
+         "invalid type: null, expected a sequence at line 1 column 50"},
+        {project_text(R"(,"gp_env":null)"),
+         "invalid type: null, expected struct GpEnvironment at line 1 column 50"},
         {project_text(R"(,"gp_env":{"cell_size":1,"cell_size":2})"),
          "duplicate field `cell_size` at line 1 column 72"},
-        {project_text(R"(,"timbrel":null,"timbrel":null)"), "duplicate field `timbrel` at line 1 column 61"},
+        {project_text(R"(,"timbrel":null,"timbrel":null)"),
+         "duplicate field `timbrel` at line 1 column 61"},
         {project_text(R"(,"next_table_id":1.5)"),
          "invalid type: floating point `1.5`, expected u32 at line 1 column 56"},
-        {project_text(R"(,"link_views":1)"), "invalid type: integer `1`, expected a boolean at line 1 column 51"},
+        {project_text(R"(,"link_views":1)"),
+         "invalid type: integer `1`, expected a boolean at line 1 column 51"},
         {"[]", "invalid length 1, expected struct Project with 26 elements at line 1 column 2"},
-        {R"([1,"p"])", "invalid length 2, expected struct Project with 26 elements at line 1 column 7"},
-        {R"([1,"p",[]])", "invalid length 3, expected struct Project with 26 elements at line 1 column 10"},
+        {R"([1,"p"])",
+         "invalid length 2, expected struct Project with 26 elements at line 1 column 7"},
+        {R"([1,"p",[]])",
+         "invalid length 3, expected struct Project with 26 elements at line 1 column 10"},
         // A fault inside a list's record ends the whole reading, placed where
         // the record reached.
         {project_text(R"(,"layouts":[{"a":]})"), "expected value at line 1 column 54"},
         {project_text(R"(,"gp_history":[{}])"), "missing field `tool` at line 1 column 53"},
-        {project_text(R"(,"timbrel":{"server":"s"})"), "missing field `team_id` at line 1 column 61"},
+        {project_text(R"(,"timbrel":{"server":"s"})"),
+         "missing field `team_id` at line 1 column 61"},
         {project_text(R"(,"offline_areas":[{"name":"a","map":"m","extent":null}])"),
          "invalid type: null, expected struct Extent at line 1 column 89"},
         {project_text(R"(,"presentations":[{"pages":[{"kind":"blank"}]}])"),
-         "invalid type: string \"blank\", expected internally tagged enum PageKind at line 1 column 79"},
+         "invalid type: string \"blank\", expected internally tagged enum PageKind at line 1 "
+         "column 79"},
         {project_text(R"(,"ramps":[{"name":"r","stops":["#000000","nope"]}])"),
          "'nope' is not a colour (#RRGGBB or #RRGGBBAA) at line 1 column 86"},
         {project_text() + " {}", "trailing characters at line 1 column 39"},
@@ -133,12 +147,13 @@ TEST(DocProject, Faults) {
 TEST(DocProject, NewProjectWritesEveryListAndNoConditionalKey) {
     const Project p = Project::create("P");
     const std::string map = document::write_map_text(p.maps[0]);
-    EXPECT_EQ(written(p), R"({"format":1,"name":"P","maps":[)" + map +
-                              R"(],"active_map":0,"tables":[],"next_table_id":1,"gp_history":[],"layouts":[],)"
-                              R"("folders":[],"styles":[],"ramps":[],"tasks":[],"gp_env":{"extent":null,)"
-                              R"("cell_size":null},"models":[],"workspaces":[],"link_views":false,"jobs":[],)"
-                              R"("offline_areas":[],"reports":[],"presentations":[],"notebooks":[],)"
-                              R"("dl_models":[],"shared":[],"data_stores":[]})");
+    EXPECT_EQ(written(p),
+              R"({"format":1,"name":"P","maps":[)" + map +
+                  R"(],"active_map":0,"tables":[],"next_table_id":1,"gp_history":[],"layouts":[],)"
+                  R"("folders":[],"styles":[],"ramps":[],"tasks":[],"gp_env":{"extent":null,)"
+                  R"("cell_size":null},"models":[],"workspaces":[],"link_views":false,"jobs":[],)"
+                  R"("offline_areas":[],"reports":[],"presentations":[],"notebooks":[],)"
+                  R"("dl_models":[],"shared":[],"data_stores":[]})");
 }
 
 // Every list of the root holds its own records, written where the root's
@@ -166,13 +181,15 @@ TEST(DocProject, EveryListHoldsItsRecords) {
     link.project_id = "p";
     link.project_name = "Project";
     const std::string out = written(p);
-    for (const char* key : {"gp_history", "layouts", "styles", "tasks", "models", "workspaces", "jobs",
-                            "offline_areas", "reports", "presentations", "notebooks", "dl_models", "shared",
-                            "data_stores"}) {
-        EXPECT_NE(out.find(std::string("\"") + key + "\":[{"), std::string::npos) << key << " in " << out;
+    for (const char* key : {"gp_history", "layouts", "styles", "tasks", "models", "workspaces",
+                            "jobs", "offline_areas", "reports", "presentations", "notebooks",
+                            "dl_models", "shared", "data_stores"}) {
+        EXPECT_NE(out.find(std::string("\"") + key + "\":[{"), std::string::npos)
+            << key << " in " << out;
     }
-    EXPECT_TRUE(out.ends_with(R"("timbrel":{"server":"https://team.example","team_id":"t","team_name":"Team",)"
-                              R"("project_id":"p","project_name":"Project","layers":[]}})"))
+    EXPECT_TRUE(out.ends_with(
+        R"("timbrel":{"server":"https://team.example","team_id":"t","team_name":"Team",)"
+        R"("project_id":"p","project_name":"Project","layers":[]}})"))
         << out;
     const Project back = read_project(out);
     EXPECT_EQ(back.gp_history, p.gp_history);
@@ -195,7 +212,8 @@ TEST(DocProject, EveryListHoldsItsRecords) {
 }
 
 TEST(DocProject, RampsReadIntoRampsAndWrittenBack) {
-    const Project p = read_project(project_text(R"(,"ramps":[{"name":"Heat","stops":["#000000","#ff0000"]}])"));
+    const Project p =
+        read_project(project_text(R"(,"ramps":[{"name":"Heat","stops":["#000000","#ff0000"]}])"));
     ASSERT_EQ(p.ramps.size(), 1u);
     EXPECT_EQ(p.ramps[0].name(), "Heat");
     const std::string out = written(p);
@@ -224,8 +242,9 @@ TEST(DocProjectTables, ReadingRules) {
     EXPECT_TRUE(crs.tables[0].dataset.crs_incomplete);
     EXPECT_EQ(crs.tables[0].dataset.source, "a.csv");
 
-    const Project five = read_project(project_text(R"(,"tables":[[3,"t","Point",[],)"
-                                                   R"([{"id":1,"geometry":{"Point":{"x":1,"y":2}},"attrs":[]}]]])"));
+    const Project five =
+        read_project(project_text(R"(,"tables":[[3,"t","Point",[],)"
+                                  R"([{"id":1,"geometry":{"Point":{"x":1,"y":2}},"attrs":[]}]]])"));
     ASSERT_EQ(five.tables.size(), 1u);
     EXPECT_EQ(five.tables[0].id, 3u);
     EXPECT_FALSE(five.tables[0].dataset.source.has_value());
@@ -248,18 +267,22 @@ TEST(DocProjectTables, ReadingRules) {
 }
 
 TEST(DocProjectTables, WrittenFlatWithTheirFeaturesAlways) {
-    Project p = read_project(project_text(R"(,"tables":[[3,"t","Point",[],)"
-                                          R"([{"id":1,"geometry":{"Point":{"x":1,"y":2}},"attrs":[]}]]])"));
+    Project p =
+        read_project(project_text(R"(,"tables":[[3,"t","Point",[],)"
+                                  R"([{"id":1,"geometry":{"Point":{"x":1,"y":2}},"attrs":[]}]]])"));
     ASSERT_EQ(p.tables.size(), 1u);
     // A table has no source to read rows from again: the mark must not cost
     // it its features.
     p.tables[0].dataset.features_from_source = true;
     p.tables[0].dataset.crs = data::Crs::from_code(4326);
     const std::string out = written(p);
-    EXPECT_NE(out.find(R"("tables":[{"id":3,"name":"t","geometry_type":"Point","fields":[],"features":[{"id":1,)"),
-              std::string::npos)
+    EXPECT_NE(
+        out.find(
+            R"("tables":[{"id":3,"name":"t","geometry_type":"Point","fields":[],"features":[{"id":1,)"),
+        std::string::npos)
         << out;
-    EXPECT_NE(out.find(R"("attrs":[]}],"source":null,"crs":"LonLat"}],"next_table_id":0,)"), std::string::npos)
+    EXPECT_NE(out.find(R"("attrs":[]}],"source":null,"crs":"LonLat"}],"next_table_id":0,)"),
+              std::string::npos)
         << out;
     const Project back = read_project(out);
     ASSERT_EQ(back.tables.size(), 1u);
@@ -281,9 +304,11 @@ TEST(DocProject, ThumbnailAndLinkStandWhereTheyBelong) {
     link.project_name = "p";
     p.link_views = true;
     const std::string out = written(p);
-    EXPECT_NE(out.find(R"("link_views":true,"thumbnail":"png","jobs":[])"), std::string::npos) << out;
-    EXPECT_TRUE(out.ends_with(R"("data_stores":[],"timbrel":{"server":"s","team_id":"1","team_name":"t",)"
-                              R"("project_id":"2","project_name":"p","layers":[]}})"))
+    EXPECT_NE(out.find(R"("link_views":true,"thumbnail":"png","jobs":[])"), std::string::npos)
+        << out;
+    EXPECT_TRUE(
+        out.ends_with(R"("data_stores":[],"timbrel":{"server":"s","team_id":"1","team_name":"t",)"
+                      R"("project_id":"2","project_name":"p","layers":[]}})"))
         << out;
 }
 
@@ -300,7 +325,8 @@ TEST(DocProject, FullProjectRoundTripsByteForByte) {
     Project p = Project::create("Atlas");
     p.maps[0].name = "World";
     const std::string map_text = document::write_map_text(p.maps[0]);
-    const std::string map_with_layer = R"({"name":"World","layers":[)" + layer + map_text.substr(map_text.find("],"));
+    const std::string map_with_layer =
+        R"({"name":"World","layers":[)" + layer + map_text.substr(map_text.find("],"));
     const std::string text =
         R"({"format":1,"name":"Atlas","maps":[)" + map_with_layer +
         R"(],"active_map":0,"tables":[{"id":1,"name":"t","geometry_type":"None","fields":[],"features":[],)"
@@ -347,22 +373,26 @@ TEST(DocProject, SavingRefusesADocumentOverTheLimit) {
     EXPECT_EQ(pieces, out);
     EXPECT_EQ(p.write_to([](std::string_view) -> base::Result<void> { return {}; }, 100).error(),
               "the project file is too large");
-    EXPECT_EQ(p.write_to([](std::string_view) -> base::Result<void> { return base::fail("disk full"); }).error(),
+    EXPECT_EQ(p.write_to([](std::string_view) -> base::Result<void> {
+                   return base::fail("disk full");
+               }).error(),
               "disk full");
 }
 
 // Custom coordinate systems met by a reading that then fails are taken back,
 // so broken documents cannot fill the registry.
 TEST(DocProject, FailedReadingTakesBackItsCoordinateSystems) {
-    const std::string crs = R"({"Proj":{"proj4":"+proj=tmerc +lat_0=0 +lon_0=15.4172093 +k=0.9996 +x_0=500000 )"
-                            R"(+y_0=0 +ellps=GRS80 +units=m +no_defs","label":"doc project test"}})";
-    const std::string map = R"({"name":"m","layers":[{"id":1,"name":"L","visible":true,"dataset":{"name":"d",)"
-                            R"("geometry_type":"Point","fields":[],"features":[],"crs":)" +
-                            crs +
-                            R"(},"renderer":{"Single":{"fill":[1,2,3,255],"stroke":[0,0,0,255],)"
-                            R"("stroke_width":1.0,"size":6.0,"marker":"Circle"}},"labels":{"enabled":false,)"
-                            R"("field":"n","size":10.0,"color":[0,0,0,255],"halo":false,"bold":false},)"
-                            R"("transparency":0.0}],"basemap":"Paper","camera":{"center":[0,0],"res":1}})";
+    const std::string crs =
+        R"({"Proj":{"proj4":"+proj=tmerc +lat_0=0 +lon_0=15.4172093 +k=0.9996 +x_0=500000 )"
+        R"(+y_0=0 +ellps=GRS80 +units=m +no_defs","label":"doc project test"}})";
+    const std::string map =
+        R"({"name":"m","layers":[{"id":1,"name":"L","visible":true,"dataset":{"name":"d",)"
+        R"("geometry_type":"Point","fields":[],"features":[],"crs":)" +
+        crs +
+        R"(},"renderer":{"Single":{"fill":[1,2,3,255],"stroke":[0,0,0,255],)"
+        R"("stroke_width":1.0,"size":6.0,"marker":"Circle"}},"labels":{"enabled":false,)"
+        R"("field":"n","size":10.0,"color":[0,0,0,255],"halo":false,"bold":false},)"
+        R"("transparency":0.0}],"basemap":"Paper","camera":{"center":[0,0],"res":1}})";
     const std::size_t before = data::crs::registry_size();
     EXPECT_FALSE(Project::from_text(R"({"name":"p","maps":[)" + map + "]}").has_value());
     EXPECT_EQ(data::crs::registry_size(), before);

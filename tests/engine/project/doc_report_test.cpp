@@ -1,15 +1,16 @@
 // The saved form of reports: defaults, null rules, statistics, the chart,
 // tagged sections (tag anywhere, array form), exact faults and the golden
 // compact and indented texts.
+#include "engine/project/doc_report.hpp"
+
+#include <gtest/gtest.h>
+
 #include <cmath>
 #include <optional>
 #include <string>
 #include <variant>
 #include <vector>
 
-#include <gtest/gtest.h>
-
-#include "engine/project/doc_report.hpp"
 #include "engine/project/doc_testing.hpp"
 
 namespace orvella::engine::doc {
@@ -88,8 +89,8 @@ TEST(DocReport, ArrayFormFillsKeysInOrder) {
 }
 
 TEST(DocReport, NullMeansNoneOnlyWhereAllowed) {
-    const map::Report r =
-        read_ok<map::Report>(R"({"sort":null,"pictureField":null,"attachmentsField":null,"chart":null})");
+    const map::Report r = read_ok<map::Report>(
+        R"({"sort":null,"pictureField":null,"attachmentsField":null,"chart":null})");
     EXPECT_EQ(r, read_ok<map::Report>("{}"));
     // A float written for a page side that was not finite reads back as NaN
     // (so a saved project always opens again); the report's clean-up then
@@ -109,26 +110,31 @@ TEST(DocReport, NullMeansNoneOnlyWhereAllowed) {
 TEST(DocReport, StatisticsReadInEveryForm) {
     const map::Report r = read_ok<map::Report>(
         R"({"stats":[["amount","sum"],{"kind":{"max":null},"field":"b"},{"field":"c","kind":"mean","x":1}]})");
-    EXPECT_EQ(r.stats, (std::vector<map::Stat>{
-                           {"amount", map::StatKind::Sum}, {"b", map::StatKind::Max}, {"c", map::StatKind::Mean}}));
+    EXPECT_EQ(r.stats, (std::vector<map::Stat>{{"amount", map::StatKind::Sum},
+                                               {"b", map::StatKind::Max},
+                                               {"c", map::StatKind::Mean}}));
 }
 
 TEST(DocReport, SectionTagMayStandAnywhere) {
-    const auto first = read_ok<map::Section>(R"({"kind":"page","title":"T","text":"x","end":true})");
+    const auto first =
+        read_ok<map::Section>(R"({"kind":"page","title":"T","text":"x","end":true})");
     const auto last = read_ok<map::Section>(R"({"title":"T","text":"x","end":true,"kind":"page"})");
-    const auto middle = read_ok<map::Section>(R"({"title":"T","kind":"page","extra":[{"k":1}],"text":"x","end":true})");
+    const auto middle = read_ok<map::Section>(
+        R"({"title":"T","kind":"page","extra":[{"k":1}],"text":"x","end":true})");
     EXPECT_EQ(first, page_section("T", "x", true));
     EXPECT_EQ(last, first);
     EXPECT_EQ(middle, first);
 
     // Without `end` a page comes before the records.
-    EXPECT_EQ(read_ok<map::Section>(R"({"text":"x","title":"T","kind":"page"})"), page_section("T", "x", false));
+    EXPECT_EQ(read_ok<map::Section>(R"({"text":"x","title":"T","kind":"page"})"),
+              page_section("T", "x", false));
     EXPECT_EQ(read_ok<map::Section>(R"({"kind":"subreport","relationship":"r"})"),
               (map::Section{map::Section::Subreport{"r", {}}}));
     EXPECT_EQ(read_ok<map::Section>(R"({"layout":"L","kind":"layout"})"),
               (map::Section{map::Section::Layout{"L", false}}));
     // The array form: tag first, then the values in key order.
-    EXPECT_EQ(read_ok<map::Section>(R"(["related","Other"])"), (map::Section{map::Section::Related{"Other"}}));
+    EXPECT_EQ(read_ok<map::Section>(R"(["related","Other"])"),
+              (map::Section{map::Section::Related{"Other"}}));
     EXPECT_EQ(read_ok<map::Section>(R"(["page","T","x"])"), page_section("T", "x", false));
     EXPECT_EQ(read_ok<map::Section>(R"(["subreport","r",["a","b"]])"),
               (map::Section{map::Section::Subreport{"r", {"a", "b"}}}));
@@ -140,14 +146,18 @@ TEST(DocReport, Faults) {
         {R"({"stats":[{"kind":"sum"}]})", "missing field `field` at line 1 column 24"},
         {R"({"stats":[{}]})", "missing field `field` at line 1 column 12"},
         {R"({"stats":[{"field":"a","kind":"median"}]})",
-         "unknown variant `median`, expected one of `count`, `sum`, `mean`, `min`, `max` at line 1 column 38"},
+         "unknown variant `median`, expected one of `count`, `sum`, `mean`, `min`, `max` at line 1 "
+         "column 38"},
         {R"({"stats":[{"field":"a","kind":"Count"}]})",
-         "unknown variant `Count`, expected one of `count`, `sum`, `mean`, `min`, `max` at line 1 column 37"},
+         "unknown variant `Count`, expected one of `count`, `sum`, `mean`, `min`, `max` at line 1 "
+         "column 37"},
         {R"({"stats":[{"field":"a","kind":{"max":true}}]})",
          "invalid type: boolean `true`, expected unit at line 1 column 41"},
-        {R"({"stats":[["a"]]})", "invalid length 1, expected struct Stat with 2 elements at line 1 column 15"},
+        {R"({"stats":[["a"]]})",
+         "invalid length 1, expected struct Stat with 2 elements at line 1 column 15"},
         {R"({"chart":{"value":"x"}})", "missing field `category` at line 1 column 22"},
-        {R"({"chart":[]})", "invalid length 0, expected struct ReportChart with 2 elements at line 1 column 11"},
+        {R"({"chart":[]})",
+         "invalid length 0, expected struct ReportChart with 2 elements at line 1 column 11"},
         {R"({"title":null})", "invalid type: null, expected a string at line 1 column 13"},
         {R"({"name":null})", "invalid type: null, expected a string at line 1 column 12"},
         {R"({"fields":null})", "invalid type: null, expected a sequence at line 1 column 14"},
@@ -159,18 +169,25 @@ TEST(DocReport, Faults) {
         // Sections: faults of the tagged object itself name their place in it;
         // faults of the variant's keys are placed by the enclosing list.
         {R"({"sections":[{"title":"a","text":"b"}]})", "missing field `kind` at line 1 column 37"},
-        {R"({"sections":[{"kind":"page","title":"a"}]})", "missing field `text` at line 1 column 41"},
+        {R"({"sections":[{"kind":"page","title":"a"}]})",
+         "missing field `text` at line 1 column 41"},
         {R"({"sections":[{"kind":"page"}, {"kind":"related","report":"x"}]})",
          "missing field `title` at line 1 column 30"},
         {R"({"sections":[{"kind":"Page"}]})",
-         "unknown variant `Page`, expected one of `page`, `layout`, `related`, `subreport` at line 1 column 27"},
+         "unknown variant `Page`, expected one of `page`, `layout`, `related`, `subreport` at line "
+         "1 column 27"},
         {R"({"sections":[{"layout":"x","kind":"LAYOUT"}]})",
-         "unknown variant `LAYOUT`, expected one of `page`, `layout`, `related`, `subreport` at line 1 column 42"},
+         "unknown variant `LAYOUT`, expected one of `page`, `layout`, `related`, `subreport` at "
+         "line 1 column 42"},
         {R"({"sections":["related"]})",
-         "invalid type: string \"related\", expected internally tagged enum Section at line 1 column 22"},
-        {R"({"sections":[null]})", "invalid type: null, expected internally tagged enum Section at line 1 column 17"},
-        {R"({"sections":[{"kind":5}]})", "invalid type: integer `5`, expected variant identifier at line 1 column 22"},
-        {R"({"sections":[{"kind":"page","kind":"page"}]})", "duplicate field `kind` at line 1 column 34"},
+         "invalid type: string \"related\", expected internally tagged enum Section at line 1 "
+         "column 22"},
+        {R"({"sections":[null]})",
+         "invalid type: null, expected internally tagged enum Section at line 1 column 17"},
+        {R"({"sections":[{"kind":5}]})",
+         "invalid type: integer `5`, expected variant identifier at line 1 column 22"},
+        {R"({"sections":[{"kind":"page","kind":"page"}]})",
+         "duplicate field `kind` at line 1 column 34"},
         {R"({"sections":[{"kind":"related","report":"a","report":"b"}]})",
          "duplicate field `report` at line 1 column 58"},
         {R"({"sections":[{"kind":"page","title":"a","text":"b","end":"yes"}]})",
@@ -183,7 +200,8 @@ TEST(DocReport, Faults) {
         {R"({"sections":[["related","Other","extra"]]})",
          "invalid length 2, expected 1 element in sequence at line 1 column 41"},
         {R"({"sections":[["layout"]]})",
-         "invalid length 0, expected struct variant Section::Layout with 2 elements at line 1 column 24"},
+         "invalid length 0, expected struct variant Section::Layout with 2 elements at line 1 "
+         "column 24"},
         {R"({"sections":[["page","t","x",false,1]]})",
          "invalid length 4, expected 3 elements in sequence at line 1 column 38"},
         {R"({"sections":[{"kind":"page","title":"a","text":"b","end":tru}]})",
@@ -245,7 +263,8 @@ TEST(DocReport, EveryVariantRoundTrips) {
     r.chart = map::ReportChart{"c", "v"};
     r.stats = {{"x", map::StatKind::Count}, {"y", map::StatKind::Min}};
     r.sections = {page_section("", "", true), map::Section{map::Section::Layout{"L", false}},
-                  map::Section{map::Section::Related{"R"}}, map::Section{map::Section::Subreport{"rel", {"f"}}}};
+                  map::Section{map::Section::Related{"R"}},
+                  map::Section{map::Section::Subreport{"rel", {"f"}}}};
     expect_round_trip(r);
     expect_round_trip(map::Report{});
     // The template keeps only page sections, and writes like any report.

@@ -1,8 +1,8 @@
+#include <gtest/gtest.h>
+
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "base/log.hpp"
 #include "engine/project/doc_data.hpp"
@@ -18,9 +18,13 @@ using OptCrs = std::optional<data::Crs>;
 using doc::testing::expect_faults;
 using doc::testing::read_ok;
 
-OptCrs read_crs(std::string_view text) { return read_ok<OptCrs, doc::CrsCodec>(text); }
+OptCrs read_crs(std::string_view text) {
+    return read_ok<OptCrs, doc::CrsCodec>(text);
+}
 
-std::string write_crs(const Crs& c) { return doc::to_text<OptCrs, doc::CrsCodec>(c); }
+std::string write_crs(const Crs& c) {
+    return doc::to_text<OptCrs, doc::CrsCodec>(c);
+}
 
 // A transverse Mercator text of its own per test, so that tests do not find
 // each other's registry entries.
@@ -49,17 +53,22 @@ TEST(DocSource, SavedCrsForms) {
         {R"({"Epsg":65536})", "invalid value: integer `65536`, expected u16 at line 1 column 13"},
         {R"({"Epsg":70000})", "invalid value: integer `70000`, expected u16 at line 1 column 13"},
         {R"({"Epsg":-1})", "invalid value: integer `-1`, expected u16 at line 1 column 10"},
-        {R"({"Epsg":4326.0})", "invalid type: floating point `4326.0`, expected u16 at line 1 column 14"},
+        {R"({"Epsg":4326.0})",
+         "invalid type: floating point `4326.0`, expected u16 at line 1 column 14"},
         {R"({"Epsg":"4326"})", "invalid type: string \"4326\", expected u16 at line 1 column 14"},
         {R"("Epsg")", "invalid type: unit variant, expected newtype variant at line 1 column 6"},
         {R"("Proj")", "invalid type: unit variant, expected struct variant at line 1 column 6"},
         {R"("lonlat")",
-         "unknown variant `lonlat`, expected one of `LonLat`, `WebMercator`, `Epsg`, `Proj` at line 1 column 8"},
+         "unknown variant `lonlat`, expected one of `LonLat`, `WebMercator`, `Epsg`, `Proj` at "
+         "line 1 column 8"},
         {R"({"LonLat":0})", "invalid type: integer `0`, expected unit at line 1 column 11"},
         {R"({"Epsg":1,"LonLat":null})", "expected value at line 1 column 9"},
         {R"({"Proj":{"proj4":"x"}})", "missing field `label` at line 1 column 21"},
-        {R"({"Proj":["x"]})", "invalid length 1, expected struct variant SavedCrs::Proj with 2 elements at line 1 column 13"},
-        {R"({"Proj":"x"})", "invalid type: string \"x\", expected struct variant SavedCrs::Proj at line 1 column 11"},
+        {R"({"Proj":["x"]})",
+         "invalid length 1, expected struct variant SavedCrs::Proj with 2 elements at line 1 "
+         "column 13"},
+        {R"({"Proj":"x"})",
+         "invalid type: string \"x\", expected struct variant SavedCrs::Proj at line 1 column 11"},
         {"4326", "expected value at line 1 column 1"},
     });
 }
@@ -91,8 +100,9 @@ TEST(DocSource, FailedReadingTakesBackItsRegistrations) {
     const std::size_t size0 = data::crs::registry_size();
 
     // A dataset naming the old and a new definition, failing after both.
-    const std::string failing = R"({"name":"d","geometry_type":"None","fields":[],"features":[],"crs":)" +
-                                proj_json(fresh, "fresh") + R"(,"crs_incomplete":1})";
+    const std::string failing =
+        R"({"name":"d","geometry_type":"None","fields":[],"features":[],"crs":)" +
+        proj_json(fresh, "fresh") + R"(,"crs_incomplete":1})";
     {
         data::crs::RegistrationJournal journal;
         EXPECT_TRUE(read_crs(proj_json(kept_before, "again")));
@@ -104,8 +114,9 @@ TEST(DocSource, FailedReadingTakesBackItsRegistrations) {
     EXPECT_TRUE(before->custom()) << "an entry that existed before stays";
 
     // A reading that succeeds and commits keeps what it added.
-    const std::string ok = R"({"name":"d","geometry_type":"None","fields":[],"features":[],"crs":)" +
-                           proj_json(fresh, "fresh") + "}";
+    const std::string ok =
+        R"({"name":"d","geometry_type":"None","fields":[],"features":[],"crs":)" +
+        proj_json(fresh, "fresh") + "}";
     OptCrs kept;
     {
         data::crs::RegistrationJournal journal;
@@ -164,10 +175,13 @@ TEST(DocSource, SourceLayerWriting) {
     full.file_name = "b.parquet";
     full.table = "t";
     full.shapefile_crs = Crs::epsg(2263);
-    full.embedded = std::make_shared<const std::vector<std::uint8_t>>(std::vector<std::uint8_t>{'a', 'b', 'c', 'd'});
+    full.embedded = std::make_shared<const std::vector<std::uint8_t>>(
+        std::vector<std::uint8_t>{'a', 'b', 'c', 'd'});
     full.gdal = map::GdalOrigin{"/d/x.gpkg", "roads", map::GeometryFamily::Lines, "EPSG:4326"};
-    full.duckdb = map::DuckdbOrigin{"SELECT 1", std::nullopt, "t", std::nullopt, map::GeometryFamily::Polygons};
-    full.postgis = map::PostgisOrigin{{"postgresql://h/db", "public.t", std::nullopt, std::nullopt}};
+    full.duckdb = map::DuckdbOrigin{"SELECT 1", std::nullopt, "t", std::nullopt,
+                                    map::GeometryFamily::Polygons};
+    full.postgis =
+        map::PostgisOrigin{{"postgresql://h/db", "public.t", std::nullopt, std::nullopt}};
     full.mysql = map::MysqlOrigin{{"mysql://h/db", "t", map::GeometryFamily::Points, "4326"}};
     full.sqlserver = map::SqlServerOrigin{{"mssql://h/db", "dbo.t", std::nullopt, std::nullopt}};
     const std::string golden =
@@ -198,14 +212,17 @@ TEST(DocSource, SourceLayerReading) {
     EXPECT_EQ(arr->gdal->layer, "l");
     EXPECT_FALSE(arr->gdal->family);
 
-    auto pg = doc::from_text<SourceLayer>(R"({"postgis":{"database":"d","table":"t"},"x":1,"x":2})");
+    auto pg =
+        doc::from_text<SourceLayer>(R"({"postgis":{"database":"d","table":"t"},"x":1,"x":2})");
     ASSERT_TRUE(pg) << pg.error();
-    EXPECT_EQ(doc::to_text(*pg),
-              R"({"path":null,"file_name":null,"table":null,"postgis":{"database":"d","table":"t","family":null,"crs":null}})");
+    EXPECT_EQ(
+        doc::to_text(*pg),
+        R"({"path":null,"file_name":null,"table":null,"postgis":{"database":"d","table":"t","family":null,"crs":null}})");
     auto pg_arr = doc::from_text<SourceLayer>(R"({"postgis":["d","t"]})");
     ASSERT_TRUE(pg_arr);
     EXPECT_EQ(*pg_arr, *pg);
-    auto lines = doc::from_text<SourceLayer>(R"({"mysql":{"database":"d","table":"t","family":{"Lines":null}}})");
+    auto lines = doc::from_text<SourceLayer>(
+        R"({"mysql":{"database":"d","table":"t","family":{"Lines":null}}})");
     ASSERT_TRUE(lines);
     EXPECT_EQ(lines->mysql->family, map::GeometryFamily::Lines);
     auto duck = doc::from_text<SourceLayer>(R"({"duckdb":{"family":"Points"},"gdal":null})");
@@ -219,15 +236,20 @@ TEST(DocSource, SourceLayerReading) {
          "invalid length 4, expected struct DuckdbOrigin with 5 elements at line 1 column 31"},
         {R"({"duckdb":{"family":null}})", "expected value at line 1 column 21"},
         {R"({"postgis":{"database":"d","table":"t","family":"points"}})",
-         "unknown variant `points`, expected one of `Points`, `Lines`, `Polygons` at line 1 column 56"},
+         "unknown variant `points`, expected one of `Points`, `Lines`, `Polygons` at line 1 column "
+         "56"},
         {R"({"gdal":{"path":"p"}})", "missing field `layer` at line 1 column 20"},
         {R"({"path":"a","path":"b"})", "duplicate field `path` at line 1 column 18"},
-        {R"({"postgis":["d"]})", "invalid length 1, expected struct PostgisOrigin with 4 elements at line 1 column 16"},
+        {R"({"postgis":["d"]})",
+         "invalid length 1, expected struct PostgisOrigin with 4 elements at line 1 column 16"},
         {R"({"sqlserver":{"table":"t"}})", "missing field `database` at line 1 column 26"},
-        {R"([null,null,null,null,null,null,null,null,null,null,null])", "trailing characters at line 1 column 52"},
+        {R"([null,null,null,null,null,null,null,null,null,null,null])",
+         "trailing characters at line 1 column 52"},
         {R"({"embedded":5})", "invalid type: integer `5`, expected a string at line 1 column 13"},
-        {R"({"shapefile_crs":"Proj"})", "invalid type: unit variant, expected struct variant at line 1 column 24"},
-        {R"({"shapefile_crs":"Epsg"})", "invalid type: unit variant, expected newtype variant at line 1 column 24"},
+        {R"({"shapefile_crs":"Proj"})",
+         "invalid type: unit variant, expected struct variant at line 1 column 24"},
+        {R"({"shapefile_crs":"Epsg"})",
+         "invalid type: unit variant, expected newtype variant at line 1 column 24"},
         {R"("p")", "invalid type: string \"p\", expected struct SourceLayer at line 1 column 3"},
     });
 }
@@ -238,11 +260,14 @@ TEST(DocSource, BadEmbeddedIsDroppedWithANotice) {
     const char* bad[] = {"YWJjZA=", "YWJjZA===", "YWJjZB==", "YW*jZA==", "YWJj ZA=="};
     for (const char* b : bad) {
         warnings.clear();
-        auto r = doc::from_text<SourceLayer>(std::string(R"({"path":"/d/a.parquet","embedded":")") + b + "\"}");
+        auto r = doc::from_text<SourceLayer>(std::string(R"({"path":"/d/a.parquet","embedded":")") +
+                                             b + "\"}");
         ASSERT_TRUE(r) << b;
         EXPECT_FALSE(r->embedded) << b;
         ASSERT_EQ(warnings.size(), 1u) << b;
-        EXPECT_EQ(warnings[0], "layer source /d/a.parquet: the embedded content is not valid Base64 and was left out");
+        EXPECT_EQ(
+            warnings[0],
+            "layer source /d/a.parquet: the embedded content is not valid Base64 and was left out");
     }
     warnings.clear();
     auto none = doc::from_text<SourceLayer>(R"({"embedded":null})");
@@ -254,7 +279,8 @@ TEST(DocSource, BadEmbeddedIsDroppedWithANotice) {
     EXPECT_TRUE(ok->embedded->empty());
     EXPECT_TRUE(warnings.empty());
     // A password in the source's address never reaches the notice.
-    auto secret = doc::from_text<SourceLayer>(R"({"path":"https://u:hunter2@h/d.fgb","embedded":"@@"})");
+    auto secret =
+        doc::from_text<SourceLayer>(R"({"path":"https://u:hunter2@h/d.fgb","embedded":"@@"})");
     ASSERT_TRUE(secret);
     ASSERT_EQ(warnings.size(), 1u);
     EXPECT_EQ(warnings[0].find("hunter2"), std::string::npos) << warnings[0];

@@ -1,13 +1,13 @@
 // The record engine's reading rules, on small records made for the test: the
 // exact messages and positions every saved record shares.
 #include "engine/project/doc.hpp"
-#include "engine/project/doc_testing.hpp"
-
-#include <cmath>
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <nlohmann/json.hpp>
+
+#include "engine/project/doc_testing.hpp"
 
 namespace doc_engine_test {
 
@@ -43,8 +43,9 @@ using doc_engine_test::Sample;
 template <>
 struct Schema<Sample> {
     static constexpr std::string_view name = "Sample";
-    static constexpr auto fields = std::tuple{req("name", &Sample::name), def("n", &Sample::n, Omit::IfBlank),
-                                              req("vals", &Sample::vals), opt("note", &Sample::note, Omit::IfNone)};
+    static constexpr auto fields =
+        std::tuple{req("name", &Sample::name), def("n", &Sample::n, Omit::IfBlank),
+                   req("vals", &Sample::vals), opt("note", &Sample::note, Omit::IfNone)};
 };
 template <>
 struct Codec<Sample> : Rec<Sample> {};
@@ -110,16 +111,23 @@ TEST(DocEngine, ReadingRuleMessagesAndPositions) {
         {"{}", "missing field `name` at line 1 column 2"},
         {R"({"name":"a"})", "missing field `vals` at line 1 column 12"},
         {R"({"name":"a","name":"a","vals":[]})", "duplicate field `name` at line 1 column 18"},
-        {R"({"name":"a","vals":[],"n":-1})", "invalid value: integer `-1`, expected u32 at line 1 column 28"},
+        {R"({"name":"a","vals":[],"n":-1})",
+         "invalid value: integer `-1`, expected u32 at line 1 column 28"},
         {R"({"name":"a","vals":[],"n":4294967296})",
          "invalid value: integer `4294967296`, expected u32 at line 1 column 36"},
-        {R"({"name":"a","vals":[],"n":1.0})", "invalid type: floating point `1.0`, expected u32 at line 1 column 29"},
-        {R"({"name":"a","vals":[],"n":-0})", "invalid type: floating point `-0.0`, expected u32 at line 1 column 28"},
-        {R"({"name":"a","vals":[],"n":"1"})", R"(invalid type: string "1", expected u32 at line 1 column 29)"},
-        {R"({"name":"a","vals":[],"n":null})", "invalid type: null, expected u32 at line 1 column 30"},
-        {R"({"name":"a","vals":null})", "invalid type: null, expected a sequence at line 1 column 23"},
+        {R"({"name":"a","vals":[],"n":1.0})",
+         "invalid type: floating point `1.0`, expected u32 at line 1 column 29"},
+        {R"({"name":"a","vals":[],"n":-0})",
+         "invalid type: floating point `-0.0`, expected u32 at line 1 column 28"},
+        {R"({"name":"a","vals":[],"n":"1"})",
+         R"(invalid type: string "1", expected u32 at line 1 column 29)"},
+        {R"({"name":"a","vals":[],"n":null})",
+         "invalid type: null, expected u32 at line 1 column 30"},
+        {R"({"name":"a","vals":null})",
+         "invalid type: null, expected a sequence at line 1 column 23"},
         {R"({"name":"a","vals":{}})", "invalid type: map, expected a sequence at line 1 column 19"},
-        {R"({"name":5,"vals":[]})", "invalid type: integer `5`, expected a string at line 1 column 9"},
+        {R"({"name":5,"vals":[]})",
+         "invalid type: integer `5`, expected a string at line 1 column 9"},
         {R"({"name":"a","vals":[1,]})", "trailing comma at line 1 column 23"},
         {R"({"name":"a","vals":[1 2]})", "expected `,` or `]` at line 1 column 23"},
         {R"({"name":"a","vals":[]} x)", "trailing characters at line 1 column 24"},
@@ -133,7 +141,8 @@ TEST(DocEngine, ReadingRuleMessagesAndPositions) {
         {R"({"name":"a","vals":[1e999]})", "number out of range at line 1 column 25"},
         {R"({"name":"a","vals":[tru]})", "expected ident at line 1 column 24"},
         {R"({"name":"a\q"})", "invalid escape at line 1 column 12"},
-        {"{\"name\":\"a\x01\"}", "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 11"},
+        {"{\"name\":\"a\x01\"}",
+         "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 11"},
         {R"({"name":"a)", "EOF while parsing a string at line 1 column 10"},
         {R"({"name":"a","vals":[)", "EOF while parsing a list at line 1 column 20"},
         {R"({"name":"a")", "EOF while parsing an object at line 1 column 11"},
@@ -145,7 +154,8 @@ TEST(DocEngine, ReadingRuleMessagesAndPositions) {
         {"5", "invalid type: integer `5`, expected struct Sample at line 1 column 1"},
         {"null", "invalid type: null, expected struct Sample at line 1 column 4"},
         // A multi-byte character counts one column per byte; lines from 1.
-        {"{\"name\":\"\xC3\xA9\",\n\"vals\":[],\n \"n\":-1}", "invalid value: integer `-1`, expected u32 at line 3 column 7"},
+        {"{\"name\":\"\xC3\xA9\",\n\"vals\":[],\n \"n\":-1}",
+         "invalid value: integer `-1`, expected u32 at line 3 column 7"},
     });
 }
 
@@ -154,7 +164,8 @@ TEST(DocEngine, KeysUnknownEscapedOrRepeatedUnknown) {
     // difference included) are skipped however often and however deep.
     std::string deep(1000, '[');
     deep += std::string(1000, ']');
-    const std::string text = R"({"n\u0061me":"a","Name":1,"x":)" + deep + R"(,"x":{"y":[1,2]},"vals":[1.5,3],"note":null})";
+    const std::string text = R"({"n\u0061me":"a","Name":1,"x":)" + deep +
+                             R"(,"x":{"y":[1,2]},"vals":[1.5,3],"note":null})";
     auto r = doc::from_text<Sample>(text);
     ASSERT_TRUE(r) << r.error();
     EXPECT_EQ(r->name, "a");
@@ -162,7 +173,8 @@ TEST(DocEngine, KeysUnknownEscapedOrRepeatedUnknown) {
     EXPECT_EQ(r->vals, (std::vector<double>{1.5, 3.0}));
     EXPECT_FALSE(r->note.has_value());
     // A malformed value under an unknown key still fails.
-    EXPECT_EQ(sample_error(R"({"x":[1,],"name":"a","vals":[]})"), "expected value at line 1 column 9");
+    EXPECT_EQ(sample_error(R"({"x":[1,],"name":"a","vals":[]})"),
+              "expected value at line 1 column 9");
 }
 
 TEST(DocEngine, NestingLimit) {
@@ -206,8 +218,10 @@ TEST(DocEngine, EnumerationForms) {
         {R"({"Alpha":null})", "read"},
         {R"({"Beta":"x"})", "read"},
         {R"({"Gamma":[1,2]})", "read"},
-        {R"("alpha")", "unknown variant `alpha`, expected one of `Alpha`, `Beta`, `Gamma` at line 1 column 7"},
-        {R"(" Alpha")", "unknown variant ` Alpha`, expected one of `Alpha`, `Beta`, `Gamma` at line 1 column 8"},
+        {R"("alpha")",
+         "unknown variant `alpha`, expected one of `Alpha`, `Beta`, `Gamma` at line 1 column 7"},
+        {R"(" Alpha")",
+         "unknown variant ` Alpha`, expected one of `Alpha`, `Beta`, `Gamma` at line 1 column 8"},
         {R"("Beta")", "invalid type: unit variant, expected newtype variant at line 1 column 6"},
         {R"("Gamma")", "invalid type: unit variant, expected struct variant at line 1 column 7"},
         {R"({"Alpha":false})", "invalid type: boolean `false`, expected unit at line 1 column 14"},
@@ -221,8 +235,10 @@ TEST(DocEngine, EnumerationForms) {
     EXPECT_EQ(choice_error(R"({"Gamma":[1]})"),
               "invalid length 1, expected struct Pt with 2 elements at line 1 column 12");
     // Two names are joined by "or".
-    auto r = doc::read_text(R"("nearest")", [](doc::In& in) { doc::read_enum(in, doc::kTwo, nullptr); });
-    EXPECT_EQ(r.error(), "unknown variant `nearest`, expected `Nearest` or `Bilinear` at line 1 column 9");
+    auto r =
+        doc::read_text(R"("nearest")", [](doc::In& in) { doc::read_enum(in, doc::kTwo, nullptr); });
+    EXPECT_EQ(r.error(),
+              "unknown variant `nearest`, expected `Nearest` or `Bilinear` at line 1 column 9");
 }
 
 TEST(DocEngine, MapsAndFixedArrays) {
@@ -238,15 +254,19 @@ TEST(DocEngine, MapsAndFixedArrays) {
     EXPECT_EQ(doc::to_text(*n), R"({"2":"y","10":"x"})");
     EXPECT_EQ(doc::from_text<NumMap>(R"({"x":"y"})").error(),
               "invalid value: expected key to be a number in quotes at line 1 column 2");
-    EXPECT_EQ(doc::from_text<NumMap>(R"({1:"y"})").error(), "key must be a string at line 1 column 2");
+    EXPECT_EQ(doc::from_text<NumMap>(R"({1:"y"})").error(),
+              "key must be a string at line 1 column 2");
 
     using Four = std::array<double, 4>;
     EXPECT_EQ(doc::from_text<Four>("[1,2,3]").error(),
               "invalid length 3, expected an array of length 4 at line 1 column 7");
-    EXPECT_EQ(doc::from_text<Four>("[1,2,3,4,5]").error(), "trailing characters at line 1 column 10");
+    EXPECT_EQ(doc::from_text<Four>("[1,2,3,4,5]").error(),
+              "trailing characters at line 1 column 10");
     using PairT = std::pair<std::uint32_t, double>;
-    EXPECT_EQ(doc::from_text<PairT>("[3]").error(), "invalid length 1, expected a tuple of size 2 at line 1 column 3");
-    EXPECT_EQ(doc::from_text<PairT>("5").error(), "invalid type: integer `5`, expected a tuple of size 2 at line 1 column 1");
+    EXPECT_EQ(doc::from_text<PairT>("[3]").error(),
+              "invalid length 1, expected a tuple of size 2 at line 1 column 3");
+    EXPECT_EQ(doc::from_text<PairT>("5").error(),
+              "invalid type: integer `5`, expected a tuple of size 2 at line 1 column 1");
 }
 
 TEST(DocEngine, ValuesReadWithoutPositions) {
@@ -259,14 +279,16 @@ TEST(DocEngine, ValuesReadWithoutPositions) {
               "invalid length 5, expected fewer elements in array");
     EXPECT_EQ(doc::from_value<Pt>(nlohmann::json::parse("[1]")).error(),
               "invalid length 1, expected struct Pt with 2 elements");
-    EXPECT_EQ(doc::from_value<Sample>(nlohmann::json::parse(R"({"vals":[]})")).error(), "missing field `name`");
+    EXPECT_EQ(doc::from_value<Sample>(nlohmann::json::parse(R"({"vals":[]})")).error(),
+              "missing field `name`");
     auto choice = [](const char* text) {
         auto r = doc::read_json_value(nlohmann::json::parse(text),
                                       [](doc::In& in) { doc::read_enum(in, doc::kTwo, nullptr); });
         return r ? std::string("read") : r.error();
     };
     EXPECT_EQ(choice("5"), "invalid type: integer `5`, expected string or map");
-    EXPECT_EQ(choice(R"({"Nearest":null,"Bilinear":null})"), "invalid value: map, expected map with a single key");
+    EXPECT_EQ(choice(R"({"Nearest":null,"Bilinear":null})"),
+              "invalid value: map, expected map with a single key");
     EXPECT_EQ(choice("{}"), "invalid value: map, expected map with a single key");
     EXPECT_EQ(choice(R"({"Nearest":null})"), "read");
 }
@@ -276,13 +298,16 @@ TEST(DocEngine, IndentedAndCompactWriteTheSameRecord) {
     const std::string compact = doc::to_text(s);
     EXPECT_EQ(compact, R"({"name":"a","n":3,"vals":[1.0,0.5],"note":"n"})");
     const std::string indented = doc::to_text(s, doc::Style::Indented);
-    EXPECT_EQ(indented, "{\n  \"name\": \"a\",\n  \"n\": 3,\n  \"vals\": [\n    1.0,\n    0.5\n  ],\n  \"note\": \"n\"\n}");
+    EXPECT_EQ(indented,
+              "{\n  \"name\": \"a\",\n  \"n\": 3,\n  \"vals\": [\n    1.0,\n    0.5\n  ],\n  "
+              "\"note\": \"n\"\n}");
     EXPECT_EQ(*doc::from_text<Sample>(indented), s);
 }
 
 TEST(DocEngine, JsonValuesKeepTheirKindsAndKeyOrder) {
     using orvella::base::JsonValue;
-    const auto r = doc::from_text<JsonValue>(R"({"b":1,"z":[-2,0.5,-0,18446744073709551615],"a":2,"b":3})");
+    const auto r =
+        doc::from_text<JsonValue>(R"({"b":1,"z":[-2,0.5,-0,18446744073709551615],"a":2,"b":3})");
     ASSERT_TRUE(r) << r.error();
     // Integers stay integers (signed when negative), -0 is a float, a repeated
     // key keeps its last value and members come out in key order.
@@ -297,7 +322,8 @@ TEST(DocEngine, JsonValuesKeepTheirKindsAndKeyOrder) {
     // Its nesting counts against the document's limit.
     std::string deep(128, '[');
     deep += std::string(128, ']');
-    EXPECT_EQ(doc::from_text<JsonValue>(deep).error(), "recursion limit exceeded at line 1 column 128");
+    EXPECT_EQ(doc::from_text<JsonValue>(deep).error(),
+              "recursion limit exceeded at line 1 column 128");
     // Not finite floats held in memory are written as null.
     EXPECT_EQ(doc::to_text(JsonValue(nlohmann::json::array({std::nan(""), 1.5}))), "[null,1.5]");
 }

@@ -2,12 +2,12 @@
 // The checks the project document tests share: a table of texts that must be
 // refused with their exact fault, a reading that must succeed, and the two
 // round trips (from a value, and from a golden text).
+#include <gtest/gtest.h>
+
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "engine/project/doc.hpp"
 

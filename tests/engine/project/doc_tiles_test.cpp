@@ -1,11 +1,11 @@
 // The saved form of a map's web tile layers: reading with exact faults, the
 // lenient coverage, the keys left out when writing, round trips.
+#include <gtest/gtest.h>
+
 #include <cmath>
 #include <limits>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "engine/project/doc_testing.hpp"
 #include "engine/project/doc_view.hpp"
@@ -20,7 +20,9 @@ using testing::read_ok;
 // The three keys a tile layer cannot do without.
 constexpr const char* kHead = R"({"name":"a","kind":"raster","url":"u")";
 
-std::string with(const std::string& members) { return std::string(kHead) + members + "}"; }
+std::string with(const std::string& members) {
+    return std::string(kHead) + members + "}";
+}
 
 map::TileLayer plain() {
     map::TileLayer t;
@@ -29,7 +31,6 @@ map::TileLayer plain() {
     t.url = "https://tile/{z}/{x}/{y}.png";
     return t;
 }
-
 
 TEST(DocTiles, MinimalLayerTakesTheDefaults) {
     const auto t = read_ok<map::TileLayer>(kHead + std::string("}"));
@@ -52,27 +53,39 @@ TEST(DocTiles, Faults) {
     expect_faults<map::TileLayer>({
         {R"({"name":"a","url":"u"})", "missing field `kind` at line 1 column 22"},
         {R"({"kind":"raster","url":"u"})", "missing field `name` at line 1 column 27"},
-        {R"(["a","raster"])", "invalid length 2, expected struct TileLayer with 20 elements at line 1 column 14"},
-        {with(R"(,"attribution":null)"), "invalid type: null, expected a string at line 1 column 56"},
-        {with(R"(,"minZoom":300)"), "invalid value: integer `300`, expected u8 at line 1 column 51"},
-        {with(R"(,"minZoom":2.5)"), "invalid type: floating point `2.5`, expected u8 at line 1 column 51"},
-        {with(R"(,"tileSize":-1)"), "invalid value: integer `-1`, expected u32 at line 1 column 51"},
+        {R"(["a","raster"])",
+         "invalid length 2, expected struct TileLayer with 20 elements at line 1 column 14"},
+        {with(R"(,"attribution":null)"),
+         "invalid type: null, expected a string at line 1 column 56"},
+        {with(R"(,"minZoom":300)"),
+         "invalid value: integer `300`, expected u8 at line 1 column 51"},
+        {with(R"(,"minZoom":2.5)"),
+         "invalid type: floating point `2.5`, expected u8 at line 1 column 51"},
+        {with(R"(,"tileSize":-1)"),
+         "invalid value: integer `-1`, expected u32 at line 1 column 51"},
         {with(R"(,"opacity":"1")"), "invalid type: string \"1\", expected f32 at line 1 column 51"},
         {with(R"(,"kind":"vector")"), "duplicate field `kind` at line 1 column 44"},
         {R"({"name":"a","kind":"Raster","url":"u"})",
-         "unknown variant `Raster`, expected one of `raster`, `vector`, `style`, `pmtiles`, `mbtiles`, `cog` at line 1 "
+         "unknown variant `Raster`, expected one of `raster`, `vector`, `style`, `pmtiles`, "
+         "`mbtiles`, `cog` at line 1 "
          "column 27"},
         {R"({"name":"a","kind":"PMTiles","url":"u"})",
-         "unknown variant `PMTiles`, expected one of `raster`, `vector`, `style`, `pmtiles`, `mbtiles`, `cog` at line 1 "
+         "unknown variant `PMTiles`, expected one of `raster`, `vector`, `style`, `pmtiles`, "
+         "`mbtiles`, `cog` at line 1 "
          "column 28"},
         {with(R"(,"blend":"normal")"),
-         "unknown variant `normal`, expected one of `Normal`, `Multiply`, `Screen`, `Overlay`, `Darken`, `Lighten`, "
+         "unknown variant `normal`, expected one of `Normal`, `Multiply`, `Screen`, `Overlay`, "
+         "`Darken`, `Lighten`, "
          "`Difference` at line 1 column 54"},
-        {with(R"(,"timeUrls":[[1]])"), "invalid length 1, expected a tuple of size 2 at line 1 column 53"},
-        {with(R"(,"timeUrls":[["a",1]])"), "invalid type: string \"a\", expected f64 at line 1 column 54"},
+        {with(R"(,"timeUrls":[[1]])"),
+         "invalid length 1, expected a tuple of size 2 at line 1 column 53"},
+        {with(R"(,"timeUrls":[["a",1]])"),
+         "invalid type: string \"a\", expected f64 at line 1 column 54"},
         {with(R"(,"timeUrls":[[1,"a",2]])"), "trailing characters at line 1 column 58"},
-        {with(R"(,"timeUrls":null)"), "invalid type: null, expected a sequence at line 1 column 53"},
-        {with(R"(,"subdomains":"abc")"), "invalid type: string \"abc\", expected a sequence at line 1 column 56"},
+        {with(R"(,"timeUrls":null)"),
+         "invalid type: null, expected a sequence at line 1 column 53"},
+        {with(R"(,"subdomains":"abc")"),
+         "invalid type: string \"abc\", expected a sequence at line 1 column 56"},
         // Coverage that is not well-formed JSON still fails the document.
         {with(R"(,"bounds":[1,])"), "trailing comma at line 1 column 51"},
         {with(R"(,"bounds":[1,2)"), "expected `,` or `]` at line 1 column 52"},
@@ -81,12 +94,13 @@ TEST(DocTiles, Faults) {
 }
 
 TEST(DocTiles, CoverageIsLenient) {
-    for (const char* value : {"[1,2,3]", "null", "\"w\"", "[1,2,3,\"4\"]", "{\"w\":1}", "true", "5", "[[1],2,3,4]",
-                              "[1,2,3,4,5]", "[]", "[1,2,3,{}]"}) {
+    for (const char* value : {"[1,2,3]", "null", "\"w\"", "[1,2,3,\"4\"]", "{\"w\":1}", "true", "5",
+                              "[[1],2,3,4]", "[1,2,3,4,5]", "[]", "[1,2,3,{}]"}) {
         const auto t = read_ok<map::TileLayer>(with(std::string(R"(,"bounds":)") + value));
         EXPECT_FALSE(t.bounds.has_value()) << value;
     }
-    const auto t = read_ok<map::TileLayer>(with(R"(,"bounds": [ -10, 35, 30.5, 60 ] ,"visible":false)"));
+    const auto t =
+        read_ok<map::TileLayer>(with(R"(,"bounds": [ -10, 35, 30.5, 60 ] ,"visible":false)"));
     ASSERT_TRUE(t.bounds.has_value());
     EXPECT_EQ(*t.bounds, (std::array<double, 4>{-10, 35, 30.5, 60}));
     EXPECT_FALSE(t.visible);  // reading goes on after the coverage
@@ -117,29 +131,34 @@ TEST(DocTiles, BoundsFromAParsedValue) {
 }
 
 TEST(DocTiles, Kinds) {
-    EXPECT_EQ(read_ok<map::TileLayer>(R"({"name":"a","kind":{"cog":null},"url":"u"})").kind, map::TileKind::Cog);
+    EXPECT_EQ(read_ok<map::TileLayer>(R"({"name":"a","kind":{"cog":null},"url":"u"})").kind,
+              map::TileKind::Cog);
     const char* names[] = {"raster", "vector", "style", "pmtiles", "mbtiles", "cog"};
     for (int i = 0; i < 6; ++i) {
         auto t = plain();
         t.kind = static_cast<map::TileKind>(i);
         const std::string text = to_text(t);
-        EXPECT_NE(text.find(std::string(R"("kind":")") + names[i] + "\""), std::string::npos) << text;
+        EXPECT_NE(text.find(std::string(R"("kind":")") + names[i] + "\""), std::string::npos)
+            << text;
         EXPECT_EQ(read_ok<map::TileLayer>(text).kind, t.kind);
     }
 }
 
 TEST(DocTiles, WritesOnlyTheKeysThatSaySomething) {
     auto t = plain();
-    EXPECT_EQ(to_text(t), R"({"name":"OSM","kind":"raster","url":"https://tile/{z}/{x}/{y}.png","minZoom":0,)"
-                          R"("maxZoom":19,"tileSize":256,"attribution":"","visible":true,"opacity":1.0})");
+    EXPECT_EQ(to_text(t),
+              R"({"name":"OSM","kind":"raster","url":"https://tile/{z}/{x}/{y}.png","minZoom":0,)"
+              R"("maxZoom":19,"tileSize":256,"attribution":"","visible":true,"opacity":1.0})");
 
     t.opacity = 0.5f;
     t.blend = map::BlendMode::Multiply;
-    EXPECT_EQ(to_text(t), R"({"name":"OSM","kind":"raster","url":"https://tile/{z}/{x}/{y}.png","minZoom":0,)"
-                          R"("maxZoom":19,"tileSize":256,"attribution":"","visible":true,"opacity":0.5,)"
-                          R"("blend":"Multiply"})");
+    EXPECT_EQ(to_text(t),
+              R"({"name":"OSM","kind":"raster","url":"https://tile/{z}/{x}/{y}.png","minZoom":0,)"
+              R"("maxZoom":19,"tileSize":256,"attribution":"","visible":true,"opacity":0.5,)"
+              R"("blend":"Multiply"})");
     t.overlay = true;
-    EXPECT_NE(to_text(t).find(R"("opacity":0.5,"overlay":true,"blend":"Multiply"})"), std::string::npos);
+    EXPECT_NE(to_text(t).find(R"("opacity":0.5,"overlay":true,"blend":"Multiply"})"),
+              std::string::npos);
 
     // The instant is left out at 0 (either sign) and kept, as null, when it
     // is not a number.

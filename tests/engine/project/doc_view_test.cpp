@@ -1,5 +1,9 @@
 // The saved forms of a map's view, camera, animation, time slider and a
 // layer's time binding: reading with exact faults, writing, round trips.
+#include "engine/project/doc_view.hpp"
+
+#include <gtest/gtest.h>
+
 #include <cmath>
 #include <limits>
 #include <optional>
@@ -7,18 +11,14 @@
 #include <variant>
 #include <vector>
 
-#include <gtest/gtest.h>
-
-#include "engine/project/doc_view.hpp"
 #include "engine/project/doc_testing.hpp"
 
 namespace orvella::engine::doc {
 namespace doc_view_test {
 
 using testing::expect_faults;
-using testing::read_ok;
 using testing::expect_round_trip;
-
+using testing::read_ok;
 
 // ---- camera ----
 
@@ -45,8 +45,10 @@ TEST(DocViewCamera, Faults) {
         {R"({"res":20})", "missing field `center` at line 1 column 10"},
         {R"({"center":[1,2]})", "missing field `res` at line 1 column 16"},
         {"[[0,0]]", "invalid length 1, expected struct Camera with 4 elements at line 1 column 7"},
-        {R"({"center":[1],"res":2})", "invalid length 1, expected struct Coord with 2 elements at line 1 column 13"},
-        {R"({"center":[0,0],"res":"a"})", "invalid type: string \"a\", expected f64 at line 1 column 25"},
+        {R"({"center":[1],"res":2})",
+         "invalid length 1, expected struct Coord with 2 elements at line 1 column 13"},
+        {R"({"center":[0,0],"res":"a"})",
+         "invalid type: string \"a\", expected f64 at line 1 column 25"},
         {R"({"center":[0,0],"res":1,"res":2})", "duplicate field `res` at line 1 column 29"},
         {"[[0,0],1,2,3,4]", "trailing characters at line 1 column 14"},
         {"5", "invalid type: integer `5`, expected struct Camera at line 1 column 1"},
@@ -59,11 +61,13 @@ TEST(DocViewCamera, WritesAllFourKeysAndNonFiniteAsNull) {
     cam.res = 20.0;
     cam.bearing = -12.5;
     cam.pitch = 45.0;
-    EXPECT_EQ(to_text(cam), R"({"center":{"x":500000.0,"y":6000000.0},"res":20.0,"bearing":-12.5,"pitch":45.0})");
+    EXPECT_EQ(to_text(cam),
+              R"({"center":{"x":500000.0,"y":6000000.0},"res":20.0,"bearing":-12.5,"pitch":45.0})");
     expect_round_trip(cam);
 
     cam.res = std::numeric_limits<double>::infinity();
-    EXPECT_EQ(to_text(cam), R"({"center":{"x":500000.0,"y":6000000.0},"res":null,"bearing":-12.5,"pitch":45.0})");
+    EXPECT_EQ(to_text(cam),
+              R"({"center":{"x":500000.0,"y":6000000.0},"res":null,"bearing":-12.5,"pitch":45.0})");
     // A saved camera always opens again: null reads as NaN.
     const auto back = read_ok<map::Camera>(to_text(cam));
     EXPECT_TRUE(std::isnan(back.res));
@@ -83,9 +87,11 @@ TEST(DocViewKeyframe, ReadsWritesAndRefuses) {
     expect_faults<map::Keyframe>({
         {R"({"center":[10,50]})", "missing field `scale` at line 1 column 18"},
         {R"({"scale":1})", "missing field `center` at line 1 column 11"},
-        {"[[10,50]]", "invalid length 1, expected struct Keyframe with 3 elements at line 1 column 9"},
+        {"[[10,50]]",
+         "invalid length 1, expected struct Keyframe with 3 elements at line 1 column 9"},
     });
-    const auto list = read_ok<std::vector<map::Keyframe>>(R"([[[1,2],3],{"center":[4,5],"scale":6,"seconds":9}])");
+    const auto list = read_ok<std::vector<map::Keyframe>>(
+        R"([[[1,2],3],{"center":[4,5],"scale":6,"seconds":9}])");
     ASSERT_EQ(list.size(), 2u);
     EXPECT_EQ(list[0].seconds, 2.0);
     EXPECT_EQ(list[1].seconds, 9.0);
@@ -105,9 +111,10 @@ TEST(DocViewTime, EmptySliderTakesEveryDefault) {
     EXPECT_FALSE(defaults.format.has_value());
 
     // Regular steps without a pattern: ten keys, no `dates`, no `format`.
-    EXPECT_EQ(to_text(defaults),
-              R"({"start":0.0,"end":0.0,"current":0.0,"unit":"day","interval":1,"before":0,"after":1,)"
-              R"("cumulative":false,"speed_ms":800,"loop":true})");
+    EXPECT_EQ(
+        to_text(defaults),
+        R"({"start":0.0,"end":0.0,"current":0.0,"unit":"day","interval":1,"before":0,"after":1,)"
+        R"("cumulative":false,"speed_ms":800,"loop":true})");
 }
 
 TEST(DocViewTime, ReadsValuesAsWritten) {
@@ -131,7 +138,9 @@ TEST(DocViewTime, ReadsValuesAsWritten) {
     map::TimeSlider held;
     held.after = 7;
     held.format = "HH:mm";
-    ASSERT_TRUE(read_text(R"({"before":2})", [&](In& in) { Codec<map::TimeSlider>::read(in, held); }).has_value());
+    ASSERT_TRUE(read_text(R"({"before":2})", [&](In& in) {
+                    Codec<map::TimeSlider>::read(in, held);
+                }).has_value());
     map::TimeSlider expected;
     expected.before = 2;
     EXPECT_EQ(held, expected);
@@ -139,12 +148,15 @@ TEST(DocViewTime, ReadsValuesAsWritten) {
 
 TEST(DocViewTime, SliderFaults) {
     expect_faults<map::TimeSlider>({
-        {R"({"interval":2.5})", "invalid type: floating point `2.5`, expected u32 at line 1 column 15"},
+        {R"({"interval":2.5})",
+         "invalid type: floating point `2.5`, expected u32 at line 1 column 15"},
         {R"({"interval":-1})", "invalid value: integer `-1`, expected u32 at line 1 column 14"},
-        {R"({"before":4294967296})", "invalid value: integer `4294967296`, expected u32 at line 1 column 20"},
+        {R"({"before":4294967296})",
+         "invalid value: integer `4294967296`, expected u32 at line 1 column 20"},
         {R"({"format":null})", "invalid type: null, expected a string at line 1 column 14"},
         {R"({"unit":"Day"})",
-         "unknown variant `Day`, expected one of `hour`, `day`, `month`, `year` at line 1 column 13"},
+         "unknown variant `Day`, expected one of `hour`, `day`, `month`, `year` at line 1 column "
+         "13"},
         {R"({"dates":null})", "invalid type: null, expected a sequence at line 1 column 13"},
         {R"({"loop":1})", "invalid type: integer `1`, expected a boolean at line 1 column 9"},
         {R"({"loop":true,"loop":true})", "duplicate field `loop` at line 1 column 19"},
@@ -164,10 +176,11 @@ TEST(DocViewTime, WritesOptionalKeysAndRoundTrips) {
     s.speed_ms = 16;
     s.loop = false;
     s.format = "DD MMM YYYY";
-    EXPECT_EQ(to_text(s),
-              R"({"start":0.0,"end":31536000000.0,"current":2678400000.0,"unit":"month","interval":1,)"
-              R"("dates":[10.0,20.5],"before":2,"after":3,"cumulative":true,"speed_ms":16,"loop":false,)"
-              R"("format":"DD MMM YYYY"})");
+    EXPECT_EQ(
+        to_text(s),
+        R"({"start":0.0,"end":31536000000.0,"current":2678400000.0,"unit":"month","interval":1,)"
+        R"("dates":[10.0,20.5],"before":2,"after":3,"cumulative":true,"speed_ms":16,"loop":false,)"
+        R"("format":"DD MMM YYYY"})");
     expect_round_trip(s);
 
     // A pattern that is set but empty is kept.
@@ -216,10 +229,11 @@ TEST(DocViewSettings, EmptyViewTakesEveryDefault) {
     EXPECT_EQ(read_ok<map::ViewSettings>("[]"), defaults);
     EXPECT_TRUE(defaults.effects.stars);
     EXPECT_EQ(defaults.effects.weather, map::Weather::None);
-    EXPECT_EQ(to_text(defaults),
-              R"({"effects":{"stars":true,"sun_time":null,"weather":"None","vignette":false,"edges":false,)"
-              R"("tilt_shift":false,"grain":false,"brightness":0.0,"contrast":0.0,"saturation":0.0,"sepia":0.0},)"
-              R"("wireframe":false,"clip_distance":null,"terrain":null})");
+    EXPECT_EQ(
+        to_text(defaults),
+        R"({"effects":{"stars":true,"sun_time":null,"weather":"None","vignette":false,"edges":false,)"
+        R"("tilt_shift":false,"grain":false,"brightness":0.0,"contrast":0.0,"saturation":0.0,"sepia":0.0},)"
+        R"("wireframe":false,"clip_distance":null,"terrain":null})");
 
     const auto v = read_ok<map::ViewSettings>(R"({"effects":{"stars":false,"tiltShift":true}})");
     map::ViewSettings expected;
@@ -235,7 +249,8 @@ TEST(DocViewSettings, ReadsNullsNamesAndUnclampedValues) {
     EXPECT_EQ(v.effects.brightness, 500.0);
     EXPECT_EQ(v.clip_distance, std::optional<double>(-5.0));
     EXPECT_FALSE(v.terrain.has_value());
-    EXPECT_EQ(read_ok<map::ViewSettings>(R"({"clip_distance":0})").clip_distance, std::optional<double>(0.0));
+    EXPECT_EQ(read_ok<map::ViewSettings>(R"({"clip_distance":0})").clip_distance,
+              std::optional<double>(0.0));
 
     // A float given as null (how a value that is not finite is saved) reads
     // as NaN, so a saved view always opens again.
@@ -253,28 +268,39 @@ TEST(DocViewSettings, ReadsNullsNamesAndUnclampedValues) {
 TEST(DocViewSettings, Faults) {
     expect_faults<map::ViewSettings>({
         {R"({"effects":{"weather":"fog"}})",
-         "unknown variant `fog`, expected one of `None`, `Haze`, `Fog`, `Rain`, `Snow` at line 1 column 27"},
-        {R"({"effects":{"stars":null}})", "invalid type: null, expected a boolean at line 1 column 24"},
-        {R"({"effects":null})", "invalid type: null, expected struct ViewEffects at line 1 column 15"},
-        {R"({"wireframe":"yes"})", "invalid type: string \"yes\", expected a boolean at line 1 column 18"},
+         "unknown variant `fog`, expected one of `None`, `Haze`, `Fog`, `Rain`, `Snow` at line 1 "
+         "column 27"},
+        {R"({"effects":{"stars":null}})",
+         "invalid type: null, expected a boolean at line 1 column 24"},
+        {R"({"effects":null})",
+         "invalid type: null, expected struct ViewEffects at line 1 column 15"},
+        {R"({"wireframe":"yes"})",
+         "invalid type: string \"yes\", expected a boolean at line 1 column 18"},
         {R"({"terrain":{"exaggeration":2}})", "missing field `source` at line 1 column 29"},
-        {R"({"terrain":[]})", "invalid length 0, expected struct Terrain with 2 elements at line 1 column 13"},
+        {R"({"terrain":[]})",
+         "invalid length 0, expected struct Terrain with 2 elements at line 1 column 13"},
         {R"({"terrain":{"source":"Layer"}})",
          "invalid type: unit variant, expected newtype variant at line 1 column 29"},
-        {R"({"terrain":{"source":"Tiles"}})", "invalid type: unit variant, expected struct variant at line 1 column 29"},
-        {R"({"terrain":{"source":{"Tiles":{"url":"u"}}}})", "missing field `encoding` at line 1 column 41"},
+        {R"({"terrain":{"source":"Tiles"}})",
+         "invalid type: unit variant, expected struct variant at line 1 column 29"},
+        {R"({"terrain":{"source":{"Tiles":{"url":"u"}}}})",
+         "missing field `encoding` at line 1 column 41"},
         {R"({"terrain":{"source":{"Tiles":["u"]}}})",
-         "invalid length 1, expected struct variant TerrainSource::Tiles with 2 elements at line 1 column 35"},
+         "invalid length 1, expected struct variant TerrainSource::Tiles with 2 elements at line 1 "
+         "column 35"},
         {R"({"terrain":{"source":{"Tiles":{"url":"u","encoding":"terrarium"}}}})",
          "unknown variant `terrarium`, expected `Terrarium` or `Mapbox` at line 1 column 63"},
         {R"({"terrain":{"source":{"Elevation":"x"}}})",
          "unknown variant `Elevation`, expected `Layer` or `Tiles` at line 1 column 33"},
-        {R"({"terrain":{"source":{"Layer":5}}})", "invalid type: integer `5`, expected a string at line 1 column 31"},
+        {R"({"terrain":{"source":{"Layer":5}}})",
+         "invalid type: integer `5`, expected a string at line 1 column 31"},
         {R"({"terrain":{"source":{"Tiles":{"url":"u","url":"v","encoding":"Mapbox"}}}})",
          "duplicate field `url` at line 1 column 46"},
-        {R"({"terrain":{"source":{"Layer":"a","Tiles":["u","Mapbox"]}}})", "expected value at line 1 column 33"},
+        {R"({"terrain":{"source":{"Layer":"a","Tiles":["u","Mapbox"]}}})",
+         "expected value at line 1 column 33"},
         {R"({"effects":{"weather":"haze"}})",
-         "unknown variant `haze`, expected one of `None`, `Haze`, `Fog`, `Rain`, `Snow` at line 1 column 28"},
+         "unknown variant `haze`, expected one of `None`, `Haze`, `Fog`, `Rain`, `Snow` at line 1 "
+         "column 28"},
     });
 }
 
@@ -285,18 +311,21 @@ TEST(DocViewSettings, TerrainSources) {
     EXPECT_EQ(layer.exaggeration, 1.0);
     EXPECT_EQ(to_text(layer), R"({"source":{"Layer":"Elevation"},"exaggeration":1.0})");
 
-    const auto a = read_ok<map::Terrain>(R"([{"Tiles":["https://t/{z}/{x}/{y}.png","Mapbox"]}, 2.5])");
+    const auto a =
+        read_ok<map::Terrain>(R"([{"Tiles":["https://t/{z}/{x}/{y}.png","Mapbox"]}, 2.5])");
     const auto b = read_ok<map::Terrain>(
         R"({"source":{"Tiles":{"encoding":"Mapbox","url":"https://t/{z}/{x}/{y}.png"}},"exaggeration":2.5})");
     EXPECT_EQ(a, b);
     // Keys the tiles content does not have are skipped.
-    EXPECT_EQ(read_ok<map::Terrain>(
-                  R"({"source":{"Tiles":{"zoom":[1],"url":"https://t/{z}/{x}/{y}.png","encoding":"Mapbox"}},"exaggeration":2.5})"),
-              a);
+    EXPECT_EQ(
+        read_ok<map::Terrain>(
+            R"({"source":{"Tiles":{"zoom":[1],"url":"https://t/{z}/{x}/{y}.png","encoding":"Mapbox"}},"exaggeration":2.5})"),
+        a);
     ASSERT_TRUE(std::holds_alternative<map::Terrain::Tiles>(a.source));
     EXPECT_EQ(std::get<map::Terrain::Tiles>(a.source).encoding, map::TerrainEncoding::Mapbox);
-    EXPECT_EQ(to_text(a),
-              R"({"source":{"Tiles":{"url":"https://t/{z}/{x}/{y}.png","encoding":"Mapbox"}},"exaggeration":2.5})");
+    EXPECT_EQ(
+        to_text(a),
+        R"({"source":{"Tiles":{"url":"https://t/{z}/{x}/{y}.png","encoding":"Mapbox"}},"exaggeration":2.5})");
 }
 
 TEST(DocViewSettings, RoundTrips) {
@@ -314,7 +343,8 @@ TEST(DocViewSettings, RoundTrips) {
     v.effects.sepia = 100;
     v.wireframe = true;
     v.clip_distance = 40000000.0;
-    v.terrain = map::Terrain{map::Terrain::Tiles{"https://h/{z}/{x}/{y}", map::TerrainEncoding::Terrarium}, 20.0};
+    v.terrain = map::Terrain{
+        map::Terrain::Tiles{"https://h/{z}/{x}/{y}", map::TerrainEncoding::Terrarium}, 20.0};
     expect_round_trip(v);
     v.terrain = map::Terrain{map::Terrain::Layer{"DEM \"north\""}, 0.0};
     expect_round_trip(v);

@@ -2,11 +2,11 @@
 // document several release steps long, its features longer than a page (so
 // one crosses a page boundary at each giving back), opens with every feature
 // as it was saved.
+#include <gtest/gtest.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <string>
-
-#include <gtest/gtest.h>
 
 #include "base/mapped_text.hpp"
 #include "engine/project.hpp"
@@ -18,15 +18,18 @@ namespace {
 // A dataset of `count` polygons, each about 9 kB of text once saved, with a
 // text attribute that tells them apart.
 data::Dataset polygons(std::size_t count, std::size_t seed) {
-    data::Dataset ds("polygons", geom::GeometryType::Polygon, {data::Field{"name", data::FieldType::Text, {}}});
+    data::Dataset ds("polygons", geom::GeometryType::Polygon,
+                     {data::Field{"name", data::FieldType::Text, {}}});
     for (std::size_t i = 0; i < count; ++i) {
         geom::Polygon ring(1);
         for (std::size_t j = 0; j < 200; ++j) {
-            ring[0].push_back({double(i % 360) - 180.0 + double(j) / 997.0, double((i + seed) % 170) - 85.0 + 0.5 / double(j + 1)});
+            ring[0].push_back({double(i % 360) - 180.0 + double(j) / 997.0,
+                               double((i + seed) % 170) - 85.0 + 0.5 / double(j + 1)});
         }
         ring[0].push_back(ring[0].front());
-        ds.push_feature(geom::Geometry(geom::MultiPolygon{{ring}}),
-                        {data::Value::text("polygon " + std::to_string(seed) + "/" + std::to_string(i))});
+        ds.push_feature(
+            geom::Geometry(geom::MultiPolygon{{ring}}),
+            {data::Value::text("polygon " + std::to_string(seed) + "/" + std::to_string(i))});
     }
     return ds;
 }
@@ -56,8 +59,8 @@ TEST(ProjectFileRelease, ADocumentOfManyStepsOpensAsItWasSaved) {
     auto mapped = base::MappedText::open(path);
     ASSERT_TRUE(mapped);
     const std::string_view in_pages = mapped->text();
-    const auto again =
-        Project::from_text(in_pages, [&](std::size_t oldest) { mapped->release_before(in_pages.substr(oldest)); });
+    const auto again = Project::from_text(
+        in_pages, [&](std::size_t oldest) { mapped->release_before(in_pages.substr(oldest)); });
     ASSERT_TRUE(again) << again.error();
     EXPECT_TRUE(mapped->gave_back());
     EXPECT_EQ(in_pages.front(), '\0');

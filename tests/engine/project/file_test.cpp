@@ -1,14 +1,13 @@
 // The project file: size limits, the format check, atomic writes, and the
 // secrets of addresses that a save takes out and a reload of the very same
 // text puts back.
+#include <gtest/gtest.h>
 #include <sys/mman.h>
 
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "data/crs/crs.hpp"
 #include "engine/project.hpp"
@@ -20,7 +19,8 @@ namespace file_test_helpers {
 
 namespace fs = std::filesystem;
 
-constexpr const char* kSecretTiles = "https://user:pass@tiles.example.com/{z}/{x}/{y}.png?token=abc123&style=dark";
+constexpr const char* kSecretTiles =
+    "https://user:pass@tiles.example.com/{z}/{x}/{y}.png?token=abc123&style=dark";
 constexpr const char* kSharedTiles = "https://tiles.example.com/{z}/{x}/{y}.png?style=dark";
 
 map::TileLayer tiles_at(std::string url) {
@@ -74,13 +74,15 @@ TEST(ProjectFile, SecretsStayOutOfTheFileAndComeBackOnReopen) {
     EXPECT_EQ(*p.tables[0].dataset.source, "https://host.example/people.csv?api_key=K3y&x=1");
 
     const std::string file = tests::TempDir::read(path);
-    for (const char* secret : {"user", "pass", "abc123", "K3y"}) EXPECT_EQ(file.find(secret), std::string::npos) << secret;
+    for (const char* secret : {"user", "pass", "abc123", "K3y"})
+        EXPECT_EQ(file.find(secret), std::string::npos) << secret;
     EXPECT_NE(file.find(kSharedTiles), std::string::npos);
 
     auto reopened = Project::read_file(path);
     ASSERT_TRUE(reopened) << reopened.error();
     EXPECT_EQ(reopened->maps[0].tiles[0].url, kSecretTiles);
-    EXPECT_EQ(*reopened->tables[0].dataset.source, "https://host.example/people.csv?api_key=K3y&x=1");
+    EXPECT_EQ(*reopened->tables[0].dataset.source,
+              "https://host.example/people.csv?api_key=K3y&x=1");
     // A reading that may not restore (package contents, imports) keeps the file's form.
     EXPECT_EQ(reread_tiles(file, false), kSharedTiles);
     // The entry stays: the same text restores again.
@@ -119,12 +121,15 @@ TEST(ProjectFile, SavesWithoutSecretsAreNotRemembered) {
 
 TEST(ProjectFile, TheSameTextSavedAgainReplacesItsEntry) {
     // Both addresses share one secret-free form, so both saves write one text.
-    Project first = with_tiles("twice", "https://one:pw1@tiles.example.com/{z}/{x}/{y}.png?style=dark");
-    Project second = with_tiles("twice", "https://two:pw2@tiles.example.com/{z}/{x}/{y}.png?style=dark");
+    Project first =
+        with_tiles("twice", "https://one:pw1@tiles.example.com/{z}/{x}/{y}.png?style=dark");
+    Project second =
+        with_tiles("twice", "https://two:pw2@tiles.example.com/{z}/{x}/{y}.png?style=dark");
     const std::string a = saved_text(first);
     const std::string b = saved_text(second);
     ASSERT_EQ(a, b);
-    EXPECT_EQ(reread_tiles(a, true), "https://two:pw2@tiles.example.com/{z}/{x}/{y}.png?style=dark");
+    EXPECT_EQ(reread_tiles(a, true),
+              "https://two:pw2@tiles.example.com/{z}/{x}/{y}.png?style=dark");
 }
 
 TEST(ProjectFile, DocumentChecks) {
@@ -161,11 +166,13 @@ TEST(ProjectFile, DocumentChecks) {
 }
 
 TEST(ProjectFile, ANewerFormatLeavesNoCoordinateSystemBehind) {
-    const std::string crs = R"({"Proj":{"proj4":"+proj=tmerc +lat_0=0 +lon_0=17.731 +k=0.9996 +x_0=500000 )"
-                            R"(+y_0=0 +ellps=GRS80 +units=m +no_defs","label":"file test newer format"}})";
-    const std::string text = R"({"format":2,"name":"p","maps":[],"active_map":0,"tables":[{"id":1,)"
-                             R"("name":"t","geometry_type":"None","fields":[],"features":[],"crs":)" +
-                             crs + "}]}";
+    const std::string crs =
+        R"({"Proj":{"proj4":"+proj=tmerc +lat_0=0 +lon_0=17.731 +k=0.9996 +x_0=500000 )"
+        R"(+y_0=0 +ellps=GRS80 +units=m +no_defs","label":"file test newer format"}})";
+    const std::string text =
+        R"({"format":2,"name":"p","maps":[],"active_map":0,"tables":[{"id":1,)"
+        R"("name":"t","geometry_type":"None","fields":[],"features":[],"crs":)" +
+        crs + "}]}";
     const std::size_t before = data::crs::registry_size();
     const auto r = Project::parse_text(text, false);
     ASSERT_FALSE(r);
@@ -181,7 +188,8 @@ TEST(ProjectFile, ANewerFormatLeavesNoCoordinateSystemBehind) {
 TEST(ProjectFile, SizeLimits) {
     // Untouched anonymous pages: a text of the limit's size costs no memory.
     const std::size_t span = kMaxProjectFileBytes + 1;
-    void* pages = ::mmap(nullptr, span, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    void* pages =
+        ::mmap(nullptr, span, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
     ASSERT_NE(pages, MAP_FAILED);
     const std::string_view zeros(static_cast<const char*>(pages), span);
     auto over = Project::parse_text(zeros, false);
@@ -236,7 +244,8 @@ TEST(ProjectFile, FailedWritesLeaveTheTargetAndTheProjectAsTheyWere) {
     const std::string folder_target = dir.at("taken.ovra");
     std::filesystem::create_directory(folder_target);
     dir.put("taken.ovra/inside.txt", "inside");
-    const std::vector<std::string> targets = {dir.at("no-such-folder/p.ovra"), a_file + "/p.ovra", folder_target};
+    const std::vector<std::string> targets = {dir.at("no-such-folder/p.ovra"), a_file + "/p.ovra",
+                                              folder_target};
     for (const std::string& target : targets) {
         Project p = with_tiles("p", kSecretTiles);
         auto r = p.write_file(target);
@@ -277,8 +286,9 @@ TEST(ProjectFile, SourceAddressesInDocumentOrder) {
     p.tables = {{2, data::Dataset("no source", geom::GeometryType::None, {})}, with_source};
     std::vector<std::string> got;
     for (std::string* s : p.source_addresses()) got.push_back(*s);
-    EXPECT_EQ(got, (std::vector<std::string>{"https://a/{z}/{x}/{y}.png", "https://b/{z}/{x}/{y}.png",
-                                             "https://c/{z}/{x}/{y}.png", "d.csv"}));
+    EXPECT_EQ(got,
+              (std::vector<std::string>{"https://a/{z}/{x}/{y}.png", "https://b/{z}/{x}/{y}.png",
+                                        "https://c/{z}/{x}/{y}.png", "d.csv"}));
 }
 
 TEST(ShareableAddress, TakesOutWhatMustNotTravel) {
@@ -297,7 +307,8 @@ TEST(ShareableAddress, TakesOutWhatMustNotTravel) {
         {"  https://host/x  ", std::nullopt},
         {"", std::nullopt},
     };
-    for (const auto& c : cases) EXPECT_EQ(sources::shareable_address(c.address), c.shared) << c.address;
+    for (const auto& c : cases)
+        EXPECT_EQ(sources::shareable_address(c.address), c.shared) << c.address;
 
     // Database connections lose their password.
     const auto pg = sources::shareable_address("postgresql://alice:hunter2@db.example/gis");
@@ -307,7 +318,8 @@ TEST(ShareableAddress, TakesOutWhatMustNotTravel) {
     std::string kept = "a.geojson";
     std::string secret = "https://u:p@host/x";
     const auto replaced = sources::make_shareable({&kept, &secret});
-    EXPECT_EQ(replaced, (std::vector<std::optional<std::string>>{std::nullopt, "https://u:p@host/x"}));
+    EXPECT_EQ(replaced,
+              (std::vector<std::optional<std::string>>{std::nullopt, "https://u:p@host/x"}));
     EXPECT_EQ(secret, "https://host/x");
     EXPECT_EQ(kept, "a.geojson");
 }

@@ -1,31 +1,41 @@
 // Command result values: key sets, null rules and the printed key order.
+#include "engine/project/results.hpp"
+
+#include <gtest/gtest.h>
+
 #include <cmath>
 #include <limits>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
-#include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
-
 #include "engine/project/doc_catalogue.hpp"
-#include "engine/project/results.hpp"
 #include "map/model.hpp"
 
 namespace orvella::engine {
 namespace results_test {
 
 TEST(Results, SharedItemPrintsItsKeysInByteOrder) {
-    const SharedItem item{3, "webMap", "Harbour", "Map 1", "/o/h.html", 1767225600.5,
-                          std::numeric_limits<double>::quiet_NaN(), 2048, true};
-    EXPECT_EQ(doc::to_value(item).dump(),
-              R"({"bytes":2048,"created":1767225600.5,"id":3,"kind":"webMap","name":"Harbour","path":"/o/h.html",)"
-              R"("source":"Map 1","updated":null})");
+    const SharedItem item{3,
+                          "webMap",
+                          "Harbour",
+                          "Map 1",
+                          "/o/h.html",
+                          1767225600.5,
+                          std::numeric_limits<double>::quiet_NaN(),
+                          2048,
+                          true};
+    EXPECT_EQ(
+        doc::to_value(item).dump(),
+        R"({"bytes":2048,"created":1767225600.5,"id":3,"kind":"webMap","name":"Harbour","path":"/o/h.html",)"
+        R"("source":"Map 1","updated":null})");
 }
 
 TEST(Results, WorkspacePrintsCellSizeFirstAndNameLast) {
     Workspace ws{"W", "ortho", {"a.tif"}, std::nullopt, "first"};
-    EXPECT_EQ(doc::to_value(ws).dump(),
-              R"({"cell_size":null,"images":["a.tif"],"kind":"ortho","method":"first","name":"W"})");
+    EXPECT_EQ(
+        doc::to_value(ws).dump(),
+        R"({"cell_size":null,"images":["a.tif"],"kind":"ortho","method":"first","name":"W"})");
     ws.cell_size = 0.25;
     EXPECT_EQ(doc::to_value(ws)["cell_size"], 0.25);
     ws.cell_size = std::numeric_limits<double>::infinity();
@@ -33,10 +43,13 @@ TEST(Results, WorkspacePrintsCellSizeFirstAndNameLast) {
 }
 
 TEST(Results, ModelIssueLeavesOutAMissingNode) {
-    EXPECT_EQ(results::model_issue_value({"no-tool", std::nullopt, "Add a tool to the model."}).dump(),
-              R"({"code":"no-tool","message":"Add a tool to the model."})");
-    EXPECT_EQ(results::model_issue_value({"duplicate-node", "n1", "Two or more nodes share the same id."}).dump(),
-              R"({"code":"duplicate-node","message":"Two or more nodes share the same id.","node":"n1"})");
+    EXPECT_EQ(
+        results::model_issue_value({"no-tool", std::nullopt, "Add a tool to the model."}).dump(),
+        R"({"code":"no-tool","message":"Add a tool to the model."})");
+    EXPECT_EQ(
+        results::model_issue_value({"duplicate-node", "n1", "Two or more nodes share the same id."})
+            .dump(),
+        R"({"code":"duplicate-node","message":"Two or more nodes share the same id.","node":"n1"})");
 }
 
 TEST(Results, PanelItemKeepsANullLabel) {
@@ -46,9 +59,10 @@ TEST(Results, PanelItemKeepsANullLabel) {
     s.min = -5;
     s.max = 9223372036854775807;
     s.labels = {"low", "high"};
-    EXPECT_EQ(results::panel_item_value(s).dump(),
-              R"({"enabled":true,"label":null,"labels":["low","high"],"max":9223372036854775807,"min":-5,)"
-              R"("text":"Ready","visible":false})");
+    EXPECT_EQ(
+        results::panel_item_value(s).dump(),
+        R"({"enabled":true,"label":null,"labels":["low","high"],"max":9223372036854775807,"min":-5,)"
+        R"("text":"Ready","visible":false})");
     s.label = "Speed";
     EXPECT_EQ(results::panel_item_value(s)["label"], "Speed");
 }

@@ -1,5 +1,9 @@
 // The World Atlas sample: its layers per worldview, their styles and labels,
 // the bookmarks and the opening view.
+#include "engine/project/sample.hpp"
+
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <iterator>
 #include <stdexcept>
@@ -7,9 +11,6 @@
 #include <variant>
 #include <vector>
 
-#include <gtest/gtest.h>
-
-#include "engine/project/sample.hpp"
 #include "map/model.hpp"
 #include "map/worldview.hpp"
 
@@ -36,8 +37,9 @@ std::vector<std::string> names_of(const map::Layer& l) {
     return l.dataset.value_texts(*field, {});
 }
 
-bool same_color(map::Color a, map::Color b) { return a.r == b.r && a.g == b.g && a.b == b.b && a.a == b.a; }
-
+bool same_color(map::Color a, map::Color b) {
+    return a.r == b.r && a.g == b.g && a.b == b.b && a.a == b.a;
+}
 
 TEST(WorldAtlasSample, BuildsOneMapOfFourLayersPerWorldview) {
     struct Case {
@@ -79,7 +81,8 @@ TEST(WorldAtlasSample, BuildsOneMapOfFourLayersPerWorldview) {
     EXPECT_EQ(sample::lakes_text().size(), 10959u);
     EXPECT_EQ(sample::rivers_text().size(), 20791u);
     EXPECT_EQ(sample::cities_text().size(), 51002u);
-    EXPECT_NE(sample::countries_text(map::Worldview::Default), sample::countries_text(map::Worldview::China));
+    EXPECT_NE(sample::countries_text(map::Worldview::Default),
+              sample::countries_text(map::Worldview::China));
 }
 
 TEST(WorldAtlasSample, StylesEachLayerAsTheAtlasShowsIt) {
@@ -117,7 +120,8 @@ TEST(WorldAtlasSample, StylesEachLayerAsTheAtlasShowsIt) {
         std::uint32_t stroke;
         float width;
     };
-    for (const auto& c : {SingleCase{"Lakes", 0x9CC6E0, 0x6EA4C8, 0.5f}, SingleCase{"Rivers", 0x4F8FC6, 0x4F8FC6, 1.2f}}) {
+    for (const auto& c : {SingleCase{"Lakes", 0x9CC6E0, 0x6EA4C8, 0.5f},
+                          SingleCase{"Rivers", 0x4F8FC6, 0x4F8FC6, 1.2f}}) {
         SCOPED_TRACE(c.layer);
         const auto& l = layer_named(p, c.layer);
         const auto* single = std::get_if<map::Renderer::Single>(&l.renderer.kind);

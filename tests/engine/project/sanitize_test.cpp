@@ -1,12 +1,12 @@
 // The load repairs, shown on damaged documents: each case writes a damaged
 // project as a document, reads it back through the project reader and
 // checks what came out.
+#include <gtest/gtest.h>
+
 #include <cmath>
 #include <functional>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "base/log.hpp"
 #include "engine/project.hpp"
@@ -16,7 +16,7 @@ namespace sanitize_test_helpers {
 
 // Collects the warnings logged while it lives.
 class WarningCapture {
-public:
+  public:
     WarningCapture() {
         base::log::set_warning_sink([this](std::string_view text) { warnings.emplace_back(text); });
     }
@@ -26,7 +26,8 @@ public:
 
 map::Layer point_layer(std::uint32_t id, std::size_t features, std::size_t fields) {
     std::vector<data::Field> list;
-    for (std::size_t i = 0; i < fields; ++i) list.push_back(data::Field{"f" + std::to_string(i), data::FieldType::Integer, {}});
+    for (std::size_t i = 0; i < fields; ++i)
+        list.push_back(data::Field{"f" + std::to_string(i), data::FieldType::Integer, {}});
     data::Dataset ds("layer" + std::to_string(id), geom::GeometryType::Point, list);
     for (std::size_t i = 0; i < features; ++i) {
         ds.push_feature(geom::Geometry::point(static_cast<double>(i), 0.0), {});
@@ -70,7 +71,9 @@ std::vector<std::string> names_of(const auto& list) {
     return out;
 }
 
-std::vector<std::uint32_t> group_children(const Project& p, std::size_t g) { return p.maps[0].groups[g].children; }
+std::vector<std::uint32_t> group_children(const Project& p, std::size_t g) {
+    return p.maps[0].groups[g].children;
+}
 
 map::LayerGroup group(std::uint32_t id, std::vector<std::uint32_t> children) {
     map::LayerGroup g;
@@ -82,7 +85,8 @@ map::LayerGroup group(std::uint32_t id, std::vector<std::uint32_t> children) {
 
 map::Ramp ramp(std::string name) {
     auto r = map::Ramp::create(name, map::RampKind::Sequential,
-                               {map::InputStop{{}, map::Color{0, 0, 0, 255}}, map::InputStop{{}, map::Color{255, 255, 255, 255}}});
+                               {map::InputStop{{}, map::Color{0, 0, 0, 255}},
+                                map::InputStop{{}, map::Color{255, 255, 255, 255}}});
     EXPECT_TRUE(r);
     return *r;
 }
@@ -164,7 +168,8 @@ TEST(ProjectSanitize, DamagedDocuments) {
          }},
         {"1500 notebooks, 250 layouts",
          [](Project& p) {
-             for (int i = 0; i < 1500; ++i) p.notebooks.push_back(Notebook{"n" + std::to_string(i), {}});
+             for (int i = 0; i < 1500; ++i)
+                 p.notebooks.push_back(Notebook{"n" + std::to_string(i), {}});
              for (int i = 0; i < 250; ++i) {
                  p.layouts.push_back(Layout{});
                  p.layouts.back().name = "l" + std::to_string(i);
@@ -200,8 +205,10 @@ TEST(ProjectSanitize, DamagedDocuments) {
              for (int i = 0; i < 3; ++i) p.notebooks.push_back(Notebook{"Plan", {}});
          },
          [](const Project& p) {
-             EXPECT_EQ(names_of(p.presentations), (std::vector<std::string>{"Tour", "tour 2", "Tour 3"}));
-             EXPECT_EQ(names_of(p.notebooks), (std::vector<std::string>{"Plan", "Plan 2", "Plan 3"}));
+             EXPECT_EQ(names_of(p.presentations),
+                       (std::vector<std::string>{"Tour", "tour 2", "Tour 3"}));
+             EXPECT_EQ(names_of(p.notebooks),
+                       (std::vector<std::string>{"Plan", "Plan 2", "Plan 3"}));
          }},
         {"a renamed entry skips a name already taken",
          [](Project& p) {
@@ -211,11 +218,14 @@ TEST(ProjectSanitize, DamagedDocuments) {
              EXPECT_EQ(names_of(p.notebooks), (std::vector<std::string>{"A", "A 2", "a 3"}));
          }},
         {"custom ramps named like a preset",
-         [](Project& p) { p.ramps = {ramp("Viridis"), ramp("viridis"), ramp("Mine"), ramp("Mine")}; },
+         [](Project& p) {
+             p.ramps = {ramp("Viridis"), ramp("viridis"), ramp("Mine"), ramp("Mine")};
+         },
          [](const Project& p) {
              std::vector<std::string> names;
              for (const auto& r : p.ramps) names.push_back(r.name());
-             EXPECT_EQ(names, (std::vector<std::string>{"Viridis (custom)", "viridis (custom) 2", "Mine", "Mine 2"}));
+             EXPECT_EQ(names, (std::vector<std::string>{"Viridis (custom)", "viridis (custom) 2",
+                                                        "Mine", "Mine 2"}));
              EXPECT_EQ(p.ramps[1].stops().size(), 2u);
          }},
         {"unusable trained models dropped",
@@ -238,7 +248,9 @@ TEST(ProjectSanitize, DamagedDocuments) {
              one_class.model.classes = {"a"};
              p.dl_models = {zero_std, good, misfit, one_class, good};
          },
-         [](const Project& p) { EXPECT_EQ(names_of(p.dl_models), (std::vector<std::string>{"good", "good 2"})); }},
+         [](const Project& p) {
+             EXPECT_EQ(names_of(p.dl_models), (std::vector<std::string>{"good", "good 2"}));
+         }},
         {"layer groups",
          [](Project& p) {
              map::LayerGroup clash = group(2, {1});  // shares layer 2's id
@@ -265,9 +277,11 @@ TEST(ProjectSanitize, DamagedDocuments) {
          }},
         {"service groups",
          [](Project& p) {
-             map::ServiceGroup long_url{20, "S", "https://x/" + std::string(8193 - 10, 'a'), "ogcapi", true, {{1, "c", "u"}}};
-             map::ServiceGroup kept{21, std::string(300, 'n'), "https://x", "ogcapi", true,
-                                    {{2, "c", "u"}, {2, "c", "u"}, {77, "c", "u"}}};
+             map::ServiceGroup long_url{20,       "S",  "https://x/" + std::string(8193 - 10, 'a'),
+                                        "ogcapi", true, {{1, "c", "u"}}};
+             map::ServiceGroup kept{21,          std::string(300, 'n'),
+                                    "https://x", "ogcapi",
+                                    true,        {{2, "c", "u"}, {2, "c", "u"}, {77, "c", "u"}}};
              map::ServiceGroup zero{0, "Z", "https://x", "ogcapi", true, {{3, "c", "u"}}};
              p.maps[0].service_groups = {long_url, kept, zero};
              p.maps[0].groups = {group(30, {1, 2})};
@@ -284,11 +298,14 @@ TEST(ProjectSanitize, DamagedDocuments) {
          }},
         {"a service group url of exactly 8192 bytes stays",
          [](Project& p) {
-             p.maps[0].service_groups = {{20, "S", "https://x/" + std::string(8192 - 10, 'a'), "ogcapi", true, {}}};
+             p.maps[0].service_groups = {
+                 {20, "S", "https://x/" + std::string(8192 - 10, 'a'), "ogcapi", true, {}}};
          },
          [](const Project& p) { EXPECT_EQ(p.maps[0].service_groups.size(), 1u); }},
         {"group members gathered in drawing order",
-         [](Project& p) { p.maps[0].groups = {group(10, {1, 4})}; },
+         [](Project& p) {
+             p.maps[0].groups = {group(10, {1, 4})};
+         },
          [](const Project& p) {
              const auto& layers = p.maps[0].layers;
              std::size_t a = 0;
@@ -301,15 +318,21 @@ TEST(ProjectSanitize, DamagedDocuments) {
          }},
         {"33 tile layers",
          [](Project& p) {
-             for (int i = 0; i < 33; ++i) p.maps[0].tiles.push_back(tile("https://t" + std::to_string(i) + "/{z}/{x}/{y}.png"));
+             for (int i = 0; i < 33; ++i)
+                 p.maps[0].tiles.push_back(
+                     tile("https://t" + std::to_string(i) + "/{z}/{x}/{y}.png"));
          },
          [](const Project& p) {
              ASSERT_EQ(p.maps[0].tiles.size(), 32u);
              EXPECT_EQ(p.maps[0].tiles.back().url, "https://t31/{z}/{x}/{y}.png");
          }},
         {"selection past the features",
-         [](Project& p) { p.maps[0].layers[0].selection = {3, 10, 0, 5}; },
-         [](const Project& p) { EXPECT_EQ(p.maps[0].layers[0].selection, (std::vector<std::uint64_t>{3, 0})); }},
+         [](Project& p) {
+             p.maps[0].layers[0].selection = {3, 10, 0, 5};
+         },
+         [](const Project& p) {
+             EXPECT_EQ(p.maps[0].layers[0].selection, (std::vector<std::uint64_t>{3, 0}));
+         }},
         {"attribute rows fitted to the fields",
          [](Project& p) {
              p.maps[0].layers[0] = point_layer(1, 2, 4);
@@ -319,12 +342,12 @@ TEST(ProjectSanitize, DamagedDocuments) {
          },
          [](const Project& p) {
              const auto& features = p.maps[0].layers[0].dataset.features();
-             EXPECT_EQ(features[0].attrs, (std::vector<data::Value>{data::Value::integer(1), data::Value::integer(2),
-                                                                    data::Value::null(), data::Value::null()}));
+             EXPECT_EQ(features[0].attrs,
+                       (std::vector<data::Value>{data::Value::integer(1), data::Value::integer(2),
+                                                 data::Value::null(), data::Value::null()}));
              EXPECT_EQ(features[1].attrs.size(), 4u);
          }},
-        {"every layer counts as changed",
-         [](Project&) {},
+        {"every layer counts as changed", [](Project&) {},
          [](const Project& p) {
              for (const auto& l : p.maps[0].layers) EXPECT_EQ(l.revision, 1u);
          }},
@@ -348,19 +371,47 @@ TEST(ProjectSanitize, CameraBounds) {
         double pitch;
     };
     const std::vector<Row> rows = {
-        {R"({"center":[1.0,2.0],"res":3.0,"bearing":540.0,"pitch":0.0})", {1.0, 2.0}, 3.0, 180.0, 0.0},
-        {R"({"center":[1.0,2.0],"res":3.0,"bearing":-190.0,"pitch":0.0})", {1.0, 2.0}, 3.0, 170.0, 0.0},
-        {R"({"center":[1.0,2.0],"res":3.0,"bearing":-180.0,"pitch":0.0})", {1.0, 2.0}, 3.0, 180.0, 0.0},
-        {R"({"center":[1.0,2.0],"res":3.0,"bearing":0.0,"pitch":90.0})", {1.0, 2.0}, 3.0, 0.0, 85.0},
+        {R"({"center":[1.0,2.0],"res":3.0,"bearing":540.0,"pitch":0.0})",
+         {1.0, 2.0},
+         3.0,
+         180.0,
+         0.0},
+        {R"({"center":[1.0,2.0],"res":3.0,"bearing":-190.0,"pitch":0.0})",
+         {1.0, 2.0},
+         3.0,
+         170.0,
+         0.0},
+        {R"({"center":[1.0,2.0],"res":3.0,"bearing":-180.0,"pitch":0.0})",
+         {1.0, 2.0},
+         3.0,
+         180.0,
+         0.0},
+        {R"({"center":[1.0,2.0],"res":3.0,"bearing":0.0,"pitch":90.0})",
+         {1.0, 2.0},
+         3.0,
+         0.0,
+         85.0},
         {R"({"center":[1.0,2.0],"res":3.0,"bearing":0.0,"pitch":1e-7})", {1.0, 2.0}, 3.0, 0.0, 0.0},
-        {R"({"center":[1.0,2.0],"res":0.01,"bearing":0.0,"pitch":0.0})", {1.0, 2.0}, 0.15, 0.0, 0.0},
-        {R"({"center":[1.0,2.0],"res":1e9,"bearing":0.0,"pitch":0.0})", {1.0, 2.0}, 160'000.0, 0.0, 0.0},
-        {R"({"center":[4e7,-3e7],"res":3.0,"bearing":0.0,"pitch":0.0})", {30'056'262.514183864, -20'037'508.342789244},
-         3.0, 0.0, 0.0},
+        {R"({"center":[1.0,2.0],"res":0.01,"bearing":0.0,"pitch":0.0})",
+         {1.0, 2.0},
+         0.15,
+         0.0,
+         0.0},
+        {R"({"center":[1.0,2.0],"res":1e9,"bearing":0.0,"pitch":0.0})",
+         {1.0, 2.0},
+         160'000.0,
+         0.0,
+         0.0},
+        {R"({"center":[4e7,-3e7],"res":3.0,"bearing":0.0,"pitch":0.0})",
+         {30'056'262.514183864, -20'037'508.342789244},
+         3.0,
+         0.0,
+         0.0},
     };
     for (const auto& row : rows) {
-        const std::string text = R"({"name":"p","maps":[{"name":"m","layers":[],"basemap":"Paper","camera":)" +
-                                 std::string(row.camera) + R"(}],"active_map":0})";
+        const std::string text =
+            R"({"name":"p","maps":[{"name":"m","layers":[],"basemap":"Paper","camera":)" +
+            std::string(row.camera) + R"(}],"active_map":0})";
         const map::Camera c = load(text).maps.at(0).camera;
         EXPECT_EQ(c.center, row.center) << row.camera;
         EXPECT_EQ(c.res, row.res) << row.camera;

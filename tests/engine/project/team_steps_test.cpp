@@ -1,13 +1,13 @@
 // The team-server steps: surviving links and shared layers, publish names
 // and member records.
+#include "engine/project/team_steps.hpp"
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
-
-#include "engine/project/team_steps.hpp"
 
 namespace orvella::engine {
 namespace team_steps_test_h5 {
@@ -31,7 +31,8 @@ TEST(TimbrelSteps, KeepPreviousLinkOnlyForTheSameServerProject) {
         {std::nullopt, "https://team.example", "p1", false},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(timbrel::keep_previous_link(c.previous, c.server, c.project).has_value(), c.kept) << c.server;
+        EXPECT_EQ(timbrel::keep_previous_link(c.previous, c.server, c.project).has_value(), c.kept)
+            << c.server;
     }
 }
 
@@ -73,7 +74,8 @@ TEST(TimbrelSteps, MemberRecords) {
         {{{"id", 7}, {"name", "Num"}}, std::nullopt},
         {json::array({"u4"}), std::nullopt},
     };
-    for (const Case& c : cases) EXPECT_EQ(timbrel::read_member(c.object), c.want) << c.object.dump();
+    for (const Case& c : cases)
+        EXPECT_EQ(timbrel::read_member(c.object), c.want) << c.object.dump();
 }
 
 }  // namespace team_steps_test_h5

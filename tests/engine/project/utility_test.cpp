@@ -1,12 +1,13 @@
 // The connection name check, the boundary text and the layer fill pass.
+#include "engine/project/utility.hpp"
+
+#include <gtest/gtest.h>
+
 #include <cstdint>
 #include <string>
 #include <utility>
 #include <vector>
 
-#include <gtest/gtest.h>
-
-#include "engine/project/utility.hpp"
 #include "map/source.hpp"
 #include "temp_dir.hpp"
 
@@ -94,10 +95,10 @@ TEST(ProjectUtilityBoundaryText, ValidTextPassesUnchanged) {
 TEST(ProjectUtilityBoundaryText, RefusesBytesThatAreNotUtf8) {
     const std::string bad[] = {
         "\xFF",
-        "abc\xC3",            // cut inside a character
-        "\xC0\xAF",           // overlong form
-        "\xED\xA0\x80",       // a surrogate
-        "\xF4\x90\x80\x80",   // above U+10FFFF
+        "abc\xC3",           // cut inside a character
+        "\xC0\xAF",          // overlong form
+        "\xED\xA0\x80",      // a surrogate
+        "\xF4\x90\x80\x80",  // above U+10FFFF
         std::string("ok\0\x80", 4),
     };
     for (const std::string& b : bad) {
@@ -162,7 +163,8 @@ TEST(ProjectUtilityFillLayers, ShownSourceLayersTakeAllTheirFeatures) {
     EXPECT_TRUE(filled.dataset.features_from_source);
     EXPECT_TRUE(filled.source.has_value());
     EXPECT_GT(filled.geometry_rev, rev);
-    for (const auto& f : filled.dataset.features()) EXPECT_EQ(f.attrs.size(), filled.dataset.fields.size());
+    for (const auto& f : filled.dataset.features())
+        EXPECT_EQ(f.attrs.size(), filled.dataset.fields.size());
     ASSERT_EQ(filled.selection.size(), 1u);
     EXPECT_EQ(filled.dataset.features()[filled.selection[0]].id, selected_id);
 

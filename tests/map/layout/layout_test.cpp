@@ -1,14 +1,14 @@
 // The layout model's repair, element deletion and option words.
+#include "map/layout/layout.hpp"
+
+#include <gtest/gtest.h>
+
 #include <cmath>
 #include <cstdint>
 #include <limits>
 #include <optional>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
-
-#include "map/layout/layout.hpp"
 
 namespace orvella::map {
 namespace layout_test {
@@ -26,7 +26,9 @@ Element lt_element(std::uint32_t id, ElementKind kind) {
     return e;
 }
 
-Element lt_frame(std::uint32_t id) { return lt_element(id, ElementKind::MapFrame{.map = "Map", .scale = 50000}); }
+Element lt_frame(std::uint32_t id) {
+    return lt_element(id, ElementKind::MapFrame{.map = "Map", .scale = 50000});
+}
 
 std::vector<std::uint32_t> lt_ids(const Layout& l) {
     std::vector<std::uint32_t> ids;
@@ -50,7 +52,8 @@ TEST(LayoutSanitize, PageSizeFallsBackToA4ThenIsClamped) {
     struct Case {
         double w, h, want_w, want_h;
     };
-    for (const Case c : {Case{kNaN, kInf, 210, 297}, Case{10, 9000, 20, 5000}, Case{300, -kInf, 300, 297}}) {
+    for (const Case c :
+         {Case{kNaN, kInf, 210, 297}, Case{10, 9000, 20, 5000}, Case{300, -kInf, 300, 297}}) {
         Layout l = lt_page();
         l.width = c.w;
         l.height = c.h;
@@ -72,7 +75,8 @@ TEST(LayoutSanitize, GuidesLoseBadValuesKeepOrderAndAreCapped) {
 
 TEST(LayoutSanitize, IdsRepairedInOrderAndNextIdFollows) {
     Layout l = lt_page();
-    for (std::uint32_t id : {3u, 3u, 0u, 2000000u, 7u}) l.elements.push_back(lt_element(id, ElementKind::Picture{}));
+    for (std::uint32_t id : {3u, 3u, 0u, 2000000u, 7u})
+        l.elements.push_back(lt_element(id, ElementKind::Picture{}));
     l.next_id = 99;
     l.sanitize();
     EXPECT_EQ(lt_ids(l), (std::vector<std::uint32_t>{3, 8, 9, 10, 7}));
@@ -87,7 +91,8 @@ TEST(LayoutSanitize, IdsRepairedInOrderAndNextIdFollows) {
 
 TEST(LayoutSanitize, KeepsFirst500ElementsAndDroppedIdsPlayNoPart) {
     Layout l = lt_page();
-    for (std::uint32_t i = 1; i <= 600; ++i) l.elements.push_back(lt_element(i, ElementKind::Picture{}));
+    for (std::uint32_t i = 1; i <= 600; ++i)
+        l.elements.push_back(lt_element(i, ElementKind::Picture{}));
     l.sanitize();
     ASSERT_EQ(l.elements.size(), 500u);
     EXPECT_EQ(l.next_id, 501u);
@@ -120,8 +125,8 @@ TEST(LayoutSanitize, MapFrameViewRepaired) {
     struct Case {
         double bearing, pitch, want_bearing, want_pitch;
     };
-    for (const Case c : {Case{540, 0.0000001, 180, 0}, Case{-180, 90, 180, 85}, Case{190, -3, -170, 0},
-                         Case{kNaN, kNaN, 0, 0}, Case{45, 30, 45, 30}}) {
+    for (const Case c : {Case{540, 0.0000001, 180, 0}, Case{-180, 90, 180, 85},
+                         Case{190, -3, -170, 0}, Case{kNaN, kNaN, 0, 0}, Case{45, 30, 45, 30}}) {
         Layout l = lt_page();
         l.elements.push_back(lt_frame(1));
         auto& f = std::get<ElementKind::MapFrame>(l.elements[0].kind.value);
@@ -181,12 +186,15 @@ TEST(LayoutSanitize, KindSettingsHeldInRange) {
     l.elements.push_back(lt_element(9, ElementKind::Line{.width = kNaN}));
     std::string text;
     for (int i = 0; i < 6000; ++i) text += "ü";
-    l.elements.push_back(lt_element(10, ElementKind::Text{.text = text, .size = kNaN, .letter_spacing = 80}));
+    l.elements.push_back(
+        lt_element(10, ElementKind::Text{.text = text, .size = kNaN, .letter_spacing = 80}));
     ElementKind::Legend legend{.frame = 1};
     legend.exclude.assign(1200, "x");
     l.elements.push_back(lt_element(11, legend));
     l.sanitize();
-    const auto kind = [&](std::size_t i) -> const ElementKind::Value& { return l.elements.at(i).kind.value; };
+    const auto kind = [&](std::size_t i) -> const ElementKind::Value& {
+        return l.elements.at(i).kind.value;
+    };
     EXPECT_EQ(std::get<ElementKind::ScaleBar>(kind(1)).divisions, 1u);
     EXPECT_EQ(std::get<ElementKind::ScaleBar>(kind(2)).divisions, 10u);
     EXPECT_EQ(std::get<ElementKind::Table>(kind(3)).rows, 1u);

@@ -40,7 +40,9 @@ struct ConstMargin {
 };
 
 // Bitwise comparison that also treats NaN as equal to NaN.
-bool same(double a, double b) { return (std::isnan(a) && std::isnan(b)) || a == b; }
+bool same(double a, double b) {
+    return (std::isnan(a) && std::isnan(b)) || a == b;
+}
 
 std::string show(const std::vector<Coord>& pts) {
     std::string s = "[";
@@ -54,7 +56,8 @@ void expect_rings(const std::vector<Ring>& got, const std::vector<Ring>& want) {
         ASSERT_EQ(got[i].size(), want[i].size()) << "ring " << i << " got " << show(got[i]);
         for (std::size_t j = 0; j < got[i].size(); ++j) {
             EXPECT_TRUE(same(got[i][j].x, want[i][j].x) && same(got[i][j].y, want[i][j].y))
-                << "ring " << i << " point " << j << " got " << show(got[i]) << " want " << show(want[i]);
+                << "ring " << i << " point " << j << " got " << show(got[i]) << " want "
+                << show(want[i]);
         }
     }
 }
@@ -105,11 +108,13 @@ TEST(AntimeridianPoint, ShiftTable) {
         double want;
     };
     const Case cases[] = {
-        {190, 0, 1, -170}, {180, 0, 1, kW},   {-190, 0, -1, 170}, {-180, 0, -1, kE},
-        {50, 0, 0, 50},    {179, 3, 0, 180 - (3 + 1e-9)},          {550, 0, 2, -170},
+        {190, 0, 1, -170}, {180, 0, 1, kW}, {-190, 0, -1, 170},
+        {-180, 0, -1, kE}, {50, 0, 0, 50},  {179, 3, 0, 180 - (3 + 1e-9)},
+        {550, 0, 2, -170},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(shift_point(c.x, 0, -180, ConstMargin{c.margin}, c.k), c.want) << c.x << " k " << c.k;
+        EXPECT_EQ(shift_point(c.x, 0, -180, ConstMargin{c.margin}, c.k), c.want)
+            << c.x << " k " << c.k;
     }
 }
 
@@ -142,12 +147,18 @@ TEST(AntimeridianLine, SplitTable) {
     const double m2w = -180 + (2 + 1e-9);
     const double m2e = 180 - (2 + 1e-9);
     const Case cases[] = {
-        {"170 to 190 splits at 180", {{170, 10}, {190, 10}}, 0, {{{170, 10}, {180, 10}}, {{kW, 10}, {-170, 10}}}},
+        {"170 to 190 splits at 180",
+         {{170, 10}, {190, 10}},
+         0,
+         {{{170, 10}, {180, 10}}, {{kW, 10}, {-170, 10}}}},
         {"with a margin both sides keep off the seam",
          {{170, 10}, {190, 10}},
          2,
          {{{170, 10}, {m2e, 10}}, {{m2w, 10}, {-170, 10}}}},
-        {"crossing latitude is interpolated", {{170, 0}, {190, 20}}, 0, {{{170, 0}, {180, 10}}, {{kW, 10}, {-170, 20}}}},
+        {"crossing latitude is interpolated",
+         {{170, 0}, {190, 20}},
+         0,
+         {{{170, 0}, {180, 10}}, {{kW, 10}, {-170, 20}}}},
         {"three windows",
          {{-200, 0}, {200, 0}},
          0,
@@ -156,21 +167,42 @@ TEST(AntimeridianLine, SplitTable) {
          {{170, 0}, {190, 0}, {170, 5}},
          0,
          {{{170, 0}, {180, 0}}, {{180, 2.5}, {170, 5}}, {{kW, 0}, {-170, 0}, {kW, 2.5}}}},
-        {"inside one window unchanged", {{10, 0}, {20, 5}, {30, 0}}, 0, {{{10, 0}, {20, 5}, {30, 0}}}},
+        {"inside one window unchanged",
+         {{10, 0}, {20, 5}, {30, 0}},
+         0,
+         {{{10, 0}, {20, 5}, {30, 0}}}},
         {"inside one window, margin far away", {{10, 0}, {20, 5}}, 3, {{{10, 0}, {20, 5}}}},
-        {"wholly in the next window moves a turn", {{190, 0}, {200, 1}}, 0, {{{-170, 0}, {-160, 1}}}},
-        {"on the seam alone stays in the central window", {{180, 0}, {180, 10}}, 0, {{{180, 0}, {180, 10}}}},
-        {"from the seam eastwards is one window", {{180, 0}, {180, 10}, {190, 10}}, 0,
+        {"wholly in the next window moves a turn",
+         {{190, 0}, {200, 1}},
+         0,
+         {{{-170, 0}, {-160, 1}}}},
+        {"on the seam alone stays in the central window",
+         {{180, 0}, {180, 10}},
+         0,
+         {{{180, 0}, {180, 10}}}},
+        {"from the seam eastwards is one window",
+         {{180, 0}, {180, 10}, {190, 10}},
+         0,
          {{{kW, 0}, {kW, 10}, {-170, 10}}}},
         {"empty line gives one empty line", {}, 0, {{}}},
         {"single point", {{200, 3}}, 0, {{{-160, 3}}}},
-        {"longitude beyond three turns unchanged", {{170, 0}, {2000, 0}}, 0, {{{170, 0}, {2000, 0}}}},
-        {"non-finite longitude unchanged", {{170, 0}, {kNaN, 0}, {190, 0}}, 0, {{{170, 0}, {kNaN, 0}, {190, 0}}}},
-        {"back to the seam and away again", {{170, 0}, {190, 0}, {180, 0}, {170, 0}}, 0,
+        {"longitude beyond three turns unchanged",
+         {{170, 0}, {2000, 0}},
+         0,
+         {{{170, 0}, {2000, 0}}}},
+        {"non-finite longitude unchanged",
+         {{170, 0}, {kNaN, 0}, {190, 0}},
+         0,
+         {{{170, 0}, {kNaN, 0}, {190, 0}}}},
+        {"back to the seam and away again",
+         {{170, 0}, {190, 0}, {180, 0}, {170, 0}},
+         0,
          {{{170, 0}, {180, 0}}, {{180, 0}, {170, 0}}, {{kW, 0}, {-170, 0}, {kW, 0}}}},
         // In window 0 the repeated seam point forms a piece that never moves:
         // dropped.
-        {"piece without two different points dropped", {{170, 9}, {190, 0}, {180, 3}, {180, 3}, {190, 6}}, 0,
+        {"piece without two different points dropped",
+         {{170, 9}, {190, 0}, {180, 3}, {180, 3}, {190, 6}},
+         0,
          {{{170, 9}, {180, 4.5}}, {{kW, 4.5}, {-170, 0}, {kW, 3}, {kW, 3}, {-170, 6}}}},
     };
     for (const Case& c : cases) {
@@ -195,12 +227,21 @@ TEST(AntimeridianCut, Table) {
     // Crossing itself: the pieces cannot be paired along the meridian.
     const Ring twisted = {{-1, 0}, {1, 0}, {1, 2}, {-1, 2}, {-1, 1}, {1, 1}, {1, 3}, {-1, 3}};
     const Case cases[] = {
-        {"square, west side", square, 180, Side::West, std::vector<Ring>{{{180, 10}, {170, 10}, {170, 0}, {180, 0}}}},
-        {"square, east side", square, 180, Side::East, std::vector<Ring>{{{180, 0}, {190, 0}, {190, 10}, {180, 10}}}},
-        {"touching without crossing is unchanged", {{0, 0}, {10, 5}, {0, 10}}, 10, Side::West,
+        {"square, west side", square, 180, Side::West,
+         std::vector<Ring>{{{180, 10}, {170, 10}, {170, 0}, {180, 0}}}},
+        {"square, east side", square, 180, Side::East,
+         std::vector<Ring>{{{180, 0}, {190, 0}, {190, 10}, {180, 10}}}},
+        {"touching without crossing is unchanged",
+         {{0, 0}, {10, 5}, {0, 10}},
+         10,
+         Side::West,
          std::vector<Ring>{{{0, 0}, {10, 5}, {0, 10}}}},
         {"wholly on the other side gives nothing", square, 200, Side::East, std::vector<Ring>{}},
-        {"touching from outside gives nothing", {{0, 0}, {10, 5}, {0, 10}}, 10, Side::East, std::vector<Ring>{}},
+        {"touching from outside gives nothing",
+         {{0, 0}, {10, 5}, {0, 10}},
+         10,
+         Side::East,
+         std::vector<Ring>{}},
         {"U joined along the meridian", c_shape, 0, Side::East,
          std::vector<Ring>{{{0, 0}, {2, 0}, {2, 3}, {0, 3}, {0, 2}, {1, 2}, {1, 1}, {0, 1}}}},
         {"two bars", c_shape, 0, Side::West,
@@ -225,15 +266,31 @@ TEST(AntimeridianStrip, Table) {
     };
     const Ring twisted = {{-1, 0}, {1, 0}, {1, 2}, {-1, 2}, {-1, 1}, {1, 1}, {1, 3}, {-1, 3}};
     const Case cases[] = {
-        {"closed ring gives closed pieces", closed({{170, 0}, {190, 0}, {190, 10}, {170, 10}}), -180, 180,
+        {"closed ring gives closed pieces",
+         closed({{170, 0}, {190, 0}, {190, 10}, {170, 10}}),
+         -180,
+         180,
          {closed({{180, 10}, {170, 10}, {170, 0}, {180, 0}})}},
-        {"open ring gives open pieces", {{170, 0}, {190, 0}, {190, 10}, {170, 10}}, 180, 540,
+        {"open ring gives open pieces",
+         {{170, 0}, {190, 0}, {190, 10}, {170, 10}},
+         180,
+         540,
          {{{180, 0}, {190, 0}, {190, 10}, {180, 10}}}},
-        {"cut on both edges", closed({{-200, 0}, {200, 0}, {200, 5}, {-200, 5}}), -180, 180,
+        {"cut on both edges",
+         closed({{-200, 0}, {200, 0}, {200, 5}, {-200, 5}}),
+         -180,
+         180,
          {closed({{180, 5}, {-180, 5}, {-180, 0}, {180, 0}})}},
         // The failed cut falls back to one clipped ring along the strip edge.
-        {"fallback clip", twisted, 0, 10, {{{0, 0}, {1, 0}, {1, 2}, {0, 2}, {0, 1}, {1, 1}, {1, 3}, {0, 3}}}},
-        {"fallback clip, closed", closed(twisted), 0, 10,
+        {"fallback clip",
+         twisted,
+         0,
+         10,
+         {{{0, 0}, {1, 0}, {1, 2}, {0, 2}, {0, 1}, {1, 1}, {1, 3}, {0, 3}}}},
+        {"fallback clip, closed",
+         closed(twisted),
+         0,
+         10,
          {closed({{0, 0}, {1, 0}, {1, 2}, {0, 2}, {0, 1}, {1, 1}, {1, 3}, {0, 3}})}},
         {"outside the strip", closed({{0, 0}, {1, 0}, {1, 1}}), 10, 20, {}},
     };
@@ -258,7 +315,8 @@ TEST(AntimeridianPolygon, SplitTable) {
     const double m2w = -180 + (2 + 1e-9);
     const double m2e = 180 - (2 + 1e-9);
     // A C opening east whose two bars reach past 180.
-    const Ring c_shape = closed({{170, 0}, {190, 0}, {190, 4}, {175, 4}, {175, 6}, {190, 6}, {190, 10}, {170, 10}});
+    const Ring c_shape =
+        closed({{170, 0}, {190, 0}, {190, 4}, {175, 4}, {175, 6}, {190, 6}, {190, 10}, {170, 10}});
     const Ring top_bar_hole = closed({{184, 7}, {186, 7}, {186, 9}, {184, 9}});
     // Lies in the C's gap, inside neither bar: the nearer box takes it, the
     // first on a tie.
@@ -274,7 +332,8 @@ TEST(AntimeridianPolygon, SplitTable) {
          0,
          {{closed({{kE, 10}, {170, 10}, {170, -10}, {kE, -10}}), west_hole,
            closed({{kE, 5}, {178, 5}, {178, -5}, {kE, -5}})},
-          {closed({{kW, -10}, {-170, -10}, {-170, 10}, {kW, 10}}), closed({{kW, -5}, {-178, -5}, {-178, 5}, {kW, 5}})}}},
+          {closed({{kW, -10}, {-170, -10}, {-170, 10}, {kW, 10}}),
+           closed({{kW, -5}, {-178, -5}, {-178, 5}, {kW, 5}})}}},
         {"with a margin",
          {exterior},
          2,
@@ -284,7 +343,10 @@ TEST(AntimeridianPolygon, SplitTable) {
          {closed({{170, -10}, {181, -10}, {181, 10}, {170, 10}})},
          2,
          {{closed({{m2e, 10}, {170, 10}, {170, -10}, {m2e, -10}})}}},
-        {"one window, unchanged", {closed({{10, 0}, {20, 0}, {20, 5}})}, 0, {{closed({{10, 0}, {20, 0}, {20, 5}})}}},
+        {"one window, unchanged",
+         {closed({{10, 0}, {20, 0}, {20, 5}})},
+         0,
+         {{closed({{10, 0}, {20, 0}, {20, 5}})}}},
         {"one window, margin far away",
          {closed({{10, 0}, {20, 0}, {20, 5}})},
          4,
@@ -298,7 +360,8 @@ TEST(AntimeridianPolygon, SplitTable) {
          0,
          {{closed({{kE, 4}, {175, 4}, {175, 6}, {kE, 6}, {kE, 10}, {170, 10}, {170, 0}, {kE, 0}})},
           {closed({{kW, 0}, {-170, 0}, {-170, 4}, {kW, 4}})},
-          {closed({{kW, 6}, {-170, 6}, {-170, 10}, {kW, 10}}), closed({{-176, 7}, {-174, 7}, {-174, 9}, {-176, 9}})}}},
+          {closed({{kW, 6}, {-170, 6}, {-170, 10}, {kW, 10}}),
+           closed({{-176, 7}, {-174, 7}, {-174, 9}, {-176, 9}})}}},
         {"stray hole goes to the nearest box",
          {c_shape, gap_hole},
          0,
@@ -316,7 +379,9 @@ TEST(AntimeridianPolygon, SplitTable) {
          0,
          {{closed({{kE, 10}, {170, 10}, {170, -10}, {kE, -10}})},
           {closed({{kW, -10}, {-170, -10}, {-170, 10}, {kW, 10}})}}},
-        {"beyond three turns unchanged", {closed({{170, 0}, {2000, 0}, {2000, 5}})}, 0,
+        {"beyond three turns unchanged",
+         {closed({{170, 0}, {2000, 0}, {2000, 5}})},
+         0,
          {{closed({{170, 0}, {2000, 0}, {2000, 5}})}}},
         {"empty exterior unchanged", {Ring{}, west_hole}, 0, {{Ring{}, west_hole}}},
         {"no rings", {}, 0, {}},
@@ -330,10 +395,14 @@ TEST(AntimeridianPolygon, SplitTable) {
 TEST(AntimeridianPolygon, SelfCrossingExteriorFallsBackToClip) {
     // Crossing itself near the seam: the cut cannot pair its pieces, so each
     // window clips the ring as one polygon.
-    const Ring twisted = closed({{179, 0}, {181, 0}, {181, 2}, {179, 2}, {179, 1}, {181, 1}, {181, 3}, {179, 3}});
+    const Ring twisted =
+        closed({{179, 0}, {181, 0}, {181, 2}, {179, 2}, {179, 1}, {181, 1}, {181, 3}, {179, 3}});
     const auto got = split_at_antimeridian({twisted}, -180, ConstMargin{0});
-    expect_polygons(got, {{closed({{179, 0}, {kE, 0}, {kE, 2}, {179, 2}, {179, 1}, {kE, 1}, {kE, 3}, {179, 3}})},
-                          {closed({{kW, 0}, {-179, 0}, {-179, 2}, {kW, 2}, {kW, 1}, {-179, 1}, {-179, 3}, {kW, 3}})}});
+    expect_polygons(
+        got,
+        {{closed({{179, 0}, {kE, 0}, {kE, 2}, {179, 2}, {179, 1}, {kE, 1}, {kE, 3}, {179, 3}})},
+         {closed(
+             {{kW, 0}, {-179, 0}, {-179, 2}, {kW, 2}, {kW, 1}, {-179, 1}, {-179, 3}, {kW, 3}})}});
 }
 
 // ---- whole geometries ----
@@ -349,7 +418,8 @@ TEST(AntimeridianGeometry, KindsAndLimits) {
     EXPECT_EQ(wrap_at_seam(Geometry(geom::MultiPoint{{{200, 5}, {-190, 1}}}), 0, none),
               Geometry(geom::MultiPoint{{{-160, 5}, {170, 1}}}));
 
-    const Geometry poly(geom::MultiPolygon{{{closed({{170, -10}, {190, -10}, {190, 10}, {170, 10}})}}});
+    const Geometry poly(
+        geom::MultiPolygon{{{closed({{170, -10}, {190, -10}, {190, 10}, {170, 10}})}}});
     const Geometry split_poly = wrap_at_seam(poly, 0, none);
     const auto* mp = std::get_if<geom::MultiPolygon>(&split_poly.value);
     ASSERT_NE(mp, nullptr);
@@ -371,10 +441,12 @@ TEST(AntimeridianGeometry, KindsAndLimits) {
 
 TEST(AntimeridianGeometry, EmptyLines) {
     const ConstMargin none{0};
-    EXPECT_EQ(wrap_at_seam(Geometry(geom::MultiLineString{}), 0, none), Geometry(geom::MultiLineString{}));
+    EXPECT_EQ(wrap_at_seam(Geometry(geom::MultiLineString{}), 0, none),
+              Geometry(geom::MultiLineString{}));
     EXPECT_EQ(wrap_at_seam(Geometry(geom::MultiLineString{{Line{}}}), 0, none),
               Geometry(geom::MultiLineString{{Line{}}}));
-    EXPECT_EQ(wrap_at_seam(Geometry(geom::MultiPolygon{}), 0, none), Geometry(geom::MultiPolygon{}));
+    EXPECT_EQ(wrap_at_seam(Geometry(geom::MultiPolygon{}), 0, none),
+              Geometry(geom::MultiPolygon{}));
 }
 
 TEST(AntimeridianGeometry, PiecesStayInTheCentralWindow) {
@@ -436,7 +508,8 @@ TEST(AntimeridianPolygon, RandomStarsKeepTheirArea) {
     int split = 0;
     for (int trial = 0; trial < 300; ++trial) {
         const double cx = lon(rng), cy = lat(rng);
-        const Polygon p = {star(rng, cx, cy, 12, 30, count(rng)), star(rng, cx, cy, 2, 10, count(rng))};
+        const Polygon p = {star(rng, cx, cy, 12, 30, count(rng)),
+                           star(rng, cx, cy, 2, 10, count(rng))};
         const double want = ring_area(p[0]) - ring_area(p[1]);
         const auto pieces = split_at_antimeridian(p, -180, ConstMargin{0});
         split += pieces.size() > 1 ? 1 : 0;

@@ -9,7 +9,6 @@
 #include <tuple>
 
 #include "map/model.hpp"
-
 #include "testing.hpp"
 
 namespace orvella::map {
@@ -21,7 +20,9 @@ constexpr double kR = 6378137.0;
 using orvella::tests::kNaN;
 constexpr double kPi = std::numbers::pi;
 
-double merc_y(double lat) { return std::log(std::tan(kPi / 4 + lat * kPi / 360)) * kR; }
+double merc_y(double lat) {
+    return std::log(std::tan(kPi / 4 + lat * kPi / 360)) * kR;
+}
 
 Camera camera_at(double lon, double lat, double res, double bearing = 0, double pitch = 0) {
     Camera c;
@@ -32,13 +33,18 @@ Camera camera_at(double lon, double lat, double res, double bearing = 0, double 
     return c;
 }
 
-double norm(Vec3 v) { return std::sqrt(v.x * v.x + v.y * v.y + v.z * v.z); }
-double dot(Vec3 a, Vec3 b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
+double norm(Vec3 v) {
+    return std::sqrt(v.x * v.x + v.y * v.y + v.z * v.z);
+}
+double dot(Vec3 a, Vec3 b) {
+    return a.x * b.x + a.y * b.y + a.z * b.z;
+}
 
 // ---- building the view ----
 
 TEST(GlobeView, FrameIsOrthonormal) {
-    for (const auto& cam : {camera_at(0, 0, 1000), camera_at(40, 50, 20, 30, 60), camera_at(-120, -70, 5, -150, 85)}) {
+    for (const auto& cam : {camera_at(0, 0, 1000), camera_at(40, 50, 20, 30, 60),
+                            camera_at(-120, -70, 5, -150, 85)}) {
         const GlobeView v = GlobeView::make(cam, 800, 600);
         EXPECT_NEAR(norm(v.right), 1, 1e-12);
         EXPECT_NEAR(norm(v.up_axis), 1, 1e-12);
@@ -144,8 +150,8 @@ TEST(GlobeView, PitchCapsAndRoundTrips) {
 
 TEST(GlobeView, FarSideAndOffGlobe) {
     const GlobeView v = GlobeView::make(camera_at(0, 0, 30000), 800, 600);
-    EXPECT_FALSE(v.project(180, 0));   // the antipode
-    EXPECT_FALSE(v.project(100, 0));   // beyond the horizon
+    EXPECT_FALSE(v.project(180, 0));  // the antipode
+    EXPECT_FALSE(v.project(100, 0));  // beyond the horizon
     EXPECT_TRUE(v.project(70, 0));
     EXPECT_FALSE(v.project(kNaN, 0));
     EXPECT_FALSE(v.project(0, std::numeric_limits<double>::infinity()));
@@ -171,7 +177,8 @@ TEST(GlobeView, PitchedOutlineTopAndBottom) {
     // pixels meets the globe, just inside it one does.
     ASSERT_GT(v.disc_radius_x, 0);
     bool inside_hit = false;
-    for (double y = v.disc_center_y - v.disc_radius_y; y <= v.disc_center_y + v.disc_radius_y; y += 0.25) {
+    for (double y = v.disc_center_y - v.disc_radius_y; y <= v.disc_center_y + v.disc_radius_y;
+         y += 0.25) {
         EXPECT_FALSE(v.unproject(400 + v.disc_radius_x + 0.5, y)) << y;
         EXPECT_FALSE(v.unproject(400 - v.disc_radius_x - 0.5, y)) << y;
         inside_hit = inside_hit || v.unproject(400 + v.disc_radius_x - 0.5, y).has_value();
@@ -312,7 +319,8 @@ TEST(GlobeCamera, PanTable) {
         {"down moves the view north", camera_at(0, 0, 1000), 0, 10, 0, 10 * px_deg},
         {"bearing 90 exchanges the axes", camera_at(0, 0, 1000, 90), 10, 0, 0, 10 * px_deg},
         {"pitch stretches the vertical move", camera_at(0, 0, 1000, 0, 60), 0, 10, 0, 20 * px_deg},
-        {"across the antimeridian", camera_at(179.99, 0, 1000), -10, 0, 179.99 + 10 * px_deg - 360, 0},
+        {"across the antimeridian", camera_at(179.99, 0, 1000), -10, 0, 179.99 + 10 * px_deg - 360,
+         0},
         {"to the pole stops at 85", camera_at(0, 80, 1000), 0, 1e7, 0, 85},
     };
     for (const Case& c : cases) {

@@ -58,19 +58,22 @@ TEST(ProjectionChoice, ChoicesBecomeCanonicalProjections) {
         {"EPSG:4326", "!EPSG:4326 is in degrees: pick a projected coordinate system"},
         {"+proj=merc", "!PROJ strings aren't taken: pick a preset, or an EPSG or ESRI code"},
         {"robinson +lon_0=999", "!lon_0 is from -180 to 180 degrees, not 999"},
-        {"albers +lat_1=-50", "!standard parallels -50 and 50 (the preset's own) average within 0.5° of the "
-                              "equator, which makes no cone: pick a cylindrical projection"},
+        {"albers +lat_1=-50",
+         "!standard parallels -50 and 50 (the preset's own) average within 0.5° of the "
+         "equator, which makes no cone: pick a cylindrical projection"},
         {"no such thing", "!unknown projection 'no such thing'"},
         {"", "!unknown projection ''"},
         {"local:1", "!a local view is local:lon,lat"},
     };
-    for (const auto& c : cases) EXPECT_EQ(choice_outcome(c.choice), c.outcome) << "choice: " << c.choice;
+    for (const auto& c : cases)
+        EXPECT_EQ(choice_outcome(c.choice), c.outcome) << "choice: " << c.choice;
 }
 
 // What a choice stores chooses the same again.
 TEST(ProjectionChoice, StoredSpecsAreFixedPoints) {
-    for (const char* choice : {"Equal Earth +lon_0=150", "VN-2000 / Đà Nẵng", "epsg::32648", "ESRI:054030",
-                               "Lambert Conformal Conic +lat_2=45 +lat_1=10", "local:105.85,21.03"}) {
+    for (const char* choice :
+         {"Equal Earth +lon_0=150", "VN-2000 / Đà Nẵng", "epsg::32648", "ESRI:054030",
+          "Lambert Conformal Conic +lat_2=45 +lat_1=10", "local:105.85,21.03"}) {
         auto first = projection::apply_choice(choice);
         ASSERT_TRUE(first) << choice << ": " << first.error();
         auto second = projection::apply_choice(first->id());
@@ -124,11 +127,13 @@ TEST(ViewModeNames, ColorVisionModes) {
         {"deuter anopia", std::nullopt},
         {"", std::nullopt},
     };
-    for (const auto& c : cases) EXPECT_EQ(orvella::map::parse_color_vision_mode(c.text), c.mode) << c.text;
+    for (const auto& c : cases)
+        EXPECT_EQ(orvella::map::parse_color_vision_mode(c.text), c.mode) << c.text;
     EXPECT_EQ(static_cast<int>(ColorVisionMode::Achromatopsia), 4);
     for (int i = 0; i <= 4; ++i) {
         auto m = static_cast<ColorVisionMode>(i);
-        EXPECT_EQ(orvella::map::parse_color_vision_mode(orvella::map::color_vision_mode_name(m)), m);
+        EXPECT_EQ(orvella::map::parse_color_vision_mode(orvella::map::color_vision_mode_name(m)),
+                  m);
     }
 }
 
@@ -147,7 +152,8 @@ TEST(ViewModeNames, TerrainEncodings) {
         {"", std::nullopt},
         {"   ", std::nullopt},
     };
-    for (const auto& c : cases) EXPECT_EQ(orvella::map::parse_terrain_encoding(c.text), c.enc) << c.text;
+    for (const auto& c : cases)
+        EXPECT_EQ(orvella::map::parse_terrain_encoding(c.text), c.enc) << c.text;
 }
 
 }  // namespace

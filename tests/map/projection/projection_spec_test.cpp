@@ -16,11 +16,12 @@ namespace projection = orvella::map::projection;
 using orvella::map::Override;
 
 TEST(ProjectionPresets, TableHoldsEighteenPresetsInOrder) {
-    const char* ids[] = {"equirectangular", "miller",          "mollweide",       "cylindricalEqualArea",
-                         "robinson",        "equalEarth",      "naturalEarth",    "winkelTripel",
-                         "eckertIV",        "northPolar",      "southPolar",      "europeEqualArea",
-                         "usaAlbers",       "albers",          "lambertConformal", "vn2000tm3",
-                         "vn2000Utm48",     "vn2000Utm49"};
+    const char* ids[] = {
+        "equirectangular", "miller",     "mollweide",        "cylindricalEqualArea",
+        "robinson",        "equalEarth", "naturalEarth",     "winkelTripel",
+        "eckertIV",        "northPolar", "southPolar",       "europeEqualArea",
+        "usaAlbers",       "albers",     "lambertConformal", "vn2000tm3",
+        "vn2000Utm48",     "vn2000Utm49"};
     ASSERT_EQ(projection::PRESETS.size(), 18u);
     for (std::size_t i = 0; i < 18; ++i) {
         EXPECT_EQ(projection::PRESETS[i].id, ids[i]);
@@ -29,7 +30,8 @@ TEST(ProjectionPresets, TableHoldsEighteenPresetsInOrder) {
     }
     EXPECT_EQ(projection::PRESETS[0].title, "Equirectangular (Plate Carrée)");
     EXPECT_EQ(projection::PRESETS[16].proj,
-              "+proj=utm +zone=48 +ellps=WGS84 +towgs84=-191.90441429,-39.30318279,-111.45032835,0.00928836,"
+              "+proj=utm +zone=48 +ellps=WGS84 "
+              "+towgs84=-191.90441429,-39.30318279,-111.45032835,0.00928836,"
               "-0.01975479,0.00427372,0.252906278 +units=m +no_defs");
 }
 
@@ -87,7 +89,8 @@ std::string parse_outcome(std::string_view spec) {
 
 TEST(ProjectionSpecParse, PresetsOverridesAndErrors) {
     const std::string ambiguous_tail =
-        "' is ambiguous: specify 'VN-2000 / UTM zone 48N' (vn2000Utm48, EPSG:3405), 'VN-2000 / UTM zone 49N' "
+        "' is ambiguous: specify 'VN-2000 / UTM zone 48N' (vn2000Utm48, EPSG:3405), 'VN-2000 / UTM "
+        "zone 49N' "
         "(vn2000Utm49, EPSG:3406), or TM-3 ('vn2000tm3' / 'VN-2000 / TM-3')";
     struct Case {
         std::string spec;
@@ -140,7 +143,8 @@ TEST(ProjectionSpecParse, PresetsOverridesAndErrors) {
         {"vn2000:saigon", "vn2000tm3 lon_0=105.75"},
         {"VN2000:Atlantis", ""},
         {"VN2000:Hà Nội +lon_0=106", "!only presets take parameters: 'VN2000:Hà Nội' isn't one"},
-        {"+proj=merc +lon_0=10", "!PROJ strings aren't taken: pick a preset, or an EPSG or ESRI code"},
+        {"+proj=merc +lon_0=10",
+         "!PROJ strings aren't taken: pick a preset, or an EPSG or ESRI code"},
         {"merc +lon_0=10", "!only presets take parameters: 'merc' isn't one"},
         {"EPSG:3857", ""},
         {"local:105.85,21.03", ""},
@@ -175,32 +179,42 @@ TEST(ProjectionSpecDescribe, TextsAndTitles) {
         {"albers +lat_2=60 +lon_0=10",
          "+proj=aea +lat_0=0 +lon_0=10 +lat_1=20 +lat_2=60 +datum=WGS84 +units=m +no_defs",
          "Albers Equal Area Conic (lon_0=10, lat_2=60)"},
-        {"robinson +lon_0=180", "+proj=robin +lon_0=-180 +datum=WGS84 +units=m +no_defs", "Robinson (lon_0=-180)"},
-        {"robinson +LON_0=10", "+proj=robin +lon_0=10 +datum=WGS84 +units=m +no_defs", "Robinson (lon_0=10)"},
-        {"albers +lat_1=30", "+proj=aea +lat_0=0 +lon_0=0 +lat_1=30 +lat_2=50 +datum=WGS84 +units=m +no_defs",
+        {"robinson +lon_0=180", "+proj=robin +lon_0=-180 +datum=WGS84 +units=m +no_defs",
+         "Robinson (lon_0=-180)"},
+        {"robinson +LON_0=10", "+proj=robin +lon_0=10 +datum=WGS84 +units=m +no_defs",
+         "Robinson (lon_0=10)"},
+        {"albers +lat_1=30",
+         "+proj=aea +lat_0=0 +lon_0=0 +lat_1=30 +lat_2=50 +datum=WGS84 +units=m +no_defs",
          "Albers Equal Area Conic (lat_1=30)"},
         {"VN-2000: Đà Nẵng",
          "+proj=tmerc +lat_0=0 +lon_0=107.75 +k=0.9999 +x_0=500000 +y_0=0 +ellps=WGS84 "
-         "+towgs84=-191.90441429,-39.30318279,-111.45032835,0.00928836,-0.01975479,0.00427372,0.252906278 "
+         "+towgs84=-191.90441429,-39.30318279,-111.45032835,0.00928836,-0.01975479,0.00427372,0."
+         "252906278 "
          "+units=m +no_defs",
          "VN-2000 / TM-3 (Vietnam) (lon_0=107.75)"},
         {"albers +lat_1=-20 +lat_2=20", "",
-         "standard parallels -20 and 20 average within 0.5° of the equator, which makes no cone: pick a "
+         "standard parallels -20 and 20 average within 0.5° of the equator, which makes no cone: "
+         "pick a "
          "cylindrical projection"},
         {"albers +lat_1=-50", "",
-         "standard parallels -50 and 50 (the preset's own) average within 0.5° of the equator, which makes no "
+         "standard parallels -50 and 50 (the preset's own) average within 0.5° of the equator, "
+         "which makes no "
          "cone: pick a cylindrical projection"},
         {"lambertConformal +lat_1=-20.4 +lat_2=19.5", "",
-         "standard parallels -20.4 and 19.5 average within 0.5° of the equator, which makes no cone: pick a "
+         "standard parallels -20.4 and 19.5 average within 0.5° of the equator, which makes no "
+         "cone: pick a "
          "cylindrical projection"},
         {"lambertConformal +lat_1=-21 +lat_2=20",
          "+proj=lcc +lat_0=0 +lon_0=0 +lat_1=-21 +lat_2=20 +datum=WGS84 +units=m +no_defs",
          "Lambert Conformal Conic (lat_1=-21, lat_2=20)"},
-        {"local:105.85,21.03", "+proj=aeqd +lat_0=21.03 +lon_0=105.85 +x_0=0 +y_0=0 +datum=WGS84 +units=m +no_defs",
+        {"local:105.85,21.03",
+         "+proj=aeqd +lat_0=21.03 +lon_0=105.85 +x_0=0 +y_0=0 +datum=WGS84 +units=m +no_defs",
          "Local (105.85°, 21.03°)"},
-        {"local: 200 , 95", "+proj=aeqd +lat_0=89 +lon_0=-160 +x_0=0 +y_0=0 +datum=WGS84 +units=m +no_defs",
+        {"local: 200 , 95",
+         "+proj=aeqd +lat_0=89 +lon_0=-160 +x_0=0 +y_0=0 +datum=WGS84 +units=m +no_defs",
          "Local (-160.00°, 89.00°)"},
-        {"local:-540,-90", "+proj=aeqd +lat_0=-89 +lon_0=-180 +x_0=0 +y_0=0 +datum=WGS84 +units=m +no_defs",
+        {"local:-540,-90",
+         "+proj=aeqd +lat_0=-89 +lon_0=-180 +x_0=0 +y_0=0 +datum=WGS84 +units=m +no_defs",
          "Local (-180.00°, -89.00°)"},
         {"local:1,2,3", "", "a local view is local:lon,lat"},
         {"local:1", "", "a local view is local:lon,lat"},
@@ -268,7 +282,8 @@ TEST(ProjectionSpecWrite, WithOverridesAppendsInListOrder) {
     const std::vector<Override> one{{"lon_0", 150}};
     EXPECT_EQ(projection::with_overrides("robinson", one), "robinson +lon_0=150");
     const std::vector<Override> three{{"lon_0", -180}, {"lat_1", 29.5}, {"lat_2", 0.1}};
-    EXPECT_EQ(projection::with_overrides("albers", three), "albers +lon_0=-180 +lat_1=29.5 +lat_2=0.1");
+    EXPECT_EQ(projection::with_overrides("albers", three),
+              "albers +lon_0=-180 +lat_1=29.5 +lat_2=0.1");
     // The written spec parses back to the same overrides.
     auto back = projection::parse_spec(projection::with_overrides("albers", three));
     ASSERT_TRUE(back && *back);
@@ -306,7 +321,8 @@ TEST(Vn2000Provinces, FoldingAndLookup) {
         {"", ""},
         {"\xff", ""},
     };
-    for (const auto& c : cases) EXPECT_EQ(projection::fold_province_name(c.text), c.folded) << c.text;
+    for (const auto& c : cases)
+        EXPECT_EQ(projection::fold_province_name(c.text), c.folded) << c.text;
 
     EXPECT_EQ(projection::lookup_province("Sài Gòn"), 105.75);
     EXPECT_EQ(projection::lookup_province("phu quoc"), 104.5);

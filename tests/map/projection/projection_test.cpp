@@ -1,3 +1,5 @@
+#include "map/projection/projection.hpp"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -11,8 +13,6 @@
 #include <vector>
 
 #include "data/crs/crs_tables.hpp"
-#include "map/projection/projection.hpp"
-
 #include "testing.hpp"
 
 namespace {
@@ -32,8 +32,8 @@ using orvella::map::ValidRegion;
 namespace analytic = orvella::map::analytic;
 namespace select = orvella::map::select;
 
-using orvella::tests::kNaN;
 using orvella::tests::kInf;
+using orvella::tests::kNaN;
 constexpr double kDeg = std::numbers::pi / 180.0;
 
 SharedProjection build(std::string_view spec) {
@@ -139,8 +139,8 @@ TEST(AnalyticProjection, RobinsonMatchesItsTableAtTheNodes) {
     struct Node {
         double lat, X, Y;
     };
-    const Node nodes[] = {{0, 1.0, 0.0}, {5, 0.9986, 0.062}, {45, 0.8962, 0.5571}, {85, 0.5722, 0.9761},
-                          {90, 0.5322, 1.0}, {-45, 0.8962, -0.5571}};
+    const Node nodes[] = {{0, 1.0, 0.0},        {5, 0.9986, 0.062}, {45, 0.8962, 0.5571},
+                          {85, 0.5722, 0.9761}, {90, 0.5322, 1.0},  {-45, 0.8962, -0.5571}};
     for (const auto& n : nodes) {
         Coord u = analytic::forward(AnalyticKind::Robinson, 1.0, n.lat * kDeg);
         EXPECT_NEAR(u.x, 0.8487 * n.X, 1e-15) << n.lat;
@@ -189,8 +189,10 @@ TEST(AnalyticProjection, AgreesWithTheProjectionLibraryOnTheSphere) {
             const bool node = std::fmod(pts[i].y, 5.0) == 0;
             const double tol = c.kind != AnalyticKind::Robinson ? 1e-3 : node ? 0.5 : 1600.0;
             Coord u = analytic::forward(c.kind, pts[i].x * kDeg, pts[i].y * kDeg);
-            EXPECT_NEAR(u.x * 6378137.0, (*ref)[i].x, tol) << c.spec << " " << pts[i].x << "," << pts[i].y;
-            EXPECT_NEAR(u.y * 6378137.0, (*ref)[i].y, tol) << c.spec << " " << pts[i].x << "," << pts[i].y;
+            EXPECT_NEAR(u.x * 6378137.0, (*ref)[i].x, tol)
+                << c.spec << " " << pts[i].x << "," << pts[i].y;
+            EXPECT_NEAR(u.y * 6378137.0, (*ref)[i].y, tol)
+                << c.spec << " " << pts[i].x << "," << pts[i].y;
         }
     }
 }
@@ -373,7 +375,8 @@ TEST(ValidRegions, ChosenByPresetAndMethod) {
     };
     for (std::size_t i = 0; i < std::size(cases); ++i) {
         const auto& c = cases[i];
-        EXPECT_EQ(projection::valid_region(c.preset, c.proj, c.cm, c.lat0, c.pm), c.expect) << "case " << i;
+        EXPECT_EQ(projection::valid_region(c.preset, c.proj, c.cm, c.lat0, c.pm), c.expect)
+            << "case " << i;
     }
 }
 
@@ -453,7 +456,8 @@ TEST(ProjectionGeometry, EveryVertexKeepsItsPlace) {
     EXPECT_TRUE(std::isnan(p[2].x) && std::isnan(p[2].y));
     EXPECT_NEAR(p[3].x, 20037508.342789244, 1e-6);
 
-    Geometry poly(orvella::geom::MultiPolygon{{{{{0, 0}, {10, 0}, {10, 10}, {0, 0}}, {{1, 1}, {2, 1}, {1, 2}}}}});
+    Geometry poly(orvella::geom::MultiPolygon{
+        {{{{0, 0}, {10, 0}, {10, 10}, {0, 0}}, {{1, 1}, {2, 1}, {1, 2}}}}});
     Geometry pp = projection::project_geometry(poly, nullptr);
     const auto& rings = std::get<orvella::geom::MultiPolygon>(pp.value).polygons.at(0);
     ASSERT_EQ(rings.size(), 2u);
@@ -566,8 +570,8 @@ TEST(ProjectionSeam, WidthAtTakesTheLargerNeighbour) {
     struct Case {
         double lat, width;
     };
-    const Case cases[] = {{-90, 1}, {-200, 1}, {-89.9, 1}, {-85, 2}, {0, 19}, {2.5, 19}, {87, 36}, {90, 36},
-                          {400, 36}, {kNaN, 1}};
+    const Case cases[] = {{-90, 1},  {-200, 1}, {-89.9, 1}, {-85, 2},  {0, 19},
+                          {2.5, 19}, {87, 36},  {90, 36},   {400, 36}, {kNaN, 1}};
     for (const auto& c : cases) EXPECT_EQ(s.width_at(c.lat), c.width) << c.lat;
     EXPECT_EQ(SeamProfile::sample_lat(0), -89.9);
     EXPECT_EQ(SeamProfile::sample_lat(1), -85);
@@ -590,8 +594,10 @@ TEST(ProjectionSeam, SplitAtSeamCutsWorldGeometry) {
     // Regional projections only project.
     auto utm = build("vn2000Utm48");
     Geometry near(MultiLineString{{{{100, 10}, {110, 10}}}});
-    EXPECT_EQ(Projection::split_at_seam(utm.get(), near), projection::project_geometry(near, utm.get()));
-    EXPECT_EQ(Projection::split_at_seam(nullptr, line), projection::project_geometry(line, nullptr));
+    EXPECT_EQ(Projection::split_at_seam(utm.get(), near),
+              projection::project_geometry(near, utm.get()));
+    EXPECT_EQ(Projection::split_at_seam(nullptr, line),
+              projection::project_geometry(line, nullptr));
 }
 
 TEST(SelectionOutline, RefusalsInOrder) {
@@ -606,7 +612,8 @@ TEST(SelectionOutline, RefusalsInOrder) {
     const std::string invalid = "Selection outline contains an invalid longitude or latitude.";
     const std::string outside = "Selection outline is outside the active projection.";
     const std::string latitude = "Selection outline exceeds the Web Mercator latitude range.";
-    const std::string close = "Selection outline is too close to the active projection's wrap seam.";
+    const std::string close =
+        "Selection outline is too close to the active projection's wrap seam.";
     const std::string crosses = "Selection outline crosses the active projection's wrap seam.";
     const Case cases[] = {
         {nullptr, {{0, 0}, {10, 0}, {10, 10}}, ""},
@@ -700,7 +707,8 @@ TEST(ProjectionCache, RemembersBuildsAndFailuresPerThread) {
 
         // Filling to 32 entries keeps them all; the 33rd distinct spec starts over.
         for (int i = 0; i < 30; ++i) {
-            auto p = projection::cached(MapProjection::custom("robinson +lon_0=" + std::to_string(i + 1)));
+            auto p = projection::cached(
+                MapProjection::custom("robinson +lon_0=" + std::to_string(i + 1)));
             ASSERT_TRUE(p);
         }
         EXPECT_EQ(projection::cache_stats().entries, 32u);

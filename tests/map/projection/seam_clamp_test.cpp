@@ -60,11 +60,13 @@ TEST(SeamClamp, NaNLongitudeAndMarginByLatitude) {
 
 TEST(SeamClamp, RingsToPolygons) {
     const Ring triangle = {{0, 0}, {1, 0}, {0, 1}};
-    const Ring on_edge = {{179.9, 0}, {179.9, 5}, {179.9, 10}, {179.9, 0}};  // all clamped onto one meridian
+    const Ring on_edge = {
+        {179.9, 0}, {179.9, 5}, {179.9, 10}, {179.9, 0}};  // all clamped onto one meridian
     const Ring on_a_line = {{0, 0}, {1, 1}, {2, 2}};
     const Ring far_thin = {{1e8, 0}, {1e8 + 1, 0}, {1e8 + 1, 1e-6}};
     const Ring with_nan = {{0, 0}, {orvella::tests::kNaN, 0}, {0, 1}};
-    const auto got = rings_to_polygons({triangle, on_edge, Ring{}, on_a_line, far_thin, with_nan, triangle});
+    const auto got =
+        rings_to_polygons({triangle, on_edge, Ring{}, on_a_line, far_thin, with_nan, triangle});
     ASSERT_EQ(got.size(), 4u);
     EXPECT_EQ(got[0], (geom::Polygon{triangle}));
     EXPECT_EQ(got[1], (geom::Polygon{far_thin}));
@@ -75,7 +77,8 @@ TEST(SeamClamp, RingsToPolygons) {
 TEST(SeamClamp, ClampedSliverIsDropped) {
     // Within the margin of the east edge every point lands on the same
     // longitude: nothing is left of the ring.
-    std::vector<Ring> rings = {{{178, 0}, {179, 0}, {179, 1}, {178, 0}}, {{0, 0}, {10, 0}, {10, 10}, {0, 0}}};
+    std::vector<Ring> rings = {{{178, 0}, {179, 0}, {179, 1}, {178, 0}},
+                               {{0, 0}, {10, 0}, {10, 10}, {0, 0}}};
     clamp_ring_longitudes(rings, -180, 0, SeamClampMargin{3});
     const auto got = rings_to_polygons(std::move(rings));
     ASSERT_EQ(got.size(), 1u);

@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "map/model.hpp"
-
 #include "testing.hpp"
 
 namespace orvella::map {
@@ -22,8 +21,12 @@ using geom::Ring;
 using orvella::tests::kNaN;
 constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
 
-Geometry lines(std::vector<Line> l) { return Geometry(geom::MultiLineString{std::move(l)}); }
-Geometry polys(std::vector<geom::Polygon> p) { return Geometry(geom::MultiPolygon{std::move(p)}); }
+Geometry lines(std::vector<Line> l) {
+    return Geometry(geom::MultiLineString{std::move(l)});
+}
+Geometry polys(std::vector<geom::Polygon> p) {
+    return Geometry(geom::MultiPolygon{std::move(p)});
+}
 
 bool same_points(const std::vector<Coord>& a, const std::vector<Coord>& b) {
     if (a.size() != b.size()) return false;
@@ -50,7 +53,10 @@ TEST(Thinning, CoordinateTable) {
         {"tolerance larger than the extent keeps the ends", line, 10, {{0, 0}, {2, 2}}},
         {"measured from the last kept point", line, 0.25, {{0, 0}, {0.2, 0.1}, {1, 1}, {2, 2}}},
         // 0.3 + 0.3 = 0.6 in Manhattan distance, though only 0.42 in a straight line.
-        {"Manhattan distance", {{0, 0}, {0.3, 0.3}, {0.6, 0.6}}, 0.5, {{0, 0}, {0.3, 0.3}, {0.6, 0.6}}},
+        {"Manhattan distance",
+         {{0, 0}, {0.3, 0.3}, {0.6, 0.6}},
+         0.5,
+         {{0, 0}, {0.3, 0.3}, {0.6, 0.6}}},
         {"a NaN point and the one after it stay",
          {{0, 0}, {0.01, 0}, {kNaN, 0}, {0.02, 0}, {0.03, 0}, {5, 5}},
          1,
@@ -100,11 +106,11 @@ TEST(ThinningBytes, Estimates) {
     list.emplace_back(Geometry(geom::MultiPoint{{{0, 0}, {1, 1}}}));
     list.emplace_back(lines({{{0, 0}, {1, 1}, {2, 2}}}));
     list.emplace_back(polys({{{{0, 0}, {1, 0}, {1, 1}, {0, 0}}, {{0, 0}, {1, 0}, {0, 0}}}}));
-    const std::uint64_t want = 4 * 32                     // slots
-                               + 0                         // point
-                               + 2 * 16                    // multipoint
-                               + 24 + 3 * 16               // one line
-                               + 24 + 2 * 24 + 7 * 16;     // one polygon of two rings
+    const std::uint64_t want = 4 * 32                   // slots
+                               + 0                      // point
+                               + 2 * 16                 // multipoint
+                               + 24 + 3 * 16            // one line
+                               + 24 + 2 * 24 + 7 * 16;  // one polygon of two rings
     EXPECT_EQ(geometries_bytes(list), want);
 
     // Reserved room counts, not only what is held.
@@ -207,11 +213,11 @@ TEST(HiddenGroups, Table) {
 
 TEST(NearestFirst, Table) {
     const std::vector<geom::Extent> boxes = {
-        {9, 9, 11, 11},     // 0: centre (10, 10)
-        {-1, -1, 1, 1},     // 1: centre (0, 0)
-        {2, -1, 4, 1},      // 2: centre (3, 0)
-        {-4, -1, -2, 1},    // 3: centre (-3, 0), as far as 2
-        {kNaN, 0, 1, 1},    // 4: key not a number
+        {9, 9, 11, 11},   // 0: centre (10, 10)
+        {-1, -1, 1, 1},   // 1: centre (0, 0)
+        {2, -1, 4, 1},    // 2: centre (3, 0)
+        {-4, -1, -2, 1},  // 3: centre (-3, 0), as far as 2
+        {kNaN, 0, 1, 1},  // 4: key not a number
     };
     struct Case {
         const char* name;
@@ -237,8 +243,9 @@ TEST(NearestFirst, Table) {
         geom::Extent box;
     };
     const std::vector<Tile> tiles = {{7, {100, 100, 101, 101}}, {8, {0, 0, 1, 1}}};
-    EXPECT_EQ(nearest_first(0, 0, std::span<const Tile>(tiles), [](const Tile& t) { return t.box; },
-                            std::vector<std::size_t>{0, 1}),
+    EXPECT_EQ(nearest_first(
+                  0, 0, std::span<const Tile>(tiles), [](const Tile& t) { return t.box; },
+                  std::vector<std::size_t>{0, 1}),
               (std::vector<std::size_t>{1, 0}));
 }
 

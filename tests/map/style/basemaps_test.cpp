@@ -52,7 +52,8 @@ TEST(PlanetBasemapCatalogue, Entries) {
     const auto& first = list.front();
     EXPECT_EQ(first.id, "planet-moon-hillshaded-albedo");
     EXPECT_EQ(first.title, "Hillshaded Albedo");
-    EXPECT_EQ(first.url, std::string(kPlanetTileServer) + "/opm/moon-hillshaded-albedo/{z}/{x}/{y}.png");
+    EXPECT_EQ(first.url,
+              std::string(kPlanetTileServer) + "/opm/moon-hillshaded-albedo/{z}/{x}/{y}.png");
     EXPECT_EQ(first.attribution, "NASA / LOLA / USGS \u00B7 OpenPlanetaryMap");
     EXPECT_EQ(first.max_zoom, 6);
     EXPECT_TRUE(first.tms);
@@ -60,7 +61,8 @@ TEST(PlanetBasemapCatalogue, Entries) {
     const auto* builder = planet_basemap::find("mars-basemap-v0-2");
     ASSERT_NE(builder, nullptr);
     EXPECT_EQ(builder->url,
-              std::string(kPlanetMapBuilder) + "/opmbuilder/api/v1/map/named/opm-mars-basemap-v0-2/all/{z}/{x}/{y}.png");
+              std::string(kPlanetMapBuilder) +
+                  "/opmbuilder/api/v1/map/named/opm-mars-basemap-v0-2/all/{z}/{x}/{y}.png");
     EXPECT_FALSE(builder->tms);
 
     const auto* gray = planet_basemap::find("mars-mola-gray");

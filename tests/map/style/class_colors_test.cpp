@@ -76,7 +76,9 @@ TEST(ClassColorsTest, ValueClassesByGeometry) {
         EXPECT_EQ(out[1].symbol.size, 9.f);
         // Class index 11: the second palette colour.
         EXPECT_EQ(out[2].value, "b");
-        EXPECT_EQ(Color::rgba(out[2].symbol.fill.r, out[2].symbol.fill.g, out[2].symbol.fill.b, 255), hex("E87A41"));
+        EXPECT_EQ(
+            Color::rgba(out[2].symbol.fill.r, out[2].symbol.fill.g, out[2].symbol.fill.b, 255),
+            hex("E87A41"));
     }
 }
 
@@ -96,12 +98,14 @@ TEST(ClassColorsTest, BreakClassesStopAtTheLimit) {
 }
 
 TEST(ClassColorsTest, StopTexts) {
-    const std::vector<RampStop> stops = {{0.0, Color::rgb(255, 0, 0)}, {0.25, Color::rgba(255, 0, 0, 128)},
+    const std::vector<RampStop> stops = {{0.0, Color::rgb(255, 0, 0)},
+                                         {0.25, Color::rgba(255, 0, 0, 128)},
                                          {1.0, Color::rgb(0x0a, 0xbc, 0xde)}};
     EXPECT_EQ(stop_texts(stops, true), (std::vector<StopFile>{{std::nullopt, "#FF0000"},
-                                                               {std::nullopt, "#FF000080"},
-                                                               {std::nullopt, "#0ABCDE"}}));
-    EXPECT_EQ(stop_texts(stops, false), (std::vector<StopFile>{{0.0, "#FF0000"}, {0.25, "#FF000080"}, {1.0, "#0ABCDE"}}));
+                                                              {std::nullopt, "#FF000080"},
+                                                              {std::nullopt, "#0ABCDE"}}));
+    EXPECT_EQ(stop_texts(stops, false),
+              (std::vector<StopFile>{{0.0, "#FF0000"}, {0.25, "#FF000080"}, {1.0, "#0ABCDE"}}));
 }
 
 }  // namespace

@@ -24,7 +24,8 @@ V range(int from, int to) {
 
 void expect_near_all(const V& got, const V& want, double tol, const std::string& what) {
     ASSERT_EQ(got.size(), want.size()) << what;
-    for (std::size_t i = 0; i < got.size(); ++i) EXPECT_NEAR(got[i], want[i], tol) << what << " break " << i;
+    for (std::size_t i = 0; i < got.size(); ++i)
+        EXPECT_NEAR(got[i], want[i], tol) << what << " break " << i;
 }
 
 TEST(ClassifyTest, ParseMethodNames) {
@@ -51,7 +52,8 @@ TEST(ClassifyTest, ParseMethodNames) {
         {"", std::nullopt},
         {"quantiles", std::nullopt},
     };
-    for (const Case& c : cases) EXPECT_EQ(parse_classification(c.text), c.want) << "'" << c.text << "'";
+    for (const Case& c : cases)
+        EXPECT_EQ(parse_classification(c.text), c.want) << "'" << c.text << "'";
 }
 
 TEST(ClassifyTest, SavedNames) {
@@ -64,9 +66,10 @@ TEST(ClassifyTest, SavedNames) {
 }
 
 TEST(ClassifyTest, DegenerateInputsGiveOneBreak) {
-    const Classification all[] = {Classification::NaturalBreaks, Classification::EqualInterval,
-                                  Classification::Quantile, Classification::GeometricInterval,
-                                  Classification::StandardDeviation, Classification::Manual};
+    const Classification all[] = {
+        Classification::NaturalBreaks,     Classification::EqualInterval,
+        Classification::Quantile,          Classification::GeometricInterval,
+        Classification::StandardDeviation, Classification::Manual};
     for (const Classification m : all) {
         const std::string what = std::string(classification_name(m));
         EXPECT_TRUE(class_breaks(V{}, 5, m).empty()) << what;
@@ -89,21 +92,55 @@ TEST(ClassifyTest, MethodCases) {
         double tol;
     };
     const std::vector<Case> cases = {
-        {"equal interval 0..10", range(0, 10), 4, Classification::EqualInterval, {2.5, 5, 7.5, 10}, 0},
+        {"equal interval 0..10",
+         range(0, 10),
+         4,
+         Classification::EqualInterval,
+         {2.5, 5, 7.5, 10},
+         0},
         {"manual as equal interval", range(0, 10), 4, Classification::Manual, {2.5, 5, 7.5, 10}, 0},
         {"quantile 1..10", range(1, 10), 4, Classification::Quantile, {2, 5, 7, 10}, 0},
         {"quantile k above n", {1, 2, 3}, 5, Classification::Quantile, {1, 2, 3}, 0},
-        {"geometric 1..1000", {1, 10, 100, 1000}, 3, Classification::GeometricInterval, {10, 100, 1000}, 1e-9},
-        {"geometric from 0", range(0, 100), 2, Classification::GeometricInterval, {std::sqrt(101.0) - 1, 100}, 1e-12},
+        {"geometric 1..1000",
+         {1, 10, 100, 1000},
+         3,
+         Classification::GeometricInterval,
+         {10, 100, 1000},
+         1e-9},
+        {"geometric from 0",
+         range(0, 100),
+         2,
+         Classification::GeometricInterval,
+         {std::sqrt(101.0) - 1, 100},
+         1e-12},
         {"stddev k4", {40, 40, 60, 60}, 4, Classification::StandardDeviation, {50, 60}, 1e-9},
         {"stddev k5", {40, 40, 60, 60}, 5, Classification::StandardDeviation, {45, 60}, 1e-9},
-        {"stddev tens", {10, 20, 30, 40, 50, 60, 70, 80, 90}, 4, Classification::StandardDeviation,
-         {50 - 10 * std::sqrt(20.0 / 3.0), 50, 50 + 10 * std::sqrt(20.0 / 3.0), 90}, 1e-9},
-        {"jenks three groups", {1, 2, 3, 10, 11, 12, 20, 21, 22}, 3, Classification::NaturalBreaks, {3, 12, 22}, 0},
+        {"stddev tens",
+         {10, 20, 30, 40, 50, 60, 70, 80, 90},
+         4,
+         Classification::StandardDeviation,
+         {50 - 10 * std::sqrt(20.0 / 3.0), 50, 50 + 10 * std::sqrt(20.0 / 3.0), 90},
+         1e-9},
+        {"jenks three groups",
+         {1, 2, 3, 10, 11, 12, 20, 21, 22},
+         3,
+         Classification::NaturalBreaks,
+         {3, 12, 22},
+         0},
         {"jenks fewer distinct than k", {1, 1, 2, 2}, 3, Classification::NaturalBreaks, {1, 2}, 0},
-        {"jenks tie takes the longer last class", {1, 2, 3}, 2, Classification::NaturalBreaks, {1, 3}, 0},
+        {"jenks tie takes the longer last class",
+         {1, 2, 3},
+         2,
+         Classification::NaturalBreaks,
+         {1, 3},
+         0},
         {"jenks k above n", {1, 5, 9}, 6, Classification::NaturalBreaks, {1, 5, 9}, 0},
-        {"equal interval negative range", {-10, -5, 0}, 2, Classification::EqualInterval, {-5, 0}, 0},
+        {"equal interval negative range",
+         {-10, -5, 0},
+         2,
+         Classification::EqualInterval,
+         {-5, 0},
+         0},
     };
     for (const Case& c : cases) {
         const V got = class_breaks(c.values, c.k, c.method);
@@ -116,7 +153,8 @@ TEST(ClassifyTest, MethodCases) {
         EXPECT_EQ(got.back(), c.values.back()) << c.what;
     }
     // The stddev tens case lies at about 24.18 and 75.82.
-    const V tens = class_breaks(V{10, 20, 30, 40, 50, 60, 70, 80, 90}, 4, Classification::StandardDeviation);
+    const V tens =
+        class_breaks(V{10, 20, 30, 40, 50, 60, 70, 80, 90}, 4, Classification::StandardDeviation);
     EXPECT_NEAR(tens[0], 24.18, 0.005);
     EXPECT_NEAR(tens[2], 75.82, 0.005);
 }
@@ -130,7 +168,8 @@ TEST(ClassifyTest, GeometricWithHugeRange) {
     const double f = (std::sqrt(101.0) - 1) / 100;
     EXPECT_DOUBLE_EQ(got[0], f * big + (1 - f) * -big);
     EXPECT_EQ(got[1], big);
-    const V sd = class_breaks(V{-big, -big / 2, big / 2, big}, 4, Classification::StandardDeviation);
+    const V sd =
+        class_breaks(V{-big, -big / 2, big / 2, big}, 4, Classification::StandardDeviation);
     for (const double b : sd) EXPECT_TRUE(std::isfinite(b));
     EXPECT_EQ(sd.back(), big);
 }
@@ -145,7 +184,8 @@ double within_ssd(const V& sorted, const V& breaks) {
         long double sum = 0;
         for (std::size_t i = start; i < end; ++i) sum += sorted[i];
         const long double mean = end > start ? sum / static_cast<long double>(end - start) : 0;
-        for (std::size_t i = start; i < end; ++i) total += static_cast<double>((sorted[i] - mean) * (sorted[i] - mean));
+        for (std::size_t i = start; i < end; ++i)
+            total += static_cast<double>((sorted[i] - mean) * (sorted[i] - mean));
         start = end;
     }
     return total;
@@ -230,7 +270,8 @@ TEST(ClassifyTest, OtherMethodsAgreeWithDirectComputation) {
             const std::size_t q = i * n / k;
             V tmp = unsorted;
             const std::size_t idx = q == 0 ? 0 : q - 1;
-            std::nth_element(tmp.begin(), tmp.begin() + static_cast<std::ptrdiff_t>(idx), tmp.end());
+            std::nth_element(tmp.begin(), tmp.begin() + static_cast<std::ptrdiff_t>(idx),
+                             tmp.end());
             if (q_want.empty() || q_want.back() != tmp[idx]) q_want.push_back(tmp[idx]);
         }
         q_want.back() = max;
@@ -241,10 +282,12 @@ TEST(ClassifyTest, OtherMethodsAgreeWithDirectComputation) {
         for (std::size_t i = 1; i <= k; ++i) {
             const long double t = static_cast<long double>(i) / k;
             eq.push_back(static_cast<double>(min + (static_cast<long double>(max) - min) * t));
-            geo.push_back(static_cast<double>(min * std::pow(static_cast<long double>(max) / min, t)));
+            geo.push_back(
+                static_cast<double>(min * std::pow(static_cast<long double>(max) / min, t)));
         }
         expect_near_all(class_breaks(values, k, Classification::EqualInterval), eq, 1e-9, what);
-        expect_near_all(class_breaks(values, k, Classification::GeometricInterval), geo, 1e-9, what);
+        expect_near_all(class_breaks(values, k, Classification::GeometricInterval), geo, 1e-9,
+                        what);
 
         // Standard deviation: mean and population deviation in long double,
         // then the candidate rule with counts found by linear scans.
@@ -257,16 +300,19 @@ TEST(ClassifyTest, OtherMethodsAgreeWithDirectComputation) {
         V sd_want;
         std::size_t prev = 0;
         for (std::size_t h = 1; h < k; ++h) {
-            const double cand = static_cast<double>(mean + (static_cast<long double>(h) - k / 2.0L) * dev);
+            const double cand =
+                static_cast<double>(mean + (static_cast<long double>(h) - k / 2.0L) * dev);
             if (!(cand > min && cand < max)) continue;
-            const auto below = static_cast<std::size_t>(std::count_if(unsorted.begin(), unsorted.end(), [&](double v) { return v <= cand; }));
+            const auto below = static_cast<std::size_t>(std::count_if(
+                unsorted.begin(), unsorted.end(), [&](double v) { return v <= cand; }));
             if (below > prev) {
                 sd_want.push_back(cand);
                 prev = below;
             }
         }
         sd_want.push_back(max);
-        expect_near_all(class_breaks(values, k, Classification::StandardDeviation), sd_want, 1e-6, what);
+        expect_near_all(class_breaks(values, k, Classification::StandardDeviation), sd_want, 1e-6,
+                        what);
     }
 }
 

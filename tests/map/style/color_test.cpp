@@ -25,7 +25,7 @@ TEST(ColorTest, ParseHexTable) {
         {"#1A2B3C80", Color::rgba(26, 43, 60, 128)},
         {"#00000000", Color::rgba(0, 0, 0, 0)},
         {"#FFF", std::nullopt},
-        {"#1A2B3C8", std::nullopt},       // seven digits
+        {"#1A2B3C8", std::nullopt},  // seven digits
         {"#GG0000", std::nullopt},
         {"", std::nullopt},
         {"#", std::nullopt},

@@ -30,10 +30,13 @@ TEST(LabelClassDefault, ChoosesTheLabelField) {
         std::string want;
     };
     const std::vector<Case> cases = {
-        {{{"ID", FieldType::Integer, {}}, {"Country", FieldType::Text, {}}, {"NAME_EN", FieldType::Text, {}}},
+        {{{"ID", FieldType::Integer, {}},
+          {"Country", FieldType::Text, {}},
+          {"NAME_EN", FieldType::Text, {}}},
          "NAME_EN"},
         {{{"ID", FieldType::Integer, {}}, {"Country", FieldType::Text, {}}}, "Country"},
-        {{{"ID", FieldType::Integer, {}}, {"Name", FieldType::Integer, {}}}, ""},  // only Text fields count
+        {{{"ID", FieldType::Integer, {}}, {"Name", FieldType::Integer, {}}},
+         ""},  // only Text fields count
         {{}, ""},
         {{{"Surname", FieldType::Text, {}}, {"name", FieldType::Text, {}}}, "Surname"},
     };
@@ -128,7 +131,7 @@ TEST(LabelingFields, CheckFieldsRepointsMissingFields) {
     l.default_class.field = "also gone";
     l.classes[1].field = "deleted";
     l.check_fields(ds);
-    EXPECT_EQ(l.classes[1].field, "Label_Name");  // the chooser's field, dataset spelling
+    EXPECT_EQ(l.classes[1].field, "Label_Name");    // the chooser's field, dataset spelling
     EXPECT_EQ(l.default_class.field, "also gone");  // the default class is left alone
 }
 
@@ -164,7 +167,9 @@ TEST(SanitizeName, TrimsAndDropsControls) {
         {"Liberation\tSerif", "LiberationSerif"},
         {"\x01\x02\n\r\t", std::nullopt},
         {"", std::nullopt},
-        {"a\xC2\x80" "b\x7f", "ab"},
+        {"a\xC2\x80"
+         "b\x7f",
+         "ab"},
         {" x \x01 ", "x"},
         {std::string(200, 'z'), std::string(128, 'z')},
     };
@@ -177,10 +182,22 @@ TEST(CompactNumber, Forms) {
         const char* want;
     };
     const std::vector<Case> cases = {
-        {0, "0"},           {12.5, "12.50"},       {99.994, "99.99"},     {99.996, "100"},
-        {1234, "1234"},     {9999.4, "9999"},      {9999.6, "10K"},       {12600, "13K"},
-        {999400, "999K"},   {999600, "1.0M"},      {2500000, "2.5M"},     {999960000, "1.0B"},
-        {-3200000, "-3.2M"}, {-0.5, "-0.50"},      {3e12, "3000.0B"},     {NAN, "NaN"},
+        {0, "0"},
+        {12.5, "12.50"},
+        {99.994, "99.99"},
+        {99.996, "100"},
+        {1234, "1234"},
+        {9999.4, "9999"},
+        {9999.6, "10K"},
+        {12600, "13K"},
+        {999400, "999K"},
+        {999600, "1.0M"},
+        {2500000, "2.5M"},
+        {999960000, "1.0B"},
+        {-3200000, "-3.2M"},
+        {-0.5, "-0.50"},
+        {3e12, "3000.0B"},
+        {NAN, "NaN"},
         {INFINITY, "inf"},
     };
     for (const auto& c : cases) EXPECT_EQ(format_compact_number(c.x), c.want) << c.x;

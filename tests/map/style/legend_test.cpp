@@ -32,7 +32,9 @@ Symbol sym(const char* fill, const char* stroke) {
 Renderer::Unique unique_abc() {
     Renderer::Unique u;
     u.field = "k";
-    u.classes = {{"a", sym("#FF0000", "#990000")}, {"b", sym("#00FF00", "#009900")}, {"c", sym("#0000FF", "#000099")}};
+    u.classes = {{"a", sym("#FF0000", "#990000")},
+                 {"b", sym("#00FF00", "#009900")},
+                 {"c", sym("#0000FF", "#000099")}};
     u.other = sym("#B0B0B0", "#6A6A6A");
     return u;
 }
@@ -67,7 +69,8 @@ TEST(LegendRows, GraduatedRangeLabels) {
     g.symbols = {sym("#111111", "#000000"), sym("#222222", "#000000"), sym("#333333", "#000000")};
     Renderer r(g);
     // Rows stop at the shorter of breaks and symbols.
-    EXPECT_EQ(labels_of(r.class_rows()), (std::vector<std::string>{"3 \u2013 13K", "13K \u2013 1.0M"}));
+    EXPECT_EQ(labels_of(r.class_rows()),
+              (std::vector<std::string>{"3 \u2013 13K", "13K \u2013 1.0M"}));
     std::get<Renderer::Graduated>(r.kind).class_labels[1] = "big";
     EXPECT_EQ(labels_of(r.class_rows()), (std::vector<std::string>{"3 \u2013 13K", "big"}));
     // legend_rows of a Graduated renderer is its full legend.
@@ -79,14 +82,16 @@ TEST(LegendRows, GraduatedRangeLabels) {
 TEST(LegendRows, UniqueLegendOrderIsCaseFoldedAndStable) {
     Renderer::Unique u;
     u.field = "k";
-    u.classes = {{"A", Symbol{}}, {"b", Symbol{}}, {"a", Symbol{}}, {"10", Symbol{}}, {"2", Symbol{}}};
+    u.classes = {
+        {"A", Symbol{}}, {"b", Symbol{}}, {"a", Symbol{}}, {"10", Symbol{}}, {"2", Symbol{}}};
     Renderer r(u);
     EXPECT_EQ(labels_of(r.class_rows()),
               (std::vector<std::string>{"10", "2", "A", "a", "b", "<all other values>*"}));
     // Labels decide the order, not values.
     std::get<Renderer::Unique>(r.kind).class_labels["10"] = "zebra";
     std::get<Renderer::Unique>(r.kind).other_label = "rest";
-    EXPECT_EQ(labels_of(r.class_rows()), (std::vector<std::string>{"2", "A", "a", "b", "zebra", "rest*"}));
+    EXPECT_EQ(labels_of(r.class_rows()),
+              (std::vector<std::string>{"2", "A", "a", "b", "zebra", "rest*"}));
 }
 
 TEST(LegendRows, UniqueShowsWhatIsDrawn) {
@@ -111,7 +116,8 @@ TEST(LegendRows, UniqueShowsWhatIsDrawn) {
     EXPECT_EQ(labels_of(r.legend_rows(ds, {})), (std::vector<std::string>{"a", "c"}));
     // On a polygon layer the fill alone shows it.
     auto poly = text_ds(GeometryType::Polygon, {"zzz"});
-    EXPECT_EQ(labels_of(r.legend_rows(poly, {})), (std::vector<std::string>{"<all other values>*"}));
+    EXPECT_EQ(labels_of(r.legend_rows(poly, {})),
+              (std::vector<std::string>{"<all other values>*"}));
     u.other.fill.a = 0;
     EXPECT_TRUE(r.legend_rows(poly, {}).empty());
 
@@ -253,9 +259,12 @@ TEST(StyleClass, Refusals) {
          "Unique Values classes are named by their value, not by number"},
         {Renderer(g), ClassRef::by_index(2), "no class 2: this renderer has 2 (0 to 1)"},
         {Renderer(none), ClassRef::by_index(0), "no class 0: this renderer has 0 (0 to 0)"},
-        {Renderer(g), ClassRef::by_value("1"), "Graduated Colors classes are numbered from 0, the lowest"},
-        {Renderer(g), ClassRef::other(), "Graduated Colors classes are numbered from 0, the lowest"},
-        {Renderer(), ClassRef::other(), "only Unique Values and Graduated Colors have classes to style"},
+        {Renderer(g), ClassRef::by_value("1"),
+         "Graduated Colors classes are numbered from 0, the lowest"},
+        {Renderer(g), ClassRef::other(),
+         "Graduated Colors classes are numbered from 0, the lowest"},
+        {Renderer(), ClassRef::other(),
+         "only Unique Values and Graduated Colors have classes to style"},
         {Renderer(Renderer::Proportional{}), ClassRef::by_index(0),
          "only Unique Values and Graduated Colors have classes to style"},
     };
@@ -310,7 +319,8 @@ TEST(ClassStrokes, LimitsClampsAndRemoval) {
 
 TEST(SetRamp, RecoloursClassesByGeometry) {
     RampName ramp(Preset::Viridis);
-    for (GeometryType gt : {GeometryType::Point, GeometryType::Polyline, GeometryType::Polygon, GeometryType::None}) {
+    for (GeometryType gt :
+         {GeometryType::Point, GeometryType::Polyline, GeometryType::Polygon, GeometryType::None}) {
         auto u = unique_abc();
         u.classes[1].symbol.fill.a = 99;
         u.class_labels["a"] = "kept";
@@ -346,7 +356,8 @@ TEST(SetRamp, RecoloursClassesByGeometry) {
 
 // Builds Unique Values on "k" of a polygon layer.
 Renderer build_unique(const Dataset& ds, const RampName& ramp) {
-    auto r = symbology::unique_values_of_field(ds, {}, "k", ramp, Renderer::default_symbol_for(GeometryType::Polygon));
+    auto r = symbology::unique_values_of_field(ds, {}, "k", ramp,
+                                               Renderer::default_symbol_for(GeometryType::Polygon));
     EXPECT_TRUE(r);
     return r.value_or(Renderer());
 }
@@ -418,7 +429,8 @@ TEST(CarryClassEdits, GraduatedNeedsTheSameBreaks) {
     for (int i = 1; i <= 9; ++i) ds.push_feature(std::nullopt, {Value::real(i)});
     Symbol base = Renderer::default_symbol_for(GeometryType::Polyline);
     auto build = [&](std::size_t k, const RampName& ramp) {
-        auto r = symbology::graduated_classes_for_field(ds, {}, "v", k, Classification::EqualInterval, ramp, base);
+        auto r = symbology::graduated_classes_for_field(ds, {}, "v", k,
+                                                        Classification::EqualInterval, ramp, base);
         EXPECT_TRUE(r);
         return r.value_or(Renderer());
     };
@@ -467,7 +479,9 @@ TEST(KeepHandEdits, PointAndLineRules) {
 
 TEST(LegendText, RangeAndCleanLabels) {
     EXPECT_EQ(symbology::range_label(0, 12.5), "0 \u2013 12.50");
-    EXPECT_EQ(symbology::clean_class_label("\x01 a\x7f" "b \xC2\x85"), "a b");
+    EXPECT_EQ(symbology::clean_class_label("\x01 a\x7f"
+                                           "b \xC2\x85"),
+              "a b");
     EXPECT_EQ(symbology::clean_class_label(" \t\n "), "");
 }
 

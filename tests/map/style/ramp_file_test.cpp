@@ -2,9 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include <nlohmann/json.hpp>
-
 #include <fstream>
+#include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -25,26 +24,30 @@ std::string fixture(const std::string& name) {
 
 using orvella::tests::hex;
 
-base::Result<std::vector<Ramp>> import_text(std::string_view text, std::optional<std::string_view> file = std::nullopt,
+base::Result<std::vector<Ramp>> import_text(std::string_view text,
+                                            std::optional<std::string_view> file = std::nullopt,
                                             std::optional<RampFormat> format = std::nullopt,
                                             std::optional<std::string_view> name = std::nullopt,
                                             std::optional<RampKind> kind = std::nullopt) {
     return import(text, file, format, name, kind);
 }
 
-base::Result<std::vector<Ramp>> import_fixture(const std::string& file, std::optional<std::string_view> name = std::nullopt,
+base::Result<std::vector<Ramp>> import_fixture(const std::string& file,
+                                               std::optional<std::string_view> name = std::nullopt,
                                                std::optional<RampKind> kind = std::nullopt) {
     return import(fixture(file), file, std::nullopt, name, kind);
 }
 
-std::string error_of(const base::Result<std::vector<Ramp>>& r) { return r ? std::string("<ok>") : r.error(); }
+std::string error_of(const base::Result<std::vector<Ramp>>& r) {
+    return r ? std::string("<ok>") : r.error();
+}
 
 void expect_stops(const Ramp& r, const std::vector<RampStop>& want, double tol = 1e-12) {
     ASSERT_EQ(r.stops().size(), want.size()) << r.name();
     for (std::size_t i = 0; i < want.size(); ++i) {
         EXPECT_NEAR(r.stops()[i].position, want[i].position, tol) << r.name() << " stop " << i;
-        EXPECT_EQ(r.stops()[i].color, want[i].color) << r.name() << " stop " << i << ": "
-                                                      << r.stops()[i].color.to_hex();
+        EXPECT_EQ(r.stops()[i].color, want[i].color)
+            << r.name() << " stop " << i << ": " << r.stops()[i].color.to_hex();
     }
 }
 
@@ -56,14 +59,23 @@ TEST(RampFormatTest, ParseNames) {
         std::optional<RampFormat> want;
     };
     const std::vector<Case> cases = {
-        {"json", RampFormat::RampFile},   {" OVRARAMP ", RampFormat::RampFile}, {"qgis", RampFormat::QgisXml},
-        {"XML", RampFormat::QgisXml},     {"qml", RampFormat::QgisXml},         {"gdal", RampFormat::GdalText},
-        {"Txt", RampFormat::GdalText},    {"clr", RampFormat::GdalText},        {"cpt", RampFormat::GmtPalette},
-        {"GMT", RampFormat::GmtPalette},  {"", std::nullopt},                   {"csv", std::nullopt},
+        {"json", RampFormat::RampFile},
+        {" OVRARAMP ", RampFormat::RampFile},
+        {"qgis", RampFormat::QgisXml},
+        {"XML", RampFormat::QgisXml},
+        {"qml", RampFormat::QgisXml},
+        {"gdal", RampFormat::GdalText},
+        {"Txt", RampFormat::GdalText},
+        {"clr", RampFormat::GdalText},
+        {"cpt", RampFormat::GmtPalette},
+        {"GMT", RampFormat::GmtPalette},
+        {"", std::nullopt},
+        {"csv", std::nullopt},
         {".cpt", std::nullopt},
     };
     for (const Case& c : cases) EXPECT_EQ(parse_ramp_format(c.text), c.want) << c.text;
-    for (const RampFormat f : {RampFormat::RampFile, RampFormat::QgisXml, RampFormat::GdalText, RampFormat::GmtPalette}) {
+    for (const RampFormat f : {RampFormat::RampFile, RampFormat::QgisXml, RampFormat::GdalText,
+                               RampFormat::GmtPalette}) {
         EXPECT_EQ(parse_ramp_format(ramp_format_name(f)), f);
     }
 }
@@ -98,7 +110,8 @@ TEST(RampFormatTest, Detection) {
     };
     for (const Case& c : cases) {
         const auto file = c.file ? std::optional<std::string_view>(*c.file) : std::nullopt;
-        EXPECT_EQ(ramp_import::detect_format(file, c.text), c.want) << c.file.value_or("<none>") << " / " << c.text;
+        EXPECT_EQ(ramp_import::detect_format(file, c.text), c.want)
+            << c.file.value_or("<none>") << " / " << c.text;
     }
 }
 
@@ -111,7 +124,9 @@ TEST(RampFileTest, OneObjectImportsOneRamp) {
     const Ramp& ramp = r->front();
     EXPECT_EQ(ramp.name(), "Coastal");
     EXPECT_EQ(ramp.kind(), RampKind::Diverging);
-    expect_stops(ramp, {{0, hex("0B3D91")}, {0.45, hex("A6DDD4")}, {0.725, hex("F5F2EF")}, {1, hex("8E1B3A")}});
+    expect_stops(
+        ramp,
+        {{0, hex("0B3D91")}, {0.45, hex("A6DDD4")}, {0.725, hex("F5F2EF")}, {1, hex("8E1B3A")}});
 }
 
 TEST(RampFileTest, ArrayImportsInOrder) {
@@ -141,28 +156,37 @@ TEST(RampFileTest, Messages) {
     const std::vector<Case> cases = {
         {"[]", "the file has no colour ramps"},
         {many, "a colour ramp file holds at most 1000 ramps"},
-        {R"({"name": "A", "stops": [5, "#000000"]})", p + "data did not match any variant of untagged enum StopFile"},
+        {R"({"name": "A", "stops": [5, "#000000"]})",
+         p + "data did not match any variant of untagged enum StopFile"},
         {R"({"name": "A", "stops": [{"pos": 1, "color": "#000"}, "#FFFFFF"]})",
          p + "'#000' is not a colour (#RRGGBB or #RRGGBBAA)"},
-        {R"({"name": "A", "stops": [{"pos": "1", "color": "#000000"}]})", p + "data did not match any variant of untagged enum StopFile"},
-        {R"({"name": "A", "stops": [{"color": "#000000"}]})", p + "data did not match any variant of untagged enum StopFile"},
-        {R"({"name": "A", "stops": [true]})", p + "data did not match any variant of untagged enum StopFile"},
+        {R"({"name": "A", "stops": [{"pos": "1", "color": "#000000"}]})",
+         p + "data did not match any variant of untagged enum StopFile"},
+        {R"({"name": "A", "stops": [{"color": "#000000"}]})",
+         p + "data did not match any variant of untagged enum StopFile"},
+        {R"({"name": "A", "stops": [true]})",
+         p + "data did not match any variant of untagged enum StopFile"},
         {R"({"name": "A", "stops": [{"pos": 0, "pos": 1, "color": "#000000"}, "#FFFFFF"]})",
          p + "data did not match any variant of untagged enum StopFile"},
         {R"({"stops": ["#000000", "#FFFFFF"]})", p + "missing field `name`"},
         {R"({"name": "A"})", p + "missing field `stops`"},
-        {R"({"name": "A", "name": "B", "stops": ["#000000", "#FFFFFF"]})", p + "duplicate field `name`"},
+        {R"({"name": "A", "name": "B", "stops": ["#000000", "#FFFFFF"]})",
+         p + "duplicate field `name`"},
         {R"({"name": 7, "stops": []})", p + "invalid type: integer `7`, expected a string"},
         {R"({"name": "A", "kind": "Sequential", "stops": ["#000000", "#FFFFFF"]})",
-         p + "unknown variant `Sequential`, expected one of `sequential`, `diverging`, `qualitative`"},
+         p + "unknown variant `Sequential`, expected one of `sequential`, `diverging`, "
+             "`qualitative`"},
         {R"({"name": "A", "kind": {"diverging": 1}, "stops": ["#000000", "#FFFFFF"]})",
          p + "invalid type: integer `1`, expected unit"},
-        {R"({"name": "A", "stops": "#000000"})", p + "invalid type: string \"#000000\", expected a sequence"},
+        {R"({"name": "A", "stops": "#000000"})",
+         p + "invalid type: string \"#000000\", expected a sequence"},
         {R"({"name": "A", "stops": [{"pos": 1.5, "color": "#000000"}, "#FFFFFF"]})",
          p + "A: stop position 1.5 is outside 0 to 1"},
         {R"({"name": "  ", "stops": []})", p + "a colour ramp needs a name"},
-        {R"(["A", "sequential", ["#000000", "#FFFFFF"]])", p + "invalid type: string \"A\", expected struct CustomRampFile"},
-        {R"([["A", "sequential"]])", p + "invalid length 2, expected struct CustomRampFile with 3 elements"},
+        {R"(["A", "sequential", ["#000000", "#FFFFFF"]])",
+         p + "invalid type: string \"A\", expected struct CustomRampFile"},
+        {R"([["A", "sequential"]])",
+         p + "invalid length 2, expected struct CustomRampFile with 3 elements"},
         {R"("A")", p + "invalid type: string \"A\", expected struct CustomRampFile"},
         {R"({"name": "A", "stops": [)", p + "EOF while parsing a list at line 1 column 24"},
         {"{\"name\": \"A\", \"stops\": [\"#000000\", \"#FFFFFF\"]} x", p + "trailing characters*"},
@@ -172,7 +196,8 @@ TEST(RampFileTest, Messages) {
         const auto r = import_text(c.text, "r.ovraramp");
         ASSERT_FALSE(r.has_value()) << c.text;
         if (c.error.ends_with('*')) {
-            EXPECT_TRUE(r.error().starts_with(c.error.substr(0, c.error.size() - 1))) << c.text << " gave " << r.error();
+            EXPECT_TRUE(r.error().starts_with(c.error.substr(0, c.error.size() - 1)))
+                << c.text << " gave " << r.error();
         } else {
             EXPECT_EQ(r.error(), c.error) << c.text;
         }
@@ -198,7 +223,9 @@ TEST(RampFileTest, NamesAndPresetClashes) {
     EXPECT_EQ(import_text(viridis)->front().name(), "Viridis");
     // A given name replaces the name of a single ramp, trimmed and cut.
     EXPECT_EQ(import_text(viridis, std::nullopt, std::nullopt, "  Mine  ")->front().name(), "Mine");
-    EXPECT_EQ(import_text(viridis, std::nullopt, std::nullopt, std::string(230, 'n'))->front().name(), std::string(200, 'n'));
+    EXPECT_EQ(
+        import_text(viridis, std::nullopt, std::nullopt, std::string(230, 'n'))->front().name(),
+        std::string(200, 'n'));
     // A blank given name is no name.
     EXPECT_EQ(import_text(viridis, std::nullopt, std::nullopt, "   ")->front().name(), "Viridis");
     // Leading byte-order marks are skipped.
@@ -217,7 +244,8 @@ TEST(CustomRampRecord, WritesPlainStopsWhenEven) {
     const Ramp r = ramp_of(RampKind::Sequential, {{0.0, Color::rgb(255, 0, 0)},
                                                   {0.5, Color::rgba(0, 255, 0, 0x80)},
                                                   {1.0, Color::rgb(0, 0, 255)}});
-    EXPECT_EQ(custom_ramp_text(r), R"({"name":"R","kind":"sequential","stops":["#FF0000","#00FF0080","#0000FF"]})");
+    EXPECT_EQ(custom_ramp_text(r),
+              R"({"name":"R","kind":"sequential","stops":["#FF0000","#00FF0080","#0000FF"]})");
     // A position within 1e-9 of even is written plain and reads back exactly.
     const Ramp near = ramp_of(RampKind::Diverging, {{0.0, Color::rgb(1, 2, 3)},
                                                     {0.5000000001, Color::rgb(4, 5, 6)},
@@ -230,8 +258,9 @@ TEST(CustomRampRecord, WritesPlainStopsWhenEven) {
 }
 
 TEST(CustomRampRecord, WritesPositionsWhenUneven) {
-    const Ramp r = ramp_of(RampKind::Sequential, {{0.0, Color::rgb(255, 0, 0)}, {0.3, Color::rgb(0, 255, 0)},
-                                                  {1.0, Color::rgb(0, 0, 255)}});
+    const Ramp r = ramp_of(
+        RampKind::Sequential,
+        {{0.0, Color::rgb(255, 0, 0)}, {0.3, Color::rgb(0, 255, 0)}, {1.0, Color::rgb(0, 0, 255)}});
     const std::string text = custom_ramp_text(r);
     EXPECT_EQ(text, R"({"name":"R","kind":"sequential","stops":[{"pos":0.0,"color":"#FF0000"},)"
                     R"({"pos":0.3,"color":"#00FF00"},{"pos":1.0,"color":"#0000FF"}]})");
@@ -251,20 +280,26 @@ TEST(CustomRampRecord, QualitativeSingleStop) {
     EXPECT_EQ(parse_custom_ramp(text)->stops()[0].position, 0.0);
     // A single stop away from 0 is not evenly spaced: it keeps its position.
     const Ramp off = ramp_of(RampKind::Qualitative, {{0.5, Color::rgb(1, 1, 1)}}, "Q");
-    EXPECT_EQ(custom_ramp_text(off), R"({"name":"Q","kind":"qualitative","stops":[{"pos":0.5,"color":"#010101"}]})");
+    EXPECT_EQ(custom_ramp_text(off),
+              R"({"name":"Q","kind":"qualitative","stops":[{"pos":0.5,"color":"#010101"}]})");
     EXPECT_EQ(parse_custom_ramp(R"({"name":"Q","kind":"sequential","stops":["#010101"]})").error(),
               "Q: a colour ramp has 2 to 256 stops, not 1");
-    EXPECT_EQ(parse_custom_ramp(R"({"name":"Q","stops":[]})").error(), "Q: a colour ramp has 2 to 256 stops, not 0");
+    EXPECT_EQ(parse_custom_ramp(R"({"name":"Q","stops":[]})").error(),
+              "Q: a colour ramp has 2 to 256 stops, not 0");
 }
 
 // What the writer saves, a ramp file holding it imports unchanged: the file
 // road and the record road read one form.
 TEST(CustomRampRecord, SavedFormImportsBack) {
     const std::vector<Ramp> ramps = {
-        ramp_of(RampKind::Diverging, {{0.0, Color::rgb(1, 2, 3)}, {0.5, Color::rgb(4, 5, 6)}, {1.0, Color::rgb(7, 8, 9)}},
-                "Even"),
-        ramp_of(RampKind::Sequential, {{0.0, Color::rgb(255, 0, 0)}, {0.25, Color::rgba(0, 255, 0, 0x10)},
-                                       {1.0, Color::rgb(0, 0, 255)}},
+        ramp_of(
+            RampKind::Diverging,
+            {{0.0, Color::rgb(1, 2, 3)}, {0.5, Color::rgb(4, 5, 6)}, {1.0, Color::rgb(7, 8, 9)}},
+            "Even"),
+        ramp_of(RampKind::Sequential,
+                {{0.0, Color::rgb(255, 0, 0)},
+                 {0.25, Color::rgba(0, 255, 0, 0x10)},
+                 {1.0, Color::rgb(0, 0, 255)}},
                 "Uneven \"quoted\" \u00e9"),
         ramp_of(RampKind::Qualitative, {{0.0, Color::rgb(9, 9, 9)}}, "One"),
     };
@@ -274,8 +309,9 @@ TEST(CustomRampRecord, SavedFormImportsBack) {
         write_custom_ramp(ramps[i], file);
     }
     file += "]";
-    EXPECT_NE(file.find(R"({"name":"Uneven \"quoted\" é","kind":"sequential","stops":[{"pos":0.0,)"),
-              std::string::npos)
+    EXPECT_NE(
+        file.find(R"({"name":"Uneven \"quoted\" é","kind":"sequential","stops":[{"pos":0.0,)"),
+        std::string::npos)
         << file;
     const auto back = import_text(file, "r.ovraramp");
     ASSERT_TRUE(back.has_value()) << back.error();
@@ -289,17 +325,20 @@ TEST(CustomRampRecord, SavedFormImportsBack) {
 TEST(CustomRampRecord, ReadingTable) {
     struct Case {
         std::string_view text;
-        std::string error;                 // empty: reads
+        std::string error;                // empty: reads
         std::vector<double> positions{};  // when it reads
     };
     const Case cases[] = {
         {R"({"name":"A","stops":["#000000","#ffffff"]})", "", {0, 1}},
-        {R"({"name":"A","stops":["#000000",{"pos":0.6,"color":"#111111"},"#222222","#333333"]})", "", {0, 0.6, 0.8, 1}},
+        {R"({"name":"A","stops":["#000000",{"pos":0.6,"color":"#111111"},"#222222","#333333"]})",
+         "",
+         {0, 0.6, 0.8, 1}},
         {R"(["A","diverging",[" #ff8800 ","ff8800"]])", "", {0, 1}},
         {R"({"name":"A","kind":{"diverging":null},"stops":["#000000","#ffffff"]})", "", {0, 1}},
         {R"({"name":"A","extra":[1,{"x":2}],"stops":["#000","#111111"]})",
          "'#000' is not a colour (#RRGGBB or #RRGGBBAA)"},
-        {R"({"name":"A","stops":["#ff880","#000000"]})", "'#ff880' is not a colour (#RRGGBB or #RRGGBBAA)"},
+        {R"({"name":"A","stops":["#ff880","#000000"]})",
+         "'#ff880' is not a colour (#RRGGBB or #RRGGBBAA)"},
         {R"({"name":"A","kind":"Diverging","stops":[]})",
          "unknown variant `Diverging`, expected one of `sequential`, `diverging`, `qualitative`"},
         {R"({"name":"A","name":"B","stops":[]})", "duplicate field `name`"},
@@ -309,11 +348,13 @@ TEST(CustomRampRecord, ReadingTable) {
         {R"({"name":"A"})", "missing field `stops`"},
         {R"({"name":null,"stops":[]})", "invalid type: null, expected a string"},
         {R"({"name":"A","stops":[1]})", "data did not match any variant of untagged enum StopFile"},
-        {R"(["A","sequential"])", "invalid length 2, expected struct CustomRampFile with 3 elements"},
+        {R"(["A","sequential"])",
+         "invalid length 2, expected struct CustomRampFile with 3 elements"},
         {R"(["A","sequential",[],4])", "invalid length 4, expected fewer elements in array"},
         {R"({"name":"A","stops":[)", "EOF while parsing a list at line 1 column 21"},
         {R"({"name":"  ","stops":["#000000","#000000"]})", "a colour ramp needs a name"},
-        {R"({"name":"A","stops":[{"pos":1.5,"color":"#000000"},"#000000"]})", "A: stop position 1.5 is outside 0 to 1"},
+        {R"({"name":"A","stops":[{"pos":1.5,"color":"#000000"},"#000000"]})",
+         "A: stop position 1.5 is outside 0 to 1"},
         {R"({"name":"A","stops":[{"pos":0.7,"color":"#000000"},{"pos":0.2,"color":"#000000"}]})",
          "A: stop positions must go up from 0 to 1"},
     };
@@ -334,7 +375,8 @@ TEST(CustomRampRecord, ReadingTable) {
     EXPECT_EQ(orange->stops()[0].color, Color::rgb(0xFF, 0x88, 0x00));
     EXPECT_EQ(orange->kind(), RampKind::Diverging);
     // A record without kind reads as sequential.
-    EXPECT_EQ(parse_custom_ramp(R"({"name":"A","stops":["#000000","#ffffff"]})")->kind(), RampKind::Sequential);
+    EXPECT_EQ(parse_custom_ramp(R"({"name":"A","stops":["#000000","#ffffff"]})")->kind(),
+              RampKind::Sequential);
     // No stops read as an empty list; only the conversion refuses them.
     const auto empty = parse_custom_ramp_record(R"({"name":"E","stops":[]})");
     ASSERT_TRUE(empty);
@@ -348,8 +390,15 @@ TEST(CustomRampRecord, BadStopGivesOneTextOnEveryRoad) {
     const std::string want = "data did not match any variant of untagged enum StopFile";
     const std::string file_prefix = "not an Orvella colour ramp file: ";
     const std::string_view stops[] = {
-        "1", "true", "null", R"(["#000000"])", R"([0.5,"#000000"])", R"({"color":"#000000"})",
-        R"({"pos":"0.5","color":"#000000"})", R"({"pos":0.5,"color":7})", R"({"pos":0,"pos":1,"color":"#000000"})",
+        "1",
+        "true",
+        "null",
+        R"(["#000000"])",
+        R"([0.5,"#000000"])",
+        R"({"color":"#000000"})",
+        R"({"pos":"0.5","color":"#000000"})",
+        R"({"pos":0.5,"color":7})",
+        R"({"pos":0,"pos":1,"color":"#000000"})",
     };
     for (const std::string_view stop : stops) {
         SCOPED_TRACE(std::string(stop));
@@ -373,13 +422,16 @@ TEST(CustomRampRecord, BadStopGivesOneTextOnEveryRoad) {
 }
 
 TEST(CustomRampRecord, ArrayFormOnlyWhereAllowed) {
-    const auto arr = custom_ramp_file_from_json(nlohmann::json::parse(R"(["X", "diverging", ["#000000"]])"), true);
+    const auto arr = custom_ramp_file_from_json(
+        nlohmann::json::parse(R"(["X", "diverging", ["#000000"]])"), true);
     ASSERT_TRUE(arr.has_value()) << arr.error();
     EXPECT_EQ(arr->kind, RampKind::Diverging);
     EXPECT_EQ(arr->name, "X");
     EXPECT_EQ(arr->stops, (std::vector<StopFile>{{std::nullopt, "#000000"}}));
-    EXPECT_EQ(custom_ramp_file_from_json(nlohmann::json::parse(R"(["X", "diverging", ["#000000"]])")).error(),
-              "invalid type: sequence, expected struct CustomRampFile");
+    EXPECT_EQ(
+        custom_ramp_file_from_json(nlohmann::json::parse(R"(["X", "diverging", ["#000000"]])"))
+            .error(),
+        "invalid type: sequence, expected struct CustomRampFile");
 }
 
 // ------------------------------------------------------------ GMT palettes
@@ -399,7 +451,8 @@ TEST(GmtTest, PaletteFiles) {
 
     // Nothing before the dot: the default name.
     EXPECT_EQ(import_text("0 red 1 blue", ".cpt")->front().name(), "Imported ramp");
-    EXPECT_EQ(import_text("0 red 1 blue", "C:\\palettes\\ocean.v2.cpt")->front().name(), "ocean.v2");
+    EXPECT_EQ(import_text("0 red 1 blue", "C:\\palettes\\ocean.v2.cpt")->front().name(),
+              "ocean.v2");
 }
 
 TEST(GmtTest, LinesAndMessages) {
@@ -411,15 +464,17 @@ TEST(GmtTest, LinesAndMessages) {
     const Color red = hex("FF0000"), blue = hex("0000FF");
     std::string three_hundred;
     for (int i = 0; i < 150; ++i) {
-        three_hundred += std::to_string(2 * i) + " " + std::to_string(i) + "/0/0 " + std::to_string(2 * i + 1) + " 0/" +
-                         std::to_string(i) + "/0\n";
+        three_hundred += std::to_string(2 * i) + " " + std::to_string(i) + "/0/0 " +
+                         std::to_string(2 * i + 1) + " 0/" + std::to_string(i) + "/0\n";
     }
     const std::vector<Case> cases = {
         {"0 255/0/0 10 0/0/255", {{0, red}, {1, blue}}, ""},
         {"# COLOR_MODEL = +HSV\n0 0-1-1 10 240-1-1", {{0, red}, {1, blue}}, ""},
         {"# COLOR_MODEL = HSV\n0 0 1 1 10 240 1 1", {{0, red}, {1, blue}}, ""},
         {"#COLOR_MODEL = RGB\n0 -120-1-1 1 #0000FF80", {{0, hex("0000FF")}, {1, blue}}, ""},
-        {"# COLOR_MODEL = CMYK\n0 0/0/0/0 1 100/100/100/100", {}, "Orvella reads RGB and HSV GMT palettes, not CMYK ones"},
+        {"# COLOR_MODEL = CMYK\n0 0/0/0/0 1 100/100/100/100",
+         {},
+         "Orvella reads RGB and HSV GMT palettes, not CMYK ones"},
         {"0 255 0 0 100 0 0 255", {{0, red}, {1, blue}}, ""},
         {"0 gray50 100 grey+100", {{0, Color::rgb(128, 128, 128)}, {1, hex("FFFFFF")}}, ""},
         {"0 0/100/100/0 1 100/100/0/0", {{0, red}, {1, blue}}, ""},
@@ -428,7 +483,9 @@ TEST(GmtTest, LinesAndMessages) {
         {"# palette\n\n0 red 1 blue ; label\nB black\n", {{0, red}, {1, blue}}, ""},
         // A discrete palette keeps its hard step.
         {"0 red 1 red\n1 blue 2 blue", {{0, red}, {0.5, red}, {0.5, blue}, {1, blue}}, ""},
-        {"0 red 1 blue\n  1 nocolour 2 red  ", {}, "line 2: '1 nocolour 2 red' is not a GMT palette line"},
+        {"0 red 1 blue\n  1 nocolour 2 red  ",
+         {},
+         "line 2: '1 nocolour 2 red' is not a GMT palette line"},
         {"0 red 1", {}, "line 1: '0 red 1' is not a GMT palette line"},
         {"0 1/2 1 red", {}, "line 1: '0 1/2 1 red' is not a GMT palette line"},
         {"0 1-2 1 red", {}, "line 1: '0 1-2 1 red' is not a GMT palette line"},
@@ -449,8 +506,8 @@ TEST(GmtTest, LinesAndMessages) {
 TEST(GmtTest, ManyStopsAndEqualValues) {
     std::string text;
     for (int i = 0; i < 150; ++i) {
-        text += std::to_string(2 * i) + " " + std::to_string(i) + "/0/0 " + std::to_string(2 * i + 1) + " " +
-                std::to_string(i) + "/1/0\n";
+        text += std::to_string(2 * i) + " " + std::to_string(i) + "/0/0 " +
+                std::to_string(2 * i + 1) + " " + std::to_string(i) + "/1/0\n";
     }
     const auto many = import_text(text, "many.cpt");
     ASSERT_TRUE(many.has_value()) << many.error();
@@ -458,8 +515,10 @@ TEST(GmtTest, ManyStopsAndEqualValues) {
 
     const auto flat = import_text("5 red 5 blue\n5 green 5 white", "flat.cpt");
     ASSERT_TRUE(flat.has_value()) << flat.error();
-    expect_stops(flat->front(),
-                 {{0, hex("FF0000")}, {1.0 / 3, hex("0000FF")}, {2.0 / 3, hex("00FF00")}, {1, hex("FFFFFF")}});
+    expect_stops(flat->front(), {{0, hex("FF0000")},
+                                 {1.0 / 3, hex("0000FF")},
+                                 {2.0 / 3, hex("00FF00")},
+                                 {1, hex("FFFFFF")}});
 }
 
 TEST(GmtTest, ColourParts) {
@@ -503,7 +562,9 @@ TEST(GdalTest, ReliefFile) {
 TEST(GdalTest, Percentages) {
     const auto r = import_fixture("percent.clr");
     ASSERT_TRUE(r.has_value()) << r.error();
-    expect_stops(r->front(), {{0, hex("FF0000")}, {0.1, hex("FF0000")}, {0.9, hex("0000FF")}, {1, hex("0000FF")}});
+    expect_stops(
+        r->front(),
+        {{0, hex("FF0000")}, {0.1, hex("FF0000")}, {0.9, hex("0000FF")}, {1, hex("0000FF")}});
 }
 
 TEST(GdalTest, LinesAndMessages) {
@@ -514,7 +575,9 @@ TEST(GdalTest, LinesAndMessages) {
     };
     const Color red = hex("FF0000");
     const std::vector<Case> cases = {
-        {"100 255 0 0 128", {{0, Color::rgba(255, 0, 0, 128)}, {1, Color::rgba(255, 0, 0, 128)}}, ""},
+        {"100 255 0 0 128",
+         {{0, Color::rgba(255, 0, 0, 128)}, {1, Color::rgba(255, 0, 0, 128)}},
+         ""},
         {"100,255,0,0", {{0, red}, {1, red}}, ""},
         {"100 white", {{0, hex("FFFFFF")}, {1, hex("FFFFFF")}}, ""},
         {"0 254.5 -3 300 label\n1 0:0:0 x", {{0, Color::rgb(255, 0, 255)}, {1, hex("000000")}}, ""},
@@ -540,7 +603,8 @@ TEST(GdalTest, LinesAndMessages) {
 
 TEST(GdalTest, ResamplesAndLimitsLines) {
     std::string text;
-    for (int i = 0; i < 300; ++i) text += std::to_string(i) + " " + std::to_string(i % 256) + " 0 0\n";
+    for (int i = 0; i < 300; ++i)
+        text += std::to_string(i) + " " + std::to_string(i % 256) + " 0 0\n";
     const auto r = import_text(text, "t.txt");
     ASSERT_TRUE(r.has_value()) << r.error();
     EXPECT_EQ(r->front().stops().size(), 256u);
@@ -564,7 +628,9 @@ TEST(QgisTest, StyleFile) {
     const Ramp& sunset = (*r)[0];
     EXPECT_EQ(sunset.name(), "Sunset");
     EXPECT_EQ(sunset.kind(), RampKind::Sequential);
-    expect_stops(sunset, {{0, hex("FF0000")}, {0.25, hex("FFFF00")}, {0.75, hex("00FF00")}, {1, hex("0000FF")}});
+    expect_stops(
+        sunset,
+        {{0, hex("FF0000")}, {0.25, hex("FFFF00")}, {0.75, hex("00FF00")}, {1, hex("0000FF")}});
     const Ramp& picks = (*r)[1];
     EXPECT_EQ(picks.name(), "Picks");
     EXPECT_EQ(picks.kind(), RampKind::Qualitative);
@@ -576,12 +642,14 @@ TEST(QgisTest, StyleFile) {
 }
 
 TEST(QgisTest, OnlyUnreadableRampTypes) {
-    EXPECT_EQ(error_of(import_fixture("random_only.xml")), "Orvella reads QGIS gradient and preset colour ramps, not Rand (random)");
+    EXPECT_EQ(error_of(import_fixture("random_only.xml")),
+              "Orvella reads QGIS gradient and preset colour ramps, not Rand (random)");
     const std::string two = R"(<qgis_style><colorramps>
         <colorramp type="random" name="Rand"/><colorramp type="cpt-city" name=" [source] "/>
         </colorramps></qgis_style>)";
-    EXPECT_EQ(error_of(import_text(two, "s.xml")),
-              "Orvella reads QGIS gradient and preset colour ramps, not Rand (random), s (cpt-city)");
+    EXPECT_EQ(
+        error_of(import_text(two, "s.xml")),
+        "Orvella reads QGIS gradient and preset colour ramps, not Rand (random), s (cpt-city)");
 }
 
 TEST(QgisTest, RasterShader) {
@@ -611,40 +679,55 @@ TEST(QgisTest, GradientStopsAndMessages) {
         return "<qgis_style><colorramps><colorramp type=\"" + type + "\" name=\"G\">" + props +
                "</colorramp></colorramps></qgis_style>";
     };
-    auto prop = [](const std::string& k, const std::string& v) { return "<prop k=\"" + k + "\" v=\"" + v + "\"/>"; };
+    auto prop = [](const std::string& k, const std::string& v) {
+        return "<prop k=\"" + k + "\" v=\"" + v + "\"/>";
+    };
     struct Case {
         std::string text;
         std::vector<RampStop> want;
         std::string error;
     };
-    const Color red = hex("FF0000"), blue = hex("0000FF"), green = hex("00FF00"), white = hex("FFFFFF");
+    const Color red = hex("FF0000"), blue = hex("0000FF"), green = hex("00FF00"),
+                white = hex("FFFFFF");
     const std::vector<Case> cases = {
         // Defaults: blue to green.
         {style(""), {{0, blue}, {1, green}}, ""},
         {style(prop("color1", "255,0,0,255") + prop("color2", "0,0,255,255") +
                prop("stops", "0.25;255,0,0,255,rgb:1,0,0,1:0.75;0,0,255,255")),
-         {{0, red}, {0.25, red}, {0.75, blue}, {1, blue}}, ""},
+         {{0, red}, {0.25, red}, {0.75, blue}, {1, blue}},
+         ""},
         // Out-of-order and out-of-range offsets are clamped and sorted.
-        {style(prop("color1", "#000000") + prop("color2", "#FFFFFF") + prop("stops", "0.8;#FF0000:-2;#00FF00")),
-         {{0, hex("000000")}, {0, green}, {0.8, red}, {1, white}}, ""},
+        {style(prop("color1", "#000000") + prop("color2", "#FFFFFF") +
+               prop("stops", "0.8;#FF0000:-2;#00FF00")),
+         {{0, hex("000000")}, {0, green}, {0.8, red}, {1, white}},
+         ""},
         // Discrete: each colour holds up to the next stop; color2 is not used.
-        {style(prop("color1", "#FF0000") + prop("color2", "#FFFFFF") + prop("stops", "0.5;#0000FF") + prop("discrete", " 1 ")),
-         {{0, red}, {0.5, red}, {0.5, blue}, {1, blue}}, ""},
+        {style(prop("color1", "#FF0000") + prop("color2", "#FFFFFF") +
+               prop("stops", "0.5;#0000FF") + prop("discrete", " 1 ")),
+         {{0, red}, {0.5, red}, {0.5, blue}, {1, blue}},
+         ""},
         {style(prop("color1", "bad")), {}, "G: 'bad' is not a QGIS colour"},
         {style(prop("color2", "1,2")), {}, "G: '1,2' is not a QGIS colour"},
         {style(prop("stops", "0.5")), {}, "G: '0.5' is not a QGIS ramp stop"},
         // A colon followed by no number stays inside the colour text.
         {style(prop("stops", "0.5;#FF0000:")), {}, "G: '0.5;#FF0000:' is not a QGIS ramp stop"},
         {style(prop("stops", "x;#FF0000")), {}, "G: 'x;#FF0000' is not a QGIS ramp stop"},
-        {style(prop("stops", "0.5;nocolour;rgb")), {}, "G: '0.5;nocolour;rgb' is not a QGIS ramp stop"},
-        {style(prop("preset_color_0", "#FF0000") + prop("preset_color_1", "1,2,3,4,5") + prop("preset_color_3", "#000000"), "preset"),
-         {{0, red}, {1, Color::rgba(1, 2, 3, 4)}}, ""},
+        {style(prop("stops", "0.5;nocolour;rgb")),
+         {},
+         "G: '0.5;nocolour;rgb' is not a QGIS ramp stop"},
+        {style(prop("preset_color_0", "#FF0000") + prop("preset_color_1", "1,2,3,4,5") +
+                   prop("preset_color_3", "#000000"),
+               "preset"),
+         {{0, red}, {1, Color::rgba(1, 2, 3, 4)}},
+         ""},
         {style(prop("preset_color_0", "#FF0000"), "preset"), {{0, red}}, ""},
         {style(prop("preset_color_0", "nope"), "preset"), {}, "G: 'nope' is not a QGIS colour"},
         {style("", "preset"), {}, "G: the file has no colours"},
         // Newer files hold an option map; the first value of a key wins.
-        {style("<Option type=\"Map\"><Option name=\"color1\" value=\"#FF0000\"/><Option name=\"color1\" value=\"#FFFFFF\"/></Option>"),
-         {{0, red}, {1, green}}, ""},
+        {style("<Option type=\"Map\"><Option name=\"color1\" value=\"#FF0000\"/><Option "
+               "name=\"color1\" value=\"#FFFFFF\"/></Option>"),
+         {{0, red}, {1, green}},
+         ""},
     };
     for (const Case& c : cases) {
         const auto r = import_text(c.text, "s.xml");
@@ -659,7 +742,8 @@ TEST(QgisTest, GradientStopsAndMessages) {
 
 TEST(QgisTest, RampElementsAndLimits) {
     // Only the ramps inside the first colorramps element count when there is one.
-    const std::string scoped = R"(<root><colorramp name="Outside"/><colorramps><g><colorramp name="Inside"/></g>
+    const std::string scoped =
+        R"(<root><colorramp name="Outside"/><colorramps><g><colorramp name="Inside"/></g>
         </colorramps><colorramps><colorramp name="Second"/></colorramps></root>)";
     const auto s = import_text(scoped, "s.xml");
     ASSERT_TRUE(s.has_value()) << s.error();
@@ -667,18 +751,23 @@ TEST(QgisTest, RampElementsAndLimits) {
     EXPECT_EQ(s->front().name(), "Inside");
     // Without one, every colorramp element in document order; a blank name
     // takes the default, a given name renames a single ramp.
-    const auto loose = import_text(R"(<root><colorramp name=" "/><x><colorramp name="B"/></x></root>)", "dir/pal.qml");
+    const auto loose = import_text(
+        R"(<root><colorramp name=" "/><x><colorramp name="B"/></x></root>)", "dir/pal.qml");
     ASSERT_EQ(loose->size(), 2u);
     EXPECT_EQ((*loose)[0].name(), "pal");
     EXPECT_EQ((*loose)[1].name(), "B");
     // A preset's name gets a suffix.
-    EXPECT_EQ(import_text(R"(<r><colorramp name="turbo"/></r>)", "s.xml")->front().name(), "turbo (custom)");
-    EXPECT_EQ(import_text(R"(<r><colorramp name="X"/></r>)", "s.xml", std::nullopt, "Greys")->front().name(),
+    EXPECT_EQ(import_text(R"(<r><colorramp name="turbo"/></r>)", "s.xml")->front().name(),
+              "turbo (custom)");
+    EXPECT_EQ(import_text(R"(<r><colorramp name="X"/></r>)", "s.xml", std::nullopt, "Greys")
+                  ->front()
+                  .name(),
               "Greys (custom)");
 
     std::string many = "<qgis_style><colorramps>";
     for (int i = 0; i < 1005; ++i) many += "<colorramp name=\"R" + std::to_string(i) + "\"/>";
-    many += "<colorramp type=\"gradient\" name=\"Late\"><prop k=\"color1\" v=\"broken\"/></colorramp>";
+    many +=
+        "<colorramp type=\"gradient\" name=\"Late\"><prop k=\"color1\" v=\"broken\"/></colorramp>";
     many += "</colorramps></qgis_style>";
     const auto capped = import_text(many, "s.xml");
     ASSERT_TRUE(capped.has_value()) << capped.error();
@@ -690,13 +779,16 @@ TEST(QgisTest, HostileDocuments) {
     const std::string p = "not a QGIS style file: ";
     const std::vector<std::string> refused = {
         // Internal subsets are never read (entity expansion).
-        "<!DOCTYPE lolz [<!ENTITY lol \"lol\"><!ENTITY lol2 \"&lol;&lol;&lol;\">]><qgis_style>&lol2;</qgis_style>",
-        "<!DOCTYPE x [<!ENTITY e SYSTEM \"file:///etc/passwd\">]><qgis_style><colorramps><colorramp name=\"&e;\"/></colorramps></qgis_style>",
+        "<!DOCTYPE lolz [<!ENTITY lol \"lol\"><!ENTITY lol2 "
+        "\"&lol;&lol;&lol;\">]><qgis_style>&lol2;</qgis_style>",
+        "<!DOCTYPE x [<!ENTITY e SYSTEM "
+        "\"file:///etc/passwd\">]><qgis_style><colorramps><colorramp "
+        "name=\"&e;\"/></colorramps></qgis_style>",
         // A second declaration after the first plain one is cut.
         "<!DOCTYPE a><!DOCTYPE b><r/>",
         "<qgis_style><colorramps>",
         "<a></b>",
-        std::string(300, '<') ,
+        std::string(300, '<'),
     };
     for (const std::string& text : refused) {
         const auto r = import_text(text, "s.xml");
@@ -715,7 +807,8 @@ TEST(QgisTest, HostileDocuments) {
 
     // Too large a document is refused before parsing.
     std::string huge = "<r>" + std::string(ramp_import::kMaxXmlBytes, ' ') + "</r>";
-    EXPECT_EQ(error_of(import_text(huge, "s.xml")), p + "the document is larger than 67108864 bytes");
+    EXPECT_EQ(error_of(import_text(huge, "s.xml")),
+              p + "the document is larger than 67108864 bytes");
 
     // Deep nesting is bounded.
     std::string deep;
@@ -724,11 +817,13 @@ TEST(QgisTest, HostileDocuments) {
 }
 
 TEST(ImportTest, KindRebuildsEveryRamp) {
-    const auto q = import_text("0 red 1 blue", "a.cpt", std::nullopt, std::nullopt, RampKind::Qualitative);
+    const auto q =
+        import_text("0 red 1 blue", "a.cpt", std::nullopt, std::nullopt, RampKind::Qualitative);
     ASSERT_TRUE(q.has_value()) << q.error();
     EXPECT_EQ(q->front().kind(), RampKind::Qualitative);
     // A single qualitative stop cannot become a blended ramp.
-    const std::string one = R"(<r><colorramp type="preset" name="One"><prop k="preset_color_0" v="#FF0000"/></colorramp></r>)";
+    const std::string one =
+        R"(<r><colorramp type="preset" name="One"><prop k="preset_color_0" v="#FF0000"/></colorramp></r>)";
     EXPECT_EQ(error_of(import_text(one, "s.xml", std::nullopt, std::nullopt, RampKind::Sequential)),
               "One: a colour ramp has 2 to 256 stops, not 1");
 }

@@ -20,7 +20,9 @@ std::vector<InputStop> even(std::initializer_list<std::string_view> colors) {
     return out;
 }
 
-RampName preset(Preset p) { return RampName(p); }
+RampName preset(Preset p) {
+    return RampName(p);
+}
 
 TEST(RampPresetTest, TableShape) {
     struct Row {
@@ -36,9 +38,11 @@ TEST(RampPresetTest, TableShape) {
         {Preset::Forest, "Forest", "Forest", 5, PresetTreatment::Blended, "F4F9E8", "105533"},
         {Preset::Dusk, "Dusk", "Dusk", 5, PresetTreatment::Blended, "F6EFF7", "451D6B"},
         {Preset::Thermal, "Thermal", "Thermal", 5, PresetTreatment::Blended, "2C3E8C", "D83A2A"},
-        {Preset::Diverging, "Diverging", "Red\u2013Blue", 5, PresetTreatment::Blended, "B22B35", "2A5C9C"},
+        {Preset::Diverging, "Diverging", "Red\u2013Blue", 5, PresetTreatment::Blended, "B22B35",
+         "2A5C9C"},
         {Preset::Greys, "Greys", "Greys", 5, PresetTreatment::Blended, "F4F4F4", "222222"},
-        {Preset::Harbour, "Harbour", "Harbour (qualitative)", 10, PresetTreatment::NearestStop, "3B7DD8", "D95D5D"},
+        {Preset::Harbour, "Harbour", "Harbour (qualitative)", 10, PresetTreatment::NearestStop,
+         "3B7DD8", "D95D5D"},
         {Preset::Terrain, "Terrain", "Terrain", 6, PresetTreatment::Blended, "2E7D4F", "F7F5F2"},
         {Preset::Aurora, "Aurora", "Aurora", 6, PresetTreatment::Blended, "2B165E", "F7E63B"},
         {Preset::Viridis, "Viridis", "Viridis", 33, PresetTreatment::Blended, "440154", "FDE725"},
@@ -47,14 +51,17 @@ TEST(RampPresetTest, TableShape) {
         {Preset::Magma, "Magma", "Magma", 33, PresetTreatment::Blended, "000004", "FCFDBF"},
         {Preset::Cividis, "Cividis", "Cividis", 33, PresetTreatment::Blended, "00224E", "FEE838"},
         {Preset::Batlow, "Batlow", "Batlow", 33, PresetTreatment::Blended, "011959", "FACCFA"},
-        {Preset::Turbo, "Turbo", "Turbo (rainbow)", 33, PresetTreatment::Blended, "30123B", "7A0403"},
+        {Preset::Turbo, "Turbo", "Turbo (rainbow)", 33, PresetTreatment::Blended, "30123B",
+         "7A0403"},
         {Preset::Haline, "Haline", "Haline", 33, PresetTreatment::Blended, "2A186C", "FDEF9A"},
         {Preset::Vik, "Vik", "Vik", 33, PresetTreatment::Blended, "001261", "590008"},
         {Preset::Roma, "Roma", "Roma", 33, PresetTreatment::Blended, "7E1700", "033198"},
         {Preset::Balance, "Balance", "Balance", 33, PresetTreatment::Blended, "181C43", "3C0912"},
         {Preset::Oleron, "Oleron", "Oleron", 34, PresetTreatment::TwoHalves, "1A2659", "FDFDE6"},
-        {Preset::Topo, "Topo", "Topo (land and sea)", 34, PresetTreatment::TwoHalves, "281A2C", "F9FDE4"},
-        {Preset::Deep, "Deep", "Deep (bathymetry)", 33, PresetTreatment::Blended, "FDFECC", "281A2C"},
+        {Preset::Topo, "Topo", "Topo (land and sea)", 34, PresetTreatment::TwoHalves, "281A2C",
+         "F9FDE4"},
+        {Preset::Deep, "Deep", "Deep (bathymetry)", 33, PresetTreatment::Blended, "FDFECC",
+         "281A2C"},
     };
     ASSERT_EQ(rows.size(), kPresetCount);
     for (std::size_t i = 0; i < rows.size(); ++i) {
@@ -79,7 +86,8 @@ TEST(RampPresetTest, BlendedPresetsHitTheirStopsExactly) {
         const auto colors = preset_colors(p);
         const double n1 = static_cast<double>(colors.size() - 1);
         for (std::size_t k = 0; k < colors.size(); ++k) {
-            EXPECT_EQ(preset(p).color_at(static_cast<double>(k) / n1), colors[k]) << preset_name(p) << " stop " << k;
+            EXPECT_EQ(preset(p).color_at(static_cast<double>(k) / n1), colors[k])
+                << preset_name(p) << " stop " << k;
         }
     }
 }
@@ -175,19 +183,31 @@ TEST(RampTest, CreateMessagesTable) {
     const std::vector<Case> cases = {
         {"   ", RampKind::Sequential, {}, "a colour ramp needs a name"},
         {"\t\n", RampKind::Sequential, {{1.5, a}}, "a colour ramp needs a name"},
-        {" R ", RampKind::Sequential, {{std::nullopt, a}}, "R: a colour ramp has 2 to 256 stops, not 1"},
+        {" R ",
+         RampKind::Sequential,
+         {{std::nullopt, a}},
+         "R: a colour ramp has 2 to 256 stops, not 1"},
         {"R", RampKind::Qualitative, {}, "R: a colour ramp has 1 to 256 stops, not 0"},
         {"R", RampKind::Qualitative, {{std::nullopt, a}}, ""},
         {"R", RampKind::Diverging, too_many, "R: a colour ramp has 2 to 256 stops, not 257"},
         {"R", RampKind::Diverging, most, ""},
         {"R", RampKind::Sequential, {{0, a}, {1.5, b}}, "R: stop position 1.5 is outside 0 to 1"},
-        {"R", RampKind::Sequential, {{-0.25, a}, {1, b}}, "R: stop position -0.25 is outside 0 to 1"},
+        {"R",
+         RampKind::Sequential,
+         {{-0.25, a}, {1, b}},
+         "R: stop position -0.25 is outside 0 to 1"},
         {"R", RampKind::Sequential, {{nan, a}, {1, b}}, "R: stop position NaN is outside 0 to 1"},
         {"R", RampKind::Sequential, {{0, a}, {inf, b}}, "R: stop position inf is outside 0 to 1"},
         {"R", RampKind::Sequential, {{0, a}, {-inf, b}}, "R: stop position -inf is outside 0 to 1"},
         {"R", RampKind::Sequential, {{0.000001, a}, {1, b}}, ""},
-        {"R", RampKind::Sequential, {{0, a}, {0.6, b}, {0.4, a}, {1, b}}, "R: stop positions must go up from 0 to 1"},
-        {"R", RampKind::Sequential, {{0.5, a}, {std::nullopt, b}, {0.25, a}}, "R: stop positions must go up from 0 to 1"},
+        {"R",
+         RampKind::Sequential,
+         {{0, a}, {0.6, b}, {0.4, a}, {1, b}},
+         "R: stop positions must go up from 0 to 1"},
+        {"R",
+         RampKind::Sequential,
+         {{0.5, a}, {std::nullopt, b}, {0.25, a}},
+         "R: stop positions must go up from 0 to 1"},
         {"R", RampKind::Sequential, {{std::nullopt, a}, {0.0, b}}, ""},
     };
     for (const Case& c : cases) {
@@ -203,34 +223,45 @@ TEST(RampTest, CreateMessagesTable) {
 
 TEST(RampTest, NameTrimmedAndCutToCharacters) {
     const std::string long_name(250, 'x');
-    EXPECT_EQ(Ramp::create(long_name, RampKind::Sequential, even({"000000", "FFFFFF"}))->name(), std::string(200, 'x'));
+    EXPECT_EQ(Ramp::create(long_name, RampKind::Sequential, even({"000000", "FFFFFF"}))->name(),
+              std::string(200, 'x'));
     // Characters, not bytes: 250 two-byte letters keep 200 letters (400 bytes).
     std::string wide;
     for (int i = 0; i < 250; ++i) wide += "\xC3\xA9";
-    const auto r = Ramp::create("  " + wide + "  ", RampKind::Sequential, even({"000000", "FFFFFF"}));
+    const auto r =
+        Ramp::create("  " + wide + "  ", RampKind::Sequential, even({"000000", "FFFFFF"}));
     EXPECT_EQ(r->name().size(), 400u);
-    EXPECT_EQ(Ramp::create("  My ramp ", RampKind::Sequential, even({"000000", "FFFFFF"}))->name(), "My ramp");
+    EXPECT_EQ(Ramp::create("  My ramp ", RampKind::Sequential, even({"000000", "FFFFFF"}))->name(),
+              "My ramp");
 }
 
 TEST(RampTest, MissingPositionsAreFilled) {
     const Color c = hex("808080");
     const auto r = Ramp::create("R", RampKind::Sequential,
-                                {{std::nullopt, c}, {0.2, c}, {std::nullopt, c}, {std::nullopt, c}, {0.8, c},
+                                {{std::nullopt, c},
+                                 {0.2, c},
+                                 {std::nullopt, c},
+                                 {std::nullopt, c},
+                                 {0.8, c},
                                  {std::nullopt, c}});
     ASSERT_TRUE(r.has_value());
     const std::vector<double> want = {0, 0.2, 0.4, 0.6, 0.8, 1};
     ASSERT_EQ(r->stops().size(), want.size());
-    for (std::size_t i = 0; i < want.size(); ++i) EXPECT_NEAR(r->stops()[i].position, want[i], 1e-15) << i;
+    for (std::size_t i = 0; i < want.size(); ++i)
+        EXPECT_NEAR(r->stops()[i].position, want[i], 1e-15) << i;
 
-    const auto plain = Ramp::create("R", RampKind::Sequential, even({"000000", "111111", "222222", "333333"}));
-    for (std::size_t i = 0; i < 4; ++i) EXPECT_DOUBLE_EQ(plain->stops()[i].position, static_cast<double>(i) / 3.0);
+    const auto plain =
+        Ramp::create("R", RampKind::Sequential, even({"000000", "111111", "222222", "333333"}));
+    for (std::size_t i = 0; i < 4; ++i)
+        EXPECT_DOUBLE_EQ(plain->stops()[i].position, static_cast<double>(i) / 3.0);
     const auto single = Ramp::create("Q", RampKind::Qualitative, even({"123456"}));
     EXPECT_EQ(single->stops()[0].position, 0.0);
 }
 
 TEST(RampTest, HardStepAtSharedPosition) {
-    const auto r = Ramp::create("Step", RampKind::Sequential,
-                                {{0, hex("000000")}, {0.5, hex("FF0000")}, {0.5, hex("0000FF")}, {1, hex("FFFFFF")}});
+    const auto r = Ramp::create(
+        "Step", RampKind::Sequential,
+        {{0, hex("000000")}, {0.5, hex("FF0000")}, {0.5, hex("0000FF")}, {1, hex("FFFFFF")}});
     ASSERT_TRUE(r.has_value());
     const RampName name(*r);
     EXPECT_EQ(name.color_at(0.5), hex("FF0000"));
@@ -244,7 +275,8 @@ TEST(RampTest, HardStepAtSharedPosition) {
 }
 
 TEST(RampTest, SamplingBeforeFirstAndAfterLastStop) {
-    const auto r = Ramp::create("Inner", RampKind::Sequential, {{0.25, hex("102030")}, {0.75, hex("405060")}});
+    const auto r =
+        Ramp::create("Inner", RampKind::Sequential, {{0.25, hex("102030")}, {0.75, hex("405060")}});
     ASSERT_TRUE(r.has_value());
     EXPECT_EQ(r->color_at(0.0), hex("102030"));
     EXPECT_EQ(r->color_at(0.25), hex("102030"));
@@ -253,7 +285,8 @@ TEST(RampTest, SamplingBeforeFirstAndAfterLastStop) {
 }
 
 TEST(RampTest, UserRampsBlendAlpha) {
-    const auto r = Ramp::create("Fade", RampKind::Sequential, {{std::nullopt, hex("FF0000FF")}, {std::nullopt, hex("FF000080")}});
+    const auto r = Ramp::create("Fade", RampKind::Sequential,
+                                {{std::nullopt, hex("FF0000FF")}, {std::nullopt, hex("FF000080")}});
     ASSERT_TRUE(r.has_value());
     // 255 + (128 - 255) * 0.25 = 223.25
     EXPECT_EQ(RampName(*r).color_at(0.25), Color::rgba(255, 0, 0, 223));
@@ -273,7 +306,8 @@ TEST(RampTest, QualitativeSamplesNearestStop) {
 }
 
 TEST(RampTest, CustomClassColors) {
-    const auto r = Ramp::create("Three", RampKind::Sequential, even({"000000", "FF0000", "FFFFFF"}));
+    const auto r =
+        Ramp::create("Three", RampKind::Sequential, even({"000000", "FF0000", "FFFFFF"}));
     const RampName name(*r);
     // As many classes as stops: the stop colours themselves.
     EXPECT_EQ(name.class_color(0, 3), hex("000000"));
@@ -288,7 +322,9 @@ TEST(RampTest, CustomClassColors) {
 }
 
 TEST(RampTest, FromFile) {
-    CustomRampFile file{"File", RampKind::Diverging, {{std::nullopt, "#FF0000"}, {0.3, "00ff00"}, {std::nullopt, "#0000FF80"}}};
+    CustomRampFile file{"File",
+                        RampKind::Diverging,
+                        {{std::nullopt, "#FF0000"}, {0.3, "00ff00"}, {std::nullopt, "#0000FF80"}}};
     const auto r = Ramp::from_file(file);
     ASSERT_TRUE(r.has_value()) << r.error();
     EXPECT_EQ(r->kind(), RampKind::Diverging);
@@ -299,7 +335,8 @@ TEST(RampTest, FromFile) {
     file.stops[1].color = "#000";
     EXPECT_EQ(Ramp::from_file(file).error(), "'#000' is not a colour (#RRGGBB or #RRGGBBAA)");
 
-    CustomRampFile big{"Big", RampKind::Sequential, std::vector<StopFile>(300, StopFile{std::nullopt, "#000000"})};
+    CustomRampFile big{"Big", RampKind::Sequential,
+                       std::vector<StopFile>(300, StopFile{std::nullopt, "#000000"})};
     EXPECT_EQ(Ramp::from_file(big).error(), "Big: a colour ramp has 2 to 256 stops, not 257");
     // A bad colour beyond the 257th stop is never looked at.
     big.stops.back().color = "nonsense";
@@ -307,14 +344,17 @@ TEST(RampTest, FromFile) {
 }
 
 TEST(RampTest, SavedFormRoundTrips) {
-    const auto evenly = Ramp::create("E", RampKind::Sequential, even({"FF0000", "00FF0080", "0000FF"}));
+    const auto evenly =
+        Ramp::create("E", RampKind::Sequential, even({"FF0000", "00FF0080", "0000FF"}));
     const CustomRampFile f = evenly->to_file();
     ASSERT_EQ(f.stops.size(), 3u);
     for (const StopFile& s : f.stops) EXPECT_FALSE(s.pos.has_value());
     EXPECT_EQ(f.stops[1].color, "#00FF0080");
     EXPECT_EQ(Ramp::from_file(f).value(), *evenly);
 
-    const auto uneven = Ramp::create("U", RampKind::Qualitative, {{0.0, hex("FF0000")}, {0.7, hex("00FF00")}, {1.0, hex("0000FF")}});
+    const auto uneven =
+        Ramp::create("U", RampKind::Qualitative,
+                     {{0.0, hex("FF0000")}, {0.7, hex("00FF00")}, {1.0, hex("0000FF")}});
     const CustomRampFile g = uneven->to_file();
     ASSERT_TRUE(g.stops[1].pos.has_value());
     EXPECT_EQ(*g.stops[1].pos, 0.7);
@@ -324,9 +364,11 @@ TEST(RampTest, SavedFormRoundTrips) {
     EXPECT_FALSE(one->to_file().stops[0].pos.has_value());
 
     // Evenly spaced means strictly within 1e-9 of i / (n - 1).
-    const auto near = Ramp::create("N", RampKind::Sequential, {{5e-10, hex("FF0000")}, {1.0, hex("0000FF")}});
+    const auto near =
+        Ramp::create("N", RampKind::Sequential, {{5e-10, hex("FF0000")}, {1.0, hex("0000FF")}});
     EXPECT_FALSE(near->to_file().stops[0].pos.has_value());
-    const auto off = Ramp::create("O", RampKind::Sequential, {{1e-9, hex("FF0000")}, {1.0, hex("0000FF")}});
+    const auto off =
+        Ramp::create("O", RampKind::Sequential, {{1e-9, hex("FF0000")}, {1.0, hex("0000FF")}});
     ASSERT_TRUE(off->to_file().stops[0].pos.has_value());
     EXPECT_EQ(*off->to_file().stops[0].pos, 1e-9);
 }
@@ -336,11 +378,13 @@ TEST(RampTest, FromValues) {
     const Color r = hex("FF0000"), g = hex("00FF00"), b = hex("0000FF");
     const double nan = std::nan("");
     // Sorted, scaled, repeats and non-finite values dropped.
-    const auto a = Ramp::from_values("V", RampKind::Sequential, P{{100, b}, {nan, g}, {0, r}, {50, g}, {50, g}});
+    const auto a = Ramp::from_values("V", RampKind::Sequential,
+                                     P{{100, b}, {nan, g}, {0, r}, {50, g}, {50, g}});
     ASSERT_TRUE(a.has_value());
     EXPECT_EQ(a->stops(), (std::vector<RampStop>{{0, r}, {0.5, g}, {1, b}}));
     // Equal values with different colours keep their order: a hard step.
-    const auto step = Ramp::from_values("S", RampKind::Sequential, P{{0, r}, {5, g}, {5, b}, {10, b}});
+    const auto step =
+        Ramp::from_values("S", RampKind::Sequential, P{{0, r}, {5, g}, {5, b}, {10, b}});
     EXPECT_EQ(step->stops(), (std::vector<RampStop>{{0, r}, {0.5, g}, {0.5, b}, {1, b}}));
     // All values equal: evenly spread.
     const auto flat = Ramp::from_values("F", RampKind::Sequential, P{{3, r}, {3, g}, {3, b}});
@@ -351,24 +395,29 @@ TEST(RampTest, FromValues) {
     const auto qual = Ramp::from_values("One", RampKind::Qualitative, P{{7, g}});
     EXPECT_EQ(qual->stops(), (std::vector<RampStop>{{0, g}}));
     // Nothing left.
-    EXPECT_EQ(Ramp::from_values(" Empty ", RampKind::Sequential, P{{nan, r}}).error(), "Empty: the file has no colours");
+    EXPECT_EQ(Ramp::from_values(" Empty ", RampKind::Sequential, P{{nan, r}}).error(),
+              "Empty: the file has no colours");
     // Values at the ends of the double range still scale to 0..1.
-    const auto huge = Ramp::from_values("H", RampKind::Sequential, P{{-1e308, r}, {0, g}, {1e308, b}});
+    const auto huge =
+        Ramp::from_values("H", RampKind::Sequential, P{{-1e308, r}, {0, g}, {1e308, b}});
     ASSERT_TRUE(huge.has_value()) << huge.error();
     EXPECT_EQ(huge->stops(), (std::vector<RampStop>{{0, r}, {0.5, g}, {1, b}}));
 }
 
 TEST(RampTest, FromValuesResamplesTo256) {
     std::vector<std::pair<double, Color>> pairs;
-    for (int i = 0; i < 300; ++i) pairs.emplace_back(i, Color::rgb(static_cast<std::uint8_t>(i % 256), 0, 0));
+    for (int i = 0; i < 300; ++i)
+        pairs.emplace_back(i, Color::rgb(static_cast<std::uint8_t>(i % 256), 0, 0));
     const auto r = Ramp::from_values("Many", RampKind::Sequential, pairs);
     ASSERT_TRUE(r.has_value()) << r.error();
     ASSERT_EQ(r->stops().size(), 256u);
-    for (std::size_t i = 0; i < 256; ++i) EXPECT_DOUBLE_EQ(r->stops()[i].position, static_cast<double>(i) / 255.0);
+    for (std::size_t i = 0; i < 256; ++i)
+        EXPECT_DOUBLE_EQ(r->stops()[i].position, static_cast<double>(i) / 255.0);
     EXPECT_EQ(r->stops().front().color, Color::rgb(0, 0, 0));
     EXPECT_EQ(r->stops().back().color, Color::rgb(43, 0, 0));  // 299 % 256
     // Position 0.5 sits exactly on value 149.5: halfway between 149 and 150.
-    EXPECT_EQ(r->stops()[128].color.r, static_cast<std::uint8_t>(std::round(128.0 / 255.0 * 299.0)));
+    EXPECT_EQ(r->stops()[128].color.r,
+              static_cast<std::uint8_t>(std::round(128.0 / 255.0 * 299.0)));
 }
 
 TEST(RampTest, ResamplingTakesTheLaterColourOnSharedPositions) {
@@ -385,17 +434,19 @@ TEST(RampTest, ResamplingTakesTheLaterColourOnSharedPositions) {
             pairs.emplace_back(i, grey);
         }
     }
-    for (int k = 0; k < 50; ++k) pairs.emplace_back(200.5 + k * 0.001, Color::rgb(0, 0, static_cast<std::uint8_t>(k)));
+    for (int k = 0; k < 50; ++k)
+        pairs.emplace_back(200.5 + k * 0.001, Color::rgb(0, 0, static_cast<std::uint8_t>(k)));
     const auto r = Ramp::from_values("Jump", RampKind::Sequential, pairs);
     ASSERT_TRUE(r.has_value()) << r.error();
     ASSERT_EQ(r->stops().size(), 256u);
     EXPECT_EQ(r->stops()[99].color, grey);
     EXPECT_EQ(r->stops()[100].color, blue);  // sampling the ramp itself would give red here
     EXPECT_EQ(r->stops()[101].color, grey);
-    EXPECT_EQ(RampName(*Ramp::create("Probe", RampKind::Sequential,
-                                     {{0, grey}, {100.0 / 255, red}, {100.0 / 255, blue}, {1, grey}}))
-                  .color_at(100.0 / 255),
-              red);
+    EXPECT_EQ(
+        RampName(*Ramp::create("Probe", RampKind::Sequential,
+                               {{0, grey}, {100.0 / 255, red}, {100.0 / 255, blue}, {1, grey}}))
+            .color_at(100.0 / 255),
+        red);
 }
 
 TEST(RampNameTest, CopiesAndCompares) {

@@ -17,7 +17,8 @@ namespace base = orvella::base;
 // A small in-memory raster format for the tests: "RST" followed by one byte
 // sample per cell; a name ending in ".png" gives a picture that still has to be
 // located. Anything else is refused.
-base::Result<RasterGrid> open_test_bytes(std::string_view name, std::span<const std::uint8_t> bytes) {
+base::Result<RasterGrid> open_test_bytes(std::string_view name,
+                                         std::span<const std::uint8_t> bytes) {
     if (bytes.size() < 4 || bytes[0] != 'R' || bytes[1] != 'S' || bytes[2] != 'T') {
         return base::fail(std::string(name) + " is not a raster");
     }
@@ -61,7 +62,8 @@ struct Recorder {
         };
         s->open_source = [this](std::string_view path, const std::optional<std::string>& sub,
                                 const std::optional<std::string>& crs) -> base::Result<RasterGrid> {
-            source_calls.push_back(std::string(path) + "|" + sub.value_or("-") + "|" + crs.value_or("-"));
+            source_calls.push_back(std::string(path) + "|" + sub.value_or("-") + "|" +
+                                   crs.value_or("-"));
             if (path.ends_with(".missing")) return base::fail("the file couldn't be found");
             return open_test_bytes(path, raster_bytes({1, 2, 3}));
         };
@@ -72,7 +74,8 @@ struct Recorder {
         };
         s->place_in_box = [this](RasterGrid& g, const PlacementBox& box) -> base::Result<void> {
             if (g.georeferenced) return base::fail("the picture must be located first");
-            if (!(box[0] < box[2] && box[1] < box[3])) return base::fail("the box is [west, south, east, north]");
+            if (!(box[0] < box[2] && box[1] < box[3]))
+                return base::fail("the box is [west, south, east, north]");
             boxes.push_back(box);
             g.georef = {box[0], box[3], (box[2] - box[0]) / g.width, -(box[3] - box[1]) / g.height};
             return {};
@@ -99,9 +102,15 @@ TEST(RemotePaths, Recognised) {
         bool remote;
     };
     const std::vector<Case> cases = {
-        {"s3://bucket/a.tif", true},   {"S3://Bucket/a.tif", true}, {"orvella-s3:x", true},
-        {"ORVELLA-S3:x", false},       {"s3:/bucket", false},       {"https://host/a.tif", false},
-        {"/data/s3://a.tif", false},   {"", false},                 {"s3", false},
+        {"s3://bucket/a.tif", true},
+        {"S3://Bucket/a.tif", true},
+        {"orvella-s3:x", true},
+        {"ORVELLA-S3:x", false},
+        {"s3:/bucket", false},
+        {"https://host/a.tif", false},
+        {"/data/s3://a.tif", false},
+        {"", false},
+        {"s3", false},
     };
     for (const auto& c : cases) EXPECT_EQ(is_remote_raster_path(c.path), c.remote) << c.path;
 
@@ -109,7 +118,8 @@ TEST(RemotePaths, Recognised) {
     const auto s = rec.services();
     EXPECT_EQ(remote_raster_name("S3://Bucket/dem.tif?versionId=3", *s), "S3://Bucket/dem.tif");
     EXPECT_EQ(remote_raster_name("s3://b/x.tif#frag?q", *s), "s3://b/x.tif");
-    EXPECT_EQ(remote_raster_name("orvella-s3:0000000000000000:0:s3://b/y.tif?a=1", *s), "s3://b/y.tif");
+    EXPECT_EQ(remote_raster_name("orvella-s3:0000000000000000:0:s3://b/y.tif?a=1", *s),
+              "s3://b/y.tif");
     EXPECT_EQ(remote_raster_name("orvella-s3:bad?x", *s), "orvella-s3:bad");
 }
 
@@ -148,7 +158,8 @@ TEST(ResolveSource, EmbeddedBytes) {
     EXPECT_EQ(rec.opened_names.back(), "scan.jpg");
 
     // An open error is stored and returned; the layer keeps no raster.
-    layer.embedded = std::make_shared<const std::vector<std::uint8_t>>(std::vector<std::uint8_t>{1, 2});
+    layer.embedded =
+        std::make_shared<const std::vector<std::uint8_t>>(std::vector<std::uint8_t>{1, 2});
     const auto r = layer.resolve_source(rec.services());
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), "scan.jpg is not a raster");
@@ -231,7 +242,8 @@ TEST(ResolveSource, RemoteLoadCompletesOnAnotherThread) {
     EXPECT_EQ(layer.raster->bands[0].samples, (std::vector<float>{9, 8}));
     EXPECT_EQ(rec.locates, 1);  // placed as a local picture would be
     EXPECT_EQ(layer.pending, nullptr);
-    EXPECT_EQ(layer.style.renderer, RasterRenderer(RasterRenderer::Rgb{0, 0, 0}));  // fitted to one band
+    EXPECT_EQ(layer.style.renderer,
+              RasterRenderer(RasterRenderer::Rgb{0, 0, 0}));  // fitted to one band
     EXPECT_FALSE(layer.poll_load());
 }
 
@@ -244,8 +256,13 @@ TEST(ResolveSource, RemoteFailures) {
     const std::vector<Case> cases = {
         {"download failed without message", [](FetchDone& d) { d(base::fail("")); },
          "The raster could not be downloaded."},
-        {"download failed with message", [](FetchDone& d) { d(base::fail("access denied")); }, "access denied"},
-        {"not a raster", [](FetchDone& d) { d(std::vector<std::uint8_t>{0, 1}); }, "s3://b/c.tif is not a raster"},
+        {"download failed with message", [](FetchDone& d) { d(base::fail("access denied")); },
+         "access denied"},
+        {"not a raster",
+         [](FetchDone& d) {
+             d(std::vector<std::uint8_t>{0, 1});
+         },
+         "s3://b/c.tif is not a raster"},
     };
     for (const auto& c : cases) {
         Recorder rec;
@@ -287,7 +304,8 @@ TEST(RasterLayerTest, DisplayStatsAndEquality) {
     Recorder rec;
     RasterLayer layer;
     EXPECT_EQ(layer.display_stats(), nullptr);
-    layer.embedded = std::make_shared<const std::vector<std::uint8_t>>(raster_bytes({1, 2, 3, 200}));
+    layer.embedded =
+        std::make_shared<const std::vector<std::uint8_t>>(raster_bytes({1, 2, 3, 200}));
     ASSERT_TRUE(layer.resolve_source(rec.services()));
     EXPECT_EQ(layer.display_stats(), nullptr);  // no mask
     layer.style.mask.values = {200};

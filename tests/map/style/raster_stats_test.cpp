@@ -13,8 +13,8 @@
 namespace {
 
 using namespace orvella::map;
-using orvella::data::BandStats;
 using orvella::data::BandInterpretation;
+using orvella::data::BandStats;
 using orvella::data::PaletteEntry;
 using orvella::data::RasterBand;
 using orvella::data::RasterGrid;
@@ -23,7 +23,7 @@ using orvella::data::sample_statistics;
 constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 
 RasterGrid stats_grid(std::vector<std::vector<float>> bands, std::string sample_type,
-                     BandInterpretation model = BandInterpretation::plain()) {
+                      BandInterpretation model = BandInterpretation::plain()) {
     RasterGrid g;
     g.name = "test";
     g.width = bands.empty() ? 0 : static_cast<std::uint32_t>(bands[0].size());
@@ -41,8 +41,8 @@ RasterGrid stats_grid(std::vector<std::vector<float>> bands, std::string sample_
 
 using orvella::tests::counting;
 
-std::optional<Color> colour_of(const PreparedRaster& p, std::vector<float> values, bool has_shade = false,
-                               std::uint8_t shade = 0) {
+std::optional<Color> colour_of(const PreparedRaster& p, std::vector<float> values,
+                               bool has_shade = false, std::uint8_t shade = 0) {
     return RasterStyle::stretch_values(p, values, has_shade, shade);
 }
 
@@ -50,7 +50,8 @@ std::optional<Color> colour_of(const PreparedRaster& p, std::vector<float> value
 // Band statistics
 
 TEST(SampleStatistics, EdgeCases) {
-    const BandStats none = sample_statistics(std::vector<float>{kNaN, std::numeric_limits<float>::infinity()});
+    const BandStats none =
+        sample_statistics(std::vector<float>{kNaN, std::numeric_limits<float>::infinity()});
     EXPECT_EQ(none, BandStats{});
     EXPECT_TRUE(none.histogram.empty());
 
@@ -70,7 +71,8 @@ TEST(SampleStatistics, EdgeCases) {
     for (std::size_t i = 0; i < 256; ++i) EXPECT_EQ(bytes.histogram[i], 1u) << i;
 
     EXPECT_FALSE(sample_statistics(counting(257)).distinct);
-    EXPECT_EQ(sample_statistics(std::vector<float>{3, -1, 3}).distinct, (std::vector<double>{-1.0, 3.0}));
+    EXPECT_EQ(sample_statistics(std::vector<float>{3, -1, 3}).distinct,
+              (std::vector<double>{-1.0, 3.0}));
     EXPECT_FALSE(sample_statistics(std::vector<float>{1, 0.5f}).distinct);
     // Whole values beyond 0..65535: 257 of them give no list, 256 do.
     EXPECT_FALSE(sample_statistics(counting(257, 70000.0f)).distinct);
@@ -118,7 +120,9 @@ TEST(SampleStatistics, AgreesWithDirectComputation) {
 // ---------------------------------------------------------------------------
 // Stretch ranges
 
-BandStats uniform_bytes() { return sample_statistics(counting(256)); }
+BandStats uniform_bytes() {
+    return sample_statistics(counting(256));
+}
 
 TEST(StretchRangeTest, ByKind) {
     const BandStats bytes = uniform_bytes();
@@ -164,7 +168,8 @@ TEST(StretchRangeTest, ByKind) {
         {"not finite", Stretch::MinMax{}, 0, &broken, "Float32", 0, 1},
     };
     for (const auto& c : cases) {
-        const StretchRange r = RasterStyle::stretch_range(c.stretch, c.position, *c.stats, c.sample_type);
+        const StretchRange r =
+            RasterStyle::stretch_range(c.stretch, c.position, *c.stats, c.sample_type);
         EXPECT_DOUBLE_EQ(r.lo, c.lo) << c.what;
         EXPECT_DOUBLE_EQ(r.hi, c.hi) << c.what;
         EXPECT_EQ(r.lut.has_value(), c.stretch.is<Stretch::HistogramEqualize>()) << c.what;
@@ -173,7 +178,8 @@ TEST(StretchRangeTest, ByKind) {
     BandStats empty;
     empty.min = 3.0;
     empty.max = 9.0;
-    const StretchRange clip = RasterStyle::stretch_range(Stretch::PercentClip{}, 0, empty, "Float32");
+    const StretchRange clip =
+        RasterStyle::stretch_range(Stretch::PercentClip{}, 0, empty, "Float32");
     EXPECT_EQ(clip.lo, 3.0);
     EXPECT_EQ(clip.hi, 3.0);
     EXPECT_FALSE(RasterStyle::stretch_range(Stretch::HistogramEqualize{}, 0, empty, "Float32").lut);
@@ -186,7 +192,8 @@ TEST(StretchRangeTest, EqualisationCurve) {
     s.histogram.assign(256, 0);
     s.histogram[0] = 1;
     s.histogram[10] = 3;
-    const StretchRange r = RasterStyle::stretch_range(Stretch::HistogramEqualize{}, 0, s, "Float32");
+    const StretchRange r =
+        RasterStyle::stretch_range(Stretch::HistogramEqualize{}, 0, s, "Float32");
     ASSERT_TRUE(r.lut);
     ASSERT_EQ(r.lut->size(), 256u);
     EXPECT_EQ((*r.lut)[0], 0.25);
@@ -198,7 +205,8 @@ TEST(StretchRangeTest, EqualisationCurve) {
     EXPECT_EQ(display_level(r, 10.0), 255);
 
     s.histogram.assign(256, 0);
-    const StretchRange zero = RasterStyle::stretch_range(Stretch::HistogramEqualize{}, 0, s, "Float32");
+    const StretchRange zero =
+        RasterStyle::stretch_range(Stretch::HistogramEqualize{}, 0, s, "Float32");
     ASSERT_TRUE(zero.lut);
     EXPECT_EQ((*zero.lut)[255], 0.0);
 }
@@ -207,9 +215,12 @@ TEST(StretchRangeTest, EqualisationCurve) {
 // Display levels and the byte tables
 
 TEST(DisplayLevel, RangesAndByteTablesAgree) {
-    const std::vector<StretchRange> ranges = {
-        {std::nullopt, 0, 255}, {std::nullopt, 10, 20}, {std::nullopt, 5, 5},
-        {std::nullopt, -1000, 3}, {std::vector<double>{0.0, 0.5, 1.0}, 0, 255}, {std::nullopt, 3, -3}};
+    const std::vector<StretchRange> ranges = {{std::nullopt, 0, 255},
+                                              {std::nullopt, 10, 20},
+                                              {std::nullopt, 5, 5},
+                                              {std::nullopt, -1000, 3},
+                                              {std::vector<double>{0.0, 0.5, 1.0}, 0, 255},
+                                              {std::nullopt, 3, -3}};
     for (const auto& r : ranges) {
         RasterStyle style;
         style.renderer = RasterRenderer::Stretch{0, Preset::Greys, false};
@@ -223,7 +234,8 @@ TEST(DisplayLevel, RangesAndByteTablesAgree) {
             double t = span > 0 ? (v - r.lo) / span : 0.5;
             t = std::clamp(t, 0.0, 1.0);
             if (r.lut) t = (*r.lut)[std::size_t(std::round(t * double(r.lut->size() - 1)))];
-            EXPECT_EQ(p.level(0, v), std::uint8_t(std::round(t * 255))) << r.lo << ".." << r.hi << " v " << v;
+            EXPECT_EQ(p.level(0, v), std::uint8_t(std::round(t * 255)))
+                << r.lo << ".." << r.hi << " v " << v;
         }
     }
     // min = max: the middle level.
@@ -252,7 +264,8 @@ TEST(PrepareTest, ByteRasterAndFloatRaster) {
 
     // A single-valued raster draws in the ramp's middle colour.
     const RasterGrid flat = stats_grid({{7, 7, 7}}, "Float32");
-    EXPECT_EQ(colour_of(style.prepare(flat, {}), {7}), RampName(Preset::Greys).color_at(128.0 / 255.0));
+    EXPECT_EQ(colour_of(style.prepare(flat, {}), {7}),
+              RampName(Preset::Greys).color_at(128.0 / 255.0));
 
     // Display statistics take precedence over the band's own.
     BandStats display = sample_statistics(std::vector<float>{0, 100});
@@ -288,11 +301,13 @@ TEST(PrepareTest, AdjustmentTable) {
         return std::uint8_t(std::clamp(std::round(std::pow(x, 1.0 / gm) * 255.0), 0.0, 255.0));
     };
     const double nan = std::numeric_limits<double>::quiet_NaN();
-    const std::vector<std::array<double, 3>> settings = {
-        {0, 0, 1}, {0, 100, 1}, {0, -100, 1}, {50, 0, 1}, {-300, 0, 1}, {0, 0, 2.2}, {10, 20, 0.01}, {0, 0, nan}};
+    const std::vector<std::array<double, 3>> settings = {{0, 0, 1},      {0, 100, 1},  {0, -100, 1},
+                                                         {50, 0, 1},     {-300, 0, 1}, {0, 0, 2.2},
+                                                         {10, 20, 0.01}, {0, 0, nan}};
     for (const auto& s : settings) {
         const PreparedRaster p = table_for(s[0], s[1], s[2]);
-        for (int v = 0; v < 256; ++v) EXPECT_EQ(p.adjust[std::size_t(v)], expected(s[0], s[1], s[2], v)) << v;
+        for (int v = 0; v < 256; ++v)
+            EXPECT_EQ(p.adjust[std::size_t(v)], expected(s[0], s[1], s[2], v)) << v;
     }
     EXPECT_TRUE(table_for(0, 0, 1).identity);
     EXPECT_TRUE(table_for(0, 0, 1 + 1e-10).identity);
@@ -314,7 +329,8 @@ TEST(PixelColour, Rgb) {
     RasterStyle style;
     style.renderer = RasterRenderer::Rgb{0, 1, 2};
     style.stretch = Stretch::None{};
-    const RasterGrid g = stats_grid({counting(4), counting(4), counting(4)}, "UInt8", BandInterpretation::rgb(false));
+    const RasterGrid g = stats_grid({counting(4), counting(4), counting(4)}, "UInt8",
+                                    BandInterpretation::rgb(false));
     const PreparedRaster p = style.prepare(g, {});
     EXPECT_EQ(colour_of(p, {10, 20, 30}), Color::rgb(10, 20, 30));
     EXPECT_EQ(colour_of(p, {kNaN, kNaN, kNaN}), std::nullopt);
@@ -347,7 +363,8 @@ TEST(PixelColour, StretchInvertMaskAndTransparentRamp) {
     EXPECT_TRUE(colour_of(m, {61}));
 
     auto ramp = Ramp::create("fade", RampKind::Sequential,
-                             {InputStop{std::nullopt, Color::rgba(0, 0, 0, 0)}, InputStop{std::nullopt, Color::rgb(255, 0, 0)}});
+                             {InputStop{std::nullopt, Color::rgba(0, 0, 0, 0)},
+                              InputStop{std::nullopt, Color::rgb(255, 0, 0)}});
     ASSERT_TRUE(ramp);
     RasterStyle fade;
     fade.renderer = RasterRenderer::Stretch{0, RampName(*ramp), false};
@@ -358,22 +375,26 @@ TEST(PixelColour, StretchInvertMaskAndTransparentRamp) {
 }
 
 TEST(PixelColour, ClassifyUniqueValuesColormap) {
-    const RasterGrid g = stats_grid({counting(10)}, "Int32", BandInterpretation::palette({PaletteEntry{10, 20, 30, 255},
-                                                                               PaletteEntry{1, 1, 1, 0},
-                                                                               PaletteEntry{40, 50, 60, 255}}));
+    const RasterGrid g = stats_grid(
+        {counting(10)}, "Int32",
+        BandInterpretation::palette({PaletteEntry{10, 20, 30, 255}, PaletteEntry{1, 1, 1, 0},
+                                     PaletteEntry{40, 50, 60, 255}}));
     RasterStyle cls;
-    cls.renderer = RasterRenderer::Classify{0, Classification::Manual, Preset::Harbour, {2, 5, 9}, 3};
+    cls.renderer =
+        RasterRenderer::Classify{0, Classification::Manual, Preset::Harbour, {2, 5, 9}, 3};
     const PreparedRaster pc = cls.prepare(g, {});
     const RampName harbour = Preset::Harbour;
     struct Case {
         float v;
         std::size_t cls;
     };
-    for (const auto& c : std::vector<Case>{{-100, 0}, {2, 0}, {2.5f, 1}, {5, 1}, {9, 2}, {1000, 2}}) {
+    for (const auto& c :
+         std::vector<Case>{{-100, 0}, {2, 0}, {2.5f, 1}, {5, 1}, {9, 2}, {1000, 2}}) {
         EXPECT_EQ(colour_of(pc, {c.v}), harbour.class_color(c.cls, 3)) << c.v;
     }
     // Breaks out of order are searched in order.
-    cls.renderer = RasterRenderer::Classify{0, Classification::Manual, Preset::Harbour, {5, 2, 9}, 3};
+    cls.renderer =
+        RasterRenderer::Classify{0, Classification::Manual, Preset::Harbour, {5, 2, 9}, 3};
     const PreparedRaster unsorted = cls.prepare(g, {});
     EXPECT_EQ(colour_of(unsorted, {4}), harbour.class_color(0, 3));
     EXPECT_EQ(colour_of(unsorted, {6}), harbour.class_color(2, 3));
@@ -383,7 +404,9 @@ TEST(PixelColour, ClassifyUniqueValuesColormap) {
 
     RasterStyle uv;
     uv.renderer = RasterRenderer::UniqueValues{
-        0, Preset::Harbour, {{1, Color::rgb(1, 1, 1)}, {2.5, Color::rgb(2, 2, 2)}, {7, Color::rgba(7, 7, 7, 0)}}};
+        0,
+        Preset::Harbour,
+        {{1, Color::rgb(1, 1, 1)}, {2.5, Color::rgb(2, 2, 2)}, {7, Color::rgba(7, 7, 7, 0)}}};
     const PreparedRaster pu = uv.prepare(g, {});
     EXPECT_EQ(colour_of(pu, {1}), Color::rgb(1, 1, 1));
     EXPECT_EQ(colour_of(pu, {2.5f}), Color::rgb(2, 2, 2));
@@ -438,19 +461,21 @@ TEST(LegendColours, Classes) {
     const auto colours = RasterStyle::legend_class_colors(p, false, 0, ramp, edges, 6);
     ASSERT_EQ(colours.size(), 6u);
     EXPECT_EQ(colours[0], colour_of(p, {25}));
-    EXPECT_EQ(colours[1], colour_of(p, {50}));   // equal edges: the upper one
-    EXPECT_EQ(colours[2], colour_of(p, {40}));   // lower edge greater: the upper one
+    EXPECT_EQ(colours[1], colour_of(p, {50}));      // equal edges: the upper one
+    EXPECT_EQ(colours[2], colour_of(p, {40}));      // lower edge greater: the upper one
     EXPECT_EQ(colours[3], ramp.class_color(3, 6));  // its midpoint 70 is masked
     EXPECT_EQ(colours[4], colour_of(p, {150}));
     EXPECT_EQ(colours[5], ramp.class_color(5, 6));  // a NaN upper edge is transparent
 
     // A class coloured with alpha 0 under the style takes the ramp's class colour.
     RasterStyle uv;
-    uv.renderer = RasterRenderer::UniqueValues{0, Preset::Harbour, {{1, Color::rgba(9, 9, 9, 0)}, {3, Color::rgb(3, 3, 3)}}};
+    uv.renderer = RasterRenderer::UniqueValues{
+        0, Preset::Harbour, {{1, Color::rgba(9, 9, 9, 0)}, {3, Color::rgb(3, 3, 3)}}};
     const PreparedRaster pu = uv.prepare(g, {});
     EXPECT_EQ(RasterStyle::legend_class_colors(pu, false, 0, ramp, std::vector<double>{0, 2, 4}, 2),
               (std::vector<Color>{ramp.class_color(0, 2), Color::rgb(3, 3, 3)}));
-    EXPECT_TRUE(RasterStyle::legend_class_colors(p, false, 0, ramp, std::vector<double>{1}, 1).empty());
+    EXPECT_TRUE(
+        RasterStyle::legend_class_colors(p, false, 0, ramp, std::vector<double>{1}, 1).empty());
 }
 
 // ---------------------------------------------------------------------------
@@ -476,12 +501,13 @@ TEST(BandSummary, FilterAndSampling) {
 }
 
 TEST(DisplayStats, CacheKey) {
-    auto raster = std::make_shared<const RasterGrid>(stats_grid({counting(50), counting(50, 100)}, "Float32"));
+    auto raster = std::make_shared<const RasterGrid>(
+        stats_grid({counting(50), counting(50, 100)}, "Float32"));
     DisplayStatsCache cache;
     RasterStyle style;
     style.renderer = RasterRenderer::Stretch{1, Preset::Greys, false};
     EXPECT_EQ(display_stats_for(cache, raster, style), nullptr);  // empty mask
-    style.mask.max = 109;  // hides values above 109
+    style.mask.max = 109;                                         // hides values above 109
     EXPECT_EQ(display_stats_for(cache, nullptr, style), nullptr);
 
     const auto first = display_stats_for(cache, raster, style);

@@ -12,8 +12,8 @@
 namespace {
 
 using namespace orvella::map;
-using orvella::data::BandStats;
 using orvella::data::BandInterpretation;
+using orvella::data::BandStats;
 using orvella::data::PaletteEntry;
 using orvella::data::RasterBand;
 using orvella::data::RasterGrid;
@@ -52,7 +52,14 @@ TEST(StretchParse, NamesAndParameters) {
         std::optional<Stretch> expected;
     };
     const std::vector<Case> cases = {
-        {"  Standard_Deviation  ", {}, {}, {}, {}, {}, false, Stretch(Stretch::StandardDeviation{2.0})},
+        {"  Standard_Deviation  ",
+         {},
+         {},
+         {},
+         {},
+         {},
+         false,
+         Stretch(Stretch::StandardDeviation{2.0})},
         {"std-dev", {}, {}, 20.0, {}, {}, false, Stretch(Stretch::StandardDeviation{10.0})},
         {"stddev", {}, {}, 0.0, {}, {}, false, Stretch(Stretch::StandardDeviation{0.1})},
         {"percentClip", 60.0, {}, {}, {}, {}, false, Stretch(Stretch::PercentClip{49.0, 0.5})},
@@ -60,9 +67,23 @@ TEST(StretchParse, NamesAndParameters) {
         {"Percent Clip", 2.0, 3.0, {}, {}, {}, false, Stretch(Stretch::PercentClip{2.0, 3.0})},
         {"custom", 1.0, {}, {}, 5.0, {}, false, std::nullopt},
         {"custom", {}, {}, {}, 5.0, 9.0, false, Stretch(Stretch::Custom{5.0, 9.0, std::nullopt})},
-        {"Custom Min/Max", {}, {}, {}, {}, {}, true, Stretch(Stretch::Custom{-3.0, 40.0, std::nullopt})},
+        {"Custom Min/Max",
+         {},
+         {},
+         {},
+         {},
+         {},
+         true,
+         Stretch(Stretch::Custom{-3.0, 40.0, std::nullopt})},
         {"custom", {}, {}, {}, 7.0, {}, true, Stretch(Stretch::Custom{7.0, 40.0, std::nullopt})},
-        {"HISTOGRAM-EQUALIZATION", {}, {}, {}, {}, {}, false, Stretch(Stretch::HistogramEqualize{})},
+        {"HISTOGRAM-EQUALIZATION",
+         {},
+         {},
+         {},
+         {},
+         {},
+         false,
+         Stretch(Stretch::HistogramEqualize{})},
         {"Histogram Equalize", {}, {}, {}, {}, {}, false, Stretch(Stretch::HistogramEqualize{})},
         {"Min Max", {}, {}, {}, {}, {}, false, Stretch(Stretch::MinMax{})},
         {"Minimum Maximum", {}, {}, {}, {}, {}, false, Stretch(Stretch::MinMax{})},
@@ -72,7 +93,8 @@ TEST(StretchParse, NamesAndParameters) {
         {"percent.clip", {}, {}, {}, {}, {}, false, std::nullopt},
     };
     for (const auto& c : cases) {
-        const auto got = Stretch::parse(c.name, c.low, c.high, c.n, c.min, c.max, c.with_stats ? &stats : nullptr);
+        const auto got = Stretch::parse(c.name, c.low, c.high, c.n, c.min, c.max,
+                                        c.with_stats ? &stats : nullptr);
         EXPECT_EQ(got, c.expected) << "name '" << c.name << "'";
     }
 }
@@ -81,13 +103,17 @@ TEST(StretchParse, EveryLabelReadsBack) {
     BandStats stats;
     stats.min = 0.0;
     stats.max = 1.0;
-    const std::vector<Stretch> all = {Stretch::None{},         Stretch::MinMax{},
-                                      Stretch::Custom{0, 1, {}}, Stretch::PercentClip{},
-                                      Stretch::StandardDeviation{}, Stretch::HistogramEqualize{}};
-    const std::vector<std::string_view> labels = {"None",         "Minimum Maximum",    "Custom Min/Max",
-                                                  "Percent Clip", "Standard Deviation", "Histogram Equalize"};
-    const std::vector<std::string_view> keys = {"none",        "minMax",            "custom",
-                                                "percentClip", "standardDeviation", "histogramEqualize"};
+    const std::vector<Stretch> all = {Stretch::None{},
+                                      Stretch::MinMax{},
+                                      Stretch::Custom{0, 1, {}},
+                                      Stretch::PercentClip{},
+                                      Stretch::StandardDeviation{},
+                                      Stretch::HistogramEqualize{}};
+    const std::vector<std::string_view> labels = {
+        "None",         "Minimum Maximum",    "Custom Min/Max",
+        "Percent Clip", "Standard Deviation", "Histogram Equalize"};
+    const std::vector<std::string_view> keys = {
+        "none", "minMax", "custom", "percentClip", "standardDeviation", "histogramEqualize"};
     for (std::size_t i = 0; i < all.size(); ++i) {
         EXPECT_EQ(all[i].label(), labels[i]);
         EXPECT_EQ(all[i].key(), keys[i]);
@@ -104,15 +130,22 @@ TEST(ResamplingParse, Names) {
         std::optional<Resampling> expected;
     };
     const std::vector<Case> cases = {
-        {"Nearest Neighbor", Resampling::Nearest}, {"nearest_neighbor", Resampling::Nearest},
-        {"NEAREST", Resampling::Nearest},          {"near", Resampling::Nearest},
-        {"bilinear", Resampling::Bilinear},        {"BILINEAR", Resampling::Bilinear},
-        {"bi", Resampling::Bilinear},              {"", Resampling::Nearest},
-        {" - _ ", Resampling::Nearest},            {"nearest-neighbour", std::nullopt},
-        {"neighbour", std::nullopt},               {"cubic", std::nullopt},
+        {"Nearest Neighbor", Resampling::Nearest},
+        {"nearest_neighbor", Resampling::Nearest},
+        {"NEAREST", Resampling::Nearest},
+        {"near", Resampling::Nearest},
+        {"bilinear", Resampling::Bilinear},
+        {"BILINEAR", Resampling::Bilinear},
+        {"bi", Resampling::Bilinear},
+        {"", Resampling::Nearest},
+        {" - _ ", Resampling::Nearest},
+        {"nearest-neighbour", std::nullopt},
+        {"neighbour", std::nullopt},
+        {"cubic", std::nullopt},
         {"bilinear interpolation", std::nullopt},
     };
-    for (const auto& c : cases) EXPECT_EQ(parse_resampling(c.name), c.expected) << "name '" << c.name << "'";
+    for (const auto& c : cases)
+        EXPECT_EQ(parse_resampling(c.name), c.expected) << "name '" << c.name << "'";
     EXPECT_EQ(resampling_label(Resampling::Nearest), "Nearest Neighbor");
     EXPECT_EQ(resampling_label(Resampling::Bilinear), "Bilinear");
 }
@@ -121,7 +154,8 @@ TEST(ResamplingParse, Names) {
 // Renderers
 
 TEST(RasterRendererTest, BandsAndRamps) {
-    EXPECT_EQ(RasterRenderer(RasterRenderer::Rgb{4, 2, 7}).bands(), (std::vector<std::uint64_t>{4, 2, 7}));
+    EXPECT_EQ(RasterRenderer(RasterRenderer::Rgb{4, 2, 7}).bands(),
+              (std::vector<std::uint64_t>{4, 2, 7}));
     EXPECT_EQ(RasterRenderer(RasterRenderer::Colormap{}).bands(), (std::vector<std::uint64_t>{0}));
     EXPECT_EQ(RasterRenderer(RasterRenderer::Stretch{3, Preset::Viridis, false}).bands(),
               (std::vector<std::uint64_t>{3}));
@@ -131,7 +165,8 @@ TEST(RasterRendererTest, BandsAndRamps) {
     EXPECT_EQ(RasterRenderer(relief).ramp(), std::nullopt);
     EXPECT_EQ(RasterRenderer(RasterRenderer::Rgb{}).ramp(), std::nullopt);
     EXPECT_EQ(RasterRenderer(RasterRenderer::Colormap{}).ramp(), std::nullopt);
-    EXPECT_EQ(RasterRenderer(RasterRenderer::Stretch{0, Preset::Magma, true}).ramp(), RampName(Preset::Magma));
+    EXPECT_EQ(RasterRenderer(RasterRenderer::Stretch{0, Preset::Magma, true}).ramp(),
+              RampName(Preset::Magma));
 }
 
 TEST(RasterRendererTest, SetRamp) {
@@ -143,7 +178,8 @@ TEST(RasterRendererTest, SetRamp) {
     const auto* after = r.get<RasterRenderer::UniqueValues>();
     ASSERT_NE(after, nullptr);
     EXPECT_EQ(after->ramp, RampName(Preset::Viridis));
-    for (std::size_t i = 0; i < 4; ++i) EXPECT_EQ(after->values[i].color, RampName(Preset::Viridis).class_color(i, 4));
+    for (std::size_t i = 0; i < 4; ++i)
+        EXPECT_EQ(after->values[i].color, RampName(Preset::Viridis).class_color(i, 4));
 
     RasterRenderer relief = RasterRenderer::ShadedRelief{};
     relief.set_ramp(Preset::Terrain);
@@ -179,20 +215,29 @@ TEST(DefaultStyle, ByRaster) {
         Resampling resampling;
     };
     std::vector<Case> cases;
-    cases.push_back({"palette", make_grid({counting(4)}, "UInt8", BandInterpretation::palette({PaletteEntry{1, 2, 3, 255}})),
+    cases.push_back({"palette",
+                     make_grid({counting(4)}, "UInt8",
+                               BandInterpretation::palette({PaletteEntry{1, 2, 3, 255}})),
                      RasterRenderer::Colormap{}, Stretch::None{}, Resampling::Nearest});
-    cases.push_back({"rgb uint16", make_grid(three, "UInt16", BandInterpretation::rgb(false)), RasterRenderer::Rgb{0, 1, 2},
-                     Stretch::PercentClip{0.5, 0.5}, Resampling::Nearest});
-    cases.push_back({"rgb uint8", make_grid(three, "UInt8", BandInterpretation::rgb(false)), RasterRenderer::Rgb{0, 1, 2},
-                     Stretch::None{}, Resampling::Nearest});
-    cases.push_back({"three grey uint8 bands", make_grid(three, "UInt8"), RasterRenderer::Rgb{0, 1, 2},
-                     Stretch::PercentClip{0.5, 0.5}, Resampling::Nearest});
+    cases.push_back({"rgb uint16", make_grid(three, "UInt16", BandInterpretation::rgb(false)),
+                     RasterRenderer::Rgb{0, 1, 2}, Stretch::PercentClip{0.5, 0.5},
+                     Resampling::Nearest});
+    cases.push_back({"rgb uint8", make_grid(three, "UInt8", BandInterpretation::rgb(false)),
+                     RasterRenderer::Rgb{0, 1, 2}, Stretch::None{}, Resampling::Nearest});
+    cases.push_back({"three grey uint8 bands", make_grid(three, "UInt8"),
+                     RasterRenderer::Rgb{0, 1, 2}, Stretch::PercentClip{0.5, 0.5},
+                     Resampling::Nearest});
     cases.push_back({"float32 with few values", make_grid({counting(3)}, "Float32"),
-                     RasterRenderer::Stretch{0, Preset::Viridis, false}, Stretch::MinMax{}, Resampling::Bilinear});
+                     RasterRenderer::Stretch{0, Preset::Viridis, false}, Stretch::MinMax{},
+                     Resampling::Bilinear});
     cases.push_back({"int16 with 17 values", make_grid({seventeen}, "Int16"),
-                     RasterRenderer::Stretch{0, Preset::Viridis, false}, Stretch::MinMax{}, Resampling::Bilinear});
-    cases.push_back({"rgb model with two bands", make_grid({counting(300), counting(300)}, "Float32", BandInterpretation::rgb(false)),
-                     RasterRenderer::Stretch{0, Preset::Viridis, false}, Stretch::MinMax{}, Resampling::Bilinear});
+                     RasterRenderer::Stretch{0, Preset::Viridis, false}, Stretch::MinMax{},
+                     Resampling::Bilinear});
+    cases.push_back(
+        {"rgb model with two bands",
+         make_grid({counting(300), counting(300)}, "Float32", BandInterpretation::rgb(false)),
+         RasterRenderer::Stretch{0, Preset::Viridis, false}, Stretch::MinMax{},
+         Resampling::Bilinear});
     for (auto& c : cases) {
         const RasterStyle s = RasterStyle::default_for(c.grid, user);
         EXPECT_EQ(s.renderer.v, c.renderer_kind) << c.what;
@@ -222,7 +267,8 @@ TEST(DefaultStyle, ByRaster) {
     EXPECT_EQ(uv->values[15].color, uv->values[5].color);
 
     // The built-in defaults: percent clip, Greys inverted.
-    const RasterStyle b = RasterStyle::default_for(make_grid({counting(300)}, "Float32"), RasterDefaults{});
+    const RasterStyle b =
+        RasterStyle::default_for(make_grid({counting(300)}, "Float32"), RasterDefaults{});
     EXPECT_EQ(b.renderer, RasterRenderer(RasterRenderer::Stretch{0, Preset::Greys, true}));
     EXPECT_EQ(b.stretch, Stretch(Stretch::PercentClip{0.5, 0.5}));
 }
@@ -250,7 +296,8 @@ TEST(FitBands, LowersBandsAndReplacesColormap) {
     RasterStyle keep;
     keep.renderer = RasterRenderer::Colormap{};
     keep.gamma = 2.0;
-    keep.fit_bands(make_grid({counting(3)}, "UInt8", BandInterpretation::palette({PaletteEntry{}})));
+    keep.fit_bands(
+        make_grid({counting(3)}, "UInt8", BandInterpretation::palette({PaletteEntry{}})));
     EXPECT_TRUE(keep.renderer.is<RasterRenderer::Colormap>());
     EXPECT_EQ(keep.gamma, 2.0);
 }
@@ -281,12 +328,14 @@ TEST(RasterMaskTest, Hides) {
         bool hidden;
     };
     const std::vector<Case> cases = {
-        {&in, 10, true},         {&in, 15, true},       {&in, 20, true},         {&in, 9, false},
-        {&in, 21, false},        {&in, nan, false},     {&out, 10, false},       {&out, 15, false},
-        {&out, 20, false},       {&out, 9, true},       {&out, 21, true},        {&out, inf, true},
-        {&out, nan, false},      {&listed, 7, true},    {&listed, -0.0, true},   {&listed, 0.1f, true},
-        {&listed, 0.2, false},   {&listed, -5, true},   {&listed, 8, false},     {&only_min, 3, true},
-        {&only_min, 2.5, false}, {&only_max, 3, false}, {&only_max, 3.5, true},  {&only_max, -inf, false},
+        {&in, 10, true},       {&in, 15, true},        {&in, 20, true},
+        {&in, 9, false},       {&in, 21, false},       {&in, nan, false},
+        {&out, 10, false},     {&out, 15, false},      {&out, 20, false},
+        {&out, 9, true},       {&out, 21, true},       {&out, inf, true},
+        {&out, nan, false},    {&listed, 7, true},     {&listed, -0.0, true},
+        {&listed, 0.1f, true}, {&listed, 0.2, false},  {&listed, -5, true},
+        {&listed, 8, false},   {&only_min, 3, true},   {&only_min, 2.5, false},
+        {&only_max, 3, false}, {&only_max, 3.5, true}, {&only_max, -inf, false},
     };
     for (const auto& c : cases) EXPECT_EQ(c.mask->hides(c.v), c.hidden) << c.v;
     EXPECT_TRUE(RasterMask{}.empty());
@@ -298,7 +347,8 @@ TEST(RasterMaskTest, Hides) {
 }
 
 TEST(RasterMaskTest, Describe) {
-    auto mask = [](std::vector<double> values, std::optional<double> lo, std::optional<double> hi, bool inside) {
+    auto mask = [](std::vector<double> values, std::optional<double> lo, std::optional<double> hi,
+                   bool inside) {
         RasterMask m;
         m.values = std::move(values);
         m.min = lo;
@@ -341,21 +391,24 @@ TEST(SampleFilter, ExcludesMissingNodataAndMasked) {
 
 TEST(ClassBreaks, ClassCountLimits) {
     const RasterGrid g = make_grid({counting(100)}, "Float32");
-    const auto one = raster_class_breaks(g, 0, 0, Classification::EqualInterval, Preset::Viridis, {});
+    const auto one =
+        raster_class_breaks(g, 0, 0, Classification::EqualInterval, Preset::Viridis, {});
     const auto* c1 = one.get<RasterRenderer::Classify>();
     ASSERT_NE(c1, nullptr);
     EXPECT_EQ(c1->classes, 1u);
     EXPECT_EQ(c1->breaks, (std::vector<double>{99.0}));
     EXPECT_EQ(c1->ramp, RampName(Preset::Viridis));
 
-    const auto many = raster_class_breaks(g, 0, 40, Classification::EqualInterval, Preset::Viridis, {});
+    const auto many =
+        raster_class_breaks(g, 0, 40, Classification::EqualInterval, Preset::Viridis, {});
     const auto* c2 = many.get<RasterRenderer::Classify>();
     ASSERT_NE(c2, nullptr);
     EXPECT_EQ(c2->classes, 32u);
     EXPECT_EQ(c2->breaks.size(), 32u);
     EXPECT_EQ(c2->method, Classification::EqualInterval);
 
-    const auto missing = raster_class_breaks(g, 3, 5, Classification::Quantile, Preset::Viridis, {});
+    const auto missing =
+        raster_class_breaks(g, 3, 5, Classification::Quantile, Preset::Viridis, {});
     EXPECT_TRUE(missing.get<RasterRenderer::Classify>()->breaks.empty());
     EXPECT_EQ(missing.get<RasterRenderer::Classify>()->band, 3u);
 }
@@ -401,9 +454,13 @@ TEST(UniqueValuesRenderer, FromDistinctList) {
     EXPECT_EQ(u->values.back().value, 255.0);
     EXPECT_EQ(u->values[17].color, RampName(Preset::Plasma).class_color(17, 256));
 
-    EXPECT_TRUE(raster_unique_values(g, 2, Preset::Plasma).get<RasterRenderer::UniqueValues>()->values.empty());
+    EXPECT_TRUE(raster_unique_values(g, 2, Preset::Plasma)
+                    .get<RasterRenderer::UniqueValues>()
+                    ->values.empty());
     g.bands[0].stats.distinct.reset();
-    EXPECT_TRUE(raster_unique_values(g, 0, Preset::Plasma).get<RasterRenderer::UniqueValues>()->values.empty());
+    EXPECT_TRUE(raster_unique_values(g, 0, Preset::Plasma)
+                    .get<RasterRenderer::UniqueValues>()
+                    ->values.empty());
 }
 
 }  // namespace

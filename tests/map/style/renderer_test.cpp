@@ -36,7 +36,8 @@ Renderer::Graduated graduated(std::vector<double> breaks, std::size_t symbols) {
     g.field = "v";
     g.breaks = std::move(breaks);
     for (std::size_t i = 0; i < symbols; ++i) {
-        g.symbols.push_back(Symbol{Color::rgb(10 * i, 0, 0), Color::rgb(0, 0, 0), 1.f, 0.f, MarkerShape::Circle});
+        g.symbols.push_back(
+            Symbol{Color::rgb(10 * i, 0, 0), Color::rgb(0, 0, 0), 1.f, 0.f, MarkerShape::Circle});
     }
     return g;
 }
@@ -63,8 +64,9 @@ TEST(RendererUnique, FieldFoundIgnoringAsciiCaseButValuesCompareExactly) {
 }
 
 TEST(RendererUnique, NonTextValuesCompareByDisplayText) {
-    auto ds = make_ds(GeometryType::Point, {{"k", FieldType::Double, {}}},
-                      {{Value::real(3.0)}, {Value::real(2.5)}, {Value::integer(7)}, {Value::boolean(true)}});
+    auto ds = make_ds(
+        GeometryType::Point, {{"k", FieldType::Double, {}}},
+        {{Value::real(3.0)}, {Value::real(2.5)}, {Value::integer(7)}, {Value::boolean(true)}});
     Renderer::Unique u;
     u.field = "k";
     u.classes = {{"3", {}}, {"2.5", {}}, {"7", {}}, {"True", {}}};
@@ -78,18 +80,25 @@ TEST(RendererGraduated, ClassOfFollowsInclusiveUpperBounds) {
         ClassMatch expected;
     };
     const std::vector<Case> cases = {
-        {Value::real(10), ClassMatch::of(0)},       {Value::real(10.5), ClassMatch::of(1)},
-        {Value::real(30), ClassMatch::of(2)},       {Value::real(31), ClassMatch::of(2)},
-        {Value::real(-5), ClassMatch::of(0)},       {Value::text(" 12.5 "), ClassMatch::of(1)},
-        {Value::text("n/a"), ClassMatch::unclassed()}, {Value::null(), ClassMatch::unclassed()},
-        {Value::integer(20), ClassMatch::of(1)},    {Value::boolean(true), ClassMatch::of(0)},
-        {Value::real(NAN), ClassMatch::unclassed()}, {Value::text("inf"), ClassMatch::unclassed()},
+        {Value::real(10), ClassMatch::of(0)},
+        {Value::real(10.5), ClassMatch::of(1)},
+        {Value::real(30), ClassMatch::of(2)},
+        {Value::real(31), ClassMatch::of(2)},
+        {Value::real(-5), ClassMatch::of(0)},
+        {Value::text(" 12.5 "), ClassMatch::of(1)},
+        {Value::text("n/a"), ClassMatch::unclassed()},
+        {Value::null(), ClassMatch::unclassed()},
+        {Value::integer(20), ClassMatch::of(1)},
+        {Value::boolean(true), ClassMatch::of(0)},
+        {Value::real(NAN), ClassMatch::unclassed()},
+        {Value::text("inf"), ClassMatch::unclassed()},
     };
     std::vector<Value> values;
     for (const auto& c : cases) values.push_back(c.v);
     auto ds = numbers_ds(GeometryType::Polygon, values);
     Renderer r(graduated({10, 20, 30}, 3));
-    for (std::size_t i = 0; i < cases.size(); ++i) EXPECT_EQ(r.class_of(ds, i), cases[i].expected) << i;
+    for (std::size_t i = 0; i < cases.size(); ++i)
+        EXPECT_EQ(r.class_of(ds, i), cases[i].expected) << i;
 
     // The unclassed "n/a" is drawn with symbol 0 whose fill becomes #C8C8C88C.
     Symbol s = r.feature_symbol(ds, 6);
@@ -128,9 +137,9 @@ TEST(RendererGraduated, WithoutSymbolsDrawsTheGeometryDefaults) {
 }
 
 TEST(RendererProportional, SizeGrowsWithTheSquareRootOfTheShare) {
-    auto ds = numbers_ds(GeometryType::Point,
-                         {Value::real(25), Value::real(0), Value::real(100), Value::real(400), Value::real(-3),
-                          Value::text("x")});
+    auto ds =
+        numbers_ds(GeometryType::Point, {Value::real(25), Value::real(0), Value::real(100),
+                                         Value::real(400), Value::real(-3), Value::text("x")});
     Renderer::Proportional p;
     p.field = "V";
     p.base = Symbol{hex("#112233"), hex("#FFFFFF"), 1.f, 6.f, MarkerShape::Star};
@@ -160,8 +169,9 @@ TEST(RendererBuilders, ManualBreaks) {
     for (int i = 1; i <= 20; ++i) v.push_back(Value::integer(i));
     auto ds = numbers_ds(GeometryType::Polygon, v, FieldType::Integer);
     const double typed[] = {10, 10, 5};
-    auto r = symbology::manual_classes_for_field(ds, {}, "v", typed, RampName(Preset::Viridis),
-                                                 Renderer::default_symbol_for(GeometryType::Polygon));
+    auto r =
+        symbology::manual_classes_for_field(ds, {}, "v", typed, RampName(Preset::Viridis),
+                                            Renderer::default_symbol_for(GeometryType::Polygon));
     ASSERT_TRUE(r) << r.error();
     const auto& g = std::get<Renderer::Graduated>(r->kind);
     EXPECT_EQ(g.breaks, (std::vector<double>{5, 10, 20}));
@@ -186,13 +196,15 @@ TEST(RendererBuilders, ManualBreaks) {
 
     // A field without numbers fails first.
     auto empty_ds = numbers_ds(GeometryType::Polygon, {Value::null(), Value::text("x")});
-    auto no_numbers = symbology::manual_classes_for_field(empty_ds, {}, "v", {}, RampName(), Symbol{});
+    auto no_numbers =
+        symbology::manual_classes_for_field(empty_ds, {}, "v", {}, RampName(), Symbol{});
     ASSERT_FALSE(no_numbers);
     EXPECT_EQ(no_numbers.error(), "'v' has no numeric values");
 }
 
 TEST(RendererBuilders, FieldChecksAndMessages) {
-    auto ds = make_ds(GeometryType::Point, {{"Name", FieldType::Text, {}}, {"Pop", FieldType::Integer, {}}},
+    auto ds = make_ds(GeometryType::Point,
+                      {{"Name", FieldType::Text, {}}, {"Pop", FieldType::Integer, {}}},
                       {{Value::text("a"), Value::integer(1)}});
     Symbol base = Renderer::default_symbol_for(GeometryType::Point);
     struct Case {
@@ -204,13 +216,15 @@ TEST(RendererBuilders, FieldChecksAndMessages) {
         {"NAME", "'NAME' is not a numeric field"},
     };
     for (const auto& c : cases) {
-        auto g = symbology::graduated_classes_for_field(ds, {}, c.field, 5, Classification::Quantile, RampName(), base);
+        auto g = symbology::graduated_classes_for_field(ds, {}, c.field, 5,
+                                                        Classification::Quantile, RampName(), base);
         ASSERT_FALSE(g);
         EXPECT_EQ(g.error(), c.message);
         auto p = symbology::proportional_symbols_of_field(ds, {}, c.field, base);
         ASSERT_FALSE(p);
         EXPECT_EQ(p.error(), c.message);
-        auto m = symbology::manual_classes_for_field(ds, {}, c.field, std::vector<double>{1}, RampName(), base);
+        auto m = symbology::manual_classes_for_field(ds, {}, c.field, std::vector<double>{1},
+                                                     RampName(), base);
         ASSERT_FALSE(m);
         EXPECT_EQ(m.error(), c.message);
     }
@@ -233,8 +247,8 @@ TEST(RendererBuilders, GraduatedClassCounts) {
     for (int i = 1; i <= 40; ++i) v.push_back(Value::real(i));
     auto ds = numbers_ds(GeometryType::Point, v);
     auto make = [&](std::size_t k) {
-        auto r = symbology::graduated_classes_for_field(ds, {}, "v", k, Classification::EqualInterval,
-                                                        RampName(Preset::Greys), Symbol{});
+        auto r = symbology::graduated_classes_for_field(
+            ds, {}, "v", k, Classification::EqualInterval, RampName(Preset::Greys), Symbol{});
         EXPECT_TRUE(r);
         return std::get<Renderer::Graduated>(r->kind);
     };
@@ -249,16 +263,18 @@ TEST(RendererBuilders, GraduatedClassCounts) {
     EXPECT_EQ(twenty.symbols[0].fill, RampName(Preset::Greys).class_color(0, 12));
     EXPECT_EQ(twenty.symbols[11].fill, RampName(Preset::Greys).class_color(11, 12));
 
-    auto same = numbers_ds(GeometryType::Point, {Value::real(3), Value::real(3), Value::text(" 3 ")});
-    auto r = symbology::graduated_classes_for_field(same, {}, "v", 5, Classification::NaturalBreaks, RampName(),
-                                                    Symbol{});
+    auto same =
+        numbers_ds(GeometryType::Point, {Value::real(3), Value::real(3), Value::text(" 3 ")});
+    auto r = symbology::graduated_classes_for_field(same, {}, "v", 5, Classification::NaturalBreaks,
+                                                    RampName(), Symbol{});
     ASSERT_TRUE(r);
     EXPECT_EQ(std::get<Renderer::Graduated>(r->kind).breaks, std::vector<double>{3});
 }
 
 TEST(RendererBuilders, UniqueOnPolygonsKeepsBaseAlpha) {
-    auto ds = make_ds(GeometryType::Polygon, {{"kind", FieldType::Text, {}}},
-                      {{Value::text("b")}, {Value::text("a")}, {Value::text("b")}, {Value::text("c")}});
+    auto ds =
+        make_ds(GeometryType::Polygon, {{"kind", FieldType::Text, {}}},
+                {{Value::text("b")}, {Value::text("a")}, {Value::text("b")}, {Value::text("c")}});
     Symbol base = Renderer::default_symbol_for(GeometryType::Polygon);
     ASSERT_EQ(base.fill.a, 170);
     RampName ramp(Preset::Harbour);
@@ -295,13 +311,17 @@ TEST(RendererBuilders, UniqueCatchAllAndClassSymbolsByGeometry) {
         Symbol other;
     };
     const std::vector<Case> cases = {
-        {GeometryType::Polyline, {c, c, 2.f, 9.f, MarkerShape::Diamond},
+        {GeometryType::Polyline,
+         {c, c, 2.f, 9.f, MarkerShape::Diamond},
          {hex("#B0B0B0"), hex("#B0B0B0"), 2.f, 9.f, MarkerShape::Diamond}},
-        {GeometryType::Point, {c, hex("#ABCDEF"), 2.f, 9.f, MarkerShape::Diamond},
+        {GeometryType::Point,
+         {c, hex("#ABCDEF"), 2.f, 9.f, MarkerShape::Diamond},
          {hex("#B0B0B0"), hex("#ABCDEF"), 2.f, 9.f, MarkerShape::Diamond}},
-        {GeometryType::None, {c, hex("#ABCDEF"), 2.f, 9.f, MarkerShape::Diamond},
+        {GeometryType::None,
+         {c, hex("#ABCDEF"), 2.f, 9.f, MarkerShape::Diamond},
          {hex("#B0B0B0"), hex("#ABCDEF"), 2.f, 9.f, MarkerShape::Diamond}},
-        {GeometryType::Polygon, {c, hex("#1F3D5C"), 2.f, 9.f, MarkerShape::Diamond},
+        {GeometryType::Polygon,
+         {c, hex("#1F3D5C"), 2.f, 9.f, MarkerShape::Diamond},
          {hex("#B0B0B0"), hex("#6A6A6A"), 2.f, 9.f, MarkerShape::Diamond}},
     };
     for (const auto& k : cases) {
@@ -374,7 +394,8 @@ TEST(RendererStrokes, StyleForGivesClassStrokesOnly) {
                       {{Value::text("a")}, {Value::text("b")}, {Value::text("zzz")}});
     Renderer::Unique u;
     u.field = "k";
-    u.classes = {{"a", Symbol{hex("#010101"), hex("#010101"), 1.f, 0.f, MarkerShape::Circle}}, {"b", Symbol{}}};
+    u.classes = {{"a", Symbol{hex("#010101"), hex("#010101"), 1.f, 0.f, MarkerShape::Circle}},
+                 {"b", Symbol{}}};
     LineStroke s1;
     s1.width = 3.f;
     u.class_strokes["a"] = {s1};
@@ -390,7 +411,8 @@ TEST(RendererStrokes, StyleForGivesClassStrokesOnly) {
     ASSERT_NE(r.strokes_for(ds, 2), nullptr);
     EXPECT_EQ(r.strokes_for(ds, 2)->size(), 2u);
 
-    auto nds = numbers_ds(GeometryType::Polyline, {Value::real(1), Value::real(50), Value::text("x")});
+    auto nds =
+        numbers_ds(GeometryType::Polyline, {Value::real(1), Value::real(50), Value::text("x")});
     auto g = graduated({10, 100}, 2);
     g.class_strokes[1] = {s1};
     Renderer gr(g);
@@ -406,9 +428,16 @@ TEST(RendererStrokes, DashPatternsAndClamps) {
         bool ok;
     };
     const std::vector<DashCase> dashes = {
-        {{4, 2}, true},  {{}, false},          {{0, 0}, false},       {{-0.f, 3}, true},
-        {{501}, false},  {{NAN}, false},       {{1, 2, 3, 4, 5, 6, 7, 8}, true},
-        {{1, 2, 3, 4, 5, 6, 7, 8, 9}, false},  {{INFINITY}, false},   {{-1, 5}, false},
+        {{4, 2}, true},
+        {{}, false},
+        {{0, 0}, false},
+        {{-0.f, 3}, true},
+        {{501}, false},
+        {{NAN}, false},
+        {{1, 2, 3, 4, 5, 6, 7, 8}, true},
+        {{1, 2, 3, 4, 5, 6, 7, 8, 9}, false},
+        {{INFINITY}, false},
+        {{-1, 5}, false},
     };
     for (const auto& d : dashes) {
         auto p = LineStroke::dash_pattern(d.lengths);
@@ -424,8 +453,9 @@ TEST(RendererStrokes, DashPatternsAndClamps) {
         float want_offset;
     };
     const std::vector<ClampCase> clamps = {
-        {80.f, -250.f, 50.f, -100.f}, {NAN, NAN, 1.f, 0.f},   {-3.f, 250.f, 0.f, 100.f},
-        {std::nullopt, 5.f, std::nullopt, 5.f}, {INFINITY, -INFINITY, 1.f, 0.f},
+        {80.f, -250.f, 50.f, -100.f},    {NAN, NAN, 1.f, 0.f},
+        {-3.f, 250.f, 0.f, 100.f},       {std::nullopt, 5.f, std::nullopt, 5.f},
+        {INFINITY, -INFINITY, 1.f, 0.f},
     };
     for (const auto& c : clamps) {
         LineStroke s;
@@ -451,7 +481,8 @@ TEST(RendererDefaults, DefaultSymbols) {
     EXPECT_EQ(Renderer(u).default_symbol(), a);
     auto g = graduated({1, 2}, 2);
     EXPECT_EQ(Renderer(g).default_symbol(), g.symbols[1]);
-    EXPECT_EQ(Renderer(graduated({}, 0)).default_symbol(), Renderer::default_symbol_for(GeometryType::Polygon));
+    EXPECT_EQ(Renderer(graduated({}, 0)).default_symbol(),
+              Renderer::default_symbol_for(GeometryType::Polygon));
     Renderer::Proportional p;
     p.base = b;
     EXPECT_EQ(Renderer(p).default_symbol(), b);
@@ -460,9 +491,11 @@ TEST(RendererDefaults, DefaultSymbols) {
 }
 
 TEST(RendererFieldTexts, RowsPastTheEndReadAsNull) {
-    auto ds = make_ds(GeometryType::Point, {{"a", FieldType::Text, {}}, {"b", FieldType::Double, {}}},
-                      {{Value::text("x"), Value::real(2.5)}, {Value::null(), Value::real(4)}});
-    EXPECT_EQ(symbology::field_texts(ds, 1, 0, 4), (std::vector<std::string>{"2.5", "4", "<Null>", "<Null>"}));
+    auto ds =
+        make_ds(GeometryType::Point, {{"a", FieldType::Text, {}}, {"b", FieldType::Double, {}}},
+                {{Value::text("x"), Value::real(2.5)}, {Value::null(), Value::real(4)}});
+    EXPECT_EQ(symbology::field_texts(ds, 1, 0, 4),
+              (std::vector<std::string>{"2.5", "4", "<Null>", "<Null>"}));
     EXPECT_EQ(symbology::field_texts(ds, 0, 1, 2), (std::vector<std::string>{"<Null>"}));
     EXPECT_EQ(symbology::field_texts(ds, 7, 0, 1), (std::vector<std::string>{"<Null>"}));
     EXPECT_TRUE(symbology::field_texts(ds, 0, 3, 1).empty());

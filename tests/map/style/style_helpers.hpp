@@ -1,9 +1,9 @@
 // Helpers the symbology tests share.
 #pragma once
+#include <gtest/gtest.h>
+
 #include <string_view>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "map/style/color.hpp"
 

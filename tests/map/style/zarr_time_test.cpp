@@ -6,7 +6,6 @@
 #include <vector>
 
 #include "map/style/raster_source.hpp"
-
 #include "testing.hpp"
 
 namespace {

@@ -16,17 +16,21 @@ namespace {
 void draw_batch_scene(Pixmap& target, const PathBuilder& mask, const Pixmap& sprite) {
     ClipRegion clip{&mask, FillRule::NonZero, std::nullopt};
     for (int i = 0; i < 300; ++i) {
-        const float cx = static_cast<float>((i * 37) % 190 + 5), cy = static_cast<float>((i * 53) % 290 + 5);
+        const float cx = static_cast<float>((i * 37) % 190 + 5),
+                    cy = static_cast<float>((i * 53) % 290 + 5);
         PathBuilder p;
         for (int k = 0; k < 7; ++k) {
             const float a = static_cast<float>(k) * 0.8975979f;
-            if (k == 0) p.move_to(cx + 9 * std::cos(a), cy + 14 * std::sin(a));
-            else p.line_to(cx + 9 * std::cos(a), cy + 14 * std::sin(a));
+            if (k == 0)
+                p.move_to(cx + 9 * std::cos(a), cy + 14 * std::sin(a));
+            else
+                p.line_to(cx + 9 * std::cos(a), cy + 14 * std::sin(a));
         }
         p.close();
         p.move_to(cx - 2, cy - 2), p.line_to(cx + 2, cy - 2), p.line_to(cx, cy + 3), p.close();
         // Some shapes unsmoothed, clip path included.
-        fill_path(target, p, Paint{map::Color::rgba(30, static_cast<std::uint8_t>(i), 200, 140), i % 2 == 0},
+        fill_path(target, p,
+                  Paint{map::Color::rgba(30, static_cast<std::uint8_t>(i), 200, 140), i % 2 == 0},
                   FillRule::EvenOdd, i % 3 == 0 ? &clip : nullptr);
         Stroke s;
         s.width = 1.5f + static_cast<float>(i % 4);
@@ -36,7 +40,8 @@ void draw_batch_scene(Pixmap& target, const PathBuilder& mask, const Pixmap& spr
         stroke_path(target, p, Paint{map::Color::rgba(10, 20, 30, 200)}, s);
         blend_dot(target, cx + 0.3f, cy + 20.7f, map::Color::rgb(200, 0, 0), 0.7f);
     }
-    for (int i = 0; i < 200; ++i) blend_pixmap(target, sprite, (i * 29) % 200 - 4, (i * 31) % 300 - 4);
+    for (int i = 0; i < 200; ++i)
+        blend_pixmap(target, sprite, (i * 29) % 200 - 4, (i * 31) % 300 - 4);
 }
 
 // Blit sources must outlive the batch: the sprite is the caller's.
@@ -55,7 +60,8 @@ Pixmap star_sprite() {
 TEST(DrawBatchTest, StripsGiveTheSameBytesAsDrawingStraightAway) {
     const Pixmap sprite = star_sprite();
     PathBuilder mask;
-    mask.move_to(20, 10), mask.line_to(180, 40), mask.line_to(150, 280), mask.line_to(10, 250), mask.close();
+    mask.move_to(20, 10), mask.line_to(180, 40), mask.line_to(150, 280), mask.line_to(10, 250),
+        mask.close();
     auto direct = *Pixmap::create(200, 300);
     draw_batch_scene(direct, mask, sprite);
     for (unsigned strips : {1u, 3u, 8u, 0u}) {
@@ -69,7 +75,8 @@ TEST(DrawBatchTest, StripsGiveTheSameBytesAsDrawingStraightAway) {
             EXPECT_EQ(DrawBatch::recording(batched), &batch);
         }
         EXPECT_EQ(DrawBatch::recording(batched), nullptr);
-        EXPECT_TRUE(std::equal(direct.words(), direct.words() + 200 * 300, batched.words())) << strips << " strips";
+        EXPECT_TRUE(std::equal(direct.words(), direct.words() + 200 * 300, batched.words()))
+            << strips << " strips";
     }
 }
 
@@ -79,7 +86,8 @@ TEST(DrawBatchTest, CompositingARecordedPictureDrawsItsShapesFirst) {
     Pixmap* const targets[] = {&frame, &picture};
     DrawBatch batch(targets, 2);
     PathBuilder square;
-    square.move_to(0, 0), square.line_to(10, 0), square.line_to(10, 10), square.line_to(0, 10), square.close();
+    square.move_to(0, 0), square.line_to(10, 0), square.line_to(10, 10), square.line_to(0, 10),
+        square.close();
     fill_path(picture, square, Paint{map::Color::rgb(0, 0, 255), false}, FillRule::NonZero);
     composite(frame, picture, 0, 0, 1.0f, BlendOp::SourceOver);
     EXPECT_EQ(frame.pixel(5, 5), (PremulPixel{0, 0, 255, 255}));

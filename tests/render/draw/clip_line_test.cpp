@@ -34,9 +34,7 @@ TEST(ClipProjectedLine, EdgeCases) {
         {"leaves and comes back",
          {{50, 50}, {150, 50}, {150, 80}, {50, 80}},
          {{{50, 50}, {100, 50}}, {{100, 80}, {50, 80}}}},
-        {"touches a corner from outside",
-         {{-10, 10}, {10, -10}},
-         {{{0, 0}, {0, 0}}}},
+        {"touches a corner from outside", {{-10, 10}, {10, -10}}, {{{0, 0}, {0, 0}}}},
         {"vertical on the left border", {{0, 10}, {0, 90}}, {{{0, 10}, {0, 90}}}},
         {"vertical on the right border", {{100, 10}, {100, 90}}, {{{100, 10}, {100, 90}}}},
         {"vertical just outside", {{100.01, 10}, {100.01, 90}}, {}},
@@ -49,9 +47,7 @@ TEST(ClipProjectedLine, EdgeCases) {
         {"vertex on the border continues",
          {{50, 50}, {100, 50}, {100, 80}},
          {{{50, 50}, {100, 50}, {100, 80}}}},
-        {"crosses the whole view",
-         {{-50, 50}, {150, 50}},
-         {{{0, 50}, {100, 50}}}},
+        {"crosses the whole view", {{-50, 50}, {150, 50}}, {{{0, 50}, {100, 50}}}},
         {"non-finite point cuts",
          {{10, 10}, {20, 20}, {std::numeric_limits<double>::infinity(), 5}, {30, 30}, {40, 40}},
          {{{10, 10}, {20, 20}}, {{30, 30}, {40, 40}}}},
@@ -60,7 +56,8 @@ TEST(ClipProjectedLine, EdgeCases) {
 }
 
 TEST(ClipProjectedLine, EntryAndExitPointsLieOnTheBorder) {
-    const Pieces pieces = clip({{-20, 30}, {60, 110}});  // slope 1: enters at x = 0, leaves at y = 100
+    const Pieces pieces =
+        clip({{-20, 30}, {60, 110}});  // slope 1: enters at x = 0, leaves at y = 100
     ASSERT_EQ(pieces.size(), 1u);
     ASSERT_EQ(pieces[0].size(), 2u);
     EXPECT_FLOAT_EQ(pieces[0][0].x, 0);
@@ -78,7 +75,9 @@ TEST(ClipProjectedLine, ANeighbourOfAGapIsNotJoinedAcrossIt) {
 }
 
 TEST(ClipProjectedLine, EmptyTransformAndInfiniteSizeAreSafe) {
-    EXPECT_TRUE(clip_projected_line(std::vector<geom::Coord>{{1, 1}, {2, 2}}, ViewTransform{}, 10, 10).empty());
+    EXPECT_TRUE(
+        clip_projected_line(std::vector<geom::Coord>{{1, 1}, {2, 2}}, ViewTransform{}, 10, 10)
+            .empty());
     const float inf = std::numeric_limits<float>::infinity();
     const Pieces pieces = clip({{10, 10}, {1e30, 10}}, inf, inf);
     ASSERT_EQ(pieces.size(), 1u);

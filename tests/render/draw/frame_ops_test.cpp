@@ -87,7 +87,8 @@ TEST(DrawItemPicture, APositiveAngleTurnsClockwiseLikeText) {
     auto halves = *Pixmap::create(40, 10);
     std::uint32_t* words = halves.words();
     for (std::uint32_t y = 0; y < 10; ++y)
-        for (std::uint32_t x = 0; x < 40; ++x) words[y * 40 + x] = x < 20 ? 0xFFC80000u : 0xFF0000C8u;
+        for (std::uint32_t x = 0; x < 40; ++x)
+            words[y * 40 + x] = x < 20 ? 0xFFC80000u : 0xFF0000C8u;
     auto target = *Pixmap::create(100, 100);
     TextItem item = picture_item(std::make_shared<const Pixmap>(std::move(halves)), 50, 50, 40, 10);
     item.icon_kind = TextItem::IconKind::Rotated;
@@ -104,13 +105,17 @@ TEST(DrawItemPicture, SkippedWithoutAPlaceablePicture) {
         float ratio;
     };
     TextItem nan_size = picture_item(solid_picture(8, 8), 10, 10, std::nanf(""), 8);
-    TextItem inf_pos = picture_item(solid_picture(8, 8), std::numeric_limits<float>::infinity(), 10, 8, 8);
+    TextItem inf_pos =
+        picture_item(solid_picture(8, 8), std::numeric_limits<float>::infinity(), 10, 8, 8);
     TextItem none = picture_item(solid_picture(8, 8), 10, 10, 8, 8);
     none.icon_kind = TextItem::IconKind::None;
     TextItem no_image = picture_item(nullptr, 10, 10, 8, 8);
-    const std::vector<Case> cases = {{"nan size", nan_size, 1}, {"inf position", inf_pos, 1},
-                                     {"no icon", none, 1},      {"no image", no_image, 1},
-                                     {"nan ratio", picture_item(solid_picture(8, 8), 10, 10, 8, 8), std::nanf("")}};
+    const std::vector<Case> cases = {
+        {"nan size", nan_size, 1},
+        {"inf position", inf_pos, 1},
+        {"no icon", none, 1},
+        {"no image", no_image, 1},
+        {"nan ratio", picture_item(solid_picture(8, 8), 10, 10, 8, 8), std::nanf("")}};
     for (const Case& c : cases) {
         auto target = *Pixmap::create(30, 30);
         draw_item_picture(target, c.item, c.ratio);
@@ -143,10 +148,12 @@ TEST(AlphaScaledPaint, RoundsHalfAwayAndClamps) {
         float factor;
         std::uint8_t expected;
     };
-    for (const Case& c : {Case{200, 0.5f, 100}, Case{255, 2.0f, 255}, Case{1, 0.5f, 1}, Case{3, 0.5f, 2},
-                          Case{100, -1.0f, 0}, Case{100, std::nanf(""), 0}, Case{7, 1.0f, 7}}) {
+    for (const Case& c :
+         {Case{200, 0.5f, 100}, Case{255, 2.0f, 255}, Case{1, 0.5f, 1}, Case{3, 0.5f, 2},
+          Case{100, -1.0f, 0}, Case{100, std::nanf(""), 0}, Case{7, 1.0f, 7}}) {
         const Paint p = with_alpha_scaled(map::Color::rgba(1, 2, 3, c.alpha), c.factor);
-        EXPECT_EQ(p.color, map::Color::rgba(1, 2, 3, c.expected)) << int(c.alpha) << " × " << c.factor;
+        EXPECT_EQ(p.color, map::Color::rgba(1, 2, 3, c.expected))
+            << int(c.alpha) << " × " << c.factor;
         EXPECT_EQ(p.blend, BlendOp::SourceOver);
     }
     const bool was = render_antialias();
@@ -166,7 +173,8 @@ TEST(Attribution, NothingForAnEmptyList) {
 TEST(Attribution, SitsInTheLowerRightCorner) {
     for (float ratio : {1.0f, 2.0f}) {
         const std::vector<std::string> texts = {"Tiles", "Data"};
-        auto target = *Pixmap::create(static_cast<std::uint32_t>(300 * ratio), static_cast<std::uint32_t>(80 * ratio));
+        auto target = *Pixmap::create(static_cast<std::uint32_t>(300 * ratio),
+                                      static_cast<std::uint32_t>(80 * ratio));
         draw_attribution(target, texts, ratio);
         save_picture(target, ratio == 1.0f ? "attribution_1x" : "attribution_2x");
         const float tw = text::width_cached("Tiles | Data", 9.0f, 0);

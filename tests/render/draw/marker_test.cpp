@@ -3,9 +3,9 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <limits>
 #include <string>
 #include <vector>
-#include <limits>
 
 #include "map/style/renderer.hpp"
 #include "render/draw/painter.hpp"
@@ -16,7 +16,9 @@ namespace marker_test {
 using map::Color;
 using map::MarkerShape;
 
-Pixmap canvas(std::uint32_t w = 48, std::uint32_t h = 48) { return *Pixmap::create(w, h); }
+Pixmap canvas(std::uint32_t w = 48, std::uint32_t h = 48) {
+    return *Pixmap::create(w, h);
+}
 
 map::Symbol point_symbol(MarkerShape shape, float size, float stroke_width) {
     map::Symbol s;
@@ -84,7 +86,8 @@ TEST(DrawMarker, StaysWithinItsExtentForEveryShape) {
             Pixmap pm = canvas(80, 80);
             const float ratio = 2;
             const map::Symbol sym = point_symbol(shape, 10, 2);
-            draw_marker(pm, 40, 40, sym, halo ? std::optional<Color>(kHighlightColor) : std::nullopt, ratio);
+            draw_marker(pm, 40, 40, sym,
+                        halo ? std::optional<Color>(kHighlightColor) : std::nullopt, ratio);
             const float reach = (2 + 10 * 0.6f) * ratio + (halo ? 4 * ratio : 0);
             const Box b = painted_box(pm);
             ASSERT_FALSE(b.empty());
@@ -126,7 +129,7 @@ TEST(DrawMarker, HaloLiesUnderTheFill) {
     draw_marker(pm, 20.5f, 20.5f, point_symbol(MarkerShape::Circle, 10, 0), kHighlightColor, 1);
     EXPECT_EQ(pm.pixel(26, 20), (PremulPixel{0, 229, 255, 255}));  // 5.5..6.5 px out: halo only
     EXPECT_EQ(pm.pixel(20, 20), (PremulPixel{200, 40, 40, 255}));  // the fill covers the inner half
-    EXPECT_EQ(pm.pixel(28, 20).a, 0);                               // beyond 6.75 px: nothing
+    EXPECT_EQ(pm.pixel(28, 20).a, 0);                              // beyond 6.75 px: nothing
 }
 
 TEST(DrawMarker, EveryShapeFillsItsCentreAndDiffersFromTheOthers) {
@@ -140,7 +143,8 @@ TEST(DrawMarker, EveryShapeFillsItsCentreAndDiffersFromTheOthers) {
         shapes.push_back(std::move(pm));
     }
     for (std::size_t i = 0; i < shapes.size(); ++i) {
-        for (std::size_t j = i + 1; j < shapes.size(); ++j) EXPECT_FALSE(same_pixels(shapes[i], shapes[j])) << i << j;
+        for (std::size_t j = i + 1; j < shapes.size(); ++j)
+            EXPECT_FALSE(same_pixels(shapes[i], shapes[j])) << i << j;
     }
     // The triangle's apex is 1.1 g = 11 px above the centre, its base 7.5 px below.
     const Pixmap& tri = shapes[2];
@@ -162,7 +166,8 @@ TEST(DrawMarker, UnbuildableMarkersDrawNothing) {
         Pixmap pm = canvas();
         draw_marker(pm, 20, 20, point_symbol(shape, inf, 1), kHighlightColor, 1);
         draw_marker(pm, inf, 20, point_symbol(shape, 10, 1), std::nullopt, 1);
-        draw_marker(pm, 20, std::numeric_limits<float>::quiet_NaN(), point_symbol(shape, 10, 1), std::nullopt, 1);
+        draw_marker(pm, 20, std::numeric_limits<float>::quiet_NaN(), point_symbol(shape, 10, 1),
+                    std::nullopt, 1);
         EXPECT_TRUE(painted_box(pm).empty()) << static_cast<int>(shape);
     }
 }
@@ -205,7 +210,10 @@ TEST(BlendPixmap, ClipsToTheTargetAndBlendsInIntegers) {
     EXPECT_EQ(target.pixel(2, 2), under);                        // outside the source
     // Offsets that miss the target, even absurd ones, change nothing.
     const Pixmap before = target;
-    for (const auto& [x, y] : {std::pair<std::int64_t, std::int64_t>{4, 0}, {0, -3}, {INT64_MAX, 0}, {INT64_MIN, INT64_MIN}}) {
+    for (const auto& [x, y] : {std::pair<std::int64_t, std::int64_t>{4, 0},
+                               {0, -3},
+                               {INT64_MAX, 0},
+                               {INT64_MIN, INT64_MIN}}) {
         blend_pixmap(target, src, x, y);
         EXPECT_TRUE(same_pixels(target, before)) << x << "," << y;
     }
@@ -219,8 +227,12 @@ TEST(BlendDot, SpreadsOverTheFourNearestPixels) {
     const std::vector<Case> cases = {
         {10.5f, 20.5f, {{{10, 20}, {255, 0, 0, 255}}}},
         {11.0f, 20.5f, {{{10, 20}, {128, 0, 0, 128}}, {{11, 20}, {128, 0, 0, 128}}}},
-        {11.0f, 21.0f,
-         {{{10, 20}, {64, 0, 0, 64}}, {{11, 20}, {64, 0, 0, 64}}, {{10, 21}, {64, 0, 0, 64}}, {{11, 21}, {64, 0, 0, 64}}}},
+        {11.0f,
+         21.0f,
+         {{{10, 20}, {64, 0, 0, 64}},
+          {{11, 20}, {64, 0, 0, 64}},
+          {{10, 21}, {64, 0, 0, 64}},
+          {{11, 21}, {64, 0, 0, 64}}}},
     };
     for (const Case& c : cases) {
         Pixmap pm = canvas(32, 32);
@@ -230,7 +242,8 @@ TEST(BlendDot, SpreadsOverTheFourNearestPixels) {
             for (std::uint32_t x = 0; x < 32; ++x) painted += pm.pixel(x, y).a != 0;
         }
         EXPECT_EQ(painted, static_cast<int>(c.expect.size())) << c.x << "," << c.y;
-        for (const auto& [at, px] : c.expect) EXPECT_EQ(pm.pixel(at[0], at[1]), px) << c.x << "," << c.y;
+        for (const auto& [at, px] : c.expect)
+            EXPECT_EQ(pm.pixel(at[0], at[1]), px) << c.x << "," << c.y;
     }
 }
 

@@ -31,7 +31,9 @@ RenderView flat_view(double device_w = 100, double device_h = 100, double ratio 
     v.res = 1;
     return v;
 }
-Coord at_device(const RenderView& v, double x, double y) { return {x / v.pixel_ratio, v.height - y / v.pixel_ratio}; }
+Coord at_device(const RenderView& v, double x, double y) {
+    return {x / v.pixel_ratio, v.height - y / v.pixel_ratio};
+}
 geom::Line device_line(const RenderView& v, std::initializer_list<std::array<double, 2>> pts) {
     geom::Line out;
     for (const auto& p : pts) out.push_back(at_device(v, p[0], p[1]));
@@ -41,7 +43,9 @@ geom::Ring device_rect(const RenderView& v, double x0, double y0, double x1, dou
     return device_line(v, {{x0, y0}, {x1, y0}, {x1, y1}, {x0, y1}, {x0, y0}});
 }
 
-Pixmap canvas(std::uint32_t w = 100, std::uint32_t h = 100) { return *Pixmap::create(w, h); }
+Pixmap canvas(std::uint32_t w = 100, std::uint32_t h = 100) {
+    return *Pixmap::create(w, h);
+}
 
 std::size_t moves(const PathBuilder& p) {
     std::size_t n = 0;
@@ -272,7 +276,9 @@ struct GlobeSetup {
         cam.pitch = 0;
         globe = map::GlobeView::make(cam, 200, 200);
     }
-    double radius_of(const PathPoint& p) const { return std::hypot(p.x - globe.center_x, p.y - globe.center_y); }
+    double radius_of(const PathPoint& p) const {
+        return std::hypot(p.x - globe.center_x, p.y - globe.center_y);
+    }
 };
 
 TEST(PainterGlobe, LinesSkipBadPointsAndBreakAtTheHorizon) {
@@ -304,11 +310,13 @@ TEST(PainterGlobe, RingsOnTheFarSideVanishAndRingsOverTheHorizonCloseAlongIt) {
     const GlobeSetup g;
     const FeaturePainter painter(g.view, g.globe);
     PathBuilder far;
-    painter.push_path(far, std::vector<Coord>{{170, -10}, {190, -10}, {190, 10}, {170, 10}, {170, -10}}, true);
+    painter.push_path(
+        far, std::vector<Coord>{{170, -10}, {190, -10}, {190, 10}, {170, 10}, {170, -10}}, true);
     EXPECT_TRUE(far.empty());
 
     PathBuilder over;
-    painter.push_path(over, std::vector<Coord>{{-60, -40}, {100, -40}, {100, 40}, {-60, 40}, {-60, -40}}, true);
+    painter.push_path(
+        over, std::vector<Coord>{{-60, -40}, {100, -40}, {100, 40}, {-60, 40}, {-60, -40}}, true);
     ASSERT_FALSE(over.empty());
     EXPECT_EQ(moves(over), 1u);
     EXPECT_EQ(over.last_verb(), V::Close);
@@ -333,13 +341,16 @@ TEST(PainterGlobe, PolygonOverTheHorizonFillsUpToTheRim) {
     const GlobeSetup g;
     const FeaturePainter painter(g.view, g.globe);
     Pixmap pm = canvas(200, 200);
-    const std::vector<geom::Polygon> polys = {{{{-20, -50}, {150, -50}, {150, 50}, {-20, 50}, {-20, -50}}}};
-    painter.fill_polygons(pm, polys, Paint{Color::rgb(40, 90, 200)}, std::pair<Paint, float>{Paint{Color::rgb(0, 0, 0)}, 1.0f});
+    const std::vector<geom::Polygon> polys = {
+        {{{-20, -50}, {150, -50}, {150, 50}, {-20, 50}, {-20, -50}}}};
+    painter.fill_polygons(pm, polys, Paint{Color::rgb(40, 90, 200)},
+                          std::pair<Paint, float>{Paint{Color::rgb(0, 0, 0)}, 1.0f});
     save_picture(pm, "painter_globe_ring");
     const double r = g.globe.disc_radius_x;
-    EXPECT_EQ(pm.pixel(100 + static_cast<int>(r * 0.7), 100), (PremulPixel{40, 90, 200, 255}));  // east, towards the rim
-    EXPECT_EQ(pm.pixel(100 + static_cast<int>(r) + 3, 100).a, 0);                            // beyond the rim
-    EXPECT_EQ(pm.pixel(100 - static_cast<int>(r * 0.7), 100).a, 0);                           // west of -20
+    EXPECT_EQ(pm.pixel(100 + static_cast<int>(r * 0.7), 100),
+              (PremulPixel{40, 90, 200, 255}));                      // east, towards the rim
+    EXPECT_EQ(pm.pixel(100 + static_cast<int>(r) + 3, 100).a, 0);    // beyond the rim
+    EXPECT_EQ(pm.pixel(100 - static_cast<int>(r * 0.7), 100).a, 0);  // west of -20
 }
 
 // ---- lines and polygons ----
@@ -354,7 +365,8 @@ TEST(PainterLines, HairlinesAreHalfAPixelButPolygonOutlinesKeepTheirWidth) {
 
     Pixmap polys = canvas();
     const std::vector<geom::Polygon> square = {{device_rect(v, 10, 10.5, 90, 80)}};
-    painter.fill_polygons(polys, square, std::nullopt, std::pair<Paint, float>{Paint{Color::rgb(0, 0, 0)}, 0.1f});
+    painter.fill_polygons(polys, square, std::nullopt,
+                          std::pair<Paint, float>{Paint{Color::rgb(0, 0, 0)}, 0.1f});
     EXPECT_NEAR(polys.pixel(50, 10).a, 26, 12);
     EXPECT_EQ(polys.pixel(50, 40).a, 0);  // no fill given
 
@@ -373,9 +385,9 @@ TEST(PainterLines, StrokesTakeTheSymbolDefaultsAndSkipInvisibleOnes) {
 
     Pixmap none = canvas();
     map::Symbol invisible = line_symbol(Color::rgba(0, 0, 200, 0), 3);
-    const std::vector<map::LineStroke> hidden = {butt_stroke(Color::rgb(9, 9, 9), 0.0f),
-                                                 butt_stroke(Color::rgba(9, 9, 9, 0), 4.0f),
-                                                 butt_stroke(std::nullopt, -1.0f), butt_stroke(std::nullopt, 2.0f)};
+    const std::vector<map::LineStroke> hidden = {
+        butt_stroke(Color::rgb(9, 9, 9), 0.0f), butt_stroke(Color::rgba(9, 9, 9, 0), 4.0f),
+        butt_stroke(std::nullopt, -1.0f), butt_stroke(std::nullopt, 2.0f)};
     painter.draw_line_strokes_for(none, parts, invisible, hidden);
     EXPECT_TRUE(untouched(none));
 
@@ -432,7 +444,8 @@ TEST(PainterLines, TooManyDashesOnOnePathDrawSolid) {
         const RenderView v = flat_view(200, 1100);
         const FeaturePainter painter(v, std::nullopt);
         std::vector<geom::Line> parts;
-        for (int i = 0; i < rows; ++i) parts.push_back(device_line(v, {{0, i + 0.5}, {200, i + 0.5}}));
+        for (int i = 0; i < rows; ++i)
+            parts.push_back(device_line(v, {{0, i + 0.5}, {200, i + 0.5}}));
         map::LineStroke s = butt_stroke(Color::rgb(0, 0, 0), 1.0f);
         s.dash = map::LineStroke::dash_pattern(std::vector<float>{1});
         Pixmap pm = canvas(200, 1100);
@@ -448,7 +461,8 @@ TEST(PainterLines, DashesRunOnAcrossPiecesCutByTheGuard) {
     const FeaturePainter painter(v, std::nullopt);
     // East along row 10 far past the guard (x 214), down outside it and back
     // west along row 60: the second piece starts 626 px along the line.
-    const std::vector<geom::Line> parts = {device_line(v, {{10, 10.5}, {400, 10.5}, {400, 60.5}, {10, 60.5}})};
+    const std::vector<geom::Line> parts = {
+        device_line(v, {{10, 10.5}, {400, 10.5}, {400, 60.5}, {10, 60.5}})};
     map::LineStroke s = butt_stroke(Color::rgb(0, 0, 0), 1.0f);
     s.dash = map::LineStroke::dash_pattern(std::vector<float>{4});
     const std::vector<map::LineStroke> list = {s};
@@ -480,7 +494,7 @@ TEST(PainterPolygons, HolesAreEvenOddWhateverTheirDirection) {
                               std::pair<Paint, float>{Paint{Color::rgb(0, 0, 0)}, 2.0f});
         EXPECT_EQ(pm.pixel(50, 50).a, 0);
         EXPECT_EQ(pm.pixel(20, 20), (PremulPixel{10, 120, 10, 255}));
-        EXPECT_EQ(pm.pixel(9, 50), (PremulPixel{0, 0, 0, 255}));   // outline, butt and 2 px wide
+        EXPECT_EQ(pm.pixel(9, 50), (PremulPixel{0, 0, 0, 255}));  // outline, butt and 2 px wide
         EXPECT_EQ(pm.pixel(7, 50).a, 0);
         EXPECT_EQ(pm.pixel(30, 50), (PremulPixel{0, 0, 0, 255}));  // the hole is outlined too
         save_picture(pm, "painter_polygon_hole");
@@ -624,7 +638,8 @@ TEST(PainterSelection, PolygonsAreTintedAndOutlinedAndPointsHaloed) {
     map::Symbol sym = marker_symbol(10, 0);
     sym.fill = Color::rgb(200, 0, 0);
     Pixmap pm = canvas();
-    painter.draw_selected(pm, geom::Geometry(geom::MultiPolygon{{{device_rect(v, 10, 10, 90, 90)}}}), sym, {});
+    painter.draw_selected(
+        pm, geom::Geometry(geom::MultiPolygon{{{device_rect(v, 10, 10, 90, 90)}}}), sym, {});
     const PremulPixel tint = pm.pixel(50, 50);
     EXPECT_EQ(tint.a, 40);
     EXPECT_EQ(tint.r, 0);
@@ -640,7 +655,8 @@ TEST(PainterSelection, PolygonsAreTintedAndOutlinedAndPointsHaloed) {
     EXPECT_EQ(pt.pixel(26, 20), (PremulPixel{0, 229, 255, 255}));
     EXPECT_EQ(pt.pixel(20, 20), (PremulPixel{200, 0, 0, 255}));
     Pixmap many = canvas();
-    painter.draw_selected(many, geom::Geometry(geom::MultiPoint{{c, at_device(v, 60.5, 60.5)}}), sym, {});
+    painter.draw_selected(many, geom::Geometry(geom::MultiPoint{{c, at_device(v, 60.5, 60.5)}}),
+                          sym, {});
     EXPECT_EQ(many.pixel(26, 20), (PremulPixel{0, 229, 255, 255}));
     EXPECT_EQ(many.pixel(66, 60), (PremulPixel{0, 229, 255, 255}));
     EXPECT_EQ(painter.sprite_count(), 0u);  // highlighted markers never use the cache
@@ -660,8 +676,8 @@ TEST(PainterPolygons, ManyPolygonsFillInGroupsAsOneFill) {
     std::vector<geom::Polygon> polygons;
     for (int i = 0; i < 3 * static_cast<int>(kPieceSubpaths); ++i) {
         const double x = (i % 48) * 5 + 1.3, y = (i / 48) * 5 + 1.6;
-        polygons.push_back({{at_device(v, x, y), at_device(v, x + 2.7, y + 0.4), at_device(v, x + 1.2, y + 2.8),
-                             at_device(v, x, y)}});
+        polygons.push_back({{at_device(v, x, y), at_device(v, x + 2.7, y + 0.4),
+                             at_device(v, x + 1.2, y + 2.8), at_device(v, x, y)}});
     }
     // One polygon with a hole, among them.
     polygons.push_back({device_rect(v, 100, 161, 112, 169), device_rect(v, 103, 163, 107, 167)});
@@ -706,8 +722,8 @@ TEST(PainterPolygons, PolygonOfManyHolesFillsAsEvenOdd) {
     fill_path(one, all, paint, FillRule::EvenOdd);
     EXPECT_TRUE(std::equal(ours.words(), ours.words() + 250 * 170, one.words()));
     EXPECT_GT(ours.pixel(3, 3).a, 100);
-    EXPECT_EQ(ours.pixel(10, 7).a, 0);  // inside a hole
-    EXPECT_EQ(ours.pixel(20, 7).a, 0);  // inside a hole wound the other way
+    EXPECT_EQ(ours.pixel(10, 7).a, 0);   // inside a hole
+    EXPECT_EQ(ours.pixel(20, 7).a, 0);   // inside a hole wound the other way
     EXPECT_GT(ours.pixel(5, 7).a, 100);  // a hole given twice is no hole
 }
 

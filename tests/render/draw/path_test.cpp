@@ -13,7 +13,9 @@
 namespace orvella::render {
 namespace {
 
-Pixmap blank_path_pixmap(std::uint32_t w = 20, std::uint32_t h = 20) { return *Pixmap::create(w, h); }
+Pixmap blank_path_pixmap(std::uint32_t w = 20, std::uint32_t h = 20) {
+    return *Pixmap::create(w, h);
+}
 
 PathBuilder square_path(float x0, float y0, float x1, float y1) {
     PathBuilder p;
@@ -128,13 +130,15 @@ TEST(PathPiecesTest, CoincidentSubpathsDrawWhatTheyMean) {
         std::size_t reference_copies;  // copies of the ring in the reference drawing
     };
     const std::vector<Case> cases = {
-        {Draw::Stroke, kPieceSubpaths + 1, 1}, {Draw::Stroke, 3 * kPieceSubpaths, 1},
+        {Draw::Stroke, kPieceSubpaths + 1, 1},  {Draw::Stroke, 3 * kPieceSubpaths, 1},
         {Draw::EvenOdd, kPieceSubpaths + 1, 1}, {Draw::EvenOdd, kPieceSubpaths + 2, 0},
         {Draw::NonZero, kPieceSubpaths + 1, 1},
     };
     const auto draw = [&](Pixmap& pm, const PathBuilder& p, Draw d) {
-        if (d == Draw::Stroke) stroke_path(pm, p, paint, pen);
-        else fill_path(pm, p, paint, d == Draw::EvenOdd ? FillRule::EvenOdd : FillRule::NonZero);
+        if (d == Draw::Stroke)
+            stroke_path(pm, p, paint, pen);
+        else
+            fill_path(pm, p, paint, d == Draw::EvenOdd ? FillRule::EvenOdd : FillRule::NonZero);
     };
     for (const Case& c : cases) {
         PathBuilder many;
@@ -143,14 +147,16 @@ TEST(PathPiecesTest, CoincidentSubpathsDrawWhatTheyMean) {
         if (c.reference_copies == 1) draw(reference, one, c.draw);
         auto straight = blank_path_pixmap(48, 40);
         draw(straight, many, c.draw);
-        EXPECT_TRUE(same_bytes(straight, reference)) << static_cast<int>(c.draw) << " x" << c.copies;
+        EXPECT_TRUE(same_bytes(straight, reference))
+            << static_cast<int>(c.draw) << " x" << c.copies;
         auto batched = blank_path_pixmap(48, 40);
         {
             Pixmap* const targets[] = {&batched};
             DrawBatch batch(targets, 4);
             draw(batched, many, c.draw);
         }
-        EXPECT_TRUE(same_bytes(batched, reference)) << static_cast<int>(c.draw) << " x" << c.copies << " batched";
+        EXPECT_TRUE(same_bytes(batched, reference))
+            << static_cast<int>(c.draw) << " x" << c.copies << " batched";
     }
     // The reference is not blank where it should not be.
     auto drawn = blank_path_pixmap(48, 40);
@@ -163,7 +169,8 @@ TEST(PathPiecesTest, CoincidentSubpathsDrawWhatTheyMean) {
 TEST(PathPiecesTest, StrokePiecesMatchOneCairoStroke) {
     PathBuilder grid;
     for (int i = 0; i < 3 * static_cast<int>(kPieceSubpaths); ++i) {
-        const float x = static_cast<float>(i % 48) * 5 + 1.2f, y = static_cast<float>(i / 48) * 5 + 1.4f;
+        const float x = static_cast<float>(i % 48) * 5 + 1.2f,
+                    y = static_cast<float>(i / 48) * 5 + 1.4f;
         grid.move_to(x, y);
         grid.line_to(x + 2.5f, y + 0.7f);
         grid.line_to(x + 1.1f, y + 2.6f);
@@ -180,9 +187,12 @@ TEST(PathPiecesTest, StrokePiecesMatchOneCairoStroke) {
         detail::CairoContext ctx(surface.s);
         std::size_t p = 0;
         for (const auto verb : grid.verbs()) {
-            if (verb == PathBuilder::Verb::Close) cairo_close_path(ctx.cr);
-            else if (verb == PathBuilder::Verb::Move) cairo_move_to(ctx.cr, grid.points()[p].x, grid.points()[p].y), ++p;
-            else cairo_line_to(ctx.cr, grid.points()[p].x, grid.points()[p].y), ++p;
+            if (verb == PathBuilder::Verb::Close)
+                cairo_close_path(ctx.cr);
+            else if (verb == PathBuilder::Verb::Move)
+                cairo_move_to(ctx.cr, grid.points()[p].x, grid.points()[p].y), ++p;
+            else
+                cairo_line_to(ctx.cr, grid.points()[p].x, grid.points()[p].y), ++p;
         }
         detail::set_source_color(ctx.cr, paint.color);
         cairo_set_line_width(ctx.cr, pen.width);

@@ -12,8 +12,12 @@ namespace polyline_test {
 using V = PathBuilder::Verb;
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
-std::vector<PathPoint> pts_of(const PathBuilder& p) { return {p.points().begin(), p.points().end()}; }
-std::vector<V> verbs_of(const PathBuilder& p) { return {p.verbs().begin(), p.verbs().end()}; }
+std::vector<PathPoint> pts_of(const PathBuilder& p) {
+    return {p.points().begin(), p.points().end()};
+}
+std::vector<V> verbs_of(const PathBuilder& p) {
+    return {p.verbs().begin(), p.verbs().end()};
+}
 
 TEST(PushPolyline, ThinsPointsCloserThanAThirdOfAPixelButKeepsTheLast) {
     struct Case {
@@ -22,7 +26,9 @@ TEST(PushPolyline, ThinsPointsCloserThanAThirdOfAPixelButKeepsTheLast) {
         std::vector<PathPoint> out;
     };
     const std::vector<Case> cases = {
-        {"dense start", {{0, 0}, {0.1, 0.1}, {0.2, 0.2}, {10, 10}}, {{0, 0}, {0.2f, 0.2f}, {10, 10}}},
+        {"dense start",
+         {{0, 0}, {0.1, 0.1}, {0.2, 0.2}, {10, 10}},
+         {{0, 0}, {0.2f, 0.2f}, {10, 10}}},
         {"close last point kept", {{0, 0}, {5, 0}, {5.1, 0}}, {{0, 0}, {5, 0}, {5.1f, 0}}},
         {"nan skipped", {{0, 0}, {kNaN, 3}, {4, kNaN}, {4, 0}}, {{0, 0}, {4, 0}}},
         {"leading nan", {{kNaN, 0}, {1, 1}, {2, 2}}, {{1, 1}, {2, 2}}},

@@ -11,7 +11,9 @@
 namespace orvella::render {
 namespace steps_test {
 
-std::optional<std::array<double, 2>> flat_view(double x, double y) { return std::array<double, 2>{x, y}; }
+std::optional<std::array<double, 2>> flat_view(double x, double y) {
+    return std::array<double, 2>{x, y};
+}
 
 TEST(DrawSteps, PolylineLengthSumsSegments) {
     EXPECT_FLOAT_EQ(polyline_length(ScreenPolyline{{0, 0}, {3, 4}, {3, 10}}), 11);
@@ -47,14 +49,24 @@ TEST(DrawSteps, LongestVisiblePieceOverTheParts) {
     const std::vector<Case> cases = {
         {"outside gives the start", {{{200, 200}, {300, 300}}}, view, start},
         {"clipped part", {{{50, 50}, {150, 50}}}, view, {{50, 50}, {100, 50}}},
-        {"equal pieces: the later", {{{10, 10}, {30, 10}}, {{10, 20}, {30, 20}}}, view, {{10, 20}, {30, 20}}},
-        {"longest of two", {{{10, 10}, {60, 10}}, {{10, 20}, {30, 20}}}, view, {{10, 10}, {60, 10}}},
-        {"touching box counts", {{{100, 100}, {100, 140}}}, view, start},  // kept, but its piece is a single point
+        {"equal pieces: the later",
+         {{{10, 10}, {30, 10}}, {{10, 20}, {30, 20}}},
+         view,
+         {{10, 20}, {30, 20}}},
+        {"longest of two",
+         {{{10, 10}, {60, 10}}, {{10, 20}, {30, 20}}},
+         view,
+         {{10, 10}, {60, 10}}},
+        {"touching box counts",
+         {{{100, 100}, {100, 140}}},
+         view,
+         start},  // kept, but its piece is a single point
         {"invalid extent skips every part", {{{10, 10}, {60, 10}}}, geom::Extent::empty(), start},
         {"globe looks at every part", {{{10, 10}, {60, 10}}}, std::nullopt, {{10, 10}, {60, 10}}},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(longest_visible_piece(c.parts, start, c.extent, flat_view, 100, 100), c.expected) << c.name;
+        EXPECT_EQ(longest_visible_piece(c.parts, start, c.extent, flat_view, 100, 100), c.expected)
+            << c.name;
     }
     // The part's box ignores non-finite points, and a part whose box misses the
     // extent is skipped before it is projected.
@@ -69,7 +81,8 @@ TEST(DrawSteps, LongestVisiblePieceOverTheParts) {
 }
 
 TEST(DrawSteps, ApplicableClasses) {
-    const std::vector<data::Field> fields = {{"id", data::FieldType::Integer, {}}, {"Name", data::FieldType::Text, {}},
+    const std::vector<data::Field> fields = {{"id", data::FieldType::Integer, {}},
+                                             {"Name", data::FieldType::Text, {}},
                                              {"NAME", data::FieldType::Text, {}}};
     map::LabelClass named;
     named.field = "name";
@@ -95,13 +108,15 @@ TEST(DrawSteps, ApplicableClasses) {
         {std::nan(""), std::nan(""), {{true, 1}, {false, 3}, {false, 1}, {false, 1}, {false, 1}}},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(labels::applicable_classes(classes, fields, c.scale, c.distance), c.expected) << c.scale;
+        EXPECT_EQ(labels::applicable_classes(classes, fields, c.scale, c.distance), c.expected)
+            << c.scale;
     }
 }
 
 TEST(DrawSteps, LayersInGroupsAndGroupOpacity) {
     map::Map m;
-    auto add_layer = [&](std::uint32_t id, std::string name, geom::GeometryType type) -> map::Layer& {
+    auto add_layer = [&](std::uint32_t id, std::string name,
+                         geom::GeometryType type) -> map::Layer& {
         map::Layer layer;
         layer.id = id;
         layer.name = std::move(name);
@@ -128,8 +143,10 @@ TEST(DrawSteps, LayersInGroupsAndGroupOpacity) {
 
     EXPECT_EQ(layers_in_groups(m, std::vector<double>{20000}), (std::set<std::uint32_t>{1, 2, 4}));
     EXPECT_EQ(layers_in_groups(m, std::vector<double>{1000}), (std::set<std::uint32_t>{1, 2, 3}));
-    EXPECT_EQ(layers_in_groups(m, std::vector<double>{1000, 20000}), (std::set<std::uint32_t>{1, 2, 3, 4}));
-    EXPECT_EQ(layers_in_groups(m, std::vector<double>{std::nan("")}), (std::set<std::uint32_t>{1, 2}));
+    EXPECT_EQ(layers_in_groups(m, std::vector<double>{1000, 20000}),
+              (std::set<std::uint32_t>{1, 2, 3, 4}));
+    EXPECT_EQ(layers_in_groups(m, std::vector<double>{std::nan("")}),
+              (std::set<std::uint32_t>{1, 2}));
     EXPECT_TRUE(layers_in_groups(m, {}).empty());
 
     const auto opacity = group_opacity(m);
@@ -150,7 +167,8 @@ TEST(DrawSteps, BandStatisticsTakeEveryBandsThSample) {
     const auto second = raster::band_statistics(samples, 3, 1, 1);
     ASSERT_EQ(second.size(), 1u);
     EXPECT_EQ(second[0], stats[1]);
-    EXPECT_TRUE(raster::band_statistics(samples, 0, 0, 0).empty());  // no bands: no answer, no crash
+    EXPECT_TRUE(
+        raster::band_statistics(samples, 0, 0, 0).empty());  // no bands: no answer, no crash
     EXPECT_TRUE(raster::band_statistics(samples, 3, 2, 3).empty());
 }
 

@@ -39,17 +39,18 @@ std::uint64_t heap_of(const std::vector<data::Feature>& fs) {
 // A source that hands out its features in fixed-size chunks and can be told
 // to stop early, as a source that hit its own limit would.
 class ChunkedSource : public data::FeatureProvider {
-public:
+  public:
     ChunkedSource(std::vector<data::Feature> features, std::size_t per_chunk, bool complete)
         : features_(std::move(features)), per_chunk_(per_chunk), complete_(complete) {}
     bool supports_chunks() const override { return true; }
-    std::variant<data::FeatureQueryResult, data::DataError> for_each_chunk(const data::FeatureQuery&,
-                                                                           std::uint64_t budget,
-                                                                           const data::ChunkCallback& each) const override {
+    std::variant<data::FeatureQueryResult, data::DataError> for_each_chunk(
+        const data::FeatureQuery&, std::uint64_t budget,
+        const data::ChunkCallback& each) const override {
         last_budget = budget;
         for (std::size_t i = 0; i < features_.size(); i += per_chunk_) {
-            std::vector<data::Feature> chunk(features_.begin() + i,
-                                             features_.begin() + std::min(features_.size(), i + per_chunk_));
+            std::vector<data::Feature> chunk(
+                features_.begin() + i,
+                features_.begin() + std::min(features_.size(), i + per_chunk_));
             if (auto error = each(std::move(chunk))) return *error;
         }
         data::FeatureQueryResult r;
@@ -57,12 +58,13 @@ public:
         return r;
     }
     const data::SourceInfo& info() const override { return info_; }
-    std::variant<data::FeatureQueryResult, data::DataError> query(const data::FeatureQuery&) const override {
+    std::variant<data::FeatureQueryResult, data::DataError> query(
+        const data::FeatureQuery&) const override {
         return data::FeatureQueryResult{};
     }
     mutable std::uint64_t last_budget = 0;
 
-private:
+  private:
     std::vector<data::Feature> features_;
     std::size_t per_chunk_;
     bool complete_;
@@ -174,10 +176,8 @@ TEST(ChunkView, ExtentInView) {
         geom::Extent feature;
         bool in;
     } cases[] = {
-        {{10, 10, 12, 12}, true},   // touches one corner
-        {{-5, -5, -0.001, 5}, false},
-        {{2, 2, 3, 3}, true},
-        {{5, 2, 4, 3}, false},      // inverted
+        {{10, 10, 12, 12}, true},  // touches one corner
+        {{-5, -5, -0.001, 5}, false},   {{2, 2, 3, 3}, true}, {{5, 2, 4, 3}, false},  // inverted
         {geom::Extent::empty(), false},
     };
     for (const auto& c : cases) EXPECT_EQ(extent_in_view(nullptr, view, c.feature, 0), c.in);
@@ -189,8 +189,9 @@ TEST(ChunkRings, PolygonRingsJoinTheMaskPath) {
     PathBuilder path;
     ChunkRingCollector collector{true, nullptr, &f.painter, &path};
     std::vector<data::Feature> chunk;
-    geom::MultiPolygon two{{{{{-5, -5}, {5, -5}, {5, 5}, {-5, 5}, {-5, -5}}, {{-1, -1}, {1, -1}, {1, 1}, {-1, -1}}},
-                            {{{6, 6}, {8, 6}, {8, 8}, {6, 6}}}}};
+    geom::MultiPolygon two{
+        {{{{-5, -5}, {5, -5}, {5, 5}, {-5, 5}, {-5, -5}}, {{-1, -1}, {1, -1}, {1, 1}, {-1, -1}}},
+         {{{6, 6}, {8, 6}, {8, 8}, {6, 6}}}}};
     chunk.push_back(feature_at(1, geom::Geometry(two)));
     chunk.push_back(feature_at(2, geom::Geometry::point(0, 0)));
     EXPECT_FALSE(collect_chunk_rings(collector, std::move(chunk)).has_value());
@@ -199,7 +200,8 @@ TEST(ChunkRings, PolygonRingsJoinTheMaskPath) {
     EXPECT_EQ(figures, 3u);
     // The first ring's corner (-5, 5) is the view's pixel (5, 5).
     bool found = false;
-    for (const PathPoint& p : path.points()) found |= std::abs(p.x - 5) < 1e-3 && std::abs(p.y - 5) < 1e-3;
+    for (const PathPoint& p : path.points())
+        found |= std::abs(p.x - 5) < 1e-3 && std::abs(p.y - 5) < 1e-3;
     EXPECT_TRUE(found);
 }
 
@@ -216,7 +218,8 @@ TEST(ChunkDraw, ChunkIsDrawnAsTheWorkingCopyAndReleased) {
 
     std::vector<data::Feature> chunk;
     for (std::uint64_t id : {41u, 42u}) {
-        data::Feature feat = feature_at(id, vts::to_lonlat(geom::Geometry::point(id == 41 ? -3.0 : 3.0, 0)));
+        data::Feature feat =
+            feature_at(id, vts::to_lonlat(geom::Geometry::point(id == 41 ? -3.0 : 3.0, 0)));
         feat.attrs = {data::Value::text(id == 41 ? "a" : "b")};
         chunk.push_back(std::move(feat));
     }
@@ -231,7 +234,8 @@ TEST(ChunkDraw, ChunkIsDrawnAsTheWorkingCopyAndReleased) {
     EXPECT_EQ(f.candidates[1].payload, (LabelPayload{42, 3, 0}));
     ASSERT_EQ(f.deferred.size(), 1u);
     EXPECT_EQ(f.deferred[0].key, std::optional<std::int64_t>(0));
-    EXPECT_FALSE(std::all_of(f.pixmap.words(), f.pixmap.words() + 400, [](std::uint32_t w) { return w == 0; }));
+    EXPECT_FALSE(std::all_of(f.pixmap.words(), f.pixmap.words() + 400,
+                             [](std::uint32_t w) { return w == 0; }));
 }
 
 }  // namespace chunks_test

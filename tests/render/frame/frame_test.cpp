@@ -29,7 +29,9 @@ void keep_png(const std::vector<std::uint8_t>& png, const std::string& name) {
     std::ofstream(std::filesystem::path(dir) / (name + ".png"), std::ios::binary)
         .write(reinterpret_cast<const char*>(png.data()), static_cast<std::streamsize>(png.size()));
 }
-void keep_picture(const Pixmap& pm, const std::string& name) { keep_png(pm.encode_png(), name); }
+void keep_picture(const Pixmap& pm, const std::string& name) {
+    keep_png(pm.encode_png(), name);
+}
 }  // namespace frame_pictures
 
 namespace frame_test {
@@ -41,7 +43,9 @@ using frame_detail::device_size;
 using frame_detail::graticule_lines;
 using frame_detail::graticule_step;
 
-PremulPixel opaque(map::Color c) { return PremulPixel{c.r, c.g, c.b, 255}; }
+PremulPixel opaque(map::Color c) {
+    return PremulPixel{c.r, c.g, c.b, 255};
+}
 
 RenderView view_at(double lon, double lat, double res, double w = 100, double h = 100) {
     RenderView v;
@@ -53,7 +57,6 @@ RenderView view_at(double lon, double lat, double res, double w = 100, double h 
     v.center_y = m.y;
     return v;
 }
-
 
 bool all_pixels(const Pixmap& pm, PremulPixel p) {
     for (std::uint32_t y = 0; y < pm.height(); ++y)
@@ -67,8 +70,9 @@ TEST(FrameSetup, DeviceSizeIsRoundedAndClamped) {
         double w, h, ratio;
         std::uint32_t dw, dh;
     };
-    for (const Case& c : {Case{0.2, 0.2, 1, 1, 1}, Case{9000, 100, 1, 8192, 100}, Case{100.5, 10.4, 1, 101, 10},
-                          Case{400, 300, 2, 800, 600}, Case{5000, 3000, 2, 8192, 6000}}) {
+    for (const Case& c :
+         {Case{0.2, 0.2, 1, 1, 1}, Case{9000, 100, 1, 8192, 100}, Case{100.5, 10.4, 1, 101, 10},
+          Case{400, 300, 2, 800, 600}, Case{5000, 3000, 2, 8192, 6000}}) {
         RenderView v;
         v.width = c.w, v.height = c.h, v.pixel_ratio = c.ratio;
         const auto size = device_size(v);
@@ -163,9 +167,12 @@ TEST(FrameBackdrop, CoastHasLandSeaAndOutline) {
     for (std::uint32_t y = 0; y < 200; ++y)
         for (std::uint32_t x = 0; x < 200; ++x) {
             const PremulPixel p = frame->pixmap.pixel(x, y);
-            if (p == PremulPixel{221, 228, 234, 255}) ++sea;
-            else if (p == PremulPixel{246, 245, 241, 255}) ++land;
-            else ++other;
+            if (p == PremulPixel{221, 228, 234, 255})
+                ++sea;
+            else if (p == PremulPixel{246, 245, 241, 255})
+                ++land;
+            else
+                ++other;
         }
     EXPECT_GT(sea, 1000);
     EXPECT_GT(land, 1000);
@@ -173,8 +180,13 @@ TEST(FrameBackdrop, CoastHasLandSeaAndOutline) {
 }
 
 TEST(FrameGraticule, StepsAndLines) {
-    for (auto [res, step] : {std::pair{9000.0, 30.0}, {8000.0, 15.0}, {2001.0, 15.0}, {2000.0, 5.0}, {1000.0, 5.0},
-                             {400.0, 1.0}, {1.0, 1.0}})
+    for (auto [res, step] : {std::pair{9000.0, 30.0},
+                             {8000.0, 15.0},
+                             {2001.0, 15.0},
+                             {2000.0, 5.0},
+                             {1000.0, 5.0},
+                             {400.0, 1.0},
+                             {1.0, 1.0}})
         EXPECT_EQ(graticule_step(res), step) << res;
     const auto lines = graticule_lines(5, false);
     ASSERT_EQ(lines.size(), 73u + 35u);
@@ -236,22 +248,23 @@ TEST(FrameEffects, RunOnlyWhenSomethingIsSet) {
 
 // A source whose every walk fails.
 class FailingSource : public data::FeatureProvider {
-public:
+  public:
     FailingSource() {
         info_.name = "broken";
         info_.geometry_type = geom::GeometryType::Polygon;
     }
     bool supports_chunks() const override { return true; }
-    std::variant<data::FeatureQueryResult, data::DataError> for_each_chunk(const data::FeatureQuery&, std::uint64_t,
-                                                                            const data::ChunkCallback&) const override {
+    std::variant<data::FeatureQueryResult, data::DataError> for_each_chunk(
+        const data::FeatureQuery&, std::uint64_t, const data::ChunkCallback&) const override {
         return data::DataError::message("the disk went away");
     }
     const data::SourceInfo& info() const override { return info_; }
-    std::variant<data::FeatureQueryResult, data::DataError> query(const data::FeatureQuery&) const override {
+    std::variant<data::FeatureQueryResult, data::DataError> query(
+        const data::FeatureQuery&) const override {
         return data::FeatureQueryResult{};
     }
 
-private:
+  private:
     data::SourceInfo info_;
 };
 

@@ -16,11 +16,14 @@ namespace label_candidates_test {
 namespace vts = vector_test_support;
 using map::LabelPlacement;
 
-data::Field text_field(const char* name) { return data::Field{name, data::FieldType::Text, std::nullopt}; }
+data::Field text_field(const char* name) {
+    return data::Field{name, data::FieldType::Text, std::nullopt};
+}
 
 // A point layer with one "name" field, a 10-point marker and labels on.
 map::Layer labelled_points(std::vector<vts::FeatureSpec> features) {
-    map::Layer layer = vts::layer_of(7, geom::GeometryType::Point, {text_field("name")}, std::move(features));
+    map::Layer layer =
+        vts::layer_of(7, geom::GeometryType::Point, {text_field("name")}, std::move(features));
     layer.renderer = map::Renderer(map::Renderer::Single{
         vts::symbol_of(map::Color::rgb(200, 0, 0), map::Color::rgb(0, 0, 0), 1, 10)});
     layer.labels.enabled = true;
@@ -45,13 +48,13 @@ TEST(LabelCandidates, PointAnchorFollowsPlacementAndMarker) {
         LabelPlacement placement;
         float dx, dy;
     } cases[] = {
-        {LabelPlacement::Auto, 0, -(0.6f * 15 + 5)},      // 14 above the point
+        {LabelPlacement::Auto, 0, -(0.6f * 15 + 5)},  // 14 above the point
         {LabelPlacement::Right, w / 2 + 2 + 5, 0},
         {LabelPlacement::Left, -(w / 2 + 2 + 5), 0},
         {LabelPlacement::Above, 0, -(7.5f + 2 + 5)},
         {LabelPlacement::BelowLeft, -(w / 2 + 2 + 5), 7.5f + 2 + 5},
         {LabelPlacement::Center, 0, 0},
-        {LabelPlacement::Curved, 0, -14},                 // a point takes the automatic place
+        {LabelPlacement::Curved, 0, -14},  // a point takes the automatic place
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(static_cast<int>(c.placement));
@@ -91,7 +94,8 @@ TEST(LabelCandidates, ClassesGivePrioritiesAndPayloads) {
     const LabelPayload expected[] = {{0, 7, 0}, {0, 7, 1}, {1, 7, 0}, {1, 7, 1}};
     for (std::size_t i = 0; i < 4; ++i) {
         EXPECT_EQ(f.candidates[i].payload, expected[i]);
-        EXPECT_DOUBLE_EQ(f.candidates[i].priority, 2e12 - static_cast<double>(expected[i].class_index) * 1e9);
+        EXPECT_DOUBLE_EQ(f.candidates[i].priority,
+                         2e12 - static_cast<double>(expected[i].class_index) * 1e9);
     }
 }
 
@@ -120,16 +124,16 @@ TEST(LabelCandidates, ClassesThatCannotLabelYieldNothing) {
         std::size_t count;
     } cases[] = {
         {"name", std::nullopt, 3},
-        {"NAME", std::string("  "), 3},          // blank where: everything; field case ignored
+        {"NAME", std::string("  "), 3},  // blank where: everything; field case ignored
         {"missing", std::nullopt, 0},
-        {"name", std::string("name = "), 0},     // does not parse
+        {"name", std::string("name = "), 0},  // does not parse
         {"name", std::string("name = 'b'"), 1},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.field);
         vts::TestFrame f(200, 100);
-        map::Layer layer =
-            labelled_points({named_point(0, 0, "a"), named_point(10, 0, "b"), named_point(20, 0, "c")});
+        map::Layer layer = labelled_points(
+            {named_point(0, 0, "a"), named_point(10, 0, "b"), named_point(20, 0, "c")});
         layer.labels.default_class.field = c.field;
         layer.labels.default_class.where = c.where;
         draw(layer, f);
@@ -163,9 +167,12 @@ TEST(LabelCandidates, ScaleAndDistanceRangesAndSwitches) {
         return f.candidates.size();
     };
     EXPECT_EQ(count([](map::Layer&, vts::TestFrame&) {}), 1u);
-    EXPECT_EQ(count([](map::Layer& l, vts::TestFrame&) { l.labels.default_class.min_scale = 999; }), 0u);
-    EXPECT_EQ(count([](map::Layer& l, vts::TestFrame&) { l.labels.default_class.min_scale = 1000; }), 1u);
-    EXPECT_EQ(count([](map::Layer& l, vts::TestFrame&) { l.labels.default_class.max_scale = 1001; }), 0u);
+    EXPECT_EQ(count([](map::Layer& l, vts::TestFrame&) { l.labels.default_class.min_scale = 999; }),
+              0u);
+    EXPECT_EQ(
+        count([](map::Layer& l, vts::TestFrame&) { l.labels.default_class.min_scale = 1000; }), 1u);
+    EXPECT_EQ(
+        count([](map::Layer& l, vts::TestFrame&) { l.labels.default_class.max_scale = 1001; }), 0u);
     EXPECT_EQ(count([](map::Layer& l, vts::TestFrame& f) {
                   l.labels.default_class.farthest = 50;
                   f.in.viewing_distance = 60;
@@ -176,7 +183,8 @@ TEST(LabelCandidates, ScaleAndDistanceRangesAndSwitches) {
                   f.in.viewing_distance = 60;
               }),
               1u);
-    EXPECT_EQ(count([](map::Layer& l, vts::TestFrame&) { l.labels.default_class.visible = false; }), 0u);
+    EXPECT_EQ(count([](map::Layer& l, vts::TestFrame&) { l.labels.default_class.visible = false; }),
+              0u);
     EXPECT_EQ(count([](map::Layer& l, vts::TestFrame&) { l.labels.enabled = false; }), 0u);
     EXPECT_EQ(count([](map::Layer&, vts::TestFrame& f) { f.in.labels_paused = true; }), 0u);
 }
@@ -219,7 +227,8 @@ TEST(LabelCandidates, HaloColourFollowsTextLuminance) {
     EXPECT_EQ(label_halo_color(map::Color::rgb(0, 0, 0)), map::Color::rgba(255, 255, 255, 225));
     EXPECT_EQ(label_halo_color(map::Color::rgb(255, 255, 255)), map::Color::rgba(20, 22, 26, 210));
     // 0.299 × 200 + 0.587 × 120 + 0.114 × 10 = 131.38: still dark.
-    EXPECT_EQ(label_halo_color(map::Color::rgb(200, 120, 10)), map::Color::rgba(255, 255, 255, 225));
+    EXPECT_EQ(label_halo_color(map::Color::rgb(200, 120, 10)),
+              map::Color::rgba(255, 255, 255, 225));
     vts::TestFrame f(200, 100);
     map::Layer layer = labelled_points({named_point(0, 0, "a")});
     layer.labels.default_class.color = map::Color::rgb(250, 250, 250);
@@ -234,10 +243,12 @@ TEST(LabelCandidates, HaloColourFollowsTextLuminance) {
 
 // ---- lines ----
 
-map::Layer labelled_lines(std::vector<geom::Geometry> lines, const char* text, LabelPlacement placement) {
+map::Layer labelled_lines(std::vector<geom::Geometry> lines, const char* text,
+                          LabelPlacement placement) {
     std::vector<vts::FeatureSpec> inputs;
     for (auto& g : lines) inputs.push_back({std::move(g), {data::Value::text(text)}});
-    map::Layer layer = vts::layer_of(4, geom::GeometryType::Polyline, {text_field("name")}, std::move(inputs));
+    map::Layer layer =
+        vts::layer_of(4, geom::GeometryType::Polyline, {text_field("name")}, std::move(inputs));
     layer.labels.enabled = true;
     layer.labels.default_class.field = "name";
     layer.labels.default_class.size = 10;
@@ -273,7 +284,8 @@ TEST(LabelCandidates, CurvedLabelGetsOneRunPerClusterUpTo200) {
         SCOPED_TRACE(c.clusters);
         vts::TestFrame f(2000, 100);
         const std::string text(c.clusters, 'l');
-        map::Layer layer = labelled_lines({vts::line_of({{-990, 0}, {990, 0}})}, text.c_str(), LabelPlacement::Curved);
+        map::Layer layer = labelled_lines({vts::line_of({{-990, 0}, {990, 0}})}, text.c_str(),
+                                          LabelPlacement::Curved);
         draw(layer, f);
         ASSERT_EQ(f.candidates.size(), 1u);
         const TextItem& item = f.candidates[0].item;
@@ -316,7 +328,7 @@ TEST(LabelCandidates, ScreenPathKeepsTheLongestPieceInTheFrame) {
     const geom::Extent visible = f.in.cull_extent;
     // Leaves the frame at the top and comes back lower for a longer run.
     const std::vector<geom::Line> parts{
-        {{-300, 400}, {-300, 500}},                                  // out of view: passed over
+        {{-300, 400}, {-300, 500}},  // out of view: passed over
         {{-50, 0}, {-50, 80}, {60, 80}, {60, -20}, {60, -30}, {90, -30}}};
     const auto path = line_labels::screen_path(parts, f.painter, visible, 200, 100);
     ASSERT_TRUE(path.has_value());
@@ -331,7 +343,9 @@ TEST(LabelCandidates, ScreenPathKeepsTheLongestPieceInTheFrame) {
 }
 
 TEST(LabelCandidates, GraphemeClustersAndAdvances) {
-    const auto clusters = text::grapheme_clusters("e\xCC\x81" "a\xF0\x9F\x87\xAB\xF0\x9F\x87\xB7");
+    const auto clusters = text::grapheme_clusters(
+        "e\xCC\x81"
+        "a\xF0\x9F\x87\xAB\xF0\x9F\x87\xB7");
     ASSERT_EQ(clusters.size(), 3u);
     EXPECT_EQ(clusters[0], "e\xCC\x81");
     EXPECT_EQ(clusters[2], "\xF0\x9F\x87\xAB\xF0\x9F\x87\xB7");
@@ -379,14 +393,16 @@ TEST(LabelCandidates, GlobeLabelsOnlyTheNearSide) {
     EXPECT_NEAR(candidates[0].item.x, at->x, 1e-3);
     EXPECT_NEAR(candidates[0].item.y, at->y, 1e-3);
     // The near marker is drawn; the far one is culled.
-    EXPECT_GT(pixmap.pixel(static_cast<std::uint32_t>(at->x), static_cast<std::uint32_t>(at->y)).a, 0);
+    EXPECT_GT(pixmap.pixel(static_cast<std::uint32_t>(at->x), static_cast<std::uint32_t>(at->y)).a,
+              0);
 }
 
 // ---- graphics texts ----
 
 TEST(GraphicsTexts, TextFeaturesBecomeFixedTexts) {
-    const std::vector<data::Field> fields{text_field("kind"), text_field("text"), text_field("fill"),
-                                          data::Field{"font_size", data::FieldType::Double, std::nullopt}};
+    const std::vector<data::Field> fields{
+        text_field("kind"), text_field("text"), text_field("fill"),
+        data::Field{"font_size", data::FieldType::Double, std::nullopt}};
     const struct {
         float opacity;
         std::size_t count;
@@ -396,13 +412,13 @@ TEST(GraphicsTexts, TextFeaturesBecomeFixedTexts) {
         SCOPED_TRACE(c.opacity);
         vts::TestFrame f(200, 100);
         f.in.opacity = c.opacity;
-        map::Layer layer = vts::layer_of(
-            9, geom::GeometryType::Point, fields,
-            {{geom::Geometry::point(10, 20),
-              {data::Value::text("text"), data::Value::text("Hello"), data::Value::text("#FFFFFF"),
-               data::Value::real(18)}},
-             {geom::Geometry::point(0, 0),
-              {data::Value::text("marker"), data::Value::text("no"), data::Value::null(), data::Value::null()}}});
+        map::Layer layer = vts::layer_of(9, geom::GeometryType::Point, fields,
+                                         {{geom::Geometry::point(10, 20),
+                                           {data::Value::text("text"), data::Value::text("Hello"),
+                                            data::Value::text("#FFFFFF"), data::Value::real(18)}},
+                                          {geom::Geometry::point(0, 0),
+                                           {data::Value::text("marker"), data::Value::text("no"),
+                                            data::Value::null(), data::Value::null()}}});
         layer.graphics = true;
         layer.selection = {0};
         draw(layer, f);

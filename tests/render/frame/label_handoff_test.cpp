@@ -45,9 +45,9 @@ TEST(LabelHandoff, FoldsAnglesUpright) {
         double in, out;
     };
     const double deg = kPi / 180;
-    for (const Case& c : {Case{100 * deg, -80 * deg}, Case{0, 0}, Case{80 * deg, 80 * deg}, Case{kPi, 0},
-                          Case{-kPi / 2, kPi / 2}, Case{kPi / 2, kPi / 2}, Case{3 * kPi, 0},
-                          Case{-100 * deg, 80 * deg}, Case{270 * deg, kPi / 2}})
+    for (const Case& c : {Case{100 * deg, -80 * deg}, Case{0, 0}, Case{80 * deg, 80 * deg},
+                          Case{kPi, 0}, Case{-kPi / 2, kPi / 2}, Case{kPi / 2, kPi / 2},
+                          Case{3 * kPi, 0}, Case{-100 * deg, 80 * deg}, Case{270 * deg, kPi / 2}})
         EXPECT_NEAR(fold_upright(c.in), c.out, 1e-5) << c.in;
 }
 

@@ -8,10 +8,10 @@
 #include <string>
 
 #include "data/crs/crs.hpp"
-#include "data/raster.hpp"
-#include "map/style/raster_style.hpp"
 #include "data/provider.hpp"
+#include "data/raster.hpp"
 #include "map/model.hpp"
+#include "map/style/raster_style.hpp"
 #include "render/frame/frame.hpp"
 #include "render/frame/frame_internal.hpp"
 #include "render/frame/vector_test_support.hpp"
@@ -42,10 +42,13 @@ map::Map blank_map() {
     return m;
 }
 
-RenderView view_of(double w, double h, double res) { return vector_test_support::TestFrame::make_view(w, h, 1, res); }
+RenderView view_of(double w, double h, double res) {
+    return vector_test_support::TestFrame::make_view(w, h, 1, res);
+}
 
 map::Layer box_layer(std::uint32_t id, const char* name, map::Color fill, double half) {
-    map::Layer l = layer_of(id, geom::GeometryType::Polygon, {}, {{box_of(-half, -half, half, half), {}}});
+    map::Layer l =
+        layer_of(id, geom::GeometryType::Polygon, {}, {{box_of(-half, -half, half, half), {}}});
     l.name = name;
     l.renderer = map::Renderer(map::Renderer::Single{symbol_of(fill, fill, 0)});
     return l;
@@ -64,7 +67,6 @@ Pixmap draw(map::Map& m, const RenderView& v) {
     return frame ? std::move(frame->pixmap) : *Pixmap::create(1, 1);
 }
 
-
 int count_reddish(const Pixmap& pm) {
     int n = 0;
     for (std::uint32_t y = 0; y < pm.height(); ++y)
@@ -81,8 +83,8 @@ TEST(LayerPass, PriorityDecidesOrderThenListPosition) {
         PremulPixel top;
     };
     // Layer 0 (red) is above layer 1 (blue) in the list.
-    for (const Case& c : {Case{0, 1, {0, 0, 255, 255}}, Case{1, 0, {255, 0, 0, 255}}, Case{0, 0, {255, 0, 0, 255}},
-                          Case{-5, -5, {255, 0, 0, 255}}}) {
+    for (const Case& c : {Case{0, 1, {0, 0, 255, 255}}, Case{1, 0, {255, 0, 0, 255}},
+                          Case{0, 0, {255, 0, 0, 255}}, Case{-5, -5, {255, 0, 0, 255}}}) {
         map::Map m = blank_map();
         m.layers.push_back(box_layer(1, "red", kRed, 1000));
         m.layers.push_back(box_layer(2, "blue", kBlue, 1000));
@@ -143,7 +145,8 @@ TEST(LayerPass, ScaleRangesOfLayersAndGroups) {
     g.children = {1};
     m.groups.push_back(g);
     EXPECT_EQ(draw(m, view_of(20, 20, 20000 * 0.00028)).pixel(10, 10), kWhite);
-    EXPECT_EQ(draw(m, view_of(20, 20, 100000 * 0.00028)).pixel(10, 10), (PremulPixel{255, 0, 0, 255}));
+    EXPECT_EQ(draw(m, view_of(20, 20, 100000 * 0.00028)).pixel(10, 10),
+              (PremulPixel{255, 0, 0, 255}));
 }
 
 TEST(LayerPass, MasksByPolygonLayerName) {
@@ -151,7 +154,8 @@ TEST(LayerPass, MasksByPolygonLayerName) {
     map::Map m = blank_map();
     map::Layer masked = box_layer(1, "red", kRed, 1000);
     masked.mask = "CLIP";
-    map::Layer clip = layer_of(2, geom::GeometryType::Polygon, {}, {{box_of(-1000, -1000, 0, 1000), {}}});
+    map::Layer clip =
+        layer_of(2, geom::GeometryType::Polygon, {}, {{box_of(-1000, -1000, 0, 1000), {}}});
     clip.name = "clip";
     clip.visible = false;
     m.layers.push_back(masked);
@@ -193,8 +197,10 @@ TEST(LayerPass, ReferenceScaleGrowsAndShrinksSymbols) {
     struct Case {
         double ref, scale, k;
     };
-    for (const Case& c : {Case{10000, 5000, 2}, Case{10000, 1e6, 0.01}, Case{1e9, 1, 32}, Case{10000, 10000, 1}})
-        EXPECT_DOUBLE_EQ(frame_detail::symbol_factor(c.ref, c.scale), c.k) << c.ref << " " << c.scale;
+    for (const Case& c :
+         {Case{10000, 5000, 2}, Case{10000, 1e6, 0.01}, Case{1e9, 1, 32}, Case{10000, 10000, 1}})
+        EXPECT_DOUBLE_EQ(frame_detail::symbol_factor(c.ref, c.scale), c.k)
+            << c.ref << " " << c.scale;
     EXPECT_EQ(frame_detail::symbol_factor(std::nullopt, 5000), 1.0);
     EXPECT_EQ(frame_detail::symbol_factor(10000, 0), 1.0);
     EXPECT_EQ(frame_detail::symbol_factor(10000, std::numeric_limits<double>::infinity()), 1.0);
@@ -214,7 +220,7 @@ TEST(LayerPass, ReferenceScaleGrowsAndShrinksSymbols) {
 }
 
 TEST(LayerPass, DetailLevelAndBodyFactor) {
-    EXPECT_EQ(frame_detail::detail_level(1, 1), -2);  // log2(0.3)
+    EXPECT_EQ(frame_detail::detail_level(1, 1), -2);    // log2(0.3)
     EXPECT_EQ(frame_detail::detail_level(1000, 2), 7);  // log2(150)
     EXPECT_EQ(frame_detail::detail_level(1e30, 1), 60);
     EXPECT_FALSE(frame_detail::detail_level(0, 1));
@@ -273,7 +279,7 @@ TEST(LayerPass, Float32RasterStraightAndThroughAPicture) {
 
 // A source walked in chunks of one feature each.
 class ChunkedBoxes : public data::FeatureProvider {
-public:
+  public:
     explicit ChunkedBoxes(std::vector<geom::Geometry> lonlat) : shapes_(std::move(lonlat)) {
         info_.geometry_type = geom::GeometryType::Polygon;
         info_.feature_count = shapes_.size();
@@ -291,11 +297,12 @@ public:
         return data::FeatureQueryResult{};
     }
     const data::SourceInfo& info() const override { return info_; }
-    std::variant<data::FeatureQueryResult, data::DataError> query(const data::FeatureQuery&) const override {
+    std::variant<data::FeatureQueryResult, data::DataError> query(
+        const data::FeatureQuery&) const override {
         return data::FeatureQueryResult{};
     }
 
-private:
+  private:
     std::vector<geom::Geometry> shapes_;
     data::SourceInfo info_;
 };
@@ -308,7 +315,8 @@ TEST(LayerPass, StreamedLayerDrawnChunkByChunkOnce) {
     map::Layer l = layer_of(1, geom::GeometryType::Polygon, {}, {});
     l.renderer = map::Renderer(map::Renderer::Single{symbol_of(kRed, kRed, 0)});
     l.source = map::SourceLayer{};
-    l.source->handle = std::make_shared<ChunkedBoxes>(std::vector<geom::Geometry>{box(-1000, 0), box(0, 1000)});
+    l.source->handle =
+        std::make_shared<ChunkedBoxes>(std::vector<geom::Geometry>{box(-1000, 0), box(0, 1000)});
     m.layers.push_back(std::move(l));
     Pixmap pm = draw(m, view_of(40, 20, 1));
     EXPECT_EQ(pm.pixel(5, 10), (PremulPixel{255, 0, 0, 255}));
@@ -327,7 +335,7 @@ TEST(LayerPass, StreamedLayerDrawnChunkByChunkOnce) {
 // that fit, bottom up, and says so in its notes.
 TEST(LayerPass, VertexBudgetStopsTheFrameWithItsNote) {
     map::Map m = blank_map();
-    m.layers.push_back(box_layer(1, "red", kRed, 1000));   // drawn last, on top
+    m.layers.push_back(box_layer(1, "red", kRed, 1000));  // drawn last, on top
     m.layers.push_back(box_layer(2, "blue", kBlue, 1000));
     FrameMode small;
     small.vertex_budget = 7;  // the blue box's five, not the red one's

@@ -41,14 +41,14 @@ RenderView view_of(double w, double h, double res, double bearing = 0, double pi
     return v;
 }
 
-
 TEST(MapImageViews, NormalisesBearingAndPitch) {
     struct Case {
         double bearing, pitch, out_bearing, out_pitch;
     };
-    for (const Case& c : {Case{540, 0, 180, 0}, Case{-190, 0, 170, 0}, Case{kNaN, 0, 0, 0}, Case{180, 0, 180, 0},
-                          Case{-180, 0, 180, 0}, Case{360, 90, 0, 85}, Case{10, 0.0000005, 10, 0},
-                          Case{10, 0.000001, 10, 0.000001}, Case{0, kNaN, 0, 0}, Case{-45, -3, -45, 0}}) {
+    for (const Case& c :
+         {Case{540, 0, 180, 0}, Case{-190, 0, 170, 0}, Case{kNaN, 0, 0, 0}, Case{180, 0, 180, 0},
+          Case{-180, 0, 180, 0}, Case{360, 90, 0, 85}, Case{10, 0.0000005, 10, 0},
+          Case{10, 0.000001, 10, 0.000001}, Case{0, kNaN, 0, 0}, Case{-45, -3, -45, 0}}) {
         const RenderView v = normalise_view(view_of(10, 10, 1, c.bearing, c.pitch));
         EXPECT_EQ(v.bearing, c.out_bearing) << c.bearing;
         EXPECT_EQ(v.pitch, c.out_pitch) << c.pitch;
@@ -72,12 +72,15 @@ map::Map square_east_map() {
     m.basemap = map::Basemap::Blank;
     m.graticule = false;
     map::Layer l = layer_of(1, geom::GeometryType::Polygon, {}, {{box_of(80, -10, 100, 10), {}}});
-    l.renderer = map::Renderer(map::Renderer::Single{symbol_of(map::Color::rgb(255, 0, 0), map::Color::rgb(255, 0, 0), 0)});
+    l.renderer = map::Renderer(map::Renderer::Single{
+        symbol_of(map::Color::rgb(255, 0, 0), map::Color::rgb(255, 0, 0), 0)});
     m.layers.push_back(std::move(l));
     return m;
 }
 
-bool red(PremulPixel p) { return p.r > 200 && p.g < 60 && p.b < 60 && p.a == 255; }
+bool red(PremulPixel p) {
+    return p.r > 200 && p.g < 60 && p.b < 60 && p.a == 255;
+}
 
 TEST(MapImageRoutes, BearingTurnsThePictureLikeTheView) {
     map::Map m = square_east_map();
@@ -119,7 +122,8 @@ TEST(MapImageRoutes, PitchedAndGlobeViewsAreDrawnFlat) {
     EXPECT_EQ(pitched->pixmap.width(), 240u);
     // The square seen through the pitched camera, right of the centre.
     const auto at = view_of(240, 200, 1, 0, 50).map_to_view(90, 0);
-    EXPECT_TRUE(red(pitched->pixmap.pixel(static_cast<std::uint32_t>(at[0]), static_cast<std::uint32_t>(at[1]))));
+    EXPECT_TRUE(red(pitched->pixmap.pixel(static_cast<std::uint32_t>(at[0]),
+                                          static_cast<std::uint32_t>(at[1]))));
 
     m.projection = map::MapProjection::globe();
     RenderView globe_view = view_of(120, 100, 30000, 0, 30);
@@ -138,7 +142,8 @@ map::Map labelled_points(int count, double spacing, Name name_of) {
     std::vector<vector_test_support::FeatureSpec> points;
     for (int i = 0; i < count; ++i)
         points.push_back({geom::Geometry::point(i * spacing, 0), {data::Value::text(name_of(i))}});
-    map::Layer l = layer_of(1, geom::GeometryType::Point, {data::Field{"name", data::FieldType::Text, {}}}, points);
+    map::Layer l = layer_of(1, geom::GeometryType::Point,
+                            {data::Field{"name", data::FieldType::Text, {}}}, points);
     l.labels.enabled = true;
     l.labels.default_class.field = "name";
     m.layers.push_back(std::move(l));
@@ -212,7 +217,11 @@ struct FakeImage {
 TEST(MapSettled, DrawsOnceWhenNothingIsPending) {
     FakeClock clock;
     int draws = 0;
-    auto image = settle([&] { return std::optional<FakeImage>(FakeImage{false, ++draws}); }, [] { return 5; }, clock);
+    auto image = settle(
+        [&] {
+            return std::optional<FakeImage>(FakeImage{false, ++draws});
+        },
+        [] { return 5; }, clock);
     ASSERT_TRUE(image);
     EXPECT_EQ(draws, 1);
     EXPECT_EQ(clock.sleeps, 0);
@@ -222,7 +231,11 @@ TEST(MapSettled, RedrawsAtMostSixTimes) {
     FakeClock clock;
     int draws = 0;
     // Tiles never arrive but no fetch is counted: each re-draw follows at once.
-    auto image = settle([&] { return std::optional<FakeImage>(FakeImage{true, ++draws}); }, [] { return 0; }, clock);
+    auto image = settle(
+        [&] {
+            return std::optional<FakeImage>(FakeImage{true, ++draws});
+        },
+        [] { return 0; }, clock);
     ASSERT_TRUE(image);
     EXPECT_EQ(draws, 7);
     EXPECT_EQ(image->pass, 7);
@@ -236,7 +249,11 @@ TEST(MapSettled, WaitsAreBounded) {
     int draws = 0;
     // Fetches stay pending forever: the first wait ends at 30 s, the second
     // at the 60 s mark, and no third wait starts.
-    auto image = settle([&] { return std::optional<FakeImage>(FakeImage{true, ++draws}); }, [] { return 1; }, clock);
+    auto image = settle(
+        [&] {
+            return std::optional<FakeImage>(FakeImage{true, ++draws});
+        },
+        [] { return 1; }, clock);
     ASSERT_TRUE(image);
     EXPECT_EQ(draws, 3);
     EXPECT_GE(clock.t, 60s);

@@ -32,7 +32,8 @@ struct Decoded {
 };
 
 std::uint32_t be32(const std::uint8_t* p) {
-    return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) | p[3];
+    return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) |
+           p[3];
 }
 
 // An 8-bit RGBA, non-interlaced PNG read back to its samples.
@@ -65,18 +66,27 @@ std::optional<Decoded> decode(const std::vector<std::uint8_t>& png) {
         std::uint8_t* row = &out.rgba[y * stride];
         const std::uint8_t* up = y ? &out.rgba[(y - 1) * stride] : nullptr;
         for (std::size_t i = 0; i < stride; ++i) {
-            const int a = i >= 4 ? row[i - 4] : 0, b = up ? up[i] : 0, c = (up && i >= 4) ? up[i - 4] : 0;
+            const int a = i >= 4 ? row[i - 4] : 0, b = up ? up[i] : 0,
+                      c = (up && i >= 4) ? up[i - 4] : 0;
             int pred = 0;
             switch (filter) {
-                case 1: pred = a; break;
-                case 2: pred = b; break;
-                case 3: pred = (a + b) / 2; break;
+                case 1:
+                    pred = a;
+                    break;
+                case 2:
+                    pred = b;
+                    break;
+                case 3:
+                    pred = (a + b) / 2;
+                    break;
                 case 4: {
-                    const int p = a + b - c, pa = std::abs(p - a), pb = std::abs(p - b), pc = std::abs(p - c);
+                    const int p = a + b - c, pa = std::abs(p - a), pb = std::abs(p - b),
+                              pc = std::abs(p - c);
                     pred = (pa <= pb && pa <= pc) ? a : (pb <= pc ? b : c);
                     break;
                 }
-                default: break;
+                default:
+                    break;
             }
             row[i] = static_cast<std::uint8_t>(in[i] + pred);
         }
@@ -101,8 +111,10 @@ map::Map small_map() {
     m.basemap = map::Basemap::Paper;
     std::vector<vector_test_support::FeatureSpec> points;
     for (int i = 0; i < 5; ++i)
-        points.push_back({geom::Geometry::point(-60 + i * 8.0, 30), {data::Value::text("Town " + std::to_string(i))}});
-    map::Layer towns = layer_of(1, geom::GeometryType::Point, {data::Field{"name", data::FieldType::Text, {}}}, points);
+        points.push_back({geom::Geometry::point(-60 + i * 8.0, 30),
+                          {data::Value::text("Town " + std::to_string(i))}});
+    map::Layer towns = layer_of(1, geom::GeometryType::Point,
+                                {data::Field{"name", data::FieldType::Text, {}}}, points);
     towns.name = "towns";
     towns.renderer = map::Renderer(map::Renderer::Single{
         symbol_of(map::Color::rgb(200, 30, 30), map::Color::rgb(255, 255, 255), 1, 8)});
@@ -110,7 +122,8 @@ map::Map small_map() {
     towns.labels.default_class.field = "name";
     towns.selection = {2};
 
-    map::Layer roads = layer_of(2, geom::GeometryType::Polyline, {}, {{line_of({{-90, -40}, {0, 10}, {90, -20}}), {}}});
+    map::Layer roads = layer_of(2, geom::GeometryType::Polyline, {},
+                                {{line_of({{-90, -40}, {0, 10}, {90, -20}}), {}}});
     roads.name = "roads";
     map::LineStroke under;
     under.color = map::Color::rgb(40, 40, 40);
@@ -122,8 +135,9 @@ map::Map small_map() {
     over.dash = map::LineStroke::dash_pattern(dash);
     roads.line_strokes = {under, over};
 
-    geom::Geometry park(geom::MultiPolygon{{{{{-80, -80}, {80, -80}, {80, 0}, {-80, 0}, {-80, -80}},
-                                             {{-20, -60}, {20, -60}, {20, -20}, {-20, -20}, {-20, -60}}}}});
+    geom::Geometry park(
+        geom::MultiPolygon{{{{{-80, -80}, {80, -80}, {80, 0}, {-80, 0}, {-80, -80}},
+                             {{-20, -60}, {20, -60}, {20, -20}, {-20, -20}, {-20, -60}}}}});
     map::Layer parks = layer_of(3, geom::GeometryType::Polygon, {}, {{park, {}}});
     parks.name = "parks";
     parks.renderer = map::Renderer(map::Renderer::Single{
@@ -131,7 +145,6 @@ map::Map small_map() {
     m.layers = {towns, roads, parks};
     return m;
 }
-
 
 TEST(MapPng, SamplesAreWrittenWithStraightAlpha) {
     Pixmap pm = *Pixmap::create(3, 1);

@@ -33,7 +33,8 @@ std::shared_ptr<const data::RasterGrid> grid_rising_east(bool ridge) {
     for (int r = 0; r < 200; ++r) {
         for (int c = 0; c < 200; ++c) {
             b.samples[static_cast<std::size_t>(r) * 200 + c] =
-                ridge ? static_cast<float>(20000.0 - 200.0 * std::abs(c - 99.5)) : static_cast<float>(c);
+                ridge ? static_cast<float>(20000.0 - 200.0 * std::abs(c - 99.5))
+                      : static_cast<float>(c);
         }
     }
     b.stats = data::sample_statistics(b.samples);
@@ -66,7 +67,9 @@ RenderView view_over(double bearing, double pitch) {
     return v;
 }
 
-int grey(const Pixmap& p, std::uint32_t x, std::uint32_t y) { return p.pixel(x, y).r; }
+int grey(const Pixmap& p, std::uint32_t x, std::uint32_t y) {
+    return p.pixel(x, y).r;
+}
 
 TEST(RasterViews, StretchedGridTurnsWithTheBearingAndRecedesWhenPitched) {
     auto grid = grid_rising_east(false);
@@ -107,7 +110,8 @@ TEST(RasterViews, StretchedGridTurnsWithTheBearingAndRecedesWhenPitched) {
     while (right > left && pitched->pixmap.pixel(right, last - 2) == white) --right;
     EXPECT_NEAR(static_cast<double>(left), 199.0 - right, 2.0);
     const std::uint32_t mid = (first + last) / 2;
-    EXPECT_EQ(grey(pitched->pixmap, 100 - 20, mid) < grey(pitched->pixmap, 100 + 20, mid), west < east);
+    EXPECT_EQ(grey(pitched->pixmap, 100 - 20, mid) < grey(pitched->pixmap, 100 + 20, mid),
+              west < east);
 }
 
 TEST(RasterViews, HillshadeLightsTheSlopeFacingTheSun) {
@@ -119,13 +123,16 @@ TEST(RasterViews, HillshadeLightsTheSlopeFacingTheSun) {
         map::Map m = map_with(grid_rising_east(true), shaded);
         auto img = map_image(m, view_over(bearing, 0), true);
         ASSERT_TRUE(img);
-        frame_pictures::keep_picture(img->pixmap, bearing == 0 ? "raster_hillshade_flat" : "raster_hillshade_bearing_90");
+        frame_pictures::keep_picture(
+            img->pixmap, bearing == 0 ? "raster_hillshade_flat" : "raster_hillshade_bearing_90");
         // West of the ridge: left when flat, below when facing east.
-        const auto [wx, wy, ex, ey] = bearing == 0 ? std::array<std::uint32_t, 4>{80, 100, 120, 100}
-                                                   : std::array<std::uint32_t, 4>{100, 120, 100, 80};
+        const auto [wx, wy, ex, ey] = bearing == 0
+                                          ? std::array<std::uint32_t, 4>{80, 100, 120, 100}
+                                          : std::array<std::uint32_t, 4>{100, 120, 100, 80};
         EXPECT_GT(grey(img->pixmap, wx, wy), grey(img->pixmap, ex, ey) + 30) << bearing;
         auto again = map_image(m, view_over(bearing, 0), true);
-        EXPECT_TRUE(std::equal(img->pixmap.words(), img->pixmap.words() + 200 * 200, again->pixmap.words()));
+        EXPECT_TRUE(std::equal(img->pixmap.words(), img->pixmap.words() + 200 * 200,
+                               again->pixmap.words()));
     }
 }
 

@@ -23,7 +23,8 @@ tiles::SharedIcon red_bar(std::uint32_t w, std::uint32_t h) {
     auto picture = std::make_shared<tiles::IconPicture>();
     picture->width = w;
     picture->height = h;
-    for (std::uint32_t i = 0; i < w * h; ++i) picture->pixels.insert(picture->pixels.end(), {255, 0, 0, 255});
+    for (std::uint32_t i = 0; i < w * h; ++i)
+        picture->pixels.insert(picture->pixels.end(), {255, 0, 0, 255});
     return picture;
 }
 
@@ -34,7 +35,8 @@ double ink_axis(const Pixmap& pm) {
     for (std::uint32_t y = 0; y < pm.height(); ++y)
         for (std::uint32_t x = 0; x < pm.width(); ++x)
             if (pm.pixel(x, y).a > 64) {
-                n += 1, sx += x, sy += y, sxx += double(x) * x, syy += double(y) * y, sxy += double(x) * y;
+                n += 1, sx += x, sy += y, sxx += double(x) * x, syy += double(y) * y,
+                    sxy += double(x) * y;
             }
     if (n == 0) return std::nan("");
     const double vx = sxx / n - (sx / n) * (sx / n), vy = syy / n - (sy / n) * (sy / n);
@@ -57,7 +59,8 @@ TEST(TileLabelHandoff, IconAndTextTurnTogetherInATurnedFrame) {
         EXPECT_TRUE(got[0].item.icon_upright);
         std::vector<LabelCandidate> candidates{LabelCandidate{got[0].item, 1, {}}};
         std::vector<TextItem> obstacles;
-        frame_detail::reproject_labels(candidates, obstacles, map_image_test::view_of(300, 300, 1, 0, 0),
+        frame_detail::reproject_labels(candidates, obstacles,
+                                       map_image_test::view_of(300, 300, 1, 0, 0),
                                        map_image_test::view_of(300, 300, 1, bearing, 0));
         const TextItem& item = candidates[0].item;
         ASSERT_TRUE(item.rotation.has_value());

@@ -65,13 +65,14 @@ TEST(VectorLayerDots, SubPixelFeaturesBecomeSoftDots) {
          vts::symbol_of(kRed, map::Color::rgba(0, 0, 255, 0), 1), false, PremulPixel{16, 0, 0, 16}},
         // Wireframe: the outline made opaque, at least 1 wide, no fill.
         {"wireframe", geom::GeometryType::Polygon, vts::box_of(-0.25, -0.25, 0.25, 0.25),
-         vts::symbol_of(kRed, map::Color::rgba(0, 0, 255, 0), 0.2f), true, PremulPixel{0, 0, 130, 130}},
+         vts::symbol_of(kRed, map::Color::rgba(0, 0, 255, 0), 0.2f), true,
+         PremulPixel{0, 0, 130, 130}},
         // 1 × 1 px, outline 0.25: fill 0.75² then outline c − a over it.
         {"thin outline", geom::GeometryType::Polygon, vts::box_of(-0.5, -0.5, 0.5, 0.5),
          vts::symbol_of(kRed, kBlue, 0.25f), false, PremulPixel{27, 0, 63, 90}},
         // A 1-pixel line at width 1: coverage 1 × (1 + 1) = 2.
-        {"line", geom::GeometryType::Polyline, vts::line_of({{-0.5, 0}, {0.5, 0}}), vts::symbol_of(kRed, kBlue, 1),
-         false, PremulPixel{0, 0, 128, 128}},
+        {"line", geom::GeometryType::Polyline, vts::line_of({{-0.5, 0}, {0.5, 0}}),
+         vts::symbol_of(kRed, kBlue, 1), false, PremulPixel{0, 0, 128, 128}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -88,8 +89,8 @@ TEST(VectorLayerDots, SubPixelFeaturesBecomeSoftDots) {
 
 TEST(VectorLayerDots, PolygonOfThreePixelsIsFilledAsAPath) {
     vts::TestFrame f(20, 20);
-    map::Layer layer =
-        styled(1, geom::GeometryType::Polygon, {vts::box_of(-1.5, -1.5, 1.5, 1.5)}, vts::symbol_of(kRed, kBlue, 1));
+    map::Layer layer = styled(1, geom::GeometryType::Polygon, {vts::box_of(-1.5, -1.5, 1.5, 1.5)},
+                              vts::symbol_of(kRed, kBlue, 1));
     ASSERT_TRUE(draw_vector_layer(layer, f.in).has_value());
     save_picture(f.pixmap, "vector_layer_path_polygon");
     EXPECT_EQ(f.pixmap.pixel(10, 10), (PremulPixel{255, 0, 0, 255}));
@@ -126,9 +127,10 @@ TEST(VectorLayerClip, ClipDistanceHidesFarFeatures) {
 // Two lines crossing at the centre, each with a black casing (level 0,
 // 8 wide) and a white fill (level 1, 2 wide).
 map::Layer crossing_roads(bool levels) {
-    map::Layer layer = styled(1, geom::GeometryType::Polyline,
-                              {vts::line_of({{-20, 0}, {20, 0}}), vts::line_of({{0, -20}, {0, 20}})},
-                              vts::symbol_of(kRed, kRed, 1));
+    map::Layer layer =
+        styled(1, geom::GeometryType::Polyline,
+               {vts::line_of({{-20, 0}, {20, 0}}), vts::line_of({{0, -20}, {0, 20}})},
+               vts::symbol_of(kRed, kRed, 1));
     map::LineStroke casing;
     casing.color = kBlack;
     casing.width = 8;
@@ -212,7 +214,8 @@ TEST(VectorLayerSelection, InMemoryDrawsNowStreamedDefers) {
     ASSERT_TRUE(draw_vector_layer(layer, selected.in).has_value());
     bool differs = false;
     for (std::uint32_t y = 0; y < 20; ++y)
-        for (std::uint32_t x = 0; x < 20; ++x) differs |= !(plain.pixmap.pixel(x, y) == selected.pixmap.pixel(x, y));
+        for (std::uint32_t x = 0; x < 20; ++x)
+            differs |= !(plain.pixmap.pixel(x, y) == selected.pixmap.pixel(x, y));
     EXPECT_TRUE(differs);
     EXPECT_TRUE(selected.deferred.empty());
 
@@ -220,7 +223,8 @@ TEST(VectorLayerSelection, InMemoryDrawsNowStreamedDefers) {
     vts::TestFrame streamed(20, 20);
     map::Layer chunk = styled(1, geom::GeometryType::Point,
                               {geom::Geometry::point(0, 0), geom::Geometry::point(3, 3)}, symbol);
-    const std::unordered_map<std::int64_t, std::int64_t> order{{static_cast<std::int64_t>(chunk.dataset.features()[1].id), 5}};
+    const std::unordered_map<std::int64_t, std::int64_t> order{
+        {static_cast<std::int64_t>(chunk.dataset.features()[1].id), 5}};
     const std::vector<std::uint64_t> chunk_selection{1, 0};
     streamed.in.streams = true;
     streamed.in.selection_order = &order;
@@ -241,8 +245,8 @@ TEST(VectorLayerPicture, OwnPictureIsCompositedWithTheLayerOpacity) {
     f.in.direct = false;
     f.in.picture = &picture;
     f.in.opacity = 0.5f;
-    map::Layer layer =
-        styled(1, geom::GeometryType::Polygon, {vts::box_of(-4, -4, 4, 4)}, vts::symbol_of(kRed, kRed, 0));
+    map::Layer layer = styled(1, geom::GeometryType::Polygon, {vts::box_of(-4, -4, 4, 4)},
+                              vts::symbol_of(kRed, kRed, 0));
     ASSERT_TRUE(draw_vector_layer(layer, f.in).has_value());
     EXPECT_EQ(picture.pixel(10, 10), (PremulPixel{255, 0, 0, 255}));
     EXPECT_NEAR(f.pixmap.pixel(10, 10).a, 128, 1);
@@ -263,8 +267,8 @@ TEST(VectorLayerAggregation, AggregatedPointsCacheTheFirstSymbolAndDrawNoFeature
     std::optional<map::Symbol> cached;
     f.in.aggregation_symbol = &cached;
     const map::Symbol symbol = vts::symbol_of(kRed, kBlue, 1, 8);
-    map::Layer layer =
-        styled(1, geom::GeometryType::Point, {geom::Geometry::point(0, 0), geom::Geometry::point(2, 2)}, symbol);
+    map::Layer layer = styled(1, geom::GeometryType::Point,
+                              {geom::Geometry::point(0, 0), geom::Geometry::point(2, 2)}, symbol);
     layer.aggregation = map::Aggregation{true, 20};
     ASSERT_TRUE(draw_vector_layer(layer, f.in).has_value());
     EXPECT_EQ(cached, std::optional<map::Symbol>(symbol));
@@ -274,8 +278,8 @@ TEST(VectorLayerAggregation, AggregatedPointsCacheTheFirstSymbolAndDrawNoFeature
 TEST(VectorLayerCulling, FeaturesOutsideTheViewAreSkipped) {
     vts::TestFrame f(20, 20);
     // Wholly beyond the padded extent (±10.5): nothing is drawn.
-    map::Layer layer =
-        styled(1, geom::GeometryType::Polygon, {vts::box_of(11, -5, 30, 5)}, vts::symbol_of(kRed, kRed, 0));
+    map::Layer layer = styled(1, geom::GeometryType::Polygon, {vts::box_of(11, -5, 30, 5)},
+                              vts::symbol_of(kRed, kRed, 0));
     ASSERT_TRUE(draw_vector_layer(layer, f.in).has_value());
     EXPECT_TRUE(all_clear(f.pixmap));
 }
@@ -295,7 +299,8 @@ TEST(VectorLayerBudget, FeaturesPastTheBudgetAreLeftOut) {
     vts::TestFrame f(40, 10);
     // Four boxes of five vertices each, left to right, 10 px apart.
     std::vector<vts::FeatureSpec> boxes;
-    for (int i = 0; i < 4; ++i) boxes.push_back({vts::box_of(-20 + i * 10 + 2, -3, -20 + i * 10 + 8, 3), {}});
+    for (int i = 0; i < 4; ++i)
+        boxes.push_back({vts::box_of(-20 + i * 10 + 2, -3, -20 + i * 10 + 8, 3), {}});
     map::Layer layer = vts::layer_of(1, geom::GeometryType::Polygon, {}, std::move(boxes));
     layer.renderer = map::Renderer(map::Renderer::Single{vts::symbol_of(red, red, 0)});
     FrameBudget budget;
@@ -309,7 +314,8 @@ TEST(VectorLayerBudget, FeaturesPastTheBudgetAreLeftOut) {
     EXPECT_TRUE(budget.passed);
     EXPECT_EQ(budget.left, 2u);
     // A later layer's one small point no longer fits either.
-    map::Layer dot = vts::layer_of(2, geom::GeometryType::Point, {}, {{geom::Geometry::point(15, 0), {}}});
+    map::Layer dot =
+        vts::layer_of(2, geom::GeometryType::Point, {}, {{geom::Geometry::point(15, 0), {}}});
     dot.renderer = map::Renderer(map::Renderer::Single{vts::symbol_of(red, red, 0, 6)});
     ASSERT_TRUE(draw_vector_layer(dot, f.in).has_value());
     EXPECT_EQ(f.pixmap.pixel(35, 5).a, 0);

@@ -31,7 +31,8 @@ inline geom::Geometry line_of(std::vector<geom::Coord> points) {
 }
 
 inline geom::Geometry box_of(double x0, double y0, double x1, double y1) {
-    return geom::Geometry(geom::MultiPolygon{{{{{x0, y0}, {x1, y0}, {x1, y1}, {x0, y1}, {x0, y0}}}}});
+    return geom::Geometry(
+        geom::MultiPolygon{{{{{x0, y0}, {x1, y0}, {x1, y1}, {x0, y1}, {x0, y0}}}}});
 }
 
 struct FeatureSpec {
@@ -39,8 +40,8 @@ struct FeatureSpec {
     std::vector<data::Value> attrs;
 };
 
-inline map::Layer layer_of(std::uint32_t id, geom::GeometryType type, std::vector<data::Field> fields,
-                           std::vector<FeatureSpec> features) {
+inline map::Layer layer_of(std::uint32_t id, geom::GeometryType type,
+                           std::vector<data::Field> fields, std::vector<FeatureSpec> features) {
     data::Dataset ds("test", type, std::move(fields));
     for (FeatureSpec& f : features) {
         std::optional<geom::Geometry> g;
@@ -72,7 +73,8 @@ struct TestFrame {
     TestFrame(double width, double height, double ratio = 1.0, double res = 1.0)
         : view(make_view(width, height, ratio, res)),
           painter(view, std::nullopt),
-          pixmap(*Pixmap::create(static_cast<std::uint32_t>(width * ratio), static_cast<std::uint32_t>(height * ratio))) {
+          pixmap(*Pixmap::create(static_cast<std::uint32_t>(width * ratio),
+                                 static_cast<std::uint32_t>(height * ratio))) {
         const double hw = width / 2 * res * 1.05, hh = height / 2 * res * 1.05;
         const geom::Extent visible{-hw, -hh, hw, hh};
         painter.padded_extent = visible;

@@ -30,12 +30,12 @@ TEST_P(GridSize, CellSizeAndCounts) {
 
 INSTANTIATE_TEST_SUITE_P(
     CollisionGridSizes, GridSize,
-    ::testing::Values(GridSizeCase{800, 600, 32, 58, 52},             // 1824 × 1624 at the smallest cell
-                      GridSizeCase{0, -5, 32, 34, 34},                // sizes raised to 1
+    ::testing::Values(GridSizeCase{800, 600, 32, 58, 52},  // 1824 × 1624 at the smallest cell
+                      GridSizeCase{0, -5, 32, 34, 34},     // sizes raised to 1
                       GridSizeCase{100000, 100000, 789.25f, 129, 129},  // the largest grid
                       GridSizeCase{1e9f, 1e9f, 789.25f, 129, 129},      // clamped to 100,000
-                      GridSizeCase{4000, 10, 39.25f, 129, 28},          // the larger side sets the cell
-                      GridSizeCase{kNaN, kInf, 32, 34, 34}));           // not finite: 1025
+                      GridSizeCase{4000, 10, 39.25f, 129, 28},  // the larger side sets the cell
+                      GridSizeCase{kNaN, kInf, 32, 34, 34}));   // not finite: 1025
 
 TEST(CollisionGrid, BoxesOutsideTheGridLandInBorderCells) {
     CollisionGrid grid(800, 600);
@@ -60,7 +60,7 @@ TEST(CollisionGrid, NonFiniteBoxIsNotRecorded) {
 }
 
 TEST(CollisionGrid, BoxEndingOnACellBorderIsListedInTheNextCell) {
-    CollisionGrid grid(800, 600);  // cell 32 from −512
+    CollisionGrid grid(800, 600);                   // cell 32 from −512
     grid.insert(LabelBox{-500, -500, -448, -490});  // max x is two cells from the origin
     for (std::uint32_t c = 0; c <= 2; ++c) EXPECT_EQ(grid.cell(c, 0).size(), 1u) << c;
     EXPECT_TRUE(grid.cell(3, 0).empty());
@@ -86,11 +86,11 @@ TEST(CollisionGrid, OverlapIsStrict) {
         bool hit;
     };
     const std::vector<Case> cases = {
-        {{20, 10, 30, 20}, false},      // shares the right edge
-        {{0, 20, 30, 30}, false},       // shares the bottom edge
-        {{19.9f, 19.9f, 30, 30}, true}, // a corner inside
-        {{12, 12, 14, 14}, true},       // wholly inside
-        {{-5, -5, 100, 100}, true},     // wholly around
+        {{20, 10, 30, 20}, false},       // shares the right edge
+        {{0, 20, 30, 30}, false},        // shares the bottom edge
+        {{19.9f, 19.9f, 30, 30}, true},  // a corner inside
+        {{12, 12, 14, 14}, true},        // wholly inside
+        {{-5, -5, 100, 100}, true},      // wholly around
         {{40, 40, 50, 50}, false},
     };
     for (const Case& c : cases) {

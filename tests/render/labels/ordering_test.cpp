@@ -50,11 +50,9 @@ TEST(DrawOrdering, LabelCandidatesBestFirstWithNaNAmongTheLowest) {
         std::vector<std::int64_t> order;
     };
     const std::vector<Case> cases = {
-        {{1, 3, 2}, {1, 2, 0}},
-        {{kNaN, 1, kInf}, {2, 1, 0}},
+        {{1, 3, 2}, {1, 2, 0}},  {{kNaN, 1, kInf}, {2, 1, 0}},
         {{kNaN, -kInf}, {0, 1}},  // both count as −∞: input order kept
-        {{-kInf, kNaN}, {0, 1}},
-        {{kNaN, 0, kNaN, -kInf, 5}, {4, 1, 0, 2, 3}},
+        {{-kInf, kNaN}, {0, 1}}, {{kNaN, 0, kNaN, -kInf, 5}, {4, 1, 0, 2, 3}},
         {{2, 2, 2}, {0, 1, 2}},
     };
     for (const Case& c : cases) {
@@ -66,7 +64,8 @@ TEST(DrawOrdering, LabelCandidatesBestFirstWithNaNAmongTheLowest) {
 
 TEST(DrawOrdering, CollectedCandidatesAreTrimmedOnlyFrom40001) {
     std::vector<double> ranks(40000);
-    for (std::size_t i = 0; i < ranks.size(); ++i) ranks[i] = static_cast<double>((i * 7919) % 40000);
+    for (std::size_t i = 0; i < ranks.size(); ++i)
+        ranks[i] = static_cast<double>((i * 7919) % 40000);
     std::vector<LabelCandidate> cands = ranked(ranks);
     EXPECT_FALSE(trim_label_candidates(cands));
     EXPECT_EQ(cands.size(), 40000u);
@@ -77,7 +76,8 @@ TEST(DrawOrdering, CollectedCandidatesAreTrimmedOnlyFrom40001) {
     cands.push_back(extra);
     EXPECT_TRUE(trim_label_candidates(cands));
     ASSERT_EQ(cands.size(), 20000u);
-    for (std::size_t i = 0; i < cands.size(); ++i) ASSERT_EQ(cands[i].priority, 39999.0 - static_cast<double>(i));
+    for (std::size_t i = 0; i < cands.size(); ++i)
+        ASSERT_EQ(cands[i].priority, 39999.0 - static_cast<double>(i));
 }
 
 TEST(DrawOrdering, StrokeLevelPairsSortedAndUnique) {

@@ -89,8 +89,10 @@ TEST(LabelCollisionBoxes, RotatedTextIsAStripOfSquares) {
     const float half = std::fmax(step, h) / 2;
     for (std::size_t k = 0; k < n; ++k) {
         const float t = (static_cast<float>(k) + 0.5f) * step - w / 2;
-        EXPECT_NEAR((boxes.text[k].min_x + boxes.text[k].max_x) / 2, 200 + std::cos(0.5f) * t, 1e-3);
-        EXPECT_NEAR((boxes.text[k].min_y + boxes.text[k].max_y) / 2, 200 + std::sin(0.5f) * t, 1e-3);
+        EXPECT_NEAR((boxes.text[k].min_x + boxes.text[k].max_x) / 2, 200 + std::cos(0.5f) * t,
+                    1e-3);
+        EXPECT_NEAR((boxes.text[k].min_y + boxes.text[k].max_y) / 2, 200 + std::sin(0.5f) * t,
+                    1e-3);
         EXPECT_NEAR(boxes.text[k].max_x - boxes.text[k].min_x, 2 * half, 1e-3);
     }
     // A turn of at most 0.001 radian counts as straight.
@@ -140,7 +142,8 @@ TEST(PlaceLabels, HigherPriorityWinsAndEqualPrioritiesKeepTheirOrder) {
         cands.push_back(candidate(text_at("Same place", 100, 100), c.first, 1));
         cands.push_back(candidate(text_at("Same place", 100, 100), c.second, 2));
         const PlacedLabels r = place_labels(std::move(cands), {}, 400, 300, false);
-        EXPECT_EQ(placed_features(r), std::vector<std::int64_t>{c.winner}) << c.first << " vs " << c.second;
+        EXPECT_EQ(placed_features(r), std::vector<std::int64_t>{c.winner})
+            << c.first << " vs " << c.second;
         ASSERT_EQ(r.placed.size(), 1u);
         ASSERT_EQ(r.unplaced.size(), 1u);
         EXPECT_EQ(r.unplaced[0].color, map::Color::rgba(208, 28, 28, 255));
@@ -167,14 +170,14 @@ TEST(PlaceLabels, OverlapAndIgnorePlacementSwitches) {
         std::vector<std::int64_t> placed;
     };
     const std::vector<Case> cases = {
-        {"plain", false, false, {1, 3}},        // the second collides, the third fits
-        {"overlap", true, false, {1, 2}},       // the second registers and blocks the third
+        {"plain", false, false, {1, 3}},            // the second collides, the third fits
+        {"overlap", true, false, {1, 2}},           // the second registers and blocks the third
         {"overlap+ignore", true, true, {1, 2, 3}},  // the second registers nothing
     };
     for (const Case& c : cases) {
         std::vector<LabelCandidate> cands;
         cands.push_back(candidate(icon_at(50, 50, 20, 20), 3, 1));  // 40..60
-        TextItem second = icon_at(65, 50, 20, 20);                   // 55..75
+        TextItem second = icon_at(65, 50, 20, 20);                  // 55..75
         second.icon_allow_overlap = c.allow_overlap;
         second.icon_ignore_placement = c.ignore_placement;
         cands.push_back(candidate(second, 2, 2));
@@ -298,7 +301,8 @@ TEST(PlaceLabels, RedCopiesStopAt2000) {
 TEST(PlaceLabels, OnlyThe20000BestCandidatesAreWalked) {
     std::vector<LabelCandidate> cands;
     cands.reserve(20001);
-    for (int i = 0; i < 20001; ++i) cands.push_back(candidate(icon_at(10, 10, 4, 4), i == 0 ? -1 : i, i));
+    for (int i = 0; i < 20001; ++i)
+        cands.push_back(candidate(icon_at(10, 10, 4, 4), i == 0 ? -1 : i, i));
     const PlacedLabels r = place_labels(std::move(cands), {}, 400, 300, true);
     ASSERT_EQ(r.placed.size(), 20000u);
     ASSERT_EQ(r.payloads.size(), 20000u);

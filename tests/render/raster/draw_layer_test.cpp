@@ -26,7 +26,8 @@ constexpr double kCell = 10.0;  // metres per raster cell
 
 // A Web Mercator Float32 raster of w × h cells of kCell metres, its top left
 // corner at (0, h·kCell), one band per value function.
-data::RasterGrid make_grid(std::uint32_t w, std::uint32_t h, const std::vector<std::vector<float>>& bands) {
+data::RasterGrid make_grid(std::uint32_t w, std::uint32_t h,
+                           const std::vector<std::vector<float>>& bands) {
     data::RasterGrid g;
     g.name = "test";
     g.width = w;
@@ -57,7 +58,8 @@ RenderView make_view(double w, double h, double px_per_cell, double ratio = 1.0)
     return v;
 }
 
-RenderView view_over(const data::RasterGrid& g, double w, double h, double px_per_cell, double ratio = 1.0) {
+RenderView view_over(const data::RasterGrid& g, double w, double h, double px_per_cell,
+                     double ratio = 1.0) {
     RenderView v = make_view(w, h, px_per_cell, ratio);
     v.center_y = g.height * kCell - h / 2 * v.res;
     return v;
@@ -72,7 +74,9 @@ map::RasterStyle rgb_style() {
     return s;
 }
 
-Pixmap blank(std::uint32_t w, std::uint32_t h) { return *Pixmap::create(w, h); }
+Pixmap blank(std::uint32_t w, std::uint32_t h) {
+    return *Pixmap::create(w, h);
+}
 
 void save_picture(const Pixmap& pm, const std::string& name) {
     const char* out = std::getenv("ORVELLA_TEST_PICTURES");
@@ -155,7 +159,8 @@ TEST(RasterDrawLayer, HillshadeIsBrighterOnTheSlopeFacingTheLight) {
     const std::uint32_t w = 9, h = 5;
     std::vector<float> z(w * h);
     for (std::uint32_t y = 0; y < h; ++y) {
-        for (std::uint32_t x = 0; x < w; ++x) z[y * w + x] = 40.0f - 10.0f * std::abs(static_cast<float>(x) - 4.0f);
+        for (std::uint32_t x = 0; x < w; ++x)
+            z[y * w + x] = 40.0f - 10.0f * std::abs(static_cast<float>(x) - 4.0f);
     }
     auto g = make_grid(w, h, {z});
     auto shade_at = [&](double azimuth, std::uint32_t x, std::uint32_t y) {
@@ -189,7 +194,8 @@ TEST(RasterDrawLayer, FlatSurfaceIsShadedByTheSunHeightOnly) {
             // 255 · cos(45°) = 180.3 → 180.
             const auto prepared = style.prepare(g, {});
             const float v = 123.0f;
-            const auto want = map::RasterStyle::stretch_values(prepared, std::span<const float>(&v, 1), true, 180);
+            const auto want = map::RasterStyle::stretch_values(
+                prepared, std::span<const float>(&v, 1), true, 180);
             ASSERT_TRUE(want);
             for (std::uint32_t y = 0; y < 6; ++y) {
                 for (std::uint32_t x = 0; x < 6; ++x) {
@@ -227,7 +233,8 @@ TEST(RasterDrawLayer, NearestAndBilinearSampling) {
             if (c.red[x] < 0) {
                 EXPECT_EQ(p, PremulPixel{}) << x;
             } else {
-                EXPECT_EQ(p, (PremulPixel{std::uint8_t(c.red[x]), std::uint8_t(c.red[x]), std::uint8_t(c.red[x]), 255}))
+                EXPECT_EQ(p, (PremulPixel{std::uint8_t(c.red[x]), std::uint8_t(c.red[x]),
+                                          std::uint8_t(c.red[x]), 255}))
                     << "resampling " << int(c.resampling) << " column " << x;
             }
         }
@@ -258,7 +265,8 @@ TEST(RasterDrawLayer, AlphaBandOfAnRgbaPicture) {
     g.bands.pop_back();
     Pixmap opaque = blank(3, 1);
     draw_layer(opaque, g, rgb_style(), {}, view_over(g, 3, 1, 1), 1.0f, true, ViewProjection{});
-    for (std::uint32_t x = 0; x < 3; ++x) EXPECT_EQ(opaque.pixel(x, 0), (PremulPixel{200, 100, 50, 255}));
+    for (std::uint32_t x = 0; x < 3; ++x)
+        EXPECT_EQ(opaque.pixel(x, 0), (PremulPixel{200, 100, 50, 255}));
 }
 
 TEST(RasterDrawLayer, LargeTargetIsTheSameWhateverTheThreads) {
@@ -284,7 +292,8 @@ TEST(RasterDrawLayer, LargeTargetIsTheSameWhateverTheThreads) {
     for (std::uint32_t y = 0; y < h; ++y) {
         for (std::uint32_t x = 0; x < w; ++x) {
             const std::size_t i = std::size_t{y} * w + x;
-            const PremulPixel want{std::uint8_t(r[i]), std::uint8_t(gr[i]), std::uint8_t(b[i]), 255};
+            const PremulPixel want{std::uint8_t(r[i]), std::uint8_t(gr[i]), std::uint8_t(b[i]),
+                                   255};
             if (!(first.pixel(x, y) == want)) ++wrong;
         }
     }
@@ -302,7 +311,8 @@ TEST(RasterDrawLayer, LargeTargetIsTheSameWhateverTheThreads) {
     s.style = &style;
     s.projection = &flat;
     s.band_indices = {0, 1, 2};
-    for (const auto& band : g.bands) s.band_slices.emplace_back(std::span<const float>(band.samples));
+    for (const auto& band : g.bands)
+        s.band_slices.emplace_back(std::span<const float>(band.samples));
     s.cols = w;
     s.rows = h;
     s.grid_cols = w / 8 + 2;
@@ -316,7 +326,8 @@ TEST(RasterDrawLayer, LargeTargetIsTheSameWhateverTheThreads) {
     sample_rows(s, 0, h, whole, {}, {});
     const std::size_t rpc = h / 8;
     for (std::size_t k = 0; k < 8; ++k) {
-        sample_rows(s, k, rpc, std::span<float>(split).subspan(k * rpc * w * 3, rpc * w * 3), {}, {});
+        sample_rows(s, k, rpc, std::span<float>(split).subspan(k * rpc * w * 3, rpc * w * 3), {},
+                    {});
     }
     EXPECT_EQ(0, std::memcmp(whole.data(), split.data(), whole.size() * sizeof(float)));
     EXPECT_EQ(whole[(100 * w + 17) * 3], r[100 * w + 17]);
@@ -334,7 +345,8 @@ TEST(RasterDrawLayer, RotationIsTakenModulo360AndTurnsClockwise) {
         draw_layer(pm, g, style, {}, view_over(g, 4, 4, 1), 1.0f, true, ViewProjection{});
         return pm;
     };
-    const Pixmap upright = draw(0), full = draw(360), minus90 = draw(-90), plus270 = draw(270), plus90 = draw(90);
+    const Pixmap upright = draw(0), full = draw(360), minus90 = draw(-90), plus270 = draw(270),
+                 plus90 = draw(90);
     EXPECT_TRUE(same_pixels(upright, full));
     EXPECT_TRUE(same_pixels(minus90, plus270));
     EXPECT_EQ(upright.pixel(0, 0).r, 250);
@@ -405,12 +417,15 @@ TEST(RasterDrawLayer, ViewToRasterFollowsTheMapProjection) {
     // than in the flat view.
     RenderView pitched = view;
     pitched.pitch = 60;
-    const ControlPoint mid = view_to_raster(g, *transform, pitched, ViewProjection{}, 1.0, 10.0, 10.0);
+    const ControlPoint mid =
+        view_to_raster(g, *transform, pitched, ViewProjection{}, 1.0, 10.0, 10.0);
     ASSERT_TRUE(mid);
     EXPECT_NEAR((*mid)[0], 5.0, 1e-9);
     EXPECT_NEAR((*mid)[1], 5.0, 1e-9);
-    const ControlPoint up_flat = view_to_raster(g, *transform, view, ViewProjection{}, 1.0, 10.0, 4.0);
-    const ControlPoint up_pitched = view_to_raster(g, *transform, pitched, ViewProjection{}, 1.0, 10.0, 4.0);
+    const ControlPoint up_flat =
+        view_to_raster(g, *transform, view, ViewProjection{}, 1.0, 10.0, 4.0);
+    const ControlPoint up_pitched =
+        view_to_raster(g, *transform, pitched, ViewProjection{}, 1.0, 10.0, 4.0);
     ASSERT_TRUE(up_flat && up_pitched);
     EXPECT_LT((*up_pitched)[1], (*up_flat)[1] - 0.5);
     // A lon/lat raster on a Web Mercator map goes through longitude/latitude.
@@ -425,7 +440,8 @@ TEST(RasterDrawLayer, ViewToRasterFollowsTheMapProjection) {
     world.res = 1000;
     world.center_x = 0;
     world.center_y = 0;
-    const ControlPoint centre = view_to_raster(ll, *ll_transform, world, ViewProjection{}, 1.0, 50.0, 50.0);
+    const ControlPoint centre =
+        view_to_raster(ll, *ll_transform, world, ViewProjection{}, 1.0, 50.0, 50.0);
     ASSERT_TRUE(centre);
     EXPECT_NEAR((*centre)[0], 180.0, 1e-9);
     EXPECT_NEAR((*centre)[1], 85.0, 1e-9);

@@ -13,7 +13,9 @@ namespace draw_test {
 
 using map::Color;
 
-Pixmap canvas(std::uint32_t w, std::uint32_t h) { return *Pixmap::create(w, h); }
+Pixmap canvas(std::uint32_t w, std::uint32_t h) {
+    return *Pixmap::create(w, h);
+}
 
 bool same_pixels(const Pixmap& a, const Pixmap& b) {
     return a.width() == b.width() && a.height() == b.height() &&
@@ -42,10 +44,13 @@ Ink ink_in_rows(const Pixmap& pm, int row_from, int row_to, std::uint8_t min_alp
     }
     return ink;
 }
-Ink ink_of(const Pixmap& pm) { return ink_in_rows(pm, 0, pm.height()); }
+Ink ink_of(const Pixmap& pm) {
+    return ink_in_rows(pm, 0, pm.height());
+}
 
 // A glyph from a closed polygon (font units, y up) placed with unit factors.
-OutlinedGlyph polygon_glyph(std::initializer_list<std::pair<float, float>> pts, float unit, float x, float y) {
+OutlinedGlyph polygon_glyph(std::initializer_list<std::pair<float, float>> pts, float unit, float x,
+                            float y) {
     auto outline = std::make_shared<GlyphOutline>();
     bool first = true;
     float x_min = 1e30f, y_min = 1e30f, x_max = -1e30f, y_max = -1e30f;
@@ -79,7 +84,8 @@ OutlinedGlyph circle_glyph(float r, bool cubic, float x, float y) {
     auto outline = std::make_shared<GlyphOutline>();
     const double pi = std::numbers::pi;
     auto at = [&](double a, double rad) {
-        return std::pair{static_cast<float>(r + rad * std::cos(a)), static_cast<float>(r + rad * std::sin(a))};
+        return std::pair{static_cast<float>(r + rad * std::cos(a)),
+                         static_cast<float>(r + rad * std::sin(a))};
     };
     auto [sx, sy] = at(0, r);
     outline->segments.push_back({OutlineSegment::Kind::MoveTo, sx, sy});
@@ -90,8 +96,10 @@ OutlinedGlyph circle_glyph(float r, bool cubic, float x, float y) {
             auto [x0, y0] = at(a0, r);
             auto [x3, y3] = at(a1, r);
             OutlineSegment s{OutlineSegment::Kind::CubicTo};
-            s.x0 = x0 - static_cast<float>(k * std::sin(a0)), s.y0 = y0 + static_cast<float>(k * std::cos(a0));
-            s.x1 = x3 + static_cast<float>(k * std::sin(a1)), s.y1 = y3 - static_cast<float>(k * std::cos(a1));
+            s.x0 = x0 - static_cast<float>(k * std::sin(a0)),
+            s.y0 = y0 + static_cast<float>(k * std::cos(a0));
+            s.x1 = x3 + static_cast<float>(k * std::sin(a1)),
+            s.y1 = y3 - static_cast<float>(k * std::cos(a1));
             s.x2 = x3, s.y2 = y3;
             outline->segments.push_back(s);
         }
@@ -111,8 +119,10 @@ OutlinedGlyph circle_glyph(float r, bool cubic, float x, float y) {
     g.outline = outline;
     g.hf = g.vf = 1;
     g.x = x, g.y = y;
-    g.min_x = static_cast<std::int32_t>(std::floor(x)), g.max_x = static_cast<std::int32_t>(std::ceil(x + 2 * r));
-    g.min_y = static_cast<std::int32_t>(std::floor(y - 2 * r)), g.max_y = static_cast<std::int32_t>(std::ceil(y));
+    g.min_x = static_cast<std::int32_t>(std::floor(x)),
+    g.max_x = static_cast<std::int32_t>(std::ceil(x + 2 * r));
+    g.min_y = static_cast<std::int32_t>(std::floor(y - 2 * r)),
+    g.max_y = static_cast<std::int32_t>(std::ceil(y));
     return g;
 }
 
@@ -137,12 +147,32 @@ TEST(TextBlendPixel, PremultipliedSourceOver) {
     const Case cases[] = {
         {"half white on transparent", {}, Color::rgb(255, 255, 255), 0.5f, {128, 128, 128, 128}},
         {"coverage 2 acts as 1", {0, 0, 255, 255}, Color::rgb(255, 0, 0), 2.0f, {255, 0, 0, 255}},
-        {"alpha 0 leaves the pixel", {10, 20, 30, 40}, Color::rgba(255, 255, 255, 0), 1.0f, {10, 20, 30, 40}},
-        {"coverage 0 leaves the pixel", {10, 20, 30, 40}, Color::rgb(255, 255, 255), 0.0f, {10, 20, 30, 40}},
-        {"negative coverage leaves it", {10, 20, 30, 40}, Color::rgb(255, 255, 255), -1.0f, {10, 20, 30, 40}},
-        {"NaN coverage leaves it", {10, 20, 30, 40}, Color::rgb(255, 255, 255), std::nanf(""), {10, 20, 30, 40}},
+        {"alpha 0 leaves the pixel",
+         {10, 20, 30, 40},
+         Color::rgba(255, 255, 255, 0),
+         1.0f,
+         {10, 20, 30, 40}},
+        {"coverage 0 leaves the pixel",
+         {10, 20, 30, 40},
+         Color::rgb(255, 255, 255),
+         0.0f,
+         {10, 20, 30, 40}},
+        {"negative coverage leaves it",
+         {10, 20, 30, 40},
+         Color::rgb(255, 255, 255),
+         -1.0f,
+         {10, 20, 30, 40}},
+        {"NaN coverage leaves it",
+         {10, 20, 30, 40},
+         Color::rgb(255, 255, 255),
+         std::nanf(""),
+         {10, 20, 30, 40}},
         // e = 0.25 × 128/255: 200 × (1 − e) + 0 rounds to 175; alpha 255 stays.
-        {"translucent colour on opaque", {200, 100, 50, 255}, Color::rgba(0, 0, 0, 128), 0.25f, {175, 87, 44, 255}},
+        {"translucent colour on opaque",
+         {200, 100, 50, 255},
+         Color::rgba(0, 0, 0, 128),
+         0.25f,
+         {175, 87, 44, 255}},
         // e = 0.5: 127.5 rounds half away from zero.
         {"half red on transparent", {}, Color::rgb(255, 0, 0), 0.5f, {128, 0, 0, 128}},
     };
@@ -156,8 +186,12 @@ TEST(TextBlendPixel, PremultipliedSourceOver) {
 
 TEST(TextBlendPixel, OutsideThePictureIsIgnored) {
     Pixmap pm = canvas(2, 2);
-    for (auto [x, y] : {std::pair<std::int64_t, std::int64_t>{-1, 0}, {0, -1}, {2, 0}, {0, 2},
-                        {INT64_MAX, 0}, {INT64_MIN, INT64_MIN}}) {
+    for (auto [x, y] : {std::pair<std::int64_t, std::int64_t>{-1, 0},
+                        {0, -1},
+                        {2, 0},
+                        {0, 2},
+                        {INT64_MAX, 0},
+                        {INT64_MIN, INT64_MIN}}) {
         text::blend_pixel(pm, x, y, Color::rgb(255, 255, 255), 1.0f);
     }
     EXPECT_TRUE(empty(pm));
@@ -174,7 +208,8 @@ TEST(TextRasterizeGlyph, AlignedSquareCoversWholePixels) {
     for (std::uint32_t y = 0; y < 10; ++y) {
         for (std::uint32_t x = 0; x < 10; ++x) {
             const bool in = x >= 2 && x < 6 && y >= 2 && y < 5;
-            EXPECT_EQ(pm.pixel(x, y), in ? (PremulPixel{0, 0, 255, 255}) : PremulPixel{}) << x << "," << y;
+            EXPECT_EQ(pm.pixel(x, y), in ? (PremulPixel{0, 0, 255, 255}) : PremulPixel{})
+                << x << "," << y;
         }
     }
 }
@@ -209,7 +244,8 @@ TEST(TextRasterizeGlyph, AreasOfSlopesAndCurves) {
         EXPECT_NEAR(alpha_sum(pm), c.area, c.area * 0.015) << c.what;
         // Solid inside: the middle of the shape is fully covered.
         const Ink ink = ink_of(pm);
-        EXPECT_EQ(pm.pixel((ink.left + ink.right) / 2, (ink.top * 1 + ink.bottom * 2) / 3).a, 255) << c.what;
+        EXPECT_EQ(pm.pixel((ink.left + ink.right) / 2, (ink.top * 1 + ink.bottom * 2) / 3).a, 255)
+            << c.what;
     }
 }
 
@@ -217,13 +253,14 @@ TEST(TextRasterizeGlyph, CutByThePictureEdgesDrawsTheSamePixels) {
     // The same circle (same fractions) fully inside a large picture and
     // crossing each edge of smaller ones.
     Pixmap whole = canvas(80, 80);
-    text::rasterize_glyph(whole, circle_glyph(15, false, 25.3f, 55.7f), Color::rgb(9, 99, 199), std::nullopt);
+    text::rasterize_glyph(whole, circle_glyph(15, false, 25.3f, 55.7f), Color::rgb(9, 99, 199),
+                          std::nullopt);
     struct Case {
         std::uint32_t w, h;
         int shift_x, shift_y;  // where the small picture's (0, 0) lies in the large one
     };
-    for (const Case& c : {Case{20, 80, 30, 0}, Case{40, 80, 0, 0}, Case{80, 30, 0, 40}, Case{80, 40, 0, 0},
-                          Case{12, 12, 30, 35}}) {
+    for (const Case& c : {Case{20, 80, 30, 0}, Case{40, 80, 0, 0}, Case{80, 30, 0, 40},
+                          Case{80, 40, 0, 0}, Case{12, 12, 30, 35}}) {
         Pixmap part = canvas(c.w, c.h);
         text::rasterize_glyph(part, circle_glyph(15, false, 25.3f - c.shift_x, 55.7f - c.shift_y),
                               Color::rgb(9, 99, 199), std::nullopt);
@@ -240,10 +277,12 @@ TEST(TextRasterizeGlyph, HugeGlyphOnlyComputesWhatIsSeen) {
     // Pixel bounds of a million pixels a side: only the picture's cells are
     // computed, and they are all inside the square.
     Pixmap pm = canvas(16, 16);
-    const OutlinedGlyph g = polygon_glyph({{0, 0}, {2e6f, 0}, {2e6f, 2e6f}, {0, 2e6f}}, 1, -1e6f, 1e6f);
+    const OutlinedGlyph g =
+        polygon_glyph({{0, 0}, {2e6f, 0}, {2e6f, 2e6f}, {0, 2e6f}}, 1, -1e6f, 1e6f);
     text::rasterize_glyph(pm, g, Color::rgb(0, 255, 0), std::nullopt);
     for (std::uint32_t y = 0; y < 16; ++y) {
-        for (std::uint32_t x = 0; x < 16; ++x) ASSERT_EQ(pm.pixel(x, y), (PremulPixel{0, 255, 0, 255}));
+        for (std::uint32_t x = 0; x < 16; ++x)
+            ASSERT_EQ(pm.pixel(x, y), (PremulPixel{0, 255, 0, 255}));
     }
 }
 
@@ -254,8 +293,8 @@ TEST(TextRasterizeGlyph, NotANumberDrawsNothing) {
     bad->segments[2].x0 = std::nanf("");
     g.outline = bad;
     text::rasterize_glyph(pm, g, Color::rgb(0, 0, 0), std::nullopt);
-    text::rasterize_glyph(pm, polygon_glyph({{0, 0}, {4, 0}, {4, 4}, {0, 4}}, 1, 4, 8), Color::rgb(0, 0, 0),
-                          std::nanf(""));
+    text::rasterize_glyph(pm, polygon_glyph({{0, 0}, {4, 0}, {4, 4}, {0, 4}}, 1, 4, 8),
+                          Color::rgb(0, 0, 0), std::nanf(""));
     EXPECT_TRUE(empty(pm));
 }
 
@@ -299,7 +338,8 @@ TEST(TextItemMeasure, LetterSpacingWidensBetweenGlyphs) {
     item.letter_spacing = std::nanf("");
     EXPECT_EQ(TextItem::line_width(item, "abc", 1), 0);
     item.letter_spacing = 5;
-    EXPECT_EQ(TextItem::line_width(item, "a", 1), text::width("a", 12, item.style()));  // one glyph: no gap
+    EXPECT_EQ(TextItem::line_width(item, "a", 1),
+              text::width("a", 12, item.style()));  // one glyph: no gap
 }
 
 TEST(TextItemMeasure, MaxLineWidthReadsTheFirst200Lines) {
@@ -365,10 +405,12 @@ TEST(TextDraw, RunsDrawAllHalosBeforeAnyText) {
     };
     Pixmap halos_first = canvas(90, 60);
     for (DrawPass pass : {DrawPass::HaloOnly, DrawPass::FillOnly}) {
-        for (const TextRun& run : item.runs) text::draw_rotated(halos_first, piece(run), run.angle, 1, pass);
+        for (const TextRun& run : item.runs)
+            text::draw_rotated(halos_first, piece(run), run.angle, 1, pass);
     }
     Pixmap interleaved = canvas(90, 60);
-    for (const TextRun& run : item.runs) text::draw_rotated(interleaved, piece(run), run.angle, 1, DrawPass::Both);
+    for (const TextRun& run : item.runs)
+        text::draw_rotated(interleaved, piece(run), run.angle, 1, DrawPass::Both);
 
     EXPECT_TRUE(same_pixels(drawn, halos_first));
     EXPECT_FALSE(same_pixels(drawn, interleaved));  // the overlap tells the orders apart
@@ -405,7 +447,8 @@ TEST(TextDraw, HighlightBoxOnlyWhenUpright) {
     Pixmap turned = canvas(200, 100);
     text::draw(turned, item, 1);
     EXPECT_TRUE(ink_of(turned).any());
-    for (std::uint32_t i = 0; i < 200 * 100; ++i) ASSERT_EQ(turned.words()[i] & 0x00FFFFFFu, 0u) << i;
+    for (std::uint32_t i = 0; i < 200 * 100; ++i)
+        ASSERT_EQ(turned.words()[i] & 0x00FFFFFFu, 0u) << i;
 }
 
 TEST(TextDraw, LineAlignmentInsideTheBlock) {
@@ -427,9 +470,15 @@ TEST(TextDraw, LineAlignmentInsideTheBlock) {
         ASSERT_TRUE(first.any() && second.any());
         ASSERT_GT(second.right - second.left, first.right - first.left + 4);
         switch (c.alignment) {
-            case LineAlignment::Left: EXPECT_EQ(first.left, second.left); break;
-            case LineAlignment::Right: EXPECT_EQ(first.right, second.right); break;
-            case LineAlignment::Center: EXPECT_NEAR(first.centre_x(), second.centre_x(), 1.0); break;
+            case LineAlignment::Left:
+                EXPECT_EQ(first.left, second.left);
+                break;
+            case LineAlignment::Right:
+                EXPECT_EQ(first.right, second.right);
+                break;
+            case LineAlignment::Center:
+                EXPECT_NEAR(first.centre_x(), second.centre_x(), 1.0);
+                break;
         }
     }
 }
@@ -442,10 +491,12 @@ TEST(TextDraw, ThreeLinesAreCentredOnY) {
     text::draw(b, one, 1);
     // The middle line is exactly where the single line is.
     for (std::uint32_t y = 50; y < 70; ++y) {
-        for (std::uint32_t x = 0; x < 100; ++x) ASSERT_EQ(a.pixel(x, y), b.pixel(x, y)) << x << "," << y;
+        for (std::uint32_t x = 0; x < 100; ++x)
+            ASSERT_EQ(a.pixel(x, y), b.pixel(x, y)) << x << "," << y;
     }
     // The others one line step above and below.
-    const Ink up = ink_in_rows(a, 0, 50), down = ink_in_rows(a, 70, 120), mid = ink_in_rows(b, 0, 120);
+    const Ink up = ink_in_rows(a, 0, 50), down = ink_in_rows(a, 70, 120),
+              mid = ink_in_rows(b, 0, 120);
     const float step = 1.25f * 12 * 1.33f;
     EXPECT_NEAR(mid.top - up.top, step, 1.0);
     EXPECT_NEAR(down.top - mid.top, step, 1.0);
@@ -542,9 +593,11 @@ TEST(TextDrawLines, LayoutTextLeftEdgeBecomesCentre) {
     const float pixel_size = 1.33f * 10 * 100 / at10;
     ASSERT_NEAR(text_width_at_size("oooo", pixel_size / 1.33f, 0), 100, 0.01);
     Pixmap left = canvas(140, 60), centred = canvas(140, 60);
-    text::draw_layout_text(left, "oooo", 10, 30, pixel_size, Color::rgb(0, 0, 0), false, false, false);
+    text::draw_layout_text(left, "oooo", 10, 30, pixel_size, Color::rgb(0, 0, 0), false, false,
+                           false);
     const float centre = 10 + 0.5f * text_width_at_size("oooo", pixel_size / 1.33f, 0);
-    text::draw_layout_text(centred, "oooo", centre, 30, pixel_size, Color::rgb(0, 0, 0), false, true, false);
+    text::draw_layout_text(centred, "oooo", centre, 30, pixel_size, Color::rgb(0, 0, 0), false,
+                           true, false);
     EXPECT_NEAR(ink_of(left).centre_x(), 60, 1.0);
     EXPECT_TRUE(same_pixels(left, centred));
 }
@@ -555,7 +608,8 @@ TEST(TextDrawLines, LayoutTextHaloIsTranslucentWhite) {
     // The halo outlines the glyphs in white at alpha 230 (premultiplied 230s).
     int halo = 0;
     for (std::uint32_t y = 0; y < 60; ++y) {
-        for (std::uint32_t x = 0; x < 100; ++x) halo += pm.pixel(x, y) == PremulPixel{230, 230, 230, 230};
+        for (std::uint32_t x = 0; x < 100; ++x)
+            halo += pm.pixel(x, y) == PremulPixel{230, 230, 230, 230};
     }
     EXPECT_GT(halo, 20);
 }

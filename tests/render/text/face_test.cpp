@@ -15,8 +15,12 @@ namespace face_test_ {
 std::string u16(int v) {
     return {static_cast<char>((v >> 8) & 0xFF), static_cast<char>(v & 0xFF)};
 }
-std::string u32(std::uint32_t v) { return u16(static_cast<int>(v >> 16)) + u16(static_cast<int>(v & 0xFFFF)); }
-std::string u8(int v) { return std::string(1, static_cast<char>(v & 0xFF)); }
+std::string u32(std::uint32_t v) {
+    return u16(static_cast<int>(v >> 16)) + u16(static_cast<int>(v & 0xFFFF));
+}
+std::string u8(int v) {
+    return std::string(1, static_cast<char>(v & 0xFF));
+}
 
 struct Pair {
     int left, right, value;
@@ -61,21 +65,24 @@ struct Sub {
 
 std::string ms_table(const std::vector<Sub>& subs) {
     std::string s = u16(0) + u16(static_cast<int>(subs.size()));
-    for (const Sub& sub : subs) s += u16(0) + u16(static_cast<int>(6 + sub.body.size())) + u16(sub.coverage) + sub.body;
+    for (const Sub& sub : subs)
+        s += u16(0) + u16(static_cast<int>(6 + sub.body.size())) + u16(sub.coverage) + sub.body;
     return s;
 }
 
 std::string apple_table(const std::vector<Sub>& subs) {
     std::string s = u32(0x00010000) + u32(static_cast<std::uint32_t>(subs.size()));
     for (const Sub& sub : subs) {
-        s += u32(static_cast<std::uint32_t>(8 + sub.body.size())) + u16(sub.coverage) + u16(0) + sub.body;
+        s += u32(static_cast<std::uint32_t>(8 + sub.body.size())) + u16(sub.coverage) + u16(0) +
+             sub.body;
     }
     return s;
 }
 
 std::optional<std::int16_t> lookup(const std::string& table, int left, int right) {
     const auto* p = reinterpret_cast<const std::uint8_t*>(table.data());
-    return kern_lookup({p, table.size()}, static_cast<std::uint16_t>(left), static_cast<std::uint16_t>(right));
+    return kern_lookup({p, table.size()}, static_cast<std::uint16_t>(left),
+                       static_cast<std::uint16_t>(right));
 }
 
 constexpr int kMsH0 = 0x0001;  // format 0, horizontal
@@ -100,10 +107,10 @@ std::vector<KernCase> kern_cases() {
         {"apple format 0", apple_table({{0x0000, f0}}), 3, 4, 20},
         {"apple format 2", apple_table({{0x0002, format2(8, {0, 5, -7, -40})}}), 11, 21, -40},
         {"apple format 3", apple_table({{0x0003, format3({0, -30, 12}, {0, 0, 0, 2})}}), 1, 3, 12},
-        {"second subtable holds the pair", ms_table({{kMsH0, format0({{1, 2, 7}})}, {kMsH0, f0}}), 3, 4, 20},
+        {"second subtable holds the pair", ms_table({{kMsH0, format0({{1, 2, 7}})}, {kMsH0, f0}}),
+         3, 4, 20},
     };
 }
-
 
 TEST(FaceKern, FindsPairsInEveryLayoutAndFormat) {
     for (const KernCase& c : kern_cases()) {
@@ -133,7 +140,8 @@ TEST(FaceKern, TruncatedTablesGiveNothing) {
     for (const KernCase& c : kern_cases()) {
         SCOPED_TRACE(c.what);
         for (std::size_t n = 0; n < c.table.size(); ++n) {
-            EXPECT_FALSE(lookup(c.table.substr(0, n), c.left, c.right).has_value()) << "cut at " << n;
+            EXPECT_FALSE(lookup(c.table.substr(0, n), c.left, c.right).has_value())
+                << "cut at " << n;
         }
     }
 }
@@ -157,11 +165,14 @@ TEST(FaceKern, SubtablesThatAreNotPlainHorizontalPairsGiveNothing) {
         {"apple version 1.1", u32(0x00010001) + apple_table({{0x0000, f0}}).substr(4), 1, 2},
         {"ms subtable length shorter than its header",
          u16(0) + u16(1) + u16(0) + u16(2) + u16(kMsH2) + format2(6, {1, 2, 3, 4}), 11, 21},
-        {"format 3 index beyond the values", ms_table({{kMsH3, format3({0, -30}, {0, 0, 0, 5})}}), 1, 3},
+        {"format 3 index beyond the values", ms_table({{kMsH3, format3({0, -30}, {0, 0, 0, 5})}}),
+         1, 3},
         {"format 3 class beyond the class count",
-         apple_table({{0x0003, u16(4) + u8(1) + u8(1) + u8(1) + u8(0) + u16(9) + std::string(8, '\x03') + u8(0)}}), 1,
-         2},
-        {"format 2 class tables outside", ms_table({{kMsH2, u16(4) + u16(0x7000) + u16(0x7000) + u16(14)}}), 11, 21},
+         apple_table({{0x0003, u16(4) + u8(1) + u8(1) + u8(1) + u8(0) + u16(9) +
+                                   std::string(8, '\x03') + u8(0)}}),
+         1, 2},
+        {"format 2 class tables outside",
+         ms_table({{kMsH2, u16(4) + u16(0x7000) + u16(0x7000) + u16(14)}}), 11, 21},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -256,7 +267,9 @@ TEST(FaceParse, KeepsItsBytesAlive) {
 
 TEST(FaceParse, RefusesWhatIsNotAFace) {
     const auto builtin = fonts::builtin_font();
-    auto make = [](std::vector<std::uint8_t> v) { return std::make_shared<const std::vector<std::uint8_t>>(std::move(v)); };
+    auto make = [](std::vector<std::uint8_t> v) {
+        return std::make_shared<const std::vector<std::uint8_t>>(std::move(v));
+    };
     std::vector<std::uint8_t> cut(builtin->begin(), builtin->begin() + 200);
     const struct {
         const char* what;

@@ -21,8 +21,12 @@ namespace fonts_test_ {
 
 namespace fs = std::filesystem;
 
-std::string be16(int v) { return {static_cast<char>((v >> 8) & 0xFF), static_cast<char>(v & 0xFF)}; }
-std::string be32(std::uint32_t v) { return be16(static_cast<int>(v >> 16)) + be16(static_cast<int>(v & 0xFFFF)); }
+std::string be16(int v) {
+    return {static_cast<char>((v >> 8) & 0xFF), static_cast<char>(v & 0xFF)};
+}
+std::string be32(std::uint32_t v) {
+    return be16(static_cast<int>(v >> 16)) + be16(static_cast<int>(v & 0xFFFF));
+}
 
 std::string utf16(std::u16string_view s) {
     std::string out;
@@ -35,11 +39,16 @@ struct NameRecord {
     std::string bytes;  // already encoded
 };
 
-NameRecord win(int id, std::u16string_view text, int language = 0x0409) { return {3, 1, language, id, utf16(text)}; }
-NameRecord mac(int id, std::string text, int language = 0) { return {1, 0, language, id, std::move(text)}; }
+NameRecord win(int id, std::u16string_view text, int language = 0x0409) {
+    return {3, 1, language, id, utf16(text)};
+}
+NameRecord mac(int id, std::string text, int language = 0) {
+    return {1, 0, language, id, std::move(text)};
+}
 
 std::string name_table(const std::vector<NameRecord>& records) {
-    std::string head = be16(0) + be16(static_cast<int>(records.size())) + be16(static_cast<int>(6 + 12 * records.size()));
+    std::string head = be16(0) + be16(static_cast<int>(records.size())) +
+                       be16(static_cast<int>(6 + 12 * records.size()));
     std::string storage;
     for (const NameRecord& r : records) {
         head += be16(r.platform) + be16(r.encoding) + be16(r.language) + be16(r.id) +
@@ -62,7 +71,8 @@ using Tables = std::vector<std::pair<std::string, std::string>>;
 
 // A face's table directory and tables, placed at `base` in its file.
 std::string sfnt(const Tables& tables, std::uint32_t base = 0) {
-    std::string out = be32(0x00010000) + be16(static_cast<int>(tables.size())) + be16(0) + be16(0) + be16(0);
+    std::string out =
+        be32(0x00010000) + be16(static_cast<int>(tables.size())) + be16(0) + be16(0) + be16(0);
     std::uint32_t at = base + 12 + 16 * static_cast<std::uint32_t>(tables.size());
     std::string data;
     for (const auto& [tag, bytes] : tables) {
@@ -75,7 +85,8 @@ std::string sfnt(const Tables& tables, std::uint32_t base = 0) {
 
 // A face with family (ID 1), optional typographic family (ID 16) and
 // subfamily (ID 2), and an OS/2 table.
-Tables face_tables(std::u16string_view family, int weight, bool italic, std::u16string_view typographic = u"",
+Tables face_tables(std::u16string_view family, int weight, bool italic,
+                   std::u16string_view typographic = u"",
                    std::u16string_view subfamily = u"Regular") {
     std::vector<NameRecord> names{win(1, family), win(2, subfamily)};
     if (!typographic.empty()) names.push_back(win(16, typographic));
@@ -101,7 +112,9 @@ std::string builtin_text() {
 
 // The built-in font with `pad` zero bytes after it: a valid font whose size
 // tells the copies apart.
-std::string font_variant(std::size_t pad) { return builtin_text() + std::string(pad, '\0'); }
+std::string font_variant(std::size_t pad) {
+    return builtin_text() + std::string(pad, '\0');
+}
 
 void write_file(const fs::path& path, const std::string& bytes) {
     fs::create_directories(path.parent_path());
@@ -139,7 +152,8 @@ std::optional<FaceInfo> info_of(const std::string& bytes, std::uint64_t offset =
 
 std::optional<std::string> name_of(const std::vector<NameRecord>& records, int id) {
     const std::string t = name_table(records);
-    return name_string({reinterpret_cast<const std::uint8_t*>(t.data()), t.size()}, static_cast<std::uint16_t>(id));
+    return name_string({reinterpret_cast<const std::uint8_t*>(t.data()), t.size()},
+                       static_cast<std::uint16_t>(id));
 }
 
 // ---------------------------------------------------------------------------
@@ -149,9 +163,11 @@ TEST(FontsFamily, TextForms) {
         const char* text;
         std::optional<FontFamily> expected;
     } cases[] = {
-        {"Sans", FontFamily::Sans},   {"sans", FontFamily::Sans},   {"sans-serif", FontFamily::Sans},
-        {"Serif", FontFamily::Serif}, {"serif", FontFamily::Serif}, {"SERIF", std::nullopt},
-        {" Sans", std::nullopt},      {"", std::nullopt},           {"Sans-serif", std::nullopt},
+        {"Sans", FontFamily::Sans},       {"sans", FontFamily::Sans},
+        {"sans-serif", FontFamily::Sans}, {"Serif", FontFamily::Serif},
+        {"serif", FontFamily::Serif},     {"SERIF", std::nullopt},
+        {" Sans", std::nullopt},          {"", std::nullopt},
+        {"Sans-serif", std::nullopt},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
@@ -160,8 +176,9 @@ TEST(FontsFamily, TextForms) {
         if (r) {
             EXPECT_EQ(*r, *c.expected);
         } else {
-            EXPECT_EQ(r.error(), "unknown variant `" + std::string(c.text) +
-                                     "`, expected one of `Sans`, `sans`, `sans-serif`, `Serif`, `serif`");
+            EXPECT_EQ(r.error(),
+                      "unknown variant `" + std::string(c.text) +
+                          "`, expected one of `Sans`, `sans`, `sans-serif`, `Serif`, `serif`");
         }
     }
 }
@@ -204,7 +221,11 @@ TEST(FontsNames, Cleaning) {
         {"at most 128 characters", win(1, long_name), std::string(128, 'x')},
         {"128 counted after controls go", win(1, u"\u0001" + long_name), std::string(128, 'x')},
         {"mac high bytes", mac(1, "Caf\xE9"), "Caf?"},
-        {"unpaired surrogates", win(1, u"a\xD800" u"b\xDC00"), "a\uFFFDb\uFFFD"},
+        {"unpaired surrogates",
+         win(1,
+             u"a\xD800"
+             u"b\xDC00"),
+         "a\uFFFDb\uFFFD"},
         {"surrogate pair", win(1, u"\U0001F600"), "\U0001F600"},
         {"odd last byte ignored", {3, 1, 0x0409, 1, utf16(u"Ab") + "C"}, "Ab"},
         {"only blanks", win(1, u"   "), std::nullopt},
@@ -237,17 +258,22 @@ TEST(FontsNames, RecordsSharingOneLongStringAreBoundedInWork) {
     // table, a good name included, is not considered.
     const std::size_t records = 2000;
     const std::string spaces(60000, ' ');
-    std::string head = be16(0) + be16(static_cast<int>(records + 1)) + be16(static_cast<int>(6 + 12 * (records + 1)));
-    for (std::size_t i = 0; i < records; ++i) head += be16(1) + be16(0) + be16(3) + be16(1) + be16(60000) + be16(0);
+    std::string head = be16(0) + be16(static_cast<int>(records + 1)) +
+                       be16(static_cast<int>(6 + 12 * (records + 1)));
+    for (std::size_t i = 0; i < records; ++i)
+        head += be16(1) + be16(0) + be16(3) + be16(1) + be16(60000) + be16(0);
     head += be16(3) + be16(1) + be16(0x0409) + be16(1) + be16(8) + be16(60000);
     const std::string table = head + spaces + utf16(u"Real");
-    EXPECT_EQ(name_string({reinterpret_cast<const std::uint8_t*>(table.data()), table.size()}, 1), std::nullopt);
+    EXPECT_EQ(name_string({reinterpret_cast<const std::uint8_t*>(table.data()), table.size()}, 1),
+              std::nullopt);
     // A table within the budget finds the good name after the blank ones.
     std::string small_head = be16(0) + be16(3) + be16(6 + 12 * 3);
-    for (int i = 0; i < 2; ++i) small_head += be16(1) + be16(0) + be16(3) + be16(1) + be16(100) + be16(0);
+    for (int i = 0; i < 2; ++i)
+        small_head += be16(1) + be16(0) + be16(3) + be16(1) + be16(100) + be16(0);
     small_head += be16(3) + be16(1) + be16(0x0409) + be16(1) + be16(8) + be16(100);
     const std::string small = small_head + std::string(100, ' ') + utf16(u"Real");
-    EXPECT_EQ(name_string({reinterpret_cast<const std::uint8_t*>(small.data()), small.size()}, 1), "Real");
+    EXPECT_EQ(name_string({reinterpret_cast<const std::uint8_t*>(small.data()), small.size()}, 1),
+              "Real");
 }
 
 TEST(FontsFaceInfo, WeightItalicAndNames) {
@@ -268,13 +294,16 @@ TEST(FontsFaceInfo, WeightItalicAndNames) {
          {{"name", name_table({win(1, u"A")})}, {"OS/2", os2_table(500, 0x0200)}},
          FaceInfo{{"A"}, 500, true}},
         {"no OS/2", {{"name", name_table({win(1, u"A")})}}, FaceInfo{{"A"}, 400, false}},
-        {"OS/2 of 5 bytes", {{"name", name_table({win(1, u"A")})}, {"OS/2", os2_table(700, 1, 5)}},
+        {"OS/2 of 5 bytes",
+         {{"name", name_table({win(1, u"A")})}, {"OS/2", os2_table(700, 1, 5)}},
          FaceInfo{{"A"}, 400, false}},
         {"short OS/2: weight but no fsSelection",
          {{"name", name_table({win(1, u"A")})}, {"OS/2", os2_table(700, 1, 63)}},
          FaceInfo{{"A"}, 700, false}},
-        {"subfamily says italic", face_tables(u"A", 400, false, u"", u"Bold ITALIC"), FaceInfo{{"A"}, 400, true}},
-        {"subfamily says oblique", face_tables(u"A", 400, false, u"", u"Oblique"), FaceInfo{{"A"}, 400, true}},
+        {"subfamily says italic", face_tables(u"A", 400, false, u"", u"Bold ITALIC"),
+         FaceInfo{{"A"}, 400, true}},
+        {"subfamily says oblique", face_tables(u"A", 400, false, u"", u"Oblique"),
+         FaceInfo{{"A"}, 400, true}},
         {"typographic subfamily first",
          {{"name", name_table({win(1, u"A"), win(2, u"Italic"), win(17, u"Regular")})}},
          FaceInfo{{"A"}, 400, false}},
@@ -295,7 +324,8 @@ TEST(FontsFaceInfo, OffsetsAndShortFiles) {
     const std::string whole = sfnt(face_tables(u"Alpha", 400, false));
     EXPECT_EQ(info_of(whole.substr(0, 11)), std::nullopt);
     EXPECT_EQ(info_of(whole.substr(0, 12 + 16)), std::nullopt);
-    const std::string name_first = sfnt({{"name", name_table({win(1, u"Alpha")})}, {"OS/2", os2_table(400, 0)}});
+    const std::string name_first =
+        sfnt({{"name", name_table({win(1, u"Alpha")})}, {"OS/2", os2_table(400, 0)}});
     EXPECT_EQ(info_of(name_first.substr(0, name_first.size() - 78 - 2)), std::nullopt);
 }
 
@@ -304,9 +334,9 @@ TEST(FontsWalk, Extensions) {
         const char* name;
         bool font;
     } cases[] = {
-        {"a.ttf", true},   {"b.OTF", true},  {"c.TtC", true},  {"d.otc", true},  {".ttf", false},
-        {"..ttf", true},   {"a.ttfx", false}, {"a.tt", false}, {"ttf", false},   {"a.ttf.bak", false},
-        {"a.woff", false}, {"a.", false},
+        {"a.ttf", true}, {"b.OTF", true},      {"c.TtC", true},   {"d.otc", true},
+        {".ttf", false}, {"..ttf", true},      {"a.ttfx", false}, {"a.tt", false},
+        {"ttf", false},  {"a.ttf.bak", false}, {"a.woff", false}, {"a.", false},
     };
     for (const auto& c : cases) EXPECT_EQ(has_font_extension(c.name), c.font) << c.name;
 }
@@ -328,8 +358,9 @@ TEST(FontsWalk, FolderReachedTwiceIsWalkedOnceAndLinkedFoldersAreNotFollowed) {
     scan_font_folder((dir.dir / "again").string(), 0, files, visited);
     scan_font_folder((dir.dir / "missing").string(), 0, files, visited);
     std::sort(files.begin(), files.end());
-    EXPECT_EQ(files, (std::vector<std::string>{(fonts / "a.ttf").string(), (fonts / "file-link.ttf").string(),
-                                                (fonts / "sub" / "b.otf").string()}));
+    EXPECT_EQ(files, (std::vector<std::string>{(fonts / "a.ttf").string(),
+                                               (fonts / "file-link.ttf").string(),
+                                               (fonts / "sub" / "b.otf").string()}));
 }
 
 TEST(FontsWalk, DepthLimit) {
@@ -364,13 +395,15 @@ TEST(FontsCatalog, GroupsSortsAndKeepsTheFirstFace) {
     write_file(root / "nameless.ttf", sfnt({{"OS/2", os2_table(400, 0)}}));
 
     const SystemFontCatalog c = build_catalog({root.string(), (dir.dir / "missing").string()});
-    EXPECT_EQ(family_names(c), (std::vector<std::string>{"alpha", "BETA", "Beta Light", "\u00C9cole"}));
+    EXPECT_EQ(family_names(c),
+              (std::vector<std::string>{"alpha", "BETA", "Beta Light", "\u00C9cole"}));
     const FontFamilyEntry* beta = family(c, "BETA");
     ASSERT_NE(beta, nullptr);
     EXPECT_TRUE(beta->listed);
-    EXPECT_EQ(beta->faces, (std::vector<SystemFace>{{(root / "a-regular.ttf").string(), 0, 400, false},
-                                                    {(root / "c-light.ttf").string(), 0, 300, false},
-                                                    {(root / "d-italic.otf").string(), 0, 400, true}}));
+    EXPECT_EQ(beta->faces,
+              (std::vector<SystemFace>{{(root / "a-regular.ttf").string(), 0, 400, false},
+                                       {(root / "c-light.ttf").string(), 0, 300, false},
+                                       {(root / "d-italic.otf").string(), 0, 400, true}}));
     const FontFamilyEntry* light = family(c, "Beta Light");
     ASSERT_NE(light, nullptr);
     EXPECT_FALSE(light->listed);  // only ever a second name
@@ -401,14 +434,23 @@ TEST(FontsCatalog, FindByNameIgnoringCaseAndBlanks) {
     write_file(dir.dir / "arialbd.ttf", sfnt(face_tables(u"Arial Black", 900, false)));
     write_file(dir.dir / "cafe.ttf", sfnt(face_tables(u"\u00C9COLE \u03A3", 400, false)));
     const SystemFontCatalog c = build_catalog({dir.dir.string()});
-    ASSERT_EQ(family_names(c), (std::vector<std::string>{"Arial", "Arial Black", "\u00C9COLE \u03A3"}));
+    ASSERT_EQ(family_names(c),
+              (std::vector<std::string>{"Arial", "Arial Black", "\u00C9COLE \u03A3"}));
     const struct {
         const char* name;
         std::optional<std::uint16_t> expected;
     } cases[] = {
-        {"Arial", 0},       {"arial", 0},       {" Arial ", 0},       {"\tARIAL\u00A0", 0},
-        {"arial black", 1}, {"Arial  Black", std::nullopt},           {"Aria", std::nullopt},
-        {"", std::nullopt}, {"   ", std::nullopt}, {"\u00E9cole \u03C3", 2}, {"Arial Blacker", std::nullopt},
+        {"Arial", 0},
+        {"arial", 0},
+        {" Arial ", 0},
+        {"\tARIAL\u00A0", 0},
+        {"arial black", 1},
+        {"Arial  Black", std::nullopt},
+        {"Aria", std::nullopt},
+        {"", std::nullopt},
+        {"   ", std::nullopt},
+        {"\u00E9cole \u03C3", 2},
+        {"Arial Blacker", std::nullopt},
     };
     for (const auto& cs : cases) EXPECT_EQ(find_in_catalog(c, cs.name), cs.expected) << cs.name;
     EXPECT_EQ(find_in_catalog(SystemFontCatalog{}, "Arial"), std::nullopt);
@@ -425,8 +467,8 @@ TEST(FontsChoice, NearestWeightAndSlant) {
     auto fam = [](std::vector<std::pair<int, bool>> faces) {
         FontFamilyEntry f{"F", {}, true};
         for (std::size_t i = 0; i < faces.size(); ++i) {
-            f.faces.push_back({"/f" + std::to_string(i), 0, static_cast<std::uint16_t>(faces[i].first),
-                               faces[i].second});
+            f.faces.push_back({"/f" + std::to_string(i), 0,
+                               static_cast<std::uint16_t>(faces[i].first), faces[i].second});
         }
         return f;
     };
@@ -439,14 +481,18 @@ TEST(FontsChoice, NearestWeightAndSlant) {
     } cases[] = {
         {"all italic asked upright", fam({{400, true}, {700, true}}), false, false, "/f0", false},
         {"upright only asked italic", fam({{400, false}, {700, false}}), false, true, "/f0", true},
-        {"upright only asked bold italic", fam({{400, false}, {700, false}}), true, true, "/f1", true},
+        {"upright only asked bold italic", fam({{400, false}, {700, false}}), true, true, "/f1",
+         true},
         {"bold between 600 and 800", fam({{600, false}, {800, false}}), true, false, "/f1", false},
         {"bold between 800 and 600", fam({{800, false}, {600, false}}), true, false, "/f0", false},
-        {"regular between 300 and 500", fam({{300, false}, {500, false}}), false, false, "/f0", false},
-        {"regular between 500 and 300", fam({{500, false}, {300, false}}), false, false, "/f1", false},
+        {"regular between 300 and 500", fam({{300, false}, {500, false}}), false, false, "/f0",
+         false},
+        {"regular between 500 and 300", fam({{500, false}, {300, false}}), false, false, "/f1",
+         false},
         {"nearest wins over side", fam({{100, false}, {900, false}}), true, false, "/f1", false},
         {"slant before weight", fam({{400, false}, {700, true}}), false, true, "/f1", false},
-        {"mixed family asked upright bold", fam({{700, true}, {400, false}}), true, false, "/f1", false},
+        {"mixed family asked upright bold", fam({{700, true}, {400, false}}), true, false, "/f1",
+         false},
         {"no faces", fam({}), false, false, std::nullopt, false},
     };
     for (const auto& c : cases) {
@@ -599,9 +645,9 @@ TEST(FontsSets, SerifChoiceOrder) {
     const std::string late = put("late/regular.ttf", 5);
     const std::string missing = (dir.dir / "missing.ttf").string();
     const std::string root = (dir.dir / "root").string();
-    put("root/NotoSerif[wght].ttf", 20);               // directly in the root: not looked at
+    put("root/NotoSerif[wght].ttf", 20);  // directly in the root: not looked at
     write_file(dir.dir / "root/a/NotoSerif[wght].ttf", "junk");
-    put("root/a/NotoSerif-Italic[wght].ttf", 21);      // the rest of a failed folder is not searched
+    put("root/a/NotoSerif-Italic[wght].ttf", 21);  // the rest of a failed folder is not searched
     put("root/b/NotoSerif-Italic[wght,ital].ttf", 11);
     put("root/b/NotoSerif[wdth,wght].ttf", 10);
     put("root/b/NotoSerif[z].ttf", 12);
@@ -673,10 +719,11 @@ TEST(FontsSets, CjkRowsByScriptAndFaceIndex) {
 }
 
 TEST(FontsSets, FoldersFollowHome) {
-    EXPECT_EQ(system_font_folders(nullptr), (std::vector<std::string>{"/usr/share/fonts", "/usr/local/share/fonts"}));
+    EXPECT_EQ(system_font_folders(nullptr),
+              (std::vector<std::string>{"/usr/share/fonts", "/usr/local/share/fonts"}));
     EXPECT_EQ(system_font_folders("/home/u"),
-              (std::vector<std::string>{"/usr/share/fonts", "/usr/local/share/fonts", "/home/u/.local/share/fonts",
-                                        "/home/u/.fonts"}));
+              (std::vector<std::string>{"/usr/share/fonts", "/usr/local/share/fonts",
+                                        "/home/u/.local/share/fonts", "/home/u/.fonts"}));
 }
 
 }  // namespace fonts_test_

@@ -68,7 +68,8 @@ TEST(LabelPrepLists, SixtyFourClassesThenTheDefault) {
     // Fewer than 64: all of them, then the default.
     lab.classes.resize(2);
     const auto few = labels::classes_considered(lab);
-    EXPECT_EQ(few, (std::vector<const LabelClass*>{&lab.classes[0], &lab.classes[1], &lab.default_class}));
+    EXPECT_EQ(few, (std::vector<const LabelClass*>{&lab.classes[0], &lab.classes[1],
+                                                   &lab.default_class}));
 }
 
 TEST(LabelPrepVisibility, FieldMatchIgnoresOnlyAsciiCase) {
@@ -78,10 +79,10 @@ TEST(LabelPrepVisibility, FieldMatchIgnoresOnlyAsciiCase) {
         std::size_t index;
     };
     const std::vector<Case> cases = {
-        {"Name", 1}, {"NAME", 1}, {"name", 1},  // the first match in field order
-        {"id", 0},   {"POP", 3},  {"\xC3\x84REA", 4},
-        {"\xC3\xA4rea", 5},                     // Ä/ä differ outside ASCII
-        {"nam", 5},  {"name ", 5}, {"", 5},
+        {"Name", 1},        {"NAME", 1},  {"name", 1},  // the first match in field order
+        {"id", 0},          {"POP", 3},   {"\xC3\x84REA", 4},
+        {"\xC3\xA4rea", 5},  // Ä/ä differ outside ASCII
+        {"nam", 5},         {"name ", 5}, {"", 5},
     };
     for (const Case& c : cases) {
         Labeling lab;
@@ -152,7 +153,8 @@ TEST(LabelPrepFonts, EntryAgreesWithTheCatalog) {
     const auto& catalog = orvella::render::fonts::system_catalog();
     Labeling lab;
     lab.default_class = class_for("Name");
-    lab.default_class.font = catalog.families.empty() ? std::string("Ubuntu") : catalog.families.front().name;
+    lab.default_class.font =
+        catalog.families.empty() ? std::string("Ubuntu") : catalog.families.front().name;
     const auto want = orvella::render::fonts::find_family(*lab.default_class.font);
     const auto fonts = labels::font_list(lab);
     ASSERT_EQ(fonts.size(), 1u);
@@ -169,15 +171,11 @@ TEST(LabelPrepClauses, BlankIsNoneAndBadClausesKeepTheirPlace) {
     };
     using S = ClassClause::State;
     const std::vector<Case> cases = {
-        {std::nullopt, S::None},
-        {"", S::None},
-        {" \t\n", S::None},
-        {"\u00A0\u3000\u2029", S::None},
-        {"pop >", S::Invalid},
-        {"nosuchfield = 1", S::Invalid},
+        {std::nullopt, S::None},    {"", S::None},
+        {" \t\n", S::None},         {"\u00A0\u3000\u2029", S::None},
+        {"pop >", S::Invalid},      {"nosuchfield = 1", S::Invalid},
         {"\u200B", S::Invalid},  // zero-width space is not white space
-        {"  pop > 10 ", S::Parsed},
-        {"\u00A0Name = 'x'\u2003", S::Parsed},
+        {"  pop > 10 ", S::Parsed}, {"\u00A0Name = 'x'\u2003", S::Parsed},
     };
     Labeling lab;
     for (const Case& c : cases) {
@@ -198,8 +196,11 @@ TEST(LabelPrepClauses, BlankIsNoneAndBadClausesKeepTheirPlace) {
 
 TEST(LabelPrepClauses, ParsedClauseChoosesFeatures) {
     Dataset ds = places_dataset();
-    ds.push_feature(std::nullopt, {Value::integer(1), Value::text("A"), Value::text("a"), Value::integer(5), {}});
-    ds.push_feature(std::nullopt, {Value::integer(2), Value::text("B"), Value::text("b"), Value::integer(50), {}});
+    ds.push_feature(std::nullopt,
+                    {Value::integer(1), Value::text("A"), Value::text("a"), Value::integer(5), {}});
+    ds.push_feature(
+        std::nullopt,
+        {Value::integer(2), Value::text("B"), Value::text("b"), Value::integer(50), {}});
     Labeling lab;
     lab.default_class = class_for("Name");
     lab.default_class.where = " pop > 10\n";
@@ -242,7 +243,8 @@ TEST(LabelPrepFit, CutsToTheLongestPrefixThatFitsWithTheEllipsis) {
         EXPECT_EQ(rtext::fit_with_ellipsis(text, limit, 12.0f, 0), c.want) << c.fitted;
         // Just under the limit, at least one character fewer.
         if (c.want == "\u2026") continue;
-        const std::string shorter = rtext::fit_with_ellipsis(text, std::nextafter(limit, 0.0), 12.0f, 0);
+        const std::string shorter =
+            rtext::fit_with_ellipsis(text, std::nextafter(limit, 0.0), 12.0f, 0);
         EXPECT_LT(shorter.size(), c.want.size()) << c.fitted;
     }
 }
@@ -250,7 +252,8 @@ TEST(LabelPrepFit, CutsToTheLongestPrefixThatFitsWithTheEllipsis) {
 TEST(LabelPrepFit, NarrowerThanTheEllipsisGivesTheEllipsisAlone) {
     const double ellipsis = fit_width_mm("\u2026", 10.0f, 0);
     const double limits[] = {ellipsis / 2, 0.0, -5.0, kNaN};
-    for (double limit : limits) EXPECT_EQ(rtext::fit_with_ellipsis("Nairobi", limit, 10.0f, 0), "\u2026") << limit;
+    for (double limit : limits)
+        EXPECT_EQ(rtext::fit_with_ellipsis("Nairobi", limit, 10.0f, 0), "\u2026") << limit;
 }
 
 TEST(LabelPrepFit, LongTextIsCutToTwoHundredCharacters) {
@@ -264,11 +267,13 @@ TEST(LabelPrepFit, LongTextIsCutToTwoHundredCharacters) {
     // Characters, not bytes: two-byte letters are never split.
     std::string wide;
     for (int i = 0; i < 500; ++i) wide += "\xC3\xA9";
-    const std::string got = rtext::fit_with_ellipsis(wide, fit_width_mm(wide.substr(0, 600), 10.0f, 0), 10.0f, 0);
+    const std::string got =
+        rtext::fit_with_ellipsis(wide, fit_width_mm(wide.substr(0, 600), 10.0f, 0), 10.0f, 0);
     EXPECT_EQ(got, wide.substr(0, 400) + "\u2026");
 
     // A narrow limit cuts further, still on a character boundary.
-    const std::string cut = rtext::fit_with_ellipsis(wide, fit_width_mm(wide.substr(0, 20), 10.0f, 0), 10.0f, 0);
+    const std::string cut =
+        rtext::fit_with_ellipsis(wide, fit_width_mm(wide.substr(0, 20), 10.0f, 0), 10.0f, 0);
     EXPECT_TRUE(orvella::base::text::is_valid_utf8(cut));
     EXPECT_TRUE(cut.ends_with("\u2026"));
     EXPECT_LE(orvella::base::text::char_count(cut), 10u);

@@ -7,8 +7,8 @@
 #include <cstdint>
 #include <limits>
 #include <map>
-#include <optional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -44,7 +44,8 @@ void put32(std::vector<std::uint8_t>& out, std::uint32_t v) {
     put16(out, v & 0xFFFF);
 }
 std::uint32_t get32(const std::vector<std::uint8_t>& d, std::size_t at) {
-    return (std::uint32_t{d[at]} << 24) | (std::uint32_t{d[at + 1]} << 16) | (std::uint32_t{d[at + 2]} << 8) | d[at + 3];
+    return (std::uint32_t{d[at]} << 24) | (std::uint32_t{d[at + 1]} << 16) |
+           (std::uint32_t{d[at + 2]} << 8) | d[at + 3];
 }
 constexpr std::uint32_t tag_of(const char (&t)[5]) {
     return (std::uint32_t(std::uint8_t(t[0])) << 24) | (std::uint32_t(std::uint8_t(t[1])) << 16) |
@@ -64,14 +65,16 @@ SearchFields search_fields(std::uint32_t count, std::uint32_t unit) {
     return {p * unit, s, count * unit - p * unit};
 }
 
-std::vector<std::uint8_t> rebuild_font(const std::vector<std::uint8_t>& src,
-                                       const std::map<std::uint32_t, std::vector<std::uint8_t>>& replaced) {
+std::vector<std::uint8_t> rebuild_font(
+    const std::vector<std::uint8_t>& src,
+    const std::map<std::uint32_t, std::vector<std::uint8_t>>& replaced) {
     std::map<std::uint32_t, std::vector<std::uint8_t>> tables;
     const std::uint32_t count = (std::uint32_t{src[4]} << 8) | src[5];
     for (std::uint32_t i = 0; i < count; ++i) {
         const std::size_t rec = 12 + 16 * i;
         const std::uint32_t off = get32(src, rec + 8), len = get32(src, rec + 12);
-        tables[get32(src, rec)] = std::vector<std::uint8_t>(src.begin() + off, src.begin() + off + len);
+        tables[get32(src, rec)] =
+            std::vector<std::uint8_t>(src.begin() + off, src.begin() + off + len);
     }
     for (const auto& [tag, bytes] : replaced) tables[tag] = bytes;
     std::vector<std::uint8_t> out(src.begin(), src.begin() + 4);
@@ -84,7 +87,8 @@ std::vector<std::uint8_t> rebuild_font(const std::vector<std::uint8_t>& src,
     std::size_t offset = 12 + 16 * tables.size();
     for (const auto& [tag, bytes] : tables) {
         std::uint32_t sum = 0;
-        for (std::size_t i = 0; i < bytes.size(); ++i) sum += std::uint32_t{bytes[i]} << (24 - 8 * (i % 4));
+        for (std::size_t i = 0; i < bytes.size(); ++i)
+            sum += std::uint32_t{bytes[i]} << (24 - 8 * (i % 4));
         put32(out, tag);
         put32(out, sum);
         put32(out, static_cast<std::uint32_t>(offset));
@@ -115,9 +119,10 @@ std::vector<std::uint8_t> cmap_of(std::map<char32_t, std::uint16_t> chars) {
     put16(sub, sf.shift);
     for (const auto& s : segs) put16(sub, s.first);  // end codes
     put16(sub, 0);
-    for (const auto& s : segs) put16(sub, s.first);                                                // start codes
-    for (const auto& s : segs) put16(sub, s.first == 0xFFFF ? 1 : (s.second - s.first) & 0xFFFF);  // deltas
-    for (std::uint32_t i = 0; i < n; ++i) put16(sub, 0);                                            // range offsets
+    for (const auto& s : segs) put16(sub, s.first);  // start codes
+    for (const auto& s : segs)
+        put16(sub, s.first == 0xFFFF ? 1 : (s.second - s.first) & 0xFFFF);  // deltas
+    for (std::uint32_t i = 0; i < n; ++i) put16(sub, 0);                    // range offsets
     std::vector<std::uint8_t> out;
     put16(out, 0);
     put16(out, 1);
@@ -129,7 +134,8 @@ std::vector<std::uint8_t> cmap_of(std::map<char32_t, std::uint16_t> chars) {
 }
 
 // A Microsoft 'kern' table with one format-0 subtable of the given pairs.
-std::vector<std::uint8_t> kern_of(std::map<std::pair<std::uint16_t, std::uint16_t>, std::int16_t> pairs) {
+std::vector<std::uint8_t> kern_of(
+    std::map<std::pair<std::uint16_t, std::uint16_t>, std::int16_t> pairs) {
     const auto n = static_cast<std::uint32_t>(pairs.size());
     const SearchFields sf = search_fields(n, 6);
     std::vector<std::uint8_t> out;
@@ -154,9 +160,10 @@ std::vector<std::uint8_t> kern_of(std::map<std::pair<std::uint16_t, std::uint16_
 // the pairs A-V and A-W.
 std::shared_ptr<const Face> kerned_av_face() {
     const FontBytes builtin = fonts::builtin_font();
-    auto bytes = std::make_shared<const std::vector<std::uint8_t>>(
-        rebuild_font(*builtin, {{tag_of("cmap"), cmap_of({{U'A', kGlyphA}, {U'V', kGlyphV}})},
-                                {tag_of("kern"), kern_of({{{kGlyphA, kGlyphV}, -80}, {{kGlyphA, kGlyphW}, -80}})}}));
+    auto bytes = std::make_shared<const std::vector<std::uint8_t>>(rebuild_font(
+        *builtin,
+        {{tag_of("cmap"), cmap_of({{U'A', kGlyphA}, {U'V', kGlyphV}})},
+         {tag_of("kern"), kern_of({{{kGlyphA, kGlyphV}, -80}, {{kGlyphA, kGlyphW}, -80}})}}));
     std::shared_ptr<const Face> face = Face::parse(bytes, 0);
     EXPECT_NE(face, nullptr);
     return face;
@@ -165,8 +172,9 @@ std::shared_ptr<const Face> kerned_av_face() {
 // The built-in font whole, with kerning −80 for the pair A-W and −50 for W-W.
 std::shared_ptr<const Face> kerned_aw_face() {
     const FontBytes builtin = fonts::builtin_font();
-    auto bytes = std::make_shared<const std::vector<std::uint8_t>>(
-        rebuild_font(*builtin, {{tag_of("kern"), kern_of({{{kGlyphA, kGlyphW}, -80}, {{kGlyphW, kGlyphW}, -50}})}}));
+    auto bytes = std::make_shared<const std::vector<std::uint8_t>>(rebuild_font(
+        *builtin,
+        {{tag_of("kern"), kern_of({{{kGlyphA, kGlyphW}, -80}, {{kGlyphW, kGlyphW}, -50}})}}));
     std::shared_ptr<const Face> face = Face::parse(bytes, 0);
     EXPECT_NE(face, nullptr);
     return face;
@@ -176,15 +184,19 @@ std::shared_ptr<const Face> kerned_aw_face() {
 
 TEST(TextLayoutChars, InvisibleCharacters) {
     const std::vector<std::pair<char32_t, bool>> cases = {
-        {0x0000, true},  {0x0009, true},  {0x001F, true},  {0x0020, true},  {0x0021, false}, {0x007E, false},
-        {0x007F, true},  {0x0085, true},  {0x009F, true},  {0x00A0, true},  {0x00A1, false}, {0x00AD, true},
-        {0x00AE, false}, {0x1680, true},  {0x1FFF, false}, {0x2000, true},  {0x200A, true},  {0x200B, true},
-        {0x200F, true},  {0x2010, false}, {0x2027, false}, {0x2028, true},  {0x2029, true},  {0x202E, false},
-        {0x202F, true},  {0x205F, true},  {0x2060, true},  {0x2064, true},  {0x2065, false}, {0x3000, true},
-        {0x3001, false}, {0xFDFF, false}, {0xFE00, true},  {0xFE0F, true},  {0xFE10, false}, {0xFEFF, true},
-        {U'A', false},   {0xE00FF, false}, {0xE0100, true}, {0xE01EF, true}, {0xE01F0, false},
+        {0x0000, true},   {0x0009, true},  {0x001F, true},   {0x0020, true},  {0x0021, false},
+        {0x007E, false},  {0x007F, true},  {0x0085, true},   {0x009F, true},  {0x00A0, true},
+        {0x00A1, false},  {0x00AD, true},  {0x00AE, false},  {0x1680, true},  {0x1FFF, false},
+        {0x2000, true},   {0x200A, true},  {0x200B, true},   {0x200F, true},  {0x2010, false},
+        {0x2027, false},  {0x2028, true},  {0x2029, true},   {0x202E, false}, {0x202F, true},
+        {0x205F, true},   {0x2060, true},  {0x2064, true},   {0x2065, false}, {0x3000, true},
+        {0x3001, false},  {0xFDFF, false}, {0xFE00, true},   {0xFE0F, true},  {0xFE10, false},
+        {0xFEFF, true},   {U'A', false},   {0xE00FF, false}, {0xE0100, true}, {0xE01EF, true},
+        {0xE01F0, false},
     };
-    for (const auto& [c, invisible] : cases) EXPECT_EQ(text::is_invisible_char(c), invisible) << std::hex << static_cast<std::uint32_t>(c);
+    for (const auto& [c, invisible] : cases)
+        EXPECT_EQ(text::is_invisible_char(c), invisible)
+            << std::hex << static_cast<std::uint32_t>(c);
 }
 
 TEST(TextLayoutChars, CjkFallbackOrderFollowsTheScript) {
@@ -193,13 +205,15 @@ TEST(TextLayoutChars, CjkFallbackOrderFollowsTheScript) {
     const std::array<S, 3> japanese{S::Japanese, S::Chinese, S::Korean};
     const std::array<S, 3> chinese{S::Chinese, S::Japanese, S::Korean};
     const std::vector<std::pair<char32_t, std::array<S, 3>>> cases = {
-        {0x1100, korean},   {0x11FF, korean},   {0x3130, korean},   {0x318F, korean},   {0xA960, korean},
-        {0xA97F, korean},   {0xAC00, korean},   {0xD55C, korean},   {0xD7FF, korean},   {0x3040, japanese},
-        {0x3042, japanese}, {0x30FF, japanese}, {0x31F0, japanese}, {0x31FF, japanese}, {0xFF66, japanese},
-        {0xFF9F, japanese}, {0x4E2D, chinese},  {0x10FF, chinese},  {0x303F, chinese},  {0x3190, chinese},
+        {0x1100, korean},   {0x11FF, korean},   {0x3130, korean},   {0x318F, korean},
+        {0xA960, korean},   {0xA97F, korean},   {0xAC00, korean},   {0xD55C, korean},
+        {0xD7FF, korean},   {0x3040, japanese}, {0x3042, japanese}, {0x30FF, japanese},
+        {0x31F0, japanese}, {0x31FF, japanese}, {0xFF66, japanese}, {0xFF9F, japanese},
+        {0x4E2D, chinese},  {0x10FF, chinese},  {0x303F, chinese},  {0x3190, chinese},
         {0xFF65, chinese},  {0xFFA0, chinese},  {U'A', chinese},
     };
-    for (const auto& [c, order] : cases) EXPECT_EQ(text::cjk_fallback_order(c), order) << std::hex << static_cast<std::uint32_t>(c);
+    for (const auto& [c, order] : cases)
+        EXPECT_EQ(text::cjk_fallback_order(c), order) << std::hex << static_cast<std::uint32_t>(c);
 }
 
 TEST(TextLayoutChars, GlyphLookupPrimaryThenSecondaryInvisibleNeverFallsBack) {
@@ -339,7 +353,8 @@ TEST(TextLayoutLine, KerningOnlyBetweenNeighboursOfOneFace) {
     for (const auto& c : cases) {
         const GlyphLine line = text::layout_glyphs(c.text, 100.0f, kerned, builtin);
         ASSERT_EQ(line.count, c.xs.size()) << c.text;
-        for (std::size_t i = 0; i < c.xs.size(); ++i) EXPECT_FLOAT_EQ(line.glyphs[i].x, c.xs[i]) << c.text << i;
+        for (std::size_t i = 0; i < c.xs.size(); ++i)
+            EXPECT_FLOAT_EQ(line.glyphs[i].x, c.xs[i]) << c.text << i;
         EXPECT_FLOAT_EQ(line.advance, c.advance) << c.text;
     }
     const GlyphLine aw = text::layout_glyphs("AW", 100.0f, kerned, builtin);
@@ -356,7 +371,8 @@ TEST(TextLayoutOutline, PixelBoundsFromTheOutlineBox) {
         std::int32_t min_x, min_y, max_x, max_y;
     };
     const std::vector<Case> cases = {
-        // floor(9.0 + 0.25) + 10, floor(0.5 − 69.3) + 20, ceil(60.2 + 0.25) + 10, ceil(0.5 − 0) + 20
+        // floor(9.0 + 0.25) + 10, floor(0.5 − 69.3) + 20, ceil(60.2 + 0.25) + 10, ceil(0.5 − 0) +
+        // 20
         {10.25f, 20.5f, 19, -49, 71, 21},
         // Negative positions split towards zero: −10 and −0.75.
         {-10.75f, 0.0f, -2, -70, 50, 0},
@@ -375,7 +391,8 @@ TEST(TextLayoutOutline, PixelBoundsFromTheOutlineBox) {
     }
     // A space has no outline; absurd positions stay inside the integer range.
     EXPECT_FALSE(text::outline_glyph(face, face->glyph_index(U' '), s, s, 0, 0));
-    const auto far = text::outline_glyph(face, h, s, s, 1e30f, -std::numeric_limits<float>::infinity());
+    const auto far =
+        text::outline_glyph(face, h, s, s, 1e30f, -std::numeric_limits<float>::infinity());
     ASSERT_TRUE(far);
     EXPECT_EQ(far->max_x, std::numeric_limits<std::int32_t>::max());
     EXPECT_EQ(far->min_y, std::numeric_limits<std::int32_t>::min());
@@ -403,11 +420,13 @@ TEST(TextLayoutInk, UprightAndSlantedBounds) {
     const auto plain = text::ink_bounds("Hello", px, {}, 0.0f);
     const auto slanted = text::ink_bounds("Hello", px, TextStyle{false, true, false, {}}, 0.0f);
     EXPECT_FLOAT_EQ(plain.second, static_cast<float>(last->max_x));
-    EXPECT_NEAR(slanted.second - plain.second, 0.2126f * (y0 - static_cast<float>(last->min_y)) + 1.0f, 1e-4);
+    EXPECT_NEAR(slanted.second - plain.second,
+                0.2126f * (y0 - static_cast<float>(last->min_y)) + 1.0f, 1e-4);
 
     // Letter spacing moves glyph i right by i × spacing.
     const auto spaced = text::ink_bounds("Hello", px, {}, 3.0f);
-    const auto last_spaced = text::outline_glyph(face, line.glyphs[4].glyph, s, s, line.glyphs[4].x + 12.0f, y0);
+    const auto last_spaced =
+        text::outline_glyph(face, line.glyphs[4].glyph, s, s, line.glyphs[4].x + 12.0f, y0);
     EXPECT_FLOAT_EQ(spaced.first, plain.first);
     EXPECT_FLOAT_EQ(spaced.second, static_cast<float>(last_spaced->max_x));
 }
@@ -415,19 +434,16 @@ TEST(TextLayoutInk, UprightAndSlantedBounds) {
 TEST(TextLayoutInk, NothingInkedGivesZero) {
     for (const char* t : {"", " ", "    ", "\u200B\u00A0 "}) {
         EXPECT_EQ(text::ink_bounds(t, 20.0f, {}, 0.0f), std::make_pair(0.0f, 0.0f)) << t;
-        EXPECT_EQ(text::ink_bounds(t, 20.0f, TextStyle{true, true, false, {}}, 2.0f), std::make_pair(0.0f, 0.0f)) << t;
+        EXPECT_EQ(text::ink_bounds(t, 20.0f, TextStyle{true, true, false, {}}, 2.0f),
+                  std::make_pair(0.0f, 0.0f))
+            << t;
     }
 }
 
 TEST(TextLayoutCoverage, SansFaceCoversVisibleCharacters) {
     const std::vector<std::pair<const char*, bool>> cases = {
-        {"Hello", true},
-        {"", true},
-        {"\u200B\u00AD\u2060 \t", true},  // invisible only
-        {"x\u200By", true},
-        {"caf\u00E9", true},
-        {"Hello \u0378", false},
-        {"\u0378", false},
+        {"Hello", true},    {"", true},          {"\u200B\u00AD\u2060 \t", true},  // invisible only
+        {"x\u200By", true}, {"caf\u00E9", true}, {"Hello \u0378", false},         {"\u0378", false},
     };
     for (const auto& [t, covered] : cases) {
         EXPECT_EQ(text::covers(t, false), covered) << t;

@@ -28,7 +28,8 @@ std::vector<ScreenPoint> bent_line(float len, float turn, float a = 0.0f) {
 }
 
 TEST(LineLabelsPolyline, DropsNonFiniteAndRepeatedPoints) {
-    const std::vector<ScreenPoint> pts = {{0, 0}, {kNaNf, 5}, {0, 0}, {30, 40}, {30, 40}, {5, kInff}, {30, 100}};
+    const std::vector<ScreenPoint> pts = {{0, 0},   {kNaNf, 5}, {0, 0},   {30, 40},
+                                          {30, 40}, {5, kInff}, {30, 100}};
     const auto line = Polyline::make(pts, false);
     ASSERT_TRUE(line);
     EXPECT_EQ(line->points, (std::vector<ScreenPoint>{{0, 0}, {30, 40}, {30, 100}}));
@@ -45,9 +46,9 @@ TEST(LineLabelsPolyline, RefusesLinesWithoutLength) {
     const std::vector<std::vector<ScreenPoint>> cases = {
         {},
         {{1, 2}},
-        {{3, 3}, {3, 3}, {3, 3}},                // all equal
-        {{kNaNf, 0}, {1, 1}, {0, kInff}},        // one usable point
-        {{-3e38f, 0}, {3e38f, 0}},               // length overflows to infinity
+        {{3, 3}, {3, 3}, {3, 3}},          // all equal
+        {{kNaNf, 0}, {1, 1}, {0, kInff}},  // one usable point
+        {{-3e38f, 0}, {3e38f, 0}},         // length overflows to infinity
     };
     for (std::size_t i = 0; i < cases.size(); ++i) {
         EXPECT_FALSE(Polyline::make(cases[i], false)) << "case " << i;
@@ -65,7 +66,7 @@ TEST(LineLabelsPolyline, PointAtInterpolatesAndExtendsEnds) {
         ScreenPoint want;
     };
     const Case cases[] = {
-        {0.0f, {0, 0}},      {25.0f, {25, 0}},  {100.0f, {100, 0}}, {125.0f, {100, 25}},
+        {0.0f, {0, 0}},      {25.0f, {25, 0}},   {100.0f, {100, 0}},  {125.0f, {100, 25}},
         {150.0f, {100, 50}}, {-10.0f, {-10, 0}}, {170.0f, {100, 70}},
     };
     for (const Case& c : cases) {
@@ -123,9 +124,10 @@ TEST(LineLabelsReadable, OverhangAllowsLabelsLongerThanTheLine) {
         bool fits;
     };
     const Case cases[] = {
-        {110.0f, 5.0f, true},  {110.0f, 4.0f, false},  {100.0f, -5.0f, true},  {100.5f, -5.0f, false},
-        {100.5f, kNaNf, false}, {0.0f, 10.0f, false},  {-1.0f, 10.0f, false},  {kNaNf, 10.0f, false},
-        {kInff, kInff, false},  {1e-3f, 0.0f, true},
+        {110.0f, 5.0f, true},   {110.0f, 4.0f, false},  {100.0f, -5.0f, true},
+        {100.5f, -5.0f, false}, {100.5f, kNaNf, false}, {0.0f, 10.0f, false},
+        {-1.0f, 10.0f, false},  {kNaNf, 10.0f, false},  {kInff, kInff, false},
+        {1e-3f, 0.0f, true},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(bool(ll::readable_polyline(pts, c.length, c.overhang)), c.fits)

@@ -53,7 +53,9 @@ std::string quiet_text(const std::string& base, Shards shards_of) {
     return base;
 }
 
-float pixels(float units, float size_pt) { return units * (size_pt * 1.33f / 1000.0f); }
+float pixels(float units, float size_pt) {
+    return units * (size_pt * 1.33f / 1000.0f);
+}
 
 TEST(TextMeasureWidth, HelloAtTenPoints) {
     // H 692 + e 548 + l 255 + l 255 + o 582 = 2332 units; 10 pt = 13.3 px per em.
@@ -69,8 +71,10 @@ TEST(TextMeasureWidth, UncachedIsTheLaidOutAdvance) {
     const auto bold = r::fonts::sans_bold_face();
     for (const char* t : {"Hello world", "A\u200BV", "caf\u00E9 \u0378", "x"}) {
         for (float size : {8.0f, 10.0f, 17.5f}) {
-            EXPECT_EQ(text::width_uncached(t, size, 0), text::layout_glyphs(t, size * 1.33f, regular, nullptr).advance);
-            EXPECT_EQ(text::width_uncached(t, size, 1), text::layout_glyphs(t, size * 1.33f, bold, nullptr).advance);
+            EXPECT_EQ(text::width_uncached(t, size, 0),
+                      text::layout_glyphs(t, size * 1.33f, regular, nullptr).advance);
+            EXPECT_EQ(text::width_uncached(t, size, 1),
+                      text::layout_glyphs(t, size * 1.33f, bold, nullptr).advance);
             EXPECT_EQ(text::width_uncached_styled(t, size, TextStyle{false, false, true, {}}),
                       text::layout_glyphs(t, size * 1.33f, regular, nullptr).advance);
             EXPECT_EQ(text::width_cached(t, size, 0), text::width_uncached(t, size, 0));
@@ -103,7 +107,8 @@ TEST(TextMeasureKey, HashCoversTextSizeAndStyleBytesInOrder) {
     auto absent = bytes_of("", 1.0f);
     for (std::uint8_t v : {0, 1, 0}) absent.push_back(v);
     for (int i = 0; i < 8; ++i) absent.push_back(0);
-    EXPECT_EQ(text::styled_key_hash("", 1.0f, TextStyle{false, true, false, {}}), orvella::base::siphash13(0, 0, absent));
+    EXPECT_EQ(text::styled_key_hash("", 1.0f, TextStyle{false, true, false, {}}),
+              orvella::base::siphash13(0, 0, absent));
 
     // −0 and 0 differ in their bits, so in their keys.
     EXPECT_NE(text::plain_key_hash("Hello", 0.0f, 0), text::plain_key_hash("Hello", -0.0f, 0));
@@ -111,7 +116,8 @@ TEST(TextMeasureKey, HashCoversTextSizeAndStyleBytesInOrder) {
 
 TEST(TextMeasureCache, StoresUpTo4096BytesOnly) {
     const std::string fits = quiet_text(std::string(4095, 'x'), [](const std::string& t) {
-        return std::vector<std::pair<WidthCacheKind, std::size_t>>{{WidthCacheKind::Plain, plain_shard(t, 10.0f, 0)}};
+        return std::vector<std::pair<WidthCacheKind, std::size_t>>{
+            {WidthCacheKind::Plain, plain_shard(t, 10.0f, 0)}};
     });
     ASSERT_EQ(fits.size(), 4096u);
     const std::size_t shard = plain_shard(fits, 10.0f, 0);
@@ -122,7 +128,8 @@ TEST(TextMeasureCache, StoresUpTo4096BytesOnly) {
     EXPECT_EQ(after.bytes_held, before.bytes_held + 4096);
     // Found again: nothing more stored, the same width.
     EXPECT_EQ(text::width_cached(fits, 10.0f, 0), w);
-    EXPECT_EQ(text::width_cache_shard_stats(WidthCacheKind::Plain, shard).bytes_held, after.bytes_held);
+    EXPECT_EQ(text::width_cache_shard_stats(WidthCacheKind::Plain, shard).bytes_held,
+              after.bytes_held);
     EXPECT_EQ(w, text::width_uncached(fits, 10.0f, 0));
 
     const std::string too_long = fits + "a";
@@ -139,23 +146,27 @@ TEST(TextMeasureCache, UnusableSizesAreMeasuredNotStored) {
     EXPECT_TRUE(std::isnan(text::width_cached("nan size", std::nanf(""), 0)));
     EXPECT_EQ(text::width_cached("inf size", inf, 0), inf);
     EXPECT_EQ(text::width_cached("-inf size", -inf, 0), -inf);
-    EXPECT_TRUE(std::isnan(text::width_cached_styled("nan size", std::nanf(""), TextStyle{false, false, true, {}})));
+    EXPECT_TRUE(std::isnan(
+        text::width_cached_styled("nan size", std::nanf(""), TextStyle{false, false, true, {}})));
     EXPECT_EQ(total_entries(WidthCacheKind::Plain), plain);
     EXPECT_EQ(total_entries(WidthCacheKind::Styled), styled);
 }
 
 TEST(TextMeasureCache, NegativeZeroIsItsOwnKey) {
     const std::string t = quiet_text("zero-size-key-probe-", [](const std::string& t) {
-        return std::vector<std::pair<WidthCacheKind, std::size_t>>{{WidthCacheKind::Plain, plain_shard(t, 0.0f, 0)},
-                                                                    {WidthCacheKind::Plain, plain_shard(t, -0.0f, 0)}};
+        return std::vector<std::pair<WidthCacheKind, std::size_t>>{
+            {WidthCacheKind::Plain, plain_shard(t, 0.0f, 0)},
+            {WidthCacheKind::Plain, plain_shard(t, -0.0f, 0)}};
     });
     const std::size_t a = plain_shard(t, 0.0f, 0), b = plain_shard(t, -0.0f, 0);
-    const std::size_t before = text::width_cache_shard_stats(WidthCacheKind::Plain, a).bytes_held +
-                               (a == b ? 0 : text::width_cache_shard_stats(WidthCacheKind::Plain, b).bytes_held);
+    const std::size_t before =
+        text::width_cache_shard_stats(WidthCacheKind::Plain, a).bytes_held +
+        (a == b ? 0 : text::width_cache_shard_stats(WidthCacheKind::Plain, b).bytes_held);
     EXPECT_EQ(text::width_cached(t, 0.0f, 0), 0.0f);
     EXPECT_EQ(text::width_cached(t, -0.0f, 0), 0.0f);
-    const std::size_t after = text::width_cache_shard_stats(WidthCacheKind::Plain, a).bytes_held +
-                              (a == b ? 0 : text::width_cache_shard_stats(WidthCacheKind::Plain, b).bytes_held);
+    const std::size_t after =
+        text::width_cache_shard_stats(WidthCacheKind::Plain, a).bytes_held +
+        (a == b ? 0 : text::width_cache_shard_stats(WidthCacheKind::Plain, b).bytes_held);
     EXPECT_EQ(after, before + 2 * t.size());
 }
 
@@ -165,8 +176,11 @@ TEST(TextMeasureCache, PlainCacheIgnoresItalicStyledKeepsItApart) {
             return std::pair{WidthCacheKind::Styled, text::styled_key_hash(t, 11.0f, st) % kShards};
         };
         return std::vector<std::pair<WidthCacheKind, std::size_t>>{
-            {WidthCacheKind::Plain, plain_shard(t, 11.0f, 0)}, {WidthCacheKind::Plain, plain_shard(t, 11.0f, 1)},
-            styled(TextStyle{false, false, true, {}}), styled(TextStyle{false, true, true, {}}), styled(TextStyle{false, false, false, 3})};
+            {WidthCacheKind::Plain, plain_shard(t, 11.0f, 0)},
+            {WidthCacheKind::Plain, plain_shard(t, 11.0f, 1)},
+            styled(TextStyle{false, false, true, {}}),
+            styled(TextStyle{false, true, true, {}}),
+            styled(TextStyle{false, false, false, 3})};
     });
     const std::size_t plain = total_entries(WidthCacheKind::Plain);
     const std::size_t styled = total_entries(WidthCacheKind::Styled);
@@ -189,7 +203,8 @@ TEST(TextMeasureCache, PlainCacheIgnoresItalicStyledKeepsItApart) {
 TEST(TextMeasureCache, ShardStartsOverWhenItsEstimatePassesTheBound) {
     // Long texts all landing in shard 0; the other shards must not change.
     std::vector<std::size_t> others(kShards);
-    for (std::size_t s = 1; s < kShards; ++s) others[s] = text::width_cache_shard_stats(WidthCacheKind::Plain, s).entries;
+    for (std::size_t s = 1; s < kShards; ++s)
+        others[s] = text::width_cache_shard_stats(WidthCacheKind::Plain, s).entries;
     const std::string filler(1000, 'm');
     std::size_t stored = 0;
     bool emptied = false;
@@ -290,7 +305,9 @@ TEST(TextMeasureLines, LetterSpacing) {
         {10, "abc", -1, 10 - 1.33f * 2},
         {10, "abc", std::nanf(""), 0},  // an unusable spacing gives no width
     };
-    for (const auto& c : cases) EXPECT_FLOAT_EQ(text::with_letter_spacing(c.width, c.text, c.spacing), c.expected) << c.text << c.spacing;
+    for (const auto& c : cases)
+        EXPECT_FLOAT_EQ(text::with_letter_spacing(c.width, c.text, c.spacing), c.expected)
+            << c.text << c.spacing;
 }
 
 TEST(TextMeasureWrap, WordsAndBreaks) {
@@ -299,7 +316,8 @@ TEST(TextMeasureWrap, WordsAndBreaks) {
     using Lines = std::vector<std::string>;
     EXPECT_EQ(text::wrap("Hello world", 10.0f, 0, 0.0f, full + 1.0f), Lines{"Hello world"});
     EXPECT_EQ(text::wrap("Hello world", 10.0f, 0, 0.0f, full), Lines{"Hello world"});
-    EXPECT_EQ(text::wrap("Hello world", 10.0f, 0, 0.0f, (hello + full) / 2), (Lines{"Hello", "world"}));
+    EXPECT_EQ(text::wrap("Hello world", 10.0f, 0, 0.0f, (hello + full) / 2),
+              (Lines{"Hello", "world"}));
     // A hyphen stays with the part before it; parts sharing a line join without a space.
     const std::string hy = "abcdefghij-klmnopqrst";
     EXPECT_EQ(text::wrap(hy, 10.0f, 0, 0.0f, text::width_cached(hy, 10.0f, 0) - 1.0f),
@@ -315,8 +333,9 @@ TEST(TextMeasureWrap, WordsAndBreaks) {
     EXPECT_EQ(text::wrap("a Unsplittable", 10.0f, 0, 0.0f, 1.0f), (Lines{"a", "Unsplittable"}));
     EXPECT_EQ(text::wrap("", 10.0f, 0, 0.0f, 1.0f), Lines{""});
     // Balanced: three words of equal width over two lines put two on the first.
-    EXPECT_EQ(text::wrap("aaa bbb ccc", 10.0f, 0, 0.0f, text::width_cached("aaa bbb", 10.0f, 0) + 0.5f),
-              (Lines{"aaa bbb", "ccc"}));
+    EXPECT_EQ(
+        text::wrap("aaa bbb ccc", 10.0f, 0, 0.0f, text::width_cached("aaa bbb", 10.0f, 0) + 0.5f),
+        (Lines{"aaa bbb", "ccc"}));
     // Letter spacing widens the text: the same maximum now needs two lines.
     EXPECT_EQ(text::wrap("Hello world", 10.0f, 0, 5.0f, full + 1.0f), (Lines{"Hello", "world"}));
 }
@@ -332,7 +351,8 @@ TEST(TextMeasureWrap, UnusableMaximumKeepsOneLine) {
 TEST(TextMeasureWrap, OnlyTheFirstTwoThousandCharacters) {
     std::string t;
     for (int i = 0; i < 500; ++i) t += "abcd ";  // 2500 characters
-    const auto lines = text::wrap(t, 10.0f, 0, 0.0f, text::width_cached("abcd abcd abcd", 10.0f, 0));
+    const auto lines =
+        text::wrap(t, 10.0f, 0, 0.0f, text::width_cached("abcd abcd abcd", 10.0f, 0));
     ASSERT_GT(lines.size(), 1u);
     std::string joined;
     for (const auto& l : lines) joined += (joined.empty() ? "" : " ") + l;

@@ -14,9 +14,10 @@ TEST(ScaleBarLength, RoundLengthAndLabel) {
         const char* label;
     };
     const Case cases[] = {
-        {1, 100, "100 m"},       {10, 1000, "1.0 km"},     {1000, 100000, "100 km"}, {0.03, 2, "2 m"},
-        {0.003, 0.2, "0 m"},     {0.5, 50, "50 m"},        {4, 200, "200 m"},        {5, 500, "500 m"},
-        {100, 10000, "10.0 km"}, {400, 20000, "20.0 km"}, {800, 50000, "50.0 km"},  {1e5, 1e7, "10000 km"},
+        {1, 100, "100 m"},       {10, 1000, "1.0 km"},    {1000, 100000, "100 km"},
+        {0.03, 2, "2 m"},        {0.003, 0.2, "0 m"},     {0.5, 50, "50 m"},
+        {4, 200, "200 m"},       {5, 500, "500 m"},       {100, 10000, "10.0 km"},
+        {400, 20000, "20.0 km"}, {800, 50000, "50.0 km"}, {1e5, 1e7, "10000 km"},
     };
     for (const Case& c : cases) {
         const double d = scale_bar_length(c.metres_per_pixel);
@@ -24,7 +25,8 @@ TEST(ScaleBarLength, RoundLengthAndLabel) {
         EXPECT_EQ(scale_bar_label(d), c.label) << c.metres_per_pixel;
     }
     // Nothing to show.
-    for (double m : {0.0, -1.0, std::nan(""), double(INFINITY), 1e307}) EXPECT_EQ(scale_bar_length(m), 0) << m;
+    for (double m : {0.0, -1.0, std::nan(""), double(INFINITY), 1e307})
+        EXPECT_EQ(scale_bar_length(m), 0) << m;
 }
 
 TEST(ScaleBarLabel, UnitBoundaries) {
@@ -35,7 +37,9 @@ TEST(ScaleBarLabel, UnitBoundaries) {
     EXPECT_EQ(scale_bar_label(0.5), "0 m");       // ties to even, as the other decimals
 }
 
-Pixmap picture(std::uint32_t w, std::uint32_t h) { return *Pixmap::create(w, h); }
+Pixmap picture(std::uint32_t w, std::uint32_t h) {
+    return *Pixmap::create(w, h);
+}
 
 TEST(ScaleBarDraw, GeometryAndColoursAtRatio1) {
     Pixmap pm = picture(200, 100);

@@ -29,7 +29,9 @@ constexpr Color kRiverInk = Color::rgb(0, 90, 160);
 
 struct Box {
     double left, top, right, bottom;  // device pixels
-    bool holds(double x, double y) const { return x >= left && x < right && y >= top && y < bottom; }
+    bool holds(double x, double y) const {
+        return x >= left && x < right && y >= top && y < bottom;
+    }
 };
 
 bool is_background(PremulPixel p) {
@@ -66,8 +68,8 @@ TEST(TextPicture, RotatedHaloCurvedLabelAndScaleBar) {
     const float ch = std::ceil((1.33f * 1.25f * turned.size + turned.size + 8) * kScale);
     const double c = std::cos(*turned.rotation), s = std::sin(*turned.rotation);
     const double half_w = (cw * c + ch * s) / 2 + 2, half_h = (cw * s + ch * c) / 2 + 2;
-    const Box turned_box{turned.x * kScale - half_w, turned.y * kScale - half_h, turned.x * kScale + half_w,
-                         turned.y * kScale + half_h};
+    const Box turned_box{turned.x * kScale - half_w, turned.y * kScale - half_h,
+                         turned.x * kScale + half_w, turned.y * kScale + half_h};
 
     // 2. A label along a wavy line: one run per character.
     std::vector<ScreenPoint> river;
@@ -87,7 +89,8 @@ TEST(TextPicture, RotatedHaloCurvedLabelAndScaleBar) {
         clusters.emplace_back(1, ch_);
         advances.push_back(TextItem::line_width(along, clusters.back(), 1));
     }
-    const std::optional<CurvedLabel> placed = line_labels::curved_label(river, advances, along.size * 1.33f);
+    const std::optional<CurvedLabel> placed =
+        line_labels::curved_label(river, advances, along.size * 1.33f);
     ASSERT_TRUE(placed.has_value());
     ASSERT_EQ(placed->placements.size(), clusters.size());
     along.x = placed->anchor.x, along.y = placed->anchor.y;

@@ -1,6 +1,8 @@
 // Symbol candidates of styled tiles turned into frame label candidates: the
 // text cleaned and wrapped, sizes in points, the anchor moved, the carried
 // values, and labels and icons drawn along the slope of their line.
+#include "render/tiles/tile_labels.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -10,7 +12,6 @@
 
 #include "render/draw/frame_ops.hpp"
 #include "render/text/measure.hpp"
-#include "render/tiles/tile_labels.hpp"
 
 namespace orvella::render {
 namespace tile_labels_test_h7 {
@@ -23,11 +24,13 @@ tiles::SymbolCandidate tl_text(std::string text, float max_width = 0) {
     return s;
 }
 
-tiles::SharedIcon tl_icon_picture(std::uint32_t w, std::uint32_t h, std::array<std::uint8_t, 4> rgba) {
+tiles::SharedIcon tl_icon_picture(std::uint32_t w, std::uint32_t h,
+                                  std::array<std::uint8_t, 4> rgba) {
     auto picture = std::make_shared<tiles::IconPicture>();
     picture->width = w;
     picture->height = h;
-    for (std::uint32_t i = 0; i < w * h; ++i) picture->pixels.insert(picture->pixels.end(), rgba.begin(), rgba.end());
+    for (std::uint32_t i = 0; i < w * h; ++i)
+        picture->pixels.insert(picture->pixels.end(), rgba.begin(), rgba.end());
     return picture;
 }
 
@@ -90,7 +93,8 @@ TEST(TileLabels, TextIsCleanedAndWrapped) {
 
 TEST(TileLabels, AnIconKeepsACandidateWithoutText) {
     tiles::SymbolCandidate s = tl_text("   ");
-    s.icon = tiles::SymbolIcon{tl_icon_picture(2, 1, {200, 100, 50, 255}), std::nullopt, {12, 6}, {3, -4}};
+    s.icon = tiles::SymbolIcon{
+        tl_icon_picture(2, 1, {200, 100, 50, 255}), std::nullopt, {12, 6}, {3, -4}};
     const auto got = frame_label_candidates(std::span(&s, 1));
     ASSERT_EQ(got.size(), 1u);
     const TextItem& item = got[0].item;
@@ -128,8 +132,9 @@ TEST(TileLabels, SizesInPointsAndAnchorMoved) {
 
 TEST(TileLabels, JustificationBands) {
     const std::pair<float, LineAlignment> cases[] = {
-        {-0.5f, LineAlignment::Left},    {-0.26f, LineAlignment::Left},   {-0.25f, LineAlignment::Center},
-        {0.0f, LineAlignment::Center},   {0.25f, LineAlignment::Center},  {0.26f, LineAlignment::Right},
+        {-0.5f, LineAlignment::Left},    {-0.26f, LineAlignment::Left},
+        {-0.25f, LineAlignment::Center}, {0.0f, LineAlignment::Center},
+        {0.25f, LineAlignment::Center},  {0.26f, LineAlignment::Right},
         {0.5f, LineAlignment::Right},
     };
     for (const auto& [justify, want] : cases) {
@@ -187,7 +192,8 @@ TEST(TileLabels, IconPicturesConvertedOncePerCall) {
     std::vector<tiles::SymbolCandidate> all(3, tl_text("Pier"));
     all[0].icon = tiles::SymbolIcon{shared, std::nullopt, {3, 3}, {}};
     all[1].icon = tiles::SymbolIcon{shared, 0.5f, {3, 3}, {}};
-    all[2].icon = tiles::SymbolIcon{tl_icon_picture(3, 3, {0, 0, 255, 255}), std::nullopt, {3, 3}, {}};
+    all[2].icon =
+        tiles::SymbolIcon{tl_icon_picture(3, 3, {0, 0, 255, 255}), std::nullopt, {3, 3}, {}};
     const auto got = frame_label_candidates(all);
     ASSERT_EQ(got.size(), 3u);
     EXPECT_EQ(got[0].item.icon_image, got[1].item.icon_image);

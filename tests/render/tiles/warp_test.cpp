@@ -13,8 +13,12 @@ namespace warp_test_h5 {
 constexpr double kWpE = 20037508.342789244;
 constexpr double kWpR = 6378137.0;
 
-double wp_merc_x(double lon) { return lon * std::numbers::pi / 180.0 * kWpR; }
-double wp_merc_y(double lat) { return kWpR * std::log(std::tan(std::numbers::pi / 4 + lat * std::numbers::pi / 360)); }
+double wp_merc_x(double lon) {
+    return lon * std::numbers::pi / 180.0 * kWpR;
+}
+double wp_merc_y(double lat) {
+    return kWpR * std::log(std::tan(std::numbers::pi / 4 + lat * std::numbers::pi / 360));
+}
 std::array<double, 2> wp_lonlat(double mx, double my) {
     const double deg = 180.0 / std::numbers::pi;
     return {mx / kWpR * deg, (2.0 * std::atan(std::exp(my / kWpR)) - std::numbers::pi / 2.0) * deg};
@@ -74,12 +78,14 @@ TEST(WarpCanvas, PolesInViewOpenTheBoxToTheWorldsEdges) {
         bool north_edge, south_edge, whole_world;
     };
     const Case cases[] = {
-        {"north pole at the centre meridian", [](double lon, double lat) { return lat == 90 && lon == 20; }, true,
-         false, false},
-        {"north pole at both meridians", [](double, double lat) { return lat == 90; }, true, false, true},
-        {"south pole at both meridians", [](double, double lat) { return lat == -90; }, false, true, true},
-        {"north pole only at the opposite meridian", [](double lon, double lat) { return lat == 90 && lon == 200; },
-         false, false, false},
+        {"north pole at the centre meridian",
+         [](double lon, double lat) { return lat == 90 && lon == 20; }, true, false, false},
+        {"north pole at both meridians", [](double, double lat) { return lat == 90; }, true, false,
+         true},
+        {"south pole at both meridians", [](double, double lat) { return lat == -90; }, false, true,
+         true},
+        {"north pole only at the opposite meridian",
+         [](double lon, double lat) { return lat == 90 && lon == 200; }, false, false, false},
     };
     for (const Case& k : cases) {
         const auto c = mercator_canvas(100, 100, 1.0, at, k.shown);
@@ -145,7 +151,8 @@ TEST(WarpBlend, IntegerSourceOver) {
         {255, 255, 128, 255},  // capped at 255
         {0, 1, 1, 0},          // floor(1 × 254 × 32897 / 2^23) = 0
     };
-    for (const Case& c : cases) EXPECT_EQ(over_channel(c.s, c.d, c.sa), c.want) << c.s << " " << c.d << " " << c.sa;
+    for (const Case& c : cases)
+        EXPECT_EQ(over_channel(c.s, c.d, c.sa), c.want) << c.s << " " << c.d << " " << c.sa;
 }
 
 // A canvas of 4 × 4 pixels of 8 km over the frame's 32 × 32 pixels of 1 km:

@@ -25,7 +25,9 @@ namespace web_tiles_test_h5 {
 // Tiles of this made-up host are answered in-process by the test's reader.
 const std::string kWtHost = "http://h5tiles.example/";
 
-PremulPixel wt_opaque(std::uint8_t r, std::uint8_t g, std::uint8_t b) { return PremulPixel{r, g, b, 255}; }
+PremulPixel wt_opaque(std::uint8_t r, std::uint8_t g, std::uint8_t b) {
+    return PremulPixel{r, g, b, 255};
+}
 
 // A solid 256 × 256 PNG tile.
 std::vector<std::uint8_t> wt_png(map::Color c) {
@@ -35,12 +37,13 @@ std::vector<std::uint8_t> wt_png(map::Color c) {
 }
 
 class WebTiles : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         tiles::cache::testing::reset();
         tiles::tile_source::clear_cache();
         tile_colour = map::Color::rgb(200, 100, 50);
-        tiles::cache::set_tile_reader(kWtHost, [this](std::string address, tiles::fetch::ReplyFn reply) {
+        tiles::cache::set_tile_reader(kWtHost, [this](std::string address,
+                                                      tiles::fetch::ReplyFn reply) {
             ++jobs;
             if (address.ends_with(".json")) {
                 const std::string doc =
@@ -60,8 +63,8 @@ protected:
         });
     }
     void TearDown() override {
-        tiles::cache::set_tile_reader(kWtHost,
-                                      [](std::string, tiles::fetch::ReplyFn reply) { reply(std::string("gone")); });
+        tiles::cache::set_tile_reader(
+            kWtHost, [](std::string, tiles::fetch::ReplyFn reply) { reply(std::string("gone")); });
         tiles::cache::testing::reset();
         tiles::tile_source::clear_cache();
     }
@@ -263,7 +266,9 @@ TEST_F(WebTiles, BlendModesMixWithWhatIsBelow) {
     const Case cases[] = {
         {map::BlendMode::Normal, 1.0f, {200, 100, 50}},
         {map::BlendMode::Normal, 0.5f, {150, 125, 125}},
-        {map::BlendMode::Multiply, 1.0f, {multiply(200, 100), multiply(100, 150), multiply(50, 200)}},
+        {map::BlendMode::Multiply,
+         1.0f,
+         {multiply(200, 100), multiply(100, 150), multiply(50, 200)}},
         {map::BlendMode::Screen, 1.0f, {screen(200, 100), screen(100, 150), screen(50, 200)}},
         {map::BlendMode::Darken, 1.0f, {100, 100, 50}},
         {map::BlendMode::Lighten, 1.0f, {200, 150, 200}},
@@ -341,9 +346,10 @@ map::Map wt_map_with_red_box(double west, double south, double east, double nort
     map::Map m;
     m.basemap = map::Basemap::Blank;
     m.graticule = false;
-    map::Layer l = layer_of(1, geom::GeometryType::Polygon, {}, {{box_of(west, south, east, north), {}}});
-    l.renderer =
-        map::Renderer(map::Renderer::Single{symbol_of(map::Color::rgb(255, 0, 0), map::Color::rgb(255, 0, 0), 0)});
+    map::Layer l =
+        layer_of(1, geom::GeometryType::Polygon, {}, {{box_of(west, south, east, north), {}}});
+    l.renderer = map::Renderer(map::Renderer::Single{
+        symbol_of(map::Color::rgb(255, 0, 0), map::Color::rgb(255, 0, 0), 0)});
     m.layers.push_back(std::move(l));
     return m;
 }
@@ -445,7 +451,6 @@ TEST_F(WebTiles, StyleViewOfAStyleLayerWaitsForItsDocument) {
     EXPECT_FALSE(view.bearing);
 }
 
-
 // ---- targets past one tile block ----
 
 // Tiles of this host are 1 × 1 raw pictures, answered at once; the
@@ -467,14 +472,15 @@ TEST_F(WebTiles, TargetsAreCutIntoBlocksOfAtMost2048Pixels) {
 TEST_F(WebTiles, AnEightThousandPixelTargetGetsTilesInEveryBlock) {
     std::mutex mu;
     std::vector<std::string> asked;
-    tiles::cache::set_tile_reader(kWtBlockHost, [&](std::string address, tiles::fetch::ReplyFn reply) {
-        {
-            std::lock_guard lock(mu);
-            asked.push_back(address);
-        }
-        const std::uint8_t pixel[] = {10, 200, 30, 255};
-        reply(tiles::fetch::FetchReply{tiles::cache::raw_picture(1, 1, pixel)});
-    });
+    tiles::cache::set_tile_reader(
+        kWtBlockHost, [&](std::string address, tiles::fetch::ReplyFn reply) {
+            {
+                std::lock_guard lock(mu);
+                asked.push_back(address);
+            }
+            const std::uint8_t pixel[] = {10, 200, 30, 255};
+            reply(tiles::fetch::FetchReply{tiles::cache::raw_picture(1, 1, pixel)});
+        });
     map::TileLayer l = raster_layer("Wide");
     l.url = kWtBlockHost + "{z}/{x}/{y}.png";
     // Zoom 10.6: tiles of zoom 11 about 194 pixels wide, so 8,000 × 2,100
@@ -495,12 +501,15 @@ TEST_F(WebTiles, AnEightThousandPixelTargetGetsTilesInEveryBlock) {
     const PremulPixel green = wt_opaque(10, 200, 30);
     for (const PixelBlock& b : tile_blocks(target.width(), target.height())) {
         const std::uint32_t right = b.x + b.width - 1, bottom = b.y + b.height - 1;
-        for (auto [x, y] : {std::pair{b.x, b.y}, {right, b.y}, {b.x, bottom}, {right, bottom},
+        for (auto [x, y] : {std::pair{b.x, b.y},
+                            {right, b.y},
+                            {b.x, bottom},
+                            {right, bottom},
                             {b.x + b.width / 2, b.y + b.height / 2}})
             EXPECT_EQ(target.pixel(x, y), green) << x << "," << y;
     }
-    tiles::cache::set_tile_reader(kWtBlockHost,
-                                  [](std::string, tiles::fetch::ReplyFn reply) { reply(std::string("gone")); });
+    tiles::cache::set_tile_reader(
+        kWtBlockHost, [](std::string, tiles::fetch::ReplyFn reply) { reply(std::string("gone")); });
 }
 
 TEST_F(WebTiles, HalfOpaqueTilesAreNotPaintedTwiceAcrossABlockEdge) {
@@ -552,7 +561,8 @@ TEST_F(WebTiles, APitchedViewLaysItsTilesUnderItsFeatures) {
     EXPECT_LE(std::abs(tile_edge - feature_edge), 1) << tile_edge << " vs " << feature_edge;
     EXPECT_LE(std::fabs(tile_edge - equator->y), 1.5) << tile_edge << " vs " << equator->y;
     // Above the edge the northern tiles.
-    EXPECT_EQ(frame->pixmap.pixel(30, static_cast<std::uint32_t>(tile_edge - 3)), wt_opaque(200, 100, 50));
+    EXPECT_EQ(frame->pixmap.pixel(30, static_cast<std::uint32_t>(tile_edge - 3)),
+              wt_opaque(200, 100, 50));
 }
 
 }  // namespace web_tiles_test_h5

@@ -66,7 +66,8 @@ TEST(GraticuleSampling, LayoutGridHas48Segments) {
 }
 
 TEST(GraticuleSampling, ToWebMercatorConvertsEveryLine) {
-    std::vector<geom::Line> lines = {r::graticule::meridian(30, -90, 90), r::graticule::parallel(60)};
+    std::vector<geom::Line> lines = {r::graticule::meridian(30, -90, 90),
+                                     r::graticule::parallel(60)};
     r::graticule::to_web_mercator(lines);
     const auto top = orvella::map::mercator_forward(30, 90);
     EXPECT_EQ(lines[0].back(), (geom::Coord{top->x, top->y}));

@@ -33,8 +33,9 @@ TEST(LayerInScale, LimitsAndGroups) {
         bool in;
     };
     const Case cases[] = {
-        {{}, {}, 1e12, true},    {5000, {}, 5000, true},   {5000, {}, 5001, false}, {{}, 100, 100, true},
-        {{}, 100, 99, false},    {{}, {}, nan, true},      {5000, {}, nan, false},  {{}, 100, nan, false},
+        {{}, {}, 1e12, true},   {5000, {}, 5000, true}, {5000, {}, 5001, false},
+        {{}, 100, 100, true},   {{}, 100, 99, false},   {{}, {}, nan, true},
+        {5000, {}, nan, false}, {{}, 100, nan, false},
     };
     for (const Case& c : cases) {
         l.min_scale = c.min;
@@ -94,13 +95,13 @@ TEST(ClipLayers, SwipeAndMasks) {
 
 TEST(LegendLists, GraphicsRasterAndEmptyLayers) {
     map::Map m;
-    m.layers.push_back(points_layer(1));      // listed with rows
-    m.layers.push_back(points_layer(2));      // graphics
-    m.layers.push_back(points_layer(3));      // raster
-    m.layers.push_back(points_layer(4, 0));   // in scale but shows nothing
-    m.layers.push_back(points_layer(5));      // hidden
-    m.layers.push_back(points_layer(6));      // min scale equals the scale
-    m.layers.push_back(points_layer(7));      // in a hidden group
+    m.layers.push_back(points_layer(1));     // listed with rows
+    m.layers.push_back(points_layer(2));     // graphics
+    m.layers.push_back(points_layer(3));     // raster
+    m.layers.push_back(points_layer(4, 0));  // in scale but shows nothing
+    m.layers.push_back(points_layer(5));     // hidden
+    m.layers.push_back(points_layer(6));     // min scale equals the scale
+    m.layers.push_back(points_layer(7));     // in a hidden group
     m.layers[1].graphics = true;
     m.layers[2].raster = map::RasterLayer{};
     m.layers[4].visible = false;

@@ -16,7 +16,8 @@ namespace map = orvella::map;
 namespace data = orvella::data;
 namespace geom = orvella::geom;
 
-map::Layer point_layer(std::uint32_t id, int n, geom::GeometryType kind = geom::GeometryType::Point) {
+map::Layer point_layer(std::uint32_t id, int n,
+                       geom::GeometryType kind = geom::GeometryType::Point) {
     data::Dataset ds("pts", kind, {});
     for (int i = 0; i < n; ++i) ds.push_feature(geom::Geometry::point(i, i), {});
     return map::Layer::from_dataset(id, std::move(ds));
@@ -25,15 +26,18 @@ map::Layer point_layer(std::uint32_t id, int n, geom::GeometryType kind = geom::
 // No streamed reader in the tree walks chunks yet: this one only reports a
 // feature count, which is all the snapshot test reads of it.
 class CountingReader : public data::FeatureProvider {
-public:
-    CountingReader(std::optional<std::uint64_t> count, bool chunks) : chunks_(chunks) { info_.feature_count = count; }
+  public:
+    CountingReader(std::optional<std::uint64_t> count, bool chunks) : chunks_(chunks) {
+        info_.feature_count = count;
+    }
     bool supports_chunks() const override { return chunks_; }
     const data::SourceInfo& info() const override { return info_; }
-    std::variant<data::FeatureQueryResult, data::DataError> query(const data::FeatureQuery&) const override {
+    std::variant<data::FeatureQueryResult, data::DataError> query(
+        const data::FeatureQuery&) const override {
         return data::FeatureQueryResult{};
     }
 
-private:
+  private:
     data::SourceInfo info_;
     bool chunks_;
 };
@@ -61,7 +65,8 @@ TEST(CanSnapshotLayer, OnlyPlainPointLayers) {
     const Case cases[] = {
         {"raster", [](map::Layer& l) { l.raster = map::RasterLayer{}; }},
         {"lines", [](map::Layer& l) { l.dataset.geometry_type = geom::GeometryType::Polyline; }},
-        {"no geometry kind", [](map::Layer& l) { l.dataset.geometry_type = geom::GeometryType::None; }},
+        {"no geometry kind",
+         [](map::Layer& l) { l.dataset.geometry_type = geom::GeometryType::None; }},
         {"aggregation", [](map::Layer& l) { l.aggregation = map::Aggregation{}; }},
         {"graphics", [](map::Layer& l) { l.graphics = true; }},
         {"mask", [](map::Layer& l) { l.mask = "Lakes"; }},
@@ -83,7 +88,9 @@ TEST(CanSnapshotLayer, StreamedReaderCountWins) {
     };
     // The dataset holds 3 features; a chunked reader's count replaces that.
     const Case cases[] = {
-        {50'000, true, true}, {50'001, true, false}, {std::nullopt, true, false},
+        {50'000, true, true},
+        {50'001, true, false},
+        {std::nullopt, true, false},
         {90'000, false, true},  // not walked in chunks: the dataset's count
     };
     for (const Case& c : cases) {

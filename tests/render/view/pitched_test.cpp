@@ -129,13 +129,14 @@ TEST(MercatorHelpers, NearestCopyOfTheLongitude) {
         double reference, lon, moved;
     };
     const Case cases[] = {
-        {179, -179, 181}, {0, -179, -179}, {-179, 179, -181}, {540, 0, 720},
-        {180, 0, 360},  // half a turn rounds away from zero
+        {179, -179, 181}, {0, -179, -179}, {-179, 179, -181},
+        {540, 0, 720},    {180, 0, 360},  // half a turn rounds away from zero
         {-180, 0, -360},
     };
     for (const Case& c : cases) {
         const auto got = r::mercator::lon_lat_to_metres_near(c.reference, c.lon, 10);
-        EXPECT_DOUBLE_EQ(got[0], c.moved * 0.017453292519943295 * 6378137.0) << c.reference << " " << c.lon;
+        EXPECT_DOUBLE_EQ(got[0], c.moved * 0.017453292519943295 * 6378137.0)
+            << c.reference << " " << c.lon;
         EXPECT_EQ(got[1], map::mercator_forward(0, 10)->y);
     }
     // Latitude 90 is clamped to the Mercator limit: finite.

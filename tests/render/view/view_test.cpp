@@ -62,8 +62,8 @@ TEST(RenderViewCamera, PitchAboveLimitOrUnusableActsAsClamped) {
         double same_as_pitch;  // -1: flat
     };
     const double nan = std::nan("");
-    const Case cases[] = {{120, 600, 85}, {85, 600, 85}, {nan, 600, -1}, {30, 0, -1}, {30, -5, -1},
-                          {30, nan, -1},  {5e-7, 600, -1}};
+    const Case cases[] = {{120, 600, 85}, {85, 600, 85}, {nan, 600, -1}, {30, 0, -1},
+                          {30, -5, -1},   {30, nan, -1}, {5e-7, 600, -1}};
     for (const Case& c : cases) {
         const auto v = make_view(800, c.height, 0, 0, 1, 0, c.pitch);
         const auto got = v.map_to_view(50, -70);
@@ -105,7 +105,8 @@ TEST(RenderViewCamera, AboveTheHorizonGoesToTheFarPoint) {
         EXPECT_NEAR(m[1], 15 * d / s, 1e-6);  // map y upwards: ground y −15 D / s
     }
     // Turned by the bearing: bearing 90 sends "straight ahead" to the east.
-    const auto turned = r::CameraModel::of(make_view(800, 600, 0, 0, 1, 90, 60)).screen_to_map(400, -300);
+    const auto turned =
+        r::CameraModel::of(make_view(800, 600, 0, 0, 1, 90, 60)).screen_to_map(400, -300);
     EXPECT_NEAR(turned[0], 15 * d / s, 1e-6);
     EXPECT_NEAR(turned[1], 0.0, 1e-6);
 }
@@ -126,7 +127,8 @@ TEST(RenderViewCamera, ForwardUndoesInverseBelowTheHorizon) {
     }
     // Behind the near limit: no answer, while the clamped form still gives one.
     // (The view looks along (sin 37°, cos 37°); behind is the other way.)
-    EXPECT_FALSE(cam.map_to_screen(12345 - std::sin(37 * kPi / 180) * 1e6, -678 - std::cos(37 * kPi / 180) * 1e6));
+    EXPECT_FALSE(cam.map_to_screen(12345 - std::sin(37 * kPi / 180) * 1e6,
+                                   -678 - std::cos(37 * kPi / 180) * 1e6));
     // Just above the horizon row: the far point, which the forward camera
     // shows again at 16 focal distances, below the horizon.
     const auto far = cam.screen_to_map(320, -1000);
@@ -198,7 +200,8 @@ TEST(ViewLonLatBounds, GlobeAndFailuresGiveTheWholeWorld) {
     map::Map web;
     const double nan = std::nan("");
     EXPECT_EQ(r::view_lonlat_bounds(web, make_view(800, 600, nan, 0, 10)), kWorld);
-    EXPECT_EQ(r::view_lonlat_bounds(web, make_view(800, 600, 0, 0, std::numeric_limits<double>::infinity())),
+    EXPECT_EQ(r::view_lonlat_bounds(
+                  web, make_view(800, 600, 0, 0, std::numeric_limits<double>::infinity())),
               kWorld);
 }
 

@@ -17,9 +17,12 @@ constexpr const char* kBlanks = ": the address has spaces in it";
 
 std::string reach_name(HostReach r) {
     switch (r) {
-        case HostReach::Public: return "Public";
-        case HostReach::LocalNetwork: return "LocalNetwork";
-        case HostReach::Never: return "Never";
+        case HostReach::Public:
+            return "Public";
+        case HostReach::LocalNetwork:
+            return "LocalNetwork";
+        case HostReach::Never:
+            return "Never";
     }
     return "?";
 }
@@ -176,17 +179,28 @@ TEST(AddressCheck, MessagesTable) {
         {"file:///etc/passwd", std::nullopt, std::string("file:///etc/passwd") + kScheme},
         {"ftp://example.com/a b", std::nullopt, std::string("ftp://example.com/a b") + kScheme},
         {"https://example.com/a b", std::nullopt, std::string("https://example.com/a b") + kBlanks},
-        {"https://example.com/a\tb", std::nullopt, std::string("https://example.com/a\tb") + kBlanks},
-        {"https://example.com/a\xC2\xA0" "b", std::nullopt, std::string("https://example.com/a\xC2\xA0" "b") + kBlanks},
-        {"https://example.com/a#frag ment", std::nullopt, std::string("https://example.com/a") + kBlanks},
-        {"https://example.com/\x7f", std::nullopt, std::string("https://example.com/\x7f") + kBlanks},
-        {"https://example.com/\xC2\x85", std::nullopt, std::string("https://example.com/\xC2\x85") + kBlanks},
-        {"https://example.com/\xE3\x80\x80", std::nullopt, std::string("https://example.com/\xE3\x80\x80") + kBlanks},
+        {"https://example.com/a\tb", std::nullopt,
+         std::string("https://example.com/a\tb") + kBlanks},
+        {"https://example.com/a\xC2\xA0"
+         "b",
+         std::nullopt,
+         std::string("https://example.com/a\xC2\xA0"
+                     "b") +
+             kBlanks},
+        {"https://example.com/a#frag ment", std::nullopt,
+         std::string("https://example.com/a") + kBlanks},
+        {"https://example.com/\x7f", std::nullopt,
+         std::string("https://example.com/\x7f") + kBlanks},
+        {"https://example.com/\xC2\x85", std::nullopt,
+         std::string("https://example.com/\xC2\x85") + kBlanks},
+        {"https://example.com/\xE3\x80\x80", std::nullopt,
+         std::string("https://example.com/\xE3\x80\x80") + kBlanks},
         {"https://example.com/\xFF", std::nullopt, std::nullopt},  // invalid UTF-8 is no blank
         {"http://169.254.169.254/latest/meta-data", std::nullopt,
          std::string("http://169.254.169.254/latest/meta-data") + kNever},
         {"http://0.0.0.0:80/", pub, std::string("http://0.0.0.0:80/") + kNever},
-        {"http://[::ffff:169.254.1.1]/", std::nullopt, std::string("http://[::ffff:169.254.1.1]/") + kNever},
+        {"http://[::ffff:169.254.1.1]/", std::nullopt,
+         std::string("http://[::ffff:169.254.1.1]/") + kNever},
         // Local network: fine alone or from local documents, not from the web.
         {"http://127.0.0.1:8080/t", std::nullopt, std::nullopt},
         {"http://127.0.0.1:8080/t", pub, std::string("http://127.0.0.1:8080/t") + kLocal},
@@ -204,7 +218,8 @@ TEST(AddressCheck, MessagesTable) {
         {"http:///x", std::nullopt, std::nullopt},
         // Anonymous prefix.
         {"orvella-anonymous:https://example.com/a", std::nullopt, std::nullopt},
-        {"orvella-anonymous:orvella-anonymous:http://10.0.0.1/a", pub, std::string("http://10.0.0.1/a") + kLocal},
+        {"orvella-anonymous:orvella-anonymous:http://10.0.0.1/a", pub,
+         std::string("http://10.0.0.1/a") + kLocal},
         {"orvella-anonymous:orvella-s3:x", std::nullopt, std::string("not a saved S3 address")},
         {"orvella-anonymous:ftp://x/y", std::nullopt, std::string("ftp://x/y") + kScheme},
         // Messages never show user information or query strings.
@@ -230,14 +245,17 @@ TEST(AddressCheck, S3FormsAreCheckedAsTheirWebAddress) {
     EXPECT_NE(bad->find("bucket"), std::string::npos) << *bad;
 
     // A saved address is checked through the endpoint it carries.
-    const auto local = data::S3Address::format("0123456789abcdef", "http://127.0.0.1:9000", "s3://bkt/key.tif");
+    const auto local =
+        data::S3Address::format("0123456789abcdef", "http://127.0.0.1:9000", "s3://bkt/key.tif");
     ASSERT_TRUE(local) << local.error();
     EXPECT_EQ(check_address(*local), std::nullopt);
-    const auto refused = check_address(*local, std::string_view("https://example.com/catalog.json"));
+    const auto refused =
+        check_address(*local, std::string_view("https://example.com/catalog.json"));
     ASSERT_TRUE(refused);
     EXPECT_EQ(*refused, std::string("http://127.0.0.1:9000/bkt/key.tif") + kLocal);
     // A saved address around a plain web address is that address.
-    const auto wrapped = data::S3Address::format("0123456789abcdef", "", "http://169.254.169.254/x");
+    const auto wrapped =
+        data::S3Address::format("0123456789abcdef", "", "http://169.254.169.254/x");
     ASSERT_TRUE(wrapped) << wrapped.error();
     EXPECT_EQ(check_address(*wrapped), std::string("http://169.254.169.254/x") + kNever);
     EXPECT_EQ(check_address("orvella-s3:damaged"), std::string("not a saved S3 address"));

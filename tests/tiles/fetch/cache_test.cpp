@@ -1,12 +1,12 @@
+#include "tiles/fetch/cache.hpp"
+
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
-
 #include <string>
 #include <vector>
 
 #include "base/log.hpp"
-#include "tiles/fetch/cache.hpp"
 #include "tiles/fetch/held_replies.hpp"
 
 namespace orvella::tiles {
@@ -18,10 +18,13 @@ using tests::held::ManualClock;
 
 const std::string kHold = "http://cachetest.hold/";
 
-fetch::Bytes bytes_of(std::string_view s) { return fetch::Bytes(s.begin(), s.end()); }
+fetch::Bytes bytes_of(std::string_view s) {
+    return fetch::Bytes(s.begin(), s.end());
+}
 
 // A raw RGBA picture of w x h pixels, every pixel (r, g, b, a).
-fetch::Bytes raw_rgba(std::uint32_t w, std::uint32_t h, std::size_t pixel_bytes, std::uint8_t fill = 255) {
+fetch::Bytes raw_rgba(std::uint32_t w, std::uint32_t h, std::size_t pixel_bytes,
+                      std::uint8_t fill = 255) {
     fetch::Bytes b = bytes_of("ORVELLA-RGBA");
     for (std::uint32_t v : {w, h}) {
         for (int i = 0; i < 4; ++i) b.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
@@ -33,15 +36,16 @@ fetch::Bytes raw_rgba(std::uint32_t w, std::uint32_t h, std::size_t pixel_bytes,
 // Vector tiles accounted exactly as the test asks: the decoder reports the
 // number written in the tile's text minus the tile's own length.
 void install_sized_decoder() {
-    cache::set_vector_decoder([](std::span<const std::uint8_t> b) -> base::Result<cache::DecodedLayers> {
-        const std::uint64_t want = std::stoull(std::string(b.begin(), b.end()));
-        // Decoded answers are accounted at their layers alone.
-        return cache::DecodedLayers{std::make_shared<int>(1), want};
-    });
+    cache::set_vector_decoder(
+        [](std::span<const std::uint8_t> b) -> base::Result<cache::DecodedLayers> {
+            const std::uint64_t want = std::stoull(std::string(b.begin(), b.end()));
+            // Decoded answers are accounted at their layers alone.
+            return cache::DecodedLayers{std::make_shared<int>(1), want};
+        });
 }
 
 class CacheTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         cache::testing::reset();
         held.install(kHold);
@@ -60,7 +64,8 @@ TEST_F(CacheTest, FailureIsRememberedForSixtyWholeSeconds) {
         std::chrono::nanoseconds after;
         bool queued_again;
     };
-    for (const Case c : {Case{59900ms, false}, Case{59999999999ns, false}, Case{60s, true}, Case{61s, true}}) {
+    for (const Case c :
+         {Case{59900ms, false}, Case{59999999999ns, false}, Case{60s, true}, Case{61s, true}}) {
         SCOPED_TRACE(c.after.count());
         cache::testing::reset();
         ManualClock clock;
@@ -85,7 +90,8 @@ TEST_F(CacheTest, FailureIsRememberedForSixtyWholeSeconds) {
 }
 
 TEST_F(CacheTest, NoBytesAreAnEmptyAnswerOfEveryKind) {
-    for (auto kind : {AnswerKind::Picture, AnswerKind::VectorTile, AnswerKind::Json, static_cast<AnswerKind>(7)}) {
+    for (auto kind : {AnswerKind::Picture, AnswerKind::VectorTile, AnswerKind::Json,
+                      static_cast<AnswerKind>(7)}) {
         cache::testing::reset();
         const std::string a = kHold + "empty";
         cache::request(a, kind);
@@ -103,7 +109,8 @@ TEST_F(CacheTest, NotJsonIsStoredAsFailure) {
     held.answer(a, bytes_of("{\"layers\": [1, 2"));
     const auto got = cache::request(a, AnswerKind::Json);
     ASSERT_TRUE(std::holds_alternative<cache::Failed>(got));
-    EXPECT_TRUE(std::get<cache::Failed>(got).message.starts_with("not JSON: ")) << std::get<cache::Failed>(got).message;
+    EXPECT_TRUE(std::get<cache::Failed>(got).message.starts_with("not JSON: "))
+        << std::get<cache::Failed>(got).message;
 }
 
 TEST_F(CacheTest, DroppedJobsAreNotFailures) {
@@ -111,8 +118,9 @@ TEST_F(CacheTest, DroppedJobsAreNotFailures) {
         std::string message;
         bool failed;
     };
-    for (const auto& c : {Case{std::string(fetch::kDropped), false},
-                          Case{"upstream: dropped: the view moved on", true}, Case{"dropped", true}}) {
+    for (const auto& c :
+         {Case{std::string(fetch::kDropped), false},
+          Case{"upstream: dropped: the view moved on", true}, Case{"dropped", true}}) {
         SCOPED_TRACE(c.message);
         cache::testing::reset();
         const std::string a = kHold + "t.png";
@@ -147,7 +155,8 @@ TEST_F(CacheTest, DiscardedGuardSettlesOnceAndRepliesOnlyOnce) {
     EXPECT_EQ(cache::pending(), 0u);
     const auto got = cache::request(b, AnswerKind::Json);
     ASSERT_TRUE(std::holds_alternative<cache::Ready>(got));
-    EXPECT_EQ(*std::get<JsonAnswer>(std::get<cache::Ready>(got).answer->value).value, nlohmann::json::array({1}));
+    EXPECT_EQ(*std::get<JsonAnswer>(std::get<cache::Ready>(got).answer->value).value,
+              nlohmann::json::array({1}));
 }
 
 TEST_F(CacheTest, SecondRequestOfAnotherKindWaitsForTheFirst) {
@@ -209,11 +218,12 @@ TEST_F(CacheTest, EvictionStartsAboveExactly384MiB) {
         } else {
             EXPECT_EQ(cache::total_bytes(), 402653185u - k128);
             EXPECT_EQ(cache::peek(kHold + "b"), nullptr);
-            for (const char* kept : {"a", "c", "d"}) EXPECT_NE(cache::peek(kHold + kept), nullptr) << kept;
+            for (const char* kept : {"a", "c", "d"})
+                EXPECT_NE(cache::peek(kHold + kept), nullptr) << kept;
             // The old failure had the smallest stamp: removed; loading stays.
             EXPECT_EQ(cache::entry_count(), 4u);
-            EXPECT_TRUE(
-                std::holds_alternative<cache::Loading>(cache::request(kHold + "loading", AnswerKind::VectorTile)));
+            EXPECT_TRUE(std::holds_alternative<cache::Loading>(
+                cache::request(kHold + "loading", AnswerKind::VectorTile)));
         }
         held.drain();
     }
@@ -311,7 +321,8 @@ TEST_F(CacheTest, FailedTileIsLoggedWithoutSecrets) {
         EXPECT_EQ(text.find("abc123"), std::string::npos) << text;
         EXPECT_EQ(text.find("zzz"), std::string::npos) << text;
     }
-    EXPECT_NE(records[0].second.find("cachetest.hold/t/1/2/3.png"), std::string::npos) << records[0].second;
+    EXPECT_NE(records[0].second.find("cachetest.hold/t/1/2/3.png"), std::string::npos)
+        << records[0].second;
     EXPECT_TRUE(records[0].second.ends_with(": http status: 403")) << records[0].second;
     EXPECT_NE(records[1].second.find(": not JSON: "), std::string::npos) << records[1].second;
 }

@@ -30,19 +30,24 @@ std::string repeat(std::string_view unit, std::size_t n) {
 TEST(CatalogueRoutines, CheckCountry) {
     EXPECT_EQ(geoboundaries::check_country("che").value(), "CHE");
     EXPECT_EQ(geoboundaries::check_country("KeN").value(), "KEN");
-    for (const char* bad : {"CH", "CHEE", "C1E", " CHE", "", "\xC3\x84" "B"}) {
+    for (const char* bad : {"CH", "CHEE", "C1E", " CHE", "",
+                            "\xC3\x84"
+                            "B"}) {
         const auto r = geoboundaries::check_country(bad);
         ASSERT_FALSE(r) << bad;
-        EXPECT_EQ(r.error(), std::string("'") + bad + "': a country is its three-letter ISO code (such as CHE or KEN)");
+        EXPECT_EQ(r.error(), std::string("'") + bad +
+                                 "': a country is its three-letter ISO code (such as CHE or KEN)");
     }
 }
 
 TEST(CatalogueRoutines, ReadBoundary) {
     using P = std::pair<std::string, std::string>;
-    EXPECT_EQ(geoboundaries::read_boundary(Json{{"boundaryISO", "che"}, {"boundaryName", "Switzerland"}}),
-              (P{"CHE", "Switzerland"}));
+    EXPECT_EQ(
+        geoboundaries::read_boundary(Json{{"boundaryISO", "che"}, {"boundaryName", "Switzerland"}}),
+        (P{"CHE", "Switzerland"}));
     // 150 characters (two bytes each) keep 100 characters.
-    const auto long_name = geoboundaries::read_boundary(Json{{"boundaryISO", "FRA"}, {"boundaryName", repeat("\xC3\xA9", 150)}});
+    const auto long_name = geoboundaries::read_boundary(
+        Json{{"boundaryISO", "FRA"}, {"boundaryName", repeat("\xC3\xA9", 150)}});
     ASSERT_TRUE(long_name);
     EXPECT_EQ(long_name->second, repeat("\xC3\xA9", 100));
     const Json dropped[] = {
@@ -59,8 +64,8 @@ TEST(CatalogueRoutines, ReadBoundary) {
 TEST(CatalogueRoutines, CheckName) {
     EXPECT_EQ(source_coop::check_name(repeat("A", 100)).value(), repeat("A", 100));
     EXPECT_EQ(source_coop::check_name("Some.Org_1-x").value(), "Some.Org_1-x");
-    for (const std::string& bad : {repeat("a", 101), std::string(), std::string(".hidden"), std::string("a b"),
-                                  std::string("a/b"), std::string(" a")}) {
+    for (const std::string& bad : {repeat("a", 101), std::string(), std::string(".hidden"),
+                                   std::string("a b"), std::string("a/b"), std::string(" a")}) {
         const auto r = source_coop::check_name(bad);
         ASSERT_FALSE(r) << bad;
         EXPECT_EQ(r.error(), "'" + bad + "' isn't a Source Cooperative account or product");
@@ -105,14 +110,16 @@ TEST(CatalogueRoutines, ReadProduct) {
     };
     for (const auto& d : dropped) EXPECT_FALSE(source_coop::read_product(d)) << d.dump();
 
-    const auto no_tags = source_coop::read_product(Json{{"account_id", "a"}, {"product_id", "b"}, {"metadata", 5}});
+    const auto no_tags =
+        source_coop::read_product(Json{{"account_id", "a"}, {"product_id", "b"}, {"metadata", 5}});
     ASSERT_TRUE(no_tags);
     EXPECT_TRUE(no_tags->tags.empty());
     EXPECT_EQ(no_tags->title, "b");
 }
 
 TEST(CatalogueRoutines, JsonWithGeometryAndLinks) {
-    const Json array = Json::parse(R"([{"geometry": {}}, {"geometry": null}, 3, {"geometry": [1]}, {"id": 1},
+    const Json array =
+        Json::parse(R"([{"geometry": {}}, {"geometry": null}, 3, {"geometry": [1]}, {"id": 1},
                                        {"geometry": {"type": "Point"}, "id": 2}])");
     const auto kept = fetch::json_with_geometry(array);
     ASSERT_EQ(kept.size(), 2u);
@@ -137,16 +144,17 @@ TEST(CatalogueRoutines, ComponentProjections) {
     ASSERT_EQ(out.size(), 3u);
     EXPECT_EQ(out[0][0], 0.0);
     EXPECT_EQ(out[0][1], 3.0);
-    EXPECT_EQ(out[1][0], 0.5);   // (0 + 1) * 0.5
-    EXPECT_EQ(out[1][1], 3.5);   // (3 + 4) * 0.5
-    EXPECT_EQ(out[2][0], 0.0);   // no bands
+    EXPECT_EQ(out[1][0], 0.5);  // (0 + 1) * 0.5
+    EXPECT_EQ(out[1][1], 3.5);  // (3 + 4) * 0.5
+    EXPECT_EQ(out[2][0], 0.0);  // no bands
     EXPECT_FALSE(std::signbit(out[2][0]));
     for (const auto& c : out) {
         EXPECT_EQ(c[2], 0.0);
         EXPECT_TRUE(std::signbit(c[2]));  // outside the buffer: -0.0
     }
     // Fewer means than bands: only as many bands count.
-    const auto two = embeddings::component_projections(samples, 3, 1, std::vector<double>{0.0}, {{1, 1, 1}});
+    const auto two =
+        embeddings::component_projections(samples, 3, 1, std::vector<double>{0.0}, {{1, 1, 1}});
     EXPECT_EQ(two[0][0], 1.0);
     // A pixel count whose buffer offset would overflow stays outside the buffer.
     const auto huge = embeddings::component_projections(samples, SIZE_MAX / 2, 3, means, {{1}});
@@ -158,7 +166,8 @@ TEST(CatalogueRoutines, StretchToBytes) {
     for (int i = 0; i <= 100; ++i) ramp.push_back(i);
     // The same values in falling order: the percentiles come from the values, not the positions.
     const std::vector<double> falling(ramp.rbegin(), ramp.rend());
-    const auto out = embeddings::stretch_to_bytes({ramp, {5, 5, 5}, {}, {1.0, std::nan(""), 2.0}, falling});
+    const auto out =
+        embeddings::stretch_to_bytes({ramp, {5, 5, 5}, {}, {1.0, std::nan(""), 2.0}, falling});
     ASSERT_EQ(out.size(), 5u);
     // lo = 2, hi = 98.
     EXPECT_EQ(out[0][0], 0);
@@ -178,7 +187,8 @@ TEST(CatalogueRoutines, StretchToBytes) {
 }
 
 TEST(CatalogueRoutines, LocationsJson) {
-    const std::vector<std::pair<double, double>> points{{7.1234565, 46.5}, {12.3456789, 1e303}, {std::nan(""), 1}};
+    const std::vector<std::pair<double, double>> points{
+        {7.1234565, 46.5}, {12.3456789, 1e303}, {std::nan(""), 1}};
     const auto out = routing::locations_json(points);
     ASSERT_EQ(out.size(), 3u);
     EXPECT_EQ(out[0].dump(), R"({"lat":46.5,"lon":7.123457})");
@@ -190,8 +200,9 @@ TEST(CatalogueRoutines, LocationsJson) {
 
 // No proxy may stand between the tests and their loopback server.
 struct NoProxies {
-    tests::ScopedEnv a{"http_proxy", std::nullopt}, b{"HTTP_PROXY", std::nullopt}, c{"https_proxy", std::nullopt},
-        d{"HTTPS_PROXY", std::nullopt}, e{"all_proxy", std::nullopt}, f{"ALL_PROXY", std::nullopt};
+    tests::ScopedEnv a{"http_proxy", std::nullopt}, b{"HTTP_PROXY", std::nullopt},
+        c{"https_proxy", std::nullopt}, d{"HTTPS_PROXY", std::nullopt},
+        e{"all_proxy", std::nullopt}, f{"ALL_PROXY", std::nullopt};
 };
 
 // Counts the fetches in flight on the client side, where the bound lives (a
@@ -242,7 +253,8 @@ TEST(CatalogueFetchParallel, BoundedWorkersAndAnswersInOrder) {
     EXPECT_FALSE(out[40].body);
     EXPECT_NE(out[40].body.error().find("404"), std::string::npos) << out[40].body.error();
     ASSERT_FALSE(out[41].body);
-    EXPECT_NE(out[41].body.error().find("ftp://example.com/x.json: only http:// and https:// addresses are fetched"),
+    EXPECT_NE(out[41].body.error().find(
+                  "ftp://example.com/x.json: only http:// and https:// addresses are fetched"),
               std::string::npos)
         << out[41].body.error();
     EXPECT_LE(counter.most.load(), 8);
@@ -288,7 +300,8 @@ struct BudgetProbe {
             peak = std::max(peak, held);
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        base::Result<fetch::Bytes> body = base::fail("larger than " + std::to_string(cap) + " bytes");
+        base::Result<fetch::Bytes> body =
+            base::fail("larger than " + std::to_string(cap) + " bytes");
         if (size <= cap) body = fetch::Bytes(size, 7);
         {
             std::lock_guard lock(mutex);
@@ -311,7 +324,8 @@ TEST(CatalogueFetchParallel, ReservationsInFlightStayWithinTheBudget) {
         std::vector<std::string> addresses(30, "http://docs.test/x.json");
         BudgetProbe probe{c.size};
         const auto out = fetch::fetch_documents_in_parallel(
-            addresses, 10000, [&](const std::string& a, std::uint64_t cap) { return probe(a, cap); });
+            addresses, 10000,
+            [&](const std::string& a, std::uint64_t cap) { return probe(a, cap); });
         int kept = 0;
         for (const auto& d : out) {
             if (d.body) {

@@ -1,8 +1,9 @@
 // The web fetch against loopback servers: markers, statuses, redirects,
 // ranges and tails, size limits, the connect-time address check, local
 // reads and MBTiles hand-off.
-#include <gtest/gtest.h>
+#include "tiles/fetch/client.hpp"
 
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <chrono>
@@ -10,10 +11,9 @@
 #include <thread>
 
 #include "temp_dir.hpp"
-#include "tiles/fetch/client.hpp"
 #include "tiles/fetch/earthdata.hpp"
-#include "tiles/fetch/loopback_server.hpp"
 #include "tiles/fetch/keyed_store.hpp"
+#include "tiles/fetch/loopback_server.hpp"
 
 namespace orvella::tiles::fetch {
 namespace client_test_cases {
@@ -38,7 +38,8 @@ std::string pattern(std::size_t n) {
 }
 
 std::string as_text(const FetchOutcome& out) {
-    return out.body ? std::string(out.body->begin(), out.body->end()) : "<error: " + out.error.message + ">";
+    return out.body ? std::string(out.body->begin(), out.body->end())
+                    : "<error: " + out.error.message + ">";
 }
 
 // A file served by ranges, except suffix ranges ("bytes=-N"), which get 501.
@@ -53,7 +54,7 @@ LoopbackServer::Handler no_suffix_ranges(std::string body) {
 }
 
 class FetchUrl : public ::testing::Test {
-protected:
+  protected:
     NoProxies no_proxies;
     SeamReset seams;
     LoopbackServer server;
@@ -107,7 +108,8 @@ TEST_F(FetchUrl, SizeLimits) {
     // Not a number: the whole text is the address, which is no web address.
     const auto not_a_number = get("orvella-download-limit:x:" + server.url("/100"));
     EXPECT_FALSE(not_a_number.ok());
-    EXPECT_EQ(not_a_number.error.message.find("larger than"), std::string::npos) << not_a_number.error.message;
+    EXPECT_EQ(not_a_number.error.message.find("larger than"), std::string::npos)
+        << not_a_number.error.message;
     EXPECT_EQ(server.count("/100"), 1u);  // only the first fetch reached it
 }
 
@@ -120,7 +122,8 @@ TEST_F(FetchUrl, StatusesAndUserAgent) {
     server.serve_text("/404", "gone", 404);
     server.serve_text("/500", "bad", 500);
     server.serve_text("/204", "", 204);
-    server.get("/nolocation", [](const httplib::Request&, httplib::Response& r) { r.status = 302; });
+    server.get("/nolocation",
+               [](const httplib::Request&, httplib::Response& r) { r.status = 302; });
     EXPECT_EQ(as_text(get(server.url("/ua"))), "ok");
     EXPECT_EQ(agent, "Orvella/0.4.0 (+https://orvella.dev)");
     EXPECT_EQ(agent, user_agent());
@@ -172,7 +175,8 @@ TEST_F(FetchUrl, TailRefusedLeadsToProbeThenRange) {
 TEST_F(FetchUrl, ProbeAnswersThatRefuseRanges) {
     // (status, Content-Range) answered to the probe.
     const std::pair<int, const char*> probes[] = {
-        {200, nullptr}, {206, nullptr}, {206, "bytes 0-0/0"}, {206, "bytes 0-0/*"}, {206, "bytes 5-5/60"},
+        {200, nullptr},       {206, nullptr},        {206, "bytes 0-0/0"},
+        {206, "bytes 0-0/*"}, {206, "bytes 5-5/60"},
     };
     for (const auto& [status, header] : probes) {
         server.get("/probe", [status, header](const httplib::Request& q, httplib::Response& r) {
@@ -224,9 +228,11 @@ TEST_F(FetchUrl, PartialAnswersMustNameTheBytesAsked) {
             r.set_content(body.substr(c.first, c.len), "application/octet-stream");
         });
         auto out = get(server.url("/skew") + "#orvella-range=" + c.range);
-        EXPECT_EQ(out.ok(), c.ok) << c.range << " " << (c.named ? c.named : "-") << " " << out.error.message;
+        EXPECT_EQ(out.ok(), c.ok) << c.range << " " << (c.named ? c.named : "-") << " "
+                                  << out.error.message;
         if (!c.ok)
-            EXPECT_EQ(out.error.message, server.url("/skew") + ": the server answered with the wrong byte range");
+            EXPECT_EQ(out.error.message,
+                      server.url("/skew") + ": the server answered with the wrong byte range");
     }
     // A tail must end at the end of the resource and start where it says.
     server.get("/tail", [&](const httplib::Request&, httplib::Response& r) {
@@ -253,9 +259,11 @@ TEST_F(FetchUrl, PartialAnswersMustNameTheBytesAsked) {
 
 TEST_F(FetchUrl, MessagesQuoteAddressesWithoutSecrets) {
     server.serve_text("/p", pattern(50));
-    auto out = get("http://user:secret@127.0.0.1:" + std::to_string(server.port()) + "/p?key=hidden#orvella-range=5-9");
+    auto out = get("http://user:secret@127.0.0.1:" + std::to_string(server.port()) +
+                   "/p?key=hidden#orvella-range=5-9");
     ASSERT_FALSE(out.ok());
-    EXPECT_EQ(out.error.message, server.url("/p") + "?\u2026: the server doesn't answer byte-range requests");
+    EXPECT_EQ(out.error.message,
+              server.url("/p") + "?\u2026: the server doesn't answer byte-range requests");
     EXPECT_EQ(out.error.message.find("secret"), std::string::npos);
     EXPECT_EQ(out.error.message.find("hidden"), std::string::npos);
 }
@@ -265,8 +273,9 @@ TEST_F(FetchUrl, PublicNameResolvingToThisComputerIsRefused) {
     const std::string port = std::to_string(server.port());
     testing::set_resolve_overrides({"tiles.test:" + port + ":127.0.0.1"});
     auto out = get(server.url_as("tiles.test", "/f"));
-    EXPECT_EQ(out.error.message,
-              "tiles.test resolves to this computer or the local network, which isn't fetched from here");
+    EXPECT_EQ(
+        out.error.message,
+        "tiles.test resolves to this computer or the local network, which isn't fetched from here");
     EXPECT_EQ(server.count(), 0u);
     // With loopback counted as public the same name is fetched.
     testing::set_loopback_public(true);
@@ -279,7 +288,8 @@ TEST_F(FetchUrl, RedirectFromPublicNameIntoLocalNetworkIsRefused) {
     testing::set_resolve_overrides({"tiles.test:" + std::to_string(server.port()) + ":127.0.0.1"});
     testing::set_loopback_public(true);
     auto out = get(server.url_as("tiles.test", "/start"));
-    EXPECT_EQ(out.error.message, server.url("/inside") + ": a document on the web can't point into the local network");
+    EXPECT_EQ(out.error.message,
+              server.url("/inside") + ": a document on the web can't point into the local network");
     EXPECT_EQ(server.count("/start"), 1u);
     EXPECT_EQ(server.count("/inside"), 0u);
 }
@@ -289,11 +299,14 @@ TEST_F(FetchUrl, RedirectFromPublicNameIntoLocalNetworkIsRefused) {
 // 0.0.0.0 never gets a socket.
 TEST_F(FetchUrl, NeverAddressesRefusedUnderLocalNames) {
     const std::string port = std::to_string(server.port());
-    testing::set_resolve_overrides({"meta.internal:" + port + ":169.254.169.254", "x.local:" + port + ":0.0.0.0"});
+    testing::set_resolve_overrides(
+        {"meta.internal:" + port + ":169.254.169.254", "x.local:" + port + ":0.0.0.0"});
     for (const char* host : {"meta.internal", "x.local"}) {
         auto out = get(server.url_as(host, "/f"));
-        EXPECT_EQ(out.error.message,
-                  std::string(host) + " resolves to this computer or the local network, which isn't fetched from here");
+        EXPECT_EQ(
+            out.error.message,
+            std::string(host) +
+                " resolves to this computer or the local network, which isn't fetched from here");
     }
     EXPECT_EQ(server.count(), 0u);
 }
@@ -309,12 +322,14 @@ TEST_F(FetchUrl, SignedPlainHttpRequestsStayLocal) {
     server.get("/b/k", no_suffix_ranges(body));
     EXPECT_EQ(as_text(get(endpoint + "/b/k#orvella-tail=16")), body.substr(44));
     EXPECT_EQ(ranges(), (std::vector<std::string>{"bytes=-16", "bytes=0-0", "bytes=44-59"}));
-    for (const auto& l : server.log()) EXPECT_EQ(l.authorization.rfind("AWS4-HMAC-SHA256 ", 0), 0u) << l.range;
+    for (const auto& l : server.log())
+        EXPECT_EQ(l.authorization.rfind("AWS4-HMAC-SHA256 ", 0), 0u) << l.range;
     // The same name at a public address is refused before any byte is sent.
     server.clear_log();
     testing::set_loopback_public(true);
-    EXPECT_EQ(get(endpoint + "/b/k").error.message,
-              "minio.local resolves to a public address, and S3 keys aren't sent there over plain http");
+    EXPECT_EQ(
+        get(endpoint + "/b/k").error.message,
+        "minio.local resolves to a public address, and S3 keys aren't sent there over plain http");
     EXPECT_EQ(server.count(), 0u);
     // An unsigned request to the same place is not held back.
     EXPECT_EQ(as_text(get("orvella-anonymous:" + endpoint + "/b/k")), body);
@@ -344,8 +359,10 @@ TEST_F(FetchUrl, PublicOnlyClientRefusesThisComputer) {
     EXPECT_TRUE(only.settings().public_only);
     for (const char* host : {"localhost", "127.0.0.1"}) {
         auto out = fetch_url(only, server.url_as(host, "/f"));
-        EXPECT_EQ(out.error.message,
-                  std::string(host) + " resolves to this computer or the local network, which isn't fetched from here");
+        EXPECT_EQ(
+            out.error.message,
+            std::string(host) +
+                " resolves to this computer or the local network, which isn't fetched from here");
     }
     EXPECT_EQ(server.count(), 0u);
     EXPECT_EQ(as_text(get(server.url("/f"))), "data");
@@ -396,7 +413,8 @@ TEST(FetchLocal, ReadsRangesOfLocalFiles) {
     EXPECT_EQ(text("local-file:file://" + path + "#orvella-range=250-400"), body.substr(250));
     EXPECT_EQ(text("local-file:" + path + "#orvella-range=400-500"), "");
     EXPECT_EQ(text("local-file:" + path + "#orvella-range=0-18446744073709551615"), body);
-    EXPECT_EQ(fetch_url(client, "local-file:" + path).error.message, "a local read without a range");
+    EXPECT_EQ(fetch_url(client, "local-file:" + path).error.message,
+              "a local read without a range");
     EXPECT_EQ(fetch_url(client, "local-file:" + path + ".none#orvella-range=0-1").error.message,
               path + ".none: No such file or directory");
 }
@@ -406,24 +424,28 @@ TEST(FetchLocal, ReadsRangesOfLocalFiles) {
 TEST(FetchLocal, OnlyRegularFilesWithinTheDownloadLimit) {
     tests::TempDir dir;
     FetchClient client(ClientSettings{});
-    EXPECT_EQ(fetch_url(client, "local-file:/dev/zero#orvella-range=0-18446744073709551615").error.message,
+    EXPECT_EQ(fetch_url(client, "local-file:/dev/zero#orvella-range=0-18446744073709551615")
+                  .error.message,
               "/dev/zero: not a regular file");
     const auto fifo = (dir.dir / "pipe").string();
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     EXPECT_EQ(fetch_url(client, "local-file:" + fifo + "#orvella-range=0-9").error.message,
               fifo + ": not a regular file");
-    EXPECT_EQ(fetch_url(client, "local-file:" + dir.dir.string() + "#orvella-range=0-9").error.message,
-              dir.dir.string() + ": not a regular file");
+    EXPECT_EQ(
+        fetch_url(client, "local-file:" + dir.dir.string() + "#orvella-range=0-9").error.message,
+        dir.dir.string() + ": not a regular file");
     // A sparse file longer than the limit: a range past the limit fails at
     // once, one within it is read.
     const auto big = (dir.dir / "sparse.bin").string();
     std::ofstream(big, std::ios::binary).close();
     std::filesystem::resize_file(big, (512ull << 20) + 10);
-    EXPECT_EQ(fetch_url(client, "local-file:" + big + "#orvella-range=0-18446744073709551615").error.message,
+    EXPECT_EQ(fetch_url(client, "local-file:" + big + "#orvella-range=0-18446744073709551615")
+                  .error.message,
               "larger than 536870912 bytes");
     EXPECT_EQ(fetch_url(client, "local-file:" + big + "#orvella-range=5-536870917").error.message,
               "larger than 536870912 bytes");
-    auto tail = fetch_url(client, "local-file:" + big + "#orvella-range=536870900-18446744073709551615");
+    auto tail =
+        fetch_url(client, "local-file:" + big + "#orvella-range=536870900-18446744073709551615");
     ASSERT_TRUE(tail.ok()) << tail.error.message;
     EXPECT_EQ(tail.body->size(), 22u);
 }

@@ -1,14 +1,12 @@
 #include <gtest/gtest.h>
-
 #include <png.h>
 
 #include <nlohmann/json.hpp>
-
 #include <string>
 #include <vector>
 
-#include "tiles/fetch/cache.hpp"
 #include "data/inflate.hpp"
+#include "tiles/fetch/cache.hpp"
 #include "tiles/vector/mvt_writer.hpp"
 #include "tiles/vector/vector_tile.hpp"
 
@@ -17,7 +15,9 @@ namespace decode_test_h4 {
 
 using Bytes = std::vector<std::uint8_t>;
 
-Bytes text_bytes(std::string_view s) { return Bytes(s.begin(), s.end()); }
+Bytes text_bytes(std::string_view s) {
+    return Bytes(s.begin(), s.end());
+}
 
 Bytes raw(std::uint32_t w, std::uint32_t h, std::size_t pixel_bytes, std::size_t header_cut = 0) {
     Bytes b = text_bytes("ORVELLA-RGBA");
@@ -72,13 +72,15 @@ TEST(AnswerDecode, RawRgbaSides) {
         bool ok;
     };
     const Case cases[] = {
-        {256, 256, 262144, 0, true},     {256, 256, 262143, 0, false}, {256, 256, 262145, 0, false},
-        {0, 256, 0, 0, false},           {4097, 1, 4097 * 4, 0, false}, {1, 4097, 4097 * 4, 0, false},
-        {4096, 1, 4096 * 4, 0, true},    {1, 1, 4, 0, true},            {1, 1, 0, 4, false},
-        {1, 1, 0, 8, false},             // bytes end before the width
+        {256, 256, 262144, 0, true},   {256, 256, 262143, 0, false},
+        {256, 256, 262145, 0, false},  {0, 256, 0, 0, false},
+        {4097, 1, 4097 * 4, 0, false}, {1, 4097, 4097 * 4, 0, false},
+        {4096, 1, 4096 * 4, 0, true},  {1, 1, 4, 0, true},
+        {1, 1, 0, 4, false},           {1, 1, 0, 8, false},  // bytes end before the width
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h) + " " + std::to_string(c.pixels));
+        SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h) + " " +
+                     std::to_string(c.pixels));
         auto got = cache::decode_picture(raw(c.w, c.h, c.pixels, c.header_cut));
         if (c.ok) {
             ASSERT_TRUE(got) << got.error();
@@ -91,7 +93,8 @@ TEST(AnswerDecode, RawRgbaSides) {
         }
     }
     // Fewer than 12 bytes, or another magic, are ordinary picture files.
-    EXPECT_NE(cache::decode_picture(text_bytes("ORVELLA-RGB")).error(), "a picture of the wrong size");
+    EXPECT_NE(cache::decode_picture(text_bytes("ORVELLA-RGB")).error(),
+              "a picture of the wrong size");
 }
 
 TEST(AnswerDecode, Premultiplies) {
@@ -99,10 +102,8 @@ TEST(AnswerDecode, Premultiplies) {
         std::array<std::uint8_t, 4> in, out;
     };
     const Case cases[] = {
-        {{255, 128, 0, 128}, {128, 64, 0, 128}},
-        {{200, 100, 50, 255}, {200, 100, 50, 255}},
-        {{255, 255, 255, 0}, {0, 0, 0, 0}},
-        {{255, 255, 255, 1}, {1, 1, 1, 1}},
+        {{255, 128, 0, 128}, {128, 64, 0, 128}}, {{200, 100, 50, 255}, {200, 100, 50, 255}},
+        {{255, 255, 255, 0}, {0, 0, 0, 0}},      {{255, 255, 255, 1}, {1, 1, 1, 1}},
         {{1, 2, 3, 254}, {1, 2, 3, 254}},
     };
     for (const auto& c : cases) {
@@ -178,9 +179,10 @@ TEST(AnswerDecode, VectorTilesAreInflatedAndAccounted) {
     // the layers are accounted; layers that are not measured are taken at
     // twice the bytes.
     for (std::uint64_t reported : {std::uint64_t{777}, std::uint64_t{0}}) {
-        cache::set_vector_decoder([reported](std::span<const std::uint8_t>) -> base::Result<cache::DecodedLayers> {
-            return cache::DecodedLayers{std::make_shared<int>(5), reported};
-        });
+        cache::set_vector_decoder(
+            [reported](std::span<const std::uint8_t>) -> base::Result<cache::DecodedLayers> {
+                return cache::DecodedLayers{std::make_shared<int>(5), reported};
+            });
         auto got = cache::decode_answer(compress(plain, 31), AnswerKind::VectorTile);
         ASSERT_TRUE(got);
         const auto& tile = std::get<VectorTileAnswer>((*got)->value);
@@ -190,9 +192,10 @@ TEST(AnswerDecode, VectorTilesAreInflatedAndAccounted) {
         EXPECT_EQ(*std::static_pointer_cast<const int>(tile.layers), 5);
         EXPECT_EQ(cache::answer_size(**got), reported ? reported : 2 * plain.size());
     }
-    cache::set_vector_decoder([](std::span<const std::uint8_t>) -> base::Result<cache::DecodedLayers> {
-        return base::fail("unknown wire type 7");
-    });
+    cache::set_vector_decoder(
+        [](std::span<const std::uint8_t>) -> base::Result<cache::DecodedLayers> {
+            return base::fail("unknown wire type 7");
+        });
     auto bad = cache::decode_answer(plain, AnswerKind::VectorTile);
     ASSERT_FALSE(bad);
     EXPECT_EQ(bad.error(), "unknown wire type 7");
@@ -285,7 +288,8 @@ TEST(InflateTileBytes, GzipTrailerIsChecked) {
     Bytes followed = gz;  // bytes after the member are not read
     followed.push_back(0x42);
     const std::string crc = "gzip: the inflated bytes do not match the member's CRC-32";
-    const std::string length = "gzip: the inflated length does not match the member's recorded length";
+    const std::string length =
+        "gzip: the inflated length does not match the member's recorded length";
     const std::string ends = "gzip: the member ends before its trailer";
     struct Case {
         const char* name;

@@ -1,8 +1,8 @@
 // The Earthdata token: which hosts get it, the login host and the sign-in
 // failure wording.
-#include <gtest/gtest.h>
-
 #include "tiles/fetch/earthdata.hpp"
+
+#include <gtest/gtest.h>
 
 namespace orvella::tiles::earthdata {
 namespace earthdata_test_cases {
@@ -26,7 +26,8 @@ TEST(Earthdata, ServiceHosts) {
         {"https://[::1]/f", false},
         {"https:///f", false},
     };
-    for (const auto& [address, want] : cases) EXPECT_EQ(is_earthdata_host(address), want) << address;
+    for (const auto& [address, want] : cases)
+        EXPECT_EQ(is_earthdata_host(address), want) << address;
 }
 
 TEST(Earthdata, LoginHost) {
@@ -46,7 +47,8 @@ TEST(Earthdata, BearerOnlyWithTokenAndOnlyToServiceHosts) {
     EXPECT_FALSE(bearer_header("https://e4ftl01.cr.usgs.gov/f"));
     set_token("abc");
     EXPECT_TRUE(has_token());
-    EXPECT_EQ(bearer_header("https://e4ftl01.cr.usgs.gov/f"), std::optional<std::string>("Bearer abc"));
+    EXPECT_EQ(bearer_header("https://e4ftl01.cr.usgs.gov/f"),
+              std::optional<std::string>("Bearer abc"));
     EXPECT_FALSE(bearer_header("http://e4ftl01.cr.usgs.gov/f"));
     EXPECT_FALSE(bearer_header("https://tiles.example.com/f"));
     clear_token();
@@ -59,7 +61,8 @@ TEST(Earthdata, BearerOnlyWithTokenAndOnlyToServiceHosts) {
 TEST(Earthdata, TokensThatCantBeSentAreNotHeld) {
     TokenGuard guard;
     set_token("  abc.def-_=  ");
-    EXPECT_EQ(bearer_header("https://e4ftl01.cr.usgs.gov/f"), std::optional<std::string>("Bearer abc.def-_="));
+    EXPECT_EQ(bearer_header("https://e4ftl01.cr.usgs.gov/f"),
+              std::optional<std::string>("Bearer abc.def-_="));
     for (const char* bad : {"abc\r\nX-Injected: 1", "a b", "tok\x7f", "", "   ", "caf\xc3\xa9"}) {
         set_token("good");
         set_token(bad);
@@ -72,11 +75,13 @@ TEST(Earthdata, LoginMessageNamesTheFile) {
     TokenGuard guard;
     clear_token();
     EXPECT_EQ(login_message("https://e4ftl01.cr.usgs.gov/a/b/f.hdf?sig=x/y#z"),
-              "f.hdf: NASA asks for an Earthdata Login token for this file: give one in Web Data \u203a NASA "
+              "f.hdf: NASA asks for an Earthdata Login token for this file: give one in Web Data "
+              "\u203a NASA "
               "Earthaccess (or earthdata.login)");
     set_token("t");
     EXPECT_EQ(login_message("https://e4ftl01.cr.usgs.gov/a/g.nc"),
-              "g.nc: Earthdata Login didn't accept the token (it may have expired, or the dataset needs its EULA "
+              "g.nc: Earthdata Login didn't accept the token (it may have expired, or the dataset "
+              "needs its EULA "
               "accepted on Earthdata Login)");
 }
 

@@ -1,9 +1,10 @@
 // The blocking entry points and the JSON POST against loopback servers.
+#include "tiles/fetch/entry.hpp"
+
 #include <gtest/gtest.h>
 
 #include <future>
 
-#include "tiles/fetch/entry.hpp"
 #include "tiles/fetch/entry_forms.hpp"
 #include "tiles/fetch/loopback_server.hpp"
 
@@ -18,7 +19,7 @@ std::string text_of(const BytesResult& r) {
 }
 
 class FetchEntry : public ::testing::Test {
-protected:
+  protected:
     NoProxies no_proxy;
     LoopbackServer server;
 };
@@ -33,7 +34,8 @@ TEST_F(FetchEntry, BytesWritesTheLimitIntoTheFetch) {
     EXPECT_EQ(bytes(server.url("/101"), 1ull << 40, 10, 0)->size(), 101u);
     // The limit travels in the address: the largest limit below a download's
     // is written as a number, a download's limit and above as the download form.
-    EXPECT_EQ(detail::with_limit("http://h/f", 536870911), "orvella-download-limit:536870911:http://h/f");
+    EXPECT_EQ(detail::with_limit("http://h/f", 536870911),
+              "orvella-download-limit:536870911:http://h/f");
     EXPECT_EQ(detail::with_limit("http://h/f", 0), "orvella-download-limit:0:http://h/f");
     EXPECT_EQ(detail::with_limit("http://h/f", 536870912), "orvella-download:http://h/f");
     EXPECT_EQ(detail::with_limit("http://h/f", 1ull << 40), "orvella-download:http://h/f");
@@ -45,7 +47,8 @@ TEST_F(FetchEntry, RefusedAddressesNeverReachTheServer) {
     const std::pair<std::string, std::string> refused[] = {
         {"ftp://127.0.0.1/f", "ftp://127.0.0.1/f: only http:// and https:// addresses are fetched"},
         {spaced, spaced + ": the address has spaces in it"},
-        {"http://169.254.169.254/latest?key=s", "http://169.254.169.254/latest?\u2026: that address is never fetched"},
+        {"http://169.254.169.254/latest?key=s",
+         "http://169.254.169.254/latest?\u2026: that address is never fetched"},
     };
     for (const auto& [a, message] : refused) {
         auto r = bytes(a, 100, 10, 0);
@@ -58,9 +61,11 @@ TEST_F(FetchEntry, RefusedAddressesNeverReachTheServer) {
 TEST_F(FetchEntry, CommandMessagesPassedOnOrHinted) {
     server.serve_text("/404", "", 404);
     EXPECT_EQ(bytes_for_command(server.url("/404"), 100).error(), "http status: 404");
-    const std::string hint = " (a large file: add it with Add Data \u203a From URL, which downloads in the background)";
+    const std::string hint =
+        " (a large file: add it with Add Data \u203a From URL, which downloads in the background)";
     EXPECT_EQ(detail::timeout_hint("the request timed out: x"), "the request timed out: x" + hint);
-    EXPECT_EQ(detail::timeout_hint("Connection timeout after 5 ms"), "Connection timeout after 5 ms" + hint);
+    EXPECT_EQ(detail::timeout_hint("Connection timeout after 5 ms"),
+              "Connection timeout after 5 ms" + hint);
     EXPECT_EQ(detail::timeout_hint("http status: 504"), "http status: 504");
 }
 
@@ -68,7 +73,9 @@ TEST_F(FetchEntry, PublicOnlyClientRefusesLocalHosts) {
     server.serve_text("/f", "x");
     auto r = bytes_with_client(server.url_as("localhost", "/f"), 2 << 20, 20, 0);
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error(), "localhost resolves to this computer or the local network, which isn't fetched from here");
+    EXPECT_EQ(
+        r.error(),
+        "localhost resolves to this computer or the local network, which isn't fetched from here");
     EXPECT_EQ(server.count(), 0u);
 }
 
@@ -85,7 +92,9 @@ TEST_F(FetchEntry, JsonPost) {
         r.set_header("Location", "/echo");
     });
     const std::string exact(16u << 20, 'j');
-    server.post("/exact", [&](const httplib::Request&, httplib::Response& r) { r.set_content(exact, "text/plain"); });
+    server.post("/exact", [&](const httplib::Request&, httplib::Response& r) {
+        r.set_content(exact, "text/plain");
+    });
     server.post("/over", [&](const httplib::Request&, httplib::Response& r) {
         r.set_content(exact + "j", "text/plain");
     });

@@ -1,4 +1,6 @@
 // Holes of a tile layer filled from cached ancestors and children.
+#include "tiles/fetch/fallback.hpp"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -6,7 +8,6 @@
 #include <vector>
 
 #include "tiles/fetch/cache.hpp"
-#include "tiles/fetch/fallback.hpp"
 
 namespace orvella::tiles::draw {
 namespace fallback_test_h5 {
@@ -15,7 +16,8 @@ const std::string kFbPrefix = "fallbacktest-h5:";
 
 // The ground of a tile, computed here from the tile geometry's own formula.
 MercatorBox fb_box(std::int64_t column, std::uint32_t row, std::uint8_t z) {
-    const double side = 40075016.685578488 / static_cast<double>(std::uint64_t{1} << std::min<int>(z, 30));
+    const double side =
+        40075016.685578488 / static_cast<double>(std::uint64_t{1} << std::min<int>(z, 30));
     const double west = static_cast<double>(column) * side - 20037508.342789244;
     const double north = 20037508.342789244 - static_cast<double>(row) * side;
     return MercatorBox{west, north - side, west + side, north};
@@ -33,7 +35,7 @@ fetch::Bytes fb_picture(std::uint8_t red) {
 }
 
 class Fallback : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         cache::testing::reset();
         cache::set_tile_reader(kFbPrefix, [this](std::string, fetch::ReplyFn reply) {
@@ -42,7 +44,8 @@ protected:
         });
     }
     void TearDown() override {
-        cache::set_tile_reader(kFbPrefix, [](std::string, fetch::ReplyFn reply) { reply(std::string("gone")); });
+        cache::set_tile_reader(
+            kFbPrefix, [](std::string, fetch::ReplyFn reply) { reply(std::string("gone")); });
         cache::testing::reset();
     }
 
@@ -64,8 +67,8 @@ protected:
     std::atomic<int> jobs{0};
 };
 
-void fb_expect_draw(const TileDraw& d, const SharedAnswer& tile, const MercatorBox& area, const MercatorBox& clip,
-                    std::uint8_t zoom, const char* what) {
+void fb_expect_draw(const TileDraw& d, const SharedAnswer& tile, const MercatorBox& area,
+                    const MercatorBox& clip, std::uint8_t zoom, const char* what) {
     EXPECT_EQ(d.tile, tile) << what;
     EXPECT_EQ(d.tile_area, area) << what;
     EXPECT_EQ(d.clip_area, clip) << what;
@@ -109,8 +112,8 @@ TEST_F(Fallback, WithoutChildrenTheAncestorCoversTheWholeTile) {
         std::vector<TileDraw> out;
         fallback_draws(c.ctx, out, PlacedTile{10, {10, 12, 5}});
         ASSERT_EQ(out.size(), 1u) << c.name;
-        fb_expect_draw(out[0], ancestor, fb_box(c.ancestor.x, c.ancestor.y, c.ancestor.z), fb_box(10, 12, 5),
-                       c.ancestor.z, c.name);
+        fb_expect_draw(out[0], ancestor, fb_box(c.ancestor.x, c.ancestor.y, c.ancestor.z),
+                       fb_box(10, 12, 5), c.ancestor.z, c.name);
     }
 }
 
@@ -170,7 +173,8 @@ TEST_F(Fallback, WorldCopyWestOfTheAntimeridianKeepsItsPlace) {
     fallback_draws(ctx, out, PlacedTile{-1, {3, 1, 2}});
     ASSERT_EQ(out.size(), 1u);
     EXPECT_EQ(out[0].tile, z1);
-    EXPECT_EQ(out[0].tile_area, (MercatorBox{-40075016.685578488, 0, -20037508.342789244, 20037508.342789244}));
+    EXPECT_EQ(out[0].tile_area,
+              (MercatorBox{-40075016.685578488, 0, -20037508.342789244, 20037508.342789244}));
     EXPECT_EQ(out[0].clip_area, fb_box(-1, 1, 2));
 
     // Children of a west copy: columns 2c and 2c + 1.

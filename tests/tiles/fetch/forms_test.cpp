@@ -1,24 +1,33 @@
 // The address forms: markers, statuses, plain addresses, host keys and the
 // redaction of addresses quoted in messages.
-#include <gtest/gtest.h>
-
 #include "tiles/fetch/forms.hpp"
+
+#include <gtest/gtest.h>
 
 namespace orvella::tiles::fetch {
 namespace forms_test_cases {
 
 TEST(FetchForms, StatusOf) {
     const std::pair<const char*, std::optional<std::uint16_t>> cases[] = {
-        {"http status: 404", 404},   {"  http status: 404 \n", 404}, {"HTTP 503", 503},
-        {"HTTP 000", 0},             {"http status: 4040", {}},      {"http status: 40", {}},
-        {"http status: 4a4", {}},    {"HTTP  503", {}},              {"Http status: 404", {}},
-        {"http status: 404 x", {}},  {"", {}},                       {"HTTP 50", {}},
+        {"http status: 404", 404},
+        {"  http status: 404 \n", 404},
+        {"HTTP 503", 503},
+        {"HTTP 000", 0},
+        {"http status: 4040", {}},
+        {"http status: 40", {}},
+        {"http status: 4a4", {}},
+        {"HTTP  503", {}},
+        {"Http status: 404", {}},
+        {"http status: 404 x", {}},
+        {"", {}},
+        {"HTTP 50", {}},
     };
     for (const auto& [text, want] : cases) EXPECT_EQ(status_of(text), want) << text;
 }
 
 TEST(FetchForms, ErrorFromMessageKeepsStatusesFrom400) {
-    EXPECT_EQ(FetchError::from_message("http status: 404").status, std::optional<std::uint16_t>(404));
+    EXPECT_EQ(FetchError::from_message("http status: 404").status,
+              std::optional<std::uint16_t>(404));
     EXPECT_EQ(FetchError::from_message("HTTP 500").status, std::optional<std::uint16_t>(500));
     EXPECT_FALSE(FetchError::from_message("http status: 302").status);
     EXPECT_FALSE(FetchError::from_message("HTTP 101").status);
@@ -30,7 +39,8 @@ TEST(FetchForms, ParseU64) {
     EXPECT_EQ(parse_u64("0"), 0u);
     EXPECT_EQ(parse_u64("+17"), 17u);
     EXPECT_EQ(parse_u64("18446744073709551615"), 18446744073709551615ull);
-    for (const char* bad : {"", "+", "-", "-1", " 1", "1 ", "18446744073709551616", "1e3", "0x10", "++1"})
+    for (const char* bad :
+         {"", "+", "-", "-1", " 1", "1 ", "18446744073709551616", "1e3", "0x10", "++1"})
         EXPECT_FALSE(parse_u64(bad)) << bad;
 }
 
@@ -68,7 +78,8 @@ TEST(FetchForms, TailAndRangeMarkers) {
         {"https://h/f#orvella-range=9-5", {"https://h/f#orvella-range=9-5", {}}},
         {"https://h/f#orvella-range=-5", {"https://h/f#orvella-range=-5", {}}},
         {"https://h/f#orvella-range=5-", {"https://h/f#orvella-range=5-", {}}},
-        {"https://h/f#orvella-range=1-2#orvella-range=3-4", {"https://h/f#orvella-range=1-2", P{3, 4}}},
+        {"https://h/f#orvella-range=1-2#orvella-range=3-4",
+         {"https://h/f#orvella-range=1-2", P{3, 4}}},
     };
     for (const auto& [text, want] : ranges) EXPECT_EQ(strip_range(text), want) << text;
 }
@@ -110,7 +121,8 @@ TEST(FetchForms, AuthorityOf) {
         const char* rest;
     };
     const Case cases[] = {
-        {"HTTPS://u:p@Tiles.Test:8080/a/b?q=1#f", "HTTPS", "Tiles.Test:8080", "Tiles.Test", "8080", "/a/b?q=1#f"},
+        {"HTTPS://u:p@Tiles.Test:8080/a/b?q=1#f", "HTTPS", "Tiles.Test:8080", "Tiles.Test", "8080",
+         "/a/b?q=1#f"},
         {"http://h", "http", "h", "h", "", ""},
         {"http://h?x", "http", "h", "h", "", "?x"},
         {"http://a@b@h:1#x", "http", "h:1", "h", "1", "#x"},

@@ -22,7 +22,7 @@ namespace orvella::tests::held {
 
 // Replies held by a reader installed for one address prefix.
 class HeldReplies {
-public:
+  public:
     struct Held {
         std::string address;
         tiles::fetch::ReplyFn reply;
@@ -31,17 +31,18 @@ public:
     // Installs (or re-points) the reader of `prefix` at this object. The
     // object must outlive every job handed to it.
     void install(const std::string& prefix) {
-        tiles::cache::set_tile_reader(prefix, [this](std::string address, tiles::fetch::ReplyFn reply) {
-            std::unique_lock l(mu_);
-            order_.push_back(address);
-            if (on_job_) {
-                auto hook = on_job_;
-                l.unlock();
-                hook(std::move(address), std::move(reply));
-                return;
-            }
-            held_.push_back({std::move(address), std::move(reply)});
-        });
+        tiles::cache::set_tile_reader(prefix,
+                                      [this](std::string address, tiles::fetch::ReplyFn reply) {
+                                          std::unique_lock l(mu_);
+                                          order_.push_back(address);
+                                          if (on_job_) {
+                                              auto hook = on_job_;
+                                              l.unlock();
+                                              hook(std::move(address), std::move(reply));
+                                              return;
+                                          }
+                                          held_.push_back({std::move(address), std::move(reply)});
+                                      });
     }
     // Jobs go to `hook` instead of being held (synchronous readers).
     void set_hook(std::function<void(std::string, tiles::fetch::ReplyFn&&)> hook) {
@@ -87,11 +88,12 @@ public:
         }
     }
 
-private:
+  private:
     // Takes the held reply of `address` out (empty when none is held).
     tiles::fetch::ReplyFn take(const std::string& address) {
         std::lock_guard l(mu_);
-        auto it = std::find_if(held_.begin(), held_.end(), [&](const Held& h) { return h.address == address; });
+        auto it = std::find_if(held_.begin(), held_.end(),
+                               [&](const Held& h) { return h.address == address; });
         if (it == held_.end()) return nullptr;
         tiles::fetch::ReplyFn fn = std::move(it->reply);
         held_.erase(it);
@@ -106,7 +108,7 @@ private:
 
 // A monotonic clock moved by hand, installed into the cache.
 class ManualClock {
-public:
+  public:
     ManualClock() {
         tiles::cache::testing::set_clock([this] { return now(); });
     }
@@ -114,7 +116,7 @@ public:
     tiles::Instant now() const { return base_ + std::chrono::nanoseconds(offset_.load()); }
     void advance(std::chrono::nanoseconds d) { offset_ += d.count(); }
 
-private:
+  private:
     tiles::Instant base_ = std::chrono::steady_clock::now();
     std::atomic<std::int64_t> offset_{0};
 };
@@ -123,7 +125,8 @@ private:
 // any fetcher thread reads the environment.
 inline void unset_proxies_once() {
     static const bool done = [] {
-        for (const char* name : {"http_proxy", "https_proxy", "all_proxy", "HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY"}) {
+        for (const char* name :
+             {"http_proxy", "https_proxy", "all_proxy", "HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY"}) {
             ::unsetenv(name);
         }
         return true;
@@ -134,7 +137,7 @@ inline void unset_proxies_once() {
 // An HTTP server on 127.0.0.1 with enough worker threads for every fetcher:
 // "/gate/..." waits until `open()`, every other path answers `body_for`.
 class GatedServer {
-public:
+  public:
     explicit GatedServer(std::function<std::string(const std::string& path)> body_for)
         : body_for_(std::move(body_for)) {
         server_.new_task_queue = [] { return new httplib::ThreadPool(96); };
@@ -162,7 +165,9 @@ public:
         server_.stop();
         thread_.join();
     }
-    std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
+    std::string url(const std::string& path) const {
+        return "http://127.0.0.1:" + std::to_string(port_) + path;
+    }
     std::string url_as(const std::string& host, const std::string& path) const {
         return "http://" + host + ":" + std::to_string(port_) + path;
     }
@@ -182,7 +187,7 @@ public:
     }
     std::size_t served() const { return served_.load(); }
 
-private:
+  private:
     std::function<std::string(const std::string&)> body_for_;
     httplib::Server server_;
     int port_ = 0;

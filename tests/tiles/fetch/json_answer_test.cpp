@@ -1,9 +1,10 @@
+#include "tiles/fetch/json_answer.hpp"
+
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
 
 #include "tiles/fetch/held_replies.hpp"
-#include "tiles/fetch/json_answer.hpp"
 
 namespace orvella::tiles {
 namespace json_answer_test_h4 {
@@ -14,7 +15,8 @@ TEST(AttributionText, MadePlain) {
         const char* plain;
     };
     for (const auto& c : {
-             Case{"<a href=\"https://x\">&copy; OpenStreetMap</a> contributors", "\u00a9 OpenStreetMap contributors"},
+             Case{"<a href=\"https://x\">&copy; OpenStreetMap</a> contributors",
+                  "\u00a9 OpenStreetMap contributors"},
              Case{"Data &amp; maps", "Data & maps"},
              Case{"a &lt;b&gt; &quot;c&quot;", "a <b> \"c\""},
              Case{"  one\t\n two&nbsp;&nbsp;three  ", "one two three"},
@@ -30,7 +32,7 @@ TEST(AttributionText, MadePlain) {
 }
 
 class CacheJson : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         cache::testing::reset();
         held.install(kPrefix);

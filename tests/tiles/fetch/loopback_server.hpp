@@ -39,7 +39,7 @@ struct NoProxies {
 };
 
 class LoopbackServer {
-public:
+  public:
     using Handler = std::function<void(const httplib::Request&, httplib::Response&)>;
 
     // One request as the server saw it.
@@ -50,14 +50,15 @@ public:
         std::string range;          // the Range header ("" when none)
         std::string authorization;  // the Authorization header ("" when none)
         std::string accept_encoding;
-        std::string body;           // a POST's body
+        std::string body;  // a POST's body
     };
 
     LoopbackServer() : server_(std::make_unique<httplib::Server>()) { start(); }
     // An https server with the given certificate and key (PEM files), on a
     // random port or the one given; port() is 0 when it could not listen.
     LoopbackServer(const std::string& cert_file, const std::string& key_file, int port = 0)
-        : server_(std::make_unique<httplib::SSLServer>(cert_file.c_str(), key_file.c_str())), scheme_("https") {
+        : server_(std::make_unique<httplib::SSLServer>(cert_file.c_str(), key_file.c_str())),
+          scheme_("https") {
         start(port);
     }
     ~LoopbackServer() {
@@ -74,7 +75,8 @@ public:
     }
     // The same server under another host name (for resolve overrides).
     std::string url_as(std::string_view host, std::string_view path) const {
-        return scheme_ + "://" + std::string(host) + ":" + std::to_string(port_) + std::string(path);
+        return scheme_ + "://" + std::string(host) + ":" + std::to_string(port_) +
+               std::string(path);
     }
 
     // GET (and HEAD) / POST handlers by exact path; unknown paths answer 404.
@@ -90,23 +92,26 @@ public:
     // A fixed answer.
     void serve_text(std::string path, std::string body, int status = 200,
                     std::string content_type = "application/octet-stream") {
-        get(std::move(path), [body = std::move(body), status, content_type = std::move(content_type)](
-                                 const httplib::Request&, httplib::Response& r) {
-            r.status = status;
-            r.set_content(body, content_type.c_str());
-        });
+        get(std::move(path),
+            [body = std::move(body), status, content_type = std::move(content_type)](
+                const httplib::Request&, httplib::Response& r) {
+                r.status = status;
+                r.set_content(body, content_type.c_str());
+            });
     }
     // A file that honours one byte range per request ("bytes=a-b", "bytes=a-",
     // "bytes=-n"): 206 with Content-Range, 416 when the range starts past the
     // end, 200 with the whole body without a Range header.
     void serve_bytes(std::string path, std::string body) {
-        get(std::move(path), [body = std::move(body)](const httplib::Request& q, httplib::Response& r) {
-            answer_range(q, r, body);
-        });
+        get(std::move(path),
+            [body = std::move(body)](const httplib::Request& q, httplib::Response& r) {
+                answer_range(q, r, body);
+            });
     }
     // A redirect to `location` (absolute or relative, sent as is).
     void redirect(std::string path, std::string location, int status = 302) {
-        get(std::move(path), [location = std::move(location), status](const httplib::Request&, httplib::Response& r) {
+        get(std::move(path), [location = std::move(location), status](const httplib::Request&,
+                                                                      httplib::Response& r) {
             r.status = status;
             r.set_header("Location", location);
         });
@@ -115,7 +120,8 @@ public:
     // The byte-range answer of `body` to the request `q` (usable inside any
     // handler). The Range header is read from the raw header, so handlers
     // see the request exactly as sent.
-    static void answer_range(const httplib::Request& q, httplib::Response& r, const std::string& body) {
+    static void answer_range(const httplib::Request& q, httplib::Response& r,
+                             const std::string& body) {
         const std::uint64_t size = body.size();
         const std::string range = q.get_header_value("Range");
         std::uint64_t first = 0;
@@ -131,8 +137,8 @@ public:
             return;
         }
         r.status = 206;
-        r.set_header("Content-Range",
-                     "bytes " + std::to_string(first) + "-" + std::to_string(last) + "/" + std::to_string(size));
+        r.set_header("Content-Range", "bytes " + std::to_string(first) + "-" +
+                                          std::to_string(last) + "/" + std::to_string(size));
         r.set_content(body.substr(first, last - first + 1), "application/octet-stream");
     }
 
@@ -144,8 +150,8 @@ public:
     // How many requests asked for `path`.
     std::size_t count(std::string_view path) const {
         std::lock_guard lock(mutex_);
-        return static_cast<std::size_t>(
-            std::count_if(log_.begin(), log_.end(), [&](const Logged& l) { return l.path == path; }));
+        return static_cast<std::size_t>(std::count_if(
+            log_.begin(), log_.end(), [&](const Logged& l) { return l.path == path; }));
     }
     std::size_t count() const {
         std::lock_guard lock(mutex_);
@@ -156,7 +162,7 @@ public:
         log_.clear();
     }
 
-private:
+  private:
     void start(int port = 0) {
         // Every request goes through one dispatcher so handlers can be
         // added while the server runs.
@@ -182,7 +188,8 @@ private:
 
     // "bytes=a-b" / "bytes=a-" / "bytes=-n" to the first and last byte
     // (last clamped to the end). False: no single range asked.
-    static bool parse_range(const std::string& text, std::uint64_t size, std::uint64_t& first, std::uint64_t& last) {
+    static bool parse_range(const std::string& text, std::uint64_t size, std::uint64_t& first,
+                            std::uint64_t& last) {
         constexpr std::string_view prefix = "bytes=";
         if (text.rfind(prefix, 0) != 0) return false;
         std::string spec = text.substr(prefix.size());
@@ -191,7 +198,8 @@ private:
         std::string a = spec.substr(0, dash);
         std::string b = spec.substr(dash + 1);
         auto digits = [](const std::string& s) {
-            return !s.empty() && s.size() < 20 && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+            return !s.empty() && s.size() < 20 &&
+                   std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
         };
         if (a.empty()) {
             if (!digits(b)) return false;

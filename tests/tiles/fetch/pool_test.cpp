@@ -1,6 +1,7 @@
-#include <gtest/gtest.h>
+#include "tiles/fetch/pool.hpp"
 
 #include <dirent.h>
+#include <gtest/gtest.h>
 
 #include <fstream>
 #include <map>
@@ -9,7 +10,6 @@
 
 #include "tiles/fetch/cache.hpp"
 #include "tiles/fetch/held_replies.hpp"
-#include "tiles/fetch/pool.hpp"
 
 namespace orvella::tiles {
 namespace pool_test_h4 {
@@ -18,13 +18,15 @@ using namespace std::chrono_literals;
 using tests::held::HeldReplies;
 using tests::held::ManualClock;
 
-const std::string kHost = "http://pooltest.hold/";  // 16 at once
+const std::string kHost = "http://pooltest.hold/";           // 16 at once
 const std::string kOsm = "https://tile.openstreetmap.org/";  // 8 at once
 
-std::string job(int i) { return kHost + "j" + std::to_string(i); }
+std::string job(int i) {
+    return kHost + "j" + std::to_string(i);
+}
 
 class ScheduleTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         cache::testing::reset();
         held.install(kHost);
@@ -45,7 +47,8 @@ TEST_F(ScheduleTest, PerHostLimits) {
     for (const auto& c : {Case{kHost, 16}, Case{kOsm, 8}}) {
         cache::testing::reset();
         held.clear();
-        for (int i = 0; i < 40; ++i) cache::request(c.prefix + std::to_string(i), AnswerKind::Picture);
+        for (int i = 0; i < 40; ++i)
+            cache::request(c.prefix + std::to_string(i), AnswerKind::Picture);
         EXPECT_EQ(held.size(), c.started);
         EXPECT_EQ(schedule::waiting_count(), 40 - c.started);
         EXPECT_EQ(cache::pending(), 40u);
@@ -63,7 +66,8 @@ TEST_F(ScheduleTest, FinishStartsTheNewestWantedJob) {
         std::size_t waiting_after;
         std::uint64_t pending_after;
     };
-    for (const auto& c : {Case{1600ms, job(20), 4, 20}, Case{1400ms, job(39), 23, 39}, Case{1500ms, job(39), 23, 39}}) {
+    for (const auto& c : {Case{1600ms, job(20), 4, 20}, Case{1400ms, job(39), 23, 39},
+                          Case{1500ms, job(39), 23, 39}}) {
         SCOPED_TRACE(c.later.count());
         cache::testing::reset();
         held.clear();
@@ -175,15 +179,18 @@ struct Replies {
 
 TEST(FetcherPool, QueueDropsTheOldestAndSkipsBusyHosts) {
     tests::held::unset_proxies_once();
-    auto server = std::make_shared<tests::held::GatedServer>([](const std::string& path) { return "body of " + path; });
+    auto server = std::make_shared<tests::held::GatedServer>(
+        [](const std::string& path) { return "body of " + path; });
     auto replies = std::make_shared<Replies>();
     // 16 fetches of one host wait at the server's gate: the host is at its
     // limit, so its queued jobs stay queued.
-    for (int i = 0; i < 16; ++i) fetch::enqueue(server->url("/gate/" + std::to_string(i)), Replies::make(replies, "gate"));
+    for (int i = 0; i < 16; ++i)
+        fetch::enqueue(server->url("/gate/" + std::to_string(i)), Replies::make(replies, "gate"));
     ASSERT_TRUE(server->wait_gated(16));
     ASSERT_TRUE(tests::held::eventually([] { return fetch::queued_count() == 0; }));
     for (int i = 0; i < 512; ++i) {
-        fetch::enqueue(server->url("/q/" + std::to_string(i)), Replies::make(replies, std::to_string(i)));
+        fetch::enqueue(server->url("/q/" + std::to_string(i)),
+                       Replies::make(replies, std::to_string(i)));
     }
     EXPECT_EQ(fetch::queued_count(), 512u);
     EXPECT_EQ(replies->size(), 0u);
@@ -210,7 +217,8 @@ TEST(FetcherPool, QueueDropsTheOldestAndSkipsBusyHosts) {
     ASSERT_TRUE(tests::held::eventually([&] { return replies->size() == 16 + 513 + 1; }));
     EXPECT_EQ(fetch::queued_count(), 0u);
     std::size_t dropped = 0;
-    for (std::size_t i = 0; i < replies->size(); ++i) dropped += std::holds_alternative<std::string>(replies->got_at(i));
+    for (std::size_t i = 0; i < replies->size(); ++i)
+        dropped += std::holds_alternative<std::string>(replies->got_at(i));
     EXPECT_EQ(dropped, 2u);
 
     // The threads are named by their number, cut to the 15 bytes Linux keeps.

@@ -1,12 +1,14 @@
 // Files read by web address through the installed fetcher: the job addresses,
 // the range answers, and whole reads against a loopback server.
+#include "tiles/fetch/remote_fetcher.hpp"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <functional>
 #include <condition_variable>
+#include <functional>
 #include <future>
 #include <mutex>
 #include <string>
@@ -20,7 +22,6 @@
 #include "tiles/fetch/forms.hpp"
 #include "tiles/fetch/loopback_server.hpp"
 #include "tiles/fetch/pool.hpp"
-#include "tiles/fetch/remote_fetcher.hpp"
 
 namespace orvella::tiles::remote {
 namespace remote_fetcher_test_h5 {
@@ -57,7 +58,7 @@ struct RfSpan {
 // A reader of several spans: notes every span it lacks in one attempt, so
 // they are fetched in one round; gives the spans' bytes joined by "|".
 std::function<data::RemoteResult<std::string>()> rf_reader(std::shared_ptr<data::RemoteFile> file,
-                                                            std::vector<RfSpan> spans) {
+                                                           std::vector<RfSpan> spans) {
     return [file, spans]() -> data::RemoteResult<std::string> {
         std::string out;
         bool missing = false;
@@ -92,7 +93,7 @@ data::RemoteResult<std::string> rf_read(const std::string& address, std::vector<
 }
 
 class RemoteFetcher : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         cache::testing::reset();
         data::remote::forget_all();
@@ -112,10 +113,12 @@ TEST(RemoteFetcherSteps, JobAddresses) {
         std::string expected;
     };
     const std::string a = "https://h.test/data/x.fgb";
-    for (const Case& c : {Case{ByteRequest::range(1000, 1100), "orvella-download:" + a + "#orvella-range=1000-1099"},
-                          Case{ByteRequest::range(0, 1), "orvella-download:" + a + "#orvella-range=0-0"},
-                          Case{ByteRequest::tail(65536), "orvella-download:" + a + "#orvella-tail=65536"},
-                          Case{ByteRequest::whole(), "orvella-download:" + a}}) {
+    for (const Case& c :
+         {Case{ByteRequest::range(1000, 1100),
+               "orvella-download:" + a + "#orvella-range=1000-1099"},
+          Case{ByteRequest::range(0, 1), "orvella-download:" + a + "#orvella-range=0-0"},
+          Case{ByteRequest::tail(65536), "orvella-download:" + a + "#orvella-tail=65536"},
+          Case{ByteRequest::whole(), "orvella-download:" + a}}) {
         EXPECT_EQ(job_address(a, c.request), c.expected);
     }
 }
@@ -131,7 +134,8 @@ TEST(RemoteFetcherSteps, RangeReplies) {
         {"  HTTP 416 ", FetchFailure::Kind::PastEnd},
         {"https://h/x: http status: 416", FetchFailure::Kind::Other},
         {"http status: 404", FetchFailure::Kind::Other},
-        {"https://h/x: the server doesn't answer byte-range requests", FetchFailure::Kind::NoRanges},
+        {"https://h/x: the server doesn't answer byte-range requests",
+         FetchFailure::Kind::NoRanges},
         {": the server doesn't answer byte-range requests", FetchFailure::Kind::NoRanges},
         {"the server doesn't answer byte-range requests", FetchFailure::Kind::Other},
         {"https://h/x: the server doesn't answer byte-range requests!", FetchFailure::Kind::Other},
@@ -161,7 +165,8 @@ TEST_F(RemoteFetcher, EmptyRangesAndRefusedAddressesAreAnsweredAtOnce) {
         {server.url("/f.bin"), ByteRequest::range(5, 5), std::nullopt},
         {server.url("/f.bin"), ByteRequest::range(10, 5), std::nullopt},
         {refused, ByteRequest::range(0, 10), fetch::check_address(refused)},
-        {"ftp://127.0.0.1/f.bin", ByteRequest::whole(), fetch::check_address("ftp://127.0.0.1/f.bin")},
+        {"ftp://127.0.0.1/f.bin", ByteRequest::whole(),
+         fetch::check_address("ftp://127.0.0.1/f.bin")},
     };
     for (const Case& c : cases) {
         ASSERT_TRUE(!c.message || !c.message->empty());
@@ -188,23 +193,24 @@ TEST_F(RemoteFetcher, ReadsRangesAndTailsInOneRound) {
     server.serve_bytes("/data.bin", body);
     const auto r = rf_read(server.url("/data.bin"), {{1000, 100}, {200000, 50}, {0, 64, true}});
     ASSERT_EQ(r.index(), 0u) << tests::remote_error_text(r);
-    EXPECT_EQ(std::get<0>(r), body.substr(1000, 100) + "|" + body.substr(200000, 50) + "|" + body.substr(300000 - 64));
+    EXPECT_EQ(std::get<0>(r), body.substr(1000, 100) + "|" + body.substr(200000, 50) + "|" +
+                                  body.substr(300000 - 64));
     // Exact spans are asked for exactly, all in the first round.
     std::vector<std::string> ranges;
     for (const auto& l : server.log()) ranges.push_back(l.range);
     std::sort(ranges.begin(), ranges.end());
-    EXPECT_EQ(ranges, (std::vector<std::string>{"bytes=-64", "bytes=1000-1099", "bytes=200000-200049"}));
+    EXPECT_EQ(ranges,
+              (std::vector<std::string>{"bytes=-64", "bytes=1000-1099", "bytes=200000-200049"}));
 }
 
 TEST_F(RemoteFetcher, PendingCountCoversTheFetchUntilItsAnswerIsHandedOn) {
     server.serve_bytes("/p.bin", rf_body(1000));
     std::promise<std::uint64_t> seen;
     auto got = seen.get_future();
-    fetch_range(server.url("/p.bin"), ByteRequest::range(0, 10),
-                [&](data::FetchReply r) {
-                    EXPECT_EQ(r.index(), 0u);
-                    seen.set_value(cache::pending());
-                });
+    fetch_range(server.url("/p.bin"), ByteRequest::range(0, 10), [&](data::FetchReply r) {
+        EXPECT_EQ(r.index(), 0u);
+        seen.set_value(cache::pending());
+    });
     // Counted from submission to after the reply.
     EXPECT_EQ(got.get(), 1u);
     EXPECT_TRUE(rf_pending_settles());
@@ -239,9 +245,11 @@ TEST_F(RemoteFetcher, FailuresReachTheReadWithTheFileAddress) {
         std::string expected;
     };
     const std::vector<Case> cases = {
-        {server.url("/always416"), {{0, 100, true}},
+        {server.url("/always416"),
+         {{0, 100, true}},
          server.url("/always416") + ": the last bytes asked for past the end of the file"},
-        {server.url("/ignores.bin"), {{100000, 10}},
+        {server.url("/ignores.bin"),
+         {{100000, 10}},
          server.url("/ignores.bin") +
              ": the server doesn't answer byte-range requests (can't be read in place)"},
         {server.url("/gone.bin"), {{0, 10}}, server.url("/gone.bin") + ": http status: 404"},
@@ -285,18 +293,21 @@ TEST_F(RemoteFetcher, DroppedJobIsAskedForAgainInTheNextRound) {
         return fetch::queued_count();
     };
     // Fill the host's share of the fetchers with gated jobs.
-    for (std::uint32_t i = 0; i < host_limit; ++i) fetch::submit(server.url("/gate"), [](fetch::FetchReply) {});
+    for (std::uint32_t i = 0; i < host_limit; ++i)
+        fetch::submit(server.url("/gate"), [](fetch::FetchReply) {});
     ASSERT_EQ(wait_queue(0), 0u);
 
     auto file = data::remote::file(server.url("/later.bin"));
     std::promise<data::RemoteResult<std::string>> done;
     auto result = done.get_future();
     data::remote::read_with<std::string>(
-        file, rf_reader(file, {{100, 10}}), [&done](data::RemoteResult<std::string> r) { done.set_value(std::move(r)); },
+        file, rf_reader(file, {{100, 10}}),
+        [&done](data::RemoteResult<std::string> r) { done.set_value(std::move(r)); },
         data::remote::next_read_id(), 0);
     EXPECT_EQ(fetch::queued_count(), 1u);  // waits for its host
     // 512 newer jobs push it out of the queue; the read asks again at once.
-    for (std::size_t i = 0; i < 512; ++i) fetch::submit(server.url("/gate"), [](fetch::FetchReply) {});
+    for (std::size_t i = 0; i < 512; ++i)
+        fetch::submit(server.url("/gate"), [](fetch::FetchReply) {});
     EXPECT_EQ(fetch::queued_count(), 512u);
     EXPECT_EQ(result.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
     EXPECT_EQ(cache::pending(), 1u);  // the new job is counted, the dropped one no longer
@@ -313,8 +324,10 @@ TEST_F(RemoteFetcher, DroppedJobIsAskedForAgainInTheNextRound) {
 // installed its own ends.
 struct RfRestoreFetcher {
     ~RfRestoreFetcher() {
-        data::remote::set_fetcher([](const std::string& address, const ByteRequest& request,
-                                     data::FetchReplyFn reply) { fetch_range(address, request, std::move(reply)); });
+        data::remote::set_fetcher(
+            [](const std::string& address, const ByteRequest& request, data::FetchReplyFn reply) {
+                fetch_range(address, request, std::move(reply));
+            });
     }
 };
 
@@ -324,16 +337,17 @@ TEST_F(RemoteFetcher, JobLetGoUnansweredIsAnsweredDroppedAndAskedAgain) {
     std::atomic<int> calls{0};
     // The first job is let go without being called (as a queue or reader that
     // discards it would); the next is answered with the bytes asked for.
-    data::remote::set_fetcher([&](const std::string&, const ByteRequest& r, data::FetchReplyFn reply) {
-        fetch::ReplyFn job = range_job(std::move(reply));
-        // Counted at once; the second call comes from inside the first job's
-        // dropped answer, which still holds its own count.
-        EXPECT_EQ(cache::pending(), calls == 0 ? 1u : 2u);
-        if (calls++ == 0) return;
-        ASSERT_EQ(r.kind, ByteRequest::Kind::Range);
-        const std::string part = body.substr(r.first, r.second - r.first);
-        job(fetch::FetchReply{fetch::Bytes(part.begin(), part.end())});
-    });
+    data::remote::set_fetcher(
+        [&](const std::string&, const ByteRequest& r, data::FetchReplyFn reply) {
+            fetch::ReplyFn job = range_job(std::move(reply));
+            // Counted at once; the second call comes from inside the first job's
+            // dropped answer, which still holds its own count.
+            EXPECT_EQ(cache::pending(), calls == 0 ? 1u : 2u);
+            if (calls++ == 0) return;
+            ASSERT_EQ(r.kind, ByteRequest::Kind::Range);
+            const std::string part = body.substr(r.first, r.second - r.first);
+            job(fetch::FetchReply{fetch::Bytes(part.begin(), part.end())});
+        });
     const auto got = rf_read("https://tiles.test/let-go.bin", {{100, 10}});
     ASSERT_EQ(got.index(), 0u) << tests::remote_error_text(got);
     EXPECT_EQ(std::get<0>(got), body.substr(100, 10));

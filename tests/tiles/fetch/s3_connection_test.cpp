@@ -16,7 +16,7 @@ using namespace orvella::tiles::s3;
 // Every test starts and ends with an empty registry (the registry is one per
 // process and the tests share it).
 class S3Registry : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { clear(); }
     void TearDown() override { clear(); }
     static void clear() {
@@ -75,7 +75,8 @@ TEST(S3ConnectionValidate, Names) {
 
 TEST(S3ConnectionValidate, Endpoints) {
     const std::string scheme_message = ": an endpoint is an https:// (or http://) address";
-    const std::string shape_message = ": an endpoint is a scheme and a host (and port), such as https://s3.example.com";
+    const std::string shape_message =
+        ": an endpoint is a scheme and a host (and port), such as https://s3.example.com";
     struct Case {
         std::string endpoint;
         std::string result;  // the stored endpoint, or the error
@@ -145,11 +146,18 @@ TEST(S3ConnectionValidate, RegionsAndBuckets) {
 
 TEST(S3ConnectionValidate, BucketNameRule) {
     const std::pair<std::string_view, bool> cases[] = {
-        {"abc", true},         {"ab", false},         {std::string_view("a23456789012345678901234567890123456789012345678901234567890123"), true},
+        {"abc", true},
+        {"ab", false},
+        {std::string_view("a23456789012345678901234567890123456789012345678901234567890123"), true},
         {"a234567890123456789012345678901234567890123456789012345678901234", false},
-        {"my.bucket-1", true}, {"-abc", false},       {"abc-", false},
-        {".abc", false},       {"Abc", false},        {"ab_c", false},
-        {"a c", false},        {"9ab", true},
+        {"my.bucket-1", true},
+        {"-abc", false},
+        {"abc-", false},
+        {".abc", false},
+        {"Abc", false},
+        {"ab_c", false},
+        {"a c", false},
+        {"9ab", true},
     };
     for (const auto& [name, ok] : cases) EXPECT_EQ(is_bucket_name(name), ok) << name;
 }
@@ -171,13 +179,14 @@ TEST(S3ConnectionValidate, Credentials) {
         {{"k", "s", std::string()}, false},
         {{"k y", "s", std::nullopt}, false},
         {{"k", "s\n", std::nullopt}, false},
-        {{"k", "s", "t\xc2\xa0t"}, false},  // no-break space
+        {{"k", "s", "t\xc2\xa0t"}, false},               // no-break space
         {{"k", "s\xe2\x80\xafs", std::nullopt}, false},  // narrow no-break space
         {{"k", "s\x7f", std::nullopt}, false},
     };
     for (const auto& c : cases) {
         auto r = check_credentials(c.credentials);
-        EXPECT_EQ(r.has_value(), c.ok) << c.credentials.access_key_id.size() << " " << c.credentials.secret_access_key;
+        EXPECT_EQ(r.has_value(), c.ok)
+            << c.credentials.access_key_id.size() << " " << c.credentials.secret_access_key;
         if (!c.ok && !r) {
             EXPECT_EQ(r.error(), bad);
         }
@@ -196,19 +205,17 @@ TEST(S3ConnectionValidate, KeysOnlyOverHttpsOrLocally) {
         bool ok;
     };
     const Case cases[] = {
-        {"http://s3.example.com", true, false},
-        {"http://s3.example.com", false, true},
-        {"https://s3.example.com", true, true},
-        {"http://127.0.0.1:9000", true, true},
-        {"http://192.168.1.20:9000", true, true},
-        {"http://minio.local:9000", true, true},
+        {"http://s3.example.com", true, false},   {"http://s3.example.com", false, true},
+        {"https://s3.example.com", true, true},   {"http://127.0.0.1:9000", true, true},
+        {"http://192.168.1.20:9000", true, true}, {"http://minio.local:9000", true, true},
         {"http://203.0.113.9:9000", true, false},
     };
     for (const auto& c : cases) {
         auto v = S3Connection::validate(named("x", {}, c.endpoint, c.keys));
         EXPECT_EQ(v.has_value(), c.ok) << c.endpoint;
         if (!c.ok && !v) {
-            EXPECT_NE(v.error().find("S3 keys are sent only over https"), std::string::npos) << v.error();
+            EXPECT_NE(v.error().find("S3 keys are sent only over https"), std::string::npos)
+                << v.error();
             EXPECT_TRUE(v.error().starts_with(c.endpoint + ": ")) << v.error();
         }
     }
@@ -244,7 +251,8 @@ TEST(S3ConnectionToken, FreshTokensAreSixteenHexDigitsAndDistinct) {
 }
 
 TEST_F(S3Registry, RegisterReplaceAndLimit) {
-    for (int i = 0; i < 32; ++i) ASSERT_TRUE(S3Connection::register_unbound(named("c" + std::to_string(i))).has_value());
+    for (int i = 0; i < 32; ++i)
+        ASSERT_TRUE(S3Connection::register_unbound(named("c" + std::to_string(i))).has_value());
     EXPECT_EQ(S3Connection::register_unbound(named("c32")).error(), "up to 32 connections");
     // One of the 32 names again replaces it, at the end of the order.
     auto again = named(" c5 ", {"new-bucket"});
@@ -272,7 +280,8 @@ TEST_F(S3Registry, RegisterSavedChecksTokenAndId) {
     };
     for (const auto& [t, message] : bad_tokens)
         EXPECT_EQ(S3Connection::register_saved(named("a"), t, "id").error(), message) << t;
-    EXPECT_EQ(S3Connection::register_saved(named("a"), token, "").error(), "a saved connection needs an id");
+    EXPECT_EQ(S3Connection::register_saved(named("a"), token, "").error(),
+              "a saved connection needs an id");
     EXPECT_EQ(S3Connection::register_saved(named("a"), token, repeat("i", 65)).error(),
               "a saved connection needs an id");
     EXPECT_TRUE(S3Connection::register_saved(named("a"), token, repeat("i", 64)).has_value());
@@ -280,15 +289,23 @@ TEST_F(S3Registry, RegisterSavedChecksTokenAndId) {
 
 TEST_F(S3Registry, GrantedBucketsSurviveOnlyAnUnchangedEndpoint) {
     const std::string token = must_token();
-    ASSERT_TRUE(S3Connection::register_saved(named("a", {}, "https://s3.example.com"), token, "saved-1").has_value());
+    ASSERT_TRUE(
+        S3Connection::register_saved(named("a", {}, "https://s3.example.com"), token, "saved-1")
+            .has_value());
     ASSERT_TRUE(allow_bucket(token, "granted-one").has_value());
-    ASSERT_TRUE(S3Connection::register_saved(named("a", {}, "https://S3.example.com/"), token, "saved-1").has_value());
+    ASSERT_TRUE(
+        S3Connection::register_saved(named("a", {}, "https://S3.example.com/"), token, "saved-1")
+            .has_value());
     EXPECT_TRUE(S3Connection::by_token(token, "granted-one")->second);
-    ASSERT_TRUE(S3Connection::register_saved(named("a", {}, "https://other.example.com"), token, "saved-1").has_value());
+    ASSERT_TRUE(
+        S3Connection::register_saved(named("a", {}, "https://other.example.com"), token, "saved-1")
+            .has_value());
     EXPECT_FALSE(S3Connection::by_token(token, "granted-one")->second);
     // Another saved id under the same token starts afresh too.
     ASSERT_TRUE(allow_bucket(token, "granted-one").has_value());
-    ASSERT_TRUE(S3Connection::register_saved(named("a", {}, "https://other.example.com"), token, "saved-2").has_value());
+    ASSERT_TRUE(
+        S3Connection::register_saved(named("a", {}, "https://other.example.com"), token, "saved-2")
+            .has_value());
     EXPECT_FALSE(S3Connection::by_token(token, "granted-one")->second);
 }
 
@@ -308,11 +325,14 @@ TEST_F(S3Registry, ATokenBindsOneConnection) {
 
 TEST_F(S3Registry, AllowBucket) {
     const std::string token = must_token();
-    EXPECT_EQ(allow_bucket(token, "some-bucket").error(), "Choose a saved S3 connection before opening this source.");
+    EXPECT_EQ(allow_bucket(token, "some-bucket").error(),
+              "Choose a saved S3 connection before opening this source.");
     ASSERT_TRUE(S3Connection::register_saved(named("a"), token, "s").has_value());
     EXPECT_EQ(allow_bucket(token, "BAD").error(), "'BAD' isn't a bucket name");
-    EXPECT_EQ(allow_bucket("", "some-bucket").error(), "Choose a saved S3 connection before opening this source.");
-    for (int i = 0; i < 256; ++i) ASSERT_TRUE(allow_bucket(token, "bucket-" + std::to_string(i)).has_value());
+    EXPECT_EQ(allow_bucket("", "some-bucket").error(),
+              "Choose a saved S3 connection before opening this source.");
+    for (int i = 0; i < 256; ++i)
+        ASSERT_TRUE(allow_bucket(token, "bucket-" + std::to_string(i)).has_value());
     // Already granted: no second entry, no error.
     EXPECT_TRUE(allow_bucket(token, "bucket-0").has_value());
     EXPECT_EQ(allow_bucket(token, "bucket-256").error(), "too many buckets for one connection");
@@ -337,7 +357,8 @@ TEST_F(S3Registry, RememberBucketMovesAndFindForBucketSkipsBound) {
 
     // A bound connection is never chosen for a bucket, even one it lists.
     const std::string token = must_token();
-    ASSERT_TRUE(S3Connection::register_saved(named("bound", {"listed-bucket"}), token, "s").has_value());
+    ASSERT_TRUE(
+        S3Connection::register_saved(named("bound", {"listed-bucket"}), token, "s").has_value());
     EXPECT_FALSE(S3Connection::find_for_bucket("listed-bucket").has_value());
     ASSERT_TRUE(S3Connection::register_unbound(named("free", {"listed-bucket"})).has_value());
     EXPECT_EQ(S3Connection::find_for_bucket("listed-bucket")->name, "free");
@@ -353,7 +374,9 @@ TEST_F(S3Registry, BucketMapHoldsAtMost4096Pairs) {
 
 TEST_F(S3Registry, IsRegisteredAndConnectionAddress) {
     const std::string token = must_token();
-    ASSERT_TRUE(S3Connection::register_saved(named("saved", {}, "https://s3.example.com"), token, "id-1").has_value());
+    ASSERT_TRUE(
+        S3Connection::register_saved(named("saved", {}, "https://s3.example.com"), token, "id-1")
+            .has_value());
     ASSERT_TRUE(S3Connection::register_unbound(named("plain")).has_value());
     struct Case {
         std::optional<std::string> token;
@@ -362,12 +385,9 @@ TEST_F(S3Registry, IsRegisteredAndConnectionAddress) {
         bool expected;
     };
     const Case cases[] = {
-        {token, "id-1", "saved", true},
-        {token, "id-2", "saved", false},
-        {std::nullopt, "id-1", "saved", false},
-        {std::nullopt, "", "plain", true},
-        {token, "id-1", "plain", false},
-        {std::nullopt, "", "missing", false},
+        {token, "id-1", "saved", true},         {token, "id-2", "saved", false},
+        {std::nullopt, "id-1", "saved", false}, {std::nullopt, "", "plain", true},
+        {token, "id-1", "plain", false},        {std::nullopt, "", "missing", false},
     };
     for (const auto& c : cases) {
         std::optional<std::string_view> t;
@@ -377,7 +397,8 @@ TEST_F(S3Registry, IsRegisteredAndConnectionAddress) {
 
     auto address = connection_address(std::string_view(token), "s3://my-bucket/key.tif");
     ASSERT_TRUE(address.has_value()) << address.error();
-    EXPECT_EQ(*address, "orvella-s3:" + token + ":22:https://s3.example.com:s3://my-bucket/key.tif");
+    EXPECT_EQ(*address,
+              "orvella-s3:" + token + ":22:https://s3.example.com:s3://my-bucket/key.tif");
     EXPECT_EQ(connection_address(std::nullopt, "s3://my-bucket/k").error(),
               "Choose a saved S3 connection before opening this source.");
     EXPECT_EQ(connection_address(std::string_view("00000000000000ff"), "s3://my-bucket/k").error(),
@@ -387,12 +408,14 @@ TEST_F(S3Registry, IsRegisteredAndConnectionAddress) {
 
 TEST(S3ConnectionJson, MembersInByteOrderWithoutSecrets) {
     auto anonymous = named("anon");
-    EXPECT_EQ(S3Connection::to_json(anonymous).dump(),
-              R"({"buckets":[],"endpoint":null,"name":"anon","region":"us-east-1","signed":false})");
+    EXPECT_EQ(
+        S3Connection::to_json(anonymous).dump(),
+        R"({"buckets":[],"endpoint":null,"name":"anon","region":"us-east-1","signed":false})");
     auto keyed = named("k", {"b-one"}, "https://s3.example.com", true);
     const std::string dumped = S3Connection::to_json(keyed).dump();
-    EXPECT_EQ(dumped,
-              R"({"buckets":["b-one"],"endpoint":"https://s3.example.com","name":"k","region":"us-east-1","signed":true})");
+    EXPECT_EQ(
+        dumped,
+        R"({"buckets":["b-one"],"endpoint":"https://s3.example.com","name":"k","region":"us-east-1","signed":true})");
     EXPECT_EQ(dumped.find("SECRET"), std::string::npos);
 }
 
@@ -410,8 +433,8 @@ TEST(S3ConnectionIni, Sections) {
         "[ profile dev ]\n"
         "region=eu-west-1\n";
     const auto pairs = ini_section(text, "profile dev");
-    const std::vector<std::pair<std::string, std::string>> expected{{"aws_access_key_id", "AK = with equals"},
-                                                                     {"region", "eu-west-1"}};
+    const std::vector<std::pair<std::string, std::string>> expected{
+        {"aws_access_key_id", "AK = with equals"}, {"region", "eu-west-1"}};
     EXPECT_EQ(pairs, expected);
 
     // The 10,001st line is never read.
@@ -433,21 +456,23 @@ TEST(S3ConnectionIni, ProfileSettings) {
         std::optional<std::string> endpoint;
     };
     const Case cases[] = {
-        {"[default]\naws_access_key_id=AK\naws_secret_access_key=SK\n", "[default]\nregion=eu-north-1\n", "default",
-         S3Credentials{"AK", "SK", std::nullopt}, "eu-north-1", std::nullopt},
+        {"[default]\naws_access_key_id=AK\naws_secret_access_key=SK\n",
+         "[default]\nregion=eu-north-1\n", "default", S3Credentials{"AK", "SK", std::nullopt},
+         "eu-north-1", std::nullopt},
         // The first pair decides even when empty: no key.
-        {"[dev]\naws_access_key_id=\naws_secret_access_key=SK\n", "[profile dev]\naws_access_key_id=AK\n", "dev",
-         std::nullopt, std::nullopt, std::nullopt},
+        {"[dev]\naws_access_key_id=\naws_secret_access_key=SK\n",
+         "[profile dev]\naws_access_key_id=AK\n", "dev", std::nullopt, std::nullopt, std::nullopt},
         // Keys match whatever their letter case; doubled brackets name the same section.
         {"[dev]\nAWS_ACCESS_KEY_ID=AK\nAws_Secret_Access_Key=SK\naws_session_token=TOK\n",
          "[[profile dev]]\nREGION=ap-south-1\nendpoint_url=http://127.0.0.1:9000\n", "dev",
          S3Credentials{"AK", "SK", "TOK"}, "ap-south-1", "http://127.0.0.1:9000"},
         // Section names do count letter case; the config uses "profile NAME".
-        {"[Dev]\naws_access_key_id=AK\naws_secret_access_key=SK\n", "[dev]\nregion=x\n", "dev", std::nullopt,
-         std::nullopt, std::nullopt},
+        {"[Dev]\naws_access_key_id=AK\naws_secret_access_key=SK\n", "[dev]\nregion=x\n", "dev",
+         std::nullopt, std::nullopt, std::nullopt},
         // The credentials file wins over the config file.
-        {"[p]\nregion=from-credentials\n", "[profile p]\nregion=from-config\naws_secret_access_key=SK\n", "p",
-         std::nullopt, "from-credentials", std::nullopt},
+        {"[p]\nregion=from-credentials\n",
+         "[profile p]\nregion=from-config\naws_secret_access_key=SK\n", "p", std::nullopt,
+         "from-credentials", std::nullopt},
     };
     for (const auto& c : cases) {
         const auto s = profile_settings(c.credentials, c.config, c.profile);

@@ -17,7 +17,7 @@ using namespace orvella::tiles::s3;
 using Headers = std::vector<std::pair<std::string, std::string>>;
 
 class S3Requests : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         clear();
         orvella::tiles::s3::testing::set_clock_seconds(1704164645);  // 2024-01-02T03:04:05Z
@@ -31,14 +31,17 @@ protected:
     }
 };
 
-S3Connection keyed(std::string name, std::vector<std::string> buckets = {}, std::string region = "us-east-1",
-                   std::optional<std::string> endpoint = std::nullopt, std::optional<std::string> token = std::nullopt) {
+S3Connection keyed(std::string name, std::vector<std::string> buckets = {},
+                   std::string region = "us-east-1",
+                   std::optional<std::string> endpoint = std::nullopt,
+                   std::optional<std::string> token = std::nullopt) {
     S3Connection c;
     c.name = std::move(name);
     c.buckets = std::move(buckets);
     c.region = std::move(region);
     c.endpoint = std::move(endpoint);
-    c.credentials = S3Credentials{"AKIDEXAMPLE", "wJalrXUtnFEMI/K7MDENG+bPxRfiCYEXAMPLEKEY", std::move(token)};
+    c.credentials =
+        S3Credentials{"AKIDEXAMPLE", "wJalrXUtnFEMI/K7MDENG+bPxRfiCYEXAMPLEKEY", std::move(token)};
     return c;
 }
 
@@ -51,8 +54,10 @@ std::string header(const Headers& headers, std::string_view name) {
 // --- Signature Version 4 against published and reference values ---
 
 TEST(S3Signing, PublishedGetObjectExample) {
-    const S3Credentials credentials{"AKIAIOSFODNN7EXAMPLE", "wJalrXUtnFEMI/K7MDENG/bPxRfiCYEXAMPLEKEY", std::nullopt};
-    const std::string empty_hash = "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855";
+    const S3Credentials credentials{"AKIAIOSFODNN7EXAMPLE",
+                                    "wJalrXUtnFEMI/K7MDENG/bPxRfiCYEXAMPLEKEY", std::nullopt};
+    const std::string empty_hash =
+        "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855";
     const SignParts parts{"GET",
                           "/test.txt",
                           "",
@@ -61,19 +66,24 @@ TEST(S3Signing, PublishedGetObjectExample) {
                            {"x-amz-content-sha256", empty_hash},
                            {"x-amz-date", "20130524T000000Z"}},
                           empty_hash};
-    EXPECT_EQ(sign(parts, "us-east-1", "s3", "20130524T000000Z", credentials),
-              "AWS4-HMAC-SHA256 Credential=AKIAIOSFODNN7EXAMPLE/20130524/us-east-1/s3/aws4_request, "
-              "SignedHeaders=host;range;x-amz-content-sha256;x-amz-date, "
-              "Signature=f0e8bdb87c964420e857bd35b5d6ed310bd44f0170aba48dd91039c6036bdb41");
+    EXPECT_EQ(
+        sign(parts, "us-east-1", "s3", "20130524T000000Z", credentials),
+        "AWS4-HMAC-SHA256 Credential=AKIAIOSFODNN7EXAMPLE/20130524/us-east-1/s3/aws4_request, "
+        "SignedHeaders=host;range;x-amz-content-sha256;x-amz-date, "
+        "Signature=f0e8bdb87c964420e857bd35b5d6ed310bd44f0170aba48dd91039c6036bdb41");
 }
 
 TEST(S3Signing, PublishedSigningKeyDerivation) {
-    const auto as_text = [](const std::vector<std::uint8_t>& b) { return std::string(b.begin(), b.end()); };
-    std::string key = as_text(hmac_sha256("AWS4wJalrXUtnFEMI/K7MDENG+bPxRfiCYEXAMPLEKEY", "20120215"));
+    const auto as_text = [](const std::vector<std::uint8_t>& b) {
+        return std::string(b.begin(), b.end());
+    };
+    std::string key =
+        as_text(hmac_sha256("AWS4wJalrXUtnFEMI/K7MDENG+bPxRfiCYEXAMPLEKEY", "20120215"));
     key = as_text(hmac_sha256(key, "us-east-1"));
     key = as_text(hmac_sha256(key, "iam"));
     const auto signing_key = hmac_sha256(key, "aws4_request");
-    EXPECT_EQ(orvella::base::hex_lower(signing_key), "f4780e2d9f65fa895f9c67b32ce1baf0b0d8a43505a000a1a9e090d414db404d");
+    EXPECT_EQ(orvella::base::hex_lower(signing_key),
+              "f4780e2d9f65fa895f9c67b32ce1baf0b0d8a43505a000a1a9e090d414db404d");
 }
 
 TEST(S3Signing, HmacRfc4231) {
@@ -86,15 +96,19 @@ TEST(S3Signing, HmacRfc4231) {
 
 TEST(S3Signing, CanonicalHeadersTrimAndFoldBlanks) {
     const S3Credentials c{"AK", "SK", std::nullopt};
-    const SignParts messy{"GET", "/", "", {{"X-Custom", "  a   b\t c "}, {"HOST", "h"}}, "UNSIGNED-PAYLOAD"};
-    const SignParts clean{"GET", "/", "", {{"host", "h"}, {"x-custom", "a b c"}}, "UNSIGNED-PAYLOAD"};
-    EXPECT_EQ(sign(messy, "r", "s3", "20240102T030405Z", c), sign(clean, "r", "s3", "20240102T030405Z", c));
+    const SignParts messy{
+        "GET", "/", "", {{"X-Custom", "  a   b\t c "}, {"HOST", "h"}}, "UNSIGNED-PAYLOAD"};
+    const SignParts clean{
+        "GET", "/", "", {{"host", "h"}, {"x-custom", "a b c"}}, "UNSIGNED-PAYLOAD"};
+    EXPECT_EQ(sign(messy, "r", "s3", "20240102T030405Z", c),
+              sign(clean, "r", "s3", "20240102T030405Z", c));
 }
 
 TEST(S3Signing, QuerySortedAndEmptyPiecesDropped) {
     const S3Credentials c{"AK", "SK", std::nullopt};
     const auto with_query = [&](std::string_view q) {
-        return sign(SignParts{"GET", "/", q, {{"host", "h"}}, "UNSIGNED-PAYLOAD"}, "r", "s3", "20240102T030405Z", c);
+        return sign(SignParts{"GET", "/", q, {{"host", "h"}}, "UNSIGNED-PAYLOAD"}, "r", "s3",
+                    "20240102T030405Z", c);
     };
     EXPECT_EQ(with_query("b=2&a=1&&c"), with_query("a=1&b=2&c="));
     EXPECT_EQ(with_query("x=a%2fb"), with_query("x=a%2Fb"));
@@ -106,7 +120,8 @@ TEST(S3Signing, QuerySortedAndEmptyPiecesDropped) {
 // python3 or botocore is missing.
 std::optional<std::string> botocore_authorization(const std::string& url, const std::string& region,
                                                   const S3Credentials& c) {
-    if (std::system("/usr/bin/python3 -c 'import botocore.auth' >/dev/null 2>&1") != 0) return std::nullopt;
+    if (std::system("/usr/bin/python3 -c 'import botocore.auth' >/dev/null 2>&1") != 0)
+        return std::nullopt;
     orvella::tests::TempDir dir;
     const auto script = dir.dir / "sign.py";
     std::ofstream(script) << R"(import sys, datetime
@@ -129,12 +144,14 @@ auth.add_auth(request)
 print(request.headers['Authorization'])
 )";
     const auto out = dir.dir / "out.txt";
-    const std::string command = "/usr/bin/python3 '" + script.string() + "' '" + url + "' '" + region + "' '" +
-                                c.access_key_id + "' '" + c.secret_access_key + "' '" +
-                                c.session_token.value_or("") + "' > '" + out.string() + "' 2>&1";
+    const std::string command = "/usr/bin/python3 '" + script.string() + "' '" + url + "' '" +
+                                region + "' '" + c.access_key_id + "' '" + c.secret_access_key +
+                                "' '" + c.session_token.value_or("") + "' > '" + out.string() +
+                                "' 2>&1";
     if (std::system(command.c_str()) != 0) {
         std::ifstream err(out);
-        ADD_FAILURE() << "botocore failed: " << std::string(std::istreambuf_iterator<char>(err), {});
+        ADD_FAILURE() << "botocore failed: "
+                      << std::string(std::istreambuf_iterator<char>(err), {});
         return std::nullopt;
     }
     std::ifstream in(out);
@@ -150,15 +167,17 @@ TEST(S3Signing, SameAuthorizationAsBotocore) {
         std::optional<std::string> token;
     };
     const Case cases[] = {
-        {"https://my-bucket.s3.eu-west-1.amazonaws.com/folder/a key with spaces.tif", "eu-west-1", std::nullopt},
-        {"https://my-bucket.s3.amazonaws.com/a+b/c%2Fd/%41.txt", "us-east-1", std::nullopt},
-        {"https://s3.us-west-2.amazonaws.com/my.bucket/?prefix=a%2Fb&list-type=2&delimiter=%2F", "us-west-2",
+        {"https://my-bucket.s3.eu-west-1.amazonaws.com/folder/a key with spaces.tif", "eu-west-1",
          std::nullopt},
+        {"https://my-bucket.s3.amazonaws.com/a+b/c%2Fd/%41.txt", "us-east-1", std::nullopt},
+        {"https://s3.us-west-2.amazonaws.com/my.bucket/?prefix=a%2Fb&list-type=2&delimiter=%2F",
+         "us-west-2", std::nullopt},
         {"http://127.0.0.1:9000/bucket/k%C3%A9y", "us-east-1", "FwoGZXIvYXdzEXAMPLE//token+/="},
         {"https://S3.Example.COM:443/b/x?z=1&a=2", "auto", "session"},
     };
     for (const auto& c : cases) {
-        const S3Credentials credentials{"AKIDEXAMPLE", "wJalrXUtnFEMI/K7MDENG+bPxRfiCYEXAMPLEKEY", c.token};
+        const S3Credentials credentials{"AKIDEXAMPLE", "wJalrXUtnFEMI/K7MDENG+bPxRfiCYEXAMPLEKEY",
+                                        c.token};
         auto url = canonical_url(c.url);
         ASSERT_TRUE(url.has_value()) << url.error();
         const auto expected = botocore_authorization(*url, c.region, credentials);
@@ -175,8 +194,8 @@ TEST(S3RequestParts, UriEncodeAndDecode) {
     EXPECT_EQ(uri_encode("aZ09-._~/ +é", false), "aZ09-._~/%20%2B%C3%A9");
     EXPECT_EQ(uri_encode("a/b", true), "a%2Fb");
     const std::pair<std::string_view, std::string_view> decodes[] = {
-        {"a%2Fb", "a/b"},   {"a%2fb", "a/b"},       {"a+b", "a b"},  {"%zz%4", "%zz%4"},
-        {"%C3%A9", "é"},    {"%FF", "\xef\xbf\xbd"}, {"100%", "100%"},
+        {"a%2Fb", "a/b"}, {"a%2fb", "a/b"},        {"a+b", "a b"},   {"%zz%4", "%zz%4"},
+        {"%C3%A9", "é"},  {"%FF", "\xef\xbf\xbd"}, {"100%", "100%"},
     };
     for (const auto& [in, out] : decodes) EXPECT_EQ(uri_decode(in), out) << in;
 }
@@ -203,10 +222,8 @@ TEST(S3RequestParts, CanonicalUrl) {
 
 TEST(S3RequestParts, AmzDate) {
     const std::pair<std::int64_t, std::string_view> cases[] = {
-        {0, "19700101T000000Z"},
-        {1369353600, "20130524T000000Z"},
-        {951827459, "20000229T123059Z"},
-        {253402300799, "99991231T235959Z"},
+        {0, "19700101T000000Z"},         {1369353600, "20130524T000000Z"},
+        {951827459, "20000229T123059Z"}, {253402300799, "99991231T235959Z"},
         {-1, "19691231T235959Z"},
     };
     for (const auto& [seconds, text] : cases) EXPECT_EQ(amz_date(seconds), text) << seconds;
@@ -234,7 +251,8 @@ TEST(S3RequestParts, ObjectUrls) {
         {"my-bucket", "dir/k", &custom, "http://127.0.0.1:9000/my-bucket/dir/k"},
         {"my-bucket", "", &custom, "http://127.0.0.1:9000/my-bucket/"},
     };
-    for (const auto& c : cases) EXPECT_EQ(object_url(c.bucket, c.key, c.connection), c.url) << c.bucket << c.key;
+    for (const auto& c : cases)
+        EXPECT_EQ(object_url(c.bucket, c.key, c.connection), c.url) << c.bucket << c.key;
 }
 
 TEST(S3RequestParts, ParseS3Url) {
@@ -246,7 +264,8 @@ TEST(S3RequestParts, ParseS3Url) {
     const std::pair<std::string, std::string> errors[] = {
         {"s3://My-Bucket/k", "s3://My-Bucket/k: 'My-Bucket' isn't a bucket name"},
         {"https://my-bucket/k", "https://my-bucket/k: not an s3:// address"},
-        {"s3://my-bucket/" + std::string(1025, 'k'), "s3://my-bucket/" + std::string(1025, 'k') + ": the key isn't one S3 takes"},
+        {"s3://my-bucket/" + std::string(1025, 'k'),
+         "s3://my-bucket/" + std::string(1025, 'k') + ": the key isn't one S3 takes"},
         {"s3://my-bucket/a\x01", "s3://my-bucket/a\x01: the key isn't one S3 takes"},
         {"s3://my-bucket/a\xc2\x9f", "s3://my-bucket/a\xc2\x9f: the key isn't one S3 takes"},
     };
@@ -263,7 +282,8 @@ TEST(S3RequestParts, HostsBucketsAndRegions) {
         {"s3.amazonaws.com", "s3.amazonaws.com", std::nullopt},
         {"s3.amazonaws.com", "s3.amazonaws.com/my-bucket?x", "my-bucket"},
     };
-    for (const auto& [host, rest, bucket] : buckets) EXPECT_EQ(bucket_from_host(host, rest), bucket) << host << rest;
+    for (const auto& [host, rest, bucket] : buckets)
+        EXPECT_EQ(bucket_from_host(host, rest), bucket) << host << rest;
 
     const std::pair<std::string_view, std::string_view> regions[] = {
         {"https://my-bucket.s3.eu-west-1.amazonaws.com/k", "eu-west-1"},
@@ -275,7 +295,8 @@ TEST(S3RequestParts, HostsBucketsAndRegions) {
         {"https://example.com/k", "fallback"},
         {"my-bucket.s3.eu-central-1.amazonaws.com", "eu-central-1"},
     };
-    for (const auto& [address, region] : regions) EXPECT_EQ(region_from_host(address, "fallback"), region) << address;
+    for (const auto& [address, region] : regions)
+        EXPECT_EQ(region_from_host(address, "fallback"), region) << address;
 
     const std::tuple<std::string_view, std::string_view, std::string_view, bool> services[] = {
         {"https", "https://my-bucket.s3.amazonaws.com", "my-bucket.s3.amazonaws.com", true},
@@ -301,35 +322,43 @@ TEST(S3RequestParts, BucketOf) {
         {"https://s3.amazonaws.com:443/dotted.bucket/k", false, "dotted.bucket"},
         {"no scheme", false, std::nullopt},
     };
-    for (const auto& [address, path_style, bucket] : cases) EXPECT_EQ(bucket_of(address, path_style), bucket) << address;
+    for (const auto& [address, path_style, bucket] : cases)
+        EXPECT_EQ(bucket_of(address, path_style), bucket) << address;
 }
 
 TEST(S3RequestParts, WebAddress) {
     EXPECT_EQ(web_address("https://x/y").value(), std::nullopt);
     EXPECT_EQ(web_address("orvella-s3:0000000000000000:0::s3://my-bucket/a b").value(),
               "https://my-bucket.s3.us-east-1.amazonaws.com/a%20b");
-    EXPECT_EQ(web_address("orvella-s3:00000000000000a1:22:http://127.0.0.1:9000/:s3://my-bucket/k").value(),
+    EXPECT_EQ(web_address("orvella-s3:00000000000000a1:22:http://127.0.0.1:9000/:s3://my-bucket/k")
+                  .value(),
               "http://127.0.0.1:9000/my-bucket/k");
     EXPECT_EQ(web_address("orvella-s3:00000000000000a1:0::https://h/x").value(), "https://h/x");
-    EXPECT_EQ(web_address("orvella-s3:00000000000000a1:0::s3://BAD/x").error(), "s3://BAD/x: 'BAD' isn't a bucket name");
+    EXPECT_EQ(web_address("orvella-s3:00000000000000a1:0::s3://BAD/x").error(),
+              "s3://BAD/x: 'BAD' isn't a bucket name");
     EXPECT_EQ(web_address("orvella-s3:zz:0::s3://my-bucket/x").error(), "not a saved S3 address");
 }
 
 // --- Which requests are signed ---
 
 TEST_F(S3Requests, S3AddressesSignedOnlyThroughAServingConnection) {
-    ASSERT_TRUE(S3Connection::register_unbound(keyed("main", {"listed-bucket"}, "eu-west-1")).has_value());
+    ASSERT_TRUE(
+        S3Connection::register_unbound(keyed("main", {"listed-bucket"}, "eu-west-1")).has_value());
     auto signed_request = request_for("s3://listed-bucket/dir/a b.tif");
     ASSERT_TRUE(signed_request.has_value()) << signed_request.error();
     EXPECT_TRUE(signed_request->is_signed);
-    EXPECT_EQ(signed_request->url, "https://listed-bucket.s3.eu-west-1.amazonaws.com/dir/a%20b.tif");
+    EXPECT_EQ(signed_request->url,
+              "https://listed-bucket.s3.eu-west-1.amazonaws.com/dir/a%20b.tif");
     ASSERT_EQ(signed_request->headers.size(), 4u);
-    EXPECT_EQ(signed_request->headers[0], (std::pair<std::string, std::string>{"host", "listed-bucket.s3.eu-west-1.amazonaws.com"}));
+    EXPECT_EQ(signed_request->headers[0], (std::pair<std::string, std::string>{
+                                              "host", "listed-bucket.s3.eu-west-1.amazonaws.com"}));
     EXPECT_EQ(header(signed_request->headers, "x-amz-date"), "20240102T030405Z");
     EXPECT_EQ(header(signed_request->headers, "x-amz-content-sha256"), "UNSIGNED-PAYLOAD");
-    EXPECT_TRUE(header(signed_request->headers, "authorization")
-                    .starts_with("AWS4-HMAC-SHA256 Credential=AKIDEXAMPLE/20240102/eu-west-1/s3/aws4_request, "
-                                 "SignedHeaders=host;x-amz-content-sha256;x-amz-date, Signature="));
+    EXPECT_TRUE(
+        header(signed_request->headers, "authorization")
+            .starts_with(
+                "AWS4-HMAC-SHA256 Credential=AKIDEXAMPLE/20240102/eu-west-1/s3/aws4_request, "
+                "SignedHeaders=host;x-amz-content-sha256;x-amz-date, Signature="));
 
     // Anonymous: the region-less host, never signed.
     auto anonymous = request_for("orvella-anonymous:s3://listed-bucket/k");
@@ -337,7 +366,8 @@ TEST_F(S3Requests, S3AddressesSignedOnlyThroughAServingConnection) {
     EXPECT_FALSE(anonymous->is_signed);
     EXPECT_TRUE(anonymous->headers.empty());
     EXPECT_EQ(anonymous->url, "https://listed-bucket.s3.amazonaws.com/k");
-    EXPECT_EQ(request_for("orvella-anonymous:orvella-s3::0::s3://x/y").error(), "not a saved S3 address");
+    EXPECT_EQ(request_for("orvella-anonymous:orvella-s3::0::s3://x/y").error(),
+              "not a saved S3 address");
 
     // A bucket nobody serves: unsigned, the region-less host.
     auto other = request_for("s3://other-bucket/k");
@@ -348,7 +378,9 @@ TEST_F(S3Requests, S3AddressesSignedOnlyThroughAServingConnection) {
 }
 
 TEST_F(S3Requests, SessionTokenSignsFourHeadersAndSendsFive) {
-    ASSERT_TRUE(S3Connection::register_unbound(keyed("t", {"tok-bucket"}, "us-east-1", std::nullopt, "TOKEN")).has_value());
+    ASSERT_TRUE(S3Connection::register_unbound(
+                    keyed("t", {"tok-bucket"}, "us-east-1", std::nullopt, "TOKEN"))
+                    .has_value());
     auto r = request_for("s3://tok-bucket/k");
     ASSERT_TRUE(r.has_value());
     ASSERT_EQ(r->headers.size(), 5u);
@@ -371,12 +403,13 @@ TEST_F(S3Requests, WebAddressesOnThePublicService) {
     auto after = request_for(object);
     ASSERT_TRUE(after.has_value());
     EXPECT_TRUE(after->is_signed);
-    EXPECT_NE(header(after->headers, "authorization").find("/eu-west-1/s3/aws4_request"), std::string::npos);
+    EXPECT_NE(header(after->headers, "authorization").find("/eu-west-1/s3/aws4_request"),
+              std::string::npos);
 
     // A port other than 443, or a user part: never signed.
     for (const std::string address : {"https://later-bucket.s3.amazonaws.com:8443/k",
-                                       "https://user@later-bucket.s3.amazonaws.com/k",
-                                       "http://later-bucket.s3.amazonaws.com/k"}) {
+                                      "https://user@later-bucket.s3.amazonaws.com/k",
+                                      "http://later-bucket.s3.amazonaws.com/k"}) {
         auto r = request_for(address);
         ASSERT_TRUE(r.has_value());
         EXPECT_FALSE(r->is_signed) << address;
@@ -399,13 +432,16 @@ TEST_F(S3Requests, WebAddressesOnThePublicService) {
 }
 
 TEST_F(S3Requests, QueryKeptAsGivenButSignedCanonically) {
-    ASSERT_TRUE(S3Connection::register_unbound(keyed("local", {}, "us-east-1", "http://127.0.0.1:9000")).has_value());
+    ASSERT_TRUE(
+        S3Connection::register_unbound(keyed("local", {}, "us-east-1", "http://127.0.0.1:9000"))
+            .has_value());
     auto r = request_for("http://127.0.0.1:9000/b/k?b=2&a=1&&c");
     ASSERT_TRUE(r.has_value()) << r.error();
     EXPECT_TRUE(r->is_signed);
     EXPECT_EQ(r->url, "http://127.0.0.1:9000/b/k?b=2&a=1&&c");
     const S3Credentials c = *keyed("x").credentials;
-    const Headers expected = *signed_headers("http://127.0.0.1:9000/b/k?a=1&b=2&c=", "us-east-1", c, "20240102T030405Z");
+    const Headers expected =
+        *signed_headers("http://127.0.0.1:9000/b/k?a=1&b=2&c=", "us-east-1", c, "20240102T030405Z");
     EXPECT_EQ(header(r->headers, "authorization"), header(expected, "authorization"));
     // Another port of the same host is another origin.
     EXPECT_FALSE(request_for("http://127.0.0.1:9001/b/k")->is_signed);
@@ -423,11 +459,13 @@ TEST_F(S3Requests, SavedAddresses) {
     const std::string choose = "Choose a saved S3 connection before opening this source.";
     const std::string changed = "The saved S3 connection no longer matches this source.";
     const std::string token = new_token().value();
-    ASSERT_TRUE(S3Connection::register_saved(keyed("saved", {"own-bucket"}, "eu-west-1"), token, "id").has_value());
+    ASSERT_TRUE(
+        S3Connection::register_saved(keyed("saved", {"own-bucket"}, "eu-west-1"), token, "id")
+            .has_value());
     ASSERT_TRUE(allow_bucket(token, "granted-bucket").has_value());
     const auto saved = [&](std::string_view endpoint, std::string_view inner) {
-        return "orvella-s3:" + token + ":" + std::to_string(endpoint.size()) + ":" + std::string(endpoint) + ":" +
-               std::string(inner);
+        return "orvella-s3:" + token + ":" + std::to_string(endpoint.size()) + ":" +
+               std::string(endpoint) + ":" + std::string(inner);
     };
     remember_bucket("saved", "mapped-bucket");
 
@@ -438,15 +476,18 @@ TEST_F(S3Requests, SavedAddresses) {
     };
     const Case cases[] = {
         {saved("", "s3://own-bucket/k"), "https://own-bucket.s3.eu-west-1.amazonaws.com/k", ""},
-        {saved("", "s3://granted-bucket/k"), "https://granted-bucket.s3.eu-west-1.amazonaws.com/k", ""},
+        {saved("", "s3://granted-bucket/k"), "https://granted-bucket.s3.eu-west-1.amazonaws.com/k",
+         ""},
         // Remembered in the bucket map only: not enough for a saved address.
         {saved("", "s3://mapped-bucket/k"), std::nullopt, changed},
         {saved("https://s3.example.com", "s3://own-bucket/k"), std::nullopt, changed},
         {saved("", "s3://Bad/k"), std::nullopt, changed},
         {saved("", "https://own-bucket.s3.eu-west-1.amazonaws.com/k"),
          "https://own-bucket.s3.eu-west-1.amazonaws.com/k", ""},
-        {saved("", "https://s3.amazonaws.com/granted-bucket/k"), "https://s3.amazonaws.com/granted-bucket/k", ""},
-        {saved("", "https://s3.eu-west-1.amazonaws.com/"), "https://s3.eu-west-1.amazonaws.com/", ""},
+        {saved("", "https://s3.amazonaws.com/granted-bucket/k"),
+         "https://s3.amazonaws.com/granted-bucket/k", ""},
+        {saved("", "https://s3.eu-west-1.amazonaws.com/"), "https://s3.eu-west-1.amazonaws.com/",
+         ""},
         {saved("", "https://s3.eu-west-2.amazonaws.com/"), std::nullopt, changed},
         {saved("", "https://other.example.com/own-bucket/k"), std::nullopt, changed},
         {saved("", "https://user@own-bucket.s3.amazonaws.com/k"), std::nullopt, changed},
@@ -476,12 +517,13 @@ TEST_F(S3Requests, SavedAddresses) {
 
 TEST_F(S3Requests, SavedAddressWithEndpoint) {
     const std::string token = new_token().value();
-    ASSERT_TRUE(
-        S3Connection::register_saved(keyed("minio", {"data"}, "us-east-1", "http://127.0.0.1:9000"), token, "id")
-            .has_value());
+    ASSERT_TRUE(S3Connection::register_saved(
+                    keyed("minio", {"data"}, "us-east-1", "http://127.0.0.1:9000"), token, "id")
+                    .has_value());
     const std::string endpoint = "http://127.0.0.1:9000";
     const auto saved = [&](std::string_view inner) {
-        return "orvella-s3:" + token + ":" + std::to_string(endpoint.size()) + ":" + endpoint + ":" + std::string(inner);
+        return "orvella-s3:" + token + ":" + std::to_string(endpoint.size()) + ":" + endpoint +
+               ":" + std::string(inner);
     };
     auto object = request_for(saved("s3://data/a/b.tif"));
     ASSERT_TRUE(object.has_value()) << object.error();
@@ -496,10 +538,11 @@ TEST_F(S3Requests, SavedAddressWithEndpoint) {
     EXPECT_FALSE(request_for(saved("http://127.0.0.1:9000/elsewhere/k")).has_value());
 
     // The connection moved to another endpoint: the saved address no longer matches.
-    ASSERT_TRUE(
-        S3Connection::register_saved(keyed("minio", {"data"}, "us-east-1", "http://127.0.0.1:9100"), token, "id")
-            .has_value());
-    EXPECT_EQ(request_for(saved("s3://data/k")).error(), "The saved S3 connection no longer matches this source.");
+    ASSERT_TRUE(S3Connection::register_saved(
+                    keyed("minio", {"data"}, "us-east-1", "http://127.0.0.1:9100"), token, "id")
+                    .has_value());
+    EXPECT_EQ(request_for(saved("s3://data/k")).error(),
+              "The saved S3 connection no longer matches this source.");
 }
 
 TEST_F(S3Requests, AnonymousConnectionGivesUnsignedRequest) {
@@ -512,12 +555,15 @@ TEST_F(S3Requests, AnonymousConnectionGivesUnsignedRequest) {
     ASSERT_TRUE(r.has_value());
     EXPECT_FALSE(r->is_signed);
     EXPECT_EQ(r->url, "https://open-data.s3.eu-west-1.amazonaws.com/k");
-    EXPECT_EQ(object_address("s3://open-data/k").value(), "https://open-data.s3.eu-west-1.amazonaws.com/k");
-    EXPECT_EQ(object_address("orvella-anonymous:s3://open-data/k").value(), "https://open-data.s3.amazonaws.com/k");
+    EXPECT_EQ(object_address("s3://open-data/k").value(),
+              "https://open-data.s3.eu-west-1.amazonaws.com/k");
+    EXPECT_EQ(object_address("orvella-anonymous:s3://open-data/k").value(),
+              "https://open-data.s3.amazonaws.com/k");
 }
 
 TEST_F(S3Requests, PlainWebAddressesPassUnchanged) {
-    for (const std::string address : {"https://tiles.example.com/1/2/3.png", "not a url", "file:///x"}) {
+    for (const std::string address :
+         {"https://tiles.example.com/1/2/3.png", "not a url", "file:///x"}) {
         auto r = request_for(address);
         ASSERT_TRUE(r.has_value());
         EXPECT_FALSE(r->is_signed);

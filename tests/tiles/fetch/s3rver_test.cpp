@@ -18,9 +18,9 @@
 #include <thread>
 
 #include "scoped_env.hpp"
-#include "tiles/fetch/loopback_server.hpp"
 #include "temp_dir.hpp"
 #include "tiles/fetch/client.hpp"
+#include "tiles/fetch/loopback_server.hpp"
 #include "tiles/fetch/s3.hpp"
 
 extern char** environ;
@@ -45,14 +45,16 @@ std::string body_text(const fetch::FetchOutcome& outcome) {
 
 // One s3rver process with one bucket, "test-bucket"; killed when the value goes.
 class FakeS3 {
-public:
+  public:
     explicit FakeS3(const TempDir& dir) : log_(dir.dir / "s3rver.log") {
         std::filesystem::create_directories(dir.dir / "data");
-        const std::string command = "exec node " + std::string(kS3rver) + " -d '" + (dir.dir / "data").string() +
-                                    "' -a 127.0.0.1 -p 0 --configure-bucket test-bucket > '" + log_.string() +
-                                    "' 2>&1";
+        const std::string command =
+            "exec node " + std::string(kS3rver) + " -d '" + (dir.dir / "data").string() +
+            "' -a 127.0.0.1 -p 0 --configure-bucket test-bucket > '" + log_.string() + "' 2>&1";
         const char* argv[] = {"/bin/sh", "-c", command.c_str(), nullptr};
-        if (::posix_spawn(&pid_, "/bin/sh", nullptr, nullptr, const_cast<char**>(argv), environ) != 0) pid_ = -1;
+        if (::posix_spawn(&pid_, "/bin/sh", nullptr, nullptr, const_cast<char**>(argv), environ) !=
+            0)
+            pid_ = -1;
         // The service tells its port once it listens.
         for (int i = 0; i < 300 && pid_ > 0 && !port_; ++i) {
             const std::string log = read_file(log_);
@@ -81,25 +83,27 @@ public:
 
     // Stores an object through the service itself (curl signs the PUT).
     bool put(const std::string& encoded_key, const std::filesystem::path& file) const {
-        const std::string command = "curl -s -f -o /dev/null --noproxy '*' -H 'x-amz-content-sha256: UNSIGNED-PAYLOAD' "
-                                    "--aws-sigv4 aws:amz:us-east-1:s3 --user S3RVER:S3RVER -T '" +
-                                    file.string() + "' '" + endpoint() + "/test-bucket/" + encoded_key + "'";
+        const std::string command =
+            "curl -s -f -o /dev/null --noproxy '*' -H 'x-amz-content-sha256: UNSIGNED-PAYLOAD' "
+            "--aws-sigv4 aws:amz:us-east-1:s3 --user S3RVER:S3RVER -T '" +
+            file.string() + "' '" + endpoint() + "/test-bucket/" + encoded_key + "'";
         return std::system(command.c_str()) == 0;
     }
 
-private:
+  private:
     std::filesystem::path log_;
     pid_t pid_ = -1;
     std::optional<int> port_;
 };
 
 class S3rverTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         clear();
         if (!std::filesystem::exists(kS3rver) || std::system("node --version >/dev/null 2>&1") != 0)
             GTEST_SKIP() << "node or s3rver is not installed";
-        if (std::system("curl --version >/dev/null 2>&1") != 0) GTEST_SKIP() << "curl is not installed";
+        if (std::system("curl --version >/dev/null 2>&1") != 0)
+            GTEST_SKIP() << "curl is not installed";
     }
     void TearDown() override { clear(); }
     static void clear() {
@@ -141,7 +145,8 @@ TEST_F(S3rverTest, SignedObjectReadsAndListings) {
     EXPECT_EQ(body_text(object), content);
 
     // ListObjectsV2, one folder level at a time.
-    auto top = fetch::fetch_url(client, s3::listing_url("test-bucket", "", std::nullopt, &registered));
+    auto top =
+        fetch::fetch_url(client, s3::listing_url("test-bucket", "", std::nullopt, &registered));
     ASSERT_TRUE(top.ok()) << top.error.message;
     auto top_listing = s3::parse_listing(body_text(top));
     ASSERT_TRUE(top_listing.has_value()) << top_listing.error() << "\n" << body_text(top);
@@ -151,7 +156,8 @@ TEST_F(S3rverTest, SignedObjectReadsAndListings) {
     EXPECT_EQ(top_listing->objects[0].size, content.size());
     EXPECT_FALSE(top_listing->objects[0].last_modified.empty());
 
-    auto inner = fetch::fetch_url(client, s3::listing_url("test-bucket", "dir/", std::nullopt, &registered));
+    auto inner =
+        fetch::fetch_url(client, s3::listing_url("test-bucket", "dir/", std::nullopt, &registered));
     ASSERT_TRUE(inner.ok()) << inner.error.message;
     auto inner_listing = s3::parse_listing(body_text(inner));
     ASSERT_TRUE(inner_listing.has_value()) << inner_listing.error();
@@ -182,7 +188,8 @@ TEST_F(S3rverTest, SavedAddressReadThroughItsToken) {
     ASSERT_TRUE(server.put("k.bin", dir.dir / "object.bin")) << server.log();
 
     const std::string token = s3::new_token().value();
-    ASSERT_TRUE(s3::S3Connection::register_saved(connection(server, "S3RVER"), token, "saved-id").has_value());
+    ASSERT_TRUE(s3::S3Connection::register_saved(connection(server, "S3RVER"), token, "saved-id")
+                    .has_value());
     auto address = s3::connection_address(std::string_view(token), "s3://test-bucket/k.bin");
     ASSERT_TRUE(address.has_value()) << address.error();
     const fetch::FetchClient client(fetch::ClientSettings{});

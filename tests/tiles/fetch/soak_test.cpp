@@ -30,7 +30,8 @@ TEST(FetchSoak, TwoThousandTilesAllArrive) {
     std::vector<std::pair<std::string, AnswerKind>> wanted;
     for (int i = 0; i < 2000; ++i) {
         const int z = 12, x = 1000 + i % 50, y = 2000 + i / 50;
-        const std::string path = "/" + std::to_string(z) + "/" + std::to_string(x) + "/" + std::to_string(y);
+        const std::string path =
+            "/" + std::to_string(z) + "/" + std::to_string(x) + "/" + std::to_string(y);
         if (i % 4 == 3) {
             wanted.emplace_back(server.url(path + ".json"), AnswerKind::Json);
         } else {

@@ -32,15 +32,18 @@ struct Files {
 Files& files() {
     static Files* f = [] {
         auto* f = new Files;
-        f->rgb = fx::make_cog(f->dir, "rgb", 1024, 1024, 3, fx::rgb_gradient(1024), 1,
-                              {"-co", "BLOCKSIZE=256", "-co", "COMPRESS=DEFLATE", "-co", "OVERVIEWS=AUTO", "-a_srs",
-                               "EPSG:32633", "-a_ullr", "500000", "5000000", "510240", "4989760"});
+        f->rgb = fx::make_cog(
+            f->dir, "rgb", 1024, 1024, 3, fx::rgb_gradient(1024), 1,
+            {"-co", "BLOCKSIZE=256", "-co", "COMPRESS=DEFLATE", "-co", "OVERVIEWS=AUTO", "-a_srs",
+             "EPSG:32633", "-a_ullr", "500000", "5000000", "510240", "4989760"});
         f->int16_values.resize(600 * 600);
         for (std::size_t i = 0; i < f->int16_values.size(); ++i)
-            f->int16_values[i] = i % 600 < 50 ? -9999 : static_cast<std::int16_t>(1000 + (i % 600) + (i / 600));
-        f->int16 = fx::make_cog(f->dir, "int16", 600, 600, 1, f->int16_values, 2,
-                                {"-co", "BLOCKSIZE=256", "-co", "COMPRESS=LZW", "-co", "OVERVIEWS=NONE", "-a_nodata", "-9999", "-a_srs",
-                                 "EPSG:4326", "-a_ullr", "10", "50", "16", "44"});
+            f->int16_values[i] =
+                i % 600 < 50 ? -9999 : static_cast<std::int16_t>(1000 + (i % 600) + (i / 600));
+        f->int16 = fx::make_cog(
+            f->dir, "int16", 600, 600, 1, f->int16_values, 2,
+            {"-co", "BLOCKSIZE=256", "-co", "COMPRESS=LZW", "-co", "OVERVIEWS=NONE", "-a_nodata",
+             "-9999", "-a_srs", "EPSG:4326", "-a_ullr", "10", "50", "16", "44"});
         std::vector<std::uint8_t> rgba(512 * 512 * 4);
         for (std::size_t i = 0; i < 512 * 512; ++i) {
             rgba[i] = 200;
@@ -49,12 +52,14 @@ Files& files() {
             rgba[3 * 512 * 512 + i] = (i % 512) < 256 ? 255 : 0;
         }
         f->rgba = fx::make_cog(f->dir, "rgba", 512, 512, 4, rgba, 1,
-                               {"-co", "BLOCKSIZE=256", "-colorinterp", "red,green,blue,alpha", "-a_srs", "EPSG:3857",
-                                "-a_ullr", "0", "512000", "512000", "0"});
-        const std::string src = tests::write_envi(f->dir.dir, "planar", 512, 512, 3, fx::rgb_gradient(512), 1);
+                               {"-co", "BLOCKSIZE=256", "-colorinterp", "red,green,blue,alpha",
+                                "-a_srs", "EPSG:3857", "-a_ullr", "0", "512000", "512000", "0"});
+        const std::string src =
+            tests::write_envi(f->dir.dir, "planar", 512, 512, 3, fx::rgb_gradient(512), 1);
         const std::string out = f->dir.at("planar.tif");
-        EXPECT_EQ(tests::gdal_translate({"-of", "GTiff", "-co", "TILED=YES", "-co", "INTERLEAVE=BAND", "-co",
-                                         "BLOCKXSIZE=256", "-co", "BLOCKYSIZE=256", "-a_srs", "EPSG:32633", "-a_ullr",
+        EXPECT_EQ(tests::gdal_translate({"-of", "GTiff", "-co", "TILED=YES", "-co",
+                                         "INTERLEAVE=BAND", "-co", "BLOCKXSIZE=256", "-co",
+                                         "BLOCKYSIZE=256", "-a_srs", "EPSG:32633", "-a_ullr",
                                          "500000", "5000000", "505120", "4994880", src, out}),
                   "");
         f->planar = TempDir::read(out);
@@ -64,7 +69,7 @@ Files& files() {
 }
 
 class CogFiles : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         ASSERT_FALSE(files().rgb.empty());
         static int serial = 0;
@@ -143,12 +148,10 @@ TEST_F(CogFiles, SignatureCheck) {
         std::string head;
         bool tiff;
     };
-    const std::vector<Case> cases = {{std::string("II\x2a\x00", 4), true},
-                                     {std::string("MM\x00\x2a", 4), true},
-                                     {std::string("II\x2b\x00", 4), true},
-                                     {std::string("II\x00\x2a", 4), false},
-                                     {std::string("IM\x2a\x00", 4), false},
-                                     {"II", false}};
+    const std::vector<Case> cases = {
+        {std::string("II\x2a\x00", 4), true},  {std::string("MM\x00\x2a", 4), true},
+        {std::string("II\x2b\x00", 4), true},  {std::string("II\x00\x2a", 4), false},
+        {std::string("IM\x2a\x00", 4), false}, {"II", false}};
     for (std::size_t i = 0; i < cases.size(); ++i) {
         std::string body = cases[i].head;
         if (body.size() >= 4) body += std::string(60, '\x01');
@@ -187,14 +190,16 @@ TEST_F(CogFiles, ThirteenthHeaderReadIsRefused) {
         const std::uint64_t first = std::stoull(range.substr(6, range.find('-') - 6));
         if (first < 65536) return LoopbackServer::answer_range(q, r, body);
         r.status = 206;
-        r.set_header("Content-Range", "bytes " + std::to_string(first) + "-" + std::to_string(first + 15) + "/" +
+        r.set_header("Content-Range", "bytes " + std::to_string(first) + "-" +
+                                          std::to_string(first + 15) + "/" +
                                           std::to_string(first + 16));
         r.set_content(body.substr(first, 16), "application/octet-stream");
     });
     const std::string a = server.url(tag + "/far.tif");
     auto f = fx::open_now(a);
     ASSERT_FALSE(f);
-    EXPECT_EQ(f.error(), a + ": the GeoTIFF's header is too large or too scattered to read in place");
+    EXPECT_EQ(f.error(),
+              a + ": the GeoTIFF's header is too large or too scattered to read in place");
     EXPECT_EQ(count("/far.tif"), 13u);  // the first read and 12 more
 }
 
@@ -202,7 +207,8 @@ TEST_F(CogFiles, FurtherHeaderReadWithoutBytesIsCutShort) {
     std::string body(0x20000, '\0');
     std::memcpy(body.data(), "II\x2a\x00\x00\x00\x02\x00", 8);
     server.get(tag + "/cut.tif", [body](const httplib::Request& q, httplib::Response& r) {
-        if (q.get_header_value("Range").rfind("bytes=0-", 0) == 0) return LoopbackServer::answer_range(q, r, body);
+        if (q.get_header_value("Range").rfind("bytes=0-", 0) == 0)
+            return LoopbackServer::answer_range(q, r, body);
         r.status = 204;
     });
     const std::string a = server.url(tag + "/cut.tif");
@@ -214,7 +220,8 @@ TEST_F(CogFiles, RangeReadLimits) {
     auto read = [&](std::uint64_t offset, std::uint64_t length) {
         auto p = std::make_shared<std::promise<base::Result<std::vector<std::uint8_t>>>>();
         auto fut = p->get_future();
-        read_range(a, offset, length, [p](base::Result<std::vector<std::uint8_t>> r) { p->set_value(std::move(r)); });
+        read_range(a, offset, length,
+                   [p](base::Result<std::vector<std::uint8_t>> r) { p->set_value(std::move(r)); });
         return fx::wait_for(fut);
     };
     auto none = read(5, 0);
@@ -286,7 +293,8 @@ TEST_F(CogFiles, SparseAndUnplacedChunks) {
     EXPECT_TRUE(std::isnan((*v)[0][0].tile->planes[1][1000]));
     EXPECT_EQ(fx::read_tiles_now(file, "http://x.test/sparse.tif", 0, {1}, {0}).error(),
               "tile 1 of level 0 has bytes but no offset");
-    EXPECT_EQ(fx::read_tiles_now(file, "http://x.test/sparse.tif", 1, {0}, {0}).error(), "no such tile");
+    EXPECT_EQ(fx::read_tiles_now(file, "http://x.test/sparse.tif", 1, {0}, {0}).error(),
+              "no such tile");
 }
 
 TEST_F(CogFiles, WindowsMatchTheFile) {
@@ -332,10 +340,12 @@ TEST_F(CogFiles, WindowTileCountLimit) {
     ASSERT_TRUE(ok) << ok.error();
     EXPECT_EQ(ok->size(), 1024u * 1024u);
     EXPECT_EQ(read_window(file, "http://x.test/w.tif", 0, 0, 0, 1024, 0, 1025).error(),
-              "4160 tiles of the file for one read; at most 4096: take a coarser level or a smaller area");
+              "4160 tiles of the file for one read; at most 4096: take a coarser level or a "
+              "smaller area");
     auto wide = fx::layout_only({fx::level_of(4097 * 16, 16, 16, 4097)});
     EXPECT_EQ(read_window(wide, "http://x.test/v.tif", 0, 0, 0, 4097 * 16, 0, 16).error(),
-              "4097 tiles of the file for one read; at most 4096: take a coarser level or a smaller area");
+              "4097 tiles of the file for one read; at most 4096: take a coarser level or a "
+              "smaller area");
 }
 
 TEST_F(CogFiles, WindowOfLargeTilesReadsInBatches) {
@@ -345,11 +355,13 @@ TEST_F(CogFiles, WindowOfLargeTilesReadsInBatches) {
     testing::set_decoded_budget(2048 * 2048);
     const std::uint32_t width = 5 * 2048, height = 2048;
     std::vector<std::int16_t> values(static_cast<std::size_t>(width) * height);
-    for (std::size_t i = 0; i < values.size(); ++i) values[i] = static_cast<std::int16_t>((i % width) / 2);
+    for (std::size_t i = 0; i < values.size(); ++i)
+        values[i] = static_cast<std::int16_t>((i % width) / 2);
     TempDir dir;
-    const std::string big = fx::make_cog(dir, "big", width, height, 1, values, 2,
-                                         {"-co", "BLOCKSIZE=2048", "-co", "OVERVIEWS=NONE", "-co", "COMPRESS=DEFLATE",
-                                          "-a_srs", "EPSG:3857", "-a_ullr", "0", "2048", "10240", "0"});
+    const std::string big =
+        fx::make_cog(dir, "big", width, height, 1, values, 2,
+                     {"-co", "BLOCKSIZE=2048", "-co", "OVERVIEWS=NONE", "-co", "COMPRESS=DEFLATE",
+                      "-a_srs", "EPSG:3857", "-a_ullr", "0", "2048", "10240", "0"});
     const std::string a = serve("/big.tif", big);
     auto f = fx::open_now(a);
     ASSERT_TRUE(f) << f.error();
@@ -401,13 +413,15 @@ TEST_F(CogFiles, OneSamplingForTwoWaitingStretches) {
     auto gate = std::make_shared<std::promise<void>>();
     std::shared_future<void> open_gate = gate->get_future().share();
     const std::string body = files().int16;
-    server.get(tag + "/int16.tif", [open_gate, body](const httplib::Request& q, httplib::Response& r) {
-        open_gate.wait();
-        LoopbackServer::answer_range(q, r, body);
-    });
+    server.get(tag + "/int16.tif",
+               [open_gate, body](const httplib::Request& q, httplib::Response& r) {
+                   open_gate.wait();
+                   LoopbackServer::answer_range(q, r, body);
+               });
     DisplayParams deq;
     deq.dequantize = true;
-    auto p1 = std::make_shared<std::promise<Stretch>>(), p2 = std::make_shared<std::promise<Stretch>>();
+    auto p1 = std::make_shared<std::promise<Stretch>>(),
+         p2 = std::make_shared<std::promise<Stretch>>();
     auto s1 = p1->get_future(), s2 = p2->get_future();
     const std::size_t before = count("/int16.tif");
     stretch(*f, a, deq, [p1](Stretch s) { p1->set_value(std::move(s)); });
@@ -446,8 +460,10 @@ TEST_F(CogFiles, LonLatFileTilePassesThroughLongitudeAndLatitude) {
         for (int c = 0; c < 256; c += 17) {
             const double mx = box.west + (c + 0.5) * p, my = box.north - (r + 0.5) * p;
             const double lon = mx / 6378137 * 180 / std::numbers::pi;
-            const double lat = (2 * std::atan(std::exp(my / 6378137)) - std::numbers::pi / 2) * 180 / std::numbers::pi;
-            const int col = static_cast<int>(std::floor((lon - 10) / 0.01)), row = static_cast<int>(std::floor((50 - lat) / 0.01));
+            const double lat = (2 * std::atan(std::exp(my / 6378137)) - std::numbers::pi / 2) *
+                               180 / std::numbers::pi;
+            const int col = static_cast<int>(std::floor((lon - 10) / 0.01)),
+                      row = static_cast<int>(std::floor((50 - lat) / 0.01));
             if (col < 50 || col >= 600 || row < 0 || row >= 600) continue;
             const float v = files().int16_values[static_cast<std::size_t>(row) * 600 + col];
             const double g = std::round(std::clamp((v - lo) / (hi - lo), 0.0f, 1.0f) * 255);
@@ -471,19 +487,22 @@ TEST_F(CogFiles, ProbeSaysYesNoOrTheCheck) {
     const std::string strips = server.url(tag + "/strips.tif");
     {
         TempDir dir;
-        const std::string src = tests::write_envi(dir.dir, "s", 64, 64, 1, std::vector<std::uint8_t>(64 * 64, 7), 1);
-        ASSERT_EQ(tests::gdal_translate({"-of", "GTiff", "-a_srs", "EPSG:4326", "-a_ullr", "0", "1", "1", "0", src,
-                                         dir.at("s.tif")}),
+        const std::string src =
+            tests::write_envi(dir.dir, "s", 64, 64, 1, std::vector<std::uint8_t>(64 * 64, 7), 1);
+        ASSERT_EQ(tests::gdal_translate({"-of", "GTiff", "-a_srs", "EPSG:4326", "-a_ullr", "0", "1",
+                                         "1", "0", src, dir.at("s.tif")}),
                   "");
         server.serve_bytes(tag + "/strips.tif", TempDir::read(dir.at("s.tif")));
     }
     auto whole = probe_remote(strips);
     ASSERT_TRUE(whole) << whole.error();
     EXPECT_FALSE(*whole);
-    EXPECT_EQ(fx::open_now(strips).error(), "not a cloud-optimised GeoTIFF: a GeoTIFF in strips is read whole");
+    EXPECT_EQ(fx::open_now(strips).error(),
+              "not a cloud-optimised GeoTIFF: a GeoTIFF in strips is read whole");
     auto refused = probe_remote("http://169.254.169.254/latest/a.tif");
     ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.error(), fetch::check_address("http://169.254.169.254/latest/a.tif").value_or("?"));
+    EXPECT_EQ(refused.error(),
+              fetch::check_address("http://169.254.169.254/latest/a.tif").value_or("?"));
 }
 
 TEST_F(CogFiles, ResetKeepsALoadingOpenAndReopensReadyOnes) {
@@ -522,7 +541,8 @@ TEST_F(CogFiles, ResetKeepsALoadingOpenAndReopensReadyOnes) {
 }
 
 TEST_F(CogFiles, OpenFileMapIsBounded) {
-    for (int i = 0; i < 300; ++i) EXPECT_FALSE(fx::open_now("ftp://h.test/" + std::to_string(i) + ".tif"));
+    for (int i = 0; i < 300; ++i)
+        EXPECT_FALSE(fx::open_now("ftp://h.test/" + std::to_string(i) + ".tif"));
     EXPECT_LE(testing::open_entries(), kMaxSettledFiles);
     // The newest failure is the one kept.
     EXPECT_TRUE(std::holds_alternative<Failed>(cached_info("ftp://h.test/299.tif")));
@@ -570,11 +590,13 @@ struct HeldQueue {
     }
     void hold(int n) {
         for (int i = 0; i < n; ++i, ++sent)
-            fetch::enqueue(server.url(path), [a = answered](fetch::FetchReply) { a->fetch_add(1); });
+            fetch::enqueue(server.url(path),
+                           [a = answered](fetch::FetchReply) { a->fetch_add(1); });
     }
     void fill_slots() {
         hold(16);
-        while (fetch::queued_count() != 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        while (fetch::queued_count() != 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     ~HeldQueue() {
         {
@@ -644,7 +666,8 @@ TEST_F(CogFiles, TileAddressesOfOneTileDrawTheSame) {
     };
     const fetch::Bytes plain = bytes_of(fx::fetch_tile_now("cog:7/64/63@" + a));
     ASSERT_FALSE(plain.empty());
-    for (const std::string same : {"cog:+7/+64/+63@" + a, "cog:7/64/63/9@" + a, "cog:7/64/63@" + a + "#"})
+    for (const std::string same :
+         {"cog:+7/+64/+63@" + a, "cog:7/64/63/9@" + a, "cog:7/64/63@" + a + "#"})
         EXPECT_EQ(bytes_of(fx::fetch_tile_now(same)), plain) << same;
     const fetch::Bytes beside = bytes_of(fx::fetch_tile_now("cog:7/64/62@" + a));
     EXPECT_FALSE(beside.empty());
@@ -687,7 +710,8 @@ TEST_F(CogFiles, MapTileThroughTheFetchCache) {
         answer = cache::request(tile, AnswerKind::Picture);
     }
     ASSERT_TRUE(std::holds_alternative<cache::Ready>(answer))
-        << (std::holds_alternative<cache::Failed>(answer) ? std::get<cache::Failed>(answer).message : "loading");
+        << (std::holds_alternative<cache::Failed>(answer) ? std::get<cache::Failed>(answer).message
+                                                          : "loading");
     const auto* picture = std::get_if<PictureAnswer>(&std::get<cache::Ready>(answer).answer->value);
     ASSERT_NE(picture, nullptr);
     EXPECT_EQ(picture->width, 256u);

@@ -29,9 +29,9 @@ inline std::uint8_t triangle(std::uint32_t v) {
 // The bytes of a COG made from the given bands (row-major planes) by
 // gdal_translate; empty with a test failure when gdal-bin is missing.
 template <class T>
-std::string make_cog(const TempDir& dir, const std::string& stem, std::uint32_t width, std::uint32_t height,
-                     std::uint32_t bands, const std::vector<T>& samples, int envi_type,
-                     std::vector<std::string> options) {
+std::string make_cog(const TempDir& dir, const std::string& stem, std::uint32_t width,
+                     std::uint32_t height, std::uint32_t bands, const std::vector<T>& samples,
+                     int envi_type, std::vector<std::string> options) {
     const std::string src = write_envi(dir.dir, stem, width, height, bands, samples, envi_type);
     const std::string out = dir.at(stem + ".tif");
     std::vector<std::string> args = {"-of", "COG"};
@@ -59,7 +59,12 @@ inline std::vector<std::uint8_t> rgb_gradient(std::uint32_t side) {
 }
 
 inline std::vector<std::string> utm_placement(std::uint32_t side) {
-    return {"-a_srs", "EPSG:32633", "-a_ullr", "500000", "5000000", std::to_string(500000 + side * 10),
+    return {"-a_srs",
+            "EPSG:32633",
+            "-a_ullr",
+            "500000",
+            "5000000",
+            std::to_string(500000 + side * 10),
             std::to_string(5000000 - static_cast<double>(side) * 10)};
 }
 
@@ -82,8 +87,9 @@ inline base::Result<cog::SharedFile> open_now(const std::string& address) {
 }
 
 using Views = base::Result<std::vector<std::vector<cog::BandView>>>;
-inline Views read_tiles_now(const cog::SharedFile& file, const std::string& address, std::size_t level,
-                            std::vector<std::uint32_t> tiles, std::vector<std::uint64_t> bands) {
+inline Views read_tiles_now(const cog::SharedFile& file, const std::string& address,
+                            std::size_t level, std::vector<std::uint32_t> tiles,
+                            std::vector<std::uint64_t> bands) {
     auto p = std::make_shared<std::promise<Views>>();
     auto f = p->get_future();
     cog::read_file_tiles(file, address, level, std::move(tiles), std::move(bands),
@@ -124,16 +130,19 @@ inline cog::SharedFile layout_only(std::vector<data::CogInfoLevel> levels, std::
     info.bands = bands;
     info.sample_type = std::move(sample_type);
     info.crs = data::Crs::web_mercator();
-    info.georef = data::GeoTransform{-20037508.342789244, 20037508.342789244,
-                                     40075016.685578488 / std::max<std::uint32_t>(info.levels.at(0).width, 1),
-                                     -40075016.685578488 / std::max<std::uint32_t>(info.levels.at(0).height, 1)};
-    data::geotiff::KeptPartsReader reader(std::nullopt, std::make_shared<data::geotiff::KeptParts>(),
+    info.georef = data::GeoTransform{
+        -20037508.342789244, 20037508.342789244,
+        40075016.685578488 / std::max<std::uint32_t>(info.levels.at(0).width, 1),
+        -40075016.685578488 / std::max<std::uint32_t>(info.levels.at(0).height, 1)};
+    data::geotiff::KeptPartsReader reader(std::nullopt,
+                                          std::make_shared<data::geotiff::KeptParts>(),
                                           std::make_shared<data::geotiff::MissRecord>());
     auto file = std::make_shared<cog::CogFile>(std::move(info), std::move(reader));
     file->transform = data::CrsTransform::web_mercator();
     file->web_mercator = true;
     file->lonlat_bounds = {-180, -85.05, 180, 85.05};
-    file->mercator_bounds = {-20037508.342789244, -20037508.342789244, 20037508.342789244, 20037508.342789244};
+    file->mercator_bounds = {-20037508.342789244, -20037508.342789244, 20037508.342789244,
+                             20037508.342789244};
     return file;
 }
 

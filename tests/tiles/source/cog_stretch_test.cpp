@@ -25,7 +25,7 @@ TEST(CogStretch, EffectiveBands) {
     const std::vector<BandsCase> cases = {
         {1, false, {}, {0}},
         {1, false, {0}, {0}},
-        {1, false, {1}, {0}},            // band 2 of a one-band file: default
+        {1, false, {1}, {0}},  // band 2 of a one-band file: default
         {3, false, {2}, {2}},
         {3, false, {2, 1, 0}, {2, 1, 0}},
         {3, false, {1, 2, 4}, {0, 1, 2}},  // one asked band missing
@@ -41,7 +41,8 @@ TEST(CogStretch, EffectiveBands) {
         const_cast<CogFile&>(*file).alpha_fourth = c.rgba;
         DisplayParams p;
         p.bands = c.asked;
-        EXPECT_EQ(effective_bands(*file, p), c.expected) << c.file_bands << " bands, " << c.asked.size() << " asked";
+        EXPECT_EQ(effective_bands(*file, p), c.expected)
+            << c.file_bands << " bands, " << c.asked.size() << " asked";
     }
 }
 
@@ -52,11 +53,15 @@ TEST(CogStretch, TypeRangesAndDequantize) {
         float lo, hi;
     };
     const std::vector<Case> cases = {
-        {"Int8", false, -128, 127},          {"Int16", false, -32768, 32767},
+        {"Int8", false, -128, 127},
+        {"Int16", false, -32768, 32767},
         {"Int32", false, -2147483648.0f, 2147483648.0f},
-        {"UInt16", false, 0, 65535},         {"UInt32", false, 0, 4294967296.0f},
-        {"UInt8", false, 0, 255},            {"Float32", false, 0, 255},
-        {"Float64", false, 0, 255},          {"Int8", true, -1.0078586f, 0.99217224f},
+        {"UInt16", false, 0, 65535},
+        {"UInt32", false, 0, 4294967296.0f},
+        {"UInt8", false, 0, 255},
+        {"Float32", false, 0, 255},
+        {"Float64", false, 0, 255},
+        {"Int8", true, -1.0078586f, 0.99217224f},
         {"UInt8", true, 0, 4},
     };
     for (const auto& c : cases) {
@@ -71,14 +76,16 @@ TEST(CogStretch, TypeRangesAndDequantize) {
 }
 
 TEST(CogStretch, PercentileRange) {
-    const float inf = std::numeric_limits<float>::infinity(), nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity(),
+                nan = std::numeric_limits<float>::quiet_NaN();
     std::vector<float> hundred_one;
     for (int i = 0; i <= 100; ++i) hundred_one.push_back(static_cast<float>(100 - i));
     EXPECT_EQ(percentile_range(hundred_one), (std::pair<float, float>{2, 98}));
     EXPECT_EQ(percentile_range({7, 7, 7}), (std::pair<float, float>{7, 8}));
     EXPECT_EQ(percentile_range({nan, inf, -inf}), (std::pair<float, float>{0, 1}));
     EXPECT_EQ(percentile_range({}), (std::pair<float, float>{0, 1}));
-    EXPECT_EQ(percentile_range({nan, 5, 3, inf}), (std::pair<float, float>{3, 4}));  // N = 2: indexes 0 and 0
+    EXPECT_EQ(percentile_range({nan, 5, 3, inf}),
+              (std::pair<float, float>{3, 4}));  // N = 2: indexes 0 and 0
     // Beyond 2^24 one more is the same float: the next float above keeps the
     // pair ordered.
     const auto big = percentile_range({3e9f, 3e9f, 3e9f});
@@ -113,7 +120,8 @@ TEST(CogStretch, TooManyTilesToSampleGivesTheTypeRangeAndStoresIt) {
     DisplayParams deq;
     deq.dequantize = true;
     auto int8 = layout_only({level_of(17 * 64, 64, 64, 17)}, 1, "Int8");
-    EXPECT_EQ(stretch_now(int8, "http://x.test/c.tif", deq), Stretch(1, {-1.0078586f, 0.99217224f}));
+    EXPECT_EQ(stretch_now(int8, "http://x.test/c.tif", deq),
+              Stretch(1, {-1.0078586f, 0.99217224f}));
 }
 
 TEST(CogStretch, SparseSampleStretchesOverZeroToOne) {
@@ -129,27 +137,32 @@ TEST(CogStretch, FailedSamplingFallsBackForAMinuteThenSamplesAgain) {
     level.tile_byte_counts = {10};  // bytes but no offset: the read fails
     auto file = layout_only({level}, 1, "UInt16");
     const StretchKey key{{0}, false};
-    EXPECT_EQ(stretch_now(file, "http://x.test/e.tif", DisplayParams{}), Stretch(1, {0.0f, 65535.0f}));
+    EXPECT_EQ(stretch_now(file, "http://x.test/e.tif", DisplayParams{}),
+              Stretch(1, {0.0f, 65535.0f}));
     EXPECT_TRUE(file->results.empty());
     ASSERT_EQ(file->failures.count(key), 1u);
     const auto first = file->failures.at(key);
 
     t += std::chrono::seconds(59);
-    EXPECT_EQ(stretch_now(file, "http://x.test/e.tif", DisplayParams{}), Stretch(1, {0.0f, 65535.0f}));
+    EXPECT_EQ(stretch_now(file, "http://x.test/e.tif", DisplayParams{}),
+              Stretch(1, {0.0f, 65535.0f}));
     EXPECT_EQ(file->failures.at(key), first);  // not sampled again
 
     t += std::chrono::seconds(1);
-    EXPECT_EQ(stretch_now(file, "http://x.test/e.tif", DisplayParams{}), Stretch(1, {0.0f, 65535.0f}));
+    EXPECT_EQ(stretch_now(file, "http://x.test/e.tif", DisplayParams{}),
+              Stretch(1, {0.0f, 65535.0f}));
     EXPECT_EQ(file->failures.at(key), t);  // sampled (and failed) again
     testing::set_clock({});
 }
 
 TEST(CogStretch, ResultCacheKeepsAtMost64Keys) {
     auto file = layout_only({level_of(256, 256, 256, 1)}, 3);
-    for (std::uint64_t i = 0; i < 70; ++i) store_stretch(*file, StretchKey{{i}, false}, Stretch(1, {0.0f, 1.0f}));
+    for (std::uint64_t i = 0; i < 70; ++i)
+        store_stretch(*file, StretchKey{{i}, false}, Stretch(1, {0.0f, 1.0f}));
     EXPECT_EQ(file->results.size(), 64u);
     EXPECT_EQ(file->results.count(StretchKey{{69}, false}), 1u);
-    store_stretch(*file, StretchKey{{69}, false}, Stretch(1, {2.0f, 3.0f}));  // replacing keeps the others
+    store_stretch(*file, StretchKey{{69}, false},
+                  Stretch(1, {2.0f, 3.0f}));  // replacing keeps the others
     EXPECT_EQ(file->results.size(), 64u);
     EXPECT_EQ(file->results.at(StretchKey{{69}, false}), Stretch(1, {2.0f, 3.0f}));
 }

@@ -19,10 +19,11 @@ std::string message_of(const fetch::FetchReply& r) {
 }
 
 TEST(CogTile, AddressesThatDoNotRead) {
-    for (const std::string a : {"cog:3/4/5@", "cog:3/4@ftp://h/a.tif", "cog:31/0/0@ftp://h/a.tif",
-                                "cog:-1/0/0@ftp://h/a.tif", "cog:3/+/5@ftp://h/a.tif", "COG:3/4/5@ftp://h/a.tif",
-                                "cog:3/4/4294967296@ftp://h/a.tif", "cog:256/0/0@ftp://h/a.tif", "cog:3/4/5",
-                                "cog:3//5@ftp://h/a.tif"}) {
+    for (const std::string a :
+         {"cog:3/4/5@", "cog:3/4@ftp://h/a.tif", "cog:31/0/0@ftp://h/a.tif",
+          "cog:-1/0/0@ftp://h/a.tif", "cog:3/+/5@ftp://h/a.tif", "COG:3/4/5@ftp://h/a.tif",
+          "cog:3/4/4294967296@ftp://h/a.tif", "cog:256/0/0@ftp://h/a.tif", "cog:3/4/5",
+          "cog:3//5@ftp://h/a.tif"}) {
         EXPECT_EQ(message_of(fetch_tile_now(a)), a + ": not a COG tile address");
     }
 }
@@ -58,7 +59,8 @@ TEST(CogTile, LevelByTheQuarterRule) {
         std::vector<std::uint32_t> widths;
         std::size_t level;
     };
-    const std::vector<Case> cases = {{{1024, 512, 256, 128}, 2}, {{410, 205}, 1}, {{408, 204}, 0}, {{100, 50}, 0}};
+    const std::vector<Case> cases = {
+        {{1024, 512, 256, 128}, 2}, {{410, 205}, 1}, {{408, 204}, 0}, {{100, 50}, 0}};
     for (const auto& c : cases) {
         std::vector<data::CogInfoLevel> levels;
         for (auto w : c.widths) levels.push_back(level_of(w, w, w, 1));
@@ -110,8 +112,11 @@ struct Painted {
         views.emplace_back();
         for (std::size_t k = 0; k < t->planes.size(); ++k) views[0].push_back(BandView{t, k});
     }
-    void source(std::size_t pixel, std::uint64_t offset) { pixels[pixel] = PixelSource{true, 0, offset}; }
-    std::array<std::uint8_t, 4> at(const std::vector<std::uint8_t>& picture, std::size_t pixel) const {
+    void source(std::size_t pixel, std::uint64_t offset) {
+        pixels[pixel] = PixelSource{true, 0, offset};
+    }
+    std::array<std::uint8_t, 4> at(const std::vector<std::uint8_t>& picture,
+                                   std::size_t pixel) const {
         std::array<std::uint8_t, 4> out{};
         std::copy_n(picture.begin() + 20 + static_cast<std::ptrdiff_t>(pixel * 4), 4, out.begin());
         return out;
@@ -128,7 +133,8 @@ TEST(CogTile, GreyStretchAndNoData) {
     auto decoded = cache::decode_picture(pic);
     ASSERT_TRUE(decoded);
     EXPECT_EQ(decoded->width, 256u);
-    EXPECT_EQ(p.at(pic, 0), (std::array<std::uint8_t, 4>{128, 128, 128, 255}));  // 127.5 away from zero
+    EXPECT_EQ(p.at(pic, 0),
+              (std::array<std::uint8_t, 4>{128, 128, 128, 255}));  // 127.5 away from zero
     EXPECT_EQ(p.at(pic, 3), (std::array<std::uint8_t, 4>{255, 255, 255, 255}));
     EXPECT_EQ(p.at(pic, 6), (std::array<std::uint8_t, 4>{0, 0, 0, 0}));  // no data: transparent
     EXPECT_EQ(p.at(pic, 9), (std::array<std::uint8_t, 4>{0, 0, 0, 255}));
@@ -141,7 +147,8 @@ TEST(CogTile, RangeOfOneFloatColoursWithoutNaN) {
     // the darkest shade, values above it the brightest.
     Painted p({{3e9f, 3e9f + 1024.0f, 1e9f}});
     for (std::size_t i = 0; i < 3; ++i) p.source(i, i);
-    const auto pic = colour_tile(p.pixels, p.tiles, p.views, Stretch{{3e9f, 3e9f + 1.0f}}, ColourFlags{});
+    const auto pic =
+        colour_tile(p.pixels, p.tiles, p.views, Stretch{{3e9f, 3e9f + 1.0f}}, ColourFlags{});
     EXPECT_EQ(p.at(pic, 0), (std::array<std::uint8_t, 4>{0, 0, 0, 255}));
     EXPECT_EQ(p.at(pic, 1), (std::array<std::uint8_t, 4>{255, 255, 255, 255}));
     EXPECT_EQ(p.at(pic, 2), (std::array<std::uint8_t, 4>{0, 0, 0, 255}));
@@ -159,7 +166,8 @@ TEST(CogTile, RgbaAlphaRules) {
     // A missing stretch pair counts as 0..255; dequantized values are stretched.
     Painted d({{127.5f}, {-127.5f}, {63.75f}});
     d.source(0, 0);
-    const auto deq = colour_tile(d.pixels, d.tiles, d.views, Stretch{{-1, 1}}, ColourFlags{true, false, true});
+    const auto deq =
+        colour_tile(d.pixels, d.tiles, d.views, Stretch{{-1, 1}}, ColourFlags{true, false, true});
     EXPECT_EQ(d.at(deq, 0), (std::array<std::uint8_t, 4>{255, 0, 0, 255}));
 }
 
@@ -175,7 +183,7 @@ TEST(CogTile, EdgeGrowsByOnePixelFromTheLeftFirst) {
     EXPECT_EQ(p.at(pic, 10 * 256 + 6), left);
     EXPECT_EQ(p.at(pic, 10 * 256 + 8), right);
     EXPECT_EQ(p.at(pic, 10 * 256 + 4), left);
-    EXPECT_EQ(p.at(pic, 9 * 256 + 6), left);  // below-left comes before below-right
+    EXPECT_EQ(p.at(pic, 9 * 256 + 6), left);   // below-left comes before below-right
     EXPECT_EQ(p.at(pic, 10 * 256 + 9)[3], 0);  // two away: untouched (no chain)
     EXPECT_EQ(p.at(pic, 49 * 256 + 50), p.at(pic, 50 * 256 + 51));
     EXPECT_EQ(p.at(pic, 48 * 256 + 49)[3], 0);

@@ -30,7 +30,8 @@ TEST(GeneratedStyles, BuiltinStyleHasItsThirtyTwoLayers) {
     EXPECT_EQ(ids[9], "water");
     EXPECT_EQ(ids.back(), "place-labels");
     EXPECT_FALSE(s.at("layers")[0].contains("source"));
-    for (std::size_t i = 1; i < 32; ++i) EXPECT_EQ(s.at("layers")[i].at("source"), "vector") << ids[i];
+    for (std::size_t i = 1; i < 32; ++i)
+        EXPECT_EQ(s.at("layers")[i].at("source"), "vector") << ids[i];
     // A few cells of the table, read back as written.
     EXPECT_EQ(s.at("layers")[16].at("minzoom"), 13);
     EXPECT_EQ(s.at("layers")[20].at("paint").at("line-dasharray"), json::parse("[3, 2]"));
@@ -49,8 +50,8 @@ TEST(GeneratedStyles, PaletteColoursFollowTheAddressHash) {
     const json s = tile_source::palette_style("t", kSource, names).get();
     EXPECT_EQ(s.at("version"), 8);
     EXPECT_EQ(s.at("sources").at("vector"), kSource.get());
-    EXPECT_EQ(ids_of(s), (std::vector<std::string>{"roads-fill", "roads-line", "roads-point", "water-fill",
-                                                   "water-line", "water-point"}));
+    EXPECT_EQ(ids_of(s), (std::vector<std::string>{"roads-fill", "roads-line", "roads-point",
+                                                   "water-fill", "water-line", "water-point"}));
     const auto& layers = s.at("layers");
     EXPECT_EQ(layers[0].at("paint").at("fill-color"), "#d6616b");
     EXPECT_EQ(layers[0].at("paint").at("fill-opacity"), 0.35);
@@ -66,7 +67,11 @@ TEST(GeneratedStyles, PaletteColoursFollowTheAddressHash) {
         EXPECT_TRUE(l.at("source-layer") == "roads" || l.at("source-layer") == "water");
     }
     // The empty address hashes to 0: the first name takes the first colour.
-    EXPECT_EQ(tile_source::palette_style("", kSource, names).get().at("layers")[0].at("paint").at("fill-color"),
+    EXPECT_EQ(tile_source::palette_style("", kSource, names)
+                  .get()
+                  .at("layers")[0]
+                  .at("paint")
+                  .at("fill-color"),
               "#e6550d");
 }
 
@@ -80,10 +85,11 @@ TEST(GeneratedStyles, PaletteStopsAtSixtyFourNames) {
 }
 
 TEST(GeneratedStyles, StyleFromLayers) {
-    const auto s = tile_source::style_from_layers(R"([{"id": "a", "type": "line", "source-layer": "roads", "source": "x"}, 7])",
-                                                  kSource);
+    const auto s = tile_source::style_from_layers(
+        R"([{"id": "a", "type": "line", "source-layer": "roads", "source": "x"}, 7])", kSource);
     ASSERT_TRUE(s);
-    EXPECT_EQ(s->get().at("layers"), json::parse(R"([{"id": "a", "type": "line", "source-layer": "roads",
+    EXPECT_EQ(s->get().at("layers"),
+              json::parse(R"([{"id": "a", "type": "line", "source-layer": "roads",
                                                       "source": "vector"}, 7])"));
     EXPECT_EQ(s->get().at("sources"), (json{{"vector", kSource.get()}}));
     for (const char* bad : {"", "{}", "\"x\"", "not json", "[1,"}) {

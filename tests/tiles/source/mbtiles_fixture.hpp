@@ -24,7 +24,8 @@ inline std::string make_archive(const TempDir& dir, const std::string& name,
                                 const std::vector<FixtureTile>& tiles) {
     std::string sql =
         "CREATE TABLE metadata (name TEXT, value TEXT);\n"
-        "CREATE TABLE tiles (zoom_level INTEGER, tile_column INTEGER, tile_row INTEGER, tile_data BLOB);\n";
+        "CREATE TABLE tiles (zoom_level INTEGER, tile_column INTEGER, tile_row INTEGER, tile_data "
+        "BLOB);\n";
     const auto quoted = [](const std::string& s) {
         std::string out = "'";
         for (char c : s) {
@@ -33,10 +34,11 @@ inline std::string make_archive(const TempDir& dir, const std::string& name,
         }
         return out + "'";
     };
-    for (const auto& [k, v] : metadata) sql += "INSERT INTO metadata VALUES (" + quoted(k) + ", " + quoted(v) + ");\n";
+    for (const auto& [k, v] : metadata)
+        sql += "INSERT INTO metadata VALUES (" + quoted(k) + ", " + quoted(v) + ");\n";
     for (const auto& t : tiles) {
-        sql += "INSERT INTO tiles VALUES (" + std::to_string(t.z) + ", " + std::to_string(t.x) + ", " +
-               std::to_string(t.tms_row) + ", X'" + t.hex + "');\n";
+        sql += "INSERT INTO tiles VALUES (" + std::to_string(t.z) + ", " + std::to_string(t.x) +
+               ", " + std::to_string(t.tms_row) + ", X'" + t.hex + "');\n";
     }
     const std::string script = dir.at(name + ".sql");
     std::ofstream(script) << sql;

@@ -3,9 +3,9 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <fstream>
 #include <memory>
 #include <mutex>
-#include <fstream>
 #include <thread>
 
 #include "tiles/fetch/cache.hpp"
@@ -26,27 +26,33 @@ std::vector<std::uint8_t> file_bytes(const std::string& path) {
 
 // The one answer a reply gets, kept for the test (replies given at once).
 struct Caught {
-    std::shared_ptr<std::optional<fetch::FetchReply>> got = std::make_shared<std::optional<fetch::FetchReply>>();
+    std::shared_ptr<std::optional<fetch::FetchReply>> got =
+        std::make_shared<std::optional<fetch::FetchReply>>();
     fetch::ReplyFn reply() {
         return [got = got](fetch::FetchReply r) { *got = std::move(r); };
     }
     std::string message() const {
-        return got->has_value() && std::holds_alternative<std::string>(**got) ? std::get<std::string>(**got) : "";
+        return got->has_value() && std::holds_alternative<std::string>(**got)
+                   ? std::get<std::string>(**got)
+                   : "";
     }
     std::optional<fetch::Bytes> bytes() const {
-        if (got->has_value() && std::holds_alternative<fetch::Bytes>(**got)) return std::get<fetch::Bytes>(**got);
+        if (got->has_value() && std::holds_alternative<fetch::Bytes>(**got))
+            return std::get<fetch::Bytes>(**got);
         return std::nullopt;
     }
 };
 
 class MbtilesSources : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         mbtiles::testing::reset();
-        mbtiles::testing::set_clock([this] { return Clock::time_point{} + std::chrono::hours(1) + offset; });
-        vector_path = make_archive(dir, "v.mbtiles",
-                                   {{"name", "V"}, {"format", "pbf"}, {"minzoom", "0"}, {"maxzoom", "3"}},
-                                   {{1, 1, 0, "0A0B0C"}, {0, 0, 0, "1A00"}});
+        mbtiles::testing::set_clock(
+            [this] { return Clock::time_point{} + std::chrono::hours(1) + offset; });
+        vector_path =
+            make_archive(dir, "v.mbtiles",
+                         {{"name", "V"}, {"format", "pbf"}, {"minzoom", "0"}, {"maxzoom", "3"}},
+                         {{1, 1, 0, "0A0B0C"}, {0, 0, 0, "1A00"}});
         ASSERT_FALSE(vector_path.empty());
     }
     void TearDown() override {
@@ -75,19 +81,27 @@ TEST_F(MbtilesSources, AddressChecks) {
              {"upload:" + std::string(513, 'a'), needs_name},
              {"upload:" + std::string(512, 'a'), ""},
              {"upload:a\tb", needs_name},
-             {"upload:a\xc2\x85" "b", needs_name},
+             {"upload:a\xc2\x85"
+              "b",
+              needs_name},
              {"upload:caf\xc3\xa9", ""},
              {"C:\\maps\\world.MBTILES", ""},
              {"/maps/world.mbtiles", ""},
              {"file:///maps/world.mbtiles", ""},
              {"C:\\maps\\world.pmtiles", "'C:\\maps\\world.pmtiles' isn't an .mbtiles file"},
-             {"maps\\world.mbtiles", "'maps\\world.mbtiles': an MBTiles file is given by its full path on this computer"},
+             {"maps\\world.mbtiles",
+              "'maps\\world.mbtiles': an MBTiles file is given by its full path on this computer"},
              {"\\\\share\\world.mbtiles",
-              "'\\\\share\\world.mbtiles': an MBTiles file is given by its full path on this computer"},
-             {"file://maps/world.mbtiles", "'maps/world.mbtiles': an MBTiles file is given by its full path on this computer"},
-             {"/maps/wo\nrld.mbtiles", "'/maps/wo\nrld.mbtiles': an MBTiles file is given by its full path on this computer"},
+              "'\\\\share\\world.mbtiles': an MBTiles file is given by its full path on this "
+              "computer"},
+             {"file://maps/world.mbtiles",
+              "'maps/world.mbtiles': an MBTiles file is given by its full path on this computer"},
+             {"/maps/wo\nrld.mbtiles",
+              "'/maps/wo\nrld.mbtiles': an MBTiles file is given by its full path on this "
+              "computer"},
              {"/" + std::string(4100, 'a') + ".mbtiles",
-              "'/" + std::string(4100, 'a') + ".mbtiles': an MBTiles file is given by its full path on this computer"},
+              "'/" + std::string(4100, 'a') +
+                  ".mbtiles': an MBTiles file is given by its full path on this computer"},
          }) {
         const auto got = mbtiles::check_address(c.address);
         EXPECT_EQ(got ? std::string() : got.error(), c.message) << c.address.substr(0, 60);
@@ -126,7 +140,8 @@ TEST_F(MbtilesSources, TileAddresses) {
 
 TEST_F(MbtilesSources, UploadNames) {
     const auto bytes = file_bytes(vector_path);
-    EXPECT_EQ(*mbtiles::store_upload(std::string(600, 'n'), bytes), "upload:" + std::string(512, 'n'));
+    EXPECT_EQ(*mbtiles::store_upload(std::string(600, 'n'), bytes),
+              "upload:" + std::string(512, 'n'));
     EXPECT_EQ(*mbtiles::store_upload("two\nlines", bytes), "upload:twolines");
     std::string wide;
     for (int i = 0; i < 300; ++i) wide += "\xc3\xa9";
@@ -137,7 +152,8 @@ TEST_F(MbtilesSources, UploadNames) {
     ASSERT_FALSE(refused.has_value());
     EXPECT_EQ(refused.error(), "an uploaded MBTiles file needs a name");
     const std::string junk = "not an archive at all";
-    refused = mbtiles::store_upload("bad.mbtiles", std::span(reinterpret_cast<const std::uint8_t*>(junk.data()), junk.size()));
+    refused = mbtiles::store_upload(
+        "bad.mbtiles", std::span(reinterpret_cast<const std::uint8_t*>(junk.data()), junk.size()));
     ASSERT_FALSE(refused.has_value());
     EXPECT_TRUE(refused.error().starts_with("bad.mbtiles: ")) << refused.error();
     EXPECT_EQ(mbtiles::upload_count(), 2u);
@@ -189,7 +205,8 @@ TEST_F(MbtilesSources, UploadTilesAnsweredAtOnce) {
              {"mbtiles:0/0/0@" + address, fetch::Bytes{0x1A, 0x00}, ""},
              {"mbtiles:1/1/0@" + address, fetch::Bytes{}, ""},
              {"mbtiles:1/1/1@upload:never", std::nullopt, "upload:never: no such upload"},
-             {"mbtiles:1/1/1/1@" + address, std::nullopt, "mbtiles:1/1/1/1@" + address + ": not an MBTiles tile address"},
+             {"mbtiles:1/1/1/1@" + address, std::nullopt,
+              "mbtiles:1/1/1/1@" + address + ": not an MBTiles tile address"},
              {"mbtiles:1/1/1@upload:", std::nullopt, "an uploaded MBTiles file needs a name"},
              {"mbtiles:1/1/1@rel.mbtiles", std::nullopt,
               "'rel.mbtiles': an MBTiles file is given by its full path on this computer"},
@@ -268,19 +285,22 @@ TEST_F(MbtilesSources, FileTilesThroughTheFetchers) {
         });
         std::unique_lock l(waiting->mu);
         // A lost reply fails this case instead of hanging the program.
-        ASSERT_TRUE(waiting->cv.wait_for(l, std::chrono::seconds(30), [&] { return waiting->got.has_value(); }))
-            << c.tile;
+        ASSERT_TRUE(waiting->cv.wait_for(l, std::chrono::seconds(30), [&] {
+            return waiting->got.has_value();
+        })) << c.tile;
         const std::optional<fetch::FetchReply>& got = waiting->got;
         if (c.failed) {
             EXPECT_TRUE(std::holds_alternative<std::string>(*got)) << c.tile;
             continue;
         }
-        ASSERT_TRUE(std::holds_alternative<fetch::Bytes>(*got)) << c.tile << ": " << std::get<std::string>(*got);
+        ASSERT_TRUE(std::holds_alternative<fetch::Bytes>(*got))
+            << c.tile << ": " << std::get<std::string>(*got);
         EXPECT_EQ(std::get<fetch::Bytes>(*got), *c.bytes) << c.tile;
     }
     // The blocking web fetch reads an upload's tile too.
     const std::string address = upload("web.mbtiles");
-    const auto out = fetch::fetch_url(fetch::FetchClient(fetch::ClientSettings{}), "mbtiles:0/0/0@" + address);
+    const auto out =
+        fetch::fetch_url(fetch::FetchClient(fetch::ClientSettings{}), "mbtiles:0/0/0@" + address);
     ASSERT_TRUE(out.ok()) << out.error.message;
     EXPECT_EQ(*out.body, (fetch::Bytes{0x1A, 0x00}));
 }

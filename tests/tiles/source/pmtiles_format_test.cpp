@@ -14,12 +14,22 @@ namespace pmtiles_format_cases {
 namespace fx = pmtiles_fixture;
 using Bytes = std::vector<std::uint8_t>;
 
-std::string error_of(const base::Result<Directory>& r) { return r ? "<ok>" : r.error(); }
-std::string error_of(const base::Result<Header>& r) { return r ? "<ok>" : r.error(); }
-std::string error_of(const base::Result<Bytes>& r) { return r ? "<ok>" : r.error(); }
+std::string error_of(const base::Result<Directory>& r) {
+    return r ? "<ok>" : r.error();
+}
+std::string error_of(const base::Result<Header>& r) {
+    return r ? "<ok>" : r.error();
+}
+std::string error_of(const base::Result<Bytes>& r) {
+    return r ? "<ok>" : r.error();
+}
 // The output, or a marker that never equals an output.
-Bytes output_of(const base::Result<Bytes>& r) { return r ? *r : fx::bytes_of("<error: " + r.error() + ">"); }
-std::size_t size_of(const base::Result<Bytes>& r) { return r ? r->size() : static_cast<std::size_t>(-1); }
+Bytes output_of(const base::Result<Bytes>& r) {
+    return r ? *r : fx::bytes_of("<error: " + r.error() + ">");
+}
+std::size_t size_of(const base::Result<Bytes>& r) {
+    return r ? r->size() : static_cast<std::size_t>(-1);
+}
 
 TEST(PmtilesFormat, TileIdsFollowTheHilbertCurveZoomByZoom) {
     EXPECT_EQ(tile_id(0, 0, 0), 0u);
@@ -29,7 +39,8 @@ TEST(PmtilesFormat, TileIdsFollowTheHilbertCurveZoomByZoom) {
     EXPECT_EQ(tile_id(1, 1, 0), 4u);
     // The first tile of a zoom comes right after every tile of the zooms above.
     EXPECT_EQ(tile_id(30, 0, 0), ((std::uint64_t{1} << 60) - 1) / 3);
-    EXPECT_EQ(tile_id(12, 4095, 0), ((std::uint64_t{1} << 24) - 1) / 3 + (std::uint64_t{1} << 24) - 1);
+    EXPECT_EQ(tile_id(12, 4095, 0),
+              ((std::uint64_t{1} << 24) - 1) / 3 + (std::uint64_t{1} << 24) - 1);
     // Every tile of zooms 0 to 6 gets a distinct id, all of them together
     // exactly the ids below (4^7 - 1) / 3, as the fixture writer counts them.
     std::vector<bool> seen(((1u << 14) - 1) / 3, false);
@@ -52,12 +63,14 @@ TEST(PmtilesFormat, DirectoriesRoundTripWithRunsAndChainedOffsets) {
     ASSERT_TRUE(parsed) << parsed.error();
     ASSERT_EQ(parsed->size(), written.size());
     for (std::size_t i = 0; i < written.size(); ++i) {
-        const Entry want{written[i].tile_id, written[i].offset, written[i].length, written[i].run_length};
+        const Entry want{written[i].tile_id, written[i].offset, written[i].length,
+                         written[i].run_length};
         EXPECT_EQ((*parsed)[i], want) << i;
     }
     // Offset varints of 0 after the first entry chain each entry behind the
     // previous one; a first entry's 0 is offset 0.
-    const Bytes raw = {3, /*ids*/ 5, 1, 1, /*runs*/ 1, 1, 1, /*lengths*/ 4, 6, 2, /*offsets*/ 0, 0, 0};
+    const Bytes raw = {3, /*ids*/ 5,     1, 1, /*runs*/ 1, 1, 1, /*lengths*/ 4, 6,
+                       2, /*offsets*/ 0, 0, 0};
     auto chained = parse_directory(raw);
     ASSERT_TRUE(chained) << chained.error();
     EXPECT_EQ((*chained)[0], (Entry{5, 0, 4, 1}));
@@ -80,9 +93,12 @@ TEST(PmtilesFormat, DirectoryAndVarintFaults) {
     fx::put_varint(overflow, 1);
     overflow.resize(overflow.size() + 8, 1);
     const std::vector<Case> cases = {
-        {"count 3 in 11 bytes", {3, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1}, "a directory with more entries than it can hold"},
+        {"count 3 in 11 bytes",
+         {3, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1},
+         "a directory with more entries than it can hold"},
         {"over 1,048,576 entries", huge, "a directory with more entries than it can hold"},
-        {"ten bytes, the last with its high bit", {1, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x81, 0, 0},
+        {"ten bytes, the last with its high bit",
+         {1, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x81, 0, 0},
          "a varint too long"},
         {"a varint cut", {1, 0x80, 0x80, 0x80}, "a truncated directory"},
         {"empty", {}, "a truncated directory"},
@@ -122,19 +138,27 @@ TEST(PmtilesFormat, HeaderChecksInOrder) {
         {"six bytes", fx::bytes_of("PMTile"), "not a PMTiles archive"},
         {"another magic", header_bytes(127, [](Bytes& b) { b[0] = 'X'; }), "not a PMTiles archive"},
         {"the magic alone", fx::bytes_of("PMTiles"), "PMTiles version 0 isn't read (only 3)"},
-        {"version 2", header_bytes(127, [](Bytes& b) { b[7] = 2; }), "PMTiles version 2 isn't read (only 3)"},
+        {"version 2", header_bytes(127, [](Bytes& b) { b[7] = 2; }),
+         "PMTiles version 2 isn't read (only 3)"},
         {"97 bytes", header_bytes(97), "a truncated PMTiles header"},
         {"117 bytes", header_bytes(117), "a truncated PMTiles header"},
         {"117 bytes, directories compression 7", header_bytes(117, [](Bytes& b) { b[97] = 7; }),
          "unknown directories compression 7"},
         {"98 bytes, directories compression 255", header_bytes(98, [](Bytes& b) { b[97] = 255; }),
          "unknown directories compression 255"},
-        {"tiles compression 5", header_bytes(127, [](Bytes& b) { b[98] = 5; }), "unknown tiles compression 5"},
+        {"tiles compression 5", header_bytes(127, [](Bytes& b) { b[98] = 5; }),
+         "unknown tiles compression 5"},
         {"root past the bytes", header_bytes(127, [](Bytes& b) { fx::put_u64(b, 16, 2); }),
          "the root directory isn't where it should be"},
-        {"root offset overflowing", header_bytes(128, [](Bytes& b) { fx::put_u64(b, 8, ~std::uint64_t{0}); }),
+        {"root offset overflowing",
+         header_bytes(128, [](Bytes& b) { fx::put_u64(b, 8, ~std::uint64_t{0}); }),
          "the root directory isn't where it should be"},
-        {"root undecodable", header_bytes(129, [](Bytes& b) { fx::put_u64(b, 16, 2); b[127] = 9; }),
+        {"root undecodable",
+         header_bytes(129,
+                      [](Bytes& b) {
+                          fx::put_u64(b, 16, 2);
+                          b[127] = 9;
+                      }),
          "a directory with more entries than it can hold"},
     };
     for (const Case& c : cases) EXPECT_EQ(error_of(parse_header(c.bytes)), c.message) << c.what;
@@ -189,7 +213,8 @@ TEST(PmtilesFormat, HeaderFields) {
 
 TEST(PmtilesFormat, DecompressionRoundTrips) {
     Bytes text;
-    for (int i = 0; i < 20000; ++i) text.push_back(static_cast<std::uint8_t>("pmtiles archive "[i % 16] + i % 3));
+    for (int i = 0; i < 20000; ++i)
+        text.push_back(static_cast<std::uint8_t>("pmtiles archive "[i % 16] + i % 3));
     for (auto [ours, theirs] : {std::pair{Compression::None, fx::Compress::None},
                                 {Compression::Gzip, fx::Compress::Gzip},
                                 {Compression::Brotli, fx::Compress::Brotli},
@@ -200,14 +225,16 @@ TEST(PmtilesFormat, DecompressionRoundTrips) {
     }
     // Bytes that aren't gzip or zlib pass unchanged under Gzip; empty
     // Zstandard input is empty output.
-    EXPECT_EQ(output_of(decompress(Compression::Gzip, fx::bytes_of("plain"))), fx::bytes_of("plain"));
+    EXPECT_EQ(output_of(decompress(Compression::Gzip, fx::bytes_of("plain"))),
+              fx::bytes_of("plain"));
     EXPECT_EQ(output_of(decompress(Compression::Zstd, Bytes{})), Bytes{});
 }
 
 TEST(PmtilesFormat, DecompressionFaults) {
     const Bytes text = fx::bytes_of(std::string(5000, 'q') + "tail of the text");
     Bytes brotli = fx::compress(fx::Compress::Brotli, text);
-    Bytes cut_brotli(brotli.begin(), brotli.begin() + static_cast<std::ptrdiff_t>(brotli.size() / 2));
+    Bytes cut_brotli(brotli.begin(),
+                     brotli.begin() + static_cast<std::ptrdiff_t>(brotli.size() / 2));
     Bytes gzip = fx::compress(fx::Compress::Gzip, text);
     gzip[12] ^= 0xFF;
     gzip[13] ^= 0xFF;
@@ -223,16 +250,24 @@ TEST(PmtilesFormat, DecompressionFaults) {
         {"brotli garbage", Compression::Brotli, Bytes(64, 0xFF), "Brotli: Invalid Data"},
         {"brotli cut", Compression::Brotli, cut_brotli, "Brotli: Invalid Data"},
         {"gzip damaged", Compression::Gzip, gzip, "gzip: *"},
-        {"zstd garbage", Compression::Zstd, fx::bytes_of("not a zstd frame at all"), "Zstandard: *"},
+        {"zstd garbage", Compression::Zstd, fx::bytes_of("not a zstd frame at all"),
+         "Zstandard: *"},
         {"zstd cut", Compression::Zstd, cut_zstd, "Zstandard: *"},
-        {"skippable header cut", Compression::Zstd, {0x50, 0x2A, 0x4D, 0x18, 4, 0, 0}, "Zstandard: a cut frame"},
-        {"skippable body cut", Compression::Zstd, {0x5F, 0x2A, 0x4D, 0x18, 4, 0, 0, 0, 1, 2, 3}, "Zstandard: a cut frame"},
+        {"skippable header cut",
+         Compression::Zstd,
+         {0x50, 0x2A, 0x4D, 0x18, 4, 0, 0},
+         "Zstandard: a cut frame"},
+        {"skippable body cut",
+         Compression::Zstd,
+         {0x5F, 0x2A, 0x4D, 0x18, 4, 0, 0, 0, 1, 2, 3},
+         "Zstandard: a cut frame"},
     };
     for (const Case& c : cases) {
         auto r = decompress(c.compression, c.bytes);
         ASSERT_FALSE(r) << c.what;
         if (c.message.ends_with('*'))
-            EXPECT_TRUE(r.error().starts_with(c.message.substr(0, c.message.size() - 1))) << c.what << ": " << r.error();
+            EXPECT_TRUE(r.error().starts_with(c.message.substr(0, c.message.size() - 1)))
+                << c.what << ": " << r.error();
         else
             EXPECT_EQ(r.error(), c.message) << c.what;
     }
@@ -259,8 +294,8 @@ TEST(PmtilesFormat, ZstandardFramesAndSkippableFrames) {
 Bytes brotli_fast(const Bytes& in) {
     std::size_t size = BrotliEncoderMaxCompressedSize(in.size());
     Bytes out(size);
-    EXPECT_TRUE(BrotliEncoderCompress(1, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC, in.size(), in.data(), &size,
-                                      out.data()));
+    EXPECT_TRUE(BrotliEncoderCompress(1, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC, in.size(),
+                                      in.data(), &size, out.data()));
     out.resize(size);
     return out;
 }
@@ -301,7 +336,8 @@ TEST(PmtilesFormat, DecompressedSizeAndWindowLimits) {
     Bytes exact(kLimit, 'z');
     Bytes over(kLimit + 1, 'z');
     EXPECT_EQ(size_of(decompress(Compression::Brotli, brotli_fast(exact))), kLimit);
-    EXPECT_EQ(error_of(decompress(Compression::Brotli, brotli_fast(over))), "Brotli: too large once decompressed");
+    EXPECT_EQ(error_of(decompress(Compression::Brotli, brotli_fast(over))),
+              "Brotli: too large once decompressed");
     // Zstandard frames one after another share the budget.
     Bytes half(kLimit / 2, 'z');
     Bytes two = zstd_streamed(half, 20);
@@ -310,7 +346,8 @@ TEST(PmtilesFormat, DecompressedSizeAndWindowLimits) {
     EXPECT_EQ(size_of(decompress(Compression::Zstd, more)), kLimit);
     const Bytes one = zstd_streamed(Bytes(1, 'z'), 20);
     more.insert(more.end(), one.begin(), one.end());
-    EXPECT_EQ(error_of(decompress(Compression::Zstd, more)), "Zstandard: too large once decompressed");
+    EXPECT_EQ(error_of(decompress(Compression::Zstd, more)),
+              "Zstandard: too large once decompressed");
     // Windows above 32 MiB are refused, whether recorded as a window or as
     // the content size of a single-segment frame.
     Bytes forty(40u << 20, 'w');
@@ -341,22 +378,23 @@ TEST(PmtilesFormat, LocalPathsAndRemoteAddresses) {
         {"file://C:/maps/world.pmtiles", "'C:/maps/world.pmtiles': " + full},
         {"file://", "'': " + full},
         {"/data/wo\x01rld.pmtiles", "'/data/wo\x01rld.pmtiles': " + full},
-        {"/" + std::string(4096, 'a') + ".pmtiles", "'/" + std::string(4096, 'a') + ".pmtiles': " + full},
+        {"/" + std::string(4096, 'a') + ".pmtiles",
+         "'/" + std::string(4096, 'a') + ".pmtiles': " + full},
         {"C:\\maps\\world.mbtiles", "'C:\\maps\\world.mbtiles' isn't a .pmtiles file"},
     };
     for (const Case& c : cases) {
         auto r = check_local_path(c.address);
         EXPECT_EQ(r ? std::string() : r.error(), c.message) << c.address.substr(0, 60);
     }
-    for (const auto& [address, local] : std::vector<std::pair<std::string, bool>>{
-             {"orvella-s3:conn/bucket/a.pmtiles", false},
-             {"ORVELLA-S3:conn/bucket/a.pmtiles", true},
-             {"HTTPS://HOST/A.PMTILES", false},
-             {"Http://host/a.pmtiles", false},
-             {"S3://bucket/a.pmtiles", false},
-             {"ftp://host/a.pmtiles", true},
-             {"/data/a.pmtiles", true},
-             {"file:///data/a.pmtiles", true}})
+    for (const auto& [address, local] :
+         std::vector<std::pair<std::string, bool>>{{"orvella-s3:conn/bucket/a.pmtiles", false},
+                                                   {"ORVELLA-S3:conn/bucket/a.pmtiles", true},
+                                                   {"HTTPS://HOST/A.PMTILES", false},
+                                                   {"Http://host/a.pmtiles", false},
+                                                   {"S3://bucket/a.pmtiles", false},
+                                                   {"ftp://host/a.pmtiles", true},
+                                                   {"/data/a.pmtiles", true},
+                                                   {"file:///data/a.pmtiles", true}})
         EXPECT_EQ(is_local(address), local) << address;
 }
 
@@ -376,7 +414,8 @@ TEST(PmtilesFormat, MetadataMembers) {
         {R"("text")", "", {}},
     };
     for (const Case& c : cases) {
-        const base::JsonValue v = c.json ? base::JsonValue(nlohmann::json::parse(c.json)) : base::JsonValue();
+        const base::JsonValue v =
+            c.json ? base::JsonValue(nlohmann::json::parse(c.json)) : base::JsonValue();
         EXPECT_EQ(attribution(v), c.attribution) << (c.json ? c.json : "null");
         EXPECT_EQ(vector_layer_ids(v), c.ids) << (c.json ? c.json : "null");
     }

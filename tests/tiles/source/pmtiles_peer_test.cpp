@@ -21,7 +21,9 @@ using Bytes = std::vector<std::uint8_t>;
 
 const char* kPackage = "/opt/orvella-node/node_modules/pmtiles/dist/cjs/index.cjs";
 
-std::string script_path() { return (std::filesystem::path(__FILE__).parent_path() / "pmtiles_peer.js").string(); }
+std::string script_path() {
+    return (std::filesystem::path(__FILE__).parent_path() / "pmtiles_peer.js").string();
+}
 
 // The command's standard output, and whether it exited with 0.
 std::pair<std::string, bool> run(const std::string& command) {
@@ -47,7 +49,8 @@ std::string hex(const Bytes& b) {
 std::optional<Bytes> ours(const std::string& archive, const fx::Key& k) {
     auto promise = std::make_shared<std::promise<fetch::FetchReply>>();
     auto future = promise->get_future();
-    fetch_tile("pmtiles:" + std::to_string(k.z) + "/" + std::to_string(k.x) + "/" + std::to_string(k.y) + "@" + archive,
+    fetch_tile("pmtiles:" + std::to_string(k.z) + "/" + std::to_string(k.x) + "/" +
+                   std::to_string(k.y) + "@" + archive,
                [promise](fetch::FetchReply r) { promise->set_value(std::move(r)); });
     if (future.wait_for(std::chrono::seconds(60)) != std::future_status::ready) return std::nullopt;
     auto r = future.get();
@@ -104,8 +107,10 @@ TEST(PmtilesPeer, NpmReaderAgreesWithWriterAndReader) {
 
         auto header = wait_for_header(path, std::chrono::seconds(60));
         ASSERT_TRUE(header) << header.error();
-        EXPECT_EQ((*header)->leaf_directories_offset, h["leafDirectoryOffset"].get<std::uint64_t>());
-        EXPECT_EQ((*header)->leaf_directories_length, h["leafDirectoryLength"].get<std::uint64_t>());
+        EXPECT_EQ((*header)->leaf_directories_offset,
+                  h["leafDirectoryOffset"].get<std::uint64_t>());
+        EXPECT_EQ((*header)->leaf_directories_length,
+                  h["leafDirectoryLength"].get<std::uint64_t>());
         EXPECT_EQ((*header)->tile_data_offset, h["tileDataOffset"].get<std::uint64_t>());
         EXPECT_EQ((*header)->tile_data_length, h["tileDataLength"].get<std::uint64_t>());
         EXPECT_EQ((*header)->min_lon, h["minLon"].get<double>());
@@ -118,7 +123,8 @@ TEST(PmtilesPeer, NpmReaderAgreesWithWriterAndReader) {
             for (std::uint32_t x = 0; x < (1u << z); ++x)
                 for (std::uint32_t y = 0; y < (1u << z); ++y) {
                     const fx::Key k{z, x, y};
-                    const std::string name = std::to_string(z) + "/" + std::to_string(x) + "/" + std::to_string(y);
+                    const std::string name =
+                        std::to_string(z) + "/" + std::to_string(x) + "/" + std::to_string(y);
                     const auto& theirs = doc["tiles"][name];
                     auto mine = ours(path, k);
                     ASSERT_TRUE(mine) << name;

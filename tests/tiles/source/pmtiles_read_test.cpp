@@ -10,8 +10,8 @@
 
 #include "temp_dir.hpp"
 #include "tiles/fetch/cache.hpp"
-#include "tiles/fetch/pool.hpp"
 #include "tiles/fetch/loopback_server.hpp"
+#include "tiles/fetch/pool.hpp"
 #include "tiles/source/pmtiles.hpp"
 #include "tiles/source/pmtiles_writer.hpp"
 
@@ -34,8 +34,10 @@ std::future<fetch::FetchReply> ask(std::string address) {
     auto calls = std::make_shared<std::atomic<int>>(0);
     fetch_tile(std::move(address), [promise, calls](fetch::FetchReply r) {
         // A second call would throw here and show up as a broken promise.
-        if (calls->fetch_add(1) == 0) promise->set_value(std::move(r));
-        else ADD_FAILURE() << "a reply called twice";
+        if (calls->fetch_add(1) == 0)
+            promise->set_value(std::move(r));
+        else
+            ADD_FAILURE() << "a reply called twice";
     });
     return future;
 }
@@ -44,12 +46,15 @@ std::string wait(std::future<fetch::FetchReply> f) {
     return shown(f.get());
 }
 std::string tile(const std::string& archive, int z, int x, int y) {
-    return wait(ask("pmtiles:" + std::to_string(z) + "/" + std::to_string(x) + "/" + std::to_string(y) + "@" + archive));
+    return wait(ask("pmtiles:" + std::to_string(z) + "/" + std::to_string(x) + "/" +
+                    std::to_string(y) + "@" + archive));
 }
-std::string text_of(const Bytes& b) { return "bytes:" + std::string(b.begin(), b.end()); }
+std::string text_of(const Bytes& b) {
+    return "bytes:" + std::string(b.begin(), b.end());
+}
 
 class PmtilesRead : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { testing::reset(); }
     void TearDown() override { testing::reset(); }
     tests::TempDir temp;
@@ -62,8 +67,10 @@ TEST_F(PmtilesRead, EveryTileOfEveryCompressionWithLeaves) {
         std::size_t leaf_entries, levels;
     };
     const std::vector<Case> cases = {
-        {fx::Compress::None, fx::Compress::None, 0, 1},   {fx::Compress::Gzip, fx::Compress::Gzip, 16, 1},
-        {fx::Compress::Brotli, fx::Compress::Brotli, 7, 2}, {fx::Compress::Zstd, fx::Compress::Zstd, 5, 3},
+        {fx::Compress::None, fx::Compress::None, 0, 1},
+        {fx::Compress::Gzip, fx::Compress::Gzip, 16, 1},
+        {fx::Compress::Brotli, fx::Compress::Brotli, 7, 2},
+        {fx::Compress::Zstd, fx::Compress::Zstd, 5, 3},
         {fx::Compress::Gzip, fx::Compress::Zstd, 3, 4},
     };
     int n = 0;
@@ -90,9 +97,10 @@ TEST_F(PmtilesRead, TileAddresses) {
     EXPECT_EQ(wait(ask("pmtiles:3/1/2/9@" + path)), "bytes:tile 3/1/2");
     EXPECT_EQ(wait(ask("pmtiles:+3/+1/+2@" + path)), "bytes:tile 3/1/2");
     for (const std::string address :
-         {"pmtiles:31/0/0@" + path, std::string("pmtiles:3/1/2@"), "pmtiles:3/1@" + path, "pmtiles:3/1/2" + path,
-          "pmtiles:3/-1/2@" + path, "pmtiles:3//2@" + path, "pmtiles:256/0/0@" + path, "pmtiles:3/1/4294967296@" + path,
-          "pmtiles:a/1/2@" + path, "mbtiles:3/1/2@" + path})
+         {"pmtiles:31/0/0@" + path, std::string("pmtiles:3/1/2@"), "pmtiles:3/1@" + path,
+          "pmtiles:3/1/2" + path, "pmtiles:3/-1/2@" + path, "pmtiles:3//2@" + path,
+          "pmtiles:256/0/0@" + path, "pmtiles:3/1/4294967296@" + path, "pmtiles:a/1/2@" + path,
+          "mbtiles:3/1/2@" + path})
         EXPECT_EQ(wait(ask(address)), "error:" + address + ": not a PMTiles tile address");
 }
 
@@ -117,7 +125,8 @@ TEST_F(PmtilesRead, RunsSparseTilesAndEmptyTiles) {
         EXPECT_EQ((*header->root)[0].tile_id, 1u);
         EXPECT_EQ((*header->root)[0].run_length, 4u);
         EXPECT_EQ((*header->root)[1], (Entry{5, (*header->root)[0].length, 0, 1}));
-        for (auto [x, y] : {std::pair{0, 0}, {0, 1}, {1, 1}, {1, 0}}) EXPECT_EQ(tile(path, 1, x, y), "bytes:sea");
+        for (auto [x, y] : {std::pair{0, 0}, {0, 1}, {1, 1}, {1, 0}})
+            EXPECT_EQ(tile(path, 1, x, y), "bytes:sea");
         EXPECT_EQ(tile(path, 2, 3, 3), "bytes:island");
         EXPECT_EQ(tile(path, 2, 0, 0), "bytes:");  // id 5, just past the run, is the empty tile
         EXPECT_EQ(tile(path, 2, 1, 1), "bytes:");  // no entry at all
@@ -174,14 +183,16 @@ TEST_F(PmtilesRead, EntriesOutsideTheArchive) {
     // The tile with the highest id is stored last.
     fx::Key highest;
     for (const auto& [key, bytes] : small)
-        if (fx::tile_id(key.z, key.x, key.y) > fx::tile_id(highest.z, highest.x, highest.y)) highest = key;
+        if (fx::tile_id(key.z, key.x, key.y) > fx::tile_id(highest.z, highest.x, highest.y))
+            highest = key;
     const std::string last = tile(cut_path, highest.z, highest.x, highest.y);
     EXPECT_TRUE(last.starts_with("error:")) << last;
 }
 
 TEST_F(PmtilesRead, HeadersMetadataAndFailureMemory) {
     fx::Options o;
-    o.metadata = R"({"attribution":"<a>Example</a>","vector_layers":[{"id":"land"},{"id":"water"}]})";
+    o.metadata =
+        R"({"attribution":"<a>Example</a>","vector_layers":[{"id":"land"},{"id":"water"}]})";
     o.min_lon = -10;
     o.max_lat = 60.5;
     const std::string path = temp.at("meta.pmtiles");
@@ -225,8 +236,10 @@ TEST_F(PmtilesRead, HeadersMetadataAndFailureMemory) {
     EXPECT_EQ(tile(later, 0, 0, 0), "bytes:tile 0/0/0");
 
     // Local paths are checked before anything is read.
-    EXPECT_EQ(tile("maps/a.pmtiles", 0, 0, 0), "error:'maps/a.pmtiles': a PMTiles file is given by its full path on this computer");
-    EXPECT_EQ(tile(temp.at("a.mbtiles"), 0, 0, 0), "error:'" + temp.at("a.mbtiles") + "' isn't a .pmtiles file");
+    EXPECT_EQ(tile("maps/a.pmtiles", 0, 0, 0),
+              "error:'maps/a.pmtiles': a PMTiles file is given by its full path on this computer");
+    EXPECT_EQ(tile(temp.at("a.mbtiles"), 0, 0, 0),
+              "error:'" + temp.at("a.mbtiles") + "' isn't a .pmtiles file");
     const std::string not_pm = temp.at("text.pmtiles");
     fx::save(not_pm, fx::bytes_of("hello, this is not an archive"));
     auto not_archive = wait_for_header(not_pm, std::chrono::seconds(60));
@@ -305,7 +318,8 @@ TEST_F(PmtilesRead, ForgetClearAndTheHeaderBound) {
 
     // At most 256 settled archives are kept.
     for (int i = 0; i < 300; ++i) {
-        auto r = wait_for_header(temp.at("missing" + std::to_string(i) + ".pmtiles"), std::chrono::seconds(60));
+        auto r = wait_for_header(temp.at("missing" + std::to_string(i) + ".pmtiles"),
+                                 std::chrono::seconds(60));
         ASSERT_FALSE(r);
     }
     EXPECT_EQ(testing::header_count(), kMaxSettledHeaders);
@@ -346,12 +360,13 @@ TEST_F(PmtilesRead, HeaderMapBoundedByBytes) {
 // ---- Archives on a web server ----
 
 class PmtilesWeb : public PmtilesRead {
-protected:
+  protected:
     tests::NoProxies no_proxy;
     tests::LoopbackServer server;
 };
 
-std::size_t ranged_requests(const tests::LoopbackServer& server, const std::string& path, const std::string& range) {
+std::size_t ranged_requests(const tests::LoopbackServer& server, const std::string& path,
+                            const std::string& range) {
     std::size_t n = 0;
     for (const auto& r : server.log())
         if (r.path == path && r.range == range) ++n;
@@ -371,8 +386,9 @@ TEST_F(PmtilesWeb, OneReadPerHeaderAndLeafHoweverManyAsk) {
     const std::string url = "HTTP" + server.url("/w.pmtiles").substr(4);
     std::vector<std::pair<fx::Key, std::future<fetch::FetchReply>>> asked;
     for (const auto& [key, bytes] : tiles)
-        asked.emplace_back(key, ask("pmtiles:" + std::to_string(key.z) + "/" + std::to_string(key.x) + "/" +
-                                    std::to_string(key.y) + "@" + url));
+        asked.emplace_back(
+            key, ask("pmtiles:" + std::to_string(key.z) + "/" + std::to_string(key.x) + "/" +
+                     std::to_string(key.y) + "@" + url));
     for (auto& [key, f] : asked) EXPECT_EQ(wait(std::move(f)), text_of(tiles.at(key)));
     EXPECT_EQ(ranged_requests(server, "/w.pmtiles", "bytes=0-16383"), 1u);
     auto header = wait_for_header(url, std::chrono::seconds(60));
@@ -392,8 +408,8 @@ TEST_F(PmtilesWeb, WaitingHeadersAndEmptyTilesWithoutReads) {
     std::mutex m;
     std::condition_variable cv;
     bool open = false;
-    server.get("/slow.pmtiles", [&, body = std::string(archive.begin(), archive.end())](const httplib::Request& q,
-                                                                                         httplib::Response& r) {
+    server.get("/slow.pmtiles", [&, body = std::string(archive.begin(), archive.end())](
+                                    const httplib::Request& q, httplib::Response& r) {
         std::unique_lock lock(m);
         cv.wait(lock, [&] { return open; });
         tests::LoopbackServer::answer_range(q, r, body);
@@ -441,12 +457,13 @@ TEST_F(PmtilesWeb, RemoteFailuresAndLoadingLeavesNeverEvicted) {
     const Bytes archive = fx::build(tiles, o);
     auto header = parse_header(archive);
     ASSERT_TRUE(header);
-    const std::uint64_t leaves_end = header->leaf_directories_offset + header->leaf_directories_length;
+    const std::uint64_t leaves_end =
+        header->leaf_directories_offset + header->leaf_directories_length;
     std::mutex m;
     std::condition_variable cv;
     bool open = false;
-    server.get("/held.pmtiles", [&, body = std::string(archive.begin(), archive.end())](const httplib::Request& q,
-                                                                                         httplib::Response& r) {
+    server.get("/held.pmtiles", [&, body = std::string(archive.begin(), archive.end())](
+                                    const httplib::Request& q, httplib::Response& r) {
         const std::string range = q.get_header_value("Range");
         const auto first = std::stoull(range.substr(6, range.find('-') - 6));
         if (first >= header->leaf_directories_offset && first < leaves_end) {
@@ -461,8 +478,9 @@ TEST_F(PmtilesWeb, RemoteFailuresAndLoadingLeavesNeverEvicted) {
     std::size_t n = 0;
     for (const auto& [key, bytes] : tiles) {
         if (n++ == 300) break;
-        asked.emplace_back(key, ask("pmtiles:" + std::to_string(key.z) + "/" + std::to_string(key.x) + "/" +
-                                    std::to_string(key.y) + "@" + url));
+        asked.emplace_back(
+            key, ask("pmtiles:" + std::to_string(key.z) + "/" + std::to_string(key.x) + "/" +
+                     std::to_string(key.y) + "@" + url));
     }
     EXPECT_EQ(leaf_count(), 300u);
     {
@@ -494,8 +512,8 @@ TEST_F(PmtilesWeb, RangeReadsCountAsFetchesInFlight) {
     std::mutex m;
     std::condition_variable cv;
     bool open = false;
-    server.get("/late.pmtiles", [&, body = std::string(archive.begin(), archive.end())](const httplib::Request& q,
-                                                                                         httplib::Response& r) {
+    server.get("/late.pmtiles", [&, body = std::string(archive.begin(), archive.end())](
+                                    const httplib::Request& q, httplib::Response& r) {
         std::unique_lock lock(m);
         cv.wait(lock, [&] { return open; });
         tests::LoopbackServer::answer_range(q, r, body);
@@ -536,12 +554,14 @@ TEST_F(PmtilesWeb, DroppedHeaderReadIsReadAgain) {
     const std::string url = server.url("/d.pmtiles");
     auto answered = std::make_shared<std::atomic<int>>(0);
     const auto hold = [&] {
-        fetch::enqueue(server.url("/held"), [answered](fetch::FetchReply) { answered->fetch_add(1); });
+        fetch::enqueue(server.url("/held"),
+                       [answered](fetch::FetchReply) { answered->fetch_add(1); });
     };
     for (int i = 0; i < 16; ++i) hold();
     while (fetch::queued_count() != 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     auto first = std::make_shared<std::promise<std::string>>();
-    with_header(url, [first](base::Result<SharedHeader> h) { first->set_value(h ? "header" : h.error()); });
+    with_header(
+        url, [first](base::Result<SharedHeader> h) { first->set_value(h ? "header" : h.error()); });
     EXPECT_EQ(fetch::queued_count(), 1u);
     EXPECT_TRUE(std::holds_alternative<Pending>(header_state(url)));
     for (int i = 0; i < 512; ++i) hold();

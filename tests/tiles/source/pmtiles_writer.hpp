@@ -80,7 +80,8 @@ struct Options {
 };
 
 // Options with the given compressions and directory layout.
-inline Options layout(Compress internal, Compress tiles, std::size_t leaf_entries = 0, std::size_t leaf_levels = 1) {
+inline Options layout(Compress internal, Compress tiles, std::size_t leaf_entries = 0,
+                      std::size_t leaf_levels = 1) {
     Options o;
     o.internal_compression = internal;
     o.tile_compression = tiles;
@@ -89,7 +90,9 @@ inline Options layout(Compress internal, Compress tiles, std::size_t leaf_entrie
     return o;
 }
 
-inline Bytes bytes_of(std::string_view text) { return Bytes(text.begin(), text.end()); }
+inline Bytes bytes_of(std::string_view text) {
+    return Bytes(text.begin(), text.end());
+}
 
 // The PMTiles tile id: tiles of all lower zooms first, then the Hilbert
 // index of (x, y) on this zoom's grid.
@@ -140,8 +143,8 @@ inline Bytes compress(Compress how, const Bytes& in) {
             std::size_t size = BrotliEncoderMaxCompressedSize(in.size());
             if (size == 0) size = in.size() + 64;
             Bytes out(size);
-            if (!BrotliEncoderCompress(6, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC,
-                                       in.size(), in.data(), &size, out.data()))
+            if (!BrotliEncoderCompress(6, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC, in.size(),
+                                       in.data(), &size, out.data()))
                 throw std::runtime_error("BrotliEncoderCompress");
             out.resize(size);
             return out;
@@ -194,7 +197,9 @@ inline void put_i32(Bytes& out, std::size_t at, std::int32_t v) {
     const auto u = static_cast<std::uint32_t>(v);
     for (int i = 0; i < 4; ++i) out[at + i] = static_cast<std::uint8_t>(u >> (8 * i));
 }
-inline std::int32_t e7(double degrees) { return static_cast<std::int32_t>(degrees * 10000000.0 + (degrees < 0 ? -0.5 : 0.5)); }
+inline std::int32_t e7(double degrees) {
+    return static_cast<std::int32_t>(degrees * 10000000.0 + (degrees < 0 ? -0.5 : 0.5));
+}
 
 // The 127-byte header for the given sections.
 struct Sections {
@@ -204,7 +209,8 @@ struct Sections {
     std::uint64_t data_offset = 0, data_length = 0;
     std::uint64_t addressed = 0, entries = 0, contents = 0;
 };
-inline Bytes encode_header(const Sections& s, const Options& o, std::uint8_t min_zoom, std::uint8_t max_zoom) {
+inline Bytes encode_header(const Sections& s, const Options& o, std::uint8_t min_zoom,
+                           std::uint8_t max_zoom) {
     Bytes h(127, 0);
     std::memcpy(h.data(), "PMTiles", 7);
     h[7] = 3;
@@ -249,7 +255,8 @@ inline Bytes build(const Tiles& tiles, const Options& o = {}) {
     std::sort(by_id.begin(), by_id.end());
 
     Bytes data;
-    std::map<Bytes, std::pair<std::uint64_t, std::uint64_t>> stored;  // compressed bytes -> (offset, length)
+    std::map<Bytes, std::pair<std::uint64_t, std::uint64_t>>
+        stored;  // compressed bytes -> (offset, length)
     std::vector<Entry> entries;
     std::uint64_t contents = 0;
     for (const auto& [id, raw] : by_id) {
@@ -258,7 +265,8 @@ inline Bytes build(const Tiles& tiles, const Options& o = {}) {
         if (o.run_lengths && !entries.empty()) {
             Entry& last = entries.back();
             if (last.tile_id + last.run_length == id && last.length == packed.size() &&
-                std::equal(packed.begin(), packed.end(), data.begin() + static_cast<std::ptrdiff_t>(last.offset))) {
+                std::equal(packed.begin(), packed.end(),
+                           data.begin() + static_cast<std::ptrdiff_t>(last.offset))) {
                 ++last.run_length;
                 continue;
             }
@@ -270,13 +278,16 @@ inline Bytes build(const Tiles& tiles, const Options& o = {}) {
         } else {
             data.insert(data.end(), packed.begin(), packed.end());
             ++contents;
-            if (o.deduplicate) stored.emplace(packed, std::pair{offset, std::uint64_t{packed.size()}});
+            if (o.deduplicate)
+                stored.emplace(packed, std::pair{offset, std::uint64_t{packed.size()}});
         }
         entries.push_back(Entry{id, offset, packed.size(), 1});
     }
 
     // Directories: the root alone, or levels of leaves under it.
-    const auto encoded = [&](const std::vector<Entry>& e) { return compress(o.internal_compression, encode_directory(e)); };
+    const auto encoded = [&](const std::vector<Entry>& e) {
+        return compress(o.internal_compression, encode_directory(e));
+    };
     Bytes root = encoded(entries);
     Bytes leaves;
     std::size_t per_leaf = o.leaf_entries;
@@ -288,7 +299,8 @@ inline Bytes build(const Tiles& tiles, const Options& o = {}) {
             std::vector<Entry> upper;
             for (std::size_t i = 0; i < level.size(); i += per_leaf) {
                 std::vector<Entry> chunk(level.begin() + static_cast<std::ptrdiff_t>(i),
-                                         level.begin() + static_cast<std::ptrdiff_t>(std::min(level.size(), i + per_leaf)));
+                                         level.begin() + static_cast<std::ptrdiff_t>(
+                                                             std::min(level.size(), i + per_leaf)));
                 Bytes leaf = encoded(chunk);
                 upper.push_back(Entry{chunk.front().tile_id, leaves.size(), leaf.size(), 0});
                 leaves.insert(leaves.end(), leaf.begin(), leaf.end());
@@ -298,7 +310,8 @@ inline Bytes build(const Tiles& tiles, const Options& o = {}) {
         root = encoded(level);
     }
 
-    const Bytes metadata = o.metadata.empty() ? Bytes{} : compress(o.internal_compression, bytes_of(o.metadata));
+    const Bytes metadata =
+        o.metadata.empty() ? Bytes{} : compress(o.internal_compression, bytes_of(o.metadata));
     Sections s;
     s.root_offset = 127;
     s.root_length = root.size();
@@ -325,7 +338,8 @@ inline Bytes build(const Tiles& tiles, const Options& o = {}) {
 inline void save(const std::string& path, const Bytes& bytes) {
     std::ofstream f(path, std::ios::binary | std::ios::trunc);
     if (!f) throw std::runtime_error("cannot write " + path);
-    f.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    f.write(reinterpret_cast<const char*>(bytes.data()),
+            static_cast<std::streamsize>(bytes.size()));
     if (!f) throw std::runtime_error("cannot write " + path);
 }
 
@@ -343,7 +357,8 @@ inline Tiles pyramid(std::uint8_t min_zoom, std::uint8_t max_zoom) {
     for (std::uint8_t z = min_zoom; z <= max_zoom; ++z)
         for (std::uint32_t x = 0; x < (1u << z); ++x)
             for (std::uint32_t y = 0; y < (1u << z); ++y)
-                tiles[{z, x, y}] = bytes_of("tile " + std::to_string(z) + "/" + std::to_string(x) + "/" + std::to_string(y));
+                tiles[{z, x, y}] = bytes_of("tile " + std::to_string(z) + "/" + std::to_string(x) +
+                                            "/" + std::to_string(y));
     return tiles;
 }
 

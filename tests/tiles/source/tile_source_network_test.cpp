@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
-
 #include <thread>
 
 #include "gdal_fixtures.hpp"
@@ -47,7 +46,8 @@ TEST(TileSourceOverTheWeb, StyleDocumentAndTileJsonFromAServer) {
     cache::testing::reset();
     tile_source::clear_cache();
     tests::LoopbackServer server;
-    fetch::testing::set_resolve_overrides({"tiles.test:" + std::to_string(server.port()) + ":127.0.0.1"});
+    fetch::testing::set_resolve_overrides(
+        {"tiles.test:" + std::to_string(server.port()) + ":127.0.0.1"});
     fetch::testing::set_loopback_public(true);
     server.serve_text("/s/style.json", R"({"version": 8, "sources": {
         "v": {"type": "vector", "url": "tilejson.json"}},
@@ -64,11 +64,13 @@ TEST(TileSourceOverTheWeb, StyleDocumentAndTileJsonFromAServer) {
     EXPECT_TRUE(std::holds_alternative<SourcePending>(resolve_tile_source(layer)));
     ASSERT_TRUE(settled());
     const auto r = resolve_tile_source(layer);
-    ASSERT_TRUE(std::holds_alternative<SharedSource>(r)) << (std::holds_alternative<std::string>(r) ? std::get<std::string>(r) : "pending");
+    ASSERT_TRUE(std::holds_alternative<SharedSource>(r))
+        << (std::holds_alternative<std::string>(r) ? std::get<std::string>(r) : "pending");
     const auto& source = std::get<SharedSource>(r);
     ASSERT_EQ(source->style.sources.size(), 1u);
     const auto& v = source->style.sources[0].second;
-    EXPECT_EQ(v.tiles, std::vector<std::string>{server.url_as("tiles.test", "/s/t/{z}/{x}/{y}.pbf")});
+    EXPECT_EQ(v.tiles,
+              std::vector<std::string>{server.url_as("tiles.test", "/s/t/{z}/{x}/{y}.pbf")});
     EXPECT_EQ(v.max_zoom, 12);
     EXPECT_EQ(source->attributions, std::vector<std::string>{"\u00a9 Tiles"});
     EXPECT_EQ(server.count("/s/style.json"), 1u);
@@ -82,7 +84,8 @@ TEST(TileSourceOverTheWeb, StyleDocumentAndTileJsonFromAServer) {
     ASSERT_TRUE(settled());
     const auto failed = resolve_tile_source(bad);
     ASSERT_TRUE(std::holds_alternative<std::string>(failed));
-    EXPECT_TRUE(std::get<std::string>(failed).starts_with(bad.url + ": ")) << std::get<std::string>(failed);
+    EXPECT_TRUE(std::get<std::string>(failed).starts_with(bad.url + ": "))
+        << std::get<std::string>(failed);
 }
 
 TEST(TileSourceOverTheWeb, CloudOptimisedGeoTiff) {
@@ -93,10 +96,12 @@ TEST(TileSourceOverTheWeb, CloudOptimisedGeoTiff) {
     tile_source::clear_cache();
     tests::TempDir dir;
     std::vector<std::uint8_t> samples(64 * 64);
-    for (std::size_t i = 0; i < samples.size(); ++i) samples[i] = static_cast<std::uint8_t>(i % 251);
+    for (std::size_t i = 0; i < samples.size(); ++i)
+        samples[i] = static_cast<std::uint8_t>(i % 251);
     const std::string src = tests::write_envi(dir.dir, "g", 64, 64, 1, samples, 1);
     const std::string out = dir.at("g.tif");
-    ASSERT_EQ(tests::gdal_translate({"-of", "COG", "-a_srs", "EPSG:4326", "-a_ullr", "10", "50", "11", "49", src, out}),
+    ASSERT_EQ(tests::gdal_translate({"-of", "COG", "-a_srs", "EPSG:4326", "-a_ullr", "10", "50",
+                                     "11", "49", src, out}),
               "");
     tests::LoopbackServer server;
     server.serve_bytes("/g.tif", tests::TempDir::read(out));
@@ -110,7 +115,8 @@ TEST(TileSourceOverTheWeb, CloudOptimisedGeoTiff) {
     ASSERT_TRUE(file.has_value()) << file.error();
     ASSERT_TRUE(settled());
     const auto r = resolve_tile_source(layer);
-    ASSERT_TRUE(std::holds_alternative<SharedSource>(r)) << (std::holds_alternative<std::string>(r) ? std::get<std::string>(r) : "pending");
+    ASSERT_TRUE(std::holds_alternative<SharedSource>(r))
+        << (std::holds_alternative<std::string>(r) ? std::get<std::string>(r) : "pending");
     const auto& source = std::get<SharedSource>(r);
     ASSERT_EQ(source->style.sources.size(), 1u);
     const auto& raster = source->style.sources[0].second;
@@ -129,7 +135,8 @@ TEST(TileSourceOverTheWeb, LocalPmtilesArchive) {
     ::pmtiles_fixture::Tiles tiles;
     tiles[{0, 0, 0}] = ::pmtiles_fixture::bytes_of("tile");
     ::pmtiles_fixture::Options options;
-    options.metadata = R"({"attribution": "<i>Archive</i>", "vector_layers": [{"id": "water"}, {"id": "pois"}]})";
+    options.metadata =
+        R"({"attribution": "<i>Archive</i>", "vector_layers": [{"id": "water"}, {"id": "pois"}]})";
     options.min_zoom = 0;
     options.max_zoom = 5;
     const std::string path = dir.at("a.pmtiles");
@@ -144,13 +151,15 @@ TEST(TileSourceOverTheWeb, LocalPmtilesArchive) {
         ASSERT_TRUE(pmtiles::wait_for_header(path, 60s).has_value());
     }
     const auto r = resolve_tile_source(layer);
-    ASSERT_TRUE(std::holds_alternative<SharedSource>(r)) << (std::holds_alternative<std::string>(r) ? std::get<std::string>(r) : "pending");
+    ASSERT_TRUE(std::holds_alternative<SharedSource>(r))
+        << (std::holds_alternative<std::string>(r) ? std::get<std::string>(r) : "pending");
     const auto& source = std::get<SharedSource>(r);
     // Two ids, one of them known: a palette style of both.
     ASSERT_EQ(source->style.layers.size(), 6u);
     EXPECT_EQ(source->style.layers[0].source_layer, "water");
     ASSERT_EQ(source->style.sources.size(), 1u);
-    EXPECT_EQ(source->style.sources[0].second.tiles, std::vector<std::string>{"pmtiles:{z}/{x}/{y}@" + path});
+    EXPECT_EQ(source->style.sources[0].second.tiles,
+              std::vector<std::string>{"pmtiles:{z}/{x}/{y}@" + path});
     EXPECT_EQ(source->style.sources[0].second.max_zoom, 5);
     EXPECT_EQ(source->attributions, std::vector<std::string>{"Archive"});
 

@@ -1,3 +1,5 @@
+#include "tiles/source/tile_source.hpp"
+
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
@@ -5,7 +7,6 @@
 #include "tiles/fetch/address_check.hpp"
 #include "tiles/fetch/held_replies.hpp"
 #include "tiles/source/mbtiles_fixture.hpp"
-#include "tiles/source/tile_source.hpp"
 
 namespace orvella::tiles {
 namespace tile_source_test_h4 {
@@ -13,7 +14,9 @@ namespace tile_source_test_h4 {
 using nlohmann::json;
 using tests::mbtiles_fixture::make_archive;
 
-fetch::Bytes bytes_of(std::string_view s) { return fetch::Bytes(s.begin(), s.end()); }
+fetch::Bytes bytes_of(std::string_view s) {
+    return fetch::Bytes(s.begin(), s.end());
+}
 
 SharedSource resolved(const Resolution& r) {
     if (const auto* m = std::get_if<std::string>(&r)) ADD_FAILURE() << *m;
@@ -25,7 +28,9 @@ std::string message_of(const Resolution& r) {
     const auto* m = std::get_if<std::string>(&r);
     return m ? *m : std::string("(no message)");
 }
-bool is_pending(const Resolution& r) { return std::holds_alternative<SourcePending>(r); }
+bool is_pending(const Resolution& r) {
+    return std::holds_alternative<SourcePending>(r);
+}
 
 const StyleSource* source_named(const MapStyle& style, std::string_view name) {
     for (const auto& [id, s] : style.sources) {
@@ -35,7 +40,7 @@ const StyleSource* source_named(const MapStyle& style, std::string_view name) {
 }
 
 class TileSourceResolution : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         cache::testing::reset();
         tile_source::clear_cache();
@@ -75,8 +80,10 @@ TEST(TileSourceKey, JoinsEveryFieldItDependsOn) {
     EXPECT_NE(tile_source::key(other), tile_source::key(layer));
     const TileSourceSpec plain;
     EXPECT_EQ(tile_source::key(plain), "Raster|||0|19|256|false|||");
-    for (auto [kind, word] : {std::pair{SourceKind::Style, "Style|"}, {SourceKind::PmTiles, "PmTiles|"},
-                              {SourceKind::MbTiles, "MbTiles|"}, {SourceKind::Cog, "Cog|"}}) {
+    for (auto [kind, word] : {std::pair{SourceKind::Style, "Style|"},
+                              {SourceKind::PmTiles, "PmTiles|"},
+                              {SourceKind::MbTiles, "MbTiles|"},
+                              {SourceKind::Cog, "Cog|"}}) {
         TileSourceSpec k;
         k.kind = kind;
         EXPECT_TRUE(tile_source::key(k).starts_with(word)) << word;
@@ -93,7 +100,8 @@ TEST_F(TileSourceResolution, RasterTemplateWithSubdomains) {
     const auto* raster = source_named(source->style, "raster");
     ASSERT_TRUE(raster);
     EXPECT_EQ(raster->kind, StyleSourceKind::Raster);
-    EXPECT_EQ(raster->tiles, (std::vector<std::string>{"https://a.t/{z}/{x}/{y}.png", "https://b.t/{z}/{x}/{y}.png",
+    EXPECT_EQ(raster->tiles, (std::vector<std::string>{"https://a.t/{z}/{x}/{y}.png",
+                                                       "https://b.t/{z}/{x}/{y}.png",
                                                        "https://c.t/{z}/{x}/{y}.png"}));
     EXPECT_EQ(raster->tile_size, 256u);
     EXPECT_EQ(raster->min_zoom, 0);
@@ -105,7 +113,8 @@ TEST_F(TileSourceResolution, RasterTemplateWithSubdomains) {
     layer.tms = true;
     source = resolved(resolve_tile_source(layer));
     ASSERT_TRUE(source);
-    for (const auto& t : source_named(source->style, "raster")->tiles) EXPECT_TRUE(t.ends_with("/{z}/{x}/{-y}.png")) << t;
+    for (const auto& t : source_named(source->style, "raster")->tiles)
+        EXPECT_TRUE(t.ends_with("/{z}/{x}/{-y}.png")) << t;
 }
 
 TEST_F(TileSourceResolution, VectorTemplateStyles) {
@@ -152,15 +161,17 @@ TEST_F(TileSourceResolution, VectorTileServiceDescription) {
     EXPECT_TRUE(is_pending(resolve_tile_source(layer)));
     EXPECT_EQ(tile_source::cache_size(), cached);
     EXPECT_EQ(held.order(), std::vector<std::string>{kHold + "s/VectorTileServer/?f=json"});
-    answer(kHold + "s/VectorTileServer/?f=json",
-           R"({"tiles": ["tile/{z}/{y}/{x}.pbf"], "minzoom": 1, "maxzoom": 14, "attribution": "<b>Esri</b>"})");
+    answer(
+        kHold + "s/VectorTileServer/?f=json",
+        R"({"tiles": ["tile/{z}/{y}/{x}.pbf"], "minzoom": 1, "maxzoom": 14, "attribution": "<b>Esri</b>"})");
     auto source = resolved(resolve_tile_source(layer));
     ASSERT_TRUE(source);
     EXPECT_EQ(source->style.layers.size(), 32u);
     const auto* vector = source_named(source->style, "vector");
     ASSERT_TRUE(vector);
     EXPECT_EQ(vector->url, layer.url);
-    EXPECT_EQ(vector->tiles, std::vector<std::string>{kHold + "s/VectorTileServer/tile/{z}/{y}/{x}.pbf"});
+    EXPECT_EQ(vector->tiles,
+              std::vector<std::string>{kHold + "s/VectorTileServer/tile/{z}/{y}/{x}.pbf"});
     EXPECT_EQ(vector->max_zoom, 14);
     EXPECT_EQ(source->attributions, std::vector<std::string>{"Esri"});
 
@@ -168,9 +179,10 @@ TEST_F(TileSourceResolution, VectorTileServiceDescription) {
         std::string url;
         std::string described;
     };
-    for (const auto& c : {Case{"s2/VectorTileServer/?lang=en&f=pjson#x", "s2/VectorTileServer/?f=json&lang=en"},
-                          Case{"s3/vectortileserver//?F=x&&a=1", "s3/vectortileserver/?f=json&a=1"},
-                          Case{"s4/tilejson.json?key=k", "s4/tilejson.json?key=k"}}) {
+    for (const auto& c :
+         {Case{"s2/VectorTileServer/?lang=en&f=pjson#x", "s2/VectorTileServer/?f=json&lang=en"},
+          Case{"s3/vectortileserver//?F=x&&a=1", "s3/vectortileserver/?f=json&a=1"},
+          Case{"s4/tilejson.json?key=k", "s4/tilejson.json?key=k"}}) {
         layer.url = kHold + c.url;
         EXPECT_TRUE(is_pending(resolve_tile_source(layer))) << c.url;
         EXPECT_EQ(held.order().back(), kHold + c.described) << c.url;
@@ -190,8 +202,10 @@ TEST_F(TileSourceResolution, StyleDocumentAddressesJoinedAndChecked) {
         "layers": [{"id": "bg", "type": "background"}]})");
     auto source = resolved(resolve_tile_source(layer));
     ASSERT_TRUE(source);
-    EXPECT_EQ(source_named(source->style, "v")->tiles, std::vector<std::string>{kHold + "s/tiles/{z}/{x}/{y}.pbf"});
-    EXPECT_EQ(source_named(source->style, "r")->tiles, std::vector<std::string>{kHold + "r/{z}/{x}/{y}.png"});
+    EXPECT_EQ(source_named(source->style, "v")->tiles,
+              std::vector<std::string>{kHold + "s/tiles/{z}/{x}/{y}.pbf"});
+    EXPECT_EQ(source_named(source->style, "r")->tiles,
+              std::vector<std::string>{kHold + "r/{z}/{x}/{y}.png"});
     EXPECT_EQ(source_named(source->style, "g")->kind, StyleSourceKind::Other);
     EXPECT_EQ(source->attributions, (std::vector<std::string>{"Data & maps", "Imagery"}));
     EXPECT_EQ(source->sprite, kHold + "s/sprites/base");
@@ -211,8 +225,11 @@ TEST_F(TileSourceResolution, StyleDocumentFaults) {
     const std::vector<Case> cases = {
         {"array.json", "[1]", url0 + "array.json: style is not a JSON object"},
         {"nolayers.json", "{\"sources\": {}}", url0 + "nolayers.json: style has no layers array"},
-        {"local.json", R"({"layers": [], "sources": {"v": {"type": "vector", "tiles": [")" + local + R"("]}}})", "="},
-        {"mapbox.json", R"({"layers": [], "sources": {"v": {"type": "vector", "url": "mapbox://tiles.x"}}})",
+        {"local.json",
+         R"({"layers": [], "sources": {"v": {"type": "vector", "tiles": [")" + local + R"("]}}})",
+         "="},
+        {"mapbox.json",
+         R"({"layers": [], "sources": {"v": {"type": "vector", "url": "mapbox://tiles.x"}}})",
          "mapbox://tiles.x: mapbox:// addresses need Mapbox's own library"},
     };
     for (const auto& c : cases) {
@@ -221,7 +238,8 @@ TEST_F(TileSourceResolution, StyleDocumentFaults) {
         layer.url = url0 + c.name;
         ASSERT_TRUE(is_pending(resolve_tile_source(layer))) << c.name;
         answer(layer.url, c.document);
-        const std::string expected = c.message == "=" ? fetch::check_address(local, layer.url).value_or("?") : c.message;
+        const std::string expected =
+            c.message == "=" ? fetch::check_address(local, layer.url).value_or("?") : c.message;
         EXPECT_EQ(message_of(resolve_tile_source(layer)), expected) << c.name;
     }
     EXPECT_EQ(tile_source::cache_size(), 0u);
@@ -238,18 +256,22 @@ TEST_F(TileSourceResolution, StyleDocumentFaults) {
 // A document on the web can't name in-process tile forms: they would read
 // archives and files on this computer.
 TEST_F(TileSourceResolution, WebStyleCannotNameLocalArchives) {
-    for (const std::string templ : {"mbtiles:0/0/0@/m/a.mbtiles", "pmtiles:0/0/0@/m/a.pmtiles", "cog:0/0/0@/m/a.tif",
-                                     "local-file:/etc/passwd", "file:///etc/passwd"}) {
+    for (const std::string templ :
+         {"mbtiles:0/0/0@/m/a.mbtiles", "pmtiles:0/0/0@/m/a.pmtiles", "cog:0/0/0@/m/a.tif",
+          "local-file:/etc/passwd", "file:///etc/passwd"}) {
         TileSourceSpec layer;
         layer.kind = SourceKind::Style;
         layer.url = kHold + "forms/" + std::to_string(std::hash<std::string>{}(templ)) + ".json";
         ASSERT_TRUE(is_pending(resolve_tile_source(layer)));
-        answer(layer.url, R"({"layers": [], "sprite": ")" + templ + R"(", "sources": {"v": {"type": "vector", "tiles": [")" +
-                              templ + R"("]}}})");
+        answer(layer.url, R"({"layers": [], "sprite": ")" + templ +
+                              R"(", "sources": {"v": {"type": "vector", "tiles": [")" + templ +
+                              R"("]}}})");
         const auto r = resolve_tile_source(layer);
         if (const auto* source = std::get_if<SharedSource>(&r)) {
-            for (const auto& t : (*source)->style.sources[0].second.tiles) EXPECT_TRUE(t.starts_with(kHold)) << t;
-            if ((*source)->sprite) EXPECT_TRUE((*source)->sprite->starts_with(kHold)) << *(*source)->sprite;
+            for (const auto& t : (*source)->style.sources[0].second.tiles)
+                EXPECT_TRUE(t.starts_with(kHold)) << t;
+            if ((*source)->sprite)
+                EXPECT_TRUE((*source)->sprite->starts_with(kHold)) << *(*source)->sprite;
         } else {
             EXPECT_TRUE(std::holds_alternative<std::string>(r)) << templ;
         }
@@ -279,9 +301,12 @@ TEST_F(TileSourceResolution, LayerAddressChecksComeFirst) {
     };
     for (const auto& c : {
              Case{SourceKind::MbTiles, "maps/world.mbtiles",
-                  "'maps/world.mbtiles': an MBTiles file is given by its full path on this computer"},
-             Case{SourceKind::MbTiles, "/maps/world.pmtiles", "'/maps/world.pmtiles' isn't an .mbtiles file"},
-             Case{SourceKind::Raster, "ftp://h/{z}/{x}/{y}.png", fetch::check_address("ftp://h/{z}/{x}/{y}.png").value_or("?")},
+                  "'maps/world.mbtiles': an MBTiles file is given by its full path on this "
+                  "computer"},
+             Case{SourceKind::MbTiles, "/maps/world.pmtiles",
+                  "'/maps/world.pmtiles' isn't an .mbtiles file"},
+             Case{SourceKind::Raster, "ftp://h/{z}/{x}/{y}.png",
+                  fetch::check_address("ftp://h/{z}/{x}/{y}.png").value_or("?")},
          }) {
         TileSourceSpec layer;
         layer.kind = c.kind;
@@ -325,7 +350,10 @@ TEST_F(TileSourceResolution, CacheIsEmptiedAtItsSixtyFifthEntry) {
 TEST_F(TileSourceResolution, MbtilesArchives) {
     tests::TempDir dir;
     const std::string raster = make_archive(dir, "r.mbtiles",
-                                            {{"name", "R"}, {"format", "png"}, {"minzoom", "1"}, {"maxzoom", "6"},
+                                            {{"name", "R"},
+                                             {"format", "png"},
+                                             {"minzoom", "1"},
+                                             {"maxzoom", "6"},
                                              {"attribution", "Raster archive"}},
                                             {{1, 0, 0, tests::mbtiles_fixture::kPngHex}});
     ASSERT_FALSE(raster.empty());

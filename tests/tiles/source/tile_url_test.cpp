@@ -34,7 +34,8 @@ TEST(TileUrlExpand, FillsEveryPlaceholder) {
         {"{switch:}", t, ""},
         {"{q}", TileAddress{3, 5, 3}, "213"},
         {"{q}", TileAddress{0, 0, 0}, ""},
-        {"{bbox-epsg-3857}", TileAddress{0, 0, 0}, "-20037508.343,-20037508.343,20037508.343,20037508.343"},
+        {"{bbox-epsg-3857}", TileAddress{0, 0, 0},
+         "-20037508.343,-20037508.343,20037508.343,20037508.343"},
         {"{bbox-epsg-3857}", TileAddress{1, 0, 1}, "0.000,0.000,20037508.343,20037508.343"},
         // Zoom 31: the zoom is written as given, the row flip and box use 30.
         {"{z}", TileAddress{0, 5, 31}, "31"},
@@ -65,7 +66,8 @@ TEST(TileUrlSourceTemplates, SubdomainsAndTms) {
               (V{"a.t/{z}/{x}/{-y}.png", "b.t/{z}/{x}/{-y}.png", "c.t/{z}/{x}/{-y}.png"}));
     EXPECT_EQ(tile_url::source_templates("{s}.t/{z}/{x}/{y}.png", true, {"t1", "t2"}),
               (V{"t1.t/{z}/{x}/{-y}.png", "t2.t/{z}/{x}/{-y}.png"}));
-    EXPECT_EQ(tile_url::source_templates("t/{z}/{x}/{y}.png", false, {"t1", "t2"}), (V{"t/{z}/{x}/{y}.png"}));
+    EXPECT_EQ(tile_url::source_templates("t/{z}/{x}/{y}.png", false, {"t1", "t2"}),
+              (V{"t/{z}/{x}/{y}.png"}));
     EXPECT_EQ(tile_url::source_templates("{s}/{s}", false, {"q"}), (V{"q/q"}));
     EXPECT_EQ(tile_url::source_templates("", false, {}), (V{""}));
 }
@@ -84,11 +86,14 @@ TEST(TileBox, GridGeometry) {
 TEST(TileUrlRange, RangesAndClamps) {
     const MercatorBox world{-kWorldHalf, -kWorldHalf, kWorldHalf, kWorldHalf};
     EXPECT_EQ(tile_url::tile_range(world, 5), (TileRange{0, 32, 0, 31}));
-    EXPECT_FALSE(tile_url::tile_range(MercatorBox{0, 0, std::numeric_limits<double>::infinity(), 1}, 3));
+    EXPECT_FALSE(
+        tile_url::tile_range(MercatorBox{0, 0, std::numeric_limits<double>::infinity(), 1}, 3));
     EXPECT_FALSE(tile_url::tile_range(MercatorBox{std::nan(""), 0, 1, 1}, 3));
     // Far beyond the world: columns clamp to -4n ... 5n, rows to their ends.
-    EXPECT_EQ(tile_url::tile_range(MercatorBox{-1e300, -1e300, 1e300, 1e300}, 1), (TileRange{-8, 10, 0, 1}));
-    const auto above = tile_url::tile_range(MercatorBox{0, kWorldHalf + 10, 10, kWorldHalf + 100}, 3);
+    EXPECT_EQ(tile_url::tile_range(MercatorBox{-1e300, -1e300, 1e300, 1e300}, 1),
+              (TileRange{-8, 10, 0, 1}));
+    const auto above =
+        tile_url::tile_range(MercatorBox{0, kWorldHalf + 10, 10, kWorldHalf + 100}, 3);
     ASSERT_TRUE(above);
     EXPECT_LT(above->south, above->north);
 }
@@ -107,7 +112,8 @@ TEST(TileUrlCovering, WholeWorldAndLimits) {
         EXPECT_LE(d(tiles[i - 1]), d(tiles[i]));
     }
     EXPECT_TRUE(tile_url::tiles_covering(world, 6).empty());  // 65 x 64 tiles
-    EXPECT_TRUE(tile_url::tiles_covering(MercatorBox{0, kWorldHalf + 10, 10, kWorldHalf + 100}, 3).empty());
+    EXPECT_TRUE(
+        tile_url::tiles_covering(MercatorBox{0, kWorldHalf + 10, 10, kWorldHalf + 100}, 3).empty());
     EXPECT_TRUE(tile_url::tiles_covering(MercatorBox{0, 0, std::nan(""), 1}, 3).empty());
 }
 
@@ -122,8 +128,8 @@ TEST(TileUrlCovering, AntimeridianCopiesWrap) {
 TEST(TileUrlCovering, SmallCountsAreComplete) {
     // 3 x 2 tiles at zoom 3, all listed.
     const double side = kWorldSide / 8;
-    const MercatorBox box{-kWorldHalf + side * 2.5, kWorldHalf - side * 4.5, -kWorldHalf + side * 4.5,
-                          kWorldHalf - side * 3.5};
+    const MercatorBox box{-kWorldHalf + side * 2.5, kWorldHalf - side * 4.5,
+                          -kWorldHalf + side * 4.5, kWorldHalf - side * 3.5};
     const auto tiles = tile_url::tiles_covering(box, 3);
     EXPECT_EQ(tiles.size(), 6u);
 }
@@ -222,7 +228,8 @@ TEST(AddressJoin, Table) {
         const char* want;
     };
     const Case cases[] = {
-        {"https://h/a/b/style.json?x=1", "../tiles/{z}/{x}/{y}.pbf", "https://h/a/tiles/{z}/{x}/{y}.pbf"},
+        {"https://h/a/b/style.json?x=1", "../tiles/{z}/{x}/{y}.pbf",
+         "https://h/a/tiles/{z}/{x}/{y}.pbf"},
         {"https://h/a/b/style.json?x=1", "//c/s.json", "https://c/s.json"},
         {"https://h/a/b/style.json?x=1", "/c?d#e", "https://h/c?d#e"},
         {"https://h/a/b/style.json?x=1", "https://other/x", "https://other/x"},
@@ -233,12 +240,13 @@ TEST(AddressJoin, Table) {
         {"https://h:8080/a/b", "c#frag", "https://h:8080/a/c#frag"},
         {"https://h/a/b", "", "https://h/a/"},
     };
-    for (const auto& c : cases) EXPECT_EQ(address::join(c.base, c.reference), c.want) << c.base << " + " << c.reference;
+    for (const auto& c : cases)
+        EXPECT_EQ(address::join(c.base, c.reference), c.want) << c.base << " + " << c.reference;
 }
 
 TEST(AddressNormalizePath, Table) {
     const std::pair<const char*, const char*> cases[] = {
-        {"/a/b/../c/./d", "/a/c/d"}, {"/a/b/..", "/a/"}, {"/..", "/"},     {"/a/.", "/a/"},
+        {"/a/b/../c/./d", "/a/c/d"}, {"/a/b/..", "/a/"}, {"/..", "/"},       {"/a/.", "/a/"},
         {"/a//b", "/a//b"},          {"", ""},           {"/../../x", "/x"}, {"/a/b/", "/a/b/"},
     };
     for (const auto& [in, want] : cases) EXPECT_EQ(address::normalize_path(in), want) << in;

@@ -1,14 +1,14 @@
 // The small routines of styled-tile drawing: dash lengths, the nearness of a
 // point to a line, label anchors along a line, ring transforms and the order
 // in which a view's tiles are drawn.
+#include "tiles/vector/draw_routines.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <limits>
 #include <numbers>
 #include <vector>
-
-#include "tiles/vector/draw_routines.hpp"
 
 namespace orvella::tiles {
 namespace draw_routines_test_h1 {
@@ -28,8 +28,14 @@ TEST(DrawRoutines, DashPattern) {
         {"raised to 0.5, odd count repeated", {0.1f, 2, 1}, 1, {0.5f, 2, 1, 0.5f, 2, 1}},
         {"first 32 only", forty, 1, first32},
         {"thin lines count as 1 px", {2, 1}, 0.2f, {2, 1}},
-        {"not-a-number width counts as 1 px", {2, 1}, std::numeric_limits<float>::quiet_NaN(), {2, 1}},
-        {"negative and not-a-number dashes", {-4, std::numeric_limits<float>::quiet_NaN()}, 2, {0.5f, 0.5f}},
+        {"not-a-number width counts as 1 px",
+         {2, 1},
+         std::numeric_limits<float>::quiet_NaN(),
+         {2, 1}},
+        {"negative and not-a-number dashes",
+         {-4, std::numeric_limits<float>::quiet_NaN()},
+         2,
+         {0.5f, 0.5f}},
         {"empty", {}, 4, {}},
         {"one value", {3}, 2, {6, 6}},
     };
@@ -111,12 +117,15 @@ TEST(DrawRoutines, TransformRings) {
 }
 
 PlacedTile dr_tile(std::int64_t column, std::uint32_t row, std::uint8_t z) {
-    return PlacedTile{column, TileAddress{static_cast<std::uint32_t>(column < 0 ? column + (1ll << z) : column), row, z}};
+    return PlacedTile{
+        column,
+        TileAddress{static_cast<std::uint32_t>(column < 0 ? column + (1ll << z) : column), row, z}};
 }
 
 TEST(DrawRoutines, TileDrawOrder) {
     // Zoom 1: four tiles around the origin; a view centred in the south-east one.
-    const std::vector<PlacedTile> quad = {dr_tile(0, 0, 1), dr_tile(1, 0, 1), dr_tile(0, 1, 1), dr_tile(1, 1, 1)};
+    const std::vector<PlacedTile> quad = {dr_tile(0, 0, 1), dr_tile(1, 0, 1), dr_tile(0, 1, 1),
+                                          dr_tile(1, 1, 1)};
     EXPECT_EQ(tile_draw_order(quad, 1e6, -1e6), (std::vector<std::size_t>{3, 1, 2, 0}));
     // At the origin all four are equally far: list order is kept.
     EXPECT_EQ(tile_draw_order(quad, 0, 0), (std::vector<std::size_t>{0, 1, 2, 3}));

@@ -9,11 +9,10 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "base/json.hpp"
 #include "tiles/vector/style_expression.hpp"
@@ -37,12 +36,15 @@ json load_cases() {
 std::string repeated_text(const json& pieces) {
     std::string out;
     for (const auto& p : pieces) {
-        for (std::uint64_t i = 0; i < p.at(1).get<std::uint64_t>(); ++i) out += p.at(0).get<std::string>();
+        for (std::uint64_t i = 0; i < p.at(1).get<std::uint64_t>(); ++i)
+            out += p.at(0).get<std::string>();
     }
     return out;
 }
 
-bool is_text_form(const json& j) { return j.is_object() && j.size() == 1 && j.contains("$text"); }
+bool is_text_form(const json& j) {
+    return j.is_object() && j.size() == 1 && j.contains("$text");
+}
 
 // The expression JSON with every $text form written out.
 json expand(const json& j) {
@@ -77,8 +79,8 @@ StyleValue expected_value(const json& j) {
     if (is_text_form(j)) return StyleValue(repeated_text(j["$text"]));
     if (j.contains("color")) {
         const auto& c = j["color"];
-        return StyleValue(StyleColor{c[0].get<std::uint8_t>(), c[1].get<std::uint8_t>(), c[2].get<std::uint8_t>(),
-                                     c[3].get<std::uint8_t>()});
+        return StyleValue(StyleColor{c[0].get<std::uint8_t>(), c[1].get<std::uint8_t>(),
+                                     c[2].get<std::uint8_t>(), c[3].get<std::uint8_t>()});
     }
     if (j.contains("number")) return StyleValue(special_number(j["number"].get<std::string>()));
     ADD_FAILURE() << "unreadable expected value " << j.dump();
@@ -107,7 +109,8 @@ bool same_value(const StyleValue& a, const StyleValue& b) {
 std::string show(const StyleValue& v) {
     static const char* const kinds[] = {"Null", "Bool", "Number", "String", "Color", "Array"};
     std::string text = v.to_text();
-    if (text.size() > 80) text = text.substr(0, 80) + "... (" + std::to_string(v.to_text().size()) + " bytes)";
+    if (text.size() > 80)
+        text = text.substr(0, 80) + "... (" + std::to_string(v.to_text().size()) + " bytes)";
     return std::string(kinds[v.v.index()]) + " " + text;
 }
 
@@ -147,7 +150,7 @@ OwnedFeature feature_of(const json& desc) {
 StyleExpression read_case(const json& expr, const std::string& read) {
     if (read == "filter") {
         return style::is_expression_filter(expr, 0) ? style::parse_expression(expr, 0)
-                                                     : style::convert_legacy_filter(expr, 0);
+                                                    : style::convert_legacy_filter(expr, 0);
     }
     if (read == "legacy") return style::convert_legacy_filter(expr, 0);
     if (read == "template") {
@@ -231,17 +234,21 @@ TEST(StyleExpressionCases, TableThroughBothComparisonPaths) {
         const json expr = expand(c.at("expr"));
         const std::string read = c.value("read", "expression");
         json feature_desc;
-        if (c.contains("feature")) feature_desc = c["feature"].is_string() ? features.at(c["feature"].get<std::string>()) : c["feature"];
+        if (c.contains("feature"))
+            feature_desc = c["feature"].is_string() ? features.at(c["feature"].get<std::string>())
+                                                    : c["feature"];
         const float zoom = c.contains("zoom") ? c["zoom"].get<float>() : 0.0f;
         const OwnedFeature owned = feature_of(feature_desc);
-        const EvalContext context = owned.present ? EvalContext::of(owned.feature, zoom) : EvalContext::zoom_only(zoom);
+        const EvalContext context =
+            owned.present ? EvalContext::of(owned.feature, zoom) : EvalContext::zoom_only(zoom);
         const StyleValue expected = expected_value(c.at("expected"));
         const std::string label = c.at("expr").dump().substr(0, 160) + " read as " + read;
 
         const StyleExpression parsed = read_case(expr, read);
         StyleScope scope;
         const StyleValue got = parsed.evaluate(context, scope);
-        EXPECT_TRUE(same_value(got, expected)) << label << "\n  got      " << show(got) << "\n  expected " << show(expected);
+        EXPECT_TRUE(same_value(got, expected))
+            << label << "\n  got      " << show(got) << "\n  expected " << show(expected);
         EXPECT_TRUE(scope.empty()) << label;
 
         int changed = 0;
@@ -250,7 +257,8 @@ TEST(StyleExpressionCases, TableThroughBothComparisonPaths) {
         EXPECT_EQ(shortcut_count(general), 0) << label;
         if (shortcut_count(parsed) > 0) ++shortcut_cases;
         const StyleValue slow = general.evaluate(context);
-        EXPECT_TRUE(same_value(slow, got)) << label << "\n  shortcut " << show(got) << "\n  general  " << show(slow);
+        EXPECT_TRUE(same_value(slow, got))
+            << label << "\n  shortcut " << show(got) << "\n  general  " << show(slow);
     }
     EXPECT_GT(cases, 300);
     // The table must keep exercising the shortcut in all its shapes.
@@ -297,7 +305,8 @@ TEST(StyleExpressionCases, FeatureConstancyFollowsWhatIsRead) {
     }
     EXPECT_TRUE(style::convert_legacy_filter(json(true), 0).is_feature_constant());
     StyleExpression templ;
-    templ.node = TokenTemplateNode{StyleExpression::share(StyleExpression::literal(StyleValue("x")))};
+    templ.node =
+        TokenTemplateNode{StyleExpression::share(StyleExpression::literal(StyleValue("x")))};
     EXPECT_FALSE(templ.is_feature_constant());
 }
 
@@ -309,18 +318,19 @@ TEST(StyleExpressionCases, InterpolationFactor) {
         {1, 5, 10, 0.5},
         {1 + 1e-10, 5, 10, 0.5},  // bases within 1e-9 of 1 are linear
         {2, 1, 2, 1.0 / 3},
-        {2, -1, 2, 0},             // clamped
-        {1, 15, 10, 1},            // clamped
+        {2, -1, 2, 0},   // clamped
+        {1, 15, 10, 1},  // clamped
         {1, 5, 0, 0},
         {1, 5, -1, 0},
         {1, 5, std::nan(""), 0},
-        {1e308, 2, 4, 0.5},        // overflowing powers fall back to linear
+        {1e308, 2, 4, 0.5},  // overflowing powers fall back to linear
         {1, std::nan(""), 4, 0},
         {1, INFINITY, 4, 0},
         {0.5, 1, 2, 2.0 / 3},
     };
     for (const auto& c : cases) {
-        EXPECT_NEAR(style::interpolation_factor(c.base, c.progress, c.difference), c.expected, 1e-12)
+        EXPECT_NEAR(style::interpolation_factor(c.base, c.progress, c.difference), c.expected,
+                    1e-12)
             << c.base << " " << c.progress << " " << c.difference;
     }
 }
@@ -333,9 +343,11 @@ TEST(StyleExpressionCases, InterpolateValuesAtTheEnds) {
     EXPECT_EQ(style::interpolate_values(StyleValue(), StyleValue(2), 0.5), StyleValue());
     EXPECT_EQ(style::interpolate_values(StyleValue("#ff000000"), StyleValue("#0000ffff"), 0.5),
               StyleValue(StyleColor{0, 0, 255, 128}));
-    EXPECT_EQ(style::interpolate_values(StyleValue(StyleColor{255, 255, 255, 255}), StyleValue("black"), 0.25),
+    EXPECT_EQ(style::interpolate_values(StyleValue(StyleColor{255, 255, 255, 255}),
+                                        StyleValue("black"), 0.25),
               StyleValue(StyleColor{191, 191, 191, 255}));
-    EXPECT_EQ(style::interpolate_values(StyleValue(StyleValue::Array{1, 2}), StyleValue(StyleValue::Array{3, "x"}), 0.5),
+    EXPECT_EQ(style::interpolate_values(StyleValue(StyleValue::Array{1, 2}),
+                                        StyleValue(StyleValue::Array{3, "x"}), 0.5),
               StyleValue(StyleValue::Array{1, 2}));
 }
 

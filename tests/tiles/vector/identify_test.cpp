@@ -1,6 +1,8 @@
 // Styled features under a point: a style document and a vector tile served
 // through the fetch cache and decoded by the real decoder, then asked what
 // lies under positions given in tile units.
+#include "tiles/vector/identify.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -12,7 +14,6 @@
 #include "tiles/fetch/cache.hpp"
 #include "tiles/fetch/held_replies.hpp"
 #include "tiles/source/tile_source.hpp"
-#include "tiles/vector/identify.hpp"
 #include "tiles/vector/mvt_writer.hpp"
 
 namespace orvella::tiles {
@@ -28,26 +29,29 @@ constexpr double kIdRes = kWorldSide / 4096.0;
 
 VectorTile id_tile() {
     VectorTileLayer roads{"roads", {}, 4096};
-    roads.features.push_back(feature(G::LineString, {{{500, 1000}, {1500, 1000}}}, {{"name", std::string("Main")}}));
+    roads.features.push_back(
+        feature(G::LineString, {{{500, 1000}, {1500, 1000}}}, {{"name", std::string("Main")}}));
     VectorTileLayer areas{"areas", {}, 4096};
-    areas.features.push_back(feature(G::Polygon,
-                                     {{{100, 2000}, {1900, 2000}, {1900, 3800}, {100, 3800}, {100, 2000}},
-                                      {{800, 2800}, {800, 3200}, {1200, 3200}, {1200, 2800}, {800, 2800}}},
-                                     {{"kind", std::string("park")}}));
+    areas.features.push_back(
+        feature(G::Polygon,
+                {{{100, 2000}, {1900, 2000}, {1900, 3800}, {100, 3800}, {100, 2000}},
+                 {{800, 2800}, {800, 3200}, {1200, 3200}, {1200, 2800}, {800, 2800}}},
+                {{"kind", std::string("park")}}));
     VectorTileLayer pois{"pois", {}, 4096};
-    pois.features.push_back(feature(G::Point, {{{3000, 1000}}},
-                                    {{"name", std::string("Cafe")}, {"blank", std::string("  ")}, {"rank", 3.0}}));
+    pois.features.push_back(
+        feature(G::Point, {{{3000, 1000}}},
+                {{"name", std::string("Cafe")}, {"blank", std::string("  ")}, {"rank", 3.0}}));
     pois.features.push_back(feature(G::Point, {{{3600, 3600}}}, {{"name", std::string("Shop")}}));
     return {roads, areas, pois};
 }
 
 std::string id_style(const std::string& layers) {
-    return R"({"version": 8, "sources": {"v": {"type": "vector", "maxzoom": 0, "tiles": [")" + kIdPrefix +
-           R"(t/{z}/{x}/{y}.pbf"]}}, "layers": )" + layers + "}";
+    return R"({"version": 8, "sources": {"v": {"type": "vector", "maxzoom": 0, "tiles": [")" +
+           kIdPrefix + R"(t/{z}/{x}/{y}.pbf"]}}, "layers": )" + layers + "}";
 }
 
 class IdentifyStyleFeatures : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         cache::testing::reset();
         tile_source::clear_cache();
@@ -63,11 +67,12 @@ protected:
 
     // A style of these layers, resolved, with its tile in the cache.
     TileSourceSpec serve_style(const std::string& layers) {
-        const TileSourceSpec spec =
-            served.style(kIdPrefix + "s" + std::to_string(next++) + "/style.json", id_style(layers));
+        const TileSourceSpec spec = served.style(
+            kIdPrefix + "s" + std::to_string(next++) + "/style.json", id_style(layers));
         // The first ask starts the tile's fetch.
         identify_style_features(spec, ux(2048), vy(2048), kIdRes, 50, 100);
-        EXPECT_TRUE(vector_tile::layers_of(cache::peek(kIdTile))) << "tile not decoded in the cache";
+        EXPECT_TRUE(vector_tile::layers_of(cache::peek(kIdTile)))
+            << "tile not decoded in the cache";
         return spec;
     }
 
@@ -93,91 +98,216 @@ TEST_F(IdentifyStyleFeatures, RadiusFollowsHowEachLayerDraws) {
         std::size_t max;
         std::vector<std::string> want;
     };
-    const std::string road4 = R"({"id": "road", "type": "line", "source": "v", "source-layer": "roads",
+    const std::string road4 =
+        R"({"id": "road", "type": "line", "source": "v", "source-layer": "roads",
                                   "paint": {"line-width": 4}})";
-    const std::string park = R"({"id": "park", "type": "fill", "source": "v", "source-layer": "areas"})";
+    const std::string park =
+        R"({"id": "park", "type": "fill", "source": "v", "source-layer": "areas"})";
     const auto one = [](const std::string& layer) { return "[" + layer + "]"; };
     const std::vector<Case> cases = {
         {"2.9 px from a 4 px line, tolerance 1", one(road4), 1000, 1002.9, 1, 10, {"road/roads"}},
         {"2.9 px from a 4 px line, tolerance 0.5", one(road4), 1000, 1002.9, 0.5f, 10, {}},
         {"beyond the line's end", one(road4), 1504, 1000, 1, 10, {}},
-        {"default line width 1", one(R"({"id": "r", "type": "line", "source": "v", "source-layer": "roads"})"), 1000,
-         1001.4, 1, 10, {"r/roads"}},
-        {"zero line width", one(R"({"id": "r", "type": "line", "source": "v", "source-layer": "roads",
-                                    "paint": {"line-width": 0}})"), 1000, 1000, 5, 10, {}},
+        {"default line width 1",
+         one(R"({"id": "r", "type": "line", "source": "v", "source-layer": "roads"})"),
+         1000,
+         1001.4,
+         1,
+         10,
+         {"r/roads"}},
+        {"zero line width",
+         one(R"({"id": "r", "type": "line", "source": "v", "source-layer": "roads",
+                                    "paint": {"line-width": 0}})"),
+         1000,
+         1000,
+         5,
+         10,
+         {}},
         {"inside a polygon", one(park), 500, 2500, 0, 10, {"park/areas"}},
         {"inside its hole", one(park), 1000, 3000, 1, 10, {}},
-        {"in the hole within the tolerance of its ring", one(park), 1000, 2803, 5, 10, {"park/areas"}},
+        {"in the hole within the tolerance of its ring",
+         one(park),
+         1000,
+         2803,
+         5,
+         10,
+         {"park/areas"}},
         {"outside, near the outer ring", one(park), 60, 2500, 45, 10, {"park/areas"}},
         {"outside, beyond the tolerance", one(park), 60, 2500, 35, 10, {}},
         // Painted in opaque black, so found like any other fill.
         {"a fill colour that is no colour",
          one(R"({"id": "p", "type": "fill", "source": "v", "source-layer": "areas", "paint": {"fill-color": "nope"}})"),
-         500, 2500, 0, 10, {"p/areas"}},
+         500,
+         2500,
+         0,
+         10,
+         {"p/areas"}},
         {"a flat extrusion",
          one(R"({"id": "x", "type": "fill-extrusion", "source": "v", "source-layer": "areas",
-                 "paint": {"fill-extrusion-color": "red"}})"), 500, 2500, 0, 10, {"x/areas"}},
-        {"a fill layer on lines", one(R"({"id": "p", "type": "fill", "source": "v", "source-layer": "roads"})"), 1000,
-         1000, 5, 10, {}},
+                 "paint": {"fill-extrusion-color": "red"}})"),
+         500,
+         2500,
+         0,
+         10,
+         {"x/areas"}},
+        {"a fill layer on lines",
+         one(R"({"id": "p", "type": "fill", "source": "v", "source-layer": "roads"})"),
+         1000,
+         1000,
+         5,
+         10,
+         {}},
         {"a line layer over a polygon's inside",
-         one(R"({"id": "edge", "type": "line", "source": "v", "source-layer": "areas"})"), 500, 2500, 1, 10, {}},
+         one(R"({"id": "edge", "type": "line", "source": "v", "source-layer": "areas"})"),
+         500,
+         2500,
+         1,
+         10,
+         {}},
         {"a line layer on a polygon's edge",
-         one(R"({"id": "edge", "type": "line", "source": "v", "source-layer": "areas"})"), 101, 2500, 1, 10,
+         one(R"({"id": "edge", "type": "line", "source": "v", "source-layer": "areas"})"),
+         101,
+         2500,
+         1,
+         10,
          {"edge/areas"}},
         {"symbol text that evaluates empty",
          one(R"({"id": "s", "type": "symbol", "source": "v", "source-layer": "pois",
-                 "layout": {"text-field": ["get", "blank"]}})"), 3000, 1000, 0, 10, {}},
-        {"symbol text", one(R"({"id": "s", "type": "symbol", "source": "v", "source-layer": "pois",
-                                "layout": {"text-field": ["get", "name"]}})"), 3005, 1000, 0, 10, {"s/pois"}},
+                 "layout": {"text-field": ["get", "blank"]}})"),
+         3000,
+         1000,
+         0,
+         10,
+         {}},
+        {"symbol text",
+         one(R"({"id": "s", "type": "symbol", "source": "v", "source-layer": "pois",
+                                "layout": {"text-field": ["get", "name"]}})"),
+         3005,
+         1000,
+         0,
+         10,
+         {"s/pois"}},
         {"symbol reach is 6 plus the tolerance",
          one(R"({"id": "s", "type": "symbol", "source": "v", "source-layer": "pois",
-                 "layout": {"text-field": ["get", "name"]}})"), 3007, 1000, 0.5f, 10, {}},
-        {"symbol icon alone", one(R"({"id": "s", "type": "symbol", "source": "v", "source-layer": "pois",
-                                      "layout": {"icon-image": "dot"}})"), 3000, 1003, 0, 10, {"s/pois"}},
+                 "layout": {"text-field": ["get", "name"]}})"),
+         3007,
+         1000,
+         0.5f,
+         10,
+         {}},
+        {"symbol icon alone",
+         one(R"({"id": "s", "type": "symbol", "source": "v", "source-layer": "pois",
+                                      "layout": {"icon-image": "dot"}})"),
+         3000,
+         1003,
+         0,
+         10,
+         {"s/pois"}},
         {"symbols along lines are not identified",
          one(R"({"id": "s", "type": "symbol", "source": "v", "source-layer": "pois",
-                 "layout": {"text-field": ["get", "name"], "symbol-placement": "line"}})"), 3000, 1000, 5, 10, {}},
-        {"circle radius 0", one(R"({"id": "c", "type": "circle", "source": "v", "source-layer": "pois",
-                                    "paint": {"circle-radius": 0}})"), 3000, 1000, 5, 10, {}},
+                 "layout": {"text-field": ["get", "name"], "symbol-placement": "line"}})"),
+         3000,
+         1000,
+         5,
+         10,
+         {}},
+        {"circle radius 0",
+         one(R"({"id": "c", "type": "circle", "source": "v", "source-layer": "pois",
+                                    "paint": {"circle-radius": 0}})"),
+         3000,
+         1000,
+         5,
+         10,
+         {}},
         {"tolerance 80 reaches as 50",
          one(R"({"id": "c", "type": "circle", "source": "v", "source-layer": "pois", "paint": {"circle-radius": 1}})"),
-         3000, 1050.9, 80, 10, {"c/pois"}},
+         3000,
+         1050.9,
+         80,
+         10,
+         {"c/pois"}},
         {"tolerance 80 reaches no further than 50",
          one(R"({"id": "c", "type": "circle", "source": "v", "source-layer": "pois", "paint": {"circle-radius": 1}})"),
-         3000, 1051.5, 80, 10, {}},
-        {"default circle radius 5", one(R"({"id": "c", "type": "circle", "source": "v", "source-layer": "pois"})"),
-         3600, 3605.5, 1, 10, {"c/pois"}},
+         3000,
+         1051.5,
+         80,
+         10,
+         {}},
+        {"default circle radius 5",
+         one(R"({"id": "c", "type": "circle", "source": "v", "source-layer": "pois"})"),
+         3600,
+         3605.5,
+         1,
+         10,
+         {"c/pois"}},
         {"filtered out",
          one(R"({"id": "r", "type": "line", "source": "v", "source-layer": "roads", "paint": {"line-width": 4},
-                 "filter": ["==", ["get", "name"], "Other"]})"), 1000, 1000, 1, 10, {}},
-        {"hidden", one(R"({"id": "r", "type": "line", "source": "v", "source-layer": "roads",
-                           "layout": {"visibility": "none"}})"), 1000, 1000, 1, 10, {}},
-        {"above the view zoom", one(R"({"id": "r", "type": "line", "source": "v", "source-layer": "roads",
-                                        "minzoom": 5})"), 1000, 1000, 1, 10, {}},
-        {"a line pattern", one(R"({"id": "r", "type": "line", "source": "v", "source-layer": "roads",
-                                   "paint": {"line-pattern": "dots"}})"), 1000, 1000, 1, 10, {}},
-        {"a source that is not there", one(R"({"id": "r", "type": "line", "source": "w", "source-layer": "roads"})"),
-         1000, 1000, 1, 10, {}},
+                 "filter": ["==", ["get", "name"], "Other"]})"),
+         1000,
+         1000,
+         1,
+         10,
+         {}},
+        {"hidden",
+         one(R"({"id": "r", "type": "line", "source": "v", "source-layer": "roads",
+                           "layout": {"visibility": "none"}})"),
+         1000,
+         1000,
+         1,
+         10,
+         {}},
+        {"above the view zoom",
+         one(R"({"id": "r", "type": "line", "source": "v", "source-layer": "roads",
+                                        "minzoom": 5})"),
+         1000,
+         1000,
+         1,
+         10,
+         {}},
+        {"a line pattern",
+         one(R"({"id": "r", "type": "line", "source": "v", "source-layer": "roads",
+                                   "paint": {"line-pattern": "dots"}})"),
+         1000,
+         1000,
+         1,
+         10,
+         {}},
+        {"a source that is not there",
+         one(R"({"id": "r", "type": "line", "source": "w", "source-layer": "roads"})"),
+         1000,
+         1000,
+         1,
+         10,
+         {}},
         {"top layer first",
          R"([{"id": "under", "type": "line", "source": "v", "source-layer": "roads"}, )" + park +
              R"(, {"id": "over", "type": "line", "source": "v", "source-layer": "roads"}])",
-         1000, 1000, 1, 10, {"over/roads", "under/roads"}},
+         1000,
+         1000,
+         1,
+         10,
+         {"over/roads", "under/roads"}},
         {"the maximum reached in the top layer",
          R"([{"id": "under", "type": "line", "source": "v", "source-layer": "roads"},
              {"id": "over", "type": "line", "source": "v", "source-layer": "roads"}])",
-         1000, 1000, 1, 1, {"over/roads"}},
+         1000,
+         1000,
+         1,
+         1,
+         {"over/roads"}},
         {"a maximum of 0", one(road4), 1000, 1000, 1, 0, {}},
     };
     for (const Case& c : cases) {
         const TileSourceSpec spec = serve_style(c.layers);
-        const auto hits = identify_style_features(spec, ux(c.u), vy(c.v), kIdRes, c.tolerance, c.max);
+        const auto hits =
+            identify_style_features(spec, ux(c.u), vy(c.v), kIdRes, c.tolerance, c.max);
         EXPECT_EQ(id_names(hits), c.want) << c.what;
     }
 }
 
 TEST_F(IdentifyStyleFeatures, HitsCarryTheFeature) {
-    const TileSourceSpec spec = serve_style(
-        R"([{"id": "c", "type": "circle", "source": "v", "source-layer": "pois"}])");
+    const TileSourceSpec spec =
+        serve_style(R"([{"id": "c", "type": "circle", "source": "v", "source-layer": "pois"}])");
     const auto hits = identify_style_features(spec, ux(3000), vy(1000), kIdRes, 1, 10);
     ASSERT_EQ(hits.size(), 1u);
     EXPECT_EQ(hits[0].geometry_type, G::Point);
@@ -194,8 +324,10 @@ TEST_F(IdentifyStyleFeatures, NothingWithoutAStyleOrAPosition) {
     EXPECT_TRUE(identify_style_features(spec, ux(3000), vy(1000), 0, 1, 10).empty());
     EXPECT_TRUE(identify_style_features(spec, ux(3000), vy(1000), nan, 1, 10).empty());
     // A NaN tolerance reaches no further than the circle itself.
-    EXPECT_EQ(identify_style_features(spec, ux(3015), vy(1000), kIdRes, std::nanf(""), 10).size(), 1u);
-    EXPECT_TRUE(identify_style_features(spec, ux(3025), vy(1000), kIdRes, std::nanf(""), 10).empty());
+    EXPECT_EQ(identify_style_features(spec, ux(3015), vy(1000), kIdRes, std::nanf(""), 10).size(),
+              1u);
+    EXPECT_TRUE(
+        identify_style_features(spec, ux(3025), vy(1000), kIdRes, std::nanf(""), 10).empty());
 
     TileSourceSpec missing = spec;
     missing.url = kIdPrefix + "absent/style.json";

@@ -6,10 +6,9 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "temp_dir.hpp"
 #include "tiles/vector/vector_tile.hpp"
@@ -33,7 +32,9 @@ std::pair<std::string, bool> mp_run(const std::string& command) {
     return {out, ::pclose(p) == 0};
 }
 
-bool mp_have(const std::string& command) { return mp_run("command -v " + command + " >/dev/null 2>&1").second; }
+bool mp_have(const std::string& command) {
+    return mp_run("command -v " + command + " >/dev/null 2>&1").second;
+}
 
 Bytes mp_bytes(const fs::path& path) {
     const std::string s = tests::TempDir::read(path);
@@ -65,17 +66,20 @@ json mp_ours(const VectorTile& tile) {
             json parts = json::array();
             for (std::size_t p = 0; p < f.part_count(); ++p) {
                 json part = json::array();
-                for (const auto& pt : f.part(p)) part.push_back({static_cast<double>(pt.x), static_cast<double>(pt.y)});
+                for (const auto& pt : f.part(p))
+                    part.push_back({static_cast<double>(pt.x), static_cast<double>(pt.y)});
                 parts.push_back(std::move(part));
             }
             json props = json::object();
-            for (const auto& prop : f.properties) props[prop.key] = mp_value(prop.value);  // a later key wins
+            for (const auto& prop : f.properties)
+                props[prop.key] = mp_value(prop.value);  // a later key wins
             features.push_back({{"id", f.id ? json(*f.id) : json(nullptr)},
                                 {"type", static_cast<int>(f.geometry_type)},
                                 {"geometry", std::move(parts)},
                                 {"properties", std::move(props)}});
         }
-        layers.push_back({{"name", l.name}, {"extent", l.extent}, {"features", std::move(features)}});
+        layers.push_back(
+            {{"name", l.name}, {"extent", l.extent}, {"features", std::move(features)}});
     }
     return layers;
 }
@@ -91,19 +95,22 @@ const char* kMixed = R"({"type":"FeatureCollection","features":[
 ]})";
 
 class MvtPeers : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
-        if (!mp_have("ogr2ogr") || !mp_have("ogrinfo")) GTEST_SKIP() << "ogr2ogr is missing (Debian package gdal-bin)";
+        if (!mp_have("ogr2ogr") || !mp_have("ogrinfo"))
+            GTEST_SKIP() << "ogr2ogr is missing (Debian package gdal-bin)";
     }
     tests::TempDir tmp;
 
     // Tiles of a GeoJSON file for zooms 0..max_zoom; `plain` asks for
     // uncompressed tiles (GDAL's default is gzip).
-    fs::path make_tiles(const fs::path& geojson, const std::string& name, int max_zoom, bool plain) {
+    fs::path make_tiles(const fs::path& geojson, const std::string& name, int max_zoom,
+                        bool plain) {
         const fs::path out = tmp.dir / name;
-        const std::string cmd = "ogr2ogr -f MVT '" + out.string() + "' '" + geojson.string() +
-                                "' -preserve_fid -dsco MINZOOM=0 -dsco MAXZOOM=" + std::to_string(max_zoom) +
-                                (plain ? " -dsco COMPRESS=NO" : "") + " 2>&1";
+        const std::string cmd =
+            "ogr2ogr -f MVT '" + out.string() + "' '" + geojson.string() +
+            "' -preserve_fid -dsco MINZOOM=0 -dsco MAXZOOM=" + std::to_string(max_zoom) +
+            (plain ? " -dsco COMPRESS=NO" : "") + " 2>&1";
         auto [text, ok] = mp_run(cmd);
         EXPECT_TRUE(ok) << text;
         return out;
@@ -113,7 +120,8 @@ protected:
         const fs::path script = fs::path(__FILE__).parent_path() / "mvt_decode.js";
         if (!mp_have("node") || !fs::exists(fs::path(kModules) / "@mapbox/vector-tile") ||
             !fs::exists(fs::path(kModules) / "pbf")) {
-            GTEST_SKIP() << "node or the npm @mapbox/vector-tile and pbf packages are missing (scripts/setup.sh)";
+            GTEST_SKIP() << "node or the npm @mapbox/vector-tile and pbf packages are missing "
+                            "(scripts/setup.sh)";
         }
         std::string cmd = "node '" + script.string() + "' " + kModules;
         for (const auto& t : tiles) cmd += " '" + t.string() + "'";
@@ -141,8 +149,8 @@ protected:
         const fs::path lone = tmp.dir / "lone.pbf";
         fs::copy_file(tile, lone, fs::copy_options::overwrite_existing);
         for (const auto& layer : *ours) {
-            auto [text, ok] = mp_run("ogr2ogr -f GeoJSON /vsistdout/ -oo CLIP=NO '" + lone.string() + "' '" + layer.name +
-                                     "' 2>/dev/null");
+            auto [text, ok] = mp_run("ogr2ogr -f GeoJSON /vsistdout/ -oo CLIP=NO '" +
+                                     lone.string() + "' '" + layer.name + "' 2>/dev/null");
             ASSERT_TRUE(ok) << tile << " " << layer.name;
             const json doc = json::parse(text);
             const auto& theirs = doc.at("features");
@@ -166,7 +174,8 @@ protected:
                 // Every vertex, in order, and the count of parts (points, lines or rings).
                 json mine = json::array();
                 for (const auto& pt : f.points) {
-                    mine.push_back({static_cast<double>(pt.x), static_cast<double>(layer.extent) - pt.y});
+                    mine.push_back(
+                        {static_cast<double>(pt.x), static_cast<double>(layer.extent) - pt.y});
                 }
                 json gdal = json::array();
                 std::size_t parts = 0;
@@ -218,8 +227,8 @@ TEST_F(MvtPeers, SmallLayerPlainAndGzip) {
 }
 
 TEST_F(MvtPeers, WorldCountries) {
-    const fs::path src =
-        fs::path(ORVELLA_TEST_DATA).parent_path().parent_path() / "assets/world-atlas/countries-default.geojson";
+    const fs::path src = fs::path(ORVELLA_TEST_DATA).parent_path().parent_path() /
+                         "assets/world-atlas/countries-default.geojson";
     ASSERT_TRUE(fs::exists(src)) << src;
     const fs::path dir = make_tiles(src, "world", 2, false);
     const auto tiles = mp_tiles(dir);

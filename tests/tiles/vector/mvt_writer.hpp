@@ -5,6 +5,9 @@
 // Coordinates are rounded to whole tile units; a ring's closing repeat is
 // left to the ClosePath command.
 #pragma once
+#include <gtest/gtest.h>
+#include <zlib.h>
+
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -15,9 +18,6 @@
 #include <variant>
 #include <vector>
 
-#include <gtest/gtest.h>
-#include <zlib.h>
-
 #include "tiles/fetch/held_replies.hpp"
 #include "tiles/source/tile_source.hpp"
 #include "tiles/vector/vector_tile.hpp"
@@ -27,7 +27,7 @@ namespace orvella::tests::mvt {
 // A protobuf writer that writes whatever it is told, hostile bytes too
 // (any field number and wire type, lengths that lie, raw bytes).
 class WireOut {
-public:
+  public:
     std::vector<std::uint8_t> bytes;
 
     WireOut& varint(std::uint64_t v) {
@@ -71,7 +71,8 @@ public:
 
 // zlib (window_bits 15) or gzip (31) compression of `in`; level 0 stores
 // the bytes as they are.
-inline std::vector<std::uint8_t> deflate_bytes(const std::vector<std::uint8_t>& in, int window_bits, int level = 6) {
+inline std::vector<std::uint8_t> deflate_bytes(const std::vector<std::uint8_t>& in, int window_bits,
+                                               int level = 6) {
     z_stream zs{};
     deflateInit2(&zs, level, Z_DEFLATED, window_bits, 8, Z_DEFAULT_STRATEGY);
     std::vector<std::uint8_t> out(deflateBound(&zs, in.size()) + 64);
@@ -86,14 +87,16 @@ inline std::vector<std::uint8_t> deflate_bytes(const std::vector<std::uint8_t>& 
 }
 
 inline std::uint32_t zigzag(std::int64_t v) {
-    return static_cast<std::uint32_t>((static_cast<std::uint64_t>(v) << 1) ^ static_cast<std::uint64_t>(v >> 63));
+    return static_cast<std::uint32_t>((static_cast<std::uint64_t>(v) << 1) ^
+                                      static_cast<std::uint64_t>(v >> 63));
 }
 
 inline std::vector<std::uint32_t> geometry_of(const tiles::VectorTileFeature& f) {
     std::vector<std::uint32_t> out;
     std::int64_t cx = 0, cy = 0;
     const auto move_to = [&](const tiles::TilePoint& p) {
-        const auto x = static_cast<std::int64_t>(std::lround(p.x)), y = static_cast<std::int64_t>(std::lround(p.y));
+        const auto x = static_cast<std::int64_t>(std::lround(p.x)),
+                   y = static_cast<std::int64_t>(std::lround(p.y));
         out.push_back(zigzag(x - cx));
         out.push_back(zigzag(y - cy));
         cx = x, cy = y;
@@ -101,7 +104,8 @@ inline std::vector<std::uint32_t> geometry_of(const tiles::VectorTileFeature& f)
     for (std::size_t i = 0; i < f.part_count(); ++i) {
         auto part = f.part(i);
         if (part.empty()) continue;
-        if (f.geometry_type == tiles::TileGeometryType::Polygon && part.size() > 1 && part.front() == part.back())
+        if (f.geometry_type == tiles::TileGeometryType::Polygon && part.size() > 1 &&
+            part.front() == part.back())
             part = part.first(part.size() - 1);
         if (f.geometry_type == tiles::TileGeometryType::Point) {
             out.push_back(1 | static_cast<std::uint32_t>(part.size()) << 3);
@@ -171,7 +175,7 @@ inline tiles::VectorTileFeature feature(tiles::TileGeometryType type,
 // Answers every fetch under a prefix at once: the bytes put for its address,
 // or a 404 failure.
 class ServedBytes {
-public:
+  public:
     void install(const std::string& prefix) {
         held_.install(prefix);
         held_.set_hook([this](std::string address, tiles::fetch::ReplyFn&& reply) {
@@ -199,15 +203,18 @@ public:
         tiles::TileSourceSpec spec;
         spec.kind = tiles::SourceKind::Style;
         spec.url = url;
-        for (int i = 0; i < 5 && std::holds_alternative<tiles::SourcePending>(tiles::resolve_tile_source(spec)); ++i) {
+        for (int i = 0; i < 5 && std::holds_alternative<tiles::SourcePending>(
+                                     tiles::resolve_tile_source(spec));
+             ++i) {
         }
         const tiles::Resolution r = tiles::resolve_tile_source(spec);
         const auto* message = std::get_if<std::string>(&r);
-        EXPECT_TRUE(std::holds_alternative<tiles::SharedSource>(r)) << (message ? *message : "pending") << document;
+        EXPECT_TRUE(std::holds_alternative<tiles::SharedSource>(r))
+            << (message ? *message : "pending") << document;
         return spec;
     }
 
-private:
+  private:
     std::mutex mu_;
     std::map<std::string, tiles::fetch::Bytes> bytes_;
     held::HeldReplies held_;

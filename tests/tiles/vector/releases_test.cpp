@@ -1,16 +1,16 @@
 // Tile quadkeys, the release a catalogue link names and the latest release
 // among a catalogue document's links.
+#include "tiles/vector/releases.hpp"
+
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <utility>
 
-#include <nlohmann/json.hpp>
-
 #include "scoped_env.hpp"
 #include "tiles/source/tile_url.hpp"
-#include "tiles/vector/releases.hpp"
 
 namespace orvella::tiles {
 namespace releases_test_h1 {
@@ -24,21 +24,31 @@ TEST(Releases, TileQuadkey) {
         const char* want;
     };
     const Case cases[] = {
-        {3, 5, 3, "213"}, {0, 0, 1, "0"}, {1, 1, 1, "3"}, {9, 4, 0, ""}, {0, 0, 0, ""},
-        {0xFFFFFFFFu, 0, 33, "0" "11111111111111111111111111111111"},
+        {3, 5, 3, "213"},
+        {0, 0, 1, "0"},
+        {1, 1, 1, "3"},
+        {9, 4, 0, ""},
+        {0, 0, 0, ""},
+        {0xFFFFFFFFu, 0, 33,
+         "0"
+         "11111111111111111111111111111111"},
     };
-    for (const auto& c : cases) EXPECT_EQ(tile_quadkey(c.x, c.y, c.z), c.want) << c.x << "," << c.y << "," << +c.z;
+    for (const auto& c : cases)
+        EXPECT_EQ(tile_quadkey(c.x, c.y, c.z), c.want) << c.x << "," << c.y << "," << +c.z;
     // Template expansion writes the same text.
-    EXPECT_EQ(tile_url::expand("https://t.example/{q}.png", TileAddress{3, 5, 3}, 256), "https://t.example/213.png");
+    EXPECT_EQ(tile_url::expand("https://t.example/{q}.png", TileAddress{3, 5, 3}, 256),
+              "https://t.example/213.png");
 }
 
 // The catalogue setting left unset for the test, put back afterwards.
 class ReleasesCatalogue : public ::testing::Test {
-protected:
+  protected:
     tests::ScopedEnv unset_{"ORVELLA_OVERTURE_CATALOGUE", std::nullopt};
 };
 
-json rel_link(const std::string& href, const char* rel = "child") { return json{{"rel", rel}, {"href", href}}; }
+json rel_link(const std::string& href, const char* rel = "child") {
+    return json{{"rel", rel}, {"href", href}};
+}
 
 TEST_F(ReleasesCatalogue, ReleaseOfLink) {
     const std::string base = overture::catalogue_base();
@@ -88,8 +98,11 @@ TEST_F(ReleasesCatalogue, BaseAddressSetting) {
     }
     tests::ScopedEnv other("ORVELLA_OVERTURE_CATALOGUE", "https://stac.test.example/");
     EXPECT_EQ(overture::catalogue_base(), "https://stac.test.example");
-    EXPECT_EQ(overture::release_of_link(rel_link("https://stac.test.example/2025-01-01.0/c.json")), "2025-01-01.0");
-    EXPECT_EQ(overture::release_of_link(rel_link("https://stac.overturemaps.org/2025-01-01.0/c.json")), std::nullopt);
+    EXPECT_EQ(overture::release_of_link(rel_link("https://stac.test.example/2025-01-01.0/c.json")),
+              "2025-01-01.0");
+    EXPECT_EQ(
+        overture::release_of_link(rel_link("https://stac.overturemaps.org/2025-01-01.0/c.json")),
+        std::nullopt);
 }
 
 TEST(Releases, CheckRelease) {
@@ -98,15 +111,25 @@ TEST(Releases, CheckRelease) {
         bool want;
     };
     const Case cases[] = {
-        {"2026-09-23.1", true}, {"a", true}, {std::string(32, '9'), true}, {std::string(33, '9'), false},
-        {"", false}, {"2026..1", false}, {"2026/1", false}, {"2026_1", false}, {"r\xC3\xA9", false}, {".", true},
+        {"2026-09-23.1", true},
+        {"a", true},
+        {std::string(32, '9'), true},
+        {std::string(33, '9'), false},
+        {"", false},
+        {"2026..1", false},
+        {"2026/1", false},
+        {"2026_1", false},
+        {"r\xC3\xA9", false},
+        {".", true},
     };
     for (const auto& c : cases) EXPECT_EQ(overture::check_release(c.name), c.want) << c.name;
 }
 
 TEST_F(ReleasesCatalogue, LatestRelease) {
     const std::string base = overture::catalogue_base();
-    auto child = [&](const std::string& name) { return rel_link(base + "/" + name + "/catalog.json"); };
+    auto child = [&](const std::string& name) {
+        return rel_link(base + "/" + name + "/catalog.json");
+    };
     struct Case {
         const char* name;
         json links;
@@ -114,13 +137,16 @@ TEST_F(ReleasesCatalogue, LatestRelease) {
     };
     const Case cases[] = {
         {"newer last", json::array({child("2026-08-20.0"), child("2026-09-23.1")}), "2026-09-23.1"},
-        {"newer first", json::array({child("2026-09-23.1"), child("2026-08-20.0")}), "2026-09-23.1"},
-        {"longer is greater", json::array({child("2026-09-23.1"), child("2026-09-23")}), "2026-09-23.1"},
+        {"newer first", json::array({child("2026-09-23.1"), child("2026-08-20.0")}),
+         "2026-09-23.1"},
+        {"longer is greater", json::array({child("2026-09-23.1"), child("2026-09-23")}),
+         "2026-09-23.1"},
         {"item and children links name none",
-         json::array({rel_link(base + "/2027-01-01.0/x", "item"), rel_link(base + "/2027-01-01.0/x", "children"),
-                      child("2026-01-01.0")}),
+         json::array({rel_link(base + "/2027-01-01.0/x", "item"),
+                      rel_link(base + "/2027-01-01.0/x", "children"), child("2026-01-01.0")}),
          "2026-01-01.0"},
-        {"a name with .. is passed over", json::array({child("2026-01-01.0"), child("2099..1")}), "2026-01-01.0"},
+        {"a name with .. is passed over", json::array({child("2026-01-01.0"), child("2099..1")}),
+         "2026-01-01.0"},
         {"no release at all", json::array({json("self"), json::object()}), std::nullopt},
         {"not an array", json::object({{"links", 1}}), std::nullopt},
     };

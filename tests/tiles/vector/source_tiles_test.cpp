@@ -1,18 +1,18 @@
 // The tiles of a style source chosen, fetched and stood in for, and the
 // raster road of a style drawn as a web layer.
+#include "tiles/vector/source_tiles.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <map>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <set>
 #include <string>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "tiles/fetch/cache.hpp"
-#include "tiles/vector/source_tiles.hpp"
 
 namespace orvella::tiles {
 namespace source_tiles_test_h5 {
@@ -28,7 +28,7 @@ fetch::Bytes st_picture(std::uint8_t red) {
 // A tile reader that answers at once, or holds the reply of addresses the
 // test marks as slow (they stay loading).
 class SourceTilesTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         cache::testing::reset();
         cache::set_tile_reader(kStPrefix, [this](std::string address, fetch::ReplyFn reply) {
@@ -49,7 +49,8 @@ protected:
             replies.swap(held);
         }
         for (auto& r : replies) r(std::string("test over"));
-        cache::set_tile_reader(kStPrefix, [](std::string, fetch::ReplyFn reply) { reply(std::string("gone")); });
+        cache::set_tile_reader(
+            kStPrefix, [](std::string, fetch::ReplyFn reply) { reply(std::string("gone")); });
         cache::testing::reset();
     }
 
@@ -76,7 +77,8 @@ protected:
     std::vector<fetch::ReplyFn> held;
 };
 
-StyleSource st_raster(std::uint8_t min_zoom = 0, std::uint8_t max_zoom = 22, std::uint32_t tile_size = 256) {
+StyleSource st_raster(std::uint8_t min_zoom = 0, std::uint8_t max_zoom = 22,
+                      std::uint32_t tile_size = 256) {
     StyleSource s;
     s.kind = StyleSourceKind::Raster;
     s.min_zoom = min_zoom;
@@ -101,8 +103,8 @@ MercatorBox st_inside(const MercatorBox& b) {
 // Asks twice: the first ask of a tile only starts its fetch, which the test
 // reader answers at once.
 std::vector<SourceTile> st_twice(const StyleSource& source, const MercatorBox& extent,
-                                 const std::optional<MercatorBox>& wider, const PaintView& view, float zoom,
-                                 bool& pending) {
+                                 const std::optional<MercatorBox>& wider, const PaintView& view,
+                                 float zoom, bool& pending) {
     source_tiles_for_view(source, extent, wider, view, zoom, pending);
     pending = false;
     return source_tiles_for_view(source, extent, wider, view, zoom, pending);
@@ -151,7 +153,8 @@ TEST(SourceTileZoom, StyleViewZoomOfAResolution) {
 }
 
 TEST_F(SourceTilesTest, AWorldWideViewIsCoveredByAtMost400Tiles) {
-    const MercatorBox world{-20037508.342789244, -20037508.342789244, 20037508.342789244, 20037508.342789244};
+    const MercatorBox world{-20037508.342789244, -20037508.342789244, 20037508.342789244,
+                            20037508.342789244};
     bool pending = false;
     // Zoom 8 wanted; zoom 4 gives 256 tiles, zoom 5 would give 1024.
     source_tiles_for_view(st_vector(0, 14), world, std::nullopt, PaintView{}, 8.0f, pending);
@@ -218,7 +221,8 @@ TEST_F(SourceTilesTest, TilesOfTheWiderExtentAreNeverFetched) {
 }
 
 TEST_F(SourceTilesTest, FailedTilesAreSimplyAbsent) {
-    cache::set_tile_reader(kStPrefix, [](std::string, fetch::ReplyFn reply) { reply(std::string("refused")); });
+    cache::set_tile_reader(
+        kStPrefix, [](std::string, fetch::ReplyFn reply) { reply(std::string("refused")); });
     const PaintView view{0, 0, 40075016.68557849 / 256.0 / 8.0, 1.0f};
     bool pending = false;
     const MercatorBox tile = st_inside(tile_box(1, 1, 3));
@@ -229,13 +233,15 @@ TEST_F(SourceTilesTest, FailedTilesAreSimplyAbsent) {
 
 // ---- the raster road of a style ----
 
-StyleLayer st_layer(const char* id, StyleLayerKind kind, const char* source, nlohmann::json paint = nullptr) {
+StyleLayer st_layer(const char* id, StyleLayerKind kind, const char* source,
+                    nlohmann::json paint = nullptr) {
     StyleLayer l;
     l.id = id;
     l.kind = kind;
     if (source) l.source = source;
     if (paint.is_object())
-        for (const auto& [name, value] : paint.items()) l.paint.emplace(name, style::read_property_value(value));
+        for (const auto& [name, value] : paint.items())
+            l.paint.emplace(name, style::read_property_value(value));
     return l;
 }
 
@@ -276,7 +282,8 @@ TEST_F(SourceTilesTest, RasterOpacityTimesTheLayerOpacity) {
         bool pending = false;
         const MapStyle style = st_style({st_layer("r", StyleLayerKind::Raster, "a", c.paint)});
         style_raster_tiles(style, c.opacity, v.paint, v.extent, std::nullopt, pending);
-        const auto tiles = style_raster_tiles(style, c.opacity, v.paint, v.extent, std::nullopt, pending);
+        const auto tiles =
+            style_raster_tiles(style, c.opacity, v.paint, v.extent, std::nullopt, pending);
         ASSERT_TRUE(tiles) << c.paint;
         ASSERT_EQ(tiles->size(), 1u) << c.paint;
         EXPECT_FLOAT_EQ((*tiles)[0].opacity, c.want) << c.paint;
@@ -302,20 +309,20 @@ TEST_F(SourceTilesTest, AShownVectorLayerLeavesTheRasterRoad) {
     const StView v;
     bool pending = false;
     StyleLayer fill = st_layer("fill", StyleLayerKind::Fill, "a");
-    EXPECT_FALSE(style_raster_tiles(st_style({st_layer("r", StyleLayerKind::Raster, "a"), fill}), 1.0f, v.paint,
-                                    v.extent, std::nullopt, pending));
+    EXPECT_FALSE(style_raster_tiles(st_style({st_layer("r", StyleLayerKind::Raster, "a"), fill}),
+                                    1.0f, v.paint, v.extent, std::nullopt, pending));
     // Hidden, or out of its zoom range, the fill layer does not count; nor
     // does a layer of an unknown kind.
     fill.visible = false;
-    EXPECT_TRUE(style_raster_tiles(st_style({st_layer("r", StyleLayerKind::Raster, "a"), fill}), 1.0f, v.paint,
-                                   v.extent, std::nullopt, pending));
+    EXPECT_TRUE(style_raster_tiles(st_style({st_layer("r", StyleLayerKind::Raster, "a"), fill}),
+                                   1.0f, v.paint, v.extent, std::nullopt, pending));
     fill.visible = true;
     fill.min_zoom = 10;
-    EXPECT_TRUE(style_raster_tiles(st_style({st_layer("r", StyleLayerKind::Raster, "a"), fill}), 1.0f, v.paint,
-                                   v.extent, std::nullopt, pending));
-    EXPECT_TRUE(style_raster_tiles(
-        st_style({st_layer("r", StyleLayerKind::Raster, "a"), st_layer("x", StyleLayerKind::Other, "a")}), 1.0f,
-        v.paint, v.extent, std::nullopt, pending));
+    EXPECT_TRUE(style_raster_tiles(st_style({st_layer("r", StyleLayerKind::Raster, "a"), fill}),
+                                   1.0f, v.paint, v.extent, std::nullopt, pending));
+    EXPECT_TRUE(style_raster_tiles(st_style({st_layer("r", StyleLayerKind::Raster, "a"),
+                                             st_layer("x", StyleLayerKind::Other, "a")}),
+                                   1.0f, v.paint, v.extent, std::nullopt, pending));
 }
 
 TEST_F(SourceTilesTest, TwoLayersOnOneSourceShareItsTiles) {

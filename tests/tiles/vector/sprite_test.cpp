@@ -1,11 +1,12 @@
 // Sprite sheets fetched from a server through the fetch cache, their index,
 // the cache of finished sheets, icons cut and tinted out of a sheet, and the
 // mean colour of an icon.
+#include "tiles/vector/sprite.hpp"
+
 #include <gtest/gtest.h>
 
-#include <nlohmann/json.hpp>
-
 #include <chrono>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <thread>
 #include <vector>
@@ -14,7 +15,6 @@
 #include "tiles/fetch/client.hpp"
 #include "tiles/fetch/loopback_server.hpp"
 #include "tiles/source/tile_source.hpp"
-#include "tiles/vector/sprite.hpp"
 #include "tiles/vector/style.hpp"
 
 namespace orvella::tiles {
@@ -32,7 +32,8 @@ bool sp_settled() {
 
 // A sheet picture whose pixel (x, y) is (x, y, 7, alpha(x, y)), premultiplied
 // values taken as they are.
-std::shared_ptr<const CachedAnswer> sp_picture(std::uint32_t w, std::uint32_t h, std::uint8_t alpha = 255) {
+std::shared_ptr<const CachedAnswer> sp_picture(std::uint32_t w, std::uint32_t h,
+                                               std::uint8_t alpha = 255) {
     PictureAnswer p;
     p.width = w;
     p.height = h;
@@ -51,8 +52,10 @@ std::shared_ptr<const CachedAnswer> sp_picture(std::uint32_t w, std::uint32_t h,
     return answer;
 }
 
-SpriteSheet sp_sheet(std::uint32_t w, std::uint32_t h, const char* index_json, std::uint8_t alpha = 255) {
-    return SpriteSheet(sp_picture(w, h, alpha), sprite::parse_index(nlohmann::json::parse(index_json)));
+SpriteSheet sp_sheet(std::uint32_t w, std::uint32_t h, const char* index_json,
+                     std::uint8_t alpha = 255) {
+    return SpriteSheet(sp_picture(w, h, alpha),
+                       sprite::parse_index(nlohmann::json::parse(index_json)));
 }
 
 std::uint64_t sp_cached_bytes(const SpriteSheet& sheet) {
@@ -88,7 +91,8 @@ TEST(SpriteUrl, InsertsTheTailBeforeTheQuery) {
         {"https://h/s/sprite", ".png", "https://h/s/sprite.png"},
         {"https://h/s/sprite?", ".json", "https://h/s/sprite.json?"},
     };
-    for (const auto& c : cases) EXPECT_EQ(sprite_url(c.address, c.tail), c.want) << c.address << " " << c.tail;
+    for (const auto& c : cases)
+        EXPECT_EQ(sprite_url(c.address, c.tail), c.want) << c.address << " " << c.tail;
 }
 
 TEST(SpriteIndex, MembersAreCheckedAndConverted) {
@@ -252,8 +256,9 @@ TEST(SpriteIcon, TintedAndPlainPicturesAreCachedByNameAndTint) {
     // An SDF icon without a tint is opaque black.
     const auto black = sprite::icon(sheet, "dot", std::nullopt);
     ASSERT_TRUE(black);
-    EXPECT_EQ((std::vector<std::uint8_t>(black->image->pixels.begin(), black->image->pixels.begin() + 4)),
-              (std::vector<std::uint8_t>{0, 0, 0, 255}));
+    EXPECT_EQ(
+        (std::vector<std::uint8_t>(black->image->pixels.begin(), black->image->pixels.begin() + 4)),
+        (std::vector<std::uint8_t>{0, 0, 0, 255}));
     EXPECT_EQ(black->image, sprite::icon(sheet, "dot", StyleColor{0, 0, 0, 255})->image);
     // A plain icon ignores the tint: one cached picture for both asks.
     const auto plain = sprite::icon(sheet, "pin", std::nullopt);
@@ -269,7 +274,8 @@ TEST(SpriteIcon, TintedAndPlainPicturesAreCachedByNameAndTint) {
 
 TEST(SpriteIcon, TheCacheStartsAgainPastThirtyTwoMebibytes) {
     // One 1024 x 1024 SDF icon: 4 MiB per tint, so eight tints fill 32 MiB.
-    const auto sheet = sp_sheet(1024, 1024, R"({"big": {"x": 0, "y": 0, "width": 1024, "height": 1024, "sdf": true}})");
+    const auto sheet = sp_sheet(
+        1024, 1024, R"({"big": {"x": 0, "y": 0, "width": 1024, "height": 1024, "sdf": true}})");
     std::vector<SharedIcon> held;
     for (std::uint8_t i = 0; i < 8; ++i) {
         const auto got = sprite::icon(sheet, "big", StyleColor{i, 0, 0, 255});
@@ -284,7 +290,8 @@ TEST(SpriteIcon, TheCacheStartsAgainPastThirtyTwoMebibytes) {
     EXPECT_EQ(sp_cached_bytes(sheet), 4u << 20);
     EXPECT_EQ(sprite::icon(sheet, "big", StyleColor{200, 0, 0, 255})->image, ninth->image);
     // The kept total follows the cache through a second round.
-    for (std::uint8_t i = 0; i < 7; ++i) ASSERT_TRUE(sprite::icon(sheet, "big", StyleColor{i, 1, 0, 255}));
+    for (std::uint8_t i = 0; i < 7; ++i)
+        ASSERT_TRUE(sprite::icon(sheet, "big", StyleColor{i, 1, 0, 255}));
     EXPECT_EQ(sp_cached_icons(sheet), 8u);
     EXPECT_EQ(sp_cached_bytes(sheet), 32u << 20);
     ASSERT_TRUE(sprite::icon(sheet, "big", StyleColor{9, 9, 9, 255}));
@@ -298,11 +305,14 @@ TEST(SpriteIcon, TheCacheStartsAgainPastThirtyTwoMebibytes) {
 TEST(SpriteIcon, ManyTinyTintsAreBoundedByCount) {
     // 4-byte icons in many tints stay far below the byte bound: the number
     // of kept pictures starts the cache again.
-    const auto sheet = sp_sheet(1, 1, R"({"dot": {"x": 0, "y": 0, "width": 1, "height": 1, "sdf": true}})");
+    const auto sheet =
+        sp_sheet(1, 1, R"({"dot": {"x": 0, "y": 0, "width": 1, "height": 1, "sdf": true}})");
     for (std::size_t i = 0; i < sprite::kMaxCachedIcons; ++i) {
         const auto c = static_cast<std::uint32_t>(i);
-        ASSERT_TRUE(sprite::icon(sheet, "dot", StyleColor{static_cast<std::uint8_t>(c), static_cast<std::uint8_t>(c >> 8),
-                                                          static_cast<std::uint8_t>(c >> 16), 255}));
+        ASSERT_TRUE(
+            sprite::icon(sheet, "dot",
+                         StyleColor{static_cast<std::uint8_t>(c), static_cast<std::uint8_t>(c >> 8),
+                                    static_cast<std::uint8_t>(c >> 16), 255}));
     }
     EXPECT_EQ(sp_cached_icons(sheet), sprite::kMaxCachedIcons);
     ASSERT_TRUE(sprite::icon(sheet, "dot", StyleColor{1, 2, 3, 4}));
@@ -320,8 +330,10 @@ TEST(SpriteMeanColor, AlphaWeightedChannelsAndPlainAlpha) {
         std::optional<std::array<float, 4>> want;
     } cases[] = {
         {"transparent", picture({0, 0, 0, 0, 0, 0, 0, 0}, 2, 1), std::array<float, 4>{0, 0, 0, 0}},
-        {"opaque red", picture({255, 0, 0, 255, 255, 0, 0, 255}, 1, 2), std::array<float, 4>{1, 0, 0, 1}},
-        {"half red", picture({255, 0, 0, 255, 0, 0, 0, 0}, 2, 1), std::array<float, 4>{1, 0, 0, 0.5f}},
+        {"opaque red", picture({255, 0, 0, 255, 255, 0, 0, 255}, 1, 2),
+         std::array<float, 4>{1, 0, 0, 1}},
+        {"half red", picture({255, 0, 0, 255, 0, 0, 0, 0}, 2, 1),
+         std::array<float, 4>{1, 0, 0, 0.5f}},
         {"half-alpha green and opaque blue", picture({0, 51, 0, 51, 0, 0, 204, 204}, 2, 1),
          std::array<float, 4>{0, 0.2f, 0.8f, 0.5f}},
         {"no pixels", picture({}, 0, 0), std::nullopt},
@@ -330,13 +342,14 @@ TEST(SpriteMeanColor, AlphaWeightedChannelsAndPlainAlpha) {
         const auto got = sprite::mean_color(c.picture);
         ASSERT_EQ(got.has_value(), c.want.has_value()) << c.what;
         if (!got) continue;
-        for (int i = 0; i < 4; ++i) EXPECT_FLOAT_EQ((*got)[i], (*c.want)[i]) << c.what << " channel " << i;
+        for (int i = 0; i < 4; ++i)
+            EXPECT_FLOAT_EQ((*got)[i], (*c.want)[i]) << c.what << " channel " << i;
     }
 }
 
 // A sprite served by a loopback server, fetched through the real cache.
 class SpriteFetchTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         cache::testing::reset();
         clear_sprite_cache();
@@ -362,7 +375,8 @@ protected:
 };
 
 TEST_F(SpriteFetchTest, IndexAndPictureMakeOneCachedSheet) {
-    server.serve_text("/s/sprite.json", R"({"dot": {"x": 1, "y": 0, "width": 2, "height": 1, "sdf": true}})");
+    server.serve_text("/s/sprite.json",
+                      R"({"dot": {"x": 1, "y": 0, "width": 2, "height": 1, "sdf": true}})");
     server.serve_text("/s/sprite.png", sp_raw_body(4, 2, {10, 20, 30, 255}));
     const std::string base = server.url("/s/sprite?key=1");
     EXPECT_TRUE(std::holds_alternative<SpritePending>(fetch_sprite_sheet(base, "")));
@@ -395,7 +409,8 @@ TEST_F(SpriteFetchTest, ArrayIndexGivesAnEmptyIndexAndFailuresGiveMissing) {
     server.serve_text("/nopng/sprite.json", "{}");
     server.serve_text("/nopng/sprite.png", "not a picture");
     server.serve_text("/gone/sprite.json", "{}");
-    const SpriteFetch array = settle([&] { return fetch_sprite_sheet(server.url("/a/sprite"), ""); });
+    const SpriteFetch array =
+        settle([&] { return fetch_sprite_sheet(server.url("/a/sprite"), ""); });
     ASSERT_TRUE(std::holds_alternative<SpriteReady>(array));
     EXPECT_TRUE(std::get<SpriteReady>(array).sheet->index().empty());
     for (const char* base : {"/broken/sprite", "/nopng/sprite", "/gone/sprite"}) {
@@ -408,7 +423,8 @@ TEST_F(SpriteFetchTest, ArrayIndexGivesAnEmptyIndexAndFailuresGiveMissing) {
 TEST_F(SpriteFetchTest, HighDensityFallsBackOnlyWhenMissing) {
     server.serve_text("/p/sprite.json", R"({"a": {"x": 0, "y": 0, "width": 1, "height": 1}})");
     server.serve_text("/p/sprite.png", sp_raw_body(1, 1, {0, 0, 0, 255}));
-    server.serve_text("/d/sprite@2x.json", R"({"a": {"x": 0, "y": 0, "width": 2, "height": 2, "pixelRatio": 2}})");
+    server.serve_text("/d/sprite@2x.json",
+                      R"({"a": {"x": 0, "y": 0, "width": 2, "height": 2, "pixelRatio": 2}})");
     server.serve_text("/d/sprite@2x.png", sp_raw_body(2, 2, {0, 0, 0, 255}));
     // Only plain files: the "@2x" ones answer 404.
     const std::string plain_only = server.url("/p/sprite");
@@ -418,11 +434,13 @@ TEST_F(SpriteFetchTest, HighDensityFallsBackOnlyWhenMissing) {
     ASSERT_TRUE(sp_settled());
     EXPECT_EQ(server.count("/p/sprite.json"), 0u);
     EXPECT_EQ(server.count("/p/sprite@2x.json"), 1u);
-    const SpriteFetch fell_back = settle([&] { return fetch_sprite_for_density(plain_only, true); });
+    const SpriteFetch fell_back =
+        settle([&] { return fetch_sprite_for_density(plain_only, true); });
     ASSERT_TRUE(std::holds_alternative<SpriteReady>(fell_back));
     EXPECT_EQ(std::get<SpriteReady>(fell_back).sheet->picture().width, 1u);
     // With "@2x" files the dense sheet is used; not asked for, the plain one.
-    const SpriteFetch dense = settle([&] { return fetch_sprite_for_density(server.url("/d/sprite"), true); });
+    const SpriteFetch dense =
+        settle([&] { return fetch_sprite_for_density(server.url("/d/sprite"), true); });
     ASSERT_TRUE(std::holds_alternative<SpriteReady>(dense));
     EXPECT_EQ(std::get<SpriteReady>(dense).sheet->index().at("a").pixel_ratio, 2.0f);
     const SpriteFetch low = settle([&] { return fetch_sprite_for_density(plain_only, false); });

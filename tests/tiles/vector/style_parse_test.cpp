@@ -3,10 +3,9 @@
 // conversion. Values of evaluations live in expression_cases.json.
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
-
-#include <nlohmann/json.hpp>
 
 #include "base/json.hpp"
 #include "tiles/vector/style_expression.hpp"
@@ -17,12 +16,20 @@ namespace style_parse_test_h2 {
 using nlohmann::json;
 
 // Every operator word in code order ("rgba" shares "rgb"'s code).
-constexpr std::string_view kWords[] = {
-    "get", "has", "id", "geometry-type", "zoom", "==", "!=", "<", "<=", ">", ">=", "!", "all", "any",
-    "none", "in", "case", "coalesce", "to-number", "to-string", "to-boolean", "to-color", "number", "string",
-    "boolean", "array", "typeof", "concat", "upcase", "downcase", "+", "-", "*", "/", "%", "^", "min", "max",
-    "abs", "round", "floor", "ceil", "sqrt", "ln", "log10", "log2", "e", "pi", "ln2", "length", "at",
-    "index-of", "slice", "format", "rgb"};
+constexpr std::string_view kWords[] = {"get",        "has",      "id",        "geometry-type",
+                                       "zoom",       "==",       "!=",        "<",
+                                       "<=",         ">",        ">=",        "!",
+                                       "all",        "any",      "none",      "in",
+                                       "case",       "coalesce", "to-number", "to-string",
+                                       "to-boolean", "to-color", "number",    "string",
+                                       "boolean",    "array",    "typeof",    "concat",
+                                       "upcase",     "downcase", "+",         "-",
+                                       "*",          "/",        "%",         "^",
+                                       "min",        "max",      "abs",       "round",
+                                       "floor",      "ceil",     "sqrt",      "ln",
+                                       "log10",      "log2",     "e",         "pi",
+                                       "ln2",        "length",   "at",        "index-of",
+                                       "slice",      "format",   "rgb"};
 
 json doc(std::string_view text) {
     auto parsed = base::json::parse(text, base::json::kMaxDepthLimit);
@@ -35,7 +42,8 @@ std::string value_text(const StyleValue& v) {
     if (v.as_string()) return "\"" + *v.as_string() + "\"";
     if (const auto* items = v.as_array()) {
         std::string out = "[";
-        for (std::size_t i = 0; i < items->size(); ++i) out += (i ? "," : "") + value_text((*items)[i]);
+        for (std::size_t i = 0; i < items->size(); ++i)
+            out += (i ? "," : "") + value_text((*items)[i]);
         return out + "]";
     }
     return v.to_text();
@@ -43,7 +51,9 @@ std::string value_text(const StyleValue& v) {
 
 std::string shape(const StyleExpression& e);
 
-std::string shape(const ExprPtr& e) { return e ? shape(*e) : "<none>"; }
+std::string shape(const ExprPtr& e) {
+    return e ? shape(*e) : "<none>";
+}
 
 std::string shape(const StyleExpression& e) {
     if (const auto* l = std::get_if<LiteralNode>(&e.node)) return value_text(l->value);
@@ -63,14 +73,16 @@ std::string shape(const StyleExpression& e) {
     }
     const auto stops_text = [](const std::vector<ExprStop>& stops) {
         std::string out;
-        for (const auto& s : stops) out += ";" + StyleValue(s.key).to_text() + "->" + shape(s.output);
+        for (const auto& s : stops)
+            out += ";" + StyleValue(s.key).to_text() + "->" + shape(s.output);
         return out;
     };
     if (const auto* s = std::get_if<StepNode>(&e.node)) {
         return "step(" + shape(s->input) + ";" + shape(s->fallback) + stops_text(s->stops) + ")";
     }
     if (const auto* i = std::get_if<InterpolateNode>(&e.node)) {
-        return "interpolate<" + StyleValue(i->base).to_text() + ">(" + shape(i->input) + stops_text(i->stops) + ")";
+        return "interpolate<" + StyleValue(i->base).to_text() + ">(" + shape(i->input) +
+               stops_text(i->stops) + ")";
     }
     if (const auto* l = std::get_if<LetNode>(&e.node)) {
         std::string out = "let(";
@@ -78,7 +90,8 @@ std::string shape(const StyleExpression& e) {
         return out + shape(l->body) + ")";
     }
     if (const auto* v = std::get_if<VarNode>(&e.node)) return "var(" + v->name + ")";
-    if (const auto* t = std::get_if<TokenTemplateNode>(&e.node)) return "template(" + shape(t->inner) + ")";
+    if (const auto* t = std::get_if<TokenTemplateNode>(&e.node))
+        return "template(" + shape(t->inner) + ")";
     if (const auto* g = std::get_if<LegacyGetNode>(&e.node)) return "lget(" + g->key + ")";
     if (const auto* h = std::get_if<LegacyHasNode>(&e.node)) return "lhas(" + h->key + ")";
     const auto& in = std::get<LegacyInNode>(e.node);
@@ -87,8 +100,12 @@ std::string shape(const StyleExpression& e) {
     return out + ")";
 }
 
-std::string parsed(std::string_view text) { return shape(style::parse_expression(doc(text), 0)); }
-std::string legacy(std::string_view text) { return shape(style::convert_legacy_filter(doc(text), 0)); }
+std::string parsed(std::string_view text) {
+    return shape(style::parse_expression(doc(text), 0));
+}
+std::string legacy(std::string_view text) {
+    return shape(style::convert_legacy_filter(doc(text), 0));
+}
 
 // `count` operator arrays nested in each other around `innermost`.
 std::string nested(const char* word, int count, std::string_view innermost) {
@@ -112,8 +129,8 @@ TEST(StyleParse, OperatorWords) {
         EXPECT_EQ(static_cast<std::size_t>(*op), code) << kWords[code];
     }
     EXPECT_EQ(style::operator_from_name("rgba"), StyleOp::Rgb);
-    for (const char* word : {"step", "match", "let", "var", "literal", "interpolate", "Get", "get ", "", "rgbaa",
-                             "=", "!has", "!in", "number-format"}) {
+    for (const char* word : {"step", "match", "let", "var", "literal", "interpolate", "Get", "get ",
+                             "", "rgbaa", "=", "!has", "!in", "number-format"}) {
         EXPECT_FALSE(style::operator_from_name(word).has_value()) << word;
     }
 }
@@ -139,16 +156,19 @@ TEST(StyleParse, LiteralsAndCalls) {
         {R"(["step", ["zoom"], 0, 5, 1, "x", 2, 10])", "step(zoom();0;5->1)"},
         {R"(["step", ["zoom"], 0, 10, "a", 5, "b"])", R"(step(zoom();0;10->"a";5->"b"))"},
         {R"(["step"])", "step(null;null)"},
-        {R"(["interpolate", ["exponential", 1.5], ["zoom"], 0, 0, 10, 1])", "interpolate<1.5>(zoom();0->0;10->1)"},
+        {R"(["interpolate", ["exponential", 1.5], ["zoom"], 0, 0, 10, 1])",
+         "interpolate<1.5>(zoom();0->0;10->1)"},
         {R"(["interpolate", ["linear"], ["zoom"], 0, 0])", "interpolate<1>(zoom();0->0)"},
         {R"(["interpolate", ["exponential", 0], ["zoom"]])", "interpolate<1>(zoom())"},
         {R"(["interpolate", ["exponential", -2], ["zoom"]])", "interpolate<1>(zoom())"},
         {R"(["interpolate", ["exponential"], ["zoom"]])", "interpolate<1>(zoom())"},
         {R"(["interpolate", ["cubic-bezier", 2], ["zoom"]])", "interpolate<1>(zoom())"},
         {R"(["interpolate", ["exponential", "2"], ["zoom"]])", "interpolate<1>(zoom())"},
-        {R"(["interpolate-hcl", ["exponential", 2], ["get", "v"], 1, "red"])", R"(interpolate<2>(get("v");1->"red"))"},
+        {R"(["interpolate-hcl", ["exponential", 2], ["get", "v"], 1, "red"])",
+         R"(interpolate<2>(get("v");1->"red"))"},
         {R"(["interpolate-lab", ["linear"], 3, "k", 1, 2, 2])", "interpolate<1>(3;2->2)"},
-        {R"(["match", ["get", "k"], ["a", "b"], 1, "c", 2, 0])", R"(match(get("k");"a"|"b"->1;"c"->2;0))"},
+        {R"(["match", ["get", "k"], ["a", "b"], 1, "c", 2, 0])",
+         R"(match(get("k");"a"|"b"->1;"c"->2;0))"},
         {R"(["match", ["get", "k"], "a", 1, "b", 0])", R"(match(get("k");"a"->1;0))"},
         {R"(["match", ["get", "k"], [[1, 2]], 1, 0])", R"(match(get("k");[1,2]->1;0))"},
         {R"(["match", 1])", "null"},
@@ -175,7 +195,8 @@ TEST(StyleParse, LiteralsAndCalls) {
     };
     for (const auto& c : cases) EXPECT_EQ(parsed(c.json), c.shape) << c.json;
     // Any positive finite base counts, subnormal ones included.
-    const auto tiny = style::parse_expression(doc(R"(["interpolate", ["exponential", 5e-324], ["zoom"]])"), 0);
+    const auto tiny =
+        style::parse_expression(doc(R"(["interpolate", ["exponential", 5e-324], ["zoom"]])"), 0);
     EXPECT_EQ(std::get<InterpolateNode>(tiny.node).base, 5e-324);
 }
 
@@ -191,7 +212,8 @@ TEST(StyleParse, DepthAndCountCaps) {
     EXPECT_EQ(parsed(nested("abs", 31, "[1]")), at31 + "[1]" + std::string(31, ')'));
     EXPECT_EQ(parsed(nested("abs", 32, "[1]")), deep_expected + "null" + std::string(32, ')'));
     // Nested literal arrays end in Null at depth 32.
-    std::string arrays = "[" + std::string("[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[") + "1" + std::string(41, ']');
+    std::string arrays =
+        "[" + std::string("[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[") + "1" + std::string(41, ']');
     std::string array_shape;
     for (int i = 0; i < 32; ++i) array_shape += "[";
     EXPECT_EQ(parsed(arrays), array_shape + "null" + std::string(32, ']'));
@@ -215,7 +237,8 @@ TEST(StyleParse, DepthAndCountCaps) {
     EXPECT_EQ(stops.back().key, 2046);
     const auto match = style::parse_expression(doc("[\"match\", 1," + numbers(2100) + ", 0]"), 0);
     EXPECT_EQ(std::get<MatchNode>(match.node).branches.size(), 1024u);
-    const auto labels = style::parse_expression(doc("[\"match\", 1, [" + numbers(5000) + "], 1, 0]"), 0);
+    const auto labels =
+        style::parse_expression(doc("[\"match\", 1, [" + numbers(5000) + "], 1, 0]"), 0);
     EXPECT_EQ(std::get<MatchNode>(labels.node).branches.at(0).labels.size(), 4096u);
     std::string let = "[\"let\"";
     for (int i = 0; i < 1100; ++i) let += ",\"v" + std::to_string(i) + "\"," + std::to_string(i);
@@ -263,7 +286,8 @@ TEST(StyleParse, LegacyFilterTest) {
         {R"(true)", true},
         {R"(false)", true},
     };
-    for (const auto& c : cases) EXPECT_EQ(style::is_expression_filter(doc(c.json), 0), c.expression) << c.json;
+    for (const auto& c : cases)
+        EXPECT_EQ(style::is_expression_filter(doc(c.json), 0), c.expression) << c.json;
     // Past the nesting cap an array counts as an expression.
     EXPECT_TRUE(style::is_expression_filter(doc(R"(["==", "a", 1])"), 33));
     EXPECT_FALSE(style::is_expression_filter(doc(R"(["==", "a", 1])"), 32));

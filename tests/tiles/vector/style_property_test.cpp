@@ -1,10 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "tiles/vector/style_expression.hpp"
 
@@ -48,14 +47,20 @@ TEST(StylePropertyValue, FunctionsEvaluated) {
         {R"({"stops": [[10, "a"], [15, "b"]]})", {{}, 15}, "b"},
         {R"({"stops": [[10, "a"], [15, "b"]]})", {{}, 3}, "a"},
         {R"({"type": "interval", "stops": [[0, "a"], [5, "b"], ["x", "c"]]})", {{}, 7}, "b"},
-        {R"({"type": "interval", "stops": [[0, "a"], [5, "b"], ["x", "c"], [9, "d"]]})", {{}, 9}, "d"},
+        {R"({"type": "interval", "stops": [[0, "a"], [5, "b"], ["x", "c"], [9, "d"]]})",
+         {{}, 9},
+         "d"},
         // number-array outputs interpolate item by item
         {R"({"stops": [[0, [0, 10]], [10, [10, 20]]]})", {{}, 5}, Array{5, 15}},
         // boolean outputs step
         {R"({"stops": [[0, true], [10, false]]})", {{}, 9}, true},
         // categorical from string inputs
-        {R"({"property": "kind", "stops": [["park", "green"], ["water", "blue"]]})", {water, 0}, "blue"},
-        {R"({"property": "kind", "stops": [["park", "green"], ["water", "blue"]]})", {road, 0}, StyleValue{}},
+        {R"({"property": "kind", "stops": [["park", "green"], ["water", "blue"]]})",
+         {water, 0},
+         "blue"},
+        {R"({"property": "kind", "stops": [["park", "green"], ["water", "blue"]]})",
+         {road, 0},
+         StyleValue{}},
         {R"({"property": "kind", "default": "grey", "stops": [["park", "green"], ["water", "blue"]]})",
          {road, 0},
          "grey"},
@@ -77,7 +82,8 @@ TEST(StylePropertyValue, FunctionsEvaluated) {
         {R"(["literal", [1, 2]])", {{}, 0}, Array{1, 2}},
         {"[1, 2]", {{}, 0}, Array{1, 2}},
         {R"(["foo", 1])", {{}, 0}, Array{"foo", 1}},
-        {R"(["Open Sans Regular", "Arial Unicode MS Regular"])", {{}, 0},
+        {R"(["Open Sans Regular", "Arial Unicode MS Regular"])",
+         {{}, 0},
          Array{"Open Sans Regular", "Arial Unicode MS Regular"}},
         {R"(["get", "h"])", {h10, 0}, 10},
         {R"(["zoom"])", {{}, 3}, 3},
@@ -90,7 +96,8 @@ TEST(StylePropertyValue, FunctionsEvaluated) {
 }
 
 TEST(StylePropertyValue, ColourStopsInterpolateAsColours) {
-    const auto e = style::read_property_value(json::parse(R"({"stops": [[10, "#000"], [15, "#fff"]]})"));
+    const auto e =
+        style::read_property_value(json::parse(R"({"stops": [[10, "#000"], [15, "#fff"]]})"));
     const StyleValue v = value_at(e, {{}, 12.5f});
     ASSERT_TRUE(v.as_color()) << v.to_text();
     EXPECT_EQ(*v.as_color(), (StyleColor{128, 128, 128, 255}));
@@ -100,14 +107,15 @@ TEST(StylePropertyValue, ZoomAndPropertyFunctions) {
     const char* stops =
         R"([[{"zoom": 0, "value": 0}, 0], [{"zoom": 0, "value": 10}, 5],
             [{"zoom": 10, "value": 0}, 0], [{"zoom": 10, "value": 10}, 20]])";
-    const auto interpolated = style::read_property_value(json{{"property", "h"}, {"stops", json::parse(stops)}});
+    const auto interpolated =
+        style::read_property_value(json{{"property", "h"}, {"stops", json::parse(stops)}});
     ASSERT_TRUE(std::holds_alternative<InterpolateNode>(interpolated.node));
     const std::vector<TileProperty> h10{{"h", 10.0}};
     EXPECT_EQ(value_at(interpolated, {h10, 5}), StyleValue(12.5));
     EXPECT_EQ(value_at(interpolated, {h10, 20}), StyleValue(20));
 
-    const auto stepped =
-        style::read_property_value(json{{"property", "h"}, {"type", "interval"}, {"stops", json::parse(stops)}});
+    const auto stepped = style::read_property_value(
+        json{{"property", "h"}, {"type", "interval"}, {"stops", json::parse(stops)}});
     ASSERT_TRUE(std::holds_alternative<StepNode>(stepped.node));
     const std::vector<TileProperty> h7{{"h", 7.0}};
     EXPECT_EQ(value_at(stepped, {h7, 9.9f}), StyleValue(0));  // first group, stop 0 below 7
@@ -155,7 +163,8 @@ TEST(StylePropertyValue, BuildersShapes) {
     EXPECT_EQ(value_at(style::step_from_stops(zoom, {}), {{}, 0}), StyleValue{});
 
     // A categorical stop input that is an array is one Array label.
-    const json in_array = json::parse(R"([1, 2])"), in_one = json::parse("1"), out = json::parse(R"("hit")");
+    const json in_array = json::parse(R"([1, 2])"), in_one = json::parse("1"),
+               out = json::parse(R"("hit")");
     const style::FunctionStop fs[] = {{&in_array, &out}, {&in_one, &out}};
     const auto match = style::build_function("categorical", zoom, fs, 1);
     const auto* m = std::get_if<MatchNode>(&match.node);

@@ -1,10 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "base/json.hpp"
 #include "tiles/vector/style.hpp"
@@ -23,8 +22,12 @@ StyleLayer layer_from(const std::string& text) {
     return layer ? std::move(*layer) : StyleLayer{};
 }
 
-StyleLayer with_layout(const std::string& layout) { return layer_from(R"({"layout": )" + layout + "}"); }
-StyleLayer with_paint(const std::string& paint) { return layer_from(R"({"paint": )" + paint + "}"); }
+StyleLayer with_layout(const std::string& layout) {
+    return layer_from(R"({"layout": )" + layout + "}");
+}
+StyleLayer with_paint(const std::string& paint) {
+    return layer_from(R"({"paint": )" + paint + "}");
+}
 
 const EvalContext kZoom5 = EvalContext::zoom_only(5);
 
@@ -52,7 +55,8 @@ TEST(StyleReaders, Filter) {
         {R"({"filter": ["!in", "class", "a", "park"]})", false},
         {R"({"filter": ["xor", "class"]})", false},
     };
-    for (const Case& c : cases) EXPECT_EQ(layer_from(c.layer).filter_matches(park_ctx), c.on_park) << c.layer;
+    for (const Case& c : cases)
+        EXPECT_EQ(layer_from(c.layer).filter_matches(park_ctx), c.on_park) << c.layer;
 }
 
 TEST(StyleReaders, Numbers) {
@@ -72,7 +76,8 @@ TEST(StyleReaders, Numbers) {
         {R"({"p": {"stops": [[0, 0], [10, 1]]}})", 0.5f},
         {R"({"q": 1})", std::nullopt},
     };
-    for (const Case& c : cases) EXPECT_EQ(with_paint(c.paint).paint_number("p", kZoom5), c.want) << c.paint;
+    for (const Case& c : cases)
+        EXPECT_EQ(with_paint(c.paint).paint_number("p", kZoom5), c.want) << c.paint;
 
     struct SizeCase {
         const char* layout;
@@ -109,8 +114,10 @@ TEST(StyleReaders, Colours) {
         {R"({"paint": {"fill-color": [255, 0, 0]}})", std::nullopt, std::nullopt},
         {R"({"paint": {"fill-color": null}})", std::nullopt, std::nullopt},
         {R"({"type": "fill-extrusion", "paint": {"fill-color": "red"}})", red, std::nullopt},
-        {R"({"type": "fill-extrusion", "paint": {"fill-extrusion-color": "red"}})", std::nullopt, red},
-        {R"({"type": "fill", "paint": {"fill-extrusion-color": "red"}})", std::nullopt, std::nullopt},
+        {R"({"type": "fill-extrusion", "paint": {"fill-extrusion-color": "red"}})", std::nullopt,
+         red},
+        {R"({"type": "fill", "paint": {"fill-extrusion-color": "red"}})", std::nullopt,
+         std::nullopt},
     };
     for (const Case& c : cases) {
         const StyleLayer layer = layer_from(c.layer);
@@ -135,7 +142,9 @@ TEST(StyleReaders, GenericLookups) {
 }
 
 TEST(StyleReaders, TextField) {
-    const std::vector<TileProperty> props{{"name", std::string("Stra\xC3\x9F" "e")}, {"n", 3.0}};
+    const std::vector<TileProperty> props{{"name", std::string("Stra\xC3\x9F"
+                                                               "e")},
+                                          {"n", 3.0}};
     const EvalContext ctx{std::nullopt, props, 5, 1};
     struct Case {
         const char* layout;
@@ -150,14 +159,19 @@ TEST(StyleReaders, TextField) {
         {R"({"text-field": ["literal", ["a"]]})", std::nullopt},
         {R"({"text-field": null})", std::nullopt},
         {R"({})", std::nullopt},
-        {R"({"text-field": "{name} {n}"})", "Stra\xC3\x9F" "e 3"},
+        {R"({"text-field": "{name} {n}"})",
+         "Stra\xC3\x9F"
+         "e 3"},
         {R"({"text-field": ["get", "name"], "text-transform": "uppercase"})", "STRASSE"},
-        {R"({"text-field": "{name}", "text-transform": "lowercase"})", "stra\xC3\x9F" "e"},
+        {R"({"text-field": "{name}", "text-transform": "lowercase"})",
+         "stra\xC3\x9F"
+         "e"},
         {R"({"text-field": "Main", "text-transform": "Uppercase"})", "Main"},
         {R"({"text-field": " {missing} "})", std::nullopt},
         {R"({"text-field": {"stops": [[0, "{n}"], [10, "big {n}"]]}})", "3"},
     };
-    for (const Case& c : cases) EXPECT_EQ(with_layout(c.layout).text_field(ctx), c.want) << c.layout;
+    for (const Case& c : cases)
+        EXPECT_EQ(with_layout(c.layout).text_field(ctx), c.want) << c.layout;
 }
 
 TEST(StyleReaders, Enumerations) {
@@ -238,9 +252,11 @@ TEST(StyleReaders, Fonts) {
         {R"({"text-font": ["A", 3, "B"]})", {"A", "B"}},
         {R"({"text-font": "Noto Sans Bold"})", fallback},
         {R"({})", fallback},
-        {R"({"text-font": ["step", ["zoom"], ["literal", ["Small"]], 3, ["literal", ["Big Bold"]]]})", {"Big Bold"}},
+        {R"({"text-font": ["step", ["zoom"], ["literal", ["Small"]], 3, ["literal", ["Big Bold"]]]})",
+         {"Big Bold"}},
     };
-    for (const Case& c : cases) EXPECT_EQ(with_layout(c.layout).text_font(kZoom5), c.want) << c.layout;
+    for (const Case& c : cases)
+        EXPECT_EQ(with_layout(c.layout).text_font(kZoom5), c.want) << c.layout;
 }
 
 }  // namespace style_readers_test_h3

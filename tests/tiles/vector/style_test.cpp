@@ -1,9 +1,10 @@
+#include "tiles/vector/style.hpp"
+
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
 
 #include "base/json.hpp"
-#include "tiles/vector/style.hpp"
 
 namespace orvella::tiles {
 namespace style_test_h4 {
@@ -27,10 +28,11 @@ TEST(StyleDocument, RefusedDocuments) {
         const char* text;
         const char* message;
     };
-    for (const auto& c : {Case{"[]", "style is not a JSON object"}, Case{"\"x\"", "style is not a JSON object"},
-                          Case{"{}", "style has no layers array"},
-                          Case{"{\"layers\": {}}", "style has no layers array"},
-                          Case{"{\"layers\": null}", "style has no layers array"}}) {
+    for (const auto& c :
+         {Case{"[]", "style is not a JSON object"}, Case{"\"x\"", "style is not a JSON object"},
+          Case{"{}", "style has no layers array"},
+          Case{"{\"layers\": {}}", "style has no layers array"},
+          Case{"{\"layers\": null}", "style has no layers array"}}) {
         auto got = MapStyle::from_json(doc(c.text));
         ASSERT_FALSE(got.has_value()) << c.text;
         EXPECT_EQ(got.error(), c.message) << c.text;
@@ -49,7 +51,8 @@ TEST(StyleDocument, EmptyLayersGiveAnEmptyStyle) {
 
 TEST(StyleDocument, LayerItemCapCountsSkippedItems) {
     json many = json::array();
-    for (int i = 0; i < 10001; ++i) many.push_back(json{{"id", std::to_string(i)}, {"type", "fill"}});
+    for (int i = 0; i < 10001; ++i)
+        many.push_back(json{{"id", std::to_string(i)}, {"type", "fill"}});
     auto s = MapStyle::from_json(base::JsonValue(json{{"layers", many}}));
     ASSERT_TRUE(s.has_value());
     ASSERT_EQ(s->layers.size(), 10000u);
@@ -94,11 +97,12 @@ TEST(StyleDocument, Visibility) {
         const char* layer;
         bool visible;
     };
-    for (const auto& c : {Case{R"({"layout": {"visibility": "visible"}})", true},
-                          Case{R"({"layout": {"visibility": "None"}})", true},
-                          Case{R"({"layout": {"visibility": "none"}})", false},
-                          Case{R"({"layout": {"visibility": "none "}})", true},
-                          Case{R"({"paint": {"visibility": "none"}})", true}, Case{R"({})", true}}) {
+    for (const auto& c :
+         {Case{R"({"layout": {"visibility": "visible"}})", true},
+          Case{R"({"layout": {"visibility": "None"}})", true},
+          Case{R"({"layout": {"visibility": "none"}})", false},
+          Case{R"({"layout": {"visibility": "none "}})", true},
+          Case{R"({"paint": {"visibility": "none"}})", true}, Case{R"({})", true}}) {
         const auto layer = StyleLayer::from_json(doc(c.layer));
         ASSERT_TRUE(layer) << c.layer;
         EXPECT_EQ(layer->visible, c.visible) << c.layer;
@@ -158,12 +162,14 @@ TEST(StyleDocument, TokenTemplatesOnlyForTextFieldAndIconImage) {
         "text-field": {"stops": [[0, "{name}"], [10, "{name} ({ref})"]]},
         "text-anchor": "{kind}"}})json"));
     ASSERT_TRUE(layer);
-    const std::vector<TileProperty> props{{"kind", std::string("park")}, {"name", std::string("Elm")}};
+    const std::vector<TileProperty> props{{"kind", std::string("park")},
+                                          {"name", std::string("Elm")}};
     const EvalContext low{std::nullopt, props, 5, 1}, high{std::nullopt, props, 12, 1};
     EXPECT_EQ(layer->layout_value("icon-image", low), StyleValue("park-15"));
     EXPECT_EQ(layer->layout_value("text-field", low), StyleValue("Elm"));
     EXPECT_EQ(layer->layout_value("text-field", high), StyleValue("Elm ()"));
-    EXPECT_EQ(layer->layout_value("text-anchor", low), StyleValue("{kind}"));  // not a text property
+    EXPECT_EQ(layer->layout_value("text-anchor", low),
+              StyleValue("{kind}"));  // not a text property
 
     // A number is wrapped too and stays a number; an expression array is not
     // wrapped, so its text is taken as it evaluates.
@@ -194,7 +200,8 @@ TEST(StyleDocument, FiltersReadAsExpressionsOrLegacy) {
         {R"("class")", false, false},
     };
     for (const Case& c : cases) {
-        const auto layer = StyleLayer::from_json(base::JsonValue(json{{"filter", json::parse(c.filter)}}));
+        const auto layer =
+            StyleLayer::from_json(base::JsonValue(json{{"filter", json::parse(c.filter)}}));
         ASSERT_TRUE(layer && layer->filter) << c.filter;
         EXPECT_EQ(layer->filter_matches(polygon), c.on_polygon) << c.filter;
         EXPECT_EQ(layer->filter_matches(point), c.on_point) << c.filter;
@@ -203,14 +210,17 @@ TEST(StyleDocument, FiltersReadAsExpressionsOrLegacy) {
 
 TEST(StyleDocument, SourcesInIdOrderCappedAt256) {
     json sources = json::object();
-    for (int i = 299; i >= 0; --i) sources["s" + std::to_string(1000 + i)] = json{{"type", "vector"}};
-    auto s = MapStyle::from_json(base::JsonValue(json{{"layers", json::array()}, {"sources", sources}}));
+    for (int i = 299; i >= 0; --i)
+        sources["s" + std::to_string(1000 + i)] = json{{"type", "vector"}};
+    auto s =
+        MapStyle::from_json(base::JsonValue(json{{"layers", json::array()}, {"sources", sources}}));
     ASSERT_TRUE(s.has_value());
     ASSERT_EQ(s->sources.size(), 256u);
     EXPECT_EQ(s->sources.front().first, "s1000");
     EXPECT_EQ(s->sources.back().first, "s1255");
 
-    const auto kinds = style_of(R"({"layers": [], "sources": {"b": {"type": "raster-dem", "url": "u"}, "a": "text",
+    const auto kinds =
+        style_of(R"({"layers": [], "sources": {"b": {"type": "raster-dem", "url": "u"}, "a": "text",
                                    "c": {"type": "raster"}, "d": {"type": "vector"}}})");
     ASSERT_EQ(kinds.sources.size(), 4u);
     EXPECT_EQ(kinds.sources[0].first, "a");
@@ -226,12 +236,14 @@ TEST(StyleDocument, RasterTileSize) {
         const char* value;
         std::uint32_t size;
     };
-    for (const auto& c : {Case{"256", 256}, Case{"0", 1}, Case{"10000", 4096}, Case{"256.0", 512}, Case{"-1", 512},
-                          Case{"2.56e2", 512}, Case{"\"256\"", 512}, Case{"4096", 4096},
-                          // whole numbers past 64 bits still cap at 4096
-                          Case{"18446744073709551615", 4096}, Case{"99999999999999999999", 4096},
-                          Case{"184467440737095516150", 4096}}) {
-        const auto src = StyleSource::from_json(doc(std::string(R"({"type": "raster", "tileSize": )") + c.value + "}"));
+    for (const auto& c :
+         {Case{"256", 256}, Case{"0", 1}, Case{"10000", 4096}, Case{"256.0", 512}, Case{"-1", 512},
+          Case{"2.56e2", 512}, Case{"\"256\"", 512}, Case{"4096", 4096},
+          // whole numbers past 64 bits still cap at 4096
+          Case{"18446744073709551615", 4096}, Case{"99999999999999999999", 4096},
+          Case{"184467440737095516150", 4096}}) {
+        const auto src = StyleSource::from_json(
+            doc(std::string(R"({"type": "raster", "tileSize": )") + c.value + "}"));
         EXPECT_EQ(src.tile_size, c.size) << c.value;
     }
     EXPECT_EQ(StyleSource::from_json(doc(R"({"type": "raster"})")).tile_size, 512u);
@@ -246,7 +258,8 @@ TEST(StyleDocument, SourceZoomsAndTiles) {
     for (const auto& c : {Case{R"("minzoom": 3.5)", 4, 22}, Case{R"("minzoom": -2)", 0, 22},
                           Case{R"("minzoom": 40)", 30, 22}, Case{R"("maxzoom": 2.5)", 0, 3},
                           Case{R"("minzoom": "5")", 0, 22}}) {
-        const auto src = StyleSource::from_json(doc(std::string(R"({"type": "vector", )") + c.member + "}"));
+        const auto src =
+            StyleSource::from_json(doc(std::string(R"({"type": "vector", )") + c.member + "}"));
         EXPECT_EQ(src.min_zoom, c.min_zoom) << c.member;
         EXPECT_EQ(src.max_zoom, c.max_zoom) << c.member;
     }
@@ -255,7 +268,8 @@ TEST(StyleDocument, SourceZoomsAndTiles) {
     auto src = StyleSource::from_json(base::JsonValue(json{{"type", "vector"}, {"tiles", tiles}}));
     ASSERT_EQ(src.tiles.size(), 64u);
     EXPECT_EQ(src.tiles.back(), "t63");
-    src = StyleSource::from_json(doc(R"({"type": "vector", "tiles": ["a", 1, "b"], "url": "u", "attribution": "c"})"));
+    src = StyleSource::from_json(
+        doc(R"({"type": "vector", "tiles": ["a", 1, "b"], "url": "u", "attribution": "c"})"));
     EXPECT_EQ(src.tiles, (std::vector<std::string>{"a", "b"}));
     EXPECT_EQ(src.url, "u");
     EXPECT_EQ(src.attribution, "c");
@@ -266,17 +280,19 @@ TEST(StyleDocument, Sprite) {
         const char* sprite;
         std::optional<std::string> address;
     };
-    for (const auto& c : {Case{R"("s")", "s"},
-                          Case{R"([{"id": "x", "url": "a"}, {"id": "default", "url": "b"}])", "b"},
-                          Case{R"([{"id": "x", "url": "a"}])", "a"}, Case{R"([{"id": "default"}])", std::nullopt},
-                          Case{R"([])", std::nullopt}, Case{R"(3)", std::nullopt}}) {
+    for (const auto& c :
+         {Case{R"("s")", "s"},
+          Case{R"([{"id": "x", "url": "a"}, {"id": "default", "url": "b"}])", "b"},
+          Case{R"([{"id": "x", "url": "a"}])", "a"}, Case{R"([{"id": "default"}])", std::nullopt},
+          Case{R"([])", std::nullopt}, Case{R"(3)", std::nullopt}}) {
         const auto s = style_of(std::string(R"({"layers": [], "sprite": )") + c.sprite + "}");
         EXPECT_EQ(s.sprite, c.address) << c.sprite;
     }
 }
 
 TEST(StyleDocument, NameGlyphsAndView) {
-    auto s = style_of(R"({"layers": [], "name": "N", "glyphs": "g/{fontstack}", "center": [10, 20], "zoom": 30,
+    auto s = style_of(
+        R"({"layers": [], "name": "N", "glyphs": "g/{fontstack}", "center": [10, 20], "zoom": 30,
                           "bearing": -720, "pitch": 45})");
     EXPECT_EQ(s.name, "N");
     EXPECT_EQ(s.glyphs, "g/{fontstack}");
@@ -285,8 +301,9 @@ TEST(StyleDocument, NameGlyphsAndView) {
     EXPECT_EQ(s.view.bearing, -720.0);
     EXPECT_EQ(s.view.pitch, 45.0);
 
-    for (const char* bad : {R"("center": [200, 10], "zoom": 30.5)", R"("center": [1, 2, 3], "zoom": -1)",
-                            R"("center": [1, "2"], "name": 4)"}) {
+    for (const char* bad :
+         {R"("center": [200, 10], "zoom": 30.5)", R"("center": [1, 2, 3], "zoom": -1)",
+          R"("center": [1, "2"], "name": 4)"}) {
         s = style_of(std::string(R"({"layers": [], )") + bad + "}");
         EXPECT_FALSE(s.view.center) << bad;
         EXPECT_FALSE(s.view.zoom) << bad;
@@ -295,8 +312,10 @@ TEST(StyleDocument, NameGlyphsAndView) {
 }
 
 TEST(StyleDocument, ApplyTileJson) {
-    auto src = StyleSource::from_json(doc(R"({"type": "vector", "tiles": ["own"], "minzoom": 2, "url": "u"})"));
-    src.apply_tilejson(doc(R"({"tiles": [], "minzoom": "5", "maxzoom": 9.6, "attribution": "A", "type": "raster",
+    auto src = StyleSource::from_json(
+        doc(R"({"type": "vector", "tiles": ["own"], "minzoom": 2, "url": "u"})"));
+    src.apply_tilejson(
+        doc(R"({"tiles": [], "minzoom": "5", "maxzoom": 9.6, "attribution": "A", "type": "raster",
                               "url": "other"})"));
     EXPECT_EQ(src.tiles, std::vector<std::string>{"own"});
     EXPECT_EQ(src.min_zoom, 2);

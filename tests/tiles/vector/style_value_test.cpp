@@ -2,10 +2,9 @@
 
 #include <cmath>
 #include <limits>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "tiles/vector/style_expression.hpp"
 
@@ -89,9 +88,12 @@ TEST(StyleValueTruth, Table) {
         bool truthy;
     };
     const Case cases[] = {
-        {StyleValue{}, false},       {true, true},   {false, false},       {0.0, false},
-        {-0.0, false},               {std::nan(""), false}, {-2.0, true},  {"", false},
-        {"false", true},             {StyleColor{0, 0, 0, 0}, true},        {Array{}, true},
+        {StyleValue{}, false}, {true, true},
+        {false, false},        {0.0, false},
+        {-0.0, false},         {std::nan(""), false},
+        {-2.0, true},          {"", false},
+        {"false", true},       {StyleColor{0, 0, 0, 0}, true},
+        {Array{}, true},
     };
     for (const Case& c : cases) EXPECT_EQ(c.value.is_truthy(), c.truthy) << c.value.to_text();
 }
@@ -109,10 +111,12 @@ TEST(StyleValueJson, Conversions) {
         {"18446744073709551615", 18446744073709551616.0},  // nearest double
         {"2.5", 2.5},
         {R"("x")", "x"},
-        {R"([1, "a", null, {"b": 2}, [false]])", Array{1, "a", StyleValue{}, StyleValue{}, Array{false}}},
+        {R"([1, "a", null, {"b": 2}, [false]])",
+         Array{1, "a", StyleValue{}, StyleValue{}, Array{false}}},
         {"[]", Array{}},
     };
-    for (const Case& c : cases) EXPECT_EQ(StyleValue::from_json(json::parse(c.json_text)), c.want) << c.json_text;
+    for (const Case& c : cases)
+        EXPECT_EQ(StyleValue::from_json(json::parse(c.json_text)), c.want) << c.json_text;
 
     json many = json::array();
     for (int i = 0; i < 5000; ++i) many.push_back(i);
@@ -136,7 +140,8 @@ TEST(StyleValueJson, Conversions) {
 
     // Starting deeper cuts earlier.
     EXPECT_TRUE(StyleValue::from_json_at(json::array({1}), 32).is_null());
-    EXPECT_EQ(StyleValue::from_json_at(json::array({json::array({1})}), 31), StyleValue(Array{StyleValue{}}));
+    EXPECT_EQ(StyleValue::from_json_at(json::array({json::array({1})}), 31),
+              StyleValue(Array{StyleValue{}}));
 }
 
 TEST(StyleValueProperty, Conversions) {
@@ -154,7 +159,9 @@ TEST(StyleValueFirst, Numbers) {
     };
     const Case cases[] = {
         {{" 12 "}, 12.0},
-        {{"\xC2\xA0" "-1.5e2\t"}, -150.0},  // Unicode white space is trimmed
+        {{"\xC2\xA0"
+          "-1.5e2\t"},
+         -150.0},  // Unicode white space is trimmed
         {{"abc", true}, 1.0},
         {{"+3"}, 3.0},
         {{"1,5", false}, 0.0},
@@ -166,7 +173,8 @@ TEST(StyleValueFirst, Numbers) {
         {{"INFINITY"}, std::numeric_limits<double>::infinity()},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(StyleValue::first_number(c.values), c.want) << StyleValue(Array(c.values)).to_text();
+        EXPECT_EQ(StyleValue::first_number(c.values), c.want)
+            << StyleValue(Array(c.values)).to_text();
     }
     const auto nan = StyleValue::first_number(std::vector<StyleValue>{" nan"});
     ASSERT_TRUE(nan);
@@ -188,7 +196,9 @@ TEST(StyleValueFirst, Colors) {
         {{"nope", 3, true, StyleValue{}, Array{1, 2, 3, 4, 5}}, std::nullopt},
         {{"red", StyleColor{}}, StyleColor{255, 0, 0, 255}},
     };
-    for (const Case& c : cases) EXPECT_EQ(StyleValue::first_color(c.values), c.want) << StyleValue(Array(c.values)).to_text();
+    for (const Case& c : cases)
+        EXPECT_EQ(StyleValue::first_color(c.values), c.want)
+            << StyleValue(Array(c.values)).to_text();
 }
 
 }  // namespace style_value_test_h3

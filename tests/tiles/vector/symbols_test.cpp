@@ -2,19 +2,18 @@
 // and where, every property with its default and range, icons out of a real
 // sprite sheet, anchors along lines and inside polygons, and the bound on a
 // pass's candidates.
-#include <gtest/gtest.h>
+#include "tiles/vector/symbols.hpp"
 
-#include <nlohmann/json.hpp>
+#include <gtest/gtest.h>
 
 #include <bit>
 #include <cmath>
 #include <functional>
+#include <nlohmann/json.hpp>
 #include <numbers>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include "tiles/vector/symbols.hpp"
 
 namespace orvella::tiles {
 namespace symbols_test_h4 {
@@ -55,11 +54,15 @@ SourceTile sy_tile_of(std::vector<VectorTileFeature> features, std::uint32_t ext
 
 // A view whose top-left corner is the world's, `pixels` device pixels across
 // the world.
-PaintView sy_view(double pixels, float ratio = 1) { return PaintView{-kSyHalf, kSyHalf, kSyWorld / pixels, ratio}; }
+PaintView sy_view(double pixels, float ratio = 1) {
+    return PaintView{-kSyHalf, kSyHalf, kSyWorld / pixels, ratio};
+}
 
-StyleLayer sy_layer(const std::string& layout, const std::string& paint = "{}", const std::string& extra = "") {
-    const std::string text = R"({"id": "s", "type": "symbol", "source": "v", "source-layer": "l", "layout": )" +
-                             layout + R"(, "paint": )" + paint + extra + "}";
+StyleLayer sy_layer(const std::string& layout, const std::string& paint = "{}",
+                    const std::string& extra = "") {
+    const std::string text =
+        R"({"id": "s", "type": "symbol", "source": "v", "source-layer": "l", "layout": )" + layout +
+        R"(, "paint": )" + paint + extra + "}";
     auto layer = StyleLayer::from_json(base::JsonValue(nlohmann::json::parse(text)));
     EXPECT_TRUE(layer) << text;
     return layer.value_or(StyleLayer{});
@@ -67,7 +70,8 @@ StyleLayer sy_layer(const std::string& layout, const std::string& paint = "{}", 
 
 // Collects over a 4096-pixel view of the tile: tile units are device pixels.
 std::vector<SymbolCandidate> sy_collect(const StyleLayer& layer, const SourceTile& tile,
-                                        const SpriteSheet* sheet = nullptr, float zoom = 14.0f, double key_base = 0) {
+                                        const SpriteSheet* sheet = nullptr, float zoom = 14.0f,
+                                        double key_base = 0) {
     SymbolCollector collector;
     collect_symbols(collector, tile, layer, sy_view(4096), zoom, key_base, sheet, 4096, 4096);
     return std::move(collector.candidates);
@@ -114,8 +118,8 @@ TEST(SymbolCollect, NothingWithoutTheTileLayerOrDecodedContent) {
     EXPECT_EQ(sy_collect(sy_layer(R"({"text-field": "A"})"), twice).size(), 1u);
     // A resolution of zero leaves no usable tile rectangle.
     SymbolCollector collector;
-    collect_symbols(collector, tile, sy_layer(R"({"text-field": "A"})"), PaintView{0, 0, 0, 1}, 14, 0, nullptr, 64,
-                    64);
+    collect_symbols(collector, tile, sy_layer(R"({"text-field": "A"})"), PaintView{0, 0, 0, 1}, 14,
+                    0, nullptr, 64, 64);
     EXPECT_TRUE(collector.candidates.empty());
 }
 
@@ -142,21 +146,23 @@ TEST(SymbolCollect, AnchorsInsideTheTileAndTheCullRectangle) {
         float x, y;
         bool kept;
     } cases[] = {
-        {0, 0, true},          // on the left and top edges
-        {100, 100, true},      {300, 100, true},   {319.5f, 2, true},
-        {320, 100, false},     {100, 320, false},  // the cull rectangle's far edges
-        {-1, 100, false},      {100, -0.5f, false},
+        {0, 0, true},  // on the left and top edges
+        {100, 100, true},  {300, 100, true},    {319.5f, 2, true},
+        {320, 100, false}, {100, 320, false},  // the cull rectangle's far edges
+        {-1, 100, false},  {100, -0.5f, false},
     };
     for (const auto& c : cases) {
         SymbolCollector collector;
-        collect_symbols(collector, sy_tile_of({sy_point(c.x, c.y)}), sy_layer(R"({"text-field": "A"})"), sy_view(4096),
-                        14, 0, nullptr, 256, 256);
+        collect_symbols(collector, sy_tile_of({sy_point(c.x, c.y)}),
+                        sy_layer(R"({"text-field": "A"})"), sy_view(4096), 14, 0, nullptr, 256,
+                        256);
         EXPECT_EQ(collector.candidates.size(), c.kept ? 1u : 0u) << c.x << "," << c.y;
     }
     // The tile rectangle's right and bottom edges are outside.
     for (const auto& [x, y, n] : {std::tuple{4095.5f, 10.0f, 1u}, std::tuple{4096.0f, 10.0f, 0u},
                                   std::tuple{10.0f, 4096.0f, 0u}}) {
-        EXPECT_EQ(sy_collect(sy_layer(R"({"text-field": "A"})"), sy_tile_of({sy_point(x, y)})).size(), n)
+        EXPECT_EQ(
+            sy_collect(sy_layer(R"({"text-field": "A"})"), sy_tile_of({sy_point(x, y)})).size(), n)
             << x << "," << y;
     }
 }
@@ -191,7 +197,8 @@ TEST(SymbolCollect, TileBoxPlacesAndClipBoxBounds) {
     // Zoom 3, column 5, row 2: 512 pixels a side, its corner at (2560, 1024).
     const double e = kSyWorld / 8;
     const MercatorBox z3{-kSyHalf + 5 * e, kSyHalf - 3 * e, -kSyHalf + 6 * e, kSyHalf - 2 * e};
-    const auto got = sy_collect(layer, tile_at({sy_point(2048, 1024), sy_point(4000, 4000)}, z3, z3, 3));
+    const auto got =
+        sy_collect(layer, tile_at({sy_point(2048, 1024), sy_point(4000, 4000)}, z3, z3, 3));
     ASSERT_EQ(got.size(), 2u);
     EXPECT_NEAR(got[0].position[0], 2816, 1e-2);
     EXPECT_NEAR(got[0].position[1], 1152, 1e-2);
@@ -203,20 +210,20 @@ TEST(SymbolCollect, TextIsTrimmedCutAndRequired) {
     const std::string long_text(250, 'x');
     std::string accents;
     for (int i = 0; i < 250; ++i) accents += "\xC3\xA9";  // é, two bytes each
-    const auto tile = sy_tile_of({sy_point(5, 5, {{"name", std::string("  ")}}),
-                                  sy_point(6, 6, {{"name", long_text}}),
-                                  sy_point(7, 7, {{"name", accents}}),
-                                  sy_point(8, 8, {{"name", std::string(" Main St ")}}),
-                                  sy_point(9, 9, {{"other", 1.0}})});
+    const auto tile = sy_tile_of(
+        {sy_point(5, 5, {{"name", std::string("  ")}}), sy_point(6, 6, {{"name", long_text}}),
+         sy_point(7, 7, {{"name", accents}}), sy_point(8, 8, {{"name", std::string(" Main St ")}}),
+         sy_point(9, 9, {{"other", 1.0}})});
     const auto got = sy_collect(sy_layer(R"({"text-field": ["get", "name"]})"), tile);
     ASSERT_EQ(got.size(), 3u);
     EXPECT_EQ(got[0].text, std::string(200, 'x'));
     EXPECT_EQ(got[1].text.size(), 400u);
     EXPECT_EQ(got[2].text, "Main St");
     // The filter decides first.
-    const auto filtered = sy_collect(sy_layer(R"({"text-field": ["get", "name"]})", "{}",
-                                              R"(, "filter": ["==", ["get", "name"], " Main St "])"),
-                                     tile);
+    const auto filtered =
+        sy_collect(sy_layer(R"({"text-field": ["get", "name"]})", "{}",
+                            R"(, "filter": ["==", ["get", "name"], " Main St "])"),
+                   tile);
     ASSERT_EQ(filtered.size(), 1u);
     EXPECT_EQ(filtered[0].text, "Main St");
 }
@@ -233,19 +240,26 @@ struct SyPropertyCase {
 TEST(SymbolCollect, PropertiesTakeTheirDefaultsAndRanges) {
     auto text_size = [](const SymbolCandidate& c) { return std::vector<double>{c.text_size}; };
     auto spacing = [](const SymbolCandidate& c) { return std::vector<double>{c.letter_spacing}; };
-    auto text_padding = [](const SymbolCandidate& c) { return std::vector<double>{c.text_padding}; };
-    auto icon_padding = [](const SymbolCandidate& c) { return std::vector<double>{c.icon_padding}; };
+    auto text_padding = [](const SymbolCandidate& c) {
+        return std::vector<double>{c.text_padding};
+    };
+    auto icon_padding = [](const SymbolCandidate& c) {
+        return std::vector<double>{c.icon_padding};
+    };
     auto max_width = [](const SymbolCandidate& c) { return std::vector<double>{c.max_width}; };
-    auto offset = [](const SymbolCandidate& c) { return std::vector<double>{c.text_offset[0], c.text_offset[1]}; };
+    auto offset = [](const SymbolCandidate& c) {
+        return std::vector<double>{c.text_offset[0], c.text_offset[1]};
+    };
     auto color = [](const SymbolCandidate& c) {
-        return std::vector<double>{double(c.text_color.r), double(c.text_color.g), double(c.text_color.b),
-                                   double(c.text_color.a)};
+        return std::vector<double>{double(c.text_color.r), double(c.text_color.g),
+                                   double(c.text_color.b), double(c.text_color.a)};
     };
     auto key = [](const SymbolCandidate& c) { return std::vector<double>{c.key}; };
     auto flags = [](const SymbolCandidate& c) {
-        return std::vector<double>{double(c.text_optional), double(c.icon_optional), double(c.text_allow_overlap),
-                                   double(c.icon_allow_overlap), double(c.text_ignore_placement),
-                                   double(c.icon_ignore_placement)};
+        return std::vector<double>{
+            double(c.text_optional),         double(c.icon_optional),
+            double(c.text_allow_overlap),    double(c.icon_allow_overlap),
+            double(c.text_ignore_placement), double(c.icon_ignore_placement)};
     };
     const SyPropertyCase cases[] = {
         {"{}", "{}", text_size, {16}},
@@ -278,7 +292,9 @@ TEST(SymbolCollect, PropertiesTakeTheirDefaultsAndRanges) {
         {"{}", "{}", flags, {0, 0, 0, 0, 0, 0}},
         {R"({"text-optional": true, "icon-optional": "true", "text-allow-overlap": true, "icon-allow-overlap": 1,
              "text-ignore-placement": false, "icon-ignore-placement": true})",
-         "{}", flags, {1, 0, 1, 0, 0, 1}},
+         "{}",
+         flags,
+         {1, 0, 1, 0, 0, 1}},
     };
     const auto tile = sy_tile_of({sy_point(10, 10)});
     for (const auto& c : cases) {
@@ -289,7 +305,8 @@ TEST(SymbolCollect, PropertiesTakeTheirDefaultsAndRanges) {
         ASSERT_EQ(got.size(), 1u) << layout;
         const auto values = c.field(got[0]);
         ASSERT_EQ(values.size(), c.want.size()) << layout;
-        for (std::size_t i = 0; i < values.size(); ++i) EXPECT_DOUBLE_EQ(values[i], c.want[i]) << layout << " " << c.paint;
+        for (std::size_t i = 0; i < values.size(); ++i)
+            EXPECT_DOUBLE_EQ(values[i], c.want[i]) << layout << " " << c.paint;
     }
 }
 
@@ -349,7 +366,8 @@ TEST(SymbolCollect, FontWordsGiveBoldAndItalic) {
     const auto tile = sy_tile_of({sy_point(10, 10)});
     for (const auto& c : cases) {
         const std::string layout =
-            c.fonts ? std::string(R"({"text-field": "A", "text-font": )") + c.fonts + "}" : R"({"text-field": "A"})";
+            c.fonts ? std::string(R"({"text-field": "A", "text-font": )") + c.fonts + "}"
+                    : R"({"text-field": "A"})";
         const auto got = sy_collect(sy_layer(layout), tile);
         ASSERT_EQ(got.size(), 1u);
         EXPECT_EQ(got[0].bold, c.bold) << layout;
@@ -363,7 +381,8 @@ TEST(SymbolCollect, HaloNeedsAVisibleColourAndAPositiveWidth) {
         std::optional<StyleColor> want;
     } cases[] = {
         {"{}", std::nullopt},
-        {R"({"text-halo-color": "#ffffff", "text-halo-width": 1.5})", StyleColor{255, 255, 255, 255}},
+        {R"({"text-halo-color": "#ffffff", "text-halo-width": 1.5})",
+         StyleColor{255, 255, 255, 255}},
         {R"j({"text-halo-color": "rgba(255, 0, 0, 0)", "text-halo-width": 1})j", std::nullopt},
         {R"({"text-halo-color": "#ffffff", "text-halo-width": 0})", std::nullopt},
         {R"({"text-halo-color": "#ffffff", "text-halo-width": -2})", std::nullopt},
@@ -393,7 +412,10 @@ TEST(SymbolCollect, IconsFromTheSpriteSheet) {
         {R"({"icon-image": "bar", "icon-size": "2"})", true, {50, 2}, {0, 0}},
         {R"({"icon-image": "one"})", true, {0.5f, 0.5f}, {0, 0}},
         {R"({"icon-image": "one", "icon-size": 0.9})", false, {}, {}},
-        {R"({"icon-image": "bar", "icon-size": 2, "icon-offset": [5, 3]})", true, {100, 4}, {10, 6}},
+        {R"({"icon-image": "bar", "icon-size": 2, "icon-offset": [5, 3]})",
+         true,
+         {100, 4},
+         {10, 6}},
         {R"({"icon-image": "bar", "icon-offset": [5000, -3]})", true, {50, 2}, {1000, -3}},
         {R"({"icon-image": "maki:bar"})", true, {50, 2}, {0, 0}},
         {R"({"icon-image": "train"})", false, {}, {}},
@@ -416,21 +438,26 @@ TEST(SymbolCollect, IconsFromTheSpriteSheet) {
         EXPECT_TRUE(sy_collect(sy_layer(c.layout), tile, nullptr).empty()) << c.layout;
     }
     // An SDF icon takes "icon-color" as a colour value or as colour text.
-    for (const char* paint : {R"({"icon-color": "#00ff00"})", R"({"icon-color": ["rgb", 0, 255, 0]})"}) {
+    for (const char* paint :
+         {R"({"icon-color": "#00ff00"})", R"({"icon-color": ["rgb", 0, 255, 0]})"}) {
         const auto got = sy_collect(sy_layer(R"({"icon-image": "dot"})", paint), tile, &sheet);
         ASSERT_EQ(got.size(), 1u);
         ASSERT_TRUE(got[0].icon);
-        EXPECT_EQ(std::vector<std::uint8_t>(got[0].icon->image->pixels.begin(), got[0].icon->image->pixels.begin() + 4),
+        EXPECT_EQ(std::vector<std::uint8_t>(got[0].icon->image->pixels.begin(),
+                                            got[0].icon->image->pixels.begin() + 4),
                   (std::vector<std::uint8_t>{0, 255, 0, 255}))
             << paint;
     }
-    const auto black = sy_collect(sy_layer(R"({"icon-image": "dot"})", R"({"icon-color": "nonsense"})"), tile, &sheet);
+    const auto black = sy_collect(
+        sy_layer(R"({"icon-image": "dot"})", R"({"icon-color": "nonsense"})"), tile, &sheet);
     ASSERT_EQ(black.size(), 1u);
     EXPECT_EQ(black[0].icon->image->pixels[1], 0);
 }
 
 // A horizontal line from x0 to x1 at y 500 of the 4096-pixel tile.
-SourceTile sy_hline(float x0, float x1) { return sy_tile_of({sy_line({{x0, 500}, {x1, 500}})}); }
+SourceTile sy_hline(float x0, float x1) {
+    return sy_tile_of({sy_line({{x0, 500}, {x1, 500}})});
+}
 
 TEST(SymbolCollect, IconRotationOnLinesOnly) {
     const SpriteSheet sheet = sy_sheet();
@@ -441,11 +468,14 @@ TEST(SymbolCollect, IconRotationOnLinesOnly) {
         {R"({"icon-image": "bar", "icon-rotate": 45})", std::nullopt},
         {R"({"icon-image": "bar", "icon-rotate": 45, "symbol-placement": "line"})", 45 * kSyDeg},
         {R"({"icon-image": "bar", "icon-rotate": -90, "symbol-placement": "line"})", 270 * kSyDeg},
-        {R"({"icon-image": "bar", "icon-rotate": 400, "symbol-placement": "line-center"})", 40 * kSyDeg},
+        {R"({"icon-image": "bar", "icon-rotate": 400, "symbol-placement": "line-center"})",
+         40 * kSyDeg},
         {R"({"icon-image": "bar", "icon-rotate": 45, "symbol-placement": "line",
-             "icon-rotation-alignment": "viewport"})", std::nullopt},
+             "icon-rotation-alignment": "viewport"})",
+         std::nullopt},
         {R"({"icon-image": "bar", "icon-rotate": 45, "symbol-placement": "line",
-             "icon-rotation-alignment": "map"})", 45 * kSyDeg},
+             "icon-rotation-alignment": "map"})",
+         45 * kSyDeg},
         {R"({"icon-image": "bar", "symbol-placement": "line"})", 0.0f},
         {R"({"icon-image": "bar", "icon-rotate": -90, "symbol-placement": "line", "icon-keep-upright": true})",
          upright_angle(270 * kSyDeg)},
@@ -457,7 +487,8 @@ TEST(SymbolCollect, IconRotationOnLinesOnly) {
         ASSERT_EQ(got[0].icon->angle.has_value(), c.angle.has_value()) << c.layout;
         if (c.angle) EXPECT_NEAR(*got[0].icon->angle, *c.angle, 1e-5) << c.layout;
         // Only an icon that asked to stay upright is kept upright in a turned view.
-        EXPECT_EQ(got[0].icon->keep_upright, std::string_view(c.layout).find("keep-upright") != std::string_view::npos)
+        EXPECT_EQ(got[0].icon->keep_upright,
+                  std::string_view(c.layout).find("keep-upright") != std::string_view::npos)
             << c.layout;
     }
     // A point feature on line placement has no anchors.
@@ -478,24 +509,45 @@ TEST(SymbolCollect, AnchorsAlongLines) {
         std::vector<float> xs;
     } cases[] = {
         {"starts inside", "{" + bar + "}", sy_hline(100, 1100), 14.0f, {160, 410, 660, 910}},
-        {"fractional zoom stretches the spacing", "{" + bar + "}", sy_hline(100, 1100), 14.5f,
+        {"fractional zoom stretches the spacing",
+         "{" + bar + "}",
+         sy_hline(100, 1100),
+         14.5f,
          {160, 513.553f, 867.107f}},
-        {"starts outside: half a step first", "{" + bar + "}", sy_hline(-500, 1500), 14.0f,
+        {"starts outside: half a step first",
+         "{" + bar + "}",
+         sy_hline(-500, 1500),
+         14.0f,
          {125, 375, 625, 875, 1125, 1375}},
-        {"too short", R"({"icon-image": "long", "icon-size": 2, "symbol-placement": "line"})", sy_hline(100, 200),
-         14.0f, {}},
+        {"too short",
+         R"({"icon-image": "long", "icon-size": 2, "symbol-placement": "line"})",
+         sy_hline(100, 200),
+         14.0f,
+         {}},
         {"inside, only the middle fits", "{" + bar + "}", sy_hline(5, 110), 14.0f, {57.5f}},
         {"outside, no middle try", "{" + bar + "}", sy_hline(-5, 100), 14.0f, {}},
-        {"line-center", R"({"icon-image": "bar", "icon-size": 2, "symbol-placement": "line-center"})",
-         sy_hline(100, 1100), 14.0f, {600}},
-        {"spacing", "{" + bar + R"(, "symbol-spacing": 400})", sy_hline(100, 1100), 14.0f, {160, 560, 960}},
-        {"spacing below one", "{" + bar + R"(, "symbol-spacing": 0})", sy_hline(100, 300), 14.0f, {160}},
+        {"line-center",
+         R"({"icon-image": "bar", "icon-size": 2, "symbol-placement": "line-center"})",
+         sy_hline(100, 1100),
+         14.0f,
+         {600}},
+        {"spacing",
+         "{" + bar + R"(, "symbol-spacing": 400})",
+         sy_hline(100, 1100),
+         14.0f,
+         {160, 560, 960}},
+        {"spacing below one",
+         "{" + bar + R"(, "symbol-spacing": 0})",
+         sy_hline(100, 300),
+         14.0f,
+         {160}},
     };
     for (const auto& c : cases) {
         const auto got = sy_collect(sy_layer(c.layout), c.tile, &sheet, c.zoom);
         const auto xs = sy_xs(got);
         ASSERT_EQ(xs.size(), c.xs.size()) << c.what;
-        for (std::size_t i = 0; i < xs.size(); ++i) EXPECT_NEAR(xs[i], c.xs[i], 1e-2) << c.what << " " << i;
+        for (std::size_t i = 0; i < xs.size(); ++i)
+            EXPECT_NEAR(xs[i], c.xs[i], 1e-2) << c.what << " " << i;
         for (const auto& cand : got) {
             EXPECT_FLOAT_EQ(cand.position[1], 500) << c.what;
             EXPECT_EQ(cand.max_width, 0) << c.what;
@@ -533,26 +585,30 @@ TEST(SymbolCollect, MaximumBendAndUprightText) {
     // 26.4 along the line): with "text-max-angle" 0 that label is refused,
     // with 60 it is kept.
     const auto bent = sy_tile_of({sy_line({{100, 500}, {620, 500}, {1120, 1000}})});
-    const std::string base = R"("text-field": "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa", "text-size": 2,
+    const std::string base =
+        R"("text-field": "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa", "text-size": 2,
                                 "symbol-placement": "line")";  // 52.8 pixels
     const auto strict = sy_collect(sy_layer("{" + base + R"(, "text-max-angle": 0})"), bent);
     const auto loose = sy_collect(sy_layer("{" + base + R"(, "text-max-angle": 60})"), bent);
     EXPECT_EQ(loose.size(), strict.size() + 1);
     for (const auto& c : strict) EXPECT_GT(std::abs(c.position[0] - 620), 26.4f - 1e-3);
     ASSERT_GE(loose.size(), 3u);
-    EXPECT_NEAR(loose[2].position[0], 620 + 11.68f / std::numbers::sqrt2_v<float>, 1e-2);  // past the bend
+    EXPECT_NEAR(loose[2].position[0], 620 + 11.68f / std::numbers::sqrt2_v<float>,
+                1e-2);  // past the bend
     // A line drawn right to left is read upright, left to right; "viewport"
     // keeps the text unrotated.
     const auto backwards = sy_tile_of({sy_line({{1100, 500}, {100, 500}})});
     const auto upright = sy_collect(sy_layer("{" + base + "}"), backwards);
     ASSERT_FALSE(upright.empty());
     EXPECT_NEAR(*upright[0].text_angle, 0, 1e-5);
-    const auto viewport = sy_collect(sy_layer("{" + base + R"(, "text-rotation-alignment": "viewport"})"), backwards);
+    const auto viewport =
+        sy_collect(sy_layer("{" + base + R"(, "text-rotation-alignment": "viewport"})"), backwards);
     ASSERT_FALSE(viewport.empty());
     EXPECT_FALSE(viewport[0].text_angle);
     // On line placement the justification word stays.
     const auto justified = sy_collect(
-        sy_layer("{" + base + R"(, "text-anchor": "left", "text-justify": "auto", "text-offset": [1, 1]})"),
+        sy_layer("{" + base +
+                 R"(, "text-anchor": "left", "text-justify": "auto", "text-offset": [1, 1]})"),
         backwards);
     ASSERT_FALSE(justified.empty());
     EXPECT_EQ(justified[0].justify, -0.5f);
@@ -568,51 +624,62 @@ TEST(SymbolCollect, PolygonAnchorsAtThePoleOfInaccessibility) {
         return r;
     };
     // A square: its centre.
-    const auto square = sy_collect(layer, sy_tile_of({sy_feature(TileGeometryType::Polygon,
-                                                                 {ring(100, 100, 300, 300, true)})}));
+    const auto square = sy_collect(
+        layer,
+        sy_tile_of({sy_feature(TileGeometryType::Polygon, {ring(100, 100, 300, 300, true)})}));
     ASSERT_EQ(square.size(), 1u);
     EXPECT_NEAR(square[0].position[0], 200, 1.5);
     EXPECT_NEAR(square[0].position[1], 200, 1.5);
     // A hole around the centre pushes the anchor into the frame around it.
     const auto holed = sy_collect(
-        layer, sy_tile_of({sy_feature(TileGeometryType::Polygon,
-                                      {ring(100, 100, 500, 500, true), ring(200, 200, 400, 400, false)})}));
+        layer,
+        sy_tile_of({sy_feature(TileGeometryType::Polygon, {ring(100, 100, 500, 500, true),
+                                                           ring(200, 200, 400, 400, false)})}));
     ASSERT_EQ(holed.size(), 1u);
     const float hx = holed[0].position[0], hy = holed[0].position[1];
     EXPECT_FALSE(hx > 200 && hx < 400 && hy > 200 && hy < 400) << hx << "," << hy;
     EXPECT_TRUE(hx > 100 && hx < 500 && hy > 100 && hy < 500) << hx << "," << hy;
     // Two outer rings are two polygons; a ring without area gives nothing.
-    const auto two = sy_collect(layer, sy_tile_of({sy_feature(TileGeometryType::Polygon,
-                                                              {ring(100, 100, 200, 200, true),
-                                                               ring(1000, 1000, 1200, 1100, true)})}));
+    const auto two = sy_collect(
+        layer,
+        sy_tile_of({sy_feature(TileGeometryType::Polygon, {ring(100, 100, 200, 200, true),
+                                                           ring(1000, 1000, 1200, 1100, true)})}));
     ASSERT_EQ(two.size(), 2u);
     EXPECT_NEAR(two[1].position[0], 1100, 1.5);
     EXPECT_NEAR(two[1].position[1], 1050, 1.5);
-    const auto flat = sy_collect(layer, sy_tile_of({sy_feature(TileGeometryType::Polygon,
-                                                               {{{100, 100}, {300, 100}, {500, 100}, {100, 100}}})}));
+    const auto flat = sy_collect(
+        layer, sy_tile_of({sy_feature(TileGeometryType::Polygon,
+                                      {{{100, 100}, {300, 100}, {500, 100}, {100, 100}}})}));
     EXPECT_TRUE(flat.empty());
     // A thin L-shape: the anchor lies inside the shape, not at its centroid.
-    const auto ell = sy_collect(
-        layer, sy_tile_of({sy_feature(TileGeometryType::Polygon,
-                                      {{{100, 100}, {1100, 100}, {1100, 200}, {200, 200}, {200, 1100}, {100, 1100},
-                                        {100, 100}}})}));
+    const auto ell =
+        sy_collect(layer, sy_tile_of({sy_feature(TileGeometryType::Polygon, {{{100, 100},
+                                                                              {1100, 100},
+                                                                              {1100, 200},
+                                                                              {200, 200},
+                                                                              {200, 1100},
+                                                                              {100, 1100},
+                                                                              {100, 100}}})}));
     ASSERT_EQ(ell.size(), 1u);
     const float ex = ell[0].position[0], ey = ell[0].position[1];
-    EXPECT_TRUE((ey > 100 && ey < 200 && ex > 100 && ex < 1100) || (ex > 100 && ex < 200 && ey > 100 && ey < 1100))
+    EXPECT_TRUE((ey > 100 && ey < 200 && ex > 100 && ex < 1100) ||
+                (ex > 100 && ex < 200 && ey > 100 && ey < 1100))
         << ex << "," << ey;
     // Line placement reads the ring as a line.
-    const auto along = sy_collect(sy_layer(R"({"text-field": "A", "symbol-placement": "line-center", "text-max-angle": 100})"),
-                                  sy_tile_of({sy_feature(TileGeometryType::Polygon, {ring(100, 100, 300, 300, true)})}));
+    const auto along = sy_collect(
+        sy_layer(
+            R"({"text-field": "A", "symbol-placement": "line-center", "text-max-angle": 100})"),
+        sy_tile_of({sy_feature(TileGeometryType::Polygon, {ring(100, 100, 300, 300, true)})}));
     ASSERT_EQ(along.size(), 1u);
     EXPECT_NEAR(along[0].position[0], 300, 1e-3);  // half way round: the opposite corner
     EXPECT_NEAR(along[0].position[1], 300, 1e-3);
 }
 
 TEST(SymbolCollect, LinesOnPointPlacementUseTheirFirstPoints) {
-    const auto tile = sy_tile_of({sy_feature(TileGeometryType::LineString,
-                                             {{{10, 20}, {30, 40}}, {{50, 60}, {70, 80}}}),
-                                  sy_feature(TileGeometryType::Point, {{{1, 2}}, {{3, 4}}}),
-                                  sy_feature(TileGeometryType::Unknown, {{{5, 5}}})});
+    const auto tile = sy_tile_of(
+        {sy_feature(TileGeometryType::LineString, {{{10, 20}, {30, 40}}, {{50, 60}, {70, 80}}}),
+         sy_feature(TileGeometryType::Point, {{{1, 2}}, {{3, 4}}}),
+         sy_feature(TileGeometryType::Unknown, {{{5, 5}}})});
     const auto got = sy_collect(sy_layer(R"({"text-field": "A"})"), tile);
     std::vector<std::array<float, 2>> positions;
     for (const auto& c : got) positions.push_back(c.position);
@@ -622,7 +689,8 @@ TEST(SymbolCollect, LinesOnPointPlacementUseTheirFirstPoints) {
 TEST(SymbolBound, TheGreatestKeysSurviveTheCut) {
     auto many = [](int n) {
         std::vector<TilePoint> pts;
-        for (int i = 0; i < n; ++i) pts.push_back({static_cast<float>(i % 4000), static_cast<float>(i / 4000)});
+        for (int i = 0; i < n; ++i)
+            pts.push_back({static_cast<float>(i % 4000), static_cast<float>(i / 4000)});
         return sy_tile_of({sy_feature(TileGeometryType::Point, {pts})});
     };
     const auto layer = sy_layer(R"({"text-field": "A"})");
@@ -634,9 +702,10 @@ TEST(SymbolBound, TheGreatestKeysSurviveTheCut) {
     ASSERT_EQ(collector.candidates.size(), 8000u);
     for (const auto& c : collector.candidates) ASSERT_EQ(c.key, 1000000);
     // Sort keys 1 and 2: the first has the greater key and wins the cut.
-    const auto keyed = sy_collect(sy_layer(R"({"text-field": "A", "symbol-sort-key": ["get", "k"]})"),
-                                  sy_tile_of({sy_point(1, 1, {{"k", 1.0}}), sy_point(2, 2, {{"k", 2.0}})}), nullptr,
-                                  14, 5000000);
+    const auto keyed =
+        sy_collect(sy_layer(R"({"text-field": "A", "symbol-sort-key": ["get", "k"]})"),
+                   sy_tile_of({sy_point(1, 1, {{"k", 1.0}}), sy_point(2, 2, {{"k", 2.0}})}),
+                   nullptr, 14, 5000000);
     ASSERT_EQ(keyed.size(), 2u);
     EXPECT_EQ(keyed[0].key, 4999999);
     EXPECT_EQ(keyed[1].key, 4999998);
@@ -683,9 +752,9 @@ TEST(SymbolUpright, AnglesComeUprightWithAsymmetricBounds) {
         {-0.5f, -0.5f},
         {pi, 0},
         {2 * pi + 0.25f, 0.25f},
-        {1.5708f, 1.5708f},           // just above π/2: within the upper bound
-        {1.5709f, 1.5709f - pi},      // past 1.5708964
-        {-1.5706f, -1.5706f},         // above the lower bound
+        {1.5708f, 1.5708f},               // just above π/2: within the upper bound
+        {1.5709f, 1.5709f - pi},          // past 1.5708964
+        {-1.5706f, -1.5706f},             // above the lower bound
         {-1.5707964f, -1.5707964f + pi},  // −π/2 itself is turned
         {-2.5f, -2.5f + pi},
         {std::numeric_limits<float>::quiet_NaN(), 0},

@@ -1,20 +1,20 @@
 // Paints arbitrary bytes, decoded as a vector tile, with a fixed style that
-// has every kind of feature layer, each applied to every layer of the tile (fills with outlines, flat extrusions, a
-// wide dashed line, a mitred line, circles with rings) into a 64 × 64
-// picture, twice: once with the tile over the whole picture and once shifted
-// so that it hangs over two edges. The symbol layer's candidates are
-// collected too. Nothing may crash, and the picture keeps its size.
+// has every kind of feature layer, each applied to every layer of the tile (fills with outlines,
+// flat extrusions, a wide dashed line, a mitred line, circles with rings) into a 64 × 64 picture,
+// twice: once with the tile over the whole picture and once shifted so that it hangs over two
+// edges. The symbol layer's candidates are collected too. Nothing may crash, and the picture keeps
+// its size.
+#include "render/tiles/style/style_paint.hpp"
+
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <span>
 #include <string>
 
-#include <nlohmann/json.hpp>
-
 #include "base/json.hpp"
 #include "check.hpp"
-#include "render/tiles/style/style_paint.hpp"
 #include "tiles/vector/vector_tile.hpp"
 
 namespace {
@@ -23,7 +23,8 @@ using namespace orvella;
 
 const tiles::MapStyle& fixed_style() {
     static const tiles::MapStyle style = [] {
-        const std::string text = R"({"version": 8, "sources": {"v": {"type": "vector", "tiles": ["https://t.invalid/{z}/{x}/{y}"]}},
+        const std::string text =
+            R"({"version": 8, "sources": {"v": {"type": "vector", "tiles": ["https://t.invalid/{z}/{x}/{y}"]}},
           "layers": [
             {"id": "fill", "type": "fill", "source": "v", "source-layer": "a",
              "paint": {"fill-color": ["case", ["has", "c"], "#ff0000", "#00ff00"], "fill-opacity": 0.7,
@@ -84,7 +85,8 @@ void paint_tile(render::Pixmap& pixmap, const tiles::VectorTile& tile, float shi
                         if (feature.geometry_type == G::Point)
                             render::paint_circle_feature(pixmap, layer, feature, context, paint);
                         break;
-                    default: break;
+                    default:
+                        break;
                 }
             }
         }
@@ -113,7 +115,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // The symbol layer's candidates, from the same tile as a cached answer.
     auto answer = std::make_shared<tiles::CachedAnswer>();
     answer->value = tiles::VectorTileAnswer{{}, tile};
-    const tiles::MercatorBox world{-tiles::kWorldHalf, -tiles::kWorldHalf, tiles::kWorldHalf, tiles::kWorldHalf};
+    const tiles::MercatorBox world{-tiles::kWorldHalf, -tiles::kWorldHalf, tiles::kWorldHalf,
+                                   tiles::kWorldHalf};
     const tiles::SourceTile source{answer, world, world, 0};
     const tiles::PaintView view{-tiles::kWorldHalf, tiles::kWorldHalf, tiles::kWorldSide / 64, 1};
     tiles::SymbolCollector collector;
@@ -125,8 +128,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             if (index >= 8) break;
             tiles::StyleLayer reading = symbols;
             reading.source_layer = layer.name;
-            tiles::collect_symbols(collector, source, reading, view, 1.5f, static_cast<double>(index++) * 1000000.0,
-                                   nullptr, 64, 64);
+            tiles::collect_symbols(collector, source, reading, view, 1.5f,
+                                   static_cast<double>(index++) * 1000000.0, nullptr, 64, 64);
         }
     }
     if (collector.candidates.size() > tiles::kKeptSymbols) {

@@ -19,7 +19,7 @@ namespace basemap_detail {
 
 constexpr std::size_t kMostViewTiles = 400;
 constexpr std::uint64_t kPictureBytesKept = 402653184;  // 384 MiB
-constexpr std::int32_t kSubstituteReach = 512;         // two zoom levels, in 1/256 steps
+constexpr std::int32_t kSubstituteReach = 512;          // two zoom levels, in 1/256 steps
 constexpr std::uint32_t kLargestFrameForLayer = 536870912;
 constexpr std::size_t kMostChunk = 16;
 
@@ -37,7 +37,9 @@ struct PictureKey {
 struct PictureKeyHash {
     std::size_t operator()(const PictureKey& k) const noexcept {
         std::size_t h = std::hash<const void*>{}(k.style);
-        const auto mix = [&h](std::uint64_t v) { h ^= std::hash<std::uint64_t>{}(v) + 0x9e3779b97f4a7c15ull + (h << 6) + (h >> 2); };
+        const auto mix = [&h](std::uint64_t v) {
+            h ^= std::hash<std::uint64_t>{}(v) + 0x9e3779b97f4a7c15ull + (h << 6) + (h >> 2);
+        };
         mix(k.x);
         mix(k.y);
         mix(k.z);
@@ -72,7 +74,9 @@ TilePictureCache& picture_cache() {
     return *cache;
 }
 
-std::unique_lock<std::mutex> lock_tile_picture_cache() { return std::unique_lock<std::mutex>(picture_cache().lock); }
+std::unique_lock<std::mutex> lock_tile_picture_cache() {
+    return std::unique_lock<std::mutex>(picture_cache().lock);
+}
 
 struct TileSpot {
     std::uint32_t x = 0, y = 0;
@@ -90,8 +94,8 @@ using Substitutes = std::map<TileSpot, Substitute>;
 // For every tile address, one picture of this style painted at a quantised
 // zoom within two levels of `zoom`: the nearest, and of equals the one of
 // the larger pixel ratio. The cache must be locked.
-Substitutes collect_substitute_pictures(const TilePictureCache& cache, const tiles::SharedSource& style,
-                                        std::int32_t zoom) {
+Substitutes collect_substitute_pictures(const TilePictureCache& cache,
+                                        const tiles::SharedSource& style, std::int32_t zoom) {
     Substitutes out;
     for (const auto& [key, entry] : cache.entries) {
         if (key.style != style.get()) continue;
@@ -112,7 +116,9 @@ bool boxes_meet(const tiles::MercatorBox& a, const tiles::MercatorBox& b) {
     return a.west < b.east && b.west < a.east && a.south < b.north && b.south < a.north;
 }
 
-bool valid_box(const tiles::MercatorBox& b) { return b.west <= b.east && b.south <= b.north; }
+bool valid_box(const tiles::MercatorBox& b) {
+    return b.west <= b.east && b.south <= b.north;
+}
 
 bool shown_at(const tiles::StyleLayer& layer, float zoom) {
     return layer.visible && layer.min_zoom <= zoom && zoom < layer.max_zoom;
@@ -121,7 +127,8 @@ bool shown_at(const tiles::StyleLayer& layer, float zoom) {
 bool has_vector_tiles(const tiles::MapStyle& style, float zoom) {
     for (const tiles::StyleLayer& layer : style.layers) {
         if (!shown_at(layer, zoom) || !is_feature_layer(layer.kind)) continue;
-        const tiles::StyleSource* source = layer.source ? style_source(style, *layer.source) : nullptr;
+        const tiles::StyleSource* source =
+            layer.source ? style_source(style, *layer.source) : nullptr;
         if (source && source->kind == tiles::StyleSourceKind::Vector) return true;
     }
     return false;
@@ -165,13 +172,15 @@ StandIn stand_in_for(const Substitutes& substitutes, const tiles::PlacedTile& mi
     StandIn out;
     const tiles::MercatorBox square = square_of(missing);
     const std::uint8_t z = missing.tile.z;
-    if (auto at = substitutes.find(TileSpot{missing.tile.x, missing.tile.y, z}); at != substitutes.end()) {
+    if (auto at = substitutes.find(TileSpot{missing.tile.x, missing.tile.y, z});
+        at != substitutes.end()) {
         out.tiles.push_back(tiles::SourceTile{at->second.picture, square, square, z});
         out.keys.push_back(at->second.key);
         return out;
     }
     for (std::uint8_t up = 1; up <= 3 && up <= z; ++up) {
-        const TileSpot spot{missing.tile.x >> up, missing.tile.y >> up, static_cast<std::uint8_t>(z - up)};
+        const TileSpot spot{missing.tile.x >> up, missing.tile.y >> up,
+                            static_cast<std::uint8_t>(z - up)};
         const auto at = substitutes.find(spot);
         if (at == substitutes.end()) continue;
         // Arithmetic shift: floor division keeps world copies west of 0.
@@ -209,8 +218,10 @@ struct ResolvedStyle {
 
 ResolvedStyle resolve_style(const tiles::TileSourceSpec& address) {
     tiles::Resolution resolved = tiles::resolve_tile_source(address);
-    if (std::holds_alternative<tiles::SourcePending>(resolved)) return ResolvedStyle{nullptr, true, std::nullopt};
-    if (auto* message = std::get_if<std::string>(&resolved)) return ResolvedStyle{nullptr, false, std::move(*message)};
+    if (std::holds_alternative<tiles::SourcePending>(resolved))
+        return ResolvedStyle{nullptr, true, std::nullopt};
+    if (auto* message = std::get_if<std::string>(&resolved))
+        return ResolvedStyle{nullptr, false, std::move(*message)};
     return ResolvedStyle{std::get<tiles::SharedSource>(std::move(resolved)), false, std::nullopt};
 }
 
@@ -218,13 +229,17 @@ ResolvedStyle resolve_style(const tiles::TileSourceSpec& address) {
 
 using namespace basemap_detail;
 
-TileDrawBudget* tile_draw_budget() { return current_budget; }
+TileDrawBudget* tile_draw_budget() {
+    return current_budget;
+}
 
 ScopedTileDrawBudget::ScopedTileDrawBudget(TileDrawBudget* budget) : previous_(current_budget) {
     current_budget = budget;
 }
 
-ScopedTileDrawBudget::~ScopedTileDrawBudget() { current_budget = previous_; }
+ScopedTileDrawBudget::~ScopedTileDrawBudget() {
+    current_budget = previous_;
+}
 
 void clear_tile_picture_cache() {
     TilePictureCache& cache = picture_cache();
@@ -245,11 +260,10 @@ std::size_t tile_picture_cache_size() {
     return cache.entries.size();
 }
 
-std::optional<std::vector<tiles::SourceTile>> styled_tiles_for_view(const tiles::SharedSource& source,
-                                                                    double resolution, float pixel_ratio,
-                                                                    const tiles::MercatorBox& extent,
-                                                                    const std::optional<tiles::MercatorBox>& wider,
-                                                                    bool& incomplete) {
+std::optional<std::vector<tiles::SourceTile>> styled_tiles_for_view(
+    const tiles::SharedSource& source, double resolution, float pixel_ratio,
+    const tiles::MercatorBox& extent, const std::optional<tiles::MercatorBox>& wider,
+    bool& incomplete) {
     if (!source) return std::nullopt;
     if (!(std::isfinite(pixel_ratio) && pixel_ratio > 0.0f)) return std::nullopt;
     if (!(std::isfinite(resolution) && resolution > 0.0)) return std::nullopt;
@@ -269,7 +283,8 @@ std::optional<std::vector<tiles::SourceTile>> styled_tiles_for_view(const tiles:
     const double extra =
         std::clamp(std::round(std::log2(static_cast<double>(pixel_ratio))), 0.0, 3.0) + 1.0;
     const auto tile_zoom = static_cast<std::uint8_t>(std::clamp(whole + extra, 0.0, 255.0));
-    const double side_exact = std::exp2(q - whole - extra) * 512.0 * static_cast<double>(pixel_ratio);
+    const double side_exact =
+        std::exp2(q - whole - extra) * 512.0 * static_cast<double>(pixel_ratio);
     const auto side = static_cast<std::uint32_t>(std::clamp(std::round(side_exact), 16.0, 2048.0));
     const double tile_side = tile_side_at(tile_zoom);
     const double metres_per_pixel = tile_side / side;
@@ -321,7 +336,8 @@ std::optional<std::vector<tiles::SourceTile>> styled_tiles_for_view(const tiles:
     if (!budget) {
         to_paint = missing;
     } else {
-        const double cx = (extent.west + extent.east) / 2.0, cy = (extent.south + extent.north) / 2.0;
+        const double cx = (extent.west + extent.east) / 2.0,
+                     cy = (extent.south + extent.north) / 2.0;
         const auto distance = [&](std::size_t i) {
             const tiles::MercatorBox b = square_of(cover[i]);
             const double dx = (b.west + b.east) / 2.0 - cx, dy = (b.south + b.north) / 2.0 - cy;
@@ -332,7 +348,8 @@ std::optional<std::vector<tiles::SourceTile>> styled_tiles_for_view(const tiles:
         {
             const auto guard = lock_tile_picture_cache();
             const Substitutes substitutes = collect_substitute_pictures(cache, source, quantised);
-            for (std::size_t i : missing) stand_ins[i] = stand_in_for(substitutes, cover[i], extent);
+            for (std::size_t i : missing)
+                stand_ins[i] = stand_in_for(substitutes, cover[i], extent);
         }
         for (std::size_t i : missing)
             if (budget->paint_all || !stand_ins[i].found()) to_paint.push_back(i);
@@ -347,7 +364,8 @@ std::optional<std::vector<tiles::SourceTile>> styled_tiles_for_view(const tiles:
             std::vector<tiles::PlacedTile> chunk;
             chunk.reserve(count);
             for (std::size_t k = from; k < from + count; ++k) chunk.push_back(cover[to_paint[k]]);
-            auto made = draw_styled_tiles(style, chunk, side, metres_per_pixel, pixel_ratio, padding);
+            auto made =
+                draw_styled_tiles(style, chunk, side, metres_per_pixel, pixel_ratio, padding);
             for (std::size_t k = 0; k < count && k < made.size(); ++k) {
                 // A tile that yielded no picture counts as unpainted: it
                 // keeps its coverage mark and its stand-ins.
@@ -394,11 +412,12 @@ std::optional<std::vector<tiles::SourceTile>> styled_tiles_for_view(const tiles:
             StandIn& stand_in = stand_ins[i];
             if (budget) {
                 const bool covered = stand_in.found() && !budget->paint_all;
-                raise(budget->coverage,
-                      covered ? TileDrawBudget::Coverage::AllCovered : TileDrawBudget::Coverage::SomeUncovered);
+                raise(budget->coverage, covered ? TileDrawBudget::Coverage::AllCovered
+                                                : TileDrawBudget::Coverage::SomeUncovered);
             }
             for (const PictureKey& key : stand_in.keys)
-                if (auto at = cache.entries.find(key); at != cache.entries.end()) at->second.stamp = stamp;
+                if (auto at = cache.entries.find(key); at != cache.entries.end())
+                    at->second.stamp = stamp;
             for (tiles::SourceTile& t : stand_in.tiles) substitutes_out.push_back(std::move(t));
         }
 
@@ -425,8 +444,8 @@ std::optional<std::vector<tiles::SourceTile>> styled_tiles_for_view(const tiles:
     return out;
 }
 
-BasemapOutcome draw_style_basemap(Pixmap& frame, const tiles::TileSourceSpec& address, const tiles::PaintView& view,
-                                  float opacity, bool labels) {
+BasemapOutcome draw_style_basemap(Pixmap& frame, const tiles::TileSourceSpec& address,
+                                  const tiles::PaintView& view, float opacity, bool labels) {
     BasemapOutcome out;
     const ResolvedStyle resolved = resolve_style(address);
     out.incomplete = resolved.pending;
@@ -438,30 +457,35 @@ BasemapOutcome draw_style_basemap(Pixmap& frame, const tiles::TileSourceSpec& ad
     const std::uint32_t width = frame.width(), height = frame.height();
     const tiles::MercatorBox extent{view.origin_x, view.origin_y - height * view.resolution,
                                     view.origin_x + width * view.resolution, view.origin_y};
-    const auto tiles = styled_tiles_for_view(source, view.resolution, view.pixel_ratio, extent, std::nullopt,
-                                             out.incomplete);
+    const auto tiles = styled_tiles_for_view(source, view.resolution, view.pixel_ratio, extent,
+                                             std::nullopt, out.incomplete);
     if (!tiles) {
         const PaintMode mode = labels ? PaintMode::All : PaintMode::AllButSymbols;
         std::optional<Pixmap> layer;
-        if (opacity < 0.999f && width < kLargestFrameForLayer) layer = Pixmap::create(width, height);
+        if (opacity < 0.999f && width < kLargestFrameForLayer)
+            layer = Pixmap::create(width, height);
         if (layer) {
-            paint_style_layers(&*layer, width, height, extent, source->style, view, mode, out.symbols);
+            paint_style_layers(&*layer, width, height, extent, source->style, view, mode,
+                               out.symbols);
             frame.draw_pixmap(*layer, Affine{}, std::clamp(opacity, 0.0f, 1.0f), false);
         } else {
-            paint_style_layers(&frame, width, height, extent, source->style, view, mode, out.symbols);
+            paint_style_layers(&frame, width, height, extent, source->style, view, mode,
+                               out.symbols);
         }
     } else {
-        for (const tiles::SourceTile& tile : *tiles) composite_tile_picture(frame, tile, view, opacity);
+        for (const tiles::SourceTile& tile : *tiles)
+            composite_tile_picture(frame, tile, view, opacity);
         if (labels)
-            paint_style_layers(nullptr, width, height, extent, source->style, view, PaintMode::SymbolsOnly,
-                               out.symbols);
+            paint_style_layers(nullptr, width, height, extent, source->style, view,
+                               PaintMode::SymbolsOnly, out.symbols);
     }
     out.incomplete = out.incomplete || out.symbols.pending;
     return out;
 }
 
-std::optional<StyleLayerTiles> style_tiles_for_layer(const tiles::TileSourceSpec& address, float opacity,
-                                                     const tiles::PaintView& view, const tiles::MercatorBox& extent,
+std::optional<StyleLayerTiles> style_tiles_for_layer(const tiles::TileSourceSpec& address,
+                                                     float opacity, const tiles::PaintView& view,
+                                                     const tiles::MercatorBox& extent,
                                                      const std::optional<tiles::MercatorBox>& wider,
                                                      const std::optional<SymbolsRequest>& symbols,
                                                      bool tile_pictures) {
@@ -475,16 +499,18 @@ std::optional<StyleLayerTiles> style_tiles_for_layer(const tiles::TileSourceSpec
     if (!(std::isfinite(view.resolution) && view.resolution > 0.0) || !(opacity > 0.0f)) return out;
 
     if (tile_pictures) {
-        if (auto pictures =
-                styled_tiles_for_view(source, view.resolution, view.pixel_ratio, extent, wider, out.pending)) {
+        if (auto pictures = styled_tiles_for_view(source, view.resolution, view.pixel_ratio, extent,
+                                                  wider, out.pending)) {
             const float at = std::min(opacity, 1.0f);
             out.tiles.reserve(pictures->size());
-            for (tiles::SourceTile& t : *pictures) out.tiles.push_back(tiles::BlendTile{std::move(t), at});
+            for (tiles::SourceTile& t : *pictures)
+                out.tiles.push_back(tiles::BlendTile{std::move(t), at});
             if (symbols) {
-                const tiles::MercatorBox seen{view.origin_x, view.origin_y - symbols->height * view.resolution,
-                                              view.origin_x + symbols->width * view.resolution, view.origin_y};
-                paint_style_layers(nullptr, symbols->width, symbols->height, seen, source->style, view,
-                                   PaintMode::SymbolsOnly, out.symbols);
+                const tiles::MercatorBox seen{
+                    view.origin_x, view.origin_y - symbols->height * view.resolution,
+                    view.origin_x + symbols->width * view.resolution, view.origin_y};
+                paint_style_layers(nullptr, symbols->width, symbols->height, seen, source->style,
+                                   view, PaintMode::SymbolsOnly, out.symbols);
                 out.pending = out.pending || out.symbols.pending;
             }
             return out;
@@ -492,7 +518,8 @@ std::optional<StyleLayerTiles> style_tiles_for_layer(const tiles::TileSourceSpec
     }
     // A style of raster layers only: their sources' pictures, each at its
     // layer's opacity.
-    auto rasters = tiles::style_raster_tiles(source->style, opacity, view, extent, wider, out.pending);
+    auto rasters =
+        tiles::style_raster_tiles(source->style, opacity, view, extent, wider, out.pending);
     if (!rasters) return std::nullopt;
     out.tiles = std::move(*rasters);
     return out;

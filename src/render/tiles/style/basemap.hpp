@@ -13,9 +13,9 @@
 #include <vector>
 
 #include "render/pixmap.hpp"
+#include "render/tiles/style/style_paint.hpp"
 #include "tiles/source/tile_source.hpp"
 #include "tiles/vector/source_tiles.hpp"
-#include "render/tiles/style/style_paint.hpp"
 
 namespace orvella::render {
 
@@ -30,13 +30,13 @@ struct TileDrawBudget {
 TileDrawBudget* tile_draw_budget();
 // Sets it for the lifetime of the guard.
 class ScopedTileDrawBudget {
-public:
+  public:
     explicit ScopedTileDrawBudget(TileDrawBudget* budget);
     ~ScopedTileDrawBudget();
     ScopedTileDrawBudget(const ScopedTileDrawBudget&) = delete;
     ScopedTileDrawBudget& operator=(const ScopedTileDrawBudget&) = delete;
 
-private:
+  private:
     TileDrawBudget* previous_;
 };
 
@@ -46,16 +46,15 @@ struct BasemapOutcome {
     std::optional<std::string> error;
 };
 // Draws the style a tile layer's address names into the frame.
-BasemapOutcome draw_style_basemap(Pixmap& frame, const tiles::TileSourceSpec& address, const tiles::PaintView& view,
-                                  float opacity, bool labels);
+BasemapOutcome draw_style_basemap(Pixmap& frame, const tiles::TileSourceSpec& address,
+                                  const tiles::PaintView& view, float opacity, bool labels);
 
 // The source tiles to composite for a view from cached and newly painted
 // tile pictures, or nothing when tiles are not to be used.
-std::optional<std::vector<tiles::SourceTile>> styled_tiles_for_view(const tiles::SharedSource& source,
-                                                                    double resolution, float pixel_ratio,
-                                                                    const tiles::MercatorBox& extent,
-                                                                    const std::optional<tiles::MercatorBox>& wider,
-                                                                    bool& incomplete);
+std::optional<std::vector<tiles::SourceTile>> styled_tiles_for_view(
+    const tiles::SharedSource& source, double resolution, float pixel_ratio,
+    const tiles::MercatorBox& extent, const std::optional<tiles::MercatorBox>& wider,
+    bool& incomplete);
 
 void clear_tile_picture_cache();
 // Bytes and entries of the cache, for tests.
@@ -69,8 +68,9 @@ struct StyleLayerTiles {
     bool pending = false;
     std::optional<std::string> error;
 };
-std::optional<StyleLayerTiles> style_tiles_for_layer(const tiles::TileSourceSpec& address, float opacity,
-                                                     const tiles::PaintView& view, const tiles::MercatorBox& extent,
+std::optional<StyleLayerTiles> style_tiles_for_layer(const tiles::TileSourceSpec& address,
+                                                     float opacity, const tiles::PaintView& view,
+                                                     const tiles::MercatorBox& extent,
                                                      const std::optional<tiles::MercatorBox>& wider,
                                                      const std::optional<SymbolsRequest>& symbols,
                                                      bool tile_pictures);

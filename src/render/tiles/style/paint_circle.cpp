@@ -25,13 +25,15 @@ std::vector<PaintPoint> circle_corners(float radius) {
     if (!(radius > 0) || !std::isfinite(radius)) return {};
     const double r = radius;
     const double c = 1 - kCircleTolerance / std::max(r, kCircleTolerance);
-    const double n = std::clamp(std::ceil(std::numbers::pi / std::acos(std::clamp(c, -1.0, 1.0))), 8.0, 1024.0);
+    const double n =
+        std::clamp(std::ceil(std::numbers::pi / std::acos(std::clamp(c, -1.0, 1.0))), 8.0, 1024.0);
     const int count = static_cast<int>(n);
     std::vector<PaintPoint> corners;
     corners.reserve(static_cast<std::size_t>(count));
     for (int i = 0; i < count; ++i) {
         const double a = 2 * std::numbers::pi * i / count;
-        corners.push_back(PaintPoint{static_cast<float>(r * std::cos(a)), static_cast<float>(r * std::sin(a))});
+        corners.push_back(
+            PaintPoint{static_cast<float>(r * std::cos(a)), static_cast<float>(r * std::sin(a))});
     }
     return corners;
 }
@@ -42,29 +44,35 @@ bool circle_path(PathBuilder& path, std::span<const PaintPoint> corners, float c
     path.clear();
     if (!std::isfinite(cx) || !std::isfinite(cy) || corners.empty()) return false;
     path.move_to(cx + corners[0].x, cy + corners[0].y);
-    for (std::size_t i = 1; i < corners.size(); ++i) path.line_to(cx + corners[i].x, cy + corners[i].y);
+    for (std::size_t i = 1; i < corners.size(); ++i)
+        path.line_to(cx + corners[i].x, cy + corners[i].y);
     path.close();
     return !path.empty();
 }
 
 }  // namespace
 
-void paint_circle_feature(Pixmap& pixmap, const tiles::StyleLayer& layer, const tiles::VectorTileFeature& feature,
+void paint_circle_feature(Pixmap& pixmap, const tiles::StyleLayer& layer,
+                          const tiles::VectorTileFeature& feature,
                           const tiles::EvalContext& context, const TilePaint& tile) {
-    const float r = std::max(layer.paint_number("circle-radius", context).value_or(5.0f), 0.0f) * tile.pixel_ratio;
+    const float r = std::max(layer.paint_number("circle-radius", context).value_or(5.0f), 0.0f) *
+                    tile.pixel_ratio;
     if (!(r > 0) || !std::isfinite(r)) return;
     const float radius = std::min(r, kMaxRadius);
-    const float opacity = std::clamp(layer.paint_number("circle-opacity", context).value_or(1.0f), 0.0f, 1.0f);
+    const float opacity =
+        std::clamp(layer.paint_number("circle-opacity", context).value_or(1.0f), 0.0f, 1.0f);
 
     const auto ring_colour = layer.paint_color("circle-stroke-color", context);
     float ring_width = 0;
     if (ring_colour) {
-        ring_width = std::max(layer.paint_number("circle-stroke-width", context).value_or(0.0f), 0.0f) *
-                     tile.pixel_ratio;
+        ring_width =
+            std::max(layer.paint_number("circle-stroke-width", context).value_or(0.0f), 0.0f) *
+            tile.pixel_ratio;
     }
     const bool ring = ring_colour && ring_width > 0;
 
-    const Paint disc{paint_color(layer.paint_color("circle-color", context).value_or(tiles::StyleColor{}), opacity)};
+    const Paint disc{paint_color(
+        layer.paint_color("circle-color", context).value_or(tiles::StyleColor{}), opacity)};
     Paint ring_paint;
     Stroke ring_stroke;
     if (ring) {

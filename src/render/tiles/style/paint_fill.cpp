@@ -17,7 +17,7 @@ namespace {
 
 // The pass of one boundary: which axis and which side is inside.
 struct ClipEdge {
-    bool vertical;  // compares x
+    bool vertical;    // compares x
     bool keep_above;  // inside when the coordinate is at least the bound
     float bound;
 };
@@ -56,7 +56,9 @@ const Pixmap* pattern_pixmap(const tiles::SharedIcon& icon, PatternPixmaps* kept
 
 std::vector<PaintPoint> clip_ring(std::span<const PaintPoint> ring, const PixelRect& rect) {
     std::vector<PaintPoint> current(ring.begin(), ring.end());
-    const ClipEdge edges[] = {{true, true, rect[0]}, {true, false, rect[2]}, {false, true, rect[1]},
+    const ClipEdge edges[] = {{true, true, rect[0]},
+                              {true, false, rect[2]},
+                              {false, true, rect[1]},
                               {false, false, rect[3]}};
     std::vector<PaintPoint> next;
     for (const ClipEdge& edge : edges) {
@@ -78,13 +80,16 @@ std::vector<PaintPoint> clip_ring(std::span<const PaintPoint> ring, const PixelR
     return current;
 }
 
-void paint_fill_feature(Pixmap& pixmap, const tiles::StyleLayer& layer, const tiles::VectorTileFeature& feature,
-                        const tiles::EvalContext& context, const TilePaint& tile) {
+void paint_fill_feature(Pixmap& pixmap, const tiles::StyleLayer& layer,
+                        const tiles::VectorTileFeature& feature, const tiles::EvalContext& context,
+                        const TilePaint& tile) {
     const bool extrusion = layer.kind == tiles::StyleLayerKind::FillExtrusion;
     const auto [l, t, r, b] = tile.tile_rect;
     const auto w = static_cast<float>(tile.width), h = static_cast<float>(tile.height);
-    const PixelRect fill_rect{std::max(l, -1.0f), std::max(t, -1.0f), std::min(r, w + 1), std::min(b, h + 1)};
-    const PixelRect outline_rect{std::max(l, -2.0f), std::max(t, -2.0f), std::min(r, w + 2), std::min(b, h + 2)};
+    const PixelRect fill_rect{std::max(l, -1.0f), std::max(t, -1.0f), std::min(r, w + 1),
+                              std::min(b, h + 1)};
+    const PixelRect outline_rect{std::max(l, -2.0f), std::max(t, -2.0f), std::min(r, w + 2),
+                                 std::min(b, h + 2)};
 
     const tiles::StyleColor colour = layer.fill_color(context).value_or(tiles::StyleColor{});
 
@@ -110,7 +115,9 @@ void paint_fill_feature(Pixmap& pixmap, const tiles::StyleLayer& layer, const ti
     if (path.empty()) return;
 
     const float opacity = std::clamp(
-        layer.paint_number(extrusion ? "fill-extrusion-opacity" : "fill-opacity", context).value_or(1.0f), 0.0f, 1.0f);
+        layer.paint_number(extrusion ? "fill-extrusion-opacity" : "fill-opacity", context)
+            .value_or(1.0f),
+        0.0f, 1.0f);
 
     std::string_view pattern_name;
     if (layer.has_paint("fill-pattern")) {
@@ -137,7 +144,8 @@ void paint_fill_feature(Pixmap& pixmap, const tiles::StyleLayer& layer, const ti
         if (oy < 0) oy += period_y;
         if (!std::isfinite(ox) || !std::isfinite(oy)) return;
         PictureFill how;
-        how.scale = k, how.offset_x = ox, how.offset_y = oy, how.repeat = true, how.opacity = opacity;
+        how.scale = k, how.offset_x = ox, how.offset_y = oy, how.repeat = true,
+        how.opacity = opacity;
         how.path = &path;
         fill_with_picture(pixmap, *image, how);
     } else {
@@ -154,7 +162,8 @@ void paint_fill_feature(Pixmap& pixmap, const tiles::StyleLayer& layer, const ti
         if (!(last.x == first.x && last.y == first.y)) ring.push_back(first);
         for (const LinePiece& piece : clip_polyline(ring, outline_rect)) {
             lines.move_to(piece.points[0].x, piece.points[0].y);
-            for (std::size_t k = 1; k < piece.points.size(); ++k) lines.line_to(piece.points[k].x, piece.points[k].y);
+            for (std::size_t k = 1; k < piece.points.size(); ++k)
+                lines.line_to(piece.points[k].x, piece.points[k].y);
         }
     }
     if (lines.empty()) return;

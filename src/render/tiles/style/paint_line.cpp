@@ -19,7 +19,8 @@ constexpr float kMaxLineWidth = 512.0f;
 
 // Liang–Barsky: the parameters t0 ≤ t1 of the part of a → b inside the
 // rectangle, or false.
-bool clip_segment(const PaintPoint& a, const PaintPoint& b, const PixelRect& rect, float& t0, float& t1) {
+bool clip_segment(const PaintPoint& a, const PaintPoint& b, const PixelRect& rect, float& t0,
+                  float& t1) {
     const float dx = b.x - a.x, dy = b.y - a.y;
     const float ps[4] = {-dx, dx, -dy, dy};
     const float qs[4] = {a.x - rect[0], rect[2] - a.x, a.y - rect[1], rect[3] - a.y};
@@ -43,7 +44,9 @@ bool clip_segment(const PaintPoint& a, const PaintPoint& b, const PixelRect& rec
     return true;
 }
 
-float distance(const PaintPoint& a, const PaintPoint& b) { return std::hypot(b.x - a.x, b.y - a.y); }
+float distance(const PaintPoint& a, const PaintPoint& b) {
+    return std::hypot(b.x - a.x, b.y - a.y);
+}
 
 }  // namespace
 
@@ -87,40 +90,52 @@ namespace {
 
 LineCap cap_of(tiles::LineCap cap) {
     switch (cap) {
-        case tiles::LineCap::Round: return LineCap::Round;
-        case tiles::LineCap::Square: return LineCap::Square;
-        default: return LineCap::Butt;
+        case tiles::LineCap::Round:
+            return LineCap::Round;
+        case tiles::LineCap::Square:
+            return LineCap::Square;
+        default:
+            return LineCap::Butt;
     }
 }
 
 LineJoin join_of(tiles::LineJoin join) {
     switch (join) {
-        case tiles::LineJoin::Round: return LineJoin::Round;
-        case tiles::LineJoin::Bevel: return LineJoin::Bevel;
-        default: return LineJoin::Miter;
+        case tiles::LineJoin::Round:
+            return LineJoin::Round;
+        case tiles::LineJoin::Bevel:
+            return LineJoin::Bevel;
+        default:
+            return LineJoin::Miter;
     }
 }
 
 void add_piece(PathBuilder& path, const LinePiece& piece) {
     path.move_to(piece.points[0].x, piece.points[0].y);
-    for (std::size_t k = 1; k < piece.points.size(); ++k) path.line_to(piece.points[k].x, piece.points[k].y);
+    for (std::size_t k = 1; k < piece.points.size(); ++k)
+        path.line_to(piece.points[k].x, piece.points[k].y);
 }
 
 }  // namespace
 
-void paint_line_feature(Pixmap& pixmap, const tiles::StyleLayer& layer, const tiles::VectorTileFeature& feature,
-                        const tiles::EvalContext& context, const TilePaint& tile) {
-    const float w = std::max(layer.paint_number("line-width", context).value_or(1.0f), 0.0f) * tile.pixel_ratio;
+void paint_line_feature(Pixmap& pixmap, const tiles::StyleLayer& layer,
+                        const tiles::VectorTileFeature& feature, const tiles::EvalContext& context,
+                        const TilePaint& tile) {
+    const float w =
+        std::max(layer.paint_number("line-width", context).value_or(1.0f), 0.0f) * tile.pixel_ratio;
     if (!(w > 0) || !std::isfinite(w)) return;
     const tiles::LineJoin join = layer.line_join(context);
     const float f = join == tiles::LineJoin::Miter ? 2.0f : 0.75f;
     const float m = std::min(w, kMaxLineWidth) * f + 2.0f;
     const auto [l, t, r, b] = tile.tile_rect;
-    const PixelRect reach{std::max(l, -m), std::max(t, -m), std::min(r, static_cast<float>(tile.width) + m),
+    const PixelRect reach{std::max(l, -m), std::max(t, -m),
+                          std::min(r, static_cast<float>(tile.width) + m),
                           std::min(b, static_cast<float>(tile.height) + m)};
 
-    const tiles::StyleColor colour = layer.paint_color("line-color", context).value_or(tiles::StyleColor{});
-    const float opacity = std::clamp(layer.paint_number("line-opacity", context).value_or(1.0f), 0.0f, 1.0f);
+    const tiles::StyleColor colour =
+        layer.paint_color("line-color", context).value_or(tiles::StyleColor{});
+    const float opacity =
+        std::clamp(layer.paint_number("line-opacity", context).value_or(1.0f), 0.0f, 1.0f);
     const Paint paint{paint_color(colour, opacity)};
     if (paint.color.a == 0) return;
 
@@ -135,11 +150,13 @@ void paint_line_feature(Pixmap& pixmap, const tiles::StyleLayer& layer, const ti
     // Dash lengths follow the unclamped width: a 600-wide line drawn 512 wide
     // keeps the dashes of 600.
     const auto dashes = layer.line_dasharray(context);
-    const std::vector<float> lengths = dashes ? tiles::dash_pattern(*dashes, w) : std::vector<float>{};
+    const std::vector<float> lengths =
+        dashes ? tiles::dash_pattern(*dashes, w) : std::vector<float>{};
     if (lengths.empty()) {
         PathBuilder path;
         for (std::size_t i = 0; i < feature.part_count(); ++i) {
-            for (const LinePiece& piece : clip_polyline(part_pixels(i), reach)) add_piece(path, piece);
+            for (const LinePiece& piece : clip_polyline(part_pixels(i), reach))
+                add_piece(path, piece);
         }
         if (!path.empty()) stroke_path(pixmap, path, paint, stroke);
         return;

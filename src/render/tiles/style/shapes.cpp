@@ -33,11 +33,13 @@ bool shown_at_level(const StyleLayer& layer, std::uint8_t z) {
 
 // The last zoom a level covers: the greatest 32-bit float below the next
 // level, so that a stop exactly at the next level does not count yet.
-float level_end(std::uint8_t z) { return std::nextafter(static_cast<float>(z) + 1.0f, 0.0f); }
+float level_end(std::uint8_t z) {
+    return std::nextafter(static_cast<float>(z) + 1.0f, 0.0f);
+}
 
 // A number property at least 0 and at most `top` (its default when absent).
-float bounded(const StyleLayer& layer, std::string_view name, const EvalContext& context, float fallback,
-              float top) {
+float bounded(const StyleLayer& layer, std::string_view name, const EvalContext& context,
+              float fallback, float top) {
     const float v = layer.paint_number(name, context).value_or(fallback);
     if (!std::isfinite(v)) return 0.0f;
     return std::clamp(v, 0.0f, top);
@@ -51,7 +53,8 @@ ShapeColor shape_color(StyleColor c, float opacity) {
     return {c.r / 255.0f, c.g / 255.0f, c.b / 255.0f, clamp_unit(c.a / 255.0f * opacity)};
 }
 
-std::optional<std::vector<float>> dashes_doubled(const StyleLayer& layer, const EvalContext& context) {
+std::optional<std::vector<float>> dashes_doubled(const StyleLayer& layer,
+                                                 const EvalContext& context) {
     auto dashes = layer.line_dasharray(context);
     if (dashes && dashes->size() % 2 == 1) {
         const std::size_t n = dashes->size();
@@ -80,10 +83,10 @@ bool layer_fits_shapes(const StyleLayer& layer, std::uint8_t z) {
 // The records of one feature (or of every feature of a geometry type when
 // the layer's values do not depend on the feature) at both ends of level z.
 class RecordMaker {
-public:
+  public:
     RecordMaker(const tiles::MapStyle& style, const StyleLayer& layer, std::uint8_t z,
-                tiles::sprite::SheetOnce& sheet, std::map<std::string, std::optional<ShapeColor>, std::less<>>& means,
-                bool& pending)
+                tiles::sprite::SheetOnce& sheet,
+                std::map<std::string, std::optional<ShapeColor>, std::less<>>& means, bool& pending)
         : style_(style), layer_(layer), z_(z), sheet_(sheet), means_(means), pending_(pending) {}
 
     std::vector<ShapeStyle> make(const tiles::VectorTileFeature& feature) {
@@ -109,8 +112,10 @@ public:
         return out;
     }
 
-private:
-    static EvalContext context(const tiles::VectorTileFeature& f, float zoom) { return EvalContext::of(f, zoom); }
+  private:
+    static EvalContext context(const tiles::VectorTileFeature& f, float zoom) {
+        return EvalContext::of(f, zoom);
+    }
 
     void fill(const EvalContext& start, const EvalContext& end, std::vector<ShapeStyle>& out) {
         const bool extrusion = layer_.kind == StyleLayerKind::FillExtrusion;
@@ -118,9 +123,10 @@ private:
         const float o0 = opacity_of(layer_, opacity_name, start);
         const float o1 = opacity_of(layer_, opacity_name, end);
         FillShape shape;
-        const std::string_view pattern_name = layer_.has_paint("fill-pattern")             ? "fill-pattern"
-                                              : layer_.has_paint("fill-extrusion-pattern") ? "fill-extrusion-pattern"
-                                                                                           : std::string_view{};
+        const std::string_view pattern_name = layer_.has_paint("fill-pattern") ? "fill-pattern"
+                                              : layer_.has_paint("fill-extrusion-pattern")
+                                                  ? "fill-extrusion-pattern"
+                                                  : std::string_view{};
         if (!pattern_name.empty()) {
             const std::optional<tiles::StyleValue> value = layer_.paint_value(pattern_name, start);
             const std::string* name = value ? value->as_string() : nullptr;
@@ -147,7 +153,8 @@ private:
         }
     }
 
-    void line(const EvalContext& start, const EvalContext& end, bool closed, std::vector<ShapeStyle>& out) {
+    void line(const EvalContext& start, const EvalContext& end, bool closed,
+              std::vector<ShapeStyle>& out) {
         StrokeShape shape;
         shape.start_width = bounded(layer_, "line-width", start, 1.0f, kMaxLineWidth);
         shape.end_width = bounded(layer_, "line-width", end, 1.0f, kMaxLineWidth);
@@ -178,7 +185,8 @@ private:
             const float w0 = bounded(layer_, "circle-stroke-width", start, 0.0f, kMaxCircleStroke);
             const float w1 = bounded(layer_, "circle-stroke-width", end, 0.0f, kMaxCircleStroke);
             if (w0 != 0 || w1 != 0) {
-                shape.stroke = std::array<ShapeColor, 2>{shape_color(*ring0, o0), shape_color(*ring1, o1)};
+                shape.stroke =
+                    std::array<ShapeColor, 2>{shape_color(*ring0, o0), shape_color(*ring1, o1)};
                 shape.stroke_start_width = w0;
                 shape.stroke_end_width = w1;
             }
@@ -216,7 +224,8 @@ bool layer_feature_constant(const StyleLayer& layer) {
 
 }  // namespace
 
-std::optional<ShapePlan> style_shape_plan(const tiles::TileSourceSpec& address, const tiles::PaintView& view,
+std::optional<ShapePlan> style_shape_plan(const tiles::TileSourceSpec& address,
+                                          const tiles::PaintView& view,
                                           const tiles::MercatorBox& extent,
                                           const std::optional<tiles::MercatorBox>& wider,
                                           const std::optional<SymbolsRequest>& symbols) {
@@ -224,8 +233,8 @@ std::optional<ShapePlan> style_shape_plan(const tiles::TileSourceSpec& address, 
     const auto* shared = std::get_if<tiles::SharedSource>(&resolved);
     if (!shared || !*shared) return std::nullopt;
     const tiles::MapStyle& style = (*shared)->style;
-    if (!std::isfinite(view.resolution) || !(view.resolution > 0) || !std::isfinite(view.pixel_ratio) ||
-        !(view.pixel_ratio > 0))
+    if (!std::isfinite(view.resolution) || !(view.resolution > 0) ||
+        !std::isfinite(view.pixel_ratio) || !(view.pixel_ratio > 0))
         return std::nullopt;
     const float zoom = tiles::style_view_zoom(view.resolution, view.pixel_ratio);
     const auto z = static_cast<std::uint8_t>(std::clamp(std::floor(zoom), 0.0f, 30.0f));
@@ -249,14 +258,14 @@ std::optional<ShapePlan> style_shape_plan(const tiles::TileSourceSpec& address, 
     plan.source = *shared;
     plan.zoom = z;
     plan.source_name = *source_name;
-    plan.tiles = tiles::source_tiles_for_view(*style_source(style, *source_name), extent, wider, view, zoom,
-                                              plan.pending);
+    plan.tiles = tiles::source_tiles_for_view(*style_source(style, *source_name), extent, wider,
+                                              view, zoom, plan.pending);
     if (symbols) {
         const double w = symbols->width, h = symbols->height;
         const tiles::MercatorBox area{view.origin_x, view.origin_y - h * view.resolution,
                                       view.origin_x + w * view.resolution, view.origin_y};
-        paint_style_layers(nullptr, symbols->width, symbols->height, area, style, view, PaintMode::SymbolsOnly,
-                           plan.symbols);
+        paint_style_layers(nullptr, symbols->width, symbols->height, area, style, view,
+                           PaintMode::SymbolsOnly, plan.symbols);
         if (plan.symbols.pending) plan.pending = true;
     }
     return plan;
@@ -281,20 +290,23 @@ TileShapes style_tile_shapes(const tiles::MapStyle& style, std::string_view sour
             const EvalContext start = EvalContext::zoom_only(zoom);
             const EvalContext end = EvalContext::zoom_only(level_end(zoom));
             BackgroundShape background;
-            background.start = shape_color(layer.paint_color("background-color", start).value_or(kBlack),
-                                           opacity_of(layer, "background-opacity", start));
-            background.end = shape_color(layer.paint_color("background-color", end).value_or(kBlack),
-                                         opacity_of(layer, "background-opacity", end));
+            background.start =
+                shape_color(layer.paint_color("background-color", start).value_or(kBlack),
+                            opacity_of(layer, "background-opacity", start));
+            background.end =
+                shape_color(layer.paint_color("background-color", end).value_or(kBlack),
+                            opacity_of(layer, "background-opacity", end));
             shapes.extent = first_extent;
             shapes.shapes.push_back(LayerShape{std::nullopt, background});
             result.layers.push_back(std::move(shapes));
             continue;
         }
         if (!is_feature_layer(layer.kind)) continue;
-        if (layer.source != source_name || layer.has_paint("line-pattern") || !layer.source_layer) continue;
-        const auto tile_layer = std::find_if(tile.begin(), tile.end(), [&](const tiles::VectorTileLayer& l) {
-            return l.name == *layer.source_layer;
-        });
+        if (layer.source != source_name || layer.has_paint("line-pattern") || !layer.source_layer)
+            continue;
+        const auto tile_layer = std::find_if(
+            tile.begin(), tile.end(),
+            [&](const tiles::VectorTileLayer& l) { return l.name == *layer.source_layer; });
         if (tile_layer == tile.end()) continue;
         shapes.extent = tile_layer->extent;
         const auto layer_at = static_cast<std::uint32_t>(tile_layer - tile.begin());
@@ -318,8 +330,9 @@ TileShapes style_tile_shapes(const tiles::MapStyle& style, std::string_view sour
                 fresh = maker.make(feature);
             }
             for (const ShapeStyle& record : *records)
-                shapes.shapes.push_back(
-                    LayerShape{std::array<std::uint32_t, 2>{layer_at, static_cast<std::uint32_t>(fi)}, record});
+                shapes.shapes.push_back(LayerShape{
+                    std::array<std::uint32_t, 2>{layer_at, static_cast<std::uint32_t>(fi)},
+                    record});
         }
         if (!shapes.shapes.empty()) result.layers.push_back(std::move(shapes));
     }

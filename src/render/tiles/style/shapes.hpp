@@ -10,9 +10,9 @@
 #include <variant>
 #include <vector>
 
+#include "render/tiles/style/style_paint.hpp"
 #include "tiles/source/tile_source.hpp"
 #include "tiles/vector/source_tiles.hpp"
-#include "render/tiles/style/style_paint.hpp"
 
 namespace orvella::render {
 
@@ -65,7 +65,8 @@ struct ShapePlan {
     tiles::SymbolCollector symbols;
     bool pending = false;
 };
-std::optional<ShapePlan> style_shape_plan(const tiles::TileSourceSpec& address, const tiles::PaintView& view,
+std::optional<ShapePlan> style_shape_plan(const tiles::TileSourceSpec& address,
+                                          const tiles::PaintView& view,
                                           const tiles::MercatorBox& extent,
                                           const std::optional<tiles::MercatorBox>& wider,
                                           const std::optional<SymbolsRequest>& symbols);

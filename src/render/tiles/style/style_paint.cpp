@@ -47,7 +47,8 @@ BoxCache& box_cache() {
     return *cache;
 }
 
-std::vector<FeatureBox> compute_boxes(const tiles::VectorTile& tile, std::string_view source_layer) {
+std::vector<FeatureBox> compute_boxes(const tiles::VectorTile& tile,
+                                      std::string_view source_layer) {
     std::vector<FeatureBox> boxes;
     for (const auto& layer : tile) {
         if (layer.name != source_layer) continue;
@@ -55,8 +56,10 @@ std::vector<FeatureBox> compute_boxes(const tiles::VectorTile& tile, std::string
         for (const auto& feature : layer.features) {
             FeatureBox box;
             for (const auto& p : feature.points) {
-                if (!std::isnan(p.x)) box.min_x = std::min(box.min_x, p.x), box.max_x = std::max(box.max_x, p.x);
-                if (!std::isnan(p.y)) box.min_y = std::min(box.min_y, p.y), box.max_y = std::max(box.max_y, p.y);
+                if (!std::isnan(p.x))
+                    box.min_x = std::min(box.min_x, p.x), box.max_x = std::max(box.max_x, p.x);
+                if (!std::isnan(p.y))
+                    box.min_y = std::min(box.min_y, p.y), box.max_y = std::max(box.max_y, p.y);
             }
             boxes.push_back(box);
         }
@@ -67,17 +70,20 @@ std::vector<FeatureBox> compute_boxes(const tiles::VectorTile& tile, std::string
 
 // Rounds a metre quotient to a whole pixel: narrowed to 32 bits, halves away
 // from zero.
-float whole_pixel(double quotient) { return std::round(static_cast<float>(quotient)); }
+float whole_pixel(double quotient) {
+    return std::round(static_cast<float>(quotient));
+}
 
 // The style's sprite sheet, fetched at most once per call and shared by every
 // layer that needs it.
 class CallSheet {
-public:
+  public:
     const tiles::SpriteSheet* get(const tiles::MapStyle& style, float pixel_ratio, bool& pending) {
         if (!asked_) {
             asked_ = true;
             if (style.sprite) {
-                const auto got = tiles::fetch_sprite_for_density(*style.sprite, pixel_ratio >= 1.5f);
+                const auto got =
+                    tiles::fetch_sprite_for_density(*style.sprite, pixel_ratio >= 1.5f);
                 if (const auto* ready = std::get_if<tiles::SpriteReady>(&got)) {
                     sheet_ = ready->sheet;
                 } else if (std::holds_alternative<tiles::SpritePending>(got)) {
@@ -88,16 +94,18 @@ public:
         return sheet_.get();
     }
 
-private:
+  private:
     bool asked_ = false;
     tiles::SharedSheet sheet_;
 };
 
 // The margin (pixels) beyond the picture within which a layer's features
 // may still reach into it.
-float layer_margin(const tiles::StyleLayer& layer, const tiles::EvalContext& zoom_only, float pixel_ratio) {
+float layer_margin(const tiles::StyleLayer& layer, const tiles::EvalContext& zoom_only,
+                   float pixel_ratio) {
     using tiles::StyleLayerKind;
-    if (layer.kind == StyleLayerKind::Fill || layer.kind == StyleLayerKind::FillExtrusion) return 2.0f;
+    if (layer.kind == StyleLayerKind::Fill || layer.kind == StyleLayerKind::FillExtrusion)
+        return 2.0f;
     const auto reach = stroke_reach(layer, zoom_only);
     return reach ? *reach * pixel_ratio : 0.0f;
 }
@@ -112,19 +120,21 @@ struct CallState {
 
 // The tiles of a layer's source, listed once per call; null when the style
 // has no such source.
-const TileList* layer_tiles(CallState& state, const tiles::StyleLayer& layer, const tiles::MapStyle& style,
-                            const tiles::MercatorBox& area, const tiles::PaintView& view, float zoom,
-                            bool& pending) {
+const TileList* layer_tiles(CallState& state, const tiles::StyleLayer& layer,
+                            const tiles::MapStyle& style, const tiles::MercatorBox& area,
+                            const tiles::PaintView& view, float zoom, bool& pending) {
     const std::string& id = *layer.source;
-    if (auto it = state.tiles_by_source.find(id); it != state.tiles_by_source.end()) return &it->second;
+    if (auto it = state.tiles_by_source.find(id); it != state.tiles_by_source.end())
+        return &it->second;
     const tiles::StyleSource* source = style_source(style, id);
     if (!source) return nullptr;
     auto listed = tiles::source_tiles_for_view(*source, area, std::nullopt, view, zoom, pending);
     return &state.tiles_by_source.emplace(id, std::move(listed)).first->second;
 }
 
-void paint_features(Pixmap& pixmap, CallState& state, const tiles::StyleLayer& layer, const TileList& list,
-                    const tiles::PaintView& view, float zoom, const tiles::SpriteSheet* sheet) {
+void paint_features(Pixmap& pixmap, CallState& state, const tiles::StyleLayer& layer,
+                    const TileList& list, const tiles::PaintView& view, float zoom,
+                    const tiles::SpriteSheet* sheet) {
     const auto zoom_only = tiles::EvalContext::zoom_only(zoom);
     const float width = static_cast<float>(pixmap.width());
     const float height = static_cast<float>(pixmap.height());
@@ -147,9 +157,13 @@ void paint_features(Pixmap& pixmap, CallState& state, const tiles::StyleLayer& l
         const float top = whole_pixel((view.origin_y - clip.north) / view.resolution);
         const float right = whole_pixel((clip.east - view.origin_x) / view.resolution);
         const float bottom = whole_pixel((view.origin_y - clip.south) / view.resolution);
-        if (!std::isfinite(left) || !std::isfinite(top) || !std::isfinite(right) || !std::isfinite(bottom)) continue;
+        if (!std::isfinite(left) || !std::isfinite(top) || !std::isfinite(right) ||
+            !std::isfinite(bottom))
+            continue;
         if (!(left <= right) || !(top <= bottom)) continue;
-        if (!(right - left < std::numeric_limits<float>::max()) || !(bottom - top < std::numeric_limits<float>::max())) continue;
+        if (!(right - left < std::numeric_limits<float>::max()) ||
+            !(bottom - top < std::numeric_limits<float>::max()))
+            continue;
 
         // The margin depends on the zoom only: the same for every tile.
         if (!margin) margin = layer_margin(layer, zoom_only, view.pixel_ratio);
@@ -158,10 +172,13 @@ void paint_features(Pixmap& pixmap, CallState& state, const tiles::StyleLayer& l
         const float cr = std::min(right, width + m), cb = std::min(bottom, height + m);
         if (!(cr > cl) || !(cb > ct)) continue;
 
-        const auto s = static_cast<float>(tile_side_at(tile.zoom) / view.resolution / std::max<double>(tile_layer->extent, 1));
-        const PaintPoint o{static_cast<float>((tile.tile_area.west - view.origin_x) / view.resolution),
-                           static_cast<float>((view.origin_y - tile.tile_area.north) / view.resolution)};
-        const float rl = (cl - o.x) / s, rt = (ct - o.y) / s, rr = (cr - o.x) / s, rb = (cb - o.y) / s;
+        const auto s = static_cast<float>(tile_side_at(tile.zoom) / view.resolution /
+                                          std::max<double>(tile_layer->extent, 1));
+        const PaintPoint o{
+            static_cast<float>((tile.tile_area.west - view.origin_x) / view.resolution),
+            static_cast<float>((view.origin_y - tile.tile_area.north) / view.resolution)};
+        const float rl = (cl - o.x) / s, rt = (ct - o.y) / s, rr = (cr - o.x) / s,
+                    rb = (cb - o.y) / s;
 
         const SharedBoxes shared_boxes = feature_boxes(decoded, *layer.source_layer);
         const std::vector<FeatureBox>& boxes = *shared_boxes;
@@ -191,17 +208,21 @@ void paint_features(Pixmap& pixmap, CallState& state, const tiles::StyleLayer& l
             switch (layer.kind) {
                 case tiles::StyleLayerKind::Fill:
                 case tiles::StyleLayerKind::FillExtrusion:
-                    if (feature.geometry_type == G::Polygon) paint_fill_feature(pixmap, layer, feature, context, paint);
+                    if (feature.geometry_type == G::Polygon)
+                        paint_fill_feature(pixmap, layer, feature, context, paint);
                     break;
                 case tiles::StyleLayerKind::Line:
-                    if (feature.geometry_type == G::LineString || feature.geometry_type == G::Polygon) {
+                    if (feature.geometry_type == G::LineString ||
+                        feature.geometry_type == G::Polygon) {
                         paint_line_feature(pixmap, layer, feature, context, paint);
                     }
                     break;
                 case tiles::StyleLayerKind::Circle:
-                    if (feature.geometry_type == G::Point) paint_circle_feature(pixmap, layer, feature, context, paint);
+                    if (feature.geometry_type == G::Point)
+                        paint_circle_feature(pixmap, layer, feature, context, paint);
                     break;
-                default: break;
+                default:
+                    break;
             }
         }
     }
@@ -230,15 +251,18 @@ const tiles::StyleSource* style_source(const tiles::MapStyle& style, std::string
     return nullptr;
 }
 
-std::optional<float> stroke_reach(const tiles::StyleLayer& layer, const tiles::EvalContext& zoom_only) {
+std::optional<float> stroke_reach(const tiles::StyleLayer& layer,
+                                  const tiles::EvalContext& zoom_only) {
     double reach = 0;
     if (layer.kind == tiles::StyleLayerKind::Line) {
         const float w = std::max(layer.paint_number("line-width", zoom_only).value_or(1.0f), 0.0f);
         const double f = layer.line_join(zoom_only) == tiles::LineJoin::Miter ? 2.0 : 0.75;
         reach = static_cast<double>(w) * f;
     } else if (layer.kind == tiles::StyleLayerKind::Circle) {
-        const float r = std::max(layer.paint_number("circle-radius", zoom_only).value_or(5.0f), 0.0f);
-        const float sw = std::max(layer.paint_number("circle-stroke-width", zoom_only).value_or(0.0f), 0.0f);
+        const float r =
+            std::max(layer.paint_number("circle-radius", zoom_only).value_or(5.0f), 0.0f);
+        const float sw =
+            std::max(layer.paint_number("circle-stroke-width", zoom_only).value_or(0.0f), 0.0f);
         reach = static_cast<double>(r) + sw;
     } else {
         return std::nullopt;
@@ -246,25 +270,31 @@ std::optional<float> stroke_reach(const tiles::StyleLayer& layer, const tiles::E
     return static_cast<float>(base::clamp_finite(reach, 16.0, 16.0, 512.0));
 }
 
-std::vector<PaintPoint> tile_to_pixels(std::span<const tiles::TilePoint> part, const TilePaint& tile) {
+std::vector<PaintPoint> tile_to_pixels(std::span<const tiles::TilePoint> part,
+                                       const TilePaint& tile) {
     std::vector<PaintPoint> out;
     out.reserve(part.size());
     for (const auto& p : part) {
-        out.push_back(PaintPoint{tile.origin.x + tile.scale * p.x, tile.origin.y + tile.scale * p.y});
+        out.push_back(
+            PaintPoint{tile.origin.x + tile.scale * p.x, tile.origin.y + tile.scale * p.y});
     }
     return out;
 }
 
-float style_zoom(double resolution, float pixel_ratio) { return tiles::style_view_zoom(resolution, pixel_ratio); }
+float style_zoom(double resolution, float pixel_ratio) {
+    return tiles::style_view_zoom(resolution, pixel_ratio);
+}
 
 map::Color paint_color(tiles::StyleColor color, float opacity) {
     const float alpha = (static_cast<float>(color.a) / 255.0f) * clamp_unit(opacity);
     if (!std::isfinite(alpha)) return map::Color{0, 0, 0, 0};
     const float a = std::clamp(alpha, 0.0f, 1.0f);
-    return map::Color{color.r, color.g, color.b, static_cast<std::uint8_t>(std::lround(a * 255.0f))};
+    return map::Color{color.r, color.g, color.b,
+                      static_cast<std::uint8_t>(std::lround(a * 255.0f))};
 }
 
-SharedBoxes feature_boxes(const std::shared_ptr<const tiles::VectorTile>& tile, std::string_view source_layer) {
+SharedBoxes feature_boxes(const std::shared_ptr<const tiles::VectorTile>& tile,
+                          std::string_view source_layer) {
     if (!tile) return std::make_shared<const std::vector<FeatureBox>>();
     BoxCache& cache = box_cache();
     BoxKey key{tile.get(), std::string(source_layer)};
@@ -275,10 +305,12 @@ SharedBoxes feature_boxes(const std::shared_ptr<const tiles::VectorTile>& tile, 
     }
     // Computed without the lock: two calls missing at once both compute, and
     // the later insertion wins.
-    SharedBoxes boxes = std::make_shared<const std::vector<FeatureBox>>(compute_boxes(*tile, source_layer));
+    SharedBoxes boxes =
+        std::make_shared<const std::vector<FeatureBox>>(compute_boxes(*tile, source_layer));
     std::lock_guard lock(cache.mu);
     if (cache.entries.size() > kBoxCachePurgeAbove) {
-        std::erase_if(cache.entries, [](const auto& entry) { return entry.second.content.expired(); });
+        std::erase_if(cache.entries,
+                      [](const auto& entry) { return entry.second.content.expired(); });
     }
     cache.entries.insert_or_assign(std::move(key), BoxEntry{tile, boxes});
     return boxes;
@@ -296,8 +328,9 @@ std::size_t feature_box_cache_size() {
     return cache.entries.size();
 }
 
-void paint_style_layers(Pixmap* pixmap, std::uint32_t width, std::uint32_t height, const tiles::MercatorBox& area,
-                        const tiles::MapStyle& style, const tiles::PaintView& view, PaintMode mode,
+void paint_style_layers(Pixmap* pixmap, std::uint32_t width, std::uint32_t height,
+                        const tiles::MercatorBox& area, const tiles::MapStyle& style,
+                        const tiles::PaintView& view, PaintMode mode,
                         tiles::SymbolCollector& collector) {
     using tiles::StyleLayerKind;
     const float z = style_zoom(view.resolution, view.pixel_ratio);
@@ -314,8 +347,10 @@ void paint_style_layers(Pixmap* pixmap, std::uint32_t width, std::uint32_t heigh
 
         if (layer.kind == StyleLayerKind::Background) {
             if (!pixmap) continue;
-            const auto colour = layer.paint_color("background-color", zoom_only).value_or(tiles::StyleColor{});
-            const float opacity = clamp_unit(layer.paint_number("background-opacity", zoom_only).value_or(1.0f));
+            const auto colour =
+                layer.paint_color("background-color", zoom_only).value_or(tiles::StyleColor{});
+            const float opacity =
+                clamp_unit(layer.paint_number("background-opacity", zoom_only).value_or(1.0f));
             fill_whole(*pixmap, width, height, paint_color(colour, opacity));
             continue;
         }
@@ -332,13 +367,15 @@ void paint_style_layers(Pixmap* pixmap, std::uint32_t width, std::uint32_t heigh
                 }
                 const double key_base = static_cast<double>(i) * 1000000.0;
                 for (const auto& tile : *list) {
-                    tiles::collect_symbols(collector, tile, layer, view, z, key_base, sheet, width, height);
+                    tiles::collect_symbols(collector, tile, layer, view, z, key_base, sheet, width,
+                                           height);
                 }
                 break;
             }
             case StyleLayerKind::Raster: {
                 if (!pixmap) break;
-                const float opacity = clamp_unit(layer.paint_number("raster-opacity", zoom_only).value_or(1.0f));
+                const float opacity =
+                    clamp_unit(layer.paint_number("raster-opacity", zoom_only).value_or(1.0f));
                 for (const auto& tile : *list) composite_tile_picture(*pixmap, tile, view, opacity);
                 break;
             }
@@ -356,7 +393,8 @@ void paint_style_layers(Pixmap* pixmap, std::uint32_t width, std::uint32_t heigh
                 paint_features(*pixmap, state, layer, *list, view, z, sheet);
                 break;
             }
-            default: break;
+            default:
+                break;
         }
     }
 

@@ -38,19 +38,22 @@ float style_zoom(double resolution, float pixel_ratio);
 // Paints `style` over `area` (Web Mercator metres) into `pixmap` (may be
 // null: then only symbol candidates are collected). Never fails; things
 // still loading raise `collector.pending`.
-void paint_style_layers(Pixmap* pixmap, std::uint32_t width, std::uint32_t height, const tiles::MercatorBox& area,
-                        const tiles::MapStyle& style, const tiles::PaintView& view, PaintMode mode,
+void paint_style_layers(Pixmap* pixmap, std::uint32_t width, std::uint32_t height,
+                        const tiles::MercatorBox& area, const tiles::MapStyle& style,
+                        const tiles::PaintView& view, PaintMode mode,
                         tiles::SymbolCollector& collector);
 
 // The bounding box of a feature's points in tile units (NaN ignored); the
 // inverted box for a feature without points.
 struct FeatureBox {
-    float min_x = 3.4028235e38f, min_y = 3.4028235e38f, max_x = -3.4028235e38f, max_y = -3.4028235e38f;
+    float min_x = 3.4028235e38f, min_y = 3.4028235e38f, max_x = -3.4028235e38f,
+          max_y = -3.4028235e38f;
 };
 using SharedBoxes = std::shared_ptr<const std::vector<FeatureBox>>;
 // The boxes of one layer of a decoded tile, from the process-wide cache
 // (computed once per tile content and source layer).
-SharedBoxes feature_boxes(const std::shared_ptr<const tiles::VectorTile>& tile, std::string_view source_layer);
+SharedBoxes feature_boxes(const std::shared_ptr<const tiles::VectorTile>& tile,
+                          std::string_view source_layer);
 void clear_feature_box_cache();
 std::size_t feature_box_cache_size();
 
@@ -84,22 +87,26 @@ using PatternPixmaps = std::map<const tiles::IconPicture*, PatternPixmap, std::l
 
 // What the feature painters receive for one tile.
 struct TilePaint {
-    PixelRect tile_rect{};             // left, top, right, bottom (whole pixels)
+    PixelRect tile_rect{};                // left, top, right, bottom (whole pixels)
     std::uint32_t width = 0, height = 0;  // the pixmap's
-    float scale = 1;                   // pixels per tile unit
-    PaintPoint origin;                 // pixel of tile point (0, 0)
+    float scale = 1;                      // pixels per tile unit
+    PaintPoint origin;                    // pixel of tile point (0, 0)
     float pixel_ratio = 1;
-    PaintPoint world_origin;           // pixel of Web Mercator (0, 0)
+    PaintPoint world_origin;  // pixel of Web Mercator (0, 0)
     const tiles::SpriteSheet* sheet = nullptr;
     PatternPixmaps* patterns = nullptr;  // null: converted anew each time
 };
 // Tile points as picture pixels.
-std::vector<PaintPoint> tile_to_pixels(std::span<const tiles::TilePoint> part, const TilePaint& tile);
-void paint_fill_feature(Pixmap& pixmap, const tiles::StyleLayer& layer, const tiles::VectorTileFeature& feature,
-                        const tiles::EvalContext& context, const TilePaint& tile);
-void paint_line_feature(Pixmap& pixmap, const tiles::StyleLayer& layer, const tiles::VectorTileFeature& feature,
-                        const tiles::EvalContext& context, const TilePaint& tile);
-void paint_circle_feature(Pixmap& pixmap, const tiles::StyleLayer& layer, const tiles::VectorTileFeature& feature,
+std::vector<PaintPoint> tile_to_pixels(std::span<const tiles::TilePoint> part,
+                                       const TilePaint& tile);
+void paint_fill_feature(Pixmap& pixmap, const tiles::StyleLayer& layer,
+                        const tiles::VectorTileFeature& feature, const tiles::EvalContext& context,
+                        const TilePaint& tile);
+void paint_line_feature(Pixmap& pixmap, const tiles::StyleLayer& layer,
+                        const tiles::VectorTileFeature& feature, const tiles::EvalContext& context,
+                        const TilePaint& tile);
+void paint_circle_feature(Pixmap& pixmap, const tiles::StyleLayer& layer,
+                          const tiles::VectorTileFeature& feature,
                           const tiles::EvalContext& context, const TilePaint& tile);
 
 // A premultiplied RGBA picture (a tile picture, a sprite icon) in the
@@ -110,7 +117,8 @@ std::optional<Pixmap> picture_pixmap(const tiles::PictureAnswer& picture);
 struct PictureWindow {
     std::uint32_t x = 0, y = 0, width = 0, height = 0;
 };
-std::optional<Pixmap> picture_pixmap(const tiles::PictureAnswer& picture, const PictureWindow& window);
+std::optional<Pixmap> picture_pixmap(const tiles::PictureAnswer& picture,
+                                     const PictureWindow& window);
 // A picture laid over an area: picture pixel (u, v) lands at
 // (scale·u + offset x, scale·v + offset y), sampled bilinearly, repeated or
 // with its edge pixels extended, at an opacity, source-over. The area is the
@@ -126,7 +134,9 @@ struct PictureFill {
 void fill_with_picture(Pixmap& target, const Pixmap& image, const PictureFill& how);
 
 // A value held within 0..1; 0 when NaN.
-inline float clamp_unit(float v) { return std::isnan(v) ? 0.0f : std::clamp(v, 0.0f, 1.0f); }
+inline float clamp_unit(float v) {
+    return std::isnan(v) ? 0.0f : std::clamp(v, 0.0f, 1.0f);
+}
 
 // The side (metres) of a web tile of this zoom; zooms past 30 count as 30.
 double tile_side_at(std::uint8_t zoom);
@@ -144,7 +154,8 @@ const tiles::StyleSource* style_source(const tiles::MapStyle& style, std::string
 // How far (pixels at ratio 1) the strokes of a line layer or the discs of a
 // circle layer reach beyond their features' points, within 16..512 (16 when
 // not finite); nothing for other kinds.
-std::optional<float> stroke_reach(const tiles::StyleLayer& layer, const tiles::EvalContext& zoom_only);
+std::optional<float> stroke_reach(const tiles::StyleLayer& layer,
+                                  const tiles::EvalContext& zoom_only);
 
 // A colour with its alpha times an opacity (both clamped to 0..1), straight
 // alpha; transparent when not finite.

@@ -14,7 +14,9 @@ namespace {
 // Far beyond any picture and well inside cairo's fixed-point range.
 constexpr double kCoordLimit = 4'000'000.0;
 
-double held(double v) { return std::clamp(v, -kCoordLimit, kCoordLimit); }
+double held(double v) {
+    return std::clamp(v, -kCoordLimit, kCoordLimit);
+}
 
 }  // namespace
 
@@ -22,7 +24,8 @@ std::optional<Pixmap> picture_pixmap(const tiles::PictureAnswer& picture) {
     return picture_pixmap(picture, PictureWindow{0, 0, picture.width, picture.height});
 }
 
-std::optional<Pixmap> picture_pixmap(const tiles::PictureAnswer& picture, const PictureWindow& window) {
+std::optional<Pixmap> picture_pixmap(const tiles::PictureAnswer& picture,
+                                     const PictureWindow& window) {
     const std::size_t count = std::size_t{picture.width} * picture.height;
     if (count == 0 || picture.pixels.size() / 4 < count) return std::nullopt;
     if (window.x >= picture.width || window.y >= picture.height) return std::nullopt;
@@ -35,7 +38,8 @@ std::optional<Pixmap> picture_pixmap(const tiles::PictureAnswer& picture, const 
         const std::uint8_t* px =
             picture.pixels.data() + ((std::size_t{window.y} + row) * picture.width + window.x) * 4;
         for (std::uint32_t col = 0; col < w; ++col, px += 4) {
-            *words++ = (std::uint32_t{px[3]} << 24) | (std::uint32_t{px[0]} << 16) | (std::uint32_t{px[1]} << 8) | px[2];
+            *words++ = (std::uint32_t{px[3]} << 24) | (std::uint32_t{px[0]} << 16) |
+                       (std::uint32_t{px[1]} << 8) | px[2];
         }
     }
     return pm;
@@ -76,9 +80,15 @@ void fill_with_picture(Pixmap& target, const Pixmap& image, const PictureFill& h
         const auto pts = how.path->points();
         for (const auto verb : how.path->verbs()) {
             switch (verb) {
-                case PathBuilder::Verb::Move: cairo_move_to(cr, held(pts[p].x), held(pts[p].y)), ++p; break;
-                case PathBuilder::Verb::Line: cairo_line_to(cr, held(pts[p].x), held(pts[p].y)), ++p; break;
-                case PathBuilder::Verb::Close: cairo_close_path(cr); break;
+                case PathBuilder::Verb::Move:
+                    cairo_move_to(cr, held(pts[p].x), held(pts[p].y)), ++p;
+                    break;
+                case PathBuilder::Verb::Line:
+                    cairo_line_to(cr, held(pts[p].x), held(pts[p].y)), ++p;
+                    break;
+                case PathBuilder::Verb::Close:
+                    cairo_close_path(cr);
+                    break;
             }
         }
         cairo_set_fill_rule(cr, CAIRO_FILL_RULE_EVEN_ODD);

@@ -40,8 +40,9 @@ std::vector<std::uint8_t> rgba_bytes(const Pixmap& pm) {
 
 // Whole frame pixels [c0, c1) × [r0, r1), each from its nearest source pixel,
 // in integer arithmetic.
-void blend_exact(Pixmap& frame, const tiles::PictureAnswer& picture, double scale, double ox, double oy,
-                 std::int64_t c0, std::int64_t r0, std::int64_t c1, std::int64_t r1, float opacity) {
+void blend_exact(Pixmap& frame, const tiles::PictureAnswer& picture, double scale, double ox,
+                 double oy, std::int64_t c0, std::int64_t r0, std::int64_t c1, std::int64_t r1,
+                 float opacity) {
     if (auto* batch = DrawBatch::recording(frame)) batch->flush();
     const auto last_x = static_cast<std::int64_t>(picture.width) - 1;
     const auto last_y = static_cast<std::int64_t>(picture.height) - 1;
@@ -65,10 +66,12 @@ void blend_exact(Pixmap& frame, const tiles::PictureAnswer& picture, double scal
         const std::uint8_t* row = src + static_cast<std::size_t>(sr) * picture.width * 4;
         std::uint32_t* out = words + static_cast<std::size_t>(r) * stride;
         for (std::int64_t c = c0; c < c1; ++c) {
-            const std::uint8_t* px = row + static_cast<std::size_t>(columns[static_cast<std::size_t>(c - c0)]) * 4;
+            const std::uint8_t* px =
+                row + static_cast<std::size_t>(columns[static_cast<std::size_t>(c - c0)]) * 4;
             const std::uint32_t a = px[3] * o / 255;
             if (a == 0) continue;
-            const std::uint32_t red = px[0] * o / 255, green = px[1] * o / 255, blue = px[2] * o / 255;
+            const std::uint32_t red = px[0] * o / 255, green = px[1] * o / 255,
+                                blue = px[2] * o / 255;
             std::uint32_t& word = out[c];
             if (a == 255) {
                 word = (255u << 24) | (red << 16) | (green << 8) | blue;
@@ -86,8 +89,9 @@ void blend_exact(Pixmap& frame, const tiles::PictureAnswer& picture, double scal
 
 }  // namespace
 
-std::optional<TilePicture> draw_styled_tile(const tiles::MapStyle& style, const tiles::PlacedTile& tile,
-                                            std::uint32_t side, double metres_per_pixel, float pixel_ratio,
+std::optional<TilePicture> draw_styled_tile(const tiles::MapStyle& style,
+                                            const tiles::PlacedTile& tile, std::uint32_t side,
+                                            double metres_per_pixel, float pixel_ratio,
                                             float padding) {
     if (side == 0 || side > kMaxPictureSide) return std::nullopt;
     // The rasteriser's own bound on a picture side is far below the cap above:
@@ -96,10 +100,12 @@ std::optional<TilePicture> draw_styled_tile(const tiles::MapStyle& style, const 
     if (!pixmap) return std::nullopt;
     const tiles::MercatorBox bounds = tiles::tile_box(tile.column, tile.tile.y, tile.tile.z);
     const double pad = static_cast<double>(pixel_ratio) * padding * metres_per_pixel;
-    const tiles::MercatorBox area{bounds.west - pad, bounds.south - pad, bounds.east + pad, bounds.north + pad};
+    const tiles::MercatorBox area{bounds.west - pad, bounds.south - pad, bounds.east + pad,
+                                  bounds.north + pad};
     const tiles::PaintView view{bounds.west, bounds.north, metres_per_pixel, pixel_ratio};
     tiles::SymbolCollector collector;
-    paint_style_layers(&*pixmap, side, side, area, style, view, PaintMode::AllButSymbols, collector);
+    paint_style_layers(&*pixmap, side, side, area, style, view, PaintMode::AllButSymbols,
+                       collector);
     TilePicture out;
     out.picture.width = side;
     out.picture.height = side;
@@ -110,10 +116,12 @@ std::optional<TilePicture> draw_styled_tile(const tiles::MapStyle& style, const 
 
 std::vector<std::optional<TilePicture>> draw_styled_tiles(const tiles::MapStyle& style,
                                                           std::span<const tiles::PlacedTile> tiles,
-                                                          std::uint32_t side, double metres_per_pixel,
+                                                          std::uint32_t side,
+                                                          double metres_per_pixel,
                                                           float pixel_ratio, float padding) {
     const std::size_t count = tiles.size();
-    const std::size_t workers = std::min<std::size_t>({count, std::max(1u, base::usable_cores()), kMaxWorkers});
+    const std::size_t workers =
+        std::min<std::size_t>({count, std::max(1u, base::usable_cores()), kMaxWorkers});
     std::vector<std::optional<TilePicture>> results(count);
     const auto draw_one = [&](std::size_t i) -> std::optional<TilePicture> {
         // A fault in one tile leaves its slot empty; it never escapes a worker.
@@ -159,8 +167,8 @@ std::vector<std::optional<TilePicture>> draw_styled_tiles(const tiles::MapStyle&
     return results;
 }
 
-void composite_tile_picture(Pixmap& frame, const tiles::SourceTile& tile, const tiles::PaintView& view,
-                            float opacity) {
+void composite_tile_picture(Pixmap& frame, const tiles::SourceTile& tile,
+                            const tiles::PaintView& view, float opacity) {
     if (!tile.tile) return;
     const auto* picture = std::get_if<tiles::PictureAnswer>(&tile.tile->value);
     if (!picture || picture->width == 0 || picture->height == 0) return;
@@ -171,9 +179,13 @@ void composite_tile_picture(Pixmap& frame, const tiles::SourceTile& tile, const 
     const double top = std::round((view.origin_y - clip.north) / view.resolution);
     const double right = std::round((clip.east - view.origin_x) / view.resolution);
     const double bottom = std::round((view.origin_y - clip.south) / view.resolution);
-    if (!std::isfinite(left) || !std::isfinite(top) || !std::isfinite(right) || !std::isfinite(bottom)) return;
+    if (!std::isfinite(left) || !std::isfinite(top) || !std::isfinite(right) ||
+        !std::isfinite(bottom))
+        return;
     if (left > right || top > bottom) return;
-    if (!std::isfinite(static_cast<float>(right - left)) || !std::isfinite(static_cast<float>(bottom - top))) return;
+    if (!std::isfinite(static_cast<float>(right - left)) ||
+        !std::isfinite(static_cast<float>(bottom - top)))
+        return;
 
     const double scale = (tile_side_at(tile.zoom) / view.resolution) / picture->width;
     if (!std::isfinite(scale) || !(scale > 0)) return;
@@ -194,7 +206,8 @@ void composite_tile_picture(Pixmap& frame, const tiles::SourceTile& tile, const 
         const auto source_span = [&](double a, double b, double offset, std::uint32_t side) {
             // At least the edge pixel: the rectangle may reach past the
             // picture, where its edge pixels are extended.
-            const double lo = std::clamp(std::floor((a - offset) / scale) - 2, 0.0, double(side) - 1);
+            const double lo =
+                std::clamp(std::floor((a - offset) / scale) - 2, 0.0, double(side) - 1);
             const double hi = std::clamp(std::ceil((b - offset) / scale) + 2, lo + 1, double(side));
             return std::pair{static_cast<std::uint32_t>(lo), static_cast<std::uint32_t>(hi - lo)};
         };
@@ -203,13 +216,15 @@ void composite_tile_picture(Pixmap& frame, const tiles::SourceTile& tile, const 
         const auto source = picture_pixmap(*picture, PictureWindow{u0, v0, uw, vh});
         if (!source) return;
         PictureFill how;
-        how.scale = scale, how.offset_x = ox + u0 * scale, how.offset_y = oy + v0 * scale, how.opacity = alpha;
+        how.scale = scale, how.offset_x = ox + u0 * scale, how.offset_y = oy + v0 * scale,
+        how.opacity = alpha;
         how.rect = {x0, y0, x1, y1};
         fill_with_picture(frame, *source, how);
         return;
     }
-    blend_exact(frame, *picture, scale, ox, oy, static_cast<std::int64_t>(x0), static_cast<std::int64_t>(y0),
-                static_cast<std::int64_t>(x1), static_cast<std::int64_t>(y1), opacity);
+    blend_exact(frame, *picture, scale, ox, oy, static_cast<std::int64_t>(x0),
+                static_cast<std::int64_t>(y0), static_cast<std::int64_t>(x1),
+                static_cast<std::int64_t>(y1), opacity);
 }
 
 }  // namespace orvella::render

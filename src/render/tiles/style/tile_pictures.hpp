@@ -23,16 +23,18 @@ struct TilePicture {
 inline constexpr std::uint32_t kMaxPictureSide = 536870911;
 
 // Nothing for a side of 0 or above 536,870,911.
-std::optional<TilePicture> draw_styled_tile(const tiles::MapStyle& style, const tiles::PlacedTile& tile,
-                                            std::uint32_t side, double metres_per_pixel, float pixel_ratio,
+std::optional<TilePicture> draw_styled_tile(const tiles::MapStyle& style,
+                                            const tiles::PlacedTile& tile, std::uint32_t side,
+                                            double metres_per_pixel, float pixel_ratio,
                                             float padding);
 // One result per tile, in list order; at most 16 workers.
 std::vector<std::optional<TilePicture>> draw_styled_tiles(const tiles::MapStyle& style,
                                                           std::span<const tiles::PlacedTile> tiles,
-                                                          std::uint32_t side, double metres_per_pixel,
+                                                          std::uint32_t side,
+                                                          double metres_per_pixel,
                                                           float pixel_ratio, float padding);
 // Blends a tile's picture into the frame (nothing for other contents).
-void composite_tile_picture(Pixmap& frame, const tiles::SourceTile& tile, const tiles::PaintView& view,
-                            float opacity);
+void composite_tile_picture(Pixmap& frame, const tiles::SourceTile& tile,
+                            const tiles::PaintView& view, float opacity);
 
 }  // namespace orvella::render

@@ -2,21 +2,21 @@
 // view, when a style is painted straight instead, the cache's reuse,
 // substitutes, deadline and eviction rules, and the pictures a blended style
 // layer is made of.
+#include "render/tiles/style/basemap.hpp"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <map>
 #include <cmath>
-#include <new>
+#include <map>
 #include <mutex>
+#include <new>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "base/cores.hpp"
-#include "render/tiles/style/basemap.hpp"
 #include "render/tiles/web_tiles.hpp"
 #include "tiles/fetch/cache.hpp"
 #include "tiles/source/tile_source.hpp"
@@ -32,7 +32,7 @@ constexpr double kBmWorld = 40075016.68557849;
 // Vector tiles answered at once (an empty tile), or held while `hold` is set
 // (they stay loading).
 class BasemapTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         tiles::cache::testing::reset();
         clear_tile_picture_cache();
@@ -53,8 +53,9 @@ protected:
             replies.swap(held);
         }
         for (auto& r : replies) r(std::string("test over"));
-        tiles::cache::set_tile_reader(kBmPrefix,
-                                      [](std::string, tiles::fetch::ReplyFn reply) { reply(std::string("gone")); });
+        tiles::cache::set_tile_reader(kBmPrefix, [](std::string, tiles::fetch::ReplyFn reply) {
+            reply(std::string("gone"));
+        });
         tiles::cache::testing::reset();
         clear_tile_picture_cache();
     }
@@ -67,10 +68,12 @@ protected:
 // A style over the test tiles: a blue background and the given layers.
 tiles::SharedSource bm_source(const nlohmann::json& layers) {
     nlohmann::json doc = {{"version", 8},
-                          {"sources", {{"v", {{"type", "vector"}, {"tiles", {kBmPrefix + "{z}/{x}/{y}"}}}},
-                                       {"r", {{"type", "raster"}, {"tiles", {kBmPrefix + "r/{z}/{x}/{y}"}}}}}},
+                          {"sources",
+                           {{"v", {{"type", "vector"}, {"tiles", {kBmPrefix + "{z}/{x}/{y}"}}}},
+                            {"r", {{"type", "raster"}, {"tiles", {kBmPrefix + "r/{z}/{x}/{y}"}}}}}},
                           {"layers", nlohmann::json::array()}};
-    doc["layers"].push_back({{"id", "bg"}, {"type", "background"}, {"paint", {{"background-color", "#336699"}}}});
+    doc["layers"].push_back(
+        {{"id", "bg"}, {"type", "background"}, {"paint", {{"background-color", "#336699"}}}});
     for (const auto& l : layers) doc["layers"].push_back(l);
     auto style = tiles::MapStyle::from_json(base::JsonValue(doc));
     EXPECT_TRUE(style.has_value());
@@ -79,18 +82,23 @@ tiles::SharedSource bm_source(const nlohmann::json& layers) {
     return source;
 }
 
-const nlohmann::json kBmFill = {{"id", "f"}, {"type", "fill"}, {"source", "v"}, {"source-layer", "x"}};
+const nlohmann::json kBmFill = {
+    {"id", "f"}, {"type", "fill"}, {"source", "v"}, {"source-layer", "x"}};
 
-tiles::SharedSource bm_fill_source() { return bm_source(nlohmann::json::array({kBmFill})); }
+tiles::SharedSource bm_fill_source() {
+    return bm_source(nlohmann::json::array({kBmFill}));
+}
 
-double bm_resolution(double zoom, float ratio) { return kBmWorld / (512.0 * ratio * std::exp2(zoom)); }
+double bm_resolution(double zoom, float ratio) {
+    return kBmWorld / (512.0 * ratio * std::exp2(zoom));
+}
 
 // A view of `across` × `down` tiles of `tile_side` metres around a point
 // inside tile (8, 7) of zoom 4.
 tiles::MercatorBox bm_view(double tile_side, double across, double down) {
     const double cx = 1.0e6, cy = 1.0e6;
-    return tiles::MercatorBox{cx - across * tile_side / 2, cy - down * tile_side / 2, cx + across * tile_side / 2,
-                              cy + down * tile_side / 2};
+    return tiles::MercatorBox{cx - across * tile_side / 2, cy - down * tile_side / 2,
+                              cx + across * tile_side / 2, cy + down * tile_side / 2};
 }
 
 bool bm_settled() {
@@ -113,7 +121,8 @@ TEST_F(BasemapTest, TileZoomAndPictureSideFollowTheViewZoomAndPixelRatio) {
         std::uint32_t side;
     };
     const Case cases[] = {
-        {3, 1.0f, 4, 256}, {3, 2.0f, 5, 256}, {3, 3.0f, 6, 192}, {3.5, 1.0f, 4, 362}, {5, 0.125f, 6, 32},
+        {3, 1.0f, 4, 256},   {3, 2.0f, 5, 256},  {3, 3.0f, 6, 192},
+        {3.5, 1.0f, 4, 362}, {5, 0.125f, 6, 32},
     };
     const auto source = bm_fill_source();
     for (const Case& c : cases) {
@@ -121,7 +130,8 @@ TEST_F(BasemapTest, TileZoomAndPictureSideFollowTheViewZoomAndPixelRatio) {
         const double res = bm_resolution(c.zoom, c.ratio);
         const tiles::MercatorBox view = bm_view(res * 10, 1, 1);
         bool incomplete = false;
-        const auto got = styled_tiles_for_view(source, res, c.ratio, view, std::nullopt, incomplete);
+        const auto got =
+            styled_tiles_for_view(source, res, c.ratio, view, std::nullopt, incomplete);
         ASSERT_TRUE(got.has_value());
         ASSERT_FALSE(got->empty());
         for (const tiles::SourceTile& t : *got) {
@@ -150,26 +160,36 @@ TEST_F(BasemapTest, ViewsAndStylesThatAreNotTiledArePaintedStraight) {
         tiles::MercatorBox view;
         float ratio;
     };
-    const nlohmann::json symbols = {{"id", "s"}, {"type", "symbol"}, {"source", "v"}, {"source-layer", "x"}};
+    const nlohmann::json symbols = {
+        {"id", "s"}, {"type", "symbol"}, {"source", "v"}, {"source-layer", "x"}};
     const nlohmann::json raster = {{"id", "r"}, {"type", "raster"}, {"source", "r"}};
-    const nlohmann::json hidden = {{"id", "f"},          {"type", "fill"}, {"source", "v"}, {"source-layer", "x"},
+    const nlohmann::json hidden = {{"id", "f"},
+                                   {"type", "fill"},
+                                   {"source", "v"},
+                                   {"source-layer", "x"},
                                    {"layout", {{"visibility", "none"}}}};
-    const nlohmann::json fill_on_raster = {{"id", "f"}, {"type", "fill"}, {"source", "r"}, {"source-layer", "x"}};
+    const nlohmann::json fill_on_raster = {
+        {"id", "f"}, {"type", "fill"}, {"source", "r"}, {"source-layer", "x"}};
     const Case cases[] = {
-        {"a view 25,000 km wide", bm_fill_source(), tiles::MercatorBox{-12.5e6, -1e6, 12.5e6, 1e6}, 1.0f},
+        {"a view 25,000 km wide", bm_fill_source(), tiles::MercatorBox{-12.5e6, -1e6, 12.5e6, 1e6},
+         1.0f},
         {"symbols only", bm_source(nlohmann::json::array({symbols})), small, 1.0f},
         {"rasters only", bm_source(nlohmann::json::array({raster})), small, 1.0f},
         {"a hidden fill", bm_source(nlohmann::json::array({hidden})), small, 1.0f},
-        {"a fill of a raster source", bm_source(nlohmann::json::array({fill_on_raster})), small, 1.0f},
+        {"a fill of a raster source", bm_source(nlohmann::json::array({fill_on_raster})), small,
+         1.0f},
         {"pixel ratio 0", bm_fill_source(), small, 0.0f},
         {"pixel ratio not a number", bm_fill_source(), small, std::nanf("")},
     };
     for (const Case& c : cases) {
         bool incomplete = false;
-        EXPECT_FALSE(styled_tiles_for_view(c.source, res, c.ratio, c.view, std::nullopt, incomplete)) << c.what;
+        EXPECT_FALSE(
+            styled_tiles_for_view(c.source, res, c.ratio, c.view, std::nullopt, incomplete))
+            << c.what;
     }
     bool incomplete = false;
-    EXPECT_FALSE(styled_tiles_for_view(bm_fill_source(), 0.0, 1.0f, small, std::nullopt, incomplete));
+    EXPECT_FALSE(
+        styled_tiles_for_view(bm_fill_source(), 0.0, 1.0f, small, std::nullopt, incomplete));
     EXPECT_EQ(tile_picture_cache_size(), 0u);
 }
 
@@ -181,8 +201,10 @@ TEST_F(BasemapTest, AViewNeedingMoreThan400TilePlacesIsNotTiled) {
     const double tile_side = kBmWorld / 64;  // tile zoom 6
     const auto source = bm_fill_source();
     bool incomplete = false;
-    EXPECT_FALSE(styled_tiles_for_view(source, res, ratio, bm_view(tile_side, 19.5, 18.5), std::nullopt, incomplete));
-    const auto got = styled_tiles_for_view(source, res, ratio, bm_view(tile_side, 18.5, 18.5), std::nullopt, incomplete);
+    EXPECT_FALSE(styled_tiles_for_view(source, res, ratio, bm_view(tile_side, 19.5, 18.5),
+                                       std::nullopt, incomplete));
+    const auto got = styled_tiles_for_view(source, res, ratio, bm_view(tile_side, 18.5, 18.5),
+                                           std::nullopt, incomplete);
     ASSERT_TRUE(got.has_value());
     EXPECT_GE(got->size(), 361u);
     EXPECT_LE(got->size(), 400u);
@@ -274,7 +296,8 @@ TEST_F(BasemapTest, SubstitutesComeFromPicturesWithinTwoZoomLevels) {
     const auto source = bm_fill_source();
     bool incomplete = false;
     const double res3 = bm_resolution(3, 1);
-    ASSERT_TRUE(styled_tiles_for_view(source, res3, 1.0f, bm_view(kBmWorld / 16, 0.5, 0.5), std::nullopt, incomplete));
+    ASSERT_TRUE(styled_tiles_for_view(source, res3, 1.0f, bm_view(kBmWorld / 16, 0.5, 0.5),
+                                      std::nullopt, incomplete));
     ASSERT_EQ(tile_picture_cache_size(), 1u);
     const tiles::MercatorBox parent = tiles::tile_box(8, 7, 4);
 
@@ -314,13 +337,15 @@ TEST_F(BasemapTest, FourChildPicturesStandInForTheirParent) {
     // The four zoom 5 children of tile (8, 7, 4), painted for view zoom 4.
     const double res4 = bm_resolution(4, 1);
     const tiles::MercatorBox parent = tiles::tile_box(8, 7, 4);
-    const tiles::MercatorBox inner{parent.west + 1, parent.south + 1, parent.east - 1, parent.north - 1};
+    const tiles::MercatorBox inner{parent.west + 1, parent.south + 1, parent.east - 1,
+                                   parent.north - 1};
     ASSERT_TRUE(styled_tiles_for_view(source, res4, 1.0f, inner, std::nullopt, incomplete));
     ASSERT_EQ(tile_picture_cache_size(), 4u);
     TileDrawBudget budget;
     budget.paint_all = false;
     ScopedTileDrawBudget guard(&budget);
-    const auto got = styled_tiles_for_view(source, bm_resolution(3, 1), 1.0f, inner, std::nullopt, incomplete);
+    const auto got =
+        styled_tiles_for_view(source, bm_resolution(3, 1), 1.0f, inner, std::nullopt, incomplete);
     ASSERT_TRUE(got.has_value());
     ASSERT_EQ(got->size(), 4u);
     for (const auto& t : *got) {
@@ -338,8 +363,8 @@ TEST_F(BasemapTest, ADeadlineAlreadyPastStillPaintsOneChunk) {
     budget.deadline = std::chrono::steady_clock::now() - 1s;
     ScopedTileDrawBudget guard(&budget);
     bool incomplete = false;
-    const auto got =
-        styled_tiles_for_view(source, res, ratio, bm_view(kBmWorld / 64, 6.5, 6.5), std::nullopt, incomplete);
+    const auto got = styled_tiles_for_view(source, res, ratio, bm_view(kBmWorld / 64, 6.5, 6.5),
+                                           std::nullopt, incomplete);
     ASSERT_TRUE(got.has_value());
     const std::size_t chunk = std::min<std::size_t>({std::max(base::usable_cores(), 1u), 16, 49});
     EXPECT_EQ(tile_picture_cache_size(), chunk);
@@ -379,29 +404,30 @@ TEST_F(BasemapTest, OldPicturesAreEvictedAbove384MiB) {
 const std::string kBlHost = "http://style-layer-h6.test/";
 
 class StyleLayerTilesTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         tiles::cache::testing::reset();
         tiles::tile_source::clear_cache();
         clear_tile_picture_cache();
-        tiles::cache::set_tile_reader(kBlHost, [this](std::string address, tiles::fetch::ReplyFn reply) {
-            std::unique_lock lock(mu);
-            const std::string path = address.substr(kBlHost.size());
-            ++asked[path];
-            const auto at = files.find(path);
-            if (at == files.end()) {
+        tiles::cache::set_tile_reader(
+            kBlHost, [this](std::string address, tiles::fetch::ReplyFn reply) {
+                std::unique_lock lock(mu);
+                const std::string path = address.substr(kBlHost.size());
+                ++asked[path];
+                const auto at = files.find(path);
+                if (at == files.end()) {
+                    lock.unlock();
+                    reply(std::string("HTTP 404"));
+                    return;
+                }
+                tiles::fetch::Bytes body(at->second.begin(), at->second.end());
                 lock.unlock();
-                reply(std::string("HTTP 404"));
-                return;
-            }
-            tiles::fetch::Bytes body(at->second.begin(), at->second.end());
-            lock.unlock();
-            reply(tiles::fetch::FetchReply{std::move(body)});
-        });
+                reply(tiles::fetch::FetchReply{std::move(body)});
+            });
     }
     void TearDown() override {
-        tiles::cache::set_tile_reader(kBlHost,
-                                      [](std::string, tiles::fetch::ReplyFn reply) { reply(std::string("gone")); });
+        tiles::cache::set_tile_reader(
+            kBlHost, [](std::string, tiles::fetch::ReplyFn reply) { reply(std::string("gone")); });
         tiles::cache::testing::reset();
         tiles::tile_source::clear_cache();
         clear_tile_picture_cache();
@@ -414,15 +440,17 @@ protected:
         const auto picture = tiles::cache::raw_picture(1, 1, pixel);
         nlohmann::json doc = {
             {"version", 8},
-            {"sources", {{"r", {{"type", "raster"}, {"tileSize", 256}, {"tiles", {kBlHost + "r/{z}/{x}/{y}.png"}}}},
-                         {"v", {{"type", "vector"}, {"tiles", {kBlHost + "v/{z}/{x}/{y}.pbf"}}}}}},
+            {"sources",
+             {{"r",
+               {{"type", "raster"}, {"tileSize", 256}, {"tiles", {kBlHost + "r/{z}/{x}/{y}.png"}}}},
+              {"v", {{"type", "vector"}, {"tiles", {kBlHost + "v/{z}/{x}/{y}.pbf"}}}}}},
             {"layers", layers}};
         std::lock_guard lock(mu);
         for (int z = 0; z <= 4; ++z)
             for (int x = 0; x < (1 << z); ++x)
                 for (int y = 0; y < (1 << z); ++y)
-                    files["r/" + std::to_string(z) + "/" + std::to_string(x) + "/" + std::to_string(y) + ".png"] =
-                        std::string(picture.begin(), picture.end());
+                    files["r/" + std::to_string(z) + "/" + std::to_string(x) + "/" +
+                          std::to_string(y) + ".png"] = std::string(picture.begin(), picture.end());
         files["style.json"] = doc.dump();
         tiles::TileSourceSpec spec;
         spec.kind = tiles::SourceKind::Style;
@@ -443,14 +471,16 @@ protected:
 };
 
 const tiles::PaintView kBlView{-1000.0, 1000.0, bm_resolution(2.5, 1), 1.0f};
-const tiles::MercatorBox kBlExtent{-1000.0, 1000.0 - 200 * kBlView.resolution, -1000.0 + 200 * kBlView.resolution,
-                                   1000.0};
+const tiles::MercatorBox kBlExtent{-1000.0, 1000.0 - 200 * kBlView.resolution,
+                                   -1000.0 + 200 * kBlView.resolution, 1000.0};
 
 // Asks until the style and its tiles have arrived.
-std::optional<StyleLayerTiles> bl_settled_tiles(const tiles::TileSourceSpec& spec, float opacity, bool pictures) {
+std::optional<StyleLayerTiles> bl_settled_tiles(const tiles::TileSourceSpec& spec, float opacity,
+                                                bool pictures) {
     std::optional<StyleLayerTiles> got;
     for (int i = 0; i < 6; ++i) {
-        got = style_tiles_for_layer(spec, opacity, kBlView, kBlExtent, std::nullopt, std::nullopt, pictures);
+        got = style_tiles_for_layer(spec, opacity, kBlView, kBlExtent, std::nullopt, std::nullopt,
+                                    pictures);
         if (got && !got->pending) return got;
         if (!bm_settled()) break;
     }
@@ -458,9 +488,12 @@ std::optional<StyleLayerTiles> bl_settled_tiles(const tiles::TileSourceSpec& spe
 }
 
 TEST_F(StyleLayerTilesTest, AStyleStillResolvingIsPendingOnlyWhenPicturesMayBeUsed) {
-    const auto spec = serve_style(nlohmann::json::array({{{"id", "r"}, {"type", "raster"}, {"source", "r"}}}));
-    EXPECT_FALSE(style_tiles_for_layer(spec, 1.0f, kBlView, kBlExtent, std::nullopt, std::nullopt, false));
-    const auto got = style_tiles_for_layer(spec, 1.0f, kBlView, kBlExtent, std::nullopt, std::nullopt, true);
+    const auto spec =
+        serve_style(nlohmann::json::array({{{"id", "r"}, {"type", "raster"}, {"source", "r"}}}));
+    EXPECT_FALSE(
+        style_tiles_for_layer(spec, 1.0f, kBlView, kBlExtent, std::nullopt, std::nullopt, false));
+    const auto got =
+        style_tiles_for_layer(spec, 1.0f, kBlView, kBlExtent, std::nullopt, std::nullopt, true);
     ASSERT_TRUE(got.has_value());
     EXPECT_TRUE(got->pending);
     EXPECT_TRUE(got->tiles.empty());
@@ -489,8 +522,10 @@ TEST_F(StyleLayerTilesTest, RasterLayersGiveTheirTilesAtTheirOpacities) {
 }
 
 TEST_F(StyleLayerTilesTest, OpacitiesMultiply) {
-    const auto spec = serve_style(nlohmann::json::array(
-        {{{"id", "a"}, {"type", "raster"}, {"source", "r"}, {"paint", {{"raster-opacity", 0.4}}}}}));
+    const auto spec = serve_style(nlohmann::json::array({{{"id", "a"},
+                                                          {"type", "raster"},
+                                                          {"source", "r"},
+                                                          {"paint", {{"raster-opacity", 0.4}}}}}));
     const auto got = bl_settled_tiles(spec, 0.5f, true);
     ASSERT_TRUE(got && !got->tiles.empty());
     for (const auto& t : got->tiles) EXPECT_NEAR(t.opacity, 0.2f, 1e-6f);
@@ -536,7 +571,8 @@ TEST_F(StyleLayerTilesTest, AVectorStyleLayerIsDrawnIntoTheFrameWithEveryBlendMo
         EXPECT_FALSE(outcome.loading);
         EXPECT_FALSE(outcome.message);
         for (const auto& [x, y] : {std::pair{0u, 0u}, std::pair{100u, 100u}, std::pair{199u, 199u}})
-            EXPECT_EQ(target->pixel(x, y), (PremulPixel{0x33, 0x66, 0x99, 255})) << static_cast<int>(mode);
+            EXPECT_EQ(target->pixel(x, y), (PremulPixel{0x33, 0x66, 0x99, 255}))
+                << static_cast<int>(mode);
     }
     EXPECT_GT(tile_picture_cache_size(), 0u);
 }

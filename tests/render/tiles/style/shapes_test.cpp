@@ -2,6 +2,8 @@
 // can be drawn that way) and the per-tile records with their values at both
 // ends of the zoom level, served through the fetch cache where a style
 // document, a tile or a sprite is needed.
+#include "render/tiles/style/shapes.hpp"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -12,7 +14,6 @@
 #include <vector>
 
 #include "base/json.hpp"
-#include "render/tiles/style/shapes.hpp"
 #include "tiles/fetch/cache.hpp"
 #include "tiles/fetch/held_replies.hpp"
 #include "tiles/vector/mvt_writer.hpp"
@@ -32,11 +33,14 @@ constexpr double kShRes = tiles::kWorldSide / 4096.0 * 0.9;
 
 tiles::VectorTile sh_tile() {
     tiles::VectorTileLayer roads{"roads", {}, 4096};
-    roads.features.push_back(feature(G::LineString, {{{100, 100}, {900, 100}}}, {{"c", std::string("red")}}));
-    roads.features.push_back(feature(G::LineString, {{{100, 300}, {900, 300}}}, {{"c", std::string("blue")}}));
+    roads.features.push_back(
+        feature(G::LineString, {{{100, 100}, {900, 100}}}, {{"c", std::string("red")}}));
+    roads.features.push_back(
+        feature(G::LineString, {{{100, 300}, {900, 300}}}, {{"c", std::string("blue")}}));
     roads.features.push_back(feature(G::Point, {{{50, 50}}}));
     tiles::VectorTileLayer areas{"areas", {}, 4096};
-    areas.features.push_back(feature(G::Polygon, {{{0, 0}, {100, 0}, {100, 100}, {0, 100}, {0, 0}}}));
+    areas.features.push_back(
+        feature(G::Polygon, {{{0, 0}, {100, 0}, {100, 100}, {0, 100}, {0, 0}}}));
     tiles::VectorTileLayer pois{"pois", {}, 4096};
     pois.features.push_back(feature(G::Point, {{{2000, 2000}}}, {{"name", std::string("Quay")}}));
     pois.features.push_back(feature(G::Point, {{{2100, 2100}}}, {{"name", std::string("Mill")}}));
@@ -44,15 +48,18 @@ tiles::VectorTile sh_tile() {
 }
 
 std::string sh_document(const std::string& layers, const std::string& extra_sources = "") {
-    return R"({"version": 8, "sprite": ")" + kShPrefix + R"(sprite", "sources": {"v": {"type": "vector",
-        "maxzoom": 0, "tiles": [")" + kShPrefix + R"(t/{z}/{x}/{y}.pbf"]})" + extra_sources + R"(}, "layers": )" +
-           layers + "}";
+    return R"({"version": 8, "sprite": ")" + kShPrefix +
+           R"(sprite", "sources": {"v": {"type": "vector",
+        "maxzoom": 0, "tiles": [")" +
+           kShPrefix + R"(t/{z}/{x}/{y}.pbf"]})" + extra_sources + R"(}, "layers": )" + layers +
+           "}";
 }
 
 tiles::MapStyle sh_style(const std::string& layers) {
     auto parsed = base::json::parse(sh_document(layers));
     EXPECT_TRUE(parsed.has_value()) << layers;
-    auto style = tiles::MapStyle::from_json(base::JsonValue(parsed ? std::move(*parsed) : nlohmann::json()));
+    auto style =
+        tiles::MapStyle::from_json(base::JsonValue(parsed ? std::move(*parsed) : nlohmann::json()));
     EXPECT_TRUE(style.has_value()) << layers;
     return style ? std::move(*style) : tiles::MapStyle{};
 }
@@ -213,7 +220,7 @@ TEST(StyleTileShapes, BackgroundsAndLayersLeftOut) {
 
 // Serves style documents, tiles and the sprite through the fetch cache.
 class StyleShapesServed : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         cache::testing::reset();
         tiles::tile_source::clear_cache();
@@ -226,7 +233,8 @@ protected:
         sheet->set_pixel(0, 0, PremulPixel{0, 128, 255, 255});
         sheet->set_pixel(1, 0, PremulPixel{100, 0, 0, 128});
         put(kShPrefix + "sprite.png", sheet->encode_png());
-        const std::string index = R"({"sea": {"x": 0, "y": 0, "width": 1, "height": 1, "pixelRatio": 1},
+        const std::string index =
+            R"({"sea": {"x": 0, "y": 0, "width": 1, "height": 1, "pixelRatio": 1},
                                       "half": {"x": 1, "y": 0, "width": 1, "height": 1, "pixelRatio": 1}})";
         put(kShPrefix + "sprite.json", fetch::Bytes(index.begin(), index.end()));
         served.install(kShPrefix);
@@ -237,7 +245,9 @@ protected:
         tiles::tile_source::clear_cache();
         tiles::clear_sprite_cache();
     }
-    void put(const std::string& address, fetch::Bytes bytes) { served.put(address, std::move(bytes)); }
+    void put(const std::string& address, fetch::Bytes bytes) {
+        served.put(address, std::move(bytes));
+    }
     tiles::TileSourceSpec serve_style(const std::string& document) {
         return served.style(kShPrefix + "s" + std::to_string(next++) + "/style.json", document);
     }
@@ -259,11 +269,13 @@ TEST_F(StyleShapesServed, PatternsDrawnInTheirMeanColour) {
     ASSERT_FALSE(got.pending);
     ASSERT_EQ(got.layers.size(), 2u);
     EXPECT_EQ(got.layers[0].layer_index, 0u);
-    sh_expect_color(sh_as<FillShape>(got.layers[0].shapes.at(0)).start, {0, 128 / 255.0f, 1, 0.5f}, "sea");
+    sh_expect_color(sh_as<FillShape>(got.layers[0].shapes.at(0)).start, {0, 128 / 255.0f, 1, 0.5f},
+                    "sea");
     EXPECT_EQ(got.layers[1].layer_index, 1u);
     const auto& half = sh_as<FillShape>(got.layers[1].shapes.at(0)).end;
     EXPECT_NEAR(half[3], 128 / 255.0f, 0.01);
-    EXPECT_NEAR(half[0], 200 / 255.0f, 0.02);  // straight colour of a premultiplied 100 at alpha 128
+    EXPECT_NEAR(half[0], 200 / 255.0f,
+                0.02);  // straight colour of a premultiplied 100 at alpha 128
 }
 
 // A level ends just below the next one: a stop exactly at the next level
@@ -294,29 +306,40 @@ TEST_F(StyleShapesServed, PlanOnlyForStylesShapesCanCarry) {
         std::string extra_sources;
         bool planned;
     };
-    const std::string line = R"({"id": "l", "type": "line", "source": "v", "source-layer": "roads")";
+    const std::string line =
+        R"({"id": "l", "type": "line", "source": "v", "source-layer": "roads")";
     const std::vector<Case> cases = {
         {"one line layer", "[" + line + "}]", "", true},
-        {"a visible raster layer", R"([{"id": "r", "type": "raster", "source": "r"}, )" + line + "}]",
+        {"a visible raster layer",
+         R"([{"id": "r", "type": "raster", "source": "r"}, )" + line + "}]",
          R"(, "r": {"type": "raster", "tiles": [")" + kShPrefix + R"(r/{z}/{x}/{y}.png"]})", false},
         {"a hidden raster layer",
-         R"([{"id": "r", "type": "raster", "source": "r", "layout": {"visibility": "none"}}, )" + line + "}]",
+         R"([{"id": "r", "type": "raster", "source": "r", "layout": {"visibility": "none"}}, )" +
+             line + "}]",
          R"(, "r": {"type": "raster", "tiles": [")" + kShPrefix + R"(r/{z}/{x}/{y}.png"]})", true},
-        {"three dash lengths", "[" + line + R"(, "paint": {"line-dasharray": [2, 1, 2]}}])", "", false},
+        {"three dash lengths", "[" + line + R"(, "paint": {"line-dasharray": [2, 1, 2]}}])", "",
+         false},
         {"two dash lengths", "[" + line + R"(, "paint": {"line-dasharray": [2, 1]}}])", "", true},
-        {"width by zoom", "[" + line + R"(, "paint": {"line-width": ["interpolate", ["linear"], ["zoom"], 3, 1, 4, 8]}}])",
+        {"width by zoom",
+         "[" + line +
+             R"(, "paint": {"line-width": ["interpolate", ["linear"], ["zoom"], 3, 1, 4, 8]}}])",
          "", true},
-        {"cap changing within the level", "[" + line + R"(, "layout": {"line-cap": ["step", ["zoom"], "butt", 3.5, "round"]}}])",
-         "", false},
-        {"cap changing at the next level", "[" + line + R"(, "layout": {"line-cap": ["step", ["zoom"], "butt", 5, "round"]}}])",
-         "", true},
+        {"cap changing within the level",
+         "[" + line + R"(, "layout": {"line-cap": ["step", ["zoom"], "butt", 3.5, "round"]}}])", "",
+         false},
+        {"cap changing at the next level",
+         "[" + line + R"(, "layout": {"line-cap": ["step", ["zoom"], "butt", 5, "round"]}}])", "",
+         true},
         {"cap changing exactly at the next level",
-         "[" + line + R"(, "layout": {"line-cap": ["step", ["zoom"], "butt", 4, "round"]}}])", "", true},
+         "[" + line + R"(, "layout": {"line-cap": ["step", ["zoom"], "butt", 4, "round"]}}])", "",
+         true},
         {"dashes changing exactly at the next level",
-         "[" + line + R"(, "paint": {"line-dasharray": ["step", ["zoom"], ["literal", [1, 1]], 4, ["literal", [2, 1]]]}}])",
+         "[" + line +
+             R"(, "paint": {"line-dasharray": ["step", ["zoom"], ["literal", [1, 1]], 4, ["literal", [2, 1]]]}}])",
          "", true},
         {"dashes changing within the level",
-         "[" + line + R"(, "paint": {"line-dasharray": ["step", ["zoom"], ["literal", [1, 1]], 3.5, ["literal", [2, 1]]]}}])",
+         "[" + line +
+             R"(, "paint": {"line-dasharray": ["step", ["zoom"], ["literal", [1, 1]], 3.5, ["literal", [2, 1]]]}}])",
          "", false},
         {"two vector sources",
          "[" + line + R"(}, {"id": "w", "type": "fill", "source": "w", "source-layer": "areas"}])",
@@ -328,11 +351,13 @@ TEST_F(StyleShapesServed, PlanOnlyForStylesShapesCanCarry) {
          R"([{"id": "bg", "type": "background"}, {"id": "s", "type": "symbol", "source": "v", "source-layer": "pois"}])",
          "", false},
         {"a line pattern is passed over",
-         "[" + line + R"(, "paint": {"line-pattern": "x"}}, {"id": "c", "type": "circle", "source": "v", "source-layer": "pois"}])",
+         "[" + line +
+             R"(, "paint": {"line-pattern": "x"}}, {"id": "c", "type": "circle", "source": "v", "source-layer": "pois"}])",
          "", true},
     };
     const tiles::PaintView view{-tiles::kWorldHalf, tiles::kWorldHalf, kShRes, 1};
-    const tiles::MercatorBox world{-tiles::kWorldHalf, -tiles::kWorldHalf, tiles::kWorldHalf, tiles::kWorldHalf};
+    const tiles::MercatorBox world{-tiles::kWorldHalf, -tiles::kWorldHalf, tiles::kWorldHalf,
+                                   tiles::kWorldHalf};
     for (const Case& c : cases) {
         const auto spec = serve_style(sh_document(c.layers, c.extra_sources));
         // The first ask of the tile starts its fetch.
@@ -348,8 +373,9 @@ TEST_F(StyleShapesServed, PlanOnlyForStylesShapesCanCarry) {
     }
     const auto spec = serve_style(sh_document("[" + line + "}]"));
     EXPECT_TRUE(style_shape_plan(spec, view, world, std::nullopt, std::nullopt));
-    for (const tiles::PaintView bad : {tiles::PaintView{0, 0, 0, 1}, tiles::PaintView{0, 0, kShRes, 0},
-                                       tiles::PaintView{0, 0, std::nan(""), 1}})
+    for (const tiles::PaintView bad :
+         {tiles::PaintView{0, 0, 0, 1}, tiles::PaintView{0, 0, kShRes, 0},
+          tiles::PaintView{0, 0, std::nan(""), 1}})
         EXPECT_FALSE(style_shape_plan(spec, bad, world, std::nullopt, std::nullopt));
     tiles::TileSourceSpec missing = spec;
     missing.url = kShPrefix + "absent/style.json";
@@ -364,10 +390,12 @@ TEST_F(StyleShapesServed, SymbolsPassCollectsLabels) {
          "layout": {"text-field": ["get", "name"]}}])"));
     const tiles::PaintView view{-tiles::kWorldHalf, tiles::kWorldHalf, kShRes, 1};
     const double side = 4096 / 0.9;  // the world in view pixels
-    const tiles::MercatorBox world{-tiles::kWorldHalf, -tiles::kWorldHalf, tiles::kWorldHalf, tiles::kWorldHalf};
+    const tiles::MercatorBox world{-tiles::kWorldHalf, -tiles::kWorldHalf, tiles::kWorldHalf,
+                                   tiles::kWorldHalf};
     const SymbolsRequest frame{static_cast<std::uint32_t>(side), static_cast<std::uint32_t>(side)};
     auto plan = style_shape_plan(spec, view, world, std::nullopt, frame);
-    for (int i = 0; i < 5 && plan && plan->pending; ++i) plan = style_shape_plan(spec, view, world, std::nullopt, frame);
+    for (int i = 0; i < 5 && plan && plan->pending; ++i)
+        plan = style_shape_plan(spec, view, world, std::nullopt, frame);
     ASSERT_TRUE(plan);
     EXPECT_FALSE(plan->pending);
     std::vector<std::string> texts;

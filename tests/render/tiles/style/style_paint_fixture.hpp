@@ -5,16 +5,15 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <cstring>
 #include <cstdint>
+#include <cstring>
 #include <map>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <utility>
 #include <variant>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "render/pixmap.hpp"
 #include "render/tiles/style/style_paint.hpp"
@@ -53,7 +52,9 @@ inline void sp_bytes(std::string& out, int field, const std::string& body) {
     sp_varint(out, body.size());
     out += body;
 }
-inline std::uint32_t sp_zigzag(int v) { return static_cast<std::uint32_t>((v << 1) ^ (v >> 31)); }
+inline std::uint32_t sp_zigzag(int v) {
+    return static_cast<std::uint32_t>((v << 1) ^ (v >> 31));
+}
 
 inline std::string sp_encode(const std::vector<SpLayer>& layers) {
     std::string tile;
@@ -121,7 +122,9 @@ inline std::string sp_encode(const std::vector<SpLayer>& layers) {
     return tile;
 }
 
-inline Pixmap sp_picture(std::uint32_t w = 512, std::uint32_t h = 512) { return *Pixmap::create(w, h); }
+inline Pixmap sp_picture(std::uint32_t w = 512, std::uint32_t h = 512) {
+    return *Pixmap::create(w, h);
+}
 
 // A polygon ring as a rectangle in tile units.
 inline std::vector<std::pair<int, int>> sp_rect(int x0, int y0, int x1, int y1) {
@@ -135,47 +138,52 @@ inline std::string sp_address(std::uint8_t z, std::uint32_t x, std::uint32_t y) 
 // Serves the tiles the test put under their addresses ("r/..." addresses as
 // raw pictures); anything else is an empty tile.
 class StylePaintTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         tiles::cache::testing::reset();
         tiles::vector_tile::install_decoder();
         clear_feature_box_cache();
-        tiles::cache::set_tile_reader(kSpPrefix, [this](std::string address, tiles::fetch::ReplyFn reply) {
-            std::string body;
-            {
-                std::lock_guard lock(mu);
-                ++asked[address];
-                if (auto it = served.find(address); it != served.end()) body = it->second;
-            }
-            reply(tiles::fetch::FetchReply{tiles::fetch::Bytes(body.begin(), body.end())});
-        });
+        tiles::cache::set_tile_reader(
+            kSpPrefix, [this](std::string address, tiles::fetch::ReplyFn reply) {
+                std::string body;
+                {
+                    std::lock_guard lock(mu);
+                    ++asked[address];
+                    if (auto it = served.find(address); it != served.end()) body = it->second;
+                }
+                reply(tiles::fetch::FetchReply{tiles::fetch::Bytes(body.begin(), body.end())});
+            });
     }
     void TearDown() override {
-        tiles::cache::set_tile_reader(kSpPrefix,
-                                      [](std::string, tiles::fetch::ReplyFn reply) { reply(std::string("gone")); });
+        tiles::cache::set_tile_reader(kSpPrefix, [](std::string, tiles::fetch::ReplyFn reply) {
+            reply(std::string("gone"));
+        });
         tiles::cache::testing::reset();
         clear_feature_box_cache();
     }
 
-    void serve(std::uint8_t z, std::uint32_t x, std::uint32_t y, const std::vector<SpLayer>& layers) {
+    void serve(std::uint8_t z, std::uint32_t x, std::uint32_t y,
+               const std::vector<SpLayer>& layers) {
         std::lock_guard lock(mu);
         served[sp_address(z, x, y)] = sp_encode(layers);
     }
-    void serve_picture(std::uint8_t z, std::uint32_t x, std::uint32_t y, std::uint32_t w, std::uint32_t h,
-                       const std::vector<std::uint8_t>& rgba) {
+    void serve_picture(std::uint8_t z, std::uint32_t x, std::uint32_t y, std::uint32_t w,
+                       std::uint32_t h, const std::vector<std::uint8_t>& rgba) {
         const auto raw = tiles::cache::raw_picture(w, h, rgba);
         std::lock_guard lock(mu);
-        served[kSpPrefix + "r/" + std::to_string(z) + "/" + std::to_string(x) + "/" + std::to_string(y)] =
-            std::string(raw.begin(), raw.end());
+        served[kSpPrefix + "r/" + std::to_string(z) + "/" + std::to_string(x) + "/" +
+               std::to_string(y)] = std::string(raw.begin(), raw.end());
     }
 
     // A style over the served tiles with the given layers.
-    static tiles::MapStyle style_of(const nlohmann::json& layers, const nlohmann::json& extra = nlohmann::json::object()) {
+    static tiles::MapStyle style_of(const nlohmann::json& layers,
+                                    const nlohmann::json& extra = nlohmann::json::object()) {
         nlohmann::json doc = {
             {"version", 8},
             {"sources",
              {{"v", {{"type", "vector"}, {"tiles", {kSpPrefix + "{z}/{x}/{y}"}}}},
-              {"r", {{"type", "raster"}, {"tileSize", 512}, {"tiles", {kSpPrefix + "r/{z}/{x}/{y}"}}}}}},
+              {"r",
+               {{"type", "raster"}, {"tileSize", 512}, {"tiles", {kSpPrefix + "r/{z}/{x}/{y}"}}}}}},
             {"layers", layers}};
         for (const auto& [k, v] : extra.items()) doc[k] = v;
         auto style = tiles::MapStyle::from_json(base::JsonValue(doc));
@@ -185,7 +193,8 @@ protected:
 
     // The view of a w × h picture whose top-left corner is the north-west
     // corner of tile (x, y) of zoom z, at 512 pixels a tile.
-    static tiles::PaintView view_of(std::uint8_t z, std::uint32_t x, std::uint32_t y, float ratio = 1) {
+    static tiles::PaintView view_of(std::uint8_t z, std::uint32_t x, std::uint32_t y,
+                                    float ratio = 1) {
         const tiles::MercatorBox b = tiles::tile_box(x, y, z);
         return tiles::PaintView{b.west, b.north, (b.east - b.west) / 512.0 / ratio, ratio};
     }
@@ -196,8 +205,8 @@ protected:
 
     // Paints twice: the first pass only starts the fetches, which the reader
     // answers at once.
-    tiles::SymbolCollector paint(Pixmap& pm, const tiles::MapStyle& style, const tiles::PaintView& v,
-                                 PaintMode mode = PaintMode::All) {
+    tiles::SymbolCollector paint(Pixmap& pm, const tiles::MapStyle& style,
+                                 const tiles::PaintView& v, PaintMode mode = PaintMode::All) {
         const auto area = area_of(pm, v);
         {
             auto scratch = Pixmap::create(pm.width(), pm.height());

@@ -2,6 +2,8 @@
 // holes and their opacity, lines cut at tile edges and their dashes, circles
 // drawn by the tile holding them, raster tiles, feature boxes and the cap on
 // symbol candidates. Tiles are real protobuf bytes served through the cache.
+#include "render/tiles/style/style_paint.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -10,14 +12,15 @@
 #include <new>
 #include <vector>
 
-#include "render/tiles/style/style_paint.hpp"
 #include "style_paint_fixture.hpp"
 
 namespace orvella::render::style_paint_h5 {
 
 using nlohmann::json;
 
-PremulPixel sp_at(const Pixmap& pm, std::uint32_t x, std::uint32_t y) { return pm.pixel(x, y); }
+PremulPixel sp_at(const Pixmap& pm, std::uint32_t x, std::uint32_t y) {
+    return pm.pixel(x, y);
+}
 
 TEST(StylePaintZoom, FollowsResolutionAndPixelRatio) {
     struct Case {
@@ -31,7 +34,8 @@ TEST(StylePaintZoom, FollowsResolutionAndPixelRatio) {
         {1e-12, 1.0f, 24.0f},
     };
     for (const Case& c : cases) {
-        EXPECT_NEAR(style_zoom(c.resolution, c.ratio), c.zoom, 1e-4) << c.resolution << " " << c.ratio;
+        EXPECT_NEAR(style_zoom(c.resolution, c.ratio), c.zoom, 1e-4)
+            << c.resolution << " " << c.ratio;
     }
 }
 
@@ -43,10 +47,8 @@ TEST(StylePaintColor, AlphaTimesOpacityClamped) {
     };
     const float nan = std::numeric_limits<float>::quiet_NaN();
     const Case cases[] = {
-        {{255, 0, 0, 255}, 0.5f, {255, 0, 0, 128}},
-        {{255, 0, 0, 255}, 7.0f, {255, 0, 0, 255}},
-        {{10, 20, 30, 128}, 1.0f, {10, 20, 30, 128}},
-        {{10, 20, 30, 255}, -1.0f, {10, 20, 30, 0}},
+        {{255, 0, 0, 255}, 0.5f, {255, 0, 0, 128}},   {{255, 0, 0, 255}, 7.0f, {255, 0, 0, 255}},
+        {{10, 20, 30, 128}, 1.0f, {10, 20, 30, 128}}, {{10, 20, 30, 255}, -1.0f, {10, 20, 30, 0}},
         {{10, 20, 30, 255}, nan, {10, 20, 30, 0}},
     };
     for (const Case& c : cases) EXPECT_EQ(paint_color(c.colour, c.opacity), c.want) << c.opacity;
@@ -68,7 +70,11 @@ TEST(StylePaintClip, PolylinePiecesAndTheirDistances) {
          {{{0, 0}, {10, 0}}, {{10, 30}, {0, 30}}},
          {0, 60}},
         {"enters late", {{-10, 5}, {10, 5}}, {0, 0, 10, 10}, {{{0, 5}, {10, 5}}}, {10}},
-        {"touches a corner only", {{-5, 5}, {5, -5}}, {0, 0, 10, 10}, {{{0, 0}, {0, 0}}}, {7.0710678f}},
+        {"touches a corner only",
+         {{-5, 5}, {5, -5}},
+         {0, 0, 10, 10},
+         {{{0, 0}, {0, 0}}},
+         {7.0710678f}},
         {"one point", {{1, 1}}, {0, 0, 10, 10}, {}, {}},
         {"wholly outside", {{20, 20}, {30, 30}}, {0, 0, 10, 10}, {}, {}},
     };
@@ -97,7 +103,8 @@ TEST(StylePaintClip, RingsAreCutToTheRectangle) {
     EXPECT_FLOAT_EQ(min_x, 2);
     EXPECT_EQ(cut.size(), 4u);
     // Wholly outside: nothing left.
-    EXPECT_TRUE(clip_ring(std::vector<PaintPoint>{{20, 20}, {30, 20}, {30, 30}}, {0, 0, 10, 10}).empty());
+    EXPECT_TRUE(
+        clip_ring(std::vector<PaintPoint>{{20, 20}, {30, 20}, {30, 30}}, {0, 0, 10, 10}).empty());
 }
 
 TEST_F(StylePaintTest, BackgroundColourAndOpacity) {
@@ -113,7 +120,8 @@ TEST_F(StylePaintTest, BackgroundColourAndOpacity) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.paint.dump());
-        const auto style = style_of(json::array({{{"id", "bg"}, {"type", "background"}, {"paint", c.paint}}}));
+        const auto style =
+            style_of(json::array({{{"id", "bg"}, {"type", "background"}, {"paint", c.paint}}}));
         Pixmap pm = sp_picture(8, 8);
         pm.fill(map::Color{0, 255, 0, 255});
         paint(pm, style, view_of(2, 1, 1));
@@ -126,7 +134,10 @@ TEST_F(StylePaintTest, ModesChooseLayers) {
     serve(2, 1, 1, {{"pts", {{1, {{{2048, 2048}}}, {{"name", std::string("Here")}}}}}});
     const auto style = style_of(json::array(
         {{{"id", "bg"}, {"type", "background"}, {"paint", {{"background-color", "#ff0000"}}}},
-         {{"id", "s"}, {"type", "symbol"}, {"source", "v"}, {"source-layer", "pts"},
+         {{"id", "s"},
+          {"type", "symbol"},
+          {"source", "v"},
+          {"source-layer", "pts"},
           {"layout", {{"text-field", "{name}"}}}}}));
     const auto v = view_of(2, 1, 1);
     {
@@ -144,14 +155,17 @@ TEST_F(StylePaintTest, ModesChooseLayers) {
     {
         // Without a picture only symbol layers do anything.
         tiles::SymbolCollector collector;
-        paint_style_layers(nullptr, 512, 512, area_of(sp_picture(), v), style, v, PaintMode::All, collector);
+        paint_style_layers(nullptr, 512, 512, area_of(sp_picture(), v), style, v, PaintMode::All,
+                           collector);
         EXPECT_FALSE(collector.candidates.empty());
     }
 }
 
 TEST_F(StylePaintTest, LayerZoomRangeIsHalfOpen) {
-    const auto style = style_of(json::array({{{"id", "bg"}, {"type", "background"}, {"minzoom", 5}, {"maxzoom", 10}}}));
-    for (const auto& [zoom, drawn] : std::vector<std::pair<double, bool>>{{4.9, false}, {5, true}, {9.99, true}, {10, false}}) {
+    const auto style = style_of(
+        json::array({{{"id", "bg"}, {"type", "background"}, {"minzoom", 5}, {"maxzoom", 10}}}));
+    for (const auto& [zoom, drawn] :
+         std::vector<std::pair<double, bool>>{{4.9, false}, {5, true}, {9.99, true}, {10, false}}) {
         Pixmap pm = sp_picture(4, 4);
         const tiles::PaintView v{0, 0, kSpWorld / 512 / std::exp2(zoom), 1};
         tiles::SymbolCollector collector;
@@ -162,9 +176,14 @@ TEST_F(StylePaintTest, LayerZoomRangeIsHalfOpen) {
 
 TEST_F(StylePaintTest, PolygonHolesStayOpen) {
     // Both rings wound the same way: even-odd still opens the hole.
-    serve(2, 1, 1, {{"shapes", {{3, {sp_rect(512, 512, 3584, 3584), sp_rect(1536, 1536, 2560, 2560)}, {}}}}});
-    const auto style = style_of(json::array({{{"id", "f"}, {"type", "fill"}, {"source", "v"},
-                                              {"source-layer", "shapes"}, {"paint", {{"fill-color", "#ff0000"}}}}}));
+    serve(
+        2, 1, 1,
+        {{"shapes", {{3, {sp_rect(512, 512, 3584, 3584), sp_rect(1536, 1536, 2560, 2560)}, {}}}}});
+    const auto style = style_of(json::array({{{"id", "f"},
+                                              {"type", "fill"},
+                                              {"source", "v"},
+                                              {"source-layer", "shapes"},
+                                              {"paint", {{"fill-color", "#ff0000"}}}}}));
     Pixmap pm = sp_picture();
     paint(pm, style, view_of(2, 1, 1));
     EXPECT_EQ(sp_at(pm, 100, 100), (PremulPixel{255, 0, 0, 255}));
@@ -180,15 +199,23 @@ TEST_F(StylePaintTest, FillColourOpacityAndFlatExtrusions) {
         PremulPixel want;
     };
     const Case cases[] = {
-        {{{"type", "fill"}, {"paint", {{"fill-color", "#ff0000"}, {"fill-opacity", 0.5}}}}, {128, 0, 0, 128}},
-        {{{"type", "fill"}, {"paint", {{"fill-color", "#ff0000"}, {"fill-opacity", 7}}}}, {255, 0, 0, 255}},
+        {{{"type", "fill"}, {"paint", {{"fill-color", "#ff0000"}, {"fill-opacity", 0.5}}}},
+         {128, 0, 0, 128}},
+        {{{"type", "fill"}, {"paint", {{"fill-color", "#ff0000"}, {"fill-opacity", 7}}}},
+         {255, 0, 0, 255}},
         {{{"type", "fill-extrusion"},
-          {"paint", {{"fill-color", "#ff0000"}, {"fill-extrusion-color", "#0000ff"}, {"fill-extrusion-height", 90}}}},
+          {"paint",
+           {{"fill-color", "#ff0000"},
+            {"fill-extrusion-color", "#0000ff"},
+            {"fill-extrusion-height", 90}}}},
          {0, 0, 255, 255}},
-        {{{"type", "fill"}, {"filter", json::array({"==", "kind", "other"})}, {"paint", {{"fill-color", "#ff0000"}}}},
+        {{{"type", "fill"},
+          {"filter", json::array({"==", "kind", "other"})},
+          {"paint", {{"fill-color", "#ff0000"}}}},
          {0, 0, 0, 0}},
         {{{"type", "fill"}, {"paint", {{"fill-pattern", "dots"}}}}, {0, 0, 0, 0}},  // no sprite
-        {{{"type", "line"}, {"paint", {{"line-pattern", "dots"}, {"line-width", 40}}}}, {0, 0, 0, 0}},
+        {{{"type", "line"}, {"paint", {{"line-pattern", "dots"}, {"line-width", 40}}}},
+         {0, 0, 0, 0}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.layer.dump());
@@ -207,11 +234,20 @@ TEST_F(StylePaintTest, FillColourOpacityAndFlatExtrusions) {
 TEST_F(StylePaintTest, FeaturesAreDrawnOnlyByTheTileHoldingThem) {
     // The left tile's polygon and line reach 128 pixels into its buffer; the
     // right tile carries nothing, so nothing lands right of the edge.
-    serve(2, 1, 1, {{"shapes", {{3, {sp_rect(1024, 512, 5120, 1536)}, {}}, {2, {{{1024, 3072}, {5120, 3072}}}, {}}}}});
-    const auto style = style_of(json::array(
-        {{{"id", "f"}, {"type", "fill"}, {"source", "v"}, {"source-layer", "shapes"}, {"paint", {{"fill-color", "#ff0000"}}}},
-         {{"id", "l"}, {"type", "line"}, {"source", "v"}, {"source-layer", "shapes"},
-          {"paint", {{"line-color", "#0000ff"}, {"line-width", 6}}}}}));
+    serve(2, 1, 1,
+          {{"shapes",
+            {{3, {sp_rect(1024, 512, 5120, 1536)}, {}}, {2, {{{1024, 3072}, {5120, 3072}}}, {}}}}});
+    const auto style =
+        style_of(json::array({{{"id", "f"},
+                               {"type", "fill"},
+                               {"source", "v"},
+                               {"source-layer", "shapes"},
+                               {"paint", {{"fill-color", "#ff0000"}}}},
+                              {{"id", "l"},
+                               {"type", "line"},
+                               {"source", "v"},
+                               {"source-layer", "shapes"},
+                               {"paint", {{"line-color", "#0000ff"}, {"line-width", 6}}}}}));
     Pixmap pm = sp_picture(1024, 512);
     paint(pm, style, view_of(2, 1, 1));
     EXPECT_EQ(sp_at(pm, 505, 128), (PremulPixel{255, 0, 0, 255}));
@@ -231,7 +267,9 @@ TEST_F(StylePaintTest, WidthsAndDashLengths) {
         std::vector<int> on, off;  // pixel columns on row 256
     };
     const Case cases[] = {
-        {{{"line-width", 3}, {"line-dasharray", {2, 1}}}, {13, 19 + 3, 10 + 9 * 20 + 2}, {17, 26, 10 + 9 * 20 + 7}},
+        {{{"line-width", 3}, {"line-dasharray", {2, 1}}},
+         {13, 19 + 3, 10 + 9 * 20 + 2},
+         {17, 26, 10 + 9 * 20 + 7}},
         {{{"line-width", 3}, {"line-dasharray", {2}}}, {12, 24, 35}, {18, 29, 31}},
         // Dashes of 0.5 (raised from 0) every 2.5 pixels: 10, 12.5, 15, 17.5...
         {{{"line-width", 1}, {"line-dasharray", {0, 2}}}, {}, {11, 14, 16}},
@@ -244,8 +282,11 @@ TEST_F(StylePaintTest, WidthsAndDashLengths) {
         SCOPED_TRACE(c.paint.dump());
         json p = c.paint;
         p["line-color"] = "#000000";
-        const auto style = style_of(json::array(
-            {{{"id", "l"}, {"type", "line"}, {"source", "v"}, {"source-layer", "lines"}, {"paint", p}}}));
+        const auto style = style_of(json::array({{{"id", "l"},
+                                                  {"type", "line"},
+                                                  {"source", "v"},
+                                                  {"source-layer", "lines"},
+                                                  {"paint", p}}}));
         Pixmap pm = sp_picture();
         paint(pm, style, view_of(2, 1, 1));
         for (int x : c.on) EXPECT_GT(sp_at(pm, x, 256).a, 200) << "on at " << x;
@@ -255,7 +296,8 @@ TEST_F(StylePaintTest, WidthsAndDashLengths) {
 
 TEST_F(StylePaintTest, AbsentWidthIsOneStylePixel) {
     serve(2, 1, 1, {{"lines", {{2, {{{80, 2052}, {3280, 2052}}}, {}}}}});
-    const auto style = style_of(json::array({{{"id", "l"}, {"type", "line"}, {"source", "v"}, {"source-layer", "lines"}}}));
+    const auto style = style_of(
+        json::array({{{"id", "l"}, {"type", "line"}, {"source", "v"}, {"source-layer", "lines"}}}));
     Pixmap pm = sp_picture();
     paint(pm, style, view_of(2, 1, 1));
     EXPECT_EQ(sp_at(pm, 100, 256).a, 255);
@@ -276,9 +318,12 @@ TEST_F(StylePaintTest, DashesStartAfreshWhereALineEntersATile) {
     // right tile starts on at 512, off at 518..520, on again at 521.
     serve(2, 1, 1, {{"lines", {{2, {{{3608, 2052}, {4096 + 800, 2052}}}, {}}}}});
     serve(2, 2, 1, {{"lines", {{2, {{{-488, 2052}, {2000, 2052}}}, {}}}}});
-    const auto style = style_of(json::array(
-        {{{"id", "l"}, {"type", "line"}, {"source", "v"}, {"source-layer", "lines"},
-          {"paint", {{"line-width", 3}, {"line-dasharray", {2, 1}}}}}}));
+    const auto style =
+        style_of(json::array({{{"id", "l"},
+                               {"type", "line"},
+                               {"source", "v"},
+                               {"source-layer", "lines"},
+                               {"paint", {{"line-width", 3}, {"line-dasharray", {2, 1}}}}}}));
     Pixmap pm = sp_picture(1024, 512);
     paint(pm, style, view_of(2, 1, 1));
     EXPECT_GT(sp_at(pm, 513, 256).a, 200);
@@ -296,8 +341,12 @@ TEST_F(StylePaintTest, CirclesAreDrawnByTheTileHoldingTheCentre) {
     // left edge is drawn; one on its bottom edge is left to the neighbour.
     serve(2, 1, 1, {{"pts", {{1, {{{4096, 2048}, {0, 1024}, {1024, 4096}}}, {}}}}});
     serve(2, 2, 1, {{"pts", {{1, {{{0, 2048}}}, {}}}}});
-    const auto style = style_of(json::array({{{"id", "c"}, {"type", "circle"}, {"source", "v"}, {"source-layer", "pts"},
-                                              {"paint", {{"circle-opacity", 0.5}, {"circle-radius", 6}}}}}));
+    const auto style =
+        style_of(json::array({{{"id", "c"},
+                               {"type", "circle"},
+                               {"source", "v"},
+                               {"source-layer", "pts"},
+                               {"paint", {{"circle-opacity", 0.5}, {"circle-radius", 6}}}}}));
     Pixmap pm = sp_picture(1024, 600);
     paint(pm, style, view_of(2, 1, 1));
     EXPECT_NEAR(sp_at(pm, 512, 256).a, 128, 1);
@@ -317,14 +366,18 @@ TEST_F(StylePaintTest, CircleRadiusAndRing) {
         {{{"circle-radius", 0}, {"circle-stroke-color", "#ff0000"}, {"circle-stroke-width", 5}},
          {{256, none}, {257, none}}},
         {{{"circle-radius", 10}, {"circle-stroke-width", 4}}, {{256 + 8, black}, {256 + 11, none}}},
-        {{{"circle-radius", 10}, {"circle-stroke-color", "#ff0000"}}, {{256 + 8, black}, {256 + 11, none}}},
+        {{{"circle-radius", 10}, {"circle-stroke-color", "#ff0000"}},
+         {{256 + 8, black}, {256 + 11, none}}},
         {{{"circle-radius", 10}, {"circle-stroke-color", "#ff0000"}, {"circle-stroke-width", 4}},
          {{256 + 5, black}, {256 + 9, red}, {256 + 10, red}, {256 + 13, none}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.paint.dump());
-        const auto style = style_of(json::array(
-            {{{"id", "c"}, {"type", "circle"}, {"source", "v"}, {"source-layer", "pts"}, {"paint", c.paint}}}));
+        const auto style = style_of(json::array({{{"id", "c"},
+                                                  {"type", "circle"},
+                                                  {"source", "v"},
+                                                  {"source-layer", "pts"},
+                                                  {"paint", c.paint}}}));
         Pixmap pm = sp_picture(1024, 512);
         paint(pm, style, view_of(2, 1, 1));
         for (const auto& [x, want] : c.probes) EXPECT_EQ(sp_at(pm, x, 256), want) << x;
@@ -333,7 +386,8 @@ TEST_F(StylePaintTest, CircleRadiusAndRing) {
 
 TEST_F(StylePaintTest, RasterLayersCompositeTheirPictures) {
     std::vector<std::uint8_t> rgba(512 * 512 * 4);
-    for (std::size_t i = 0; i < rgba.size(); i += 4) rgba[i] = 200, rgba[i + 1] = 100, rgba[i + 2] = 0, rgba[i + 3] = 255;
+    for (std::size_t i = 0; i < rgba.size(); i += 4)
+        rgba[i] = 200, rgba[i + 1] = 100, rgba[i + 2] = 0, rgba[i + 3] = 255;
     serve_picture(2, 1, 1, 512, 512, rgba);
     const auto style = style_of(json::array({{{"id", "r"}, {"type", "raster"}, {"source", "r"}}}));
     Pixmap pm = sp_picture();
@@ -346,7 +400,8 @@ TEST_F(StylePaintTest, LayersOfOneSourceShareTilesAndBoxes) {
     serve(2, 1, 1, {{"shapes", {{3, {sp_rect(512, 512, 3584, 3584)}, {}}}}});
     const json f1 = {{"id", "a"}, {"type", "fill"}, {"source", "v"}, {"source-layer", "shapes"}};
     const json f2 = {{"id", "b"}, {"type", "fill"}, {"source", "v"}, {"source-layer", "shapes"}};
-    const json f3 = {{"id", "c"}, {"type", "fill"}, {"source", "v"}, {"source-layer", "nothing-here"}};
+    const json f3 = {
+        {"id", "c"}, {"type", "fill"}, {"source", "v"}, {"source-layer", "nothing-here"}};
     Pixmap pm = sp_picture();
     paint(pm, style_of(json::array({f1, f2, f3})), view_of(2, 1, 1));
     EXPECT_EQ(feature_box_cache_size(), 1u);
@@ -407,14 +462,17 @@ std::shared_ptr<const tiles::VectorTile> in_slot(float x) {
     return {at, [](const tiles::VectorTile* p) { std::destroy_at(p); }};
 }
 
-std::shared_ptr<const tiles::VectorTile> held(float x) { return std::make_shared<const tiles::VectorTile>(one_point(x)); }
+std::shared_ptr<const tiles::VectorTile> held(float x) {
+    return std::make_shared<const tiles::VectorTile>(one_point(x));
+}
 }  // namespace sp_box_slot
 
 TEST(StylePaintBoxes, OtherContentAtAFreedAddressGetsItsOwnBoxes) {
     clear_feature_box_cache();
     for (int i = 0; i < 3; ++i) {
         const auto tile = sp_box_slot::in_slot(10.0f * static_cast<float>(i + 1));
-        ASSERT_EQ(static_cast<const void*>(tile.get()), static_cast<const void*>(sp_box_slot::slot));
+        ASSERT_EQ(static_cast<const void*>(tile.get()),
+                  static_cast<const void*>(sp_box_slot::slot));
         const auto got = feature_boxes(tile, "l");
         ASSERT_EQ(got->size(), 1u);
         EXPECT_EQ((*got)[0].min_x, 10.0f * static_cast<float>(i + 1)) << "content " << i;
@@ -452,13 +510,15 @@ TEST_F(StylePaintTest, SymbolCandidatesAreCappedAtTheGreatestKeys) {
         }
         const auto before = collector.candidates;
         const tiles::PaintView v = view_of(2, 1, 1);
-        paint_style_layers(nullptr, 16, 16, area_of(sp_picture(16, 16), v), style, v, PaintMode::All, collector);
+        paint_style_layers(nullptr, 16, 16, area_of(sp_picture(16, 16), v), style, v,
+                           PaintMode::All, collector);
         ASSERT_EQ(collector.candidates.size(), 8000u);
         double least = 1e30;
         for (const auto& c : collector.candidates) least = std::min(least, c.key);
         EXPECT_EQ(least, n == 8000 ? 0.0 : 1.0);
         if (n == 8000) {
-            for (std::size_t i = 0; i < n; ++i) EXPECT_EQ(collector.candidates[i].key, before[i].key);
+            for (std::size_t i = 0; i < n; ++i)
+                EXPECT_EQ(collector.candidates[i].key, before[i].key);
         }
     }
 }

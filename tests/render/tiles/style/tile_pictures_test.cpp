@@ -1,13 +1,14 @@
 // Styled tile pictures (sizes, bounds and padding, many tiles on workers in
 // list order), the compositing of tile pictures onto a frame (exact integer
 // copy and resampling), and sprite patterns fixed to the world origin.
+#include "render/tiles/style/tile_pictures.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <memory>
 #include <vector>
 
-#include "render/tiles/style/tile_pictures.hpp"
 #include "style_paint_fixture.hpp"
 #include "tiles/vector/sprite.hpp"
 
@@ -18,10 +19,13 @@ using nlohmann::json;
 // The RGBA bytes of pixel (x, y) of a tile picture.
 PremulPixel tp_at(const TilePicture& p, std::uint32_t x, std::uint32_t y) {
     const std::size_t i = (std::size_t{y} * p.picture.width + x) * 4;
-    return PremulPixel{p.picture.pixels[i], p.picture.pixels[i + 1], p.picture.pixels[i + 2], p.picture.pixels[i + 3]};
+    return PremulPixel{p.picture.pixels[i], p.picture.pixels[i + 1], p.picture.pixels[i + 2],
+                       p.picture.pixels[i + 3]};
 }
 
-double tp_side(std::uint8_t z) { return kSpWorld / std::exp2(z); }
+double tp_side(std::uint8_t z) {
+    return kSpWorld / std::exp2(z);
+}
 
 tiles::PlacedTile tp_tile(std::int64_t column, std::uint32_t y, std::uint8_t z) {
     const auto wrap = static_cast<std::uint32_t>(((column % (1ll << z)) + (1ll << z)) % (1ll << z));
@@ -29,8 +33,8 @@ tiles::PlacedTile tp_tile(std::int64_t column, std::uint32_t y, std::uint8_t z) 
 }
 
 TEST_F(StylePaintTest, TilePictureSidesAndBackground) {
-    const auto style =
-        style_of(json::array({{{"id", "bg"}, {"type", "background"}, {"paint", {{"background-color", "#336699"}}}}}));
+    const auto style = style_of(json::array(
+        {{{"id", "bg"}, {"type", "background"}, {"paint", {{"background-color", "#336699"}}}}}));
     EXPECT_FALSE(draw_styled_tile(style, tp_tile(0, 0, 0), 0, 1.0, 1.0f, 0).has_value());
     EXPECT_FALSE(draw_styled_tile(style, tp_tile(0, 0, 0), 536870912, 1.0, 1.0f, 0).has_value());
     const auto one = draw_styled_tile(style, tp_tile(0, 0, 0), 1, tp_side(0), 1.0f, 0);
@@ -47,13 +51,19 @@ TEST_F(StylePaintTest, TilePicturesAreDrawnInListOrderByWorkers) {
     // red channel is 30 × x; a column of -1 is the copy of column 7.
     std::vector<tiles::PlacedTile> list;
     for (std::uint32_t x = 0; x < 8; ++x) {
-        serve(3, x, 3, {{"a", {{3, {sp_rect(-64, -64, 4160, 4160)}, {{"c", static_cast<double>(x)}}}}}});
+        serve(3, x, 3,
+              {{"a", {{3, {sp_rect(-64, -64, 4160, 4160)}, {{"c", static_cast<double>(x)}}}}}});
         list.push_back(tp_tile(x, 3, 3));
     }
     list.push_back(tp_tile(-1, 3, 3));
     const auto style = style_of(json::array(
-        {{{"id", "f"}, {"type", "fill"}, {"source", "v"}, {"source-layer", "a"},
-          {"paint", {{"fill-color", json::array({"rgb", json::array({"*", json::array({"get", "c"}), 30}), 0, 0})}}}}}));
+        {{{"id", "f"},
+          {"type", "fill"},
+          {"source", "v"},
+          {"source-layer", "a"},
+          {"paint",
+           {{"fill-color",
+             json::array({"rgb", json::array({"*", json::array({"get", "c"}), 30}), 0, 0})}}}}}));
     const double mpp = tp_side(3) / 512;
     // The first pass starts the fetches; what is still loading marks the
     // picture incomplete.
@@ -76,7 +86,10 @@ TEST_F(StylePaintTest, TilePicturesAreDrawnInListOrderByWorkers) {
 TEST_F(StylePaintTest, PaddingDrawsWhatNeighboursReachIn) {
     // A circle of radius 10 centred 5 pixels into the east neighbour.
     serve(3, 3, 3, {{"p", {{1, {{{40, 2048}}}, {}}}}});
-    const auto style = style_of(json::array({{{"id", "c"}, {"type", "circle"}, {"source", "v"}, {"source-layer", "p"},
+    const auto style = style_of(json::array({{{"id", "c"},
+                                              {"type", "circle"},
+                                              {"source", "v"},
+                                              {"source-layer", "p"},
                                               {"paint", {{"circle-radius", 10}}}}}));
     const double mpp = tp_side(3) / 512;
     draw_styled_tile(style, tp_tile(2, 3, 3), 512, mpp, 1.0f, 16);
@@ -88,8 +101,8 @@ TEST_F(StylePaintTest, PaddingDrawsWhatNeighboursReachIn) {
 
 // ---- compositing ----
 
-tiles::SourceTile tp_picture_tile(std::uint32_t w, std::uint32_t h, const std::vector<std::uint8_t>& rgba,
-                                  std::uint8_t z = 2) {
+tiles::SourceTile tp_picture_tile(std::uint32_t w, std::uint32_t h,
+                                  const std::vector<std::uint8_t>& rgba, std::uint8_t z = 2) {
     auto answer = std::make_shared<tiles::CachedAnswer>();
     answer->value = tiles::PictureAnswer{rgba, w, h};
     const auto box = tiles::tile_box(1, 1, z);
@@ -98,7 +111,8 @@ tiles::SourceTile tp_picture_tile(std::uint32_t w, std::uint32_t h, const std::v
 
 // The frame view of a tile at `pixels` frame pixels across.
 tiles::PaintView tp_frame_view(const tiles::SourceTile& t, double pixels) {
-    return tiles::PaintView{t.tile_area.west, t.tile_area.north, (t.tile_area.east - t.tile_area.west) / pixels, 1};
+    return tiles::PaintView{t.tile_area.west, t.tile_area.north,
+                            (t.tile_area.east - t.tile_area.west) / pixels, 1};
 }
 
 TEST(TilePictureComposite, SameScaleIsAnExactIntegerCopy) {
@@ -108,11 +122,9 @@ TEST(TilePictureComposite, SameScaleIsAnExactIntegerCopy) {
         PremulPixel want;
     };
     const Case cases[] = {
-        {{128, 0, 0, 128}, 1.0f, {128, 0, 127, 255}},
-        {{128, 0, 0, 128}, 0.5f, {64, 0, 191, 255}},
-        {{10, 20, 30, 255}, 1.0f, {10, 20, 30, 255}},
-        {{10, 20, 30, 255}, 3.0f, {10, 20, 30, 255}},
-        {{200, 0, 0, 0}, 1.0f, {0, 0, 255, 255}},    // transparent: skipped
+        {{128, 0, 0, 128}, 1.0f, {128, 0, 127, 255}}, {{128, 0, 0, 128}, 0.5f, {64, 0, 191, 255}},
+        {{10, 20, 30, 255}, 1.0f, {10, 20, 30, 255}}, {{10, 20, 30, 255}, 3.0f, {10, 20, 30, 255}},
+        {{200, 0, 0, 0}, 1.0f, {0, 0, 255, 255}},     // transparent: skipped
         {{128, 0, 0, 128}, -1.0f, {0, 0, 255, 255}},  // no opacity
     };
     for (const Case& c : cases) {
@@ -128,13 +140,14 @@ TEST(TilePictureComposite, SameScaleIsAnExactIntegerCopy) {
 
 TEST(TilePictureComposite, ScaledPicturesAreResampled) {
     // 2 × 2 quadrants drawn over 4 × 4 frame pixels.
-    const std::vector<std::uint8_t> rgba = {255, 0, 0, 255, 0, 255, 0, 255, 0, 0, 255, 255, 255, 255, 255, 255};
+    const std::vector<std::uint8_t> rgba = {255, 0, 0,   255, 0,   255, 0,   255,
+                                            0,   0, 255, 255, 255, 255, 255, 255};
     const auto tile = tp_picture_tile(2, 2, rgba);
     auto frame = *Pixmap::create(4, 4);
     composite_tile_picture(frame, tile, tp_frame_view(tile, 4), 1.0f);
     const auto near = [](PremulPixel got, PremulPixel want) {
-        return std::abs(got.r - want.r) <= 2 && std::abs(got.g - want.g) <= 2 && std::abs(got.b - want.b) <= 2 &&
-               std::abs(got.a - want.a) <= 2;
+        return std::abs(got.r - want.r) <= 2 && std::abs(got.g - want.g) <= 2 &&
+               std::abs(got.b - want.b) <= 2 && std::abs(got.a - want.a) <= 2;
     };
     EXPECT_TRUE(near(frame.pixel(0, 0), {255, 0, 0, 255}));
     EXPECT_TRUE(near(frame.pixel(3, 0), {0, 255, 0, 255}));
@@ -237,7 +250,8 @@ TEST_F(StylePaintTest, PatternsKeepTheirPlaceToTheWorldOrigin) {
         std::vector<std::uint8_t> icon = {255, 0, 0, 255};
         for (int i = 0; i < 4; ++i) icon.insert(icon.end(), {0, 0, 255, 255});
         const auto raw = tiles::cache::raw_picture(5, 1, icon);
-        const std::string index = R"({"stripe": {"x": 0, "y": 0, "width": 5, "height": 1, "pixelRatio": 1}})";
+        const std::string index =
+            R"({"stripe": {"x": 0, "y": 0, "width": 5, "height": 1, "pixelRatio": 1}})";
         std::lock_guard lock(mu);
         served[kSpPrefix + "sprite.png"] = std::string(raw.begin(), raw.end());
         served[kSpPrefix + "sprite.json"] = index;
@@ -253,7 +267,10 @@ TEST_F(StylePaintTest, PatternsKeepTheirPlaceToTheWorldOrigin) {
     v.origin_x += v.resolution;
     Pixmap pm = sp_picture(1000, 8);
     const auto style = style_of(
-        json::array({{{"id", "p"}, {"type", "fill"}, {"source", "v"}, {"source-layer", "a"},
+        json::array({{{"id", "p"},
+                      {"type", "fill"},
+                      {"source", "v"},
+                      {"source-layer", "a"},
                       {"paint", {{"fill-pattern", "stripe"}, {"fill-outline-color", "#00ff00"}}}}}),
         sprite);
     paint(pm, style, v);
@@ -272,11 +289,16 @@ TEST_F(StylePaintTest, PatternsKeepTheirPlaceToTheWorldOrigin) {
     Pixmap big = sp_picture(1000, 12);
     paint(big, style, hd);
     for (std::uint32_t x : {3u, 4u, 13u, 14u, 503u}) EXPECT_GT(big.pixel(x, 9).r, 150) << x;
-    for (std::uint32_t x : {8u, 9u, 18u, 508u}) EXPECT_EQ(big.pixel(x, 9), (PremulPixel{0, 0, 255, 255})) << x;
+    for (std::uint32_t x : {8u, 9u, 18u, 508u})
+        EXPECT_EQ(big.pixel(x, 9), (PremulPixel{0, 0, 255, 255})) << x;
     // An icon the sheet lacks: neither fill nor outline.
     const auto missing = style_of(
-        json::array({{{"id", "p"}, {"type", "fill"}, {"source", "v"}, {"source-layer", "a"},
-                      {"paint", {{"fill-pattern", "nothing"}, {"fill-outline-color", "#00ff00"}}}}}),
+        json::array(
+            {{{"id", "p"},
+              {"type", "fill"},
+              {"source", "v"},
+              {"source-layer", "a"},
+              {"paint", {{"fill-pattern", "nothing"}, {"fill-outline-color", "#00ff00"}}}}}),
         sprite);
     Pixmap none = sp_picture(1000, 8);
     paint(none, missing, v);
