@@ -7,7 +7,7 @@ TSAN_BUILD ?= build-tsan
 JOBS       ?= $(shell nproc)
 CLI        := $(BUILD)/timbrelpro-gis-cli
 
-.PHONY: all setup configure build test demo bench asan tsan fuzz clean
+.PHONY: all setup configure build test demo bench asan tsan fuzz clean format
 
 all: build
 
@@ -24,6 +24,11 @@ build: setup configure
 
 test: build
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
+
+# Formats every C++ source under src/, tests/, bench/ and fuzz/ with the
+# tree's .clang-format; the format test fails on any file left unformatted.
+format:
+	@bash scripts/check_format.sh $(CURDIR) --fix
 
 # The built-in World Atlas sample drawn into $(BUILD)/world.png.
 demo: build

@@ -23,6 +23,8 @@ packages=(
   libsnappy-dev liblz4-dev libtbb-dev
   python3-mapnik
   clang libclang-rt-14-dev
+  # make format and the format test.
+  clang-format
   python3-botocore
   nginx-light
   # The network namespaces the fetch and end-to-end tile tests run in
