@@ -559,15 +559,14 @@ CommandResult add_content_file(Session& s, const json& params, std::string_view 
     if (kml && !params::get_str(params, "layer"))
         rasters = overlay_rasters(source, bytes, overlay_notes);
 
-    std::vector<data::io::OpenedLayer> opened;
+    std::vector<data::OpenedLayer> opened;
     if (zip && crs_text) {
         // The override applies to the shapefile sets of the archive.
         auto crs = parse_crs();
         if (!crs) return base::fail(std::move(crs.error()));
         auto read = data::io::import_file_set(source, bytes, *crs);
         if (!read) return base::fail(error_text(read.error()));
-        for (data::TableRead& t : *read)
-            opened.push_back(data::io::OpenedLayer{std::move(t), {}, {}});
+        for (data::TableRead& t : *read) opened.push_back(data::OpenedLayer{std::move(t), {}, {}});
     } else if (dxf) {
         auto crs = parse_crs();
         if (!crs) return base::fail(std::move(crs.error()));
@@ -599,7 +598,7 @@ CommandResult add_content_file(Session& s, const json& params, std::string_view 
     // A DXF's "layer" names a layer of the drawing, which the reader applied.
     if (const auto want = nonblank_param(params, "layer"); want && !dxf) {
         const std::string_view head = std::string_view(*want).substr(0, want->find(' '));
-        std::vector<data::io::OpenedLayer> kept;
+        std::vector<data::OpenedLayer> kept;
         std::string names;
         for (auto& layer : opened) {
             const std::string& n = layer.read.dataset.name;

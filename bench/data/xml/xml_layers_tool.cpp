@@ -45,7 +45,7 @@ int main(int argc, char** argv) {
     }
     std::size_t features = 0;
     std::uint64_t heap = 0;
-    for (const od::io::OpenedLayer& l : *layers) {
+    for (const od::OpenedLayer& l : *layers) {
         const od::Dataset& ds = l.read.dataset;
         std::printf("layer %s features %zu\n", ds.name.c_str(), ds.feature_count());
         features += ds.feature_count();

@@ -20,7 +20,7 @@ namespace kml = orvella::data::kml;
 
 namespace {
 
-void check_layers(const std::vector<od::io::OpenedLayer>& layers) {
+void check_layers(const std::vector<od::OpenedLayer>& layers) {
     fuzz::check(layers.size() <= 3);
     for (std::size_t l = 0; l < layers.size(); ++l) {
         const od::Dataset& ds = layers[l].read.dataset;

@@ -35,9 +35,9 @@ struct DxfOptions {
 struct DxfReader {
     // The layers of a drawing held in memory; `source` is the name shown in
     // layer names and messages.
-    static DataResult<std::vector<io::OpenedLayer>> read(std::string_view source,
-                                                         std::span<const std::uint8_t> bytes,
-                                                         const DxfOptions& options);
+    static DataResult<std::vector<OpenedLayer>> read(std::string_view source,
+                                                     std::span<const std::uint8_t> bytes,
+                                                     const DxfOptions& options);
 };
 
 // The drawing's layer names once each (ASCII case ignored; the first form met

@@ -134,9 +134,9 @@ std::vector<Field> fields() {
             Field{"paperspace", FieldType::Boolean, std::nullopt}};
 }
 
-DataResult<std::vector<io::OpenedLayer>> DxfReader::read(std::string_view source,
-                                                         std::span<const std::uint8_t> bytes,
-                                                         const DxfOptions& options) {
+DataResult<std::vector<OpenedLayer>> DxfReader::read(std::string_view source,
+                                                     std::span<const std::uint8_t> bytes,
+                                                     const DxfOptions& options) {
     const std::string stem = stem_of(source);
     if (auto refused = refuse_binary(source, bytes)) return *refused;
 
@@ -175,7 +175,7 @@ DataResult<std::vector<io::OpenedLayer>> DxfReader::read(std::string_view source
         transform = std::move(*made);
     }
 
-    std::vector<io::OpenedLayer> layers;
+    std::vector<OpenedLayer> layers;
     for (Dataset* dataset : {&state.points, &state.lines, &state.polygons}) {
         if (dataset->feature_count() == 0) continue;
         TableRead read{std::move(*dataset), {}, 0};
@@ -190,7 +190,7 @@ DataResult<std::vector<io::OpenedLayer>> DxfReader::read(std::string_view source
                                         " features couldn't be converted from " +
                                         options.crs->code_text());
         }
-        layers.push_back(io::OpenedLayer{std::move(read), {}, {}});
+        layers.push_back(OpenedLayer{std::move(read), {}, {}});
     }
     if (layers.empty()) {
         if (options.layer)

@@ -337,8 +337,8 @@ std::vector<Value> item_values(const ItemTexts& texts) {
     return out;
 }
 
-base::Result<std::vector<io::OpenedLayer>> read_document(std::string_view path,
-                                                         std::span<const std::uint8_t> bytes) {
+base::Result<std::vector<OpenedLayer>> read_document(std::string_view path,
+                                                     std::span<const std::uint8_t> bytes) {
     const std::string shown = base::text::decode_lossy(path);
     const std::string base_name = file_stem(path).value_or("feed");
     const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
@@ -381,10 +381,10 @@ base::Result<std::vector<io::OpenedLayer>> read_document(std::string_view path,
     if (unplaced != 0)
         notes.push_back(std::to_string(unplaced) + " items have no place and were left out");
 
-    std::vector<io::OpenedLayer> out;
+    std::vector<OpenedLayer> out;
     for (Dataset& d : layers) {
         if (d.features().empty()) continue;
-        io::OpenedLayer layer;
+        OpenedLayer layer;
         layer.read.dataset = std::move(d);
         if (out.empty()) {
             layer.read.warnings = std::move(notes);

@@ -72,7 +72,7 @@ std::vector<Value> item_values(const ItemTexts& texts);
 // first layer carries the notes and the count of items whose place could not
 // be read. Errors: not UTF-8, the XML parse's refusal, a root other than rss,
 // feed or RDF, no item with a place.
-base::Result<std::vector<io::OpenedLayer>> read_document(std::string_view path,
-                                                         std::span<const std::uint8_t> bytes);
+base::Result<std::vector<OpenedLayer>> read_document(std::string_view path,
+                                                     std::span<const std::uint8_t> bytes);
 
 }  // namespace orvella::data::feed

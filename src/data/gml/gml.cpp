@@ -322,7 +322,7 @@ FeatureGeometry read_feature_geometry(const XmlElement& element) {
 class Reader {
   public:
     void read_feature(const XmlElement& element, FeatureGeometry read);
-    base::Result<std::vector<io::OpenedLayer>> finish(std::string_view base_name);
+    base::Result<std::vector<OpenedLayer>> finish(std::string_view base_name);
 
   private:
     void note_srs_name(const XmlElement& g);
@@ -442,7 +442,7 @@ bool outside_lonlat(const std::vector<Feature>& features) {
     return false;
 }
 
-base::Result<std::vector<io::OpenedLayer>> Reader::finish(std::string_view base_name) {
+base::Result<std::vector<OpenedLayer>> Reader::finish(std::string_view base_name) {
     if (document_crs_) {
         std::optional<CrsTransform> transform;
         if (document_crs_->crs.kind() != CrsKind::LonLat) {
@@ -458,10 +458,10 @@ base::Result<std::vector<io::OpenedLayer>> Reader::finish(std::string_view base_
                                                                  document_crs_->swap, t);
     }
 
-    std::vector<io::OpenedLayer> layers;
+    std::vector<OpenedLayer> layers;
     layers.reserve(types_.size());
     for (FeatureType& type : types_) {
-        io::OpenedLayer layer;
+        OpenedLayer layer;
         Dataset& ds = layer.read.dataset;
         ds.name =
             types_.size() == 1 ? std::string(base_name) : std::string(base_name) + " " + type.name;
@@ -645,8 +645,8 @@ std::vector<geom::Polygon> member_polygons(std::span<const XmlElement> polygons)
     return out;
 }
 
-base::Result<std::vector<io::OpenedLayer>> read(std::string_view path,
-                                                std::span<const std::uint8_t> bytes) {
+base::Result<std::vector<OpenedLayer>> read(std::string_view path,
+                                            std::span<const std::uint8_t> bytes) {
     const std::string_view text = base::text::as_chars(bytes);
     if (!base::text::is_valid_utf8(text))
         return base::fail(std::string(path) + " is not UTF-8 text");

@@ -42,8 +42,8 @@ inline constexpr std::uint32_t kMaxNodes = 25'000'000;
 // never opened. One layer per feature type, in the order of their first
 // features; the first layer carries the notes and the count of features whose
 // geometry could not be read.
-base::Result<std::vector<io::OpenedLayer>> read(std::string_view path,
-                                                std::span<const std::uint8_t> bytes);
+base::Result<std::vector<OpenedLayer>> read(std::string_view path,
+                                            std::span<const std::uint8_t> bytes);
 
 // True for an element in a GML namespace whose local name is one of the
 // thirteen geometry names (Point, LineString, Polygon, Box, Envelope, ...).

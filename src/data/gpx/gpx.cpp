@@ -123,8 +123,8 @@ std::vector<Value> child_values(const XmlElement& element,
     return out;
 }
 
-base::Result<std::vector<io::OpenedLayer>> GpxReader::read(std::string_view path,
-                                                           std::span<const std::uint8_t> bytes) {
+base::Result<std::vector<OpenedLayer>> GpxReader::read(std::string_view path,
+                                                       std::span<const std::uint8_t> bytes) {
     const std::string base = file_stem(path).value_or("gpx");
     const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
     if (!base::text::is_valid_utf8(text))
@@ -211,11 +211,11 @@ base::Result<std::vector<io::OpenedLayer>> GpxReader::read(std::string_view path
         tracks.push_feature(lines(std::move(parts)), line_values(trk, points));
     });
 
-    std::vector<io::OpenedLayer> out;
+    std::vector<OpenedLayer> out;
     for (Dataset& set : sets) {
         if (set.feature_count() == 0) continue;
         io::infer_field_types(set, kKeptAsText);
-        io::OpenedLayer layer;
+        OpenedLayer layer;
         layer.read.dataset = std::move(set);
         out.push_back(std::move(layer));
     }

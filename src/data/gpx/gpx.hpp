@@ -25,8 +25,8 @@ namespace orvella::data::gpx {
 // reader's message, "{path}: not a GPX file" or "{path}: no waypoints,
 // routes or tracks".
 struct GpxReader {
-    static base::Result<std::vector<io::OpenedLayer>> read(std::string_view path,
-                                                           std::span<const std::uint8_t> bytes);
+    static base::Result<std::vector<OpenedLayer>> read(std::string_view path,
+                                                       std::span<const std::uint8_t> bytes);
 };
 
 // The (lon, lat) of a GPX point element: its first attributes named lon and

@@ -129,26 +129,26 @@ bool contains(std::string_view text, std::string_view needle) {
 }
 
 // A reader of a whole document that may give several layers.
-using LayersReader = base::Result<std::vector<io::OpenedLayer>> (*)(
+using LayersReader = base::Result<std::vector<OpenedLayer>> (*)(
     std::string_view path, std::span<const std::uint8_t> bytes);
 // The same, told what the caller already left out of the file, for its
 // message when nothing can be drawn.
-using ReasonedReader = base::Result<std::vector<io::OpenedLayer>> (*)(
+using ReasonedReader = base::Result<std::vector<OpenedLayer>> (*)(
     std::string_view path, std::span<const std::uint8_t> bytes,
     std::span<const std::string> left_out);
 
 // A reader whose message takes no reasons: they are told after it, when it
 // gives nothing to draw.
 template <auto Read>
-base::Result<std::vector<io::OpenedLayer>> without_reasons(std::string_view path,
-                                                           std::span<const std::uint8_t> bytes,
-                                                           std::span<const std::string>) {
+base::Result<std::vector<OpenedLayer>> without_reasons(std::string_view path,
+                                                       std::span<const std::uint8_t> bytes,
+                                                       std::span<const std::string>) {
     return Read(path, bytes);
 }
 
 // Survey files opened by content carry no coordinate-system override.
-base::Result<std::vector<io::OpenedLayer>> read_landxml(std::string_view path,
-                                                        std::span<const std::uint8_t> bytes) {
+base::Result<std::vector<OpenedLayer>> read_landxml(std::string_view path,
+                                                    std::span<const std::uint8_t> bytes) {
     return landxml::LandXmlReader::read(path, bytes, std::nullopt);
 }
 
@@ -193,15 +193,15 @@ constexpr std::array<ContentReader, 4> kXmlByContent{{
 // Bytes of an .xml file the content tests look at.
 constexpr std::size_t kXmlProbeBytes = 8192;
 
-DataResult<std::vector<io::OpenedLayer>> from_layers(base::Result<std::vector<io::OpenedLayer>> r) {
+DataResult<std::vector<OpenedLayer>> from_layers(base::Result<std::vector<OpenedLayer>> r) {
     if (!r) return DataError::message(std::move(r.error()));
     return std::move(*r);
 }
 
 // The XML content choice: the first reader whose test claims the opening
 // text reads the whole file.
-DataResult<std::vector<io::OpenedLayer>> open_xml(std::string_view name,
-                                                  std::span<const std::uint8_t> bytes) {
+DataResult<std::vector<OpenedLayer>> open_xml(std::string_view name,
+                                              std::span<const std::uint8_t> bytes) {
     const std::string head = base::text::decode_lossy(
         as_text(bytes.first(std::min<std::size_t>(bytes.size(), kXmlProbeBytes))));
     for (const ContentReader& row : kXmlByContent)

@@ -27,17 +27,10 @@
 #include "data/crs/crs.hpp"
 #include "data/csv/csv.hpp"
 #include "data/dataset.hpp"
-#include "data/kml/kml_style.hpp"
+#include "data/read/opened.hpp"
 #include "geom/geometry.hpp"
 
 namespace orvella::data {
-
-// A value or a DataError.
-template <class T>
-using DataResult = base::Outcome<T, DataError>;
-
-// Most bytes one file or byte string may hold to be read (256 MiB).
-inline constexpr std::uint64_t kMaxReadBytes = 268435456ULL;
 
 // The lower-case extension of a name or path: the text after the file name's
 // last full stop when that is not its first character and the name is not
@@ -65,31 +58,7 @@ bool is_sniffed_vector_path(std::string_view path);
 geom::Geometry group_rings_into_polygons(
     std::vector<std::pair<std::vector<geom::Coord>, bool>> rings);
 
-// An image placed on the ground by a KML document.
-struct GroundOverlay {
-    std::string name;
-    std::string href;
-    double north = 0.0;
-    double south = 0.0;
-    double east = 0.0;
-    double west = 0.0;
-    double rotation = 0.0;
-    // The picture's bytes when they were found inside the KMZ archive; absent
-    // for a bare KML file, whose href the engine resolves itself. Overlays
-    // naming the same entry share one copy.
-    std::shared_ptr<const std::vector<std::uint8_t>> picture;
-    bool operator==(const GroundOverlay&) const = default;
-};
-
 namespace io {
-
-struct OpenedLayer {
-    TableRead read;
-    std::vector<GroundOverlay> overlays;
-    // The KML style classes of the layer's features in first-use order; empty
-    // for every other format.
-    std::vector<kml::StyleEntry> styles;
-};
 
 // The unsupported-file-type error for a path no reader or writer takes: its
 // lower-case extension, or words saying that it has none.

@@ -214,7 +214,7 @@ class DocumentReader {
     }
 
     // Hands the geometries over to the layers.
-    std::vector<io::OpenedLayer> build(std::string_view path);
+    std::vector<OpenedLayer> build(std::string_view path);
 
     // What the document left out, as the first layer's notes tell it
     // (without the layer's name in front).
@@ -413,7 +413,7 @@ class DocumentReader {
     std::vector<std::size_t> owners_;
 };
 
-std::vector<io::OpenedLayer> DocumentReader::build(std::string_view path) {
+std::vector<OpenedLayer> DocumentReader::build(std::string_view path) {
     const std::string base_name = file_stem(path).value_or(std::string("layer"));
     const std::vector<LayerKind> kinds = layer_kinds(geometries_);
 
@@ -429,9 +429,9 @@ std::vector<io::OpenedLayer> DocumentReader::build(std::string_view path) {
     const auto copy_or_null = [](const std::optional<std::string>& t) {
         return t ? Value::text(*t) : Value::null();
     };
-    std::vector<io::OpenedLayer> layers;
+    std::vector<OpenedLayer> layers;
     for (const LayerKind& kind : kinds) {
-        io::OpenedLayer layer;
+        OpenedLayer layer;
         Dataset& ds = layer.read.dataset;
         ds = Dataset(kinds.size() == 1 ? base_name : base_name + " " + std::string(kind.word),
                      kind.type, fields);
@@ -756,14 +756,14 @@ std::vector<std::string> folder_names(std::span<const std::string> names) {
     return out;
 }
 
-base::Result<std::vector<io::OpenedLayer>> read_document(std::string_view path,
-                                                         std::span<const std::uint8_t> bytes) {
+base::Result<std::vector<OpenedLayer>> read_document(std::string_view path,
+                                                     std::span<const std::uint8_t> bytes) {
     return read_document(path, bytes, {});
 }
 
-base::Result<std::vector<io::OpenedLayer>> read_document(std::string_view path,
-                                                         std::span<const std::uint8_t> bytes,
-                                                         std::span<const std::string> left_out) {
+base::Result<std::vector<OpenedLayer>> read_document(std::string_view path,
+                                                     std::span<const std::uint8_t> bytes,
+                                                     std::span<const std::string> left_out) {
     auto opened = open_document(path, bytes);
     if (!opened) return base::fail(std::move(opened.error()));
     const XmlElement root = opened->tree.root();
@@ -781,7 +781,7 @@ base::Result<std::vector<io::OpenedLayer>> read_document(std::string_view path,
         // the layers are built and the two never take memory together.
         const base::xml::XmlDocument released = std::move(opened->tree);
     }
-    std::vector<io::OpenedLayer> layers = reader.build(path);
+    std::vector<OpenedLayer> layers = reader.build(path);
     if (!layers.empty()) {
         layers.front().overlays = std::move(overlays);
         return layers;

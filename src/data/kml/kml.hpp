@@ -19,7 +19,7 @@
 #include "base/xml.hpp"
 #include "data/dataset.hpp"
 #include "data/io/vector_io.hpp"
-#include "data/kml/kml_style.hpp"
+#include "data/read/opened.hpp"
 #include "data/zip/zip.hpp"
 #include "geom/geometry.hpp"
 
@@ -47,12 +47,12 @@ inline constexpr int kMaxStyleMapHops = 4;
 // followed by the zip reader's or the XML parser's message, or by the
 // copied-text limit's message when the texts placemarks inherit (folder
 // paths, style keys) would pass it.
-base::Result<std::vector<io::OpenedLayer>> read_document(std::string_view path,
-                                                         std::span<const std::uint8_t> bytes,
-                                                         std::span<const std::string> left_out);
+base::Result<std::vector<OpenedLayer>> read_document(std::string_view path,
+                                                     std::span<const std::uint8_t> bytes,
+                                                     std::span<const std::string> left_out);
 // The same with nothing left out by the caller.
-base::Result<std::vector<io::OpenedLayer>> read_document(std::string_view path,
-                                                         std::span<const std::uint8_t> bytes);
+base::Result<std::vector<OpenedLayer>> read_document(std::string_view path,
+                                                     std::span<const std::uint8_t> bytes);
 
 // At most 256 ground overlays with a picture reference and a valid box, and
 // the count of the others.

@@ -211,9 +211,9 @@ std::vector<geom::Coord> coord_geom_points(const XmlElement& coord_geom, const N
     return out;
 }
 
-base::Result<std::vector<io::OpenedLayer>> LandXmlReader::read(std::string_view path,
-                                                               std::span<const std::uint8_t> bytes,
-                                                               const std::optional<Crs>& crs) {
+base::Result<std::vector<OpenedLayer>> LandXmlReader::read(std::string_view path,
+                                                           std::span<const std::uint8_t> bytes,
+                                                           const std::optional<Crs>& crs) {
     const std::string base = file_stem(path).value_or("landxml");
     const std::string_view text = base::text::as_chars(bytes);
     if (!base::text::is_valid_utf8(text))
@@ -335,12 +335,12 @@ base::Result<std::vector<io::OpenedLayer>> LandXmlReader::read(std::string_view 
         transform = std::move(*made);
     }
 
-    std::vector<io::OpenedLayer> out;
+    std::vector<OpenedLayer> out;
     for (Dataset& set : sets) {
         if (set.feature_count() == 0) continue;
         const std::uint64_t failed =
             transform ? features_to_lonlat(set.features_mut(), *transform) : 0;
-        io::OpenedLayer layer;
+        OpenedLayer layer;
         if (out.empty()) {
             layer.read.warnings = std::move(notes);
             layer.read.skipped = static_cast<std::size_t>(skipped);

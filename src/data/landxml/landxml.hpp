@@ -28,9 +28,9 @@ namespace orvella::data::landxml {
 // "{path}: not a LandXML file", the coordinate transform's own error, or
 // "{path}: no points, parcels, alignments or surfaces".
 struct LandXmlReader {
-    static base::Result<std::vector<io::OpenedLayer>> read(std::string_view path,
-                                                           std::span<const std::uint8_t> bytes,
-                                                           const std::optional<Crs>& crs);
+    static base::Result<std::vector<OpenedLayer>> read(std::string_view path,
+                                                       std::span<const std::uint8_t> bytes,
+                                                       const std::optional<Crs>& crs);
 };
 
 // True when the path's file name has the extension "landxml" (ASCII case

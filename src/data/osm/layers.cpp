@@ -351,8 +351,8 @@ std::vector<std::vector<std::int64_t>> assemble_rings(
     return rings;
 }
 
-DataResult<std::vector<io::OpenedLayer>> build_layers(OsmStore& store, std::string_view base,
-                                                      std::string_view path) {
+DataResult<std::vector<OpenedLayer>> build_layers(OsmStore& store, std::string_view base,
+                                                  std::string_view path) {
     store.nodes.sort_by_id();
     const std::vector<Field> fields = layer_fields();
     const std::string name(base);
@@ -445,10 +445,10 @@ DataResult<std::vector<io::OpenedLayer>> build_layers(OsmStore& store, std::stri
         },
         take);
 
-    std::vector<io::OpenedLayer> layers;
+    std::vector<OpenedLayer> layers;
     for (Dataset* d : {&points, &lines, &areas})
         if (d->feature_count() > 0)
-            layers.push_back(io::OpenedLayer{TableRead{std::move(*d), {}, 0}, {}, {}});
+            layers.push_back(OpenedLayer{TableRead{std::move(*d), {}, 0}, {}, {}});
     if (layers.empty()) return DataError::message(std::string(path) + ": nothing tagged to draw");
     TableRead& first = layers.front().read;
     if (store.size_capped) first.warnings.emplace_back(kCapNote);
@@ -460,8 +460,8 @@ DataResult<std::vector<io::OpenedLayer>> build_layers(OsmStore& store, std::stri
     return layers;
 }
 
-DataResult<std::vector<io::OpenedLayer>> OsmPbfReader::read(std::string_view path,
-                                                            std::span<const std::uint8_t> bytes) {
+DataResult<std::vector<OpenedLayer>> OsmPbfReader::read(std::string_view path,
+                                                        std::span<const std::uint8_t> bytes) {
     const std::string base = base_name(path);
     auto store = read_store(bytes);
     if (!store) return store.error();

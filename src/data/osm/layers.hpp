@@ -34,13 +34,13 @@ inline constexpr std::array<std::string_view, 19> kTagColumns{
 // Reads a whole extract. `path` serves for layer names and messages. Fails
 // with the reader's errors, or "{path}: nothing tagged to draw".
 struct OsmPbfReader {
-    static DataResult<std::vector<io::OpenedLayer>> read(std::string_view path,
-                                                         std::span<const std::uint8_t> bytes);
+    static DataResult<std::vector<OpenedLayer>> read(std::string_view path,
+                                                     std::span<const std::uint8_t> bytes);
 };
 
 // The layers of a store. Sorts the store's nodes by id.
-DataResult<std::vector<io::OpenedLayer>> build_layers(OsmStore& store, std::string_view base,
-                                                      std::string_view path);
+DataResult<std::vector<OpenedLayer>> build_layers(OsmStore& store, std::string_view base,
+                                                  std::string_view path);
 
 // The name the layers are named after: the path's last component ("osm" when
 // there is none or it is not UTF-8) without trailing ".pbf"s, then without

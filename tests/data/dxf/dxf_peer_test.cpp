@@ -238,7 +238,7 @@ int our_family(geom::GeometryType t) {
 }
 
 // This reader's features of its layers, split as `gdal_drawn` splits GDAL's.
-Drawn our_drawn(const std::vector<od::io::OpenedLayer>& layers) {
+Drawn our_drawn(const std::vector<od::OpenedLayer>& layers) {
     Drawn d;
     for (const auto& layer : layers) {
         const od::Dataset& ds = layer.read.dataset;
@@ -368,7 +368,7 @@ TEST(DxfPeer, EzdxfDrawingsReadAsGdalReadsThem) {
 }
 
 // One ezdxf drawing read without options.
-od::DataResult<std::vector<od::io::OpenedLayer>> read_fixture(const std::string& name) {
+od::DataResult<std::vector<od::OpenedLayer>> read_fixture(const std::string& name) {
     const std::string path = fixtures().dir->at(name + ".dxf");
     const std::string bytes = read_file(path);
     return dxf::DxfReader::read(path, bytes_of(bytes), {});

@@ -58,9 +58,9 @@ Pairs block(const std::string& name, const Pairs& body, double bx = 0, double by
     return out;
 }
 
-od::DataResult<std::vector<od::io::OpenedLayer>> read(const std::string& text,
-                                                      const dxf::DxfOptions& options = {},
-                                                      const std::string& name = "/plans/site.dxf") {
+od::DataResult<std::vector<od::OpenedLayer>> read(const std::string& text,
+                                                  const dxf::DxfOptions& options = {},
+                                                  const std::string& name = "/plans/site.dxf") {
     return dxf::DxfReader::read(name, orvella::base::text::as_bytes(text), options);
 }
 

@@ -48,7 +48,7 @@ std::string point(std::string_view pos, std::string_view attrs = "") {
            "</gml:pos></gml:Point>";
 }
 
-orvella::base::Result<std::vector<od::io::OpenedLayer>> read_text(
+orvella::base::Result<std::vector<od::OpenedLayer>> read_text(
     std::string_view text, std::string_view path = "dir/things.gml") {
     return gml::read(path, bytes_of(text));
 }

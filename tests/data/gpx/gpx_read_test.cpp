@@ -25,7 +25,7 @@ namespace geom = orvella::geom;
 using orvella::tests::bytes_of;
 using orvella::tests::TempDir;
 
-using Layers = std::vector<od::io::OpenedLayer>;
+using Layers = std::vector<od::OpenedLayer>;
 
 orvella::base::Result<Layers> read(const std::string& doc,
                                    const std::string& path = "dir/walk.gpx") {

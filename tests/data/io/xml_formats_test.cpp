@@ -60,7 +60,7 @@ void PrintTo(const Layer& l, std::ostream* os) {
     *os << l.name << " (" << l.features << ")";
 }
 
-std::vector<Layer> layers_of(const std::vector<io::OpenedLayer>& opened) {
+std::vector<Layer> layers_of(const std::vector<OpenedLayer>& opened) {
     std::vector<Layer> out;
     for (const auto& l : opened)
         out.push_back({l.read.dataset.name, l.read.dataset.feature_count()});

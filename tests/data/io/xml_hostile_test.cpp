@@ -282,7 +282,7 @@ TEST(XmlHostile, NestedRingsMembersAndItemsAreTakenOnce) {
         }
         std::size_t features = 0, parts = 0;
         std::uint64_t vertices = 0;
-        for (const io::OpenedLayer& l : *layers) {
+        for (const OpenedLayer& l : *layers) {
             for (const auto& f : l.read.dataset.features()) {
                 ++features;
                 if (!f.geometry) continue;

@@ -70,7 +70,7 @@ nlohmann::json property(const nlohmann::json& props, std::string_view name) {
     return nullptr;
 }
 
-void compare_with_gdal(const std::string& path, const std::vector<od::io::OpenedLayer>& ours) {
+void compare_with_gdal(const std::string& path, const std::vector<od::OpenedLayer>& ours) {
     const auto listed = orvella::tests::run_gdal("ogr2ogr", {"-f", "GeoJSON", "/vsistdout/", path});
     ASSERT_TRUE(listed.has_value()) << listed.error();
     const auto reference = nlohmann::json::parse(*listed);
@@ -80,7 +80,7 @@ void compare_with_gdal(const std::string& path, const std::vector<od::io::Opened
         {"label", "label"}, {"code", "code"}};
 
     std::size_t total = 0;
-    for (const od::io::OpenedLayer& layer : ours) {
+    for (const od::OpenedLayer& layer : ours) {
         const od::Dataset& ds = layer.read.dataset;
         std::vector<nlohmann::json> theirs;
         for (const auto& f : reference["features"])
@@ -268,7 +268,7 @@ TEST(KmlPeer, StylesAsTogeojsonResolvesThem) {
     ASSERT_TRUE(layers.has_value()) << layers.error();
 
     std::size_t compared = 0;
-    for (const od::io::OpenedLayer& layer : *layers) {
+    for (const od::OpenedLayer& layer : *layers) {
         const od::Dataset& ds = layer.read.dataset;
         std::size_t i = 0;
         for (const auto& f : *theirs) {

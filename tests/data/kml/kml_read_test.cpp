@@ -35,12 +35,12 @@ std::string doc(std::string_view body) {
            std::string(body) + "</Document></kml>";
 }
 
-std::vector<od::io::OpenedLayer> read(std::string_view body,
-                                      std::string_view path = "/data/trail.kml") {
+std::vector<od::OpenedLayer> read(std::string_view body,
+                                  std::string_view path = "/data/trail.kml") {
     const std::string text = doc(body);
     auto r = kml::read_document(path, bytes_of(text));
     EXPECT_TRUE(r.has_value()) << (r ? "" : r.error());
-    return r ? std::move(*r) : std::vector<od::io::OpenedLayer>{};
+    return r ? std::move(*r) : std::vector<od::OpenedLayer>{};
 }
 
 // The value of a field of a feature by field name.

@@ -26,7 +26,7 @@ namespace geom = orvella::geom;
 using orvella::tests::bytes_of;
 using orvella::tests::TempDir;
 
-using Layers = std::vector<od::io::OpenedLayer>;
+using Layers = std::vector<od::OpenedLayer>;
 
 std::string fixture_text() {
     return TempDir::read(std::string(ORVELLA_TEST_DATA) + "/landxml/survey.xml");

@@ -46,9 +46,9 @@ struct StoreBuilder {
 };
 
 struct Built {
-    std::vector<od::io::OpenedLayer> layers;
+    std::vector<od::OpenedLayer> layers;
     std::string error;
-    const od::io::OpenedLayer* layer(const std::string& suffix) const {
+    const od::OpenedLayer* layer(const std::string& suffix) const {
         for (const auto& l : layers)
             if (l.read.dataset.name.ends_with(suffix)) return &l;
         return nullptr;
