@@ -4,7 +4,7 @@
 
 #include "base/saturate.hpp"
 #include "base/text.hpp"
-#include "data/reader_rules.hpp"
+#include "data/read/rules.hpp"
 #include "map/model.hpp"
 
 namespace orvella::map {

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "data/reader_rules.hpp"
+#include "data/read/rules.hpp"
 
 namespace orvella::data {
 namespace {

@@ -9,7 +9,7 @@
 #include <limits>
 
 #include "data/geojson/geojson.hpp"
-#include "data/reader_rules.hpp"
+#include "data/read/rules.hpp"
 #include "testing.hpp"
 
 namespace orvella::data {

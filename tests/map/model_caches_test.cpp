@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "data/reader_rules.hpp"
+#include "data/read/rules.hpp"
 #include "map/model.hpp"
 
 namespace {

@@ -18,7 +18,7 @@
 #include <variant>
 
 #include "base/numtext.hpp"
-#include "data/reader_rules.hpp"
+#include "data/read/rules.hpp"
 #include "shapes.hpp"
 
 namespace {

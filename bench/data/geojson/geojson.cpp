@@ -20,7 +20,7 @@
 #include <string>
 #include <variant>
 
-#include "data/reader_rules.hpp"
+#include "data/read/rules.hpp"
 #include "shapes.hpp"
 
 namespace {

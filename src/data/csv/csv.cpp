@@ -11,8 +11,8 @@
 #include "base/numparse.hpp"
 #include "base/text.hpp"
 #include "data/crs/reproject.hpp"
-#include "data/read_limits.hpp"
-#include "data/reader_rules.hpp"
+#include "data/read/limits.hpp"
+#include "data/read/rules.hpp"
 #include "data/value_convert.hpp"
 #include "data/wkt/wkt.hpp"
 

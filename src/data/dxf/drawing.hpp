@@ -21,7 +21,7 @@
 
 #include "data/dataset.hpp"
 #include "data/dxf/group_codes.hpp"
-#include "data/reader_rules.hpp"
+#include "data/read/rules.hpp"
 
 namespace orvella::data::dxf {
 

@@ -11,7 +11,7 @@
 #include <unordered_set>
 #include <vector>
 
-#include "data/reader_rules.hpp"
+#include "data/read/rules.hpp"
 
 namespace orvella::data::dxf {
 

@@ -10,7 +10,7 @@
 
 #include "base/text.hpp"
 #include "data/dxf/drawing.hpp"
-#include "data/ring_nesting.hpp"
+#include "data/read/rings.hpp"
 
 namespace orvella::data::dxf {
 

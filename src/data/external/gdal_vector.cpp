@@ -19,7 +19,7 @@
 #include "data/external/runner.hpp"
 #include "data/io/sources.hpp"
 #include "data/provider.hpp"
-#include "data/reader_rules.hpp"
+#include "data/read/rules.hpp"
 #include "geom/geometry_type.hpp"
 
 namespace orvella::data {

@@ -12,7 +12,7 @@
 
 #include "base/text.hpp"
 #include "data/fgb/reader_internal.hpp"
-#include "data/read_limits.hpp"
+#include "data/read/limits.hpp"
 #include "fgb/feature_generated.h"
 #include "fgb/header_generated.h"
 #include "geom/wkb.hpp"

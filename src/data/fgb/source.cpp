@@ -7,7 +7,7 @@
 #include "base/text.hpp"
 #include "data/fgb/reader_internal.hpp"
 #include "data/fgb/remote_internal.hpp"
-#include "data/read_limits.hpp"
+#include "data/read/limits.hpp"
 
 namespace orvella::data::fgb {
 

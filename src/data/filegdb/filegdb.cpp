@@ -18,8 +18,8 @@
 #include "data/filegdb/shape.hpp"
 #include "data/filegdb/table.hpp"
 #include "data/io/paths.hpp"
-#include "data/read_limits.hpp"
-#include "data/reader_rules.hpp"
+#include "data/read/limits.hpp"
+#include "data/read/rules.hpp"
 
 namespace orvella::data::filegdb {
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "data/filegdb/table.hpp"
-#include "data/reader_rules.hpp"
+#include "data/read/rules.hpp"
 #include "geom/geometry.hpp"
 
 namespace orvella::data::filegdb {

@@ -10,7 +10,7 @@
 
 #include "base/text.hpp"
 #include "data/dates.hpp"
-#include "data/reader_rules.hpp"
+#include "data/read/rules.hpp"
 
 namespace orvella::data::filegdb {
 

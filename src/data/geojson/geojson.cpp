@@ -17,8 +17,8 @@
 #include "base/mapped_text.hpp"
 #include "base/read_file.hpp"
 #include "base/text.hpp"
-#include "data/read_limits.hpp"
-#include "data/reader_rules.hpp"
+#include "data/read/limits.hpp"
+#include "data/read/rules.hpp"
 #include "data/value_convert.hpp"
 
 namespace orvella::data::geojson {

@@ -11,8 +11,8 @@
 #include "base/read_file.hpp"
 #include "base/text.hpp"
 #include "data/geojson/geojson.hpp"
-#include "data/read_limits.hpp"
-#include "data/reader_rules.hpp"
+#include "data/read/limits.hpp"
+#include "data/read/rules.hpp"
 
 namespace orvella::data::geojson {
 

@@ -15,7 +15,7 @@
 #include "data/crs/crs.hpp"
 #include "data/crs/reproject.hpp"
 #include "data/io/paths.hpp"
-#include "data/reader_rules.hpp"
+#include "data/read/rules.hpp"
 #include "data/value_convert.hpp"
 #include "data/xml_lookups.hpp"
 

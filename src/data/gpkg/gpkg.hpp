@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "data/provider.hpp"
-#include "data/read_limits.hpp"
+#include "data/read/limits.hpp"
 #include "data/source_crs.hpp"
 #include "geom/geometry.hpp"
 

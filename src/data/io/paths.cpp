@@ -28,12 +28,6 @@ std::string_view strip_trailing_separators(std::string_view path) {
     return path;
 }
 
-// The final component of a path (either separator counts).
-std::string_view final_component(std::string_view path) {
-    const std::size_t cut = path.find_last_of("/\\");
-    return cut == std::string_view::npos ? path : path.substr(cut + 1);
-}
-
 bool is_hex(char c) {
     return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
 }
@@ -120,16 +114,6 @@ bool is_jpeg_name(std::string_view path) {
 bool is_delimited_text_name(std::string_view name) {
     return ends_with_ignore_case(name, ".csv") || ends_with_ignore_case(name, ".tsv") ||
            ends_with_ignore_case(name, ".txt");
-}
-
-std::optional<std::string> file_stem(std::string_view path) {
-    const std::string_view file = final_component(path);
-    if (file == "..") return std::nullopt;
-    std::string_view stem = file;
-    const std::size_t dot = file.rfind('.');
-    if (dot != std::string_view::npos && dot > 0) stem = file.substr(0, dot);
-    if (stem.empty() || !base::text::is_valid_utf8(stem)) return std::nullopt;
-    return std::string(stem);
 }
 
 bool is_gdb_folder(std::string_view path) {

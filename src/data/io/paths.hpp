@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "base/result.hpp"
+#include "data/read/names.hpp"
 
 namespace orvella::data {
 
@@ -44,10 +45,6 @@ bool is_jpeg_name(std::string_view path);
 // case ignored (a test on the text, not on the extension).
 bool is_delimited_text_name(std::string_view name);
 
-// The final component up to its last "." (the whole component when it has
-// none, or when its only "." is its first character); none when that is
-// empty or not valid UTF-8.
-std::optional<std::string> file_stem(std::string_view path);
 // The path made absolute against the current folder, as text; the path as
 // given when that fails (an empty path stays empty).
 std::string absolute_text(std::string_view path);

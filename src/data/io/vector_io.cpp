@@ -28,23 +28,9 @@
 
 namespace orvella::data {
 
-std::string_view file_name_of(std::string_view path) {
-    const std::size_t slash = path.rfind('/');
-    return slash == std::string_view::npos ? path : path.substr(slash + 1);
-}
-
 namespace {
 
 constexpr std::string_view kNotUtf8 = " is not UTF-8 text";
-
-// Position of the extension's full stop in `path`, or npos.
-std::size_t extension_dot(std::string_view path) {
-    const std::string_view file = file_name_of(path);
-    if (file.empty() || file == "..") return std::string_view::npos;
-    const std::size_t dot = file.rfind('.');
-    if (dot == std::string_view::npos || dot == 0) return std::string_view::npos;
-    return path.size() - file.size() + dot;
-}
 
 std::string ext_or_empty(std::string_view path) {
     return name_extension(path).value_or(std::string());
@@ -212,24 +198,6 @@ DataResult<std::vector<OpenedLayer>> open_xml(std::string_view name,
 }
 
 }  // namespace
-
-std::optional<std::string> name_extension(std::string_view path) {
-    const std::size_t dot = extension_dot(path);
-    if (dot == std::string_view::npos) return std::nullopt;
-    const std::string_view ext = path.substr(dot + 1);
-    if (!base::text::is_valid_utf8(ext)) return std::nullopt;
-    return base::text::ascii_lowercase(ext);
-}
-
-std::string layer_name_of(std::string_view path) {
-    const std::string_view file = file_name_of(path);
-    std::string_view stem = file;
-    const std::size_t dot = extension_dot(path);
-    if (dot != std::string_view::npos && base::text::is_valid_utf8(path.substr(dot + 1)))
-        stem = path.substr(path.size() - file.size(), dot - (path.size() - file.size()));
-    if (stem.empty() || !base::text::is_valid_utf8(stem)) return "layer";
-    return std::string(stem);
-}
 
 std::optional<std::string_view> sniff_format(std::span<const std::uint8_t> bytes) {
     const std::size_t n = bytes.size();
@@ -502,30 +470,6 @@ std::optional<std::filesystem::path> find_mid_file(const std::filesystem::path& 
         p.replace_extension(ext);
         std::error_code ec;
         if (std::filesystem::exists(p, ec) && !std::filesystem::is_directory(p, ec)) return p;
-    }
-    return std::nullopt;
-}
-
-std::string companion_key(std::string_view path) {
-    std::string_view cut = path;
-    const std::size_t dot = extension_dot(path);
-    // A cut inside a multi-byte character is impossible at an ASCII full stop;
-    // a non-UTF-8 extension keeps the whole path.
-    if (dot != std::string_view::npos && base::text::is_valid_utf8(path.substr(dot + 1)))
-        cut = path.substr(0, dot);
-    return base::text::ascii_lowercase(cut);
-}
-
-std::optional<std::string> take_companion(std::vector<std::optional<std::string>>& paths,
-                                          std::string_view key, std::string_view ext) {
-    for (auto& slot : paths) {
-        if (!slot) continue;
-        const auto e = name_extension(*slot);
-        if (e && *e == ext && companion_key(*slot) == key) {
-            std::optional<std::string> out = std::move(slot);
-            slot.reset();
-            return out;
-        }
     }
     return std::nullopt;
 }

@@ -27,21 +27,11 @@
 #include "data/crs/crs.hpp"
 #include "data/csv/csv.hpp"
 #include "data/dataset.hpp"
+#include "data/read/names.hpp"
 #include "data/read/opened.hpp"
 #include "geom/geometry.hpp"
 
 namespace orvella::data {
-
-// The lower-case extension of a name or path: the text after the file name's
-// last full stop when that is not its first character and the name is not
-// ".."; ASCII letters lowered. None when there is no such text or it is not
-// valid UTF-8.
-std::optional<std::string> name_extension(std::string_view path);
-// The file name of a path or archive entry name: the text after its last "/".
-std::string_view file_name_of(std::string_view path);
-// The layer name a reader gets: the file name without its extension when that
-// is valid UTF-8, else "layer".
-std::string layer_name_of(std::string_view path);
 
 // The kind word of some bytes ("jp2", "j2k", "tif", "zip", "parquet", "fgb",
 // "gpkg", "las", "laz", "kml", "gpx", "geojson", "csv"), or none. Looks at the
@@ -91,14 +81,6 @@ DataResult<TableRead> open_path(const std::filesystem::path& path);
 DataResult<std::monostate> check_file_size(const std::filesystem::path& path);
 // The first of "mid", "MID", "Mid" beside a .mif that is an existing file.
 std::optional<std::filesystem::path> find_mid_file(const std::filesystem::path& mif);
-// The grouping key of one file of a set: the path without its extension, ASCII
-// letters lowered (the whole path when the extension is missing or not UTF-8).
-std::string companion_key(std::string_view path);
-// Takes out the first path whose extension (lowered) equals `ext` and whose
-// key equals `key`, leaving its slot empty.
-std::optional<std::string> take_companion(std::vector<std::optional<std::string>>& paths,
-                                          std::string_view key, std::string_view ext);
-
 // ---- coordinate systems of whole datasets ----
 
 // A copy in the target system (sharing features for a LonLat target); the

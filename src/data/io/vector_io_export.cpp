@@ -23,7 +23,7 @@
 #include "data/io/vector_io_internal.hpp"
 #include "data/kml/kml_write.hpp"
 #include "data/parquet/write.hpp"
-#include "data/reader_rules.hpp"
+#include "data/read/rules.hpp"
 #include "data/shp/write.hpp"
 #include "data/zip/zip.hpp"
 

@@ -18,7 +18,7 @@
 #include "base/text.hpp"
 #include "data/las/laz.hpp"
 #include "data/las/le_bytes_internal.hpp"
-#include "data/read_limits.hpp"
+#include "data/read/limits.hpp"
 
 namespace orvella::data::las {
 

@@ -13,7 +13,7 @@
 
 #include "base/text.hpp"
 #include "data/mbtiles/mbtiles.hpp"
-#include "data/read_limits.hpp"
+#include "data/read/limits.hpp"
 
 namespace orvella::data::mbtiles {
 

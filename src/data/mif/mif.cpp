@@ -15,9 +15,9 @@
 #include "data/crs/reproject.hpp"
 #include "data/mif/coordsys.hpp"
 #include "data/mif/steps.hpp"
-#include "data/read_limits.hpp"
-#include "data/reader_rules.hpp"
-#include "data/ring_nesting.hpp"
+#include "data/read/limits.hpp"
+#include "data/read/rings.hpp"
+#include "data/read/rules.hpp"
 #include "geom/geometry.hpp"
 
 namespace orvella::data::mif {

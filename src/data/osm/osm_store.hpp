@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include "data/reader_rules.hpp"
+#include "data/read/rules.hpp"
 #include "data/record_values.hpp"
 #include "geom/geometry.hpp"
 

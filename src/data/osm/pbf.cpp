@@ -16,7 +16,7 @@
 #include "base/text.hpp"
 #include "data/inflate.hpp"
 #include "data/protobuf/wire.hpp"
-#include "data/read_limits.hpp"
+#include "data/read/limits.hpp"
 
 namespace orvella::data::osm {
 

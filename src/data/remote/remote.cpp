@@ -7,7 +7,7 @@
 #include <new>
 
 #include "base/saturate.hpp"
-#include "data/reader_rules.hpp"
+#include "data/read/rules.hpp"
 
 namespace orvella::data {
 

@@ -4,7 +4,7 @@
 #include <cmath>
 
 #include "data/io/vector_io.hpp"
-#include "data/reader_rules.hpp"
+#include "data/read/rules.hpp"
 #include "data/shp/bytes_internal.hpp"
 
 namespace orvella::data::shp {

@@ -9,7 +9,7 @@
 #include "data/crs/reproject.hpp"
 #include "data/io/vector_io.hpp"
 #include "data/raster/open.hpp"
-#include "data/reader_rules.hpp"
+#include "data/read/rules.hpp"
 #include "data/record_values.hpp"
 #include "data/shp/bytes_internal.hpp"
 #include "data/shp/dbf_codec_internal.hpp"

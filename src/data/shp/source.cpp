@@ -9,7 +9,7 @@
 #include "base/read_file.hpp"
 #include "base/text.hpp"
 #include "data/raster/open.hpp"
-#include "data/read_limits.hpp"
+#include "data/read/limits.hpp"
 #include "data/shp/record.hpp"
 #include "data/shp/records.hpp"
 #include "data/shp/set_files.hpp"

@@ -16,7 +16,7 @@
 
 #include "base/text.hpp"
 #include "data/crs/wkt.hpp"
-#include "data/reader_rules.hpp"
+#include "data/read/rules.hpp"
 
 namespace orvella::data::shp {
 

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "base/result.hpp"
-#include "data/read_limits.hpp"
+#include "data/read/limits.hpp"
 #include "data/spreadsheet/spreadsheet.hpp"
 
 namespace orvella::data::spreadsheet {

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "data/csv/csv.hpp"
-#include "data/reader_rules.hpp"
+#include "data/read/rules.hpp"
 
 using namespace orvella::data;
 

@@ -15,7 +15,7 @@
 
 #include "base/json.hpp"
 #include "data/geojson/geojson.hpp"
-#include "data/read_limits.hpp"
+#include "data/read/limits.hpp"
 
 namespace orvella::data::geojson_hostile_test {
 namespace {

@@ -9,7 +9,7 @@
 
 #include "base/json.hpp"
 #include "data/geojson/geojson.hpp"
-#include "data/reader_rules.hpp"
+#include "data/read/rules.hpp"
 
 namespace {
 

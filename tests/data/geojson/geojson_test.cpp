@@ -8,7 +8,7 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
-#include "data/reader_rules.hpp"
+#include "data/read/rules.hpp"
 
 namespace orvella::data {
 namespace {

@@ -11,7 +11,7 @@
 
 #include "data/dataset.hpp"
 #include "data/kml/kml.hpp"
-#include "data/read_limits.hpp"
+#include "data/read/limits.hpp"
 #include "data/zip/zip.hpp"
 #include "memory_cap.hpp"
 

@@ -7,7 +7,7 @@
 
 #include "data/mbtiles/mbtiles.hpp"
 #include "data/mbtiles/mbtiles_fixtures.hpp"
-#include "data/read_limits.hpp"
+#include "data/read/limits.hpp"
 #include "temp_dir.hpp"
 
 namespace orvella::data::mbtiles {

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "data/osm/pbf_writer.hpp"
-#include "data/read_limits.hpp"
+#include "data/read/limits.hpp"
 
 namespace osm_pbf_test {
 

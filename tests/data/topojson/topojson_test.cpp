@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "data/read_limits.hpp"
+#include "data/read/limits.hpp"
 
 namespace {
 

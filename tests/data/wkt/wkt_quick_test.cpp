@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "base/text.hpp"
-#include "data/reader_rules.hpp"
+#include "data/read/rules.hpp"
 #include "data/wkt/wkt.hpp"
 
 namespace {

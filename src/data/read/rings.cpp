@@ -1,10 +1,10 @@
-#include "data/ring_nesting.hpp"
+#include "data/read/rings.hpp"
 
 #include <cmath>
 #include <utility>
 
 #include "base/order.hpp"
-#include "data/reader_rules.hpp"
+#include "data/read/rules.hpp"
 
 namespace orvella::data {
 

@@ -1,4 +1,4 @@
-#include "data/reader_rules.hpp"
+#include "data/read/rules.hpp"
 
 #include <gtest/gtest.h>
 #include <unistd.h>

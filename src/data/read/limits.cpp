@@ -1,4 +1,4 @@
-#include "data/read_limits.hpp"
+#include "data/read/limits.hpp"
 
 #include <algorithm>
 

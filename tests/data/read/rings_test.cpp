@@ -1,5 +1,5 @@
 // Flat ring lists grouped into polygons by containment.
-#include "data/ring_nesting.hpp"
+#include "data/read/rings.hpp"
 
 #include <gtest/gtest.h>
 
