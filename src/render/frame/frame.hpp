@@ -57,8 +57,8 @@ struct FrameMode {
 };
 
 // What drawing memoises and what it leaves for the map's owner, kept apart
-// from the map: the drawing reads the map alone and writes here. The working
-// copies of drawn layers carry their projection caches from frame to frame;
+// from the map: the drawing reads the map alone and writes here. Working
+// copies of the drawn layers hold the projection caches a frame builds; they,
 // the reasons of layers whose drawing failed and the label placements a
 // locked map keeps wait for `keep_drawn`.
 class FrameCache {
@@ -105,6 +105,8 @@ std::optional<RenderedFrame> render_frame(const map::Map& map, const RenderView&
 // Nothing as well when a shapefile the view needs is still closed.
 std::optional<MapImage> map_image(const map::Map& map, const RenderView& view, bool settled,
                                   FrameCache& cache);
+// Draws again while web tiles load (the limits of `settle`), with `before`
+// run ahead of every frame.
 std::optional<MapImage> map_settled(const map::Map& map, const RenderView& view, FrameCache& cache,
                                     const BeforeFrame& before);
 // Draws the frame's unplaced then placed labels, the scale bar at the view
