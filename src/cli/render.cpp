@@ -53,9 +53,9 @@ base::Result<void> render_subcommand(const Args& args, engine::Session& session)
     // The size is the session's export size, which the export uses when it is
     // given none, so the camera's resolution is meant for this very picture.
     const double width = std::clamp(number_option(args, "--width").value_or(1600.0),
-                                    engine::kMinPictureSide, engine::kMaxPictureSide);
+                                    engine::kMinExportSide, engine::kMaxExportSide);
     const double height = std::clamp(number_option(args, "--height").value_or(900.0),
-                                     engine::kMinPictureSide, engine::kMaxPictureSide);
+                                     engine::kMinExportSide, engine::kMaxExportSide);
     session.export_size = {width, height};
 
     // A project keeps the view saved in it; data is shown whole.

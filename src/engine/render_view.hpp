@@ -13,8 +13,8 @@ struct Camera;
 namespace orvella::engine {
 
 // Smallest and largest side of an exported picture, in logical pixels.
-inline constexpr double kMinPictureSide = 16.0;
-inline constexpr double kMaxPictureSide = 8000.0;
+inline constexpr double kMinExportSide = 16.0;
+inline constexpr double kMaxExportSide = 8000.0;
 
 // The view of a picture of the camera's map. A width or height counts only
 // when given and finite; a side not given is the export size's, and each side

@@ -1,6 +1,7 @@
 // Drawing the active map, as its camera shows it, to a PNG picture.
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 #include "engine/render_view.hpp"
 #include "engine/session.hpp"
@@ -19,7 +20,7 @@ std::optional<double> finite_only(std::optional<double> v) {
 // fmax/fmin keep the bound when the side is not a number.
 double picture_side(std::optional<double> given, double fallback) {
     const double side = given.value_or(fallback);
-    return std::fmin(std::fmax(side, kMinPictureSide), kMaxPictureSide);
+    return std::fmin(std::fmax(side, kMinExportSide), kMaxExportSide);
 }
 
 }  // namespace
@@ -61,8 +62,16 @@ base::Result<std::vector<std::uint8_t>> Session::render_active_map(std::optional
     // a project is drawn with the default map's camera.
     const render::RenderView view =
         export_render_view(map().camera, export_size, width, height, dpi);
+    // The map is brought up to date before each frame (sources the view
+    // needs opened, finished reads taken) and keeps what the drawing left
+    // afterwards; the drawing itself only reads it.
     map::Map& target = map_mut().first;
-    return render::map_png(target, view);
+    render::FrameCache cache;
+    auto png = render::map_png(std::as_const(target), view, cache, [&] {
+        return render::prepare_map_image(target, view, true, cache);
+    });
+    render::keep_drawn(target, cache);
+    return png;
 }
 
 }  // namespace orvella::engine

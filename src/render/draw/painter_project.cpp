@@ -18,7 +18,6 @@ constexpr double kPi = std::numbers::pi;
 constexpr double kMinPitch = 0.000001;
 constexpr double kMaxPitch = 85.0;  // degrees
 // Device sizes used for the guard rectangle are kept within this.
-constexpr double kMaxDeviceSide = 8192.0;
 // Extra room of the guard rectangle beyond half the larger device side.
 constexpr double kGuardExtra = 64.0;
 // A horizon point lies within this of the horizon plane.
@@ -54,11 +53,11 @@ std::array<double, 2> flat_to_view(const RenderView& v, double x, double y) {
     return v.map_to_view(x, y);
 }
 
-// A device side for the guard rectangle: rounded, within 1..8192.
+// A device side for the guard rectangle: rounded, within 1..kMaxFrameSide.
 double device_side(double logical, double ratio) {
     const double v = std::round(logical * ratio);
     if (!(v >= 1)) return 1;
-    return std::min(v, kMaxDeviceSide);
+    return std::min(v, kMaxFrameSide);
 }
 
 bool finite_pt(const std::array<double, 2>& p) {

@@ -27,7 +27,7 @@ std::optional<std::array<std::uint32_t, 2>> device_size(const RenderView& view) 
     const double h = std::round(view.pixel_ratio * view.height);
     if (std::isnan(w) || std::isnan(h)) return std::nullopt;
     const auto side = [](double v) {
-        return static_cast<std::uint32_t>(std::clamp(v, 1.0, 8192.0));
+        return static_cast<std::uint32_t>(std::clamp(v, 1.0, kMaxFrameSide));
     };
     return std::array<std::uint32_t, 2>{side(w), side(h)};
 }
@@ -70,11 +70,20 @@ BasemapColors basemap_colors(map::Basemap style, bool earth) {
     return c;
 }
 
+// The graticule's step by how coarse the view is: above `above_res` map units
+// per logical pixel the lines are `step` degrees apart. A view coarser than
+// 8000 units a pixel shows a continent or more, where 30° lines suffice.
+struct GraticuleStep {
+    double above_res;
+    double step;
+};
+constexpr GraticuleStep kGraticuleSteps[] = {{8000, 30}, {2000, 15}, {400, 5}};
+constexpr double kFinestGraticuleStep = 1;
+
 double graticule_step(double res) {
-    if (res > 8000) return 30;
-    if (res > 2000) return 15;
-    if (res > 400) return 5;
-    return 1;
+    for (const GraticuleStep& s : kGraticuleSteps)
+        if (res > s.above_res) return s.step;
+    return kFinestGraticuleStep;
 }
 
 std::vector<geom::Line> graticule_lines(double step, bool globe) {
@@ -137,8 +146,24 @@ std::int64_t now_seconds() {
 
 }  // namespace
 
-std::optional<RenderedFrame> render_frame(map::Map& map, const RenderView& view, bool view_mode,
-                                          const FrameMode& mode) {
+void prepare_frame(map::Map& map, const RenderView& view, bool view_mode, bool drape,
+                   FrameCache& cache) {
+    keep_drawn(map, cache);
+    FrameCache::State& state = cache.state();
+    state.views_changed = false;
+    // A view that cannot be drawn asks for no reads.
+    if (!device_size(view)) return;
+    if (!drape) {
+        const double scale = scale_at(map, view.center_x, view.center_y, view.res);
+        state.views_changed =
+            map.refresh_layer_views(view_lonlat_bounds(map, view), scale, view_mode);
+    }
+    if (!map.label_display.locked) map.stored_label_placements.reset();
+}
+
+std::optional<RenderedFrame> render_frame(const map::Map& map, const RenderView& view,
+                                          bool view_mode, const FrameMode& mode,
+                                          FrameCache& cache) {
     const auto* drape = std::get_if<FrameMode::Drape>(&mode.value);
     const auto* reprojected = std::get_if<FrameMode::Reprojected>(&mode.value);
 
@@ -154,8 +179,7 @@ std::optional<RenderedFrame> render_frame(map::Map& map, const RenderView& view,
               : scale;
 
     const geom::Extent view_lonlat = view_lonlat_bounds(map, view);
-    bool views_changed = false;
-    if (!drape) views_changed = map.refresh_layer_views(view_lonlat, scale, view_mode);
+    const bool views_changed = !drape && cache.state().views_changed;
 
     const map::Camera camera{{view.center_x, view.center_y}, view.res, view.bearing, view.pitch};
     std::optional<map::GlobeView> globe;
@@ -242,8 +266,6 @@ std::optional<RenderedFrame> render_frame(map::Map& map, const RenderView& view,
     if (stored_in_use) {
         for (const auto& p : *map.stored_label_placements)
             stored.insert(LabelPayload{p[0], p[1], p[2]});
-    } else if (!locked) {
-        map.stored_label_placements.reset();
     }
 
     // ---- web tile layers ----
@@ -268,6 +290,7 @@ std::optional<RenderedFrame> render_frame(map::Map& map, const RenderView& view,
     PassInputs pass;
     pass.budget.left = mode.vertex_budget;
     pass.map = &map;
+    pass.cache = &cache.state();
     pass.view = &view;
     pass.view_mode = view_mode;
     pass.drape = drape != nullptr;
@@ -314,7 +337,7 @@ std::optional<RenderedFrame> render_frame(map::Map& map, const RenderView& view,
             keep.reserve(placed.payloads.size());
             for (const LabelPayload& p : placed.payloads)
                 keep.push_back({p.feature, p.layer, p.class_index});
-            map.stored_label_placements = std::move(keep);
+            cache.state().placements = std::move(keep);
         }
         out.placed = std::move(placed.placed);
         if (map.label_display.show_unplaced) out.unplaced = std::move(placed.unplaced);

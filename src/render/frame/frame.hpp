@@ -5,6 +5,7 @@
 // frame, globe, pitched); `map_settled` draws again while web tiles load;
 // `map_png` puts the labels, scale bar and attribution on top and encodes.
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -55,18 +56,74 @@ struct FrameMode {
     std::uint64_t vertex_budget = kFrameVertexBudget;
 };
 
+// What drawing memoises and what it leaves for the map's owner, kept apart
+// from the map: the drawing reads the map alone and writes here. Working
+// copies of the drawn layers hold the projection caches a frame builds; they,
+// the reasons of layers whose drawing failed and the label placements a
+// locked map keeps wait for `keep_drawn`.
+class FrameCache {
+  public:
+    struct State;
+    FrameCache();
+    ~FrameCache();
+    FrameCache(FrameCache&&) noexcept;
+    FrameCache& operator=(FrameCache&&) noexcept;
+    State& state() { return *state_; }
+
+  private:
+    std::unique_ptr<State> state_;
+};
+
+// ---- the map's steps around drawing ----
+// Each first keeps what the frames drawn with `cache` left (`keep_drawn`).
+
+// Before `render_frame` draws `view`: unless it is a drape, takes the layer
+// reads that finished and starts those the view needs (waiting for them in
+// view mode); forgets the stored label placements of a map whose labels are
+// not locked.
+void prepare_frame(map::Map& map, const RenderView& view, bool view_mode, bool drape,
+                   FrameCache& cache);
+// Before `map_image` draws `view`: opens the shapefiles the view needs that
+// are still closed, then prepares the frame of the route it takes. False when
+// a shapefile cannot be opened (its message kept on the source).
+bool prepare_map_image(map::Map& map, const RenderView& view, bool settled, FrameCache& cache);
+// Keeps what drawing left: a failed layer's reason as its source's
+// `last_error`, the placements of a locked map that has none, and the
+// projection caches of the drawn layers where they still fit.
+void keep_drawn(map::Map& map, FrameCache& cache);
+
+// The caller's step before each frame of a settled picture, one of the above
+// over its own map; false ends the drawing without a picture.
+using BeforeFrame = std::function<bool()>;
+
+// ---- drawing ----
+
 // Nothing when the frame cannot be drawn (unusable size, no memory, a layer
 // whose drawing failed).
-std::optional<RenderedFrame> render_frame(map::Map& map, const RenderView& view, bool view_mode,
-                                          const FrameMode& mode);
-std::optional<MapImage> map_image(map::Map& map, const RenderView& view, bool settled);
-std::optional<MapImage> map_settled(map::Map& map, const RenderView& view);
+std::optional<RenderedFrame> render_frame(const map::Map& map, const RenderView& view,
+                                          bool view_mode, const FrameMode& mode, FrameCache& cache);
+// Nothing as well when a shapefile the view needs is still closed.
+std::optional<MapImage> map_image(const map::Map& map, const RenderView& view, bool settled,
+                                  FrameCache& cache);
+// Draws again while web tiles load (the limits of `settle`), with `before`
+// run ahead of every frame.
+std::optional<MapImage> map_settled(const map::Map& map, const RenderView& view, FrameCache& cache,
+                                    const BeforeFrame& before);
 // Draws the frame's unplaced then placed labels, the scale bar at the view
 // centre's ground scale and the attribution line onto the frame.
 void draw_frame_overlays(RenderedFrame& frame, const map::Map& map, const RenderView& view);
 // PNG bytes (RGBA, straight alpha), or "could not allocate the image" when no
 // frame could be drawn. A frame that passed its vertex budget draws what fit
 // and warns once with its note.
+base::Result<std::vector<std::uint8_t>> map_png(const map::Map& map, const RenderView& view,
+                                                FrameCache& cache, const BeforeFrame& before);
+
+// The same for a map the caller hands over whole: each frame prepared, drawn
+// and its results kept.
+std::optional<RenderedFrame> render_frame(map::Map& map, const RenderView& view, bool view_mode,
+                                          const FrameMode& mode);
+std::optional<MapImage> map_image(map::Map& map, const RenderView& view, bool settled);
+std::optional<MapImage> map_settled(map::Map& map, const RenderView& view);
 base::Result<std::vector<std::uint8_t>> map_png(map::Map& map, const RenderView& view);
 
 namespace world_outline {

@@ -4,11 +4,13 @@
 // frame.hpp so the small rules stay testable one by one.
 #include <array>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/result.hpp"
@@ -26,7 +28,7 @@ namespace orvella::render::frame_detail {
 // ---- set-up ----
 
 // The frame's device size: each side rounded (halves away from zero) and
-// clamped to 1..8192; nothing when a side is not a number.
+// clamped to 1..kMaxFrameSide; nothing when a side is not a number.
 std::optional<std::array<std::uint32_t, 2>> device_size(const RenderView& view);
 // Scale denominator at a map point of the map for a resolution.
 double scale_at(const map::Map& map, double x, double y, double res);
@@ -64,7 +66,8 @@ double body_factor(const geom::PlanetaryBody& body);
 
 // What the layer pass draws with; built once by `render_frame`.
 struct PassInputs {
-    map::Map* map = nullptr;
+    const map::Map* map = nullptr;
+    FrameCache::State* cache = nullptr;
     const RenderView* view = nullptr;
     bool view_mode = false;
     bool drape = false;
@@ -115,3 +118,21 @@ RenderView normalise_view(const RenderView& view);
 RenderView expanded_view(const RenderView& view);
 
 }  // namespace orvella::render::frame_detail
+
+namespace orvella::render {
+
+struct FrameCache::State {
+    // Working copies of the layers drawn with projection caches, by layer id.
+    std::map<std::uint32_t, map::Layer> layers;
+    // Set by `prepare_frame`: some layer read for the view is still under way.
+    bool views_changed = false;
+    // Left for `keep_drawn`.
+    std::vector<std::pair<std::uint32_t, std::string>> failures;  // layer id, reason
+    std::optional<std::vector<std::array<std::int64_t, 3>>> placements;
+
+    // The layer to draw: a copy of the map's, holding the projection lists
+    // an earlier frame built for the same features where they still fit.
+    map::Layer& working_layer(const map::Layer& layer);
+};
+
+}  // namespace orvella::render

@@ -106,7 +106,8 @@ bool same_name(std::string_view a, std::string_view b) {
 }
 
 // Every ring of every polygon of the mask layer, in device pixels.
-base::Result<std::shared_ptr<const PathBuilder>> mask_path(PassInputs& in, map::Layer& mask_layer) {
+base::Result<std::shared_ptr<const PathBuilder>> mask_path(PassInputs& in,
+                                                           const map::Layer& mask_layer) {
     auto path = std::make_shared<PathBuilder>();
     if (streams(mask_layer)) {
         ChunkRingCollector rings{in.globe != nullptr, in.projection, in.painter, path.get()};
@@ -128,7 +129,8 @@ base::Result<std::shared_ptr<const PathBuilder>> mask_path(PassInputs& in, map::
         for (const data::Feature& f : mask_layer.dataset.features())
             if (f.geometry) add(*f.geometry);
     } else {
-        const auto geometries = mask_layer.projected_geometries(in.projection, in.projection_key);
+        const auto geometries = in.cache->working_layer(mask_layer)
+                                    .projected_geometries(in.projection, in.projection_key);
         if (geometries)
             for (const auto& g : *geometries)
                 if (g) add(*g);
@@ -137,7 +139,7 @@ base::Result<std::shared_ptr<const PathBuilder>> mask_path(PassInputs& in, map::
 }
 
 base::Result<std::map<std::uint32_t, LayerMask>> build_masks(PassInputs& in) {
-    map::Map& map = *in.map;
+    const map::Map& map = *in.map;
     std::map<std::uint32_t, LayerMask> masks;
     std::map<std::size_t, std::shared_ptr<const PathBuilder>> paths;  // by mask layer index
     const double width = in.frame->width(), height = in.frame->height();
@@ -186,17 +188,17 @@ void draw_deferred(Pixmap& frame, FeaturePainter& painter, std::vector<DeferredH
 }
 
 // A layer that fails ends the frame; a layer read from a source keeps the
-// reason so it can show why it is not drawn.
-base::Result<void> fail_layer(map::Layer& layer, const std::string& error) {
+// reason (through the cache) so it can show why it is not drawn.
+base::Result<void> fail_layer(PassInputs& in, const map::Layer& layer, const std::string& error) {
     base::log::warn("cannot render layer '" + layer.name + "': " + error);
-    if (layer.source) layer.source->last_error = error;
+    if (layer.source) in.cache->failures.emplace_back(layer.id, error);
     return base::fail(error);
 }
 
 }  // namespace
 
 base::Result<void> draw_layers(PassInputs& in) {
-    map::Map& map = *in.map;
+    const map::Map& map = *in.map;
     const RenderView& view = *in.view;
     auto built_masks = build_masks(in);
     if (!built_masks) return base::fail(built_masks.error());
@@ -229,7 +231,7 @@ base::Result<void> draw_layers(PassInputs& in) {
     for (const map::Layer& l : map.layers) priorities.push_back(l.priority);
     for (const std::size_t index : layer_draw_order(priorities)) {
         if (index >= map.layers.size()) continue;
-        map::Layer& layer = map.layers[index];
+        const map::Layer& layer = map.layers[index];
         if (!layer_in_scale(map, layer, in.scale)) continue;
 
         const float opacity = layer_opacity(map, layer);
@@ -251,7 +253,7 @@ base::Result<void> draw_layers(PassInputs& in) {
                       : std::span<const data::BandStats>();
             if (own_picture) {
                 auto picture = layer_picture(*in.frame);
-                if (!picture) return fail_layer(layer, "could not allocate the layer picture");
+                if (!picture) return fail_layer(in, layer, "could not allocate the layer picture");
                 raster::draw_layer(*picture, *grid, layer.raster->style, stats_span, view, 1.0f,
                                    in.view_mode, projection_context);
                 composite(*in.frame, *picture, 0, 0, opacity, blend, mask ? &clip_region : nullptr);
@@ -266,7 +268,7 @@ base::Result<void> draw_layers(PassInputs& in) {
         std::optional<Pixmap> picture;
         if (own_picture) {
             picture = layer_picture(*in.frame);
-            if (!picture) return fail_layer(layer, "could not allocate the layer picture");
+            if (!picture) return fail_layer(in, layer, "could not allocate the layer picture");
         }
 
         const double k = symbol_factor(layer.reference_scale, in.scale);
@@ -288,7 +290,7 @@ base::Result<void> draw_layers(PassInputs& in) {
                                 [&](std::vector<data::Feature>&& chunk) {
                                     return count_chunk_vertices(counts, std::move(chunk));
                                 });
-            if (error) return fail_layer(layer, error->to_text());
+            if (error) return fail_layer(in, layer, error->to_text());
             simplify = counts.line_and_ring > 200000 && static_cast<double>(counts.simplified) <=
                                                             0.75 * static_cast<double>(counts.all);
         }
@@ -354,11 +356,11 @@ base::Result<void> draw_layers(PassInputs& in) {
                                 kChunkByteBudget, [&](std::vector<data::Feature>&& chunk) {
                                     return draw_chunk_features(state, std::move(chunk));
                                 });
-            if (error) return fail_layer(layer, error->to_text());
+            if (error) return fail_layer(in, layer, error->to_text());
             // Point bins of aggregated streamed layers are drawn by the bins
             // drawing, which is not part of this build yet.
-        } else if (auto drawn = draw_vector_layer(layer, vin); !drawn) {
-            return fail_layer(layer, drawn.error());
+        } else if (auto drawn = draw_vector_layer(in.cache->working_layer(layer), vin); !drawn) {
+            return fail_layer(in, layer, drawn.error());
         }
 
         // The vector drawing puts an in-memory layer's picture onto the frame

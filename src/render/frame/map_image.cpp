@@ -6,6 +6,8 @@
 #include <cmath>
 #include <set>
 #include <thread>
+#include <utility>
+#include <variant>
 
 #include "base/text.hpp"
 #include "data/provider.hpp"
@@ -78,6 +80,24 @@ std::set<std::uint32_t> layers_that_matter(const map::Map& map, std::span<const 
     return ids;
 }
 
+// The layers that matter at the scales a view shows: the centre's, and on a
+// pitched flat map each band's.
+std::set<std::uint32_t> layers_in_view(const map::Map& map, const RenderView& view) {
+    const bool pitched = view.pitch != 0;
+    std::vector<double> scales{scale_at(map, view.center_x, view.center_y, view.res)};
+    if (pitched && !map.projection.is_globe()) {
+        const map::Camera camera{
+            {view.center_x, view.center_y}, view.res, view.bearing, view.pitch};
+        for (const map::ViewBand& band : camera.pitched_bands(view.width, view.height))
+            scales.push_back(scale_at(map, band.center[0], band.center[1], band.res));
+    }
+    return layers_that_matter(map, scales);
+}
+
+bool rotated_route(const map::Map& map, const RenderView& view) {
+    return !map.projection.is_globe() && view.pitch == 0 && view.bearing != 0;
+}
+
 // Opens the shapefiles the view needs that are still closed; false when one
 // cannot be opened (its message kept on the source).
 bool open_late_shapefiles(map::Map& map, const std::set<std::uint32_t>& ids) {
@@ -96,14 +116,16 @@ bool open_late_shapefiles(map::Map& map, const std::set<std::uint32_t>& ids) {
 
 // The rotated route: a larger unrotated frame turned by the bearing about
 // its centre.
-std::optional<MapImage> rotated_image(map::Map& map, const RenderView& view, bool settled) {
+std::optional<MapImage> rotated_image(const map::Map& map, const RenderView& view, bool settled,
+                                      FrameCache& cache) {
     const RenderView expanded = expanded_view(view);
-    auto frame = render_frame(map, expanded, settled, FrameMode{FrameMode::Reprojected{view}});
+    auto frame =
+        render_frame(map, expanded, settled, FrameMode{FrameMode::Reprojected{view}}, cache);
     if (!frame) return std::nullopt;
 
     const auto side = [](double v) {
         const double r = std::round(v);
-        return static_cast<std::uint32_t>(std::isnan(r) ? 1.0 : std::clamp(r, 1.0, 8192.0));
+        return static_cast<std::uint32_t>(std::isnan(r) ? 1.0 : std::clamp(r, 1.0, kMaxFrameSide));
     };
     const std::uint32_t out_w = side(view.width * view.pixel_ratio);
     const std::uint32_t out_h = side(view.height * view.pixel_ratio);
@@ -132,34 +154,101 @@ std::optional<MapImage> rotated_image(map::Map& map, const RenderView& view, boo
 
 }  // namespace
 
-std::optional<MapImage> map_image(map::Map& map, const RenderView& caller_view, bool settled) {
-    const RenderView view = normalise_view(caller_view);
-    const bool globe = map.projection.is_globe();
-    const bool pitched = view.pitch != 0;
+FrameCache::FrameCache() : state_(std::make_unique<State>()) {}
+FrameCache::~FrameCache() = default;
+FrameCache::FrameCache(FrameCache&&) noexcept = default;
+FrameCache& FrameCache::operator=(FrameCache&&) noexcept = default;
 
-    std::vector<double> scales{scale_at(map, view.center_x, view.center_y, view.res)};
-    if (pitched && !globe) {
-        const map::Camera camera{
-            {view.center_x, view.center_y}, view.res, view.bearing, view.pitch};
-        for (const map::ViewBand& band : camera.pitched_bands(view.width, view.height))
-            scales.push_back(scale_at(map, band.center[0], band.center[1], band.res));
+map::Layer& FrameCache::State::working_layer(const map::Layer& layer) {
+    auto [it, added] = layers.try_emplace(layer.id, layer);
+    if (!added) {
+        map::Layer copy = layer;
+        copy.adopt_caches(it->second);
+        it->second = std::move(copy);
     }
-    const std::set<std::uint32_t> matter = layers_that_matter(map, scales);
-    if (!open_late_shapefiles(map, matter)) return std::nullopt;
+    return it->second;
+}
 
-    if (globe) return render_frame(map, view, settled, FrameMode{});
+bool prepare_map_image(map::Map& map, const RenderView& caller_view, bool settled,
+                       FrameCache& cache) {
+    keep_drawn(map, cache);
+    const RenderView view = normalise_view(caller_view);
+    if (!open_late_shapefiles(map, layers_in_view(map, view))) return false;
+    const RenderView drawn = rotated_route(map, view) ? expanded_view(view) : view;
+    prepare_frame(map, drawn, settled, false, cache);
+    return true;
+}
+
+void keep_drawn(map::Map& map, FrameCache& cache) {
+    FrameCache::State& state = cache.state();
+    for (auto& [id, reason] : state.failures) {
+        map::Layer* layer = map.find_layer(id);
+        if (layer && layer->source) layer->source->last_error = std::move(reason);
+    }
+    state.failures.clear();
+    if (state.placements && map.label_display.locked && !map.stored_label_placements)
+        map.stored_label_placements = std::move(state.placements);
+    state.placements.reset();
+    // The map's layers hold the caches from here on; the copies would only
+    // keep features alive that a read replaces.
+    for (const auto& [id, drawn] : state.layers)
+        if (map::Layer* layer = map.find_layer(id)) layer->adopt_caches(drawn);
+    state.layers.clear();
+}
+
+std::optional<MapImage> map_image(const map::Map& map, const RenderView& caller_view, bool settled,
+                                  FrameCache& cache) {
+    const RenderView view = normalise_view(caller_view);
+    // The shapefiles the view needs are opened before drawing.
+    const std::set<std::uint32_t> matter = layers_in_view(map, view);
+    for (const map::Layer& layer : map.layers)
+        if (matter.contains(layer.id) && layer.source && !layer.source->handle &&
+            is_unopened_shapefile(*layer.source))
+            return std::nullopt;
+
     // Pitched flat maps are drawn by the perspective terrain view once it is
     // part of the build; until then the flat frame draws them through the
-    // pitched camera.
-    if (pitched) return render_frame(map, view, settled, FrameMode{});
-    if (view.bearing == 0) return render_frame(map, view, settled, FrameMode{});
-    return rotated_image(map, view, settled);
+    // pitched camera, as the globe and the unturned map are drawn.
+    if (!rotated_route(map, view)) return render_frame(map, view, settled, FrameMode{}, cache);
+    return rotated_image(map, view, settled, cache);
+}
+
+std::optional<MapImage> map_settled(const map::Map& map, const RenderView& view, FrameCache& cache,
+                                    const BeforeFrame& before) {
+    SettleClock clock;
+    return settle(
+        [&]() -> std::optional<MapImage> {
+            if (!before()) return std::nullopt;
+            return map_image(map, view, true, cache);
+        },
+        [] { return tiles::cache::pending(); }, clock);
+}
+
+std::optional<RenderedFrame> render_frame(map::Map& map, const RenderView& view, bool view_mode,
+                                          const FrameMode& mode) {
+    FrameCache cache;
+    prepare_frame(map, view, view_mode, std::holds_alternative<FrameMode::Drape>(mode.value),
+                  cache);
+    auto frame = render_frame(std::as_const(map), view, view_mode, mode, cache);
+    keep_drawn(map, cache);
+    return frame;
+}
+
+std::optional<MapImage> map_image(map::Map& map, const RenderView& view, bool settled) {
+    FrameCache cache;
+    std::optional<MapImage> image;
+    if (prepare_map_image(map, view, settled, cache))
+        image = map_image(std::as_const(map), view, settled, cache);
+    keep_drawn(map, cache);
+    return image;
 }
 
 std::optional<MapImage> map_settled(map::Map& map, const RenderView& view) {
-    SettleClock clock;
-    return settle([&] { return map_image(map, view, true); },
-                  [] { return tiles::cache::pending(); }, clock);
+    FrameCache cache;
+    auto image = map_settled(std::as_const(map), view, cache,
+                             [&] { return prepare_map_image(map, view, true, cache); });
+    keep_drawn(map, cache);
+    return image;
 }
 
 }  // namespace orvella::render

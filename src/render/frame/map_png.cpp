@@ -1,5 +1,7 @@
 // A map as PNG bytes: the settled frame with its labels, the scale bar and
 // the attribution line drawn on top, then encoded with straight alpha.
+#include <utility>
+
 #include "base/log.hpp"
 #include "base/result.hpp"
 #include "map/model.hpp"
@@ -20,8 +22,9 @@ void draw_frame_overlays(RenderedFrame& frame, const map::Map& map, const Render
     draw_attribution(frame.pixmap, frame.attributions, ratio);
 }
 
-base::Result<std::vector<std::uint8_t>> map_png(map::Map& map, const RenderView& view) {
-    std::optional<RenderedFrame> frame = map_settled(map, view);
+base::Result<std::vector<std::uint8_t>> map_png(const map::Map& map, const RenderView& view,
+                                                FrameCache& cache, const BeforeFrame& before) {
+    std::optional<RenderedFrame> frame = map_settled(map, view, cache, before);
     if (!frame) return base::fail("could not allocate the image");
     // Said once for the picture, not for every frame drawn while tiles load.
     if (frame->budget_passed) base::log::warn(kBudgetNote);
@@ -29,6 +32,14 @@ base::Result<std::vector<std::uint8_t>> map_png(map::Map& map, const RenderView&
     std::vector<std::uint8_t> png = frame->pixmap.encode_png();
     // The encoder keeps its reason to itself; an empty answer is its failure.
     if (png.empty()) return base::fail("the PNG encoder could not write the image");
+    return png;
+}
+
+base::Result<std::vector<std::uint8_t>> map_png(map::Map& map, const RenderView& view) {
+    FrameCache cache;
+    auto png = map_png(std::as_const(map), view, cache,
+                       [&] { return prepare_map_image(map, view, true, cache); });
+    keep_drawn(map, cache);
     return png;
 }
 

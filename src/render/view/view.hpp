@@ -29,6 +29,10 @@ namespace orvella::render {
 
 inline constexpr double kWebMercatorRadius = geom::kWebMercatorRadius;
 
+// The most device pixels on a side of a drawn frame: a view's sides are held
+// within 1..kMaxFrameSide when its frame is made.
+inline constexpr double kMaxFrameSide = 8192.0;
+
 struct RenderView {
     double width = 0;  // logical (CSS) pixels
     double height = 0;

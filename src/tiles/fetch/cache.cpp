@@ -180,7 +180,7 @@ void CompletionGuard::handle_reply(fetch::FetchReply reply) noexcept {
     try {
         if (auto* message = std::get_if<std::string>(&reply)) {
             // The queue's answer to a job it dropped: not done, not failed.
-            if (*message == fetch::kDropped) return;
+            if (fetch::is_dropped(*message)) return;
             base::log::debug(kLogTarget, fetch::redact(address_) + ": " + *message);
             state_ = Settled{Phase::Failed, nullptr, 0, std::move(*message), now()};
             return;

@@ -667,7 +667,7 @@ FetchOutcome read_local(std::string_view address) {
     // read is cut off one byte past the limit.
     if (want > kDownloadLimit && static_cast<std::uint64_t>(info.st_size) > range->first &&
         static_cast<std::uint64_t>(info.st_size) - range->first > kDownloadLimit)
-        return failure("larger than " + std::to_string(kDownloadLimit) + " bytes");
+        return failure(larger_than(kDownloadLimit));
     want = std::min(want, kDownloadLimit + 1);
     Bytes body;
     body.reserve(static_cast<std::size_t>(std::min(want, kLocalReserve)));
@@ -684,8 +684,7 @@ FetchOutcome read_local(std::string_view address) {
         body.insert(body.end(), buffer.data(), buffer.data() + n);
         want -= static_cast<std::uint64_t>(n);
     }
-    if (body.size() > kDownloadLimit)
-        return failure("larger than " + std::to_string(kDownloadLimit) + " bytes");
+    if (body.size() > kDownloadLimit) return failure(larger_than(kDownloadLimit));
     return success(std::move(body));
 }
 
@@ -784,11 +783,11 @@ FetchOutcome fetch_web(const FetchClient& client, std::string_view text) {
         if (tail && status != 206) {
             if (t.overflow) {
                 if (*tail <= limit) return failure(no_ranges(address));
-                return failure("larger than " + std::to_string(limit) + " bytes");
+                return failure(larger_than(limit));
             }
             return success(std::move(t.body));
         }
-        if (t.overflow) return failure("larger than " + std::to_string(limit) + " bytes");
+        if (t.overflow) return failure(larger_than(limit));
         if (status == 206 && (range || tail)) {
             if (!range_answer_fits(t.content_range, t.body.size(), range, tail))
                 return failure(wrong_range(address));
@@ -836,8 +835,7 @@ FetchOutcome post_json(const FetchClient& client, std::string_view address, std:
         if (a.error) return failure(*a.error);
         if (a.status < 200 || a.status > 299)
             return failure("http status: " + std::to_string(a.status));
-        if (a.transfer.overflow)
-            return failure("larger than " + std::to_string(kDefaultLimit) + " bytes");
+        if (a.transfer.overflow) return failure(larger_than(kDefaultLimit));
         return success(std::move(a.transfer.body));
     } catch (const std::exception& e) {
         return failure(e.what());

@@ -12,6 +12,7 @@
 
 #include "base/text.hpp"
 #include "tiles/fetch/entry.hpp"
+#include "tiles/fetch/forms.hpp"
 
 namespace orvella::tiles {
 
@@ -149,7 +150,7 @@ std::vector<DocumentFetch> fetch_documents_in_parallel(const std::vector<std::st
     const std::uint64_t share = std::max<std::uint64_t>(1, budget / workers);
 
     auto is_cut_short = [](const base::Result<Bytes>& body, std::uint64_t cap) {
-        return !body && body.error().ends_with("larger than " + std::to_string(cap) + " bytes");
+        return !body && passed_limit(body.error(), cap);
     };
     // Reserves what one fetch may hold (alone: with nothing else in flight);
     // 0 when the budget is spent. `whole` tells whether that is all the

@@ -11,6 +11,25 @@
 
 namespace orvella::tiles::fetch {
 
+ErrorKind error_kind(std::string_view text) {
+    if (text == kDropped) return ErrorKind::Dropped;
+    if (text == kStopped) return ErrorKind::Stopped;
+    if (status_of(text) == 416) return ErrorKind::PastEnd;
+    if (text.ends_with(kNoRanges)) {
+        text.remove_suffix(kNoRanges.size());
+        if (text.ends_with(": ")) return ErrorKind::NoRanges;
+    }
+    return ErrorKind::Other;
+}
+
+std::string larger_than(std::uint64_t limit) {
+    return "larger than " + std::to_string(limit) + " bytes";
+}
+
+bool passed_limit(std::string_view text, std::uint64_t limit) {
+    return text.ends_with(larger_than(limit));
+}
+
 FetchError FetchError::from_message(std::string message) {
     FetchError e;
     auto s = status_of(message);

@@ -29,6 +29,25 @@ inline constexpr std::string_view kNoRanges = "the server doesn't answer byte-ra
 // answers, and what a stopped fetcher pool answers the jobs it no longer serves.
 inline constexpr std::string_view kStopped = "the fetch was stopped: the program is ending";
 
+// What a fetch error means to the code that handles it. Fetch answers travel
+// as the sentences the user sees (a `FetchReply` holds one), the queue's own
+// answers among them; callers ask for the kind rather than compare texts.
+enum class ErrorKind : std::uint8_t {
+    Dropped,   // the queue dropped the job (`kDropped`): not done, never a failure
+    Stopped,   // stopped as the program ends (`kStopped`)
+    PastEnd,   // HTTP 416: the range lies past the end of the resource
+    NoRanges,  // "{address}: " then `kNoRanges`
+    Other,
+};
+ErrorKind error_kind(std::string_view text);
+inline bool is_dropped(std::string_view text) {
+    return error_kind(text) == ErrorKind::Dropped;
+}
+// The error of a body that passed a size limit ("larger than {limit} bytes"),
+// and whether an error ends with that of exactly `limit`.
+std::string larger_than(std::uint64_t limit);
+bool passed_limit(std::string_view text, std::uint64_t limit);
+
 // The error of a fetch: the sentence shown to the user and, for an HTTP
 // answer of 400 or above, its status.
 struct FetchError {

@@ -149,11 +149,16 @@ std::string job_address(std::string_view address, const data::ByteRequest& reque
 data::FetchReply range_reply(fetch::FetchReply answer) {
     if (auto* bytes = std::get_if<fetch::Bytes>(&answer)) return std::move(*bytes);
     std::string& message = std::get<std::string>(answer);
-    if (message == fetch::kDropped) return data::FetchFailure::dropped();
-    if (fetch::status_of(message) == 416) return data::FetchFailure::past_end();
-    if (std::string_view rest = message; rest.ends_with(fetch::kNoRanges)) {
-        rest.remove_suffix(fetch::kNoRanges.size());
-        if (rest.ends_with(": ")) return data::FetchFailure::no_ranges();
+    switch (fetch::error_kind(message)) {
+        case fetch::ErrorKind::Dropped:
+            return data::FetchFailure::dropped();
+        case fetch::ErrorKind::PastEnd:
+            return data::FetchFailure::past_end();
+        case fetch::ErrorKind::NoRanges:
+            return data::FetchFailure::no_ranges();
+        case fetch::ErrorKind::Stopped:
+        case fetch::ErrorKind::Other:
+            break;
     }
     return data::FetchFailure::other(std::move(message));
 }

@@ -130,7 +130,7 @@ void settle(const std::string& address, const base::Result<SharedFile>& result) 
         OpenEntry& e = it->second;
         waiters = std::move(e.waiters);
         e.waiters.clear();
-        if (!result && result.error() == fetch::kDropped) {
+        if (!result && fetch::is_dropped(result.error())) {
             m.entries.erase(it);
         } else if (result) {
             e.state = OpenEntry::State::Ready;
@@ -207,8 +207,7 @@ void parse_header(const std::string& address, gt::KeptPartsReader reader, unsign
     const std::uint64_t begin = need.start;
     auto step = [address, reader = std::move(reader), begin, attempt, more,
                  done = std::move(done)](base::Result<std::vector<std::uint8_t>> r) mutable {
-        if (!r && r.error() == fetch::kDropped)
-            return done(base::fail(std::string(fetch::kDropped)));
+        if (!r && fetch::is_dropped(r.error())) return done(base::fail(std::move(r.error())));
         if (!r) return done(base::fail(address + ": " + r.error()));
         if (r->empty()) return done(base::fail(address + ": the GeoTIFF is cut short"));
         std::optional<gt::KeptPartsReader> grown;
@@ -496,8 +495,7 @@ void open(const std::string& address_in, FileCallback callback) {
     }
     if (auto refused = fetch::check_address(address)) return fail_open(address, *refused);
     read_range(address, 0, kFirstRead, [address](base::Result<std::vector<std::uint8_t>> r) {
-        if (!r && r.error() == fetch::kDropped)
-            return fail_open(address, std::string(fetch::kDropped));
+        if (!r && fetch::is_dropped(r.error())) return fail_open(address, std::move(r.error()));
         if (!r) return fail_open(address, address + ": " + r.error());
         try {
             read_header(

@@ -206,7 +206,7 @@ void stretch(const SharedFile& file, const std::string& address, const DisplayPa
                     [file, key, fallback](base::Result<std::vector<std::vector<BandView>>> views) {
                         if (!views)
                             return finish(file, key, std::nullopt, fallback,
-                                          views.error() != fetch::kDropped);
+                                          !fetch::is_dropped(views.error()));
                         std::optional<Stretch> s;
                         try {
                             s = sampled_stretch(key, *views);

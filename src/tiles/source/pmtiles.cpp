@@ -233,7 +233,7 @@ void finish_header(const std::string& archive, base::Result<SharedHeader> outcom
                 it->second = HeaderEntry{Phase::Ready, {}, *outcome, {}, {}, bytes};
                 ++m.settled;
                 m.ready_bytes = base::sat_add_u64(m.ready_bytes, bytes);
-            } else if (outcome.error() == fetch::kDropped) {
+            } else if (fetch::is_dropped(outcome.error())) {
                 m.entries.erase(it);
             } else {
                 it->second = HeaderEntry{Phase::Failed, {}, nullptr, outcome.error(), now()};
@@ -338,7 +338,7 @@ void read_metadata(const std::string& archive, std::shared_ptr<Header> header, s
         // A dropped read is a job not done: the header is read again by the
         // next request rather than remembered without its metadata.
         if (auto* message = std::get_if<std::string>(&reply);
-            message && *message == fetch::kDropped) {
+            message && fetch::is_dropped(*message)) {
             finish_header(archive, base::fail(*message));
             return;
         }

@@ -289,6 +289,29 @@ TEST(FrameLayers, FailingLayerGivesNoFrameAndOneWarning) {
     EXPECT_NE(m.layers[0].source->last_error->find("the disk went away"), std::string::npos);
 }
 
+TEST(FrameLayers, AFailedLayersReasonWaitsInTheCacheUntilKept) {
+    map::Map m;
+    map::Layer layer =
+        map::Layer::from_dataset(1, data::Dataset("roads", geom::GeometryType::Polygon, {}));
+    layer.source = map::SourceLayer{};
+    layer.source->handle = std::make_shared<FailingSource>();
+    m.layers.push_back(std::move(layer));
+
+    base::log::set_warning_sink([](std::string_view) {});
+    FrameCache cache;
+    const map::Map& drawn = m;
+    EXPECT_FALSE(render_frame(drawn, view_at(0, 0, 1000), false, FrameMode{}, cache));
+    base::log::set_warning_sink({});
+    EXPECT_FALSE(m.layers[0].source->last_error);
+    keep_drawn(m, cache);
+    ASSERT_TRUE(m.layers[0].source->last_error);
+    EXPECT_NE(m.layers[0].source->last_error->find("the disk went away"), std::string::npos);
+    // Kept once: a second keep finds nothing left.
+    m.layers[0].source->last_error.reset();
+    keep_drawn(m, cache);
+    EXPECT_FALSE(m.layers[0].source->last_error);
+}
+
 TEST(FrameResult, SameMapAndViewGiveIdenticalBytes) {
     map::Map m;
     m.basemap = map::Basemap::Atlas;

@@ -78,6 +78,50 @@ map::Map square_east_map() {
     return m;
 }
 
+TEST(MapImageCache, ProjectionsAndPlacementsReachTheMapOnlyWhenKept) {
+    map::Map m = square_east_map();
+    m.label_display.locked = true;
+    const map::Map& drawn = m;
+    FrameCache cache;
+    auto first = map_image(drawn, view_of(240, 200, 1), true, cache);
+    ASSERT_TRUE(first);
+    EXPECT_EQ(m.layers[0].projected_rev, -1);
+    EXPECT_FALSE(m.stored_label_placements);
+
+    keep_drawn(m, cache);
+    ASSERT_GE(m.layers[0].projected_rev, 0);
+    EXPECT_EQ(static_cast<std::uint64_t>(m.layers[0].projected_rev), m.layers[0].geometry_rev);
+    EXPECT_EQ(m.layers[0].projected->size(), 1u);
+    EXPECT_TRUE(m.stored_label_placements);
+
+    // The kept caches draw what a map drawn afresh draws.
+    map::Map fresh = square_east_map();
+    auto again = map_image(m, view_of(240, 200, 1), true);
+    auto afresh = map_image(fresh, view_of(240, 200, 1), true);
+    ASSERT_TRUE(again && afresh);
+    EXPECT_EQ(again->pixmap.encode_png(), first->pixmap.encode_png());
+    EXPECT_EQ(afresh->pixmap.encode_png(), first->pixmap.encode_png());
+}
+
+TEST(MapImageCache, APictureEndsWhenTheStepBeforeAFrameRefuses) {
+    const map::Map m = square_east_map();
+    FrameCache cache;
+    int asked = 0;
+    auto refused = map_png(m, view_of(240, 200, 1), cache, [&] {
+        ++asked;
+        return false;
+    });
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), "could not allocate the image");
+    EXPECT_EQ(asked, 1);
+    int allowed = 0;
+    EXPECT_TRUE(map_png(m, view_of(240, 200, 1), cache, [&] {
+        ++allowed;
+        return true;
+    }));
+    EXPECT_GE(allowed, 1);
+}
+
 bool red(PremulPixel p) {
     return p.r > 200 && p.g < 60 && p.b < 60 && p.a == 255;
 }

@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <tuple>
+
 namespace orvella::tiles::fetch {
 namespace forms_test_cases {
 
@@ -33,6 +36,39 @@ TEST(FetchForms, ErrorFromMessageKeepsStatusesFrom400) {
     EXPECT_FALSE(FetchError::from_message("HTTP 101").status);
     EXPECT_FALSE(FetchError::from_message("too many redirects").status);
     EXPECT_EQ(FetchError::from_message("HTTP 500").message, "HTTP 500");
+}
+
+TEST(FetchForms, ErrorKindsOfTheQueuesAndServersAnswers) {
+    const std::string no_ranges(kNoRanges);
+    const std::pair<std::string, ErrorKind> cases[] = {
+        {std::string(kDropped), ErrorKind::Dropped},
+        {std::string(kStopped), ErrorKind::Stopped},
+        {"upstream: " + std::string(kDropped), ErrorKind::Other},
+        {std::string(kDropped) + " ", ErrorKind::Other},
+        {"http status: 416", ErrorKind::PastEnd},
+        {"HTTP 416", ErrorKind::PastEnd},
+        {"http status: 404", ErrorKind::Other},
+        {"https://h/a.tif: " + no_ranges, ErrorKind::NoRanges},
+        {no_ranges, ErrorKind::Other},
+        {"", ErrorKind::Other},
+    };
+    for (const auto& [text, kind] : cases) EXPECT_EQ(error_kind(text), kind) << text;
+    EXPECT_TRUE(is_dropped(kDropped));
+    EXPECT_FALSE(is_dropped(kStopped));
+}
+
+TEST(FetchForms, PassedLimitNamesTheExactLimit) {
+    EXPECT_EQ(larger_than(100), "larger than 100 bytes");
+    const std::tuple<std::string, std::uint64_t, bool> cases[] = {
+        {larger_than(100), 100, true},
+        {"https://h/a.json: " + larger_than(100), 100, true},
+        {larger_than(100), 10, false},
+        {larger_than(1000), 100, false},
+        {"the documents together are " + larger_than(100), 100, true},
+        {"larger than 100 bytes.", 100, false},
+    };
+    for (const auto& [text, limit, passed] : cases)
+        EXPECT_EQ(passed_limit(text, limit), passed) << text << " / " << limit;
 }
 
 TEST(FetchForms, ParseU64) {

@@ -93,7 +93,7 @@ std::optional<TilePicture> draw_styled_tile(const tiles::MapStyle& style,
                                             const tiles::PlacedTile& tile, std::uint32_t side,
                                             double metres_per_pixel, float pixel_ratio,
                                             float padding) {
-    if (side == 0 || side > kMaxPictureSide) return std::nullopt;
+    if (side == 0 || side > kMaxTilePictureSide) return std::nullopt;
     // The rasteriser's own bound on a picture side is far below the cap above:
     // a picture it cannot hold is not drawn.
     auto pixmap = Pixmap::create(side, side);

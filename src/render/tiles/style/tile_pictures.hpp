@@ -20,7 +20,9 @@ struct TilePicture {
     bool incomplete = false;       // something it needed was still loading
 };
 
-inline constexpr std::uint32_t kMaxPictureSide = 536870911;
+// The largest side a styled tile picture is asked for, in pixels: one row of
+// it, 4 bytes a pixel, stays within a signed 32-bit byte count.
+inline constexpr std::uint32_t kMaxTilePictureSide = 536870911;
 
 // Nothing for a side of 0 or above 536,870,911.
 std::optional<TilePicture> draw_styled_tile(const tiles::MapStyle& style,
