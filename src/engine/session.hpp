@@ -28,7 +28,7 @@
 #include "engine/session/undo.hpp"
 #include "engine/session/views.hpp"
 #include "engine/sources.hpp"
-#include "map/model.hpp"
+#include "map/map.hpp"
 #include "map/style/ramp.hpp"
 
 namespace orvella::engine {

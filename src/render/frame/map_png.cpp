@@ -2,7 +2,7 @@
 // the attribution line drawn on top, then encoded with straight alpha.
 #include "base/log.hpp"
 #include "base/result.hpp"
-#include "map/model.hpp"
+#include "map/map.hpp"
 #include "render/draw/frame_ops.hpp"
 #include "render/frame/frame.hpp"
 #include "render/text/draw.hpp"

@@ -21,7 +21,7 @@
 #include "data/io/vector_io.hpp"
 #include "engine/render_view.hpp"
 #include "engine/session.hpp"
-#include "map/model.hpp"
+#include "map/map.hpp"
 #include "map/source_testing.hpp"
 #include "testing.hpp"
 
