@@ -52,10 +52,10 @@ void BM_MutatingNoopRun(benchmark::State& state) {
     }
     // The undo step must hold the very same feature list, not a copy.
     const auto& live = s.project.maps[0].layers[0].dataset;
-    const auto& step = s.undo_stack.back().project.maps[0].layers[0].dataset;
+    const auto& step = s.history.undo_stack.back().project.maps[0].layers[0].dataset;
     if (!live.shares_features_with(step)) state.SkipWithError("the snapshot copied the features");
     state.counters["features"] = double(live.feature_count());
-    state.counters["undo_steps"] = double(s.undo_stack.size());
+    state.counters["undo_steps"] = double(s.history.undo_stack.size());
 }
 BENCHMARK(BM_MutatingNoopRun)->Arg(1000)->Arg(1'000'000)->Unit(benchmark::kMicrosecond);
 

@@ -21,7 +21,7 @@
 #include <thread>
 
 #include "data/provider.hpp"
-#include "map/model.hpp"
+#include "map/map.hpp"
 #include "map/source.hpp"
 
 namespace {

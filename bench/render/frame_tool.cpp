@@ -21,7 +21,7 @@
 
 #include "base/atomic_file.hpp"
 #include "data/raster.hpp"
-#include "map/model.hpp"
+#include "map/map.hpp"
 #include "map/source.hpp"
 #include "map/style/raster_source.hpp"
 #include "map/style/raster_style.hpp"

@@ -72,7 +72,7 @@ void end_progress() {
 
 base::Result<nlohmann::json> run_command(engine::Session& session, std::string_view id,
                                          nlohmann::json params) {
-    const std::uint64_t noted = session.log_count;
+    const std::uint64_t noted = session.log.count;
     engine::CommandResult result = session.run(id, params);
     end_progress();
     for (const engine::LogEntry& entry : session.entries_since(noted)) {

@@ -32,7 +32,7 @@ base::Result<void> load_inputs(engine::Session& session, const Args& args) {
 }
 
 base::Result<void> run_subcommand(const Args& args, engine::Session& session) {
-    session.progress = &report_progress;
+    session.running.progress = &report_progress;
     if (auto r = load_inputs(session, args); !r) return r;
 
     for (const std::string& value : option_values(args, "--cmd")) {

@@ -7,8 +7,8 @@ namespace orvella::engine::checks {
 namespace {
 
 const map::Layer* active(const Session& s) {
-    if (!s.active_layer) return nullptr;
-    return s.map().find_layer(*s.active_layer);
+    if (!s.selection.active_layer) return nullptr;
+    return s.map().find_layer(*s.selection.active_layer);
 }
 
 }  // namespace

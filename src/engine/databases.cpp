@@ -7,7 +7,7 @@
 #include "base/text.hpp"
 #include "data/db/session_passwords.hpp"
 #include "data/io/paths.hpp"
-#include "engine/adding.hpp"
+#include "engine/adding/adding.hpp"
 #include "engine/credentials.hpp"
 #include "engine/params.hpp"
 #include "engine/session.hpp"
@@ -292,7 +292,7 @@ CommandResult add_duckdb_database_with(Session& s, const json& params, const Sou
     if (layers.empty() && empty > 0)
         return base::fail(with_label(label, "the tables with a geometry column are empty"));
 
-    auto answer = s.add_result_layers(params, label, written, std::move(layers));
+    auto answer = add_result_layers(s, params, label, written, std::move(layers));
     if (!answer) return answer;
     if (empty > 0) {
         s.message(with_label(label, std::to_string(empty) + " empty tables were left out"),

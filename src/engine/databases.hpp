@@ -17,7 +17,7 @@
 #include "base/result.hpp"
 #include "data/db/source_kind.hpp"
 #include "data/external/duckdb.hpp"
-#include "engine/adding.hpp"
+#include "engine/adding/adding.hpp"
 #include "engine/command.hpp"
 #include "map/source.hpp"
 

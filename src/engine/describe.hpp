@@ -8,7 +8,7 @@
 
 #include "data/dataset.hpp"
 #include "geom/geometry.hpp"
-#include "map/model.hpp"
+#include "map/map.hpp"
 
 namespace orvella::engine {
 

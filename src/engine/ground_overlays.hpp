@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/adding.hpp"
+#include "engine/adding/adding.hpp"
 
 namespace orvella::engine {
 

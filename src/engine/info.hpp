@@ -10,8 +10,8 @@
 #include <string_view>
 
 #include "engine/command.hpp"
+#include "map/layer.hpp"
 #include "map/layout/layout.hpp"
-#include "map/model.hpp"
 
 namespace orvella::engine::info {
 

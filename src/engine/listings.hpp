@@ -8,7 +8,7 @@
 #include <span>
 #include <string>
 
-#include "map/model.hpp"
+#include "map/editing.hpp"
 
 namespace orvella::engine {
 

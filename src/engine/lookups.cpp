@@ -98,13 +98,13 @@ bool SearchHitTileLayer::matches(const map::TileLayer& layer) const {
 bool is_layer_target(const std::vector<std::uint32_t>& ids, const Session& s,
                      std::uint32_t layer_id) {
     if (std::find(ids.begin(), ids.end(), layer_id) != ids.end()) return true;
-    return s.active_layer && *s.active_layer == layer_id;
+    return s.selection.active_layer && *s.selection.active_layer == layer_id;
 }
 
 base::Result<std::vector<std::uint32_t>> selected_layer_targets(const Session& s) {
     static const std::vector<std::uint32_t> kNone;
-    const bool agree = s.selection_anchor == s.active_layer;
-    const auto& ids = agree ? s.layer_selection : kNone;
+    const bool agree = s.selection.anchor == s.selection.active_layer;
+    const auto& ids = agree ? s.selection.layers : kNone;
     std::vector<std::uint32_t> out;
     for (const auto& l : s.map().layers) {
         if (is_layer_target(ids, s, l.id)) out.push_back(l.id);

@@ -10,7 +10,7 @@
 
 #include "engine/project.hpp"
 #include "geom/geometry.hpp"
-#include "map/model.hpp"
+#include "map/map.hpp"
 
 namespace orvella::engine::s3 {
 

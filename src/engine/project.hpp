@@ -25,7 +25,7 @@
 #include "engine/project/team.hpp"
 #include "geom/geometry.hpp"
 #include "map/layout/layout.hpp"
-#include "map/model.hpp"
+#include "map/map.hpp"
 #include "map/presentation.hpp"
 #include "map/report.hpp"
 #include "map/style/ramp.hpp"

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <nlohmann/json.hpp>
 
-#include "engine/adding.hpp"
+#include "engine/adding/adding.hpp"
 #include "engine/catalog.hpp"
 #include "engine/lookups.hpp"
 #include "engine/redact.hpp"
@@ -40,72 +40,44 @@ Session::~Session() = default;
 // Per-project state
 // ---------------------------------------------------------------------------
 
+// The generation, the view history's projection, the active layer and table
+// and the project's path stay; the rest starts empty.
 ParkedSessionState Session::take_project_state() {
     ParkedSessionState s;
-    s.generation = project_generation;
-    s.undo_stack = std::exchange(undo_stack, {});
-    s.redo_stack = std::exchange(redo_stack, {});
-    s.undo_group = std::exchange(undo_group, std::nullopt);
-    s.last_undo_group = std::exchange(last_undo_group, std::nullopt);
-    s.last_view = std::exchange(last_view, std::nullopt);
-    s.back_views = std::exchange(back_views, {});
-    s.forward_views = std::exchange(forward_views, {});
-    s.layer_selection = std::exchange(layer_selection, {});
-    s.selection_anchor = std::exchange(selection_anchor, std::nullopt);
-    s.active_layer = active_layer;
-    s.table_view_layer = table_view_layer;
-    s.active_table = active_table;
-    s.work = std::exchange(work, ProjectWorkState{});
-    s.unsaved = std::exchange(unsaved, false);
-    s.project_path = project_path;
-    s.view_history_key = view_history_key;
+    s.history = std::exchange(history, UndoHistory{});
+    history.generation = s.history.generation;
+    s.views = std::exchange(views, ViewHistory{});
+    views.key = s.views.key;
+    s.selection = selection;
+    selection.layers.clear();
+    selection.anchor.reset();
+    s.project_state.path = project_state.path;
+    s.project_state.work = std::exchange(project_state.work, ProjectWorkState{});
+    s.project_state.unsaved = std::exchange(project_state.unsaved, false);
     return s;
 }
 
 void Session::park_project_state() {
-    if (change_depth > 0 && !parked_state) {
+    if (running.change_depth > 0 && !parked_state) {
         parked_state = std::make_unique<ParkedSessionState>(take_project_state());
     }
 }
 
 void Session::restore_parked_state(std::uint64_t generation) {
-    if (!parked_state || parked_state->generation != generation) return;
+    if (!parked_state || parked_state->history.generation != generation) return;
     ParkedSessionState s = std::move(*parked_state);
     parked_state.reset();
-    undo_stack = std::move(s.undo_stack);
-    redo_stack = std::move(s.redo_stack);
-    undo_group = std::move(s.undo_group);
-    last_undo_group = std::move(s.last_undo_group);
-    last_view = s.last_view;
-    back_views = std::move(s.back_views);
-    forward_views = std::move(s.forward_views);
-    layer_selection = std::move(s.layer_selection);
-    selection_anchor = s.selection_anchor;
-    active_layer = s.active_layer;
-    table_view_layer = s.table_view_layer;
-    active_table = s.active_table;
-    work = std::move(s.work);
-    unsaved = s.unsaved;
-    project_path = std::move(s.project_path);
-    view_history_key = std::move(s.view_history_key);
+    history = std::move(s.history);
+    views = std::move(s.views);
+    selection = std::move(s.selection);
+    project_state.work = std::move(s.project_state.work);
+    project_state.unsaved = s.project_state.unsaved;
+    project_state.path = std::move(s.project_state.path);
 }
 
 void Session::set_layer_selection(const std::vector<std::uint32_t>& ids,
                                   std::optional<std::uint32_t> preferred) {
-    std::vector<std::uint32_t> unique;
-    unique.reserve(ids.size());
-    for (auto id : ids) {
-        if (std::find(unique.begin(), unique.end(), id) == unique.end()) unique.push_back(id);
-    }
-    std::optional<std::uint32_t> chosen;
-    if (preferred && std::find(unique.begin(), unique.end(), *preferred) != unique.end()) {
-        chosen = preferred;
-    } else if (!unique.empty()) {
-        chosen = unique.back();
-    }
-    layer_selection = std::move(unique);
-    active_layer = chosen;
-    selection_anchor = chosen;
+    selection.set(ids, preferred);
 }
 
 // ---------------------------------------------------------------------------
@@ -113,10 +85,7 @@ void Session::set_layer_selection(const std::vector<std::uint32_t>& ids,
 // ---------------------------------------------------------------------------
 
 void Session::message(std::string text, MessageLevel level) {
-    const bool full = log.size() >= kLogLimit;
-    log.push_back(LogEntry{redact_text(text), level});
-    ++log_count;
-    if (full) log.erase(log.begin());
+    log.add(LogEntry{redact_text(text), level});
 }
 
 void Session::message_text(std::string_view text, MessageLevel level) {
@@ -124,20 +93,7 @@ void Session::message_text(std::string_view text, MessageLevel level) {
 }
 
 std::vector<LogEntry> Session::entries_since(std::uint64_t noted) const {
-    const std::uint64_t grown = log_count > noted ? log_count - noted : 0;
-    const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(grown, log.size()));
-    return std::vector<LogEntry>(log.end() - static_cast<std::ptrdiff_t>(n), log.end());
-}
-
-void Session::withdraw_failed_entries(std::uint64_t noted) {
-    const std::uint64_t grown = log_count > noted ? log_count - noted : 0;
-    const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(grown, log.size()));
-    const auto first = log.end() - static_cast<std::ptrdiff_t>(n);
-    const auto kept = std::stable_partition(
-        first, log.end(), [](const LogEntry& e) { return e.level == MessageLevel::Error; });
-    const auto removed = static_cast<std::uint64_t>(log.end() - kept);
-    log.erase(kept, log.end());
-    log_count -= std::min(removed, log_count);
+    return log.since(noted);
 }
 
 // ---------------------------------------------------------------------------
@@ -188,10 +144,10 @@ CommandResult Session::run(std::string_view id, const nlohmann::json& params) {
     if (pending_tile_zoom) settle_tile_zoom(std::chrono::nanoseconds(0));
     // The undo-group key belongs to the outermost run.
     std::optional<std::string> key;
-    if (depth == 0) key = std::exchange(undo_group, std::nullopt);
+    if (running.depth == 0) key = std::exchange(history.group, std::nullopt);
 
     if (id.size() >= 7 && id.starts_with("plugin:")) {
-        undo_group = std::move(key);
+        history.group = std::move(key);
         if (plugin_bridge) return plugin_bridge(*this, id, params);
         return base::fail("unknown command '" + std::string(id) + "'");
     }
@@ -226,8 +182,8 @@ CommandResult Session::run(std::string_view id, const nlohmann::json& params) {
             }
         }
     }
-    const auto previous_active = active_layer;
-    if (named_layer) active_layer = named_layer;
+    const auto previous_active = selection.active_layer;
+    if (named_layer) selection.active_layer = named_layer;
     std::optional<std::string> reason;
     if (spec.enabled) {
         try {
@@ -236,7 +192,7 @@ CommandResult Session::run(std::string_view id, const nlohmann::json& params) {
             reason = "unavailable";
         }
     }
-    active_layer = previous_active;
+    selection.active_layer = previous_active;
     if (reason) return base::fail(std::string(spec.label) + ": " + *reason);
 
     if (auto refusal = check_editing(spec.id, spec.mutating, spec.label,
@@ -247,13 +203,14 @@ CommandResult Session::run(std::string_view id, const nlohmann::json& params) {
 
     std::optional<RunSnapshot> snap;
     if (spec.mutating) {
-        snap = RunSnapshot{project, active_layout, project_generation, work.edit_counts};
+        snap =
+            RunSnapshot{project, active_layout, history.generation, project_state.work.edit_counts};
     }
-    ++depth;
-    if (spec.mutating) ++change_depth;
-    no_undo_step = false;
-    error_logged = false;
-    const std::uint64_t noted = log_count;
+    ++running.depth;
+    if (spec.mutating) ++running.change_depth;
+    running.no_undo_step = false;
+    log.error_logged = false;
+    const std::uint64_t noted = log.count;
 
     CommandResult result = nlohmann::json();
     bool handled = false;
@@ -267,8 +224,8 @@ CommandResult Session::run(std::string_view id, const nlohmann::json& params) {
     if (!handled)
         result =
             base::fail(std::string(spec.label) + " failed unexpectedly; the project was restored");
-    if (depth > 0) --depth;
-    if (spec.mutating && change_depth > 0) --change_depth;
+    if (running.depth > 0) --running.depth;
+    if (spec.mutating && running.change_depth > 0) --running.change_depth;
 
     if (snap && result) {
         if (auto layer = check_read_in_place(snap->project.maps, project.maps)) {
@@ -281,27 +238,26 @@ CommandResult Session::run(std::string_view id, const nlohmann::json& params) {
     if (snap && !result) {
         project = std::move(snap->project);
         active_layout = snap->active_layout;
-        if (project_generation != snap->generation) {
+        if (history.generation != snap->generation) {
             restore_parked_state(snap->generation);
-            project_generation = snap->generation;
+            history.generation = snap->generation;
         }
-        work.edit_counts = std::move(snap->edit_counts);
-        withdraw_failed_entries(noted);
+        project_state.work.edit_counts = std::move(snap->edit_counts);
+        log.withdraw_since(noted);
     } else if (snap) {
-        if (no_undo_step) {
-            no_undo_step = false;
+        if (running.no_undo_step) {
+            running.no_undo_step = false;
         } else {
             layer_bookkeeping(snap->project);
-            const bool merge =
-                key && last_undo_group && *key == *last_undo_group && !undo_stack.empty();
+            const bool merge = key && history.last_group && *key == *history.last_group &&
+                               !history.undo_stack.empty();
             if (!merge) {
-                undo_stack.push_back(UndoSnapshot{std::move(snap->project), snap->active_layout,
-                                                  std::string(spec.label)});
-                if (undo_stack.size() > kUndoLimit) undo_stack.erase(undo_stack.begin());
+                history.push(UndoSnapshot{std::move(snap->project), snap->active_layout,
+                                          std::string(spec.label)});
             }
-            if (depth == 0) last_undo_group = key;
-            redo_stack.clear();
-            unsaved = true;
+            if (running.depth == 0) history.last_group = key;
+            history.redo_stack.clear();
+            project_state.unsaved = true;
         }
     }
 
@@ -317,30 +273,30 @@ CommandResult Session::run(std::string_view id, const nlohmann::json& params) {
 
     if (!result) {
         result = base::fail(redact_text(result.error()));
-        if (!error_logged) message(result.error(), MessageLevel::Error);
+        if (!log.error_logged) message(result.error(), MessageLevel::Error);
     }
-    error_logged = false;
+    log.error_logged = false;
 
-    if (depth == 0 && parked_state) parked_state.reset();
+    if (running.depth == 0 && parked_state) parked_state.reset();
 
     fix_active();
-    ++run_count;
+    ++running.count;
     return result;
 }
 
 CommandResult Session::run_without_history(std::string_view id, const nlohmann::json& params) {
-    auto saved_undo = std::exchange(undo_stack, {});
-    auto saved_redo = std::exchange(redo_stack, {});
+    auto saved_undo = std::exchange(history.undo_stack, {});
+    auto saved_redo = std::exchange(history.redo_stack, {});
     CommandResult result = nlohmann::json();
     try {
         result = run(id, params);
     } catch (...) {
-        undo_stack = std::move(saved_undo);
-        redo_stack = std::move(saved_redo);
+        history.undo_stack = std::move(saved_undo);
+        history.redo_stack = std::move(saved_redo);
         throw;
     }
-    undo_stack = std::move(saved_undo);
-    redo_stack = std::move(saved_redo);
+    history.undo_stack = std::move(saved_undo);
+    history.redo_stack = std::move(saved_redo);
     return result;
 }
 

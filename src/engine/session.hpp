@@ -21,123 +21,34 @@
 #include "engine/command.hpp"
 #include "engine/map_tool.hpp"
 #include "engine/project.hpp"
+#include "engine/session/log.hpp"
+#include "engine/session/project_state.hpp"
+#include "engine/session/run_state.hpp"
+#include "engine/session/selection.hpp"
+#include "engine/session/undo.hpp"
+#include "engine/session/views.hpp"
 #include "engine/sources.hpp"
-#include "map/model.hpp"
+#include "map/map.hpp"
 #include "map/style/ramp.hpp"
-
-namespace orvella::data {
-class FeatureProvider;
-}
 
 namespace orvella::engine {
 
-// What the add roads hand to the session (engine/adding.hpp).
-struct StyledDataset;
-struct NamedRaster;
-struct ProviderSource;
-struct ResultLayer;
+// A query result the host ran for its SQL pane (engine/adding/adding.hpp).
 struct SqlRun;
 
-enum class MessageLevel : std::uint8_t { Info = 0, Error = 1 };
-
-struct LogEntry {
-    std::string text;
-    MessageLevel level = MessageLevel::Info;
-    bool operator==(const LogEntry&) const = default;
-};
-
-// One recorded view: centre x, centre y (map units), resolution, bearing and
-// pitch, the quantities of a map's camera.
-struct CameraEntry {
-    double x = 0.0;
-    double y = 0.0;
-    double res = 0.0;
-    double bearing = 0.0;
-    double pitch = 0.0;
-
-    static CameraEntry of(const map::Camera& c) {
-        return CameraEntry{c.center[0], c.center[1], c.res, c.bearing, c.pitch};
-    }
-    void apply_to(map::Camera& c) const {
-        c.center = {x, y};
-        c.res = res;
-        c.bearing = bearing;
-        c.pitch = pitch;
-    }
-    bool operator==(const CameraEntry&) const = default;
-};
-
-// One undo or redo step: the whole project as it was, the active layout index
-// then, and the label of the command that made the step.
-struct UndoSnapshot {
-    Project project;
-    std::optional<std::size_t> active_layout;
-    std::string label;
-};
-
-// Unsaved edits counted per layer by the editing commands.
-struct EditCounts {
-    std::uint64_t added = 0;
-    std::uint64_t changed = 0;
-    std::uint64_t deleted = 0;
-    bool operator==(const EditCounts&) const = default;
-};
-
-// The working state the command families keep for one project. It leaves the
-// session with the project when the project is replaced and comes back with
-// it when that replacement is rolled back. Of all of it only the editing
-// counts belong to a run's snapshot.
-struct ProjectWorkState {
-    std::map<std::uint32_t, EditCounts> edit_counts;
-    // The tasks made in this session from the caller's own steps, by name in
-    // ASCII lower case: only they may run steps that touch files.
-    std::set<std::string> local_tasks;
-    // How many geoprocessing runs the project's history held when the
-    // project was installed (runs that came with an opened project).
-    std::size_t history_at_install = 0;
-};
-
-// What `Session::take_project_state` moves out of a session.
+// What `Session::take_project_state` moves out of a session: its undo
+// history, view history, selection and project state as they were.
 struct ParkedSessionState {
-    std::uint64_t generation = 0;
-    std::vector<UndoSnapshot> undo_stack;
-    std::vector<UndoSnapshot> redo_stack;
-    std::optional<std::string> undo_group;
-    std::optional<std::string> last_undo_group;
-    std::optional<CameraEntry> last_view;
-    std::vector<CameraEntry> back_views;
-    std::vector<CameraEntry> forward_views;
-    std::vector<std::uint32_t> layer_selection;
-    std::optional<std::uint32_t> selection_anchor;
-    std::optional<std::uint32_t> active_layer;
-    std::optional<std::uint32_t> table_view_layer;
-    std::optional<std::uint32_t> active_table;
-    ProjectWorkState work;
-    bool unsaved = false;
-    std::optional<std::string> project_path;
-    std::string view_history_key;
+    UndoHistory history;
+    ViewHistory views;
+    LayerSelection selection;
+    ProjectState project_state;
 };
-
-// A zoom to a just-added tile layer that waits for the layer's source (an
-// archive header or a style document): the layer's address and the camera of
-// the active map when it was asked for. Never saved.
-struct PendingTileZoom {
-    std::string url;
-    CameraEntry camera;
-};
-
-// Long-running handlers report through it: a label (their command id) and the
-// fraction done, 1 or more at the end.
-using ProgressFn = void (*)(std::string_view label, double fraction);
 
 // The road to plugin commands ("plugin:<plugin>/<command>"), installed by the
 // plugin bridge; without it such ids name no command.
 using PluginBridgeFn = CommandResult (*)(Session&, std::string_view id,
                                          const nlohmann::json& params);
-
-inline constexpr std::size_t kLogLimit = 200;
-inline constexpr std::size_t kUndoLimit = 40;
-inline constexpr std::size_t kViewHistoryLimit = 50;
 
 class Session {
   public:
@@ -156,45 +67,24 @@ class Session {
     std::optional<std::size_t> active_report;
     std::optional<std::size_t> active_presentation;
     std::optional<std::size_t> active_notebook;
-    std::optional<std::uint32_t> active_layer;
-    std::vector<std::uint32_t> layer_selection;
-    std::optional<std::uint32_t> selection_anchor;
-    std::optional<std::uint32_t> table_view_layer;
-    std::optional<std::uint32_t> active_table;
+    LayerSelection selection;
     MapTool map_tool = MapTool::Explore;
-    // Rises whenever `replace_project` installs a project.
-    std::uint64_t installation_count = 0;
+    // The file, unsaved flag and working state of the project held.
+    ProjectState project_state;
 
     // ---- command machinery ----
     std::vector<CommandSpec> catalog;
-    std::vector<LogEntry> log;  // oldest first, at most 200
-    std::uint64_t log_count = 0;
-    std::vector<UndoSnapshot> undo_stack;  // newest last, at most 40
-    std::vector<UndoSnapshot> redo_stack;
-    std::optional<std::string> undo_group;
-    std::optional<std::string> last_undo_group;
-    std::uint32_t depth = 0;
-    std::uint32_t change_depth = 0;
-    std::uint64_t run_count = 1;
-    std::uint64_t project_generation = 0;
+    MessageLog log;
+    UndoHistory history;
+    RunState running;
     std::unique_ptr<ParkedSessionState> parked_state;
-    bool no_undo_step = false;
-    bool error_logged = false;
-    bool unsaved = false;
-    ProgressFn progress = nullptr;
 
     // ---- view ----
     std::array<double, 2> export_size{1200.0, 720.0};
-    std::optional<CameraEntry> last_view;
-    std::vector<CameraEntry> back_views;  // oldest first, at most 50
-    std::vector<CameraEntry> forward_views;
-    std::string view_history_key;
-    std::optional<std::string> project_path;
+    ViewHistory views;
     // The zoom `map.addTiles` asked for, until its source answers.
     std::optional<PendingTileZoom> pending_tile_zoom;
 
-    // ---- per-project working state of the command families ----
-    ProjectWorkState work;
     // ---- working state that stays when the project is replaced ----
     // The layers `layer.copy` copied, so they can be pasted into another project.
     std::vector<map::Layer> layer_clipboard;
@@ -263,11 +153,6 @@ class Session {
     // Adds a dataset as a layer of the active map under a name made distinct
     // from the other layers' ("Roads (2)"), makes it active, returns its id.
     std::uint32_t add_layer(data::Dataset dataset);
-    // The shared tail of the add commands: a dataset without geometry becomes
-    // a standalone table, anything else a layer (the first layer of a map is
-    // zoomed to). Answers {"layer", "features"} or {"table", "id"}.
-    CommandResult add_dataset(const nlohmann::json& params, data::Dataset dataset,
-                              std::vector<std::string> notes);
     // Removes the listed layers of the active map (unknown ids ignored) and
     // mends the legends that excluded them by name.
     void remove_layers(const std::vector<std::uint32_t>& ids);
@@ -286,28 +171,6 @@ class Session {
     // The name made distinct from the active map's layer names ("Roads (2)").
     std::string unique_layer_name(std::string_view name) const;
 
-    // ---- adding read data (session_add.cpp) ----
-    // Several read datasets and rasters at once, answered as one object.
-    CommandResult add_datasets(const nlohmann::json& params, std::string_view label,
-                               std::vector<StyledDataset> datasets,
-                               std::vector<NamedRaster> rasters);
-    // The tables of a source read through a provider: in place, or loaded
-    // whole when small. `provider`, when given, serves the first table.
-    CommandResult add_provider_layers(const nlohmann::json& params, const ProviderSource& source,
-                                      std::shared_ptr<data::FeatureProvider> provider);
-    // The layers of a result an outside program wrote, one file each
-    // (session_results.cpp): each added through `add_provider_layers`, its
-    // origin recorded, the map zoomed to them when it was empty. Answers
-    // {"layer", "layers", "features", "streamed"}.
-    CommandResult add_result_layers(const nlohmann::json& params, std::string_view label,
-                                    std::string_view source_text, std::vector<ResultLayer> layers);
-    // A vector file only GDAL reads, converted layer by layer (session_gdal.cpp).
-    CommandResult add_gdal_vector(const nlohmann::json& params, const std::string& path);
-    // A file geodatabase folder: read by the program's own reader, with GDAL
-    // (when installed) taking the whole folder when that reader fails and
-    // each table it leaves out (session_gdal.cpp).
-    CommandResult add_geodatabase(const nlohmann::json& params, const std::string& path);
-
     // ---- recent data sources (sources.cpp) ----
     // The data source a successful command opened, for the recent list.
     std::optional<DataSource> remember_source(std::string_view id,
@@ -319,22 +182,7 @@ class Session {
     // projection; an empty extent when none converts (session_extent.cpp).
     geom::Extent view_extent_lonlat() const;
 
-    // ---- raster layers (session_raster.cpp) ----
-    // Adds a raster layer to the active map: a raster without coordinates is
-    // placed over the current view, the default raster style applied, the
-    // name made distinct; the layer becomes active and the map's first layer
-    // is zoomed to. Answers {"layer", "width", "height", "bands"} (and
-    // "georeferenced", "placedOver", "note", "overviewOf" when they apply).
-    CommandResult add_raster_layer(std::string name, map::RasterLayer layer);
-    // A raster computed in memory, kept as the GeoTIFF it is written to.
-    CommandResult add_raster_grid(std::string name, data::RasterGrid grid);
-    // A raster file the build reads itself, kept by its absolute path; with
-    // `scan` its coordinates are dropped and it is placed like a picture.
-    CommandResult add_raster_file(const std::string& path, const std::optional<std::string>& name,
-                                  bool scan);
-    // A raster only GDAL reads, converted into the GDAL cache first; reads
-    // "layer" (a variable), "crs" and "name".
-    CommandResult add_gdal_raster(const nlohmann::json& params, const std::string& path);
+    // ---- pictures (session_render.cpp) ----
     // The active map drawn as PNG (session_render.cpp). A given width or
     // height rescales the camera so the ground the export size showed stays in
     // view; dpi sets the pixel ratio (dpi / 96 within 0.5 to 6). Adds the map
@@ -376,7 +224,6 @@ class Session {
 
   private:
     void layer_bookkeeping(Project& snapshot);
-    void withdraw_failed_entries(std::uint64_t noted);
 };
 
 // The text with at most n characters, else its first n characters and "…".

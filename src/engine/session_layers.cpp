@@ -1,6 +1,5 @@
-// The layer list of the active map: adding read data as layers or standalone
-// tables, removing layers, the layer-list parameter, one-step moves, and the
-// legends that refer to layers by name.
+// The layer list of the active map: adding a dataset as a layer, removing layers, the layer-list
+// parameter, one-step moves, and the legends that refer to layers by name.
 #include <algorithm>
 #include <cstdint>
 #include <nlohmann/json.hpp>
@@ -44,51 +43,8 @@ std::uint32_t Session::add_layer(data::Dataset dataset) {
     dataset.name = unique_layer_name(dataset.name);
     const std::uint32_t id = m.take_next_layer_id();
     m.add_layer(map::Layer::from_dataset(id, std::move(dataset)));
-    active_layer = id;
+    selection.active_layer = id;
     return id;
-}
-
-CommandResult Session::add_dataset(const nlohmann::json& params, data::Dataset dataset,
-                                   std::vector<std::string> notes) {
-    if (params.is_object()) {
-        const auto it = params.find("name");
-        if (it != params.end() && it->is_string()) {
-            const std::string_view name = base::text::trim(it->get_ref<const std::string&>());
-            if (!name.empty()) dataset.name = std::string(name);
-        }
-    }
-
-    if (dataset.geometry_type == geom::GeometryType::None) {
-        std::uint32_t id = project.next_table_id == 0 ? 1 : project.next_table_id;
-        const auto taken = [&](std::uint32_t candidate) {
-            return std::any_of(project.tables.begin(), project.tables.end(),
-                               [&](const StandaloneTable& t) { return t.id == candidate; });
-        };
-        const auto next = [](std::uint32_t v) { return v == 0xFFFFFFFFu ? 1u : v + 1; };
-        // At most one pass over every id: the table list can't hold them all.
-        while (taken(id)) id = next(id);
-        project.next_table_id = next(id);
-        // A table's reader notes (skipped rows, guessed columns) matter as
-        // much as a layer's.
-        for (auto& note : notes) message(std::move(note), MessageLevel::Info);
-        nlohmann::json answer = nlohmann::json::object();
-        answer["table"] = dataset.name;
-        answer["id"] = id;
-        project.tables.push_back(StandaloneTable{id, std::move(dataset)});
-        return answer;
-    }
-
-    const bool first = map().layers.empty();
-    const std::size_t features = dataset.features().size();
-    const std::uint32_t id = add_layer(std::move(dataset));
-    for (auto& note : notes) message(std::move(note), MessageLevel::Info);
-    if (first) {
-        if (const auto* l = map().find_layer(id)) zoom_to_extent(l->data_extent());
-    }
-    nlohmann::json answer = nlohmann::json::object();
-    answer["layer"] = id;
-    answer["features"] = features;
-    return answer;
 }
 
 void Session::remove_layers(const std::vector<std::uint32_t>& ids) {

@@ -23,13 +23,13 @@ void Session::replace_project(Project next) {
     park_project_state();
 
     project = std::move(next);
-    ++project_generation;
+    ++history.generation;
 
     const map::Map& m = map();
-    active_layer =
+    selection.active_layer =
         m.layers.empty() ? std::nullopt : std::optional<std::uint32_t>(m.layers.front().id);
-    table_view_layer.reset();
-    active_table.reset();
+    selection.table_view_layer.reset();
+    selection.active_table.reset();
     // Indexes into the old project's lists name nothing in the new one.
     active_layout.reset();
     active_report.reset();
@@ -39,12 +39,12 @@ void Session::replace_project(Project next) {
 
     // History, unsaved flag, edit counts, selection and view history go.
     (void)take_project_state();
-    selection_anchor = active_layer;
+    selection.anchor = selection.active_layer;
     // Runs that came with the project were not made here: tasks built from
     // them are not the session's own.
-    work.history_at_install = project.gp_history.size();
+    project_state.work.history_at_install = project.gp_history.size();
 
-    ++installation_count;
+    ++project_state.installation_count;
     // Time-enabled Zarr layers are brought to the time slider's step, and the
     // project's S3-backed sources matched to saved S3 connections, here once
     // those subsystems exist.

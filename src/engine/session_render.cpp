@@ -5,7 +5,7 @@
 
 #include "engine/render_view.hpp"
 #include "engine/session.hpp"
-#include "map/model.hpp"
+#include "map/map.hpp"
 #include "render/frame/frame.hpp"
 
 namespace orvella::engine {

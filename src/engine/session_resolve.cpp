@@ -56,7 +56,8 @@ base::Result<std::uint32_t> Session::layer_param(const nlohmann::json& params) c
             }
         }
     }
-    if (active_layer && m.find_layer(*active_layer)) return *active_layer;
+    if (selection.active_layer && m.find_layer(*selection.active_layer))
+        return *selection.active_layer;
     return base::fail(std::string(checks::kSelectLayer));
 }
 
@@ -100,21 +101,22 @@ void Session::fix_active() {
 
     const map::Map& m = map();
     if (m.layers.empty()) {
-        active_layer.reset();
-    } else if (active_layer && !m.find_layer(*active_layer)) {
-        active_layer = m.layers.front().id;
+        selection.active_layer.reset();
+    } else if (selection.active_layer && !m.find_layer(*selection.active_layer)) {
+        selection.active_layer = m.layers.front().id;
     }
     // The Layers-pane selection follows the active layer.
-    if (selection_anchor != active_layer) {
-        layer_selection.clear();
-        selection_anchor = active_layer;
+    if (selection.anchor != selection.active_layer) {
+        selection.layers.clear();
+        selection.anchor = selection.active_layer;
     }
-    if (table_view_layer && !m.find_layer(*table_view_layer)) table_view_layer.reset();
-    if (active_table) {
+    if (selection.table_view_layer && !m.find_layer(*selection.table_view_layer))
+        selection.table_view_layer.reset();
+    if (selection.active_table) {
         const bool exists =
             std::any_of(project.tables.begin(), project.tables.end(),
-                        [&](const StandaloneTable& t) { return t.id == *active_table; });
-        if (!exists) active_table.reset();
+                        [&](const StandaloneTable& t) { return t.id == *selection.active_table; });
+        if (!exists) selection.active_table.reset();
     }
 }
 

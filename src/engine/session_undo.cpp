@@ -10,7 +10,7 @@ namespace {
 // Moves the newest step of `from` into the live project and pushes the
 // displaced project onto `to`.
 bool exchange_step(Session& s, std::vector<UndoSnapshot>& from, std::vector<UndoSnapshot>& to) {
-    s.last_undo_group.reset();
+    s.history.last_group.reset();
     if (from.empty()) return false;
     UndoSnapshot step = std::move(from.back());
     from.pop_back();
@@ -28,18 +28,18 @@ bool exchange_step(Session& s, std::vector<UndoSnapshot>& from, std::vector<Undo
     for (auto& m : s.project.maps) {
         for (auto& l : m.layers) ++l.revision;
     }
-    ++s.run_count;
+    ++s.running.count;
     return true;
 }
 
 }  // namespace
 
 bool Session::undo() {
-    return exchange_step(*this, undo_stack, redo_stack);
+    return exchange_step(*this, history.undo_stack, history.redo_stack);
 }
 
 bool Session::redo() {
-    return exchange_step(*this, redo_stack, undo_stack);
+    return exchange_step(*this, history.redo_stack, history.undo_stack);
 }
 
 void Session::restore_active_layout(const std::optional<std::string>& name,

@@ -14,7 +14,7 @@
 #include <variant>
 
 #include "base/result.hpp"
-#include "map/model.hpp"
+#include "map/map.hpp"
 
 namespace orvella::engine {
 class Session;

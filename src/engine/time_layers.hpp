@@ -2,7 +2,7 @@
 // What the time slider commands tell about the layers bound to the slider.
 #include <nlohmann/json_fwd.hpp>
 
-#include "map/model.hpp"
+#include "map/map.hpp"
 
 namespace orvella::engine::time_layers {
 

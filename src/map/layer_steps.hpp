@@ -8,7 +8,7 @@
 #include <string_view>
 #include <utility>
 
-#include "map/model.hpp"
+#include "map/layer.hpp"
 
 namespace orvella::map::layer_paste {
 

@@ -1,5 +1,3 @@
-#include "map/model.hpp"
-
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -7,6 +5,7 @@
 #include "base/saturate.hpp"
 #include "base/text.hpp"
 #include "geom/bodies.hpp"
+#include "map/map.hpp"
 
 namespace orvella::map {
 

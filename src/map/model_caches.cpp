@@ -5,7 +5,7 @@
 #include "base/saturate.hpp"
 #include "base/text.hpp"
 #include "data/read/rules.hpp"
-#include "map/model.hpp"
+#include "map/model_filters.hpp"
 
 namespace orvella::map {
 

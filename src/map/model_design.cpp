@@ -5,7 +5,7 @@
 
 #include "base/numparse.hpp"
 #include "base/text.hpp"
-#include "map/model.hpp"
+#include "map/layer.hpp"
 
 namespace orvella::map {
 

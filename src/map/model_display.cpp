@@ -8,7 +8,7 @@
 #include "data/expression.hpp"
 #include "data/provider.hpp"
 #include "map/graphics.hpp"
-#include "map/model.hpp"
+#include "map/map.hpp"
 
 namespace orvella::map {
 

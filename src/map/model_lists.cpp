@@ -7,7 +7,7 @@
 #include "base/numparse.hpp"
 #include "base/numtext.hpp"
 #include "base/text.hpp"
-#include "map/model.hpp"
+#include "map/model_filters.hpp"
 
 namespace orvella::map {
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "map/model.hpp"
+#include "map/map.hpp"
 
 namespace orvella::map {
 

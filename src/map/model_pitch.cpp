@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "map/model.hpp"
+#include "map/camera.hpp"
 
 namespace orvella::map {
 

@@ -4,7 +4,7 @@
 #include <cmath>
 
 #include "base/text.hpp"
-#include "map/model.hpp"
+#include "map/map.hpp"
 
 namespace orvella::map {
 

@@ -7,7 +7,7 @@
 
 #include "base/saturate.hpp"
 #include "data/provider.hpp"
-#include "map/model.hpp"
+#include "map/model_filters.hpp"
 #include "map/projection/thinning.hpp"
 
 namespace orvella::map {

@@ -13,7 +13,7 @@
 #include "data/provider.hpp"
 #include "data/remote/remote.hpp"
 #include "data/shp/source.hpp"
-#include "map/model.hpp"
+#include "map/layer.hpp"
 
 namespace orvella::map {
 

@@ -11,7 +11,7 @@
 #include "data/io/sources.hpp"
 #include "data/provider.hpp"
 #include "data/remote/remote.hpp"
-#include "map/model.hpp"
+#include "map/layer.hpp"
 #include "map/source.hpp"
 
 namespace orvella::map {

@@ -5,7 +5,7 @@
 
 #include "base/saturate.hpp"
 #include "data/provider.hpp"
-#include "map/model.hpp"
+#include "map/model_filters.hpp"
 #include "map/source.hpp"
 
 namespace orvella::map {

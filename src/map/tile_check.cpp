@@ -11,6 +11,7 @@
 #include "base/text.hpp"
 #include "data/io/paths.hpp"
 #include "data/s3_address.hpp"
+#include "map/model_filters.hpp"
 #include "map/report.hpp"
 
 namespace orvella::map {

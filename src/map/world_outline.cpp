@@ -5,7 +5,7 @@
 
 #include "base/log.hpp"
 #include "data/geojson/geojson.hpp"
-#include "map/model.hpp"
+#include "map/camera.hpp"
 
 namespace orvella::map {
 

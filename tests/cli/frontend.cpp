@@ -157,7 +157,7 @@ engine::CommandResult fails_logged(engine::Session& s, const nlohmann::json&) {
     return orvella::base::fail("it broke");
 }
 engine::CommandResult reports(engine::Session& s, const nlohmann::json&) {
-    if (s.progress) s.progress("test.progress", 0.3);
+    if (s.running.progress) s.running.progress("test.progress", 0.3);
     s.message("done", engine::MessageLevel::Info);
     return nlohmann::json(nullptr);
 }
@@ -193,7 +193,9 @@ TEST(RunCommand, CopiesNewEntriesAndPrefixesErrors) {
 
 TEST(RunCommand, OpenTerminalProgressLineIsEndedBeforeMessages) {
     engine::Session s(engine::Project::create("Untitled"), test_catalog());
-    s.progress = [](std::string_view label, double f) { cli::report_progress_to(true, label, f); };
+    s.running.progress = [](std::string_view label, double f) {
+        cli::report_progress_to(true, label, f);
+    };
     orvella::base::Result<nlohmann::json> r;
     const std::string err =
         capture_stderr([&] { r = cli::run_command(s, "test.progress", nullptr); });
@@ -263,7 +265,7 @@ RunOutcome run_with(const cli::Args& args) {
     RunOutcome o;
     o.out = capture_stdout(
         [&] { o.err = capture_stderr([&] { o.result = cli::run_subcommand(args, s); }); });
-    EXPECT_EQ(s.progress, &cli::report_progress);
+    EXPECT_EQ(s.running.progress, &cli::report_progress);
     o.calls = g_calls;
     return o;
 }

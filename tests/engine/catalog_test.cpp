@@ -191,7 +191,7 @@ TEST(SessionRun, EveryKeyIgnoredByAnEmptyDescription) {
     script.run = [](Session&, const json&) -> CommandResult { return json(); };
     Session s(Project::create("P"), {script});
     ASSERT_TRUE(s.run("gp.historyScript", json{{"run", 0}}));
-    EXPECT_EQ(s.log.back().text, "gp.historyScript ignores run (it reads no parameters)");
+    EXPECT_EQ(s.log.entries.back().text, "gp.historyScript ignores run (it reads no parameters)");
 }
 
 }  // namespace
@@ -228,7 +228,7 @@ TEST(LayerChecks, LineAndStreamedLayerChecks) {
     ASSERT_FALSE(in_memory);
     EXPECT_EQ(in_memory.error(), "Load All Features: this layer's features are already in memory");
 
-    s.active_layer.reset();
+    s.selection.active_layer.reset();
     const auto no_polygon = s.run("layer.noFill", json::object());
     ASSERT_FALSE(no_polygon);
     EXPECT_EQ(no_polygon.error(), "No Fill: select a polygon layer in the Layers pane first");

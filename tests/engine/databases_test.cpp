@@ -219,7 +219,7 @@ TEST(Databases, LiveDatabasesAreRefusedByName) {
             ASSERT_FALSE(got) << id << " " << address;
             EXPECT_EQ(got.error(), error) << id;
             EXPECT_EQ(got.error().find(secret), std::string::npos);
-            for (const auto& entry : s.log)
+            for (const auto& entry : s.log.entries)
                 EXPECT_EQ(entry.text.find(secret), std::string::npos) << entry.text;
             EXPECT_TRUE(s.map().layers.empty());
         }
@@ -283,11 +283,11 @@ TEST(Databases, BadCrsIsRefusedOnceBeforeListing) {
     for (const json& params :
          {json{{"crs", "EPSG 4326"}}, json{{"crs", "EPSG 4326"}, {"layer", "t"}}}) {
         engine::Session s(engine::Project::create("P"));
-        const std::size_t logged = s.log.size();
+        const std::size_t logged = s.log.entries.size();
         const auto got = engine::add_duckdb_database_with(s, params, file, "land.duckdb", source);
         ASSERT_FALSE(got);
         EXPECT_EQ(got.error(), "land.duckdb: crs 'EPSG 4326': give a code such as EPSG:2263");
-        EXPECT_EQ(s.log.size(), logged);
+        EXPECT_EQ(s.log.entries.size(), logged);
     }
     EXPECT_EQ(calls, 0);
 }

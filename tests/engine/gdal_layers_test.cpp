@@ -15,7 +15,7 @@
 
 #include "data/external/gdal_vector.hpp"
 #include "data/provider.hpp"
-#include "engine/adding.hpp"
+#include "engine/adding/adding.hpp"
 #include "engine/session.hpp"
 #include "engine/source_openers.hpp"
 #include "gdal_fixtures.hpp"
@@ -137,7 +137,7 @@ class GdalLayers : public ::testing::Test {
     }
     std::vector<engine::LogEntry> errors() const {
         std::vector<engine::LogEntry> out;
-        for (const auto& e : s.log)
+        for (const auto& e : s.log.entries)
             if (e.level == engine::MessageLevel::Error) out.push_back(e);
         return out;
     }
@@ -204,7 +204,7 @@ TEST_F(GdalLayers, CoordinateSystemWarnings) {
     ASSERT_EQ(errors().size(), 1u);
     EXPECT_EQ(errors()[0].text, "plain" + warning);
     // With "crs" it is reprojected and nothing is said; the origin keeps it.
-    s.log.clear();
+    s.log.entries.clear();
     auto given = s.run("layer.addData", {{"path", seq}, {"crs", " EPSG:4326 "}, {"stream", true}});
     ASSERT_TRUE(given) << given.error();
     EXPECT_TRUE(errors().empty());
@@ -212,7 +212,7 @@ TEST_F(GdalLayers, CoordinateSystemWarnings) {
     EXPECT_EQ(answered(*given, 0).source->gdal->crs, "EPSG:4326");
     // A declared system whose coordinates can't be degrees warns as well:
     // the listing gives a system, so only the extent can tell.
-    s.log.clear();
+    s.log.entries.clear();
     const std::string far = make_seq(
         "far",
         {R"({"type":"Feature","properties":{},"geometry":{"type":"Point","coordinates":[500000,600000]}})"},
@@ -311,7 +311,7 @@ TEST_F(GdalResults, FailedLayersAreLoggedAndSkipped) {
     std::vector<engine::ResultLayer> three{result("first", true), result("second", false),
                                            result("third", true)};
     auto r =
-        s.add_result_layers(json::object(), "source.osm", "/data/source.osm", std::move(three));
+        add_result_layers(s, json::object(), "source.osm", "/data/source.osm", std::move(three));
     ASSERT_TRUE(r) << r.error();
     EXPECT_EQ((*r)["layers"].size(), 2u);
     EXPECT_EQ((*r)["features"], 6);
@@ -323,18 +323,18 @@ TEST_F(GdalResults, FailedLayersAreLoggedAndSkipped) {
     // The map was empty: the view went to the data.
     EXPECT_NE(s.map().camera.center[0], centre_before);
 
-    s.log.clear();
+    s.log.entries.clear();
     std::vector<engine::ResultLayer> bad{result("a", false), result("b", false)};
-    auto none = s.add_result_layers(json::object(), "source.osm", "x", std::move(bad));
+    auto none = add_result_layers(s, json::object(), "source.osm", "x", std::move(bad));
     ASSERT_FALSE(none);
     EXPECT_EQ(none.error(), "source.osm: none of its layers could be added");
     EXPECT_EQ(errors().size(), 2u);
     // One layer alone answers its own error unchanged; an empty list fails.
     std::vector<engine::ResultLayer> single{result("c", false)};
-    auto alone = s.add_result_layers(json::object(), "source.osm", "x", std::move(single));
+    auto alone = add_result_layers(s, json::object(), "source.osm", "x", std::move(single));
     ASSERT_FALSE(alone);
     EXPECT_NE(alone.error(), "source.osm: none of its layers could be added");
-    EXPECT_FALSE(s.add_result_layers(json::object(), "source.osm", "x", {}));
+    EXPECT_FALSE(add_result_layers(s, json::object(), "source.osm", "x", {}));
 }
 
 // Without GDAL the GDAL-only formats answer the missing-program message,
@@ -384,7 +384,7 @@ TEST_F(GdalLayers, RastersWithAndWithoutCoordinateSystem) {
     EXPECT_EQ(layer.crs, "EPSG:32618");
     EXPECT_EQ(layer.path, img);
     EXPECT_EQ(s.map().layers[0].name, "grid");
-    EXPECT_TRUE(s.log.empty());
+    EXPECT_TRUE(s.log.entries.empty());
 
     // A 0-to-360 grid without a system is read as longitude/latitude.
     const std::string wrap_bin = tests::write_envi(dir.dir, "world", 36, 18, 1, samples, 1);
@@ -395,13 +395,13 @@ TEST_F(GdalLayers, RastersWithAndWithoutCoordinateSystem) {
     auto w = s.run("layer.addData", {{"path", world}, {"name", "World"}});
     ASSERT_TRUE(w) << w.error();
     EXPECT_EQ(s.map().find_layer((*w)["layer"].get<std::uint32_t>())->name, "World");
-    ASSERT_EQ(s.log.size(), 1u);
+    ASSERT_EQ(s.log.entries.size(), 1u);
     EXPECT_EQ(
-        s.log[0].text,
+        s.log.entries[0].text,
         world +
             " doesn't say its coordinate system; its coordinates look like longitude/latitude, "
             "so it's read as WGS 84 (give \"crs\" if not)");
-    EXPECT_EQ(s.log[0].level, engine::MessageLevel::Info);
+    EXPECT_EQ(s.log.entries[0].level, engine::MessageLevel::Info);
 }
 
 TEST_F(GdalLayers, ReopenedProjectConvertsAgain) {

@@ -50,7 +50,7 @@ std::string three_table_gdb(const tests::TempDir& dir) {
 
 std::vector<engine::LogEntry> error_entries(const engine::Session& s) {
     std::vector<engine::LogEntry> out;
-    for (const auto& e : s.log)
+    for (const auto& e : s.log.entries)
         if (e.level == engine::MessageLevel::Error) out.push_back(e);
     return out;
 }

@@ -57,13 +57,13 @@ TEST(LayerTargets, SelectionOrActiveLayer) {
         m.layers.push_back(
             map::Layer::from_dataset(id, data::Dataset("L", geom::GeometryType::Point, {})));
     }
-    s.layer_selection = {5, 3};
-    s.selection_anchor = 5;
-    s.active_layer = 5;
+    s.selection.layers = {5, 3};
+    s.selection.anchor = 5;
+    s.selection.active_layer = 5;
     EXPECT_EQ(selected_layer_targets(s).value(), (std::vector<std::uint32_t>{3, 5}));
-    s.active_layer = 7;
+    s.selection.active_layer = 7;
     EXPECT_EQ(selected_layer_targets(s).value(), (std::vector<std::uint32_t>{7}));
-    s.active_layer.reset();
+    s.selection.active_layer.reset();
     EXPECT_EQ(selected_layer_targets(s).error(), "select a layer in the Layers pane first");
     EXPECT_TRUE(is_layer_target({4}, s, 4));
     EXPECT_FALSE(is_layer_target({4}, s, 5));

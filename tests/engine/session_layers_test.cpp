@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "engine/adding/adding.hpp"
 #include "engine/session.hpp"
 
 namespace orvella::engine {
@@ -44,7 +45,7 @@ TEST(SessionLayers, AddLayerMakesNamesDistinctIgnoringCase) {
     const auto id = s.add_layer(sl_lines("roads"));
     EXPECT_EQ(s.map().find_layer(id)->name, "roads (3)");
     EXPECT_EQ(s.map().find_layer(id)->dataset.name, "roads (3)");
-    EXPECT_EQ(s.active_layer, id);
+    EXPECT_EQ(s.selection.active_layer, id);
     // Always numbered from the starting name.
     EXPECT_EQ(s.map().find_layer(s.add_layer(sl_lines("roads (3)")))->name, "roads (3) (2)");
     EXPECT_EQ(s.map().find_layer(s.add_layer(sl_lines("Lakes")))->name, "Lakes");
@@ -54,17 +55,17 @@ TEST(SessionLayers, AddDatasetMakesTheMapAndZoomsToTheFirstLayerOnly) {
     Project p = Project::create("P");
     p.maps.clear();
     Session s(std::move(p));
-    auto r = s.add_dataset(json{{"name", "  Parcels \n"}}, sl_lines("reader", 3),
-                           {"note one", "note two"});
+    auto r = add_dataset(s, json{{"name", "  Parcels \n"}}, sl_lines("reader", 3),
+                         {"note one", "note two"});
     ASSERT_TRUE(r) << r.error();
     ASSERT_EQ(s.project.maps.size(), 1u);
     EXPECT_EQ(s.map().name, "Map");
     const auto id = s.map().layers.at(0).id;
     EXPECT_EQ(*r, (json{{"features", 3}, {"layer", id}}));
     EXPECT_EQ(s.map().layers[0].name, "Parcels");
-    ASSERT_EQ(s.log.size(), 2u);
-    EXPECT_EQ(s.log[0], (LogEntry{"note one", MessageLevel::Info}));
-    EXPECT_EQ(s.log[1], (LogEntry{"note two", MessageLevel::Info}));
+    ASSERT_EQ(s.log.entries.size(), 2u);
+    EXPECT_EQ(s.log.entries[0], (LogEntry{"note one", MessageLevel::Info}));
+    EXPECT_EQ(s.log.entries[1], (LogEntry{"note two", MessageLevel::Info}));
     const map::Camera first = s.map().camera;
     EXPECT_FALSE(first == map::Camera{});
     const geom::Coord centre = s.map().center_lon_lat();
@@ -72,11 +73,11 @@ TEST(SessionLayers, AddDatasetMakesTheMapAndZoomsToTheFirstLayerOnly) {
     EXPECT_NEAR(centre.y, 40.5, 0.02);
 
     // A name of blanks keeps the reader's; the second layer leaves the view.
-    auto second = s.add_dataset(json{{"name", " \t"}}, sl_lines("far", 1), {});
+    auto second = add_dataset(s, json{{"name", " \t"}}, sl_lines("far", 1), {});
     ASSERT_TRUE(second);
     EXPECT_EQ(sl_names(s), (std::vector<std::string>{"far", "Parcels"}));
     EXPECT_EQ(s.map().camera, first);
-    auto third = s.add_dataset(json{{"name", 7}}, sl_lines("kept", 1), {});
+    auto third = add_dataset(s, json{{"name", 7}}, sl_lines("kept", 1), {});
     ASSERT_TRUE(third);
     EXPECT_EQ(s.map().find_layer((*third)["layer"].get<std::uint32_t>())->name, "kept");
 }
@@ -88,8 +89,8 @@ TEST(SessionLayers, AddDatasetWithoutGeometryMakesATableAndLogsItsNotes) {
     s.project.next_table_id = 1;
     const map::Camera camera = s.map().camera;
 
-    auto r = s.add_dataset(json{{"name", " Addresses "}}, sl_table("reader", 4),
-                           {"2 rows were malformed and skipped"});
+    auto r = add_dataset(s, json{{"name", " Addresses "}}, sl_table("reader", 4),
+                         {"2 rows were malformed and skipped"});
     ASSERT_TRUE(r) << r.error();
     EXPECT_EQ(*r, (json{{"id", 3}, {"table", "Addresses"}}));
     EXPECT_EQ(s.project.next_table_id, 4u);
@@ -99,13 +100,14 @@ TEST(SessionLayers, AddDatasetWithoutGeometryMakesATableAndLogsItsNotes) {
     EXPECT_TRUE(s.map().layers.empty());
     EXPECT_EQ(s.map().camera, camera);
     // The reader's notes of a table are shown as a layer's are.
-    ASSERT_EQ(s.log.size(), 1u);
-    EXPECT_EQ(s.log[0], (LogEntry{"2 rows were malformed and skipped", MessageLevel::Info}));
+    ASSERT_EQ(s.log.entries.size(), 1u);
+    EXPECT_EQ(s.log.entries[0],
+              (LogEntry{"2 rows were malformed and skipped", MessageLevel::Info}));
 
     // Ids wrap past the largest one and are never 0.
     s.project.next_table_id = 0xFFFFFFFFu;
     s.project.tables.push_back(StandaloneTable{0xFFFFFFFFu, sl_table("last", 0)});
-    auto wrapped = s.add_dataset(json::object(), sl_table("next", 0), {});
+    auto wrapped = add_dataset(s, json::object(), sl_table("next", 0), {});
     ASSERT_TRUE(wrapped);
     EXPECT_EQ((*wrapped)["id"], 4);
     EXPECT_EQ(s.project.next_table_id, 5u);
@@ -162,9 +164,9 @@ TEST(SessionLayers, LayerListParam) {
     selected = s.layer_list_param(json::object());
     ASSERT_TRUE(selected);
     EXPECT_EQ(*selected, std::vector<std::uint32_t>{added});
-    s.active_layer.reset();
-    s.layer_selection.clear();
-    s.selection_anchor.reset();
+    s.selection.active_layer.reset();
+    s.selection.layers.clear();
+    s.selection.anchor.reset();
     auto none = s.layer_list_param(json::object());
     ASSERT_FALSE(none);
     EXPECT_EQ(none.error(), "select a layer in the Layers pane first");

@@ -65,7 +65,7 @@ CommandResult read_cmd(Session& s, const json&) {
 
 CommandResult no_undo_cmd(Session& s, const json&) {
     add_layer(s, "Quiet");
-    s.no_undo_step = true;
+    s.running.no_undo_step = true;
     return json();
 }
 
@@ -112,7 +112,7 @@ CommandResult reload_cmd(Session& s, const json& p) {
 CommandResult replace_cmd(Session& s, const json& p) {
     s.park_project_state();
     s.project = Project::create("Other");
-    ++s.project_generation;
+    ++s.history.generation;
     (void)s.take_project_state();
     if (params::get_bool(p, "fail").value_or(false)) return base::fail("could not open");
     return json();
@@ -120,7 +120,7 @@ CommandResult replace_cmd(Session& s, const json& p) {
 
 CommandResult error_logged_cmd(Session& s, const json&) {
     s.message_text("already said", MessageLevel::Error);
-    s.error_logged = true;
+    s.log.error_logged = true;
     return base::fail("already said");
 }
 
@@ -134,7 +134,8 @@ std::optional<std::string_view> throwing_check(const Session&) {
 
 // Available only while the active layer is the one named Roads.
 std::optional<std::string_view> roads_check(const Session& s) {
-    const map::Layer* l = s.active_layer ? s.map().find_layer(*s.active_layer) : nullptr;
+    const map::Layer* l =
+        s.selection.active_layer ? s.map().find_layer(*s.selection.active_layer) : nullptr;
     if (l && l->name == "Roads") return std::nullopt;
     return std::string_view("not Roads");
 }
@@ -182,17 +183,17 @@ TEST(SessionNew, InitialState) {
     Session s(Project::create("Untitled"));
     EXPECT_EQ(s.export_size[0], 1200.0);
     EXPECT_EQ(s.export_size[1], 720.0);
-    EXPECT_EQ(s.run_count, 1u);
-    EXPECT_EQ(s.depth, 0u);
-    EXPECT_EQ(s.change_depth, 0u);
-    EXPECT_TRUE(s.log.empty());
-    EXPECT_EQ(s.log_count, 0u);
-    EXPECT_TRUE(s.undo_stack.empty() && s.redo_stack.empty());
-    EXPECT_TRUE(s.back_views.empty() && s.forward_views.empty());
-    EXPECT_FALSE(s.active_layer);
+    EXPECT_EQ(s.running.count, 1u);
+    EXPECT_EQ(s.running.depth, 0u);
+    EXPECT_EQ(s.running.change_depth, 0u);
+    EXPECT_TRUE(s.log.entries.empty());
+    EXPECT_EQ(s.log.count, 0u);
+    EXPECT_TRUE(s.history.undo_stack.empty() && s.history.redo_stack.empty());
+    EXPECT_TRUE(s.views.back_views.empty() && s.views.forward_views.empty());
+    EXPECT_FALSE(s.selection.active_layer);
     EXPECT_FALSE(s.parked_state);
-    EXPECT_FALSE(s.unsaved);
-    EXPECT_EQ(s.progress, nullptr);
+    EXPECT_FALSE(s.project_state.unsaved);
+    EXPECT_EQ(s.running.progress, nullptr);
     EXPECT_EQ(s.project.name, "Untitled");
     EXPECT_FALSE(s.catalog.empty());
 }
@@ -225,10 +226,10 @@ TEST(ProjectFindMap, AsciiCaseOnly) {
 TEST(SessionLog, KeepsTheNewest200AndCountsAll) {
     Session s = make_session();
     for (int i = 1; i <= 250; ++i) s.message("m" + std::to_string(i), MessageLevel::Info);
-    ASSERT_EQ(s.log.size(), 200u);
-    EXPECT_EQ(s.log.front().text, "m51");
-    EXPECT_EQ(s.log.back().text, "m250");
-    EXPECT_EQ(s.log_count, 250u);
+    ASSERT_EQ(s.log.entries.size(), 200u);
+    EXPECT_EQ(s.log.entries.front().text, "m51");
+    EXPECT_EQ(s.log.entries.back().text, "m250");
+    EXPECT_EQ(s.log.count, 250u);
     // A reader that noted 10 takes all 200 that remain; one that noted 220 the last 30.
     EXPECT_EQ(s.entries_since(10).size(), 200u);
     const auto last = s.entries_since(220);
@@ -240,89 +241,90 @@ TEST(SessionLog, KeepsTheNewest200AndCountsAll) {
     s.message_text(mine, MessageLevel::Error);
     s.message("", MessageLevel::Info);
     EXPECT_EQ(mine, "kept");
-    EXPECT_EQ(s.log[s.log.size() - 2], (LogEntry{"kept", MessageLevel::Error}));
-    EXPECT_EQ(s.log.back().text, "");
-    EXPECT_EQ(s.log_count, 252u);
+    EXPECT_EQ(s.log.entries[s.log.entries.size() - 2], (LogEntry{"kept", MessageLevel::Error}));
+    EXPECT_EQ(s.log.entries.back().text, "");
+    EXPECT_EQ(s.log.count, 252u);
 }
 
 TEST(SessionLayerSelection, RepeatsDroppedAndActiveChosen) {
     Session s = make_session();
     s.set_layer_selection({4, 2, 4, 7}, std::nullopt);
-    EXPECT_EQ(s.layer_selection, (std::vector<std::uint32_t>{4, 2, 7}));
-    EXPECT_EQ(s.active_layer, 7u);
-    EXPECT_EQ(s.selection_anchor, 7u);
+    EXPECT_EQ(s.selection.layers, (std::vector<std::uint32_t>{4, 2, 7}));
+    EXPECT_EQ(s.selection.active_layer, 7u);
+    EXPECT_EQ(s.selection.anchor, 7u);
     s.set_layer_selection({4, 2, 4, 7}, 2u);
-    EXPECT_EQ(s.active_layer, 2u);
+    EXPECT_EQ(s.selection.active_layer, 2u);
     s.set_layer_selection({4, 2}, 9u);
-    EXPECT_EQ(s.active_layer, 2u);
+    EXPECT_EQ(s.selection.active_layer, 2u);
     s.set_layer_selection({}, 9u);
-    EXPECT_FALSE(s.active_layer);
-    EXPECT_FALSE(s.selection_anchor);
+    EXPECT_FALSE(s.selection.active_layer);
+    EXPECT_FALSE(s.selection.anchor);
 }
 
 TEST(SessionParkedState, RestoredOnlyForItsGeneration) {
     Session s = make_session();
-    s.undo_stack.push_back(UndoSnapshot{Project::create("old"), std::nullopt, "Step"});
-    s.unsaved = true;
-    s.change_depth = 1;
+    s.history.undo_stack.push_back(UndoSnapshot{Project::create("old"), std::nullopt, "Step"});
+    s.project_state.unsaved = true;
+    s.running.change_depth = 1;
     s.park_project_state();
     ASSERT_TRUE(s.parked_state);
-    EXPECT_TRUE(s.undo_stack.empty());
-    EXPECT_FALSE(s.unsaved);
+    EXPECT_TRUE(s.history.undo_stack.empty());
+    EXPECT_FALSE(s.project_state.unsaved);
     s.restore_parked_state(5);
     EXPECT_TRUE(s.parked_state);
-    EXPECT_TRUE(s.undo_stack.empty());
+    EXPECT_TRUE(s.history.undo_stack.empty());
     s.restore_parked_state(0);
     EXPECT_FALSE(s.parked_state);
-    EXPECT_EQ(s.undo_stack.size(), 1u);
-    EXPECT_TRUE(s.unsaved);
-    s.change_depth = 0;
+    EXPECT_EQ(s.history.undo_stack.size(), 1u);
+    EXPECT_TRUE(s.project_state.unsaved);
+    s.running.change_depth = 0;
     s.park_project_state();
     EXPECT_FALSE(s.parked_state);
 }
 
 TEST(SessionRun, UnknownCommands) {
     Session s = make_session();
-    s.undo_group = "k";
+    s.history.group = "k";
     auto r = s.run("Test.add", json::object());
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), "unknown command 'Test.add'");
-    EXPECT_FALSE(s.undo_group);  // the key is dropped
-    EXPECT_TRUE(s.log.empty());
+    EXPECT_FALSE(s.history.group);  // the key is dropped
+    EXPECT_TRUE(s.log.entries.empty());
     EXPECT_EQ(s.run("test.add ", json::object()).error(), "unknown command 'test.add '");
     // The six-byte "plugin" is an ordinary unknown id; "plugin:" ids keep the key.
     EXPECT_EQ(s.run("plugin", json::object()).error(), "unknown command 'plugin'");
-    s.undo_group = "k";
+    s.history.group = "k";
     EXPECT_FALSE(s.run("plugin:x/y", json::object()));
-    EXPECT_EQ(s.undo_group, "k");
-    EXPECT_TRUE(s.log.empty());
+    EXPECT_EQ(s.history.group, "k");
+    EXPECT_TRUE(s.log.entries.empty());
 }
 
 TEST(SessionRun, IgnoredParameterNotice) {
     Session s = make_session();
     add_layer(s, "Roads");
-    s.active_layer = 1;
+    s.selection.active_layer = 1;
     ASSERT_TRUE(s.run("test.read", json{{"zz", 1}, {"aa", 2}}));
-    ASSERT_GE(s.log.size(), 1u);
-    EXPECT_EQ(s.log.front(),
+    ASSERT_GE(s.log.entries.size(), 1u);
+    EXPECT_EQ(s.log.entries.front(),
               (LogEntry{"test.read ignores aa, zz (it reads layer)", MessageLevel::Info}));
 
-    s.log.clear();
+    s.log.entries.clear();
     json seven = json::object();
     for (const char* k : {"a", "b", "c", "d", "e", "f", "g"}) seven[k] = 1;
     ASSERT_TRUE(s.run("test.read", seven));
-    EXPECT_EQ(s.log.front().text, "test.read ignores a, b, c, d, e, 2 more (it reads layer)");
+    EXPECT_EQ(s.log.entries.front().text,
+              "test.read ignores a, b, c, d, e, 2 more (it reads layer)");
 
-    s.log.clear();
+    s.log.entries.clear();
     ASSERT_TRUE(s.run("test.noop", json{{"x", 1}}));
-    EXPECT_EQ(s.log.front().text, "test.noop ignores x (it reads no parameters)");
+    EXPECT_EQ(s.log.entries.front().text, "test.noop ignores x (it reads no parameters)");
 
-    s.log.clear();
+    s.log.entries.clear();
     ASSERT_TRUE(s.run("test.noop", json::array({1})));
     ASSERT_TRUE(s.run("test.noop", json()));
     // A description that does not describe an object declares nothing to compare with.
     ASSERT_TRUE(s.run("test.free", json{{"x", 1}}));
-    EXPECT_TRUE(s.log.empty());
+    EXPECT_TRUE(s.log.entries.empty());
 }
 
 TEST(SessionRun, RefusedCommandReadsLabelAndReason) {
@@ -330,35 +332,35 @@ TEST(SessionRun, RefusedCommandReadsLabelAndReason) {
     auto r = s.run("test.read", json::object());
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), "Read: select a layer in the Layers pane first");
-    EXPECT_TRUE(s.log.empty());
+    EXPECT_TRUE(s.log.entries.empty());
     auto u = s.run("edit.undo", json::object());
     EXPECT_EQ(u.error(), "Undo: nothing to undo");
     auto bad = s.run("test.badcheck", json::object());
     EXPECT_EQ(bad.error(), "Bad Check: unavailable");
-    EXPECT_EQ(s.run_count, 1u);
+    EXPECT_EQ(s.running.count, 1u);
 }
 
 TEST(SessionRun, LayerParameterIsActiveOnlyForTheCheck) {
     Session s = make_session();
     const auto roads = add_layer(s, "Roads");
     const auto rivers = add_layer(s, "Rivers");
-    s.active_layer = rivers;
-    s.selection_anchor = rivers;
+    s.selection.active_layer = rivers;
+    s.selection.anchor = rivers;
     // The check sees Roads while the run is asked about; afterwards Rivers is back.
     EXPECT_TRUE(s.run("test.read", json{{"layer", json::array({"Roads", "Rivers"})}}));
-    EXPECT_EQ(s.active_layer, rivers);
-    s.active_layer.reset();
-    s.selection_anchor.reset();
+    EXPECT_EQ(s.selection.active_layer, rivers);
+    s.selection.active_layer.reset();
+    s.selection.anchor.reset();
     EXPECT_TRUE(s.run("test.read", json{{"layer", "roads"}}));
-    EXPECT_FALSE(s.active_layer);
+    EXPECT_FALSE(s.selection.active_layer);
     // An empty list is no layer parameter at all.
     EXPECT_EQ(s.run("test.read", json{{"layer", json::array()}}).error(),
               "Read: select a layer in the Layers pane first");
     // Only the first element of a list is asked about.
-    s.active_layer = rivers;
-    s.selection_anchor = rivers;
+    s.selection.active_layer = rivers;
+    s.selection.anchor = rivers;
     EXPECT_TRUE(s.run("test.roads", json{{"layer", json::array({"Roads", "Rivers"})}}));
-    EXPECT_EQ(s.active_layer, rivers);
+    EXPECT_EQ(s.selection.active_layer, rivers);
     EXPECT_EQ(s.run("test.roads", json{{"layer", json::array({"Rivers", "Roads"})}}).error(),
               "Roads Only: not Roads");
     EXPECT_EQ(s.run("test.roads", json::object()).error(), "Roads Only: not Roads");
@@ -368,21 +370,22 @@ TEST(SessionRun, LayerParameterIsActiveOnlyForTheCheck) {
 TEST(SessionRun, FailingHandlerRestoresProjectAndKeepsErrorEntries) {
     Session s = make_session();
     ASSERT_TRUE(s.run("test.add", json{{"name", "First"}}));
-    const auto undo_before = s.undo_stack.size();
+    const auto undo_before = s.history.undo_stack.size();
     s.message_text("before", MessageLevel::Info);
-    const auto count_before = s.log_count;
+    const auto count_before = s.log.count;
     auto r = s.run("test.fail", json::object());
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), "it failed");
     ASSERT_EQ(s.map().layers.size(), 1u);
     EXPECT_EQ(s.map().layers[0].name, "First");
-    EXPECT_EQ(s.undo_stack.size(), undo_before);
+    EXPECT_EQ(s.history.undo_stack.size(), undo_before);
     // The run's Info entries are gone; its Error entry stays, then the error itself.
-    ASSERT_GE(s.log.size(), 3u);
-    EXPECT_EQ(s.log[s.log.size() - 3], (LogEntry{"before", MessageLevel::Info}));
-    EXPECT_EQ(s.log[s.log.size() - 2], (LogEntry{"a row was refused", MessageLevel::Error}));
-    EXPECT_EQ(s.log.back(), (LogEntry{"it failed", MessageLevel::Error}));
-    EXPECT_EQ(s.log_count, count_before + 2);
+    ASSERT_GE(s.log.entries.size(), 3u);
+    EXPECT_EQ(s.log.entries[s.log.entries.size() - 3], (LogEntry{"before", MessageLevel::Info}));
+    EXPECT_EQ(s.log.entries[s.log.entries.size() - 2],
+              (LogEntry{"a row was refused", MessageLevel::Error}));
+    EXPECT_EQ(s.log.entries.back(), (LogEntry{"it failed", MessageLevel::Error}));
+    EXPECT_EQ(s.log.count, count_before + 2);
 }
 
 TEST(SessionRun, ThrowingHandlerIsReportedAndNothingIsLost) {
@@ -393,9 +396,9 @@ TEST(SessionRun, ThrowingHandlerIsReportedAndNothingIsLost) {
     EXPECT_EQ(r.error(), "Throw After Adding failed unexpectedly; the project was restored");
     ASSERT_EQ(s.map().layers.size(), 1u);
     EXPECT_EQ(s.map().layers[0].name, "First");
-    EXPECT_EQ(s.depth, 0u);
-    EXPECT_EQ(s.change_depth, 0u);
-    EXPECT_EQ(s.log.back().text, r.error());
+    EXPECT_EQ(s.running.depth, 0u);
+    EXPECT_EQ(s.running.change_depth, 0u);
+    EXPECT_EQ(s.log.entries.back().text, r.error());
     // The session goes on working.
     EXPECT_TRUE(s.run("test.add", json{{"name", "Second"}}));
     EXPECT_EQ(s.map().layers.size(), 2u);
@@ -404,49 +407,49 @@ TEST(SessionRun, ThrowingHandlerIsReportedAndNothingIsLost) {
 TEST(SessionRun, ReadOnlyCommandKeepsItsEntries) {
     Session s = make_session();
     add_layer(s, "Roads");
-    s.active_layer = 1;
+    s.selection.active_layer = 1;
     ASSERT_TRUE(s.run("test.read", json::object()));
-    EXPECT_EQ(s.log.back().text, "read it");
-    EXPECT_TRUE(s.undo_stack.empty());
-    EXPECT_FALSE(s.unsaved);
+    EXPECT_EQ(s.log.entries.back().text, "read it");
+    EXPECT_TRUE(s.history.undo_stack.empty());
+    EXPECT_FALSE(s.project_state.unsaved);
     auto self = s.run("test.selfLogged", json::object());
     ASSERT_FALSE(self);
     // Logged once, by the handler.
-    EXPECT_EQ(s.log.back().text, "already said");
-    EXPECT_NE(s.log[s.log.size() - 2].text, "already said");
+    EXPECT_EQ(s.log.entries.back().text, "already said");
+    EXPECT_NE(s.log.entries[s.log.entries.size() - 2].text, "already said");
 }
 
 TEST(SessionRun, UndoStackHolds40Steps) {
     Session s = make_session();
     for (int i = 0; i < 41; ++i)
         ASSERT_TRUE(s.run("test.add", json{{"name", "L" + std::to_string(i)}}));
-    ASSERT_EQ(s.undo_stack.size(), 40u);
+    ASSERT_EQ(s.history.undo_stack.size(), 40u);
     // The first run's step (a project without layers) is gone.
-    EXPECT_EQ(s.undo_stack.front().project.maps[0].layers.size(), 1u);
-    EXPECT_EQ(s.undo_stack.back().label, "Add Test Layer");
-    EXPECT_TRUE(s.unsaved);
-    EXPECT_EQ(s.run_count, 42u);
+    EXPECT_EQ(s.history.undo_stack.front().project.maps[0].layers.size(), 1u);
+    EXPECT_EQ(s.history.undo_stack.back().label, "Add Test Layer");
+    EXPECT_TRUE(s.project_state.unsaved);
+    EXPECT_EQ(s.running.count, 42u);
 }
 
 TEST(SessionRun, UndoGroupsMerge) {
     Session s = make_session();
     for (int i = 0; i < 3; ++i) {
-        s.undo_group = "drag";
+        s.history.group = "drag";
         ASSERT_TRUE(s.run("test.add", json::object()));
     }
-    EXPECT_EQ(s.undo_stack.size(), 1u);
+    EXPECT_EQ(s.history.undo_stack.size(), 1u);
     // A failed run consumes its key, yet the next run still merges.
-    s.undo_group = "drag";
+    s.history.group = "drag";
     ASSERT_FALSE(s.run("test.fail", json::object()));
-    EXPECT_FALSE(s.undo_group);
-    s.undo_group = "drag";
+    EXPECT_FALSE(s.history.group);
+    s.history.group = "drag";
     ASSERT_TRUE(s.run("test.add", json::object()));
-    EXPECT_EQ(s.undo_stack.size(), 1u);
+    EXPECT_EQ(s.history.undo_stack.size(), 1u);
     // Another key (or none) starts a new step.
-    s.undo_group = "other";
+    s.history.group = "other";
     ASSERT_TRUE(s.run("test.add", json::object()));
     ASSERT_TRUE(s.run("test.add", json::object()));
-    EXPECT_EQ(s.undo_stack.size(), 3u);
+    EXPECT_EQ(s.history.undo_stack.size(), 3u);
     // Undo the merged steps at once.
     ASSERT_TRUE(s.undo());
     ASSERT_TRUE(s.undo());
@@ -458,44 +461,44 @@ TEST(SessionRun, NoUndoStepLeavesRedoAlone) {
     Session s = make_session();
     ASSERT_TRUE(s.run("test.add", json::object()));
     ASSERT_TRUE(s.run("edit.undo", json::object()));
-    ASSERT_EQ(s.redo_stack.size(), 1u);
+    ASSERT_EQ(s.history.redo_stack.size(), 1u);
     ASSERT_TRUE(s.run("test.quiet", json::object()));
-    EXPECT_EQ(s.redo_stack.size(), 1u);
-    EXPECT_TRUE(s.undo_stack.empty());
-    EXPECT_FALSE(s.no_undo_step);
+    EXPECT_EQ(s.history.redo_stack.size(), 1u);
+    EXPECT_TRUE(s.history.undo_stack.empty());
+    EXPECT_FALSE(s.running.no_undo_step);
     // A new undoable change empties the redo stack.
     ASSERT_TRUE(s.run("test.add", json::object()));
-    EXPECT_TRUE(s.redo_stack.empty());
-    EXPECT_EQ(s.undo_stack.size(), 1u);
+    EXPECT_TRUE(s.history.redo_stack.empty());
+    EXPECT_EQ(s.history.undo_stack.size(), 1u);
 }
 
 TEST(SessionRun, NestedRunsTakeTheirOwnSteps) {
     Session s = make_session();
-    s.undo_group = "g";
+    s.history.group = "g";
     ASSERT_TRUE(s.run("test.nested", json::object()));
     // Two inner steps and the outer one.
-    EXPECT_EQ(s.undo_stack.size(), 3u);
-    EXPECT_EQ(s.last_undo_group, "g");
+    EXPECT_EQ(s.history.undo_stack.size(), 3u);
+    EXPECT_EQ(s.history.last_group, "g");
     EXPECT_EQ(s.map().layers.size(), 2u);
-    EXPECT_EQ(s.depth, 0u);
+    EXPECT_EQ(s.running.depth, 0u);
 }
 
 TEST(SessionRun, FailedReplacementBringsTheOldHistoryBack) {
     Session s = make_session();
     ASSERT_TRUE(s.run("test.add", json{{"name", "Mine"}}));
-    ASSERT_EQ(s.undo_stack.size(), 1u);
+    ASSERT_EQ(s.history.undo_stack.size(), 1u);
     auto r = s.run("test.replace", json{{"fail", true}});
     ASSERT_FALSE(r);
     EXPECT_EQ(s.project.name, "Untitled");
-    EXPECT_EQ(s.project_generation, 0u);
-    EXPECT_EQ(s.undo_stack.size(), 1u);
+    EXPECT_EQ(s.history.generation, 0u);
+    EXPECT_EQ(s.history.undo_stack.size(), 1u);
     EXPECT_FALSE(s.parked_state);
     // A successful replacement drops the old history with the old project.
     ASSERT_TRUE(s.run("test.replace", json::object()));
     EXPECT_EQ(s.project.name, "Other");
-    EXPECT_EQ(s.project_generation, 1u);
+    EXPECT_EQ(s.history.generation, 1u);
     EXPECT_FALSE(s.parked_state);
-    EXPECT_EQ(s.undo_stack.size(), 1u);  // the replacing run's own step
+    EXPECT_EQ(s.history.undo_stack.size(), 1u);  // the replacing run's own step
 }
 
 TEST(SessionRun, PasswordsNeverReachTheLog) {
@@ -503,9 +506,10 @@ TEST(SessionRun, PasswordsNeverReachTheLog) {
     auto r = s.run("test.secret", json{{"password", "hunter2"}, {"database", "x"}});
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().find("hunter2"), std::string::npos);
-    for (const auto& e : s.log) EXPECT_EQ(e.text.find("hunter2"), std::string::npos) << e.text;
+    for (const auto& e : s.log.entries)
+        EXPECT_EQ(e.text.find("hunter2"), std::string::npos) << e.text;
     s.message("connect host=db password=hunter2 dbname=gis", MessageLevel::Info);
-    EXPECT_EQ(s.log.back().text.find("hunter2"), std::string::npos);
+    EXPECT_EQ(s.log.entries.back().text.find("hunter2"), std::string::npos);
 }
 
 TEST(SessionUndo, UndoRedoIsLossless) {
@@ -522,15 +526,15 @@ TEST(SessionUndo, UndoRedoIsLossless) {
     EXPECT_EQ(s.map().layers[0].name, "A");
     EXPECT_EQ(s.map().layers[0].revision, rev + 1);
     EXPECT_EQ(s.active_layout, 1u);
-    EXPECT_EQ(s.undo_stack.size(), 1u);
-    EXPECT_TRUE(s.redo_stack.empty());
+    EXPECT_EQ(s.history.undo_stack.size(), 1u);
+    EXPECT_TRUE(s.history.redo_stack.empty());
     EXPECT_EQ(s.run("edit.redo", json::object()).error(), "Redo: nothing to redo");
 }
 
 TEST(SessionUndo, TableIdsAreNeverReused) {
     Session s = make_session();
     s.project.next_table_id = 5;
-    s.undo_stack.push_back(UndoSnapshot{s.project, std::nullopt, "Add Table"});
+    s.history.undo_stack.push_back(UndoSnapshot{s.project, std::nullopt, "Add Table"});
     s.project.tables.push_back(StandaloneTable{5, points("T", 1)});
     s.project.next_table_id = 6;
     ASSERT_TRUE(s.undo());
@@ -544,7 +548,7 @@ TEST(SessionUndo, ActiveLayoutFoundByName) {
     before.layouts = {Layout{"atlas", {}}, Layout{"Poster", {}}};
     s.project.layouts = {Layout{"Poster", {}}, Layout{"Atlas", {}}};
     s.active_layout = 1;  // "Atlas"
-    s.undo_stack.push_back(UndoSnapshot{before, 1, "Step"});
+    s.history.undo_stack.push_back(UndoSnapshot{before, 1, "Step"});
     ASSERT_TRUE(s.undo());
     EXPECT_EQ(s.active_layout, 0u);  // "atlas", any ASCII case
 
@@ -553,12 +557,12 @@ TEST(SessionUndo, ActiveLayoutFoundByName) {
     other.layouts = {Layout{"X", {}}, Layout{"Y", {}}};
     t.project.layouts = {Layout{"Poster", {}}};
     t.active_layout = 0;
-    t.undo_stack.push_back(UndoSnapshot{other, 1, "Step"});
+    t.history.undo_stack.push_back(UndoSnapshot{other, 1, "Step"});
     ASSERT_TRUE(t.undo());
     EXPECT_EQ(t.active_layout, 1u);  // no name matches: the step's index
 
     Session u = make_session();
-    u.undo_stack.push_back(UndoSnapshot{other, 1, "Step"});
+    u.history.undo_stack.push_back(UndoSnapshot{other, 1, "Step"});
     ASSERT_TRUE(u.undo());
     EXPECT_FALSE(u.active_layout);  // no layout was active
 }
@@ -573,7 +577,7 @@ TEST(SessionUndo, TimeSliderPositionCarriedOver) {
         before.maps[0].time = slider;
         slider.current = shown;
         s.project.maps[0].time = slider;
-        s.undo_stack.push_back(UndoSnapshot{before, std::nullopt, "Step"});
+        s.history.undo_stack.push_back(UndoSnapshot{before, std::nullopt, "Step"});
         ASSERT_TRUE(s.undo());
         EXPECT_EQ(s.map().time->current, expected) << shown;
     }
@@ -583,18 +587,18 @@ TEST(SessionUndo, NewChangeAfterUndosEmptiesRedo) {
     Session s = make_session();
     for (int i = 0; i < 4; ++i) ASSERT_TRUE(s.run("test.add", json::object()));
     for (int i = 0; i < 3; ++i) ASSERT_TRUE(s.undo());
-    EXPECT_EQ(s.redo_stack.size(), 3u);
+    EXPECT_EQ(s.history.redo_stack.size(), 3u);
     ASSERT_TRUE(s.run("test.add", json{{"name", "New"}}));
-    EXPECT_TRUE(s.redo_stack.empty());
-    EXPECT_EQ(s.undo_stack.size(), 2u);
-    EXPECT_EQ(s.undo_stack.back().project.maps[0].layers.size(), 1u);
+    EXPECT_TRUE(s.history.redo_stack.empty());
+    EXPECT_EQ(s.history.undo_stack.size(), 2u);
+    EXPECT_EQ(s.history.undo_stack.back().project.maps[0].layers.size(), 1u);
 }
 
 TEST(SessionUndo, RunWithoutHistoryLeavesTheStacks) {
     Session s = make_session();
     ASSERT_TRUE(s.run("test.add", json::object()));
     ASSERT_TRUE(s.run_without_history("test.add", json::object()));
-    EXPECT_EQ(s.undo_stack.size(), 1u);
+    EXPECT_EQ(s.history.undo_stack.size(), 1u);
     EXPECT_EQ(s.map().layers.size(), 2u);
 }
 
@@ -651,7 +655,7 @@ TEST(SessionResolve, LayerParameterTable) {
             EXPECT_EQ(r.error(), c.error) << c.params.dump();
         }
     }
-    s.active_layer = 12;
+    s.selection.active_layer = 12;
     EXPECT_EQ(s.layer_param(json{{"layer", nullptr}}).value(), 12u);
 }
 
@@ -667,7 +671,7 @@ TEST(SessionResolve, TableParameter) {
     EXPECT_EQ(s.table_param(json{{"table", "x"}}).error(), "no standalone table named 'x'");
     EXPECT_EQ(s.table_param(json{{"table", true}}).error(),
               "give the table's name or id (\"table\")");
-    s.active_table = 3;
+    s.selection.active_table = 3;
     EXPECT_EQ(s.table_param(json::object()).error(), "give the table's name or id (\"table\")");
 }
 
@@ -693,20 +697,20 @@ TEST(SessionResolve, FixActiveAfterRemovedLayer) {
     const auto a = add_layer(s, "A");
     const auto b = add_layer(s, "B");
     s.set_layer_selection({a, b}, b);
-    s.table_view_layer = b;
-    s.active_table = 4;
+    s.selection.table_view_layer = b;
+    s.selection.active_table = 4;
     s.active_layout = 0;
     s.map_mut().first.layers.pop_back();
     s.fix_active();
-    EXPECT_EQ(s.active_layer, a);
-    EXPECT_TRUE(s.layer_selection.empty());
-    EXPECT_EQ(s.selection_anchor, a);
-    EXPECT_FALSE(s.table_view_layer);
-    EXPECT_FALSE(s.active_table);
+    EXPECT_EQ(s.selection.active_layer, a);
+    EXPECT_TRUE(s.selection.layers.empty());
+    EXPECT_EQ(s.selection.anchor, a);
+    EXPECT_FALSE(s.selection.table_view_layer);
+    EXPECT_FALSE(s.selection.active_table);
     EXPECT_FALSE(s.active_layout);
     s.map_mut().first.layers.clear();
     s.fix_active();
-    EXPECT_FALSE(s.active_layer);
+    EXPECT_FALSE(s.selection.active_layer);
 }
 
 TEST(SessionChecks, SharedChecks) {
@@ -715,7 +719,7 @@ TEST(SessionChecks, SharedChecks) {
     EXPECT_EQ(checks::has_layers(s), checks::kNoLayers);
     EXPECT_EQ(checks::has_selection(s), checks::kNothingSelected);
     const auto id = add_layer(s, "Points");
-    s.active_layer = id;
+    s.selection.active_layer = id;
     EXPECT_FALSE(checks::active_layer(s));
     EXPECT_FALSE(checks::feature_layer(s));
     EXPECT_FALSE(checks::has_layers(s));
@@ -745,14 +749,14 @@ TEST(SessionGuard, EditsOfReadInPlaceLayers) {
     Session s = make_session();
     const auto id = add_layer(s, "Roads");
     make_read_in_place(s, id);
-    s.active_layer = id;
+    s.selection.active_layer = id;
     auto r = s.run("edit.addFeature", json{{"layer", "Roads"}});
     ASSERT_FALSE(r);
     const std::string msg =
         "Create Feature: Roads is read in place from its file; Load All Features (layer.loadAll) "
         "to edit it";
     EXPECT_EQ(r.error(), msg);
-    EXPECT_EQ(s.log.back(), (LogEntry{msg, MessageLevel::Error}));
+    EXPECT_EQ(s.log.entries.back(), (LogEntry{msg, MessageLevel::Error}));
     EXPECT_TRUE(s.run("edit.snapping", json::object()));
 
     // Another family's command that changes the loaded features fails the same
@@ -772,7 +776,7 @@ TEST(SessionGuard, EditsOfReadInPlaceLayers) {
     // The guard asks about the layer the parameters name, not the active one.
     const auto memory = add_layer(s, "Memory");
     EXPECT_TRUE(s.run("edit.addFeature", json{{"layer", "Memory"}}));
-    EXPECT_EQ(s.active_layer, id);
+    EXPECT_EQ(s.selection.active_layer, id);
     (void)memory;
 
     // Once the layer is held in memory, the edit runs.
@@ -785,7 +789,7 @@ TEST(SessionGuard, UndoStepHoldsNoLoadedView) {
     const auto id = add_layer(s, "Roads");
     make_read_in_place(s, id);
     ASSERT_TRUE(s.run("test.add", json::object()));
-    const auto& step = s.undo_stack.back().project.maps[0].layers[0];
+    const auto& step = s.history.undo_stack.back().project.maps[0].layers[0];
     EXPECT_EQ(step.dataset.feature_count(), 0u);
     EXPECT_EQ(step.revision, 1u);
     EXPECT_EQ(s.map().layers[0].dataset.feature_count(), 3u);
@@ -813,22 +817,23 @@ TEST(SessionView, SmallMovesAreNotRecorded) {
         Session s = make_session();
         set_view(s, 0, 0, 100);
         set_view(s, c.x, c.y, c.res, c.bearing);
-        EXPECT_EQ(s.back_views.size(), c.recorded ? 1u : 0u) << c.x << " " << c.y << " " << c.res;
+        EXPECT_EQ(s.views.back_views.size(), c.recorded ? 1u : 0u)
+            << c.x << " " << c.y << " " << c.res;
     }
     Session s = make_session();
     set_view(s, 0, 0, 100, 359.8);
     set_view(s, 0, 0, 100, 0.1);
-    EXPECT_TRUE(s.back_views.empty());
+    EXPECT_TRUE(s.views.back_views.empty());
     set_view(s, 0, 0, 100, 10);
     set_view(s, 0, 0, 100, 11);
-    EXPECT_EQ(s.back_views.size(), 2u);
+    EXPECT_EQ(s.views.back_views.size(), 2u);
 }
 
 TEST(SessionView, HistoryBoundAndStepping) {
     Session s = make_session();
     for (int i = 0; i <= 60; ++i) set_view(s, i * 1000.0, 0, 100);
-    ASSERT_EQ(s.back_views.size(), 50u);
-    EXPECT_EQ(s.back_views.front().x, 10000.0);
+    ASSERT_EQ(s.views.back_views.size(), 50u);
+    EXPECT_EQ(s.views.back_views.front().x, 10000.0);
     ASSERT_TRUE(s.back_extent());
     ASSERT_TRUE(s.back_extent());
     EXPECT_EQ(s.map().camera.center[0], 58000.0);
@@ -843,7 +848,7 @@ TEST(SessionView, HistoryBoundAndStepping) {
     s.map_mut().first.projection = map::MapProjection::globe();
     EXPECT_FALSE(s.can_go_back());
     EXPECT_FALSE(s.back_extent());
-    EXPECT_TRUE(s.back_views.empty());
+    EXPECT_TRUE(s.views.back_views.empty());
 }
 
 TEST(SessionView, LinkedViewsFollowTheActiveMap) {
@@ -879,17 +884,17 @@ TEST(SessionView, PitchChangesPastHalfADegreeAreRecorded) {
         Session s = make_session();
         set_view(s, 0, 0, 100, 0, c.from);
         set_view(s, 0, 0, 100, 0, c.to);
-        ASSERT_EQ(s.back_views.size(), c.recorded ? 1u : 0u) << c.from << " -> " << c.to;
-        if (c.recorded) EXPECT_EQ(s.back_views.back().pitch, c.from);
+        ASSERT_EQ(s.views.back_views.size(), c.recorded ? 1u : 0u) << c.from << " -> " << c.to;
+        if (c.recorded) EXPECT_EQ(s.views.back_views.back().pitch, c.from);
     }
     // Two small tilts of 0.3 are measured from the view recorded before them.
     Session s = make_session();
     set_view(s, 0, 0, 100, 0, 10);
     set_view(s, 0, 0, 100, 0, 10.3);
-    EXPECT_TRUE(s.back_views.empty());
+    EXPECT_TRUE(s.views.back_views.empty());
     set_view(s, 0, 0, 100, 0, 10.6);
-    ASSERT_EQ(s.back_views.size(), 1u);
-    EXPECT_EQ(s.back_views.back().pitch, 10.0);
+    ASSERT_EQ(s.views.back_views.size(), 1u);
+    EXPECT_EQ(s.views.back_views.back().pitch, 10.0);
     // Stepping back restores the pitch.
     ASSERT_TRUE(s.back_extent());
     EXPECT_EQ(s.map().camera.pitch, 10.0);

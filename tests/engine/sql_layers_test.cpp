@@ -87,7 +87,7 @@ const orvella::map::Layer& sql_layer_at(const Session& s, const json& answer, st
 }
 
 bool sql_logged(const Session& s, const std::string& text, MessageLevel level) {
-    for (const auto& e : s.log)
+    for (const auto& e : s.log.entries)
         if (e.text == text && e.level == level) return true;
     return false;
 }
@@ -465,7 +465,7 @@ TEST_F(SqlLayers, DatabaseThroughDuckdbStopsAtTheGeoParquetReader) {
     ASSERT_FALSE(added);
     EXPECT_EQ(added.error(), tmp.at("land.duckdb") + ": none of its layers could be added");
     std::size_t unreadable = 0;
-    for (const auto& e : s.log)
+    for (const auto& e : s.log.entries)
         if (e.level == MessageLevel::Error && e.text.find("GeoParquet: ") != std::string::npos)
             ++unreadable;
     EXPECT_EQ(unreadable, 2u);

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "data/read/rules.hpp"
-#include "map/model.hpp"
+#include "map/model_filters.hpp"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "map/model.hpp"
+#include "map/layer.hpp"
 #include "testing.hpp"
 
 namespace {

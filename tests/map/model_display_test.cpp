@@ -11,7 +11,7 @@
 
 #include "data/provider.hpp"
 #include "map/graphics.hpp"
-#include "map/model.hpp"
+#include "map/map.hpp"
 #include "map/source_testing.hpp"
 #include "testing.hpp"
 

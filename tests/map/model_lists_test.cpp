@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "map/model.hpp"
+#include "map/model_filters.hpp"
 #include "testing.hpp"
 
 namespace {

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "map/model.hpp"
+#include "map/map.hpp"
 
 namespace {
 

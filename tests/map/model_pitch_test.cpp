@@ -3,7 +3,7 @@
 #include <cmath>
 #include <limits>
 
-#include "map/model.hpp"
+#include "map/camera.hpp"
 
 namespace {
 

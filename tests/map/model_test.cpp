@@ -1,5 +1,3 @@
-#include "map/model.hpp"
-
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -7,6 +5,7 @@
 #include <string>
 
 #include "geom/bodies.hpp"
+#include "map/map.hpp"
 #include "testing.hpp"
 
 namespace {

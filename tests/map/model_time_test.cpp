@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "data/dates.hpp"
-#include "map/model.hpp"
+#include "map/map.hpp"
 #include "testing.hpp"
 
 namespace {

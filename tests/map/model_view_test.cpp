@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "map/model.hpp"
+#include "map/map.hpp"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "data/provider.hpp"
-#include "map/model.hpp"
+#include "map/map.hpp"
 #include "map/source.hpp"
 #include "map/source_testing.hpp"
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "data/provider.hpp"
-#include "map/model.hpp"
+#include "map/layer.hpp"
 #include "map/source.hpp"
 #include "map/source_testing.hpp"
 #include "temp_dir.hpp"

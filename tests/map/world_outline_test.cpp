@@ -6,7 +6,7 @@
 #include <set>
 
 #include "data/geojson/geojson.hpp"
-#include "map/model.hpp"
+#include "map/camera.hpp"
 #include "map/worldview.hpp"
 
 namespace {

@@ -24,7 +24,7 @@
 #include "base/mapped_text.hpp"
 #include "data/dataset.hpp"
 #include "engine/project.hpp"
-#include "map/model.hpp"
+#include "map/layer.hpp"
 
 namespace {
 

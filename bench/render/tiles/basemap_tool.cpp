@@ -22,7 +22,7 @@
 #include <thread>
 #include <vector>
 
-#include "map/model.hpp"
+#include "map/map.hpp"
 #include "render/frame/frame.hpp"
 #include "render/tiles/style/basemap.hpp"
 #include "render/tiles/style/tile_pictures.hpp"

@@ -19,17 +19,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!orvella::base::text::is_valid_utf8(text)) return 0;
 
     s.project.tasks.clear();
-    s.work.local_tasks.clear();
-    s.undo_stack.clear();
-    s.redo_stack.clear();
+    s.project_state.work.local_tasks.clear();
+    s.history.undo_stack.clear();
+    s.history.redo_stack.clear();
     auto r = s.run("task.import", nlohmann::json{{"text", text}});
     if (!r) {
         if (!s.project.tasks.empty()) __builtin_trap();
         return 0;
     }
-    if (s.project.tasks.size() != 1 || s.undo_stack.size() != 1) __builtin_trap();
+    if (s.project.tasks.size() != 1 || s.history.undo_stack.size() != 1) __builtin_trap();
     const eng::Task& task = s.project.tasks.front();
-    if (!s.work.local_tasks.empty()) __builtin_trap();
+    if (!s.project_state.work.local_tasks.empty()) __builtin_trap();
     for (const auto& step : task.steps) {
         if (eng::items::command_touches_files(s, step.command)) __builtin_trap();
     }

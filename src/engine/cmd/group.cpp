@@ -266,10 +266,10 @@ CommandResult group_remove(Session& s, const nlohmann::json& params) {
     const std::vector<std::uint32_t> children = group_by_id(s.map(), *id)->children;
     s.remove_layers(children);
     erase_group(s, *id);
-    if (s.active_layer &&
-        std::find(children.begin(), children.end(), *s.active_layer) != children.end()) {
+    if (s.selection.active_layer &&
+        std::find(children.begin(), children.end(), *s.selection.active_layer) != children.end()) {
         const map::Map& m = s.map();
-        s.active_layer =
+        s.selection.active_layer =
             m.layers.empty() ? std::nullopt : std::optional<std::uint32_t>(m.layers.front().id);
     }
     return nlohmann::json();

@@ -156,9 +156,9 @@ CommandResult run_map_import(Session& s, const json& params) {
                                      [&](const map::Map& m) { return m.name == *last_name; });
         if (it != all.end()) {
             s.project.active_map = static_cast<std::size_t>(it - all.begin());
-            s.active_layer = it->layers.empty()
-                                 ? std::nullopt
-                                 : std::optional<std::uint32_t>(it->layers.front().id);
+            s.selection.active_layer = it->layers.empty()
+                                           ? std::nullopt
+                                           : std::optional<std::uint32_t>(it->layers.front().id);
         }
     }
     return json{{"maps", std::move(names)}};
@@ -188,7 +188,7 @@ CommandResult run_add_layer_file(Session& s, const json& params) {
     // The layer's database origins are matched to saved connections and the
     // connections that need a password reported here once those connection
     // settings exist.
-    s.active_layer = id;
+    s.selection.active_layer = id;
     return json{{"layer", id}};
 }
 
@@ -207,7 +207,7 @@ CommandResult run_from_template(Session& s, const json& params) {
         trimmed.empty() ? std::string_view("Untitled") : trimmed, kMaxProjectNameChars));
     s.replace_project(std::move(*read));
     // The new project has no file yet: saving it asks for a path.
-    s.project_path.reset();
+    s.project_state.path.reset();
     // Database layers are matched to saved connections, and the connections
     // that need a password reported, here once those settings exist.
     return json();

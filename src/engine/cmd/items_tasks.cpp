@@ -90,15 +90,16 @@ CommandResult run_task_new(Session& s, const json& params) {
 
     // Runs that came with an opened project are somebody else's steps.
     const bool imported = params::get_bool(params, "imported").value_or(false);
-    const bool foreign_history = !has_steps && from_history && s.work.history_at_install > 0;
+    const bool foreign_history =
+        !has_steps && from_history && s.project_state.work.history_at_install > 0;
     const std::string key = text::ascii_lowercase(name);
     if (imported || foreign_history) {
         // The name is unique in the project now, so a mark under it can only
         // be left from a task that is gone (undone, say): it must not pass to
         // this one.
-        s.work.local_tasks.erase(key);
+        s.project_state.work.local_tasks.erase(key);
     } else {
-        s.work.local_tasks.insert(key);
+        s.project_state.work.local_tasks.insert(key);
     }
 
     Task task;
@@ -204,7 +205,8 @@ CommandResult run_task_run(Session& s, const json& params) {
 
         if (step.command.starts_with("task."))
             return base::fail("step " + n + " would run another task");
-        if (!s.work.local_tasks.contains(key) && items::command_touches_files(s, step.command)) {
+        if (!s.project_state.work.local_tasks.contains(key) &&
+            items::command_touches_files(s, step.command)) {
             return base::fail("step " + n + " (" + step.title +
                               ") reads or writes files or runs a script, which a task from a file "
                               "can't do; make a "
@@ -218,7 +220,7 @@ CommandResult run_task_run(Session& s, const json& params) {
         // The layer a step names becomes, and stays, the active one; a name
         // that resolves to nothing is the command's own error to report.
         if (step_params.is_object() && step_params.contains("layer")) {
-            if (auto layer = s.layer_param(step_params)) s.active_layer = *layer;
+            if (auto layer = s.layer_param(step_params)) s.selection.active_layer = *layer;
         }
 
         if (spec.enabled) {
@@ -248,7 +250,7 @@ CommandResult run_task_remove(Session& s, const json& params) {
     if (!name) return base::fail("task is required");
     const auto removed = std::erase_if(
         s.project.tasks, [&](const Task& t) { return text::eq_ignore_ascii_case(t.name, *name); });
-    s.work.local_tasks.erase(text::ascii_lowercase(*name));
+    s.project_state.work.local_tasks.erase(text::ascii_lowercase(*name));
     if (removed == 0) return base::fail("no task '" + std::string(*name) + "'");
     return json(nullptr);
 }
@@ -273,11 +275,11 @@ CommandResult run_task_import(Session& s, const json& params) {
     auto result = s.run("task.new", made);
     if (!result) {
         // The inner run has logged its error already.
-        s.error_logged = true;
+        s.log.error_logged = true;
         return result;
     }
     // The inner run took the one undo step this import makes.
-    s.no_undo_step = true;
+    s.running.no_undo_step = true;
     return result;
 }
 

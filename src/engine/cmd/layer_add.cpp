@@ -23,7 +23,7 @@
 #include "data/shp/shp.hpp"
 #include "data/shp/source.hpp"
 #include "data/spreadsheet/spreadsheet.hpp"
-#include "engine/adding.hpp"
+#include "engine/adding/adding.hpp"
 #include "engine/cmd/items_handlers.hpp"
 #include "engine/cmd/layer_internal.hpp"
 #include "engine/databases.hpp"
@@ -135,7 +135,7 @@ base::Result<std::string> read_whole(const std::string& path, std::uint64_t limi
 CommandResult or_through_gdal(Session& s, const json& params, const std::string& path,
                               CommandResult declined, bool unsupported) {
     if (declined || !unsupported || !data::gdal::vector_programs_found()) return declined;
-    CommandResult through = s.add_gdal_vector(params, path);
+    CommandResult through = add_gdal_vector(s, params, path);
     if (through) return through;
     const std::string head = path + ": ";
     std::string refusal = declined.error();
@@ -162,8 +162,8 @@ std::optional<CommandResult> add_geojson_in_place(Session& s, const json& params
     }
     auto provider = std::make_shared<data::geojson::GeoJsonSource>(
         std::get<data::geojson::GeoJsonSource>(std::move(opened)));
-    return s.add_provider_layers(params, ProviderSource{ProviderSource::File{path}},
-                                 std::move(provider));
+    return add_provider_layers(s, params, ProviderSource{ProviderSource::File{path}},
+                               std::move(provider));
 }
 
 // A shapefile set: read in place through its spatial index when asked to, or
@@ -183,13 +183,13 @@ CommandResult add_shapefile(Session& s, const json& params, const std::string& p
         if (auto* e = std::get_if<data::DataError>(&opened)) return base::fail(e->to_text());
         std::shared_ptr<data::FeatureProvider> provider =
             std::move(std::get<std::unique_ptr<data::FeatureProvider>>(opened));
-        return s.add_provider_layers(params, ProviderSource{ProviderSource::File{path}},
-                                     std::move(provider));
+        return add_provider_layers(s, params, ProviderSource{ProviderSource::File{path}},
+                                   std::move(provider));
     }
     auto read = data::shp::read(path, name, crs);
     if (!read) return base::fail(read.error().to_text());
     read->dataset.source = path;
-    return s.add_dataset(params, std::move(read->dataset), std::move(read->warnings));
+    return add_dataset(s, params, std::move(read->dataset), std::move(read->warnings));
 }
 
 // Delimited text read with the command's column, system or delimiter options.
@@ -205,7 +205,7 @@ std::optional<CommandResult> add_delimited_with_options(Session& s, const json& 
     auto read = data::csv::read_table(*text, data::file_stem(path).value_or("layer"), **options);
     if (!read) return base::fail(path + ": " + read.error());
     read->dataset.source = path;
-    return s.add_dataset(params, std::move(read->dataset), std::move(read->warnings));
+    return add_dataset(s, params, std::move(read->dataset), std::move(read->warnings));
 }
 
 }  // namespace
@@ -228,7 +228,7 @@ CommandResult add_data(Session& s, const json& params) {
         return run_road(s, "layer.addPhotos", sub, path);
     }
     if (data::is_raster_path(path))
-        return s.add_raster_file(path, nonblank_param(params, "name"), *scan);
+        return add_raster_file(s, path, nonblank_param(params, "name"), *scan);
     if (data::is_zarr_store(path)) {
         json sub = json::object();
         sub["path"] = path;
@@ -237,7 +237,7 @@ CommandResult add_data(Session& s, const json& params) {
         if (params.contains("crs")) sub["crs"] = params["crs"];
         return run_road(s, "layer.addZarr", sub, path);
     }
-    if (data::is_gdal_raster_path(path)) return s.add_gdal_raster(params, path);
+    if (data::is_gdal_raster_path(path)) return add_gdal_raster(s, params, path);
     if (base::text::ends_with_ignore_case(path, ".ovralyr")) {
         // The layer file's own road reads it (capped, zipped or plain).
         json sub = json::object();
@@ -246,7 +246,7 @@ CommandResult add_data(Session& s, const json& params) {
     }
 
     if (data::has_indexed_extension(path)) {
-        return s.add_provider_layers(params, ProviderSource{ProviderSource::File{path}}, nullptr);
+        return add_provider_layers(s, params, ProviderSource{ProviderSource::File{path}}, nullptr);
     }
 
     if (base::text::ends_with_ignore_case(path, ".geojson") ||
@@ -269,9 +269,9 @@ CommandResult add_data(Session& s, const json& params) {
             return base::fail(std::move(opened.error()));
         return add_archive_tiles(s, params, path, std::move(absolute), "mbtiles");
     } else if (data::is_geodatabase(path)) {
-        return s.add_geodatabase(params, path);
+        return add_geodatabase(s, params, path);
     } else if (data::is_gdal_vector_path(path)) {
-        return s.add_gdal_vector(params, path);
+        return add_gdal_vector(s, params, path);
     } else if (data::is_duckdb_path(path)) {
         return add_database_tables(s, params,
                                    data::db::SourceKind{data::db::SourceKind::File{path}});
@@ -281,7 +281,7 @@ CommandResult add_data(Session& s, const json& params) {
         return add_workbook(s, params, path, base::text::as_bytes(*bytes));
     }
 
-    if (gdal_reads_large_osm_pbf(path)) return s.add_gdal_vector(params, path);
+    if (gdal_reads_large_osm_pbf(path)) return add_gdal_vector(s, params, path);
 
     if (!data::is_sniffed_vector_path(path)) {
         if (auto done = add_delimited_with_options(s, params, path)) return std::move(*done);
@@ -289,7 +289,7 @@ CommandResult add_data(Session& s, const json& params) {
         // nothing tells that GDAL would read it either.
         auto read = data::io::open_path(path);
         if (!read) return base::fail(with_path(path, read.error().to_text()));
-        return s.add_dataset(params, std::move(read->dataset), std::move(read->warnings));
+        return add_dataset(s, params, std::move(read->dataset), std::move(read->warnings));
     }
 
     auto bytes = read_whole(path, kMaxWholeFile);

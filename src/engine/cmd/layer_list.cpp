@@ -50,8 +50,9 @@ base::Result<std::vector<map::Layer*>> changing_layers(Session& s,
 template <class Get>
 bool toggled_value(const Session& s, const std::vector<std::uint32_t>& ids, Get get) {
     std::uint32_t reference = ids.front();
-    if (s.active_layer && std::find(ids.begin(), ids.end(), *s.active_layer) != ids.end())
-        reference = *s.active_layer;
+    if (s.selection.active_layer &&
+        std::find(ids.begin(), ids.end(), *s.selection.active_layer) != ids.end())
+        reference = *s.selection.active_layer;
     const map::Layer* l = s.map().find_layer(reference);
     return l ? !get(*l) : true;
 }
@@ -185,7 +186,7 @@ CommandResult layer_select(Session& s, const nlohmann::json& params) {
         return base::fail("unknown mode '" + std::string(mode) + "' (replace, toggle or extend)");
 
     std::vector<std::uint32_t> list = selection_in_effect(s);
-    std::optional<std::uint32_t> active = s.active_layer;
+    std::optional<std::uint32_t> active = s.selection.active_layer;
     for (auto id : ids) {
         const auto it = std::find(list.begin(), list.end(), id);
         if (it != list.end()) {

@@ -6,7 +6,7 @@
 #include <utility>
 
 #include "base/text.hpp"
-#include "engine/adding.hpp"
+#include "engine/adding/adding.hpp"
 #include "engine/cmd/layer_internal.hpp"
 #include "engine/databases.hpp"
 #include "engine/params.hpp"
@@ -80,8 +80,8 @@ CommandResult add_sql(Session& s, const json& params) {
     // The names are the ones just given; "stream" still reaches each add.
     json passed = params;
     if (passed.is_object()) passed.erase("name");
-    auto answer = s.add_result_layers(passed, "the query", written.value_or("DuckDB query"),
-                                      std::move(layers));
+    auto answer = add_result_layers(s, passed, "the query", written.value_or("DuckDB query"),
+                                    std::move(layers));
     if (answer && from_run) {
         // A kept result is added once.
         const std::uint64_t id = (*kept)->id;

@@ -20,7 +20,7 @@
 #include "engine/cmd/layer_internal.hpp"
 #include "engine/params.hpp"
 #include "engine/session.hpp"
-#include "map/model.hpp"
+#include "map/map.hpp"
 #include "map/style/classify.hpp"
 #include "map/style/color.hpp"
 #include "map/style/marker.hpp"

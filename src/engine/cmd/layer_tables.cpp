@@ -77,12 +77,12 @@ CommandResult define_projection(Session& s, const nlohmann::json& params) {
 CommandResult table_open(Session& s, const nlohmann::json& params) {
     auto id = s.layer_param(params);
     if (!id) return base::fail(std::move(id.error()));
-    s.table_view_layer = *id;
+    s.selection.table_view_layer = *id;
     return nlohmann::json();
 }
 
 CommandResult table_close(Session& s, const nlohmann::json&) {
-    s.table_view_layer.reset();
+    s.selection.table_view_layer.reset();
     return nlohmann::json();
 }
 

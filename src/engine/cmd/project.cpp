@@ -30,12 +30,12 @@ namespace orvella::engine::cmd {
 namespace {
 
 std::optional<std::string_view> can_undo(const Session& s) {
-    if (s.undo_stack.empty()) return std::string_view("nothing to undo");
+    if (s.history.undo_stack.empty()) return std::string_view("nothing to undo");
     return std::nullopt;
 }
 
 std::optional<std::string_view> can_redo(const Session& s) {
-    if (s.redo_stack.empty()) return std::string_view("nothing to redo");
+    if (s.history.redo_stack.empty()) return std::string_view("nothing to redo");
     return std::nullopt;
 }
 
@@ -43,15 +43,16 @@ CommandResult run_new(Session& s, const nlohmann::json& params) {
     // A given name is taken as it is, even empty.
     const auto name = params::get_str(params, "name");
     s.replace_project(Project::create(name ? *name : std::string_view("Untitled")));
-    s.project_path.reset();
+    s.project_state.path.reset();
     return nlohmann::json();
 }
 
 CommandResult run_sample(Session& s, const nlohmann::json&) {
     s.replace_project(sample::world_atlas(map::worldview::current()));
     const map::Layer* countries = s.map().find_layer_by_name("countries");
-    s.active_layer = countries ? std::optional<std::uint32_t>(countries->id) : std::nullopt;
-    s.project_path.reset();
+    s.selection.active_layer =
+        countries ? std::optional<std::uint32_t>(countries->id) : std::nullopt;
+    s.project_state.path.reset();
     return nlohmann::json();
 }
 
@@ -86,7 +87,7 @@ base::Result<Project> read_package_project(const std::string& path) {
 // What every opening command does once its project is read.
 void install_opened(Session& s, Project project) {
     s.replace_project(std::move(project));
-    s.project_path.reset();
+    s.project_state.path.reset();
 }
 
 void log_opened(Session& s) {
@@ -103,7 +104,7 @@ CommandResult run_open(Session& s, const nlohmann::json& params) {
     install_opened(s, std::move(*read));
     if (!package) {
         s.name_from_path(target);
-        s.project_path = target;
+        s.project_state.path = target;
     }
     log_opened(s);
     return nlohmann::json();
@@ -139,8 +140,8 @@ CommandResult write_project(Session& s, std::string path) {
     if (!data::name_extension(path)) path += ".ovra";
     auto stripped = is_package_path(path) ? write_package(s, path) : s.project.write_file(path);
     if (!stripped) return base::fail(std::move(stripped.error()));
-    s.unsaved = false;
-    s.work.edit_counts.clear();
+    s.project_state.unsaved = false;
+    s.project_state.work.edit_counts.clear();
     s.message("Saved " + path, MessageLevel::Info);
     if (*stripped > 0) {
         s.message(std::to_string(*stripped) +
@@ -149,7 +150,7 @@ CommandResult write_project(Session& s, std::string path) {
                       "closes, add those layers again to give them",
                   MessageLevel::Info);
     }
-    s.project_path = path;
+    s.project_state.path = path;
     nlohmann::json out = nlohmann::json::object();
     out["path"] = path;
     out["stripped"] = *stripped;
@@ -159,8 +160,8 @@ CommandResult write_project(Session& s, std::string path) {
 CommandResult run_save(Session& s, const nlohmann::json& params) {
     if (const auto path = params::get_str(params, "path"))
         return write_project(s, std::string(*path));
-    if (!s.project_path) return base::fail("this project hasn't been saved yet; use Save As");
-    return write_project(s, *s.project_path);
+    if (!s.project_state.path) return base::fail("this project hasn't been saved yet; use Save As");
+    return write_project(s, *s.project_state.path);
 }
 
 CommandResult run_save_as(Session& s, const nlohmann::json& params) {

@@ -64,8 +64,8 @@ CommandResult project_info(Session& s, const json& params) {
 
     json out = json::object();
     out["name"] = s.project.name;
-    out["path"] = s.project_path ? json(*s.project_path) : json();
-    out["unsaved"] = s.unsaved;
+    out["path"] = s.project_state.path ? json(*s.project_state.path) : json();
+    out["unsaved"] = s.project_state.unsaved;
 
     json maps = json::array();
     for (const auto& each : s.project.maps) maps.push_back(each.name);
@@ -81,7 +81,8 @@ CommandResult project_info(Session& s, const json& params) {
     out["bearing"] = number_or_null(m.camera.bearing);
     out["pitch"] = number_or_null(m.camera.pitch);
 
-    const map::Layer* active = s.active_layer ? m.find_layer(*s.active_layer) : nullptr;
+    const map::Layer* active =
+        s.selection.active_layer ? m.find_layer(*s.selection.active_layer) : nullptr;
     out["activeLayer"] = active ? json{{"id", active->id}, {"name", active->name}} : json();
 
     json layers = json::array();

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "base/result.hpp"
-#include "map/model.hpp"
+#include "map/map.hpp"
 
 namespace orvella::engine::bookmarks {
 

@@ -3,7 +3,8 @@
 // Declared here, defined in doc_design.cpp (the design) and doc_editing.cpp
 // (the editing settings); see doc.hpp for the engine.
 #include "engine/project/doc.hpp"
-#include "map/model.hpp"
+#include "map/editing.hpp"
+#include "map/layer.hpp"
 
 namespace orvella::engine::doc {
 

@@ -4,7 +4,7 @@
 // engine.
 #include "engine/project.hpp"
 #include "engine/project/doc.hpp"
-#include "map/model.hpp"
+#include "map/map.hpp"
 
 namespace orvella::engine::doc {
 

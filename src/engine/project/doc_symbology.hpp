@@ -12,7 +12,7 @@
 
 #include "base/result.hpp"
 #include "engine/project/doc.hpp"
-#include "map/model.hpp"
+#include "map/layer.hpp"
 #include "map/style/labels.hpp"
 #include "map/style/ramp.hpp"
 #include "map/style/renderer.hpp"

@@ -9,7 +9,7 @@
 
 #include "base/result.hpp"
 #include "engine/project/doc.hpp"
-#include "map/model.hpp"
+#include "map/map.hpp"
 
 namespace orvella::engine::doc {
 

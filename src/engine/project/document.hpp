@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "base/result.hpp"
-#include "map/model.hpp"
+#include "map/map.hpp"
 
 namespace orvella::engine::document {
 

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "geom/geometry.hpp"
-#include "map/model.hpp"
+#include "map/map.hpp"
 
 namespace orvella::engine {
 

@@ -3,7 +3,7 @@
 #include <cmath>
 #include <nlohmann/json.hpp>
 
-#include "map/model.hpp"
+#include "map/layer.hpp"
 
 namespace orvella::engine::results {
 

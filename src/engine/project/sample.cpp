@@ -6,7 +6,7 @@
 #include <utility>
 
 #include "data/geojson/geojson.hpp"
-#include "map/model.hpp"
+#include "map/map.hpp"
 #include "map/style/renderer.hpp"
 #include "map/world_outline.hpp"
 

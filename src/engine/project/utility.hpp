@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "base/result.hpp"
-#include "map/model.hpp"
+#include "map/layer.hpp"
 
 namespace orvella::engine {
 

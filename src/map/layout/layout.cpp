@@ -10,7 +10,7 @@
 
 #include "base/saturate.hpp"
 #include "base/text.hpp"
-#include "map/model.hpp"
+#include "map/camera.hpp"
 
 namespace orvella::map {
 

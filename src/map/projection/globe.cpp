@@ -6,7 +6,7 @@
 #include <numbers>
 
 #include "base/order.hpp"
-#include "map/model.hpp"
+#include "map/camera.hpp"
 
 namespace orvella::map {
 

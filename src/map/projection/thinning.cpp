@@ -6,7 +6,7 @@
 #include <variant>
 
 #include "base/order.hpp"
-#include "map/model.hpp"
+#include "map/layer.hpp"
 
 namespace orvella::map {
 

@@ -6,7 +6,7 @@
 
 #include "base/order.hpp"
 #include "base/text.hpp"
-#include "map/model.hpp"
+#include "map/map.hpp"
 
 namespace orvella::render {
 

@@ -4,7 +4,7 @@
 #include <limits>
 #include <new>
 
-#include "map/model.hpp"
+#include "map/layer.hpp"
 #include "map/projection/globe.hpp"
 #include "map/projection/projection.hpp"
 #include "map/projection/thinning.hpp"

@@ -9,7 +9,7 @@
 #include <set>
 
 #include "geom/bodies.hpp"
-#include "map/model.hpp"
+#include "map/map.hpp"
 #include "map/projection/globe.hpp"
 #include "map/projection/projection.hpp"
 #include "map/world_outline.hpp"

@@ -16,7 +16,7 @@
 #include "base/result.hpp"
 #include "geom/bodies.hpp"
 #include "geom/geometry.hpp"
-#include "map/model.hpp"
+#include "map/map.hpp"
 #include "render/draw/painter.hpp"
 #include "render/draw/path.hpp"
 #include "render/frame/frame.hpp"

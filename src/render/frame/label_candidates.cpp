@@ -12,7 +12,7 @@
 #include "base/text.hpp"
 #include "data/expression.hpp"
 #include "map/graphics.hpp"
-#include "map/model.hpp"
+#include "map/layer.hpp"
 #include "render/text/label_prep.hpp"
 #include "render/text/measure.hpp"
 

@@ -11,7 +11,7 @@
 
 #include "base/text.hpp"
 #include "data/provider.hpp"
-#include "map/model.hpp"
+#include "map/map.hpp"
 #include "render/draw/frame_ops.hpp"
 #include "render/frame/frame.hpp"
 #include "render/frame/frame_internal.hpp"

@@ -4,7 +4,7 @@
 
 #include "base/log.hpp"
 #include "base/result.hpp"
-#include "map/model.hpp"
+#include "map/map.hpp"
 #include "render/draw/frame_ops.hpp"
 #include "render/frame/frame.hpp"
 #include "render/text/draw.hpp"

@@ -7,7 +7,7 @@
 
 #include "base/order.hpp"
 #include "map/graphics.hpp"
-#include "map/model.hpp"
+#include "map/layer.hpp"
 #include "map/projection/globe.hpp"
 #include "map/projection/thinning.hpp"
 #include "render/draw/batch.hpp"

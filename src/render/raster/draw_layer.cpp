@@ -12,7 +12,7 @@
 
 #include "data/crs/crs.hpp"
 #include "data/raster.hpp"
-#include "map/model.hpp"
+#include "map/camera.hpp"
 #include "map/projection/globe.hpp"
 #include "map/projection/projection.hpp"
 #include "map/style/raster_stats.hpp"

@@ -14,7 +14,7 @@
 #include <variant>
 #include <vector>
 
-#include "map/model.hpp"
+#include "map/map.hpp"
 #include "render/pixmap.hpp"
 #include "render/text/draw.hpp"
 #include "render/view/view.hpp"

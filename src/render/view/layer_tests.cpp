@@ -5,7 +5,7 @@
 #include "base/text.hpp"
 #include "data/io/sources.hpp"
 #include "data/provider.hpp"
-#include "map/model.hpp"
+#include "map/map.hpp"
 
 namespace orvella::render {
 

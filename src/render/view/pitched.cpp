@@ -4,7 +4,7 @@
 #include <cmath>
 #include <limits>
 
-#include "map/model.hpp"
+#include "map/camera.hpp"
 
 namespace orvella::render {
 

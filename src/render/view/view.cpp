@@ -7,7 +7,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "map/model.hpp"
+#include "map/map.hpp"
 #include "map/projection/globe.hpp"
 
 namespace orvella::render {

@@ -27,7 +27,7 @@ std::uint32_t e3_add_layer(Session& s, data::Dataset ds, const std::string& name
     map::Layer layer = map::Layer::from_dataset(id, std::move(ds));
     layer.name = name;
     m.layers.push_back(std::move(layer));
-    s.active_layer = id;
+    s.selection.active_layer = id;
     return id;
 }
 

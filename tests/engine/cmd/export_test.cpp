@@ -21,7 +21,7 @@
 #include "data/io/vector_io.hpp"
 #include "engine/render_view.hpp"
 #include "engine/session.hpp"
-#include "map/model.hpp"
+#include "map/map.hpp"
 #include "map/source_testing.hpp"
 #include "testing.hpp"
 
@@ -220,8 +220,8 @@ TEST(ExportMap, PictureSizes) {
         ASSERT_TRUE(size) << params.dump();
         EXPECT_EQ((*size)[0], c.w) << params.dump();
         EXPECT_EQ((*size)[1], c.h) << params.dump();
-        EXPECT_EQ(s.log.back().text, "Exported " + path);
-        EXPECT_TRUE(s.undo_stack.empty());
+        EXPECT_EQ(s.log.entries.back().text, "Exported " + path);
+        EXPECT_TRUE(s.history.undo_stack.empty());
     }
 }
 
@@ -301,7 +301,7 @@ std::uint32_t exp_add_layer(Session& s, data::Dataset ds, bool make_active = tru
     map::Layer layer = map::Layer::from_dataset(id, std::move(ds));
     layer.name = layer.dataset.name;
     m.layers.push_back(std::move(layer));
-    if (make_active) s.active_layer = id;
+    if (make_active) s.selection.active_layer = id;
     return id;
 }
 
@@ -384,13 +384,13 @@ TEST(ExportLayer, WritesGeoJsonAndCsvThatReadBackEqual) {
         Session s(Project::create("P"));
         exp_add_layer(s, exp_places());
         const std::string path = dir.file(c.file);
-        const std::uint64_t noted = s.log_count;
+        const std::uint64_t noted = s.log.count;
         auto r = s.run("share.exportLayer", {{"path", path}});
         ASSERT_TRUE(r) << c.file << ": " << r.error();
         EXPECT_EQ(*r,
                   (json{{"crs", "EPSG:4326"}, {"features", 3}, {"leftOut", 0}, {"path", path}}));
         EXPECT_EQ(exp_log_texts(s, noted), std::vector<std::string>{"Exported " + path});
-        EXPECT_TRUE(s.undo_stack.empty());
+        EXPECT_TRUE(s.history.undo_stack.empty());
 
         auto back = data::io::open_path(path);
         ASSERT_TRUE(back) << c.file << ": " << back.error().to_text();
@@ -463,7 +463,7 @@ TEST(ExportLayer, NeedsALayerOfTheActiveMap) {
     ExpDir dir("active");
     Session s(Project::create("P"));
     const auto id = exp_add_layer(s, exp_places(), false);
-    s.active_layer.reset();
+    s.selection.active_layer.reset();
     const std::string path = dir.file("out.geojson");
     auto r = s.run("share.exportLayer", {{"path", path}});
     ASSERT_FALSE(r);
@@ -475,7 +475,7 @@ TEST(ExportLayer, NeedsALayerOfTheActiveMap) {
         ASSERT_TRUE(named) << named.error();
         EXPECT_EQ((*named)["features"], 3);
     }
-    EXPECT_FALSE(s.active_layer.has_value());
+    EXPECT_FALSE(s.selection.active_layer.has_value());
 
     // A layer of another map is not one of the active map's.
     s.project.maps.push_back(map::Map::create("Other"));
@@ -499,7 +499,7 @@ std::uint32_t exp_streamed(Session& s, std::size_t n, std::uint64_t claimed) {
     map::Layer l = map::Layer::from_source(std::move(source), id);
     l.dataset.set_features(map_point_features(2));
     m.layers.push_back(std::move(l));
-    s.active_layer = id;
+    s.selection.active_layer = id;
     return id;
 }
 
@@ -581,7 +581,7 @@ TEST(ExportLayer, ReportLogsLeftOutAndMissingPrjBeforeExported) {
          {{"crs", "EPSG:1"}, {"features", 2}, {"leftOut", 0}, {"path", p}}},
     };
     for (const Case& c : cases) {
-        const std::uint64_t noted = s.log_count;
+        const std::uint64_t noted = s.log.count;
         const json r = cmd::report_layer_export(s, p, c.ext, c.crs, c.count, c.left_out);
         EXPECT_EQ(r, c.result) << c.ext.value_or("none");
         EXPECT_EQ(exp_log_texts(s, noted), c.lines) << c.ext.value_or("none");

@@ -58,7 +58,7 @@ struct GroupTestFixture {
         GroupTestState st;
         for (const auto& l : m().layers) st.order.push_back(l.id);
         st.groups = m().groups;
-        st.active = s.active_layer;
+        st.active = s.selection.active_layer;
         return st;
     }
     // Makes a group through the command and answers its id.
@@ -267,7 +267,7 @@ TEST(GroupCommands, SetNameVisibilityTransparency) {
 TEST(GroupCommands, ExpandMakesNoUndoStep) {
     GroupTestFixture f("A");
     const auto g = f.add(json::object());
-    const auto steps = f.s.undo_stack.size();
+    const auto steps = f.s.history.undo_stack.size();
     auto r = f.s.run("group.expand", json{{"group", g}});
     ASSERT_TRUE(r);
     EXPECT_EQ(*r, (json{{"expanded", false}, {"group", g}}));
@@ -279,7 +279,7 @@ TEST(GroupCommands, ExpandMakesNoUndoStep) {
     EXPECT_EQ(f.run_error("group.expand", json{{"group", g}, {"on", "no"}}),
               "on must be true or false");
     EXPECT_TRUE(f.group(g)->expanded);
-    EXPECT_EQ(f.s.undo_stack.size(), steps);
+    EXPECT_EQ(f.s.history.undo_stack.size(), steps);
 }
 
 TEST(GroupCommands, ScaleRangeSetsBothBounds) {
@@ -356,14 +356,14 @@ TEST(GroupCommands, RemoveDeletesTheLayersAndMovesTheActiveLayer) {
     GroupTestFixture f("ABCD");
     const auto g = f.add(json{{"layers", {"A", "C"}}});
     ASSERT_EQ(f.order(), "ACBD");
-    f.s.active_layer = f.id("C");
+    f.s.selection.active_layer = f.id("C");
     const GroupTestState before = f.state();
     auto r = f.s.run("group.remove", json{{"group", g}});
     ASSERT_TRUE(r);
     EXPECT_TRUE(r->is_null());
     EXPECT_EQ(f.order(), "BD");
     EXPECT_TRUE(f.m().groups.empty());
-    EXPECT_EQ(f.s.active_layer, std::optional<std::uint32_t>(f.id("B")));
+    EXPECT_EQ(f.s.selection.active_layer, std::optional<std::uint32_t>(f.id("B")));
     ASSERT_TRUE(f.s.undo());
     EXPECT_EQ(f.state().order, before.order);
     EXPECT_EQ(f.state().groups, before.groups);
@@ -373,7 +373,7 @@ TEST(GroupCommands, RemoveDeletesTheLayersAndMovesTheActiveLayer) {
     const auto both = all.add(json{{"layers", {"A", "B"}}});
     ASSERT_TRUE(all.s.run("group.remove", json{{"group", both}}));
     EXPECT_TRUE(all.m().layers.empty());
-    EXPECT_EQ(all.s.active_layer, std::nullopt);
+    EXPECT_EQ(all.s.selection.active_layer, std::nullopt);
 }
 
 TEST(GroupCommands, LayerGroupJoinsAndLeaves) {
@@ -428,7 +428,7 @@ TEST(GroupCommands, LayerGroupRefusals) {
     const auto g = f.add(json{{"layers", {"B", "C"}}});
     f.s.map_mut().first.service_groups.push_back(omap::ServiceGroup{
         900, "Svc", "https://example.com", "wfs", true, {omap::ServiceChild{f.id("D"), "c", ""}}});
-    f.s.active_layer = f.id("A");
+    f.s.selection.active_layer = f.id("A");
     const GroupTestState before = f.state();
     const std::vector<std::pair<json, std::string>> refusals = {
         {json{{"layer", "A"}},

@@ -127,7 +127,7 @@ TEST(ItemsFolders, ConnectionsListsEveryItemKind) {
     s.project.tables.push_back(eng::StandaloneTable{
         1, orvella::data::Dataset("Sites", orvella::geom::GeometryType::None, {})});
 
-    const std::size_t undo_depth = s.undo_stack.size();
+    const std::size_t undo_depth = s.history.undo_stack.size();
     r = s.run("project.connections", json::object());
     ASSERT_TRUE(r) << r.error();
     EXPECT_EQ((*r)["folders"], (json::array({json{{"available", false}, {"path", gone}},
@@ -139,7 +139,7 @@ TEST(ItemsFolders, ConnectionsListsEveryItemKind) {
     EXPECT_EQ((*r)["ramps"], (json::array({"Sea"})));
     EXPECT_EQ((*r)["tasks"], (json::array({"Clean"})));
     // Listing changes nothing.
-    EXPECT_EQ(s.undo_stack.size(), undo_depth);
+    EXPECT_EQ(s.history.undo_stack.size(), undo_depth);
 }
 
 }  // namespace items_folders_test

@@ -64,8 +64,8 @@ TEST(ItemsImport, MapFileNamesTheMapFreelyAndActivatesIt) {
     EXPECT_EQ(*r, (json{{"maps", json::array({"Roads (3)"})}}));
     EXPECT_EQ(import_map_names(s), (std::vector<std::string>{"roads", "Roads (2)", "Roads (3)"}));
     EXPECT_EQ(s.project.active_map, 2u);
-    ASSERT_TRUE(s.active_layer.has_value());
-    EXPECT_EQ(s.map().find_layer(*s.active_layer)->name, "Roads layer");
+    ASSERT_TRUE(s.selection.active_layer.has_value());
+    EXPECT_EQ(s.map().find_layer(*s.selection.active_layer)->name, "Roads layer");
     // The number always follows the map's own name.
     r = s.run("map.import", json{{"text", map_text}});
     ASSERT_TRUE(r) << r.error();
@@ -153,7 +153,7 @@ TEST(ItemsImport, LayerFileAddsANumberedLayer) {
         EXPECT_EQ(added->name, expected);
         EXPECT_EQ(added->transparency, 25.f);
         EXPECT_EQ(added->dataset.feature_count(), 1u);
-        EXPECT_EQ(s.active_layer, id);
+        EXPECT_EQ(s.selection.active_layer, id);
     }
     EXPECT_NE(ids[0], ids[1]);
     EXPECT_NE(ids[1], ids[2]);
@@ -181,16 +181,16 @@ TEST(ItemsImport, TemplateStartsANewUnsavedProject) {
     };
     for (const auto& c : cases) {
         eng::Session s(eng::Project::create("Old"));
-        s.project_path = "/tmp/old.ovra";
+        s.project_state.path = "/tmp/old.ovra";
         json params{{"text", text}};
         if (!c.name.is_null()) params["name"] = c.name;
         auto r = s.run("project.fromTemplate", params);
         ASSERT_TRUE(r) << r.error();
         EXPECT_TRUE(r->is_null());
         EXPECT_EQ(s.project.name, c.expected);
-        EXPECT_FALSE(s.project_path.has_value());
+        EXPECT_FALSE(s.project_state.path.has_value());
         EXPECT_EQ(import_map_names(s), (std::vector<std::string>{"Base"}));
-        ASSERT_TRUE(s.active_layer.has_value());
+        ASSERT_TRUE(s.selection.active_layer.has_value());
     }
 }
 
@@ -208,13 +208,13 @@ TEST(ItemsImport, FailedTemplateKeepsTheProject) {
     };
     for (const auto& c : cases) {
         eng::Session s(eng::Project::create("Old"));
-        s.project_path = "/tmp/old.ovra";
+        s.project_state.path = "/tmp/old.ovra";
         auto r = s.run("project.fromTemplate", json{{"text", c.text}});
         ASSERT_FALSE(r);
         EXPECT_NE(r.error().find(c.error), std::string::npos) << r.error();
         EXPECT_EQ(r.error().find("Orvella project"), std::string::npos) << r.error();
         EXPECT_EQ(s.project.name, "Old");
-        EXPECT_EQ(s.project_path, "/tmp/old.ovra");
+        EXPECT_EQ(s.project_state.path, "/tmp/old.ovra");
     }
 }
 
@@ -270,7 +270,7 @@ TEST(ItemsImport, LayerTemplatesMakeEmptyLayers) {
             EXPECT_FALSE(layer->dataset.fields[i].alias.has_value());
         }
         EXPECT_EQ(layer->labels.default_class.field, "name") << c.id;
-        EXPECT_EQ(s.active_layer, id);
+        EXPECT_EQ(s.selection.active_layer, id);
     }
 }
 

@@ -68,7 +68,7 @@ struct TaskFixture {
     }
     std::uint32_t id(std::string_view name) const { return s.map().find_layer_by_name(name)->id; }
     bool marked(std::string_view lower_name) const {
-        return s.work.local_tasks.contains(std::string(lower_name));
+        return s.project_state.work.local_tasks.contains(std::string(lower_name));
     }
 };
 
@@ -270,7 +270,7 @@ TEST(TaskNew, RefusesBadStepsAndStoresNothing) {
     EXPECT_TRUE(f.error("task.new", json{{"steps", json::array({json{{"title", "t"}}})}})
                     .starts_with("steps: "));
     EXPECT_TRUE(f.s.project.tasks.empty());
-    EXPECT_TRUE(f.s.work.local_tasks.empty());
+    EXPECT_TRUE(f.s.project_state.work.local_tasks.empty());
 }
 
 TEST(TaskNew, HistoryStepsAndTheOwnTaskMark) {
@@ -284,7 +284,7 @@ TEST(TaskNew, HistoryStepsAndTheOwnTaskMark) {
     eng::GpRecord record;
     record.tool = "No Such Tool";
     f.s.project.gp_history.push_back(record);
-    f.s.work.history_at_install = 1;
+    f.s.project_state.work.history_at_install = 1;
     f.ok("task.new", json{{"name", "Inherited"}, {"fromHistory", true}});
     EXPECT_TRUE(f.s.project.tasks.back().steps.empty());  // its tool names no known tool
     EXPECT_FALSE(f.marked("inherited"));
@@ -464,7 +464,7 @@ TEST(TaskRun, ATaskFromAFileRunsOnlyStepsThatTouchNoFiles) {
 
     // The same steps in a task of the caller's own get past the file test.
     f.s.project.tasks[0].name = "Mine";
-    f.s.work.local_tasks.insert("mine");
+    f.s.project_state.work.local_tasks.insert("mine");
     EXPECT_EQ(f.error("task.run", json{{"step", 3}}), "step 4 runs an unknown command 'Task.run'");
     EXPECT_EQ(f.error("task.run", json{{"step", 4}}), "step 5 would run another task");
     EXPECT_NE(f.error("task.run", json{{"step", 2}}).find("step 3 (Add): "), std::string::npos);
@@ -478,27 +478,27 @@ TEST(TaskRun, AFailingStepLeavesTheProjectAsBefore) {
                    {step_json("one", "layer.rename", {{"layer", "A"}, {"name", "A1"}}),
                     step_json("two", "layer.rename", {{"layer", "B"}, {"name", "B1"}}),
                     step_json("three", "layer.rename", {{"layer", "Z"}, {"name", "Z1"}})})}});
-    const auto undo_before = f.s.undo_stack.size();
+    const auto undo_before = f.s.history.undo_stack.size();
     EXPECT_EQ(f.error("task.run", json::object()), "step 3 (three): no layer named 'Z'");
     EXPECT_EQ(f.layer_names(), (std::vector<std::string>{"B", "A"}));
-    EXPECT_EQ(f.s.undo_stack.size(), undo_before);
+    EXPECT_EQ(f.s.history.undo_stack.size(), undo_before);
 
     // A task that succeeds is one undo step.
     f.s.project.tasks[0].steps.pop_back();
     f.ok("task.run", json::object());
     EXPECT_EQ(f.layer_names(), (std::vector<std::string>{"B1", "A1"}));
-    EXPECT_EQ(f.s.undo_stack.size(), undo_before + 1);
+    EXPECT_EQ(f.s.history.undo_stack.size(), undo_before + 1);
     ASSERT_TRUE(f.s.undo());
     EXPECT_EQ(f.layer_names(), (std::vector<std::string>{"B", "A"}));
 }
 
 TEST(TaskRun, AStepsLayerStaysActive) {
     TaskFixture f;
-    ASSERT_EQ(f.s.active_layer, f.id("B"));
+    ASSERT_EQ(f.s.selection.active_layer, f.id("B"));
     f.ok("task.new",
          json{{"steps", json::array({step_json("zoom", "layer.zoomTo", {{"layer", "A"}})})}});
     f.ok("task.run", json::object());
-    EXPECT_EQ(f.s.active_layer, f.id("A"));
+    EXPECT_EQ(f.s.selection.active_layer, f.id("A"));
 }
 
 TEST(TaskRun, UnavailableAndThrowingStepsFailTheRun) {
@@ -545,7 +545,7 @@ TEST(TaskImport, AnImportedTaskNeverGetsTheMark) {
     TaskFixture f;
     f.ok("task.new", json{{"name", "Survey"}});
     f.ok("task.remove", json{{"task", "Survey"}});
-    const auto undo_before = f.s.undo_stack.size();
+    const auto undo_before = f.s.history.undo_stack.size();
     const json steps =
         json::array({step_json("Rename", "layer.rename", {{"layer", "A"}, {"name", "R"}})});
     EXPECT_EQ(f.ok("task.import", json{{"text", task_file("Survey", steps)}}),
@@ -555,7 +555,7 @@ TEST(TaskImport, AnImportedTaskNeverGetsTheMark) {
     EXPECT_EQ(f.s.project.tasks[0].description, "d");
     EXPECT_EQ(f.s.project.tasks[0].steps.size(), 1u);
     // One import, one undo step.
-    EXPECT_EQ(f.s.undo_stack.size(), undo_before + 1);
+    EXPECT_EQ(f.s.history.undo_stack.size(), undo_before + 1);
     // A second import of the name is made unique, and the limits of task.new apply.
     EXPECT_EQ(f.ok("task.import", json{{"text", task_file("survey", steps)}}),
               (json{{"task", "survey 2"}}));

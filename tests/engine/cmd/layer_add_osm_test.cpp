@@ -58,7 +58,7 @@ TEST(LayerAddOsm, ExtractAddsItsLayers) {
     EXPECT_EQ(names, (std::vector<std::string>{"town lines", "town points"}));
     EXPECT_EQ(counts[0] + counts[1], 3u);
     bool noted = false;
-    for (const auto& entry : s.log)
+    for (const auto& entry : s.log.entries)
         noted = noted || entry.text.find(
                              "1 ways or relations refer to nodes or ways the file doesn't hold") !=
                              std::string::npos;

@@ -11,7 +11,7 @@
 #include "data/provider.hpp"
 #include "data/shp/shp_set_builder.hpp"
 #include "engine/session.hpp"
-#include "map/model.hpp"
+#include "map/layer.hpp"
 #include "scoped_env.hpp"
 #include "temp_dir.hpp"
 

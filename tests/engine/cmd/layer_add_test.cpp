@@ -13,7 +13,7 @@
 #include "data/provider.hpp"
 #include "data/spreadsheet/workbook_builders.hpp"
 #include "data/zip/zip.hpp"
-#include "engine/adding.hpp"
+#include "engine/adding/adding.hpp"
 #include "engine/lookups.hpp"
 #include "engine/project/document.hpp"
 #include "engine/session.hpp"
@@ -84,7 +84,8 @@ struct LayerAddState {
     bool operator==(const LayerAddState&) const = default;
 };
 LayerAddState layer_add_state(const engine::Session& s) {
-    return {s.map().layers.size(), s.project.tables.size(), s.undo_stack.size(), s.active_layer};
+    return {s.map().layers.size(), s.project.tables.size(), s.history.undo_stack.size(),
+            s.selection.active_layer};
 }
 
 // ---- scripted sources ----
@@ -190,7 +191,7 @@ TEST(LayerAdd, EveryReadableKindLoads) {
         for (const auto& l : s.map().layers) held += l.dataset.feature_count();
         EXPECT_EQ(held, c.features);
         // The layer added last is the active one.
-        EXPECT_EQ(s.active_layer,
+        EXPECT_EQ(s.selection.active_layer,
                   (c.several ? (*r)["layers"].back() : (*r)["layer"]).get<std::uint32_t>());
         EXPECT_TRUE(s.undo());
         EXPECT_TRUE(s.map().layers.empty());
@@ -411,12 +412,13 @@ TEST(LayerAdd, GeoJsonStreamParameter) {
     EXPECT_EQ(l->name, "Live");
     EXPECT_EQ(l->source->path, std::filesystem::absolute(path).string());
     EXPECT_TRUE(l->source->handle);
-    EXPECT_EQ(s.active_layer, id);
-    const bool logged = std::any_of(s.log.begin(), s.log.end(), [](const engine::LogEntry& e) {
-        return e.text ==
-               "Live: 3 features, read in place a view at a time (Load All Features loads them "
-               "into memory)";
-    });
+    EXPECT_EQ(s.selection.active_layer, id);
+    const bool logged =
+        std::any_of(s.log.entries.begin(), s.log.entries.end(), [](const engine::LogEntry& e) {
+            return e.text ==
+                   "Live: 3 features, read in place a view at a time (Load All Features loads them "
+                   "into memory)";
+        });
     EXPECT_TRUE(logged);
 
     auto whole = s.run("layer.addData", {{"path", path}, {"stream", "no"}});
@@ -517,7 +519,7 @@ TEST(LayerAdd, DatasetsGetStyleClassesByGeometry) {
     list.push_back({layer_add_dataset("many", geom::GeometryType::Polyline, 1), {}, many});
     many.pop_back();
     list.push_back({layer_add_dataset("enough", geom::GeometryType::Polyline, 1), {}, many});
-    auto r = s.add_datasets(json::object(), "styles.kml", std::move(list), {});
+    auto r = add_datasets(s, json::object(), "styles.kml", std::move(list), {});
     ASSERT_TRUE(r) << r.error();
     const auto& ids = (*r)["layers"];
     ASSERT_EQ(ids.size(), 5u);
@@ -565,7 +567,7 @@ TEST(LayerAdd, DatasetsNameFirstCountTablesAndReportRasters) {
     std::vector<engine::NamedRaster> rasters(1);
     rasters[0].name = "overlay";
     const json params = {{"name", "  Parcels "}};
-    auto r = s.add_datasets(params, "f.kmz", std::move(list), std::move(rasters));
+    auto r = add_datasets(s, params, "f.kmz", std::move(list), std::move(rasters));
     ASSERT_TRUE(r) << r.error();
     const auto& ids = (*r)["layers"];
     ASSERT_EQ(ids.size(), 2u);
@@ -575,19 +577,20 @@ TEST(LayerAdd, DatasetsNameFirstCountTablesAndReportRasters) {
     EXPECT_EQ(s.map().find_layer(ids[1].get<std::uint32_t>())->name, "b");
     ASSERT_EQ(s.project.tables.size(), 1u);
     EXPECT_EQ(s.project.tables[0].dataset.name, "rows");
-    ASSERT_FALSE(s.log.empty());
-    EXPECT_EQ(s.log.back(), (engine::LogEntry{"f.kmz: overlay: GeoTIFF: the raster has no band 1",
-                                              engine::MessageLevel::Error}));
+    ASSERT_FALSE(s.log.entries.empty());
+    EXPECT_EQ(s.log.entries.back(),
+              (engine::LogEntry{"f.kmz: overlay: GeoTIFF: the raster has no band 1",
+                                engine::MessageLevel::Error}));
 
     // Nothing added at all: the failures are the error.
     std::vector<engine::NamedRaster> two(2);
     two[0].name = "r1";
     two[1].name = "r2";
-    auto none = s.add_datasets(json::object(), "g.kmz", {}, std::move(two));
+    auto none = add_datasets(s, json::object(), "g.kmz", {}, std::move(two));
     ASSERT_FALSE(none);
     EXPECT_EQ(none.error(),
               "r1: GeoTIFF: the raster has no band 1; r2: GeoTIFF: the raster has no band 1");
-    auto empty = s.add_datasets(json::object(), "g.kmz", {}, {});
+    auto empty = add_datasets(s, json::object(), "g.kmz", {}, {});
     ASSERT_FALSE(empty);
     EXPECT_EQ(empty.error(), "g.kmz: nothing to add");
 }
@@ -608,8 +611,8 @@ TEST(LayerAdd, ProviderCountDecidesInPlaceOrWhole) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.params.dump() + " " + (c.count ? std::to_string(*c.count) : "unknown"));
         engine::Session s(engine::Project::create("P"));
-        auto r = s.add_provider_layers(
-            c.params, engine::ProviderSource{engine::ProviderSource::File{"/d/x.fgb"}},
+        auto r = add_provider_layers(
+            s, c.params, engine::ProviderSource{engine::ProviderSource::File{"/d/x.fgb"}},
             layer_add_provider("x", c.count, 3));
         ASSERT_TRUE(r) << r.error();
         EXPECT_EQ((*r)["streamed"], c.streamed);
@@ -620,7 +623,7 @@ TEST(LayerAdd, ProviderCountDecidesInPlaceOrWhole) {
             EXPECT_EQ(s.map().find_layer(id)->dataset.source, "/d/x.fgb");
         }
         if (!c.count) {
-            EXPECT_EQ(s.log.back().text,
+            EXPECT_EQ(s.log.entries.back().text,
                       "x: many features, read in place a view at a time (Load All Features loads "
                       "them into memory)");
         }
@@ -639,7 +642,7 @@ TEST(LayerAdd, GeoPackageTablesUpTo32) {
     EXPECT_EQ((*r)["skipped"], json({"t33", "t34", "t35", "t36", "t37", "t38", "t39", "t40"}));
     EXPECT_EQ((*r)["features"], 160);
     EXPECT_EQ((*r)["streamed"], false);
-    EXPECT_EQ(s.log.back().text,
+    EXPECT_EQ(s.log.entries.back().text,
               "/d/g.GPKG: added the first 32 of 40 tables; add others by name with \"layer\" "
               "(info.fileLayers lists them)");
 
@@ -671,14 +674,14 @@ TEST(LayerAdd, ProviderSourcesWithoutOpenerAndZoom) {
     origin.database = "postgres:host=h dbname=d";
     origin.table = "roads";
     auto no_provider =
-        s.add_provider_layers(json::object(), engine::ProviderSource{origin}, nullptr);
+        add_provider_layers(s, json::object(), engine::ProviderSource{origin}, nullptr);
     ASSERT_FALSE(no_provider);
     EXPECT_EQ(no_provider.error(), "postgres:host=h dbname=d: the table isn't open");
 
     // Through a provider the database table stays read in place with its origin.
     const auto camera_before = s.map().camera;
-    auto live = s.add_provider_layers(json::object(), engine::ProviderSource{origin},
-                                      layer_add_provider("roads", std::nullopt));
+    auto live = add_provider_layers(s, json::object(), engine::ProviderSource{origin},
+                                    layer_add_provider("roads", std::nullopt));
     ASSERT_TRUE(live) << live.error();
     const auto* l = s.map().find_layer((*live)["layer"].get<std::uint32_t>());
     ASSERT_TRUE(l && l->source && l->source->postgis);
@@ -687,8 +690,8 @@ TEST(LayerAdd, ProviderSourcesWithoutOpenerAndZoom) {
               camera_before.center);  // the first layers of a map are zoomed to
 
     const auto camera_after = s.map().camera;
-    auto second = s.add_provider_layers(
-        json::object(), engine::ProviderSource{engine::ProviderSource::File{"/d/x.fgb"}},
+    auto second = add_provider_layers(
+        s, json::object(), engine::ProviderSource{engine::ProviderSource::File{"/d/x.fgb"}},
         layer_add_provider("roads", 10));
     ASSERT_TRUE(second) << second.error();
     EXPECT_EQ(s.map().find_layer((*second)["layer"].get<std::uint32_t>())->name, "roads (2)");
@@ -697,8 +700,8 @@ TEST(LayerAdd, ProviderSourcesWithoutOpenerAndZoom) {
 
     // Bytes opened by the reader of their kind answer that reader's error.
     auto bytes = std::make_shared<const std::vector<std::uint8_t>>(tests::bytes_of("x"));
-    auto b = s.add_provider_layers(
-        json::object(), engine::ProviderSource{engine::ProviderSource::Bytes{"f.fgb", bytes}},
+    auto b = add_provider_layers(
+        s, json::object(), engine::ProviderSource{engine::ProviderSource::Bytes{"f.fgb", bytes}},
         nullptr);
     ASSERT_FALSE(b);
     EXPECT_EQ(b.error(), "f.fgb: FlatGeobuf: Missing magic bytes. Is this an fgb file?");
@@ -717,9 +720,9 @@ TEST(LayerAdd, PointCloudAndShapefileSources) {
             geom::Geometry::point(10, 20),
             {data::Value::integer(i % 2 ? 8 : 2), data::Value::real(static_cast<double>(i))}});
     engine::Session s(engine::Project::create("P"));
-    auto r = s.add_provider_layers(json::object(),
-                                   engine::ProviderSource{engine::ProviderSource::File{"/d/c.las"}},
-                                   std::make_shared<LayerAddProvider>(info, pts));
+    auto r = add_provider_layers(s, json::object(),
+                                 engine::ProviderSource{engine::ProviderSource::File{"/d/c.las"}},
+                                 std::make_shared<LayerAddProvider>(info, pts));
     ASSERT_TRUE(r) << r.error();
     EXPECT_EQ((*r)["streamed"], true);  // small, but a point cloud
     const auto* unique = layer_add_unique(s, (*r)["layer"]);
@@ -731,9 +734,9 @@ TEST(LayerAdd, PointCloudAndShapefileSources) {
 
     // One class only: graduated by height.
     for (auto& f : pts) f.attrs[0] = data::Value::integer(2);
-    auto one = s.add_provider_layers(
-        json::object(), engine::ProviderSource{engine::ProviderSource::File{"/d/c.las"}},
-        std::make_shared<LayerAddProvider>(info, pts));
+    auto one = add_provider_layers(s, json::object(),
+                                   engine::ProviderSource{engine::ProviderSource::File{"/d/c.las"}},
+                                   std::make_shared<LayerAddProvider>(info, pts));
     ASSERT_TRUE(one) << one.error();
     EXPECT_TRUE(s.map().find_layer((*one)["layer"].get<std::uint32_t>())->renderer.is_graduated());
 
@@ -750,8 +753,8 @@ TEST(LayerAdd, PointCloudAndShapefileSources) {
       private:
         data::SourceInfo info_;
     };
-    auto failed = s.add_provider_layers(
-        json::object(), engine::ProviderSource{engine::ProviderSource::File{"/d/c.las"}},
+    auto failed = add_provider_layers(
+        s, json::object(), engine::ProviderSource{engine::ProviderSource::File{"/d/c.las"}},
         std::make_shared<FailingCloud>(info));
     ASSERT_TRUE(failed) << failed.error();
     EXPECT_EQ(*failed, json({{"features", 4},
@@ -762,15 +765,16 @@ TEST(LayerAdd, PointCloudAndShapefileSources) {
 
     // A shapefile read in place records its override; a bad one fails as parsed.
     data::SourceInfo shp = layer_add_info("parcels", std::nullopt, "Shapefile");
-    auto kept = s.add_provider_layers(
-        {{"crs", " EPSG:2263 "}}, engine::ProviderSource{engine::ProviderSource::File{"/d/p.shp"}},
-        std::make_shared<LayerAddProvider>(shp, layer_add_points(1)));
+    auto kept =
+        add_provider_layers(s, {{"crs", " EPSG:2263 "}},
+                            engine::ProviderSource{engine::ProviderSource::File{"/d/p.shp"}},
+                            std::make_shared<LayerAddProvider>(shp, layer_add_points(1)));
     ASSERT_TRUE(kept) << kept.error();
     EXPECT_EQ(s.map().find_layer((*kept)["layer"].get<std::uint32_t>())->source->shapefile_crs,
               data::Crs::epsg(2263));
-    auto bad = s.add_provider_layers(
-        {{"crs", "nonsense"}}, engine::ProviderSource{engine::ProviderSource::File{"/d/p.shp"}},
-        std::make_shared<LayerAddProvider>(shp, layer_add_points(1)));
+    auto bad = add_provider_layers(s, {{"crs", "nonsense"}},
+                                   engine::ProviderSource{engine::ProviderSource::File{"/d/p.shp"}},
+                                   std::make_shared<LayerAddProvider>(shp, layer_add_points(1)));
     ASSERT_FALSE(bad);
     EXPECT_FALSE(bad.error().starts_with("/d/p.shp")) << bad.error();
 }

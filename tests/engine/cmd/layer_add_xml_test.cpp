@@ -127,7 +127,7 @@ TEST(LayerAddXml, PicturesBesideTheFileStayInsideItsFolder) {
     EXPECT_EQ(raster_names(s, *r),
               (std::vector<std::string>{"ok", "dotted", "linked", "backslashed"}));
     std::string notes;
-    for (const auto& entry : s.log)
+    for (const auto& entry : s.log.entries)
         if (entry.level == engine::MessageLevel::Info &&
             entry.text.find("isn't in the file") != std::string::npos)
             notes = entry.text;
@@ -174,7 +174,7 @@ TEST(LayerAddXml, NothingToDrawSaysWhatWasLeftOut) {
     engine::Session s(engine::Project::create("P"));
     ASSERT_TRUE(s.run("layer.addData", {{"path", drawable}}));
     std::vector<std::string> notes;
-    for (const auto& entry : s.log) notes.push_back(entry.text);
+    for (const auto& entry : s.log.entries) notes.push_back(entry.text);
     const std::string overlays =
         "scan (its picture pics/none.png isn't in the file or beside it); plan (its picture "
         "../outside.png isn't in the file or beside it)";
@@ -206,7 +206,7 @@ TEST(LayerAddXml, WebPicturesComeThroughTheFetchRoad) {
     EXPECT_EQ(raster_names(s, *r), (std::vector<std::string>{"web", "web again"}));
     EXPECT_EQ(server.count("/a.png"), 1u);  // one reference, one fetch
     std::string notes;
-    for (const auto& entry : s.log)
+    for (const auto& entry : s.log.entries)
         if (entry.level == engine::MessageLevel::Info &&
             entry.text.find("could not be fetched") != std::string::npos)
             notes = entry.text;

@@ -79,18 +79,18 @@ struct LayerFilesFixture : ::testing::Test {
     // project untouched, and no log entry but the session's own record of a
     // failure.
     engine::CommandResult run(std::string_view id, const json& params) {
-        const auto log_before = s.log_count;
-        const auto undo_before = s.undo_stack.size();
+        const auto log_before = s.log.count;
+        const auto undo_before = s.history.undo_stack.size();
         auto r = s.run(id, params);
         if (r) {
-            EXPECT_EQ(s.log_count, log_before) << params.dump();
+            EXPECT_EQ(s.log.count, log_before) << params.dump();
         } else {
             EXPECT_EQ(s.entries_since(log_before),
                       (std::vector<engine::LogEntry>{{r.error(), engine::MessageLevel::Error}}))
                 << params.dump();
         }
-        EXPECT_EQ(s.undo_stack.size(), undo_before) << params.dump();
-        EXPECT_FALSE(s.unsaved) << params.dump();
+        EXPECT_EQ(s.history.undo_stack.size(), undo_before) << params.dump();
+        EXPECT_FALSE(s.project_state.unsaved) << params.dump();
         return r;
     }
     void expect_layers(const json& params, std::vector<std::string> names) {

@@ -126,7 +126,7 @@ TEST(LayerLabels, FieldRefusals) {
         EXPECT_EQ(f.run_error("labels.field", c.params), c.error) << c.params.dump();
         EXPECT_EQ(f.layer().labels, before) << c.params.dump();
     }
-    EXPECT_TRUE(f.s.undo_stack.empty());
+    EXPECT_TRUE(f.s.history.undo_stack.empty());
 }
 
 TEST(LayerLabels, StyleSetsGivenMembersOnly) {

@@ -24,7 +24,7 @@ std::uint32_t ll_add(Session& s, const std::string& name, int n = 2) {
     (void)index;
     const auto id = m.take_next_layer_id();
     m.layers.push_back(map::Layer::from_dataset(id, std::move(ds)));
-    if (!s.active_layer) s.active_layer = id;
+    if (!s.selection.active_layer) s.selection.active_layer = id;
     return id;
 }
 
@@ -110,20 +110,20 @@ TEST(LayerList, RemoveMakesTheLayerAtTheTopmostGapActive) {
     ll_run_and_undo(s, "layer.remove", json{{"layer", json::array({"D", ids[1]})}});
     ASSERT_TRUE(s.run("layer.remove", json{{"layer", json::array({"D", ids[1]})}}));
     EXPECT_EQ(ll_names(s), (std::vector<std::string>{"A", "C", "E"}));
-    EXPECT_EQ(s.active_layer, ids[2]);
-    EXPECT_EQ(s.layer_selection, std::vector<std::uint32_t>{ids[2]});
+    EXPECT_EQ(s.selection.active_layer, ids[2]);
+    EXPECT_EQ(s.selection.layers, std::vector<std::uint32_t>{ids[2]});
     EXPECT_EQ(ll_excluded(s), std::vector<std::string>{"Other"});
 
     // By default the selection in effect goes: here A and E.
     s.set_layer_selection({ids[0], ids[4]}, ids[4]);
     ASSERT_TRUE(s.run("layer.remove", json::object()));
     EXPECT_EQ(ll_names(s), std::vector<std::string>{"C"});
-    EXPECT_EQ(s.active_layer, ids[2]);
+    EXPECT_EQ(s.selection.active_layer, ids[2]);
 
     ASSERT_TRUE(s.run("layer.remove", json::object()));
     EXPECT_TRUE(s.map().layers.empty());
-    EXPECT_EQ(s.active_layer, std::nullopt);
-    EXPECT_TRUE(s.layer_selection.empty());
+    EXPECT_EQ(s.selection.active_layer, std::nullopt);
+    EXPECT_TRUE(s.selection.layers.empty());
 }
 
 TEST(LayerList, RemoveLeavesGroupsAndRefusesUnknownLayers) {
@@ -148,7 +148,7 @@ TEST(LayerList, RemoveLeavesGroupsAndRefusesUnknownLayers) {
 TEST(LayerList, SelectModes) {
     Session s(Project::create("P"));
     const auto ids = ll_five(s);
-    const auto undo_steps = s.undo_stack.size();
+    const auto undo_steps = s.history.undo_stack.size();
     struct Step {
         json params;
         std::vector<std::uint32_t> selection;
@@ -173,10 +173,10 @@ TEST(LayerList, SelectModes) {
     };
     for (const auto& step : steps) {
         ASSERT_TRUE(s.run("layer.select", step.params)) << step.params.dump();
-        EXPECT_EQ(s.layer_selection, step.selection) << step.params.dump();
-        EXPECT_EQ(s.active_layer, step.active) << step.params.dump();
+        EXPECT_EQ(s.selection.layers, step.selection) << step.params.dump();
+        EXPECT_EQ(s.selection.active_layer, step.active) << step.params.dump();
     }
-    EXPECT_EQ(s.undo_stack.size(), undo_steps);
+    EXPECT_EQ(s.history.undo_stack.size(), undo_steps);
 
     auto bad = s.run("layer.select", json{{"layer", "A"}, {"mode", "Replace"}});
     ASSERT_FALSE(bad);
@@ -184,7 +184,7 @@ TEST(LayerList, SelectModes) {
     bad = s.run("layer.select", json{{"layer", "Z"}});
     ASSERT_FALSE(bad);
     EXPECT_EQ(bad.error(), "no layer named 'Z'");
-    EXPECT_EQ(s.active_layer, ids[2]);
+    EXPECT_EQ(s.selection.active_layer, ids[2]);
 }
 
 TEST(LayerList, RenameKeepsTwoHundredCharactersAndMendsReferences) {
@@ -224,7 +224,7 @@ TEST(LayerList, VisibilityAndSelectableToggleFromTheReferenceLayer) {
     (void)index;
     m.layers[1].visible = false;
     m.layers[2].visible = false;
-    s.active_layer = ids[0];
+    s.selection.active_layer = ids[0];
 
     // The active layer (visible) decides: all three hidden.
     ll_run_and_undo(s, "layer.visibility", json{{"layer", json::array({"B", "A", "C"})}});
@@ -319,7 +319,7 @@ TEST(LayerList, ZoomToCombinesTheLayersWithFeatures) {
     const auto full = ll_add(s, "Full", 3);
     ll_add(s, "Empty", 0);
     ll_add(s, "Empty2", 0);
-    const auto steps = s.undo_stack.size();
+    const auto steps = s.history.undo_stack.size();
 
     auto r = s.run("layer.zoomTo", json{{"layer", "Empty"}});
     ASSERT_FALSE(r);
@@ -334,7 +334,7 @@ TEST(LayerList, ZoomToCombinesTheLayersWithFeatures) {
     ASSERT_TRUE(s.run("layer.zoomTo", json{{"layer", full}}));
     EXPECT_EQ(s.map().camera, both);
     EXPECT_FALSE(s.map().camera == map::Camera{});
-    EXPECT_EQ(s.undo_stack.size(), steps);
+    EXPECT_EQ(s.history.undo_stack.size(), steps);
 }
 
 TEST(LayerList, TransparencyAndScaleRange) {
@@ -404,7 +404,7 @@ TEST(LayerList, ReferenceScale) {
 TEST(LayerList, ExpandTogglesWithoutAnUndoStep) {
     Session s(Project::create("P"));
     const auto id = ll_add(s, "A");
-    const auto steps = s.undo_stack.size();
+    const auto steps = s.history.undo_stack.size();
     ASSERT_TRUE(s.map().find_layer(id)->expanded);
     ASSERT_TRUE(s.run("layer.expand", json::object()));
     EXPECT_FALSE(s.map().find_layer(id)->expanded);
@@ -412,7 +412,7 @@ TEST(LayerList, ExpandTogglesWithoutAnUndoStep) {
     EXPECT_FALSE(s.map().find_layer(id)->expanded);
     ASSERT_TRUE(s.run("layer.expand", json{{"layer", "a"}}));
     EXPECT_TRUE(s.map().find_layer(id)->expanded);
-    EXPECT_EQ(s.undo_stack.size(), steps);
+    EXPECT_EQ(s.history.undo_stack.size(), steps);
 }
 
 }  // namespace

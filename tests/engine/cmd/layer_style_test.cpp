@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "engine/session.hpp"
-#include "map/model.hpp"
+#include "map/layer.hpp"
 #include "map/style/renderer.hpp"
 
 namespace {

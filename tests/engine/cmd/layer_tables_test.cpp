@@ -37,7 +37,7 @@ std::uint32_t lt_streamed(Session& s, std::size_t n,
     l.dataset.set_features(map_point_features(2));
     l.selection = {0};
     m.layers.push_back(std::move(l));
-    s.active_layer = id;
+    s.selection.active_layer = id;
     return id;
 }
 
@@ -50,7 +50,7 @@ std::uint32_t lt_points(Session& s, std::vector<geom::Coord> at) {
     (void)index;
     const auto id = m.take_next_layer_id();
     m.layers.push_back(map::Layer::from_dataset(id, std::move(ds)));
-    s.active_layer = id;
+    s.selection.active_layer = id;
     return id;
 }
 
@@ -94,14 +94,14 @@ TEST(LayerTables, LoadAllMakesAStreamedLayerAnInMemoryOne) {
 TEST(LayerTables, LoadAllRefusesMoreThanTheWholeReadLimit) {
     Session s(Project::create("P"));
     const auto id = lt_streamed(s, 3, 2000001);
-    const auto steps = s.undo_stack.size();
+    const auto steps = s.history.undo_stack.size();
     auto r = s.run("layer.loadAll", json::object());
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), "the layer has 2000001 features, more than the 2000000 read at once");
     const map::Layer* l = s.map().find_layer(id);
     EXPECT_TRUE(l->is_read_in_place());
     EXPECT_EQ(l->dataset.feature_count(), 2u);
-    EXPECT_EQ(s.undo_stack.size(), steps);
+    EXPECT_EQ(s.history.undo_stack.size(), steps);
 }
 
 TEST(LayerTables, DefineProjectionReadsTheNumbersInTheNewSystem) {
@@ -172,15 +172,15 @@ TEST(LayerTables, OpenAndCloseTheAttributeTable) {
     ASSERT_TRUE(closed);
     EXPECT_TRUE(closed->is_null());
     ASSERT_TRUE(s.run("table.open", json::object()));
-    EXPECT_EQ(s.table_view_layer, b);
+    EXPECT_EQ(s.selection.table_view_layer, b);
     ASSERT_TRUE(s.run("table.open", json{{"layer", a}}));
-    EXPECT_EQ(s.table_view_layer, a);
+    EXPECT_EQ(s.selection.table_view_layer, a);
     auto bad = s.run("table.open", json{{"layer", "nothing"}});
     ASSERT_FALSE(bad);
-    EXPECT_EQ(s.table_view_layer, a);
+    EXPECT_EQ(s.selection.table_view_layer, a);
     ASSERT_TRUE(s.run("table.close", json::object()));
-    EXPECT_EQ(s.table_view_layer, std::nullopt);
-    EXPECT_TRUE(s.undo_stack.empty());
+    EXPECT_EQ(s.selection.table_view_layer, std::nullopt);
+    EXPECT_TRUE(s.history.undo_stack.empty());
 }
 
 TEST(LayerTables, RemoveTable) {
@@ -242,7 +242,7 @@ TEST(LayerTables, FieldsListTypesAndAliases) {
     EXPECT_EQ(*r, json::parse(R"([{"name": "d", "type": "Double", "alias": "Depth"},
                                   {"name": "t", "type": "Text", "alias": null},
                                   {"name": "b", "type": "Boolean", "alias": "Open?"}])"));
-    EXPECT_TRUE(s.undo_stack.empty());
+    EXPECT_TRUE(s.history.undo_stack.empty());
 }
 
 }  // namespace

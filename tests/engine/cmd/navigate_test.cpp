@@ -111,7 +111,7 @@ TEST(NavigateZoomFull, FitsTheShownDataOnly) {
         ASSERT_TRUE(r) << c.name << ": " << r.error();
         EXPECT_TRUE(r->is_null()) << c.name;
         nav_expect_camera(s.map().camera, nav_fitted(c.want), c.name);
-        EXPECT_TRUE(s.undo_stack.empty()) << c.name;
+        EXPECT_TRUE(s.history.undo_stack.empty()) << c.name;
     }
 }
 
@@ -123,8 +123,8 @@ TEST(NavigateZoomFull, RecordsTheViewAndAddsAMapWhenThereIsNone) {
     ASSERT_EQ(s.project.maps.size(), 1u);
     EXPECT_EQ(s.project.maps[0].name, "Map");
     nav_expect_camera(s.map().camera, nav_fitted(kNavWorld), "no maps");
-    ASSERT_TRUE(s.last_view.has_value());
-    EXPECT_EQ(*s.last_view, CameraEntry::of(s.map().camera));
+    ASSERT_TRUE(s.views.last_view.has_value());
+    EXPECT_EQ(*s.views.last_view, CameraEntry::of(s.map().camera));
 }
 
 // A map with a web basemap under an overlay.
@@ -201,7 +201,7 @@ TEST(NavigateBasemap, RefusesMissingOrUnknownNames) {
         EXPECT_EQ(r.error(), c.error);
         EXPECT_EQ(s.map().basemap, map::Basemap::Paper);
         EXPECT_EQ(s.map().tiles.size(), 3u);
-        EXPECT_TRUE(s.undo_stack.empty());
+        EXPECT_TRUE(s.history.undo_stack.empty());
     }
 }
 

@@ -27,7 +27,7 @@ std::string pf_error(const CommandResult& r) {
 }
 
 bool pf_logged(const Session& s, std::string_view text) {
-    for (const auto& e : s.log) {
+    for (const auto& e : s.log.entries) {
         if (e.text == text) return true;
     }
     return false;
@@ -43,8 +43,8 @@ class ProjectFiles : public ::testing::Test {
 TEST_F(ProjectFiles, SaveThenOpenFollowsThePathFlagAndHistoryRules) {
     Session s(Project::create("Trip plan"));
     ASSERT_TRUE(s.run("project.rename", json{{"name", "Atlas"}}));
-    ASSERT_TRUE(s.unsaved);
-    ASSERT_EQ(s.undo_stack.size(), 1u);
+    ASSERT_TRUE(s.project_state.unsaved);
+    ASSERT_EQ(s.history.undo_stack.size(), 1u);
 
     // A path without an extension gets ".ovra"; the name stays.
     const auto saved = s.run("project.save", json{{"path", at("x")}});
@@ -52,9 +52,9 @@ TEST_F(ProjectFiles, SaveThenOpenFollowsThePathFlagAndHistoryRules) {
     EXPECT_EQ(*saved, (json{{"path", at("x.ovra")}, {"stripped", 0}}));
     EXPECT_TRUE(fs::exists(at("x.ovra")));
     EXPECT_EQ(s.project.name, "Atlas");
-    EXPECT_FALSE(s.unsaved);
-    EXPECT_EQ(s.project_path, at("x.ovra"));
-    EXPECT_EQ(s.undo_stack.size(), 1u);  // saving keeps the history
+    EXPECT_FALSE(s.project_state.unsaved);
+    EXPECT_EQ(s.project_state.path, at("x.ovra"));
+    EXPECT_EQ(s.history.undo_stack.size(), 1u);  // saving keeps the history
     EXPECT_TRUE(pf_logged(s, "Saved " + at("x.ovra")));
 
     // Saving again without a path writes the remembered file.
@@ -68,9 +68,9 @@ TEST_F(ProjectFiles, SaveThenOpenFollowsThePathFlagAndHistoryRules) {
     ASSERT_TRUE(opened) << pf_error(opened);
     EXPECT_TRUE(opened->is_null());
     EXPECT_EQ(t.project.name, "x");
-    EXPECT_EQ(t.project_path, at("x.ovra"));
-    EXPECT_FALSE(t.unsaved);
-    EXPECT_TRUE(t.undo_stack.empty());
+    EXPECT_EQ(t.project_state.path, at("x.ovra"));
+    EXPECT_FALSE(t.project_state.unsaved);
+    EXPECT_TRUE(t.history.undo_stack.empty());
     EXPECT_TRUE(pf_logged(t, "Opened x"));
     EXPECT_EQ(t.project.maps.size(), s.project.maps.size());
 }
@@ -95,15 +95,15 @@ TEST_F(ProjectFiles, FileNameRulesOfSaveAs) {
         EXPECT_EQ((*r)["path"], at(c.written));
         EXPECT_TRUE(fs::exists(at(c.written)));
         EXPECT_EQ(s.project.name, c.name);
-        EXPECT_FALSE(s.unsaved);
-        EXPECT_TRUE(s.undo_stack.empty());  // renaming by Save As takes no undo step
+        EXPECT_FALSE(s.project_state.unsaved);
+        EXPECT_TRUE(s.history.undo_stack.empty());  // renaming by Save As takes no undo step
     }
     // A project file named plan.json opens by its content and saves back there.
     Session s(Project::create("P"));
     ASSERT_TRUE(s.run("project.open", json{{"path", at("plan.json")}}));
     EXPECT_EQ(s.project.name, "plan");
     ASSERT_TRUE(s.run("project.save", json::object()));
-    EXPECT_EQ(s.project_path, at("plan.json"));
+    EXPECT_EQ(s.project_state.path, at("plan.json"));
 }
 
 TEST_F(ProjectFiles, FailuresChangeNothing) {
@@ -119,8 +119,8 @@ TEST_F(ProjectFiles, FailuresChangeNothing) {
     EXPECT_EQ(bad.error().rfind("could not save " + at("file/Trip.ovra") + ": ", 0), 0u)
         << bad.error();
     EXPECT_EQ(s.project.name, "Renamed");
-    EXPECT_TRUE(s.unsaved);
-    EXPECT_EQ(s.project_path, at("kept.ovra"));
+    EXPECT_TRUE(s.project_state.unsaved);
+    EXPECT_EQ(s.project_state.path, at("kept.ovra"));
 
     // A folder standing at the target: the write fails and the folder stays.
     fs::create_directories(dir / "taken.ovra");
@@ -134,7 +134,7 @@ TEST_F(ProjectFiles, FailuresChangeNothing) {
 
     // Opening what is no project leaves the session as it was.
     tmp.put("trip.ovrapkg.bak", "PK\x05\x06");
-    const std::size_t undo = s.undo_stack.size();
+    const std::size_t undo = s.history.undo_stack.size();
     const auto not_project = s.run("project.open", json{{"path", at("trip.ovrapkg.bak")}});
     ASSERT_FALSE(not_project);
     EXPECT_EQ(not_project.error().rfind("not an Orvella project: ", 0), 0u) << not_project.error();
@@ -142,9 +142,9 @@ TEST_F(ProjectFiles, FailuresChangeNothing) {
                   .rfind(at("missing.ovra") + ": ", 0),
               0u);
     EXPECT_EQ(s.project.name, "Renamed");
-    EXPECT_EQ(s.project_path, at("kept.ovra"));
-    EXPECT_EQ(s.undo_stack.size(), undo);
-    EXPECT_TRUE(s.unsaved);
+    EXPECT_EQ(s.project_state.path, at("kept.ovra"));
+    EXPECT_EQ(s.history.undo_stack.size(), undo);
+    EXPECT_TRUE(s.project_state.unsaved);
 
     EXPECT_EQ(pf_error(s.run("project.open", json::object())), "path is required");
     EXPECT_EQ(pf_error(s.run("project.saveAs", json{{"path", 5}})), "path is required");
@@ -160,7 +160,7 @@ TEST_F(ProjectFiles, TextAndPackagesOpenWithoutAPath) {
     ASSERT_TRUE(
         t.run("project.openText", json{{"text", text}, {"fileName", "dir/Field trip.ovra"}}));
     EXPECT_EQ(t.project.name, "Field trip");
-    EXPECT_FALSE(t.project_path);
+    EXPECT_FALSE(t.project_state.path);
     EXPECT_EQ(pf_error(t.run("project.save", json::object())),
               "this project hasn't been saved yet; use Save As");
     ASSERT_TRUE(t.run("project.openText", json{{"text", text}}));
@@ -175,11 +175,11 @@ TEST_F(ProjectFiles, TextAndPackagesOpenWithoutAPath) {
     ASSERT_TRUE(zip);
     tmp.put("Trip.OVRAPKG",
             std::string_view(reinterpret_cast<const char*>(zip->data()), zip->size()));
-    t.project_path = "somewhere.ovra";
+    t.project_state.path = "somewhere.ovra";
     const auto opened = t.run("project.open", json{{"path", at("Trip.OVRAPKG")}});
     ASSERT_TRUE(opened) << pf_error(opened);
     EXPECT_EQ(t.project.name, "Source");  // a package keeps the saved name
-    EXPECT_FALSE(t.project_path);
+    EXPECT_FALSE(t.project_state.path);
     EXPECT_EQ(pf_error(t.run("project.save", json::object())),
               "this project hasn't been saved yet; use Save As");
 }
@@ -195,7 +195,7 @@ TEST_F(ProjectFiles, SavingAsAPackageWritesOneThatOpens) {
     ASSERT_TRUE(saved) << pf_error(saved);
     EXPECT_EQ((*saved)["stripped"], 1);
     EXPECT_EQ(tests::TempDir::read(at("trip.ovrapkg")).rfind("PK", 0), 0u);
-    EXPECT_EQ(s.project_path, at("trip.ovrapkg"));
+    EXPECT_EQ(s.project_state.path, at("trip.ovrapkg"));
 
     Session t(Project::create("T"));
     const auto opened = t.run("project.open", json{{"path", at("trip.ovrapkg")}});
@@ -207,7 +207,7 @@ TEST_F(ProjectFiles, SavingAsAPackageWritesOneThatOpens) {
         EXPECT_EQ(t.map().layers[i].dataset.feature_count(),
                   s.map().layers[i].dataset.feature_count());
     }
-    EXPECT_FALSE(t.project_path);
+    EXPECT_FALSE(t.project_state.path);
 }
 
 TEST_F(ProjectFiles, SecretsStayOutOfTheFileAndComeBackOnlyForThatFile) {

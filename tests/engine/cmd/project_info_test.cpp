@@ -99,8 +99,8 @@ TEST(ProjectInfo, SummaryOfTheActiveMapAndItsView) {
     EXPECT_EQ(info["pitch"], 10.0);
     EXPECT_EQ(info["activeLayer"], (json{{"id", countries}, {"name", "Countries"}}));
 
-    s.project_path = "/tmp/atlas.ovra";
-    s.unsaved = true;
+    s.project_state.path = "/tmp/atlas.ovra";
+    s.project_state.unsaved = true;
     const json later = pi_run(s);
     EXPECT_EQ(later["path"], "/tmp/atlas.ovra");
     EXPECT_EQ(later["unsaved"], true);
@@ -112,7 +112,7 @@ TEST(ProjectInfo, ActiveLayerOnlyWhenItBelongsToTheActiveMap) {
     s.project.maps.push_back(map::Map::create("Other"));
     s.project.active_map = 1;
     // The session still names the first map's layer.
-    ASSERT_TRUE(s.active_layer);
+    ASSERT_TRUE(s.selection.active_layer);
     const json info = pi_run(s);
     EXPECT_TRUE(info["activeLayer"].is_null());
     EXPECT_EQ(info["activeMap"], "Other");

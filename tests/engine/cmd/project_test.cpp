@@ -136,7 +136,7 @@ TEST(ProjectCommands, NewProjectTakesAStringNameAsItIs) {
     for (const auto& [params, want] : cases) {
         Session s(Project::create("Old"));
         pc_add(s, "A", geom::GeometryType::Point);
-        s.project_path = "/tmp/old.ovra";
+        s.project_state.path = "/tmp/old.ovra";
         const auto r = s.run("project.new", params);
         ASSERT_TRUE(r) << pc_error(r);
         EXPECT_TRUE(r->is_null());
@@ -144,9 +144,9 @@ TEST(ProjectCommands, NewProjectTakesAStringNameAsItIs) {
         ASSERT_EQ(s.project.maps.size(), 1u);
         EXPECT_EQ(s.project.maps[0].name, "Map");
         EXPECT_TRUE(s.project.maps[0].layers.empty());
-        EXPECT_FALSE(s.active_layer.has_value());
-        EXPECT_FALSE(s.project_path.has_value());
-        EXPECT_FALSE(s.unsaved);
+        EXPECT_FALSE(s.selection.active_layer.has_value());
+        EXPECT_FALSE(s.project_state.path.has_value());
+        EXPECT_FALSE(s.project_state.unsaved);
     }
 }
 
@@ -155,7 +155,7 @@ TEST(ProjectCommands, SampleInstallsTheAtlasWithCountriesActive) {
     for (const auto view : {map::Worldview::Default, map::Worldview::China}) {
         map::worldview::set(view);
         Session s(Project::create("P"));
-        s.project_path = "/tmp/p.ovra";
+        s.project_state.path = "/tmp/p.ovra";
         ASSERT_TRUE(s.run("project.rename", json{{"name", "Q"}}));
         s.map_tool = MapTool::Measure;
         const auto r = s.run("project.sample", json::object());
@@ -165,16 +165,16 @@ TEST(ProjectCommands, SampleInstallsTheAtlasWithCountriesActive) {
         ASSERT_EQ(s.project.maps.size(), 1u);
         EXPECT_EQ(s.map().layers.size(), 4u);
         EXPECT_EQ(s.map().bookmarks.size(), 5u);
-        ASSERT_TRUE(s.active_layer.has_value());
-        const map::Layer* active = s.map().find_layer(*s.active_layer);
+        ASSERT_TRUE(s.selection.active_layer.has_value());
+        const map::Layer* active = s.map().find_layer(*s.selection.active_layer);
         ASSERT_NE(active, nullptr);
         EXPECT_EQ(active->name, "Countries");
         // Countries is not the first layer of the drawing order: it was chosen by name.
-        EXPECT_NE(s.map().layers.front().id, *s.active_layer);
+        EXPECT_NE(s.map().layers.front().id, *s.selection.active_layer);
         EXPECT_EQ(active->dataset.feature_count(), view == map::Worldview::China ? 173u : 177u);
-        EXPECT_FALSE(s.project_path.has_value());
-        EXPECT_FALSE(s.unsaved);
-        EXPECT_TRUE(s.undo_stack.empty());
+        EXPECT_FALSE(s.project_state.path.has_value());
+        EXPECT_FALSE(s.project_state.unsaved);
+        EXPECT_TRUE(s.history.undo_stack.empty());
         EXPECT_EQ(s.map_tool, MapTool::Explore);
     }
 }
@@ -200,14 +200,14 @@ TEST(ProjectCommands, RenameTrimsCutsAndCanBeUndone) {
         if (!c.want) {
             EXPECT_EQ(pc_error(r), "name is required");
             EXPECT_EQ(s.project.name, "Before");
-            EXPECT_FALSE(s.unsaved);
-            EXPECT_TRUE(s.undo_stack.empty());
+            EXPECT_FALSE(s.project_state.unsaved);
+            EXPECT_TRUE(s.history.undo_stack.empty());
             continue;
         }
         ASSERT_TRUE(r) << pc_error(r);
         EXPECT_EQ(s.project.name, *c.want);
-        EXPECT_TRUE(s.unsaved);
-        ASSERT_EQ(s.undo_stack.size(), 1u);
+        EXPECT_TRUE(s.project_state.unsaved);
+        ASSERT_EQ(s.history.undo_stack.size(), 1u);
         ASSERT_TRUE(s.run("edit.undo", json::object()));
         EXPECT_EQ(s.project.name, "Before");
         ASSERT_TRUE(s.run("edit.redo", json::object()));
@@ -251,7 +251,7 @@ TEST(ProjectCommands, SetToolReadsTheNameAndChecksTheLayerOrEditing) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         Session s(Project::create("P"));
-        if (c.active) s.active_layer = pc_add(s, "L", *c.active);
+        if (c.active) s.selection.active_layer = pc_add(s, "L", *c.active);
         s.map_mut().first.editing.settings.enabled = c.editing;
         s.map_tool = MapTool::Measure;
         json params = json::object();
@@ -265,15 +265,15 @@ TEST(ProjectCommands, SetToolReadsTheNameAndChecksTheLayerOrEditing) {
             EXPECT_EQ(pc_error(r), c.error);
             EXPECT_EQ(s.map_tool, MapTool::Measure);
         }
-        EXPECT_FALSE(s.unsaved);
-        EXPECT_TRUE(s.undo_stack.empty());
+        EXPECT_FALSE(s.project_state.unsaved);
+        EXPECT_TRUE(s.history.undo_stack.empty());
     }
 }
 
 TEST(ProjectCommands, SetToolFollowsTheActiveLayerOfTheActiveMap) {
     Session s(Project::create("P"));
     const auto create_line = [&s](std::optional<std::uint32_t> active) {
-        s.active_layer = active;
+        s.selection.active_layer = active;
         return pc_error(s.run("tool.set", json{{"tool", "createLine"}}));
     };
     const auto point = pc_add(s, "Points", geom::GeometryType::Point);
@@ -290,21 +290,21 @@ TEST(SessionReplaceProject, ResetsHistoryFlagsToolAndActiveItems) {
     Session s(Project::create("Old"));
     const auto a = pc_add(s, "A", geom::GeometryType::Point);
     const auto b = pc_add(s, "B", geom::GeometryType::Point);
-    s.active_layer = b;
+    s.selection.active_layer = b;
     ASSERT_TRUE(s.run("project.rename", json{{"name", "Renamed"}}));
-    ASSERT_EQ(s.undo_stack.size(), 1u);
-    ASSERT_TRUE(s.unsaved);
-    s.redo_stack.push_back(UndoSnapshot{Project::create("R"), std::nullopt, "x"});
+    ASSERT_EQ(s.history.undo_stack.size(), 1u);
+    ASSERT_TRUE(s.project_state.unsaved);
+    s.history.redo_stack.push_back(UndoSnapshot{Project::create("R"), std::nullopt, "x"});
     s.map_tool = MapTool::GraphicCircle;
-    s.work.edit_counts[a] = EditCounts{1, 2, 3};
-    s.layer_selection = {a, b};
-    s.table_view_layer = a;
-    s.active_table = 9;
+    s.project_state.work.edit_counts[a] = EditCounts{1, 2, 3};
+    s.selection.layers = {a, b};
+    s.selection.table_view_layer = a;
+    s.selection.active_table = 9;
     s.active_layout = 0;
-    s.back_views.push_back(CameraEntry{});
-    s.undo_group = "g";
-    const auto generation = s.project_generation;
-    const auto installs = s.installation_count;
+    s.views.back_views.push_back(CameraEntry{});
+    s.history.group = "g";
+    const auto generation = s.history.generation;
+    const auto installs = s.project_state.installation_count;
 
     Project next = Project::create("Next");
     data::Dataset ds("First", geom::GeometryType::Polygon, {});
@@ -313,21 +313,21 @@ TEST(SessionReplaceProject, ResetsHistoryFlagsToolAndActiveItems) {
     s.replace_project(std::move(next));
 
     EXPECT_EQ(s.project.name, "Next");
-    EXPECT_EQ(s.active_layer, std::optional<std::uint32_t>(7));
-    EXPECT_TRUE(s.undo_stack.empty());
-    EXPECT_TRUE(s.redo_stack.empty());
-    EXPECT_FALSE(s.undo_group.has_value());
-    EXPECT_FALSE(s.last_undo_group.has_value());
-    EXPECT_FALSE(s.unsaved);
-    EXPECT_TRUE(s.work.edit_counts.empty());
-    EXPECT_TRUE(s.layer_selection.empty());
-    EXPECT_TRUE(s.back_views.empty());
-    EXPECT_FALSE(s.table_view_layer.has_value());
-    EXPECT_FALSE(s.active_table.has_value());
+    EXPECT_EQ(s.selection.active_layer, std::optional<std::uint32_t>(7));
+    EXPECT_TRUE(s.history.undo_stack.empty());
+    EXPECT_TRUE(s.history.redo_stack.empty());
+    EXPECT_FALSE(s.history.group.has_value());
+    EXPECT_FALSE(s.history.last_group.has_value());
+    EXPECT_FALSE(s.project_state.unsaved);
+    EXPECT_TRUE(s.project_state.work.edit_counts.empty());
+    EXPECT_TRUE(s.selection.layers.empty());
+    EXPECT_TRUE(s.views.back_views.empty());
+    EXPECT_FALSE(s.selection.table_view_layer.has_value());
+    EXPECT_FALSE(s.selection.active_table.has_value());
     EXPECT_FALSE(s.active_layout.has_value());
     EXPECT_EQ(s.map_tool, MapTool::Explore);
-    EXPECT_EQ(s.project_generation, generation + 1);
-    EXPECT_EQ(s.installation_count, installs + 1);
+    EXPECT_EQ(s.history.generation, generation + 1);
+    EXPECT_EQ(s.project_state.installation_count, installs + 1);
     EXPECT_FALSE(s.parked_state) << "nothing is parked outside a changing command";
 
     // A map without layers leaves no active layer; the active map counts.
@@ -336,7 +336,7 @@ TEST(SessionReplaceProject, ResetsHistoryFlagsToolAndActiveItems) {
     two.maps[0].layers.push_back(map::Layer::from_dataset(3, ds));
     two.active_map = 1;
     s.replace_project(std::move(two));
-    EXPECT_FALSE(s.active_layer.has_value());
+    EXPECT_FALSE(s.selection.active_layer.has_value());
 }
 
 // A changing command that installs a project and then fails: the run puts
@@ -352,19 +352,19 @@ TEST(SessionReplaceProject, AFailedChangingCommandBringsTheOldStateBack) {
                                   checks::always, pc_install_then_fail, true});
     Session s(Project::create("Old"), catalog);
     const auto a = pc_add(s, "A", geom::GeometryType::Point);
-    s.active_layer = a;
+    s.selection.active_layer = a;
     ASSERT_TRUE(s.run("project.rename", json{{"name", "Kept"}}));
-    s.work.edit_counts[a] = EditCounts{4, 0, 0};
-    s.project_path = "/tmp/kept.ovra";
+    s.project_state.work.edit_counts[a] = EditCounts{4, 0, 0};
+    s.project_state.path = "/tmp/kept.ovra";
 
     EXPECT_EQ(pc_error(s.run("test.installFails", json::object())), "went wrong");
     EXPECT_EQ(s.project.name, "Kept");
-    EXPECT_EQ(s.undo_stack.size(), 1u);
-    EXPECT_TRUE(s.unsaved);
-    EXPECT_EQ(s.active_layer, std::optional<std::uint32_t>(a));
-    EXPECT_EQ(s.project_path, std::optional<std::string>("/tmp/kept.ovra"));
-    ASSERT_EQ(s.work.edit_counts.count(a), 1u);
-    EXPECT_EQ(s.work.edit_counts[a].added, 4u);
+    EXPECT_EQ(s.history.undo_stack.size(), 1u);
+    EXPECT_TRUE(s.project_state.unsaved);
+    EXPECT_EQ(s.selection.active_layer, std::optional<std::uint32_t>(a));
+    EXPECT_EQ(s.project_state.path, std::optional<std::string>("/tmp/kept.ovra"));
+    ASSERT_EQ(s.project_state.work.edit_counts.count(a), 1u);
+    EXPECT_EQ(s.project_state.work.edit_counts[a].added, 4u);
     EXPECT_FALSE(s.parked_state);
     // The kept history still works.
     ASSERT_TRUE(s.run("edit.undo", json::object()));

@@ -14,6 +14,7 @@
 #include "base/numtext.hpp"
 #include "data/raster/cogwrite.hpp"
 #include "data/raster/open.hpp"
+#include "engine/adding/adding.hpp"
 #include "engine/checks.hpp"
 #include "engine/cmd/raster.hpp"
 #include "engine/session.hpp"
@@ -75,7 +76,7 @@ TEST(RasterLayers, AddDataOpensAGeoTiffAsARasterLayerKeptByItsAbsolutePath) {
     EXPECT_EQ(layer->name, "dem");
     EXPECT_EQ(layer->raster->path, std::filesystem::absolute(path).string());
     EXPECT_FALSE(layer->raster->embedded);
-    EXPECT_EQ(s.active_layer, layer->id);
+    EXPECT_EQ(s.selection.active_layer, layer->id);
     // The first layer of the map is zoomed to.
     const auto view = s.view_extent_lonlat();
     EXPECT_LE(view.min_x, 10.01);
@@ -119,8 +120,8 @@ TEST(RasterLayers, ScanDropsCoordinatesAndPlacesThePictureOverTheView) {
     EXPECT_EQ((*layer->raster->placement)[0], box[0]);
     EXPECT_FALSE(layer->raster->raster->georeferenced);
     EXPECT_EQ(layer->raster->raster->lonlat_bounds[0], box[0]);
-    ASSERT_FALSE(s.log.empty());
-    EXPECT_EQ(s.log.back().text,
+    ASSERT_FALSE(s.log.entries.empty());
+    EXPECT_EQ(s.log.entries.back().text,
               "Old map: it has no coordinates, so it is drawn over the current view until it is "
               "georeferenced");
 
@@ -137,10 +138,10 @@ TEST(RasterLayers, UnplacedPictureOverAViewWithoutAnExtentGoesAroundTheEquator) 
     // A view that cannot be converted to degrees (its camera has no size).
     s.map_mut().first.camera.res = std::numeric_limits<double>::quiet_NaN();
     ASSERT_TRUE(s.view_extent_lonlat().is_empty());
-    auto r = s.add_raster_layer(
-        "pic", omap::RasterLayer::from_contents(
-                   std::make_shared<const odata::RasterGrid>(rc_picture(100, 100)), "pic.png",
-                   std::make_shared<const std::vector<std::uint8_t>>()));
+    auto r = add_raster_layer(s, "pic",
+                              omap::RasterLayer::from_contents(
+                                  std::make_shared<const odata::RasterGrid>(rc_picture(100, 100)),
+                                  "pic.png", std::make_shared<const std::vector<std::uint8_t>>()));
     ASSERT_TRUE(r) << r.error();
     const auto box = (*r)["placedOver"].get<std::vector<double>>();
     // 90 % of the fallback's 40 degrees of latitude, square on the ground at
@@ -171,13 +172,13 @@ TEST(RasterLayers, OverviewRasterIsLoggedAndAnswered) {
     eng::Session s(eng::Project::create("P"));
     auto g = rc_grid(20, 10);
     g.full_size = std::make_pair(400u, 200u);
-    auto r = s.add_raster_layer(
-        "big",
+    auto r = add_raster_layer(
+        s, "big",
         omap::RasterLayer::from_path(std::make_shared<const odata::RasterGrid>(g), "/x/big.tif"));
     ASSERT_TRUE(r) << r.error();
     EXPECT_EQ((*r)["overviewOf"], json::array({400, 200}));
     bool logged = false;
-    for (const auto& e : s.log)
+    for (const auto& e : s.log.entries)
         logged =
             logged || e.text == "big: showing a 20 \u00d7 10 overview of the 400 \u00d7 200 raster";
     EXPECT_TRUE(logged);
@@ -218,20 +219,20 @@ TEST(RasterLayers, DefaultRasterStyleCommandAndItsUse) {
         }
     }
     // No undo step: the settings belong to the session.
-    EXPECT_TRUE(s.undo_stack.empty());
+    EXPECT_TRUE(s.history.undo_stack.empty());
 
     // A grey raster added now is drawn with the session's settings; one whose
     // caller set a style of its own keeps it.
     auto plain = omap::RasterLayer::from_path(
         std::make_shared<const odata::RasterGrid>(rc_grid(4, 4, 1, "Float32")), "/a.tif");
-    auto r = s.add_raster_layer("a", std::move(plain));
+    auto r = add_raster_layer(s, "a", std::move(plain));
     ASSERT_TRUE(r) << r.error();
     const auto& style = s.map().find_layer((*r)["layer"].get<std::uint32_t>())->raster->style;
     EXPECT_EQ(style.resampling, omap::Resampling::Bilinear);
     auto own = omap::RasterLayer::from_path(
         std::make_shared<const odata::RasterGrid>(rc_grid(4, 4, 1, "Float32")), "/b.tif");
     own.style.gamma = 2.0;
-    auto r2 = s.add_raster_layer("b", std::move(own));
+    auto r2 = add_raster_layer(s, "b", std::move(own));
     ASSERT_TRUE(r2) << r2.error();
     EXPECT_EQ(s.map().find_layer((*r2)["layer"].get<std::uint32_t>())->raster->style.resampling,
               omap::Resampling::Nearest);
@@ -272,8 +273,8 @@ TEST(RasterLayers, ExportRasterWritesGeoTiffAndCogThatReadBack) {
 
     auto g = rc_grid(700, 600);
     g.full_size = std::make_pair(1400u, 1200u);
-    auto added = s.add_raster_layer(
-        "dem",
+    auto added = add_raster_layer(
+        s, "dem",
         omap::RasterLayer::from_path(std::make_shared<const odata::RasterGrid>(g), "/dem.tif"));
     ASSERT_TRUE(added) << added.error();
     EXPECT_EQ(s.run("share.exportRaster", json::object()).error(), "path is required");
@@ -284,13 +285,13 @@ TEST(RasterLayers, ExportRasterWritesGeoTiffAndCogThatReadBack) {
     EXPECT_EQ(*r,
               json({{"height", 600}, {"overview", {1400, 1200}}, {"path", plain}, {"width", 700}}));
     EXPECT_EQ(
-        s.log.back().text,
+        s.log.entries.back().text,
         "Exported " + plain + " (the 700 \u00d7 600 overview of the 1400 \u00d7 1200 raster)");
     auto back = odata::open_raster_for_mosaic(plain);
     ASSERT_TRUE(back) << back.error();
     EXPECT_EQ(back->width, 700u);
     EXPECT_EQ(back->bands[0].samples, g.bands[0].samples);
-    EXPECT_TRUE(s.undo_stack.empty());
+    EXPECT_TRUE(s.history.undo_stack.empty());
 
     const std::string cog = dir.at("cog.tif");
     auto rc = s.run("share.exportRaster", json{{"path", cog}, {"cog", true}});

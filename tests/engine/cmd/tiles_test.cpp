@@ -592,7 +592,7 @@ TEST(TileCoverage, StyleViewSettlesTheZoom) {
         const std::string url =
             server.url_as("styles.test", "/missing.json?access_token=SECRETVALUE");
         run_ok(s, "map.addTiles", {{"url", url}, {"kind", "style"}, {"view", true}});
-        const auto noted = s.log_count;
+        const auto noted = s.log.count;
         EXPECT_FALSE(s.settle_tile_zoom(20s));
         EXPECT_FALSE(s.pending_tile_zoom.has_value());
         const auto entries = s.entries_since(noted);

@@ -29,7 +29,7 @@ std::uint32_t tt_add_layer(Session& s, const std::string& name, std::vector<std:
     layer.name = name;
     if (bound) layer.time = map::TimeBinding{*bound, std::nullopt, nullptr, nullptr};
     m.layers.push_back(std::move(layer));
-    s.active_layer = id;
+    s.selection.active_layer = id;
     return id;
 }
 

@@ -91,7 +91,7 @@ struct ExportFixture : ::testing::Test {
         tiles.name = "Streets";
         tiles.url = "https://me:secret@tiles.example/{z}/{x}/{y}.png?api_key=K123&style=1";
         m.tiles.push_back(tiles);
-        s.active_layer = 1;
+        s.selection.active_layer = 1;
     }
 
     std::string path(const std::string& name) const { return (dir.dir / name).string(); }
@@ -164,7 +164,7 @@ TEST_F(ExportFixture, LayerFileCarriesItsData) {
     EXPECT_EQ(layer->dataset.source.value_or("").find("token"), std::string::npos);
     EXPECT_NE(s.project.maps[0].layers[0].dataset.source->find("token"), std::string::npos);
     // An id that is no layer of the active map.
-    s.active_layer = 99;
+    s.selection.active_layer = 99;
     EXPECT_FALSE(items::export_item(s, "layer", json::object()));
 }
 
@@ -269,7 +269,7 @@ TEST_F(ExportFixture, PackagesLogTheFilesTheyCarry) {
     auto& m = s.project.maps[0];
     m.layers.push_back(export_raster_layer(2, "Shade", png));
     m.layers.push_back(export_raster_layer(3, "Sneaky", secret));
-    const auto noted = s.log_count;
+    const auto noted = s.log.count;
     const std::string bytes = saved("project.package", json::object(), "atlas.ovrapkg");
     EXPECT_EQ(s.entries_since(noted),
               (std::vector<LogEntry>{{"Embedded " + png + " in the package", MessageLevel::Info}}));
@@ -293,7 +293,7 @@ TEST_F(ExportFixture, PackagesLogTheFilesTheyCarry) {
     EXPECT_EQ(project->maps[0].tiles.at(0).url.find("secret"), std::string::npos);
     // Nothing changed in the live project.
     EXPECT_EQ(s.project.maps[0].layers[1].raster->path, png);
-    EXPECT_TRUE(s.undo_stack.empty());
+    EXPECT_TRUE(s.history.undo_stack.empty());
 }
 
 TEST_F(ExportFixture, TemplateKeepsSettingsButNoDataOrSecrets) {

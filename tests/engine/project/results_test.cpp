@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "engine/project/doc_catalogue.hpp"
-#include "map/model.hpp"
+#include "map/map.hpp"
 
 namespace orvella::engine {
 namespace results_test {

@@ -11,7 +11,7 @@
 #include <variant>
 #include <vector>
 
-#include "map/model.hpp"
+#include "map/map.hpp"
 #include "map/worldview.hpp"
 
 namespace orvella::engine {

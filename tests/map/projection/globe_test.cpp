@@ -8,7 +8,7 @@
 #include <random>
 #include <tuple>
 
-#include "map/model.hpp"
+#include "map/camera.hpp"
 #include "testing.hpp"
 
 namespace orvella::map {

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "map/model.hpp"
+#include "map/layer.hpp"
 #include "testing.hpp"
 
 namespace orvella::map {

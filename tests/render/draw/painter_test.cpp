@@ -8,7 +8,7 @@
 #include <fstream>
 #include <limits>
 
-#include "map/model.hpp"
+#include "map/camera.hpp"
 #include "map/style/renderer.hpp"
 
 namespace orvella::render {

@@ -6,7 +6,7 @@
 #include <limits>
 #include <vector>
 
-#include "map/model.hpp"
+#include "map/map.hpp"
 
 namespace orvella::render {
 namespace steps_test {

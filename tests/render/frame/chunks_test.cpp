@@ -6,7 +6,7 @@
 #include <string>
 
 #include "data/dataset.hpp"
-#include "map/model.hpp"
+#include "map/layer.hpp"
 #include "render/frame/vector_test_support.hpp"
 
 namespace orvella::render {

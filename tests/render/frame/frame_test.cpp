@@ -14,7 +14,7 @@
 
 #include "base/log.hpp"
 #include "data/provider.hpp"
-#include "map/model.hpp"
+#include "map/map.hpp"
 #include "map/world_outline.hpp"
 #include "render/frame/frame_internal.hpp"
 

@@ -6,7 +6,8 @@
 #include <numbers>
 #include <string>
 
-#include "map/model.hpp"
+#include "map/camera.hpp"
+#include "map/layer.hpp"
 #include "render/frame/vector_test_support.hpp"
 #include "render/text/measure.hpp"
 

@@ -7,7 +7,7 @@
 #include <limits>
 #include <numbers>
 
-#include "map/model.hpp"
+#include "map/map.hpp"
 #include "render/frame/frame.hpp"
 #include "render/frame/frame_internal.hpp"
 

@@ -10,7 +10,7 @@
 #include "data/crs/crs.hpp"
 #include "data/provider.hpp"
 #include "data/raster.hpp"
-#include "map/model.hpp"
+#include "map/map.hpp"
 #include "map/style/raster_style.hpp"
 #include "render/frame/frame.hpp"
 #include "render/frame/frame_internal.hpp"

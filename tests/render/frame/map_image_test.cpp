@@ -10,7 +10,7 @@
 #include <limits>
 #include <set>
 
-#include "map/model.hpp"
+#include "map/map.hpp"
 #include "render/frame/frame.hpp"
 #include "render/frame/frame_internal.hpp"
 #include "render/frame/settle.hpp"

@@ -8,7 +8,7 @@
 #include <fstream>
 #include <limits>
 
-#include "map/model.hpp"
+#include "map/map.hpp"
 #include "render/frame/frame.hpp"
 #include "render/frame/vector_test_support.hpp"
 #include "render/text/scale_bar.hpp"

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "data/raster.hpp"
-#include "map/model.hpp"
+#include "map/map.hpp"
 #include "map/style/raster_source.hpp"
 #include "map/style/raster_style.hpp"
 #include "render/frame/frame.hpp"

@@ -7,7 +7,7 @@
 #include <numbers>
 #include <string>
 
-#include "map/model.hpp"
+#include "map/layer.hpp"
 #include "render/frame/vector_test_support.hpp"
 
 namespace orvella::render {

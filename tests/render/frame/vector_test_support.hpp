@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "geom/geometry.hpp"
-#include "map/model.hpp"
+#include "map/layer.hpp"
 #include "render/draw/painter.hpp"
 #include "render/frame/vector_layer.hpp"
 #include "render/pixmap.hpp"

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "map/model.hpp"
+#include "map/map.hpp"
 #include "map/projection/projection.hpp"
 #include "render/frame/frame.hpp"
 #include "render/frame/vector_test_support.hpp"

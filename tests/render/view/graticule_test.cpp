@@ -6,7 +6,7 @@
 #include <limits>
 #include <vector>
 
-#include "map/model.hpp"
+#include "map/camera.hpp"
 
 namespace graticule_sampling_test {
 

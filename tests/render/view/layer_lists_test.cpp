@@ -6,7 +6,7 @@
 #include <optional>
 #include <vector>
 
-#include "map/model.hpp"
+#include "map/map.hpp"
 
 namespace layer_lists_test {
 

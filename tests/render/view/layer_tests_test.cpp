@@ -7,7 +7,7 @@
 #include <string>
 
 #include "data/provider.hpp"
-#include "map/model.hpp"
+#include "map/map.hpp"
 
 namespace layer_snapshot_test {
 

@@ -7,7 +7,7 @@
 #include <optional>
 #include <vector>
 
-#include "map/model.hpp"
+#include "map/map.hpp"
 #include "map/projection/globe.hpp"
 
 namespace view_camera_test {

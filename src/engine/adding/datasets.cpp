@@ -20,7 +20,7 @@
 #include "data/landxml/landxml.hpp"
 #include "data/provider.hpp"
 #include "data/spreadsheet/spreadsheet.hpp"
-#include "engine/adding.hpp"
+#include "engine/adding/adding.hpp"
 #include "engine/ground_overlays.hpp"
 #include "engine/params.hpp"
 #include "engine/session.hpp"
@@ -289,9 +289,8 @@ base::Result<std::optional<data::DelimitedOptions>> delimited_options_from_param
     return std::optional<data::DelimitedOptions>(std::move(o));
 }
 
-CommandResult Session::add_datasets(const json& params, std::string_view label,
-                                    std::vector<StyledDataset> datasets,
-                                    std::vector<NamedRaster> rasters) {
+CommandResult add_datasets(Session& s, const json& params, std::string_view label,
+                           std::vector<StyledDataset> datasets, std::vector<NamedRaster> rasters) {
     json shared = params;
     json layers = json::array();
     json tables = json::array();
@@ -302,7 +301,7 @@ CommandResult Session::add_datasets(const json& params, std::string_view label,
     for (StyledDataset& item : datasets) {
         // A table's answer carries no count; its rows still count here.
         const std::uint64_t count = item.dataset.feature_count();
-        auto answer = add_dataset(shared, std::move(item.dataset), std::move(item.notes));
+        auto answer = add_dataset(s, shared, std::move(item.dataset), std::move(item.notes));
         if (!answer) {
             failures.push_back(std::move(answer.error()));
             continue;
@@ -315,7 +314,7 @@ CommandResult Session::add_datasets(const json& params, std::string_view label,
             if (id <= 0xFFFFFFFFu) {
                 layers.push_back(id);
                 if (!item.styles.empty() && item.styles.size() <= kMaxStyleClasses) {
-                    map::Map& m = map_mut().first;
+                    map::Map& m = s.map_mut().first;
                     if (map::Layer* layer = m.find_layer(static_cast<std::uint32_t>(id)))
                         apply_style_table(*layer, item.styles);
                 }
@@ -327,7 +326,7 @@ CommandResult Session::add_datasets(const json& params, std::string_view label,
     }
 
     for (NamedRaster& raster : rasters) {
-        auto answer = add_raster_grid(raster.name, std::move(raster.grid));
+        auto answer = add_raster_grid(s, raster.name, std::move(raster.grid));
         if (!answer) {
             failures.push_back(raster.name + ": " + answer.error());
             continue;
@@ -346,7 +345,7 @@ CommandResult Session::add_datasets(const json& params, std::string_view label,
         }
         return base::fail(std::move(joined));
     }
-    for (const auto& f : failures) message(std::string(label) + ": " + f, MessageLevel::Error);
+    for (const auto& f : failures) s.message(std::string(label) + ": " + f, MessageLevel::Error);
 
     json out = json::object();
     if (!layers.empty()) out["layer"] = layers.front();
@@ -356,9 +355,9 @@ CommandResult Session::add_datasets(const json& params, std::string_view label,
     return out;
 }
 
-CommandResult Session::add_provider_layers(const json& params, const ProviderSource& source,
-                                           std::shared_ptr<data::FeatureProvider> provider) {
-    return add_provider_layers_with(*this, params, source, std::move(provider),
+CommandResult add_provider_layers(Session& s, const json& params, const ProviderSource& source,
+                                  std::shared_ptr<data::FeatureProvider> provider) {
+    return add_provider_layers_with(s, params, source, std::move(provider),
                                     ProviderOpeners::standard());
 }
 
@@ -463,7 +462,7 @@ CommandResult add_provider_layers_with(Session& s, const json& params, const Pro
             layer.dataset.name = name;
             m.add_layer(std::move(layer));
             restyle_point_cloud(s, id, sample);
-            s.active_layer = id;
+            s.selection.active_layer = id;
             added.push_back(id);
             const std::string count =
                 info.feature_count ? std::to_string(*info.feature_count) : "many";
@@ -532,7 +531,7 @@ CommandResult add_workbook(Session& s, const json& params, std::string_view path
                                                       options->value_or(data::DelimitedOptions{}));
     if (!read) return base::fail(std::string(path) + ": " + read.error());
     read->dataset.source = std::string(path);
-    return s.add_dataset(params, std::move(read->dataset), std::move(read->warnings));
+    return add_dataset(s, params, std::move(read->dataset), std::move(read->warnings));
 }
 
 CommandResult add_content_file(Session& s, const json& params, std::string_view source,
@@ -633,7 +632,7 @@ CommandResult add_content_file(Session& s, const json& params, std::string_view 
                                          std::move(layer.read.warnings),
                                          style_classes(layer.styles)});
     }
-    return s.add_datasets(params, source, std::move(datasets), std::move(rasters));
+    return add_datasets(s, params, source, std::move(datasets), std::move(rasters));
 }
 
 }  // namespace orvella::engine

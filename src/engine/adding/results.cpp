@@ -9,7 +9,7 @@
 #include <variant>
 #include <vector>
 
-#include "engine/adding.hpp"
+#include "engine/adding/adding.hpp"
 #include "engine/session.hpp"
 
 namespace orvella::engine {
@@ -43,10 +43,9 @@ bool beyond_lonlat(const geom::Extent& e) {
 
 }  // namespace
 
-CommandResult Session::add_result_layers(const json& params, std::string_view label,
-                                         std::string_view source_text,
-                                         std::vector<ResultLayer> layers) {
-    const bool map_was_empty = project.maps.empty() || map().layers.empty();
+CommandResult add_result_layers(Session& s, const json& params, std::string_view label,
+                                std::string_view source_text, std::vector<ResultLayer> layers) {
+    const bool map_was_empty = s.project.maps.empty() || s.map().layers.empty();
     const bool only_one = layers.size() == 1;
     std::vector<std::uint32_t> ids;
     std::uint64_t features = 0;
@@ -55,11 +54,11 @@ CommandResult Session::add_result_layers(const json& params, std::string_view la
 
     for (ResultLayer& result : layers) {
         const json sub = single_add_params(params, result, only_one);
-        CommandResult added =
-            add_provider_layers(sub, ProviderSource{ProviderSource::File{result.source}}, nullptr);
+        CommandResult added = add_provider_layers(
+            s, sub, ProviderSource{ProviderSource::File{result.source}}, nullptr);
         if (!added) {
             if (only_one) return added;
-            message(result.name + ": " + added.error(), MessageLevel::Error);
+            s.message(result.name + ": " + added.error(), MessageLevel::Error);
             continue;
         }
         // The answer of an add in this process, as it wrote it.
@@ -70,7 +69,7 @@ CommandResult Session::add_result_layers(const json& params, std::string_view la
         const bool from_gdal = std::holds_alternative<map::GdalOrigin>(result.origin);
         for (const std::uint32_t id : answer.value("layers", std::vector<std::uint32_t>{})) {
             geom::Extent extent;
-            if (map::Layer* layer = map_mut().first.find_layer(id)) {
+            if (map::Layer* layer = s.map_mut().first.find_layer(id)) {
                 layer->dataset.source = std::string(source_text);
                 if (layer->source) {
                     std::visit(
@@ -87,13 +86,13 @@ CommandResult Session::add_result_layers(const json& params, std::string_view la
                 extent = layer->data_extent();
             }
             if (beyond_lonlat(extent) || (result.crs_missing && from_gdal))
-                message(result.name + kCrsMissingTail, MessageLevel::Error);
+                s.message(result.name + kCrsMissingTail, MessageLevel::Error);
             if (!extent.is_empty()) joined.include(extent);
             ids.push_back(id);
         }
     }
 
-    if (map_was_empty && !ids.empty() && !joined.is_empty()) zoom_to_extent(joined);
+    if (map_was_empty && !ids.empty() && !joined.is_empty()) s.zoom_to_extent(joined);
     if (ids.empty()) return base::fail(std::string(label) + ": none of its layers could be added");
 
     json out = json::object();

@@ -1,5 +1,7 @@
 // Raster layers: the one road every raster takes into the active map, from
 // a file, from contents held in memory or from a computation.
+#include "engine/cmd/raster.hpp"
+
 #include <cmath>
 #include <filesystem>
 #include <nlohmann/json.hpp>
@@ -10,8 +12,7 @@
 #include "data/io/paths.hpp"
 #include "data/raster/cogwrite.hpp"
 #include "data/raster/open.hpp"
-#include "engine/adding.hpp"
-#include "engine/cmd/raster.hpp"
+#include "engine/adding/adding.hpp"
 #include "engine/session.hpp"
 
 namespace orvella::engine {
@@ -74,24 +75,24 @@ base::Result<map::RasterLayer> placed_path_layer(const Session& s, data::RasterG
 
 }  // namespace
 
-CommandResult Session::add_raster_layer(std::string name, map::RasterLayer layer) {
+CommandResult add_raster_layer(Session& s, std::string name, map::RasterLayer layer) {
     if (layer.raster && !layer.raster->georeferenced && !layer.placement) {
         // The grid may be shared (an undo snapshot, another layer): place a
         // copy. Callers that own their grid place it before handing it over.
         auto placed = std::make_shared<data::RasterGrid>(*layer.raster);
-        if (auto ok = place_over_view(*this, *placed, layer.placement); !ok)
+        if (auto ok = place_over_view(s, *placed, layer.placement); !ok)
             return base::fail(name + ": " + ok.error());
         layer.raster = std::move(placed);
     }
-    if (layer.raster && !(default_raster_style == map::RasterDefaults{})) {
+    if (layer.raster && !(s.default_raster_style == map::RasterDefaults{})) {
         // Only a style the caller left at the built-in default takes the
         // session's; a style of the caller's own stays.
         if (layer.style == map::RasterStyle::default_for(*layer.raster, map::RasterDefaults{})) {
-            layer.style = map::RasterStyle::default_for(*layer.raster, default_raster_style);
+            layer.style = map::RasterStyle::default_for(*layer.raster, s.default_raster_style);
         }
     }
 
-    std::string final_name = unique_layer_name(name);
+    std::string final_name = s.unique_layer_name(name);
     const data::RasterGrid* grid = layer.raster.get();
     const std::uint32_t width = grid ? grid->width : 0;
     const std::uint32_t height = grid ? grid->height : 0;
@@ -105,7 +106,7 @@ CommandResult Session::add_raster_layer(std::string name, map::RasterLayer layer
         extent = geom::Extent{b[0], b[1], b[2], b[3]};
     }
 
-    map::Map& m = map_mut().first;
+    map::Map& m = s.map_mut().first;
     const bool first = m.layers.empty();
     const std::uint32_t id = m.take_next_layer_id();
     data::Dataset empty;
@@ -113,10 +114,11 @@ CommandResult Session::add_raster_layer(std::string name, map::RasterLayer layer
     map::Layer added = map::Layer::from_dataset(id, std::move(empty));
     added.raster = std::move(layer);
     m.add_layer(std::move(added));
-    active_layer = id;
+    s.selection.active_layer = id;
 
-    if (full) message(final_name + ": showing a " + cmd::overview_note(*grid), MessageLevel::Info);
-    if (first && grid && !extent.is_empty()) zoom_to_extent(extent);
+    if (full)
+        s.message(final_name + ": showing a " + cmd::overview_note(*grid), MessageLevel::Info);
+    if (first && grid && !extent.is_empty()) s.zoom_to_extent(extent);
 
     json answer = json::object();
     answer["layer"] = id;
@@ -124,7 +126,7 @@ CommandResult Session::add_raster_layer(std::string name, map::RasterLayer layer
     answer["height"] = height;
     answer["bands"] = bands;
     if (!georeferenced) {
-        message(final_name + ": " + std::string(kNoCoordinatesNote), MessageLevel::Info);
+        s.message(final_name + ": " + std::string(kNoCoordinatesNote), MessageLevel::Info);
         answer["georeferenced"] = false;
         if (placement)
             answer["placedOver"] =
@@ -135,7 +137,7 @@ CommandResult Session::add_raster_layer(std::string name, map::RasterLayer layer
     return answer;
 }
 
-CommandResult Session::add_raster_grid(std::string name, data::RasterGrid grid) {
+CommandResult add_raster_grid(Session& s, std::string name, data::RasterGrid grid) {
     auto bytes = data::export_geotiff(grid, 0);
     if (!bytes) return base::fail(std::move(bytes.error()));
     // The layer draws what it keeps: the GeoTIFF read back, so a saved and
@@ -147,11 +149,11 @@ CommandResult Session::add_raster_grid(std::string name, data::RasterGrid grid) 
     auto contents = std::make_shared<const std::vector<std::uint8_t>>(std::move(*bytes));
     auto layer = map::RasterLayer::from_contents(
         std::make_shared<const data::RasterGrid>(std::move(*kept)), file_name, std::move(contents));
-    return add_raster_layer(std::move(name), std::move(layer));
+    return add_raster_layer(s, std::move(name), std::move(layer));
 }
 
-CommandResult Session::add_raster_file(const std::string& path,
-                                       const std::optional<std::string>& name, bool scan) {
+CommandResult add_raster_file(Session& s, const std::string& path,
+                              const std::optional<std::string>& name, bool scan) {
     auto opened = data::open_raster_for_mosaic(path);
     if (!opened) return base::fail(path + ": " + opened.error());
     if (scan) {
@@ -160,12 +162,12 @@ CommandResult Session::add_raster_file(const std::string& path,
         opened = std::move(*located);
     }
     std::string layer_name = name ? *name : opened->name;
-    auto layer = placed_path_layer(*this, std::move(*opened), path, layer_name);
+    auto layer = placed_path_layer(s, std::move(*opened), path, layer_name);
     if (!layer) return base::fail(std::move(layer.error()));
-    return add_raster_layer(std::move(layer_name), std::move(*layer));
+    return add_raster_layer(s, std::move(layer_name), std::move(*layer));
 }
 
-CommandResult Session::add_gdal_raster(const nlohmann::json& params, const std::string& path) {
+CommandResult add_gdal_raster(Session& s, const nlohmann::json& params, const std::string& path) {
     const std::optional<std::string> variable = nonblank_param(params, "layer");
     const std::optional<std::string> crs = nonblank_param(params, "crs");
     auto converted = data::GdalRasterBridge::convert_cached(path, variable, crs);
@@ -174,11 +176,11 @@ CommandResult Session::add_gdal_raster(const nlohmann::json& params, const std::
     if (!opened) return base::fail(path + ": " + opened.error());
 
     if (converted->assumed_lonlat) {
-        message(path +
-                    " doesn't say its coordinate system; its coordinates look like "
-                    "longitude/latitude, so it's "
-                    "read as WGS 84 (give \"crs\" if not)",
-                MessageLevel::Info);
+        s.message(path +
+                      " doesn't say its coordinate system; its coordinates look like "
+                      "longitude/latitude, so it's "
+                      "read as WGS 84 (give \"crs\" if not)",
+                  MessageLevel::Info);
     }
     if (!converted->others.empty()) {
         std::string names;
@@ -186,18 +188,18 @@ CommandResult Session::add_gdal_raster(const nlohmann::json& params, const std::
             if (!names.empty()) names += ", ";
             names += other;
         }
-        message(path + " has more variables (" + names + "): add one with \"layer\"",
-                MessageLevel::Info);
+        s.message(path + " has more variables (" + names + "): add one with \"layer\"",
+                  MessageLevel::Info);
     }
 
     std::string layer_name = nonblank_param(params, "name").value_or(opened->name);
     // The layer keeps the source, not the cached conversion: a reopened
     // project converts it again when the cache has let it go.
-    auto layer = placed_path_layer(*this, std::move(*opened), path, layer_name);
+    auto layer = placed_path_layer(s, std::move(*opened), path, layer_name);
     if (!layer) return base::fail(std::move(layer.error()));
     layer->subdataset = converted->subdataset;
     layer->crs = crs;
-    return add_raster_layer(std::move(layer_name), std::move(*layer));
+    return add_raster_layer(s, std::move(layer_name), std::move(*layer));
 }
 
 }  // namespace orvella::engine

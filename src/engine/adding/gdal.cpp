@@ -2,17 +2,18 @@
 // geometry family by family) into FlatGeobuf files in the conversion cache,
 // which are then added as a multi-layer result. File geodatabases are read by
 // the program's own reader first; GDAL takes what that reader cannot read.
+#include "data/external/gdal.hpp"
+
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
-#include "data/external/gdal.hpp"
 #include "data/external/gdal_vector.hpp"
 #include "data/filegdb/filegdb.hpp"
 #include "data/io/paths.hpp"
-#include "engine/adding.hpp"
+#include "engine/adding/adding.hpp"
 #include "engine/params.hpp"
 #include "engine/session.hpp"
 #include "engine/source_openers.hpp"
@@ -21,7 +22,7 @@ namespace orvella::engine {
 
 using nlohmann::json;
 
-CommandResult Session::add_gdal_vector(const nlohmann::json& params, const std::string& path) {
+CommandResult add_gdal_vector(Session& s, const nlohmann::json& params, const std::string& path) {
     const std::optional<std::string> crs = nonblank_param(params, "crs");
     // A blank layer names none: GDAL then converts every layer.
     const std::optional<std::string> layer = nonblank_param(params, "layer");
@@ -29,7 +30,7 @@ CommandResult Session::add_gdal_vector(const nlohmann::json& params, const std::
     auto converted = data::GdalVectorBridge::open_all(path, layer, crs);
     if (!converted) return base::fail(path + ": " + converted.error().to_text());
     for (const std::string& warning : converted->warnings)
-        message(path + ": " + warning, MessageLevel::Error);
+        s.message(path + ": " + warning, MessageLevel::Error);
 
     const std::string source_text = data::absolute_text(path);
     std::vector<ResultLayer> layers;
@@ -43,7 +44,7 @@ CommandResult Session::add_gdal_vector(const nlohmann::json& params, const std::
         layers.push_back(
             ResultLayer{l.path.string(), std::move(l.title), std::move(origin), l.unprojected});
     }
-    return add_result_layers(params, path, source_text, std::move(layers));
+    return add_result_layers(s, params, path, source_text, std::move(layers));
 }
 
 namespace {
@@ -71,7 +72,7 @@ void add_answer(const json& answer, json& layers, json& tables, std::uint64_t& f
 
 }  // namespace
 
-CommandResult Session::add_geodatabase(const json& params, const std::string& path) {
+CommandResult add_geodatabase(Session& s, const json& params, const std::string& path) {
     const std::optional<std::string> filter = nonblank_param(params, "layer");
     const bool gdal = data::gdal::vector_programs_found();
     auto read = data::filegdb::read_folder(
@@ -79,7 +80,7 @@ CommandResult Session::add_geodatabase(const json& params, const std::string& pa
     if (!read) {
         const std::string native = read.error().to_text();
         if (!gdal) return base::fail(path + ": " + native);
-        auto through = add_gdal_vector(params, path);
+        auto through = add_gdal_vector(s, params, path);
         if (through) return through;
         return base::fail(path + ": " + native +
                           "; through GDAL: " + without_path(path, through.error()));
@@ -97,7 +98,7 @@ CommandResult Session::add_geodatabase(const json& params, const std::string& pa
     }
     std::vector<json> answers;
     std::vector<std::string> errors;
-    auto added = add_datasets(params, path, std::move(datasets), {});
+    auto added = add_datasets(s, params, path, std::move(datasets), {});
     if (added) {
         answers.push_back(std::move(*added));
     } else {
@@ -106,21 +107,21 @@ CommandResult Session::add_geodatabase(const json& params, const std::string& pa
 
     for (const data::filegdb::LeftOut& left : read->left_out) {
         if (!gdal) {
-            message(path + ": " + left.table + " not read: " + left.reason +
-                        " (GDAL, when installed, reads it)",
-                    MessageLevel::Error);
+            s.message(path + ": " + left.table + " not read: " + left.reason +
+                          " (GDAL, when installed, reads it)",
+                      MessageLevel::Error);
             continue;
         }
         json one = params.is_object() ? params : json::object();
         one["layer"] = left.table;
         one.erase("name");
-        auto through = add_gdal_vector(one, path);
+        auto through = add_gdal_vector(s, one, path);
         if (through) {
             answers.push_back(std::move(*through));
         } else {
-            message(path + ": " + left.table + " not read: " + left.reason +
-                        "; through GDAL: " + without_path(path, through.error()),
-                    MessageLevel::Error);
+            s.message(path + ": " + left.table + " not read: " + left.reason +
+                          "; through GDAL: " + without_path(path, through.error()),
+                      MessageLevel::Error);
         }
     }
 
@@ -133,7 +134,7 @@ CommandResult Session::add_geodatabase(const json& params, const std::string& pa
         }
         return base::fail(std::move(joined));
     }
-    for (const std::string& e : errors) message(e, MessageLevel::Error);
+    for (const std::string& e : errors) s.message(e, MessageLevel::Error);
     json layers = json::array(), tables = json::array();
     std::uint64_t features = 0;
     std::optional<json> first_layer;

@@ -1,7 +1,8 @@
 #pragma once
-// What the roads that read data hand to the session's adding operations:
-// datasets with a reader's style table, rasters, and the sources of layers
-// read through a provider.
+// Adding read data to a session's project: what the roads that read data
+// hand over (datasets with a reader's style table, rasters, the sources of
+// layers read through a provider) and the adding operations themselves, free
+// functions on the session (engine/adding/).
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -22,6 +23,7 @@
 #include "engine/command.hpp"
 #include "map/source.hpp"
 #include "map/style/color.hpp"
+#include "map/style/raster_source.hpp"
 
 namespace orvella::engine {
 
@@ -51,7 +53,7 @@ struct NamedRaster {
     data::RasterGrid grid;
 };
 
-// Where the tables handed to `Session::add_provider_layers` come from.
+// Where the tables handed to `add_provider_layers` come from.
 struct ProviderSource {
     struct File {
         std::string path;
@@ -85,6 +87,51 @@ struct SqlRun {
     data::QueryParts result;
 };
 
+// The shared tail of the add commands (dataset.cpp): a dataset without
+// geometry becomes a standalone table, anything else a layer (the first
+// layer of a map is zoomed to). Answers {"layer", "features"} or {"table", "id"}.
+CommandResult add_dataset(Session& s, const nlohmann::json& params, data::Dataset dataset,
+                          std::vector<std::string> notes);
+
+// ---- adding read data (datasets.cpp) ----
+// Several read datasets and rasters at once, answered as one object.
+CommandResult add_datasets(Session& s, const nlohmann::json& params, std::string_view label,
+                           std::vector<StyledDataset> datasets, std::vector<NamedRaster> rasters);
+// The tables of a source read through a provider: in place, or loaded
+// whole when small. `provider`, when given, serves the first table.
+CommandResult add_provider_layers(Session& s, const nlohmann::json& params,
+                                  const ProviderSource& source,
+                                  std::shared_ptr<data::FeatureProvider> provider);
+// The layers of a result an outside program wrote, one file each
+// (results.cpp): each added through `add_provider_layers`, its origin
+// recorded, the map zoomed to them when it was empty. Answers
+// {"layer", "layers", "features", "streamed"}.
+CommandResult add_result_layers(Session& s, const nlohmann::json& params, std::string_view label,
+                                std::string_view source_text, std::vector<ResultLayer> layers);
+// A vector file only GDAL reads, converted layer by layer (gdal.cpp).
+CommandResult add_gdal_vector(Session& s, const nlohmann::json& params, const std::string& path);
+// A file geodatabase folder: read by the program's own reader, with GDAL
+// (when installed) taking the whole folder when that reader fails and
+// each table it leaves out (gdal.cpp).
+CommandResult add_geodatabase(Session& s, const nlohmann::json& params, const std::string& path);
+
+// ---- raster layers (raster.cpp) ----
+// Adds a raster layer to the active map: a raster without coordinates is
+// placed over the current view, the default raster style applied, the
+// name made distinct; the layer becomes active and the map's first layer
+// is zoomed to. Answers {"layer", "width", "height", "bands"} (and
+// "georeferenced", "placedOver", "note", "overviewOf" when they apply).
+CommandResult add_raster_layer(Session& s, std::string name, map::RasterLayer layer);
+// A raster computed in memory, kept as the GeoTIFF it is written to.
+CommandResult add_raster_grid(Session& s, std::string name, data::RasterGrid grid);
+// A raster file the build reads itself, kept by its absolute path; with
+// `scan` its coordinates are dropped and it is placed like a picture.
+CommandResult add_raster_file(Session& s, const std::string& path,
+                              const std::optional<std::string>& name, bool scan);
+// A raster only GDAL reads, converted into the GDAL cache first; reads
+// "layer" (a variable), "crs" and "name".
+CommandResult add_gdal_raster(Session& s, const nlohmann::json& params, const std::string& path);
+
 // How `add_provider_layers_with` opens the tables of a source: a local file
 // by its extension, bytes in memory by their file name's extension, and the
 // feature tables of a GeoPackage file. `standard()` holds the readers of the
@@ -102,7 +149,7 @@ struct ProviderOpeners {
     static ProviderOpeners standard();
 };
 
-// `Session::add_provider_layers` with the given openers.
+// `add_provider_layers` with the given openers.
 CommandResult add_provider_layers_with(Session& s, const nlohmann::json& params,
                                        const ProviderSource& source,
                                        std::shared_ptr<data::FeatureProvider> provider,
