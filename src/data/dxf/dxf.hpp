@@ -19,11 +19,7 @@
 
 #include "data/crs/crs.hpp"
 #include "data/dataset.hpp"
-#include "data/read/limits.hpp"
-#include "data/read/names.hpp"
 #include "data/read/opened.hpp"
-#include "data/read/reasons.hpp"
-#include "data/read/rings.hpp"
 
 namespace orvella::data::dxf {
 

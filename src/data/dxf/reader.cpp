@@ -12,6 +12,7 @@
 #include "data/dxf/dxf.hpp"
 #include "data/read/names.hpp"
 #include "data/read/path_tests.hpp"
+#include "data/read/reasons.hpp"
 
 namespace orvella::data::dxf {
 

@@ -15,11 +15,7 @@
 #include "base/result.hpp"
 #include "base/xml.hpp"
 #include "data/dataset.hpp"
-#include "data/read/limits.hpp"
-#include "data/read/names.hpp"
 #include "data/read/opened.hpp"
-#include "data/read/reasons.hpp"
-#include "data/read/rings.hpp"
 #include "geom/geometry.hpp"
 
 namespace orvella::data::georss {

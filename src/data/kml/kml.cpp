@@ -18,6 +18,7 @@
 #include "data/read/limits.hpp"
 #include "data/read/names.hpp"
 #include "data/read/path_tests.hpp"
+#include "data/read/reasons.hpp"
 #include "data/read/rules.hpp"
 #include "data/record_values.hpp"
 #include "data/value_convert.hpp"
