@@ -1,13 +1,13 @@
 #pragma once
-// The Wavefront OBJ text of one feature layer: points as small boxes, lines as
-// polylines at a height, polygons as prisms with walls, roof and floor, as
-// share.export3d writes it.
+// The Wavefront OBJ text of one layer of the session, as share.export3d
+// writes it (the writer itself is data/obj).
 #include <cstddef>
 #include <nlohmann/json_fwd.hpp>
 #include <string>
 #include <vector>
 
 #include "base/result.hpp"
+#include "data/obj/obj.hpp"
 #include "geom/geometry.hpp"
 
 namespace orvella::engine {
@@ -16,22 +16,12 @@ class Session;
 
 namespace orvella::engine::export3d {
 
-// Longest text built before the export is refused.
-inline constexpr std::size_t kMaxTextBytes = 536'870'912;
-
-// The local plane in metres: spherical Web Mercator shifted to an origin at
-// the layer extent's south-west corner and shrunk by the cosine of its middle
-// latitude, so distances come out near true ground metres.
-struct Plane {
-    double x0 = 0.0;
-    double y0 = 0.0;
-    double k = 1.0;
-};
-Plane plane_for(const geom::Extent& lonlat);
-// A longitude/latitude point as (east, north) metres on the plane.
-geom::Coord to_local_metres(const Plane& plane, geom::Coord lonlat);
-// A polygon's rings without their closing points, in plane metres.
-std::vector<geom::Ring> open_rings(const geom::Polygon& rings, const Plane& plane);
+// The OBJ writer's pieces, under the names the command has always used.
+using data::obj::kMaxTextBytes;
+using data::obj::open_rings;
+using data::obj::Plane;
+using data::obj::plane_for;
+using data::obj::to_local_metres;
 
 // The OBJ text for the parameters "layer", "heightField", "height" and
 // "zScale", or the error text. `max_bytes` is the size beyond which the text

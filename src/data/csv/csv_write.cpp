@@ -9,37 +9,6 @@ namespace orvella::data::csv {
 
 namespace {
 
-// Whether a text would start a spreadsheet formula. Values guard every such
-// start; a WKT table's cell (`numbers_pass`) lets a signed number through as
-// data and leaves a leading tab or carriage return alone.
-bool needs_guard(std::string_view s, bool numbers_pass) {
-    if (s.empty()) return false;
-    const char c = s.front();
-    if (c == '=' || c == '@') return true;
-    if (c == '+' || c == '-') return !numbers_pass || !base::parse_f64(s);
-    return !numbers_pass && (c == '\t' || c == '\r');
-}
-
-std::string guarded(std::string_view s, bool numbers_pass) {
-    std::string out;
-    if (needs_guard(s, numbers_pass)) out += '\'';
-    out.append(s);
-    return out;
-}
-
-void append_field(std::string& out, std::string_view cell) {
-    if (cell.find_first_of(",\"\r\n") == std::string_view::npos) {
-        out.append(cell);
-        return;
-    }
-    out += '"';
-    for (char c : cell) {
-        if (c == '"') out += '"';
-        out += c;
-    }
-    out += '"';
-}
-
 void append_record(std::string& out, const std::vector<std::string>& cells) {
     // A record that would be an empty line is written as an empty quoted field.
     if (cells.empty() || (cells.size() == 1 && cells[0].empty())) {
@@ -70,15 +39,6 @@ std::string free_name(const std::vector<std::string>& header, const std::string&
 }
 
 }  // namespace
-
-std::string cell(std::string_view text) {
-    std::string out;
-    if (needs_guard(text, true))
-        append_field(out, guarded(text, true));
-    else
-        append_field(out, text);
-    return out;
-}
 
 std::string cell_text(const Value& value) {
     switch (value.kind()) {

@@ -19,7 +19,7 @@
 
 #include "data/crs/crs.hpp"
 #include "data/dataset.hpp"
-#include "data/io/vector_io.hpp"
+#include "data/read/opened.hpp"
 
 namespace orvella::data::dxf {
 

@@ -10,7 +10,9 @@
 #include "data/crs/reproject.hpp"
 #include "data/dxf/drawing.hpp"
 #include "data/dxf/dxf.hpp"
-#include "data/io/paths.hpp"
+#include "data/read/names.hpp"
+#include "data/read/path_tests.hpp"
+#include "data/read/reasons.hpp"
 
 namespace orvella::data::dxf {
 

@@ -15,7 +15,8 @@
 #include "base/text.hpp"
 #include "data/db/session_passwords.hpp"
 #include "data/external/duckdb_internal.hpp"
-#include "data/io/paths.hpp"
+#include "data/read/names.hpp"
+#include "data/read/path_tests.hpp"
 
 namespace orvella::data {
 

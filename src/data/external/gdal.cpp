@@ -7,7 +7,8 @@
 
 #include "base/text.hpp"
 #include "data/external/gdal_internal.hpp"
-#include "data/io/paths.hpp"
+#include "data/read/names.hpp"
+#include "data/read/path_tests.hpp"
 
 namespace orvella::data::gdal {
 

@@ -17,7 +17,6 @@
 #include "data/external/gdal_internal.hpp"
 #include "data/external/gdal_vector_internal.hpp"
 #include "data/external/runner.hpp"
-#include "data/io/sources.hpp"
 #include "data/provider.hpp"
 #include "data/read/rules.hpp"
 #include "geom/geometry_type.hpp"
@@ -90,12 +89,6 @@ const GdalLayerInfo* find_layer(const std::vector<GdalLayerInfo>& layers, std::s
 }  // namespace
 
 // ---- reading ogrinfo's listing ----
-
-bool chunked_source_has_features(const fs::path& path) {
-    auto opened = open_chunked_source(path.string(), std::nullopt);
-    auto* provider = std::get_if<std::unique_ptr<FeatureProvider>>(&opened);
-    return provider != nullptr && has_any_feature(std::move(*provider));
-}
 
 namespace gdal {
 

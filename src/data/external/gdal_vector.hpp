@@ -69,6 +69,12 @@ class GdalVectorBridge {
         const std::optional<std::string>& crs);
 };
 
+// True when the opened file yields at least one feature on its first read; a
+// file that cannot be opened or read has none. The bridge asks this of every
+// file it converts; the test opens the file as any streamed source is opened,
+// so it is defined beside those openers, in the format table.
+bool chunked_source_has_features(const std::filesystem::path& path);
+
 namespace gdal {
 // "points", "lines", "polygons"; none for 255.
 std::optional<std::string> family_name(std::uint8_t family);

@@ -12,10 +12,6 @@
 
 namespace orvella::data {
 
-// True when the opened file yields at least one feature on its first read; a
-// file that cannot be opened or read has none.
-bool chunked_source_has_features(const std::filesystem::path& path);
-
 namespace gdal {
 
 inline constexpr std::size_t kMaxListedLayers = 64;

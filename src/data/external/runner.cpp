@@ -20,7 +20,8 @@
 #include "base/read_file.hpp"
 #include "base/text.hpp"
 #include "data/external/runner_internal.hpp"
-#include "data/io/paths.hpp"
+#include "data/read/names.hpp"
+#include "data/read/path_tests.hpp"
 
 namespace orvella::data {
 

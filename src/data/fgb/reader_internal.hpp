@@ -20,7 +20,7 @@
 
 #include "data/dataset.hpp"
 #include "data/fgb/steps.hpp"
-#include "data/io/forward_file.hpp"
+#include "data/read/forward_file.hpp"
 #include "data/remote/remote.hpp"
 #include "geom/geometry.hpp"
 

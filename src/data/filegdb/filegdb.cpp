@@ -17,8 +17,9 @@
 #include "data/crs/wkt.hpp"
 #include "data/filegdb/shape.hpp"
 #include "data/filegdb/table.hpp"
-#include "data/io/paths.hpp"
 #include "data/read/limits.hpp"
+#include "data/read/names.hpp"
+#include "data/read/path_tests.hpp"
 #include "data/read/rules.hpp"
 
 namespace orvella::data::filegdb {

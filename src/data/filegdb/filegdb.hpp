@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "data/dataset.hpp"
-#include "data/io/vector_io.hpp"
+#include "data/read/opened.hpp"
 
 namespace orvella::data::filegdb {
 

@@ -7,7 +7,11 @@
 #include <limits>
 #include <memory>
 
-#include "data/io/vector_io.hpp"
+#include "data/read/limits.hpp"
+#include "data/read/names.hpp"
+#include "data/read/opened.hpp"
+#include "data/read/reasons.hpp"
+#include "data/read/rings.hpp"
 
 namespace orvella::data::filegdb {
 

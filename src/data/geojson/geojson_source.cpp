@@ -30,12 +30,6 @@ float round_out(double v, bool up) {
     return f;
 }
 
-const json* member(const json& object, std::string_view key) {
-    if (!object.is_object()) return nullptr;
-    auto it = object.find(key);
-    return it == object.end() ? nullptr : &*it;
-}
-
 struct FileStamp {
     std::uint64_t size = 0;
     std::int64_t mtime_ns = 0;

@@ -18,8 +18,8 @@
 #include "base/atomic_file.hpp"
 #include "base/text.hpp"
 #include "data/crs/wkt.hpp"
-#include "data/fgb/packed_rtree.hpp"
 #include "data/gpkg/sqlite_internal.hpp"
+#include "data/read/hilbert.hpp"
 #include "data/value_convert.hpp"
 #include "geom/wkb.hpp"
 

@@ -9,7 +9,8 @@
 
 #include "base/numparse.hpp"
 #include "base/text.hpp"
-#include "data/io/paths.hpp"
+#include "data/read/names.hpp"
+#include "data/read/path_tests.hpp"
 #include "data/value_convert.hpp"
 #include "data/xml_lookups.hpp"
 

@@ -12,7 +12,7 @@
 #include "base/result.hpp"
 #include "base/xml.hpp"
 #include "data/dataset.hpp"
-#include "data/io/vector_io.hpp"
+#include "data/read/opened.hpp"
 #include "geom/geometry.hpp"
 
 namespace orvella::data::gpx {

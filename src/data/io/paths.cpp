@@ -8,38 +8,15 @@
 
 #include "base/text.hpp"
 #include "data/io/vector_io.hpp"
+#include "data/read/path_tests.hpp"
 #include "data/shp/set_files.hpp"
 
 namespace orvella::data {
 
 namespace {
 
-template <std::size_t N>
-bool extension_in(std::string_view path, const std::array<std::string_view, N>& list) {
-    const auto ext = name_extension(path);
-    if (!ext) return false;
-    for (std::string_view e : list)
-        if (*ext == e) return true;
-    return false;
-}
-
-std::string_view strip_trailing_separators(std::string_view path) {
-    while (!path.empty() && (path.back() == '/' || path.back() == '\\')) path.remove_suffix(1);
-    return path;
-}
-
 bool is_hex(char c) {
     return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
-
-bool regular_file_at(const std::filesystem::path& p) {
-    std::error_code ec;
-    return std::filesystem::is_regular_file(p, ec);
-}
-
-bool is_directory(std::string_view path) {
-    std::error_code ec;
-    return std::filesystem::is_directory(std::filesystem::path(std::string(path)), ec);
 }
 
 using base::text::ends_with_ignore_case;
@@ -52,34 +29,8 @@ bool is_raster_path(std::string_view path) {
     return extension_in(path, kList);
 }
 
-bool is_gdal_raster_path(std::string_view path) {
-    static constexpr std::array<std::string_view, 30> kList{
-        "jp2",  "j2k",  "img", "hgt", "dem",  "dt0", "dt1", "dt2",  "nc",  "nc4",
-        "hdf",  "hdf5", "h5",  "he5", "bil",  "bsq", "bip", "envi", "grd", "rst",
-        "sdat", "kea",  "ers", "ntf", "nitf", "ecw", "sid", "gsb",  "bt",  "rsw"};
-    return extension_in(path, kList);
-}
-
 bool is_jpeg2000_path(std::string_view path) {
     static constexpr std::array<std::string_view, 2> kList{"jp2", "j2k"};
-    return extension_in(path, kList);
-}
-
-std::string absolute_text(std::string_view path) {
-    if (path.empty()) return std::string();
-    std::error_code ec;
-    const auto abs = std::filesystem::absolute(std::filesystem::path(path), ec);
-    return ec ? std::string(path) : abs.string();
-}
-
-bool is_gdal_vector_path(std::string_view path) {
-    static constexpr std::array<std::string_view, 7> kList{"dwg", "gdb",      "tab",     "osm",
-                                                           "gmt", "geojsonl", "geojsons"};
-    return extension_in(strip_trailing_separators(path), kList);
-}
-
-bool is_duckdb_path(std::string_view path) {
-    static constexpr std::array<std::string_view, 2> kList{"ddb", "duckdb"};
     return extension_in(path, kList);
 }
 
@@ -116,10 +67,6 @@ bool is_delimited_text_name(std::string_view name) {
            ends_with_ignore_case(name, ".txt");
 }
 
-bool is_gdb_folder(std::string_view path) {
-    return name_extension(final_component(strip_trailing_separators(path))) == "gdb";
-}
-
 std::optional<std::string> gdb_folder_of(std::string_view path) {
     const std::string_view file = final_component(path);
     if (file.size() == path.size()) return std::nullopt;  // no parent folder
@@ -140,12 +87,6 @@ std::optional<std::string> gdb_folder_of(std::string_view path) {
     }
     if (!own || !is_gdb_folder(folder)) return std::nullopt;
     return std::string(folder);
-}
-
-bool is_geodatabase(std::string_view path) {
-    const std::string_view folder = strip_trailing_separators(path);
-    if (!is_gdb_folder(folder) || !is_directory(folder)) return false;
-    return regular_file_at(std::filesystem::path(std::string(folder)) / "a00000001.gdbtable");
 }
 
 bool is_zarr_store(std::string_view path) {

@@ -10,20 +10,14 @@
 
 #include "base/result.hpp"
 #include "data/read/names.hpp"
+#include "data/read/path_tests.hpp"
 
 namespace orvella::data {
 
 // Rasters read natively: tif, tiff, asc, png, jpg, jpeg, pdf.
 bool is_raster_path(std::string_view path);
-// Rasters read only through GDAL (jp2, j2k, img, hgt, dem, nc, hdf, ...).
-bool is_gdal_raster_path(std::string_view path);
 // JPEG 2000 files: jp2, j2k.
 bool is_jpeg2000_path(std::string_view path);
-// Vectors read only through GDAL: dwg, gdb, tab, osm, gmt, geojsonl,
-// geojsons (trailing "/" and "\" of the path ignored).
-bool is_gdal_vector_path(std::string_view path);
-// DuckDB databases: ddb, duckdb.
-bool is_duckdb_path(std::string_view path);
 // MBTiles archives: mbtiles.
 bool is_mbtiles_path(std::string_view path);
 
@@ -45,21 +39,12 @@ bool is_jpeg_name(std::string_view path);
 // case ignored (a test on the text, not on the extension).
 bool is_delimited_text_name(std::string_view name);
 
-// The path made absolute against the current folder, as text; the path as
-// given when that fails (an empty path stays empty).
-std::string absolute_text(std::string_view path);
-
-// A file geodatabase folder by its name: the extension of the path without
-// its trailing "/" and "\" is "gdb", letters folded.
-bool is_gdb_folder(std::string_view path);
 // The file geodatabase folder when the path's final component is one of the
 // folder's own files ("gdb", "timestamps", or a lower-case "a", eight
 // hexadecimal digits, "." and one of the extensions atx, spx, horizon,
 // gdbtable, gdbtablx, freelist or gdbindexes, letters folded in the extension
 // only) and the parent folder passes is_gdb_folder.
 std::optional<std::string> gdb_folder_of(std::string_view path);
-// A folder that passes is_gdb_folder holding a00000001.gdbtable as a regular file.
-bool is_geodatabase(std::string_view path);
 // A folder holding Zarr metadata (zarr.json, .zmetadata, .zarray or .zgroup).
 bool is_zarr_store(std::string_view path);
 // The record count of the .shx index beside a .shp file (its name in any

@@ -3,11 +3,13 @@
 #include <array>
 #include <chrono>
 #include <condition_variable>
+#include <filesystem>
 #include <mutex>
 #include <utility>
 #include <variant>
 
 #include "base/text.hpp"
+#include "data/external/gdal_vector.hpp"
 #include "data/fgb/source.hpp"
 #include "data/geojson/geojson.hpp"
 #include "data/gpkg/gpkg.hpp"
@@ -15,6 +17,7 @@
 #include "data/las/las.hpp"
 #include "data/parquet/source.hpp"
 #include "data/provider.hpp"
+#include "data/read/rules.hpp"
 #include "data/remote/remote.hpp"
 #include "data/s3_address.hpp"
 #include "data/shp/source.hpp"
@@ -366,5 +369,11 @@ std::variant<FeatureQueryResult, DataError> query_with_remote_wait(
 }
 
 }  // namespace provider
+
+bool chunked_source_has_features(const std::filesystem::path& path) {
+    auto opened = open_chunked_source(path.string(), std::nullopt);
+    auto* provider = std::get_if<std::unique_ptr<FeatureProvider>>(&opened);
+    return provider != nullptr && has_any_feature(std::move(*provider));
+}
 
 }  // namespace orvella::data

@@ -22,6 +22,9 @@
 #include "data/mif/mif.hpp"
 #include "data/osm/layers.hpp"
 #include "data/osm/pbf.hpp"
+#include "data/read/limits.hpp"
+#include "data/read/reasons.hpp"
+#include "data/read/rings.hpp"
 #include "data/shp/shp.hpp"
 #include "data/spreadsheet/spreadsheet.hpp"
 #include "data/topojson/topojson.hpp"
@@ -36,19 +39,11 @@ std::string ext_or_empty(std::string_view path) {
     return name_extension(path).value_or(std::string());
 }
 
-DataError too_large(std::uint64_t n) {
-    return DataError::message("file is too large (" + std::to_string(n) + " bytes)");
-}
-
 std::string_view as_text(std::span<const std::uint8_t> bytes) {
     return std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size());
 }
 
 using base::text::as_bytes;
-
-DataError os_error() {
-    return DataError::io(std::error_code(errno, std::generic_category()));
-}
 
 // Reads a whole regular file of at most kMaxReadBytes.
 DataResult<std::string> read_whole(const std::filesystem::path& path) {
@@ -285,36 +280,7 @@ bool is_sniffed_vector_path(std::string_view path) {
                                 "atom", "georss", "landxml", "topojson"});
 }
 
-geom::Geometry group_rings_into_polygons(
-    std::vector<std::pair<std::vector<geom::Coord>, bool>> rings) {
-    geom::MultiPolygon mp;
-    for (std::size_t i = 0; i < rings.size(); ++i) {
-        if (i == 0 || rings[i].second) {
-            mp.polygons.emplace_back();
-        }
-        mp.polygons.back().push_back(std::move(rings[i].first));
-    }
-    return geom::Geometry(std::move(mp));
-}
-
 namespace io {
-
-DataError unknown_file_type(std::string_view path) {
-    const auto ext = name_extension(path);
-    if (ext) return DataError::unsupported_file_type(*ext);
-    std::string file = base::text::decode_lossy(file_name_of(path));
-    if (file.empty()) file = base::text::decode_lossy(path);
-    return DataError::unsupported_file_type("no extension in " + file + " to tell its format");
-}
-
-std::string with_reasons(std::string lead, std::span<const std::string> reasons) {
-    for (std::size_t i = 0; i < reasons.size(); ++i) {
-        lead += i == 0 ? " (" : "; ";
-        lead += reasons[i];
-    }
-    if (!reasons.empty()) lead += ')';
-    return lead;
-}
 
 static DataResult<std::vector<OpenedLayer>> open_by_content_body(
     std::string_view name, std::span<const std::uint8_t> bytes,
@@ -454,14 +420,6 @@ static DataResult<TableRead> open_indexed_bytes_body(std::string_view name,
     if (!is_indexed_extension(ext)) return open_vector_file(name, bytes);
     if (bytes.size() > kMaxReadBytes) return too_large(bytes.size());
     return reader_absent(ext);
-}
-
-DataResult<std::monostate> check_file_size(const std::filesystem::path& path) {
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) return os_error();
-    if (static_cast<std::uint64_t>(st.st_size) > kMaxReadBytes)
-        return too_large(static_cast<std::uint64_t>(st.st_size));
-    return std::monostate{};
 }
 
 std::optional<std::filesystem::path> find_mid_file(const std::filesystem::path& mif) {

@@ -27,8 +27,13 @@
 #include "data/crs/crs.hpp"
 #include "data/csv/csv.hpp"
 #include "data/dataset.hpp"
+#include "data/read/limits.hpp"
 #include "data/read/names.hpp"
 #include "data/read/opened.hpp"
+#include "data/read/reasons.hpp"
+#include "data/read/rings.hpp"
+#include "data/read/written.hpp"
+#include "data/shp/dbase_values.hpp"
 #include "geom/geometry.hpp"
 
 namespace orvella::data {
@@ -42,22 +47,7 @@ std::optional<std::string_view> sniff_format(std::span<const std::uint8_t> bytes
 // through `io::open_by_content`.
 bool is_sniffed_vector_path(std::string_view path);
 
-// One multipolygon from rings flagged outer (true) or inner. The first ring
-// always starts a polygon; a later outer ring starts another, an inner ring
-// becomes a hole of the polygon started last.
-geom::Geometry group_rings_into_polygons(
-    std::vector<std::pair<std::vector<geom::Coord>, bool>> rings);
-
 namespace io {
-
-// The unsupported-file-type error for a path no reader or writer takes: its
-// lower-case extension, or words saying that it has none.
-DataError unknown_file_type(std::string_view path);
-
-// The lead of a message alone, or followed by the reasons in parentheses with
-// "; " between them: "x.kml: nothing to draw (a; b)". A file that gives
-// nothing to draw says what was left out of it this way.
-std::string with_reasons(std::string lead, std::span<const std::string> reasons);
 
 // A named byte string that may hold several layers; never an empty list.
 // When nothing can be drawn: "{name}: nothing to draw", with the reasons
@@ -76,9 +66,6 @@ DataResult<TableRead> open_indexed_bytes(std::string_view name, std::vector<std:
 // A file on disk.
 DataResult<TableRead> open_path(const std::filesystem::path& path);
 
-// Fails with an input/output error when the metadata cannot be read, and with
-// "file is too large ({n} bytes)" above 256 MiB.
-DataResult<std::monostate> check_file_size(const std::filesystem::path& path);
 // The first of "mid", "MID", "Mid" beside a .mif that is an existing file.
 std::optional<std::filesystem::path> find_mid_file(const std::filesystem::path& mif);
 // ---- coordinate systems of whole datasets ----
@@ -95,12 +82,6 @@ Crs default_export_crs(const Dataset& dataset, std::string_view extension);
 
 // The position of the first field named "name" (ASCII case ignored).
 std::optional<std::size_t> name_field_index(std::span<const Field> fields);
-
-// One file of a written set: its extension and bytes.
-struct WrittenPiece {
-    std::string ext;
-    std::vector<std::uint8_t> bytes;
-};
 
 // Commits the files of a shapefile set beside `main_path` as one transaction:
 // every piece is staged under a temporary name first, the main file is
@@ -119,30 +100,5 @@ DataResult<std::uint64_t> export_dataset(const Dataset& dataset, const std::file
                                          const Crs& target);
 
 }  // namespace io
-
-namespace shp {
-
-// One value of a dBase record: a number or character text (none = empty), or
-// a logical value (none = empty).
-struct DbaseValue {
-    enum class Kind : std::uint8_t { Numeric, Character, Logical };
-    Kind kind = Kind::Character;
-    std::optional<std::string> text;
-    std::optional<bool> logical;
-    bool operator==(const DbaseValue&) const = default;
-};
-
-// The dBase value of one attribute in a column of the given type and decimal
-// count (the cell rules of a shapefile's attribute table).
-DbaseValue dbase_value(const Value& value, FieldType type, std::uint8_t decimals);
-
-// The attribute record of one feature under the dBase field names and decimal
-// counts the shapefile writer chose.
-std::map<std::string, DbaseValue> dbase_record(std::span<const Value> values,
-                                               std::span<const Field> fields,
-                                               std::span<const std::string> dbase_names,
-                                               std::span<const std::uint8_t> decimals);
-
-}  // namespace shp
 
 }  // namespace orvella::data

@@ -18,7 +18,6 @@
 #include "base/result.hpp"
 #include "base/xml.hpp"
 #include "data/dataset.hpp"
-#include "data/io/vector_io.hpp"
 #include "data/read/opened.hpp"
 #include "data/zip/zip.hpp"
 #include "geom/geometry.hpp"

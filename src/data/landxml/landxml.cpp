@@ -11,7 +11,8 @@
 #include "base/text.hpp"
 #include "data/crs/reproject.hpp"
 #include "data/dataset.hpp"
-#include "data/io/paths.hpp"
+#include "data/read/names.hpp"
+#include "data/read/path_tests.hpp"
 #include "data/xml_lookups.hpp"
 
 namespace orvella::data::landxml {

@@ -15,7 +15,7 @@
 #include "base/string_hash.hpp"
 #include "base/xml.hpp"
 #include "data/crs/crs.hpp"
-#include "data/io/vector_io.hpp"
+#include "data/read/opened.hpp"
 #include "geom/geometry.hpp"
 
 namespace orvella::data::landxml {

@@ -52,7 +52,8 @@ struct MbtilesInfo {
 };
 using SharedInfo = std::shared_ptr<const MbtilesInfo>;
 
-// (Whether a path names an MBTiles file: `data::is_mbtiles_path`, data/io/paths.hpp.)
+// (Whether a path names an MBTiles file: `data::is_mbtiles_path`, beside the
+// other extension tests of the format table.)
 // A "minzoom"/"maxzoom" entry read as a number, rounded down, in 0..24.
 std::optional<std::uint8_t> metadata_zoom(const Metadata& metadata, std::string_view name);
 // "png", "jpg"/"jpeg", "webp", "pbf"/"mvt" (trimmed, ASCII case ignored).

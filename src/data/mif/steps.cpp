@@ -5,7 +5,7 @@
 
 #include "base/numparse.hpp"
 #include "base/text.hpp"
-#include "data/csv/csv.hpp"
+#include "data/read/table.hpp"
 
 namespace orvella::data::mif {
 

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "base/result.hpp"
-#include "data/csv/csv.hpp"
 #include "data/dataset.hpp"
+#include "data/read/table.hpp"
 #include "geom/geometry.hpp"
 
 namespace orvella::data::mif {

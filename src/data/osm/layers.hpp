@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "data/dataset.hpp"
-#include "data/io/vector_io.hpp"
 #include "data/osm/osm_store.hpp"
+#include "data/read/opened.hpp"
 #include "geom/geometry.hpp"
 
 namespace orvella::data::osm {

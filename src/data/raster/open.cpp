@@ -9,18 +9,22 @@
 
 #include "base/read_file.hpp"
 #include "base/text.hpp"
+#include "data/crs/prj.hpp"
 #include "data/crs/wkt.hpp"
 #include "data/dataset.hpp"
 #include "data/external/gdal_raster.hpp"
-#include "data/io/paths.hpp"
-#include "data/io/vector_io.hpp"
 #include "data/raster/ascii_grid.hpp"
 #include "data/raster/geopdf.hpp"
 #include "data/raster/geotiff.hpp"
 #include "data/raster/kept_parts.hpp"
 #include "data/raster/pam.hpp"
 #include "data/raster/picture.hpp"
-#include "data/shp/set_files.hpp"
+#include "data/read/limits.hpp"
+#include "data/read/names.hpp"
+#include "data/read/opened.hpp"
+#include "data/read/path_tests.hpp"
+#include "data/read/reasons.hpp"
+#include "data/read/rings.hpp"
 
 namespace orvella::data {
 
@@ -29,7 +33,6 @@ namespace {
 // An ASCII grid larger than this is refused before it is read.
 constexpr std::uint64_t kMaxAsciiGridBytes = 1073741824;
 // A ".prj" side file larger than this is ignored.
-constexpr std::uint64_t kMaxPrjBytes = 1048576;
 // A GeoPDF is read whole; its size is bounded like a picture's.
 constexpr std::uint64_t kMaxPdfBytes = 480000000;
 
@@ -129,29 +132,7 @@ base::Result<RasterGrid> open_converted(const std::string& path, const GdalConve
     return read;
 }
 
-std::optional<Crs> prj_crs(std::string_view path) {
-    auto text = shp::read_prj(path);
-    if (!text) return std::nullopt;
-    auto converted = crs::wkt_to_proj(*text);
-    if (!converted) return std::nullopt;
-    return converted->crs;
-}
-
 }  // namespace raster
-
-namespace shp {
-
-std::optional<std::string> read_prj(std::string_view path) {
-    const std::filesystem::path prj = side_file(std::filesystem::path(path), "prj");
-    // Anything but a regular file within the limit (links followed) is no
-    // side file.
-    auto read = base::read_capped(prj, kMaxPrjBytes);
-    if (!read || !*read) return std::nullopt;
-    if (!base::text::is_valid_utf8(**read)) return std::nullopt;
-    return std::move(**read);
-}
-
-}  // namespace shp
 
 base::Result<RasterGrid> open_raster_for_mosaic(const std::string& path) {
     struct stat st {};

@@ -45,16 +45,7 @@ base::Result<RasterGrid> open_source(const std::string& path,
 // after that file (and the converted subdataset's label), `source_path` the
 // file; no side file is read.
 base::Result<RasterGrid> open_converted(const std::string& path, const GdalConversion& conversion);
-// The coordinate system of the ".prj" file beside a path, when it reads.
-std::optional<Crs> prj_crs(std::string_view path);
 
 }  // namespace raster
-
-namespace shp {
-// The text of the path's ".prj" side file, its name in any letter case
-// (`shp::side_file`): a regular file of at most 1,048,576 bytes of UTF-8;
-// none otherwise.
-std::optional<std::string> read_prj(std::string_view path);
-}  // namespace shp
 
 }  // namespace orvella::data

@@ -1,6 +1,10 @@
 #include "data/read/limits.hpp"
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <system_error>
 
 namespace orvella::data {
 
@@ -52,5 +56,22 @@ std::chrono::milliseconds query_time_limit(std::chrono::milliseconds base,
     return Ms(from + static_cast<Ms::rep>(
                          std::min<std::uint64_t>(extra, static_cast<std::uint64_t>(kMost - from))));
 }
+
+DataError too_large(std::uint64_t n) {
+    return DataError::message("file is too large (" + std::to_string(n) + " bytes)");
+}
+
+namespace io {
+
+DataResult<std::monostate> check_file_size(const std::filesystem::path& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0)
+        return DataError::io(std::error_code(errno, std::generic_category()));
+    if (static_cast<std::uint64_t>(st.st_size) > kMaxReadBytes)
+        return too_large(static_cast<std::uint64_t>(st.st_size));
+    return std::monostate{};
+}
+
+}  // namespace io
 
 }  // namespace orvella::data

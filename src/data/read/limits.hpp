@@ -6,9 +6,13 @@
 // made, and a read that would pass a limit fails with a message naming it.
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
+
+#include "data/read/opened.hpp"
 
 namespace orvella::data {
 
@@ -72,5 +76,17 @@ inline constexpr std::chrono::hours kQueryTimeMost{24};
 // kQueryTimeMost.
 std::chrono::milliseconds query_time_limit(std::chrono::milliseconds base,
                                            std::uint64_t file_bytes);
+
+// "file is too large ({n} bytes)", the error of a file or byte string over
+// kMaxReadBytes.
+DataError too_large(std::uint64_t n);
+
+namespace io {
+
+// Fails with an input/output error when the metadata cannot be read, and with
+// "file is too large ({n} bytes)" above 256 MiB.
+DataResult<std::monostate> check_file_size(const std::filesystem::path& path);
+
+}  // namespace io
 
 }  // namespace orvella::data

@@ -55,6 +55,27 @@ std::optional<std::string> file_stem(std::string_view path) {
     return std::string(stem);
 }
 
+std::optional<std::string_view> last_path_component(std::string_view path) {
+    for (;;) {
+        while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
+        if (path.size() >= 2 && path.ends_with("/.")) {
+            path.remove_suffix(2);
+            continue;
+        }
+        break;
+    }
+    const std::size_t slash = path.rfind('/');
+    const std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
+    if (name.empty() || name == "." || name == "..") return std::nullopt;
+    return name;
+}
+
+std::optional<std::string_view> extension_as_written(std::string_view name) {
+    const std::size_t dot = name.rfind('.');
+    if (dot == std::string_view::npos || dot == 0) return std::nullopt;
+    return name.substr(dot + 1);
+}
+
 namespace io {
 
 std::string companion_key(std::string_view path) {

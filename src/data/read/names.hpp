@@ -25,6 +25,15 @@ std::string layer_name_of(std::string_view path);
 // none, or when its only "." is its first character); none when that is
 // empty or not valid UTF-8.
 std::optional<std::string> file_stem(std::string_view path);
+
+// The variants some callers keep, each differing from the rules above:
+// The last component of a slash-separated path ("\\" is no separator),
+// trailing "/" and "/." ignored; none for an empty path, "." and "..".
+std::optional<std::string_view> last_path_component(std::string_view path);
+// The text after the last "." of a file name as written: letter case kept,
+// any bytes, empty for a name ending in "."; none without a "." or when the
+// only one leads the name.
+std::optional<std::string_view> extension_as_written(std::string_view name);
 namespace io {
 
 // The grouping key of one file of a set: the path without its extension, ASCII

@@ -2,6 +2,7 @@
 // What a reader hands back: the layers it opened, with the ground overlays and
 // the KML style classes that come with them, and the result type of every
 // reading call. Every format folder may include this; it includes no format.
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -64,6 +65,15 @@ struct GroundOverlay {
     // naming the same entry share one copy.
     std::shared_ptr<const std::vector<std::uint8_t>> picture;
     bool operator==(const GroundOverlay&) const = default;
+};
+
+// A read table: the dataset, its warnings in order of appearance, and the
+// count of malformed records, rows without usable coordinates and rows that
+// could not be converted to longitude/latitude.
+struct TableRead {
+    Dataset dataset;
+    std::vector<std::string> warnings;
+    std::size_t skipped = 0;
 };
 
 // One layer a reader opened.

@@ -94,4 +94,16 @@ std::optional<geom::MultiPolygon> nest_rings_into_polygons(std::vector<std::vect
     return out;
 }
 
+geom::Geometry group_rings_into_polygons(
+    std::vector<std::pair<std::vector<geom::Coord>, bool>> rings) {
+    geom::MultiPolygon mp;
+    for (std::size_t i = 0; i < rings.size(); ++i) {
+        if (i == 0 || rings[i].second) {
+            mp.polygons.emplace_back();
+        }
+        mp.polygons.back().push_back(std::move(rings[i].first));
+    }
+    return geom::Geometry(std::move(mp));
+}
+
 }  // namespace orvella::data

@@ -5,6 +5,7 @@
 // starts a polygon.
 #include <cstddef>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "geom/geometry.hpp"
@@ -21,5 +22,11 @@ inline constexpr std::size_t kMaxNestedRings = 5000;
 // decreasing area. None when no ring survives.
 std::optional<geom::MultiPolygon> nest_rings_into_polygons(
     std::vector<std::vector<geom::Coord>> rings);
+
+// One multipolygon from rings flagged outer (true) or inner. The first ring
+// always starts a polygon; a later outer ring starts another, an inner ring
+// becomes a hole of the polygon started last.
+geom::Geometry group_rings_into_polygons(
+    std::vector<std::pair<std::vector<geom::Coord>, bool>> rings);
 
 }  // namespace orvella::data

@@ -8,7 +8,7 @@
 #include "base/numparse.hpp"
 #include "base/read_file.hpp"
 #include "base/text.hpp"
-#include "data/io/forward_file.hpp"
+#include "data/read/forward_file.hpp"
 #include "data/shp/dbf_internal.hpp"
 
 namespace orvella::data::dbf {

@@ -18,7 +18,7 @@
 #include "base/numtext.hpp"
 #include "base/text.hpp"
 #include "data/external/runner.hpp"
-#include "data/fgb/packed_rtree.hpp"
+#include "data/read/hilbert.hpp"
 #include "data/shp/bytes_internal.hpp"
 #include "data/shp/index_internal.hpp"
 

@@ -14,7 +14,7 @@
 
 #include "base/result.hpp"
 #include "data/dataset.hpp"
-#include "data/io/forward_file.hpp"
+#include "data/read/forward_file.hpp"
 #include "data/shp/record.hpp"
 
 struct sqlite3;

@@ -3,7 +3,11 @@
 #include <algorithm>
 #include <cmath>
 
-#include "data/io/vector_io.hpp"
+#include "data/read/limits.hpp"
+#include "data/read/names.hpp"
+#include "data/read/opened.hpp"
+#include "data/read/reasons.hpp"
+#include "data/read/rings.hpp"
 #include "data/read/rules.hpp"
 #include "data/shp/bytes_internal.hpp"
 

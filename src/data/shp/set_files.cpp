@@ -14,36 +14,7 @@ constexpr std::int32_t kFileCode = 9994;
 constexpr double kLonLimit = 180.5;
 constexpr double kLatLimit = 90.5;
 
-bool regular_file_at(const std::filesystem::path& p) {
-    std::error_code ec;
-    return std::filesystem::is_regular_file(p, ec);
-}
-
 }  // namespace
-
-std::filesystem::path side_file(const std::filesystem::path& shp, std::string_view ext) {
-    std::filesystem::path lower = shp;
-    lower.replace_extension(std::string(ext));
-    if (regular_file_at(lower)) return lower;
-    std::filesystem::path upper = shp;
-    upper.replace_extension(base::text::ascii_uppercase(ext));
-    if (regular_file_at(upper)) return upper;
-
-    // Any other mix of letter cases, stem included: one pass over the folder.
-    const std::string wanted = lower.filename().native();
-    const std::filesystem::path folder =
-        shp.has_parent_path() ? shp.parent_path() : std::filesystem::path(".");
-    std::optional<std::string> best;
-    std::error_code ec;
-    std::filesystem::directory_iterator it(folder, ec), end;
-    for (; !ec && it != end; it.increment(ec)) {
-        const std::string name = it->path().filename().native();
-        if (!base::text::eq_ignore_ascii_case(name, wanted) || (best && *best <= name)) continue;
-        if (regular_file_at(it->path())) best = name;
-    }
-    if (!best) return lower;
-    return lower.parent_path() / *best;
-}
 
 std::optional<std::uint64_t> FileHeader::declared_length() const {
     if (file_words < std::int32_t(kHeaderBytes / 2)) return std::nullopt;

@@ -14,17 +14,10 @@
 
 #include "base/result.hpp"
 #include "data/crs/crs.hpp"
+#include "data/read/path_tests.hpp"
 #include "geom/geometry.hpp"
 
 namespace orvella::data::shp {
-
-// The file beside `shp` with the extension `ext` (lower case, no full stop):
-// the .shp's name with `ext` when that is a regular file, else with `ext` in
-// upper case, else the first (in byte order) regular file of the folder whose
-// name is that name in any ASCII letter case; the name with `ext` when there is
-// none. Sets written where names ignore letter case (ROADS.SHP beside
-// roads.DBF) thus open as one set.
-std::filesystem::path side_file(const std::filesystem::path& shp, std::string_view ext);
 
 // Bytes of a .shp or .shx header.
 inline constexpr std::size_t kHeaderBytes = 100;

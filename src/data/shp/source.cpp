@@ -8,7 +8,7 @@
 
 #include "base/read_file.hpp"
 #include "base/text.hpp"
-#include "data/raster/open.hpp"
+#include "data/crs/prj.hpp"
 #include "data/read/limits.hpp"
 #include "data/shp/record.hpp"
 #include "data/shp/records.hpp"

@@ -17,6 +17,7 @@
 #include "base/text.hpp"
 #include "data/crs/wkt.hpp"
 #include "data/read/rules.hpp"
+#include "data/shp/dbase_values.hpp"
 
 namespace orvella::data::shp {
 

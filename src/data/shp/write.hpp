@@ -12,7 +12,8 @@
 
 #include "data/crs/crs.hpp"
 #include "data/dataset.hpp"
-#include "data/io/vector_io.hpp"
+#include "data/read/opened.hpp"
+#include "data/read/written.hpp"
 #include "geom/geometry.hpp"
 
 namespace orvella::data::shp {

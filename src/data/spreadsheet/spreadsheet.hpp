@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "base/result.hpp"
-#include "data/csv/csv.hpp"
 #include "data/dataset.hpp"
+#include "data/read/table.hpp"
 
 namespace orvella::data {
 

@@ -6,7 +6,7 @@
 
 #include "base/json.hpp"
 #include "base/text.hpp"
-#include "data/geojson/geojson.hpp"
+#include "data/read/geojson_features.hpp"
 
 namespace orvella::data::topojson {
 namespace {

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "base/result.hpp"
-#include "data/csv/csv.hpp"
+#include "data/read/opened.hpp"
 #include "geom/geometry.hpp"
 
 namespace orvella::data::topojson {

@@ -2,8 +2,8 @@
 
 #include <span>
 
-#include "data/csv/csv.hpp"
 #include "data/geomtext.hpp"
+#include "data/read/table.hpp"
 
 namespace orvella::data::wkt {
 

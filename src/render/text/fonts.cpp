@@ -16,6 +16,7 @@
 
 #include "base/read_file.hpp"
 #include "base/text.hpp"
+#include "data/read/names.hpp"
 #include "render/text/fonts_internal.hpp"
 
 namespace orvella::render {
@@ -132,9 +133,9 @@ std::vector<std::string> system_font_folders() {
 }
 
 bool has_font_extension(std::string_view name) {
-    const std::size_t dot = name.rfind('.');
-    if (dot == std::string_view::npos || dot == 0) return false;
-    const std::string_view ext = name.substr(dot + 1);
+    const auto found = data::extension_as_written(name);
+    if (!found) return false;
+    const std::string_view ext = *found;
     return text::eq_ignore_ascii_case(ext, "ttf") || text::eq_ignore_ascii_case(ext, "otf") ||
            text::eq_ignore_ascii_case(ext, "ttc") || text::eq_ignore_ascii_case(ext, "otc");
 }
@@ -622,7 +623,7 @@ std::vector<std::string> sorted_listing(const std::string& folder, bool& ok) {
 }
 
 std::string file_name_of(const std::string& path) {
-    return path.substr(path.rfind('/') + 1);
+    return std::string(data::file_name_of(path));
 }
 
 }  // namespace

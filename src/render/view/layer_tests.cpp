@@ -5,6 +5,7 @@
 #include "base/text.hpp"
 #include "data/io/sources.hpp"
 #include "data/provider.hpp"
+#include "data/read/names.hpp"
 #include "map/map.hpp"
 
 namespace orvella::render {
@@ -12,31 +13,6 @@ namespace orvella::render {
 namespace {
 
 constexpr std::uint64_t kSnapshotFeatureLimit = 50'000;
-
-// The last component of a slash-separated path: trailing slashes and "."
-// components do not count; nothing for "..", "." or an empty path.
-std::optional<std::string_view> file_name_of(std::string_view path) {
-    for (;;) {
-        while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
-        if (path.size() >= 2 && path.ends_with("/.")) {
-            path.remove_suffix(2);
-            continue;
-        }
-        break;
-    }
-    const std::size_t slash = path.rfind('/');
-    const std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
-    if (name.empty() || name == "." || name == "..") return std::nullopt;
-    return name;
-}
-
-// The text after the last point of a file name; a name whose only point
-// leads it (".shp") has none.
-std::optional<std::string_view> extension_of(std::string_view name) {
-    const std::size_t dot = name.rfind('.');
-    if (dot == std::string_view::npos || dot == 0) return std::nullopt;
-    return name.substr(dot + 1);
-}
 
 }  // namespace
 
@@ -63,9 +39,9 @@ bool is_unopened_shapefile(const map::SourceLayer& source) {
     if (!source.path) return false;
     const std::string& address = *source.path;
     if (data::is_streamable_address(address)) return false;
-    const auto name = file_name_of(address);
+    const auto name = data::last_path_component(address);
     if (!name) return false;
-    const auto ext = extension_of(*name);
+    const auto ext = data::extension_as_written(*name);
     return ext && base::text::eq_ignore_ascii_case(*ext, "shp");
 }
 

@@ -19,9 +19,9 @@
 #include <vector>
 
 #include "base/json.hpp"
+#include "converted_features.hpp"
 #include "data/external/gdal.hpp"
 #include "data/external/gdal_vector_internal.hpp"
-#include "data/io/sources.hpp"
 #include "data/provider.hpp"
 #include "gdal_fixtures.hpp"
 #include "geom/geometry_type.hpp"
@@ -35,6 +35,7 @@ using orvella::data::DataError;
 using orvella::data::GdalLayerInfo;
 using orvella::data::GdalVectorBridge;
 using orvella::data::kFamilyNone;
+using orvella::tests::features_of;
 using orvella::tests::ScopedEnv;
 using orvella::tests::TempDir;
 
@@ -145,22 +146,6 @@ bool has_pair(const std::vector<std::string>& args, const std::string& a, const 
 }
 bool has_arg(const std::vector<std::string>& args, const std::string& a) {
     return std::find(args.begin(), args.end(), a) != args.end();
-}
-
-// The features of a converted FlatGeobuf file, read by the system's reader.
-std::vector<orvella::data::Feature> features_of(const fs::path& fgb) {
-    auto opened = orvella::data::open_chunked_source(fgb.string(), std::nullopt);
-    auto* provider = std::get_if<std::unique_ptr<orvella::data::FeatureProvider>>(&opened);
-    if (!provider) {
-        ADD_FAILURE() << std::get<DataError>(opened).to_text();
-        return {};
-    }
-    auto read = (*provider)->query(orvella::data::FeatureQuery{std::nullopt, 1000});
-    if (auto* e = std::get_if<DataError>(&read)) {
-        ADD_FAILURE() << e->to_text();
-        return {};
-    }
-    return std::get<orvella::data::FeatureQueryResult>(std::move(read)).features;
 }
 
 bool gdal_present() {

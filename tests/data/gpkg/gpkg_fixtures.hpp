@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "data/gpkg/gpkg.hpp"
-#include "data/io/vector_io.hpp"
+#include "data/read/opened.hpp"
 #include "gdal_fixtures.hpp"
 #include "geom/wkb.hpp"
 

@@ -23,7 +23,7 @@
 #include <thread>
 #include <vector>
 
-#include "data/fgb/packed_rtree.hpp"
+#include "data/read/hilbert.hpp"
 #include "data/shp/cache.hpp"
 #include "data/shp/index_internal.hpp"
 #include "data/shp/shp_set_builder.hpp"

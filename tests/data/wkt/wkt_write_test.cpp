@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "data/csv/csv.hpp"
+#include "data/read/table.hpp"
 #include "data/wkt/wkt.hpp"
 #include "gdal_fixtures.hpp"
 #include "temp_dir.hpp"

@@ -1,4 +1,4 @@
-#include "data/io/forward_file.hpp"
+#include "data/read/forward_file.hpp"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

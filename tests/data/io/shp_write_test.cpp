@@ -2,8 +2,6 @@
 // cells, the shapes each layer kind writes (and leaves out), the .shp/.shx
 // layout, the .prj and .cpg; then whole sets read back by GDAL (ogrinfo,
 // ogr2ogr) and by the npm shapefile package.
-#include "data/shp/write.hpp"
-
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -20,6 +18,7 @@
 
 #include "data/crs/wkt.hpp"
 #include "data/io/vector_io.hpp"
+#include "data/shp/write.hpp"
 #include "gdal_fixtures.hpp"
 #include "memory_cap.hpp"
 #include "temp_dir.hpp"

@@ -1,11 +1,10 @@
-#include "data/osm/layers.hpp"
-
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
 #include "data/io/vector_io.hpp"
+#include "data/osm/layers.hpp"
 #include "data/osm/pbf.hpp"
 #include "data/osm/pbf_writer.hpp"
 
