@@ -6,6 +6,8 @@
 #include <cstring>
 #include <string>
 
+#include "base/bytes.hpp"
+
 namespace orvella::data {
 
 namespace {
@@ -27,7 +29,7 @@ base::Result<std::size_t> gzip_data_start(std::span<const std::uint8_t> b) {
     std::size_t at = 10;
     if (flags & kFlagExtra) {
         if (n < 12) return base::fail("truncated gzip header");
-        at = 12 + (b[10] | (static_cast<std::size_t>(b[11]) << 8));
+        at = 12 + std::size_t{base::load_le<std::uint16_t>(b.data() + 10)};
     }
     for (const std::uint8_t flag : {kFlagName, kFlagComment}) {
         if (!(flags & flag)) continue;
@@ -112,11 +114,6 @@ base::Result<std::vector<std::uint8_t>> inflate_stream(std::span<const std::uint
     return out;
 }
 
-std::uint32_t le32(std::span<const std::uint8_t> b) {
-    return static_cast<std::uint32_t>(b[0]) | (static_cast<std::uint32_t>(b[1]) << 8) |
-           (static_cast<std::uint32_t>(b[2]) << 16) | (static_cast<std::uint32_t>(b[3]) << 24);
-}
-
 // A gzip member's trailer, right after its deflate data, holds the CRC-32
 // and the length (modulo 2^32) of the inflated bytes; a member whose body was
 // damaged yet still inflates is caught here instead of passing as good bytes.
@@ -129,10 +126,11 @@ const char* gzip_trailer_error(std::span<const std::uint8_t> trailer,
         crc = crc32(crc, inflated.data() + at, n);
         at += n;
     }
-    if (le32(trailer) != static_cast<std::uint32_t>(crc)) {
+    if (base::load_le<std::uint32_t>(trailer.data()) != static_cast<std::uint32_t>(crc)) {
         return "gzip: the inflated bytes do not match the member's CRC-32";
     }
-    if (le32(trailer.subspan(4)) != static_cast<std::uint32_t>(inflated.size())) {
+    if (base::load_le<std::uint32_t>(trailer.data() + 4) !=
+        static_cast<std::uint32_t>(inflated.size())) {
         return "gzip: the inflated length does not match the member's recorded length";
     }
     return nullptr;
@@ -158,7 +156,8 @@ base::Result<std::vector<std::uint8_t>> inflate_gzip(std::span<const std::uint8_
     std::size_t used = 0;
     // The member's last four bytes record its inflated length: a hint for
     // the output's first allocation (checked against the output afterwards).
-    const std::uint64_t hint = bytes.size() >= 18 ? le32(bytes.subspan(bytes.size() - 4)) : 0;
+    const std::uint64_t hint =
+        bytes.size() >= 18 ? base::load_le<std::uint32_t>(bytes.data() + bytes.size() - 4) : 0;
     auto out = inflate_stream(data, -MAX_WBITS, "gzip", kMaxInflated, &used, hint);
     if (!out) return out;
     if (const char* error = gzip_trailer_error(data.subspan(used), *out)) return base::fail(error);

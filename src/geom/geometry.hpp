@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "base/result.hpp"
+#include "geom/box_overlap.hpp"
 
 namespace orvella::geom {
 
@@ -47,6 +48,19 @@ struct Extent {
         if (c.x > max_x) max_x = c.x;
         if (c.y < min_y) min_y = c.y;
         if (c.y > max_y) max_y = c.y;
+    }
+    // Whether the two boxes overlap by more than their boundaries (see
+    // geom/box_overlap.hpp); an empty box overlaps nothing.
+    bool overlaps(const Extent& o) const {
+        return !is_empty() && !o.is_empty() && spans_overlap(min_x, max_x, o.min_x, o.max_x) &&
+               spans_overlap(min_y, max_y, o.min_y, o.max_y);
+    }
+    // Whether the closed boxes share a point, touching edges and corners
+    // included; an empty box meets nothing.
+    bool touches_or_overlaps(const Extent& o) const {
+        return !is_empty() && !o.is_empty() &&
+               spans_touch_or_overlap(min_x, max_x, o.min_x, o.max_x) &&
+               spans_touch_or_overlap(min_y, max_y, o.min_y, o.max_y);
     }
     void include(const Extent& e) {
         if (e.min_x < min_x) min_x = e.min_x;

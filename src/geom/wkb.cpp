@@ -6,6 +6,8 @@
 #include <limits>
 #include <type_traits>
 
+#include "base/bytes.hpp"
+
 namespace orvella::geom::wkb {
 
 namespace {
@@ -35,18 +37,16 @@ std::string why_text(Why why) {
     return "unreadable WKB";
 }
 
+constexpr std::endian endian_of(ByteOrder order) {
+    return order == ByteOrder::Little ? std::endian::little : std::endian::big;
+}
+
 inline std::uint32_t load_u32(const std::uint8_t* p, ByteOrder order) {
-    std::uint32_t v;
-    std::memcpy(&v, p, 4);
-    if ((order == ByteOrder::Little) != kLittleHost) v = std::byteswap(v);
-    return v;
+    return base::load_as<std::uint32_t>(p, endian_of(order));
 }
 
 inline std::uint64_t load_u64(const std::uint8_t* p, ByteOrder order) {
-    std::uint64_t v;
-    std::memcpy(&v, p, 8);
-    if ((order == ByteOrder::Little) != kLittleHost) v = std::byteswap(v);
-    return v;
+    return base::load_as<std::uint64_t>(p, endian_of(order));
 }
 
 inline bool finite_bits(std::uint64_t bits) {
@@ -267,8 +267,7 @@ struct Out {
 
     void u8(std::uint8_t v) { *p++ = v; }
     void u32(std::uint32_t v) {
-        if (!kLittleHost) v = std::byteswap(v);
-        std::memcpy(p, &v, 4);
+        base::store_le(p, v);
         p += 4;
     }
     void header(std::uint32_t type) {

@@ -96,7 +96,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         while (auto record = walk->next()) {
             all.push_back(record->id);
             const shp::RecordBox rb = shp::record_box(record->head);
-            if ((!index->cached() || rb.usable()) && shp::index::boxes_meet(box, rb))
+            if ((!index->cached() || rb.usable()) && box.touches_or_overlaps(rb))
                 boxed.push_back(record->id);
         }
         check(all.size() == index->count());

@@ -10,6 +10,7 @@
 #include <limits>
 #include <system_error>
 
+#include "base/bytes.hpp"
 #include "base/text.hpp"
 #include "data/fgb/reader_internal.hpp"
 #include "data/read/limits.hpp"
@@ -251,31 +252,31 @@ std::optional<std::size_t> fixed_size(std::uint8_t type) {
 Value property_value(std::uint8_t type, const std::uint8_t* p, std::size_t length) {
     switch (static_cast<ColumnType>(type)) {
         case ColumnType::Byte:
-            return Value::integer(load_scalar<std::int8_t>(p));
+            return Value::integer(base::load_le<std::int8_t>(p));
         case ColumnType::UByte:
-            return Value::integer(load_scalar<std::uint8_t>(p));
+            return Value::integer(base::load_le<std::uint8_t>(p));
         case ColumnType::Bool:
             return Value::boolean(*p != 0);
         case ColumnType::Short:
-            return Value::integer(load_scalar<std::int16_t>(p));
+            return Value::integer(base::load_le<std::int16_t>(p));
         case ColumnType::UShort:
-            return Value::integer(load_scalar<std::uint16_t>(p));
+            return Value::integer(base::load_le<std::uint16_t>(p));
         case ColumnType::Int:
-            return Value::integer(load_scalar<std::int32_t>(p));
+            return Value::integer(base::load_le<std::int32_t>(p));
         case ColumnType::UInt:
-            return Value::integer(load_scalar<std::uint32_t>(p));
+            return Value::integer(base::load_le<std::uint32_t>(p));
         case ColumnType::Long:
-            return Value::integer(load_scalar<std::int64_t>(p));
+            return Value::integer(base::load_le<std::int64_t>(p));
         case ColumnType::ULong: {
-            const auto v = load_scalar<std::uint64_t>(p);
+            const auto v = base::load_le<std::uint64_t>(p);
             if (v <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
                 return Value::integer(static_cast<std::int64_t>(v));
             return Value::real(static_cast<double>(v));
         }
         case ColumnType::Float:
-            return Value::real(load_scalar<float>(p));
+            return Value::real(base::load_le<float>(p));
         case ColumnType::Double:
-            return Value::real(load_scalar<double>(p));
+            return Value::real(base::load_le<double>(p));
         case ColumnType::String:
         case ColumnType::Json:
         case ColumnType::DateTime: {
@@ -384,7 +385,7 @@ std::variant<Header, DataError> read_header(Bytes& bytes) {
     if (auto e = bytes.read(0, lead)) return *std::move(e);
     if (std::memcmp(lead, "fgb", 3) != 0 || lead[3] > 3 || std::memcmp(lead + 4, "fgb", 3) != 0)
         return codec_error(kMissingMagic);
-    const std::uint32_t length = load_u32(lead + 8);
+    const std::uint32_t length = base::load_le<std::uint32_t>(lead + 8);
     if (length < 8 || length > kMaxHeaderBytes)
         return codec_error("Illegal header size: " + std::to_string(length));
     if (length > size - 12) return codec_error("the header runs past the end of the file");
@@ -479,9 +480,10 @@ std::optional<DataError> index_visit(
                 return *std::move(e);
             for (std::uint64_t k = r.first; k < r.second; ++k) {
                 const std::uint8_t* p = buffer.data() + (k - r.first) * kNodeBytes;
-                const double min_x = load_f64(p), min_y = load_f64(p + 8);
-                const double max_x = load_f64(p + 16), max_y = load_f64(p + 24);
-                const std::uint64_t offset = load_u64(p + 32);
+                const double min_x = base::load_le<double>(p), min_y = base::load_le<double>(p + 8);
+                const double max_x = base::load_le<double>(p + 16),
+                             max_y = base::load_le<double>(p + 24);
+                const std::uint64_t offset = base::load_le<std::uint64_t>(p + 32);
                 if (max_x < box.min_x || max_y < box.min_y || box.max_x < min_x ||
                     box.max_y < min_y)
                     continue;
@@ -518,7 +520,7 @@ std::optional<DataError> read_prefix(Bytes& bytes, std::uint64_t position,
     const std::uint64_t size = bytes.size();
     if (position > size || size - position < 4) return codec_error(kFeaturePastEnd);
     if (auto e = bytes.read(position, prefix)) return e;
-    const std::uint32_t length = load_u32(prefix.data());
+    const std::uint32_t length = base::load_le<std::uint32_t>(prefix.data());
     if (length > size - position - 4) return codec_error(kFeaturePastEnd);
     next = position + 4 + length;
     return std::nullopt;
@@ -585,7 +587,7 @@ bool FeatureCursor::values(const Header& header, std::span<const Field> fields,
     std::size_t pos = 0;
     while (pos < size) {
         if (size - pos < 2) return false;
-        const std::size_t column = load_scalar<std::uint16_t>(p + pos);
+        const std::size_t column = base::load_le<std::uint16_t>(p + pos);
         pos += 2;
         // Without the column's type the value's length is unknown.
         if (column >= column_count) return false;
@@ -596,7 +598,7 @@ bool FeatureCursor::values(const Header& header, std::span<const Field> fields,
         const std::uint8_t* value = p + pos;
         if (length == 0) {
             if (size - pos < 4) return false;
-            length = load_u32(p + pos);
+            length = base::load_le<std::uint32_t>(p + pos);
             pos += 4;
             value = p + pos;
         }

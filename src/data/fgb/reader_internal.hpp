@@ -38,30 +38,6 @@ inline constexpr std::uint64_t kMaxRemoteFeatureBytes = 268435456;
 // The answer to bytes that do not start as a FlatGeobuf file.
 inline constexpr const char* kMissingMagic = "Missing magic bytes. Is this an fgb file?";
 
-// Little-endian numbers at `p` (the file's byte order, whatever the machine's).
-template <class T>
-T load_scalar(const std::uint8_t* p) {
-    T v;
-    std::memcpy(&v, p, sizeof(T));
-    if constexpr (std::endian::native == std::endian::big && sizeof(T) > 1) {
-        using U =
-            std::conditional_t<sizeof(T) == 2, std::uint16_t,
-                               std::conditional_t<sizeof(T) == 4, std::uint32_t, std::uint64_t>>;
-        v = std::bit_cast<T>(std::byteswap(std::bit_cast<U>(v)));
-    }
-    return v;
-}
-
-inline std::uint32_t load_u32(const std::uint8_t* p) {
-    return load_scalar<std::uint32_t>(p);
-}
-inline std::uint64_t load_u64(const std::uint8_t* p) {
-    return load_scalar<std::uint64_t>(p);
-}
-inline double load_f64(const std::uint8_t* p) {
-    return load_scalar<double>(p);
-}
-
 // "FlatGeobuf: " + the decoding problem, shown as is.
 DataError codec_error(const std::string& text);
 

@@ -2,6 +2,7 @@
 #include <cstring>
 #include <limits>
 
+#include "base/bytes.hpp"
 #include "base/saturate.hpp"
 #include "data/fgb/remote_internal.hpp"
 
@@ -35,7 +36,7 @@ void request_remainders(RemoteFile& file, std::uint64_t features_start, std::spa
             continue;
         }
         if (prefix->size < 4) continue;
-        const std::uint64_t length = load_u32(prefix->bytes().data());
+        const std::uint64_t length = base::load_le<std::uint32_t>(prefix->bytes().data());
         if (length > kMaxRemoteFeatureBytes) continue;
         if (!file.has(base::sat_add_u64(start, 4), length))
             queued = base::sat_add_u64(queued, length);
@@ -142,12 +143,13 @@ std::variant<FeatureQueryResult, DataError> query_remote(const std::shared_ptr<R
             const std::uint8_t* base = view->bytes().data();
             for (std::uint64_t k = first; k < end; ++k) {
                 const std::uint8_t* p = base + (k - first) * kNodeBytes;
-                const double min_x = load_f64(p), min_y = load_f64(p + 8);
-                const double max_x = load_f64(p + 16), max_y = load_f64(p + 24);
+                const double min_x = base::load_le<double>(p), min_y = base::load_le<double>(p + 8);
+                const double max_x = base::load_le<double>(p + 16),
+                             max_y = base::load_le<double>(p + 24);
                 if (max_x < box.min_x || max_y < box.min_y || box.max_x < min_x ||
                     box.max_y < min_y)
                     continue;
-                const std::uint64_t offset = load_u64(p + 32);
+                const std::uint64_t offset = base::load_le<std::uint64_t>(p + 32);
                 if (leaves) {
                     if (last_leaf && offset <= *last_leaf)
                         return codec_error("the index's features are out of order");

@@ -13,11 +13,11 @@
 #include <system_error>
 #include <utility>
 
+#include "base/bytes.hpp"
 #include "base/read_file.hpp"
 #include "base/saturate.hpp"
 #include "base/text.hpp"
 #include "data/las/laz.hpp"
-#include "data/las/le_bytes_internal.hpp"
 #include "data/read/limits.hpp"
 
 namespace orvella::data::las {
@@ -29,22 +29,6 @@ constexpr std::uint64_t kMaxVlrs = 1000;
 constexpr std::uint64_t kMaxVlrPayload = 1048576;
 constexpr std::uint16_t kMinRecordLength[11] = {20, 28, 26, 34, 57, 63, 30, 36, 38, 59, 67};
 constexpr const char* kCutBuffer = "failed to fill whole buffer";
-
-std::uint16_t u16_at(std::span<const std::uint8_t> b, std::size_t at) {
-    return detail::get16(b.data() + at);
-}
-std::uint32_t u32_at(std::span<const std::uint8_t> b, std::size_t at) {
-    return detail::get32(b.data() + at);
-}
-std::uint64_t u64_at(std::span<const std::uint8_t> b, std::size_t at) {
-    return detail::get64(b.data() + at);
-}
-double f64_at(std::span<const std::uint8_t> b, std::size_t at) {
-    const std::uint64_t bits = u64_at(b, at);
-    double d;
-    std::memcpy(&d, &bits, sizeof d);
-    return d;
-}
 
 DataError not_readable(const std::string& reason) {
     return DataError::message("not a readable LAS file (" + reason + ")");
@@ -181,8 +165,9 @@ std::variant<std::vector<LasVlr>, DataError> read_vlrs_from(Source& src, std::ui
         const std::span<const std::uint8_t> hs(h, header_len);
         std::string user_id = trailing_nuls_removed(
             base::text::decode_lossy(std::string_view(reinterpret_cast<const char*>(h + 2), 16)));
-        const std::uint16_t record_id = u16_at(hs, 18);
-        const std::uint64_t payload_len = extended ? u64_at(hs, 20) : u16_at(hs, 20);
+        const std::uint16_t record_id = base::load_le<std::uint16_t>(hs.data() + 18);
+        const std::uint64_t payload_len = extended ? base::load_le<std::uint64_t>(hs.data() + 20)
+                                                   : base::load_le<std::uint16_t>(hs.data() + 20);
         const std::uint64_t payload_at = base::sat_add_u64(pos, header_len);
         const std::uint64_t payload_end = base::sat_add_u64(payload_at, payload_len);
         pos = payload_end;
@@ -458,10 +443,10 @@ std::variant<LasHeader, DataError> parse_header(std::span<const std::uint8_t> fi
                                                 std::to_string(h.version_minor));
     }
     if (n < 96) return not_readable("header size");
-    h.header_size = u16_at(b, 94);
+    h.header_size = base::load_le<std::uint16_t>(b.data() + 94);
     if (n < 100) return not_readable("point data offset");
-    h.point_data_offset = u32_at(b, 96);
-    h.vlr_count = n >= 104 ? u32_at(b, 100) : 0;
+    h.point_data_offset = base::load_le<std::uint32_t>(b.data() + 96);
+    h.vlr_count = n >= 104 ? base::load_le<std::uint32_t>(b.data() + 100) : 0;
     if (n < 105) return not_readable("point format");
     // The top two bits of the format byte mark compressed points (LAZ).
     const std::uint8_t format_byte = b[104];
@@ -474,17 +459,17 @@ std::variant<LasHeader, DataError> parse_header(std::span<const std::uint8_t> fi
         return DataError::unsupported_file_type(told);
     }
     if (n < 107) return not_readable("record length");
-    h.record_length = u16_at(b, 105);
+    h.record_length = base::load_le<std::uint16_t>(b.data() + 105);
     if (h.record_length < kMinRecordLength[h.point_format])
         return not_readable("records shorter than their format");
     if (n < 111) return not_readable("point count");
-    h.point_count = u32_at(b, 107);
+    h.point_count = base::load_le<std::uint32_t>(b.data() + 107);
     if (h.version_minor == 4 && n >= 247) {
-        h.evlr_start = u64_at(b, 235);
-        h.evlr_count = u32_at(b, 243);
+        h.evlr_start = base::load_le<std::uint64_t>(b.data() + 235);
+        h.evlr_count = base::load_le<std::uint32_t>(b.data() + 243);
     }
     if (h.version_minor == 4 && h.header_size >= 375 && n >= 255) {
-        const std::uint64_t count64 = u64_at(b, 247);
+        const std::uint64_t count64 = base::load_le<std::uint64_t>(b.data() + 247);
         if (count64 != 0) h.point_count = count64;
     }
     const std::string bad = "scale, offset or bounds";
@@ -492,7 +477,7 @@ std::variant<LasHeader, DataError> parse_header(std::span<const std::uint8_t> fi
     for (int i = 0; i < 3; ++i) {
         const std::size_t at = 131 + 8 * std::size_t(i);
         if (n < at + 8) return not_readable(bad);
-        *scales[i] = f64_at(b, at);
+        *scales[i] = base::load_le<double>(b.data() + at);
         if (!std::isfinite(*scales[i])) return not_readable(bad);
     }
     if (h.scale_x == 0 || h.scale_y == 0 || h.scale_z == 0) return not_readable("a zero scale");
@@ -502,7 +487,7 @@ std::variant<LasHeader, DataError> parse_header(std::span<const std::uint8_t> fi
         {&h.max_x, 179},    {&h.max_y, 195},    {&h.max_z, 211}};
     for (const auto& [field, at] : rest) {
         if (n < at + 8) return not_readable(bad);
-        *field = f64_at(b, at);
+        *field = base::load_le<double>(b.data() + at);
         if (!std::isfinite(*field)) return not_readable(bad);
     }
     if (h.header_size < 227) return not_readable("header size");
@@ -532,14 +517,16 @@ std::variant<std::optional<Crs>, std::string> crs_from_vlrs(std::span<const LasV
     for (const auto& r : records) {
         if (r.user_id != "LASF_Projection" || r.record_id != 34735) continue;
         const std::span<const std::uint8_t> p(r.payload);
-        if (p.size() < 8 || u16_at(p, 6) == 0) continue;
-        const std::size_t keys = std::min<std::size_t>(u16_at(p, 6), 256);
+        if (p.size() < 8 || base::load_le<std::uint16_t>(p.data() + 6) == 0) continue;
+        const std::size_t keys =
+            std::min<std::size_t>(base::load_le<std::uint16_t>(p.data() + 6), 256);
         std::optional<std::uint32_t> code;
         for (std::size_t k = 0; k < keys; ++k) {
             const std::size_t at = 8 + 8 * k;
             if (at + 8 > p.size()) break;
-            const std::uint16_t key = u16_at(p, at), location = u16_at(p, at + 2),
-                                value = u16_at(p, at + 6);
+            const std::uint16_t key = base::load_le<std::uint16_t>(p.data() + at),
+                                location = base::load_le<std::uint16_t>(p.data() + at + 2),
+                                value = base::load_le<std::uint16_t>(p.data() + at + 6);
             if (location != 0 || value == 0 || value == 32767) continue;
             if (key == 3072) code = value;
             if (key == 2048 && !code) code = value;
@@ -555,11 +542,13 @@ LasPoint decode_point(std::span<const std::uint8_t> record, std::uint8_t format,
                       const LasHeader& header) {
     LasPoint p;
     if (record.size() < 17) return p;
-    const auto i32 = [&](std::size_t at) { return static_cast<std::int32_t>(u32_at(record, at)); };
+    const auto i32 = [&](std::size_t at) {
+        return static_cast<std::int32_t>(base::load_le<std::uint32_t>(record.data() + at));
+    };
     p.x = double(i32(0)) * header.scale_x + header.offset_x;
     p.y = double(i32(4)) * header.scale_y + header.offset_y;
     p.z = double(i32(8)) * header.scale_z + header.offset_z;
-    p.intensity = u16_at(record, 12);
+    p.intensity = base::load_le<std::uint16_t>(record.data() + 12);
     if (format <= 5) {
         p.return_number = record[14] & 7;
         p.classification = record[15] & 31;
@@ -572,8 +561,10 @@ LasPoint decode_point(std::span<const std::uint8_t> record, std::uint8_t format,
     if (format == 3 || format == 5) colour = 28;
     if (format == 7 || format == 8 || format == 10) colour = 30;
     if (colour != 0 && record.size() >= colour + 6) {
-        p.rgb = std::array<std::uint16_t, 3>{u16_at(record, colour), u16_at(record, colour + 2),
-                                             u16_at(record, colour + 4)};
+        p.rgb =
+            std::array<std::uint16_t, 3>{base::load_le<std::uint16_t>(record.data() + colour),
+                                         base::load_le<std::uint16_t>(record.data() + colour + 2),
+                                         base::load_le<std::uint16_t>(record.data() + colour + 4)};
     }
     return p;
 }

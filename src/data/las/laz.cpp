@@ -18,26 +18,16 @@
 #include <exception>
 #include <optional>
 
+#include "base/bytes.hpp"
 #include "base/saturate.hpp"
 #include "data/las/arithmetic.hpp"
 #include "data/las/laz_internal.hpp"
-#include "data/las/le_bytes_internal.hpp"
 
 namespace orvella::data::las {
 
 namespace {
 
 constexpr std::uint32_t kVariableChunks = 0xFFFFFFFFu;
-
-std::uint16_t u16(std::span<const std::uint8_t> b, std::size_t at) {
-    return detail::get16(b.data() + at);
-}
-std::uint32_t u32(std::span<const std::uint8_t> b, std::size_t at) {
-    return detail::get32(b.data() + at);
-}
-std::uint64_t u64(std::span<const std::uint8_t> b, std::size_t at) {
-    return detail::get64(b.data() + at);
-}
 
 // Chunk sizes of fixed-size chunks below this are not walked when the chunk
 // table is lost: each step of the walk sets up a whole decoder set for a
@@ -102,8 +92,8 @@ std::vector<Located> read_chunk_table(const LazInfo& info, const LazInput& input
     std::uint8_t head[8];
     if (!read_input(input, table_at, head)) return chunks;
     const std::span<const std::uint8_t> hs(head, 8);
-    if (u32(hs, 0) != 0) return chunks;
-    const std::uint64_t count = u32(hs, 4);
+    if (base::load_le<std::uint32_t>(hs.data()) != 0) return chunks;
+    const std::uint64_t count = base::load_le<std::uint32_t>(hs.data() + 4);
     const std::uint64_t coded_at = table_at + 8;
     // Each entry takes a few bytes at most; never read more than remains.
     const std::uint64_t coded_len = std::min<std::uint64_t>(
@@ -213,16 +203,18 @@ std::variant<LazInfo, std::string> parse_laszip_record(std::span<const std::uint
                                                        std::uint16_t record_length) {
     if (payload.size() < 34) return std::string("the laszip record is too short");
     LazInfo info;
-    info.compressor = u16(payload, 0);
-    info.coder = u16(payload, 2);
+    info.compressor = base::load_le<std::uint16_t>(payload.data());
+    info.coder = base::load_le<std::uint16_t>(payload.data() + 2);
     info.version_major = payload[4];
     info.version_minor = payload[5];
-    info.revision = u16(payload, 6);
-    info.options = u32(payload, 8);
-    info.chunk_size = u32(payload, 12);
-    info.special_evlr_count = static_cast<std::int64_t>(u64(payload, 16));
-    info.special_evlr_offset = static_cast<std::int64_t>(u64(payload, 24));
-    const std::uint16_t items = u16(payload, 32);
+    info.revision = base::load_le<std::uint16_t>(payload.data() + 6);
+    info.options = base::load_le<std::uint32_t>(payload.data() + 8);
+    info.chunk_size = base::load_le<std::uint32_t>(payload.data() + 12);
+    info.special_evlr_count =
+        static_cast<std::int64_t>(base::load_le<std::uint64_t>(payload.data() + 16));
+    info.special_evlr_offset =
+        static_cast<std::int64_t>(base::load_le<std::uint64_t>(payload.data() + 24));
+    const std::uint16_t items = base::load_le<std::uint16_t>(payload.data() + 32);
     if (payload.size() - 34 < std::size_t(items) * 6)
         return std::string("the laszip record's item list is cut");
     if (info.compressor < 1 || info.compressor > 3) {
@@ -232,7 +224,9 @@ std::variant<LazInfo, std::string> parse_laszip_record(std::span<const std::uint
     if (info.compressor != 1 && info.chunk_size == 0) return std::string("a chunk size of 0");
     std::uint32_t total = 0;
     for (std::uint16_t i = 0; i < items; ++i) {
-        LazItem item{u16(payload, 34 + 6 * i), u16(payload, 36 + 6 * i), u16(payload, 38 + 6 * i)};
+        LazItem item{base::load_le<std::uint16_t>(payload.data() + 34 + 6 * i),
+                     base::load_le<std::uint16_t>(payload.data() + 36 + 6 * i),
+                     base::load_le<std::uint16_t>(payload.data() + 38 + 6 * i)};
         const ItemRule* rule = rule_of(item.type);
         if (!rule) return "an item of unknown type " + std::to_string(item.type);
         if ((rule->size != 0 && item.size != rule->size) || item.size == 0) {
@@ -296,14 +290,12 @@ std::variant<std::uint64_t, std::string> decode_points(
         if (input.size - point_data_offset < 8) return std::uint64_t(0);
         std::uint8_t pointer[8];
         if (!read_input(input, point_data_offset, pointer)) return std::uint64_t(0);
-        auto table_at =
-            static_cast<std::int64_t>(u64(std::span<const std::uint8_t>(pointer, 8), 0));
+        auto table_at = static_cast<std::int64_t>(base::load_le<std::uint64_t>(pointer));
         data_start = point_data_offset + 8;
         if (table_at == -1 && input.size >= 8) {
             std::uint8_t tail[8];
             if (read_input(input, input.size - 8, tail))
-                table_at =
-                    static_cast<std::int64_t>(u64(std::span<const std::uint8_t>(tail, 8), 0));
+                table_at = static_cast<std::int64_t>(base::load_le<std::uint64_t>(tail));
         }
         if (table_at > 0) {
             chunks = read_chunk_table(info, input, static_cast<std::uint64_t>(table_at), data_start,

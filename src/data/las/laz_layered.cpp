@@ -30,7 +30,7 @@ class ChunkCursor {
     explicit ChunkCursor(std::span<const std::uint8_t> bytes) : bytes_(bytes) {}
     bool u32(std::uint32_t& v) {
         if (bytes_.size() - pos_ < 4) return false;
-        v = get32(bytes_.data() + pos_);
+        v = base::load_le<std::uint32_t>(bytes_.data() + pos_);
         pos_ += 4;
         return true;
     }
@@ -462,7 +462,8 @@ class ColourDecoder {
     void start(const std::uint8_t* raw, std::uint32_t context) {
         for (auto& c : contexts_) c.unused = true;
         std::array<std::uint16_t, 4> w{};
-        for (std::uint32_t i = 0; i < words(); ++i) w[i] = get16(raw + 2 * i);
+        for (std::uint32_t i = 0; i < words(); ++i)
+            w[i] = base::load_le<std::uint16_t>(raw + 2 * i);
         current_ = context < 4 ? context : 0;
         contexts_[current_].start(w.data());
     }
@@ -499,7 +500,8 @@ class ColourDecoder {
             item[3] = v;
             c.words[3] = v;
         }
-        for (std::uint32_t i = 0; i < words(); ++i) put16(out + 2 * i, item[i]);
+        for (std::uint32_t i = 0; i < words(); ++i)
+            base::store_le<std::uint16_t>(out + 2 * i, item[i]);
     }
     bool overrun() const { return rgb_layer.overrun() || nir_layer.overrun(); }
     std::uint32_t words() const { return nir_ ? 4u : 3u; }
@@ -599,8 +601,8 @@ class WavePacketDecoder {
             std::array<std::uint8_t, 29> item{};
             const std::uint8_t* last = c.last.data();
             item[0] = static_cast<std::uint8_t>(dec.decode_symbol(c.packet_index));
-            const std::uint64_t last_offset = get64(last + 1);
-            const std::uint32_t last_size = get32(last + 9);
+            const std::uint64_t last_offset = base::load_le<std::uint64_t>(last + 1);
+            const std::uint32_t last_size = base::load_le<std::uint32_t>(last + 9);
             c.sym_last_offset_diff = dec.decode_symbol(c.offset_diff[c.sym_last_offset_diff]);
             std::uint64_t offset;
             if (c.sym_last_offset_diff == 0) {
@@ -614,15 +616,21 @@ class WavePacketDecoder {
             } else {
                 offset = dec.read_int64();
             }
-            put64(item.data() + 1, offset);
-            put32(item.data() + 9, static_cast<std::uint32_t>(c.ic_packet_size.decompress(
-                                       dec, static_cast<std::int32_t>(last_size))));
-            put32(item.data() + 13, static_cast<std::uint32_t>(c.ic_return_point.decompress(
-                                        dec, static_cast<std::int32_t>(get32(last + 13)))));
+            base::store_le<std::uint64_t>(item.data() + 1, offset);
+            base::store_le<std::uint32_t>(item.data() + 9,
+                                          static_cast<std::uint32_t>(c.ic_packet_size.decompress(
+                                              dec, static_cast<std::int32_t>(last_size))));
+            base::store_le<std::uint32_t>(
+                item.data() + 13,
+                static_cast<std::uint32_t>(c.ic_return_point.decompress(
+                    dec, static_cast<std::int32_t>(base::load_le<std::uint32_t>(last + 13)))));
             for (std::uint32_t i = 0; i < 3; ++i)
-                put32(item.data() + 17 + 4 * i,
-                      static_cast<std::uint32_t>(c.ic_xyz.decompress(
-                          dec, static_cast<std::int32_t>(get32(last + 17 + 4 * i)), i)));
+                base::store_le<std::uint32_t>(
+                    item.data() + 17 + 4 * i,
+                    static_cast<std::uint32_t>(c.ic_xyz.decompress(
+                        dec,
+                        static_cast<std::int32_t>(base::load_le<std::uint32_t>(last + 17 + 4 * i)),
+                        i)));
             c.last = item;
         }
         std::memcpy(out, c.last.data(), 29);

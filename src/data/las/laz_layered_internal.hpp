@@ -4,16 +4,9 @@
 // tables of returns and the GPS time codes.
 #include <cstdint>
 
-#include "data/las/le_bytes_internal.hpp"
+#include "base/bytes.hpp"
 
 namespace orvella::data::las::detail::layered {
-
-using detail::get16;
-using detail::get32;
-using detail::get64;
-using detail::put16;
-using detail::put32;
-using detail::put64;
 
 // GPS time codes of the layered point item.
 inline constexpr std::int32_t kL14GpsMulti = 500;
@@ -66,10 +59,10 @@ struct Point14 {
     bool gps_time_change = false;
 
     void read(const std::uint8_t* p) {
-        x = static_cast<std::int32_t>(get32(p));
-        y = static_cast<std::int32_t>(get32(p + 4));
-        z = static_cast<std::int32_t>(get32(p + 8));
-        intensity = get16(p + 12);
+        x = static_cast<std::int32_t>(base::load_le<std::uint32_t>(p));
+        y = static_cast<std::int32_t>(base::load_le<std::uint32_t>(p + 4));
+        z = static_cast<std::int32_t>(base::load_le<std::uint32_t>(p + 8));
+        intensity = base::load_le<std::uint16_t>(p + 12);
         return_number = p[14] & 0x0F;
         number_of_returns = p[14] >> 4;
         class_flags = p[15] & 0x0F;
@@ -78,23 +71,23 @@ struct Point14 {
         edge = p[15] >> 7;
         classification = p[16];
         user_data = p[17];
-        scan_angle = static_cast<std::int16_t>(get16(p + 18));
-        point_source = get16(p + 20);
-        gps_bits = get64(p + 22);
+        scan_angle = static_cast<std::int16_t>(base::load_le<std::uint16_t>(p + 18));
+        point_source = base::load_le<std::uint16_t>(p + 20);
+        gps_bits = base::load_le<std::uint64_t>(p + 22);
     }
     void write(std::uint8_t* p) const {
-        put32(p, static_cast<std::uint32_t>(x));
-        put32(p + 4, static_cast<std::uint32_t>(y));
-        put32(p + 8, static_cast<std::uint32_t>(z));
-        put16(p + 12, intensity);
+        base::store_le<std::uint32_t>(p, static_cast<std::uint32_t>(x));
+        base::store_le<std::uint32_t>(p + 4, static_cast<std::uint32_t>(y));
+        base::store_le<std::uint32_t>(p + 8, static_cast<std::uint32_t>(z));
+        base::store_le<std::uint16_t>(p + 12, intensity);
         p[14] = static_cast<std::uint8_t>((return_number & 0x0F) | (number_of_returns << 4));
         p[15] = static_cast<std::uint8_t>((class_flags & 0x0F) | (scanner_channel << 4) |
                                           (scan_direction << 6) | (edge << 7));
         p[16] = classification;
         p[17] = user_data;
-        put16(p + 18, static_cast<std::uint16_t>(scan_angle));
-        put16(p + 20, point_source);
-        put64(p + 22, gps_bits);
+        base::store_le<std::uint16_t>(p + 18, static_cast<std::uint16_t>(scan_angle));
+        base::store_le<std::uint16_t>(p + 20, point_source);
+        base::store_le<std::uint64_t>(p + 22, gps_bits);
     }
 };
 

@@ -5,10 +5,10 @@
 #include <string>
 #include <vector>
 
+#include "base/bytes.hpp"
 #include "data/las/arithmetic.hpp"
 #include "data/las/laz.hpp"
 #include "data/las/laz_internal.hpp"
-#include "data/las/le_bytes_internal.hpp"
 
 namespace orvella::data::las::detail {
 
@@ -75,13 +75,6 @@ void Median5::add(std::int32_t v) {
 
 namespace {
 
-std::int32_t get_i32(const std::uint8_t* p) {
-    return static_cast<std::int32_t>(get32(p));
-}
-void put_i32(std::uint8_t* p, std::int32_t v) {
-    put32(p, static_cast<std::uint32_t>(v));
-}
-
 // One item's decoder: started on the raw first point, then each later
 // point's bytes are decoded in place of the previous ones.
 class ItemDecoder {
@@ -141,10 +134,10 @@ class Point10Decoder final : public ItemDecoder {
             if (changed & 16) {
                 const std::int32_t v =
                     ic_intensity_.decompress(dec, last_intensity_[m], m < 3 ? m : 3);
-                put16(last_ + 12, static_cast<std::uint32_t>(v));
-                last_intensity_[m] = get16(last_ + 12);
+                base::store_le<std::uint16_t>(last_ + 12, static_cast<std::uint32_t>(v));
+                last_intensity_[m] = base::load_le<std::uint16_t>(last_ + 12);
             } else {
-                put16(last_ + 12, last_intensity_[m]);
+                base::store_le<std::uint16_t>(last_ + 12, last_intensity_[m]);
             }
             if (changed & 8)
                 last_[15] =
@@ -157,8 +150,9 @@ class Point10Decoder final : public ItemDecoder {
             if (changed & 2)
                 last_[17] = static_cast<std::uint8_t>(dec.decode_symbol(user_data_.at(last_[17])));
             if (changed & 1) {
-                const std::int32_t v = ic_source_.decompress(dec, get16(last_ + 18));
-                put16(last_ + 18, static_cast<std::uint32_t>(v));
+                const std::int32_t v =
+                    ic_source_.decompress(dec, base::load_le<std::uint16_t>(last_ + 18));
+                base::store_le<std::uint16_t>(last_ + 18, static_cast<std::uint32_t>(v));
             }
         } else {
             r = last_[14] & 7;
@@ -167,19 +161,20 @@ class Point10Decoder final : public ItemDecoder {
             l = kNumberReturnLevel[n][r];
         }
         std::int32_t diff = ic_dx_.decompress(dec, dx_[m].get(), n == 1);
-        put_i32(last_, wrap_add(get_i32(last_), diff));
+        base::store_le<std::int32_t>(last_, wrap_add(base::load_le<std::int32_t>(last_), diff));
         dx_[m].add(diff);
 
         std::uint32_t k_bits = ic_dx_.k();
         diff =
             ic_dy_.decompress(dec, dy_[m].get(), (n == 1) + (k_bits < 20 ? (k_bits & ~1u) : 20u));
-        put_i32(last_ + 4, wrap_add(get_i32(last_ + 4), diff));
+        base::store_le<std::int32_t>(last_ + 4,
+                                     wrap_add(base::load_le<std::int32_t>(last_ + 4), diff));
         dy_[m].add(diff);
 
         k_bits = (ic_dx_.k() + ic_dy_.k()) / 2;
         const std::int32_t z =
             ic_z_.decompress(dec, height_[l], (n == 1) + (k_bits < 18 ? (k_bits & ~1u) : 18u));
-        put_i32(last_ + 8, z);
+        base::store_le<std::int32_t>(last_ + 8, z);
         height_[l] = z;
         std::copy(last_, last_ + 20, item);
     }
@@ -204,7 +199,7 @@ class GpsTime11Decoder final : public ItemDecoder {
         multi_.init();
         zero_diff_.init();
         ic_.init();
-        time_[0] = get64(item);
+        time_[0] = base::load_le<std::uint64_t>(item);
     }
     void read(ArithmeticDecoder& dec, std::uint8_t* item) override {
         // A switch to another of the four sequences is followed by the code
@@ -213,7 +208,7 @@ class GpsTime11Decoder final : public ItemDecoder {
         for (int attempt = 0; attempt < 8; ++attempt) {
             if (!read_once(dec)) break;
         }
-        put64(item, time_[last_]);
+        base::store_le<std::uint64_t>(item, time_[last_]);
     }
 
   private:
@@ -292,7 +287,7 @@ class Rgb12Decoder final : public ItemDecoder {
     void init(const std::uint8_t* item) override {
         used_.init();
         for (auto& m : diff_) m.init();
-        for (int i = 0; i < 3; ++i) last_[i] = get16(item + 2 * i);
+        for (int i = 0; i < 3; ++i) last_[i] = base::load_le<std::uint16_t>(item + 2 * i);
     }
     void read(ArithmeticDecoder& dec, std::uint8_t* item) override {
         const std::uint32_t sym = dec.decode_symbol(used_);
@@ -331,7 +326,7 @@ class Rgb12Decoder final : public ItemDecoder {
         }
         for (int i = 0; i < 3; ++i) {
             last_[i] = static_cast<std::uint16_t>(c[i]);
-            put16(item + 2 * i, c[i]);
+            base::store_le<std::uint16_t>(item + 2 * i, c[i]);
         }
     }
 
@@ -395,8 +390,9 @@ class WavePacket13Decoder final : public ItemDecoder {
         item[0] = static_cast<std::uint8_t>(dec.decode_symbol(index_));
         std::uint8_t* out = item + 1;
         sym_ = dec.decode_symbol(offset_diff_[sym_]);
-        const std::uint64_t last_offset = get64(last_);
-        const std::uint32_t last_size = static_cast<std::uint32_t>(get_i32(last_ + 8));
+        const std::uint64_t last_offset = base::load_le<std::uint64_t>(last_);
+        const std::uint32_t last_size =
+            static_cast<std::uint32_t>(base::load_le<std::int32_t>(last_ + 8));
         std::uint64_t offset;
         if (sym_ == 0) {
             offset = last_offset;
@@ -409,11 +405,15 @@ class WavePacket13Decoder final : public ItemDecoder {
         } else {
             offset = dec.read_int64();
         }
-        put64(out, offset);
-        put_i32(out + 8, ic_size_.decompress(dec, static_cast<std::int32_t>(last_size)));
-        put_i32(out + 12, ic_return_.decompress(dec, get_i32(last_ + 12)));
+        base::store_le<std::uint64_t>(out, offset);
+        base::store_le<std::int32_t>(
+            out + 8, ic_size_.decompress(dec, static_cast<std::int32_t>(last_size)));
+        base::store_le<std::int32_t>(
+            out + 12, ic_return_.decompress(dec, base::load_le<std::int32_t>(last_ + 12)));
         for (std::uint32_t a = 0; a < 3; ++a)
-            put_i32(out + 16 + 4 * a, ic_xyz_.decompress(dec, get_i32(last_ + 16 + 4 * a), a));
+            base::store_le<std::int32_t>(
+                out + 16 + 4 * a,
+                ic_xyz_.decompress(dec, base::load_le<std::int32_t>(last_ + 16 + 4 * a), a));
         std::copy(out, out + 28, last_);
     }
 

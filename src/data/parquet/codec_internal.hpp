@@ -50,12 +50,6 @@ inline std::uint64_t unzigzag(std::uint64_t v) {
     return (v >> 1) ^ (~(v & 1) + 1);
 }
 
-// A little-endian 32-bit number at `p`.
-inline std::uint32_t le32(const std::uint8_t* p) {
-    return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
-           static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
-}
-
 // Bits needed for values up to `max`.
 inline int bit_width_of(std::uint64_t max) {
     return max == 0 ? 0 : 64 - __builtin_clzll(max);

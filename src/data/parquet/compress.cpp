@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "base/bytes.hpp"
 #include "data/parquet/reader.hpp"
 
 namespace orvella::data::parquet {
@@ -246,11 +247,6 @@ Result lz4_raw(std::span<const std::uint8_t> in, std::uint64_t expected) {
     return out;
 }
 
-std::uint32_t be32(const std::uint8_t* p) {
-    return static_cast<std::uint32_t>(p[0]) << 24 | static_cast<std::uint32_t>(p[1]) << 16 |
-           static_cast<std::uint32_t>(p[2]) << 8 | static_cast<std::uint32_t>(p[3]);
-}
-
 // The Hadoop framing: blocks of a big-endian decompressed size and
 // compressed size followed by the compressed bytes; none when the bytes do
 // not frame that way (older writers wrote raw blocks under the same codec).
@@ -260,8 +256,8 @@ std::optional<Bytes> lz4_hadoop(std::span<const std::uint8_t> in, std::uint64_t 
     std::uint64_t total = 0;
     for (std::size_t pos = 0; pos < in.size();) {
         if (in.size() - pos < 8) return std::nullopt;
-        std::uint64_t raw = be32(in.data() + pos);
-        std::uint64_t comp = be32(in.data() + pos + 4);
+        std::uint64_t raw = base::load_be<std::uint32_t>(in.data() + pos);
+        std::uint64_t comp = base::load_be<std::uint32_t>(in.data() + pos + 4);
         if (comp > in.size() - pos - 8 || raw / 255 > comp + 1) return std::nullopt;
         total += raw;
         pos += 8 + static_cast<std::size_t>(comp);
@@ -270,8 +266,8 @@ std::optional<Bytes> lz4_hadoop(std::span<const std::uint8_t> in, std::uint64_t 
     Bytes out(static_cast<std::size_t>(expected));
     std::size_t at = 0;
     for (std::size_t pos = 0; pos < in.size();) {
-        std::size_t raw = be32(in.data() + pos);
-        std::size_t comp = be32(in.data() + pos + 4);
+        std::size_t raw = base::load_be<std::uint32_t>(in.data() + pos);
+        std::size_t comp = base::load_be<std::uint32_t>(in.data() + pos + 4);
         if (!lz4_block(in.data() + pos + 8, comp, out.data() + at, raw)) return std::nullopt;
         at += raw;
         pos += 8 + comp;

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "base/bytes.hpp"
 #include "base/saturate.hpp"
 #include "data/parquet/codec_internal.hpp"
 
@@ -176,9 +177,7 @@ std::size_t decode_levels(std::span<const std::uint8_t> bytes, Encoding encoding
     std::size_t used = bytes.size();
     if (prefixed) {
         if (bytes.size() < 4) fail("the levels end early");
-        std::uint32_t len =
-            static_cast<std::uint32_t>(bytes[0]) | static_cast<std::uint32_t>(bytes[1]) << 8 |
-            static_cast<std::uint32_t>(bytes[2]) << 16 | static_cast<std::uint32_t>(bytes[3]) << 24;
+        std::uint32_t len = base::load_le<std::uint32_t>(bytes.data());
         if (len > bytes.size() - 4) fail("levels longer than their page");
         body = bytes.subspan(4, len);
         used = 4 + static_cast<std::size_t>(len);
@@ -286,7 +285,7 @@ std::size_t decode_plain(std::span<const std::uint8_t> bytes, PhysicalType type,
             std::uint64_t total = 0;
             for (std::size_t i = 0; i < n; ++i) {
                 if (end - q < 4) fail("a page holds fewer values than it declares");
-                std::uint32_t len = le32(q);
+                std::uint32_t len = base::load_le<std::uint32_t>(q);
                 if (len > static_cast<std::size_t>(end - q) - 4)
                     fail("a value longer than its page");
                 q += 4 + len;
@@ -299,7 +298,7 @@ std::size_t decode_plain(std::span<const std::uint8_t> bytes, PhysicalType type,
             std::uint64_t e = out.ends.empty() ? 0 : out.ends.back();
             q = p;
             for (std::size_t i = 0; i < n; ++i) {
-                std::uint32_t len = le32(q);
+                std::uint32_t len = base::load_le<std::uint32_t>(q);
                 std::memcpy(out.bytes.data() + at, q + 4, len);
                 at += len;
                 q += 4 + len;
@@ -375,7 +374,7 @@ std::size_t decode_plain_kept(std::span<const std::uint8_t> bytes, PhysicalType 
             std::uint64_t e = out.ends.empty() ? 0 : out.ends.back();
             for (std::size_t i = 0; i < n; ++i) {
                 if (end - q < 4) fail("a page holds fewer values than it declares");
-                std::uint32_t len = le32(q);
+                std::uint32_t len = base::load_le<std::uint32_t>(q);
                 if (len > static_cast<std::size_t>(end - q) - 4)
                     fail("a value longer than its page");
                 if (keep[i]) {
@@ -394,7 +393,7 @@ std::size_t decode_plain_kept(std::span<const std::uint8_t> bytes, PhysicalType 
 std::size_t decode_rle_booleans(std::span<const std::uint8_t> bytes, std::size_t n,
                                 ColumnValues& out) {
     if (bytes.size() < 4) fail("the boolean values end early");
-    std::uint32_t len = le32(bytes.data());
+    std::uint32_t len = base::load_le<std::uint32_t>(bytes.data());
     if (len > bytes.size() - 4) fail("boolean values longer than their page");
     RleHybridDecoder dec(bytes.subspan(4, len), 1);
     std::uint32_t buf[1024];

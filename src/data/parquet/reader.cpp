@@ -9,6 +9,7 @@
 #include <cstring>
 #include <system_error>
 
+#include "base/bytes.hpp"
 #include "base/read_file.hpp"
 #include "base/saturate.hpp"
 #include "data/parquet/codec_internal.hpp"
@@ -205,9 +206,7 @@ std::variant<std::shared_ptr<const ParquetFile>, std::string> ParquetFile::open(
         return std::string("encrypted Parquet files are not supported");
     if (std::memcmp(t.data() + 4, "PAR1", 4) != 0)
         return std::string("not a Parquet file (no PAR1 at its end)");
-    const std::uint64_t len =
-        static_cast<std::uint64_t>(t[0]) | static_cast<std::uint64_t>(t[1]) << 8 |
-        static_cast<std::uint64_t>(t[2]) << 16 | static_cast<std::uint64_t>(t[3]) << 24;
+    const std::uint64_t len = base::load_le<std::uint32_t>(t.data());
     if (len + 8 > size || len > kMaxFooterBytes) {
         return "a footer of " + std::to_string(len + 8) +
                " bytes, longer than the file or too long to read";

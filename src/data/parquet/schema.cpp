@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 #include <string_view>
 
+#include "base/bytes.hpp"
 #include "base/json.hpp"
 #include "base/numparse.hpp"
 #include "base/saturate.hpp"
@@ -216,13 +217,12 @@ std::optional<FieldType> field_type_of(const LeafColumn& leaf) {
 
 std::optional<double> statistic_number(PhysicalType type, const std::optional<std::string>& bytes) {
     if (!bytes) return std::nullopt;
+    const auto* raw = reinterpret_cast<const std::uint8_t*>(bytes->data());
     double v = 0;
     if (type == PhysicalType::Double && bytes->size() == 8) {
-        std::memcpy(&v, bytes->data(), 8);
+        v = base::load_le<double>(raw);
     } else if (type == PhysicalType::Float && bytes->size() == 4) {
-        float f = 0;
-        std::memcpy(&f, bytes->data(), 4);
-        v = static_cast<double>(f);
+        v = static_cast<double>(base::load_le<float>(raw));
     } else {
         return std::nullopt;
     }

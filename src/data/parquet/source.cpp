@@ -6,6 +6,7 @@
 #include <limits>
 #include <string_view>
 
+#include "base/bytes.hpp"
 #include "base/saturate.hpp"
 #include "base/text.hpp"
 #include "data/parquet/steps.hpp"
@@ -232,10 +233,7 @@ std::variant<std::shared_ptr<const ParquetFile>, DataError> read_remote_footer(
         return DataError::message("not a Parquet file");
     }
     const std::uint8_t* len_at = held->data() + held->size() - 8;
-    const std::uint64_t footer = static_cast<std::uint64_t>(len_at[0]) |
-                                 (static_cast<std::uint64_t>(len_at[1]) << 8) |
-                                 (static_cast<std::uint64_t>(len_at[2]) << 16) |
-                                 (static_cast<std::uint64_t>(len_at[3]) << 24);
+    const std::uint64_t footer = base::load_le<std::uint32_t>(len_at);
     auto too_long = [&] {
         return DataError::message("GeoParquet: a footer of " + std::to_string(footer + 8) +
                                   " bytes, longer than the file or too long to read");

@@ -61,9 +61,9 @@ base::Outcome<DbfLayout, DataError> layout_from(Fetch&& fetch) {
         return DataError::io(ec);
     }
     DbfLayout layout;
-    layout.record_count = shp::le_u32(header, 4);
-    layout.header_length = shp::le_u16(header, 8);
-    layout.record_length = shp::le_u16(header, 10);
+    layout.record_count = base::load_le<std::uint32_t>(header.data() + 4);
+    layout.header_length = base::load_le<std::uint16_t>(header.data() + 8);
+    layout.record_length = base::load_le<std::uint16_t>(header.data() + 10);
     layout.language_driver = header[29];
     if (layout.header_length < kHeaderBytes + 1 || layout.record_length == 0) {
         return shapefile_error("the .dbf header is damaged");
@@ -196,10 +196,10 @@ Value parse_value(const DbfField& field, std::span<const std::uint8_t> cell,
     switch (field.letter) {
         case 'I':
             if (cell.size() < 4) return Value::null();
-            return Value::integer(shp::le_i32(cell, 0));
+            return Value::integer(base::load_le<std::int32_t>(cell.data()));
         case 'O': {
             if (cell.size() < 8) return Value::null();
-            const double v = shp::le_f64(cell, 0);
+            const double v = base::load_le<double>(cell.data());
             return std::isfinite(v) ? Value::real(v) : Value::null();
         }
         case 'Y': {

@@ -100,13 +100,14 @@ std::optional<shp::DbfValue> read_cell(const DbfField& column, Bytes cell,
         // The binary cells are read whole (the table checked their width):
         // their zero bytes are part of the number.
         case 'I':
-            return shp::DbfInteger{shp::le_i32(cell, 0)};
+            return shp::DbfInteger{base::load_le<std::int32_t>(cell.data())};
         case 'Y':
             return shp::DbfCurrency{*currency_value(cell)};
         case 'B':
-            return shp::DbfDouble{shp::le_f64(cell, 0)};
+            return shp::DbfDouble{base::load_le<double>(cell.data())};
         case 'T':
-            return shp::DbfDateTime{julian_date(shp::le_u32(cell, 0)), shp::le_u32(cell, 4)};
+            return shp::DbfDateTime{julian_date(base::load_le<std::uint32_t>(cell.data())),
+                                    base::load_le<std::uint32_t>(cell.data() + 4)};
         case 'M':
             return shp::DbfMemo{shp::decode_text(encoding, trim_cell(cell))};
         default:

@@ -7,9 +7,9 @@
 #include <span>
 #include <string_view>
 
+#include "base/bytes.hpp"
 #include "base/text.hpp"
 #include "data/record_values.hpp"
-#include "data/shp/bytes_internal.hpp"
 
 namespace orvella::data::dbf {
 
@@ -62,7 +62,7 @@ inline constexpr std::size_t kCurrencyBytes = 8;
 // it out (12.5 is stored as 125000); none when the cell is too short.
 inline std::optional<double> currency_value(std::span<const std::uint8_t> cell) {
     if (cell.size() < kCurrencyBytes) return std::nullopt;
-    return static_cast<double>(shp::le_i64(cell, 0)) / 10000.0;
+    return static_cast<double>(base::load_le<std::int64_t>(cell.data())) / 10000.0;
 }
 
 }  // namespace orvella::data::dbf

@@ -239,7 +239,7 @@ base::Outcome<Selection, DataError> select_in_database(sqlite3* db, std::uint64_
 // ---- selection by walking the record headers ----
 
 bool scan_matches(const std::optional<RecordBox>& box, const index::WalkedRecord& record) {
-    return !box || index::boxes_meet(*box, record_box(record.head));
+    return !box || box->touches_or_overlaps(record_box(record.head));
 }
 
 base::Outcome<Selection, DataError> select_by_scan(const std::filesystem::path& shp,

@@ -14,12 +14,12 @@
 #include <utility>
 #include <vector>
 
+#include "base/bytes.hpp"
 #include "base/json.hpp"
 #include "base/numtext.hpp"
 #include "base/text.hpp"
 #include "data/external/runner.hpp"
 #include "data/read/hilbert.hpp"
-#include "data/shp/bytes_internal.hpp"
 #include "data/shp/index_internal.hpp"
 
 // The index database's connection rules and statements, the signature that
@@ -299,10 +299,6 @@ std::string truncation_note(std::uint64_t number) {
            "; the rest are left out";
 }
 
-bool boxes_meet(const RecordBox& q, const RecordBox& r) {
-    return q.min_x <= r.max_x && q.min_y <= r.max_y && r.min_x <= q.max_x && r.min_y <= q.max_y;
-}
-
 base::Outcome<HeaderWalk, DataError> HeaderWalk::open(const std::filesystem::path& shp,
                                                       std::uint64_t length) {
     const int fd = ::open(shp.c_str(), O_RDONLY | O_CLOEXEC);
@@ -326,7 +322,7 @@ std::optional<WalkedRecord> HeaderWalk::next() {
         done_ = true;
         return std::nullopt;
     }
-    const std::int32_t word = be_i32(ByteView(head_, k), 4);
+    const std::int32_t word = base::load_be<std::int32_t>(head_ + 4);
     const std::uint64_t bytes = word < 0 ? ~std::uint64_t{0} : 2 * static_cast<std::uint64_t>(word);
     if (bytes < 4 || bytes > length_ - pos_ - 8) {
         done_ = true;

@@ -116,10 +116,6 @@ std::optional<std::optional<RecordBox>> parse_bounds(std::string_view text);
 // "the .shp ends partway through record {number}; the rest are left out"
 std::string truncation_note(std::uint64_t number);
 
-// Whether a record's box and a query box overlap (closed intervals). A box
-// holding NaN never overlaps.
-bool boxes_meet(const RecordBox& query, const RecordBox& record);
-
 // One record met by the header walk.
 struct WalkedRecord {
     std::uint32_t id = 0;

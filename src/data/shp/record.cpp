@@ -3,20 +3,20 @@
 #include <algorithm>
 #include <cmath>
 
+#include "base/bytes.hpp"
 #include "data/read/limits.hpp"
 #include "data/read/names.hpp"
 #include "data/read/opened.hpp"
 #include "data/read/reasons.hpp"
 #include "data/read/rings.hpp"
 #include "data/read/rules.hpp"
-#include "data/shp/bytes_internal.hpp"
 
 namespace orvella::data::shp {
 
 namespace {
 
 geom::Coord le_coord(std::span<const std::uint8_t> b, std::size_t at) {
-    return {le_f64(b, at), le_f64(b, at + 8)};
+    return {base::load_le<double>(b.data() + at), base::load_le<double>(b.data() + at + 8)};
 }
 
 bool one_of(std::int32_t t, std::initializer_list<std::int32_t> set) {
@@ -43,8 +43,8 @@ bool count_in_range(std::int32_t n) {
 // starts (millions of empty parts fit in a few bytes each).
 std::optional<std::vector<std::vector<geom::Coord>>> multi_part(std::span<const std::uint8_t> c) {
     if (c.size() < 44) return std::nullopt;
-    const std::int32_t parts = le_i32(c, 36);
-    const std::int32_t points = le_i32(c, 40);
+    const std::int32_t parts = base::load_le<std::int32_t>(c.data() + 36);
+    const std::int32_t points = base::load_le<std::int32_t>(c.data() + 40);
     if (!count_in_range(parts) || !count_in_range(points)) return std::nullopt;
     // Both counts are at most 2^24, so this cannot overflow 64 bits.
     const std::uint64_t need = 44 + 4 * std::uint64_t(parts) + 16 * std::uint64_t(points);
@@ -52,8 +52,10 @@ std::optional<std::vector<std::vector<geom::Coord>>> multi_part(std::span<const 
     std::vector<std::vector<geom::Coord>> out;
     out.reserve(std::size_t(std::min(parts, points)));
     for (std::int32_t j = 0; j < parts; ++j) {
-        const std::int32_t start = le_i32(c, 44 + 4 * std::size_t(j));
-        const std::int32_t end = j + 1 < parts ? le_i32(c, 44 + 4 * std::size_t(j + 1)) : points;
+        const std::int32_t start = base::load_le<std::int32_t>(c.data() + 44 + 4 * std::size_t(j));
+        const std::int32_t end =
+            j + 1 < parts ? base::load_le<std::int32_t>(c.data() + 44 + 4 * std::size_t(j + 1))
+                          : points;
         if (start < 0 || start > end || end > points) return std::nullopt;
         if (start == end) continue;
         bool invalid = false;
@@ -68,7 +70,7 @@ std::optional<std::vector<std::vector<geom::Coord>>> multi_part(std::span<const 
 
 std::optional<std::int32_t> record_shape_type(std::span<const std::uint8_t> content) {
     if (content.size() < 4) return std::nullopt;
-    return le_i32(content, 0);
+    return base::load_le<std::int32_t>(content.data());
 }
 
 DecodedRecord decode_record(std::span<const std::uint8_t> c) {
@@ -92,7 +94,7 @@ DecodedRecord decode_record(std::span<const std::uint8_t> c) {
     }
     if (one_of(t, {8, 18, 28})) {
         if (c.size() < 40) return unreadable();
-        const std::int32_t n = le_i32(c, 36);
+        const std::int32_t n = base::load_le<std::int32_t>(c.data() + 36);
         if (!count_in_range(n) || c.size() < 40 + 16 * std::uint64_t(n)) return unreadable();
         auto points = multipoint_points(c, std::uint32_t(n));
         if (!points) return unreadable();
@@ -131,14 +133,14 @@ RecordBox record_box(std::span<const std::uint8_t> c) {
     double min_x, min_y, max_x, max_y;
     if (one_of(*type, {3, 5, 8, 13, 15, 18, 23, 25, 28, 31})) {
         if (c.size() < 36) return RecordBox{};
-        min_x = le_f64(c, 4);
-        min_y = le_f64(c, 12);
-        max_x = le_f64(c, 20);
-        max_y = le_f64(c, 28);
+        min_x = base::load_le<double>(c.data() + 4);
+        min_y = base::load_le<double>(c.data() + 12);
+        max_x = base::load_le<double>(c.data() + 20);
+        max_y = base::load_le<double>(c.data() + 28);
     } else if (one_of(*type, {1, 11, 21})) {
         if (c.size() < 20) return RecordBox{};
-        min_x = max_x = le_f64(c, 4);
-        min_y = max_y = le_f64(c, 12);
+        min_x = max_x = base::load_le<double>(c.data() + 4);
+        min_y = max_y = base::load_le<double>(c.data() + 12);
     } else {
         return RecordBox{};
     }

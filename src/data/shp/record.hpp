@@ -15,6 +15,7 @@
 
 #include "data/dataset.hpp"
 #include "data/shp/dbf.hpp"
+#include "geom/box_overlap.hpp"
 #include "geom/geometry.hpp"
 
 namespace orvella::data::shp {
@@ -72,6 +73,13 @@ struct RecordBox {
     bool usable() const;
     // Bitwise-minded equality: NaN equals NaN here, so "no box" compares equal.
     bool same_as(const RecordBox& o) const;
+    // Whether the closed boxes share a point, touching edges and corners
+    // included (a point record on a query's edge is found); a box holding
+    // NaN meets nothing (see geom/box_overlap.hpp).
+    bool touches_or_overlaps(const RecordBox& o) const {
+        return geom::spans_touch_or_overlap(min_x, max_x, o.min_x, o.max_x) &&
+               geom::spans_touch_or_overlap(min_y, max_y, o.min_y, o.max_y);
+    }
 };
 
 // The box of a record from its leading content bytes: the stored box of

@@ -2,9 +2,9 @@
 
 #include <system_error>
 
+#include "base/bytes.hpp"
 #include "base/text.hpp"
 #include "data/crs/wkt.hpp"
-#include "data/shp/bytes_internal.hpp"
 
 namespace orvella::data::shp {
 
@@ -24,12 +24,14 @@ std::optional<std::uint64_t> FileHeader::declared_length() const {
 base::Result<FileHeader> parse_header(std::span<const std::uint8_t> bytes, std::string_view ext) {
     const std::string which(ext);
     if (bytes.size() < kHeaderBytes) return base::fail("the ." + which + " header is cut short");
-    if (be_i32(bytes, 0) != kFileCode) return base::fail("not a ." + which + " file");
+    if (base::load_be<std::int32_t>(bytes.data()) != kFileCode)
+        return base::fail("not a ." + which + " file");
     FileHeader header;
-    header.file_words = be_i32(bytes, 24);
-    header.shape_type = le_i32(bytes, 32);
-    header.box =
-        geom::Extent{le_f64(bytes, 36), le_f64(bytes, 44), le_f64(bytes, 52), le_f64(bytes, 60)};
+    header.file_words = base::load_be<std::int32_t>(bytes.data() + 24);
+    header.shape_type = base::load_le<std::int32_t>(bytes.data() + 32);
+    header.box = geom::Extent{
+        base::load_le<double>(bytes.data() + 36), base::load_le<double>(bytes.data() + 44),
+        base::load_le<double>(bytes.data() + 52), base::load_le<double>(bytes.data() + 60)};
     return header;
 }
 

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 
+#include "base/bytes.hpp"
 #include "base/read_file.hpp"
 #include "base/text.hpp"
 #include "data/crs/prj.hpp"
@@ -15,7 +16,6 @@
 #include "data/read/rings.hpp"
 #include "data/read/rules.hpp"
 #include "data/record_values.hpp"
-#include "data/shp/bytes_internal.hpp"
 #include "data/shp/dbf_codec_internal.hpp"
 #include "data/shp/encoding.hpp"
 #include "data/shp/record.hpp"
@@ -68,8 +68,8 @@ class IndexEntries {
     // length is negative.
     std::optional<std::uint64_t> position(std::uint64_t i) const {
         const std::size_t at = kHeaderBytes + std::size_t(i) * 8;
-        const std::int32_t offset = be_i32(shx_, at);
-        const std::int32_t length = be_i32(shx_, at + 4);
+        const std::int32_t offset = base::load_be<std::int32_t>(shx_.data() + at);
+        const std::int32_t length = base::load_be<std::int32_t>(shx_.data() + at + 4);
         if (offset < 0 || length < 0) return std::nullopt;
         return std::uint64_t(offset) * 2;
     }
@@ -129,7 +129,7 @@ class RecordWalk {
     // The record at `pos` and the position after it (none when unknown).
     std::pair<Visit, std::optional<std::uint64_t>> at(std::uint64_t pos) const {
         if (pos > end_ || end_ - pos < 8) return {{Visit::Kind::Unreadable, {}}, std::nullopt};
-        const std::int32_t words = be_i32(shp_, std::size_t(pos) + 4);
+        const std::int32_t words = base::load_be<std::int32_t>(shp_.data() + std::size_t(pos) + 4);
         if (words < 0) return {{Visit::Kind::Unreadable, {}}, std::nullopt};
         const std::uint64_t bytes = std::uint64_t(words) * 2;
         const std::uint64_t start = pos + 8;

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <unordered_map>
 
+#include "base/bytes.hpp"
 #include "base/text.hpp"
 #include "base/xml.hpp"
 #include "data/spreadsheet/spreadsheet_internal.hpp"
@@ -58,31 +59,10 @@ class RecordReader {
 class Body {
   public:
     explicit Body(std::span<const std::uint8_t> b) : b_(b) {}
-    bool u8(std::uint8_t& v) {
-        if (left() < 1) return false;
-        v = b_[pos_++];
-        return true;
-    }
-    bool u16(std::uint16_t& v) {
-        if (left() < 2) return false;
-        v = static_cast<std::uint16_t>(b_[pos_] | (b_[pos_ + 1] << 8));
-        pos_ += 2;
-        return true;
-    }
-    bool u32(std::uint32_t& v) {
-        if (left() < 4) return false;
-        v = static_cast<std::uint32_t>(b_[pos_]) | (static_cast<std::uint32_t>(b_[pos_ + 1]) << 8) |
-            (static_cast<std::uint32_t>(b_[pos_ + 2]) << 16) |
-            (static_cast<std::uint32_t>(b_[pos_ + 3]) << 24);
-        pos_ += 4;
-        return true;
-    }
-    bool f64(double& v) {
-        if (left() < 8) return false;
-        std::memcpy(&v, b_.data() + pos_, 8);
-        pos_ += 8;
-        return true;
-    }
+    bool u8(std::uint8_t& v) { return take(v); }
+    bool u16(std::uint16_t& v) { return take(v); }
+    bool u32(std::uint32_t& v) { return take(v); }
+    bool f64(double& v) { return take(v); }
     // A count of UTF-16 units and the units; `nullable` takes 0xFFFFFFFF as none.
     bool wide(std::string& out, bool nullable = false) {
         std::uint32_t n = 0;
@@ -96,6 +76,15 @@ class Body {
     }
 
   private:
+    // The next little-endian number; false, with nothing moved, past the end.
+    template <class T>
+    bool take(T& v) {
+        const std::optional<T> got = base::load_le<T>(b_, pos_);
+        if (!got) return false;
+        v = *got;
+        pos_ += sizeof(T);
+        return true;
+    }
     std::size_t left() const { return b_.size() - pos_; }
     std::span<const std::uint8_t> b_;
     std::size_t pos_ = 0;

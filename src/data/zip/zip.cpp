@@ -6,6 +6,7 @@
 #include <array>
 #include <limits>
 
+#include "base/bytes.hpp"
 #include "base/text.hpp"
 
 namespace orvella::data::zip {
@@ -28,16 +29,6 @@ constexpr const char* kTooLargeForZip = "the archive is too large for a zip file
 // Inflated output grows by at most this much at a time, so a member that claims a
 // large size but inflates to little never holds memory it does not use.
 constexpr std::size_t kInflateChunk = 1u << 16;
-
-std::uint16_t u16(std::span<const std::uint8_t> b, std::uint64_t at) {
-    return static_cast<std::uint16_t>(b[at] | (b[at + 1] << 8));
-}
-
-std::uint32_t u32(std::span<const std::uint8_t> b, std::uint64_t at) {
-    return static_cast<std::uint32_t>(b[at]) | (static_cast<std::uint32_t>(b[at + 1]) << 8) |
-           (static_cast<std::uint32_t>(b[at + 2]) << 16) |
-           (static_cast<std::uint32_t>(b[at + 3]) << 24);
-}
 
 void put16(std::vector<std::uint8_t>& out, std::uint32_t v) {
     out.push_back(static_cast<std::uint8_t>(v & 0xFF));
@@ -159,7 +150,7 @@ base::Result<std::vector<ZipMember>> read_entries(std::span<const std::uint8_t> 
     bool found = false;
     std::uint64_t end_at = 0;
     for (std::uint64_t p = highest + 1; p-- > lowest;) {
-        if (u32(bytes, p) == kEndSignature) {
+        if (base::load_le<std::uint32_t>(bytes.data() + p) == kEndSignature) {
             end_at = p;
             found = true;
             break;
@@ -167,28 +158,29 @@ base::Result<std::vector<ZipMember>> read_entries(std::span<const std::uint8_t> 
     }
     if (!found) return base::fail(kNotZip);
 
-    const std::uint32_t count = u16(bytes, end_at + 10);
+    const std::uint32_t count = base::load_le<std::uint16_t>(bytes.data() + end_at + 10);
     if (count > kMaxEntries) {
         return base::fail("the archive holds " + std::to_string(count) + " entries; at most " +
                           std::to_string(kMaxEntries) + " can be read");
     }
-    std::uint64_t h = u32(bytes, end_at + 16);
+    std::uint64_t h = base::load_le<std::uint32_t>(bytes.data() + end_at + 16);
     std::uint64_t remaining = std::min(budget, kMaxBudget);
 
     std::vector<ZipMember> members;
     for (std::uint32_t i = 0; i < count; ++i) {
-        if (h + 4 > len || u32(bytes, h) != kCentralSignature) return base::fail(kNotZip);
+        if (h + 4 > len || base::load_le<std::uint32_t>(bytes.data() + h) != kCentralSignature)
+            return base::fail(kNotZip);
         if (h + kCentralFixed > len) return base::fail(kNotZip);
-        const std::uint16_t made_by = u16(bytes, h + 4);
-        const std::uint16_t method = u16(bytes, h + 10);
-        const std::uint32_t crc = u32(bytes, h + 16);
-        const std::uint64_t csize = u32(bytes, h + 20);
-        const std::uint64_t usize = u32(bytes, h + 24);
-        const std::uint64_t nlen = u16(bytes, h + 28);
-        const std::uint64_t elen = u16(bytes, h + 30);
-        const std::uint64_t clen = u16(bytes, h + 32);
-        const std::uint32_t external = u32(bytes, h + 38);
-        const std::uint64_t local = u32(bytes, h + 42);
+        const std::uint16_t made_by = base::load_le<std::uint16_t>(bytes.data() + h + 4);
+        const std::uint16_t method = base::load_le<std::uint16_t>(bytes.data() + h + 10);
+        const std::uint32_t crc = base::load_le<std::uint32_t>(bytes.data() + h + 16);
+        const std::uint64_t csize = base::load_le<std::uint32_t>(bytes.data() + h + 20);
+        const std::uint64_t usize = base::load_le<std::uint32_t>(bytes.data() + h + 24);
+        const std::uint64_t nlen = base::load_le<std::uint16_t>(bytes.data() + h + 28);
+        const std::uint64_t elen = base::load_le<std::uint16_t>(bytes.data() + h + 30);
+        const std::uint64_t clen = base::load_le<std::uint16_t>(bytes.data() + h + 32);
+        const std::uint32_t external = base::load_le<std::uint32_t>(bytes.data() + h + 38);
+        const std::uint64_t local = base::load_le<std::uint32_t>(bytes.data() + h + 42);
         if (h + kCentralFixed + nlen > len) return base::fail(kNotZip);
         const std::string_view raw_name(
             reinterpret_cast<const char*>(bytes.data() + h + kCentralFixed),
@@ -202,8 +194,9 @@ base::Result<std::vector<ZipMember>> read_entries(std::span<const std::uint8_t> 
         if (!filter || !filter(EntryInfo{name, is_link})) continue;
 
         if (local + kLocalFixed > len) return base::fail(kNotZip);
-        const std::uint64_t data_at =
-            local + kLocalFixed + u16(bytes, local + 26) + u16(bytes, local + 28);
+        const std::uint64_t data_at = local + kLocalFixed +
+                                      base::load_le<std::uint16_t>(bytes.data() + local + 26) +
+                                      base::load_le<std::uint16_t>(bytes.data() + local + 28);
         if (data_at + csize > len) return base::fail(kNotZip);
 
         // Declared sizes are charged before anything is decoded, so a bomb stops

@@ -24,11 +24,6 @@ constexpr double kEarthDiameter = 12'742'017.6;
 constexpr float kDotLimit = 1.0000000596f;
 constexpr double kDegree = std::numbers::pi / 180.0;
 
-bool boxes_meet(const geom::Extent& a, const geom::Extent& b) {
-    return !a.is_empty() && !b.is_empty() && a.min_x <= b.max_x && b.min_x <= a.max_x &&
-           a.min_y <= b.max_y && b.min_y <= a.max_y;
-}
-
 map::Color opaque(map::Color c) {
     c.a = 255;
     return c;
@@ -296,7 +291,7 @@ base::Result<void> draw_vector_layer(map::Layer& layer, VectorDrawInputs& in) {
             if (globe) {
                 if (!globe->box_visible(extent.min_x, extent.min_y, extent.max_x, extent.max_y))
                     continue;
-            } else if (!boxes_meet(extent, in.cull_extent)) {
+            } else if (!extent.touches_or_overlaps(in.cull_extent)) {
                 continue;
             }
             // Pictures of graphics layers are drawn by the layout drawing, not

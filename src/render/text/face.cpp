@@ -14,6 +14,8 @@
 #include <mutex>
 #include <unordered_map>
 
+#include "base/bytes.hpp"
+
 namespace orvella::render {
 
 namespace {
@@ -294,16 +296,14 @@ struct Reader {
         v = d[at];
         return true;
     }
-    bool u16(std::size_t at, std::uint16_t& v) const {
-        if (at > d.size() || d.size() - at < 2) return false;
-        v = static_cast<std::uint16_t>((d[at] << 8) | d[at + 1]);
-        return true;
-    }
-    bool u32(std::size_t at, std::uint32_t& v) const {
-        std::uint16_t hi = 0, lo = 0;
-        if (!u16(at, hi) || !u16(at + 2, lo)) return false;
-        v = (std::uint32_t{hi} << 16) | lo;
-        return true;
+    bool u16(std::size_t at, std::uint16_t& v) const { return take(at, v); }
+    bool u32(std::size_t at, std::uint32_t& v) const { return take(at, v); }
+    // A big-endian number at `at`; false, with `v` untouched, past the end.
+    template <class T>
+    bool take(std::size_t at, T& v) const {
+        const std::optional<T> got = base::load_be<T>(d, at);
+        if (got) v = *got;
+        return got.has_value();
     }
 };
 

@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <unordered_map>
 
+#include "base/bytes.hpp"
 #include "base/read_file.hpp"
 #include "base/text.hpp"
 #include "data/read/names.hpp"
@@ -40,11 +41,10 @@ namespace fonts {
 namespace {
 
 std::uint16_t be16(std::span<const std::uint8_t> d, std::size_t at) {
-    return static_cast<std::uint16_t>((d[at] << 8) | d[at + 1]);
+    return base::load_be<std::uint16_t>(d.data() + at);
 }
 std::uint32_t be32(std::span<const std::uint8_t> d, std::size_t at) {
-    return (std::uint32_t{d[at]} << 24) | (std::uint32_t{d[at + 1]} << 16) |
-           (std::uint32_t{d[at + 2]} << 8) | std::uint32_t{d[at + 3]};
+    return base::load_be<std::uint32_t>(d.data() + at);
 }
 
 constexpr std::uint32_t tag_of(const char (&t)[5]) {

@@ -10,6 +10,8 @@
 #include <utility>
 #include <vector>
 
+#include "geom/box_overlap.hpp"
+
 namespace orvella::tiles {
 
 inline constexpr double kWorldHalf = 20037508.342789244;
@@ -54,6 +56,19 @@ struct MercatorBox {
     double south = 0;
     double east = 0;
     double north = 0;
+    // Whether the two boxes overlap by more than their boundaries: a box
+    // that only touches this one's edge or corner does not (see
+    // geom/box_overlap.hpp).
+    bool overlaps(const MercatorBox& o) const {
+        return geom::spans_overlap(west, east, o.west, o.east) &&
+               geom::spans_overlap(south, north, o.south, o.north);
+    }
+    // Whether the closed boxes share a point, touching edges and corners
+    // included.
+    bool touches_or_overlaps(const MercatorBox& o) const {
+        return geom::spans_touch_or_overlap(west, east, o.west, o.east) &&
+               geom::spans_touch_or_overlap(south, north, o.south, o.north);
+    }
     bool operator==(const MercatorBox&) const = default;
 };
 

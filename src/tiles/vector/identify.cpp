@@ -104,10 +104,6 @@ bool feature_hit(const StyleLayer& layer, const VectorTileFeature& feature, floa
     }
 }
 
-bool boxes_meet(const MercatorBox& a, const MercatorBox& b) {
-    return a.west <= b.east && b.west <= a.east && a.south <= b.north && b.south <= a.north;
-}
-
 }  // namespace
 
 std::vector<StyleHit> identify_style_features(const TileSourceSpec& address, double x, double y,
@@ -176,7 +172,7 @@ std::vector<StyleHit> identify_style_features(const TileSourceSpec& address, dou
 
         for (std::size_t ti = tiles->size(); ti-- > 0;) {
             const SourceTile& tile = (*tiles)[ti];
-            if (!boxes_meet(tile.clip_area, query)) continue;
+            if (!tile.clip_area.touches_or_overlaps(query)) continue;
             const std::shared_ptr<const VectorTile> decoded = vector_tile::layers_of(tile.tile);
             if (!decoded) continue;
             const auto tile_layer = std::find_if(

@@ -23,10 +23,6 @@ bool valid_box(const MercatorBox& b) {
            std::isfinite(b.north) && b.west <= b.east && b.south <= b.north;
 }
 
-bool boxes_meet(const MercatorBox& a, const MercatorBox& b) {
-    return a.west < b.east && b.west < a.east && a.south < b.north && b.south < a.north;
-}
-
 // The number of tiles of zoom z covering a box; the largest count when it
 // cannot be worked out.
 std::int64_t covering_count(const MercatorBox& box, std::uint8_t z) {
@@ -123,7 +119,7 @@ std::vector<SourceTile> source_tiles_for_view(const StyleSource& source, const M
         if (address.empty()) continue;
         const MercatorBox square = tile_box(placed.column, placed.tile.y, placed.tile.z);
         SharedAnswer found;
-        if (boxes_meet(square, extent)) {
+        if (square.overlaps(extent)) {
             const cache::Answer answer = cache::request(address, kind);
             if (const auto* ready = std::get_if<cache::Ready>(&answer)) {
                 found = ready->answer;

@@ -391,7 +391,7 @@ class ColourEncoder {
   private:
     std::array<std::uint16_t, 4> words_of(const std::uint8_t* raw) const {
         std::array<std::uint16_t, 4> w{};
-        for (int i = 0; i < (nir_ ? 4 : 3); ++i) w[i] = get16(raw + 2 * i);
+        for (int i = 0; i < (nir_ ? 4 : 3); ++i) w[i] = base::load_le<std::uint16_t>(raw + 2 * i);
         return w;
     }
     bool nir_;
@@ -484,8 +484,9 @@ class WaveEncoder {
         WaveEncContext& c = ctx_[current_];
         const std::uint8_t* last = c.last.data();
         enc.encode_symbol(c.packet_index, raw[0]);
-        const std::uint64_t last_offset = get64(last + 1), offset = get64(raw + 1);
-        const std::uint32_t last_size = get32(last + 9);
+        const std::uint64_t last_offset = base::load_le<std::uint64_t>(last + 1),
+                            offset = base::load_le<std::uint64_t>(raw + 1);
+        const std::uint32_t last_size = base::load_le<std::uint32_t>(last + 9);
         const auto diff64 = static_cast<std::int64_t>(offset - last_offset);
         std::uint32_t sym = 3;
         if (diff64 == 0)
@@ -503,12 +504,14 @@ class WaveEncoder {
             enc.write_int64(offset);
         }
         c.ic_packet_size.compress(enc, static_cast<std::int32_t>(last_size),
-                                  static_cast<std::int32_t>(get32(raw + 9)));
-        c.ic_return_point.compress(enc, static_cast<std::int32_t>(get32(last + 13)),
-                                   static_cast<std::int32_t>(get32(raw + 13)));
+                                  static_cast<std::int32_t>(base::load_le<std::uint32_t>(raw + 9)));
+        c.ic_return_point.compress(
+            enc, static_cast<std::int32_t>(base::load_le<std::uint32_t>(last + 13)),
+            static_cast<std::int32_t>(base::load_le<std::uint32_t>(raw + 13)));
         for (std::uint32_t i = 0; i < 3; ++i)
-            c.ic_xyz.compress(enc, static_cast<std::int32_t>(get32(last + 17 + 4 * i)),
-                              static_cast<std::int32_t>(get32(raw + 17 + 4 * i)), i);
+            c.ic_xyz.compress(
+                enc, static_cast<std::int32_t>(base::load_le<std::uint32_t>(last + 17 + 4 * i)),
+                static_cast<std::int32_t>(base::load_le<std::uint32_t>(raw + 17 + 4 * i)), i);
         std::memcpy(c.last.data(), raw, 29);
         changed = changed || std::memcmp(raw, first_.data(), 29) != 0;
     }
@@ -680,8 +683,9 @@ Laz14File write_laz14(std::uint8_t format, std::uint16_t extra,
     double lo[3] = {0, 0, 0}, hi[3] = {0, 0, 0};
     for (std::size_t i = 0; i < count; ++i)
         for (int a = 0; a < 3; ++a) {
-            const double v =
-                static_cast<std::int32_t>(get32(records.data() + i * record_length + 4 * a)) * 0.01;
+            const double v = static_cast<std::int32_t>(base::load_le<std::uint32_t>(
+                                 records.data() + i * record_length + 4 * a)) *
+                             0.01;
             lo[a] = i == 0 ? v : std::min(lo[a], v);
             hi[a] = i == 0 ? v : std::max(hi[a], v);
         }

@@ -873,7 +873,7 @@ TEST(ShpIndexSelect, MatchesBruteForceOnRandomBoxes) {
         const RecordBox query{x, y, x + size(rng) * 2 / 8.0f, y + size(rng) * 2 / 8.0f};
         std::vector<std::uint32_t> expect;
         for (std::uint32_t i = 0; i < boxes.size(); ++i) {
-            if (boxes[i] && index::boxes_meet(query, *boxes[i])) expect.push_back(i);
+            if (boxes[i] && query.touches_or_overlaps(*boxes[i])) expect.push_back(i);
         }
         const std::uint64_t limit = 1 + q * 7;
         const std::uint64_t step = std::max<std::uint64_t>(1, (expect.size() + limit - 1) / limit);

@@ -112,10 +112,6 @@ Substitutes collect_substitute_pictures(const TilePictureCache& cache,
     return out;
 }
 
-bool boxes_meet(const tiles::MercatorBox& a, const tiles::MercatorBox& b) {
-    return a.west < b.east && b.west < a.east && a.south < b.north && b.south < a.north;
-}
-
 bool valid_box(const tiles::MercatorBox& b) {
     return b.west <= b.east && b.south <= b.north;
 }
@@ -198,7 +194,7 @@ StandIn stand_in_for(const Substitutes& substitutes, const tiles::PlacedTile& mi
             const tiles::MercatorBox child = tiles::tile_box(column, y, child_z);
             const auto at = substitutes.find(TileSpot{missing.tile.x * 2 + dx, y, child_z});
             if (at == substitutes.end()) {
-                if (boxes_meet(child, view)) return StandIn{};
+                if (child.overlaps(view)) return StandIn{};
                 continue;
             }
             out.tiles.push_back(tiles::SourceTile{at->second.picture, child, child, child_z});
@@ -313,7 +309,7 @@ std::optional<std::vector<tiles::SourceTile>> styled_tiles_for_view(
         const auto guard = lock_tile_picture_cache();
         stamp = ++cache.uses;
         for (std::size_t i = 0; i < cover.size(); ++i) {
-            const bool visible = boxes_meet(square_of(cover[i]), extent);
+            const bool visible = square_of(cover[i]).overlaps(extent);
             const auto at = cache.entries.find(key_of(cover[i]));
             if (at != cache.entries.end()) {
                 PictureEntry& entry = at->second;
