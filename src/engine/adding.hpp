@@ -14,7 +14,6 @@
 #include <vector>
 
 #include "base/result.hpp"
-#include "data/csv/csv.hpp"
 #include "data/dataset.hpp"
 #include "data/external/duckdb.hpp"
 #include "data/io/sources.hpp"
@@ -22,6 +21,10 @@
 #include "engine/command.hpp"
 #include "map/source.hpp"
 #include "map/style/color.hpp"
+
+namespace orvella::data {
+struct DelimitedOptions;
+}  // namespace orvella::data
 
 namespace orvella::engine {
 

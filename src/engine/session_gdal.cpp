@@ -10,7 +10,7 @@
 
 #include "data/external/gdal.hpp"
 #include "data/external/gdal_vector.hpp"
-#include "data/filegdb/filegdb.hpp"
+#include "data/io/facades.hpp"
 #include "data/io/paths.hpp"
 #include "engine/adding.hpp"
 #include "engine/params.hpp"
@@ -74,7 +74,7 @@ void add_answer(const json& answer, json& layers, json& tables, std::uint64_t& f
 CommandResult Session::add_geodatabase(const json& params, const std::string& path) {
     const std::optional<std::string> filter = nonblank_param(params, "layer");
     const bool gdal = data::gdal::vector_programs_found();
-    auto read = data::filegdb::read_folder(
+    auto read = data::io::read_geodatabase(
         path, filter ? std::optional<std::string_view>(*filter) : std::nullopt);
     if (!read) {
         const std::string native = read.error().to_text();
@@ -104,7 +104,7 @@ CommandResult Session::add_geodatabase(const json& params, const std::string& pa
         errors.push_back(std::move(added.error()));
     }
 
-    for (const data::filegdb::LeftOut& left : read->left_out) {
+    for (const data::io::GeodatabaseRead::LeftOut& left : read->left_out) {
         if (!gdal) {
             message(path + ": " + left.table + " not read: " + left.reason +
                         " (GDAL, when installed, reads it)",

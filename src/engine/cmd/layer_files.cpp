@@ -17,11 +17,10 @@
 #include "base/read_file.hpp"
 #include "base/text.hpp"
 #include "data/csv/csv.hpp"
-#include "data/dxf/dxf.hpp"
 #include "data/external/duckdb.hpp"
 #include "data/external/gdal.hpp"
 #include "data/external/gdal_vector.hpp"
-#include "data/filegdb/filegdb.hpp"
+#include "data/io/facades.hpp"
 #include "data/io/paths.hpp"
 #include "data/io/sources.hpp"
 #include "data/io/vector_io.hpp"
@@ -185,11 +184,9 @@ CommandResult columns_of_bytes(std::string_view path, std::string_view bytes,
             const std::string_view trimmed = base::text::trim(*layer);
             if (!trimmed.empty()) sheet = trimmed;
         }
-        auto table = data::SpreadsheetReader::read_sheet(base::text::as_bytes(bytes), sheet);
-        if (!table) return base::fail(at(path, table.error()));
-        data::ColumnGuess guess = data::csv::guess_columns(table->headers, table->rows);
-        guess.delimiter.reset();
-        return columns_answer(guess);
+        auto guess = data::io::sheet_columns(base::text::as_bytes(bytes), sheet);
+        if (!guess) return base::fail(at(path, guess.error()));
+        return columns_answer(*guess);
     }
     if (!data::is_delimited_text_name(path))
         return base::fail(at(path, "not delimited text (CSV, TSV, TXT) or a spreadsheet"));
@@ -197,7 +194,7 @@ CommandResult columns_of_bytes(std::string_view path, std::string_view bytes,
     if (!text) return base::fail(std::string(path) + " is not UTF-8 text");
     auto delimiter = data::parse_delimiter_option(params::get_str(params, "delimiter"));
     if (!delimiter) return base::fail(delimiter.error());
-    auto guess = data::csv::inspect_columns(*text, *delimiter);
+    auto guess = data::io::delimited_columns(*text, *delimiter);
     if (!guess) return base::fail(at(path, guess.error()));
     return columns_answer(*guess);
 }
@@ -225,8 +222,7 @@ CommandResult file_layers(Session&, const nlohmann::json& params) {
     // A file inside a geodatabase folder stands for the whole geodatabase.
     const std::string path = data::gdb_folder_of(*given).value_or(std::string(*given));
 
-    if (data::filegdb::is_geodatabase_folder(path))
-        return answer_or_fail(path, data::filegdb::list_layers(path));
+    if (data::is_geodatabase(path)) return answer_or_fail(path, data::io::geodatabase_layers(path));
     if (data::is_gdal_vector_path(path)) return gdal_layers(path);
     if (data::is_duckdb_path(path)) return duckdb_tables(path);
     if (data::has_indexed_extension(path))
@@ -241,7 +237,7 @@ CommandResult file_layers(Session&, const nlohmann::json& params) {
         if (*size > kWholeReadLimit) return base::fail(too_large(path));
         auto bytes = read_whole(path, kWholeReadLimit, *size);
         if (!bytes) return base::fail(bytes.error());
-        auto names = data::SpreadsheetReader::sheet_names(base::text::as_bytes(*bytes));
+        auto names = data::io::sheet_names(base::text::as_bytes(*bytes));
         if (!names) return base::fail(at(path, names.error()));
         return layers_answer(*names);
     }
@@ -252,7 +248,7 @@ CommandResult file_layers(Session&, const nlohmann::json& params) {
         if (*size > kDrawingLimit) return base::fail(too_large(path));
         auto bytes = read_whole(path, kDrawingLimit, *size);
         if (!bytes) return base::fail(bytes.error());
-        auto names = data::dxf::layer_names(path, base::text::as_bytes(*bytes));
+        auto names = data::io::drawing_layer_names(path, base::text::as_bytes(*bytes));
         if (!names) return base::fail(names.error().to_text());
         return layers_answer(*names);
     }

@@ -1,0 +1,91 @@
+#include "data/io/facades.hpp"
+
+#include <utility>
+
+#include "data/dxf/dxf.hpp"
+#include "data/filegdb/filegdb.hpp"
+#include "data/geojson/geojson.hpp"
+#include "data/kml/kml.hpp"
+#include "data/shp/shp.hpp"
+#include "data/spreadsheet/spreadsheet.hpp"
+
+namespace orvella::data::io {
+
+base::Result<TableRead> read_geojson_text(std::string_view text, std::string name) {
+    return geojson::read(text, std::move(name));
+}
+
+std::variant<std::unique_ptr<FeatureProvider>, DataError> open_geojson_source(
+    const std::string& path, std::string name) {
+    auto opened = geojson::GeoJsonSource::open(path, std::move(name));
+    if (auto* e = std::get_if<DataError>(&opened)) return std::move(*e);
+    return std::make_unique<geojson::GeoJsonSource>(
+        std::get<geojson::GeoJsonSource>(std::move(opened)));
+}
+
+DataResult<TableRead> read_shapefile(const std::string& path, std::string_view name,
+                                     const std::optional<Crs>& crs) {
+    auto read = shp::read(path, name, crs);
+    if (!read) return std::move(read.error());
+    return TableRead{std::move(read->dataset), std::move(read->warnings), 0};
+}
+
+std::optional<GroundOverlays> ground_overlays(std::string_view source,
+                                              std::span<const std::uint8_t> bytes) {
+    if (!kml::may_hold_overlays(source, bytes)) return std::nullopt;
+    auto listed = kml::read_ground_overlays(source, bytes);
+    if (!listed) return std::nullopt;
+    return GroundOverlays{std::move(listed->overlays), listed->left_out};
+}
+
+DataResult<std::vector<std::string>> geodatabase_layers(std::string_view path) {
+    return filegdb::list_layers(path);
+}
+
+DataResult<GeodatabaseRead> read_geodatabase(std::string_view path,
+                                             std::optional<std::string_view> layer) {
+    auto read = filegdb::read_folder(path, layer);
+    if (!read) return std::move(read.error());
+    GeodatabaseRead out;
+    out.tables = std::move(read->tables);
+    out.left_out.reserve(read->left_out.size());
+    for (filegdb::LeftOut& left : read->left_out)
+        out.left_out.push_back({std::move(left.table), std::move(left.reason)});
+    return out;
+}
+
+DataResult<std::vector<std::string>> drawing_layer_names(std::string_view source,
+                                                         std::span<const std::uint8_t> bytes) {
+    return dxf::layer_names(source, bytes);
+}
+
+base::Result<TableRead> read_workbook_sheet(std::span<const std::uint8_t> bytes,
+                                            std::string_view name,
+                                            std::optional<std::string_view> sheet,
+                                            const DelimitedOptions& options) {
+    return SpreadsheetReader::read_dataset(bytes, name, sheet, options);
+}
+
+base::Result<TableRead> read_delimited_text(std::string_view text, std::string name,
+                                            const DelimitedOptions& options) {
+    return csv::read_table(text, std::move(name), options);
+}
+
+base::Result<std::vector<std::string>> sheet_names(std::span<const std::uint8_t> bytes) {
+    return SpreadsheetReader::sheet_names(bytes);
+}
+
+base::Result<ColumnGuess> sheet_columns(std::span<const std::uint8_t> bytes,
+                                        std::optional<std::string_view> sheet) {
+    auto table = SpreadsheetReader::read_sheet(bytes, sheet);
+    if (!table) return base::fail(std::move(table.error()));
+    ColumnGuess guess = csv::guess_columns(table->headers, table->rows);
+    guess.delimiter.reset();
+    return guess;
+}
+
+base::Result<ColumnGuess> delimited_columns(std::string_view text, std::optional<char> delimiter) {
+    return csv::inspect_columns(text, delimiter);
+}
+
+}  // namespace orvella::data::io

@@ -1,0 +1,109 @@
+#pragma once
+// What the layers above data (the engine, the map model, the renderer) need of
+// single formats beyond opening them: the program's own GeoJSON texts, the
+// ground overlays of a KML document, the tables of a file geodatabase, the
+// layers of a drawing and the sheets and columns of a workbook or of delimited
+// text. They ask here, so that no format's folder is theirs to include.
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "base/result.hpp"
+#include "data/csv/csv.hpp"
+#include "data/dataset.hpp"
+#include "data/read/opened.hpp"
+
+namespace orvella::data {
+class FeatureProvider;
+}  // namespace orvella::data
+
+namespace orvella::data::io {
+
+// ---- GeoJSON ----
+
+// GeoJSON text read whole into one layer of that name; the reader's message
+// when the text is none.
+base::Result<TableRead> read_geojson_text(std::string_view text, std::string name);
+// Appends the compact GeoJSON text of a dataset to `out` (the GeoJSON
+// writer's, declared here for the callers above data).
+void write_geojson_text(const Dataset& dataset, std::string& out);
+
+// A GeoJSON FeatureCollection file read in place as a layer of that name;
+// an unsupported-file-type error when the file is no collection the in-place
+// reader takes.
+std::variant<std::unique_ptr<FeatureProvider>, DataError> open_geojson_source(
+    const std::string& path, std::string name);
+
+// ---- shapefiles ----
+
+// The set of the .shp at `path` read whole as a layer of that name, in the
+// system `crs` gives or else the one its .prj names.
+DataResult<TableRead> read_shapefile(const std::string& path, std::string_view name,
+                                     const std::optional<Crs>& crs);
+
+// ---- KML ground overlays ----
+
+// At most 256 ground overlays of a document with a picture reference and a
+// valid box, in document order, and the count of the others.
+struct GroundOverlays {
+    std::vector<GroundOverlay> overlays;
+    std::size_t left_out = 0;
+};
+// The ground overlays of a KML or KMZ file; none when it cannot hold any (a
+// bare document whose text never names the element) or they cannot be listed.
+std::optional<GroundOverlays> ground_overlays(std::string_view source,
+                                              std::span<const std::uint8_t> bytes);
+
+// ---- file geodatabases ----
+
+// The names of the tables of a geodatabase a user can add.
+DataResult<std::vector<std::string>> geodatabase_layers(std::string_view path);
+// The tables of a geodatabase read whole (only `layer` when given), and the
+// tables left out with the reason the built-in reader gives.
+struct GeodatabaseRead {
+    struct LeftOut {
+        std::string table;
+        std::string reason;
+    };
+    std::vector<TableRead> tables;
+    std::vector<LeftOut> left_out;
+};
+DataResult<GeodatabaseRead> read_geodatabase(std::string_view path,
+                                             std::optional<std::string_view> layer);
+
+// ---- drawings ----
+
+// The layer names of a DXF drawing once each, sorted ignoring ASCII case.
+DataResult<std::vector<std::string>> drawing_layer_names(std::string_view source,
+                                                         std::span<const std::uint8_t> bytes);
+
+// ---- workbooks and delimited text ----
+
+// One sheet of a workbook (`sheet`, trimmed and ASCII case ignored, or the
+// first) read as a layer named `name`, plus the sheet's name when the workbook
+// has several, its geometry columns as `options` give them or as guessed.
+base::Result<TableRead> read_workbook_sheet(std::span<const std::uint8_t> bytes,
+                                            std::string_view name,
+                                            std::optional<std::string_view> sheet,
+                                            const DelimitedOptions& options);
+// Delimited text (valid UTF-8) read as a layer of that name with the given
+// columns, system or delimiter.
+base::Result<TableRead> read_delimited_text(std::string_view text, std::string name,
+                                            const DelimitedOptions& options);
+// The names of a workbook's sheets, in workbook order.
+base::Result<std::vector<std::string>> sheet_names(std::span<const std::uint8_t> bytes);
+// The columns of one sheet of a workbook (the first when none is named) and
+// the geometry columns guessed from them; a sheet has no delimiter.
+base::Result<ColumnGuess> sheet_columns(std::span<const std::uint8_t> bytes,
+                                        std::optional<std::string_view> sheet);
+// The columns of delimited text (its header) and the geometry columns guessed
+// from them and the first rows; the delimiter sniffed when none is given.
+base::Result<ColumnGuess> delimited_columns(std::string_view text, std::optional<char> delimiter);
+
+}  // namespace orvella::data::io
