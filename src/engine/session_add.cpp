@@ -12,14 +12,13 @@
 #include "base/text.hpp"
 #include "data/crs/crs.hpp"
 #include "data/dxf/dxf.hpp"
+#include "data/io/facades.hpp"
 #include "data/io/file_set.hpp"
 #include "data/io/paths.hpp"
 #include "data/io/sources.hpp"
 #include "data/io/vector_io.hpp"
-#include "data/kml/kml.hpp"
 #include "data/landxml/landxml.hpp"
 #include "data/provider.hpp"
-#include "data/spreadsheet/spreadsheet.hpp"
 #include "engine/adding.hpp"
 #include "engine/ground_overlays.hpp"
 #include "engine/params.hpp"
@@ -528,8 +527,8 @@ CommandResult add_workbook(Session& s, const json& params, std::string_view path
     const auto sheet = nonblank_param(params, "layer");
     std::optional<std::string_view> sheet_view;
     if (sheet) sheet_view = *sheet;
-    auto read = data::SpreadsheetReader::read_dataset(bytes, name, sheet_view,
-                                                      options->value_or(data::DelimitedOptions{}));
+    auto read = data::io::read_workbook_sheet(bytes, name, sheet_view,
+                                              options->value_or(data::DelimitedOptions{}));
     if (!read) return base::fail(std::string(path) + ": " + read.error());
     read->dataset.source = std::string(path);
     return s.add_dataset(params, std::move(read->dataset), std::move(read->warnings));

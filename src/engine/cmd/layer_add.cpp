@@ -13,14 +13,12 @@
 #include "base/read_file.hpp"
 #include "base/text.hpp"
 #include "data/crs/crs.hpp"
-#include "data/csv/csv.hpp"
 #include "data/db/source_kind.hpp"
 #include "data/external/gdal.hpp"
-#include "data/geojson/geojson.hpp"
+#include "data/io/facades.hpp"
 #include "data/io/paths.hpp"
 #include "data/io/sources.hpp"
 #include "data/io/vector_io.hpp"
-#include "data/shp/shp.hpp"
 #include "data/shp/source.hpp"
 #include "data/spreadsheet/spreadsheet.hpp"
 #include "engine/adding.hpp"
@@ -155,13 +153,13 @@ bool is_large_file(const std::string& path) {
 // the in-place reader takes (it is then read whole).
 std::optional<CommandResult> add_geojson_in_place(Session& s, const json& params,
                                                   const std::string& path) {
-    auto opened = data::geojson::GeoJsonSource::open(path, data::file_stem(path).value_or("layer"));
+    auto opened = data::io::open_geojson_source(path, data::file_stem(path).value_or("layer"));
     if (auto* e = std::get_if<data::DataError>(&opened)) {
         if (e->kind() == data::DataError::Kind::UnsupportedFileType) return std::nullopt;
         return base::fail(path + ": " + e->to_text());
     }
-    auto provider = std::make_shared<data::geojson::GeoJsonSource>(
-        std::get<data::geojson::GeoJsonSource>(std::move(opened)));
+    std::shared_ptr<data::FeatureProvider> provider =
+        std::move(std::get<std::unique_ptr<data::FeatureProvider>>(opened));
     return s.add_provider_layers(params, ProviderSource{ProviderSource::File{path}},
                                  std::move(provider));
 }
@@ -186,7 +184,7 @@ CommandResult add_shapefile(Session& s, const json& params, const std::string& p
         return s.add_provider_layers(params, ProviderSource{ProviderSource::File{path}},
                                      std::move(provider));
     }
-    auto read = data::shp::read(path, name, crs);
+    auto read = data::io::read_shapefile(path, name, crs);
     if (!read) return base::fail(read.error().to_text());
     read->dataset.source = path;
     return s.add_dataset(params, std::move(read->dataset), std::move(read->warnings));
@@ -202,7 +200,8 @@ std::optional<CommandResult> add_delimited_with_options(Session& s, const json& 
     auto text = read_whole(path, kMaxDelimitedText);
     if (!text) return base::fail(std::move(text.error()));
     if (!base::text::is_valid_utf8(*text)) return base::fail(path + " is not UTF-8 text");
-    auto read = data::csv::read_table(*text, data::file_stem(path).value_or("layer"), **options);
+    auto read =
+        data::io::read_delimited_text(*text, data::file_stem(path).value_or("layer"), **options);
     if (!read) return base::fail(path + ": " + read.error());
     read->dataset.source = path;
     return s.add_dataset(params, std::move(read->dataset), std::move(read->warnings));
