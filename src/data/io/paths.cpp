@@ -7,20 +7,28 @@
 #include <filesystem>
 
 #include "base/text.hpp"
+#include "data/io/registry.hpp"
 #include "data/io/vector_io.hpp"
 #include "data/shp/set_files.hpp"
+#include "data/zarr/format.hpp"
 
 namespace orvella::data {
 
 namespace {
 
-template <std::size_t N>
-bool extension_in(std::string_view path, const std::array<std::string_view, N>& list) {
-    const auto ext = name_extension(path);
-    if (!ext) return false;
-    for (std::string_view e : list)
-        if (*ext == e) return true;
-    return false;
+// The format the registry gives a path's name, or none.
+const FormatDescriptor* format_of(std::string_view path) {
+    return io::registry().by_name(path);
+}
+
+bool opens_as(std::string_view path, format::Opens opens) {
+    const FormatDescriptor* f = format_of(path);
+    return f && f->opens == opens;
+}
+
+bool is_format(std::string_view path, std::string_view id) {
+    const FormatDescriptor* f = format_of(path);
+    return f && f->id == id;
 }
 
 std::string_view strip_trailing_separators(std::string_view path) {
@@ -47,22 +55,15 @@ using base::text::ends_with_ignore_case;
 }  // namespace
 
 bool is_raster_path(std::string_view path) {
-    static constexpr std::array<std::string_view, 7> kList{"tif", "tiff", "asc", "png",
-                                                           "jpg", "jpeg", "pdf"};
-    return extension_in(path, kList);
+    return opens_as(path, format::Opens::Raster);
 }
 
 bool is_gdal_raster_path(std::string_view path) {
-    static constexpr std::array<std::string_view, 30> kList{
-        "jp2",  "j2k",  "img", "hgt", "dem",  "dt0", "dt1", "dt2",  "nc",  "nc4",
-        "hdf",  "hdf5", "h5",  "he5", "bil",  "bsq", "bip", "envi", "grd", "rst",
-        "sdat", "kea",  "ers", "ntf", "nitf", "ecw", "sid", "gsb",  "bt",  "rsw"};
-    return extension_in(path, kList);
+    return opens_as(path, format::Opens::GdalRaster);
 }
 
 bool is_jpeg2000_path(std::string_view path) {
-    static constexpr std::array<std::string_view, 2> kList{"jp2", "j2k"};
-    return extension_in(path, kList);
+    return is_format(path, "jpeg2000");
 }
 
 std::string absolute_text(std::string_view path) {
@@ -73,19 +74,15 @@ std::string absolute_text(std::string_view path) {
 }
 
 bool is_gdal_vector_path(std::string_view path) {
-    static constexpr std::array<std::string_view, 7> kList{"dwg", "gdb",      "tab",     "osm",
-                                                           "gmt", "geojsonl", "geojsons"};
-    return extension_in(strip_trailing_separators(path), kList);
+    return opens_as(strip_trailing_separators(path), format::Opens::GdalVector);
 }
 
 bool is_duckdb_path(std::string_view path) {
-    static constexpr std::array<std::string_view, 2> kList{"ddb", "duckdb"};
-    return extension_in(path, kList);
+    return opens_as(path, format::Opens::Database);
 }
 
 bool is_mbtiles_path(std::string_view path) {
-    static constexpr std::array<std::string_view, 1> kList{"mbtiles"};
-    return extension_in(path, kList);
+    return is_format(path, "mbtiles");
 }
 
 std::optional<ArchivePathProblem> archive_path_problem(std::string_view address,
@@ -149,11 +146,7 @@ bool is_geodatabase(std::string_view path) {
 }
 
 bool is_zarr_store(std::string_view path) {
-    if (!is_directory(path)) return false;
-    const std::filesystem::path dir{std::string(path)};
-    for (const char* name : {"zarr.json", ".zmetadata", ".zarray", ".zgroup"})
-        if (regular_file_at(dir / name)) return true;
-    return false;
+    return zarr::is_store(path);
 }
 
 std::optional<std::uint64_t> shx_record_count(std::string_view shp_path) {
