@@ -11,16 +11,13 @@
 
 namespace orvella::data::io {
 
-base::Result<TableRead> read_geojson_text(std::string_view text, std::string name) {
-    return geojson::read(text, std::move(name));
+bool known_without_reader(const FormatDescriptor& format) {
+    return !format.open_bytes && !format.open_path && !format.source_path && !format.source_bytes &&
+           !format.source_remote;
 }
 
-std::variant<std::unique_ptr<FeatureProvider>, DataError> open_geojson_source(
-    const std::string& path, std::string name) {
-    auto opened = geojson::GeoJsonSource::open(path, std::move(name));
-    if (auto* e = std::get_if<DataError>(&opened)) return std::move(*e);
-    return std::make_unique<geojson::GeoJsonSource>(
-        std::get<geojson::GeoJsonSource>(std::move(opened)));
+base::Result<TableRead> read_geojson_text(std::string_view text, std::string name) {
+    return geojson::read(text, std::move(name));
 }
 
 DataResult<TableRead> read_shapefile(const std::string& path, std::string_view name,

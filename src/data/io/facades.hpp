@@ -6,24 +6,25 @@
 // text. They ask here, so that no format's folder is theirs to include.
 #include <cstddef>
 #include <cstdint>
-#include <memory>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
-#include <variant>
 #include <vector>
 
 #include "base/result.hpp"
 #include "data/csv/csv.hpp"
 #include "data/dataset.hpp"
+#include "data/read/format.hpp"
 #include "data/read/opened.hpp"
 
-namespace orvella::data {
-class FeatureProvider;
-}  // namespace orvella::data
-
 namespace orvella::data::io {
+
+// ---- formats ----
+
+// A format the registry knows without a reader of this build: no road reads a
+// file of it (its refusal is "unsupported file type: {extension}").
+bool known_without_reader(const FormatDescriptor& format);
 
 // ---- GeoJSON ----
 
@@ -33,12 +34,6 @@ base::Result<TableRead> read_geojson_text(std::string_view text, std::string nam
 // Appends the compact GeoJSON text of a dataset to `out` (the GeoJSON
 // writer's, declared here for the callers above data).
 void write_geojson_text(const Dataset& dataset, std::string& out);
-
-// A GeoJSON FeatureCollection file read in place as a layer of that name;
-// an unsupported-file-type error when the file is no collection the in-place
-// reader takes.
-std::variant<std::unique_ptr<FeatureProvider>, DataError> open_geojson_source(
-    const std::string& path, std::string name);
 
 // ---- shapefiles ----
 

@@ -3,6 +3,7 @@
 #include <string_view>
 
 #include "base/text.hpp"
+#include "data/io/registry.hpp"
 #include "data/io/sources.hpp"
 #include "data/provider.hpp"
 #include "map/model.hpp"
@@ -28,14 +29,6 @@ std::optional<std::string_view> file_name_of(std::string_view path) {
     const std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
     if (name.empty() || name == "." || name == "..") return std::nullopt;
     return name;
-}
-
-// The text after the last point of a file name; a name whose only point
-// leads it (".shp") has none.
-std::optional<std::string_view> extension_of(std::string_view name) {
-    const std::size_t dot = name.rfind('.');
-    if (dot == std::string_view::npos || dot == 0) return std::nullopt;
-    return name.substr(dot + 1);
 }
 
 }  // namespace
@@ -65,8 +58,9 @@ bool is_unopened_shapefile(const map::SourceLayer& source) {
     if (data::is_streamable_address(address)) return false;
     const auto name = file_name_of(address);
     if (!name) return false;
-    const auto ext = extension_of(*name);
-    return ext && base::text::eq_ignore_ascii_case(*ext, "shp");
+    // A set of side files read in place, its format told by the file name.
+    const data::FormatDescriptor* format = data::io::registry().by_name(*name);
+    return format && format->caps.side_files && format->caps.reads_in_place;
 }
 
 }  // namespace orvella::render
