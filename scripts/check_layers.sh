@@ -4,7 +4,9 @@
 #   rank stand beside each other and do not include one another);
 # - it includes a private header (a name ending in `_internal.hpp`) of another
 #   folder: a folder's private headers serve that folder alone, and its tests,
-#   benchmarks and fuzz targets, which mirror its path.
+#   benchmarks and fuzz targets, which mirror its path;
+# - it is a source of engine, map or render and includes a format folder of
+#   data (see the block "Formats above data" below).
 # Usage: check_layers.sh ROOT   (ROOT holds src/, tests/, bench/ and fuzz/)
 set -u
 root=${1:-.}
@@ -49,3 +51,37 @@ FNR == 1 {
 }
 END { exit bad }
 ' "${files[@]}"
+status=$?
+
+# ---- Formats above data -------------------------------------------------------
+# engine, map and render reach single formats only through data/io (the format
+# table and its facades) and data/read: they include no format folder. Beside
+# those they may include the data model at the data root and the shared data
+# folders of this table.
+above_data=()
+for mod in engine map render; do
+  [ -d "$root/src/$mod" ] || continue
+  while IFS= read -r -d '' f; do above_data+=("$f"); done < <(find "$root/src/$mod" -type f \
+      \( -name '*.cpp' -o -name '*.hpp' -o -name '*.h' -o -name '*.cc' \) -print0)
+done
+if [ ${#above_data[@]} -gt 0 ]; then
+  awk -v root="$root" '
+BEGIN {
+  split("io read crs db external remote raster zip protobuf sqlite wkt", shared, " ")
+  for (i in shared) allowed[shared[i]] = 1
+  bad = 0
+}
+FNR == 1 { rel = substr(FILENAME, length(root) + 2) }
+/^[ \t]*#[ \t]*include[ \t]*"data\/[^"\/]*\// {
+  line = $0
+  sub(/^[^"]*"/, "", line); sub(/".*$/, "", line)
+  folder = line; sub(/^data\//, "", folder); sub(/\/.*$/, "", folder)
+  if (!(folder in allowed)) {
+    printf "%s: includes \"%s\" of format folder \x27data/%s\x27 (formats are reached through data/io)\n", rel, line, folder
+    bad = 1
+  }
+}
+END { exit bad }
+' "${above_data[@]}" || status=1
+fi
+exit $status
