@@ -4,9 +4,7 @@
 #   rank stand beside each other and do not include one another);
 # - it includes a private header (a name ending in `_internal.hpp`) of another
 #   folder: a folder's private headers serve that folder alone, and its tests,
-#   benchmarks and fuzz targets, which mirror its path;
-# - it is a source of engine, map or render and includes a format folder of
-#   data (see the block "Formats above data" below).
+#   benchmarks and fuzz targets, which mirror its path.
 # Usage: check_layers.sh ROOT   (ROOT holds src/, tests/, bench/ and fuzz/)
 set -u
 root=${1:-.}
