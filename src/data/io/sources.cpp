@@ -8,7 +8,6 @@
 #include <variant>
 
 #include "base/text.hpp"
-#include "data/gpkg/gpkg.hpp"
 #include "data/io/registry.hpp"
 #include "data/io/vector_io.hpp"
 #include "data/parquet/source.hpp"
@@ -194,10 +193,11 @@ std::variant<parquet::PointVectors, DataError> remote_parquet_point_vectors(
 
 std::variant<std::vector<std::string>, DataError> list_file_layers(const std::string& path) {
     // A GeoPackage lists its feature tables on a connection of its own.
-    if (name_extension(path) == std::optional<std::string>("gpkg")) {
-        auto connection = open_sqlite_readonly(path);
-        if (auto* e = std::get_if<DataError>(&connection)) return std::move(*e);
-        return gpkg::list_feature_tables(std::get<gpkg::Connection>(connection));
+    const FormatDescriptor* f = io::registry().by_name(path);
+    if (f && f->source_path && f->list_layers) {
+        auto names = f->list_layers(path);
+        if (!names) return std::move(names.error());
+        return std::move(*names);
     }
     auto opened = open_chunked_source(path, std::nullopt);
     if (auto* e = std::get_if<DataError>(&opened)) return std::move(*e);
