@@ -29,6 +29,7 @@ const FormatDescriptor kFormat{
     .opens = format::Opens::Layers,
     .caps = {.several_layers = true, .crs_override = true},
     .open_bytes = open_bytes,
+    .list_layers_bytes = layer_names,
 };
 
 }  // namespace orvella::data::dxf

@@ -34,6 +34,13 @@ format::ProviderResult source_bytes(std::string_view,
     return format::boxed(open_geopackage_bytes(*bytes, options.layer));
 }
 
+// The feature tables, sorted by name, on a connection of their own.
+format::Result<std::vector<std::string>> list_layers(const std::string& path) {
+    auto connection = open_sqlite_readonly(path);
+    if (auto* e = std::get_if<DataError>(&connection)) return std::move(*e);
+    return format::from_variant(list_feature_tables(std::get<Connection>(connection)));
+}
+
 // A new GeoPackage, never written over an existing file.
 format::Result<std::uint64_t> write(const Dataset& ds, const std::filesystem::path& path,
                                     const Crs& target) {
@@ -54,6 +61,7 @@ const FormatDescriptor kFormat{
     .write = write,
     .written_extensions = kExtensions,
     .write_crs = format::WriteCrs::Coded,
+    .list_layers = list_layers,
 };
 
 }  // namespace orvella::data::gpkg

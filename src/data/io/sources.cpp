@@ -8,7 +8,6 @@
 #include <variant>
 
 #include "base/text.hpp"
-#include "data/gpkg/gpkg.hpp"
 #include "data/io/registry.hpp"
 #include "data/io/vector_io.hpp"
 #include "data/parquet/source.hpp"
@@ -24,6 +23,19 @@ namespace {
 std::string_view before_query(std::string_view address) {
     const std::size_t cut = address.find_first_of("?#");
     return cut == std::string_view::npos ? address : address.substr(0, cut);
+}
+
+// The format read by byte ranges whose extension, after a full stop, ends
+// the lower-cased path of an address.
+const FormatDescriptor* remote_format(std::string_view path) {
+    for (const FormatDescriptor* f : io::registry().formats()) {
+        if (!f->source_remote) continue;
+        for (std::string_view ext : f->extensions)
+            if (path.size() > ext.size() && path.ends_with(ext) &&
+                path[path.size() - ext.size() - 1] == '.')
+                return f;
+    }
+    return nullptr;
 }
 
 ProviderResult unsupported(std::optional<std::string> extension) {
@@ -48,8 +60,7 @@ bool is_streamable_address(std::string_view address) {
     if (text.size() < 5) return false;
     if (!text.starts_with("https://") && !text.starts_with("http://") && !text.starts_with("s3://"))
         return false;
-    const std::string_view path = before_query(text);
-    return path.ends_with(".fgb") || path.ends_with(".parquet") || path.ends_with(".geoparquet");
+    return remote_format(before_query(text)) != nullptr;
 }
 
 std::string address_file_name(std::string_view address) {
@@ -97,13 +108,8 @@ ProviderResult open_chunked_source(const std::string& path,
 ProviderResult open_remote_source(const std::shared_ptr<RemoteFile>& file) {
     const std::string& address = file->address();
     const std::string path = base::text::ascii_lowercase(before_query(address));
-    for (const FormatDescriptor* f : io::registry().formats()) {
-        if (!f->source_remote) continue;
-        for (std::string_view ext : f->extensions)
-            if (path.size() > ext.size() && path.ends_with(ext) &&
-                path[path.size() - ext.size() - 1] == '.')
-                return f->source_remote(file, address_layer_name(address));
-    }
+    if (const FormatDescriptor* f = remote_format(path))
+        return f->source_remote(file, address_layer_name(address));
     return DataError::unsupported_file_type(
         address + ": only FlatGeobuf and GeoParquet are read in place by address");
 }
@@ -194,10 +200,11 @@ std::variant<parquet::PointVectors, DataError> remote_parquet_point_vectors(
 
 std::variant<std::vector<std::string>, DataError> list_file_layers(const std::string& path) {
     // A GeoPackage lists its feature tables on a connection of its own.
-    if (name_extension(path) == std::optional<std::string>("gpkg")) {
-        auto connection = open_sqlite_readonly(path);
-        if (auto* e = std::get_if<DataError>(&connection)) return std::move(*e);
-        return gpkg::list_feature_tables(std::get<gpkg::Connection>(connection));
+    const FormatDescriptor* f = io::registry().by_name(path);
+    if (f && f->source_path && f->list_layers) {
+        auto names = f->list_layers(path);
+        if (!names) return std::move(names.error());
+        return std::move(*names);
     }
     auto opened = open_chunked_source(path, std::nullopt);
     if (auto* e = std::get_if<DataError>(&opened)) return std::move(*e);

@@ -1,17 +1,13 @@
-// Export by extension, the shapefile-set transaction, whole-dataset coordinate
-// conversion and the dBase value rules.
-#include <sys/stat.h>
-#include <unistd.h>
+// Export by extension through each format's writer in the registry, whole-dataset
+// coordinate conversion and the dBase value rules.
 
 #include <algorithm>
 #include <array>
-#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <functional>
 #include <nlohmann/json.hpp>
 
-#include "base/atomic_file.hpp"
 #include "base/numparse.hpp"
 #include "base/text.hpp"
 #include "data/crs/reproject.hpp"
@@ -20,32 +16,10 @@
 #include "data/io/vector_io_internal.hpp"
 #include "data/read/format_support.hpp"
 #include "data/read/rules.hpp"
+#include "data/shp/format.hpp"
 #include "data/shp/write.hpp"
 
 namespace orvella::data {
-namespace {
-
-bool path_exists(const std::filesystem::path& p) {
-    struct stat st {};
-    return ::lstat(p.c_str(), &st) == 0;
-}
-
-std::error_code rename_os(const std::filesystem::path& from, const std::filesystem::path& to) {
-    if (::rename(from.c_str(), to.c_str()) == 0) return {};
-    return std::error_code(errno, std::generic_category());
-}
-
-void remove_quietly(const std::filesystem::path& p) {
-    (void)::unlink(p.c_str());
-}
-
-std::filesystem::path with_extension(const std::filesystem::path& p, std::string_view ext) {
-    std::filesystem::path out = p;
-    out.replace_extension(std::string(ext));
-    return out;
-}
-
-}  // namespace
 
 namespace io {
 
@@ -124,108 +98,15 @@ namespace detail {
 DataResult<std::monostate> commit_file_set_with(const std::filesystem::path& main_path,
                                                 std::vector<WrittenPiece> pieces,
                                                 const RenameFn& rename) {
-    struct Staged {
-        std::filesystem::path temp;
-        std::filesystem::path final_path;
-    };
-    std::vector<Staged> staged;
-    auto drop_staged = [&] {
-        for (const Staged& s : staged) remove_quietly(s.temp);
-    };
-    // 1. Stage every piece under a temporary name; nothing else is touched yet.
-    for (const WrittenPiece& p : pieces) {
-        std::filesystem::path final_path =
-            p.ext == "shp" ? main_path : with_extension(main_path, p.ext);
-        auto tmp = base::temp_sibling_path(final_path);
-        if (!tmp) {
-            drop_staged();
-            return DataError::io(tmp.error());
-        }
-        auto w = base::write_file(
-            *tmp, std::string_view(reinterpret_cast<const char*>(p.bytes.data()), p.bytes.size()));
-        if (!w) {
-            drop_staged();
-            return DataError::io(w.error());
-        }
-        staged.push_back(Staged{std::move(*tmp), std::move(final_path)});
-    }
-    // 2. The main file changes last.
-    std::stable_partition(staged.begin(), staged.end(),
-                          [&](const Staged& s) { return s.final_path != main_path; });
-
-    // Side files of an older set that this set does not write.
-    std::vector<std::filesystem::path> stale;
-    for (std::string_view side : {"shx", "dbf", "prj", "cpg", "qix", "sbn", "sbx"}) {
-        for (const std::string& variant : {std::string(side), base::text::ascii_uppercase(side)}) {
-            const std::filesystem::path candidate = with_extension(main_path, variant);
-            if (candidate == main_path) continue;
-            bool written = false;
-            for (const Staged& s : staged) written = written || s.final_path == candidate;
-            if (!written && path_exists(candidate)) stale.push_back(candidate);
-        }
-    }
-
-    std::vector<std::pair<std::filesystem::path, std::filesystem::path>>
-        backups;  // (backup, final)
-    std::vector<std::filesystem::path> committed;
-    auto roll_back = [&](DataError e) -> DataResult<std::monostate> {
-        for (const auto& c : committed) remove_quietly(c);
-        for (auto it = backups.rbegin(); it != backups.rend(); ++it)
-            (void)rename(it->first, it->second);
-        drop_staged();
-        return e;
-    };
-    auto move_aside = [&](const std::filesystem::path& final_path) -> std::optional<DataError> {
-        auto backup = base::temp_sibling_path(final_path);
-        if (!backup) return DataError::io(backup.error());
-        if (std::error_code ec = rename(final_path, *backup)) return DataError::io(ec);
-        backups.emplace_back(std::move(*backup), final_path);
-        return std::nullopt;
-    };
-    // 3. Stale side files go aside first, then each piece replaces its file.
-    for (const auto& s : stale)
-        if (auto e = move_aside(s)) return roll_back(std::move(*e));
-    for (const Staged& s : staged) {
-        if (path_exists(s.final_path))
-            if (auto e = move_aside(s.final_path)) return roll_back(std::move(*e));
-        if (std::error_code ec = rename(s.temp, s.final_path)) return roll_back(DataError::io(ec));
-        committed.push_back(s.final_path);
-    }
-    // 4. Every piece is in place: the old files go.
-    for (const auto& b : backups) remove_quietly(b.first);
-    return std::monostate{};
+    return shp::commit_set(main_path, std::move(pieces), rename);
 }
 
 }  // namespace detail
 
 DataResult<std::monostate> commit_file_set(const std::filesystem::path& main_path,
                                            std::vector<WrittenPiece> pieces) {
-    return detail::commit_file_set_with(main_path, std::move(pieces), rename_os);
+    return shp::commit_set(main_path, std::move(pieces));
 }
-
-namespace {
-
-// A shapefile set, committed beside the path as one transaction.
-DataResult<std::uint64_t> export_shapefile(const Dataset& ds, const std::filesystem::path& path,
-                                           const Crs& target) {
-    auto set = shp::write_dataset(ds, target);
-    if (!set) return set.error();
-    if (auto c = commit_file_set(path, std::move(set->files)); !c) return c.error();
-    return set->left_out;
-}
-
-// The writers not yet described by their formats, by lower-cased extension;
-// each gets the dataset already in the target coordinate system.
-struct ExportWriter {
-    std::string_view extension;
-    DataResult<std::uint64_t> (*write)(const Dataset& ds, const std::filesystem::path& path,
-                                       const Crs& target);
-};
-constexpr std::array<ExportWriter, 1> kExportWriters{{
-    {"shp", export_shapefile},
-}};
-
-}  // namespace
 
 DataResult<std::uint64_t> export_dataset(const Dataset& dataset, const std::filesystem::path& path,
                                          const Crs& target) {
@@ -256,8 +137,6 @@ DataResult<std::uint64_t> export_dataset(const Dataset& dataset, const std::file
     const Dataset& ds = converted ? *converted : dataset;
 
     if (f && f->writes(ext)) return f->write(ds, path, target);
-    for (const ExportWriter& w : kExportWriters)
-        if (ext == w.extension) return w.write(ds, path, target);
     // Formats whose writers are not part of this build.
     return DataError::unsupported_file_type(ext);
 }

@@ -125,6 +125,11 @@ using SourceBytesFn = ProviderResult (*)(std::string_view name,
 // The in-place source of a file read by byte ranges; `name` is the layer name.
 using SourceRemoteFn = ProviderResult (*)(const std::shared_ptr<RemoteFile>& file,
                                           const std::string& name);
+// The names of the layers (tables, sheets) of a file on disk.
+using ListPathFn = Result<std::vector<std::string>> (*)(const std::string& path);
+// The same from the bytes of a whole file.
+using ListBytesFn = Result<std::vector<std::string>> (*)(std::string_view name,
+                                                         std::span<const std::uint8_t> bytes);
 // Writes the dataset, already in `target`, to the path; the count of features
 // left out for want of a geometry the format holds.
 using WriteFn = Result<std::uint64_t> (*)(const Dataset& dataset, const std::filesystem::path& path,
@@ -165,6 +170,10 @@ struct Descriptor {
     // The extensions the writer makes (a subset of `extensions`).
     std::span<const std::string_view> written_extensions;
     WriteCrs write_crs = WriteCrs::LonLatOnly;
+
+    // For a format of several layers, their names without reading them all.
+    ListPathFn list_layers = nullptr;
+    ListBytesFn list_layers_bytes = nullptr;
 
     bool writes(std::string_view extension) const;
     bool owns(std::string_view extension) const;

@@ -22,6 +22,11 @@ format::Result<std::vector<OpenedLayer>> open_bytes(std::string_view name,
         bytes, layer_name_of(name), sheet, options.delimited ? *options.delimited : kNone)));
 }
 
+format::Result<std::vector<std::string>> sheets(std::string_view,
+                                                std::span<const std::uint8_t> bytes) {
+    return format::from_reader(SpreadsheetReader::sheet_names(bytes));
+}
+
 }  // namespace
 
 // A workbook is told by the final component of its path alone, after "/" or
@@ -31,7 +36,9 @@ const FormatDescriptor kFormat{
     .extensions = kExtensions,
     .names = is_spreadsheet_path,
     .opens = format::Opens::Workbook,
+    .caps = {.several_layers = true},
     .open_bytes = open_bytes,
+    .list_layers_bytes = sheets,
 };
 
 }  // namespace orvella::data::spreadsheet

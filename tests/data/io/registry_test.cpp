@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <map>
 #include <set>
+#include <sstream>
 
 #include "base/text.hpp"
 #include "data/io/vector_io.hpp"
@@ -121,6 +122,29 @@ TEST_F(RegistrySniff, EachContentTestAgreesWithSniffFormatAndTheExtension) {
     }
     for (const data::FormatDescriptor* f : io::registry().formats())
         if (f->sniff) EXPECT_TRUE(covered.contains(std::string(f->id))) << f->id << " has no case";
+}
+
+// The layer names a descriptor lists are those GDAL lists for the same file.
+TEST_F(RegistrySniff, LayerListsAgreeWithOgrinfo) {
+    if (!tests::gdal_program("ogrinfo")) GTEST_SKIP() << "gdal-bin is not installed";
+    const std::string path = dir_->at("points.gpkg");
+    auto listed = tests::run_gdal("ogrinfo", {"-q", path});
+    ASSERT_TRUE(listed) << listed.error();
+    std::vector<std::string> peer;
+    std::istringstream lines(*listed);
+    for (std::string line; std::getline(lines, line);) {
+        // "1: points (Point)"
+        const std::size_t colon = line.find(": ");
+        if (colon == std::string::npos) continue;
+        const std::size_t end = line.find(" (", colon);
+        peer.push_back(line.substr(colon + 2, end == std::string::npos ? end : end - colon - 2));
+    }
+    const data::FormatDescriptor* gpkg = io::registry().by_path(path);
+    ASSERT_TRUE(gpkg && gpkg->list_layers);
+    auto names = gpkg->list_layers(path);
+    ASSERT_TRUE(names) << names.error().to_text();
+    EXPECT_EQ(*names, peer);
+    EXPECT_FALSE(peer.empty());
 }
 
 TEST(Registry, NoTwoFormatsOwnOneExtensionAndClaimsSayWhichWins) {
