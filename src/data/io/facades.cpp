@@ -2,7 +2,6 @@
 
 #include <utility>
 
-#include "data/dxf/dxf.hpp"
 #include "data/filegdb/filegdb.hpp"
 #include "data/geojson/geojson.hpp"
 #include "data/kml/kml.hpp"
@@ -35,10 +34,6 @@ std::optional<GroundOverlays> ground_overlays(std::string_view source,
     return GroundOverlays{std::move(listed->overlays), listed->left_out};
 }
 
-DataResult<std::vector<std::string>> geodatabase_layers(std::string_view path) {
-    return filegdb::list_layers(path);
-}
-
 DataResult<GeodatabaseRead> read_geodatabase(std::string_view path,
                                              std::optional<std::string_view> layer) {
     auto read = filegdb::read_folder(path, layer);
@@ -51,11 +46,6 @@ DataResult<GeodatabaseRead> read_geodatabase(std::string_view path,
     return out;
 }
 
-DataResult<std::vector<std::string>> drawing_layer_names(std::string_view source,
-                                                         std::span<const std::uint8_t> bytes) {
-    return dxf::layer_names(source, bytes);
-}
-
 base::Result<TableRead> read_workbook_sheet(std::span<const std::uint8_t> bytes,
                                             std::string_view name,
                                             std::optional<std::string_view> sheet,
@@ -66,10 +56,6 @@ base::Result<TableRead> read_workbook_sheet(std::span<const std::uint8_t> bytes,
 base::Result<TableRead> read_delimited_text(std::string_view text, std::string name,
                                             const DelimitedOptions& options) {
     return csv::read_table(text, std::move(name), options);
-}
-
-base::Result<std::vector<std::string>> sheet_names(std::span<const std::uint8_t> bytes) {
-    return SpreadsheetReader::sheet_names(bytes);
 }
 
 base::Result<ColumnGuess> sheet_columns(std::span<const std::uint8_t> bytes,

@@ -1,9 +1,10 @@
 #pragma once
 // What the layers above data (the engine, the map model, the renderer) need of
-// single formats beyond opening them: the program's own GeoJSON texts, the
-// ground overlays of a KML document, the tables of a file geodatabase, the
-// layers of a drawing and the sheets and columns of a workbook or of delimited
-// text. They ask here, so that no format's folder is theirs to include.
+// single formats beyond what their descriptors give: the program's own GeoJSON
+// texts, the ground overlays of a KML document, the tables of a file
+// geodatabase read whole, shapefile sets, workbook sheets and delimited text
+// read under the caller's layer name, and the columns of a sheet or of
+// delimited text. They ask here, so that no format's folder is theirs to include.
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -57,8 +58,6 @@ std::optional<GroundOverlays> ground_overlays(std::string_view source,
 
 // ---- file geodatabases ----
 
-// The names of the tables of a geodatabase a user can add.
-DataResult<std::vector<std::string>> geodatabase_layers(std::string_view path);
 // The tables of a geodatabase read whole (only `layer` when given), and the
 // tables left out with the reason the built-in reader gives.
 struct GeodatabaseRead {
@@ -71,12 +70,6 @@ struct GeodatabaseRead {
 };
 DataResult<GeodatabaseRead> read_geodatabase(std::string_view path,
                                              std::optional<std::string_view> layer);
-
-// ---- drawings ----
-
-// The layer names of a DXF drawing once each, sorted ignoring ASCII case.
-DataResult<std::vector<std::string>> drawing_layer_names(std::string_view source,
-                                                         std::span<const std::uint8_t> bytes);
 
 // ---- workbooks and delimited text ----
 
@@ -91,8 +84,6 @@ base::Result<TableRead> read_workbook_sheet(std::span<const std::uint8_t> bytes,
 // columns, system or delimiter.
 base::Result<TableRead> read_delimited_text(std::string_view text, std::string name,
                                             const DelimitedOptions& options);
-// The names of a workbook's sheets, in workbook order.
-base::Result<std::vector<std::string>> sheet_names(std::span<const std::uint8_t> bytes);
 // The columns of one sheet of a workbook (the first when none is named) and
 // the geometry columns guessed from them; a sheet has no delimiter.
 base::Result<ColumnGuess> sheet_columns(std::span<const std::uint8_t> bytes,

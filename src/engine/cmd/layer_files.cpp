@@ -224,9 +224,10 @@ CommandResult file_layers(Session&, const nlohmann::json& params) {
 
     const data::FormatDescriptor* format = data::io::registry().by_path(path);
 
-    // A Zarr store, the other folder that is one dataset, has no layers to list.
-    if (opens(format, Opens::Folder) && format->id == "filegdb")
-        return answer_or_fail(path, data::io::geodatabase_layers(path));
+    // A folder of tables lists them (a Zarr store, the other folder that is one
+    // dataset, has no layers to list).
+    if (opens(format, Opens::Folder) && format->list_layers)
+        return answer_or_fail(path, format->list_layers(path));
     if (opens(format, Opens::GdalVector)) return gdal_layers(path);
     if (opens(format, Opens::Database)) return duckdb_tables(path);
     if (opens(format, Opens::InPlace))
@@ -234,25 +235,23 @@ CommandResult file_layers(Session&, const nlohmann::json& params) {
 
     if (!is_regular(path)) return base::fail(at(path, "no such file"));
 
-    if (opens(format, Opens::Workbook)) {
+    if (opens(format, Opens::Workbook) && format->list_layers_bytes) {
         auto size = size_of(path);
         if (!size) return base::fail(size.error());
         if (*size > kWholeReadLimit) return base::fail(too_large(path));
         auto bytes = read_whole(path, kWholeReadLimit, *size);
         if (!bytes) return base::fail(bytes.error());
-        auto names = data::io::sheet_names(base::text::as_bytes(*bytes));
-        if (!names) return base::fail(at(path, names.error()));
-        return layers_answer(*names);
+        return answer_or_fail(path, format->list_layers_bytes(path, base::text::as_bytes(*bytes)));
     }
     if (gdal_reads_large_osm_pbf(path)) return gdal_layers(path);
-    // A drawing lists the layers of the drawing, which its reader picks from.
-    if (format && format->id == "dxf") {
+    // A drawing lists its layers from its bytes, which are read whole.
+    if (opens(format, Opens::Layers) && format->list_layers_bytes) {
         auto size = size_of(path);
         if (!size) return base::fail(size.error());
         if (*size > kDrawingLimit) return base::fail(too_large(path));
         auto bytes = read_whole(path, kDrawingLimit, *size);
         if (!bytes) return base::fail(bytes.error());
-        auto names = data::io::drawing_layer_names(path, base::text::as_bytes(*bytes));
+        auto names = format->list_layers_bytes(path, base::text::as_bytes(*bytes));
         if (!names) return base::fail(names.error().to_text());
         return layers_answer(*names);
     }
