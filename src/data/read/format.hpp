@@ -77,9 +77,6 @@ struct OpenOptions {
     bool paper_space = false;
     // Delimited text: the geometry columns, system and delimiter.
     const DelimitedOptions* delimited = nullptr;
-    // GeoJSON, shapefiles: read in place (true) or whole (false); none lets the
-    // caller's size rule decide.
-    std::optional<bool> stream;
     // What the caller already left out of the file, for a reader's message
     // when nothing can be drawn.
     std::span<const std::string> left_out;
