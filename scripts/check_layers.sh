@@ -15,9 +15,9 @@ set -u
 # The folders under src/data that several formats share; every other folder
 # there is a format folder.
 shared_data_folders="read crs db external remote protobuf sqlite zip wkt"
-# Test files that check a format's private parts and its opening through
-# data/io's dispatch in the same cases; each is to be split in two.
-through_io_tests="tests/data/gpkg/gpkg_read_test.cpp"
+# Test files that check a data folder's own parts and data/io's roads or path
+# tests in the same file; each is to be split in two.
+through_io_tests="tests/data/gpkg/gpkg_read_test.cpp tests/data/external/gdal_test.cpp"
 root=${1:-.}
 files=()
 for top in src tests bench fuzz; do
@@ -83,3 +83,37 @@ FNR == 1 {
 }
 END { exit bad }
 ' "${files[@]}"
+status=$?
+
+# ---- Formats above data -------------------------------------------------------
+# engine, map and render reach single formats only through data/io (the format
+# table and its facades) and data/read: they include no format folder. Beside
+# those they may include the data model at the data root and the shared data
+# folders of this table.
+above_data=()
+for mod in engine map render; do
+  [ -d "$root/src/$mod" ] || continue
+  while IFS= read -r -d '' f; do above_data+=("$f"); done < <(find "$root/src/$mod" -type f \
+      \( -name '*.cpp' -o -name '*.hpp' -o -name '*.h' -o -name '*.cc' \) -print0)
+done
+if [ ${#above_data[@]} -gt 0 ]; then
+  awk -v root="$root" '
+BEGIN {
+  split("io read crs db external remote raster zip protobuf sqlite wkt", shared, " ")
+  for (i in shared) allowed[shared[i]] = 1
+  bad = 0
+}
+FNR == 1 { rel = substr(FILENAME, length(root) + 2) }
+/^[ \t]*#[ \t]*include[ \t]*"data\/[^"\/]*\// {
+  line = $0
+  sub(/^[^"]*"/, "", line); sub(/".*$/, "", line)
+  folder = line; sub(/^data\//, "", folder); sub(/\/.*$/, "", folder)
+  if (!(folder in allowed)) {
+    printf "%s: includes \"%s\" of format folder \x27data/%s\x27 (formats are reached through data/io)\n", rel, line, folder
+    bad = 1
+  }
+}
+END { exit bad }
+' "${above_data[@]}" || status=1
+fi
+exit $status

@@ -6,7 +6,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 
-#include "data/obj/obj.hpp"
+#include "data/io/scene3d.hpp"
 #include "engine/params.hpp"
 #include "engine/session.hpp"
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "base/result.hpp"
-#include "data/obj/obj.hpp"
+#include "data/io/scene3d.hpp"
 #include "geom/geometry.hpp"
 
 namespace orvella::engine {

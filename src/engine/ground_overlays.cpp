@@ -8,8 +8,8 @@
 #include <tuple>
 
 #include "base/read_file.hpp"
+#include "data/io/facades.hpp"
 #include "data/io/vector_io.hpp"
-#include "data/kml/kml.hpp"
 #include "data/raster/picture.hpp"
 #include "map/model.hpp"
 #include "tiles/fetch/entry.hpp"
@@ -143,8 +143,7 @@ std::vector<NamedRaster> overlay_rasters(std::string_view source,
                                          std::vector<std::string>& notes,
                                          std::uint64_t raster_budget) {
     std::vector<NamedRaster> out;
-    if (!data::kml::may_hold_overlays(source, bytes)) return out;
-    auto listed = data::kml::read_ground_overlays(source, bytes);
+    auto listed = data::io::ground_overlays(source, bytes);
     if (!listed) return out;
     std::map<std::string, ReferencedPicture, std::less<>> referenced;  // by reference
     std::map<std::tuple<const void*, double, double, double, double, double>, std::size_t>

@@ -8,11 +8,11 @@
 #include "base/text.hpp"
 #include "data/crs/crs.hpp"
 #include "data/io/paths.hpp"
+#include "data/io/registry.hpp"
 #include "data/io/sources.hpp"
 #include "data/io/vector_io.hpp"
 #include "data/provider.hpp"
 #include "data/remote/remote.hpp"
-#include "data/shp/source.hpp"
 #include "map/layer.hpp"
 
 namespace orvella::map {
@@ -355,11 +355,17 @@ base::Result<void> Layer::open_source(SourceLayer& source) {
     } else {
         const std::string path = *source.path;
         // A shapefile whose coordinates were given a system of the user's
-        // choosing keeps it over whatever its .prj says.
-        if (source.shapefile_crs && base::text::ends_with_ignore_case(path, ".shp"))
-            result = shared_or_text(data::shp::open_source(
-                path, data::file_stem(path).value_or("layer"), source.shapefile_crs));
-        else
+        // choosing keeps it over whatever its .prj says: a set of side files
+        // read in place that takes an override opens through its format.
+        const data::FormatDescriptor* format =
+            source.shapefile_crs ? data::io::registry().by_name(path) : nullptr;
+        if (format && format->caps.side_files && format->caps.reads_in_place &&
+            format->caps.crs_override && format->source_path) {
+            data::format::OpenOptions options;
+            options.crs = &*source.shapefile_crs;
+            options.name = data::file_stem(path).value_or("layer");
+            result = shared_or_text(format->source_path(path, options));
+        } else
             result = shared_or_text(data::open_chunked_source(path, source.table));
         const bool failed = std::holds_alternative<std::string>(result);
         if (failed && source.gdal && !path_exists(path)) {

@@ -4,7 +4,7 @@
 #include <mutex>
 
 #include "base/log.hpp"
-#include "data/geojson/geojson.hpp"
+#include "data/io/facades.hpp"
 #include "map/camera.hpp"
 
 namespace orvella::map {
@@ -31,7 +31,7 @@ OutlineSlot& slot(bool lonlat, Worldview view) {
 }
 
 std::vector<geom::Geometry> read_mercator(Worldview view) {
-    auto read = data::geojson::read(world_outline::text(view), "world");
+    auto read = data::io::read_geojson_text(world_outline::text(view), "world");
     if (!read) {
         base::log::warn("built-in world outline unreadable: " + read.error());
         return {};

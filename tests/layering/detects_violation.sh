@@ -52,4 +52,21 @@ rm "$tmp/src/data/read/bad.cpp"
 echo '#include "data/io/paths.hpp"' > "$tmp/src/data/crs/bad.cpp"
 expect_bad "a shared folder including data/io"
 rm "$tmp/src/data/crs/bad.cpp"
+rm "$tmp/src/engine/bad.cpp"
+
+# engine, map and render reach formats through data/io and data/read only.
+mkdir -p "$tmp/src/render/view" "$tmp/tests/engine"
+printf '%s\n' '#include "data/io/vector_io.hpp"' '#include "data/read/names.hpp"' \
+    '#include "data/dataset.hpp"' '#include "data/crs/crs.hpp"' '#include "data/external/gdal.hpp"' \
+    > "$tmp/src/engine/ok_data.cpp"
+echo '#include "data/shp/shp.hpp"' > "$tmp/tests/engine/fixture_test.cpp"
+expect_ok "engine including data/io, data/read, the data root and a shared folder; a test a format"
+echo '#include "data/shp/source.hpp"' > "$tmp/src/engine/bad.cpp"
+expect_bad "engine including a format folder"
+rm "$tmp/src/engine/bad.cpp"
+echo '  #  include "data/geojson/geojson.hpp"' > "$tmp/src/map/bad.hpp"
+expect_bad "map including a format folder"
+rm "$tmp/src/map/bad.hpp"
+echo '#include "data/shp/shp.hpp"' > "$tmp/src/render/view/bad.cpp"
+expect_bad "render including a format folder"
 exit 0

@@ -15,6 +15,7 @@
 #include "base/text.hpp"
 #include "data/db/session_passwords.hpp"
 #include "data/external/duckdb_internal.hpp"
+#include "data/external/format.hpp"
 #include "data/read/names.hpp"
 #include "data/read/path_tests.hpp"
 
@@ -767,7 +768,7 @@ std::string key_entry_text(std::string_view key, const QueryParts& parts) {
 // ---- operations ---------------------------------------------------------------
 
 bool is_database_path(std::string_view path) {
-    return is_duckdb_path(path);
+    return duckdb::is_database_name(path);
 }
 
 namespace {

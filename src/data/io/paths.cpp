@@ -7,13 +7,30 @@
 #include <filesystem>
 
 #include "base/text.hpp"
+#include "data/io/registry.hpp"
 #include "data/io/vector_io.hpp"
 #include "data/read/path_tests.hpp"
 #include "data/shp/set_files.hpp"
+#include "data/zarr/format.hpp"
 
 namespace orvella::data {
 
 namespace {
+
+// The format the registry gives a path's name, or none.
+const FormatDescriptor* format_of(std::string_view path) {
+    return io::registry().by_name(path);
+}
+
+bool opens_as(std::string_view path, format::Opens opens) {
+    const FormatDescriptor* f = format_of(path);
+    return f && f->opens == opens;
+}
+
+bool is_format(std::string_view path, std::string_view id) {
+    const FormatDescriptor* f = format_of(path);
+    return f && f->id == id;
+}
 
 bool is_hex(char c) {
     return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
@@ -24,19 +41,27 @@ using base::text::ends_with_ignore_case;
 }  // namespace
 
 bool is_raster_path(std::string_view path) {
-    static constexpr std::array<std::string_view, 7> kList{"tif", "tiff", "asc", "png",
-                                                           "jpg", "jpeg", "pdf"};
-    return extension_in(path, kList);
+    return opens_as(path, format::Opens::Raster);
+}
+
+bool is_gdal_raster_path(std::string_view path) {
+    return opens_as(path, format::Opens::GdalRaster);
 }
 
 bool is_jpeg2000_path(std::string_view path) {
-    static constexpr std::array<std::string_view, 2> kList{"jp2", "j2k"};
-    return extension_in(path, kList);
+    return is_format(path, "jpeg2000");
+}
+
+bool is_gdal_vector_path(std::string_view path) {
+    return opens_as(strip_trailing_separators(path), format::Opens::GdalVector);
+}
+
+bool is_duckdb_path(std::string_view path) {
+    return opens_as(path, format::Opens::Database);
 }
 
 bool is_mbtiles_path(std::string_view path) {
-    static constexpr std::array<std::string_view, 1> kList{"mbtiles"};
-    return extension_in(path, kList);
+    return is_format(path, "mbtiles");
 }
 
 std::optional<ArchivePathProblem> archive_path_problem(std::string_view address,
@@ -90,11 +115,7 @@ std::optional<std::string> gdb_folder_of(std::string_view path) {
 }
 
 bool is_zarr_store(std::string_view path) {
-    if (!is_directory(path)) return false;
-    const std::filesystem::path dir{std::string(path)};
-    for (const char* name : {"zarr.json", ".zmetadata", ".zarray", ".zgroup"})
-        if (regular_file_at(dir / name)) return true;
-    return false;
+    return zarr::is_store(path);
 }
 
 std::optional<std::uint64_t> shx_record_count(std::string_view shp_path) {

@@ -16,8 +16,15 @@ namespace orvella::data {
 
 // Rasters read natively: tif, tiff, asc, png, jpg, jpeg, pdf.
 bool is_raster_path(std::string_view path);
+// Rasters read only through GDAL (jp2, j2k, img, hgt, dem, nc, hdf, ...).
+bool is_gdal_raster_path(std::string_view path);
 // JPEG 2000 files: jp2, j2k.
 bool is_jpeg2000_path(std::string_view path);
+// Vectors read only through GDAL: dwg, gdb, tab, osm, gmt, geojsonl,
+// geojsons (trailing "/" and "\" of the path ignored).
+bool is_gdal_vector_path(std::string_view path);
+// DuckDB databases: ddb, duckdb.
+bool is_duckdb_path(std::string_view path);
 // MBTiles archives: mbtiles.
 bool is_mbtiles_path(std::string_view path);
 

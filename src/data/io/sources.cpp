@@ -10,17 +10,13 @@
 
 #include "base/text.hpp"
 #include "data/external/gdal_vector.hpp"
-#include "data/fgb/source.hpp"
-#include "data/geojson/geojson.hpp"
-#include "data/gpkg/gpkg.hpp"
+#include "data/io/registry.hpp"
 #include "data/io/vector_io.hpp"
-#include "data/las/las.hpp"
 #include "data/parquet/source.hpp"
 #include "data/provider.hpp"
 #include "data/read/rules.hpp"
 #include "data/remote/remote.hpp"
 #include "data/s3_address.hpp"
-#include "data/shp/source.hpp"
 
 namespace orvella::data {
 
@@ -32,175 +28,31 @@ std::string_view before_query(std::string_view address) {
     return cut == std::string_view::npos ? address : address.substr(0, cut);
 }
 
+// The format read by byte ranges whose extension, after a full stop, ends
+// the lower-cased path of an address.
+const FormatDescriptor* remote_format(std::string_view path) {
+    for (const FormatDescriptor* f : io::registry().formats()) {
+        if (!f->source_remote) continue;
+        for (std::string_view ext : f->extensions)
+            if (path.size() > ext.size() && path.ends_with(ext) &&
+                path[path.size() - ext.size() - 1] == '.')
+                return f;
+    }
+    return nullptr;
+}
+
 ProviderResult unsupported(std::optional<std::string> extension) {
     return DataError::unsupported_file_type(extension.value_or(""));
 }
 
-// A source its reader hands out as a shared handle, held as an owned
-// provider: every operation goes to the shared one.
-class SharedSource final : public FeatureProvider {
-  public:
-    explicit SharedSource(std::shared_ptr<FeatureProvider> inner) : inner_(std::move(inner)) {}
-    bool supports_chunks() const override { return inner_->supports_chunks(); }
-    std::variant<FeatureQueryResult, DataError> for_each_chunk(
-        const FeatureQuery& query, std::uint64_t byte_budget,
-        const ChunkCallback& each) const override {
-        return inner_->for_each_chunk(query, byte_budget, each);
-    }
-    const SourceInfo& info() const override { return inner_->info(); }
-    std::variant<FeatureQueryResult, DataError> query(const FeatureQuery& q) const override {
-        return inner_->query(q);
-    }
-    std::variant<FeatureQueryResult, DataError> load_view(
-        const FeatureQuery& q, std::uint64_t byte_budget) const override {
-        return inner_->load_view(q, byte_budget);
-    }
-    std::shared_ptr<RemoteFile> remote_file() const override { return inner_->remote_file(); }
-
-  private:
-    std::shared_ptr<FeatureProvider> inner_;
-};
-
-// An opened source as a provider, or the error that stopped it.
-template <class Source>
-ProviderResult boxed(std::variant<Source, DataError> opened) {
-    if (auto* e = std::get_if<DataError>(&opened)) return std::move(*e);
-    return std::make_unique<Source>(std::get<Source>(std::move(opened)));
-}
-
-template <class Source>
-ProviderResult boxed(std::variant<std::shared_ptr<Source>, DataError> opened) {
-    if (auto* e = std::get_if<DataError>(&opened)) return std::move(*e);
-    return std::make_unique<SharedSource>(std::get<std::shared_ptr<Source>>(std::move(opened)));
-}
-
-ProviderResult open_geojson(const std::string& path, const std::optional<std::string>&) {
-    return boxed(geojson::GeoJsonSource::open(path, layer_name_of(path)));
-}
-
-ProviderResult open_flatgeobuf(const std::string& path, const std::optional<std::string>&) {
-    return boxed(fgb::FlatGeobufSource::open_file(path, layer_name_of(path)));
-}
-
-ProviderResult open_lidar(const std::string& path, const std::optional<std::string>&) {
-    return boxed(las::LidarSource::open_file(path, layer_name_of(path)));
-}
-
-ProviderResult open_geoparquet(const std::string& path, const std::optional<std::string>&) {
-    return boxed(parquet::open_local_chunked(path, layer_name_of(path)));
-}
-
-ProviderResult open_flatgeobuf_bytes(std::string_view file_name,
-                                     std::shared_ptr<const std::vector<std::uint8_t>> bytes,
-                                     const std::optional<std::string>&) {
-    return boxed(fgb::FlatGeobufSource::open_bytes(std::move(bytes), layer_name_of(file_name)));
-}
-
-ProviderResult open_lidar_bytes(std::string_view file_name,
-                                std::shared_ptr<const std::vector<std::uint8_t>> bytes,
-                                const std::optional<std::string>&) {
-    auto read = las::read_bytes(*bytes, layer_name_of(file_name), std::nullopt);
-    if (auto* e = std::get_if<DataError>(&read)) return std::move(*e);
-    return std::make_unique<las::LidarSource>(std::get<las::LasRead>(std::move(read)));
-}
-
-ProviderResult open_geoparquet_bytes(std::string_view file_name,
-                                     std::shared_ptr<const std::vector<std::uint8_t>> bytes,
-                                     const std::optional<std::string>&) {
-    return boxed(parquet::open_local(std::move(bytes), layer_name_of(file_name)));
-}
-
-// A GeoPackage table read in place through its own read-only connection.
-ProviderResult open_geopackage_file(const std::string& path,
-                                    const std::optional<std::string>& table) {
-    auto connection = open_sqlite_readonly(path);
-    if (auto* e = std::get_if<DataError>(&connection)) return std::move(*e);
-    return boxed(
-        open_geopackage(std::get<gpkg::Connection>(std::move(connection)), table, std::nullopt));
-}
-
-// A GeoPackage held in memory, read through a private temporary copy.
-ProviderResult open_geopackage_in_memory(std::string_view,
-                                         std::shared_ptr<const std::vector<std::uint8_t>> bytes,
-                                         const std::optional<std::string>& table) {
-    return boxed(open_geopackage_bytes(*bytes, table));
-}
-
-// A shapefile set read in place by its .shp, in the system its .prj names.
-ProviderResult open_shapefile(const std::string& path, const std::optional<std::string>&) {
-    return shp::open_source(path, layer_name_of(path), std::nullopt);
-}
-
-// The formats read in place from a file on disk. A shapefile set is several
-// files, so it is read in place from disk only, never from bytes.
-struct ChunkedOpener {
-    std::string_view extension;
-    ProviderResult (*open)(const std::string& path, const std::optional<std::string>& table);
-};
-constexpr std::array<ChunkedOpener, 9> kChunkedOpeners{{
-    {"shp", open_shapefile},
-    {"gpkg", open_geopackage_file},
-    {"fgb", open_flatgeobuf},
-    {"las", open_lidar},
-    {"laz", open_lidar},
-    {"json", open_geojson},
-    {"geojson", open_geojson},
-    {"parquet", open_geoparquet},
-    {"geoparquet", open_geoparquet},
-}};
-
-// The formats read in place from the whole file held in memory.
-struct IndexedOpener {
-    std::string_view extension;
-    ProviderResult (*open)(std::string_view file_name,
-                           std::shared_ptr<const std::vector<std::uint8_t>> bytes,
-                           const std::optional<std::string>& table);
-};
-constexpr std::array<IndexedOpener, 6> kIndexedOpeners{{
-    {"fgb", open_flatgeobuf_bytes},
-    {"gpkg", open_geopackage_in_memory},
-    {"las", open_lidar_bytes},
-    {"laz", open_lidar_bytes},
-    {"parquet", open_geoparquet_bytes},
-    {"geoparquet", open_geoparquet_bytes},
-}};
-
-ProviderResult open_flatgeobuf_remote(const std::shared_ptr<RemoteFile>& file,
-                                      const std::string& name) {
-    return boxed(fgb::FlatGeobufSource::open_remote(file, name));
-}
-
-ProviderResult open_geoparquet_remote(const std::shared_ptr<RemoteFile>& file,
-                                      const std::string& name) {
-    return boxed(parquet::open_remote(file, name));
-}
-
-// The formats laid out for reading by byte ranges, by the address's path
-// ending (lower-cased, before any query or fragment).
-struct RemoteOpener {
-    std::string_view suffix;
-    ProviderResult (*open)(const std::shared_ptr<RemoteFile>& file, const std::string& name);
-};
-constexpr std::array<RemoteOpener, 3> kRemoteOpeners{{
-    {".fgb", open_flatgeobuf_remote},
-    {".parquet", open_geoparquet_remote},
-    {".geoparquet", open_geoparquet_remote},
-}};
-
 // How long a caller waits for a job of the remote read driver.
 constexpr std::chrono::seconds kRemoteWait{120};
-
-constexpr std::array<std::string_view, 6> kIndexedExtensions{"fgb",  "las",     "laz",
-                                                             "gpkg", "parquet", "geoparquet"};
 
 }  // namespace
 
 bool has_indexed_extension(std::string_view path) {
-    const auto ext = name_extension(path);
-    if (!ext) return false;
-    for (std::string_view e : kIndexedExtensions)
-        if (*ext == e) return true;
-    return false;
+    const FormatDescriptor* f = io::registry().by_name(path);
+    return f && f->source_bytes;
 }
 
 bool is_streamable_address(std::string_view address) {
@@ -211,8 +63,7 @@ bool is_streamable_address(std::string_view address) {
     if (text.size() < 5) return false;
     if (!text.starts_with("https://") && !text.starts_with("http://") && !text.starts_with("s3://"))
         return false;
-    const std::string_view path = before_query(text);
-    return path.ends_with(".fgb") || path.ends_with(".parquet") || path.ends_with(".geoparquet");
+    return remote_format(before_query(text)) != nullptr;
 }
 
 std::string address_file_name(std::string_view address) {
@@ -227,36 +78,41 @@ std::string address_layer_name(std::string_view address) {
     return name.empty() ? std::string("layer") : name;
 }
 
+// The formats read in place from the whole file held in memory.
 ProviderResult open_indexed_source(std::string_view file_name,
                                    std::shared_ptr<const std::vector<std::uint8_t>> bytes,
                                    const std::optional<std::string>& table) {
-    const auto ext = name_extension(file_name);
-    if (ext) {
-        for (const auto& o : kIndexedOpeners)
-            if (*ext == o.extension) {
-                // The openers read the bytes they are given: none is no file.
-                if (!bytes) return DataError::message("no bytes");
-                return o.open(file_name, std::move(bytes), table);
-            }
+    const FormatDescriptor* f = io::registry().by_name(file_name);
+    if (f && f->source_bytes) {
+        // The openers read the bytes they are given: none is no file.
+        if (!bytes) return DataError::message("no bytes");
+        format::OpenOptions options;
+        options.layer = table;
+        return f->source_bytes(file_name, std::move(bytes), options);
     }
-    return unsupported(ext);
+    return unsupported(name_extension(file_name));
 }
 
+// The formats read in place from a file on disk. A shapefile set is several
+// files, so it is read in place from disk only, never from bytes.
 ProviderResult open_chunked_source(const std::string& path,
                                    const std::optional<std::string>& table) {
-    const auto ext = name_extension(path);
-    if (ext) {
-        for (const auto& o : kChunkedOpeners)
-            if (*ext == o.extension) return o.open(path, table);
+    const FormatDescriptor* f = io::registry().by_name(path);
+    if (f && f->source_path) {
+        format::OpenOptions options;
+        options.layer = table;
+        return f->source_path(path, options);
     }
-    return unsupported(ext);
+    return unsupported(name_extension(path));
 }
 
+// The formats laid out for reading by byte ranges, by the address's path
+// ending (before any query or fragment).
 ProviderResult open_remote_source(const std::shared_ptr<RemoteFile>& file) {
     const std::string& address = file->address();
     const std::string path = base::text::ascii_lowercase(before_query(address));
-    for (const auto& o : kRemoteOpeners)
-        if (path.ends_with(o.suffix)) return o.open(file, address_layer_name(address));
+    if (const FormatDescriptor* f = remote_format(path))
+        return f->source_remote(file, address_layer_name(address));
     return DataError::unsupported_file_type(
         address + ": only FlatGeobuf and GeoParquet are read in place by address");
 }
@@ -347,10 +203,11 @@ std::variant<parquet::PointVectors, DataError> remote_parquet_point_vectors(
 
 std::variant<std::vector<std::string>, DataError> list_file_layers(const std::string& path) {
     // A GeoPackage lists its feature tables on a connection of its own.
-    if (name_extension(path) == std::optional<std::string>("gpkg")) {
-        auto connection = open_sqlite_readonly(path);
-        if (auto* e = std::get_if<DataError>(&connection)) return std::move(*e);
-        return gpkg::list_feature_tables(std::get<gpkg::Connection>(connection));
+    const FormatDescriptor* f = io::registry().by_name(path);
+    if (f && f->source_path && f->list_layers) {
+        auto names = f->list_layers(path);
+        if (!names) return std::move(names.error());
+        return std::move(*names);
     }
     auto opened = open_chunked_source(path, std::nullopt);
     if (auto* e = std::get_if<DataError>(&opened)) return std::move(*e);

@@ -12,6 +12,7 @@
 #include "data/crs/prj.hpp"
 #include "data/crs/wkt.hpp"
 #include "data/dataset.hpp"
+#include "data/external/format.hpp"
 #include "data/external/gdal_raster.hpp"
 #include "data/raster/ascii_grid.hpp"
 #include "data/raster/geopdf.hpp"
@@ -117,7 +118,7 @@ base::Result<RasterGrid> open_source(const std::string& path,
                                      const std::optional<std::string>& crs) {
     // Only the GDAL conversion takes a subdataset or a coordinate system; a
     // file the built-in readers read ignores both.
-    if ((subdataset || crs) && is_gdal_raster_path(path))
+    if ((subdataset || crs) && gdal::reads_raster_name(path))
         return open_through_gdal(path, subdataset, crs);
     return open_raster_for_mosaic(path);
 }
@@ -160,7 +161,7 @@ base::Result<RasterGrid> open_raster_for_mosaic(const std::string& path) {
         read = read_ascii_grid(*text, std::move(name), raster::prj_crs(path));
     } else if (ext && (*ext == "png" || *ext == "jpg" || *ext == "jpeg")) {
         read = picture::open_file(name, path);
-    } else if (is_gdal_raster_path(path)) {
+    } else if (gdal::reads_raster_name(path)) {
         return open_through_gdal(path, std::nullopt, std::nullopt);
     } else {
         return base::fail(unsupported(path));

@@ -22,30 +22,11 @@ bool is_directory(std::string_view path) {
     return std::filesystem::is_directory(std::filesystem::path(std::string(path)), ec);
 }
 
-bool is_gdal_raster_path(std::string_view path) {
-    static constexpr std::array<std::string_view, 30> kList{
-        "jp2",  "j2k",  "img", "hgt", "dem",  "dt0", "dt1", "dt2",  "nc",  "nc4",
-        "hdf",  "hdf5", "h5",  "he5", "bil",  "bsq", "bip", "envi", "grd", "rst",
-        "sdat", "kea",  "ers", "ntf", "nitf", "ecw", "sid", "gsb",  "bt",  "rsw"};
-    return extension_in(path, kList);
-}
-
-bool is_gdal_vector_path(std::string_view path) {
-    static constexpr std::array<std::string_view, 7> kList{"dwg", "gdb",      "tab",     "osm",
-                                                           "gmt", "geojsonl", "geojsons"};
-    return extension_in(strip_trailing_separators(path), kList);
-}
-
 std::string absolute_text(std::string_view path) {
     if (path.empty()) return std::string();
     std::error_code ec;
     const auto abs = std::filesystem::absolute(std::filesystem::path(path), ec);
     return ec ? std::string(path) : abs.string();
-}
-
-bool is_duckdb_path(std::string_view path) {
-    static constexpr std::array<std::string_view, 2> kList{"ddb", "duckdb"};
-    return extension_in(path, kList);
 }
 
 bool is_gdb_folder(std::string_view path) {

@@ -29,13 +29,6 @@ bool regular_file_at(const std::filesystem::path& p);
 // A folder (links followed); false on any error.
 bool is_directory(std::string_view path);
 
-// Rasters read only through GDAL (jp2, j2k, img, hgt, dem, nc, hdf, ...).
-bool is_gdal_raster_path(std::string_view path);
-// Vectors read only through GDAL: dwg, gdb, tab, osm, gmt, geojsonl,
-// geojsons (trailing "/" and "\" of the path ignored).
-bool is_gdal_vector_path(std::string_view path);
-// DuckDB databases: ddb, duckdb.
-bool is_duckdb_path(std::string_view path);
 // The path made absolute against the current folder, as text; the path as
 // given when that fails (an empty path stays empty).
 std::string absolute_text(std::string_view path);

@@ -15,7 +15,6 @@
 #include <vector>
 
 #include "base/result.hpp"
-#include "data/csv/csv.hpp"
 #include "data/dataset.hpp"
 #include "data/external/duckdb.hpp"
 #include "data/io/sources.hpp"
@@ -24,6 +23,10 @@
 #include "map/source.hpp"
 #include "map/style/color.hpp"
 #include "map/style/raster_source.hpp"
+
+namespace orvella::data {
+struct DelimitedOptions;
+}  // namespace orvella::data
 
 namespace orvella::engine {
 

@@ -11,15 +11,13 @@
 
 #include "base/text.hpp"
 #include "data/crs/crs.hpp"
-#include "data/dxf/dxf.hpp"
+#include "data/io/facades.hpp"
 #include "data/io/file_set.hpp"
 #include "data/io/paths.hpp"
+#include "data/io/registry.hpp"
 #include "data/io/sources.hpp"
 #include "data/io/vector_io.hpp"
-#include "data/kml/kml.hpp"
-#include "data/landxml/landxml.hpp"
 #include "data/provider.hpp"
-#include "data/spreadsheet/spreadsheet.hpp"
 #include "engine/adding/adding.hpp"
 #include "engine/ground_overlays.hpp"
 #include "engine/params.hpp"
@@ -527,8 +525,8 @@ CommandResult add_workbook(Session& s, const json& params, std::string_view path
     const auto sheet = nonblank_param(params, "layer");
     std::optional<std::string_view> sheet_view;
     if (sheet) sheet_view = *sheet;
-    auto read = data::SpreadsheetReader::read_dataset(bytes, name, sheet_view,
-                                                      options->value_or(data::DelimitedOptions{}));
+    auto read = data::io::read_workbook_sheet(bytes, name, sheet_view,
+                                              options->value_or(data::DelimitedOptions{}));
     if (!read) return base::fail(std::string(path) + ": " + read.error());
     read->dataset.source = std::string(path);
     return add_dataset(s, params, std::move(read->dataset), std::move(read->warnings));
@@ -536,15 +534,21 @@ CommandResult add_workbook(Session& s, const json& params, std::string_view path
 
 CommandResult add_content_file(Session& s, const json& params, std::string_view source,
                                std::span<const std::uint8_t> bytes) {
-    const std::string lower = base::text::ascii_lowercase(source);
-    const auto ext = data::name_extension(source).value_or("");
+    const data::io::Registry& formats = data::io::registry();
+    // The format the name tells, or for an extension several formats share
+    // (.xml) the one whose test claims the opening bytes.
+    const data::FormatDescriptor* format = formats.by_name_and_head(source, bytes);
+    const data::FormatDescriptor* named = formats.by_name(source);
     const auto crs_text = nonblank_param(params, "crs");
-    const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-    const bool landxml = data::landxml::is_landxml_path(source) ||
-                         (lower.ends_with(".xml") && data::landxml::is_landxml_text(text));
-    const bool kml = lower.ends_with(".kml") || lower.ends_with(".kmz");
-    const bool dxf = ext == "dxf";
-    const bool zip = lower.ends_with(".zip");
+    // Ground overlays are KML's, told by the name.
+    const bool kml = named && named->id == "kml";
+    // A drawing's reader picks the drawing's layer and space itself.
+    const bool drawing = format && format->id == "dxf";
+    // A reader that takes a coordinate-system override (a zipped set, a
+    // survey) is given it by its own open function; a drawing always gets
+    // its options there.
+    const bool with_options = format && format->open_bytes && format->caps.crs_override &&
+                              (drawing || crs_text.has_value());
     auto parse_crs = [&]() -> base::Result<std::optional<data::Crs>> {
         if (!crs_text) return std::optional<data::Crs>();
         auto crs = data::Crs::parse(*crs_text);
@@ -559,28 +563,18 @@ CommandResult add_content_file(Session& s, const json& params, std::string_view 
         rasters = overlay_rasters(source, bytes, overlay_notes);
 
     std::vector<data::OpenedLayer> opened;
-    if (zip && crs_text) {
-        // The override applies to the shapefile sets of the archive.
+    if (with_options) {
+        // In a zipped set the override applies to its shapefile sets.
         auto crs = parse_crs();
         if (!crs) return base::fail(std::move(crs.error()));
-        auto read = data::io::import_file_set(source, bytes, *crs);
+        data::format::OpenOptions options;
+        if (*crs) options.crs = &**crs;
+        if (drawing) {
+            options.layer = nonblank_param(params, "layer");
+            options.paper_space = params::get_bool(params, "paperSpace").value_or(false);
+        }
+        auto read = format->open_bytes(source, bytes, options);
         if (!read) return base::fail(error_text(read.error()));
-        for (data::TableRead& t : *read) opened.push_back(data::OpenedLayer{std::move(t), {}, {}});
-    } else if (dxf) {
-        auto crs = parse_crs();
-        if (!crs) return base::fail(std::move(crs.error()));
-        data::dxf::DxfOptions options;
-        options.crs = *crs;
-        options.layer = nonblank_param(params, "layer");
-        options.paper_space = params::get_bool(params, "paperSpace").value_or(false);
-        auto read = data::dxf::DxfReader::read(source, bytes, options);
-        if (!read) return base::fail(error_text(read.error()));
-        opened = std::move(*read);
-    } else if (landxml && crs_text) {
-        auto crs = parse_crs();
-        if (!crs) return base::fail(std::move(crs.error()));
-        auto read = data::landxml::LandXmlReader::read(source, bytes, *crs);
-        if (!read) return base::fail(std::move(read.error()));
         opened = std::move(*read);
     } else {
         // Overlays whose pictures were refused are reasons too when the
@@ -595,7 +589,7 @@ CommandResult add_content_file(Session& s, const json& params, std::string_view 
     }
 
     // A DXF's "layer" names a layer of the drawing, which the reader applied.
-    if (const auto want = nonblank_param(params, "layer"); want && !dxf) {
+    if (const auto want = nonblank_param(params, "layer"); want && !drawing) {
         const std::string_view head = std::string_view(*want).substr(0, want->find(' '));
         std::vector<data::OpenedLayer> kept;
         std::string names;

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "data/external/gdal_vector.hpp"
-#include "data/filegdb/filegdb.hpp"
+#include "data/io/facades.hpp"
 #include "data/io/paths.hpp"
 #include "engine/adding/adding.hpp"
 #include "engine/params.hpp"
@@ -75,7 +75,7 @@ void add_answer(const json& answer, json& layers, json& tables, std::uint64_t& f
 CommandResult add_geodatabase(Session& s, const json& params, const std::string& path) {
     const std::optional<std::string> filter = nonblank_param(params, "layer");
     const bool gdal = data::gdal::vector_programs_found();
-    auto read = data::filegdb::read_folder(
+    auto read = data::io::read_geodatabase(
         path, filter ? std::optional<std::string_view>(*filter) : std::nullopt);
     if (!read) {
         const std::string native = read.error().to_text();
@@ -105,7 +105,7 @@ CommandResult add_geodatabase(Session& s, const json& params, const std::string&
         errors.push_back(std::move(added.error()));
     }
 
-    for (const data::filegdb::LeftOut& left : read->left_out) {
+    for (const data::io::GeodatabaseRead::LeftOut& left : read->left_out) {
         if (!gdal) {
             s.message(path + ": " + left.table + " not read: " + left.reason +
                           " (GDAL, when installed, reads it)",

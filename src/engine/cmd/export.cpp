@@ -12,6 +12,7 @@
 #include "base/text.hpp"
 #include "data/crs/crs.hpp"
 #include "data/crs/wkt.hpp"
+#include "data/io/registry.hpp"
 #include "data/io/vector_io.hpp"
 #include "engine/checks.hpp"
 #include "engine/cmd/registrations.hpp"
@@ -105,7 +106,11 @@ nlohmann::json report_layer_export(Session& s, std::string_view path,
                       " features without drawable geometry were left out",
                   MessageLevel::Info);
     }
-    if ((extension == "shp" || extension == "zip") && !data::crs::to_wkt(crs)) {
+    // A format that writes its system beside its data (a .prj) cannot for a
+    // system without a WKT form.
+    const data::FormatDescriptor* format =
+        extension ? data::io::registry().by_extension(*extension) : nullptr;
+    if (format && format->write_crs == data::format::WriteCrs::Any && !data::crs::to_wkt(crs)) {
         s.message(shown + ": no .prj written, as " + crs.code_text() + " has no WKT form",
                   MessageLevel::Info);
     }

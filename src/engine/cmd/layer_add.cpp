@@ -1,8 +1,9 @@
-// layer.addData: one path, the road its form, extension, size or content
-// chooses, and the adding operation at the end of that road. Roads whose
-// reader is not part of this build answer with the reader's own
-// unsupported-file-type error, never with an empty layer; such a file goes to
-// GDAL instead when its programs are installed.
+// layer.addData: one path, the road that what its format opens (as the format
+// registry tells it), its size or its content chooses, and the adding
+// operation at the end of that road. A format the registry knows without a
+// reader of this build answers with its unsupported-file-type error, never
+// with an empty layer; such a file goes to GDAL instead when its programs are
+// installed.
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -13,16 +14,13 @@
 #include "base/read_file.hpp"
 #include "base/text.hpp"
 #include "data/crs/crs.hpp"
-#include "data/csv/csv.hpp"
 #include "data/db/source_kind.hpp"
 #include "data/external/gdal.hpp"
-#include "data/geojson/geojson.hpp"
+#include "data/io/facades.hpp"
 #include "data/io/paths.hpp"
+#include "data/io/registry.hpp"
 #include "data/io/sources.hpp"
 #include "data/io/vector_io.hpp"
-#include "data/shp/shp.hpp"
-#include "data/shp/source.hpp"
-#include "data/spreadsheet/spreadsheet.hpp"
 #include "engine/adding/adding.hpp"
 #include "engine/cmd/items_handlers.hpp"
 #include "engine/cmd/layer_internal.hpp"
@@ -49,11 +47,7 @@ constexpr std::uint64_t kMaxDelimitedText = 268435456;  // 256 MiB
 // "stream" is false.
 constexpr std::uint64_t kStreamShapefileFrom = 100001;
 
-// The refusal of a kind the program knows but has no reader for.
-std::string declined_kind(const std::string& path) {
-    return data::DataError::unsupported_file_type(data::name_extension(path).value_or(""))
-        .to_text();
-}
+using data::format::Opens;
 
 // The answer of a road whose reader or target is not part of this build.
 CommandResult unavailable(const std::string& path) {
@@ -151,25 +145,32 @@ bool is_large_file(const std::string& path) {
            static_cast<std::uint64_t>(st.st_size) > kStreamGeoJsonAbove;
 }
 
-// A GeoJSON FeatureCollection read in place; none when the file is not one
-// the in-place reader takes (it is then read whole).
-std::optional<CommandResult> add_geojson_in_place(Session& s, const json& params,
-                                                  const std::string& path) {
-    auto opened = data::geojson::GeoJsonSource::open(path, data::file_stem(path).value_or("layer"));
+// A provider a format's source opened, shared with the layers made of it.
+std::shared_ptr<data::FeatureProvider> shared(data::format::ProviderResult opened) {
+    return std::move(std::get<std::unique_ptr<data::FeatureProvider>>(opened));
+}
+
+// A file read in place by its format's source (a GeoJSON FeatureCollection);
+// none when the file is not one that source takes (it is then read whole).
+std::optional<CommandResult> add_in_place(Session& s, const json& params, const std::string& path,
+                                          const data::FormatDescriptor& format) {
+    data::format::OpenOptions options;
+    options.name = data::file_stem(path).value_or("layer");
+    auto opened = format.source_path(path, options);
     if (auto* e = std::get_if<data::DataError>(&opened)) {
         if (e->kind() == data::DataError::Kind::UnsupportedFileType) return std::nullopt;
         return base::fail(path + ": " + e->to_text());
     }
-    auto provider = std::make_shared<data::geojson::GeoJsonSource>(
-        std::get<data::geojson::GeoJsonSource>(std::move(opened)));
     return add_provider_layers(s, params, ProviderSource{ProviderSource::File{path}},
-                               std::move(provider));
+                               shared(std::move(opened)));
 }
 
-// A shapefile set: read in place through its spatial index when asked to, or
-// when its .shx counts more records than a layer loads whole; otherwise read
-// whole. A "crs" overrides the system of the set's .prj either way.
-CommandResult add_shapefile(Session& s, const json& params, const std::string& path) {
+// A set of side files (a shapefile): read in place through its format's own
+// source when asked to, or when its .shx counts more records than a layer
+// loads whole; otherwise read whole. A "crs" overrides the system of the
+// set's .prj either way.
+CommandResult add_side_file_set(Session& s, const json& params, const std::string& path,
+                                const data::FormatDescriptor& format) {
     std::optional<data::Crs> crs;
     if (auto text = nonblank_param(params, "crs")) {
         auto parsed = data::Crs::parse(*text);
@@ -179,14 +180,15 @@ CommandResult add_shapefile(Session& s, const json& params, const std::string& p
     const std::string name = data::file_stem(path).value_or("layer");
     const auto stream = params::get_bool(params, "stream");
     if (stream ? *stream : data::shx_record_count(path).value_or(0) >= kStreamShapefileFrom) {
-        auto opened = data::shp::open_source(path, name, crs);
+        data::format::OpenOptions options;
+        options.name = name;
+        if (crs) options.crs = &*crs;
+        auto opened = format.source_path(path, options);
         if (auto* e = std::get_if<data::DataError>(&opened)) return base::fail(e->to_text());
-        std::shared_ptr<data::FeatureProvider> provider =
-            std::move(std::get<std::unique_ptr<data::FeatureProvider>>(opened));
         return add_provider_layers(s, params, ProviderSource{ProviderSource::File{path}},
-                                   std::move(provider));
+                                   shared(std::move(opened)));
     }
-    auto read = data::shp::read(path, name, crs);
+    auto read = data::io::read_shapefile(path, name, crs);
     if (!read) return base::fail(read.error().to_text());
     read->dataset.source = path;
     return add_dataset(s, params, std::move(read->dataset), std::move(read->warnings));
@@ -202,13 +204,54 @@ std::optional<CommandResult> add_delimited_with_options(Session& s, const json& 
     auto text = read_whole(path, kMaxDelimitedText);
     if (!text) return base::fail(std::move(text.error()));
     if (!base::text::is_valid_utf8(*text)) return base::fail(path + " is not UTF-8 text");
-    auto read = data::csv::read_table(*text, data::file_stem(path).value_or("layer"), **options);
+    auto read =
+        data::io::read_delimited_text(*text, data::file_stem(path).value_or("layer"), **options);
     if (!read) return base::fail(path + ": " + read.error());
     read->dataset.source = path;
     return add_dataset(s, params, std::move(read->dataset), std::move(read->warnings));
 }
 
 }  // namespace
+
+AddRoad add_road(const data::io::Registry& formats, std::string_view path, bool scan) {
+    if (!scan && data::is_jpeg_name(path)) return AddRoad::Photos;
+    const data::FormatDescriptor* format = formats.by_path(path);
+    if (!format) {
+        // The program's own layer files are no data format.
+        if (base::text::ends_with_ignore_case(path, ".ovralyr")) return AddRoad::LayerFile;
+        // An extension only the content of a file claims (.xml).
+        const auto ext = data::name_extension(path);
+        return ext && !formats.claimants(*ext).empty() ? AddRoad::Content : AddRoad::Whole;
+    }
+    switch (format->opens) {
+        case Opens::Raster:
+            return AddRoad::Raster;
+        case Opens::GdalRaster:
+            return AddRoad::GdalRaster;
+        case Opens::InPlace:
+            return AddRoad::InPlace;
+        case Opens::TileArchive:
+            return AddRoad::TileArchive;
+        case Opens::GdalVector:
+            return AddRoad::GdalVector;
+        case Opens::Database:
+            return AddRoad::Database;
+        case Opens::Workbook:
+            return AddRoad::Workbook;
+        case Opens::Folder:
+            // A folder is one dataset: a Zarr store, which its own command
+            // adds, or a geodatabase of tables.
+            return format->id == "zarr" ? AddRoad::ZarrStore : AddRoad::Geodatabase;
+        case Opens::SetMember:
+            return AddRoad::Whole;
+        case Opens::Layers:
+            break;
+    }
+    if (format->caps.side_files && format->caps.reads_in_place && format->source_path)
+        return AddRoad::SideFileSet;
+    if (format->caps.reads_in_place && format->source_path) return AddRoad::WholeOrInPlace;
+    return format->caps.several_layers ? AddRoad::Content : AddRoad::Whole;
+}
 
 CommandResult add_data(Session& s, const json& params) {
     const auto given = params::get_str(params, "path");
@@ -221,69 +264,77 @@ CommandResult add_data(Session& s, const json& params) {
     auto scan = read_as_scan_for_path(params, path);
     if (!scan) return base::fail(std::move(scan.error()));
 
-    if (!*scan && data::is_jpeg_name(path)) {
-        json sub = json::object();
-        sub["paths"] = json::array({path});
-        sub["name"] = nonblank_param(params, "name").value_or("Photos");
-        return run_road(s, "layer.addPhotos", sub, path);
-    }
-    if (data::is_raster_path(path))
-        return add_raster_file(s, path, nonblank_param(params, "name"), *scan);
-    if (data::is_zarr_store(path)) {
-        json sub = json::object();
-        sub["path"] = path;
-        if (params.contains("layer")) sub["variable"] = params["layer"];
-        if (params.contains("name")) sub["name"] = params["name"];
-        if (params.contains("crs")) sub["crs"] = params["crs"];
-        return run_road(s, "layer.addZarr", sub, path);
-    }
-    if (data::is_gdal_raster_path(path)) return add_gdal_raster(s, params, path);
-    if (base::text::ends_with_ignore_case(path, ".ovralyr")) {
-        // The layer file's own road reads it (capped, zipped or plain).
-        json sub = json::object();
-        sub["path"] = path;
-        return run_add_layer_file(s, sub);
-    }
-
-    if (data::has_indexed_extension(path)) {
-        return add_provider_layers(s, params, ProviderSource{ProviderSource::File{path}}, nullptr);
-    }
-
-    if (base::text::ends_with_ignore_case(path, ".geojson") ||
-        base::text::ends_with_ignore_case(path, ".json")) {
-        const auto stream = params::get_bool(params, "stream");
-        if (stream ? *stream : is_large_file(path)) {
-            if (auto done = add_geojson_in_place(s, params, path)) return std::move(*done);
+    const data::io::Registry& formats = data::io::registry();
+    const data::FormatDescriptor* format = formats.by_path(path);
+    const AddRoad road = add_road(formats, path, *scan);
+    switch (road) {
+        case AddRoad::Photos: {
+            json sub = json::object();
+            sub["paths"] = json::array({path});
+            sub["name"] = nonblank_param(params, "name").value_or("Photos");
+            return run_road(s, "layer.addPhotos", sub, path);
         }
-    }
-
-    if (base::text::ends_with_ignore_case(path, ".shp")) {
-        return add_shapefile(s, params, path);
-    } else if (base::text::ends_with_ignore_case(path, ".pmtiles")) {
-        return add_archive_tiles(s, params, path, data::absolute_text(path), "pmtiles");
-    } else if (data::is_mbtiles_path(path)) {
-        // The archive is opened first, so that a file that is no MBTiles
-        // archive fails here rather than as blank tiles later.
-        std::string absolute = data::absolute_text(path);
-        if (auto opened = tiles::mbtiles::open_source(absolute); !opened)
-            return base::fail(std::move(opened.error()));
-        return add_archive_tiles(s, params, path, std::move(absolute), "mbtiles");
-    } else if (data::is_geodatabase(path)) {
-        return add_geodatabase(s, params, path);
-    } else if (data::is_gdal_vector_path(path)) {
-        return add_gdal_vector(s, params, path);
-    } else if (data::is_duckdb_path(path)) {
-        return add_database_tables(s, params,
-                                   data::db::SourceKind{data::db::SourceKind::File{path}});
-    } else if (data::is_spreadsheet_path(path)) {
-        auto bytes = read_whole(path, kMaxWholeFile);
-        if (!bytes) return base::fail(std::move(bytes.error()));
-        return add_workbook(s, params, path, base::text::as_bytes(*bytes));
+        case AddRoad::Raster:
+            return add_raster_file(s, path, nonblank_param(params, "name"), *scan);
+        case AddRoad::ZarrStore: {
+            json sub = json::object();
+            sub["path"] = path;
+            if (params.contains("layer")) sub["variable"] = params["layer"];
+            if (params.contains("name")) sub["name"] = params["name"];
+            if (params.contains("crs")) sub["crs"] = params["crs"];
+            return run_road(s, "layer.addZarr", sub, path);
+        }
+        case AddRoad::GdalRaster:
+            return add_gdal_raster(s, params, path);
+        case AddRoad::LayerFile: {
+            // The layer file's own road reads it (capped, zipped or plain).
+            json sub = json::object();
+            sub["path"] = path;
+            return run_add_layer_file(s, sub);
+        }
+        case AddRoad::InPlace:
+            return add_provider_layers(s, params, ProviderSource{ProviderSource::File{path}},
+                                       nullptr);
+        case AddRoad::WholeOrInPlace: {
+            const auto stream = params::get_bool(params, "stream");
+            if (stream ? *stream : is_large_file(path)) {
+                if (auto done = add_in_place(s, params, path, *format)) return std::move(*done);
+            }
+            break;
+        }
+        case AddRoad::SideFileSet:
+            return add_side_file_set(s, params, path, *format);
+        case AddRoad::TileArchive: {
+            // The archive's kind is its format's name. An MBTiles archive is
+            // opened first, so that a file that is no archive fails here
+            // rather than as blank tiles later.
+            std::string absolute = data::absolute_text(path);
+            if (format->id == "mbtiles") {
+                if (auto opened = tiles::mbtiles::open_source(absolute); !opened)
+                    return base::fail(std::move(opened.error()));
+            }
+            return add_archive_tiles(s, params, path, std::move(absolute), format->id);
+        }
+        case AddRoad::Geodatabase:
+            return add_geodatabase(s, params, path);
+        case AddRoad::GdalVector:
+            return add_gdal_vector(s, params, path);
+        case AddRoad::Database:
+            return add_database_tables(s, params,
+                                       data::db::SourceKind{data::db::SourceKind::File{path}});
+        case AddRoad::Workbook: {
+            auto bytes = read_whole(path, kMaxWholeFile);
+            if (!bytes) return base::fail(std::move(bytes.error()));
+            return add_workbook(s, params, path, base::text::as_bytes(*bytes));
+        }
+        case AddRoad::Content:
+        case AddRoad::Whole:
+            break;
     }
 
     if (gdal_reads_large_osm_pbf(path)) return add_gdal_vector(s, params, path);
 
-    if (!data::is_sniffed_vector_path(path)) {
+    if (road != AddRoad::Content) {
         if (auto done = add_delimited_with_options(s, params, path)) return std::move(*done);
         // A file of a kind the program doesn't know at all keeps its refusal:
         // nothing tells that GDAL would read it either.
@@ -296,10 +347,10 @@ CommandResult add_data(Session& s, const json& params) {
     if (!bytes) return base::fail(std::move(bytes.error()));
     CommandResult added =
         add_content_file(s, params, data::absolute_text(path), base::text::as_bytes(*bytes));
-    // The content road answers a reader's absence as the bare refusal of the
-    // file's kind (its answer carries no error kind, only the text); other
-    // refusals (a .pbf of vector tiles) keep their advice.
-    const bool unsupported = !added && added.error() == declined_kind(path);
+    // A kind the registry knows without a reader of this build is refused as
+    // such by the content road; GDAL may read it. Other refusals (a .pbf of
+    // vector tiles) keep their advice.
+    const bool unsupported = !added && format && data::io::known_without_reader(*format);
     return or_through_gdal(s, params, path, std::move(added), unsupported);
 }
 

@@ -16,17 +16,15 @@
 
 #include "base/read_file.hpp"
 #include "base/text.hpp"
-#include "data/csv/csv.hpp"
-#include "data/dxf/dxf.hpp"
 #include "data/external/duckdb.hpp"
 #include "data/external/gdal.hpp"
 #include "data/external/gdal_vector.hpp"
-#include "data/filegdb/filegdb.hpp"
+#include "data/io/facades.hpp"
 #include "data/io/paths.hpp"
+#include "data/io/registry.hpp"
 #include "data/io/sources.hpp"
 #include "data/io/vector_io.hpp"
 #include "data/provider.hpp"
-#include "data/spreadsheet/spreadsheet.hpp"
 #include "engine/cmd/layer_internal.hpp"
 #include "engine/params.hpp"
 #include "engine/session.hpp"
@@ -88,15 +86,16 @@ base::Result<std::string> read_whole(const std::string& path, std::uint64_t limi
     return bytes;
 }
 
-// The formats whose file holds one layer named after the file, or whose name
-// alone tells the format.
-bool is_single_layer_extension(std::string_view extension) {
-    static constexpr std::array<std::string_view, 31> kList{
-        "geojson", "json", "csv",  "tsv",     "txt",        "shp",    "zip",     "kml",
-        "kmz",     "gpx",  "gpkg", "parquet", "geoparquet", "fgb",    "xlsx",    "xlsm",
-        "xlsb",    "xls",  "ods",  "rss",     "atom",       "georss", "landxml", "xml",
-        "gml",     "dxf",  "mif",  "pbf",     "topojson",   "las",    "laz"};
-    return std::find(kList.begin(), kList.end(), extension) != kList.end();
+using data::format::Opens;
+
+// What the format of a path opens, when the registry knows the path.
+bool opens(const data::FormatDescriptor* format, Opens what) {
+    return format && format->opens == what;
+}
+
+// A workbook, told by its name.
+bool is_workbook(std::string_view path) {
+    return opens(data::io::registry().by_name(path), Opens::Workbook);
 }
 
 nlohmann::json layers_answer(const std::vector<std::string>& names) {
@@ -179,17 +178,15 @@ nlohmann::json columns_answer(const data::ColumnGuess& guess) {
 // or the header of delimited text (its first bytes).
 CommandResult columns_of_bytes(std::string_view path, std::string_view bytes,
                                const nlohmann::json& params) {
-    if (data::is_spreadsheet_path(path)) {
+    if (is_workbook(path)) {
         std::optional<std::string_view> sheet;
         if (auto layer = params::get_str(params, "layer")) {
             const std::string_view trimmed = base::text::trim(*layer);
             if (!trimmed.empty()) sheet = trimmed;
         }
-        auto table = data::SpreadsheetReader::read_sheet(base::text::as_bytes(bytes), sheet);
-        if (!table) return base::fail(at(path, table.error()));
-        data::ColumnGuess guess = data::csv::guess_columns(table->headers, table->rows);
-        guess.delimiter.reset();
-        return columns_answer(guess);
+        auto guess = data::io::sheet_columns(base::text::as_bytes(bytes), sheet);
+        if (!guess) return base::fail(at(path, guess.error()));
+        return columns_answer(*guess);
     }
     if (!data::is_delimited_text_name(path))
         return base::fail(at(path, "not delimited text (CSV, TSV, TXT) or a spreadsheet"));
@@ -197,7 +194,7 @@ CommandResult columns_of_bytes(std::string_view path, std::string_view bytes,
     if (!text) return base::fail(std::string(path) + " is not UTF-8 text");
     auto delimiter = data::parse_delimiter_option(params::get_str(params, "delimiter"));
     if (!delimiter) return base::fail(delimiter.error());
-    auto guess = data::csv::inspect_columns(*text, *delimiter);
+    auto guess = data::io::delimited_columns(*text, *delimiter);
     if (!guess) return base::fail(at(path, guess.error()));
     return columns_answer(*guess);
 }
@@ -207,7 +204,7 @@ CommandResult columns_of_file(const std::string& path, const nlohmann::json& par
     if (!is_regular(path)) return base::fail(at(path, "no such file"));
     auto size = size_of(path);
     if (!size) return base::fail(size.error());
-    const bool workbook = data::is_spreadsheet_path(path);
+    const bool workbook = is_workbook(path);
     // The limit is on the whole file, although only the head of delimited
     // text is read: a huge file is refused before anything is read.
     if (*size > (workbook ? kWholeReadLimit : kDrawingLimit)) return base::fail(too_large(path));
@@ -225,40 +222,43 @@ CommandResult file_layers(Session&, const nlohmann::json& params) {
     // A file inside a geodatabase folder stands for the whole geodatabase.
     const std::string path = data::gdb_folder_of(*given).value_or(std::string(*given));
 
-    if (data::filegdb::is_geodatabase_folder(path))
-        return answer_or_fail(path, data::filegdb::list_layers(path));
-    if (data::is_gdal_vector_path(path)) return gdal_layers(path);
-    if (data::is_duckdb_path(path)) return duckdb_tables(path);
-    if (data::has_indexed_extension(path))
+    const data::FormatDescriptor* format = data::io::registry().by_path(path);
+
+    // A folder of tables lists them (a Zarr store, the other folder that is one
+    // dataset, has no layers to list).
+    if (opens(format, Opens::Folder) && format->list_layers)
+        return answer_or_fail(path, format->list_layers(path));
+    if (opens(format, Opens::GdalVector)) return gdal_layers(path);
+    if (opens(format, Opens::Database)) return duckdb_tables(path);
+    if (opens(format, Opens::InPlace))
         return answer_or_fail(path, indexed_source_layer_names(path));
 
     if (!is_regular(path)) return base::fail(at(path, "no such file"));
-    const auto ext = data::name_extension(path);
 
-    if (data::is_spreadsheet_path(path)) {
+    if (opens(format, Opens::Workbook) && format->list_layers_bytes) {
         auto size = size_of(path);
         if (!size) return base::fail(size.error());
         if (*size > kWholeReadLimit) return base::fail(too_large(path));
         auto bytes = read_whole(path, kWholeReadLimit, *size);
         if (!bytes) return base::fail(bytes.error());
-        auto names = data::SpreadsheetReader::sheet_names(base::text::as_bytes(*bytes));
-        if (!names) return base::fail(at(path, names.error()));
-        return layers_answer(*names);
+        return answer_or_fail(path, format->list_layers_bytes(path, base::text::as_bytes(*bytes)));
     }
     if (gdal_reads_large_osm_pbf(path)) return gdal_layers(path);
-    if (ext == "dxf") {
+    // A drawing lists its layers from its bytes, which are read whole.
+    if (opens(format, Opens::Layers) && format->list_layers_bytes) {
         auto size = size_of(path);
         if (!size) return base::fail(size.error());
         if (*size > kDrawingLimit) return base::fail(too_large(path));
         auto bytes = read_whole(path, kDrawingLimit, *size);
         if (!bytes) return base::fail(bytes.error());
-        auto names = data::dxf::layer_names(path, base::text::as_bytes(*bytes));
+        auto names = format->list_layers_bytes(path, base::text::as_bytes(*bytes));
         if (!names) return base::fail(names.error().to_text());
         return layers_answer(*names);
     }
     if (!data::is_sniffed_vector_path(path)) {
-        // The name alone tells a single-layer format; nothing is read.
-        if ((ext && is_single_layer_extension(*ext)) || data::is_raster_path(path))
+        // The name alone tells a format read into one layer named after the
+        // file; nothing is read.
+        if (opens(format, Opens::Layers) || opens(format, Opens::Raster))
             return layers_answer({data::file_stem(path).value_or("layer")});
         return base::fail(at(path, "not a data file Orvella reads"));
     }
@@ -272,8 +272,8 @@ CommandResult file_layers(Session&, const nlohmann::json& params) {
     if (!opened) {
         // A kind the program knows but has no reader for is read through
         // GDAL when it is added, so GDAL names its layers too.
-        if (opened.error() == data::DataError::unsupported_file_type(ext.value_or("")) &&
-            data::gdal::vector_programs_found())
+        if (opened.error().kind() == data::DataError::Kind::UnsupportedFileType && format &&
+            data::io::known_without_reader(*format) && data::gdal::vector_programs_found())
             return gdal_layers(path);
         return base::fail(at(path, opened.error().to_text()));
     }

@@ -1,9 +1,15 @@
 #pragma once
 // The handlers of the layer module, one per command, each in the file of its
 // topic (cmd/layer_*.cpp).
+#include <cstdint>
 #include <nlohmann/json_fwd.hpp>
+#include <string_view>
 
 #include "engine/command.hpp"
+
+namespace orvella::data::io {
+class Registry;
+}  // namespace orvella::data::io
 
 namespace orvella::engine::cmd {
 
@@ -48,5 +54,26 @@ CommandResult table_open(Session& s, const nlohmann::json& params);    // table.
 CommandResult table_close(Session& s, const nlohmann::json& params);   // table.close
 CommandResult table_remove(Session& s, const nlohmann::json& params);  // table.remove
 CommandResult layer_fields(Session& s, const nlohmann::json& params);  // layer.fields
+
+// The road a path takes when it is added (layer.addData), told by what the
+// format the registry finds for it opens.
+enum class AddRoad : std::uint8_t {
+    Photos,          // a JPEG not asked to be read "as": "scan" (layer.addPhotos)
+    Raster,          // a raster read natively
+    ZarrStore,       // a Zarr store (layer.addZarr)
+    GdalRaster,      // a raster read through GDAL
+    LayerFile,       // the program's own layer file
+    InPlace,         // a source read where the file lies
+    WholeOrInPlace,  // read in place when large or asked to, else read whole
+    SideFileSet,     // a set of side files read in place or whole by its size
+    TileArchive,     // a local tile archive added as a tile layer (map.addTiles)
+    Geodatabase,     // a folder of tables
+    GdalVector,      // vectors read through GDAL
+    Database,        // a database file of tables
+    Workbook,        // one sheet of a workbook
+    Content,         // read whole, several layers, its kind told by its content
+    Whole,           // read whole by its extension (delimited text with options too)
+};
+AddRoad add_road(const data::io::Registry& formats, std::string_view path, bool scan);
 
 }  // namespace orvella::engine::cmd

@@ -10,7 +10,7 @@
 
 #include "base/atomic_file.hpp"
 #include "base/text.hpp"
-#include "data/geojson/geojson.hpp"
+#include "data/io/facades.hpp"
 #include "data/zip/zip.hpp"
 #include "engine/items.hpp"
 #include "engine/items/bookmarks.hpp"

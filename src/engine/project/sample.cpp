@@ -5,7 +5,7 @@
 #include <string>
 #include <utility>
 
-#include "data/geojson/geojson.hpp"
+#include "data/io/facades.hpp"
 #include "map/map.hpp"
 #include "map/style/renderer.hpp"
 #include "map/world_outline.hpp"
@@ -63,7 +63,7 @@ std::vector<map::Bookmark> atlas_bookmarks() {
 
 // Reads one layer's text and adds it to the map; nothing when it can't be read.
 std::optional<std::uint32_t> add_text_layer(map::Map& m, std::string_view text, std::string name) {
-    auto read = data::geojson::read(text, std::move(name));
+    auto read = data::io::read_geojson_text(text, std::move(name));
     if (!read) return std::nullopt;
     const std::uint32_t id = m.take_next_layer_id();
     m.add_layer(map::Layer::from_dataset(id, std::move(read->dataset)));

@@ -3,6 +3,7 @@
 #include <string_view>
 
 #include "base/text.hpp"
+#include "data/io/registry.hpp"
 #include "data/io/sources.hpp"
 #include "data/provider.hpp"
 #include "data/read/names.hpp"
@@ -41,8 +42,9 @@ bool is_unopened_shapefile(const map::SourceLayer& source) {
     if (data::is_streamable_address(address)) return false;
     const auto name = data::last_path_component(address);
     if (!name) return false;
-    const auto ext = data::extension_as_written(*name);
-    return ext && base::text::eq_ignore_ascii_case(*ext, "shp");
+    // A set of side files read in place, its format told by the file name.
+    const data::FormatDescriptor* format = data::io::registry().by_name(*name);
+    return format && format->caps.side_files && format->caps.reads_in_place;
 }
 
 }  // namespace orvella::render

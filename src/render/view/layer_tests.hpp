@@ -15,7 +15,8 @@ namespace orvella::render {
 // them, else as its dataset holds them).
 bool can_snapshot_layer(const map::Map& map, const map::Layer& layer);
 
-// A source naming a local file whose name ends in ".shp" (any case), with no
+// A source naming a local file of a format the registry reads in place from
+// side files (a shapefile, by its extension in any case), with no
 // open under way and no database, query or conversion origin. Whether a
 // reader is already open is the caller's test.
 bool is_unopened_shapefile(const map::SourceLayer& source);

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "base/text.hpp"
-#include "data/read/path_tests.hpp"
+#include "data/io/paths.hpp"
 #include "scoped_env.hpp"
 #include "temp_dir.hpp"
 
