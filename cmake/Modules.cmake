@@ -47,21 +47,16 @@ endfunction()
 
 # Compiles a library's files together in units (see above).
 function(orvella_unity target)
-  if(ORVELLA_UNITY)
-    orvella_unity_groups(${target} ${ORVELLA_UNITY_BATCH} src "")
+  if(NOT ORVELLA_UNITY)
+    return()
   endif()
-endfunction()
-
-# Sorts the files of `target` under the folder `dir` into units of up to
-# `batch` files with cmake/unity_groups.py (`flags`: its --tests).
-function(orvella_unity_groups target batch dir flags)
   get_target_property(srcs ${target} SOURCES)
-  list(FILTER srcs INCLUDE REGEX "^${CMAKE_SOURCE_DIR}/${dir}/.*\\.cpp$")
+  list(FILTER srcs INCLUDE REGEX "^${CMAKE_SOURCE_DIR}/src/.*\\.cpp$")
   list(SORT srcs)
   set(out ${CMAKE_BINARY_DIR}/unity/${target}.cmake)
   file(MAKE_DIRECTORY ${CMAKE_BINARY_DIR}/unity)
-  execute_process(COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/cmake/unity_groups.py ${flags} ${batch}
-                          "${CMAKE_SOURCE_DIR}/src:${CMAKE_SOURCE_DIR}/tests" ${out} ${srcs} RESULT_VARIABLE rc)
+  execute_process(COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/cmake/unity_groups.py ${ORVELLA_UNITY_BATCH}
+                          ${CMAKE_SOURCE_DIR}/src ${out} ${srcs} RESULT_VARIABLE rc)
   if(NOT rc EQUAL 0)
     message(FATAL_ERROR "cmake/unity_groups.py failed for ${target}")
   endif()

@@ -1,12 +1,7 @@
 #!/usr/bin/env python3
 """Sorts one library's sources into unity units that compile together safely.
 
-Usage: unity_groups.py [--tests] <batch size> <include roots, ':'-separated> <output .cmake> <source>...
-
-With --tests (test programs, whose files have always shared units and keep
-their using-directives inside their own namespaces), a using-directive does
-not keep a file on its own, the test macros (TEST, TEST_F...) are not
-names, and a name may not meet a namespace of the same name.
+Usage: unity_groups.py <batch size> <source root> <output .cmake> <source>...
 
 Files compiled in one unit share one translation unit, so two files may go
 together only when neither gives file-local meaning (an anonymous namespace or
@@ -43,17 +38,11 @@ class Names:
         self.local = set()  # of those, file-local
         self.spaces = set()  # namespaces opened
         self.aliases = {}  # namespace aliases: name -> namespace
-        self.nsnames = set()  # the names of the namespaces opened
-        self.own = set()  # the names defined in the file itself, not its headers
         self.leaks = False
 
     def meets(self, other):
         """Whether two files (or a file and a unit) would clash in one unit."""
         if self.local & other.defined or self.defined & other.local:
-            return True
-        # Test files open each other's helper namespaces with using-directives:
-        # a name there must not meet a namespace of the same name.
-        if TESTS and (self.own & other.nsnames or self.nsnames & other.own):
             return True
         if set(self.aliases) & other.spaces or self.spaces & set(other.aliases):
             return True
@@ -64,12 +53,6 @@ class Names:
         self.local |= other.local
         self.spaces |= other.spaces
         self.aliases.update(other.aliases)
-        self.nsnames |= other.nsnames
-        self.own |= other.own
-
-
-MACRO = re.compile(r"^[A-Z][A-Z0-9_]*$")
-TESTS = False
 
 
 def scan(path):
@@ -81,8 +64,7 @@ def scan(path):
     with open(path, encoding="utf-8", errors="replace") as f:
         for line in f:
             if LEAKS.match(line) and not line.startswith((" ", "\t")):
-                if not (TESTS and "using" in line):
-                    n.leaks = True
+                n.leaks = True
             m = ALIAS_NAMESPACE.match(line)
             if m:
                 n.aliases["::".join([p for _, p in stack if p] + [m.group(1)])] = m.group(2)
@@ -96,7 +78,6 @@ def scan(path):
                 parts = m.group(1).split("::")
                 for i in range(len(parts)):
                     n.spaces.add("::".join(([outer] if outer else []) + parts[: i + 1]))
-                n.nsnames |= set(parts)
                 stack.append((False, m.group(1)))
                 continue
             if re.match(r"^\}\s*//\s*namespace", line):
@@ -115,12 +96,9 @@ def scan(path):
                 if m and m.group(1) not in KEYWORDS:
                     names.append(m.group(1))
             for name in names:
-                if TESTS and MACRO.match(name):
-                    continue
                 n.defined.add(name)
                 if any(anon for anon, _ in stack) or line.startswith("static "):
                     n.local.add(name)
-    n.own = set(n.defined)
     return n
 
 
@@ -128,14 +106,14 @@ INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"')
 headers = {}
 
 
-def header_names(path, roots, seen):
+def header_names(path, src_root, seen):
     """The names at column 0 of the project headers a file includes, followed
     through the headers they include."""
     names = Names()
     with open(path, encoding="utf-8", errors="replace") as f:
         includes = [m.group(1) for m in map(INCLUDE.match, f) if m]
     for inc in includes:
-        for candidate in [os.path.join(os.path.dirname(path), inc)] + [os.path.join(r, inc) for r in roots]:
+        for candidate in (os.path.join(os.path.dirname(path), inc), os.path.join(src_root, inc)):
             candidate = os.path.normpath(candidate)
             if os.path.isfile(candidate):
                 break
@@ -147,26 +125,20 @@ def header_names(path, roots, seen):
         if candidate not in headers:
             found = scan(candidate)
             found.local = set()
-            found.own = set()
             headers[candidate] = found
         names.add(headers[candidate])
-        names.add(header_names(candidate, roots, seen))
+        names.add(header_names(candidate, src_root, seen))
     return names
 
 
 def main():
-    global TESTS
-    args = sys.argv[1:]
-    if args[0] == "--tests":
-        TESTS = True
-        args = args[1:]
-    size, roots, out, sources = int(args[0]), args[1].split(":"), args[2], args[3:]
+    size, src_root, out, sources = int(sys.argv[1]), sys.argv[2], sys.argv[3], sys.argv[4:]
     units = []  # [files, Names]
     lines = []
     for src in sources:
         names = scan(src)
         # A name a file keeps local must not meet a name another file's headers declare.
-        included = header_names(src, roots, set())
+        included = header_names(src, src_root, set())
         included.aliases = {}
         names.add(included)
         if names.leaks:
