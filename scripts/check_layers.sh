@@ -17,7 +17,7 @@ set -u
 shared_data_folders="read crs db external remote protobuf sqlite zip wkt"
 # Test files that check a data folder's own parts and data/io's roads or path
 # tests in the same file; each is to be split in two.
-through_io_tests="tests/data/gpkg/gpkg_read_test.cpp tests/data/external/gdal_test.cpp"
+through_io_tests="tests/data/gpkg/gpkg_read_test.cpp tests/data/external/gdal_test.cpp tests/data/fgb/fgb_remote_test.cpp"
 root=${1:-.}
 files=()
 for top in src tests bench fuzz; do

@@ -5,15 +5,21 @@
 #include <utility>
 
 #include "base/text.hpp"
+#include "data/db/credentials.hpp"
 #include "data/db/session_passwords.hpp"
 #include "data/io/paths.hpp"
 #include "engine/adding/adding.hpp"
-#include "engine/credentials.hpp"
 #include "engine/params.hpp"
 #include "engine/session.hpp"
 #include "engine/source_openers.hpp"
 
 namespace orvella::engine {
+
+namespace credentials = data::db::credentials;
+using data::db::find_userinfo_end;
+using data::db::percent_decode;
+using data::db::split_url_credentials;
+using data::db::strip_control_chars_n;
 
 namespace text = base::text;
 using data::db::SessionPasswords;

@@ -4,11 +4,17 @@
 #include <nlohmann/json.hpp>
 
 #include "base/text.hpp"
+#include "data/db/credentials.hpp"
 #include "data/s3_address.hpp"
-#include "engine/credentials.hpp"
 #include "engine/session.hpp"
 
 namespace orvella::engine {
+
+namespace credentials = data::db::credentials;
+using data::db::find_userinfo_end;
+using data::db::percent_decode;
+using data::db::split_url_credentials;
+using data::db::strip_control_chars_n;
 
 namespace text = base::text;
 

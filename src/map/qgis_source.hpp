@@ -6,6 +6,8 @@
 #include <utility>
 #include <vector>
 
+#include "data/db/credentials.hpp"
+
 namespace orvella::map::qgis {
 
 // The parameters that locate the server and the database ("host", "port",
@@ -16,9 +18,6 @@ namespace orvella::map::qgis {
 std::vector<std::string> qgis_connection_keys(
     std::span<const std::pair<std::string, std::string>> parameters);
 
-// A value as libpq reads it in a "key=value" connection string: as it is,
-// unless it is empty or holds white space, a single quote or a backslash; then
-// in single quotes with each ' and \ preceded by a backslash.
-std::string libpq_quoted(std::string_view value);
+using data::db::libpq_quoted;
 
 }  // namespace orvella::map::qgis

@@ -17,6 +17,7 @@
 #include "data/fgb/remote_internal.hpp"
 #include "data/fgb/source.hpp"
 #include "data/fgb/write.hpp"
+#include "data/io/sources.hpp"
 #include "data/remote/file_fetcher.hpp"
 #include "data/remote/remote_testing.hpp"
 #include "fgb/feature_generated.h"

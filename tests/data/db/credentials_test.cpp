@@ -1,4 +1,4 @@
-#include "engine/credentials.hpp"
+#include "data/db/credentials.hpp"
 
 #include <gtest/gtest.h>
 
@@ -9,8 +9,8 @@
 
 namespace {
 
-namespace eng = orvella::engine;
-namespace cred = orvella::engine::credentials;
+namespace eng = orvella::data::db;
+namespace cred = orvella::data::db::credentials;
 
 TEST(Credentials, SecretNames) {
     for (std::string_view name :

@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-namespace orvella::engine {
+namespace orvella::data::db {
 
 // Every "%" followed by two hexadecimal digits (either case) becomes the byte
 // they encode; every other byte, "+" and a lone "%" included, is copied. The
@@ -47,6 +47,11 @@ std::optional<SplitAddress> split_url_credentials(std::string_view address);
 // stopping after `n` kept characters. Bytes that are not UTF-8 are kept as
 // U+FFFD, one per maximal invalid subpart.
 std::string strip_control_chars_n(std::string_view text, std::size_t n);
+
+// A value as libpq reads it in a "key=value" connection string: as it is,
+// unless it is empty or holds white space, a single quote or a backslash; then
+// in single quotes with each ' and \ preceded by a backslash.
+std::string libpq_quoted(std::string_view value);
 
 namespace credentials {
 
@@ -111,4 +116,4 @@ std::optional<std::string> hide_postgres_password(std::string_view address);
 
 }  // namespace credentials
 
-}  // namespace orvella::engine
+}  // namespace orvella::data::db

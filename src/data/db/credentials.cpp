@@ -1,12 +1,35 @@
-#include "engine/credentials.hpp"
+#include "data/db/credentials.hpp"
 
 #include <algorithm>
 #include <array>
 
 #include "base/text.hpp"
-#include "map/qgis_source.hpp"
 
-namespace orvella::engine {
+namespace orvella::data::db {
+
+namespace {
+
+bool is_libpq_space(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+}
+
+}  // namespace
+
+std::string libpq_quoted(std::string_view value) {
+    const bool plain = !value.empty() && std::none_of(value.begin(), value.end(), [](char c) {
+        return c == '\'' || c == '\\' || is_libpq_space(c);
+    });
+    if (plain) return std::string(value);
+    std::string out;
+    out.reserve(value.size() + 2);
+    out.push_back('\'');
+    for (char c : value) {
+        if (c == '\'' || c == '\\') out.push_back('\\');
+        out.push_back(c);
+    }
+    out.push_back('\'');
+    return out;
+}
 
 namespace text = base::text;
 
@@ -318,7 +341,7 @@ std::string write_key_values(const KeyValues& pairs) {
         if (!out.empty()) out.push_back(' ');
         out.append(key);
         out.push_back('=');
-        out.append(map::qgis::libpq_quoted(value));
+        out.append(libpq_quoted(value));
     }
     return out;
 }
@@ -449,4 +472,4 @@ std::optional<std::string> hide_postgres_password(std::string_view address) {
 
 }  // namespace credentials
 
-}  // namespace orvella::engine
+}  // namespace orvella::data::db
