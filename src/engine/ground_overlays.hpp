@@ -7,19 +7,20 @@
 #include <string_view>
 #include <vector>
 
+#include "data/io/ground_overlays.hpp"
 #include "engine/adding/adding.hpp"
 
 namespace orvella::engine {
 
-// The decoded samples the ground overlays of one file may take together.
-inline constexpr std::uint64_t kMaxOverlayRasterBytes = 1073741824;
+using data::io::kMaxOverlayRasterBytes;
 
 // The rasters of a file's ground overlays, in document order, with a note
 // for each overlay that could not be made and one counting those without a
 // picture or a box. A document whose overlays cannot be listed gives none,
 // silently: its layers still come from the content reader. A picture named by
 // a web address is fetched through the fetch road and its address checks;
-// any other reference is looked for beside the file, inside its folder. Each picture is
+// any other reference is looked for beside the file, inside its folder (the
+// work is data::io::overlay_rasters; this gives it the fetch road). Each picture is
 // read once and one picture in one box is decoded once; once the decoded
 // samples, or the bytes of the pictures read beside the file or fetched, would
 // pass `raster_budget` bytes the remaining overlays are left out with a note.
