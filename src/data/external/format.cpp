@@ -9,19 +9,13 @@ namespace orvella::data {
 
 namespace {
 
-bool opens_with(std::span<const std::uint8_t> bytes, std::span<const std::uint8_t> signature) {
-    return bytes.size() >= signature.size() &&
-           std::equal(signature.begin(), signature.end(), bytes.begin());
-}
-
 // The JP2 box signature, then the bare codestream's start of image and size
 // markers.
 std::optional<std::string_view> sniff_jpeg2000(const format::ContentHead& head) {
-    static constexpr std::array<std::uint8_t, 12> kJp2{0x00, 0x00, 0x00, 0x0C, 0x6A, 0x50,
-                                                       0x20, 0x20, 0x0D, 0x0A, 0x87, 0x0A};
-    static constexpr std::array<std::uint8_t, 4> kJ2k{0xFF, 0x4F, 0xFF, 0x51};
-    if (opens_with(head.bytes, kJp2)) return "jp2";
-    if (opens_with(head.bytes, kJ2k)) return "j2k";
+    static constexpr std::string_view kJp2("\x00\x00\x00\x0C\x6A\x50\x20\x20\x0D\x0A\x87\x0A", 12);
+    static constexpr std::string_view kJ2k("\xFF\x4F\xFF\x51", 4);
+    if (head.starts_with(kJp2)) return "jp2";
+    if (head.starts_with(kJ2k)) return "j2k";
     return std::nullopt;
 }
 

@@ -13,8 +13,7 @@ namespace {
 constexpr std::array<std::string_view, 1> kExtensions{"fgb"};
 
 std::optional<std::string_view> sniff(const format::ContentHead& head) {
-    const auto b = head.bytes;
-    if (b.size() >= 3 && b[0] == 'f' && b[1] == 'g' && b[2] == 'b') return "fgb";
+    if (head.starts_with("fgb")) return "fgb";
     return std::nullopt;
 }
 

@@ -1,7 +1,6 @@
 #include "data/gpkg/format.hpp"
 
 #include <array>
-#include <cstring>
 
 #include "data/gpkg/gpkg.hpp"
 #include "data/gpkg/write.hpp"
@@ -14,8 +13,7 @@ namespace {
 constexpr std::array<std::string_view, 1> kExtensions{"gpkg"};
 
 std::optional<std::string_view> sniff(const format::ContentHead& head) {
-    if (head.bytes.size() >= 16 && std::memcmp(head.bytes.data(), "SQLite format 3\0", 16) == 0)
-        return "gpkg";
+    if (head.starts_with(std::string_view("SQLite format 3\0", 16))) return "gpkg";
     return std::nullopt;
 }
 

@@ -15,8 +15,7 @@ namespace {
 constexpr std::array<std::string_view, 1> kExtensions{"zip"};
 
 std::optional<std::string_view> sniff(const format::ContentHead& head) {
-    const auto b = head.bytes;
-    if (b.size() >= 4 && b[0] == 'P' && b[1] == 'K' && b[2] == 3 && b[3] == 4) return "zip";
+    if (head.starts_with("PK\x03\x04")) return "zip";
     return std::nullopt;
 }
 

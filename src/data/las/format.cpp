@@ -15,8 +15,7 @@ constexpr std::array<std::string_view, 2> kExtensions{"las", "laz"};
 // format byte (offset 104).
 std::optional<std::string_view> sniff(const format::ContentHead& head) {
     const auto b = head.bytes;
-    if (b.size() < 4 || b[0] != 'L' || b[1] != 'A' || b[2] != 'S' || b[3] != 'F')
-        return std::nullopt;
+    if (!head.starts_with("LASF")) return std::nullopt;
     if (b.size() <= 104) return "las";
     return b[104] >= 0x40 ? "laz" : "las";
 }

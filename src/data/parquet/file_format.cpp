@@ -13,8 +13,7 @@ namespace {
 constexpr std::array<std::string_view, 2> kExtensions{"parquet", "geoparquet"};
 
 std::optional<std::string_view> sniff(const format::ContentHead& head) {
-    const auto b = head.bytes;
-    if (b.size() >= 4 && b[0] == 'P' && b[1] == 'A' && b[2] == 'R' && b[3] == '1') return "parquet";
+    if (head.starts_with("PAR1")) return "parquet";
     return std::nullopt;
 }
 

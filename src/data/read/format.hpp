@@ -8,6 +8,7 @@
 // This header stays light: the types the functions take and give are
 // declared, not defined, so no caller needs a format's folder or its heavy
 // headers.
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -89,6 +90,13 @@ struct ContentHead {
     std::span<const std::uint8_t> bytes;
     std::string_view text;
     std::string_view trimmed;
+
+    // The bytes open with `signature`, byte for byte.
+    bool starts_with(std::string_view signature) const {
+        return bytes.size() >= signature.size() &&
+               std::equal(signature.begin(), signature.end(), bytes.begin(),
+                          [](char s, std::uint8_t b) { return static_cast<std::uint8_t>(s) == b; });
+    }
 };
 
 template <class T>
