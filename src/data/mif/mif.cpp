@@ -232,32 +232,6 @@ class ObjectReader {
     std::size_t at_;
 };
 
-// The layer kind of the features' geometries: polygons when they are at least
-// as many as points and lines, else lines when at least as many as points.
-geom::GeometryType dataset_kind(std::span<const Feature> features) {
-    std::size_t points = 0, lines = 0, polygons = 0;
-    for (const Feature& f : features) {
-        if (!f.geometry) continue;
-        switch (f.geometry->layer_kind()) {
-            case geom::GeometryType::Point:
-                ++points;
-                break;
-            case geom::GeometryType::Polyline:
-                ++lines;
-                break;
-            case geom::GeometryType::Polygon:
-                ++polygons;
-                break;
-            case geom::GeometryType::None:
-                break;
-        }
-    }
-    if (points == 0 && lines == 0 && polygons == 0) return geom::GeometryType::None;
-    if (polygons >= std::max(points, lines)) return geom::GeometryType::Polygon;
-    if (lines >= points) return geom::GeometryType::Polyline;
-    return geom::GeometryType::Point;
-}
-
 }  // namespace
 
 std::string sniff_charset_declaration(std::span<const std::uint8_t> mif) {
@@ -509,7 +483,7 @@ base::Outcome<TableRead, DataError> parse(std::string_view mif_text,
         dataset.push_feature(std::move(g),
                              row_values(fields, k < rows.size() ? &rows[k] : nullptr, 0));
     }
-    dataset.geometry_type = dataset_kind(dataset.features());
+    dataset.geometry_type = majority_layer_kind(dataset.features());
     if (failed > 0)
         notes.push_back(std::to_string(failed) +
                         " objects couldn't be converted to longitude/latitude");
