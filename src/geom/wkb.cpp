@@ -7,6 +7,7 @@
 #include <type_traits>
 
 #include "base/bytes.hpp"
+#include "geom/arcs.hpp"
 
 namespace orvella::geom::wkb {
 
@@ -124,47 +125,64 @@ struct Reader {
 
 enum class Kind : std::uint8_t { Unset, Points, Lines, Polygons };
 
-// Gathers the kept parts while records are read. Each collection is a scope: it
-// takes the kind of its first kept member, keeps only members of that kind,
-// and hands its parts to the enclosing scope, which drops them when its own
-// kind differs. Leaves append straight into the shared lists, so a collection
-// of a million polygons builds no per-member geometry.
+// Gathers the kept parts while records are read: every member of every
+// collection, whatever its kind, lands in the list of its kind, and the
+// geometry is built from them at the end. Leaves append straight into the
+// shared lists, so a collection of a million polygons builds no per-member
+// geometry.
 struct Sink {
     std::vector<Coord> points;
     std::vector<Line> lines;
     std::vector<Polygon> polygons;
+    std::uint64_t curves = 0;  // arcs records met (circular strings)
 };
 
+// Room for a collection's members, reserved in the list of the kind of its
+// first kept member.
 struct Scope {
-    Kind kind = Kind::Unset;
+    bool reserved = false;
     std::size_t members = 0;  // member count of the collection (0 at the top)
 
-    // Whether a kept part of `k` belongs in this scope; the first one decides.
-    bool accept(Kind k, Sink& sink) {
-        if (kind == Kind::Unset) {
-            kind = k;
-            const std::size_t room = std::min(members, kMaxReserve);
-            if (room > 1) {
-                if (k == Kind::Points) sink.points.reserve(sink.points.size() + room);
-                if (k == Kind::Lines) sink.lines.reserve(sink.lines.size() + room);
-                if (k == Kind::Polygons) sink.polygons.reserve(sink.polygons.size() + room);
-            }
-            return true;
-        }
-        return kind == k;
+    void keep(Kind k, Sink& sink) {
+        if (reserved) return;
+        reserved = true;
+        const std::size_t room = std::min(members, kMaxReserve);
+        if (room <= 1) return;
+        if (k == Kind::Points) sink.points.reserve(sink.points.size() + room);
+        if (k == Kind::Lines) sink.lines.reserve(sink.lines.size() + room);
+        if (k == Kind::Polygons) sink.polygons.reserve(sink.polygons.size() + room);
     }
 };
 
-bool read_record(Reader& r, unsigned depth, Sink& sink, Scope& scope) {
+// The base type codes read.
+enum Base : std::uint32_t {
+    kPoint = 1,
+    kLineString = 2,
+    kPolygon = 3,
+    kCircularString = 8,
+    kCompoundCurve = 9,
+    kCurvePolygon = 10,
+    kMultiCurve = 11,
+    kMultiSurface = 12,
+};
+
+struct Header {
+    ByteOrder order = ByteOrder::Little;
+    std::uint32_t base = 0;
+    unsigned ordinates = 2;
+};
+
+// The byte order, the type (the SRID after it skipped) and what they say.
+bool read_header(Reader& r, unsigned depth, Header& h) {
     if (depth > kMaxDepth) return r.fail(Why::Depth);
     Cursor& c = r.c;
     if (c.remaining() < 1) return r.fail(Why::Truncated);
     const std::uint8_t order_byte = c.data[c.pos];
     if (order_byte > 1) return r.fail(Why::ByteOrder);
     ++c.pos;
-    const ByteOrder order = static_cast<ByteOrder>(order_byte);
+    h.order = static_cast<ByteOrder>(order_byte);
     std::uint32_t type;
-    if (!r.u32(order, type)) return false;
+    if (!r.u32(h.order, type)) return false;
     if (type & 0x20000000u) {  // SRID flag: the SRID itself is not used
         if (c.remaining() < 4) return r.fail(Why::Truncated);
         c.pos += 4;
@@ -173,77 +191,165 @@ bool read_record(Reader& r, unsigned depth, Sink& sink, Scope& scope) {
     const bool m_flag = (type & 0x40000000u) != 0;
     const std::uint32_t code = type & 0x0FFFFFFFu;
     const std::uint32_t thousands = code / 1000;
-    const std::uint32_t base = code % 1000;
-    if (thousands >= 4 || base < 1 || base > 7) return r.fail(Why::Type);
+    h.base = code % 1000;
+    if (thousands >= 4 || h.base < 1 || h.base > kMultiSurface) return r.fail(Why::Type);
     const bool has_z = z_flag || thousands == 1 || thousands == 3;
     const bool has_m = m_flag || thousands == 2 || thousands == 3;
-    const unsigned ordinates = 2u + (has_z ? 1u : 0u) + (has_m ? 1u : 0u);
+    h.ordinates = 2u + (has_z ? 1u : 0u) + (has_m ? 1u : 0u);
+    return true;
+}
 
-    switch (base) {
-        case 1: {
-            Coord p;
+// The body of a LineString, CircularString or CompoundCurve appended to
+// `out` as one run of positions, arcs linearised; a joint two pieces share
+// is kept once. `usable` is cleared by a non-finite position or an arc list
+// that is no chain of arcs; `header` is what was read before the body.
+bool read_curve_body(Reader& r, unsigned depth, const Header& header, Sink& sink,
+                     std::vector<Coord>& out, bool& usable) {
+    switch (header.base) {
+        case kLineString: {
+            std::vector<Coord> piece;
             bool finite;
-            if (!r.position(ordinates, order, p, finite)) return false;
-            // An empty point is written as NaN, NaN: no geometry.
-            if (finite && scope.accept(Kind::Points, sink)) sink.points.push_back(p);
+            if (!r.points(header.ordinates, header.order, piece, finite)) return false;
+            if (!finite) usable = false;
+            const std::size_t skip = !out.empty() && !piece.empty() && out.back() == piece.front();
+            out.insert(out.end(), piece.begin() + static_cast<std::ptrdiff_t>(skip), piece.end());
             return true;
         }
-        case 2: {
+        case kCircularString: {
+            std::vector<Coord> piece;
+            bool finite;
+            if (!r.points(header.ordinates, header.order, piece, finite)) return false;
+            if (piece.empty()) return true;
+            ++sink.curves;
+            if (!finite || !linearise_arc_chain(piece, out)) usable = false;
+            return true;
+        }
+        case kCompoundCurve: {
+            std::uint32_t count;
+            if (!r.u32(header.order, count)) return false;
+            if (std::uint64_t{count} * 5 > r.c.remaining()) return r.fail(Why::Count);
+            for (std::uint32_t i = 0; i < count; ++i) {
+                Header member;
+                if (!read_header(r, depth + 1, member)) return false;
+                if (member.base != kLineString && member.base != kCircularString &&
+                    member.base != kCompoundCurve)
+                    return r.fail(Why::Type);
+                if (!read_curve_body(r, depth + 1, member, sink, out, usable)) return false;
+            }
+            return true;
+        }
+        default:
+            return r.fail(Why::Type);
+    }
+}
+
+// The body of a Polygon (rings as point lists) or a CurvePolygon (rings as
+// curve records) as one polygon of `sink`, or none when its outline is unusable.
+bool read_polygon_body(Reader& r, unsigned depth, const Header& header, Sink& sink, Scope& scope) {
+    Cursor& c = r.c;
+    std::uint32_t ring_count;
+    if (!r.u32(header.order, ring_count)) return false;
+    const std::uint64_t least = header.base == kPolygon ? 4 : 5;
+    if (std::uint64_t{ring_count} * least > c.remaining()) return r.fail(Why::Count);
+    Polygon& poly = sink.polygons.emplace_back();
+    poly.reserve(ring_count);
+    bool outline_ok = ring_count > 0;
+    for (std::uint32_t i = 0; i < ring_count; ++i) {
+        Ring& ring = poly.emplace_back();
+        bool usable = true;
+        bool read = false;
+        if (header.base == kPolygon) {
+            read = r.points(header.ordinates, header.order, ring, usable);
+        } else {
+            Header member;
+            read = read_header(r, depth + 1, member) &&
+                   read_curve_body(r, depth + 1, member, sink, ring, usable);
+        }
+        if (!read) {
+            sink.polygons.pop_back();
+            return false;
+        }
+        if (!usable || ring.size() < 3) {
+            // An unusable outline voids the polygon, an unusable hole
+            // is dropped; either way the later rings are still read.
+            if (i == 0) outline_ok = false;
+            poly.pop_back();
+        }
+    }
+    if (!outline_ok) {
+        sink.polygons.pop_back();
+    } else {
+        scope.keep(Kind::Polygons, sink);
+    }
+    return true;
+}
+
+bool read_record(Reader& r, unsigned depth, Sink& sink, Scope& scope) {
+    Header h;
+    if (!read_header(r, depth, h)) return false;
+    Cursor& c = r.c;
+    switch (h.base) {
+        case kPoint: {
+            Coord p;
+            bool finite;
+            if (!r.position(h.ordinates, h.order, p, finite)) return false;
+            // An empty point is written as NaN, NaN: no geometry.
+            if (finite) {
+                scope.keep(Kind::Points, sink);
+                sink.points.push_back(p);
+            }
+            return true;
+        }
+        case kLineString: {
             Line& line = sink.lines.emplace_back();
             bool finite;
-            if (!r.points(ordinates, order, line, finite)) {
+            if (!r.points(h.ordinates, h.order, line, finite)) {
                 sink.lines.pop_back();
                 return false;
             }
-            if (!finite || line.size() < 2 || !scope.accept(Kind::Lines, sink))
+            if (!finite || line.size() < 2) {
                 sink.lines.pop_back();
-            return true;
-        }
-        case 3: {
-            std::uint32_t ring_count;
-            if (!r.u32(order, ring_count)) return false;
-            if (std::uint64_t{ring_count} * 4 > c.remaining()) return r.fail(Why::Count);
-            Polygon& poly = sink.polygons.emplace_back();
-            poly.reserve(ring_count);
-            bool outline_ok = ring_count > 0;
-            for (std::uint32_t i = 0; i < ring_count; ++i) {
-                Ring& ring = poly.emplace_back();
-                bool finite;
-                if (!r.points(ordinates, order, ring, finite)) {
-                    sink.polygons.pop_back();
-                    return false;
-                }
-                if (!finite || ring.size() < 3) {
-                    // An unusable outline voids the polygon, an unusable hole
-                    // is dropped; either way the later rings are still read.
-                    if (i == 0) outline_ok = false;
-                    poly.pop_back();
-                }
+            } else {
+                scope.keep(Kind::Lines, sink);
             }
-            if (!outline_ok || !scope.accept(Kind::Polygons, sink)) sink.polygons.pop_back();
             return true;
         }
+        case kCircularString:
+        case kCompoundCurve: {
+            Line line;
+            bool usable = true;
+            if (!read_curve_body(r, depth, h, sink, line, usable)) return false;
+            if (usable && line.size() >= 2) {
+                scope.keep(Kind::Lines, sink);
+                sink.lines.push_back(std::move(line));
+            }
+            return true;
+        }
+        case kPolygon:
+        case kCurvePolygon:
+            return read_polygon_body(r, depth, h, sink, scope);
         default: {
             std::uint32_t count;
-            if (!r.u32(order, count)) return false;
+            if (!r.u32(h.order, count)) return false;
             // No member is shorter than 5 bytes.
             if (std::uint64_t{count} * 5 > c.remaining()) return r.fail(Why::Count);
-            const std::size_t mark_points = sink.points.size();
-            const std::size_t mark_lines = sink.lines.size();
-            const std::size_t mark_polygons = sink.polygons.size();
             Scope inner;
             inner.members = count;
             for (std::uint32_t i = 0; i < count; ++i)
                 if (!read_record(r, depth + 1, sink, inner)) return false;
-            if (inner.kind == Kind::Unset) return true;  // nothing kept: no geometry
-            if (!scope.accept(inner.kind, sink)) {
-                sink.points.resize(mark_points);
-                sink.lines.resize(mark_lines);
-                sink.polygons.resize(mark_polygons);
-            }
             return true;
         }
     }
+}
+
+// The kind the geometry keeps: the one with the most parts, ties going to
+// the later kind in the order points, lines, polygons; Unset for none.
+Kind kept_kind(const Sink& sink) {
+    const std::size_t p = sink.points.size(), l = sink.lines.size(), a = sink.polygons.size();
+    if (p == 0 && l == 0 && a == 0) return Kind::Unset;
+    if (a >= l && a >= p) return Kind::Polygons;
+    if (l >= p) return Kind::Lines;
+    return Kind::Points;
 }
 
 Geometry build(Sink& sink, Kind kind) {
@@ -256,6 +362,21 @@ Geometry build(Sink& sink, Kind kind) {
         default:
             return Geometry(MultiPolygon{std::move(sink.polygons)});
     }
+}
+
+// The kept geometry, with what was done to it in `notes`.
+std::optional<Geometry> finish(Sink& sink, ReadNotes* notes) {
+    const Kind kind = kept_kind(sink);
+    if (notes) {
+        notes->curved = sink.curves > 0;
+        const std::size_t all = sink.points.size() + sink.lines.size() + sink.polygons.size();
+        const std::size_t kept = kind == Kind::Points  ? sink.points.size()
+                                 : kind == Kind::Lines ? sink.lines.size()
+                                                       : sink.polygons.size();
+        notes->left_out = kind == Kind::Unset ? 0 : all - kept;
+    }
+    if (kind == Kind::Unset) return std::nullopt;
+    return build(sink, kind);
 }
 
 // ---- writing ----
@@ -344,27 +465,36 @@ base::Result<PointList> read_points(Cursor& cursor, unsigned ordinates, ByteOrde
     return out;
 }
 
-base::Result<std::optional<Geometry>> read_geometry(Cursor& cursor, unsigned depth) {
+base::Result<std::optional<Geometry>> read_geometry(Cursor& cursor, unsigned depth,
+                                                    ReadNotes* notes) {
     Reader r{cursor};
     Sink sink;
     Scope top;
     if (!read_record(r, depth, sink, top)) return base::fail(why_text(r.why));
-    if (top.kind == Kind::Unset) return std::optional<Geometry>{};
-    return std::optional<Geometry>{build(sink, top.kind)};
+    return finish(sink, notes);
 }
 
-std::optional<Geometry> parse(std::span<const std::uint8_t> bytes) {
+std::optional<Geometry> parse(std::span<const std::uint8_t> bytes, ReadNotes* notes) {
     Cursor c(bytes);
     Reader r{c};
     Sink sink;
     Scope top;
-    if (!read_record(r, 0, sink, top) || top.kind == Kind::Unset) return std::nullopt;
-    return build(sink, top.kind);
+    if (!read_record(r, 0, sink, top)) return std::nullopt;
+    return finish(sink, notes);
 }
 
-std::optional<Geometry> parse(std::string_view bytes) {
+std::optional<Geometry> parse(std::string_view bytes, ReadNotes* notes) {
     return parse(std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(bytes.data()),
-                                               bytes.size()));
+                                               bytes.size()),
+                 notes);
+}
+
+bool is_curve_or_collection(std::span<const std::uint8_t> bytes) {
+    if (bytes.size() < 5 || bytes[0] > 1) return false;
+    const std::uint32_t code =
+        load_u32(bytes.data() + 1, static_cast<ByteOrder>(bytes[0])) & 0x0FFFFFFFu;
+    const std::uint32_t base = code % 1000;
+    return code < 4000 && base >= 7 && base <= kMultiSurface;
 }
 
 std::optional<std::size_t> encoded_size(const Geometry& g) {

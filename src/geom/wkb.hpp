@@ -37,21 +37,44 @@ struct Cursor {
     std::size_t remaining() const { return pos < size ? size - pos : 0; }
 };
 
+// What reading a record did besides reading it.
+struct ReadNotes {
+    // Arcs (circular strings, alone or in compound curves, curved polygons,
+    // multi-curves and multi-surfaces) were drawn as straight segments.
+    bool curved = false;
+    // Parts of a collection that mixes kinds left out because they are not
+    // of the kind kept.
+    std::uint64_t left_out = 0;
+};
+
 // Reads one record at nesting level `depth` (0 for a top-level record). The
 // error is the unreadable outcome; an empty optional is a valid record that
 // holds nothing usable (an empty point, a one-position line, a collection of
 // such); otherwise the geometry:
-//   Point → Point; LineString → MultiLineString of one line; Polygon →
-//   MultiPolygon of one polygon; collections merge their kept members into the
-//   kind of the first one (a single point merges to a Point).
+//   Point → Point; LineString, CircularString, CompoundCurve →
+//   MultiLineString of one line; Polygon, CurvePolygon → MultiPolygon of one
+//   polygon; collections (MultiPoint, MultiLineString, MultiPolygon,
+//   GeometryCollection, MultiCurve, MultiSurface) keep every member: their
+//   parts gather by kind, and the geometry is the kind with the most parts
+//   (ties to the later kind in the order points, lines, polygons; a single
+//   point is a Point), the parts of other kinds counted in `notes`.
+// Arcs are linearised as geom/arcs.hpp draws them; an arc list that is no
+// chain of arcs makes its curve unusable, like a one-position line.
 // Only x and y are kept; records with a non-finite x or y are dropped as
 // described above, so a geometry read here holds finite coordinates only.
-base::Result<std::optional<Geometry>> read_geometry(Cursor& cursor, unsigned depth = 0);
+base::Result<std::optional<Geometry>> read_geometry(Cursor& cursor, unsigned depth = 0,
+                                                    ReadNotes* notes = nullptr);
 
 // One top-level record from the start of `bytes`; none both for unreadable
 // bytes and for no geometry. Bytes after the record are ignored.
-std::optional<Geometry> parse(std::span<const std::uint8_t> bytes);
-std::optional<Geometry> parse(std::string_view bytes);
+std::optional<Geometry> parse(std::span<const std::uint8_t> bytes, ReadNotes* notes = nullptr);
+std::optional<Geometry> parse(std::string_view bytes, ReadNotes* notes = nullptr);
+
+// Whether the record at the start of `bytes` is of a curve or collection
+// type (GeometryCollection, CircularString, CompoundCurve, CurvePolygon,
+// MultiCurve, MultiSurface in any form): the records whose reading may
+// linearise arcs or leave parts out. Reads the type alone.
+bool is_curve_or_collection(std::span<const std::uint8_t> bytes);
 
 struct PointList {
     std::vector<Coord> coords;

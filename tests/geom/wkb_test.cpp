@@ -9,6 +9,7 @@
 #include <limits>
 #include <string>
 
+#include "geom/arcs.hpp"
 #include "testing.hpp"
 
 namespace orvella::geom::wkb {
@@ -144,7 +145,7 @@ TEST(WkbRead, Table) {
          Want::Shape, mline({{{0, 0}, {1, 1}}})},
         {"type 4001", B().head(4001).xy(1, 2).done(), Want::Unreadable},
         {"base type 0", B().head(0).xy(1, 2).done(), Want::Unreadable},
-        {"base type 8", B().head(8).xy(1, 2).done(), Want::Unreadable},
+        {"base type 13", B().head(13).xy(1, 2).done(), Want::Unreadable},
         {"base type 1017", B().head(1017).xy(1, 2).done(), Want::Unreadable},
         {"byte order 2", B().byte(2).u32(1).xy(1, 2).done(), Want::Unreadable},
         {"empty input", Bytes{}, Want::Unreadable},
@@ -174,22 +175,23 @@ TEST(WkbRead, Table) {
         {"mixed byte orders", collection(4, {point_rec(1, 1, true), point_rec(2, 2)}, true),
          Want::Shape, Geometry(MultiPoint{{{1, 1}, {2, 2}}})},
         {"empty collection", collection(7, {}), Want::Nothing},
+        // One part of each kind: the tie goes to the polygon.
         {"collection: line, point, polygon",
          collection(7, {line_rec({{0, 0}, {1, 1}}), point_rec(5, 5), polygon_rec({kSquare})}),
-         Want::Shape, mline({{{0, 0}, {1, 1}}})},
+         Want::Shape, mpoly({{kSquare}})},
         {"collection skips nothing-members first",
          collection(7, {line_rec({{0, 0}}), polygon_rec({kSquare}), line_rec({{0, 0}, {1, 1}})}),
          Want::Shape, mpoly({{kSquare}})},
-        {"member type not checked", collection(6, {point_rec(1, 2), polygon_rec({kSquare})}),
-         Want::Shape, Geometry::point(1, 2)},
+        {"member type not checked", collection(6, {point_rec(1, 2), point_rec(3, 4)}), Want::Shape,
+         Geometry(MultiPoint{{{1, 2}, {3, 4}}})},
         {"multipoint member of a multipoint",
          collection(4, {collection(4, {point_rec(1, 1), point_rec(2, 2)}), point_rec(3, 3)}),
          Want::Shape, Geometry(MultiPoint{{{1, 1}, {2, 2}, {3, 3}}})},
-        // The inner collection is line kind, so its point goes with it.
-        {"dropped member takes its parts along",
+        // Parts gather by kind across nesting levels.
+        {"nested parts gather by kind",
          collection(
              7, {point_rec(1, 1), collection(7, {line_rec({{0, 0}, {1, 1}}), point_rec(2, 2)})}),
-         Want::Shape, Geometry::point(1, 1)},
+         Want::Shape, Geometry(MultiPoint{{{1, 1}, {2, 2}}})},
         {"polygons merge in order",
          collection(6,
                     {polygon_rec({kSquare, kHole}), polygon_rec({{{20, 20}, {21, 20}, {21, 21}}})}),
@@ -204,21 +206,21 @@ TEST(WkbRead, Table) {
         {"nine nested collections", nested(9), Want::Unreadable},
         {"trailing bytes ignored", B().raw(point_rec(1, 2)).raw(Bytes(7, 0xFF)).done(), Want::Shape,
          Geometry::point(1, 2), 7},
-        // Parts of a collection dropped deeper down must not resurface higher up.
-        {"dropped points stay dropped",
+        // Every member is kept: the kind with the most parts, from any level.
+        {"points outnumber a line",
          collection(7, {point_rec(0, 0),
                         collection(7, {line_rec({{1, 1}, {2, 2}}),
                                        collection(4, {point_rec(5, 5), point_rec(6, 6)})})}),
-         Want::Shape, Geometry::point(0, 0)},
-        {"dropped lines stay dropped",
+         Want::Shape, Geometry(MultiPoint{{{0, 0}, {5, 5}, {6, 6}}})},
+        {"lines from every level",
          collection(
              7, {line_rec({{0, 0}, {1, 1}}),
                  collection(7, {point_rec(1, 1), collection(5, {line_rec({{5, 5}, {6, 6}})})})}),
-         Want::Shape, mline({{{0, 0}, {1, 1}}})},
-        {"dropped polygons stay dropped",
+         Want::Shape, mline({{{0, 0}, {1, 1}}, {{5, 5}, {6, 6}}})},
+        {"polygons from every level",
          collection(7, {polygon_rec({kSquare}),
                         collection(7, {point_rec(1, 1), collection(6, {polygon_rec({kHole})})})}),
-         Want::Shape, mpoly({{kSquare}})},
+         Want::Shape, mpoly({{kSquare}, {kHole}})},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -246,6 +248,100 @@ TEST(WkbRead, Table) {
         if (parsed && c.want == Want::Shape) {
             EXPECT_EQ(*parsed, c.shape);
         }
+    }
+}
+
+// The line geom/arcs.hpp draws through a chain of arcs, after `lead`.
+Line arc_line(const std::vector<Coord>& chain, Line lead = {}) {
+    EXPECT_TRUE(linearise_arc_chain(chain, lead));
+    return lead;
+}
+
+TEST(WkbRead, CurvesAreLinearised) {
+    const std::vector<Coord> half = {{0, 0}, {1, 1}, {2, 0}};
+    auto curve = [](std::uint32_t type, const std::vector<Coord>& v) {
+        return B().head(type).coords(v).done();
+    };
+    const Bytes circular = curve(8, half);
+    const Ring round = arc_line({{0, 0}, {1, 1}, {2, 0}, {1, -1}, {0, 0}});
+    struct CurveCase {
+        std::string name;
+        Bytes bytes;
+        std::optional<Geometry> want;
+        bool curved;
+    };
+    const CurveCase cases[] = {
+        {"circular string", circular, mline({arc_line(half)}), true},
+        {"iso z circular string",
+         B().head(1008).u32(3).xy(0, 0).f64(9).xy(1, 1).f64(9).xy(2, 0).f64(9).done(),
+         mline({arc_line(half)}), true},
+        {"even circular string gives nothing", curve(8, {{0, 0}, {1, 1}, {2, 0}, {3, 1}}),
+         std::nullopt, true},
+        {"empty circular string", curve(8, {}), std::nullopt, false},
+        {"compound curve keeps each joint once",
+         collection(9, {line_rec({{-1, 0}, {0, 0}}), circular, line_rec({{2, 0}, {3, 0}})}),
+         mline({[&] {
+             Line l = arc_line(half, {{-1, 0}});
+             l.push_back({3, 0});
+             return l;
+         }()}),
+         true},
+        {"compound curve of lines only",
+         collection(9, {line_rec({{0, 0}, {1, 0}}), line_rec({{1, 0}, {1, 1}, {2, 0}})}),
+         mline({{{0, 0}, {1, 0}, {1, 1}, {2, 0}}}), false},
+        {"curve polygon", collection(10, {curve(8, {{0, 0}, {1, 1}, {2, 0}, {1, -1}, {0, 0}})}),
+         mpoly({{round}}), true},
+        {"curve polygon with a straight hole",
+         collection(10, {curve(8, {{0, 0}, {1, 1}, {2, 0}, {1, -1}, {0, 0}}),
+                         line_rec({{0.5, 0}, {1, 0.2}, {1, -0.2}, {0.5, 0}})}),
+         mpoly({{round, {{0.5, 0}, {1, 0.2}, {1, -0.2}, {0.5, 0}}}}), true},
+        {"multicurve", collection(11, {line_rec({{5, 5}, {6, 6}}), circular}),
+         mline({{{5, 5}, {6, 6}}, arc_line(half)}), true},
+        {"multisurface",
+         collection(12, {polygon_rec({kSquare}),
+                         collection(10, {curve(8, {{0, 0}, {1, 1}, {2, 0}, {1, -1}, {0, 0}})})}),
+         mpoly({{kSquare}, {round}}), true},
+        {"multisurface of plain polygons", collection(12, {polygon_rec({kSquare})}),
+         mpoly({{kSquare}}), false},
+    };
+    for (const CurveCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        Cursor cur(c.bytes);
+        ReadNotes notes;
+        const auto got = read_geometry(cur, 0, &notes);
+        ASSERT_TRUE(got.has_value()) << got.error();
+        EXPECT_EQ(*got, c.want);
+        EXPECT_EQ(cur.pos, c.bytes.size());
+        EXPECT_EQ(notes.curved, c.curved);
+        EXPECT_EQ(notes.left_out, 0u);
+        EXPECT_EQ(is_curve_or_collection(c.bytes), c.bytes[1] >= 7 || c.bytes[2] == 0x03);
+    }
+    // A compound curve holds curves only.
+    Cursor bad(collection(9, {point_rec(1, 1)}));
+    EXPECT_FALSE(read_geometry(bad).has_value());
+}
+
+TEST(WkbRead, MixedCollectionsCountWhatTheyLeaveOut) {
+    const struct {
+        std::string name;
+        Bytes bytes;
+        std::uint64_t left_out;
+    } cases[] = {
+        {"one of each",
+         collection(7, {line_rec({{0, 0}, {1, 1}}), point_rec(5, 5), polygon_rec({kSquare})}), 2},
+        {"three points, one line",
+         collection(7, {collection(4, {point_rec(1, 1), point_rec(2, 2), point_rec(3, 3)}),
+                        line_rec({{0, 0}, {1, 1}})}),
+         1},
+        {"one kind", collection(7, {polygon_rec({kSquare}), polygon_rec({kHole})}), 0},
+        {"plain point", point_rec(1, 1), 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ReadNotes notes;
+        ASSERT_TRUE(parse(c.bytes, &notes).has_value());
+        EXPECT_EQ(notes.left_out, c.left_out);
+        EXPECT_FALSE(notes.curved);
     }
 }
 

@@ -128,7 +128,8 @@ class GeoJsonSource final : public FeatureProvider {
 
     // Kind "GeoJSON", system "EPSG:4326", a local file; the feature count is
     // that of the indexed features and the warnings hold at most the
-    // unreadable-feature warning.
+    // unreadable-feature warning and the note of the parts of mixed geometry
+    // collections left out (a feature keeps the kind with the most parts).
     const SourceInfo& info() const override { return description_; }
     // The same as read_chunk.
     std::variant<FeatureQueryResult, DataError> query(const FeatureQuery& q) const override {

@@ -12,6 +12,7 @@
 #include "base/text.hpp"
 #include "data/geojson/geojson.hpp"
 #include "data/read/limits.hpp"
+#include "data/read/reasons.hpp"
 #include "data/read/rules.hpp"
 
 namespace orvella::data::geojson {
@@ -53,6 +54,8 @@ struct GeoJsonIndex {
     std::vector<GeoJsonSource::FeatureBox> boxes;
     geom::Extent extent;
     std::uint64_t points = 0, lines = 0, polygons = 0, unreadable = 0;
+    // Parts of mixed geometry collections a feature of one kind leaves out.
+    std::uint64_t left_out = 0;
 
     void add_feature(const json& value, std::uint64_t offset, std::uint64_t length) {
         if (const json* props = member(value, "properties"); props && props->is_object()) {
@@ -61,7 +64,7 @@ struct GeoJsonIndex {
         }
         std::optional<geom::Geometry> g;
         if (const json* gv = member(value, "geometry"); gv && !gv->is_null()) {
-            g = parse_geometry(*gv);
+            g = parse_geometry(*gv, &left_out);
             if (!g) {
                 ++unreadable;
                 return;
@@ -167,6 +170,8 @@ std::variant<GeoJsonSource, DataError> GeoJsonSource::open(const std::string& pa
     src.description_.fields = schema_fields(index.schema.entries());
     if (index.unreadable > 0)
         src.description_.warnings.push_back(unreadable_warning(index.unreadable));
+    if (index.left_out > 0)
+        src.description_.warnings.push_back(io::mixed_collection_note(index.left_out));
     src.description_.extent = index.extent;
     src.description_.geometry_type =
         majority_geometry_type(index.points, index.lines, index.polygons);

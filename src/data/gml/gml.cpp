@@ -7,6 +7,7 @@
 #include <array>
 #include <cmath>
 #include <map>
+#include <numbers>
 #include <string>
 #include <utility>
 
@@ -16,9 +17,11 @@
 #include "data/crs/reproject.hpp"
 #include "data/read/names.hpp"
 #include "data/read/path_tests.hpp"
+#include "data/read/reasons.hpp"
 #include "data/read/rules.hpp"
 #include "data/value_convert.hpp"
 #include "data/xml_lookups.hpp"
+#include "geom/arcs.hpp"
 
 namespace orvella::data::gml {
 
@@ -174,8 +177,9 @@ std::optional<Geometry> read_box(const XmlElement& g) {
     return Geometry(geom::MultiPolygon{{geom::Polygon{std::move(ring)}}});
 }
 
-// The geometry of a GML geometry element, or none when it is unreadable.
-std::optional<Geometry> read_geometry(const XmlElement& g) {
+// The geometry of a GML geometry element, or none when it is unreadable;
+// the arcs drawn as straight segments are counted in `arcs`.
+std::optional<Geometry> read_geometry(const XmlElement& g, std::uint64_t* arcs) {
     static constexpr std::array<std::string_view, 1> kPoint{"Point"};
     static constexpr std::array<std::string_view, 2> kLines{"LineString", "Curve"};
     static constexpr std::array<std::string_view, 2> kPolygons{"Polygon", "PolygonPatch"};
@@ -192,14 +196,14 @@ std::optional<Geometry> read_geometry(const XmlElement& g) {
     }
     if (one_of(name, kSingleLines)) {
         // A LinearRing standing alone stays an open line.
-        auto p = read_positions(g);
+        auto p = read_positions(g, arcs);
         if (!p || p->size() < 2) return std::nullopt;
         geom::MultiLineString line;
         line.lines.push_back(std::move(*p));  // moved: a braced list would copy it
         return Geometry(std::move(line));
     }
     if (name == "Polygon") {
-        auto polygon = read_polygon(g);
+        auto polygon = read_polygon(g, arcs);
         if (!polygon) return std::nullopt;
         geom::MultiPolygon area;
         area.polygons.push_back(std::move(*polygon));  // moved: a braced list would copy it
@@ -212,12 +216,12 @@ std::optional<Geometry> read_geometry(const XmlElement& g) {
         return Geometry(geom::MultiPoint{std::move(points)});
     }
     if (one_of(name, kMultiLines)) {
-        auto lines = member_lines(gml_below(g, kLines));
+        auto lines = member_lines(gml_below(g, kLines), arcs);
         if (lines.empty()) return std::nullopt;
         return Geometry(geom::MultiLineString{std::move(lines)});
     }
     if (one_of(name, kMultiPolygons)) {
-        auto polygons = member_polygons(gml_below(g, kPolygons));
+        auto polygons = member_polygons(gml_below(g, kPolygons), arcs);
         if (polygons.empty()) return std::nullopt;
         return Geometry(geom::MultiPolygon{std::move(polygons)});
     }
@@ -302,6 +306,7 @@ bool is_bounded_by(const XmlElement& c) {
 struct FeatureGeometry {
     std::optional<Geometry> geometry;
     int taken = -1;
+    bool curved = false;  // arcs of the geometry taken were linearised
 };
 
 FeatureGeometry read_feature_geometry(const XmlElement& element) {
@@ -311,9 +316,11 @@ FeatureGeometry read_feature_geometry(const XmlElement& element) {
         if (out.geometry || is_bounded_by(c)) return;
         const PropertyContent content = property_content(c);
         if (!content.geometry) return;
-        if (auto geometry = read_geometry(*content.geometry)) {
+        std::uint64_t arcs = 0;
+        if (auto geometry = read_geometry(*content.geometry, &arcs)) {
             out.geometry = std::move(geometry);
             out.taken = ordinal;
+            out.curved = arcs > 0;
         }
         ++ordinal;
     });
@@ -338,6 +345,7 @@ class Reader {
     std::optional<std::string> last_srs_name_;
     std::uint64_t unreadable_ = 0;
     std::uint64_t left_out_ = 0;
+    std::uint64_t curved_ = 0;  // features whose arcs were linearised
 };
 
 void Reader::note_srs_name(const XmlElement& g) {
@@ -418,6 +426,7 @@ void Reader::read_feature(const XmlElement& element, FeatureGeometry read) {
             note_srs_name(*content.geometry);
             if (ordinal++ == read.taken) {
                 feature.geometry = std::move(read.geometry);
+                if (read.curved) ++curved_;
             } else {
                 geometry_present = true;
             }
@@ -496,6 +505,7 @@ base::Result<std::vector<OpenedLayer>> Reader::finish(std::string_view base_name
                 layer.read.warnings.push_back(
                     std::to_string(left_out_) + " features of more than " +
                     std::to_string(kMaxFeatureTypes) + " feature types were left out");
+            if (curved_ > 0) layer.read.warnings.push_back(io::linearised_note(curved_));
             if (unresolved_srs_)
                 layer.read.warnings.push_back("unknown coordinate system '" + *unresolved_srs_ +
                                               "': coordinates are read as they are");
@@ -561,23 +571,89 @@ std::optional<std::vector<double>> tuple_numbers(std::string_view text,
     return out;
 }
 
-std::optional<std::vector<Coord>> read_positions(const XmlElement& element) {
+namespace {
+
+// The number held by the first child of `e` named `name` (radius, startAngle, ...).
+std::optional<double> child_value(const XmlElement& e, std::string_view name) {
+    auto child = xml::first_child(e, name);
+    if (!child) return std::nullopt;
+    auto v = base::parse_f64(base::text::trim(xml::node_text(*child)));
+    if (!v || !std::isfinite(*v)) return std::nullopt;
+    return v;
+}
+
+// The positions of an arc element (Arc, ArcString, Circle, ArcByCenterPoint,
+// CircleByCenterPoint) drawn as straight segments and appended to `out`; a
+// position the previous piece ended at is kept once. False when the element
+// does not describe an arc.
+bool append_arc(const XmlElement& e, std::vector<Coord>& out) {
+    const std::string_view name = e.name();
+    auto p = read_positions(e);
+    if (!p) return false;
+    if (name == "Arc" || name == "ArcString") return geom::linearise_arc_chain(*p, out);
+    if (name == "Circle")
+        return p->size() == 3 && geom::linearise_circle((*p)[0], (*p)[1], (*p)[2], out);
+    // By centre point: the centre, a radius and, for an arc, its start and end
+    // angles in degrees, turning anticlockwise from start to end.
+    const auto radius = child_value(e, "radius");
+    if (p->size() != 1 || !radius || !(*radius > 0)) return false;
+    const Coord centre = p->front();
+    const auto at = [&](double degrees) {
+        const double t = degrees * std::numbers::pi / 180.0;
+        return Coord{centre.x + *radius * std::cos(t), centre.y + *radius * std::sin(t)};
+    };
+    // A whole circle starts on the west, as GDAL draws it.
+    double start = 180.0, end = 540.0;
+    if (name == "ArcByCenterPoint") {
+        const auto s = child_value(e, "startAngle"), f = child_value(e, "endAngle");
+        if (!s || !f) return false;
+        start = *s;
+        end = *f;
+    }
+    if (std::abs(end - start) >= 360.0) {
+        geom::linearise_arc(at(start), at(start + 180.0), at(start), out);
+    } else {
+        geom::linearise_arc(at(start), at((start + end) / 2.0), at(end), out);
+    }
+    return true;
+}
+
+constexpr std::array<std::string_view, 5> kArcNames{"Arc", "ArcString", "Circle",
+                                                    "ArcByCenterPoint", "CircleByCenterPoint"};
+
+}  // namespace
+
+std::optional<std::vector<Coord>> read_positions(const XmlElement& element, std::uint64_t* arcs) {
     static constexpr std::array<std::string_view, 4> kPositionTexts{"pos", "posList", "lowerCorner",
                                                                     "upperCorner"};
     std::vector<Coord> out;
-    for (const XmlElement e : element.descendants()) {
-        if (!is_gml(e)) continue;
+    const base::xml::XmlDescendants all = element.descendants();
+    for (auto it = all.begin(); it != all.end();) {
+        const XmlElement e = *it;
+        if (!is_gml(e)) {
+            ++it;
+            continue;
+        }
         const std::string_view name = e.name();
         bool ok = true;
-        if (one_of(name, kPositionTexts)) {
-            ok = append_position_text(e, out);
-        } else if (name == "coordinates") {
-            ok = append_coordinates(e, out);
-        } else if (name == "coord") {
-            auto x = child_number(e, "X");
-            auto y = child_number(e, "Y");
-            ok = x && y;
-            if (ok) out.push_back(Coord{*x, *y});
+        if (e != element && one_of(name, kArcNames)) {
+            // An arc inside a curve, a ring or a patch: its positions are
+            // control points, not vertices.
+            ok = append_arc(e, out);
+            if (ok && arcs) ++*arcs;
+            it.skip_children();
+        } else {
+            if (one_of(name, kPositionTexts)) {
+                ok = append_position_text(e, out);
+            } else if (name == "coordinates") {
+                ok = append_coordinates(e, out);
+            } else if (name == "coord") {
+                auto x = child_number(e, "X");
+                auto y = child_number(e, "Y");
+                ok = x && y;
+                if (ok) out.push_back(Coord{*x, *y});
+            }
+            ++it;
         }
         if (!ok) return std::nullopt;
     }
@@ -586,8 +662,8 @@ std::optional<std::vector<Coord>> read_positions(const XmlElement& element) {
     return out;
 }
 
-std::optional<geom::Ring> read_ring(const XmlElement& element) {
-    auto ring = read_positions(element);
+std::optional<geom::Ring> read_ring(const XmlElement& element, std::uint64_t* arcs) {
+    auto ring = read_positions(element, arcs);
     if (!ring) return std::nullopt;
     if (!ring->empty() && (ring->back().x != ring->front().x || ring->back().y != ring->front().y))
         ring->push_back(ring->front());
@@ -595,7 +671,7 @@ std::optional<geom::Ring> read_ring(const XmlElement& element) {
     return ring;
 }
 
-std::optional<geom::Polygon> read_polygon(const XmlElement& element) {
+std::optional<geom::Polygon> read_polygon(const XmlElement& element, std::uint64_t* arcs) {
     static constexpr std::array<std::string_view, 4> kRings{"exterior", "outerBoundaryIs",
                                                             "interior", "innerBoundaryIs"};
     geom::Polygon polygon;
@@ -606,12 +682,12 @@ std::optional<geom::Polygon> read_polygon(const XmlElement& element) {
             holes.push_back(e);
         } else if (polygon.empty()) {
             // Only the first readable outer ring is the shell; further ones are dropped.
-            if (auto ring = read_ring(e)) polygon.push_back(std::move(*ring));
+            if (auto ring = read_ring(e, arcs)) polygon.push_back(std::move(*ring));
         }
     }
     if (polygon.empty()) return std::nullopt;
     for (const XmlElement& e : holes)
-        if (auto ring = read_ring(e)) polygon.push_back(std::move(*ring));
+        if (auto ring = read_ring(e, arcs)) polygon.push_back(std::move(*ring));
     return polygon;
 }
 
@@ -630,19 +706,20 @@ std::vector<Coord> member_points(std::span<const XmlElement> points) {
     return out;
 }
 
-std::vector<geom::Line> member_lines(std::span<const XmlElement> lines) {
+std::vector<geom::Line> member_lines(std::span<const XmlElement> lines, std::uint64_t* arcs) {
     std::vector<geom::Line> out;
     for (const XmlElement& l : lines) {
-        auto positions = read_positions(l);
+        auto positions = read_positions(l, arcs);
         if (positions && positions->size() >= 2) out.push_back(std::move(*positions));
     }
     return out;
 }
 
-std::vector<geom::Polygon> member_polygons(std::span<const XmlElement> polygons) {
+std::vector<geom::Polygon> member_polygons(std::span<const XmlElement> polygons,
+                                           std::uint64_t* arcs) {
     std::vector<geom::Polygon> out;
     for (const XmlElement& p : polygons)
-        if (auto polygon = read_polygon(p)) out.push_back(std::move(*polygon));
+        if (auto polygon = read_polygon(p, arcs)) out.push_back(std::move(*polygon));
     return out;
 }
 

@@ -61,16 +61,21 @@ std::optional<std::vector<double>> tuple_numbers(std::string_view text, std::str
 
 // The positions held by an element and everything inside it (pos, posList,
 // lowerCorner, upperCorner, coordinates and coord elements of the GML
-// namespaces), in document order. None when any of them is unreadable or any
-// position is not finite.
-std::optional<std::vector<geom::Coord>> read_positions(const XmlElement& element);
+// namespaces), in document order. An arc inside the element (Arc, ArcString,
+// Circle, ArcByCenterPoint, CircleByCenterPoint, as in a Curve's segments)
+// gives the positions of its linearisation (geom/arcs.hpp) instead of its
+// control points, a joint shared with the piece before kept once, and is
+// counted in `arcs`. None when any of them is unreadable, an arc describes
+// none, or any position is not finite.
+std::optional<std::vector<geom::Coord>> read_positions(const XmlElement& element,
+                                                       std::uint64_t* arcs = nullptr);
 // The positions of an element closed into a ring; none when unreadable or
 // shorter than 4 positions after closing.
-std::optional<geom::Ring> read_ring(const XmlElement& element);
+std::optional<geom::Ring> read_ring(const XmlElement& element, std::uint64_t* arcs = nullptr);
 // The polygon of an element: its first readable exterior (or
 // outerBoundaryIs) ring followed by every readable interior (or
 // innerBoundaryIs) ring. None without a readable outer ring.
-std::optional<geom::Polygon> read_polygon(const XmlElement& element);
+std::optional<geom::Polygon> read_polygon(const XmlElement& element, std::uint64_t* arcs = nullptr);
 // The number held by the first child element named `letter` (X, Y ...).
 std::optional<double> child_number(const XmlElement& element, std::string_view letter);
 
@@ -79,8 +84,10 @@ std::optional<double> child_number(const XmlElement& element, std::string_view l
 // Point members give their first position.
 std::vector<geom::Coord> member_points(std::span<const XmlElement> points);
 // LineString and Curve members of at least 2 positions, each one line.
-std::vector<geom::Line> member_lines(std::span<const XmlElement> lines);
+std::vector<geom::Line> member_lines(std::span<const XmlElement> lines,
+                                     std::uint64_t* arcs = nullptr);
 // Polygon and PolygonPatch members that give a polygon.
-std::vector<geom::Polygon> member_polygons(std::span<const XmlElement> polygons);
+std::vector<geom::Polygon> member_polygons(std::span<const XmlElement> polygons,
+                                           std::uint64_t* arcs = nullptr);
 
 }  // namespace orvella::data::gml

@@ -14,6 +14,7 @@
 
 #include "base/text.hpp"
 #include "data/gpkg/sqlite_internal.hpp"
+#include "data/read/reasons.hpp"
 #include "data/value_convert.hpp"
 #include "geom/wkb.hpp"
 
@@ -351,6 +352,10 @@ constexpr std::pair<std::string_view, geom::GeometryType> kDeclaredKinds[] = {
     {"MULTISURFACE", geom::GeometryType::Polygon},
 };
 
+// The declared types that hold neither curves nor collections.
+constexpr std::string_view kSimpleTypes[] = {"POINT",           "MULTIPOINT", "LINESTRING",
+                                             "MULTILINESTRING", "POLYGON",    "MULTIPOLYGON"};
+
 std::string joined(const std::vector<std::string>& names) {
     std::string out;
     for (const std::string& n : names) {
@@ -541,7 +546,46 @@ std::variant<GeoPackageSource, DataError> open_geopackage(gpkg::Connection conne
                             std::move(fid_column), std::move(rtree), std::move(crs),
                             std::move(guarded));
     if (!declared) source.info_.geometry_type = source.sample_geometry_type();
+
+    // 12. What reading does to the geometries: only a table whose declared
+    // type admits curves or collections can hold them, so only such a table
+    // is scanned.
+    if (std::find(std::begin(kSimpleTypes), std::end(kSimpleTypes), upper) ==
+        std::end(kSimpleTypes)) {
+        auto notes = source.reading_notes();
+        if (auto* e = std::get_if<DataError>(&notes)) return std::move(*e);
+        for (std::string& note : std::get<std::vector<std::string>>(notes))
+            source.info_.warnings.push_back(std::move(note));
+    }
     return source;
+}
+
+std::variant<std::vector<std::string>, DataError> GeoPackageSource::reading_notes() const {
+    std::vector<std::string> notes;
+    if (!guarded_) return notes;
+    Held held(*guarded_);
+    if (guarded_->poisoned || !guarded_->connection) return notes;
+    gpkg::ConnectionState& c = guarded_->connection.state();
+    const std::string g = gpkg::quote_identifier(geometry_column_);
+    Statement s(c, "SELECT " + g + " FROM " + gpkg::quote_identifier(table_) + " WHERE " + g +
+                       " IS NOT NULL");
+    if (!s.ok()) return c.error();
+    std::uint64_t curved = 0, left_out = 0;
+    int rc;
+    while ((rc = s.step()) == SQLITE_ROW) {
+        const auto blob = s.blob(0);
+        if (!blob) continue;
+        const auto header = gpkg::read_blob_header(*blob);
+        if (!header || header->empty || !geom::wkb::is_curve_or_collection(header->wkb)) continue;
+        geom::wkb::ReadNotes read;
+        (void)geom::wkb::parse(header->wkb, &read);
+        curved += read.curved ? 1 : 0;
+        left_out += read.left_out;
+    }
+    if (rc != SQLITE_DONE) return c.error();
+    if (curved > 0) notes.push_back(io::linearised_note(curved));
+    if (left_out > 0) notes.push_back(io::mixed_collection_note(left_out));
+    return notes;
 }
 
 namespace {

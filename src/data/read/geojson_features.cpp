@@ -12,6 +12,8 @@
 #include <new>
 #include <nlohmann/json.hpp>
 #include <system_error>
+#include <type_traits>
+#include <variant>
 
 #include "base/json.hpp"
 #include "base/mapped_text.hpp"
@@ -81,24 +83,98 @@ const json* member(const json& object, std::string_view key) {
 
 namespace {
 
-std::optional<geom::Geometry> parse_geometry_at(const json& value, int depth);
+std::optional<geom::Geometry> parse_geometry_at(const json& value);
 
-std::optional<geom::Geometry> parse_collection(const json& value, int depth) {
+// The parts of a collection's members by kind, in the order met.
+struct Gathered {
+    std::vector<geom::Coord> points;
+    std::vector<geom::Line> lines;
+    std::vector<geom::Polygon> polygons;
+    bool multipoint = false;  // some points came from a MultiPoint
+    // The geometry tag of the first member read, none before.
+    std::optional<std::size_t> first_tag;
+};
+
+void gather(const json& value, int depth, Gathered& out);
+
+// The members of a collection's "geometries", each read by the same rules; a
+// member that cannot be read is passed over.
+void gather_members(const json& value, int depth, Gathered& out) {
     // The JSON reader bounds nesting already; this guards values built in code.
-    if (depth > base::json::kMaxDepthLimit) return std::nullopt;
+    if (depth > base::json::kMaxDepthLimit) return;
     const json* members = member(value, "geometries");
-    if (!members || !members->is_array()) return std::nullopt;
-    for (const json& m : *members) {
-        if (auto g = parse_geometry_at(m, depth + 1)) return g;
-    }
-    return std::nullopt;
+    if (!members || !members->is_array()) return;
+    for (const json& m : *members) gather(m, depth + 1, out);
 }
 
-std::optional<geom::Geometry> parse_geometry_at(const json& value, int depth) {
+void gather(const json& value, int depth, Gathered& out) {
+    if (const json* type = member(value, "type");
+        type && type->is_string() && type->get_ref<const std::string&>() == "GeometryCollection") {
+        gather_members(value, depth, out);
+        return;
+    }
+    std::optional<geom::Geometry> g = parse_geometry_at(value);
+    if (!g) return;
+    if (!out.first_tag) out.first_tag = g->tag();
+    std::visit(
+        [&](auto& v) {
+            using T = std::decay_t<decltype(v)>;
+            if constexpr (std::is_same_v<T, geom::Point>) {
+                out.points.push_back(v.c);
+            } else if constexpr (std::is_same_v<T, geom::MultiPoint>) {
+                out.multipoint = true;
+                out.points.insert(out.points.end(), v.points.begin(), v.points.end());
+            } else if constexpr (std::is_same_v<T, geom::MultiLineString>) {
+                for (auto& line : v.lines) out.lines.push_back(std::move(line));
+            } else {
+                for (auto& polygon : v.polygons) out.polygons.push_back(std::move(polygon));
+            }
+        },
+        g->value);
+}
+
+// The geometry of each kind the members gave, in the order points, lines,
+// polygons; a lone point read from a Point stays a Point.
+std::vector<geom::Geometry> by_kind(Gathered&& g) {
+    std::vector<geom::Geometry> out;
+    if (g.points.size() == 1 && !g.multipoint) {
+        out.emplace_back(geom::Point{g.points.front()});
+    } else if (!g.points.empty()) {
+        out.emplace_back(geom::MultiPoint{std::move(g.points)});
+    }
+    if (!g.lines.empty()) out.emplace_back(geom::MultiLineString{std::move(g.lines)});
+    if (!g.polygons.empty()) out.emplace_back(geom::MultiPolygon{std::move(g.polygons)});
+    return out;
+}
+
+// The number of parts a geometry holds: points, lines or polygons.
+std::size_t part_count(const geom::Geometry& g) {
+    return std::visit(
+        [](const auto& v) -> std::size_t {
+            using T = std::decay_t<decltype(v)>;
+            if constexpr (std::is_same_v<T, geom::Point>) {
+                return 1;
+            } else if constexpr (std::is_same_v<T, geom::MultiPoint>) {
+                return v.points.size();
+            } else if constexpr (std::is_same_v<T, geom::MultiLineString>) {
+                return v.lines.size();
+            } else {
+                return v.polygons.size();
+            }
+        },
+        g.value);
+}
+
+bool is_collection(const json& value) {
+    const json* type = member(value, "type");
+    return type && type->is_string() && type->get_ref<const std::string&>() == "GeometryCollection";
+}
+
+// A geometry object other than a collection.
+std::optional<geom::Geometry> parse_geometry_at(const json& value) {
     const json* type = member(value, "type");
     if (!type || !type->is_string()) return std::nullopt;
     const std::string& t = type->get_ref<const std::string&>();
-    if (t == "GeometryCollection") return parse_collection(value, depth);
     const json* coords = member(value, "coordinates");
     if (!coords || !coords->is_array()) return std::nullopt;
     if (t == "Point") {
@@ -187,8 +263,46 @@ std::optional<std::vector<geom::Polygon>> polygon_lists(const json& array) {
     return out;
 }
 
-std::optional<geom::Geometry> parse_geometry(const json& value) {
-    return parse_geometry_at(value, 0);
+std::optional<std::vector<geom::Geometry>> parse_geometry_kinds(const json& value) {
+    if (!is_collection(value)) {
+        auto g = parse_geometry_at(value);
+        if (!g) return std::nullopt;
+        std::vector<geom::Geometry> out;
+        out.push_back(std::move(*g));
+        return out;
+    }
+    Gathered gathered;
+    gather_members(value, 0, gathered);
+    if (!gathered.first_tag) return std::nullopt;
+    const std::size_t first_tag = *gathered.first_tag;
+    std::vector<geom::Geometry> out = by_kind(std::move(gathered));
+    // Members that hold nothing (empty coordinate lists) still make the
+    // collection readable: an empty geometry of the first member's kind.
+    if (out.empty()) {
+        if (first_tag == 2) {
+            out.emplace_back(geom::MultiLineString{});
+        } else if (first_tag == 3) {
+            out.emplace_back(geom::MultiPolygon{});
+        } else {
+            out.emplace_back(geom::MultiPoint{});
+        }
+    }
+    return out;
+}
+
+std::optional<geom::Geometry> parse_geometry(const json& value, std::uint64_t* left_out) {
+    if (!is_collection(value)) return parse_geometry_at(value);
+    auto kinds = parse_geometry_kinds(value);
+    if (!kinds) return std::nullopt;
+    // The kind with the most parts; ties go to the later kind.
+    std::size_t best = 0, total = 0;
+    for (std::size_t i = 0; i < kinds->size(); ++i) {
+        const std::size_t n = part_count((*kinds)[i]);
+        total += n;
+        if (n >= part_count((*kinds)[best])) best = i;
+    }
+    if (left_out) *left_out += total - part_count((*kinds)[best]);
+    return std::move((*kinds)[best]);
 }
 
 std::size_t Schema::field_index(std::string_view name, const json& value) {
@@ -269,15 +383,22 @@ void GeoJsonCollector::add_pending(std::optional<geom::Geometry> geometry,
 
 void GeoJsonCollector::add_feature(const json& feature) {
     auto values = property_values(member(feature, "properties"), schema_);
-    std::optional<geom::Geometry> geometry;
     if (const json* g = member(feature, "geometry"); g && !g->is_null()) {
-        geometry = parse_geometry(*g);
-        if (!geometry) {
+        auto kinds = parse_geometry_kinds(*g);
+        if (!kinds) {
             ++unreadable_;
             return;
         }
+        // A collection of several kinds gives one feature per kind, each
+        // with the properties.
+        for (std::size_t i = 0; i + 1 < kinds->size(); ++i) {
+            auto copies = values;
+            add_pending(std::move((*kinds)[i]), copies);
+        }
+        add_pending(std::move(kinds->back()), values);
+        return;
     }
-    add_pending(std::move(geometry), values);
+    add_pending(std::nullopt, values);
 }
 
 void GeoJsonCollector::add_raw_feature(std::string_view text) {

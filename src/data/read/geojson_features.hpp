@@ -36,8 +36,18 @@ std::optional<std::vector<std::vector<geom::Coord>>> position_lists(const nlohma
 std::optional<std::vector<geom::Polygon>> polygon_lists(const nlohmann::json& array);
 
 // A geometry object to a Geometry; nothing when it is not a readable geometry.
-// A GeometryCollection gives its first readable member.
-std::optional<geom::Geometry> parse_geometry(const nlohmann::json& value);
+// A GeometryCollection reads every member (nested collections too; a member
+// that cannot be read is passed over, and a collection without a readable
+// member is unreadable) and gathers their parts by kind: the geometry is the
+// kind with the most parts (ties to the later kind in the order points,
+// lines, polygons), and the parts of other kinds are added to `left_out`.
+std::optional<geom::Geometry> parse_geometry(const nlohmann::json& value,
+                                             std::uint64_t* left_out = nullptr);
+// The same keeping every part: one geometry per kind the object holds, in
+// the order points, lines, polygons (a lone point from a Point stays a Point).
+// A collection whose readable members hold no parts gives one empty geometry
+// of its first readable member's kind.
+std::optional<std::vector<geom::Geometry>> parse_geometry_kinds(const nlohmann::json& value);
 
 // One schema entry: a property name and its inferred type, unset while only
 // nulls have been seen.

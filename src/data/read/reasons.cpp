@@ -22,4 +22,15 @@ std::string with_reasons(std::string lead, std::span<const std::string> reasons)
     return lead;
 }
 
+std::string linearised_note(std::uint64_t geometries) {
+    return std::to_string(geometries) + (geometries == 1 ? " curved geometry was linearised"
+                                                         : " curved geometries were linearised");
+}
+
+std::string mixed_collection_note(std::uint64_t parts) {
+    return std::to_string(parts) + (parts == 1
+                                        ? " part of a mixed geometry collection was left out"
+                                        : " parts of mixed geometry collections were left out");
+}
+
 }  // namespace orvella::data::io
