@@ -1,18 +1,27 @@
 // The one-shot subcommands that open one input: `render` draws its map into a
 // picture and `info` prints the engine's summary of the project. Both work
-// only through engine commands, as a script of `run` would.
+// through engine commands, as a script of `run` would; `render` asks the
+// engine besides whether the tile archive it was given can be read.
 #include <algorithm>
+#include <chrono>
+#include <filesystem>
 #include <nlohmann/json.hpp>
 #include <string>
 
 #include "base/text.hpp"
 #include "cli/cli.hpp"
+#include "data/read/path_tests.hpp"
 #include "engine/render_view.hpp"
 #include "engine/session.hpp"
+#include "engine/tile_layers.hpp"
+#include "map/tile_check.hpp"
 
 namespace orvella::cli {
 
 namespace {
+
+// How long a local archive's header may take to read.
+constexpr auto kArchiveWait = std::chrono::seconds(30);
 
 // Runs a command whose result the subcommand does not show.
 base::Result<void> run_quietly(engine::Session& session, std::string_view id,
@@ -33,6 +42,19 @@ bool is_geotiff_address(std::string_view address) {
            base::text::ends_with_ignore_case(path, ".tiff");
 }
 
+// A tile archive on this computer named by a relative path is found from the
+// working folder, as every other path the program is given.
+std::string archive_address(std::string_view address) {
+    const map::TileKind kind = map::tile_kind_from_address(address);
+    const bool archive = kind == map::TileKind::Pmtiles || kind == map::TileKind::Mbtiles;
+    if (!archive || !map::is_local_archive_address(address) || address.starts_with("file://") ||
+        address.starts_with("upload:")) {
+        return std::string(address);
+    }
+    if (!std::filesystem::path(address).is_relative()) return std::string(address);
+    return data::absolute_text(address);
+}
+
 }  // namespace
 
 base::Result<void> render_subcommand(const Args& args, engine::Session& session) {
@@ -45,9 +67,19 @@ base::Result<void> render_subcommand(const Args& args, engine::Session& session)
         if (auto r = run_quietly(session, "map.basemap", {{"name", *name}}); !r) return r;
     }
     if (auto url = option_value(args, "--tiles")) {
-        nlohmann::json tiles = {{"url", *url}};
-        if (is_geotiff_address(base::text::trim(*url))) tiles["kind"] = "cog";
-        if (auto r = run_quietly(session, "map.addTiles", std::move(tiles)); !r) return r;
+        const std::string address = archive_address(base::text::trim(*url));
+        nlohmann::json tiles = {{"url", address}};
+        if (is_geotiff_address(address)) tiles["kind"] = "cog";
+        auto added = run_command(session, "map.addTiles", std::move(tiles));
+        if (!added) return base::fail(std::move(added.error()));
+        // The picture is asked for with the archive: one that cannot be read
+        // fails the render instead of leaving the map without it.
+        const auto index = added->value("index", std::size_t{0});
+        if (index < session.map().tiles.size()) {
+            if (auto problem =
+                    tiles::local_archive_problem(session.map().tiles[index], kArchiveWait))
+                return base::fail(std::move(*problem));
+        }
     }
 
     // The size is the session's export size, which the export uses when it is

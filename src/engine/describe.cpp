@@ -132,12 +132,9 @@ json layer_json(const map::Map& owner, const map::Layer& layer, bool include_fie
     } else {
         out["type"] = geom::layer_kind_name(layer.dataset.geometry_type);
         out["renderer"] = renderer_name(layer.renderer);
-        // A source read in place holds only its loaded view in memory; its
-        // reader knows the whole count when the file tells it.
-        std::optional<std::uint64_t> whole;
-        if (layer.source && layer.source->handle)
-            whole = layer.source->handle->info().feature_count;
-        out["features"] = whole ? *whole : layer.dataset.feature_count();
+        // The features held in memory: of a source read in place, its
+        // loaded view (what the session holds, not what the file has).
+        out["features"] = layer.dataset.feature_count();
         out["selected"] = layer.selection.size();
         out["definitionQuery"] =
             is_blank(layer.definition_query) ? json() : json(*layer.definition_query);

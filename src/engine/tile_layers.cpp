@@ -12,10 +12,12 @@
 #include "engine/sources.hpp"
 #include "geom/bodies.hpp"
 #include "geom/web_mercator.hpp"
+#include "map/tile_check.hpp"
 #include "render/tiles/web_tiles.hpp"
 #include "tiles/fetch/cache.hpp"
 #include "tiles/source/cog.hpp"
 #include "tiles/source/pmtiles.hpp"
+#include "tiles/source/tile_source.hpp"
 #include "tiles/source/tile_url.hpp"
 
 namespace orvella::tiles {
@@ -115,6 +117,14 @@ GeoBounds geographic_bounds(const map::TileLayer& layer) {
         const auto& h = std::get<pmtiles::SharedHeader>(state);
         if (!h) return BoundsUnknown{};
         b = {h->min_lon, h->min_lat, h->max_lon, h->max_lat};
+    } else if (layer.kind == map::TileKind::Mbtiles) {
+        auto info = mbtiles::open_source(layer.url);
+        if (!info) return std::move(info.error());
+        if (!(*info)->bounds_given) {
+            return layer.name + ": a " + std::string(kind_label(layer.kind)) +
+                   " doesn't say what it covers";
+        }
+        b = (*info)->bounds;
     } else if (layer.kind == map::TileKind::Cog) {
         const auto info = cog::cached_info(layer.url);
         if (std::holds_alternative<cog::Loading>(info)) return BoundsUnknown{};
@@ -137,6 +147,44 @@ GeoBounds geographic_bounds(const map::TileLayer& layer) {
     b[3] = std::min(b[3], kCoverageLatLimit);
     if (b[1] > b[3] || b[0] > b[2]) return unusable();
     return b;
+}
+
+ArchiveAnswer archive_facts(const map::TileLayer& layer) {
+    if (layer.kind == map::TileKind::Pmtiles) {
+        const auto state = pmtiles::header_state(layer.url);
+        if (std::holds_alternative<pmtiles::Pending>(state)) return BoundsUnknown{};
+        if (const auto* f = std::get_if<pmtiles::Failed>(&state)) return f->message;
+        const auto& h = std::get<pmtiles::SharedHeader>(state);
+        if (!h) return BoundsUnknown{};
+        ArchiveFacts facts{h->min_zoom, h->max_zoom, std::nullopt};
+        if (h->center)
+            facts.center = ArchiveCenter{h->center->lon, h->center->lat, h->center->zoom};
+        return facts;
+    }
+    if (layer.kind == map::TileKind::Mbtiles) {
+        auto info = mbtiles::open_source(layer.url);
+        if (!info) return std::move(info.error());
+        ArchiveFacts facts{(*info)->min_zoom, (*info)->max_zoom, std::nullopt};
+        if (const auto& c = (*info)->center) facts.center = ArchiveCenter{c->lon, c->lat, c->zoom};
+        return facts;
+    }
+    return layer.name + ": a " + std::string(kind_label(layer.kind)) + " is no tile archive";
+}
+
+std::optional<std::string> local_archive_problem(const map::TileLayer& layer,
+                                                 std::chrono::nanoseconds limit) {
+    if (layer.kind == map::TileKind::Pmtiles) {
+        if (!pmtiles::is_local(layer.url)) return std::nullopt;
+        auto header = pmtiles::wait_for_header(layer.url, limit);
+        if (!header) return std::move(header.error());
+        return std::nullopt;
+    }
+    if (layer.kind == map::TileKind::Mbtiles) {
+        if (!map::is_local_archive_address(layer.url)) return std::nullopt;
+        auto info = mbtiles::open_source(layer.url);
+        if (!info) return std::move(info.error());
+    }
+    return std::nullopt;
 }
 
 std::optional<std::size_t> find_equal_near(const engine::Session& s, const map::TileLayer& record,

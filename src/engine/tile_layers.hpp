@@ -5,7 +5,9 @@
 // functions live in the tile namespace because they describe tile layers,
 // though they read the session.
 #include <array>
+#include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <span>
@@ -46,6 +48,27 @@ nlohmann::json list_json(const engine::Session& s, bool redact);
 struct BoundsUnknown {};
 using GeoBounds = std::variant<std::array<double, 4>, BoundsUnknown, std::string>;
 GeoBounds geographic_bounds(const map::TileLayer& layer);
+
+// What an archive layer's file says of itself (PMTiles and MBTiles): its
+// zoom range and the place it suggests opening at (longitude, latitude and,
+// when given, a zoom). Not known yet while a PMTiles header is being read;
+// the archive's error when it cannot be read; a text for any other kind.
+struct ArchiveCenter {
+    double lon = 0, lat = 0;
+    std::optional<double> zoom;
+};
+struct ArchiveFacts {
+    std::uint8_t min_zoom = 0, max_zoom = 0;
+    std::optional<ArchiveCenter> center;
+};
+using ArchiveAnswer = std::variant<ArchiveFacts, BoundsUnknown, std::string>;
+ArchiveAnswer archive_facts(const map::TileLayer& layer);
+
+// Nothing when a local archive layer's file can be read (waiting at most
+// `limit` for a PMTiles header), else "{archive}: {error}". Layers of other
+// kinds and archives on the web are not looked at.
+std::optional<std::string> local_archive_problem(const map::TileLayer& layer,
+                                                 std::chrono::nanoseconds limit);
 
 // The active map's tile layer equal to `record` in every field nearest to
 // `expected` (the upper one of two equally near); nothing without a match.

@@ -16,13 +16,11 @@ struct ProgramRan {
     std::string err;
 };
 
-inline ProgramRan run_cli(const std::vector<std::string>& args,
-                          std::vector<std::pair<std::string, std::string>> env = {}) {
+inline ProgramRan run_command_line(data::ProgramCommand command) {
     data::RunOptions options;
     options.limit_seconds = 300;
     options.display_name = "the program";
-    auto ran = data::ProgramRunner::run(
-        data::ProgramCommand{ORVELLA_CLI_PATH, args, std::move(env)}, options);
+    auto ran = data::ProgramRunner::run(std::move(command), options);
     ProgramRan r;
     if (!ran) {
         r.err = ran.error().to_text();
@@ -32,6 +30,18 @@ inline ProgramRan run_cli(const std::vector<std::string>& args,
     r.out.assign(ran->out.begin(), ran->out.end());
     r.err.assign(ran->err.begin(), ran->err.end());
     return r;
+}
+
+inline ProgramRan run_cli(const std::vector<std::string>& args,
+                          std::vector<std::pair<std::string, std::string>> env = {}) {
+    return run_command_line(data::ProgramCommand{ORVELLA_CLI_PATH, args, std::move(env)});
+}
+
+// The program run with `folder` as its working folder.
+inline ProgramRan run_cli_in(const std::string& folder, const std::vector<std::string>& args) {
+    std::vector<std::string> all = {"-c", "cd \"$0\" && exec \"$@\"", folder, ORVELLA_CLI_PATH};
+    all.insert(all.end(), args.begin(), args.end());
+    return run_command_line(data::ProgramCommand{"/bin/sh", std::move(all), {}});
 }
 
 }  // namespace orvella::tests

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdlib>
 #include <filesystem>
@@ -133,11 +134,11 @@ TEST(RenderTiles, WebTilesFromAServer) {
     }
 }
 
-TEST(RenderTiles, LocalPmtilesArchive) {
-    tests::TempDir dir;
+// A PMTiles archive of the tile colour over the world, zooms 0 to `max_zoom`.
+void write_world_archive(const std::string& path, std::uint8_t max_zoom) {
     const auto png = tile_png();
     pmtiles_fixture::Tiles tiles;
-    for (std::uint8_t z = 0; z <= 5; ++z) {
+    for (std::uint8_t z = 0; z <= max_zoom; ++z) {
         for (std::uint32_t x = 0; x < (1u << z); ++x) {
             for (std::uint32_t y = 0; y < (1u << z); ++y)
                 tiles[{z, x, y}] = pmtiles_fixture::bytes_of(png);
@@ -145,8 +146,13 @@ TEST(RenderTiles, LocalPmtilesArchive) {
     }
     pmtiles_fixture::Options o;
     o.tile_type = 2;
+    pmtiles_fixture::write(path, tiles, o);
+}
+
+TEST(RenderTiles, LocalPmtilesArchive) {
+    tests::TempDir dir;
     const std::string archive = dir.at("world.pmtiles");
-    pmtiles_fixture::write(archive, tiles, o);
+    write_world_archive(archive, 5);
     expect_tiles_under_country(render_picture(dir, write_country(dir), archive));
 }
 
@@ -226,10 +232,6 @@ TEST(RenderTiles, RefusedTileAddressesFailTheRender) {
     // The whole text the front end prints.
     const std::vector<Case> cases = {
         {"   ", "timbrelpro-gis-cli: map.addTiles: url is required\n"},
-        {"relative/world.pmtiles",
-         "timbrelpro-gis-cli: map.addTiles: 'relative/world.pmtiles': give the full path of the "
-         "archive on this "
-         "computer\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.tiles);
@@ -240,6 +242,87 @@ TEST(RenderTiles, RefusedTileAddressesFailTheRender) {
         EXPECT_EQ(ran.err, c.error);
         EXPECT_FALSE(std::filesystem::exists(out));
     }
+}
+
+// Whether the npm PMTiles reader (or, for MBTiles, gdalinfo) reads the archive.
+bool peer_reads(const std::string& archive) {
+    if (archive.ends_with(".mbtiles")) {
+        const auto gdalinfo = tests::gdal_program("gdalinfo");
+        return gdalinfo && tests::run_program("/bin/sh", {"-c", "exec \"$0\" \"$1\" 2>/dev/null",
+                                                          *gdalinfo, archive})
+                               .exited;
+    }
+    const std::string script = (std::filesystem::path(__FILE__).parent_path().parent_path() /
+                                "tiles" / "source" / "pmtiles_peer.js")
+                                   .string();
+    return tests::run_program("/bin/sh",
+                              {"-c", "exec node \"$0\" \"$1\" none 2>/dev/null", script, archive})
+        .exited;
+}
+
+// An archive that is missing, empty or no archive fails the render with
+// status 1 and one line naming it, as its peer reader fails on it; nothing
+// is written.
+TEST(RenderTiles, UnreadableArchivesFailTheRender) {
+    tests::TempDir dir;
+    const std::string input = write_country(dir);
+    std::string noise(4096, '\0');
+    for (std::size_t i = 0; i < noise.size(); ++i)
+        noise[i] = static_cast<char>((i * 2654435761u) >> 13);
+    const std::vector<std::string> archives = {
+        dir.at("missing.pmtiles"),
+        dir.put("empty.pmtiles", "").string(),
+        dir.put("noise.pmtiles", noise).string(),
+        dir.put("short.pmtiles", "PMTiles\x03").string(),
+        dir.at("missing.mbtiles"),
+        dir.put("empty.mbtiles", "").string(),
+        dir.put("noise.mbtiles", noise).string(),
+    };
+    const bool have_peers =
+        std::filesystem::exists("/usr/bin/node") && tests::gdal_program("gdalinfo");
+    for (const auto& archive : archives) {
+        SCOPED_TRACE(archive);
+        if (have_peers) EXPECT_FALSE(peer_reads(archive));
+        const std::string out = dir.at("never.png");
+        std::filesystem::remove(out);
+        const tests::ProgramRan ran = tests::run_cli({"render", input, out, "--tiles", archive});
+        EXPECT_EQ(ran.code, 1) << ran.err;
+        EXPECT_TRUE(ran.err.starts_with("timbrelpro-gis-cli: ")) << ran.err;
+        EXPECT_NE(ran.err.find(archive), std::string::npos) << ran.err;
+        EXPECT_EQ(std::count(ran.err.begin(), ran.err.end(), '\n'), 1) << ran.err;
+        EXPECT_TRUE(ran.err.ends_with("\n")) << ran.err;
+        EXPECT_FALSE(std::filesystem::exists(out));
+    }
+}
+
+// A relative archive path is found from the working folder, as the input and
+// output paths are.
+TEST(RenderTiles, RelativeArchivePathsAreFoundFromTheWorkingFolder) {
+    tests::TempDir dir;
+    std::filesystem::create_directories(dir.dir / "sub");
+    write_world_archive(dir.at("sub/world.pmtiles"), 3);
+    write_country(dir);
+    const std::vector<std::string> size = {"--width", std::to_string(kWidth), "--height",
+                                           std::to_string(kHeight)};
+    std::vector<std::string> args = {"render", "countries.geojson", "map.png", "--tiles",
+                                     "sub/world.pmtiles"};
+    args.insert(args.end(), size.begin(), size.end());
+    const tests::ProgramRan ran = tests::run_cli_in(dir.dir.string(), args);
+    ASSERT_EQ(ran.code, 0) << ran.err;
+    const std::string bytes = tests::TempDir::read(dir.at("map.png"));
+    expect_tiles_under_country(
+        data::picture::decode_rgba8(base::text::as_bytes(bytes), 10000, 10000, 1u << 30));
+
+    // From another folder the same relative path names nothing there.
+    std::filesystem::create_directories(dir.dir / "other");
+    args[1] = dir.at("countries.geojson");
+    args[2] = "map.png";
+    const tests::ProgramRan elsewhere = tests::run_cli_in((dir.dir / "other").string(), args);
+    EXPECT_EQ(elsewhere.code, 1);
+    EXPECT_NE(elsewhere.err.find((dir.dir / "other" / "sub" / "world.pmtiles").string()),
+              std::string::npos)
+        << elsewhere.err;
+    EXPECT_FALSE(std::filesystem::exists(dir.dir / "other" / "map.png"));
 }
 
 // With both options the basemap is set first: its refusal is the one told,

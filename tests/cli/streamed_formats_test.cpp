@@ -243,8 +243,9 @@ TEST(ProgramStreamed, PointCloudAddedInPlace) {
     const json& layer = project["layers"][0];
     EXPECT_EQ(layer.value("name", ""), "scan");
     EXPECT_EQ(layer.value("type", ""), "Point");
-    // The count is the file's, not the loaded view's.
-    EXPECT_EQ(layer.value("features", 0), 100) << info.out;
+    // The count is of the features held in memory: no view has been read
+    // yet (the file's total is told in the line above).
+    EXPECT_EQ(layer.value("features", -1), 0) << info.out;
     EXPECT_EQ(layer["extent"], json::array({10.0, 50.0, 10.09, 50.09})) << info.out;
     EXPECT_NE(layer["fields"].dump().find("intensity"), std::string::npos) << info.out;
 

@@ -41,22 +41,45 @@ TileFormat format_from_sample(std::span<const std::uint8_t> s) {
     return TileFormat::Vector;
 }
 
-std::array<double, 4> bounds_of(const std::string* entry) {
-    if (entry == nullptr) return kWorld;
+// The finite numbers of a comma-separated entry, at most `most` of them;
+// none when a piece is no finite number or there are more.
+std::optional<std::vector<double>> numbers_of(const std::string* entry, std::size_t most) {
+    if (entry == nullptr) return std::nullopt;
     std::string_view rest = text::trim(*entry);
     std::vector<double> values;
     while (true) {
         const auto comma = rest.find(',');
         const auto piece = text::trim(rest.substr(0, comma));
         const auto v = base::parse_f64(piece);
-        if (!v || !std::isfinite(*v) || values.size() == 4) return kWorld;
+        if (!v || !std::isfinite(*v) || values.size() == most) return std::nullopt;
         values.push_back(*v);
         if (comma == std::string_view::npos) break;
         rest = rest.substr(comma + 1);
     }
-    if (values.size() != 4 || !(values[0] < values[2]) || !(values[1] < values[3])) return kWorld;
-    return {std::max(values[0], kWorld[0]), std::max(values[1], kWorld[1]),
-            std::min(values[2], kWorld[2]), std::min(values[3], kWorld[3])};
+    return values;
+}
+
+std::optional<std::array<double, 4>> bounds_of(const std::string* entry) {
+    const auto values = numbers_of(entry, 4);
+    if (!values || values->size() != 4) return std::nullopt;
+    const auto& v = *values;
+    if (!(v[0] < v[2]) || !(v[1] < v[3])) return std::nullopt;
+    const std::array<double, 4> b{std::max(v[0], kWorld[0]), std::max(v[1], kWorld[1]),
+                                  std::min(v[2], kWorld[2]), std::min(v[3], kWorld[3])};
+    // A rectangle wholly outside the Web Mercator square has nothing left.
+    if (!(b[0] < b[2]) || !(b[1] < b[3])) return std::nullopt;
+    return b;
+}
+
+// "lon,lat" or "lon,lat,zoom", on the Earth.
+std::optional<MbtilesInfo::Center> center_of(const std::string* entry) {
+    const auto values = numbers_of(entry, 3);
+    if (!values || values->size() < 2) return std::nullopt;
+    const auto& v = *values;
+    if (std::fabs(v[0]) > 180.0 || std::fabs(v[1]) > 90.0) return std::nullopt;
+    MbtilesInfo::Center c{v[0], v[1], std::nullopt};
+    if (v.size() == 3) c.zoom = v[2];
+    return c;
 }
 
 std::string trimmed_cut(const std::string* entry, std::size_t chars) {
@@ -100,7 +123,11 @@ MbtilesInfo MbtilesInfo::from_metadata(
     info.max_zoom = max_zoom ? *max_zoom : zoom_range ? zoom_range->second : 24;
     if (info.max_zoom < info.min_zoom) info.max_zoom = info.min_zoom;
 
-    info.bounds = bounds_of(first_entry(metadata, "bounds"));
+    if (const auto given = bounds_of(first_entry(metadata, "bounds"))) {
+        info.bounds = *given;
+        info.bounds_given = true;
+    }
+    info.center = center_of(first_entry(metadata, "center"));
     if (const std::string* json = first_entry(metadata, "json")) {
         if (auto parsed = base::json::parse(text::trim(*json)))
             info.json = base::JsonValue(std::move(*parsed));

@@ -40,6 +40,16 @@ struct MbtilesInfo {
     std::string attribution;  // trimmed, at most 500 characters
     base::JsonValue json;     // the "json" entry parsed; null when absent or not JSON
     std::array<double, 4> bounds{-180.0, -85.06, 180.0, 85.06};  // west, south, east, north
+    // Whether `bounds` came from a usable "bounds" entry (else it is the world).
+    bool bounds_given = false;
+    // The "center" entry: longitude, latitude and, when it has one, a zoom.
+    struct Center {
+        double lon = 0;
+        double lat = 0;
+        std::optional<double> zoom;
+        bool operator==(const Center&) const = default;
+    };
+    std::optional<Center> center;
     TileFormat format = TileFormat::Undetermined;
     std::uint8_t min_zoom = 0;
     std::uint8_t max_zoom = 24;

@@ -130,6 +130,27 @@ std::vector<std::string> subdomains_of(const json& value) {
     return out;
 }
 
+// An archive says which zooms it holds: they stand where the parameters give
+// none. A local archive is read now (a PMTiles header waited for briefly); one
+// on the web only when its header is already known. A catalogue's archive
+// keeps the catalogue's zooms and is not read here.
+void take_archive_zooms(map::TileLayer& layer, const json& params) {
+    const bool archive =
+        layer.kind == map::TileKind::Pmtiles || layer.kind == map::TileKind::Mbtiles;
+    if (!archive || !layer.id.empty()) return;
+    const bool min_given = params::get_f64(params, "minZoom").has_value();
+    const bool max_given = params::get_f64(params, "maxZoom").has_value();
+    if (min_given && max_given) return;
+    if (layer.kind == map::TileKind::Pmtiles && tiles::pmtiles::is_local(layer.url))
+        (void)tiles::pmtiles::wait_for_header(layer.url, kLocalHeaderWait);
+    const auto answer = tiles::archive_facts(layer);
+    const auto* facts = std::get_if<tiles::ArchiveFacts>(&answer);
+    if (!facts) return;
+    if (!max_given) layer.max_zoom = std::min(facts->max_zoom, kMaxZoomLimit);
+    if (!min_given) layer.min_zoom = facts->min_zoom;
+    layer.min_zoom = std::min(layer.min_zoom, layer.max_zoom);
+}
+
 bool replaces(const map::TileLayer& old, const map::TileLayer& added) {
     return old.url == added.url && old.kind == added.kind && old.overlay == added.overlay &&
            (old.style_layers == added.style_layers || old.name == added.name);
@@ -213,6 +234,7 @@ CommandResult add_tiles(Session& s, const json& params) {
     if (const auto v = params::get_str(params, "id")) layer.id = *v;
 
     if (auto ok = map::sanitize_tile_layer(layer); !ok) return base::fail(std::move(ok.error()));
+    take_archive_zooms(layer, params);
 
     const bool replace = params::get_bool(params, "replace").value_or(false);
     const bool view = params::get_bool(params, "view").value_or(false);
@@ -436,7 +458,18 @@ CommandResult zoom_to_tiles(Session& s, const json& params) {
     if (!*target) return base::fail("give the tile layer's name or index");
     auto bounds = s.zoom_to_tile_layer(**target);
     if (!bounds) return base::fail(std::move(bounds.error()));
-    return json{{"bounds", *bounds}};
+    json out = {{"bounds", *bounds}};
+    const auto& layer = s.map().tiles[**target];
+    if (layer.kind == map::TileKind::Pmtiles || layer.kind == map::TileKind::Mbtiles) {
+        const auto answer = tiles::archive_facts(layer);
+        if (const auto* facts = std::get_if<tiles::ArchiveFacts>(&answer); facts && facts->center) {
+            const auto& c = *facts->center;
+            json center = json::array({c.lon, c.lat});
+            if (c.zoom) center.push_back(*c.zoom);
+            out["center"] = std::move(center);
+        }
+    }
+    return out;
 }
 
 // ---- planetary bodies ----------------------------------------------------------
@@ -603,11 +636,11 @@ std::vector<CommandSpec> tile_commands() {
         {"map.tiles", "Tile Layers", kRibbon, "", "{}", checks::always, list_tiles, false,
          FileUse::No},
         {"map.zoomToTiles", "Zoom To Tile Layer", kRibbon, "",
-         R"~({"name"?: text | "index"?: number (0 = top) | "id"?: catalog id} (advertised service bounds, or the bounds in a PMTiles archive or cloud-optimised GeoTIFF header))~",
+         R"~({"name"?: text | "index"?: number (0 = top) | "id"?: catalog id} (advertised service bounds, or the bounds in a PMTiles archive or cloud-optimised GeoTIFF header or an MBTiles file's metadata; an archive's suggested "center" [lon, lat, zoom?] comes with them))~",
          checks::always, zoom_to_tiles, false, FileUse::No},
         {"map.body", "Celestial Body", kRibbon, "",
-         R"~({"name"?: "earth"|"moon"|"mars"|"mercury"|"venus"|"io"|"europa"|"ganymede"|"callisto"|"titan"|"pluto"|"charon" (map.bodies lists them; default: the basemap's body), "basemap"?: a planetary basemap's id (default: the body's first; USGS Imagery on the Earth) | false (adds none, keeping the web basemaps but other bodies')})~",
-         checks::always, set_body, true, FileUse::No},
+         R"~({"name"?: "earth"|"moon"|"mars"|"mercury"|"venus"|"io"|"europa"|"ganymede"|"callisto"|"titan"|"pluto"|"charon" (map.bodies lists them; default: the basemap's body), "basemap"?: a planetary basemap's id (default: the body's first; USGS Imagery on the Earth) | false (adds none, keeping the web basemaps but other bodies')})~", checks::always,
+         set_body, true, FileUse::No},
         {"map.bodies", "Celestial Bodies", kRibbon, "", "{}", checks::always, list_bodies, false,
          FileUse::No},
     };

@@ -8,7 +8,6 @@
 #include <cmath>
 #include <memory>
 
-#include "base/order.hpp"
 #include "base/text.hpp"
 #include "data/expression.hpp"
 #include "map/graphics.hpp"
@@ -20,10 +19,6 @@ namespace orvella::render {
 
 namespace {
 
-// No label list of a streamed source grows past this between chunks ...
-constexpr std::size_t kStreamedCandidateLimit = 40000;
-// ... and this many of the best are kept when it would.
-constexpr std::size_t kStreamedCandidatesKept = 20000;
 // A label set along a curve follows its bends cluster by cluster; longer
 // texts are set straight.
 constexpr std::size_t kMaxCurvedClusters = 200;
@@ -485,14 +480,6 @@ void collect_label_candidates(const map::Layer& layer, const LayerTextSource& so
                 payload});
         }
     }
-}
-
-void cap_streamed_candidates(std::vector<LabelCandidate>& candidates) {
-    if (candidates.size() <= kStreamedCandidateLimit) return;
-    base::stable_sort_by(candidates, [](const LabelCandidate& a, const LabelCandidate& b) {
-        return !std::isnan(a.priority) && (std::isnan(b.priority) || a.priority > b.priority);
-    });
-    candidates.resize(kStreamedCandidatesKept);
 }
 
 }  // namespace orvella::render

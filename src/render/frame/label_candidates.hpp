@@ -87,8 +87,5 @@ void collect_graphics_texts(const map::Layer& layer, const LayerTextSource& sour
 // The layer's labels as candidates, one per feature and matching class.
 void collect_label_candidates(const map::Layer& layer, const LayerTextSource& source,
                               VectorDrawInputs& in);
-// Keeps a streamed layer's candidate list bounded between chunks: at 40,001
-// or more, the 20,000 of highest priority stay (stable; NaN lowest).
-void cap_streamed_candidates(std::vector<LabelCandidate>& candidates);
 
 }  // namespace orvella::render

@@ -12,6 +12,7 @@
 #include "map/projection/thinning.hpp"
 #include "render/draw/batch.hpp"
 #include "render/frame/label_candidates.hpp"
+#include "render/labels/ordering.hpp"
 
 namespace orvella::render {
 
@@ -360,7 +361,8 @@ base::Result<void> draw_vector_layer(map::Layer& layer, VectorDrawInputs& in) {
     const LayerTextSource texts{list, extents, mask};
     collect_graphics_texts(layer, texts, in);
     collect_label_candidates(layer, texts, in);
-    if (in.streams && !in.drape && in.candidates) cap_streamed_candidates(*in.candidates);
+    // A streamed layer's list stays bounded between chunks.
+    if (in.streams && !in.drape && in.candidates) (void)trim_label_candidates(*in.candidates);
     return {};
 }
 

@@ -36,6 +36,8 @@ using RangeCallback = std::move_only_function<void(fetch::FetchReply)>;
 
 constexpr std::uint64_t kMaxRead = 16ull << 20;
 constexpr std::uint64_t kHeaderRead = 16384;
+// The length of a whole version 3 header; its last nine bytes are the centre.
+constexpr std::size_t kHeaderBytes = 127;
 constexpr std::uint64_t kMaxDirectoryEntries = 0x100000;
 constexpr std::uint8_t kMaxZoom = 30;
 constexpr int kMaxDepth = 3;
@@ -320,6 +322,8 @@ base::Result<HeaderWithMetadata> parse_header_full(std::span<const std::uint8_t>
     h.min_lat = degrees_e7(b, 106);
     h.max_lon = degrees_e7(b, 110);
     h.max_lat = degrees_e7(b, 114);
+    if (b.size() >= kHeaderBytes)
+        h.center = Header::Center{degrees_e7(b, 119), degrees_e7(b, 123), b[118]};
     if (root_length > std::numeric_limits<std::uint64_t>::max() - root_offset ||
         root_offset + root_length > b.size())
         return base::fail("the root directory isn't where it should be");
@@ -370,7 +374,8 @@ void start_header_read(const std::string& archive) {
             }
             auto parsed = parse_header_full(std::get<Bytes>(reply));
             if (!parsed) {
-                finish_header(archive, base::fail(parsed.error()));
+                // Named, as a failed read is: the message travels alone.
+                finish_header(archive, base::fail(archive + ": " + parsed.error()));
                 return;
             }
             auto header = std::make_shared<Header>(std::move(parsed->header));

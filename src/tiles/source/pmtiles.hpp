@@ -45,6 +45,14 @@ struct Header {
     std::uint8_t min_zoom = 0;
     std::uint8_t max_zoom = 0;
     std::uint8_t tile_type = 0;  // 0 unknown, 1 MVT, 2 PNG, 3 JPEG, 4 WebP, 5 AVIF
+    // The place and zoom the archive suggests opening at; none when the
+    // header ends before them.
+    struct Center {
+        double lon = 0, lat = 0;
+        std::uint8_t zoom = 0;
+        bool operator==(const Center&) const = default;
+    };
+    std::optional<Center> center;
     Compression internal_compression = Compression::None;
     Compression tile_compression = Compression::None;
 };

@@ -90,6 +90,27 @@ TEST(MbtilesInfo, ReadsBoundsOrTakesTheWorld) {
     EXPECT_EQ(info_of({}).bounds, world);
 }
 
+TEST(MbtilesInfo, ToldBoundsAndCentre) {
+    EXPECT_FALSE(info_of({}).bounds_given);
+    EXPECT_FALSE(info_of({{"bounds", "1,2,3"}}).bounds_given);
+    EXPECT_FALSE(info_of({{"bounds", "-200,86,200,90"}}).bounds_given);  // nothing on the map
+    EXPECT_TRUE(info_of({{"Bounds", "1,2,3,4"}}).bounds_given);
+    using C = MbtilesInfo::Center;
+    const std::pair<const char*, std::optional<C>> cases[] = {
+        {"-122.1906,37.7599,11", C{-122.1906, 37.7599, 11.0}},
+        {" 7.5 , 47.25 ", C{7.5, 47.25, std::nullopt}},
+        {"1,2,3,4", std::nullopt},
+        {"1", std::nullopt},
+        {"190,0,3", std::nullopt},
+        {"0,-91", std::nullopt},
+        {"0,x,3", std::nullopt},
+        {"nan,0", std::nullopt},
+    };
+    for (const auto& [text, want] : cases)
+        EXPECT_EQ(info_of({{"center", text}}).center, want) << text;
+    EXPECT_EQ(info_of({}).center, std::nullopt);
+}
+
 TEST(MbtilesInfo, ReadsNamesAndVectorLayers) {
     const std::string long_name(130, 'n');
     const std::string long_attribution = std::string(499, 'a') + "é©";

@@ -630,6 +630,24 @@ TEST(LayerAdd, ProviderCountDecidesInPlaceOrWhole) {
     }
 }
 
+// info.project counts a streamed layer's features held in memory, not the
+// total its source reports.
+TEST(LayerAdd, ProjectInfoCountsAStreamedLayersFeaturesInMemory) {
+    engine::Session s(engine::Project::create("P"));
+    auto r = add_provider_layers(s, json::object(),
+                                 engine::ProviderSource{engine::ProviderSource::File{"/d/x.fgb"}},
+                                 layer_add_provider("x", 100001, 3));
+    ASSERT_TRUE(r) << r.error();
+    const auto id = (*r)["layer"].get<std::uint32_t>();
+    const map::Layer* layer = s.map().find_layer(id);
+    ASSERT_TRUE(layer && layer->is_read_in_place());
+    auto info = s.run("info.project", json::object());
+    ASSERT_TRUE(info) << info.error();
+    ASSERT_EQ((*info)["layers"].size(), 1u);
+    EXPECT_EQ((*info)["layers"][0]["features"], layer->dataset.feature_count());
+    EXPECT_NE((*info)["layers"][0]["features"], 100001);
+}
+
 TEST(LayerAdd, GeoPackageTablesUpTo32) {
     engine::Session s(engine::Project::create("P"));
     const engine::ProviderSource src{engine::ProviderSource::File{"/d/g.GPKG"}};

@@ -353,6 +353,43 @@ TEST(PainterGlobe, PolygonOverTheHorizonFillsUpToTheRim) {
     EXPECT_EQ(pm.pixel(100 - static_cast<int>(r * 0.7), 100).a, 0);  // west of -20
 }
 
+// A ring that starts and ends behind the globe is closed along the horizon:
+// from where it last meets the rim back to where it first did, the short way.
+// Left open (its last point not repeating its first), its closing edge is
+// behind the globe too, so only that arc fills the rim between.
+TEST(PainterGlobe, ARingEndingBehindTheGlobeClosesAlongTheHorizon) {
+    const GlobeSetup g;
+    const FeaturePainter painter(g.view, g.globe);
+    const double r = g.globe.disc_radius_x;
+    const std::vector<Coord> open = {{150, -30}, {30, -30}, {30, 30}, {150, 30}};
+    std::vector<Coord> closed = open;
+    closed.push_back(open.front());
+    for (const auto& ring : {open, closed}) {
+        SCOPED_TRACE(ring.size());
+        Pixmap pm = canvas(200, 200);
+        painter.fill_polygons(pm, std::vector<geom::Polygon>{{ring}},
+                              Paint{Color::rgb(40, 90, 200)}, std::nullopt);
+        const PremulPixel fill{40, 90, 200, 255};
+        // Due east just inside the rim, past the chord a straight close would cut.
+        EXPECT_EQ(pm.pixel(100 + static_cast<int>(r * 0.93), 100), fill);
+        EXPECT_EQ(pm.pixel(100 + static_cast<int>(r * 0.7), 100), fill);
+        // Nothing beyond the rim, nor west of 30 degrees: the arc takes the short way.
+        EXPECT_EQ(pm.pixel(100 + static_cast<int>(r) + 3, 100).a, 0);
+        EXPECT_EQ(pm.pixel(100 - static_cast<int>(r * 0.5), 100).a, 0);
+        EXPECT_EQ(pm.pixel(100, 100).a, 0);
+    }
+    PathBuilder path;
+    painter.push_path(path, open, true);
+    ASSERT_FALSE(path.empty());
+    const auto pts = path.points();
+    // It starts on the rim and its last points run along the rim back to
+    // the start (a straight close would span some 120 px of chord).
+    ASSERT_GT(pts.size(), 3u);
+    EXPECT_NEAR(g.radius_of(pts.front()), r, 0.5);
+    EXPECT_NEAR(g.radius_of(pts.back()), r, 0.5);
+    EXPECT_LT(std::hypot(pts.back().x - pts.front().x, pts.back().y - pts.front().y), 10.0);
+}
+
 // ---- lines and polygons ----
 
 TEST(PainterLines, HairlinesAreHalfAPixelButPolygonOutlinesKeepTheirWidth) {

@@ -3,12 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <numbers>
 #include <string>
 
 #include "map/camera.hpp"
 #include "map/layer.hpp"
 #include "render/frame/vector_test_support.hpp"
+#include "render/labels/ordering.hpp"
 #include "render/text/measure.hpp"
 
 namespace orvella::render {
@@ -440,21 +442,53 @@ TEST(GraphicsTexts, TextFeaturesBecomeFixedTexts) {
     }
 }
 
-TEST(LabelCandidates, StreamedListIsCutToTheBestTwentyThousand) {
-    std::vector<LabelCandidate> list(50000);
-    for (std::size_t i = 0; i < list.size(); ++i) {
-        list[i].priority = i % 1000 == 0 ? std::nan("") : static_cast<double>(i % 25000);
-        list[i].payload.feature = static_cast<std::int64_t>(i);
+// A streamed layer's list is trimmed while it is collected, by the one
+// ordering of label candidates: only once it holds 40,001, to the best
+// 20,000, a not-a-number rank counting as −∞ (so it keeps its place before
+// the −∞ ranks listed after it).
+TEST(LabelCandidates, AStreamedLayerTrimsItsListFrom40001ByTheOneOrdering) {
+    // What lay in the list before the layer's one candidate: ranks falling
+    // from 10^6, a NaN at 19,999th place, then −∞.
+    const auto earlier = [](std::size_t count) {
+        std::vector<LabelCandidate> list(count);
+        for (std::size_t i = 0; i < count; ++i) {
+            list[i].payload.feature = static_cast<std::int64_t>(1'000'000 + i);
+            list[i].priority = i < 19998    ? 1e6 - static_cast<double>(i)
+                               : i == 19998 ? std::nan("")
+                                            : -std::numeric_limits<double>::infinity();
+        }
+        return list;
+    };
+    const auto features = [](const std::vector<LabelCandidate>& list) {
+        std::vector<std::int64_t> out;
+        for (const auto& c : list) out.push_back(c.payload.feature);
+        return out;
+    };
+
+    vts::TestFrame lone(200, 100);
+    lone.in.streams = true;
+    map::Layer layer = labelled_points({named_point(0, 0, "A")});
+    draw(layer, lone);
+    ASSERT_EQ(lone.candidates.size(), 1u);
+
+    for (const std::size_t before : {std::size_t{39999}, std::size_t{40000}}) {
+        SCOPED_TRACE(before);
+        vts::TestFrame f(200, 100);
+        f.in.streams = true;
+        f.candidates = earlier(before);
+        draw(layer, f);
+        std::vector<LabelCandidate> want = earlier(before);
+        want.push_back(lone.candidates[0]);
+        if (before + 1 < 40001) {
+            EXPECT_EQ(features(f.candidates), features(want));  // untouched
+            continue;
+        }
+        ASSERT_TRUE(trim_label_candidates(want));
+        ASSERT_EQ(f.candidates.size(), 20000u);
+        EXPECT_EQ(features(f.candidates), features(want));
+        EXPECT_EQ(f.candidates.front().payload, lone.candidates[0].payload);  // the best
+        EXPECT_EQ(f.candidates.back().payload.feature, 1'000'000 + 19998);    // the NaN
     }
-    cap_streamed_candidates(list);
-    ASSERT_EQ(list.size(), 20000u);
-    EXPECT_DOUBLE_EQ(list[0].priority, 24999);
-    EXPECT_EQ(list[0].payload.feature, 24999);  // equal priorities keep their order
-    EXPECT_EQ(list[1].payload.feature, 49999);
-    for (const auto& c : list) EXPECT_FALSE(std::isnan(c.priority));
-    std::vector<LabelCandidate> small(40000);
-    cap_streamed_candidates(small);
-    EXPECT_EQ(small.size(), 40000u);
 }
 
 }  // namespace label_candidates_test

@@ -29,6 +29,30 @@ TEST(ScaleBarLength, RoundLengthAndLabel) {
         EXPECT_EQ(scale_bar_length(m), 0) << m;
 }
 
+// Where the aimed-at length is exactly 2 (or 5) times a power of ten, that
+// length is shown; a hair below it, the step beneath.
+TEST(ScaleBarLength, ExactStepsAreShownThemselves) {
+    const std::pair<double, double> cases[] = {{2, 1},  {20, 10},  {200, 100}, {2000, 1000},
+                                               {5, 2},  {50, 20},  {500, 200}, {1, 0.5},
+                                               {10, 5}, {0.2, 0.1}};
+    // No double times 120 lands on some of these exactly; the others are
+    // checked, and most do.
+    std::size_t checked = 0;
+    for (const auto& [step, beneath] : cases) {
+        SCOPED_TRACE(step);
+        double m = step / 120.0;
+        while (120.0 * m < step) m = std::nextafter(m, INFINITY);
+        while (120.0 * m > step) m = std::nextafter(m, 0.0);
+        if (120.0 * m != step) continue;
+        ++checked;
+        EXPECT_EQ(scale_bar_length(m), step);
+        const double below = std::nextafter(m, 0.0);
+        ASSERT_LT(120.0 * below, step);
+        EXPECT_NEAR(scale_bar_length(below), beneath, beneath * 1e-12);
+    }
+    EXPECT_GE(checked, 5u);
+}
+
 TEST(ScaleBarLabel, UnitBoundaries) {
     EXPECT_EQ(scale_bar_label(999.4), "999 m");
     EXPECT_EQ(scale_bar_label(999.5), "1.0 km");  // rounds to 1000 m

@@ -173,6 +173,9 @@ TEST(PmtilesFormat, HeaderFields) {
     o.max_lon = 179.9999999;
     o.max_lat = 85.0511;
     o.tile_type = 2;
+    o.center_lon = -71.0589;
+    o.center_lat = 42.3601;
+    o.center_zoom = 13;
     o.tile_compression = fx::Compress::Zstd;
     o.internal_compression = fx::Compress::Brotli;
     Bytes b = fx::build(tiles, o);
@@ -183,6 +186,10 @@ TEST(PmtilesFormat, HeaderFields) {
     EXPECT_EQ(h->max_lon, 179.9999999);
     EXPECT_EQ(h->max_lat, 85.0511);
     EXPECT_EQ(h->tile_type, 2);
+    ASSERT_TRUE(h->center);
+    EXPECT_EQ(h->center->lon, -71.0589);
+    EXPECT_EQ(h->center->lat, 42.3601);
+    EXPECT_EQ(h->center->zoom, 13);
     EXPECT_EQ(h->min_zoom, 3);
     EXPECT_EQ(h->max_zoom, 3);
     EXPECT_EQ(h->internal_compression, Compression::Brotli);

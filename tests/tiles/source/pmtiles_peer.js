@@ -1,7 +1,8 @@
 // Reads a PMTiles archive with the npm `pmtiles` reader and prints what it
 // finds as one JSON document: the header, the metadata and, for every tile
 // position of the header's zoom range (or the positions given), the tile's
-// bytes in hex (null when the reader has no tile there).
+// bytes in hex (null when the reader has no tile there). A position "none"
+// asks for no tile at all (the header and metadata only).
 //   node pmtiles_peer.js ARCHIVE [z/x/y ...]
 // Required as a module it gives its file source and decompression.
 "use strict";
@@ -39,7 +40,7 @@ async function main() {
   try { metadata = await p.getMetadata(); } catch (e) { metadata = null; }
   const positions = [];
   if (wanted.length) {
-    for (const w of wanted) positions.push(w.split("/").map(Number));
+    for (const w of wanted) if (w !== "none") positions.push(w.split("/").map(Number));
   } else {
     for (let z = h.minZoom; z <= h.maxZoom; z++)
       for (let x = 0; x < 1 << z; x++)
@@ -54,6 +55,7 @@ async function main() {
     specVersion: h.specVersion, minZoom: h.minZoom, maxZoom: h.maxZoom, tileType: h.tileType,
     internalCompression: h.internalCompression, tileCompression: h.tileCompression,
     minLon: h.minLon, minLat: h.minLat, maxLon: h.maxLon, maxLat: h.maxLat,
+    centerZoom: h.centerZoom, centerLon: h.centerLon, centerLat: h.centerLat,
     leafDirectoryOffset: h.leafDirectoryOffset, leafDirectoryLength: h.leafDirectoryLength,
     tileDataOffset: h.tileDataOffset, tileDataLength: h.tileDataLength,
     numAddressedTiles: h.numAddressedTiles, numTileEntries: h.numTileEntries, numTileContents: h.numTileContents,

@@ -244,7 +244,7 @@ TEST_F(PmtilesRead, HeadersMetadataAndFailureMemory) {
     fx::save(not_pm, fx::bytes_of("hello, this is not an archive"));
     auto not_archive = wait_for_header(not_pm, std::chrono::seconds(60));
     ASSERT_FALSE(not_archive);
-    EXPECT_EQ(not_archive.error(), "not a PMTiles archive");
+    EXPECT_EQ(not_archive.error(), not_pm + ": not a PMTiles archive");
 }
 
 TEST_F(PmtilesRead, LeafCacheBoundedByCountAndBytes) {

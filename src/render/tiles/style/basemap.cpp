@@ -12,6 +12,7 @@
 #include "render/tiles/style/style_paint.hpp"
 #include "render/tiles/style/tile_pictures.hpp"
 #include "tiles/fetch/cache.hpp"
+#include "tiles/vector/draw_routines.hpp"
 
 namespace orvella::render {
 
@@ -326,21 +327,15 @@ std::optional<std::vector<tiles::SourceTile>> styled_tiles_for_view(
         }
     }
 
+    // The tiles nearest the middle of the view are painted first.
+    tiles::sort_tiles_nearest_first(missing, cover, (extent.west + extent.east) / 2.0,
+                                    (extent.south + extent.north) / 2.0);
     TileDrawBudget* budget = tile_draw_budget();
     std::vector<StandIn> stand_ins(cover.size());
     std::vector<std::size_t> to_paint;
     if (!budget) {
         to_paint = missing;
     } else {
-        const double cx = (extent.west + extent.east) / 2.0,
-                     cy = (extent.south + extent.north) / 2.0;
-        const auto distance = [&](std::size_t i) {
-            const tiles::MercatorBox b = square_of(cover[i]);
-            const double dx = (b.west + b.east) / 2.0 - cx, dy = (b.south + b.north) / 2.0 - cy;
-            return dx * dx + dy * dy;
-        };
-        std::stable_sort(missing.begin(), missing.end(),
-                         [&](std::size_t a, std::size_t b) { return distance(a) < distance(b); });
         {
             const auto guard = lock_tile_picture_cache();
             const Substitutes substitutes = collect_substitute_pictures(cache, source, quantised);

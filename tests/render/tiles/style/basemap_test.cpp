@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <map>
@@ -20,6 +21,7 @@
 #include "render/tiles/web_tiles.hpp"
 #include "tiles/fetch/cache.hpp"
 #include "tiles/source/tile_source.hpp"
+#include "tiles/vector/draw_routines.hpp"
 
 namespace orvella::render {
 namespace basemap_test_h6 {
@@ -370,6 +372,57 @@ TEST_F(BasemapTest, ADeadlineAlreadyPastStillPaintsOneChunk) {
     EXPECT_EQ(tile_picture_cache_size(), chunk);
     EXPECT_EQ(got->size(), chunk);
     EXPECT_EQ(budget.coverage, TileDrawBudget::Coverage::SomeUncovered);
+}
+
+// Only the first chunk is painted under a past deadline: the visible tiles
+// nearest the middle of the view, in the one tile order, though the wider
+// box they are listed from centres far to the east.
+TEST_F(BasemapTest, TheTilesNearestTheMiddleOfTheViewArePaintedFirst) {
+    const auto source = bm_fill_source();
+    const float ratio = 0.125f;
+    const double res = bm_resolution(5, ratio);
+    const double side = kBmWorld / 64;
+    const tiles::MercatorBox view = bm_view(side, 6.5, 6.5);
+    tiles::MercatorBox wider = view;
+    wider.east += 10 * side;
+    TileDrawBudget budget;
+    budget.deadline = std::chrono::steady_clock::now() - 1s;
+    ScopedTileDrawBudget guard(&budget);
+    bool incomplete = false;
+    const auto got = styled_tiles_for_view(source, res, ratio, view, wider, incomplete);
+    ASSERT_TRUE(got.has_value());
+    ASSERT_FALSE(got->empty());
+    const std::size_t chunk = std::min<std::size_t>({std::max(base::usable_cores(), 1u), 16, 49});
+    ASSERT_EQ(got->size(), chunk);
+
+    const auto cover = tiles::tile_url::tiles_covering(wider, got->front().zoom);
+    std::vector<std::size_t> visible;
+    for (std::size_t i = 0; i < cover.size(); ++i) {
+        const auto box = tiles::tile_box(cover[i].column, cover[i].tile.y, cover[i].tile.z);
+        if (box.overlaps(view)) visible.push_back(i);
+    }
+    ASSERT_GT(visible.size(), chunk);
+    const auto first_chunk = [&](std::vector<std::size_t> order) {
+        std::vector<std::pair<double, double>> corners;
+        for (std::size_t k = 0; k < chunk; ++k) {
+            const auto& t = cover[order[k]];
+            const auto box = tiles::tile_box(t.column, t.tile.y, t.tile.z);
+            corners.emplace_back(box.west, box.north);
+        }
+        std::sort(corners.begin(), corners.end());
+        return corners;
+    };
+    std::vector<std::size_t> nearest = visible;
+    tiles::sort_tiles_nearest_first(nearest, cover, (view.west + view.east) / 2,
+                                    (view.south + view.north) / 2);
+    const auto want = first_chunk(nearest);
+    // Listed order alone would paint others.
+    EXPECT_NE(want, first_chunk(visible));
+
+    std::vector<std::pair<double, double>> painted;
+    for (const auto& t : *got) painted.emplace_back(t.tile_area.west, t.tile_area.north);
+    std::sort(painted.begin(), painted.end());
+    EXPECT_EQ(painted, want);
 }
 
 // Pictures of 2048 pixels (16 MiB each): 13 painted by one call and 13 by
