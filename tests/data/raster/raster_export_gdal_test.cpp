@@ -104,7 +104,8 @@ void expect_same_bands(const std::string& theirs, const std::string& ours,
     const json& bb = (*b)["bands"];
     ASSERT_EQ(bb.size(), ab.size()) << what;
     for (std::size_t i = 0; i < ab.size(); ++i) {
-        for (const char* key : {"type", "colorInterpretation", "checksum", "noDataValue"}) {
+        for (const char* key :
+             {"type", "colorInterpretation", "checksum", "noDataValue", "colorTable"}) {
             EXPECT_EQ(bb[i].value(key, json()), ab[i].value(key, json()))
                 << what << " band " << i + 1 << " " << key;
         }
@@ -202,6 +203,39 @@ TEST_F(RasterExportGdal, PngAsGdalWritesIt) {
         write_ours(source, ours, od::picture::export_png, std::nullopt, c.what);
         expect_same_bands(theirs, ours, c.what);
     }
+}
+
+TEST_F(RasterExportGdal, PaletteKeepsItsColourTable) {
+    // A palette raster as GDAL makes one: a VRT of byte indexes with a colour
+    // table and a nodata index, translated to GeoTIFF.
+    std::vector<std::uint8_t> indexes(std::size_t{kW} * kH);
+    for (std::size_t i = 0; i < indexes.size(); ++i)
+        indexes[i] = static_cast<std::uint8_t>(i * 3 % 5);
+    const std::string bin = ot::write_envi(dir.dir, "indexes", kW, kH, 1, indexes, 1);
+    const std::string vrt = dir.at("palette.vrt");
+    std::ofstream(vrt) << "<VRTDataset rasterXSize=\"" << kW << "\" rasterYSize=\"" << kH
+                       << "\"><SRS>EPSG:4326</SRS><GeoTransform>10,0.05,0,50,0,-0.1</GeoTransform>"
+                          "<VRTRasterBand dataType=\"Byte\" band=\"1\"><NoDataValue>4</NoDataValue>"
+                          "<ColorInterp>Palette</ColorInterp><ColorTable>"
+                          "<Entry c1=\"255\" c2=\"0\" c3=\"0\" c4=\"255\"/>"
+                          "<Entry c1=\"0\" c2=\"255\" c3=\"0\" c4=\"255\"/>"
+                          "<Entry c1=\"0\" c2=\"0\" c3=\"255\" c4=\"255\"/>"
+                          "<Entry c1=\"9\" c2=\"90\" c3=\"200\" c4=\"255\"/>"
+                          "<Entry c1=\"1\" c2=\"2\" c3=\"3\" c4=\"255\"/></ColorTable>"
+                          "<SimpleSource><SourceFilename>"
+                       << bin
+                       << "</SourceFilename><SourceBand>1</SourceBand></SimpleSource>"
+                          "</VRTRasterBand></VRTDataset>";
+    const std::string source = dir.at("palette.tif");
+    ASSERT_EQ(ot::gdal_translate({vrt, source}), "");
+    const std::string ours_tif = dir.at("palette.ours.tif");
+    write_ours(source, ours_tif, od::export_geotiff, std::nullopt, "palette GeoTIFF");
+    expect_same_bands(source, ours_tif, "palette GeoTIFF");
+    const std::string theirs_png = dir.at("palette.gdal.png");
+    ASSERT_EQ(ot::gdal_translate({"-of", "PNG", source, theirs_png}), "");
+    const std::string ours_png = dir.at("palette.ours.png");
+    write_ours(source, ours_png, od::picture::export_png, std::nullopt, "palette PNG");
+    expect_same_bands(theirs_png, ours_png, "palette PNG");
 }
 
 TEST_F(RasterExportGdal, PngRefusesWhatItCannotHold) {
