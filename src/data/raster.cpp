@@ -266,6 +266,7 @@ base::Result<RasterGrid> RasterGrid::make(GridParts parts) {
     out.width = parts.width;
     out.height = parts.height;
     if (parts.nodata && std::isfinite(*parts.nodata)) out.nodata = parts.nodata;
+    out.nodata_nan = parts.nodata && std::isnan(*parts.nodata);
     out.sample_type = std::move(parts.sample_type);
     out.interpretation = std::move(parts.interpretation);
     out.crs = parts.crs;

@@ -142,6 +142,9 @@ struct RasterGrid {
     // The no-data value, never NaN or infinite; compared with samples as a
     // 32-bit float.
     std::optional<double> nodata;
+    // The source named NaN as its no-data value. NaN cells are no value
+    // anyway, so only writers read it, to name it again.
+    bool nodata_nan = false;
     // The source's sample type: "UInt8", "UInt16", "Int8", "Int16", "UInt32",
     // "Int32", "Float32" or "Float64" (readers may name others, such as
     // "UInt64" or "Float16").

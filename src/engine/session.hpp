@@ -30,6 +30,7 @@
 #include "engine/sources.hpp"
 #include "map/map.hpp"
 #include "map/style/ramp.hpp"
+#include "render/picture_format.hpp"
 
 namespace orvella::engine {
 
@@ -183,13 +184,13 @@ class Session {
     geom::Extent view_extent_lonlat() const;
 
     // ---- pictures (session_render.cpp) ----
-    // The active map drawn as PNG (session_render.cpp). A given width or
+    // The active map drawn as PNG, or as `format` says (session_render.cpp). A given width or
     // height rescales the camera so the ground the export size showed stays in
     // view; dpi sets the pixel ratio (dpi / 96 within 0.5 to 6). Adds the map
     // "Map" to a project without maps and mends the active map index.
-    base::Result<std::vector<std::uint8_t>> render_active_map(std::optional<double> width,
-                                                              std::optional<double> height,
-                                                              std::optional<double> dpi);
+    base::Result<std::vector<std::uint8_t>> render_active_map(
+        std::optional<double> width, std::optional<double> height, std::optional<double> dpi,
+        render::PictureFormat format = render::PictureFormat::Png);
 
     // ---- tile layer views (tile_layers.cpp) ----
     // Fits the view to the ground of the active map's tile layer at `index`;

@@ -57,7 +57,8 @@ render::RenderView export_render_view(const map::Camera& camera, std::array<doub
 
 base::Result<std::vector<std::uint8_t>> Session::render_active_map(std::optional<double> width,
                                                                    std::optional<double> height,
-                                                                   std::optional<double> dpi) {
+                                                                   std::optional<double> dpi,
+                                                                   render::PictureFormat format) {
     // The camera is read before a project without maps gets its map, so such
     // a project is drawn with the default map's camera.
     const render::RenderView view =
@@ -67,11 +68,11 @@ base::Result<std::vector<std::uint8_t>> Session::render_active_map(std::optional
     // afterwards; the drawing itself only reads it.
     map::Map& target = map_mut().first;
     render::FrameCache cache;
-    auto png = render::map_png(std::as_const(target), view, cache, [&] {
-        return render::prepare_map_image(target, view, true, cache);
-    });
+    auto picture = render::map_picture(
+        std::as_const(target), view, cache,
+        [&] { return render::prepare_map_image(target, view, true, cache); }, format);
     render::keep_drawn(target, cache);
-    return png;
+    return picture;
 }
 
 }  // namespace orvella::engine

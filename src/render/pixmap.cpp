@@ -276,6 +276,19 @@ std::vector<std::uint8_t> Pixmap::encode_png() const {
     return out;
 }
 
+// Premultiplied channels over white: c + (255 - a) each.
+std::vector<std::uint8_t> Pixmap::rgb_over_white() const {
+    std::vector<std::uint8_t> out(words_.size() * 3);
+    std::uint8_t* at = out.data();
+    for (const std::uint32_t w : words_) {
+        const std::uint32_t clear = 255 - (w >> 24);
+        *at++ = static_cast<std::uint8_t>(std::min<std::uint32_t>(255, ((w >> 16) & 0xFF) + clear));
+        *at++ = static_cast<std::uint8_t>(std::min<std::uint32_t>(255, ((w >> 8) & 0xFF) + clear));
+        *at++ = static_cast<std::uint8_t>(std::min<std::uint32_t>(255, (w & 0xFF) + clear));
+    }
+    return out;
+}
+
 namespace {
 thread_local bool t_render_antialias = true;
 }  // namespace

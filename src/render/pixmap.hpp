@@ -63,6 +63,8 @@ class Pixmap {
 
     // A PNG of the picture (straight alpha, 8 bits per channel).
     std::vector<std::uint8_t> encode_png() const;
+    // The picture laid over white: 8-bit red, green, blue, rows from the top.
+    std::vector<std::uint8_t> rgb_over_white() const;
 
   private:
     Pixmap(std::uint32_t w, std::uint32_t h)

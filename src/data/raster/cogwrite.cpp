@@ -1560,18 +1560,110 @@ const TIFFFieldInfo kGeoFields[] = {
     {42113, -1, -1, TIFF_ASCII, FIELD_CUSTOM, 1, 0, const_cast<char*>("GDALNoDataValue")},
 };
 
-std::uint8_t to_byte(float v, std::optional<float> nd, std::uint8_t fill) {
-    if (!std::isfinite(v) || (nd && v == *nd)) return fill;
-    return static_cast<std::uint8_t>(std::clamp(static_cast<double>(v), 0.0, 255.0));
-}
+// A TIFF sample type: bits, TIFF sample format and, for whole numbers, the
+// range it holds.
+struct StripSampleType {
+    std::string_view name;
+    std::uint16_t bits = 32;
+    std::uint16_t format = SAMPLEFORMAT_IEEEFP;
+    double lo = 0.0;
+    double hi = 0.0;
+
+    bool whole() const { return format != SAMPLEFORMAT_IEEEFP; }
+    bool holds(double v) const { return !whole() || (v >= lo && v <= hi && v == std::floor(v)); }
+};
+
+constexpr StripSampleType kStripFloat32{"Float32", 32, SAMPLEFORMAT_IEEEFP, 0.0, 0.0};
+constexpr StripSampleType kStripFloat64{"Float64", 64, SAMPLEFORMAT_IEEEFP, 0.0, 0.0};
+constexpr StripSampleType kStripTypes[] = {
+    {"UInt8", 8, SAMPLEFORMAT_UINT, 0.0, 255.0},
+    {"Int8", 8, SAMPLEFORMAT_INT, -128.0, 127.0},
+    {"UInt16", 16, SAMPLEFORMAT_UINT, 0.0, 65535.0},
+    {"Int16", 16, SAMPLEFORMAT_INT, -32768.0, 32767.0},
+    {"UInt32", 32, SAMPLEFORMAT_UINT, 0.0, 4294967295.0},
+    {"Int32", 32, SAMPLEFORMAT_INT, -2147483648.0, 2147483647.0},
+    kStripFloat32,
+    kStripFloat64,
+};
 
 struct StripImage {
     std::uint16_t spp = 1;
-    bool bytes = false;
+    StripSampleType type = kStripFloat32;
     bool alpha = false;
     bool rgb = false;
     std::vector<std::uint64_t> bands;
+    std::optional<std::vector<PaletteEntry>> palette;
+    std::optional<std::string> nodata_text;
 };
+
+// The type the file keeps: the source's own when every written band and the
+// nodata value fit it and, for whole numbers, a cell with no value has the
+// nodata value to be written as; else floats that still hold the nodata value
+// exactly.
+StripSampleType strip_sample_type(const RasterGrid& raster, std::span<const std::uint64_t> bands) {
+    const auto widened = [&]() {
+        const bool f32 = !raster.nodata ||
+                         static_cast<double>(static_cast<float>(*raster.nodata)) == *raster.nodata;
+        return raster.sample_type == "Float64" || !f32 ? kStripFloat64 : kStripFloat32;
+    };
+    const auto* type =
+        std::find_if(std::begin(kStripTypes), std::end(kStripTypes),
+                     [&](const StripSampleType& t) { return t.name == raster.sample_type; });
+    if (type == std::end(kStripTypes)) return widened();
+    if (!type->whole()) return *type;
+    if (raster.nodata && !type->holds(*raster.nodata)) return widened();
+    for (std::uint64_t b : bands) {
+        const BandStats& st = raster.bands[b].stats;
+        if (st.count > 0 && (!type->holds(st.min) || !type->holds(st.max))) return widened();
+        if (!raster.nodata && !band_complete(raster, b)) return widened();
+    }
+    return *type;
+}
+
+}  // namespace
+
+std::string_view export_sample_type(const RasterGrid& raster,
+                                    std::span<const std::uint64_t> bands) {
+    return strip_sample_type(raster, bands).name;
+}
+
+namespace {
+
+std::optional<std::string> strip_nodata_text(const RasterGrid& raster,
+                                             const StripSampleType& type) {
+    if (raster.nodata) {
+        if (type.whole()) return std::to_string(static_cast<std::int64_t>(*raster.nodata));
+        return base::plain_number(*raster.nodata);
+    }
+    // GDAL's own spelling.
+    if (raster.nodata_nan && !type.whole()) return std::string("nan");
+    return std::nullopt;
+}
+
+// One sample in the file's type, little-endian. The nodata value as the
+// bands hold it (a 32-bit float) is written as the exact nodata value, and so
+// is NaN where whole numbers have no NaN; floats keep their NaN.
+void put_strip_sample(std::uint8_t*& at, float v, const StripSampleType& type,
+                      std::optional<float> nd_f32, std::optional<double> nodata) {
+    double x = v;
+    if (nodata && ((type.whole() && std::isnan(v)) || (nd_f32 && v == *nd_f32))) x = *nodata;
+    if (type.whole()) {
+        const double r = std::clamp(std::round(x), type.lo, type.hi);
+        const auto bytes = static_cast<int>(type.bits / 8);
+        const std::uint64_t bits = type.format == SAMPLEFORMAT_INT
+                                       ? static_cast<std::uint64_t>(static_cast<std::int64_t>(r))
+                                       : static_cast<std::uint64_t>(r);
+        poke_le(at, bits, bytes);
+        at += bytes;
+    } else if (type.bits == 64) {
+        std::memcpy(at, &x, 8);
+        at += 8;
+    } else {
+        const float f = static_cast<float>(x);
+        std::memcpy(at, &f, 4);
+        at += 4;
+    }
+}
 
 base::Result<std::vector<std::uint8_t>> encode_striped(const RasterGrid& raster,
                                                        const StripImage& image,
@@ -1601,16 +1693,28 @@ base::Result<std::vector<std::uint8_t>> encode_striped(const RasterGrid& raster,
     TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, w);
     TIFFSetField(tif, TIFFTAG_IMAGELENGTH, h);
     TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, image.spp);
-    TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, image.bytes ? 8 : 32);
-    TIFFSetField(tif, TIFFTAG_SAMPLEFORMAT, image.bytes ? SAMPLEFORMAT_UINT : SAMPLEFORMAT_IEEEFP);
-    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, image.rgb ? PHOTOMETRIC_RGB : PHOTOMETRIC_MINISBLACK);
+    TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, image.type.bits);
+    TIFFSetField(tif, TIFFTAG_SAMPLEFORMAT, image.type.format);
+    const std::uint16_t photometric = image.palette ? PHOTOMETRIC_PALETTE
+                                      : image.rgb   ? PHOTOMETRIC_RGB
+                                                    : PHOTOMETRIC_MINISBLACK;
+    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, photometric);
     TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
     TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_ADOBE_DEFLATE);
     TIFFSetField(tif, TIFFTAG_ZIPQUALITY, 6);
     TIFFSetField(tif, TIFFTAG_PREDICTOR, PREDICTOR_NONE);
-    if (image.alpha) {
-        const std::uint16_t extra[1] = {EXTRASAMPLE_UNASSALPHA};
-        TIFFSetField(tif, TIFFTAG_EXTRASAMPLES, 1, extra);
+    // Samples past the colour (or grey) ones: the last is alpha when the
+    // raster says so, the others are plain bands.
+    const std::uint16_t base_samples = image.rgb ? 3 : 1;
+    if (image.spp > base_samples) {
+        std::vector<std::uint16_t> extra(image.spp - base_samples, EXTRASAMPLE_UNSPECIFIED);
+        if (image.alpha) extra.back() = EXTRASAMPLE_UNASSALPHA;
+        TIFFSetField(tif, TIFFTAG_EXTRASAMPLES, static_cast<std::uint16_t>(extra.size()),
+                     extra.data());
+    }
+    if (image.palette) {
+        const std::vector<std::uint16_t> map = cogwrite::color_map_values(*image.palette);
+        TIFFSetField(tif, TIFFTAG_COLORMAP, map.data(), map.data() + 256, map.data() + 512);
     }
     const std::uint32_t rows_per_strip = TIFFDefaultStripSize(tif, 0);
     TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, rows_per_strip);
@@ -1624,31 +1728,17 @@ base::Result<std::vector<std::uint8_t>> encode_striped(const RasterGrid& raster,
     if (!keys.doubles().empty())
         TIFFSetField(tif, 34736, static_cast<int>(keys.doubles().size()), keys.doubles().data());
     if (!keys.ascii().empty()) TIFFSetField(tif, 34737, keys.ascii().c_str());
-    std::string nodata;
-    if (raster.nodata) {
-        nodata = base::plain_number(*raster.nodata);
-        TIFFSetField(tif, 42113, nodata.c_str());
-    }
+    if (image.nodata_text) TIFFSetField(tif, 42113, image.nodata_text->c_str());
     if (!file.error.empty()) return encoder_failure();
 
     const std::optional<float> nd = raster.nodata_f32();
-    const std::uint8_t fill =
-        raster.nodata ? static_cast<std::uint8_t>(std::clamp(*raster.nodata, 0.0, 255.0)) : 0;
-    const std::size_t sample_bytes = image.bytes ? 1 : 4;
-    std::vector<std::uint8_t> line(std::size_t{w} * image.spp * sample_bytes);
+    std::vector<std::uint8_t> line(std::size_t{w} * image.spp * (image.type.bits / 8));
     for (std::uint32_t y = 0; y < h; ++y) {
         std::uint8_t* at = line.data();
         for (std::uint32_t x = 0; x < w; ++x) {
             const std::size_t cell = std::size_t{y} * w + x;
-            for (std::uint64_t b : image.bands) {
-                const float v = raster.bands[b].samples[cell];
-                if (image.bytes) {
-                    *at++ = to_byte(v, nd, fill);
-                } else {
-                    std::memcpy(at, &v, 4);
-                    at += 4;
-                }
-            }
+            for (std::uint64_t b : image.bands)
+                put_strip_sample(at, raster.bands[b].samples[cell], image.type, nd, raster.nodata);
         }
         if (TIFFWriteScanline(tif, line.data(), y, 0) < 0) return encoder_failure();
     }
@@ -1662,28 +1752,33 @@ base::Result<std::vector<std::uint8_t>> encode_striped(const RasterGrid& raster,
 }  // namespace
 
 base::Result<std::vector<std::uint8_t>> export_geotiff(const RasterGrid& raster,
-                                                       std::uint64_t band) {
+                                                       std::optional<std::uint64_t> band) {
     if (auto ok = check_exportable(raster, kGeoTiff); !ok) return base::fail(ok.error());
     auto keys = geotiff::keys_for_crs(raster.crs);
     if (!keys) return base::fail(keys.error());
     StripImage image;
     const std::uint64_t nb = raster.bands.size();
-    if (raster.interpretation.kind == BandInterpretation::Kind::Rgb && nb >= 3) {
-        image.rgb = true;
-        if (fits_bytes(raster, 0) && fits_bytes(raster, 1) && fits_bytes(raster, 2)) {
-            image.bytes = true;
-            image.alpha = nb > 3 && fits_bytes(raster, 3);
-        } else {
-            image.alpha = nb > 3 && raster.interpretation.alpha;
-        }
-        image.bands = image.alpha ? std::vector<std::uint64_t>{0, 1, 2, 3}
-                                  : std::vector<std::uint64_t>{0, 1, 2};
+    const auto& interp = raster.interpretation;
+    const bool colour = interp.kind == BandInterpretation::Kind::Rgb && nb >= 3;
+    if (colour || !band) {
+        for (std::uint64_t b = 0; b < nb; ++b) image.bands.push_back(b);
     } else {
-        if (band >= nb)
-            return base::fail(kGeoTiff + "the raster has no band " + std::to_string(band + 1));
-        image.bands = {band};
+        if (*band >= nb)
+            return base::fail(kGeoTiff + "the raster has no band " + std::to_string(*band + 1));
+        image.bands = {*band};
     }
+    if (image.bands.size() > 65535) return base::fail(kGeoTiff + "too many bands for a TIFF");
     image.spp = static_cast<std::uint16_t>(image.bands.size());
+    image.type = strip_sample_type(raster, image.bands);
+    image.rgb = colour;
+    const bool whole_file = image.bands.size() == nb;
+    image.alpha = whole_file && ((colour && interp.alpha && nb >= 4) ||
+                                 (interp.kind == BandInterpretation::Kind::GreyAlpha && nb == 2));
+    if (interp.kind == BandInterpretation::Kind::Palette && image.spp == 1 &&
+        image.type.name == "UInt8") {
+        image.palette = interp.table;
+    }
+    image.nodata_text = strip_nodata_text(raster, image.type);
     try {
         return encode_striped(raster, image, *keys);
     } catch (const std::exception& e) {

@@ -6,6 +6,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -44,10 +45,20 @@ base::Result<std::vector<std::uint8_t>> write_cog_bytes(const RasterGrid& raster
 base::Result<std::vector<std::uint8_t>> write_cog_bytes(const RasterGrid& raster,
                                                         std::uint64_t band,
                                                         const CogWriteOptions& options);
-// A striped, Deflate-compressed GeoTIFF without overviews. Messages begin
-// "GeoTIFF: ".
+// A striped, Deflate-compressed GeoTIFF without overviews, in the source's
+// sample type (floats when its values or nodata value don't fit it), with
+// its nodata value, colour table and alpha. Every band is written when `band`
+// is none or the raster is a colour one; else band `band` (0-based) alone.
+// Messages begin "GeoTIFF: ".
 base::Result<std::vector<std::uint8_t>> export_geotiff(const RasterGrid& raster,
-                                                       std::uint64_t band);
+                                                       std::optional<std::uint64_t> band);
+
+// The sample type the striped writer keeps for these bands: the source's own
+// ("UInt8", "Int8", "UInt16", "Int16", "UInt32", "Int32", "Float32",
+// "Float64") when the bands' values and the nodata value fit it and, for
+// whole numbers, every cell has a value or the nodata value to stand for
+// none; else "Float32", or "Float64" when that alone holds the nodata value.
+std::string_view export_sample_type(const RasterGrid& raster, std::span<const std::uint64_t> bands);
 
 // The steps of the cloud-optimised writer, each a pure function.
 namespace cogwrite {

@@ -12,12 +12,14 @@
 #include "base/text.hpp"
 #include "data/crs/crs.hpp"
 #include "data/crs/wkt.hpp"
+#include "data/dataset.hpp"
 #include "data/io/registry.hpp"
 #include "data/io/vector_io.hpp"
 #include "engine/checks.hpp"
 #include "engine/cmd/registrations.hpp"
 #include "engine/params.hpp"
 #include "engine/session.hpp"
+#include "render/picture_format.hpp"
 
 namespace orvella::engine::cmd {
 
@@ -27,8 +29,8 @@ constexpr std::string_view kPathRequired = "path is required";
 
 const std::array<CommandSpec, 3> kExportCommands = {{
     {"share.exportMap", "Export Map", "Publish › Output", "",
-     R"~({"path": "*.png", "width"?: px, "height"?: px, "dpi"?: 96..600})~", checks::always,
-     export_map, false, FileUse::Yes},
+     R"~({"path": "*.png|*.jpg|*.jpeg", "width"?: px, "height"?: px, "dpi"?: 96..600})~",
+     checks::always, export_map, false, FileUse::Yes},
     {"share.exportLayer", "Export Features", "Publish › Output", "",
      R"~({"layer"?, "path": "*.geojson|*.csv|*.fgb|*.gpkg|*.parquet|*.shp|*.zip|*.kml|*.kmz|*.gpx", "crs"?: "EPSG:… (or WKT) for a GeoPackage, Shapefile or FlatGeobuf (default: the system the layer was read in, else EPSG:4326)"})~",
      checks::active_layer, export_layer, false, FileUse::Yes},
@@ -39,17 +41,31 @@ const std::array<CommandSpec, 3> kExportCommands = {{
      checks::always, nullptr, false, FileUse::Yes},
 }};
 
+// The picture a map export writes, chosen by the path's extension; a name
+// without one gets a PNG, and one naming any other kind of file is refused
+// rather than given bytes of another format.
+base::Result<render::PictureFormat> map_picture_format(std::string_view path) {
+    const std::optional<std::string> extension = data::name_extension(path);
+    if (!extension || extension == "png") return render::PictureFormat::Png;
+    if (extension == "jpg" || extension == "jpeg") return render::PictureFormat::Jpeg;
+    return base::fail(data::DataError::unsupported_file_type(
+                          "." + *extension + " for a map picture (.png, .jpg or .jpeg)")
+                          .to_text());
+}
+
 }  // namespace
 
 CommandResult export_map(Session& s, const nlohmann::json& params) {
     const auto path = params::get_str(params, "path");
     if (!path) return base::fail(std::string(kPathRequired));
+    const auto format = map_picture_format(*path);
+    if (!format) return base::fail(std::move(format.error()));
     // A just-added archive or style may still owe the view its zoom: the
     // picture waits for it, within reason.
     s.settle_tile_zoom(std::chrono::seconds(30));
     auto png =
         s.render_active_map(params::get_f64(params, "width"), params::get_f64(params, "height"),
-                            params::get_f64(params, "dpi"));
+                            params::get_f64(params, "dpi"), *format);
     if (!png) return base::fail(std::move(png.error()));
     return write_exported(
         s, *path, std::string_view(reinterpret_cast<const char*>(png->data()), png->size()));
@@ -70,6 +86,12 @@ CommandResult export_layer(Session& s, const nlohmann::json& params) {
     if (!path) return base::fail(std::string(kPathRequired));
     const map::Layer* layer = s.map().find_layer(*id);
     if (!layer) return base::fail("no layer");
+    // A raster layer has no features to write: the file would be empty.
+    if (layer->raster) {
+        return base::fail(data::DataError::unsupported_file_type(
+                              layer->name + " is a raster layer, which share.exportRaster writes")
+                              .to_text());
+    }
 
     std::optional<data::Dataset> read;
     if (layer->is_read_in_place()) {

@@ -9,7 +9,9 @@
 #include "base/atomic_file.hpp"
 #include "base/numtext.hpp"
 #include "base/text.hpp"
+#include "data/dataset.hpp"
 #include "data/raster/cogwrite.hpp"
+#include "data/raster/picture_write.hpp"
 #include "engine/checks.hpp"
 #include "engine/cmd/registrations.hpp"
 #include "engine/params.hpp"
@@ -102,11 +104,29 @@ CommandResult run_set_default_style(Session& s, const json& params) {
     return default_raster_style_json(s.default_raster_style);
 }
 
-// The band index of a "band" parameter (0 when none is given).
-base::Result<std::uint64_t> band_index_param(const json& params, const data::RasterGrid& grid) {
-    if (const auto band = params::get_f64(params, "band"))
-        return band_index(*band, "band", grid.band_count());
-    return std::uint64_t{0};
+// The band index of a "band" parameter; none when it is not given.
+base::Result<std::optional<std::uint64_t>> band_index_param(const json& params,
+                                                            const data::RasterGrid& grid) {
+    if (const auto band = params::get_f64(params, "band")) {
+        auto index = band_index(*band, "band", grid.band_count());
+        if (!index) return base::fail(std::move(index.error()));
+        return std::optional<std::uint64_t>(*index);
+    }
+    return std::optional<std::uint64_t>();
+}
+
+// The file a raster export writes, chosen by the path's extension: a name
+// without one gets a GeoTIFF; one naming any other kind of file is refused
+// rather than given a GeoTIFF's bytes.
+enum class RasterFile { GeoTiff, Png };
+
+base::Result<RasterFile> raster_file_kind(std::string_view path, bool cog) {
+    const std::optional<std::string> extension = data::name_extension(path);
+    if (!extension || extension == "tif" || extension == "tiff") return RasterFile::GeoTiff;
+    if (extension == "png" && !cog) return RasterFile::Png;
+    const std::string what = cog ? " for a cloud-optimised GeoTIFF (.tif or .tiff)"
+                                 : " for a raster (.tif, .tiff or .png)";
+    return base::fail(data::DataError::unsupported_file_type("." + *extension + what).to_text());
 }
 
 CommandResult run_export_raster(Session& s, const json& params) {
@@ -120,15 +140,18 @@ CommandResult run_export_raster(Session& s, const json& params) {
 
     auto band = band_index_param(params, grid);
     if (!band) return base::fail(std::move(band.error()));
+    const auto kind = raster_file_kind(path, cog);
+    if (!kind) return base::fail(std::move(kind.error()));
     json cog_answer;
     if (cog) {
-        auto written = data::write_geotiff_export(grid, *band, path);
+        auto written = data::write_geotiff_export(grid, band->value_or(0), path);
         if (!written) return base::fail(path + ": " + written.error());
         cog_answer = json{{"bigTiff", written->big_tiff},
                           {"bytes", written->bytes},
                           {"overviews", written->levels.empty() ? 0 : written->levels.size() - 1}};
     } else {
-        auto bytes = data::export_geotiff(grid, *band);
+        auto bytes = *kind == RasterFile::Png ? data::picture::export_png(grid, *band)
+                                              : data::export_geotiff(grid, *band);
         if (!bytes) return base::fail(std::move(bytes.error()));
         auto written = base::write_atomic(
             path, std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
@@ -185,7 +208,8 @@ base::Result<std::vector<std::uint8_t>> raster_layer_geotiff(const Session& s, c
     const data::RasterGrid& grid = *target->second;
     auto band = band_index_param(params, grid);
     if (!band) return base::fail(std::move(band.error()));
-    if (params::get_bool(params, "cog").value_or(false)) return data::write_cog_bytes(grid, *band);
+    if (params::get_bool(params, "cog").value_or(false))
+        return data::write_cog_bytes(grid, band->value_or(0));
     return data::export_geotiff(grid, *band);
 }
 
@@ -234,7 +258,7 @@ std::vector<CommandSpec> raster_commands() {
         {"raster.info", "Raster Information", "Data \u203a Information", "", R"~({"layer"?})~",
          raster, nullptr, false, FileUse::No},
         {"share.exportRaster", "Export Raster", "Data \u203a Information", "",
-         R"~({"layer"?, "path": "*.tif", "band"?: 1.. (rasters that aren't colour ones; a colour raster writes its colour bands), "cog"?: bool (a cloud-optimised GeoTIFF: 512 px tiles, Deflate, overviews; default false, an untiled GeoTIFF)})~",
+         R"~({"layer"?, "path": "*.tif|*.png", "band"?: 1.. (one band of a raster that isn't a colour one; default every band), "cog"?: bool (a cloud-optimised GeoTIFF: 512 px tiles, Deflate, overviews; default false, an untiled GeoTIFF)})~",
          raster, run_export_raster, false},
     };
 }

@@ -15,6 +15,7 @@
 #include "base/result.hpp"
 #include "render/frame/budget.hpp"
 #include "render/labels/placement.hpp"
+#include "render/picture_format.hpp"
 #include "render/pixmap.hpp"
 #include "render/text/draw.hpp"
 #include "render/view/view.hpp"
@@ -117,6 +118,10 @@ void draw_frame_overlays(RenderedFrame& frame, const map::Map& map, const Render
 // and warns once with its note.
 base::Result<std::vector<std::uint8_t>> map_png(const map::Map& map, const RenderView& view,
                                                 FrameCache& cache, const BeforeFrame& before);
+// The same picture as PNG or as JPEG (quality 90, laid over white).
+base::Result<std::vector<std::uint8_t>> map_picture(const map::Map& map, const RenderView& view,
+                                                    FrameCache& cache, const BeforeFrame& before,
+                                                    PictureFormat format);
 
 // The same for a map the caller hands over whole: each frame prepared, drawn
 // and its results kept.

@@ -1,9 +1,11 @@
-// A map as PNG bytes: the settled frame with its labels, the scale bar and
-// the attribution line drawn on top, then encoded with straight alpha.
+// A map as picture bytes: the settled frame with its labels, the scale bar
+// and the attribution line drawn on top, then encoded as PNG with straight
+// alpha or as JPEG over white.
 #include <utility>
 
 #include "base/log.hpp"
 #include "base/result.hpp"
+#include "data/raster/picture_write.hpp"
 #include "map/map.hpp"
 #include "render/draw/frame_ops.hpp"
 #include "render/frame/frame.hpp"
@@ -22,13 +24,28 @@ void draw_frame_overlays(RenderedFrame& frame, const map::Map& map, const Render
     draw_attribution(frame.pixmap, frame.attributions, ratio);
 }
 
+namespace {
+constexpr int kJpegQuality = 90;
+}  // namespace
+
 base::Result<std::vector<std::uint8_t>> map_png(const map::Map& map, const RenderView& view,
                                                 FrameCache& cache, const BeforeFrame& before) {
+    return map_picture(map, view, cache, before, PictureFormat::Png);
+}
+
+base::Result<std::vector<std::uint8_t>> map_picture(const map::Map& map, const RenderView& view,
+                                                    FrameCache& cache, const BeforeFrame& before,
+                                                    PictureFormat format) {
     std::optional<RenderedFrame> frame = map_settled(map, view, cache, before);
     if (!frame) return base::fail("could not allocate the image");
     // Said once for the picture, not for every frame drawn while tiles load.
     if (frame->budget_passed) base::log::warn(kBudgetNote);
     draw_frame_overlays(*frame, map, view);
+    if (format == PictureFormat::Jpeg) {
+        const Pixmap& pixmap = frame->pixmap;
+        return data::picture::encode_jpeg(pixmap.rgb_over_white(), pixmap.width(), pixmap.height(),
+                                          3, kJpegQuality);
+    }
     std::vector<std::uint8_t> png = frame->pixmap.encode_png();
     // The encoder keeps its reason to itself; an empty answer is its failure.
     if (png.empty()) return base::fail("the PNG encoder could not write the image");

@@ -133,7 +133,7 @@ TEST_F(CogWriteGdal, BytesWithNodataInUtm) {
                   255.0, BandInterpretation::plain(), "UInt8");
     auto files = write_both(dir, r, "utm");
     expect_gdal_sees(files.cog, r, 32633, {"Byte"}, 2);
-    expect_gdal_sees(files.striped, r, 32633, {"Float32"}, 0);
+    expect_gdal_sees(files.striped, r, 32633, {"Byte"}, 0);
     expect_same_samples(gdal_samples(dir, files.cog), r, {0}, 255.0f);
     expect_same_samples(gdal_samples(dir, files.striped), r, {0}, 255.0f);
 

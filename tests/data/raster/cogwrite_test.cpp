@@ -886,17 +886,18 @@ TEST(CogWriteStriped, ImageTypesAndGeoTags) {
     cases.push_back(
         {"rgba bytes",
          grid(w, h, {c, c, c, c}, std::nullopt, BandInterpretation::rgb(false), "UInt8"), 4, 8});
+    // Every band is kept: one beyond the bytes makes the file floats.
     cases.push_back(
         {"rgb, fourth band beyond bytes",
-         grid(w, h, {c, c, c, beyond}, std::nullopt, BandInterpretation::rgb(true), "UInt8"), 3,
-         8});
+         grid(w, h, {c, c, c, beyond}, std::nullopt, BandInterpretation::rgb(true), "UInt8"), 4,
+         32});
     cases.push_back(
         {"float rgba",
          grid(w, h, {halves, c, c, c}, std::nullopt, BandInterpretation::rgb(true), "Float32"), 4,
          32});
     cases.push_back(
-        {"float rgb",
-         grid(w, h, {halves, c, c, c}, std::nullopt, BandInterpretation::rgb(false), "Float32"), 3,
+        {"float rgb and a plain band",
+         grid(w, h, {halves, c, c, c}, std::nullopt, BandInterpretation::rgb(false), "Float32"), 4,
          32});
     cases.push_back({"grey", grid(w, h, {c}, -1.5, BandInterpretation::plain(), "UInt8"), 1, 32});
     for (const auto& k : cases) {
