@@ -2,6 +2,7 @@
 // checked against files another implementation made, and what `gdalinfo
 // -json` and `ogrinfo -so` say read back as the reference.
 #pragma once
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <expected>
@@ -14,6 +15,7 @@
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "geom/geometry.hpp"
@@ -128,6 +130,78 @@ inline std::expected<OgrSummary, std::string> ogrinfo_summary(const std::string&
         }
     }
     return s;
+}
+
+// OpenStreetMap XML for GDAL's OSM driver: a tagged node (its "points"
+// layer), a highway way ("lines") and a closed building way
+// ("multipolygons").
+inline constexpr const char* kSmallOsm = R"(<?xml version="1.0" encoding="UTF-8"?>
+<osm version="0.6" generator="hand">
+  <node id="1" lat="59.9" lon="10.7"><tag k="name" v="a"/><tag k="amenity" v="cafe"/></node>
+  <node id="2" lat="59.8" lon="10.8"/>
+  <node id="3" lat="59.7" lon="10.75"/>
+  <way id="10"><nd ref="1"/><nd ref="2"/><tag k="highway" v="residential"/></way>
+  <way id="11"><nd ref="1"/><nd ref="2"/><nd ref="3"/><nd ref="1"/><tag k="building" v="yes"/></way>
+</osm>
+)";
+
+// What `ogrinfo -ro -q path` lists, an independent form of GDAL's listing:
+// each layer's name and first geometry type ("Unknown (any)" where it prints
+// none, "None" for a table without geometry); empty when it fails.
+inline std::vector<std::pair<std::string, std::string>> ogrinfo_layer_list(
+    const std::string& path) {
+    std::vector<std::pair<std::string, std::string>> out;
+    auto text = run_gdal("ogrinfo", {"-ro", "-q", path});
+    if (!text) return out;
+    std::istringstream in(*text);
+    const std::regex entry(R"(^\d+: (.*?)(?: \((.*)\))?$)");
+    for (std::string l; std::getline(in, l);) {
+        std::smatch m;
+        if (!std::regex_match(l, m, entry)) continue;
+        std::string type = m[2].matched ? std::string(m[2]) : std::string("Unknown (any)");
+        if (const auto comma = type.find(", "); comma != std::string::npos) type.resize(comma);
+        out.emplace_back(m[1], type);
+    }
+    return out;
+}
+
+// What ogr2ogr copies out of one layer, in longitude/latitude unless asked
+// otherwise (a layer without a system cannot be): how many features and the box of their
+// coordinates (west, south, east, north; empty boxes stay at +-1e300). `features` is -1 when
+// ogr2ogr fails.
+struct OgrLayerCopy {
+    std::int64_t features = -1;
+    double box[4] = {1e300, 1e300, -1e300, -1e300};
+};
+inline void widen_box(double (&box)[4], const nlohmann::json& coordinates) {
+    if (coordinates.is_array() && coordinates.size() >= 2 && coordinates[0].is_number()) {
+        box[0] = std::min(box[0], coordinates[0].get<double>());
+        box[1] = std::min(box[1], coordinates[1].get<double>());
+        box[2] = std::max(box[2], coordinates[0].get<double>());
+        box[3] = std::max(box[3], coordinates[1].get<double>());
+        return;
+    }
+    if (coordinates.is_array())
+        for (const auto& c : coordinates) widen_box(box, c);
+}
+inline OgrLayerCopy ogr2ogr_layer_copy(const std::string& path, const std::string& layer,
+                                       bool to_lonlat = true) {
+    OgrLayerCopy out;
+    std::vector<std::string> args = {"-f", "GeoJSONSeq"};
+    if (to_lonlat) args.insert(args.end(), {"-t_srs", "EPSG:4326"});
+    args.insert(args.end(), {"/vsistdout/", path, layer});
+    auto text = run_gdal("ogr2ogr", args);
+    if (!text) return out;
+    out.features = 0;
+    std::istringstream in(*text);
+    for (std::string line; std::getline(in, line);) {
+        if (line.empty()) continue;
+        const auto feature = nlohmann::json::parse(line, nullptr, false);
+        ++out.features;
+        if (feature.is_object() && feature.contains("geometry") && feature["geometry"].is_object())
+            widen_box(out.box, feature["geometry"]["coordinates"]);
+    }
+    return out;
 }
 
 // `gdalinfo -json [extra...] path`, parsed; none when it fails.

@@ -19,9 +19,8 @@
 #   bridge converts it family by family (points, lines, polygons: three
 #   ogr2ogr runs, each with a -where filter); the peer runs once.
 #
-# The listing needs `ogrinfo -json` (GDAL 3.7); on an older GDAL the stand-in
-# tools/ogrinfo_json_shim.py answers it from the real ogrinfo's summary (a
-# Python start and one ogrinfo pass, about what ogrinfo -json costs).
+# The listing is `ogrinfo -json` on GDAL 3.7 and later, and ogrinfo's text
+# summary (without extents) on older GDAL.
 #
 # Measured 2026-12-17, GDAL 3.6.2, pinned to 4 cores (taskset -c 0-3) while
 # other work ran on the other four, RUNS=3. Wall seconds, median [min-max];
@@ -52,10 +51,6 @@ if [ ! -f "$work/big.geojsonl" ] || [ ! -f "$work/big.tab" ]; then
   ogr2ogr -f "MapInfo File" "$work/big.tab" "$work/big.geojson"
   rm -f "$work/big.geojson"
 fi
-bin="$work/gdal-bin"
-mkdir -p "$bin"
-ln -sf "$root/tools/ogrinfo_json_shim.py" "$bin/ogrinfo"
-ln -sf "$(command -v ogr2ogr)" "$bin/ogr2ogr"
 
 echo "runs per side: $runs, $(ogr2ogr --version)"
 echo "CPUs allowed: $(taskset -pc $$ 2>/dev/null | sed 's/.*: //'), load average: $(cut -d' ' -f1-3 /proc/loadavg)"
@@ -70,7 +65,7 @@ for input in "$work/big.tab" "$work/big.geojsonl"; do
   rm -f "$work"/*.samples
   for ((r = 0; r < runs; ++r)); do
     rm -rf "$work/cache" "$work/peer.fgb"
-    timed_run ours env ORVELLA_GDAL_BIN="$bin" ORVELLA_GDAL_CACHE="$work/cache" "$cli" run --cmd "layer.addData={\"path\":\"$input\"}"
+    timed_run ours env ORVELLA_GDAL_CACHE="$work/cache" "$cli" run --cmd "layer.addData={\"path\":\"$input\"}"
     grep -q '"features": 400000' "$work/out.txt" || { echo "ours: unexpected answer" >&2; cat "$work/out.txt" >&2; exit 1; }
     timed_run peer ogr2ogr -f FlatGeobuf -skipfailures -nlt MULTIPOLYGON -dim XY -lco SPATIAL_INDEX=YES \
       -t_srs EPSG:4326 "$work/peer.fgb" "$input" "$name"
@@ -78,7 +73,7 @@ for input in "$work/big.tab" "$work/big.geojsonl"; do
   echo "  cold cache (ours lists the layers and converts):"
   report_pair ours peer ogr2ogr
   for ((r = 0; r < runs; ++r)); do
-    timed_run hit env ORVELLA_GDAL_BIN="$bin" ORVELLA_GDAL_CACHE="$work/cache" "$cli" run --cmd "layer.addData={\"path\":\"$input\"}"
+    timed_run hit env ORVELLA_GDAL_CACHE="$work/cache" "$cli" run --cmd "layer.addData={\"path\":\"$input\"}"
   done
   read -r hw hwmin hwmax < <(median_stats "$work/hit.samples" 1)
   echo "  cached conversion (ours lists the layers and reuses the FlatGeobuf file): $hw s [$hwmin-$hwmax]"

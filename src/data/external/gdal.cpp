@@ -40,23 +40,6 @@ bool has_vsi_prefix(std::string_view text) {
     return base::text::starts_with_ignore_case(text, "/vsi");
 }
 
-// Lines of a program's output: split at line feeds, a carriage return just
-// before the line feed dropped, a final unterminated line kept when not empty.
-template <class Visit>
-void for_each_line(std::string_view text, Visit&& visit) {
-    std::size_t start = 0;
-    while (start < text.size()) {
-        const std::size_t end = text.find('\n', start);
-        std::string_view line =
-            text.substr(start, end == std::string_view::npos ? text.npos : end - start);
-        if (end != std::string_view::npos && !line.empty() && line.back() == '\r')
-            line.remove_suffix(1);
-        if (!visit(line)) return;
-        if (end == std::string_view::npos) return;
-        start = end + 1;
-    }
-}
-
 }  // namespace
 
 std::optional<fs::path> find(std::string_view program) {

@@ -78,6 +78,23 @@ std::uint64_t next_vector_counter();
 // (".tmp.tif", ".tmp.fgb").
 std::string temp_name(std::string_view hash, std::uint64_t counter, std::string_view ending);
 
+// Lines of a program's output: split at line feeds, a carriage return just
+// before the line feed dropped, a final unterminated line kept when not empty.
+template <class Visit>
+void for_each_line(std::string_view text, Visit&& visit) {
+    std::size_t start = 0;
+    while (start < text.size()) {
+        const std::size_t end = text.find('\n', start);
+        std::string_view line =
+            text.substr(start, end == std::string_view::npos ? text.npos : end - start);
+        if (end != std::string_view::npos && !line.empty() && line.back() == '\r')
+            line.remove_suffix(1);
+        if (!visit(line)) return;
+        if (end == std::string_view::npos) return;
+        start = end + 1;
+    }
+}
+
 // Lines of a program's error output (a carriage return before the line feed
 // is not part of the line; a last line without line feed counts when not
 // empty).

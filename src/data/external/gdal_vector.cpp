@@ -1,8 +1,12 @@
 #include "data/external/gdal_vector.hpp"
 
+#include <charconv>
 #include <cstdint>
 #include <filesystem>
+#include <iterator>
 #include <limits>
+#include <map>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -71,10 +75,15 @@ std::optional<DataError> write_entry_file(const fs::path& path, std::string_view
 }
 
 // The summary of a failed ogr2ogr run: its "ERROR" lines, else its first
-// non-blank line, else how it ended.
+// non-blank line, else what its standard output says.
 std::string ogr2ogr_summary(const RunOutput& output) {
-    return gdal::failure_summary(output.err, "ogr2ogr failed (" + exit_status_text(output) + ")");
+    std::string summary = gdal::failure_summary(output.err, "");
+    return summary.empty() ? gdal::quiet_failure(output, "ogr2ogr") : summary;
 }
+
+// The options of the text summary GDAL older than 3.7 lists layers with:
+// no metadata and no extents (a MapInfo table's extent costs a whole pass).
+constexpr const char* kSummaryOptions[] = {"-ro", "-so", "-al", "-nomd", "-noextent"};
 
 // A listed layer by name: the exact name first, else the first equal to it
 // with ASCII case ignored.
@@ -166,6 +175,149 @@ base::Result<std::vector<GdalLayerInfo>> read_ogrinfo_layers(std::string_view js
     if (!read) return base::fail(std::move(read.error()));
     if (auto end = walk.finish(); !end) return base::fail(std::move(end.error()));
     return out;
+}
+
+std::optional<GdalVersion> read_gdal_version(std::string_view text) {
+    text = base::text::trim(text);
+    if (!text.starts_with("GDAL ")) return std::nullopt;
+    text.remove_prefix(5);
+    GdalVersion v;
+    const auto number = [&](int& out) {
+        const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), out);
+        if (ec != std::errc() || end == text.data()) return false;
+        text.remove_prefix(static_cast<std::size_t>(end - text.data()));
+        return true;
+    };
+    if (!number(v.major) || !text.starts_with('.')) return std::nullopt;
+    text.remove_prefix(1);
+    if (!number(v.minor)) return std::nullopt;
+    return v;
+}
+
+bool lists_json(const fs::path& ogrinfo) {
+    static std::mutex guard;
+    static std::map<std::string, bool> known;
+    const std::string key = ogrinfo.string();
+    {
+        const std::lock_guard lock(guard);
+        if (const auto it = known.find(key); it != known.end()) return it->second;
+    }
+    bool json = true;
+    if (auto ran = run(ogrinfo, {"--version"}, kInfoSeconds, std::nullopt);
+        ran && ran->exit_code == 0) {
+        if (const auto v = read_gdal_version(base::text::as_chars(ran->out)))
+            json = v->major > 3 || (v->major == 3 && v->minor >= 7);
+    }
+    const std::lock_guard lock(guard);
+    known.emplace(key, json);
+    return json;
+}
+
+namespace {
+
+// A field line of the summary: "name: Type (width.precision)". No geometry,
+// count or system line ends so.
+bool is_field_line(std::string_view line) {
+    if (!line.ends_with(')')) return false;
+    const std::size_t open = line.rfind(" (");
+    if (open == std::string_view::npos) return false;
+    const std::string_view size = line.substr(open + 2, line.size() - open - 3);
+    const std::size_t dot = size.find('.');
+    return dot != std::string_view::npos && dot > 0 && dot + 1 < size.size() &&
+           base::text::all_ascii_digits(size.substr(0, dot)) &&
+           base::text::all_ascii_digits(size.substr(dot + 1));
+}
+
+}  // namespace
+
+std::vector<GdalLayerInfo> read_ogrinfo_summary(std::string_view text) {
+    std::vector<std::string_view> lines;
+    for_each_line(text, [&](std::string_view line) {
+        lines.push_back(line);
+        return true;
+    });
+    // A layer's block: its name line, then its geometry, count and system
+    // lines before its field lines. Only the first of each kind counts, and
+    // field lines are never taken for them, so fields named "Layer name",
+    // "Geometry" or "Feature Count" change nothing; a name line starts a
+    // layer only when a geometry or count line follows it.
+    struct Pending {
+        GdalLayerInfo info;
+        std::optional<std::string> type;
+        bool counted = false;
+        bool system_seen = false;
+    };
+    std::vector<GdalLayerInfo> out;
+    std::optional<Pending> layer;
+    const auto finish = [&] {
+        if (!layer || !layer->type || *layer->type == "None") return;
+        if (out.size() >= kMaxListedLayers) return;
+        std::string compact;
+        for (char c : *layer->type)
+            if (c != ' ') compact += c;
+        layer->info.family = geom::family_of_type(compact);
+        out.push_back(std::move(layer->info));
+    };
+    constexpr std::string_view kName = "Layer name: ";
+    constexpr std::string_view kCount = "Feature Count: ";
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        const std::string_view line = lines[i];
+        const std::string_view after = i + 1 < lines.size() ? lines[i + 1] : std::string_view();
+        if (is_field_line(line) && !line.starts_with(kName)) continue;
+        if (line.starts_with(kName) && !is_field_line(after) &&
+            (after.starts_with("Geometry") || after.starts_with(kCount))) {
+            finish();
+            layer.emplace();
+            layer->info.name = std::string(line.substr(kName.size()));
+            continue;
+        }
+        if (!layer) continue;
+        if (!layer->type && (line.starts_with("Geometry: ") || line.starts_with("Geometry ("))) {
+            // "Geometry: Point", or per field "Geometry (geom): Point".
+            const std::size_t colon = line.find(": ");
+            if (colon != std::string_view::npos) layer->type = std::string(line.substr(colon + 2));
+        } else if (!layer->counted && line.starts_with(kCount)) {
+            layer->counted = true;
+            const std::string_view digits = base::text::trim(line.substr(kCount.size()));
+            std::int64_t n = 0;
+            const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), n);
+            if (ec == std::errc() && end == digits.data() + digits.size())
+                layer->info.feature_count = n;
+        } else if (!layer->system_seen &&
+                   (line == "Layer SRS WKT:" ||
+                    (line.starts_with("SRS WKT (") && line.ends_with("):")))) {
+            layer->system_seen = true;
+            layer->info.has_crs = base::text::trim(after) != "(unknown)";
+        }
+    }
+    finish();
+    return out;
+}
+
+std::string quiet_failure(const RunOutput& output, std::string_view program) {
+    const std::string out = base::text::decode_lossy(base::text::as_chars(output.out));
+    std::vector<std::string> said = error_lines(out);
+    if (said.empty()) {
+        bool failure = false;
+        for_each_line(out, [&](std::string_view line) {
+            const std::string_view trimmed = base::text::trim(line);
+            if (!failure) {
+                failure = trimmed.starts_with("FAILURE:");
+                if (failure) said.emplace_back(trimmed);
+                return true;
+            }
+            if (trimmed.empty()) return true;
+            said.emplace_back(trimmed);
+            return false;
+        });
+    }
+    if (said.empty()) return std::string(program) + " failed (" + exit_status_text(output) + ")";
+    std::string joined;
+    for (const auto& line : said) {
+        if (!joined.empty()) joined += ' ';
+        joined += line;
+    }
+    return capped_error_text(std::move(joined));
 }
 
 std::optional<std::string> family_name(std::uint8_t family) {
@@ -330,18 +482,26 @@ base::Outcome<std::vector<GdalLayerInfo>, DataError> GdalVectorBridge::list_laye
     auto source = gdal::checked_source(path);
     if (!source) return source.error();
 
-    auto run = gdal::run(*program, {"-json", "-ro", "-so", "-nomd", source->string()},
-                         gdal::kInfoSeconds, std::nullopt);
+    const bool json = gdal::lists_json(*program);
+    std::vector<std::string> args;
+    if (json)
+        args = {"-json", "-ro", "-so", "-nomd"};
+    else
+        args.assign(std::begin(kSummaryOptions), std::end(kSummaryOptions));
+    args.push_back(source->string());
+    auto run = gdal::run(*program, std::move(args), gdal::kInfoSeconds, std::nullopt);
     if (!run) return run.error();
     if (run->exit_code != 0) {
         const std::string err = base::text::decode_lossy(base::text::as_chars(run->err));
-        return DataError::message("GDAL: " +
-                                  gdal::capped_error_text(std::string(base::text::trim(err))));
+        const std::string_view said = base::text::trim(err);
+        return DataError::message("GDAL: " + (said.empty()
+                                                  ? gdal::quiet_failure(*run, "ogrinfo")
+                                                  : gdal::capped_error_text(std::string(said))));
     }
+    if (!json) return gdal::read_ogrinfo_summary(base::text::as_chars(run->out));
     auto layers = gdal::read_ogrinfo_layers(base::text::as_chars(run->out));
     if (!layers)
-        return DataError::message("GDAL: unreadable ogrinfo output (" + layers.error() +
-                                  "); GDAL 3.7 or later is needed");
+        return DataError::message("GDAL: unreadable ogrinfo output (" + layers.error() + ")");
     return *std::move(layers);
 }
 

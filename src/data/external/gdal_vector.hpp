@@ -1,5 +1,6 @@
 #pragma once
-// Vector formats without a built-in reader are listed by "ogrinfo -json" and
+// Vector formats without a built-in reader are listed by ogrinfo (its JSON
+// listing on GDAL 3.7 and later, its text summary on older GDAL) and
 // converted by "ogr2ogr", layer by layer (a layer of mixed geometry family by
 // family), into FlatGeobuf files in the GDAL conversion cache, which the
 // FlatGeobuf reader then reads in place.

@@ -1,6 +1,6 @@
 // The GDAL vector bridge against the real ogr2ogr (gdal-bin) behind a logging
 // wrapper, and a small ogrinfo script printing the JSON listing that GDAL 3.7
-// would print (the installed GDAL is older and has no "ogrinfo -json").
+// would print; the text summary of older GDAL against the installed ogrinfo.
 #include "data/external/gdal_vector.hpp"
 
 #include <gtest/gtest.h>
@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -19,6 +20,7 @@
 #include <vector>
 
 #include "base/json.hpp"
+#include "base/text.hpp"
 #include "converted_features.hpp"
 #include "data/external/gdal.hpp"
 #include "data/external/gdal_vector_internal.hpp"
@@ -72,6 +74,10 @@ nlohmann::json listed(const std::string& name, const std::string& type, bool crs
     return layer;
 }
 
+// The first lines of a fake ogrinfo that answers "--version" as GDAL 3.7.
+const std::string kJsonVersion =
+    "[ \"$1\" = --version ] && { echo 'GDAL 3.7.0, released 2023/05/10'; exit 0; }\n";
+
 // A folder of fake GDAL programs: "ogrinfo" prints a prepared listing and
 // logs its arguments; "ogr2ogr" logs its arguments and runs the real one.
 // ORVELLA_GDAL_BIN names the folder and ORVELLA_GDAL_CACHE a fresh cache.
@@ -87,9 +93,11 @@ struct Fixture {
 
     Fixture() {
         fs::create_directories(bin);
-        write_script(bin / "ogrinfo", "printf '%s\\n' \"$@\" >> '" + info_log.string() +
-                                          "'\necho --- >> '" + info_log.string() + "'\ncat '" +
-                                          listing.string() + "'\n");
+        // It names a GDAL that lists layers as JSON when asked its version.
+        write_script(bin / "ogrinfo", kJsonVersion + "printf '%s\\n' \"$@\" >> '" +
+                                          info_log.string() + "'\necho --- >> '" +
+                                          info_log.string() + "'\ncat '" + listing.string() +
+                                          "'\n");
         write_script(bin / "ogr2ogr", "printf '%s\\n' \"$@\" >> '" + ogr_log.string() +
                                           "'\necho --- >> '" + ogr_log.string() +
                                           "'\nexec /usr/bin/ogr2ogr \"$@\"\n");
@@ -292,14 +300,14 @@ TEST(GdalVectorListing, RunsOgrinfoAndReportsItsFailures) {
     }
     EXPECT_EQ(Fixture::runs_of(fx.info_log).size(), 1u);
 
-    // GDAL older than 3.7 prints its text listing, or refuses "-json".
+    // An ogrinfo taken for GDAL 3.7 on (its version is asked once) that prints
+    // no JSON listing, or refuses "-json".
     write_script(fx.bin / "ogrinfo", "echo 'INFO: Open of roads'\n");
     auto old = GdalVectorBridge::list_layers(src);
     ASSERT_FALSE(old);
     EXPECT_EQ(old.error().to_text(),
               "GDAL: unreadable ogrinfo output (" +
-                  orvella::base::json::parse("INFO: Open of roads\n").error() +
-                  "); GDAL 3.7 or later is needed");
+                  orvella::base::json::parse("INFO: Open of roads\n").error() + ")");
     write_script(fx.bin / "ogrinfo",
                  "printf '\\n  FAILURE: unknown option -json\\377 \\n\\n' >&2\nexit 1\n");
     auto failed = GdalVectorBridge::list_layers(src);
@@ -637,6 +645,191 @@ TEST(GdalVectorOpenLayer, UnlistedLayerIsTriedUnderItsStoredName) {
     ASSERT_TRUE(polygons && *polygons);
     EXPECT_TRUE(has_pair(fx.runs().at(1), "-nlt", "MULTIPOLYGON"));
     EXPECT_EQ(features_of((*polygons)->path).size(), 1u);
+}
+
+// ---- GDAL older than 3.7: the text summary ----
+
+TEST(GdalVectorVersion, ReadFromTheVersionLineAndAskedOnce) {
+    const std::pair<const char*, std::optional<std::pair<int, int>>> texts[] = {
+        {"GDAL 3.6.2, released 2023/01/02\n", std::pair{3, 6}},
+        {"GDAL 3.10.0dev-5a2b, released 2024/11/01", std::pair{3, 10}},
+        {"GDAL 4.0.0, released 2030/01/01", std::pair{4, 0}},
+        {"3.7.0", std::nullopt},
+        {"GDAL 3", std::nullopt},
+        {"GDAL x.y", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const auto& [text, want] : texts) {
+        const auto got = od::gdal::read_gdal_version(text);
+        ASSERT_EQ(got.has_value(), want.has_value()) << text;
+        if (got) EXPECT_EQ(std::pair(got->major, got->minor), *want) << text;
+    }
+
+    // A release compared as numbers (3.10 is newer than 3.7); an ogrinfo that
+    // names no release is taken for one that lists JSON.
+    TempDir tmp;
+    const std::pair<const char*, bool> programs[] = {
+        {"echo 'GDAL 3.6.2, released 2023/01/02'", false},
+        {"echo 'GDAL 3.7.0, released 2023/05/10'", true},
+        {"echo 'GDAL 3.10.1, released 2025/01/08'", true},
+        {"echo 'GDAL 2.4.0, released 2018/12/14'", false},
+        {"echo nonsense", true},
+        {"exit 1", true},
+    };
+    int n = 0;
+    for (const auto& [body, json] : programs) {
+        const fs::path folder = tmp.dir / std::to_string(n++);
+        fs::create_directories(folder);
+        const fs::path log = folder / "asked";
+        write_script(folder / "ogrinfo", "echo x >> '" + log.string() + "'\n" + body + "\n");
+        EXPECT_EQ(od::gdal::lists_json(folder / "ogrinfo"), json) << body;
+        EXPECT_EQ(od::gdal::lists_json(folder / "ogrinfo"), json) << body;
+        EXPECT_EQ(TempDir::read(log), "x\n") << body;
+    }
+    if (!gdal_present()) return;
+    // The installed GDAL, as its own ogrinfo names it.
+    auto version = orvella::tests::run_gdal("ogrinfo", {"--version"});
+    ASSERT_TRUE(version) << version.error();
+    int major = 0, minor = 0;
+    ASSERT_EQ(std::sscanf(version->c_str(), "GDAL %d.%d", &major, &minor), 2) << *version;
+    EXPECT_EQ(od::gdal::lists_json("/usr/bin/ogrinfo"), major > 3 || (major == 3 && minor >= 7));
+}
+
+TEST(GdalVectorSummary, BlocksReadAsGdalPrintsThem) {
+    struct Case {
+        const char* text;
+        std::vector<GdalLayerInfo> want;
+    };
+    const Case cases[] = {
+        // Two geometry fields: the first counts, and its system.
+        {"INFO: Open of `two.csv'\n      using driver `CSV' successful.\n\nLayer name: two\n"
+         "Geometry (ga): Line String\nGeometry (gb): Point\nFeature Count: 4\n"
+         "SRS WKT (ga):\n(unknown)\nSRS WKT (gb):\nGEOGCRS[\"WGS 84\",\n"
+         "ga: String (0.0)\n",
+         {GdalLayerInfo{4, "two", false, 1}}},
+        // No geometry field: left out. Fields named as header lines change nothing.
+        {"Layer name: plain\nGeometry: None\nFeature Count: 1\nLayer SRS WKT:\n(unknown)\n"
+         "a: String (0.0)\n"
+         "Layer name: shapes\r\nGeometry: 3D Multi Polygon\r\nFeature Count: -1\r\n"
+         "Layer SRS WKT:\r\nPROJCRS[\"x\",\r\nLayer name: String (0.0)\r\n"
+         "Geometry: String (0.0)\r\nFeature Count: Integer (0.0)\r\n",
+         {GdalLayerInfo{-1, "shapes", true, 2}}},
+        // Spaced type names, an unknown type, a count that is not a number.
+        {"Layer name: a b\nGeometry: Multi Line String\nFeature Count: 2\n"
+         "Layer name: c\nGeometry: Unknown (any)\nFeature Count: many\nLayer SRS WKT:\n"
+         "GEOGCRS[]\n"
+         "Layer name: d\nGeometry: Circular String\n",
+         {GdalLayerInfo{2, "a b", false, 1}, GdalLayerInfo{{}, "c", true, 255},
+          GdalLayerInfo{{}, "d", false, 1}}},
+        {"FAILURE:\nUnable to open datasource `x' with the following drivers.\n", {}},
+    };
+    for (const auto& c : cases) {
+        const auto got = od::gdal::read_ogrinfo_summary(c.text);
+        ASSERT_EQ(got.size(), c.want.size()) << c.text;
+        for (std::size_t i = 0; i < got.size(); ++i) {
+            EXPECT_EQ(got[i].name, c.want[i].name) << c.text;
+            EXPECT_EQ(got[i].feature_count, c.want[i].feature_count) << got[i].name;
+            EXPECT_EQ(got[i].has_crs, c.want[i].has_crs) << got[i].name;
+            EXPECT_EQ(got[i].family, c.want[i].family) << got[i].name;
+        }
+    }
+    std::string many;
+    for (int i = 0; i < 70; ++i)
+        many += "Layer name: l" + std::to_string(i) + "\nGeometry: Point\nFeature Count: 1\n";
+    EXPECT_EQ(od::gdal::read_ogrinfo_summary(many).size(), od::gdal::kMaxListedLayers);
+}
+
+std::string remove_spaces(std::string s) {
+    s.erase(std::remove(s.begin(), s.end(), ' '), s.end());
+    return s;
+}
+
+TEST(GdalVectorSummary, InstalledOgrinfoListsAsItsOwnListingSays) {
+    if (!gdal_present()) GTEST_SKIP() << "gdal-bin is not installed";
+    TempDir tmp;
+    ScopedEnv bin("ORVELLA_GDAL_BIN", std::nullopt);
+    // Sources GDAL reads and this program may not: OpenStreetMap XML, a
+    // MapInfo table of mixed geometries, a GeoPackage with a layer in a
+    // projected system and an attribute table, a table of WKT without a
+    // system.
+    const fs::path osm = tmp.put("a.osm", orvella::tests::kSmallOsm);
+    const fs::path mixed = tmp.put("mixed.geojson", collection({point(1, 2), line(), square()}));
+    const fs::path tab = tmp.dir / "mixed.tab";
+    ASSERT_TRUE(
+        orvella::tests::run_gdal("ogr2ogr", {"-f", "MapInfo File", tab.string(), mixed.string()}));
+    const fs::path pts = tmp.put("pts.geojson", collection({point(1, 2), point(3, 4)}));
+    const fs::path table = tmp.put("table.csv", "a,b\n1,2\n3,4\n");
+    const fs::path gpkg = tmp.dir / "two.gpkg";
+    ASSERT_TRUE(orvella::tests::run_gdal("ogr2ogr", {"-f", "GPKG", "-t_srs", "EPSG:3857", "-nln",
+                                                     "pts", gpkg.string(), pts.string()}));
+    ASSERT_TRUE(orvella::tests::run_gdal(
+        "ogr2ogr", {"-update", "-nln", "attrs", gpkg.string(), table.string()}));
+    const fs::path wkt = tmp.put("roads.csv", "WKT,n\n\"LINESTRING (0 0,1 1)\",1\n");
+
+    // Whether each layer has a system, as the fixture was made.
+    const std::vector<std::pair<fs::path, std::vector<bool>>> sources = {
+        {osm, {true, true, true, true, true}},
+        {tab, {true}},
+        {gpkg, {true}},
+        {wkt, {false}},
+    };
+    for (const auto& [path, systems] : sources) {
+        auto layers = GdalVectorBridge::list_layers(path);
+        ASSERT_TRUE(layers) << layers.error().to_text();
+        std::vector<std::pair<std::string, std::string>> peer;
+        for (auto& entry : orvella::tests::ogrinfo_layer_list(path.string()))
+            if (entry.second != "None") peer.push_back(std::move(entry));
+        ASSERT_EQ(layers->size(), peer.size()) << path;
+        ASSERT_EQ(systems.size(), peer.size()) << path;
+        for (std::size_t i = 0; i < peer.size(); ++i) {
+            const GdalLayerInfo& got = (*layers)[i];
+            EXPECT_EQ(got.name, peer[i].first) << path;
+            EXPECT_EQ(got.family, orvella::geom::family_of_type(remove_spaces(peer[i].second)))
+                << got.name;
+            EXPECT_EQ(got.has_crs, systems[i]) << got.name;
+            // GDAL counts a layer it can count without reading it all; an
+            // OpenStreetMap file it cannot (-1).
+            ASSERT_TRUE(got.feature_count) << got.name;
+            if (*got.feature_count != -1 || path != osm) {
+                EXPECT_EQ(
+                    *got.feature_count,
+                    orvella::tests::ogr2ogr_layer_copy(path.string(), got.name, false).features)
+                    << got.name;
+            }
+        }
+    }
+}
+
+TEST(GdalVectorSummary, BrokenSourcesCarryGdalsOwnMessage) {
+    if (!gdal_present()) GTEST_SKIP() << "gdal-bin is not installed";
+    TempDir tmp;
+    ScopedEnv bin("ORVELLA_GDAL_BIN", std::nullopt);
+    const std::pair<const char*, std::string> broken[] = {
+        {"garbage.osm", std::string("garbage \0\1 not xml", 18)},
+        {"other.osm", "<?xml version=\"1.0\"?>\n<foo><bar/></foo>\n"},
+        {"empty.osm", ""},
+    };
+    for (const auto& [name, bytes] : broken) {
+        const fs::path path = tmp.put(name, bytes);
+        auto listed_layers = GdalVectorBridge::list_layers(path);
+        ASSERT_FALSE(listed_layers) << name;
+        const std::string text = listed_layers.error().to_text();
+        // Every line GDAL printed before its list of drivers, in the message.
+        auto peer = orvella::tests::run_program(
+            "/bin/sh",
+            {"-c", "/usr/bin/ogrinfo -ro -so -al \"$0\" 2>&1 | sed -n 1,2p", path.string()});
+        ASSERT_TRUE(peer.exited) << peer.output;
+        std::istringstream in(peer.output);
+        int seen = 0;
+        for (std::string l; std::getline(in, l);) {
+            const std::string_view said = orvella::base::text::trim(l);
+            if (said.empty()) continue;
+            ++seen;
+            EXPECT_NE(text.find(said), std::string::npos) << text << "\n" << peer.output;
+        }
+        EXPECT_GT(seen, 0) << name;
+        EXPECT_TRUE(text.starts_with("GDAL: ") && text.size() > 6) << text;
+    }
 }
 
 }  // namespace gdal_vector_test_ns
