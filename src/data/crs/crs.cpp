@@ -419,6 +419,20 @@ std::optional<std::string_view> epsg_definition(std::uint16_t code) {
     return detail::epsg_definition_with(code, aeqd_supported());
 }
 
+std::optional<std::uint16_t> epsg_code_of(const Crs& crs) {
+    switch (crs.kind()) {
+        case CrsKind::LonLat:
+            return 4326;
+        case CrsKind::WebMercator:
+            return 3857;
+        case CrsKind::Epsg:
+            return crs.epsg_code();
+        case CrsKind::Custom:
+            break;
+    }
+    return std::nullopt;
+}
+
 std::string unsupported_code_message(std::uint32_t code) {
     return detail::unsupported_code_message_with(code, aeqd_supported());
 }

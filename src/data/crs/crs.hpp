@@ -153,6 +153,9 @@ inline constexpr std::size_t kMaxTypedDefinitionBytes = 1024;
 // definition while the library cannot build that projection. The text is kept
 // for the life of the process; repeated lookups do not allocate.
 std::optional<std::string_view> epsg_definition(std::uint16_t code);
+// The EPSG code a system stands for: 4326 for LonLat, 3857 for WebMercator,
+// the code of an Epsg system; none for a custom system.
+std::optional<std::uint16_t> epsg_code_of(const Crs& crs);
 // The EPSG code that a VN-2000 zone name denotes ("VN-2000 / UTM zone 48N",
 // "vn2000Utm49", "VN-2000 / TM-3"); none for other names.
 std::optional<std::uint16_t> vn2000_code(std::string_view text);

@@ -6,6 +6,7 @@
 
 #include "base/read_file.hpp"
 #include "base/text.hpp"
+#include "data/crs/proj_adapter.hpp"
 #include "data/crs/wkt.hpp"
 #include "data/read/path_tests.hpp"
 
@@ -39,6 +40,13 @@ std::optional<std::string> read_prj(std::string_view path) {
     if (!read || !*read) return std::nullopt;
     if (!base::text::is_valid_utf8(**read)) return std::nullopt;
     return std::move(**read);
+}
+
+std::optional<std::string> prj_text(const Crs& crs) {
+    const auto code = crs::epsg_code_of(crs);
+    if (code && crs::epsg_definition(*code))
+        if (auto esri = proj::epsg_esri_wkt(*code)) return esri;
+    return crs::to_wkt(crs);
 }
 
 }  // namespace shp

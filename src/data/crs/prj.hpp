@@ -19,6 +19,11 @@ namespace shp {
 // (`shp::side_file`): a regular file of at most 1,048,576 bytes of UTF-8;
 // none otherwise.
 std::optional<std::string> read_prj(std::string_view path);
+// The text of a ".prj" side file for a system: for an EPSG system the ESRI
+// WKT that GIS packages write, with ESRI's names for the system and its
+// datum; for others the WKT1 of `crs::to_wkt`. None when neither can express
+// the system.
+std::optional<std::string> prj_text(const Crs& crs);
 }  // namespace shp
 
 }  // namespace orvella::data

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "base/numparse.hpp"
 #include "base/text.hpp"
 
 namespace orvella::data::proj {
@@ -645,36 +646,121 @@ PjPtr bind_through_helmert(PJ_CONTEXT* ctx, PJ* crs) {
     return bound;
 }
 
+// The PROJ text of a geographic, projected or geocentric system, with its
+// shift to WGS 84 written in where the library knows one that a PROJ text can
+// carry; none for other kinds of object or a text that names a file.
+std::optional<std::string> system_proj_text(PJ_CONTEXT* ctx, PJ* crs) {
+    const PJ_TYPE type = proj_get_type(crs);
+    if (!is_geographic_type(type) && type != PJ_TYPE_PROJECTED_CRS &&
+        type != PJ_TYPE_GEOCENTRIC_CRS)
+        return std::nullopt;
+    std::optional<std::string> result;
+    PjPtr bound(proj_crs_create_bound_crs_to_WGS84(ctx, crs, nullptr));
+    const char* s = proj_as_proj_string(ctx, bound ? bound.get() : crs, PJ_PROJ_4, nullptr);
+    if (s) result = clean_export(s);
+    if (result && !names_datum(*result)) {
+        if (PjPtr helmert = bind_through_helmert(ctx, crs)) {
+            if (const char* h = proj_as_proj_string(ctx, helmert.get(), PJ_PROJ_4, nullptr)) {
+                if (auto t = clean_export(h)) result = std::move(t);
+            }
+        }
+    }
+    return result;
+}
+
+PjPtr epsg_object(PJ_CONTEXT* ctx, std::uint32_t code) {
+    const std::string code_text = std::to_string(code);
+    return PjPtr(
+        proj_create_from_database(ctx, "EPSG", code_text.c_str(), PJ_CATEGORY_CRS, 0, nullptr));
+}
+
 }  // namespace
 
 std::optional<std::string> epsg_proj_text(std::uint32_t code) {
     if (code == 0 || code > 0x7FFF'FFFFu) return std::nullopt;
     Context& c = thread_context();
     if (!c.ctx) return std::nullopt;
-    const std::string code_text = std::to_string(code);
-    PjPtr crs(
-        proj_create_from_database(c.ctx, "EPSG", code_text.c_str(), PJ_CATEGORY_CRS, 0, nullptr));
     std::optional<std::string> result;
-    if (crs) {
+    if (PjPtr crs = epsg_object(c.ctx, code)) result = system_proj_text(c.ctx, crs.get());
+    c.last_error.clear();
+    return result;
+}
+
+std::optional<std::string> epsg_esri_wkt(std::uint32_t code) {
+    if (code == 0 || code > 0x7FFF'FFFFu) return std::nullopt;
+    Context& c = thread_context();
+    if (!c.ctx) return std::nullopt;
+    std::optional<std::string> result;
+    if (PjPtr crs = epsg_object(c.ctx, code)) {
         const PJ_TYPE type = proj_get_type(crs.get());
-        if (is_geographic_type(type) || type == PJ_TYPE_PROJECTED_CRS ||
-            type == PJ_TYPE_GEOCENTRIC_CRS) {
-            PjPtr bound(proj_crs_create_bound_crs_to_WGS84(c.ctx, crs.get(), nullptr));
-            const char* s =
-                proj_as_proj_string(c.ctx, bound ? bound.get() : crs.get(), PJ_PROJ_4, nullptr);
-            if (s) result = clean_export(s);
-            if (result && !names_datum(*result)) {
-                if (PjPtr helmert = bind_through_helmert(c.ctx, crs.get())) {
-                    if (const char* h =
-                            proj_as_proj_string(c.ctx, helmert.get(), PJ_PROJ_4, nullptr)) {
-                        if (auto t = clean_export(h)) result = std::move(t);
-                    }
-                }
-            }
+        if (is_geographic_type(type) || type == PJ_TYPE_PROJECTED_CRS) {
+            const char* options[] = {"MULTILINE=NO", nullptr};
+            if (const char* s = proj_as_wkt(c.ctx, crs.get(), PJ_WKT1_ESRI, options))
+                result = std::string(s);
         }
     }
     c.last_error.clear();
     return result;
+}
+
+namespace {
+
+// The first EPSG system the library finds equivalent to `crs` with at least
+// the given confidence (100: the same in every respect, names included; 70:
+// the same definition under another name).
+std::optional<std::uint32_t> epsg_match(PJ_CONTEXT* ctx, PJ* crs, int least_confidence) {
+    std::optional<std::uint32_t> out;
+    int* confidence = nullptr;
+    PJ_OBJ_LIST* found = proj_identify(ctx, crs, "EPSG", nullptr, &confidence);
+    if (found) {
+        const int count = proj_list_get_count(found);
+        for (int i = 0; i < count && !out; ++i) {
+            if (confidence[i] < least_confidence) continue;
+            PjPtr candidate(proj_list_get(ctx, found, i));
+            const char* code = candidate ? proj_get_id_code(candidate.get(), 0) : nullptr;
+            const auto value = code ? base::parse_u64(code, false) : std::nullopt;
+            if (value && *value != 0 && *value <= 0x7FFF'FFFFu) out = std::uint32_t(*value);
+        }
+        proj_list_destroy(found);
+    }
+    proj_int_list_destroy(confidence);
+    return out;
+}
+
+}  // namespace
+
+std::optional<WktSystem> read_wkt_system(std::string_view wkt) {
+    if (wkt.size() > kMaxWktTextBytes || wkt.find('\0') != std::string_view::npos)
+        return std::nullopt;
+    Context& c = thread_context();
+    if (!c.ctx) return std::nullopt;
+    const std::string text(wkt);
+    PROJ_STRING_LIST warnings = nullptr;
+    PROJ_STRING_LIST errors = nullptr;
+    PjPtr crs(proj_create_from_wkt(c.ctx, text.c_str(), nullptr, &warnings, &errors));
+    proj_string_list_destroy(warnings);
+    proj_string_list_destroy(errors);
+    std::optional<WktSystem> out;
+    const PJ_TYPE type = crs ? proj_get_type(crs.get()) : PJ_TYPE_UNKNOWN;
+    if (is_geographic_type(type) || type == PJ_TYPE_PROJECTED_CRS) {
+        WktSystem system;
+        system.epsg = epsg_match(c.ctx, crs.get(), 100);
+        if (!system.epsg && type == PJ_TYPE_PROJECTED_CRS) {
+            // A projection of its own over a datum the library knows by its
+            // name and ellipsoid: that datum, with its shift, under the
+            // projection as written.
+            PjPtr geodetic(proj_crs_get_geodetic_crs(c.ctx, crs.get()));
+            const auto base = geodetic ? epsg_match(c.ctx, geodetic.get(), 70) : std::nullopt;
+            PjPtr known = base ? epsg_object(c.ctx, *base) : nullptr;
+            PjPtr altered(known ? proj_crs_alter_geodetic_crs(c.ctx, crs.get(), known.get())
+                                : nullptr);
+            if (altered) system.proj_text = system_proj_text(c.ctx, altered.get());
+            if (system.proj_text && !names_datum(*system.proj_text)) system.proj_text.reset();
+        }
+        if (system.epsg || system.proj_text) out = std::move(system);
+    }
+    c.last_error.clear();
+    return out;
 }
 
 }  // namespace orvella::data::proj

@@ -142,6 +142,27 @@ class Transformer {
 // database each call; callers cache.
 std::optional<std::string> epsg_proj_text(std::uint32_t code);
 
+// The ESRI WKT1 text (one line) of an EPSG geographic or projected system, as
+// the library writes it for ESRI's own files: ESRI's names for the system, its
+// datum and its parameters. None for codes the database lacks.
+std::optional<std::string> epsg_esri_wkt(std::uint32_t code);
+
+// Longest WKT text `read_wkt_system` hands to the library, bytes.
+inline constexpr std::size_t kMaxWktTextBytes = 1 << 20;
+
+// What the library reads in a WKT text of any dialect (WKT1 as GDAL or ESRI
+// write it, WKT2).
+struct WktSystem {
+    // The EPSG system it names or matches in every respect.
+    std::optional<std::uint32_t> epsg;
+    // Its PROJ text, when that names a datum or a shift to WGS 84 (+datum,
+    // +towgs84): the shift the library knows for the datum, written in.
+    std::optional<std::string> proj_text;
+};
+// None when the text is not a geographic or projected system the library
+// reads, or when it reads but gives neither an EPSG code nor a datum.
+std::optional<WktSystem> read_wkt_system(std::string_view wkt);
+
 // An angle in PROJ's notation ("10d30'15\"E", "-12.5", "45n") in radians, as
 // the library reads it; none when it does not read.
 std::optional<double> parse_angle(std::string_view text);

@@ -294,6 +294,25 @@ Result<WktConversion> projected(const WktNode& system) {
                                datum_warning(g));
 }
 
+// The system as the projection library reads the text: the EPSG system it
+// matches, else its definition with the datum's shift; none when the library
+// gives neither.
+std::optional<WktConversion> through_library(std::string_view text, const WktNode& system) {
+    const auto read = proj::read_wkt_system(text);
+    if (!read) return std::nullopt;
+    if (read->epsg)
+        if (auto crs = Crs::from_code(*read->epsg)) return WktConversion{*crs, std::nullopt};
+    if (!read->proj_text) return std::nullopt;
+    const bool geographic_system = eq_ignore_ascii_case(system.keyword, "GEOGCS");
+    auto registered = register_definition(
+        *read->proj_text,
+        trimmed_label(wkt::node_name(system),
+                      geographic_system ? "Custom coordinate system" : "Custom projection"),
+        std::nullopt);
+    if (!registered) return std::nullopt;
+    return std::move(*registered);
+}
+
 }  // namespace
 
 Result<WktConversion> wkt_to_proj(std::string_view text) {
@@ -317,9 +336,16 @@ Result<WktConversion> wkt_to_proj(std::string_view text) {
     }
 
     const std::string keyword = base::text::ascii_uppercase(system->keyword);
-    if (keyword == "GEOGCS") return geographic(*system);
-    if (keyword == "PROJCS") return projected(*system);
-    return fail(keyword + " coordinate systems aren't supported");
+    Result<WktConversion> converted = fail(keyword + " coordinate systems aren't supported");
+    if (keyword == "GEOGCS") converted = geographic(*system);
+    if (keyword == "PROJCS") converted = projected(*system);
+    // A datum the text gives by name alone (an ESRI .prj says NAD27 so) has
+    // no shift here; the projection library knows the datum by that name and
+    // its transformations to WGS 84.
+    if (converted && converted->warning) {
+        if (auto better = through_library(text, *system)) return std::move(*better);
+    }
+    return converted;
 }
 
 std::string datum_to_proj(const WktNode* geogcs) {

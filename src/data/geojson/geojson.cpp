@@ -17,6 +17,7 @@
 #include "base/mapped_text.hpp"
 #include "base/read_file.hpp"
 #include "base/text.hpp"
+#include "data/geojson/geojson_crs.hpp"
 #include "data/read/limits.hpp"
 #include "data/read/rules.hpp"
 #include "data/value_convert.hpp"
@@ -617,7 +618,9 @@ base::Result<TableRead> read_value(const json& value, std::string name, std::uin
         wrapped["properties"] = json::object();
         collector.add_feature(wrapped);
     }
-    return std::move(collector).finish(std::move(name));
+    auto read = std::move(collector).finish(std::move(name));
+    if (read) apply_crs_member(member(value, "crs"), *read);
+    return read;
 }
 
 namespace {
@@ -658,7 +661,9 @@ std::variant<base::Result<TableRead>, FailedWalk> walk_read(
     if (!type || !type->is_string())
         return base::Result<TableRead>(base::fail(std::string(kMissingType)));
     if (type->get_ref<const std::string&>() == "FeatureCollection") {
-        return std::move(collector).finish(std::move(name));
+        auto read = std::move(collector).finish(std::move(name));
+        if (read) apply_crs_member(member(members, "crs"), *read);
+        return read;
     }
     collector = GeoJsonCollector();
     return read_value(members, std::move(name), input_bytes);

@@ -24,6 +24,7 @@
 #include "data/provider.hpp"
 #include "data/read/geojson_features.hpp"
 #include "data/read/opened.hpp"
+#include "data/source_crs.hpp"
 #include "geom/geometry.hpp"
 
 namespace orvella::data {
@@ -126,10 +127,12 @@ class GeoJsonSource final : public FeatureProvider {
         const std::string& path, std::string name, std::uint64_t whole_read_limit = kWholeReadLimit,
         std::size_t walk_buffer = kWalkBufferSize);
 
-    // Kind "GeoJSON", system "EPSG:4326", a local file; the feature count is
-    // that of the indexed features and the warnings hold at most the
-    // unreadable-feature warning and the note of the parts of mixed geometry
-    // collections left out (a feature keeps the kind with the most parts).
+    // Kind "GeoJSON", the system of the document's "crs" member ("EPSG:4326"
+    // without one), a local file; the extent in longitude/latitude; the
+    // feature count is that of the indexed features and the warnings hold the
+    // crs member's, the unreadable-feature warning and the note of the parts of
+    // mixed geometry collections left out (a feature keeps the kind with the
+    // most parts).
     const SourceInfo& info() const override { return description_; }
     // The same as read_chunk.
     std::variant<FeatureQueryResult, DataError> query(const FeatureQuery& q) const override {
@@ -149,6 +152,9 @@ class GeoJsonSource final : public FeatureProvider {
     std::string path_;
     std::vector<FeatureRange> ranges_;
     std::vector<FeatureBox> boxes_;
+    // The system of the coordinates (the boxes are in it); queries are in
+    // longitude/latitude and so are the features they give.
+    source_crs::SourceCrs crs_;
     // The file as opened; reads refuse a file whose size or time has moved.
     std::uint64_t file_size_ = 0;
     std::int64_t file_mtime_ns_ = 0;

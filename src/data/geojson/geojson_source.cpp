@@ -11,6 +11,7 @@
 #include "base/read_file.hpp"
 #include "base/text.hpp"
 #include "data/geojson/geojson.hpp"
+#include "data/geojson/geojson_crs.hpp"
 #include "data/read/limits.hpp"
 #include "data/read/reasons.hpp"
 #include "data/read/rules.hpp"
@@ -159,12 +160,13 @@ std::variant<GeoJsonSource, DataError> GeoJsonSource::open(const std::string& pa
     }
 
     GeoJsonSource src;
+    src.crs_ = source_crs_of(member(members, "crs"), src.description_.warnings);
     src.path_ = path;
     src.file_size_ = stamp.size;
     src.file_mtime_ns_ = stamp.mtime_ns;
     src.description_.feature_count = index.ranges.size();
     src.description_.name = std::move(name);
-    src.description_.crs = "EPSG:4326";
+    src.description_.crs = src.crs_.crs.code_text();
     src.description_.kind = "GeoJSON";
     src.description_.has_index = false;
     src.description_.fields = schema_fields(index.schema.entries());
@@ -172,7 +174,7 @@ std::variant<GeoJsonSource, DataError> GeoJsonSource::open(const std::string& pa
         src.description_.warnings.push_back(unreadable_warning(index.unreadable));
     if (index.left_out > 0)
         src.description_.warnings.push_back(io::mixed_collection_note(index.left_out));
-    src.description_.extent = index.extent;
+    src.description_.extent = source_crs::extent_to_lonlat(src.crs_, index.extent);
     src.description_.geometry_type =
         majority_geometry_type(index.points, index.lines, index.polygons);
     src.ranges_ = std::move(index.ranges);
@@ -189,11 +191,13 @@ std::variant<FeatureQueryResult, DataError> GeoJsonSource::read_chunk(
     bool none = false;
     float qx0 = 0, qy0 = 0, qx1 = 0, qy1 = 0;
     if (query.extent) {
-        qx0 = static_cast<float>(query.extent->min_x);
-        qy0 = static_cast<float>(query.extent->min_y);
-        qx1 = static_cast<float>(query.extent->max_x);
-        qy1 = static_cast<float>(query.extent->max_y);
-        none = !(qx0 <= qx1) || !(qy0 <= qy1);
+        // The boxes are in the file's system.
+        const geom::Extent box = source_crs::box_from_lonlat(crs_, *query.extent);
+        qx0 = static_cast<float>(box.min_x);
+        qy0 = static_cast<float>(box.min_y);
+        qx1 = static_cast<float>(box.max_x);
+        qy1 = static_cast<float>(box.max_y);
+        none = box.is_empty() || !(qx0 <= qx1) || !(qy0 <= qy1);
     }
     auto matches = [&](std::size_t i) {
         if (!query.extent) return true;
@@ -270,6 +274,8 @@ std::variant<FeatureQueryResult, DataError> GeoJsonSource::read_chunk(
         if (value->is_object()) {
             if (const json* g = member(*value, "geometry"); g && !g->is_null()) {
                 f.geometry = parse_geometry(*g);
+                if (f.geometry)
+                    f.geometry = source_crs::geometry_to_lonlat(crs_, std::move(*f.geometry));
                 if (!f.geometry) {
                     ++answer.unreadable;
                     continue;

@@ -68,8 +68,6 @@ std::string failure(std::string_view reason) {
 
 struct Header {
     std::vector<std::pair<std::string, double>> values;
-    // The last of cellsize, dx and dy.
-    std::optional<double> cell_size;
 
     std::optional<double> get(std::string_view key) const {
         for (const auto& [k, v] : values) {
@@ -78,7 +76,6 @@ struct Header {
         return std::nullopt;
     }
     void set(std::string key, double v) {
-        if (key == "cellsize" || key == "dx" || key == "dy") cell_size = v;
         for (auto& [k, old] : values) {
             if (k == key) {
                 old = v;
@@ -87,7 +84,21 @@ struct Header {
         }
         values.emplace_back(std::move(key), v);
     }
+    // The cell width and height: cellsize for both when given, else dx and
+    // dy, else the one of dx and dy there is, for both.
+    std::pair<std::optional<double>, std::optional<double>> cell_sizes() const {
+        if (const auto cs = get("cellsize")) return {cs, cs};
+        const auto dx = get("dx");
+        const auto dy = get("dy");
+        if (dx && dy) return {dx, dy};
+        const auto one = dx ? dx : dy;
+        return {one, one};
+    }
 };
+
+bool usable_size(std::optional<double> v) {
+    return v && std::isfinite(*v) && *v > 0.0;
+}
 
 // A side length: a whole number from 1 to 4,294,967,295.
 std::optional<std::uint32_t> side(std::optional<double> v) {
@@ -130,18 +141,19 @@ base::Result<RasterGrid> read_ascii_grid(std::string_view text, std::string name
     const std::uint64_t cells = static_cast<std::uint64_t>(*ncols) * *nrows;
     if (cells > kMaxCells) return base::fail(failure("too large"));
 
-    const auto cell = header.cell_size;
-    if (!cell || !std::isfinite(*cell) || !(*cell > 0.0))
+    const auto [cell_x, cell_y] = header.cell_sizes();
+    if (!usable_size(cell_x) || !usable_size(cell_y))
         return base::fail(failure("missing cellsize"));
-    const double cs = *cell;
+    const double cx = *cell_x;
+    const double cy = *cell_y;
     std::optional<double> xll = header.get("xllcorner");
     if (!xll) {
-        if (const auto c = header.get("xllcenter")) xll = *c - cs / 2.0;
+        if (const auto c = header.get("xllcenter")) xll = *c - cx / 2.0;
     }
     if (!xll) return base::fail(failure("missing xllcorner"));
     std::optional<double> yll = header.get("yllcorner");
     if (!yll) {
-        if (const auto c = header.get("yllcenter")) yll = *c - cs / 2.0;
+        if (const auto c = header.get("yllcenter")) yll = *c - cy / 2.0;
     }
     if (!yll) return base::fail(failure("missing yllcorner"));
 
@@ -160,9 +172,9 @@ base::Result<RasterGrid> read_ascii_grid(std::string_view text, std::string name
         values.push_back(*v);
     }
 
-    const double top = static_cast<double>(*nrows) * cs + *yll;
+    const double top = static_cast<double>(*nrows) * cy + *yll;
     if (!crs) {
-        const bool lonlat = *xll >= -180.0 && *xll + cs * static_cast<double>(*ncols) <= 180.0 &&
+        const bool lonlat = *xll >= -180.0 && *xll + cx * static_cast<double>(*ncols) <= 180.0 &&
                             *yll >= -90.0 && top <= 90.0;
         if (!lonlat)
             return base::fail(failure("unknown coordinate system: put a .prj file next to it"));
@@ -174,7 +186,7 @@ base::Result<RasterGrid> read_ascii_grid(std::string_view text, std::string name
     parts.width = *ncols;
     parts.height = *nrows;
     parts.bands.push_back(std::move(values));
-    parts.georef = GeoTransform{*xll, top, cs, -cs};
+    parts.georef = GeoTransform{*xll, top, cx, -cy};
     parts.crs = std::move(*crs);
     parts.nodata = header.get("nodata_value");
     parts.interpretation = BandInterpretation::plain();

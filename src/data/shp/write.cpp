@@ -15,7 +15,7 @@
 #include <utility>
 
 #include "base/text.hpp"
-#include "data/crs/wkt.hpp"
+#include "data/crs/prj.hpp"
 #include "data/read/rules.hpp"
 #include "data/shp/dbase_values.hpp"
 
@@ -525,7 +525,7 @@ DataResult<ShpWriteResult> write_dataset(const Dataset& ds, const Crs& crs) {
     result.files.push_back({"dbf", dbf.take()});
     std::optional<std::string> prj = crs.kind() == CrsKind::LonLat
                                          ? std::optional<std::string>(std::string(kLonLatPrj))
-                                         : crs::to_wkt(crs);
+                                         : prj_text(crs);
     if (prj) result.files.push_back({"prj", std::vector<std::uint8_t>(prj->begin(), prj->end())});
     constexpr std::string_view kCpg = "UTF-8";
     result.files.push_back({"cpg", std::vector<std::uint8_t>(kCpg.begin(), kCpg.end())});

@@ -11,6 +11,7 @@
 #include "base/atomic_file.hpp"
 #include "base/text.hpp"
 #include "data/crs/crs.hpp"
+#include "data/crs/prj.hpp"
 #include "data/crs/wkt.hpp"
 #include "data/dataset.hpp"
 #include "data/io/registry.hpp"
@@ -132,7 +133,7 @@ nlohmann::json report_layer_export(Session& s, std::string_view path,
     // system without a WKT form.
     const data::FormatDescriptor* format =
         extension ? data::io::registry().by_extension(*extension) : nullptr;
-    if (format && format->write_crs == data::format::WriteCrs::Any && !data::crs::to_wkt(crs)) {
+    if (format && format->write_crs == data::format::WriteCrs::Any && !data::shp::prj_text(crs)) {
         s.message(shown + ": no .prj written, as " + crs.code_text() + " has no WKT form",
                   MessageLevel::Info);
     }

@@ -161,10 +161,12 @@ TEST(WktToProj, GeographicSystems) {
         {R"(GEOGCS["no datum",UNIT["degree",0.0174532925199433]])", "code:EPSG:4326"},
         {geogcs("x", "D_WGS_1984", kGrs80, ",TOWGS84[0,0,0,0,0,0,0]"), "code:EPSG:4326"},
         {geogcs("x", "WGS84", kGrs80, "", R"(PRIMEM["Greenwich",0])"), "code:EPSG:4326"},
+        // A datum given by name alone that the projection library knows: its system.
+        {geogcs("GCS_Tokyo", "D_Tokyo", kBessel), "code:EPSG:4301"},
         // Unknown datum without a shift: custom, with a warning.
-        {geogcs("GCS_Tokyo", "D_Tokyo", kBessel),
-         "proj:+proj=longlat +a=6377397.155 +rf=299.1528128 +no_defs|GCS_Tokyo warning:the datum "
-         "D_Tokyo has no "
+        {geogcs("GCS_Nowhere", "D_Nowhere", R"(SPHEROID["Made_Up",6377000,299.5])"),
+         "proj:+proj=longlat +a=6377000 +rf=299.5 +no_defs|GCS_Nowhere warning:the datum "
+         "D_Nowhere has no "
          "conversion to WGS 84 in the file, so positions may be off by up to a few hundred metres"},
         // A WGS 84 datum with a real shift, or another prime meridian.
         {geogcs("x", "D_WGS_1984", kGrs80, ",TOWGS84[1,2,3]"),
@@ -347,10 +349,12 @@ TEST(WktToProj, ProjectedSystems) {
          "proj:+proj=tmerc +lat_0=0 +k_0=1 +lon_0=0 +x_0=0 +y_0=0 +datum=WGS84 +units=m "
          "+no_defs|Custom projection"},
         // An unknown datum gives the warning.
-        {projcs("tokyo tm", geogcs("GCS_Tokyo", "D_Tokyo", kBessel), "Transverse_Mercator", ""),
+        {projcs("nowhere tm", geogcs("GCS_Nowhere", "D_Nowhere", kBessel), "Transverse_Mercator",
+                ""),
          "proj:+proj=tmerc +lat_0=0 +k_0=1 +lon_0=0 +x_0=0 +y_0=0 +a=6377397.155 +rf=299.1528128 "
          "+units=m "
-         "+no_defs|tokyo tm warning:the datum D_Tokyo has no conversion to WGS 84 in the file, so "
+         "+no_defs|nowhere tm warning:the datum D_Nowhere has no conversion to WGS 84 in the file, "
+         "so "
          "positions may be "
          "off by up to a few hundred metres"},
         // Refusals.

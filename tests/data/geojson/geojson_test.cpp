@@ -101,7 +101,9 @@ TEST(GeoJsonRead, FixtureFileGivesFieldsWarningsAndIds) {
     auto t = read_ok(ss.str());
     const Dataset& d = t.dataset;
     EXPECT_EQ(d.name, "layer");
-    EXPECT_FALSE(d.crs.has_value());
+    // Its crs member names Web Mercator: the features come in longitude/latitude.
+    ASSERT_TRUE(d.crs.has_value());
+    EXPECT_EQ(*d.crs, Crs::web_mercator());
     ASSERT_EQ(d.feature_count(), 4u);  // the empty Point is dropped
     EXPECT_EQ(t.skipped, 1u);
     EXPECT_EQ(t.warnings, std::vector<std::string>{"1 features had unreadable geometry"});
@@ -111,7 +113,9 @@ TEST(GeoJsonRead, FixtureFileGivesFieldsWarningsAndIds) {
     EXPECT_EQ(d.fields[0].ty, FieldType::Double);
     EXPECT_EQ(d.features()[0].id, 1u);
     EXPECT_EQ(d.features()[0].attrs[0], Value::real(7.0));
-    EXPECT_EQ(d.features()[0].geometry, geom::Geometry::point(1, 2));
+    const auto lonlat = CrsTransform::web_mercator().to_lonlat(1, 2);
+    ASSERT_TRUE(lonlat);
+    EXPECT_EQ(d.features()[0].geometry, geom::Geometry::point(lonlat->x, lonlat->y));
     EXPECT_EQ(d.features()[2].id, 3u);
     EXPECT_FALSE(d.features()[2].geometry.has_value());
     EXPECT_EQ(d.features()[2].attrs[4], Value::text("{\"a\":[1,2]}"));

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "data/crs/prj.hpp"
 #include "data/crs/wkt.hpp"
 #include "data/io/vector_io.hpp"
 #include "data/shp/write.hpp"
@@ -493,7 +494,7 @@ TEST(ShpWrite, PrjAndCpg) {
     const auto lambert = od::Crs::parse("EPSG:2154");
     ASSERT_TRUE(lambert);
     const auto projected = write_ok(d, *lambert);
-    const auto wkt = od::crs::to_wkt(*lambert);
+    const auto wkt = od::shp::prj_text(*lambert);
     ASSERT_TRUE(wkt);
     EXPECT_EQ(as_text(piece(projected, "prj")), *wkt);
 

@@ -6,6 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "../../gdal_fixtures.hpp"
+#include "../../temp_dir.hpp"
+
 namespace orvella::data {
 namespace {
 
@@ -44,10 +47,14 @@ TEST(AsciiGrid, TableOfHeadersAndValues) {
          h32 + "xllcenter 10\nyllcenter 20\ncellsize 2\n1 2 3 4 5 6",
          "",
          {9, 23, 2, -2}},
-        {"dx then dy: the last wins",
+        {"dx and dy: cells 1 wide and 3 high",
          h32 + "xllcorner 0\nyllcorner 0\ndx 1\ndy 3\n1 2 3 4 5 6 7 8",
          "",
-         {0, 6, 3, -3}},
+         {0, 6, 1, -3}},
+        {"dx alone serves both",
+         h32 + "xllcorner 0\nyllcorner 0\ndx 2\n1 2 3 4 5 6",
+         "",
+         {0, 4, 2, -2}},
         {"later keyword replaces",
          h32 + "xllcorner 0\nyllcorner 0\ncellsize 1\nxllcorner 5\n1 2 3 4 5 6",
          "",
@@ -130,6 +137,36 @@ TEST(AsciiGrid, CellValuesReadAsThirtyTwoBitFloats) {
     EXPECT_EQ(s[1], 2.0f);
     EXPECT_TRUE(std::isinf(s[2]) && s[2] > 0);
     EXPECT_TRUE(std::isinf(s[3]) && s[3] < 0);
+}
+
+// Headers with separate cell width and height, beside cellsize and centre
+// origins: the georeferencing is what gdalinfo reads from the same file.
+TEST(AsciiGrid, CellWidthAndHeightAsGdalReadsThem) {
+    if (!tests::gdal_program("gdalinfo")) GTEST_SKIP() << "gdal-bin is not installed";
+    const std::vector<std::string> headers = {
+        "ncols 3\nnrows 2\nxllcorner 10\nyllcorner 20\ndx 0.5\ndy 0.25\n",
+        "ncols 3\nnrows 2\nxllcenter 10\nyllcenter 20\ndx 2\ndy 0.5\n",
+        "ncols 3\nnrows 2\nxllcorner -5\nyllcorner 1\ncellsize 4\ndx 0.125\ndy 2\n",
+        "ncols 3\nnrows 2\nxllcorner -5\nyllcorner 1\ndy 3\ndx 1\ncellsize 4\n",
+        "ncols 3\nnrows 2\nxllcenter 1\nyllcenter 2\ncellsize 0.75\n",
+    };
+    tests::TempDir tmp;
+    int n = 0;
+    for (const auto& header : headers) {
+        SCOPED_TRACE(header);
+        const std::string text = header + "1 2 3\n4 5 6\n";
+        const auto path = tmp.put("g" + std::to_string(n++) + ".asc", text).string();
+        const auto info = tests::gdalinfo_json(path);
+        ASSERT_TRUE(info);
+        const auto& gt = (*info)["geoTransform"];
+        ASSERT_EQ(gt.size(), 6u);
+        const auto g = read_ascii_grid(text, "g", std::nullopt);
+        ASSERT_TRUE(g) << g.error();
+        EXPECT_DOUBLE_EQ(g->georef.x0, gt[0].get<double>());
+        EXPECT_DOUBLE_EQ(g->georef.dx, gt[1].get<double>());
+        EXPECT_DOUBLE_EQ(g->georef.y0, gt[3].get<double>());
+        EXPECT_DOUBLE_EQ(g->georef.dy, gt[5].get<double>());
+    }
 }
 
 }  // namespace
