@@ -647,30 +647,74 @@ PjPtr bind_through_helmert(PJ_CONTEXT* ctx, PJ* crs) {
 
 }  // namespace
 
+namespace {
+
+// The PROJ text of a geographic, projected or geocentric system, bound to
+// WGS 84 when the library knows how; none for other kinds of object.
+std::optional<std::string> crs_proj_text(PJ_CONTEXT* ctx, PJ* crs) {
+    const PJ_TYPE type = proj_get_type(crs);
+    if (!is_geographic_type(type) && type != PJ_TYPE_PROJECTED_CRS &&
+        type != PJ_TYPE_GEOCENTRIC_CRS) {
+        return std::nullopt;
+    }
+    PjPtr bound(proj_crs_create_bound_crs_to_WGS84(ctx, crs, nullptr));
+    std::optional<std::string> result;
+    if (const char* s = proj_as_proj_string(ctx, bound ? bound.get() : crs, PJ_PROJ_4, nullptr))
+        result = clean_export(s);
+    if (result && !names_datum(*result)) {
+        if (PjPtr helmert = bind_through_helmert(ctx, crs)) {
+            if (const char* h = proj_as_proj_string(ctx, helmert.get(), PJ_PROJ_4, nullptr)) {
+                if (auto t = clean_export(h)) result = std::move(t);
+            }
+        }
+    }
+    return result;
+}
+
+bool usable_code(std::uint32_t code) {
+    return code != 0 && code <= 0x7FFF'FFFFu;
+}
+
+}  // namespace
+
 std::optional<std::string> epsg_proj_text(std::uint32_t code) {
-    if (code == 0 || code > 0x7FFF'FFFFu) return std::nullopt;
+    if (!usable_code(code)) return std::nullopt;
     Context& c = thread_context();
     if (!c.ctx) return std::nullopt;
     const std::string code_text = std::to_string(code);
     PjPtr crs(
         proj_create_from_database(c.ctx, "EPSG", code_text.c_str(), PJ_CATEGORY_CRS, 0, nullptr));
     std::optional<std::string> result;
-    if (crs) {
-        const PJ_TYPE type = proj_get_type(crs.get());
-        if (is_geographic_type(type) || type == PJ_TYPE_PROJECTED_CRS ||
-            type == PJ_TYPE_GEOCENTRIC_CRS) {
-            PjPtr bound(proj_crs_create_bound_crs_to_WGS84(c.ctx, crs.get(), nullptr));
-            const char* s =
-                proj_as_proj_string(c.ctx, bound ? bound.get() : crs.get(), PJ_PROJ_4, nullptr);
-            if (s) result = clean_export(s);
-            if (result && !names_datum(*result)) {
-                if (PjPtr helmert = bind_through_helmert(c.ctx, crs.get())) {
-                    if (const char* h =
-                            proj_as_proj_string(c.ctx, helmert.get(), PJ_PROJ_4, nullptr)) {
-                        if (auto t = clean_export(h)) result = std::move(t);
-                    }
-                }
-            }
+    if (crs) result = crs_proj_text(c.ctx, crs.get());
+    c.last_error.clear();
+    return result;
+}
+
+std::optional<std::pair<std::string, std::string>> epsg_projected_proj_text(
+    std::uint32_t geographic_code, std::uint32_t conversion_code) {
+    if (!usable_code(geographic_code) || !usable_code(conversion_code)) return std::nullopt;
+    Context& c = thread_context();
+    if (!c.ctx) return std::nullopt;
+    const std::string base_text = std::to_string(geographic_code);
+    const std::string conversion_text = std::to_string(conversion_code);
+    PjPtr base(
+        proj_create_from_database(c.ctx, "EPSG", base_text.c_str(), PJ_CATEGORY_CRS, 0, nullptr));
+    PjPtr conversion(proj_create_from_database(c.ctx, "EPSG", conversion_text.c_str(),
+                                               PJ_CATEGORY_COORDINATE_OPERATION, 0, nullptr));
+    std::optional<std::pair<std::string, std::string>> result;
+    if (base && conversion && is_geographic_type(proj_get_type(base.get())) &&
+        proj_get_type(conversion.get()) == PJ_TYPE_CONVERSION) {
+        PjPtr cs(proj_create_cartesian_2D_cs(c.ctx, PJ_CART2D_EASTING_NORTHING, "metre", 1.0));
+        const char* base_name = proj_get_name(base.get());
+        const char* conversion_name = proj_get_name(conversion.get());
+        std::string name = std::string(base_name ? base_name : "") + " / " +
+                           (conversion_name ? conversion_name : "");
+        PjPtr projected(cs ? proj_create_projected_crs(c.ctx, name.c_str(), base.get(),
+                                                       conversion.get(), cs.get())
+                           : nullptr);
+        if (projected) {
+            if (auto text = crs_proj_text(c.ctx, projected.get()))
+                result.emplace(std::move(*text), std::move(name));
         }
     }
     c.last_error.clear();
