@@ -141,7 +141,8 @@ class FileSource final : public Source {
 
 bool wanted_record(const std::string& user_id, std::uint16_t record_id) {
     return record_id == 2112 || (user_id == "laszip encoded" && record_id == 22204) ||
-           (user_id == "LASF_Projection" && record_id == 34735);
+           (user_id == "LASF_Projection" &&
+            (record_id == 34735 || record_id == 34736 || record_id == 34737));
 }
 
 std::string trailing_nuls_removed(std::string s) {

@@ -37,11 +37,24 @@ struct Case {
     std::string metric;
     // The unit of the heights as cs2cs names it, when the keys name one.
     std::string vertical = {};
+    // The ASCII values of the keys.
+    std::string ascii = {};
 };
 
+// GDAL's one-line ESRI text of a system, as a citation key's value.
+std::string esri_citation(const std::string& srs) {
+    auto run = ot::run_program("/usr/bin/gdalsrsinfo", {"--single-line", "-o", "wkt_esri", srs});
+    std::string s = run.exited ? run.output : std::string();
+    while (!s.empty() && (s.back() == '\n' || s.back() == ' ')) s.pop_back();
+    return "ESRI PE String = " + s + "|";
+}
+
 TEST(LasGeoKeys, PlacedAsProjPlacesThem) {
-    if (!ot::las_fixtures::available()) GTEST_SKIP() << "cs2cs or python3 missing";
+    if (!ot::las_fixtures::available() || !std::filesystem::exists("/usr/bin/gdalsrsinfo"))
+        GTEST_SKIP() << "cs2cs, python3 or gdalsrsinfo missing";
     ot::TempDir dir;
+    const std::string texas = esri_citation("EPSG:2276");
+    ASSERT_GT(texas.size(), 40u) << "gdalsrsinfo gave no ESRI text";
     const std::vector<std::array<double, 3>> feet = {{2690000.0, 3445000.0, 500.0},
                                                      {2691500.5, 3446200.25, 512.5}};
     const std::vector<Case> cases = {
@@ -73,7 +86,9 @@ TEST(LasGeoKeys, PlacedAsProjPlacesThem) {
         const std::string path = dir.at(std::string(c.name) + ".las");
         json pts = json::array();
         for (const auto& p : c.points) pts.push_back({p[0], p[1], p[2]});
-        ASSERT_EQ(write_las(path, {{"minor", 2}, {"points", pts}, {"keys", c.keys}}), "");
+        ASSERT_EQ(
+            write_las(path, {{"minor", 2}, {"points", pts}, {"keys", c.keys}, {"ascii", c.ascii}}),
+            "");
 
         std::vector<std::array<double, 3>> metric;
         for (const auto& p : c.points) metric.push_back({p[0] * c.to_metre, p[1] * c.to_metre, 0});
