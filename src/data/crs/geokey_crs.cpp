@@ -66,17 +66,18 @@ std::optional<LinearUnit> unit_of_code(std::uint16_t code) {
     }
 }
 
-// The unit ProjLinearUnitsGeoKey names (or its size key gives); none when the
-// keys name no unit.
+// The unit ProjLinearUnitsGeoKey names: feet and US survey feet by code,
+// otherwise the unit size key when it gives one, otherwise metres for the
+// metre's code; none when the keys name no unit.
 std::optional<LinearUnit> linear_unit(const KeyLists& k) {
-    if (auto code = k.short_of(kLinearUnits); code && *code != kUserDefined) {
-        if (auto unit = unit_of_code(*code)) return unit;
-    }
+    const auto code = k.short_of(kLinearUnits);
+    if (code == std::uint16_t{9002} || code == std::uint16_t{9003}) return unit_of_code(*code);
     if (auto size = k.number_of(kLinearUnitSize); size && *size > 0.0) {
         if (std::fabs(*size - 1.0) <= 1e-12) return unit_of_code(9001);
         return LinearUnit{"+to_meter=" + base::plain_number(*size), *size,
                           base::plain_number(*size) + " metre"};
     }
+    if (code == std::uint16_t{9001}) return unit_of_code(9001);
     return std::nullopt;
 }
 
