@@ -1,69 +1,27 @@
 // Hostile GeoKey lists: never crash, never read outside the lists, and every
 // result keeps to its own shape.
 //
-// Input layout: a 16-bit little-endian count n, then n 16-bit little-endian
-// directory values; one byte m, then m 64-bit little-endian doubles; the rest
-// is the ASCII parameter text. Doubles also serve as the model tags.
+// Input layout: `read_geokey_input`'s. Doubles also serve as the model tags.
 #include "data/raster/geokeys.hpp"
 
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 #include <optional>
 #include <string>
 #include <variant>
 #include <vector>
 
+#include "geokey_input.hpp"
+
 namespace geotiff = orvella::data::geotiff;
 
-namespace {
-
-struct Reader {
-    const std::uint8_t* p;
-    std::size_t left;
-
-    bool u16(std::uint16_t& out) {
-        if (left < 2) return false;
-        out = static_cast<std::uint16_t>(p[0] | (p[1] << 8));
-        p += 2;
-        left -= 2;
-        return true;
-    }
-    bool f64(double& out) {
-        if (left < 8) return false;
-        std::uint64_t bits = 0;
-        for (int i = 7; i >= 0; --i) bits = (bits << 8) | p[i];
-        std::memcpy(&out, &bits, sizeof out);
-        p += 8;
-        left -= 8;
-        return true;
-    }
-};
-
-}  // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    Reader r{data, size};
-    std::uint16_t n = 0;
-    if (!r.u16(n)) return 0;
+    auto input = orvella::fuzz::read_geokey_input(data, size);
     geotiff::GeoTags tags;
-    for (std::uint16_t i = 0; i < n; ++i) {
-        std::uint16_t v = 0;
-        if (!r.u16(v)) break;
-        tags.key_directory.push_back(v);
-    }
+    tags.key_directory = std::move(input.directory);
+    tags.doubles = std::move(input.doubles);
+    tags.ascii = std::move(input.ascii);
     tags.has_key_directory = !tags.key_directory.empty();
-    if (r.left > 0) {
-        const std::uint8_t m = *r.p;
-        ++r.p;
-        --r.left;
-        for (std::uint8_t i = 0; i < m; ++i) {
-            double d = 0;
-            if (!r.f64(d)) break;
-            tags.doubles.push_back(d);
-        }
-    }
-    tags.ascii.assign(reinterpret_cast<const char*>(r.p), r.left);
 
     static const std::uint16_t kKeys[] = {
         1024, 1025, 1026, 2048, 2050, 2056, 2057, 2058, 2059, 3072, 3073, 3074, 3075, 3076, 3077,
@@ -106,8 +64,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return std::get<std::uint16_t>(v->v);
     };
     const auto projected = short_key(3072);
-    const bool registers = projection && short_key(1024) == std::uint16_t{1} &&
-                           (!projected || *projected == 0 || *projected == 32767);
+    const bool registers = projection && (!projected || *projected == 0 || *projected == 32767);
     if (registers) {
         tags.key_directory.clear();
         tags.has_key_directory = false;

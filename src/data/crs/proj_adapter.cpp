@@ -676,8 +676,16 @@ PjPtr epsg_object(PJ_CONTEXT* ctx, std::uint32_t code) {
 
 }  // namespace
 
+namespace {
+
+bool usable_code(std::uint32_t code) {
+    return code != 0 && code <= 0x7FFF'FFFFu;
+}
+
+}  // namespace
+
 std::optional<std::string> epsg_proj_text(std::uint32_t code) {
-    if (code == 0 || code > 0x7FFF'FFFFu) return std::nullopt;
+    if (!usable_code(code)) return std::nullopt;
     Context& c = thread_context();
     if (!c.ctx) return std::nullopt;
     std::optional<std::string> result;
@@ -687,7 +695,7 @@ std::optional<std::string> epsg_proj_text(std::uint32_t code) {
 }
 
 std::optional<std::string> epsg_esri_wkt(std::uint32_t code) {
-    if (code == 0 || code > 0x7FFF'FFFFu) return std::nullopt;
+    if (!usable_code(code)) return std::nullopt;
     Context& c = thread_context();
     if (!c.ctx) return std::nullopt;
     std::optional<std::string> result;
@@ -697,6 +705,37 @@ std::optional<std::string> epsg_esri_wkt(std::uint32_t code) {
             const char* options[] = {"MULTILINE=NO", nullptr};
             if (const char* s = proj_as_wkt(c.ctx, crs.get(), PJ_WKT1_ESRI, options))
                 result = std::string(s);
+        }
+    }
+    c.last_error.clear();
+    return result;
+}
+
+std::optional<std::pair<std::string, std::string>> epsg_projected_proj_text(
+    std::uint32_t geographic_code, std::uint32_t conversion_code) {
+    if (!usable_code(geographic_code) || !usable_code(conversion_code)) return std::nullopt;
+    Context& c = thread_context();
+    if (!c.ctx) return std::nullopt;
+    const std::string base_text = std::to_string(geographic_code);
+    const std::string conversion_text = std::to_string(conversion_code);
+    PjPtr base(
+        proj_create_from_database(c.ctx, "EPSG", base_text.c_str(), PJ_CATEGORY_CRS, 0, nullptr));
+    PjPtr conversion(proj_create_from_database(c.ctx, "EPSG", conversion_text.c_str(),
+                                               PJ_CATEGORY_COORDINATE_OPERATION, 0, nullptr));
+    std::optional<std::pair<std::string, std::string>> result;
+    if (base && conversion && is_geographic_type(proj_get_type(base.get())) &&
+        proj_get_type(conversion.get()) == PJ_TYPE_CONVERSION) {
+        PjPtr cs(proj_create_cartesian_2D_cs(c.ctx, PJ_CART2D_EASTING_NORTHING, "metre", 1.0));
+        const char* base_name = proj_get_name(base.get());
+        const char* conversion_name = proj_get_name(conversion.get());
+        std::string name = std::string(base_name ? base_name : "") + " / " +
+                           (conversion_name ? conversion_name : "");
+        PjPtr projected(cs ? proj_create_projected_crs(c.ctx, name.c_str(), base.get(),
+                                                       conversion.get(), cs.get())
+                           : nullptr);
+        if (projected) {
+            if (auto text = system_proj_text(c.ctx, projected.get()))
+                result.emplace(std::move(*text), std::move(name));
         }
     }
     c.last_error.clear();

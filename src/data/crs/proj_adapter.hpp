@@ -25,6 +25,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "base/result.hpp"
 #include "geom/geometry.hpp"
@@ -162,6 +163,13 @@ struct WktSystem {
 // None when the text is not a geographic or projected system the library
 // reads, or when it reads but gives neither an EPSG code nor a datum.
 std::optional<WktSystem> read_wkt_system(std::string_view wkt);
+
+// The PROJ text (as `epsg_proj_text` gives it, in metres) and the name
+// ("{base} / {conversion}") of the projected system made of an EPSG
+// geographic system and an EPSG conversion (a UTM zone's 16018, say); none
+// when the database lacks either or they are of other kinds.
+std::optional<std::pair<std::string, std::string>> epsg_projected_proj_text(
+    std::uint32_t geographic_code, std::uint32_t conversion_code);
 
 // An angle in PROJ's notation ("10d30'15\"E", "-12.5", "45n") in radians, as
 // the library reads it; none when it does not read.

@@ -21,7 +21,8 @@ std::optional<std::string_view> sniff(const format::ContentHead& head) {
 }
 
 format::ProviderResult source_path(const std::string& path, const format::OpenOptions& options) {
-    return format::boxed(LidarSource::open_file(path, format::layer_name(path, options)));
+    return format::boxed(
+        LidarSource::open_file(path, format::layer_name(path, options), format::crs_of(options)));
 }
 
 format::ProviderResult source_bytes(std::string_view name,
@@ -39,7 +40,7 @@ const FormatDescriptor kFormat{
     .extensions = kExtensions,
     .sniff = sniff,
     .opens = format::Opens::InPlace,
-    .caps = {.reads_in_place = true},
+    .caps = {.reads_in_place = true, .crs_override = true},
     .source_path = source_path,
     .source_bytes = source_bytes,
 };

@@ -17,6 +17,7 @@
 #include "base/read_file.hpp"
 #include "base/saturate.hpp"
 #include "base/text.hpp"
+#include "data/crs/geokey_crs.hpp"
 #include "data/las/laz.hpp"
 #include "data/read/limits.hpp"
 
@@ -140,7 +141,8 @@ class FileSource final : public Source {
 
 bool wanted_record(const std::string& user_id, std::uint16_t record_id) {
     return record_id == 2112 || (user_id == "laszip encoded" && record_id == 22204) ||
-           (user_id == "LASF_Projection" && record_id == 34735);
+           (user_id == "LASF_Projection" &&
+            (record_id == 34735 || record_id == 34736 || record_id == 34737));
 }
 
 std::string trailing_nuls_removed(std::string s) {
@@ -292,6 +294,8 @@ std::variant<LasRead, DataError> read_from(Source& src, const std::string& name,
             crs = std::get<std::optional<Crs>>(found);
         }
     }
+    // Heights in the unit the keys name are given in metres.
+    const double height_factor = height_to_metre(vlrs).value_or(1.0);
     // 4. Bounds that look like longitude/latitude.
     const bool lonlat_bounds = std::fabs(header.min_x) <= 180 && std::fabs(header.max_x) <= 180 &&
                                std::fabs(header.min_y) <= 90 && header.max_y >= -90 &&
@@ -408,7 +412,7 @@ std::variant<LasRead, DataError> read_from(Source& src, const std::string& name,
         f.id = i;
         f.geometry = geom::Geometry::point(x, y);
         f.attrs.reserve(p.rgb ? 7 : 4);
-        f.attrs.push_back(Value::real(p.z));
+        f.attrs.push_back(Value::real(p.z * height_factor));
         f.attrs.push_back(Value::integer(p.intensity));
         f.attrs.push_back(Value::integer(p.classification));
         f.attrs.push_back(Value::integer(p.return_number));
@@ -503,6 +507,51 @@ std::variant<std::vector<LasVlr>, DataError> read_vlrs(std::span<const std::uint
     return read_vlrs_from(src, start, count, extended, stop_at_point_data, point_data_offset);
 }
 
+namespace {
+
+constexpr std::string_view kGeoTiffLead = "GeoTIFF: ";
+
+// The GeoKey directory of the projection records with its DOUBLE and ASCII
+// values; none without a directory that holds a key.
+struct GeoKeyLists {
+    std::vector<std::uint16_t> directory;
+    std::vector<double> doubles;
+    std::string ascii;
+};
+
+std::optional<GeoKeyLists> geokey_lists(std::span<const LasVlr> records) {
+    const auto find = [&](std::uint16_t id) -> const LasVlr* {
+        for (const auto& r : records) {
+            if (r.user_id == "LASF_Projection" && r.record_id == id) {
+                if (id != 34735) return &r;
+                // The first directory that holds a key.
+                if (r.payload.size() >= 8 &&
+                    base::load_le<std::uint16_t>(r.payload.data() + 6) != 0)
+                    return &r;
+            }
+        }
+        return nullptr;
+    };
+    const LasVlr* dir = find(34735);
+    if (dir == nullptr) return std::nullopt;
+    GeoKeyLists out;
+    const std::size_t shorts = std::min<std::size_t>(dir->payload.size() / 2, 4 + 4 * 256);
+    out.directory.reserve(shorts);
+    for (std::size_t i = 0; i < shorts; ++i)
+        out.directory.push_back(base::load_le<std::uint16_t>(dir->payload.data() + 2 * i));
+    if (const LasVlr* d = find(geokey::kDoubleParamsTag)) {
+        for (std::size_t at = 0; at + 8 <= d->payload.size() && out.doubles.size() < 4096; at += 8)
+            out.doubles.push_back(base::load_le<double>(d->payload.data() + at));
+    }
+    if (const LasVlr* a = find(geokey::kAsciiParamsTag)) {
+        out.ascii = base::text::decode_lossy(
+            std::string_view(reinterpret_cast<const char*>(a->payload.data()), a->payload.size()));
+    }
+    return out;
+}
+
+}  // namespace
+
 std::variant<std::optional<Crs>, std::string> crs_from_vlrs(std::span<const LasVlr> records) {
     for (const auto& r : records) {
         if (r.record_id != 2112) continue;
@@ -514,28 +563,26 @@ std::variant<std::optional<Crs>, std::string> crs_from_vlrs(std::span<const LasV
         if (!parsed) return parsed.error();
         return std::optional<Crs>(*parsed);
     }
-    for (const auto& r : records) {
-        if (r.user_id != "LASF_Projection" || r.record_id != 34735) continue;
-        const std::span<const std::uint8_t> p(r.payload);
-        if (p.size() < 8 || base::load_le<std::uint16_t>(p.data() + 6) == 0) continue;
-        const std::size_t keys =
-            std::min<std::size_t>(base::load_le<std::uint16_t>(p.data() + 6), 256);
-        std::optional<std::uint32_t> code;
-        for (std::size_t k = 0; k < keys; ++k) {
-            const std::size_t at = 8 + 8 * k;
-            if (at + 8 > p.size()) break;
-            const std::uint16_t key = base::load_le<std::uint16_t>(p.data() + at),
-                                location = base::load_le<std::uint16_t>(p.data() + at + 2),
-                                value = base::load_le<std::uint16_t>(p.data() + at + 6);
-            if (location != 0 || value == 0 || value == 32767) continue;
-            if (key == 3072) code = value;
-            if (key == 2048 && !code) code = value;
-        }
-        if (!code) return std::optional<Crs>();
-        if (auto c = Crs::from_code(*code)) return std::optional<Crs>(*c);
-        return "EPSG:" + std::to_string(*code) + " isn't a coordinate system Orvella converts";
+    const auto keys = geokey_lists(records);
+    if (!keys) return std::optional<Crs>();
+    auto named = geokey::crs_of_keys(keys->directory, keys->doubles, keys->ascii);
+    if (named.crs) return named.crs;
+    if (named.epsg_code)
+        return "EPSG:" + std::to_string(*named.epsg_code) +
+               " isn't a coordinate system Orvella converts";
+    if (named.problem) {
+        // The keys' wording names the format they come from.
+        std::string_view text = *named.problem;
+        if (text.starts_with(kGeoTiffLead)) text.remove_prefix(kGeoTiffLead.size());
+        return std::string(text);
     }
     return std::optional<Crs>();
+}
+
+std::optional<double> height_to_metre(std::span<const LasVlr> records) {
+    const auto keys = geokey_lists(records);
+    if (!keys) return std::nullopt;
+    return geokey::vertical_unit_to_metre(keys->directory, keys->doubles, keys->ascii);
 }
 
 LasPoint decode_point(std::span<const std::uint8_t> record, std::uint8_t format,

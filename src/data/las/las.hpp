@@ -68,6 +68,9 @@ std::variant<LasHeader, DataError> parse_header(std::span<const std::uint8_t> fi
 // The coordinate system of the kept records: found, nothing found (none), or
 // an error text (the variant's string).
 std::variant<std::optional<Crs>, std::string> crs_from_vlrs(std::span<const LasVlr> records);
+// Metres per unit of the heights, when the projection keys name a vertical
+// unit.
+std::optional<double> height_to_metre(std::span<const LasVlr> records);
 // The point fields of a record of `format`, decoded and scaled.
 LasPoint decode_point(std::span<const std::uint8_t> record, std::uint8_t format,
                       const LasHeader& header);
@@ -107,8 +110,10 @@ std::vector<std::string> strip_note_prefix(std::span<const std::string> notes,
 class LidarSource final : public FeatureProvider {
   public:
     explicit LidarSource(LasRead read);
-    static std::variant<LidarSource, DataError> open_file(const std::string& path,
-                                                          const std::string& name);
+    // `crs`, when given, stands for the system the file's records name.
+    static std::variant<LidarSource, DataError> open_file(
+        const std::string& path, const std::string& name,
+        const std::optional<Crs>& crs = std::nullopt);
 
     const SourceInfo& info() const override { return description_; }
     // The points meeting the box, evenly thinned to the limit (1 for 0);

@@ -47,8 +47,9 @@ LidarSource::LidarSource(LasRead read) {
 }
 
 std::variant<LidarSource, DataError> LidarSource::open_file(const std::string& path,
-                                                            const std::string& name) {
-    auto read = read_file(path, name, std::nullopt);
+                                                            const std::string& name,
+                                                            const std::optional<Crs>& crs) {
+    auto read = read_file(path, name, crs);
     if (auto* e = std::get_if<DataError>(&read)) return std::move(*e);
     return LidarSource(std::move(std::get<LasRead>(read)));
 }

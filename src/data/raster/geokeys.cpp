@@ -18,120 +18,17 @@ namespace orvella::data::geotiff {
 
 namespace {
 
-// GeoKeys.
-constexpr std::uint16_t kModelType = 1024;
-constexpr std::uint16_t kRasterType = 1025;
-constexpr std::uint16_t kCitation = 1026;
-constexpr std::uint16_t kGeographicType = 2048;
-constexpr std::uint16_t kGeodeticDatum = 2050;
-constexpr std::uint16_t kEllipsoid = 2056;
-constexpr std::uint16_t kSemiMajor = 2057;
-constexpr std::uint16_t kSemiMinor = 2058;
-constexpr std::uint16_t kInvFlattening = 2059;
-constexpr std::uint16_t kProjectedType = 3072;
-constexpr std::uint16_t kPcsCitation = 3073;
-constexpr std::uint16_t kProjection = 3074;
-constexpr std::uint16_t kCoordTransform = 3075;
-constexpr std::uint16_t kLinearUnits = 3076;
-constexpr std::uint16_t kLinearUnitSize = 3077;
-
-constexpr std::uint16_t kUserDefined = 32767;
+using namespace geokey::keys;
 
 const std::string kLead = "GeoTIFF: ";
 
-struct KeyLists {
-    const std::vector<std::uint16_t>& dir;
-    const std::vector<double>& doubles;
-    const std::string& ascii;
-
-    std::optional<std::uint16_t> short_of(std::uint16_t key) const {
-        auto v = key_value(dir, doubles, ascii, key);
-        if (!v) return std::nullopt;
-        if (const auto* s = std::get_if<std::uint16_t>(&v->v)) return *s;
-        return std::nullopt;
-    }
-    // A DOUBLE key holding a finite number.
-    std::optional<double> number_of(std::uint16_t key) const {
-        auto v = key_value(dir, doubles, ascii, key);
-        if (!v) return std::nullopt;
-        if (const auto* d = std::get_if<double>(&v->v); d && std::isfinite(*d)) return *d;
-        return std::nullopt;
-    }
-    std::optional<std::string> text_of(std::uint16_t key) const {
-        auto v = key_value(dir, doubles, ascii, key);
-        if (!v) return std::nullopt;
-        if (const auto* s = std::get_if<std::string>(&v->v)) return *s;
-        return std::nullopt;
-    }
-    std::optional<double> first_number(std::initializer_list<std::uint16_t> keys) const {
-        for (std::uint16_t k : keys) {
-            if (auto v = number_of(k)) return v;
-        }
-        return std::nullopt;
-    }
-};
-
-bool is_continuation_byte(char c) {
-    return (static_cast<unsigned char>(c) & 0xC0) == 0x80;
-}
-
-// Fills each "{}" of the template with the next number, written plainly.
-std::string fill(std::string_view tmpl, std::initializer_list<double> values) {
-    std::string out;
-    auto it = values.begin();
-    for (std::size_t i = 0; i < tmpl.size(); ++i) {
-        if (tmpl[i] == '{' && i + 1 < tmpl.size() && tmpl[i + 1] == '}' && it != values.end()) {
-            base::append_plain_number(out, *it++);
-            ++i;
-        } else {
-            out += tmpl[i];
-        }
-    }
-    return out;
-}
-
-bool only_white_space(std::string_view s) {
-    return base::text::trim(s).empty();
-}
+using geokey::KeyLists;
 
 }  // namespace
 
 // ---------------------------------------------------------------------------
 // Reading
 // ---------------------------------------------------------------------------
-
-std::optional<GeoKeyValue> key_value(const std::vector<std::uint16_t>& directory,
-                                     const std::vector<double>& doubles, const std::string& ascii,
-                                     std::uint16_t key) {
-    // The header's key count is not trusted: every complete group is scanned.
-    for (std::size_t i = 4; i + 4 <= directory.size(); i += 4) {
-        if (directory[i] != key) continue;
-        const std::uint16_t location = directory[i + 1];
-        const std::size_t count = directory[i + 2];
-        const std::size_t offset = directory[i + 3];
-        switch (location) {
-            case 0:
-                return GeoKeyValue{directory[i + 3]};
-            case tag::kDoubleParams:
-                if (offset < doubles.size()) return GeoKeyValue{doubles[offset]};
-                return std::nullopt;
-            case tag::kAsciiParams: {
-                const std::size_t end = offset + count;
-                if (end > ascii.size()) return std::nullopt;
-                if (offset < ascii.size() && is_continuation_byte(ascii[offset]))
-                    return std::nullopt;
-                if (end < ascii.size() && is_continuation_byte(ascii[end])) return std::nullopt;
-                std::string text = ascii.substr(offset, count);
-                while (!text.empty() && (text.back() == '|' || text.back() == '\0'))
-                    text.pop_back();
-                return GeoKeyValue{std::move(text)};
-            }
-            default:
-                return std::nullopt;
-        }
-    }
-    return std::nullopt;
-}
 
 GeoTags read_geo_tags(const Decoder& decoder) {
     GeoTags t;
@@ -160,39 +57,10 @@ base::Result<GeoReferencing> read_georeferencing(const GeoTags& tags) {
     g.geographic_model = model == std::uint16_t{2};
 
     // Coordinate system.
-    const auto projected = keys.short_of(kProjectedType);
-    const bool user_defined = !projected || *projected == 0 || *projected == kUserDefined;
-    if (model == std::uint16_t{1} && user_defined) {
-        auto made = user_projection(tags.key_directory, tags.doubles, tags.ascii);
-        if (!made) {
-            g.problem = made.error();
-        } else {
-            CustomCrs entry;
-            entry.proj4 = std::move(made->first);
-            entry.label = std::move(made->second);
-            entry.geotiff_keys = tags.key_directory;
-            entry.geotiff_doubles = tags.doubles;
-            entry.geotiff_ascii = tags.ascii;
-            auto reg = Crs::register_custom(std::move(entry), false);
-            if (reg) {
-                g.crs = *reg;
-            } else {
-                g.problem = kLead + reg.error();
-            }
-        }
-    } else {
-        std::optional<std::uint32_t> code;
-        if (projected && *projected != 0 && *projected != kUserDefined) {
-            code = *projected;
-        } else if (auto geo = keys.short_of(kGeographicType);
-                   geo && *geo != 0 && *geo != kUserDefined) {
-            code = *geo;
-        }
-        if (code) {
-            g.epsg_code = code;
-            g.crs = Crs::from_code(*code);
-        }
-    }
+    auto named = geokey::crs_of_keys(tags.key_directory, tags.doubles, tags.ascii);
+    g.crs = named.crs;
+    g.problem = std::move(named.problem);
+    g.epsg_code = named.epsg_code;
 
     const bool means_georeferenced = !tags.key_directory.empty() || tags.pixel_scale.has_value() ||
                                      tags.tiepoint.has_value() || tags.transformation.has_value();
@@ -245,131 +113,6 @@ base::Result<GeoReferencing> read_georeferencing(const GeoTags& tags) {
         if (auto v = base::parse_f64(base::text::trim(*tags.gdal_nodata))) g.nodata = *v;
     }
     return g;
-}
-
-base::Result<std::pair<std::string, std::string>> user_projection(
-    const std::vector<std::uint16_t>& directory, const std::vector<double>& doubles,
-    const std::string& ascii) {
-    const KeyLists k{directory, doubles, ascii};
-
-    // Linear unit.
-    std::string unit;
-    double factor = 1.0;
-    const auto unit_code = k.short_of(kLinearUnits);
-    if (unit_code == std::uint16_t{9002}) {
-        unit = "+units=ft";
-        factor = 0.3048;
-    } else if (unit_code == std::uint16_t{9003}) {
-        unit = "+units=us-ft";
-        factor = 0.3048006096012192;
-    } else if (auto size = k.number_of(kLinearUnitSize);
-               size && *size > 0.0 && std::fabs(*size - 1.0) > 1e-12) {
-        unit = "+to_meter=" + base::plain_number(*size);
-        factor = *size;
-    } else {
-        unit = "+units=m";
-    }
-
-    const double lat0 = k.first_number({3081, 3085, 3089}).value_or(0.0);
-    const double lon0 = k.first_number({3080, 3084, 3088, 3095}).value_or(0.0);
-    const double x0 = k.first_number({3082, 3086, 3090}).value_or(0.0) * factor;
-    const double y0 = k.first_number({3083, 3087, 3091}).value_or(0.0) * factor;
-    const double k0 = k.first_number({3092, 3093}).value_or(1.0);
-    const double sp1 = k.number_of(3078).value_or(lat0);
-    const double sp2 = k.number_of(3079).value_or(lat0);
-
-    const auto transform = k.short_of(kCoordTransform);
-    if (!transform)
-        return base::fail(kLead + "the file's own projection isn't described in its keys");
-    std::string projection;
-    switch (*transform) {
-        case 1:
-            projection = fill("+proj=tmerc +lat_0={} +lon_0={} +k_0={} +x_0={} +y_0={}",
-                              {lat0, lon0, k0, x0, y0});
-            break;
-        case 7:
-            projection = fill("+proj=merc +lon_0={} +k_0={} +x_0={} +y_0={}", {lon0, k0, x0, y0});
-            break;
-        case 8:
-            projection = fill("+proj=lcc +lat_1={} +lat_2={} +lat_0={} +lon_0={} +x_0={} +y_0={}",
-                              {sp1, sp2, lat0, lon0, x0, y0});
-            break;
-        case 9:
-            projection = fill("+proj=lcc +lat_1={} +lat_0={} +lon_0={} +k_0={} +x_0={} +y_0={}",
-                              {lat0, lat0, lon0, k0, x0, y0});
-            break;
-        case 10:
-            projection =
-                fill("+proj=laea +lat_0={} +lon_0={} +x_0={} +y_0={}", {lat0, lon0, x0, y0});
-            break;
-        case 11:
-            projection = fill("+proj=aea +lat_1={} +lat_2={} +lat_0={} +lon_0={} +x_0={} +y_0={}",
-                              {sp1, sp2, lat0, lon0, x0, y0});
-            break;
-        case 12:
-            projection =
-                fill("+proj=aeqd +lat_0={} +lon_0={} +x_0={} +y_0={}", {lat0, lon0, x0, y0});
-            break;
-        case 14:
-            projection = fill("+proj=stere +lat_0={} +lon_0={} +k_0={} +x_0={} +y_0={}",
-                              {lat0, lon0, k0, x0, y0});
-            break;
-        case 15:
-            projection = fill("+proj=stere +lat_0={} +lat_ts={} +lon_0={} +k_0={} +x_0={} +y_0={}",
-                              {lat0 < 0.0 ? -90.0 : 90.0, lat0, lon0, k0, x0, y0});
-            break;
-        case 16:
-            projection = fill("+proj=sterea +lat_0={} +lon_0={} +k_0={} +x_0={} +y_0={}",
-                              {lat0, lon0, k0, x0, y0});
-            break;
-        case 17:
-            projection =
-                fill("+proj=eqc +lat_ts={} +lon_0={} +x_0={} +y_0={}", {sp1, lon0, x0, y0});
-            break;
-        case 24:
-            projection = fill("+proj=sinu +lon_0={} +x_0={} +y_0={}", {lon0, x0, y0});
-            break;
-        case 28:
-            projection =
-                fill("+proj=cea +lat_ts={} +lon_0={} +x_0={} +y_0={}", {sp1, lon0, x0, y0});
-            break;
-        default:
-            return base::fail(kLead + "the file's own projection (coordinate transformation " +
-                              std::to_string(*transform) + ") isn't supported");
-    }
-
-    // Datum.
-    const auto g = k.short_of(kGeographicType);
-    const auto d = k.short_of(kGeodeticDatum);
-    const auto e = k.short_of(kEllipsoid);
-    std::string datum;
-    if (g == std::uint16_t{4326} || d == std::uint16_t{6326} || e == std::uint16_t{7030}) {
-        datum = "+datum=WGS84";
-    } else if (g == std::uint16_t{4269} || d == std::uint16_t{6269} || e == std::uint16_t{7019}) {
-        datum = "+ellps=GRS80 +towgs84=0,0,0";
-    } else if (g == std::uint16_t{4267} || d == std::uint16_t{6267} || e == std::uint16_t{7008}) {
-        datum = "+ellps=clrk66";
-    } else {
-        const auto a = k.number_of(kSemiMajor);
-        const auto rf = k.number_of(kInvFlattening);
-        const auto b = k.number_of(kSemiMinor);
-        if (a && *a > 0.0 && rf && *rf > 0.0) {
-            datum = fill("+a={} +rf={}", {*a, *rf});
-        } else if (a && *a > 0.0 && b && *b > 0.0) {
-            datum = fill("+a={} +b={}", {*a, *b});
-        } else {
-            datum = "+datum=WGS84";
-        }
-    }
-
-    // Name.
-    std::optional<std::string> name = k.text_of(kPcsCitation);
-    if (!name) name = k.text_of(kCitation);
-    std::string label =
-        name && !only_white_space(*name) ? std::move(*name) : std::string("Custom projection");
-
-    return std::pair<std::string, std::string>{projection + " " + datum + " " + unit + " +no_defs",
-                                               std::move(label)};
 }
 
 // ---------------------------------------------------------------------------

@@ -13,6 +13,7 @@
 
 #include "base/result.hpp"
 #include "data/crs/crs.hpp"
+#include "data/crs/geokey_crs.hpp"
 
 namespace orvella::data {
 struct RasterGrid;
@@ -63,25 +64,11 @@ base::Result<GeoReferencing> read_georeferencing(const GeoTags& tags);
 // The same, over the decoder's current image.
 base::Result<GeoReferencing> read_georeferencing(const Decoder& decoder);
 
-// The value of one GeoKey: SHORT (in the directory itself), DOUBLE (from the
-// double parameters) or text (from the ASCII parameters, without the closing
-// bars and NULs).
-struct GeoKeyValue {
-    std::variant<std::uint16_t, double, std::string> v;
-    bool operator==(const GeoKeyValue&) const = default;
-};
-// The first complete entry of the key after the header decides (the header's
-// key count is not trusted); none when the key is absent or its entry points
-// outside the parameters.
-std::optional<GeoKeyValue> key_value(const std::vector<std::uint16_t>& directory,
-                                     const std::vector<double>& doubles, const std::string& ascii,
-                                     std::uint16_t key);
-
-// A user-defined projected system's PROJ text and name, or a "GeoTIFF: "
-// message.
-base::Result<std::pair<std::string, std::string>> user_projection(
-    const std::vector<std::uint16_t>& directory, const std::vector<double>& doubles,
-    const std::string& ascii);
+// The value of one GeoKey and the user-defined projection's PROJ text, shared
+// with the other formats that carry GeoKeys.
+using geokey::GeoKeyValue;
+using geokey::key_value;
+using geokey::user_projection;
 
 // The GeoKeys of a raster's coordinate system: the key directory, and the
 // custom-system entry (with its GeoTIFF key copies filled in) whose double and

@@ -152,10 +152,28 @@ std::shared_ptr<data::FeatureProvider> shared(data::format::ProviderResult opene
 
 // A file read in place by its format's source (a GeoJSON FeatureCollection);
 // none when the file is not one that source takes (it is then read whole).
+// The command's "crs", read.
+base::Result<std::optional<data::Crs>> crs_param(const json& params) {
+    auto text = nonblank_param(params, "crs");
+    if (!text) return std::optional<data::Crs>();
+    auto parsed = data::Crs::parse(*text);
+    if (!parsed) return base::fail(std::move(parsed.error()));
+    return std::optional<data::Crs>(*parsed);
+}
+
 std::optional<CommandResult> add_in_place(Session& s, const json& params, const std::string& path,
                                           const data::FormatDescriptor& format) {
     data::format::OpenOptions options;
     options.name = data::file_stem(path).value_or("layer");
+    // A format that takes a system in place of the file's own is given the
+    // command's.
+    std::optional<data::Crs> crs;
+    if (format.caps.crs_override) {
+        auto given = crs_param(params);
+        if (!given) return base::fail(std::move(given.error()));
+        crs = *given;
+        if (crs) options.crs = &*crs;
+    }
     auto opened = format.source_path(path, options);
     if (auto* e = std::get_if<data::DataError>(&opened)) {
         if (e->kind() == data::DataError::Kind::UnsupportedFileType) return std::nullopt;
@@ -171,12 +189,9 @@ std::optional<CommandResult> add_in_place(Session& s, const json& params, const 
 // set's .prj either way.
 CommandResult add_side_file_set(Session& s, const json& params, const std::string& path,
                                 const data::FormatDescriptor& format) {
-    std::optional<data::Crs> crs;
-    if (auto text = nonblank_param(params, "crs")) {
-        auto parsed = data::Crs::parse(*text);
-        if (!parsed) return base::fail(std::move(parsed.error()));
-        crs = *parsed;
-    }
+    auto given = crs_param(params);
+    if (!given) return base::fail(std::move(given.error()));
+    const std::optional<data::Crs> crs = *given;
     const std::string name = data::file_stem(path).value_or("layer");
     const auto stream = params::get_bool(params, "stream");
     if (stream ? *stream : data::shx_record_count(path).value_or(0) >= kStreamShapefileFrom) {
@@ -293,6 +308,9 @@ CommandResult add_data(Session& s, const json& params) {
             return run_add_layer_file(s, sub);
         }
         case AddRoad::InPlace:
+            if (format->caps.crs_override && nonblank_param(params, "crs")) {
+                if (auto done = add_in_place(s, params, path, *format)) return std::move(*done);
+            }
             return add_provider_layers(s, params, ProviderSource{ProviderSource::File{path}},
                                        nullptr);
         case AddRoad::WholeOrInPlace: {
