@@ -314,10 +314,15 @@ TEST(WkbRead, CurvesAreLinearised) {
         EXPECT_EQ(cur.pos, c.bytes.size());
         EXPECT_EQ(notes.curved, c.curved);
         EXPECT_EQ(notes.left_out, 0u);
-        EXPECT_EQ(is_curve_or_collection(c.bytes), c.bytes[1] >= 7 || c.bytes[2] == 0x03);
+        EXPECT_TRUE(is_curve_or_collection(c.bytes));
     }
+    for (const Bytes& plain : {point_rec(1, 1), line_rec({{0, 0}, {1, 1}}), polygon_rec({kSquare}),
+                               collection(6, {polygon_rec({kSquare})})})
+        EXPECT_FALSE(is_curve_or_collection(plain));
+    EXPECT_TRUE(is_curve_or_collection(collection(7, {})));
     // A compound curve holds curves only.
-    Cursor bad(collection(9, {point_rec(1, 1)}));
+    const Bytes point_in_curve = collection(9, {point_rec(1, 1)});
+    Cursor bad(point_in_curve);
     EXPECT_FALSE(read_geometry(bad).has_value());
 }
 

@@ -567,6 +567,13 @@ std::variant<std::vector<std::string>, DataError> GeoPackageSource::reading_note
     if (guarded_->poisoned || !guarded_->connection) return notes;
     gpkg::ConnectionState& c = guarded_->connection.state();
     const std::string g = gpkg::quote_identifier(geometry_column_);
+    // The walk passes every page once: a small page cache meanwhile keeps
+    // them from filling the large one that the queries use.
+    (void)gpkg::exec(c, "PRAGMA cache_size = -2048;");
+    struct LargeCacheAgain {
+        gpkg::ConnectionState& c;
+        ~LargeCacheAgain() { (void)gpkg::exec(c, "PRAGMA cache_size = -65536;"); }
+    } again{c};
     Statement s(c, "SELECT " + g + " FROM " + gpkg::quote_identifier(table_) + " WHERE " + g +
                        " IS NOT NULL");
     if (!s.ok()) return c.error();
