@@ -647,6 +647,31 @@ PjPtr bind_through_helmert(PJ_CONTEXT* ctx, PJ* crs) {
 
 }  // namespace
 
+namespace {
+
+// The PROJ text of a geographic, projected or geocentric system, bound to
+// WGS 84 the way `epsg_proj_text` tells.
+std::optional<std::string> bound_proj_text(PJ_CONTEXT* ctx, PJ* crs) {
+    const PJ_TYPE type = proj_get_type(crs);
+    if (!is_geographic_type(type) && type != PJ_TYPE_PROJECTED_CRS &&
+        type != PJ_TYPE_GEOCENTRIC_CRS)
+        return std::nullopt;
+    std::optional<std::string> result;
+    PjPtr bound(proj_crs_create_bound_crs_to_WGS84(ctx, crs, nullptr));
+    const char* s = proj_as_proj_string(ctx, bound ? bound.get() : crs, PJ_PROJ_4, nullptr);
+    if (s) result = clean_export(s);
+    if (result && !names_datum(*result)) {
+        if (PjPtr helmert = bind_through_helmert(ctx, crs)) {
+            if (const char* h = proj_as_proj_string(ctx, helmert.get(), PJ_PROJ_4, nullptr)) {
+                if (auto t = clean_export(h)) result = std::move(t);
+            }
+        }
+    }
+    return result;
+}
+
+}  // namespace
+
 std::optional<std::string> epsg_proj_text(std::uint32_t code) {
     if (code == 0 || code > 0x7FFF'FFFFu) return std::nullopt;
     Context& c = thread_context();
@@ -655,23 +680,32 @@ std::optional<std::string> epsg_proj_text(std::uint32_t code) {
     PjPtr crs(
         proj_create_from_database(c.ctx, "EPSG", code_text.c_str(), PJ_CATEGORY_CRS, 0, nullptr));
     std::optional<std::string> result;
-    if (crs) {
-        const PJ_TYPE type = proj_get_type(crs.get());
-        if (is_geographic_type(type) || type == PJ_TYPE_PROJECTED_CRS ||
-            type == PJ_TYPE_GEOCENTRIC_CRS) {
-            PjPtr bound(proj_crs_create_bound_crs_to_WGS84(c.ctx, crs.get(), nullptr));
-            const char* s =
-                proj_as_proj_string(c.ctx, bound ? bound.get() : crs.get(), PJ_PROJ_4, nullptr);
-            if (s) result = clean_export(s);
-            if (result && !names_datum(*result)) {
-                if (PjPtr helmert = bind_through_helmert(c.ctx, crs.get())) {
-                    if (const char* h =
-                            proj_as_proj_string(c.ctx, helmert.get(), PJ_PROJ_4, nullptr)) {
-                        if (auto t = clean_export(h)) result = std::move(t);
-                    }
-                }
-            }
-        }
+    if (crs) result = bound_proj_text(c.ctx, crs.get());
+    c.last_error.clear();
+    return result;
+}
+
+std::optional<std::string> described_proj_text(std::string_view description) {
+    const std::string_view text = base::text::trim(description);
+    // Only the two description forms: a PROJ text or a name would reach the
+    // library's other readers.
+    const bool json = !text.empty() && text.front() == '{' && text.back() == '}';
+    const bool wkt =
+        !text.empty() && text.back() == ']' && text.find('[') != std::string_view::npos;
+    if ((!json && !wkt) || text.size() > kMaxDefinitionBytes ||
+        text.find('\0') != std::string_view::npos)
+        return std::nullopt;
+    Context& c = thread_context();
+    if (!c.ctx) return std::nullopt;
+    const std::string full(text);
+    PjPtr crs(proj_create(c.ctx, full.c_str()));
+    std::optional<std::string> result;
+    if (crs && proj_get_type(crs.get()) == PJ_TYPE_BOUND_CRS) {
+        // Bound to WGS 84 already: its own transformation is the one meant.
+        if (const char* s = proj_as_proj_string(c.ctx, crs.get(), PJ_PROJ_4, nullptr))
+            result = clean_export(s);
+    } else if (crs && proj_is_crs(crs.get())) {
+        result = bound_proj_text(c.ctx, crs.get());
     }
     c.last_error.clear();
     return result;
