@@ -7,9 +7,9 @@
 #include <regex>
 #include <sstream>
 
+#include "data/gpkg/format.hpp"
 #include "data/gpkg/gpkg.hpp"
 #include "data/gpkg/gpkg_fixtures.hpp"
-#include "data/io/sources.hpp"
 #include "data/ogrinfo_values.hpp"
 #include "temp_dir.hpp"
 
@@ -63,9 +63,10 @@ TEST(GeoPackageTables, AttributeTablesListedAndReadAsGdal) {
     }
     std::sort(theirs.begin(), theirs.end());
     ASSERT_EQ(theirs.size(), 2u) << *listing;
-    auto listed = od::list_file_layers(path);
-    ASSERT_TRUE(std::holds_alternative<std::vector<std::string>>(listed));
-    EXPECT_EQ(std::get<std::vector<std::string>>(listed), theirs);
+    // The format's layer lister, behind the program's list of a file's layers.
+    auto listed = od::gpkg::kFormat.list_layers(path);
+    ASSERT_TRUE(listed) << listed.error().to_text();
+    EXPECT_EQ(*listed, theirs);
 
     // The attribute table reads as a table, every row with GDAL's values.
     auto notes = open_table(path, "notes");
