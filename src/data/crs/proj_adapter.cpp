@@ -711,6 +711,32 @@ std::optional<std::string> epsg_esri_wkt(std::uint32_t code) {
     return result;
 }
 
+std::optional<std::string> described_proj_text(std::string_view description) {
+    const std::string_view text = base::text::trim(description);
+    // Only the two description forms: a PROJ text or a name would reach the
+    // library's other readers.
+    const bool json = !text.empty() && text.front() == '{' && text.back() == '}';
+    const bool wkt =
+        !text.empty() && text.back() == ']' && text.find('[') != std::string_view::npos;
+    if ((!json && !wkt) || text.size() > kMaxDefinitionBytes ||
+        text.find('\0') != std::string_view::npos)
+        return std::nullopt;
+    Context& c = thread_context();
+    if (!c.ctx) return std::nullopt;
+    const std::string full(text);
+    PjPtr crs(proj_create(c.ctx, full.c_str()));
+    std::optional<std::string> result;
+    if (crs && proj_get_type(crs.get()) == PJ_TYPE_BOUND_CRS) {
+        // Bound to WGS 84 already: its own transformation is the one meant.
+        if (const char* s = proj_as_proj_string(c.ctx, crs.get(), PJ_PROJ_4, nullptr))
+            result = clean_export(s);
+    } else if (crs && proj_is_crs(crs.get())) {
+        result = system_proj_text(c.ctx, crs.get());
+    }
+    c.last_error.clear();
+    return result;
+}
+
 std::optional<std::pair<std::string, std::string>> epsg_projected_proj_text(
     std::uint32_t geographic_code, std::uint32_t conversion_code) {
     if (!usable_code(geographic_code) || !usable_code(conversion_code)) return std::nullopt;

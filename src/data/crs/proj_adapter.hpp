@@ -171,6 +171,13 @@ std::optional<WktSystem> read_wkt_system(std::string_view wkt);
 std::optional<std::pair<std::string, std::string>> epsg_projected_proj_text(
     std::uint32_t geographic_code, std::uint32_t conversion_code);
 
+// The PROJ text, as `epsg_proj_text` writes one, of a system described as
+// WKT or PROJJSON (the library's own reading of either); none for any other
+// text, one over kMaxDefinitionBytes, one the library does not read as a
+// geographic, projected or geocentric system, and one whose text would name
+// a file.
+std::optional<std::string> described_proj_text(std::string_view description);
+
 // An angle in PROJ's notation ("10d30'15\"E", "-12.5", "45n") in radians, as
 // the library reads it; none when it does not read.
 std::optional<double> parse_angle(std::string_view text);

@@ -123,7 +123,6 @@ std::optional<FieldType> field_type_of(std::uint8_t code) {
         case kFloat64:
             return FieldType::Double;
         case kGeometry:
-        case kBinary:
         case kRaster:
             return std::nullopt;
         default:

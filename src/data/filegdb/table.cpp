@@ -8,6 +8,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "base/codec.hpp"
 #include "base/text.hpp"
 #include "data/dates.hpp"
 #include "data/read/rules.hpp"
@@ -530,9 +531,10 @@ bool read_row_into(const TableHeader& h, std::span<const std::uint8_t> table, st
                 break;
             }
             case kBinary: {
+                // Bytes travel as Base64 text, the one form a field keeps them in.
                 std::size_t at = 0, n = 0;
                 if (!length_prefixed(at, n)) return false;
-                out.values.emplace_back();
+                out.values.push_back(Value::text(base::base64_encode(table.subspan(at, n))));
                 break;
             }
             case kGuid:

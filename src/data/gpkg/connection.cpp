@@ -1,10 +1,12 @@
 // The SQLite connection of the GeoPackage reader and writer, its step budget,
 // statements, and the value and blob rules they share.
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
 
+#include "base/codec.hpp"
 #include "base/text.hpp"
 #include "data/gpkg/sqlite_internal.hpp"
 
@@ -205,6 +207,25 @@ std::variant<std::vector<std::string>, DataError> list_feature_tables(Connection
                         "SELECT table_name FROM gpkg_geometry_columns ORDER BY table_name");
     if (!statement.ok())
         return DataError::message("not a GeoPackage: " + connection.state().message());
+    std::vector<std::string> names = feature_table_names(statement);
+    // The tables of rows without geometry, registered as attributes; a file
+    // without the contents table simply has none.
+    auto attributes = list_attribute_tables(connection);
+    if (!attributes.empty()) {
+        names.insert(names.end(), attributes.begin(), attributes.end());
+        std::sort(names.begin(), names.end());
+        names.erase(std::unique(names.begin(), names.end()), names.end());
+    }
+    return names;
+}
+
+std::vector<std::string> list_attribute_tables(Connection& connection) {
+    if (!connection) return {};
+    Statement statement(connection.state(),
+                        "SELECT table_name FROM gpkg_contents WHERE lower(data_type) = "
+                        "'attributes' AND table_name NOT IN (SELECT table_name FROM "
+                        "gpkg_geometry_columns) ORDER BY table_name");
+    if (!statement.ok()) return {};
     return feature_table_names(statement);
 }
 
@@ -239,6 +260,17 @@ Value integer_value(std::int64_t i, FieldType type) {
 
 }  // namespace
 
+namespace {
+
+// Bytes travel as Base64 text, the one form a field keeps them in; in a
+// field of another type a BLOB says nothing.
+Value blob_value(std::span<const std::uint8_t> bytes, FieldType type) {
+    if (type != FieldType::Text) return Value::null();
+    return Value::text(base::base64_encode(bytes));
+}
+
+}  // namespace
+
 Value column_value(const StoredValue& stored, FieldType type) {
     switch (stored.type) {
         case StoredValue::Class::Integer:
@@ -248,8 +280,9 @@ Value column_value(const StoredValue& stored, FieldType type) {
                                               : Value::real(stored.real);
         case StoredValue::Class::Text:
             return text_value(stored.bytes, type);
-        case StoredValue::Class::Null:
         case StoredValue::Class::Blob:
+            return blob_value(base::text::as_bytes(stored.bytes), type);
+        case StoredValue::Class::Null:
             break;
     }
     return Value::null();
@@ -269,10 +302,33 @@ Value column_value_at(sqlite3_stmt* stmt, int i, FieldType type) {
                                                                sqlite3_column_bytes(stmt, i))),
                               type);
         }
+        case SQLITE_BLOB: {
+            const auto* p = static_cast<const std::uint8_t*>(sqlite3_column_blob(stmt, i));
+            const auto n = static_cast<std::size_t>(sqlite3_column_bytes(stmt, i));
+            return blob_value(
+                p ? std::span<const std::uint8_t>(p, n) : std::span<const std::uint8_t>(), type);
+        }
         default:
             break;
     }
     return Value::null();
+}
+
+Value binary_value_at(sqlite3_stmt* stmt, int i) {
+    switch (sqlite3_column_type(stmt, i)) {
+        case SQLITE_BLOB:
+        case SQLITE_TEXT: {
+            // Both give their bytes as they are stored.
+            const auto* p = static_cast<const std::uint8_t*>(sqlite3_column_blob(stmt, i));
+            const auto n = static_cast<std::size_t>(sqlite3_column_bytes(stmt, i));
+            return blob_value(
+                p ? std::span<const std::uint8_t>(p, n) : std::span<const std::uint8_t>(),
+                FieldType::Text);
+        }
+        default:
+            break;
+    }
+    return column_value_at(stmt, i, FieldType::Text);
 }
 
 namespace {

@@ -102,9 +102,14 @@ std::string quote_identifier(std::string_view name);
 // "GeoPackage: " and the database library's text.
 DataError sqlite_error(std::string_view message);
 
-// The names of the feature tables, sorted by name. A file without
-// gpkg_geometry_columns fails with "not a GeoPackage: " and the library's text.
+// The names of the feature tables and of the attribute tables (rows without
+// geometry), sorted by name. A file without gpkg_geometry_columns fails with
+// "not a GeoPackage: " and the library's text.
 std::variant<std::vector<std::string>, DataError> list_feature_tables(Connection& connection);
+// The attribute tables alone: gpkg_contents rows of data type "attributes"
+// (ASCII case ignored) without a geometry column, sorted; none when the
+// contents table cannot be read.
+std::vector<std::string> list_attribute_tables(Connection& connection);
 
 // A value as SQLite stores it: its storage class and content (text and blob
 // bytes in `bytes`).
@@ -115,8 +120,9 @@ struct StoredValue {
     double real = 0.0;
     std::string bytes;
 };
-// The attribute value of a stored value for a field type: NULL and BLOB give
-// Null; an INTEGER gives Float in a Double field, Bool in a Boolean field and
+// The attribute value of a stored value for a field type: NULL gives Null; a
+// BLOB gives its bytes as Base64 text in a Text field and Null in others; an
+// INTEGER gives Float in a Double field, Bool in a Boolean field and
 // Int otherwise; a REAL gives Int in an Integer field when it is whole and
 // below 9e15 in magnitude, else Float; a TEXT (ill-formed UTF-8 replaced)
 // gives Text in a Text field and is read with `Value::parse_typed` otherwise.
@@ -143,7 +149,9 @@ std::optional<BlobHeader> read_blob_header(std::span<const std::uint8_t> blob);
 // and what to do, the journal left as it is.
 std::variant<gpkg::Connection, DataError> open_sqlite_readonly(const std::string& path);
 
-// One feature table of a GeoPackage as a streamed layer. The description never
+// One feature table of a GeoPackage as a streamed layer; an attribute table
+// is a layer without geometry (a table) whose rows answer every query, a box
+// leaving none out (as GDAL ignores a spatial filter on such a table). The description never
 // changes after the open; the connection sits behind a lock that each query
 // holds from start to end, so one source serves many threads, one query at a
 // time. A query that fails by an exception while holding the lock leaves the
@@ -191,6 +199,9 @@ class GeoPackageSource final : public FeatureProvider {
     std::optional<std::string> fid_column_;
     std::optional<std::string> rtree_;
     source_crs::SourceCrs crs_;
+    // Per field: declared BLOB, its bytes read as Base64 text whatever the
+    // storage class of a value.
+    std::vector<bool> binary_fields_;
     std::unique_ptr<Guarded> guarded_;
 };
 

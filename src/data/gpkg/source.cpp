@@ -77,12 +77,13 @@ bool is_gp(std::span<const std::uint8_t> blob) {
     return blob.size() >= 2 && blob[0] == 'G' && blob[1] == 'P';
 }
 
-// The columns of a row read: the fid (or the row id), the geometry, the fields.
+// The columns of a row read: the fid (or the row id), the geometry (NULL for
+// an attribute table, whose geometry column is empty), the fields.
 std::string column_list(const std::optional<std::string>& fid, const std::string& geometry,
                         const std::vector<Field>& fields) {
     std::string out = fid ? gpkg::quote_identifier(*fid) : std::string("rowid");
     out += ", ";
-    out += gpkg::quote_identifier(geometry);
+    out += geometry.empty() ? std::string("NULL") : gpkg::quote_identifier(geometry);
     for (const Field& f : fields) {
         out += ", ";
         out += gpkg::quote_identifier(f.name);
@@ -96,6 +97,21 @@ enum class Row : std::uint8_t { Feature, Skipped, Unreadable };
 struct RowReader {
     const source_crs::SourceCrs& crs;
     const std::vector<Field>& fields;
+    const std::vector<bool>& binary;
+    // An attribute table: every row is a feature without geometry.
+    bool attributes = false;
+
+    std::vector<Value> values(sqlite3_stmt* stmt) const {
+        std::vector<Value> out;
+        out.reserve(fields.size());
+        for (std::size_t i = 0; i < fields.size(); ++i) {
+            const int at = static_cast<int>(i) + 2;
+            out.push_back(i < binary.size() && binary[i]
+                              ? gpkg::binary_value_at(stmt, at)
+                              : gpkg::column_value_at(stmt, at, fields[i].ty));
+        }
+        return out;
+    }
 
     // The row's feature in `out`, or why there is none. An id that is no
     // integer fails the whole query.
@@ -107,6 +123,10 @@ struct RowReader {
         if (id_type == SQLITE_NULL) return Row::Unreadable;
         if (id_type != SQLITE_INTEGER) return gpkg::sqlite_error("a feature id is not an integer");
         const std::int64_t id = sqlite3_column_int64(stmt, 0);
+        if (attributes) {
+            out = Feature{static_cast<std::uint64_t>(id), std::nullopt, values(stmt)};
+            return Row::Feature;
+        }
         const int geometry_type = sqlite3_column_type(stmt, 1);
         if (geometry_type == SQLITE_NULL) return Row::Skipped;
         if (geometry_type != SQLITE_BLOB) return Row::Unreadable;
@@ -121,11 +141,7 @@ struct RowReader {
         geometry = source_crs::geometry_to_lonlat(crs, std::move(*geometry));
         if (!geometry) return Row::Unreadable;
         if (!FeatureQuery::matches(*geometry, q)) return Row::Skipped;
-        std::vector<Value> values;
-        values.reserve(fields.size());
-        for (std::size_t i = 0; i < fields.size(); ++i)
-            values.push_back(gpkg::column_value_at(stmt, static_cast<int>(i) + 2, fields[i].ty));
-        out = Feature{static_cast<std::uint64_t>(id), std::move(*geometry), std::move(values)};
+        out = Feature{static_cast<std::uint64_t>(id), std::move(*geometry), values(stmt)};
         return Row::Feature;
     }
 };
@@ -165,7 +181,7 @@ void GeoPackageSource::poison_for_test() const {
 }
 
 geom::GeometryType GeoPackageSource::sample_geometry_type() const {
-    if (!guarded_) return geom::GeometryType::None;
+    if (!guarded_ || geometry_column_.empty()) return geom::GeometryType::None;
     Held held(*guarded_);
     if (guarded_->poisoned || !guarded_->connection) return geom::GeometryType::None;
     const std::string g = gpkg::quote_identifier(geometry_column_);
@@ -200,7 +216,7 @@ std::variant<FeatureQueryResult, DataError> GeoPackageSource::query(const Featur
     const std::uint64_t max = std::min(q.limit, kMaxViewFeatures);
     std::optional<geom::Extent> source_extent;
     if (q.extent) source_extent = source_crs::box_from_lonlat(crs_, *q.extent);
-    const RowReader reader{crs_, info_.fields};
+    const RowReader reader{crs_, info_.fields, binary_fields_, geometry_column_.empty()};
     const std::string columns = column_list(fid_column_, geometry_column_, info_.fields);
     const std::string table = gpkg::quote_identifier(table_);
     FeatureQueryResult result;
@@ -420,11 +436,16 @@ std::variant<GeoPackageSource, DataError> open_geopackage(gpkg::Connection conne
         auto column = rc == SQLITE_ROW ? s.text(0) : std::nullopt;
         auto type = rc == SQLITE_ROW ? s.text(1) : std::nullopt;
         auto srs = rc == SQLITE_ROW ? s.integer(2) : std::nullopt;
-        if (!column || !type || !srs)
-            return gpkg::sqlite_error("the geometry column of '" + table + "' cannot be read");
-        geometry_column = std::move(*column);
-        type_name = std::move(*type);
-        srs_id = *srs;
+        // A listed table without a geometry column is an attribute table:
+        // no geometry, no system, no index.
+        const bool attributes = rc == SQLITE_DONE && !column && !stopped(c);
+        if (!attributes) {
+            if (!column || !type || !srs || column->empty())
+                return gpkg::sqlite_error("the geometry column of '" + table + "' cannot be read");
+            geometry_column = std::move(*column);
+            type_name = std::move(*type);
+            srs_id = *srs;
+        }
     }
 
     // 4. The coordinate system.
@@ -461,6 +482,7 @@ std::variant<GeoPackageSource, DataError> open_geopackage(gpkg::Connection conne
 
     // 5. The attribute schema.
     std::optional<std::string> fid_column;
+    std::vector<bool> binary_fields;
     {
         Statement s(c, "PRAGMA table_info(" + gpkg::quote_identifier(table) + ")");
         if (!s.ok()) return c.error();
@@ -470,14 +492,18 @@ std::variant<GeoPackageSource, DataError> open_geopackage(gpkg::Connection conne
             auto declared = type_null ? std::optional<std::string>(std::string()) : s.text(2);
             auto pk = s.integer(5);
             if (!name || !declared || !pk) continue;
-            if (text::eq_ignore_ascii_case(*name, geometry_column)) continue;
+            if (!geometry_column.empty() && text::eq_ignore_ascii_case(*name, geometry_column))
+                continue;
             if (!fid_column && *pk == 1 &&
                 text::ascii_uppercase(*declared).find("INT") != std::string::npos) {
                 fid_column = std::move(*name);
                 continue;
             }
-            if (auto type = sql::field_type_of_declared(*declared))
-                info.fields.push_back(Field{std::move(*name), *type, std::nullopt});
+            // A BLOB column keeps its bytes as Base64 text.
+            const auto type = sql::field_type_of_declared(*declared);
+            binary_fields.push_back(!type);
+            info.fields.push_back(
+                Field{std::move(*name), type.value_or(FieldType::Text), std::nullopt});
         }
         if (stopped(c)) return c.error();
     }
@@ -492,7 +518,7 @@ std::variant<GeoPackageSource, DataError> open_geopackage(gpkg::Connection conne
             if (s.step() == SQLITE_ROW) rtree = s.text(0);
         }
         if (stopped(c)) return c.error();
-        if (!fid_column) rtree.reset();
+        if (!fid_column || geometry_column.empty()) rtree.reset();
     }
     info.has_index = rtree.has_value();
 
@@ -545,13 +571,16 @@ std::variant<GeoPackageSource, DataError> open_geopackage(gpkg::Connection conne
     GeoPackageSource source(std::move(info), std::move(table), std::move(geometry_column),
                             std::move(fid_column), std::move(rtree), std::move(crs),
                             std::move(guarded));
-    if (!declared) source.info_.geometry_type = source.sample_geometry_type();
+    source.binary_fields_ = std::move(binary_fields);
+    if (!declared && !source.geometry_column_.empty())
+        source.info_.geometry_type = source.sample_geometry_type();
 
     // 12. What reading does to the geometries: only a table whose declared
     // type admits curves or collections can hold them, so only such a table
     // is scanned.
-    if (std::find(std::begin(kSimpleTypes), std::end(kSimpleTypes), upper) ==
-        std::end(kSimpleTypes)) {
+    if (!source.geometry_column_.empty() &&
+        std::find(std::begin(kSimpleTypes), std::end(kSimpleTypes), upper) ==
+            std::end(kSimpleTypes)) {
         auto notes = source.reading_notes();
         if (auto* e = std::get_if<DataError>(&notes)) return std::move(*e);
         for (std::string& note : std::get<std::vector<std::string>>(notes))

@@ -106,5 +106,8 @@ std::vector<std::string> feature_table_names(Statement& statement);
 
 // The attribute value of column `i` of the current row for a field type.
 Value column_value_at(sqlite3_stmt* stmt, int i, FieldType type);
+// The value of a column declared BLOB: the bytes of a BLOB or TEXT value as
+// Base64 text, any other value as in a Text field.
+Value binary_value_at(sqlite3_stmt* stmt, int i);
 
 }  // namespace orvella::data::gpkg

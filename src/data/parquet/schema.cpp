@@ -11,6 +11,7 @@
 #include "base/numparse.hpp"
 #include "base/saturate.hpp"
 #include "base/text.hpp"
+#include "data/crs/proj_adapter.hpp"
 #include "data/parquet/geometry_types.hpp"
 #include "data/parquet/steps.hpp"
 
@@ -58,6 +59,27 @@ std::optional<std::uint32_t> epsg_code(const json& crs) {
         return std::nullopt;
     }
     return static_cast<std::uint32_t>(*code);
+}
+
+// Longest name of a system described in the file that its label keeps.
+constexpr std::size_t kMaxCrsLabel = 80;
+
+// The system a PROJJSON object describes, as the projection library reads
+// it, labelled with its name; none when the library cannot write it as a
+// PROJ text.
+std::optional<Crs> crs_of_projjson(const json& crs) {
+    if (!crs.is_object()) return std::nullopt;
+    auto text = proj::described_proj_text(crs.dump());
+    if (!text) return std::nullopt;
+    std::string label = "PROJJSON";
+    if (auto n = crs.find("name");
+        n != crs.end() && n->is_string() && !n->get_ref<const std::string&>().empty())
+        label =
+            std::string(base::text::first_chars(n->get_ref<const std::string&>(), kMaxCrsLabel));
+    auto registered =
+        Crs::register_custom(CustomCrs{std::move(*text), std::move(label), {}, {}, {}}, false);
+    if (!registered) return std::nullopt;
+    return *registered;
 }
 
 bool is_float_leaf(const LeafColumn& leaf) {
@@ -120,6 +142,11 @@ bool is_text_leaf(const LeafColumn& leaf) {
 }
 
 }  // namespace
+
+std::vector<std::size_t> GeoParquetSchema::geometry_leaves() const {
+    if (encoding == GeometryEncoding::Wkb) return {geometry_column};
+    return {geometry_column, geometry_y_column};
+}
 
 std::optional<std::string> top_level_column_name(std::span<const LeafColumn> leaves,
                                                  std::size_t index) {
@@ -336,40 +363,65 @@ std::variant<GeoParquetSchema, DataError> describe_schema(const FileMetaData& me
             encoding = e->get<std::string>();
         }
     }
-    if (encoding.size() != 3 || base::text::ascii_lowercase(encoding) != "wkb") {
-        return DataError::unsupported("GeoParquet geometry encoding '" + encoding +
-                                      "' (only WKB is read)");
+    const auto known = geometry_encoding_of_name(encoding);
+    if (!known) {
+        return DataError::unsupported_file_type(
+            "GeoParquet geometry encoding '" + std::string(base::text::first_chars(encoding, 40)) +
+            "' (WKB, point, linestring, polygon, multipoint, multilinestring and multipolygon "
+            "are read)");
     }
+    out.encoding = *known;
 
-    // The geometry column itself.
-    std::optional<std::size_t> geometry_index;
-    for (std::size_t i = 0; i < leaves.size(); ++i) {
-        if (top_level_column_name(leaves, i) == *geometry_name) {
-            geometry_index = i;
-            break;
+    if (out.encoding == GeometryEncoding::Wkb) {
+        // The geometry column itself.
+        std::optional<std::size_t> geometry_index;
+        for (std::size_t i = 0; i < leaves.size(); ++i) {
+            if (top_level_column_name(leaves, i) == *geometry_name) {
+                geometry_index = i;
+                break;
+            }
         }
+        if (!geometry_index) return DataError::message("no column '" + *geometry_name + "'");
+        if (leaves[*geometry_index].type != PhysicalType::ByteArray) {
+            return DataError::message("geometry column '" + *geometry_name + "' is not binary");
+        }
+        out.geometry_column = *geometry_index;
+    } else {
+        // Its x and y columns, in as many lists as the encoding has.
+        const int depth = list_depth(out.encoding);
+        auto coords = coordinate_leaves(leaves, *geometry_name, depth);
+        std::optional<NestedLevels> levels;
+        if (coords) levels = nested_levels(metadata.schema, leaves[coords->x].schema_index);
+        if (!coords || !levels || static_cast<int>(levels->element.size()) != depth) {
+            return DataError::message("geometry column '" + *geometry_name + "' holds no " +
+                                      std::string(base::text::first_chars(encoding, 40)) +
+                                      " coordinates (x and y numbers in " + std::to_string(depth) +
+                                      " lists)");
+        }
+        out.geometry_column = coords->x;
+        out.geometry_y_column = coords->y;
+        out.levels = std::move(*levels);
     }
-    if (!geometry_index) return DataError::message("no column '" + *geometry_name + "'");
-    if (leaves[*geometry_index].type != PhysicalType::ByteArray) {
-        return DataError::message("geometry column '" + *geometry_name + "' is not binary");
-    }
-    out.geometry_column = *geometry_index;
 
     // The coordinate system.
     bool has_code = false;
     std::uint32_t code = 0;
+    std::optional<Crs> described;
     if (column_meta) {
         if (auto crs = column_meta->find("crs"); crs != column_meta->end()) {
             if (auto c = epsg_code(*crs)) {
                 has_code = true;
                 code = *c;
             } else if (crs_is_other_than_crs84(*crs)) {
-                out.warnings.emplace_back(
-                    "its coordinate system has no EPSG code; read as longitude/latitude");
+                described = crs_of_projjson(*crs);
+                if (!described)
+                    out.warnings.emplace_back(
+                        "its coordinate system has no EPSG code; read as longitude/latitude");
             }
         }
     }
-    out.crs = source_crs::from_code(has_code, code, out.warnings);
+    out.crs = described ? source_crs::transform(*described, out.warnings)
+                        : source_crs::from_code(has_code, code, out.warnings);
     out.crs_text = out.crs.crs.code_text();
 
     // The covering, the fields.
@@ -377,6 +429,8 @@ std::variant<GeoParquetSchema, DataError> describe_schema(const FileMetaData& me
     out.has_covering = out.covering_columns.has_value();
     for (std::size_t i = 0; i < leaves.size(); ++i) {
         if (i == out.geometry_column) continue;
+        if (out.encoding != GeometryEncoding::Wkb && leaves[i].path.front() == *geometry_name)
+            continue;
         if (out.covering_columns &&
             std::find(out.covering_columns->begin(), out.covering_columns->end(), i) !=
                 out.covering_columns->end()) {

@@ -1,9 +1,9 @@
 #pragma once
 // The description of a GeoParquet file taken from its Parquet footer: which
-// column holds the geometry (WKB), which columns become fields and of which
-// type, the coordinate system with its warnings, the optional bbox covering
-// columns, the layer kind and the extent. Only the footer is read here; the
-// layer kind may need one probe read, made by the source.
+// column holds the geometry (WKB, or nested lists of x and y), which columns become fields and of
+// which type, the coordinate system with its warnings, the optional bbox covering columns, the
+// layer kind and the extent. Only the footer is read here; the layer kind may need one probe read,
+// made by the source.
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -17,6 +17,7 @@
 
 #include "data/dataset.hpp"
 #include "data/parquet/format.hpp"
+#include "data/parquet/geoarrow.hpp"
 #include "data/source_crs.hpp"
 #include "geom/geometry.hpp"
 
@@ -30,7 +31,12 @@ struct GeoParquetSchema {
     std::optional<std::uint64_t> feature_count;
     std::vector<Field> fields;
     std::vector<std::size_t> field_columns;  // leaf index of each field
+    // The WKB column, or the x column of a nested encoding.
     std::size_t geometry_column = 0;
+    GeometryEncoding encoding = GeometryEncoding::Wkb;
+    // A nested encoding: its y column and the levels of its lists.
+    std::size_t geometry_y_column = 0;
+    NestedLevels levels;
     std::optional<CoveringColumns> covering_columns;
     source_crs::SourceCrs crs;
     std::string crs_text;
@@ -41,6 +47,9 @@ struct GeoParquetSchema {
     geom::Extent extent;  // longitude/latitude
     bool has_covering = false;
     std::string kind = "GeoParquet";
+
+    // The leaves the geometry is read from: the WKB column, or x and y.
+    std::vector<std::size_t> geometry_leaves() const;
 };
 
 // Everything but the probe read: the description, or the open's error.

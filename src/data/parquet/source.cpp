@@ -322,6 +322,38 @@ std::variant<BinaryColumn, DataError> read_geometry_column(const ParquetFile& pq
     return out;
 }
 
+namespace {
+
+// The geometries of the rows of a group that a mask selects, in row order
+// (none for a null, empty or unreadable one): WKB values parsed, or the
+// nested lists of x and y assembled.
+std::variant<std::vector<std::optional<geom::Geometry>>, DataError> read_geometries(
+    const ParquetFile& pq, const GeoParquetSchema& schema, std::size_t row_group,
+    std::span<const std::uint8_t> mask, std::uint64_t rows) {
+    std::vector<std::optional<geom::Geometry>> out;
+    if (schema.encoding == GeometryEncoding::Wkb) {
+        auto geoms = read_geometry_column(pq, row_group, schema.geometry_column, mask, rows);
+        if (auto* e = std::get_if<DataError>(&geoms)) return std::move(*e);
+        const BinaryColumn& g = std::get<BinaryColumn>(geoms);
+        out.reserve(g.size());
+        for (std::size_t i = 0; i < g.size(); ++i) {
+            const auto bytes = g.row(i);
+            out.push_back(bytes ? geom::wkb::parse(*bytes) : std::nullopt);
+        }
+        return out;
+    }
+    auto x = pq.read_column(row_group, schema.geometry_column, mask, rows);
+    if (auto* e = std::get_if<std::string>(&x)) return codec_error(*e);
+    auto y = pq.read_column(row_group, schema.geometry_y_column, mask, rows);
+    if (auto* e = std::get_if<std::string>(&y)) return codec_error(*e);
+    auto assembled = assemble_geometries(schema.encoding, schema.levels, std::get<ColumnValues>(x),
+                                         std::get<ColumnValues>(y));
+    if (auto* e = std::get_if<std::string>(&assembled)) return codec_error(*e);
+    return std::get<0>(std::move(assembled));
+}
+
+}  // namespace
+
 std::variant<std::shared_ptr<GeoParquetSource>, DataError> GeoParquetSource::build(
     std::shared_ptr<const ParquetFile> file, const std::string& name,
     std::shared_ptr<RemoteFile> remote) {
@@ -399,7 +431,7 @@ std::variant<FeatureQueryResult, DataError> GeoParquetSource::query(const Featur
             thin = std::max<std::uint64_t>(
                 2, ceil_div(values, std::max<std::uint64_t>(base::sat_mul_u64(4, n_limit), 1)));
         }
-        std::vector<std::size_t> columns{geometry};
+        std::vector<std::size_t> columns = schema_.geometry_leaves();
         if (covering) columns.insert(columns.end(), covering->begin(), covering->end());
         columns.insert(columns.end(), schema_.field_columns.begin(), schema_.field_columns.end());
         std::uint64_t bytes = 0;
@@ -501,7 +533,7 @@ std::variant<FeatureQueryResult, DataError> GeoParquetSource::query(const Featur
     if (remote_ && !to_read.empty()) {
         std::vector<std::size_t> rgs;
         for (std::size_t p : to_read) rgs.push_back(plans[p].rg);
-        std::vector<std::size_t> columns{geometry};
+        std::vector<std::size_t> columns = schema_.geometry_leaves();
         columns.insert(columns.end(), schema_.field_columns.begin(), schema_.field_columns.end());
         auto ready = prefetch_column_chunks(remote_, pq, rgs, columns);
         if (auto* e = std::get_if<DataError>(&ready)) return std::move(*e);
@@ -524,9 +556,9 @@ std::variant<FeatureQueryResult, DataError> GeoParquetSource::query(const Featur
     for (std::size_t p : to_read) {
         const Plan& plan = plans[p];
         const std::vector<std::uint8_t> mask = mask_of(plan);
-        auto geoms = read_geometry_column(pq, plan.rg, geometry, mask, plan.rows);
+        auto geoms = read_geometries(pq, schema_, plan.rg, mask, plan.rows);
         if (auto* e = std::get_if<DataError>(&geoms)) return std::move(*e);
-        const BinaryColumn& g = std::get<BinaryColumn>(geoms);
+        auto& g = std::get<std::vector<std::optional<geom::Geometry>>>(geoms);
         std::vector<std::vector<Value>> columns;
         columns.reserve(schema_.field_columns.size());
         std::uint64_t set_rows = 0;
@@ -548,9 +580,7 @@ std::variant<FeatureQueryResult, DataError> GeoParquetSource::query(const Featur
         for (std::uint64_t r = 0; r < plan.rows; ++r) {
             if (!mask[r]) continue;
             const std::size_t slot = k++;
-            const auto bytes = g.row(slot);
-            std::optional<geom::Geometry> geometry_value;
-            if (bytes) geometry_value = geom::wkb::parse(*bytes);
+            std::optional<geom::Geometry> geometry_value = std::move(g[slot]);
             if (geometry_value)
                 geometry_value =
                     source_crs::geometry_to_lonlat(schema_.crs, std::move(*geometry_value));
@@ -623,7 +653,9 @@ void add_columns(GeoParquetSource& source, std::span<const std::string> paths) {
                 break;
             }
         }
-        if (!found || *found == s.geometry_column || leaves[*found].max_repetition_level > 0)
+        const auto geometry = s.geometry_leaves();
+        if (!found || std::find(geometry.begin(), geometry.end(), *found) != geometry.end() ||
+            leaves[*found].max_repetition_level > 0)
             continue;
         if (s.covering_columns && std::find(s.covering_columns->begin(), s.covering_columns->end(),
                                             *found) != s.covering_columns->end()) {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "data/filegdb/filegdb.hpp"
+#include "data/ogrinfo_values.hpp"
 #include "gdal_fixtures.hpp"
 #include "temp_dir.hpp"
 
@@ -245,6 +246,31 @@ TEST_F(FileGdbPeer, ProjectedSystemsConvertToLonLat) {
         EXPECT_GE(d.feature_count(), 1u);
         expect_same(d, gdal_read(gdb, "c", true), 1e-7);
     }
+}
+
+TEST_F(FileGdbPeer, BinaryFieldsHoldGdalsBytes) {
+    // Bytes set by GDAL's SQL in a GeoPackage, carried by ogr2ogr into a
+    // Binary field of the geodatabase.
+    const std::string gpkg = dir.at("b.gpkg");
+    ogr2ogr({"-f", "GPKG", gpkg, kAtlas + "cities.geojson", "-nln", "cities"});
+    for (const char* sql :
+         {"ALTER TABLE cities ADD COLUMN payload BLOB",
+          "UPDATE cities SET payload = CAST(name AS BLOB) || X'00FF10' WHERE fid % 3 <> 0"}) {
+        auto r = tests::run_gdal("ogrinfo", {"-q", gpkg, "-sql", sql});
+        ASSERT_TRUE(r) << r.error();
+    }
+    const std::string gdb = dir.at("b.gdb");
+    ogr2ogr({"-f", "OpenFileGDB", gdb, gpkg, "cities"});
+    auto values = tests::ogrinfo_values(gdb, "cities");
+    ASSERT_TRUE(values);
+    auto read = fg::read_folder(gdb, std::nullopt);
+    ASSERT_TRUE(read) << read.error().to_text();
+    const data::Dataset* d = table_named(*read, "cities");
+    ASSERT_TRUE(d);
+    const auto payload = d->field_index("payload");
+    ASSERT_TRUE(payload);
+    EXPECT_EQ(d->fields[*payload].ty, data::FieldType::Text);
+    EXPECT_GT(tests::expect_same_bytes(d->features(), *payload, *values, "payload"), 0u);
 }
 
 }  // namespace

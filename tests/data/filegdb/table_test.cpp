@@ -336,7 +336,7 @@ TEST(FileGdbRows, ValuesOfEveryKind) {
                                      V::text("18:00:00"),
                                      V::text("1970-01-01T12:00:00-05:30"),
                                      V::text("{12345678-ABCD-EF01-2345-6789ABCDEF01}"),
-                                     V(),
+                                     V::text("AQID"),  // the blob's bytes in Base64
                                      V::integer(-(std::int64_t{1} << 40))};
     EXPECT_EQ(row->values, expected);
     auto plus = fg::read_row(*h, span_of(t.table), t.offsets[1]);

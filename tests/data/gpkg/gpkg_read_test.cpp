@@ -295,9 +295,9 @@ TEST(GeoPackageRead, SchemaColumnsAndFieldTypes) {
     const std::vector<od::Field> want = {
         {"a", FT::Boolean, std::nullopt}, {"b", FT::Integer, std::nullopt},
         {"c", FT::Double, std::nullopt},  {"d", FT::Text, std::nullopt},
-        {"g", FT::Integer, std::nullopt}, {"h", FT::Double, std::nullopt},
-        {"i", FT::Text, std::nullopt},    {"j", FT::Text, std::nullopt},
-        {"k", FT::Double, std::nullopt}};
+        {"e", FT::Text, std::nullopt},    {"g", FT::Integer, std::nullopt},
+        {"h", FT::Double, std::nullopt},  {"i", FT::Text, std::nullopt},
+        {"j", FT::Text, std::nullopt},    {"k", FT::Double, std::nullopt}};
     EXPECT_EQ(t->info().fields, want);
     // A text primary key is a field; reads then go by row id.
     auto u = open_table(path, "u");
@@ -477,7 +477,8 @@ TEST(GeoPackageRead, ValuesAsEachFieldTypeReadsThem) {
         od::Value want;
     } cases[] = {
         {stored(SV::Class::Null), FT::Integer, od::Value::null()},
-        {stored(SV::Class::Blob, 0, 0, "ab"), FT::Text, od::Value::null()},
+        {stored(SV::Class::Blob, 0, 0, "ab"), FT::Text, od::Value::text("YWI=")},
+        {stored(SV::Class::Blob, 0, 0, "ab"), FT::Integer, od::Value::null()},
         {stored(SV::Class::Integer, 5), FT::Double, od::Value::real(5)},
         {stored(SV::Class::Integer, 0), FT::Boolean, od::Value::boolean(false)},
         {stored(SV::Class::Integer, -3), FT::Boolean, od::Value::boolean(true)},
@@ -526,7 +527,7 @@ TEST(GeoPackageRead, ValuesAsEachFieldTypeReadsThem) {
     };
     EXPECT_EQ(texts(r.features[0].attrs),
               texts({od::Value::integer(4), od::Value::integer(3), od::Value::real(3.5),
-                     od::Value::real(2), od::Value::boolean(false), od::Value::null()}));
+                     od::Value::real(2), od::Value::boolean(false), od::Value::text("AA==")}));
     EXPECT_EQ(texts(r.features[1].attrs),
               texts({od::Value::real(2.5), od::Value::null(), od::Value::null(), od::Value::null(),
                      od::Value::boolean(true), od::Value::text("12")}));

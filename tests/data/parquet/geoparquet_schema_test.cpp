@@ -226,9 +226,10 @@ TEST(GeoParquetSchema, GeometryColumnChoiceAndErrors) {
         with_geo(R"({"primary_column":"geometry","columns":{"geometry":{"encoding":"WKT"}}})"),
         basic_leaves(), "layer");
     ASSERT_TRUE(std::holds_alternative<DataError>(wkt));
-    EXPECT_EQ(std::get<DataError>(wkt).kind(), DataError::Kind::Unsupported);
+    EXPECT_EQ(std::get<DataError>(wkt).kind(), DataError::Kind::UnsupportedFileType);
     EXPECT_EQ(std::get<DataError>(wkt).to_text(),
-              "GeoParquet geometry encoding 'WKT' (only WKB is read)");
+              "unsupported file type: GeoParquet geometry encoding 'WKT' (WKB, point, "
+              "linestring, polygon, multipoint, multilinestring and multipolygon are read)");
     EXPECT_NE(
         error_of(with_geo(R"({"columns":{"geometry":{"encoding":"point"}}})"), basic_leaves()),
         "no error");
