@@ -163,7 +163,7 @@ std::uint8_t sample_kind(const RasterGrid& raster, std::span<const std::uint64_t
     return kFloat32;
 }
 
-base::Result<CogBandPlan> band_plan(const RasterGrid& raster, std::uint64_t band) {
+base::Result<CogBandPlan> band_plan(const RasterGrid& raster, std::optional<std::uint64_t> chosen) {
     const auto& interp = raster.interpretation;
     const std::uint64_t nb = raster.bands.size();
     auto usable_fill = [&](CogBandPlan& p) {
@@ -215,6 +215,7 @@ base::Result<CogBandPlan> band_plan(const RasterGrid& raster, std::uint64_t band
         }
         return integer(true);
     }
+    const std::uint64_t band = chosen.value_or(0);
     if (band >= nb) return base::fail("the raster has no band " + std::to_string(band + 1));
     const BandStats& s = raster.bands[band].stats;
     const bool complete = band_complete(raster, band);
@@ -254,20 +255,31 @@ base::Result<CogBandPlan> band_plan(const RasterGrid& raster, std::uint64_t band
         }
         return p;
     }
+    // Without a chosen band every band is written.
     CogBandPlan p;
-    p.samples = {band};
+    if (chosen) {
+        p.samples = {band};
+    } else {
+        for (std::uint64_t b = 0; b < nb; ++b) p.samples.push_back(b);
+    }
+    const bool all_complete = std::all_of(p.samples.begin(), p.samples.end(), [&](std::uint64_t b) {
+        return band_complete(raster, b);
+    });
     const std::uint8_t k = sample_kind(raster, p.samples);
-    if (k == kUInt16 && (is_whole_within(raster.nodata, 65535.0) || complete)) {
+    if (k == kUInt16 && (is_whole_within(raster.nodata, 65535.0) || all_complete)) {
         p.kind = kUInt16;
     } else if (k == kUInt8 && raster.sample_type == "UInt8" &&
-               (is_whole_within(raster.nodata, 255.0) || complete)) {
+               (is_whole_within(raster.nodata, 255.0) || all_complete)) {
         p.kind = kUInt8;
     } else {
         p.kind = kFloat32;
     }
     if (p.kind != kFloat32) {
         usable_fill(p);
-        p.nearest = s.distinct && s.distinct->size() <= 64;
+        p.nearest = std::all_of(p.samples.begin(), p.samples.end(), [&](std::uint64_t b) {
+            const auto& d = raster.bands[b].stats.distinct;
+            return d && d->size() <= 64;
+        });
     }
     return p;
 }
@@ -300,6 +312,7 @@ std::optional<std::string> nodata_text(const RasterGrid& raster, const CogBandPl
     if (plan.alpha) return std::nullopt;
     if (plan.kind == kFloat32) {
         if (raster.nodata) return base::plain_number(*raster.nodata);
+        if (raster.nodata_nan) return std::string("nan");
         for (auto b : plan.samples) {
             if (!band_complete(raster, b)) return std::string("nan");
         }
@@ -347,7 +360,14 @@ std::vector<TiffEntry> build_level_ifd(const WriterContext& ctx, const CogLevel&
         e.role = role;
         out.push_back(std::move(e));
     }
-    if (plan.alpha) out.push_back(shorts(338, {2}));
+    // Samples past the grey or colour ones: the last is alpha when the plan
+    // says so, the others plain bands.
+    const std::uint16_t colour_samples = plan.photometric == 1 ? 3 : 1;
+    if (spp > colour_samples) {
+        std::vector<std::uint16_t> extra(spp - colour_samples, 0);
+        if (plan.alpha) extra.back() = 2;
+        out.push_back(shorts(338, extra));
+    }
     out.push_back(shorts(339, std::vector<std::uint16_t>(spp, plan.kind == kFloat32 ? 3 : 1)));
     if (first) {
         const GeoTransform& g = ctx.raster->georef;
@@ -1357,8 +1377,8 @@ const std::string kCog = "COG: ";
 
 // Checks, plans and lays out the file, then writes it into `sink`. Messages
 // come back with their "COG: " lead.
-base::Result<CogSummary> write_cog(const RasterGrid& raster, std::uint64_t band, Sink& sink,
-                                   const CogWriteOptions& options) {
+base::Result<CogSummary> write_cog(const RasterGrid& raster, std::optional<std::uint64_t> band,
+                                   Sink& sink, const CogWriteOptions& options) {
     if (auto ok = check_exportable(raster, kCog); !ok) return base::fail(ok.error());
     auto plan = band_plan(raster, band);
     if (!plan) return base::fail(kCog + plan.error());
@@ -1450,12 +1470,14 @@ auto guarded(F&& f) -> decltype(f()) {
 
 }  // namespace
 
-base::Result<CogSummary> write_geotiff_export(const RasterGrid& raster, std::uint64_t band,
+base::Result<CogSummary> write_geotiff_export(const RasterGrid& raster,
+                                              std::optional<std::uint64_t> band,
                                               const std::string& path) {
     return write_geotiff_export(raster, band, path, CogWriteOptions{});
 }
 
-base::Result<CogSummary> write_geotiff_export(const RasterGrid& raster, std::uint64_t band,
+base::Result<CogSummary> write_geotiff_export(const RasterGrid& raster,
+                                              std::optional<std::uint64_t> band,
                                               const std::string& path,
                                               const CogWriteOptions& options) {
     auto file = base::AtomicWriter::open(path);
@@ -1468,12 +1490,12 @@ base::Result<CogSummary> write_geotiff_export(const RasterGrid& raster, std::uin
 }
 
 base::Result<std::vector<std::uint8_t>> write_cog_bytes(const RasterGrid& raster,
-                                                        std::uint64_t band) {
+                                                        std::optional<std::uint64_t> band) {
     return write_cog_bytes(raster, band, CogWriteOptions{});
 }
 
 base::Result<std::vector<std::uint8_t>> write_cog_bytes(const RasterGrid& raster,
-                                                        std::uint64_t band,
+                                                        std::optional<std::uint64_t> band,
                                                         const CogWriteOptions& options) {
     BufferSink sink;
     auto summary = guarded([&] { return write_cog(raster, band, sink, options); });

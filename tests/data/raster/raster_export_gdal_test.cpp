@@ -144,26 +144,43 @@ class RasterExportGdal : public ::testing::Test {
     ot::TempDir dir;
 };
 
+orvella::base::Result<std::vector<std::uint8_t>> cloud_optimised(
+    const od::RasterGrid& g, std::optional<std::uint64_t> band) {
+    return od::write_cog_bytes(g, band);
+}
+
+// The striped writer keeps every type; the cloud-optimised one every band of
+// a raster that isn't a colour one, in bytes, 16-bit words or floats.
 TEST_F(RasterExportGdal, GeoTiffKeepsSampleTypeBandsAndNodata) {
-    const Case cases[] = {
-        {"byte", "Byte", 1, "", bytes},
-        {"byte with nodata", "Byte", 1, "255", bytes},
-        {"uint16, two bands", "UInt16", 2, "0", words},
-        {"int16, three plain bands", "Int16", 3, "-32768", signed_words},
-        {"uint32", "UInt32", 1, "4294967295", unsigned_large},
-        {"int32 with a nodata a float cannot hold", "Int32", 1, "-2147483647", large},
-        {"int32, five bands", "Int32", 5, "-9999", large},
-        {"float32 with nan", "Float32", 1, "nan", quarters},
-        {"float32, two bands", "Float32", 2, "-3.4028234663852886e+38", quarters},
-        {"float64", "Float64", 1, "-1e300", quarters},
-        {"float64 with nan", "Float64", 4, "nan", quarters},
+    struct Row {
+        Case c;
+        Writer write;
+    };
+    const Row rows[] = {
+        {{"byte", "Byte", 1, "", bytes}, od::export_geotiff},
+        {{"byte with nodata", "Byte", 1, "255", bytes}, od::export_geotiff},
+        {{"uint16, two bands", "UInt16", 2, "0", words}, od::export_geotiff},
+        {{"int16, three plain bands", "Int16", 3, "-32768", signed_words}, od::export_geotiff},
+        {{"uint32", "UInt32", 1, "4294967295", unsigned_large}, od::export_geotiff},
+        {{"int32 with a nodata a float cannot hold", "Int32", 1, "-2147483647", large},
+         od::export_geotiff},
+        {{"int32, five bands", "Int32", 5, "-9999", large}, od::export_geotiff},
+        {{"float32 with nan", "Float32", 1, "nan", quarters}, od::export_geotiff},
+        {{"float32, two bands", "Float32", 2, "-3.4028234663852886e+38", quarters},
+         od::export_geotiff},
+        {{"float64", "Float64", 1, "-1e300", quarters}, od::export_geotiff},
+        {{"float64 with nan", "Float64", 4, "nan", quarters}, od::export_geotiff},
+        {{"cog: byte, two bands", "Byte", 2, "255", bytes}, cloud_optimised},
+        {{"cog: uint16, three bands", "UInt16", 3, "0", words}, cloud_optimised},
+        {{"cog: float32, five bands with nan", "Float32", 5, "nan", quarters}, cloud_optimised},
     };
     int n = 0;
-    for (const Case& c : cases) {
+    for (const Row& row : rows) {
+        const Case& c = row.c;
         const std::string stem = "case" + std::to_string(n++);
         const std::string source = make_source(dir.dir, c, stem + ".tif");
         const std::string ours = dir.at(stem + ".ours.tif");
-        write_ours(source, ours, od::export_geotiff, std::nullopt, c.what);
+        write_ours(source, ours, row.write, std::nullopt, c.what);
         expect_same_bands(source, ours, c.what);
         // The nodata text as GDAL spells it ("nan" for NaN).
         EXPECT_EQ(nodata_tag(ours).has_value(), nodata_tag(source).has_value()) << c.what;
