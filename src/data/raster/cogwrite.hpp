@@ -70,6 +70,8 @@ namespace cogwrite {
 inline constexpr std::uint8_t kUInt8 = 0;
 inline constexpr std::uint8_t kUInt16 = 1;
 inline constexpr std::uint8_t kFloat32 = 2;
+// Floats whose nodata value, or source, needs double precision.
+inline constexpr std::uint8_t kFloat64 = 3;
 
 // What is written per pixel, decided once per export.
 struct CogBandPlan {
@@ -90,7 +92,10 @@ struct CogBandPlan {
     bool nearest = false;
     std::uint8_t kind = kFloat32;
 
-    std::uint32_t bytes_per_sample() const { return kind == kUInt8 ? 1 : kind == kUInt16 ? 2 : 4; }
+    std::uint32_t bytes_per_sample() const {
+        return kind == kUInt8 ? 1 : kind == kUInt16 ? 2 : kind == kFloat64 ? 8 : 4;
+    }
+    bool floats() const { return kind == kFloat32 || kind == kFloat64; }
     bool operator==(const CogBandPlan&) const = default;
 };
 
