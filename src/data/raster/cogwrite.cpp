@@ -25,6 +25,7 @@
 #include "base/atomic_file.hpp"
 #include "base/cores.hpp"
 #include "base/numtext.hpp"
+#include "base/order.hpp"
 #include "base/saturate.hpp"
 
 namespace orvella::data {
@@ -163,7 +164,10 @@ std::uint8_t sample_kind(const RasterGrid& raster, std::span<const std::uint64_t
     return kFloat32;
 }
 
-base::Result<CogBandPlan> band_plan(const RasterGrid& raster, std::uint64_t band) {
+namespace {
+
+base::Result<CogBandPlan> plan_of_kind(const RasterGrid& raster,
+                                       std::optional<std::uint64_t> chosen) {
     const auto& interp = raster.interpretation;
     const std::uint64_t nb = raster.bands.size();
     auto usable_fill = [&](CogBandPlan& p) {
@@ -215,6 +219,7 @@ base::Result<CogBandPlan> band_plan(const RasterGrid& raster, std::uint64_t band
         }
         return integer(true);
     }
+    const std::uint64_t band = chosen.value_or(0);
     if (band >= nb) return base::fail("the raster has no band " + std::to_string(band + 1));
     const BandStats& s = raster.bands[band].stats;
     const bool complete = band_complete(raster, band);
@@ -254,22 +259,48 @@ base::Result<CogBandPlan> band_plan(const RasterGrid& raster, std::uint64_t band
         }
         return p;
     }
+    // Without a chosen band every band is written.
     CogBandPlan p;
-    p.samples = {band};
+    if (chosen) {
+        p.samples = {band};
+    } else {
+        for (std::uint64_t b = 0; b < nb; ++b) p.samples.push_back(b);
+    }
+    const bool all_complete = std::all_of(p.samples.begin(), p.samples.end(), [&](std::uint64_t b) {
+        return band_complete(raster, b);
+    });
     const std::uint8_t k = sample_kind(raster, p.samples);
-    if (k == kUInt16 && (is_whole_within(raster.nodata, 65535.0) || complete)) {
+    if (k == kUInt16 && (is_whole_within(raster.nodata, 65535.0) || all_complete)) {
         p.kind = kUInt16;
     } else if (k == kUInt8 && raster.sample_type == "UInt8" &&
-               (is_whole_within(raster.nodata, 255.0) || complete)) {
+               (is_whole_within(raster.nodata, 255.0) || all_complete)) {
         p.kind = kUInt8;
     } else {
         p.kind = kFloat32;
     }
     if (p.kind != kFloat32) {
         usable_fill(p);
-        p.nearest = s.distinct && s.distinct->size() <= 64;
+        p.nearest = std::all_of(p.samples.begin(), p.samples.end(), [&](std::uint64_t b) {
+            const auto& d = raster.bands[b].stats.distinct;
+            return d && d->size() <= 64;
+        });
     }
     return p;
+}
+
+}  // namespace
+
+base::Result<CogBandPlan> band_plan(const RasterGrid& raster, std::optional<std::uint64_t> band) {
+    auto plan = plan_of_kind(raster, band);
+    // Floats keep double precision where single precision would change the
+    // nodata value (an Int32 -2147483647) or the source's own samples.
+    if (plan && plan->kind == kFloat32 &&
+        (raster.sample_type == "Float64" ||
+         (raster.nodata &&
+          static_cast<double>(base::f64_to_f32(*raster.nodata)) != *raster.nodata))) {
+        plan->kind = kFloat64;
+    }
+    return plan;
 }
 
 base::Result<std::vector<CogLevel>> make_levels(std::uint32_t width, std::uint32_t height) {
@@ -298,8 +329,9 @@ bool needs_big_tiff(std::uint64_t estimate) {
 
 std::optional<std::string> nodata_text(const RasterGrid& raster, const CogBandPlan& plan) {
     if (plan.alpha) return std::nullopt;
-    if (plan.kind == kFloat32) {
+    if (plan.floats()) {
         if (raster.nodata) return base::plain_number(*raster.nodata);
+        if (raster.nodata_nan) return std::string("nan");
         for (auto b : plan.samples) {
             if (!band_complete(raster, b)) return std::string("nan");
         }
@@ -347,8 +379,15 @@ std::vector<TiffEntry> build_level_ifd(const WriterContext& ctx, const CogLevel&
         e.role = role;
         out.push_back(std::move(e));
     }
-    if (plan.alpha) out.push_back(shorts(338, {2}));
-    out.push_back(shorts(339, std::vector<std::uint16_t>(spp, plan.kind == kFloat32 ? 3 : 1)));
+    // Samples past the grey or colour ones: the last is alpha when the plan
+    // says so, the others plain bands.
+    const std::uint16_t colour_samples = plan.photometric == 1 ? 3 : 1;
+    if (spp > colour_samples) {
+        std::vector<std::uint16_t> extra(spp - colour_samples, 0);
+        if (plan.alpha) extra.back() = 2;
+        out.push_back(shorts(338, extra));
+    }
+    out.push_back(shorts(339, std::vector<std::uint16_t>(spp, plan.floats() ? 3 : 1)));
     if (first) {
         const GeoTransform& g = ctx.raster->georef;
         out.push_back(doubles(33550, {std::fabs(g.dx), std::fabs(g.dy), 0.0}));
@@ -446,7 +485,9 @@ struct TileSource {
     const float* alpha_band = nullptr;
     bool use_nodata = false;
     float nodata = 0.0f;
-    float missing_float = std::numeric_limits<float>::quiet_NaN();
+    // What a cell with no value is written as in a float plan: the nodata
+    // value at the plan's precision, else NaN.
+    double missing_float = std::numeric_limits<double>::quiet_NaN();
 
     TileSource(const RasterGrid& r, const CogBandPlan& p) : raster(r), plan(p) {
         for (auto b : p.samples) bands.push_back(r.bands[b].samples.data());
@@ -454,7 +495,7 @@ struct TileSource {
         if (auto nd = r.nodata_f32()) {
             use_nodata = !p.alpha;
             nodata = *nd;
-            missing_float = *nd;
+            missing_float = p.kind == kFloat64 ? *r.nodata : static_cast<double>(*nd);
         }
     }
     bool missing(float v) const { return !std::isfinite(v) || (use_nodata && v == nodata); }
@@ -462,10 +503,10 @@ struct TileSource {
 
 template <class T>
 void store_sample(std::uint8_t* at, double v, bool missing, const CogBandPlan& plan,
-                  float missing_float) {
-    if constexpr (std::is_same_v<T, float>) {
-        const float f = missing ? missing_float : static_cast<float>(v);
-        std::memcpy(at, &f, 4);  // little-endian host
+                  double missing_float) {
+    if constexpr (std::is_floating_point_v<T>) {
+        const T f = missing ? static_cast<T>(missing_float) : static_cast<T>(v);
+        std::memcpy(at, &f, sizeof(T));  // little-endian host
     } else {
         constexpr double hi = std::is_same_v<T, std::uint8_t> ? 255.0 : 65535.0;
         T out;
@@ -489,7 +530,7 @@ void store_sample(std::uint8_t* at, double v, bool missing, const CogBandPlan& p
 // colour is transparent.
 template <class T>
 void store_pixel(std::uint8_t* at, std::vector<double>& value, std::vector<char>& miss,
-                 const CogBandPlan& plan, float missing_float) {
+                 const CogBandPlan& plan, double missing_float) {
     const std::size_t spp = value.size();
     if (plan.alpha) {
         for (std::size_t k = 0; k < spp; ++k) {
@@ -506,7 +547,7 @@ void store_pixel(std::uint8_t* at, std::vector<double>& value, std::vector<char>
 
 // The bytes of a pixel with every sample missing: the padding of edge tiles.
 template <class T>
-std::vector<std::uint8_t> missing_pixel(const CogBandPlan& plan, float missing_float) {
+std::vector<std::uint8_t> missing_pixel(const CogBandPlan& plan, double missing_float) {
     std::vector<std::uint8_t> px(plan.samples.size() * sizeof(T));
     for (std::size_t k = 0; k < plan.samples.size(); ++k) {
         store_sample<T>(px.data() + k * sizeof(T), 0.0, true, plan, missing_float);
@@ -620,10 +661,11 @@ void fill_tile(const TileSource& src, const CogLevel& level, std::uint32_t colum
             for (std::size_t k = 0; k < spp; ++k) {
                 const float* cells = src.bands[k] + rr * W + x_first;
                 std::uint8_t* at = line + k * sizeof(T);
-                if constexpr (std::is_same_v<T, float>) {
+                if constexpr (std::is_floating_point_v<T>) {
                     for (std::uint32_t i = 0; i < cols; ++i, at += px) {
-                        const float v = src.missing(cells[i]) ? src.missing_float : cells[i];
-                        std::memcpy(at, &v, 4);
+                        const T v = src.missing(cells[i]) ? static_cast<T>(src.missing_float)
+                                                          : static_cast<T>(cells[i]);
+                        std::memcpy(at, &v, sizeof(T));
                     }
                 } else {
                     // Batches of a fixed length the compiler can run as vectors.
@@ -728,6 +770,9 @@ void fill_tile_of_kind(const TileSource& src, const CogLevel& level, std::uint32
         case kUInt16:
             fill_tile<std::uint16_t>(src, level, column, row, out.data());
             break;
+        case kFloat64:
+            fill_tile<double>(src, level, column, row, out.data());
+            break;
         default:
             fill_tile<float>(src, level, column, row, out.data());
             break;
@@ -759,7 +804,7 @@ class Pyramid {
     static std::unique_ptr<Pyramid> build(const TileSource& src,
                                           const std::vector<CogLevel>& levels, unsigned threads) {
         const CogBandPlan& plan = src.plan;
-        if (plan.kind == kFloat32 || plan.nearest || levels.size() < 2) return nullptr;
+        if (plan.floats() || plan.nearest || levels.size() < 2) return nullptr;
         const CogLevel& top = levels.back();
         using Wide = unsigned __int128;
         const Wide cells = Wide{std::min<std::uint64_t>(top.scale, src.raster.width)} *
@@ -1357,8 +1402,8 @@ const std::string kCog = "COG: ";
 
 // Checks, plans and lays out the file, then writes it into `sink`. Messages
 // come back with their "COG: " lead.
-base::Result<CogSummary> write_cog(const RasterGrid& raster, std::uint64_t band, Sink& sink,
-                                   const CogWriteOptions& options) {
+base::Result<CogSummary> write_cog(const RasterGrid& raster, std::optional<std::uint64_t> band,
+                                   Sink& sink, const CogWriteOptions& options) {
     if (auto ok = check_exportable(raster, kCog); !ok) return base::fail(ok.error());
     auto plan = band_plan(raster, band);
     if (!plan) return base::fail(kCog + plan.error());
@@ -1450,12 +1495,14 @@ auto guarded(F&& f) -> decltype(f()) {
 
 }  // namespace
 
-base::Result<CogSummary> write_geotiff_export(const RasterGrid& raster, std::uint64_t band,
+base::Result<CogSummary> write_geotiff_export(const RasterGrid& raster,
+                                              std::optional<std::uint64_t> band,
                                               const std::string& path) {
     return write_geotiff_export(raster, band, path, CogWriteOptions{});
 }
 
-base::Result<CogSummary> write_geotiff_export(const RasterGrid& raster, std::uint64_t band,
+base::Result<CogSummary> write_geotiff_export(const RasterGrid& raster,
+                                              std::optional<std::uint64_t> band,
                                               const std::string& path,
                                               const CogWriteOptions& options) {
     auto file = base::AtomicWriter::open(path);
@@ -1468,12 +1515,12 @@ base::Result<CogSummary> write_geotiff_export(const RasterGrid& raster, std::uin
 }
 
 base::Result<std::vector<std::uint8_t>> write_cog_bytes(const RasterGrid& raster,
-                                                        std::uint64_t band) {
+                                                        std::optional<std::uint64_t> band) {
     return write_cog_bytes(raster, band, CogWriteOptions{});
 }
 
 base::Result<std::vector<std::uint8_t>> write_cog_bytes(const RasterGrid& raster,
-                                                        std::uint64_t band,
+                                                        std::optional<std::uint64_t> band,
                                                         const CogWriteOptions& options) {
     BufferSink sink;
     auto summary = guarded([&] { return write_cog(raster, band, sink, options); });

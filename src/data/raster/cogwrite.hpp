@@ -32,18 +32,21 @@ struct CogWriteOptions {
 };
 
 // Writes a cloud-optimised GeoTIFF under a temporary name beside `path` and
-// renames it into place. `band` (0-based) is used only when one band is
-// written. Messages begin "COG: "; input/output errors are the system's text.
-base::Result<CogSummary> write_geotiff_export(const RasterGrid& raster, std::uint64_t band,
+// renames it into place. A colour raster writes its colour bands; another
+// raster band `band` (0-based), or every band when none is chosen. Messages begin "COG: ";
+// input/output errors are the system's text.
+base::Result<CogSummary> write_geotiff_export(const RasterGrid& raster,
+                                              std::optional<std::uint64_t> band,
                                               const std::string& path);
-base::Result<CogSummary> write_geotiff_export(const RasterGrid& raster, std::uint64_t band,
+base::Result<CogSummary> write_geotiff_export(const RasterGrid& raster,
+                                              std::optional<std::uint64_t> band,
                                               const std::string& path,
                                               const CogWriteOptions& options);
 // The same file's bytes.
 base::Result<std::vector<std::uint8_t>> write_cog_bytes(const RasterGrid& raster,
-                                                        std::uint64_t band);
+                                                        std::optional<std::uint64_t> band);
 base::Result<std::vector<std::uint8_t>> write_cog_bytes(const RasterGrid& raster,
-                                                        std::uint64_t band,
+                                                        std::optional<std::uint64_t> band,
                                                         const CogWriteOptions& options);
 // A striped, Deflate-compressed GeoTIFF without overviews, in the source's
 // sample type (floats when its values or nodata value don't fit it), with
@@ -67,6 +70,8 @@ namespace cogwrite {
 inline constexpr std::uint8_t kUInt8 = 0;
 inline constexpr std::uint8_t kUInt16 = 1;
 inline constexpr std::uint8_t kFloat32 = 2;
+// Floats whose nodata value, or source, needs double precision.
+inline constexpr std::uint8_t kFloat64 = 3;
 
 // What is written per pixel, decided once per export.
 struct CogBandPlan {
@@ -87,7 +92,10 @@ struct CogBandPlan {
     bool nearest = false;
     std::uint8_t kind = kFloat32;
 
-    std::uint32_t bytes_per_sample() const { return kind == kUInt8 ? 1 : kind == kUInt16 ? 2 : 4; }
+    std::uint32_t bytes_per_sample() const {
+        return kind == kUInt8 ? 1 : kind == kUInt16 ? 2 : kind == kFloat64 ? 8 : 4;
+    }
+    bool floats() const { return kind == kFloat32 || kind == kFloat64; }
     bool operator==(const CogBandPlan&) const = default;
 };
 
@@ -144,8 +152,10 @@ struct WriterContext {
 
 // The integer or float kind a list of bands fits.
 std::uint8_t sample_kind(const RasterGrid& raster, std::span<const std::uint64_t> bands);
-// The plan of an export; fails with the message text (no "COG: ").
-base::Result<CogBandPlan> band_plan(const RasterGrid& raster, std::uint64_t band);
+// The plan of an export: a colour raster's colour bands, a palette's
+// indexes, else band `band`, or every band when none is chosen. Fails with
+// the message text (no "COG: ").
+base::Result<CogBandPlan> band_plan(const RasterGrid& raster, std::optional<std::uint64_t> band);
 // Full resolution first, then halvings until both sides are at most 512;
 // "too many overviews" past 32 levels.
 base::Result<std::vector<CogLevel>> make_levels(std::uint32_t width, std::uint32_t height);

@@ -144,7 +144,7 @@ CommandResult run_export_raster(Session& s, const json& params) {
     if (!kind) return base::fail(std::move(kind.error()));
     json cog_answer;
     if (cog) {
-        auto written = data::write_geotiff_export(grid, band->value_or(0), path);
+        auto written = data::write_geotiff_export(grid, *band, path);
         if (!written) return base::fail(path + ": " + written.error());
         cog_answer = json{{"bigTiff", written->big_tiff},
                           {"bytes", written->bytes},
@@ -208,8 +208,7 @@ base::Result<std::vector<std::uint8_t>> raster_layer_geotiff(const Session& s, c
     const data::RasterGrid& grid = *target->second;
     auto band = band_index_param(params, grid);
     if (!band) return base::fail(std::move(band.error()));
-    if (params::get_bool(params, "cog").value_or(false))
-        return data::write_cog_bytes(grid, band->value_or(0));
+    if (params::get_bool(params, "cog").value_or(false)) return data::write_cog_bytes(grid, *band);
     return data::export_geotiff(grid, *band);
 }
 

@@ -10,6 +10,7 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "data/raster.hpp"
@@ -93,8 +94,8 @@ void write_bytes(const std::string& path, const std::vector<std::uint8_t>& bytes
 }
 
 // What gdalinfo tells of each band, and the size and driver.
-void expect_same_bands(const std::string& theirs, const std::string& ours,
-                       const std::string& what) {
+void expect_same_bands(const std::string& theirs, const std::string& ours, const std::string& what,
+                       bool same_type = true) {
     auto a = ot::gdalinfo_json(theirs, {"-checksum"});
     auto b = ot::gdalinfo_json(ours, {"-checksum"});
     ASSERT_TRUE(a && b) << what;
@@ -106,6 +107,7 @@ void expect_same_bands(const std::string& theirs, const std::string& ours,
     for (std::size_t i = 0; i < ab.size(); ++i) {
         for (const char* key :
              {"type", "colorInterpretation", "checksum", "noDataValue", "colorTable"}) {
+            if (!same_type && std::string_view(key) == "type") continue;
             EXPECT_EQ(bb[i].value(key, json()), ab[i].value(key, json()))
                 << what << " band " << i + 1 << " " << key;
         }
@@ -144,27 +146,55 @@ class RasterExportGdal : public ::testing::Test {
     ot::TempDir dir;
 };
 
+orvella::base::Result<std::vector<std::uint8_t>> cloud_optimised(
+    const od::RasterGrid& g, std::optional<std::uint64_t> band) {
+    return od::write_cog_bytes(g, band);
+}
+
+// The striped writer keeps every type; the cloud-optimised one every band of
+// a raster that isn't a colour one, in bytes, 16-bit words or floats.
 TEST_F(RasterExportGdal, GeoTiffKeepsSampleTypeBandsAndNodata) {
-    const Case cases[] = {
-        {"byte", "Byte", 1, "", bytes},
-        {"byte with nodata", "Byte", 1, "255", bytes},
-        {"uint16, two bands", "UInt16", 2, "0", words},
-        {"int16, three plain bands", "Int16", 3, "-32768", signed_words},
-        {"uint32", "UInt32", 1, "4294967295", unsigned_large},
-        {"int32 with a nodata a float cannot hold", "Int32", 1, "-2147483647", large},
-        {"int32, five bands", "Int32", 5, "-9999", large},
-        {"float32 with nan", "Float32", 1, "nan", quarters},
-        {"float32, two bands", "Float32", 2, "-3.4028234663852886e+38", quarters},
-        {"float64", "Float64", 1, "-1e300", quarters},
-        {"float64 with nan", "Float64", 4, "nan", quarters},
+    // `wider`: the type our file may hold instead of the source's.
+    struct Row {
+        Case c;
+        Writer write;
+        const char* wider = nullptr;
+    };
+    const Row rows[] = {
+        {{"byte", "Byte", 1, "", bytes}, od::export_geotiff},
+        {{"byte with nodata", "Byte", 1, "255", bytes}, od::export_geotiff},
+        {{"uint16, two bands", "UInt16", 2, "0", words}, od::export_geotiff},
+        {{"int16, three plain bands", "Int16", 3, "-32768", signed_words}, od::export_geotiff},
+        {{"uint32", "UInt32", 1, "4294967295", unsigned_large}, od::export_geotiff},
+        {{"int32 with a nodata a float cannot hold", "Int32", 1, "-2147483647", large},
+         od::export_geotiff},
+        {{"int32, five bands", "Int32", 5, "-9999", large}, od::export_geotiff},
+        {{"float32 with nan", "Float32", 1, "nan", quarters}, od::export_geotiff},
+        {{"float32, two bands", "Float32", 2, "-3.4028234663852886e+38", quarters},
+         od::export_geotiff},
+        {{"float64", "Float64", 1, "-1e300", quarters}, od::export_geotiff},
+        {{"float64 with nan", "Float64", 4, "nan", quarters}, od::export_geotiff},
+        {{"cog: byte, two bands", "Byte", 2, "255", bytes}, cloud_optimised},
+        {{"cog: uint16, three bands", "UInt16", 3, "0", words}, cloud_optimised},
+        {{"cog: float32, five bands with nan", "Float32", 5, "nan", quarters}, cloud_optimised},
+        {{"cog: float64", "Float64", 2, "-1e300", quarters}, cloud_optimised},
+        {{"cog: int32 with a nodata a float cannot hold", "Int32", 1, "-2147483647", large},
+         cloud_optimised,
+         "Float64"},
     };
     int n = 0;
-    for (const Case& c : cases) {
+    for (const Row& row : rows) {
+        const Case& c = row.c;
         const std::string stem = "case" + std::to_string(n++);
         const std::string source = make_source(dir.dir, c, stem + ".tif");
         const std::string ours = dir.at(stem + ".ours.tif");
-        write_ours(source, ours, od::export_geotiff, std::nullopt, c.what);
-        expect_same_bands(source, ours, c.what);
+        write_ours(source, ours, row.write, std::nullopt, c.what);
+        expect_same_bands(source, ours, c.what, row.wider == nullptr);
+        if (row.wider) {
+            auto info = ot::gdalinfo_json(ours);
+            ASSERT_TRUE(info) << c.what;
+            EXPECT_EQ((*info)["bands"][0]["type"], row.wider) << c.what;
+        }
         // The nodata text as GDAL spells it ("nan" for NaN).
         EXPECT_EQ(nodata_tag(ours).has_value(), nodata_tag(source).has_value()) << c.what;
         if (std::string(c.nodata) == "nan") EXPECT_EQ(nodata_tag(ours), nodata_tag(source));
