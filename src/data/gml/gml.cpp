@@ -497,7 +497,8 @@ base::Result<std::vector<OpenedLayer>> Reader::finish(std::string_view base_name
                     std::to_string(left_out_) + " features of more than " +
                     std::to_string(kMaxFeatureTypes) + " feature types were left out");
             if (unresolved_srs_)
-                layer.read.warnings.push_back("unknown coordinate system '" + *unresolved_srs_ +
+                layer.read.warnings.push_back("unknown coordinate system '" +
+                                              base::text::quoted_prefix(*unresolved_srs_) +
                                               "': coordinates are read as they are");
             layer.read.skipped = static_cast<std::size_t>(unreadable_);
         }

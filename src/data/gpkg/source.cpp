@@ -416,7 +416,8 @@ std::variant<GeoPackageSource, DataError> open_geopackage(gpkg::Connection conne
         auto type = rc == SQLITE_ROW ? s.text(1) : std::nullopt;
         auto srs = rc == SQLITE_ROW ? s.integer(2) : std::nullopt;
         if (!column || !type || !srs)
-            return gpkg::sqlite_error("the geometry column of '" + table + "' cannot be read");
+            return gpkg::sqlite_error("the geometry column of '" +
+                                      base::text::quoted_prefix(table) + "' cannot be read");
         geometry_column = std::move(*column);
         type_name = std::move(*type);
         srs_id = *srs;

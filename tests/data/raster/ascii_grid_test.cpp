@@ -39,6 +39,8 @@ TEST(AsciiGrid, TableOfHeadersAndValues) {
     const std::string h32 = "ncols 3\nnrows 2\n";
     std::string seventeen;
     for (int i = 0; i < 17; ++i) seventeen += "key" + std::to_string(i) + " 1\n";
+    std::string zeros;
+    for (int i = 0; i < 64; ++i) zeros += "\\x00";
     const std::vector<AsciiCase> cases = {
         {"centre origin",
          h32 + "xllcenter 10\nyllcenter 20\ncellsize 2\n1 2 3 4 5 6",
@@ -63,8 +65,8 @@ TEST(AsciiGrid, TableOfHeadersAndValues) {
         {"value abc at 3", h32 + "xllcorner 0\nyllcorner 0\ncellsize 1\n1 2 abc 4 5 6",
          "ASCII grid: value 3 ('abc') isn't a number"},
         {"long bad value cut",
-         h32 + "xllcorner 0\nyllcorner 0\ncellsize 1\n1 abcdefghijklmnopqrstuvwxyz",
-         "ASCII grid: value 2 ('abcdefghijklmnopqrst') isn't a number"},
+         h32 + "xllcorner 0\nyllcorner 0\ncellsize 1\n1 " + std::string(100, 'q'),
+         "ASCII grid: value 2 ('" + std::string(64, 'q') + "…') isn't a number"},
         {"ncols 2.5", "ncols 2.5\nnrows 2\nxllcorner 0\nyllcorner 0\ncellsize 1\n1 2 3 4 5",
          "ASCII grid: bad ncols"},
         {"ncols 0", "ncols 0\nnrows 2\nxllcorner 0\nyllcorner 0\ncellsize 1\n1",
@@ -77,6 +79,9 @@ TEST(AsciiGrid, TableOfHeadersAndValues) {
          "ASCII grid: missing nrows"},
         {"keyword without number", "ncols 2\nnrows x\n", "ASCII grid: bad value for nrows"},
         {"keyword at the end", "ncols 2\nNROWS", "ASCII grid: bad value for nrows"},
+        // A file of zero bytes is one keyword: its message shows a short
+        // printable prefix of it, not the file.
+        {"zero bytes", std::string(100000, '\0'), "ASCII grid: bad value for " + zeros + "…"},
         {"17 keywords", seventeen + "1", "ASCII grid: not an ASCII grid header"},
         {"zero cell size", h32 + "xllcorner 0\nyllcorner 0\ncellsize 0\n1 2 3 4 5 6",
          "ASCII grid: missing cellsize"},
