@@ -3,8 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
+#include <filesystem>
 #include <string>
 #include <vector>
+
+#include "data/raster/open.hpp"
+#include "temp_dir.hpp"
 
 namespace orvella::data {
 namespace {
@@ -135,6 +140,23 @@ TEST(AsciiGrid, CellValuesReadAsThirtyTwoBitFloats) {
     EXPECT_EQ(s[1], 2.0f);
     EXPECT_TRUE(std::isinf(s[2]) && s[2] > 0);
     EXPECT_TRUE(std::isinf(s[3]) && s[3] < 0);
+}
+
+// The file bound is 1 GiB (2^30 bytes) exactly: a file of that size is read
+// (here it fails on its header), one byte more is refused before anything is
+// read. The files are sparse; the first costs 1 GiB of memory for a moment.
+TEST(AsciiGridFile, OneGibibyteIsTheBound) {
+    tests::TempDir tmp;
+    const std::string path = tmp.put("big.asc", "ncols ").string();
+    constexpr std::uintmax_t kGibibyte = std::uintmax_t{1} << 30;
+    std::filesystem::resize_file(path, kGibibyte + 1);
+    auto over = open_raster_for_mosaic(path);
+    ASSERT_FALSE(over);
+    EXPECT_EQ(over.error(), "the ASCII grid is too large to open");
+    std::filesystem::resize_file(path, kGibibyte);
+    auto at = open_raster_for_mosaic(path);
+    ASSERT_FALSE(at);
+    EXPECT_EQ(at.error(), "ASCII grid: bad value for ncols");
 }
 
 }  // namespace
