@@ -361,6 +361,42 @@ void keep_first_chars(std::string& text, std::size_t limit) {
     text.resize(first_chars(text, limit).size());
 }
 
+std::string quoted_prefix(std::string_view text, std::size_t limit) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    const auto hex_byte = [](std::string& out, unsigned char b) {
+        out += "\\x";
+        out += kHex[b >> 4];
+        out += kHex[b & 0xF];
+    };
+    std::string out;
+    std::size_t at = 0;
+    for (std::size_t n = 0; n < limit && at < text.size(); ++n) {
+        const Decoded d = decode_one(text.substr(at));
+        const std::size_t len = d.len == 0 ? 1 : d.len;
+        const std::string_view one = text.substr(at, len);
+        at += len;
+        if (!d.valid) {
+            for (char c : one) hex_byte(out, static_cast<unsigned char>(c));
+        } else if (d.cp == '\n') {
+            out += "\\n";
+        } else if (d.cp == '\r') {
+            out += "\\r";
+        } else if (d.cp == '\t') {
+            out += "\\t";
+        } else if (d.cp < 0x80 && is_control(d.cp)) {
+            hex_byte(out, static_cast<unsigned char>(d.cp));
+        } else if (is_control(d.cp)) {
+            out += "\\u00";
+            out += kHex[d.cp >> 4];
+            out += kHex[d.cp & 0xF];
+        } else {
+            out += one;
+        }
+    }
+    if (at < text.size()) out += "…";
+    return out;
+}
+
 bool has_control(std::string_view s, bool white_space_too) {
     while (!s.empty()) {
         const auto d = decode_one(s);

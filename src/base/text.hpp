@@ -30,6 +30,13 @@ Decoded decode_one(std::string_view s);
 std::string_view first_chars(std::string_view text, std::size_t limit);
 // Cuts a text to its `first_chars` in place.
 void keep_first_chars(std::string& text, std::size_t limit);
+// Outside text as an error message may quote it: its first `limit`
+// characters, control characters written as \n, \r, \t or \xNN (a C1
+// control as \u0085 and the like), each byte of an invalid sequence as \xNN,
+// and "…" after it when it was longer. A message stays short and printable
+// whatever the input holds (a file of zero bytes, say).
+inline constexpr std::size_t kQuotedPrefixChars = 64;
+std::string quoted_prefix(std::string_view text, std::size_t limit = kQuotedPrefixChars);
 
 bool is_valid_utf8(std::string_view bytes);
 // Invalid sequences become U+FFFD, one per maximal invalid subpart; valid text

@@ -14,6 +14,7 @@
 #include <utility>
 
 #include "base/string_hash.hpp"
+#include "base/text.hpp"
 
 // The amplification guard is declared only when the library was built with
 // DTD support, which the system's expat is.
@@ -527,7 +528,8 @@ struct XmlEventReader::Impl {
     static void on_skipped_entity(void* user, const XML_Char* name, int) {
         auto* self = static_cast<Impl*>(user);
         self->guarded([&] {
-            self->stop(self->with_position("unknown entity reference '" + std::string(name) + "'"));
+            self->stop(self->with_position("unknown entity reference '" +
+                                           text::quoted_prefix(name) + "'"));
         });
     }
 

@@ -119,7 +119,7 @@ Result<std::vector<Token>> tokenize(std::string_view s) {
             opt.allow_inf_nan = false;
             opt.overflow_to_inf = true;
             const auto v = base::parse_f64(digits, opt);
-            if (!v) return fail("bad number '" + std::string(digits) + "'");
+            if (!v) return fail("bad number '" + base::text::quoted_prefix(digits) + "'");
             out.push_back(Token{Token::Kind::Number, {}, *v});
             at = j;
             continue;
@@ -135,7 +135,7 @@ Result<std::vector<Token>> tokenize(std::string_view s) {
             at = j;
             continue;
         }
-        return fail("unexpected '" + char_text(c) + "'");
+        return fail("unexpected '" + base::text::quoted_prefix(char_text(c)) + "'");
     }
     return out;
 }
@@ -146,9 +146,9 @@ std::string describe(const Token* t) {
         case Token::Kind::Word:
         case Token::Kind::SingleQuoted:
         case Token::Kind::Operator:
-            return "'" + t->text + "'";
+            return "'" + base::text::quoted_prefix(t->text) + "'";
         case Token::Kind::DoubleQuoted:
-            return "\"" + t->text + "\"";
+            return "\"" + base::text::quoted_prefix(t->text) + "\"";
         case Token::Kind::Number:
             return base::plain_number(t->number);
         case Token::Kind::Open:
@@ -266,7 +266,7 @@ class Parser {
             return fail("expected a field name, found " + describe(t));
         }
         const auto field = ds_.field_index(t->text);
-        if (!field) return fail("no field named '" + t->text + "'");
+        if (!field) return fail("no field named '" + base::text::quoted_prefix(t->text) + "'");
         ++pos_;
         return field_test(*field);
     }
@@ -336,7 +336,7 @@ class Parser {
         else if (op_text == ">=")
             op = CompareOp::Ge;
         else
-            return fail("unknown operator '" + op_text + "'");
+            return fail("unknown operator '" + base::text::quoted_prefix(op_text) + "'");
         ++pos_;
         auto v = value();
         if (!v) return fail(std::move(v.error()));

@@ -243,6 +243,40 @@ TEST(TextCut, PrefixDecodesAsPrefixOfWhole) {
     }
 }
 
+TEST(TextQuotedPrefix, ShortPrintableAndCutBetweenCharacters) {
+    struct C {
+        std::string s;
+        std::size_t limit;
+        std::string out;
+    };
+    const std::vector<C> cases = {
+        {"abc", 64, "abc"},
+        {"", 64, ""},
+        {std::string(3, '\0'), 64, "\\x00\\x00\\x00"},
+        {"a\nb\r\tc\x7f", 64, "a\\nb\\r\\tc\\x7f"},
+        {"x\xC2\x85y", 64, "x\\u0085y"},    // a C1 control
+        {"\xFF\xC3(", 64, "\\xff\\xc3("},   // invalid bytes, each escaped
+        {"h\xC3\xA9llo", 2, "h\xC3\xA9…"},  // a character is kept whole
+        {"\xF0\x9F\x98\x80\xF0\x9F\x98\x80", 1, "\xF0\x9F\x98\x80…"},
+        {std::string(65, 'a'), 64, std::string(64, 'a') + "…"},
+        {std::string(64, 'a'), 64, std::string(64, 'a')},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(t::quoted_prefix(c.s, c.limit), c.out) << testing::PrintToString(c.s);
+    EXPECT_EQ(t::quoted_prefix(std::string(10'000'000, '\0')).size(), 64u * 4 + 3);
+
+    // Whatever the bytes: valid UTF-8 without control characters, and plain
+    // short text comes back as it is.
+    std::mt19937 rng(7);
+    for (int i = 0; i < 3000; ++i) {
+        const std::string s = random_bytes(rng, 80);
+        const std::string q = t::quoted_prefix(s);
+        ASSERT_TRUE(t::is_valid_utf8(q)) << testing::PrintToString(s);
+        ASSERT_FALSE(t::has_control(q)) << testing::PrintToString(s);
+        if (t::is_valid_utf8(s) && !t::has_control(s) && t::char_count(s) <= 64) ASSERT_EQ(q, s);
+    }
+}
+
 TEST(TextControl, HasControlDecodesAndOptionallyCountsWhiteSpace) {
     struct Case {
         std::string in;

@@ -208,7 +208,7 @@ base::Result<Crs> Crs::parse(std::string_view input) {
     const std::string reduced = base::text::alnum_upper(text);
     if (reduced == "VN2000") {
         return base::fail(
-            "coordinate system '" + std::string(text) +
+            "coordinate system '" + base::text::quoted_prefix(text) +
             "' is ambiguous: specify 'VN-2000 / UTM zone 48N' (vn2000Utm48, EPSG:3405), "
             "'VN-2000 / UTM zone 49N' (vn2000Utm49, EPSG:3406), or TM-3 ('vn2000tm3' / "
             "'VN-2000 / TM-3')");
@@ -217,7 +217,7 @@ base::Result<Crs> Crs::parse(std::string_view input) {
         if (auto code = crs::vn2000_code(text)) {
             if (auto c = from_code(*code)) return *c;
         }
-        return base::fail("unknown coordinate system '" + std::string(text) + "'");
+        return base::fail("unknown coordinate system '" + base::text::quoted_prefix(text) + "'");
     }
     // 5. Codes.
     std::string_view code_part = text;
@@ -231,7 +231,7 @@ base::Result<Crs> Crs::parse(std::string_view input) {
             return base::fail("unknown coordinate system EPSG:" + std::to_string(*n));
         }
     }
-    return base::fail("'" + std::string(text) +
+    return base::fail("'" + base::text::quoted_prefix(text) +
                       "': give a coordinate system as EPSG:<code>, WKT, or +proj string");
 }
 

@@ -255,7 +255,8 @@ std::optional<std::string> refused_parameter(std::string_view key, std::string_v
     if (names_file) {
         std::string word = "+" + std::string(key);
         if (!value.empty()) word += "=" + std::string(value);
-        return "parameter '" + word + "' is not allowed in coordinate system definition";
+        return "parameter '" + base::text::quoted_prefix(word) +
+               "' is not allowed in coordinate system definition";
     }
     // A key never holds a path either: a bare path would otherwise reach the
     // library as a word of its own.

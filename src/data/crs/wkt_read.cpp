@@ -340,7 +340,7 @@ Result<WktNode> parse_wkt_node(WktCursor& cursor, int depth) {
             base::NumberOptions opt;
             opt.allow_inf_nan = false;
             auto v = base::parse_f64(run, opt);
-            if (!v) return fail("'" + std::string(run) + "' isn't a number");
+            if (!v) return fail("'" + base::text::quoted_prefix(run) + "' isn't a number");
             node.children.push_back(WktValue::number(*v));
         } else if (base::text::is_ascii_letter(c)) {
             const std::size_t start = cursor.pos;

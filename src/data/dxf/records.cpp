@@ -50,8 +50,6 @@ std::optional<std::int32_t> group_code(std::string_view trimmed) {
     return static_cast<std::int32_t>(*v);
 }
 
-constexpr std::size_t kQuotedCodeBytes = 40;
-
 }  // namespace
 
 DecodedText::DecodedText(std::span<const std::uint8_t> bytes) {
@@ -111,7 +109,7 @@ bool RecordReader::next(DxfRecord& record) {
             std::string w = "line ";
             w += std::to_string(code_line_number);
             w += ": '";
-            w += base::text::cut_at_char_boundary(code_text, kQuotedCodeBytes);
+            w += base::text::quoted_prefix(code_text);
             w += "' isn't a DXF group code: the drawing is read up to it";
             warning_ = std::move(w);
             done_ = true;

@@ -295,7 +295,7 @@ std::vector<fs::path> part_file_paths(const fs::path& folder, std::string_view s
 }
 
 std::string bad_crs_text(std::string_view crs) {
-    return "crs '" + std::string(crs) + "': give a code such as EPSG:2263";
+    return "crs '" + base::text::quoted_prefix(crs) + "': give a code such as EPSG:2263";
 }
 
 bool is_crs_code(std::string_view crs) {

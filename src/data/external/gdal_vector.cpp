@@ -344,7 +344,7 @@ std::optional<std::string> crs_refusal(std::string_view crs) {
             ok = false;
     }
     if (ok) return std::nullopt;
-    return "crs '" + std::string(crs) + "': give a code such as EPSG:2263";
+    return "crs '" + base::text::quoted_prefix(crs) + "': give a code such as EPSG:2263";
 }
 
 }  // namespace gdal
@@ -355,7 +355,8 @@ std::optional<DataError> layer_refusal(const std::string& layer) {
     // The layer name and the crs are the only outside texts on ogr2ogr's
     // command line besides the checked source: neither may read as an option.
     if (layer.starts_with('-'))
-        return DataError::message("layer '" + layer + "': a name starting with '-' isn't read");
+        return DataError::message("layer '" + base::text::quoted_prefix(layer) +
+                                  "': a name starting with '-' isn't read");
     return std::nullopt;
 }
 
@@ -564,7 +565,7 @@ base::Outcome<GdalVectorResult, DataError> GdalVectorBridge::open_all(
         if (take) chosen.push_back(&l);
     }
     if (chosen.empty())
-        return DataError::message(layer ? "no layer '" + *layer + "'"
+        return DataError::message(layer ? "no layer '" + base::text::quoted_prefix(*layer) + "'"
                                         : std::string("no layers with features"));
 
     auto prepared = prepare_source(*cache, path);

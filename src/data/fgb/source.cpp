@@ -35,7 +35,7 @@ source_crs::SourceCrs header_crs(const detail::Header& header, std::vector<std::
     // The authority's name is the file's text: only its start reaches the log.
     if (!epsg)
         warnings.push_back("its coordinate system is defined by " +
-                           std::string(base::text::first_chars(*crs.org, 64)) +
+                           base::text::quoted_prefix(*crs.org) +
                            ", not EPSG; read as longitude/latitude");
     if (epsg && crs.code > 0)
         return source_crs::from_code(true, static_cast<std::uint32_t>(crs.code), warnings);

@@ -507,7 +507,8 @@ base::Result<std::vector<OpenedLayer>> Reader::finish(std::string_view base_name
                     std::to_string(kMaxFeatureTypes) + " feature types were left out");
             if (curved_ > 0) layer.read.warnings.push_back(io::linearised_note(curved_));
             if (unresolved_srs_)
-                layer.read.warnings.push_back("unknown coordinate system '" + *unresolved_srs_ +
+                layer.read.warnings.push_back("unknown coordinate system '" +
+                                              base::text::quoted_prefix(*unresolved_srs_) +
                                               "': coordinates are read as they are");
             layer.read.skipped = static_cast<std::size_t>(unreadable_);
         }

@@ -441,7 +441,8 @@ std::variant<GeoPackageSource, DataError> open_geopackage(gpkg::Connection conne
         const bool attributes = rc == SQLITE_DONE && !column && !stopped(c);
         if (!attributes) {
             if (!column || !type || !srs || column->empty())
-                return gpkg::sqlite_error("the geometry column of '" + table + "' cannot be read");
+                return gpkg::sqlite_error("the geometry column of '" +
+                                          base::text::quoted_prefix(table) + "' cannot be read");
             geometry_column = std::move(*column);
             type_name = std::move(*type);
             srs_id = *srs;

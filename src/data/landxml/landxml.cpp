@@ -94,7 +94,7 @@ void read_surface(const SurfaceParts& parts, Dataset& out, std::uint64_t& skippe
     std::uint64_t faces = 0;
     for (const XmlElement& f : parts.faces) {
         if (faces == kMaxFacesPerSurface) {
-            notes.push_back("surface '" + name + "' has more than " +
+            notes.push_back("surface '" + base::text::quoted_prefix(name) + "' has more than " +
                             std::to_string(kMaxFacesPerSurface) + " faces: the rest are left out");
             break;
         }

@@ -122,7 +122,7 @@ base::Result<std::optional<ClauseCrs>> coordsys_to_crs(std::span<const std::stri
             if (row.name == lower) unit_row = &row;
         }
         if (!unit_row)
-            return base::fail("a CoordSys in '" + lower +
+            return base::fail("a CoordSys in '" + base::text::quoted_prefix(lower) +
                               "' units isn't read: coordinates are kept as they are");
     }
 

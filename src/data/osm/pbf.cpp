@@ -446,7 +446,8 @@ std::optional<DataError> check_header(Bytes body) {
         const std::string feature = lossy(f.value.bytes);
         if (std::find(kKnownFeatures.begin(), kKnownFeatures.end(), feature) ==
             kKnownFeatures.end())
-            return DataError::unsupported_file_type("OSM PBF feature '" + feature + "'");
+            return DataError::unsupported_file_type("OSM PBF feature '" +
+                                                    base::text::quoted_prefix(feature) + "'");
         return std::nullopt;
     });
 }

@@ -26,7 +26,7 @@ std::string cut_value_error(std::string_view text, std::size_t at) {
     // The byte is shown as the character with that code (a lone UTF-8 byte as
     // its Latin-1 letter).
     base::text::append_utf8(shown, static_cast<char32_t>(static_cast<unsigned char>(text[at])));
-    return "'" + shown + "' isn't part of an encoded polyline";
+    return "'" + base::text::quoted_prefix(shown) + "' isn't part of an encoded polyline";
 }
 
 std::int64_t add_saturating(std::int64_t a, std::int64_t b) {

@@ -126,7 +126,7 @@ base::Result<RasterGrid> read_ascii_grid(std::string_view text, std::string name
         std::string key = base::text::ascii_lowercase(*token);
         const auto value = tokens.next();
         const auto number = value ? base::parse_f64(*value) : std::nullopt;
-        if (!number) return base::fail(failure("bad value for " + key));
+        if (!number) return base::fail(failure("bad value for " + base::text::quoted_prefix(key)));
         header.set(std::move(key), *number);
     }
 
@@ -166,8 +166,7 @@ base::Result<RasterGrid> read_ascii_grid(std::string_view text, std::string name
         const auto v = cell_value(*token);
         if (!v) {
             return base::fail(failure("value " + std::to_string(i + 1) + " ('" +
-                                      std::string(base::text::first_chars(*token, 20)) +
-                                      "') isn't a number"));
+                                      base::text::quoted_prefix(*token) + "') isn't a number"));
         }
         values.push_back(*v);
     }

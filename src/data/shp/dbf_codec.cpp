@@ -2,6 +2,7 @@
 #include <string_view>
 
 #include "base/numparse.hpp"
+#include "base/text.hpp"
 #include "data/shp/dbf_codec_internal.hpp"
 #include "data/shp/dbf_internal.hpp"
 #include "data/shp/record.hpp"
@@ -131,12 +132,14 @@ base::Result<DbfTable> DbfTable::open(Bytes bytes, const shp::ShpEncoding& encod
         const DbfField& f = layout->fields[i];
         const std::string& name = (*names)[i];
         if (!shp::whole_read_field_type(f.letter)) {
-            return base::fail("column " + name + " is of dBase type '" + std::string(1, f.letter) +
+            return base::fail("column " + base::text::quoted_prefix(name) + " is of dBase type '" +
+                              base::text::quoted_prefix(std::string(1, f.letter)) +
                               "', which Orvella doesn't read");
         }
         if (f.width < binary_width(f.letter)) {
-            return base::fail("column " + name + " of dBase type '" + std::string(1, f.letter) +
-                              "' is " + std::to_string(f.width) + " bytes wide; it needs " +
+            return base::fail("column " + base::text::quoted_prefix(name) + " of dBase type '" +
+                              base::text::quoted_prefix(std::string(1, f.letter)) + "' is " +
+                              std::to_string(f.width) + " bytes wide; it needs " +
                               std::to_string(binary_width(f.letter)));
         }
     }

@@ -122,7 +122,8 @@ std::optional<DataError> SheetRange::include(std::string_view sheet, std::uint32
     const std::uint64_t cols = std::uint64_t{last_col} - first_col + 1;
     std::uint64_t cells = 0;
     if (!__builtin_mul_overflow(rows, cols, &cells) && cells <= kMaxSheetCells) return std::nullopt;
-    return DataError::message("sheet '" + std::string(sheet) + "' is too large (cells from row " +
+    return DataError::message("sheet '" + base::text::quoted_prefix(sheet) +
+                              "' is too large (cells from row " +
                               std::to_string(std::uint64_t{first_row} + 1) + " to " +
                               std::to_string(std::uint64_t{last_row} + 1) + ", column " +
                               column_letters(first_col) + " to " + column_letters(last_col) + ")");
@@ -272,17 +273,19 @@ base::Result<SheetTable> SpreadsheetReader::read_sheet(std::span<const std::uint
     spreadsheet::SheetCells cells(table.sheet, bytes.size());
     if (auto read = book.read_cells(index, cells); !read) {
         if (cells.guard_failed) return base::fail(read.error());
-        return base::fail("sheet '" + table.sheet + "': " + read.error());
+        return base::fail("sheet '" + base::text::quoted_prefix(table.sheet) +
+                          "': " + read.error());
     }
     // The workbook's parts are not needed past this point; the rows take their place.
     opened->reset();
-    if (!cells.range().present) return base::fail("sheet '" + table.sheet + "' is empty");
+    if (!cells.range().present)
+        return base::fail("sheet '" + base::text::quoted_prefix(table.sheet) + "' is empty");
     const SheetRange area = cells.range();
     const std::uint64_t rows = std::uint64_t{area.last_row} - area.first_row + 1;
     const std::uint64_t cols = std::uint64_t{area.last_col} - area.first_col + 1;
     if (rows > kMaxSheetCells / cols) {
-        return base::fail("sheet '" + table.sheet + "' is too large (" + std::to_string(rows) +
-                          " × " + std::to_string(cols) + " cells)");
+        return base::fail("sheet '" + base::text::quoted_prefix(table.sheet) + "' is too large (" +
+                          std::to_string(rows) + " × " + std::to_string(cols) + " cells)");
     }
 
     // Rows with a non-blank cell, in order; the first one is the header.
@@ -293,7 +296,8 @@ base::Result<SheetTable> SpreadsheetReader::read_sheet(std::span<const std::uint
         if (i != count) kept[count] = std::move(kept[i]);
         ++count;
     }
-    if (count == 0) return base::fail("sheet '" + table.sheet + "' is empty");
+    if (count == 0)
+        return base::fail("sheet '" + base::text::quoted_prefix(table.sheet) + "' is empty");
     kept.resize(count);
     table.headers = header_names(kept.front(), area.first_col);
     kept.erase(kept.begin());

@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <optional>
 
+#include "base/text.hpp"
 #include "data/spreadsheet/spreadsheet_internal.hpp"
 
 namespace orvella::data::spreadsheet {
@@ -148,8 +149,9 @@ std::string read_with_library(const std::string& path, std::uint64_t input_bytes
     if (freexl_worksheet_dimensions(handle, &rows, &cols) != FREEXL_OK)
         return failure(1, "the sheet's size cannot be read");
     if (std::uint64_t{rows} * cols > kMaxSheetCells)
-        return failure(2, "sheet '" + names[*sheet] + "' is too large (" + std::to_string(rows) +
-                              " × " + std::to_string(cols) + " cells)");
+        return failure(2, "sheet '" + base::text::quoted_prefix(names[*sheet]) +
+                              "' is too large (" + std::to_string(rows) + " × " +
+                              std::to_string(cols) + " cells)");
     if (auto e = table_cells_error(rows, cols, input_bytes)) return failure(1, *e);
     // Every cell naming a shared string gets a copy of it.
     CopiedTextBudget budget(input_bytes);

@@ -99,7 +99,8 @@ Result<bool> lex(std::string_view text, std::size_t& at, Token& out, bool check_
         while (at < text.size() && is_num_char(text[at])) ++at;
         const std::string_view digits = text.substr(start, at - start);
         if (check_only) {
-            if (!number_grammar(digits)) return fail("a bad number '" + std::string(digits) + "'");
+            if (!number_grammar(digits))
+                return fail("a bad number '" + base::text::quoted_prefix(digits) + "'");
             out.kind = Token::Kind::Num;
             return true;
         }
@@ -109,7 +110,7 @@ Result<bool> lex(std::string_view text, std::size_t& at, Token& out, bool check_
         opt.overflow_to_inf = true;
         const auto v = base::parse_f64(digits, opt);
         // Cannot fail after the check pass; kept as a guard all the same.
-        if (!v) return fail("a bad number '" + std::string(digits) + "'");
+        if (!v) return fail("a bad number '" + base::text::quoted_prefix(digits) + "'");
         out.kind = Token::Kind::Num;
         out.num = *v;
         return true;
@@ -117,7 +118,7 @@ Result<bool> lex(std::string_view text, std::size_t& at, Token& out, bool check_
     const auto d = base::text::decode_one(text.substr(at));
     std::string shown;
     base::text::append_utf8(shown, d.cp);
-    return fail("an unexpected '" + shown + "'");
+    return fail("an unexpected '" + base::text::quoted_prefix(shown) + "'");
 }
 
 bool is_word(const Token* t, std::string_view w) {
@@ -537,7 +538,7 @@ Result<std::optional<Geometry>> parse_wkt(Tokens& t, unsigned level) {
         }
         return chosen;
     }
-    return fail("'" + type + "' geometries aren't read");
+    return fail("'" + base::text::quoted_prefix(type) + "' geometries aren't read");
 }
 
 Result<Ewkt> parse_ewkt(std::string_view text) {

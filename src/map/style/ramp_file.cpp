@@ -310,7 +310,7 @@ Result<Ramp> read_qgis_ramp(const base::xml::XmlElement& element, const std::str
     const auto props = read_props(element);
     auto colour = [&](std::string_view value) -> Result<Color> {
         if (auto c = Color::parse_hex_or_components(value)) return *c;
-        return fail(name + ": '" + std::string(value) + "' is not a QGIS colour");
+        return fail(name + ": '" + base::text::quoted_prefix(value) + "' is not a QGIS colour");
     };
     Pairs pairs;
     if (preset) {
@@ -346,7 +346,8 @@ Result<Ramp> read_qgis_ramp(const base::xml::XmlElement& element, const std::str
                                                        : stop.substr(semi + 1, semi2 - semi - 1));
             }
             if (!offset || !c)
-                return fail(name + ": '" + std::string(stop) + "' is not a QGIS ramp stop");
+                return fail(name + ": '" + base::text::quoted_prefix(stop) +
+                            "' is not a QGIS ramp stop");
             stops.push_back(
                 RampStop{std::isnan(*offset) ? *offset : std::clamp(*offset, 0.0, 1.0), *c});
         }
@@ -466,7 +467,7 @@ Result<std::vector<Ramp>> read_qgis(std::string_view text, const std::string& de
 }
 
 std::string not_value_and_colour(std::size_t n, std::string_view line) {
-    return "line " + std::to_string(n) + ": '" + std::string(line) +
+    return "line " + std::to_string(n) + ": '" + base::text::quoted_prefix(line) +
            "' is not a value and a colour";
 }
 
@@ -558,7 +559,7 @@ Result<std::vector<Ramp>> read_gmt(std::string_view text, const std::string& def
             if (line.starts_with('B') || line.starts_with('F') || line.starts_with('N')) return {};
             const auto parsed = ramp_import::gmt_line(line, model);
             if (!parsed)
-                return fail("line " + std::to_string(n) + ": '" + std::string(line) +
+                return fail("line " + std::to_string(n) + ": '" + base::text::quoted_prefix(line) +
                             "' is not a GMT palette line");
             pairs.emplace_back(parsed->z0, parsed->c0);
             pairs.emplace_back(parsed->z1, parsed->c1);

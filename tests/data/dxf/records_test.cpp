@@ -107,9 +107,9 @@ TEST(DxfRecords, ALineThatIsNotAGroupCodeEndsTheStreamWithAWarning) {
     std::string at_37 = "0\nLINE\n\n\n";
     for (int i = 0; i < 16; ++i) at_37 += "8\nL\n";
     at_37 += " 1x \nvalue\n0\nCIRCLE\n";
-    const std::string sixty(60, 'a');
-    // 39 ASCII bytes then a two-byte character: the cut keeps 39 bytes.
-    const std::string split = std::string(39, 'b') + "\xC3\xA9" + "zz";
+    const std::string seventy(70, 'a');
+    // 63 ASCII bytes then a two-byte character: the cut keeps it whole.
+    const std::string split = std::string(63, 'b') + "\xC3\xA9" + "zz";
     struct Case {
         const char* name;
         std::string text;
@@ -126,12 +126,12 @@ TEST(DxfRecords, ALineThatIsNotAGroupCodeEndsTheStreamWithAWarning) {
          "line 5: '2147483648' isn't a DXF group code: the drawing is read up to it"},
         {"below 32 bits", "0\nA\n-2147483649\nv\n", 1,
          "line 3: '-2147483649' isn't a DXF group code: the drawing is read up to it"},
-        {"60 bytes quoted by 40", "0\nA\n" + sixty + "\nv\n", 1,
-         "line 3: '" + sixty.substr(0, 40) +
-             "' isn't a DXF group code: the drawing is read up to it"},
+        {"70 characters quoted by 64", "0\nA\n" + seventy + "\nv\n", 1,
+         "line 3: '" + seventy.substr(0, 64) +
+             "…' isn't a DXF group code: the drawing is read up to it"},
         {"cut at a character boundary", "0\nA\n" + split + "\nv\n", 1,
-         "line 3: '" + std::string(39, 'b') +
-             "' isn't a DXF group code: the drawing is read up to it"},
+         "line 3: '" + split.substr(0, 65) +
+             "…' isn't a DXF group code: the drawing is read up to it"},
     };
     for (const Case& c : cases) {
         auto [records, warning] = read_all(c.text);

@@ -168,7 +168,7 @@ TEST_F(DuckdbBridge, RefusalsBeforeAnyRun) {
     };
     const std::vector<Case> cases = {
         {{"FROM t", std::nullopt, std::string(65, 'E')},
-         "crs '" + std::string(65, 'E') + "': give a code such as EPSG:2263"},
+         "crs '" + std::string(64, 'E') + "…': give a code such as EPSG:2263"},
         {{"FROM t", std::nullopt, std::string("EPSG 4326")},
          "crs 'EPSG 4326': give a code such as EPSG:2263"},
         {{"FROM t", std::nullopt, std::string("")}, "crs '': give a code such as EPSG:2263"},

@@ -474,11 +474,12 @@ TEST(GdalVectorOpenAll, CrsCodesAreChecked) {
                                    std::string("EPSG 2263"), std::string("EPSG:2263;x")}) {
         auto refused = GdalVectorBridge::open_all(src, std::nullopt, bad);
         ASSERT_FALSE(refused) << bad;
-        EXPECT_EQ(refused.error().to_text(), "crs '" + bad + "': give a code such as EPSG:2263");
+        const std::string shown = bad.size() > 64 ? bad.substr(0, 64) + "…" : bad;
+        EXPECT_EQ(refused.error().to_text(), "crs '" + shown + "': give a code such as EPSG:2263");
         auto refused_layer = GdalVectorBridge::open_layer(src, "plane", 255, bad);
         ASSERT_FALSE(refused_layer) << bad;
         EXPECT_EQ(refused_layer.error().to_text(),
-                  "crs '" + bad + "': give a code such as EPSG:2263");
+                  "crs '" + shown + "': give a code such as EPSG:2263");
     }
     EXPECT_TRUE(Fixture::runs_of(fx.info_log).empty());
     EXPECT_FALSE(od::gdal::crs_refusal(std::string(64, 'A')));

@@ -541,7 +541,7 @@ TEST(FlatGeobufHeader, CoordinateSystemWarnings) {
          std::nullopt,
          "EPSG:4326",
          {"its coordinate system is defined by " + std::string(64, 'A') +
-          ", not EPSG; read as longitude/latitude"}},
+          "…, not EPSG; read as longitude/latitude"}},
         {"unknown code",
          "EPSG",
          999999,

@@ -75,7 +75,7 @@ TEST(PolylineCodec, FailuresSayWhatIsWrong) {
         {"_p~iF~ps|", 5, "the polyline ends in the middle of a number"},
         {"_p~iF ~ps|U", 5, "' ' isn't part of an encoded polyline"},
         {"_p~iF~ps|U_ulLnn\xc3\xa9", 5, "'\xc3\x83' isn't part of an encoded polyline"},
-        {"_p~\x01iF", 5, "'\x01' isn't part of an encoded polyline"},
+        {"_p~\x01iF", 5, "'\\x01' isn't part of an encoded polyline"},
         {thirteen + "?", 5, "a number in the polyline is too long"},
         {thirteen, 5, "the polyline ends in the middle of a number"},
         {thirteen + " ?", 5, "' ' isn't part of an encoded polyline"},

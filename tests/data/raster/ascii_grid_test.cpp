@@ -3,11 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "../../gdal_fixtures.hpp"
-#include "../../temp_dir.hpp"
+#include "data/raster/open.hpp"
+#include "temp_dir.hpp"
 
 namespace orvella::data {
 namespace {
@@ -42,6 +45,8 @@ TEST(AsciiGrid, TableOfHeadersAndValues) {
     const std::string h32 = "ncols 3\nnrows 2\n";
     std::string seventeen;
     for (int i = 0; i < 17; ++i) seventeen += "key" + std::to_string(i) + " 1\n";
+    std::string zeros;
+    for (int i = 0; i < 64; ++i) zeros += "\\x00";
     const std::vector<AsciiCase> cases = {
         {"centre origin",
          h32 + "xllcenter 10\nyllcenter 20\ncellsize 2\n1 2 3 4 5 6",
@@ -70,8 +75,8 @@ TEST(AsciiGrid, TableOfHeadersAndValues) {
         {"value abc at 3", h32 + "xllcorner 0\nyllcorner 0\ncellsize 1\n1 2 abc 4 5 6",
          "ASCII grid: value 3 ('abc') isn't a number"},
         {"long bad value cut",
-         h32 + "xllcorner 0\nyllcorner 0\ncellsize 1\n1 abcdefghijklmnopqrstuvwxyz",
-         "ASCII grid: value 2 ('abcdefghijklmnopqrst') isn't a number"},
+         h32 + "xllcorner 0\nyllcorner 0\ncellsize 1\n1 " + std::string(100, 'q'),
+         "ASCII grid: value 2 ('" + std::string(64, 'q') + "…') isn't a number"},
         {"ncols 2.5", "ncols 2.5\nnrows 2\nxllcorner 0\nyllcorner 0\ncellsize 1\n1 2 3 4 5",
          "ASCII grid: bad ncols"},
         {"ncols 0", "ncols 0\nnrows 2\nxllcorner 0\nyllcorner 0\ncellsize 1\n1",
@@ -84,6 +89,9 @@ TEST(AsciiGrid, TableOfHeadersAndValues) {
          "ASCII grid: missing nrows"},
         {"keyword without number", "ncols 2\nnrows x\n", "ASCII grid: bad value for nrows"},
         {"keyword at the end", "ncols 2\nNROWS", "ASCII grid: bad value for nrows"},
+        // A file of zero bytes is one keyword: its message shows a short
+        // printable prefix of it, not the file.
+        {"zero bytes", std::string(100000, '\0'), "ASCII grid: bad value for " + zeros + "…"},
         {"17 keywords", seventeen + "1", "ASCII grid: not an ASCII grid header"},
         {"zero cell size", h32 + "xllcorner 0\nyllcorner 0\ncellsize 0\n1 2 3 4 5 6",
          "ASCII grid: missing cellsize"},
@@ -167,6 +175,23 @@ TEST(AsciiGrid, CellWidthAndHeightAsGdalReadsThem) {
         EXPECT_DOUBLE_EQ(g->georef.y0, gt[3].get<double>());
         EXPECT_DOUBLE_EQ(g->georef.dy, gt[5].get<double>());
     }
+}
+
+// The file bound is 1 GiB (2^30 bytes) exactly: a file of that size is read
+// (here it fails on its header), one byte more is refused before anything is
+// read. The files are sparse; the first costs 1 GiB of memory for a moment.
+TEST(AsciiGridFile, OneGibibyteIsTheBound) {
+    tests::TempDir tmp;
+    const std::string path = tmp.put("big.asc", "ncols ").string();
+    constexpr std::uintmax_t kGibibyte = std::uintmax_t{1} << 30;
+    std::filesystem::resize_file(path, kGibibyte + 1);
+    auto over = open_raster_for_mosaic(path);
+    ASSERT_FALSE(over);
+    EXPECT_EQ(over.error(), "the ASCII grid is too large to open");
+    std::filesystem::resize_file(path, kGibibyte);
+    auto at = open_raster_for_mosaic(path);
+    ASSERT_FALSE(at);
+    EXPECT_EQ(at.error(), "ASCII grid: bad value for ncols");
 }
 
 }  // namespace

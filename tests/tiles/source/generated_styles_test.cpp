@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <iterator>
 #include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
 
+#include "memory_cap.hpp"
 #include "tiles/source/tile_source.hpp"
 
 namespace orvella::tiles {
@@ -45,6 +49,85 @@ TEST(GeneratedStyles, BuiltinStyleHasItsThirtyTwoLayers) {
     EXPECT_EQ(parsed->layers[0].kind, StyleLayerKind::Background);
 }
 
+// Every one of the 32 layers, in order: its id, type, source layer, minimum
+// zoom, whether it filters, and the paint and layout properties it sets.
+TEST(GeneratedStyles, BuiltinStyleLayersOneByOne) {
+    struct Row {
+        const char* id;
+        const char* type;
+        const char* source_layer;  // "" for none
+        int minzoom;               // 0 for none
+        bool filter;
+        const char* paint;   // property names, space-separated, in name order
+        const char* layout;  // likewise
+    };
+    const Row rows[] = {
+        {"background", "background", "", 0, false, "background-color", ""},
+        {"earth", "fill", "earth", 0, false, "fill-color", ""},
+        {"wood", "fill", "landcover", 0, true, "fill-color fill-opacity", ""},
+        {"grass", "fill", "landcover", 0, true, "fill-color fill-opacity", ""},
+        {"ice", "fill", "landcover", 0, true, "fill-color", ""},
+        {"land-shortbread", "fill", "land", 0, true, "fill-color fill-opacity", ""},
+        {"landuse-park", "fill", "park", 0, false, "fill-color fill-opacity", ""},
+        {"landuse", "fill", "landuse", 0, false, "fill-color fill-opacity", ""},
+        {"sites", "fill", "sites", 0, false, "fill-color fill-opacity", ""},
+        {"water", "fill", "water", 0, true, "fill-color", ""},
+        {"ocean", "fill", "ocean", 0, false, "fill-color", ""},
+        {"water-polygons", "fill", "water_polygons", 0, false, "fill-color", ""},
+        {"waterway", "line", "waterway", 0, false, "line-color line-width", ""},
+        {"water-lines", "line", "water_lines", 0, false, "line-color line-width", ""},
+        {"water-protomaps-lines", "line", "water", 0, true, "line-color line-width", ""},
+        {"aeroway", "fill", "aeroway", 0, true, "fill-color", ""},
+        {"building", "fill", "building", 13, false, "fill-color fill-outline-color", ""},
+        {"buildings", "fill", "buildings", 13, false, "fill-color fill-outline-color", ""},
+        {"roads-minor", "line", "transportation", 12, true, "line-color line-width",
+         "line-cap line-join"},
+        {"roads-major", "line", "transportation", 0, true, "line-color line-width",
+         "line-cap line-join"},
+        {"rail", "line", "transportation", 11, true, "line-color line-dasharray line-width", ""},
+        {"protomaps-roads-minor", "line", "roads", 12, true, "line-color line-width",
+         "line-cap line-join"},
+        {"protomaps-roads-major", "line", "roads", 0, true, "line-color line-width",
+         "line-cap line-join"},
+        {"protomaps-rail", "line", "roads", 11, true, "line-color line-dasharray line-width", ""},
+        {"streets-minor", "line", "streets", 12, true, "line-color line-width",
+         "line-cap line-join"},
+        {"streets-major", "line", "streets", 0, true, "line-color line-width",
+         "line-cap line-join"},
+        {"boundary", "line", "boundary", 0, true, "line-color line-dasharray line-width", ""},
+        {"boundaries", "line", "boundaries", 0, true, "line-color line-dasharray line-width", ""},
+        {"water-name", "symbol", "water_name", 0, false,
+         "text-color text-halo-color text-halo-width", "text-field text-font text-size"},
+        {"place", "symbol", "place", 0, true, "text-color text-halo-color text-halo-width",
+         "symbol-sort-key text-field text-font text-size text-transform"},
+        {"places", "symbol", "places", 0, true, "text-color text-halo-color text-halo-width",
+         "symbol-sort-key text-field text-font text-size"},
+        {"place-labels", "symbol", "place_labels", 0, false,
+         "text-color text-halo-color text-halo-width", "symbol-sort-key text-field text-size"},
+    };
+    const auto style = tile_source::builtin_style();
+    ASSERT_TRUE(style);
+    const json& layers = style->get().at("layers");
+    ASSERT_EQ(layers.size(), std::size(rows));
+    const auto names = [](const json& l, const char* member) {
+        std::string out;
+        if (!l.contains(member)) return out;
+        for (const auto& [k, v] : l.at(member).items()) out += (out.empty() ? "" : " ") + k;
+        return out;
+    };
+    for (std::size_t i = 0; i < std::size(rows); ++i) {
+        const Row& r = rows[i];
+        const json& l = layers[i];
+        EXPECT_EQ(l.value("id", ""), r.id) << i;
+        EXPECT_EQ(l.value("type", ""), r.type) << r.id;
+        EXPECT_EQ(l.value("source-layer", ""), r.source_layer) << r.id;
+        EXPECT_EQ(l.value("minzoom", 0), r.minzoom) << r.id;
+        EXPECT_EQ(l.contains("filter"), r.filter) << r.id;
+        EXPECT_EQ(names(l, "paint"), r.paint) << r.id;
+        EXPECT_EQ(names(l, "layout"), r.layout) << r.id;
+    }
+}
+
 TEST(GeneratedStyles, PaletteColoursFollowTheAddressHash) {
     const std::vector<std::string> names{"roads", "water"};
     const json s = tile_source::palette_style("t", kSource, names).get();
@@ -73,6 +156,37 @@ TEST(GeneratedStyles, PaletteColoursFollowTheAddressHash) {
                   .at("paint")
                   .at("fill-color"),
               "#e6550d");
+}
+
+// The hash runs over the address's bytes: an address with multi-byte
+// characters takes the colour that the same hash, worked out by Python over
+// the UTF-8 bytes, names (hashing characters or UTF-16 units would not).
+TEST(GeneratedStyles, PaletteHashOfMultiByteAddresses) {
+    if (!tests::run_program("/bin/sh", {"-c", "command -v python3"}).exited)
+        GTEST_SKIP() << "python3 is not installed";
+    const std::vector<std::string> names{"a", "b", "c"};
+    // The colours in order: the empty address hashes to 0.
+    const json zero =
+        tile_source::palette_style("", kSource, std::vector<std::string>(8, "n")).get();
+    std::vector<std::string> palette;
+    for (int i = 0; i < 8; ++i)
+        palette.push_back(zero.at("layers")[3 * i].at("paint").at("fill-color"));
+    for (const std::string address :
+         {"https://tiles.example/\xC3\xA9/{z}/{x}/{y}.pbf", "pmtiles:///data/Z\xC3\xBCrich.pmtiles",
+          "https://\xE5\x9C\xB0\xE5\x9B\xB3.example/{z}/{x}/{y}",
+          "https://x/\xF0\x9F\x97\xBA/{z}/{x}/{y}"}) {
+        const auto python = tests::run_program(
+            "/bin/sh", {"-c",
+                        "python3 -c 'import os, sys\nh = 0\nfor b in os.fsencode(sys.argv[1]): h = "
+                        "(h * 31 + b) % 2**64\nprint(h % 8)' \"$0\"",
+                        address});
+        ASSERT_TRUE(python.exited) << python.output;
+        const int first = std::stoi(python.output);
+        const json s = tile_source::palette_style(address, kSource, names).get();
+        for (std::size_t i = 0; i < names.size(); ++i)
+            EXPECT_EQ(s.at("layers")[3 * i].at("paint").at("fill-color"), palette[(first + i) % 8])
+                << address << " " << names[i];
+    }
 }
 
 TEST(GeneratedStyles, PaletteStopsAtSixtyFourNames) {
