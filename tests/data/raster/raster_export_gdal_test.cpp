@@ -287,4 +287,35 @@ TEST_F(RasterExportGdal, PngRefusesWhatItCannotHold) {
     }
 }
 
+// A JPEG of grey and of RGB samples as GDAL reads it: its driver, size and
+// bands, and band means within the loss of quality 90 of the samples' own.
+TEST_F(RasterExportGdal, JpegOfGreyAndRgb) {
+    for (const std::uint32_t channels : {1u, 3u}) {
+        std::vector<std::uint8_t> samples(std::size_t{kW} * kH * channels);
+        std::vector<double> sums(channels, 0.0);
+        for (std::size_t i = 0; i < samples.size(); ++i) {
+            samples[i] = static_cast<std::uint8_t>((i / channels % kW) * 5 + (i % channels) * 60);
+            sums[i % channels] += samples[i];
+        }
+        auto bytes = od::picture::encode_jpeg(samples, kW, kH, channels, 90);
+        ASSERT_TRUE(bytes.has_value()) << bytes.error();
+        const std::string path = dir.at("picture" + std::to_string(channels) + ".jpg");
+        write_bytes(path, *bytes);
+        auto info = ot::gdalinfo_json(path, {"-stats"});
+        ASSERT_TRUE(info) << path;
+        EXPECT_EQ((*info)["driverShortName"], "JPEG");
+        EXPECT_EQ((*info)["size"], (json{kW, kH}));
+        ASSERT_EQ((*info)["bands"].size(), channels);
+        for (std::uint32_t c = 0; c < channels; ++c) {
+            EXPECT_EQ((*info)["bands"][c]["type"], "Byte");
+            EXPECT_NEAR((*info)["bands"][c]["mean"].get<double>(), sums[c] / (std::size_t{kW} * kH),
+                        2.0)
+                << "band " << c + 1 << " of " << channels;
+        }
+    }
+    const std::vector<std::uint8_t> two(std::size_t{kW} * kH * 2);
+    EXPECT_FALSE(od::picture::encode_jpeg(two, kW, kH, 2, 90).has_value());
+    EXPECT_FALSE(od::picture::encode_jpeg({}, 0, 0, 3, 90).has_value());
+}
+
 }  // namespace raster_export_gdal_test
