@@ -33,10 +33,13 @@ format::ProviderResult source_remote(const std::shared_ptr<RemoteFile>& file,
     return format::boxed(FlatGeobufSource::open_remote(file, name));
 }
 
-// The geometry is already in `target`, which the header names.
+// The geometry is already in `target`, which the header names. The rows
+// without geometry are left out, and counted.
 format::Result<std::uint64_t> write(const Dataset& ds, const std::filesystem::path& path,
                                     const Crs& target) {
-    return format::write_whole(path, write_dataset(ds, target));
+    auto written = format::write_whole(path, write_dataset(ds, target));
+    if (!written) return written;
+    return format::features_without_geometry(ds);
 }
 
 }  // namespace

@@ -65,6 +65,29 @@ geom::GeometryType detect_kind(Bytes& bytes, const detail::Header& header,
     return geom::GeometryType::None;
 }
 
+// What reading every feature from the first to the end of the file finds:
+// how many there are and, when asked, the box of their geometries (in the
+// file's system). Stops at the first feature that cannot be read.
+struct FeatureScan {
+    std::uint64_t count = 0;
+    geom::Extent extent = geom::Extent::empty();
+};
+
+FeatureScan scan_features(Bytes& bytes, const detail::Header& header, bool with_extent) {
+    FeatureScan out;
+    detail::FeatureCursor cursor;
+    for (std::uint64_t at = header.features_start, next = 0; at < bytes.size(); at = next) {
+        if (with_extent) {
+            if (cursor.read(bytes, at, next)) break;
+            if (auto g = cursor.geometry(header)) out.extent.include(g->extent());
+        } else if (cursor.skip(bytes, at, next)) {
+            break;
+        }
+        ++out.count;
+    }
+    return out;
+}
+
 // The first 12 bytes of the opened file; none when unreadable.
 std::optional<std::array<std::uint8_t, 12>> lead_of(Bytes& bytes) {
     std::array<std::uint8_t, 12> lead{};
@@ -122,21 +145,22 @@ std::variant<FlatGeobufSource, DataError> FlatGeobufSource::open(Storage storage
         d.extent = source_crs::extent_to_lonlat(crs, geom::Extent{e[0], e[1], e[2], e[3]});
     }
     if (header->features_count != 0) d.feature_count = header->features_count;
+    // A header without a count (streaming writers leave it at 0, and an
+    // untrue one is cleared) means the features run to the end of the file.
+    // A file at hand is read through once for the count, and for the extent
+    // when the header gives none; one read by web address is counted as its
+    // features are read.
+    const bool has_envelope = header->envelope.size() >= 4;
+    if (header->features_count == 0 && !remote) {
+        const FeatureScan scan = scan_features(bytes, *header, !has_envelope);
+        d.feature_count = scan.count;
+        if (!has_envelope && !scan.extent.is_empty())
+            d.extent = source_crs::extent_to_lonlat(crs, scan.extent);
+    }
     if (header->untrue_count != 0) {
         std::string told = untrue_count("the header", header->untrue_count, "features");
-        // A file at hand is counted by the features' lengths alone; one read
-        // by web address is counted as its features are read.
-        if (!remote) {
-            detail::FeatureCursor cursor;
-            std::uint64_t n = 0;
-            for (std::uint64_t at = header->features_start, next = 0; at < bytes.size();
-                 at = next, ++n)
-                if (cursor.skip(bytes, at, next)) break;
-            d.feature_count = n;
-            told += ": it holds " + std::to_string(n);
-        } else {
-            told += ": they are counted as they are read";
-        }
+        told += remote ? ": they are counted as they are read"
+                       : ": it holds " + std::to_string(d.feature_count.value_or(0));
         d.warnings.push_back(std::move(told));
     }
     d.name = base::text::trim(header->name).empty() ? std::move(name) : header->name;

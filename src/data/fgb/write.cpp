@@ -233,6 +233,8 @@ std::variant<std::vector<std::uint8_t>, DataError> write_dataset(const Dataset& 
     // Tags of the written geometries (bit per tag), for the header's type.
     unsigned tags_seen = 0;
     for (const Feature& f : dataset.features()) {
+        // A row without geometry is left out (and counted by the caller):
+        // GDAL leaves it out too, and the npm reader fails on one.
         if (!f.geometry) continue;
         encode_properties(f, dataset.fields, props);
         // Builder offsets are 32-bit: a feature near 2 GiB would overflow
@@ -256,6 +258,9 @@ std::variant<std::vector<std::uint8_t>, DataError> write_dataset(const Dataset& 
 
     std::vector<std::uint64_t> order;
     std::vector<IndexNode> nodes;
+    // Without features there is nothing to index (and readers refuse a
+    // tree of no items): the node size 0 says there is no index.
+    const std::uint16_t node_size = count > 0 ? kSearchNodeSize : 0;
     if (count > 0) {
         order = hilbert_order(boxes, extent);
         std::vector<IndexNode> leaves(order.size());
@@ -294,7 +299,7 @@ std::variant<std::vector<std::uint8_t>, DataError> write_dataset(const Dataset& 
             header_type = fb::GeometryType_MultiPoint;
     }
     hb.FinishSizePrefixed(fb::CreateHeader(hb, name, envelope, header_type, false, false, false,
-                                           false, column_list, count, kSearchNodeSize, crs_table));
+                                           false, column_list, count, node_size, crs_table));
     // Readers, ours among them, refuse a header above 10 MiB.
     if (hb.GetSize() - 4 > kMaxHeaderBytes) return encoder_error("a header larger than 10 MiB");
 

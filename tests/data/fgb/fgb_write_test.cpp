@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "data/crs/wkt.hpp"
+#include "data/fgb/format.hpp"
 #include "data/fgb/packed_rtree.hpp"
 #include "data/fgb/source.hpp"
 #include "data/fgb/steps.hpp"
@@ -369,13 +370,15 @@ TEST(FlatGeobufWrite, RefusalsAndEmptyFiles) {
     EXPECT_EQ(std::get<1>(r).to_text(),
               "FlatGeobuf: a point geometry can't be written in a line layer");
 
-    // No features, or none with geometry: header and columns only.
+    // No features, or none with geometry: header and columns only, and no
+    // index (node size 0) that readers would refuse for having no items.
     for (int n : {0, 4}) {
         od::Dataset d = grid(geom::GeometryType::Point, n);
         for (auto& f : d.features_mut()) f.geometry.reset();
         const Bytes bytes = write_ok(d, od::Crs::lonlat());
+        EXPECT_EQ(FlatGeobuf::GetSizePrefixedHeader(bytes.data() + 8)->index_node_size(), 0);
         const auto src = open_ok(bytes);
-        EXPECT_EQ(src.info().feature_count, std::nullopt);
+        EXPECT_EQ(src.info().feature_count, std::optional<std::uint64_t>(0));
         EXPECT_FALSE(src.info().has_index);
         EXPECT_EQ(src.info().fields, all_fields());
         EXPECT_TRUE(src.info().extent.is_empty());
@@ -620,6 +623,59 @@ TEST(FlatGeobufWritePeers, OgrMadeWorldFileSelectsAsNpmDoes) {
         auto opened = fgb::FlatGeobufSource::open_file(path, name);
         ASSERT_EQ(opened.index(), 0u) << std::get<1>(opened).to_text();
         compare_boxes(std::get<0>(opened), *peer, boxes, std::string(name) == "cities");
+    }
+}
+
+}  // namespace fgb_write_test
+
+namespace fgb_write_test {
+
+// Rows without geometry are left out and counted as such by the export, and
+// a file without features has no index: GDAL and the npm reader both read
+// what is written, an empty file included.
+TEST(FlatGeobufWritePeers, RowsWithoutGeometryAndEmptyFilesReadByPeers) {
+    auto ogrinfo = orvella::tests::gdal_program("ogrinfo");
+    if (!ogrinfo) GTEST_SKIP() << "ogrinfo (gdal-bin) is missing";
+    TempDir dir;
+    struct Case {
+        const char* what;
+        int features;
+        std::set<int> without;  // positions without geometry
+    };
+    const Case cases[] = {{"some without geometry", 30, {4, 11, 20}},
+                          {"none with geometry", 4, {0, 1, 2, 3}},
+                          {"no features", 0, {}}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        od::Dataset d = grid(geom::GeometryType::Polygon, c.features);
+        for (int i : c.without) d.features_mut()[std::size_t(i)].geometry.reset();
+        const std::string path = dir.at("rows.fgb");
+        std::filesystem::remove(path);
+        auto exported = fgb::kFormat.write(d, path, od::Crs::lonlat());
+        ASSERT_TRUE(exported) << exported.error().to_text();
+        EXPECT_EQ(*exported, c.without.size());
+        const std::size_t kept = std::size_t(c.features) - c.without.size();
+
+        const auto gdal = orvella::tests::ogrinfo_summary(path);
+        ASSERT_TRUE(gdal) << gdal.error();
+        EXPECT_EQ(gdal->count, kept);
+        const auto run = orvella::tests::run_program(*ogrinfo, {"-ro", "-al", path});
+        ASSERT_TRUE(run.exited) << run.output;
+        const OgrLayer layer = parse_ogrinfo(run.output);
+        // GDAL's rows are the ones with geometry, by their "count" value.
+        std::set<std::string> gdal_rows, ours;
+        for (const auto& values : layer.features) gdal_rows.insert(values.at("count"));
+        for (int i = 0; i < c.features; ++i)
+            if (!c.without.count(i)) ours.insert(d.features()[std::size_t(i)].attrs[0].to_text());
+        EXPECT_EQ(gdal_rows, ours);
+
+        const auto peer = npm_read(dir, path, {});
+        if (!peer) continue;  // node or the npm package is missing
+        EXPECT_EQ((*peer)["header"]["count"], kept);
+        std::set<std::string> npm_rows;
+        for (const auto& f : (*peer)["features"])
+            npm_rows.insert(std::to_string(f["properties"]["count"].get<std::int64_t>()));
+        EXPECT_EQ(npm_rows, ours);
     }
 }
 

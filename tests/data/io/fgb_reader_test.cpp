@@ -573,7 +573,8 @@ TEST(FlatGeobufHeader, NameExtentCountAndIndexFlag) {
     const auto r = open_built(build_file(h, {}));
     EXPECT_EQ(opened(r).info().name, "  roads  ");
     EXPECT_EQ(opened(r).info().extent, (geom::Extent{1, 2, 3, 4}));
-    EXPECT_EQ(opened(r).info().feature_count, std::nullopt);
+    // No count in the header: the features are counted, none here.
+    EXPECT_EQ(opened(r).info().feature_count, std::optional<std::uint64_t>(0));
     EXPECT_FALSE(opened(r).info().has_index);
 
     // An inverted envelope in a projected system gives no extent.
