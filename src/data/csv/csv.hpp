@@ -39,7 +39,8 @@ std::variant<TableRead, DataError> read_file(
 // Header and first 1000 records only: the guessed columns and the delimiter.
 base::Result<ColumnGuess> inspect_columns(std::string_view text, std::optional<char> delimiter);
 
-// The dataset as comma-separated text; point layers get longitude and latitude columns.
+// The dataset as comma-separated text; point layers get longitude and latitude
+// columns, line and polygon layers a first "WKT" column of well-known text.
 base::Result<std::string> write_table(const Dataset& dataset);
 // One value's cell text (Text values starting with + - = @ tab CR get an apostrophe).
 std::string cell_text(const Value& value);

@@ -4,6 +4,7 @@
 #include "base/numtext.hpp"
 #include "base/text.hpp"
 #include "data/csv/csv.hpp"
+#include "data/wkt/wkt_write.hpp"
 
 namespace orvella::data::csv {
 
@@ -58,12 +59,19 @@ std::string cell_text(const Value& value) {
 
 base::Result<std::string> write_table(const Dataset& dataset) {
     const bool points = dataset.geometry_type == geom::GeometryType::Point;
+    // Lines and polygons have no coordinate pair: their geometry goes as
+    // well-known text in a first column, where GDAL's AS_WKT layout puts it
+    // and where readers (this one and GDAL's) find it by its name.
+    const bool shapes = dataset.geometry_type == geom::GeometryType::Polyline ||
+                        dataset.geometry_type == geom::GeometryType::Polygon;
     std::vector<std::string> header = header_names(dataset.fields);
     const std::size_t field_count = header.size();
     if (points) {
         header.push_back(free_name(header, "longitude"));
         header.push_back(free_name(header, "latitude"));
     }
+    if (shapes) header.insert(header.begin(), free_name(header, "WKT"));
+    const std::size_t first_field = shapes ? 1 : 0;
     std::string out;
     out.reserve(64 + dataset.feature_count() * 32);
     {
@@ -72,7 +80,9 @@ base::Result<std::string> write_table(const Dataset& dataset) {
         std::vector<std::string> cells;
         cells.reserve(header.size());
         for (std::size_t i = 0; i < header.size(); ++i)
-            cells.push_back(i < field_count ? guarded(header[i], false) : header[i]);
+            cells.push_back(i >= first_field && i < first_field + field_count
+                                ? guarded(header[i], false)
+                                : header[i]);
         append_record(out, cells);
     }
     std::vector<std::string> cells;
@@ -81,10 +91,13 @@ base::Result<std::string> write_table(const Dataset& dataset) {
         ++record;
         if (f.attrs.size() != field_count) {
             return base::fail("record " + std::to_string(record) + " has " +
-                              std::to_string(f.attrs.size() + (points ? 2 : 0)) +
+                              std::to_string(f.attrs.size() + (points   ? 2
+                                                               : shapes ? 1
+                                                                        : 0)) +
                               " fields, but the header has " + std::to_string(header.size()));
         }
         cells.clear();
+        if (shapes) cells.push_back(f.geometry ? wkt::write_geometry(*f.geometry) : std::string());
         for (const Value& v : f.attrs) cells.push_back(cell_text(v));
         if (points) {
             std::optional<geom::Coord> at;

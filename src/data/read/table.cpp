@@ -81,6 +81,11 @@ std::string_view strip_formula_guard(std::string_view cell) {
 
 namespace {
 
+// A space or a tab, which may stand between a delimiter and a quote.
+bool is_blank(char c) {
+    return c == ' ' || c == '\t';
+}
+
 // One record at a time from a delimited text. Cells are views into the text,
 // or into `owned` for a quoted cell with doubled quotes; they stay valid until
 // the next record is read.
@@ -111,10 +116,16 @@ class RecordWalker {
         bool at_end = false;
         while (!at_end) {
             std::string_view cell;
-            if (pos_ < n && text[pos_] == '"') {
-                ++pos_;
+            // A quote after blanks still opens a quoted field (as GDAL reads
+            // `1,   "POINT (30 10)"`); the blanks stay part of the value.
+            std::size_t quote = pos_;
+            while (quote < n && is_blank(text[quote]) && text[quote] != delimiter) ++quote;
+            if (quote < n && text[quote] == '"') {
+                const std::string_view blanks = text.substr(pos_, quote - pos_);
+                pos_ = quote + 1;
                 bool closed = false;
-                std::string* copy = nullptr;  // only once a doubled quote is met
+                // Only once a doubled quote or a blank before the quote is met.
+                std::string* copy = blanks.empty() ? nullptr : &owned.emplace_back(blanks);
                 const std::size_t open = pos_;
                 while (pos_ < n) {
                     const std::size_t q = text.find('"', pos_);
@@ -140,6 +151,16 @@ class RecordWalker {
                     }
                 }
                 if (!copy && !closed) cell = text.substr(open);
+                // Blanks after the closing quote belong to the value too.
+                std::size_t after = pos_;
+                while (closed && after < n && is_blank(text[after]) && text[after] != delimiter)
+                    ++after;
+                if (after > pos_ && (after >= n || text[after] == delimiter ||
+                                     text[after] == '\r' || text[after] == '\n')) {
+                    if (!copy) copy = &owned.emplace_back(cell);
+                    copy->append(text.substr(pos_, after - pos_));
+                    pos_ = after;
+                }
                 if (!closed) {
                     if (error.empty()) {
                         error = "a quoted field that is never closed, in the record at line " +

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <limits>
+#include <optional>
 #include <string>
 
 #include "data/csv/csv.hpp"
@@ -52,12 +53,32 @@ TEST(CsvWrite, CellText) {
     for (const Case& c : cases) EXPECT_EQ(csv::cell_text(c.v), c.want) << c.want;
 }
 
-TEST(CsvWrite, NonPointLayersWriteOnlyAttributes) {
-    for (GeometryType kind : {GeometryType::None, GeometryType::Polyline, GeometryType::Polygon}) {
-        Dataset d = make(kind, {"a"});
-        orvella::geom::MultiLineString line{{{{0, 0}, {1, 1}}}};
-        d.push_feature(Geometry(line), {Value::text("a,b")});
-        EXPECT_EQ(write_ok(d), "a\n\"a,b\"\n");
+// A table writes its attributes only; lines and polygons their geometry as
+// WKT in a first column (empty without geometry), named apart from a field
+// already called WKT.
+TEST(CsvWrite, LinesAndPolygonsWriteWktFirst) {
+    const Geometry line(orvella::geom::MultiLineString{{{{0, 0}, {1, 1}}}});
+    const Geometry square(orvella::geom::MultiPolygon{{{{{0, 0}, {1, 0}, {1, 1}, {0, 0}}}}});
+    struct Case {
+        GeometryType kind;
+        std::optional<Geometry> geometry;
+        std::vector<std::string> fields;
+        std::string want;
+    };
+    const Case cases[] = {
+        {GeometryType::None, std::nullopt, {"a"}, "a\n\"a,b\"\n"},
+        {GeometryType::Polyline, line, {"a"}, "WKT,a\n\"LINESTRING (0 0, 1 1)\",\"a,b\"\n"},
+        {GeometryType::Polygon,
+         square,
+         {"a"},
+         "WKT,a\n\"POLYGON ((0 0, 1 0, 1 1, 0 0))\",\"a,b\"\n"},
+        {GeometryType::Polygon, std::nullopt, {"a"}, "WKT,a\n,\"a,b\"\n"},
+        {GeometryType::Polyline, line, {"wkt"}, "WKT_1,wkt\n\"LINESTRING (0 0, 1 1)\",\"a,b\"\n"},
+    };
+    for (const Case& c : cases) {
+        Dataset d = make(c.kind, c.fields);
+        d.push_feature(c.geometry, {Value::text("a,b")});
+        EXPECT_EQ(write_ok(d), c.want);
     }
 }
 
