@@ -136,7 +136,12 @@ std::vector<Coord3> expand_bulges(std::span<const BulgeVertex> vertices, bool cl
     out.reserve(std::min(vertices.size() + 1, kMaxReserve));
     const BulgeVertex& v0 = vertices.front();
     out.push_back(Coord3{v0.x, v0.y, v0.z});
-    const std::size_t segments = closed ? vertices.size() : vertices.size() - 1;
+    // A closed run whose last vertex repeats the first (as GDAL writes rings)
+    // is closed already: the closing segment would only repeat that vertex.
+    const BulgeVertex& last = vertices.back();
+    const bool repeats_first =
+        vertices.size() > 1 && last.x == v0.x && last.y == v0.y && last.z == v0.z;
+    const std::size_t segments = closed && !repeats_first ? vertices.size() : vertices.size() - 1;
     for (std::size_t i = 0; i < segments; ++i) {
         const BulgeVertex& a = vertices[i];
         const BulgeVertex& b = vertices[i + 1 == vertices.size() ? 0 : i + 1];

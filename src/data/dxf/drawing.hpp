@@ -121,7 +121,8 @@ struct BulgeVertex {
     bool operator==(const BulgeVertex&) const = default;
 };
 // The vertices with every bulged segment turned into arc points; a closed
-// list ends on its first vertex. Stops once more than 1,000,000 points are out.
+// list ends on its first vertex, once (a last vertex that repeats the first
+// closes it already). Stops once more than 1,000,000 points are out.
 std::vector<Coord3> expand_bulges(std::span<const BulgeVertex> vertices, bool closed);
 
 // Homogeneous control points (x w, y w, z w, w) for the steps `first` to
