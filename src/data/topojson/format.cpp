@@ -20,12 +20,22 @@ bool claims(std::span<const std::uint8_t> head) {
 
 format::Result<std::vector<OpenedLayer>> open_bytes(std::string_view name,
                                                     std::span<const std::uint8_t> bytes,
-                                                    const format::OpenOptions&) {
+                                                    const format::OpenOptions& options) {
     const std::string_view text = format::as_text(bytes);
     if (!base::text::is_valid_utf8(text)) return format::not_utf8(name);
-    auto r = read(name, text);
+    auto r = read(name, text, options.layer);
     if (!r) return DataError::message(r.error());
     return format::as_layers(std::move(*r));
+}
+
+// The layers' names, each of which (or its object's name) picks it.
+format::Result<std::vector<std::string>> list_layers(std::string_view name,
+                                                     std::span<const std::uint8_t> bytes) {
+    const std::string_view text = format::as_text(bytes);
+    if (!base::text::is_valid_utf8(text)) return format::not_utf8(name);
+    auto r = layer_names(name, text);
+    if (!r) return DataError::message(r.error());
+    return std::move(*r);
 }
 
 }  // namespace
@@ -38,6 +48,7 @@ const FormatDescriptor kFormat{
     .opens = format::Opens::Layers,
     .caps = {.several_layers = true},
     .open_bytes = open_bytes,
+    .list_layers_bytes = list_layers,
 };
 
 }  // namespace orvella::data::topojson

@@ -270,21 +270,52 @@ std::uint64_t referenced_point_limit(std::uint64_t bytes) {
     return std::clamp(bytes, kMinReferencedPoints, kMaxReferencedPoints);
 }
 
-base::Result<std::vector<TableRead>> read(std::string_view path, std::string_view bytes) {
+namespace {
+
+// The parsed topology of a file, or why it is none.
+base::Result<json> parse_topology(std::string_view path, std::string_view bytes) {
+    auto parsed = base::json::parse(base::text::skip_boms(bytes), base::json::kDepthLimit);
+    if (!parsed) return base::fail(std::string(path) + ": " + parsed.error());
+    const json* root_type = parsed->is_object() ? member_of(*parsed, "type") : nullptr;
+    if (root_type == nullptr || !root_type->is_string() ||
+        root_type->get_ref<const std::string&>() != "Topology") {
+        return base::fail(std::string(path) + ": not a TopoJSON topology");
+    }
+    return std::move(*parsed);
+}
+
+// The names of the objects read (the first kMaxObjects), in the order read.
+std::vector<std::string> names_of(const json& objects) {
+    std::vector<std::string> out;
+    for (auto it = objects.begin(); it != objects.end() && out.size() < kMaxObjects; ++it)
+        out.push_back(it.key());
+    return out;
+}
+
+}  // namespace
+
+base::Result<std::vector<std::string>> layer_names(std::string_view path, std::string_view bytes) {
+    auto root = parse_topology(path, bytes);
+    if (!root) return base::fail(std::move(root.error()));
+    const json* objects = member_of(*root, "objects");
+    if (objects == nullptr || !objects->is_object() || objects->empty())
+        return base::fail(std::string(path) + ": no objects");
+    const std::string base = base_name(path);
+    if (objects->size() == 1) return std::vector<std::string>{base};
+    std::vector<std::string> out = names_of(*objects);
+    for (std::string& name : out) name = base + " " + name;
+    return out;
+}
+
+base::Result<std::vector<TableRead>> read(std::string_view path, std::string_view bytes,
+                                          std::optional<std::string_view> wanted) {
     const std::string base = base_name(path);
     const std::string where(path);
     // The limits follow the size of the file as it was given.
     const std::uint64_t input_bytes = bytes.size();
-    bytes = base::text::skip_boms(bytes);
-
-    auto parsed = base::json::parse(bytes, base::json::kDepthLimit);
-    if (!parsed) return base::fail(where + ": " + parsed.error());
+    auto parsed = parse_topology(path, bytes);
+    if (!parsed) return base::fail(std::move(parsed.error()));
     const json& root = *parsed;
-    const json* root_type = root.is_object() ? member_of(root, "type") : nullptr;
-    if (root_type == nullptr || !root_type->is_string() ||
-        root_type->get_ref<const std::string&>() != "Topology") {
-        return base::fail(where + ": not a TopoJSON topology");
-    }
 
     TopologyContext context;
     context.budget = referenced_point_limit(input_bytes);
@@ -334,10 +365,34 @@ base::Result<std::vector<TableRead>> read(std::string_view path, std::string_vie
     if (objects == nullptr || !objects->is_object() || objects->empty())
         return base::fail(where + ": no objects");
 
+    // The object asked for by name: its own name or its layer's, letter case
+    // ignored; a name no object has is refused with the names there are.
+    auto layer_name = [&](const std::string& key) {
+        return objects->size() == 1 ? base : base + " " + key;
+    };
+    std::optional<std::string> only;
+    if (wanted) {
+        for (const std::string& key : names_of(*objects))
+            if (base::text::eq_ignore_ascii_case(key, *wanted) ||
+                base::text::eq_ignore_ascii_case(layer_name(key), *wanted)) {
+                only = key;
+                break;
+            }
+        if (!only) {
+            std::string names;
+            for (const std::string& key : names_of(*objects))
+                names += (names.empty() ? "" : ", ") + layer_name(key);
+            return base::fail(where + ": no layer '" +
+                              std::string(base::text::first_chars(*wanted, 64)) +
+                              "' (layers: " + names + ")");
+        }
+    }
+
     std::vector<TableRead> layers;
     std::size_t visited = 0;
     for (auto it = objects->begin(); it != objects->end() && visited < kMaxObjects;
          ++it, ++visited) {
+        if (only && it.key() != *only) continue;
         const json& object = it.value();
         std::uint64_t failures = 0;
         // Each member goes to the collector as soon as it is converted, so at
@@ -366,7 +421,7 @@ base::Result<std::vector<TableRead>> read(std::string_view path, std::string_vie
             return base::fail(r.error());
         }
 
-        std::string name = objects->size() == 1 ? base : base + " " + it.key();
+        std::string name = layer_name(it.key());
         auto layer = std::move(collector).finish(std::move(name));
         if (!layer) return base::fail(layer.error());
         if (failures > 0) {
@@ -375,7 +430,7 @@ base::Result<std::vector<TableRead>> read(std::string_view path, std::string_vie
         }
         layers.push_back(std::move(*layer));
     }
-    if (objects->size() > kMaxObjects && !layers.empty()) {
+    if (!only && objects->size() > kMaxObjects && !layers.empty()) {
         layers.front().warnings.push_back("only the first " + std::to_string(kMaxObjects) +
                                           " objects are read");
     }

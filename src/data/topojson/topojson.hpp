@@ -48,9 +48,16 @@ bool is_topology(std::string_view text);
 // The budget of referenced points for a file of `bytes` bytes.
 std::uint64_t referenced_point_limit(std::uint64_t bytes);
 
-// One layer per object, in ascending byte order of the object names. The error
-// is a plain message: "{path}: ..." or the GeoJSON reader's own.
-base::Result<std::vector<TableRead>> read(std::string_view path, std::string_view bytes);
+// One layer per object, in ascending byte order of the object names; with
+// `wanted`, only the object of that name (or of that layer name), ASCII case
+// ignored, and "{path}: no layer '{wanted}' (layers: {names})" when there is
+// none. The error is a plain message: "{path}: ..." or the GeoJSON reader's own.
+base::Result<std::vector<TableRead>> read(std::string_view path, std::string_view bytes,
+                                          std::optional<std::string_view> wanted = std::nullopt);
+// The names of the layers `read` makes of the file's objects (the first
+// kMaxObjects), in its order, without reading their geometries; the same
+// errors as `read` for a file that is no topology.
+base::Result<std::vector<std::string>> layer_names(std::string_view path, std::string_view bytes);
 
 // One member as a GeoJSON Feature; `failures` goes up by one when its geometry
 // cannot be converted.

@@ -266,7 +266,13 @@ CommandResult add_data(Session& s, const json& params) {
 
     const data::io::Registry& formats = data::io::registry();
     const data::FormatDescriptor* format = formats.by_path(path);
-    const AddRoad road = add_road(formats, path, *scan);
+    AddRoad road = add_road(formats, path, *scan);
+    // A file whose content another format of several layers claims (a .json
+    // TopoJSON topology) is read by its content, every layer of it.
+    if (road == AddRoad::Whole || road == AddRoad::WholeOrInPlace) {
+        const data::FormatDescriptor* claimed = file_format(formats, path);
+        if (claimed != format && claimed && claimed->caps.several_layers) road = AddRoad::Content;
+    }
     switch (road) {
         case AddRoad::Photos: {
             json sub = json::object();

@@ -25,6 +25,8 @@
 #include "data/io/sources.hpp"
 #include "data/io/vector_io.hpp"
 #include "data/provider.hpp"
+#include "data/read/format_support.hpp"
+#include "data/read/names.hpp"
 #include "engine/cmd/layer_internal.hpp"
 #include "engine/params.hpp"
 #include "engine/session.hpp"
@@ -216,13 +218,23 @@ CommandResult columns_of_file(const std::string& path, const nlohmann::json& par
 
 }  // namespace
 
+const data::FormatDescriptor* file_format(const data::io::Registry& formats,
+                                          const std::string& path) {
+    const data::FormatDescriptor* format = formats.by_path(path);
+    const auto ext = data::name_extension(path);
+    if (!format || !ext || formats.claimants(*ext).empty() || !is_regular(path)) return format;
+    auto head = data::format::read_head(path, data::format::kClaimProbeBytes);
+    if (!head) return format;
+    return formats.by_name_and_head(path, base::text::as_bytes(*head));
+}
+
 CommandResult file_layers(Session&, const nlohmann::json& params) {
     const auto given = params::get_str(params, "path");
     if (!given) return base::fail("path is required");
     // A file inside a geodatabase folder stands for the whole geodatabase.
     const std::string path = data::gdb_folder_of(*given).value_or(std::string(*given));
 
-    const data::FormatDescriptor* format = data::io::registry().by_path(path);
+    const data::FormatDescriptor* format = file_format(data::io::registry(), path);
 
     // A folder of tables lists them (a Zarr store, the other folder that is one
     // dataset, has no layers to list).

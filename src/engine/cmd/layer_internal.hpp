@@ -7,6 +7,12 @@
 
 #include "engine/command.hpp"
 
+namespace orvella::data::format {
+struct Descriptor;
+}  // namespace orvella::data::format
+namespace orvella::data {
+using FormatDescriptor = format::Descriptor;
+}  // namespace orvella::data
 namespace orvella::data::io {
 class Registry;
 }  // namespace orvella::data::io
@@ -75,5 +81,10 @@ enum class AddRoad : std::uint8_t {
     Whole,           // read whole by its extension (delimited text with options too)
 };
 AddRoad add_road(const data::io::Registry& formats, std::string_view path, bool scan);
+// The format of a file on disk: the one its path tells, unless another
+// format claims that extension and the file's opening bytes (a .json that is
+// a TopoJSON topology rather than GeoJSON).
+const data::FormatDescriptor* file_format(const data::io::Registry& formats,
+                                          const std::string& path);
 
 }  // namespace orvella::engine::cmd

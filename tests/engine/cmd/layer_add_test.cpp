@@ -172,7 +172,7 @@ TEST(LayerAdd, EveryReadableKindLoads) {
         {"c.tsv", "lon\tlat\n1\t2\n3\t4\n5\t6\n", 3, false},
         {"c.txt", "x;y\n1;2\n", 1, false},
         {"w.csv", "id,wkt\n1,\"LINESTRING (0 0, 1 1)\"\n2,\"POINT (3 4)\"\n", 2, false},
-        {"topo.json", kLayerAddTopology, 1, false},  // a .json topology: its first object
+        {"topo.json", kLayerAddTopology, 3, true},  // a .json topology: every object
         {"topo.topojson", kLayerAddTopology, 3, true},
         {"book.xlsx", layer_add_xlsx(), 2, false},
         {"book.xlsm", layer_add_xlsx(), 2, false},
@@ -199,29 +199,33 @@ TEST(LayerAdd, EveryReadableKindLoads) {
 }
 
 TEST(LayerAdd, ContentFilesAddEachDatasetAndPickByLayer) {
-    tests::TempDir dir;
-    const auto path = dir.put("t.topojson", kLayerAddTopology).string();
-    engine::Session s(engine::Project::create("P"));
-    auto all = s.run("layer.addData", {{"path", path}, {"name", " First "}});
-    ASSERT_TRUE(all) << all.error();
-    EXPECT_EQ((*all)["layers"].size(), 2u);
-    EXPECT_EQ((*all)["tables"], json::array());
-    EXPECT_EQ((*all)["layer"], (*all)["layers"][0]);
-    EXPECT_EQ(s.map().find_layer((*all)["layers"][0].get<std::uint32_t>())->name, "First");
-    EXPECT_EQ(s.map().find_layer((*all)["layers"][1].get<std::uint32_t>())->name, "t pts");
+    // A topology picks alike whether it is named .topojson or .json.
+    for (const char* file : {"t.topojson", "t.json"}) {
+        SCOPED_TRACE(file);
+        tests::TempDir dir;
+        const auto path = dir.put(file, kLayerAddTopology).string();
+        engine::Session s(engine::Project::create("P"));
+        auto all = s.run("layer.addData", {{"path", path}, {"name", " First "}});
+        ASSERT_TRUE(all) << all.error();
+        EXPECT_EQ((*all)["layers"].size(), 2u);
+        EXPECT_EQ((*all)["tables"], json::array());
+        EXPECT_EQ((*all)["layer"], (*all)["layers"][0]);
+        EXPECT_EQ(s.map().find_layer((*all)["layers"][0].get<std::uint32_t>())->name, "First");
+        EXPECT_EQ(s.map().find_layer((*all)["layers"][1].get<std::uint32_t>())->name, "t pts");
 
-    // "layer" keeps the datasets of that name, ASCII case ignored.
-    auto picked = s.run("layer.addData", {{"path", path}, {"layer", " T ONE "}});
-    ASSERT_TRUE(picked) << picked.error();
-    EXPECT_EQ((*picked)["layers"].size(), 1u);
-    EXPECT_EQ((*picked)["features"], 1);
+        // "layer" keeps the datasets of that name, ASCII case ignored.
+        auto picked = s.run("layer.addData", {{"path", path}, {"layer", " T ONE "}});
+        ASSERT_TRUE(picked) << picked.error();
+        EXPECT_EQ((*picked)["layers"].size(), 1u);
+        EXPECT_EQ((*picked)["features"], 1);
 
-    const auto before = layer_add_state(s);
-    auto none = s.run("layer.addData", {{"path", path}, {"layer", "nothing"}});
-    ASSERT_FALSE(none);
-    EXPECT_EQ(none.error(), std::filesystem::absolute(path).string() +
-                                ": no layer 'nothing' (layers: t one, t pts)");
-    EXPECT_EQ(layer_add_state(s), before);
+        const auto before = layer_add_state(s);
+        auto none = s.run("layer.addData", {{"path", path}, {"layer", "nothing"}});
+        ASSERT_FALSE(none);
+        EXPECT_EQ(none.error(), std::filesystem::absolute(path).string() +
+                                    ": no layer 'nothing' (layers: t one, t pts)");
+        EXPECT_EQ(layer_add_state(s), before);
+    }
 }
 
 TEST(LayerAdd, WorkbookSheetAndColumnsByParameters) {

@@ -211,6 +211,10 @@ TEST_F(LayerFilesLayers, ContentReadFormats) {
         R"({"type":"Topology","arcs":[],"objects":{"towns":{"type":"GeometryCollection","geometries":[{"type":"Point","coordinates":[1,2]}]},)"
         R"("wells":{"type":"GeometryCollection","geometries":[{"type":"Point","coordinates":[3,4]}]}}})";
     expect_layers({{"path", put("places.topojson", topo)}}, {"places towns", "places wells"});
+    // A .json topology lists its objects too; a .json of GeoJSON is one layer.
+    expect_layers({{"path", put("places.json", topo)}}, {"places towns", "places wells"});
+    expect_layers({{"path", put("roads.json", R"({"type":"FeatureCollection","features":[]})")}},
+                  {"roads"});
 
     const std::string zip = path_of("parcels.zip");
     std::filesystem::copy_file(std::string(ORVELLA_TEST_DATA) + "/zip/parcels.zip", zip);
