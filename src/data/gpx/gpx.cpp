@@ -53,6 +53,91 @@ void for_children(const XmlElement& parent, std::string_view name, Visit&& visit
     });
 }
 
+// The children of a point, route or track's <extensions> element, kept as
+// Text fields after the layer's own: a child holding text gives a field
+// named by its local name, "{prefix}_{local}" when it has a namespace prefix
+// (as GDAL names them); a child holding elements gives one field per element
+// below it that holds text, named the same way. Each feature keeps the first
+// value of each name; the fields appear in the order they are first met.
+class ExtensionFields {
+  public:
+    // At most this many extension fields per layer, and elements this deep
+    // below <extensions>.
+    static constexpr std::size_t kMaxFields = 256;
+    static constexpr int kMaxDepth = 8;
+
+    explicit ExtensionFields(const Dataset& set) {
+        for (const Field& f : set.fields) taken_.push_back(f.name);
+        own_ = taken_.size();
+    }
+
+    // The extension values of `element`, the feature just pushed to the layer.
+    void collect(const XmlElement& element) {
+        rows_.emplace_back();
+        for_children(element, "extensions", [&](const XmlElement& ext) {
+            xml::for_each_child(ext, [&](const XmlElement& child) { visit(child, 0); });
+        });
+    }
+
+    // The fields and values added to the layer, every feature padded with
+    // Null to the full width.
+    void finish(Dataset& set) {
+        if (taken_.size() == own_) return;
+        for (std::size_t i = own_; i < taken_.size(); ++i)
+            set.fields.push_back(Field{taken_[i], FieldType::Text, std::nullopt});
+        auto& features = set.features_mut();
+        for (std::size_t i = 0; i < features.size() && i < rows_.size(); ++i) {
+            auto& attrs = features[i].attrs;
+            attrs.reserve(taken_.size());
+            attrs.resize(taken_.size(), Value::null());
+            for (auto& [column, text] : rows_[i])
+                if (attrs[column].is_null()) attrs[column] = Value::text(std::move(text));
+        }
+    }
+
+    bool over_limit() const { return over_limit_; }
+
+  private:
+    void visit(const XmlElement& e, int depth) {
+        bool nested = false;
+        xml::for_each_child(e, [&](const XmlElement& child) {
+            nested = true;
+            if (depth + 1 < kMaxDepth) visit(child, depth + 1);
+        });
+        if (nested) return;
+        std::string text = xml::node_text(e);
+        if (text.empty()) return;
+        std::string name = e.prefix().empty()
+                               ? std::string(e.name())
+                               : std::string(e.prefix()) + "_" + std::string(e.name());
+        const auto column = column_of(std::move(name));
+        if (column) rows_.back().emplace_back(*column, std::move(text));
+    }
+
+    // The column of an extension name; a name that is one of the layer's
+    // own fields is told apart as "ext_{name}".
+    std::optional<std::size_t> column_of(std::string name) {
+        for (std::size_t i = 0; i < own_; ++i)
+            if (taken_[i] == name) {
+                name = "ext_" + name;
+                break;
+            }
+        for (std::size_t i = own_; i < taken_.size(); ++i)
+            if (taken_[i] == name) return i;
+        if (taken_.size() - own_ >= kMaxFields) {
+            over_limit_ = true;
+            return std::nullopt;
+        }
+        taken_.push_back(std::move(name));
+        return taken_.size() - 1;
+    }
+
+    std::vector<std::string> taken_;
+    std::size_t own_ = 0;
+    std::vector<std::vector<std::pair<std::size_t, std::string>>> rows_;
+    bool over_limit_ = false;
+};
+
 geom::Geometry lines(std::vector<geom::Line> parts) {
     return geom::Geometry(geom::MultiLineString{std::move(parts)});
 }
@@ -146,6 +231,9 @@ base::Result<std::vector<OpenedLayer>> GpxReader::read(std::string_view path,
     Dataset& tracks = sets[2];
     Dataset& track_points = sets[3];
     std::uint64_t skipped = 0;
+    std::array<ExtensionFields, 4> extensions = {ExtensionFields(waypoints),
+                                                 ExtensionFields(routes), ExtensionFields(tracks),
+                                                 ExtensionFields(track_points)};
 
     for_children(root, "wpt", [&](const XmlElement& wpt) {
         const std::optional<geom::Coord> at = lon_lat(wpt);
@@ -154,6 +242,7 @@ base::Result<std::vector<OpenedLayer>> GpxReader::read(std::string_view path,
             return;
         }
         waypoints.push_feature(geom::Geometry::point(at->x, at->y), child_values(wpt, kPointNames));
+        extensions[0].collect(wpt);
     });
 
     for_children(root, "rte", [&](const XmlElement& rte) {
@@ -171,6 +260,7 @@ base::Result<std::vector<OpenedLayer>> GpxReader::read(std::string_view path,
         }
         const auto points = static_cast<std::int64_t>(line.size());
         routes.push_feature(lines({std::move(line)}), line_values(rte, points));
+        extensions[1].collect(rte);
     });
 
     // Track and segment numbers count every trk and trkseg element, so the
@@ -198,6 +288,7 @@ base::Result<std::vector<OpenedLayer>> GpxReader::read(std::string_view path,
                 values.push_back(Value::integer(segment_number));
                 append_child_values(pt, kPointNames, values);
                 track_points.push_feature(geom::Geometry::point(at->x, at->y), std::move(values));
+                extensions[3].collect(pt);
             });
             total += line.size();
             // A lone point is no line; it stays in the track points layer.
@@ -210,14 +301,21 @@ base::Result<std::vector<OpenedLayer>> GpxReader::read(std::string_view path,
         constexpr auto kMax = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
         const auto points = static_cast<std::int64_t>(total > kMax ? kMax : total);
         tracks.push_feature(lines(std::move(parts)), line_values(trk, points));
+        extensions[2].collect(trk);
     });
 
     std::vector<OpenedLayer> out;
-    for (Dataset& set : sets) {
+    for (std::size_t k = 0; k < sets.size(); ++k) {
+        Dataset& set = sets[k];
         if (set.feature_count() == 0) continue;
+        extensions[k].finish(set);
         io::infer_field_types(set, kKeptAsText);
         OpenedLayer layer;
         layer.read.dataset = std::move(set);
+        if (extensions[k].over_limit())
+            layer.read.warnings.push_back(layer.read.dataset.name + ": only the first " +
+                                          std::to_string(ExtensionFields::kMaxFields) +
+                                          " extension fields are kept");
         out.push_back(std::move(layer));
     }
     if (out.empty()) return base::fail(std::string(path) + ": no waypoints, routes or tracks");

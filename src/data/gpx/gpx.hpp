@@ -21,9 +21,12 @@ namespace orvella::data::gpx {
 // Layers, in this order and only when they received a feature: "{base}
 // waypoints", "{base} routes", "{base} tracks", "{base} track points". The
 // first layer carries the count of items without usable coordinates and its
-// note. Fails with "{path} is not UTF-8 text", "{path}: " and the XML
-// reader's message, "{path}: not a GPX file" or "{path}: no waypoints,
-// routes or tracks".
+// note. The children of a feature's <extensions> become Text fields after the
+// layer's own (typed like them when every value is a number), named as GDAL
+// names them: "{prefix}_{name}", or the bare name ("ext_{name}" where that is
+// one of the layer's own fields); an extension child of elements gives one
+// field per element below it that holds text. Fails with "{path} is not UTF-8 text", "{path}: " and
+// the XML reader's message, "{path}: not a GPX file" or "{path}: no waypoints, routes or tracks".
 struct GpxReader {
     static base::Result<std::vector<OpenedLayer>> read(std::string_view path,
                                                        std::span<const std::uint8_t> bytes);

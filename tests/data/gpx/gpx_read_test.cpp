@@ -157,8 +157,9 @@ TEST(GpxRead, TrackAndSegmentNumbersCountEveryElement) {
     EXPECT_EQ(r->front().read.dataset.name, "walk tracks");
 }
 
-// Each track point keeps exactly its nine values, the first child of each
-// name giving its value (a blank first child gives Null).
+// Each track point keeps exactly its nine values and the one extension
+// value, the first child of each name giving its value (a blank first child
+// gives Null); the extension named like a field is told apart.
 TEST(GpxRead, TrackPointValuesTakeTheFirstChildOfEachNameAndNoSpareRoom) {
     auto r = read(gpx_doc(R"(
         <trk><trkseg><trkpt lat="1" lon="1"><sym>s</sym><name> </name><name>second</name><type>t<x>in</x></type>
@@ -169,9 +170,10 @@ TEST(GpxRead, TrackPointValuesTakeTheFirstChildOfEachNameAndNoSpareRoom) {
     ASSERT_NE(pts, nullptr);
     ASSERT_EQ(pts->feature_count(), 1u);
     const std::vector<od::Value>& attrs = pts->features()[0].attrs;
-    EXPECT_EQ(attrs.size(), 9u);
-    EXPECT_EQ(attrs.capacity(), 9u);
+    EXPECT_EQ(attrs.size(), 10u);
+    EXPECT_EQ(attrs.capacity(), 10u);
     EXPECT_TRUE(value(*pts, 0, "name").is_null());
+    EXPECT_EQ(value(*pts, 0, "ext_name").to_text(), "deep");
     EXPECT_EQ(value(*pts, 0, "sym").to_text(), "s");
     EXPECT_EQ(value(*pts, 0, "type").to_text(), "t");
     EXPECT_EQ(value(*pts, 0, "cmt").to_text(), "c");
