@@ -16,6 +16,7 @@
 
 #include "base/text.hpp"
 #include "data/crs/wkt.hpp"
+#include "data/dates.hpp"
 #include "data/read/rules.hpp"
 #include "data/shp/dbase_values.hpp"
 
@@ -236,6 +237,36 @@ std::string cut_name(std::string_view name, std::size_t bytes) {
     return std::string(text::cut_at_char_boundary(name, bytes));
 }
 
+// The eight digits YYYYMMDD of a date or date-time text ("2021-03-04",
+// "2021-03-04T05:06:07Z"): the calendar date as written, its time and zone
+// dropped as GDAL drops them in a shapefile's Date field. None for any other
+// value.
+std::optional<std::string> date_digits(const Value& v) {
+    const std::string* text = v.as_text();
+    if (!text || v.kind() != Value::Kind::Text) return std::nullopt;
+    const std::string_view t = text::trim(*text);
+    if (t.size() < 10 || t[4] != '-' || t[7] != '-' || !parse_date(t)) return std::nullopt;
+    if (t.size() > 10 && t[10] != 'T' && t[10] != ' ') return std::nullopt;
+    std::string digits;
+    for (std::size_t i : {0, 1, 2, 3, 5, 6, 8, 9}) {
+        if (t[i] < '0' || t[i] > '9') return std::nullopt;
+        digits += t[i];
+    }
+    return digits;
+}
+
+// Whether a Text column holds dates: at least one value, and every value
+// not Null a date text.
+bool is_date_column(std::span<const Feature> features, std::size_t i) {
+    bool any = false;
+    for (const Feature& f : features) {
+        if (i >= f.attrs.size() || f.attrs[i].is_null()) continue;
+        if (!date_digits(f.attrs[i])) return false;
+        any = true;
+    }
+    return any;
+}
+
 void put_cell(Bytes& b, const Column& col, const DbaseValue& v) {
     switch (v.kind) {
         case DbaseValue::Kind::Numeric: {
@@ -275,6 +306,11 @@ std::vector<Column> columns_of(const Dataset& ds) {
                 c.decimals = double_decimals(ds.features(), i);
                 break;
             case FieldType::Text:
+                if (is_date_column(ds.features(), i)) {
+                    c.type = 'D';
+                    c.width = 8;
+                    break;
+                }
                 c.type = 'C';
                 c.width = static_cast<std::uint8_t>(
                     std::min(text_field_width(ds.features(), i, 1), kMaxTextWidth));
@@ -501,6 +537,15 @@ DataResult<ShpWriteResult> write_dataset(const Dataset& ds, const Crs& crs) {
         dbf.u8(' ');  // not deleted
         for (std::size_t i = 0; i < cols.size(); ++i) {
             const Value& v = i < f.attrs.size() ? f.attrs[i] : null_value;
+            if (cols[i].type == 'D') {
+                // An empty date is blank.
+                const auto digits = date_digits(v);
+                if (digits)
+                    dbf.text(*digits);
+                else
+                    dbf.fill(' ', 8);
+                continue;
+            }
             put_cell(dbf, cols[i], dbase_value(v, ds.fields[i].ty, cols[i].decimals));
         }
     }
