@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "data/crs/wkt.hpp"
+#include "data/fgb/format.hpp"
 #include "data/fgb/packed_rtree.hpp"
 #include "data/fgb/source.hpp"
 #include "data/fgb/steps.hpp"
@@ -651,7 +652,7 @@ TEST(FlatGeobufWritePeers, RowsWithoutGeometryAndEmptyFilesReadByPeers) {
         for (int i : c.without) d.features_mut()[std::size_t(i)].geometry.reset();
         const std::string path = dir.at("rows.fgb");
         std::filesystem::remove(path);
-        auto exported = od::io::export_dataset(d, path, od::Crs::lonlat());
+        auto exported = fgb::kFormat.write(d, path, od::Crs::lonlat());
         ASSERT_TRUE(exported) << exported.error().to_text();
         EXPECT_EQ(*exported, c.without.size());
         const std::size_t kept = std::size_t(c.features) - c.without.size();

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "data/io/vector_io.hpp"
+#include "data/shp/format.hpp"
 #include "gdal_fixtures.hpp"
 #include "temp_dir.hpp"
 
@@ -54,7 +54,7 @@ TEST(ShpDates, DateTextsExportAsGdalExportsThem) {
             .string();
 
     const std::string ours = dir.at("ours.shp"), theirs = dir.at("theirs.shp");
-    auto exported = od::io::export_dataset(d, ours, od::Crs::lonlat());
+    auto exported = od::shp::kFormat.write(d, ours, od::Crs::lonlat());
     ASSERT_TRUE(exported) << exported.error().to_text();
     auto made = orvella::tests::run_gdal("ogr2ogr", {theirs, source});
     ASSERT_TRUE(made) << made.error();
