@@ -99,7 +99,8 @@ class GeoJsonCollector {
     }
     // One feature as a JSON value. A present but unreadable geometry drops the
     // feature and counts it; a value that is not an object gives a feature
-    // without geometry.
+    // without geometry; a GeometryCollection of several kinds gives one
+    // feature per kind (parse_geometry_kinds), each with the properties.
     void add_feature(const nlohmann::json& feature);
     // One feature as the raw text of a JSON value (nesting limited to 128
     // levels); text that cannot be read counts as unreadable.
