@@ -1,6 +1,7 @@
 #include "data/gpx/gpx.hpp"
 
 #include <array>
+#include <charconv>
 #include <cmath>
 #include <cstddef>
 #include <limits>
@@ -140,6 +141,30 @@ class ExtensionFields {
 
 geom::Geometry lines(std::vector<geom::Line> parts) {
     return geom::Geometry(geom::MultiLineString{std::move(parts)});
+}
+
+// A route's or track's number: GPX types it as a non-negative integer, and
+// other readers take it so ("07" is 7). When every value is written as one,
+// the field is Integer; otherwise it keeps its texts.
+void type_numbers(Dataset& set) {
+    const auto fi = set.field_index("number");
+    if (!fi) return;
+    const auto whole = [](std::string_view t) {
+        return !t.empty() && t.size() <= 18 && base::text::all_ascii_digits(t);
+    };
+    for (const Feature& f : set.features()) {
+        const auto* t = *fi < f.attrs.size() ? f.attrs[*fi].as_text() : nullptr;
+        if (t && !whole(*t)) return;
+    }
+    set.fields[*fi].ty = FieldType::Integer;
+    for (Feature& f : set.features_mut()) {
+        if (*fi >= f.attrs.size()) continue;
+        const auto* t = f.attrs[*fi].as_text();
+        if (!t) continue;
+        std::int64_t n = 0;
+        std::from_chars(t->data(), t->data() + t->size(), n);
+        f.attrs[*fi] = Value::integer(n);
+    }
 }
 
 std::vector<Value> line_values(const XmlElement& element, std::int64_t points) {
@@ -309,6 +334,7 @@ base::Result<std::vector<OpenedLayer>> GpxReader::read(std::string_view path,
         Dataset& set = sets[k];
         if (set.feature_count() == 0) continue;
         extensions[k].finish(set);
+        type_numbers(set);
         io::infer_field_types(set, kKeptAsText);
         OpenedLayer layer;
         layer.read.dataset = std::move(set);

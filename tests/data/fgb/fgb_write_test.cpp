@@ -23,7 +23,6 @@
 #include "data/fgb/source.hpp"
 #include "data/fgb/steps.hpp"
 #include "data/fgb/write.hpp"
-#include "data/io/vector_io.hpp"
 #include "fgb/header_generated.h"
 #include "gdal_fixtures.hpp"
 #include "memory_cap.hpp"

@@ -124,14 +124,14 @@ TEST(GpxRead, TrackHoldsItsPartsAndPointTotal) {
               (std::vector<geom::Line>{{{10, 1}, {20, 2}, {30, 3}}, {{50, 5}, {60, 6}}}));
     EXPECT_EQ(value(t, 0, "points"), od::Value::integer(6));
     EXPECT_EQ(value(t, 0, "name"), od::Value::text("T1"));
-    EXPECT_EQ(value(t, 0, "number"), od::Value::text("07"));  // kept as written
-    EXPECT_EQ(value(t, 0, "desc"), od::Value::null());        // only nested text
+    EXPECT_EQ(value(t, 0, "number"), od::Value::integer(7));
+    EXPECT_EQ(value(t, 0, "desc"), od::Value::null());  // only nested text
     std::vector<std::string> field_names;
     for (const od::Field& f : t.fields)
         field_names.push_back(f.name + ":" + od::field_type_name(f.ty));
     EXPECT_EQ(field_names,
               (std::vector<std::string>{"name:Text", "desc:Text", "cmt:Text", "type:Text",
-                                        "number:Text", "points:Integer"}));
+                                        "number:Integer", "points:Integer"}));
     EXPECT_TRUE(r->front().read.warnings.empty());
     EXPECT_TRUE(r->back().read.warnings.empty());
     EXPECT_EQ(r->back().read.skipped, 0u);
@@ -499,6 +499,40 @@ TEST(GpxPeer, WaypointsRoutesAndTracksMatchOgrinfo) {
             EXPECT_EQ(value(tp, i, "segment"),
                       od::Value::integer(std::stoll(ref_points[i].values.at("track_seg_id")) + 1));
         }
+    }
+}
+
+// A route's and a track's <number> is a number, as GDAL reads it: the field
+// type ogrinfo lists and each value ogrinfo prints.
+TEST(GpxPeer, NumbersAreIntegersAsOgrinfoReadsThem) {
+    if (!orvella::tests::gdal_program("ogrinfo")) GTEST_SKIP() << "GDAL's ogrinfo is not installed";
+    TempDir dir;
+    const std::string path =
+        dir.put("numbered.gpx", gpx_doc(R"(<rte><name>R</name><number>07</number>
+        <rtept lat="1" lon="2"/><rtept lat="3" lon="4"/></rte>
+        <rte><name>S</name><number> 12 </number><rtept lat="5" lon="6"/><rtept lat="7" lon="8"/></rte>
+        <trk><name>T</name><number>3</number><trkseg><trkpt lat="1" lon="2"/><trkpt lat="2" lon="3"/></trkseg></trk>)"))
+            .string();
+    const Layers ours = read_file(path);
+    const auto theirs = ogr_features(path);
+    ASSERT_EQ(ours.size(), 3u);  // routes, tracks, track points
+    for (const auto& [layer, gdal_layer] :
+         {std::pair{0, std::string("routes")}, std::pair{1, std::string("tracks")}}) {
+        const od::Dataset& d = ours[layer].read.dataset;
+        auto summary = orvella::tests::run_gdal("ogrinfo", {"-ro", "-so", path, gdal_layer});
+        ASSERT_TRUE(summary) << summary.error();
+        const auto at = summary->find("\nnumber: ");
+        ASSERT_NE(at, std::string::npos) << *summary;
+        const std::string type = summary->substr(at + 9, summary->find(' ', at + 9) - at - 9);
+        const auto field = d.field_index("number");
+        ASSERT_TRUE(field);
+        EXPECT_EQ(od::field_type_name(d.fields[*field].ty), type);
+        const std::vector<OgrFeature>& ref = theirs.at(gdal_layer);
+        ASSERT_EQ(d.feature_count(), ref.size());
+        for (std::size_t i = 0; i < ref.size(); ++i)
+            EXPECT_EQ(value(d, i, "number"),
+                      od::Value::integer(std::stoll(ref[i].values.at("number"))))
+                << gdal_layer << " " << i;
     }
 }
 

@@ -10,6 +10,7 @@
 
 #include "../../gdal_fixtures.hpp"
 #include "data/raster/open.hpp"
+#include "memory_cap.hpp"
 #include "temp_dir.hpp"
 
 namespace orvella::data {
@@ -179,19 +180,21 @@ TEST(AsciiGrid, CellWidthAndHeightAsGdalReadsThem) {
 
 // The file bound is 1 GiB (2^30 bytes) exactly: a file of that size is read
 // (here it fails on its header), one byte more is refused before anything is
-// read. The files are sparse; the first costs 1 GiB of memory for a moment.
+// read. The files are sparse; each is opened in a child process, as reading
+// the first takes 1 GiB of memory for a moment.
 TEST(AsciiGridFile, OneGibibyteIsTheBound) {
     tests::TempDir tmp;
     const std::string path = tmp.put("big.asc", "ncols ").string();
     constexpr std::uintmax_t kGibibyte = std::uintmax_t{1} << 30;
+    const auto opened = [&] {
+        return tests::run_program(ORVELLA_OPEN_CAPPED,
+                                  {std::to_string(4 * kGibibyte), path, "raster"})
+            .output;
+    };
     std::filesystem::resize_file(path, kGibibyte + 1);
-    auto over = open_raster_for_mosaic(path);
-    ASSERT_FALSE(over);
-    EXPECT_EQ(over.error(), "the ASCII grid is too large to open");
+    EXPECT_EQ(opened(), "the ASCII grid is too large to open");
     std::filesystem::resize_file(path, kGibibyte);
-    auto at = open_raster_for_mosaic(path);
-    ASSERT_FALSE(at);
-    EXPECT_EQ(at.error(), "ASCII grid: bad value for ncols");
+    EXPECT_EQ(opened(), "ASCII grid: bad value for ncols");
 }
 
 }  // namespace
