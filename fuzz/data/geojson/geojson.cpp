@@ -1,11 +1,12 @@
 // Reading hostile GeoJSON text: never crash; a failure placed in the text is
 // the JSON reader's own message for the whole text; a successful read keeps
-// its invariants (ids ascending from 1, one value per field, skipped count
-// equals the warning), the streaming path reads exactly what the tree reader
+// its invariants (ids ascending from 1, one value per field, a skipped count
+// is said), the streaming path reads exactly what the tree reader
 // reads from the same document, and what it reads writes back to text that
 // reads again.
 #include "data/geojson/geojson.hpp"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <nlohmann/json.hpp>
@@ -35,7 +36,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (f.id != ++id) __builtin_trap();
         if (f.attrs.size() != d.fields.size()) __builtin_trap();
     }
-    if ((read->skipped > 0) != !read->warnings.empty()) __builtin_trap();
+    // Skipped features are said; the other warnings are the crs member's.
+    if (read->skipped > 0 &&
+        std::find(read->warnings.begin(), read->warnings.end(),
+                  od::geojson::unreadable_warning(read->skipped)) == read->warnings.end())
+        __builtin_trap();
+    if (read->warnings.size() > (read->skipped > 0 ? 2u : 1u)) __builtin_trap();
     if (auto whole = orvella::base::json::parse(orvella::base::text::skip_bom(text))) {
         auto tree = od::geojson::read_value(*whole, "fuzz", size);
         if (tree) {
