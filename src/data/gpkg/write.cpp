@@ -221,20 +221,11 @@ std::string_view sql_type(FieldType t) {
     return "TEXT";
 }
 
-// The srs_id of the layer's system.
+// The srs_id of the layer's system: its EPSG code, or the first id of the
+// range kept for systems of the file's own.
 std::int64_t srs_id_of(const Crs& crs) {
-    switch (crs.kind()) {
-        case CrsKind::LonLat:
-            return 4326;
-        case CrsKind::WebMercator:
-            return 3857;
-        case CrsKind::Epsg:
-            if (crs.epsg_code() != 0) return crs.epsg_code();
-            break;
-        case CrsKind::Custom:
-            break;
-    }
-    return 100000;
+    const auto code = crs::epsg_code_of(crs);
+    return code && *code != 0 ? *code : 100000;
 }
 
 std::optional<std::string> geometry_type_name(const Dataset& ds) {

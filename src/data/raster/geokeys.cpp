@@ -341,22 +341,7 @@ base::Result<GeoKeys> keys_for_custom(std::shared_ptr<const CustomCrs> entry) {
 base::Result<GeoKeys> keys_for_crs(const Crs& crs) {
     if (auto entry = crs.custom()) return keys_for_custom(std::move(entry));
     const bool geographic = crs.is_geographic();
-    std::uint16_t code = 0;
-    switch (crs.kind()) {
-        case CrsKind::LonLat:
-            code = 4326;
-            break;
-        case CrsKind::WebMercator:
-            code = 3857;
-            break;
-        case CrsKind::Epsg:
-            code = crs.epsg_code();
-            break;
-        default:
-            code = 0;
-            break;
-    }
-    if (!crs.valid()) code = 0;
+    const std::uint16_t code = crs.valid() ? crs::epsg_code_of(crs).value_or(0) : 0;
     const std::uint16_t model = geographic ? 2 : 1;
     const std::uint16_t code_key = geographic ? kGeographicType : kProjectedType;
     GeoKeys out;

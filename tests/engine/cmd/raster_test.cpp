@@ -82,10 +82,16 @@ TEST(RasterLayers, AddDataOpensAGeoTiffAsARasterLayerKeptByItsAbsolutePath) {
     EXPECT_LE(view.min_x, 10.01);
     EXPECT_GE(view.max_x, 19.99);
 
-    // The same file again gets a distinct name and leaves the view alone.
-    auto again = s.run("layer.addData", json{{"path", path}});
+    // The same file again, named from the working folder, gets a distinct
+    // name, is kept by its absolute path too and leaves the view alone.
+    const std::string relative = std::filesystem::relative(path).string();
+    ASSERT_FALSE(std::filesystem::path(relative).is_absolute()) << relative;
+    auto again = s.run("layer.addData", json{{"path", relative}});
     ASSERT_TRUE(again) << again.error();
-    EXPECT_EQ(s.map().find_layer((*again)["layer"].get<std::uint32_t>())->name, "dem (2)");
+    const omap::Layer* second = s.map().find_layer((*again)["layer"].get<std::uint32_t>());
+    ASSERT_TRUE(second && second->raster);
+    EXPECT_EQ(second->name, "dem (2)");
+    EXPECT_EQ(second->raster->path, std::filesystem::absolute(relative).string());
     const auto after = s.view_extent_lonlat();
     EXPECT_EQ(after.min_x, view.min_x);
     EXPECT_EQ(after.max_y, view.max_y);
