@@ -123,19 +123,10 @@ struct Reader {
     }
 };
 
-enum class Kind : std::uint8_t { Unset, Points, Lines, Polygons };
-
-// Gathers the kept parts while records are read: every member of every
-// collection, whatever its kind, lands in the list of its kind, and the
-// geometry is built from them at the end. Leaves append straight into the
-// shared lists, so a collection of a million polygons builds no per-member
-// geometry.
-struct Sink {
-    std::vector<Coord> points;
-    std::vector<Line> lines;
-    std::vector<Polygon> polygons;
-    std::uint64_t curves = 0;  // arcs records met (circular strings)
-};
+using Kind = PartKind;
+// Every member of every collection, whatever its kind, lands in the list of
+// its kind, and the geometry is built from them at the end.
+using Sink = PartSink;
 
 // Room for a collection's members, reserved in the list of the kind of its
 // first kept member.
@@ -342,43 +333,6 @@ bool read_record(Reader& r, unsigned depth, Sink& sink, Scope& scope) {
     }
 }
 
-// The kind the geometry keeps: the one with the most parts, ties going to
-// the later kind in the order points, lines, polygons; Unset for none.
-Kind kept_kind(const Sink& sink) {
-    const std::size_t p = sink.points.size(), l = sink.lines.size(), a = sink.polygons.size();
-    if (p == 0 && l == 0 && a == 0) return Kind::Unset;
-    if (a >= l && a >= p) return Kind::Polygons;
-    if (l >= p) return Kind::Lines;
-    return Kind::Points;
-}
-
-Geometry build(Sink& sink, Kind kind) {
-    switch (kind) {
-        case Kind::Points:
-            if (sink.points.size() == 1) return Geometry(Point{sink.points.front()});
-            return Geometry(MultiPoint{std::move(sink.points)});
-        case Kind::Lines:
-            return Geometry(MultiLineString{std::move(sink.lines)});
-        default:
-            return Geometry(MultiPolygon{std::move(sink.polygons)});
-    }
-}
-
-// The kept geometry, with what was done to it in `notes`.
-std::optional<Geometry> finish(Sink& sink, ReadNotes* notes) {
-    const Kind kind = kept_kind(sink);
-    if (notes) {
-        notes->curved = sink.curves > 0;
-        const std::size_t all = sink.points.size() + sink.lines.size() + sink.polygons.size();
-        const std::size_t kept = kind == Kind::Points  ? sink.points.size()
-                                 : kind == Kind::Lines ? sink.lines.size()
-                                                       : sink.polygons.size();
-        notes->left_out = kind == Kind::Unset ? 0 : all - kept;
-    }
-    if (kind == Kind::Unset) return std::nullopt;
-    return build(sink, kind);
-}
-
 // ---- writing ----
 
 constexpr std::uint64_t kMaxCount = std::numeric_limits<std::uint32_t>::max();
@@ -471,7 +425,7 @@ base::Result<std::optional<Geometry>> read_geometry(Cursor& cursor, unsigned dep
     Sink sink;
     Scope top;
     if (!read_record(r, depth, sink, top)) return base::fail(why_text(r.why));
-    return finish(sink, notes);
+    return finish_parts(sink, notes);
 }
 
 std::optional<Geometry> parse(std::span<const std::uint8_t> bytes, ReadNotes* notes) {
@@ -480,7 +434,7 @@ std::optional<Geometry> parse(std::span<const std::uint8_t> bytes, ReadNotes* no
     Sink sink;
     Scope top;
     if (!read_record(r, 0, sink, top)) return std::nullopt;
-    return finish(sink, notes);
+    return finish_parts(sink, notes);
 }
 
 std::optional<Geometry> parse(std::string_view bytes, ReadNotes* notes) {

@@ -13,6 +13,7 @@
 
 #include "base/result.hpp"
 #include "geom/geometry.hpp"
+#include "geom/parts.hpp"
 
 namespace orvella::geom::wkb {
 
@@ -37,15 +38,7 @@ struct Cursor {
     std::size_t remaining() const { return pos < size ? size - pos : 0; }
 };
 
-// What reading a record did besides reading it.
-struct ReadNotes {
-    // Arcs (circular strings, alone or in compound curves, curved polygons,
-    // multi-curves and multi-surfaces) were drawn as straight segments.
-    bool curved = false;
-    // Parts of a collection that mixes kinds left out because they are not
-    // of the kind kept.
-    std::uint64_t left_out = 0;
-};
+using ReadNotes = geom::ReadNotes;
 
 // Reads one record at nesting level `depth` (0 for a top-level record). The
 // error is the unreadable outcome; an empty optional is a valid record that

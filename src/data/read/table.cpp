@@ -12,6 +12,7 @@
 #include "base/text.hpp"
 #include "data/crs/reproject.hpp"
 #include "data/read/limits.hpp"
+#include "data/read/reasons.hpp"
 #include "data/read/rules.hpp"
 #include "data/value_convert.hpp"
 #include "data/wkt/wkt.hpp"
@@ -542,6 +543,7 @@ base::Result<TableRead> assemble(std::span<const std::string> headers, std::size
     Dataset ds(std::move(name), geom::GeometryType::None, fields);
     std::size_t no_coords = 0;
     std::size_t bad_wkt = 0;
+    std::uint64_t linearised = 0, left_out = 0;
     std::optional<std::uint32_t> srid;
     auto cell_at = [](const auto& row, std::size_t i) -> std::string_view {
         return i < row.size() ? cell_view(row[i]) : std::string_view();
@@ -574,6 +576,8 @@ base::Result<TableRead> assemble(std::span<const std::string> headers, std::size
                 } else {
                     geometry = std::move(parsed->geometry);
                     if (!srid && parsed->srid) srid = parsed->srid;
+                    linearised += parsed->notes.curved ? 1 : 0;
+                    left_out += parsed->notes.left_out;
                 }
             }
         }
@@ -622,6 +626,8 @@ base::Result<TableRead> assemble(std::span<const std::string> headers, std::size
     if (no_coords) w.push_back(std::to_string(no_coords) + " rows had no usable coordinates");
     if (bad_wkt)
         w.push_back(std::to_string(bad_wkt) + " rows had geometry that isn't readable WKT");
+    if (linearised) w.push_back(io::linearised_note(linearised));
+    if (left_out) w.push_back(io::mixed_collection_note(left_out));
     if (other_kind) {
         w.push_back(std::to_string(other_kind) +
                     " rows have another kind of geometry than the layer's " +

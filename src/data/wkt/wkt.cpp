@@ -1,11 +1,13 @@
 #include "data/wkt/wkt.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <utility>
 
 #include "base/numparse.hpp"
 #include "base/text.hpp"
+#include "geom/arcs.hpp"
 
 namespace orvella::data::wkt {
 
@@ -458,19 +460,33 @@ Result<Tokens> tokenize(std::string_view text) {
     return t;
 }
 
-Result<std::optional<Geometry>> parse_wkt(Tokens& t, unsigned level) {
-    if (level > kMaxCollectionLevel) return fail("geometry collections nested too deep");
+namespace {
+
+// The type word of a geometry with its dimension words read; `empty` when
+// EMPTY followed.
+struct Tag {
+    std::string type;
+    bool empty = false;
+};
+
+Result<Tag> read_tag(Tokens& t) {
     const Token* first = t.peek();
     if (!first || first->kind != Token::Kind::Word) return fail("expected a geometry type");
-    std::string type = without_dimension_suffix(first->word);
+    Tag tag;
+    tag.type = without_dimension_suffix(first->word);
     t.advance();
     if (const Token* n = t.peek(); is_word(n, "Z") || is_word(n, "M") || is_word(n, "ZM"))
         t.advance();
     if (is_word(t.peek(), "EMPTY")) {
         t.advance();
-        return std::optional<Geometry>();
+        tag.empty = true;
     }
+    return tag;
+}
 
+// The six simple kinds after their tag, as they are written; none for any
+// other type.
+Result<std::optional<Geometry>> simple_body(Tokens& t, const std::string& type) {
     if (type == "POINT") {
         if (auto r = expect(t, Token::Kind::Open); !r) return fail(std::move(r.error()));
         auto c = coordinate(t);
@@ -525,20 +541,193 @@ Result<std::optional<Geometry>> parse_wkt(Tokens& t, unsigned level) {
         m.polygons.shrink_to_fit();
         return std::optional<Geometry>(Geometry(std::move(m)));
     }
-    if (type == "GEOMETRYCOLLECTION") {
+    return std::optional<Geometry>();
+}
+
+std::string unread_type(const std::string& type) {
+    return "'" + base::text::quoted_prefix(type) + "' geometries aren't read";
+}
+
+// Counts the positions linearising added against the text's budget: arcs
+// turn a few positions into many.
+Result<void> count_drawn(Tokens& t, std::size_t before, std::size_t after, std::size_t read) {
+    const std::size_t added = after - before;
+    if (added > read) t.coordinates += added - read;
+    if (t.coordinates > kMaxCoordinates) return fail("too many coordinates");
+    return {};
+}
+
+// The positions of a circular string appended to `out` as straight segments.
+Result<void> arc_body(Tokens& t, geom::PartSink& sink, std::vector<Coord>& out) {
+    auto points = coordinate_list(t);
+    if (!points) return fail(std::move(points.error()));
+    const std::size_t before = out.size();
+    if (!geom::linearise_arc_chain(*points, out))
+        return fail("a circular string needs an odd number of positions, at least 3");
+    ++sink.curves;
+    return count_drawn(t, before, out.size(), points->size());
+}
+
+// A line string's positions appended to `out`, a joint it shares with the
+// end of `out` kept once.
+Result<void> line_body(Tokens& t, std::vector<Coord>& out) {
+    auto piece = coordinate_list(t);
+    if (!piece) return fail(std::move(piece.error()));
+    const std::size_t skip = !out.empty() && out.back() == piece->front();
+    out.insert(out.end(), piece->begin() + static_cast<std::ptrdiff_t>(skip), piece->end());
+    return {};
+}
+
+Result<bool> curve(Tokens& t, geom::PartSink& sink, std::vector<Coord>& out, bool in_compound);
+
+// A compound curve's pieces (line strings, bare or tagged, and circular
+// strings) appended to `out` as one run of positions.
+Result<void> compound_body(Tokens& t, geom::PartSink& sink, std::vector<Coord>& out) {
+    if (auto r = expect(t, Token::Kind::Open); !r) return fail(std::move(r.error()));
+    for (;;) {
+        if (auto r = curve(t, sink, out, true); !r) return fail(std::move(r.error()));
+        auto more = list_continues(t);
+        if (!more) return fail(std::move(more.error()));
+        if (!*more) return {};
+    }
+}
+
+// One curve, bare positions being a line string, appended to `out`; false
+// when it is EMPTY. Inside a compound curve only line and circular strings
+// are pieces.
+Result<bool> curve(Tokens& t, geom::PartSink& sink, std::vector<Coord>& out, bool in_compound) {
+    const Token* n = t.peek();
+    if (n && n->kind == Token::Kind::Open) {
+        if (auto r = line_body(t, out); !r) return fail(std::move(r.error()));
+        return true;
+    }
+    auto tag = read_tag(t);
+    if (!tag) return fail(std::move(tag.error()));
+    const bool known = tag->type == "LINESTRING" || tag->type == "CIRCULARSTRING" ||
+                       (!in_compound && tag->type == "COMPOUNDCURVE");
+    if (!known) {
+        if (in_compound) return fail("a compound curve has line strings and circular strings");
+        return fail("expected a curve");
+    }
+    if (tag->empty) return false;
+    Result<void> r = tag->type == "LINESTRING"       ? line_body(t, out)
+                     : tag->type == "CIRCULARSTRING" ? arc_body(t, sink, out)
+                                                     : compound_body(t, sink, out);
+    if (!r) return fail(std::move(r.error()));
+    return true;
+}
+
+// A curve polygon's rings (any curves) as one polygon of `sink`.
+Result<void> curve_polygon_body(Tokens& t, geom::PartSink& sink) {
+    if (auto r = expect(t, Token::Kind::Open); !r) return fail(std::move(r.error()));
+    geom::Polygon poly;
+    for (;;) {
+        geom::Ring ring;
+        auto read = curve(t, sink, ring, false);
+        if (!read) return fail(std::move(read.error()));
+        if (*read) poly.push_back(std::move(ring));
+        auto more = list_continues(t);
+        if (!more) return fail(std::move(more.error()));
+        if (!*more) break;
+    }
+    if (!poly.empty()) sink.polygons.push_back(std::move(poly));
+    return {};
+}
+
+// Appends the parts of a simple geometry to the lists of their kinds.
+void add_parts(Geometry&& g, geom::PartSink& sink) {
+    if (auto* p = std::get_if<geom::Point>(&g.value)) {
+        sink.points.push_back(p->c);
+    } else if (auto* mp = std::get_if<geom::MultiPoint>(&g.value)) {
+        sink.points.insert(sink.points.end(), mp->points.begin(), mp->points.end());
+    } else if (auto* ml = std::get_if<geom::MultiLineString>(&g.value)) {
+        for (auto& l : ml->lines) sink.lines.push_back(std::move(l));
+    } else if (auto* ma = std::get_if<geom::MultiPolygon>(&g.value)) {
+        for (auto& a : ma->polygons) sink.polygons.push_back(std::move(a));
+    }
+}
+
+Result<void> gather(Tokens& t, unsigned level, geom::PartSink& sink);
+
+// The body of a geometry of `type` after its tag, its parts into `sink`.
+Result<void> gather_body(Tokens& t, unsigned level, const std::string& type, geom::PartSink& sink) {
+    if (type == "CIRCULARSTRING" || type == "COMPOUNDCURVE") {
+        geom::Line line;
+        auto r = type == "CIRCULARSTRING" ? arc_body(t, sink, line) : compound_body(t, sink, line);
+        if (!r) return fail(std::move(r.error()));
+        sink.lines.push_back(std::move(line));
+        return {};
+    }
+    if (type == "CURVEPOLYGON") return curve_polygon_body(t, sink);
+    const bool multicurve = type == "MULTICURVE", multisurface = type == "MULTISURFACE";
+    if (multicurve || multisurface || type == "GEOMETRYCOLLECTION") {
         if (auto r = expect(t, Token::Kind::Open); !r) return fail(std::move(r.error()));
-        std::optional<Geometry> chosen;
         for (;;) {
-            auto member = parse_wkt(t, level + 1);
+            Result<void> member;
+            if (multicurve) {
+                geom::Line line;
+                auto read = curve(t, sink, line, false);
+                if (read && *read) sink.lines.push_back(std::move(line));
+                if (!read) member = fail(std::move(read.error()));
+            } else if (multisurface) {
+                const Token* n = t.peek();
+                if (n && n->kind == Token::Kind::Open) {
+                    auto poly = ring_list(t);
+                    if (poly) sink.polygons.push_back(std::move(*poly));
+                    if (!poly) member = fail(std::move(poly.error()));
+                } else if (auto tag = read_tag(t); !tag) {
+                    member = fail(std::move(tag.error()));
+                } else if (tag->type != "POLYGON" && tag->type != "CURVEPOLYGON") {
+                    member = fail("expected a surface");
+                } else if (!tag->empty) {
+                    member = gather_body(t, level, tag->type, sink);
+                }
+            } else {
+                member = gather(t, level + 1, sink);
+            }
             if (!member) return fail(std::move(member.error()));
-            if (!chosen && *member) chosen = std::move(*member);
             auto more = list_continues(t);
             if (!more) return fail(std::move(more.error()));
-            if (!*more) break;
+            if (!*more) return {};
         }
-        return chosen;
     }
-    return fail("'" + base::text::quoted_prefix(type) + "' geometries aren't read");
+    auto simple = simple_body(t, type);
+    if (!simple) return fail(std::move(simple.error()));
+    if (!*simple) return fail(unread_type(type));
+    add_parts(std::move(**simple), sink);
+    return {};
+}
+
+// One geometry at `level` with its tag, its parts into `sink`.
+Result<void> gather(Tokens& t, unsigned level, geom::PartSink& sink) {
+    if (level > kMaxCollectionLevel) return fail("geometry collections nested too deep");
+    auto tag = read_tag(t);
+    if (!tag) return fail(std::move(tag.error()));
+    if (tag->empty) return {};
+    return gather_body(t, level, tag->type, sink);
+}
+
+}  // namespace
+
+Result<std::optional<Geometry>> parse_wkt(Tokens& t, unsigned level, geom::ReadNotes* notes) {
+    if (notes) *notes = {};
+    if (level > kMaxCollectionLevel) return fail("geometry collections nested too deep");
+    auto tag = read_tag(t);
+    if (!tag) return fail(std::move(tag.error()));
+    if (tag->empty) return std::optional<Geometry>();
+    // The simple kinds keep the shape they are written in; curves and
+    // collections gather their parts.
+    auto simple = simple_body(t, tag->type);
+    if (!simple) return fail(std::move(simple.error()));
+    if (*simple) return simple;
+    static constexpr std::string_view kGathered[] = {"GEOMETRYCOLLECTION", "CIRCULARSTRING",
+                                                     "COMPOUNDCURVE",      "CURVEPOLYGON",
+                                                     "MULTICURVE",         "MULTISURFACE"};
+    if (std::find(std::begin(kGathered), std::end(kGathered), tag->type) == std::end(kGathered))
+        return fail(unread_type(tag->type));
+    geom::PartSink sink;
+    if (auto r = gather_body(t, level, tag->type, sink); !r) return fail(std::move(r.error()));
+    return geom::finish_parts(sink, notes);
 }
 
 Result<Ewkt> parse_ewkt(std::string_view text) {
@@ -560,7 +749,7 @@ Result<Ewkt> parse_ewkt(std::string_view text) {
     }
     auto tokens = tokenize(body);
     if (!tokens) return fail(std::move(tokens.error()));
-    auto g = parse_wkt(*tokens, 0);
+    auto g = parse_wkt(*tokens, 0, &out.notes);
     if (!g) return fail(std::move(g.error()));
     if (tokens->peek()) return fail("text after the geometry");
     out.geometry = std::move(*g);

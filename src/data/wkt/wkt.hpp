@@ -1,8 +1,12 @@
 #pragma once
 // Geometry text: one geometry written as well-known text, optionally led by an
 // EWKT "SRID=<n>;" prefix, read into the system's Geometry. Z and M values are
-// read and dropped; a single line or polygon becomes a one-part multi-geometry;
-// a geometry collection gives its first non-empty member.
+// read and dropped; a single line or polygon becomes a one-part multi-geometry.
+// Curves (circular strings, compound curves, curve polygons, multi-curves and
+// multi-surfaces) are drawn as straight segments the way geom/arcs.hpp draws
+// them. A geometry collection keeps every member: the parts of all members
+// gather by kind as geom/parts.hpp says, and the parts of the kinds not kept
+// are counted.
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -12,6 +16,7 @@
 
 #include "base/result.hpp"
 #include "geom/geometry.hpp"
+#include "geom/parts.hpp"
 
 namespace orvella::data::wkt {
 
@@ -56,12 +61,16 @@ class Tokens {
 base::Result<Tokens> tokenize(std::string_view text);
 
 // Reads one geometry at the current position and moves past it; `level` is the
-// number of collections around it (0 at the top). None means EMPTY.
-base::Result<std::optional<geom::Geometry>> parse_wkt(Tokens& tokens, unsigned level);
+// number of collections around it (0 at the top). None means EMPTY (or a
+// collection of empty members). `notes` (when given) says whether arcs were
+// linearised and how many parts of a mixed collection were left out.
+base::Result<std::optional<geom::Geometry>> parse_wkt(Tokens& tokens, unsigned level,
+                                                      geom::ReadNotes* notes = nullptr);
 
 struct Ewkt {
     std::optional<geom::Geometry> geometry;  // none for an empty geometry
     std::optional<std::uint32_t> srid;       // present when the text had the prefix
+    geom::ReadNotes notes;                   // what reading did besides reading
 };
 
 // The whole text: trimmed, its prefix read, tokenized, one geometry read and

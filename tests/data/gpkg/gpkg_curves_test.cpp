@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "curve_wkt.hpp"
 #include "data/gpkg/gpkg.hpp"
 #include "data/gpkg/gpkg_fixtures.hpp"
 #include "data/read/reasons.hpp"
@@ -27,20 +28,13 @@ using nlohmann::json;
 
 // Every curve type in 2-D, with Z, with M and in a collection, beside plain
 // geometries and one collection of mixed kinds.
-const std::vector<std::string> kWkt = {
-    "CIRCULARSTRING (0 0,1 1,2 0)",
-    "CIRCULARSTRING Z (10 10 5,10.5 10.1 5,11 10 5,12 9 6,13 10 7)",
-    "CIRCULARSTRING M (0 0 1,2 0 2,0 0 3)",
-    "COMPOUNDCURVE ((0 0,1 0),CIRCULARSTRING (1 0,2 1,3 0),(3 0,3 -1))",
-    "CURVEPOLYGON (CIRCULARSTRING (0 0,1 1,2 0,1 -1,0 0))",
-    "CURVEPOLYGON (COMPOUNDCURVE ((0 0,2 0),CIRCULARSTRING (2 0,3 1,2 2),(2 2,0 2,0 0)),"
-    "(0.5 0.5,1 0.5,1 1,0.5 0.5))",
-    "MULTICURVE ((5 5,6 6),CIRCULARSTRING (7 7,8 8,9 7))",
-    "MULTISURFACE (CURVEPOLYGON (CIRCULARSTRING (20 20,22 20,20 20)),((30 30,31 30,31 31,30 30)))",
-    "LINESTRING (0 0,1 1)",
-    "POLYGON ((0 0,1 0,1 1,0 0))",
-    "GEOMETRYCOLLECTION (POINT (1 1),LINESTRING (0 0,1 1),LINESTRING (2 2,3 3,4 4))",
-};
+const std::vector<std::string> kWkt = [] {
+    std::vector<std::string> all = orvella::tests::curve_wkt();
+    all.insert(all.end(),
+               {"LINESTRING (0 0,1 1)", "POLYGON ((0 0,1 0,1 1,0 0))",
+                "GEOMETRYCOLLECTION (POINT (1 1),LINESTRING (0 0,1 1),LINESTRING (2 2,3 3,4 4))"});
+    return all;
+}();
 
 using orvella::tests::geojson_vertices;
 

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "geom/arcs.hpp"
+
 namespace {
 
 using orvella::data::wkt::parse_ewkt;
@@ -88,6 +90,63 @@ struct Bad {
     std::string message;
 };
 
+// Curves and collections: the kind kept, its part count, the vertex count
+// beside what geom/arcs draws for the same arcs, and the notes.
+TEST(WktGeometry, CurvesAndCollectionsGatherTheirParts) {
+    using orvella::geom::GeometryType;
+    auto arc = [](std::vector<Coord> points) {
+        std::vector<Coord> out;
+        EXPECT_TRUE(orvella::geom::linearise_arc_chain(points, out));
+        return out.size();
+    };
+    const std::size_t half = arc({{0, 0}, {1, 1}, {2, 0}});
+    const std::size_t circle = arc({{0, 0}, {1, 1}, {2, 0}, {1, -1}, {0, 0}});
+    auto parts = [](const Geometry& g) -> std::size_t {
+        if (const auto* mp = std::get_if<MultiPoint>(&g.value)) return mp->points.size();
+        if (const auto* ml = std::get_if<MultiLineString>(&g.value)) return ml->lines.size();
+        if (const auto* ma = std::get_if<MultiPolygon>(&g.value)) return ma->polygons.size();
+        return 1;
+    };
+    struct Case {
+        std::string text;
+        GeometryType kind;
+        std::size_t parts;
+        std::size_t vertices;
+        bool curved;
+        std::uint64_t left_out;
+    };
+    const std::vector<Case> cases = {
+        {"CIRCULARSTRING (0 0, 1 1, 2 0)", GeometryType::Polyline, 1, half, true, 0},
+        {"CIRCULARSTRING ZM (0 0 1 2, 1 1 1 2, 2 0 1 2)", GeometryType::Polyline, 1, half, true, 0},
+        {"COMPOUNDCURVE ((-1 0, 0 0), CIRCULARSTRING (0 0, 1 1, 2 0), LINESTRING (2 0, 3 0))",
+         GeometryType::Polyline, 1, half + 2, true, 0},
+        {"CURVEPOLYGON (CIRCULARSTRING (0 0, 1 1, 2 0, 1 -1, 0 0), (0.5 0, 1 0.5, 1 0, 0.5 0))",
+         GeometryType::Polygon, 1, circle + 4, true, 0},
+        {"MULTICURVE ((5 5, 6 6), CIRCULARSTRING (0 0, 1 1, 2 0), COMPOUNDCURVE EMPTY)",
+         GeometryType::Polyline, 2, 2 + half, true, 0},
+        {"MULTISURFACE Z (((0 0 1, 1 0 1, 1 1 1, 0 0 1)), POLYGON EMPTY,"
+         " CURVEPOLYGON (CIRCULARSTRING (0 0, 1 1, 2 0, 1 -1, 0 0)))",
+         GeometryType::Polygon, 2, 4 + circle, true, 0},
+        {"GEOMETRYCOLLECTION (POINT EMPTY, LINESTRING (0 0, 1 1), POINT (5 5))",
+         GeometryType::Polyline, 1, 2, false, 1},
+        {"GEOMETRYCOLLECTION (POINT (1 1), MULTIPOINT (2 2, 3 3), LINESTRING (0 0, 1 1),"
+         " GEOMETRYCOLLECTION (POLYGON ((0 0, 1 0, 1 1, 0 0))))",
+         GeometryType::Point, 3, 3, false, 2},
+        {"GEOMETRYCOLLECTION (POLYGON ((0 0, 1 0, 1 1, 0 0)), CIRCULARSTRING (0 0, 1 1, 2 0))",
+         GeometryType::Polygon, 1, 4, true, 1},
+    };
+    for (const auto& c : cases) {
+        const auto r = parse_ewkt(c.text);
+        ASSERT_TRUE(r.has_value()) << c.text << ": " << r.error();
+        ASSERT_TRUE(r->geometry.has_value()) << c.text;
+        EXPECT_EQ(r->geometry->layer_kind(), c.kind) << c.text;
+        EXPECT_EQ(parts(*r->geometry), c.parts) << c.text;
+        EXPECT_EQ(r->geometry->vertex_count(), c.vertices) << c.text;
+        EXPECT_EQ(r->notes.curved, c.curved) << c.text;
+        EXPECT_EQ(r->notes.left_out, c.left_out) << c.text;
+    }
+}
+
 TEST(WktGeometry, RefusesWithTheSystemsWords) {
     const std::vector<Bad> cases = {
         {"POINT (1)", "a coordinate needs two to four numbers"},
@@ -104,7 +163,16 @@ TEST(WktGeometry, RefusesWithTheSystemsWords) {
         {"MULTIPOINT (EMPTY)", "a coordinate needs two to four numbers"},
         {"MULTIPOINT ((1 2) (3 4))", "expected ',' or ')'"},
         {"GEOMETRYCOLLECTION ()", "expected a geometry type"},
-        {"CIRCULARSTRING (0 0, 1 1, 2 0)", "'CIRCULARSTRING' geometries aren't read"},
+        {"CIRCULARSTRING (0 0, 1 1)",
+         "a circular string needs an odd number of positions, at least 3"},
+        {"COMPOUNDCURVE ((0 0, 1 1), POINT (1 1))",
+         "a compound curve has line strings and circular strings"},
+        {"COMPOUNDCURVE (COMPOUNDCURVE ((0 0, 1 1)))",
+         "a compound curve has line strings and circular strings"},
+        {"MULTICURVE (POINT (1 1))", "expected a curve"},
+        {"MULTISURFACE (LINESTRING (0 0, 1 1))", "expected a surface"},
+        {"CURVEPOLYGON (CIRCULARSTRING (0 0, 1 1, 2 0)", "expected ',' or ')'"},
+        {"GEOMETRYCOLLECTION (CIRCLE (1 2))", "'CIRCLE' geometries aren't read"},
         {"TRIANGLEZ ((0 0, 1 0, 0 1, 0 0))", "'TRIANGLE' geometries aren't read"},
         {"SRID = 4326;POINT(1 2)", "an unexpected '='"},
         {"SRID=4326 POINT(1 2)", "an SRID= without the ';' before its geometry"},
