@@ -538,12 +538,10 @@ DataResult<ShpWriteResult> write_dataset(const Dataset& ds, const Crs& crs) {
         for (std::size_t i = 0; i < cols.size(); ++i) {
             const Value& v = i < f.attrs.size() ? f.attrs[i] : null_value;
             if (cols[i].type == 'D') {
-                // An empty date is blank.
                 const auto digits = date_digits(v);
-                if (digits)
-                    dbf.text(*digits);
-                else
-                    dbf.fill(' ', 8);
+                // An empty date is written as GDAL writes one: eight zeros,
+                // which readers take for null (blanks read as unset).
+                dbf.text(digits ? std::string_view(*digits) : std::string_view("00000000"));
                 continue;
             }
             put_cell(dbf, cols[i], dbase_value(v, ds.fields[i].ty, cols[i].decimals));

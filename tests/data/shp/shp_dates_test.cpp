@@ -78,8 +78,9 @@ TEST(ShpDates, DateTextsExportAsGdalExportsThem) {
         auto run = orvella::tests::run_gdal("ogr2ogr", {"-f", "GeoJSON", out, shp});
         EXPECT_TRUE(run) << run.error();
         nlohmann::json props = nlohmann::json::array();
-        for (const auto& f : nlohmann::json::parse(TempDir::read(out))["features"])
-            props.push_back(f["properties"]);
+        // The parsed document outlives the loop over its features.
+        const nlohmann::json doc = nlohmann::json::parse(TempDir::read(out));
+        for (const auto& f : doc["features"]) props.push_back(f["properties"]);
         return props;
     };
     EXPECT_EQ(read_back(ours, "ours"), read_back(theirs, "theirs"));
