@@ -177,8 +177,10 @@ class GeoPackageSource final : public FeatureProvider {
     geom::GeometryType sample_geometry_type() const;
     // The notes on what reading does to the table's geometries: how many
     // have arcs linearised, how many parts of mixed collections are left out
-    // (geom/wkb.hpp); none when nothing is changed. Reads every geometry.
-    std::variant<std::vector<std::string>, DataError> reading_notes() const;
+    // (geom/wkb.hpp); none when nothing is changed. Reads every row, and
+    // gives their count in `rows` when asked.
+    std::variant<std::vector<std::string>, DataError> reading_notes(
+        std::optional<std::uint64_t>* rows = nullptr) const;
 
     // Test hook: marks the connection's lock as broken, as an exception
     // escaping a query would.

@@ -550,8 +550,13 @@ std::variant<GeoPackageSource, DataError> open_geopackage(gpkg::Connection conne
 
     // 9. The row count. Counting walks every page of the table once: a small
     // page cache meanwhile keeps those pages from filling the large one that
-    // the queries use.
-    {
+    // the queries use. A table whose declared type admits curves or
+    // collections is walked in step 12 anyway, which counts its rows then.
+    const std::string upper = text::ascii_uppercase(type_name);
+    const bool scanned = !geometry_column.empty() &&
+                         std::find(std::begin(kSimpleTypes), std::end(kSimpleTypes), upper) ==
+                             std::end(kSimpleTypes);
+    if (!scanned) {
         (void)gpkg::exec(c, "PRAGMA cache_size = -2048;");
         Statement s(c, "SELECT COUNT(*) FROM " + gpkg::quote_identifier(table));
         if (s.ok() && s.step() == SQLITE_ROW) {
@@ -565,7 +570,6 @@ std::variant<GeoPackageSource, DataError> open_geopackage(gpkg::Connection conne
 
     // 10-11. The geometry type: declared, else sampled.
     std::optional<geom::GeometryType> declared;
-    const std::string upper = text::ascii_uppercase(type_name);
     for (const auto& [name, kind] : kDeclaredKinds)
         if (upper == name) declared = kind;
     info.geometry_type = declared.value_or(geom::GeometryType::None);
@@ -578,19 +582,20 @@ std::variant<GeoPackageSource, DataError> open_geopackage(gpkg::Connection conne
 
     // 12. What reading does to the geometries: only a table whose declared
     // type admits curves or collections can hold them, so only such a table
-    // is scanned.
-    if (!source.geometry_column_.empty() &&
-        std::find(std::begin(kSimpleTypes), std::end(kSimpleTypes), upper) ==
-            std::end(kSimpleTypes)) {
-        auto notes = source.reading_notes();
+    // is scanned, and the same walk gives its row count.
+    if (scanned) {
+        std::optional<std::uint64_t> rows;
+        auto notes = source.reading_notes(&rows);
         if (auto* e = std::get_if<DataError>(&notes)) return std::move(*e);
+        if (rows) source.info_.feature_count = *rows;
         for (std::string& note : std::get<std::vector<std::string>>(notes))
             source.info_.warnings.push_back(std::move(note));
     }
     return source;
 }
 
-std::variant<std::vector<std::string>, DataError> GeoPackageSource::reading_notes() const {
+std::variant<std::vector<std::string>, DataError> GeoPackageSource::reading_notes(
+    std::optional<std::uint64_t>* rows) const {
     std::vector<std::string> notes;
     if (!guarded_) return notes;
     Held held(*guarded_);
@@ -604,12 +609,12 @@ std::variant<std::vector<std::string>, DataError> GeoPackageSource::reading_note
         gpkg::ConnectionState& c;
         ~LargeCacheAgain() { (void)gpkg::exec(c, "PRAGMA cache_size = -65536;"); }
     } again{c};
-    Statement s(c, "SELECT " + g + " FROM " + gpkg::quote_identifier(table_) + " WHERE " + g +
-                       " IS NOT NULL");
+    Statement s(c, "SELECT " + g + " FROM " + gpkg::quote_identifier(table_));
     if (!s.ok()) return c.error();
-    std::uint64_t curved = 0, left_out = 0;
+    std::uint64_t curved = 0, left_out = 0, walked = 0;
     int rc;
     while ((rc = s.step()) == SQLITE_ROW) {
+        ++walked;
         const auto blob = s.blob(0);
         if (!blob) continue;
         const auto header = gpkg::read_blob_header(*blob);
@@ -620,6 +625,7 @@ std::variant<std::vector<std::string>, DataError> GeoPackageSource::reading_note
         left_out += read.left_out;
     }
     if (rc != SQLITE_DONE) return c.error();
+    if (rows) *rows = walked;
     if (curved > 0) notes.push_back(io::linearised_note(curved));
     if (left_out > 0) notes.push_back(io::mixed_collection_note(left_out));
     return notes;
