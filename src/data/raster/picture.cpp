@@ -18,6 +18,7 @@
 #include "base/read_file.hpp"
 #include "data/dataset.hpp"
 #include "data/raster/bmp.hpp"
+#include "data/raster/png_errors.hpp"
 #include "data/raster/tiff_decoder.hpp"
 
 namespace orvella::data::raster {
@@ -187,15 +188,6 @@ struct PngContext {
     std::vector<png_bytep> rows;
 };
 
-void png_on_error(png_structp png, png_const_charp message) {
-    auto* ctx = static_cast<PngContext*>(png_get_error_ptr(png));
-    std::snprintf(ctx->error, sizeof ctx->error, "%s",
-                  message != nullptr ? message : "unknown error");
-    png_longjmp(png, 1);
-}
-
-void png_on_warning(png_structp, png_const_charp) {}
-
 void png_read_bytes(png_structp png, png_bytep out, png_size_t length) {
     auto* ctx = static_cast<PngContext*>(png_get_io_ptr(png));
     if (ctx->bytes.size() - ctx->at < length) png_error(png, "the file is cut short");
@@ -207,8 +199,8 @@ bool decode_png(std::span<const std::uint8_t> bytes, const DecodeLimits& limits,
                 DecodeFailure& failure) {
     PngContext ctx;
     ctx.bytes = bytes;
-    png_structp png =
-        png_create_read_struct(PNG_LIBPNG_VER_STRING, &ctx, png_on_error, png_on_warning);
+    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &ctx,
+                                             png_errors::failed<PngContext>, png_errors::warned);
     if (png == nullptr) return fail_with(failure, "the PNG decoder couldn't start");
     png_infop info = png_create_info_struct(png);
     if (info == nullptr) {

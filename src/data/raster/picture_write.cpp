@@ -15,6 +15,7 @@
 
 #include "data/dataset.hpp"
 #include "data/raster/cogwrite.hpp"
+#include "data/raster/png_errors.hpp"
 
 namespace orvella::data::picture {
 
@@ -28,15 +29,6 @@ struct PngWriteContext {
     std::vector<std::uint8_t> row;
     char error[256] = {};
 };
-
-void png_write_failed(png_structp png, png_const_charp message) {
-    auto* ctx = static_cast<PngWriteContext*>(png_get_error_ptr(png));
-    std::snprintf(ctx->error, sizeof ctx->error, "%s",
-                  message != nullptr ? message : "unknown error");
-    png_longjmp(png, 1);
-}
-
-void png_write_warned(png_structp, png_const_charp) {}
 
 void png_append(png_structp png, png_bytep data, png_size_t length) {
     auto* ctx = static_cast<PngWriteContext*>(png_get_io_ptr(png));
@@ -150,8 +142,8 @@ base::Result<std::vector<std::uint8_t>> encode_png(const PngPicture& p) {
 
     PngWriteContext ctx;
     ctx.row.resize(std::size_t{p.width} * p.channels * (p.bit_depth / 8));
-    png_structp png =
-        png_create_write_struct(PNG_LIBPNG_VER_STRING, &ctx, png_write_failed, png_write_warned);
+    png_structp png = png_create_write_struct(
+        PNG_LIBPNG_VER_STRING, &ctx, png_errors::failed<PngWriteContext>, png_errors::warned);
     if (png == nullptr) return base::fail("the PNG encoder couldn't start");
     png_infop info = png_create_info_struct(png);
     if (info == nullptr) {
