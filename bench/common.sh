@@ -154,6 +154,16 @@ CONF
   for _ in $(seq 50); do curl -s -o /dev/null "http://127.0.0.1:$port/" && break; sleep 0.1; done
 }
 
+# need_drawing_peers: what the drawing comparisons run beside ours (Mapnik,
+# GDAL's ogr2ogr and ogrinfo, /usr/bin/time); exits with a message naming the
+# missing one's Debian package.
+need_drawing_peers() {
+  need_mapnik
+  need_program ogr2ogr gdal-bin
+  need_program ogrinfo gdal-bin
+  need_program /usr/bin/time time
+}
+
 # render_data: writes (or keeps, in a WORK given before) the layers of
 # bench/render/make_render_data.py under $work: POLYGONS random polygons
 # (default 200,000) as GeoJSON, shapefile, GeoPackage, FlatGeobuf and CSV, and

@@ -71,11 +71,8 @@ lat=${LAT:-10}
 width_deg=${WIDTH_DEG:-20}
 . "$root/bench/common.sh"
 cli=$(bench_cli "$build")
-need_mapnik
-need_program ogr2ogr gdal-bin
-need_program ogrinfo gdal-bin
+need_drawing_peers
 need_program strace strace
-need_program /usr/bin/time time
 
 bench_work_dir
 render_data

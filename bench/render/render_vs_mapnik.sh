@@ -61,10 +61,7 @@ build=${1:-$root/build}
 runs=${RUNS:-3}
 . "$root/bench/common.sh"
 cli=$(bench_cli "$build")
-need_mapnik
-need_program ogr2ogr gdal-bin
-need_program ogrinfo gdal-bin
-need_program /usr/bin/time time
+need_drawing_peers
 
 bench_work_dir
 render_data

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Reads generated polygon layers (five attributes each) as GeoJSON and as CSV
-# with a WKT column, with our reader and with GDAL's ogr2ogr, on the same
-# files, and prints wall time and peak memory of each as whole processes.
+# with a WKT column, and as shapefile, FlatGeobuf and GeoPackage, with our
+# reader and with GDAL's ogr2ogr, on the same files, and prints wall time and
+# peak memory of each as whole processes.
 #
 #   bench/data/io/vector_vs_gdal.sh [BUILD_DIR] [FEATURES] [RUNS]
 #
@@ -11,7 +12,8 @@
 # environment variables. The inputs are generated into WORK (default a
 # temporary folder, removed afterwards). READS (default "text binary") picks
 # the parts to run: text, the GeoJSON and CSV reads below; binary, whole reads
-# of shapefile, FlatGeobuf and GeoPackage. Pin the whole script to quiet
+# of shapefile, FlatGeobuf and GeoPackage (which needs only the program: any
+# Release build will do for READS=binary). Pin the whole script to quiet
 # cores to time it, e.g.
 #   taskset -c 6,7 bench/data/io/vector_vs_gdal.sh build-bench
 #
@@ -79,12 +81,15 @@ build=${1:-$root/build-bench}
 n=${2:-${FEATURES:-1000000}}
 runs=${3:-${RUNS:-3}}
 . "$root/bench/common.sh"
-tool=$(bench_program "$build" bench_read_vector_tool)
 need_program ogr2ogr gdal-bin
 need_program ogrinfo gdal-bin
 need_program /usr/bin/time time
 
 reads=${READS:-text binary}
+# part NAME: whether READS names the part.
+part() { [[ " $reads " == *" $1 "* ]]; }
+# The text reads time the bench tool; the binary reads, the program itself.
+part text && tool=$(bench_program "$build" bench_read_vector_tool)
 bench_work_dir
 rm -f "$work"/*.samples
 
@@ -92,9 +97,6 @@ rm -f "$work"/*.samples
 
 # GDAL reads the WKT column as the geometry and leaves it out of the attributes.
 csv_open=(-oo GEOM_POSSIBLE_NAMES=WKT -oo KEEP_GEOM_COLUMNS=NO)
-
-# part NAME: whether READS names the part.
-part() { [[ " $reads " == *" $1 "* ]]; }
 
 if part text; then
   # Both readers must see every feature as a polygon: checked on small files
