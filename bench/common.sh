@@ -176,6 +176,13 @@ render_data() {
   /usr/bin/python3 "$(dirname "${BASH_SOURCE[0]}")/render/make_render_data.py" "$data" "$polygons" "$points"
 }
 
+# picture_coverage PROJECT PNG: the percentage of the picture that the
+# project's one layer covers (bench/render/mapnik_render.py's coverage).
+picture_coverage() {
+  /usr/bin/python3 "$(dirname "${BASH_SOURCE[0]}")/render/mapnik_render.py" "$1" "$2" coverage |
+    awk '{ printf "%.1f\n", $2 * 100 }'
+}
+
 # mapnik_version: the version of Mapnik behind Debian's Python 3 module, e.g.
 # 3.1.0.
 mapnik_version() {

@@ -39,6 +39,9 @@
 #   program maps from them (mmap) are shown apart, since a mapping reads only
 #   the pages touched. "other" is every other byte read (libraries, fonts,
 #   caches).
+# - "covered": the share of each side's last picture nearer in colour to the
+#   layer's fill or outline than to the backdrop, land or white
+#   (mapnik_render.py coverage): the same view should cover the same share.
 # - All read the files from the page cache (read once first).
 #
 # Measured 2026-12-19 with the program as it was before this round of speed
@@ -155,7 +158,9 @@ for c in "${cases[@]}"; do
     "$cli" render "$work/box-$label.ovra" "$work/traced-$label.png")
   read -r ogr_data _ ogr_other < <(traced_bytes "$prefix" \
     ogr2ogr -f Memory -spat "$west" "$south" "$east" "$north" /vsimem/x "$file")
-  rows+=("$what $(file_mib "${parts[@]}") $in_box $ours_data $ours_mapped $ours_other $ogr_data $ogr_other")
+  ours_cover=$(picture_coverage "$work/box-$label.ovra" "$work/ours-$label.png")
+  mapnik_cover=$(picture_coverage "$work/box-$label.ovra" "$work/mapnik-$label.png")
+  rows+=("$what $(file_mib "${parts[@]}") $ours_data $ours_mapped $ours_other $ogr_data $ogr_other $ours_cover $mapnik_cover")
 
   read -r ow owmin owmax < <(stats ours "$label" 1)
   read -r om _ _ < <(stats ours "$label" 2)
@@ -173,12 +178,13 @@ done
 
 echo "box: $west $south $east $north (longitude/latitude)"
 echo
-echo "bytes read from the data's files (MiB), one traced run each:"
-printf '%-11s %8s   %10s %10s %10s   %12s %10s\n' format "file" "ours read" "ours mmap" "ours other" \
-  "ogr2ogr read" "other"
+echo "bytes read from the data's files (MiB), one traced run each, and the share of the picture the layer covers:"
+printf '%-11s %8s   %10s %10s %10s   %12s %10s   %s\n' format "file" "ours read" "ours mmap" "ours other" \
+  "ogr2ogr read" "other" "covered % ours/Mapnik"
 for row in "${rows[@]}"; do
   awk -v row="$row" 'BEGIN {
     split(row, f, " "); m = 1048576;
-    printf "%-11s %8d   %10.1f %10.1f %10.1f   %12.1f %10.1f\n", f[1], f[2], f[4] / m, f[5] / m, f[6] / m, f[7] / m, f[8] / m;
+    printf "%-11s %8d   %10.1f %10.1f %10.1f   %12.1f %10.1f   %4.1f/%4.1f\n", f[1], f[2], f[3] / m, f[4] / m, f[5] / m,
+      f[6] / m, f[7] / m, f[8], f[9];
   }'
 done

@@ -6,6 +6,7 @@ read it, draw it at 1600x900 and save a PNG.
     mapnik_render.py PROJECT.ovra OUT.png fit|camera
     mapnik_render.py PROJECT.ovra - count
     mapnik_render.py PROJECT.ovra OUT.ovra slim
+    mapnik_render.py PROJECT.ovra PICTURE.png coverage
 
 The data file, its kind (polygons or points) and the style come from the
 project: the layer's "Single" renderer gives the fill, the outline colour and
@@ -21,12 +22,17 @@ saved as 32-bit RGBA PNG, as ours is.
   file (a check, untimed, that the peer sees every feature);
 - slim: writes a copy of the project without the features a layer read whole
   keeps in it (the style and the view are all the drawing modes read), so
-  that the timed runs do not parse them.
+  that the timed runs do not parse them;
+- coverage: prints the share of PICTURE's pixels (ours or Mapnik's) nearer
+  in colour to the layer's fill or outline than to the backdrop, the
+  basemap's land or white: the part of the picture the layer covers, so that
+  a side drawing less cannot pass unseen.
 
 Datasources: geojson for .geojson, shape for .shp, ogr for .gpkg and .fgb,
 csv for .csv (whose WKT column Mapnik finds by its name). Run with Debian's
 /usr/bin/python3 and python3-mapnik.
 """
+import collections
 import json
 import os
 import sys
@@ -75,8 +81,36 @@ def symbolizers(layer):
     return '<LineSymbolizer stroke="%s" stroke-width="%g"/>' % (rgba(single["stroke"]), single["stroke_width"])
 
 
+# The pictures' light colours that are not the layer: the backdrop, the
+# basemap's land and white (labels' and markers' halos, the scale bar).
+BACKGROUNDS = [(221, 228, 234), (246, 245, 241), (241, 241, 238), (255, 255, 255)]
+
+
+def coverage(png, single):
+    """The share of the picture's pixels nearer to a colour of the layer than
+    to a background colour."""
+    img = mapnik.Image.open(png)
+    # Counted by colour first: far fewer colours than pixels.
+    colours = collections.Counter(memoryview(img.tostring()).cast("I"))
+    fill, stroke = single["fill"], single["stroke"]
+    a = fill[3] / 255.0
+    layer = [tuple(fill[:3]), tuple(stroke[:3])]
+    layer += [tuple(round(f * a + g * (1 - a)) for f, g in zip(fill[:3], bg)) for bg in BACKGROUNDS[:3]]
+
+    def nearest(c, palette):
+        return min(sum((x - y) ** 2 for x, y in zip(c, p)) for p in palette)
+
+    covered = 0
+    for value, n in colours.items():
+        # Little-endian RGBA; alpha is left out (both pictures are opaque).
+        c = (value & 255, (value >> 8) & 255, (value >> 16) & 255)
+        if nearest(c, layer) < nearest(c, BACKGROUNDS):
+            covered += n
+    return covered / sum(colours.values())
+
+
 def main():
-    if len(sys.argv) != 4 or sys.argv[3] not in ("fit", "camera", "count", "slim"):
+    if len(sys.argv) != 4 or sys.argv[3] not in ("fit", "camera", "count", "slim", "coverage"):
         raise SystemExit(__doc__)
     project, out, view = sys.argv[1:]
     with open(project) as f:
@@ -98,6 +132,9 @@ def main():
 <Layer name="l" srs="{WGS84}"><StyleName>s</StyleName>
 <Datasource>{datasource(path)}</Datasource></Layer>
 </Map>"""
+    if view == "coverage":
+        print("coverage %.4f" % coverage(out, layer["renderer"]["Single"]))
+        return
     m = mapnik.Map(WIDTH, HEIGHT)
     mapnik.load_map_from_string(m, xml)
     if view == "count":

@@ -34,6 +34,11 @@
 #   feature ogrinfo counts in the file.
 # - Both read the file from the page cache (it is read once first) and are
 #   timed by /usr/bin/time (wall seconds, peak RSS).
+# - "covered": the share of each side's last picture nearer in colour to the
+#   layer's fill or outline than to the backdrop, land or white
+#   (mapnik_render.py coverage): both should draw about as much. Ours leaves
+#   a margin around the data where Mapnik fits it exactly, and draws the
+#   basemap's land over part of the backdrop.
 # - Ours reads a GeoJSON file above 32 MiB in place, a view at a time: a view
 #   meeting more features than its budget affords is drawn from an even
 #   sample of them (the points are, drawn by Mapnik in full).
@@ -90,7 +95,8 @@ echo "$(ogr2ogr --version), Mapnik $(mapnik_version)"
 echo "CPUs allowed: $(taskset -pc $$ 2>/dev/null | sed 's/.*: //'), load average: $(cut -d' ' -f1-3 /proc/loadavg)"
 echo "program: $cli"
 echo
-printf '%-20s %6s   %-22s %5s   %-22s %5s   %6s\n' case MiB "ours s [min-max]" MiB "Mapnik s [min-max]" MiB ratio
+printf '%-20s %6s   %-22s %5s   %-22s %5s   %6s   %s\n' case MiB "ours s [min-max]" MiB "Mapnik s [min-max]" MiB ratio \
+  "covered % ours/Mapnik"
 
 for c in "${cases[@]}"; do
   read -r label name what <<<"$c"
@@ -118,9 +124,11 @@ for c in "${cases[@]}"; do
   read -r pw pwmin pwmax < <(median_stats "$work/mapnik_$label.samples" 1)
   read -r pm _ _ < <(median_stats "$work/mapnik_$label.samples" 2)
   size=$(file_mib "$file")
+  ours_cover=$(picture_coverage "$work/mapnik-$label.ovra" "$work/ours-$label.png")
+  mapnik_cover=$(picture_coverage "$work/mapnik-$label.ovra" "$work/mapnik-$label.png")
   awk -v what="${what/,/ }" -v size="$size" -v ow="$ow" -v owmin="$owmin" -v owmax="$owmax" -v om="$om" \
-      -v pw="$pw" -v pwmin="$pwmin" -v pwmax="$pwmax" -v pm="$pm" 'BEGIN {
-    printf "%-20s %6d   %6.2f [%5.2f-%5.2f]   %5.0f   %6.2f [%5.2f-%5.2f]   %5.0f   %5.2fx\n",
-      what, size, ow, owmin, owmax, om / 1024, pw, pwmin, pwmax, pm / 1024, pw / ow;
+      -v pw="$pw" -v pwmin="$pwmin" -v pwmax="$pwmax" -v pm="$pm" -v oc="$ours_cover" -v pc="$mapnik_cover" 'BEGIN {
+    printf "%-20s %6d   %6.2f [%5.2f-%5.2f]   %5.0f   %6.2f [%5.2f-%5.2f]   %5.0f   %5.2fx   %4.1f/%4.1f\n",
+      what, size, ow, owmin, owmax, om / 1024, pw, pwmin, pwmax, pm / 1024, pw / ow, oc, pc;
   }'
 done
