@@ -183,6 +183,15 @@ picture_coverage() {
     awk '{ printf "%.1f\n", $2 * 100 }'
 }
 
+# fresh_cache NAME: makes $work/NAME an empty folder and prints its path: a
+# per-user cache folder (XDG_CACHE_HOME) for runs of ours, which keeps
+# indexes of the files it opens there, e.g. a shapefile's.
+fresh_cache() {
+  rm -rf "${work:?}/$1"
+  mkdir -p "$work/$1"
+  echo "$work/$1"
+}
+
 # mapnik_version: the version of Mapnik behind Debian's Python 3 module, e.g.
 # 3.1.0.
 mapnik_version() {

@@ -24,7 +24,10 @@
 # - Ours: the project `run --data FILE --save` writes (untimed), its camera
 #   moved to the window by bench/render/box_project.py, drawn by
 #   timbrelpro-gis-cli render PROJECT OUT.png (1600x900, Paper basemap,
-#   graticule, scale bar).
+#   graticule, scale bar). Ours keeps indexes of files it opens in its
+#   per-user cache folder (a shapefile's, for one): "first" runs each start
+#   with an empty one (XDG_CACHE_HOME), the file's first open; "again" runs
+#   share one that an untimed open of the file filled.
 # - ogr2ogr -f Memory -spat W S E N /vsimem/x FILE: reads the features meeting
 #   the picture's longitude/latitude box into memory and writes nothing (no
 #   drawing). The shapefile has no .qix index (ogr2ogr wrote none), so GDAL
@@ -33,12 +36,12 @@
 # - Mapnik: bench/render/mapnik_render.py PROJECT OUT.png camera, the same
 #   view in the same style (datasource shape, ogr for GeoPackage and
 #   FlatGeobuf), saved as a 32-bit PNG.
-# - Bytes read: one more run of ours and of ogr2ogr under strace (-f, each
-#   thread to its own file) counting what read, pread64, readv and preadv
+# - Bytes read: one more run of each of ours (first and again) and of
+#   ogr2ogr under strace (-f, each thread to its own file) counting what read, pread64, readv and preadv
 #   return on the data's files (poly.*), beside the files' size; bytes our
 #   program maps from them (mmap) are shown apart, since a mapping reads only
-#   the pages touched. "other" is every other byte read (libraries, fonts,
-#   caches).
+#   the pages touched. "other" is every other byte ours (first) and ogr2ogr
+#   read (libraries, fonts, ours' cache).
 # - "covered": the share of each side's last picture nearer in colour to the
 #   layer's fill or outline than to the backdrop, land or white
 #   (mapnik_render.py coverage): the same view should cover the same share.
@@ -130,8 +133,9 @@ echo "program: $cli"
 stats() { median_stats "$work/$1_$2.samples" "$3"; }
 
 echo
-printf '%-11s %8s   %-20s %4s   %-20s %4s %6s   %-20s %4s %6s\n' format "in box" "ours s [min-max]" MiB \
-  "ogr2ogr -spat s" MiB ratio "Mapnik s" MiB ratio
+echo "ratios: the peer's median over ours (first, and again)"
+printf '%-11s %6s   %-18s %4s   %7s %4s   %-18s %4s %6s %6s   %-18s %4s %6s\n' format "in box" "first s [min-max]" MiB \
+  "again s" MiB "ogr2ogr -spat s" MiB ratio again "Mapnik s" MiB ratio
 rows=()
 for c in "${cases[@]}"; do
   read -r label name what <<<"$c"
@@ -139,15 +143,20 @@ for c in "${cases[@]}"; do
   parts=("$file")
   [ "$label" = shp ] && parts=("$file" "${file%.*}.shx" "${file%.*}.dbf")
   cat "${parts[@]}" > /dev/null
-  "$cli" run --data "$file" --save "$work/style-$label.ovra" > /dev/null 2>&1 ||
+  # The open fills the cache folder of the "again" runs.
+  warm=$(fresh_cache "cache-$label")
+  XDG_CACHE_HOME=$warm "$cli" run --data "$file" --save "$work/style-$label.ovra" > /dev/null 2>&1 ||
     { echo "run --data $file --save failed" >&2; exit 1; }
   read -r west south east north < <(/usr/bin/python3 "$root/bench/render/box_project.py" \
     "$work/style-$label.ovra" "$work/box-$label.ovra" "$lon" "$lat" "$width_deg")
   in_box=$(ogrinfo -ro -so -al -spat "$west" "$south" "$east" "$north" "$file" |
     awk -F': ' '/^Feature Count/ { print $2 }')
-  rm -f "$work/ours_$label.samples" "$work/ogr_$label.samples" "$work/mapnik_$label.samples"
+  for side in ours again ogr mapnik; do rm -f "$work/${side}_$label.samples"; done
   for ((r = 0; r < runs; ++r)); do
-    checked_run "ours_$label" '"bytes"' "$cli" render "$work/box-$label.ovra" "$work/ours-$label.png"
+    checked_run "ours_$label" '"bytes"' env XDG_CACHE_HOME="$(fresh_cache cold)" \
+      "$cli" render "$work/box-$label.ovra" "$work/ours-$label.png"
+    checked_run "again_$label" '"bytes"' env XDG_CACHE_HOME="$warm" \
+      "$cli" render "$work/box-$label.ovra" "$work/again-$label.png"
     timed_run "ogr_$label" ogr2ogr -f Memory -spat "$west" "$south" "$east" "$north" /vsimem/x "$file"
     checked_run "mapnik_$label" saved /usr/bin/python3 "$mapnik_render" "$work/box-$label.ovra" \
       "$work/mapnik-$label.png" camera
@@ -155,36 +164,42 @@ for c in "${cases[@]}"; do
   # strace names a file by its real path.
   prefix=$(realpath "$data")/${name%.*}.
   read -r ours_data ours_mapped ours_other < <(traced_bytes "$prefix" \
-    "$cli" render "$work/box-$label.ovra" "$work/traced-$label.png")
+    env XDG_CACHE_HOME="$(fresh_cache cold)" "$cli" render "$work/box-$label.ovra" "$work/traced-$label.png")
+  read -r again_data again_mapped _ < <(traced_bytes "$prefix" \
+    env XDG_CACHE_HOME="$warm" "$cli" render "$work/box-$label.ovra" "$work/traced-$label.png")
   read -r ogr_data _ ogr_other < <(traced_bytes "$prefix" \
     ogr2ogr -f Memory -spat "$west" "$south" "$east" "$north" /vsimem/x "$file")
   ours_cover=$(picture_coverage "$work/box-$label.ovra" "$work/ours-$label.png")
   mapnik_cover=$(picture_coverage "$work/box-$label.ovra" "$work/mapnik-$label.png")
-  rows+=("$what $(file_mib "${parts[@]}") $ours_data $ours_mapped $ours_other $ogr_data $ogr_other $ours_cover $mapnik_cover")
+  row="$what $(file_mib "${parts[@]}") $ours_data $ours_mapped $again_data $again_mapped $ours_other"
+  rows+=("$row $ogr_data $ogr_other $ours_cover $mapnik_cover")
 
   read -r ow owmin owmax < <(stats ours "$label" 1)
   read -r om _ _ < <(stats ours "$label" 2)
+  read -r aw _ _ < <(stats again "$label" 1)
+  read -r am _ _ < <(stats again "$label" 2)
   read -r gw gwmin gwmax < <(stats ogr "$label" 1)
   read -r gm _ _ < <(stats ogr "$label" 2)
   read -r pw pwmin pwmax < <(stats mapnik "$label" 1)
   read -r pm _ _ < <(stats mapnik "$label" 2)
   awk -v what="$what" -v n="$in_box" -v ow="$ow" -v owmin="$owmin" -v owmax="$owmax" -v om="$om" \
-      -v gw="$gw" -v gwmin="$gwmin" -v gwmax="$gwmax" -v gm="$gm" \
+      -v aw="$aw" -v am="$am" -v gw="$gw" -v gwmin="$gwmin" -v gwmax="$gwmax" -v gm="$gm" \
       -v pw="$pw" -v pwmin="$pwmin" -v pwmax="$pwmax" -v pm="$pm" 'BEGIN {
-    printf "%-11s %8d   %5.2f [%5.2f-%5.2f]   %4.0f   %5.2f [%5.2f-%5.2f]   %4.0f %5.2fx   %5.2f [%5.2f-%5.2f]   %4.0f %5.2fx\n",
-      what, n, ow, owmin, owmax, om / 1024, gw, gwmin, gwmax, gm / 1024, gw / ow, pw, pwmin, pwmax, pm / 1024, pw / ow;
+    printf "%-11s %6d   %4.2f [%4.2f-%4.2f]   %4.0f   %7.2f %4.0f   %4.2f [%4.2f-%4.2f]   %4.0f %5.2fx %5.2fx   %4.2f [%4.2f-%4.2f]   %4.0f %5.2fx\n",
+      what, n, ow, owmin, owmax, om / 1024, aw, am / 1024, gw, gwmin, gwmax, gm / 1024, gw / ow, gw / aw,
+      pw, pwmin, pwmax, pm / 1024, pw / ow;
   }'
 done
 
 echo "box: $west $south $east $north (longitude/latitude)"
 echo
 echo "bytes read from the data's files (MiB), one traced run each, and the share of the picture the layer covers:"
-printf '%-11s %8s   %10s %10s %10s   %12s %10s   %s\n' format "file" "ours read" "ours mmap" "ours other" \
-  "ogr2ogr read" "other" "covered % ours/Mapnik"
+printf '%-11s %5s   %10s %6s   %10s %6s   %6s   %12s %6s   %s\n' format "file" "first read" mmap "again read" mmap \
+  other "ogr2ogr read" other "covered % ours/Mapnik"
 for row in "${rows[@]}"; do
   awk -v row="$row" 'BEGIN {
     split(row, f, " "); m = 1048576;
-    printf "%-11s %8d   %10.1f %10.1f %10.1f   %12.1f %10.1f   %4.1f/%4.1f\n", f[1], f[2], f[3] / m, f[4] / m, f[5] / m,
-      f[6] / m, f[7] / m, f[8], f[9];
+    printf "%-11s %5d   %10.1f %6.1f   %10.1f %6.1f   %6.1f   %12.1f %6.1f   %4.1f/%4.1f\n", f[1], f[2],
+      f[3] / m, f[4] / m, f[5] / m, f[6] / m, f[7] / m, f[8] / m, f[9] / m, f[10], f[11];
   }'
 done

@@ -21,6 +21,10 @@
 # Like with like:
 # - Ours: timbrelpro-gis-cli render FILE OUT.png, the file alone, our default
 #   style and view (fitted to the data, Paper basemap, graticule, scale bar).
+#   Ours keeps indexes of files it opens in its per-user cache folder (a
+#   shapefile's, for one): "first" runs each start with an empty one
+#   (XDG_CACHE_HOME), the file's first open; "again" runs share one that an
+#   untimed open of the file filled. The ratio is Mapnik's over "first".
 # - Mapnik: /usr/bin/python3 bench/render/mapnik_render.py (Debian's
 #   python3-mapnik, Mapnik 3.1) in a process of its own: it opens the same
 #   file (datasource geojson, shape, ogr for GeoPackage and FlatGeobuf, csv),
@@ -95,16 +99,18 @@ echo "$(ogr2ogr --version), Mapnik $(mapnik_version)"
 echo "CPUs allowed: $(taskset -pc $$ 2>/dev/null | sed 's/.*: //'), load average: $(cut -d' ' -f1-3 /proc/loadavg)"
 echo "program: $cli"
 echo
-printf '%-20s %6s   %-22s %5s   %-22s %5s   %6s   %s\n' case MiB "ours s [min-max]" MiB "Mapnik s [min-max]" MiB ratio \
-  "covered % ours/Mapnik"
+printf '%-20s %4s   %-20s %4s   %7s %4s   %-22s %4s   %6s %6s   %s\n' case MiB "first s [min-max]" MiB \
+  "again s" MiB "Mapnik s [min-max]" MiB ratio again "covered % ours/Mapnik"
 
 for c in "${cases[@]}"; do
   read -r label name what <<<"$c"
   [[ " ${CASES:-$label} " == *" $label "* ]] || continue
   file=$data/$name
   cat "${file%.*}".* > /dev/null
-  # Our default style for the file: what the Mapnik side draws with.
-  "$cli" run --data "$file" --save "$work/style-$label.ovra" > /dev/null 2>&1 ||
+  # Our default style for the file: what the Mapnik side draws with. The
+  # open fills the cache folder of the "again" runs.
+  warm=$(fresh_cache "cache-$label")
+  XDG_CACHE_HOME=$warm "$cli" run --data "$file" --save "$work/style-$label.ovra" > /dev/null 2>&1 ||
     { echo "run --data $file --save failed" >&2; exit 1; }
   /usr/bin/python3 "$mapnik_render" "$work/style-$label.ovra" "$work/mapnik-$label.ovra" slim
   expected=$(ogr_feature_count "$file")
@@ -113,22 +119,27 @@ for c in "${cases[@]}"; do
     echo "Mapnik reads $counted features from $name, ogrinfo counts $expected" >&2
     exit 1
   fi
-  rm -f "$work/ours_$label.samples" "$work/mapnik_$label.samples"
+  rm -f "$work/ours_$label.samples" "$work/again_$label.samples" "$work/mapnik_$label.samples"
   for ((r = 0; r < runs; ++r)); do
-    checked_run "ours_$label" '"bytes"' "$cli" render "$file" "$work/ours-$label.png"
+    checked_run "ours_$label" '"bytes"' env XDG_CACHE_HOME="$(fresh_cache cold)" \
+      "$cli" render "$file" "$work/ours-$label.png"
+    checked_run "again_$label" '"bytes"' env XDG_CACHE_HOME="$warm" "$cli" render "$file" "$work/again-$label.png"
     checked_run "mapnik_$label" saved /usr/bin/python3 "$mapnik_render" "$work/mapnik-$label.ovra" \
       "$work/mapnik-$label.png" fit
   done
   read -r ow owmin owmax < <(median_stats "$work/ours_$label.samples" 1)
   read -r om _ _ < <(median_stats "$work/ours_$label.samples" 2)
+  read -r aw _ _ < <(median_stats "$work/again_$label.samples" 1)
+  read -r am _ _ < <(median_stats "$work/again_$label.samples" 2)
   read -r pw pwmin pwmax < <(median_stats "$work/mapnik_$label.samples" 1)
   read -r pm _ _ < <(median_stats "$work/mapnik_$label.samples" 2)
   size=$(file_mib "$file")
   ours_cover=$(picture_coverage "$work/mapnik-$label.ovra" "$work/ours-$label.png")
   mapnik_cover=$(picture_coverage "$work/mapnik-$label.ovra" "$work/mapnik-$label.png")
   awk -v what="${what/,/ }" -v size="$size" -v ow="$ow" -v owmin="$owmin" -v owmax="$owmax" -v om="$om" \
-      -v pw="$pw" -v pwmin="$pwmin" -v pwmax="$pwmax" -v pm="$pm" -v oc="$ours_cover" -v pc="$mapnik_cover" 'BEGIN {
-    printf "%-20s %6d   %6.2f [%5.2f-%5.2f]   %5.0f   %6.2f [%5.2f-%5.2f]   %5.0f   %5.2fx   %4.1f/%4.1f\n",
-      what, size, ow, owmin, owmax, om / 1024, pw, pwmin, pwmax, pm / 1024, pw / ow, oc, pc;
+      -v aw="$aw" -v am="$am" -v pw="$pw" -v pwmin="$pwmin" -v pwmax="$pwmax" -v pm="$pm" \
+      -v oc="$ours_cover" -v pc="$mapnik_cover" 'BEGIN {
+    printf "%-20s %4d   %5.2f [%5.2f-%5.2f]   %4.0f   %7.2f %4.0f   %6.2f [%5.2f-%5.2f]   %4.0f   %5.2fx %5.2fx   %4.1f/%4.1f\n",
+      what, size, ow, owmin, owmax, om / 1024, aw, am / 1024, pw, pwmin, pwmax, pm / 1024, pw / ow, pw / aw, oc, pc;
   }'
 done
