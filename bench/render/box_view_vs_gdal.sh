@@ -37,10 +37,10 @@
 #   view in the same style (datasource shape, ogr for GeoPackage and
 #   FlatGeobuf), saved as a 32-bit PNG.
 # - Bytes read: one more run of each of ours (first and again) and of
-#   ogr2ogr under strace (-f, each thread to its own file) counting what read, pread64, readv and preadv
-#   return on the data's files (poly.*), beside the files' size; bytes our
-#   program maps from them (mmap) are shown apart, since a mapping reads only
-#   the pages touched. "other" is every other byte ours (first) and ogr2ogr
+#   ogr2ogr under strace (-f, each thread to its own file) counting what
+#   read, pread64, readv and preadv return on the data's files (poly.*),
+#   beside the files' size; bytes our program maps from them (mmap) are
+#   shown apart, since a mapping reads only the pages touched. "other" is every other byte ours (first) and ogr2ogr
 #   read (libraries, fonts, ours' cache).
 # - "covered": the share of each side's last picture nearer in colour to the
 #   layer's fill or outline than to the backdrop, land or white
@@ -50,23 +50,25 @@
 # Measured 2026-12-19 with the program as it was before this round of speed
 # work, GDAL 3.6.2, Mapnik 3.1.0, RUNS=3, pinned to four cores (taskset -c
 # 0-3) while builds ran on other cores. Wall seconds median [min-max], peak
-# RSS in MiB, ratios = the peer's median over ours:
+# RSS in MiB; "ratio" = the peer's median over ours' first, "again" = over
+# ours' again:
 #
-#   format      in box   ours s [min-max]   MiB   ogr2ogr -spat s    MiB  ratio   Mapnik s           MiB  ratio
-#   shapefile      793   1.63 [0.79-1.70]    58   0.41 [0.35-0.44]    51  0.25x   0.59 [0.38-0.72]   114  0.36x
-#   GeoPackage     795   0.32 [0.23-0.39]    56   0.10 [0.10-0.11]    54  0.31x   0.37 [0.26-0.38]    78  1.16x
-#   FlatGeobuf     793   0.21 [0.17-0.24]    42   0.08 [0.08-0.11]    50  0.38x   0.25 [0.22-0.27]    75  1.19x
+#   format      in box  first s [min-max]  MiB  again s  MiB  ogr2ogr -spat s    MiB  ratio  again  Mapnik s           MiB  ratio
+#   shapefile      793  3.69 [3.66-3.70]    58     0.78   57  0.16 [0.15-0.16]    51  0.04x  0.21x  0.28 [0.28-0.31]   114  0.08x
+#   GeoPackage     795  0.21 [0.20-0.22]    56     0.20   56  0.09 [0.08-0.09]    54  0.43x  0.45x  0.27 [0.25-0.29]    78  1.29x
+#   FlatGeobuf     793  0.16 [0.15-0.21]    42     0.17   42  0.08 [0.08-0.09]    50  0.50x  0.47x  0.25 [0.23-0.26]    75  1.56x
 #
-#   bytes read (MiB)   file   ours read  ours mmap  ours other   ogr2ogr read  other
-#   shapefile            83       239.5        0.0         9.9           83.0    1.3
-#   GeoPackage           63        63.3        0.0         1.5            3.5    0.5
-#   FlatGeobuf           62         3.6        0.0         1.5            0.4    0.5
+#   bytes read (MiB)  file  first read  mmap  again read  mmap  other  ogr2ogr read  other  covered % ours/Mapnik
+#   shapefile           83       283.8   0.0       239.5   0.0    9.9          83.0    1.3  45.4/45.5
+#   GeoPackage          63        63.3   0.0        63.3   0.0    1.5           3.5    0.5  45.4/45.5
+#   FlatGeobuf          62         3.6   0.0         3.6   0.0    1.5           0.4    0.5  45.4/45.5
 #
 # ("in box" is ogrinfo's count of the features meeting the box.) None met the
-# goal then: the shapefile's view read its .shp and .dbf about three times
-# over (ours keeps an index of a shapefile in its per-user cache, whose reads
-# are in "other"), the GeoPackage's the whole file; only the FlatGeobuf view
-# read little more than the view needs.
+# goal then. The shapefile's view read its .shp and .dbf more than three
+# times over on the first open (building the index in the cache folder) and
+# about three times again with the index made; the GeoPackage's read the
+# whole file; only the FlatGeobuf view read little more than the view needs.
+# Both sides draw the same share of the picture.
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/../.." && pwd)

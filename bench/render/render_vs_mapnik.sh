@@ -43,26 +43,30 @@
 #   (mapnik_render.py coverage): both should draw about as much. Ours leaves
 #   a margin around the data where Mapnik fits it exactly, and draws the
 #   basemap's land over part of the backdrop.
-# - Ours reads a GeoJSON file above 32 MiB in place, a view at a time: a view
-#   meeting more features than its budget affords is drawn from an even
-#   sample of them (the points are, drawn by Mapnik in full).
+# - Ours reads a GeoJSON file above 32 MiB in place, a view at a time, within
+#   the map's memory budget for views (bench/map/view_reads_vs_gdal.sh);
+#   Mapnik's geojson datasource reads the whole file into memory.
 #
 # Measured 2026-12-19 with the program as it was before this round of speed
 # work, GDAL 3.6.2, Mapnik 3.1.0, RUNS=3, pinned to four cores (taskset -c
 # 0-3) while builds ran on other cores. Wall seconds median [min-max], peak
-# RSS in MiB, ratio = Mapnik's median over ours:
+# RSS in MiB; ratio = Mapnik's median over ours' first, again = over ours'
+# again; covered % ours/Mapnik:
 #
-#   case                 MiB   ours s [min-max]       MiB   Mapnik s [min-max]     MiB   ratio
-#   polygons GeoJSON      80    5.91 [5.72-5.95]       270    2.93 [ 2.87- 2.98]    307   0.50x
-#   polygons shapefile    83    4.25 [4.09-5.00]       229    2.03 [ 2.02- 2.05]    114   0.48x
-#   polygons GeoPackage   63    2.85 [2.79-2.85]       310    3.04 [ 2.70- 3.06]     78   1.07x
-#   polygons FlatGeobuf   62    2.04 [2.01-2.14]       268    2.06 [ 1.97- 2.17]     78   1.01x
-#   polygons CSV+WKT      55    2.63 [2.58-2.67]       288    4.34 [ 4.19- 4.35]    144   1.65x
-#   points GeoJSON       173    6.20 [6.11-6.20]       230   19.75 [18.67-19.81]    876   3.19x
+#   case                 MiB  first s [min-max]    MiB  again s  MiB  Mapnik s [min-max]     MiB  ratio  again  covered %
+#   polygons GeoJSON      80  5.60 [5.57-6.11]     270     5.67  270   2.97 [ 2.89- 2.97]   307  0.53x  0.52x  42.4/46.0
+#   polygons shapefile    83  6.15 [6.14-6.18]     229     3.24  229   1.92 [ 1.88- 1.94]   114  0.31x  0.59x  42.4/46.0
+#   polygons GeoPackage   63  2.76 [2.45-2.84]     310     2.61  310   2.86 [ 2.85- 3.08]    78  1.04x  1.10x  42.4/46.0
+#   polygons FlatGeobuf   62  2.08 [1.98-2.18]     268     2.09  268   2.03 [ 1.98- 2.15]    78  0.98x  0.97x  42.4/46.0
+#   polygons CSV+WKT      55  2.73 [2.65-2.80]     288     2.62  287   4.28 [ 4.26- 4.44]   144  1.57x  1.63x  42.4/46.0
+#   points GeoJSON       173  6.08 [5.88-6.24]     230     6.13  229  18.46 [18.09-18.65]   876  3.04x  3.01x  26.5/29.3
 #
-# Only the CSV and the points met the goal then. Mapnik's CSV and GeoJSON
-# datasources hold every feature (its peak grows with the file); ours holds
-# the CSV layer whole too, and the GeoJSON files' index and views.
+# Only the CSV and the points met the goal then. A shapefile's first open
+# built its index (about 3 s of the 6.15); Mapnik reads the .shp and .dbf
+# straight. Mapnik's CSV and GeoJSON datasources hold every feature (its peak
+# grows with the file); ours holds the CSV layer whole too, and the GeoJSON
+# files' index and views. A picture of ours alone costs 0.13 s (a one-polygon
+# file), a Mapnik process's start and import 0.08 s.
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/../.." && pwd)

@@ -71,9 +71,12 @@
 #
 #                                  ours                     GDAL
 #                                  wall s [min-max]  peak   wall s [min-max]  peak   ratio
-#   read shapefile (83 MiB)        0.53 [0.53-0.57]   212   1.02 [0.98-1.03]   169   1.9x
-#   read FlatGeobuf (62 MiB)       0.46 [0.45-0.50]   129   0.77 [0.73-0.79]   168   1.7x
-#   read GeoPackage (63 MiB)       0.57 [0.56-0.61]   180   0.84 [0.82-0.88]   170   1.5x
+#   read shapefile (83 MiB)        0.54 [0.51-0.55]   211   0.99 [0.96-1.01]   169   1.8x
+#   read FlatGeobuf (62 MiB)       0.41 [0.39-0.44]   129   0.70 [0.68-0.74]   168   1.7x
+#   read GeoPackage (63 MiB)       0.55 [0.54-0.56]   180   0.81 [0.75-0.81]   170   1.5x
+#
+# None met the goal of 2.5x then. A whole read keeps nothing in the cache
+# folder (first and later opens cost the same).
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/../../.." && pwd)
