@@ -1,3 +1,5 @@
+#include <algorithm>
+#include <cmath>
 #include <optional>
 #include <string_view>
 
@@ -68,6 +70,43 @@ std::size_t binary_width(char letter) {
             return 8;
         default:
             return 0;
+    }
+}
+
+// One cell as the attribute value `dbf_value` makes of its `read_cell`
+// value; none when the cell cannot be read. The common letters go straight
+// to the value, without the dBase value between.
+std::optional<Value> cell_value(const DbfField& column, Bytes cell,
+                                const shp::ShpEncoding& encoding) {
+    switch (column.letter) {
+        case 'C': {
+            const Bytes t = trim_cell(cell);
+            if (t.empty()) return Value::null();
+            const std::string text = shp::decode_text(encoding, t);
+            // A text of blanks is an empty text, not a missing one. The
+            // value's text is a copy held in no more room than it needs.
+            return Value::text(std::string(base::text::trim(text)));
+        }
+        case 'N': {
+            const NumberCell n = number_cell(cell);
+            if (!n.ok) return std::nullopt;
+            return n.value && std::isfinite(*n.value) ? Value::real(*n.value) : Value::null();
+        }
+        case 'F': {
+            const NumberCell n = number_cell(cell);
+            if (!n.ok) return std::nullopt;
+            // Float columns are single precision by definition.
+            return n.value ? Value::real(double(static_cast<float>(*n.value))) : Value::null();
+        }
+        case 'L': {
+            const auto flag = logical_flag(as_text(trim_cell(cell)));
+            return flag ? Value::boolean(*flag) : Value::null();
+        }
+        default: {
+            auto value = read_cell(column, cell, encoding);
+            if (!value) return std::nullopt;
+            return shp::dbf_value(*value);
+        }
     }
 }
 
@@ -172,6 +211,43 @@ DbfTable::Row DbfTable::next(shp::DbfRecord& record) {
         record[i].second = std::move(*value);
     }
     return Row::Read;
+}
+
+std::uint64_t DbfTable::row_count() const {
+    if (bytes_.size() < layout_.header_length) return 0;
+    return std::min<std::uint64_t>(layout_.record_count,
+                                   (bytes_.size() - layout_.header_length) / layout_.record_length);
+}
+
+bool DbfTable::row_values(std::uint64_t row, std::span<const std::size_t> cell_of,
+                          std::vector<Value>& cells, std::vector<Value>& values) const {
+    const std::uint64_t start = layout_.header_length + row * layout_.record_length;
+    const Bytes bytes = bytes_.subspan(std::size_t(start), layout_.record_length);
+    const auto& fields = layout_.fields;
+    cells.resize(fields.size());
+    // Every cell is read, those of no field too: any of them can make the
+    // row unreadable.
+    for (std::size_t i = 0; i < fields.size(); ++i) {
+        const Bytes cell =
+            bytes.subspan(1 + std::size_t(fields[i].offset), std::size_t(fields[i].width));
+        auto value = cell_value(fields[i], cell, encoding_);
+        if (!value) return false;
+        cells[i] = std::move(*value);
+    }
+    values.clear();
+    values.reserve(cell_of.size());
+    for (std::size_t k = 0; k < cell_of.size(); ++k) {
+        const std::size_t c = cell_of[k];
+        if (c >= cells.size()) {
+            values.push_back(Value::null());
+            continue;
+        }
+        // A column that no later field takes again is handed over whole.
+        const bool again =
+            std::find(cell_of.begin() + std::ptrdiff_t(k) + 1, cell_of.end(), c) != cell_of.end();
+        values.push_back(again ? cells[c] : std::move(cells[c]));
+    }
+    return true;
 }
 
 }  // namespace orvella::data::dbf

@@ -40,6 +40,16 @@ class DbfTable {
     // order; the names are set on the first call and kept); End at the end.
     Row next(shp::DbfRecord& record);
 
+    // The rows `next` reads in all, from the first.
+    std::uint64_t row_count() const;
+    // Row `row` (below `row_count()`) as attribute values, the value of
+    // column `cell_of[k]` (Null past the last column) as the k-th, each equal
+    // to `dbf_value` of the row's `next` record; false, `values` then
+    // unspecified, when the row is unreadable. `cells` is room for the
+    // row's values, reused from call to call. Safe on many threads at once.
+    bool row_values(std::uint64_t row, std::span<const std::size_t> cell_of,
+                    std::vector<Value>& cells, std::vector<Value>& values) const;
+
   private:
     DbfTable(std::span<const std::uint8_t> bytes, DbfLayout layout, std::vector<std::string> names,
              shp::ShpEncoding encoding)

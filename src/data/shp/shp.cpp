@@ -1,8 +1,14 @@
 #include "data/shp/shp.hpp"
 
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
+#include <tbb/parallel_reduce.h>
+
 #include <algorithm>
 #include <cmath>
+#include <exception>
 #include <limits>
+#include <mutex>
 
 #include "base/bytes.hpp"
 #include "base/read_file.hpp"
@@ -20,6 +26,7 @@
 #include "data/shp/encoding.hpp"
 #include "data/shp/record.hpp"
 #include "data/shp/set_files.hpp"
+#include "data/shp/shp_internal.hpp"
 
 namespace orvella::data::shp {
 
@@ -209,8 +216,282 @@ geom::GeometryType layer_kind(const Dataset& ds, std::optional<geom::GeometryTyp
     return kind;
 }
 
+// What the walk over the records found besides the features.
+struct Tally {
+    std::uint64_t unreadable = 0;
+    std::uint64_t converted = 0;
+    std::uint64_t failed = 0;
+    // The layer kind of the first shape given a row, before any conversion.
+    std::optional<geom::GeometryType> declared;
+};
+
+enum class Conversion : std::uint8_t { None, Converted, Failed };
+
+// The geometry converted to longitude/latitude when the data needs it; a
+// geometry with a coordinate that does not convert to a finite one is
+// dropped.
+Conversion to_lonlat(std::optional<geom::Geometry>& geometry, const CrsTransform* transform) {
+    if (!geometry || !transform) return Conversion::None;
+    geom::Geometry g = geometry_to_lonlat(std::move(*geometry), *transform);
+    bool finite = true;
+    g.all_finite(finite);
+    if (!finite) {
+        geometry.reset();
+        return Conversion::Failed;
+    }
+    geometry = std::move(g);
+    return Conversion::Converted;
+}
+
+void count(Tally& tally, Conversion c) {
+    if (c == Conversion::Converted) ++tally.converted;
+    if (c == Conversion::Failed) ++tally.failed;
+}
+
+// The records one after another, each shape paired with its row as it comes.
+void read_in_order(RecordWalk& walk, dbf::DbfTable& table, std::span<const std::size_t> cell_of,
+                   const std::optional<CrsTransform>& transform, Dataset& ds, Tally& tally) {
+    DbfRecord row;
+    while (!table.at_end()) {
+        const Visit visit = walk.next();
+        if (visit.kind == Visit::Kind::Stop) break;
+        if (visit.kind == Visit::Kind::Unreadable) {
+            ++tally.unreadable;
+            continue;
+        }
+        DecodedRecord shape = decode_record(visit.content);
+        const bool multipatch =
+            record_shape_type(visit.content) == std::int32_t(ShapeType::MultiPatch);
+        if (shape.kind == DecodedRecord::Kind::Unreadable && !multipatch) {
+            ++tally.unreadable;
+            continue;
+        }
+        // The shape takes its row, even a MultiPatch that is then left out.
+        const auto got = table.next(row);
+        if (got == dbf::DbfTable::Row::End) break;
+        if (got == dbf::DbfTable::Row::Unreadable || multipatch) {
+            ++tally.unreadable;
+            continue;
+        }
+        std::optional<geom::Geometry> geometry = std::move(shape.geometry);
+        if (geometry && !tally.declared) tally.declared = geometry->layer_kind();
+        count(tally, to_lonlat(geometry, transform ? &*transform : nullptr));
+        std::vector<Value> values;
+        values.reserve(cell_of.size());
+        for (std::size_t c : cell_of)
+            values.push_back(c < row.size() ? dbf_value(row[c].second) : Value::null());
+        ds.push_feature(std::move(geometry), std::move(values));
+    }
+}
+
+// The first failure of a parallel step, kept to become the read's error.
+class StepFailure {
+  public:
+    template <class Body>
+    void guard(Body&& body) noexcept {
+        try {
+            body();
+        } catch (...) {
+            std::lock_guard lock(mutex_);
+            if (!first_) first_ = std::current_exception();
+        }
+    }
+    std::optional<DataError> error() const {
+        if (!first_) return std::nullopt;
+        try {
+            std::rethrow_exception(first_);
+        } catch (const std::exception& e) {
+            return codec_error(std::string("the read failed: ") + e.what());
+        } catch (...) {
+            return codec_error("the read failed");
+        }
+    }
+
+  private:
+    std::mutex mutex_;
+    std::exception_ptr first_;
+};
+
+// Ranges of a parallel step of the whole read.
+constexpr std::size_t kGrain = 256;
+
+// One visit of a block and what became of it.
+struct Slot {
+    enum class Fate : std::uint8_t { Skipped, Unreadable, Row, Feature };
+    Visit visit;
+    DecodedRecord shape;
+    bool multipatch = false;
+    Fate fate = Fate::Skipped;
+    std::uint64_t row = 0;
+    Conversion conversion = Conversion::None;
+    std::optional<geom::GeometryType> kind;  // before conversion
+    std::vector<Value> values;
+};
+
+// The same records and rows as `read_in_order`, in blocks of `block_visits`
+// visits: the shapes of a block are decoded at once, paired with their rows
+// in order, and the rows read and the shapes converted at once; the features
+// keep the order of the visits.
+std::optional<DataError> read_in_blocks(RecordWalk& walk, const dbf::DbfTable& table,
+                                        std::span<const std::size_t> cell_of,
+                                        const std::optional<CrsTransform>& transform,
+                                        std::size_t block_visits, std::uint64_t shp_bytes,
+                                        std::vector<Feature>& out, Tally& tally) {
+    const CrsTransform* convert = transform ? &*transform : nullptr;
+    const std::uint64_t rows = table.row_count();
+    // Each feature takes a row and a record of at least 12 bytes, its header
+    // and its shape type: room for the most there can be, taken once.
+    out.reserve(std::size_t(std::min<std::uint64_t>(rows, shp_bytes / 12)));
+    std::uint64_t next_row = 0;
+    std::vector<Slot> slots;
+    bool walking = true;
+    while (walking && next_row < rows) {
+        slots.clear();
+        while (slots.size() < block_visits) {
+            Visit visit = walk.next();
+            if (visit.kind == Visit::Kind::Stop) {
+                walking = false;
+                break;
+            }
+            slots.emplace_back().visit = visit;
+        }
+        StepFailure failure;
+        tbb::parallel_for(tbb::blocked_range<std::size_t>(0, slots.size(), kGrain),
+                          [&](const tbb::blocked_range<std::size_t>& range) {
+                              failure.guard([&] {
+                                  for (std::size_t i = range.begin(); i != range.end(); ++i) {
+                                      Slot& slot = slots[i];
+                                      if (slot.visit.kind != Visit::Kind::Content) continue;
+                                      slot.shape = decode_record(slot.visit.content);
+                                      slot.multipatch = record_shape_type(slot.visit.content) ==
+                                                        std::int32_t(ShapeType::MultiPatch);
+                                  }
+                              });
+                          });
+        if (auto e = failure.error()) return e;
+        // Rows go to the shapes in visit order; the walk ends with the rows.
+        std::size_t used = 0;
+        for (; used < slots.size() && next_row < rows; ++used) {
+            Slot& slot = slots[used];
+            if (slot.visit.kind == Visit::Kind::Unreadable ||
+                (slot.shape.kind == DecodedRecord::Kind::Unreadable && !slot.multipatch)) {
+                ++tally.unreadable;
+                continue;
+            }
+            slot.fate = Slot::Fate::Row;
+            slot.row = next_row++;
+        }
+        if (used < slots.size()) walking = false;
+        tbb::parallel_for(
+            tbb::blocked_range<std::size_t>(0, used, kGrain),
+            [&](const tbb::blocked_range<std::size_t>& range) {
+                failure.guard([&] {
+                    std::vector<Value> cells;
+                    for (std::size_t i = range.begin(); i != range.end(); ++i) {
+                        Slot& slot = slots[i];
+                        if (slot.fate != Slot::Fate::Row) continue;
+                        if (slot.multipatch ||
+                            !table.row_values(slot.row, cell_of, cells, slot.values)) {
+                            slot.fate = Slot::Fate::Unreadable;
+                            continue;
+                        }
+                        if (slot.shape.geometry) slot.kind = slot.shape.geometry->layer_kind();
+                        slot.conversion = to_lonlat(slot.shape.geometry, convert);
+                        slot.fate = Slot::Fate::Feature;
+                    }
+                });
+            });
+        if (auto e = failure.error()) return e;
+        for (std::size_t i = 0; i < used; ++i) {
+            Slot& slot = slots[i];
+            if (slot.fate == Slot::Fate::Unreadable) ++tally.unreadable;
+            if (slot.fate != Slot::Fate::Feature) continue;
+            if (slot.kind && !tally.declared) tally.declared = slot.kind;
+            count(tally, slot.conversion);
+            // Numbered as the dataset numbers pushed features: 1, 2, 3, ...
+            out.push_back(
+                Feature{out.size() + 1, std::move(slot.shape.geometry), std::move(slot.values)});
+        }
+    }
+    return std::nullopt;
+}
+
+// What one pass over the features finds for `settle_integer_columns`, and
+// the extent of their geometries.
+struct ColumnScan {
+    std::vector<std::uint8_t> candidate;
+    std::vector<std::uint8_t> seen;
+    geom::Extent extent;
+};
+
+// `settle_integer_columns` with the features scanned and changed in
+// parallel; the extent of the geometries, as `Dataset::extent` gives it.
+base::Outcome<geom::Extent, DataError> settle_integer_columns_in_parallel(Dataset& ds) {
+    const std::size_t n = ds.fields.size();
+    ColumnScan start;
+    start.candidate.assign(n, 0);
+    start.seen.assign(n, 0);
+    for (std::size_t i = 0; i < n; ++i) start.candidate[i] = ds.fields[i].ty == FieldType::Double;
+    const std::vector<Feature>& list = ds.features();
+    StepFailure failure;
+    const ColumnScan scan = tbb::parallel_reduce(
+        tbb::blocked_range<std::size_t>(0, list.size(), kGrain * 4), start,
+        [&](const tbb::blocked_range<std::size_t>& range, ColumnScan part) {
+            failure.guard([&] {
+                for (std::size_t k = range.begin(); k != range.end(); ++k) {
+                    const Feature& f = list[k];
+                    if (f.geometry) part.extent.include(f.geometry->extent());
+                    for (std::size_t i = 0; i < n && i < f.attrs.size(); ++i) {
+                        if (!part.candidate[i] || f.attrs[i].kind() != Value::Kind::Float) continue;
+                        const double v = *f.attrs[i].as_float();
+                        part.seen[i] = 1;
+                        if (!(std::trunc(v) == v && std::fabs(v) < kMaxWholeFloat))
+                            part.candidate[i] = 0;
+                    }
+                }
+            });
+            return part;
+        },
+        [](ColumnScan a, const ColumnScan& b) {
+            for (std::size_t i = 0; i < a.candidate.size(); ++i) {
+                a.candidate[i] = a.candidate[i] && b.candidate[i];
+                a.seen[i] = a.seen[i] || b.seen[i];
+            }
+            a.extent.include(b.extent);
+            return a;
+        });
+    if (auto e = failure.error()) return std::move(*e);
+    std::vector<std::uint8_t> settle(n, 0);
+    bool any = false;
+    for (std::size_t i = 0; i < n; ++i) {
+        settle[i] = scan.candidate[i] && scan.seen[i];
+        any = any || settle[i];
+    }
+    if (!any) return scan.extent;
+    for (std::size_t i = 0; i < n; ++i)
+        if (settle[i]) ds.fields[i].ty = FieldType::Integer;
+    std::vector<Feature>& features = ds.features_mut();
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, features.size(), kGrain * 4),
+                      [&](const tbb::blocked_range<std::size_t>& range) {
+                          failure.guard([&] {
+                              for (std::size_t k = range.begin(); k != range.end(); ++k) {
+                                  Feature& f = features[k];
+                                  for (std::size_t i = 0; i < n && i < f.attrs.size(); ++i) {
+                                      if (!settle[i] || f.attrs[i].kind() != Value::Kind::Float)
+                                          continue;
+                                      f.attrs[i] = Value::integer(
+                                          static_cast<std::int64_t>(*f.attrs[i].as_float()));
+                                  }
+                              }
+                          });
+                      });
+    if (auto e = failure.error()) return std::move(*e);
+    return scan.extent;
+}
+
 base::Outcome<ShpReadResult, DataError> read_view(const PartsView& parts, std::string_view name,
-                                                  const std::optional<Crs>& crs_override) {
+                                                  const std::optional<Crs>& crs_override,
+                                                  std::size_t block_visits) {
     std::vector<std::string> warnings;
     const std::uint8_t language_driver = parts.dbf.size() >= 30 ? parts.dbf[29] : 0;
     const ShpEncoding encoding = choose_encoding(*parts.cpg, language_driver, warnings);
@@ -244,57 +525,30 @@ base::Outcome<ShpReadResult, DataError> read_view(const PartsView& parts, std::s
     }
 
     RecordWalk walk(parts.shp, *shp_length, std::move(index));
-    DbfRecord row;
-    std::uint64_t unreadable = 0, converted = 0, failed = 0;
-    std::optional<geom::GeometryType> declared;
-    while (!table->at_end()) {
-        const Visit visit = walk.next();
-        if (visit.kind == Visit::Kind::Stop) break;
-        if (visit.kind == Visit::Kind::Unreadable) {
-            ++unreadable;
-            continue;
-        }
-        DecodedRecord shape = decode_record(visit.content);
-        const bool multipatch =
-            record_shape_type(visit.content) == std::int32_t(ShapeType::MultiPatch);
-        if (shape.kind == DecodedRecord::Kind::Unreadable && !multipatch) {
-            ++unreadable;
-            continue;
-        }
-        // The shape takes its row, even a MultiPatch that is then left out.
-        const auto got = table->next(row);
-        if (got == dbf::DbfTable::Row::End) break;
-        if (got == dbf::DbfTable::Row::Unreadable || multipatch) {
-            ++unreadable;
-            continue;
-        }
-        std::optional<geom::Geometry> geometry = std::move(shape.geometry);
-        if (geometry && !declared) declared = geometry->layer_kind();
-        if (geometry && read_crs->transform) {
-            geom::Geometry g = geometry_to_lonlat(std::move(*geometry), *read_crs->transform);
-            bool finite = true;
-            g.all_finite(finite);
-            if (finite) {
-                ++converted;
-                geometry = std::move(g);
-            } else {
-                ++failed;
-                geometry.reset();
-            }
-        }
-        std::vector<Value> values;
-        values.reserve(cell_of.size());
-        for (std::size_t c : cell_of)
-            values.push_back(c < row.size() ? dbf_value(row[c].second) : Value::null());
-        ds.push_feature(std::move(geometry), std::move(values));
+    Tally tally;
+    geom::Extent extent;
+    if (block_visits == 0) {
+        read_in_order(walk, *table, cell_of, read_crs->transform, ds, tally);
+        settle_integer_columns(ds);
+        extent = ds.extent();
+    } else {
+        std::vector<Feature> features;
+        if (auto e = read_in_blocks(walk, *table, cell_of, read_crs->transform, block_visits,
+                                    parts.shp.size(), features, tally))
+            return std::move(*e);
+        ds.set_features(std::move(features));
+        auto settled = settle_integer_columns_in_parallel(ds);
+        if (!settled) return settled.error();
+        extent = *settled;
     }
+    const std::uint64_t unreadable = tally.unreadable, converted = tally.converted,
+                        failed = tally.failed;
 
-    ds.geometry_type = layer_kind(ds, declared, failed > 0);
-    settle_integer_columns(ds);
+    ds.geometry_type = layer_kind(ds, tally.declared, failed > 0);
     ds.crs = read_crs->crs;
     ds.crs_incomplete = failed > 0;
 
-    if (beyond_lonlat(ds.extent())) warnings.emplace_back(kNotLonLatWarning);
+    if (beyond_lonlat(extent)) warnings.emplace_back(kNotLonLatWarning);
     if (unreadable > 0)
         warnings.push_back(std::to_string(unreadable) + " shapes were unreadable or unsupported");
     if (failed > 0) {
@@ -307,6 +561,18 @@ base::Outcome<ShpReadResult, DataError> read_view(const PartsView& parts, std::s
                       "geometry");
     }
     return ShpReadResult{std::move(ds), std::move(warnings)};
+}
+
+// Visits a block of the whole read takes at once: enough to keep every core
+// busy, few enough that a .shx of millions of entries never has them all
+// held at once.
+constexpr std::size_t kBlockVisits = 16384;
+// A .shp smaller than this is read one record after another: its few records
+// would not pay for the parallel steps.
+constexpr std::size_t kBlocksFromBytes = std::size_t{1} << 20;
+
+std::size_t blocks_for(std::size_t shp_bytes) {
+    return shp_bytes >= kBlocksFromBytes ? kBlockVisits : 0;
 }
 
 // A whole file of at most 256 MiB.
@@ -334,11 +600,18 @@ bool regular_file_at(const std::filesystem::path& p) {
 
 }  // namespace
 
-base::Outcome<ShpReadResult, DataError> read_parts(const ShpParts& parts, std::string_view name,
-                                                   const std::optional<Crs>& crs_override) {
+base::Outcome<ShpReadResult, DataError> read_parts_in_blocks(const ShpParts& parts,
+                                                             std::string_view name,
+                                                             const std::optional<Crs>& crs_override,
+                                                             std::size_t block_visits) {
     PartsView view{parts.shp, parts.dbf, std::nullopt, &parts.prj, &parts.cpg};
     if (parts.shx) view.shx = Bytes(*parts.shx);
-    return read_view(view, name, crs_override);
+    return read_view(view, name, crs_override, block_visits);
+}
+
+base::Outcome<ShpReadResult, DataError> read_parts(const ShpParts& parts, std::string_view name,
+                                                   const std::optional<Crs>& crs_override) {
+    return read_parts_in_blocks(parts, name, crs_override, blocks_for(parts.shp.size()));
 }
 
 base::Outcome<ShpReadResult, DataError> read(const std::filesystem::path& path,
@@ -372,7 +645,7 @@ base::Outcome<ShpReadResult, DataError> read(const std::filesystem::path& path,
 
     PartsView view{bytes_of(*shp), bytes_of(*dbf), std::nullopt, &prj, &cpg};
     if (shx) view.shx = bytes_of(*shx);
-    auto result = read_view(view, name, crs_override);
+    auto result = read_view(view, name, crs_override, blocks_for(view.shp.size()));
     if (!result) return result;
     for (std::string& w : side_warnings) result->warnings.push_back(std::move(w));
     return result;

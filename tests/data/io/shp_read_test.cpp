@@ -9,13 +9,16 @@
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "data/crs/crs.hpp"
 #include "data/io/vector_io.hpp"
 #include "data/shp/dbf.hpp"
+#include "data/shp/random_polygons.hpp"
 #include "data/shp/shp.hpp"
+#include "data/shp/shp_internal.hpp"
 #include "data/shp/shp_set_builder.hpp"
 #include "gdal_fixtures.hpp"
 #include "temp_dir.hpp"
@@ -624,6 +627,185 @@ TEST(ShpRead, MatchesGdalOnSetsItWrote) {
             }
         }
     }
+}
+
+// ---- the read in blocks beside the read in order ----
+
+// A mixed set of `n` records: every shape type the reader takes, null shapes,
+// unreadable records and MultiPatch records, beside rows of every common
+// letter, some of them unreadable. `whole_ratio` keeps the ratio column whole
+// so that it settles as Integer.
+shp::ShpParts mixed_set(std::size_t n, std::size_t rows, bool whole_ratio) {
+    std::mt19937 rng(11);
+    std::uniform_real_distribution<double> at(-170, 170);
+    std::vector<Bytes> records;
+    std::vector<Row> table;
+    for (std::size_t i = 0; i < n; ++i) {
+        const double x = std::round(at(rng) * 1000) / 1000,
+                     y = std::round(at(rng) / 2 * 1000) / 1000;
+        switch (i % 9) {
+            case 0:
+                records.push_back(point(x, y));
+                break;
+            case 1:
+                records.push_back(square(x, y, 0.5));
+                break;
+            case 2:
+                // A square with a hole, and a second square beside it.
+                records.push_back(parts_record(
+                    5, {{{x, y}, {x, y + 2}, {x + 2, y + 2}, {x + 2, y}, {x, y}},
+                        {{x + 0.5, y + 0.5}, {x + 1, y + 0.5}, {x + 1, y + 1}, {x + 0.5, y + 0.5}},
+                        {{x + 3, y}, {x + 3, y + 1}, {x + 4, y + 1}, {x + 3, y}}}));
+                break;
+            case 3:
+                records.push_back(line({{x, y}, {x + 1, y + 1}, {x + 2, y}}));
+                break;
+            case 4:
+                records.push_back(multipoint({{x, y}, {x + 1, y}}));
+                break;
+            case 5:
+                records.push_back(null_shape());
+                break;
+            case 6: {
+                Bytes unknown = point(x, y);
+                unknown[0] = 99;
+                records.push_back(i % 2 ? unknown : Bytes{1, 0});
+                break;
+            }
+            case 7: {
+                Bytes multipatch(44, 0);
+                multipatch[0] = 31;
+                records.push_back(multipatch);
+                break;
+            }
+            default:
+                records.push_back(parts_record(15, {{{x, y}, {x, y + 1}, {x + 1, y}, {x, y}}}));
+                break;
+        }
+    }
+    for (std::size_t i = 0; i < rows; ++i) {
+        const std::string ratio =
+            whole_ratio ? std::to_string(i % 50) : std::to_string(double(i % 50) / 8);
+        // Every 37th row holds a number that does not read.
+        const std::string count = i % 37 == 36 ? "x1" : std::to_string(int(i) - 40);
+        table.push_back(Row{{"name " + std::to_string(i % 13) + (i % 5 ? "" : "  "), count, ratio,
+                             i % 4 ? "12.5" : "", i % 3 ? "T" : "?", i % 6 ? "20240307" : ""},
+                            false});
+    }
+    const std::vector<Column> columns = {{"name", 'C', 12},    {"count", 'N', 6},
+                                         {"ratio", 'N', 9, 3}, {"single", 'F', 8, 2},
+                                         {"flag", 'L', 1},     {"day", 'D', 8}};
+    auto files = shp_files(Header{5}, records);
+    shp::ShpParts p;
+    p.shp = std::move(files.shp);
+    p.shx = std::move(files.shx);
+    p.dbf = dbf_bytes(columns, table, 0x57);
+    return p;
+}
+
+TEST(ShpRead, BlocksGiveTheDatasetOfTheReadInOrder) {
+    struct Case {
+        const char* what;
+        std::size_t records;
+        std::size_t rows;
+        bool whole_ratio;
+        bool shx;
+        std::optional<std::string> prj;
+        void (*damage)(shp::ShpParts&);
+    };
+    const Case cases[] = {
+        {"rows for every shape, .shx order", 3000, 3000, false, true, std::nullopt, nullptr},
+        {"file order, whole ratios", 3000, 3000, true, false, std::nullopt, nullptr},
+        {"the rows run out first", 3000, 1700, false, true, std::nullopt, nullptr},
+        {"more rows than shapes", 900, 2000, true, true, std::nullopt, nullptr},
+        {"Web Mercator", 2000, 2000, false, true, "PROJCS[\"WGS 84 / Pseudo-Mercator\"]", nullptr},
+        {"a .shx entry out of the file and a cut last record", 2500, 2500, false, true,
+         std::nullopt,
+         [](shp::ShpParts& p) {
+             set_be32(*p.shx, 100 + 8 * 10, -5);
+             p.shp.resize(p.shp.size() - 3);
+         }},
+        {"a cut record in file order", 2500, 2500, false, false, std::nullopt,
+         [](shp::ShpParts& p) { p.shp.resize(p.shp.size() / 2); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        shp::ShpParts parts = mixed_set(c.records, c.rows, c.whole_ratio);
+        if (!c.shx) parts.shx.reset();
+        parts.prj = c.prj;
+        if (c.damage) c.damage(parts);
+        auto in_order = shp::read_parts_in_blocks(parts, "layer", std::nullopt, 0);
+        ASSERT_TRUE(in_order) << in_order.error().to_text();
+        const data::Dataset& want = in_order->dataset;
+        ASSERT_GT(want.feature_count(), 100u);
+        EXPECT_FALSE(in_order->warnings.empty());
+        for (const std::size_t block : {1, 7, 300, 16384}) {
+            SCOPED_TRACE("blocks of " + std::to_string(block));
+            auto blocks = shp::read_parts_in_blocks(parts, "layer", std::nullopt, block);
+            ASSERT_TRUE(blocks) << blocks.error().to_text();
+            const data::Dataset& got = blocks->dataset;
+            EXPECT_EQ(blocks->warnings, in_order->warnings);
+            EXPECT_EQ(got.fields, want.fields);
+            EXPECT_EQ(got.geometry_type, want.geometry_type);
+            EXPECT_EQ(got.crs, want.crs);
+            EXPECT_EQ(got.crs_incomplete, want.crs_incomplete);
+            EXPECT_EQ(got.extent(), want.extent());
+            ASSERT_EQ(got.feature_count(), want.feature_count());
+            for (std::size_t i = 0; i < want.feature_count(); ++i)
+                ASSERT_EQ(got.features()[i], want.features()[i]) << "feature " << i;
+        }
+    }
+}
+
+TEST(ShpRead, ALargeSetGdalWroteReadsInBlocksAsGdalReadsIt) {
+    if (!orvella::tests::gdal_program("ogr2ogr"))
+        GTEST_SKIP() << "ogr2ogr is missing (Debian package gdal-bin)";
+    TempDir t;
+    const auto src = t.put("poly.geojson", orvella::tests::shp_sets::random_polygons(6000, 5));
+    const std::string shp_path = t.at("poly.shp");
+    const auto made = run_gdal("ogr2ogr", {"-f", "ESRI Shapefile", shp_path, src.string()});
+    ASSERT_TRUE(made) << made.error();
+    // Large enough for the read in blocks.
+    ASSERT_GT(std::filesystem::file_size(shp_path), std::uintmax_t{1} << 20);
+    const auto theirs_text = run_gdal(
+        "ogr2ogr", {"-f", "GeoJSON", "-lco", "COORDINATE_PRECISION=15", "/vsistdout/", shp_path});
+    ASSERT_TRUE(theirs_text) << theirs_text.error();
+    const json theirs = json::parse(*theirs_text);
+
+    auto r = shp::read(shp_path, "poly", std::nullopt);
+    ASSERT_TRUE(r) << r.error().to_text();
+    const data::Dataset& ds = r->dataset;
+    EXPECT_TRUE(r->warnings.empty()) << r->warnings.front();
+    const auto& features = theirs["features"];
+    ASSERT_EQ(ds.feature_count(), features.size());
+    for (std::size_t i = 0; i < features.size(); ++i) {
+        const auto& f = ds.features()[i];
+        const std::string at = "feature " + std::to_string(i);
+        EXPECT_EQ(f.id, i + 1) << at;
+        ASSERT_TRUE(f.geometry) << at;
+        const json ours = geojson_of(*f.geometry);
+        EXPECT_EQ(ours["type"], features[i]["geometry"]["type"]) << at;
+        expect_coords_near(ours["coordinates"], features[i]["geometry"]["coordinates"], 1e-9, at);
+        ASSERT_EQ(features[i]["properties"].size(), ds.fields.size()) << at;
+        for (std::size_t j = 0; j < ds.fields.size(); ++j)
+            expect_value(f.attrs[j], features[i]["properties"][ds.fields[j].name],
+                         at + " " + ds.fields[j].name);
+    }
+
+    // The same set read one record after another.
+    shp::ShpParts parts;
+    auto bytes = [](const std::string& path) {
+        const std::string text = TempDir::read(path);
+        return std::vector<std::uint8_t>(text.begin(), text.end());
+    };
+    parts.shp = bytes(shp_path);
+    parts.dbf = bytes(t.at("poly.dbf"));
+    parts.shx = bytes(t.at("poly.shx"));
+    parts.prj = TempDir::read(t.at("poly.prj"));
+    auto in_order = shp::read_parts_in_blocks(parts, "poly", std::nullopt, 0);
+    ASSERT_TRUE(in_order) << in_order.error().to_text();
+    EXPECT_EQ(in_order->dataset.fields, ds.fields);
+    EXPECT_EQ(in_order->dataset.features(), ds.features());
 }
 
 }  // namespace shp_read_test
