@@ -156,6 +156,11 @@ std::optional<shp::DbfValue> read_cell(const DbfField& column, Bytes cell,
 }
 
 base::Result<DbfTable> DbfTable::open(Bytes bytes, const shp::ShpEncoding& encoding) {
+    return open_head(bytes, bytes.size(), encoding);
+}
+
+base::Result<DbfTable> DbfTable::open_head(Bytes bytes, std::uint64_t size,
+                                           const shp::ShpEncoding& encoding) {
     // The layout's messages read "Shapefile: ..."; here they follow "the .dbf: ".
     auto description = [](const DataError& e) {
         std::string t = e.to_text();
@@ -182,17 +187,17 @@ base::Result<DbfTable> DbfTable::open(Bytes bytes, const shp::ShpEncoding& encod
                               std::to_string(binary_width(f.letter)));
         }
     }
-    return DbfTable(bytes, std::move(*layout), std::move(*names), encoding);
+    return DbfTable(bytes, size, std::move(*layout), std::move(*names), encoding);
 }
 
 bool DbfTable::at_end() const {
     if (row_ >= layout_.record_count) return true;
     const std::uint64_t start = layout_.header_length + row_ * layout_.record_length;
-    return start > bytes_.size() || bytes_.size() - start < layout_.record_length;
+    return start > size_ || size_ - start < layout_.record_length;
 }
 
 DbfTable::Row DbfTable::next(shp::DbfRecord& record) {
-    if (at_end()) return Row::End;
+    if (at_end() || size_ > bytes_.size()) return Row::End;
     const std::uint64_t start = layout_.header_length + row_ * layout_.record_length;
     ++row_;
     const Bytes row = bytes_.subspan(std::size_t(start), layout_.record_length);
@@ -214,15 +219,18 @@ DbfTable::Row DbfTable::next(shp::DbfRecord& record) {
 }
 
 std::uint64_t DbfTable::row_count() const {
-    if (bytes_.size() < layout_.header_length) return 0;
+    if (size_ < layout_.header_length) return 0;
     return std::min<std::uint64_t>(layout_.record_count,
-                                   (bytes_.size() - layout_.header_length) / layout_.record_length);
+                                   (size_ - layout_.header_length) / layout_.record_length);
 }
 
-bool DbfTable::row_values(std::uint64_t row, std::span<const std::size_t> cell_of,
+Bytes DbfTable::rows(std::uint64_t first, std::uint64_t count) const {
+    const std::uint64_t start = layout_.header_length + first * layout_.record_length;
+    return bytes_.subspan(std::size_t(start), std::size_t(count * layout_.record_length));
+}
+
+bool DbfTable::row_values(Bytes bytes, std::span<const std::size_t> cell_of,
                           std::vector<Value>& cells, std::vector<Value>& values) const {
-    const std::uint64_t start = layout_.header_length + row * layout_.record_length;
-    const Bytes bytes = bytes_.subspan(std::size_t(start), layout_.record_length);
     const auto& fields = layout_.fields;
     cells.resize(fields.size());
     // Every cell is read, those of no field too: any of them can make the

@@ -703,6 +703,19 @@ shp::ShpParts mixed_set(std::size_t n, std::size_t rows, bool whole_ratio) {
     return p;
 }
 
+// Two reads of one set agree in every part of the dataset and the warnings.
+void expect_same_read(const shp::ShpReadResult& got, const shp::ShpReadResult& want) {
+    EXPECT_EQ(got.warnings, want.warnings);
+    EXPECT_EQ(got.dataset.fields, want.dataset.fields);
+    EXPECT_EQ(got.dataset.geometry_type, want.dataset.geometry_type);
+    EXPECT_EQ(got.dataset.crs, want.dataset.crs);
+    EXPECT_EQ(got.dataset.crs_incomplete, want.dataset.crs_incomplete);
+    EXPECT_EQ(got.dataset.extent(), want.dataset.extent());
+    ASSERT_EQ(got.dataset.feature_count(), want.dataset.feature_count());
+    for (std::size_t i = 0; i < want.dataset.feature_count(); ++i)
+        ASSERT_EQ(got.dataset.features()[i], want.dataset.features()[i]) << "feature " << i;
+}
+
 TEST(ShpRead, BlocksGiveTheDatasetOfTheReadInOrder) {
     struct Case {
         const char* what;
@@ -743,16 +756,54 @@ TEST(ShpRead, BlocksGiveTheDatasetOfTheReadInOrder) {
             SCOPED_TRACE("blocks of " + std::to_string(block));
             auto blocks = shp::read_parts_in_blocks(parts, "layer", std::nullopt, block);
             ASSERT_TRUE(blocks) << blocks.error().to_text();
-            const data::Dataset& got = blocks->dataset;
-            EXPECT_EQ(blocks->warnings, in_order->warnings);
-            EXPECT_EQ(got.fields, want.fields);
-            EXPECT_EQ(got.geometry_type, want.geometry_type);
-            EXPECT_EQ(got.crs, want.crs);
-            EXPECT_EQ(got.crs_incomplete, want.crs_incomplete);
-            EXPECT_EQ(got.extent(), want.extent());
-            ASSERT_EQ(got.feature_count(), want.feature_count());
-            for (std::size_t i = 0; i < want.feature_count(); ++i)
-                ASSERT_EQ(got.features()[i], want.features()[i]) << "feature " << i;
+            expect_same_read(*blocks, *in_order);
+        }
+    }
+}
+
+TEST(ShpRead, WindowsOfTheFilesGiveTheReadOfTheWholeFiles) {
+    struct Case {
+        const char* what;
+        bool shx;
+        std::size_t rows;
+        void (*damage)(shp::ShpParts&);
+    };
+    const Case cases[] = {
+        {".shx order", true, 2000, nullptr},
+        {"file order", false, 2000, nullptr},
+        {"the rows run out first", true, 1100, nullptr},
+        {"a .shx entry out of the file and entries back to the start", true, 2000,
+         [](shp::ShpParts& p) {
+             set_be32(*p.shx, 100 + 8 * 10, -5);
+             // Entries 20 to 29 lead back to records 0 to 9.
+             for (int i = 0; i < 10; ++i)
+                 std::copy_n(p.shx->begin() + 100 + 8 * i, 8, p.shx->begin() + 100 + 8 * (20 + i));
+         }},
+        {"a cut record in file order", false, 2000,
+         [](shp::ShpParts& p) { p.shp.resize(p.shp.size() * 2 / 3); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        shp::ShpParts parts = mixed_set(2000, c.rows, false);
+        if (!c.shx) parts.shx.reset();
+        if (c.damage) c.damage(parts);
+        TempDir t;
+        write_bytes(t.dir / "s.shp", parts.shp);
+        write_bytes(t.dir / "s.dbf", parts.dbf);
+        if (parts.shx) write_bytes(t.dir / "s.shx", *parts.shx);
+        auto whole = shp::read_parts_in_blocks(parts, "s", std::nullopt, 0);
+        ASSERT_TRUE(whole) << whole.error().to_text();
+        ASSERT_GT(whole->dataset.feature_count(), 100u);
+        // Windows of one header, of about one record, and of many records.
+        for (const std::size_t window : {100, 160, 4096}) {
+            for (const std::size_t block : {1, 7, 300}) {
+                SCOPED_TRACE(std::to_string(window) + "-byte windows, blocks of " +
+                             std::to_string(block));
+                auto read = shp::read_with_windows(t.dir / "s.shp", "s", std::nullopt,
+                                                   shp::ReadWindows{0, block, window});
+                ASSERT_TRUE(read) << read.error().to_text();
+                expect_same_read(*read, *whole);
+            }
         }
     }
 }
