@@ -121,6 +121,28 @@ class FileCursor {
         return v;
     }
 
+    // Offers the bytes buffered from the next one after white space on (at
+    // least half a buffer of them, unless the file ends first) to `take`,
+    // given them and their offset; the bytes it says it read are taken.
+    template <class Take>
+    std::size_t offer(Take&& take) {
+        if (!peek_after_whitespace()) return 0;
+        if (end_ - begin_ < buf_.size() / 2) fill(buf_.size());
+        const std::size_t used =
+            take(std::string_view(buf_.data() + begin_, end_ - begin_), count_);
+        if (used == 0) return 0;
+        const std::string_view v(buf_.data() + begin_, used);
+        if (const std::size_t last = v.rfind('\n'); last != std::string_view::npos) {
+            place_.line += std::count(v.begin(), v.end(), '\n');
+            place_.column = used - (last + 1);
+        } else {
+            place_.column += used;
+        }
+        begin_ += used;
+        count_ += used;
+        return used;
+    }
+
     // A member's key, its opening quote being the next byte.
     base::Result<std::string> read_key() {
         auto v = read_value();
@@ -585,13 +607,19 @@ std::optional<DataError> stream_file_members(const std::string& path, const File
     base::Result<void> walked;
     bool wrong_kind = false;
     try {
-        walked = walk_members(r, members, expect_top, expect_features, sink.on_features_start,
-                              wrong_kind, [&](std::uint64_t from) -> base::Result<void> {
-                                  auto v = r.read_value();
-                                  if (!v) return base::fail(std::move(v.error()));
-                                  if (sink.on_feature) sink.on_feature(*v, from, r.index() - from);
-                                  return {};
-                              });
+        walked = walk_members(
+            r, members, expect_top, expect_features, sink.on_features_start, wrong_kind,
+            [&](std::uint64_t from) -> base::Result<void> {
+                if (sink.take_feature && r.offer([&](std::string_view rest, std::uint64_t at) {
+                        return sink.take_feature(rest, from, at);
+                    }) > 0) {
+                    return {};
+                }
+                auto v = r.read_value();
+                if (!v) return base::fail(std::move(v.error()));
+                if (sink.on_feature) sink.on_feature(*v, from, r.index() - from);
+                return {};
+            });
     } catch (const std::bad_alloc&) {
         walked = base::fail(std::string("out of memory while reading JSON"));
     }

@@ -87,6 +87,31 @@ std::vector<Field> schema_fields(std::span<const SchemaEntry> entries);
 // Float; Int, Float, Bool in a Text field become their display text).
 Value coerce_to(Value value, FieldType ty);
 
+// A feature of the usual shape (plain strings, scalar properties, one of the
+// six simple geometries) read straight from its text.
+struct UsualFeature {
+    std::optional<geom::Geometry> geometry;  // none when null or absent
+    bool have_props = false;                 // "properties" is an object
+    // The properties in the order written, a repeated name as often as it
+    // is written; the names point into the text read.
+    std::vector<std::pair<std::string_view, Value>> props;
+};
+// Reads the feature at the front of `rest` when it has the usual shape, giving
+// the bytes its JSON value spans; 0 for any other (the feature is then to be
+// read as a JSON value, which gives the same geometry and values).
+std::size_t read_usual_feature(std::string_view rest, UsualFeature& out);
+
+// What an index of features needs of one: its geometry's kind and bounds.
+struct FeatureOutline {
+    std::optional<std::size_t> tag;  // Geometry::tag of its geometry; none without one
+    geom::Extent extent;             // the bounds of its positions
+};
+// Of the feature at the front of `rest` when it has the usual shape: its
+// outline, and its properties proposed to `schema` as field_index proposes the
+// values of its properties read as a JSON object; gives the bytes its JSON
+// value spans. 0 for any other feature, leaving `schema` untouched.
+std::size_t outline_feature(std::string_view rest, Schema& schema, FeatureOutline& out);
+
 // The state of one read.
 class GeoJsonCollector {
   public:
