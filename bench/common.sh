@@ -153,3 +153,47 @@ CONF
   trap 'kill $nginx_pid 2>/dev/null; wait $nginx_pid 2>/dev/null; [ -n "${WORK:-}" ] || rm -rf "$work"' EXIT
   for _ in $(seq 50); do curl -s -o /dev/null "http://127.0.0.1:$port/" && break; sleep 0.1; done
 }
+
+# need_drawing_peers: what the drawing comparisons run beside ours (Mapnik,
+# GDAL's ogr2ogr and ogrinfo, /usr/bin/time); exits with a message naming the
+# missing one's Debian package.
+need_drawing_peers() {
+  need_mapnik
+  need_program ogr2ogr gdal-bin
+  need_program ogrinfo gdal-bin
+  need_program /usr/bin/time time
+}
+
+# render_data: writes (or keeps, in a WORK given before) the layers of
+# bench/render/make_render_data.py under $work: POLYGONS random polygons
+# (default 200,000) as GeoJSON, shapefile, GeoPackage, FlatGeobuf and CSV, and
+# POINTS random points (default 1,000,000) as GeoJSON; sets $data to their
+# folder.
+render_data() {
+  need_program ogr2ogr gdal-bin
+  local polygons=${POLYGONS:-200000} points=${POINTS:-1000000}
+  data=$work/render-$polygons-$points
+  /usr/bin/python3 "$(dirname "${BASH_SOURCE[0]}")/render/make_render_data.py" "$data" "$polygons" "$points"
+}
+
+# picture_coverage PROJECT PNG: the percentage of the picture that the
+# project's one layer covers (bench/render/mapnik_render.py's coverage).
+picture_coverage() {
+  /usr/bin/python3 "$(dirname "${BASH_SOURCE[0]}")/render/mapnik_render.py" "$1" "$2" coverage |
+    awk '{ printf "%.1f\n", $2 * 100 }'
+}
+
+# fresh_cache NAME: makes $work/NAME an empty folder and prints its path: a
+# per-user cache folder (XDG_CACHE_HOME) for runs of ours, which keeps
+# indexes of the files it opens there, e.g. a shapefile's.
+fresh_cache() {
+  rm -rf "${work:?}/$1"
+  mkdir -p "$work/$1"
+  echo "$work/$1"
+}
+
+# mapnik_version: the version of Mapnik behind Debian's Python 3 module, e.g.
+# 3.1.0.
+mapnik_version() {
+  /usr/bin/python3 -c 'import mapnik; v = mapnik.mapnik_version(); print("%d.%d.%d" % (v // 100000, v // 100 % 1000, v % 100))'
+}

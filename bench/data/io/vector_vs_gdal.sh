@@ -1,15 +1,20 @@
 #!/usr/bin/env bash
 # Reads generated polygon layers (five attributes each) as GeoJSON and as CSV
-# with a WKT column, with our reader and with GDAL's ogr2ogr, on the same
-# files, and prints wall time and peak memory of each as whole processes.
+# with a WKT column, and as shapefile, FlatGeobuf and GeoPackage, with our
+# reader and with GDAL's ogr2ogr, on the same files, and prints wall time and
+# peak memory of each as whole processes.
 #
 #   bench/data/io/vector_vs_gdal.sh [BUILD_DIR] [FEATURES] [RUNS]
 #
 # BUILD_DIR is a build configured with -DORVELLA_BENCH=ON (default build-bench
 # at the top of the work tree); FEATURES (default 1,000,000: about 250 MiB of
 # GeoJSON, 140 MiB of CSV) and RUNS (default 3) may also be given as
-# environment variables. The inputs are generated into a temporary folder and
-# removed afterwards. Pin the whole script to quiet cores to time it, e.g.
+# environment variables. The inputs are generated into WORK (default a
+# temporary folder, removed afterwards). READS (default "text binary") picks
+# the parts to run: text, the GeoJSON and CSV reads below; binary, whole reads
+# of shapefile, FlatGeobuf and GeoPackage (which needs only the program: any
+# Release build will do for READS=binary). Pin the whole script to quiet
+# cores to time it, e.g.
 #   taskset -c 6,7 bench/data/io/vector_vs_gdal.sh build-bench
 #
 # Like with like:
@@ -33,6 +38,14 @@
 # - Memory figures come from the same processes that are timed; "layer" is
 #   the in-memory size of the read layer as the memory budget counts it
 #   (printed by our tool).
+# - Whole reads of binary formats, a separate part: POLYGONS (default
+#   200,000) random polygons of 11 vertices with five attributes, written by
+#   bench/render/make_render_data.py as GeoJSON and converted by ogr2ogr to
+#   shapefile, FlatGeobuf and GeoPackage. Ours is the program itself,
+#   timbrelpro-gis-cli run --cmd 'layer.addData={"path":IN,"stream":false}':
+#   a session that reads every feature of the file into an in-memory layer
+#   (the feature count it answers is checked); GDAL's is ogr2ogr -f Memory.
+#   Goal: 2.5x ogr2ogr.
 #
 # Measured 2026-12-17, GDAL 3.6.2, FEATURES=1000000, RUNS=3, pinned to two
 # cores (taskset -c 4,5) while other work ran on the rest of the machine (so
@@ -51,6 +64,16 @@
 # built before it is written; ogr2ogr streams from file to file). Runs on a
 # busier machine the same day gave 2.6-4.1x for GeoJSON reads and 1.6-2.1x for
 # CSV reads: our reader's page faults cost more than GDAL's reads under load.
+#
+# Whole reads of binary formats, measured 2026-12-19 with the program as it
+# was before this round of speed work, GDAL 3.6.2, POLYGONS=200000, RUNS=3,
+# pinned to four cores (taskset -c 0-3) while builds ran on other cores:
+#
+#                                  ours                     GDAL
+#                                  wall s [min-max]  peak   wall s [min-max]  peak   ratio
+#   read shapefile (83 MiB)        0.53 [0.53-0.57]   212   1.02 [0.98-1.03]   169   1.9x
+#   read FlatGeobuf (62 MiB)       0.46 [0.45-0.50]   129   0.77 [0.73-0.79]   168   1.7x
+#   read GeoPackage (63 MiB)       0.57 [0.56-0.61]   180   0.84 [0.82-0.88]   170   1.5x
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/../../.." && pwd)
@@ -58,41 +81,47 @@ build=${1:-$root/build-bench}
 n=${2:-${FEATURES:-1000000}}
 runs=${3:-${RUNS:-3}}
 . "$root/bench/common.sh"
-tool=$(bench_program "$build" bench_read_vector_tool)
 need_program ogr2ogr gdal-bin
 need_program ogrinfo gdal-bin
 need_program /usr/bin/time time
 
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+reads=${READS:-text binary}
+# part NAME: whether READS names the part.
+part() { [[ " $reads " == *" $1 "* ]]; }
+# The text reads time the bench tool; the binary reads, the program itself.
+part text && tool=$(bench_program "$build" bench_read_vector_tool)
+bench_work_dir
+rm -f "$work"/*.samples
 
 # ---- inputs ----
 
 # GDAL reads the WKT column as the geometry and leaves it out of the attributes.
 csv_open=(-oo GEOM_POSSIBLE_NAMES=WKT -oo KEEP_GEOM_COLUMNS=NO)
 
-# Both readers must see every feature as a polygon: checked on small files
-# first (untimed), so a peer that silently read no geometry cannot win.
-make_polygons geojson 1000 "$work/check.geojson"
-make_polygons csv 1000 "$work/check.csv"
-for f in "$work/check.geojson" "$work/check.csv"; do
-  opts=()
-  [ "${f##*.}" = csv ] && opts=("${csv_open[@]}")
-  polygons=$(ogrinfo -ro -al -q "${opts[@]}" "$f" | grep -c '^  POLYGON ((' || true)
-  if [ "$polygons" != 1000 ]; then
-    echo "ogrinfo reads $polygons polygons, not 1000, from $(basename "$f")" >&2
-    exit 1
-  fi
-  if ! "$tool" "$f" | grep -q '^features 1000$'; then
-    echo "bench_read_vector_tool does not read 1000 features from $(basename "$f")" >&2
-    exit 1
-  fi
-done
+if part text; then
+  # Both readers must see every feature as a polygon: checked on small files
+  # first (untimed), so a peer that silently read no geometry cannot win.
+  make_polygons geojson 1000 "$work/check.geojson"
+  make_polygons csv 1000 "$work/check.csv"
+  for f in "$work/check.geojson" "$work/check.csv"; do
+    opts=()
+    [ "${f##*.}" = csv ] && opts=("${csv_open[@]}")
+    polygons=$(ogrinfo -ro -al -q "${opts[@]}" "$f" | grep -c '^  POLYGON ((' || true)
+    if [ "$polygons" != 1000 ]; then
+      echo "ogrinfo reads $polygons polygons, not 1000, from $(basename "$f")" >&2
+      exit 1
+    fi
+    if ! "$tool" "$f" | grep -q '^features 1000$'; then
+      echo "bench_read_vector_tool does not read 1000 features from $(basename "$f")" >&2
+      exit 1
+    fi
+  done
 
-in_geojson="$work/polygons.geojson"
-in_csv="$work/polygons.csv"
-make_polygons geojson "$n" "$in_geojson"
-make_polygons csv "$n" "$in_csv"
+  in_geojson="$work/polygons.geojson"
+  in_csv="$work/polygons.csv"
+  make_polygons geojson "$n" "$in_geojson"
+  make_polygons csv "$n" "$in_csv"
+fi
 
 # ---- timing ----
 
@@ -143,37 +172,63 @@ report() {
 
 size_of() { du -h --apparent-size "$1" | cut -f1; }
 
-echo "features: $n, runs per side: $runs (alternating ours, GDAL), $(ogr2ogr --version)"
+part text && echo "features: $n (GeoJSON, CSV)"
+part binary && echo "polygons: ${POLYGONS:-200000} (shapefile, FlatGeobuf, GeoPackage)"
+echo "runs per side: $runs (alternating ours, GDAL), $(ogr2ogr --version)"
 echo "CPUs allowed: $(taskset -pc $$ 2>/dev/null | sed 's/.*: //'), load average: $(cut -d' ' -f1-3 /proc/loadavg)"
 echo "wall, cpu (user + system) and peak RSS: /usr/bin/time of each whole process; median [min-max]"
 echo
 
-for ((r = 0; r < runs; ++r)); do
-  run ours_geojson "$tool" "$in_geojson"
-  run gdal_geojson ogr2ogr -f Memory /vsimem/x "$in_geojson"
-done
-echo "== Read into memory: GeoJSON, $(size_of "$in_geojson") =="
-report ours_geojson gdal_geojson \
-  "bench_read_vector_tool IN: io::open_path -> geojson::read_file (base::MappedText, pages given back as read)" \
-  "ogr2ogr -f Memory /vsimem/x IN"
-echo
+if part text; then
+  for ((r = 0; r < runs; ++r)); do
+    run ours_geojson "$tool" "$in_geojson"
+    run gdal_geojson ogr2ogr -f Memory /vsimem/x "$in_geojson"
+  done
+  echo "== Read into memory: GeoJSON, $(size_of "$in_geojson") =="
+  report ours_geojson gdal_geojson \
+    "bench_read_vector_tool IN: io::open_path -> geojson::read_file (base::MappedText, pages given back as read)" \
+    "ogr2ogr -f Memory /vsimem/x IN"
+  echo
 
-for ((r = 0; r < runs; ++r)); do
-  run ours_csv "$tool" "$in_csv"
-  run gdal_csv ogr2ogr -f Memory /vsimem/x "$in_csv" "${csv_open[@]}"
-done
-echo "== Read into memory: CSV with a WKT column, $(size_of "$in_csv") =="
-report ours_csv gdal_csv \
-  "bench_read_vector_tool IN: io::open_path -> csv::read_file (base::MappedText, pages given back as read)" \
-  "ogr2ogr -f Memory /vsimem/x IN ${csv_open[*]}"
-echo
+  for ((r = 0; r < runs; ++r)); do
+    run ours_csv "$tool" "$in_csv"
+    run gdal_csv ogr2ogr -f Memory /vsimem/x "$in_csv" "${csv_open[@]}"
+  done
+  echo "== Read into memory: CSV with a WKT column, $(size_of "$in_csv") =="
+  report ours_csv gdal_csv \
+    "bench_read_vector_tool IN: io::open_path -> csv::read_file (base::MappedText, pages given back as read)" \
+    "ogr2ogr -f Memory /vsimem/x IN ${csv_open[*]}"
+  echo
 
-for ((r = 0; r < runs; ++r)); do
-  rm -f "$work/ours.geojson" "$work/gdal.geojson"
-  run ours_rw "$tool" "$in_geojson" "$work/ours.geojson"
-  run gdal_rw ogr2ogr -f GeoJSON "$work/gdal.geojson" "$in_geojson"
-done
-echo "== Read AND write (a different pair from the reads above): GeoJSON to GeoJSON =="
-report ours_rw gdal_rw \
-  "bench_read_vector_tool IN OUT.geojson: io::open_path, then io::export_dataset (whole text in memory, synced)" \
-  "ogr2ogr -f GeoJSON OUT IN (not synced)"
+  for ((r = 0; r < runs; ++r)); do
+    rm -f "$work/ours.geojson" "$work/gdal.geojson"
+    run ours_rw "$tool" "$in_geojson" "$work/ours.geojson"
+    run gdal_rw ogr2ogr -f GeoJSON "$work/gdal.geojson" "$in_geojson"
+  done
+  echo "== Read AND write (a different pair from the reads above): GeoJSON to GeoJSON =="
+  report ours_rw gdal_rw \
+    "bench_read_vector_tool IN OUT.geojson: io::open_path, then io::export_dataset (whole text in memory, synced)" \
+    "ogr2ogr -f GeoJSON OUT IN (not synced)"
+fi
+
+if part binary; then
+  cli=$(bench_cli "$build")
+  # The layers of the drawing benchmarks: in WORK they serve those too.
+  render_data
+  for f in shp fgb gpkg; do
+    in=$data/poly.$f
+    cat "${in%.*}".* > /dev/null
+    expected=$(ogr_feature_count "$in")
+    for ((r = 0; r < runs; ++r)); do
+      checked_run "ours_$f" "\"features\": $expected," \
+        "$cli" run --cmd "layer.addData={\"path\":\"$in\",\"stream\":false}"
+      timed_run "gdal_$f" ogr2ogr -f Memory /vsimem/x "$in"
+    done
+    parts=("$in")
+    [ "$f" = shp ] && parts=("$in" "${in%.*}.shx" "${in%.*}.dbf")
+    echo "== Read into memory: $(basename "$in"), $expected polygons, $(du -c -h --apparent-size "${parts[@]}" | tail -n 1 | cut -f1) =="
+    echo "  ours: timbrelpro-gis-cli run --cmd 'layer.addData={\"path\":IN,\"stream\":false}'; GDAL: ogr2ogr -f Memory /vsimem/x IN"
+    report_pair "ours_$f" "gdal_$f" GDAL
+    echo
+  done
+fi

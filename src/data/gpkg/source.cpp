@@ -387,6 +387,23 @@ bool stopped(const gpkg::ConnectionState& c) {
     return c.stopped;
 }
 
+// The row count the file keeps for the table in gpkg_ogr_contents: one row
+// for the table (its name in any ASCII case, as SQLite names tables) with a
+// count that is an integer of 0 or more. None when the file keeps no such
+// table, no such row, several, or a count of another kind (a NULL is how GDAL
+// marks a count it has to make again).
+std::optional<std::uint64_t> kept_count(gpkg::ConnectionState& c, const std::string& table) {
+    Statement s(c,
+                "SELECT feature_count FROM gpkg_ogr_contents WHERE lower(table_name) = "
+                "lower(?1) LIMIT 2");
+    if (!s.ok()) return std::nullopt;
+    s.bind_text(1, table);
+    if (s.step() != SQLITE_ROW) return std::nullopt;
+    const auto n = s.integer(0);
+    if (!n || *n < 0 || s.step() != SQLITE_DONE) return std::nullopt;
+    return static_cast<std::uint64_t>(*n);
+}
+
 }  // namespace
 
 std::variant<GeoPackageSource, DataError> open_geopackage(gpkg::Connection connection,
@@ -548,15 +565,21 @@ std::variant<GeoPackageSource, DataError> open_geopackage(gpkg::Connection conne
     }
     info.extent = extent ? source_crs::extent_to_lonlat(crs, *extent) : geom::Extent::empty();
 
-    // 9. The row count. Counting walks every page of the table once: a small
-    // page cache meanwhile keeps those pages from filling the large one that
-    // the queries use. A table whose declared type admits curves or
-    // collections is walked in step 12 anyway, which counts its rows then.
+    // 9. The row count: the one the file keeps beside the table, as GDAL
+    // keeps it (and trusts it), else counted. Counting walks every page of
+    // the table once: a small page cache meanwhile keeps those pages from
+    // filling the large one that the queries use. A table whose declared type
+    // admits curves or collections is walked in step 12 anyway, which counts
+    // its rows then.
     const std::string upper = text::ascii_uppercase(type_name);
     const bool scanned = !geometry_column.empty() &&
                          std::find(std::begin(kSimpleTypes), std::end(kSimpleTypes), upper) ==
                              std::end(kSimpleTypes);
     if (!scanned) {
+        info.feature_count = kept_count(c, table);
+        if (stopped(c)) return c.error();
+    }
+    if (!scanned && !info.feature_count) {
         (void)gpkg::exec(c, "PRAGMA cache_size = -2048;");
         Statement s(c, "SELECT COUNT(*) FROM " + gpkg::quote_identifier(table));
         if (s.ok() && s.step() == SQLITE_ROW) {

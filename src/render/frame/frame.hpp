@@ -40,6 +40,11 @@ struct RenderedFrame {
 };
 using MapImage = RenderedFrame;
 
+// The bytes of a streamed layer's features a frame keeps between counting
+// them for the dense-layer check and drawing them (64 MiB): a view within it
+// reads its features once, a larger one reads them again to draw.
+inline constexpr std::uint64_t kHeldChunkBudget = 67'108'864;
+
 struct FrameMode {
     struct Plain {};
     // Drawn unrotated for a rotated or pitched parent view; labels are mapped
@@ -55,6 +60,8 @@ struct FrameMode {
     std::variant<Plain, Reprojected, Drape> value = Plain{};
     // The vertices the frame's vector layers may draw.
     std::uint64_t vertex_budget = kFrameVertexBudget;
+    // The bytes of streamed features kept between counting and drawing.
+    std::uint64_t held_chunk_budget = kHeldChunkBudget;
 };
 
 // What drawing memoises and what it leaves for the map's owner, kept apart

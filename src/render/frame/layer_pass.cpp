@@ -279,18 +279,24 @@ base::Result<void> draw_layers(PassInputs& in) {
         FeaturePainter& painter = scaled ? *scaled : *in.painter;
 
         // Dense check: a huge streamed line or polygon layer is drawn at the
-        // frame's detail level rather than vertex by vertex.
+        // frame's detail level rather than vertex by vertex. It counts the
+        // features the frame draws, walked once with the drawing's own query;
+        // the chunks counted are kept for the drawing while they fit.
         const bool streamed = streams(layer);
+        const data::FeatureQuery view_query{in.view_lonlat, 0};
         bool simplify = false;
+        bool counted = false;
+        HeldChunks held{in.held_chunk_budget, 0, true, {}};
         if (!in.globe && layer.dataset.geometry_type != geom::GeometryType::Point && streamed &&
             level) {
             ChunkVertexCounts counts{in.projection, *level, 0, 0, 0};
             const auto error =
-                traverse_chunks(*layer.source->handle, data::FeatureQuery{}, kChunkByteBudget,
+                traverse_chunks(*layer.source->handle, view_query, kChunkByteBudget,
                                 [&](std::vector<data::Feature>&& chunk) {
-                                    return count_chunk_vertices(counts, std::move(chunk));
+                                    return count_and_hold_chunk(counts, held, std::move(chunk));
                                 });
             if (error) return fail_layer(in, layer, error->to_text());
+            counted = true;
             simplify = counts.line_and_ring > 200000 && static_cast<double>(counts.simplified) <=
                                                             0.75 * static_cast<double>(counts.all);
         }
@@ -351,11 +357,17 @@ base::Result<void> draw_layers(PassInputs& in) {
             copy.dataset.set_features({});
             copy.selection.clear();
             ChunkDrawState state{&copy, &selected_ids, &vin};
-            const auto error =
-                traverse_chunks(*layer.source->handle, data::FeatureQuery{in.view_lonlat, 0},
-                                kChunkByteBudget, [&](std::vector<data::Feature>&& chunk) {
-                                    return draw_chunk_features(state, std::move(chunk));
-                                });
+            std::optional<data::DataError> error;
+            if (counted && held.whole) {
+                // The chunks a second walk would hand over, in the same order.
+                if (ChunkAnswer answer = draw_held_chunks(state, held))
+                    error = data::DataError::message(std::move(*answer));
+            } else {
+                error = traverse_chunks(*layer.source->handle, view_query, kChunkByteBudget,
+                                        [&](std::vector<data::Feature>&& chunk) {
+                                            return draw_chunk_features(state, std::move(chunk));
+                                        });
+            }
             if (error) return fail_layer(in, layer, error->to_text());
             // Point bins of aggregated streamed layers are drawn by the bins
             // drawing, which is not part of this build yet.
