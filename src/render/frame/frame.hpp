@@ -41,9 +41,11 @@ struct RenderedFrame {
 using MapImage = RenderedFrame;
 
 // The bytes of a streamed layer's features a frame keeps between counting
-// them for the dense-layer check and drawing them (64 MiB): a view within it
-// reads its features once, a larger one reads them again to draw.
-inline constexpr std::uint64_t kHeldChunkBudget = 67'108'864;
+// them for the dense-layer check and drawing them: one chunk's worth
+// (8 MiB), the room the drawing of a chunk takes anyway, so a frame's peak
+// memory stays where a walk per chunk puts it. A view within it reads its
+// features once; a larger one reads them again to draw.
+inline constexpr std::uint64_t kHeldChunkBudget = 8'388'608;
 
 struct FrameMode {
     struct Plain {};

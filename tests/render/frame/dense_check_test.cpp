@@ -97,8 +97,11 @@ RenderView view_of(double width, double height, double cx, double cy) {
     return v;
 }
 
+// A hold budget that keeps every fixture below whole.
+constexpr std::uint64_t kRoomy = 64ull << 20;
+
 std::vector<std::uint8_t> picture(map::Map& m, const RenderView& v,
-                                  std::uint64_t held_budget = kHeldChunkBudget) {
+                                  std::uint64_t held_budget = kRoomy) {
     FrameMode mode;
     mode.held_chunk_budget = held_budget;
     auto frame = render_frame(m, v, false, mode);
@@ -125,7 +128,8 @@ struct Fixture {
 
 TEST(DenseCheck, BoxViewAsksForItsBoxOnceAndReadsEachFeatureOnce) {
     Fixture fx;
-    const auto drawn = picture(fx.map, fx.box);
+    // About 5 MB of features: within the frame's own hold budget.
+    const auto drawn = picture(fx.map, fx.box, kHeldChunkBudget);
     ASSERT_EQ(fx.source->queries.size(), 1u);
     const data::FeatureQuery q = fx.source->queries[0];
     ASSERT_TRUE(q.extent);
@@ -156,6 +160,7 @@ TEST(DenseCheck, PicturesMatchTheWholeSourceCountsAndTheSecondWalk) {
         fx.source->blank_first_walk = false;
         const auto kept = picture(fx.map, *v);
         // Chunks past the budget, and no room at all: drawn by a second walk.
+        EXPECT_EQ(picture(fx.map, *v, kHeldChunkBudget), kept);
         EXPECT_EQ(picture(fx.map, *v, 1'000'000), kept);
         EXPECT_EQ(picture(fx.map, *v, 0), kept);
         // Counted over the whole source, as when every query is answered
