@@ -24,6 +24,11 @@ class RecordingSource : public data::FeatureProvider {
     }
     bool ignore_box = false;
     bool blank_first_walk = false;
+    // Whether `query` answers the features meeting its box, as a reader of
+    // the layer's view asks; otherwise it answers none of them, incomplete,
+    // so that frames walk the source.
+    bool answer_queries = false;
+    mutable int query_calls = 0;
     mutable std::vector<data::FeatureQuery> queries;
     mutable std::map<std::uint64_t, int> handed;  // times each id was handed over
 
@@ -50,12 +55,23 @@ class RecordingSource : public data::FeatureProvider {
     }
     const data::SourceInfo& info() const override { return info_; }
     std::variant<data::FeatureQueryResult, data::DataError> query(
-        const data::FeatureQuery&) const override {
-        return data::FeatureQueryResult{};
+        const data::FeatureQuery& query) const override {
+        ++query_calls;
+        data::FeatureQueryResult answer;
+        if (!answer_queries) {
+            answer.complete = false;
+            return answer;
+        }
+        for (const data::Feature& f : features_)
+            if (f.geometry && data::FeatureQuery::matches(*f.geometry, query))
+                answer.features.push_back(f);
+        answer.estimated_total = answer.features.size();
+        return answer;
     }
     void forget() {
         queries.clear();
         handed.clear();
+        query_calls = 0;
     }
 
   private:

@@ -180,6 +180,54 @@ TEST(DenseCheck, PicturesMatchTheWholeSourceCountsAndTheSecondWalk) {
     }
 }
 
+std::vector<std::uint8_t> pixels_of(const RenderedFrame& frame) {
+    std::vector<std::uint8_t> bytes;
+    for (std::uint32_t y = 0; y < frame.pixmap.height(); ++y)
+        for (std::uint32_t x = 0; x < frame.pixmap.width(); ++x) {
+            const PremulPixel p = frame.pixmap.pixel(x, y);
+            bytes.insert(bytes.end(), {p.r, p.g, p.b, p.a});
+        }
+    return bytes;
+}
+
+// The view the layer's reader has just installed for the frame holds every
+// feature the frame's box meets: the frame draws from it, walking nothing
+// again, and the picture is the walk's.
+TEST(DenseCheck, AViewTheReaderInstalledIsDrawnWithoutAnotherWalk) {
+    Fixture fx;
+    for (const RenderView* v : {&fx.full, &fx.box}) {
+        SCOPED_TRACE(v == &fx.full ? "full view" : "box view");
+        fx.source->answer_queries = false;
+        fx.source->forget();
+        const auto walked = picture(fx.map, *v);
+        ASSERT_FALSE(fx.source->queries.empty());
+        // What the reader asks for in wait mode: the frame's box and a
+        // narrow margin, not the half view around it that panning wants.
+        geom::Extent read = *fx.source->queries[0].extent;
+        const double mx = (read.max_x - read.min_x) * map::kWaitViewMargin;
+        const double my = (read.max_y - read.min_y) * map::kWaitViewMargin;
+        read = {read.min_x - mx, read.min_y - my, read.max_x + mx, read.max_y + my};
+        std::size_t in_read = 0;
+        for (const data::Feature& f : grid_features(100, 100))
+            in_read += data::FeatureQuery::matches(*f.geometry, {read, 0}) ? 1 : 0;
+
+        map::Map m = streamed_map(fx.source);
+        fx.source->answer_queries = true;
+        fx.source->forget();
+        FrameCache cache;
+        prepare_frame(m, *v, true, false, cache);
+        EXPECT_EQ(fx.source->query_calls, 1);
+        const map::SourceLayer& s = *m.layers[0].source;
+        ASSERT_GT(s.view_count, 0u);
+        const auto frame = render_frame(m, *v, true, FrameMode{}, cache);
+        ASSERT_TRUE(frame);
+        EXPECT_TRUE(fx.source->queries.empty());
+        EXPECT_TRUE(fx.source->handed.empty());
+        EXPECT_EQ(pixels_of(*frame), walked);
+        EXPECT_EQ(s.view_count, in_read);
+    }
+}
+
 // A source whose walks hand over every feature and then fail.
 class FailingAtTheEnd : public RecordingSource {
   public:
