@@ -44,6 +44,9 @@ class FileCursor {
   public:
     // A few bytes must always fit behind the current one (see `lookahead`).
     static constexpr std::size_t kMinBuffer = 16;
+    // Offered values have at least this much buffered (when the file and
+    // the buffer hold it).
+    static constexpr std::size_t kOfferWindow = std::size_t{64} << 10;
 
     // A byte order mark at the start of the file is taken at once: it counts
     // as bytes taken but not as columns, as when it is cut off a whole text.
@@ -121,20 +124,35 @@ class FileCursor {
         return v;
     }
 
-    // Offers the bytes buffered from the next one after white space on (at
-    // least half a buffer of them, unless the file ends first) to `take`,
-    // given them and their offset; the bytes it says it read are taken.
+    // Offers the bytes buffered from the next one after white space on to
+    // `take`, given them and their offset; the bytes it says it read are
+    // taken. A short window is made whole first, and a window of less than
+    // half the buffer once more when `take` turns it down (the value may
+    // reach past it): every such move of the buffered bytes follows half a
+    // buffer of bytes taken.
     template <class Take>
     std::size_t offer(Take&& take) {
         if (!peek_after_whitespace()) return 0;
-        if (end_ - begin_ < buf_.size() / 2) fill(buf_.size());
-        const std::size_t used =
-            take(std::string_view(buf_.data() + begin_, end_ - begin_), count_);
+        const std::size_t small = std::min(buf_.size() / 2, kOfferWindow);
+        if (end_ - begin_ < small) fill(buf_.size());
+        std::size_t used = take(std::string_view(buf_.data() + begin_, end_ - begin_), count_);
+        if (used == 0 && !at_end_ && end_ - begin_ < buf_.size() / 2) {
+            fill(buf_.size());
+            used = take(std::string_view(buf_.data() + begin_, end_ - begin_), count_);
+        }
         if (used == 0) return 0;
-        const std::string_view v(buf_.data() + begin_, used);
-        if (const std::size_t last = v.rfind('\n'); last != std::string_view::npos) {
-            place_.line += std::count(v.begin(), v.end(), '\n');
-            place_.column = used - (last + 1);
+        const char* p = buf_.data() + begin_;
+        const char* const end = p + used;
+        const char* last = nullptr;
+        std::size_t lines = 0;
+        while (const void* nl = std::memchr(p, '\n', std::size_t(end - p))) {
+            last = static_cast<const char*>(nl);
+            p = last + 1;
+            ++lines;
+        }
+        if (last) {
+            place_.line += lines;
+            place_.column = std::size_t(end - (last + 1));
         } else {
             place_.column += used;
         }

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <nlohmann/json.hpp>
 #include <system_error>
@@ -423,15 +424,16 @@ struct Cursor {
     const char* p;
     const char* end;
 
-    void ws() {
-        while (p < end && base::json::is_space(*p)) ++p;
+    // Compact text has no white space: the first test is the only one.
+    [[gnu::always_inline]] void ws() {
+        while (p < end && base::json::is_space(*p)) [[unlikely]]++ p;
     }
     // The next byte after white space, or 0 at the end.
-    char next() {
+    [[gnu::always_inline]] char next() {
         ws();
         return p < end ? *p : '\0';
     }
-    bool take(char c) {
+    [[gnu::always_inline]] bool take(char c) {
         if (next() != c) return false;
         ++p;
         return true;
@@ -447,19 +449,37 @@ struct Cursor {
 // A string at the cursor's opening quote, without escapes or control
 // characters; text that is not UTF-8 gives up as well.
 bool plain_string(Cursor& c, std::string_view& out) {
-    ++c.p;
-    const char* start = c.p;
+    const char* p = c.p + 1;
+    const char* const start = p;
     bool high = false;
-    while (c.p < c.end) {
-        const auto b = static_cast<unsigned char>(*c.p);
+    // Eight bytes at a time: the first quote, backslash or control character
+    // ends the run (each test flags its lowest byte truly; flags above a true
+    // one may be false). Bytes from 0x80 on only ask for the UTF-8 check.
+    constexpr std::uint64_t kOnes = 0x0101010101010101ull, kTops = 0x8080808080808080ull;
+    while (c.end - p >= 8) {
+        std::uint64_t x;
+        std::memcpy(&x, p, 8);
+        const std::uint64_t quote = x ^ (kOnes * '"'), slash = x ^ (kOnes * '\\');
+        const std::uint64_t stop =
+            ((quote - kOnes) & ~quote) | ((slash - kOnes) & ~slash) | ((x - kOnes * 0x20) & ~x);
+        high |= (x & kTops) != 0;
+        if ((stop & kTops) == 0) {
+            p += 8;
+            continue;
+        }
+        p += __builtin_ctzll(stop & kTops) / 8;
+        break;
+    }
+    while (p < c.end) {
+        const auto b = static_cast<unsigned char>(*p);
         if (b == '"') {
-            out = std::string_view(start, std::size_t(c.p - start));
-            ++c.p;
+            out = std::string_view(start, std::size_t(p - start));
+            c.p = p + 1;
             return !high || base::text::is_valid_utf8(out);
         }
         if (b == '\\' || b < 0x20) return false;
         high |= b >= 0x80;
-        ++c.p;
+        ++p;
     }
     return false;
 }
@@ -471,63 +491,141 @@ constexpr double kPow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8
 // streaming reader types it. A fraction whose digits fit 53 bits and whose
 // length is at most 22 is one correctly rounded division of two exact
 // doubles, the value from_chars gives; longer ones go to from_chars itself.
-bool number(Cursor& c, Number& out) {
-    const char* start = c.p;
-    bool negative = false;
-    if (c.p < c.end && *c.p == '-') {
-        negative = true;
-        ++c.p;
+// How many of the eight bytes of `chunk` (the first in its lowest byte) are
+// digits before the first that is not, and the value of those digits.
+[[gnu::always_inline]] inline int leading_digits(std::uint64_t chunk, std::uint64_t& value) {
+    constexpr std::uint64_t kHigh = 0xF0F0F0F0F0F0F0F0ull, kZeros = 0x3030303030303030ull;
+    // A byte is a digit when its high half is 3 both as it is and with 6
+    // added; a carry out of a byte reaches only bytes after it.
+    const std::uint64_t other =
+        ((chunk & kHigh) ^ kZeros) | (((chunk + 0x0606060606060606ull) & kHigh) ^ kZeros);
+    const int n = other == 0 ? 8 : __builtin_ctzll(other) / 8;
+    if (n == 0) return 0;
+    // A borrow out of a byte that is no digit reaches only bytes after it.
+    std::uint64_t v = chunk - kZeros;
+    // The digits moved to the top, zeros (leading) below them.
+    v <<= 8 * (8 - n);
+    v = v * 10 + (v >> 8);
+    v = (((v & 0x000000FF000000FFull) * (100 + (1000000ull << 32))) +
+         (((v >> 16) & 0x000000FF000000FFull) * (1 + (10000ull << 32)))) >>
+        32;
+    value = v;
+    return n;
+}
+
+constexpr std::uint64_t kPow10Int[] = {1,      10,      100,      1000,     10000,
+                                       100000, 1000000, 10000000, 100000000};
+
+// A run of digits from `p` added to `sig`, counting them in `digits` and
+// `run`; the byte after them, or null when the count passes 19.
+[[gnu::always_inline]] inline const char* digit_run(const char* p, const char* end,
+                                                    std::uint64_t& sig, int& digits, int& run) {
+    run = 0;
+    while (end - p >= 8) {
+        std::uint64_t chunk, value = 0;
+        std::memcpy(&chunk, p, 8);
+        const int n = leading_digits(chunk, value);
+        if (digits + n > 19) return nullptr;
+        sig = sig * kPow10Int[n] + value;
+        digits += n;
+        run += n;
+        p += n;
+        if (n < 8) return p;
     }
-    if (c.p >= c.end) return false;
+    while (p < end && base::text::is_ascii_digit(*p)) {
+        if (++digits > 19) return nullptr;
+        sig = sig * 10 + std::uint64_t(*p - '0');
+        ++run;
+        ++p;
+    }
+    return p;
+}
+
+// A number as written, read but not yet converted: its digits as an integer
+// (the point left out) and how many follow the point (-1 without one).
+struct Decimal {
+    const char* start = nullptr;
+    const char* end = nullptr;
     std::uint64_t sig = 0;
-    int digits = 0;
-    if (*c.p == '0') {
-        ++c.p;
-        if (c.p < c.end && base::text::is_ascii_digit(*c.p)) return false;
-    } else if (*c.p >= '1' && *c.p <= '9') {
-        while (c.p < c.end && base::text::is_ascii_digit(*c.p)) {
-            if (++digits > 19) return false;
-            sig = sig * 10 + std::uint64_t(*c.p - '0');
-            ++c.p;
-        }
+    int fraction = -1;
+    bool negative = false;
+
+    // A fraction whose digits fit 53 bits, at most 22 of them after the
+    // point, other than zero: one correctly rounded division of two exact
+    // doubles, the value from_chars gives, and ordered as its digits are.
+    bool plain_fraction() const {
+        return fraction > 0 && fraction <= 22 && sig != 0 && sig < (std::uint64_t{1} << 53);
+    }
+};
+
+// A JSON number without exponent and with at most 19 digits.
+[[gnu::always_inline]] inline bool decimal(Cursor& c, Decimal& d) {
+    const char* p = c.p;
+    const char* const end = c.end;
+    d.start = p;
+    d.negative = false;
+    if (p < end && *p == '-') {
+        d.negative = true;
+        ++p;
+    }
+    if (p >= end) return false;
+    std::uint64_t sig = 0;
+    int digits = 0, run = 0;
+    if (*p == '0') {
+        ++p;
+        if (p < end && base::text::is_ascii_digit(*p)) return false;
+    } else if (*p >= '1' && *p <= '9') {
+        p = digit_run(p, end, sig, digits, run);
+        if (!p) return false;
     } else {
         return false;
     }
-    int fraction = -1;
-    if (c.p < c.end && *c.p == '.') {
-        ++c.p;
-        fraction = 0;
-        while (c.p < c.end && base::text::is_ascii_digit(*c.p)) {
-            if (++digits > 19) return false;
-            sig = sig * 10 + std::uint64_t(*c.p - '0');
-            ++fraction;
-            ++c.p;
-        }
-        if (fraction == 0) return false;
+    d.fraction = -1;
+    if (p < end && *p == '.') {
+        p = digit_run(p + 1, end, sig, digits, d.fraction);
+        if (!p || d.fraction == 0) return false;
     }
-    if (c.p < c.end && (*c.p == 'e' || *c.p == 'E')) return false;
-    if (fraction < 0) {
-        if (!negative) {
+    if (p < end && (*p == 'e' || *p == 'E')) return false;
+    d.sig = sig;
+    d.end = p;
+    c.p = p;
+    return true;
+}
+
+double plain_value(std::uint64_t sig, int fraction, bool negative) {
+    const double v = double(sig) / kPow10[fraction];
+    return negative ? -v : v;
+}
+
+// The number typed as the streaming reader types it. A plain fraction is one
+// division; longer ones go to from_chars itself.
+bool to_number(const Decimal& d, Number& out) {
+    if (d.fraction < 0) {
+        if (!d.negative) {
             out.kind = Number::Kind::Unsigned;
-            out.u = sig;
-        } else if (sig == 0) {
+            out.u = d.sig;
+        } else if (d.sig == 0) {
             out.kind = Number::Kind::Float;
             out.f = -0.0;
         } else {
-            if (sig > std::uint64_t(std::numeric_limits<std::int64_t>::max())) return false;
+            if (d.sig > std::uint64_t(std::numeric_limits<std::int64_t>::max())) return false;
             out.kind = Number::Kind::Signed;
-            out.i = -static_cast<std::int64_t>(sig);
+            out.i = -static_cast<std::int64_t>(d.sig);
         }
         return true;
     }
     out.kind = Number::Kind::Float;
-    if (sig < (std::uint64_t{1} << 53) && fraction <= 22) {
-        const double v = double(sig) / kPow10[fraction];
-        out.f = negative ? -v : v;
+    if (d.sig < (std::uint64_t{1} << 53) && d.fraction <= 22) {
+        out.f = plain_value(d.sig, d.fraction, d.negative);
         return true;
     }
-    const auto r = std::from_chars(start, c.p, out.f);
-    return r.ec == std::errc() && r.ptr == c.p;
+    const auto r = std::from_chars(d.start, d.end, out.f);
+    return r.ec == std::errc() && r.ptr == d.end;
+}
+
+bool number(Cursor& c, Number& out) {
+    Decimal d;
+    return decimal(c, d) && to_number(d, out);
 }
 
 double number_value(const Number& n) {
@@ -661,6 +759,25 @@ Value value_of(const Scalar& s) {
     return Value::real(s.number.f);
 }
 
+// One coordinate: a plain fraction kept as read (see Decimal), any other
+// number converted.
+struct Coordinate {
+    Decimal d;
+    double v = 0.0;
+    bool plain = false;
+    double value() const { return plain ? plain_value(d.sig, d.fraction, d.negative) : v; }
+};
+
+bool coordinate(Cursor& c, Coordinate& out) {
+    if (!decimal(c, out.d)) return false;
+    out.plain = out.d.plain_fraction();
+    if (out.plain) return true;
+    Number n;
+    if (!to_number(out.d, n)) return false;
+    out.v = number_value(n);
+    return true;
+}
+
 // Coordinates of a regular nesting: `depth` levels of non-empty arrays, the
 // innermost ones positions of at least two numbers. A sink takes each
 // position, the end of each list of positions and the end of each list of
@@ -677,39 +794,79 @@ struct Coords {
         lines.clear();
         polys.clear();
     }
-    void position(double x, double y) { coords.push_back(geom::Coord{x, y}); }
+    void position(const Coordinate& x, const Coordinate& y) {
+        coords.push_back(geom::Coord{x.value(), y.value()});
+    }
     void end_line() { lines.push_back(coords.size()); }
     void end_polygon() { polys.push_back(lines.size()); }
 };
 
-// Only the bounds, compared in the order and the way Geometry::extent
-// compares the same positions (every position read here is finite).
+// The least and the greatest value of one axis, as Geometry::extent finds
+// them among the same values (all finite here). While every value is a plain
+// fraction with the same count of decimals they are compared as integers:
+// the division that makes a double of one is monotonic, so only the two
+// extremes are divided, and those doubles are the ones the comparison of
+// doubles would keep (zero, with its two signs, is never plain).
+struct Axis {
+    int fraction = 0;  // 0 before the first value, -1 once compared as doubles
+    bool negative_lo = false, negative_hi = false;
+    std::int64_t lo = 0, hi = 0;
+    double dlo = std::numeric_limits<double>::infinity();
+    double dhi = -std::numeric_limits<double>::infinity();
+
+    [[gnu::always_inline]] void add(const Coordinate& c) {
+        if (c.plain && fraction >= 0) {
+            const auto v = c.d.negative ? -std::int64_t(c.d.sig) : std::int64_t(c.d.sig);
+            if (fraction == c.d.fraction) {
+                lo = v < lo ? v : lo;
+                hi = v > hi ? v : hi;
+                return;
+            }
+            if (fraction == 0) {
+                fraction = c.d.fraction;
+                lo = hi = v;
+                return;
+            }
+        }
+        as_doubles();
+        const double x = c.value();
+        dlo = x < dlo ? x : dlo;
+        dhi = x > dhi ? x : dhi;
+    }
+    void as_doubles() {
+        if (fraction > 0) {
+            dlo = plain_value(std::uint64_t(lo < 0 ? -lo : lo), fraction, lo < 0);
+            dhi = plain_value(std::uint64_t(hi < 0 ? -hi : hi), fraction, hi < 0);
+        }
+        fraction = -1;
+    }
+};
+
 struct Bounds {
-    double min_x = std::numeric_limits<double>::infinity();
-    double min_y = std::numeric_limits<double>::infinity();
-    double max_x = -std::numeric_limits<double>::infinity();
-    double max_y = -std::numeric_limits<double>::infinity();
-    void position(double x, double y) {
-        min_x = x < min_x ? x : min_x;
-        min_y = y < min_y ? y : min_y;
-        max_x = x > max_x ? x : max_x;
-        max_y = y > max_y ? y : max_y;
+    Axis x, y;
+    void position(const Coordinate& cx, const Coordinate& cy) {
+        x.add(cx);
+        y.add(cy);
     }
     void end_line() {}
     void end_polygon() {}
+    geom::Extent extent() {
+        x.as_doubles();
+        y.as_doubles();
+        return geom::Extent{x.dlo, y.dlo, x.dhi, y.dhi};
+    }
 };
 
 template <class Sink>
 bool coords_level(Cursor& c, int level, Sink& out) {
     if (!c.take('[')) return false;
     if (level == 1) {
-        double xy[2] = {0, 0};
+        Coordinate xy[2];
         int count = 0;
         for (;;) {
             c.ws();
-            Number n;
-            if (!number(c, n)) return false;
-            if (count < 2) xy[count] = number_value(n);
+            Coordinate extra;
+            if (!coordinate(c, count < 2 ? xy[count] : extra)) return false;
             ++count;
             if (c.take(']')) break;
             if (!c.take(',')) return false;
@@ -878,15 +1035,10 @@ std::optional<FieldType> proposal_of(const Value& v) {
     return FieldType::Boolean;
 }
 
-struct Proposal {
-    std::string_view key;
-    std::optional<FieldType> type;
-};
-
 // Scratch lists kept between features so that reading one allocates only
 // what the feature keeps.
 struct Scratch {
-    std::vector<Proposal> proposals;
+    std::vector<Schema::Proposal> proposals;
     std::vector<std::pair<std::size_t, Value>> values;
     Coords coords;
     UsualFeature feature;
@@ -961,16 +1113,13 @@ std::size_t outline_feature(std::string_view rest, Schema& schema, FeatureOutlin
     const std::size_t used = quick::scan_text(
         rest,
         [&](std::string_view key, const quick::Scalar& s) {
-            proposals.push_back({key, quick::proposal_of(s)});
+            proposals.emplace_back(key, quick::proposal_of(s));
         },
         bounds, shape);
     if (used == 0) return 0;
-    if (shape.have_props) {
-        quick::sort_keep_last(proposals);
-        for (const auto& p : proposals) schema.field_index_proposed(p.key, p.type);
-    }
+    if (shape.have_props) schema.propose_all(proposals);
     out.tag = shape.geometry ? quick::kind_tag(shape.type, shape.depth) : std::nullopt;
-    out.extent = geom::Extent{bounds.min_x, bounds.min_y, bounds.max_x, bounds.max_y};
+    out.extent = bounds.extent();
     return used;
 }
 

@@ -66,12 +66,24 @@ class Schema {
     std::size_t field_index(std::string_view name, const nlohmann::json& value);
     // The same with the proposal already worked out (nothing for null).
     std::size_t field_index_proposed(std::string_view name, std::optional<FieldType> proposal);
+    // One object's properties as written, with their proposals: the same as
+    // field_index_proposed for each in ascending byte order of the names, a
+    // repeated name proposing only its last value (the members of a JSON
+    // object read into a tree). Features mostly name the same properties in
+    // the same order: then the positions of the last call serve again.
+    using Proposal = std::pair<std::string_view, std::optional<FieldType>>;
+    void propose_all(std::span<const Proposal> props);
     const std::vector<SchemaEntry>& entries() const { return entries_; }
     void clear();
 
   private:
     std::vector<SchemaEntry> entries_;
     base::StringMap<std::size_t> index_;
+    // The names of the last propose_all without a repeated name, back to
+    // back, with where each ends and its position.
+    std::string last_names_;
+    std::vector<std::size_t> last_ends_;
+    std::vector<std::size_t> last_positions_;
 };
 
 // The (field position, value) pairs of a feature's properties, visited in
