@@ -1,9 +1,11 @@
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cmath>
 #include <fstream>
 #include <limits>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <system_error>
 
@@ -46,6 +48,23 @@ std::variant<FileStamp, DataError> stamp_of(const std::string& path) {
         return DataError::io(base::text::decode_lossy(path) + " is not a regular file");
     return FileStamp{static_cast<std::uint64_t>(st.st_size),
                      std::int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
+}
+
+// Up to `size` bytes of the file, fewer when it ends first.
+std::variant<std::pair<std::unique_ptr<char[]>, std::size_t>, DataError> read_whole(
+    int fd, std::size_t size) {
+    std::unique_ptr<char[]> out(new char[std::max<std::size_t>(size, 1)]);
+    std::size_t got = 0;
+    while (got < size) {
+        const ssize_t n = ::read(fd, out.get() + got, size - got);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return DataError::io(std::error_code(errno, std::generic_category()));
+        }
+        if (n == 0) break;
+        got += static_cast<std::size_t>(n);
+    }
+    return std::pair{std::move(out), got};
 }
 
 // The state of opening: fields, ranges, boxes, extent and kind counts.
@@ -148,10 +167,13 @@ std::variant<GeoJsonSource, DataError> GeoJsonSource::open(const std::string& pa
     } else {
         auto file = base::ReadHandle::open(path);
         if (!file) return DataError::io(file.error());
-        auto read = file->read_up_to(static_cast<std::size_t>(stamp.size),
-                                     static_cast<std::size_t>(stamp.size));
-        if (!read) return DataError::io(read.error());
-        std::string whole = std::move(*read);
+        // Read straight into storage of its own, not zeroed first and not
+        // copied through a smaller buffer: the text is only walked.
+        auto storage = read_whole(file->fd(), static_cast<std::size_t>(stamp.size));
+        if (auto* e = std::get_if<DataError>(&storage)) return std::move(*e);
+        const auto& [bytes, got] =
+            std::get<std::pair<std::unique_ptr<char[]>, std::size_t>>(storage);
+        const std::string_view whole(bytes.get(), got);
         if (!base::text::is_valid_utf8(whole))
             return DataError::io(std::string("stream did not contain valid UTF-8"));
 
