@@ -1,8 +1,17 @@
 #include "data/fgb/source.hpp"
 
+#include <tbb/parallel_pipeline.h>
+
 #include <algorithm>
+#include <atomic>
+#include <exception>
+#include <limits>
+#include <memory>
+#include <new>
+#include <span>
 #include <utility>
 
+#include "base/cores.hpp"
 #include "base/saturate.hpp"
 #include "base/text.hpp"
 #include "data/fgb/reader_internal.hpp"
@@ -93,6 +102,170 @@ std::optional<std::array<std::uint8_t, 12>> lead_of(Bytes& bytes) {
     std::array<std::uint8_t, 12> lead{};
     if (bytes.size() < lead.size() || bytes.read(0, lead)) return std::nullopt;
     return lead;
+}
+
+// ---- reads that walk the features in file order ----
+
+// What decoding one feature of a block found.
+struct Decoded {
+    bool fault = false;                      // the table failed verification (told in the job)
+    std::optional<geom::Geometry> geometry;  // none: unreadable
+    bool outside = false;                    // the geometry misses the query's box
+    bool values_read = false;                // false: the properties are unreadable
+    std::vector<Value> values;
+};
+
+// One block of features on its way through the read.
+struct BlockJob {
+    detail::FeatureBlock block;
+    std::uint64_t first = 0;  // the number in file order of the block's first feature
+    std::vector<Decoded> decoded;
+    // The errors of the features that failed verification, by their place in
+    // the block.
+    std::vector<std::pair<std::size_t, DataError>> faults;
+    // What went wrong besides the features themselves (out of memory).
+    std::optional<DataError> failure;
+};
+
+struct ScanCounts {
+    std::uint64_t seen = 0;     // features walked over
+    std::uint64_t matches = 0;  // features meeting the box
+    std::uint64_t unreadable = 0;
+};
+
+DataError failure_of(const std::exception_ptr& e) {
+    try {
+        std::rethrow_exception(e);
+    } catch (const std::bad_alloc&) {
+        return detail::codec_error("out of memory reading the features");
+    } catch (...) {
+        return detail::codec_error("the features could not be read");
+    }
+}
+
+// Decodes the block's features the stride does not pass over: geometry in
+// longitude/latitude, the box test, and the values of those kept.
+void decode_block(BlockJob& job, const detail::Header& header, const source_crs::SourceCrs& crs,
+                  std::span<const Field> fields, const FeatureQuery& q, std::uint64_t stride) {
+    const std::size_t n = job.block.size();
+    job.decoded.resize(n);
+    detail::FeatureCursor cursor;
+    for (std::size_t i = 0; i < n; ++i) {
+        if (!q.extent && (job.first + i) % stride != 0) continue;
+        Decoded& d = job.decoded[i];
+        if (auto e = cursor.adopt(job.block.feature(i))) {
+            d.fault = true;
+            job.faults.emplace_back(i, std::move(*e));
+            continue;
+        }
+        d.geometry = cursor.geometry(header);
+        if (d.geometry) d.geometry = source_crs::geometry_to_lonlat(crs, std::move(*d.geometry));
+        if (!d.geometry) continue;
+        if (q.extent && !FeatureQuery::matches(*d.geometry, q)) {
+            d.outside = true;
+            d.geometry.reset();
+            continue;
+        }
+        d.values_read = cursor.values(header, fields, d.values);
+    }
+}
+
+// The features from the first on, read a block at a time and decoded side by
+// side, a few blocks in flight; they are kept and counted in file order, so
+// the ids, the thinning, the limits and the first error are those of reading
+// them one after another. Features the stride passes over are framed but not
+// decoded.
+std::optional<DataError> scan_blocks(Bytes& bytes, const detail::Header& header,
+                                     const source_crs::SourceCrs& crs,
+                                     std::span<const Field> fields, const FeatureQuery& q,
+                                     ThinningCollector& kept, ScanCounts& counts) {
+    const std::uint64_t count = header.features_count;
+    // Without a box the stride is set before the read and stays (it is 1 when
+    // the count is not known); with one every feature is tested.
+    const std::uint64_t stride = kept.stride;
+    std::uint64_t position = header.features_start;
+    std::uint64_t framed = 0;
+    std::optional<DataError> error;
+    std::atomic<bool> stop{false};
+
+    auto frame = [&](tbb::flow_control& fc) -> std::shared_ptr<BlockJob> {
+        if (stop.load() || position >= bytes.size() || (count != 0 && framed >= count)) {
+            fc.stop();
+            return nullptr;
+        }
+        auto job = std::make_shared<BlockJob>();
+        try {
+            job->first = framed;
+            job->block.fill(
+                bytes, position,
+                count == 0 ? std::numeric_limits<std::uint64_t>::max() : count - framed);
+            framed += job->block.size();
+            position = job->block.end();
+            if (job->block.fault || job->block.size() == 0) stop = true;
+        } catch (...) {
+            job->failure = failure_of(std::current_exception());
+            stop = true;
+        }
+        return job;
+    };
+    auto decode = [&](std::shared_ptr<BlockJob> job) {
+        if (job->failure) return job;
+        try {
+            decode_block(*job, header, crs, fields, q, stride);
+        } catch (...) {
+            job->failure = failure_of(std::current_exception());
+        }
+        return job;
+    };
+    auto keep = [&](std::shared_ptr<BlockJob> job) {
+        if (error) return;
+        try {
+            if (job->failure) {
+                error = std::move(job->failure);
+                stop = true;
+                return;
+            }
+            for (std::size_t i = 0; i < job->block.size(); ++i) {
+                const std::uint64_t seq = job->first + i;
+                if (!q.extent && seq % kept.stride != 0) continue;
+                Decoded& d = job->decoded[i];
+                if (d.fault) {
+                    for (auto& [at, e] : job->faults)
+                        if (at == i) error = std::move(e);
+                    stop = true;
+                    return;
+                }
+                if (d.outside) continue;
+                if (!d.geometry) {
+                    ++counts.unreadable;
+                    continue;
+                }
+                if (q.extent && counts.matches++ % kept.stride != 0) continue;
+                if (!d.values_read) {
+                    ++counts.unreadable;
+                    continue;
+                }
+                kept.push(Feature{seq + 1, std::move(d.geometry), std::move(d.values)});
+            }
+            counts.seen = job->first + job->block.size();
+            if (job->block.fault) {
+                error = std::move(job->block.fault);
+                stop = true;
+            }
+        } catch (...) {
+            error = failure_of(std::current_exception());
+            stop = true;
+        }
+    };
+    const std::size_t in_flight = std::size_t{base::usable_cores()};
+    tbb::parallel_pipeline(
+        in_flight, tbb::make_filter<void, std::shared_ptr<BlockJob>>(
+                       tbb::filter_mode::serial_in_order, frame) &
+                       tbb::make_filter<std::shared_ptr<BlockJob>, std::shared_ptr<BlockJob>>(
+                           tbb::filter_mode::parallel, decode) &
+                       tbb::make_filter<std::shared_ptr<BlockJob>, void>(
+                           tbb::filter_mode::serial_in_order, keep));
+    return error;
 }
 
 }  // namespace
@@ -253,30 +426,18 @@ std::variant<FeatureQueryResult, DataError> FlatGeobufSource::query(const Featur
         result.estimated_total = matches;
     } else {
         const std::uint64_t count = header.features_count;
-        if (!q.extent && count != 0)
+        if (!q.extent && count != 0) {
             kept.stride =
                 std::max<std::uint64_t>(1, count / kept.limit + (count % kept.limit != 0));
-        std::uint64_t position = header.features_start;
-        std::uint64_t seq = 0;
-        for (; position < bytes.size() && (count == 0 || seq < count); ++seq) {
-            std::uint64_t next = 0;
-            if (!q.extent && seq % kept.stride != 0) {
-                // Passed over without decoding: only its length is read.
-                if (auto e = cursor.skip(bytes, position, next)) return *std::move(e);
-                position = next;
-                continue;
-            }
-            if (auto e = cursor.read(bytes, position, next)) return *std::move(e);
-            position = next;
-            auto g = decode();
-            if (!g) continue;
-            if (q.extent) {
-                if (!FeatureQuery::matches(*g, q)) continue;
-                if (matches++ % kept.stride != 0) continue;
-            }
-            take(seq + 1, std::move(*g));
+            // Every feature the stride keeps fits the limit: room for them all.
+            kept.features.reserve(
+                static_cast<std::size_t>(count / kept.stride + (count % kept.stride != 0)));
         }
-        result.estimated_total = q.extent ? matches : count != 0 ? count : seq;
+        ScanCounts counts;
+        if (auto e = scan_blocks(bytes, header, crs_, description_.fields, q, kept, counts))
+            return *std::move(e);
+        result.unreadable += counts.unreadable;
+        result.estimated_total = q.extent ? counts.matches : count != 0 ? count : counts.seen;
     }
     result.complete = kept.stride == 1;
     result.features = std::move(kept.features);
