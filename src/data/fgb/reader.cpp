@@ -26,6 +26,10 @@ namespace {
 namespace fb = ::FlatGeobuf;
 
 constexpr const char* kOutsideLevel = "an index node points outside its level";
+// Largest feature read at once from the length its index leaves give.
+constexpr std::uint64_t kMaxExpectedBytes = 65536;
+// Index nodes read at once when their ranges follow one another (40 KiB).
+constexpr std::uint64_t kNodesPerRead = 1024;
 constexpr const char* kFeaturePastEnd = "a feature runs past the end of the file";
 constexpr const char* kRepeatedTables = "the header repeats its tables";
 // The verifier's limits: nesting depth, tables, and (its default) 2 GiB.
@@ -477,6 +481,7 @@ std::variant<Bytes, DataError> Bytes::open_file(const std::string& path) {
     }
     Bytes out;
     out.file_.emplace(fd, kFileBuffer, true);
+    out.fd_ = fd;
     out.size_ = static_cast<std::uint64_t>(st.st_size);
     return out;
 }
@@ -524,6 +529,21 @@ std::optional<DataError> Bytes::read(std::uint64_t offset, std::span<std::uint8_
         return std::nullopt;
     }
     if (const std::error_code ec = file_->seek_to(offset, dest)) return DataError::io(ec);
+    return std::nullopt;
+}
+
+std::optional<DataError> Bytes::read_exact(std::uint64_t offset, std::span<std::uint8_t> dest) {
+    if (!file_ || dest.empty()) return read(offset, dest);
+    if (offset > size_ || dest.size() > size_ - offset)
+        return codec_error("a read past the end of the file");
+    for (std::size_t done = 0; done < dest.size();) {
+        const ssize_t got =
+            ::pread(fd_, dest.data() + done, dest.size() - done, static_cast<off_t>(offset + done));
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) return DataError::io(std::error_code(errno, std::generic_category()));
+        if (got == 0) return DataError::io(io::ForwardFileError::cut_short);
+        done += static_cast<std::size_t>(got);
+    }
     return std::nullopt;
 }
 
@@ -625,9 +645,19 @@ std::optional<DataError> index_visit(
         std::vector<NodeRange> next;
         const NodeRange child = leaves ? NodeRange{} : header.levels[li - 1];
         std::uint64_t children_end = child.first;
-        for (const NodeRange& r : ranges) {
-            buffer.resize(static_cast<std::size_t>((r.second - r.first) * kNodeBytes));
-            if (auto e = bytes.read(header.index_start + r.first * kNodeBytes, buffer))
+        // Ranges that follow one another are read together, a bounded run of
+        // nodes at a time.
+        for (std::size_t i = 0; i < ranges.size();) {
+            NodeRange r = ranges[i];
+            for (++i; i < ranges.size() && ranges[i].first == r.second &&
+                      r.second - r.first < kNodesPerRead;
+                 ++i)
+                r.second = ranges[i].second;
+            // Below the leaves read, the next leaf's offset tells where the
+            // last one's feature ends.
+            const std::uint64_t extra = leaves && r.second < level.second ? 1 : 0;
+            buffer.resize(static_cast<std::size_t>((r.second - r.first + extra) * kNodeBytes));
+            if (auto e = bytes.read_exact(header.index_start + r.first * kNodeBytes, buffer))
                 return *std::move(e);
             for (std::uint64_t k = r.first; k < r.second; ++k) {
                 const std::uint8_t* p = buffer.data() + (k - r.first) * kNodeBytes;
@@ -642,7 +672,11 @@ std::optional<DataError> index_visit(
                     if (last_leaf && offset <= *last_leaf)
                         return codec_error("the index's features are out of order");
                     last_leaf = offset;
-                    if (auto e = on_hit(Hit{offset, k - level.first})) return e;
+                    const std::uint64_t end =
+                        k + 1 < level.second
+                            ? base::load_le<std::uint64_t>(p + kNodeBytes + 32)
+                            : bytes.size() - std::min(bytes.size(), header.features_start);
+                    if (auto e = on_hit(Hit{offset, k - level.first, end})) return e;
                     continue;
                 }
                 const std::uint64_t first[1] = {offset};
@@ -683,6 +717,29 @@ std::optional<DataError> FeatureCursor::skip(Bytes& bytes, std::uint64_t positio
                                              std::uint64_t& next) {
     std::uint8_t prefix[4];
     return read_prefix(bytes, position, prefix, next);
+}
+
+std::optional<DataError> FeatureCursor::read_exact(Bytes& bytes, std::uint64_t position,
+                                                   std::uint64_t expected, std::uint64_t& next) {
+    const std::uint64_t size = bytes.size();
+    if (expected < 4 || expected > kMaxExpectedBytes || bytes.remote() || position > size ||
+        expected > size - position)
+        return read(bytes, position, next);
+    feature_ = {};
+    buffer_.resize(static_cast<std::size_t>(expected));
+    if (auto e = bytes.read_exact(position, buffer_)) return e;
+    const std::uint32_t length = base::load_le<std::uint32_t>(buffer_.data());
+    if (length > size - position - 4) return codec_error(kFeaturePastEnd);
+    const std::uint64_t whole = 4 + std::uint64_t{length};
+    buffer_.resize(static_cast<std::size_t>(whole));
+    if (whole > expected) {
+        auto rest = std::span(buffer_).subspan(static_cast<std::size_t>(expected));
+        if (auto e = bytes.read_exact(position + expected, rest)) return e;
+    }
+    feature_ = buffer_;
+    if (auto e = verify()) return e;
+    next = position + whole;
+    return std::nullopt;
 }
 
 std::optional<DataError> FeatureCursor::read(Bytes& bytes, std::uint64_t position,

@@ -60,6 +60,11 @@ class Bytes {
     // Fills `dest` from `offset`; the caller has checked that the range lies
     // within `size()`.
     std::optional<DataError> read(std::uint64_t offset, std::span<std::uint8_t> dest);
+    // The same as `read`, but a file is read for exactly the range asked,
+    // beside the buffered reads and without moving them: index nodes between
+    // the features read in file order.
+    std::optional<DataError> read_exact(std::uint64_t offset, std::span<std::uint8_t> dest);
+    bool remote() const { return remote_ != nullptr; }
     // The bytes themselves when they are held in memory; null otherwise.
     const std::uint8_t* memory() const { return memory_ ? memory_->data() : nullptr; }
 
@@ -67,6 +72,7 @@ class Bytes {
     Bytes() = default;
     SharedBytes memory_;
     std::optional<io::ForwardFile> file_;
+    int fd_ = -1;  // the descriptor `file_` reads (and closes)
     std::shared_ptr<RemoteFile> remote_;
     std::uint64_t size_ = 0;
 };
@@ -114,6 +120,10 @@ std::variant<Header, DataError> read_header(Bytes& bytes);
 struct Hit {
     std::uint64_t offset = 0;
     std::uint64_t item = 0;
+    // Where the next leaf's feature starts (the end of the features after
+    // the last leaf): the feature's end in a file written as the format
+    // lays it out; 0 when not known.
+    std::uint64_t end = 0;
     bool operator==(const Hit&) const = default;
 };
 
@@ -141,6 +151,13 @@ class FeatureCursor {
     // table; `next` is the position after it. A length past the end of the
     // file or a table that fails verification is a `codec_error`.
     std::optional<DataError> read(Bytes& bytes, std::uint64_t position, std::uint64_t& next);
+    // The same feature, read as `read` reads it, with `expected` bytes (its
+    // length prefix and table, as the index tells it) read at once and
+    // nothing more; the rest when its prefix says it is longer. A file read
+    // by web address, or an expected length below 4 or above 64 KiB, is read
+    // as `read` does.
+    std::optional<DataError> read_exact(Bytes& bytes, std::uint64_t position,
+                                        std::uint64_t expected, std::uint64_t& next);
     // Only the length prefix at `position`, checked the same way: the feature
     // is passed over without being read.
     std::optional<DataError> skip(Bytes& bytes, std::uint64_t position, std::uint64_t& next);

@@ -170,6 +170,9 @@ void decode_block(BlockJob& job, const detail::Header& header, const source_crs:
     }
 }
 
+// Features in fewer bytes than this are read on the calling thread alone.
+constexpr std::uint64_t kSerialBytes = 4 * detail::FeatureBlock::kTargetBytes;
+
 // The features from the first on, read a block at a time and decoded side by
 // side, a few blocks in flight; they are kept and counted in file order, so
 // the ids, the thinning, the limits and the first error are those of reading
@@ -188,11 +191,10 @@ std::optional<DataError> scan_blocks(Bytes& bytes, const detail::Header& header,
     std::optional<DataError> error;
     std::atomic<bool> stop{false};
 
-    auto frame = [&](tbb::flow_control& fc) -> std::shared_ptr<BlockJob> {
-        if (stop.load() || position >= bytes.size() || (count != 0 && framed >= count)) {
-            fc.stop();
+    // The next block; none at the end.
+    auto frame = [&]() -> std::shared_ptr<BlockJob> {
+        if (stop.load() || position >= bytes.size() || (count != 0 && framed >= count))
             return nullptr;
-        }
         auto job = std::make_shared<BlockJob>();
         try {
             job->first = framed;
@@ -257,14 +259,24 @@ std::optional<DataError> scan_blocks(Bytes& bytes, const detail::Header& header,
             stop = true;
         }
     };
-    const std::size_t in_flight = std::size_t{base::usable_cores()};
+    // A few blocks are read one after another: side by side they would gain
+    // less than starting the workers costs.
+    const unsigned cores = base::usable_cores();
+    if (cores == 1 || bytes.size() - std::min(position, bytes.size()) <= kSerialBytes) {
+        while (auto job = frame()) keep(decode(std::move(job)));
+        return error;
+    }
     tbb::parallel_pipeline(
-        in_flight, tbb::make_filter<void, std::shared_ptr<BlockJob>>(
-                       tbb::filter_mode::serial_in_order, frame) &
-                       tbb::make_filter<std::shared_ptr<BlockJob>, std::shared_ptr<BlockJob>>(
-                           tbb::filter_mode::parallel, decode) &
-                       tbb::make_filter<std::shared_ptr<BlockJob>, void>(
-                           tbb::filter_mode::serial_in_order, keep));
+        cores, tbb::make_filter<void, std::shared_ptr<BlockJob>>(tbb::filter_mode::serial_in_order,
+                                                                 [&](tbb::flow_control& fc) {
+                                                                     auto job = frame();
+                                                                     if (!job) fc.stop();
+                                                                     return job;
+                                                                 }) &
+                   tbb::make_filter<std::shared_ptr<BlockJob>, std::shared_ptr<BlockJob>>(
+                       tbb::filter_mode::parallel, decode) &
+                   tbb::make_filter<std::shared_ptr<BlockJob>, void>(
+                       tbb::filter_mode::serial_in_order, keep));
     return error;
 }
 
@@ -414,8 +426,10 @@ std::variant<FeatureQueryResult, DataError> FlatGeobufSource::query(const Featur
         auto searched = detail::index_visit(
             bytes, header, box, [&](const detail::Hit& hit) -> std::optional<DataError> {
                 std::uint64_t next = 0;
-                if (auto e = cursor.read(
-                        bytes, base::sat_add_u64(header.features_start, hit.offset), next))
+                const std::uint64_t expected = hit.end > hit.offset ? hit.end - hit.offset : 0;
+                if (auto e = cursor.read_exact(bytes,
+                                               base::sat_add_u64(header.features_start, hit.offset),
+                                               expected, next))
                     return e;
                 auto g = decode();
                 if (!g || !FeatureQuery::matches(*g, q)) return std::nullopt;
