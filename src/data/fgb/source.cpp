@@ -1,17 +1,10 @@
 #include "data/fgb/source.hpp"
 
-#include <tbb/parallel_pipeline.h>
-
 #include <algorithm>
-#include <atomic>
-#include <exception>
 #include <limits>
-#include <memory>
-#include <new>
 #include <span>
 #include <utility>
 
-#include "base/cores.hpp"
 #include "base/saturate.hpp"
 #include "base/text.hpp"
 #include "data/fgb/reader_internal.hpp"
@@ -115,7 +108,7 @@ struct Decoded {
     std::vector<Value> values;
 };
 
-// One block of features on its way through the read.
+// One block of features and what decoding them found.
 struct BlockJob {
     detail::FeatureBlock block;
     std::uint64_t first = 0;  // the number in file order of the block's first feature
@@ -123,8 +116,6 @@ struct BlockJob {
     // The errors of the features that failed verification, by their place in
     // the block.
     std::vector<std::pair<std::size_t, DataError>> faults;
-    // What went wrong besides the features themselves (out of memory).
-    std::optional<DataError> failure;
 };
 
 struct ScanCounts {
@@ -133,22 +124,14 @@ struct ScanCounts {
     std::uint64_t unreadable = 0;
 };
 
-DataError failure_of(const std::exception_ptr& e) {
-    try {
-        std::rethrow_exception(e);
-    } catch (const std::bad_alloc&) {
-        return detail::codec_error("out of memory reading the features");
-    } catch (...) {
-        return detail::codec_error("the features could not be read");
-    }
-}
-
 // Decodes the block's features the stride does not pass over: geometry in
 // longitude/latitude, the box test, and the values of those kept.
 void decode_block(BlockJob& job, const detail::Header& header, const source_crs::SourceCrs& crs,
                   std::span<const Field> fields, const FeatureQuery& q, std::uint64_t stride) {
     const std::size_t n = job.block.size();
+    job.decoded.clear();
     job.decoded.resize(n);
+    job.faults.clear();
     detail::FeatureCursor cursor;
     for (std::size_t i = 0; i < n; ++i) {
         if (!q.extent && (job.first + i) % stride != 0) continue;
@@ -170,13 +153,10 @@ void decode_block(BlockJob& job, const detail::Header& header, const source_crs:
     }
 }
 
-// Features in fewer bytes than this are read on the calling thread alone.
-constexpr std::uint64_t kSerialBytes = 4 * detail::FeatureBlock::kTargetBytes;
-
-// The features from the first on, read a block at a time and decoded side by
-// side, a few blocks in flight; they are kept and counted in file order, so
+// The features from the first on, read a block at a time: framed by their
+// length prefixes, decoded in place, then kept and counted in file order, so
 // the ids, the thinning, the limits and the first error are those of reading
-// them one after another. Features the stride passes over are framed but not
+// them one by one. Features the stride passes over are framed but not
 // decoded.
 std::optional<DataError> scan_blocks(Bytes& bytes, const detail::Header& header,
                                      const source_crs::SourceCrs& crs,
@@ -187,97 +167,38 @@ std::optional<DataError> scan_blocks(Bytes& bytes, const detail::Header& header,
     // the count is not known); with one every feature is tested.
     const std::uint64_t stride = kept.stride;
     std::uint64_t position = header.features_start;
-    std::uint64_t framed = 0;
-    std::optional<DataError> error;
-    std::atomic<bool> stop{false};
-
-    // The next block; none at the end.
-    auto frame = [&]() -> std::shared_ptr<BlockJob> {
-        if (stop.load() || position >= bytes.size() || (count != 0 && framed >= count))
-            return nullptr;
-        auto job = std::make_shared<BlockJob>();
-        try {
-            job->first = framed;
-            job->block.fill(
-                bytes, position,
-                count == 0 ? std::numeric_limits<std::uint64_t>::max() : count - framed);
-            framed += job->block.size();
-            position = job->block.end();
-            if (job->block.fault || job->block.size() == 0) stop = true;
-        } catch (...) {
-            job->failure = failure_of(std::current_exception());
-            stop = true;
-        }
-        return job;
-    };
-    auto decode = [&](std::shared_ptr<BlockJob> job) {
-        if (job->failure) return job;
-        try {
-            decode_block(*job, header, crs, fields, q, stride);
-        } catch (...) {
-            job->failure = failure_of(std::current_exception());
-        }
-        return job;
-    };
-    auto keep = [&](std::shared_ptr<BlockJob> job) {
-        if (error) return;
-        try {
-            if (job->failure) {
-                error = std::move(job->failure);
-                stop = true;
-                return;
+    BlockJob job;
+    while (position < bytes.size() && (count == 0 || job.first < count)) {
+        job.block.fill(bytes, position,
+                       count == 0 ? std::numeric_limits<std::uint64_t>::max() : count - job.first);
+        decode_block(job, header, crs, fields, q, stride);
+        for (std::size_t i = 0; i < job.block.size(); ++i) {
+            const std::uint64_t seq = job.first + i;
+            if (!q.extent && seq % kept.stride != 0) continue;
+            Decoded& d = job.decoded[i];
+            if (d.fault) {
+                for (auto& [at, e] : job.faults)
+                    if (at == i) return std::move(e);
             }
-            for (std::size_t i = 0; i < job->block.size(); ++i) {
-                const std::uint64_t seq = job->first + i;
-                if (!q.extent && seq % kept.stride != 0) continue;
-                Decoded& d = job->decoded[i];
-                if (d.fault) {
-                    for (auto& [at, e] : job->faults)
-                        if (at == i) error = std::move(e);
-                    stop = true;
-                    return;
-                }
-                if (d.outside) continue;
-                if (!d.geometry) {
-                    ++counts.unreadable;
-                    continue;
-                }
-                if (q.extent && counts.matches++ % kept.stride != 0) continue;
-                if (!d.values_read) {
-                    ++counts.unreadable;
-                    continue;
-                }
-                kept.push(Feature{seq + 1, std::move(d.geometry), std::move(d.values)});
+            if (d.outside) continue;
+            if (!d.geometry) {
+                ++counts.unreadable;
+                continue;
             }
-            counts.seen = job->first + job->block.size();
-            if (job->block.fault) {
-                error = std::move(job->block.fault);
-                stop = true;
+            if (q.extent && counts.matches++ % kept.stride != 0) continue;
+            if (!d.values_read) {
+                ++counts.unreadable;
+                continue;
             }
-        } catch (...) {
-            error = failure_of(std::current_exception());
-            stop = true;
+            kept.push(Feature{seq + 1, std::move(d.geometry), std::move(d.values)});
         }
-    };
-    // A few blocks are read one after another: side by side they would gain
-    // less than starting the workers costs.
-    const unsigned cores = base::usable_cores();
-    if (cores == 1 || bytes.size() - std::min(position, bytes.size()) <= kSerialBytes) {
-        while (auto job = frame()) keep(decode(std::move(job)));
-        return error;
+        job.first += job.block.size();
+        counts.seen = job.first;
+        if (job.block.fault) return std::move(job.block.fault);
+        if (job.block.size() == 0) break;
+        position = job.block.end();
     }
-    tbb::parallel_pipeline(
-        cores, tbb::make_filter<void, std::shared_ptr<BlockJob>>(tbb::filter_mode::serial_in_order,
-                                                                 [&](tbb::flow_control& fc) {
-                                                                     auto job = frame();
-                                                                     if (!job) fc.stop();
-                                                                     return job;
-                                                                 }) &
-                   tbb::make_filter<std::shared_ptr<BlockJob>, std::shared_ptr<BlockJob>>(
-                       tbb::filter_mode::parallel, decode) &
-                   tbb::make_filter<std::shared_ptr<BlockJob>, void>(
-                       tbb::filter_mode::serial_in_order, keep));
-    return error;
+    return std::nullopt;
 }
 
 }  // namespace
