@@ -99,104 +99,50 @@ std::optional<std::array<std::uint8_t, 12>> lead_of(Bytes& bytes) {
 
 // ---- reads that walk the features in file order ----
 
-// What decoding one feature of a block found.
-struct Decoded {
-    bool fault = false;                      // the table failed verification (told in the job)
-    std::optional<geom::Geometry> geometry;  // none: unreadable
-    bool outside = false;                    // the geometry misses the query's box
-    bool values_read = false;                // false: the properties are unreadable
-    std::vector<Value> values;
-};
-
-// One block of features and what decoding them found.
-struct BlockJob {
-    detail::FeatureBlock block;
-    std::uint64_t first = 0;  // the number in file order of the block's first feature
-    std::vector<Decoded> decoded;
-    // The errors of the features that failed verification, by their place in
-    // the block.
-    std::vector<std::pair<std::size_t, DataError>> faults;
-};
-
 struct ScanCounts {
     std::uint64_t seen = 0;     // features walked over
     std::uint64_t matches = 0;  // features meeting the box
     std::uint64_t unreadable = 0;
 };
 
-// Decodes the block's features the stride does not pass over: geometry in
-// longitude/latitude, the box test, and the values of those kept.
-void decode_block(BlockJob& job, const detail::Header& header, const source_crs::SourceCrs& crs,
-                  std::span<const Field> fields, const FeatureQuery& q, std::uint64_t stride) {
-    const std::size_t n = job.block.size();
-    job.decoded.clear();
-    job.decoded.resize(n);
-    job.faults.clear();
-    detail::FeatureCursor cursor;
-    for (std::size_t i = 0; i < n; ++i) {
-        if (!q.extent && (job.first + i) % stride != 0) continue;
-        Decoded& d = job.decoded[i];
-        if (auto e = cursor.adopt(job.block.feature(i))) {
-            d.fault = true;
-            job.faults.emplace_back(i, std::move(*e));
-            continue;
-        }
-        d.geometry = cursor.geometry(header);
-        if (d.geometry) d.geometry = source_crs::geometry_to_lonlat(crs, std::move(*d.geometry));
-        if (!d.geometry) continue;
-        if (q.extent && !FeatureQuery::matches(*d.geometry, q)) {
-            d.outside = true;
-            d.geometry.reset();
-            continue;
-        }
-        d.values_read = cursor.values(header, fields, d.values);
-    }
-}
-
 // The features from the first on, read a block at a time: framed by their
-// length prefixes, decoded in place, then kept and counted in file order, so
-// the ids, the thinning, the limits and the first error are those of reading
-// them one by one. Features the stride passes over are framed but not
-// decoded.
+// length prefixes and looked at where they lie, in file order as when read
+// one by one. Features the stride passes over are framed but not decoded.
 std::optional<DataError> scan_blocks(Bytes& bytes, const detail::Header& header,
                                      const source_crs::SourceCrs& crs,
                                      std::span<const Field> fields, const FeatureQuery& q,
                                      ThinningCollector& kept, ScanCounts& counts) {
     const std::uint64_t count = header.features_count;
-    // Without a box the stride is set before the read and stays (it is 1 when
-    // the count is not known); with one every feature is tested.
-    const std::uint64_t stride = kept.stride;
-    std::uint64_t position = header.features_start;
-    BlockJob job;
-    while (position < bytes.size() && (count == 0 || job.first < count)) {
-        job.block.fill(bytes, position,
-                       count == 0 ? std::numeric_limits<std::uint64_t>::max() : count - job.first);
-        decode_block(job, header, crs, fields, q, stride);
-        for (std::size_t i = 0; i < job.block.size(); ++i) {
-            const std::uint64_t seq = job.first + i;
+    detail::FeatureBlock block;
+    detail::FeatureCursor cursor;
+    std::uint64_t seq = 0;
+    for (std::uint64_t position = header.features_start;
+         position < bytes.size() && (count == 0 || seq < count); position = block.end()) {
+        block.fill(bytes, position,
+                   count == 0 ? std::numeric_limits<std::uint64_t>::max() : count - seq);
+        for (std::size_t i = 0; i < block.size(); ++i, ++seq) {
             if (!q.extent && seq % kept.stride != 0) continue;
-            Decoded& d = job.decoded[i];
-            if (d.fault) {
-                for (auto& [at, e] : job.faults)
-                    if (at == i) return std::move(e);
-            }
-            if (d.outside) continue;
-            if (!d.geometry) {
+            if (auto e = cursor.adopt(block.feature(i))) return e;
+            auto g = cursor.geometry(header);
+            if (g) g = source_crs::geometry_to_lonlat(crs, std::move(*g));
+            if (!g) {
                 ++counts.unreadable;
                 continue;
             }
-            if (q.extent && counts.matches++ % kept.stride != 0) continue;
-            if (!d.values_read) {
+            if (q.extent) {
+                if (!FeatureQuery::matches(*g, q)) continue;
+                if (counts.matches++ % kept.stride != 0) continue;
+            }
+            std::vector<Value> values;
+            if (!cursor.values(header, fields, values)) {
                 ++counts.unreadable;
                 continue;
             }
-            kept.push(Feature{seq + 1, std::move(d.geometry), std::move(d.values)});
+            kept.push(Feature{seq + 1, std::move(g), std::move(values)});
         }
-        job.first += job.block.size();
-        counts.seen = job.first;
-        if (job.block.fault) return std::move(job.block.fault);
-        if (job.block.size() == 0) break;
-        position = job.block.end();
+        counts.seen = seq;
+        if (block.fault) return std::move(block.fault);
+        if (block.size() == 0) break;
     }
     return std::nullopt;
 }
