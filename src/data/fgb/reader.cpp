@@ -350,12 +350,15 @@ class DirectBuilder {
         if (!n) return false;
         const auto rings = runs(g, *n);
         if (!rings || !take(9)) return false;
-        geom::Polygon poly;
+        geom::Polygon& poly = sink_.polygons.emplace_back();
         poly.reserve(rings->size());
         bool outline_ok = !rings->empty();
         for (std::size_t i = 0; i < rings->size(); ++i) {
             const auto [from, to] = (*rings)[i];
-            if (!take(4 + std::size_t{to - from} * 16)) return false;
+            if (!take(4 + std::size_t{to - from} * 16)) {
+                sink_.polygons.pop_back();
+                return false;
+            }
             bool usable = to - from >= 3;
             if (usable) {
                 geom::Ring& ring = poly.emplace_back();
@@ -364,7 +367,7 @@ class DirectBuilder {
             }
             if (!usable && i == 0) outline_ok = false;
         }
-        if (outline_ok) sink_.polygons.push_back(std::move(poly));
+        if (!outline_ok) sink_.polygons.pop_back();
         return true;
     }
 

@@ -195,7 +195,7 @@ class FeatureCursor {
 class FeatureBlock {
   public:
     // About this many bytes are read at once; a longer feature is read whole.
-    static constexpr std::size_t kTargetBytes = std::size_t{1} << 17;
+    static constexpr std::size_t kTargetBytes = std::size_t{1} << 15;
 
     // Frames at most `max_features` features from `position`, stopping at the
     // end of the file; at least one unless the first fails. A length prefix

@@ -17,7 +17,6 @@
 #include "data/fgb/reader_internal.hpp"
 #include "data/fgb/source.hpp"
 #include "data/gdal_rows.hpp"
-#include "data/geojson/geojson.hpp"
 #include "gdal_fixtures.hpp"
 #include "peer_lonlat.hpp"
 #include "temp_dir.hpp"

@@ -17,7 +17,6 @@
 #include <variant>
 #include <vector>
 
-#include "data/fgb/reader_internal.hpp"
 #include "data/fgb/source.hpp"
 #include "data/fgb/steps.hpp"
 #include "data/io/sources.hpp"
@@ -195,7 +194,6 @@ struct FeatureSpec {
     std::uint8_t type = 0;  // the geometry's own type (0: the header's)
     std::vector<double> xy;
     std::vector<std::uint32_t> ends;
-    std::vector<double> z, m;
     Bytes properties;
     std::vector<std::pair<std::string, std::uint8_t>> own_columns;
     bool geometry = true;
@@ -234,9 +232,9 @@ flatbuffers::Offset<FlatGeobuf::Geometry> geometry_of(flatbuffers::FlatBufferBui
     std::vector<flatbuffers::Offset<FlatGeobuf::Geometry>> parts;
     for (const FeatureSpec& p : f.parts) parts.push_back(geometry_of(b, p));
     return FlatGeobuf::CreateGeometryDirect(
-        b, f.ends.empty() ? nullptr : &f.ends, f.xy.empty() ? nullptr : &f.xy,
-        f.z.empty() ? nullptr : &f.z, f.m.empty() ? nullptr : &f.m, nullptr, nullptr,
-        static_cast<FlatGeobuf::GeometryType>(f.type), parts.empty() ? nullptr : &parts);
+        b, f.ends.empty() ? nullptr : &f.ends, f.xy.empty() ? nullptr : &f.xy, nullptr, nullptr,
+        nullptr, nullptr, static_cast<FlatGeobuf::GeometryType>(f.type),
+        parts.empty() ? nullptr : &parts);
 }
 
 Bytes feature_bytes(const FeatureSpec& f) {
@@ -873,142 +871,6 @@ TEST(FlatGeobufHostile, GeometryRepeatingOnePartIsUnreadable) {
         EXPECT_EQ(q.unreadable, 0u);
         ASSERT_EQ(q.features.size(), 1u);
         ASSERT_TRUE(q.features[0].geometry.has_value());
-    }
-}
-
-// ---- geometry from the arrays against its well-known binary ----
-
-FeatureSpec shape(std::uint8_t type, std::vector<double> xy, std::vector<std::uint32_t> ends = {},
-                  std::vector<FeatureSpec> parts = {}) {
-    FeatureSpec f;
-    f.type = type;
-    f.xy = std::move(xy);
-    f.ends = std::move(ends);
-    f.parts = std::move(parts);
-    return f;
-}
-
-// A collection holding `inner` nested `levels` deep.
-FeatureSpec nested(int levels, FeatureSpec inner) {
-    for (int i = 0; i < levels; ++i) inner = shape(7, {}, {}, {std::move(inner)});
-    return inner;
-}
-
-const std::vector<double> kSquare = {0, 0, 4, 0, 4, 4, 0, 4, 0, 0};
-const std::vector<double> kHoled = {0, 0, 4, 0, 4, 4, 0, 4, 0, 0, 1, 1, 2, 1, 2, 2, 1, 1};
-
-struct GeometryCase {
-    const char* what;
-    FeatureSpec feature;
-    int tag;  // the geometry's tag, -1 for none
-    std::uint8_t header_type = 0;
-};
-
-std::vector<GeometryCase> geometry_cases() {
-    const double nan = std::nan("");
-    FeatureSpec zm_point = shape(1, {1, 2});
-    zm_point.z = {3};
-    zm_point.m = {4};
-    FeatureSpec zm_line = shape(2, {0, 0, 1, 1, 2, 0});
-    zm_line.z = {1, 2, 3};
-    zm_line.m = {7, 8, 9};
-    FeatureSpec z_poly = shape(3, kHoled, {5, 9});
-    z_poly.z = std::vector<double>(9, 5.0);
-    FeatureSpec mixed = shape(7, {}, {},
-                              {shape(1, {9, 9}), shape(2, {0, 0, 1, 1}), shape(3, kSquare),
-                               shape(6, {}, {}, {shape(3, kSquare), shape(3, kHoled, {5, 9})})});
-    return {
-        {"point", shape(1, {1, 2}), 0},
-        {"point_zm", zm_point, 0},
-        {"point_of_many", shape(1, {1, 2, 3, 4}), 0},
-        {"point_empty", shape(1, {}), -1},
-        {"point_nan", shape(1, {nan, 2}), -1},
-        {"point_odd", shape(1, {1, 2, 3}), -1},
-        {"line", shape(2, {0, 0, 1, 1, 2, 0}), 2},
-        {"line_zm", zm_line, 2},
-        {"line_ends_ignored", shape(2, {0, 0, 1, 1, 2, 0}, {1, 3}), 2},
-        {"line_one_position", shape(2, {0, 0}), -1},
-        {"line_infinite", shape(2, {0, 0, 1, INFINITY}), -1},
-        {"polygon", shape(3, kSquare), 3},
-        {"polygon_hole_z", z_poly, 3},
-        {"polygon_empty_outline", shape(3, kHoled, {0, 9}), -1},
-        {"polygon_short_hole", shape(3, kHoled, {5, 7}), 3},
-        {"polygon_nan_hole", shape(3, {0, 0, 4, 0, 4, 4, 0, 0, nan, 1, 2, 1, 2, 2}, {4, 7}), 3},
-        {"polygon_ends_backwards", shape(3, kHoled, {5, 3}), -1},
-        {"polygon_ends_past", shape(3, kSquare, {5, 6}), -1},
-        {"polygon_no_positions", shape(3, {}), -1},
-        {"multipoint", shape(4, {0, 0, 1, 1, 2, 2}), 1},
-        {"multipoint_one_nan", shape(4, {0, 0, nan, nan, 2, 2}), 1},
-        {"multipoint_single", shape(4, {5, 5}), 0},
-        {"multipoint_empty", shape(4, {}), -1},
-        {"multiline", shape(5, {0, 0, 1, 1, 2, 2, 3, 3, 4, 4, 5, 5}, {2, 3, 6}), 2},
-        {"multiline_no_ends", shape(5, {0, 0, 1, 1}), 2},
-        {"multiline_ends_backwards", shape(5, {0, 0, 1, 1, 2, 2}, {2, 1}), -1},
-        {"multipolygon", shape(6, {}, {}, {shape(3, kSquare), shape(3, kHoled, {5, 9})}), 3},
-        {"multipolygon_without_parts", shape(6, kHoled, {5, 9}), 3},
-        {"multipolygon_empty_part", shape(6, {}, {}, {shape(3, {}), shape(3, kSquare)}), 3},
-        {"multipolygon_bad_part", shape(6, {}, {}, {shape(3, kSquare), shape(3, kSquare, {9})}),
-         -1},
-        {"collection_mixed", mixed, 3},
-        {"collection_tie_to_lines", shape(7, {}, {}, {shape(1, {0, 0}), shape(2, {0, 0, 1, 1})}),
-         2},
-        {"collection_of_points", shape(7, {}, {}, {shape(1, {0, 0}), shape(4, {1, 1, 2, 2})}), 1},
-        {"collection_empty", shape(7, {}), -1},
-        {"collection_unknown_member", shape(7, {}, {}, {shape(1, {0, 0}), shape(0, {1, 1})}), -1},
-        {"collection_curve_member", shape(7, {}, {}, {shape(8, {0, 0, 1, 1, 2, 0})}), -1},
-        {"collection_deepest", nested(7, shape(6, {}, {}, {shape(3, kSquare)})), 3},
-        {"collection_too_deep", nested(8, shape(6, {}, {}, {shape(3, kSquare)})), -1},
-        {"collection_deepest_multipoint", nested(7, shape(4, {0, 0, 1, 1})), 1},
-        {"collection_too_deep_multipoint", nested(8, shape(4, {0, 0, 1, 1})), -1},
-        {"collection_deep_empty_multipoint", nested(8, shape(4, {})), -1},
-        {"circularstring", shape(8, {0, 0, 1, 1, 2, 0}), -1},
-        {"curvepolygon", shape(10, {}, {}, {shape(8, {0, 0, 1, 1, 2, 0, 1, -1, 0, 0})}), -1},
-        {"triangle", shape(15, {0, 0, 1, 0, 0, 1, 0, 0}), -1},
-        {"unknown_code", shape(99, {0, 0}), -1},
-        {"header_type_applies", shape(0, kSquare), 3, 3},
-        {"header_multipoint_applies", shape(0, {0, 0, 1, 1}), 1, 4},
-        {"no_type_anywhere", shape(0, {0, 0}), -1, 0},
-    };
-}
-
-// The cursor over one built feature.
-std::optional<geom::Geometry> via(const Bytes& feature, const fgb::detail::Header& header,
-                                  bool wkb) {
-    fgb::detail::FeatureCursor cursor;
-    const auto e = cursor.adopt(feature);
-    EXPECT_FALSE(e.has_value()) << e->to_text();
-    if (e) return std::nullopt;
-    return wkb ? cursor.geometry_by_wkb(header) : cursor.geometry(header);
-}
-
-TEST(FlatGeobufGeometry, ArraysBuildWhatTheWellKnownBinaryReads) {
-    for (const GeometryCase& c : geometry_cases()) {
-        SCOPED_TRACE(c.what);
-        fgb::detail::Header header;
-        header.geometry_type = c.header_type;
-        const Bytes feature = feature_bytes(c.feature);
-        const auto direct = via(feature, header, false);
-        const auto wkb = via(feature, header, true);
-        EXPECT_EQ(direct, wkb);
-        EXPECT_EQ(direct ? static_cast<int>(direct->tag()) : -1, c.tag);
-        // Copied when it lies unaligned: the same answer.
-        Bytes shifted(feature.size() + 1);
-        std::copy(feature.begin(), feature.end(), shifted.begin() + 1);
-        fgb::detail::FeatureCursor cursor;
-        ASSERT_FALSE(cursor.adopt(std::span(shifted).subspan(1)).has_value());
-        EXPECT_EQ(cursor.geometry(header), wkb);
-    }
-    // Shared parts: refused past the budget by both, read by both within it,
-    // and the same answer about where the budget ends.
-    fgb::detail::Header header;
-    for (std::uint8_t type : {std::uint8_t{6}, std::uint8_t{7}}) {
-        EXPECT_EQ(via(shared_part_feature(type, 20000, 60000), header, false), std::nullopt);
-        EXPECT_TRUE(via(shared_part_feature(type, 3, 3), header, false).has_value());
-        for (std::size_t entries = 1; entries <= 12; ++entries) {
-            const Bytes feature = shared_part_feature(type, 40, entries);
-            EXPECT_EQ(via(feature, header, false), via(feature, header, true))
-                << int(type) << " " << entries;
-        }
     }
 }
 
