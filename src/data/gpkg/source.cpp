@@ -3,6 +3,7 @@
 // of a file held in memory to a private temporary file.
 #include <fcntl.h>
 #include <tbb/parallel_pipeline.h>
+#include <tbb/task_arena.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -327,7 +328,8 @@ std::optional<DataError> scan_whole(gpkg::ConnectionState& c, Statement& s, cons
     std::atomic<std::uint64_t> stride_seen{kept.stride};
     std::atomic<bool> ended{false};
     std::uint64_t next_index = 0;
-    std::optional<DataError> failure;
+    std::optional<DataError> failure;   // the collector's
+    std::optional<DataError> no_batch;  // the stepping stage's, after every batch it made
     std::mutex spare_mutex;
     std::vector<std::shared_ptr<RowBatch>> spare;
     const auto capture = [&](RowBatch& b) {
@@ -400,51 +402,58 @@ std::optional<DataError> scan_whole(gpkg::ConnectionState& c, Statement& s, cons
         if (!failure && b.failure) failure = std::move(b.failure);
         if (!failure && b.step_failure) failure = std::move(b.step_failure);
     };
+    // The pipeline's three stages: rows stepped and copied out in order,
+    // batches decoded side by side, batches handed on in order.
+    const auto step_rows = [&](tbb::flow_control& fc) -> std::shared_ptr<RowBatch> {
+        if (ended.load()) {
+            fc.stop();
+            return nullptr;
+        }
+        std::shared_ptr<RowBatch> b;
+        try {
+            b = next_batch();
+            capture(*b);
+        } catch (...) {
+            ended = true;
+            if (!b) {
+                no_batch = scan_exception();
+                fc.stop();
+                return nullptr;
+            }
+            b->step_failure = scan_exception();
+        }
+        return b;
+    };
+    const auto decode = [&](std::shared_ptr<RowBatch> b) {
+        decode_batch(reader, q, *b);
+        return b;
+    };
+    const auto collect = [&](std::shared_ptr<RowBatch> b) {
+        try {
+            if (!failure) hand_on(*b);
+            // Its buffers serve a later batch.
+            b->clear();
+            const std::lock_guard lock(spare_mutex);
+            spare.push_back(std::move(b));
+        } catch (...) {
+            if (!failure) failure = scan_exception();
+        }
+        if (failure) ended = true;
+    };
+    using Batch = std::shared_ptr<RowBatch>;
     const std::size_t in_flight = 2 * std::size_t{base::usable_cores()};
-    tbb::parallel_pipeline(
-        in_flight, tbb::make_filter<void, std::shared_ptr<RowBatch>>(
-                       tbb::filter_mode::serial_in_order,
-                       [&](tbb::flow_control& fc) -> std::shared_ptr<RowBatch> {
-                           if (ended.load()) {
-                               fc.stop();
-                               return nullptr;
-                           }
-                           std::shared_ptr<RowBatch> b;
-                           try {
-                               b = next_batch();
-                               capture(*b);
-                           } catch (...) {
-                               ended = true;
-                               if (!b) {
-                                   failure = scan_exception();
-                                   fc.stop();
-                                   return nullptr;
-                               }
-                               b->step_failure = scan_exception();
-                           }
-                           return b;
-                       }) &
-                       tbb::make_filter<std::shared_ptr<RowBatch>, std::shared_ptr<RowBatch>>(
-                           tbb::filter_mode::parallel,
-                           [&](std::shared_ptr<RowBatch> b) {
-                               decode_batch(reader, q, *b);
-                               return b;
-                           }) &
-                       tbb::make_filter<std::shared_ptr<RowBatch>, void>(
-                           tbb::filter_mode::serial_in_order, [&](std::shared_ptr<RowBatch> b) {
-                               try {
-                                   if (!failure) hand_on(*b);
-                                   // Its buffers serve a later batch.
-                                   b->clear();
-                                   const std::lock_guard lock(spare_mutex);
-                                   spare.push_back(std::move(b));
-                               } catch (...) {
-                                   if (!failure) failure = scan_exception();
-                               }
-                               if (failure) ended = true;
-                           }));
+    // Isolated: while this thread waits for the pipeline it takes up none of
+    // the caller's other tasks, one of which could be a query of this very
+    // source, waiting for the lock this query holds.
+    tbb::this_task_arena::isolate([&] {
+        tbb::parallel_pipeline(
+            in_flight,
+            tbb::make_filter<void, Batch>(tbb::filter_mode::serial_in_order, step_rows) &
+                tbb::make_filter<Batch, Batch>(tbb::filter_mode::parallel, decode) &
+                tbb::make_filter<Batch, void>(tbb::filter_mode::serial_in_order, collect));
+    });
     result.estimated_total = next_index;
-    return failure;
+    return failure ? std::move(failure) : std::move(no_batch);
 }
 
 }  // namespace
