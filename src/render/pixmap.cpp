@@ -7,14 +7,16 @@
 // cairo sees them.
 #include "render/pixmap.hpp"
 
-#include <tbb/parallel_for.h>
-#include <tbb/task_arena.h>
+#include <sched.h>
 #include <zlib.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstring>
+#include <functional>
+#include <memory>
+#include <thread>
 #include <vector>
 
 #include "render/cairo_surface.hpp"
@@ -256,6 +258,9 @@ void scan_line(const std::uint32_t* words, std::uint32_t width, std::uint8_t* li
 // Fast enough for a frame per command, and on maps (large flat areas and
 // repeated lines) within a few per cent of the default level's size.
 constexpr int kDeflateLevel = 4;
+// A smaller match table than zlib's default: a quarter less memory for each
+// thread, the same size of file within a fraction of a per cent.
+constexpr int kMemLevel = 7;
 // The window deflate matches within, and so the history each strip is primed
 // with from the rows before it.
 constexpr std::size_t kWindow = 32768;
@@ -277,7 +282,8 @@ struct Strip {
 class Deflater {
   public:
     Deflater() {
-        ok_ = deflateInit2(&z_, kDeflateLevel, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) == Z_OK;
+        ok_ = deflateInit2(&z_, kDeflateLevel, Z_DEFLATED, -15, kMemLevel, Z_DEFAULT_STRATEGY) ==
+              Z_OK;
     }
     ~Deflater() {
         if (ok_) deflateEnd(&z_);
@@ -285,6 +291,7 @@ class Deflater {
     Deflater(const Deflater&) = delete;
     Deflater& operator=(const Deflater&) = delete;
     bool ok() const { return ok_; }
+    bool reset() { return deflateReset(&z_) == Z_OK; }
     bool prime(const std::uint8_t* history, std::size_t size) {
         return deflateSetDictionary(&z_, history, static_cast<uInt>(size)) == Z_OK;
     }
@@ -313,32 +320,43 @@ class Deflater {
     bool ok_ = false;
 };
 
-// Deflates one strip; `last` ends the stream.
-void deflate_strip(const std::uint32_t* words, std::uint32_t width, Strip& strip, bool last) {
-    const Unpremultiply& un = unpremultiply();
-    const std::size_t line_bytes = std::size_t{width} * 4 + 1;
+// What one thread deflates with, set up by the calling thread before the
+// helpers start, so that their memory comes from where the frame's earlier
+// work left room rather than from a fresh heap of each helper.
+struct Slot {
     Deflater z;
-    if (!z.ok()) return;
-    std::vector<std::uint8_t> line(line_bytes);
+    std::vector<std::uint8_t> line, history;
+    explicit Slot(std::size_t line_bytes)
+        : line(line_bytes), history(((kWindow + line_bytes - 1) / line_bytes) * line_bytes) {}
+};
+
+// Deflates one strip; `last` ends the stream.
+void deflate_strip(const std::uint32_t* words, std::uint32_t width, Strip& strip, bool last,
+                   Slot& slot) {
+    const Unpremultiply& un = unpremultiply();
+    const std::size_t line_bytes = slot.line.size();
+    Deflater& z = slot.z;
+    if (!z.ok() || !z.reset()) return;
     if (strip.first_row > 0) {
         // The end of the rows before, so matches reach back as they would in
         // one unbroken stream.
         const std::uint32_t back = static_cast<std::uint32_t>(
-            std::min<std::size_t>(strip.first_row, (kWindow + line_bytes - 1) / line_bytes));
-        std::vector<std::uint8_t> history(std::size_t{back} * line_bytes);
+            std::min<std::size_t>(strip.first_row, slot.history.size() / line_bytes));
+        std::uint8_t* history = slot.history.data();
         for (std::uint32_t i = 0; i < back; ++i)
             scan_line(words + std::size_t{strip.first_row - back + i} * width, width,
-                      history.data() + std::size_t{i} * line_bytes, un);
-        const std::size_t keep = std::min(history.size(), kWindow);
-        if (!z.prime(history.data() + history.size() - keep, keep)) return;
+                      history + std::size_t{i} * line_bytes, un);
+        const std::size_t held = std::size_t{back} * line_bytes;
+        const std::size_t keep = std::min(held, kWindow);
+        if (!z.prime(history + held - keep, keep)) return;
     }
-    strip.deflated.reserve(std::size_t{strip.rows} * line_bytes / 8 + 64);
+    std::uint8_t* line = slot.line.data();
     uLong adler = adler32(0, nullptr, 0);
     for (std::uint32_t i = 0; i < strip.rows; ++i) {
-        scan_line(words + std::size_t{strip.first_row + i} * width, width, line.data(), un);
-        adler = adler32(adler, line.data(), static_cast<uInt>(line_bytes));
+        scan_line(words + std::size_t{strip.first_row + i} * width, width, line, un);
+        adler = adler32(adler, line, static_cast<uInt>(line_bytes));
         const int flush = i + 1 < strip.rows ? Z_NO_FLUSH : last ? Z_FINISH : Z_SYNC_FLUSH;
-        if (!z.feed(line.data(), line_bytes, flush, strip.deflated)) return;
+        if (!z.feed(line, line_bytes, flush, strip.deflated)) return;
     }
     strip.adler = static_cast<std::uint32_t>(adler);
     strip.crc = static_cast<std::uint32_t>(
@@ -346,12 +364,21 @@ void deflate_strip(const std::uint32_t* words, std::uint32_t width, Strip& strip
     strip.ok = true;
 }
 
+// The threads a picture is deflated on: the processors this process may run
+// on, at most four (each thread holds a deflate state and a stack, and past
+// four a frame gains little).
+std::size_t encoder_threads() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    const int usable = ::sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 1;
+    return static_cast<std::size_t>(std::clamp(usable, 1, 4));
+}
+
 // The strips of a picture: about one per worker thread twice over (so that
 // uneven strips even out), none below the minimum size.
 std::vector<Strip> plan_strips(std::uint32_t width, std::uint32_t height) {
     const std::size_t line_bytes = std::size_t{width} * 4 + 1;
-    const std::size_t workers =
-        std::max<std::size_t>(1, static_cast<std::size_t>(tbb::this_task_arena::max_concurrency()));
+    const std::size_t workers = encoder_threads();
     const std::size_t by_size = std::max<std::size_t>(1, line_bytes * height / kMinStripBytes);
     const std::size_t count = std::clamp<std::size_t>(std::min(workers * 2, by_size), 1, height);
     std::vector<Strip> strips(count);
@@ -386,28 +413,43 @@ std::vector<std::uint8_t> Pixmap::encode_png_strips(std::uint32_t strip_rows) co
             strips.push_back(std::move(s));
         }
     }
+    const std::size_t line_bytes = std::size_t{width_} * 4 + 1;
+    std::vector<std::unique_ptr<Slot>> slots;
+    try {
+        const std::size_t threads = std::min(strips.size(), encoder_threads());
+        for (std::size_t k = 0; k < threads; ++k)
+            slots.push_back(std::make_unique<Slot>(line_bytes));
+    } catch (...) {
+        if (slots.empty()) return {};
+    }
     std::atomic<bool> failed{false};
-    const auto run = [&](std::size_t i) {
-        // A failure (memory, say) of one strip fails the picture.
-        try {
-            deflate_strip(words_.data(), width_, strips[i], i + 1 == strips.size());
-        } catch (...) {
-            strips[i].ok = false;
+    std::atomic<std::size_t> next{0};
+    // Each thread takes the next strip not yet taken. A failure (memory,
+    // say) of one strip fails the picture.
+    const auto work = [&](Slot& slot) noexcept {
+        for (std::size_t i = next.fetch_add(1); i < strips.size(); i = next.fetch_add(1)) {
+            try {
+                deflate_strip(words_.data(), width_, strips[i], i + 1 == strips.size(), slot);
+            } catch (...) {
+                strips[i].ok = false;
+            }
+            if (!strips[i].ok) failed.store(true, std::memory_order_relaxed);
         }
-        if (!strips[i].ok) failed.store(true, std::memory_order_relaxed);
     };
-    if (strips.size() == 1) {
-        run(0);
-    } else {
+    // The calling thread works beside its helpers; a helper that cannot be
+    // started leaves its share to the others.
+    std::vector<std::thread> helpers;
+    for (std::size_t k = 1; k < slots.size(); ++k) {
         try {
-            tbb::parallel_for(std::size_t{0}, strips.size(), run);
+            helpers.emplace_back(work, std::ref(*slots[k]));
         } catch (...) {
-            return {};
+            break;
         }
     }
+    work(*slots[0]);
+    for (std::thread& t : helpers) t.join();
     if (failed.load()) return {};
 
-    const std::size_t line_bytes = std::size_t{width_} * 4 + 1;
     std::size_t deflated = 0;
     for (const Strip& s : strips) deflated += s.deflated.size();
     const std::size_t idat_length = 2 + deflated + 4;
