@@ -326,8 +326,10 @@ class Deflater {
 struct Slot {
     Deflater z;
     std::vector<std::uint8_t> line, history;
-    explicit Slot(std::size_t line_bytes)
-        : line(line_bytes), history(((kWindow + line_bytes - 1) / line_bytes) * line_bytes) {}
+    // The history is only wanted where a strip follows another.
+    Slot(std::size_t line_bytes, bool with_history)
+        : line(line_bytes),
+          history(with_history ? ((kWindow + line_bytes - 1) / line_bytes) * line_bytes : 0) {}
 };
 
 // Deflates one strip; `last` ends the stream.
@@ -348,7 +350,7 @@ void deflate_strip(const std::uint32_t* words, std::uint32_t width, Strip& strip
                       history + std::size_t{i} * line_bytes, un);
         const std::size_t held = std::size_t{back} * line_bytes;
         const std::size_t keep = std::min(held, kWindow);
-        if (!z.prime(history + held - keep, keep)) return;
+        if (keep > 0 && !z.prime(history + held - keep, keep)) return;
     }
     std::uint8_t* line = slot.line.data();
     uLong adler = adler32(0, nullptr, 0);
@@ -374,13 +376,15 @@ std::size_t encoder_threads() {
     return static_cast<std::size_t>(std::clamp(usable, 1, 4));
 }
 
-// The strips of a picture: about one per worker thread twice over (so that
-// uneven strips even out), none below the minimum size.
+// The strips of a picture: two per thread (so that uneven strips even out),
+// none below the minimum size.
 std::vector<Strip> plan_strips(std::uint32_t width, std::uint32_t height) {
     const std::size_t line_bytes = std::size_t{width} * 4 + 1;
     const std::size_t workers = encoder_threads();
     const std::size_t by_size = std::max<std::size_t>(1, line_bytes * height / kMinStripBytes);
-    const std::size_t count = std::clamp<std::size_t>(std::min(workers * 2, by_size), 1, height);
+    // One thread deflates the picture in one piece.
+    const std::size_t count =
+        workers == 1 ? 1 : std::clamp<std::size_t>(std::min(workers * 2, by_size), 1, height);
     std::vector<Strip> strips(count);
     std::uint32_t row = 0;
     for (std::size_t i = 0; i < count; ++i) {
@@ -418,7 +422,7 @@ std::vector<std::uint8_t> Pixmap::encode_png_strips(std::uint32_t strip_rows) co
     try {
         const std::size_t threads = std::min(strips.size(), encoder_threads());
         for (std::size_t k = 0; k < threads; ++k)
-            slots.push_back(std::make_unique<Slot>(line_bytes));
+            slots.push_back(std::make_unique<Slot>(line_bytes, strips.size() > 1));
     } catch (...) {
         if (slots.empty()) return {};
     }
