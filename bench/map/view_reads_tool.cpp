@@ -12,6 +12,13 @@
 //       cell, its point must be that cell's centre and lie in the extent read,
 //       and a complete view must hold exactly the cells of that extent. Prints one
 //       JSON line; exits 1 when a check fails.
+//   bench_view_reads_tool index PATH [checked] [disk]
+//       opens PATH in place once, as a map's source does, and prints one JSON
+//       line with the file's size, the features indexed, the seconds the
+//       opening took and the bytes indexed a second (MB/s, 10^6 bytes);
+//       "checked" reads every feature as a JSON value instead of the quick
+//       way, "disk" walks the file from disk whatever its size. Run it pinned
+//       to one core for the index speed on one core.
 #include <chrono>
 #include <cinttypes>
 #include <cmath>
@@ -20,6 +27,7 @@
 #include <string>
 #include <thread>
 
+#include "data/geojson/geojson.hpp"
 #include "data/provider.hpp"
 #include "map/map.hpp"
 #include "map/source.hpp"
@@ -136,6 +144,31 @@ int view(const char* path, og::Extent box) {
     return ok ? 0 : 1;
 }
 
+int index(const char* path, bool checked, bool disk) {
+    namespace gj = orvella::data::geojson;
+    const auto start = std::chrono::steady_clock::now();
+    auto opened = gj::GeoJsonSource::open(
+        path, "index", disk ? 0 : gj::GeoJsonSource::kWholeReadLimit, gj::kWalkBufferSize,
+        checked ? gj::GeoJsonSource::Reading::Checked : gj::GeoJsonSource::Reading::Quick);
+    const double s =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    if (const auto* e = std::get_if<orvella::data::DataError>(&opened)) {
+        std::fprintf(stderr, "%s\n", e->to_text().c_str());
+        return 1;
+    }
+    const auto& src = std::get<gj::GeoJsonSource>(opened);
+    std::uint64_t bytes = 0;
+    if (std::FILE* f = std::fopen(path, "rb")) {
+        std::fseek(f, 0, SEEK_END);
+        bytes = static_cast<std::uint64_t>(std::ftell(f));
+        std::fclose(f);
+    }
+    std::printf(
+        "{\"bytes\":%" PRIu64 ",\"features\":%" PRIu64 ",\"open_s\":%.3f,\"mb_per_s\":%.1f}\n",
+        bytes, src.info().feature_count.value_or(0), s, s > 0 ? double(bytes) / 1e6 / s : 0.0);
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -147,8 +180,19 @@ int main(int argc, char** argv) {
                     og::Extent{std::strtod(argv[3], nullptr), std::strtod(argv[4], nullptr),
                                std::strtod(argv[5], nullptr), std::strtod(argv[6], nullptr)});
     }
+    if (mode == "index" && argc >= 3) {
+        bool checked = false, disk = false, known = true;
+        for (int i = 3; i < argc; ++i) {
+            const std::string word = argv[i];
+            checked |= word == "checked";
+            disk |= word == "disk";
+            known &= word == "checked" || word == "disk";
+        }
+        if (known) return index(argv[2], checked, disk);
+    }
     std::fprintf(stderr,
                  "usage: bench_view_reads_tool generate PATH N\n"
-                 "       bench_view_reads_tool view PATH MINX MINY MAXX MAXY\n");
+                 "       bench_view_reads_tool view PATH MINX MINY MAXX MAXY\n"
+                 "       bench_view_reads_tool index PATH [checked] [disk]\n");
     return 2;
 }

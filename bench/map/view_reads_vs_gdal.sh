@@ -41,6 +41,29 @@
 #
 # GDAL streams the file and keeps none of it; ours keeps the index and the
 # view, within the rule above.
+#
+# Then the index speed on one core (INDEX_CPU, default 2): the opening alone,
+# in MB/s (10^6 bytes a second), the quick way and with every feature read as
+# a JSON value ("checked"), over this file (above the whole-read limit, so
+# walked from disk through a buffer) and over a file of 1,000,000 features
+# (about 200 MB, read whole). INDEX_ONLY=1 skips the views. The goal is at
+# least 400 MB/s.
+#
+# Measured 2026-12-19, one run each, pinned to one core (taskset -c 2) while
+# seven other builds and tests ran on the machine, files in the page cache:
+#
+#   file                                        quick MB/s   checked MB/s
+#   grid of 1,500,000 points, 313 MB (from disk)     275            47
+#   grid of 1,000,000 points, 209 MB (whole)         265            45
+#   200,000 polygons of 11 vertices, 84 MB (whole)   250            39
+#   the same walked from disk                        310-340        44
+#   1,000,000 points, 5 attributes, 181 MB (whole)   250            42
+#   the same walked from disk                        295            --
+#
+# The checked way is the index as it was before the quick scanner. Short of
+# the 400 MB/s goal: the whole read pays for reading the file into memory
+# (about a quarter of its time is in the kernel), which the walk from disk
+# does not; the rest is the scan itself, mostly its numbers.
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/../.." && pwd)
@@ -55,6 +78,24 @@ bench_work_dir
 file=$work/grid-$n.geojson
 [ -s "$file" ] || "$tool" generate "$file" "$n"
 echo "file: $(du -h "$file" | cut -f1) ($n features)"
+
+# The index speed on one core, in MB/s: the quick way and the checked way.
+index_speeds() {
+  local cpu=${INDEX_CPU:-2} small=$work/grid-1000000.geojson f q c
+  [ -s "$small" ] || "$tool" generate "$small" 1000000
+  cat "$small" > /dev/null
+  printf '\n%-40s %12s %12s\n' index "quick MB/s" "checked MB/s"
+  for f in "$file" "$small"; do
+    q=$(taskset -c "$cpu" "$tool" index "$f" | sed -n 's/.*"mb_per_s":\([0-9.]*\).*/\1/p')
+    c=$(taskset -c "$cpu" "$tool" index "$f" checked | sed -n 's/.*"mb_per_s":\([0-9.]*\).*/\1/p')
+    printf '%-40s %12s %12s\n' "$(basename "$f") ($(du -h "$f" | cut -f1))" "$q" "$c"
+  done
+}
+if [ "${INDEX_ONLY:-0}" = 1 ]; then
+  cat "$file" > /dev/null
+  index_speeds
+  exit 0
+fi
 
 # name and box of each view
 views=(
@@ -86,3 +127,4 @@ for v in "${views[@]}"; do
   printf '%-8s %8s %8d %8s   %8s %8d %8s   %8s %8d  %s\n' "$name" "$ours_s" $((ours_kb / 1024)) "$features" \
     "$info_s" $((info_kb / 1024)) "${matches:-?}" "$gdal_s" $((gdal_kb / 1024)) "$checks"
 done
+index_speeds

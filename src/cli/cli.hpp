@@ -26,7 +26,9 @@ using Args = std::vector<std::string>;
 std::string_view usage_text();
 
 // The whole program: the arguments after the program name in, the exit
-// status out. The background work is stopped before its session goes.
+// status out. The background work is stopped before its session goes. Run
+// once, by the process entry: the layers' features are left to the process
+// exit rather than freed.
 int cli_main(const Args& args);
 
 // The process's start, first thing in `main`: libcurl set up on the main

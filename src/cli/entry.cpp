@@ -1,12 +1,16 @@
 // Program entry: start-up, choice of subcommand and exit status.
 #include <cstdio>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <vector>
 
 #include "base/log.hpp"
 #include "cli/cli.hpp"
+#include "data/dataset.hpp"
 #include "engine/project.hpp"
 #include "engine/session.hpp"
+#include "map/map.hpp"
 #include "map/worldview.hpp"
 
 namespace orvella::cli {
@@ -76,6 +80,37 @@ base::Result<void> dispatch_subcommand(const Args& args, engine::Session& sessio
     return base::fail("unknown subcommand '" + word + "'");
 }
 
+namespace {
+
+// The process ends right after the front end: the features and drawn
+// geometry of the project's layers (plain memory, often millions of small
+// allocations) are handed back with the address space instead of freed one
+// by one. Everything else of the session (open sources, temporary files,
+// connections) is still destroyed in order. Kept reachable, so a leak
+// checker sees held memory, not lost memory.
+void leave_layer_data_to_exit(engine::Session& session) noexcept {
+    struct Parked {
+        std::vector<data::Dataset> datasets;
+        std::vector<std::shared_ptr<const void>> lists;
+    };
+    static Parked* parked = nullptr;
+    try {
+        if (!parked) parked = new Parked;
+        for (const map::Map& m : session.project.maps) {
+            for (const map::Layer& layer : m.layers) {
+                parked->datasets.push_back(layer.dataset);
+                parked->lists.push_back(layer.projected);
+                parked->lists.push_back(layer.projected_extents);
+                parked->lists.push_back(layer.simplified);
+            }
+        }
+    } catch (...) {
+        // Without room to park them the layers are freed as usual.
+    }
+}
+
+}  // namespace
+
 int cli_main(const Args& args) {
     if (args.empty()) {
         write_err(kUsage);
@@ -117,8 +152,12 @@ int cli_main(const Args& args) {
     // Declared after the session, so it runs before the session goes, on
     // every way out of this function.
     struct StopBackground {
-        ~StopBackground() { stop_background_work(); }
-    } stop_background;
+        engine::Session& session;
+        ~StopBackground() {
+            stop_background_work();
+            leave_layer_data_to_exit(session);
+        }
+    } stop_background{session};
     const base::Result<void> outcome = dispatch_subcommand(args, session);
     if (!outcome) {
         write_err(std::string(kPrefix) + outcome.error() + "\n");

@@ -131,6 +131,10 @@ class PendingOpen {
 // Where a layer read in place takes its data from, and the state of reading
 // it. The saved fields come first; everything after them is run-time state
 // that a loaded project starts without.
+// The margin, as a share of the view's width and height on each side, that a
+// read in wait mode adds to the view.
+inline constexpr double kWaitViewMargin = 1.0 / 16.0;
+
 struct SourceLayer {
     std::optional<std::string> path;
     std::optional<std::string> file_name;
@@ -196,8 +200,15 @@ struct SourceLayer {
     Taken take_read_result(bool wait);
     // Forgets the current view and any read under way.
     void cancel_read();
-    // The extent to read for the map view, when a read is needed.
+    // The extent to read for the map view, when a read is needed: the view
+    // padded by half its size on each side so that panning finds it read,
+    // or in wait mode, where one picture is drawn and the view does not
+    // move, by kWaitViewMargin of it.
     std::optional<geom::Extent> read_needed(const geom::Extent& view) const;
+    // Whether the features the last read installed are every feature of the
+    // source meeting `view` (longitude/latitude): that read was complete and
+    // covered the view or the source's whole extent, and no read is under way.
+    bool view_holds(const geom::Extent& view) const;
 
     // Every feature of the open source (at most the whole-read limit).
     base::Result<data::Dataset> read_whole() const;

@@ -267,23 +267,34 @@ void SourceLayer::cancel_read() {
     selected_ids.clear();
 }
 
+bool SourceLayer::view_holds(const geom::Extent& view) const {
+    if (read_slot || view_coverage != ViewCoverage::Complete || view_extent.is_empty())
+        return false;
+    if (handle) {
+        const geom::Extent& whole = handle->info().extent;
+        if (!whole.is_empty() && holds(view_extent, whole)) return true;
+    }
+    const geom::Extent clamped = clamp_lonlat(view);
+    return !clamped.is_empty() && holds(view_extent, clamped);
+}
+
 std::optional<geom::Extent> SourceLayer::read_needed(const geom::Extent& view) const {
     if (view.is_empty()) return std::nullopt;
     const geom::Extent clamped = clamp_lonlat(view);
     if (clamped.is_empty()) return std::nullopt;
     if (view_coverage != ViewCoverage::None) {
-        if (view_coverage == ViewCoverage::Complete && handle) {
-            const geom::Extent& whole = handle->info().extent;
-            if (!whole.is_empty() && !view_extent.is_empty() && holds(view_extent, whole))
-                return std::nullopt;
-        }
-        if (!view_extent.is_empty() && holds(view_extent, clamped) &&
-            (view_coverage == ViewCoverage::Complete || area(clamped) * 6 > area(view_extent)))
+        if (view_holds(view)) return std::nullopt;
+        if (view_coverage == ViewCoverage::Partial && !view_extent.is_empty() &&
+            holds(view_extent, clamped) && area(clamped) * 6 > area(view_extent))
             return std::nullopt;
     }
     if (read_slot) return std::nullopt;
-    const double half_w = (clamped.max_x - clamped.min_x) / 2;
-    const double half_h = (clamped.max_y - clamped.min_y) / 2;
+    // Half the view on each side, so that panning finds it read; in wait
+    // mode the view does not move and the margin only catches what is drawn
+    // beyond a feature's box (strokes, markers) at the frame's edges.
+    const double pad = wait_mode ? kWaitViewMargin : 0.5;
+    const double half_w = (clamped.max_x - clamped.min_x) * pad;
+    const double half_h = (clamped.max_y - clamped.min_y) * pad;
     geom::Extent padded =
         clamp_lonlat(geom::Extent{clamped.min_x - half_w, clamped.min_y - half_h,
                                   clamped.max_x + half_w, clamped.max_y + half_h});

@@ -7,11 +7,16 @@
 // cairo sees them.
 #include "render/pixmap.hpp"
 
+#include <sched.h>
 #include <zlib.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
+#include <functional>
+#include <memory>
+#include <thread>
 #include <vector>
 
 #include "render/cairo_surface.hpp"
@@ -212,17 +217,250 @@ void put_chunk(std::vector<std::uint8_t>& out, const char* type, const std::uint
                       crc32(0, out.data() + start, static_cast<uInt>(out.size() - start))));
 }
 
-// One premultiplied channel back to straight alpha, rounded half away from zero.
-std::uint8_t unpremul_channel(std::uint32_t c, std::uint32_t a) {
-    return static_cast<std::uint8_t>(std::min<std::uint32_t>(255, (c * 255 * 2 + a) / (2 * a)));
+// Straight-alpha channels by alpha and premultiplied channel: c × 255 / a,
+// rounded half away from zero, at most 255 (row 0 is all zeros).
+struct Unpremultiply {
+    std::uint8_t table[256][256];
+    Unpremultiply() : table{} {
+        for (std::uint32_t a = 1; a < 256; ++a)
+            for (std::uint32_t c = 0; c < 256; ++c)
+                table[a][c] = static_cast<std::uint8_t>(
+                    std::min<std::uint32_t>(255, (c * 255 * 2 + a) / (2 * a)));
+    }
+};
+
+const Unpremultiply& unpremultiply() {
+    static const Unpremultiply table;
+    return table;
+}
+
+// One picture row as a PNG scan line: the filter byte (none) and the
+// straight-alpha R, G, B, A bytes.
+void scan_line(const std::uint32_t* words, std::uint32_t width, std::uint8_t* line,
+               const Unpremultiply& un) {
+    line[0] = 0;
+    std::uint8_t* px = line + 1;
+    for (std::uint32_t x = 0; x < width; ++x, px += 4) {
+        const std::uint32_t w = words[x];
+        const std::uint32_t a = w >> 24;
+        const std::uint8_t r = static_cast<std::uint8_t>(w >> 16);
+        const std::uint8_t g = static_cast<std::uint8_t>(w >> 8);
+        const std::uint8_t b = static_cast<std::uint8_t>(w);
+        if (a == 255) {
+            px[0] = r, px[1] = g, px[2] = b, px[3] = 255;
+        } else {
+            const std::uint8_t* t = un.table[a];
+            px[0] = t[r], px[1] = t[g], px[2] = t[b], px[3] = static_cast<std::uint8_t>(a);
+        }
+    }
+}
+
+// Fast enough for a frame per command, and on maps (large flat areas and
+// repeated lines) within a few per cent of the default level's size.
+constexpr int kDeflateLevel = 4;
+// A smaller match table than zlib's default: a quarter less memory for each
+// thread, the same size of file within a fraction of a per cent.
+constexpr int kMemLevel = 7;
+// The window deflate matches within, and so the history each strip is primed
+// with from the rows before it.
+constexpr std::size_t kWindow = 32768;
+// Strips are at least this much scan-line data: smaller ones would lose
+// more to their restarts than their threads gain.
+constexpr std::size_t kMinStripBytes = std::size_t{256} << 10;
+
+// One horizontal strip of the picture deflated on its own: a raw deflate
+// stream ending on a byte boundary (a sync flush), or the final block for
+// the last strip, so that the strips in order make one stream.
+struct Strip {
+    std::uint32_t first_row = 0, rows = 0;
+    std::vector<std::uint8_t> deflated;
+    std::uint32_t adler = 1;  // of the strip's scan lines
+    std::uint32_t crc = 0;    // of `deflated`
+    bool ok = false;
+};
+
+class Deflater {
+  public:
+    Deflater() {
+        ok_ = deflateInit2(&z_, kDeflateLevel, Z_DEFLATED, -15, kMemLevel, Z_DEFAULT_STRATEGY) ==
+              Z_OK;
+    }
+    ~Deflater() {
+        if (ok_) deflateEnd(&z_);
+    }
+    Deflater(const Deflater&) = delete;
+    Deflater& operator=(const Deflater&) = delete;
+    bool ok() const { return ok_; }
+    bool reset() { return deflateReset(&z_) == Z_OK; }
+    bool prime(const std::uint8_t* history, std::size_t size) {
+        return deflateSetDictionary(&z_, history, static_cast<uInt>(size)) == Z_OK;
+    }
+    // Deflates `size` bytes onto `out` with the flush mode given.
+    bool feed(const std::uint8_t* data, std::size_t size, int flush,
+              std::vector<std::uint8_t>& out) {
+        z_.next_in = const_cast<std::uint8_t*>(data);
+        z_.avail_in = static_cast<uInt>(size);
+        do {
+            if (out.size() == out.capacity())
+                out.reserve(std::max<std::size_t>(out.size() * 2, 16384));
+            const std::size_t used = out.size();
+            out.resize(out.capacity());
+            z_.next_out = out.data() + used;
+            z_.avail_out = static_cast<uInt>(out.size() - used);
+            const int status = deflate(&z_, flush);
+            out.resize(out.size() - z_.avail_out);
+            if (status == Z_STREAM_ERROR) return false;
+            if (status == Z_STREAM_END) return true;
+        } while (z_.avail_out == 0 || z_.avail_in != 0);
+        return true;
+    }
+
+  private:
+    z_stream z_{};
+    bool ok_ = false;
+};
+
+// What one thread deflates with, set up by the calling thread before the
+// helpers start, so that their memory comes from where the frame's earlier
+// work left room rather than from a fresh heap of each helper.
+struct Slot {
+    Deflater z;
+    std::vector<std::uint8_t> line, history;
+    // The history is only wanted where a strip follows another.
+    Slot(std::size_t line_bytes, bool with_history)
+        : line(line_bytes),
+          history(with_history ? ((kWindow + line_bytes - 1) / line_bytes) * line_bytes : 0) {}
+};
+
+// Deflates one strip; `last` ends the stream.
+void deflate_strip(const std::uint32_t* words, std::uint32_t width, Strip& strip, bool last,
+                   Slot& slot) {
+    const Unpremultiply& un = unpremultiply();
+    const std::size_t line_bytes = slot.line.size();
+    Deflater& z = slot.z;
+    if (!z.ok() || !z.reset()) return;
+    if (strip.first_row > 0) {
+        // The end of the rows before, so matches reach back as they would in
+        // one unbroken stream.
+        const std::uint32_t back = static_cast<std::uint32_t>(
+            std::min<std::size_t>(strip.first_row, slot.history.size() / line_bytes));
+        std::uint8_t* history = slot.history.data();
+        for (std::uint32_t i = 0; i < back; ++i)
+            scan_line(words + std::size_t{strip.first_row - back + i} * width, width,
+                      history + std::size_t{i} * line_bytes, un);
+        const std::size_t held = std::size_t{back} * line_bytes;
+        const std::size_t keep = std::min(held, kWindow);
+        if (keep > 0 && !z.prime(history + held - keep, keep)) return;
+    }
+    std::uint8_t* line = slot.line.data();
+    uLong adler = adler32(0, nullptr, 0);
+    for (std::uint32_t i = 0; i < strip.rows; ++i) {
+        scan_line(words + std::size_t{strip.first_row + i} * width, width, line, un);
+        adler = adler32(adler, line, static_cast<uInt>(line_bytes));
+        const int flush = i + 1 < strip.rows ? Z_NO_FLUSH : last ? Z_FINISH : Z_SYNC_FLUSH;
+        if (!z.feed(line, line_bytes, flush, strip.deflated)) return;
+    }
+    strip.adler = static_cast<std::uint32_t>(adler);
+    strip.crc = static_cast<std::uint32_t>(
+        crc32(0, strip.deflated.data(), static_cast<uInt>(strip.deflated.size())));
+    strip.ok = true;
+}
+
+// The threads a picture is deflated on: the processors this process may run
+// on, at most four (each thread holds a deflate state and a stack, and past
+// four a frame gains little).
+std::size_t encoder_threads() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    const int usable = ::sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 1;
+    return static_cast<std::size_t>(std::clamp(usable, 1, 4));
+}
+
+// The strips of a picture: two per thread (so that uneven strips even out),
+// none below the minimum size.
+std::vector<Strip> plan_strips(std::uint32_t width, std::uint32_t height) {
+    const std::size_t line_bytes = std::size_t{width} * 4 + 1;
+    const std::size_t workers = encoder_threads();
+    const std::size_t by_size = std::max<std::size_t>(1, line_bytes * height / kMinStripBytes);
+    // One thread deflates the picture in one piece.
+    const std::size_t count =
+        workers == 1 ? 1 : std::clamp<std::size_t>(std::min(workers * 2, by_size), 1, height);
+    std::vector<Strip> strips(count);
+    std::uint32_t row = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+        const auto rows = static_cast<std::uint32_t>((std::size_t{height} * (i + 1)) / count - row);
+        strips[i].first_row = row;
+        strips[i].rows = rows;
+        row += rows;
+    }
+    return strips;
 }
 
 }  // namespace
 
-// Always colour type 6 (RGBA), also for an opaque picture, and written row by
-// row so that a large frame is never held twice uncompressed.
+// Always colour type 6 (RGBA), also for an opaque picture. Horizontal strips
+// are deflated in parallel, each from the picture's own words, so the frame
+// is never held twice uncompressed; the pieces join into one zlib stream.
 std::vector<std::uint8_t> Pixmap::encode_png() const {
+    return encode_png_strips(0);
+}
+
+std::vector<std::uint8_t> Pixmap::encode_png_strips(std::uint32_t strip_rows) const {
+    std::vector<Strip> strips;
+    if (strip_rows == 0) {
+        strips = plan_strips(width_, height_);
+    } else {
+        for (std::uint32_t row = 0; row < height_; row += strip_rows) {
+            Strip s;
+            s.first_row = row;
+            s.rows = std::min(strip_rows, height_ - row);
+            strips.push_back(std::move(s));
+        }
+    }
+    const std::size_t line_bytes = std::size_t{width_} * 4 + 1;
+    std::vector<std::unique_ptr<Slot>> slots;
+    try {
+        const std::size_t threads = std::min(strips.size(), encoder_threads());
+        for (std::size_t k = 0; k < threads; ++k)
+            slots.push_back(std::make_unique<Slot>(line_bytes, strips.size() > 1));
+    } catch (...) {
+        if (slots.empty()) return {};
+    }
+    std::atomic<bool> failed{false};
+    std::atomic<std::size_t> next{0};
+    // Each thread takes the next strip not yet taken. A failure (memory,
+    // say) of one strip fails the picture.
+    const auto work = [&](Slot& slot) noexcept {
+        for (std::size_t i = next.fetch_add(1); i < strips.size(); i = next.fetch_add(1)) {
+            try {
+                deflate_strip(words_.data(), width_, strips[i], i + 1 == strips.size(), slot);
+            } catch (...) {
+                strips[i].ok = false;
+            }
+            if (!strips[i].ok) failed.store(true, std::memory_order_relaxed);
+        }
+    };
+    // The calling thread works beside its helpers; a helper that cannot be
+    // started leaves its share to the others.
+    std::vector<std::thread> helpers;
+    for (std::size_t k = 1; k < slots.size(); ++k) {
+        try {
+            helpers.emplace_back(work, std::ref(*slots[k]));
+        } catch (...) {
+            break;
+        }
+    }
+    work(*slots[0]);
+    for (std::thread& t : helpers) t.join();
+    if (failed.load()) return {};
+
+    std::size_t deflated = 0;
+    for (const Strip& s : strips) deflated += s.deflated.size();
+    const std::size_t idat_length = 2 + deflated + 4;
+    if (idat_length > 0x7FFFFFFF) return {};
+
     std::vector<std::uint8_t> out{0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    out.reserve(8 + 25 + 12 + idat_length + 12);
     std::uint8_t header[13] = {};
     for (int i = 0; i < 4; ++i) {
         header[i] = static_cast<std::uint8_t>(width_ >> (24 - 8 * i));
@@ -232,46 +470,27 @@ std::vector<std::uint8_t> Pixmap::encode_png() const {
     header[9] = 6;  // RGBA
     put_chunk(out, "IHDR", header, sizeof header);
 
-    z_stream z{};
-    if (deflateInit(&z, Z_DEFAULT_COMPRESSION) != Z_OK) return {};
-    std::vector<std::uint8_t> compressed;
-    std::vector<std::uint8_t> row(std::size_t{width_} * 4 + 1);
-    std::uint8_t buffer[65536];
-    const auto pump = [&](int flush) {
-        do {
-            z.next_out = buffer;
-            z.avail_out = sizeof buffer;
-            const int status = deflate(&z, flush);
-            if (status == Z_STREAM_ERROR) return false;
-            compressed.insert(compressed.end(), buffer, buffer + (sizeof buffer - z.avail_out));
-        } while (z.avail_out == 0);
-        return true;
-    };
-    bool ok = true;
-    for (std::uint32_t y = 0; y < height_ && ok; ++y) {
-        row[0] = 0;  // no filter
-        const std::uint32_t* words = words_.data() + std::size_t{y} * width_;
-        for (std::uint32_t x = 0; x < width_; ++x) {
-            const std::uint32_t w = words[x];
-            const std::uint32_t a = w >> 24;
-            std::uint8_t* px = &row[1 + std::size_t{x} * 4];
-            if (a == 0) {
-                px[0] = px[1] = px[2] = px[3] = 0;
-                continue;
-            }
-            px[0] = unpremul_channel((w >> 16) & 0xFF, a);
-            px[1] = unpremul_channel((w >> 8) & 0xFF, a);
-            px[2] = unpremul_channel(w & 0xFF, a);
-            px[3] = static_cast<std::uint8_t>(a);
-        }
-        z.next_in = row.data();
-        z.avail_in = static_cast<uInt>(row.size());
-        ok = pump(Z_NO_FLUSH);
+    // IDAT: the zlib header, the strips, the Adler-32 of every scan line.
+    put_be32(out, static_cast<std::uint32_t>(idat_length));
+    const std::size_t type_at = out.size();
+    out.insert(out.end(), {'I', 'D', 'A', 'T'});
+    const std::uint8_t cmf = 0x78;  // deflate, 32 KiB window
+    std::uint8_t flg = 1 << 6;      // the "fast" level class
+    flg = static_cast<std::uint8_t>(flg + 31 - (cmf * 256 + flg) % 31);
+    out.push_back(cmf);
+    out.push_back(flg);
+    uLong crc = crc32(0, out.data() + type_at, static_cast<uInt>(out.size() - type_at));
+    uLong adler = adler32(0, nullptr, 0);
+    for (Strip& s : strips) {
+        out.insert(out.end(), s.deflated.begin(), s.deflated.end());
+        crc = crc32_combine(crc, s.crc, static_cast<z_off_t>(s.deflated.size()));
+        adler = adler32_combine(adler, s.adler, static_cast<z_off_t>(line_bytes * s.rows));
+        std::vector<std::uint8_t>().swap(s.deflated);
     }
-    if (ok) ok = pump(Z_FINISH);
-    deflateEnd(&z);
-    if (!ok) return {};
-    put_chunk(out, "IDAT", compressed.data(), compressed.size());
+    const std::size_t tail_at = out.size();
+    put_be32(out, static_cast<std::uint32_t>(adler));
+    crc = crc32(crc, out.data() + tail_at, 4);
+    put_be32(out, static_cast<std::uint32_t>(crc));
     put_chunk(out, "IEND", nullptr, 0);
     return out;
 }

@@ -63,6 +63,10 @@ class Pixmap {
 
     // A PNG of the picture (straight alpha, 8 bits per channel).
     std::vector<std::uint8_t> encode_png() const;
+    // The same PNG deflated in strips of `strip_rows` rows (the last one
+    // shorter), or in the encoder's own strips for 0: any split gives the
+    // same pixels.
+    std::vector<std::uint8_t> encode_png_strips(std::uint32_t strip_rows) const;
     // The picture laid over white: 8-bit red, green, blue, rows from the top.
     std::vector<std::uint8_t> rgb_over_white() const;
 

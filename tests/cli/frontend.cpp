@@ -226,11 +226,19 @@ std::vector<engine::CommandSpec> run_catalog() {
         {"project.open", "Open", "", "", "", nullptr,
          [](S&, const J& p) -> R { return noted("project.open", p); }, false},
         {"layer.addData", "Add Data", "", "", "", nullptr,
-         [](S&, const J& p) -> R {
+         [](S& s, const J& p) -> R {
              noted("layer.addData", p);
              if (p.value("path", "") == "bad.csv")
                  return orvella::base::fail("cannot read bad.csv");
+             // A long read reports half its work whenever a reporter is set.
+             if (p.value("path", "") == "long.csv" && s.running.progress)
+                 s.running.progress("layer.addData", 0.5);
              return J(nullptr);
+         },
+         false},
+        {"info.project", "Project", "", "", "", nullptr,
+         [](S&, const J&) -> R {
+             return J{{"name", "x"}};
          },
          false},
         {"project.saveAs", "Save As", "", "", "", nullptr,
@@ -324,6 +332,31 @@ TEST(Run, FirstFailureEndsTheRunWithoutSaving) {
         }
         EXPECT_EQ(o.calls, c.calls);
         EXPECT_EQ(o.out, c.out);
+    }
+}
+
+TEST(Info, LeavesTheProgressReporterToRun) {
+    struct Case {
+        cli::Args args;
+        std::string out;
+        std::string err;
+    };
+    const std::vector<Case> cases = {
+        {{"info", "long.csv"}, "{\n  \"name\": \"x\"\n}\n", ""},
+        {{"run", "--data", "long.csv", "--cmd", "info.project"},
+         "{\n  \"name\": \"x\"\n}\n",
+         "layer.addData: 50%\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args[0]);
+        engine::Session s(engine::Project::create("Untitled"), run_catalog());
+        orvella::base::Result<void> result;
+        std::string err;
+        const std::string out = capture_stdout(
+            [&] { err = capture_stderr([&] { result = cli::dispatch_subcommand(c.args, s); }); });
+        ASSERT_TRUE(result.has_value()) << result.error();
+        EXPECT_EQ(out, c.out);
+        EXPECT_EQ(err, c.err);
     }
 }
 

@@ -161,9 +161,11 @@ TEST(RefreshLayerViews, ReadsAShownSourceLayerInWaitMode) {
     EXPECT_EQ(l.source->field_count, std::optional<std::size_t>(0));
     EXPECT_EQ(l.projected->size(), 3u);
     EXPECT_EQ(l.projected_rev, static_cast<std::int64_t>(l.geometry_rev));
-    // The padded, clamped view was read with the local limit in wait mode.
+    // In wait mode the clamped view was read with a narrow margin (a
+    // sixteenth of it on each side, not the half that panning wants) and
+    // the local limit.
     ASSERT_EQ(provider->queries().size(), 1u);
-    EXPECT_EQ(provider->queries()[0].extent, (geom::Extent{-20, -20, 20, 20}));
+    EXPECT_EQ(provider->queries()[0].extent, (geom::Extent{-11.25, -11.25, 11.25, 11.25}));
     EXPECT_EQ(provider->queries()[0].limit, 250000u);
 
     // Nothing new is read while the view stays inside the complete one.

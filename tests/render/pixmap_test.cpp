@@ -3,8 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
+#include <filesystem>
 #include <numbers>
+#include <string>
 #include <thread>
+#include <vector>
+
+#include "memory_cap.hpp"
+#include "temp_dir.hpp"
 
 namespace orvella::render {
 namespace pixmap_test {
@@ -214,6 +221,92 @@ TEST(PixmapPng, EncodesStraightAlphaPicture) {
     EXPECT_EQ(png[23], 3);
     EXPECT_EQ(png[24], 8);
     EXPECT_EQ(png[25], 6);
+}
+
+// The straight-alpha bytes a PNG of the picture must hold: each channel
+// c × 255 / a rounded half away from zero, all zeros where a is zero.
+std::string straight_rgba(const Pixmap& pm) {
+    std::string out;
+    for (std::uint32_t y = 0; y < pm.height(); ++y) {
+        for (std::uint32_t x = 0; x < pm.width(); ++x) {
+            const PremulPixel p = pm.pixel(x, y);
+            const auto un = [&](std::uint32_t c) {
+                return static_cast<char>(
+                    p.a == 0 ? 0 : std::min<std::uint32_t>(255, (c * 510 + p.a) / (2 * p.a)));
+            };
+            out += {un(p.r), un(p.g), un(p.b), static_cast<char>(p.a)};
+        }
+    }
+    return out;
+}
+
+// What Python's zlib and its own unfiltering read from the PNG bytes, or
+// what went wrong.
+std::string peer_pixels(const tests::TempDir& dir, const std::vector<std::uint8_t>& png) {
+    const auto in = dir.put("picture.png", std::string(png.begin(), png.end()));
+    const std::string script =
+        (std::filesystem::path(ORVELLA_TEST_DATA).parent_path() / "render/png_pixels.py").string();
+    const auto run = tests::run_program("/usr/bin/python3", {script, in.string(), dir.at("out")});
+    if (!run.exited) return "png_pixels.py failed: " + run.output;
+    return tests::TempDir::read(dir.at("out"));
+}
+
+// A deterministic picture of premultiplied pixels: opaque, translucent and
+// clear ones mixed, with runs of one colour as maps have.
+Pixmap varied(std::uint32_t w, std::uint32_t h) {
+    Pixmap pm = blank(w, h);
+    std::uint32_t state = 12345;
+    for (std::uint32_t y = 0; y < h; ++y) {
+        for (std::uint32_t x = 0; x < w; ++x) {
+            state = state * 1103515245u + 12345u;
+            const std::uint32_t r = state >> 8;
+            if ((x / 7 + y / 5) % 3 == 0) {
+                pm.set_pixel(x, y, {40, 80, 120, 255});
+                continue;
+            }
+            const auto a = static_cast<std::uint8_t>((r >> 16) % 4 == 0 ? 0 : r & 0xFF);
+            const auto c = [&](std::uint32_t v) { return static_cast<std::uint8_t>(v % (a + 1u)); };
+            pm.set_pixel(x, y, {c(r >> 3), c(r >> 7), c(r >> 11), a});
+        }
+    }
+    return pm;
+}
+
+TEST(PixmapPng, PeerReadsEveryPixelBack) {
+    if (!std::filesystem::exists("/usr/bin/python3")) GTEST_SKIP() << "python3 is not installed";
+    struct Case {
+        const char* name;
+        std::uint32_t w, h;
+        int content;               // 0 clear, 1 opaque, 2 varied
+        std::uint32_t strip_rows;  // 0: the encoder's own strips
+    };
+    const Case cases[] = {
+        {"one pixel", 1, 1, 2, 0},
+        {"one clear pixel", 1, 1, 0, 0},
+        {"odd width", 7, 5, 2, 0},
+        {"odd width in unequal strips", 333, 10, 2, 3},
+        {"one row per strip", 9, 6, 2, 1},
+        {"strip taller than the picture", 5, 4, 2, 50},
+        {"fully transparent", 64, 33, 0, 7},
+        {"opaque", 65, 31, 1, 4},
+        {"frame in its own strips", 1601, 901, 2, 0},
+        {"frame in strips shorter than the history", 1601, 901, 2, 2},
+        {"opaque frame", 1600, 900, 1, 0},
+    };
+    tests::TempDir dir;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Pixmap pm = c.content == 2 ? varied(c.w, c.h) : blank(c.w, c.h);
+        if (c.content == 1) pm.fill(Color::rgba(200, 30, 90, 255));
+        const auto png = c.strip_rows ? pm.encode_png_strips(c.strip_rows) : pm.encode_png();
+        ASSERT_FALSE(png.empty());
+        const std::string want = straight_rgba(pm);
+        const std::string got = peer_pixels(dir, png);
+        ASSERT_EQ(got.size(), want.size()) << got.substr(0, 200);
+        std::size_t first = 0;
+        while (first < want.size() && got[first] == want[first]) ++first;
+        EXPECT_EQ(first, want.size()) << "first differing byte " << first;
+    }
 }
 
 TEST(RenderAntialias, PerThreadSwitch) {

@@ -4,6 +4,8 @@
 // agrees with the source's own description, each value of the kind its field
 // holds. The corpus holds tables shared by many entries and index leaves
 // repeating one offset, which must neither blow up memory nor repeat work.
+// Every feature's geometry built from its arrays equals the one its
+// well-known binary reads back as.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -13,6 +15,7 @@
 #include <variant>
 #include <vector>
 
+#include "data/fgb/reader_internal.hpp"
 #include "data/fgb/source.hpp"
 
 namespace od = orvella::data;
@@ -62,6 +65,23 @@ void check_query(const FlatGeobufSource& s, const od::FeatureQuery& q) {
     }
 }
 
+// The first features' geometries both ways.
+void check_geometry_paths(const std::shared_ptr<const std::vector<std::uint8_t>>& bytes) {
+    namespace detail = orvella::data::fgb::detail;
+    auto b = detail::Bytes::over(bytes);
+    auto read = detail::read_header(b);
+    const auto* header = std::get_if<detail::Header>(&read);
+    if (!header) return;
+    detail::FeatureCursor cursor;
+    std::uint64_t position = header->features_start;
+    for (int i = 0; i < 64 && position < b.size(); ++i) {
+        std::uint64_t next = 0;
+        if (cursor.read(b, position, next)) return;
+        check(cursor.geometry(*header) == cursor.geometry_by_wkb(*header));
+        position = next;
+    }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -72,6 +92,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         check_error(*e);
         return 0;
     }
+    check_geometry_paths(bytes);
     const FlatGeobufSource& s = std::get<FlatGeobufSource>(opened);
     check(s.info().kind == "FlatGeobuf");
     check(!s.info().name.empty());

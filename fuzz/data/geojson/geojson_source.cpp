@@ -1,8 +1,9 @@
 // Opening GeoJSON files in place, walked from disk through a tiny buffer:
 // whatever the bytes, nothing crashes; the outcome does not depend on the
 // buffer's size; a failure is a plain "GeoJSON: " message or the not-a-
-// collection signal, never an input/output error; and a file that opens gives
-// the features, boxes, fields and answers the whole-text walk gives.
+// collection signal, never an input/output error; a file that opens gives
+// the features, boxes, fields and answers the whole-text walk gives; and
+// reading every feature as a JSON value gives the same as the quick way.
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -51,6 +52,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     auto disk = GeoJsonSource::open(path, "fuzz", 0, tiny);
     auto disk_big = GeoJsonSource::open(path, "fuzz", 0, 4096);
     auto whole = GeoJsonSource::open(path, "fuzz");
+    auto checked =
+        GeoJsonSource::open(path, "fuzz", GeoJsonSource::kWholeReadLimit,
+                            od::geojson::kWalkBufferSize, GeoJsonSource::Reading::Checked);
+    if (const auto* e = std::get_if<od::DataError>(&whole)) {
+        const auto* c = std::get_if<od::DataError>(&checked);
+        check(c && c->kind() == e->kind() && c->text() == e->text());
+    } else {
+        check(std::holds_alternative<GeoJsonSource>(checked));
+    }
     const bool utf8 = orvella::base::text::is_valid_utf8(text);
 
     if (const auto* e = std::get_if<od::DataError>(&disk)) {
@@ -76,8 +86,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
           d.info().warnings == w.info().warnings && d.info().extent == w.info().extent &&
           d.info().geometry_type == w.info().geometry_type);
     check(d.ranges().size() == w.ranges().size() && b.ranges().size() == w.ranges().size());
+    const auto& c = std::get<GeoJsonSource>(checked);
+    check(c.info().feature_count == w.info().feature_count && c.info().fields == w.info().fields &&
+          c.info().warnings == w.info().warnings && c.info().extent == w.info().extent &&
+          c.info().geometry_type == w.info().geometry_type &&
+          c.ranges().size() == w.ranges().size());
     for (std::size_t i = 0; i < d.ranges().size(); ++i) {
         const auto dr = d.ranges()[i];
+        check(c.ranges()[i].offset == w.ranges()[i].offset &&
+              c.ranges()[i].length == w.ranges()[i].length && same_box(c.boxes()[i], w.boxes()[i]));
         const auto wr = w.ranges()[i];
         check(dr.offset == b.ranges()[i].offset && dr.length == b.ranges()[i].length);
         check(dr.offset + dr.length == wr.offset + wr.length && dr.offset <= wr.offset);
@@ -89,6 +106,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
          {std::uint64_t{1000}, std::uint64_t{d.ranges().size() > 2 ? 2u : 0u}}) {
         const auto da = answer(d, max);
         const auto wa = answer(w, max);
+        const auto ca = answer(c, max);
+        check(ca.features == wa.features && ca.estimated_total == wa.estimated_total &&
+              ca.unreadable == wa.unreadable && ca.complete == wa.complete);
         check(da.features == wa.features && da.estimated_total == wa.estimated_total &&
               da.unreadable == wa.unreadable && da.complete == wa.complete);
     }

@@ -2,7 +2,8 @@
 // bytes, nothing crashes or allocates beyond what they hold; a failure is a
 // "Shapefile: " message; a read gives no more features than records or rows,
 // ids 1, 2, 3, ..., one value per field, and a layer kind that agrees with
-// the geometries it holds.
+// the geometries it holds. The read in small blocks (its parallel steps)
+// gives the same warnings and the same features as the read in order.
 //
 // Input layout: two little-endian 32-bit lengths (of the .shp and of the
 // .shx part, each cut to what remains; a .shx of length 0 is absent), then
@@ -15,6 +16,7 @@
 
 #include "check.hpp"
 #include "data/shp/shp.hpp"
+#include "data/shp/shp_internal.hpp"
 
 namespace od = orvella::data;
 namespace shp = orvella::data::shp;
@@ -45,10 +47,28 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!shx_bytes.empty()) parts.shx.emplace(shx_bytes.begin(), shx_bytes.end());
     parts.dbf.assign(rest.begin(), rest.end());
 
-    auto r = shp::read_parts(parts, "fuzz", std::nullopt);
+    auto r = shp::read_parts_in_blocks(parts, "fuzz", std::nullopt, 0);
+    auto blocks = shp::read_parts_in_blocks(parts, "fuzz", std::nullopt, 1 + size % 5);
+    check(r.has_value() == blocks.has_value());
     if (!r) {
         check(r.error().to_text().rfind("Shapefile: ", 0) == 0);
+        check(blocks.error().to_text() == r.error().to_text());
         return 0;
+    }
+    check(blocks->warnings == r->warnings);
+    check(blocks->dataset.fields == r->dataset.fields);
+    check(blocks->dataset.geometry_type == r->dataset.geometry_type);
+    check(blocks->dataset.feature_count() == r->dataset.feature_count());
+    for (std::size_t i = 0; i < r->dataset.feature_count(); ++i) {
+        const od::Feature& a = r->dataset.features()[i];
+        const od::Feature& b = blocks->dataset.features()[i];
+        // NaN coordinates compare unequal to themselves: the shapes are told
+        // apart by their kind and point count.
+        check(a.id == b.id && a.attrs.size() == b.attrs.size());
+        check(a.geometry.has_value() == b.geometry.has_value());
+        if (a.geometry)
+            check(a.geometry->tag() == b.geometry->tag() &&
+                  a.geometry->vertex_count() == b.geometry->vertex_count());
     }
     const od::Dataset& ds = r->dataset;
     // Each feature takes a row of at least one byte; walked in file order,

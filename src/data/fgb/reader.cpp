@@ -16,6 +16,7 @@
 #include "data/read/limits.hpp"
 #include "fgb/feature_generated.h"
 #include "fgb/header_generated.h"
+#include "geom/parts.hpp"
 #include "geom/wkb.hpp"
 
 namespace orvella::data::fgb::detail {
@@ -25,6 +26,10 @@ namespace {
 namespace fb = ::FlatGeobuf;
 
 constexpr const char* kOutsideLevel = "an index node points outside its level";
+// Largest feature read at once from the length its index leaves give.
+constexpr std::uint64_t kMaxExpectedBytes = 65536;
+// Index nodes read at once when their ranges follow one another (40 KiB).
+constexpr std::uint64_t kNodesPerRead = 1024;
 constexpr const char* kFeaturePastEnd = "a feature runs past the end of the file";
 constexpr const char* kRepeatedTables = "the header repeats its tables";
 // The verifier's limits: nesting depth, tables, and (its default) 2 GiB.
@@ -218,6 +223,159 @@ bool write_geometry(const fb::Geometry& g, std::uint8_t type, WkbOut& w) {
     }
 }
 
+// The written form is at most about twice the table (a 16-byte point
+// becomes at most 21 bytes, a part's table at least 8 bytes a 9-byte
+// header); a geometry that needs more repeats shared tables.
+std::size_t geometry_budget(std::size_t table_bytes) {
+    return 2 * table_bytes + 64;
+}
+
+// ---- geometry built straight from the arrays ----
+
+// Builds the geometry the well-known binary above reads back as, without
+// writing it: the same parts are kept and dropped (empty points, lines of
+// fewer than two positions, rings of fewer than three, non-finite
+// positions, rings cut out of order, unknown or curve types, collections
+// nested deeper than the binary reader allows) and the same byte budget is
+// charged before each part is built, so a table shared between many entries
+// is refused at the same point and never copied out.
+class DirectBuilder {
+  public:
+    explicit DirectBuilder(std::size_t budget) : remaining_(budget) {}
+
+    bool geometry(const fb::Geometry& g, std::uint8_t type, unsigned depth) {
+        if (depth > geom::wkb::kMaxDepth) return false;
+        const auto n = point_count(g);
+        if (!n) return false;
+        switch (type) {
+            case 1:  // Point
+                if (!take(5 + 16)) return false;
+                if (*n > 0) point(*g.xy(), 0);
+                return true;
+            case 2:  // LineString
+                if (!take(9 + std::size_t{*n} * 16)) return false;
+                line(*g.xy(), 0, *n);
+                return true;
+            case 3:
+                return polygon(g);
+            case 4:  // MultiPoint
+                if (!take(9) || (*n > 0 && depth + 1 > geom::wkb::kMaxDepth)) return false;
+                if (!take(std::size_t{*n} * 21)) return false;
+                if (sink_.points.empty()) sink_.points.reserve(*n);
+                for (std::uint32_t i = 0; i < *n; ++i) point(*g.xy(), i);
+                return true;
+            case 5: {  // MultiLineString
+                const auto lines = runs(g, *n);
+                if (!lines || !take(9)) return false;
+                if (!lines->empty() && depth + 1 > geom::wkb::kMaxDepth) return false;
+                for (auto [from, to] : *lines) {
+                    if (!take(9 + std::size_t{to - from} * 16)) return false;
+                    line(*g.xy(), from, to);
+                }
+                return true;
+            }
+            case 6: {  // MultiPolygon
+                if (!take(9) || depth + 1 > geom::wkb::kMaxDepth) return false;
+                const auto* parts = g.parts();
+                if (!parts || parts->size() == 0) return polygon(g);
+                for (const fb::Geometry* part : *parts)
+                    if (!part || !polygon(*part)) return false;
+                return true;
+            }
+            case 7: {  // GeometryCollection
+                if (!take(9)) return false;
+                const auto* parts = g.parts();
+                if (!parts) return true;
+                for (const fb::Geometry* part : *parts) {
+                    if (!part ||
+                        !geometry(*part, static_cast<std::uint8_t>(part->type()), depth + 1))
+                        return false;
+                }
+                return true;
+            }
+            default:
+                return false;  // curves, surfaces and unknown codes
+        }
+    }
+
+    std::optional<geom::Geometry> finish() { return geom::finish_parts(sink_, nullptr); }
+
+  private:
+    bool take(std::size_t n) {
+        if (n > remaining_) return false;
+        remaining_ -= n;
+        return true;
+    }
+
+    // Copies points [from, to) of the flat x, y list; false when one is not
+    // finite.
+    static bool copy_coords(const flatbuffers::Vector<double>& xy, std::uint32_t from,
+                            std::uint32_t to, std::vector<geom::Coord>& out) {
+        const std::size_t count = to - from;
+        out.resize(count);
+        if (count == 0) return true;
+        const std::uint8_t* src = xy.Data() + std::size_t{from} * 16;
+        if constexpr (std::endian::native == std::endian::little) {
+            std::memcpy(static_cast<void*>(out.data()), src, count * 16);
+        } else {
+            for (std::size_t i = 0; i < count; ++i) {
+                out[i].x = base::load_le<double>(src + 16 * i);
+                out[i].y = base::load_le<double>(src + 16 * i + 8);
+            }
+        }
+        std::uint64_t bad = 0;
+        for (std::size_t i = 0; i < count * 2; ++i) {
+            std::uint64_t bits;
+            std::memcpy(&bits, src + i * 8, 8);
+            bad |= static_cast<std::uint64_t>((bits & kExponentBits) == kExponentBits);
+        }
+        return bad == 0;
+    }
+
+    void point(const flatbuffers::Vector<double>& xy, std::uint32_t i) {
+        const geom::Coord c{xy.Get(2 * i), xy.Get(2 * i + 1)};
+        if (geom::is_finite(c)) sink_.points.push_back(c);
+    }
+
+    void line(const flatbuffers::Vector<double>& xy, std::uint32_t from, std::uint32_t to) {
+        if (to - from < 2) return;
+        geom::Line& l = sink_.lines.emplace_back();
+        if (!copy_coords(xy, from, to, l)) sink_.lines.pop_back();
+    }
+
+    // A polygon from the list's rings; its outline unusable drops it, an
+    // unusable hole is left out.
+    bool polygon(const fb::Geometry& g) {
+        const auto n = point_count(g);
+        if (!n) return false;
+        const auto rings = runs(g, *n);
+        if (!rings || !take(9)) return false;
+        geom::Polygon& poly = sink_.polygons.emplace_back();
+        poly.reserve(rings->size());
+        bool outline_ok = !rings->empty();
+        for (std::size_t i = 0; i < rings->size(); ++i) {
+            const auto [from, to] = (*rings)[i];
+            if (!take(4 + std::size_t{to - from} * 16)) {
+                sink_.polygons.pop_back();
+                return false;
+            }
+            bool usable = to - from >= 3;
+            if (usable) {
+                geom::Ring& ring = poly.emplace_back();
+                usable = copy_coords(*g.xy(), from, to, ring);
+                if (!usable) poly.pop_back();
+            }
+            if (!usable && i == 0) outline_ok = false;
+        }
+        if (!outline_ok) sink_.polygons.pop_back();
+        return true;
+    }
+
+    static constexpr std::uint64_t kExponentBits = 0x7FF0000000000000ull;
+    std::size_t remaining_;
+    geom::PartSink sink_;
+};
+
 // ---- property values ----
 
 // The fixed size of a value of `type`; 0 for the length-prefixed types, none
@@ -326,6 +484,7 @@ std::variant<Bytes, DataError> Bytes::open_file(const std::string& path) {
     }
     Bytes out;
     out.file_.emplace(fd, kFileBuffer, true);
+    out.fd_ = fd;
     out.size_ = static_cast<std::uint64_t>(st.st_size);
     return out;
 }
@@ -373,6 +532,21 @@ std::optional<DataError> Bytes::read(std::uint64_t offset, std::span<std::uint8_
         return std::nullopt;
     }
     if (const std::error_code ec = file_->seek_to(offset, dest)) return DataError::io(ec);
+    return std::nullopt;
+}
+
+std::optional<DataError> Bytes::read_exact(std::uint64_t offset, std::span<std::uint8_t> dest) {
+    if (!file_ || dest.empty()) return read(offset, dest);
+    if (offset > size_ || dest.size() > size_ - offset)
+        return codec_error("a read past the end of the file");
+    for (std::size_t done = 0; done < dest.size();) {
+        const ssize_t got =
+            ::pread(fd_, dest.data() + done, dest.size() - done, static_cast<off_t>(offset + done));
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) return DataError::io(std::error_code(errno, std::generic_category()));
+        if (got == 0) return DataError::io(io::ForwardFileError::cut_short);
+        done += static_cast<std::size_t>(got);
+    }
     return std::nullopt;
 }
 
@@ -474,9 +648,19 @@ std::optional<DataError> index_visit(
         std::vector<NodeRange> next;
         const NodeRange child = leaves ? NodeRange{} : header.levels[li - 1];
         std::uint64_t children_end = child.first;
-        for (const NodeRange& r : ranges) {
-            buffer.resize(static_cast<std::size_t>((r.second - r.first) * kNodeBytes));
-            if (auto e = bytes.read(header.index_start + r.first * kNodeBytes, buffer))
+        // Ranges that follow one another are read together, a bounded run of
+        // nodes at a time.
+        for (std::size_t i = 0; i < ranges.size();) {
+            NodeRange r = ranges[i];
+            for (++i; i < ranges.size() && ranges[i].first == r.second &&
+                      r.second - r.first < kNodesPerRead;
+                 ++i)
+                r.second = ranges[i].second;
+            // Below the leaves read, the next leaf's offset tells where the
+            // last one's feature ends.
+            const std::uint64_t extra = leaves && r.second < level.second ? 1 : 0;
+            buffer.resize(static_cast<std::size_t>((r.second - r.first + extra) * kNodeBytes));
+            if (auto e = bytes.read_exact(header.index_start + r.first * kNodeBytes, buffer))
                 return *std::move(e);
             for (std::uint64_t k = r.first; k < r.second; ++k) {
                 const std::uint8_t* p = buffer.data() + (k - r.first) * kNodeBytes;
@@ -491,7 +675,11 @@ std::optional<DataError> index_visit(
                     if (last_leaf && offset <= *last_leaf)
                         return codec_error("the index's features are out of order");
                     last_leaf = offset;
-                    if (auto e = on_hit(Hit{offset, k - level.first})) return e;
+                    const std::uint64_t end =
+                        k + 1 < level.second
+                            ? base::load_le<std::uint64_t>(p + kNodeBytes + 32)
+                            : bytes.size() - std::min(bytes.size(), header.features_start);
+                    if (auto e = on_hit(Hit{offset, k - level.first, end})) return e;
                     continue;
                 }
                 const std::uint64_t first[1] = {offset};
@@ -534,6 +722,29 @@ std::optional<DataError> FeatureCursor::skip(Bytes& bytes, std::uint64_t positio
     return read_prefix(bytes, position, prefix, next);
 }
 
+std::optional<DataError> FeatureCursor::read_exact(Bytes& bytes, std::uint64_t position,
+                                                   std::uint64_t expected, std::uint64_t& next) {
+    const std::uint64_t size = bytes.size();
+    if (expected < 4 || expected > kMaxExpectedBytes || bytes.remote() || position > size ||
+        expected > size - position)
+        return read(bytes, position, next);
+    feature_ = {};
+    buffer_.resize(static_cast<std::size_t>(expected));
+    if (auto e = bytes.read_exact(position, buffer_)) return e;
+    const std::uint32_t length = base::load_le<std::uint32_t>(buffer_.data());
+    if (length > size - position - 4) return codec_error(kFeaturePastEnd);
+    const std::uint64_t whole = 4 + std::uint64_t{length};
+    buffer_.resize(static_cast<std::size_t>(whole));
+    if (whole > expected) {
+        auto rest = std::span(buffer_).subspan(static_cast<std::size_t>(expected));
+        if (auto e = bytes.read_exact(position + expected, rest)) return e;
+    }
+    feature_ = buffer_;
+    if (auto e = verify()) return e;
+    next = position + whole;
+    return std::nullopt;
+}
+
 std::optional<DataError> FeatureCursor::read(Bytes& bytes, std::uint64_t position,
                                              std::uint64_t& next) {
     buffer_.resize(4);
@@ -544,26 +755,111 @@ std::optional<DataError> FeatureCursor::read(Bytes& bytes, std::uint64_t positio
     // before the buffer is sized from the prefix.
     if (auto e = bytes.ensure(position + 4, end - position - 4)) return e;
     buffer_.resize(static_cast<std::size_t>(end - position));
+    feature_ = {};
     if (auto e = bytes.read(position + 4, std::span(buffer_).subspan(4))) return e;
-    flatbuffers::Verifier verifier(buffer_.data(), buffer_.size(), kMaxDepth, kMaxTables);
-    if (!fb::VerifySizePrefixedFeatureBuffer(verifier))
-        return codec_error("a feature is not a valid feature table");
+    feature_ = buffer_;
+    if (auto e = verify()) return e;
     next = end;
     return std::nullopt;
 }
 
-std::optional<geom::Geometry> FeatureCursor::geometry(const Header& header) const {
-    const fb::Feature* f = fb::GetSizePrefixedFeature(buffer_.data());
-    const fb::Geometry* g = f->geometry();
-    if (!g) return std::nullopt;
-    // A geometry says its own type when the header's is Unknown (and may in a
-    // collection layer); otherwise the header's applies.
+std::optional<DataError> FeatureCursor::adopt(std::span<const std::uint8_t> feature) {
+    if (reinterpret_cast<std::uintptr_t>(feature.data()) % 8 == 0) {
+        feature_ = feature;
+    } else {
+        buffer_.assign(feature.begin(), feature.end());
+        feature_ = buffer_;
+    }
+    return verify();
+}
+
+std::optional<DataError> FeatureCursor::verify() {
+    flatbuffers::Verifier verifier(feature_.data(), feature_.size(), kMaxDepth, kMaxTables);
+    if (!fb::VerifySizePrefixedFeatureBuffer(verifier)) {
+        feature_ = {};
+        return codec_error("a feature is not a valid feature table");
+    }
+    return std::nullopt;
+}
+
+void FeatureBlock::fill(Bytes& bytes, std::uint64_t position, std::uint64_t max_features) {
+    fault.reset();
+    offsets_.clear();
+    start_ = position;
+    const std::uint64_t size = bytes.size();
+    if (position >= size || max_features == 0) return;
+    // The bytes from `position`: all of them when held in memory, otherwise
+    // a block, read again whole when its first feature is longer.
+    std::uint64_t have = size - position;
+    if (const std::uint8_t* memory = bytes.memory()) {
+        data_ = memory + position;
+    } else {
+        have = std::min<std::uint64_t>(have, kTargetBytes);
+        auto load = [&](std::uint64_t length) -> bool {
+            storage_.resize(static_cast<std::size_t>((length + 7) / 8));
+            auto* words = reinterpret_cast<std::uint8_t*>(storage_.data());
+            if (auto e = bytes.read(position, std::span(words, static_cast<std::size_t>(length)))) {
+                fault = std::move(e);
+                return false;
+            }
+            data_ = words;
+            return true;
+        };
+        if (!load(have)) return;
+        if (have >= 4) {
+            const std::uint64_t first = 4 + std::uint64_t{base::load_le<std::uint32_t>(data_)};
+            if (first > have && first <= size - position && !load(have = first)) return;
+        }
+    }
+    offsets_.push_back(0);
+    std::uint64_t at = 0;
+    while (offsets_.size() <= max_features && position + at < size) {
+        if (size - position - at < 4) {
+            fault = codec_error(kFeaturePastEnd);
+            break;
+        }
+        if (have - at < 4) break;  // the next block reads it
+        const std::uint32_t length = base::load_le<std::uint32_t>(data_ + at);
+        if (length > size - position - at - 4) {
+            fault = codec_error(kFeaturePastEnd);
+            break;
+        }
+        if (4 + std::uint64_t{length} > have - at) break;
+        at += 4 + std::uint64_t{length};
+        offsets_.push_back(static_cast<std::size_t>(at));
+    }
+}
+
+namespace {
+
+// The feature's geometry table and the type that applies to it; none without
+// a geometry. A geometry says its own type when the header's is Unknown (and
+// may in a collection layer); otherwise the header's applies.
+const fb::Geometry* geometry_table(std::span<const std::uint8_t> feature, const Header& header,
+                                   std::uint8_t& type) {
+    const fb::Geometry* g = fb::GetSizePrefixedFeature(feature.data())->geometry();
+    if (!g) return nullptr;
     const auto own = static_cast<std::uint8_t>(g->type());
-    const std::uint8_t type = own != 0 ? own : header.geometry_type;
-    // The written form is at most about twice the table (a 16-byte point
-    // becomes at most 21 bytes, a part's table at least 8 bytes a 9-byte
-    // header); a geometry that needs more repeats shared tables.
-    WkbOut w(2 * buffer_.size() + 64);
+    type = own != 0 ? own : header.geometry_type;
+    return g;
+}
+
+}  // namespace
+
+std::optional<geom::Geometry> FeatureCursor::geometry(const Header& header) const {
+    std::uint8_t type = 0;
+    const fb::Geometry* g = geometry_table(feature_, header, type);
+    if (!g) return std::nullopt;
+    DirectBuilder b(geometry_budget(feature_.size()));
+    if (!b.geometry(*g, type, 0)) return std::nullopt;
+    return b.finish();
+}
+
+std::optional<geom::Geometry> FeatureCursor::geometry_by_wkb(const Header& header) const {
+    std::uint8_t type = 0;
+    const fb::Geometry* g = geometry_table(feature_, header, type);
+    if (!g) return std::nullopt;
+    WkbOut w(geometry_budget(feature_.size()));
     if (!write_geometry(*g, type, w) || w.exhausted()) return std::nullopt;
     return geom::wkb::parse(std::span<const std::uint8_t>(w.bytes));
 }
@@ -571,7 +867,7 @@ std::optional<geom::Geometry> FeatureCursor::geometry(const Header& header) cons
 bool FeatureCursor::values(const Header& header, std::span<const Field> fields,
                            std::vector<Value>& out) const {
     out.assign(fields.size(), Value::null());
-    const fb::Feature* f = fb::GetSizePrefixedFeature(buffer_.data());
+    const fb::Feature* f = fb::GetSizePrefixedFeature(feature_.data());
     const auto* props = f->properties();
     if (!props) return true;
     // A feature may carry its own columns; its properties then follow them.

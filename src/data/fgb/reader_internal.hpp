@@ -60,11 +60,19 @@ class Bytes {
     // Fills `dest` from `offset`; the caller has checked that the range lies
     // within `size()`.
     std::optional<DataError> read(std::uint64_t offset, std::span<std::uint8_t> dest);
+    // The same as `read`, but a file is read for exactly the range asked,
+    // beside the buffered reads and without moving them: index nodes between
+    // the features read in file order.
+    std::optional<DataError> read_exact(std::uint64_t offset, std::span<std::uint8_t> dest);
+    bool remote() const { return remote_ != nullptr; }
+    // The bytes themselves when they are held in memory; null otherwise.
+    const std::uint8_t* memory() const { return memory_ ? memory_->data() : nullptr; }
 
   private:
     Bytes() = default;
     SharedBytes memory_;
     std::optional<io::ForwardFile> file_;
+    int fd_ = -1;  // the descriptor `file_` reads (and closes)
     std::shared_ptr<RemoteFile> remote_;
     std::uint64_t size_ = 0;
 };
@@ -112,6 +120,10 @@ std::variant<Header, DataError> read_header(Bytes& bytes);
 struct Hit {
     std::uint64_t offset = 0;
     std::uint64_t item = 0;
+    // Where the next leaf's feature starts (the end of the features after
+    // the last leaf): the feature's end in a file written as the format
+    // lays it out; 0 when not known.
+    std::uint64_t end = 0;
     bool operator==(const Hit&) const = default;
 };
 
@@ -127,29 +139,89 @@ std::optional<DataError> index_visit(
     Bytes& bytes, const Header& header, const geom::Extent& box,
     const std::function<std::optional<DataError>(const Hit&)>& on_hit);
 
-// One feature read at a time into a buffer that is reused.
+// One feature read at a time into a buffer that is reused, or looked at
+// where it lies in bytes read before (a block of features).
 class FeatureCursor {
   public:
+    FeatureCursor() = default;
+    FeatureCursor(const FeatureCursor&) = delete;
+    FeatureCursor& operator=(const FeatureCursor&) = delete;
+
     // Reads the feature whose length prefix is at `position` and verifies its
     // table; `next` is the position after it. A length past the end of the
     // file or a table that fails verification is a `codec_error`.
     std::optional<DataError> read(Bytes& bytes, std::uint64_t position, std::uint64_t& next);
+    // The same feature, read as `read` reads it, with `expected` bytes (its
+    // length prefix and table, as the index tells it) read at once and
+    // nothing more; the rest when its prefix says it is longer. A file read
+    // by web address, or an expected length below 4 or above 64 KiB, is read
+    // as `read` does.
+    std::optional<DataError> read_exact(Bytes& bytes, std::uint64_t position,
+                                        std::uint64_t expected, std::uint64_t& next);
     // Only the length prefix at `position`, checked the same way: the feature
     // is passed over without being read.
     std::optional<DataError> skip(Bytes& bytes, std::uint64_t position, std::uint64_t& next);
+    // The feature that `feature` holds whole (its length prefix and table, as
+    // a `FeatureBlock` frames it), verified like `read`: looked at in place
+    // when it lies 8-byte aligned, as it was written, and copied into the
+    // buffer otherwise. `feature` must outlive the use of the cursor.
+    std::optional<DataError> adopt(std::span<const std::uint8_t> feature);
 
     // The geometry of the feature last read, two-dimensional, as the
     // well-known binary reader understands it; none when the feature has no
     // geometry, or one that cannot be read (odd coordinate lists, ring ends out
     // of order, curve types, nothing left after dropping empty parts).
     std::optional<geom::Geometry> geometry(const Header& header) const;
+    // The same geometry by way of its well-known binary, written out and
+    // read back: the reference the arrays are built against.
+    std::optional<geom::Geometry> geometry_by_wkb(const Header& header) const;
 
     // The values of the feature last read, one per field (Null when absent).
     // False when the properties cannot be read.
     bool values(const Header& header, std::span<const Field> fields, std::vector<Value>& out) const;
 
   private:
-    std::vector<std::uint8_t> buffer_;  // the length prefix and the table
+    std::optional<DataError> verify();
+
+    std::vector<std::uint8_t> buffer_;
+    // The feature last read: its length prefix and table, in `buffer_` or
+    // in the adopted bytes.
+    std::span<const std::uint8_t> feature_;
+};
+
+// Whole features read from the file at once, from a given position: the
+// features are framed by their length prefixes (checked as
+// `FeatureCursor::read` checks them) and handed out as spans of the block.
+class FeatureBlock {
+  public:
+    // About this many bytes are read at once; a longer feature is read whole.
+    static constexpr std::size_t kTargetBytes = std::size_t{1} << 15;
+
+    // Frames at most `max_features` features from `position`, stopping at the
+    // end of the file; at least one unless the first fails. A length prefix
+    // that runs past the file's end, or a failed read, ends the block: the
+    // features framed before it are kept and `fault` tells the problem, met
+    // at `end()`.
+    void fill(Bytes& bytes, std::uint64_t position, std::uint64_t max_features);
+
+    std::size_t size() const { return offsets_.empty() ? 0 : offsets_.size() - 1; }
+    std::uint64_t start() const { return start_; }
+    // The position after the last whole feature.
+    std::uint64_t end() const { return start_ + (offsets_.empty() ? 0 : offsets_.back()); }
+    // Feature `i`: its length prefix and table.
+    std::span<const std::uint8_t> feature(std::size_t i) const {
+        return std::span<const std::uint8_t>(data_ + offsets_[i], data_ + offsets_[i + 1]);
+    }
+    std::optional<DataError> fault;
+
+  private:
+    std::uint64_t start_ = 0;
+    // The block's bytes: kept in 8-byte words so that a feature aligned in
+    // the file's layout is aligned in memory; `data_` points at them, or at
+    // the bytes themselves when they are held in memory.
+    std::vector<std::uint64_t> storage_;
+    const std::uint8_t* data_ = nullptr;
+    std::vector<std::size_t> offsets_;  // from `start_`: one per feature and the end
 };
 
 }  // namespace orvella::data::fgb::detail

@@ -1,6 +1,8 @@
 #include "data/fgb/source.hpp"
 
 #include <algorithm>
+#include <limits>
+#include <span>
 #include <utility>
 
 #include "base/saturate.hpp"
@@ -93,6 +95,56 @@ std::optional<std::array<std::uint8_t, 12>> lead_of(Bytes& bytes) {
     std::array<std::uint8_t, 12> lead{};
     if (bytes.size() < lead.size() || bytes.read(0, lead)) return std::nullopt;
     return lead;
+}
+
+// ---- reads that walk the features in file order ----
+
+struct ScanCounts {
+    std::uint64_t seen = 0;     // features walked over
+    std::uint64_t matches = 0;  // features meeting the box
+    std::uint64_t unreadable = 0;
+};
+
+// The features from the first on, read a block at a time: framed by their
+// length prefixes and looked at where they lie, in file order as when read
+// one by one. Features the stride passes over are framed but not decoded.
+std::optional<DataError> scan_blocks(Bytes& bytes, const detail::Header& header,
+                                     const source_crs::SourceCrs& crs,
+                                     std::span<const Field> fields, const FeatureQuery& q,
+                                     ThinningCollector& kept, ScanCounts& counts) {
+    const std::uint64_t count = header.features_count;
+    detail::FeatureBlock block;
+    detail::FeatureCursor cursor;
+    std::uint64_t seq = 0;
+    for (std::uint64_t position = header.features_start;
+         position < bytes.size() && (count == 0 || seq < count); position = block.end()) {
+        block.fill(bytes, position,
+                   count == 0 ? std::numeric_limits<std::uint64_t>::max() : count - seq);
+        for (std::size_t i = 0; i < block.size(); ++i, ++seq) {
+            if (!q.extent && seq % kept.stride != 0) continue;
+            if (auto e = cursor.adopt(block.feature(i))) return e;
+            auto g = cursor.geometry(header);
+            if (g) g = source_crs::geometry_to_lonlat(crs, std::move(*g));
+            if (!g) {
+                ++counts.unreadable;
+                continue;
+            }
+            if (q.extent) {
+                if (!FeatureQuery::matches(*g, q)) continue;
+                if (counts.matches++ % kept.stride != 0) continue;
+            }
+            std::vector<Value> values;
+            if (!cursor.values(header, fields, values)) {
+                ++counts.unreadable;
+                continue;
+            }
+            kept.push(Feature{seq + 1, std::move(g), std::move(values)});
+        }
+        counts.seen = seq;
+        if (block.fault) return std::move(block.fault);
+        if (block.size() == 0) break;
+    }
+    return std::nullopt;
 }
 
 }  // namespace
@@ -241,8 +293,10 @@ std::variant<FeatureQueryResult, DataError> FlatGeobufSource::query(const Featur
         auto searched = detail::index_visit(
             bytes, header, box, [&](const detail::Hit& hit) -> std::optional<DataError> {
                 std::uint64_t next = 0;
-                if (auto e = cursor.read(
-                        bytes, base::sat_add_u64(header.features_start, hit.offset), next))
+                const std::uint64_t expected = hit.end > hit.offset ? hit.end - hit.offset : 0;
+                if (auto e = cursor.read_exact(bytes,
+                                               base::sat_add_u64(header.features_start, hit.offset),
+                                               expected, next))
                     return e;
                 auto g = decode();
                 if (!g || !FeatureQuery::matches(*g, q)) return std::nullopt;
@@ -253,30 +307,18 @@ std::variant<FeatureQueryResult, DataError> FlatGeobufSource::query(const Featur
         result.estimated_total = matches;
     } else {
         const std::uint64_t count = header.features_count;
-        if (!q.extent && count != 0)
+        if (!q.extent && count != 0) {
             kept.stride =
                 std::max<std::uint64_t>(1, count / kept.limit + (count % kept.limit != 0));
-        std::uint64_t position = header.features_start;
-        std::uint64_t seq = 0;
-        for (; position < bytes.size() && (count == 0 || seq < count); ++seq) {
-            std::uint64_t next = 0;
-            if (!q.extent && seq % kept.stride != 0) {
-                // Passed over without decoding: only its length is read.
-                if (auto e = cursor.skip(bytes, position, next)) return *std::move(e);
-                position = next;
-                continue;
-            }
-            if (auto e = cursor.read(bytes, position, next)) return *std::move(e);
-            position = next;
-            auto g = decode();
-            if (!g) continue;
-            if (q.extent) {
-                if (!FeatureQuery::matches(*g, q)) continue;
-                if (matches++ % kept.stride != 0) continue;
-            }
-            take(seq + 1, std::move(*g));
+            // Every feature the stride keeps fits the limit: room for them all.
+            kept.features.reserve(
+                static_cast<std::size_t>(count / kept.stride + (count % kept.stride != 0)));
         }
-        result.estimated_total = q.extent ? matches : count != 0 ? count : seq;
+        ScanCounts counts;
+        if (auto e = scan_blocks(bytes, header, crs_, description_.fields, q, kept, counts))
+            return *std::move(e);
+        result.unreadable += counts.unreadable;
+        result.estimated_total = q.extent ? counts.matches : count != 0 ? count : counts.seen;
     }
     result.complete = kept.stride == 1;
     result.features = std::move(kept.features);

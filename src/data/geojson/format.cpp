@@ -1,6 +1,7 @@
 #include "data/geojson/format.hpp"
 
 #include <array>
+#include <cstdlib>
 
 #include "base/text.hpp"
 #include "data/geojson/geojson.hpp"
@@ -34,8 +35,18 @@ format::Result<TableRead> open_path(const std::filesystem::path& path, const for
     return format::from_variant(read_file(path.native(), layer_name_of(path.native())));
 }
 
+// ORVELLA_GEOJSON_CHECKED set (to anything) has files kept in place read
+// every feature as a JSON value, the way features of unusual shapes are read:
+// the same answers, slower, for comparing the two ways.
+GeoJsonSource::Reading reading_asked() {
+    const char* v = std::getenv("ORVELLA_GEOJSON_CHECKED");
+    return v && *v ? GeoJsonSource::Reading::Checked : GeoJsonSource::Reading::Quick;
+}
+
 format::ProviderResult source_path(const std::string& path, const format::OpenOptions& options) {
-    return format::boxed(GeoJsonSource::open(path, format::layer_name(path, options)));
+    return format::boxed(GeoJsonSource::open(path, format::layer_name(path, options),
+                                             GeoJsonSource::kWholeReadLimit, kWalkBufferSize,
+                                             reading_asked()));
 }
 
 // Text that is not UTF-8 is written with replacement characters rather than

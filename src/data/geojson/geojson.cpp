@@ -44,6 +44,9 @@ class FileCursor {
   public:
     // A few bytes must always fit behind the current one (see `lookahead`).
     static constexpr std::size_t kMinBuffer = 16;
+    // Offered values have at least this much buffered (when the file and
+    // the buffer hold it).
+    static constexpr std::size_t kOfferWindow = std::size_t{64} << 10;
 
     // A byte order mark at the start of the file is taken at once: it counts
     // as bytes taken but not as columns, as when it is cut off a whole text.
@@ -119,6 +122,43 @@ class FileCursor {
         if (!v) return v;
         settle(origin, start, r.index(), taken);
         return v;
+    }
+
+    // Offers the bytes buffered from the next one after white space on to
+    // `take`, given them and their offset; the bytes it says it read are
+    // taken. A short window is made whole first, and a window of less than
+    // half the buffer once more when `take` turns it down (the value may
+    // reach past it): every such move of the buffered bytes follows half a
+    // buffer of bytes taken.
+    template <class Take>
+    std::size_t offer(Take&& take) {
+        if (!peek_after_whitespace()) return 0;
+        const std::size_t small = std::min(buf_.size() / 2, kOfferWindow);
+        if (end_ - begin_ < small) fill(buf_.size());
+        std::size_t used = take(std::string_view(buf_.data() + begin_, end_ - begin_), count_);
+        if (used == 0 && !at_end_ && end_ - begin_ < buf_.size() / 2) {
+            fill(buf_.size());
+            used = take(std::string_view(buf_.data() + begin_, end_ - begin_), count_);
+        }
+        if (used == 0) return 0;
+        const char* p = buf_.data() + begin_;
+        const char* const end = p + used;
+        const char* last = nullptr;
+        std::size_t lines = 0;
+        while (const void* nl = std::memchr(p, '\n', std::size_t(end - p))) {
+            last = static_cast<const char*>(nl);
+            p = last + 1;
+            ++lines;
+        }
+        if (last) {
+            place_.line += lines;
+            place_.column = std::size_t(end - (last + 1));
+        } else {
+            place_.column += used;
+        }
+        begin_ += used;
+        count_ += used;
+        return used;
     }
 
     // A member's key, its opening quote being the next byte.
@@ -585,13 +625,19 @@ std::optional<DataError> stream_file_members(const std::string& path, const File
     base::Result<void> walked;
     bool wrong_kind = false;
     try {
-        walked = walk_members(r, members, expect_top, expect_features, sink.on_features_start,
-                              wrong_kind, [&](std::uint64_t from) -> base::Result<void> {
-                                  auto v = r.read_value();
-                                  if (!v) return base::fail(std::move(v.error()));
-                                  if (sink.on_feature) sink.on_feature(*v, from, r.index() - from);
-                                  return {};
-                              });
+        walked = walk_members(
+            r, members, expect_top, expect_features, sink.on_features_start, wrong_kind,
+            [&](std::uint64_t from) -> base::Result<void> {
+                if (sink.take_feature && r.offer([&](std::string_view rest, std::uint64_t at) {
+                        return sink.take_feature(rest, from, at);
+                    }) > 0) {
+                    return {};
+                }
+                auto v = r.read_value();
+                if (!v) return base::fail(std::move(v.error()));
+                if (sink.on_feature) sink.on_feature(*v, from, r.index() - from);
+                return {};
+            });
     } catch (const std::bad_alloc&) {
         walked = base::fail(std::string("out of memory while reading JSON"));
     }

@@ -66,6 +66,12 @@ struct FileMemberSink {
     std::function<void()> on_features_start;
     std::function<void(const nlohmann::json& value, std::uint64_t offset, std::uint64_t length)>
         on_feature;
+    // Optional: offered the bytes buffered from the element's first byte on
+    // (at file offset `at`; `from` as for `on_feature`), takes the element
+    // when it lies whole in them and gives the bytes its JSON value spans, or
+    // 0 to have it read into a value and handed to `on_feature` as usual.
+    std::function<std::size_t(std::string_view rest, std::uint64_t from, std::uint64_t at)>
+        take_feature;
 };
 inline constexpr std::size_t kWalkBufferSize = std::size_t{1} << 20;
 std::optional<DataError> stream_file_members(
@@ -123,9 +129,14 @@ class GeoJsonSource final : public FeatureProvider {
     // the unsupported-file kind when the document is not a FeatureCollection.
     // `whole_read_limit` only moves the size above which the file is walked
     // from disk, and `walk_buffer` the size of the buffer that walk reads through.
+    // `reading` Checked reads every feature as a JSON value, opening and in
+    // views, as features of unusual shapes are read anyway: the answers are
+    // those of the quick way, which reads the usual ones straight from their
+    // text.
+    enum class Reading { Quick, Checked };
     static std::variant<GeoJsonSource, DataError> open(
         const std::string& path, std::string name, std::uint64_t whole_read_limit = kWholeReadLimit,
-        std::size_t walk_buffer = kWalkBufferSize);
+        std::size_t walk_buffer = kWalkBufferSize, Reading reading = Reading::Quick);
 
     // Kind "GeoJSON", the system of the document's "crs" member ("EPSG:4326"
     // without one), a local file; the extent in longitude/latitude; the
@@ -150,6 +161,7 @@ class GeoJsonSource final : public FeatureProvider {
   private:
     SourceInfo description_;
     std::string path_;
+    Reading reading_ = Reading::Quick;
     std::vector<FeatureRange> ranges_;
     std::vector<FeatureBox> boxes_;
     // The system of the coordinates (the boxes are in it); queries are in

@@ -1,9 +1,11 @@
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cmath>
 #include <fstream>
 #include <limits>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <system_error>
 
@@ -48,6 +50,23 @@ std::variant<FileStamp, DataError> stamp_of(const std::string& path) {
                      std::int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
 }
 
+// Up to `size` bytes of the file, fewer when it ends first.
+std::variant<std::pair<std::unique_ptr<char[]>, std::size_t>, DataError> read_whole(
+    int fd, std::size_t size) {
+    std::unique_ptr<char[]> out(new char[std::max<std::size_t>(size, 1)]);
+    std::size_t got = 0;
+    while (got < size) {
+        const ssize_t n = ::read(fd, out.get() + got, size - got);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return DataError::io(std::error_code(errno, std::generic_category()));
+        }
+        if (n == 0) break;
+        got += static_cast<std::size_t>(n);
+    }
+    return std::pair{std::move(out), got};
+}
+
 // The state of opening: fields, ranges, boxes, extent and kind counts.
 struct GeoJsonIndex {
     Schema schema;
@@ -63,6 +82,7 @@ struct GeoJsonIndex {
             for (auto it = props->begin(); it != props->end(); ++it)
                 schema.field_index(it.key(), it.value());
         }
+        FeatureOutline outline;
         std::optional<geom::Geometry> g;
         if (const json* gv = member(value, "geometry"); gv && !gv->is_null()) {
             g = parse_geometry(*gv, &left_out);
@@ -70,21 +90,28 @@ struct GeoJsonIndex {
                 ++unreadable;
                 return;
             }
+            outline.tag = g->tag();
+            outline.extent = g->extent();
         }
+        add_outline(outline, offset, length);
+    }
+
+    // A feature whose properties the schema has seen already.
+    void add_outline(const FeatureOutline& outline, std::uint64_t offset, std::uint64_t length) {
         if (length > std::numeric_limits<std::uint32_t>::max()) {
             ++unreadable;
             return;
         }
         GeoJsonSource::FeatureBox box{kNaN, kNaN, kNaN, kNaN};
-        if (g) {
-            const geom::Extent e = g->extent();
+        if (outline.tag) {
+            const geom::Extent& e = outline.extent;
             if (!e.is_empty() && std::isfinite(e.min_x) && std::isfinite(e.max_x) &&
                 std::isfinite(e.min_y) && std::isfinite(e.max_y)) {
                 extent.include(e);
                 box = {round_out(e.min_x, false), round_out(e.min_y, false),
                        round_out(e.max_x, true), round_out(e.max_y, true)};
             }
-            switch (g->tag()) {
+            switch (*outline.tag) {
                 case 0:
                 case 1:
                     ++points;
@@ -107,7 +134,9 @@ struct GeoJsonIndex {
 std::variant<GeoJsonSource, DataError> GeoJsonSource::open(const std::string& path,
                                                            std::string name,
                                                            std::uint64_t whole_read_limit,
-                                                           std::size_t walk_buffer) {
+                                                           std::size_t walk_buffer,
+                                                           Reading reading) {
+    const bool quick = reading == Reading::Quick;
     auto st = stamp_of(path);
     if (auto* e = std::get_if<DataError>(&st)) return std::move(*e);
     const FileStamp stamp = std::get<FileStamp>(st);
@@ -122,6 +151,15 @@ std::variant<GeoJsonSource, DataError> GeoJsonSource::open(const std::string& pa
         sink.on_feature = [&index](const json& value, std::uint64_t offset, std::uint64_t length) {
             index.add_feature(value, offset, length);
         };
+        if (quick) {
+            sink.take_feature = [&index](std::string_view rest, std::uint64_t from,
+                                         std::uint64_t at) -> std::size_t {
+                FeatureOutline outline;
+                const std::size_t used = outline_feature(rest, index.schema, outline);
+                if (used > 0) index.add_outline(outline, from, at + used - from);
+                return used;
+            };
+        }
         if (auto e = stream_file_members(path, sink, members, "a GeoJSON FeatureCollection",
                                          "an array of features", walk_buffer)) {
             return std::move(*e);
@@ -129,10 +167,13 @@ std::variant<GeoJsonSource, DataError> GeoJsonSource::open(const std::string& pa
     } else {
         auto file = base::ReadHandle::open(path);
         if (!file) return DataError::io(file.error());
-        auto read = file->read_up_to(static_cast<std::size_t>(stamp.size),
-                                     static_cast<std::size_t>(stamp.size));
-        if (!read) return DataError::io(read.error());
-        std::string whole = std::move(*read);
+        // Read straight into storage of its own, not zeroed first and not
+        // copied through a smaller buffer: the text is only walked.
+        auto storage = read_whole(file->fd(), static_cast<std::size_t>(stamp.size));
+        if (auto* e = std::get_if<DataError>(&storage)) return std::move(*e);
+        const auto& [bytes, got] =
+            std::get<std::pair<std::unique_ptr<char[]>, std::size_t>>(storage);
+        const std::string_view whole(bytes.get(), got);
         if (!base::text::is_valid_utf8(whole))
             return DataError::io(std::string("stream did not contain valid UTF-8"));
 
@@ -146,6 +187,15 @@ std::variant<GeoJsonSource, DataError> GeoJsonSource::open(const std::string& pa
             }
             index.add_feature(*value, offset, raw.size());
         };
+        if (quick) {
+            const char* const base = whole.data();
+            sink.take_feature = [&index, base](std::string_view rest) -> std::size_t {
+                FeatureOutline outline;
+                const std::size_t used = outline_feature(rest, index.schema, outline);
+                if (used > 0) index.add_outline(outline, std::uint64_t(rest.data() - base), used);
+                return used;
+            };
+        }
         auto walked = stream_members(whole, sink, members, "a GeoJSON object");
         if (!walked) return DataError::message("GeoJSON: " + walked.error());
     }
@@ -162,6 +212,7 @@ std::variant<GeoJsonSource, DataError> GeoJsonSource::open(const std::string& pa
     GeoJsonSource src;
     src.crs_ = source_crs_of(member(members, "crs"), src.description_.warnings);
     src.path_ = path;
+    src.reading_ = reading;
     src.file_size_ = stamp.size;
     src.file_mtime_ns_ = stamp.mtime_ns;
     src.description_.feature_count = index.ranges.size();
@@ -230,6 +281,11 @@ std::variant<FeatureQueryResult, DataError> GeoJsonSource::read_chunk(
     if (!in) return DataError::io(std::error_code(errno ? errno : ENOENT, std::generic_category()));
 
     std::string bytes;
+    UsualFeature usual;
+    // Each field's position by name, for features read the quick way.
+    base::StringMap<std::size_t> field_at;
+    for (std::size_t k = 0; k < description_.fields.size(); ++k)
+        field_at.emplace(description_.fields[k].name, k);
     std::uint64_t seen = 0, picks = 0;
     // Where the stream stands; kUnknown after a failed read forces a seek.
     constexpr std::uint64_t kUnknown = std::numeric_limits<std::uint64_t>::max();
@@ -263,37 +319,66 @@ std::variant<FeatureQueryResult, DataError> GeoJsonSource::read_chunk(
                 view.front() == '\r' || view.front() == ' ' || view.front() == ',')) {
             view.remove_prefix(1);
         }
-        auto value = base::json::parse(view);
-        if (!value) {
-            ++answer.unreadable;
-            continue;
-        }
         Feature f;
         f.id = static_cast<std::uint64_t>(i) + 1;
+        bool has_geometry = false;
+        std::optional<geom::Geometry> geometry;
+        std::optional<json> value;
         const json* props = nullptr;
-        if (value->is_object()) {
-            if (const json* g = member(*value, "geometry"); g && !g->is_null()) {
-                f.geometry = parse_geometry(*g);
-                if (f.geometry)
-                    f.geometry = source_crs::geometry_to_lonlat(crs_, std::move(*f.geometry));
-                if (!f.geometry) {
-                    ++answer.unreadable;
-                    continue;
-                }
-                // The kept boxes are rounded outward to 32-bit floats, so a
-                // feature just outside the box can pass them: the geometry
-                // itself decides, and the count loses the false match.
-                if (!FeatureQuery::matches(*f.geometry, query)) {
-                    if (answer.estimated_total > 0) --answer.estimated_total;
-                    continue;
-                }
+        const std::size_t used = reading_ == Reading::Quick ? read_usual_feature(view, usual) : 0;
+        const bool taken = used > 0 && view.find_first_not_of(" \t\n\r", used) == view.npos;
+        if (taken) {
+            has_geometry = usual.geometry.has_value();
+            geometry = std::move(usual.geometry);
+        } else {
+            auto parsed = base::json::parse(view);
+            if (!parsed) {
+                ++answer.unreadable;
+                continue;
             }
-            if (const json* p = member(*value, "properties"); p && p->is_object()) props = p;
+            value = std::move(*parsed);
+            if (value->is_object()) {
+                if (const json* g = member(*value, "geometry"); g && !g->is_null()) {
+                    has_geometry = true;
+                    geometry = parse_geometry(*g);
+                }
+                if (const json* p = member(*value, "properties"); p && p->is_object()) props = p;
+            }
         }
-        f.attrs.reserve(description_.fields.size());
-        for (const Field& field : description_.fields) {
-            const json* v = props ? member(*props, field.name) : nullptr;
-            f.attrs.push_back(v ? coerce_to(Value::from_json(*v), field.ty) : Value::null());
+        if (has_geometry) {
+            if (geometry) geometry = source_crs::geometry_to_lonlat(crs_, std::move(*geometry));
+            if (!geometry) {
+                ++answer.unreadable;
+                continue;
+            }
+            // The kept boxes are rounded outward to 32-bit floats, so a
+            // feature just outside the box can pass them: the geometry
+            // itself decides, and the count loses the false match.
+            if (!FeatureQuery::matches(*geometry, query)) {
+                if (answer.estimated_total > 0) --answer.estimated_total;
+                continue;
+            }
+            f.geometry = std::move(geometry);
+        }
+        const std::vector<Field>& fields = description_.fields;
+        if (taken) {
+            f.attrs.reserve(fields.size());
+            f.attrs.resize(fields.size());
+            // A repeated name keeps its last value, as in a JSON object.
+            for (auto& [key, v] : usual.props) {
+                if (auto at = field_at.find(key); at != field_at.end())
+                    f.attrs[at->second] = std::move(v);
+            }
+            for (std::size_t k = 0; k < fields.size(); ++k) {
+                if (!f.attrs[k].is_null())
+                    f.attrs[k] = coerce_to(std::move(f.attrs[k]), fields[k].ty);
+            }
+        } else {
+            f.attrs.reserve(fields.size());
+            for (const Field& field : fields) {
+                const json* v = props ? member(*props, field.name) : nullptr;
+                f.attrs.push_back(v ? coerce_to(Value::from_json(*v), field.ty) : Value::null());
+            }
         }
         answer.features.push_back(std::move(f));
     }

@@ -24,6 +24,7 @@ constexpr int kMaxValueBytes = 512 << 20;
 
 std::atomic<std::uint64_t> g_step_budget{kDefaultStepBudget};
 std::atomic<std::chrono::milliseconds::rep> g_query_time_limit{kDefaultQueryTimeLimit.count()};
+std::atomic<bool> g_whole_scans_in_parallel{true};
 
 int on_progress(void* context) {
     auto* c = static_cast<ConnectionState*>(context);
@@ -63,6 +64,13 @@ void set_query_time_limit(std::chrono::milliseconds limit) {
 }
 std::chrono::milliseconds query_time_limit() {
     return std::chrono::milliseconds(g_query_time_limit.load(std::memory_order_relaxed));
+}
+
+void set_whole_scans_in_parallel(bool on) {
+    g_whole_scans_in_parallel.store(on, std::memory_order_relaxed);
+}
+bool whole_scans_in_parallel() {
+    return g_whole_scans_in_parallel.load(std::memory_order_relaxed);
 }
 
 ConnectionState::~ConnectionState() {
@@ -272,63 +280,73 @@ Value blob_value(std::span<const std::uint8_t> bytes, FieldType type) {
 }  // namespace
 
 Value column_value(const StoredValue& stored, FieldType type) {
-    switch (stored.type) {
+    return cell_value(
+        Cell{stored.type, stored.integer, stored.real, base::text::as_bytes(stored.bytes)}, type);
+}
+
+Cell cell_at(sqlite3_stmt* stmt, int i, bool binary) {
+    Cell cell;
+    const auto bytes_of = [&](const void* p) {
+        const auto n = static_cast<std::size_t>(sqlite3_column_bytes(stmt, i));
+        return p ? std::span<const std::uint8_t>(static_cast<const std::uint8_t*>(p), n)
+                 : std::span<const std::uint8_t>();
+    };
+    switch (sqlite3_column_type(stmt, i)) {
+        case SQLITE_INTEGER:
+            cell.type = StoredValue::Class::Integer;
+            cell.integer = sqlite3_column_int64(stmt, i);
+            break;
+        case SQLITE_FLOAT:
+            cell.type = StoredValue::Class::Real;
+            cell.real = sqlite3_column_double(stmt, i);
+            break;
+        case SQLITE_TEXT:
+            cell.type = StoredValue::Class::Text;
+            cell.bytes = bytes_of(binary ? sqlite3_column_blob(stmt, i)
+                                         : static_cast<const void*>(sqlite3_column_text(stmt, i)));
+            break;
+        case SQLITE_BLOB:
+            cell.type = StoredValue::Class::Blob;
+            cell.bytes = bytes_of(sqlite3_column_blob(stmt, i));
+            break;
+        default:
+            break;
+    }
+    return cell;
+}
+
+Value cell_value(const Cell& cell, FieldType type) {
+    switch (cell.type) {
         case StoredValue::Class::Integer:
-            return integer_value(stored.integer, type);
+            return integer_value(cell.integer, type);
         case StoredValue::Class::Real:
-            return type == FieldType::Integer ? real_in_integer_field(stored.real)
-                                              : Value::real(stored.real);
+            return type == FieldType::Integer ? real_in_integer_field(cell.real)
+                                              : Value::real(cell.real);
         case StoredValue::Class::Text:
-            return text_value(stored.bytes, type);
+            return text_value(std::string_view(reinterpret_cast<const char*>(cell.bytes.data()),
+                                               cell.bytes.size()),
+                              type);
         case StoredValue::Class::Blob:
-            return blob_value(base::text::as_bytes(stored.bytes), type);
+            return blob_value(cell.bytes, type);
         case StoredValue::Class::Null:
             break;
     }
     return Value::null();
 }
 
+Value binary_cell_value(const Cell& cell) {
+    // Both give their bytes as they are stored.
+    if (cell.type == StoredValue::Class::Blob || cell.type == StoredValue::Class::Text)
+        return blob_value(cell.bytes, FieldType::Text);
+    return cell_value(cell, FieldType::Text);
+}
+
 Value column_value_at(sqlite3_stmt* stmt, int i, FieldType type) {
-    switch (sqlite3_column_type(stmt, i)) {
-        case SQLITE_INTEGER:
-            return integer_value(sqlite3_column_int64(stmt, i), type);
-        case SQLITE_FLOAT: {
-            const double r = sqlite3_column_double(stmt, i);
-            return type == FieldType::Integer ? real_in_integer_field(r) : Value::real(r);
-        }
-        case SQLITE_TEXT: {
-            const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(stmt, i));
-            return text_value(std::string_view(p ? p : "", static_cast<std::size_t>(
-                                                               sqlite3_column_bytes(stmt, i))),
-                              type);
-        }
-        case SQLITE_BLOB: {
-            const auto* p = static_cast<const std::uint8_t*>(sqlite3_column_blob(stmt, i));
-            const auto n = static_cast<std::size_t>(sqlite3_column_bytes(stmt, i));
-            return blob_value(
-                p ? std::span<const std::uint8_t>(p, n) : std::span<const std::uint8_t>(), type);
-        }
-        default:
-            break;
-    }
-    return Value::null();
+    return cell_value(cell_at(stmt, i, false), type);
 }
 
 Value binary_value_at(sqlite3_stmt* stmt, int i) {
-    switch (sqlite3_column_type(stmt, i)) {
-        case SQLITE_BLOB:
-        case SQLITE_TEXT: {
-            // Both give their bytes as they are stored.
-            const auto* p = static_cast<const std::uint8_t*>(sqlite3_column_blob(stmt, i));
-            const auto n = static_cast<std::size_t>(sqlite3_column_bytes(stmt, i));
-            return blob_value(
-                p ? std::span<const std::uint8_t>(p, n) : std::span<const std::uint8_t>(),
-                FieldType::Text);
-        }
-        default:
-            break;
-    }
-    return column_value_at(stmt, i, FieldType::Text);
+    return binary_cell_value(cell_at(stmt, i, true));
 }
 
 namespace {

@@ -97,6 +97,12 @@ inline constexpr std::chrono::milliseconds kDefaultQueryTimeLimit = kQueryTimeBa
 void set_query_time_limit(std::chrono::milliseconds limit);
 std::chrono::milliseconds query_time_limit();
 
+// Whether a read of a whole table decodes its rows side by side while the
+// next ones are read (the default); tests turn it off to compare with the
+// one-row-at-a-time read, which gives the same answer.
+void set_whole_scans_in_parallel(bool on);
+bool whole_scans_in_parallel();
+
 // The name as an SQL identifier: in double quotes, each double quote doubled.
 std::string quote_identifier(std::string_view name);
 // "GeoPackage: " and the database library's text.

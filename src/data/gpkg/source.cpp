@@ -2,6 +2,8 @@
 // description, the row reader, the R-tree and scan query paths, and the copy
 // of a file held in memory to a private temporary file.
 #include <fcntl.h>
+#include <tbb/parallel_pipeline.h>
+#include <tbb/task_arena.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -12,6 +14,7 @@
 #include <mutex>
 #include <random>
 
+#include "base/cores.hpp"
 #include "base/text.hpp"
 #include "data/gpkg/sqlite_internal.hpp"
 #include "data/read/reasons.hpp"
@@ -101,36 +104,32 @@ struct RowReader {
     // An attribute table: every row is a feature without geometry.
     bool attributes = false;
 
-    std::vector<Value> values(sqlite3_stmt* stmt) const {
+    bool is_binary(std::size_t i) const { return i < binary.size() && binary[i]; }
+
+    // The values of the fields, from their cells in field order.
+    template <class CellOf>
+    std::vector<Value> values_of(CellOf&& cell_of) const {
         std::vector<Value> out;
         out.reserve(fields.size());
         for (std::size_t i = 0; i < fields.size(); ++i) {
-            const int at = static_cast<int>(i) + 2;
-            out.push_back(i < binary.size() && binary[i]
-                              ? gpkg::binary_value_at(stmt, at)
-                              : gpkg::column_value_at(stmt, at, fields[i].ty));
+            const gpkg::Cell cell = cell_of(i);
+            out.push_back(is_binary(i) ? gpkg::binary_cell_value(cell)
+                                       : gpkg::cell_value(cell, fields[i].ty));
         }
         return out;
     }
 
-    // The row's feature in `out`, or why there is none. An id that is no
-    // integer fails the whole query.
-    std::variant<Row, DataError> read(Statement& s,
-                                      const std::optional<geom::Extent>& source_extent,
-                                      const FeatureQuery& q, Feature& out) const {
-        sqlite3_stmt* stmt = s.get();
-        const int id_type = sqlite3_column_type(stmt, 0);
-        if (id_type == SQLITE_NULL) return Row::Unreadable;
-        if (id_type != SQLITE_INTEGER) return gpkg::sqlite_error("a feature id is not an integer");
-        const std::int64_t id = sqlite3_column_int64(stmt, 0);
-        if (attributes) {
-            out = Feature{static_cast<std::uint64_t>(id), std::nullopt, values(stmt)};
-            return Row::Feature;
-        }
-        const int geometry_type = sqlite3_column_type(stmt, 1);
-        if (geometry_type == SQLITE_NULL) return Row::Skipped;
-        if (geometry_type != SQLITE_BLOB) return Row::Unreadable;
-        const auto blob = s.blob(1).value_or(std::span<const std::uint8_t>());
+    std::vector<Value> values(sqlite3_stmt* stmt) const {
+        return values_of([&](std::size_t i) {
+            return gpkg::cell_at(stmt, static_cast<int>(i) + 2, is_binary(i));
+        });
+    }
+
+    // The geometry of a row's geometry blob in longitude/latitude, or why
+    // there is none.
+    std::variant<Row, geom::Geometry> geometry(std::span<const std::uint8_t> blob,
+                                               const std::optional<geom::Extent>& source_extent,
+                                               const FeatureQuery& q) const {
         if (is_gp(blob) && blob.size() > 3 && (blob[3] & 0x10) != 0) return Row::Skipped;
         const auto header = gpkg::read_blob_header(blob);
         if (!header) return Row::Unreadable;
@@ -141,8 +140,35 @@ struct RowReader {
         geometry = source_crs::geometry_to_lonlat(crs, std::move(*geometry));
         if (!geometry) return Row::Unreadable;
         if (!FeatureQuery::matches(*geometry, q)) return Row::Skipped;
-        out = Feature{static_cast<std::uint64_t>(id), std::move(*geometry), values(stmt)};
+        return std::move(*geometry);
+    }
+
+    // The row's feature in `out`, or why there is none. An id that is no
+    // integer fails the whole query.
+    std::variant<Row, DataError> read(Statement& s,
+                                      const std::optional<geom::Extent>& source_extent,
+                                      const FeatureQuery& q, Feature& out) const {
+        sqlite3_stmt* stmt = s.get();
+        const int id_type = sqlite3_column_type(stmt, 0);
+        if (id_type == SQLITE_NULL) return Row::Unreadable;
+        if (id_type != SQLITE_INTEGER) return not_an_integer();
+        const std::int64_t id = sqlite3_column_int64(stmt, 0);
+        if (attributes) {
+            out = Feature{static_cast<std::uint64_t>(id), std::nullopt, values(stmt)};
+            return Row::Feature;
+        }
+        const int geometry_type = sqlite3_column_type(stmt, 1);
+        if (geometry_type == SQLITE_NULL) return Row::Skipped;
+        if (geometry_type != SQLITE_BLOB) return Row::Unreadable;
+        auto read = geometry(s.blob(1).value_or(std::span<const std::uint8_t>()), source_extent, q);
+        if (auto* outcome = std::get_if<Row>(&read)) return *outcome;
+        out = Feature{static_cast<std::uint64_t>(id), std::get<geom::Geometry>(std::move(read)),
+                      values(stmt)};
         return Row::Feature;
+    }
+
+    static DataError not_an_integer() {
+        return gpkg::sqlite_error("a feature id is not an integer");
     }
 };
 
@@ -155,6 +181,279 @@ std::optional<geom::Extent> scan_envelope(std::span<const std::uint8_t> blob) {
     auto header = gpkg::read_blob_header(blob);
     if (!header) return std::nullopt;
     return header->envelope;
+}
+
+// A small page cache while a statement walks every page of a table once:
+// pages passed once are not worth keeping, and the large cache the other
+// queries use would only grow by them. The large one again when it goes.
+class SmallPageCache {
+  public:
+    explicit SmallPageCache(gpkg::ConnectionState& c) : c_(c) {
+        (void)gpkg::exec(c_, "PRAGMA cache_size = -2048;");
+    }
+    ~SmallPageCache() { (void)gpkg::exec(c_, "PRAGMA cache_size = -65536;"); }
+    SmallPageCache(const SmallPageCache&) = delete;
+    SmallPageCache& operator=(const SmallPageCache&) = delete;
+
+  private:
+    gpkg::ConnectionState& c_;
+};
+
+// Rows a whole scan copies out of its statement, to be decoded beside the
+// batches before and after them.
+struct RowBatch {
+    static constexpr std::size_t kRows = 256;
+    static constexpr std::size_t kBytes = 1 << 20;
+
+    struct Raw {
+        std::uint64_t index = 0;  // among every row of the scan
+        int id_type = SQLITE_NULL;
+        std::int64_t id = 0;
+        int geometry_type = SQLITE_NULL;
+        std::size_t blob_at = 0, blob_size = 0;  // in `bytes`
+    };
+    // A field's cell, its bytes (if any) at `at` in `bytes`.
+    struct Stored {
+        gpkg::Cell cell;
+        std::size_t at = 0, size = 0;
+    };
+    enum class Outcome : std::uint8_t { Feature, Skipped, Unreadable, NotAnInteger };
+
+    std::vector<Raw> rows;
+    std::vector<Stored> cells;  // the fields of each row in turn
+    std::vector<std::uint8_t> bytes;
+    std::vector<Outcome> outcomes;  // one per row, once decoded
+    std::vector<Feature> features;  // the row's feature where the outcome is one
+    // A failure at row `failed_at` (the rows before it stand), and the failure
+    // of the step that ended the scan after the batch's rows.
+    std::optional<DataError> failure;
+    std::size_t failed_at = 0;
+    std::optional<DataError> step_failure;
+
+    void clear() {
+        rows.clear();
+        cells.clear();
+        bytes.clear();
+        outcomes.clear();
+        features.clear();
+        failure.reset();
+        step_failure.reset();
+    }
+    std::size_t keep(std::span<const std::uint8_t> b) {
+        const std::size_t at = bytes.size();
+        bytes.insert(bytes.end(), b.begin(), b.end());
+        return at;
+    }
+    std::span<const std::uint8_t> span(std::size_t at, std::size_t size) const {
+        return size == 0 ? std::span<const std::uint8_t>()
+                         : std::span<const std::uint8_t>(bytes.data() + at, size);
+    }
+};
+
+// The error of an exception that left a step of a whole scan.
+DataError scan_exception() {
+    try {
+        throw;
+    } catch (const std::bad_alloc&) {
+        return gpkg::sqlite_error("out of memory reading the rows");
+    } catch (const std::exception& e) {
+        return gpkg::sqlite_error("reading the rows failed (" +
+                                  base::text::quoted_prefix(e.what()) + ")");
+    } catch (...) {
+        return gpkg::sqlite_error("reading the rows failed");
+    }
+}
+
+void decode_batch(const RowReader& reader, const FeatureQuery& q, RowBatch& b) {
+    using Outcome = RowBatch::Outcome;
+    const std::size_t n = b.rows.size();
+    const std::size_t width = reader.fields.size();
+    b.outcomes.assign(n, Outcome::Skipped);
+    b.features.resize(n);
+    for (std::size_t k = 0; k < n; ++k) {
+        try {
+            const RowBatch::Raw& r = b.rows[k];
+            if (r.id_type == SQLITE_NULL) {
+                b.outcomes[k] = Outcome::Unreadable;
+                continue;
+            }
+            if (r.id_type != SQLITE_INTEGER) {
+                b.outcomes[k] = Outcome::NotAnInteger;
+                continue;
+            }
+            const auto values = [&] {
+                return reader.values_of([&](std::size_t i) {
+                    gpkg::Cell cell = b.cells[k * width + i].cell;
+                    cell.bytes = b.span(b.cells[k * width + i].at, b.cells[k * width + i].size);
+                    return cell;
+                });
+            };
+            const auto id = static_cast<std::uint64_t>(r.id);
+            if (reader.attributes) {
+                b.features[k] = Feature{id, std::nullopt, values()};
+                b.outcomes[k] = Outcome::Feature;
+                continue;
+            }
+            if (r.geometry_type == SQLITE_NULL) continue;
+            if (r.geometry_type != SQLITE_BLOB) {
+                b.outcomes[k] = Outcome::Unreadable;
+                continue;
+            }
+            auto read = reader.geometry(b.span(r.blob_at, r.blob_size), std::nullopt, q);
+            if (auto* row = std::get_if<Row>(&read)) {
+                b.outcomes[k] = *row == Row::Unreadable ? Outcome::Unreadable : Outcome::Skipped;
+                continue;
+            }
+            b.features[k] = Feature{id, std::get<geom::Geometry>(std::move(read)), values()};
+            b.outcomes[k] = Outcome::Feature;
+        } catch (...) {
+            b.failure = scan_exception();
+            b.failed_at = k;
+            return;
+        }
+    }
+}
+
+// Every row of a statement over the column list, read as the serial scan
+// reads them without a box: row k is a candidate read when k is a multiple of
+// the collector's stride at that point, which doubles as the collector thins.
+// The stepping thread copies the rows out in batches; the batches are decoded
+// side by side and handed to the collector in row order. The stepping thread
+// passes over the rows no stride to come can read (the stride only ever
+// doubles); the collector tests each row against the stride of its moment.
+std::optional<DataError> scan_whole(gpkg::ConnectionState& c, Statement& s, const RowReader& reader,
+                                    const FeatureQuery& q, ThinningCollector& kept,
+                                    FeatureQueryResult& result) {
+    const std::size_t width = reader.fields.size();
+    std::atomic<std::uint64_t> stride_seen{kept.stride};
+    std::atomic<bool> ended{false};
+    std::uint64_t next_index = 0;
+    std::optional<DataError> failure;   // the collector's
+    std::optional<DataError> no_batch;  // the stepping stage's, after every batch it made
+    std::mutex spare_mutex;
+    std::vector<std::shared_ptr<RowBatch>> spare;
+    const auto capture = [&](RowBatch& b) {
+        while (b.rows.size() < RowBatch::kRows && b.bytes.size() < RowBatch::kBytes) {
+            const int rc = s.step();
+            if (rc != SQLITE_ROW) {
+                if (rc != SQLITE_DONE) b.step_failure = c.error();
+                ended = true;
+                return;
+            }
+            const std::uint64_t index = next_index++;
+            if (index % stride_seen.load(std::memory_order_relaxed) != 0) continue;
+            sqlite3_stmt* stmt = s.get();
+            RowBatch::Raw r;
+            r.index = index;
+            r.id_type = sqlite3_column_type(stmt, 0);
+            if (r.id_type == SQLITE_INTEGER) r.id = sqlite3_column_int64(stmt, 0);
+            r.geometry_type = sqlite3_column_type(stmt, 1);
+            if (r.geometry_type == SQLITE_BLOB) {
+                const auto blob = s.blob(1).value_or(std::span<const std::uint8_t>());
+                r.blob_size = blob.size();
+                r.blob_at = b.keep(blob);
+            }
+            // The row counts once its cells are all kept.
+            b.cells.resize(b.rows.size() * width);
+            for (std::size_t i = 0; i < width; ++i) {
+                RowBatch::Stored stored;
+                stored.cell = gpkg::cell_at(stmt, static_cast<int>(i) + 2, reader.is_binary(i));
+                stored.size = stored.cell.bytes.size();
+                stored.at = b.keep(stored.cell.bytes);
+                stored.cell.bytes = {};
+                b.cells.push_back(stored);
+            }
+            b.rows.push_back(r);
+        }
+    };
+    // A batch to fill: one the collector is done with, else a new one.
+    const auto next_batch = [&] {
+        {
+            const std::lock_guard lock(spare_mutex);
+            if (!spare.empty()) {
+                auto b = std::move(spare.back());
+                spare.pop_back();
+                return b;
+            }
+        }
+        return std::make_shared<RowBatch>();
+    };
+    // The batch's rows to the collector, in order.
+    const auto hand_on = [&](RowBatch& b) {
+        using Outcome = RowBatch::Outcome;
+        const std::size_t n = b.failure ? b.failed_at : b.rows.size();
+        for (std::size_t k = 0; k < n && !failure; ++k) {
+            if (b.rows[k].index % kept.stride != 0) continue;
+            switch (b.outcomes[k]) {
+                case Outcome::NotAnInteger:
+                    failure = RowReader::not_an_integer();
+                    break;
+                case Outcome::Unreadable:
+                    ++result.unreadable;
+                    break;
+                case Outcome::Feature:
+                    kept.push(std::move(b.features[k]));
+                    break;
+                case Outcome::Skipped:
+                    break;
+            }
+        }
+        stride_seen.store(kept.stride, std::memory_order_relaxed);
+        if (!failure && b.failure) failure = std::move(b.failure);
+        if (!failure && b.step_failure) failure = std::move(b.step_failure);
+    };
+    // The pipeline's three stages: rows stepped and copied out in order,
+    // batches decoded side by side, batches handed on in order.
+    const auto step_rows = [&](tbb::flow_control& fc) -> std::shared_ptr<RowBatch> {
+        if (ended.load()) {
+            fc.stop();
+            return nullptr;
+        }
+        std::shared_ptr<RowBatch> b;
+        try {
+            b = next_batch();
+            capture(*b);
+        } catch (...) {
+            ended = true;
+            if (!b) {
+                no_batch = scan_exception();
+                fc.stop();
+                return nullptr;
+            }
+            b->step_failure = scan_exception();
+        }
+        return b;
+    };
+    const auto decode = [&](std::shared_ptr<RowBatch> b) {
+        decode_batch(reader, q, *b);
+        return b;
+    };
+    const auto collect = [&](std::shared_ptr<RowBatch> b) {
+        try {
+            if (!failure) hand_on(*b);
+            // Its buffers serve a later batch.
+            b->clear();
+            const std::lock_guard lock(spare_mutex);
+            spare.push_back(std::move(b));
+        } catch (...) {
+            if (!failure) failure = scan_exception();
+        }
+        if (failure) ended = true;
+    };
+    using Batch = std::shared_ptr<RowBatch>;
+    const std::size_t in_flight = 2 * std::size_t{base::usable_cores()};
+    // Isolated: while this thread waits for the pipeline it takes up none of
+    // the caller's other tasks, one of which could be a query of this very
+    // source, waiting for the lock this query holds.
+    tbb::this_task_arena::isolate([&] {
+        tbb::parallel_pipeline(
+            in_flight,
+            tbb::make_filter<void, Batch>(tbb::filter_mode::serial_in_order, step_rows) &
+                tbb::make_filter<Batch, Batch>(tbb::filter_mode::parallel, decode) &
+                tbb::make_filter<Batch, void>(tbb::filter_mode::serial_in_order, collect));
+    });
+    result.estimated_total = next_index;
+    return failure ? std::move(failure) : std::move(no_batch);
 }
 
 }  // namespace
@@ -316,8 +615,26 @@ std::variant<FeatureQueryResult, DataError> GeoPackageSource::query(const Featur
         const std::uint64_t count = info_.feature_count.value_or(0);
         kept.stride = std::max<std::uint64_t>(1, count / kept.limit + (count % kept.limit != 0));
     }
+    // A scan without a box passes every page once.
+    std::optional<SmallPageCache> small;
+    if (!q.extent) small.emplace(c);
     Statement s(c, "SELECT " + columns + " FROM " + table);
     if (!s.ok()) return c.error();
+    const auto done = [&] {
+        if (kept.features.capacity() / 2 > kept.features.size()) kept.features.shrink_to_fit();
+        result.features = std::move(kept.features);
+        result.complete = kept.stride == 1;
+        return std::move(result);
+    };
+    if (!q.extent) {
+        if (const std::uint64_t count = info_.feature_count.value_or(0); count > 0)
+            kept.features.reserve(static_cast<std::size_t>(
+                std::min(count / kept.stride + (count % kept.stride != 0), kept.limit)));
+        if (gpkg::whole_scans_in_parallel()) {
+            if (auto e = scan_whole(c, s, reader, q, kept, result)) return std::move(*e);
+            return done();
+        }
+    }
     std::uint64_t candidates = 0;
     int rc;
     while ((rc = s.step()) == SQLITE_ROW) {
@@ -346,10 +663,8 @@ std::variant<FeatureQueryResult, DataError> GeoPackageSource::query(const Featur
         kept.push(std::move(f));
     }
     if (rc != SQLITE_DONE) return c.error();
-    result.features = std::move(kept.features);
     result.estimated_total = candidates;
-    result.complete = kept.stride == 1;
-    return result;
+    return done();
 }
 
 namespace {
@@ -385,6 +700,23 @@ std::string joined(const std::vector<std::string>& names) {
 // the table would stop every later query the same way.
 bool stopped(const gpkg::ConnectionState& c) {
     return c.stopped;
+}
+
+// The row count the file keeps for the table in gpkg_ogr_contents: one row
+// for the table (its name in any ASCII case, as SQLite names tables) with a
+// count that is an integer of 0 or more. None when the file keeps no such
+// table, no such row, several, or a count of another kind (a NULL is how GDAL
+// marks a count it has to make again).
+std::optional<std::uint64_t> kept_count(gpkg::ConnectionState& c, const std::string& table) {
+    Statement s(c,
+                "SELECT feature_count FROM gpkg_ogr_contents WHERE lower(table_name) = "
+                "lower(?1) LIMIT 2");
+    if (!s.ok()) return std::nullopt;
+    s.bind_text(1, table);
+    if (s.step() != SQLITE_ROW) return std::nullopt;
+    const auto n = s.integer(0);
+    if (!n || *n < 0 || s.step() != SQLITE_DONE) return std::nullopt;
+    return static_cast<std::uint64_t>(*n);
 }
 
 }  // namespace
@@ -548,16 +880,22 @@ std::variant<GeoPackageSource, DataError> open_geopackage(gpkg::Connection conne
     }
     info.extent = extent ? source_crs::extent_to_lonlat(crs, *extent) : geom::Extent::empty();
 
-    // 9. The row count. Counting walks every page of the table once: a small
-    // page cache meanwhile keeps those pages from filling the large one that
-    // the queries use. A table whose declared type admits curves or
-    // collections is walked in step 12 anyway, which counts its rows then.
+    // 9. The row count: the one the file keeps beside the table, as GDAL
+    // keeps it (and trusts it), else counted. Counting walks every page of
+    // the table once: a small page cache meanwhile keeps those pages from
+    // filling the large one that the queries use. A table whose declared type
+    // admits curves or collections is walked in step 12 anyway, which counts
+    // its rows then.
     const std::string upper = text::ascii_uppercase(type_name);
     const bool scanned = !geometry_column.empty() &&
                          std::find(std::begin(kSimpleTypes), std::end(kSimpleTypes), upper) ==
                              std::end(kSimpleTypes);
     if (!scanned) {
-        (void)gpkg::exec(c, "PRAGMA cache_size = -2048;");
+        info.feature_count = kept_count(c, table);
+        if (stopped(c)) return c.error();
+    }
+    if (!scanned && !info.feature_count) {
+        const SmallPageCache small(c);
         Statement s(c, "SELECT COUNT(*) FROM " + gpkg::quote_identifier(table));
         if (s.ok() && s.step() == SQLITE_ROW) {
             if (auto n = s.integer(0); n && *n >= 0)
@@ -565,7 +903,6 @@ std::variant<GeoPackageSource, DataError> open_geopackage(gpkg::Connection conne
         }
         if (stopped(c)) return c.error();
         s.reset();
-        (void)gpkg::exec(c, "PRAGMA cache_size = -65536;");
     }
 
     // 10-11. The geometry type: declared, else sampled.
@@ -602,13 +939,7 @@ std::variant<std::vector<std::string>, DataError> GeoPackageSource::reading_note
     if (guarded_->poisoned || !guarded_->connection) return notes;
     gpkg::ConnectionState& c = guarded_->connection.state();
     const std::string g = gpkg::quote_identifier(geometry_column_);
-    // The walk passes every page once: a small page cache meanwhile keeps
-    // them from filling the large one that the queries use.
-    (void)gpkg::exec(c, "PRAGMA cache_size = -2048;");
-    struct LargeCacheAgain {
-        gpkg::ConnectionState& c;
-        ~LargeCacheAgain() { (void)gpkg::exec(c, "PRAGMA cache_size = -65536;"); }
-    } again{c};
+    const SmallPageCache small(c);  // the walk passes every page once
     Statement s(c, "SELECT " + g + " FROM " + gpkg::quote_identifier(table_));
     if (!s.ok()) return c.error();
     std::uint64_t curved = 0, left_out = 0, walked = 0;

@@ -104,10 +104,25 @@ std::optional<DataError> exec(ConnectionState& connection, const char* sql);
 // step ends the list quietly.
 std::vector<std::string> feature_table_names(Statement& statement);
 
+// Column `i` of the current row as the library stores it, its text and blob
+// bytes borrowed (valid until the next step): for a column declared BLOB
+// (`binary`) a TEXT value's bytes as stored, else as UTF-8.
+struct Cell {
+    StoredValue::Class type = StoredValue::Class::Null;
+    std::int64_t integer = 0;
+    double real = 0.0;
+    std::span<const std::uint8_t> bytes;
+};
+Cell cell_at(sqlite3_stmt* stmt, int i, bool binary);
+// The attribute value of a cell for a field type, as `column_value` gives it.
+Value cell_value(const Cell& cell, FieldType type);
+// The value of a cell of a column declared BLOB: the bytes of a BLOB or TEXT
+// value as Base64 text, any other value as in a Text field.
+Value binary_cell_value(const Cell& cell);
+
 // The attribute value of column `i` of the current row for a field type.
 Value column_value_at(sqlite3_stmt* stmt, int i, FieldType type);
-// The value of a column declared BLOB: the bytes of a BLOB or TEXT value as
-// Base64 text, any other value as in a Text field.
+// The value of a column declared BLOB (`binary_cell_value`).
 Value binary_value_at(sqlite3_stmt* stmt, int i);
 
 }  // namespace orvella::data::gpkg

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <nlohmann/json.hpp>
 #include <system_error>
@@ -423,15 +424,16 @@ struct Cursor {
     const char* p;
     const char* end;
 
-    void ws() {
-        while (p < end && base::json::is_space(*p)) ++p;
+    // Compact text has no white space: the first test is the only one.
+    [[gnu::always_inline]] void ws() {
+        while (p < end && base::json::is_space(*p)) [[unlikely]]++ p;
     }
     // The next byte after white space, or 0 at the end.
-    char next() {
+    [[gnu::always_inline]] char next() {
         ws();
         return p < end ? *p : '\0';
     }
-    bool take(char c) {
+    [[gnu::always_inline]] bool take(char c) {
         if (next() != c) return false;
         ++p;
         return true;
@@ -447,19 +449,37 @@ struct Cursor {
 // A string at the cursor's opening quote, without escapes or control
 // characters; text that is not UTF-8 gives up as well.
 bool plain_string(Cursor& c, std::string_view& out) {
-    ++c.p;
-    const char* start = c.p;
+    const char* p = c.p + 1;
+    const char* const start = p;
     bool high = false;
-    while (c.p < c.end) {
-        const auto b = static_cast<unsigned char>(*c.p);
+    // Eight bytes at a time: the first quote, backslash or control character
+    // ends the run (each test flags its lowest byte truly; flags above a true
+    // one may be false). Bytes from 0x80 on only ask for the UTF-8 check.
+    constexpr std::uint64_t kOnes = 0x0101010101010101ull, kTops = 0x8080808080808080ull;
+    while (c.end - p >= 8) {
+        std::uint64_t x;
+        std::memcpy(&x, p, 8);
+        const std::uint64_t quote = x ^ (kOnes * '"'), slash = x ^ (kOnes * '\\');
+        const std::uint64_t stop =
+            ((quote - kOnes) & ~quote) | ((slash - kOnes) & ~slash) | ((x - kOnes * 0x20) & ~x);
+        high |= (x & kTops) != 0;
+        if ((stop & kTops) == 0) {
+            p += 8;
+            continue;
+        }
+        p += __builtin_ctzll(stop & kTops) / 8;
+        break;
+    }
+    while (p < c.end) {
+        const auto b = static_cast<unsigned char>(*p);
         if (b == '"') {
-            out = std::string_view(start, std::size_t(c.p - start));
-            ++c.p;
+            out = std::string_view(start, std::size_t(p - start));
+            c.p = p + 1;
             return !high || base::text::is_valid_utf8(out);
         }
         if (b == '\\' || b < 0x20) return false;
         high |= b >= 0x80;
-        ++c.p;
+        ++p;
     }
     return false;
 }
@@ -471,63 +491,141 @@ constexpr double kPow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8
 // streaming reader types it. A fraction whose digits fit 53 bits and whose
 // length is at most 22 is one correctly rounded division of two exact
 // doubles, the value from_chars gives; longer ones go to from_chars itself.
-bool number(Cursor& c, Number& out) {
-    const char* start = c.p;
-    bool negative = false;
-    if (c.p < c.end && *c.p == '-') {
-        negative = true;
-        ++c.p;
+// How many of the eight bytes of `chunk` (the first in its lowest byte) are
+// digits before the first that is not, and the value of those digits.
+[[gnu::always_inline]] inline int leading_digits(std::uint64_t chunk, std::uint64_t& value) {
+    constexpr std::uint64_t kHigh = 0xF0F0F0F0F0F0F0F0ull, kZeros = 0x3030303030303030ull;
+    // A byte is a digit when its high half is 3 both as it is and with 6
+    // added; a carry out of a byte reaches only bytes after it.
+    const std::uint64_t other =
+        ((chunk & kHigh) ^ kZeros) | (((chunk + 0x0606060606060606ull) & kHigh) ^ kZeros);
+    const int n = other == 0 ? 8 : __builtin_ctzll(other) / 8;
+    if (n == 0) return 0;
+    // A borrow out of a byte that is no digit reaches only bytes after it.
+    std::uint64_t v = chunk - kZeros;
+    // The digits moved to the top, zeros (leading) below them.
+    v <<= 8 * (8 - n);
+    v = v * 10 + (v >> 8);
+    v = (((v & 0x000000FF000000FFull) * (100 + (1000000ull << 32))) +
+         (((v >> 16) & 0x000000FF000000FFull) * (1 + (10000ull << 32)))) >>
+        32;
+    value = v;
+    return n;
+}
+
+constexpr std::uint64_t kPow10Int[] = {1,      10,      100,      1000,     10000,
+                                       100000, 1000000, 10000000, 100000000};
+
+// A run of digits from `p` added to `sig`, counting them in `digits` and
+// `run`; the byte after them, or null when the count passes 19.
+[[gnu::always_inline]] inline const char* digit_run(const char* p, const char* end,
+                                                    std::uint64_t& sig, int& digits, int& run) {
+    run = 0;
+    while (end - p >= 8) {
+        std::uint64_t chunk, value = 0;
+        std::memcpy(&chunk, p, 8);
+        const int n = leading_digits(chunk, value);
+        if (digits + n > 19) return nullptr;
+        sig = sig * kPow10Int[n] + value;
+        digits += n;
+        run += n;
+        p += n;
+        if (n < 8) return p;
     }
-    if (c.p >= c.end) return false;
+    while (p < end && base::text::is_ascii_digit(*p)) {
+        if (++digits > 19) return nullptr;
+        sig = sig * 10 + std::uint64_t(*p - '0');
+        ++run;
+        ++p;
+    }
+    return p;
+}
+
+// A number as written, read but not yet converted: its digits as an integer
+// (the point left out) and how many follow the point (-1 without one).
+struct Decimal {
+    const char* start = nullptr;
+    const char* end = nullptr;
     std::uint64_t sig = 0;
-    int digits = 0;
-    if (*c.p == '0') {
-        ++c.p;
-        if (c.p < c.end && base::text::is_ascii_digit(*c.p)) return false;
-    } else if (*c.p >= '1' && *c.p <= '9') {
-        while (c.p < c.end && base::text::is_ascii_digit(*c.p)) {
-            if (++digits > 19) return false;
-            sig = sig * 10 + std::uint64_t(*c.p - '0');
-            ++c.p;
-        }
+    int fraction = -1;
+    bool negative = false;
+
+    // A fraction whose digits fit 53 bits, at most 22 of them after the
+    // point, other than zero: one correctly rounded division of two exact
+    // doubles, the value from_chars gives, and ordered as its digits are.
+    bool plain_fraction() const {
+        return fraction > 0 && fraction <= 22 && sig != 0 && sig < (std::uint64_t{1} << 53);
+    }
+};
+
+// A JSON number without exponent and with at most 19 digits.
+[[gnu::always_inline]] inline bool decimal(Cursor& c, Decimal& d) {
+    const char* p = c.p;
+    const char* const end = c.end;
+    d.start = p;
+    d.negative = false;
+    if (p < end && *p == '-') {
+        d.negative = true;
+        ++p;
+    }
+    if (p >= end) return false;
+    std::uint64_t sig = 0;
+    int digits = 0, run = 0;
+    if (*p == '0') {
+        ++p;
+        if (p < end && base::text::is_ascii_digit(*p)) return false;
+    } else if (*p >= '1' && *p <= '9') {
+        p = digit_run(p, end, sig, digits, run);
+        if (!p) return false;
     } else {
         return false;
     }
-    int fraction = -1;
-    if (c.p < c.end && *c.p == '.') {
-        ++c.p;
-        fraction = 0;
-        while (c.p < c.end && base::text::is_ascii_digit(*c.p)) {
-            if (++digits > 19) return false;
-            sig = sig * 10 + std::uint64_t(*c.p - '0');
-            ++fraction;
-            ++c.p;
-        }
-        if (fraction == 0) return false;
+    d.fraction = -1;
+    if (p < end && *p == '.') {
+        p = digit_run(p + 1, end, sig, digits, d.fraction);
+        if (!p || d.fraction == 0) return false;
     }
-    if (c.p < c.end && (*c.p == 'e' || *c.p == 'E')) return false;
-    if (fraction < 0) {
-        if (!negative) {
+    if (p < end && (*p == 'e' || *p == 'E')) return false;
+    d.sig = sig;
+    d.end = p;
+    c.p = p;
+    return true;
+}
+
+double plain_value(std::uint64_t sig, int fraction, bool negative) {
+    const double v = double(sig) / kPow10[fraction];
+    return negative ? -v : v;
+}
+
+// The number typed as the streaming reader types it. A plain fraction is one
+// division; longer ones go to from_chars itself.
+bool to_number(const Decimal& d, Number& out) {
+    if (d.fraction < 0) {
+        if (!d.negative) {
             out.kind = Number::Kind::Unsigned;
-            out.u = sig;
-        } else if (sig == 0) {
+            out.u = d.sig;
+        } else if (d.sig == 0) {
             out.kind = Number::Kind::Float;
             out.f = -0.0;
         } else {
-            if (sig > std::uint64_t(std::numeric_limits<std::int64_t>::max())) return false;
+            if (d.sig > std::uint64_t(std::numeric_limits<std::int64_t>::max())) return false;
             out.kind = Number::Kind::Signed;
-            out.i = -static_cast<std::int64_t>(sig);
+            out.i = -static_cast<std::int64_t>(d.sig);
         }
         return true;
     }
     out.kind = Number::Kind::Float;
-    if (sig < (std::uint64_t{1} << 53) && fraction <= 22) {
-        const double v = double(sig) / kPow10[fraction];
-        out.f = negative ? -v : v;
+    if (d.sig < (std::uint64_t{1} << 53) && d.fraction <= 22) {
+        out.f = plain_value(d.sig, d.fraction, d.negative);
         return true;
     }
-    const auto r = std::from_chars(start, c.p, out.f);
-    return r.ec == std::errc() && r.ptr == c.p;
+    const auto r = std::from_chars(d.start, d.end, out.f);
+    return r.ec == std::errc() && r.ptr == d.end;
+}
+
+bool number(Cursor& c, Number& out) {
+    Decimal d;
+    return decimal(c, d) && to_number(d, out);
 }
 
 double number_value(const Number& n) {
@@ -579,98 +677,202 @@ bool skip(Cursor& c, int depth) {
     }
 }
 
-struct Prop {
-    std::string_view key;
-    Value value;
-    std::optional<FieldType> proposal;
+// A scalar property value as written; arrays and objects give up.
+struct Scalar {
+    enum class Kind { Null, Boolean, String, Number } kind = Kind::Null;
+    bool boolean = false;
+    std::string_view text;
+    Number number;
 };
 
-// One scalar property value; arrays and objects give up.
-bool property(Cursor& c, Prop& p) {
+bool scalar(Cursor& c, Scalar& out) {
     switch (c.next()) {
         case 'n':
-            if (!c.literal("null")) return false;
-            p.value = Value::null();
-            p.proposal.reset();
-            return true;
+            out.kind = Scalar::Kind::Null;
+            return c.literal("null");
         case 't':
         case 'f': {
             const bool t = *c.p == 't';
-            if (!c.literal(t ? "true" : "false")) return false;
-            p.value = Value::boolean(t);
-            p.proposal = FieldType::Boolean;
-            return true;
+            out.kind = Scalar::Kind::Boolean;
+            out.boolean = t;
+            return c.literal(t ? "true" : "false");
         }
-        case '"': {
-            std::string_view s;
-            if (!plain_string(c, s)) return false;
-            p.value = Value::text(std::string(s));
-            p.proposal = FieldType::Text;
-            return true;
-        }
+        case '"':
+            out.kind = Scalar::Kind::String;
+            return plain_string(c, out.text);
         case '[':
         case '{':
             return false;
         default:
+            out.kind = Scalar::Kind::Number;
+            return number(c, out.number);
+    }
+}
+
+// The field type the value proposes, as Schema::field_index has it.
+std::optional<FieldType> proposal_of(const Scalar& s) {
+    switch (s.kind) {
+        case Scalar::Kind::Null:
+            return std::nullopt;
+        case Scalar::Kind::Boolean:
+            return FieldType::Boolean;
+        case Scalar::Kind::String:
+            return FieldType::Text;
+        case Scalar::Kind::Number:
             break;
     }
-    Number n;
-    if (!number(c, n)) return false;
-    switch (n.kind) {
+    switch (s.number.kind) {
         case Number::Kind::Unsigned:
-            if (n.u <= std::uint64_t(std::numeric_limits<std::int64_t>::max())) {
-                p.value = Value::integer(std::int64_t(n.u));
-                p.proposal = FieldType::Integer;
-            } else {
-                p.value = Value::real(double(n.u));
-                p.proposal = FieldType::Double;
-            }
-            return true;
+            return s.number.u <= std::uint64_t(std::numeric_limits<std::int64_t>::max())
+                       ? FieldType::Integer
+                       : FieldType::Double;
         case Number::Kind::Signed:
-            p.value = Value::integer(n.i);
-            p.proposal = FieldType::Integer;
-            return true;
+            return FieldType::Integer;
         case Number::Kind::Float:
-            p.value = Value::real(n.f);
-            p.proposal = FieldType::Double;
-            return true;
+            break;
     }
-    return false;
+    return FieldType::Double;
+}
+
+// The attribute value, as Value::from_json makes it of the same JSON value.
+Value value_of(const Scalar& s) {
+    switch (s.kind) {
+        case Scalar::Kind::Null:
+            return Value::null();
+        case Scalar::Kind::Boolean:
+            return Value::boolean(s.boolean);
+        case Scalar::Kind::String:
+            return Value::text(std::string(s.text));
+        case Scalar::Kind::Number:
+            break;
+    }
+    switch (s.number.kind) {
+        case Number::Kind::Unsigned:
+            if (s.number.u <= std::uint64_t(std::numeric_limits<std::int64_t>::max()))
+                return Value::integer(std::int64_t(s.number.u));
+            return Value::real(double(s.number.u));
+        case Number::Kind::Signed:
+            return Value::integer(s.number.i);
+        case Number::Kind::Float:
+            break;
+    }
+    return Value::real(s.number.f);
+}
+
+// One coordinate: a plain fraction kept as read (see Decimal), any other
+// number converted.
+struct Coordinate {
+    Decimal d;
+    double v = 0.0;
+    bool plain = false;
+    double value() const { return plain ? plain_value(d.sig, d.fraction, d.negative) : v; }
+};
+
+bool coordinate(Cursor& c, Coordinate& out) {
+    if (!decimal(c, out.d)) return false;
+    out.plain = out.d.plain_fraction();
+    if (out.plain) return true;
+    Number n;
+    if (!to_number(out.d, n)) return false;
+    out.v = number_value(n);
+    return true;
 }
 
 // Coordinates of a regular nesting: `depth` levels of non-empty arrays, the
-// innermost ones positions of at least two numbers. Positions go to `coords`;
-// the end of each list of positions to `lines`, the end of each list of lines
-// to `polys`.
+// innermost ones positions of at least two numbers. A sink takes each
+// position, the end of each list of positions and the end of each list of
+// lines.
+//
+// The lists themselves: positions in `coords`, the end of each line in
+// `lines`, the end of each polygon's lines in `polys`.
 struct Coords {
-    int depth = 0;
     std::vector<geom::Coord> coords;
     std::vector<std::size_t> lines;
     std::vector<std::size_t> polys;
     void clear() {
-        depth = 0;
         coords.clear();
         lines.clear();
         polys.clear();
     }
+    void position(const Coordinate& x, const Coordinate& y) {
+        coords.push_back(geom::Coord{x.value(), y.value()});
+    }
+    void end_line() { lines.push_back(coords.size()); }
+    void end_polygon() { polys.push_back(lines.size()); }
 };
 
-bool coords_level(Cursor& c, int level, Coords& out) {
+// The least and the greatest value of one axis, as Geometry::extent finds
+// them among the same values (all finite here). While every value is a plain
+// fraction with the same count of decimals they are compared as integers:
+// the division that makes a double of one is monotonic, so only the two
+// extremes are divided, and those doubles are the ones the comparison of
+// doubles would keep (zero, with its two signs, is never plain).
+struct Axis {
+    int fraction = 0;  // 0 before the first value, -1 once compared as doubles
+    bool negative_lo = false, negative_hi = false;
+    std::int64_t lo = 0, hi = 0;
+    double dlo = std::numeric_limits<double>::infinity();
+    double dhi = -std::numeric_limits<double>::infinity();
+
+    [[gnu::always_inline]] void add(const Coordinate& c) {
+        if (c.plain && fraction >= 0) {
+            const auto v = c.d.negative ? -std::int64_t(c.d.sig) : std::int64_t(c.d.sig);
+            if (fraction == c.d.fraction) {
+                lo = v < lo ? v : lo;
+                hi = v > hi ? v : hi;
+                return;
+            }
+            if (fraction == 0) {
+                fraction = c.d.fraction;
+                lo = hi = v;
+                return;
+            }
+        }
+        as_doubles();
+        const double x = c.value();
+        dlo = x < dlo ? x : dlo;
+        dhi = x > dhi ? x : dhi;
+    }
+    void as_doubles() {
+        if (fraction > 0) {
+            dlo = plain_value(std::uint64_t(lo < 0 ? -lo : lo), fraction, lo < 0);
+            dhi = plain_value(std::uint64_t(hi < 0 ? -hi : hi), fraction, hi < 0);
+        }
+        fraction = -1;
+    }
+};
+
+struct Bounds {
+    Axis x, y;
+    void position(const Coordinate& cx, const Coordinate& cy) {
+        x.add(cx);
+        y.add(cy);
+    }
+    void end_line() {}
+    void end_polygon() {}
+    geom::Extent extent() {
+        x.as_doubles();
+        y.as_doubles();
+        return geom::Extent{x.dlo, y.dlo, x.dhi, y.dhi};
+    }
+};
+
+template <class Sink>
+bool coords_level(Cursor& c, int level, Sink& out) {
     if (!c.take('[')) return false;
     if (level == 1) {
-        double xy[2] = {0, 0};
+        Coordinate xy[2];
         int count = 0;
         for (;;) {
             c.ws();
-            Number n;
-            if (!number(c, n)) return false;
-            if (count < 2) xy[count] = number_value(n);
+            Coordinate extra;
+            if (!coordinate(c, count < 2 ? xy[count] : extra)) return false;
             ++count;
             if (c.take(']')) break;
             if (!c.take(',')) return false;
         }
         if (count < 2) return false;
-        out.coords.push_back(geom::Coord{xy[0], xy[1]});
+        out.position(xy[0], xy[1]);
         return true;
     }
     for (;;) {
@@ -679,14 +881,15 @@ bool coords_level(Cursor& c, int level, Coords& out) {
         if (c.take(']')) break;
         if (!c.take(',')) return false;
     }
-    if (level == 2) out.lines.push_back(out.coords.size());
-    if (level == 3) out.polys.push_back(out.lines.size());
+    if (level == 2) out.end_line();
+    if (level == 3) out.end_polygon();
     return true;
 }
 
-bool read_coords(Cursor& c, Coords& out) {
+template <class Sink>
+bool read_coords(Cursor& c, Sink& out, int& depth) {
     // The nesting depth: the opening brackets before the first number.
-    int depth = 0;
+    depth = 0;
     for (const char* q = c.p; q < c.end; ++q) {
         if (*q == '[') {
             ++depth;
@@ -695,8 +898,19 @@ bool read_coords(Cursor& c, Coords& out) {
         }
     }
     if (depth < 1 || depth > 4) return false;
-    out.depth = depth;
     return coords_level(c, depth, out);
+}
+
+// The geometry's tag (as Geometry::tag gives it) for a kind of the nesting
+// it has; nothing for unknown kinds and nesting that does not fit the kind.
+std::optional<std::size_t> kind_tag(std::string_view type, int depth) {
+    if (type == "Point") return depth == 1 ? std::optional<std::size_t>(0) : std::nullopt;
+    if (type == "MultiPoint") return depth == 2 ? std::optional<std::size_t>(1) : std::nullopt;
+    if (type == "LineString") return depth == 2 ? std::optional<std::size_t>(2) : std::nullopt;
+    if (type == "MultiLineString") return depth == 3 ? std::optional<std::size_t>(2) : std::nullopt;
+    if (type == "Polygon") return depth == 3 ? std::optional<std::size_t>(3) : std::nullopt;
+    if (type == "MultiPolygon") return depth == 4 ? std::optional<std::size_t>(3) : std::nullopt;
+    return std::nullopt;
 }
 
 std::vector<geom::Coord> coord_span(const Coords& k, std::size_t from, std::size_t to) {
@@ -713,149 +927,228 @@ std::vector<std::vector<geom::Coord>> line_span(const Coords& k, std::size_t fro
 }
 
 // The geometry, built with the same list capacities as the checked way.
-std::optional<geom::Geometry> build(std::string_view type, const Coords& k) {
-    if (type == "Point" && k.depth == 1) return geom::Geometry::point(k.coords[0].x, k.coords[0].y);
-    if (type == "MultiPoint" && k.depth == 2)
+std::optional<geom::Geometry> build(std::string_view type, int depth, const Coords& k) {
+    if (!kind_tag(type, depth)) return std::nullopt;
+    if (type == "Point") return geom::Geometry::point(k.coords[0].x, k.coords[0].y);
+    if (type == "MultiPoint")
         return geom::Geometry(geom::MultiPoint{coord_span(k, 0, k.coords.size())});
-    if (type == "LineString" && k.depth == 2) {
+    if (type == "LineString") {
         geom::MultiLineString ml;
         ml.lines.push_back(coord_span(k, 0, k.coords.size()));
         return geom::Geometry(std::move(ml));
     }
-    if (type == "MultiLineString" && k.depth == 3) {
+    if (type == "MultiLineString")
         return geom::Geometry(geom::MultiLineString{line_span(k, 0, k.lines.size())});
-    }
-    if (type == "Polygon" && k.depth == 3) {
+    if (type == "Polygon") {
         geom::MultiPolygon mp;
         mp.polygons.push_back(line_span(k, 0, k.lines.size()));
         return geom::Geometry(std::move(mp));
     }
-    if (type == "MultiPolygon" && k.depth == 4) {
-        geom::MultiPolygon mp;
-        mp.polygons.reserve(k.polys.size());
-        for (std::size_t i = 0; i < k.polys.size(); ++i) {
-            mp.polygons.push_back(line_span(k, i == 0 ? 0 : k.polys[i - 1], k.polys[i]));
-        }
-        return geom::Geometry(std::move(mp));
+    geom::MultiPolygon mp;
+    mp.polygons.reserve(k.polys.size());
+    for (std::size_t i = 0; i < k.polys.size(); ++i)
+        mp.polygons.push_back(line_span(k, i == 0 ? 0 : k.polys[i - 1], k.polys[i]));
+    return geom::Geometry(std::move(mp));
+}
+
+// Nesting allowed in members the reader drops; deeper ones take the checked way.
+constexpr int kSkipDepth = 64;
+
+// What the scan of a feature found besides its properties and positions.
+struct Shape {
+    bool have_props = false;  // "properties" is an object
+    bool geometry = false;    // "geometry" is an object, neither null nor absent
+    std::string_view type;    // the geometry's kind
+    int depth = 0;            // the nesting of its coordinates
+};
+
+// A member value that is null or an object (`object` tells which), each
+// member of the object read by `member(key)` with the cursor at its value.
+template <class Member>
+bool null_or_object(Cursor& c, bool& object, Member&& member) {
+    const char v = c.next();
+    object = v == '{';
+    if (v == 'n') return c.literal("null");
+    if (!object) return false;
+    ++c.p;
+    if (c.take('}')) return true;
+    for (;;) {
+        std::string_view key;
+        if (c.next() != '"' || !plain_string(c, key) || !c.take(':')) return false;
+        if (!member(key)) return false;
+        if (c.take('}')) return true;
+        if (!c.take(',')) return false;
     }
-    return std::nullopt;
+}
+
+// One feature of the usual shape at the cursor: `property(key)` reads each
+// property's value at the cursor, `positions` takes the coordinates. False
+// for anything else (the cursor then stands anywhere).
+template <class Property, class Positions>
+bool scan_feature(Cursor& c, Property&& property, Positions& positions, Shape& shape) {
+    bool seen_props = false, seen_geometry = false, feature = false;
+    return null_or_object(c, feature,
+                          [&](std::string_view key) {
+                              if (key == "properties") {
+                                  if (seen_props) return false;
+                                  seen_props = true;
+                                  return null_or_object(c, shape.have_props, property);
+                              }
+                              if (key != "geometry") return skip(c, kSkipDepth);
+                              if (seen_geometry) return false;
+                              seen_geometry = true;
+                              bool seen_type = false, seen_coords = false;
+                              const auto member = [&](std::string_view gkey) {
+                                  if (gkey == "type") {
+                                      if (seen_type) return false;
+                                      seen_type = true;
+                                      return c.next() == '"' && plain_string(c, shape.type);
+                                  }
+                                  if (gkey != "coordinates") return skip(c, kSkipDepth);
+                                  if (seen_coords) return false;
+                                  seen_coords = true;
+                                  return c.next() == '[' && read_coords(c, positions, shape.depth);
+                              };
+                              if (!null_or_object(c, shape.geometry, member)) return false;
+                              // Unknown kinds and nesting that does not fit the
+                              // kind are judged the checked way.
+                              return !shape.geometry || (seen_type && seen_coords &&
+                                                         kind_tag(shape.type, shape.depth));
+                          }) &&
+           feature;
+}
+
+// The field type a value read here proposes: that of the JSON value it came from.
+std::optional<FieldType> proposal_of(const Value& v) {
+    switch (v.kind()) {
+        case Value::Kind::Null:
+            return std::nullopt;
+        case Value::Kind::Int:
+            return FieldType::Integer;
+        case Value::Kind::Float:
+            return FieldType::Double;
+        case Value::Kind::Text:
+            return FieldType::Text;
+        case Value::Kind::Bool:
+            break;
+    }
+    return FieldType::Boolean;
 }
 
 // Scratch lists kept between features so that reading one allocates only
 // what the feature keeps.
 struct Scratch {
-    std::vector<Prop> props;
+    std::vector<Schema::Proposal> proposals;
     std::vector<std::pair<std::size_t, Value>> values;
     Coords coords;
+    UsualFeature feature;
 };
 
-// Nesting allowed in members the reader drops; deeper ones take the checked way.
-constexpr int kSkipDepth = 64;
+Scratch& scratch() {
+    thread_local Scratch s;
+    return s;
+}
+
+// The items (each with a `key`) in ascending byte order of their keys, a
+// repeated key keeping only its last item: the order, and the choice, of a
+// JSON object's members read into a tree.
+template <class T>
+void sort_keep_last(std::vector<T>& items) {
+    const auto less = [](const T& a, const T& b) { return a.key < b.key; };
+    bool ascending = true;
+    for (std::size_t i = 1; i < items.size() && ascending; ++i)
+        ascending = items[i - 1].key < items[i].key;
+    if (ascending) return;
+    std::stable_sort(items.begin(), items.end(), less);
+    std::size_t out = 0;
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        if (i + 1 < items.size() && items[i + 1].key == items[i].key) continue;
+        if (out != i) items[out] = std::move(items[i]);
+        ++out;
+    }
+    items.resize(out);
+}
+
+// The feature at the front of `rest` scanned, each scalar property handed to
+// `take(key, value)`; the bytes its value spans, or 0.
+template <class Take, class Positions>
+std::size_t scan_text(std::string_view rest, Take&& take, Positions& positions, Shape& shape) {
+    Cursor c{rest.data(), rest.data() + rest.size()};
+    const auto property = [&](std::string_view key) {
+        Scalar s;
+        if (!scalar(c, s)) return false;
+        take(key, s);
+        return true;
+    };
+    return scan_feature(c, property, positions, shape) ? std::size_t(c.p - rest.data()) : 0;
+}
 
 }  // namespace quick
 
 }  // namespace
 
-std::size_t GeoJsonCollector::take_feature(std::string_view rest) {
-    thread_local quick::Scratch scratch;
-    auto& props = scratch.props;
-    auto& coords = scratch.coords;
-    props.clear();
+std::size_t read_usual_feature(std::string_view rest, UsualFeature& out) {
+    auto& coords = quick::scratch().coords;
     coords.clear();
+    out.props.clear();
+    out.geometry.reset();
+    quick::Shape shape;
+    const std::size_t used = quick::scan_text(
+        rest,
+        [&](std::string_view key, const quick::Scalar& s) {
+            out.props.emplace_back(key, quick::value_of(s));
+        },
+        coords, shape);
+    if (used == 0) return 0;
+    out.have_props = shape.have_props;
+    if (shape.geometry) out.geometry = quick::build(shape.type, shape.depth, coords);
+    return used;
+}
 
-    quick::Cursor c{rest.data(), rest.data() + rest.size()};
-    if (!c.take('{')) return 0;
-    bool seen_props = false, have_props = false, seen_geometry = false, geometry_null = true;
-    bool seen_type = false, seen_coords = false;
-    std::string_view gtype;
-    if (!c.take('}')) {
-        for (;;) {
-            std::string_view key;
-            if (c.next() != '"' || !quick::plain_string(c, key) || !c.take(':')) return 0;
-            if (key == "properties") {
-                if (seen_props) return 0;
-                seen_props = true;
-                const char v = c.next();
-                if (v == 'n') {
-                    if (!c.literal("null")) return 0;
-                } else if (v == '{') {
-                    have_props = true;
-                    ++c.p;
-                    if (!c.take('}')) {
-                        for (;;) {
-                            quick::Prop& p = props.emplace_back();
-                            if (c.next() != '"' || !quick::plain_string(c, p.key) || !c.take(':'))
-                                return 0;
-                            if (!quick::property(c, p)) return 0;
-                            if (c.take('}')) break;
-                            if (!c.take(',')) return 0;
-                        }
-                    }
-                } else {
-                    return 0;
-                }
-            } else if (key == "geometry") {
-                if (seen_geometry) return 0;
-                seen_geometry = true;
-                const char v = c.next();
-                if (v == 'n') {
-                    if (!c.literal("null")) return 0;
-                } else if (v == '{') {
-                    geometry_null = false;
-                    ++c.p;
-                    if (c.take('}')) return 0;
-                    for (;;) {
-                        std::string_view gkey;
-                        if (c.next() != '"' || !quick::plain_string(c, gkey) || !c.take(':'))
-                            return 0;
-                        if (gkey == "type") {
-                            if (seen_type || c.next() != '"' || !quick::plain_string(c, gtype))
-                                return 0;
-                            seen_type = true;
-                        } else if (gkey == "coordinates") {
-                            if (seen_coords || c.next() != '[' || !quick::read_coords(c, coords))
-                                return 0;
-                            seen_coords = true;
-                        } else if (!quick::skip(c, quick::kSkipDepth)) {
-                            return 0;
-                        }
-                        if (c.take('}')) break;
-                        if (!c.take(',')) return 0;
-                    }
-                    if (!seen_type || !seen_coords) return 0;
-                } else {
-                    return 0;
-                }
-            } else if (!quick::skip(c, quick::kSkipDepth)) {
-                return 0;
-            }
-            if (c.take('}')) break;
-            if (!c.take(',')) return 0;
-        }
-    }
+std::size_t outline_feature(std::string_view rest, Schema& schema, FeatureOutline& out) {
+    auto& proposals = quick::scratch().proposals;
+    proposals.clear();
+    quick::Bounds bounds;
+    quick::Shape shape;
+    const std::size_t used = quick::scan_text(
+        rest,
+        [&](std::string_view key, const quick::Scalar& s) {
+            proposals.emplace_back(key, quick::proposal_of(s));
+        },
+        bounds, shape);
+    if (used == 0) return 0;
+    if (shape.have_props) schema.propose_all(proposals);
+    out.tag = shape.geometry ? quick::kind_tag(shape.type, shape.depth) : std::nullopt;
+    out.extent = bounds.extent();
+    return used;
+}
 
-    std::optional<geom::Geometry> geometry;
-    if (!geometry_null) {
-        geometry = quick::build(gtype, coords);
-        // Unknown kinds and nesting that does not fit the kind are judged the checked way.
-        if (!geometry) return 0;
-    }
-
+std::size_t GeoJsonCollector::take_feature(std::string_view rest) {
+    quick::Scratch& scratch = quick::scratch();
+    UsualFeature& f = scratch.feature;
+    const std::size_t used = read_usual_feature(rest, f);
+    if (used == 0) return 0;
     // Properties in ascending byte order of their names; a repeated name keeps
     // its last value.
-    const std::size_t used = std::size_t(c.p - rest.data());
-    std::stable_sort(props.begin(), props.end(),
-                     [](const quick::Prop& a, const quick::Prop& b) { return a.key < b.key; });
     auto& values = scratch.values;
     values.clear();
-    if (have_props) {
-        for (std::size_t i = 0; i < props.size(); ++i) {
-            if (i + 1 < props.size() && props[i + 1].key == props[i].key) continue;
-            const std::size_t pos = schema_.field_index_proposed(props[i].key, props[i].proposal);
-            values.emplace_back(pos, std::move(props[i].value));
+    if (f.have_props) {
+        std::vector<std::pair<std::string_view, Value>>& props = f.props;
+        struct Keyed {
+            std::string_view key;
+            std::size_t at;
+        };
+        thread_local std::vector<Keyed> order;
+        order.clear();
+        for (std::size_t i = 0; i < props.size(); ++i) order.push_back({props[i].first, i});
+        quick::sort_keep_last(order);
+        for (const Keyed& k : order) {
+            const std::size_t pos =
+                schema_.field_index_proposed(k.key, quick::proposal_of(props[k.at].second));
+            values.emplace_back(pos, std::move(props[k.at].second));
         }
     }
-    add_pending(std::move(geometry), values);
+    add_pending(std::move(f.geometry), values);
     return used;
 }
 

@@ -321,9 +321,49 @@ std::size_t Schema::field_index_proposed(std::string_view name, std::optional<Fi
     return it->second;
 }
 
+void Schema::propose_all(std::span<const Proposal> props) {
+    bool same = props.size() == last_positions_.size();
+    for (std::size_t i = 0, from = 0; same && i < props.size(); from = last_ends_[i++]) {
+        same = std::string_view(last_names_).substr(from, last_ends_[i] - from) == props[i].first;
+    }
+    if (same) {
+        for (std::size_t i = 0; i < props.size(); ++i) {
+            SchemaEntry& e = entries_[last_positions_[i]];
+            e.ty = widen(e.ty, props[i].second);
+        }
+        return;
+    }
+    std::vector<std::size_t> order(props.size());
+    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::stable_sort(order.begin(), order.end(),
+                     [&](std::size_t a, std::size_t b) { return props[a].first < props[b].first; });
+    std::vector<std::size_t> positions(props.size());
+    bool repeated = false;
+    for (std::size_t k = 0; k < order.size(); ++k) {
+        const std::size_t i = order[k];
+        if (k + 1 < order.size() && props[order[k + 1]].first == props[i].first) {
+            repeated = true;
+            continue;
+        }
+        positions[i] = field_index_proposed(props[i].first, props[i].second);
+    }
+    last_names_.clear();
+    last_ends_.clear();
+    last_positions_.clear();
+    if (repeated) return;
+    for (const Proposal& p : props) {
+        last_names_ += p.first;
+        last_ends_.push_back(last_names_.size());
+    }
+    last_positions_ = std::move(positions);
+}
+
 void Schema::clear() {
     entries_.clear();
     index_.clear();
+    last_names_.clear();
+    last_ends_.clear();
+    last_positions_.clear();
 }
 
 std::vector<std::pair<std::size_t, Value>> property_values(const json* properties, Schema& schema) {

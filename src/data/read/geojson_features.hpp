@@ -66,12 +66,24 @@ class Schema {
     std::size_t field_index(std::string_view name, const nlohmann::json& value);
     // The same with the proposal already worked out (nothing for null).
     std::size_t field_index_proposed(std::string_view name, std::optional<FieldType> proposal);
+    // One object's properties as written, with their proposals: the same as
+    // field_index_proposed for each in ascending byte order of the names, a
+    // repeated name proposing only its last value (the members of a JSON
+    // object read into a tree). Features mostly name the same properties in
+    // the same order: then the positions of the last call serve again.
+    using Proposal = std::pair<std::string_view, std::optional<FieldType>>;
+    void propose_all(std::span<const Proposal> props);
     const std::vector<SchemaEntry>& entries() const { return entries_; }
     void clear();
 
   private:
     std::vector<SchemaEntry> entries_;
     base::StringMap<std::size_t> index_;
+    // The names of the last propose_all without a repeated name, back to
+    // back, with where each ends and its position.
+    std::string last_names_;
+    std::vector<std::size_t> last_ends_;
+    std::vector<std::size_t> last_positions_;
 };
 
 // The (field position, value) pairs of a feature's properties, visited in
@@ -86,6 +98,31 @@ std::vector<Field> schema_fields(std::span<const SchemaEntry> entries);
 // The value converted to its field's final type (Int in a Double field becomes
 // Float; Int, Float, Bool in a Text field become their display text).
 Value coerce_to(Value value, FieldType ty);
+
+// A feature of the usual shape (plain strings, scalar properties, one of the
+// six simple geometries) read straight from its text.
+struct UsualFeature {
+    std::optional<geom::Geometry> geometry;  // none when null or absent
+    bool have_props = false;                 // "properties" is an object
+    // The properties in the order written, a repeated name as often as it
+    // is written; the names point into the text read.
+    std::vector<std::pair<std::string_view, Value>> props;
+};
+// Reads the feature at the front of `rest` when it has the usual shape, giving
+// the bytes its JSON value spans; 0 for any other (the feature is then to be
+// read as a JSON value, which gives the same geometry and values).
+std::size_t read_usual_feature(std::string_view rest, UsualFeature& out);
+
+// What an index of features needs of one: its geometry's kind and bounds.
+struct FeatureOutline {
+    std::optional<std::size_t> tag;  // Geometry::tag of its geometry; none without one
+    geom::Extent extent;             // the bounds of its positions
+};
+// Of the feature at the front of `rest` when it has the usual shape: its
+// outline, and its properties proposed to `schema` as field_index proposes the
+// values of its properties read as a JSON object; gives the bytes its JSON
+// value spans. 0 for any other feature, leaving `schema` untouched.
+std::size_t outline_feature(std::string_view rest, Schema& schema, FeatureOutline& out);
 
 // The state of one read.
 class GeoJsonCollector {

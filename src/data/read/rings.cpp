@@ -106,4 +106,12 @@ geom::Geometry group_rings_into_polygons(
     return geom::Geometry(std::move(mp));
 }
 
+bool ring_runs_clockwise(std::span<const geom::Coord> ring) {
+    if (ring.size() < 2) return true;
+    double sum = 0.0;
+    for (std::size_t i = 0; i + 1 < ring.size(); ++i)
+        sum += (ring[i].y + ring[i + 1].y) * (ring[i + 1].x - ring[i].x);
+    return sum >= 0.0;  // NaN compares false
+}
+
 }  // namespace orvella::data

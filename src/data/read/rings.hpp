@@ -5,6 +5,7 @@
 // starts a polygon.
 #include <cstddef>
 #include <optional>
+#include <span>
 #include <utility>
 #include <vector>
 
@@ -28,5 +29,9 @@ std::optional<geom::MultiPolygon> nest_rings_into_polygons(
 // becomes a hole of the polygon started last.
 geom::Geometry group_rings_into_polygons(
     std::vector<std::pair<std::vector<geom::Coord>, bool>> rings);
+
+// Whether a ring runs clockwise (or has no area), as `ring_orientations`
+// flags it.
+bool ring_runs_clockwise(std::span<const geom::Coord> ring);
 
 }  // namespace orvella::data

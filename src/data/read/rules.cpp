@@ -18,6 +18,7 @@
 #include "base/numparse.hpp"
 #include "base/saturate.hpp"
 #include "base/text.hpp"
+#include "data/read/rings.hpp"
 
 namespace orvella::data {
 namespace {
@@ -334,13 +335,7 @@ std::vector<std::pair<std::vector<geom::Coord>, bool>> ring_orientations(
     std::vector<std::pair<std::vector<geom::Coord>, bool>> out;
     out.reserve(rings.size());
     for (auto& ring : rings) {
-        bool clockwise = true;
-        if (ring.size() >= 2) {
-            double sum = 0.0;
-            for (std::size_t i = 0; i + 1 < ring.size(); ++i)
-                sum += (ring[i].y + ring[i + 1].y) * (ring[i + 1].x - ring[i].x);
-            clockwise = sum >= 0.0;  // NaN compares false
-        }
+        const bool clockwise = ring_runs_clockwise(ring);
         out.emplace_back(std::move(ring), clockwise);
     }
     return out;

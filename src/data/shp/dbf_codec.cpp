@@ -1,3 +1,5 @@
+#include <algorithm>
+#include <cmath>
 #include <optional>
 #include <string_view>
 
@@ -71,6 +73,43 @@ std::size_t binary_width(char letter) {
     }
 }
 
+// One cell as the attribute value `dbf_value` makes of its `read_cell`
+// value; none when the cell cannot be read. The common letters go straight
+// to the value, without the dBase value between.
+std::optional<Value> cell_value(const DbfField& column, Bytes cell,
+                                const shp::ShpEncoding& encoding) {
+    switch (column.letter) {
+        case 'C': {
+            const Bytes t = trim_cell(cell);
+            if (t.empty()) return Value::null();
+            const std::string text = shp::decode_text(encoding, t);
+            // A text of blanks is an empty text, not a missing one. The
+            // value's text is a copy held in no more room than it needs.
+            return Value::text(std::string(base::text::trim(text)));
+        }
+        case 'N': {
+            const NumberCell n = number_cell(cell);
+            if (!n.ok) return std::nullopt;
+            return n.value && std::isfinite(*n.value) ? Value::real(*n.value) : Value::null();
+        }
+        case 'F': {
+            const NumberCell n = number_cell(cell);
+            if (!n.ok) return std::nullopt;
+            // Float columns are single precision by definition.
+            return n.value ? Value::real(double(static_cast<float>(*n.value))) : Value::null();
+        }
+        case 'L': {
+            const auto flag = logical_flag(as_text(trim_cell(cell)));
+            return flag ? Value::boolean(*flag) : Value::null();
+        }
+        default: {
+            auto value = read_cell(column, cell, encoding);
+            if (!value) return std::nullopt;
+            return shp::dbf_value(*value);
+        }
+    }
+}
+
 }  // namespace
 
 std::optional<shp::DbfValue> read_cell(const DbfField& column, Bytes cell,
@@ -117,6 +156,11 @@ std::optional<shp::DbfValue> read_cell(const DbfField& column, Bytes cell,
 }
 
 base::Result<DbfTable> DbfTable::open(Bytes bytes, const shp::ShpEncoding& encoding) {
+    return open_head(bytes, bytes.size(), encoding);
+}
+
+base::Result<DbfTable> DbfTable::open_head(Bytes bytes, std::uint64_t size,
+                                           const shp::ShpEncoding& encoding) {
     // The layout's messages read "Shapefile: ..."; here they follow "the .dbf: ".
     auto description = [](const DataError& e) {
         std::string t = e.to_text();
@@ -143,17 +187,17 @@ base::Result<DbfTable> DbfTable::open(Bytes bytes, const shp::ShpEncoding& encod
                               std::to_string(binary_width(f.letter)));
         }
     }
-    return DbfTable(bytes, std::move(*layout), std::move(*names), encoding);
+    return DbfTable(bytes, size, std::move(*layout), std::move(*names), encoding);
 }
 
 bool DbfTable::at_end() const {
     if (row_ >= layout_.record_count) return true;
     const std::uint64_t start = layout_.header_length + row_ * layout_.record_length;
-    return start > bytes_.size() || bytes_.size() - start < layout_.record_length;
+    return start > size_ || size_ - start < layout_.record_length;
 }
 
 DbfTable::Row DbfTable::next(shp::DbfRecord& record) {
-    if (at_end()) return Row::End;
+    if (at_end() || size_ > bytes_.size()) return Row::End;
     const std::uint64_t start = layout_.header_length + row_ * layout_.record_length;
     ++row_;
     const Bytes row = bytes_.subspan(std::size_t(start), layout_.record_length);
@@ -172,6 +216,46 @@ DbfTable::Row DbfTable::next(shp::DbfRecord& record) {
         record[i].second = std::move(*value);
     }
     return Row::Read;
+}
+
+std::uint64_t DbfTable::row_count() const {
+    if (size_ < layout_.header_length) return 0;
+    return std::min<std::uint64_t>(layout_.record_count,
+                                   (size_ - layout_.header_length) / layout_.record_length);
+}
+
+Bytes DbfTable::rows(std::uint64_t first, std::uint64_t count) const {
+    const std::uint64_t start = layout_.header_length + first * layout_.record_length;
+    return bytes_.subspan(std::size_t(start), std::size_t(count * layout_.record_length));
+}
+
+bool DbfTable::row_values(Bytes bytes, std::span<const std::size_t> cell_of,
+                          std::vector<Value>& cells, std::vector<Value>& values) const {
+    const auto& fields = layout_.fields;
+    cells.resize(fields.size());
+    // Every cell is read, those of no field too: any of them can make the
+    // row unreadable.
+    for (std::size_t i = 0; i < fields.size(); ++i) {
+        const Bytes cell =
+            bytes.subspan(1 + std::size_t(fields[i].offset), std::size_t(fields[i].width));
+        auto value = cell_value(fields[i], cell, encoding_);
+        if (!value) return false;
+        cells[i] = std::move(*value);
+    }
+    values.clear();
+    values.reserve(cell_of.size());
+    for (std::size_t k = 0; k < cell_of.size(); ++k) {
+        const std::size_t c = cell_of[k];
+        if (c >= cells.size()) {
+            values.push_back(Value::null());
+            continue;
+        }
+        // A column that no later field takes again is handed over whole.
+        const bool again =
+            std::find(cell_of.begin() + std::ptrdiff_t(k) + 1, cell_of.end(), c) != cell_of.end();
+        values.push_back(again ? cells[c] : std::move(cells[c]));
+    }
+    return true;
 }
 
 }  // namespace orvella::data::dbf

@@ -34,6 +34,9 @@ namespace {
 
 constexpr std::uint64_t kMaxU32 = 4'294'967'295ull;
 constexpr std::size_t kWalkBuffer = 1'048'576;
+// Records at most this long are walked through blocks rather than one header
+// read each.
+constexpr std::uint64_t kNearRecord = 4096;
 constexpr std::size_t kHeadBytes = 44;  // record header and the first 36 content bytes
 
 std::mutex& hook_mutex() {
@@ -303,7 +306,7 @@ base::Outcome<HeaderWalk, DataError> HeaderWalk::open(const std::filesystem::pat
                                                       std::uint64_t length) {
     const int fd = ::open(shp.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return DataError::io(std::error_code(errno, std::system_category()));
-    io::ForwardFile file(fd, kWalkBuffer);
+    WindowFile file(fd, kWalkBuffer, kNearRecord, /*owns=*/true);
     if (::lseek(fd, 100, SEEK_SET) < 0)
         return DataError::io(std::error_code(errno, std::system_category()));
     // Record places are 32-bit: nothing past 4 GiB can be indexed.
@@ -318,7 +321,7 @@ std::optional<WalkedRecord> HeaderWalk::next() {
     const std::size_t k =
         static_cast<std::size_t>(std::min<std::uint64_t>(length_ - pos_, kHeadBytes));
     // A failed read or skip ends the walk at the records already walked.
-    if (file_.seek_to(pos_, std::span<std::uint8_t>(head_, k))) {
+    if (file_.read_at(pos_, std::span<std::uint8_t>(head_, k))) {
         done_ = true;
         return std::nullopt;
     }

@@ -14,8 +14,8 @@
 
 #include "base/result.hpp"
 #include "data/dataset.hpp"
-#include "data/read/forward_file.hpp"
 #include "data/shp/record.hpp"
+#include "data/shp/window_file.hpp"
 
 struct sqlite3;
 struct sqlite3_stmt;
@@ -124,8 +124,10 @@ struct WalkedRecord {
     std::span<const std::uint8_t> head;  // up to the first 36 content bytes
 };
 
-// A forward walk over the record headers of a .shp, reading 44 bytes per
-// record through a 1 MiB buffer and skipping the rest of each record.
+// A forward walk over the record headers of a .shp, taking 44 bytes per
+// record. Records of up to 4 KiB are read in blocks of up to 1 MiB (a read
+// for each header would cost more than the bytes it skips); past that, each
+// header is read on its own and the rest of its record is left unread.
 class HeaderWalk {
   public:
     // Opens the .shp and skips its 100-byte header; `length` is the .shp's
@@ -140,12 +142,13 @@ class HeaderWalk {
     // The 1-based number of the record the file cut short, if one did.
     std::optional<std::uint64_t> cut_record() const { return cut_; }
     std::uint64_t records() const { return n_; }
+    // Bytes taken from the .shp so far.
+    std::uint64_t bytes_read() const { return file_.bytes_read(); }
 
   private:
-    HeaderWalk(io::ForwardFile file, std::uint64_t length)
-        : file_(std::move(file)), length_(length) {}
+    HeaderWalk(WindowFile file, std::uint64_t length) : file_(std::move(file)), length_(length) {}
 
-    io::ForwardFile file_;
+    WindowFile file_;
     std::uint64_t length_ = 0;
     std::uint64_t pos_ = 100;
     std::uint64_t n_ = 0;

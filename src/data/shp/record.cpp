@@ -37,32 +37,66 @@ bool count_in_range(std::int32_t n) {
     return n >= 0 && n <= kMaxRecordCount;
 }
 
-// Polylines and polygons: the parts that hold points, each a list of points,
-// or none. A part without points carries no geometry and is left out here,
-// so that what the record costs in memory follows its points, not its part
-// starts (millions of empty parts fit in a few bytes each).
-std::optional<std::vector<std::vector<geom::Coord>>> multi_part(std::span<const std::uint8_t> c) {
-    if (c.size() < 44) return std::nullopt;
+// Polylines and polygons: each part that holds points, as a list of points,
+// handed to `take` in order, after `begin` is told the part and point counts;
+// false when the record does not read (then some parts may have been handed
+// over already). A part without points carries no geometry and is left out
+// here, so that what the record costs in memory follows its points, not its
+// part starts (millions of empty parts fit in a few bytes each).
+template <class Begin, class Take>
+bool for_each_part(std::span<const std::uint8_t> c, Begin&& begin, Take&& take) {
+    if (c.size() < 44) return false;
     const std::int32_t parts = base::load_le<std::int32_t>(c.data() + 36);
     const std::int32_t points = base::load_le<std::int32_t>(c.data() + 40);
-    if (!count_in_range(parts) || !count_in_range(points)) return std::nullopt;
+    if (!count_in_range(parts) || !count_in_range(points)) return false;
     // Both counts are at most 2^24, so this cannot overflow 64 bits.
     const std::uint64_t need = 44 + 4 * std::uint64_t(parts) + 16 * std::uint64_t(points);
-    if (c.size() < need) return std::nullopt;
-    std::vector<std::vector<geom::Coord>> out;
-    out.reserve(std::size_t(std::min(parts, points)));
+    if (c.size() < need) return false;
+    begin(parts, points);
     for (std::int32_t j = 0; j < parts; ++j) {
         const std::int32_t start = base::load_le<std::int32_t>(c.data() + 44 + 4 * std::size_t(j));
         const std::int32_t end =
             j + 1 < parts ? base::load_le<std::int32_t>(c.data() + 44 + 4 * std::size_t(j + 1))
                           : points;
-        if (start < 0 || start > end || end > points) return std::nullopt;
+        if (start < 0 || start > end || end > points) return false;
         if (start == end) continue;
         bool invalid = false;
-        out.push_back(part_points(c, std::uint32_t(parts), std::uint32_t(start), std::uint32_t(end),
-                                  invalid));
-        if (invalid) return std::nullopt;
+        std::vector<geom::Coord> part =
+            part_points(c, std::uint32_t(parts), std::uint32_t(start), std::uint32_t(end), invalid);
+        if (invalid) return false;
+        take(std::move(part));
     }
+    return true;
+}
+
+// The parts of a polyline, each a list of points, or none.
+std::optional<std::vector<std::vector<geom::Coord>>> multi_part(std::span<const std::uint8_t> c) {
+    std::vector<std::vector<geom::Coord>> out;
+    const bool read = for_each_part(
+        c,
+        [&](std::int32_t parts, std::int32_t points) {
+            out.reserve(std::size_t(std::min(parts, points)));
+        },
+        [&](std::vector<geom::Coord> part) { out.push_back(std::move(part)); });
+    if (!read) return std::nullopt;
+    return out;
+}
+
+// A polygon record's rings straight into polygons, or none: each ring
+// flagged outer when it runs clockwise, the first one always starting a
+// polygon and every later outer ring another, inner rings holes of the
+// polygon started last. The same polygons as
+// `group_rings_into_polygons(ring_orientations(*multi_part(c)))`, without
+// the lists between.
+std::optional<geom::MultiPolygon> polygon_parts(std::span<const std::uint8_t> c) {
+    geom::MultiPolygon out;
+    const bool read = for_each_part(
+        c, [](std::int32_t, std::int32_t) {},
+        [&](geom::Ring ring) {
+            if (out.polygons.empty() || ring_runs_clockwise(ring)) out.polygons.emplace_back();
+            out.polygons.back().push_back(std::move(ring));
+        });
+    if (!read) return std::nullopt;
     return out;
 }
 
@@ -88,9 +122,9 @@ DecodedRecord decode_record(std::span<const std::uint8_t> c) {
         return shape(geom::Geometry(geom::MultiLineString{std::move(*parts)}));
     }
     if (one_of(t, {5, 15, 25})) {
-        auto parts = multi_part(c);
-        if (!parts) return unreadable();
-        return shape(group_rings_into_polygons(ring_orientations(std::move(*parts))));
+        auto polygons = polygon_parts(c);
+        if (!polygons) return unreadable();
+        return shape(geom::Geometry(std::move(*polygons)));
     }
     if (one_of(t, {8, 18, 28})) {
         if (c.size() < 40) return unreadable();

@@ -12,8 +12,10 @@ namespace orvella::data::shp {
 RecordFiles::RecordFiles(base::ReadHandle shp_handle, base::ReadHandle dbf_handle)
     : shp_handle_(std::move(shp_handle)),
       dbf_handle_(std::move(dbf_handle)),
-      shp_(shp_handle_.fd(), kRecordBufferBytes, false),
-      dbf_(dbf_handle_.fd(), kRecordBufferBytes, false) {}
+      // A record follows on when no more than its 8-byte header, or its own
+      // length, lies between it and the one before.
+      shp_(shp_handle_.fd(), kRecordBufferBytes, 8, false),
+      dbf_(dbf_handle_.fd(), kRecordBufferBytes, 8, false) {}
 
 base::Outcome<RecordFiles, DataError> RecordFiles::open(const std::filesystem::path& shp,
                                                         const std::filesystem::path& dbf) {
@@ -39,7 +41,7 @@ std::optional<Feature> RecordReader::read(std::uint32_t id, std::uint32_t offset
         return std::nullopt;
     }
     record_.resize(len);
-    if (files_.shp().seek_to(offset, record_)) {
+    if (files_.shp().read_at(offset, record_)) {
         ++skipped_;
         return std::nullopt;
     }
@@ -63,7 +65,7 @@ std::optional<Feature> RecordReader::read(std::uint32_t id, std::uint32_t offset
     if (id < layout_.record_count) {
         const std::uint64_t at =
             std::uint64_t{layout_.header_length} + std::uint64_t{id} * layout_.record_length;
-        if (files_.dbf().seek_to(at, row_)) {
+        if (files_.dbf().read_at(at, row_)) {
             ++skipped_;
             return std::nullopt;
         }

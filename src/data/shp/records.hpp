@@ -15,16 +15,17 @@
 #include "base/result.hpp"
 #include "data/dataset.hpp"
 #include "data/provider.hpp"
-#include "data/read/forward_file.hpp"
 #include "data/shp/dbf.hpp"
 #include "data/shp/encoding.hpp"
 #include "data/shp/index.hpp"
+#include "data/shp/window_file.hpp"
 #include "data/source_crs.hpp"
 
 namespace orvella::data::shp {
 
-// Both files of a set read through one buffer each: 1 MiB, reused for every
-// record of a walk.
+// Both files of a set read through one window each, of at most 1 MiB, reused
+// for every record of a walk: records that follow one another are read in
+// blocks, scattered ones (a small view of a large set) one by one.
 inline constexpr std::size_t kRecordBufferBytes = 1'048'576;
 
 // The .shp and the .dbf of one walk or query, open for reading. Each walk
@@ -35,8 +36,8 @@ class RecordFiles {
     static base::Outcome<RecordFiles, DataError> open(const std::filesystem::path& shp,
                                                       const std::filesystem::path& dbf);
 
-    io::ForwardFile& shp() { return shp_; }
-    io::ForwardFile& dbf() { return dbf_; }
+    WindowFile& shp() { return shp_; }
+    WindowFile& dbf() { return dbf_; }
     // The .shp's size when it was opened: no record reaches past it.
     std::uint64_t shp_size() const { return shp_handle_.size(); }
 
@@ -46,8 +47,8 @@ class RecordFiles {
     // The handles own the descriptors; the readers borrow them.
     base::ReadHandle shp_handle_;
     base::ReadHandle dbf_handle_;
-    io::ForwardFile shp_;
-    io::ForwardFile dbf_;
+    WindowFile shp_;
+    WindowFile dbf_;
 };
 
 // What one walk reads records with: the open files, the table's layout, its

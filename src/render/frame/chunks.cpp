@@ -63,8 +63,7 @@ base::Outcome<std::vector<data::Feature>, data::DataError> read_whole_source(
     return std::move(state.features);
 }
 
-ChunkAnswer count_chunk_vertices(ChunkVertexCounts& state, std::vector<data::Feature>&& chunk) {
-    const std::vector<data::Feature> features = std::move(chunk);
+void count_vertices(ChunkVertexCounts& state, const std::vector<data::Feature>& features) {
     const double step = std::ldexp(1.0, state.level);
     for (const data::Feature& f : features) {
         if (!f.geometry) continue;
@@ -74,6 +73,28 @@ ChunkAnswer count_chunk_vertices(ChunkVertexCounts& state, std::vector<data::Fea
         state.all = saturating_add(state.all, count);
         state.simplified = saturating_add(state.simplified, map::thin(split, step).vertex_count());
     }
+}
+
+ChunkAnswer count_chunk_vertices(ChunkVertexCounts& state, std::vector<data::Feature>&& chunk) {
+    const std::vector<data::Feature> features = std::move(chunk);
+    count_vertices(state, features);
+    return std::nullopt;
+}
+
+ChunkAnswer count_and_hold_chunk(ChunkVertexCounts& counts, HeldChunks& held,
+                                 std::vector<data::Feature>&& chunk) {
+    std::vector<data::Feature> features = std::move(chunk);
+    count_vertices(counts, features);
+    if (!held.whole) return std::nullopt;
+    const std::uint64_t used = saturating_add(held.used, data::feature_list_heap_size(features));
+    if (used > held.budget) {
+        held.whole = false;
+        held.used = 0;
+        std::vector<std::vector<data::Feature>>().swap(held.chunks);
+        return std::nullopt;
+    }
+    held.used = used;
+    held.chunks.push_back(std::move(features));
     return std::nullopt;
 }
 
@@ -126,6 +147,17 @@ ChunkAnswer draw_chunk_features(ChunkDrawState& state, std::vector<data::Feature
     copy.dataset.set_features({});
     copy.selection.clear();
     if (!drawn) return drawn.error();
+    return std::nullopt;
+}
+
+ChunkAnswer draw_held_chunks(ChunkDrawState& state, HeldChunks& held) {
+    std::vector<std::vector<data::Feature>> chunks = std::move(held.chunks);
+    held.chunks.clear();
+    held.used = 0;
+    for (std::vector<data::Feature>& chunk : chunks) {
+        if (ChunkAnswer answer = draw_chunk_features(state, std::move(chunk))) return answer;
+        std::vector<data::Feature>().swap(chunk);
+    }
     return std::nullopt;
 }
 

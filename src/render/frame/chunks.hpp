@@ -51,6 +51,9 @@ struct ChunkVertexCounts {
     std::uint64_t all = 0;
     std::uint64_t simplified = 0;
 };
+// Counts the chunk's features into `state`, leaving them as they are.
+void count_vertices(ChunkVertexCounts& state, const std::vector<data::Feature>& chunk);
+// Counts and releases the chunk.
 ChunkAnswer count_chunk_vertices(ChunkVertexCounts& state, std::vector<data::Feature>&& chunk);
 
 // The rings of a chunk's polygons appended to a mask path (device pixels).
@@ -69,6 +72,24 @@ struct ChunkDrawState {
     VectorDrawInputs* inputs = nullptr;
 };
 ChunkAnswer draw_chunk_features(ChunkDrawState& state, std::vector<data::Feature>&& chunk);
+
+// The chunks of one traversal kept, in order, for drawing after they are
+// counted, so that a frame reads the features it draws once. The budget
+// bounds the kept chunks' storage (`data::feature_list_heap_size`): the
+// first chunk that does not fit releases every chunk kept and the rest of
+// the traversal is counted only (`whole` turns false).
+struct HeldChunks {
+    std::uint64_t budget = 0;
+    std::uint64_t used = 0;
+    bool whole = true;
+    std::vector<std::vector<data::Feature>> chunks;
+};
+// Counts the chunk, then keeps it while the kept ones fit the budget.
+ChunkAnswer count_and_hold_chunk(ChunkVertexCounts& counts, HeldChunks& held,
+                                 std::vector<data::Feature>&& chunk);
+// The kept chunks drawn in order with `draw_chunk_features`, each released
+// once drawn; the first drawing error stops it (and releases the rest).
+ChunkAnswer draw_held_chunks(ChunkDrawState& state, HeldChunks& held);
 
 // Every feature of a layer gathered within a byte budget that bounds both
 // the features' storage and the list holding them (64 bytes per slot).

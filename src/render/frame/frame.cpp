@@ -289,6 +289,7 @@ std::optional<RenderedFrame> render_frame(const map::Map& map, const RenderView&
     // ---- layers ----
     PassInputs pass;
     pass.budget.left = mode.vertex_budget;
+    pass.held_chunk_budget = mode.held_chunk_budget;
     pass.map = &map;
     pass.cache = &cache.state();
     pass.view = &view;

@@ -40,6 +40,13 @@ struct RenderedFrame {
 };
 using MapImage = RenderedFrame;
 
+// The bytes of a streamed layer's features a frame keeps between counting
+// them for the dense-layer check and drawing them: one chunk's worth
+// (8 MiB), the room the drawing of a chunk takes anyway, so a frame's peak
+// memory stays where a walk per chunk puts it. A view within it reads its
+// features once; a larger one reads them again to draw.
+inline constexpr std::uint64_t kHeldChunkBudget = 8'388'608;
+
 struct FrameMode {
     struct Plain {};
     // Drawn unrotated for a rotated or pitched parent view; labels are mapped
@@ -55,6 +62,8 @@ struct FrameMode {
     std::variant<Plain, Reprojected, Drape> value = Plain{};
     // The vertices the frame's vector layers may draw.
     std::uint64_t vertex_budget = kFrameVertexBudget;
+    // The bytes of streamed features kept between counting and drawing.
+    std::uint64_t held_chunk_budget = kHeldChunkBudget;
 };
 
 // What drawing memoises and what it leaves for the map's owner, kept apart

@@ -83,6 +83,7 @@ struct PassInputs {
     const MapContext* map_context = nullptr;
     const std::set<LabelPayload>* stored_placements = nullptr;
     bool labels_paused = false;
+    std::uint64_t held_chunk_budget = kHeldChunkBudget;
 
     // Filled by the pass.
     FrameBudget budget;

@@ -101,6 +101,40 @@ bool streams(const map::Layer& layer) {
     return layer.source && layer.source->chunked_provider() != nullptr;
 }
 
+// The features of a streamed layer that meet the frame's query, chunk by
+// chunk. When the view the layer's reader installed holds every feature of
+// the frame's box, they come from it, in source order, in chunks of the
+// same byte budget: the frame does not read again what the reader has just
+// read. Otherwise the source is walked with the query.
+std::optional<data::DataError> walk_view(
+    const map::Layer& layer, const data::FeatureQuery& query,
+    const std::function<ChunkAnswer(std::vector<data::Feature>&&)>& each) {
+    const map::SourceLayer& source = *layer.source;
+    const bool loaded = query.extent && layer.dataset.features_from_source &&
+                        layer.dataset.feature_count() == source.view_count &&
+                        source.view_holds(*query.extent);
+    if (!loaded) return traverse_chunks(*source.handle, query, kChunkByteBudget, each);
+    std::vector<data::Feature> chunk;
+    std::uint64_t bytes = 0;
+    for (const data::Feature& f : layer.dataset.features()) {
+        if (!f.geometry || !data::FeatureQuery::matches(*f.geometry, query)) continue;
+        const std::uint64_t size = data::feature_heap_size(f);
+        if (!chunk.empty() && bytes + size > kChunkByteBudget) {
+            if (ChunkAnswer answer = each(std::move(chunk)))
+                return data::DataError::message(std::move(*answer));
+            chunk = {};
+            bytes = 0;
+        }
+        chunk.push_back(f);
+        bytes += size;
+    }
+    if (!chunk.empty()) {
+        if (ChunkAnswer answer = each(std::move(chunk)))
+            return data::DataError::message(std::move(*answer));
+    }
+    return std::nullopt;
+}
+
 bool same_name(std::string_view a, std::string_view b) {
     return base::text::eq_ignore_ascii_case(a, b);
 }
@@ -111,11 +145,10 @@ base::Result<std::shared_ptr<const PathBuilder>> mask_path(PassInputs& in,
     auto path = std::make_shared<PathBuilder>();
     if (streams(mask_layer)) {
         ChunkRingCollector rings{in.globe != nullptr, in.projection, in.painter, path.get()};
-        const auto error =
-            traverse_chunks(*mask_layer.source->handle, data::FeatureQuery{in.view_lonlat, 0},
-                            kChunkByteBudget, [&](std::vector<data::Feature>&& chunk) {
-                                return collect_chunk_rings(rings, std::move(chunk));
-                            });
+        const auto error = walk_view(mask_layer, data::FeatureQuery{in.view_lonlat, 0},
+                                     [&](std::vector<data::Feature>&& chunk) {
+                                         return collect_chunk_rings(rings, std::move(chunk));
+                                     });
         if (error) return base::fail(error->to_text());
         return std::shared_ptr<const PathBuilder>(std::move(path));
     }
@@ -279,18 +312,23 @@ base::Result<void> draw_layers(PassInputs& in) {
         FeaturePainter& painter = scaled ? *scaled : *in.painter;
 
         // Dense check: a huge streamed line or polygon layer is drawn at the
-        // frame's detail level rather than vertex by vertex.
+        // frame's detail level rather than vertex by vertex. It counts the
+        // features the frame draws, walked once with the drawing's own query;
+        // the chunks counted are kept for the drawing while they fit.
         const bool streamed = streams(layer);
+        const data::FeatureQuery view_query{in.view_lonlat, 0};
         bool simplify = false;
+        bool counted = false;
+        HeldChunks held{in.held_chunk_budget, 0, true, {}};
         if (!in.globe && layer.dataset.geometry_type != geom::GeometryType::Point && streamed &&
             level) {
             ChunkVertexCounts counts{in.projection, *level, 0, 0, 0};
             const auto error =
-                traverse_chunks(*layer.source->handle, data::FeatureQuery{}, kChunkByteBudget,
-                                [&](std::vector<data::Feature>&& chunk) {
-                                    return count_chunk_vertices(counts, std::move(chunk));
-                                });
+                walk_view(layer, view_query, [&](std::vector<data::Feature>&& chunk) {
+                    return count_and_hold_chunk(counts, held, std::move(chunk));
+                });
             if (error) return fail_layer(in, layer, error->to_text());
+            counted = true;
             simplify = counts.line_and_ring > 200000 && static_cast<double>(counts.simplified) <=
                                                             0.75 * static_cast<double>(counts.all);
         }
@@ -351,11 +389,16 @@ base::Result<void> draw_layers(PassInputs& in) {
             copy.dataset.set_features({});
             copy.selection.clear();
             ChunkDrawState state{&copy, &selected_ids, &vin};
-            const auto error =
-                traverse_chunks(*layer.source->handle, data::FeatureQuery{in.view_lonlat, 0},
-                                kChunkByteBudget, [&](std::vector<data::Feature>&& chunk) {
-                                    return draw_chunk_features(state, std::move(chunk));
-                                });
+            std::optional<data::DataError> error;
+            if (counted && held.whole) {
+                // The chunks a second walk would hand over, in the same order.
+                if (ChunkAnswer answer = draw_held_chunks(state, held))
+                    error = data::DataError::message(std::move(*answer));
+            } else {
+                error = walk_view(layer, view_query, [&](std::vector<data::Feature>&& chunk) {
+                    return draw_chunk_features(state, std::move(chunk));
+                });
+            }
             if (error) return fail_layer(in, layer, error->to_text());
             // Point bins of aggregated streamed layers are drawn by the bins
             // drawing, which is not part of this build yet.

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -18,6 +19,7 @@
 #include "data/read/opened.hpp"
 #include "gdal_fixtures.hpp"
 #include "geom/wkb.hpp"
+#include "temp_dir.hpp"
 
 namespace orvella::tests::gpkg_fixtures {
 
@@ -102,6 +104,25 @@ inline constexpr const char* kMinimalMetadata =
     "CREATE TABLE gpkg_geometry_columns (table_name TEXT, column_name TEXT, geometry_type_name "
     "TEXT, srs_id "
     "INTEGER, z TINYINT, m TINYINT);";
+
+// A file built through the SQLite library, with the minimal metadata unless
+// told otherwise.
+struct Fixture {
+    orvella::tests::TempDir dir;
+    std::string path;
+    std::unique_ptr<Db> db;
+    explicit Fixture(const std::string& extra_sql = "", bool metadata = true) {
+        path = dir.at("t.gpkg");
+        db = std::make_unique<Db>(path);
+        if (metadata) EXPECT_EQ(db->exec(kMinimalMetadata), "");
+        if (!extra_sql.empty()) EXPECT_EQ(db->exec(extra_sql), "");
+    }
+    // Closes the builder's connection so the reader sees the whole file.
+    std::string done() {
+        db.reset();
+        return path;
+    }
+};
 
 // Registers `table` (already created) as a feature table.
 inline std::string register_table(Db& db, const std::string& table,

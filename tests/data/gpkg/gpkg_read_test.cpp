@@ -164,23 +164,6 @@ TEST(GeoPackageRead, WorldAtlasAsGdalReadsIt) {
 
 // ---- hand-made files ----
 
-struct Fixture {
-    TempDir dir;
-    std::string path;
-    std::unique_ptr<Db> db;
-    explicit Fixture(const std::string& extra_sql = "", bool metadata = true) {
-        path = dir.at("t.gpkg");
-        db = std::make_unique<Db>(path);
-        if (metadata) EXPECT_EQ(db->exec(kMinimalMetadata), "");
-        if (!extra_sql.empty()) EXPECT_EQ(db->exec(extra_sql), "");
-    }
-    // Closes the builder's connection so the reader sees the whole file.
-    std::string done() {
-        db.reset();
-        return path;
-    }
-};
-
 TEST(GeoPackageRead, OpeningRefusalsAndTableChoice) {
     {
         Fixture f("CREATE TABLE x (a);", false);

@@ -15,6 +15,7 @@
 #include "data/crs/crs.hpp"
 #include "data/io/vector_io.hpp"
 #include "data/shp/dbf.hpp"
+#include "data/shp/random_polygons.hpp"
 #include "data/shp/shp.hpp"
 #include "data/shp/shp_set_builder.hpp"
 #include "gdal_fixtures.hpp"
@@ -623,6 +624,42 @@ TEST(ShpRead, MatchesGdalOnSetsItWrote) {
                                  at + " " + ds.fields[j].name);
             }
         }
+    }
+}
+
+TEST(ShpRead, ALargeSetGdalWroteReadsAsGdalReadsIt) {
+    if (!orvella::tests::gdal_program("ogr2ogr"))
+        GTEST_SKIP() << "ogr2ogr is missing (Debian package gdal-bin)";
+    TempDir t;
+    const auto src = t.put("poly.geojson", orvella::tests::shp_sets::random_polygons(6000, 5));
+    const std::string shp_path = t.at("poly.shp");
+    const auto made = run_gdal("ogr2ogr", {"-f", "ESRI Shapefile", shp_path, src.string()});
+    ASSERT_TRUE(made) << made.error();
+    // Large enough to be read through windows of its files, in blocks.
+    ASSERT_GT(std::filesystem::file_size(shp_path), std::uintmax_t{1} << 20);
+    const auto theirs_text = run_gdal(
+        "ogr2ogr", {"-f", "GeoJSON", "-lco", "COORDINATE_PRECISION=15", "/vsistdout/", shp_path});
+    ASSERT_TRUE(theirs_text) << theirs_text.error();
+    const json theirs = json::parse(*theirs_text);
+
+    auto r = shp::read(shp_path, "poly", std::nullopt);
+    ASSERT_TRUE(r) << r.error().to_text();
+    const data::Dataset& ds = r->dataset;
+    EXPECT_TRUE(r->warnings.empty()) << r->warnings.front();
+    const auto& features = theirs["features"];
+    ASSERT_EQ(ds.feature_count(), features.size());
+    for (std::size_t i = 0; i < features.size(); ++i) {
+        const auto& f = ds.features()[i];
+        const std::string at = "feature " + std::to_string(i);
+        EXPECT_EQ(f.id, i + 1) << at;
+        ASSERT_TRUE(f.geometry) << at;
+        const json ours = geojson_of(*f.geometry);
+        EXPECT_EQ(ours["type"], features[i]["geometry"]["type"]) << at;
+        expect_coords_near(ours["coordinates"], features[i]["geometry"]["coordinates"], 1e-9, at);
+        ASSERT_EQ(features[i]["properties"].size(), ds.fields.size()) << at;
+        for (std::size_t j = 0; j < ds.fields.size(); ++j)
+            expect_value(f.attrs[j], features[i]["properties"][ds.fields[j].name],
+                         at + " " + ds.fields[j].name);
     }
 }
 

@@ -243,6 +243,52 @@ TEST(ShpIndex, WalkCountsCoverageAndCutRecords) {
     }
 }
 
+TEST(ShpIndex, TheWalkReadsOnlyTheHeadersOfLargeRecords) {
+    struct Case {
+        const char* what;
+        std::size_t points;  // per line record
+        std::size_t records;
+        bool headers_only;
+    };
+    const Case cases[] = {
+        // 16 KiB records: 44 bytes of each are read.
+        {"large records", 1024, 300, true},
+        // 200-byte records: read through in blocks, every byte once.
+        {"small records", 10, 3000, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<Bytes> records;
+        for (std::size_t i = 0; i < c.records; ++i) {
+            std::vector<orvella::geom::Coord> line;
+            for (std::size_t k = 0; k < c.points; ++k) line.push_back({double(i), double(k)});
+            records.push_back(sets::parts_record(3, {line}, {double(i), 0, double(i), 1}));
+        }
+        Fixture f;
+        const auto shp = f.write("a.shp", shp_bytes(records));
+        const std::uint64_t size = std::filesystem::file_size(shp);
+        auto walk = index::HeaderWalk::open(shp, size);
+        ASSERT_TRUE(walk);
+        std::uint64_t n = 0;
+        while (auto record = walk->next()) {
+            EXPECT_EQ(record->id, n);
+            EXPECT_EQ(orvella::data::shp::record_box(record->head).min_x, float(n));
+            ++n;
+        }
+        EXPECT_EQ(n, c.records);
+        EXPECT_FALSE(walk->cut_record());
+        if (c.headers_only) {
+            EXPECT_EQ(walk->bytes_read(), 44 * c.records);
+        } else {
+            // All but the tail of the first record, read before the walk
+            // knows that records follow closely.
+            const std::uint64_t record = 8 + records[0].size();
+            EXPECT_LE(walk->bytes_read(), size - 100);
+            EXPECT_GE(walk->bytes_read(), size - 100 - record);
+        }
+    }
+}
+
 TEST(ShpIndex, RecordsTableHoldsContentPlaces) {
     Fixture f;
     const Bytes a = sets::point(1, 2), b = box_record(0, 0, 3, 4), c = sets::null_shape();

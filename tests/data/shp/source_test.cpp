@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <regex>
 #include <set>
@@ -22,7 +23,12 @@
 
 #include "data/crs/crs.hpp"
 #include "data/crs/wkt.hpp"
+#include "data/dataset.hpp"
 #include "data/provider.hpp"
+#include "data/shp/dbf.hpp"
+#include "data/shp/index.hpp"
+#include "data/shp/random_polygons.hpp"
+#include "data/shp/records.hpp"
 #include "data/shp/shp.hpp"
 #include "data/shp/shp_set_builder.hpp"
 #include "data/sqlite/sqlite_oracle.hpp"
@@ -658,6 +664,124 @@ TEST(ShpSource, TwoProcessesOpeningOneSetLeaveOneIndex) {
     for (const auto& e : std::filesystem::directory_iterator(cache.dir.dir))
         after += e.path().extension() == ".sqlite";
     EXPECT_EQ(after, 1u);
+}
+
+// ---- box views of a set GDAL wrote ----
+
+// Random polygons written by ogr2ogr, and their extents as ogr2ogr reads the
+// set back (GeoJSON), 1-based like the features.
+struct PeerPolygons {
+    tests::TempDir dir;
+    std::string shp;
+    std::vector<geom::Extent> extents;  // [id - 1]
+};
+
+std::unique_ptr<PeerPolygons> peer_polygons(std::size_t n) {
+    auto out = std::make_unique<PeerPolygons>();
+    PeerPolygons& p = *out;
+    const auto src = p.dir.put("poly.geojson", tests::shp_sets::random_polygons(n, 9));
+    p.shp = p.dir.at("poly.shp");
+    auto made = tests::run_gdal("ogr2ogr", {"-f", "ESRI Shapefile", p.shp, src.string()});
+    if (!made) {
+        ADD_FAILURE() << made.error();
+        return nullptr;
+    }
+    auto text = tests::run_gdal("ogr2ogr", {"-f", "GeoJSON", "/vsistdout/", p.shp});
+    if (!text) {
+        ADD_FAILURE() << text.error();
+        return nullptr;
+    }
+    const auto doc = nlohmann::json::parse(*text);
+    for (const auto& f : doc["features"]) {
+        geom::Extent e;
+        for (const auto& ring : f["geometry"]["coordinates"])
+            for (const auto& c : ring)
+                e.include(geom::Coord{c[0].get<double>(), c[1].get<double>()});
+        p.extents.push_back(e);
+    }
+    return out;
+}
+
+const geom::Extent kViews[] = {
+    {0, 0, 20, 20}, {-180, -90, 180, 90}, {-20.25, 30.5, -1.75, 44}, {120, -10, 175, 5}};
+
+TEST(ShpSource, ABoxWalkGivesTheFeaturesWhoseExtentsMeetTheBox) {
+    if (!tests::gdal_program("ogr2ogr"))
+        GTEST_SKIP() << "ogr2ogr is missing (Debian package gdal-bin)";
+    Cache cache;
+    auto peer = peer_polygons(4000);
+    ASSERT_TRUE(peer);
+    ASSERT_EQ(peer->extents.size(), 4000u);
+    auto source = open_ok(peer->shp);
+    ASSERT_TRUE(source);
+    for (const geom::Extent& box : kViews) {
+        SCOPED_TRACE(box.min_x);
+        std::vector<std::uint64_t> want;
+        for (std::size_t i = 0; i < peer->extents.size(); ++i)
+            if (peer->extents[i].touches_or_overlaps(box)) want.push_back(i + 1);
+        ASSERT_FALSE(want.empty());
+        const Walk w = walk_ok(*source, {box, 1}, 1 << 20);
+        std::vector<std::uint64_t> got;
+        for (const auto& f : w.features) got.push_back(f.id);
+        EXPECT_EQ(got, want);
+        EXPECT_EQ(w.result.estimated_total, want.size());
+        EXPECT_TRUE(w.result.complete);
+        EXPECT_EQ(w.result.unreadable, 0u);
+    }
+}
+
+// Counts what the index offers before the records are read.
+struct CountingSink final : data::shp::RecordSink {
+    explicit CountingSink(data::shp::RecordSink& inner) : inner(inner) {}
+    std::optional<data::DataError> push(std::uint32_t id, std::uint32_t offset,
+                                        std::uint32_t len) override {
+        ++records;
+        bytes += len;
+        return inner.push(id, offset, len);
+    }
+    data::shp::RecordSink& inner;
+    std::uint64_t records = 0;
+    std::uint64_t bytes = 0;
+};
+
+TEST(ShpSource, ABoxWalkReadsAboutTheRecordsAndRowsOfItsMatches) {
+    if (!tests::gdal_program("ogr2ogr"))
+        GTEST_SKIP() << "ogr2ogr is missing (Debian package gdal-bin)";
+    Cache cache;
+    auto peer = peer_polygons(4000);
+    ASSERT_TRUE(peer);
+    const std::filesystem::path shp = peer->shp, dbf = peer->dir.dir / "poly.dbf";
+    std::vector<std::string> notes;
+    auto index = data::shp::ShpSpatialIndex::open(shp, std::filesystem::file_size(shp), notes);
+    ASSERT_TRUE(index) << index.error().to_text();
+    auto layout = data::dbf::read_layout(dbf);
+    ASSERT_TRUE(layout);
+    const data::shp::ShpEncoding encoding;
+    const data::source_crs::SourceCrs crs;
+    for (const geom::Extent& box : kViews) {
+        SCOPED_TRACE(box.min_x);
+        auto files = data::shp::RecordFiles::open(shp, dbf);
+        ASSERT_TRUE(files);
+        data::shp::RecordReader reader(*files, *layout, encoding, crs);
+        std::uint64_t features = 0;
+        const data::ChunkCallback each =
+            [&](std::vector<data::Feature>&& chunk) -> std::optional<data::DataError> {
+            features += chunk.size();
+            return std::nullopt;
+        };
+        data::shp::RecordChunkSink chunks(reader, 1 << 20, each);
+        CountingSink sink(chunks);
+        const data::shp::RecordBox query{float(box.min_x), float(box.min_y), float(box.max_x),
+                                         float(box.max_y)};
+        ASSERT_TRUE(index->for_each_match(query, sink));
+        EXPECT_FALSE(chunks.finish());
+        EXPECT_EQ(features, sink.records);
+        // Within twice what the matches hold, however scattered they lie.
+        EXPECT_LE(files->shp().bytes_read(), 2 * sink.bytes);
+        EXPECT_LE(files->dbf().bytes_read(), 2 * sink.records * layout->record_length);
+        EXPECT_GE(files->shp().bytes_read(), sink.bytes);
+        EXPECT_GE(files->dbf().bytes_read(), sink.records * layout->record_length);
+    }
 }
 
 }  // namespace shp_source_test

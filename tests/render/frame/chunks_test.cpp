@@ -170,6 +170,45 @@ TEST(ChunkSnapshot, BudgetBoundsFeaturesAndTheirList) {
     EXPECT_EQ(roomy.used, features);
 }
 
+TEST(ChunkHold, KeepsChunksWithinTheBudgetAndCountsThemAll) {
+    const auto chunks = [] {
+        std::vector<std::vector<data::Feature>> out;
+        for (std::uint64_t first : {1u, 10u, 20u}) out.push_back(points(3, first));
+        return out;
+    };
+    std::uint64_t all = 0, first = 0;
+    for (const auto& c : chunks()) all += data::feature_list_heap_size(c);
+    first = data::feature_list_heap_size(chunks()[0]);
+    const struct {
+        std::uint64_t budget;
+        bool whole;
+    } cases[] = {{all, true}, {all + 1000, true}, {all - 1, false}, {first, false}, {0, false}};
+    for (const auto& c : cases) {
+        HeldChunks held{c.budget, 0, true, {}};
+        ChunkVertexCounts counts;
+        for (auto& chunk : chunks())
+            EXPECT_FALSE(count_and_hold_chunk(counts, held, std::move(chunk)).has_value());
+        EXPECT_EQ(counts.all, 9u) << c.budget;  // counted whatever is kept
+        EXPECT_EQ(held.whole, c.whole) << c.budget;
+        // Past the budget nothing stays held.
+        EXPECT_EQ(held.chunks.size(), c.whole ? 3u : 0u) << c.budget;
+        EXPECT_EQ(held.used, c.whole ? all : 0u) << c.budget;
+        if (c.whole) EXPECT_EQ(held.chunks[1][0].id, 10u);
+    }
+
+    // Drawn, and released as drawn.
+    vts::TestFrame f(20, 20);
+    map::Layer copy = vts::layer_of(3, geom::GeometryType::Point, {}, {});
+    ChunkDrawState state{&copy, nullptr, &f.in};
+    HeldChunks held{all, 0, true, {}};
+    ChunkVertexCounts counts;
+    for (auto& chunk : chunks()) count_and_hold_chunk(counts, held, std::move(chunk));
+    EXPECT_FALSE(draw_held_chunks(state, held).has_value());
+    EXPECT_TRUE(held.chunks.empty());
+    EXPECT_EQ(held.used, 0u);
+    EXPECT_EQ(copy.dataset.feature_count(), 0u);
+}
+
 TEST(ChunkView, ExtentInView) {
     const geom::Extent view{0, 0, 10, 10};
     const struct {

@@ -12,6 +12,7 @@
 #include "data/raster.hpp"
 #include "map/map.hpp"
 #include "map/style/raster_style.hpp"
+#include "render/frame/chunked_test_source.hpp"
 #include "render/frame/frame.hpp"
 #include "render/frame/frame_internal.hpp"
 #include "render/frame/vector_test_support.hpp"
@@ -277,36 +278,6 @@ TEST(LayerPass, Float32RasterStraightAndThroughAPicture) {
     EXPECT_EQ(draw(m, v).pixel(20, 20), kWhite);
 }
 
-// A source walked in chunks of one feature each.
-class ChunkedBoxes : public data::FeatureProvider {
-  public:
-    explicit ChunkedBoxes(std::vector<geom::Geometry> lonlat) : shapes_(std::move(lonlat)) {
-        info_.geometry_type = geom::GeometryType::Polygon;
-        info_.feature_count = shapes_.size();
-    }
-    bool supports_chunks() const override { return true; }
-    std::variant<data::FeatureQueryResult, data::DataError> for_each_chunk(
-        const data::FeatureQuery&, std::uint64_t, const data::ChunkCallback& each) const override {
-        std::uint64_t id = 1;
-        for (const geom::Geometry& g : shapes_) {
-            std::vector<data::Feature> chunk(1);
-            chunk[0].id = id++;
-            chunk[0].geometry = g;
-            if (auto error = each(std::move(chunk))) return *error;
-        }
-        return data::FeatureQueryResult{};
-    }
-    const data::SourceInfo& info() const override { return info_; }
-    std::variant<data::FeatureQueryResult, data::DataError> query(
-        const data::FeatureQuery&) const override {
-        return data::FeatureQueryResult{};
-    }
-
-  private:
-    std::vector<geom::Geometry> shapes_;
-    data::SourceInfo info_;
-};
-
 TEST(LayerPass, StreamedLayerDrawnChunkByChunkOnce) {
     const auto box = [](double x0, double x1) {
         return vector_test_support::to_lonlat(box_of(x0, -1000, x1, 1000));
@@ -315,8 +286,14 @@ TEST(LayerPass, StreamedLayerDrawnChunkByChunkOnce) {
     map::Layer l = layer_of(1, geom::GeometryType::Polygon, {}, {});
     l.renderer = map::Renderer(map::Renderer::Single{symbol_of(kRed, kRed, 0)});
     l.source = map::SourceLayer{};
-    l.source->handle =
-        std::make_shared<ChunkedBoxes>(std::vector<geom::Geometry>{box(-1000, 0), box(0, 1000)});
+    std::vector<data::Feature> boxes(2);
+    for (std::size_t i = 0; i < boxes.size(); ++i) {
+        boxes[i].id = i + 1;
+        boxes[i].geometry = i == 0 ? box(-1000, 0) : box(0, 1000);
+    }
+    auto source = std::make_shared<vector_test_support::RecordingSource>(std::move(boxes), 1);
+    source->ignore_box = true;
+    l.source->handle = source;
     m.layers.push_back(std::move(l));
     Pixmap pm = draw(m, view_of(40, 20, 1));
     EXPECT_EQ(pm.pixel(5, 10), (PremulPixel{255, 0, 0, 255}));
