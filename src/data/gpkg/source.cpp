@@ -3,7 +3,6 @@
 // of a file held in memory to a private temporary file.
 #include <fcntl.h>
 #include <tbb/parallel_pipeline.h>
-#include <tbb/task_arena.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -442,16 +441,10 @@ std::optional<DataError> scan_whole(gpkg::ConnectionState& c, Statement& s, cons
     };
     using Batch = std::shared_ptr<RowBatch>;
     const std::size_t in_flight = 2 * std::size_t{base::usable_cores()};
-    // Isolated: while this thread waits for the pipeline it takes up none of
-    // the caller's other tasks, one of which could be a query of this very
-    // source, waiting for the lock this query holds.
-    tbb::this_task_arena::isolate([&] {
-        tbb::parallel_pipeline(
-            in_flight,
-            tbb::make_filter<void, Batch>(tbb::filter_mode::serial_in_order, step_rows) &
-                tbb::make_filter<Batch, Batch>(tbb::filter_mode::parallel, decode) &
-                tbb::make_filter<Batch, void>(tbb::filter_mode::serial_in_order, collect));
-    });
+    tbb::parallel_pipeline(
+        in_flight, tbb::make_filter<void, Batch>(tbb::filter_mode::serial_in_order, step_rows) &
+                       tbb::make_filter<Batch, Batch>(tbb::filter_mode::parallel, decode) &
+                       tbb::make_filter<Batch, void>(tbb::filter_mode::serial_in_order, collect));
     result.estimated_total = next_index;
     return failure ? std::move(failure) : std::move(no_batch);
 }
