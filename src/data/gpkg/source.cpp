@@ -555,11 +555,6 @@ std::variant<FeatureQueryResult, DataError> GeoPackageSource::query(const Featur
             }
             if (ids.size() < max && rc != SQLITE_DONE) return c.error();
         }
-        // The index hands its ids in the order of its own tree, which moves
-        // with the box: in file order, overlapping features are drawn one
-        // over the other the same way in every view, as a whole read draws
-        // them.
-        std::sort(ids.begin(), ids.end());
         result.features.reserve(ids.size());
         std::optional<Statement> full;  // the statement of a whole batch, reused
         for (std::size_t start = 0; start < ids.size(); start += kIdBatch) {

@@ -86,41 +86,6 @@ TEST(GeoPackageWholeRead, ManyBatchesReadAsGdalReadsThem) {
     }
 }
 
-// A box read through the R-tree gives the features of the whole read that
-// meet the box, in the same (file) order whatever the box.
-TEST(GeoPackageWholeRead, BoxReadsKeepTheWholeReadsOrder) {
-    if (!orvella::tests::gdal_program("ogr2ogr"))
-        GTEST_SKIP() << "ogr2ogr is missing (Debian package gdal-bin)";
-    TempDir dir;
-    const std::string path = peer_file(dir, "boxes", false);
-    auto source = open_table(path);
-    ASSERT_TRUE(source);
-    ASSERT_TRUE(source->info().has_index);
-    auto whole = source->query(od::FeatureQuery{std::nullopt, 1000000});
-    ASSERT_TRUE(std::holds_alternative<od::FeatureQueryResult>(whole));
-    const auto& all = std::get<od::FeatureQueryResult>(whole).features;
-    const geom::Extent e = source->info().extent;
-    const double w = e.max_x - e.min_x, h = e.max_y - e.min_y;
-    for (const double f : {0.2, 0.5, 0.9}) {
-        SCOPED_TRACE(f);
-        const od::FeatureQuery q{
-            geom::Extent{e.min_x + w * (0.5 - f / 2), e.min_y + h * (0.5 - f / 2),
-                         e.min_x + w * (0.5 + f / 2), e.min_y + h * (0.5 + f / 2)},
-            1000000};
-        std::vector<std::uint64_t> expected;
-        for (const auto& feature : all)
-            if (feature.geometry && od::FeatureQuery::matches(*feature.geometry, q))
-                expected.push_back(feature.id);
-        auto boxed = source->query(q);
-        ASSERT_TRUE(std::holds_alternative<od::FeatureQueryResult>(boxed));
-        std::vector<std::uint64_t> got;
-        for (const auto& feature : std::get<od::FeatureQueryResult>(boxed).features)
-            got.push_back(feature.id);
-        ASSERT_GT(expected.size(), 10u);
-        EXPECT_EQ(got, expected);
-    }
-}
-
 // Sets whether whole scans decode side by side while the value lives.
 struct Parallel {
     bool saved = gpkg::whole_scans_in_parallel();
