@@ -69,6 +69,24 @@
 # about three times again with the index made; the GeoPackage's read the
 # whole file; only the FlatGeobuf view read little more than the view needs.
 # Both sides draw the same share of the picture.
+#
+# After it (the program at d5d89fe), RUNS=1, the same cores:
+#
+#   format      in box  first s  MiB  again s  MiB  ogr2ogr -spat s  MiB  ratio  again  Mapnik s  MiB  ratio
+#   shapefile      793     2.98   46     0.08   44             0.17   51  0.06x  2.12x      0.27  114  0.09x
+#   GeoPackage     795     0.09   46     0.08   46             0.08   54  0.89x  1.00x      0.23   78  2.56x
+#   FlatGeobuf     793     0.09   41     0.08   41             0.06   50  0.67x  0.75x      0.15   75  1.67x
+#
+#   bytes read (MiB)  file  first read  mmap  again read  mmap  other  ogr2ogr read  other
+#   shapefile           83        44.7   0.0         0.5   0.0    3.9          83.0    1.3
+#   GeoPackage          63         4.2   0.0         4.2   0.0    1.5           3.5    0.5
+#   FlatGeobuf          62         0.4   0.0         0.4   0.0    1.5           0.4    0.5
+#
+# With its index made, the shapefile view reads 1.5 times the matches' share
+# of the .shp and .dbf; the GeoPackage's rows lie one to a page in random
+# order, so its 4.2 MiB are the matches' pages and the R-tree's nodes. The
+# first open of a shapefile still builds its index (about 3 s of SQLite
+# R*Tree inserts for 200,000 records).
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/../.." && pwd)

@@ -67,6 +67,21 @@
 # grows with the file); ours holds the CSV layer whole too, and the GeoJSON
 # files' index and views. A picture of ours alone costs 0.13 s (a one-polygon
 # file), a Mapnik process's start and import 0.08 s.
+#
+# After it (the program at d5d89fe), RUNS=1, the same cores and load:
+#
+#   case                 MiB  first s    MiB  again s  MiB   Mapnik s   MiB  ratio  again
+#   polygons GeoJSON      80    1.80     270     2.01  271      2.68    307  1.49x  1.33x
+#   polygons shapefile    83    4.81     232     1.90  233      1.88    114  0.39x  0.99x
+#   polygons GeoPackage   63    1.65     323     1.52  323      2.42     78  1.47x  1.59x
+#   polygons FlatGeobuf   62    1.71     268     1.46  268      1.71     78  1.00x  1.17x
+#   polygons CSV+WKT      55    1.64     287     2.03  287      3.75    144  2.29x  1.85x
+#   points GeoJSON       173    1.30     229     1.32  229     16.27    876 12.52x 12.33x
+#
+# The goal is met for the CSV and the points, nearly for the GeoJSON and the
+# GeoPackage. What is left is mostly the drawing itself (cairo filling and
+# stroking 200,000 small polygons, about two thirds of the samples), and for
+# a shapefile's first open the building of its index.
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/../.." && pwd)

@@ -77,6 +77,12 @@
 #
 # None met the goal of 2.5x then. A whole read keeps nothing in the cache
 # folder (first and later opens cost the same).
+#
+# After it (the program at d5d89fe), RUNS=3, the same cores:
+#
+#   read shapefile (83 MiB)        0.21 [0.19-0.22]   144   0.95 [0.63-1.02]   169   4.5x
+#   read FlatGeobuf (62 MiB)       0.26 [0.18-0.28]   131   0.70 [0.60-0.73]   168   2.7x
+#   read GeoPackage (63 MiB)       0.24 [0.24-0.25]   129   0.77 [0.76-0.78]   170   3.2x
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/../../.." && pwd)
