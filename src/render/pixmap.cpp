@@ -379,6 +379,7 @@ std::size_t encoder_threads() {
 // The strips of a picture: two per thread (so that uneven strips even out),
 // none below the minimum size.
 std::vector<Strip> plan_strips(std::uint32_t width, std::uint32_t height) {
+    if (height == 0) return {};
     const std::size_t line_bytes = std::size_t{width} * 4 + 1;
     const std::size_t workers = encoder_threads();
     const std::size_t by_size = std::max<std::size_t>(1, line_bytes * height / kMinStripBytes);
@@ -417,6 +418,7 @@ std::vector<std::uint8_t> Pixmap::encode_png_strips(std::uint32_t strip_rows) co
             strips.push_back(std::move(s));
         }
     }
+    if (strips.empty()) return {};  // a picture without rows
     const std::size_t line_bytes = std::size_t{width_} * 4 + 1;
     std::vector<std::unique_ptr<Slot>> slots;
     try {

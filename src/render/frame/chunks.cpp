@@ -63,16 +63,18 @@ base::Outcome<std::vector<data::Feature>, data::DataError> read_whole_source(
     return std::move(state.features);
 }
 
+void count_feature_vertices(ChunkVertexCounts& state, const data::Feature& f) {
+    if (!f.geometry) return;
+    const geom::Geometry split = map::Projection::split_at_seam(state.projection, *f.geometry);
+    const std::uint64_t count = split.vertex_count();
+    if (split.tag() >= 2) state.line_and_ring = saturating_add(state.line_and_ring, count);
+    state.all = saturating_add(state.all, count);
+    state.simplified = saturating_add(
+        state.simplified, map::thin(split, std::ldexp(1.0, state.level)).vertex_count());
+}
+
 void count_vertices(ChunkVertexCounts& state, const std::vector<data::Feature>& features) {
-    const double step = std::ldexp(1.0, state.level);
-    for (const data::Feature& f : features) {
-        if (!f.geometry) continue;
-        const geom::Geometry split = map::Projection::split_at_seam(state.projection, *f.geometry);
-        const std::uint64_t count = split.vertex_count();
-        if (split.tag() >= 2) state.line_and_ring = saturating_add(state.line_and_ring, count);
-        state.all = saturating_add(state.all, count);
-        state.simplified = saturating_add(state.simplified, map::thin(split, step).vertex_count());
-    }
+    for (const data::Feature& f : features) count_feature_vertices(state, f);
 }
 
 ChunkAnswer count_chunk_vertices(ChunkVertexCounts& state, std::vector<data::Feature>&& chunk) {

@@ -51,6 +51,8 @@ struct ChunkVertexCounts {
     std::uint64_t all = 0;
     std::uint64_t simplified = 0;
 };
+// Counts one feature into `state`.
+void count_feature_vertices(ChunkVertexCounts& state, const data::Feature& feature);
 // Counts the chunk's features into `state`, leaving them as they are.
 void count_vertices(ChunkVertexCounts& state, const std::vector<data::Feature>& chunk);
 // Counts and releases the chunk.

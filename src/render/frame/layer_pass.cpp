@@ -101,23 +101,31 @@ bool streams(const map::Layer& layer) {
     return layer.source && layer.source->chunked_provider() != nullptr;
 }
 
+// Whether the view the streamed layer's reader installed holds every
+// feature meeting the frame's query: the frame then takes them from it
+// rather than reading again what the reader has just read.
+bool view_loaded(const map::Layer& layer, const data::FeatureQuery& query) {
+    return query.extent && layer.dataset.features_from_source &&
+           layer.dataset.feature_count() == layer.source->view_count &&
+           layer.source->view_holds(*query.extent);
+}
+
+bool meets(const data::Feature& f, const data::FeatureQuery& query) {
+    return f.geometry && data::FeatureQuery::matches(*f.geometry, query);
+}
+
 // The features of a streamed layer that meet the frame's query, chunk by
-// chunk. When the view the layer's reader installed holds every feature of
-// the frame's box, they come from it, in source order, in chunks of the
-// same byte budget: the frame does not read again what the reader has just
-// read. Otherwise the source is walked with the query.
+// chunk: from the loaded view (`view_loaded`), in source order, in chunks of
+// the same byte budget, or else walked from the source with the query.
 std::optional<data::DataError> walk_view(
     const map::Layer& layer, const data::FeatureQuery& query,
     const std::function<ChunkAnswer(std::vector<data::Feature>&&)>& each) {
-    const map::SourceLayer& source = *layer.source;
-    const bool loaded = query.extent && layer.dataset.features_from_source &&
-                        layer.dataset.feature_count() == source.view_count &&
-                        source.view_holds(*query.extent);
-    if (!loaded) return traverse_chunks(*source.handle, query, kChunkByteBudget, each);
+    if (!view_loaded(layer, query))
+        return traverse_chunks(*layer.source->handle, query, kChunkByteBudget, each);
     std::vector<data::Feature> chunk;
     std::uint64_t bytes = 0;
     for (const data::Feature& f : layer.dataset.features()) {
-        if (!f.geometry || !data::FeatureQuery::matches(*f.geometry, query)) continue;
+        if (!meets(f, query)) continue;
         const std::uint64_t size = data::feature_heap_size(f);
         if (!chunk.empty() && bytes + size > kChunkByteBudget) {
             if (ChunkAnswer answer = each(std::move(chunk)))
@@ -313,8 +321,9 @@ base::Result<void> draw_layers(PassInputs& in) {
 
         // Dense check: a huge streamed line or polygon layer is drawn at the
         // frame's detail level rather than vertex by vertex. It counts the
-        // features the frame draws, walked once with the drawing's own query;
-        // the chunks counted are kept for the drawing while they fit.
+        // features the frame draws: those of a loaded view where they lie,
+        // else walked once with the drawing's own query, the chunks counted
+        // kept for the drawing while they fit.
         const bool streamed = streams(layer);
         const data::FeatureQuery view_query{in.view_lonlat, 0};
         bool simplify = false;
@@ -323,11 +332,18 @@ base::Result<void> draw_layers(PassInputs& in) {
         if (!in.globe && layer.dataset.geometry_type != geom::GeometryType::Point && streamed &&
             level) {
             ChunkVertexCounts counts{in.projection, *level, 0, 0, 0};
-            const auto error =
-                walk_view(layer, view_query, [&](std::vector<data::Feature>&& chunk) {
-                    return count_and_hold_chunk(counts, held, std::move(chunk));
-                });
-            if (error) return fail_layer(in, layer, error->to_text());
+            if (view_loaded(layer, view_query)) {
+                // Already in memory: the drawing takes them from the view.
+                for (const data::Feature& f : layer.dataset.features())
+                    if (meets(f, view_query)) count_feature_vertices(counts, f);
+                held.whole = false;
+            } else {
+                const auto error =
+                    walk_view(layer, view_query, [&](std::vector<data::Feature>&& chunk) {
+                        return count_and_hold_chunk(counts, held, std::move(chunk));
+                    });
+                if (error) return fail_layer(in, layer, error->to_text());
+            }
             counted = true;
             simplify = counts.line_and_ring > 200000 && static_cast<double>(counts.simplified) <=
                                                             0.75 * static_cast<double>(counts.all);
