@@ -210,6 +210,10 @@ class GeoPackageSource final : public FeatureProvider {
     // Per field: declared BLOB, its bytes read as Base64 text whatever the
     // storage class of a value.
     std::vector<bool> binary_fields_;
+    // The count is the one the file keeps beside the table, which other
+    // programs may have left stale: a whole read takes no stride or room
+    // from it.
+    bool count_kept_ = false;
     std::unique_ptr<Guarded> guarded_;
 };
 

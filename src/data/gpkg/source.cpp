@@ -604,10 +604,11 @@ std::variant<FeatureQueryResult, DataError> GeoPackageSource::query(const Featur
     // rejecting rows before their geometry is decoded.
     ThinningCollector kept;
     kept.limit = std::max<std::uint64_t>(max, 1);
-    if (!q.extent) {
-        const std::uint64_t count = info_.feature_count.value_or(0);
+    // A count the table was walked for sets the stride at once; a kept one
+    // may be stale, so the collector thins by itself as rows pass the limit.
+    const std::uint64_t count = count_kept_ ? 0 : info_.feature_count.value_or(0);
+    if (!q.extent)
         kept.stride = std::max<std::uint64_t>(1, count / kept.limit + (count % kept.limit != 0));
-    }
     // A scan without a box passes every page once.
     std::optional<SmallPageCache> small;
     if (!q.extent) small.emplace(c);
@@ -620,7 +621,7 @@ std::variant<FeatureQueryResult, DataError> GeoPackageSource::query(const Featur
         return std::move(result);
     };
     if (!q.extent) {
-        if (const std::uint64_t count = info_.feature_count.value_or(0); count > 0)
+        if (count > 0)
             kept.features.reserve(static_cast<std::size_t>(
                 std::min(count / kept.stride + (count % kept.stride != 0), kept.limit)));
         if (gpkg::whole_scans_in_parallel()) {
@@ -883,9 +884,11 @@ std::variant<GeoPackageSource, DataError> open_geopackage(gpkg::Connection conne
     const bool scanned = !geometry_column.empty() &&
                          std::find(std::begin(kSimpleTypes), std::end(kSimpleTypes), upper) ==
                              std::end(kSimpleTypes);
+    bool count_kept = false;
     if (!scanned) {
         info.feature_count = kept_count(c, table);
         if (stopped(c)) return c.error();
+        count_kept = info.feature_count.has_value();
     }
     if (!scanned && !info.feature_count) {
         const SmallPageCache small(c);
@@ -907,6 +910,7 @@ std::variant<GeoPackageSource, DataError> open_geopackage(gpkg::Connection conne
                             std::move(fid_column), std::move(rtree), std::move(crs),
                             std::move(guarded));
     source.binary_fields_ = std::move(binary_fields);
+    source.count_kept_ = count_kept;
     if (!declared && !source.geometry_column_.empty())
         source.info_.geometry_type = source.sample_geometry_type();
 

@@ -799,6 +799,15 @@ struct Coords {
     }
     void end_line() { lines.push_back(coords.size()); }
     void end_polygon() { polys.push_back(lines.size()); }
+    // The lists live on with their thread: after one huge feature they are
+    // given back rather than kept that large for good.
+    void release_if_large() {
+        constexpr std::size_t kKeep = std::size_t{8} << 20;
+        if (coords.capacity() * sizeof(geom::Coord) > kKeep)
+            std::vector<geom::Coord>().swap(coords);
+        if (lines.capacity() * sizeof(std::size_t) > kKeep) std::vector<std::size_t>().swap(lines);
+        if (polys.capacity() * sizeof(std::size_t) > kKeep) std::vector<std::size_t>().swap(polys);
+    }
 };
 
 // The least and the greatest value of one axis, as Geometry::extent finds
@@ -1090,6 +1099,10 @@ std::size_t scan_text(std::string_view rest, Take&& take, Positions& positions, 
 std::size_t read_usual_feature(std::string_view rest, UsualFeature& out) {
     auto& coords = quick::scratch().coords;
     coords.clear();
+    struct Release {
+        quick::Coords& c;
+        ~Release() { c.release_if_large(); }
+    } release{coords};
     out.props.clear();
     out.geometry.reset();
     quick::Shape shape;

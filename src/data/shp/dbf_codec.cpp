@@ -242,6 +242,12 @@ bool DbfTable::row_values(Bytes bytes, std::span<const std::size_t> cell_of,
         if (!value) return false;
         cells[i] = std::move(*value);
     }
+    // The last field that takes each column: there the column is handed
+    // over whole, before that copied (one pass, however wide the row).
+    thread_local std::vector<std::size_t> last_use;
+    last_use.assign(cells.size(), cell_of.size());
+    for (std::size_t k = 0; k < cell_of.size(); ++k)
+        if (cell_of[k] < cells.size()) last_use[cell_of[k]] = k;
     values.clear();
     values.reserve(cell_of.size());
     for (std::size_t k = 0; k < cell_of.size(); ++k) {
@@ -250,10 +256,7 @@ bool DbfTable::row_values(Bytes bytes, std::span<const std::size_t> cell_of,
             values.push_back(Value::null());
             continue;
         }
-        // A column that no later field takes again is handed over whole.
-        const bool again =
-            std::find(cell_of.begin() + std::ptrdiff_t(k) + 1, cell_of.end(), c) != cell_of.end();
-        values.push_back(again ? cells[c] : std::move(cells[c]));
+        values.push_back(last_use[c] != k ? cells[c] : std::move(cells[c]));
     }
     return true;
 }

@@ -229,11 +229,15 @@ class BytesFromFiles final : public SetBytes {
     }
 
     std::uint64_t dbf_size() const { return dbf_handle_.size(); }
-    bool changed() const { return changed_; }
+    // The set is better read whole: it changed while it was read, or its
+    // index sent the windows back and forth until they read more than
+    // kMostRereads times the files.
+    bool fall_back() const { return changed_ || over_read_; }
 
     std::optional<DataError> hold_shp(std::uint64_t pos, std::uint64_t count) override {
         const std::uint64_t n = std::min<std::uint64_t>(
             window_.file_size - pos, std::max<std::uint64_t>(shp_window_, count));
+        if (auto e = take(shp_taken_, n, window_.file_size)) return e;
         if (shp_room_.size() < n) shp_room_.resize(std::size_t(n));
         const auto into = std::span(shp_room_).first(std::size_t(n));
         window_.held = {};
@@ -244,6 +248,7 @@ class BytesFromFiles final : public SetBytes {
     }
 
     base::Outcome<Bytes, DataError> dbf(std::uint64_t pos, std::uint64_t count) override {
+        if (auto e = take(dbf_taken_, count, dbf_handle_.size())) return std::move(*e);
         if (dbf_room_.size() < count) dbf_room_.resize(std::size_t(count));
         const auto into = std::span(dbf_room_).first(std::size_t(count));
         if (auto e = dbf_.read_at(pos, into)) return failed(e);
@@ -251,6 +256,18 @@ class BytesFromFiles final : public SetBytes {
     }
 
   private:
+    // What a whole read of the set would take, at most this many times over,
+    // may go through the windows: an .shx whose entries jump back and forth
+    // across a large .shp cannot make the read go on for hours.
+    static constexpr std::uint64_t kMostRereads = 4;
+
+    std::optional<DataError> take(std::uint64_t& taken, std::uint64_t n, std::uint64_t file_size) {
+        taken += n;
+        if (taken <= kMostRereads * file_size + shp_window_) return std::nullopt;
+        over_read_ = true;
+        return codec_error("the set's index sends the read back and forth");
+    }
+
     DataError failed(std::error_code e) {
         if (e == io::ForwardFileError::cut_short) {
             changed_ = true;
@@ -267,7 +284,9 @@ class BytesFromFiles final : public SetBytes {
     WindowFile dbf_;
     std::vector<std::uint8_t> shp_room_;
     std::vector<std::uint8_t> dbf_room_;
+    std::uint64_t shp_taken_ = 0, dbf_taken_ = 0;
     bool changed_ = false;
+    bool over_read_ = false;
 };
 
 // The set as the read walks it, whatever holds the bytes: the .shp and the
@@ -691,6 +710,9 @@ base::Outcome<ShpReadResult, DataError> read_view(const PartsView& parts, std::s
         if (auto e = read_in_blocks(walk, *table, *parts.bytes, cell_of, read_crs->transform,
                                     std::max<std::size_t>(block_visits, 1), features, tally))
             return std::move(*e);
+        // The room taken for the most records there could be is given back
+        // when far fewer came (large or unreadable records).
+        if (features.capacity() / 2 > features.size()) features.shrink_to_fit();
         ds.set_features(std::move(features));
         auto settled = settle_integer_columns_in_parallel(ds);
         if (!settled) return settled.error();
@@ -768,10 +790,10 @@ std::optional<base::Outcome<ShpReadResult, DataError>> read_in_windows(
     std::vector<std::uint8_t> head;
     {
         auto read = bytes.dbf(0, head_size);
-        if (!read) return bytes.changed() ? std::nullopt : std::optional(std::move(read.error()));
+        if (!read) return bytes.fall_back() ? std::nullopt : std::optional(std::move(read.error()));
         head.assign(read->begin(), read->end());
     }
-    if (auto e = bytes.hold_shp(0, 0)) return bytes.changed() ? std::nullopt : std::optional(*e);
+    if (auto e = bytes.hold_shp(0, 0)) return bytes.fall_back() ? std::nullopt : std::optional(*e);
     std::optional<std::string> shx;
     if (has_shx) {
         auto read = read_limited(side_file(path, "shx"));
@@ -785,7 +807,7 @@ std::optional<base::Outcome<ShpReadResult, DataError>> read_in_windows(
     PartsView view{&bytes, head, bytes.dbf_size(), std::nullopt, &prj, &cpg};
     if (shx) view.shx = bytes_of(*shx);
     auto result = read_view(view, name, crs_override, windows.block_visits);
-    if (!result && bytes.changed()) return std::nullopt;
+    if (!result && bytes.fall_back()) return std::nullopt;
     if (result) {
         for (std::string& w : side_warnings) result->warnings.push_back(std::move(w));
     }

@@ -61,6 +61,10 @@ TEST(GeoPackageCount, KeptCountAsGdalTakesItElseCounted) {
         {"as ogr2ogr wrote it", "", false},
         {"a stale count", "UPDATE gpkg_ogr_contents SET feature_count = 7;", false},
         {"a count of zero", "UPDATE gpkg_ogr_contents SET feature_count = 0;", false},
+        // Far more than a read takes at once: trusted as a count, it must
+        // neither thin the read nor size its room.
+        {"a huge stale count", "UPDATE gpkg_ogr_contents SET feature_count = 1000000000000;",
+         false},
         {"the table named in other letters",
          "UPDATE gpkg_ogr_contents SET table_name = 'CITIES', feature_count = 9;", false},
         {"a NULL count", "UPDATE gpkg_ogr_contents SET feature_count = NULL;", true},

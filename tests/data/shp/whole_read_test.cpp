@@ -182,6 +182,15 @@ TEST(ShpWholeRead, WindowsOfTheFilesGiveTheReadOfTheWholeFiles) {
              for (int i = 0; i < 10; ++i)
                  std::copy_n(p.shx->begin() + 100 + 8 * i, 8, p.shx->begin() + 100 + 8 * (20 + i));
          }},
+        {"entries jumping between the first and the last record", true, 2000,
+         [](shp::ShpParts& p) {
+             // Windows sent back and forth read far more than the files hold:
+             // the read gives them up for the files read whole.
+             const std::size_t entries = (p.shx->size() - 100) / 8;
+             for (std::size_t i = 1; i + 1 < entries; ++i)
+                 std::copy_n(p.shx->begin() + 100 + 8 * (i % 2 ? entries - 1 : 0), 8,
+                             p.shx->begin() + 100 + 8 * i);
+         }},
         {"a cut record in file order", false, 2000,
          [](shp::ShpParts& p) { p.shp.resize(p.shp.size() * 2 / 3); }},
     };
