@@ -563,7 +563,10 @@ TEST_F(DuckdbBridge, PostgresPasswordTravelsOnlyInTheEnvironment) {
     for (const auto& run : log) {
         EXPECT_EQ(run.dump().find("s3cret-pw"),
                   run.dump().rfind("s3cret-pw"));  // at most the variable itself
-        EXPECT_EQ(run["script"].get<std::string>().find("pw"), std::string::npos);
+        // Neither password is in the script (its temporary paths are random
+        // and may hold any two letters).
+        for (const char* password : {"s3cret-pw", "other-pw"})
+            EXPECT_EQ(run["script"].get<std::string>().find(password), std::string::npos);
         for (const auto& arg : run["args"])
             EXPECT_EQ(arg.get<std::string>().find("-pw"), std::string::npos);
     }
