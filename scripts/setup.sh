@@ -9,6 +9,8 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   nlohmann-json3-dev libicu-dev libexpat1-dev libssl-dev
   libgeos-dev libproj-dev proj-data proj-bin sqlite3 libsqlite3-dev
+  # The planar union tests compare with GEOS's own geosop.
+  geos-bin
   zlib1g-dev libfreexl-dev gdal-bin unzip time
   # OpenStreetMap PBF fixtures and the PBF benchmark peer.
   osmium-tool

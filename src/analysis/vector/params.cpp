@@ -1,0 +1,171 @@
+#include "analysis/vector/params.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <nlohmann/json.hpp>
+#include <utility>
+
+#include "base/numparse.hpp"
+#include "base/text.hpp"
+
+namespace orvella::analysis {
+namespace {
+
+// The value at the key when the parameters are an object holding it.
+const nlohmann::json* lookup(const nlohmann::json& params, std::string_view key) {
+    if (!params.is_object()) return nullptr;
+    const auto it = params.find(std::string(key));
+    return it == params.end() ? nullptr : &*it;
+}
+
+struct Unit {
+    std::string_view name;
+    double metres;
+};
+constexpr Unit kUnits[] = {
+    {"Kilometers", 1000.0},
+    {"Meters", 1.0},
+    {"Miles", 1609.344},
+    {"Feet", 0.3048},
+};
+
+}  // namespace
+
+base::Result<const data::Dataset*> layer_param(ToolHost& host, const nlohmann::json& params,
+                                               std::string_view key) {
+    const nlohmann::json* value = lookup(params, key);
+    if (value && value->is_number()) {
+        constexpr std::uint64_t kIdLimit = std::uint64_t{1} << 32;
+        const data::Dataset* found = nullptr;
+        if (value->is_number_unsigned()) {
+            const auto id = value->get<std::uint64_t>();
+            if (id < kIdLimit) found = host.layer_by_id(static_cast<std::uint32_t>(id));
+        } else if (value->is_number_integer()) {
+            const auto id = value->get<std::int64_t>();
+            if (id >= 0 && static_cast<std::uint64_t>(id) < kIdLimit)
+                found = host.layer_by_id(static_cast<std::uint32_t>(id));
+        }
+        if (found) return found;
+        return base::fail("no standalone table with id " +
+                          base::text::quoted_prefix(value->dump()));
+    }
+    const std::string name = param_text(params, key);
+    if (const data::Dataset* found = host.layer_by_name(name)) return found;
+    return base::fail("no layer named '" + base::text::quoted_prefix(name) + "'");
+}
+
+std::vector<std::uint64_t> valid_rows(std::span<const std::uint64_t> rows,
+                                      const data::Dataset& dataset) {
+    const std::uint64_t count = dataset.feature_count();
+    std::vector<std::uint64_t> out;
+    out.reserve(rows.size());
+    for (const std::uint64_t row : rows) {
+        if (row < count) out.push_back(row);
+    }
+    return out;
+}
+
+std::vector<std::uint64_t> target_rows(ToolHost& host, const nlohmann::json& params,
+                                       std::string_view key, const data::Dataset& dataset) {
+    const std::string name = param_text(params, key);
+    const std::span<const std::uint64_t> selected = host.selected_ids(name);
+    if (!selected.empty()) return valid_rows(selected, dataset);
+    std::vector<std::uint64_t> all(dataset.feature_count());
+    for (std::size_t i = 0; i < all.size(); ++i) all[i] = i;
+    return all;
+}
+
+std::string output_name(const nlohmann::json& params, std::string default_name) {
+    const nlohmann::json* value = lookup(params, "output");
+    if (value && value->is_string()) {
+        const std::string_view name = base::text::trim(value->get_ref<const std::string&>());
+        if (!name.empty()) return std::string(name);
+    }
+    return default_name;
+}
+
+bool param_given(const nlohmann::json& params, std::string_view key) {
+    const nlohmann::json* value = lookup(params, key);
+    if (!value || value->is_null()) return false;
+    if (value->is_string()) return !base::text::trim(value->get_ref<const std::string&>()).empty();
+    return true;
+}
+
+std::string param_text(const nlohmann::json& params, std::string_view key) {
+    const nlohmann::json* value = lookup(params, key);
+    if (value && value->is_string()) return value->get<std::string>();
+    return {};
+}
+
+std::optional<double> param_number(const nlohmann::json& params, std::string_view key) {
+    const nlohmann::json* value = lookup(params, key);
+    if (!value) return std::nullopt;
+    std::optional<double> number;
+    if (value->is_number()) {
+        number = value->get<double>();
+    } else if (value->is_string()) {
+        number = base::parse_f64(base::text::trim(value->get_ref<const std::string&>()));
+    }
+    if (number && std::isfinite(*number)) return number;
+    return std::nullopt;
+}
+
+base::Result<double> distance_in_metres(double distance, std::string_view units) {
+    const std::string_view name = units.empty() ? kUnits[0].name : units;
+    for (const Unit& unit : kUnits) {
+        if (base::text::eq_ignore_ascii_case(name, unit.name)) return distance * unit.metres;
+    }
+    std::string message = "Units must be one of ";
+    for (const Unit& unit : kUnits) {
+        if (&unit != kUnits) message += ", ";
+        message += unit.name;
+    }
+    return base::fail(message + " (not '" + base::text::quoted_prefix(units) + "')");
+}
+
+std::vector<std::string> quote_names(std::span<const std::string> names) {
+    std::vector<std::string> out;
+    out.reserve(names.size());
+    for (const std::string& name : names) out.push_back("'" + name + "'");
+    return out;
+}
+
+base::Result<std::size_t> field_index(const data::Dataset& dataset, std::string_view name) {
+    const std::vector<data::Field>& fields = dataset.fields;
+    for (std::size_t i = 0; i < fields.size(); ++i) {
+        if (fields[i].name == name) return i;
+    }
+    std::vector<std::size_t> matches;
+    for (std::size_t i = 0; i < fields.size(); ++i) {
+        if (base::text::eq_ignore_ascii_case(fields[i].name, name)) matches.push_back(i);
+    }
+    const std::string shown = base::text::quoted_prefix(name);
+    if (matches.empty()) return base::fail("no field named '" + shown + "'");
+    if (matches.size() == 1) return matches.front();
+    std::vector<std::string> names;
+    names.reserve(matches.size());
+    for (const std::size_t i : matches) names.push_back(base::text::quoted_prefix(fields[i].name));
+    std::string list;
+    for (const std::string& quoted : quote_names(names)) {
+        if (!list.empty()) list += " and ";
+        list += quoted;
+    }
+    return base::fail("field name '" + shown +
+                      "' is ambiguous: case-insensitive collision between " + list);
+}
+
+std::vector<double> field_numbers(const data::Dataset& dataset, std::size_t field,
+                                  std::size_t first, std::size_t end) {
+    const std::vector<data::Feature>& features = dataset.features();
+    end = std::min(end, features.size());
+    std::vector<double> out;
+    for (std::size_t row = first; row < end; ++row) {
+        const std::vector<data::Value>& attrs = features[row].attrs;
+        if (field >= attrs.size()) continue;
+        if (const auto number = attrs[field].as_number()) out.push_back(*number);
+    }
+    return out;
+}
+
+}  // namespace orvella::analysis

@@ -1,0 +1,262 @@
+#include "analysis/vector/planar.hpp"
+
+#include <cmath>
+#include <type_traits>
+#include <utility>
+#include <variant>
+
+#include "analysis/planar/geos.hpp"
+#include "analysis/vector/params.hpp"
+#include "base/text.hpp"
+#include "geom/simplify.hpp"
+#include "geom/web_mercator.hpp"
+
+namespace orvella::analysis {
+namespace {
+
+planar::Point forward(geom::Coord c) {
+    return geom::web_mercator_forward(c.x, c.y);
+}
+geom::Coord inverse(planar::Point p) {
+    return geom::web_mercator_inverse(p.x, p.y);
+}
+
+std::vector<geom::Coord> forward_all(const std::vector<geom::Coord>& coords) {
+    std::vector<geom::Coord> out;
+    out.reserve(coords.size() + 1);
+    for (geom::Coord c : coords) out.push_back(forward(c));
+    return out;
+}
+std::vector<geom::Coord> inverse_all(const std::vector<geom::Coord>& coords) {
+    std::vector<geom::Coord> out;
+    out.reserve(coords.size());
+    for (planar::Point p : coords) out.push_back(inverse(p));
+    return out;
+}
+
+void close_ring(planar::Ring& ring) {
+    if (!ring.empty() && ring.front() != ring.back()) ring.push_back(ring.front());
+}
+
+// A closed ring that can bound an area: three corners and the closing point,
+// every vertex finite.
+bool bounds_area(const planar::Ring& closed) {
+    if (closed.size() < 4) return false;
+    for (geom::Coord c : closed) {
+        if (!geom::is_finite(c)) return false;
+    }
+    return true;
+}
+
+// The polygons with their rings closed, the holes that bound no area dropped
+// and the polygons whose outer ring bounds none left out.
+planar::MultiPolygon union_inputs(std::span<const planar::Polygon> polygons) {
+    planar::MultiPolygon out;
+    out.polygons.reserve(polygons.size());
+    for (const planar::Polygon& polygon : polygons) {
+        planar::Polygon part{polygon.outer, {}};
+        close_ring(part.outer);
+        if (!bounds_area(part.outer)) continue;
+        for (const planar::Ring& hole : polygon.holes) {
+            planar::Ring closed = hole;
+            close_ring(closed);
+            if (bounds_area(closed)) part.holes.push_back(std::move(closed));
+        }
+        out.polygons.push_back(std::move(part));
+    }
+    return out;
+}
+
+// The union, refused when GEOS fails or hands back an invalid area (it
+// passes a lone polygon crossing itself through unchanged).
+base::Result<planar::MultiPolygon> merged(const planar::MultiPolygon& polygons) {
+    auto all = planar::to_geos(polygons);
+    if (!all) return base::fail(std::move(all.error()));
+    auto unioned = planar::unary_union(*all);
+    if (!unioned) return base::fail(std::move(unioned.error()));
+    const auto valid = planar::is_valid(*unioned);
+    if (!valid || !*valid) return base::fail("planar geometry: the union is not a valid area");
+    return planar::polygons_of(*unioned);
+}
+
+// Each polygon as GEOS repairs it (its polygonal parts); polygons that cannot
+// even be repaired are left out.
+planar::MultiPolygon repaired(const planar::MultiPolygon& polygons) {
+    planar::MultiPolygon out;
+    for (const planar::Polygon& polygon : polygons.polygons) {
+        auto made = planar::to_geos(polygon);
+        if (!made) continue;
+        auto valid = planar::make_valid(*made);
+        if (!valid) continue;
+        auto parts = planar::polygons_of(*valid);
+        if (!parts) continue;
+        for (planar::Polygon& part : parts->polygons) out.polygons.push_back(std::move(part));
+    }
+    return out;
+}
+
+// The last resort: polygon by polygon, each one the union refuses left out.
+planar::MultiPolygon merged_one_by_one(const planar::MultiPolygon& polygons) {
+    planar::Geometry total;
+    for (const planar::Polygon& polygon : polygons.polygons) {
+        auto made = planar::to_geos(polygon);
+        if (!made) continue;
+        if (!total) {
+            total = std::move(*made);
+            continue;
+        }
+        if (auto unioned = planar::union_of(total, *made)) total = std::move(*unioned);
+    }
+    if (!total) return {};
+    auto out = planar::polygons_of(total);
+    return out ? std::move(*out) : planar::MultiPolygon{};
+}
+
+}  // namespace
+
+std::optional<planar::Polygon> mercator_polygon(const geom::Polygon& polygon) {
+    if (polygon.empty()) return std::nullopt;
+    planar::Polygon out;
+    out.outer = forward_all(polygon.front());
+    close_ring(out.outer);
+    out.holes.reserve(polygon.size() - 1);
+    for (std::size_t i = 1; i < polygon.size(); ++i) {
+        out.holes.push_back(forward_all(polygon[i]));
+        close_ring(out.holes.back());
+    }
+    return out;
+}
+
+std::vector<planar::Polygon> mercator_polygons(const geom::MultiPolygon& polygons) {
+    std::vector<planar::Polygon> out;
+    out.reserve(polygons.polygons.size());
+    for (const geom::Polygon& polygon : polygons.polygons) {
+        if (auto made = mercator_polygon(polygon)) out.push_back(std::move(*made));
+    }
+    return out;
+}
+
+std::optional<std::vector<planar::Point>> mercator_points(const geom::Geometry& geometry) {
+    if (const auto* point = std::get_if<geom::Point>(&geometry.value))
+        return std::vector<planar::Point>{forward(point->c)};
+    if (const auto* points = std::get_if<geom::MultiPoint>(&geometry.value))
+        return forward_all(points->points);
+    return std::nullopt;
+}
+
+planar::Shape mercator_geometry(const geom::Geometry& geometry) {
+    return std::visit(
+        [](const auto& value) -> planar::Shape {
+            using T = std::decay_t<decltype(value)>;
+            if constexpr (std::is_same_v<T, geom::Point>) {
+                return forward(value.c);
+            } else if constexpr (std::is_same_v<T, geom::MultiPoint>) {
+                return planar::MultiPoint{forward_all(value.points)};
+            } else if constexpr (std::is_same_v<T, geom::MultiLineString>) {
+                planar::Lines lines;
+                lines.lines.reserve(value.lines.size());
+                for (const geom::Line& line : value.lines) lines.lines.push_back(forward_all(line));
+                return lines;
+            } else {
+                return planar::MultiPolygon{mercator_polygons(value)};
+            }
+        },
+        geometry.value);
+}
+
+std::vector<geom::Polygon> lonlat_polygons(std::span<const planar::Polygon> polygons) {
+    std::vector<geom::Polygon> out;
+    out.reserve(polygons.size());
+    for (const planar::Polygon& polygon : polygons) {
+        geom::Polygon rings;
+        rings.reserve(1 + polygon.holes.size());
+        rings.push_back(inverse_all(polygon.outer));
+        for (const planar::Ring& hole : polygon.holes) rings.push_back(inverse_all(hole));
+        out.push_back(std::move(rings));
+    }
+    return out;
+}
+
+std::optional<geom::Geometry> lonlat_multipolygon(std::span<const planar::Polygon> polygons) {
+    std::vector<geom::Polygon> rings = lonlat_polygons(polygons);
+    if (rings.empty()) return std::nullopt;
+    return geom::Geometry(geom::MultiPolygon{std::move(rings)});
+}
+
+std::vector<geom::Line> lonlat_lines(std::span<const planar::Line> lines) {
+    std::vector<geom::Line> out;
+    out.reserve(lines.size());
+    for (const planar::Line& line : lines) {
+        if (line.size() >= 2) out.push_back(inverse_all(line));
+    }
+    return out;
+}
+
+std::vector<planar::Polygon> layer_polygons(std::span<const std::uint64_t> rows,
+                                            const data::Dataset& dataset) {
+    const std::vector<data::Feature>& features = dataset.features();
+    std::vector<planar::Polygon> out;
+    for (const std::uint64_t row : rows) {
+        if (row >= features.size() || !features[row].geometry) continue;
+        const auto* polygons = std::get_if<geom::MultiPolygon>(&features[row].geometry->value);
+        if (!polygons) continue;
+        for (const geom::Polygon& polygon : polygons->polygons) {
+            if (auto made = mercator_polygon(polygon)) out.push_back(std::move(*made));
+        }
+    }
+    return out;
+}
+
+planar::MultiPolygon union_polygons(std::span<const planar::Polygon> polygons) {
+    const planar::MultiPolygon inputs = union_inputs(polygons);
+    if (inputs.polygons.empty()) return {};
+    if (auto out = merged(inputs)) return std::move(*out);
+    // Invalid input (a ring crossing itself, say) makes GEOS fail or pass it
+    // through: repair each polygon and merge again, and as a last resort
+    // merge them one at a time.
+    const planar::MultiPolygon valid = repaired(inputs);
+    if (valid.polygons.empty()) return {};
+    if (auto out = merged(valid)) return std::move(*out);
+    return merged_one_by_one(valid);
+}
+
+base::Result<planar::MultiPolygon> layer_polygons_union(ToolHost& host,
+                                                        const nlohmann::json& params,
+                                                        std::string_view key) {
+    auto layer = layer_param(host, params, key);
+    if (!layer) return base::fail(std::move(layer.error()));
+    const data::Dataset& dataset = **layer;
+    if (dataset.geometry_type != geom::GeometryType::Polygon)
+        return base::fail("'" + base::text::quoted_prefix(dataset.name) +
+                          "' is not a polygon layer");
+    const std::vector<std::uint64_t> rows = target_rows(host, params, key, dataset);
+    return union_polygons(layer_polygons(rows, dataset));
+}
+
+std::vector<planar::Line> simplify_lines(std::span<const planar::Line> lines, double tolerance) {
+    std::vector<planar::Line> out;
+    out.reserve(lines.size());
+    for (const planar::Line& line : lines) out.push_back(geom::simplify_rdp(line, tolerance));
+    return out;
+}
+
+std::vector<planar::Polygon> simplify_polygons(std::span<const planar::Polygon> polygons,
+                                               double tolerance) {
+    auto simplified = [tolerance](const planar::Ring& ring) {
+        planar::Ring out = geom::simplify_rdp(ring, tolerance);
+        close_ring(out);
+        return out;
+    };
+    std::vector<planar::Polygon> out;
+    out.reserve(polygons.size());
+    for (const planar::Polygon& polygon : polygons) {
+        planar::Polygon kept;
+        kept.outer = simplified(polygon.outer);
+        kept.holes.reserve(polygon.holes.size());
+        for (const planar::Ring& hole : polygon.holes) kept.holes.push_back(simplified(hole));
+        out.push_back(std::move(kept));
+    }
+    return out;
+}
+
+}  // namespace orvella::analysis

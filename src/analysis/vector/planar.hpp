@@ -1,0 +1,70 @@
+#pragma once
+// Longitude/latitude geometry carried into the plane the vector tools do
+// their geometry in (spherical Web Mercator, metres) and back, with the
+// planar steps several tools share: a polygon layer merged into one area,
+// union and simplification. Input coordinates are read as degrees whatever
+// the layer's coordinate system says.
+#include <cstdint>
+#include <nlohmann/json_fwd.hpp>
+#include <optional>
+#include <span>
+#include <string_view>
+#include <vector>
+
+#include "analysis/planar/shapes.hpp"
+#include "analysis/tool.hpp"
+#include "base/result.hpp"
+#include "data/dataset.hpp"
+#include "geom/geometry.hpp"
+
+namespace orvella::analysis {
+
+// ---- into the plane ----
+
+// The first ring as the outer ring, the others as holes, every ring closed;
+// none for a polygon without rings.
+std::optional<planar::Polygon> mercator_polygon(const geom::Polygon& polygon);
+// Every polygon that has rings, in order.
+std::vector<planar::Polygon> mercator_polygons(const geom::MultiPolygon& polygons);
+// The point of a Point or the points of a MultiPoint; none for other kinds.
+std::optional<std::vector<planar::Point>> mercator_points(const geom::Geometry& geometry);
+// The planar shape of the same kind.
+planar::Shape mercator_geometry(const geom::Geometry& geometry);
+
+// ---- back to degrees ----
+
+// Outer ring first, then the holes, every vertex mapped back.
+std::vector<geom::Polygon> lonlat_polygons(std::span<const planar::Polygon> polygons);
+// The polygons as one MultiPolygon; none when there is no polygon.
+std::optional<geom::Geometry> lonlat_multipolygon(std::span<const planar::Polygon> polygons);
+// The lines mapped back; lines of fewer than 2 points are dropped.
+std::vector<geom::Line> lonlat_lines(std::span<const planar::Line> lines);
+
+// ---- planar steps ----
+
+// The planar polygons of the MultiPolygon features at those rows, in row
+// order; other kinds, features without geometry and stale rows add nothing.
+std::vector<planar::Polygon> layer_polygons(std::span<const std::uint64_t> rows,
+                                            const data::Dataset& dataset);
+
+// All polygons merged by the planar union into one multipolygon; no polygon
+// gives an empty one. Never fails: when the union fails or is not a valid
+// area, every polygon is repaired (GEOS's make-valid) and merged again; what
+// cannot take part at all (a ring of fewer than three corners, a vertex that
+// is not finite) is left out.
+planar::MultiPolygon union_polygons(std::span<const planar::Polygon> polygons);
+
+// The polygon layer a parameter names, its target rows merged into one
+// multipolygon (empty when it has no polygon).
+base::Result<planar::MultiPolygon> layer_polygons_union(ToolHost& host,
+                                                        const nlohmann::json& params,
+                                                        std::string_view key);
+
+// Each line simplified by Ramer-Douglas-Peucker; a tolerance of 0 or less
+// copies the lines.
+std::vector<planar::Line> simplify_lines(std::span<const planar::Line> lines, double tolerance);
+// Every ring simplified the same way and closed again.
+std::vector<planar::Polygon> simplify_polygons(std::span<const planar::Polygon> polygons,
+                                               double tolerance);
+
+}  // namespace orvella::analysis

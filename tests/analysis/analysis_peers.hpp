@@ -1,0 +1,140 @@
+// What the analysis tests share: a small tool host over a few datasets, and
+// the outside programs (PROJ's proj and geod, GEOS's geosop) their results
+// are compared with.
+#pragma once
+#include <charconv>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <span>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "analysis/planar/shapes.hpp"
+#include "analysis/tool.hpp"
+#include "base/text.hpp"
+#include "data/dataset.hpp"
+#include "memory_cap.hpp"
+#include "temp_dir.hpp"
+
+namespace orvella::tests {
+
+// A host over named layers, standalone tables by id and selections by layer
+// name (the name as given, case ignored like the session's lookup).
+class FakeToolHost : public analysis::ToolHost {
+  public:
+    std::vector<data::Dataset> layers;
+    std::map<std::uint32_t, data::Dataset> tables;
+    std::vector<std::pair<std::string, std::vector<std::uint64_t>>> selections;
+    std::vector<std::string> asked_selections;  // every name selected_ids was asked for
+
+    const data::Dataset* layer_by_name(std::string_view name) override {
+        for (const data::Dataset& layer : layers) {
+            if (base::text::eq_ignore_ascii_case(layer.name, name)) return &layer;
+        }
+        for (const auto& [id, table] : tables) {
+            if (base::text::eq_ignore_ascii_case(table.name, name)) return &table;
+        }
+        return nullptr;
+    }
+    const data::Dataset* layer_by_id(std::uint32_t id) override {
+        const auto it = tables.find(id);
+        return it == tables.end() ? nullptr : &it->second;
+    }
+    std::span<const std::uint64_t> selected_ids(std::string_view layer) override {
+        asked_selections.emplace_back(layer);
+        for (const auto& [name, rows] : selections) {
+            if (base::text::eq_ignore_ascii_case(name, layer)) return rows;
+        }
+        return {};
+    }
+    std::optional<analysis::RasterRecord> raster_by_name(std::string_view) override {
+        return std::nullopt;
+    }
+    std::optional<std::string> map_projection_text() override { return std::nullopt; }
+    std::optional<std::pair<double, double>> project_lonlat(double lon, double lat) override {
+        return std::pair{lon, lat};
+    }
+    analysis::MapView map_view() override { return {}; }
+};
+
+// Runs /usr/bin/{program} with `args`: its standard output, or what went wrong.
+inline std::expected<std::string, std::string> run_peer(const std::string& program,
+                                                        const std::vector<std::string>& args) {
+    const std::string path = "/usr/bin/" + program;
+    if (!std::filesystem::exists(path)) return std::unexpected(program + " is not installed");
+    ProgramRun run = run_program(path, args);
+    if (!run.exited) return std::unexpected(program + " failed: " + run.output);
+    return std::move(run.output);
+}
+
+// The numbers of a peer's output, in order, read as white space separated
+// words (words that are not numbers are skipped).
+inline std::vector<double> numbers_in(const std::string& text) {
+    std::vector<double> out;
+    std::istringstream in(text);
+    std::string word;
+    while (in >> word) {
+        double value = 0;
+        const auto [end, ec] = std::from_chars(word.data(), word.data() + word.size(), value);
+        if (ec == std::errc() && end == word.data() + word.size()) out.push_back(value);
+    }
+    return out;
+}
+
+// A double written so that it reads back exactly.
+inline std::string exact_text(double v) {
+    char buf[32];
+    const auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v);
+    return std::string(buf, end);
+}
+
+// The points as PROJ's `proj` with `args` puts them (one "x y" line each,
+// read from a file), as many as it wrote.
+inline std::expected<std::vector<geom::Coord>, std::string> proj_points(
+    std::vector<std::string> args, const std::vector<geom::Coord>& points) {
+    TempDir dir;
+    std::string input;
+    for (geom::Coord c : points) input += exact_text(c.x) + " " + exact_text(c.y) + "\n";
+    args.push_back(dir.put("points.txt", input).string());
+    auto out = run_peer("proj", args);
+    if (!out) return std::unexpected(out.error());
+    const std::vector<double> numbers = numbers_in(*out);
+    std::vector<geom::Coord> coords;
+    for (std::size_t i = 0; i + 1 < numbers.size(); i += 2)
+        coords.push_back({numbers[i], numbers[i + 1]});
+    return coords;
+}
+
+inline void append_ring_wkt(std::string& out, const std::vector<geom::Coord>& ring) {
+    out += "(";
+    for (std::size_t i = 0; i < ring.size(); ++i) {
+        if (i) out += ", ";
+        out += exact_text(ring[i].x) + " " + exact_text(ring[i].y);
+    }
+    out += ")";
+}
+
+// The planar polygons as one MULTIPOLYGON text, every ring as given.
+inline std::string multipolygon_wkt(const std::vector<analysis::planar::Polygon>& polygons) {
+    if (polygons.empty()) return "MULTIPOLYGON EMPTY";
+    std::string out = "MULTIPOLYGON (";
+    for (std::size_t p = 0; p < polygons.size(); ++p) {
+        if (p) out += ", ";
+        out += "(";
+        append_ring_wkt(out, polygons[p].outer);
+        for (const auto& hole : polygons[p].holes) {
+            out += ", ";
+            append_ring_wkt(out, hole);
+        }
+        out += ")";
+    }
+    return out + ")";
+}
+
+}  // namespace orvella::tests
