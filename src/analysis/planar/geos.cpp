@@ -290,6 +290,17 @@ base::Result<Geometry> to_geos(const MultiPolygon& polygons) {
         GEOS_MULTIPOLYGON);
 }
 
+base::Result<Geometry> collect_polygons(std::vector<Geometry> polygons) {
+    GEOSContextHandle_t h = begin();
+    if (!h) return failure("a collection could not be made");
+    for (const Geometry& polygon : polygons) {
+        // GEOS would take any part into a multipolygon and later misread it.
+        if (!polygon || GEOSGeomTypeId_r(h, polygon.get()) != GEOS_POLYGON)
+            return base::fail("planar geometry: a multipolygon takes only polygons");
+    }
+    return collection_of(h, GEOS_MULTIPOLYGON, std::move(polygons));
+}
+
 base::Result<Geometry> to_geos(const Shape& shape) {
     return std::visit([](const auto& value) { return to_geos(value); }, shape);
 }

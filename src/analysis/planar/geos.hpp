@@ -40,6 +40,8 @@ base::Result<Geometry> to_geos(const MultiPolygon& polygons);
 base::Result<Geometry> to_geos(const Shape& shape);
 // A line string of the points in order.
 base::Result<Geometry> line_to_geos(const Line& line);
+// One multipolygon taking the given polygons (anything else is refused).
+base::Result<Geometry> collect_polygons(std::vector<Geometry> polygons);
 
 // The parts of one dimension of any geometry (collections walked), in order.
 base::Result<MultiPolygon> polygons_of(const Geometry& geometry);

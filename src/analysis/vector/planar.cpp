@@ -1,5 +1,6 @@
 #include "analysis/vector/planar.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <type_traits>
 #include <utility>
@@ -38,39 +39,41 @@ void close_ring(planar::Ring& ring) {
     if (!ring.empty() && ring.front() != ring.back()) ring.push_back(ring.front());
 }
 
-// A closed ring that can bound an area: three corners and the closing point,
-// every vertex finite.
-bool bounds_area(const planar::Ring& closed) {
-    if (closed.size() < 4) return false;
-    for (geom::Coord c : closed) {
-        if (!geom::is_finite(c)) return false;
-    }
-    return true;
+// Whether the ring, once closed, can bound an area: three corners and the
+// closing point, every vertex finite.
+bool bounds_area(const planar::Ring& ring) {
+    const bool open = !ring.empty() && ring.front() != ring.back();
+    if (ring.size() + (open ? 1 : 0) < 4) return false;
+    return std::all_of(ring.begin(), ring.end(), [](geom::Coord c) { return geom::is_finite(c); });
 }
 
-// The polygons with their rings closed, the holes that bound no area dropped
-// and the polygons whose outer ring bounds none left out.
-planar::MultiPolygon union_inputs(std::span<const planar::Polygon> polygons) {
-    planar::MultiPolygon out;
-    out.polygons.reserve(polygons.size());
+// The polygons that can take part in a union, as GEOS polygons (rings closed
+// on the way in): those whose outer ring bounds no area are left out, and so
+// are the holes that bound none.
+std::vector<planar::Geometry> union_inputs(std::span<const planar::Polygon> polygons) {
+    std::vector<planar::Geometry> out;
+    out.reserve(polygons.size());
     for (const planar::Polygon& polygon : polygons) {
-        planar::Polygon part{polygon.outer, {}};
-        close_ring(part.outer);
-        if (!bounds_area(part.outer)) continue;
-        for (const planar::Ring& hole : polygon.holes) {
-            planar::Ring closed = hole;
-            close_ring(closed);
-            if (bounds_area(closed)) part.holes.push_back(std::move(closed));
+        if (!bounds_area(polygon.outer)) continue;
+        base::Result<planar::Geometry> made = planar::Geometry{};
+        if (std::all_of(polygon.holes.begin(), polygon.holes.end(), bounds_area)) {
+            made = planar::to_geos(polygon);
+        } else {
+            planar::Polygon kept{polygon.outer, {}};
+            for (const planar::Ring& hole : polygon.holes) {
+                if (bounds_area(hole)) kept.holes.push_back(hole);
+            }
+            made = planar::to_geos(kept);
         }
-        out.polygons.push_back(std::move(part));
+        if (made) out.push_back(std::move(*made));
     }
     return out;
 }
 
 // The union, refused when GEOS fails or hands back an invalid area (it
 // passes a lone polygon crossing itself through unchanged).
-base::Result<planar::MultiPolygon> merged(const planar::MultiPolygon& polygons) {
-    auto all = planar::to_geos(polygons);
+base::Result<planar::MultiPolygon> merged(std::vector<planar::Geometry> parts) {
+    auto all = planar::collect_polygons(std::move(parts));
     if (!all) return base::fail(std::move(all.error()));
     auto unioned = planar::unary_union(*all);
     if (!unioned) return base::fail(std::move(unioned.error()));
@@ -81,31 +84,27 @@ base::Result<planar::MultiPolygon> merged(const planar::MultiPolygon& polygons) 
 
 // Each polygon as GEOS repairs it (its polygonal parts); polygons that cannot
 // even be repaired are left out.
-planar::MultiPolygon repaired(const planar::MultiPolygon& polygons) {
-    planar::MultiPolygon out;
-    for (const planar::Polygon& polygon : polygons.polygons) {
-        auto made = planar::to_geos(polygon);
-        if (!made) continue;
-        auto valid = planar::make_valid(*made);
+std::vector<planar::Polygon> repaired(std::vector<planar::Geometry> parts) {
+    std::vector<planar::Polygon> out;
+    for (const planar::Geometry& part : parts) {
+        auto valid = planar::make_valid(part);
         if (!valid) continue;
-        auto parts = planar::polygons_of(*valid);
-        if (!parts) continue;
-        for (planar::Polygon& part : parts->polygons) out.polygons.push_back(std::move(part));
+        auto polygons = planar::polygons_of(*valid);
+        if (!polygons) continue;
+        for (planar::Polygon& polygon : polygons->polygons) out.push_back(std::move(polygon));
     }
     return out;
 }
 
 // The last resort: polygon by polygon, each one the union refuses left out.
-planar::MultiPolygon merged_one_by_one(const planar::MultiPolygon& polygons) {
+planar::MultiPolygon merged_one_by_one(std::vector<planar::Geometry> parts) {
     planar::Geometry total;
-    for (const planar::Polygon& polygon : polygons.polygons) {
-        auto made = planar::to_geos(polygon);
-        if (!made) continue;
+    for (planar::Geometry& part : parts) {
         if (!total) {
-            total = std::move(*made);
+            total = std::move(part);
             continue;
         }
-        if (auto unioned = planar::union_of(total, *made)) total = std::move(*unioned);
+        if (auto unioned = planar::union_of(total, part)) total = std::move(*unioned);
     }
     if (!total) return {};
     auto out = planar::polygons_of(total);
@@ -208,16 +207,15 @@ std::vector<planar::Polygon> layer_polygons(std::span<const std::uint64_t> rows,
 }
 
 planar::MultiPolygon union_polygons(std::span<const planar::Polygon> polygons) {
-    const planar::MultiPolygon inputs = union_inputs(polygons);
-    if (inputs.polygons.empty()) return {};
-    if (auto out = merged(inputs)) return std::move(*out);
+    std::vector<planar::Geometry> parts = union_inputs(polygons);
+    if (parts.empty()) return {};
+    if (auto out = merged(std::move(parts))) return std::move(*out);
     // Invalid input (a ring crossing itself, say) makes GEOS fail or pass it
     // through: repair each polygon and merge again, and as a last resort
     // merge them one at a time.
-    const planar::MultiPolygon valid = repaired(inputs);
-    if (valid.polygons.empty()) return {};
-    if (auto out = merged(valid)) return std::move(*out);
-    return merged_one_by_one(valid);
+    const std::vector<planar::Polygon> valid = repaired(union_inputs(polygons));
+    if (auto out = merged(union_inputs(valid))) return std::move(*out);
+    return merged_one_by_one(union_inputs(valid));
 }
 
 base::Result<planar::MultiPolygon> layer_polygons_union(ToolHost& host,

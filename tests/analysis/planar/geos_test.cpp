@@ -84,6 +84,17 @@ TEST(GeosShapes, RefusalsBecomeErrorsNotCrashes) {
     }
     EXPECT_FALSE(last_geos_error().empty());
 
+    std::vector<Geometry> mixed;
+    mixed.push_back(std::move(*to_geos(Polygon{square(0, 0, 1), {}})));
+    mixed.push_back(std::move(*to_geos(Point{3, 3})));
+    EXPECT_FALSE(collect_polygons(std::move(mixed)));
+    std::vector<Geometry> squares;
+    squares.push_back(std::move(*to_geos(Polygon{square(0, 0, 1), {}})));
+    squares.push_back(std::move(*to_geos(Polygon{square(5, 0, 1), {}})));
+    auto collected = collect_polygons(std::move(squares));
+    ASSERT_TRUE(collected) << collected.error();
+    EXPECT_EQ(polygons_of(*collected)->polygons.size(), 2u);
+
     const Geometry none;
     EXPECT_FALSE(area(none));
     EXPECT_FALSE(unary_union(none));

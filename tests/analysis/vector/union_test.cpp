@@ -112,6 +112,19 @@ TEST(UnionPolygons, MatchesGeosopsUnion) {
     }
 }
 
+TEST(UnionPolygons, RepairsWhatGeosRefuses) {
+    // GEOS's own union of two rings crossing themselves fails; ours repairs
+    // them first (compared with geosop above).
+    const Polygon bow1{{{0, 0}, {10, 10}, {10, 0}, {0, 10}, {0, 0}}, {}};
+    const Polygon bow2{{{2, 0}, {12, 10}, {12, 0}, {2, 10}, {2, 0}}, {}};
+    auto both = planar::to_geos(planar::MultiPolygon{{bow1, bow2}});
+    ASSERT_TRUE(both);
+    EXPECT_FALSE(planar::unary_union(*both));
+    const planar::MultiPolygon ours = union_polygons(std::vector<Polygon>{bow1, bow2});
+    EXPECT_FALSE(ours.polygons.empty());
+    EXPECT_TRUE(*planar::is_valid(*planar::to_geos(ours)));
+}
+
 TEST(UnionPolygons, GivesNothingForNothing) {
     EXPECT_TRUE(union_polygons({}).polygons.empty());
     const Polygon sliver{{{0, 0}, {1, 1}}, {}};
