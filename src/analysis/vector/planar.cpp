@@ -70,30 +70,35 @@ std::vector<planar::Geometry> union_inputs(std::span<const planar::Polygon> poly
     return out;
 }
 
-// The union, refused when GEOS fails or hands back an invalid area (it
-// passes a lone polygon crossing itself through unchanged).
+// The parts with every invalid one (a ring crossing itself, say) replaced by
+// the polygons GEOS's repair makes of it: a union of valid polygons is valid,
+// while GEOS fails on some invalid input and passes other invalid input
+// through unchanged. A part that cannot be repaired is left out.
+std::vector<planar::Geometry> made_valid(std::vector<planar::Geometry> parts) {
+    std::vector<planar::Geometry> out;
+    out.reserve(parts.size());
+    for (planar::Geometry& part : parts) {
+        if (const auto valid = planar::is_valid(part); valid && *valid) {
+            out.push_back(std::move(part));
+            continue;
+        }
+        auto repaired = planar::make_valid(part);
+        if (!repaired) continue;
+        auto polygons = planar::polygons_of(*repaired);
+        if (!polygons) continue;
+        for (const planar::Polygon& polygon : polygons->polygons) {
+            if (auto made = planar::to_geos(polygon)) out.push_back(std::move(*made));
+        }
+    }
+    return out;
+}
+
 base::Result<planar::MultiPolygon> merged(std::vector<planar::Geometry> parts) {
     auto all = planar::collect_polygons(std::move(parts));
     if (!all) return base::fail(std::move(all.error()));
     auto unioned = planar::unary_union(*all);
     if (!unioned) return base::fail(std::move(unioned.error()));
-    const auto valid = planar::is_valid(*unioned);
-    if (!valid || !*valid) return base::fail("planar geometry: the union is not a valid area");
     return planar::polygons_of(*unioned);
-}
-
-// Each polygon as GEOS repairs it (its polygonal parts); polygons that cannot
-// even be repaired are left out.
-std::vector<planar::Polygon> repaired(std::vector<planar::Geometry> parts) {
-    std::vector<planar::Polygon> out;
-    for (const planar::Geometry& part : parts) {
-        auto valid = planar::make_valid(part);
-        if (!valid) continue;
-        auto polygons = planar::polygons_of(*valid);
-        if (!polygons) continue;
-        for (planar::Polygon& polygon : polygons->polygons) out.push_back(std::move(polygon));
-    }
-    return out;
 }
 
 // The last resort: polygon by polygon, each one the union refuses left out.
@@ -207,15 +212,12 @@ std::vector<planar::Polygon> layer_polygons(std::span<const std::uint64_t> rows,
 }
 
 planar::MultiPolygon union_polygons(std::span<const planar::Polygon> polygons) {
-    std::vector<planar::Geometry> parts = union_inputs(polygons);
+    std::vector<planar::Geometry> parts = made_valid(union_inputs(polygons));
     if (parts.empty()) return {};
     if (auto out = merged(std::move(parts))) return std::move(*out);
-    // Invalid input (a ring crossing itself, say) makes GEOS fail or pass it
-    // through: repair each polygon and merge again, and as a last resort
-    // merge them one at a time.
-    const std::vector<planar::Polygon> valid = repaired(union_inputs(polygons));
-    if (auto out = merged(union_inputs(valid))) return std::move(*out);
-    return merged_one_by_one(union_inputs(valid));
+    // GEOS can still fail on valid input it cannot node robustly: merge the
+    // polygons one at a time, leaving out each one the union refuses.
+    return merged_one_by_one(made_valid(union_inputs(polygons)));
 }
 
 base::Result<planar::MultiPolygon> layer_polygons_union(ToolHost& host,

@@ -48,10 +48,11 @@ std::vector<planar::Polygon> layer_polygons(std::span<const std::uint64_t> rows,
                                             const data::Dataset& dataset);
 
 // All polygons merged by the planar union into one multipolygon; no polygon
-// gives an empty one. Never fails: when the union fails or is not a valid
-// area, every polygon is repaired (GEOS's make-valid) and merged again; what
-// cannot take part at all (a ring of fewer than three corners, a vertex that
-// is not finite) is left out.
+// gives an empty one. Never fails: an invalid polygon (a ring crossing
+// itself, say) is repaired by GEOS's make-valid before the union, a union
+// GEOS still refuses is done one polygon at a time, and what cannot take part
+// at all (a ring of fewer than three corners, a vertex that is not finite) is
+// left out.
 planar::MultiPolygon union_polygons(std::span<const planar::Polygon> polygons);
 
 // The polygon layer a parameter names, its target rows merged into one
