@@ -1,9 +1,11 @@
 #pragma once
 // A thin owner layer over the GEOS C library for the planar geometry steps of
 // the tools. Every call goes through the calling thread's own GEOS context
-// (made on first use), so threads never share one; a geometry is made, used
-// and dropped on one thread. A GEOS call that answers nothing becomes an
-// error carrying the text GEOS reported, never a crash.
+// (made on first use, finished when the thread ends), so threads never share
+// one; a geometry is made, used and dropped on one thread, and never kept in
+// static or thread-local storage, which would outlive the context. A GEOS
+// call that answers nothing becomes an error carrying the text GEOS
+// reported, never a crash.
 #include <cstdint>
 #include <memory>
 #include <span>
