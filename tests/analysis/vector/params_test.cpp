@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "analysis/analysis_peers.hpp"
+#include "testing.hpp"
 
 namespace orvella::analysis {
 namespace {

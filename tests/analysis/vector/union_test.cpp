@@ -9,6 +9,7 @@
 #include "analysis/vector/planar.hpp"
 #include "data/wkt/wkt.hpp"
 #include "temp_dir.hpp"
+#include "testing.hpp"
 
 namespace orvella::analysis {
 namespace {
