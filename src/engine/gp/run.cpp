@@ -1,5 +1,6 @@
 #include "engine/gp/run.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -215,6 +216,11 @@ std::optional<std::string> canonical_tool_id(std::string_view text) {
     return std::nullopt;
 }
 
+bool is_kestrix_tool(const analysis::ToolSpec& spec) {
+    const auto owner = analysis::tool_owner(spec);
+    return owner && owner->name == "kestrix";
+}
+
 void collect_strings(const json& value, std::vector<std::string>& out) {
     // Without recursion: parameters may nest deeply.
     std::vector<const json*> stack{&value};
@@ -308,7 +314,8 @@ CommandResult apply_output(Session& s, RecordParts parts, const json& recorded,
                            base::Result<analysis::ToolOutput> outcome, std::uint64_t millis) {
     GpRecord record;
     record.tool = std::move(parts.title);
-    record.id = std::move(parts.tool_id);
+    // The id may be any text the caller typed.
+    record.id = redact_text(parts.tool_id);
     record.params = redact_params(recorded);
     if (parts.command) {
         record.command.emplace(std::move(parts.command->first),

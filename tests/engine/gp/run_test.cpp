@@ -297,6 +297,19 @@ TEST(GpRun, BuiltInToolsAreRecordedByTitleAndId) {
     EXPECT_TRUE(s.project.gp_history.empty());
 }
 
+TEST(GpRun, ATypedPasswordNeverReachesTheRecord) {
+    Session s(Project::create("P"));
+    const std::string typed = "postgresql://ann:hunter2@db.example:5432/gis";
+    auto r = gp::run_tool(s, typed, {{"where", "pwd=hunter2"}});
+    ASSERT_FALSE(r);
+    const GpRecord& rec = s.project.gp_history.back();
+    std::string saved;
+    ASSERT_TRUE(s.project.serialize(saved));
+    EXPECT_EQ(saved.find("hunter2"), std::string::npos);
+    EXPECT_EQ(rec.id, redact_text(typed));
+    EXPECT_EQ(rec.messages, std::vector<std::string>{redact_text(r.error())});
+}
+
 TEST(GpRun, CommandParameterErrors) {
     use_test_tools();
     Session s(Project::create("P"));
