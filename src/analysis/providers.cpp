@@ -1,0 +1,168 @@
+// The process-wide registry of run-time tool providers. A provider's tool list
+// is built on first use, one list at a time, and every list ever built is kept
+// until the process ends, so the records it hands out never dangle.
+#include <algorithm>
+#include <memory>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <shared_mutex>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "analysis/tools.hpp"
+#include "base/log.hpp"
+
+namespace orvella::analysis {
+
+namespace {
+
+using ToolList = std::vector<ToolSpec>;
+
+struct Provider {
+    std::string name;
+    ProviderInit init;
+    ProviderRun run;
+    const ToolList* tools = nullptr;  // the cached list; null until built and after forgetting
+};
+
+struct Registry {
+    std::shared_mutex lock;
+    // Held while a provider's list is built, so that two lists are never
+    // built at the same time and no list is built twice.
+    std::mutex init;
+    std::vector<Provider> providers;
+    // Every list ever built, kept whether or not a provider still points at it.
+    std::vector<std::unique_ptr<const ToolList>> kept;
+};
+
+Registry& registry() {
+    // Never destroyed: records may be read by threads still running at exit.
+    static Registry* const r = new Registry;
+    return *r;
+}
+
+Provider* provider_named(Registry& r, std::string_view name) {
+    for (Provider& p : r.providers) {
+        if (p.name == name) return &p;
+    }
+    return nullptr;
+}
+
+std::vector<const ToolSpec*> pointers(const ToolList& list) {
+    std::vector<const ToolSpec*> out;
+    out.reserve(list.size());
+    for (const ToolSpec& spec : list) out.push_back(&spec);
+    return out;
+}
+
+// The providers whose lists this thread is building: a provider whose init
+// looks tools up sees its own list as empty instead of waiting for itself.
+thread_local std::vector<std::string> building_here;
+
+ToolList built_list(const std::string& name, const ProviderInit& init) {
+    ToolList list;
+    try {
+        if (init) list = init();
+    } catch (...) {
+        list.clear();
+        base::log::error("orvella_analysis", "the external tools '" + name + "' failed to load");
+    }
+    for (ToolSpec& spec : list) {
+        if (spec.run == nullptr) spec.run = external_run_placeholder;
+    }
+    return list;
+}
+
+}  // namespace
+
+void register_provider(std::string name, ProviderInit init, ProviderRun run) {
+    Registry& r = registry();
+    const std::unique_lock write(r.lock);
+    if (provider_named(r, name) != nullptr) return;
+    r.providers.push_back(Provider{std::move(name), std::move(init), std::move(run), nullptr});
+}
+
+std::vector<const ToolSpec*> provider_tools(std::string_view name) {
+    Registry& r = registry();
+    {
+        const std::shared_lock read(r.lock);
+        const Provider* p = provider_named(r, name);
+        if (p == nullptr) return {};
+        if (p->tools != nullptr) return pointers(*p->tools);
+    }
+    if (std::find(building_here.begin(), building_here.end(), name) != building_here.end()) {
+        return {};
+    }
+    // The init mutex is taken only by the outermost build on this thread: a
+    // provider's init may ask for another provider's tools.
+    std::unique_lock<std::mutex> one_at_a_time(r.init, std::defer_lock);
+    if (building_here.empty()) one_at_a_time.lock();
+    std::string own_name;
+    ProviderInit init;
+    {
+        const std::shared_lock read(r.lock);
+        const Provider* p = provider_named(r, name);
+        if (p == nullptr) return {};
+        if (p->tools != nullptr) return pointers(*p->tools);
+        own_name = p->name;
+        init = p->init;
+    }
+    building_here.push_back(own_name);
+    auto list = std::make_unique<const ToolList>(built_list(own_name, init));
+    building_here.pop_back();
+
+    const std::unique_lock write(r.lock);
+    const ToolList* kept = list.get();
+    r.kept.push_back(std::move(list));
+    Provider* p = provider_named(r, name);
+    if (p == nullptr) return pointers(*kept);
+    if (p->tools == nullptr) p->tools = kept;
+    return pointers(*p->tools);
+}
+
+void forget_provider_tools(std::string_view name) {
+    Registry& r = registry();
+    const std::unique_lock write(r.lock);
+    if (Provider* p = provider_named(r, name)) p->tools = nullptr;
+}
+
+std::vector<const ToolSpec*> registered_tools() {
+    std::vector<std::string> names;
+    {
+        Registry& r = registry();
+        const std::shared_lock read(r.lock);
+        names.reserve(r.providers.size());
+        for (const Provider& p : r.providers) names.push_back(p.name);
+    }
+    std::vector<const ToolSpec*> out;
+    for (const std::string& name : names) {
+        const auto tools = provider_tools(name);
+        out.insert(out.end(), tools.begin(), tools.end());
+    }
+    return out;
+}
+
+std::optional<ToolOwner> tool_owner(const ToolSpec& spec) {
+    if (is_builtin(spec)) return std::nullopt;
+    std::vector<ToolOwner> owners;
+    {
+        Registry& r = registry();
+        const std::shared_lock read(r.lock);
+        owners.reserve(r.providers.size());
+        for (const Provider& p : r.providers) owners.push_back(ToolOwner{p.name, p.run});
+    }
+    for (ToolOwner& owner : owners) {
+        for (const ToolSpec* tool : provider_tools(owner.name)) {
+            if (tool->id == spec.id) return std::move(owner);
+        }
+    }
+    return std::nullopt;
+}
+
+base::Result<ToolOutput> external_run_placeholder(ToolHost&, const nlohmann::json&) {
+    return base::fail("this tool runs through the external suite");
+}
+
+}  // namespace orvella::analysis
