@@ -74,30 +74,48 @@ bool is_scheme_byte(char c) {
     return text::is_ascii_letter(c) || text::is_ascii_digit(c) || c == '+' || c == '-' || c == '.';
 }
 
-// Appends one word with its address (if any) replaced by the shown form.
-void append_word(std::string& out, std::string_view word) {
-    const std::size_t sep = word.find("://");
-    if (sep == std::string_view::npos) {
-        out.append(word);
-        return;
-    }
+// Where the address holding the "://" at `sep` starts: after the nearest
+// byte before it that cannot be part of a scheme, never before `from`.
+std::size_t scheme_start(std::string_view word, std::size_t from, std::size_t sep) {
     std::size_t start = sep;
-    while (start > 0 && is_scheme_byte(word[start - 1])) --start;
-    std::size_t end = word.size();
-    for (bool cut = true; cut;) {
-        cut = false;
-        for (std::string_view closer : kAddressClosers) {
-            if (end >= sep + 3 + closer.size() &&
-                word.substr(end - closer.size(), closer.size()) == closer) {
-                end -= closer.size();
-                cut = true;
-                break;
+    while (start > from && is_scheme_byte(word[start - 1])) --start;
+    return start;
+}
+
+// Appends one word with each address in it replaced by its shown form. An
+// address runs to the end of the word less the closing punctuation, or up to
+// the scheme of the next address in the same word: two addresses joined by a
+// comma or a bracket are two, each cleaned of its own password.
+void append_word(std::string& out, std::string_view word) {
+    std::size_t from = 0;
+    for (;;) {
+        const std::size_t sep = word.find("://", from);
+        if (sep == std::string_view::npos) {
+            out.append(word.substr(from));
+            return;
+        }
+        const std::size_t start = scheme_start(word, from, sep);
+        std::size_t limit = word.size();
+        if (const std::size_t next = word.find("://", sep + 3); next != std::string_view::npos) {
+            limit = scheme_start(word, sep + 3, next);
+        }
+        std::size_t end = limit;
+        for (bool cut = true; cut;) {
+            cut = false;
+            for (std::string_view closer : kAddressClosers) {
+                if (end >= sep + 3 + closer.size() &&
+                    word.substr(end - closer.size(), closer.size()) == closer) {
+                    end -= closer.size();
+                    cut = true;
+                    break;
+                }
             }
         }
+        out.append(word.substr(from, start - from));
+        out.append(sources::redact_address(word.substr(start, end - start)));
+        out.append(word.substr(end, limit - end));
+        from = limit;
     }
-    out.append(word.substr(0, start));
-    out.append(sources::redact_address(word.substr(start, end - start)));
-    out.append(word.substr(end));
 }
 
 }  // namespace

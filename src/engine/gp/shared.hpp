@@ -75,12 +75,13 @@ base::Result<std::optional<data::RasterGrid>> class_raster_next(std::span<ClassI
 
 // ---- addresses in free text ----
 
-// The text with every web address in it (a word holding "://") replaced by
-// its shown form (`sources::redact_address`): the address runs from the
+// The text with every web address in it (in a word holding "://") replaced
+// by its shown form (`sources::redact_address`): an address runs from its
 // scheme (the letters, digits, "+", "-" and "." just before "://") to the end
-// of its word less the punctuation that closes a sentence or a bracket
-// (":,;.)]>\"'" and the closing quotation marks » › ” ’), never less than
-// the "://" itself. Everything else, white space included, is kept as it is.
+// of its word, or to the scheme of the next address in the same word, less
+// the punctuation that closes a sentence or a bracket (":,;.)]>\"'" and the
+// closing quotation marks » › ” ’), never less than the "://" itself.
+// Everything else, white space included, is kept as it is.
 std::string redact_addresses_in_text(std::string_view text);
 
 // ---- the polygon check's texts ----

@@ -224,6 +224,27 @@ TEST(AddressesInText, AWordBeginningWithTheSeparatorIsAnAddressFromItsFirstChara
     EXPECT_EQ(gp::redact_addresses_in_text("é" + pg), "é" + sources::redact_address(pg));
 }
 
+TEST(AddressesInText, TwoAddressesInOneWordAreEachCleaned) {
+    const std::string a = "https://ann:first-secret@a.example.com/x";
+    const std::string b = "mysql://root:second-secret@db.example.com/gis";
+    const std::string c = "s3://key:third-secret@bucket/y";
+    struct Case {
+        std::string in;
+        std::string want;
+    };
+    const Case cases[] = {
+        {"use=" + a + "," + b + ".",
+         "use=" + sources::redact_address(a) + "," + sources::redact_address(b) + "."},
+        {"(" + a + ")" + c, "(" + sources::redact_address(a) + ")" + sources::redact_address(c)},
+        {a + "/" + b, sources::redact_address(a + "/") + sources::redact_address(b)},
+    };
+    for (const Case& c : cases) {
+        const std::string got = gp::redact_addresses_in_text(c.in);
+        EXPECT_EQ(got, c.want) << c.in;
+        EXPECT_EQ(got.find("secret"), std::string::npos) << got;
+    }
+}
+
 TEST(AddressesInText, KeepsBytesThatAreNotText) {
     const std::string in = "\xff\xfe https://u:p@h/x \xc3";
     EXPECT_EQ(gp::redact_addresses_in_text(in),
