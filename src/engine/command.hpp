@@ -30,6 +30,10 @@ using RunFn = CommandResult (*)(Session&, const nlohmann::json&);
 enum class FileUse : std::uint8_t {
     Yes,  // always (also the default: a command declares when it does not)
     No,   // never
+    // As the geoprocessing tool the call names under "tool" declares: a tool
+    // with a file parameter, or one running someone else's code (a Kestrix
+    // or plugin tool), touches files; so does a name that finds no tool.
+    ByTool,
 };
 
 // One command. The texts are constants of the program; the record owns
