@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "analysis/tools.hpp"
 #include "base/text.hpp"
 
 namespace orvella::engine {
@@ -64,6 +65,10 @@ constexpr std::array<std::string_view, 4> kFilePrefixes = {"share.", "offline.",
                                                            "notebook."};
 
 constexpr std::size_t kDepthCap = 16;
+
+// The tool providers that run someone else's code: the Kestrix tool suite
+// and the plugins.
+constexpr std::array<std::string_view, 2> kOutsideCodeProviders = {"kestrix", "plugins"};
 
 template <std::size_t N>
 bool listed(const std::array<std::string_view, N>& list, std::string_view id) {
@@ -167,8 +172,26 @@ bool has_file_param(const nlohmann::json& value, std::size_t depth) {
     return false;
 }
 
+std::optional<bool> named_tool_touches_files(const nlohmann::json& params) {
+    if (!params.is_object()) return std::nullopt;
+    const auto it = params.find("tool");
+    if (it == params.end() || !it->is_string()) return std::nullopt;
+    const analysis::ToolSpec* tool = analysis::find_tool(it->get_ref<const std::string&>());
+    if (!tool) return std::nullopt;
+    if (const auto owner = analysis::tool_owner(*tool);
+        owner && listed(kOutsideCodeProviders, owner->name))
+        return true;
+    return std::any_of(tool->params.begin(), tool->params.end(), [](const analysis::ParamSpec& p) {
+        return p.kind.tag == analysis::ParamKindTag::Path;
+    });
+}
+
 CommandAccess command_access(const CommandSpec& spec, const nlohmann::json& params) {
     const std::string_view id = spec.id;
+    // A command that runs the tool its call names is judged by that tool
+    // first; a name that finds no tool goes on to the other rules.
+    if (spec.files == FileUse::ByTool && named_tool_touches_files(params).value_or(false))
+        return CommandAccess::Files;
     if (listed(kNetworkCommands, id)) return CommandAccess::Network;
     if (listed(kDataStoreCommands, id)) return CommandAccess::Files;
     if (id == "raster.georeference")

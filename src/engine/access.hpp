@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <nlohmann/json_fwd.hpp>
+#include <optional>
 #include <string_view>
 
 #include "engine/command.hpp"
@@ -33,6 +34,12 @@ struct AccessNeeds {
     bool operator==(const AccessNeeds&) const = default;
 };
 AccessNeeds command_needs(const CommandSpec& spec, const nlohmann::json& params);
+
+// For a call that names a geoprocessing tool under "tool": whether running
+// that tool reaches the computer's files, because it has a file parameter or
+// runs someone else's code (a tool of the "kestrix" or "plugins" provider).
+// Nothing when "tool" is not a text or finds no tool.
+std::optional<bool> named_tool_touches_files(const nlohmann::json& params);
 
 // Whether a value names a file or a place anywhere inside it (a file key, or
 // a text that looks like a path or address); containers nested 16 deep count.

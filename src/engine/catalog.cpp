@@ -352,7 +352,7 @@ const std::array<CatalogStep, 49> kSteps = {{
     {"cmd/deeplearning", kStep33, nullptr},
     {"cmd/view", kStep34, nullptr},
     {"cmd/workspace", kStep35, nullptr},
-    {"cmd/gp", kStep36, nullptr},
+    {"cmd/gp", kStep36, cmd::gp_commands},
     {"own", kStep37, own_gp_history},
     {"cmd/export", kStep38, cmd::export_commands},
     {"own", kStep39, own_sql},

@@ -5,6 +5,7 @@
 
 #include "engine/adding/adding.hpp"
 #include "engine/catalog.hpp"
+#include "engine/gp/run.hpp"
 #include "engine/lookups.hpp"
 #include "engine/redact.hpp"
 #include "engine/source_openers.hpp"

@@ -12,6 +12,7 @@
 #include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -36,6 +37,14 @@ namespace orvella::engine {
 
 // A query result the host ran for its SQL pane (engine/adding/adding.hpp).
 struct SqlRun;
+namespace gp {
+// The tool runs a host finished outside a command (engine/gp/run.hpp).
+struct FinishedRuns;
+}  // namespace gp
+
+// How `Session::select_features` combines the given rows with a layer's
+// selection.
+enum class SelectMethod : std::uint8_t { New = 0, Add = 1, Remove = 2, KeepCommon = 3 };
 
 // What `Session::take_project_state` moves out of a session: its undo
 // history, view history, selection and project state as they were.
@@ -97,6 +106,9 @@ class Session {
     // Query results the host ran for its SQL pane, each added as layers once
     // by `layer.addSql` with "ran" (the host fills the list).
     std::vector<SqlRun> sql_runs;
+    // Geoprocessing runs a host finished outside a command, waiting for
+    // gp.finish (engine/gp/run.hpp); never saved.
+    std::unique_ptr<gp::FinishedRuns> finished_runs;
 
     // Installed once by the plugin bridge.
     static PluginBridgeFn plugin_bridge;
@@ -171,6 +183,14 @@ class Session {
     CommandResult move_layer_step(const nlohmann::json& params, int step);
     // The name made distinct from the active map's layer names ("Roads (2)").
     std::string unique_layer_name(std::string_view name) const;
+    // Changes the selection of the active map's layer `layer` by feature
+    // positions (those beyond its feature count dropped, repeats kept once):
+    // New clears every layer's selection first and selects the rows, Add
+    // appends the rows not yet selected, Remove unselects them, KeepCommon
+    // keeps only the selected rows among them. False when the active map
+    // has no layer with that id (nothing changes then).
+    bool select_features(std::uint32_t layer, std::span<const std::uint64_t> positions,
+                         SelectMethod method);
 
     // ---- recent data sources (sources.cpp) ----
     // The data source a successful command opened, for the recent list.

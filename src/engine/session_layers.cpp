@@ -47,6 +47,40 @@ std::uint32_t Session::add_layer(data::Dataset dataset) {
     return id;
 }
 
+bool Session::select_features(std::uint32_t layer, std::span<const std::uint64_t> positions,
+                              SelectMethod method) {
+    if (!map().find_layer(layer)) return false;
+    map::Map& m = map_mut().first;
+    map::Layer* target = m.find_layer(layer);
+    const std::uint64_t count = target->dataset.feature_count();
+    std::unordered_set<std::uint64_t> given;
+    std::vector<std::uint64_t> rows;
+    for (const std::uint64_t p : positions) {
+        if (p < count && given.insert(p).second) rows.push_back(p);
+    }
+    std::vector<std::uint64_t>& selected = target->selection;
+    switch (method) {
+        case SelectMethod::New:
+            for (auto& l : m.layers) l.selection.clear();
+            selected = std::move(rows);
+            break;
+        case SelectMethod::Add: {
+            const std::unordered_set<std::uint64_t> had(selected.begin(), selected.end());
+            for (const std::uint64_t p : rows) {
+                if (!had.contains(p)) selected.push_back(p);
+            }
+            break;
+        }
+        case SelectMethod::Remove:
+            std::erase_if(selected, [&](std::uint64_t p) { return given.contains(p); });
+            break;
+        case SelectMethod::KeepCommon:
+            std::erase_if(selected, [&](std::uint64_t p) { return !given.contains(p); });
+            break;
+    }
+    return true;
+}
+
 void Session::remove_layers(const std::vector<std::uint32_t>& ids) {
     map::Map& m = map_mut().first;
     const std::unordered_set<std::uint32_t> doomed(ids.begin(), ids.end());

@@ -5,13 +5,19 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include "analysis/tools.hpp"
 #include "engine/checks.hpp"
 #include "engine/cmd/registrations.hpp"
+#include "engine/gp/run.hpp"
+#include "engine/items.hpp"
+#include "engine/lookups.hpp"
+#include "engine/session.hpp"
 
 namespace {
 
 using nlohmann::json;
 using namespace orvella::engine;
+namespace analysis = orvella::analysis;
 
 CommandSpec spec(std::string_view id, std::string_view params = "{}") {
     return CommandSpec{id, "Label", "Ribbon", "", params, checks::always, nullptr, false};
@@ -94,6 +100,88 @@ TEST(CommandNeeds, WebAddressesNeedTheNetwork) {
         command_needs(spec("layer.addData"), json{{"path", "https://example.com/x"}});
     EXPECT_FALSE(needs.allowed(true, false));
     EXPECT_TRUE(needs.allowed(true, true));
+}
+
+// The run-time providers that run someone else's code. This is the one test
+// file of the program that registers providers under these two names (the
+// registry is process-wide and never forgets one), standing in for the
+// Kestrix and plugin bridges.
+void register_outside_code_providers() {
+    static const bool done = [] {
+        const auto provider = [](std::string id, std::string name) {
+            return [id, name] {
+                analysis::ToolSpec t;
+                t.id = id;
+                t.name = name;
+                t.toolbox = "Outside";
+                t.summary = "Runs outside code.";
+                return std::vector<analysis::ToolSpec>{t};
+            };
+        };
+        const auto refuse = [](const analysis::ToolSpec& t, analysis::ToolHost&,
+                               const json&) -> orvella::base::Result<analysis::ToolOutput> {
+            return orvella::base::fail(t.name + ": not run in tests");
+        };
+        analysis::register_provider("kestrix", provider("kestrix:warp", "Kestrix Warp"), refuse);
+        analysis::register_provider("plugins", provider("myPlugin/count", "Plugin Count"), refuse);
+        analysis::register_provider("access-test", provider("accessPlain", "Access Plain"), refuse);
+        analysis::register_provider(
+            "access-test-files",
+            [] {
+                analysis::ToolSpec t;
+                t.id = "accessFile";
+                t.name = "Access File";
+                analysis::ParamSpec p;
+                p.kind.tag = analysis::ParamKindTag::Path;
+                p.name = "where";
+                p.label = "Where";
+                t.params.push_back(p);
+                return std::vector<analysis::ToolSpec>{t};
+            },
+            refuse);
+        return true;
+    }();
+    (void)done;
+}
+
+TEST(CommandAccess, ToolRunsByTheToolTheyName) {
+    register_outside_code_providers();
+    Session s(Project::create("P"));
+    const CommandSpec* run = commands::find(s.catalog, "gp.run");
+    ASSERT_NE(run, nullptr);
+    struct Case {
+        json params;
+        CommandAccess access;
+        bool touches;  // as a task step
+    };
+    const Case cases[] = {
+        // Someone else's code, with no other parameter.
+        {{{"tool", "kestrix:warp"}}, CommandAccess::Files, true},
+        {{{"tool", "KESTRIX WARP"}}, CommandAccess::Files, true},
+        {{{"tool", "myPlugin/count"}}, CommandAccess::Files, true},
+        // A file parameter.
+        {{{"tool", "accessFile"}}, CommandAccess::Files, true},
+        // A built-in or plain tool goes on to the other rules.
+        {{{"tool", "buffer"}, {"params", {{"input", "cities"}}}}, CommandAccess::None, false},
+        {{{"tool", "accessPlain"}, {"params", {{"input", "~/x.shp"}}}},
+         CommandAccess::Files,
+         false},
+        // No tool found: the other rules, and for a task the riskiest answer.
+        {{{"tool", "nothing"}}, CommandAccess::None, true},
+        {{{"tool", 5}}, CommandAccess::None, true},
+        {json::object(), CommandAccess::None, true},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(command_access(*run, c.params), c.access) << c.params.dump();
+        EXPECT_EQ(items::command_touches_files(s, "gp.run", c.params), c.touches)
+            << c.params.dump();
+    }
+    // The plugin bridge asks which tools are the Kestrix suite's.
+    EXPECT_TRUE(gp::is_kestrix_tool(*analysis::find_tool("kestrix:warp")));
+    EXPECT_FALSE(gp::is_kestrix_tool(*analysis::find_tool("myPlugin/count")));
+    EXPECT_FALSE(gp::is_kestrix_tool(*analysis::find_tool("buffer")));
+    // Only a command that runs the tool its call names is judged by it.
+    EXPECT_EQ(command_access(spec("x.y"), json{{"tool", "kestrix:warp"}}), CommandAccess::None);
 }
 
 TEST(CommandAccess, LooksLikePath) {

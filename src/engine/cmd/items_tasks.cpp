@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include "analysis/tools.hpp"
 #include "base/text.hpp"
 #include "engine/cmd/items_handlers.hpp"
 #include "engine/items.hpp"
@@ -68,10 +69,23 @@ CommandResult run_task_new(Session& s, const json& params) {
         auto read = doc::from_value<std::vector<TaskStep>>(params["steps"]);
         if (!read) return base::fail("steps: " + read.error());
         steps = std::move(*read);
+    } else if (from_history) {
+        // Each run whose tool still resolves becomes a step running that
+        // tool again with the parameters it was given.
+        for (const GpRecord& record : s.project.gp_history) {
+            const analysis::ToolSpec* tool = analysis::find_tool(record.tool);
+            if (!tool) continue;
+            TaskStep step;
+            step.title = record.tool;
+            if (!record.messages.empty()) {
+                step.instructions = record.messages.front();
+                text::keep_first_chars(step.instructions, kMaxStepInstructions);
+            }
+            step.command = "gp.run";
+            step.params = json{{"tool", tool->id}, {"params", record.params.get()}};
+            steps.push_back(std::move(step));
+        }
     }
-    // A run of the history becomes a step once its tool name resolves in the
-    // geoprocessing tool catalogue, which this build does not have: until
-    // then "fromHistory" gives a task without steps.
     for (const auto& step : steps) {
         if (!commands::find(s.catalog, step.command)) {
             return base::fail("step '" + step.title + "' runs an unknown command '" + step.command +
@@ -206,7 +220,7 @@ CommandResult run_task_run(Session& s, const json& params) {
         if (step.command.starts_with("task."))
             return base::fail("step " + n + " would run another task");
         if (!s.project_state.work.local_tasks.contains(key) &&
-            items::command_touches_files(s, step.command)) {
+            items::command_touches_files(s, step.command, step_params)) {
             return base::fail("step " + n + " (" + step.title +
                               ") reads or writes files or runs a script, which a task from a file "
                               "can't do; make a "
@@ -262,7 +276,7 @@ CommandResult run_task_import(Session& s, const json& params) {
     if (!task) return base::fail("not an Orvella task: " + task.error());
     for (std::size_t i = 0; i < task->steps.size(); ++i) {
         const TaskStep& step = task->steps[i];
-        if (items::command_touches_files(s, step.command)) {
+        if (items::command_touches_files(s, step.command, step.params.get())) {
             return base::fail(
                 "step " + std::to_string(i + 1) + " (" + step.title +
                 ") reads or writes files or runs a script, which imported tasks can't do");

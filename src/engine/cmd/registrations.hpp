@@ -28,6 +28,8 @@ std::vector<CommandSpec> time_commands();
 std::vector<CommandSpec> raster_commands();
 // The web tile layer family (cmd/tiles.cpp): its seven specs in their fixed order.
 std::vector<CommandSpec> tile_commands();
+// The geoprocessing family (cmd/gp.cpp): its eleven specs in their fixed order.
+std::vector<CommandSpec> gp_commands();
 
 namespace bodies {
 // One object per planetary body with its radii and planetary basemaps.

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "base/text.hpp"
+#include "engine/access.hpp"
 #include "engine/items.hpp"
 #include "engine/params.hpp"
 #include "engine/session.hpp"
@@ -27,7 +28,7 @@ base::Result<std::uint64_t> step_param(const nlohmann::json& params) {
     return index_param(params, "step");
 }
 
-bool command_touches_files(const Session& s, std::string_view id) {
+bool command_touches_files(const Session& s, std::string_view id, const nlohmann::json& params) {
     const CommandSpec* spec = nullptr;
     for (const auto& candidate : s.catalog) {
         if (base::text::eq_ignore_ascii_case(candidate.id, id)) {
@@ -36,7 +37,20 @@ bool command_touches_files(const Session& s, std::string_view id) {
         }
     }
     // What nobody can classify is treated as the riskiest kind of call.
-    return !spec || spec->files != FileUse::No;
+    if (!spec) return true;
+    switch (spec->files) {
+        case FileUse::No:
+            return false;
+        case FileUse::ByTool:
+            return named_tool_touches_files(params).value_or(true);
+        case FileUse::Yes:
+            break;
+    }
+    return true;
+}
+
+bool command_touches_files(const Session& s, std::string_view id) {
+    return command_touches_files(s, id, nlohmann::json());
 }
 
 }  // namespace items
