@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "base/order.hpp"
+#include "geom/geometry.hpp"
 #include "testing.hpp"
 
 namespace orvella::analysis {

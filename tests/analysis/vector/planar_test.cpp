@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "analysis/analysis_peers.hpp"
+#include "analysis/planar/geos.hpp"
+#include "testing.hpp"
 
 namespace orvella::analysis {
 namespace {
