@@ -61,6 +61,15 @@ std::vector<const ToolSpec*> pointers(const ToolList& list) {
 // looks tools up sees its own list as empty instead of waiting for itself.
 thread_local std::vector<std::string> building_here;
 
+// Marks a provider as being built on this thread for as long as it lives.
+class BuildingHere {
+  public:
+    explicit BuildingHere(std::string name) { building_here.push_back(std::move(name)); }
+    ~BuildingHere() { building_here.pop_back(); }
+    BuildingHere(const BuildingHere&) = delete;
+    BuildingHere& operator=(const BuildingHere&) = delete;
+};
+
 ToolList built_list(const std::string& name, const ProviderInit& init) {
     ToolList list;
     try {
@@ -109,9 +118,11 @@ std::vector<const ToolSpec*> provider_tools(std::string_view name) {
         own_name = p->name;
         init = p->init;
     }
-    building_here.push_back(own_name);
-    auto list = std::make_unique<const ToolList>(built_list(own_name, init));
-    building_here.pop_back();
+    std::unique_ptr<const ToolList> list;
+    {
+        const BuildingHere mark(own_name);
+        list = std::make_unique<const ToolList>(built_list(own_name, init));
+    }
 
     const std::unique_lock write(r.lock);
     const ToolList* kept = list.get();

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <latch>
+#include <memory>
 #include <new>
 #include <nlohmann/json.hpp>
 #include <stdexcept>
@@ -43,19 +44,19 @@ std::vector<std::string> ids_of(const std::vector<const ToolSpec*>& tools) {
 }
 
 TEST(Providers, ListsAreBuiltOnFirstUseAndKept) {
-    std::atomic<int> builds = 0;
+    const auto builds = std::make_shared<std::atomic<int>>(0);
     register_provider(
         "tests.lazy",
-        [&] {
-            ++builds;
+        [builds] {
+            ++*builds;
             return std::vector<ToolSpec>{provided_tool("lazy:one", "Lazy One"),
                                          provided_tool("lazy:two", "Lazy Two")};
         },
         echo_run());
-    EXPECT_EQ(builds, 0);
+    EXPECT_EQ(*builds, 0);
     const auto first = provider_tools("tests.lazy");
     const auto second = provider_tools("tests.lazy");
-    EXPECT_EQ(builds, 1);
+    EXPECT_EQ(*builds, 1);
     EXPECT_EQ(ids_of(first), (std::vector<std::string>{"lazy:one", "lazy:two"}));
     EXPECT_EQ(first, second);
     // Records without a run of their own run through their provider.
@@ -69,7 +70,7 @@ TEST(Providers, ListsAreBuiltOnFirstUseAndKept) {
     }
     EXPECT_EQ(find_tool("LAZY:TWO"), first[1]);
     EXPECT_EQ(find_tool("lazy two"), first[1]);
-    EXPECT_EQ(builds, 1);
+    EXPECT_EQ(*builds, 1);
 
     const auto out = run("lazy:one", host, json{{"k", 1}});
     ASSERT_TRUE(out.has_value()) << out.error();
@@ -86,31 +87,31 @@ TEST(Providers, ListsAreBuiltOnFirstUseAndKept) {
 TEST(Providers, AnUnknownNameHasNoToolsAndRegisteringTwiceKeepsTheFirst) {
     EXPECT_TRUE(provider_tools("tests.never-registered").empty());
     forget_provider_tools("tests.never-registered");
-    bool second_built = false;
+    const auto second_built = std::make_shared<bool>(false);
     register_provider(
         "tests.twice", [] { return std::vector<ToolSpec>{provided_tool("twice:first", "First")}; },
         echo_run());
     register_provider(
         "tests.twice",
-        [&] {
-            second_built = true;
+        [second_built] {
+            *second_built = true;
             return std::vector<ToolSpec>{provided_tool("twice:second", "Second")};
         },
         echo_run());
     EXPECT_EQ(ids_of(provider_tools("tests.twice")), (std::vector<std::string>{"twice:first"}));
     forget_provider_tools("tests.twice");
     EXPECT_EQ(ids_of(provider_tools("tests.twice")), (std::vector<std::string>{"twice:first"}));
-    EXPECT_FALSE(second_built);
+    EXPECT_FALSE(*second_built);
     // Names are compared byte for byte.
     EXPECT_TRUE(provider_tools("TESTS.TWICE").empty());
 }
 
 TEST(Providers, ForgettingRebuildsAndOldRecordsStayReadable) {
-    std::atomic<int> builds = 0;
+    const auto builds = std::make_shared<std::atomic<int>>(0);
     register_provider(
         "tests.forget",
-        [&] {
-            const int n = ++builds;
+        [builds] {
+            const int n = ++*builds;
             std::vector<ToolSpec> tools{
                 provided_tool("forget:build" + std::to_string(n), "Build " + std::to_string(n))};
             if (n == 1) tools.push_back(provided_tool("forget:gone", "Gone Later"));
@@ -120,9 +121,9 @@ TEST(Providers, ForgettingRebuildsAndOldRecordsStayReadable) {
     const auto old = provider_tools("tests.forget");
     ASSERT_EQ(ids_of(old), (std::vector<std::string>{"forget:build1", "forget:gone"}));
     forget_provider_tools("tests.forget");
-    EXPECT_EQ(builds, 1) << "forgetting builds nothing";
+    EXPECT_EQ(*builds, 1) << "forgetting builds nothing";
     const auto fresh = provider_tools("tests.forget");
-    EXPECT_EQ(builds, 2);
+    EXPECT_EQ(*builds, 2);
     EXPECT_EQ(ids_of(fresh), (std::vector<std::string>{"forget:build2"}));
     // The records handed out before are still there, with their texts.
     EXPECT_EQ(old[0]->id, "forget:build1");
@@ -137,7 +138,7 @@ TEST(Providers, ForgettingRebuildsAndOldRecordsStayReadable) {
     const auto stale = old[1]->run(host, json::object());
     ASSERT_FALSE(stale.has_value());
     EXPECT_EQ(stale.error(), "this tool runs through the external suite");
-    EXPECT_EQ(builds, 2);
+    EXPECT_EQ(*builds, 2);
 }
 
 TEST(Providers, AnInitThatThrowsGivesNoToolsAndAnErrorEntry) {
@@ -147,11 +148,11 @@ TEST(Providers, AnInitThatThrowsGivesNoToolsAndAnErrorEntry) {
     log::set_warning_sink([&](std::string_view t) { warnings.emplace_back(t); });
     log::set_debug_sink(
         [&](std::string_view target, std::string_view t) { records.emplace_back(target, t); });
-    std::atomic<int> builds = 0;
+    const auto builds = std::make_shared<std::atomic<int>>(0);
     register_provider(
         "tests.broken",
-        [&]() -> std::vector<ToolSpec> {
-            if (++builds == 1) throw std::runtime_error("the suite is not installed");
+        [builds]() -> std::vector<ToolSpec> {
+            if (++*builds == 1) throw std::runtime_error("the suite is not installed");
             return {provided_tool("broken:mended", "Mended")};
         },
         echo_run());
@@ -160,7 +161,7 @@ TEST(Providers, AnInitThatThrowsGivesNoToolsAndAnErrorEntry) {
     EXPECT_TRUE(provider_tools("tests.broken").empty());
     EXPECT_TRUE(provider_tools("tests.broken").empty());
     EXPECT_TRUE(provider_tools("tests.out-of-room").empty());
-    EXPECT_EQ(builds, 1) << "the empty list is kept like any other";
+    EXPECT_EQ(*builds, 1) << "the empty list is kept like any other";
     log::set_debug_sink({});
     log::set_warning_sink({});
     EXPECT_EQ(warnings,
@@ -173,7 +174,7 @@ TEST(Providers, AnInitThatThrowsGivesNoToolsAndAnErrorEntry) {
     // Until its list is forgotten.
     forget_provider_tools("tests.broken");
     EXPECT_EQ(ids_of(provider_tools("tests.broken")), (std::vector<std::string>{"broken:mended"}));
-    EXPECT_EQ(builds, 2);
+    EXPECT_EQ(*builds, 2);
 }
 
 TEST(Providers, BuiltInsWinOverProviderToolsOfTheSameIdOrTitle) {
@@ -278,23 +279,23 @@ TEST(Providers, FailuresOfARunAreItsOwnAndThrowsBecomeFailedUnexpectedly) {
 }
 
 TEST(Providers, AnInitThatLooksToolsUpSeesItsOwnListEmpty) {
-    std::vector<std::string> seen;
+    const auto seen = std::make_shared<std::vector<std::string>>();
     register_provider(
         "tests.reentrant",
-        [&] {
+        [seen] {
             // Looking up while the list is being built: the built-ins and the
             // lists already built are there, this one is not yet.
             const ToolSpec* buffer = find_tool("buffer");
-            seen.push_back(buffer != nullptr ? buffer->id : "none");
-            seen.push_back(std::to_string(provider_tools("tests.reentrant").size()));
+            seen->push_back(buffer != nullptr ? buffer->id : "none");
+            seen->push_back(std::to_string(provider_tools("tests.reentrant").size()));
             const ToolSpec* self = find_tool("reentrant:tool");
-            seen.push_back(self != nullptr ? self->id : "none");
+            seen->push_back(self != nullptr ? self->id : "none");
             return std::vector<ToolSpec>{provided_tool("reentrant:tool", "Reentrant")};
         },
         echo_run());
     EXPECT_EQ(ids_of(provider_tools("tests.reentrant")),
               (std::vector<std::string>{"reentrant:tool"}));
-    EXPECT_EQ(seen, (std::vector<std::string>{"buffer", "0", "none"}));
+    EXPECT_EQ(*seen, (std::vector<std::string>{"buffer", "0", "none"}));
     EXPECT_NE(find_tool("reentrant:tool"), nullptr);
 }
 
@@ -318,11 +319,11 @@ TEST(Providers, ListingFollowsRegistrationOrder) {
 
 TEST(Providers, ThreadsAskingAtOnceBuildTheListOnce) {
     constexpr int kThreads = 8;
-    std::atomic<int> builds = 0;
+    const auto builds = std::make_shared<std::atomic<int>>(0);
     register_provider(
         "tests.concurrent",
-        [&] {
-            ++builds;
+        [builds] {
+            ++*builds;
             // Give the other threads every chance to arrive while building.
             for (int i = 0; i < 1000; ++i) std::this_thread::yield();
             std::vector<ToolSpec> tools;
@@ -349,7 +350,7 @@ TEST(Providers, ThreadsAskingAtOnceBuildTheListOnce) {
         });
     }
     for (std::thread& th : threads) th.join();
-    EXPECT_EQ(builds, 1);
+    EXPECT_EQ(*builds, 1);
     ASSERT_EQ(got[0].size(), 50u);
     for (int t = 0; t < kThreads; ++t) {
         EXPECT_EQ(got[t], got[0]) << t;
@@ -357,6 +358,45 @@ TEST(Providers, ThreadsAskingAtOnceBuildTheListOnce) {
             EXPECT_EQ(found[t], got[0][49]) << t;
         }
     }
+}
+
+TEST(Providers, RecordsStayReadableWhileOtherThreadsForgetAndRebuild) {
+    constexpr int kReaders = 4;
+    constexpr int kRounds = 200;
+    const auto builds = std::make_shared<std::atomic<int>>(0);
+    register_provider(
+        "tests.churn",
+        [builds] {
+            const int n = ++*builds;
+            return std::vector<ToolSpec>{provided_tool("churn:tool", "Churn " + std::to_string(n))};
+        },
+        echo_run());
+    std::latch start(kReaders + 1);
+    std::vector<int> unreadable(kReaders, 0);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kReaders; ++t) {
+        threads.emplace_back([&, t] {
+            start.arrive_and_wait();
+            std::vector<const ToolSpec*> held;
+            for (int i = 0; i < kRounds; ++i) {
+                if (const ToolSpec* spec = find_tool("churn:tool")) held.push_back(spec);
+                for (const ToolSpec* spec : registered_tools()) {
+                    if (spec->id == "churn:tool") held.push_back(spec);
+                }
+            }
+            for (const ToolSpec* spec : held) {
+                if (spec->id != "churn:tool" || !spec->name.starts_with("Churn ")) ++unreadable[t];
+            }
+        });
+    }
+    threads.emplace_back([&] {
+        start.arrive_and_wait();
+        for (int i = 0; i < kRounds; ++i) forget_provider_tools("tests.churn");
+    });
+    for (std::thread& th : threads) th.join();
+    EXPECT_EQ(unreadable, std::vector<int>(kReaders, 0));
+    EXPECT_GE(*builds, 1);
+    EXPECT_NE(find_tool("churn:tool"), nullptr);
 }
 
 }  // namespace
