@@ -26,7 +26,8 @@ using RunFn = CommandResult (*)(Session&, const nlohmann::json&);
 // fetches an address the call names, or runs SQL or a script (drawing or
 // querying what the project already holds does not count). Steps of a task
 // that came from a file may not; the answer is each command's own
-// declaration, never a guess from its name or its parameters.
+// declaration (or, for a command that runs the tool its call names, that
+// tool's), never a guess from its name or its parameters' texts.
 enum class FileUse : std::uint8_t {
     Yes,  // always (also the default: a command declares when it does not)
     No,   // never

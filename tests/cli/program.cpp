@@ -123,7 +123,6 @@ TEST(Program, FailureMessagesAndStatuses) {
          1,
          "timbrelpro-gis-cli: no.such: unknown command 'no.such'\n"},
         {{"run", "--cmd", "={}"}, 1, "timbrelpro-gis-cli: : unknown command ''\n"},
-        {{"tools"}, 1, "timbrelpro-gis-cli: gp.tools: unknown command 'gp.tools'\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args.front() + (c.args.size() > 2 ? " " + c.args[2] : std::string()));

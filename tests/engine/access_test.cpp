@@ -8,6 +8,7 @@
 #include "analysis/tools.hpp"
 #include "engine/checks.hpp"
 #include "engine/cmd/registrations.hpp"
+#include "engine/gp/run.hpp"
 #include "engine/items.hpp"
 #include "engine/lookups.hpp"
 #include "engine/session.hpp"
@@ -175,6 +176,10 @@ TEST(CommandAccess, ToolRunsByTheToolTheyName) {
         EXPECT_EQ(items::command_touches_files(s, "gp.run", c.params), c.touches)
             << c.params.dump();
     }
+    // The plugin bridge asks which tools are the Kestrix suite's.
+    EXPECT_TRUE(gp::is_kestrix_tool(*analysis::find_tool("kestrix:warp")));
+    EXPECT_FALSE(gp::is_kestrix_tool(*analysis::find_tool("myPlugin/count")));
+    EXPECT_FALSE(gp::is_kestrix_tool(*analysis::find_tool("buffer")));
     // Only a command that runs the tool its call names is judged by it.
     EXPECT_EQ(command_access(spec("x.y"), json{{"tool", "kestrix:warp"}}), CommandAccess::None);
 }

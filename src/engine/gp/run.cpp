@@ -1,10 +1,12 @@
 #include "engine/gp/run.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <set>
 #include <type_traits>
+#include <unordered_map>
 #include <variant>
 
 #include "analysis/tools.hpp"
@@ -130,9 +132,28 @@ void add_raster_item(Session& s, analysis::RasterItem item, json& layers,
 
 constexpr std::string_view kLayerGone = "the input layer disappeared";
 
+// Positions in a streamed layer's whole copy as positions of the same
+// features (by id) among those the layer holds for its view; features the
+// view does not hold drop out.
+std::vector<std::uint64_t> view_positions(const data::Dataset& whole, const data::Dataset& view,
+                                          const std::vector<std::uint64_t>& rows) {
+    std::unordered_map<std::uint64_t, std::uint64_t> in_view;
+    const auto& held = view.features();
+    in_view.reserve(held.size());
+    for (std::size_t i = 0; i < held.size(); ++i) in_view.emplace(held[i].id, i);
+    const auto& all = whole.features();
+    std::vector<std::uint64_t> out;
+    for (const std::uint64_t p : rows) {
+        if (p >= all.size()) continue;
+        if (const auto it = in_view.find(all[p].id); it != in_view.end()) out.push_back(it->second);
+    }
+    return out;
+}
+
 // Puts the tool's result into the project: the command's result object.
+// `copies` are the whole copies the tool read streamed layers through.
 CommandResult apply_result(Session& s, analysis::ToolResult result,
-                           std::vector<std::string>& messages) {
+                           std::vector<std::string>& messages, const OverrideDatasets* copies) {
     return std::visit(
         [&](auto&& r) -> CommandResult {
             using T = std::decay_t<decltype(r)>;
@@ -141,7 +162,17 @@ CommandResult apply_result(Session& s, analysis::ToolResult result,
             } else if constexpr (std::is_same_v<T, analysis::Selection>) {
                 const map::Layer* l = active_layer_named(s, r.layer);
                 if (!l) return base::fail(std::string(kLayerGone));
-                s.select_features(l->id, r.rows, SelectMethod::New);
+                const OverrideDatasets::const_iterator whole =
+                    copies ? copies->find(text::ascii_lowercase(l->name))
+                           : OverrideDatasets::const_iterator();
+                if (copies && whole != copies->end()) {
+                    // The tool counted in the whole layer; the selection
+                    // holds positions of the features loaded for the view.
+                    s.select_features(l->id, view_positions(whole->second, l->dataset, r.rows),
+                                      SelectMethod::New);
+                } else {
+                    s.select_features(l->id, r.rows, SelectMethod::New);
+                }
                 return json{{"selected", r.rows.size()}};
             } else if constexpr (std::is_same_v<T, analysis::UpdateLayer>) {
                 map::Layer* l = s.map_mut().first.find_layer_by_name(r.dataset.name);
@@ -186,6 +217,10 @@ void append_record(Project& project, GpRecord record, bool trim) {
     }
 }
 
+CommandResult apply_output_over(Session& s, RecordParts parts, const json& recorded,
+                                base::Result<analysis::ToolOutput> outcome, std::uint64_t millis,
+                                const OverrideDatasets* copies);
+
 }  // namespace
 
 std::vector<FinishedRun>& finished_runs(Session& s) {
@@ -213,6 +248,11 @@ std::uint64_t millis_since(std::uint64_t start_ms) {
 std::optional<std::string> canonical_tool_id(std::string_view text) {
     if (const analysis::ToolSpec* spec = analysis::find_tool(text)) return spec->id;
     return std::nullopt;
+}
+
+bool is_kestrix_tool(const analysis::ToolSpec& spec) {
+    const auto owner = analysis::tool_owner(spec);
+    return owner && owner->name == "kestrix";
 }
 
 void collect_strings(const json& value, std::vector<std::string>& out) {
@@ -275,8 +315,8 @@ CommandResult run_tool(Session& s, std::string_view tool_text, const json& param
     {
         SessionToolHost host(s, std::move(extent_rows), std::move(copies));
         outcome = analysis::run(id, host, params);
-        // The copies end with the run.
-        host.take_whole_copies();
+        // The copies live on until the answer has landed, then end with the run.
+        copies = host.take_whole_copies();
     }
 
     // A selection under the extent needs no mapping: the selecting tools
@@ -300,15 +340,24 @@ CommandResult run_tool(Session& s, std::string_view tool_text, const json& param
     parts.title = spec ? spec->name : std::string("Tool");
     parts.tool_id = id;
     parts.start_ms = start;
-    return apply_output(s, std::move(parts), recorded_params(spec, std::move(given)),
-                        std::move(outcome), millis);
+    return apply_output_over(s, std::move(parts), recorded_params(spec, std::move(given)),
+                             std::move(outcome), millis, &copies);
 }
 
 CommandResult apply_output(Session& s, RecordParts parts, const json& recorded,
                            base::Result<analysis::ToolOutput> outcome, std::uint64_t millis) {
+    return apply_output_over(s, std::move(parts), recorded, std::move(outcome), millis, nullptr);
+}
+
+namespace {
+
+CommandResult apply_output_over(Session& s, RecordParts parts, const json& recorded,
+                                base::Result<analysis::ToolOutput> outcome, std::uint64_t millis,
+                                const OverrideDatasets* copies) {
     GpRecord record;
     record.tool = std::move(parts.title);
-    record.id = std::move(parts.tool_id);
+    // The id may be any text the caller typed.
+    record.id = redact_text(parts.tool_id);
     record.params = redact_params(recorded);
     if (parts.command) {
         record.command.emplace(std::move(parts.command->first),
@@ -325,7 +374,7 @@ CommandResult apply_output(Session& s, RecordParts parts, const json& recorded,
     }
 
     std::vector<std::string> messages = std::move(outcome->messages);
-    CommandResult result = apply_result(s, std::move(outcome->result), messages);
+    CommandResult result = apply_result(s, std::move(outcome->result), messages, copies);
     if (!result) return result;
 
     for (const auto& m : messages) s.message(m, MessageLevel::Info);
@@ -336,5 +385,7 @@ CommandResult apply_output(Session& s, RecordParts parts, const json& recorded,
     append_record(s.project, std::move(record), true);
     return result;
 }
+
+}  // namespace
 
 }  // namespace orvella::engine::gp

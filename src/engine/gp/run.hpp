@@ -56,6 +56,10 @@ struct RecordParts {
 // The id of the tool the text finds (id or title, ASCII case ignored).
 std::optional<std::string> canonical_tool_id(std::string_view text);
 
+// Whether the tool is one of the Kestrix tool suite's (its provider is
+// "kestrix"): running it runs that suite's programs.
+bool is_kestrix_tool(const analysis::ToolSpec& spec);
+
 // Appends every text inside the value, depth first in the value's own order
 // (array elements in order, object values in key order); other values add
 // nothing.

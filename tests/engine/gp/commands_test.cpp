@@ -183,6 +183,38 @@ TEST(GpCommands, BufferPoint) {
     EXPECT_TRUE(s.map().layers.empty());
 }
 
+TEST(GpCommands, TheTwoToolsWithCommandsOfTheirOwnRunAsGpRunDoes) {
+    const struct {
+        const char* command;
+        const char* tool;
+        json params;
+    } cases[] = {
+        {"gp.spatialJoin", "spatialJoin", {{"target", "a"}, {"join", "b"}, {"match", "within"}}},
+        {"gp.zonalStats", "zonalStats", {{"raster", "a"}, {"polygons", "b"}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.command);
+        Session s(Project::create("P"));
+        auto empty = s.run(c.command, c.params);
+        ASSERT_FALSE(empty);
+        EXPECT_TRUE(empty.error().ends_with(": the map has no layers")) << empty.error();
+        add_points(s, "a", 2);
+        add_points(s, "b", 2);
+        auto own = gpc_handler(s, c.command, c.params);
+        auto general = gpc_handler(s, "gp.run", {{"tool", c.tool}, {"params", c.params}});
+        ASSERT_FALSE(own);
+        ASSERT_FALSE(general);
+        EXPECT_EQ(own.error(), general.error());
+        ASSERT_EQ(s.project.gp_history.size(), 2u);
+        GpRecord first = s.project.gp_history[0];
+        GpRecord second = s.project.gp_history[1];
+        first.at = second.at = 0;
+        first.millis = second.millis = 0;
+        EXPECT_EQ(first, second);
+        EXPECT_EQ(first.id, c.tool);
+    }
+}
+
 gp::FinishedRun gpc_finished(std::uint64_t id, base::Result<analysis::ToolOutput> outcome) {
     gp::FinishedRun run;
     run.id = id;

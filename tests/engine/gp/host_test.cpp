@@ -154,6 +154,21 @@ TEST(SessionToolHost, ProjectionAndViewOfTheActiveMap) {
     }
 }
 
+TEST(SessionToolHost, BuildsTheProjectionOnlyWhenAsked) {
+    Session s(Project::create("P"));
+    add_points(s, "Roads", 1);
+    s.map_mut().first.projection = map::MapProjection::custom("+proj=eck4 +lon_0=11");
+    const auto before = map::projection::cache_stats().builds;
+    gp::SessionToolHost host(s, {}, {});
+    ASSERT_NE(host.layer_by_name("roads"), nullptr);
+    EXPECT_TRUE(host.selected_ids("roads").empty());
+    EXPECT_EQ(map::projection::cache_stats().builds, before);
+    EXPECT_TRUE(host.map_projection_text());
+    EXPECT_EQ(map::projection::cache_stats().builds, before + 1);
+    EXPECT_TRUE(host.project_lonlat(1, 2));
+    EXPECT_EQ(map::projection::cache_stats().builds, before + 1);
+}
+
 TEST(PointToolHost, KnowsItsOneDatasetByExactName) {
     data::Dataset point("Clicked point", geom::GeometryType::Point, {});
     point.push_feature(geom::Geometry::point(1, 2), {});

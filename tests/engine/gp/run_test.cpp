@@ -223,6 +223,21 @@ TEST(GpRun, AStreamedLayerIsReadWholeOncePerRun) {
     EXPECT_EQ(seen().selected, std::vector<std::uint64_t>{1});
 }
 
+TEST(GpRun, ASelectionInAStreamedLayerLandsOnTheFeaturesItsViewHolds) {
+    use_test_tools();
+    Session s(Project::create("P"));
+    gpr_add_streamed(s, "stream", 40);
+    // The view holds features 3 and 1 (ids), in that order.
+    auto features = map_point_features(3);
+    map::Layer* layer = s.map_mut().first.find_layer_by_name("stream");
+    layer->dataset.set_features({features[2], features[0]});
+    // The tool selects whole-layer positions 0 and 2 (ids 1 and 3) and one
+    // beyond the layer.
+    json r = gpr_run_ok(s, {{"tool", "gpTestSelect"}, {"params", {{"input", "stream"}}}});
+    EXPECT_EQ(r, json({{"selected", 3}}));
+    EXPECT_EQ(s.map().find_layer_by_name("stream")->selection, (std::vector<std::uint64_t>{1, 0}));
+}
+
 TEST(GpRun, AFailedWholeReadEndsTheRunUnrecorded) {
     use_test_tools();
     Session s(Project::create("P"));
@@ -295,6 +310,19 @@ TEST(GpRun, BuiltInToolsAreRecordedByTitleAndId) {
     ASSERT_FALSE(through_run);
     EXPECT_EQ(through_run.error(), "no tool 'nope'");
     EXPECT_TRUE(s.project.gp_history.empty());
+}
+
+TEST(GpRun, ATypedPasswordNeverReachesTheRecord) {
+    Session s(Project::create("P"));
+    const std::string typed = "postgresql://ann:hunter2@db.example:5432/gis";
+    auto r = gp::run_tool(s, typed, {{"where", "pwd=hunter2"}});
+    ASSERT_FALSE(r);
+    const GpRecord& rec = s.project.gp_history.back();
+    std::string saved;
+    ASSERT_TRUE(s.project.serialize(saved));
+    EXPECT_EQ(saved.find("hunter2"), std::string::npos);
+    EXPECT_EQ(rec.id, redact_text(typed));
+    EXPECT_EQ(rec.messages, std::vector<std::string>{redact_text(r.error())});
 }
 
 TEST(GpRun, CommandParameterErrors) {
