@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "analysis/tools.hpp"
+#include "data/dataset.hpp"
 #include "engine/project.hpp"
 #include "engine/session.hpp"
 #include "map/layer.hpp"
@@ -103,8 +104,10 @@ int file_mode(const std::string& path) {
     const map::Layer* out = layer_named(s, name + "_copy");
     if (out == nullptr) return fail("gp.run added no layer " + name + "_copy");
     std::printf("features %zu\n", out->dataset.feature_count());
-    std::printf("layer.addData %.3f s (%s), gp.run %.3f s\n", add_s,
-                in_place ? "read in place" : "read whole", run_s);
+    const double layer_mb =
+        static_cast<double>(data::feature_list_heap_size(out->dataset.features())) / 1048576.0;
+    std::printf("layer.addData %.3f s (%s), gp.run %.3f s, the new layer %.0f MiB\n", add_s,
+                in_place ? "read in place" : "read whole", run_s, layer_mb);
     return 0;
 }
 

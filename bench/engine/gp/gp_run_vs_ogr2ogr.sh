@@ -25,6 +25,19 @@
 # - GDAL's peer: ogr2ogr -f Memory /vsimem/x pts.fgb, which reads every
 #   feature into GDAL's in-memory layer.
 # - Runs alternate (ours, GDAL, ...); medians are printed with min and max.
+#
+# Measured 2026-12-20, GDAL 3.6.2, POINTS=2000000 (FlatGeobuf 265 MB), RUNS=5,
+# pinned to cores 12,13 while builds ran on the others (load average 14).
+# Wall seconds, median [min-max]; peak RSS; ratio = GDAL's median over ours.
+#
+#                                  ours                    ogr2ogr -f Memory        ratio
+#   gp.run over the FlatGeobuf     1.06 [0.91-1.18] 348 MiB  3.61 [3.46-3.78] 581 MiB  3.4x
+#
+# Of ours, 0.86 s is gp.run (the whole read is nearly all of it); the new
+# layer holds 275 MiB of features, which the whole read made and the tool's
+# answer shares. One gp.run over an in-memory layer of a million points takes
+# 0.006 ms (median of 50; at most 0.25 ms): nothing on the road copies a
+# feature, and the program checks that the new layer holds its input's list.
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/../../.." && pwd)
@@ -50,7 +63,7 @@ if [ ! -f "$fgb" ] || [ "$(ogr_feature_count "$fgb")" != "$n" ]; then
       printf "%d,point %d,%.6f,%.6f\n", i, i, (i % 3600) * 0.1 - 180 + 0.05, int(i / 3600) % 1800 * 0.1 - 90 + 0.05;
   }' > "$work/pts_$n.csv"
   rm -f "$fgb"
-  ogr2ogr -f FlatGeobuf -a_srs EPSG:4326 -oo X_POSSIBLE_NAMES=x -oo Y_POSSIBLE_NAMES=y \
+  ogr2ogr -f FlatGeobuf -a_srs EPSG:4326 -oo AUTODETECT_TYPE=YES -oo X_POSSIBLE_NAMES=x -oo Y_POSSIBLE_NAMES=y \
     -oo KEEP_GEOM_COLUMNS=NO -nln pts "$fgb" "$work/pts_$n.csv"
   rm -f "$work/pts_$n.csv"
 fi
