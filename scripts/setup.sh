@@ -11,6 +11,8 @@ packages=(
   libgeos-dev libproj-dev proj-data proj-bin sqlite3 libsqlite3-dev
   # The planar union tests compare with GEOS's own geosop.
   geos-bin
+  # The command-line tests read the tool listing back through jq, as a user would.
+  jq
   zlib1g-dev libfreexl-dev gdal-bin unzip time
   # OpenStreetMap PBF fixtures and the PBF benchmark peer.
   osmium-tool

@@ -17,14 +17,8 @@ namespace {
 
 using nlohmann::json;
 
-// Texts from the caller are echoed in messages only up to this many bytes.
-constexpr std::size_t kEchoBytes = 200;
-
 std::string short_echo(std::string_view text) {
-    if (text.size() <= kEchoBytes) return std::string(text);
-    std::string out(base::text::cut_at_char_boundary(text, kEchoBytes));
-    out += "…";
-    return out;
+    return base::text::quoted_prefix(text, kEchoChars);
 }
 
 std::string compact_json(const json& value) {

@@ -78,9 +78,9 @@ ToolList built_list(const std::string& name, const ProviderInit& init) {
         list.clear();
         base::log::error("orvella_analysis", "the external tools '" + name + "' failed to load");
     }
-    for (ToolSpec& spec : list) {
-        if (spec.run == nullptr) spec.run = external_run_placeholder;
-    }
+    // A record's real run is its provider's: one held after its provider
+    // stopped listing it must not reach the provider's code on its own.
+    for (ToolSpec& spec : list) spec.run = external_run_placeholder;
     return list;
 }
 

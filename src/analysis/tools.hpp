@@ -51,6 +51,10 @@ base::Result<ToolOutput> external_run_placeholder(ToolHost& host, const nlohmann
 
 // ---- lookup, check and run ----
 
+// How many characters of a caller's text (a tool name, a value, a layer
+// name) a message quotes, control characters escaped.
+inline constexpr std::size_t kEchoChars = 200;
+
 // Ids first, then titles, built-ins before providers, ASCII case ignored.
 const ToolSpec* find_tool(std::string_view text);
 // The params completed with defaults and built-in Choice values put into

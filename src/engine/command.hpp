@@ -33,7 +33,9 @@ enum class FileUse : std::uint8_t {
     No,   // never
     // As the geoprocessing tool the call names under "tool" declares: a tool
     // with a file parameter, or one running someone else's code (a Kestrix
-    // or plugin tool), touches files; so does a name that finds no tool.
+    // or plugin tool), touches files. A name that finds no tool counts as
+    // touching files for a task's steps; the access classes then judge the
+    // call by their other rules.
     ByTool,
 };
 

@@ -77,8 +77,6 @@ base::Result<std::uint64_t> index_param(const nlohmann::json& params, std::strin
 // catalogue does not know counts as touching files. A command that declares
 // it by the tool it runs answers for the tool the call's parameters name.
 bool command_touches_files(const Session& s, std::string_view id, const nlohmann::json& params);
-// The same for a call whose parameters are not known (so no tool is named).
-bool command_touches_files(const Session& s, std::string_view id);
 
 }  // namespace orvella::engine::items
 

@@ -164,7 +164,7 @@ TEST(Dispatch, ChoicesOfNumbersAndBooleansAndDefaultsThatDoNotParse) {
     EXPECT_EQ(out->dump(), R"({"c":""})");
 }
 
-TEST(Dispatch, EchoesOfLongValuesAreCutAtACharacter) {
+TEST(Dispatch, EchoesOfLongValuesAreCutAfterTwoHundredCharacters) {
     const ToolSpec& buffer = builtin_tools()[0];
     const std::string prefix =
         "Buffer: 'Units' must be one of Kilometers, Meters, Miles, Feet (not ";
@@ -176,11 +176,11 @@ TEST(Dispatch, EchoesOfLongValuesAreCutAtACharacter) {
         {std::string(198, 'x'), "\"" + std::string(198, 'x') + "\""},  // 200 bytes: whole
         {std::string(199, 'x'), "\"" + std::string(199, 'x') + "…"},
         {std::string(5000, 'x'), "\"" + std::string(199, 'x') + "…"},
-        // Two-byte characters: the 100th would end past byte 200.
+        // Characters are counted, not bytes: 199 two-byte letters after the quote.
         [] {
             std::string v, e = "\"";
             for (int i = 0; i < 300; ++i) v += "é";
-            for (int i = 0; i < 99; ++i) e += "é";
+            for (int i = 0; i < 199; ++i) e += "é";
             return Case{v, e + "…"};
         }(),
     };
@@ -194,6 +194,10 @@ TEST(Dispatch, EchoesOfLongValuesAreCutAtACharacter) {
     const auto none = run(std::string(300, 'q'), host, json::object());
     ASSERT_FALSE(none.has_value());
     EXPECT_EQ(none.error(), "no tool '" + std::string(200, 'q') + "…'");
+    // Control characters of a typed name are shown escaped.
+    const auto control = run("a\nb\x1b", host, json::object());
+    ASSERT_FALSE(control.has_value());
+    EXPECT_EQ(control.error(), "no tool 'a\\nb\\x1b'");
 }
 
 TEST(Dispatch, RunFindsChecksAndRunsTheTool) {

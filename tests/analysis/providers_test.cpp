@@ -114,7 +114,13 @@ TEST(Providers, ForgettingRebuildsAndOldRecordsStayReadable) {
             const int n = ++*builds;
             std::vector<ToolSpec> tools{
                 provided_tool("forget:build" + std::to_string(n), "Build " + std::to_string(n))};
-            if (n == 1) tools.push_back(provided_tool("forget:gone", "Gone Later"));
+            if (n == 1) {
+                tools.push_back(provided_tool("forget:gone", "Gone Later"));
+                // A run of the record's own never stands in for its provider's.
+                tools.back().run = +[](ToolHost&, const json&) -> base::Result<ToolOutput> {
+                    return ToolOutput{};
+                };
+            }
             return tools;
         },
         echo_run());

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -95,14 +96,34 @@ TEST(GpCli, ToolRunsFailWithTheCatalogueWords) {
 
 TEST(GpCli, ClearingTheHistoryAnswersNull) {
     tests::TempDir dir;
+    // A project whose history holds a run, as a saved project would.
+    const std::string kept = dir.at("kept.ovra");
+    const auto made = tests::run_cli({"run", "--cmd", "gp.clearHistory", "--save", kept});
+    ASSERT_EQ(made.code, 0) << made.err;
+    json doc = json::parse(tests::TempDir::read(kept));
+    ASSERT_TRUE(doc.is_object());
+    doc["gp_history"] = json::array({json{{"tool", "Buffer"},
+                                          {"id", "buffer"},
+                                          {"params", json{{"input", "cities"}}},
+                                          {"ok", true},
+                                          {"messages", json::array()},
+                                          {"millis", 3}}});
+    std::ofstream(kept, std::ios::binary) << doc.dump();
+
     const std::string saved = dir.at("cleared.ovra");
-    const auto ran = tests::run_cli({"run", "--cmd", "gp.clearHistory", "--save", saved});
+    const auto ran =
+        tests::run_cli({"run", "--project", kept, "--cmd", "gp.clearHistory", "--save", saved});
     ASSERT_EQ(ran.code, 0) << ran.err;
     // A null answer prints nothing.
     EXPECT_EQ(ran.out, "");
-    const json doc = json::parse(tests::TempDir::read(saved));
-    ASSERT_TRUE(doc.is_object());
-    EXPECT_TRUE(!doc.contains("gp_history") || doc["gp_history"].empty()) << doc.dump();
+    const json cleared = json::parse(tests::TempDir::read(saved));
+    ASSERT_TRUE(cleared.contains("gp_history")) << cleared.dump();
+    EXPECT_TRUE(cleared["gp_history"].empty()) << cleared.dump();
+    // The record was read: without the command it is saved again.
+    const std::string again = dir.at("again.ovra");
+    const auto plain = tests::run_cli({"run", "--project", kept, "--save", again});
+    ASSERT_EQ(plain.code, 0) << plain.err;
+    EXPECT_EQ(json::parse(tests::TempDir::read(again))["gp_history"].size(), 1U);
 }
 
 }  // namespace cli_gp_commands

@@ -114,7 +114,11 @@ std::optional<double> param_number(const nlohmann::json& params, std::string_vie
 base::Result<double> distance_in_metres(double distance, std::string_view units) {
     const std::string_view name = units.empty() ? kUnits[0].name : units;
     for (const Unit& unit : kUnits) {
-        if (base::text::eq_ignore_ascii_case(name, unit.name)) return distance * unit.metres;
+        if (!base::text::eq_ignore_ascii_case(name, unit.name)) continue;
+        // A finite distance of huge units can pass the largest double.
+        const double metres = distance * unit.metres;
+        if (!std::isfinite(metres)) return base::fail("Distance must be a number");
+        return metres;
     }
     std::string message = "Units must be one of ";
     for (const Unit& unit : kUnits) {

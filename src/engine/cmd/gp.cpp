@@ -128,22 +128,19 @@ CommandResult run_finish(Session& s, const json& params) {
     const auto found = std::find_if(runs.begin(), runs.end(),
                                     [&](const gp::FinishedRun& r) { return r.id == *id; });
     if (found == runs.end()) return base::fail("no finished run with that id");
-    const auto place = found - runs.begin();
-    gp::FinishedRun run = std::move(*found);
-    runs.erase(found);
-
     // A result that cannot land (its layer has gone) leaves the run waiting,
     // so nothing the tool made is lost.
-    std::optional<gp::FinishedRun> kept;
-    if (run.outcome) kept = run;
+    if (found->outcome && !gp::result_lands(s, found->outcome->result)) {
+        return base::fail(std::string(gp::kLayerGone));
+    }
+    gp::FinishedRun run = std::move(*found);
+    runs.erase(found);
     gp::RecordParts parts;
     parts.title = run.title;
     parts.tool_id = run.tool_id;
     parts.start_ms = run.start_ms;
-    auto result =
-        gp::apply_output(s, std::move(parts), run.params.get(), std::move(run.outcome), run.millis);
-    if (!result && kept) runs.insert(runs.begin() + place, std::move(*kept));
-    return result;
+    return gp::apply_output(s, std::move(parts), run.params.get(), std::move(run.outcome),
+                            run.millis);
 }
 
 CommandResult run_clear_history(Session& s, const json&) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <set>
@@ -24,9 +25,12 @@ namespace orvella::engine::gp {
 namespace {
 
 using nlohmann::json;
+
+std::string echo(std::string_view text) {
+    return base::text::quoted_prefix(text, analysis::kEchoChars);
+}
 namespace text = base::text;
 
-constexpr std::size_t kEchoBytes = 200;
 constexpr std::uint64_t kTwo32 = 4294967296ULL;
 
 const map::Layer* active_layer_named(const Session& s, std::string_view name) {
@@ -130,8 +134,6 @@ void add_raster_item(Session& s, analysis::RasterItem item, json& layers,
     }
 }
 
-constexpr std::string_view kLayerGone = "the input layer disappeared";
-
 // Positions in a streamed layer's whole copy as positions of the same
 // features (by id) among those the layer holds for its view; features the
 // view does not hold drop out.
@@ -223,14 +225,19 @@ CommandResult apply_output_over(Session& s, RecordParts parts, const json& recor
 
 }  // namespace
 
+bool result_lands(const Session& s, const analysis::ToolResult& result) {
+    if (const auto* selection = std::get_if<analysis::Selection>(&result)) {
+        return active_layer_named(s, selection->layer) != nullptr;
+    }
+    if (const auto* update = std::get_if<analysis::UpdateLayer>(&result)) {
+        return active_layer_named(s, update->dataset.name) != nullptr;
+    }
+    return true;
+}
+
 std::vector<FinishedRun>& finished_runs(Session& s) {
     if (!s.finished_runs) s.finished_runs = std::make_unique<FinishedRuns>();
     return s.finished_runs->runs;
-}
-
-std::string short_text(std::string_view t) {
-    if (t.size() <= kEchoBytes) return std::string(t);
-    return std::string(text::cut_at_char_boundary(t, kEchoBytes)) + "…";
 }
 
 std::uint64_t now_ms() {
@@ -281,13 +288,24 @@ CommandResult run_tool(Session& s, std::string_view tool_text, const json& param
     // Streamed layers the run names are read whole, once, unless a selection
     // says which of their loaded features the tool works on.
     OverrideDatasets copies;
+    // Each name is looked up once, against the map's layers by lower-cased
+    // name (the first layer of a name wins): the parameters of an unknown
+    // tool may hold any number of texts.
+    std::map<std::string, const map::Layer*> layers_by_key;
+    if (const map::Map* m = s.project.active_map_or_first()) {
+        for (const map::Layer& l : m->layers) {
+            layers_by_key.emplace(text::ascii_lowercase(l.name), &l);
+        }
+    }
+    std::set<std::string> looked_up;
     for (const std::string& name : named_layers(spec, params)) {
         std::string key = text::ascii_lowercase(name);
-        if (copies.contains(key)) continue;
-        const map::Layer* l = active_layer_named(s, name);
+        if (!looked_up.insert(key).second) continue;
+        const auto found = layers_by_key.find(key);
+        const map::Layer* l = found != layers_by_key.end() ? found->second : nullptr;
         if (!l || !l->is_read_in_place() || !l->selection.empty()) continue;
         auto whole = l->read_all_features();
-        if (!whole) return base::fail(short_text(l->name) + ": " + whole.error());
+        if (!whole) return base::fail(echo(l->name) + ": " + whole.error());
         copies.emplace(std::move(key), std::move(*whole));
     }
 
@@ -302,7 +320,7 @@ CommandResult run_tool(Session& s, std::string_view tool_text, const json& param
                 const std::string key = text::ascii_lowercase(l->name);
                 if (const auto rows = extent_rows.find(key);
                     rows != extent_rows.end() && rows->second.empty()) {
-                    return base::fail("no features of " + short_text(key) +
+                    return base::fail("no features of " + echo(key) +
                                       " are inside the environment's extent");
                 }
             }
@@ -327,7 +345,7 @@ CommandResult run_tool(Session& s, std::string_view tool_text, const json& param
             if (!limited.contains(text::ascii_lowercase(name))) {
                 const map::Layer* l = active_layer_named(s, name);
                 if (l && l->is_read_in_place()) {
-                    outcome = base::fail(short_text(name) +
+                    outcome = base::fail(echo(name) +
                                          " is read in place from its file; Load All Features "
                                          "(layer.loadAll) before a tool updates it");
                 }

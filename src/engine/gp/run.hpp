@@ -76,13 +76,14 @@ CommandResult run_tool(Session& s, std::string_view tool_text, const nlohmann::j
 CommandResult apply_output(Session& s, RecordParts parts, const nlohmann::json& recorded_params,
                            base::Result<analysis::ToolOutput> outcome, std::uint64_t millis);
 
+inline constexpr std::string_view kLayerGone = "the input layer disappeared";
+// Whether a result's layer is there to take it: a selection or new data for a
+// layer the active map no longer has cannot land.
+bool result_lands(const Session& s, const analysis::ToolResult& result);
+
 // The milliseconds since 1970 now (0 before 1970), and the time since `start`
 // (0 when the clock went back).
 std::uint64_t now_ms();
 std::uint64_t millis_since(std::uint64_t start_ms);
-
-// At most the first 200 bytes of an outside text, cut at a character
-// boundary, with "…" when it was longer.
-std::string short_text(std::string_view text);
 
 }  // namespace orvella::engine::gp

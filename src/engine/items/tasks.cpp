@@ -49,10 +49,6 @@ bool command_touches_files(const Session& s, std::string_view id, const nlohmann
     return true;
 }
 
-bool command_touches_files(const Session& s, std::string_view id) {
-    return command_touches_files(s, id, nlohmann::json());
-}
-
 }  // namespace items
 
 namespace tasks {

@@ -206,6 +206,13 @@ TEST(DistanceInMetres, ScalesByTheNamedUnit) {
     }
 }
 
+TEST(DistanceInMetres, MetresBeyondTheLargestNumberAreNoDistance) {
+    const auto got = distance_in_metres(1e306, "Kilometers");
+    ASSERT_FALSE(got);
+    EXPECT_EQ(got.error(), "Distance must be a number");
+    EXPECT_EQ(distance_in_metres(1e306, "Meters").value_or(0), 1e306);
+}
+
 TEST(FieldIndex, PrefersTheExactNameAndRefusesCaseCollisions) {
     data::Dataset ds(
         "t", geom::GeometryType::None,

@@ -158,7 +158,7 @@ TEST(TaskFileUse, EachCommandsDeclarationDecides) {
         {"plugin:x/y", json::object(), true},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(eng::items::command_touches_files(f.s, c.id), c.touches)
+        EXPECT_EQ(eng::items::command_touches_files(f.s, c.id, nlohmann::json()), c.touches)
             << c.id << " " << c.params.dump();
     }
 }

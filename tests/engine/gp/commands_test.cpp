@@ -388,7 +388,7 @@ TEST(GpCommands, ATaskStepOfAToolRunTouchesFilesByTheTool) {
         EXPECT_EQ(items::command_touches_files(s, "gp.run", c.params), c.touches)
             << c.params.dump();
     }
-    EXPECT_TRUE(items::command_touches_files(s, "gp.run"));
+    EXPECT_TRUE(items::command_touches_files(s, "gp.run", json()));
     EXPECT_FALSE(items::command_touches_files(s, "gp.clearHistory", json::object()));
 }
 
