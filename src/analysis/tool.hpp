@@ -163,4 +163,19 @@ class ToolHost {
     virtual MapView map_view() = 0;
 };
 
+// A host that knows nothing: no layers, tables or rasters, no projection, no
+// usable view. A host of a single thing overrides what it knows.
+class EmptyToolHost : public ToolHost {
+  public:
+    const data::Dataset* layer_by_name(std::string_view) override { return nullptr; }
+    const data::Dataset* layer_by_id(std::uint32_t) override { return nullptr; }
+    std::span<const std::uint64_t> selected_ids(std::string_view) override { return {}; }
+    std::optional<RasterRecord> raster_by_name(std::string_view) override { return std::nullopt; }
+    std::optional<std::string> map_projection_text() override { return std::nullopt; }
+    std::optional<std::pair<double, double>> project_lonlat(double, double) override {
+        return std::nullopt;
+    }
+    MapView map_view() override { return {}; }
+};
+
 }  // namespace orvella::analysis

@@ -5,7 +5,6 @@
 #include <string>
 #include <vector>
 
-#include "analysis/empty_tool_host.hpp"
 #include "analysis/tools.hpp"
 #include "base/json.hpp"
 #include "base/text.hpp"
@@ -158,7 +157,7 @@ TEST(Catalog, KindsOnlyProvidersUseAppearInNoBuiltIn) {
 }
 
 TEST(Catalog, EveryBuiltInAnswersThatItIsNotInThisBuild) {
-    tests::EmptyToolHost host;
+    EmptyToolHost host;
     for (const ToolSpec& spec : builtin_tools()) {
         const auto out = spec.run(host, nlohmann::json::object());
         ASSERT_FALSE(out.has_value()) << spec.id;

@@ -6,7 +6,6 @@
 #include <string>
 #include <vector>
 
-#include "analysis/empty_tool_host.hpp"
 #include "analysis/tools.hpp"
 #include "base/text.hpp"
 
@@ -190,7 +189,7 @@ TEST(Dispatch, EchoesOfLongValuesAreCutAfterTwoHundredCharacters) {
         EXPECT_EQ(out.error(), prefix + c.echo + ")") << c.value.size();
         EXPECT_TRUE(base::text::is_valid_utf8(out.error()));
     }
-    tests::EmptyToolHost host;
+    EmptyToolHost host;
     const auto none = run(std::string(300, 'q'), host, json::object());
     ASSERT_FALSE(none.has_value());
     EXPECT_EQ(none.error(), "no tool '" + std::string(200, 'q') + "…'");
@@ -201,7 +200,7 @@ TEST(Dispatch, EchoesOfLongValuesAreCutAfterTwoHundredCharacters) {
 }
 
 TEST(Dispatch, RunFindsChecksAndRunsTheTool) {
-    tests::EmptyToolHost host;
+    EmptyToolHost host;
     struct Case {
         const char* tool;
         const char* params;

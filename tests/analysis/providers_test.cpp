@@ -11,7 +11,6 @@
 #include <utility>
 #include <vector>
 
-#include "analysis/empty_tool_host.hpp"
 #include "analysis/tools.hpp"
 #include "base/log.hpp"
 
@@ -60,7 +59,7 @@ TEST(Providers, ListsAreBuiltOnFirstUseAndKept) {
     EXPECT_EQ(ids_of(first), (std::vector<std::string>{"lazy:one", "lazy:two"}));
     EXPECT_EQ(first, second);
     // Records without a run of their own run through their provider.
-    tests::EmptyToolHost host;
+    EmptyToolHost host;
     for (const ToolSpec* t : first) {
         ASSERT_EQ(t->run, &external_run_placeholder);
         const auto placeholder = t->run(host, json::object());
@@ -140,7 +139,7 @@ TEST(Providers, ForgettingRebuildsAndOldRecordsStayReadable) {
     // A record whose provider no longer lists its id has no owner: only its
     // placeholder can run.
     EXPECT_FALSE(tool_owner(*old[1]).has_value());
-    tests::EmptyToolHost host;
+    EmptyToolHost host;
     const auto stale = old[1]->run(host, json::object());
     ASSERT_FALSE(stale.has_value());
     EXPECT_EQ(stale.error(), "this tool runs through the external suite");
@@ -208,7 +207,7 @@ TEST(Providers, BuiltInsWinOverProviderToolsOfTheSameIdOrTitle) {
     ASSERT_TRUE(owner.has_value());
     EXPECT_EQ(owner->name, "tests.shadow");
     EXPECT_FALSE(tool_owner(builtin_tools()[1]).has_value());
-    tests::EmptyToolHost host;
+    EmptyToolHost host;
     const auto out = run("CLIP", host, json{{"input", "a"}, {"clip", "b"}});
     ASSERT_FALSE(out.has_value());
     EXPECT_EQ(out.error(), "Clip: not available in this build");
@@ -245,7 +244,7 @@ TEST(Providers, ProviderChoicesPassUnchangedWhileDefaultsAndRequiredHold) {
         const auto out = check_params(*spec, json::parse(c.params));
         EXPECT_EQ(out ? out->dump() : out.error(), c.want) << c.params;
     }
-    tests::EmptyToolHost host;
+    EmptyToolHost host;
     const auto out = run("choices:tool", host, json::parse(R"({"file":"f","mode":"zzz"})"));
     ASSERT_TRUE(out.has_value()) << out.error();
     EXPECT_EQ(out->messages[1], R"({"file":"f","mode":"zzz","speed":"Fast"})");
@@ -266,7 +265,7 @@ TEST(Providers, FailuresOfARunAreItsOwnAndThrowsBecomeFailedUnexpectedly) {
             if (spec.id == "failing:no-room") throw std::bad_alloc();
             throw 42;
         });
-    tests::EmptyToolHost host;
+    EmptyToolHost host;
     struct Case {
         const char* tool;
         const char* error;

@@ -66,21 +66,11 @@ class SessionToolHost final : public analysis::ToolHost {
 
 // The host of a single dataset (the clicked point of a point buffer): finds
 // it under its exact name and knows nothing else.
-class PointToolHost final : public analysis::ToolHost {
+class PointToolHost final : public analysis::EmptyToolHost {
   public:
     explicit PointToolHost(data::Dataset dataset) : dataset_(std::move(dataset)) {}
 
     const data::Dataset* layer_by_name(std::string_view name) override;
-    const data::Dataset* layer_by_id(std::uint32_t) override { return nullptr; }
-    std::span<const std::uint64_t> selected_ids(std::string_view) override { return {}; }
-    std::optional<analysis::RasterRecord> raster_by_name(std::string_view) override {
-        return std::nullopt;
-    }
-    std::optional<std::string> map_projection_text() override { return std::nullopt; }
-    std::optional<std::pair<double, double>> project_lonlat(double, double) override {
-        return std::nullopt;
-    }
-    analysis::MapView map_view() override { return {}; }
 
   private:
     data::Dataset dataset_;
