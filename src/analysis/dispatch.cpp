@@ -137,16 +137,20 @@ base::Result<json> check_params(const ToolSpec& spec, const json& params) {
 base::Result<ToolOutput> run(std::string_view id, ToolHost& host, const json& params) {
     const ToolSpec* spec = find_tool(id);
     if (spec == nullptr) return base::fail("no tool '" + short_echo(id) + "'");
-    auto checked = check_params(*spec, params);
+    return run(*spec, host, params);
+}
+
+base::Result<ToolOutput> run(const ToolSpec& spec, ToolHost& host, const json& params) {
+    auto checked = check_params(spec, params);
     if (!checked) return base::fail(std::move(checked.error()));
     try {
-        if (auto owner = tool_owner(*spec)) return owner->run(*spec, host, *checked);
-        if (spec->run == nullptr) return external_run_placeholder(host, *checked);
-        return spec->run(host, *checked);
+        if (auto owner = tool_owner(spec)) return owner->run(spec, host, *checked);
+        if (spec.run == nullptr) return external_run_placeholder(host, *checked);
+        return spec.run(host, *checked);
     } catch (...) {
         // The payload says nothing a user can act on; the tool's name does.
     }
-    return base::fail(spec->name + " failed unexpectedly");
+    return base::fail(spec.name + " failed unexpectedly");
 }
 
 }  // namespace orvella::analysis

@@ -63,5 +63,7 @@ base::Result<nlohmann::json> check_params(const ToolSpec& spec, const nlohmann::
 // Finds, checks and runs the tool; a panic of the run becomes
 // "{name} failed unexpectedly".
 base::Result<ToolOutput> run(std::string_view id, ToolHost& host, const nlohmann::json& params);
+// The same for a tool already found.
+base::Result<ToolOutput> run(const ToolSpec& spec, ToolHost& host, const nlohmann::json& params);
 
 }  // namespace orvella::analysis

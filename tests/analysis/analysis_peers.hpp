@@ -26,7 +26,7 @@ namespace orvella::tests {
 
 // A host over named layers, standalone tables by id and selections by layer
 // name (the name as given, case ignored like the session's lookup).
-class FakeToolHost : public analysis::ToolHost {
+class FakeToolHost : public analysis::EmptyToolHost {
   public:
     std::vector<data::Dataset> layers;
     std::map<std::uint32_t, data::Dataset> tables;
@@ -53,14 +53,9 @@ class FakeToolHost : public analysis::ToolHost {
         }
         return {};
     }
-    std::optional<analysis::RasterRecord> raster_by_name(std::string_view) override {
-        return std::nullopt;
-    }
-    std::optional<std::string> map_projection_text() override { return std::nullopt; }
     std::optional<std::pair<double, double>> project_lonlat(double lon, double lat) override {
         return std::pair{lon, lat};
     }
-    analysis::MapView map_view() override { return {}; }
 };
 
 // Runs /usr/bin/{program} with `args`: its standard output, or what went wrong.

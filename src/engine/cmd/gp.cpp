@@ -102,14 +102,10 @@ CommandResult run_tools(Session&, const json&) {
     return out;
 }
 
-// A JSON number holding a whole number from 0 to 2^64 - 1.
+// A JSON number holding a whole number from 0 to 2^64 - 1, also when it is
+// written with a decimal point (7.0).
 std::optional<std::uint64_t> whole_number(const json& v) {
-    if (v.is_number_unsigned()) return v.get<std::uint64_t>();
-    if (v.is_number_integer()) {
-        const auto n = v.get<std::int64_t>();
-        if (n >= 0) return static_cast<std::uint64_t>(n);
-        return std::nullopt;
-    }
+    if (const auto n = params::whole_index(v)) return n;
     if (v.is_number_float()) {
         const double d = v.get<double>();
         constexpr double kTwo64 = 18446744073709551616.0;

@@ -17,6 +17,7 @@
 #include "engine/adding/adding.hpp"
 #include "engine/gp/host.hpp"
 #include "engine/gp/shared.hpp"
+#include "engine/params.hpp"
 #include "engine/redact.hpp"
 #include "engine/session.hpp"
 
@@ -69,13 +70,8 @@ json recorded_params(const analysis::ToolSpec* spec, json params) {
 
 // A layer number of a result object that can name a layer.
 std::optional<std::uint32_t> layer_number(const json& v) {
-    if (v.is_number_unsigned()) {
-        const auto n = v.get<std::uint64_t>();
-        if (n < kTwo32) return static_cast<std::uint32_t>(n);
-    } else if (v.is_number_integer()) {
-        const auto n = v.get<std::int64_t>();
-        if (n >= 0 && static_cast<std::uint64_t>(n) < kTwo32) return static_cast<std::uint32_t>(n);
-    }
+    const auto n = params::whole_index(v);
+    if (n && *n < kTwo32) return static_cast<std::uint32_t>(*n);
     return std::nullopt;
 }
 
@@ -332,7 +328,9 @@ CommandResult run_tool(Session& s, std::string_view tool_text, const json& param
     base::Result<analysis::ToolOutput> outcome = base::fail(std::string());
     {
         SessionToolHost host(s, std::move(extent_rows), std::move(copies));
-        outcome = analysis::run(id, host, params);
+        // The record found above runs, so a provider list rebuilt meanwhile
+        // cannot put another tool in its place.
+        outcome = spec ? analysis::run(*spec, host, params) : analysis::run(id, host, params);
         // The copies live on until the answer has landed, then end with the run.
         copies = host.take_whole_copies();
     }
