@@ -40,14 +40,12 @@ const map::Layer* active_layer_named(const Session& s, std::string_view name) {
 }
 
 // The layer names a run refers to: the values of the tool's layer
-// parameters, or every text of the parameters when no tool was found.
+// parameters. A name that finds no tool can only fail with "no tool", so
+// it reads no layer: a layer named anywhere in its parameters would be read
+// whole for nothing.
 std::vector<std::string> named_layers(const analysis::ToolSpec* spec, const json& params) {
     std::vector<std::string> names;
-    if (!spec) {
-        collect_strings(params, names);
-        return names;
-    }
-    if (!params.is_object()) return names;
+    if (!spec || !params.is_object()) return names;
     for (const auto& p : spec->params) {
         if (!p.kind.names_layer()) continue;
         if (const auto it = params.find(p.name); it != params.end()) collect_strings(*it, names);
@@ -285,8 +283,8 @@ CommandResult run_tool(Session& s, std::string_view tool_text, const json& param
     // says which of their loaded features the tool works on.
     OverrideDatasets copies;
     // Each name is looked up once, against the map's layers by lower-cased
-    // name (the first layer of a name wins): the parameters of an unknown
-    // tool may hold any number of texts.
+    // name (the first layer of a name wins): a layer parameter may hold any
+    // number of texts.
     std::map<std::string, const map::Layer*> layers_by_key;
     if (const map::Map* m = s.project.active_map_or_first()) {
         for (const map::Layer& l : m->layers) {
@@ -307,7 +305,7 @@ CommandResult run_tool(Session& s, std::string_view tool_text, const json& param
 
     // The environment's extent leaves the tool the input layer's rows inside it.
     ExtentCandidates extent_rows;
-    if (const auto& extent = s.project.gp_env.extent; extent && params.is_object()) {
+    if (const auto& extent = s.project.gp_env.extent; spec && extent && params.is_object()) {
         auto it = params.find("target");
         if (it == params.end()) it = params.find("input");
         if (it != params.end() && it->is_string()) {

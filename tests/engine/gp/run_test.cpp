@@ -223,6 +223,21 @@ TEST(GpRun, AStreamedLayerIsReadWholeOncePerRun) {
     EXPECT_EQ(seen().selected, std::vector<std::uint64_t>{1});
 }
 
+TEST(GpRun, ANameThatFindsNoToolReadsNoLayer) {
+    use_test_tools();
+    Session s(Project::create("P"));
+    auto provider = gpr_add_streamed(s, "stream", 40);
+    // An environment extent that leaves the layer nothing either: the run can
+    // only fail for its tool.
+    s.project.gp_env.extent = geom::Extent{170.0, 80.0, 171.0, 81.0};
+    auto r = gp::run_tool(s, "nope", {{"input", "stream"}, {"more", json::array({"stream"})}});
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "no tool 'nope'");
+    EXPECT_EQ(gpr_whole_reads(*provider), 0u);
+    ASSERT_EQ(s.project.gp_history.size(), 1u);
+    EXPECT_FALSE(s.project.gp_history.back().ok);
+}
+
 TEST(GpRun, ASelectionInAStreamedLayerLandsOnTheFeaturesItsViewHolds) {
     use_test_tools();
     Session s(Project::create("P"));
