@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "analysis/runs.hpp"
 #include "analysis/tools.hpp"
 #include "base/json.hpp"
 
@@ -84,13 +85,13 @@ std::vector<ToolSpec> build_table() {
                  "Encloses each feature, or all features, in its convex hull.",
                  {param(Layer, "input", "Input Features", required),
                   choice({"All", "None"}, "group", "Group Option", R"("All")"), output},
-                 not_in_this_build<"Minimum Bounding Geometry">});
+                 run_convex_hull});
     t.push_back({"featureToPoint",
                  "Feature To Point",
                  "Data Management › Features",
                  "Creates a point inside each input feature.",
                  {param(Layer, "input", "Input Features", required), output},
-                 not_in_this_build<"Feature To Point">});
+                 run_feature_to_point});
     t.push_back({"xyTableToPoint",
                  "XY Table To Point",
                  "Data Management › Features",
@@ -105,7 +106,7 @@ std::vector<ToolSpec> build_table() {
                         "The coordinates' system, as EPSG:<code> or WKT; longitude/latitude "
                         "(EPSG:4326) when empty."),
                   output},
-                 not_in_this_build<"XY Table To Point">});
+                 run_xy_table_to_point});
     t.push_back({"simplify",
                  "Simplify",
                  "Cartography › Generalization",
@@ -177,13 +178,13 @@ std::vector<ToolSpec> build_table() {
                  "Counts the points that fall inside each polygon.",
                  {param(PolygonLayer, "polygons", "Input Polygons", required),
                   param(PointLayer, "points", "Input Summary Features", required), output},
-                 not_in_this_build<"Summarize Within">});
+                 run_count_points});
     t.push_back({"calculateGeometry",
                  "Calculate Geometry Attributes",
                  "Data Management › Features",
                  "Adds geodesic area (km²), length (km) or centroid coordinates as fields.",
                  {param(Layer, "input", "Input Features", required)},
-                 not_in_this_build<"Calculate Geometry Attributes">});
+                 run_calculate_geometry});
     t.push_back({"summaryStatistics",
                  "Summary Statistics",
                  "Analysis › Statistics",
@@ -199,7 +200,7 @@ std::vector<ToolSpec> build_table() {
                  "Copies the (selected) features of a layer to a new layer.",
                  {param(Layer, "input", "Input Features", required),
                   param(Text, "where", "Expression", optional), output},
-                 not_in_this_build<"Export Features">});
+                 run_export_features});
     t.push_back({"idwInterpolation",
                  "IDW Interpolation",
                  "Analysis › Interpolation",
@@ -215,7 +216,7 @@ std::vector<ToolSpec> build_table() {
                   param(Number, "pixelSize", "Pixel Size (°)", optional, "",
                         "The output cell size in degrees; 300 cells across the extent when empty."),
                   output},
-                 not_in_this_build<"IDW Interpolation">});
+                 run_idw_interpolation});
     t.push_back(
         {"spatialJoin",
          "Spatial Join",
@@ -237,7 +238,7 @@ std::vector<ToolSpec> build_table() {
           param(Text, "prefix", "Field Prefix", optional, R"("join_")",
                 "Prefix added to join feature fields to avoid collision."),
           output},
-         not_in_this_build<"Spatial Join">});
+         run_spatial_join});
     t.push_back({"kriging",
                  "Ordinary Kriging",
                  "Analysis › Interpolation",
@@ -281,7 +282,7 @@ std::vector<ToolSpec> build_table() {
                   param(Text, "prefix", "Field Prefix", optional, "",
                         "Prefix for generated fields; defaults to raster/band name."),
                   param(Text, "output", "Output Name", optional, "", "Output polygon layer name.")},
-                 not_in_this_build<"Zonal Statistics">});
+                 run_zonal_stats});
     return t;
 }
 

@@ -156,9 +156,22 @@ TEST(Catalog, KindsOnlyProvidersUseAppearInNoBuiltIn) {
     }
 }
 
-TEST(Catalog, EveryBuiltInAnswersThatItIsNotInThisBuild) {
+TEST(Catalog, EveryToolStillToBuildAnswersThatItIsNotInThisBuild) {
     EmptyToolHost host;
+    const std::set<std::string> unbuilt = {"buffer",
+                                           "clip",
+                                           "erase",
+                                           "dissolve",
+                                           "simplify",
+                                           "tissot",
+                                           "a5Grid",
+                                           "a5Aggregate",
+                                           "selectByLocation",
+                                           "selectByAttributes",
+                                           "summaryStatistics",
+                                           "kriging"};
     for (const ToolSpec& spec : builtin_tools()) {
+        if (!unbuilt.contains(spec.id)) continue;
         const auto out = spec.run(host, nlohmann::json::object());
         ASSERT_FALSE(out.has_value()) << spec.id;
         EXPECT_EQ(out.error(), spec.name + ": not available in this build");

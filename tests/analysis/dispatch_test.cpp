@@ -214,8 +214,8 @@ TEST(Dispatch, RunFindsChecksAndRunsTheTool) {
         {"selectByAttributes", R"({"input":"cities","where":""})",
          "Select Layer By Attribute: 'Where Clause' is required"},
         {"buffer", R"({"input":"cities"})", "Buffer: not available in this build"},
-        {"Minimum Bounding Geometry", R"({"input":"cities"})",
-         "Minimum Bounding Geometry: not available in this build"},
+        {"Select Layer By Location", R"({"input":"cities","select":"cities"})",
+         "Select Layer By Location: not available in this build"},
         {"tissot", "7", "Tissot's Indicatrix: not available in this build"},
     };
     for (const Case& c : cases) {
