@@ -357,47 +357,115 @@ geom::Extent polygon_extent(const planar::Polygon& polygon) {
     return out;
 }
 
-// The points counted, ordered by the low x of their bounds so that a polygon
-// walks only those whose x range can meet its own.
+// The shapes counted, indexed so that a polygon meets only those near its
+// box: a shape at a single position (a point) in the one cell of a uniform
+// grid that holds it, any other ordered by the low x of its bounds.
 class PointIndex {
   public:
     struct Entry {
         geom::Extent extent;
-        std::uint32_t shape = 0;  // into shapes()
+        std::uint32_t shape = 0;  // into the shapes
+        bool single = false;      // a point: the extent's corners are it
     };
 
     explicit PointIndex(std::vector<planar::Shape> shapes) : shapes_(std::move(shapes)) {
-        entries_.reserve(shapes_.size());
+        std::vector<Entry> single;
         for (std::size_t i = 0; i < shapes_.size(); ++i) {
             const geom::Extent extent = planar_extent(shapes_[i]);
             // An empty or non-finite shape meets no polygon.
             if (extent.is_empty() || !std::isfinite(extent.max_x - extent.min_x) ||
                 !std::isfinite(extent.max_y - extent.min_y))
                 continue;
-            widest_ = std::max(widest_, extent.max_x - extent.min_x);
-            entries_.push_back({extent, static_cast<std::uint32_t>(i)});
+            const bool is_point = std::holds_alternative<planar::Point>(shapes_[i]);
+            const Entry entry{extent, static_cast<std::uint32_t>(i), is_point};
+            if (is_point) {
+                bounds_.include(extent);
+                single.push_back(entry);
+            } else {
+                widest_ = std::max(widest_, extent.max_x - extent.min_x);
+                spread_.push_back(entry);
+            }
         }
-        std::sort(entries_.begin(), entries_.end(),
+        std::sort(spread_.begin(), spread_.end(),
                   [](const Entry& a, const Entry& b) { return a.extent.min_x < b.extent.min_x; });
+        grid(std::move(single));
     }
 
-    // The entries whose low x lies in [low - widest, high]: every one whose
-    // x range can meet [low, high].
-    std::span<const Entry> near(double low, double high) const {
+    // Calls `visit` with every entry whose bounds can meet the box (and some
+    // that cannot), each once.
+    template <class F>
+    void near(const geom::Extent& box, F&& visit) const {
+        if (box.touches_or_overlaps(bounds_)) {
+            const std::size_t c0 = column(box.min_x), c1 = column(box.max_x);
+            for (std::size_t r = row(box.min_y), r1 = row(box.max_y); r <= r1; ++r) {
+                const std::size_t first = starts_[r * columns_ + c0];
+                const std::size_t end = starts_[r * columns_ + c1 + 1];
+                for (std::size_t i = first; i < end; ++i) visit(single_[i]);
+            }
+        }
         const auto first =
-            std::lower_bound(entries_.begin(), entries_.end(), low - widest_,
+            std::lower_bound(spread_.begin(), spread_.end(), box.min_x - widest_,
                              [](const Entry& e, double x) { return e.extent.min_x < x; });
-        const auto last =
-            std::upper_bound(first, entries_.end(), high,
-                             [](double x, const Entry& e) { return x < e.extent.min_x; });
-        return {first, last};
+        for (auto it = first; it != spread_.end() && it->extent.min_x <= box.max_x; ++it)
+            visit(*it);
     }
 
-    const planar::Shape& shape(const Entry& entry) const { return shapes_[entry.shape]; }
+    // The shape in GEOS; a point is made from its entry alone, which keeps
+    // the walk over the grid from reaching into the list of shapes.
+    base::Result<planar::Geometry> geos_shape(const Entry& entry) const {
+        if (entry.single)
+            return planar::to_geos(planar::Point{entry.extent.min_x, entry.extent.min_y});
+        return planar::to_geos(shapes_[entry.shape]);
+    }
 
   private:
+    // About two points a cell, at most 2048 cells across.
+    void grid(std::vector<Entry> single) {
+        if (single.empty()) return;
+        const double width = bounds_.max_x - bounds_.min_x;
+        const double height = bounds_.max_y - bounds_.min_y;
+        const double cells = std::max(1.0, double(single.size()) / 2.0);
+        // Square cells where both sides have a length; a line of points gets
+        // its cells along the line.
+        double side = std::sqrt(width * height / cells);
+        if (!(side > 0)) side = std::max(width, height) / cells;
+        const auto across = [&](double length) -> std::size_t {
+            if (!(side > 0) || !(length > 0)) return 1;
+            return static_cast<std::size_t>(std::clamp(std::ceil(length / side), 1.0, 2048.0));
+        };
+        columns_ = across(width);
+        rows_ = across(height);
+        cell_width_ = width > 0 ? width / double(columns_) : 1.0;
+        cell_height_ = height > 0 ? height / double(rows_) : 1.0;
+        // Counting sort by cell, row-major, so that a row's run of cells is
+        // one stretch; entries keep their order within a cell.
+        starts_.assign(columns_ * rows_ + 1, 0);
+        std::vector<std::size_t> cell(single.size());
+        for (std::size_t i = 0; i < single.size(); ++i) {
+            cell[i] = row(single[i].extent.min_y) * columns_ + column(single[i].extent.min_x);
+            ++starts_[cell[i] + 1];
+        }
+        for (std::size_t c = 1; c < starts_.size(); ++c) starts_[c] += starts_[c - 1];
+        single_.resize(single.size());
+        std::vector<std::size_t> next(starts_.begin(), starts_.end() - 1);
+        for (std::size_t i = 0; i < single.size(); ++i) single_[next[cell[i]]++] = single[i];
+    }
+
+    static std::size_t cell_of(double offset, double cell, std::size_t count) {
+        const double at = std::floor(offset / cell);
+        if (!(at > 0)) return 0;
+        return at >= double(count - 1) ? count - 1 : static_cast<std::size_t>(at);
+    }
+    std::size_t column(double x) const { return cell_of(x - bounds_.min_x, cell_width_, columns_); }
+    std::size_t row(double y) const { return cell_of(y - bounds_.min_y, cell_height_, rows_); }
+
     std::vector<planar::Shape> shapes_;
-    std::vector<Entry> entries_;
+    geom::Extent bounds_;  // of the single positions
+    std::size_t columns_ = 0, rows_ = 0;
+    double cell_width_ = 1.0, cell_height_ = 1.0;
+    std::vector<std::size_t> starts_;  // per cell, where its entries begin in single_
+    std::vector<Entry> single_;
+    std::vector<Entry> spread_;
     double widest_ = 0;
 };
 
@@ -425,22 +493,22 @@ std::uint64_t count_in(const geom::Geometry* geometry, const PointIndex& points)
     }
     if (parts.empty() || bounds.is_empty()) return 0;
     std::uint64_t count = 0;
-    for (const PointIndex::Entry& entry : points.near(bounds.min_x, bounds.max_x)) {
-        if (!entry.extent.touches_or_overlaps(bounds)) continue;
+    points.near(bounds, [&](const PointIndex::Entry& entry) {
+        if (!entry.extent.touches_or_overlaps(bounds)) return;
         planar::Geometry point;
         for (const Part& part : parts) {
             if (!entry.extent.touches_or_overlaps(part.extent)) continue;
             if (!point) {
-                auto made = planar::to_geos(points.shape(entry));
-                if (!made) break;
+                auto made = points.geos_shape(entry);
+                if (!made) return;
                 point = std::move(*made);
             }
             if (yes(part.shape.intersects(point))) {
                 ++count;
-                break;
+                return;
             }
         }
-    }
+    });
     return count;
 }
 

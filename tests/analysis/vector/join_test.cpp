@@ -416,6 +416,14 @@ TEST(CountPoints, GivesTheSameCountsOnAnyNumberOfThreads) {
         points.push_back({geom::Geometry::point((i * 7919) % 18000 / 100.0 - 90,
                                                 (i * 104729) % 9000 / 100.0 - 45),
                           {}});
+    // Shapes that spread: members a few degrees apart, and short lines.
+    for (int i = 0; i < 200; ++i) {
+        const double x = (i * 31) % 170 - 85, y = (i * 17) % 80 - 40;
+        points.push_back({i % 2
+                              ? geom::Geometry(geom::MultiPoint{{{x, y}, {x + 3, y + 1}}})
+                              : geom::Geometry(geom::MultiLineString{{{{x, y}, {x + 0.5, y + 4}}}}),
+                          {}});
+    }
     host.layers.push_back(layer("boxes", geom::GeometryType::Polygon, {}, boxes));
     host.layers.push_back(layer("pts", geom::GeometryType::Point, {}, points));
     const json params = {{"polygons", "boxes"}, {"points", "pts"}};
