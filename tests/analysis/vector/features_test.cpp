@@ -9,7 +9,6 @@
 #include <filesystem>
 #include <nlohmann/json.hpp>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <variant>
 #include <vector>
@@ -18,6 +17,7 @@
 #include "analysis/tools.hpp"
 #include "data/expression.hpp"
 #include "data/io/facades.hpp"
+#include "gdal_fixtures.hpp"
 #include "geom/web_mercator.hpp"
 #include "temp_dir.hpp"
 #include "testing.hpp"
@@ -335,20 +335,10 @@ std::string held_countries_geojson(const data::Dataset& countries) {
     return json{{"type", "FeatureCollection"}, {"features", features}}.dump();
 }
 
-// The numbers ogrinfo prints for the field `a` of every row of the query.
 std::vector<double> sqlite_numbers(const std::string& file, const std::string& sql) {
-    auto out = tests::run_peer("ogrinfo", {"-q", "-ro", file, "-dialect", "SQLite", "-sql", sql});
-    EXPECT_TRUE(out) << out.error();
-    if (!out) return {};
-    std::vector<double> values;
-    std::istringstream lines(*out);
-    std::string line;
-    const std::string key = "a (Real) = ";
-    while (std::getline(lines, line)) {
-        const auto at = line.find(key);
-        if (at != std::string::npos) values.push_back(std::stod(line.substr(at + key.size())));
-    }
-    return values;
+    auto values = tests::ogr_sql_numbers(file, sql, "a");
+    EXPECT_TRUE(values) << values.error();
+    return values ? *values : std::vector<double>{};
 }
 
 TEST(WorldAtlasPeers, EveryHullHasSpatiaLitesArea) {
