@@ -154,6 +154,8 @@ TEST(ConvexHull, EmptyMissingAndPolarInputs) {
     // A box reaching the pole and a single point.
     odd.push_feature(polygons({box(10, 80, 20, 90)}), {});
     odd.push_feature(geom::Geometry::point(5, 5), {});
+    // Two points and a vertex that is not finite.
+    odd.push_feature(geom::Geometry(geom::MultiPoint{{{1, 2}, {3, 4}, {tests::kInf, 0}}}), {});
     host.layers.push_back(odd);
 
     // The all-features hull of an empty layer is still one feature.
@@ -165,8 +167,8 @@ TEST(ConvexHull, EmptyMissingAndPolarInputs) {
 
     // Per feature: the one without geometry is absent.
     const Ran each = run_tool(host, "convexHull", {{"input", "odd"}, {"group", "None"}});
-    EXPECT_EQ(each.messages, std::vector<std::string>{"Minimum Bounding Geometry: 3 hulls"});
-    ASSERT_EQ(each.layer.feature_count(), 3u);
+    EXPECT_EQ(each.messages, std::vector<std::string>{"Minimum Bounding Geometry: 4 hulls"});
+    ASSERT_EQ(each.layer.feature_count(), 4u);
     EXPECT_EQ(each.layer.features()[0].attrs[0], data::Value::integer(1));
     // The polar box is held at the projection's limit.
     const geom::Extent polar = each.layer.features()[1].geometry->extent();
@@ -180,6 +182,17 @@ TEST(ConvexHull, EmptyMissingAndPolarInputs) {
         EXPECT_NEAR(c.x, 5, 1e-9);
         EXPECT_NEAR(c.y, 5, 1e-9);
     }
+    // Two points give a flat closed ring through both.
+    const auto& line = multipolygon_of(each.layer.features()[3]);
+    ASSERT_EQ(line.polygons.size(), 1u);
+    const geom::Ring& ring = line.polygons[0][0];
+    ASSERT_GE(ring.size(), 4u);
+    EXPECT_EQ(ring.front(), ring.back());
+    const geom::Extent e = each.layer.features()[3].geometry->extent();
+    EXPECT_NEAR(e.min_x, 1, 1e-9);
+    EXPECT_NEAR(e.max_x, 3, 1e-9);
+    EXPECT_NEAR(e.min_y, 2, 1e-9);
+    EXPECT_NEAR(e.max_y, 4, 1e-9);
 }
 
 TEST(ToolInputs, NamesSelectionsAndLayerErrors) {
