@@ -3,6 +3,7 @@
 // -json` and `ogrinfo -so` say read back as the reference.
 #pragma once
 #include <algorithm>
+#include <charconv>
 #include <cstdint>
 #include <cstdio>
 #include <expected>
@@ -130,6 +131,31 @@ inline std::expected<OgrSummary, std::string> ogrinfo_summary(const std::string&
         }
     }
     return s;
+}
+
+// The values `ogrinfo -dialect SQLite` prints for the field `field` (a Real
+// or Integer column of the query) of every row of `sql` on `path`, in row
+// order; what went wrong when it fails.
+inline std::expected<std::vector<double>, std::string> ogr_sql_numbers(const std::string& path,
+                                                                       const std::string& sql,
+                                                                       const std::string& field) {
+    auto text = run_gdal("ogrinfo", {"-q", "-ro", path, "-dialect", "SQLite", "-sql", sql});
+    if (!text) return std::unexpected(text.error());
+    std::vector<double> values;
+    std::istringstream in(*text);
+    std::string line;
+    const std::regex value("^  " + field + R"( \((Real|Integer|Integer64)\) = (.*)$)");
+    while (std::getline(in, line)) {
+        std::smatch m;
+        if (!std::regex_match(line, m, value)) continue;
+        const std::string number = m[2];
+        double v = 0;
+        const auto [end, ec] = std::from_chars(number.data(), number.data() + number.size(), v);
+        if (ec != std::errc() || end != number.data() + number.size())
+            return std::unexpected("ogrinfo printed " + field + " = " + number.substr(0, 40));
+        values.push_back(v);
+    }
+    return values;
 }
 
 // OpenStreetMap XML for GDAL's OSM driver: a tagged node (its "points"

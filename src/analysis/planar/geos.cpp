@@ -445,4 +445,11 @@ base::Result<bool> Prepared::covers(const Geometry& other) const {
                   "the cover test failed");
 }
 
+base::Result<Geometry> convex_hull(const Geometry& geometry) {
+    if (!geometry) return no_geometry();
+    GEOSGeometry* made = GEOSConvexHull_r(begin(), geometry.get());
+    if (!made) return failure("the convex hull failed");
+    return Geometry(made);
+}
+
 }  // namespace orvella::analysis::planar

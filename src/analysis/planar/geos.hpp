@@ -87,4 +87,9 @@ class Prepared {
     std::unique_ptr<const GEOSPrepGeom_t, Deleter> prepared_;
 };
 
+// The convex hull of every vertex of the geometry as GEOS makes it: a
+// polygon, or a line or a point when the vertices hold fewer than three
+// corners, or an empty geometry when there are none.
+base::Result<Geometry> convex_hull(const Geometry& geometry);
+
 }  // namespace orvella::analysis::planar

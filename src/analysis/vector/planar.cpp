@@ -116,6 +116,34 @@ planar::MultiPolygon merged_one_by_one(std::vector<planar::Geometry> parts) {
     return out ? std::move(*out) : planar::MultiPolygon{};
 }
 
+// Twice the ring's signed area: positive when it runs counter-clockwise.
+double twice_signed_area(const planar::Ring& ring) {
+    // Taken about the first vertex: metres of Web Mercator are large enough
+    // for the products of raw coordinates to swamp a small ring's area.
+    double sum = 0.0;
+    const std::size_t n = ring.size();
+    for (std::size_t i = 1; i + 1 < n; ++i) {
+        const double ax = ring[i].x - ring[0].x;
+        const double ay = ring[i].y - ring[0].y;
+        const double bx = ring[i + 1].x - ring[0].x;
+        const double by = ring[i + 1].y - ring[0].y;
+        sum += ax * by - bx * ay;
+    }
+    return sum;
+}
+
+void orient(planar::Ring& ring, bool counter_clockwise) {
+    const double area = twice_signed_area(ring);
+    if (area != 0.0 && (area > 0.0) != counter_clockwise) std::reverse(ring.begin(), ring.end());
+}
+
+// The planar polygons of a MultiPolygon geometry; none for other kinds.
+std::optional<std::vector<planar::Polygon>> polygonal(const geom::Geometry& geometry) {
+    const auto* polygons = std::get_if<geom::MultiPolygon>(&geometry.value);
+    if (!polygons) return std::nullopt;
+    return mercator_polygons(*polygons);
+}
+
 }  // namespace
 
 std::optional<planar::Polygon> mercator_polygon(const geom::Polygon& polygon) {
@@ -192,6 +220,46 @@ std::vector<geom::Line> lonlat_lines(std::span<const planar::Line> lines) {
     out.reserve(lines.size());
     for (const planar::Line& line : lines) {
         if (line.size() >= 2) out.push_back(inverse_all(line));
+    }
+    return out;
+}
+
+std::vector<planar::Line> finite_lines(std::span<const planar::Line> lines) {
+    std::vector<planar::Line> out;
+    out.reserve(lines.size());
+    for (const planar::Line& line : lines) {
+        planar::Line kept;
+        kept.reserve(line.size());
+        for (geom::Coord c : line) {
+            if (geom::is_finite(c)) kept.push_back(c);
+        }
+        if (!kept.empty()) out.push_back(std::move(kept));
+    }
+    return out;
+}
+
+std::vector<std::vector<planar::Polygon>> polygon_shapes(const data::Dataset& dataset,
+                                                         std::span<const std::uint64_t> rows) {
+    const std::vector<data::Feature>& features = dataset.features();
+    std::vector<std::vector<planar::Polygon>> out;
+    for (const std::uint64_t row : rows) {
+        if (row >= features.size() || !features[row].geometry) continue;
+        if (auto polygons = polygonal(*features[row].geometry)) out.push_back(std::move(*polygons));
+    }
+    return out;
+}
+
+std::vector<std::vector<planar::Polygon>> oriented_polygon_shapes(
+    std::span<const geom::Geometry> geometries) {
+    std::vector<std::vector<planar::Polygon>> out;
+    for (const geom::Geometry& geometry : geometries) {
+        auto polygons = polygonal(geometry);
+        if (!polygons) continue;
+        for (planar::Polygon& polygon : *polygons) {
+            orient(polygon.outer, true);
+            for (planar::Ring& hole : polygon.holes) orient(hole, false);
+        }
+        out.push_back(std::move(*polygons));
     }
     return out;
 }

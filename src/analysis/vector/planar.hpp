@@ -40,12 +40,28 @@ std::optional<geom::Geometry> lonlat_multipolygon(std::span<const planar::Polygo
 // The lines mapped back; lines of fewer than 2 points are dropped.
 std::vector<geom::Line> lonlat_lines(std::span<const planar::Line> lines);
 
+// Each line with only its finite coordinates, in order; a line left with
+// none is dropped, one left with a single coordinate stays.
+std::vector<planar::Line> finite_lines(std::span<const planar::Line> lines);
+
 // ---- planar steps ----
 
 // The planar polygons of the MultiPolygon features at those rows, in row
 // order; other kinds, features without geometry and stale rows add nothing.
 std::vector<planar::Polygon> layer_polygons(std::span<const std::uint64_t> rows,
                                             const data::Dataset& dataset);
+
+// One entry per row whose feature is a MultiPolygon, in row order (a row
+// given twice gives two entries): its planar polygons, those without rings
+// left out, so an entry may be empty. Stale rows, features without geometry
+// and other kinds give no entry.
+std::vector<std::vector<planar::Polygon>> polygon_shapes(const data::Dataset& dataset,
+                                                         std::span<const std::uint64_t> rows);
+// The same over geometries (those that are not MultiPolygons give no entry),
+// every polygon oriented for merging: the outer ring counter-clockwise and
+// the holes clockwise (a ring without area is kept as it runs).
+std::vector<std::vector<planar::Polygon>> oriented_polygon_shapes(
+    std::span<const geom::Geometry> geometries);
 
 // All polygons merged by the planar union into one multipolygon; no polygon
 // gives an empty one. Never fails: an invalid polygon (a ring crossing

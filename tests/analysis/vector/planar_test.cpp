@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -190,6 +191,116 @@ TEST(LayerPolygonsUnion, MergesTheTargetRowsOfAPolygonLayer) {
     const auto missing = layer_polygons_union(host, json{{"clip", "nope"}}, "clip");
     ASSERT_FALSE(missing);
     EXPECT_EQ(missing.error(), "no layer named 'nope'");
+}
+
+TEST(LonlatLines, ShortLinesDropAndTheInverseHoldsItsValues) {
+    const double y30 =
+        6378137 * std::log(std::tan(3.141592653589793 / 4 + 30.0 / 2 * 3.141592653589793 / 180));
+    const std::vector<planar::Line> lines = {{{0, 0}}, {{0, 0}, {0, y30}}, {}};
+    const std::vector<geom::Line> back = lonlat_lines(lines);
+    ASSERT_EQ(back.size(), 1u);
+    ASSERT_EQ(back[0].size(), 2u);
+    EXPECT_EQ(back[0][0], (Coord{0, 0}));
+    EXPECT_NEAR(back[0][1].x, 0, 1e-12);
+    EXPECT_NEAR(back[0][1].y, 30, 1e-12);
+    // No clamping and no finiteness check on the way back.
+    const auto far = lonlat_lines(std::vector<planar::Line>{{{4e7, 1e9}, {tests::kNaN, 0}}});
+    ASSERT_EQ(far.size(), 1u);
+    EXPECT_GT(far[0][0].x, 180);
+    EXPECT_TRUE(std::isnan(far[0][1].x));
+}
+
+TEST(FiniteLines, KeepsOnlyFiniteCoordinates) {
+    const double nan = tests::kNaN;
+    const double inf = tests::kInf;
+    struct Case {
+        std::string what;
+        std::vector<planar::Line> lines;
+        std::vector<planar::Line> kept;
+    };
+    const Case cases[] = {
+        {"all finite", {{{0, 0}, {1, 1}}}, {{{0, 0}, {1, 1}}}},
+        {"all nan", {{{nan, nan}, {nan, 0}}}, {}},
+        {"one finite among nans", {{{nan, 1}, {2, 3}, {0, nan}}}, {{{2, 3}}}},
+        {"infinities dropped where they stand",
+         {{{inf, 0}, {1, 1}, {2, -inf}, {3, 3}}},
+         {{{1, 1}, {3, 3}}}},
+        {"order kept, empty left out", {{{1, 1}}, {}, {{nan, 0}}, {{2, 2}}}, {{{1, 1}}, {{2, 2}}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(finite_lines(c.lines), c.kept);
+    }
+}
+
+TEST(PolygonShapes, OneEntryPerPolygonalRow) {
+    data::Dataset d("mixed", geom::GeometryType::Polygon, {});
+    d.push_feature(geom::Geometry(geom::MultiPolygon{{square_ring_lonlat(0, 0, 1, true)}}), {});
+    d.push_feature(geom::Geometry(geom::MultiLineString{{{{0, 0}, {1, 1}}}}), {});
+    d.push_feature(std::nullopt, {});
+    d.push_feature(geom::Geometry(geom::MultiPolygon{{geom::Polygon{}, geom::Polygon{}}}), {});
+    d.push_feature(
+        geom::Geometry(geom::MultiPolygon{{square_ring_lonlat(2, 2, 1, false), geom::Polygon{},
+                                           square_ring_lonlat(4, 4, 1, true)}}),
+        {});
+    const auto first =
+        mercator_polygons(std::get<geom::MultiPolygon>(d.features()[0].geometry->value));
+    const auto last =
+        mercator_polygons(std::get<geom::MultiPolygon>(d.features()[4].geometry->value));
+    ASSERT_EQ(last.size(), 2u);
+    const std::vector<std::uint64_t> rows = {4, 1, 2, 3, 0, 9, 4};
+    const auto shapes = polygon_shapes(d, rows);
+    EXPECT_EQ(shapes, (std::vector<std::vector<planar::Polygon>>{last, {}, first, last}));
+    EXPECT_TRUE(polygon_shapes(d, {}).empty());
+}
+
+// Twice the signed area of a ring: positive counter-clockwise.
+double ring_turn_area(const planar::Ring& ring) {
+    double sum = 0;
+    for (std::size_t i = 0; i + 1 < ring.size(); ++i)
+        sum += ring[i].x * ring[i + 1].y - ring[i + 1].x * ring[i].y;
+    return sum;
+}
+
+TEST(OrientedPolygonShapes, OuterCounterClockwiseHolesClockwise) {
+    // Outer rings both ways round, holes both ways round.
+    geom::Polygon ccw = square_ring_lonlat(0, 0, 10, true);
+    geom::Polygon cw = ccw;
+    std::reverse(cw[0].begin(), cw[0].end());
+    geom::Ring hole_ccw = square_ring_lonlat(2, 2, 1, true)[0];
+    geom::Ring hole_cw = hole_ccw;
+    std::reverse(hole_cw.begin(), hole_cw.end());
+    const std::vector<geom::Geometry> geometries = {
+        geom::Geometry(geom::MultiPolygon{{{ccw[0], hole_ccw}, {cw[0], hole_cw}}}),
+        geom::Geometry::point(1, 1),
+        geom::Geometry(geom::MultiPolygon{{{cw[0], hole_cw, hole_ccw}}}),
+    };
+    const auto shapes = oriented_polygon_shapes(geometries);
+    ASSERT_EQ(shapes.size(), 2u);
+    ASSERT_EQ(shapes[0].size(), 2u);
+    ASSERT_EQ(shapes[1].size(), 1u);
+    for (const auto& entry : shapes) {
+        for (const planar::Polygon& p : entry) {
+            EXPECT_GT(ring_turn_area(p.outer), 0);
+            for (const planar::Ring& hole : p.holes) EXPECT_LT(ring_turn_area(hole), 0);
+            // The same point set as the input: GEOS sees equal areas.
+            auto made = planar::to_geos(p);
+            ASSERT_TRUE(made);
+            EXPECT_GT(*planar::area(*made), 0);
+        }
+    }
+    // The same rings as polygon_shapes gives, some of them reversed.
+    data::Dataset d("one", geom::GeometryType::Polygon, {});
+    d.push_feature(geometries[0], {});
+    const auto plain = polygon_shapes(d, std::vector<std::uint64_t>{0});
+    ASSERT_EQ(plain.size(), 1u);
+    EXPECT_EQ(shapes[0][0].outer, plain[0][0].outer);
+    planar::Ring hole = plain[0][0].holes[0];
+    std::reverse(hole.begin(), hole.end());
+    EXPECT_EQ(shapes[0][0].holes[0], hole);
+    planar::Ring reversed = plain[0][1].outer;
+    std::reverse(reversed.begin(), reversed.end());
+    EXPECT_EQ(shapes[0][1].outer, reversed);
 }
 
 }  // namespace
