@@ -3,8 +3,11 @@
 // the layer that then replaces the layer's data.
 #include <cstddef>
 #include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
 #include <string_view>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "analysis/runs.hpp"

@@ -68,8 +68,9 @@ base::Result<ToolOutput> run_xy_table_to_point(ToolHost& host, const nlohmann::j
     if (!y_field) return base::fail(std::move(y_field.error()));
 
     data::Crs crs = data::Crs::lonlat();
-    if (const std::string_view text = base::text::trim(param_text(params, "crs")); !text.empty()) {
-        auto parsed = data::Crs::parse(text);
+    const std::string crs_text(base::text::trim(param_text(params, "crs")));
+    if (!crs_text.empty()) {
+        auto parsed = data::Crs::parse(crs_text);
         if (!parsed) return base::fail(std::move(parsed.error()));
         crs = *parsed;
     }
