@@ -183,8 +183,14 @@ TEST(CalculateGeometry, PointsAndTablesGetTheRepresentativePoint) {
               (std::vector<Value>{Value::integer(2), Value::real(-7), Value::real(8)}));
 }
 
-TEST(CalculateGeometry, AnUnknownLayerEndsTheRun) {
+TEST(CalculateGeometry, AnEmptyLayerGetsTheFieldsAndAnUnknownOneEndsTheRun) {
     tests::FakeToolHost host;
+    host.layers.emplace_back("none yet", geom::GeometryType::Polygon, std::vector<Field>{});
+    const Dataset empty = updated(host, "none yet");
+    EXPECT_EQ(empty.fields, (std::vector<Field>{{"area_km2", FieldType::Double, {}},
+                                                {"perimeter_km", FieldType::Double, {}}}));
+    EXPECT_EQ(empty.feature_count(), 0u);
+
     const auto direct = layer_param(host, json{{"input", "nowhere"}}, "input");
     ASSERT_FALSE(direct);
     const auto out = run("calculateGeometry", host, json{{"input", "nowhere"}});
