@@ -69,6 +69,10 @@ std::vector<Coord> simplify_in_plane(const std::vector<Coord>& lonlat, double to
     return kept_of(lonlat, rdp_kept(plane, tolerance));
 }
 
+void close_ring(Ring& ring) {
+    if (!ring.empty() && ring.front() != ring.back()) ring.push_back(ring.front());
+}
+
 }  // namespace
 
 std::vector<Coord> simplify_rdp(const std::vector<Coord>& line, double tolerance) {
@@ -99,10 +103,14 @@ Geometry simplify_metres(const Geometry& geometry, double metres) {
             rings.reserve(polygon.size());
             for (const Ring& ring : polygon) {
                 Ring kept = simplify_in_plane(ring, tolerance);
-                if (!kept.empty() && kept.front() != kept.back()) kept.push_back(kept.front());
+                close_ring(kept);
                 // A ring needs three corners and its closing point; one that
-                // would collapse keeps its shape.
-                rings.push_back(kept.size() >= 4 ? std::move(kept) : ring);
+                // would collapse keeps its shape, closed like every other.
+                if (kept.size() < 4) {
+                    kept = ring;
+                    close_ring(kept);
+                }
+                rings.push_back(std::move(kept));
             }
             out.polygons.push_back(std::move(rings));
         }

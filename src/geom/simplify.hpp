@@ -16,10 +16,10 @@ std::vector<Coord> simplify_rdp(const std::vector<Coord>& line, double tolerance
 // A longitude/latitude geometry simplified with `metres` of tolerance on the
 // ground. Mercator stretches distances by 1 / cos(latitude), so the
 // tolerance is stretched the same way at the geometry's label point (latitude
-// held within 85 degrees). Lines keep at least two vertices; rings stay closed,
-// and a ring that would keep fewer than four points keeps all of its own; a
-// line or polygon geometry that would come out empty, and any point geometry,
-// comes back unchanged.
+// held within 85 degrees). Lines keep at least two vertices; rings come out
+// closed (an open one gets its first point again), and a ring that would keep
+// fewer than four points keeps all of its own; a line or polygon geometry that
+// would come out empty, and any point geometry, comes back unchanged.
 Geometry simplify_metres(const Geometry& geometry, double metres);
 
 }  // namespace orvella::geom

@@ -136,6 +136,10 @@ TEST(SimplifyMetres, KeptVerticesAreTheOriginalsAndRingsNeverCollapse) {
     const Geometry big_geometry = simplify_metres(Geometry(MultiPolygon{{{square}}}), 1e6);
     const auto& big = std::get<MultiPolygon>(big_geometry.value);
     EXPECT_EQ(big.polygons.at(0).at(0), square);
+    // The same with a ring stored open: its own points, closed.
+    const Ring open_square(square.begin(), square.end() - 1);
+    const Geometry open_geometry = simplify_metres(Geometry(MultiPolygon{{{open_square}}}), 1e6);
+    EXPECT_EQ(std::get<MultiPolygon>(open_geometry.value).polygons.at(0).at(0), square);
 }
 
 }  // namespace
