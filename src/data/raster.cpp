@@ -1,7 +1,9 @@
 #include "data/raster.hpp"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
+#include <bit>
 #include <cmath>
 #include <exception>
 #include <limits>
@@ -34,6 +36,8 @@ constexpr std::size_t kStatsBlock = 1u << 20;
 // Bands of at least this many blocks are scanned on several threads.
 constexpr std::size_t kParallelBlocks = 8;
 constexpr unsigned kMaxStatsThreads = 16;
+// Words of the presence bitmap of whole values 0..65535: 8 KiB.
+constexpr std::size_t kPresenceWords = 65536 / 64;
 
 struct BlockScan {
     std::uint64_t count = 0;
@@ -200,34 +204,59 @@ BandStats band_statistics(std::span<const float> samples, std::optional<float> n
         return st;
     }
 
-    // Otherwise each sample is binned, and whole values go into small ordered
-    // sets that stop growing once they are past the limit (their union is
-    // past it too).
+    // Otherwise each sample is binned. Whole values within 0..65535 are
+    // marked in a presence bitmap, one bit per value, whose set bits are
+    // counted afterwards; other whole values go into small ordered sets that
+    // stop growing once they are past the limit (their union is past it too).
     std::vector<std::vector<std::uint64_t>> hist(slots,
                                                  std::vector<std::uint64_t>(kHistogramBins, 0));
-    std::vector<std::set<std::int64_t>> wide(slots);
+    std::vector<std::array<std::uint64_t, kPresenceWords>> present(small_range ? slots : 0);
+    std::vector<std::set<double>> wide(small_range ? 0 : slots);
     for_blocks(slots, blocks, [&](unsigned slot, std::size_t b) {
         auto& h = hist[slot];
-        auto& w = wide[slot];
         for (float f : block_of(b)) {
             if (!valid(f)) continue;
             const double v = f;
             ++h[bin_of(v)];
-            if (all_whole && w.size() <= kMaxDistinct)
-                w.insert(base::saturating_cast<std::int64_t>(v));
+            if (small_range) {
+                const auto value = static_cast<std::size_t>(f);
+                present[slot][value / 64] |= std::uint64_t{1} << (value % 64);
+            } else if (all_whole && wide[slot].size() <= kMaxDistinct) {
+                // The value itself (whole floats can be far beyond any
+                // 64-bit integer); + 0.0 makes -0 the same entry as 0.
+                wide[slot].insert(v + 0.0);
+            }
         }
     });
-    std::set<std::int64_t> all;
     for (unsigned t = 0; t < slots; ++t) {
         for (std::size_t i = 0; i < kHistogramBins; ++i) st.histogram[i] += hist[t][i];
-        if (all.size() <= kMaxDistinct) all.insert(wide[t].begin(), wide[t].end());
     }
-    if (all_whole && all.size() <= kMaxDistinct) {
-        std::vector<double> list;
-        list.reserve(all.size());
-        for (std::int64_t w : all) list.push_back(static_cast<double>(w));
-        st.distinct = std::move(list);
+    if (small_range) {
+        std::array<std::uint64_t, kPresenceWords>& bits = present[0];
+        for (unsigned t = 1; t < slots; ++t) {
+            for (std::size_t w = 0; w < kPresenceWords; ++w) bits[w] |= present[t][w];
+        }
+        std::size_t distinct = 0;
+        for (const std::uint64_t word : bits)
+            distinct += static_cast<std::size_t>(std::popcount(word));
+        if (distinct <= kMaxDistinct) {
+            std::vector<double> list;
+            list.reserve(distinct);
+            for (std::size_t w = 0; w < kPresenceWords; ++w) {
+                for (std::uint64_t word = bits[w]; word != 0; word &= word - 1) {
+                    list.push_back(static_cast<double>(
+                        w * 64 + static_cast<std::size_t>(std::countr_zero(word))));
+                }
+            }
+            st.distinct = std::move(list);
+        }
+        return st;
     }
+    std::set<double> all;
+    for (unsigned t = 0; t < slots && all.size() <= kMaxDistinct; ++t)
+        all.insert(wide[t].begin(), wide[t].end());
+    if (all_whole && all.size() <= kMaxDistinct)
+        st.distinct = std::vector<double>(all.begin(), all.end());
     return st;
 }
 

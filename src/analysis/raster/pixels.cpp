@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdint>
 
+#include "analysis/raster/bands.hpp"
 #include "base/order.hpp"
 
 namespace orvella::analysis {
@@ -28,9 +29,7 @@ float weighted_overlay_pixel(std::span<const OverlayCriterion> criteria, std::si
 }
 
 float aligned_sample(float sample, std::optional<float> band_nodata) {
-    if (!std::isfinite(sample)) return ANALYSIS_NODATA;
-    if (band_nodata && sample == *band_nodata) return ANALYSIS_NODATA;
-    return sample;
+    return rasterops::valid_sample(sample, band_nodata) ? sample : ANALYSIS_NODATA;
 }
 
 }  // namespace orvella::analysis
