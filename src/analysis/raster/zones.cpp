@@ -68,6 +68,25 @@ std::uint32_t clamp_cell(double v, std::uint32_t lo, std::uint32_t hi) {
     return static_cast<std::uint32_t>(v);
 }
 
+// An edge of a part in pixel space and the rows [first, end) whose scan
+// lines it may cross.
+struct Edge {
+    geom::Coord a;
+    geom::Coord b;
+    std::uint32_t first = 0;
+    std::uint32_t end = 0;
+};
+
+struct PartScan {
+    std::vector<Edge> edges;  // by `first`
+    std::size_t next = 0;     // the first edge not yet active
+    std::vector<std::size_t> active;
+};
+
+bool total_less_f64(double a, double b) {
+    return base::total_less(a, b);
+}
+
 struct Accumulator {
     std::uint64_t count = 0;
     double sum = 0.0;
@@ -179,6 +198,26 @@ std::optional<PolygonMask> polygon_mask(const data::RasterGrid& raster,
     const std::uint32_t r1 = clamp_cell(std::ceil(max_y), 0, raster.height);
     if (c0 >= c1 || r0 >= r1) return std::nullopt;
 
+    // Each part's edges by the first scan line they may cross, so that a row
+    // looks only at the edges that span it.
+    std::vector<PartScan> scans(pixel_parts.size());
+    for (std::size_t p = 0; p < pixel_parts.size(); ++p) {
+        for (const geom::Ring& ring : pixel_parts[p]) {
+            for (std::size_t k = 0; k < ring.size(); ++k) {
+                const geom::Coord a = ring[k];
+                const geom::Coord b = ring[(k + 1) % ring.size()];
+                if (a.y == b.y) continue;
+                const double lo = std::min(a.y, b.y);
+                const double hi = std::max(a.y, b.y);
+                const std::uint32_t first = clamp_cell(std::floor(lo - 0.5), r0, r1);
+                const std::uint32_t end = clamp_cell(std::ceil(hi - 0.5) + 1.0, r0, r1);
+                if (first < end) scans[p].edges.push_back(Edge{a, b, first, end});
+            }
+        }
+        std::sort(scans[p].edges.begin(), scans[p].edges.end(),
+                  [](const Edge& x, const Edge& y) { return x.first < y.first; });
+    }
+
     const std::size_t box_w = c1 - c0;
     std::vector<std::uint8_t> box(box_w * (r1 - r0), 0);
     std::vector<double> xs;
@@ -186,18 +225,21 @@ std::optional<PolygonMask> polygon_mask(const data::RasterGrid& raster,
     for (std::uint32_t r = r0; r < r1; ++r) {
         const double y = r + 0.5;
         std::uint8_t* row = box.data() + (r - r0) * box_w;
-        for (const std::vector<geom::Ring>& rings : pixel_parts) {
-            xs.clear();
-            for (const geom::Ring& ring : rings) {
-                for (std::size_t k = 0; k < ring.size(); ++k) {
-                    const geom::Coord a = ring[k];
-                    const geom::Coord b = ring[(k + 1) % ring.size()];
-                    if ((a.y <= y) == (b.y <= y)) continue;
-                    xs.push_back(a.x + (y - a.y) * (b.x - a.x) / (b.y - a.y));
-                }
+        for (PartScan& scan : scans) {
+            while (scan.next < scan.edges.size() && scan.edges[scan.next].first <= r) {
+                scan.active.push_back(scan.next++);
             }
-            std::sort(xs.begin(), xs.end(),
-                      [](double p, double q) { return base::total_less(p, q); });
+            std::erase_if(scan.active, [&](std::size_t e) { return scan.edges[e].end <= r; });
+            xs.clear();
+            for (const std::size_t e : scan.active) {
+                const geom::Coord a = scan.edges[e].a;
+                const geom::Coord b = scan.edges[e].b;
+                // An edge crosses when exactly one end is not above the line.
+                if ((a.y <= y) == (b.y <= y)) continue;
+                xs.push_back(a.x + (y - a.y) * (b.x - a.x) / (b.y - a.y));
+            }
+            // (Runs of a few crossings are sorted by insertion.)
+            base::stable_sort_by(xs, total_less_f64);
             for (std::size_t k = 0; k + 1 < xs.size(); k += 2) {
                 const std::uint32_t from = clamp_cell(std::ceil(xs[k] - 0.5), c0, c1);
                 const std::uint32_t to = clamp_cell(std::ceil(xs[k + 1] - 0.5), c0, c1);
@@ -213,6 +255,10 @@ std::optional<PolygonMask> polygon_mask(const data::RasterGrid& raster,
     if (tight_c0 >= tight_c1 || tight_r0 >= tight_r1) return std::nullopt;
 
     PolygonMask mask{tight_c0, tight_c1, tight_r0, tight_r1, {}};
+    if (tight_c0 == c0 && tight_c1 == c1 && tight_r0 == r0 && tight_r1 == r1) {
+        mask.cells = std::move(box);
+        return mask;
+    }
     const std::size_t w = tight_c1 - tight_c0;
     mask.cells.reserve(w * (tight_r1 - tight_r0));
     for (std::uint32_t r = tight_r0; r < tight_r1; ++r) {
