@@ -19,19 +19,22 @@
 #include "analysis/tool.hpp"
 #include "base/text.hpp"
 #include "data/dataset.hpp"
+#include "data/raster.hpp"
 #include "memory_cap.hpp"
 #include "temp_dir.hpp"
 
 namespace orvella::tests {
 
-// A host over named layers, standalone tables by id and selections by layer
-// name (the name as given, case ignored like the session's lookup).
+// A host over named layers, standalone tables by id, selections by layer
+// name and rasters by their grid's name (the name as given, case ignored like
+// the session's lookup).
 class FakeToolHost : public analysis::EmptyToolHost {
   public:
     std::vector<data::Dataset> layers;
     std::map<std::uint32_t, data::Dataset> tables;
     std::vector<std::pair<std::string, std::vector<std::uint64_t>>> selections;
     std::vector<std::string> asked_selections;  // every name selected_ids was asked for
+    std::vector<analysis::RasterRecord> rasters;
 
     const data::Dataset* layer_by_name(std::string_view name) override {
         for (const data::Dataset& layer : layers) {
@@ -52,6 +55,13 @@ class FakeToolHost : public analysis::EmptyToolHost {
             if (base::text::eq_ignore_ascii_case(name, layer)) return rows;
         }
         return {};
+    }
+    std::optional<analysis::RasterRecord> raster_by_name(std::string_view name) override {
+        for (const analysis::RasterRecord& record : rasters) {
+            if (record.raster && base::text::eq_ignore_ascii_case(record.raster->name, name))
+                return record;
+        }
+        return std::nullopt;
     }
     std::optional<std::pair<double, double>> project_lonlat(double lon, double lat) override {
         return std::pair{lon, lat};

@@ -139,18 +139,6 @@ std::string redact_addresses_in_text(std::string_view in) {
     return out;
 }
 
-std::string PolygonError::text() const {
-    switch (kind) {
-        case Kind::NoRings:
-            return "polygon has no rings";
-        case Kind::ExteriorInvalid:
-            return "exterior ring is invalid: " + reason;
-        case Kind::HoleInvalid:
-            return "hole " + std::to_string(hole) + " is invalid: " + reason;
-    }
-    return "polygon has no rings";
-}
-
 bool is_raster_tool(const analysis::ToolSpec& tool) {
     return text::to_lower(tool.toolbox).find("raster") != std::string::npos;
 }

@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "analysis/raster/zones.hpp"
 #include "base/result.hpp"
 #include "data/dataset.hpp"
 #include "data/raster.hpp"
@@ -87,27 +88,7 @@ std::string redact_addresses_in_text(std::string_view text);
 // ---- the polygon check's texts ----
 
 // Why a polygon failed the check raster processing makes.
-struct PolygonError {
-    enum class Kind : std::uint8_t { NoRings, ExteriorInvalid, HoleInvalid };
-    Kind kind = Kind::NoRings;
-    // HoleInvalid: the hole's number as the check counts it.
-    std::uint64_t hole = 0;
-    // ExteriorInvalid and HoleInvalid: what is wrong with the ring.
-    std::string reason;
-
-    static PolygonError no_rings() { return PolygonError{}; }
-    static PolygonError exterior(std::string reason) {
-        return PolygonError{Kind::ExteriorInvalid, 0, std::move(reason)};
-    }
-    static PolygonError in_hole(std::uint64_t hole, std::string reason) {
-        return PolygonError{Kind::HoleInvalid, hole, std::move(reason)};
-    }
-
-    // "polygon has no rings", "exterior ring is invalid: <reason>" or
-    // "hole <number> is invalid: <reason>".
-    std::string text() const;
-    bool operator==(const PolygonError&) const = default;
-};
+using PolygonError = analysis::rasterops::PolygonError;
 
 // ---- small selection and naming tests ----
 
