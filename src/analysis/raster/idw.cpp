@@ -39,21 +39,14 @@ namespace {
 
 constexpr double kHitDistance = 1e-12;
 constexpr double kInf = std::numeric_limits<double>::infinity();
-// Points are summed this many at a time, as one vector per term.
-constexpr std::size_t kLanes = 8;
-using Lanes = double __attribute__((vector_size(kLanes * sizeof(double))));
-
-Lanes splat(double v) {
-    Lanes out;
-    for (std::size_t k = 0; k < kLanes; ++k) out[k] = v;
-    return out;
-}
-
-Lanes load(const double* p) {
-    Lanes out;
-    std::memcpy(&out, p, sizeof out);
-    return out;
-}
+// The sums take points four at a time, as one vector per term.
+constexpr std::size_t kLanes = 4;
+using Quad = double __attribute__((vector_size(kLanes * sizeof(double))));
+// The same read from any double of an array.
+using QuadAt = double __attribute__((vector_size(kLanes * sizeof(double)), aligned(8), may_alias));
+// Four squared distances whose product stays within the double range: the
+// largest any grid may combine into one fraction.
+constexpr double kGroupedDistance = 1e76;
 
 // Cells along a span: max(ceil(span / cell), 1), held to the 64-bit range.
 std::uint64_t cells_along(double span, double cell) {
@@ -63,25 +56,20 @@ std::uint64_t cells_along(double span, double cell) {
     return static_cast<std::uint64_t>(n);
 }
 
-// The points as columns, padded to whole vectors with points that weigh
-// nothing (their squared north-south distance is infinite).
 struct Points {
-    std::size_t count = 0;
-    std::size_t padded = 0;
     std::vector<double> x, y, value;
+    std::size_t count() const { return x.size(); }
 };
 
 Points columns_of(std::span<const IdwSample> samples) {
     Points p;
-    p.count = samples.size();
-    p.padded = (samples.size() + kLanes - 1) / kLanes * kLanes;
-    p.x.assign(p.padded, 0.0);
-    p.y.assign(p.padded, 0.0);
-    p.value.assign(p.padded, 0.0);
-    for (std::size_t i = 0; i < samples.size(); ++i) {
-        p.x[i] = samples[i].x;
-        p.y[i] = samples[i].y;
-        p.value[i] = samples[i].value;
+    p.x.reserve(samples.size());
+    p.y.reserve(samples.size());
+    p.value.reserve(samples.size());
+    for (const IdwSample& s : samples) {
+        p.x.push_back(s.x);
+        p.y.push_back(s.y);
+        p.value.push_back(s.value);
     }
     return p;
 }
@@ -94,39 +82,45 @@ struct Grid {
     double power = 2.0;
     std::size_t columns = 0;
     std::size_t keep = 0;  // the nearest points each cell uses
+    // Every squared distance is below kGroupedDistance.
+    bool grouped = false;
 };
 
-// What one computing thread reuses from cell to cell.
+// What one computing thread reuses from cell to cell: the terms of the
+// current row, per point (x times the row's cosine, the squared north-south
+// distance), and the pairs of the nearest-point choice.
 struct Scratch {
     std::size_t row = std::numeric_limits<std::size_t>::max();
     double cosine = 1.0;
-    double y = 0.0;
-    std::vector<double> dy2;                         // per point, for the row
+    std::vector<double> xs, dy2;
     std::vector<std::pair<double, double>> nearest;  // (squared distance, value)
 };
 
 void start_row(const Grid& g, std::size_t row, Scratch& s) {
     s.row = row;
-    s.y = g.max_y - (static_cast<double>(row) + 0.5) * g.cell;
-    s.cosine = std::cos(s.y * (std::numbers::pi / 180.0));
+    const double y = g.max_y - (static_cast<double>(row) + 0.5) * g.cell;
+    s.cosine = std::cos(y * (std::numbers::pi / 180.0));
     const Points& p = *g.points;
-    s.dy2.resize(p.padded);
-    for (std::size_t i = 0; i < p.count; ++i) {
-        const double dy = p.y[i] - s.y;
+    s.xs.resize(p.count());
+    s.dy2.resize(p.count());
+    for (std::size_t i = 0; i < p.count(); ++i) {
+        s.xs[i] = p.x[i] * s.cosine;
+        const double dy = p.y[i] - y;
         s.dy2[i] = dy * dy;
     }
-    std::fill(s.dy2.begin() + static_cast<std::ptrdiff_t>(p.count), s.dy2.end(), kInf);
 }
 
-double squared_distance(const Points& p, const Scratch& s, std::size_t i, double x) {
-    const double dx = (p.x[i] - x) * s.cosine;
+// The squared distance from point i to the centre whose x times the row's
+// cosine is `xc`.
+double squared_distance(const Scratch& s, std::size_t i, double xc) {
+    const double dx = s.xs[i] - xc;
     return dx * dx + s.dy2[i];
 }
 
 // The value of the first point closer than the hit distance, if any is.
-std::optional<double> hit_value(const Points& p, const Scratch& s, double x) {
-    for (std::size_t i = 0; i < p.count; ++i) {
-        if (std::sqrt(squared_distance(p, s, i, x)) < kHitDistance) return p.value[i];
+std::optional<double> hit_value(const Points& p, const Scratch& s, double xc) {
+    for (std::size_t i = 0; i < p.count(); ++i) {
+        if (std::sqrt(squared_distance(s, i, xc)) < kHitDistance) return p.value[i];
     }
     return std::nullopt;
 }
@@ -136,23 +130,17 @@ struct Sums {
     double weighted = 0.0;
 };
 
-// Sum of 1 / d^2 and of value / d^2 over every point. These equal the
-// (dmin / d)^2 weights up to the common factor dmin^2, which cancels: a
-// distance of at least the hit distance keeps every term finite.
-ORVELLA_IDW_CLONES
-Sums power2_sums(const double* px, const double* dy2, const double* value, std::size_t padded,
-                 double x, double cosine) {
-    const Lanes xs = splat(x);
-    const Lanes cs = splat(cosine);
-    const Lanes ones = splat(1.0);
-    Lanes weights = splat(0.0);
-    Lanes weighted = splat(0.0);
-    for (std::size_t i = 0; i < padded; i += kLanes) {
-        const Lanes dx = (load(px + i) - xs) * cs;
-        const Lanes w = ones / (dx * dx + load(dy2 + i));
-        weights += w;
-        weighted += w * load(value + i);
+// The points past the last whole vector, one by one.
+void add_rest(Sums& sums, const Scratch& s, const double* value, std::size_t from,
+              std::size_t count, double xc) {
+    for (std::size_t i = from; i < count; ++i) {
+        const double w = 1.0 / squared_distance(s, i, xc);
+        sums.weights += w;
+        sums.weighted += w * value[i];
     }
+}
+
+Sums lane_sums(const Quad& weights, const Quad& weighted) {
     Sums out;
     for (std::size_t k = 0; k < kLanes; ++k) {
         out.weights += weights[k];
@@ -161,14 +149,71 @@ Sums power2_sums(const double* px, const double* dy2, const double* value, std::
     return out;
 }
 
-double power2_cell(const Grid& g, const Scratch& s, double x) {
+// Sum of 1 / d^2 and of value / d^2 over every point. These equal the
+// (dmin / d)^2 weights up to the common factor dmin^2, which cancels: a
+// distance of at least the hit distance keeps every term finite.
+ORVELLA_IDW_CLONES
+Sums power2_sums(const Scratch& s, const double* value, std::size_t count, double xc) {
+    const double* xs = s.xs.data();
+    const double* dy2 = s.dy2.data();
+    const Quad centre = {xc, xc, xc, xc};
+    const Quad one = {1.0, 1.0, 1.0, 1.0};
+    Quad weights = {0.0, 0.0, 0.0, 0.0};
+    Quad weighted = weights;
+    std::size_t i = 0;
+    for (; i + kLanes <= count; i += kLanes) {
+        const Quad dx = *reinterpret_cast<const QuadAt*>(xs + i) - centre;
+        const Quad w = one / (dx * dx + *reinterpret_cast<const QuadAt*>(dy2 + i));
+        weights += w;
+        weighted += w * *reinterpret_cast<const QuadAt*>(value + i);
+    }
+    Sums out = lane_sums(weights, weighted);
+    add_rest(out, s, value, i, count, xc);
+    return out;
+}
+
+// The same sums with one division for every four points of a lane: with
+// squared distances a, b, c, d, 1/a + 1/b + 1/c + 1/d is
+// ((a + b) cd + (c + d) ab) / (abcd), and likewise for the values. Only for
+// grids whose distances keep abcd finite; a product that falls to 0 comes
+// from a distance below the hit distance, which the caller looks for.
+ORVELLA_IDW_CLONES
+Sums grouped_power2_sums(const Scratch& s, const double* value, std::size_t count, double xc) {
+    const double* xs = s.xs.data();
+    const double* dy2 = s.dy2.data();
+    const Quad centre = {xc, xc, xc, xc};
+    const Quad one = {1.0, 1.0, 1.0, 1.0};
+    Quad weights = {0.0, 0.0, 0.0, 0.0};
+    Quad weighted = weights;
+    constexpr std::size_t kStep = 4 * kLanes;
+    std::size_t i = 0;
+    for (; i + kStep <= count; i += kStep) {
+        const QuadAt* x = reinterpret_cast<const QuadAt*>(xs + i);
+        const QuadAt* d = reinterpret_cast<const QuadAt*>(dy2 + i);
+        const QuadAt* v = reinterpret_cast<const QuadAt*>(value + i);
+        const Quad dxa = x[0] - centre, dxb = x[1] - centre;
+        const Quad dxc = x[2] - centre, dxd = x[3] - centre;
+        const Quad a = dxa * dxa + d[0], b = dxb * dxb + d[1];
+        const Quad c = dxc * dxc + d[2], e = dxd * dxd + d[3];
+        const Quad ab = a * b, ce = c * e;
+        const Quad r = one / (ab * ce);
+        weights += ((a + b) * ce + (c + e) * ab) * r;
+        weighted += ((v[0] * b + v[1] * a) * ce + (v[2] * e + v[3] * c) * ab) * r;
+    }
+    Sums out = lane_sums(weights, weighted);
+    add_rest(out, s, value, i, count, xc);
+    return out;
+}
+
+double power2_cell(const Grid& g, const Scratch& s, double xc) {
     const Points& p = *g.points;
-    const Sums sums = power2_sums(p.x.data(), s.dy2.data(), p.value.data(), p.padded, x, s.cosine);
+    const Sums sums = g.grouped ? grouped_power2_sums(s, p.value.data(), p.count(), xc)
+                                : power2_sums(s, p.value.data(), p.count(), xc);
     // A point within the hit distance weighs at least 1 / (1e-12)^2 on its
     // own (the margin covers the rounding of the square root), and a NaN
     // weight hides any; only then is there a hit to look for.
     if (!(sums.weights < 0.99e24)) {
-        if (const auto hit = hit_value(p, s, x)) return *hit;
+        if (const auto hit = hit_value(p, s, xc)) return *hit;
     }
     return sums.weighted / sums.weights;
 }
@@ -178,12 +223,12 @@ bool nearer(const std::pair<double, double>& a, const std::pair<double, double>&
     return a.first < b.first || (!std::isnan(a.first) && std::isnan(b.first));
 }
 
-double general_cell(const Grid& g, Scratch& s, double x) {
+double general_cell(const Grid& g, Scratch& s, double xc) {
     const Points& p = *g.points;
-    s.nearest.resize(p.count);
-    for (std::size_t i = 0; i < p.count; ++i)
-        s.nearest[i] = {squared_distance(p, s, i, x), p.value[i]};
-    if (g.keep < p.count) {
+    s.nearest.resize(p.count());
+    for (std::size_t i = 0; i < p.count(); ++i)
+        s.nearest[i] = {squared_distance(s, i, xc), p.value[i]};
+    if (g.keep < p.count()) {
         std::nth_element(s.nearest.begin(),
                          s.nearest.begin() + static_cast<std::ptrdiff_t>(g.keep - 1),
                          s.nearest.end(), nearer);
@@ -215,13 +260,24 @@ float stored(double value) {
 }
 
 void fill_cells(const Grid& g, std::size_t first, std::size_t end, float* out, Scratch& s) {
-    const bool power2_all = g.power == 2.0 && g.keep == g.points->count;
+    const bool power2_all = g.power == 2.0 && g.keep == g.points->count();
     for (std::size_t i = first; i < end; ++i) {
         const std::size_t row = i / g.columns;
         if (row != s.row) start_row(g, row, s);
         const double x = g.min_x + (static_cast<double>(i % g.columns) + 0.5) * g.cell;
-        out[i] = stored(power2_all ? power2_cell(g, s, x) : general_cell(g, s, x));
+        const double xc = x * s.cosine;
+        out[i] = stored(power2_all ? power2_cell(g, s, xc) : general_cell(g, s, xc));
     }
+}
+
+// Whether every squared distance between a point and a cell centre of the
+// box stays below kGroupedDistance (false when any coordinate is not finite).
+bool distances_bounded(const Points& p, const geom::Extent& extent) {
+    geom::Extent all = extent;
+    for (std::size_t i = 0; i < p.count(); ++i) all.include(geom::Coord{p.x[i], p.y[i]});
+    const double w = all.max_x - all.min_x;
+    const double h = all.max_y - all.min_y;
+    return w * w + h * h < kGroupedDistance;
 }
 
 // Every cell, shared out over `threads` in runs of whole cells; a failure in
@@ -289,6 +345,7 @@ base::Result<data::RasterGrid> idw_grid(std::span<const IdwSample> points,
     g.power = power;
     g.columns = static_cast<std::size_t>(columns);
     g.keep = neighbours > 0 && neighbours < points.size() ? neighbours : points.size();
+    g.grouped = idw_cells::distances_bounded(columns_of_points, extent);
     std::vector<float> samples(static_cast<std::size_t>(cells));
     const unsigned threads = options.threads != 0 ? options.threads : base::usable_cores();
     idw_cells::compute(g, samples.size(), threads, samples.data());
