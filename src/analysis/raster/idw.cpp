@@ -25,12 +25,15 @@
 
 // The all-points, power-2 sums are the whole cost of a large grid; they are
 // built for the wider vector units too and the best one the processor has is
-// picked when the program starts. Every cell goes through the same version,
-// so the grid does not depend on how the cells are shared out.
+// picked when the program starts. Each version does the same operations in
+// the same order on every lane, so the cells do not depend on the version,
+// nor on how the cells are shared out.
 #if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
 #define ORVELLA_IDW_CLONES __attribute__((target_clones("avx2", "default")))
+#define ORVELLA_IDW_AVX512 1
 #else
 #define ORVELLA_IDW_CLONES
+#define ORVELLA_IDW_AVX512 0
 #endif
 
 namespace orvella::analysis {
@@ -39,11 +42,15 @@ namespace {
 
 constexpr double kHitDistance = 1e-12;
 constexpr double kInf = std::numeric_limits<double>::infinity();
-// The sums take points four at a time, as one vector per term.
-constexpr std::size_t kLanes = 4;
-using Quad = double __attribute__((vector_size(kLanes * sizeof(double))));
+// The sums take points four or eight at a time, as one vector per term.
+using Quad = double __attribute__((vector_size(4 * sizeof(double))));
+using Oct = double __attribute__((vector_size(8 * sizeof(double))));
 // The same read from any double of an array.
-using QuadAt = double __attribute__((vector_size(kLanes * sizeof(double)), aligned(8), may_alias));
+using QuadAt = double __attribute__((vector_size(4 * sizeof(double)), aligned(8), may_alias));
+using OctAt = double __attribute__((vector_size(8 * sizeof(double)), aligned(8), may_alias));
+// The grouped sums keep eight lanes whatever the vector width.
+constexpr std::size_t kLanes = 8;
+constexpr std::size_t kGroupStep = 4 * kLanes;
 // Four squared distances whose product stays within the double range: the
 // largest any grid may combine into one fraction.
 constexpr double kGroupedDistance = 1e76;
@@ -140,9 +147,10 @@ void add_rest(Sums& sums, const Scratch& s, const double* value, std::size_t fro
     }
 }
 
-Sums lane_sums(const Quad& weights, const Quad& weighted) {
+// The lanes' sums added up in lane order.
+Sums lane_total(const double* weights, const double* weighted, std::size_t lanes) {
     Sums out;
-    for (std::size_t k = 0; k < kLanes; ++k) {
+    for (std::size_t k = 0; k < lanes; ++k) {
         out.weights += weights[k];
         out.weighted += weighted[k];
     }
@@ -161,48 +169,98 @@ Sums power2_sums(const Scratch& s, const double* value, std::size_t count, doubl
     Quad weights = {0.0, 0.0, 0.0, 0.0};
     Quad weighted = weights;
     std::size_t i = 0;
-    for (; i + kLanes <= count; i += kLanes) {
+    for (; i + 4 <= count; i += 4) {
         const Quad dx = *reinterpret_cast<const QuadAt*>(xs + i) - centre;
         const Quad w = one / (dx * dx + *reinterpret_cast<const QuadAt*>(dy2 + i));
         weights += w;
         weighted += w * *reinterpret_cast<const QuadAt*>(value + i);
     }
-    Sums out = lane_sums(weights, weighted);
+    double lanes[8];
+    std::memcpy(lanes, &weights, sizeof weights);
+    std::memcpy(lanes + 4, &weighted, sizeof weighted);
+    Sums out = lane_total(lanes, lanes + 4, 4);
     add_rest(out, s, value, i, count, xc);
     return out;
 }
 
-// The same sums with one division for every four points of a lane: with
-// squared distances a, b, c, d, 1/a + 1/b + 1/c + 1/d is
-// ((a + b) cd + (c + d) ab) / (abcd), and likewise for the values. Only for
-// grids whose distances keep abcd finite; a product that falls to 0 comes
-// from a distance below the hit distance, which the caller looks for.
+// One step of the grouped sums over vectors V of lanes, read as At: with the
+// squared distances a, b, c, e of the points at 0, stride, 2 stride and
+// 3 stride, 1/a + 1/b + 1/c + 1/e is ((a + b) ce + (c + e) ab) / (abce), and
+// likewise for the values: one division for four points of a lane.
+template <class V, class At>
+[[gnu::always_inline]] inline void add_group(const double* xs, const double* dy2,
+                                             const double* value, std::size_t stride,
+                                             const V& centre, const V& one, V& weights,
+                                             V& weighted) {
+    // Term k of the four, as vectors.
+    const auto x = [&](std::size_t k) { return reinterpret_cast<const At*>(xs + k * stride); };
+    const auto d = [&](std::size_t k) { return reinterpret_cast<const At*>(dy2 + k * stride); };
+    const auto v = [&](std::size_t k) { return reinterpret_cast<const At*>(value + k * stride); };
+    const V dxa = *x(0) - centre, dxb = *x(1) - centre;
+    const V dxc = *x(2) - centre, dxe = *x(3) - centre;
+    const V a = dxa * dxa + *d(0), b = dxb * dxb + *d(1);
+    const V c = dxc * dxc + *d(2), e = dxe * dxe + *d(3);
+    const V ab = a * b, ce = c * e;
+    const V r = one / (ab * ce);
+    weights += ((a + b) * ce + (c + e) * ab) * r;
+    weighted += ((*v(0) * b + *v(1) * a) * ce + (*v(2) * e + *v(3) * c) * ab) * r;
+}
+
+// The grouped sums for grids whose distances keep abce finite (a product that
+// falls to 0 comes from a distance below the hit distance, which the caller
+// looks for): eight lanes as two vectors of four.
 ORVELLA_IDW_CLONES
-Sums grouped_power2_sums(const Scratch& s, const double* value, std::size_t count, double xc) {
+Sums grouped_sums_by_quads(const Scratch& s, const double* value, std::size_t count, double xc) {
     const double* xs = s.xs.data();
     const double* dy2 = s.dy2.data();
     const Quad centre = {xc, xc, xc, xc};
     const Quad one = {1.0, 1.0, 1.0, 1.0};
-    Quad weights = {0.0, 0.0, 0.0, 0.0};
-    Quad weighted = weights;
-    constexpr std::size_t kStep = 4 * kLanes;
+    Quad low = {0.0, 0.0, 0.0, 0.0};
+    Quad low_weighted = low, high = low, high_weighted = low;
     std::size_t i = 0;
-    for (; i + kStep <= count; i += kStep) {
-        const QuadAt* x = reinterpret_cast<const QuadAt*>(xs + i);
-        const QuadAt* d = reinterpret_cast<const QuadAt*>(dy2 + i);
-        const QuadAt* v = reinterpret_cast<const QuadAt*>(value + i);
-        const Quad dxa = x[0] - centre, dxb = x[1] - centre;
-        const Quad dxc = x[2] - centre, dxd = x[3] - centre;
-        const Quad a = dxa * dxa + d[0], b = dxb * dxb + d[1];
-        const Quad c = dxc * dxc + d[2], e = dxd * dxd + d[3];
-        const Quad ab = a * b, ce = c * e;
-        const Quad r = one / (ab * ce);
-        weights += ((a + b) * ce + (c + e) * ab) * r;
-        weighted += ((v[0] * b + v[1] * a) * ce + (v[2] * e + v[3] * c) * ab) * r;
+    for (; i + kGroupStep <= count; i += kGroupStep) {
+        add_group<Quad, QuadAt>(xs + i, dy2 + i, value + i, kLanes, centre, one, low, low_weighted);
+        add_group<Quad, QuadAt>(xs + i + 4, dy2 + i + 4, value + i + 4, kLanes, centre, one, high,
+                                high_weighted);
     }
-    Sums out = lane_sums(weights, weighted);
+    double weights[kLanes], weighted[kLanes];
+    std::memcpy(weights, &low, sizeof low);
+    std::memcpy(weights + 4, &high, sizeof high);
+    std::memcpy(weighted, &low_weighted, sizeof low_weighted);
+    std::memcpy(weighted + 4, &high_weighted, sizeof high_weighted);
+    Sums out = lane_total(weights, weighted, kLanes);
     add_rest(out, s, value, i, count, xc);
     return out;
+}
+
+#if ORVELLA_IDW_AVX512
+// The same eight lanes as one vector.
+__attribute__((target("avx512f"))) Sums grouped_sums_by_octs(const Scratch& s, const double* value,
+                                                             std::size_t count, double xc) {
+    const Oct centre = {xc, xc, xc, xc, xc, xc, xc, xc};
+    const Oct one = {1.0, 1.0, 1.0, 1.0, 1.0, 1.0, 1.0, 1.0};
+    Oct sum = {0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0};
+    Oct sum_weighted = sum;
+    std::size_t i = 0;
+    for (; i + kGroupStep <= count; i += kGroupStep) {
+        add_group<Oct, OctAt>(s.xs.data() + i, s.dy2.data() + i, value + i, kLanes, centre, one,
+                              sum, sum_weighted);
+    }
+    double weights[kLanes], weighted[kLanes];
+    std::memcpy(weights, &sum, sizeof sum);
+    std::memcpy(weighted, &sum_weighted, sizeof sum_weighted);
+    Sums out = lane_total(weights, weighted, kLanes);
+    add_rest(out, s, value, i, count, xc);
+    return out;
+}
+#endif
+
+Sums grouped_power2_sums(const Scratch& s, const double* value, std::size_t count, double xc) {
+#if ORVELLA_IDW_AVX512
+    static const bool octs = __builtin_cpu_supports("avx512f");
+    if (octs) return grouped_sums_by_octs(s, value, count, xc);
+#endif
+    return grouped_sums_by_quads(s, value, count, xc);
 }
 
 double power2_cell(const Grid& g, const Scratch& s, double xc) {
