@@ -194,6 +194,28 @@ TEST(IdwGrid, EveryCellIsTheWeightedMeanOfItsNearestPoints) {
     }
 }
 
+TEST(IdwGrid, PointsAtAnyDistanceCount) {
+    // A point so far away that products of squared distances would leave the
+    // double range, and a grid that combines them only when they cannot.
+    const geom::Extent box{-5, -5, 5, 5};
+    std::vector<IdwSample> points = scattered(45, box, 21);
+    // Two points the sums would take in one group.
+    points.insert(points.begin() + 1, {1e100, 3, 1e9});
+    points.insert(points.begin() + 9, {-2e90, -1e90, -1e9});
+    for (const auto& set : {points, scattered(45, box, 21)}) {
+        const auto grid = idw_grid(set, box, 0.5, 2, 0, "g");
+        ASSERT_TRUE(grid);
+        for (std::uint32_t r = 0; r < grid->height; ++r) {
+            for (std::uint32_t c = 0; c < grid->width; ++c) {
+                const double want = cell_by_hand(set, box.min_x + (c + 0.5) * 0.5,
+                                                 box.max_y - (r + 0.5) * 0.5, 2, 0);
+                ASSERT_NEAR(cells(*grid)[r * grid->width + c], want, 2e-6 * std::abs(want))
+                    << set.size() << " points, at " << c << "," << r;
+            }
+        }
+    }
+}
+
 TEST(IdwGrid, NeighbourCountsOfNoneOrAllUseEveryPoint) {
     const geom::Extent box{0, 0, 2, 2};
     const std::vector<IdwSample> points = scattered(9, box, 11);
