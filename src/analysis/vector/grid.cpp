@@ -4,11 +4,17 @@
 #include <cmath>
 #include <cstdint>
 
+#include "analysis/raster/idw.hpp"
+
 namespace orvella::analysis {
 namespace {
 
-constexpr double kWorkBudget = 40'000'000.0;
-constexpr double kCellsAcrossLargerSide = 250.0;
+// Kriging solves a system over each cell's neighbours; inverse distance
+// weighting only visits every sample, so it affords more work and more cells.
+constexpr double kKrigingWork = 40'000'000.0;
+constexpr double kKrigingCellsAcross = 250.0;
+constexpr double kIdwWork = static_cast<double>(kIdwMostWork);
+constexpr double kIdwCellsAcross = 300.0;
 constexpr double kSmallestCell = 0.00001;
 constexpr double kGrowth = 1.1;
 constexpr int kMostGrowths = 200;
@@ -39,18 +45,28 @@ double cells_along(double length, double size) {
     return std::max(std::ceil(length / size), 1.0);
 }
 
-}  // namespace
-
-double default_pixel_size(const geom::Extent& extent, std::size_t samples, std::size_t neighbours) {
+// Starts at the larger side / `across` (at least the smallest cell) and grows
+// by a tenth while the cells times `work` per cell exceed `budget`.
+double stepped_cell_size(const geom::Extent& extent, double across, double work, double budget) {
     const double width = side(extent.min_x, extent.max_x);
     const double height = side(extent.min_y, extent.max_y);
-    const double work = work_per_cell(samples, neighbours);
-    double size = std::max(std::max(width, height) / kCellsAcrossLargerSide, kSmallestCell);
+    double size = std::max(std::max(width, height) / across, kSmallestCell);
     for (int i = 0; i < kMostGrowths; ++i) {
-        if (cells_along(width, size) * cells_along(height, size) * work <= kWorkBudget) break;
+        if (cells_along(width, size) * cells_along(height, size) * work <= budget) break;
         size *= kGrowth;
     }
     return size;
+}
+
+}  // namespace
+
+double default_pixel_size(const geom::Extent& extent, std::size_t samples, std::size_t neighbours) {
+    return stepped_cell_size(extent, kKrigingCellsAcross, work_per_cell(samples, neighbours),
+                             kKrigingWork);
+}
+
+double idw_cell_size(const geom::Extent& extent, std::size_t samples) {
+    return stepped_cell_size(extent, kIdwCellsAcross, static_cast<double>(samples), kIdwWork);
 }
 
 }  // namespace orvella::analysis

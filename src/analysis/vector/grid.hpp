@@ -13,4 +13,9 @@ namespace orvella::analysis {
 // is not finite, counts as 0.
 double default_pixel_size(const geom::Extent& extent, std::size_t samples, std::size_t neighbours);
 
+// The same for inverse distance weighting over every one of `samples`: it
+// starts at the larger side / 300 and keeps cells times samples within
+// 400,000,000, the most work the interpolation grid takes on.
+double idw_cell_size(const geom::Extent& extent, std::size_t samples);
+
 }  // namespace orvella::analysis

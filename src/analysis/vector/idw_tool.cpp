@@ -1,11 +1,151 @@
+// IDW Interpolation: a numeric attribute of a vector layer, measured at every
+// vertex of its features, spread onto a one-band raster surface.
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
 #include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+#include <variant>
+#include <vector>
 
+#include "analysis/raster/idw.hpp"
 #include "analysis/runs.hpp"
+#include "analysis/vector/grid.hpp"
+#include "analysis/vector/params.hpp"
+#include "base/numparse.hpp"
+#include "base/text.hpp"
+#include "data/raster/cogwrite.hpp"
 
 namespace orvella::analysis {
+namespace {
+namespace idw_tool {
 
-base::Result<ToolOutput> run_idw_interpolation(ToolHost&, const nlohmann::json&) {
-    return base::fail("IDW Interpolation: not available in this build");
+void add_vertex(std::vector<IdwSample>& out, geom::Coord c, double value) {
+    if (geom::is_finite(c)) out.push_back({c.x, c.y, value});
+}
+
+// Every stored vertex of the geometry, rings' closing vertices included.
+void add_vertices(std::vector<IdwSample>& out, const geom::Geometry& geometry, double value) {
+    std::visit(
+        [&](const auto& g) {
+            using T = std::decay_t<decltype(g)>;
+            if constexpr (std::is_same_v<T, geom::Point>) {
+                add_vertex(out, g.c, value);
+            } else if constexpr (std::is_same_v<T, geom::MultiPoint>) {
+                for (const geom::Coord c : g.points) add_vertex(out, c, value);
+            } else if constexpr (std::is_same_v<T, geom::MultiLineString>) {
+                for (const geom::Line& line : g.lines) {
+                    for (const geom::Coord c : line) add_vertex(out, c, value);
+                }
+            } else {
+                for (const geom::Polygon& polygon : g.polygons) {
+                    for (const geom::Ring& ring : polygon) {
+                        for (const geom::Coord c : ring) add_vertex(out, c, value);
+                    }
+                }
+            }
+        },
+        geometry.value);
+}
+
+std::vector<IdwSample> samples_of(const data::Dataset& layer, std::size_t field,
+                                  const std::vector<std::uint64_t>& rows) {
+    const std::vector<data::Feature>& features = layer.features();
+    std::vector<IdwSample> out;
+    for (const std::uint64_t row : rows) {
+        const data::Feature& feature = features[static_cast<std::size_t>(row)];
+        if (!feature.geometry || field >= feature.attrs.size()) continue;
+        const std::optional<double> value = feature.attrs[field].as_number();
+        if (value) add_vertices(out, *feature.geometry, *value);
+    }
+    return out;
+}
+
+// The samples' box grown by a twentieth of each side (at least 0.01), or the
+// empty box when there are no samples.
+geom::Extent padded_box(const std::vector<IdwSample>& samples) {
+    geom::Extent box;
+    for (const IdwSample& s : samples) box.include(geom::Coord{s.x, s.y});
+    if (box.is_empty()) return box;
+    const double pad_x = std::max(0.05 * (box.max_x - box.min_x), 0.01);
+    const double pad_y = std::max(0.05 * (box.max_y - box.min_y), 0.01);
+    return {box.min_x - pad_x, box.min_y - pad_y, box.max_x + pad_x, box.max_y + pad_y};
+}
+
+// "xmin,ymin,xmax,ymax", the corners in either order; a NaN of a pair gives
+// way to the other number.
+base::Result<geom::Extent> extent_from_text(std::string_view text) {
+    std::vector<double> numbers;
+    std::size_t start = 0;
+    while (true) {
+        const std::size_t comma = text.find(',', start);
+        const std::string_view piece =
+            text.substr(start, comma == std::string_view::npos ? comma : comma - start);
+        const std::optional<double> number = base::parse_f64(base::text::trim(piece));
+        if (!number) return base::fail("the extent is xmin,ymin,xmax,ymax");
+        numbers.push_back(*number);
+        if (comma == std::string_view::npos) break;
+        start = comma + 1;
+    }
+    if (numbers.size() != 4) return base::fail("the extent is xmin,ymin,xmax,ymax");
+    return geom::Extent{std::fmin(numbers[0], numbers[2]), std::fmin(numbers[1], numbers[3]),
+                        std::fmax(numbers[0], numbers[2]), std::fmax(numbers[1], numbers[3])};
+}
+
+}  // namespace idw_tool
+}  // namespace
+
+base::Result<ToolOutput> run_idw_interpolation(ToolHost& host, const nlohmann::json& params) {
+    const auto layer = layer_param(host, params, "input");
+    if (!layer) return base::fail(layer.error());
+    const std::string field_text = param_text(params, "field");
+    const auto field = field_index(**layer, field_text);
+    if (!field) return base::fail(field.error());
+    const std::vector<std::uint64_t> rows = target_rows(host, params, "input", **layer);
+    const std::vector<IdwSample> samples = idw_tool::samples_of(**layer, *field, rows);
+
+    const std::string extent_text(base::text::trim(param_text(params, "extent")));
+    geom::Extent extent;
+    if (extent_text.empty()) {
+        extent = idw_tool::padded_box(samples);
+    } else {
+        const auto given = idw_tool::extent_from_text(extent_text);
+        if (!given) return base::fail(given.error());
+        extent = *given;
+    }
+
+    double cell = 0.0;
+    if (param_given(params, "pixelSize")) {
+        const std::optional<double> size = param_number(params, "pixelSize");
+        if (!size || !(*size > 0.0)) return base::fail("the pixel size must be more than zero");
+        cell = *size;
+    } else {
+        cell = idw_cell_size(extent, samples.size());
+    }
+
+    double power = 2.0;
+    if (param_given(params, "power")) {
+        const std::optional<double> given = param_number(params, "power");
+        if (!given) return base::fail("the distance coefficient must be a number");
+        power = *given;
+    }
+
+    const std::string name = output_name(params, (*layer)->name + "_" + field_text + "_idw");
+    auto raster = idw_grid(samples, extent, cell, power, 0, name);
+    if (!raster) return base::fail(raster.error());
+    auto bytes = data::export_geotiff(*raster, 0);
+    if (!bytes) return base::fail(bytes.error());
+
+    ToolOutput out;
+    out.messages.push_back("IDW Interpolation: " + std::to_string(raster->width) + " × " +
+                           std::to_string(raster->height) + " cells from " +
+                           std::to_string(samples.size()) + " points");
+    out.result = Many{{RasterItem{name, name + ".tif", std::move(*bytes)}}};
+    return out;
 }
 
 }  // namespace orvella::analysis

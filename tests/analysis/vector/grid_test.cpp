@@ -77,5 +77,40 @@ TEST(DefaultPixelSize, StopsAfterTwoHundredGrowths) {
     }
 }
 
+TEST(IdwCellSize, StartsAtAThreeHundredthAndKeepsCellsTimesSamplesInTheGridBound) {
+    struct Case {
+        geom::Extent extent;
+        std::size_t n;
+        double start;
+    };
+    const std::vector<Case> cases = {
+        {{0, 0, 1000, 800}, 100, 1000.0 / 300.0},
+        // 300 x 240 cells times 5,000 samples is 360,000,000: it fits.
+        {{0, 0, 1000, 800}, 5000, 1000.0 / 300.0},
+        {{0, 0, 1000, 800}, 6000, 1000.0 / 300.0},
+        {{-10, -1, 10, 1}, 2000, 20.0 / 300.0},
+        {{0, 0, 1, 1}, 10'000'000, 1.0 / 300.0},
+        {{5, 5, 5, 5}, 100, 0.00001},
+        {geom::Extent::empty(), 100, 0.00001},
+    };
+    for (const Case& c : cases) {
+        const double width = std::max(c.extent.max_x - c.extent.min_x, 0.0);
+        const double height = std::max(c.extent.max_y - c.extent.min_y, 0.0);
+        const double size = idw_cell_size(c.extent, c.n);
+        const double n = static_cast<double>(c.n);
+        EXPECT_LE(grid_work(width, height, size, n), 400'000'000.0) << c.n;
+        if (size == c.start) continue;
+        // Grown by whole tenths, and one growth less would not fit.
+        EXPECT_GT(grid_work(width, height, size / 1.1, n), 400'000'000.0) << c.n;
+        const double growths = std::log(size / c.start) / std::log(1.1);
+        EXPECT_NEAR(growths, std::round(growths), 1e-6) << c.n;
+    }
+    EXPECT_DOUBLE_EQ(idw_cell_size({0, 0, 1000, 800}, 5000), 1000.0 / 300.0);
+    EXPECT_GT(idw_cell_size({0, 0, 1000, 800}, 6000), 1000.0 / 300.0);
+    // Work beyond the bound even in one cell: 200 growths and no more.
+    const double last = (1.0 / 300.0) * std::pow(1.1, 200);
+    EXPECT_NEAR(idw_cell_size({0, 0, 1, 1}, 500'000'000), last, last * 1e-12);
+}
+
 }  // namespace
 }  // namespace orvella::analysis
