@@ -34,6 +34,11 @@ std::optional<std::string_view> has_layers(const Session& s) {
     return std::nullopt;
 }
 
+std::optional<std::string_view> has_layers_or_tables(const Session& s) {
+    if (s.map().layers.empty() && s.project.tables.empty()) return kNoLayers;
+    return std::nullopt;
+}
+
 std::optional<std::string_view> has_selection(const Session& s) {
     std::uint64_t total = 0;
     for (const auto& l : s.map().layers) total += l.selection.size();

@@ -25,6 +25,9 @@ inline constexpr std::string_view kRasterNotRead = "the raster's data couldn't b
 std::optional<std::string_view> always(const Session& s);
 std::optional<std::string_view> active_layer(const Session& s);
 std::optional<std::string_view> has_layers(const Session& s);
+// Layers on the active map or a standalone table: a tool run may take
+// either, so a project holding only a table can still run one.
+std::optional<std::string_view> has_layers_or_tables(const Session& s);
 std::optional<std::string_view> has_selection(const Session& s);
 std::optional<std::string_view> feature_layer(const Session& s);
 // An active line layer that is not drawn as graphics.

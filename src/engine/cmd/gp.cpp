@@ -170,7 +170,7 @@ std::vector<CommandSpec> gp_commands() {
         gp_spec(
             "gp.run", "Run Tool", kGeoprocessing,
             R"~({"tool": tool id, "params": {...} (a layer by name; a standalone table by name or id)})~",
-            checks::has_layers, run_gp_run, true, FileUse::ByTool),
+            checks::has_layers_or_tables, run_gp_run, true, FileUse::ByTool),
         gp_spec(
             "gp.spatialJoin", "Spatial Join", "Analyze › Overlay",
             R"~({"target": layer, "join": layer, "match"?: "Intersects" (default) | "Contains" | "Within", "operation"?: "Join one to one" (default) | "Join one to many", "keepAll"?: "Keep all" (default) | "Keep only matching", "prefix"?: "join_", "output"?: text})~",

@@ -28,25 +28,26 @@ TEST(GpCommands, CatalogueEntries) {
         std::string_view id;
         std::string_view label;
         std::string_view ribbon;
-        bool needs_layers;
+        decltype(&checks::always) enabled;
         bool mutating;
         bool handled;
     };
     const Row rows[] = {
-        {"gp.run", "Run Tool", "Analyze › Geoprocessing", true, true, true},
-        {"gp.spatialJoin", "Spatial Join", "Analyze › Overlay", true, true, true},
-        {"gp.zonalStats", "Zonal Statistics", "Analyze › Raster", true, true, true},
-        {"gp.bufferPoint", "Buffer A Point", "Analyze › Geoprocessing", false, true, true},
-        {"gp.tools", "Tools", "Analyze › Geoprocessing", false, false, true},
-        {"gp.kestrix", "Kestrix Tools", "Analyze › Geoprocessing", false, false, false},
-        {"gp.installKestrix", "Install Kestrix Tools", "Analyze › Geoprocessing", false, false,
+        {"gp.run", "Run Tool", "Analyze › Geoprocessing", checks::has_layers_or_tables, true, true},
+        {"gp.spatialJoin", "Spatial Join", "Analyze › Overlay", checks::has_layers, true, true},
+        {"gp.zonalStats", "Zonal Statistics", "Analyze › Raster", checks::has_layers, true, true},
+        {"gp.bufferPoint", "Buffer A Point", "Analyze › Geoprocessing", checks::always, true, true},
+        {"gp.tools", "Tools", "Analyze › Geoprocessing", checks::always, false, true},
+        {"gp.kestrix", "Kestrix Tools", "Analyze › Geoprocessing", checks::always, false, false},
+        {"gp.installKestrix", "Install Kestrix Tools", "Analyze › Geoprocessing", checks::always,
+         false, false},
+        {"gp.uninstallKestrix", "Uninstall Kestrix Tools", "Analyze › Geoprocessing",
+         checks::always, false, false},
+        {"gp.finish", "Finish Tool Run", "Analyze › Geoprocessing", checks::always, true, true},
+        {"gp.setKestrix", "Locate Kestrix Runner", "Analyze › Geoprocessing", checks::always, false,
          false},
-        {"gp.uninstallKestrix", "Uninstall Kestrix Tools", "Analyze › Geoprocessing", false, false,
-         false},
-        {"gp.finish", "Finish Tool Run", "Analyze › Geoprocessing", false, true, true},
-        {"gp.setKestrix", "Locate Kestrix Runner", "Analyze › Geoprocessing", false, false, false},
-        {"gp.clearHistory", "Clear History", "Analyze › Geoprocessing › History", false, true,
-         true},
+        {"gp.clearHistory", "Clear History", "Analyze › Geoprocessing › History", checks::always,
+         true, true},
     };
     const auto specs = cmd::gp_commands();
     ASSERT_EQ(specs.size(), std::size(rows));
@@ -61,8 +62,7 @@ TEST(GpCommands, CatalogueEntries) {
         EXPECT_EQ(spec.shortcut, "");
         EXPECT_EQ(spec.mutating, row.mutating);
         EXPECT_EQ(spec.run != nullptr, row.handled);
-        EXPECT_EQ(spec.enabled == checks::has_layers, row.needs_layers);
-        EXPECT_TRUE(spec.enabled == checks::has_layers || spec.enabled == checks::always);
+        EXPECT_EQ(spec.enabled, row.enabled);
         EXPECT_TRUE(CommandSpec::param_names(spec.params).has_value());
         // The catalogue holds exactly the handled ones.
         EXPECT_EQ(commands::find(s.catalog, spec.id) != nullptr, row.handled);
@@ -181,6 +181,26 @@ TEST(GpCommands, BufferPoint) {
     EXPECT_EQ(rec.messages, std::vector<std::string>{reached});
     // The clicked point itself never joins the project.
     EXPECT_TRUE(s.map().layers.empty());
+}
+
+// A tool may take a standalone table, so a project holding only a table can
+// run one; with neither layers nor tables the run is refused before it starts.
+TEST(GpCommands, ARunNeedsALayerOrATable) {
+    Session s(Project::create("P"));
+    const json params = {{"tool", "exportFeatures"}, {"params", {{"input", "rows"}}}};
+    auto refused = s.run("gp.run", params);
+    ASSERT_FALSE(refused);
+    EXPECT_TRUE(refused.error().ends_with(": the map has no layers")) << refused.error();
+    StandaloneTable t;
+    t.dataset = data::Dataset("rows", geom::GeometryType::None,
+                              {data::Field{"n", data::FieldType::Integer, std::nullopt}});
+    t.dataset.push_feature(std::nullopt, {data::Value::integer(4)});
+    s.project.put_table(std::move(t));
+    auto ran = s.run("gp.run", params);
+    ASSERT_TRUE(ran) << ran.error();
+    ASSERT_EQ(s.map().layers.size(), 1u);
+    EXPECT_EQ(s.map().layers[0].dataset.name, "rows_Export");
+    EXPECT_EQ(s.map().layers[0].dataset.feature_count(), 1u);
 }
 
 TEST(GpCommands, TheTwoToolsWithCommandsOfTheirOwnRunAsGpRunDoes) {
