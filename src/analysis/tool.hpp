@@ -20,7 +20,7 @@
 #include "data/dataset.hpp"
 
 namespace orvella::data {
-class RasterGrid;
+struct RasterGrid;
 }
 
 namespace orvella::analysis {
