@@ -19,11 +19,8 @@ using nlohmann::json;
 
 TEST(GpZonalCli, ExportedStatisticsMatchGdalRasterize) {
     tests::TempDir dir;
-    const auto fixture = tests::zonal_peer::write_fixture(dir);
-    ASSERT_TRUE(fixture) << fixture.error();
-    const auto peer = tests::zonal_peer::peer_stats(dir);
+    const auto peer = tests::zonal_peer::fixture_with_peer_stats(dir);
     ASSERT_TRUE(peer) << peer.error();
-    ASSERT_EQ(peer->size(), 3u);
 
     const auto ran = tests::run_cli_in(
         dir.dir.string(),

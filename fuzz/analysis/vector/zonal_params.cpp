@@ -15,7 +15,9 @@
 
 namespace {
 
-constexpr std::size_t kLongestError = 256;
+// A message quotes at most 64 characters of the input, each written as up to
+// six bytes.
+constexpr std::size_t kLongestError = 1024;
 
 template <class T>
 void check_list(const std::vector<T>& list) {

@@ -133,4 +133,16 @@ inline std::expected<std::map<int, PeerStats>, std::string> peer_stats(const Tem
     return stats;
 }
 
+// Writes the fixture and gives GDAL's statistics of its three zones.
+inline std::expected<std::map<int, PeerStats>, std::string> fixture_with_peer_stats(
+    const TempDir& dir) {
+    auto written = write_fixture(dir);
+    if (!written) return std::unexpected(written.error());
+    auto stats = peer_stats(dir);
+    if (stats && stats->size() != 3) {
+        return std::unexpected("GDAL found " + std::to_string(stats->size()) + " zones, not 3");
+    }
+    return stats;
+}
+
 }  // namespace orvella::tests::zonal_peer

@@ -475,11 +475,8 @@ TEST(ZonalStatsTool, FailsBeforeComputingAnything) {
 // onto a DEM gdal_translate made.
 TEST(ZonalStatsTool, MatchesGdalRasterize) {
     tests::TempDir dir;
-    const auto fixture = tests::zonal_peer::write_fixture(dir);
-    ASSERT_TRUE(fixture) << fixture.error();
-    const auto peer = tests::zonal_peer::peer_stats(dir);
+    const auto peer = tests::zonal_peer::fixture_with_peer_stats(dir);
     ASSERT_TRUE(peer) << peer.error();
-    ASSERT_EQ(peer->size(), 3u);
 
     const std::string dem_path = dir.at("dem.tif");
     const std::string dem_bytes = tests::TempDir::read(dem_path);
