@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "base/text.hpp"
+#include "base/words.hpp"
 #include "data/db/credentials.hpp"
 #include "data/db/session_passwords.hpp"
 #include "data/io/paths.hpp"
@@ -28,27 +29,9 @@ using nlohmann::json;
 
 namespace {
 
-// The words of a text separated by Unicode white space.
-std::vector<std::string_view> white_space_words(std::string_view s) {
-    std::vector<std::string_view> words;
-    std::size_t start = 0;
-    std::size_t i = 0;
-    while (i < s.size()) {
-        const auto d = text::decode_one(s.substr(i));
-        const std::size_t len = d.len == 0 ? 1 : d.len;
-        if (d.valid && text::is_white_space(d.cp)) {
-            if (i > start) words.push_back(s.substr(start, i - start));
-            start = i + len;
-        }
-        i += len;
-    }
-    if (start < s.size()) words.push_back(s.substr(start));
-    return words;
-}
-
 std::string postgres_database_name(const data::db::SourceKind::Postgres& pg) {
     const std::string_view carried = pg.text;
-    for (std::string_view word : white_space_words(carried)) {
+    for (std::string_view word : text::white_space_words(carried)) {
         if (word.starts_with("dbname=")) return std::string(word.substr(7));
     }
     if (const std::size_t sep = carried.find("://"); pg.is_url() && sep != std::string_view::npos) {

@@ -61,10 +61,6 @@ std::optional<std::vector<T>> pixel_at(const data::RasterGrid& raster, std::int6
 
 }  // namespace
 
-bool valid_sample(float sample, std::optional<float> nodata) {
-    return std::isfinite(sample) && !(nodata && sample == *nodata);
-}
-
 base::Result<std::span<const float>> band_values(const data::RasterGrid& raster,
                                                  std::size_t index) {
     const data::RasterBand* band = raster.band(index);

@@ -5,6 +5,7 @@
 // how result arrays become a new 32-bit float raster. Band indices are
 // 0-based here; messages show them counted from 1. Nothing here keeps state
 // or changes the rasters it is given.
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -22,7 +23,9 @@ namespace orvella::analysis::rasterops {
 // A sample has a value when it is finite and, when the raster has a no-data
 // value (narrowed to 32 bits, `RasterGrid::nodata_f32`), differs from it.
 // Every operation that skips no-data asks this.
-bool valid_sample(float sample, std::optional<float> nodata);
+inline bool valid_sample(float sample, std::optional<float> nodata) {
+    return std::isfinite(sample) && !(nodata && sample == *nodata);
+}
 
 // The samples of band `index` (borrowed from the raster), or "{name} has no
 // band {index + 1}".

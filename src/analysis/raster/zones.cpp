@@ -4,18 +4,13 @@
 #include <cmath>
 #include <limits>
 
+#include "analysis/raster/bands.hpp"
 #include "base/order.hpp"
 #include "data/crs/crs.hpp"
 #include "data/raster.hpp"
 
 namespace orvella::analysis::rasterops {
 namespace {
-
-// A sample counts when it is finite and not the raster's no-data value, both
-// compared as 32-bit floats.
-inline bool valid_sample(float v, std::optional<float> nodata) {
-    return std::isfinite(v) && !(nodata && v == *nodata);
-}
 
 // One ring's failure, or none.
 std::optional<std::string> clean_ring(const geom::Ring& ring, const data::CrsTransform* to_lonlat,

@@ -9,6 +9,7 @@
 
 #include "base/numparse.hpp"
 #include "base/text.hpp"
+#include "base/words.hpp"
 #include "data/crs/crs_tables.hpp"
 #include "data/crs/proj_adapter.hpp"
 #include "data/crs/wkt.hpp"
@@ -111,28 +112,6 @@ base::Result<proj::Definition> wgs84_definition() {
 // Parsing helpers
 // ---------------------------------------------------------------------------
 
-// Splits at Unicode white space.
-std::vector<std::string_view> split_white_space(std::string_view s) {
-    std::vector<std::string_view> out;
-    std::size_t i = 0, start = std::string_view::npos;
-    while (i < s.size()) {
-        const auto d = base::text::decode_one(s.substr(i));
-        const std::size_t len = d.len == 0 ? 1 : d.len;
-        const bool ws = d.valid && base::text::is_white_space(d.cp);
-        if (ws) {
-            if (start != std::string_view::npos) {
-                out.push_back(s.substr(start, i - start));
-                start = std::string_view::npos;
-            }
-        } else if (start == std::string_view::npos) {
-            start = i;
-        }
-        i += len;
-    }
-    if (start != std::string_view::npos) out.push_back(s.substr(start));
-    return out;
-}
-
 bool all_ascii_digits(std::string_view s) {
     if (s.empty()) return false;
     for (char c : s)
@@ -145,7 +124,7 @@ base::Result<Crs> parse_typed_proj(std::string_view text) {
         return base::fail("coordinate system definition is too long");
     std::string definition = "+proj";
     definition += text.substr(5);
-    for (std::string_view token : split_white_space(definition)) {
+    for (std::string_view token : base::text::white_space_words(definition)) {
         std::string_view bare = token;
         while (!bare.empty() && bare.front() == '+') bare.remove_prefix(1);
         std::string_view key = bare, value;

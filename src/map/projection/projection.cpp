@@ -11,6 +11,7 @@
 
 #include "base/numparse.hpp"
 #include "base/text.hpp"
+#include "base/words.hpp"
 #include "data/crs/proj_adapter.hpp"
 #include "geom/web_mercator.hpp"
 #include "map/projection/antimeridian.hpp"
@@ -64,30 +65,9 @@ std::optional<Coord> web_mercator_forward(double lon, double lat) {
 
 namespace projection::detail {
 
-std::vector<std::string_view> split_white(std::string_view s) {
-    std::vector<std::string_view> out;
-    std::size_t start = std::string_view::npos;
-    std::size_t i = 0;
-    while (i < s.size()) {
-        text::Decoded d = text::decode_one(s.substr(i));
-        bool white = d.valid && text::is_white_space(d.cp);
-        if (white) {
-            if (start != std::string_view::npos) {
-                out.push_back(s.substr(start, i - start));
-                start = std::string_view::npos;
-            }
-        } else if (start == std::string_view::npos) {
-            start = i;
-        }
-        i += d.len ? d.len : 1;
-    }
-    if (start != std::string_view::npos) out.push_back(s.substr(start));
-    return out;
-}
-
 std::optional<std::string_view> proj_token_value(std::string_view proj_text,
                                                  std::string_view name) {
-    for (std::string_view tok : split_white(proj_text)) {
+    for (std::string_view tok : text::white_space_words(proj_text)) {
         if (tok.size() >= name.size() + 2 && tok[0] == '+' && tok.substr(1, name.size()) == name &&
             tok[1 + name.size()] == '=') {
             return tok.substr(name.size() + 2);
@@ -170,7 +150,7 @@ ValidRegion valid_region(std::optional<std::string_view> preset_id, std::string_
     if (preset_id == "europeEqualArea") return ValidRegion{ValidRegion::Box{-35, 25, 50, 75}};
     std::string_view method;
     bool found = false;
-    for (std::string_view tok : detail::split_white(proj_text)) {
+    for (std::string_view tok : text::white_space_words(proj_text)) {
         if (tok.size() > 5 && tok.starts_with("+proj=")) {
             method = tok.substr(6);
             found = true;
@@ -222,7 +202,7 @@ Result<SharedProjection> Projection::from_spec(std::string_view spec) {
         preset_id = (*parsed)->preset->id;
 
     std::string method;
-    for (std::string_view tok : projection::detail::split_white(proj_text)) {
+    for (std::string_view tok : text::white_space_words(proj_text)) {
         if (tok.starts_with("+proj=")) {
             method = std::string(tok.substr(6));
             break;
@@ -253,7 +233,7 @@ Result<SharedProjection> Projection::from_spec(std::string_view spec) {
         double lon0 = projection::proj_param_degrees(proj_text, "lon_0").value_or(0);
         double lat0 = projection::proj_param_degrees(proj_text, "lat_0").value_or(0);
         double radius = 6378137.0;
-        for (std::string_view tok : projection::detail::split_white(proj_text)) {
+        for (std::string_view tok : text::white_space_words(proj_text)) {
             if (!tok.starts_with("+R=")) continue;
             auto r = base::parse_f64(tok.substr(3));
             if (!r) continue;

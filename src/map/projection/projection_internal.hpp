@@ -6,9 +6,6 @@
 
 namespace orvella::map::projection::detail {
 
-// The pieces of a text between runs of Unicode white space.
-std::vector<std::string_view> split_white(std::string_view s);
-
 // The value of the first token "+name=value" of a PROJ text, without the prefix.
 std::optional<std::string_view> proj_token_value(std::string_view proj_text, std::string_view name);
 

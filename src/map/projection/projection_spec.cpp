@@ -11,6 +11,7 @@
 #include "base/numparse.hpp"
 #include "base/numtext.hpp"
 #include "base/text.hpp"
+#include "base/words.hpp"
 #include "data/crs/crs.hpp"
 #include "data/crs/crs_tables.hpp"
 #include "map/projection/projection.hpp"
@@ -149,7 +150,7 @@ std::span<const PresetParam> preset_params(std::string_view id) {
 std::optional<double> preset_value(std::string_view id, std::string_view name) {
     const ProjectionPreset* p = preset_by_id(id);
     if (!p) return std::nullopt;
-    for (std::string_view tok : detail::split_white(p->proj)) {
+    for (std::string_view tok : base::text::white_space_words(p->proj)) {
         if (tok.size() < name.size() + 2 || tok[0] != '+') continue;
         if (tok.substr(1, name.size()) != name || tok[1 + name.size()] != '=') continue;
         if (auto v = base::parse_f64(tok.substr(name.size() + 2))) return v;
@@ -338,7 +339,7 @@ Result<SpecDescription> describe(std::string_view spec) {
             return d;
         }
         bool first = true;
-        for (std::string_view tok : detail::split_white(p.proj)) {
+        for (std::string_view tok : base::text::white_space_words(p.proj)) {
             std::string piece(tok);
             for (const auto& [n, v] : ps.overrides) {
                 if (tok.size() > n.size() + 1 && tok[0] == '+' && tok.substr(1, n.size()) == n &&
