@@ -26,13 +26,24 @@
 #   GDAL_NUM_THREADS=ALL_CPUS.
 # - Runs alternate (ours, GDAL, ...); medians with min and max.
 #
-# Measured 2026-12-20, GDAL 3.6.2, AMD EPYC (15 cores, AVX2), POINTS=2000,
-# RUNS=7, on a shared machine (load average about 13 from other builds).
+# Measured 2026-12-20, GDAL 3.6.2, AMD EPYC (Zen 4, 15 cores), POINTS=2000,
+# RUNS=7, on a shared machine (load average 10 to 19 from other builds).
 # Wall seconds, median [min-max]; peak RSS; ratio = GDAL's median over ours.
+# Two runs of the script:
 #
-#                   ours                       gdal_grid                 ratio
-#   one core        see the lead's report
-#   every core      see the lead's report
+#                          ours                        gdal_grid                   ratio
+#   one core               0.200 [0.170-0.210] 31 MiB  0.170 [0.130-0.210] 51 MiB  0.85x
+#                          0.200 [0.170-0.240] 31 MiB  0.220 [0.140-0.260] 51 MiB  1.10x
+#   every core             0.090 [0.080-0.100] 32 MiB  0.120 [0.100-0.150] 51 MiB  1.33x
+#                          0.110 [0.070-0.120] 32 MiB  0.140 [0.080-0.150] 51 MiB  1.27x
+#   one core, 5 x 4 cells  0.040 [0.030-0.040] 30 MiB  0.090 [0.080-0.100] 51 MiB  2.25x
+#
+# Less the fixed costs, the grid itself takes about 0.16 s of ours on one
+# core and 0.08 s of GDAL's: GDAL sums in 32-bit floats with the processor's
+# approximate reciprocal, ours in 64-bit floats with exact divisions (one for
+# every four points, eight lanes at a time), which no contraction into fused
+# multiply-adds changes from one processor to another. The minimum, maximum
+# and mean gdalinfo reads from the two surfaces (printed last) agree to 4e-7.
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/../../.." && pwd)
@@ -80,16 +91,25 @@ ours_run() {
 
 echo "points: $n, cells: 500 x 400, runs per side: $runs, $(gdal_grid --version)"
 echo "load average: $(cut -d' ' -f1-3 /proc/loadavg)"
+# What each side costs besides the grid: the same runs over 5 x 4 cells.
+tiny_run=${run/\"pixelSize\":0.01/\"pixelSize\":1}
+tiny_args=("${gdal_args[@]}")
+tiny_args[12]=5
+tiny_args[13]=4
 for ((r = 0; r < runs; ++r)); do
   ours_run ours1 taskset -c "$core"
   timed_run gdal1 taskset -c "$core" gdal_grid --config GDAL_NUM_THREADS 1 "${gdal_args[@]}" "$work/gdal.tif"
   ours_run oursN
   timed_run gdalN gdal_grid --config GDAL_NUM_THREADS ALL_CPUS "${gdal_args[@]}" "$work/gdal.tif"
+  timed_run ours0 taskset -c "$core" "$cli" run --data "$points" --cmd "$tiny_run"
+  timed_run gdal0 taskset -c "$core" gdal_grid --config GDAL_NUM_THREADS 1 "${tiny_args[@]}" "$work/tiny.tif"
 done
 echo "== one core ($core) =="
 report_pair ours1 gdal1 "gdal_grid"
 echo "== every core ($(nproc)) =="
 report_pair oursN gdalN "gdal_grid"
+echo "== one core, 5 x 4 cells: the cost of everything but the grid =="
+report_pair ours0 gdal0 "gdal_grid"
 
 # The two surfaces, as gdalinfo sees them.
 "$cli" run --data "$points" --cmd "$run" --cmd "share.exportRaster={\"layer\":\"surface\",\"path\":\"$work/ours.tif\"}" >/dev/null 2>&1
