@@ -189,7 +189,7 @@ TEST(GpCommands, TheTwoToolsWithCommandsOfTheirOwnRunAsGpRunDoes) {
         const char* tool;
         json params;
     } cases[] = {
-        {"gp.spatialJoin", "spatialJoin", {{"target", "a"}, {"join", "b"}, {"match", "within"}}},
+        {"gp.spatialJoin", "spatialJoin", {{"target", "a"}, {"join", "c"}, {"match", "within"}}},
         {"gp.zonalStats", "zonalStats", {{"raster", "a"}, {"polygons", "b"}}},
     };
     for (const auto& c : cases) {
