@@ -29,19 +29,23 @@
 #   may run on). Runs alternate; medians are printed with min and max.
 #
 # Measured 2026-12-20, GDAL 3.6.2, GEOS 3.11.1, POINTS=100000, POLYGONS=1000
-# (9,437 points counted), RUNS=3, on a shared machine (load average 7 to
-# 10). Wall seconds, median [min-max]; peak RSS; ratio = GDAL's median over
+# (9,437 points counted), RUNS=3, on a shared machine (load average 13 to
+# 19). Wall seconds, median [min-max]; peak RSS; ratio = GDAL's median over
 # ours.
 #
 #                          ours                       ogrinfo -dialect SQLite      ratio
-#   one thread each        0.14 [0.13-0.16]  46 MiB   65.07 [61.07-65.30] 54 MiB   465x
-#   ours on all 15 cores   0.22 [0.12-0.26]  50 MiB   (the same)                   296x
+#   one thread each        0.15 [0.13-0.17]  52 MiB   63.05 [60.61-63.67] 54 MiB   420x
+#   ours on all 15 cores   0.20 [0.16-0.22]  55 MiB   (the same)                   315x
 #
 # The peer's correlated subquery tests every pair (100 million ST_Intersects
 # calls, each decoding both shapes) where ours tests a polygon only against
-# the points whose x range meets its box, and then only those in its box,
+# the points in the grid cells under its box, and then only those in its box,
 # through a prepared GEOS polygon. Most of ours is starting the program and
-# reading both tables, so the other cores add little at this size.
+# reading both tables, so the other cores add little at this size. Ours
+# alone at ten times the size (POINTS=1000000, POLYGONS=10000: 986,969
+# points counted, the points read in place from the GeoPackage): 1.23 to
+# 1.42 s on one core, 1.15 to 1.26 s on all cores, 237 MiB peak.
+
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/../../.." && pwd)

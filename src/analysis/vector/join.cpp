@@ -67,32 +67,23 @@ std::string grouped(std::uint64_t n) {
     return out;
 }
 
-const nlohmann::json* member(const nlohmann::json& params, const char* key) {
-    if (!params.is_object()) return nullptr;
-    const auto it = params.find(key);
-    return it == params.end() ? nullptr : &*it;
+bool text_is(const nlohmann::json& params, std::string_view key, std::string_view text) {
+    return base::text::eq_ignore_ascii_case(param_text(params, key), text);
 }
 
-bool text_is(const nlohmann::json& params, const char* key, std::string_view text) {
-    const nlohmann::json* value = member(params, key);
-    return value && value->is_string() &&
-           base::text::eq_ignore_ascii_case(value->get_ref<const std::string&>(), text);
-}
-
+// The choice's own spelling picks Within or Contains; anything else,
+// another type included, is Intersects.
 spatial_join::Relation relation_of(const nlohmann::json& params) {
-    const nlohmann::json* value = member(params, "match");
-    if (value && value->is_string()) {
-        const auto& text = value->get_ref<const std::string&>();
-        if (text == "Within") return spatial_join::Relation::Within;
-        if (text == "Contains") return spatial_join::Relation::Contains;
-    }
+    const std::string text = param_text(params, "match");
+    if (text == "Within") return spatial_join::Relation::Within;
+    if (text == "Contains") return spatial_join::Relation::Contains;
     return spatial_join::Relation::Intersects;
 }
 
+// "join_" when the key is missing, a text as written, no prefix otherwise.
 std::string prefix_of(const nlohmann::json& params) {
-    const nlohmann::json* value = member(params, "prefix");
-    if (!value) return "join_";
-    return value->is_string() ? value->get<std::string>() : std::string();
+    if (!params.is_object() || !params.contains("prefix")) return "join_";
+    return param_text(params, "prefix");
 }
 
 // The layers of both parameters, resolved in that order; the first failure.
@@ -287,8 +278,9 @@ base::Result<ToolOutput> run(ToolHost& host, const nlohmann::json& params,
         const data::Feature& feature = target_features[row];
         matched.clear();
         if (feature.geometry) {
-            const Shaped shape = shaped(*feature.geometry, row);
-            if (grid) grid->candidates(shape.extent, nearby);
+            if (grid) grid->candidates(feature.geometry->extent(), nearby);
+            // A target with no candidate is never made for GEOS.
+            const Shaped shape = nearby.empty() ? Shaped{} : shaped(*feature.geometry, row);
             for (const std::uint32_t i : nearby) {
                 if (matches(relation, shape.side(), candidates[i].side()))
                     matched.push_back(candidates[i].row);
