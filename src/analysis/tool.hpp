@@ -91,9 +91,12 @@ struct Selection {
     std::string layer;
     std::vector<std::uint64_t> rows;
 };
-// New data for the active map's layer whose name is the dataset's.
+// New data for the active map's layer whose name is the dataset's, else for
+// the standalone table of that name; for the table of number `table` when
+// the tool read its input by number.
 struct UpdateLayer {
     data::Dataset dataset;
+    std::optional<std::uint32_t> table;
 };
 struct NewTable {
     data::Dataset dataset;

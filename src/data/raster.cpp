@@ -260,6 +260,10 @@ BandStats band_statistics(std::span<const float> samples, std::optional<float> n
     return st;
 }
 
+std::string no_coordinates_message(const RasterGrid& raster) {
+    return raster.name + " has no coordinates: georeference it first (raster.georeference)";
+}
+
 GeoTransform picture_frame(std::uint32_t w, std::uint32_t h) {
     const double m = static_cast<double>(std::max<std::uint32_t>(std::max(w, h), 1));
     return GeoTransform{-static_cast<double>(w) / (2.0 * m), static_cast<double>(h) / (2.0 * m),

@@ -194,6 +194,11 @@ struct RasterGrid {
     base::Result<void> place_in_box(const LonLatBox& box);
 };
 
+// "{name} has no coordinates: georeference it first (raster.georeference)":
+// what every step that needs a placed raster answers for one without
+// coordinates.
+std::string no_coordinates_message(const RasterGrid& raster);
+
 // The picture frame of an unplaced picture of w x h cells: centred on 0, 0,
 // its longer side one degree.
 GeoTransform picture_frame(std::uint32_t w, std::uint32_t h);

@@ -62,8 +62,9 @@ TEST(GpIdwCli, RunAddsARasterLayerThatGdalReadsAsGdalGridsSurface) {
     EXPECT_EQ(layers[1].at("size"), json::parse("[80, 40, 1]"));
 
     // GDAL's reading of the exported file.
+    if (!tests::gdal_program("gdalinfo")) GTEST_SKIP() << "GDAL is not installed";
     const auto gdalinfo = tests::run_gdal("gdalinfo", {"-json", exported});
-    if (!gdalinfo) GTEST_SKIP() << gdalinfo.error();
+    ASSERT_TRUE(gdalinfo) << gdalinfo.error();
     const json described = json::parse(*gdalinfo);
     EXPECT_EQ(described.at("size"), json::parse("[80, 40]"));
     const std::vector<double> transform = described.at("geoTransform");

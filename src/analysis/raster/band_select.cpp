@@ -6,6 +6,7 @@
 #include <string>
 
 #include "base/numparse.hpp"
+#include "base/numtext.hpp"
 #include "base/text.hpp"
 #include "base/words.hpp"
 
@@ -14,8 +15,11 @@ namespace {
 
 namespace text = base::text;
 
-// The shortest text that reads back as the same double (5.0 gives "5").
-std::string shortest(double v) {
+// The number as it reads, with no exponent while that stays short; a huge
+// number is written in its shortest form instead (1e+300), so the message
+// stays short whatever was given.
+std::string number_text(double v) {
+    if (std::abs(v) < 1e16) return base::plain_number(v);
     char buf[32];
     const auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v);
     return ec == std::errc() ? std::string(buf, end) : std::string();
@@ -33,10 +37,6 @@ std::string_view strip_quotes(std::string_view s) {
     return s;
 }
 
-void add_once(std::vector<std::size_t>& list, std::size_t index) {
-    if (std::find(list.begin(), list.end(), index) == list.end()) list.push_back(index);
-}
-
 }  // namespace
 
 base::Result<std::size_t> band_index(double number, std::uint64_t band_count) {
@@ -46,8 +46,8 @@ base::Result<std::size_t> band_index(double number, std::uint64_t band_count) {
         return base::fail("band numbers must be integers, not decimals");
     constexpr double kTwoTo64 = 18446744073709551616.0;
     if (number >= kTwoTo64 || static_cast<std::uint64_t>(number) > band_count) {
-        return base::fail("band index " + shortest(number) + " is invalid: raster has bands 1 to " +
-                          std::to_string(band_count));
+        return base::fail("band index " + number_text(number) +
+                          " is invalid: raster has bands 1 to " + std::to_string(band_count));
     }
     return static_cast<std::size_t>(static_cast<std::uint64_t>(number) - 1);
 }
@@ -55,15 +55,16 @@ base::Result<std::size_t> band_index(double number, std::uint64_t band_count) {
 base::Result<std::vector<std::size_t>> parse_band_selection(std::string_view selection,
                                                             std::uint64_t band_count) {
     if (band_count == 0) return base::fail("raster has no bands");
-    std::vector<std::size_t> all(static_cast<std::size_t>(band_count));
-    for (std::size_t i = 0; i < all.size(); ++i) all[i] = i;
-
     std::string_view s = text::trim(selection);
-    if (s.empty() || text::eq_ignore_ascii_case(s, "all")) return all;
+    if (s.empty() || text::eq_ignore_ascii_case(s, "all")) {
+        std::vector<std::size_t> all(static_cast<std::size_t>(band_count));
+        for (std::size_t i = 0; i < all.size(); ++i) all[i] = i;
+        return all;
+    }
     s = text::trim(strip_brackets(s));
     if (s.empty()) return base::fail("band selection cannot be empty brackets");
 
-    std::vector<std::size_t> out;
+    BandList out(band_count);
     std::size_t start = 0;
     while (start <= s.size()) {
         std::size_t end = s.find_first_of(",;", start);
@@ -73,7 +74,7 @@ base::Result<std::vector<std::size_t>> parse_band_selection(std::string_view sel
         if (entry.empty()) return base::fail("band selection contains an empty band entry");
         for (const std::string_view token : text::white_space_words(entry)) {
             if (text::eq_ignore_ascii_case(token, "all")) {
-                for (const std::size_t index : all) add_once(out, index);
+                for (std::size_t i = 0; i < band_count; ++i) out.add(i);
                 continue;
             }
             const std::optional<double> number = base::parse_f64(token);
@@ -82,12 +83,12 @@ base::Result<std::vector<std::size_t>> parse_band_selection(std::string_view sel
             }
             auto index = band_index(*number, band_count);
             if (!index) return base::fail(std::move(index.error()));
-            add_once(out, *index);
+            out.add(*index);
         }
         start = end + 1;
     }
     if (out.empty()) return base::fail("no valid band numbers found in input");
-    return out;
+    return out.take();
 }
 
 }  // namespace orvella::analysis::rasterops

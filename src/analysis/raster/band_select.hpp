@@ -4,11 +4,32 @@
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/result.hpp"
 
 namespace orvella::analysis::rasterops {
+
+// Band indices in the order of their first mention, without repeats; adding
+// an index takes the same time however long the list is.
+class BandList {
+  public:
+    explicit BandList(std::uint64_t band_count)
+        : seen_(static_cast<std::size_t>(band_count), false) {}
+    // Appends the index unless it is there already (or not below the count).
+    void add(std::size_t index) {
+        if (index >= seen_.size() || seen_[index]) return;
+        seen_[index] = true;
+        list_.push_back(index);
+    }
+    bool empty() const { return list_.empty(); }
+    std::vector<std::size_t> take() { return std::move(list_); }
+
+  private:
+    std::vector<bool> seen_;
+    std::vector<std::size_t> list_;
+};
 
 // The zero-based index of a 1-based band number, checked in this order: not
 // finite, at most 0, not whole, beyond 2^64 or the band count.

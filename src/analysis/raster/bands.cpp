@@ -11,10 +11,6 @@ namespace orvella::analysis::rasterops {
 
 namespace {
 
-std::string no_coordinates(const data::RasterGrid& raster) {
-    return raster.name + " has no coordinates: georeference it first (raster.georeference)";
-}
-
 // The sample position of cell (column, row), both whole numbers held as
 // doubles (from floor or round), when the cell lies inside the grid.
 std::optional<std::size_t> cell_position(const data::RasterGrid& raster, double column,
@@ -131,8 +127,8 @@ std::optional<double> sample_bilinear(const data::RasterGrid& raster, std::size_
 
 base::Result<std::vector<float>> align_band(const data::RasterGrid& source, std::size_t band,
                                             const data::RasterGrid& target) {
-    if (!source.georeferenced) return base::fail(no_coordinates(source));
-    if (!target.georeferenced) return base::fail(no_coordinates(target));
+    if (!source.georeferenced) return base::fail(data::no_coordinates_message(source));
+    if (!target.georeferenced) return base::fail(data::no_coordinates_message(target));
     auto values = band_values(source, band);
     if (!values) return base::fail(std::move(values.error()));
     const std::span<const float> samples = *values;
@@ -176,7 +172,7 @@ base::Result<std::vector<float>> align_band(const data::RasterGrid& source, std:
 
 base::Result<data::RasterGrid> new_float32(const data::RasterGrid& source, std::string name,
                                            std::vector<std::vector<float>> bands) {
-    if (!source.georeferenced) return base::fail(no_coordinates(source));
+    if (!source.georeferenced) return base::fail(data::no_coordinates_message(source));
     data::GridParts parts;
     parts.name = std::move(name);
     parts.width = source.width;

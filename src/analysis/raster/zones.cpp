@@ -268,8 +268,7 @@ base::Result<std::vector<BandStats>> zonal_stats(const data::RasterGrid& raster,
                                                  std::span<const geom::Polygon> parts,
                                                  std::vector<std::size_t>& skipped) {
     if (!raster.georeferenced) {
-        return base::fail(raster.name +
-                          " has no coordinates: georeference it first (raster.georeference)");
+        return base::fail(data::no_coordinates_message(raster));
     }
     if (bands.empty()) return std::vector<BandStats>{};
     for (const std::size_t b : bands) {

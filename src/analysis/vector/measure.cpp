@@ -64,8 +64,15 @@ base::Result<ToolOutput> run_calculate_geometry(ToolHost& host, const nlohmann::
         }
     }
 
+    // A table read by its number is updated by its number, so a layer of the
+    // same name is never taken for it.
+    std::optional<std::uint32_t> table;
+    if (params.is_object()) {
+        const auto at = params.find("input");
+        if (at != params.end() && at->is_number_unsigned()) table = at->get<std::uint32_t>();
+    }
     std::string message = "Calculated geometry attributes for " + out.name;
-    return ToolOutput{{std::move(message)}, UpdateLayer{std::move(out)}};
+    return ToolOutput{{std::move(message)}, UpdateLayer{std::move(out), table}};
 }
 
 }  // namespace orvella::analysis

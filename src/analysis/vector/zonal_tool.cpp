@@ -37,12 +37,6 @@ void add_stats(std::vector<Stat>& out, const std::vector<Stat>& more) {
     }
 }
 
-void add_bands(std::vector<std::size_t>& out, const std::vector<std::size_t>& more) {
-    for (const std::size_t b : more) {
-        if (std::find(out.begin(), out.end(), b) == out.end()) out.push_back(b);
-    }
-}
-
 // One number or text of the `bands` value.
 base::Result<std::vector<std::size_t>> bands_of_item(const nlohmann::json& item,
                                                      std::uint64_t band_count) {
@@ -137,7 +131,7 @@ base::Result<std::vector<std::size_t>> parse_bands(const nlohmann::json& value,
         return base::fail("bands must be a number, string, or array of numbers/strings");
     }
     if (value.empty()) return base::fail("bands array cannot be empty");
-    std::vector<std::size_t> out;
+    rasterops::BandList out(band_count);
     for (const nlohmann::json& item : value) {
         if (!item.is_number() && !item.is_string()) {
             return base::fail("band items must be numbers or strings");
@@ -147,9 +141,9 @@ base::Result<std::vector<std::size_t>> parse_bands(const nlohmann::json& value,
         }
         auto bands = bands_of_item(item, band_count);
         if (!bands) return bands;
-        add_bands(out, *bands);
+        for (const std::size_t b : *bands) out.add(b);
     }
-    return out;
+    return out.take();
 }
 
 data::Dataset empty_output(std::string name, const data::Dataset& zones, geom::GeometryType kind) {
@@ -253,8 +247,7 @@ base::Result<ToolOutput> run_zonal_stats(ToolHost& host, const nlohmann::json& p
     }
     const data::RasterGrid& raster = *record->raster;
     if (!raster.georeferenced) {
-        return base::fail(raster.name +
-                          " has no coordinates: georeference it first (raster.georeference)");
+        return base::fail(data::no_coordinates_message(raster));
     }
 
     const std::string zones_key = nonempty_text(params, "polygons") ? "polygons" : "input";
@@ -304,7 +297,13 @@ base::Result<ToolOutput> run_zonal_stats(ToolHost& host, const nlohmann::json& p
     }
 
     const std::vector<rasterops::BandStats> empty(bands->size());
+    // Only the first few failures are listed; the rest are counted.
     std::vector<std::string> failures;
+    std::uint64_t failure_count = 0;
+    const auto record_failure = [&](std::string message) {
+        if (failures.size() < kListedFailures) failures.push_back(std::move(message));
+        ++failure_count;
+    };
     std::uint64_t invalid = 0;
     std::uint64_t failed_parts = 0;
     std::vector<data::Feature> features;
@@ -322,7 +321,7 @@ base::Result<ToolOutput> run_zonal_stats(ToolHost& host, const nlohmann::json& p
             auto cleaned =
                 rasterops::clean_polygons(shape->polygons, to_lonlat ? &*to_lonlat : nullptr);
             if (!cleaned) {
-                failures.push_back("feature " + id + ": " + cleaned.error().text());
+                record_failure("feature " + id + ": " + cleaned.error().text());
                 ++invalid;
             } else {
                 std::vector<std::size_t> skipped;
@@ -331,13 +330,13 @@ base::Result<ToolOutput> run_zonal_stats(ToolHost& host, const nlohmann::json& p
                 records = std::move(*computed);
                 if (!skipped.empty()) {
                     failed_parts += skipped.size();
-                    failures.push_back("feature " + id +
-                                       ": raster projection failed for polygon part(s) " +
-                                       part_list(skipped));
+                    record_failure("feature " + id +
+                                   ": raster projection failed for polygon part(s) " +
+                                   part_list(skipped));
                 }
             }
         } else {
-            failures.push_back("feature " + id + ": missing or empty geometry");
+            record_failure("feature " + id + ": missing or empty geometry");
             ++invalid;
         }
 
@@ -365,11 +364,9 @@ base::Result<ToolOutput> run_zonal_stats(ToolHost& host, const nlohmann::json& p
                                   " polygon part(s) could not be projected onto the raster grid; "
                                   "valid parts were retained");
     }
-    for (std::size_t i = 0; i < failures.size() && i < kListedFailures; ++i) {
-        result.messages.push_back(failures[i]);
-    }
-    if (failures.size() > kListedFailures) {
-        result.messages.push_back("... and " + std::to_string(failures.size() - kListedFailures) +
+    for (std::string& failure : failures) result.messages.push_back(std::move(failure));
+    if (failure_count > kListedFailures) {
+        result.messages.push_back("... and " + std::to_string(failure_count - kListedFailures) +
                                   " more feature failure(s)");
     }
     result.result = NewLayer{std::move(out)};

@@ -65,8 +65,7 @@ bool fits_bytes(const RasterGrid& r, std::uint64_t b) {
 // messages.
 base::Result<void> check_exportable(const RasterGrid& raster, const std::string& lead) {
     if (!raster.georeferenced) {
-        return base::fail(lead + raster.name +
-                          " has no coordinates: georeference it first (raster.georeference)");
+        return base::fail(lead + no_coordinates_message(raster));
     }
     if (raster.georef.dx < 0.0 || raster.georef.dy > 0.0) {
         return base::fail(lead + "only north-up rasters can be exported for now");

@@ -17,6 +17,7 @@
 #include "engine/adding/adding.hpp"
 #include "engine/gp/host.hpp"
 #include "engine/gp/shared.hpp"
+#include "engine/lookups.hpp"
 #include "engine/params.hpp"
 #include "engine/redact.hpp"
 #include "engine/session.hpp"
@@ -171,8 +172,26 @@ CommandResult apply_result(Session& s, analysis::ToolResult result,
                 }
                 return json{{"selected", r.rows.size()}};
             } else if constexpr (std::is_same_v<T, analysis::UpdateLayer>) {
+                // A table keeps its number and name; its rows are the tool's.
+                const auto update_table = [&](StandaloneTable& table) {
+                    std::string name = table.dataset.name;
+                    table.dataset = owned(std::move(r.dataset));
+                    table.dataset.name = name;
+                    return json{{"updated", std::move(name)}};
+                };
+                auto& tables = s.project.tables;
+                if (r.table) {
+                    const auto t = std::find_if(tables.begin(), tables.end(),
+                                                [&](const auto& t) { return t.id == *r.table; });
+                    if (t == tables.end()) return base::fail(std::string(kLayerGone));
+                    return update_table(*t);
+                }
                 map::Layer* l = s.map_mut().first.find_layer_by_name(r.dataset.name);
-                if (!l) return base::fail(std::string(kLayerGone));
+                if (!l) {
+                    if (const auto i = find_table_index(tables, r.dataset.name))
+                        return update_table(tables[*i]);
+                    return base::fail(std::string(kLayerGone));
+                }
                 std::string name = std::move(r.dataset.name);
                 // The layer keeps its number, name, symbology and place; its
                 // features are its own from now on.

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <filesystem>
 #include <limits>
 #include <numbers>
 #include <string>
@@ -331,7 +332,9 @@ TEST(IdwGrid, MatchesGdalGridNearTheEquator) {
     const auto ran = tests::run_peer(
         "gdal_grid", {"-q", "-zfield", "v", "-a", "invdist:power=2", "-txe", "-2", "2", "-tye", "1",
                       "-1", "-outsize", "80", "40", "-ot", "Float32", input, output});
-    if (!ran) GTEST_SKIP() << ran.error();
+    if (!std::filesystem::exists("/usr/bin/gdal_grid"))
+        GTEST_SKIP() << "gdal_grid is not installed";
+    ASSERT_TRUE(ran) << ran.error();
     const auto theirs = data::geotiff::read_file(output, "gdal");
     ASSERT_TRUE(theirs) << theirs.error();
     ASSERT_EQ(theirs->width, 80u);

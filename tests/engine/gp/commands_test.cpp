@@ -203,6 +203,36 @@ TEST(GpCommands, ARunNeedsALayerOrATable) {
     EXPECT_EQ(s.map().layers[0].dataset.feature_count(), 1u);
 }
 
+// A tool that changes its input in place changes the table it read: the
+// table of that number when given by number, even when a layer has the same
+// name, and the table of that name when no layer has it.
+TEST(GpCommands, AnUpdateOfATableChangesTheTable) {
+    Session s(Project::create("P"));
+    StandaloneTable t;
+    t.dataset = data::Dataset("rows", geom::GeometryType::None, {});
+    t.dataset.push_feature(geom::Geometry::point(3.0, 4.0), {});
+    const std::uint32_t id = s.project.put_table(std::move(t));
+    const auto point_x = [](const data::Dataset& d) {
+        const auto field = d.field_index("point_x");
+        return field ? d.features().at(0).attrs.at(*field) : data::Value::text("none");
+    };
+
+    auto by_name =
+        s.run("gp.run", {{"tool", "calculateGeometry"}, {"params", {{"input", "rows"}}}});
+    ASSERT_TRUE(by_name) << by_name.error();
+    EXPECT_EQ(point_x(s.project.tables.at(0).dataset), data::Value::real(3.0));
+    EXPECT_EQ(s.project.tables.at(0).dataset.name, "rows");
+
+    add_points(s, "rows", 2);
+    const std::vector<data::Field> layer_fields = s.map().layers.at(0).dataset.fields;
+    s.project.tables.at(0).dataset.features_mut().at(0).geometry = geom::Geometry::point(7.0, 8.0);
+    auto by_number = s.run("gp.run", {{"tool", "calculateGeometry"}, {"params", {{"input", id}}}});
+    ASSERT_TRUE(by_number) << by_number.error();
+    EXPECT_EQ(point_x(s.project.tables.at(0).dataset), data::Value::real(7.0));
+    EXPECT_EQ(s.project.tables.at(0).id, id);
+    EXPECT_EQ(s.map().layers.at(0).dataset.fields, layer_fields);
+}
+
 TEST(GpCommands, TheTwoToolsWithCommandsOfTheirOwnRunAsGpRunDoes) {
     const struct {
         const char* command;

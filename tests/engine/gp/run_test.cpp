@@ -154,9 +154,9 @@ TEST(GpRun, LayerGoneOrReadInPlace) {
         bool recorded;
     };
     const Case cases[] = {
-        // A standalone table is no layer to select in or update.
+        // A standalone table is no layer to select in (an update changes the
+        // table: GpCommands.AnUpdateOfATableChangesTheTable).
         {"gpTestSelect", "lookup", "the input layer disappeared", false},
-        {"gpTestUpdate", "lookup", "the input layer disappeared", false},
         {"gpTestUpdate", "Stream",
          "Stream is read in place from its file; Load All Features (layer.loadAll) before a "
          "tool updates it",
