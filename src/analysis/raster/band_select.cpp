@@ -19,7 +19,7 @@ namespace text = base::text;
 // number is written in its shortest form instead (1e+300), so the message
 // stays short whatever was given.
 std::string number_text(double v) {
-    if (std::abs(v) < 1e16) return base::plain_number(v);
+    if (std::abs(v) < 1e21) return base::plain_number(v);
     char buf[32];
     const auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v);
     return ec == std::errc() ? std::string(buf, end) : std::string();

@@ -34,6 +34,7 @@ TEST(BandIndex, ChecksTheNumberInOrder) {
         {4, 3, 0, "band index 4 is invalid: raster has bands 1 to 3"},
         {5.0, 0, 0, "band index 5 is invalid: raster has bands 1 to 0"},
         {1e300, 3, 0, "band index 1e+300 is invalid: raster has bands 1 to 3"},
+        {100000, 3, 0, "band index 100000 is invalid: raster has bands 1 to 3"},
         {18446744073709551616.0, std::numeric_limits<std::uint64_t>::max(), 0,
          "band index 18446744073709551616 is invalid: raster has bands 1 to "
          "18446744073709551615"},
