@@ -10,6 +10,7 @@
 
 #include "data/provider.hpp"
 #include "map/layer.hpp"
+#include "map/map.hpp"
 #include "map/source.hpp"
 #include "map/source_testing.hpp"
 #include "temp_dir.hpp"

@@ -6,7 +6,6 @@
 #include <string>
 
 #include "base/numparse.hpp"
-#include "base/numtext.hpp"
 #include "base/text.hpp"
 #include "base/words.hpp"
 
@@ -15,13 +14,14 @@ namespace {
 
 namespace text = base::text;
 
-// The number as it reads, with no exponent while that stays short; a huge
-// number is written in its shortest form instead (1e+300), so the message
-// stays short whatever was given.
+// The number as it reads, with no exponent while that stays short (100000,
+// 18446744073709551616); a huge number is written in its shortest form
+// instead (1e+300), so the message stays short whatever was given.
 std::string number_text(double v) {
-    if (std::abs(v) < 1e21) return base::plain_number(v);
-    char buf[32];
-    const auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v);
+    char buf[64];
+    const auto [end, ec] = std::abs(v) < 1e21
+                               ? std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed)
+                               : std::to_chars(buf, buf + sizeof buf, v);
     return ec == std::errc() ? std::string(buf, end) : std::string();
 }
 
