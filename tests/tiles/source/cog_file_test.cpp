@@ -9,6 +9,7 @@
 #include <numbers>
 
 #include "cog_fixtures.hpp"
+#include "tiles/fetch/address_check.hpp"
 #include "tiles/fetch/pool.hpp"
 
 namespace orvella::tiles::cog {
