@@ -302,11 +302,20 @@ bool rings_contain_point(const Polygon& rings, double x, double y) {
 double ring_shoelace_sum(std::span<const Coord> ring, RingEdges edges) {
     const std::size_t n = ring.size();
     if (n < 2) return 0.0;
+    // Taken about the first vertex: coordinates in metres of a projection are
+    // large enough for the products of raw values to swamp a small ring's
+    // area. About that vertex the closing edge adds nothing; when it is not
+    // walked, its raw term is taken back out, which is 0 for a closed ring.
+    const Coord o = ring[0];
     double sum = 0.0;
-    for (std::size_t i = 0; i + 1 < n; ++i)
-        sum += ring[i].x * ring[i + 1].y - ring[i + 1].x * ring[i].y;
-    if (edges == RingEdges::WithClosing)
-        sum += ring[n - 1].x * ring[0].y - ring[0].x * ring[n - 1].y;
+    for (std::size_t i = 1; i + 1 < n; ++i) {
+        const double ax = ring[i].x - o.x;
+        const double ay = ring[i].y - o.y;
+        const double bx = ring[i + 1].x - o.x;
+        const double by = ring[i + 1].y - o.y;
+        sum += ax * by - bx * ay;
+    }
+    if (edges == RingEdges::StoredOnly) sum -= ring[n - 1].x * o.y - o.x * ring[n - 1].y;
     return sum;
 }
 

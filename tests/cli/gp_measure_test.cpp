@@ -27,11 +27,8 @@ TEST(GpMeasureCli, XyTableToPointPlacesStatePlaneFeetWhereCs2csDoes) {
             "Beta,1000000,250000\n"
             "Gamma,\"913175,1\",\"120121,9\"\n"
             "Delta,,\n");
-    // A CSV without coordinate columns comes in as a standalone table, and
-    // tools run only on a map holding a layer: give it one.
-    dir.put("base.geojson",
-            R"({"type":"FeatureCollection","features":[{"type":"Feature","properties":{},)"
-            R"("geometry":{"type":"Point","coordinates":[-74,40.7]}}]})");
+    // A CSV without coordinate columns comes in as a standalone table: the
+    // project holds that table and nothing else.
     const auto peer = tests::run_peer("cs2cs", {"EPSG:2263", "EPSG:4326", "-f", "%.10f",
                                                 dir.put("in.txt",
                                                         "987654.3 212345.6\n1000000 250000\n"
@@ -43,7 +40,7 @@ TEST(GpMeasureCli, XyTableToPointPlacesStatePlaneFeetWhereCs2csDoes) {
 
     const auto ran = tests::run_cli_in(
         dir.dir.string(),
-        {"run", "--data", "base.geojson", "--data", "stations.csv", "--cmd",
+        {"run", "--data", "stations.csv", "--cmd",
          R"(gp.run={"tool":"xyTableToPoint","params":{"input":"stations","x":"east","y":"north","crs":"EPSG:2263"}})",
          "--cmd", R"(share.exportLayer={"layer":"stations_Points","path":"points.geojson"})"});
     ASSERT_EQ(ran.code, 0) << ran.err;
@@ -62,7 +59,7 @@ TEST(GpMeasureCli, XyTableToPointPlacesStatePlaneFeetWhereCs2csDoes) {
     const std::string saved = dir.at("never.ovra");
     const auto unplaced = tests::run_cli_in(
         dir.dir.string(),
-        {"run", "--data", "base.geojson", "--data", "stations.csv", "--cmd",
+        {"run", "--data", "stations.csv", "--cmd",
          R"(gp.run={"tool":"xyTableToPoint","params":{"input":"stations","x":"east","y":"north"}})",
          "--save", saved});
     EXPECT_EQ(unplaced.code, 1);

@@ -160,14 +160,25 @@ TEST(GeometryRingMeasures, ClosingEdgeOnlyWhenAsked) {
     Ring closed = open;
     closed.push_back(open.front());
     const Ring clockwise(open.rbegin(), open.rend());
+    // An eighth of a metre square at the corner of Web Mercator's range: one
+    // rounding step of a product of raw coordinates there outweighs its area.
+    const double far = 20037508.0;
+    Ring far_closed = square(far, far, far + 0.125, far + 0.125);
+    far_closed.push_back(far_closed.front());
+    const Ring far_clockwise(far_closed.rbegin(), far_closed.rend());
     struct Case {
         std::string name;
         Ring ring;
         double with_closing, stored_only;
     };
     const Case cases[] = {
-        {"open", open, 8, 10},          {"closed", closed, 8, 8}, {"clockwise", clockwise, -8, -10},
-        {"one vertex", {{4, 4}}, 0, 0}, {"none", {}, 0, 0},
+        {"open", open, 8, 10},
+        {"closed", closed, 8, 8},
+        {"clockwise", clockwise, -8, -10},
+        {"one vertex", {{4, 4}}, 0, 0},
+        {"none", {}, 0, 0},
+        {"small and far", far_closed, 0.03125, 0.03125},
+        {"small and far, clockwise", far_clockwise, -0.03125, -0.03125},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

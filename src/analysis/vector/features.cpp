@@ -36,7 +36,6 @@ ToolOutput new_layer(const char* title, const char* noun, data::Dataset out) {
 void add_mercator_coords(const geom::Geometry& geometry, std::vector<planar::Point>& out) {
     std::vector<geom::Coord> coords;
     geometry.push_coords(coords);
-    out.reserve(out.size() + coords.size());
     for (const geom::Coord c : coords) {
         const planar::Point p = geom::web_mercator_forward(c.x, c.y);
         if (geom::is_finite(p)) out.push_back(p);
@@ -126,8 +125,8 @@ base::Result<ToolOutput> run_convex_hull(ToolHost& host, const nlohmann::json& p
         add_mercator_coords(*feature.geometry, coords);
         auto hull = hull_of(std::move(coords));
         if (!hull) return base::fail(std::move(hull.error()));
-        // A geometry without a usable vertex encloses nothing.
-        if (!*hull) continue;
+        // A geometry without a usable vertex encloses nothing: its feature is
+        // still written, without a hull.
         out.add_feature(lonlat_hull(*hull), feature.attrs);
     }
     if (!per_feature) {

@@ -38,12 +38,18 @@ std::optional<InteriorPoint> interior_point(const planar::Polygon& polygon) {
     const auto [low, high] =
         std::minmax_element(polygon.outer.begin(), polygon.outer.end(),
                             [](geom::Coord a, geom::Coord b) { return a.y < b.y; });
-    const double middle = low->y + (high->y - low->y) / 2.0;
-    // The nearest vertex heights at or below and above the middle.
+    const double bottom = low->y;
+    const double top = high->y;
+    if (!(bottom < top)) return std::nullopt;
+    const double middle = bottom + (top - bottom) / 2.0;
+    // The nearest vertex heights at or below and above the middle, among the
+    // heights the outer ring spans: a hole reaching past it cannot move the
+    // line out of the polygon.
     double below = -std::numeric_limits<double>::infinity();
     double above = std::numeric_limits<double>::infinity();
     for (const planar::Ring* ring : rings) {
         for (const geom::Coord c : *ring) {
+            if (c.y < bottom || c.y > top) continue;
             if (c.y <= middle) {
                 below = std::max(below, c.y);
             } else {
@@ -51,7 +57,6 @@ std::optional<InteriorPoint> interior_point(const planar::Polygon& polygon) {
             }
         }
     }
-    if (above == std::numeric_limits<double>::infinity()) return std::nullopt;
     const double y = below + (above - below) / 2.0;
 
     std::vector<double> crossings;

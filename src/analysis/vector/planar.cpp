@@ -116,24 +116,8 @@ planar::MultiPolygon merged_one_by_one(std::vector<planar::Geometry> parts) {
     return out ? std::move(*out) : planar::MultiPolygon{};
 }
 
-// Twice the ring's signed area: positive when it runs counter-clockwise.
-double twice_signed_area(const planar::Ring& ring) {
-    // Taken about the first vertex: metres of Web Mercator are large enough
-    // for the products of raw coordinates to swamp a small ring's area.
-    double sum = 0.0;
-    const std::size_t n = ring.size();
-    for (std::size_t i = 1; i + 1 < n; ++i) {
-        const double ax = ring[i].x - ring[0].x;
-        const double ay = ring[i].y - ring[0].y;
-        const double bx = ring[i + 1].x - ring[0].x;
-        const double by = ring[i + 1].y - ring[0].y;
-        sum += ax * by - bx * ay;
-    }
-    return sum;
-}
-
 void orient(planar::Ring& ring, bool counter_clockwise) {
-    const double area = twice_signed_area(ring);
+    const double area = geom::ring_shoelace_sum(ring, geom::RingEdges::WithClosing);
     if (area != 0.0 && (area > 0.0) != counter_clockwise) std::reverse(ring.begin(), ring.end());
 }
 

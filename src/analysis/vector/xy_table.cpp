@@ -107,12 +107,14 @@ base::Result<ToolOutput> run_xy_table_to_point(ToolHost& host, const nlohmann::j
 
     if (made == 0) {
         if (with_numbers > 0) {
-            return base::fail(input.name + ": the coordinates aren't in " + crs.code_text() +
+            return base::fail(input.name + ": the coordinates aren't in " +
+                              base::text::quoted_prefix(crs.code_text()) +
                               ": give their coordinate system (\"crs\", such as EPSG:2263) to "
                               "place them");
         }
-        return base::fail(input.name + ": no row has numbers in both '" + x_name + "' and '" +
-                          y_name + "'");
+        return base::fail(input.name + ": no row has numbers in both '" +
+                          base::text::quoted_prefix(x_name) + "' and '" +
+                          base::text::quoted_prefix(y_name) + "'");
     }
     std::vector<std::string> messages = {"XY Table To Point: " + std::to_string(made) + " points"};
     if (made < considered) {

@@ -99,7 +99,6 @@ TEST(TissotGrid, RowsAndCentres) {
     }
     // Exactly 0.3, not the product's binary neighbour.
     EXPECT_EQ(tissot_rows(3, 3, 0.1, 0)[0], 0.3);
-    EXPECT_NE(3 * 0.1, 0.3);
 
     // Row by row, west to east.
     const std::vector<double> rows = {-0.3, 0.3};

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "analysis/analysis_peers.hpp"
+#include "analysis/runs.hpp"
 #include "analysis/tools.hpp"
 #include "data/expression.hpp"
 #include "data/io/facades.hpp"
@@ -100,7 +101,7 @@ TEST(ConvexHull, GroupingDecidesFieldsAndFeatures) {
         std::vector<std::string> fields;
     };
     const Case cases[] = {
-        {"All", 1, {"count"}},      {nullptr, 1, {"count"}},    {json(), 1, {"count"}},
+        {"All", 1, {"count"}},      {" ", 1, {"count"}},        {json(), 1, {"count"}},
         {"none", 3, {"n", "name"}}, {"NONE", 3, {"n", "name"}}, {"None", 3, {"n", "name"}},
     };
     for (const Case& c : cases) {
@@ -144,6 +145,14 @@ TEST(ConvexHull, GroupingDecidesFieldsAndFeatures) {
             }
         }
     }
+
+    // A group that is no text: the catalogue's check refuses it, and the run
+    // itself, called past that check, encloses all features.
+    const json numbered = {{"input", "parcels"}, {"group", 5}};
+    EXPECT_FALSE(analysis::run("convexHull", host, numbered));
+    const auto direct = run_convex_hull(host, numbered);
+    ASSERT_TRUE(direct) << direct.error();
+    EXPECT_EQ(direct->messages, std::vector<std::string>{"Minimum Bounding Geometry: 1 hulls"});
 }
 
 TEST(ConvexHull, EmptyMissingAndPolarInputs) {
@@ -193,6 +202,19 @@ TEST(ConvexHull, EmptyMissingAndPolarInputs) {
     EXPECT_NEAR(e.max_x, 3, 1e-9);
     EXPECT_NEAR(e.min_y, 2, 1e-9);
     EXPECT_NEAR(e.max_y, 4, 1e-9);
+
+    // A geometry without a finite vertex still has its feature, without a hull.
+    data::Dataset hollow = parcels(1, "hollow");
+    hollow.push_feature(geom::Geometry(geom::MultiPoint{{{tests::kNaN, tests::kNaN}}}),
+                        {data::Value::integer(7), data::Value::text("nan")});
+    host.layers.push_back(hollow);
+    const Ran kept = run_tool(host, "convexHull", {{"input", "hollow"}, {"group", "None"}});
+    EXPECT_EQ(kept.messages, std::vector<std::string>{"Minimum Bounding Geometry: 2 hulls"});
+    ASSERT_EQ(kept.layer.feature_count(), 2u);
+    EXPECT_TRUE(kept.layer.features()[0].geometry);
+    EXPECT_FALSE(kept.layer.features()[1].geometry);
+    EXPECT_EQ(kept.layer.features()[1].attrs,
+              (std::vector<data::Value>{data::Value::integer(7), data::Value::text("nan")}));
 }
 
 TEST(ToolInputs, NamesSelectionsAndLayerErrors) {

@@ -40,6 +40,10 @@ TEST(InteriorPoint, ScanlineCases) {
          {{{0, 0}, {10, 0}, {10, 10}, {7, 10}, {7, 2}, {4, 2}, {4, 10}, {0, 10}, {0, 0}}, {}},
          InteriorPoint{{2, 6}, 4}},
         {"flat", {{{0, 1}, {5, 1}, {9, 1}, {0, 1}}, {}}, std::nullopt},
+        // Only the outer ring's heights place the line: none would run inside it.
+        {"flat with a taller hole",
+         {{{0, 1}, {5, 1}, {9, 1}, {0, 1}}, {box_ring(2, -1, 4, 5)}},
+         std::nullopt},
         {"empty", {}, std::nullopt},
         {"nan outer", {{{0, 0}, {10, 0}, {tests::kNaN, 10}, {0, 0}}, {}}, std::nullopt},
         // A hole with a vertex that is not finite is left out of the cut.

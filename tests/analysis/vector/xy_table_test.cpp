@@ -14,6 +14,7 @@
 #include "analysis/analysis_peers.hpp"
 #include "analysis/tools.hpp"
 #include "analysis/vector/params.hpp"
+#include "base/text.hpp"
 #include "data/crs/crs.hpp"
 
 namespace orvella::analysis {
@@ -236,6 +237,47 @@ TEST(XyTableToPoint, RunsThatPlaceNothingOrCannotStartFail) {
         const auto out = run("xyTableToPoint", host, c.params);
         ASSERT_FALSE(out) << c.params.dump();
         EXPECT_EQ(out.error(), c.want) << c.params.dump();
+    }
+}
+
+TEST(XyTableToPoint, FailuresQuoteOnlyAShortPrefixOfLongNames) {
+    tests::FakeToolHost host;
+    const std::string long_name(300, 'w');
+    const std::string wkt =
+        R"(PROJCS[")" + long_name +
+        R"(",GEOGCS["GCS_Tokyo",DATUM["D_Tokyo",SPHEROID["Bessel_1841",6377397.155,)"
+        R"(299.1528128]],PRIMEM["Greenwich",0],UNIT["Degree",0.0174532925199433]],)"
+        R"(PROJECTION["Transverse_Mercator"],PARAMETER["Central_Meridian",139.5],)"
+        R"(UNIT["Meter",1.0]])";
+    const auto crs = data::Crs::parse(wkt);
+    ASSERT_TRUE(crs) << crs.error();
+    ASSERT_GT(crs->code_text().size(), 200u);
+    host.layers.push_back(xy_rows("far", {{Value::real(1e30), Value::real(1e30)}}));
+
+    const std::string long_x(300, 'x');
+    const std::string long_y(300, 'y');
+    Dataset blank("blank", geom::GeometryType::None,
+                  {Field{long_x, FieldType::Text, {}}, Field{long_y, FieldType::Text, {}}});
+    blank.push_feature(std::nullopt, {Value::null(), Value::null()});
+    host.layers.push_back(blank);
+
+    struct Case {
+        json params;
+        std::string want;
+    };
+    const std::vector<Case> cases = {
+        {json{{"input", "far"}, {"x", "east"}, {"y", "north"}, {"crs", wkt}},
+         "far: the coordinates aren't in " + base::text::quoted_prefix(crs->code_text()) +
+             ": give their coordinate system (\"crs\", such as EPSG:2263) to place them"},
+        {json{{"input", "blank"}, {"x", long_x}, {"y", long_y}},
+         "blank: no row has numbers in both '" + base::text::quoted_prefix(long_x) + "' and '" +
+             base::text::quoted_prefix(long_y) + "'"},
+    };
+    for (const auto& c : cases) {
+        const auto out = run("xyTableToPoint", host, c.params);
+        ASSERT_FALSE(out) << c.params.dump();
+        EXPECT_EQ(out.error(), c.want);
+        EXPECT_LT(out.error().size(), 250u);
     }
 }
 
