@@ -33,9 +33,39 @@ bool yes(const base::Result<bool>& answer) {
     return answer && *answer;
 }
 
+// A ring of fewer than three corners (four points closed) bounds nothing.
+bool ring_bounds(const planar::Ring& ring) {
+    return ring.size() >= 4;
+}
+
+// The polygon without the rings that bound nothing; none when its outer ring
+// is one of them. One sliver must not make GEOS refuse a whole shape.
+std::optional<planar::Polygon> usable_polygon(planar::Polygon polygon) {
+    if (!ring_bounds(polygon.outer)) return std::nullopt;
+    std::erase_if(polygon.holes, [](const planar::Ring& ring) { return !ring_bounds(ring); });
+    return polygon;
+}
+
+// The shape less the parts GEOS cannot take: polygons or holes that bound
+// nothing and lines of a single point.
+planar::Shape usable_shape(planar::Shape shape) {
+    if (auto* polygons = std::get_if<planar::MultiPolygon>(&shape)) {
+        std::vector<planar::Polygon> kept;
+        kept.reserve(polygons->polygons.size());
+        for (planar::Polygon& polygon : polygons->polygons) {
+            if (auto usable = usable_polygon(std::move(polygon)))
+                kept.push_back(std::move(*usable));
+        }
+        polygons->polygons = std::move(kept);
+    } else if (auto* lines = std::get_if<planar::Lines>(&shape)) {
+        std::erase_if(lines->lines, [](const planar::Line& line) { return line.size() < 2; });
+    }
+    return shape;
+}
+
 // The shape in the plane, prepared; none when GEOS refuses it.
 std::optional<planar::Prepared> prepared_shape(const geom::Geometry& geometry) {
-    auto made = planar::to_geos(mercator_geometry(geometry));
+    auto made = planar::to_geos(usable_shape(mercator_geometry(geometry)));
     if (!made) return std::nullopt;
     auto prepared = planar::Prepared::make(std::move(*made));
     if (!prepared) return std::nullopt;
@@ -229,6 +259,12 @@ void GridIndex::candidates(const geom::Extent& extent, std::vector<std::uint32_t
 
 base::Result<ToolOutput> run(ToolHost& host, const nlohmann::json& params,
                              std::uint64_t row_limit) {
+    return run(host, params, Limits{row_limit, kMaxCopied});
+}
+
+base::Result<ToolOutput> run(ToolHost& host, const nlohmann::json& params, Limits limits) {
+    const std::uint64_t row_limit = limits.rows;
+    std::uint64_t copied = 0;
     auto layers = two_layers(host, params, "target", "join");
     if (!layers) return base::fail(std::move(layers.error()));
     const data::Dataset& target = *layers->first;
@@ -293,6 +329,14 @@ base::Result<ToolOutput> run(ToolHost& host, const nlohmann::json& params,
         if (wanted > row_limit - rows)
             return base::fail("Spatial Join: the join would write more than " + grouped(row_limit) +
                               " rows; join one to one, or join fewer features");
+        // Each row copies the target's shape and every value of the row.
+        const std::uint64_t per_row =
+            (feature.geometry ? feature.geometry->vertex_count() : 0) + out.fields.size();
+        if (wanted != 0 && per_row > (limits.copied - copied) / wanted)
+            return base::fail("Spatial Join: the join would copy more than " +
+                              grouped(limits.copied) +
+                              " vertices and values; join one to one, or join fewer features");
+        copied += wanted * per_row;
         if (matched.empty()) {
             if (keep_all) write_row(out, feature, 0, nullptr, join_fields, rows);
         } else if (one_to_many) {
@@ -474,11 +518,14 @@ std::uint64_t count_in(const geom::Geometry* geometry, const PointIndex& points)
     if (!polygons) return 0;
     geom::Extent bounds;
     std::vector<Part> parts;
-    for (const planar::Polygon& polygon : mercator_polygons(*polygons)) {
-        const geom::Extent extent = polygon_extent(polygon);
+    for (planar::Polygon& whole : mercator_polygons(*polygons)) {
+        // A ring of fewer than three corners bounds nothing that can be
+        // counted, and a short hole cuts nothing out.
+        std::optional<planar::Polygon> polygon = usable_polygon(std::move(whole));
+        if (!polygon) continue;
+        const geom::Extent extent = polygon_extent(*polygon);
         bounds.include(extent);
-        // A ring GEOS refuses bounds nothing that can be counted.
-        auto made = planar::to_geos(polygon);
+        auto made = planar::to_geos(*polygon);
         if (!made) continue;
         auto prepared = planar::Prepared::make(std::move(*made));
         if (prepared) parts.push_back({extent, std::move(*prepared)});

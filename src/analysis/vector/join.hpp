@@ -24,6 +24,15 @@ enum class Relation : std::uint8_t { Intersects, Contains, Within };
 // The most rows one join writes: a one-to-many join of two large layers can
 // ask for more rows than memory holds, and is refused once it passes this.
 inline constexpr std::uint64_t kMaxRows = 50'000'000;
+// The most vertices and values the rows of one join copy: each row holds its
+// own copy of the target's shape and attributes, so a few large shapes with
+// many matches fill memory long before the row limit.
+inline constexpr std::uint64_t kMaxCopied = 200'000'000;
+
+struct Limits {
+    std::uint64_t rows = kMaxRows;
+    std::uint64_t copied = kMaxCopied;
+};
 
 // One side of a test: the longitude/latitude extent, the planar shape
 // prepared for repeated tests (none when GEOS refused it) and its vertex
@@ -76,8 +85,9 @@ class GridIndex {
     std::vector<std::vector<std::uint32_t>> cells_;
 };
 
-// The tool with a row limit of the caller's choosing (the tool's own is
-// kMaxRows).
+// The tool with limits of the caller's choosing (the tool's own are the
+// defaults); the second form limits the rows alone.
+base::Result<ToolOutput> run(ToolHost& host, const nlohmann::json& params, Limits limits);
 base::Result<ToolOutput> run(ToolHost& host, const nlohmann::json& params, std::uint64_t row_limit);
 
 }  // namespace orvella::analysis::spatial_join

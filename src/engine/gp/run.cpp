@@ -17,7 +17,6 @@
 #include "engine/adding/adding.hpp"
 #include "engine/gp/host.hpp"
 #include "engine/gp/shared.hpp"
-#include "engine/lookups.hpp"
 #include "engine/params.hpp"
 #include "engine/redact.hpp"
 #include "engine/session.hpp"
@@ -188,8 +187,17 @@ CommandResult apply_result(Session& s, analysis::ToolResult result,
                 }
                 map::Layer* l = s.map_mut().first.find_layer_by_name(r.dataset.name);
                 if (!l) {
-                    if (const auto i = find_table_index(tables, r.dataset.name))
-                        return update_table(tables[*i]);
+                    // By name only: a tool that read a table by number said so.
+                    const auto by_name = [&](bool exact) {
+                        return std::find_if(tables.begin(), tables.end(), [&](const auto& t) {
+                            return exact
+                                       ? t.dataset.name == r.dataset.name
+                                       : text::eq_ignore_ascii_case(t.dataset.name, r.dataset.name);
+                        });
+                    };
+                    auto t = by_name(true);
+                    if (t == tables.end()) t = by_name(false);
+                    if (t != tables.end()) return update_table(*t);
                     return base::fail(std::string(kLayerGone));
                 }
                 std::string name = std::move(r.dataset.name);

@@ -244,6 +244,38 @@ TEST(SpatialJoin, ShapesGeosRefusesRelateToNothing) {
     }
 }
 
+// A part or hole of fewer than three corners bounds nothing; the rest of the
+// shape still relates and counts.
+TEST(SpatialJoin, ASliverPartOrHoleLeavesTheRestOfTheShape) {
+    tests::FakeToolHost host = join_host();
+    const geom::Geometry shape(
+        geom::MultiPolygon{{{{{{0, 0}, {10, 0}, {10, 10}, {0, 10}, {0, 0}}, {{2, 2}, {3, 3}}}},
+                            {{{{30, 30}, {31, 31}}}}}});
+    host.layers[0] =
+        layer("zones", geom::GeometryType::Polygon, {field("zone")}, {{shape, {text("S")}}});
+    const auto joined = run_spatial_join(host, {{"target", "zones"}, {"join", "sites"}});
+    ASSERT_TRUE(joined) << joined.error();
+    EXPECT_EQ(row_texts(new_layer(*joined)), std::vector<std::string>{"S|3|a|1|g"});
+    const auto counted = run_count_points(host, {{"polygons", "zones"}, {"points", "sites"}});
+    ASSERT_TRUE(counted) << counted.error();
+    EXPECT_EQ(counted->messages, std::vector<std::string>{"Summarize Within: 3 points counted"});
+}
+
+TEST(SpatialJoin, RefusesAJoinThatCopiesMoreThanItsLimit) {
+    const json params = {{"target", "zones"}, {"join", "sites"}, {"operation", "Join one to many"}};
+    // Three rows of the box (5 vertices and 4 values each) and the empty
+    // target's row of 4 values copy 31.
+    tests::FakeToolHost refused = join_host();
+    const auto out = spatial_join::run(refused, params, spatial_join::Limits{100, 30});
+    ASSERT_FALSE(out);
+    EXPECT_EQ(out.error(),
+              "Spatial Join: the join would copy more than 30 vertices and values; join one to "
+              "one, or join fewer features");
+    tests::FakeToolHost host = join_host();
+    EXPECT_TRUE(spatial_join::run(host, params, spatial_join::Limits{100, 31}));
+    EXPECT_EQ(spatial_join::kMaxCopied, 200'000'000u);
+}
+
 TEST(SpatialJoin, TheGridFindsWhatEveryPairTestFinds) {
     // Join boxes of a few sizes over a field of 30 x 30 degrees, and targets
     // of points and boxes among them.
