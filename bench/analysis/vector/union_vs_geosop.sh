@@ -8,7 +8,7 @@
 #
 # BUILD_DIR is a Release build configured with -DORVELLA_BENCH=ON (default
 # build at the top of the work tree); POLYGONS the number of 32-gons
-# (default 200000). WORK keeps the generated file between runs.
+# (default 50000). WORK keeps the generated file between runs.
 #
 # Measured 2026-12-20, GEOS 3.11.1, 50,000 32-gons of 1 km (1.65 million
 # vertices) merging into 21 polygons, one run on a shared machine:
@@ -24,7 +24,7 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 . "$here/../../common.sh"
 build=${1:-$here/../../../build}
-count=${2:-200000}
+count=${2:-50000}
 need_program geosop geos-bin
 tool=$(bench_program "$build" bench_union_tool)
 work=${WORK:-$(mktemp -d)}

@@ -74,7 +74,10 @@ base::Result<std::vector<std::size_t>> parse_band_selection(std::string_view sel
         if (entry.empty()) return base::fail("band selection contains an empty band entry");
         for (const std::string_view token : text::white_space_words(entry)) {
             if (text::eq_ignore_ascii_case(token, "all")) {
-                for (std::size_t i = 0; i < band_count; ++i) out.add(i);
+                // Once every band is in, a further "all" adds nothing.
+                if (!out.full()) {
+                    for (std::size_t i = 0; i < band_count; ++i) out.add(i);
+                }
                 continue;
             }
             const std::optional<double> number = base::parse_f64(token);

@@ -24,6 +24,7 @@ class BandList {
         list_.push_back(index);
     }
     bool empty() const { return list_.empty(); }
+    bool full() const { return list_.size() == seen_.size(); }
     std::vector<std::size_t> take() { return std::move(list_); }
 
   private:

@@ -36,24 +36,14 @@ std::optional<std::string> clean_ring(const geom::Ring& ring, const data::CrsTra
 
 // A part's rings in pixel space (cell (c, r) covers [c, c + 1) x [r, r + 1)),
 // rings of fewer than 3 points left out; none when a point does not convert.
-std::optional<std::vector<geom::Ring>> pixel_rings(const data::RasterGrid& raster,
+std::optional<std::vector<geom::Ring>> pixel_rings(const GridDescription& grid,
                                                    const geom::Polygon& part) {
-    const data::GeoTransform& g = raster.georef;
     std::vector<geom::Ring> rings;
+    rings.reserve(part.size());
     for (const geom::Ring& ring : part) {
-        if (ring.size() < 3) continue;
-        geom::Ring px;
-        px.reserve(ring.size());
-        for (const geom::Coord c : ring) {
-            const std::optional<geom::Coord> xy = raster.transform.from_lonlat(c.x, c.y);
-            if (!xy) return std::nullopt;
-            const geom::Coord p{(xy->x - g.x0) / g.dx, (xy->y - g.y0) / g.dy};
-            if (!std::isfinite(p.x) || !std::isfinite(p.y)) return std::nullopt;
-            px.push_back(p);
-        }
-        rings.push_back(std::move(px));
+        if (ring.size() >= 3) rings.push_back(ring);
     }
-    return rings;
+    return rings_to_pixels(rings, grid);
 }
 
 // floor or ceil of v clamped into [lo, hi].
@@ -161,6 +151,8 @@ base::Outcome<std::vector<geom::Polygon>, PolygonError> clean_polygons(
 std::optional<PolygonMask> polygon_mask(const data::RasterGrid& raster,
                                         std::span<const geom::Polygon> parts,
                                         std::vector<std::size_t>& skipped) {
+    const data::GeoTransform& g = raster.georef;
+    const GridDescription grid{raster.transform, g.x0, g.y0, g.dx, g.dy};
     std::vector<std::vector<geom::Ring>> pixel_parts;
     double min_x = std::numeric_limits<double>::infinity();
     double min_y = min_x;
@@ -168,7 +160,7 @@ std::optional<PolygonMask> polygon_mask(const data::RasterGrid& raster,
     double max_y = -min_x;
     for (std::size_t i = 0; i < parts.size(); ++i) {
         std::optional<std::vector<geom::Ring>> rings;
-        if (!parts[i].empty()) rings = pixel_rings(raster, parts[i]);
+        if (!parts[i].empty()) rings = pixel_rings(grid, parts[i]);
         if (!rings) {
             skipped.push_back(i);
             continue;
@@ -217,10 +209,15 @@ std::optional<PolygonMask> polygon_mask(const data::RasterGrid& raster,
     std::vector<std::uint8_t> box(box_w * (r1 - r0), 0);
     std::vector<double> xs;
     std::uint32_t tight_c0 = c1, tight_c1 = c0, tight_r0 = r1, tight_r1 = r0;
-    for (std::uint32_t r = r0; r < r1; ++r) {
-        const double y = r + 0.5;
-        std::uint8_t* row = box.data() + (r - r0) * box_w;
-        for (PartScan& scan : scans) {
+    // Part by part (the parts are united, so each fills its own rows), each
+    // over only the rows its edges span.
+    for (PartScan& scan : scans) {
+        if (scan.edges.empty()) continue;
+        std::uint32_t last = 0;
+        for (const Edge& e : scan.edges) last = std::max(last, e.end);
+        for (std::uint32_t r = scan.edges.front().first; r < last; ++r) {
+            const double y = r + 0.5;
+            std::uint8_t* row = box.data() + (r - r0) * box_w;
             while (scan.next < scan.edges.size() && scan.edges[scan.next].first <= r) {
                 scan.active.push_back(scan.next++);
             }

@@ -33,16 +33,11 @@ bool yes(const base::Result<bool>& answer) {
     return answer && *answer;
 }
 
-// A ring of fewer than three corners (four points closed) bounds nothing.
-bool ring_bounds(const planar::Ring& ring) {
-    return ring.size() >= 4;
-}
-
 // The polygon without the rings that bound nothing; none when its outer ring
 // is one of them. One sliver must not make GEOS refuse a whole shape.
 std::optional<planar::Polygon> usable_polygon(planar::Polygon polygon) {
-    if (!ring_bounds(polygon.outer)) return std::nullopt;
-    std::erase_if(polygon.holes, [](const planar::Ring& ring) { return !ring_bounds(ring); });
+    if (!ring_bounds_area(polygon.outer)) return std::nullopt;
+    std::erase_if(polygon.holes, [](const planar::Ring& ring) { return !ring_bounds_area(ring); });
     return polygon;
 }
 
@@ -70,20 +65,6 @@ std::optional<planar::Prepared> prepared_shape(const geom::Geometry& geometry) {
     auto prepared = planar::Prepared::make(std::move(*made));
     if (!prepared) return std::nullopt;
     return std::move(*prepared);
-}
-
-// The name, else name_2, name_3, ...: the first that none of `fields` has
-// (ASCII case ignored).
-std::string free_name(const std::vector<data::Field>& fields, const std::string& name) {
-    const auto taken = [&](std::string_view candidate) {
-        return std::any_of(fields.begin(), fields.end(), [&](const data::Field& field) {
-            return base::text::eq_ignore_ascii_case(field.name, candidate);
-        });
-    };
-    std::string out = name;
-    for (std::uint64_t counter = 2; taken(out); ++counter)
-        out = name + "_" + std::to_string(counter);
-    return out;
 }
 
 // 50000000 as "50,000,000".
@@ -286,9 +267,10 @@ base::Result<ToolOutput> run(ToolHost& host, const nlohmann::json& params, Limit
     }
 
     std::vector<data::Field> fields = target.fields;
-    fields.push_back({free_name(fields, "join_count"), data::FieldType::Integer, std::nullopt});
+    fields.push_back(
+        {free_field_name(fields, "join_count"), data::FieldType::Integer, std::nullopt});
     for (const data::Field& field : join.fields) {
-        fields.push_back({free_name(fields, prefix + field.name), field.ty, std::nullopt});
+        fields.push_back({free_field_name(fields, prefix + field.name), field.ty, std::nullopt});
     }
     data::Dataset out(output_name(params, target.name + "_SpatialJoin"), target.geometry_type,
                       std::move(fields));

@@ -128,6 +128,18 @@ base::Result<double> distance_in_metres(double distance, std::string_view units)
     return base::fail(message + " (not '" + base::text::quoted_prefix(units) + "')");
 }
 
+std::string free_field_name(std::span<const data::Field> fields, const std::string& name) {
+    const auto taken = [&](std::string_view candidate) {
+        return std::any_of(fields.begin(), fields.end(), [&](const data::Field& field) {
+            return base::text::eq_ignore_ascii_case(field.name, candidate);
+        });
+    };
+    std::string out = name;
+    for (std::uint64_t counter = 2; taken(out); ++counter)
+        out = name + "_" + std::to_string(counter);
+    return out;
+}
+
 std::vector<std::string> quote_names(std::span<const std::string> names) {
     std::vector<std::string> out;
     out.reserve(names.size());

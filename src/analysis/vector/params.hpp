@@ -48,6 +48,10 @@ std::optional<double> param_number(const nlohmann::json& params, std::string_vie
 // "Miles" or "Feet", ASCII case ignored; the units text is not trimmed.
 base::Result<double> distance_in_metres(double distance, std::string_view units);
 
+// The name, else the first of name_2, name_3, ... that none of `fields` has
+// (ASCII case ignored): the name a tool gives a field it adds.
+std::string free_field_name(std::span<const data::Field> fields, const std::string& name);
+
 // Each name between single quotes, in order.
 std::vector<std::string> quote_names(std::span<const std::string> names);
 

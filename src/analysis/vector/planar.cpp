@@ -39,14 +39,6 @@ void close_ring(planar::Ring& ring) {
     if (!ring.empty() && ring.front() != ring.back()) ring.push_back(ring.front());
 }
 
-// Whether the ring, once closed, can bound an area: three corners and the
-// closing point, every vertex finite.
-bool bounds_area(const planar::Ring& ring) {
-    const bool open = !ring.empty() && ring.front() != ring.back();
-    if (ring.size() + (open ? 1 : 0) < 4) return false;
-    return std::all_of(ring.begin(), ring.end(), [](geom::Coord c) { return geom::is_finite(c); });
-}
-
 // The polygons that can take part in a union, as GEOS polygons (rings closed
 // on the way in): those whose outer ring bounds no area are left out, and so
 // are the holes that bound none.
@@ -54,14 +46,14 @@ std::vector<planar::Geometry> union_inputs(std::span<const planar::Polygon> poly
     std::vector<planar::Geometry> out;
     out.reserve(polygons.size());
     for (const planar::Polygon& polygon : polygons) {
-        if (!bounds_area(polygon.outer)) continue;
+        if (!ring_bounds_area(polygon.outer)) continue;
         base::Result<planar::Geometry> made = planar::Geometry{};
-        if (std::all_of(polygon.holes.begin(), polygon.holes.end(), bounds_area)) {
+        if (std::all_of(polygon.holes.begin(), polygon.holes.end(), ring_bounds_area)) {
             made = planar::to_geos(polygon);
         } else {
             planar::Polygon kept{polygon.outer, {}};
             for (const planar::Ring& hole : polygon.holes) {
-                if (bounds_area(hole)) kept.holes.push_back(hole);
+                if (ring_bounds_area(hole)) kept.holes.push_back(hole);
             }
             made = planar::to_geos(kept);
         }
@@ -129,6 +121,12 @@ std::optional<std::vector<planar::Polygon>> polygonal(const geom::Geometry& geom
 }
 
 }  // namespace
+
+bool ring_bounds_area(const planar::Ring& ring) {
+    const bool open = !ring.empty() && ring.front() != ring.back();
+    if (ring.size() + (open ? 1 : 0) < 4) return false;
+    return std::all_of(ring.begin(), ring.end(), [](geom::Coord c) { return geom::is_finite(c); });
+}
 
 std::optional<planar::Polygon> mercator_polygon(const geom::Polygon& polygon) {
     if (polygon.empty()) return std::nullopt;

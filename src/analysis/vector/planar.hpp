@@ -31,6 +31,10 @@ std::optional<std::vector<planar::Point>> mercator_points(const geom::Geometry& 
 // The planar shape of the same kind.
 planar::Shape mercator_geometry(const geom::Geometry& geometry);
 
+// Whether the ring, once closed, can bound an area: three corners and the
+// closing point, every vertex finite. GEOS refuses a ring that cannot.
+bool ring_bounds_area(const planar::Ring& ring);
+
 // ---- back to degrees ----
 
 // Outer ring first, then the holes, every vertex mapped back.

@@ -187,21 +187,6 @@ std::string field_base(const data::RasterGrid& raster, std::size_t band, std::si
     return band_total == 1 ? raster.name : raster.name + "_b" + number;
 }
 
-bool name_taken(const std::vector<data::Field>& fields, std::string_view name) {
-    return std::any_of(fields.begin(), fields.end(), [&](const data::Field& f) {
-        return text::eq_ignore_ascii_case(f.name, name);
-    });
-}
-
-// The name, or the first of name_2, name_3, ... that no field has.
-std::string free_name(const std::vector<data::Field>& fields, const std::string& name) {
-    if (!name_taken(fields, name)) return name;
-    for (std::uint64_t n = 2;; ++n) {
-        std::string candidate = name + "_" + std::to_string(n);
-        if (!name_taken(fields, candidate)) return candidate;
-    }
-}
-
 data::Value stat_value(const rasterops::BandStats& s, Stat stat) {
     auto real = [](const std::optional<double>& v) {
         return v ? data::Value::real(*v) : data::Value::null();
@@ -289,7 +274,7 @@ base::Result<ToolOutput> run_zonal_stats(ToolHost& host, const nlohmann::json& p
         const std::string base = field_base(raster, band, bands->size(), prefix);
         for (const Stat stat : *stats) {
             std::string name =
-                free_name(out.fields, base + "_" + std::string(zonal::stat_suffix(stat)));
+                free_field_name(out.fields, base + "_" + std::string(zonal::stat_suffix(stat)));
             const data::FieldType ty =
                 stat == Stat::Count ? data::FieldType::Integer : data::FieldType::Double;
             out.fields.push_back(data::Field{std::move(name), ty, std::nullopt});

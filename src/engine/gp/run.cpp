@@ -39,6 +39,27 @@ const map::Layer* active_layer_named(const Session& s, std::string_view name) {
     return m ? m->find_layer_by_name(name) : nullptr;
 }
 
+// The standalone table an update goes to: the one of its number when the
+// tool read it by number, else, when no layer of the active map has its
+// name, the one of that name (exact first, then ASCII case ignored; never
+// the name read as a number). None when it goes to a layer or to nothing.
+std::optional<std::size_t> update_table_index(const Session& s, const analysis::UpdateLayer& u) {
+    const auto& tables = s.project.tables;
+    const auto first = [&](auto wanted) -> std::optional<std::size_t> {
+        const auto t = std::find_if(tables.begin(), tables.end(), wanted);
+        if (t == tables.end()) return std::nullopt;
+        return static_cast<std::size_t>(t - tables.begin());
+    };
+    if (u.table) return first([&](const StandaloneTable& t) { return t.id == *u.table; });
+    if (active_layer_named(s, u.dataset.name)) return std::nullopt;
+    if (const auto exact =
+            first([&](const StandaloneTable& t) { return t.dataset.name == u.dataset.name; }))
+        return exact;
+    return first([&](const StandaloneTable& t) {
+        return text::eq_ignore_ascii_case(t.dataset.name, u.dataset.name);
+    });
+}
+
 // The layer names a run refers to: the values of the tool's layer
 // parameters. A name that finds no tool can only fail with "no tool", so
 // it reads no layer: a layer named anywhere in its parameters would be read
@@ -171,35 +192,17 @@ CommandResult apply_result(Session& s, analysis::ToolResult result,
                 }
                 return json{{"selected", r.rows.size()}};
             } else if constexpr (std::is_same_v<T, analysis::UpdateLayer>) {
-                // A table keeps its number and name; its rows are the tool's.
-                const auto update_table = [&](StandaloneTable& table) {
+                if (const auto i = update_table_index(s, r)) {
+                    // A table keeps its number and name; its rows are the tool's.
+                    StandaloneTable& table = s.project.tables[*i];
                     std::string name = table.dataset.name;
                     table.dataset = owned(std::move(r.dataset));
                     table.dataset.name = name;
                     return json{{"updated", std::move(name)}};
-                };
-                auto& tables = s.project.tables;
-                if (r.table) {
-                    const auto t = std::find_if(tables.begin(), tables.end(),
-                                                [&](const auto& t) { return t.id == *r.table; });
-                    if (t == tables.end()) return base::fail(std::string(kLayerGone));
-                    return update_table(*t);
                 }
-                map::Layer* l = s.map_mut().first.find_layer_by_name(r.dataset.name);
-                if (!l) {
-                    // By name only: a tool that read a table by number said so.
-                    const auto by_name = [&](bool exact) {
-                        return std::find_if(tables.begin(), tables.end(), [&](const auto& t) {
-                            return exact
-                                       ? t.dataset.name == r.dataset.name
-                                       : text::eq_ignore_ascii_case(t.dataset.name, r.dataset.name);
-                        });
-                    };
-                    auto t = by_name(true);
-                    if (t == tables.end()) t = by_name(false);
-                    if (t != tables.end()) return update_table(*t);
-                    return base::fail(std::string(kLayerGone));
-                }
+                map::Layer* l =
+                    r.table ? nullptr : s.map_mut().first.find_layer_by_name(r.dataset.name);
+                if (!l) return base::fail(std::string(kLayerGone));
                 std::string name = std::move(r.dataset.name);
                 // The layer keeps its number, name, symbology and place; its
                 // features are its own from now on.
@@ -251,7 +254,8 @@ bool result_lands(const Session& s, const analysis::ToolResult& result) {
         return active_layer_named(s, selection->layer) != nullptr;
     }
     if (const auto* update = std::get_if<analysis::UpdateLayer>(&result)) {
-        return active_layer_named(s, update->dataset.name) != nullptr;
+        return update_table_index(s, *update) ||
+               (!update->table && active_layer_named(s, update->dataset.name) != nullptr);
     }
     return true;
 }
@@ -301,10 +305,10 @@ void collect_strings(const json& value, std::vector<std::string>& out) {
 }
 
 CommandResult run_tool(Session& s, std::string_view tool_text, const json& params) {
-    const std::string id = canonical_tool_id(tool_text).value_or(std::string(tool_text));
+    const analysis::ToolSpec* spec = analysis::find_tool(tool_text);
+    const std::string id = spec ? spec->id : std::string(tool_text);
     json given = params;
     const std::uint64_t start = now_ms();
-    const analysis::ToolSpec* spec = analysis::find_tool(id);
 
     // Streamed layers the run names are read whole, once, unless a selection
     // says which of their loaded features the tool works on.

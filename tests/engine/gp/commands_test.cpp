@@ -231,6 +231,16 @@ TEST(GpCommands, AnUpdateOfATableChangesTheTable) {
     EXPECT_EQ(point_x(s.project.tables.at(0).dataset), data::Value::real(7.0));
     EXPECT_EQ(s.project.tables.at(0).id, id);
     EXPECT_EQ(s.map().layers.at(0).dataset.fields, layer_fields);
+
+    // A finished run's update of a table lands where the run would put it.
+    const data::Dataset named("ROWS", geom::GeometryType::None, {});
+    EXPECT_TRUE(gp::result_lands(s, analysis::UpdateLayer{named, id}));
+    EXPECT_FALSE(gp::result_lands(s, analysis::UpdateLayer{named, id + 1}));
+    s.map_mut().first.layers.clear();
+    EXPECT_TRUE(gp::result_lands(s, analysis::UpdateLayer{named, std::nullopt}));
+    EXPECT_FALSE(gp::result_lands(
+        s,
+        analysis::UpdateLayer{data::Dataset("other", geom::GeometryType::None, {}), std::nullopt}));
 }
 
 TEST(GpCommands, TheTwoToolsWithCommandsOfTheirOwnRunAsGpRunDoes) {
