@@ -57,28 +57,28 @@ std::vector<ToolSpec> build_table() {
                   param(Number, "distance", "Distance", required, "100"),
                   choice(units, "units", "Units", R"("Kilometers")"),
                   choice({"None", "All"}, "dissolve", "Dissolve", R"("None")"), output},
-                 not_in_this_build<"Buffer">});
+                 run_buffer});
     t.push_back({"clip",
                  "Clip",
                  "Analysis › Extract",
                  "Extracts the parts of input features that fall inside clip polygons.",
                  {param(Layer, "input", "Input Features", required),
                   param(PolygonLayer, "clip", "Clip Features", required), output},
-                 not_in_this_build<"Clip">});
+                 run_clip});
     t.push_back({"erase",
                  "Erase",
                  "Analysis › Overlay",
                  "Removes the parts of polygon features that overlap erase polygons.",
                  {param(PolygonLayer, "input", "Input Features", required),
                   param(PolygonLayer, "erase", "Erase Features", required), output},
-                 not_in_this_build<"Erase">});
+                 run_erase});
     t.push_back({"dissolve",
                  "Dissolve",
                  "Data Management › Generalization",
                  "Merges polygons that share a field value into one feature per value.",
                  {param(PolygonLayer, "input", "Input Features", required),
                   param(Field, "field", "Dissolve Field", optional), output},
-                 not_in_this_build<"Dissolve">});
+                 run_dissolve});
     t.push_back({"convexHull",
                  "Minimum Bounding Geometry",
                  "Data Management › Features",
@@ -113,7 +113,7 @@ std::vector<ToolSpec> build_table() {
                  "Removes vertices that deviate less than a tolerance (Douglas–Peucker).",
                  {param(Layer, "input", "Input Features", required),
                   param(Number, "tolerance", "Tolerance (km)", required, "25"), output},
-                 not_in_this_build<"Simplify">});
+                 run_simplify});
     t.push_back({"tissot",
                  "Tissot's Indicatrix",
                  "Cartography › Projections",
@@ -164,7 +164,7 @@ std::vector<ToolSpec> build_table() {
                   param(Number, "distance", "Search Distance", optional, "0"),
                   choice(units, "units", "Units", R"("Kilometers")"),
                   choice({"No", "Yes"}, "invert", "Invert", R"("No")")},
-                 not_in_this_build<"Select Layer By Location">});
+                 run_select_by_location});
     t.push_back({"selectByAttributes",
                  "Select Layer By Attribute",
                  "Data Management › Layers and Table Views",

@@ -24,5 +24,15 @@ base::Result<ToolOutput> run_xy_table_to_point(ToolHost& host, const nlohmann::j
 base::Result<ToolOutput> run_zonal_stats(ToolHost& host, const nlohmann::json& params);
 // IDW Interpolation (analysis/vector/idw_tool.cpp).
 base::Result<ToolOutput> run_idw_interpolation(ToolHost& host, const nlohmann::json& params);
+// Clip and Erase (analysis/vector/overlay.cpp).
+base::Result<ToolOutput> run_clip(ToolHost& host, const nlohmann::json& params);
+base::Result<ToolOutput> run_erase(ToolHost& host, const nlohmann::json& params);
+// Buffer (analysis/vector/buffer.cpp).
+base::Result<ToolOutput> run_buffer(ToolHost& host, const nlohmann::json& params);
+// Dissolve and Simplify (analysis/vector/generalize.cpp).
+base::Result<ToolOutput> run_dissolve(ToolHost& host, const nlohmann::json& params);
+base::Result<ToolOutput> run_simplify(ToolHost& host, const nlohmann::json& params);
+// Select Layer By Location (analysis/vector/select_location.cpp).
+base::Result<ToolOutput> run_select_by_location(ToolHost& host, const nlohmann::json& params);
 
 }  // namespace orvella::analysis

@@ -387,6 +387,34 @@ base::Result<Geometry> union_of(const Geometry& a, const Geometry& b) {
     return Geometry(made);
 }
 
+base::Result<Geometry> intersection(const Geometry& a, const Geometry& b) {
+    if (!a || !b) return no_geometry();
+    GEOSGeometry* made = GEOSIntersection_r(begin(), a.get(), b.get());
+    if (!made) return failure("the intersection failed");
+    return Geometry(made);
+}
+
+base::Result<Geometry> difference(const Geometry& a, const Geometry& b) {
+    if (!a || !b) return no_geometry();
+    GEOSGeometry* made = GEOSDifference_r(begin(), a.get(), b.get());
+    if (!made) return failure("the difference failed");
+    return Geometry(made);
+}
+
+base::Result<Geometry> buffer(const Geometry& geometry, double distance, int quadrant_segments) {
+    if (!geometry) return no_geometry();
+    constexpr double kMitreLimit = 5.0;  // unused by round joins, GEOS's default
+    GEOSGeometry* made = GEOSBufferWithStyle_r(begin(), geometry.get(), distance, quadrant_segments,
+                                               GEOSBUF_CAP_ROUND, GEOSBUF_JOIN_ROUND, kMitreLimit);
+    if (!made) return failure("the buffer failed");
+    return Geometry(made);
+}
+
+base::Result<bool> intersects(const Geometry& a, const Geometry& b) {
+    if (!a || !b) return no_geometry();
+    return answer(GEOSIntersects_r(begin(), a.get(), b.get()), "the intersection test failed");
+}
+
 base::Result<Geometry> make_valid(const Geometry& geometry) {
     if (!geometry) return no_geometry();
     GEOSContextHandle_t h = begin();

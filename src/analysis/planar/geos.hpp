@@ -58,6 +58,16 @@ base::Result<std::vector<std::uint8_t>> to_wkb(const Geometry& geometry);
 // The union of every part of the geometry (overlay NG).
 base::Result<Geometry> unary_union(const Geometry& geometry);
 base::Result<Geometry> union_of(const Geometry& a, const Geometry& b);
+// The points of both (overlay NG).
+base::Result<Geometry> intersection(const Geometry& a, const Geometry& b);
+// The points of a that are not in b (overlay NG).
+base::Result<Geometry> difference(const Geometry& a, const Geometry& b);
+// Every point within the distance of the geometry, with round joins and round
+// caps drawn with `quadrant_segments` segments to a quarter circle; a negative
+// distance shrinks areas, and leaves nothing of points and lines.
+base::Result<Geometry> buffer(const Geometry& geometry, double distance, int quadrant_segments = 8);
+// Whether the two share at least one point, boundaries included.
+base::Result<bool> intersects(const Geometry& a, const Geometry& b);
 // A valid geometry covering the same points (GEOS's own repair).
 base::Result<Geometry> make_valid(const Geometry& geometry);
 base::Result<bool> is_valid(const Geometry& geometry);
