@@ -13,6 +13,12 @@ namespace orvella::geom {
 // kept on either side. A tolerance that is not above 0 keeps every vertex.
 std::vector<Coord> simplify_rdp(const std::vector<Coord>& line, double tolerance);
 
+// The tolerance on the Mercator plane for `metres` on the ground at that
+// latitude: metres / cos(latitude), the latitude held within 85 degrees
+// (about 11.47 times the metres there); a latitude that is not a number
+// gives 100 times the metres.
+double mercator_tolerance(double metres, double latitude);
+
 // A longitude/latitude geometry simplified with `metres` of tolerance on the
 // ground. Mercator stretches distances by 1 / cos(latitude), so the
 // tolerance is stretched the same way at the geometry's label point (latitude

@@ -161,8 +161,6 @@ TEST(Catalog, EveryToolStillToBuildAnswersThatItIsNotInThisBuild) {
     const std::set<std::string> unbuilt = {"buffer",
                                            "clip",
                                            "erase",
-                                           "dissolve",
-                                           "simplify",
                                            "tissot",
                                            "a5Grid",
                                            "a5Aggregate",

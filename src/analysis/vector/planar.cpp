@@ -2,11 +2,15 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <iterator>
 #include <type_traits>
 #include <utility>
 #include <variant>
 
 #include "analysis/planar/geos.hpp"
+#include "analysis/vector/parallel.hpp"
 #include "analysis/vector/params.hpp"
 #include "base/text.hpp"
 #include "geom/simplify.hpp"
@@ -39,13 +43,15 @@ void close_ring(planar::Ring& ring) {
     if (!ring.empty() && ring.front() != ring.back()) ring.push_back(ring.front());
 }
 
-// The polygons that can take part in a union, as GEOS polygons (rings closed
-// on the way in): those whose outer ring bounds no area are left out, and so
-// are the holes that bound none.
-std::vector<planar::Geometry> union_inputs(std::span<const planar::Polygon> polygons) {
+// The polygons at those positions that can take part in a union, as GEOS
+// polygons (rings closed on the way in): those whose outer ring bounds no
+// area are left out, and so are the holes that bound none.
+std::vector<planar::Geometry> union_inputs(std::span<const planar::Polygon> polygons,
+                                           std::span<const std::size_t> positions) {
     std::vector<planar::Geometry> out;
-    out.reserve(polygons.size());
-    for (const planar::Polygon& polygon : polygons) {
+    out.reserve(positions.size());
+    for (const std::size_t at : positions) {
+        const planar::Polygon& polygon = polygons[at];
         if (!ring_bounds_area(polygon.outer)) continue;
         base::Result<planar::Geometry> made = planar::Geometry{};
         if (std::all_of(polygon.holes.begin(), polygon.holes.end(), ring_bounds_area)) {
@@ -118,6 +124,107 @@ std::optional<std::vector<planar::Polygon>> polygonal(const geom::Geometry& geom
     const auto* polygons = std::get_if<geom::MultiPolygon>(&geometry.value);
     if (!polygons) return std::nullopt;
     return mercator_polygons(*polygons);
+}
+
+// Polygons one union takes at once; more are merged in parts of this many.
+constexpr std::size_t kUnionPart = 512;
+
+std::vector<std::size_t> all_positions(std::size_t count) {
+    std::vector<std::size_t> out(count);
+    for (std::size_t i = 0; i < count; ++i) out[i] = i;
+    return out;
+}
+
+// The union of the polygons at those positions. GEOS can fail on valid
+// input it cannot node robustly: the polygons are then merged one at a
+// time, each one the union refuses left out.
+planar::MultiPolygon union_at(std::span<const planar::Polygon> polygons,
+                              std::span<const std::size_t> positions) {
+    std::vector<planar::Geometry> parts = made_valid(union_inputs(polygons, positions));
+    if (parts.empty()) return {};
+    if (auto out = merged(std::move(parts))) return std::move(*out);
+    return merged_one_by_one(made_valid(union_inputs(polygons, positions)));
+}
+
+geom::Extent outer_extent(const planar::MultiPolygon& polygons) {
+    geom::Extent out;
+    for (const planar::Polygon& polygon : polygons.polygons) {
+        for (const planar::Point p : polygon.outer) out.include(p);
+    }
+    return out;
+}
+
+// Two valid unions merged into one. Apart, they are put side by side;
+// when GEOS refuses the union, polygon by polygon.
+planar::MultiPolygon merged_pair(planar::MultiPolygon a, planar::MultiPolygon b) {
+    if (a.polygons.empty()) return b;
+    if (b.polygons.empty()) return a;
+    if (!outer_extent(a).touches_or_overlaps(outer_extent(b))) {
+        a.polygons.insert(a.polygons.end(), std::make_move_iterator(b.polygons.begin()),
+                          std::make_move_iterator(b.polygons.end()));
+        return a;
+    }
+    auto ga = planar::to_geos(a);
+    auto gb = planar::to_geos(b);
+    if (ga && gb) {
+        if (auto unioned = planar::union_of(*ga, *gb)) {
+            if (auto out = planar::polygons_of(*unioned)) return std::move(*out);
+        }
+    }
+    std::vector<planar::Geometry> parts;
+    for (const planar::MultiPolygon* side : {&a, &b}) {
+        for (const planar::Polygon& polygon : side->polygons) {
+            if (auto made = planar::to_geos(polygon)) parts.push_back(std::move(*made));
+        }
+    }
+    return merged_one_by_one(std::move(parts));
+}
+
+// Interleaves the bits of two 16-bit cell numbers (x in the even bits).
+std::uint32_t morton(std::uint32_t x, std::uint32_t y) {
+    auto spread = [](std::uint32_t v) {
+        v = (v | (v << 8)) & 0x00FF00FFu;
+        v = (v | (v << 4)) & 0x0F0F0F0Fu;
+        v = (v | (v << 2)) & 0x33333333u;
+        v = (v | (v << 1)) & 0x55555555u;
+        return v;
+    };
+    return spread(x) | (spread(y) << 1);
+}
+
+// The positions of the polygons along a Z-order curve through the centres
+// of their outer rings' bounds, so that a run of positions covers a compact
+// piece of the plane (polygons without a finite corner come last).
+std::vector<std::size_t> spatial_order(std::span<const planar::Polygon> polygons) {
+    std::vector<geom::Coord> centres(polygons.size());
+    geom::Extent all;
+    for (std::size_t i = 0; i < polygons.size(); ++i) {
+        geom::Extent e;
+        for (const planar::Point p : polygons[i].outer) {
+            if (geom::is_finite(p)) e.include(p);
+        }
+        centres[i] = e.is_empty() ? geom::Coord{NAN, NAN}
+                                  : geom::Coord{(e.min_x + e.max_x) / 2, (e.min_y + e.max_y) / 2};
+        if (!e.is_empty()) all.include(centres[i]);
+    }
+    const double w = all.is_empty() ? 0.0 : all.max_x - all.min_x;
+    const double h = all.is_empty() ? 0.0 : all.max_y - all.min_y;
+    auto cell = [](double v, double low, double size) {
+        if (!(size > 0.0)) return std::uint32_t{0};
+        return static_cast<std::uint32_t>(std::clamp((v - low) / size * 65535.0, 0.0, 65535.0));
+    };
+    std::vector<std::pair<std::uint64_t, std::size_t>> keyed(polygons.size());
+    for (std::size_t i = 0; i < polygons.size(); ++i) {
+        const geom::Coord c = centres[i];
+        const std::uint64_t key = geom::is_finite(c)
+                                      ? morton(cell(c.x, all.min_x, w), cell(c.y, all.min_y, h))
+                                      : std::uint64_t{1} << 32;
+        keyed[i] = {key, i};
+    }
+    std::sort(keyed.begin(), keyed.end());
+    std::vector<std::size_t> out(keyed.size());
+    for (std::size_t i = 0; i < keyed.size(); ++i) out[i] = keyed[i].second;
+    return out;
 }
 
 }  // namespace
@@ -262,12 +369,32 @@ std::vector<planar::Polygon> layer_polygons(std::span<const std::uint64_t> rows,
 }
 
 planar::MultiPolygon union_polygons(std::span<const planar::Polygon> polygons) {
-    std::vector<planar::Geometry> parts = made_valid(union_inputs(polygons));
-    if (parts.empty()) return {};
-    if (auto out = merged(std::move(parts))) return std::move(*out);
-    // GEOS can still fail on valid input it cannot node robustly: merge the
-    // polygons one at a time, leaving out each one the union refuses.
-    return merged_one_by_one(made_valid(union_inputs(polygons)));
+    if (polygons.size() <= kUnionPart) return union_at(polygons, all_positions(polygons.size()));
+    // Many polygons: unions of spatially compact parts, made side by side,
+    // then merged pairwise, neighbours first. The union of unions covers the
+    // same points as one union of all.
+    const std::vector<std::size_t> order = spatial_order(polygons);
+    const std::size_t parts = (order.size() + kUnionPart - 1) / kUnionPart;
+    std::vector<planar::MultiPolygon> merged_parts(parts);
+    for_each_index(parts, [&](std::size_t i) {
+        const std::size_t first = i * kUnionPart;
+        const std::size_t count = std::min(kUnionPart, order.size() - first);
+        merged_parts[i] =
+            union_at(polygons, std::span<const std::size_t>(order.data() + first, count));
+    });
+    while (merged_parts.size() > 1) {
+        std::vector<planar::MultiPolygon> next((merged_parts.size() + 1) / 2);
+        for_each_index(next.size(), [&](std::size_t i) {
+            if (2 * i + 1 == merged_parts.size()) {
+                next[i] = std::move(merged_parts[2 * i]);
+                return;
+            }
+            next[i] =
+                merged_pair(std::move(merged_parts[2 * i]), std::move(merged_parts[2 * i + 1]));
+        });
+        merged_parts = std::move(next);
+    }
+    return std::move(merged_parts.front());
 }
 
 base::Result<planar::MultiPolygon> layer_polygons_union(ToolHost& host,

@@ -5,9 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "analysis/analysis_peers.hpp"
 #include "analysis/vector/planar.hpp"
-#include "data/wkt/wkt.hpp"
+#include "analysis/vector/simplify_peers.hpp"
 
 namespace orvella::analysis {
 namespace {
@@ -28,30 +27,6 @@ Line walk(std::uint32_t seed, std::size_t points) {
     return line;
 }
 
-std::string line_wkt(const Line& line) {
-    std::string out = "LINESTRING (";
-    for (std::size_t i = 0; i < line.size(); ++i) {
-        if (i) out += ", ";
-        out += tests::exact_text(line[i].x) + " " + tests::exact_text(line[i].y);
-    }
-    return out + ")";
-}
-
-// The line as geosop's Douglas-Peucker simplification leaves it.
-Line geosop_simplified(const Line& line, double tolerance) {
-    tests::TempDir dir;
-    const std::string file = dir.put("line.wkt", line_wkt(line)).string();
-    const auto out = tests::run_peer(
-        "geosop", {"-a", file, "-f", "wkt", "simplifyDP", tests::exact_text(tolerance)});
-    EXPECT_TRUE(out) << out.error();
-    if (!out) return {};
-    const auto read = data::wkt::parse_ewkt(base::text::trim(*out));
-    EXPECT_TRUE(read && read->geometry);
-    if (!read || !read->geometry) return {};
-    const auto& lines = std::get<geom::MultiLineString>(read->geometry->value).lines;
-    return lines.empty() ? Line{} : lines.front();
-}
-
 TEST(SimplifyLines, KeepTheVerticesGeosopKeeps) {
     const std::vector<Line> lines = {walk(1, 2000), walk(7, 300), walk(99, 5)};
     for (const double tolerance : {0.5, 3.0, 12.5, 1000.0}) {
@@ -59,7 +34,7 @@ TEST(SimplifyLines, KeepTheVerticesGeosopKeeps) {
         ASSERT_EQ(ours.size(), lines.size());
         for (std::size_t i = 0; i < lines.size(); ++i) {
             // geosop writes 16 decimals: the same vertices, read back within that.
-            const Line theirs = geosop_simplified(lines[i], tolerance);
+            const Line theirs = tests::geosop_simplified(lines[i], tolerance);
             ASSERT_EQ(ours[i].size(), theirs.size()) << "line " << i << " tolerance " << tolerance;
             for (std::size_t v = 0; v < theirs.size(); ++v) {
                 EXPECT_NEAR(ours[i][v].x, theirs[v].x, 1e-12) << i << " " << tolerance << " #" << v;
