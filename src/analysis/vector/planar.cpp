@@ -12,6 +12,7 @@
 #include "analysis/planar/geos.hpp"
 #include "analysis/vector/parallel.hpp"
 #include "analysis/vector/params.hpp"
+#include "base/cores.hpp"
 #include "base/text.hpp"
 #include "geom/simplify.hpp"
 #include "geom/web_mercator.hpp"
@@ -369,10 +370,12 @@ std::vector<planar::Polygon> layer_polygons(std::span<const std::uint64_t> rows,
 }
 
 planar::MultiPolygon union_polygons(std::span<const planar::Polygon> polygons) {
-    if (polygons.size() <= kUnionPart) return union_at(polygons, all_positions(polygons.size()));
-    // Many polygons: unions of spatially compact parts, made side by side,
-    // then merged pairwise, neighbours first. The union of unions covers the
-    // same points as one union of all.
+    // On one core GEOS's own cascade is the quicker. Many polygons and more
+    // cores: unions of spatially compact parts, made side by side, then
+    // merged pairwise, neighbours first. The union of unions covers the same
+    // points as one union of all.
+    if (polygons.size() <= kUnionPart || base::usable_cores() <= 1)
+        return union_at(polygons, all_positions(polygons.size()));
     const std::vector<std::size_t> order = spatial_order(polygons);
     const std::size_t parts = (order.size() + kUnionPart - 1) / kUnionPart;
     std::vector<planar::MultiPolygon> merged_parts(parts);

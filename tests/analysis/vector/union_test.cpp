@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
+#include <numbers>
 #include <string>
 #include <vector>
 
@@ -110,6 +112,53 @@ TEST(UnionPolygons, MatchesGeosopsUnion) {
         const double our_area = *planar::area(*ours_geos);
         const double peer_area = *planar::area(*peer_geos);
         EXPECT_NEAR(our_area, peer_area, 1e-9 * peer_area);
+    }
+}
+
+// Many overlapping circles, enough that the union is made in spatial parts
+// merged afterwards, with a few rings crossing themselves among them.
+std::vector<Polygon> many_circles(std::size_t count) {
+    std::vector<Polygon> out;
+    std::uint64_t seed = 99;
+    auto next = [&seed] {
+        seed = seed * 6364136223846793005ull + 1442695040888963407ull;
+        return static_cast<double>(seed >> 11) / 9007199254740992.0;
+    };
+    const double side = std::sqrt(static_cast<double>(count)) * 1200.0;
+    for (std::size_t i = 0; i < count; ++i) {
+        const double cx = next() * side, cy = next() * side;
+        planar::Ring ring;
+        for (int k = 0; k <= 32; ++k) {
+            const double a = 2 * std::numbers::pi * (k % 32) / 32;
+            ring.push_back({cx + 1000 * std::cos(a), cy + 1000 * std::sin(a)});
+        }
+        out.push_back({std::move(ring), {}});
+    }
+    for (std::size_t i = 0; i < count; i += 997) {
+        const double x = out[i].outer[0].x, y = out[i].outer[0].y;
+        out[i] = {{{x, y}, {x + 500, y + 500}, {x + 500, y}, {x, y + 500}, {x, y}}, {}};
+    }
+    return out;
+}
+
+TEST(UnionPolygons, ManyPolygonsMergedInPartsCoverWhatGeosopsUnionCovers) {
+    const std::vector<Polygon> circles = many_circles(3000);
+    const planar::MultiPolygon ours = union_polygons(circles);
+    const auto peer = geosop_union(circles, true);
+    ASSERT_TRUE(peer) << peer.error();
+    auto ours_geos = planar::to_geos(ours);
+    auto peer_geos = planar::to_geos(*peer);
+    ASSERT_TRUE(ours_geos && peer_geos);
+    EXPECT_TRUE(*planar::is_valid(*ours_geos));
+    EXPECT_EQ(ours.polygons.size(), peer->polygons.size());
+    const double peer_area = *planar::area(*peer_geos);
+    EXPECT_NEAR(*planar::area(*ours_geos), peer_area, 1e-9 * peer_area);
+    // The same points: what either covers beyond the other is rounding.
+    for (const auto* pair : {&ours_geos, &peer_geos}) {
+        const auto& other = pair == &ours_geos ? peer_geos : ours_geos;
+        auto beyond = planar::difference(**pair, *other);
+        ASSERT_TRUE(beyond) << beyond.error();
+        EXPECT_LT(*planar::area(*beyond), 1e-9 * peer_area);
     }
 }
 
