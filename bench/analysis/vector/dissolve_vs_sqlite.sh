@@ -27,9 +27,23 @@
 # - Runs alternate (ours, GDAL, ...); medians with min and max.
 #
 # Measured 2026-12-20, GDAL 3.6.2, GEOS 3.11.1, AMD EPYC (Zen 4, 15 cores),
-# POLYGONS=500000, RUNS=3, one run of the script on a shared machine:
+# POLYGONS=500000 (an 81 MiB GeoJSON), RUNS=1, two runs of the script on a
+# shared machine (load average 8 to 11); wall seconds, peak RSS, ratio =
+# the peer's time over ours:
 #
-#   (figures below)
+#                          ours               ogr2ogr SQLite      ratio
+#   one core               22.6 s, 191 MiB    26.6 s, 150 MiB     1.18x
+#                          25.0 s, 187 MiB    38.6 s, 150 MiB     1.55x
+#   ours on every core      4.3 s, 222 MiB    (one core) 26.6 s   6.17x
+#                           4.4 s, 221 MiB    (one core) 38.6 s   8.74x
+#
+# On one core 90% of ours is GEOS's union itself (perf: libgeos and the
+# allocator), the same cascade SpatiaLite's ST_Union runs: one group of
+# 10,000 squares takes 0.33 s of ours and 0.34 s of geosop -c unaryUnion, so
+# the 2x goal at one core is out of reach without a union of our own. The
+# groups are unioned side by side, each made in parts on several cores. The
+# peak is above twice the input: the 500,000 features held as the layer's
+# feature list take about 160 MiB before any union starts.
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/../../.." && pwd)

@@ -10,16 +10,24 @@
 # build at the top of the work tree); POLYGONS the number of 32-gons
 # (default 50000). WORK keeps the generated file between runs.
 #
-# Measured 2026-12-20, GEOS 3.11.1, 50,000 32-gons of 1 km (1.65 million
-# vertices) merging into 21 polygons, one run on a shared machine:
+# CORE (default 3) is the core of the one-core runs (taskset, which our
+# thread count follows; geosop runs on one thread anyway).
 #
-#                 whole process          the union alone
-#   ours          6.48 s, 160 MiB peak   6.28 s (with the validity tests)
-#   geosop        6.72 s, 153 MiB peak   5.63 s
+# Measured 2026-12-20, GEOS 3.11.1, AMD EPYC (Zen 4, 15 cores), 50,000
+# 32-gons of 1 km (1.65 million vertices) merging into 21 polygons, one run
+# on a shared machine (load average about 10):
 #
-# Both run the same overlay of the same library; ours tests every input
-# polygon for validity first (repairing the invalid ones) and converts the
-# rings in and out.
+#                           whole process          the union alone
+#   ours, every core        2.39 s, 222 MiB peak   2.13 s
+#   ours, one core          7.24 s, 160 MiB peak   7.00 s
+#   geosop (one thread)     8.15 s, 153 MiB peak   6.85 s
+#   before: ours, any core  6.48 s, 160 MiB peak   6.28 s
+#
+# On several cores the polygons are cut into runs of 512 along a Z-order
+# curve, each run unioned on its own thread (validity tests and repairs
+# included) and the unions merged pairwise, neighbours first. On one core
+# the union is GEOS's own cascade after the validity tests, as geosop's is:
+# the same overlay of the same library, so no faster.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 . "$here/../../common.sh"
@@ -31,8 +39,11 @@ work=${WORK:-$(mktemp -d)}
 file="$work/polygons_$count.wkt"
 [ -s "$file" ] || "$tool" make "$file" "$count"
 
-echo "ours:"
+core=${CORE:-3}
+echo "ours, every core:"
 /usr/bin/time -f "  %e s wall, %M KB peak" "$tool" union "$file"
+echo "ours, one core:"
+/usr/bin/time -f "  %e s wall, %M KB peak" taskset -c "$core" "$tool" union "$file"
 echo "geosop -c unaryUnion:"
 /usr/bin/time -f "  %e s wall, %M KB peak" geosop -a "$file" -c -t -f wkt unaryUnion |
   grep -a 'usec' | sed 's/^/  /'
