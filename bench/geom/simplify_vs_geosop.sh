@@ -12,18 +12,18 @@
 # generated file between runs.
 #
 # Measured 2026-12-20, GEOS 3.11.1, AMD EPYC (Zen 4), 1,000,000 vertices,
-# one run on a shared machine (load average about 7); the simplification
-# alone, both keeping the same vertices:
+# both on one core, one run on a shared machine (load average about 10). The
+# simplification alone (both keep the same vertices), and whole processes
+# (reading the 23 MB of WKT included):
 #
-#   tolerance   kept      ours      geosop    ratio   ours before this change
-#   5           559,282   0.144 s   0.287 s   1.99x   0.596 s
-#   50          12,380    0.104 s   0.208 s   2.00x   0.418 s
+#   tolerance  kept     ours alone  geosop alone  ratio  ours whole     geosop whole
+#   5          559,282  0.143 s     0.305 s       2.13x  0.38 s, 81 MiB  1.08 s, 96 MiB
+#   50         12,380   0.107 s     0.200 s       1.87x  0.31 s, 73 MiB  0.79 s, 96 MiB
 #
-# The earlier distance used std::hypot and a projected point for every
-# vertex; it now takes GEOS's formula (one square root a span, a division a
-# vertex), which also keeps the very vertices GEOS keeps where two distances
-# differ in their last bits. Whole processes are ruled by reading the 23 MB
-# of WKT text (ours about 1.3 s, geosop about 1.0 s).
+# Before this change ours took 0.596 s and 0.418 s alone: its distance used
+# std::hypot on a projected point for every vertex. It now takes GEOS's
+# formula (one square root a span, two divisions a vertex), which also keeps
+# the very vertices GEOS keeps where two distances differ in their last bits.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 . "$here/../common.sh"
