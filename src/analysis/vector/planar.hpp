@@ -72,7 +72,9 @@ std::vector<std::vector<planar::Polygon>> oriented_polygon_shapes(
 // itself, say) is repaired by GEOS's make-valid before the union, a union
 // GEOS still refuses is done one polygon at a time, and what cannot take part
 // at all (a ring of fewer than three corners, a vertex that is not finite) is
-// left out.
+// left out. On several cores many polygons are unioned in spatially compact
+// parts side by side and the parts merged: the same points, though the
+// vertices may run otherwise than one union's would.
 planar::MultiPolygon union_polygons(std::span<const planar::Polygon> polygons);
 
 // The polygon layer a parameter names, its target rows merged into one

@@ -4,7 +4,7 @@
 # whole processes: wall time and peak memory from outside, the
 # simplification alone from inside (geosop -t).
 #
-#   bench/geom/simplify_vs_geosop.sh [BUILD_DIR] [VERTICES]
+#   bench/analysis/vector/simplify_vs_geosop.sh [BUILD_DIR] [VERTICES]
 #
 # BUILD_DIR is a Release build configured with -DORVELLA_BENCH=ON (default
 # build at the top of the work tree); VERTICES the length of the line
@@ -26,8 +26,8 @@
 # the very vertices GEOS keeps where two distances differ in their last bits.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
-. "$here/../common.sh"
-build=${1:-$here/../../build}
+. "$here/../../common.sh"
+build=${1:-$here/../../../build}
 count=${2:-1000000}
 core=${CORE:-3}
 need_program geosop geos-bin
