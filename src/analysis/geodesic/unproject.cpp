@@ -112,7 +112,11 @@ std::vector<geom::Coord> unproject_ring(const AeqdFrame& frame, std::span<const 
     }
     for (std::size_t i = 1; i < out.size(); ++i) {
         const double previous = out[i - 1].x;
-        double step = std::fmod(out[i].x - previous + 180.0, 360.0);
+        // Already within half a turn: kept exactly, so that a closed ring
+        // stays closed rather than ending a rounding away from its start.
+        const double change = out[i].x - previous;
+        if (-180.0 <= change && change < 180.0) continue;
+        double step = std::fmod(change + 180.0, 360.0);
         if (step < 0.0) step += 360.0;
         const double lon = step - 180.0 + previous;
         if (std::isfinite(lon)) out[i].x = lon;
