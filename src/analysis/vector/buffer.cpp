@@ -272,9 +272,17 @@ base::Result<ToolOutput> run_buffer(ToolHost& host, const nlohmann::json& params
     buffers.clear();
     if (any_merged) {
         out.fields.clear();
-        const planar::MultiPolygon all = merged_polygons(std::move(merging));
-        if (std::optional<geom::Geometry> one = lonlat_multipolygon(all.polygons))
-            out.push_feature(std::move(one), {});
+        planar::MultiPolygon all = merged_polygons(std::move(merging));
+        // Polygon by polygon, each planar one dropped once mapped back, so
+        // the outline is held once rather than twice.
+        geom::MultiPolygon lonlat;
+        lonlat.polygons.reserve(all.polygons.size());
+        for (planar::Polygon& polygon : all.polygons) {
+            std::vector<geom::Polygon> back = lonlat_polygons(std::span(&polygon, 1));
+            lonlat.polygons.push_back(std::move(back.front()));
+            polygon = {};
+        }
+        if (!lonlat.polygons.empty()) out.push_feature(geom::Geometry(std::move(lonlat)), {});
     }
 
     std::string message = "Buffer: " + std::to_string(out.feature_count()) + " features at " +
