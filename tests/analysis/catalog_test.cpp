@@ -159,8 +159,6 @@ TEST(Catalog, KindsOnlyProvidersUseAppearInNoBuiltIn) {
 TEST(Catalog, EveryToolStillToBuildAnswersThatItIsNotInThisBuild) {
     EmptyToolHost host;
     const std::set<std::string> unbuilt = {"buffer",
-                                           "clip",
-                                           "erase",
                                            "dissolve",
                                            "simplify",
                                            "tissot",
