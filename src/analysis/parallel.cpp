@@ -5,9 +5,26 @@
 #include <tbb/task_arena.h>
 
 #include <exception>
+#include <map>
+#include <memory>
 #include <mutex>
 
 namespace orvella::analysis {
+namespace {
+
+// One arena per thread count, made on first use and kept for the life of the
+// process: a fresh arena per call costs far more than the small runs it
+// would share out, and oneTBB keeps some of each one's memory after it goes.
+tbb::task_arena& arena_for(unsigned threads) {
+    static std::mutex lock;
+    static auto* arenas = new std::map<unsigned, std::unique_ptr<tbb::task_arena>>();
+    std::lock_guard hold(lock);
+    auto& arena = (*arenas)[threads];
+    if (!arena) arena = std::make_unique<tbb::task_arena>(static_cast<int>(threads));
+    return *arena;
+}
+
+}  // namespace
 
 void parallel_runs(std::size_t runs, unsigned threads,
                    const std::function<void(std::size_t run)>& work) {
@@ -26,8 +43,7 @@ void parallel_runs(std::size_t runs, unsigned threads,
     if (threads <= 1 || runs <= 1) {
         body(tbb::blocked_range<std::size_t>(0, runs));
     } else {
-        tbb::task_arena arena(static_cast<int>(threads));
-        arena.execute([&] {
+        arena_for(threads).execute([&] {
             tbb::parallel_for(tbb::blocked_range<std::size_t>(0, runs, 1), body,
                               tbb::simple_partitioner());
         });
