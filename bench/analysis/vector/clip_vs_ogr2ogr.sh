@@ -27,11 +27,22 @@
 #   Both sides must keep the same number of features.
 #
 # Measured 2026-12-20, GDAL 3.6.2, GEOS 3.11.1, AMD EPYC (Zen 4, 15 cores),
-# POLYGONS=500000, RUNS=3, on a shared machine (load average about 9 from
-# other builds). Wall seconds, median [min-max]; peak RSS; ratio = GDAL's
-# median over ours:
+# POLYGONS=500000 (110 MB of GeoJSON), RUNS=1, on a shared machine (load
+# average 8 to 15 from other builds), CORE=13. Both kept 100,075 features
+# (26 MB of GeoJSON written by ours). Wall seconds; peak RSS; ratio = GDAL's
+# over ours:
 #
-#   (figures below)
+#                     ours              ogr2ogr (one core)   ratio
+#   one core          2.75 s, 259 MiB   581.85 s, 51 MiB     212x
+#   every core        2.03 s, 261 MiB                        287x
+#
+# (An earlier run on core 3, shared with another process, gave ours 9.34 s
+# wall for 2.61 s of processor time and ogr2ogr 659.88 s.) Most of ours is
+# reading the GeoJSON: the same run with a clip layer far from every square
+# takes 1.73 s and 234 MiB on one core, so the clip itself costs about 0.8 s
+# on one core and 0.3 s on every core of the loaded machine. ogr2ogr streams
+# its input (hence its small peak) but intersects every feature with the
+# whole 250-polygon clip geometry, with no index and no prepared shortcut.
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/../../.." && pwd)
