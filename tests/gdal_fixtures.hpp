@@ -78,6 +78,22 @@ inline std::expected<std::string, std::string> run_gdal(const std::string& progr
     return std::move(run.output);
 }
 
+// A GeoPackage at `gpkg` holding the layer of each file in EPSG:3857, parts
+// promoted to multi-part kinds (GDAL's SQLite dialect then measures in the
+// plane the vector tools work in); what went wrong when ogr2ogr fails.
+inline std::expected<void, std::string> mercator_gpkg(const std::string& gpkg,
+                                                      const std::vector<std::string>& files) {
+    for (const std::string& file : files) {
+        std::vector<std::string> args = {"-t_srs", "EPSG:3857", "-nlt", "PROMOTE_TO_MULTI"};
+        if (std::filesystem::exists(gpkg)) args.push_back("-update");
+        args.push_back(gpkg);
+        args.push_back(file);
+        auto made = run_gdal("ogr2ogr", args);
+        if (!made) return std::unexpected(made.error());
+    }
+    return {};
+}
+
 // One field as `ogrinfo -so` lists it: "name: Type (width.precision)".
 struct OgrField {
     std::string name;

@@ -15,11 +15,14 @@
 #include <utility>
 #include <vector>
 
+#include "analysis/planar/geos.hpp"
 #include "analysis/planar/shapes.hpp"
 #include "analysis/tool.hpp"
+#include "analysis/tools.hpp"
 #include "base/text.hpp"
 #include "data/dataset.hpp"
 #include "data/raster.hpp"
+#include "data/wkt/wkt.hpp"
 #include "memory_cap.hpp"
 #include "temp_dir.hpp"
 
@@ -68,6 +71,24 @@ class FakeToolHost : public analysis::EmptyToolHost {
     }
 };
 
+// A tool's messages and the new layer it made.
+struct NewLayerRun {
+    std::vector<std::string> messages;
+    data::Dataset layer;
+};
+
+// The tool run through analysis::run; what went wrong when it fails or makes
+// anything but a new layer.
+inline std::expected<NewLayerRun, std::string> run_new_layer(analysis::ToolHost& host,
+                                                             std::string_view tool,
+                                                             const nlohmann::json& params) {
+    auto out = analysis::run(tool, host, params);
+    if (!out) return std::unexpected(out.error());
+    auto* made = std::get_if<analysis::NewLayer>(&out->result);
+    if (!made) return std::unexpected(std::string(tool) + " made no new layer");
+    return NewLayerRun{std::move(out->messages), std::move(made->dataset)};
+}
+
 // Runs /usr/bin/{program} with `args`: its standard output, or what went wrong.
 inline std::expected<std::string, std::string> run_peer(const std::string& program,
                                                         const std::vector<std::string>& args) {
@@ -97,6 +118,31 @@ inline std::string exact_text(double v) {
     char buf[32];
     const auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v);
     return std::string(buf, end);
+}
+
+// The planar area of every WKT line of a peer's output (geosop writes areas
+// to six digits only), in order: GEOS's area of its polygons, 0 for an
+// empty geometry or one without area.
+inline std::expected<std::vector<double>, std::string> wkt_areas(const std::string& wkt_lines) {
+    std::vector<double> out;
+    std::istringstream in(wkt_lines);
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.empty()) continue;
+        auto read = data::wkt::parse_ewkt(line);
+        if (!read) return std::unexpected(read.error());
+        const auto* polygons =
+            read->geometry ? std::get_if<geom::MultiPolygon>(&read->geometry->value) : nullptr;
+        analysis::planar::MultiPolygon plane;
+        for (const geom::Polygon& p : polygons ? polygons->polygons : std::vector<geom::Polygon>{})
+            plane.polygons.push_back({p.front(), {p.begin() + 1, p.end()}});
+        auto made = analysis::planar::to_geos(plane);
+        if (!made) return std::unexpected(made.error());
+        auto area = analysis::planar::area(*made);
+        if (!area) return std::unexpected(area.error());
+        out.push_back(*area);
+    }
+    return out;
 }
 
 // The points as PROJ's `proj` with `args` puts them (one "x y" line each,

@@ -208,9 +208,10 @@ TEST(Providers, BuiltInsWinOverProviderToolsOfTheSameIdOrTitle) {
     EXPECT_EQ(owner->name, "tests.shadow");
     EXPECT_FALSE(tool_owner(builtin_tools()[1]).has_value());
     EmptyToolHost host;
+    // The built-in clip runs, and finds no such layer.
     const auto out = run("CLIP", host, json{{"input", "a"}, {"clip", "b"}});
     ASSERT_FALSE(out.has_value());
-    EXPECT_EQ(out.error(), "Clip: not available in this build");
+    EXPECT_EQ(out.error(), "no layer named 'a'");
 }
 
 TEST(Providers, ProviderChoicesPassUnchangedWhileDefaultsAndRequiredHold) {

@@ -34,14 +34,9 @@ class GpJoinCli : public ::testing::Test {
         std::filesystem::copy_file(atlas("countries-default"), dir.dir / "countries.geojson");
         std::filesystem::copy_file(atlas("cities"), dir.dir / "cities.geojson");
         gpkg = dir.at("atlas.gpkg");
-        for (const char* name : {"countries", "cities"}) {
-            std::vector<std::string> args = {"-t_srs", "EPSG:3857", "-nlt", "PROMOTE_TO_MULTI"};
-            if (std::filesystem::exists(gpkg)) args.push_back("-update");
-            args.push_back(gpkg);
-            args.push_back(dir.at(std::string(name) + ".geojson"));
-            auto made = tests::run_gdal("ogr2ogr", args);
-            ASSERT_TRUE(made) << made.error();
-        }
+        auto made =
+            tests::mercator_gpkg(gpkg, {dir.at("countries.geojson"), dir.at("cities.geojson")});
+        ASSERT_TRUE(made) << made.error();
     }
 
     // One value per feature of the peer's answer: the field `name` as

@@ -1,16 +1,10 @@
 #include "analysis/raster/idw.hpp"
 
-#include <tbb/blocked_range.h>
-#include <tbb/parallel_for.h>
-#include <tbb/task_arena.h>
-
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
-#include <exception>
 #include <limits>
-#include <mutex>
 #include <numbers>
 #include <optional>
 #include <span>
@@ -18,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "analysis/parallel.hpp"
 #include "analysis/raster/pixels.hpp"
 #include "base/cores.hpp"
 #include "base/order.hpp"
@@ -343,30 +338,11 @@ bool distances_bounded(const Points& p, const geom::Extent& extent) {
 void compute(const Grid& g, std::size_t cells, unsigned threads, float* out) {
     const std::size_t runs = std::min<std::size_t>(cells, std::size_t{threads} * 16);
     const std::size_t per_run = (cells + runs - 1) / runs;
-    std::mutex failure_lock;
-    std::exception_ptr failure;
-    auto body = [&](const tbb::blocked_range<std::size_t>& range) {
-        try {
-            Scratch scratch;
-            for (std::size_t r = range.begin(); r != range.end(); ++r) {
-                const std::size_t first = r * per_run;
-                fill_cells(g, first, std::min(cells, first + per_run), out, scratch);
-            }
-        } catch (...) {
-            std::lock_guard lock(failure_lock);
-            if (!failure) failure = std::current_exception();
-        }
-    };
-    if (threads <= 1) {
-        body(tbb::blocked_range<std::size_t>(0, runs));
-    } else {
-        tbb::task_arena arena(static_cast<int>(threads));
-        arena.execute([&] {
-            tbb::parallel_for(tbb::blocked_range<std::size_t>(0, runs, 1), body,
-                              tbb::simple_partitioner());
-        });
-    }
-    if (failure) std::rethrow_exception(failure);
+    parallel_runs(runs, threads, [&](std::size_t r) {
+        Scratch scratch;
+        const std::size_t first = r * per_run;
+        fill_cells(g, first, std::min(cells, first + per_run), out, scratch);
+    });
 }
 
 }  // namespace

@@ -1,0 +1,15 @@
+#pragma once
+// Independent pieces of one tool's work shared out over oneTBB's threads.
+#include <cstddef>
+#include <functional>
+
+namespace orvella::analysis {
+
+// Calls work(run) once for every run in [0, runs), each run a task of its
+// own on up to `threads` threads (all on the calling thread when threads is
+// 1 or less). An exception a run throws is caught there; the first one
+// caught is raised again here once every run has stopped.
+void parallel_runs(std::size_t runs, unsigned threads,
+                   const std::function<void(std::size_t run)>& work);
+
+}  // namespace orvella::analysis
