@@ -9,6 +9,8 @@
 #include <memory>
 #include <mutex>
 
+#include "base/cores.hpp"
+
 namespace orvella::analysis {
 namespace {
 
@@ -49,6 +51,10 @@ void parallel_runs(std::size_t runs, unsigned threads,
         });
     }
     if (failure) std::rethrow_exception(failure);
+}
+
+void for_each_index(std::size_t count, const std::function<void(std::size_t)>& work) {
+    parallel_runs(count, base::usable_cores(), work);
 }
 
 }  // namespace orvella::analysis

@@ -12,4 +12,9 @@ namespace orvella::analysis {
 void parallel_runs(std::size_t runs, unsigned threads,
                    const std::function<void(std::size_t run)>& work);
 
+// parallel_runs on every usable core: work(i) once for every i in
+// [0, count), each result kept at its own index by the caller so the output
+// keeps the input's order whatever thread finished first.
+void for_each_index(std::size_t count, const std::function<void(std::size_t)>& work);
+
 }  // namespace orvella::analysis

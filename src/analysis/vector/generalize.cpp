@@ -16,8 +16,8 @@
 #include <variant>
 #include <vector>
 
+#include "analysis/parallel.hpp"
 #include "analysis/runs.hpp"
-#include "analysis/vector/parallel.hpp"
 #include "analysis/vector/params.hpp"
 #include "analysis/vector/planar.hpp"
 #include "base/text.hpp"

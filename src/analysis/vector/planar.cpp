@@ -5,12 +5,13 @@
 #include <cstddef>
 #include <cstdint>
 #include <iterator>
+#include <numeric>
 #include <type_traits>
 #include <utility>
 #include <variant>
 
+#include "analysis/parallel.hpp"
 #include "analysis/planar/geos.hpp"
-#include "analysis/vector/parallel.hpp"
 #include "analysis/vector/params.hpp"
 #include "base/cores.hpp"
 #include "base/text.hpp"
@@ -196,12 +197,13 @@ std::uint32_t morton(std::uint32_t x, std::uint32_t y) {
 // The positions of the polygons along a Z-order curve through the centres
 // of their outer rings' bounds, so that a run of positions covers a compact
 // piece of the plane (polygons without a finite corner come last).
-std::vector<std::size_t> spatial_order(std::span<const planar::Polygon> polygons) {
-    std::vector<geom::Coord> centres(polygons.size());
+std::vector<std::size_t> spatial_order(std::span<const planar::Polygon> polygons,
+                                       std::span<const std::size_t> positions) {
+    std::vector<geom::Coord> centres(positions.size());
     geom::Extent all;
-    for (std::size_t i = 0; i < polygons.size(); ++i) {
+    for (std::size_t i = 0; i < positions.size(); ++i) {
         geom::Extent e;
-        for (const planar::Point p : polygons[i].outer) {
+        for (const planar::Point p : polygons[positions[i]].outer) {
             if (geom::is_finite(p)) e.include(p);
         }
         centres[i] = e.is_empty() ? geom::Coord{NAN, NAN}
@@ -214,18 +216,174 @@ std::vector<std::size_t> spatial_order(std::span<const planar::Polygon> polygons
         if (!(size > 0.0)) return std::uint32_t{0};
         return static_cast<std::uint32_t>(std::clamp((v - low) / size * 65535.0, 0.0, 65535.0));
     };
-    std::vector<std::pair<std::uint64_t, std::size_t>> keyed(polygons.size());
-    for (std::size_t i = 0; i < polygons.size(); ++i) {
+    std::vector<std::pair<std::uint64_t, std::size_t>> keyed(positions.size());
+    for (std::size_t i = 0; i < positions.size(); ++i) {
         const geom::Coord c = centres[i];
         const std::uint64_t key = geom::is_finite(c)
                                       ? morton(cell(c.x, all.min_x, w), cell(c.y, all.min_y, h))
                                       : std::uint64_t{1} << 32;
-        keyed[i] = {key, i};
+        keyed[i] = {key, positions[i]};
     }
     std::sort(keyed.begin(), keyed.end());
     std::vector<std::size_t> out(keyed.size());
     for (std::size_t i = 0; i < keyed.size(); ++i) out[i] = keyed[i].second;
     return out;
+}
+
+class Roots {
+  public:
+    explicit Roots(std::size_t n) : parent_(n) { std::iota(parent_.begin(), parent_.end(), 0); }
+    std::size_t find(std::size_t i) {
+        while (parent_[i] != i) i = parent_[i] = parent_[parent_[i]];
+        return i;
+    }
+    void join(std::size_t a, std::size_t b) {
+        a = find(a);
+        b = find(b);
+        if (a != b) parent_[std::max(a, b)] = std::min(a, b);
+    }
+
+  private:
+    std::vector<std::size_t> parent_;
+};
+
+geom::Extent bounds_of(const planar::Polygon& polygon) {
+    geom::Extent out;
+    for (const geom::Coord c : polygon.outer) out.include(c);
+    return out;
+}
+
+// The polygons in groups whose bounds touch or overlap, directly or through
+// other members; two polygons of different groups share no point, so each
+// group can be merged on its own. Bounds are met on a grid of cells twice
+// the typical polygon's size. A group may hold polygons that touch nothing
+// (a crowded cell, or too many large polygons to compare, is taken as one
+// group), which costs time but never changes the union.
+std::vector<std::vector<std::size_t>> touching_groups(std::span<const planar::Polygon> polygons) {
+    const std::size_t n = polygons.size();
+    std::vector<geom::Extent> bounds(n);
+    std::vector<double> sizes;
+    sizes.reserve(n);
+    geom::Extent all;
+    for (std::size_t i = 0; i < n; ++i) {
+        bounds[i] = bounds_of(polygons[i]);
+        const geom::Extent& b = bounds[i];
+        if (b.is_empty() || !std::isfinite(b.max_x - b.min_x) || !std::isfinite(b.max_y - b.min_y))
+            continue;
+        all.include(b);
+        sizes.push_back(std::max(b.max_x - b.min_x, b.max_y - b.min_y));
+    }
+    Roots roots(n);
+    const auto one_group = [&] {
+        std::vector<std::size_t> every(n);
+        std::iota(every.begin(), every.end(), 0);
+        return std::vector<std::vector<std::size_t>>{std::move(every)};
+    };
+    if (sizes.empty()) return one_group();
+    std::nth_element(sizes.begin(), sizes.begin() + sizes.size() / 2, sizes.end());
+    const double cell = 2.0 * sizes[sizes.size() / 2];
+    if (!(cell > 0.0) || !std::isfinite(cell)) return one_group();
+
+    // Each polygon of few cells is listed under every cell it covers; the
+    // others are compared with every polygon.
+    constexpr double kMostCellsEach = 16;
+    constexpr std::size_t kMostInCell = 256;
+    constexpr double kMostComparisons = 5e7;
+    struct Entry {
+        std::uint64_t cell;
+        std::size_t polygon;
+    };
+    std::vector<Entry> entries;
+    entries.reserve(n * 2);
+    std::vector<std::size_t> large;
+    const auto column = [&](double x) { return std::floor((x - all.min_x) / cell); };
+    const auto row = [&](double y) { return std::floor((y - all.min_y) / cell); };
+    for (std::size_t i = 0; i < n; ++i) {
+        const geom::Extent& b = bounds[i];
+        if (b.is_empty() || !std::isfinite(b.max_x - b.min_x) || !std::isfinite(b.max_y - b.min_y))
+            continue;
+        const double c0 = column(b.min_x), c1 = column(b.max_x);
+        const double r0 = row(b.min_y), r1 = row(b.max_y);
+        if ((c1 - c0 + 1) * (r1 - r0 + 1) > kMostCellsEach || c1 >= double(1u << 31) ||
+            r1 >= double(1u << 31)) {
+            large.push_back(i);
+            continue;
+        }
+        for (double c = c0; c <= c1; ++c) {
+            for (double r = r0; r <= r1; ++r)
+                entries.push_back({(std::uint64_t(c) << 32) | std::uint64_t(r), i});
+        }
+    }
+    if (double(large.size()) * double(n) > kMostComparisons) return one_group();
+    std::sort(entries.begin(), entries.end(),
+              [](const Entry& a, const Entry& b) { return a.cell < b.cell; });
+    for (std::size_t start = 0; start < entries.size();) {
+        std::size_t end = start + 1;
+        while (end < entries.size() && entries[end].cell == entries[start].cell) ++end;
+        const bool crowded = end - start > kMostInCell;
+        for (std::size_t i = start; i < end; ++i) {
+            for (std::size_t j = i + 1; j < end; ++j) {
+                const std::size_t a = entries[i].polygon;
+                const std::size_t b = entries[j].polygon;
+                if (crowded || bounds[a].touches_or_overlaps(bounds[b])) roots.join(a, b);
+            }
+            if (crowded) {
+                for (std::size_t j = start + 1; j < end; ++j)
+                    roots.join(entries[start].polygon, entries[j].polygon);
+                break;
+            }
+        }
+        start = end;
+    }
+    for (const std::size_t big : large) {
+        for (std::size_t i = 0; i < n; ++i) {
+            if (i != big && bounds[big].touches_or_overlaps(bounds[i])) roots.join(big, i);
+        }
+    }
+    // A polygon without usable bounds stays alone; the union leaves it out.
+    std::vector<std::vector<std::size_t>> groups;
+    std::vector<std::size_t> group_of(n, n);
+    for (std::size_t i = 0; i < n; ++i) {
+        const std::size_t root = roots.find(i);
+        if (group_of[root] == n) {
+            group_of[root] = groups.size();
+            groups.emplace_back();
+        }
+        groups[group_of[root]].push_back(i);
+    }
+    return groups;
+}
+
+// The union of one group of polygons. On one core GEOS's own cascade is the
+// quicker. A large group and more cores: unions of spatially compact parts,
+// made side by side, then merged pairwise, neighbours first; the union of
+// unions covers the same points as one union of all.
+planar::MultiPolygon group_union(std::span<const planar::Polygon> polygons,
+                                 std::span<const std::size_t> positions) {
+    if (positions.size() <= kUnionPart || base::usable_cores() <= 1)
+        return union_at(polygons, positions);
+    const std::vector<std::size_t> order = spatial_order(polygons, positions);
+    const std::size_t parts = (order.size() + kUnionPart - 1) / kUnionPart;
+    std::vector<planar::MultiPolygon> merged_parts(parts);
+    for_each_index(parts, [&](std::size_t i) {
+        const std::size_t first = i * kUnionPart;
+        const std::size_t count = std::min(kUnionPart, order.size() - first);
+        merged_parts[i] =
+            union_at(polygons, std::span<const std::size_t>(order.data() + first, count));
+    });
+    while (merged_parts.size() > 1) {
+        std::vector<planar::MultiPolygon> next((merged_parts.size() + 1) / 2);
+        for_each_index(next.size(), [&](std::size_t i) {
+            if (2 * i + 1 == merged_parts.size()) {
+                next[i] = std::move(merged_parts[2 * i]);
+                return;
+            }
+            next[i] =
+                merged_pair(std::move(merged_parts[2 * i]), std::move(merged_parts[2 * i + 1]));
+        });
+        merged_parts = std::move(next);
+    }
+    return std::move(merged_parts.front());
 }
 
 }  // namespace
@@ -370,34 +528,19 @@ std::vector<planar::Polygon> layer_polygons(std::span<const std::uint64_t> rows,
 }
 
 planar::MultiPolygon union_polygons(std::span<const planar::Polygon> polygons) {
-    // On one core GEOS's own cascade is the quicker. Many polygons and more
-    // cores: unions of spatially compact parts, made side by side, then
-    // merged pairwise, neighbours first. The union of unions covers the same
-    // points as one union of all.
-    if (polygons.size() <= kUnionPart || base::usable_cores() <= 1)
-        return union_at(polygons, all_positions(polygons.size()));
-    const std::vector<std::size_t> order = spatial_order(polygons);
-    const std::size_t parts = (order.size() + kUnionPart - 1) / kUnionPart;
-    std::vector<planar::MultiPolygon> merged_parts(parts);
-    for_each_index(parts, [&](std::size_t i) {
-        const std::size_t first = i * kUnionPart;
-        const std::size_t count = std::min(kUnionPart, order.size() - first);
-        merged_parts[i] =
-            union_at(polygons, std::span<const std::size_t>(order.data() + first, count));
-    });
-    while (merged_parts.size() > 1) {
-        std::vector<planar::MultiPolygon> next((merged_parts.size() + 1) / 2);
-        for_each_index(next.size(), [&](std::size_t i) {
-            if (2 * i + 1 == merged_parts.size()) {
-                next[i] = std::move(merged_parts[2 * i]);
-                return;
-            }
-            next[i] =
-                merged_pair(std::move(merged_parts[2 * i]), std::move(merged_parts[2 * i + 1]));
-        });
-        merged_parts = std::move(next);
+    if (polygons.size() <= kUnionPart) return union_at(polygons, all_positions(polygons.size()));
+    // GEOS's cascade re-nodes every polygon at every level, also those far
+    // apart: groups that share no point are merged each on its own, the
+    // groups side by side, and simply put together.
+    const std::vector<std::vector<std::size_t>> groups = touching_groups(polygons);
+    std::vector<planar::MultiPolygon> merged_groups(groups.size());
+    for_each_index(groups.size(),
+                   [&](std::size_t g) { merged_groups[g] = group_union(polygons, groups[g]); });
+    planar::MultiPolygon out;
+    for (planar::MultiPolygon& group : merged_groups) {
+        for (planar::Polygon& polygon : group.polygons) out.polygons.push_back(std::move(polygon));
     }
-    return std::move(merged_parts.front());
+    return out;
 }
 
 base::Result<planar::MultiPolygon> layer_polygons_union(ToolHost& host,
