@@ -2,6 +2,8 @@
 // the outside programs (PROJ's proj and geod, GEOS's geosop) their results
 // are compared with.
 #pragma once
+#include <gtest/gtest.h>
+
 #include <charconv>
 #include <cstdint>
 #include <expected>
@@ -87,6 +89,15 @@ inline std::expected<NewLayerRun, std::string> run_new_layer(analysis::ToolHost&
     auto* made = std::get_if<analysis::NewLayer>(&out->result);
     if (!made) return std::unexpected(std::string(tool) + " made no new layer");
     return NewLayerRun{std::move(out->messages), std::move(made->dataset)};
+}
+
+// The new layer a tool makes; a test failure, and an empty run, when it
+// makes none.
+inline NewLayerRun new_layer_of(analysis::ToolHost& host, std::string_view tool,
+                                const nlohmann::json& params) {
+    auto ran = run_new_layer(host, tool, params);
+    EXPECT_TRUE(ran) << ran.error();
+    return ran ? std::move(*ran) : NewLayerRun{};
 }
 
 // Runs /usr/bin/{program} with `args`: its standard output, or what went wrong.

@@ -43,20 +43,8 @@ geom::Geometry polygons(std::vector<geom::Polygon> parts) {
     return geom::Geometry(geom::MultiPolygon{std::move(parts)});
 }
 
-struct Ran {
-    std::vector<std::string> messages;
-    data::Dataset layer;
-};
-
-Ran run_tool(tests::FakeToolHost& host, const std::string& tool, const json& params) {
-    auto out = analysis::run(tool, host, params);
-    EXPECT_TRUE(out) << (out ? "" : out.error());
-    if (!out) return {};
-    auto* made = std::get_if<NewLayer>(&out->result);
-    EXPECT_NE(made, nullptr);
-    if (!made) return {};
-    return {out->messages, made->dataset};
-}
+using Ran = tests::NewLayerRun;
+const auto run_tool = &tests::new_layer_of;
 
 std::string failure_of(tests::FakeToolHost& host, const std::string& tool, const json& params) {
     auto out = analysis::run(tool, host, params);

@@ -61,12 +61,7 @@ data::Dataset holed_area() {
 }
 
 using Ran = tests::NewLayerRun;
-
-Ran run_tool(tests::FakeToolHost& host, const std::string& tool, const json& params) {
-    auto ran = tests::run_new_layer(host, tool, params);
-    EXPECT_TRUE(ran) << ran.error();
-    return ran ? std::move(*ran) : Ran{};
-}
+const auto run_tool = &tests::new_layer_of;
 
 // The area of a MultiPolygon in Web Mercator, as GEOS measures it.
 double mercator_area(const geom::Geometry& geometry) {
