@@ -150,7 +150,7 @@ void for_each_index(std::size_t count, unsigned threads, std::size_t grain, F&& 
             if (!failure) failure = std::current_exception();
         }
     };
-    if (threads <= 1 || count <= grain) {
+    if (threads <= 1 || count < 2) {
         run_range(tbb::blocked_range<std::size_t>(0, count));
     } else {
         tbb::task_arena arena(static_cast<int>(threads));
@@ -265,7 +265,7 @@ std::vector<Outcome> outcomes(const data::Dataset& input, const Selecting& selec
     const std::vector<data::Feature>& features = input.features();
     std::vector<Outcome> out(features.size(), Outcome::NoGeometry);
     tbb::enumerable_thread_specific<ThreadParts> parts;
-    for_each_index(features.size(), threads, 256, [&](std::size_t i) {
+    for_each_index(features.size(), threads, 16, [&](std::size_t i) {
         out[i] = test(features[i], selecting, grid, parts.local());
     });
     return out;
