@@ -159,9 +159,8 @@ TEST(Catalog, KindsOnlyProvidersUseAppearInNoBuiltIn) {
 TEST(Catalog, EveryToolStillToBuildAnswersThatItIsNotInThisBuild) {
     EmptyToolHost host;
     const std::set<std::string> unbuilt = {
-        "buffer", "clip",   "erase",       "dissolve",           "simplify",
-        "tissot", "a5Grid", "a5Aggregate", "selectByAttributes", "summaryStatistics",
-        "kriging"};
+        "clip",   "erase",       "dissolve",           "simplify",          "tissot",
+        "a5Grid", "a5Aggregate", "selectByAttributes", "summaryStatistics", "kriging"};
     for (const ToolSpec& spec : builtin_tools()) {
         if (!unbuilt.contains(spec.id)) continue;
         const auto out = spec.run(host, nlohmann::json::object());
