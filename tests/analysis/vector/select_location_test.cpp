@@ -109,6 +109,21 @@ TEST(SelectByLocation, SelectsWithinADistanceOnTheGround) {
     });
 }
 
+// A buffer drawn across the antimeridian runs past longitude 180; the places
+// it covers on the other side are written near -180 and are selected too.
+TEST(SelectByLocation, ADistanceReachesAcrossTheAntimeridian) {
+    if (!buffers_built()) GTEST_SKIP() << "the geodesic buffer is not in this build";
+    tests::FakeToolHost h;
+    h.layers.push_back(shapes("ports", {geom::Geometry::point(180 - east_of(1000), 10)}));
+    h.layers.push_back(shapes("ships", {geom::Geometry::point(-180 + east_of(2000), 10),
+                                        geom::Geometry::point(-180 + east_of(9000), 10),
+                                        geom::Geometry::point(180 - east_of(4000), 10)}));
+    const auto out = select_location::run(
+        h, {{"input", "ships"}, {"select", "ports"}, {"distance", 5}, {"units", "Kilometers"}}, 1);
+    ASSERT_TRUE(out) << out.error();
+    EXPECT_EQ(std::get<Selection>(out->result).rows, (Rows{0, 2}));
+}
+
 TEST(SelectByLocation, RefusesDistancesPastTheLimit) {
     const std::vector<std::pair<json, const char*>> cases = {
         {{{"distance", 5000.001}}, "Distance is too large (limit 5000 km)"},
