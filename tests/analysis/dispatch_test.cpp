@@ -213,7 +213,7 @@ TEST(Dispatch, RunFindsChecksAndRunsTheTool) {
          R"(Buffer: 'Units' must be one of Kilometers, Meters, Miles, Feet (not "km"))"},
         {"selectByAttributes", R"({"input":"cities","where":""})",
          "Select Layer By Attribute: 'Where Clause' is required"},
-        {"buffer", R"({"input":"cities"})", "Buffer: not available in this build"},
+        {"buffer", R"({"input":"cities"})", "no layer named 'cities'"},
         {"Select Layer By Location", R"({"input":"cities","select":"cities"})",
          "Select Layer By Location: not available in this build"},
         {"tissot", "7", "Tissot's Indicatrix: not available in this build"},

@@ -12,13 +12,18 @@
 
 namespace orvella::tests {
 
-// Every feature's geometry of the GeoJSON file in EPSG:3857 as WKT, in order.
+// Every feature's geometry of the GeoJSON file in EPSG:3857 as WKT, in order,
+// longitudes not wrapped.
 inline std::expected<std::vector<std::string>, std::string> mercator_wkt(
     const std::string& geojson) {
     TempDir dir;
     const std::string csv = dir.at("mercator.csv");
-    auto made = run_peer(
-        "ogr2ogr", {"-f", "CSV", "-lco", "GEOMETRY=AS_WKT", "-t_srs", "EPSG:3857", csv, geojson});
+    // EPSG:3857's own definition with +over: a buffer's longitudes run on
+    // past 180 and stay there, as the tools' Web Mercator keeps them.
+    auto made = run_peer("ogr2ogr", {"-f", "CSV", "-lco", "GEOMETRY=AS_WKT", "-t_srs",
+                                     "+proj=merc +a=6378137 +b=6378137 +lat_ts=0 +lon_0=0 +x_0=0 "
+                                     "+y_0=0 +k=1 +units=m +nadgrids=@null +over +wktext +no_defs",
+                                     csv, geojson});
     if (!made) return std::unexpected(made.error());
     std::vector<std::string> out;
     std::istringstream lines(TempDir::read(csv));

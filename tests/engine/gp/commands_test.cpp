@@ -132,12 +132,12 @@ TEST(GpCommands, BufferPoint) {
         json params;
         std::string error;
     };
-    // The built-in buffer answers that it is not in this build: reaching it
-    // is what shows the point got through.
-    const std::string reached = "Buffer: not available in this build";
+    // The buffer's own limit on the distance: reaching it is what shows the
+    // point got through.
+    const std::string reached = "Distance is too large (limit 5000 km)";
     const Case cases[] = {
-        {{{"lon", 180}, {"lat", -90}, {"distance", 1}}, reached},
-        {{{"lon", "12.5"}, {"lat", 3}, {"distance", 1}}, reached},
+        {{{"lon", 180}, {"lat", -90}, {"distance", 6000}}, reached},
+        {{{"lon", "12.5"}, {"lat", 3}, {"distance", 6000}}, reached},
         {{{"lon", 180.5}, {"lat", 0}, {"distance", 1}},
          "longitude must be within ±180 and latitude within ±90"},
         {{{"lon", 0}, {"lat", -90.01}, {"distance", 1}},
@@ -162,22 +162,23 @@ TEST(GpCommands, BufferPoint) {
     Session s(Project::create("P"));
     auto r = gpc_handler(
         s, "gp.bufferPoint",
-        {{"lon", 12.5}, {"lat", -3}, {"distance", 2}, {"units", "Miles"}, {"name", "ring"}});
+        {{"lon", 12.5}, {"lat", -3}, {"distance", 4000}, {"units", "Miles"}, {"name", "ring"}});
     ASSERT_FALSE(r);
     ASSERT_EQ(s.project.gp_history.size(), 1u);
     const GpRecord& rec = s.project.gp_history[0];
     EXPECT_EQ(rec.tool, "Buffer");
     EXPECT_EQ(rec.id, "buffer");
-    EXPECT_EQ(
-        rec.params.get(),
-        json(
-            {{"input", "Clicked point"}, {"distance", 2}, {"units", "Miles"}, {"output", "ring"}}));
+    EXPECT_EQ(rec.params.get(), json({{"input", "Clicked point"},
+                                      {"distance", 4000},
+                                      {"units", "Miles"},
+                                      {"output", "ring"}}));
     ASSERT_TRUE(rec.command);
     EXPECT_EQ(rec.command->first, "gp.bufferPoint");
-    EXPECT_EQ(
-        rec.command->second.get(),
-        json(
-            {{"lon", 12.5}, {"lat", -3.0}, {"distance", 2}, {"units", "Miles"}, {"name", "ring"}}));
+    EXPECT_EQ(rec.command->second.get(), json({{"lon", 12.5},
+                                               {"lat", -3.0},
+                                               {"distance", 4000},
+                                               {"units", "Miles"},
+                                               {"name", "ring"}}));
     EXPECT_EQ(rec.messages, std::vector<std::string>{reached});
     // The clicked point itself never joins the project.
     EXPECT_TRUE(s.map().layers.empty());

@@ -302,14 +302,14 @@ TEST(GpRun, TheRecordKeepsTheParamsAsGivenWithSecretsMasked) {
 TEST(GpRun, BuiltInToolsAreRecordedByTitleAndId) {
     Session s(Project::create("P"));
     gp_testing::add_points(s, "cities", 2);
-    auto r = gp::run_tool(s, "Buffer", {{"input", "cities"}});
+    auto r = gp::run_tool(s, "Buffer", {{"input", "cities"}, {"distance", "far"}});
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error(), "Buffer: not available in this build");
+    EXPECT_EQ(r.error(), "Distance must be a number");
     ASSERT_EQ(s.project.gp_history.size(), 1u);
     const GpRecord& rec = s.project.gp_history[0];
     EXPECT_EQ(rec.tool, "Buffer");
     EXPECT_EQ(rec.id, "buffer");
-    EXPECT_EQ(rec.params.get(), json({{"input", "cities"}}));
+    EXPECT_EQ(rec.params.get(), json({{"input", "cities"}, {"distance", "far"}}));
     EXPECT_FALSE(rec.ok);
     EXPECT_TRUE(rec.outputs.empty());
 
