@@ -25,14 +25,13 @@
 #include "analysis/vector/params.hpp"
 #include "analysis/vector/planar.hpp"
 #include "base/cores.hpp"
+#include "geom/web_mercator.hpp"
 
 namespace orvella::analysis {
 namespace select_location {
 namespace {
 
 constexpr const char* kTooFar = "Distance is too large (limit 5000 km)";
-// The plane stops at this latitude: places beyond it meet on its edge.
-constexpr double kMaxLatitude = 85.05112878;
 
 // A number, or a trimmed decimal text; anything else, and anything that is
 // not finite or not above 0, searches no distance.
@@ -54,11 +53,12 @@ base::Result<double> search_metres(const nlohmann::json& params) {
 }
 
 // The bounds as the plane sees them, latitudes clamped as the projection
-// clamps them, so that two shapes meeting on the plane's edge stay candidates.
+// clamps them: places beyond the limit meet on the plane's edge, so they
+// must stay candidates for each other.
 geom::Extent plane_bounds(geom::Extent e) {
     if (e.is_empty()) return e;
-    e.min_y = std::clamp(e.min_y, -kMaxLatitude, kMaxLatitude);
-    e.max_y = std::clamp(e.max_y, -kMaxLatitude, kMaxLatitude);
+    e.min_y = std::clamp(e.min_y, -geom::kWebMercatorMaxLat, geom::kWebMercatorMaxLat);
+    e.max_y = std::clamp(e.max_y, -geom::kWebMercatorMaxLat, geom::kWebMercatorMaxLat);
     return e;
 }
 
