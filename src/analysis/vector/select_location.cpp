@@ -62,6 +62,35 @@ geom::Extent plane_bounds(geom::Extent e) {
     return e;
 }
 
+// Whether every coordinate is finite. GEOS cannot place one that is not (a
+// longitude past every double once in the plane, say), and some of its tests
+// leak memory when they give up on one.
+bool all_finite(const planar::Shape& shape) {
+    const auto finite = [](const std::vector<geom::Coord>& coords) {
+        return std::all_of(coords.begin(), coords.end(),
+                           [](geom::Coord c) { return geom::is_finite(c); });
+    };
+    return std::visit(
+        [&](const auto& value) {
+            using T = std::decay_t<decltype(value)>;
+            if constexpr (std::is_same_v<T, planar::Point>) {
+                return geom::is_finite(value);
+            } else if constexpr (std::is_same_v<T, planar::MultiPoint>) {
+                return finite(value.points);
+            } else if constexpr (std::is_same_v<T, planar::Lines>) {
+                return std::all_of(value.lines.begin(), value.lines.end(), finite);
+            } else {
+                return std::all_of(value.polygons.begin(), value.polygons.end(),
+                                   [&](const planar::Polygon& polygon) {
+                                       return finite(polygon.outer) &&
+                                              std::all_of(polygon.holes.begin(),
+                                                          polygon.holes.end(), finite);
+                                   });
+            }
+        },
+        shape);
+}
+
 bool valid(const planar::Geometry& geometry) {
     const auto answer = planar::is_valid(geometry);
     return answer && *answer;
@@ -73,6 +102,7 @@ bool valid(const planar::Geometry& geometry) {
 // input for every test. None when GEOS can make nothing valid of it.
 std::optional<std::vector<planar::Shape>> testable_parts(const geom::Geometry& geometry) {
     planar::Shape shape = usable_shape(mercator_geometry(geometry));
+    if (!all_finite(shape)) return std::nullopt;
     auto made = planar::to_geos(shape);
     if (!made) return std::nullopt;
     std::vector<planar::Shape> parts;
@@ -209,7 +239,8 @@ enum class Outcome : std::uint8_t { NoGeometry, Apart, Meets, Unanswered };
 
 // Whether the feature meets a selecting shape. A test GEOS refuses is tried
 // once more with the feature's repaired shape; a feature that still leaves a
-// test unanswered, and meets none of the others, is Unanswered.
+// test unanswered, and meets none of the others, is Unanswered, as is one
+// near a selecting shape with a coordinate that is not finite.
 Outcome test(const data::Feature& feature, const Selecting& selecting,
              const std::optional<spatial_join::GridIndex>& grid, ThreadParts& mine) {
     if (!feature.geometry) return Outcome::NoGeometry;
@@ -229,7 +260,9 @@ Outcome test(const data::Feature& feature, const Selecting& selecting,
         const Selecting::Entry& entry = selecting.entries[i];
         if (!entry.bounds.touches_or_overlaps(bounds)) continue;
         if (!current) {
-            auto made = planar::to_geos(usable_shape(mercator_geometry(*feature.geometry)));
+            const planar::Shape plane = usable_shape(mercator_geometry(*feature.geometry));
+            if (!all_finite(plane)) return Outcome::Unanswered;
+            auto made = planar::to_geos(plane);
             if (!made) return Outcome::Unanswered;
             shape = std::move(*made);
             current = &shape;

@@ -185,6 +185,8 @@ TEST(SelectByLocation, ABowTieSelectsByItsLobesAndWhatCannotBeRepairedIsSkipped)
         {{geom::Geometry::point(1e308, 0), bow_tie, geom::Geometry::point(-1e308, 1)},
          "Selected 3 features in probes; 2 features with an invalid outline were skipped"},
     };
+    // A probe with such a point, near a selecting shape, is skipped as well.
+    const geom::Geometry stray(geom::MultiPoint{{{0.3, 1}, {1e308, 1}}});
     for (const auto& [ties, message] : cases) {
         tests::FakeToolHost h;
         h.layers.push_back(shapes("ties", ties));
@@ -199,6 +201,15 @@ TEST(SelectByLocation, ABowTieSelectsByItsLobesAndWhatCannotBeRepairedIsSkipped)
             EXPECT_EQ(out->messages, std::vector<std::string>{message});
         }
     }
+    tests::FakeToolHost h;
+    h.layers.push_back(shapes("ties", {bow_tie}));
+    h.layers.push_back(shapes("probes", {stray, geom::Geometry::point(0.3, 1)}));
+    const auto out = select_location::run(h, {{"input", "probes"}, {"select", "ties"}}, 1);
+    ASSERT_TRUE(out) << out.error();
+    EXPECT_EQ(std::get<Selection>(out->result).rows, (Rows{1}));
+    EXPECT_EQ(out->messages,
+              std::vector<std::string>{"Selected 1 features in probes; 1 feature with an invalid "
+                                       "outline was skipped"});
 }
 
 // ---- against GDAL's SQLite dialect on Web Mercator copies of the World Atlas ----
