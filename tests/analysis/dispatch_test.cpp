@@ -215,7 +215,7 @@ TEST(Dispatch, RunFindsChecksAndRunsTheTool) {
          "Select Layer By Attribute: 'Where Clause' is required"},
         {"buffer", R"({"input":"cities"})", "no layer named 'cities'"},
         {"Select Layer By Location", R"({"input":"cities","select":"cities"})",
-         "Select Layer By Location: not available in this build"},
+         "no layer named 'cities'"},
         {"tissot", "7", "Tissot's Indicatrix: not available in this build"},
     };
     for (const Case& c : cases) {

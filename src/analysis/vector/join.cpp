@@ -41,8 +41,8 @@ std::optional<planar::Polygon> usable_polygon(planar::Polygon polygon) {
     return polygon;
 }
 
-// The shape less the parts GEOS cannot take: polygons or holes that bound
-// nothing and lines of a single point.
+}  // namespace
+
 planar::Shape usable_shape(planar::Shape shape) {
     if (auto* polygons = std::get_if<planar::MultiPolygon>(&shape)) {
         std::vector<planar::Polygon> kept;
@@ -57,6 +57,8 @@ planar::Shape usable_shape(planar::Shape shape) {
     }
     return shape;
 }
+
+namespace {
 
 // The shape in the plane, prepared; none when GEOS refuses it.
 std::optional<planar::Prepared> prepared_shape(const geom::Geometry& geometry) {
