@@ -4,6 +4,7 @@
 #include <tbb/parallel_for.h>
 #include <tbb/task_arena.h>
 
+#include <algorithm>
 #include <exception>
 #include <map>
 #include <memory>
@@ -55,6 +56,16 @@ void parallel_runs(std::size_t runs, unsigned threads,
 
 void for_each_index(std::size_t count, const std::function<void(std::size_t)>& work) {
     parallel_runs(count, base::usable_cores(), work);
+}
+
+void for_each_index(std::size_t count, unsigned threads, std::size_t grain,
+                    const std::function<void(std::size_t)>& work) {
+    grain = std::max<std::size_t>(grain, 1);
+    parallel_runs((count + grain - 1) / grain, threads, [&](std::size_t run) {
+        const std::size_t first = run * grain;
+        const std::size_t end = std::min(count, first + grain);
+        for (std::size_t i = first; i < end; ++i) work(i);
+    });
 }
 
 }  // namespace orvella::analysis

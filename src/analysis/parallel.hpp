@@ -16,5 +16,9 @@ void parallel_runs(std::size_t runs, unsigned threads,
 // [0, count), each result kept at its own index by the caller so the output
 // keeps the input's order whatever thread finished first.
 void for_each_index(std::size_t count, const std::function<void(std::size_t)>& work);
+// The same on up to `threads` threads, the indexes taken `grain` at a time
+// (small pieces of work do not pay for a task each).
+void for_each_index(std::size_t count, unsigned threads, std::size_t grain,
+                    const std::function<void(std::size_t)>& work);
 
 }  // namespace orvella::analysis

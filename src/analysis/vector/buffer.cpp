@@ -19,6 +19,7 @@
 #include "analysis/runs.hpp"
 #include "analysis/vector/params.hpp"
 #include "analysis/vector/planar.hpp"
+#include "base/cores.hpp"
 #include "base/numtext.hpp"
 
 namespace orvella::analysis {
@@ -42,20 +43,15 @@ std::vector<Buffered> buffered_rows(const std::vector<data::Feature>& features,
     std::vector<Buffered> out(rows.size());
     // Small runs do not pay for the threads.
     constexpr std::size_t kRowsPerTask = 64;
-    const std::size_t tasks = (rows.size() + kRowsPerTask - 1) / kRowsPerTask;
-    for_each_index(tasks, [&](std::size_t task) {
-        const std::size_t first = task * kRowsPerTask;
-        for (std::size_t i = first; i < std::min(rows.size(), first + kRowsPerTask); ++i) {
-            const data::Feature& feature = features[rows[i]];
-            if (!feature.geometry) continue;
-            std::optional<geom::Geometry> buffer =
-                geodesic::geodesic_buffer(*feature.geometry, metres);
-            if (buffer && merged) {
-                out[i].merging = true;
-                out[i].mercator = mercator_polygons(std::get<geom::MultiPolygon>(buffer->value));
-            } else {
-                out[i].buffer = std::move(buffer);
-            }
+    for_each_index(rows.size(), base::usable_cores(), kRowsPerTask, [&](std::size_t i) {
+        const data::Feature& feature = features[rows[i]];
+        if (!feature.geometry) return;
+        std::optional<geom::Geometry> buffer = geodesic::geodesic_buffer(*feature.geometry, metres);
+        if (buffer && merged) {
+            out[i].merging = true;
+            out[i].mercator = mercator_polygons(std::get<geom::MultiPolygon>(buffer->value));
+        } else {
+            out[i].buffer = std::move(buffer);
         }
     });
     return out;

@@ -33,30 +33,7 @@ bool yes(const base::Result<bool>& answer) {
     return answer && *answer;
 }
 
-// The polygon without the rings that bound nothing; none when its outer ring
-// is one of them. One sliver must not make GEOS refuse a whole shape.
-std::optional<planar::Polygon> usable_polygon(planar::Polygon polygon) {
-    if (!ring_bounds_area(polygon.outer)) return std::nullopt;
-    std::erase_if(polygon.holes, [](const planar::Ring& ring) { return !ring_bounds_area(ring); });
-    return polygon;
-}
-
 }  // namespace
-
-planar::Shape usable_shape(planar::Shape shape) {
-    if (auto* polygons = std::get_if<planar::MultiPolygon>(&shape)) {
-        std::vector<planar::Polygon> kept;
-        kept.reserve(polygons->polygons.size());
-        for (planar::Polygon& polygon : polygons->polygons) {
-            if (auto usable = usable_polygon(std::move(polygon)))
-                kept.push_back(std::move(*usable));
-        }
-        polygons->polygons = std::move(kept);
-    } else if (auto* lines = std::get_if<planar::Lines>(&shape)) {
-        std::erase_if(lines->lines, [](const planar::Line& line) { return line.size() < 2; });
-    }
-    return shape;
-}
 
 namespace {
 

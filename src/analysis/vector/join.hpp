@@ -17,13 +17,7 @@
 #include "data/dataset.hpp"
 #include "geom/geometry.hpp"
 
-namespace orvella::analysis {
-
-// The shape less the parts GEOS cannot take: polygons or holes that bound
-// nothing and lines of a single point.
-planar::Shape usable_shape(planar::Shape shape);
-
-}  // namespace orvella::analysis
+namespace orvella::analysis {}  // namespace orvella::analysis
 
 namespace orvella::analysis::spatial_join {
 

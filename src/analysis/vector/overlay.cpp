@@ -6,8 +6,6 @@
 // any overlay, and only a feature across a boundary is intersected (or
 // subtracted), with just the polygons it meets. Features are independent and
 // are shared out over the usable cores; the output keeps the input's order.
-#include "analysis/vector/overlay.hpp"
-
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -111,18 +109,10 @@ Outcome refusal() {
     return Outcome{std::nullopt, true};
 }
 
-// The polygon without the rings that cannot bound an area (fewer than three
-// corners, a vertex that is not finite), none when the outer ring is one.
-std::optional<planar::Polygon> usable(planar::Polygon polygon) {
-    if (!ring_bounds_area(polygon.outer)) return std::nullopt;
-    std::erase_if(polygon.holes, [](const planar::Ring& ring) { return !ring_bounds_area(ring); });
-    return polygon;
-}
-
 std::vector<planar::Polygon> usable_polygons(const geom::MultiPolygon& polygons) {
     std::vector<planar::Polygon> out;
     for (planar::Polygon& polygon : mercator_polygons(polygons)) {
-        if (auto kept = usable(std::move(polygon))) out.push_back(std::move(*kept));
+        if (auto kept = usable_polygon(std::move(polygon))) out.push_back(std::move(*kept));
     }
     return out;
 }
@@ -251,6 +241,9 @@ class FeatureWork {
     Outcome points(std::span<const geom::Coord> input) {
         std::vector<geom::Coord> kept;
         for (const geom::Coord c : input) {
+            // A point without a place lies in no area (and GEOS is not
+            // handed coordinates it cannot order).
+            if (!geom::is_finite(c)) continue;
             const planar::Point p = geom::web_mercator_forward(c.x, c.y);
             geom::Extent extent;
             extent.include(p);
@@ -361,21 +354,13 @@ base::Result<ToolOutput> run_overlay(ToolHost& host, const nlohmann::json& param
         out.add_feature(std::move(result.geometry), features[rows[i]].attrs);
     }
     const std::string count = std::to_string(out.feature_count());
-    std::string message = overlay::message(
+    std::string message = with_skipped_outlines(
         clip ? "Clip: " + count + " features kept" : "Erase: " + count + " features remain",
         refused);
     return ToolOutput{{std::move(message)}, NewLayer{std::move(out)}};
 }
 
 }  // namespace
-
-std::string overlay::message(std::string head, std::size_t refused) {
-    if (refused == 1) return head + "; 1 feature with an invalid outline was skipped";
-    if (refused > 1)
-        return head + "; " + std::to_string(refused) +
-               " features with an invalid outline were skipped";
-    return head;
-}
 
 base::Result<ToolOutput> run_clip(ToolHost& host, const nlohmann::json& params) {
     return run_overlay(host, params, Mode::Clip);

@@ -543,6 +543,35 @@ planar::MultiPolygon union_polygons(std::span<const planar::Polygon> polygons) {
     return out;
 }
 
+std::optional<planar::Polygon> usable_polygon(planar::Polygon polygon) {
+    if (!ring_bounds_area(polygon.outer)) return std::nullopt;
+    std::erase_if(polygon.holes, [](const planar::Ring& ring) { return !ring_bounds_area(ring); });
+    return polygon;
+}
+
+planar::Shape usable_shape(planar::Shape shape) {
+    if (auto* polygons = std::get_if<planar::MultiPolygon>(&shape)) {
+        std::vector<planar::Polygon> kept;
+        kept.reserve(polygons->polygons.size());
+        for (planar::Polygon& polygon : polygons->polygons) {
+            if (auto usable = usable_polygon(std::move(polygon)))
+                kept.push_back(std::move(*usable));
+        }
+        polygons->polygons = std::move(kept);
+    } else if (auto* lines = std::get_if<planar::Lines>(&shape)) {
+        std::erase_if(lines->lines, [](const planar::Line& line) { return line.size() < 2; });
+    }
+    return shape;
+}
+
+std::string with_skipped_outlines(std::string head, std::size_t skipped) {
+    if (skipped == 1) return head + "; 1 feature with an invalid outline was skipped";
+    if (skipped > 1)
+        return head + "; " + std::to_string(skipped) +
+               " features with an invalid outline were skipped";
+    return head;
+}
+
 base::Result<planar::MultiPolygon> layer_polygons_union(ToolHost& host,
                                                         const nlohmann::json& params,
                                                         std::string_view key) {

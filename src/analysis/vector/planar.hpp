@@ -4,10 +4,12 @@
 // planar steps several tools share: a polygon layer merged into one area,
 // union and simplification. Input coordinates are read as degrees whatever
 // the layer's coordinate system says.
+#include <cstddef>
 #include <cstdint>
 #include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -54,6 +56,17 @@ std::vector<planar::Line> finite_lines(std::span<const planar::Line> lines);
 // order; other kinds, features without geometry and stale rows add nothing.
 std::vector<planar::Polygon> layer_polygons(std::span<const std::uint64_t> rows,
                                             const data::Dataset& dataset);
+
+// The polygon without the rings that bound nothing; none when its outer ring
+// is one of them. One sliver must not make GEOS refuse a whole shape.
+std::optional<planar::Polygon> usable_polygon(planar::Polygon polygon);
+// The shape less the parts GEOS cannot take: polygons or holes that bound
+// nothing and lines of a single point.
+planar::Shape usable_shape(planar::Shape shape);
+
+// The tool's one message, `head`, and when GEOS refused some features even
+// after repairing them, how many were skipped.
+std::string with_skipped_outlines(std::string head, std::size_t skipped);
 
 // One entry per row whose feature is a MultiPolygon, in row order (a row
 // given twice gives two entries): its planar polygons, those without rings

@@ -1,15 +1,10 @@
 #include "analysis/vector/select_location.hpp"
 
-#include <tbb/blocked_range.h>
 #include <tbb/enumerable_thread_specific.h>
-#include <tbb/parallel_for.h>
-#include <tbb/task_arena.h>
 
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <exception>
-#include <mutex>
 #include <nlohmann/json.hpp>
 #include <numeric>
 #include <optional>
@@ -19,6 +14,7 @@
 #include <vector>
 
 #include "analysis/geodesic/buffer.hpp"
+#include "analysis/parallel.hpp"
 #include "analysis/planar/geos.hpp"
 #include "analysis/runs.hpp"
 #include "analysis/vector/join.hpp"
@@ -166,31 +162,6 @@ struct Selecting {
     std::uint64_t skipped = 0;
 };
 
-// Calls body(i) for every i below `count`, shared out over `threads`; the
-// first failure of any task is raised again here once all have stopped.
-template <class F>
-void for_each_index(std::size_t count, unsigned threads, std::size_t grain, F&& body) {
-    std::mutex failure_lock;
-    std::exception_ptr failure;
-    const auto run_range = [&](const tbb::blocked_range<std::size_t>& range) {
-        try {
-            for (std::size_t i = range.begin(); i != range.end(); ++i) body(i);
-        } catch (...) {
-            const std::lock_guard lock(failure_lock);
-            if (!failure) failure = std::current_exception();
-        }
-    };
-    if (threads <= 1 || count < 2) {
-        run_range(tbb::blocked_range<std::size_t>(0, count));
-    } else {
-        tbb::task_arena arena(static_cast<int>(threads));
-        arena.execute([&] {
-            tbb::parallel_for(tbb::blocked_range<std::size_t>(0, count, grain), run_range);
-        });
-    }
-    if (failure) std::rethrow_exception(failure);
-}
-
 Selecting selecting_shapes(const data::Dataset& layer, const std::vector<std::uint64_t>& rows,
                            double metres, unsigned threads) {
     const std::vector<data::Feature>& features = layer.features();
@@ -304,17 +275,6 @@ std::vector<Outcome> outcomes(const data::Dataset& input, const Selecting& selec
     return out;
 }
 
-std::string message_of(std::uint64_t selected, const std::string& layer, std::uint64_t skipped) {
-    std::string message = "Selected " + std::to_string(selected) + " features in " + layer;
-    if (skipped == 1) {
-        message += "; 1 feature with an invalid outline was skipped";
-    } else if (skipped > 1) {
-        message +=
-            "; " + std::to_string(skipped) + " features with an invalid outline were skipped";
-    }
-    return message;
-}
-
 }  // namespace
 
 base::Result<ToolOutput> run(ToolHost& host, const nlohmann::json& params, unsigned threads) {
@@ -339,7 +299,9 @@ base::Result<ToolOutput> run(ToolHost& host, const nlohmann::json& params, unsig
         if (chosen) selection.rows.push_back(i);
         if (tested[i] == Outcome::Unanswered) ++skipped;
     }
-    std::string message = message_of(selection.rows.size(), selection.layer, skipped);
+    std::string message = with_skipped_outlines(
+        "Selected " + std::to_string(selection.rows.size()) + " features in " + selection.layer,
+        skipped);
     return ToolOutput{{std::move(message)}, std::move(selection)};
 }
 

@@ -2,7 +2,6 @@
 // their kinds and coordinates, selections on either layer, a self-crossing
 // outline on either side, and the areas GEOS's geosop gives for the same
 // overlay in Web Mercator.
-#include "analysis/vector/overlay.hpp"
 
 #include <gtest/gtest.h>
 
@@ -277,10 +276,10 @@ TEST(ClipAndErase, ParameterErrors) {
 }
 
 TEST(ClipAndErase, MessageCountsTheFeaturesGeosRefused) {
-    EXPECT_EQ(overlay::message("Clip: 3 features kept", 0), "Clip: 3 features kept");
-    EXPECT_EQ(overlay::message("Clip: 3 features kept", 1),
+    EXPECT_EQ(with_skipped_outlines("Clip: 3 features kept", 0), "Clip: 3 features kept");
+    EXPECT_EQ(with_skipped_outlines("Clip: 3 features kept", 1),
               "Clip: 3 features kept; 1 feature with an invalid outline was skipped");
-    EXPECT_EQ(overlay::message("Erase: 0 features remain", 2),
+    EXPECT_EQ(with_skipped_outlines("Erase: 0 features remain", 2),
               "Erase: 0 features remain; 2 features with an invalid outline were skipped");
 }
 
