@@ -241,7 +241,9 @@ Polygons offset_far(std::span<const geom::Polygon> polygons, double distance) {
         return as_lonlat(union_polygons(subject));
     }
     planar::MultiPolygon kept = union_polygons(subject);
-    if (band.empty() || kept.polygons.empty()) return as_lonlat(std::move(kept));
+    // No band means GEOS built no stretch of it: the polygon cannot be shown
+    // shrunk, and must not come out at its full size either.
+    if (band.empty() || kept.polygons.empty()) return {};
     std::vector<planar::Polygon> band_polygons;
     band_polygons.reserve(band.size());
     for (const geom::Polygon& polygon : band) band_polygons.push_back(as_planar(polygon));

@@ -44,7 +44,11 @@ bool strictly_inside(geom::Coord p, std::span<const geom::Coord> ring) {
 
 bool pole_in_ring(const AeqdFrame& frame, std::span<const geom::Coord> ring, double pole_lat) {
     if (ring.empty()) return false;
-    const geom::Coord pole = frame.forward(0.0, std::clamp(pole_lat, -90.0, 90.0));
+    pole_lat = std::clamp(pole_lat, -90.0, 90.0);
+    const geom::Coord pole = frame.forward(0.0, pole_lat);
+    // The pole opposite the frame's centre has no one place on the plane
+    // (the projection sends it to the centre): it lies inside no ring.
+    if (pole.x == 0.0 && pole.y == 0.0 && frame.sin_lat0() * pole_lat < 0.0) return false;
     std::vector<geom::Coord> closed(ring.begin(), ring.end());
     if (closed.back().x != closed.front().x || closed.back().y != closed.front().y)
         closed.push_back(closed.front());

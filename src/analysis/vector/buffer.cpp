@@ -25,9 +25,6 @@
 namespace orvella::analysis {
 namespace {
 
-// The farthest a buffer reaches, in metres either way.
-constexpr double kLimitMetres = 5'000'000.0;
-
 // What one feature gives: its buffer, or for a merged run the buffer's
 // polygons in Web Mercator.
 struct Buffered {
@@ -67,10 +64,8 @@ base::Result<ToolOutput> run_buffer(ToolHost& host, const nlohmann::json& params
     const std::optional<double> distance = param_number(params, "distance");
     if (!distance) return base::fail("Distance must be a number");
     const std::string units = param_text(params, "units");
-    auto metres = distance_in_metres(*distance, units);
+    auto metres = reach_in_metres(*distance, units);
     if (!metres) return base::fail(std::move(metres.error()));
-    if (std::fabs(*metres) > kLimitMetres)
-        return base::fail("Distance is too large (limit 5000 km)");
 
     data::Dataset out(output_name(params, input.name + "_Buffer"), geom::GeometryType::Polygon,
                       input.fields);

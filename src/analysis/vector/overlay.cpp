@@ -227,12 +227,19 @@ class FeatureWork {
     // (a ring crossing itself, say); none when it still refuses.
     std::optional<planar::Geometry> overlay_repaired(const planar::Geometry& shape,
                                                      const std::vector<std::uint32_t>& parts) {
-        auto area = area_of(parts);
-        if (!area) return std::nullopt;
-        if (auto done = overlay(shape, *area)) return std::move(*done);
+        // One polygon met (the usual case) is overlaid as already made for
+        // its tests, not built again for every feature.
+        const planar::Prepared* one = parts.size() == 1 ? prepared_.get(parts.front()) : nullptr;
+        base::Result<planar::Geometry> built = planar::Geometry{};
+        if (!one) {
+            built = area_of(parts);
+            if (!built) return std::nullopt;
+        }
+        const planar::Geometry& area = one ? one->geometry() : *built;
+        if (auto done = overlay(shape, area)) return std::move(*done);
         auto repaired = planar::make_valid(shape);
         if (!repaired) return std::nullopt;
-        if (auto done = overlay(*repaired, *area)) return std::move(*done);
+        if (auto done = overlay(*repaired, area)) return std::move(*done);
         return std::nullopt;
     }
 
@@ -287,11 +294,25 @@ class FeatureWork {
         std::vector<planar::Polygon> plane = usable_polygons(value);
         if (plane.empty()) return {};
         const bool erase = mode_ == Mode::Erase;
-        const geom::Extent extent = extent_of(plane);
+        geom::Extent extent = extent_of(plane);
         area_.near(extent, near_);
-        if (near_.empty()) return {erase ? lonlat_multipolygon(plane) : std::nullopt};
+        if (near_.empty() && !erase) return {};
         auto shape = planar::to_geos(planar::MultiPolygon{plane});
         if (!shape) return refusal();
+        // The shortcuts below hand back the feature's own rings: an outline
+        // crossing itself is repaired first, as an overlay would repair it.
+        if (const auto valid = planar::is_valid(*shape); !valid || !*valid) {
+            auto fixed = planar::make_valid(*shape);
+            if (!fixed) return refusal();
+            auto pieces = planar::polygons_of(*fixed);
+            if (!pieces) return refusal();
+            plane = std::move(pieces->polygons);
+            if (plane.empty()) return {};
+            shape = std::move(fixed);
+            extent = extent_of(plane);
+            area_.near(extent, near_);
+        }
+        if (near_.empty()) return {erase ? lonlat_multipolygon(plane) : std::nullopt};
         const Placement placement = place(*shape, extent);
         if (placement.meets.empty()) return {erase ? lonlat_multipolygon(plane) : std::nullopt};
         if (placement.covered) return {erase ? std::nullopt : lonlat_multipolygon(plane)};

@@ -128,6 +128,19 @@ base::Result<double> distance_in_metres(double distance, std::string_view units)
     return base::fail(message + " (not '" + base::text::quoted_prefix(units) + "')");
 }
 
+base::Result<double> reach_in_metres(double distance, std::string_view units) {
+    constexpr double kLimitMetres = 5'000'000.0;
+    constexpr const char* kTooFar = "Distance is too large (limit 5000 km)";
+    auto metres = distance_in_metres(distance, units);
+    if (!metres) {
+        // Known units whose product passes every double passed the limit too.
+        if (distance_in_metres(1.0, units)) return base::fail(kTooFar);
+        return metres;
+    }
+    if (std::fabs(*metres) > kLimitMetres) return base::fail(kTooFar);
+    return metres;
+}
+
 std::string free_field_name(std::span<const data::Field> fields, const std::string& name) {
     const auto taken = [&](std::string_view candidate) {
         return std::any_of(fields.begin(), fields.end(), [&](const data::Field& field) {

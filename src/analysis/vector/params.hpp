@@ -47,6 +47,10 @@ std::optional<double> param_number(const nlohmann::json& params, std::string_vie
 // The distance in metres for "Kilometers" (also the empty text), "Meters",
 // "Miles" or "Feet", ASCII case ignored; the units text is not trimmed.
 base::Result<double> distance_in_metres(double distance, std::string_view units);
+// The same for a buffer or search distance, which reaches at most 5000 km
+// either way: beyond, also when the product passes every double, it fails
+// with "Distance is too large (limit 5000 km)".
+base::Result<double> reach_in_metres(double distance, std::string_view units);
 
 // The name, else the first of name_2, name_3, ... that none of `fields` has
 // (ASCII case ignored): the name a tool gives a field it adds.

@@ -247,9 +247,14 @@ class Roots {
     std::vector<std::size_t> parent_;
 };
 
+// Every ring counts: repairing a polygon can turn a "hole" lying outside its
+// outer ring into a polygon of its own.
 geom::Extent bounds_of(const planar::Polygon& polygon) {
     geom::Extent out;
     for (const geom::Coord c : polygon.outer) out.include(c);
+    for (const planar::Ring& hole : polygon.holes) {
+        for (const geom::Coord c : hole) out.include(c);
+    }
     return out;
 }
 
@@ -594,18 +599,26 @@ std::vector<planar::Line> simplify_lines(std::span<const planar::Line> lines, do
 
 std::vector<planar::Polygon> simplify_polygons(std::span<const planar::Polygon> polygons,
                                                double tolerance) {
-    auto simplified = [tolerance](const planar::Ring& ring) {
+    // A ring the simplification leaves without three corners bounds nothing
+    // any more: it goes (a hole is dropped, an outer ring takes its polygon
+    // with it) rather than being written as a ring no reader accepts.
+    auto simplified = [tolerance](const planar::Ring& ring) -> std::optional<planar::Ring> {
         planar::Ring out = geom::simplify_rdp(ring, tolerance);
         close_ring(out);
+        if (out.size() < 4 && out.size() < ring.size()) return std::nullopt;
         return out;
     };
     std::vector<planar::Polygon> out;
     out.reserve(polygons.size());
     for (const planar::Polygon& polygon : polygons) {
+        std::optional<planar::Ring> outer = simplified(polygon.outer);
+        if (!outer) continue;
         planar::Polygon kept;
-        kept.outer = simplified(polygon.outer);
+        kept.outer = std::move(*outer);
         kept.holes.reserve(polygon.holes.size());
-        for (const planar::Ring& hole : polygon.holes) kept.holes.push_back(simplified(hole));
+        for (const planar::Ring& hole : polygon.holes) {
+            if (auto ring = simplified(hole)) kept.holes.push_back(std::move(*ring));
+        }
         out.push_back(std::move(kept));
     }
     return out;

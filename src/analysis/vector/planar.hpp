@@ -99,7 +99,9 @@ base::Result<planar::MultiPolygon> layer_polygons_union(ToolHost& host,
 // Each line simplified by Ramer-Douglas-Peucker; a tolerance of 0 or less
 // copies the lines.
 std::vector<planar::Line> simplify_lines(std::span<const planar::Line> lines, double tolerance);
-// Every ring simplified the same way and closed again.
+// Every ring simplified the same way and closed again; a ring it leaves
+// without three corners is dropped, with its polygon when it is the outer
+// ring.
 std::vector<planar::Polygon> simplify_polygons(std::span<const planar::Polygon> polygons,
                                                double tolerance);
 

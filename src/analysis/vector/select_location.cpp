@@ -27,8 +27,6 @@ namespace orvella::analysis {
 namespace select_location {
 namespace {
 
-constexpr const char* kTooFar = "Distance is too large (limit 5000 km)";
-
 // A number, or a trimmed decimal text; anything else, and anything that is
 // not finite or not above 0, searches no distance.
 double distance_of(const nlohmann::json& params) {
@@ -37,15 +35,7 @@ double distance_of(const nlohmann::json& params) {
 }
 
 base::Result<double> search_metres(const nlohmann::json& params) {
-    const std::string units = param_text(params, "units");
-    auto metres = distance_in_metres(distance_of(params), units);
-    if (!metres) {
-        // Known units whose product passes every double passed the limit too.
-        if (distance_in_metres(1.0, units)) return base::fail(kTooFar);
-        return base::fail(std::move(metres.error()));
-    }
-    if (*metres > kMaxMetres) return base::fail(kTooFar);
-    return *metres;
+    return reach_in_metres(distance_of(params), param_text(params, "units"));
 }
 
 // The bounds as the plane sees them, latitudes clamped as the projection

@@ -9,9 +9,6 @@
 
 namespace orvella::analysis::select_location {
 
-// The longest search distance, in metres.
-inline constexpr double kMaxMetres = 5'000'000;
-
 // The tool on that many threads (0: every usable core); the selection does
 // not depend on the number.
 base::Result<ToolOutput> run(ToolHost& host, const nlohmann::json& params, unsigned threads);

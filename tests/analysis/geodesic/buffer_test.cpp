@@ -392,6 +392,29 @@ TEST(GeodesicBuffer, ACircleNearThePoleIsACapReachingThePole) {
     EXPECT_EQ(ring.front(), ring.back());
 }
 
+TEST(GeodesicBuffer, AGeometryCentredOnAPoleStaysByThatPole) {
+    // The opposite pole is where the frame's projection has no one place; it
+    // must not be taken for a pole the outline goes round.
+    struct Case {
+        const char* what;
+        Geometry geometry;
+        double pole;
+    };
+    const Case cases[] = {
+        {"a point on the south pole", Geometry::point(0, -90), -90},
+        {"a point on the north pole", Geometry::point(0, 90), 90},
+        {"points on the south pole", Geometry(geom::MultiPoint{{{0, -90}, {10, -90}}}), -90},
+        {"a line across the south pole", Geometry(geom::MultiLineString{{{{0, -89}, {180, -89}}}}),
+         -90},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::vector<Coord> vertices = all_vertices(geodesic_buffer(c.geometry, 10000));
+        ASSERT_FALSE(vertices.empty());
+        for (const Coord v : vertices) EXPECT_GT(v.y * c.pole, 88.0 * 90.0) << v.x << " " << v.y;
+    }
+}
+
 TEST(GeodesicBuffer, LongitudesRunOnPastTheAntimeridian) {
     const auto made = geodesic_buffer(Geometry::point(179.99, 0), 10000);
     const std::vector<Coord> ring = all_vertices(made);

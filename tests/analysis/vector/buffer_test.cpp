@@ -77,7 +77,7 @@ TEST(BufferTool, ReadsTheDistanceAndUnitsAndSaysWhatItMade) {
         {{{"distance", 5000.001}}, "Distance is too large (limit 5000 km)", true},
         {{{"distance", 3107}, {"units", "Miles"}}, "Distance is too large (limit 5000 km)", true},
         {{{"distance", -6000}}, "Distance is too large (limit 5000 km)", true},
-        {{{"distance", 1e308}, {"units", "Miles"}}, "Distance must be a number", true},
+        {{{"distance", 1e308}, {"units", "Miles"}}, "Distance is too large (limit 5000 km)", true},
     };
     for (const Case& c : cases) {
         tests::FakeToolHost host = host_with_towns();

@@ -75,9 +75,15 @@ TEST(SimplifyPolygons, SimplifiesEveryRingAndClosesItAgain) {
     ASSERT_EQ(got[0].holes.size(), 1u);
     EXPECT_EQ(got[0].holes[0], (planar::Ring{{2, 2}, {3, 2}, {3, 3}, {2, 3}, {2, 2}}));
 
-    // A ring that collapses keeps its first point at both ends.
-    const std::vector<planar::Polygon> tiny = {{{{0, 0}, {1, 0}, {0, 1}, {0, 0}}, {}}};
-    EXPECT_EQ(simplify_polygons(tiny, 100)[0].outer, (planar::Ring{{0, 0}, {0, 0}}));
+    // A ring that collapses bounds nothing: a hole goes, an outer ring takes
+    // its polygon with it.
+    const planar::Ring tiny = {{0, 0}, {1, 0}, {0, 1}, {0, 0}};
+    EXPECT_TRUE(simplify_polygons(std::vector<planar::Polygon>{{tiny, {}}}, 100).empty());
+    const auto holed = simplify_polygons(
+        std::vector<planar::Polygon>{{{{-50, -50}, {50, -50}, {50, 50}, {-50, 50}}, {tiny}}}, 2);
+    ASSERT_EQ(holed.size(), 1u);
+    EXPECT_EQ(holed[0].outer.size(), 5u);
+    EXPECT_TRUE(holed[0].holes.empty());
     // No tolerance: the rings as they were, closed.
     EXPECT_EQ(simplify_polygons(polygons, 0)[0].outer, outer);
     EXPECT_EQ(simplify_polygons(polygons, 0)[0].holes[0].size(), hole.size() + 1);

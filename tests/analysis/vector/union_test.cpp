@@ -162,6 +162,29 @@ TEST(UnionPolygons, ManyPolygonsMergedInPartsCoverWhatGeosopsUnionCovers) {
     }
 }
 
+TEST(UnionPolygons, AHoleOutsideItsRingStillMeetsItsNeighboursAmongMany) {
+    // Repair turns a "hole" lying outside its outer ring into a polygon of
+    // its own: the square over it must merge with it, also when so many
+    // polygons are merged that they go in groups.
+    std::vector<Polygon> polygons;
+    for (int i = 0; i < 600; ++i) {
+        const double x = 1000 + 3.0 * (i % 30), y = 1000 + 3.0 * (i / 30);
+        polygons.push_back({box_ring(x, y, x + 1, y + 1), {}});
+    }
+    polygons.push_back({box_ring(0, 50, 1, 51), {box_ring(10, 50, 11, 51)}});
+    polygons.push_back({box_ring(10.5, 50.5, 11.5, 51.5), {}});
+    const planar::MultiPolygon ours = union_polygons(polygons);
+    const auto peer = geosop_union(polygons, true);
+    ASSERT_TRUE(peer) << peer.error();
+    auto ours_geos = planar::to_geos(ours);
+    auto peer_geos = planar::to_geos(*peer);
+    ASSERT_TRUE(ours_geos && peer_geos);
+    EXPECT_TRUE(*planar::is_valid(*ours_geos));
+    EXPECT_EQ(ours.polygons.size(), peer->polygons.size());
+    const double peer_area = *planar::area(*peer_geos);
+    EXPECT_NEAR(*planar::area(*ours_geos), peer_area, 1e-9 * peer_area);
+}
+
 TEST(UnionPolygons, RepairsWhatGeosRefuses) {
     // GEOS's own union of two rings crossing themselves fails; ours repairs
     // them first (compared with geosop above).
