@@ -344,6 +344,42 @@ TEST(ClipAndErase, ASelfCrossingOutlineIsRepairedOnEitherSide) {
     EXPECT_EQ(ran.layer.features()[2].attrs[0], data::Value::integer(3));
 }
 
+// A crossing outline wholly inside the clip area, or wholly apart from the
+// erase area, takes no overlay, yet comes out repaired as the overlay would
+// give it; so does a polygon given twice over.
+TEST(ClipAndErase, OutlinesThatTakeAShortcutAreRepairedToo) {
+    if (!tests::run_peer("geosop", {"--help"})) GTEST_SKIP() << "geosop is missing";
+    const geom::Geometry twice(geom::MultiPolygon{
+        {{{{0, 0}, {3, 0}, {3, 3}, {0, 3}, {0, 0}}}, {{{0, 0}, {3, 0}, {3, 3}, {0, 3}, {0, 0}}}}});
+    struct Case {
+        const char* tool;
+        geom::Geometry area;
+        const char* op;
+    };
+    const Case cases[] = {
+        {"clip", box(-1, -1, 10, 10), "intersection"},
+        {"erase", box(20, 20, 30, 30), "difference"},
+    };
+    for (const geom::Geometry& shape : {bow_tie(0, 0, 4, 4), twice}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.tool);
+            tests::FakeToolHost host;
+            host.layers.push_back(layer("input", geom::GeometryType::Polygon, {shape}));
+            host.layers.push_back(layer("area", geom::GeometryType::Polygon, {c.area}));
+            const Ran ran = run_tool(host, c.tool, {{"input", "input"}, {c.tool, "area"}});
+            ASSERT_EQ(ran.layer.feature_count(), 1u);
+            const geom::Geometry& got = *ran.layer.features()[0].geometry;
+            const auto* mp = std::get_if<geom::MultiPolygon>(&got.value);
+            ASSERT_NE(mp, nullptr);
+            auto made = planar::to_geos(planar::MultiPolygon{mercator_polygons(*mp)});
+            ASSERT_TRUE(made);
+            EXPECT_TRUE(*planar::is_valid(*made));
+            const double want = geosop_area(shape, c.area, c.op);
+            EXPECT_NEAR(mercator_area(got), want, 1e-9 * want);
+        }
+    }
+}
+
 // Many area polygons (an index over them) and many features (shared out
 // over threads), each output checked with geosop's own overlay.
 TEST(ClipAndErase, ManyPolygonsAgreeWithGeosop) {
