@@ -104,46 +104,6 @@ std::vector<geom::Coord> projected(const AeqdFrame& frame, std::span<const geom:
     return out;
 }
 
-geom::Polygon unprojected(const AeqdFrame& frame, const planar::Polygon& polygon) {
-    geom::Polygon rings;
-    rings.reserve(1 + polygon.holes.size());
-    rings.push_back(unproject_ring(frame, polygon.outer));
-    for (const planar::Ring& hole : polygon.holes) rings.push_back(unproject_ring(frame, hole));
-    for (geom::Ring& ring : rings) close_ring(ring);
-    return rings;
-}
-
-// The polygons GEOS answered, each ring brought back to degrees; nothing
-// when GEOS answered nothing (the piece cannot be built).
-Polygons unprojected(const AeqdFrame& frame, base::Result<planar::Geometry> made) {
-    if (!made) return {};
-    auto polygons = planar::polygons_of(*made);
-    if (!polygons) return {};
-    Polygons out;
-    out.reserve(polygons->polygons.size());
-    for (const planar::Polygon& polygon : polygons->polygons)
-        out.push_back(unprojected(frame, polygon));
-    return out;
-}
-
-// Every point within `distance` of the lines together (round caps and
-// joins) in the frame, back in degrees. A line of one point is buffered as
-// a line from that point to itself, which GEOS draws as a circle.
-Polygons buffered_lines(const AeqdFrame& frame, std::span<const geom::Line> lines,
-                        double distance) {
-    if (!(distance > 0.0)) return {};
-    planar::Lines planar_lines;
-    planar_lines.lines.reserve(lines.size());
-    for (const geom::Line& line : lines) {
-        planar_lines.lines.push_back(projected(frame, line));
-        if (planar_lines.lines.back().size() == 1)
-            planar_lines.lines.back().push_back(planar_lines.lines.back().front());
-    }
-    auto made = planar::to_geos(planar_lines);
-    if (!made) return {};
-    return unprojected(frame, planar::buffer(*made, distance, kQuadrantSegments));
-}
-
 planar::Polygon as_planar(const geom::Polygon& polygon) {
     planar::Polygon out;
     if (polygon.empty()) return out;
@@ -165,6 +125,80 @@ Polygons as_lonlat(planar::MultiPolygon polygons) {
     out.reserve(polygons.polygons.size());
     for (planar::Polygon& polygon : polygons.polygons) out.push_back(as_lonlat(std::move(polygon)));
     return out;
+}
+
+// The pole the planar ring goes round, in the order unproject_ring looks.
+std::optional<double> pole_around(const AeqdFrame& frame, const planar::Ring& ring) {
+    for (const double pole : {90.0, -90.0}) {
+        if (pole_in_ring(frame, ring, pole)) return pole;
+    }
+    return std::nullopt;
+}
+
+// The polygon's rings brought back to degrees. An outer ring and a hole that
+// both go round the same pole come back as two caps sharing the meridian and
+// the pole's latitude, which no valid polygon can hold: the hole's cap is
+// taken out of the outer one instead, leaving the band between them.
+Polygons unprojected(const AeqdFrame& frame, const planar::Polygon& polygon) {
+    geom::Polygon rings;
+    rings.reserve(1 + polygon.holes.size());
+    rings.push_back(unproject_ring(frame, polygon.outer));
+    for (const planar::Ring& hole : polygon.holes) rings.push_back(unproject_ring(frame, hole));
+    for (geom::Ring& ring : rings) close_ring(ring);
+    const std::optional<double> pole = pole_around(frame, polygon.outer);
+    if (!pole) return {std::move(rings)};
+    for (std::size_t i = 0; i < polygon.holes.size(); ++i) {
+        if (pole_around(frame, polygon.holes[i]) != pole) continue;
+        planar::Polygon from;
+        from.outer = rings[0];
+        for (std::size_t j = 0; j < polygon.holes.size(); ++j) {
+            if (j != i) from.holes.push_back(rings[j + 1]);
+        }
+        planar::Polygon cap;
+        cap.outer = rings[i + 1];
+        auto a = planar::to_geos(from);
+        auto b = planar::to_geos(cap);
+        if (!a || !b) break;
+        auto left = planar::difference(*a, *b);
+        if (!left) break;
+        auto band = planar::polygons_of(*left);
+        if (!band) break;
+        return as_lonlat(std::move(*band));
+    }
+    return {std::move(rings)};
+}
+
+// The polygons GEOS answered, each ring brought back to degrees; nothing
+// when GEOS answered nothing (the piece cannot be built).
+Polygons unprojected(const AeqdFrame& frame, base::Result<planar::Geometry> made) {
+    if (!made) return {};
+    auto polygons = planar::polygons_of(*made);
+    if (!polygons) return {};
+    Polygons out;
+    out.reserve(polygons->polygons.size());
+    for (const planar::Polygon& polygon : polygons->polygons) {
+        Polygons back = unprojected(frame, polygon);
+        std::move(back.begin(), back.end(), std::back_inserter(out));
+    }
+    return out;
+}
+
+// Every point within `distance` of the lines together (round caps and
+// joins) in the frame, back in degrees. A line of one point is buffered as
+// a line from that point to itself, which GEOS draws as a circle.
+Polygons buffered_lines(const AeqdFrame& frame, std::span<const geom::Line> lines,
+                        double distance) {
+    if (!(distance > 0.0)) return {};
+    planar::Lines planar_lines;
+    planar_lines.lines.reserve(lines.size());
+    for (const geom::Line& line : lines) {
+        planar_lines.lines.push_back(projected(frame, line));
+        if (planar_lines.lines.back().size() == 1)
+            planar_lines.lines.back().push_back(planar_lines.lines.back().front());
+    }
+    auto made = planar::to_geos(planar_lines);
+    if (!made) return {};
+    return unprojected(frame, planar::buffer(*made, distance, kQuadrantSegments));
 }
 
 Polygons lines_buffer(std::span<const geom::Line> given, double distance) {
@@ -212,9 +246,83 @@ Polygons offset_near(std::span<const geom::Polygon> polygons, const AeqdFrame& f
     return unprojected(frame, planar::buffer(*made, distance, kQuadrantSegments));
 }
 
+// An edge of a stored ring that bounds nothing on the ground: one running
+// along the +180 or the -180 meridian, where the ring was cut to fit the
+// longitudes, or one joining two corners at a pole, which are one place.
+bool seam_edge(geom::Coord a, geom::Coord b) {
+    return (a.x == b.x && std::fabs(a.x) == 180.0) || (a.y == b.y && std::fabs(a.y) == 90.0);
+}
+
+bool has_seam_edge(std::span<const geom::Coord> ring) {
+    if (ring.size() < 2) return false;
+    for (std::size_t i = 1; i < ring.size(); ++i) {
+        if (seam_edge(ring[i - 1], ring[i])) return true;
+    }
+    return seam_edge(ring.back(), ring.front());
+}
+
+// The ring's boundary on the ground as lines: the closed ring when it has no
+// seam edge, else the runs of edges between its seam edges (a run of no edge
+// dropped).
+std::vector<geom::Line> boundary_runs(std::span<const geom::Coord> given) {
+    geom::Line ring(given.begin(), given.end());
+    close_ring(ring);
+    const std::size_t edges = ring.size() < 2 ? 0 : ring.size() - 1;
+    std::size_t first = edges;
+    for (std::size_t j = 0; j < edges; ++j) {
+        if (seam_edge(ring[j], ring[j + 1])) {
+            first = j;
+            break;
+        }
+    }
+    if (first == edges) return {std::move(ring)};
+    std::vector<geom::Line> runs;
+    geom::Line run{ring[first + 1]};
+    for (std::size_t k = 1; k <= edges; ++k) {
+        const std::size_t j = (first + k) % edges;
+        if (seam_edge(ring[j], ring[j + 1])) {
+            if (run.size() >= 2) runs.push_back(std::move(run));
+            run = geom::Line{ring[j + 1]};
+        } else {
+            run.push_back(ring[j + 1]);
+        }
+    }
+    return runs;
+}
+
+// The band polygons with a copy a whole turn over of each one running past
+// the +-180 meridian, so that a band drawn past one side of it also cuts the
+// polygon stored on the other side.
+std::vector<planar::Polygon> band_across_meridian(const Polygons& band) {
+    std::vector<planar::Polygon> out;
+    out.reserve(band.size());
+    const auto shifted = [](const geom::Polygon& polygon, double turn) {
+        planar::Polygon copy = as_planar(polygon);
+        for (geom::Coord& c : copy.outer) c.x += turn;
+        for (planar::Ring& hole : copy.holes) {
+            for (geom::Coord& c : hole) c.x += turn;
+        }
+        return copy;
+    };
+    for (const geom::Polygon& polygon : band) {
+        out.push_back(as_planar(polygon));
+        if (polygon.empty()) continue;
+        double west = 0.0;
+        double east = 0.0;
+        for (const geom::Coord c : polygon.front()) {
+            west = std::min(west, c.x);
+            east = std::max(east, c.x);
+        }
+        if (east > 180.0) out.push_back(shifted(polygon, -360.0));
+        if (west < -180.0) out.push_back(shifted(polygon, 360.0));
+    }
+    return out;
+}
+
 // A polygon set far from one centre: the polygons themselves (densified in
 // degrees) with a band of |distance| along every ring added, or taken away
-// for a negative distance, the whole in degrees.
+// for a negative distance, the whole in degrees. The band follows only the
+// rings' edges on the ground: none runs along a seam edge.
 Polygons offset_far(std::span<const geom::Polygon> polygons, double distance) {
     std::vector<planar::Polygon> subject;
     std::vector<geom::Line> rings;
@@ -222,7 +330,7 @@ Polygons offset_far(std::span<const geom::Polygon> polygons, double distance) {
     for (const geom::Polygon& polygon : polygons) {
         planar::Polygon dense;
         for (std::size_t i = 0; i < polygon.size(); ++i) {
-            rings.push_back(polygon[i]);
+            for (geom::Line& run : boundary_runs(polygon[i])) rings.push_back(std::move(run));
             planar::Ring ring = densify_geodesic(polygon[i]);
             close_ring(ring);
             orient(ring, i == 0);
@@ -244,9 +352,7 @@ Polygons offset_far(std::span<const geom::Polygon> polygons, double distance) {
     // No band means GEOS built no stretch of it: the polygon cannot be shown
     // shrunk, and must not come out at its full size either.
     if (band.empty() || kept.polygons.empty()) return {};
-    std::vector<planar::Polygon> band_polygons;
-    band_polygons.reserve(band.size());
-    for (const geom::Polygon& polygon : band) band_polygons.push_back(as_planar(polygon));
+    const std::vector<planar::Polygon> band_polygons = band_across_meridian(band);
     auto from = planar::to_geos(kept);
     auto taken = planar::to_geos(union_polygons(band_polygons));
     if (!from || !taken) return {};
@@ -266,7 +372,11 @@ Polygons polygons_buffer(std::span<const geom::Polygon> given, double distance) 
         all_rings.insert(all_rings.end(), polygon.begin(), polygon.end());
     const std::optional<Centred> at = centred(all_rings);
     if (!at) return {};
-    if (!at->near) return offset_far(polygons, distance);
+    // One frame about a pole would take a seam edge for a real one (its
+    // corners at the pole are one point), so such polygons go the far way.
+    const bool seam = std::any_of(all_rings.begin(), all_rings.end(),
+                                  [](const geom::Ring& ring) { return has_seam_edge(ring); });
+    if (!at->near || seam) return offset_far(polygons, distance);
     const AeqdFrame frame(at->centre.x, at->centre.y, polygons.front().front().front().x);
     return offset_near(polygons, frame, distance);
 }

@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <filesystem>
+#include <fstream>
 #include <limits>
+#include <nlohmann/json.hpp>
 #include <numbers>
 #include <sstream>
 #include <string>
@@ -12,6 +15,7 @@
 
 #include "analysis/analysis_peers.hpp"
 #include "analysis/geodesic/azimuthal.hpp"
+#include "analysis/planar/geos.hpp"
 #include "analysis/vector/measure_peers.hpp"
 #include "geom/bodies.hpp"
 #include "temp_dir.hpp"
@@ -102,16 +106,29 @@ double geosop_number(const std::string& a_wkt, const std::vector<std::string>& o
 // in PROJ's azimuthal plane about the point, where distances from it are
 // true, and GEOS's distance from the origin to them.
 double ground_distance(Coord from, const std::vector<std::vector<Coord>>& lines) {
+    // One run of proj for all the lines' points.
+    std::vector<std::vector<Coord>> dense;
+    std::vector<Coord> all;
+    for (const auto& l : lines) {
+        dense.push_back(densify_geodesic(l));
+        all.insert(all.end(), dense.back().begin(), dense.back().end());
+    }
+    const std::vector<Coord> plane = aeqd(from.x, from.y, all);
+    if (plane.size() != all.size()) return kNan;
     std::string wkt = "MULTILINESTRING (";
-    for (std::size_t i = 0; i < lines.size(); ++i) {
+    std::size_t at = 0;
+    for (std::size_t i = 0; i < dense.size(); ++i) {
         if (i) wkt += ", ";
-        wkt += ring_text(aeqd(from.x, from.y, densify_geodesic(lines[i])));
+        const std::vector<Coord> part(plane.begin() + at, plane.begin() + at + dense[i].size());
+        at += dense[i].size();
+        wkt += ring_text(part);
     }
     return geosop_number("POINT (0 0)", {"distance"}, wkt + ")");
 }
 
-// The result's polygons in PROJ's plane about (lon0, lat0) as WKT.
-std::string planar_wkt(const std::optional<Geometry>& g, double lon0, double lat0) {
+// The result's polygons in the plane PROJ's `project` puts them in, as WKT.
+template <class Project>
+std::string projected_wkt(const std::optional<Geometry>& g, Project project) {
     std::string out = "MULTIPOLYGON (";
     bool first = true;
     for (const geom::Polygon& p : polygons_of(g).polygons) {
@@ -119,11 +136,56 @@ std::string planar_wkt(const std::optional<Geometry>& g, double lon0, double lat
         first = false;
         for (std::size_t r = 0; r < p.size(); ++r) {
             if (r) out += ", ";
-            out += ring_text(aeqd(lon0, lat0, p[r]));
+            out += ring_text(project(p[r]));
         }
         out += ")";
     }
     return first ? "MULTIPOLYGON EMPTY" : out + ")";
+}
+
+// The result's polygons in PROJ's plane about (lon0, lat0) as WKT.
+std::string planar_wkt(const std::optional<Geometry>& g, double lon0, double lat0) {
+    return projected_wkt(g, [&](const geom::Ring& r) { return aeqd(lon0, lat0, r); });
+}
+
+// The area in square metres on the sphere, by PROJ's Lambert azimuthal
+// equal-area plane about the pole and GEOS's planar area there.
+double polar_area(const std::optional<Geometry>& g, double pole) {
+    const auto laea = [&](const geom::Ring& r) {
+        const auto coords =
+            tests::proj_points({"+proj=laea", "+R=6371008.8", "+lat_0=" + number(pole), "+lon_0=0",
+                                "+over", "-f", "%.9f"},
+                               r);
+        EXPECT_TRUE(coords) << coords.error();
+        EXPECT_EQ(coords ? coords->size() : 0, r.size());
+        return coords ? *coords : std::vector<Coord>{};
+    };
+    return geosop_number(projected_wkt(g, laea), {"area"});
+}
+
+bool covers_point(const std::optional<Geometry>& g, Coord c) {
+    planar::MultiPolygon degrees;
+    for (const geom::Polygon& p : polygons_of(g).polygons)
+        degrees.polygons.push_back({p.front(), {p.begin() + 1, p.end()}});
+    auto area = planar::to_geos(degrees);
+    auto point = planar::to_geos(planar::Point{c});
+    EXPECT_TRUE(area && point);
+    if (!area || !point) return false;
+    auto prepared = planar::Prepared::make(std::move(*area));
+    EXPECT_TRUE(prepared);
+    if (!prepared) return false;
+    auto answer = prepared->covers(*point);
+    return answer && *answer;
+}
+
+bool valid_in_degrees(const std::optional<Geometry>& g) {
+    planar::MultiPolygon degrees;
+    for (const geom::Polygon& p : polygons_of(g).polygons)
+        degrees.polygons.push_back({p.front(), {p.begin() + 1, p.end()}});
+    auto made = planar::to_geos(degrees);
+    if (!made) return false;
+    auto answer = planar::is_valid(*made);
+    return answer && *answer;
 }
 
 TEST(GeodesicBuffer, ADistanceThatIsNotFiniteGivesNothingForEveryKind) {
@@ -438,6 +500,133 @@ TEST(GeodesicBuffer, InvalidPolygonsAreOffsetAsTheAreaTheyCover) {
     ASSERT_TRUE(merged);
     EXPECT_EQ(polygons_of(merged).polygons.size(), 1u);
     EXPECT_EQ(polygons_of(merged).polygons[0].size(), 1u);
+}
+
+// ---- polygons stored along the 180th meridian or up to a pole ----
+
+// An edge joining two points on the same side of the 180th meridian along it,
+// or two corners at the same pole, bounds nothing on the ground.
+bool on_seam(Coord a, Coord b) {
+    return (a.x == b.x && std::fabs(a.x) == 180) || (a.y == b.y && std::fabs(a.y) == 90);
+}
+
+// The polygons' edges that bound them on the ground, as two-point lines.
+std::vector<std::vector<Coord>> ground_edges(const geom::MultiPolygon& polygons) {
+    std::vector<std::vector<Coord>> out;
+    for (const geom::Polygon& p : polygons.polygons) {
+        for (const geom::Ring& r : p) {
+            for (std::size_t i = 1; i < r.size(); ++i) {
+                if (!on_seam(r[i - 1], r[i])) out.push_back({r[i - 1], r[i]});
+            }
+        }
+    }
+    return out;
+}
+
+geom::MultiPolygon antarctica() {
+    std::ifstream in(std::filesystem::path(ORVELLA_TEST_DATA).parent_path().parent_path() /
+                     "assets/world-atlas/countries-default.geojson");
+    const nlohmann::json atlas = nlohmann::json::parse(in);
+    geom::MultiPolygon out;
+    for (const nlohmann::json& f : atlas.at("features")) {
+        if (f.at("properties").value("name", "") != "Antarctica") continue;
+        for (const nlohmann::json& polygon : f.at("geometry").at("coordinates")) {
+            geom::Polygon rings;
+            for (const nlohmann::json& ring : polygon) {
+                geom::Ring coords;
+                for (const nlohmann::json& c : ring) coords.push_back({c[0], c[1]});
+                rings.push_back(std::move(coords));
+            }
+            out.polygons.push_back(std::move(rings));
+        }
+    }
+    return out;
+}
+
+// Shrunk, the continent loses a band along its coast only: the meridian and
+// the pole it is stored against are no coast. A place stays exactly when it
+// lies farther than the distance from the coast on the ground.
+TEST(GeodesicBuffer, AShrunkPolygonAlongTheMeridianAndThePoleLosesOnlyItsCoast) {
+    const geom::MultiPolygon land = antarctica();
+    ASSERT_EQ(land.polygons.size(), 8u);
+    const auto made = geodesic_buffer(Geometry(land), -50000);
+    ASSERT_TRUE(made);
+    EXPECT_TRUE(valid_in_degrees(made));
+    std::vector<std::vector<Coord>> coast;
+    double coast_length = 0;
+    for (const auto& edge : ground_edges(land)) {
+        coast.push_back(edge);
+        coast_length += geom::haversine_distance(edge[0].x, edge[0].y, edge[1].x, edge[1].y);
+    }
+    const std::vector<Coord> probes = {{0, -89.8},    {90, -89.9},  {179.9, -86},
+                                       {-179.9, -86}, {179.9, -85}, {-179.9, -85},
+                                       {90, -85},     {0, -70.5},   {-60, -64.5}};
+    for (const Coord probe : probes) {
+        const double d = ground_distance(probe, coast);
+        SCOPED_TRACE(std::to_string(probe.x) + " " + std::to_string(probe.y) + " at " +
+                     std::to_string(d));
+        ASSERT_GT(std::fabs(d - 50000), 2000) << "a probe too near the band's edge";
+        EXPECT_EQ(covers_point(made, probe), d > 50000 && covers_point(Geometry(land), probe));
+    }
+    // The loss is about the coast's length times the distance (corners and
+    // small islands taken whole make it differ a little), far less than what
+    // a band along the meridian and round the pole would add.
+    const double before = polar_area(Geometry(land), -90);
+    const double after = polar_area(made, -90);
+    const double band = coast_length * 50000;
+    EXPECT_GT(before - after, 0.8 * band);
+    EXPECT_LT(before - after, 1.1 * band);
+}
+
+// A cap stored as a ring of latitude closed through two corners at the pole:
+// shrunk, a smaller cap, of the area GEOS gives the ring offset in PROJ's
+// plane about the pole.
+TEST(GeodesicBuffer, AShrunkPolarCapIsASmallerCap) {
+    geom::Ring ring;
+    for (int lon = -180; lon <= 180; lon += 10) ring.push_back({double(lon), 89.5});
+    ring.push_back({180, 90});
+    ring.push_back({-180, 90});
+    ring.push_back(ring.front());
+    const auto made = geodesic_buffer(polygon({ring}), -10000);
+    ASSERT_TRUE(made);
+    EXPECT_TRUE(valid_in_degrees(made));
+    for (const Coord c : all_vertices(made)) {
+        EXPECT_GE(c.x, -180);
+        EXPECT_LE(c.x, 180);
+        EXPECT_GT(c.y, 89.5);
+    }
+    const std::vector<Coord> circle(ring.begin(), ring.end() - 3);
+    const std::string given = "POLYGON (" + ring_text(aeqd(0, 90, circle)) + ")";
+    const double want = geosop_number(geosop(given, {"buffer", "-10000"}), {"area"});
+    const double got = geosop_number(planar_wkt(made, 0, 90), {"area"});
+    EXPECT_NEAR(got, want, want * 0.01);
+    // Grown, the cap reaches that much farther from the pole.
+    const auto grown = geodesic_buffer(polygon({ring}), 10000);
+    ASSERT_TRUE(grown);
+    EXPECT_TRUE(valid_in_degrees(grown));
+    const double wider = geosop_number(geosop(given, {"buffer", "10000"}), {"area"});
+    EXPECT_NEAR(geosop_number(planar_wkt(grown, 0, 90), {"area"}), wider, wider * 0.01);
+}
+
+// A line round a pole buffers to a band whose outer ring and hole both go
+// round it: one valid polygon in degrees, of the area GEOS gives the line's
+// buffer in PROJ's plane about the pole.
+TEST(GeodesicBuffer, ABandRoundAPoleIsOneValidPolygon) {
+    for (const double pole : {90.0, -90.0}) {
+        SCOPED_TRACE(pole);
+        geom::Line around;
+        for (int lon = -180; lon <= 180; lon += 10)
+            around.push_back({double(lon), pole * 89.5 / 90});
+        const auto made = geodesic_buffer(line(around), 10000);
+        ASSERT_TRUE(made);
+        EXPECT_TRUE(valid_in_degrees(made));
+        EXPECT_FALSE(covers_point(made, {0, pole}));
+        EXPECT_TRUE(covers_point(made, {45, pole * 89.5 / 90}));
+        const std::string given = "LINESTRING " + ring_text(aeqd(0, pole, around));
+        const double want = geosop_number(geosop(given, {"buffer", "10000"}), {"area"});
+        const double got = geosop_number(planar_wkt(made, 0, pole), {"area"});
+        EXPECT_NEAR(got, want, want * 0.01);
+    }
 }
 
 }  // namespace
