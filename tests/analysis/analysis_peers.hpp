@@ -30,6 +30,14 @@
 
 namespace orvella::tests {
 
+// A polygon of one box ring, closed.
+inline geom::Polygon box(double x0, double y0, double x1, double y1) {
+    return {{{x0, y0}, {x1, y0}, {x1, y1}, {x0, y1}, {x0, y0}}};
+}
+inline geom::Geometry polygons(std::vector<geom::Polygon> parts) {
+    return geom::Geometry(geom::MultiPolygon{std::move(parts)});
+}
+
 // A host over named layers, standalone tables by id, selections by layer
 // name and rasters by their grid's name (the name as given, case ignored like
 // the session's lookup).

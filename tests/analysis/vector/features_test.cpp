@@ -29,13 +29,9 @@ namespace features_test {
 using geom::Coord;
 using nlohmann::json;
 
-geom::Polygon box(double x0, double y0, double x1, double y1) {
-    return {{{x0, y0}, {x1, y0}, {x1, y1}, {x0, y1}, {x0, y0}}};
-}
+using tests::box;
 
-geom::Geometry polygons(std::vector<geom::Polygon> parts) {
-    return geom::Geometry(geom::MultiPolygon{std::move(parts)});
-}
+using tests::polygons;
 
 // A polygon layer "parcels" of boxes one degree wide along the equator, each
 // with its index as "n" and a name.

@@ -36,12 +36,8 @@ using data::Value;
 using geom::Coord;
 using nlohmann::json;
 
-geom::Polygon box(double x0, double y0, double x1, double y1) {
-    return {{{x0, y0}, {x1, y0}, {x1, y1}, {x0, y1}, {x0, y0}}};
-}
-geom::Geometry polygons(std::vector<geom::Polygon> parts) {
-    return geom::Geometry(geom::MultiPolygon{std::move(parts)});
-}
+using tests::box;
+using tests::polygons;
 
 using Ran = tests::NewLayerRun;
 const auto run_tool = &tests::new_layer_of;

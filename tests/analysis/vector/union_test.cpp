@@ -115,6 +115,28 @@ TEST(UnionPolygons, MatchesGeosopsUnion) {
     }
 }
 
+// union_polygons covers what geosop's union of the repaired polygons covers:
+// as many polygons, the same area, and what either covers beyond the other
+// is rounding.
+void expect_geosops_union(const std::vector<Polygon>& polygons) {
+    const planar::MultiPolygon ours = union_polygons(polygons);
+    const auto peer = geosop_union(polygons, true);
+    ASSERT_TRUE(peer) << peer.error();
+    auto ours_geos = planar::to_geos(ours);
+    auto peer_geos = planar::to_geos(*peer);
+    ASSERT_TRUE(ours_geos && peer_geos);
+    EXPECT_TRUE(*planar::is_valid(*ours_geos));
+    EXPECT_EQ(ours.polygons.size(), peer->polygons.size());
+    const double peer_area = *planar::area(*peer_geos);
+    EXPECT_NEAR(*planar::area(*ours_geos), peer_area, 1e-9 * peer_area);
+    for (const auto* pair : {&ours_geos, &peer_geos}) {
+        const auto& other = pair == &ours_geos ? peer_geos : ours_geos;
+        auto beyond = planar::difference(**pair, *other);
+        ASSERT_TRUE(beyond) << beyond.error();
+        EXPECT_LT(*planar::area(*beyond), 1e-9 * peer_area);
+    }
+}
+
 // Many overlapping circles, enough that the union is made in spatial parts
 // merged afterwards, with a few rings crossing themselves among them.
 std::vector<Polygon> many_circles(std::size_t count) {
@@ -142,24 +164,7 @@ std::vector<Polygon> many_circles(std::size_t count) {
 }
 
 TEST(UnionPolygons, ManyPolygonsMergedInPartsCoverWhatGeosopsUnionCovers) {
-    const std::vector<Polygon> circles = many_circles(3000);
-    const planar::MultiPolygon ours = union_polygons(circles);
-    const auto peer = geosop_union(circles, true);
-    ASSERT_TRUE(peer) << peer.error();
-    auto ours_geos = planar::to_geos(ours);
-    auto peer_geos = planar::to_geos(*peer);
-    ASSERT_TRUE(ours_geos && peer_geos);
-    EXPECT_TRUE(*planar::is_valid(*ours_geos));
-    EXPECT_EQ(ours.polygons.size(), peer->polygons.size());
-    const double peer_area = *planar::area(*peer_geos);
-    EXPECT_NEAR(*planar::area(*ours_geos), peer_area, 1e-9 * peer_area);
-    // The same points: what either covers beyond the other is rounding.
-    for (const auto* pair : {&ours_geos, &peer_geos}) {
-        const auto& other = pair == &ours_geos ? peer_geos : ours_geos;
-        auto beyond = planar::difference(**pair, *other);
-        ASSERT_TRUE(beyond) << beyond.error();
-        EXPECT_LT(*planar::area(*beyond), 1e-9 * peer_area);
-    }
+    expect_geosops_union(many_circles(3000));
 }
 
 TEST(UnionPolygons, AHoleOutsideItsRingStillMeetsItsNeighboursAmongMany) {
@@ -173,16 +178,7 @@ TEST(UnionPolygons, AHoleOutsideItsRingStillMeetsItsNeighboursAmongMany) {
     }
     polygons.push_back({box_ring(0, 50, 1, 51), {box_ring(10, 50, 11, 51)}});
     polygons.push_back({box_ring(10.5, 50.5, 11.5, 51.5), {}});
-    const planar::MultiPolygon ours = union_polygons(polygons);
-    const auto peer = geosop_union(polygons, true);
-    ASSERT_TRUE(peer) << peer.error();
-    auto ours_geos = planar::to_geos(ours);
-    auto peer_geos = planar::to_geos(*peer);
-    ASSERT_TRUE(ours_geos && peer_geos);
-    EXPECT_TRUE(*planar::is_valid(*ours_geos));
-    EXPECT_EQ(ours.polygons.size(), peer->polygons.size());
-    const double peer_area = *planar::area(*peer_geos);
-    EXPECT_NEAR(*planar::area(*ours_geos), peer_area, 1e-9 * peer_area);
+    expect_geosops_union(polygons);
 }
 
 TEST(UnionPolygons, RepairsWhatGeosRefuses) {
