@@ -33,6 +33,9 @@
 #   one core               31.8 s  1580 MiB   572.8 s  4385 MiB             18.0x
 #   every core (ours)      14.1 s  1517 MiB   (one thread)                  40.7x
 #   POINTS=50000, one core  3.3 s   155 MiB    59.0 s   560 MiB             17.8x
+#   again, the finished tools (the grouping inside union_polygons), load 6 to 9:
+#   one core               22.9 s  1622 MiB   408.3 s  4386 MiB             17.8x
+#   every core (ours)       8.7 s  1657 MiB   (one thread)                  46.7x
 #
 # The input is 55 MB of GeoJSON and our outline 536 MB of it. Without the
 # export, ours takes 21.8 s at 524 MiB peak on one core and 7.7 s on every

@@ -36,6 +36,11 @@
 #   one core          2.75 s, 259 MiB   581.85 s, 51 MiB     212x
 #   every core        2.03 s, 261 MiB                        287x
 #
+# Again with the finished tools (outlines checked for self-crossing before the
+# shortcuts, the one met polygon overlaid as prepared), CORE=3, load average 5:
+#   one core          2.01 s, 258 MiB   471.36 s, 51 MiB     235x
+#   every core        1.37 s, 261 MiB                        344x
+#
 # (An earlier run on core 3, shared with another process, gave ours 9.34 s
 # wall for 2.61 s of processor time and ogr2ogr 659.88 s.) Most of ours is
 # reading the GeoJSON: the same run with a clip layer far from every square

@@ -36,6 +36,9 @@
 #                          25.0 s, 187 MiB    38.6 s, 150 MiB     1.55x
 #   ours on every core      4.3 s, 222 MiB    (one core) 26.6 s   6.17x
 #                           4.4 s, 221 MiB    (one core) 38.6 s   8.74x
+#   again, the finished tools (unions grouped by touching bounds first), load 8:
+#   one core               16.9 s, 190 MiB    24.9 s, 150 MiB     1.47x
+#   ours on every core      3.1 s, 242 MiB    (one core) 24.9 s   7.94x
 #
 # On one core 90% of ours is GEOS's union itself (perf: libgeos and the
 # allocator), the same cascade SpatiaLite's ST_Union runs: one group of
