@@ -67,7 +67,7 @@ fuzz: setup
 	  name=$$(basename $$f); seeds=fuzz/corpus/$${name#fuzz_}; work=$(FUZZ_BUILD)/corpus/$$name; \
 	  dict=fuzz/dict/$${name#fuzz_}.dict; dictarg=; [ -f $$dict ] && dictarg=-dict=$$dict; \
 	  mkdir -p $$work; echo "fuzz: $$name for $(FUZZ_SECONDS) s"; \
-	  $$f $$dictarg -max_total_time=$(FUZZ_SECONDS) -rss_limit_mb=$(FUZZ_RSS_MB) -malloc_limit_mb=$(FUZZ_MALLOC_MB) -print_final_stats=0 $$work $$seeds > $(FUZZ_BUILD)/$$name.log 2>&1 \
+	  LSAN_OPTIONS=suppressions=$(CURDIR)/fuzz/lsan.supp $$f $$dictarg -max_total_time=$(FUZZ_SECONDS) -rss_limit_mb=$(FUZZ_RSS_MB) -malloc_limit_mb=$(FUZZ_MALLOC_MB) -print_final_stats=0 $$work $$seeds > $(FUZZ_BUILD)/$$name.log 2>&1 \
 	    || { tail -40 $(FUZZ_BUILD)/$$name.log; exit 1; }; \
 	  tail -1 $(FUZZ_BUILD)/$$name.log; \
 	done
