@@ -299,6 +299,16 @@ bool rings_contain_point(const Polygon& rings, double x, double y) {
     return true;
 }
 
+void close_ring(Ring& ring) {
+    if (!ring.empty() && ring.front() != ring.back()) ring.push_back(ring.front());
+}
+
+void orient_ring(Ring& ring, bool anticlockwise) {
+    const double sum = ring_shoelace_sum(ring, RingEdges::WithClosing);
+    if (sum == 0.0 || !std::isfinite(sum)) return;
+    if ((sum > 0.0) != anticlockwise) std::reverse(ring.begin(), ring.end());
+}
+
 double ring_shoelace_sum(std::span<const Coord> ring, RingEdges edges) {
     const std::size_t n = ring.size();
     if (n < 2) return 0.0;

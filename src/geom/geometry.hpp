@@ -224,6 +224,13 @@ enum class RingEdges : std::uint8_t {
 // when it runs anticlockwise (y up); 0 below two vertices.
 double ring_shoelace_sum(std::span<const Coord> ring, RingEdges edges);
 
+// Appends the ring's first vertex when its last one differs from it.
+void close_ring(Ring& ring);
+// Reverses the ring when it runs the other way than asked (anticlockwise
+// when true, y up); a ring without area, or whose sum is not finite, stays
+// as it runs.
+void orient_ring(Ring& ring, bool anticlockwise);
+
 // Even-odd crossing test of one ring over `edges`: true when an odd number
 // of edges cross the horizontal ray from (x, y) towards +x.
 bool ring_contains_point(std::span<const Coord> ring, double x, double y, RingEdges edges);

@@ -86,10 +86,6 @@ std::vector<Coord> simplify_in_plane(const std::vector<Coord>& lonlat, double to
     return kept_of(lonlat, rdp_kept(plane, tolerance));
 }
 
-void close_ring(Ring& ring) {
-    if (!ring.empty() && ring.front() != ring.back()) ring.push_back(ring.front());
-}
-
 }  // namespace
 
 double mercator_tolerance(double metres, double latitude) {

@@ -31,45 +31,13 @@ constexpr int kCircleVertices = 32;
 // GEOS draws a quarter circle in this many segments: pi / 16, near 0.2 rad.
 constexpr int kQuadrantSegments = 8;
 
-void close_ring(std::vector<geom::Coord>& ring) {
-    if (!ring.empty() && (ring.back().x != ring.front().x || ring.back().y != ring.front().y))
-        ring.push_back(ring.front());
-}
-
-// Outer rings anticlockwise and holes clockwise, as the offset reads them; a
-// ring without area is left as it runs.
-void orient(std::vector<geom::Coord>& ring, bool anticlockwise) {
-    const double area = geom::ring_shoelace_sum(ring, geom::RingEdges::WithClosing);
-    if (area != 0.0 && (area > 0.0) != anticlockwise) std::reverse(ring.begin(), ring.end());
-}
-
-std::vector<geom::Coord> finite_only(std::span<const geom::Coord> coords) {
-    std::vector<geom::Coord> out;
-    out.reserve(coords.size());
-    for (const geom::Coord c : coords) {
-        if (geom::is_finite(c)) out.push_back(c);
-    }
-    return out;
-}
-
-// Each line with only its finite points; lines left without any dropped.
-std::vector<geom::Line> cleaned_lines(std::span<const geom::Line> lines) {
-    std::vector<geom::Line> out;
-    out.reserve(lines.size());
-    for (const geom::Line& line : lines) {
-        geom::Line kept = finite_only(line);
-        if (!kept.empty()) out.push_back(std::move(kept));
-    }
-    return out;
-}
-
 // The same for every ring; a polygon left without rings is dropped, and its
 // first remaining ring is its outer ring.
 std::vector<geom::Polygon> cleaned_polygons(std::span<const geom::Polygon> polygons) {
     std::vector<geom::Polygon> out;
     out.reserve(polygons.size());
     for (const geom::Polygon& polygon : polygons) {
-        geom::Polygon kept = cleaned_lines(polygon);
+        geom::Polygon kept = finite_lines(polygon);
         if (!kept.empty()) out.push_back(std::move(kept));
     }
     return out;
@@ -144,7 +112,7 @@ Polygons unprojected(const AeqdFrame& frame, const planar::Polygon& polygon) {
     rings.reserve(1 + polygon.holes.size());
     rings.push_back(unproject_ring(frame, polygon.outer));
     for (const planar::Ring& hole : polygon.holes) rings.push_back(unproject_ring(frame, hole));
-    for (geom::Ring& ring : rings) close_ring(ring);
+    for (geom::Ring& ring : rings) geom::close_ring(ring);
     const std::optional<double> pole = pole_around(frame, polygon.outer);
     if (!pole) return {std::move(rings)};
     for (std::size_t i = 0; i < polygon.holes.size(); ++i) {
@@ -202,7 +170,7 @@ Polygons buffered_lines(const AeqdFrame& frame, std::span<const geom::Line> line
 }
 
 Polygons lines_buffer(std::span<const geom::Line> given, double distance) {
-    const std::vector<geom::Line> lines = cleaned_lines(given);
+    const std::vector<geom::Line> lines = finite_lines(given);
     const std::optional<Centred> at = centred(lines);
     if (!at) return {};
     if (!at->near) {
@@ -223,14 +191,14 @@ Polygons offset_near(std::span<const geom::Polygon> polygons, const AeqdFrame& f
     for (const geom::Polygon& polygon : polygons) {
         planar::Polygon made;
         made.outer = projected(frame, polygon.front());
-        close_ring(made.outer);
-        orient(made.outer, true);
+        geom::close_ring(made.outer);
+        geom::orient_ring(made.outer, true);
         // An outline GEOS cannot take as a ring bounds no area to offset.
         if (!ring_bounds_area(made.outer)) continue;
         for (std::size_t i = 1; i < polygon.size(); ++i) {
             planar::Ring hole = projected(frame, polygon[i]);
-            close_ring(hole);
-            orient(hole, false);
+            geom::close_ring(hole);
+            geom::orient_ring(hole, false);
             if (ring_bounds_area(hole)) made.holes.push_back(std::move(hole));
         }
         planar_polygons.push_back(std::move(made));
@@ -266,7 +234,7 @@ bool has_seam_edge(std::span<const geom::Coord> ring) {
 // dropped).
 std::vector<geom::Line> boundary_runs(std::span<const geom::Coord> given) {
     geom::Line ring(given.begin(), given.end());
-    close_ring(ring);
+    geom::close_ring(ring);
     const std::size_t edges = ring.size() < 2 ? 0 : ring.size() - 1;
     std::size_t first = edges;
     for (std::size_t j = 0; j < edges; ++j) {
@@ -332,8 +300,8 @@ Polygons offset_far(std::span<const geom::Polygon> polygons, double distance) {
         for (std::size_t i = 0; i < polygon.size(); ++i) {
             for (geom::Line& run : boundary_runs(polygon[i])) rings.push_back(std::move(run));
             planar::Ring ring = densify_geodesic(polygon[i]);
-            close_ring(ring);
-            orient(ring, i == 0);
+            geom::close_ring(ring);
+            geom::orient_ring(ring, i == 0);
             if (i == 0) {
                 dense.outer = std::move(ring);
             } else {
@@ -398,7 +366,7 @@ Polygons geodesic_point_buffer(double lon, double lat, double distance) {
     }
     circle.push_back(circle.front());
     geom::Ring ring = unproject_ring(frame, circle);
-    close_ring(ring);
+    geom::close_ring(ring);
     return {geom::Polygon{std::move(ring)}};
 }
 

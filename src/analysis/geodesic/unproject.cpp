@@ -49,9 +49,8 @@ bool pole_in_ring(const AeqdFrame& frame, std::span<const geom::Coord> ring, dou
     // The pole opposite the frame's centre has no one place on the plane
     // (the projection sends it to the centre): it lies inside no ring.
     if (pole.x == 0.0 && pole.y == 0.0 && frame.sin_lat0() * pole_lat < 0.0) return false;
-    std::vector<geom::Coord> closed(ring.begin(), ring.end());
-    if (closed.back().x != closed.front().x || closed.back().y != closed.front().y)
-        closed.push_back(closed.front());
+    geom::Ring closed(ring.begin(), ring.end());
+    geom::close_ring(closed);
     return strictly_inside(pole, closed);
 }
 

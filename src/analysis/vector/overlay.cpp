@@ -30,18 +30,12 @@ namespace {
 
 enum class Mode { Clip, Erase };
 
-geom::Extent extent_of(const planar::Polygon& polygon) {
-    geom::Extent out;
-    for (const geom::Coord c : polygon.outer) out.include(c);
-    return out;
-}
-
 // The merged clip or erase area as separate polygons, indexed by their boxes.
 class Area {
   public:
     explicit Area(planar::MultiPolygon merged) : parts_(std::move(merged.polygons)) {
         extents_.reserve(parts_.size());
-        for (const planar::Polygon& part : parts_) extents_.push_back(extent_of(part));
+        for (const planar::Polygon& part : parts_) extents_.push_back(polygon_bounds(part));
         grid_ = spatial_join::GridIndex::build(extents_);
     }
 
@@ -136,7 +130,7 @@ geom::Extent extent_of(const std::vector<planar::Line>& lines) {
 
 geom::Extent extent_of(const std::vector<planar::Polygon>& polygons) {
     geom::Extent out;
-    for (const planar::Polygon& polygon : polygons) out.include(extent_of(polygon));
+    for (const planar::Polygon& polygon : polygons) out.include(polygon_bounds(polygon));
     return out;
 }
 

@@ -41,10 +41,6 @@ std::vector<geom::Coord> inverse_all(const std::vector<geom::Coord>& coords) {
     return out;
 }
 
-void close_ring(planar::Ring& ring) {
-    if (!ring.empty() && ring.front() != ring.back()) ring.push_back(ring.front());
-}
-
 // The polygons at those positions that can take part in a union, as GEOS
 // polygons (rings closed on the way in): those whose outer ring bounds no
 // area are left out, and so are the holes that bound none.
@@ -116,11 +112,6 @@ planar::MultiPolygon merged_one_by_one(std::vector<planar::Geometry> parts) {
     return out ? std::move(*out) : planar::MultiPolygon{};
 }
 
-void orient(planar::Ring& ring, bool counter_clockwise) {
-    const double area = geom::ring_shoelace_sum(ring, geom::RingEdges::WithClosing);
-    if (area != 0.0 && (area > 0.0) != counter_clockwise) std::reverse(ring.begin(), ring.end());
-}
-
 // The planar polygons of a MultiPolygon geometry; none for other kinds.
 std::optional<std::vector<planar::Polygon>> polygonal(const geom::Geometry& geometry) {
     const auto* polygons = std::get_if<geom::MultiPolygon>(&geometry.value);
@@ -150,9 +141,7 @@ planar::MultiPolygon union_at(std::span<const planar::Polygon> polygons,
 
 geom::Extent outer_extent(const planar::MultiPolygon& polygons) {
     geom::Extent out;
-    for (const planar::Polygon& polygon : polygons.polygons) {
-        for (const planar::Point p : polygon.outer) out.include(p);
-    }
+    for (const planar::Polygon& polygon : polygons.polygons) out.include(polygon_bounds(polygon));
     return out;
 }
 
@@ -247,17 +236,6 @@ class Roots {
     std::vector<std::size_t> parent_;
 };
 
-// Every ring counts: repairing a polygon can turn a "hole" lying outside its
-// outer ring into a polygon of its own.
-geom::Extent bounds_of(const planar::Polygon& polygon) {
-    geom::Extent out;
-    for (const geom::Coord c : polygon.outer) out.include(c);
-    for (const planar::Ring& hole : polygon.holes) {
-        for (const geom::Coord c : hole) out.include(c);
-    }
-    return out;
-}
-
 // The polygons in groups whose bounds touch or overlap, directly or through
 // other members; two polygons of different groups share no point, so each
 // group can be merged on its own. Bounds are met on a grid of cells twice
@@ -271,7 +249,7 @@ std::vector<std::vector<std::size_t>> touching_groups(std::span<const planar::Po
     sizes.reserve(n);
     geom::Extent all;
     for (std::size_t i = 0; i < n; ++i) {
-        bounds[i] = bounds_of(polygons[i]);
+        bounds[i] = polygon_bounds(polygons[i]);
         const geom::Extent& b = bounds[i];
         if (b.is_empty() || !std::isfinite(b.max_x - b.min_x) || !std::isfinite(b.max_y - b.min_y))
             continue;
@@ -403,11 +381,11 @@ std::optional<planar::Polygon> mercator_polygon(const geom::Polygon& polygon) {
     if (polygon.empty()) return std::nullopt;
     planar::Polygon out;
     out.outer = forward_all(polygon.front());
-    close_ring(out.outer);
+    geom::close_ring(out.outer);
     out.holes.reserve(polygon.size() - 1);
     for (std::size_t i = 1; i < polygon.size(); ++i) {
         out.holes.push_back(forward_all(polygon[i]));
-        close_ring(out.holes.back());
+        geom::close_ring(out.holes.back());
     }
     return out;
 }
@@ -509,8 +487,8 @@ std::vector<std::vector<planar::Polygon>> oriented_polygon_shapes(
         auto polygons = polygonal(geometry);
         if (!polygons) continue;
         for (planar::Polygon& polygon : *polygons) {
-            orient(polygon.outer, true);
-            for (planar::Ring& hole : polygon.holes) orient(hole, false);
+            geom::orient_ring(polygon.outer, true);
+            for (planar::Ring& hole : polygon.holes) geom::orient_ring(hole, false);
         }
         out.push_back(std::move(*polygons));
     }
@@ -577,6 +555,15 @@ std::string with_skipped_outlines(std::string head, std::size_t skipped) {
     return head;
 }
 
+geom::Extent polygon_bounds(const planar::Polygon& polygon) {
+    geom::Extent out;
+    for (const geom::Coord c : polygon.outer) out.include(c);
+    for (const planar::Ring& hole : polygon.holes) {
+        for (const geom::Coord c : hole) out.include(c);
+    }
+    return out;
+}
+
 base::Result<planar::MultiPolygon> layer_polygons_union(ToolHost& host,
                                                         const nlohmann::json& params,
                                                         std::string_view key) {
@@ -604,7 +591,7 @@ std::vector<planar::Polygon> simplify_polygons(std::span<const planar::Polygon> 
     // with it) rather than being written as a ring no reader accepts.
     auto simplified = [tolerance](const planar::Ring& ring) -> std::optional<planar::Ring> {
         planar::Ring out = geom::simplify_rdp(ring, tolerance);
-        close_ring(out);
+        geom::close_ring(out);
         if (out.size() < 4 && out.size() < ring.size()) return std::nullopt;
         return out;
     };

@@ -64,6 +64,10 @@ std::optional<planar::Polygon> usable_polygon(planar::Polygon polygon);
 // nothing and lines of a single point.
 planar::Shape usable_shape(planar::Shape shape);
 
+// The bounds of every ring of the polygon: repairing a polygon can turn a
+// "hole" lying outside its outer ring into a polygon of its own.
+geom::Extent polygon_bounds(const planar::Polygon& polygon);
+
 // The tool's one message, `head`, and when GEOS refused some features even
 // after repairing them, how many were skipped.
 std::string with_skipped_outlines(std::string head, std::size_t skipped);

@@ -99,19 +99,6 @@ std::vector<std::vector<P>> split_parts(std::vector<P> points, std::span<const s
     return parts;
 }
 
-// Twice the signed area, from the first point, closed back to it.
-double shoelace_from_first(std::span<const geom::Coord> ring) {
-    if (ring.empty()) return 0.0;
-    const double x0 = ring[0].x, y0 = ring[0].y;
-    double sum = 0.0;
-    for (std::size_t i = 0; i < ring.size(); ++i) {
-        const geom::Coord& a = ring[i];
-        const geom::Coord& b = ring[(i + 1) % ring.size()];
-        sum += (a.x - x0) * (b.y - y0) - (b.x - x0) * (a.y - y0);
-    }
-    return sum;
-}
-
 // ---- GEOS, with a context whose handlers say nothing ----
 
 void quiet(const char*, void*) {}
@@ -276,18 +263,6 @@ std::optional<geom::Polygon> hull_of(const std::vector<geom::Coord>& points) {
     }
 }
 
-void close_ring(geom::Ring& ring) {
-    if (!ring.empty() && !(ring.back().x == ring.front().x && ring.back().y == ring.front().y))
-        ring.push_back(ring.front());
-}
-
-// The ring turned to run anticlockwise (true) or clockwise (false).
-void orient(geom::Ring& ring, bool anticlockwise) {
-    const double sum = shoelace_from_first(ring);
-    if (sum == 0.0 || !std::isfinite(sum)) return;
-    if ((sum > 0.0) != anticlockwise) std::reverse(ring.begin(), ring.end());
-}
-
 geom::Ring flat(std::span<const Point3> ring) {
     geom::Ring out;
     out.reserve(ring.size() + 1);
@@ -375,7 +350,7 @@ std::vector<std::pair<geom::Ring, bool>> oriented_rings(std::vector<geom::Ring> 
     std::vector<std::pair<geom::Ring, bool>> out;
     out.reserve(rings.size());
     for (geom::Ring& ring : rings) {
-        const double sum = shoelace_from_first(ring);
+        const double sum = geom::ring_shoelace_sum(ring, geom::RingEdges::WithClosing);
         if (sum == 0.0 || !std::isfinite(sum)) continue;
         out.emplace_back(std::move(ring), sum < 0.0);
     }
@@ -434,8 +409,8 @@ std::optional<geom::Polygon> face_footprint(std::span<const std::vector<Point3>>
     poly.reserve(face.size());
     for (std::size_t r = 0; r < face.size(); ++r) {
         geom::Ring ring = flat(face[r]);
-        close_ring(ring);
-        orient(ring, r == 0);
+        geom::close_ring(ring);
+        geom::orient_ring(ring, r == 0);
         poly.push_back(std::move(ring));
     }
     return poly;
