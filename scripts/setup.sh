@@ -96,3 +96,6 @@ npm_package shapefile 0.6.6
 npm_package @tmcw/togeojson 7.1.4
 npm_package @xmldom/xmldom 0.9.12
 npm_package @mapbox/polyline 1.2.1
+# The A5 pentagonal grid's reference library: the oracle of our own A5 cells,
+# boundaries and point counts.
+npm_package a5-js 1.0.0

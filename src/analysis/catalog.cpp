@@ -16,19 +16,6 @@ namespace orvella::analysis {
 
 namespace {
 
-// A title as a template argument, so that each tool still waiting for its
-// implementation gets a run function that names it.
-template <std::size_t N>
-struct ToolTitle {
-    char text[N];
-    constexpr ToolTitle(const char (&s)[N]) { std::copy_n(s, N, text); }  // NOLINT: literal
-};
-
-template <ToolTitle Title>
-base::Result<ToolOutput> not_in_this_build(ToolHost&, const nlohmann::json&) {
-    return base::fail(std::string(Title.text) + ": not available in this build");
-}
-
 ParamSpec param(ParamKindTag tag, const char* name, const char* label, bool required,
                 const char* fallback = "", const char* help = "") {
     return ParamSpec{ParamKind{tag, {}}, name, label, fallback, help, required};
@@ -125,7 +112,7 @@ std::vector<ToolSpec> build_table() {
                          "Map Extent fills the view: for a country or a state, use a smaller "
                          "spacing and radius."),
                   output},
-                 not_in_this_build<"Tissot's Indicatrix">});
+                 run_tissot});
     t.push_back(
         {"a5Grid",
          "A5 Grid",
@@ -142,7 +129,7 @@ std::vector<ToolSpec> build_table() {
                  "Overlapping covers the area without gaps; Center keeps the cells whose "
                  "centre is inside."),
           output},
-         not_in_this_build<"A5 Grid">});
+         run_a5_grid});
     t.push_back({"a5Aggregate",
                  "Aggregate Points to A5",
                  "Analysis › DGGS",
@@ -154,7 +141,7 @@ std::vector<ToolSpec> build_table() {
                         "A feature's value counts once in each cell: a multipoint's, however many "
                         "of its points fall in the cell."),
                   output},
-                 not_in_this_build<"Aggregate Points to A5">});
+                 run_a5_aggregate});
     t.push_back({"selectByLocation",
                  "Select Layer By Location",
                  "Data Management › Layers and Table Views",
@@ -171,7 +158,7 @@ std::vector<ToolSpec> build_table() {
                  "Selects features with a SQL where clause, e.g. pop_est > 1000000.",
                  {param(Layer, "input", "Input Rows", required),
                   param(Text, "where", "Where Clause", required)},
-                 not_in_this_build<"Select Layer By Attribute">});
+                 run_select_by_attributes});
     t.push_back({"countPoints",
                  "Summarize Within",
                  "Analysis › Summarize",
@@ -193,7 +180,7 @@ std::vector<ToolSpec> build_table() {
                  {param(Layer, "input", "Input Table", required),
                   param(NumericField, "field", "Statistics Field", required),
                   param(Field, "case", "Case Field", optional)},
-                 not_in_this_build<"Summary Statistics">});
+                 run_summary_statistics});
     t.push_back({"exportFeatures",
                  "Export Features",
                  "Conversion",
@@ -265,7 +252,7 @@ std::vector<ToolSpec> build_table() {
                         "The output cell size in degrees; up to 250 cells across the extent when "
                         "empty."),
                   output},
-                 not_in_this_build<"Ordinary Kriging">});
+                 run_kriging});
     t.push_back({"zonalStats",
                  "Zonal Statistics",
                  "Analysis › Raster",

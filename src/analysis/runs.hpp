@@ -34,5 +34,16 @@ base::Result<ToolOutput> run_dissolve(ToolHost& host, const nlohmann::json& para
 base::Result<ToolOutput> run_simplify(ToolHost& host, const nlohmann::json& params);
 // Select Layer By Location (analysis/vector/select_location.cpp).
 base::Result<ToolOutput> run_select_by_location(ToolHost& host, const nlohmann::json& params);
+// Select Layer By Attribute (analysis/vector/select_attributes.cpp).
+base::Result<ToolOutput> run_select_by_attributes(ToolHost& host, const nlohmann::json& params);
+// Summary Statistics (analysis/vector/summary_statistics.cpp).
+base::Result<ToolOutput> run_summary_statistics(ToolHost& host, const nlohmann::json& params);
+// Ordinary Kriging (analysis/vector/kriging_tool.cpp).
+base::Result<ToolOutput> run_kriging(ToolHost& host, const nlohmann::json& params);
+// Tissot's Indicatrix (analysis/vector/tissot_tool.cpp).
+base::Result<ToolOutput> run_tissot(ToolHost& host, const nlohmann::json& params);
+// A5 Grid and Aggregate Points to A5 (analysis/vector/a5_tools.cpp).
+base::Result<ToolOutput> run_a5_grid(ToolHost& host, const nlohmann::json& params);
+base::Result<ToolOutput> run_a5_aggregate(ToolHost& host, const nlohmann::json& params);
 
 }  // namespace orvella::analysis
