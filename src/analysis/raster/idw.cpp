@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "analysis/parallel.hpp"
+#include "analysis/raster/grid_cells.hpp"
 #include "analysis/raster/pixels.hpp"
 #include "base/cores.hpp"
 #include "base/order.hpp"
@@ -49,14 +50,6 @@ constexpr std::size_t kGroupStep = 4 * kLanes;
 // Four squared distances whose product stays within the double range: the
 // largest any grid may combine into one fraction.
 constexpr double kGroupedDistance = 1e76;
-
-// Cells along a span: max(ceil(span / cell), 1), held to the 64-bit range.
-std::uint64_t cells_along(double span, double cell) {
-    const double n = std::ceil(span / cell);
-    if (!(n >= 1.0)) return 1;
-    if (n >= 0x1p64) return std::numeric_limits<std::uint64_t>::max();
-    return static_cast<std::uint64_t>(n);
-}
 
 struct Points {
     std::vector<double> x, y, value;
@@ -307,11 +300,6 @@ double general_cell(const Grid& g, Scratch& s, double xc) {
     return weighted / weights;
 }
 
-float stored(double value) {
-    const float f = base::f64_to_f32(value);
-    return std::isfinite(f) ? f : ANALYSIS_NODATA;
-}
-
 void fill_cells(const Grid& g, std::size_t first, std::size_t end, float* out, Scratch& s) {
     const bool power2_all = g.power == 2.0 && g.keep == g.points->count();
     for (std::size_t i = first; i < end; ++i) {
@@ -319,7 +307,7 @@ void fill_cells(const Grid& g, std::size_t first, std::size_t end, float* out, S
         if (row != s.row) start_row(g, row, s);
         const double x = g.min_x + (static_cast<double>(i % g.columns) + 0.5) * g.cell;
         const double xc = x * s.cosine;
-        out[i] = stored(power2_all ? power2_cell(g, s, xc) : general_cell(g, s, xc));
+        out[i] = stored_sample(power2_all ? power2_cell(g, s, xc) : general_cell(g, s, xc));
     }
 }
 
@@ -356,8 +344,8 @@ base::Result<data::RasterGrid> idw_grid(std::span<const IdwSample> points,
     if (!(std::isfinite(cell) && cell > 0.0)) return base::fail("the cell size must be positive");
     if (!(extent.min_x <= extent.max_x && extent.min_y <= extent.max_y))
         return base::fail("the area to interpolate over is empty");
-    const std::uint64_t columns = idw_cells::cells_along(extent.max_x - extent.min_x, cell);
-    const std::uint64_t rows = idw_cells::cells_along(extent.max_y - extent.min_y, cell);
+    const std::uint64_t columns = cells_along(extent.max_x - extent.min_x, cell);
+    const std::uint64_t rows = cells_along(extent.max_y - extent.min_y, cell);
     const std::uint64_t cells = base::sat_mul_u64(columns, rows);
     if (cells > kIdwMostCells)
         return base::fail(std::to_string(columns) + " × " + std::to_string(rows) +
@@ -384,16 +372,11 @@ base::Result<data::RasterGrid> idw_grid(std::span<const IdwSample> points,
     const unsigned threads = options.threads != 0 ? options.threads : base::usable_cores();
     idw_cells::compute(g, samples.size(), threads, samples.data());
 
-    data::GridParts parts;
-    parts.name = std::move(name);
-    parts.width = static_cast<std::uint32_t>(columns);
-    parts.height = static_cast<std::uint32_t>(rows);
-    parts.bands.push_back(std::move(samples));
-    parts.georef = data::GeoTransform{extent.min_x, extent.max_y, cell, -cell};
-    parts.crs = data::Crs::lonlat();
-    parts.nodata = static_cast<double>(ANALYSIS_NODATA);
-    parts.sample_type = "Float32";
-    return data::RasterGrid::make(std::move(parts));
+    std::vector<std::vector<float>> bands;
+    bands.push_back(std::move(samples));
+    return lonlat_float_grid(std::move(name), static_cast<std::uint32_t>(columns),
+                             static_cast<std::uint32_t>(rows), std::move(bands), extent.min_x,
+                             extent.max_y, cell);
 }
 
 }  // namespace orvella::analysis

@@ -16,8 +16,6 @@
 #include "analysis/runs.hpp"
 #include "analysis/vector/grid.hpp"
 #include "analysis/vector/params.hpp"
-#include "base/numparse.hpp"
-#include "base/text.hpp"
 #include "data/raster/cogwrite.hpp"
 
 namespace orvella::analysis {
@@ -54,14 +52,10 @@ void add_vertices(std::vector<IdwSample>& out, const geom::Geometry& geometry, d
 
 std::vector<IdwSample> samples_of(const data::Dataset& layer, std::size_t field,
                                   const std::vector<std::uint64_t>& rows) {
-    const std::vector<data::Feature>& features = layer.features();
     std::vector<IdwSample> out;
-    for (const std::uint64_t row : rows) {
-        const data::Feature& feature = features[static_cast<std::size_t>(row)];
-        if (!feature.geometry || field >= feature.attrs.size()) continue;
-        const std::optional<double> value = feature.attrs[field].as_number();
-        if (value) add_vertices(out, *feature.geometry, *value);
-    }
+    for_each_measured(layer, field, rows, [&](const geom::Geometry& geometry, double value) {
+        add_vertices(out, geometry, value);
+    });
     return out;
 }
 
@@ -76,26 +70,6 @@ geom::Extent padded_box(const std::vector<IdwSample>& samples) {
     return {box.min_x - pad_x, box.min_y - pad_y, box.max_x + pad_x, box.max_y + pad_y};
 }
 
-// "xmin,ymin,xmax,ymax", the corners in either order; a NaN of a pair gives
-// way to the other number.
-base::Result<geom::Extent> extent_from_text(std::string_view text) {
-    std::vector<double> numbers;
-    std::size_t start = 0;
-    while (true) {
-        const std::size_t comma = text.find(',', start);
-        const std::string_view piece =
-            text.substr(start, comma == std::string_view::npos ? comma : comma - start);
-        const std::optional<double> number = base::parse_f64(base::text::trim(piece));
-        if (!number) return base::fail("the extent is xmin,ymin,xmax,ymax");
-        numbers.push_back(*number);
-        if (comma == std::string_view::npos) break;
-        start = comma + 1;
-    }
-    if (numbers.size() != 4) return base::fail("the extent is xmin,ymin,xmax,ymax");
-    return geom::Extent{std::fmin(numbers[0], numbers[2]), std::fmin(numbers[1], numbers[3]),
-                        std::fmax(numbers[0], numbers[2]), std::fmax(numbers[1], numbers[3])};
-}
-
 }  // namespace idw_tool
 }  // namespace
 
@@ -108,24 +82,10 @@ base::Result<ToolOutput> run_idw_interpolation(ToolHost& host, const nlohmann::j
     const std::vector<std::uint64_t> rows = target_rows(host, params, "input", **layer);
     const std::vector<IdwSample> samples = idw_tool::samples_of(**layer, *field, rows);
 
-    const std::string extent_text(base::text::trim(param_text(params, "extent")));
-    geom::Extent extent;
-    if (extent_text.empty()) {
-        extent = idw_tool::padded_box(samples);
-    } else {
-        const auto given = idw_tool::extent_from_text(extent_text);
-        if (!given) return base::fail(given.error());
-        extent = *given;
-    }
-
-    double cell = 0.0;
-    if (param_given(params, "pixelSize")) {
-        const std::optional<double> size = param_number(params, "pixelSize");
-        if (!size || !(*size > 0.0)) return base::fail("the pixel size must be more than zero");
-        cell = *size;
-    } else {
-        cell = idw_cell_size(extent, samples.size());
-    }
+    const auto extent = extent_param(params, idw_tool::padded_box(samples));
+    if (!extent) return base::fail(extent.error());
+    const auto cell = pixel_size_param(params, idw_cell_size(*extent, samples.size()));
+    if (!cell) return base::fail(cell.error());
 
     double power = 2.0;
     if (param_given(params, "power")) {
@@ -135,7 +95,7 @@ base::Result<ToolOutput> run_idw_interpolation(ToolHost& host, const nlohmann::j
     }
 
     const std::string name = output_name(params, (*layer)->name + "_" + field_text + "_idw");
-    auto raster = idw_grid(samples, extent, cell, power, 0, name);
+    auto raster = idw_grid(samples, *extent, *cell, power, 0, name);
     if (!raster) return base::fail(raster.error());
     auto bytes = data::export_geotiff(*raster, 0);
     if (!bytes) return base::fail(bytes.error());

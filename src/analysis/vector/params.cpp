@@ -197,4 +197,49 @@ std::vector<double> field_numbers(const data::Dataset& dataset, std::size_t fiel
     return out;
 }
 
+void for_each_measured(const data::Dataset& dataset, std::size_t field,
+                       std::span<const std::uint64_t> rows,
+                       const std::function<void(const geom::Geometry&, double)>& visit) {
+    const std::vector<data::Feature>& features = dataset.features();
+    for (const std::uint64_t row : rows) {
+        const data::Feature& feature = features[static_cast<std::size_t>(row)];
+        if (!feature.geometry || field >= feature.attrs.size()) continue;
+        if (const std::optional<double> value = feature.attrs[field].as_number())
+            visit(*feature.geometry, *value);
+    }
+}
+
+base::Result<geom::Extent> extent_from_text(std::string_view text) {
+    std::vector<double> numbers;
+    std::size_t start = 0;
+    while (true) {
+        const std::size_t comma = text.find(',', start);
+        const std::string_view piece =
+            text.substr(start, comma == std::string_view::npos ? comma : comma - start);
+        const std::optional<double> number = base::parse_f64(base::text::trim(piece));
+        if (!number) return base::fail("the extent is xmin,ymin,xmax,ymax");
+        numbers.push_back(*number);
+        if (comma == std::string_view::npos) break;
+        start = comma + 1;
+    }
+    if (numbers.size() != 4) return base::fail("the extent is xmin,ymin,xmax,ymax");
+    return geom::Extent{std::fmin(numbers[0], numbers[2]), std::fmin(numbers[1], numbers[3]),
+                        std::fmax(numbers[0], numbers[2]), std::fmax(numbers[1], numbers[3])};
+}
+
+base::Result<geom::Extent> extent_param(const nlohmann::json& params,
+                                        const geom::Extent& fallback) {
+    const std::string text = param_text(params, "extent");
+    const std::string_view trimmed = base::text::trim(text);
+    if (trimmed.empty()) return fallback;
+    return extent_from_text(trimmed);
+}
+
+base::Result<double> pixel_size_param(const nlohmann::json& params, double fallback) {
+    if (!param_given(params, "pixelSize")) return fallback;
+    const std::optional<double> size = param_number(params, "pixelSize");
+    if (!size || !(*size > 0.0)) return base::fail("the pixel size must be more than zero");
+    return *size;
+}
+
 }  // namespace orvella::analysis

@@ -5,6 +5,7 @@
 // object; for any other value every key is absent.
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <span>
@@ -15,6 +16,7 @@
 #include "analysis/tool.hpp"
 #include "base/result.hpp"
 #include "data/dataset.hpp"
+#include "geom/geometry.hpp"
 
 namespace orvella::analysis {
 
@@ -68,5 +70,25 @@ base::Result<std::size_t> field_index(const data::Dataset& dataset, std::string_
 // 0; other values and rows past the end are left out.
 std::vector<double> field_numbers(const data::Dataset& dataset, std::size_t field,
                                   std::size_t first, std::size_t end);
+
+// Calls visit(geometry, number) for each of `rows` (positions in the
+// dataset) whose feature has a geometry and whose value of the field reads
+// as a number (Value::as_number), in row order.
+void for_each_measured(const data::Dataset& dataset, std::size_t field,
+                       std::span<const std::uint64_t> rows,
+                       const std::function<void(const geom::Geometry&, double)>& visit);
+
+// An "extent" text: four decimal numbers "xmin,ymin,xmax,ymax", each piece
+// trimmed, the corners in either order (a NaN of a pair gives way to the
+// other number). Any other text fails with "the extent is
+// xmin,ymin,xmax,ymax".
+base::Result<geom::Extent> extent_from_text(std::string_view text);
+// The "extent" parameter read by extent_from_text, or `fallback` when its
+// text trimmed is empty (or it is no text).
+base::Result<geom::Extent> extent_param(const nlohmann::json& params, const geom::Extent& fallback);
+// The "pixelSize" parameter: a number above 0 when given, `fallback` when
+// not; any other given value fails with "the pixel size must be more than
+// zero".
+base::Result<double> pixel_size_param(const nlohmann::json& params, double fallback);
 
 }  // namespace orvella::analysis
