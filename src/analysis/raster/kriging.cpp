@@ -188,7 +188,11 @@ Variogram Variogram::defaults(std::span<const KrigingSample> samples, const geom
     v.sill = std::isfinite(variance) && variance > 1e-12 ? variance : 1.0;
     double diagonal = 0.0;
     if (extent.min_x <= extent.max_x && extent.min_y <= extent.max_y) {
-        diagonal = std::hypot(extent.max_x - extent.min_x, extent.max_y - extent.min_y);
+        // Squared and summed as they are: a diagonal past the double range is
+        // no diagonal.
+        const double w = extent.max_x - extent.min_x;
+        const double h = extent.max_y - extent.min_y;
+        diagonal = std::sqrt(w * w + h * h);
     }
     v.range = std::isfinite(diagonal) && diagonal > 1e-6 ? diagonal / 3.0 : 1.0;
     v.nugget = 0.0;

@@ -239,6 +239,7 @@ TEST(Kriging, VariogramDefaults) {
     EXPECT_EQ(none.range, 1.0);
     EXPECT_EQ(Variogram::defaults(values, {0, 0, 0, 0}, gau).range, 1.0);
     EXPECT_EQ(Variogram::defaults(values, {3, 0, 0, 4}, gau).range, 1.0);
+    EXPECT_EQ(Variogram::defaults(values, {0, 0, 1e200, 1e200}, gau).range, 1.0);
     const std::vector<KrigingSample> wild = {{0, 0, 1e308}, {1, 1, -1e308}};
     EXPECT_EQ(Variogram::defaults(wild, {0, 0, 1, 1}, gau).sill, 1.0);
 }
