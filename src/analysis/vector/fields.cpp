@@ -118,11 +118,14 @@ std::optional<std::vector<double>> z_scores(const data::Dataset& dataset, std::s
                                             std::span<const std::size_t> fields,
                                             std::span<const MeanSd> standards) {
     const std::vector<data::Feature>& features = dataset.features();
-    if (position >= features.size() || fields.size() != standards.size()) return std::nullopt;
+    if (fields.size() != standards.size()) return std::nullopt;
     std::vector<double> out;
     out.reserve(fields.size());
     for (std::size_t i = 0; i < fields.size(); ++i) {
-        const std::optional<double> v = value_number(field_value(features[position], fields[i]));
+        // A position past the features reads Null in every field.
+        const std::optional<double> v =
+            position < features.size() ? value_number(field_value(features[position], fields[i]))
+                                       : std::nullopt;
         if (!v) return std::nullopt;
         out.push_back((*v - standards[i].mean) / standards[i].sd);
     }

@@ -71,8 +71,8 @@ std::vector<MeanSd> field_mean_sd(const data::Dataset& dataset,
                                   std::span<const std::size_t> fields);
 
 // The feature's z-scores in field order, (value - mean) / deviation with each
-// field's pair; none when a value has no finite reading, when the position is
-// past the features, or when the lists differ in length.
+// field's pair; none when a value has no finite reading (a position past the
+// features reads Null in every field) or when the lists differ in length.
 std::optional<std::vector<double>> z_scores(const data::Dataset& dataset, std::size_t position,
                                             std::span<const std::size_t> fields,
                                             std::span<const MeanSd> standards);

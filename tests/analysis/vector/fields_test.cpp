@@ -198,6 +198,7 @@ TEST(FieldStandards, MeanDeviationAndZScores) {
     EXPECT_FALSE(z_scores(d, 4, two, two_standards));  // past the features
     EXPECT_FALSE(z_scores(d, 0, two, standards));      // lists of other lengths
     EXPECT_EQ(z_scores(d, 0, {}, {}), std::vector<double>{});
+    EXPECT_EQ(z_scores(d, 9, {}, {}), std::vector<double>{});  // no field to read
 }
 
 TEST(NumberList, EveryPieceMustRead) {
