@@ -158,7 +158,7 @@ TEST(Catalog, KindsOnlyProvidersUseAppearInNoBuiltIn) {
 
 TEST(Catalog, EveryToolStillToBuildAnswersThatItIsNotInThisBuild) {
     EmptyToolHost host;
-    const std::set<std::string> unbuilt = {"tissot", "a5Grid", "a5Aggregate"};
+    const std::set<std::string> unbuilt = {"a5Grid", "a5Aggregate"};
     for (const ToolSpec& spec : builtin_tools()) {
         if (!unbuilt.contains(spec.id)) continue;
         const auto out = spec.run(host, nlohmann::json::object());

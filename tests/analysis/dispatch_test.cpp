@@ -216,7 +216,7 @@ TEST(Dispatch, RunFindsChecksAndRunsTheTool) {
         {"buffer", R"({"input":"cities"})", "no layer named 'cities'"},
         {"Select Layer By Location", R"({"input":"cities","select":"cities"})",
          "no layer named 'cities'"},
-        {"tissot", "7", "Tissot's Indicatrix: not available in this build"},
+        {"tissot", R"({"spacing":0})", "Spacing must be between 0.01° and 90°"},
     };
     for (const Case& c : cases) {
         const auto out = run(c.tool, host, json::parse(c.params));

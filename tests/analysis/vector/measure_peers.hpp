@@ -17,8 +17,17 @@
 
 namespace orvella::tests {
 
-// PROJ's geod on the same sphere: the inverse distance of each leg, in metres.
-inline std::vector<double> geod_legs(const std::vector<std::pair<geom::Coord, geom::Coord>>& legs) {
+// One leg as PROJ's geod answers it: the azimuths at both ends (degrees,
+// -180 ... 180) and the distance in metres.
+struct GeodLeg {
+    double azimuth = 0;
+    double back_azimuth = 0;
+    double distance = 0;
+};
+
+// PROJ's geod on the same sphere: the inverse of each leg.
+inline std::vector<GeodLeg> geod_inverse(
+    const std::vector<std::pair<geom::Coord, geom::Coord>>& legs) {
     TempDir dir;
     std::ostringstream in;
     in.precision(17);
@@ -27,11 +36,18 @@ inline std::vector<double> geod_legs(const std::vector<std::pair<geom::Coord, ge
     const auto input = dir.put("legs.txt", in.str());
     const auto run = run_program("/usr/bin/geod", {"+a=6371008.8", "+b=6371008.8", "-I", "+units=m",
                                                    "-f", "%.12f", "-F", "%.9f", input.string()});
-    std::vector<double> out;
+    std::vector<GeodLeg> out;
     if (!run.exited) return out;
     std::istringstream lines(run.output);
-    double az1 = 0, az2 = 0, dist = 0;
-    while (lines >> az1 >> az2 >> dist) out.push_back(dist);
+    GeodLeg leg;
+    while (lines >> leg.azimuth >> leg.back_azimuth >> leg.distance) out.push_back(leg);
+    return out;
+}
+
+// The inverse distance of each leg, in metres.
+inline std::vector<double> geod_legs(const std::vector<std::pair<geom::Coord, geom::Coord>>& legs) {
+    std::vector<double> out;
+    for (const GeodLeg& leg : geod_inverse(legs)) out.push_back(leg.distance);
     return out;
 }
 
