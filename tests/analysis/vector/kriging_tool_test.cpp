@@ -62,7 +62,7 @@ struct KrigingRan {
     std::vector<data::RasterGrid> rasters;
 };
 
-KrigingRan run_ok(tests::FakeToolHost& host, const json& params) {
+KrigingRan run_kriging_ok(tests::FakeToolHost& host, const json& params) {
     auto out = run("kriging", host, params);
     EXPECT_TRUE(out) << (out ? "" : out.error()) << " " << params.dump();
     if (!out) return {};
@@ -167,7 +167,7 @@ TEST(KrigingTool, OnlyDuplicatesAreTooFewPoints) {
 
 TEST(KrigingTool, GridOfTheMergedSamplesAndTheDefaults) {
     tests::FakeToolHost host = host_of(stations());
-    const KrigingRan ran = run_ok(host, with({}));
+    const KrigingRan ran = run_kriging_ok(host, with({}));
     ASSERT_EQ(ran.rasters.size(), 2u);
     // The samples' box is not flat: it is used as it is.
     const geom::Extent box{0.5, 0.5, 3.5, 2.5};
@@ -194,7 +194,7 @@ TEST(KrigingTool, GridOfTheMergedSamplesAndTheDefaults) {
 TEST(KrigingTool, SamplesAreMergedTextsReadAndLinesTakeTheirBoxCentre) {
     // Cells of 1 degree over (0, 0)-(4, 3): every sample sits on a centre.
     tests::FakeToolHost host = host_of(stations());
-    const KrigingRan ran = run_ok(host, with({{"extent", "0,0,4,3"}, {"pixelSize", 1}}));
+    const KrigingRan ran = run_kriging_ok(host, with({{"extent", "0,0,4,3"}, {"pixelSize", 1}}));
     ASSERT_EQ(ran.rasters.size(), 2u);
     const data::RasterGrid& prediction = ran.rasters[0];
     const data::RasterGrid& variance = ran.rasters[1];
@@ -243,7 +243,7 @@ TEST(KrigingTool, ParametersOverTheDefaults) {
         json params = c.params;
         params.update({{"extent", "0,0,4,3"}, {"pixelSize", 0.5}});
         tests::FakeToolHost host = host_of(stations());
-        const KrigingRan ran = run_ok(host, params);
+        const KrigingRan ran = run_kriging_ok(host, params);
         ASSERT_EQ(ran.rasters.size(), 2u) << params.dump();
         EXPECT_EQ(ran.message, "Ordinary Kriging (" + c.model + "): 8 × 6 cells from 5 points");
         const data::RasterGrid expected = grid_of(c.variogram, c.neighbours);
@@ -273,8 +273,10 @@ TEST(KrigingTool, TheRunItselfReadsTheModelText) {
 
 TEST(KrigingTool, ExtentCornersInEitherOrderAndFlatSamplesWiden) {
     tests::FakeToolHost host = host_of(stations());
-    const KrigingRan usual = run_ok(host, with({{"extent", "0,0,4,3"}, {"pixelSize", 0.5}}));
-    const KrigingRan swapped = run_ok(host, with({{"extent", " 4 , 3, 0,0 "}, {"pixelSize", 0.5}}));
+    const KrigingRan usual =
+        run_kriging_ok(host, with({{"extent", "0,0,4,3"}, {"pixelSize", 0.5}}));
+    const KrigingRan swapped =
+        run_kriging_ok(host, with({{"extent", " 4 , 3, 0,0 "}, {"pixelSize", 0.5}}));
     ASSERT_EQ(usual.rasters.size(), 2u);
     ASSERT_EQ(swapped.rasters.size(), 2u);
     EXPECT_EQ(usual.rasters[0].georef, swapped.rasters[0].georef);
@@ -288,8 +290,8 @@ TEST(KrigingTool, ExtentCornersInEitherOrderAndFlatSamplesWiden) {
     for (int i = 0; i < 3; ++i)
         meridian.add_feature(geom::Geometry::point(5, 1 + i), {Value::real(i * 2.0)});
     tests::FakeToolHost flat = host_of(meridian);
-    const KrigingRan widened =
-        run_ok(flat, {{"input", "meridian"}, {"field", "v"}, {"pixelSize", 0.25}, {"output", "m"}});
+    const KrigingRan widened = run_kriging_ok(
+        flat, {{"input", "meridian"}, {"field", "v"}, {"pixelSize", 0.25}, {"output", "m"}});
     ASSERT_EQ(widened.rasters.size(), 2u);
     EXPECT_DOUBLE_EQ(widened.rasters[0].georef.x0, 4.99);
     EXPECT_DOUBLE_EQ(widened.rasters[0].georef.y0, 3.1);
@@ -304,7 +306,7 @@ TEST(KrigingTool, PixelSizeNullOrBlankTakesTheDefault) {
     const double cell = default_pixel_size(box, kMerged.size(), 12);
     for (const json& size : {json(nullptr), json("  "), json("")}) {
         tests::FakeToolHost host = host_of(stations());
-        const KrigingRan ran = run_ok(host, with({{"pixelSize", size}}));
+        const KrigingRan ran = run_kriging_ok(host, with({{"pixelSize", size}}));
         ASSERT_EQ(ran.rasters.size(), 2u);
         EXPECT_EQ(ran.rasters[0].georef.dx, cell) << size.dump();
     }
@@ -312,7 +314,7 @@ TEST(KrigingTool, PixelSizeNullOrBlankTakesTheDefault) {
 
 TEST(KrigingTool, GdalReadsBothRasters) {
     tests::FakeToolHost host = host_of(stations());
-    const KrigingRan ran = run_ok(host, with({{"extent", "0,0,4,3"}, {"pixelSize", 0.5}}));
+    const KrigingRan ran = run_kriging_ok(host, with({{"extent", "0,0,4,3"}, {"pixelSize", 0.5}}));
     ASSERT_EQ(ran.items.size(), 2u);
     tests::TempDir dir;
     for (const RasterItem& item : ran.items) {
