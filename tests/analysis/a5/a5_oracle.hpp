@@ -2,8 +2,9 @@
 // a5_oracle.mjs for the question lines and their answers.
 #pragma once
 #include <charconv>
-#include <cstdlib>
+#include <cmath>
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -36,7 +37,10 @@ inline std::optional<std::vector<std::string>> ask(const std::string& questions,
         if (why) *why = run.output;
         return std::nullopt;
     }
-    const std::string text = TempDir::read(out);
+    // Read in one piece: the answers run to megabytes.
+    std::string text(std::filesystem::file_size(out), '\0');
+    std::ifstream(out, std::ios::binary)
+        .read(text.data(), static_cast<std::streamsize>(text.size()));
     std::vector<std::string> lines;
     std::size_t at = 0;
     while (at < text.size()) {
@@ -62,7 +66,9 @@ inline std::vector<std::string_view> fields(std::string_view line) {
 }
 
 inline double number(std::string_view field) {
-    return std::strtod(std::string(field).c_str(), nullptr);
+    double v = 0;
+    if (std::from_chars(field.data(), field.data() + field.size(), v).ec != std::errc()) return NAN;
+    return v;
 }
 
 // A number printed exactly (17 significant digits), for question lines.

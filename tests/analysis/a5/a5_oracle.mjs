@@ -22,7 +22,8 @@ const a5 = require(modules + '/a5-js');
 const text = fs.readFileSync(questions, 'utf8');
 const out = [];
 const seen = new Map();
-const num = (v) => v.toPrecision(17);
+// Twelve decimals: far finer than the 1e-9 degrees the tests ask.
+const num = (v) => v.toFixed(12);
 function boundaryLine(cell) {
   const c = a5.cellToLonLat(cell);
   const ring = a5.cellToBoundary(cell);
