@@ -14,11 +14,24 @@
 # along a walk over western Europe (where a5-js's memo of the last cell
 # helps it). WORK keeps the generated points between runs.
 #
-# Measured 2026-12-20, node 18, a5-js 1.0.0, AMD EPYC (Zen 4), 1,000,000
-# points, RES=9, RUNS=3, on a shared machine. Whole processes (median wall,
-# peak memory), and the cells alone:
+# Measured 2026-12-20, node 20.20, a5-js 1.0.0, AMD EPYC (Zen 4), 1,000,000
+# points, RES=9, RUNS=3, CORE=7, on a shared machine (load average about 7).
+# Whole processes (median wall [min-max], peak memory), then the cells alone
+# (and with the sort for the distinct count):
 #
-#   (figures below)
+#   points     cells    ours                  a5-js                 ratio
+#   uniform    883,589  0.85 s [0.78-0.85]    5.48 s [5.29-5.92]    6.45x
+#                       57 MiB                81 MiB
+#              alone    0.670 s (0.735 s)     5.242 s (5.325 s)     7.8x
+#   clustered  5,447    0.74 s [0.72-0.90]    3.95 s [3.90-4.18]    5.34x
+#                       57 MiB                81 MiB
+#              alone    0.596 s (0.625 s)     3.764 s (3.785 s)     6.3x
+#
+# a5-js keeps the last cell it found and tries it first, which pays off when
+# neighbouring points share cells (the clustered set). Ours first picks the
+# face by dot products with the face centres, falling back to the
+# reference's haversines only when two faces are within 1e-9 of each other;
+# before that it took 0.95 s alone on the uniform set (5.5x).
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 . "$here/../../common.sh"
