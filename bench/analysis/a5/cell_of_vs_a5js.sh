@@ -31,7 +31,7 @@
 # neighbouring points share cells (the clustered set). Ours first picks the
 # face by dot products with the face centres, falling back to the
 # reference's haversines only when two faces are within 1e-9 of each other;
-# before that it took 0.95 s alone on the uniform set (5.5x).
+# before that it took 1.05 s alone on the uniform set (5.0x).
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 . "$here/../../common.sh"

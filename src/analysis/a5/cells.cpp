@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "analysis/a5/a5.hpp"
+#include "analysis/a5/cell_shape.hpp"
 #include "analysis/a5/dodecahedron.hpp"
 #include "analysis/a5/lattice.hpp"
 #include "analysis/a5/serial.hpp"
@@ -118,22 +119,46 @@ std::optional<CellId> cell_on_edge(detail::Spherical sph, const detail::Vec3& po
     return winner;
 }
 
-// A cell's pentagon on its face's plane (the whole face for resolution 0).
-detail::SmallPolygon cell_pentagon(const detail::CellParts& parts, bool& ok) {
-    ok = true;
-    const Origin& origin = detail::origins()[parts.origin];
-    if (parts.resolution == 0) return detail::face_vertices();
-    const auto place = detail::segment_to_quintant(parts.segment, origin);
+}  // namespace
+
+namespace detail {
+
+namespace {
+
+// A cell of resolution 1 or finer in its quintant's lattice.
+struct LatticePlace {
+    int level = 0;
+    int quintant = 0;
+    LatticeCell cell;
+};
+
+std::optional<LatticePlace> lattice_place(const CellParts& parts) {
+    const auto place = segment_to_quintant(parts.segment, origins()[parts.origin]);
     const int level = parts.resolution - kFirstCurveResolution + 1;
-    const auto cell = detail::curve_cell(parts.s, level, place.orientation);
-    if (!cell) {
-        ok = false;
-        return {};
-    }
-    return detail::pentagon_vertices(level, place.quintant, cell->triple, cell->flavour);
+    const auto cell = curve_cell(parts.s, level, place.orientation);
+    if (!cell) return std::nullopt;
+    return LatticePlace{level, place.quintant, *cell};
 }
 
 }  // namespace
+
+std::optional<SmallPolygon> cell_shape(const CellParts& parts) {
+    if (parts.resolution < 0) return std::nullopt;
+    if (parts.resolution == 0) return face_vertices();
+    const auto p = lattice_place(parts);
+    if (!p) return std::nullopt;
+    return pentagon_vertices(p->level, p->quintant, p->cell.triple, p->cell.flavour);
+}
+
+std::optional<Vec2> cell_face_centre(const CellParts& parts) {
+    if (parts.resolution < 0) return std::nullopt;
+    if (parts.resolution == 0) return centre_of(face_vertices());
+    const auto p = lattice_place(parts);
+    if (!p) return std::nullopt;
+    return pentagon_centre(p->level, p->quintant, p->cell.triple, p->cell.flavour);
+}
+
+}  // namespace detail
 
 std::optional<CellId> cell_of(double lon, double lat, int resolution) {
     if (!std::isfinite(lon) || !std::isfinite(lat)) return std::nullopt;
@@ -151,28 +176,20 @@ std::optional<CellId> cell_of(double lon, double lat, int resolution) {
 
 std::optional<geom::Coord> cell_centre(CellId id) {
     const auto parts = detail::decode(id);
-    if (!parts || parts->resolution < 0) return std::nullopt;
-    const Origin& origin = detail::origins()[parts->origin];
-    Vec2 centre;
-    if (parts->resolution >= kFirstCurveResolution - 1) {
-        const auto place = detail::segment_to_quintant(parts->segment, origin);
-        const int level = parts->resolution - kFirstCurveResolution + 1;
-        const auto cell = detail::curve_cell(parts->s, level, place.orientation);
-        if (!cell) return std::nullopt;
-        centre = detail::pentagon_centre(level, place.quintant, cell->triple, cell->flavour);
-    } else {
-        centre = detail::centre_of(detail::face_vertices());
-    }
-    const Vec2 ll = detail::to_lonlat(detail::to_spherical(detail::unproject(centre, origin.id)));
+    if (!parts) return std::nullopt;
+    const auto centre = detail::cell_face_centre(*parts);
+    if (!centre) return std::nullopt;
+    const Vec2 ll =
+        detail::to_lonlat(detail::to_spherical(detail::unproject(*centre, parts->origin)));
     return geom::Coord{ll.x, ll.y};
 }
 
 std::optional<std::vector<geom::Coord>> cell_boundary(CellId id) {
     const auto parts = detail::decode(id);
-    if (!parts || parts->resolution < 0) return std::nullopt;
-    bool ok = true;
-    const detail::SmallPolygon pentagon = cell_pentagon(*parts, ok);
-    if (!ok) return std::nullopt;
+    if (!parts) return std::nullopt;
+    const auto shape = detail::cell_shape(*parts);
+    if (!shape) return std::nullopt;
+    const detail::SmallPolygon& pentagon = *shape;
     // Each edge in 2^(6 - resolution) pieces, so that coarse cells follow the
     // projection's curves.
     const int segments = parts->resolution < 6 ? 1 << (6 - parts->resolution) : 1;
