@@ -195,23 +195,22 @@ std::optional<std::vector<geom::Coord>> cell_boundary(CellId id) {
     const int segments = parts->resolution < 6 ? 1 << (6 - parts->resolution) : 1;
     std::vector<geom::Coord> ring;
     ring.reserve(static_cast<std::size_t>(pentagon.n * segments + 1));
+    // The sum of the vertices as unit vectors gives the cell's middle, for
+    // the longitudes below.
+    detail::Vec3 sum{0, 0, 0};
     for (int i = 0; i < pentagon.n; ++i) {
         const Vec2 a = pentagon.v[i];
         const Vec2 b = pentagon.v[(i + 1) % pentagon.n];
         for (int j = 0; j < segments; ++j) {
             const Vec2 f = j == 0 ? a : detail::lerp(a, b, static_cast<double>(j) / segments);
-            const Vec2 ll =
-                detail::to_lonlat(detail::to_spherical(detail::unproject(f, parts->origin)));
+            const detail::Vec3 v = detail::unproject(f, parts->origin);
+            sum = {sum.x + v.x, sum.y + v.y, sum.z + v.z};
+            const Vec2 ll = detail::to_lonlat(detail::to_spherical(v));
             ring.push_back({ll.x, ll.y});
         }
     }
-    // Longitudes continuous around the cell's centre, so that a cell across
+    // Longitudes continuous around the cell's middle, so that a cell across
     // the antimeridian is not drawn around the world.
-    detail::Vec3 sum{0, 0, 0};
-    for (const auto& c : ring) {
-        const detail::Vec3 v = detail::to_cartesian(detail::from_lonlat(c.x, c.y));
-        sum = {sum.x + v.x, sum.y + v.y, sum.z + v.z};
-    }
     const Vec2 centre = detail::to_lonlat(detail::to_spherical(detail::normalized(sum)));
     double centre_lon = centre.x;
     if (centre.y > 89.99 || centre.y < -89.99) centre_lon = ring[0].x;
