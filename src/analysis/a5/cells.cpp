@@ -23,8 +23,8 @@ using detail::Origin;
 using detail::Triple;
 using detail::Vec2;
 
-constexpr int kFirstCurveResolution = 2;
-constexpr int kRes30Quintants = 42;
+using detail::kFirstCurveResolution;
+using detail::kRes30Quintants;
 
 // The seven lattice neighbours (edge and corner) of a cell, by flavour.
 constexpr std::array<std::array<std::array<int, 3>, 7>, 4> kNeighbourSteps = {{
