@@ -159,8 +159,7 @@ TopologyReport topology_self_intersections(const data::Dataset& dataset,
                                            std::span<const std::uint64_t> positions) {
     TopologyReport report;
     const std::vector<data::Feature>& features = dataset.features();
-    for (const std::uint64_t position : positions) {
-        if (position >= features.size() || !features[position].geometry) continue;
+    for (const std::uint64_t position : topology::examined_positions(dataset, positions)) {
         for (const auto& [points, ring] : crossing_paths(*features[position].geometry)) {
             const Crossing crossing = first_crossing(points, ring);
             if (crossing.at) {
@@ -183,6 +182,7 @@ TopologyReport topology_self_intersections(const data::Dataset& dataset,
 TopologyReport topology_dangles(const data::Dataset& dataset,
                                 std::span<const std::uint64_t> positions, double tolerance_m) {
     TopologyReport report;
+    if (!(tolerance_m >= 0.0)) tolerance_m = 0.0;
     // The line records: each examined line feature in Web Mercator.
     struct LineRecord {
         std::uint64_t position = 0;
@@ -191,8 +191,7 @@ TopologyReport topology_dangles(const data::Dataset& dataset,
     std::vector<LineRecord> records;
     const std::vector<data::Feature>& features = dataset.features();
     geom::Extent box;
-    for (const std::uint64_t position : positions) {
-        if (position >= features.size() || !features[position].geometry) continue;
+    for (const std::uint64_t position : topology::examined_positions(dataset, positions)) {
         if (!std::holds_alternative<geom::MultiLineString>(features[position].geometry->value))
             continue;
         geom::Geometry metres = topology::to_mercator(*features[position].geometry);

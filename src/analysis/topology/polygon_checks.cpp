@@ -163,8 +163,7 @@ TopologyReport topology_covered_by(const data::Dataset& dataset,
         return false;
     };
     const std::vector<data::Feature>& features = dataset.features();
-    for (const std::uint64_t position : positions) {
-        if (position >= features.size() || !features[position].geometry) continue;
+    for (const std::uint64_t position : topology::examined_positions(dataset, positions)) {
         const geom::Geometry& geometry = *features[position].geometry;
         std::vector<geom::Coord> points;
         if (const auto* point = std::get_if<geom::Point>(&geometry.value)) {

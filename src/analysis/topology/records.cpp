@@ -24,12 +24,25 @@ std::optional<PolygonRecord> record_of(const data::Feature& feature, std::uint64
 
 }  // namespace
 
+std::vector<std::uint64_t> examined_positions(const data::Dataset& dataset,
+                                              std::span<const std::uint64_t> positions) {
+    const std::vector<data::Feature>& features = dataset.features();
+    std::vector<bool> taken(features.size(), false);
+    std::vector<std::uint64_t> out;
+    for (const std::uint64_t position : positions) {
+        if (position >= features.size() || taken[position] || !features[position].geometry)
+            continue;
+        taken[position] = true;
+        out.push_back(position);
+    }
+    return out;
+}
+
 std::vector<PolygonRecord> polygon_records(const data::Dataset& dataset,
                                            std::span<const std::uint64_t> positions) {
     const std::vector<data::Feature>& features = dataset.features();
     std::vector<PolygonRecord> out;
-    for (const std::uint64_t position : positions) {
-        if (position >= features.size()) continue;
+    for (const std::uint64_t position : examined_positions(dataset, positions)) {
         if (auto record = record_of(features[position], position))
             out.push_back(std::move(*record));
     }

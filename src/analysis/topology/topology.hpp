@@ -41,9 +41,10 @@ struct TopologyReport {
     std::size_t refused = 0;
 };
 
-// Each check examines the features at `positions` (in the order given);
-// positions beyond the feature count and features without geometry are
-// skipped, and so are features of kinds the check does not look at.
+// Each check examines the features at `positions` (in the order given, a
+// position given again passed over); positions beyond the feature count and
+// features without geometry are skipped, and so are features of kinds the
+// check does not look at.
 
 // Polygon features whose insides overlap by more than 1 m²: one finding per
 // pair with both positions, at a point inside the overlap.
@@ -61,7 +62,7 @@ TopologyReport topology_self_intersections(const data::Dataset& dataset,
 // Ends of open lines that come within `tolerance_m` metres (on the ground,
 // the Web Mercator scale of the end's latitude) of no other line and of no
 // part of their own line further than twice that along it: one finding per
-// such end, at the end.
+// such end, at the end. A tolerance below 0 or not a number counts as 0.
 TopologyReport topology_dangles(const data::Dataset& dataset,
                                 std::span<const std::uint64_t> positions, double tolerance_m);
 // Points not strictly inside some polygon of the covering dataset (every

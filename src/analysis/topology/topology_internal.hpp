@@ -20,6 +20,12 @@ struct PolygonRecord {
     geom::Extent box;
 };
 
+// The positions a check examines: those below the feature count whose
+// feature has a geometry, each once (where it first comes), in order. A
+// feature given twice would overlap itself or hide its own dangles.
+std::vector<std::uint64_t> examined_positions(const data::Dataset& dataset,
+                                              std::span<const std::uint64_t> positions);
+
 // One record per examined MultiPolygon feature whose polygons give a box, in
 // the order of `positions`.
 std::vector<PolygonRecord> polygon_records(const data::Dataset& dataset,

@@ -166,7 +166,8 @@ TEST(TopologyOverlaps, ExaminesOnlyTheGivenPolygonFeatures) {
         layer_of({polygon_of({box_ring(0, 0, 10, 10)}), lines_of({{{0, 0}, {10, 10}}}),
                   polygon_of({box_ring(5, 5, 15, 15)}), polygon_of({box_ring(6, 6, 16, 16)})});
     layer.add_feature(std::nullopt, {});
-    const std::vector<std::uint64_t> chosen{4, 3, 1, 0, 99};
+    // A position given again is passed over: no feature overlaps itself.
+    const std::vector<std::uint64_t> chosen{4, 3, 1, 0, 99, 3, 0};
     const an::TopologyReport report = an::topology_overlaps(layer, chosen);
     ASSERT_EQ(report.findings.size(), 1u);
     EXPECT_EQ(report.findings[0].positions, (std::vector<std::uint64_t>{0, 3}));
@@ -376,6 +377,18 @@ TEST(TopologyDangles, EndsWithinTheToleranceOfALineAreConnected) {
         EXPECT_TRUE(has_finding_at(report, c.line.front()) || c.line.front() == c.line.back() ||
                     std::string(c.what).starts_with("back within"));
     }
+}
+
+TEST(TopologyDangles, ALineGivenTwiceDoesNotConnectItself) {
+    const data::Dataset layer = layer_of({lines_of({{{0, 0}, {50, 0}}})});
+    const std::vector<std::uint64_t> twice{0, 0};
+    const an::TopologyReport report = an::topology_dangles(layer, twice, 1.0);
+    EXPECT_TRUE(report.complete);
+    ASSERT_EQ(report.findings.size(), 2u);
+    EXPECT_TRUE(has_finding_at(report, {0, 0}));
+    EXPECT_TRUE(has_finding_at(report, {50, 0}));
+    // Nor does a negative tolerance reach anything.
+    EXPECT_EQ(an::topology_dangles(layer, twice, -5.0).findings.size(), 2u);
 }
 
 TEST(TopologyDangles, ClosedLinesHaveNone) {
