@@ -144,8 +144,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
     for (std::size_t i = 0, n = in.byte() % (2 * kMostShapes); i < n; ++i)
         positions.push_back(in.byte() % (kMostShapes + 4));
 
-    check_report(an::topology_overlaps(features, positions), positions, 1, 2);
-    for (const an::TopologyFinding& finding : an::topology_overlaps(features, positions).findings)
+    const an::TopologyReport overlaps = an::topology_overlaps(features, positions);
+    check_report(overlaps, positions, 1, 2);
+    for (const an::TopologyFinding& finding : overlaps.findings)
         fuzz::check(finding.positions[0] != finding.positions[1]);
     check_report(an::topology_gaps(features, positions), positions, 1, 0);
     check_report(an::topology_self_intersections(features, positions), positions, 1, 1);

@@ -8,7 +8,7 @@
 #include <numbers>
 #include <numeric>
 #include <optional>
-#include <unordered_map>
+#include <span>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -98,14 +98,6 @@ struct CellKey {
     std::int64_t y = 0;
     bool operator==(const CellKey&) const = default;
 };
-struct CellHash {
-    std::size_t operator()(const CellKey& key) const noexcept {
-        std::uint64_t h = static_cast<std::uint64_t>(key.x) * 0x9E3779B97F4A7C15ull;
-        h ^= static_cast<std::uint64_t>(key.y) + 0x7F4A7C159E3779B9ull + (h << 6) + (h >> 2);
-        return static_cast<std::size_t>(h ^ (h >> 31));
-    }
-};
-
 struct DangleLine {
     std::size_t record = 0;
     const std::vector<Coord>* points = nullptr;
@@ -127,6 +119,72 @@ std::uint64_t cells_between(std::int64_t from, std::int64_t to) {
     if (to < from) return 0;
     return base::sat_add_u64(static_cast<std::uint64_t>(to) - static_cast<std::uint64_t>(from), 1);
 }
+
+// A segment's reach on the grid: the cells from `from` to `to` (inclusive)
+// on both axes, and its line.
+struct SegmentCells {
+    CellKey from, to;
+    std::uint32_t line = 0;
+};
+
+// The lines registered in each cell, in registration order, each once. Over
+// a grid of few cells the lists are kept cell by cell; a grid of many cells
+// only comes of a tolerance far beyond the layer's size, whose few segments
+// each reach most of it, and there a cell's list is gathered from the
+// segments themselves.
+class CellLines {
+  public:
+    static constexpr std::uint64_t kMostKeptCells = std::uint64_t{1} << 21;
+
+    explicit CellLines(std::vector<SegmentCells> segments) : segments_(std::move(segments)) {
+        if (segments_.empty()) return;
+        low_ = segments_.front().from;
+        high_ = segments_.front().to;
+        for (const SegmentCells& s : segments_) {
+            low_ = {std::min(low_.x, s.from.x), std::min(low_.y, s.from.y)};
+            high_ = {std::max(high_.x, s.to.x), std::max(high_.y, s.to.y)};
+        }
+        rows_ = cells_between(low_.y, high_.y);
+        const std::uint64_t cells = base::sat_mul_u64(cells_between(low_.x, high_.x), rows_);
+        if (cells > kMostKeptCells) return;
+        kept_.resize(cells);
+        for (const SegmentCells& s : segments_) {
+            for (std::int64_t x = s.from.x; x <= s.to.x; ++x) {
+                for (std::int64_t y = s.from.y; y <= s.to.y; ++y) {
+                    std::vector<std::uint32_t>& entries = kept_[offset({x, y})];
+                    if (entries.empty() || entries.back() != s.line) entries.push_back(s.line);
+                }
+            }
+        }
+    }
+
+    // The lines of the cell.
+    std::span<const std::uint32_t> at(CellKey cell) {
+        if (!(low_.x <= cell.x && cell.x <= high_.x && low_.y <= cell.y && cell.y <= high_.y))
+            return {};
+        if (!kept_.empty()) return kept_[offset(cell)];
+        gathered_.clear();
+        for (const SegmentCells& s : segments_) {
+            if (s.from.x <= cell.x && cell.x <= s.to.x && s.from.y <= cell.y && cell.y <= s.to.y &&
+                (gathered_.empty() || gathered_.back() != s.line))
+                gathered_.push_back(s.line);
+        }
+        return gathered_;
+    }
+
+  private:
+    std::size_t offset(CellKey cell) const {
+        return static_cast<std::size_t>(
+            (static_cast<std::uint64_t>(cell.x) - static_cast<std::uint64_t>(low_.x)) * rows_ +
+            (static_cast<std::uint64_t>(cell.y) - static_cast<std::uint64_t>(low_.y)));
+    }
+
+    std::vector<SegmentCells> segments_;  // in registration order
+    CellKey low_, high_;
+    std::uint64_t rows_ = 0;
+    std::vector<std::vector<std::uint32_t>> kept_;
+    std::vector<std::uint32_t> gathered_;
+};
 
 bool near_far_part(const std::vector<Coord>& line, bool from_last, Coord end, double reach) {
     const std::size_t n = line.size();
@@ -222,48 +280,31 @@ TopologyReport topology_dangles(const data::Dataset& dataset,
             lines.push_back({r, &records[r].lines[l]});
         }
     }
-    // Each segment's cells, reached by its box grown by the search reach.
-    struct CellSpan {
-        CellKey from, to;
-    };
-    auto cells_of = [&](Coord a, Coord b) {
-        const auto [x0, x1] = span_of(a.x, b.x);
-        const auto [y0, y1] = span_of(a.y, b.y);
-        return CellSpan{
-            {grid.index(x0 - reach, grid.origin.x), grid.index(y0 - reach, grid.origin.y)},
-            {grid.index(x1 + reach, grid.origin.x), grid.index(y1 + reach, grid.origin.y)}};
-    };
-    // The cells are counted before any is filled, so a grid past the limit
-    // is never built.
+    // Each segment's cells, reached by its box grown by the search reach,
+    // counted before any cell is filled, so a grid past the limit is never
+    // built.
+    std::vector<SegmentCells> segments;
     std::uint64_t work = 0;
-    for (const DangleLine& line : lines) {
-        const std::vector<Coord>& points = *line.points;
+    for (std::uint32_t id = 0; id < lines.size(); ++id) {
+        const std::vector<Coord>& points = *lines[id].points;
         for (std::size_t i = 0; i + 1 < points.size(); ++i) {
-            const CellSpan span = cells_of(points[i], points[i + 1]);
-            work =
-                base::sat_add_u64(work, base::sat_mul_u64(cells_between(span.from.x, span.to.x),
-                                                          cells_between(span.from.y, span.to.y)));
+            const auto [x0, x1] = span_of(points[i].x, points[i + 1].x);
+            const auto [y0, y1] = span_of(points[i].y, points[i + 1].y);
+            const SegmentCells span{
+                {grid.index(x0 - reach, grid.origin.x), grid.index(y0 - reach, grid.origin.y)},
+                {grid.index(x1 + reach, grid.origin.x), grid.index(y1 + reach, grid.origin.y)},
+                id};
+            const std::uint64_t cells = base::sat_mul_u64(cells_between(span.from.x, span.to.x),
+                                                          cells_between(span.from.y, span.to.y));
+            work = base::sat_add_u64(work, cells);
             if (work > kTopologyMaxTests) {
                 report.complete = false;
                 return report;
             }
+            if (cells > 0) segments.push_back(span);
         }
     }
-    std::unordered_map<CellKey, std::vector<std::uint32_t>, CellHash> cells;
-    for (std::uint32_t id = 0; id < lines.size(); ++id) {
-        const std::vector<Coord>& points = *lines[id].points;
-        for (std::size_t i = 0; i + 1 < points.size(); ++i) {
-            const CellSpan span = cells_of(points[i], points[i + 1]);
-            for (std::int64_t x = span.from.x; x <= span.to.x; ++x) {
-                for (std::int64_t y = span.from.y; y <= span.to.y; ++y) {
-                    std::vector<std::uint32_t>& entries = cells[{x, y}];
-                    if (entries.empty() || entries.back() != id) entries.push_back(id);
-                    if (y == span.to.y) break;
-                }
-                if (x == span.to.x) break;
-            }
-        }
-    }
+    CellLines cells(std::move(segments));
 
     for (std::size_t r = 0; r < records.size(); ++r) {
         for (std::size_t l = 0; l < records[r].lines.size(); ++l) {
@@ -273,10 +314,8 @@ TopologyReport topology_dangles(const data::Dataset& dataset,
                 const Coord end = from_last ? line.back() : line.front();
                 // An end that is not a place cannot be reported or reached.
                 if (!geom::is_finite(end)) continue;
-                const auto found = cells.find(grid.key(end));
-                const std::vector<std::uint32_t>* entries =
-                    found == cells.end() ? nullptr : &found->second;
-                if (entries) work = base::sat_add_u64(work, entries->size());
+                const std::span<const std::uint32_t> entries = cells.at(grid.key(end));
+                work = base::sat_add_u64(work, entries.size());
                 if (work > kTopologyMaxTests) {
                     report.complete = false;
                     return report;
@@ -286,8 +325,8 @@ TopologyReport topology_dangles(const data::Dataset& dataset,
                     std::numbers::pi / 2.0;
                 const double near = tolerance_m / std::max(std::cos(latitude), 0.01);
                 bool connected = near_far_part(line, from_last, end, near);
-                if (!connected && entries) {
-                    for (const std::uint32_t id : *entries) {
+                if (!connected) {
+                    for (const std::uint32_t id : entries) {
                         if (id == line_ids[r][l]) continue;
                         if (near_line(*lines[id].points, end, near)) {
                             connected = true;

@@ -411,6 +411,20 @@ TEST(TopologyDangles, StopsAfterTenThousandFindings) {
     EXPECT_LE(report.findings.size(), an::kTopologyMaxFindings + 1);
 }
 
+TEST(TopologyDangles, AToleranceFarBeyondTheLayerStillFindsItsLines) {
+    // 75 m over a layer of one square metre: every segment reaches some
+    // three million cells of one metre.
+    const data::Dataset pair =
+        layer_of({lines_of({{{0, 0}, {0.5, 0}}}), lines_of({{{0, 0.5}, {0.5, 0.5}}})});
+    const an::TopologyReport together = an::topology_dangles(pair, every(pair), 75.0);
+    EXPECT_TRUE(together.complete);
+    EXPECT_TRUE(together.findings.empty());
+    const data::Dataset alone = layer_of({lines_of({{{0, 0}, {0.5, 0.5}}})});
+    const an::TopologyReport lone = an::topology_dangles(alone, every(alone), 75.0);
+    EXPECT_TRUE(lone.complete);
+    EXPECT_EQ(lone.findings.size(), 2u);
+}
+
 TEST(TopologyDangles, AGridPastTheWorkLimitIsNeverBuilt) {
     // A tiny layer with the largest tolerance: each segment would reach
     // billions of cells.
