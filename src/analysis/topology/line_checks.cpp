@@ -76,6 +76,7 @@ Crossing first_crossing(const std::vector<Coord>& points, bool ring) {
 // each with whether it is a polygon ring.
 std::vector<std::pair<std::vector<Coord>, bool>> crossing_paths(const geom::Geometry& lonlat) {
     std::vector<std::pair<std::vector<Coord>, bool>> out;
+    if (lonlat.layer_kind() == geom::GeometryType::Point) return out;
     const geom::Geometry metres = topology::to_mercator(lonlat);
     if (const auto* lines = std::get_if<geom::MultiLineString>(&metres.value)) {
         for (const geom::Line& line : lines->lines) out.emplace_back(line, false);
