@@ -161,6 +161,33 @@ TEST(TopologyOverlaps, FindsOverlapsOfMoreThanOneSquareMetreAsGeosMeasuresThem) 
     }
 }
 
+TEST(TopologyOverlaps, PlacesAFindingInTheWidestPartOfTheOverlap) {
+    // Two boxes of one feature under one long box: overlaps 5 m and 15 m wide.
+    const geom::Geometry two(
+        geom::MultiPolygon{{geom::Polygon{lonlat_path(box_ring(0, 0, 10, 10))},
+                            geom::Polygon{lonlat_path(box_ring(20, 0, 40, 10))}}});
+    const data::Dataset layer = layer_of({two, polygon_of({box_ring(5, 5, 35, 15)})});
+    const an::TopologyReport report = an::topology_overlaps(layer, every(layer));
+    ASSERT_EQ(report.findings.size(), 1u);
+    const Coord at = metres(report.findings[0].location);
+    EXPECT_GT(at.x, 20.0);
+    EXPECT_LT(at.x, 35.0);
+    EXPECT_GT(at.y, 5.0);
+    EXPECT_LT(at.y, 10.0);
+}
+
+TEST(TopologyOverlaps, AnOverlapWithAPolygonCrossingItselfIsNotLost) {
+    // GEOS refuses to intersect the bow tie as it is (geosop fails on it);
+    // repaired, its left lobe holds the box.
+    const data::Dataset layer =
+        layer_of({polygon_of({{{0, 0}, {20, 20}, {20, 0}, {0, 20}, {0, 0}}}),
+                  polygon_of({box_ring(0, 8, 5, 12)})});
+    const an::TopologyReport report = an::topology_overlaps(layer, every(layer));
+    EXPECT_EQ(report.refused, 0u);
+    ASSERT_EQ(report.findings.size(), 1u);
+    EXPECT_EQ(report.findings[0].positions, (std::vector<std::uint64_t>{0, 1}));
+}
+
 TEST(TopologyOverlaps, ExaminesOnlyTheGivenPolygonFeatures) {
     data::Dataset layer =
         layer_of({polygon_of({box_ring(0, 0, 10, 10)}), lines_of({{{0, 0}, {10, 10}}}),
@@ -283,6 +310,8 @@ TEST(TopologySelfIntersections, FindsTheFirstCrossingOfEachLineOrRing) {
          false},
         {"bow tie ring", polygon_of({{{100, 100}, {110, 110}, {110, 100}, {100, 110}, {100, 100}}}),
          true},
+        {"two lines crossing each other",
+         lines_of({{{100, 100}, {110, 110}}, {{100, 110}, {110, 100}}}), false},
         {"crossing hole",
          polygon_of({box_ring(0, 0, 50, 50), {{10, 10}, {20, 20}, {20, 10}, {10, 20}, {10, 10}}}),
          true},
