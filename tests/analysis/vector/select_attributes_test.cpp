@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "analysis/analysis_peers.hpp"
+#include "analysis/runs.hpp"
 #include "analysis/tools.hpp"
 #include "data/expression.hpp"
 #include "data/io/facades.hpp"
