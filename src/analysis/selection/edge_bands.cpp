@@ -73,7 +73,8 @@ EdgeBands::EdgeBands(const std::vector<BandEdge>& edges) {
 }
 
 RingSide EdgeBands::locate(geom::Coord p) const {
-    if (!(p.y >= min_y_ && p.y <= max_y_) || !(p.x - p.x == 0.0)) return RingSide::Outside;
+    if (bands_ == 0 || !geom::is_finite(p) || !(p.y >= min_y_ && p.y <= max_y_))
+        return RingSide::Outside;
     const std::uint32_t band = band_of(p.y);
     bool odd = false;
     for (std::size_t i = starts_[band], end = starts_[band + 1]; i < end; ++i) {
@@ -94,7 +95,7 @@ RingSide EdgeBands::locate(geom::Coord p) const {
 }
 
 bool EdgeBands::on_edge(geom::Coord p) const {
-    if (!(p.y >= min_y_ && p.y <= max_y_)) return false;
+    if (bands_ == 0 || !geom::is_finite(p) || !(p.y >= min_y_ && p.y <= max_y_)) return false;
     const std::uint32_t band = band_of(p.y);
     for (std::size_t i = starts_[band], end = starts_[band + 1]; i < end; ++i) {
         const BandEdge& e = filed_[i];
@@ -109,7 +110,9 @@ bool EdgeBands::on_edge(geom::Coord p) const {
 bool EdgeBands::meets(geom::Coord a, geom::Coord b) const {
     const double lo = std::min(a.y, b.y);
     const double hi = std::max(a.y, b.y);
-    if (!(lo <= max_y_ && hi >= min_y_)) return false;
+    if (bands_ == 0 || !geom::is_finite(a) || !geom::is_finite(b) ||
+        !(lo <= max_y_ && hi >= min_y_))
+        return false;
     const double left = std::min(a.x, b.x);
     const double right = std::max(a.x, b.x);
     for (std::uint32_t band = band_of(lo), last = band_of(hi); band <= last; ++band) {

@@ -25,6 +25,8 @@ class EdgeBands {
     // few times the count of edges however long the edges are.
     explicit EdgeBands(const std::vector<BandEdge>& edges);
 
+    // A point or segment with a coordinate that is not finite is outside and
+    // meets nothing.
     // Even-odd over every edge: Inside when the ray from p towards +x crosses
     // an odd number of them, Boundary when p lies on one.
     RingSide locate(geom::Coord p) const;
@@ -37,9 +39,9 @@ class EdgeBands {
     std::uint32_t band_of(double y) const;
 
     double min_y_ = 0.0;
-    double max_y_ = -1.0;  // below min_y_ while nothing is filed
+    double max_y_ = 0.0;
     double per_unit_ = 0.0;
-    std::uint32_t bands_ = 0;
+    std::uint32_t bands_ = 0;  // 0 while nothing is filed
     // The edges of band i are filed[starts[i]] up to filed[starts[i + 1]].
     std::vector<std::size_t> starts_;
     std::vector<BandEdge> filed_;

@@ -109,6 +109,11 @@ bool segment_less(const Segment& a, const Segment& b) {
     return a.y2 < b.y2;
 }
 
+Segment ordered_segment(geom::Coord p, geom::Coord q) {
+    if (comes_after(p, q)) std::swap(p, q);
+    return {p.x, p.y, q.x, q.y};
+}
+
 // The closed ring's segments, ends ordered, each kept once when drawn an odd
 // number of times and dropped when drawn an even number.
 std::vector<Segment> odd_edges(const std::vector<geom::Coord>& closed) {
@@ -188,10 +193,7 @@ std::vector<Segment> outline_segments(std::span<const geom::Coord> ring) {
     if (ring.size() < 2) return out;
     out.reserve(ring.size() - 1);
     for (std::size_t i = 1; i < ring.size(); ++i) {
-        geom::Coord p = ring[i - 1];
-        geom::Coord q = ring[i];
-        if (comes_after(p, q)) std::swap(p, q);
-        out.push_back({p.x, p.y, q.x, q.y});
+        out.push_back(ordered_segment(ring[i - 1], ring[i]));
     }
     return out;
 }
@@ -264,10 +266,21 @@ base::Outcome<SelectionOutline, OutlineError> select_by_outline(
     outline.min_ = {box.min_x, box.min_y};
     outline.max_ = {box.max_x, box.max_y};
     outline.area_bands_ = EdgeBands(area_edges);
+    // An edge that is also a stretch of the area's boundary can add nothing
+    // to the area's own answers (boundaries included), so only the others are
+    // filed: none at all for an outline that does not cross itself.
+    std::vector<Segment> boundary;
+    boundary.reserve(area_edges.size());
+    for (const BandEdge& e : area_edges) boundary.push_back(ordered_segment(e.a, e.b));
+    std::sort(boundary.begin(), boundary.end(), segment_less);
     std::vector<BandEdge> edge_list;
-    edge_list.reserve(outline.edges_.size());
-    for (const Segment& s : outline.edges_)
-        edge_list.push_back({outline.local({s.x1, s.y1}), outline.local({s.x2, s.y2})});
+    for (const Segment& s : outline.edges_) {
+        const geom::Coord a = outline.local({s.x1, s.y1});
+        const geom::Coord b = outline.local({s.x2, s.y2});
+        if (!std::binary_search(boundary.begin(), boundary.end(), ordered_segment(a, b),
+                                segment_less))
+            edge_list.push_back({a, b});
+    }
     outline.edge_bands_ = EdgeBands(edge_list);
     return outline;
 }
