@@ -22,6 +22,9 @@ double low_y(const BandEdge& e) {
 double high_y(const BandEdge& e) {
     return std::max(e.a.y, e.b.y);
 }
+double high_x(const BandEdge& e) {
+    return std::max(e.a.x, e.b.x);
+}
 
 }  // namespace
 
@@ -70,6 +73,13 @@ EdgeBands::EdgeBands(const std::vector<BandEdge>& edges) {
         for (std::uint32_t b = band_of(low_y(e)), last = band_of(high_y(e)); b <= last; ++b)
             filed_[next[b]++] = e;
     }
+    // Rightmost first in each band: a walk stops at the first edge wholly to
+    // the left of what it tests.
+    for (std::uint32_t b = 0; b < bands_; ++b) {
+        std::sort(filed_.begin() + static_cast<std::ptrdiff_t>(starts_[b]),
+                  filed_.begin() + static_cast<std::ptrdiff_t>(starts_[b + 1]),
+                  [](const BandEdge& l, const BandEdge& r) { return high_x(l) > high_x(r); });
+    }
 }
 
 RingSide EdgeBands::locate(geom::Coord p) const {
@@ -79,7 +89,8 @@ RingSide EdgeBands::locate(geom::Coord p) const {
     bool odd = false;
     for (std::size_t i = starts_[band], end = starts_[band + 1]; i < end; ++i) {
         const BandEdge& e = filed_[i];
-        if (p.y < low_y(e) || p.y > high_y(e) || p.x > std::max(e.a.x, e.b.x)) continue;
+        if (p.x > high_x(e)) break;
+        if (p.y < low_y(e) || p.y > high_y(e)) continue;
         const bool straddles = (e.a.y > p.y) != (e.b.y > p.y);
         if (p.x < std::min(e.a.x, e.b.x)) {
             odd ^= straddles;
@@ -99,9 +110,8 @@ bool EdgeBands::on_edge(geom::Coord p) const {
     const std::uint32_t band = band_of(p.y);
     for (std::size_t i = starts_[band], end = starts_[band + 1]; i < end; ++i) {
         const BandEdge& e = filed_[i];
-        if (p.y < low_y(e) || p.y > high_y(e) || p.x < std::min(e.a.x, e.b.x) ||
-            p.x > std::max(e.a.x, e.b.x))
-            continue;
+        if (p.x > high_x(e)) break;
+        if (p.y < low_y(e) || p.y > high_y(e) || p.x < std::min(e.a.x, e.b.x)) continue;
         if (orientation(e.a, e.b, p) == 0) return true;
     }
     return false;
@@ -118,9 +128,8 @@ bool EdgeBands::meets(geom::Coord a, geom::Coord b) const {
     for (std::uint32_t band = band_of(lo), last = band_of(hi); band <= last; ++band) {
         for (std::size_t i = starts_[band], end = starts_[band + 1]; i < end; ++i) {
             const BandEdge& e = filed_[i];
-            if (hi < low_y(e) || lo > high_y(e) || right < std::min(e.a.x, e.b.x) ||
-                left > std::max(e.a.x, e.b.x))
-                continue;
+            if (left > high_x(e)) break;
+            if (hi < low_y(e) || lo > high_y(e) || right < std::min(e.a.x, e.b.x)) continue;
             if (segments_meet(a, b, e.a, e.b)) return true;
         }
     }
