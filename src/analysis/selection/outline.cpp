@@ -114,10 +114,10 @@ Segment ordered_segment(geom::Coord p, geom::Coord q) {
     return {p.x, p.y, q.x, q.y};
 }
 
-// The closed ring's segments, ends ordered, each kept once when drawn an odd
-// number of times and dropped when drawn an even number.
-std::vector<Segment> odd_edges(const std::vector<geom::Coord>& closed) {
-    std::vector<Segment> all = outline_segments(closed);
+// The segments (ends ordered) sorted, each kept once when it occurs an odd
+// number of times and dropped when an even number (a stroke drawn there and
+// back leaves nothing).
+std::vector<Segment> odd_segments(std::vector<Segment> all) {
     std::sort(all.begin(), all.end(), segment_less);
     std::vector<Segment> kept;
     for (std::size_t i = 0; i < all.size();) {
@@ -141,9 +141,45 @@ geom::Ring to_ring(const planar::Ring& ring) {
     return geom::Ring(ring.begin(), ring.end());
 }
 
+// The faces the noded lines enclose whose interior point `keep` accepts.
+template <class Keep>
+base::Outcome<std::vector<planar::Polygon>, OutlineError> kept_faces(const planar::Geometry& lines,
+                                                                     Keep&& keep) {
+    const auto failed = [] { return refuse(Refused::NotNormalized); };
+    auto faces = planar::polygonize(lines);
+    if (!faces) return failed();
+    auto face_list = planar::polygons_of(*faces);
+    if (!face_list) return failed();
+    std::vector<planar::Polygon> kept;
+    for (planar::Polygon& face : face_list->polygons) {
+        auto made = planar::to_geos(face);
+        if (!made) return failed();
+        auto inner = planar::point_on_surface(*made);
+        if (!inner) return failed();
+        auto at = planar::points_of(*inner);
+        if (!at) return failed();
+        if (!at->points.empty() && keep(at->points.front())) kept.push_back(std::move(face));
+    }
+    return kept;
+}
+
+// Every side of every ring of the faces, each end ordered.
+std::vector<Segment> face_sides(const std::vector<planar::Polygon>& faces) {
+    std::vector<Segment> sides;
+    const auto add = [&](const planar::Ring& ring) {
+        for (std::size_t i = 1; i < ring.size(); ++i)
+            sides.push_back(ordered_segment(ring[i - 1], ring[i]));
+    };
+    for (const planar::Polygon& face : faces) {
+        add(face.outer);
+        for (const planar::Ring& hole : face.holes) add(hole);
+    }
+    return sides;
+}
+
 // The area the even-odd rule fills inside one closed ring (local
 // coordinates): the ring noded at its crossings, the faces it encloses, and
-// the union of the faces that lie inside the ring an odd number of times.
+// of those the ones that lie inside the ring an odd number of times, joined.
 base::Outcome<geom::MultiPolygon, OutlineError> even_odd_area(
     const std::vector<geom::Coord>& closed) {
     const auto failed = [] { return refuse(Refused::NotNormalized); };
@@ -151,32 +187,35 @@ base::Outcome<geom::MultiPolygon, OutlineError> even_odd_area(
     if (!line) return failed();
     auto noded = planar::node(*line);
     if (!noded) return failed();
-    auto faces = planar::polygonize(*noded);
-    if (!faces) return failed();
-    auto face_list = planar::polygons_of(*faces);
-    if (!face_list) return failed();
     const EdgeBands ring(ring_edges(closed));
-    std::vector<planar::Geometry> filled;
-    for (const planar::Polygon& face : face_list->polygons) {
-        auto made = planar::to_geos(face);
-        if (!made) return failed();
-        auto inner = planar::point_on_surface(*made);
-        if (!inner) return failed();
-        auto at = planar::points_of(*inner);
-        if (!at) return failed();
-        if (at->points.empty()) continue;
-        if (ring.locate(at->points.front()) == RingSide::Inside) filled.push_back(std::move(*made));
+    auto faces =
+        kept_faces(*noded, [&](geom::Coord at) { return ring.locate(at) == RingSide::Inside; });
+    if (!faces) return faces.error();
+    if (faces->size() > 1) {
+        // Faces of one polygonizing share whole sides with identical ends. A
+        // side two filled faces share lies inside the area; the sides left
+        // bound it, and polygonizing them alone gives the area's parts whole
+        // (and the gaps between them, which lie in no filled face) without a
+        // general union, which is slow on thousands of faces.
+        std::vector<Segment> sides = face_sides(*faces);
+        std::vector<BandEdge> filled_sides;
+        filled_sides.reserve(sides.size());
+        for (const Segment& side : sides)
+            filled_sides.push_back({{side.x1, side.y1}, {side.x2, side.y2}});
+        const EdgeBands filled(filled_sides);
+        planar::Lines bounds;
+        for (const Segment& side : odd_segments(std::move(sides)))
+            bounds.lines.push_back({{side.x1, side.y1}, {side.x2, side.y2}});
+        auto lines = planar::to_geos(bounds);
+        if (!lines) return failed();
+        // A part's interior point on a side (a shared one) is inside.
+        faces = kept_faces(*lines,
+                           [&](geom::Coord at) { return filled.locate(at) != RingSide::Outside; });
+        if (!faces) return faces.error();
     }
-    if (filled.empty()) return geom::MultiPolygon{};
-    auto together = planar::collect_polygons(std::move(filled));
-    if (!together) return failed();
-    auto joined = planar::unary_union(*together);
-    if (!joined) return failed();
-    auto parts = planar::polygons_of(*joined);
-    if (!parts) return failed();
     geom::MultiPolygon area;
-    area.polygons.reserve(parts->polygons.size());
-    for (const planar::Polygon& part : parts->polygons) {
+    area.polygons.reserve(faces->size());
+    for (const planar::Polygon& part : *faces) {
         geom::Polygon polygon;
         polygon.reserve(1 + part.holes.size());
         polygon.push_back(to_ring(part.outer));
@@ -238,7 +277,7 @@ base::Outcome<SelectionOutline, OutlineError> select_by_outline(
         if (!geom::is_finite(local[i])) return refuse(Refused::NotNormalized);
     }
 
-    outline.edges_ = odd_edges(ring);
+    outline.edges_ = odd_segments(outline_segments(ring));
 
     auto area = even_odd_area(local);
     if (!area) return area.error();

@@ -140,5 +140,52 @@ TEST(SelectionOutlinePeer, LongOutlineSelectsWhatGeosopIntersects) {
     EXPECT_LT(selected, 80000u);
 }
 
+// A ring of random corners crosses itself hundreds of times; GEOS's repair
+// of it as a polygon (geosop makeValid) fills it by the even-odd rule too, so
+// points inside one are inside the other.
+TEST(SelectionOutlinePeer, CrossingOutlineFillsWhatGeosopsRepairFills) {
+    std::mt19937_64 random(91);
+    std::uniform_int_distribution<int> corner(0, 1000);
+    std::vector<Coord> ring;
+    for (int i = 0; i < 100; ++i) ring.push_back({2e6 + corner(random), 6e6 + corner(random)});
+    const auto outline = select_by_outline(ring);
+    ASSERT_TRUE(outline) << outline.error().text();
+
+    std::uniform_real_distribution<double> across(-10, 1010);
+    std::vector<Coord> points;
+    std::string points_text;
+    for (int i = 0; i < 20000; ++i) {
+        points.push_back({2e6 + across(random), 6e6 + across(random)});
+        points_text += "POINT (" + tests::exact_text(points.back().x) + " " +
+                       tests::exact_text(points.back().y) + ")\n";
+    }
+    tests::TempDir dir;
+    std::string outline_text = "POLYGON (";
+    append_coords(outline_text, ring, true);
+    outline_text += ")\n";
+    const std::string drawn = dir.put("drawn.wkt", outline_text).string();
+    auto repaired = tests::run_peer("geosop", {"-a", drawn, "-f", "wkt", "makeValid"});
+    ASSERT_TRUE(repaired) << repaired.error();
+    const std::string valid = dir.put("valid.wkt", *repaired).string();
+    const std::string probes = dir.put("points.wkt", points_text).string();
+    auto peer =
+        tests::run_peer("geosop", {"-a", valid, "-b", probes, "-f", "txt", "intersectsPrep"});
+    ASSERT_TRUE(peer) << peer.error();
+    std::istringstream answers(*peer);
+    std::string answer;
+    std::size_t i = 0;
+    std::size_t inside = 0;
+    while (std::getline(answers, answer) && i < points.size()) {
+        const bool theirs = base::text::trim(answer) == "true";
+        EXPECT_EQ(outline->contains_point(points[i].x, points[i].y), theirs)
+            << points[i].x << " " << points[i].y;
+        inside += theirs;
+        ++i;
+    }
+    EXPECT_EQ(i, points.size());
+    EXPECT_GT(inside, 2000u);
+    EXPECT_LT(inside, 18000u);
+}
+
 }  // namespace
 }  // namespace orvella::analysis::selection
