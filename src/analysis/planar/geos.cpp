@@ -480,4 +480,28 @@ base::Result<Geometry> convex_hull(const Geometry& geometry) {
     return Geometry(made);
 }
 
+// ---- the selection outline's even-odd normalisation ----
+
+base::Result<Geometry> node(const Geometry& lines) {
+    if (!lines) return no_geometry();
+    GEOSGeometry* made = GEOSNode_r(begin(), lines.get());
+    if (!made) return failure("the lines could not be noded");
+    return Geometry(made);
+}
+
+base::Result<Geometry> polygonize(const Geometry& noded_lines) {
+    if (!noded_lines) return no_geometry();
+    const GEOSGeometry* const parts[] = {noded_lines.get()};
+    GEOSGeometry* made = GEOSPolygonize_r(begin(), parts, 1);
+    if (!made) return failure("the lines could not be polygonized");
+    return Geometry(made);
+}
+
+base::Result<Geometry> point_on_surface(const Geometry& geometry) {
+    if (!geometry) return no_geometry();
+    GEOSGeometry* made = GEOSPointOnSurface_r(begin(), geometry.get());
+    if (!made) return failure("no interior point");
+    return Geometry(made);
+}
+
 }  // namespace orvella::analysis::planar

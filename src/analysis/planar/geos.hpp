@@ -102,4 +102,16 @@ class Prepared {
 // corners, or an empty geometry when there are none.
 base::Result<Geometry> convex_hull(const Geometry& geometry);
 
+// ---- the selection outline's even-odd normalisation ----
+
+// The lines of the geometry cut at every point where they meet or cross, each
+// stretch once, as one multi-line.
+base::Result<Geometry> node(const Geometry& lines);
+// The faces the noded lines enclose, as a collection of polygons (holes where
+// a face surrounds another); dangling and cutting stretches bound nothing.
+base::Result<Geometry> polygonize(const Geometry& noded_lines);
+// A point of the geometry's interior (for an area: inside it, off its
+// boundary where the area has room).
+base::Result<Geometry> point_on_surface(const Geometry& geometry);
+
 }  // namespace orvella::analysis::planar
