@@ -49,7 +49,9 @@ std::optional<int> resolution(CellId id);
 base::Result<std::vector<CellId>> children(CellId id, int child_resolution);
 
 // The cell of a resolution that holds a point given in degrees (longitude,
-// latitude); none for a non-finite point or a resolution outside 0..30.
+// latitude); none for a non-finite point or a resolution outside 0..30. The
+// ids have no room for resolution 30 in the last 18 of the 60 quintants:
+// there resolution 30 gives the resolution-29 cell.
 std::optional<CellId> cell_of(double lon, double lat, int resolution);
 
 // A cell's centre in degrees; none for the world cell or a value that is no
