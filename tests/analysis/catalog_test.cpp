@@ -158,8 +158,8 @@ TEST(Catalog, KindsOnlyProvidersUseAppearInNoBuiltIn) {
 
 TEST(Catalog, EveryToolStillToBuildAnswersThatItIsNotInThisBuild) {
     EmptyToolHost host;
-    const std::set<std::string> unbuilt = {
-        "tissot", "a5Grid", "a5Aggregate", "selectByAttributes", "summaryStatistics", "kriging"};
+    const std::set<std::string> unbuilt = {"tissot", "selectByAttributes", "summaryStatistics",
+                                           "kriging"};
     for (const ToolSpec& spec : builtin_tools()) {
         if (!unbuilt.contains(spec.id)) continue;
         const auto out = spec.run(host, nlohmann::json::object());
