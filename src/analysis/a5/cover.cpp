@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <numbers>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -160,11 +161,7 @@ class Cover {
     std::vector<CellId> out_;
 };
 
-}  // namespace a5_cover
-}  // namespace
-
-std::optional<geom::Extent> cell_reach(CellId id) {
-    using namespace a5_cover;
+std::optional<geom::Extent> reach_of(CellId id) {
     const std::optional<geom::Coord> centre = cell_centre(id);
     const std::optional<geom::Ring> ring = a5_cell_ring(id);
     if (!centre || !ring) return std::nullopt;
@@ -194,6 +191,41 @@ std::optional<geom::Extent> cell_reach(CellId id) {
         box.max_x += widen;
     }
     return box;
+}
+
+// The reach of every cell down to this resolution, drawn once: every cover
+// starts by testing them.
+constexpr int kCachedReach = 3;
+
+const std::unordered_map<CellId, geom::Extent>& coarse_reach() {
+    static const std::unordered_map<CellId, geom::Extent> table = [] {
+        std::unordered_map<CellId, geom::Extent> out;
+        for (const CellId face : res0_cells()) {
+            for (int r = 0; r <= kCachedReach; ++r) {
+                const auto cells = children(face, r);
+                if (!cells) continue;
+                for (const CellId id : *cells) {
+                    if (auto reach = reach_of(id)) out.emplace(id, *reach);
+                }
+            }
+        }
+        return out;
+    }();
+    return table;
+}
+
+}  // namespace a5_cover
+}  // namespace
+
+std::optional<geom::Extent> cell_reach(CellId id) {
+    using namespace a5_cover;
+    const std::optional<int> level = resolution(id);
+    if (level && *level >= 0 && *level <= kCachedReach) {
+        const auto& cached = coarse_reach();
+        const auto found = cached.find(id);
+        if (found != cached.end()) return found->second;
+    }
+    return reach_of(id);
 }
 
 base::Result<std::vector<CellId>> polygon_cells(const std::vector<std::vector<geom::Coord>>& rings,
