@@ -4,8 +4,10 @@
 //
 //   cell_of_tool make FILE N uniform|clustered   N points as little-endian
 //                                                (lon, lat) doubles
-//   cell_of_tool cells FILE RES                  the cell of every point, and
-//                                                the count of distinct cells
+//   cell_of_tool cells FILE RES [outlines]       the cell of every point, and
+//                                                the count of distinct cells;
+//                                                with outlines also the
+//                                                outline of each distinct cell
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -45,7 +47,7 @@ int make(const char* path, long count, bool clustered) {
     return out ? 0 : 1;
 }
 
-int cells(const char* path, int res) {
+int cells(const char* path, int res, bool outlines) {
     std::ifstream in(path, std::ios::binary);
     const std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
     std::vector<double> xy(bytes.size() / sizeof(double));
@@ -65,6 +67,19 @@ int cells(const char* path, int res) {
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     std::printf("%zu points, %td cells\n", xy.size() / 2, distinct);
     std::printf("cells %.3f s, with the distinct count %.3f s\n", cells_s, all_s);
+    if (outlines) {
+        const auto begin = std::chrono::steady_clock::now();
+        std::size_t vertices = 0;
+        for (std::ptrdiff_t i = 0; i < distinct; ++i) {
+            const auto ring =
+                orvella::analysis::a5::cell_boundary(ids[static_cast<std::size_t>(i)]);
+            if (ring) vertices += ring->size();
+        }
+        const double s =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+        std::printf("%zu outline vertices\n", vertices);
+        std::printf("outlines %.3f s\n", s);
+    }
     return 0;
 }
 
@@ -73,7 +88,10 @@ int cells(const char* path, int res) {
 int main(int argc, char** argv) {
     if (argc == 5 && std::strcmp(argv[1], "make") == 0)
         return make(argv[2], std::atol(argv[3]), std::strcmp(argv[4], "clustered") == 0);
-    if (argc == 4 && std::strcmp(argv[1], "cells") == 0) return cells(argv[2], std::atoi(argv[3]));
-    std::fprintf(stderr, "usage: cell_of_tool make FILE N uniform|clustered | cells FILE RES\n");
+    if ((argc == 4 || argc == 5) && std::strcmp(argv[1], "cells") == 0)
+        return cells(argv[2], std::atoi(argv[3]),
+                     argc == 5 && std::strcmp(argv[4], "outlines") == 0);
+    std::fprintf(stderr,
+                 "usage: cell_of_tool make FILE N uniform|clustered | cells FILE RES [outlines]\n");
     return 2;
 }

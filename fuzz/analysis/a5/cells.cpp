@@ -1,12 +1,14 @@
-// Arbitrary 64-bit values as A5 cell ids and arbitrary doubles as points:
-// nothing crashes, reads out of bounds or runs without end; a value that is no
-// cell gives nothing, a cell's outline is a closed ring of finite points and
-// its children are its own resolution's descendants in ascending order.
+// Arbitrary 64-bit values as A5 cell ids, arbitrary doubles as points and
+// arbitrary bytes as hex text: nothing crashes, reads out of bounds or runs
+// without end; a value that is no cell gives nothing, a hex text reads back
+// as it prints, a cell's outline is a closed ring of finite points and its
+// children are its own resolution's descendants in ascending order.
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <string_view>
 
 #include "analysis/a5/a5.hpp"
 
@@ -46,6 +48,13 @@ void check_cell(a5::CellId id) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    // The bytes as a hex text: a value read back prints as the same digits
+    // (bar case, prefix and leading zeros).
+    const std::string_view text(reinterpret_cast<const char*>(data),
+                                std::min<std::size_t>(size, 24));
+    if (const auto v = a5::from_hex(text)) {
+        if (a5::from_hex(a5::to_hex(*v)) != v) __builtin_trap();
+    }
     while (size >= 8) {
         std::uint64_t v = 0;
         std::memcpy(&v, data, 8);

@@ -45,7 +45,9 @@ std::optional<int> resolution(CellId id);
 
 // All descendants of a cell at `child_resolution` (its own resolution gives
 // the cell itself), in ascending id order; an error text for a value that is
-// no cell or a coarser resolution.
+// no cell, a coarser resolution, or more than 2^26 children. At resolution 30
+// a quintant without room for it gives each resolution-29 cell four times
+// in its place, as the reference library does.
 base::Result<std::vector<CellId>> children(CellId id, int child_resolution);
 
 // The cell of a resolution that holds a point given in degrees (longitude,

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "analysis/a5/a5.hpp"
+#include "analysis/a5/cell_shape.hpp"
 #include "analysis/a5/dodecahedron.hpp"
 #include "analysis/a5/lattice.hpp"
 #include "analysis/a5/serial.hpp"
@@ -22,8 +23,8 @@ using detail::Origin;
 using detail::Triple;
 using detail::Vec2;
 
-constexpr int kFirstCurveResolution = 2;
-constexpr int kRes30Quintants = 42;
+using detail::kFirstCurveResolution;
+using detail::kRes30Quintants;
 
 // The seven lattice neighbours (edge and corner) of a cell, by flavour.
 constexpr std::array<std::array<std::array<int, 3>, 7>, 4> kNeighbourSteps = {{
@@ -118,22 +119,46 @@ std::optional<CellId> cell_on_edge(detail::Spherical sph, const detail::Vec3& po
     return winner;
 }
 
-// A cell's pentagon on its face's plane (the whole face for resolution 0).
-detail::SmallPolygon cell_pentagon(const detail::CellParts& parts, bool& ok) {
-    ok = true;
-    const Origin& origin = detail::origins()[parts.origin];
-    if (parts.resolution == 0) return detail::face_vertices();
-    const auto place = detail::segment_to_quintant(parts.segment, origin);
+}  // namespace
+
+namespace detail {
+
+namespace {
+
+// A cell of resolution 1 or finer in its quintant's lattice.
+struct LatticePlace {
+    int level = 0;
+    int quintant = 0;
+    LatticeCell cell;
+};
+
+std::optional<LatticePlace> lattice_place(const CellParts& parts) {
+    const auto place = segment_to_quintant(parts.segment, origins()[parts.origin]);
     const int level = parts.resolution - kFirstCurveResolution + 1;
-    const auto cell = detail::curve_cell(parts.s, level, place.orientation);
-    if (!cell) {
-        ok = false;
-        return {};
-    }
-    return detail::pentagon_vertices(level, place.quintant, cell->triple, cell->flavour);
+    const auto cell = curve_cell(parts.s, level, place.orientation);
+    if (!cell) return std::nullopt;
+    return LatticePlace{level, place.quintant, *cell};
 }
 
 }  // namespace
+
+std::optional<SmallPolygon> cell_shape(const CellParts& parts) {
+    if (parts.resolution < 0) return std::nullopt;
+    if (parts.resolution == 0) return face_vertices();
+    const auto p = lattice_place(parts);
+    if (!p) return std::nullopt;
+    return pentagon_vertices(p->level, p->quintant, p->cell.triple, p->cell.flavour);
+}
+
+std::optional<Vec2> cell_face_centre(const CellParts& parts) {
+    if (parts.resolution < 0) return std::nullopt;
+    if (parts.resolution == 0) return centre_of(face_vertices());
+    const auto p = lattice_place(parts);
+    if (!p) return std::nullopt;
+    return pentagon_centre(p->level, p->quintant, p->cell.triple, p->cell.flavour);
+}
+
+}  // namespace detail
 
 std::optional<CellId> cell_of(double lon, double lat, int resolution) {
     if (!std::isfinite(lon) || !std::isfinite(lat)) return std::nullopt;
@@ -151,50 +176,41 @@ std::optional<CellId> cell_of(double lon, double lat, int resolution) {
 
 std::optional<geom::Coord> cell_centre(CellId id) {
     const auto parts = detail::decode(id);
-    if (!parts || parts->resolution < 0) return std::nullopt;
-    const Origin& origin = detail::origins()[parts->origin];
-    Vec2 centre;
-    if (parts->resolution >= kFirstCurveResolution - 1) {
-        const auto place = detail::segment_to_quintant(parts->segment, origin);
-        const int level = parts->resolution - kFirstCurveResolution + 1;
-        const auto cell = detail::curve_cell(parts->s, level, place.orientation);
-        if (!cell) return std::nullopt;
-        centre = detail::pentagon_centre(level, place.quintant, cell->triple, cell->flavour);
-    } else {
-        centre = detail::centre_of(detail::face_vertices());
-    }
-    const Vec2 ll = detail::to_lonlat(detail::to_spherical(detail::unproject(centre, origin.id)));
+    if (!parts) return std::nullopt;
+    const auto centre = detail::cell_face_centre(*parts);
+    if (!centre) return std::nullopt;
+    const Vec2 ll =
+        detail::to_lonlat(detail::to_spherical(detail::unproject(*centre, parts->origin)));
     return geom::Coord{ll.x, ll.y};
 }
 
 std::optional<std::vector<geom::Coord>> cell_boundary(CellId id) {
     const auto parts = detail::decode(id);
-    if (!parts || parts->resolution < 0) return std::nullopt;
-    bool ok = true;
-    const detail::SmallPolygon pentagon = cell_pentagon(*parts, ok);
-    if (!ok) return std::nullopt;
+    if (!parts) return std::nullopt;
+    const auto shape = detail::cell_shape(*parts);
+    if (!shape) return std::nullopt;
+    const detail::SmallPolygon& pentagon = *shape;
     // Each edge in 2^(6 - resolution) pieces, so that coarse cells follow the
     // projection's curves.
     const int segments = parts->resolution < 6 ? 1 << (6 - parts->resolution) : 1;
     std::vector<geom::Coord> ring;
     ring.reserve(static_cast<std::size_t>(pentagon.n * segments + 1));
+    // The sum of the vertices as unit vectors gives the cell's middle, for
+    // the longitudes below.
+    detail::Vec3 sum{0, 0, 0};
     for (int i = 0; i < pentagon.n; ++i) {
         const Vec2 a = pentagon.v[i];
         const Vec2 b = pentagon.v[(i + 1) % pentagon.n];
         for (int j = 0; j < segments; ++j) {
             const Vec2 f = j == 0 ? a : detail::lerp(a, b, static_cast<double>(j) / segments);
-            const Vec2 ll =
-                detail::to_lonlat(detail::to_spherical(detail::unproject(f, parts->origin)));
+            const detail::Vec3 v = detail::unproject(f, parts->origin);
+            sum = {sum.x + v.x, sum.y + v.y, sum.z + v.z};
+            const Vec2 ll = detail::to_lonlat(detail::to_spherical(v));
             ring.push_back({ll.x, ll.y});
         }
     }
-    // Longitudes continuous around the cell's centre, so that a cell across
+    // Longitudes continuous around the cell's middle, so that a cell across
     // the antimeridian is not drawn around the world.
-    detail::Vec3 sum{0, 0, 0};
-    for (const auto& c : ring) {
-        const detail::Vec3 v = detail::to_cartesian(detail::from_lonlat(c.x, c.y));
-        sum = {sum.x + v.x, sum.y + v.y, sum.z + v.z};
-    }
     const Vec2 centre = detail::to_lonlat(detail::to_spherical(detail::normalized(sum)));
     double centre_lon = centre.x;
     if (centre.y > 89.99 || centre.y < -89.99) centre_lon = ring[0].x;

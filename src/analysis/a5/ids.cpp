@@ -17,13 +17,12 @@ constexpr int kQuintantShift = 58;
 constexpr std::uint64_t kPositionMask = (std::uint64_t{1} << kQuintantShift) - 1;
 constexpr std::uint64_t kQuintantSlots = std::uint64_t{1} << kQuintantShift;
 constexpr std::uint64_t kWorldSlots = 60 * kQuintantSlots;
-constexpr int kFirstCurveResolution = 2;
-// Quintants 42 to 59 have no room for resolution 30.
-constexpr int kRes30Quintants = 42;
+using detail::kFirstCurveResolution;
+using detail::kRes30Quintants;
 // Most children one call gives.
 constexpr std::uint64_t kMaxChildren = std::uint64_t{1} << 26;
 
-// The tag bit of a resolution (1..29).
+// The tag bit of a resolution (0..29).
 constexpr std::uint64_t tag_of(int resolution) {
     if (resolution == 0) return std::uint64_t{1} << 57;
     if (resolution == 1) return std::uint64_t{1} << 56;

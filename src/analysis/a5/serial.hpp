@@ -11,6 +11,12 @@
 
 namespace orvella::analysis::a5::detail {
 
+// The first resolution whose cells lie along a quintant's curve (resolution 0
+// is a face, 1 a quintant).
+inline constexpr int kFirstCurveResolution = 2;
+// Quintants 42 to 59 have no room for resolution 30.
+inline constexpr int kRes30Quintants = 42;
+
 // A cell taken apart: its face, its segment (the quintant's place along the
 // face), its position along the quintant's curve and its resolution (-1 for
 // the world cell).

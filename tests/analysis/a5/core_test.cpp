@@ -71,23 +71,23 @@ TestPoints test_points(std::size_t total, std::uint64_t seed) {
     }
     for (std::size_t i = 0; i < total / 60; ++i)
         t.add({i % 2 ? 180.0 : -180.0, 90 * unit(rng)}, false);
-    std::size_t k = 0;
+    // Outline points, spread evenly, up to an eighth of the total.
+    std::vector<Coord> outline_points;
     for (const auto res : {0, 1}) {
         for (const auto parent : a5::res0_cells()) {
             const auto cells = a5::children(parent, res);
             if (!cells) continue;
             for (const auto cell : *cells) {
                 const auto ring = a5::cell_boundary(cell);
-                if (!ring) continue;
-                for (const Coord& c : *ring) {
-                    if (++k % (res == 0 ? 7 : 13) == 0) t.add(c, true);
-                }
+                if (ring)
+                    outline_points.insert(outline_points.end(), ring->begin(), ring->end() - 1);
             }
         }
     }
+    const std::size_t edges = std::min(outline_points.size(), total / 8);
+    for (std::size_t i = 0; i < edges; ++i)
+        t.add(outline_points[i * outline_points.size() / edges], true);
     while (t.pts.size() < total) t.add({180 * unit(rng), std::asin(unit(rng)) * 180 / M_PI}, false);
-    t.pts.resize(total);
-    t.on_edge.resize(total);
     return t;
 }
 
@@ -153,6 +153,8 @@ void check_points(const TestPoints& points, int first_res, int last_res) {
     const auto edge_points =
         static_cast<std::size_t>(std::count(points.on_edge.begin(), points.on_edge.end(), true));
     EXPECT_LT(ties, edge_points * static_cast<std::size_t>(levels) / 4);
+    ::testing::Test::RecordProperty(
+        "edge_ties", std::to_string(ties) + " of " + std::to_string(edge_points * levels));
 
     std::size_t outlines = 0;
     std::size_t bad = 0;
@@ -188,7 +190,7 @@ TEST(A5Grid, CellsOfPointsAtResolutions0To12AreTheReferences) {
 
 TEST(A5Grid, CellsOfPointsAtResolutions13To30AreTheReferences) {
     NEED_ORACLE();
-    check_points(test_points(600, 5), 13, 30);
+    check_points(test_points(800, 5), 13, 30);
 }
 
 TEST(A5Grid, IdsChildrenAndCountsAreTheReferences) {
