@@ -130,6 +130,15 @@ class Cover {
             }
             auto children = a5::children(id, *level + 1);
             if (!children) return base::fail(children.error());
+            // Where the ids have no room for the finer resolution the grid
+            // hands the cell back in its children's place: it is the cell
+            // of the target resolution there.
+            if (std::find(children->begin(), children->end(), id) != children->end()) {
+                auto kept = keeps(id);
+                if (!kept) return base::fail(kept.error());
+                if (*kept) out_.push_back(id);
+                continue;
+            }
             pending.insert(pending.end(), children->rbegin(), children->rend());
         }
         std::sort(out_.begin(), out_.end());

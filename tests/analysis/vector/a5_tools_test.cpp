@@ -192,14 +192,29 @@ TEST(A5Grid, CentreModeOverAnAreaWithoutACentreFails) {
     EXPECT_EQ(overlapping.layer.feature_count(), 1u);
 }
 
+// At resolution 30 the message shows the area as zero; where the ids have
+// no room for resolution 30 the grid's resolution-29 cell stands in.
 TEST(A5Grid, ShowsTheFinestCellsAreaAsZero) {
-    ViewHost host;
-    host.view = {true, 10.0, 10.0, 10.0 + 1e-8, 10.0 + 1e-8};
-    const auto ran = orvella::tests::new_layer_of(host, "a5Grid", {{"resolution", 30}});
-    ASSERT_EQ(ran.messages.size(), 1u);
-    EXPECT_TRUE(ran.messages[0].ends_with(" cells at resolution 30, each 0.000000 km²"))
-        << ran.messages[0];
-    EXPECT_GE(ran.layer.feature_count(), 1u);
+    std::optional<Coord> stand_in;
+    for (double lon = -175.0; lon < 180.0 && !stand_in; lon += 10.0) {
+        for (double lat = -75.0; lat < 80.0 && !stand_in; lat += 10.0) {
+            const auto cell = a5::cell_of(lon, lat, 30);
+            if (cell && a5::resolution(*cell) == 29) stand_in = Coord{lon, lat};
+        }
+    }
+    ASSERT_TRUE(stand_in);
+    for (const Coord at : {Coord{10.0, 10.0}, *stand_in}) {
+        ViewHost host;
+        host.view = {true, at.x, at.y, at.x + 1e-8, at.y + 1e-8};
+        const auto ran = orvella::tests::new_layer_of(host, "a5Grid", {{"resolution", 30}});
+        ASSERT_EQ(ran.messages.size(), 1u);
+        EXPECT_TRUE(ran.messages[0].ends_with(" cells at resolution 30, each 0.000000 km²"))
+            << ran.messages[0];
+        const std::vector<std::string> ids = ids_of(ran.layer);
+        EXPECT_NE(std::find(ids.begin(), ids.end(), a5::to_hex(*a5::cell_of(at.x, at.y, 30))),
+                  ids.end())
+            << at.x << " " << at.y;
+    }
 }
 
 TEST(A5Grid, CutsCellsAtTheAntimeridianAndRunsPolarOnesAlongThePole) {
