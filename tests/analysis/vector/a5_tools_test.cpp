@@ -98,6 +98,60 @@ TEST(A5Grid, TheWorldAtResolutionFiveIsEveryCellTheReferenceLists) {
     EXPECT_EQ(ids_of(ran.layer), want);
 }
 
+// Every outline vertex of the world's resolution-1 cells is a vertex of the
+// reference's boundary of the cell (a whole number of turns away), a
+// crossing of the antimeridian, or on a pole's latitude; and every
+// reference vertex is drawn.
+TEST(A5Grid, OutlinesAreTheReferencesBoundaries) {
+    if (!orvella::tests::a5js_installed()) GTEST_SKIP() << "node with a5-js is not installed";
+    FakeToolHost host;
+    const auto ran =
+        orvella::tests::new_layer_of(host, "a5Grid", {{"area", "World"}, {"resolution", 1}});
+    ASSERT_EQ(ran.layer.feature_count(), 60u);
+    std::string input;
+    for (const std::string& id : ids_of(ran.layer)) input += id + "\n";
+    const auto oracle = orvella::tests::run_a5js(
+        "for (const l of lines) {\n"
+        "  const b = a5.cellToBoundary(a5.hexToU64(l));\n"
+        "  console.log(b.map(p => p[0].toPrecision(17) + ' ' + p[1].toPrecision(17)).join(' '));\n"
+        "}\n",
+        input);
+    ASSERT_TRUE(oracle) << oracle.error();
+    std::istringstream lines(*oracle);
+    std::size_t cut = 0;
+    for (const Feature& f : ran.layer.features()) {
+        std::string line;
+        ASSERT_TRUE(std::getline(lines, line));
+        const std::vector<double> numbers = orvella::tests::numbers_in(line);
+        std::vector<Coord> theirs;
+        for (std::size_t i = 0; i + 1 < numbers.size(); i += 2) {
+            theirs.push_back({numbers[i], numbers[i + 1]});
+        }
+        const auto same_place = [](Coord a, Coord b) {
+            const double turns = std::round((a.x - b.x) / 360.0);
+            return std::abs(a.x - b.x - 360.0 * turns) < 1e-9 && std::abs(a.y - b.y) < 1e-9;
+        };
+        const auto& parts = std::get<orvella::geom::MultiPolygon>(f.geometry->value).polygons;
+        cut += parts.size() > 1 ? 1 : 0;
+        std::vector<bool> drawn(theirs.size(), false);
+        for (const auto& polygon : parts) {
+            for (const Coord c : polygon.at(0)) {
+                EXPECT_LE(std::abs(c.x), 180.0);
+                bool known = std::abs(std::abs(c.x) - 180.0) < 1e-12 || std::abs(c.y) == 90.0;
+                for (std::size_t i = 0; i < theirs.size(); ++i) {
+                    if (same_place(c, theirs[i])) drawn[i] = known = true;
+                }
+                EXPECT_TRUE(known) << *f.attrs[0].as_text() << " " << c.x << " " << c.y;
+            }
+        }
+        for (std::size_t i = 0; i < theirs.size(); ++i) {
+            EXPECT_TRUE(drawn[i]) << *f.attrs[0].as_text() << " " << theirs[i].x << " "
+                                  << theirs[i].y;
+        }
+    }
+    EXPECT_GT(cut, 0u);
+}
+
 TEST(A5Grid, RefusesTheWorldAtResolutionSevenBeforeMakingIt) {
     FakeToolHost host;
     const auto out = an::run("a5Grid", host, {{"area", "World"}, {"resolution", 7}});
@@ -288,6 +342,21 @@ TEST(A5Aggregate, AFeaturesValueCountsOnceInEachCellItReaches) {
     ASSERT_TRUE(none);
     EXPECT_TRUE(none->attrs[5].is_null());
     EXPECT_TRUE(none->attrs[6].is_null());
+}
+
+TEST(A5Aggregate, CountsOnlyTheSelectedFeatures) {
+    FakeToolHost host;
+    Dataset pts = points_layer({});
+    pts.push_feature(Geometry::point(10.0, 10.0), {});
+    pts.push_feature(Geometry::point(-50.0, 20.0), {});
+    pts.push_feature(Geometry::point(100.0, -20.0), {});
+    host.layers.push_back(std::move(pts));
+    host.selections.push_back({"Pts", {2, 7, 2}});
+    const auto ran = orvella::tests::new_layer_of(host, "a5Aggregate", {{"input", "Pts"}});
+    ASSERT_EQ(ran.layer.feature_count(), 1u);
+    const Feature& only = ran.layer.features()[0];
+    EXPECT_EQ(*only.attrs[0].as_text(), a5::to_hex(*a5::cell_of(100.0, -20.0, 9)));
+    EXPECT_EQ(only.attrs[3], Value::integer(2));
 }
 
 TEST(A5Aggregate, RefusesWhatItCannotCount) {
