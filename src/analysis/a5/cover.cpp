@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstddef>
 #include <numbers>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -78,17 +79,18 @@ base::Result<planar::Prepared> prepared_area(const geom::Polygon& rings) {
     return planar::Prepared::make(std::move(*geometry));
 }
 
-bool usable_rings(const std::vector<std::vector<geom::Coord>>& rings) {
-    if (rings.empty()) return false;
+// Why the rings can't be covered, or nothing when they can.
+std::optional<std::string> unusable_rings(const std::vector<std::vector<geom::Coord>>& rings) {
     for (const std::vector<geom::Coord>& ring : rings) {
         for (const geom::Coord c : ring) {
-            if (!geom::is_finite(c)) return false;
+            if (!geom::is_finite(c))
+                return "A polygon to cover has a coordinate that isn't a number";
         }
     }
-    const std::vector<geom::Coord>& outer = rings.front();
-    std::size_t corners = outer.size();
-    if (corners >= 2 && outer.front() == outer.back()) --corners;
-    return corners >= 3;
+    std::size_t corners = rings.empty() ? 0 : rings.front().size();
+    if (corners >= 2 && rings.front().front() == rings.front().back()) --corners;
+    if (corners < 3) return "A polygon to cover needs an outer ring of three corners";
+    return std::nullopt;
 }
 
 class Cover {
@@ -250,9 +252,7 @@ base::Result<std::vector<CellId>> polygon_cells_within(
         return base::fail("The resolution of a cover is from 0 to " +
                           std::to_string(kMaxResolution));
     }
-    if (!usable_rings(rings)) {
-        return base::fail("A polygon to cover needs an outer ring of three finite corners");
-    }
+    if (const auto why = unusable_rings(rings)) return base::fail(*why);
     auto area = prepared_area(rings);
     if (!area) return base::fail(area.error());
     return Cover(*area, resolution, containment, budget).run();

@@ -252,9 +252,22 @@ TEST(A5Cover, EqualsTheReferenceButOnThePolygonsEdge) {
 }
 
 TEST(A5Cover, RefusesWhatItCannotCover) {
-    EXPECT_FALSE(a5::polygon_cells({}, 3, a5::Containment::Overlapping));
-    EXPECT_FALSE(a5::polygon_cells({{{0, 0}, {1, 1}, {0, 0}}}, 3, a5::Containment::Overlapping));
-    EXPECT_FALSE(a5::polygon_cells({{{0, 0}, {NAN, 1}, {1, 0}}}, 3, a5::Containment::Overlapping));
+    struct Case {
+        Rings rings;
+        std::string error;
+    };
+    const Case cases[] = {
+        {{}, "A polygon to cover needs an outer ring of three corners"},
+        {{{{0, 0}, {1, 1}, {0, 0}}}, "A polygon to cover needs an outer ring of three corners"},
+        {{{{0, 0}, {NAN, 1}, {1, 0}}}, "A polygon to cover has a coordinate that isn't a number"},
+        {{densified_box(0, 0, 5, 5), {{1, 1}, {2, INFINITY}, {2, 1}}},
+         "A polygon to cover has a coordinate that isn't a number"},
+    };
+    for (const Case& c : cases) {
+        const auto cover = a5::polygon_cells(c.rings, 3, a5::Containment::Overlapping);
+        ASSERT_FALSE(cover);
+        EXPECT_EQ(cover.error(), c.error);
+    }
     EXPECT_FALSE(a5::polygon_cells({densified_box(0, 0, 1, 1)}, 31, a5::Containment::Overlapping));
     // A cover that would visit more cells than its budget is refused.
     const Rings box = {densified_box(5, 40, 15, 50)};
