@@ -156,14 +156,13 @@ TEST(Catalog, KindsOnlyProvidersUseAppearInNoBuiltIn) {
     }
 }
 
-TEST(Catalog, EveryToolStillToBuildAnswersThatItIsNotInThisBuild) {
+TEST(Catalog, EveryToolRunsItsOwnCode) {
     EmptyToolHost host;
-    const std::set<std::string> unbuilt = {"a5Grid", "a5Aggregate"};
     for (const ToolSpec& spec : builtin_tools()) {
-        if (!unbuilt.contains(spec.id)) continue;
         const auto out = spec.run(host, nlohmann::json::object());
-        ASSERT_FALSE(out.has_value()) << spec.id;
-        EXPECT_EQ(out.error(), spec.name + ": not available in this build");
+        if (out) continue;
+        EXPECT_NE(out.error(), spec.name + ": not available in this build") << spec.id;
+        EXPECT_FALSE(out.error().ends_with("not available in this build")) << spec.id;
     }
 }
 

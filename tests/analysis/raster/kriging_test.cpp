@@ -29,7 +29,8 @@ struct Sequence {
     }
 };
 
-std::vector<KrigingSample> scattered(std::size_t n, const geom::Extent& box, std::uint64_t seed) {
+std::vector<KrigingSample> kriging_scattered(std::size_t n, const geom::Extent& box,
+                                             std::uint64_t seed) {
     Sequence s{seed};
     std::vector<KrigingSample> out;
     for (std::size_t i = 0; i < n; ++i) {
@@ -101,7 +102,7 @@ TEST(Kriging, GridRefusesWithTheWordsOfTheFirstFailingStep) {
               "larger cell size");
     // Work: 1000 cells x (50 samples + 32^3 / 3) is 10,972,000; 4000 cells
     // are 43,888,000.
-    const std::vector<KrigingSample> fifty = scattered(50, {0, 0, 10, 10}, 3);
+    const std::vector<KrigingSample> fifty = kriging_scattered(50, {0, 0, 10, 10}, 3);
     EXPECT_TRUE(kriging_grid(fifty, {0, 0, 100, 10}, 1.0, v, 100, "k"));
     EXPECT_EQ(error_of(kriging_grid(fifty, {0, 0, 400, 10}, 1.0, v, 100, "k")),
               "400 × 10 cells from 50 points is too much work; use a larger cell size");
@@ -119,7 +120,7 @@ TEST(Kriging, NeighbourCountFollowsTheRequest) {
 }
 
 TEST(Kriging, GridShapeAndGeoreferencing) {
-    const std::vector<KrigingSample> samples = scattered(6, {0, 0, 3, 2}, 5);
+    const std::vector<KrigingSample> samples = kriging_scattered(6, {0, 0, 3, 2}, 5);
     // A single point extent gives one cell.
     auto dot = kriging_grid(samples, {1, 1, 1, 1}, 0.5, Variogram{}, 0, "dot");
     ASSERT_TRUE(dot) << dot.error();
@@ -268,7 +269,7 @@ TEST(Kriging, ModelNames) {
 }
 
 TEST(Kriging, RowsSharedOverThreadsGiveTheOneThreadGrid) {
-    const std::vector<KrigingSample> samples = scattered(40, {-10, 30, 10, 50}, 11);
+    const std::vector<KrigingSample> samples = kriging_scattered(40, {-10, 30, 10, 50}, 11);
     const Variogram v = variogram(VariogramModel::Exponential, 1, 300, 6);
     auto one = kriging_grid(samples, {-10, 30, 10, 50}, 0.5, v, 8, "s", {1});
     auto many = kriging_grid(samples, {-10, 30, 10, 50}, 0.5, v, 8, "s", {4});
@@ -333,7 +334,7 @@ TEST(Kriging, EstimatesEqualNumpysSolutionOfTheSameSystem) {
         for (std::size_t trial = 0; trial < 6; ++trial) {
             const std::size_t n = 3 + trial * 6;  // 3 .. 33 samples
             const std::vector<KrigingSample> samples =
-                scattered(n, {0, 30, 10, 40}, 7 * vi + trial);
+                kriging_scattered(n, {0, 30, 10, 40}, 7 * vi + trial);
             const double x = 10 * place.next();
             const double y = 30 + 10 * place.next();
             const double c = std::cos(y * std::numbers::pi / 180);
@@ -360,7 +361,7 @@ TEST(Kriging, EstimatesEqualNumpysSolutionOfTheSameSystem) {
 TEST(Kriging, GridCellsEqualNumpysSolutionAtTheirCentres) {
     // Every cell of a small grid, its k nearest samples chosen by the grid.
     const geom::Extent box{20, -5, 26, 1};
-    const std::vector<KrigingSample> samples = scattered(25, box, 21);
+    const std::vector<KrigingSample> samples = kriging_scattered(25, box, 21);
     const Variogram v = variogram(VariogramModel::Spherical, 5, 900, 4);
     const double cell = 1.5;
     auto grid = kriging_grid(samples, box, cell, v, 9, "g");
