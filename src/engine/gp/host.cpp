@@ -98,6 +98,10 @@ std::optional<std::pair<double, double>> SessionToolHost::project_lonlat(double 
         at = *projected;
     } else {
         if (!std::isfinite(lon) || !std::isfinite(lat)) return std::nullopt;
+        // Web Mercator has no place beyond its latitude limit: the forward
+        // formula would pin such a point to the edge, and a tool measuring
+        // the projection there would read a flat map.
+        if (std::fabs(lat) > geom::kWebMercatorMaxLat) return std::nullopt;
         at = geom::web_mercator_forward(lon, lat);
     }
     return std::pair{at.x * facts->unit_scale, at.y * facts->unit_scale};
