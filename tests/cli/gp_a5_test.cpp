@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "analysis/vector/a5_js.hpp"
+#include "analysis/a5/a5_oracle.hpp"
 #include "program_runner.hpp"
 #include "temp_dir.hpp"
 
@@ -50,7 +50,7 @@ TEST_F(GpA5Cli, GridsTheWorldAndRefusesOneTooFine) {
 }
 
 TEST_F(GpA5Cli, CountsTheCitiesPerCellAsTheReferenceDoes) {
-    if (!tests::a5js_installed()) GTEST_SKIP() << "node with a5-js is not installed";
+    if (!orvella::tests::a5_oracle::available()) GTEST_SKIP() << "node with a5-js is not installed";
     const auto ran =
         run({R"(gp.run={"tool":"a5Aggregate","params":{"input":"cities","resolution":6}})",
              R"(share.exportLayer={"layer":"cities A5 r6","path":"cells.geojson"})"});
@@ -61,7 +61,7 @@ TEST_F(GpA5Cli, CountsTheCitiesPerCellAsTheReferenceDoes) {
         ours += f.at("properties").at("a5").get<std::string>() + " " +
                 std::to_string(f.at("properties").at("count").get<long long>()) + "\n";
     }
-    const auto oracle = tests::run_a5js(
+    const auto oracle = orvella::tests::a5_oracle::run_script(
         "const doc = JSON.parse(input);\n"
         "const counts = new Map();\n"
         "for (const f of doc.features) {\n"

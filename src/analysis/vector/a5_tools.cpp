@@ -19,6 +19,7 @@
 #include "analysis/parallel.hpp"
 #include "analysis/runs.hpp"
 #include "analysis/vector/a5_cells.hpp"
+#include "analysis/vector/cells.hpp"
 #include "analysis/vector/params.hpp"
 #include "base/cores.hpp"
 #include "base/saturate.hpp"
@@ -76,14 +77,7 @@ base::Result<void> expand_into(std::unordered_set<a5::CellId>& set, a5::CellId i
 }
 
 bool usable_polygon_part(const geom::Polygon& polygon) {
-    if (polygon.empty()) return false;
-    const geom::Ring& outer = polygon.front();
-    std::size_t distinct = outer.size();
-    if (distinct >= 2 && outer.front() == outer.back()) --distinct;
-    if (distinct <= 2) return false;
-    return std::all_of(outer.begin(), outer.end(), [](geom::Coord c) {
-        return geom::is_finite(c) && std::abs(c.y) <= 90.0 && std::abs(c.x) <= 360.0;
-    });
+    return !polygon.empty() && a5_usable_outline(polygon.front());
 }
 
 struct Area {

@@ -5,9 +5,8 @@
 #include <cstddef>
 
 namespace orvella::analysis {
-namespace {
 
-bool usable_ring(const geom::Ring& ring) {
+bool a5_usable_outline(const geom::Ring& ring) {
     std::size_t corners = ring.size();
     if (corners >= 2 && ring.front() == ring.back()) --corners;
     if (corners < 3) return false;
@@ -15,6 +14,8 @@ bool usable_ring(const geom::Ring& ring) {
         return geom::is_finite(c) && std::abs(c.x) <= 360.0 && std::abs(c.y) <= 90.0;
     });
 }
+
+namespace {
 
 // The angle of a grid index, rounded to nine decimals so that 3 steps of 0.1
 // give 0.3 and not the sum's binary neighbour.
@@ -34,14 +35,6 @@ void each_index(std::int64_t lo, std::int64_t hi, Visit&& visit) {
 }
 
 }  // namespace
-
-std::vector<geom::Ring> a5_input_rings(std::span<const geom::Ring> rings) {
-    std::vector<geom::Ring> out;
-    for (const geom::Ring& ring : rings) {
-        if (usable_ring(ring)) out.push_back(ring);
-    }
-    return out;
-}
 
 std::vector<geom::Polygon> a5_cell_pieces(std::span<const std::optional<geom::Ring>> pieces) {
     std::vector<geom::Polygon> out;

@@ -1,5 +1,5 @@
 #pragma once
-// The steps the cell tools share on their way in and out: which rings an A5
+// The steps the cell tools share on their way in and out: which outlines an A5
 // cell cover can take, the polygons of one A5 cell's outline pieces, and the
 // grid of circle centres of the Tissot indicatrix layer. None of them fails:
 // what cannot be used is left out.
@@ -12,11 +12,11 @@
 
 namespace orvella::analysis {
 
-// The usable rings in longitude/latitude, copied whole (a closing repeat
-// included), in order. A ring is usable when it has at least three
-// coordinates besides a closing repeat (its last coordinate exactly equal to
-// its first) and every coordinate is finite with |x| <= 360 and |y| <= 90.
-std::vector<geom::Ring> a5_input_rings(std::span<const geom::Ring> rings);
+// Whether an A5 cover can take a polygon with this outer ring, in
+// longitude/latitude: at least three coordinates besides a closing repeat
+// (its last coordinate exactly equal to its first), every one finite with
+// |x| <= 360 and |y| <= 90.
+bool a5_usable_outline(const geom::Ring& ring);
 
 // One single-ring polygon per outline piece present with more than three
 // coordinates, in order (a cell cut at the antimeridian arrives as two

@@ -3,6 +3,7 @@
 #pragma once
 #include <charconv>
 #include <cmath>
+#include <expected>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -50,6 +51,24 @@ inline std::optional<std::vector<std::string>> ask(const std::string& questions,
         at = stop + 1;
     }
     return lines;
+}
+
+// A script body run with the library bound to `a5`, the input file's text in
+// `input` and its lines in `lines`; what the script prints comes back.
+inline std::expected<std::string, std::string> run_script(const std::string& body,
+                                                          const std::string& input = "") {
+    TempDir dir;
+    const std::string script = dir.put("oracle.cjs",
+                                       "const a5 = require(process.argv[2] + '/a5-js');\n"
+                                       "const input = require('fs').readFileSync(process.argv[3], "
+                                       "'utf8');\n"
+                                       "const lines = input.split('\\n').filter(l => l.length);\n" +
+                                           body)
+                                   .string();
+    const std::string input_path = dir.put("input.txt", input).string();
+    ProgramRun run = run_program("/usr/bin/env", {"node", script, kModules, input_path});
+    if (!run.exited) return std::unexpected("node failed: " + run.output.substr(0, 2000));
+    return std::move(run.output);
 }
 
 // The space-separated fields of an answer line.

@@ -18,9 +18,9 @@
 #include <vector>
 
 #include "analysis/a5/a5.hpp"
+#include "analysis/a5/a5_oracle.hpp"
 #include "analysis/parallel.hpp"
 #include "analysis/vector/a5_cells.hpp"
-#include "analysis/vector/a5_js.hpp"
 
 namespace {
 
@@ -182,7 +182,7 @@ std::set<a5::CellId> uncompacted(const std::vector<a5::CellId>& cells, int resol
 // The reference's covers, uncompacted: one line per polygon, resolution and
 // mode, each the ids in hexadecimal.
 TEST(A5Cover, EqualsTheReferenceButOnThePolygonsEdge) {
-    if (!orvella::tests::a5js_installed()) GTEST_SKIP() << "node with a5-js is not installed";
+    if (!orvella::tests::a5_oracle::available()) GTEST_SKIP() << "node with a5-js is not installed";
     struct Shape {
         std::string name;
         Rings rings;
@@ -196,7 +196,7 @@ TEST(A5Cover, EqualsTheReferenceButOnThePolygonsEdge) {
     ASSERT_FALSE(shapes[1].rings.empty());
     std::string input;
     for (const Shape& s : shapes) input += rings_json(s.rings) + "\n";
-    const auto oracle = orvella::tests::run_a5js(
+    const auto oracle = orvella::tests::a5_oracle::run_script(
         "for (const l of lines) {\n"
         "  const rings = JSON.parse(l);\n"
         "  for (let r = 3; r <= 7; ++r) {\n"

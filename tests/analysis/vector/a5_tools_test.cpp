@@ -14,10 +14,10 @@
 #include <vector>
 
 #include "analysis/a5/a5.hpp"
+#include "analysis/a5/a5_oracle.hpp"
 #include "analysis/analysis_peers.hpp"
 #include "analysis/runs.hpp"
 #include "analysis/vector/a5_cells.hpp"
-#include "analysis/vector/a5_js.hpp"
 #include "data/geojson/geojson.hpp"
 
 namespace {
@@ -81,12 +81,12 @@ TEST(A5Grid, TheWorldAtResolutionZeroIsTheTwelveFaces) {
 // The world at resolution 5 holds every cell a5-js lists, in ascending
 // order, each drawn from the reference's own boundary.
 TEST(A5Grid, TheWorldAtResolutionFiveIsEveryCellTheReferenceLists) {
-    if (!orvella::tests::a5js_installed()) GTEST_SKIP() << "node with a5-js is not installed";
+    if (!orvella::tests::a5_oracle::available()) GTEST_SKIP() << "node with a5-js is not installed";
     FakeToolHost host;
     const auto ran = orvella::tests::new_layer_of(host, "a5Grid", {{"area", "World"}});
     ASSERT_EQ(ran.messages, std::vector<std::string>{
                                 "A5 grid: 15360 cells at resolution 5, each 33207.397447 km²"});
-    const auto oracle = orvella::tests::run_a5js(
+    const auto oracle = orvella::tests::a5_oracle::run_script(
         "const all = [];\n"
         "for (const c of a5.getRes0Cells()) all.push(...a5.cellToChildren(c, 5));\n"
         "all.sort((a, b) => (a < b ? -1 : a > b ? 1 : 0));\n"
@@ -103,14 +103,14 @@ TEST(A5Grid, TheWorldAtResolutionFiveIsEveryCellTheReferenceLists) {
 // crossing of the antimeridian, or on a pole's latitude; and every
 // reference vertex is drawn.
 TEST(A5Grid, OutlinesAreTheReferencesBoundaries) {
-    if (!orvella::tests::a5js_installed()) GTEST_SKIP() << "node with a5-js is not installed";
+    if (!orvella::tests::a5_oracle::available()) GTEST_SKIP() << "node with a5-js is not installed";
     FakeToolHost host;
     const auto ran =
         orvella::tests::new_layer_of(host, "a5Grid", {{"area", "World"}, {"resolution", 1}});
     ASSERT_EQ(ran.layer.feature_count(), 60u);
     std::string input;
     for (const std::string& id : ids_of(ran.layer)) input += id + "\n";
-    const auto oracle = orvella::tests::run_a5js(
+    const auto oracle = orvella::tests::a5_oracle::run_script(
         "for (const l of lines) {\n"
         "  const b = a5.cellToBoundary(a5.hexToU64(l));\n"
         "  console.log(b.map(p => p[0].toPrecision(17) + ' ' + p[1].toPrecision(17)).join(' '));\n"
@@ -397,7 +397,7 @@ TEST(A5Aggregate, RefusesPointsInMoreThanTheCellLimit) {
 
 // The World Atlas cities counted per cell as a5-js places them.
 TEST(A5Aggregate, CountsTheCitiesAsTheReferencePlacesThem) {
-    if (!orvella::tests::a5js_installed()) GTEST_SKIP() << "node with a5-js is not installed";
+    if (!orvella::tests::a5_oracle::available()) GTEST_SKIP() << "node with a5-js is not installed";
     const std::string path =
         std::string(ORVELLA_TEST_DATA) + "/../../assets/world-atlas/cities.geojson";
     auto read = orvella::data::geojson::read_file(path, "cities");
@@ -414,7 +414,7 @@ TEST(A5Aggregate, CountsTheCitiesAsTheReferencePlacesThem) {
     FakeToolHost host;
     host.layers.push_back(std::move(cities));
     for (const int r : {5, 9}) {
-        const auto oracle = orvella::tests::run_a5js(
+        const auto oracle = orvella::tests::a5_oracle::run_script(
             "const counts = new Map();\n"
             "for (const l of lines) {\n"
             "  const [x, y] = l.split(' ').map(Number);\n"

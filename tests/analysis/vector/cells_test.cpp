@@ -1,4 +1,4 @@
-// The cell tools' shared steps: which rings an A5 cover takes, which outline
+// The cell tools' shared steps: which outer rings an A5 cover takes, which outline
 // pieces become polygons, and the rows and centres of the Tissot grid.
 #include "analysis/vector/cells.hpp"
 
@@ -18,7 +18,7 @@ namespace cells_test {
 using geom::Coord;
 using geom::Ring;
 
-TEST(A5InputRings, UsableRingsAreCopiedWhole) {
+TEST(A5UsableOutline, OuterRingsACoverCanTake) {
     struct Case {
         std::string what;
         Ring ring;
@@ -38,18 +38,7 @@ TEST(A5InputRings, UsableRingsAreCopiedWhole) {
         {"nan", {{0, 0}, {tests::kNaN, 0}, {0, 1}, {0, 0}}, false},
         {"infinite", {{0, 0}, {1, 0}, {0, tests::kInf}, {0, 0}}, false},
     };
-    std::vector<Ring> all;
-    std::vector<Ring> expected;
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        const std::vector<Ring> one = a5_input_rings(std::vector<Ring>{c.ring});
-        EXPECT_EQ(one.size(), c.usable ? 1u : 0u);
-        if (!one.empty()) EXPECT_EQ(one[0], c.ring);
-        all.push_back(c.ring);
-        if (c.usable) expected.push_back(c.ring);
-    }
-    // Taken together, the usable ones in order.
-    EXPECT_EQ(a5_input_rings(all), expected);
+    for (const Case& c : cases) EXPECT_EQ(a5_usable_outline(c.ring), c.usable) << c.what;
 }
 
 TEST(A5CellPieces, PiecesOfMoreThanThreeCoordinates) {
