@@ -15,8 +15,8 @@
 #include <utility>
 #include <vector>
 
+#include "analysis/a5/ring.hpp"
 #include "analysis/planar/geos.hpp"
-#include "analysis/vector/a5_cells.hpp"
 
 namespace orvella::analysis::a5 {
 namespace {

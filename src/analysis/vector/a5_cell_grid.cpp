@@ -21,12 +21,6 @@ std::vector<data::Value> a5_cell_values(a5::CellId id, int resolution) {
             data::Value::real(a5_cell_area_km2(resolution))};
 }
 
-std::optional<geom::Ring> a5_cell_ring(a5::CellId id) {
-    std::optional<std::vector<geom::Coord>> boundary = a5::cell_boundary(id);
-    if (!boundary) return std::nullopt;
-    return a5_boundary_ring(std::move(*boundary));
-}
-
 std::optional<geom::MultiPolygon> a5_cell_polygon(a5::CellId id) {
     const std::optional<geom::Ring> ring = a5_cell_ring(id);
     if (!ring) return std::nullopt;

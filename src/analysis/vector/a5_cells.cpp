@@ -53,28 +53,6 @@ std::vector<data::Field> a5_cell_fields() {
             {"area_km2", data::FieldType::Double, std::nullopt}};
 }
 
-std::optional<geom::Ring> a5_boundary_ring(geom::Ring ring) {
-    for (std::size_t i = 1; i < ring.size(); ++i) {
-        const double previous = ring[i - 1].x;
-        double& x = ring[i].x;
-        if (!std::isfinite(x) || !std::isfinite(previous)) continue;
-        while (x > previous + 180.0) x -= 360.0;
-        while (x < previous - 180.0) x += 360.0;
-    }
-    if (!ring.empty() && std::abs(ring.back().x - ring.front().x) > 180.0) {
-        double latitudes = 0.0;
-        for (const geom::Coord c : ring) latitudes += c.y;
-        const double pole = latitudes > 0.0 ? 90.0 : -90.0;
-        const geom::Coord first = ring.front();
-        const double last_x = ring.back().x;
-        ring.push_back({last_x, pole});
-        ring.push_back({first.x, pole});
-        ring.push_back(first);
-    }
-    if (ring.size() < 4) return std::nullopt;
-    return ring;
-}
-
 std::optional<geom::MultiPolygon> a5_ring_polygon(const geom::Ring& ring) {
     double lowest = 0.0;
     double highest = 0.0;

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "analysis/a5/a5.hpp"
+#include "analysis/a5/ring.hpp"
 #include "base/result.hpp"
 #include "data/dataset.hpp"
 #include "geom/geometry.hpp"
@@ -41,15 +42,10 @@ std::vector<data::Field> a5_cell_fields();
 // Their values for a cell: its id text, the resolution and the cell area.
 std::vector<data::Value> a5_cell_values(a5::CellId id, int resolution);
 
-// A cell boundary made a drawable ring: longitudes made continuous, a ring
-// round a pole closed along the pole's latitude; none below 4 vertices.
-std::optional<geom::Ring> a5_boundary_ring(geom::Ring boundary);
 // Such a ring as one polygon, or cut at the antimeridian into the piece on
 // the globe's side and the piece beyond it brought back by 360°; none when
 // no piece keeps 4 vertices.
 std::optional<geom::MultiPolygon> a5_ring_polygon(const geom::Ring& ring);
-// The two steps on the grid's boundary of the cell; none when it has none.
-std::optional<geom::Ring> a5_cell_ring(a5::CellId id);
 std::optional<geom::MultiPolygon> a5_cell_polygon(a5::CellId id);
 
 // The part of a ring on one side of the meridian x = c, the line itself
