@@ -23,7 +23,7 @@ std::optional<geom::Geometry> merge_geometries(std::span<const geom::Geometry> g
         if (out.points.empty()) return std::nullopt;
         return geom::Geometry(std::move(out));
     }
-    if (const auto* lines = std::get_if<geom::MultiLineString>(&first.value)) {
+    if (std::holds_alternative<geom::MultiLineString>(first.value)) {
         geom::MultiLineString out;
         for (const geom::Geometry& geometry : geometries) {
             if (const auto* more = std::get_if<geom::MultiLineString>(&geometry.value))
