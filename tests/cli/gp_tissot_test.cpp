@@ -106,6 +106,45 @@ TEST_F(GpTissotCli, DefaultMapCirclesCarryWebMercatorsFactors) {
     }
 }
 
+TEST_F(GpTissotCli, CirclesPastWebMercatorsEdgeCarryNoFigures) {
+    const auto ran = run({R"(gp.run={"tool":"tissot","params":{"spacing":3,"radius":100}})",
+                          R"(share.exportLayer={"layer":"Tissot","path":"t.geojson"})"});
+    ASSERT_EQ(ran.code, 0) << ran.err;
+    const json layer = exported("t.geojson");
+    std::size_t without = 0;
+    std::size_t at_87 = 0;
+    for (const json& f : layer["features"]) {
+        const json& p = f["properties"];
+        const double lat = p["lat"].get<double>();
+        const bool none = !p.contains("h") || p["h"].is_null();
+        if (std::fabs(lat) == 87.0) ++at_87;
+        if (std::fabs(lat) > 85.05112878) {
+            // Every figure is Null, none pinned to the edge's flat map.
+            for (const char* name : {"h", "k", "a", "b", "area_scale", "max_angle"})
+                EXPECT_TRUE(!p.contains(name) || p[name].is_null()) << name << " " << p.dump();
+        } else {
+            ASSERT_FALSE(none) << p.dump();
+            EXPECT_GT(p["b"].get<double>(), 0.0) << p.dump();
+            EXPECT_GT(p["area_scale"].get<double>(), 0.0) << p.dump();
+        }
+        if (none) ++without;
+    }
+    EXPECT_GT(at_87, 0u);
+    ASSERT_GE(without, at_87);
+    const std::string ending =
+        "; " + std::to_string(without) + " at the projection's edge or beyond it have none";
+    const std::string first =
+        "timbrelpro-gis-cli: Tissot's indicatrix: " + std::to_string(layer["features"].size()) +
+        " circles of 100 km";
+    const std::size_t at = ran.err.find(first);
+    ASSERT_NE(at, std::string::npos) << ran.err;
+    const std::size_t end = ran.err.find('\n', at);
+    ASSERT_NE(end, std::string::npos);
+    const std::string line = ran.err.substr(at, end - at);
+    ASSERT_GE(line.size(), ending.size()) << line;
+    EXPECT_EQ(line.substr(line.size() - ending.size()), ending) << line;
+}
+
 TEST_F(GpTissotCli, BadParametersFailWithTheirMessages) {
     const auto spacing = run({R"(gp.run={"tool":"tissot","params":{"spacing":0.001}})"});
     EXPECT_NE(spacing.code, 0);

@@ -4,12 +4,14 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <map>
 #include <numbers>
 #include <span>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "analysis/order.hpp"
 #include "analysis/parallel.hpp"
 #include "analysis/raster/grid_cells.hpp"
 #include "analysis/raster/pixels.hpp"
@@ -294,7 +296,7 @@ base::Result<data::RasterGrid> kriging_grid(std::span<const KrigingSample> sampl
     g.keep = keep;
     std::vector<float> prediction(static_cast<std::size_t>(cells));
     std::vector<float> variance(static_cast<std::size_t>(cells));
-    const unsigned threads = options.threads != 0 ? options.threads : base::usable_cores();
+    const unsigned threads = kriging_threads(samples.size(), options.threads);
     const std::size_t row_count = static_cast<std::size_t>(rows);
     // Runs of whole rows, each with its own workspace and neighbour list.
     const std::size_t runs = std::min<std::size_t>(row_count, std::size_t{threads} * 8);
@@ -312,6 +314,60 @@ base::Result<data::RasterGrid> kriging_grid(std::span<const KrigingSample> sampl
     return lonlat_float_grid(std::move(name), static_cast<std::uint32_t>(columns),
                              static_cast<std::uint32_t>(rows), std::move(bands), extent.min_x,
                              extent.max_y, cell);
+}
+
+unsigned kriging_threads(std::size_t samples, unsigned requested) {
+    const unsigned wanted = requested != 0 ? requested : base::usable_cores();
+    const std::uint64_t per_thread =
+        base::sat_mul_u64(samples, std::uint64_t{sizeof(KrigingNeighbour)});
+    const std::uint64_t fit = per_thread == 0 ? wanted : kKrigingMostNeighbourBytes / per_thread;
+    return static_cast<unsigned>(std::clamp<std::uint64_t>(fit, 1, std::max(wanted, 1u)));
+}
+
+std::vector<KrigingSample> merge_kriging_samples(std::vector<KrigingSample> samples) {
+    constexpr double kSamePlace = 1e-9;
+    std::stable_sort(samples.begin(), samples.end(), ByXThenY{});
+    struct Merging {
+        KrigingSample sample;
+        double sum = 0.0;
+        std::uint64_t count = 0;
+    };
+    // The merged samples whose x is less than kSamePlace below the current
+    // sample's are a suffix of `places` (their x never decreases), from
+    // `front` on; `by_y` holds that suffix keyed by y, `entries` each
+    // place's entry there.
+    using ByY = std::multimap<double, std::size_t>;
+    std::vector<Merging> places;
+    std::vector<ByY::iterator> entries;
+    ByY by_y;
+    std::size_t front = 0;
+    for (const KrigingSample& s : samples) {
+        while (front < places.size() && !(s.x - places[front].sample.x < kSamePlace)) {
+            by_y.erase(entries[front]);
+            ++front;
+        }
+        // The latest place within kSamePlace in y; the keys looked at are a
+        // little wider so that rounding of the bounds loses none.
+        std::size_t joined = places.size();
+        const auto last = by_y.upper_bound(s.y + 2.0 * kSamePlace);
+        for (auto it = by_y.lower_bound(s.y - 2.0 * kSamePlace); it != last; ++it) {
+            if (std::fabs(s.y - it->first) < kSamePlace &&
+                (joined == places.size() || it->second > joined))
+                joined = it->second;
+        }
+        if (joined != places.size()) {
+            places[joined].sum += s.value;
+            places[joined].count += 1;
+        } else {
+            places.push_back({s, s.value, 1});
+            entries.push_back(by_y.emplace(s.y, places.size() - 1));
+        }
+    }
+    std::vector<KrigingSample> out;
+    out.reserve(places.size());
+    for (const Merging& m : places)
+        out.push_back({m.sample.x, m.sample.y, m.sum / static_cast<double>(m.count)});
+    return out;
 }
 
 }  // namespace orvella::analysis

@@ -11,6 +11,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/result.hpp"
 #include "data/raster.hpp"
@@ -24,6 +25,13 @@ struct KrigingSample {
     double y = 0.0;
     double value = 0.0;
 };
+
+// The samples (finite coordinates) sorted by x then y (a stable sort), those
+// at one place merged into one sample at the place of the first, valued the
+// mean of theirs. In that order each sample joins the latest merged sample
+// with |dx| < 1e-9 and |dy| < 1e-9 among those whose x is less than 1e-9
+// below its own, or opens a merged sample of its own.
+std::vector<KrigingSample> merge_kriging_samples(std::vector<KrigingSample> samples);
 
 struct VariogramModel {
     enum Kind : std::uint8_t { Spherical = 0, Exponential = 1, Gaussian = 2 };
@@ -112,6 +120,15 @@ struct KrigingOptions {
     // run on.
     unsigned threads = 0;
 };
+
+// The most memory the threads' neighbour lists (one entry per sample each)
+// take together.
+inline constexpr std::uint64_t kKrigingMostNeighbourBytes = std::uint64_t{64} << 20;
+// The threads a grid of `samples` samples runs on when `requested` are asked
+// for (0: one per processor the process may run on): no more than keep their
+// neighbour lists within kKrigingMostNeighbourBytes together, and at least
+// one.
+unsigned kriging_threads(std::size_t samples, unsigned requested);
 
 // A two-band Float32 grid named `name` over `extent` (degrees) with square
 // cells of `cell` degrees, max(ceil(span / cell), 1) cells along each axis,

@@ -13,7 +13,6 @@
 #include <variant>
 #include <vector>
 
-#include "analysis/order.hpp"
 #include "analysis/raster/kriging.hpp"
 #include "analysis/runs.hpp"
 #include "analysis/vector/grid.hpp"
@@ -24,9 +23,6 @@
 namespace orvella::analysis {
 namespace {
 namespace kriging_tool {
-
-// Samples closer than this in both directions are one place.
-constexpr double kSamePlace = 1e-9;
 
 void add_point(std::vector<KrigingSample>& out, geom::Coord c, double value) {
     if (geom::is_finite(c)) out.push_back({c.x, c.y, value});
@@ -52,40 +48,6 @@ std::vector<KrigingSample> samples_of(const data::Dataset& layer, std::size_t fi
     for_each_measured(layer, field, rows, [&](const geom::Geometry& geometry, double value) {
         add_samples(out, geometry, value);
     });
-    return out;
-}
-
-// The samples sorted by x then y, those at one place (within the window in
-// both directions of the first sample that opened it) merged into their mean.
-std::vector<KrigingSample> merged(std::vector<KrigingSample> samples) {
-    std::stable_sort(samples.begin(), samples.end(), ByXThenY{});
-    struct Merging {
-        KrigingSample sample;
-        double sum = 0.0;
-        std::uint64_t count = 0;
-    };
-    std::vector<Merging> places;
-    for (const KrigingSample& s : samples) {
-        Merging* joined = nullptr;
-        for (std::size_t i = places.size(); i-- > 0;) {
-            const KrigingSample& p = places[i].sample;
-            if (s.x - p.x >= kSamePlace) break;
-            if (std::fabs(s.x - p.x) < kSamePlace && std::fabs(s.y - p.y) < kSamePlace) {
-                joined = &places[i];
-                break;
-            }
-        }
-        if (joined != nullptr) {
-            joined->sum += s.value;
-            joined->count += 1;
-        } else {
-            places.push_back({s, s.value, 1});
-        }
-    }
-    std::vector<KrigingSample> out;
-    out.reserve(places.size());
-    for (const Merging& m : places)
-        out.push_back({m.sample.x, m.sample.y, m.sum / static_cast<double>(m.count)});
     return out;
 }
 
@@ -157,10 +119,11 @@ base::Result<ToolOutput> run_kriging(ToolHost& host, const nlohmann::json& param
     if (!field) return base::fail(field.error());
     const std::vector<std::uint64_t> rows = target_rows(host, params, "input", **layer);
     const std::vector<KrigingSample> samples =
-        kriging_tool::merged(kriging_tool::samples_of(**layer, *field, rows));
+        merge_kriging_samples(kriging_tool::samples_of(**layer, *field, rows));
     if (samples.size() < 2) return base::fail("kriging needs at least two points with values");
 
-    const auto extent = extent_param(params, kriging_tool::default_extent(samples));
+    const auto extent =
+        extent_param(params, kriging_tool::default_extent(samples), ExtentNumbers::Finite);
     if (!extent) return base::fail(extent.error());
     const auto neighbours = kriging_tool::neighbours_of(params);
     if (!neighbours) return base::fail(neighbours.error());

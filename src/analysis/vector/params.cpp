@@ -209,7 +209,7 @@ void for_each_measured(const data::Dataset& dataset, std::size_t field,
     }
 }
 
-base::Result<geom::Extent> extent_from_text(std::string_view text) {
+base::Result<geom::Extent> extent_from_text(std::string_view text, ExtentNumbers allowed) {
     std::vector<double> numbers;
     std::size_t start = 0;
     while (true) {
@@ -217,7 +217,8 @@ base::Result<geom::Extent> extent_from_text(std::string_view text) {
         const std::string_view piece =
             text.substr(start, comma == std::string_view::npos ? comma : comma - start);
         const std::optional<double> number = base::parse_f64(base::text::trim(piece));
-        if (!number) return base::fail("the extent is xmin,ymin,xmax,ymax");
+        if (!number || (allowed == ExtentNumbers::Finite && !std::isfinite(*number)))
+            return base::fail("the extent is xmin,ymin,xmax,ymax");
         numbers.push_back(*number);
         if (comma == std::string_view::npos) break;
         start = comma + 1;
@@ -227,12 +228,12 @@ base::Result<geom::Extent> extent_from_text(std::string_view text) {
                         std::fmax(numbers[0], numbers[2]), std::fmax(numbers[1], numbers[3])};
 }
 
-base::Result<geom::Extent> extent_param(const nlohmann::json& params,
-                                        const geom::Extent& fallback) {
+base::Result<geom::Extent> extent_param(const nlohmann::json& params, const geom::Extent& fallback,
+                                        ExtentNumbers numbers) {
     const std::string text = param_text(params, "extent");
     const std::string_view trimmed = base::text::trim(text);
     if (trimmed.empty()) return fallback;
-    return extent_from_text(trimmed);
+    return extent_from_text(trimmed, numbers);
 }
 
 base::Result<double> pixel_size_param(const nlohmann::json& params, double fallback) {

@@ -78,14 +78,23 @@ void for_each_measured(const data::Dataset& dataset, std::size_t field,
                        std::span<const std::uint64_t> rows,
                        const std::function<void(const geom::Geometry&, double)>& visit);
 
+// Which numbers the pieces of an "extent" text may be.
+enum class ExtentNumbers : std::uint8_t {
+    // Any decimal number, NaN and infinities too; a NaN of a pair gives way
+    // to the other number.
+    Any,
+    // Finite decimal numbers only.
+    Finite,
+};
 // An "extent" text: four decimal numbers "xmin,ymin,xmax,ymax", each piece
-// trimmed, the corners in either order (a NaN of a pair gives way to the
-// other number). Any other text fails with "the extent is
-// xmin,ymin,xmax,ymax".
-base::Result<geom::Extent> extent_from_text(std::string_view text);
+// trimmed and one of `numbers`, the corners in either order. Any other text
+// fails with "the extent is xmin,ymin,xmax,ymax".
+base::Result<geom::Extent> extent_from_text(std::string_view text,
+                                            ExtentNumbers numbers = ExtentNumbers::Any);
 // The "extent" parameter read by extent_from_text, or `fallback` when its
 // text trimmed is empty (or it is no text).
-base::Result<geom::Extent> extent_param(const nlohmann::json& params, const geom::Extent& fallback);
+base::Result<geom::Extent> extent_param(const nlohmann::json& params, const geom::Extent& fallback,
+                                        ExtentNumbers numbers = ExtentNumbers::Any);
 // The "pixelSize" parameter: a number above 0 when given, `fallback` when
 // not; any other given value fails with "the pixel size must be more than
 // zero".

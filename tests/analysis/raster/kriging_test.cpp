@@ -13,7 +13,9 @@
 #include <vector>
 
 #include "analysis/analysis_peers.hpp"
+#include "analysis/order.hpp"
 #include "analysis/raster/pixels.hpp"
+#include "base/cores.hpp"
 #include "temp_dir.hpp"
 #include "testing.hpp"
 
@@ -276,6 +278,120 @@ TEST(Kriging, RowsSharedOverThreadsGiveTheOneThreadGrid) {
     ASSERT_TRUE(one && many);
     EXPECT_EQ(one->bands[0].samples, many->bands[0].samples);
     EXPECT_EQ(one->bands[1].samples, many->bands[1].samples);
+}
+
+TEST(Kriging, ThreadsKeepTheirNeighbourListsWithinTheirShare) {
+    constexpr std::size_t entry = sizeof(KrigingNeighbour);
+    constexpr std::size_t one_list = kKrigingMostNeighbourBytes / entry;  // samples
+    struct Case {
+        std::size_t samples;
+        unsigned requested;
+        unsigned threads;
+    };
+    const std::vector<Case> cases = {
+        {0, 4, 4},
+        {1000, 4, 4},
+        {one_list / 3, 15, 3},
+        {one_list / 3 + 1, 15, 2},
+        {one_list / 3, 2, 2},
+        {one_list, 8, 1},
+        {one_list + 1, 8, 1},
+        {std::numeric_limits<std::size_t>::max(), 3, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.samples) + " samples, " + std::to_string(c.requested));
+        EXPECT_EQ(kriging_threads(c.samples, c.requested), c.threads);
+    }
+    // None asked for: the processors, as many as fit.
+    EXPECT_EQ(kriging_threads(0, 0), base::usable_cores());
+    EXPECT_EQ(kriging_threads(one_list / 2, 0), std::min(2u, base::usable_cores()));
+}
+
+// Merging as a scan back over every merged sample so far would do it.
+std::vector<KrigingSample> merged_by_scanning_back(std::vector<KrigingSample> samples) {
+    std::stable_sort(samples.begin(), samples.end(), ByXThenY{});
+    struct Merging {
+        KrigingSample sample;
+        double sum = 0.0;
+        std::uint64_t count = 0;
+    };
+    std::vector<Merging> places;
+    for (const KrigingSample& s : samples) {
+        Merging* joined = nullptr;
+        for (std::size_t i = places.size(); i-- > 0;) {
+            const KrigingSample& p = places[i].sample;
+            if (s.x - p.x >= 1e-9) break;
+            if (std::fabs(s.x - p.x) < 1e-9 && std::fabs(s.y - p.y) < 1e-9) {
+                joined = &places[i];
+                break;
+            }
+        }
+        if (joined != nullptr) {
+            joined->sum += s.value;
+            joined->count += 1;
+        } else {
+            places.push_back({s, s.value, 1});
+        }
+    }
+    std::vector<KrigingSample> out;
+    for (const Merging& m : places)
+        out.push_back({m.sample.x, m.sample.y, m.sum / static_cast<double>(m.count)});
+    return out;
+}
+
+void expect_same_samples(const std::vector<KrigingSample>& got,
+                         const std::vector<KrigingSample>& want) {
+    ASSERT_EQ(got.size(), want.size());
+    for (std::size_t i = 0; i < got.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(got[i].x, want[i].x);
+        EXPECT_EQ(got[i].y, want[i].y);
+        EXPECT_EQ(got[i].value, want[i].value);
+    }
+}
+
+TEST(Kriging, NearDuplicatesMergeAsAScanBackMergesThem) {
+    // Lattices of steps about the merging distance, so that places a step
+    // apart both merge and just miss, in a box a few steps wide.
+    for (const double step : {0.5e-9, 1e-9, 1.3e-9, 2e-9, 3e-9}) {
+        for (const double origin : {0.0, 10.0, -45.25}) {
+            SCOPED_TRACE(std::to_string(step) + " from " + std::to_string(origin));
+            Sequence s{static_cast<std::uint64_t>(step * 1e10 + origin + 100)};
+            std::vector<KrigingSample> samples;
+            for (std::size_t i = 0; i < 2000; ++i) {
+                const double x = origin + std::floor(s.next() * 12) * step;
+                const double y = origin / 2 + std::floor(s.next() * 12) * step;
+                samples.push_back({x, y, std::floor(s.next() * 1000)});
+            }
+            const std::vector<KrigingSample> want = merged_by_scanning_back(samples);
+            EXPECT_LT(want.size(), samples.size());
+            EXPECT_GT(want.size(), 12u);
+            expect_same_samples(merge_kriging_samples(samples), want);
+        }
+    }
+}
+
+TEST(Kriging, ManySamplesOnOneMeridianMergeWithTheirNeighboursOnly) {
+    // 200,000 places on x = 10, 1e-6 apart, and beside each (within the
+    // merging distance both ways) a second sample: every place merges its
+    // own two and no other.
+    constexpr std::size_t n = 200'000;
+    std::vector<KrigingSample> samples;
+    std::vector<KrigingSample> want;
+    for (std::size_t i = 0; i < n; ++i) {
+        const double y = -1.0 + static_cast<double>(i) * 1e-6;
+        const double value = static_cast<double>(i % 1000);
+        samples.push_back({10.0 + 5e-10, y + 5e-10, value + 1.0});
+        samples.push_back({10.0, y, value});
+        want.push_back({10.0, y, value + 0.5});
+    }
+    expect_same_samples(merge_kriging_samples(samples), want);
+    // Then the same without their partners: nothing merges.
+    std::vector<KrigingSample> alone;
+    for (std::size_t i = 1; i < samples.size(); i += 2) alone.push_back(samples[i]);
+    std::vector<KrigingSample> alone_want = alone;
+    std::stable_sort(alone_want.begin(), alone_want.end(), ByXThenY{});
+    expect_same_samples(merge_kriging_samples(alone), alone_want);
 }
 
 // What numpy's solver of the same system gives for each case.

@@ -106,6 +106,12 @@ TEST(KrigingTool, RefusesWithTheWordsOfTheStepThatFails) {
         {with({{"extent", "0,0,4"}}), extent_error},
         {with({{"extent", "0,0,4,3,5"}}), extent_error},
         {with({{"extent", "0,0,x,3"}}), extent_error},
+        // Every piece a finite number.
+        {with({{"extent", "nan,0,10,10"}}), extent_error},
+        {with({{"extent", "0,NaN,10,10"}}), extent_error},
+        {with({{"extent", "inf,0,10,10"}}), extent_error},
+        {with({{"extent", "0,0,10,-Infinity"}}), extent_error},
+        {with({{"extent", "0,0,1e400,10"}}), extent_error},
         {with({{"neighbours", 1}}), "neighbours must be at least 2"},
         {with({{"neighbours", "1.99"}}), "neighbours must be at least 2"},
         {with({{"neighbours", "many"}}), "neighbours must be a number"},

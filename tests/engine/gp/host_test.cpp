@@ -106,7 +106,8 @@ TEST(SessionToolHost, RasterLayers) {
 TEST(SessionToolHost, ProjectionAndViewOfTheActiveMap) {
     const double nan = std::numeric_limits<double>::quiet_NaN();
     {
-        // Web Mercator: the spherical formula, latitudes held at the limit.
+        // Web Mercator: the spherical formula up to the latitude limit, no
+        // place beyond it.
         Session s(Project::create("P"));
         gp::SessionToolHost host(s, {}, {});
         EXPECT_EQ(host.map_projection_text(), "Web Mercator");
@@ -114,10 +115,12 @@ TEST(SessionToolHost, ProjectionAndViewOfTheActiveMap) {
         ASSERT_TRUE(origin);
         EXPECT_NEAR(origin->first, 0.0, 1e-6);
         EXPECT_NEAR(origin->second, 0.0, 1e-6);
-        const auto far_north = host.project_lonlat(10, 89.9);
+        const auto at_limit = host.project_lonlat(10, geom::kWebMercatorMaxLat);
         const auto limit = geom::web_mercator_forward(10, geom::kWebMercatorMaxLat);
-        ASSERT_TRUE(far_north);
-        EXPECT_EQ(far_north->second, limit.y);
+        ASSERT_TRUE(at_limit);
+        EXPECT_EQ(at_limit->second, limit.y);
+        EXPECT_EQ(host.project_lonlat(10, 89.9), std::nullopt);
+        EXPECT_EQ(host.project_lonlat(10, -85.06), std::nullopt);
         EXPECT_EQ(host.project_lonlat(nan, 0), std::nullopt);
         EXPECT_EQ(host.project_lonlat(0, INFINITY), std::nullopt);
         const auto view = host.map_view();
