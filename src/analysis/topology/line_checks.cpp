@@ -93,6 +93,10 @@ std::vector<std::pair<std::vector<Coord>, bool>> crossing_paths(const geom::Geom
 // The Web Mercator scale at 85° of latitude: how far a tolerance on the
 // ground can reach in the plane where the grid is laid.
 constexpr double kCos85 = 0.08715574274765814;
+// The Web Mercator scale at the latitude limit, the smallest any end can
+// have: a tolerance reaches at most this far in the plane, so segments are
+// registered this far out, and no segment an end can reach is missed.
+const double kCosMaxLat = std::cos(geom::kWebMercatorMaxLat * std::numbers::pi / 180.0);
 
 struct CellKey {
     std::int64_t x = 0;
@@ -122,22 +126,44 @@ std::uint64_t cells_between(std::int64_t from, std::int64_t to) {
 }
 
 // A segment's reach on the grid: the cells from `from` to `to` (inclusive)
-// on both axes, and its line.
+// on both axes, its line and its place in the line.
 struct SegmentCells {
     CellKey from, to;
     std::uint32_t line = 0;
+    std::uint64_t segment = 0;
 };
 
-// The lines registered in each cell, in registration order, each once. Over
-// a grid of few cells the lists are kept cell by cell; a grid of many cells
+// Consecutive segments of one line registered in a cell: `count` segments
+// from `first` on.
+struct SegmentRun {
+    std::uint64_t first = 0;
+    std::uint32_t count = 0;
+    std::uint32_t line = 0;
+};
+
+// The segment's run appended to the cell's list, or the cell's last run
+// grown by it when that run is of the same line and ends just before it.
+void add_segment(std::vector<SegmentRun>& runs, std::uint32_t line, std::uint64_t segment) {
+    if (!runs.empty()) {
+        SegmentRun& last = runs.back();
+        if (last.line == line && last.first + last.count == segment) {
+            ++last.count;
+            return;
+        }
+    }
+    runs.push_back({segment, 1, line});
+}
+
+// The segment runs registered in each cell, in registration order. Over a
+// grid of few cells the lists are kept cell by cell; a grid of many cells
 // only comes of a tolerance far beyond the layer's size, whose few segments
 // each reach most of it, and there a cell's list is gathered from the
-// segments themselves.
-class CellLines {
+// segments themselves (each segment looked at counted as work).
+class CellRuns {
   public:
     static constexpr std::uint64_t kMostKeptCells = std::uint64_t{1} << 21;
 
-    explicit CellLines(std::vector<SegmentCells> segments) : segments_(std::move(segments)) {
+    explicit CellRuns(std::vector<SegmentCells> segments) : segments_(std::move(segments)) {
         if (segments_.empty()) return;
         low_ = segments_.front().from;
         high_ = segments_.front().to;
@@ -151,24 +177,23 @@ class CellLines {
         kept_.resize(cells);
         for (const SegmentCells& s : segments_) {
             for (std::int64_t x = s.from.x; x <= s.to.x; ++x) {
-                for (std::int64_t y = s.from.y; y <= s.to.y; ++y) {
-                    std::vector<std::uint32_t>& entries = kept_[offset({x, y})];
-                    if (entries.empty() || entries.back() != s.line) entries.push_back(s.line);
-                }
+                for (std::int64_t y = s.from.y; y <= s.to.y; ++y)
+                    add_segment(kept_[offset({x, y})], s.line, s.segment);
             }
         }
     }
 
-    // The lines of the cell.
-    std::span<const std::uint32_t> at(CellKey cell) {
+    // The runs of the cell; `work` grows by the segments looked at to
+    // gather them.
+    std::span<const SegmentRun> at(CellKey cell, std::uint64_t& work) {
         if (!(low_.x <= cell.x && cell.x <= high_.x && low_.y <= cell.y && cell.y <= high_.y))
             return {};
         if (!kept_.empty()) return kept_[offset(cell)];
+        work = base::sat_add_u64(work, segments_.size());
         gathered_.clear();
         for (const SegmentCells& s : segments_) {
-            if (s.from.x <= cell.x && cell.x <= s.to.x && s.from.y <= cell.y && cell.y <= s.to.y &&
-                (gathered_.empty() || gathered_.back() != s.line))
-                gathered_.push_back(s.line);
+            if (s.from.x <= cell.x && cell.x <= s.to.x && s.from.y <= cell.y && cell.y <= s.to.y)
+                add_segment(gathered_, s.line, s.segment);
         }
         return gathered_;
     }
@@ -183,8 +208,8 @@ class CellLines {
     std::vector<SegmentCells> segments_;  // in registration order
     CellKey low_, high_;
     std::uint64_t rows_ = 0;
-    std::vector<std::vector<std::uint32_t>> kept_;
-    std::vector<std::uint32_t> gathered_;
+    std::vector<std::vector<SegmentRun>> kept_;
+    std::vector<SegmentRun> gathered_;
 };
 
 bool near_far_part(const std::vector<Coord>& line, bool from_last, Coord end, double reach) {
@@ -200,14 +225,6 @@ bool near_far_part(const std::vector<Coord>& line, bool from_last, Coord end, do
             if (topology::segment_distance_squared(end, at(m), at(m + 1)) <= reach2) return true;
         }
         return false;
-    }
-    return false;
-}
-
-bool near_line(const std::vector<Coord>& line, Coord end, double reach) {
-    const double reach2 = reach * reach;
-    for (std::size_t i = 0; i + 1 < line.size(); ++i) {
-        if (topology::segment_distance_squared(end, line[i], line[i + 1]) <= reach2) return true;
     }
     return false;
 }
@@ -256,7 +273,7 @@ TopologyReport topology_dangles(const data::Dataset& dataset,
         geom::Geometry metres = topology::to_mercator(*features[position].geometry);
         auto& lines = std::get<geom::MultiLineString>(metres.value).lines;
         for (const auto& line : lines) {
-            for (const Coord c : line) box.include(c);
+            for (const Coord c : line) topology::include_finite(box, c);
         }
         records.push_back({position, std::move(lines)});
     }
@@ -269,6 +286,7 @@ TopologyReport topology_dangles(const data::Dataset& dataset,
     }
     const double reach = tolerance_m / kCos85;
     grid.cell = std::max({side / 512.0, std::min(reach, side), 1e-6});
+    const double registered = tolerance_m / kCosMaxLat;
 
     // Every line of two points or more, numbered in registration order.
     std::vector<DangleLine> lines;
@@ -281,31 +299,36 @@ TopologyReport topology_dangles(const data::Dataset& dataset,
             lines.push_back({r, &records[r].lines[l]});
         }
     }
-    // Each segment's cells, reached by its box grown by the search reach,
-    // counted before any cell is filled, so a grid past the limit is never
-    // built.
+    // Each segment's cells, reached by its box grown by the registration
+    // reach, counted before any cell is filled, so a grid past the limit is
+    // never built. A segment with an end that is not a place is at no
+    // distance from anything and reaches no cell.
     std::vector<SegmentCells> segments;
     std::uint64_t work = 0;
     for (std::uint32_t id = 0; id < lines.size(); ++id) {
         const std::vector<Coord>& points = *lines[id].points;
         for (std::size_t i = 0; i + 1 < points.size(); ++i) {
+            if (!geom::is_finite(points[i]) || !geom::is_finite(points[i + 1])) continue;
             const auto [x0, x1] = span_of(points[i].x, points[i + 1].x);
             const auto [y0, y1] = span_of(points[i].y, points[i + 1].y);
-            const SegmentCells span{
-                {grid.index(x0 - reach, grid.origin.x), grid.index(y0 - reach, grid.origin.y)},
-                {grid.index(x1 + reach, grid.origin.x), grid.index(y1 + reach, grid.origin.y)},
-                id};
+            const SegmentCells span{{grid.index(x0 - registered, grid.origin.x),
+                                     grid.index(y0 - registered, grid.origin.y)},
+                                    {grid.index(x1 + registered, grid.origin.x),
+                                     grid.index(y1 + registered, grid.origin.y)},
+                                    id,
+                                    i};
             const std::uint64_t cells = base::sat_mul_u64(cells_between(span.from.x, span.to.x),
                                                           cells_between(span.from.y, span.to.y));
             work = base::sat_add_u64(work, cells);
             if (work > kTopologyMaxTests) {
                 report.complete = false;
+                report.work = work;
                 return report;
             }
             if (cells > 0) segments.push_back(span);
         }
     }
-    CellLines cells(std::move(segments));
+    CellRuns cells(std::move(segments));
 
     for (std::size_t r = 0; r < records.size(); ++r) {
         for (std::size_t l = 0; l < records[r].lines.size(); ++l) {
@@ -315,21 +338,35 @@ TopologyReport topology_dangles(const data::Dataset& dataset,
                 const Coord end = from_last ? line.back() : line.front();
                 // An end that is not a place cannot be reported or reached.
                 if (!geom::is_finite(end)) continue;
-                const std::span<const std::uint32_t> entries = cells.at(grid.key(end));
-                work = base::sat_add_u64(work, entries.size());
+                const std::span<const SegmentRun> runs = cells.at(grid.key(end), work);
                 if (work > kTopologyMaxTests) {
                     report.complete = false;
+                    report.work = work;
                     return report;
                 }
                 const double latitude =
                     2.0 * std::atan(std::exp(end.y / geom::kWebMercatorRadius)) -
                     std::numbers::pi / 2.0;
-                const double near = tolerance_m / std::max(std::cos(latitude), 0.01);
+                // Capped at the registration reach, which only rounding at
+                // the latitude limit could pass.
+                const double near =
+                    std::min(tolerance_m / std::max(std::cos(latitude), 0.01), registered);
+                const double near2 = near * near;
                 bool connected = near_far_part(line, from_last, end, near);
-                if (!connected) {
-                    for (const std::uint32_t id : entries) {
-                        if (id == line_ids[r][l]) continue;
-                        if (near_line(*lines[id].points, end, near)) {
+                for (std::size_t k = 0; !connected && k < runs.size(); ++k) {
+                    const SegmentRun& run = runs[k];
+                    if (run.line == line_ids[r][l]) continue;
+                    const std::vector<Coord>& other = *lines[run.line].points;
+                    for (std::uint64_t i = run.first; i < run.first + run.count; ++i) {
+                        // Each segment test is one unit of work, counted
+                        // before it is made.
+                        if (++work > kTopologyMaxTests) {
+                            report.complete = false;
+                            report.work = work;
+                            return report;
+                        }
+                        if (topology::segment_distance_squared(end, other[i], other[i + 1]) <=
+                            near2) {
                             connected = true;
                             break;
                         }
@@ -341,9 +378,11 @@ TopologyReport topology_dangles(const data::Dataset& dataset,
         }
         if (report.findings.size() >= kTopologyMaxFindings) {
             report.complete = false;
+            report.work = work;
             return report;
         }
     }
+    report.work = work;
     return report;
 }
 

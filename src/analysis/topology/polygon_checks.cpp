@@ -59,14 +59,6 @@ bool boxes_touch(const geom::Extent& a, const geom::Extent& b) {
     return b.min_x <= a.max_x && b.max_x >= a.min_x && b.max_y >= a.min_y && a.max_y >= b.min_y;
 }
 
-bool covers_point(const planar::Polygon& polygon, geom::Coord point) {
-    if (polygon.outer.empty()) return false;
-    if (topology::ring_side(polygon.outer, point) != topology::RingSide::Inside) return false;
-    return std::all_of(polygon.holes.begin(), polygon.holes.end(), [&](const planar::Ring& hole) {
-        return topology::ring_side(hole, point) == topology::RingSide::Outside;
-    });
-}
-
 }  // namespace
 
 TopologyReport topology_overlaps(const data::Dataset& dataset,
@@ -93,6 +85,7 @@ TopologyReport topology_overlaps(const data::Dataset& dataset,
         const PolygonRecord& a = records[i];
         for (std::size_t j = i + 1; j < records.size() && records[j].box.min_x <= a.box.max_x;
              ++j) {
+            report.work = tests + 1;
             if (++tests > kTopologyMaxTests) {
                 report.complete = false;
                 return report;
@@ -150,18 +143,7 @@ TopologyReport topology_covered_by(const data::Dataset& dataset,
                                    std::span<const std::uint64_t> positions,
                                    const data::Dataset& covering) {
     TopologyReport report;
-    std::vector<PolygonRecord> records = topology::all_polygon_records(covering);
-    sort_by_min_x(records);
-    auto covered = [&](geom::Coord point) {
-        for (const PolygonRecord& record : records) {
-            if (record.box.min_x > point.x) break;
-            if (!record.box.contains(point.x, point.y)) continue;
-            for (const planar::Polygon& polygon : record.polygons) {
-                if (covers_point(polygon, point)) return true;
-            }
-        }
-        return false;
-    };
+    topology::Coverage coverage(covering);
     const std::vector<data::Feature>& features = dataset.features();
     for (const std::uint64_t position : topology::examined_positions(dataset, positions)) {
         const geom::Geometry& geometry = *features[position].geometry;
@@ -174,14 +156,15 @@ TopologyReport topology_covered_by(const data::Dataset& dataset,
             continue;
         }
         for (const geom::Coord lonlat : points) {
-            if (!covered(geom::web_mercator_forward(lonlat.x, lonlat.y)))
-                report.findings.push_back({{position}, lonlat});
+            if (!coverage.covers(lonlat)) report.findings.push_back({{position}, lonlat});
         }
+        report.work = coverage.boxes_tested();
         if (report.findings.size() >= kTopologyMaxFindings) {
             report.complete = false;
             return report;
         }
     }
+    report.work = coverage.boxes_tested();
     return report;
 }
 

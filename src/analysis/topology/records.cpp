@@ -16,8 +16,12 @@ std::optional<PolygonRecord> record_of(const data::Feature& feature, std::uint64
     auto shapes = oriented_polygon_shapes(std::span<const geom::Geometry>(&*feature.geometry, 1));
     if (shapes.empty()) return std::nullopt;
     PolygonRecord record{position, std::move(shapes.front()), {}};
-    for (const planar::Polygon& polygon : record.polygons)
-        record.box.include(polygon_bounds(polygon));
+    for (const planar::Polygon& polygon : record.polygons) {
+        for (const geom::Coord c : polygon.outer) include_finite(record.box, c);
+        for (const planar::Ring& hole : polygon.holes) {
+            for (const geom::Coord c : hole) include_finite(record.box, c);
+        }
+    }
     if (record.box.is_empty()) return std::nullopt;
     return record;
 }
@@ -78,6 +82,10 @@ geom::Coord widest_interior_lonlat(std::span<const planar::Polygon> polygons) {
         if (point && (!best || point->stretch > best->stretch)) best = point;
     }
     return best ? to_lonlat(best->point) : geom::Coord{0.0, 0.0};
+}
+
+void include_finite(geom::Extent& box, geom::Coord c) {
+    if (geom::is_finite(c)) box.include(c);
 }
 
 geom::Coord to_lonlat(geom::Coord metres) {

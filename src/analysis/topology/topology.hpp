@@ -39,6 +39,10 @@ struct TopologyReport {
     // Pairs (overlaps) or whole layers (gaps) the geometry library refused
     // even after repairing their polygons, so they were not examined.
     std::size_t refused = 0;
+    // The units of work the check counted against its limit of tests:
+    // pair tests (overlaps), cell visits and segment tests (dangles), boxes
+    // compared with a point (coverage); 0 for the others.
+    std::uint64_t work = 0;
 };
 
 // Each check examines the features at `positions` (in the order given, a

@@ -3,8 +3,10 @@
 // as the peer for overlap areas, union holes and line crossings.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <limits>
 #include <numeric>
 #include <string>
 #include <utility>
@@ -31,6 +33,18 @@ Coord lonlat(Coord metres) {
 }
 Coord metres(Coord lonlat) {
     return geom::web_mercator_forward(lonlat.x, lonlat.y);
+}
+Path metres_path(const Path& path) {
+    Path out;
+    for (const Coord c : path) out.push_back(metres(c));
+    return out;
+}
+double segment_distance(Coord e, Coord a, Coord b) {
+    const double dx = b.x - a.x, dy = b.y - a.y;
+    const double length2 = dx * dx + dy * dy;
+    const double t =
+        length2 > 0 ? std::clamp(((e.x - a.x) * dx + (e.y - a.y) * dy) / length2, 0.0, 1.0) : 0.0;
+    return std::hypot(e.x - a.x - t * dx, e.y - a.y - t * dy);
 }
 Path lonlat_path(const Path& path) {
     Path out;
@@ -463,6 +477,110 @@ TEST(TopologyDangles, AGridPastTheWorkLimitIsNeverBuilt) {
     EXPECT_TRUE(report.findings.empty());
 }
 
+TEST(TopologyDangles, CountsEachSegmentTestOfALongLineNearManyShortOnes) {
+    // A serpentine of 50 rows 20 m apart, 400 points a row, and 500 short
+    // lines between its rows: half 0.5 m above a row (connected), half in
+    // the middle of a gap (dangling at both ends). Each short end may only
+    // test the few serpentine segments near it, not the whole line.
+    Path serpentine;
+    for (int row = 0; row < 50; ++row) {
+        for (int i = 0; i < 400; ++i) {
+            const double x = 100.0 + 2.5 * (row % 2 ? 399 - i : i);
+            serpentine.push_back({x, 20.0 * row});
+        }
+    }
+    std::vector<geom::Geometry> features{lines_of({serpentine})};
+    std::vector<Path> shorts;
+    for (int s = 0; s < 500; ++s) {
+        const double x = 150.0 + 1.5 * s;
+        const double y = 20.0 * (s % 49) + (s % 2 ? 10.0 : 0.5);
+        shorts.push_back({{x, y}, {x + 1.0, y}});
+        features.push_back(lines_of({shorts.back()}));
+    }
+    const data::Dataset layer = layer_of(std::move(features));
+    const an::TopologyReport report = an::topology_dangles(layer, every(layer), 1.0);
+    EXPECT_TRUE(report.complete);
+
+    // Every short end against every segment of every other line, as stored
+    // (the layer lies at the equator, where a metre of ground is one of the
+    // plane to well within the margins used).
+    std::vector<Path> stored;
+    for (const data::Feature& feature : layer.features()) {
+        for (const geom::Line& line :
+             std::get<geom::MultiLineString>(feature.geometry->value).lines)
+            stored.push_back(metres_path(line));
+    }
+    std::size_t expected = 2;  // the serpentine's own two ends
+    for (std::size_t l = 1; l < stored.size(); ++l) {
+        for (const Coord end : {stored[l].front(), stored[l].back()}) {
+            bool near = false;
+            for (std::size_t o = 0; o < stored.size() && !near; ++o) {
+                if (o == l) continue;
+                for (std::size_t i = 0; i + 1 < stored[o].size() && !near; ++i)
+                    near = segment_distance(end, stored[o][i], stored[o][i + 1]) <= 1.0;
+            }
+            if (!near) {
+                ++expected;
+                EXPECT_TRUE(has_finding_at(report, end)) << end.x << " " << end.y;
+            }
+        }
+    }
+    EXPECT_EQ(report.findings.size(), expected);
+    EXPECT_EQ(expected, 2u + 500u);
+    // Testing whole lines would cost each of the 1000 short ends some
+    // twenty thousand segment tests; the count holds the cells the
+    // segments are registered in (nine each here) and the tests made.
+    const std::uint64_t whole_lines = 1000u * (serpentine.size() - 1);
+    EXPECT_LT(report.work, whole_lines / 50);
+}
+
+TEST(TopologyDangles, EachSegmentTestCountsOneUnitOfWork) {
+    // A zigzag of 10,000 segments packed into 5 m, and a short line 15 m
+    // off it in the same grid cell (or, the second time, a cell further
+    // on), beside an anchor that keeps the layer's box the same. Each end
+    // of the short line near the zigzag tests every zigzag segment.
+    Path zigzag;
+    for (int i = 0; i <= 10000; ++i) zigzag.push_back({0.0005 * i, i % 2 ? 4.0 : 0.0});
+    const Path anchor{{45, 0}, {45, 0.5}};
+    auto report_with = [&](double x) {
+        const data::Dataset layer =
+            layer_of({lines_of({zigzag}), lines_of({anchor}), lines_of({{{x, 2}, {x + 1, 2}}})});
+        const an::TopologyReport report = an::topology_dangles(layer, every(layer), 1.0);
+        EXPECT_TRUE(report.complete);
+        // The anchor's ends and the short line's: the zigzag's own ends
+        // come back near themselves.
+        EXPECT_EQ(report.findings.size(), 4u);
+        EXPECT_TRUE(has_finding_at(report, {x, 2}));
+        return report.work;
+    };
+    const std::uint64_t near = report_with(20);
+    const std::uint64_t apart = report_with(32);
+    // Apart, the short line and the anchor test each other's one segment
+    // from each of their four ends.
+    EXPECT_EQ(near + 4, apart + 2 * 10000);
+}
+
+TEST(TopologyDangles, CoordinatesThatAreNoPlaceStayOutOfTheGrid) {
+    // A line with a vertex at a longitude far off the map (infinite in the
+    // plane) or not a number: the rest of the layer is checked as without
+    // it, and the line's finite end still dangles.
+    const Path loop = box_ring(0, 0, 100, 100);
+    const Path connected{{50, 50}, {50, 99.5}};
+    const Coord lone_end{200, 50};
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    for (const Coord off : {Coord{1e308, 0}, Coord{-1e308, 10}, Coord{nan, 0}, Coord{0, nan}}) {
+        SCOPED_TRACE(std::to_string(off.x) + " " + std::to_string(off.y));
+        geom::MultiLineString odd{{{lonlat(lone_end), off}}};
+        const data::Dataset layer =
+            layer_of({lines_of({loop}), lines_of({connected}), geom::Geometry(odd)});
+        const an::TopologyReport report = an::topology_dangles(layer, every(layer), 1.0);
+        EXPECT_TRUE(report.complete);
+        ASSERT_EQ(report.findings.size(), 2u);
+        EXPECT_TRUE(has_finding_at(report, connected.front()));
+        EXPECT_TRUE(has_finding_at(report, lone_end));
+    }
+}
+
 // ---- coverage ----
 
 TEST(TopologyCoveredBy, PointsMustLieStrictlyInsideACoveringPolygon) {
@@ -509,6 +627,61 @@ TEST(TopologyCoveredBy, EachUncoveredPointOfAMultipointIsAFinding) {
     EXPECT_EQ(report.findings[0].location, lonlat({15, 5}));
     EXPECT_EQ(report.findings[1].location, lonlat({35, 5}));
     EXPECT_EQ(report.findings[1].positions, (std::vector<std::uint64_t>{1}));
+}
+
+TEST(TopologyCoveredBy, LooksOnlyAtTheRecordsWhoseBoxesHoldAPoint) {
+    // 2000 tall strips side by side and one square to their right. A point
+    // in the square lies right of every strip's left edge, yet needs to be
+    // compared with only a few boxes.
+    std::vector<geom::Geometry> strips;
+    for (int i = 0; i < 2000; ++i)
+        strips.push_back(polygon_of({box_ring(20.0 * i, 0, 20.0 * i + 10, 1000)}));
+    const double x0 = 2000 * 20.0 + 100;
+    strips.push_back(polygon_of({box_ring(x0, 0, x0 + 1000, 1000)}));
+    const data::Dataset covering = layer_of(std::move(strips));
+    data::Dataset points("points", geom::GeometryType::Point, {});
+    for (int i = 0; i < 500; ++i)
+        points.add_feature(geom::Geometry(geom::Point{lonlat({x0 + 1 + i, 1 + i})}), {});
+    // In a strip, between two strips.
+    points.add_feature(geom::Geometry(geom::Point{lonlat({20.0 * 700 + 5, 500})}), {});
+    points.add_feature(geom::Geometry(geom::Point{lonlat({20.0 * 700 + 15, 500})}), {});
+    const an::TopologyReport report = an::topology_covered_by(points, every(points), covering);
+    EXPECT_TRUE(report.complete);
+    ASSERT_EQ(report.findings.size(), 1u);
+    EXPECT_EQ(report.findings[0].positions, (std::vector<std::uint64_t>{501}));
+    // Scanning the boxes by their left edges: 2000 per point.
+    EXPECT_LT(report.work, 502u * 200u);
+}
+
+TEST(TopologyCoveredBy, PointsPastTheLatitudeLimitAreJudgedOnTheFeaturesOwnRings) {
+    // A cap reaching the south pole with a hole near it: the plane clamps
+    // both the points and the edges there onto one line.
+    const geom::Polygon cap{{{-180, -90}, {180, -90}, {180, -60}, {-180, -60}, {-180, -90}},
+                            {{-10, -89.5}, {10, -89.5}, {10, -88.5}, {-10, -88.5}, {-10, -89.5}}};
+    data::Dataset covering("covering", geom::GeometryType::Polygon, {});
+    covering.add_feature(geom::Geometry(geom::MultiPolygon{{cap}}), {});
+    struct Case {
+        const char* what;
+        Coord point;
+        bool covered;
+    };
+    const Case cases[] = {
+        {"near the pole", {0, -89.9}, true},
+        {"near the pole, far east", {170, -87}, true},
+        {"at the pole, on the edge", {0, -90}, false},
+        {"in the hole", {0, -89}, false},
+        {"on the hole's edge", {0, -89.5}, false},
+        {"inside, within the plane", {0, -70}, true},
+        {"on the cap's edge", {180, -70}, false},
+        {"near the other pole", {0, 89.9}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        data::Dataset points("points", geom::GeometryType::Point, {});
+        points.add_feature(geom::Geometry(geom::Point{c.point}), {});
+        const an::TopologyReport report = an::topology_covered_by(points, every(points), covering);
+        EXPECT_EQ(report.findings.empty(), c.covered);
+    }
 }
 
 }  // namespace
