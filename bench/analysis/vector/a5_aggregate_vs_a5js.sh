@@ -28,18 +28,22 @@
 #
 # Measured 2026-12-20, AMD EPYC (Zen 4, 15 cores), node 18, a5-js 1.0.0,
 # POINTS=1000000 (100,730 cells, the same count on both sides), RUNS=3, on a
-# shared machine (load average 10 to 11 from other builds and test runs).
+# shared machine (load average 7 to 11 from other builds and test runs).
 # Wall seconds, median [min-max]; peak RSS; ratio = a5-js's over ours:
 #
 #                          ours                     a5-js                    ratio
-#   one core               1.46 s [1.42-1.68] 227 MiB  7.15 s [6.91-7.54] 106 MiB  4.90x
-#   every core (ours)      0.95 s [0.94-1.00] 228 MiB  (one thread)              7.53x
+#   one core               1.51 s [1.38-1.59] 212 MiB  7.47 s [7.01-7.53] 107 MiB  4.95x
+#   every core (ours)      0.95 s [0.87-0.98] 212 MiB  (one thread)              7.86x
 #
 # Of ours on one core, about 0.45 s is opening the 80 MB FlatGeobuf and
 # reading its points (the same run with an unbuilt tool took 0.47 s); the
 # rest is the cells of the points and the 100,730 outlines. a5-js's figure
 # includes node's start and reading and splitting the 27 MB CSV: 0.28 s
-# with lonLatToCell left out (and the counting of one key).
+# with lonLatToCell left out (and the counting of one key). The points'
+# cells are found a block of 65,536 at a time, so the same run at
+# resolution 30, which passes the 200,000-cell limit, stops after 262,144
+# lookups: 0.82 s and 167 MiB on one core, against 0.57 s and 154 MiB at
+# resolution 0 (12 cells).
 #
 set -euo pipefail
 

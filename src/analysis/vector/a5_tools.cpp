@@ -19,6 +19,7 @@
 #include "analysis/parallel.hpp"
 #include "analysis/runs.hpp"
 #include "analysis/vector/a5_cells.hpp"
+#include "analysis/vector/a5_points.hpp"
 #include "analysis/vector/cells.hpp"
 #include "analysis/vector/params.hpp"
 #include "base/cores.hpp"
@@ -193,26 +194,6 @@ std::vector<std::optional<geom::MultiPolygon>> outlines(std::span<const a5::Cell
     return out;
 }
 
-// One point's cell, or none for a point the grid can't place.
-std::optional<a5::CellId> point_cell(geom::Coord c, int r) {
-    if (std::isinf(c.x) || std::isinf(c.y) || std::abs(c.y) > 90.0 || std::abs(c.x) > 360.0) {
-        return std::nullopt;
-    }
-    return a5::cell_of(c.x, c.y, r);
-}
-
-struct Tally {
-    std::uint64_t count = 0;
-    double sum = 0.0;
-    std::uint64_t values = 0;
-    // One past the position of the last feature whose value went in.
-    std::size_t valued_by = 0;
-};
-
-// The slot of a point the grid couldn't place: the world's id, which no
-// point's cell has.
-constexpr a5::CellId kNoCell = a5::kWorldCell;
-
 }  // namespace a5_tools
 }  // namespace
 
@@ -285,60 +266,12 @@ base::Result<ToolOutput> run_a5_aggregate(ToolHost& host, const nlohmann::json& 
         if (!field) return base::fail(name + " has no field " + field_text);
     }
 
-    // Each feature's points get their cells on every core, into one slot per
-    // point in feature order; the tally then runs in that order alone, so
-    // sums and the cell limit come out the same however the work was shared.
     const std::vector<const data::Feature*> features = chosen_features(host, *layer, name);
-    std::vector<std::size_t> first(features.size() + 1, 0);
-    for (std::size_t i = 0; i < features.size(); ++i) {
-        const geom::Geometry& g = *features[i]->geometry;
-        std::size_t points = 0;
-        if (std::holds_alternative<geom::Point>(g.value)) {
-            points = 1;
-        } else if (const auto* many = std::get_if<geom::MultiPoint>(&g.value)) {
-            points = many->points.size();
-        }
-        first[i + 1] = first[i] + points;
-    }
-    std::vector<a5::CellId> cells(first.back(), kNoCell);
-    for_each_index(features.size(), base::usable_cores(), 2048, [&](std::size_t i) {
-        const geom::Geometry& g = *features[i]->geometry;
-        if (const auto* point = std::get_if<geom::Point>(&g.value)) {
-            cells[first[i]] = point_cell(point->c, *r).value_or(kNoCell);
-        } else if (const auto* many = std::get_if<geom::MultiPoint>(&g.value)) {
-            for (std::size_t k = 0; k < many->points.size(); ++k) {
-                cells[first[i] + k] = point_cell(many->points[k], *r).value_or(kNoCell);
-            }
-        }
-    });
-
-    std::unordered_map<a5::CellId, Tally> tallies;
-    std::uint64_t skipped = 0;
-    for (std::size_t i = 0; i < features.size(); ++i) {
-        std::optional<double> value;
-        if (field && *field < features[i]->attrs.size()) {
-            value = features[i]->attrs[*field].as_number();
-        }
-        for (std::size_t k = first[i]; k < first[i + 1]; ++k) {
-            const a5::CellId cell = cells[k];
-            if (cell == kNoCell) {
-                ++skipped;
-                continue;
-            }
-            const auto [it, created] = tallies.try_emplace(cell);
-            ++it->second.count;
-            if (value && it->second.valued_by != i + 1) {
-                it->second.valued_by = i + 1;
-                it->second.sum += *value;
-                ++it->second.values;
-            }
-            if (created && tallies.size() > kA5CellLimit) {
-                return base::fail("The points fall in more than " + std::to_string(kA5CellLimit) +
-                                  " cells at resolution " + std::to_string(*r) +
-                                  ": use a coarser resolution");
-            }
-        }
-    }
+    A5PointCounts counts;
+    auto counted = a5_count_points(features, field, *r, counts);
+    if (!counted) return base::fail(counted.error());
+    const std::unordered_map<a5::CellId, A5CellTally>& tallies = counts.cells;
+    const std::uint64_t skipped = counts.skipped;
     if (tallies.empty()) return base::fail(name + " has no points to count");
 
     std::vector<data::Field> fields = a5_cell_fields();
@@ -361,7 +294,7 @@ base::Result<ToolOutput> run_a5_aggregate(ToolHost& host, const nlohmann::json& 
     for (std::size_t i = 0; i < ids.size(); ++i) {
         if (!drawn[i]) continue;
         const a5::CellId id = ids[i];
-        const Tally& tally = tallies.at(id);
+        const A5CellTally& tally = tallies.at(id);
         std::vector<data::Value> values = a5_cell_values(id, *r);
         constexpr auto kMaxCount =
             static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
