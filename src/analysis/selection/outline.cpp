@@ -273,26 +273,28 @@ bool crosses_ray(geom::Coord a, geom::Coord b, double x, double y) {
 class FeatureRuns {
   public:
     explicit FeatureRuns(const geom::MultiPolygon& feature) {
+        std::vector<Edge> edges;
         for (std::size_t k = 0; k < feature.polygons.size(); ++k) {
             const geom::Polygon& polygon = feature.polygons[k];
             for (std::size_t r = 0; r < polygon.size(); ++r) {
                 any_run(polygon[r], [&](std::span<const geom::Coord> run) {
-                    if (run.size() >= 3) add_run(run, k, r > 0);
+                    if (run.size() >= 3) add_run(run, k, r > 0, edges);
                     return false;
                 });
             }
         }
-        file();
+        bands_ = HeightBands<Edge>(
+            edges, [](const Edge& e) { return std::min(e.a.y, e.b.y); },
+            [](const Edge& e) { return std::max(e.a.y, e.b.y); },
+            [](const Edge& l, const Edge& r) { return l.reach > r.reach; });
     }
 
     // Whether p lies inside some polygon: in a stretch of its outer ring and
     // in none of its holes'.
     bool holds(geom::Coord p) const {
-        if (bands_ == 0 || !(p.y >= min_y_ && p.y < max_y_)) return false;
-        const std::uint32_t band = band_of(p.y);
+        if (bands_.empty() || !(p.y >= bands_.min_y() && p.y < bands_.max_y())) return false;
         std::vector<std::uint32_t> crossed;
-        for (std::size_t i = starts_[band], end = starts_[band + 1]; i < end; ++i) {
-            const Edge& e = filed_[i];
+        for (const Edge& e : bands_.band(bands_.band_of(p.y))) {
             if (!(p.x < e.reach)) break;
             if (crosses_ray(e.a, e.b, p.x, p.y)) crossed.push_back(e.run);
         }
@@ -324,7 +326,8 @@ class FeatureRuns {
         std::uint32_t run;
     };
 
-    void add_run(std::span<const geom::Coord> run, std::size_t polygon, bool hole) {
+    void add_run(std::span<const geom::Coord> run, std::size_t polygon, bool hole,
+                 std::vector<Edge>& edges) {
         const auto id = static_cast<std::uint32_t>(polygon_of_.size());
         polygon_of_.push_back(polygon);
         in_hole_.push_back(hole);
@@ -340,70 +343,13 @@ class FeatureRuns {
             const double most = std::max(std::fabs(a.x), std::fabs(b.x));
             const double reach = dx * dy < 1e300 ? std::max(a.x, b.x) + 4e-15 * most + 1e-300
                                                  : std::numeric_limits<double>::infinity();
-            edges_.push_back({a, b, reach, id});
+            edges.push_back({a, b, reach, id});
         }
     }
-
-    std::uint32_t band_of(double y) const {
-        const double at = (y - min_y_) * per_unit_;
-        if (!(at > 0.0)) return 0;
-        if (at >= static_cast<double>(bands_)) return bands_ - 1;
-        return static_cast<std::uint32_t>(at);
-    }
-
-    void file() {
-        if (edges_.empty()) return;
-        min_y_ = std::numeric_limits<double>::infinity();
-        max_y_ = -min_y_;
-        for (const Edge& e : edges_) {
-            min_y_ = std::min({min_y_, e.a.y, e.b.y});
-            max_y_ = std::max({max_y_, e.a.y, e.b.y});
-        }
-        const std::uint64_t count = edges_.size();
-        bands_ = static_cast<std::uint32_t>(std::min<std::uint64_t>(count, kMostRayBands));
-        const auto low = [](const Edge& e) { return std::min(e.a.y, e.b.y); };
-        const auto high = [](const Edge& e) { return std::max(e.a.y, e.b.y); };
-        // Fewer, taller bands until the filed copies stay a few per edge.
-        for (;;) {
-            per_unit_ = static_cast<double>(bands_) / (max_y_ - min_y_);
-            if (!std::isfinite(per_unit_)) per_unit_ = 0.0;
-            std::uint64_t copies = 0;
-            for (const Edge& e : edges_) copies += band_of(high(e)) - band_of(low(e)) + 1;
-            if (bands_ == 1 || copies <= 4 * count) break;
-            bands_ = (bands_ + 1) / 2;
-        }
-        starts_.assign(static_cast<std::size_t>(bands_) + 1, 0);
-        for (const Edge& e : edges_) {
-            for (std::uint32_t b = band_of(low(e)), last = band_of(high(e)); b <= last; ++b)
-                ++starts_[b + 1];
-        }
-        for (std::size_t i = 1; i < starts_.size(); ++i) starts_[i] += starts_[i - 1];
-        filed_.resize(starts_.back());
-        std::vector<std::size_t> next(starts_.begin(), starts_.end() - 1);
-        for (const Edge& e : edges_) {
-            for (std::uint32_t b = band_of(low(e)), last = band_of(high(e)); b <= last; ++b)
-                filed_[next[b]++] = e;
-        }
-        for (std::uint32_t b = 0; b < bands_; ++b) {
-            std::sort(filed_.begin() + static_cast<std::ptrdiff_t>(starts_[b]),
-                      filed_.begin() + static_cast<std::ptrdiff_t>(starts_[b + 1]),
-                      [](const Edge& l, const Edge& r) { return l.reach > r.reach; });
-        }
-        edges_.clear();
-        edges_.shrink_to_fit();
-    }
-
-    static constexpr std::uint64_t kMostRayBands = std::uint64_t{1} << 20;
 
     std::vector<std::size_t> polygon_of_;
     std::vector<bool> in_hole_;
-    std::vector<Edge> edges_;
-    double min_y_ = 0.0;
-    double max_y_ = 0.0;
-    double per_unit_ = 0.0;
-    std::uint32_t bands_ = 0;
-    std::vector<std::size_t> starts_;
-    std::vector<Edge> filed_;
+    HeightBands<Edge> bands_;
 };
 
 // Below this many point and vertex pairs the rings are walked point by point.
