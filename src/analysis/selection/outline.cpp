@@ -336,13 +336,15 @@ class FeatureRuns {
             const geom::Coord b = run[to];
             if (a.y == b.y) continue;
             // The rounded crossing lies within a few units of the last place
-            // of the larger x; when its product could overflow it may be
-            // anything.
+            // of the larger x, or, when its product underflows, within that
+            // product's last place over the height; when the product could
+            // overflow it may be anything.
             const double dx = std::fabs(a.x - b.x);
             const double dy = std::fabs(a.y - b.y);
             const double most = std::max(std::fabs(a.x), std::fabs(b.x));
-            const double reach = dx * dy < 1e300 ? std::max(a.x, b.x) + 4e-15 * most + 1e-300
-                                                 : std::numeric_limits<double>::infinity();
+            const double reach = dx * dy < 1e300
+                                     ? std::max(a.x, b.x) + 4e-15 * most + 0x1p-1072 / dy + 1e-300
+                                     : std::numeric_limits<double>::infinity();
             edges.push_back({a, b, reach, id});
         }
     }

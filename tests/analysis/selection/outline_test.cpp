@@ -438,6 +438,27 @@ TEST(SelectionOutline, PolygonsHoldPointsAsTheirRingsCountThem) {
     EXPECT_GT(missed, 200);
 }
 
+TEST(SelectionOutline, PolygonsHoldPointsWhereTheCountRoundsOffTheEdge) {
+    // A nearly flat edge from (3e-24, 1e-300) to (0, 0): at the height
+    // 0.9e-300 its crossing's product underflows and is rounded up to the
+    // least double, which puts the crossing at about 4.9e-24, beyond the
+    // edge's own x range.
+    const geom::Ring tiny = {{0, 0}, {-1, 1e-300}, {3e-24, 1e-300}};
+    geom::Ring far;
+    for (int k = 0; k < 9000; ++k) {
+        const double a = 2 * M_PI * k / 9000;
+        far.push_back({100 + std::cos(a), 100 + std::sin(a)});
+    }
+    const geom::MultiPolygon feature{{geom::Polygon{tiny}, geom::Polygon{far}}};
+    for (const double x : {-0.5, 1e-24, 2.7e-24, 3e-24, 4e-24, 4.9e-24, 5e-24, 1e-23}) {
+        const Coord p{x, 0.9e-300};
+        EXPECT_EQ(any_point_in_polygons(feature, std::vector<Coord>{{1e6, 1e6}, p}),
+                  holds_directly(feature, p))
+            << x;
+    }
+    EXPECT_TRUE(holds_directly(feature, {4e-24, 0.9e-300}));
+}
+
 TEST(SelectionOutline, AFeatureHoldsAnOutlineOfManyParts) {
     // Two zigzags crossing between every pair of vertices: an area of
     // hundreds of parts, inside a ring or in its hole.
