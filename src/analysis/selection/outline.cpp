@@ -1,7 +1,10 @@
 #include "analysis/selection/outline.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <cstddef>
+#include <cstdint>
+#include <limits>
 #include <numeric>
 #include <optional>
 #include <utility>
@@ -180,7 +183,7 @@ std::vector<Segment> face_sides(const std::vector<planar::Polygon>& faces) {
 // The area the even-odd rule fills inside one closed ring (local
 // coordinates): the ring noded at its crossings, the faces it encloses, and
 // of those the ones that lie inside the ring an odd number of times, joined.
-base::Outcome<geom::MultiPolygon, OutlineError> even_odd_area(
+base::Outcome<geom::MultiPolygon, OutlineError> even_odd_area_as_given(
     const std::vector<geom::Coord>& closed) {
     const auto failed = [] { return refuse(Refused::NotNormalized); };
     auto line = planar::line_to_geos(closed);
@@ -225,7 +228,166 @@ base::Outcome<geom::MultiPolygon, OutlineError> even_odd_area(
     return area;
 }
 
+// Outlines whose largest local coordinate lies within 2^-200 and 2^200 of
+// unit size are noded as they are.
+constexpr int kMostUnscaledExponent = 200;
+
+// The same area for outlines of any size: one far below or far above unit
+// size is brought near it by a power of two (which scales without rounding)
+// for the noding and polygonizing, whose areas and orientations would
+// otherwise underflow or overflow, and its area taken back.
+base::Outcome<geom::MultiPolygon, OutlineError> even_odd_area(
+    const std::vector<geom::Coord>& closed) {
+    double largest = 0.0;
+    for (const geom::Coord c : closed)
+        largest = std::max({largest, std::fabs(c.x), std::fabs(c.y)});
+    const int exponent = largest > 0.0 ? std::ilogb(largest) : 0;
+    if (exponent >= -kMostUnscaledExponent && exponent <= kMostUnscaledExponent)
+        return even_odd_area_as_given(closed);
+    const auto scaled = [](geom::Coord c, int by) {
+        return geom::Coord{std::ldexp(c.x, by), std::ldexp(c.y, by)};
+    };
+    std::vector<geom::Coord> near_unit(closed.size());
+    for (std::size_t i = 0; i < closed.size(); ++i) near_unit[i] = scaled(closed[i], -exponent);
+    auto area = even_odd_area_as_given(near_unit);
+    if (!area) return area;
+    for (geom::Polygon& polygon : area->polygons) {
+        for (geom::Ring& ring : polygon) {
+            for (geom::Coord& c : ring) c = scaled(c, exponent);
+        }
+    }
+    return area;
+}
+
+// Whether the ray from (x, y) towards +x crosses the edge from a to b, in
+// the very arithmetic of geom::ring_contains_point walking a ring with its
+// closing edge, so that counting edge by edge gives its answers.
+bool crosses_ray(geom::Coord a, geom::Coord b, double x, double y) {
+    if ((y < a.y) == (y < b.y)) return false;
+    return x < (y - b.y) * (a.x - b.x) / (a.y - b.y) + b.x;
+}
+
+// The stretches of three or more finite points of every ring of a feature,
+// their edges filed by horizontal bands so that a point meets only the edges
+// of its own heights, each band's rightmost reach first.
+class FeatureRuns {
+  public:
+    explicit FeatureRuns(const geom::MultiPolygon& feature) {
+        std::vector<Edge> edges;
+        for (std::size_t k = 0; k < feature.polygons.size(); ++k) {
+            const geom::Polygon& polygon = feature.polygons[k];
+            for (std::size_t r = 0; r < polygon.size(); ++r) {
+                any_run(polygon[r], [&](std::span<const geom::Coord> run) {
+                    if (run.size() >= 3) add_run(run, k, r > 0, edges);
+                    return false;
+                });
+            }
+        }
+        bands_ = HeightBands<Edge>(
+            edges, [](const Edge& e) { return std::min(e.a.y, e.b.y); },
+            [](const Edge& e) { return std::max(e.a.y, e.b.y); },
+            [](const Edge& l, const Edge& r) { return l.reach > r.reach; });
+    }
+
+    // Whether p lies inside some polygon: in a stretch of its outer ring and
+    // in none of its holes'.
+    bool holds(geom::Coord p) const {
+        if (bands_.empty() || !(p.y >= bands_.min_y() && p.y < bands_.max_y())) return false;
+        std::vector<std::uint32_t> crossed;
+        for (const Edge& e : bands_.band(bands_.band_of(p.y))) {
+            if (!(p.x < e.reach)) break;
+            if (crosses_ray(e.a, e.b, p.x, p.y)) crossed.push_back(e.run);
+        }
+        std::sort(crossed.begin(), crossed.end());
+        // Runs are numbered polygon by polygon, so one polygon's runs come
+        // together.
+        std::size_t i = 0;
+        while (i < crossed.size()) {
+            const std::size_t polygon = polygon_of_[crossed[i]];
+            bool in_outer = false;
+            bool in_hole = false;
+            while (i < crossed.size() && polygon_of_[crossed[i]] == polygon) {
+                std::size_t end = i + 1;
+                while (end < crossed.size() && crossed[end] == crossed[i]) ++end;
+                if ((end - i) % 2 == 1) (in_hole_[crossed[i]] ? in_hole : in_outer) = true;
+                i = end;
+            }
+            if (in_outer && !in_hole) return true;
+        }
+        return false;
+    }
+
+  private:
+    struct Edge {
+        geom::Coord a;
+        geom::Coord b;
+        // No point at or beyond this x is left of the edge in crosses_ray.
+        double reach;
+        std::uint32_t run;
+    };
+
+    void add_run(std::span<const geom::Coord> run, std::size_t polygon, bool hole,
+                 std::vector<Edge>& edges) {
+        const auto id = static_cast<std::uint32_t>(polygon_of_.size());
+        polygon_of_.push_back(polygon);
+        in_hole_.push_back(hole);
+        for (std::size_t from = run.size() - 1, to = 0; to < run.size(); from = to++) {
+            const geom::Coord a = run[from];
+            const geom::Coord b = run[to];
+            if (a.y == b.y) continue;
+            // The rounded crossing lies within a few units of the last place
+            // of the larger x, or, when its product underflows, within that
+            // product's last place over the height; when the product could
+            // overflow it may be anything.
+            const double dx = std::fabs(a.x - b.x);
+            const double dy = std::fabs(a.y - b.y);
+            const double most = std::max(std::fabs(a.x), std::fabs(b.x));
+            const double reach = dx * dy < 1e300
+                                     ? std::max(a.x, b.x) + 4e-15 * most + 0x1p-1072 / dy + 1e-300
+                                     : std::numeric_limits<double>::infinity();
+            edges.push_back({a, b, reach, id});
+        }
+    }
+
+    std::vector<std::size_t> polygon_of_;
+    std::vector<bool> in_hole_;
+    HeightBands<Edge> bands_;
+};
+
+// Below this many point and vertex pairs the rings are walked point by point.
+constexpr std::uint64_t kDirectRingWork = 1u << 14;
+
+bool in_ring_directly(const geom::Ring& ring, geom::Coord p) {
+    return any_run(ring, [&](std::span<const geom::Coord> run) {
+        return run.size() >= 3 &&
+               geom::ring_contains_point(run, p.x, p.y, geom::RingEdges::WithClosing);
+    });
+}
+
 }  // namespace
+
+bool any_point_in_polygons(const geom::MultiPolygon& feature, std::span<const geom::Coord> points) {
+    if (points.empty()) return false;
+    std::uint64_t vertices = 0;
+    for (const geom::Polygon& polygon : feature.polygons) {
+        for (const geom::Ring& ring : polygon) vertices += ring.size();
+    }
+    if (vertices <= kDirectRingWork / points.size()) {
+        for (const geom::Coord at : points) {
+            for (const geom::Polygon& polygon : feature.polygons) {
+                if (polygon.empty() || !in_ring_directly(polygon.front(), at)) continue;
+                const bool in_hole =
+                    std::any_of(polygon.begin() + 1, polygon.end(),
+                                [&](const geom::Ring& hole) { return in_ring_directly(hole, at); });
+                if (!in_hole) return true;
+            }
+        }
+        return false;
+    }
+    const FeatureRuns runs(feature);
+    return std::any_of(points.begin(), points.end(),
+                       [&](geom::Coord at) { return runs.holds(at); });
+}
 
 std::vector<Segment> outline_segments(std::span<const geom::Coord> ring) {
     std::vector<Segment> out;
@@ -361,26 +523,15 @@ bool SelectionOutline::meets_line(std::span<const geom::Coord> points, bool clos
 }
 
 bool SelectionOutline::holds_outline(const geom::MultiPolygon& feature) const {
-    const auto in_ring = [](const geom::Ring& ring, geom::Coord p) {
-        return any_run(ring, [&](std::span<const geom::Coord> run) {
-            return run.size() >= 3 &&
-                   geom::ring_contains_point(run, p.x, p.y, geom::RingEdges::WithClosing);
-        });
-    };
+    std::vector<geom::Coord> points;
+    points.reserve(area_.polygons.size());
     for (const geom::Polygon& part : area_.polygons) {
         if (part.empty() || part.front().empty()) continue;
         const geom::Coord first = part.front().front();
-        const geom::Coord at{first.x / kOutlineLocalScale + origin_.x,
-                             first.y / kOutlineLocalScale + origin_.y};
-        for (const geom::Polygon& polygon : feature.polygons) {
-            if (polygon.empty() || !in_ring(polygon.front(), at)) continue;
-            const bool in_hole =
-                std::any_of(polygon.begin() + 1, polygon.end(),
-                            [&](const geom::Ring& hole) { return in_ring(hole, at); });
-            if (!in_hole) return true;
-        }
+        points.push_back(
+            {first.x / kOutlineLocalScale + origin_.x, first.y / kOutlineLocalScale + origin_.y});
     }
-    return false;
+    return any_point_in_polygons(feature, points);
 }
 
 bool SelectionOutline::intersects(const geom::Geometry& geometry) const {

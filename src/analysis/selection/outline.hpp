@@ -28,6 +28,13 @@ struct Segment {
 // first; equal ends keep their order.
 std::vector<Segment> outline_segments(std::span<const geom::Coord> ring);
 
+// Whether some point lies inside a polygon of the feature: inside its outer
+// ring and in none of its holes, each ring by the even-odd rule over every
+// stretch of three or more finite points on its own (non-finite points split
+// a ring). With many points and many vertices the rings are indexed once
+// rather than walked for each point.
+bool any_point_in_polygons(const geom::MultiPolygon& feature, std::span<const geom::Coord> points);
+
 // The outline's limits.
 inline constexpr std::uint64_t kOutlineMostPoints = 20000;
 inline constexpr std::uint64_t kOutlineMostPairTests = 2000000;

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <limits>
 #include <random>
 #include <vector>
 
@@ -101,6 +102,75 @@ TEST(Orientation, ExactBeyondTheRangeOfOneProduct) {
     for (const Case& c : cases) {
         EXPECT_EQ(orientation_exact(c.p, c.q, c.t), c.expected) << c.t.y;
         EXPECT_EQ(orientation(c.p, c.q, c.t), c.expected) << c.t.y;
+    }
+}
+
+TEST(Orientation, ExactAtEveryScaleOfDoubles) {
+    // Scaling every coordinate by one power of two keeps the sign, and
+    // lattice values stay exact from products far below the smallest
+    // double to products far above the largest.
+    std::mt19937_64 random(1220);
+    std::uniform_int_distribution<int> shift(0, 40);
+    std::uniform_int_distribution<std::int64_t> bits(-(std::int64_t{1} << 40),
+                                                     std::int64_t{1} << 40);
+    std::uniform_int_distribution<int> scale(-1050, 1000);
+    std::uniform_int_distribution<int> nudge(-1, 1);
+    const auto lattice_value = [&] {
+        return static_cast<double>(bits(random) >> shift(random)) / kLattice;
+    };
+    int by_sign[3] = {0, 0, 0};
+    for (int i = 0; i < 20000; ++i) {
+        const Coord p{lattice_value(), lattice_value()};
+        const Coord q{lattice_value(), lattice_value()};
+        // Every other third point on or next to the line through p and q.
+        Coord t{lattice_value(), lattice_value()};
+        if (i % 2 == 0)
+            t = {p.x + 2 * (q.x - p.x), p.y + 2 * (q.y - p.y) + nudge(random) / kLattice};
+        const int expected = lattice_orientation(p, q, t);
+        ++by_sign[expected + 1];
+        const int k = scale(random);
+        const auto scaled = [&](Coord c) { return Coord{std::ldexp(c.x, k), std::ldexp(c.y, k)}; };
+        ASSERT_EQ(orientation_exact(scaled(p), scaled(q), scaled(t)), expected) << i << " " << k;
+        ASSERT_EQ(orientation(scaled(p), scaled(q), scaled(t)), expected) << i << " " << k;
+    }
+    EXPECT_GT(by_sign[0], 1000);
+    EXPECT_GT(by_sign[1], 1000);
+    EXPECT_GT(by_sign[2], 1000);
+}
+
+TEST(Orientation, ExactWhenMagnitudesFarApartMeet) {
+    struct Case {
+        Coord p;
+        Coord q;
+        Coord t;
+        int expected;
+    };
+    const double huge = std::ldexp(1.0, 1000);
+    const double s = 1e-170;
+    const double most = std::numeric_limits<double>::max();
+    const double least = std::numeric_limits<double>::denorm_min();
+    const std::vector<Case> cases = {
+        // The cross product is 131072, beside terms of 2^1000.
+        {{0, -65536}, {0, 65536}, {-1, huge}, 1},
+        {{0, 65536}, {0, -65536}, {-1, huge}, -1},
+        {{0, -65536}, {0, 65536}, {0, huge}, 0},
+        // Tiny triangles whose products underflow.
+        {{s, 0}, {0, s}, {0.6 * s, 0.6 * s}, -1},
+        {{s, 0}, {0, s}, {0.4 * s, 0.4 * s}, 1},
+        {{s, 0}, {0, s}, {0.5 * s, 0.5 * s}, 0},
+        {{least, 0}, {0, least}, {0, 0}, 1},
+        {{least, 0}, {2 * least, 0}, {3 * least, 0}, 0},
+        {{least, least}, {2 * least, 2 * least}, {3 * least, 4 * least}, 1},
+        // Differences that overflow.
+        {{-most, 0}, {most, 0}, {0, least}, 1},
+        {{-most, -most}, {most, most}, {0, 0}, 0},
+        {{-most, -most}, {most, most}, {-least, 0}, 1},
+        {{-most, most}, {most, -most}, {least, least}, 1},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(orientation_exact(c.p, c.q, c.t), c.expected) << c.t.x << " " << c.t.y;
+        EXPECT_EQ(orientation(c.p, c.q, c.t), c.expected) << c.t.x << " " << c.t.y;
+        EXPECT_EQ(orientation(c.q, c.p, c.t), -c.expected) << c.t.x << " " << c.t.y;
     }
 }
 

@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <optional>
+#include <random>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -335,6 +338,163 @@ TEST(SelectionOutline, CountsItsLimitsBeforeTheWork) {
     const auto tested = select_by_outline(zigzag(3000));
     ASSERT_FALSE(tested);
     EXPECT_EQ(tested.error().kind, Kind::TooComplex);
+}
+
+TEST(SelectionOutline, TakesTinyOutlinesAndFarSegments) {
+    // Triangles whose cross products underflow doubles.
+    for (const double s : {1.0, 1e-150, 1e-170, 1e-200}) {
+        const std::vector<Coord> points = {{0, 0}, {s, 0}, {0, s}};
+        const auto outline = select_by_outline(points);
+        ASSERT_TRUE(outline) << s << ": " << outline.error().text();
+        EXPECT_TRUE(outline->contains_point(0.2 * s, 0.2 * s)) << s;
+        EXPECT_FALSE(outline->contains_point(0.6 * s, 0.6 * s)) << s;
+        EXPECT_TRUE(outline->contains_point(0.5 * s, 0.5 * s)) << s;  // on the long side
+    }
+    // A spike down to (0, -3), and a segment reaching it from far below
+    // with ends of very different magnitudes.
+    const std::vector<Coord> spike = {{-1, -1}, {0, -1}, {0, -2}, {0, -3}, {0, -1.5},
+                                      {0, -1},  {1, -1}, {1, 1},  {-1, 1}};
+    const auto outline = select_by_outline(spike);
+    ASSERT_TRUE(outline) << outline.error().text();
+    const Coord far{-1.0 / kOutlineLocalScale, -std::ldexp(1.0, 984)};
+    const Coord near{std::ldexp(1.0, -1006), -2.5};
+    EXPECT_TRUE(outline->meets_segment(far, near));
+    EXPECT_TRUE(outline->intersects(geom::Geometry(geom::MultiLineString{{{far, near}}})));
+    EXPECT_TRUE(outline->meets_segment({-0.5, -2.5}, {0.5, -2.5}));
+    EXPECT_FALSE(outline->meets_segment({-0.5, -3.5}, {0.5, -3.5}));
+}
+
+// The feature's rings taken one stretch of finite points at a time, the way
+// a polygon holds a point.
+bool holds_directly(const geom::MultiPolygon& feature, Coord p) {
+    const auto in_ring = [&](const geom::Ring& ring) {
+        std::size_t i = 0;
+        while (i < ring.size()) {
+            while (i < ring.size() && !geom::is_finite(ring[i])) ++i;
+            const std::size_t start = i;
+            while (i < ring.size() && geom::is_finite(ring[i])) ++i;
+            const std::span<const Coord> run(ring.data() + start, i - start);
+            if (run.size() >= 3 &&
+                geom::ring_contains_point(run, p.x, p.y, geom::RingEdges::WithClosing))
+                return true;
+        }
+        return false;
+    };
+    for (const geom::Polygon& polygon : feature.polygons) {
+        if (polygon.empty() || !in_ring(polygon.front())) continue;
+        if (std::none_of(polygon.begin() + 1, polygon.end(), in_ring)) return true;
+    }
+    return false;
+}
+
+TEST(SelectionOutline, PolygonsHoldPointsAsTheirRingsCountThem) {
+    std::mt19937_64 random(58);
+    std::uniform_real_distribution<double> unit(0.0, 1.0);
+    std::uniform_int_distribution<int> cell(-40, 40);
+    // Star-shaped rings on a coarse lattice, so that probes share heights
+    // with vertices; some rings broken by a non-finite point.
+    const auto star = [&](Coord centre, double radius, int n) {
+        geom::Ring ring;
+        for (int i = 0; i < n; ++i) {
+            const double angle = 2 * M_PI * i / n;
+            const double r = radius * (0.3 + 0.7 * unit(random));
+            ring.push_back({std::round(centre.x + r * std::cos(angle)),
+                            std::round(centre.y + r * std::sin(angle))});
+        }
+        if (unit(random) < 0.3) ring[static_cast<std::size_t>(n / 3)] = {tests::kNaN, 0};
+        if (unit(random) < 0.5) ring.push_back(ring.front());
+        return ring;
+    };
+    int held = 0;
+    int missed = 0;
+    for (int round = 0; round < 4; ++round) {
+        geom::MultiPolygon feature;
+        for (int k = 0; k < 6; ++k) {
+            const Coord centre{cell(random) * 4.0, cell(random) * 4.0};
+            geom::Polygon polygon{star(centre, 120, 1200)};
+            for (int h = 0; h < 3; ++h) {
+                const Coord at{centre.x + cell(random), centre.y + cell(random)};
+                polygon.push_back(star(at, 40, 150));
+            }
+            feature.polygons.push_back(std::move(polygon));
+        }
+        // One point at a time, and all of them at once.
+        std::vector<Coord> probes;
+        for (int i = 0; i < 400; ++i) {
+            const Coord p{cell(random) * 4.0 + (i % 3 == 0 ? 0.0 : unit(random)),
+                          cell(random) * 4.0 + (i % 2 == 0 ? 0.0 : unit(random))};
+            const bool expected = holds_directly(feature, p);
+            // With a point far outside beside it, enough work for the index.
+            ASSERT_EQ(any_point_in_polygons(feature, std::vector<Coord>{{1e6, 1e6}, p}), expected)
+                << p.x << " " << p.y;
+            (expected ? held : missed) += 1;
+            if (!expected) probes.push_back(p);
+        }
+        EXPECT_FALSE(any_point_in_polygons(feature, probes));
+        probes.push_back({0, 0});
+        EXPECT_EQ(any_point_in_polygons(feature, probes), holds_directly(feature, {0, 0}));
+    }
+    EXPECT_GT(held, 200);
+    EXPECT_GT(missed, 200);
+}
+
+TEST(SelectionOutline, PolygonsHoldPointsWhereTheCountRoundsOffTheEdge) {
+    // A nearly flat edge from (3e-24, 1e-300) to (0, 0): at the height
+    // 0.9e-300 its crossing's product underflows and is rounded up to the
+    // least double, which puts the crossing at about 4.9e-24, beyond the
+    // edge's own x range.
+    const geom::Ring tiny = {{0, 0}, {-1, 1e-300}, {3e-24, 1e-300}};
+    geom::Ring far;
+    for (int k = 0; k < 9000; ++k) {
+        const double a = 2 * M_PI * k / 9000;
+        far.push_back({100 + std::cos(a), 100 + std::sin(a)});
+    }
+    const geom::MultiPolygon feature{{geom::Polygon{tiny}, geom::Polygon{far}}};
+    for (const double x : {-0.5, 1e-24, 2.7e-24, 3e-24, 4e-24, 4.9e-24, 5e-24, 1e-23}) {
+        const Coord p{x, 0.9e-300};
+        EXPECT_EQ(any_point_in_polygons(feature, std::vector<Coord>{{1e6, 1e6}, p}),
+                  holds_directly(feature, p))
+            << x;
+    }
+    EXPECT_TRUE(holds_directly(feature, {4e-24, 0.9e-300}));
+}
+
+TEST(SelectionOutline, AFeatureHoldsAnOutlineOfManyParts) {
+    // Two zigzags crossing between every pair of vertices: an area of
+    // hundreds of parts, inside a ring or in its hole.
+    const int n = 400;
+    std::vector<Coord> points;
+    for (int i = 0; i <= n; ++i) points.push_back({double(i), (i % 2) ? 1.0 : -1.0});
+    for (int i = n; i >= 0; --i) points.push_back({double(i), (i % 2) ? -1.0 : 1.0});
+    const auto outline = select_by_outline(points);
+    ASSERT_TRUE(outline) << outline.error().text();
+    ASSERT_GT(outline->area().polygons.size(), 300u);
+    const auto circle = [](Coord centre, double radius) {
+        geom::Ring ring;
+        for (int k = 0; k <= 20000; ++k) {
+            const double a = 2 * M_PI * k / 20000;
+            ring.push_back({centre.x + radius * std::cos(a), centre.y + radius * std::sin(a)});
+        }
+        return ring;
+    };
+    const Coord middle{n / 2.0, 0};
+    const geom::MultiPolygon ring_around{{geom::Polygon{circle(middle, 2 * n), circle(middle, n)}}};
+    const geom::MultiPolygon disc{{geom::Polygon{circle(middle, 2 * n)}}};
+    const geom::MultiPolygon beside{{geom::Polygon{circle({middle.x, 3 * n}, n)}}};
+    for (const geom::MultiPolygon* feature : {&ring_around, &disc, &beside}) {
+        bool expected = false;
+        for (const geom::Polygon& part : outline->area().polygons) {
+            const Coord first = part.front().front();
+            expected =
+                expected ||
+                holds_directly(*feature, {first.x / kOutlineLocalScale + outline->origin().x,
+                                          first.y / kOutlineLocalScale + outline->origin().y});
+        }
+        EXPECT_EQ(outline->intersects(geom::Geometry(*feature)), expected);
+    }
+    EXPECT_TRUE(outline->intersects(geom::Geometry(disc)));
+    EXPECT_FALSE(outline->intersects(geom::Geometry(ring_around)));
+    EXPECT_FALSE(outline->intersects(geom::Geometry(beside)));
 }
 
 }  // namespace
