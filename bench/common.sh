@@ -110,6 +110,27 @@ checked_run() {
   fi
 }
 
+# logged_run LABEL EXPECT COMMAND...: the same for the program, whose messages
+# go to its log (standard error): that must hold EXPECT (a grep pattern).
+logged_run() {
+  local label=$1 expect=$2; shift 2
+  timed_run "$label" "$@"
+  if ! grep -q -- "$expect" "$work/err.txt"; then
+    echo "$label did not print \"$expect\":" >&2
+    cat "$work/err.txt" >&2
+    exit 1
+  fi
+}
+
+# same_count WHAT OURS PEER: stops the script when the two sides' counts
+# differ, so a side that did less work cannot win.
+same_count() {
+  if [ "$2" != "$3" ]; then
+    echo "$1 differ: ours $2, peer $3" >&2
+    exit 1
+  fi
+}
+
 # ogr_feature_count FILE: the feature count ogrinfo reads from a vector file.
 ogr_feature_count() { ogrinfo -ro -so -al "$1" | awk -F': ' '/^Feature Count/ { print $2 }'; }
 

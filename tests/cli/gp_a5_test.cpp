@@ -43,6 +43,7 @@ TEST_F(GpA5Cli, GridsTheWorldAndRefusesOneTooFine) {
               std::string::npos)
         << world.err;
     const auto fine = run({R"(gp.run={"tool":"a5Grid","params":{"area":"World","resolution":7}})"});
+    EXPECT_NE(fine.code, 0);
     EXPECT_NE(fine.err.find("245760 cells at resolution 7 is too many (at most 200000): use a "
                             "coarser resolution or a smaller area"),
               std::string::npos)

@@ -90,6 +90,7 @@ TEST_F(GpSelectCli, SelectsTheCitiesSqliteFindsInCountries) {
 TEST_F(GpSelectCli, ADistancePastTheLimitFailsAndSelectsNothing) {
     const auto ran = run(
         {R"(gp.run={"tool":"selectByLocation","params":{"input":"cities","select":"countries","distance":5000.001}})"});
+    EXPECT_NE(ran.code, 0);
     EXPECT_NE(ran.err.find("Distance is too large (limit 5000 km)"), std::string::npos) << ran.err;
     EXPECT_EQ(ran.err.find("Selected "), std::string::npos) << ran.err;
 }

@@ -104,12 +104,7 @@ message=" cells at resolution 9 (129.716396 km² each) hold the points"
 
 ours_run() {
   local label=$1; shift
-  timed_run "$label" "$@" "$cli" run --data "$fgb" --cmd "$run"
-  if ! grep -q -- "$message" "$work/err.txt"; then
-    echo "$label did not print \"$message\":" >&2
-    cat "$work/err.txt" >&2
-    exit 1
-  fi
+  logged_run "$label" "$message" "$@" "$cli" run --data "$fgb" --cmd "$run"
 }
 peer_run() {
   local label=$1; shift
@@ -125,6 +120,8 @@ for ((r = 0; r < runs; ++r)); do
   ours_run oursN
 done
 echo "  ours: $(grep -o '[0-9]* cells at resolution 9' "$work/err.txt"); a5-js: $(cat "$work/peer.txt")"
+same_count "cell counts" "$(grep -o '[0-9]* cells at resolution 9' "$work/err.txt" | head -1 | awk '{ print $1 }')" \
+  "$(grep -o '[0-9]* cells at resolution 9' "$work/peer.txt" | head -1 | awk '{ print $1 }')"
 echo "== one core ($core) =="
 report_pair ours1 a5js1 "a5-js"
 echo "== ours on every core ($(nproc)) beside a5-js's one =="

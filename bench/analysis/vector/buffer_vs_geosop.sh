@@ -91,12 +91,7 @@ message="Buffer: 1 features at 1 Kilometers"
 # ours_run LABEL [taskset...]: one timed run of ours, which must report the outline.
 ours_run() {
   local label=$1; shift
-  timed_run "$label" "$@" "$cli" run --data "$points" --cmd "$run" --cmd "$export_cmd"
-  if ! grep -q -- "$message" "$work/err.txt"; then
-    echo "$label did not print \"$message\":" >&2
-    cat "$work/err.txt" >&2
-    exit 1
-  fi
+  logged_run "$label" "$message" "$@" "$cli" run --data "$points" --cmd "$run" --cmd "$export_cmd"
 }
 peer_run() {
   local label=$1; shift

@@ -106,12 +106,7 @@ export_cmd='share.exportLayer={"layer":"squares_'$n'_Clip","path":"'$work'/ours.
 ours_run() {
   local label=$1; shift
   rm -f "$work/ours.geojson"
-  timed_run "$label" "$@" "$cli" run --data "$squares" --data "$clip" --cmd "$run" --cmd "$export_cmd"
-  if ! grep -q -- "Clip: [0-9]* features kept" "$work/err.txt"; then
-    echo "$label did not print the clip's message:" >&2
-    cat "$work/err.txt" >&2
-    exit 1
-  fi
+  logged_run "$label" "Clip: [0-9]* features kept" "$@" "$cli" run --data "$squares" --data "$clip" --cmd "$run" --cmd "$export_cmd"
   kept=$(grep -o "Clip: [0-9]* features kept" "$work/err.txt" | awk '{ print $2 }')
 }
 

@@ -90,12 +90,7 @@ sql="SELECT g, ST_Union(geometry) AS geometry FROM $layer GROUP BY g"
 ours_run() {
   local label=$1; shift
   rm -f "$work/ours.geojson"
-  timed_run "$label" "$@" "$cli" run --data "$squares" --cmd "$run" --cmd "$export_cmd"
-  if ! grep -q -- "$message" "$work/err.txt"; then
-    echo "$label did not print \"$message\":" >&2
-    cat "$work/err.txt" >&2
-    exit 1
-  fi
+  logged_run "$label" "$message" "$@" "$cli" run --data "$squares" --cmd "$run" --cmd "$export_cmd"
 }
 peer_run() {
   local label=$1; shift
@@ -115,3 +110,4 @@ report_pair ours1 peer1 "ogr2ogr SQLite"
 echo "== ours on every core ($(nproc)) beside the peer on one =="
 report_pair oursN peer1 "ogr2ogr SQLite"
 echo "features written: ours $(ogr_feature_count "$work/ours.geojson"), peer $(ogr_feature_count "$work/peer.geojson")"
+same_count "features written" "$(ogr_feature_count "$work/ours.geojson")" "$(ogr_feature_count "$work/peer.geojson")"

@@ -44,10 +44,7 @@ struct Candidate {
 // the quintant).
 std::optional<Candidate> lookup_in_quintant(Vec2 face, const Origin& origin, int quintant,
                                             int resolution) {
-    const int delta = (quintant - origin.first_quintant + 5) % 5;
-    const int relative = (origin.step * delta + 5) % 5;
-    const detail::Orientation orientation = origin.layout[relative];
-    const int segment = (origin.first_quintant + relative) % 5;
+    const auto [segment, orientation] = detail::quintant_to_segment(quintant, origin);
     if (resolution == kMaxResolution &&
         5 * origin.id + (segment - origin.first_quintant + 5) % 5 >= kRes30Quintants) {
         resolution = kMaxResolution - 1;

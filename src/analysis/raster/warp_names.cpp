@@ -1,15 +1,23 @@
 #include "analysis/raster/warp_names.hpp"
 
+#include <string_view>
+#include <utility>
+
 #include "base/text.hpp"
 
 namespace orvella::analysis {
+namespace {
+
+constexpr std::pair<std::string_view, WarpResampling> kWarpNames[] = {
+    {"nearest", WarpResampling::Nearest},
+    {"bilinear", WarpResampling::Bilinear},
+    {"cubic", WarpResampling::Cubic},
+};
+
+}  // namespace
 
 std::optional<WarpResampling> parse_warp_resampling(std::string_view text) {
-    const std::string name = base::text::ascii_lowercase(base::text::trim(text));
-    if (name == "nearest") return WarpResampling::Nearest;
-    if (name == "bilinear") return WarpResampling::Bilinear;
-    if (name == "cubic") return WarpResampling::Cubic;
-    return std::nullopt;
+    return base::text::lookup_word(text, kWarpNames);
 }
 
 }  // namespace orvella::analysis

@@ -100,7 +100,8 @@ base::Result<Area> map_extent_area(ToolHost& host) {
 base::Result<Area> input_layer_area(ToolHost& host, const nlohmann::json& params) {
     const std::string name = param_text(params, "input");
     const data::Dataset* layer = host.layer_by_name(name);
-    if (!layer) return base::fail("No layer named " + name);
+    if (!layer)
+        return base::fail("No layer named " + std::string(base::text::first_chars(name, 40)));
     Area area;
     geom::Extent others = geom::Extent::empty();
     for (const data::Feature* feature : chosen_features(host, *layer, name)) {
@@ -255,7 +256,8 @@ base::Result<ToolOutput> run_a5_aggregate(ToolHost& host, const nlohmann::json& 
     if (!r) return base::fail(r.error());
     const std::string name = param_text(params, "input");
     const data::Dataset* layer = host.layer_by_name(name);
-    if (!layer) return base::fail("No layer named " + name);
+    if (!layer)
+        return base::fail("No layer named " + std::string(base::text::first_chars(name, 40)));
     if (layer->geometry_type != geom::GeometryType::Point) {
         return base::fail(name + " isn't a point layer");
     }
@@ -263,7 +265,9 @@ base::Result<ToolOutput> run_a5_aggregate(ToolHost& host, const nlohmann::json& 
     std::optional<std::size_t> field;
     if (!field_text.empty()) {
         field = layer->field_index(field_text);
-        if (!field) return base::fail(name + " has no field " + field_text);
+        if (!field)
+            return base::fail(std::string(base::text::first_chars(name, 40)) + " has no field " +
+                              std::string(base::text::first_chars(field_text, 40)));
     }
 
     const std::vector<const data::Feature*> features = chosen_features(host, *layer, name);

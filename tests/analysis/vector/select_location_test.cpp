@@ -99,7 +99,7 @@ TEST(SelectByLocation, SelectsWhatMeetsTheSelectingShapes) {
 }
 
 TEST(SelectByLocation, SelectsWithinADistanceOnTheGround) {
-    if (!buffers_built()) GTEST_SKIP() << "the geodesic buffer is not in this build";
+    ASSERT_TRUE(buffers_built()) << "the geodesic buffer gave no circle";
     check({
         {"100 feet reach 30.48 m", {{"distance", 100}, {"units", "Feet"}}, {0, 1, 4, 5}},
         {"trimmed text distance", {{"distance", " 0.045 "}}, {0, 1, 4, 5, 6}},
@@ -112,7 +112,7 @@ TEST(SelectByLocation, SelectsWithinADistanceOnTheGround) {
 // A buffer drawn across the antimeridian runs past longitude 180; the places
 // it covers on the other side are written near -180 and are selected too.
 TEST(SelectByLocation, ADistanceReachesAcrossTheAntimeridian) {
-    if (!buffers_built()) GTEST_SKIP() << "the geodesic buffer is not in this build";
+    ASSERT_TRUE(buffers_built()) << "the geodesic buffer gave no circle";
     tests::FakeToolHost h;
     h.layers.push_back(shapes("ports", {geom::Geometry::point(180 - east_of(1000), 10)}));
     h.layers.push_back(shapes("ships", {geom::Geometry::point(-180 + east_of(2000), 10),
@@ -283,7 +283,7 @@ TEST_F(AtlasSelect, SelectsTheCitiesSqliteFindsInCountries) {
 }
 
 TEST_F(AtlasSelect, ADistanceSelectsAtLeastTheTouchingCities) {
-    if (!buffers_built()) GTEST_SKIP() << "the geodesic buffer is not in this build";
+    ASSERT_TRUE(buffers_built()) << "the geodesic buffer gave no circle";
     const Rows touching = peer(
         "SELECT c.fid - 1 AS row FROM cities c WHERE EXISTS (SELECT 1 FROM \"countries-default\" "
         "p WHERE ST_Intersects(c.geom, p.geom)) ORDER BY c.fid");
