@@ -20,6 +20,8 @@ packages=(
   python3-ezdxf
   # The kriging tests solve the same systems with numpy (run by /usr/bin/python3).
   python3-numpy
+  # gdal_calc.py and the raster tests' GDAL scripts (run by /usr/bin/python3).
+  python3-gdal
   libcurl4-openssl-dev libcpp-httplib-dev libbrotli-dev libzstd-dev
   libfreetype-dev libcairo2-dev libpng-dev
   libtiff-dev libdeflate-dev libjpeg62-turbo-dev libwebp-dev libqpdf-dev libpoppler-cpp-dev

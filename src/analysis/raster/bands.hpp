@@ -20,6 +20,13 @@
 
 namespace orvella::analysis::rasterops {
 
+// How an operation that works row by row runs: its rows are shared out over
+// `threads` (0 takes one per processor the process may run on, its CPU
+// affinity). The cells never depend on it.
+struct RowOptions {
+    unsigned threads = 0;
+};
+
 // A sample has a value when it is finite and, when the raster has a no-data
 // value (narrowed to 32 bits, `RasterGrid::nodata_f32`), differs from it.
 // Every operation that skips no-data asks this.
