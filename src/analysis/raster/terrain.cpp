@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <numbers>
 
 #include "analysis/parallel.hpp"
@@ -15,6 +16,12 @@ namespace {
 constexpr double kDegreesPerRadian = 57.29577951308232;
 // Cells a row task should hold at least, so that a task pays for itself.
 constexpr std::size_t kCellsPerTask = 65536;
+
+// The window loop is compiled for the vector unit: packed additions,
+// multiplications and divisions round every lane as their one-lane forms do,
+// and nothing is contracted into fused multiply-adds, so its cells equal
+// those of the edge path bit for bit (and twice as many go through at once).
+#define ORVELLA_VECTORISED __attribute__((optimize("O3")))
 
 struct Gradient {
     double dx = 0.0;
@@ -53,7 +60,7 @@ Surface surface_of(const data::RasterGrid& raster, std::span<const float> sample
 // Horn's differences over the window w (rows top to bottom, columns left to
 // right), the elevations already multiplied by z. Both the edge cells and the
 // interior go through here, so they share every rounding.
-inline Gradient horn(const double (&w)[9], double eight_cx, double eight_cy) {
+ORVELLA_VECTORISED inline Gradient horn(const double (&w)[9], double eight_cx, double eight_cy) {
     return {((w[2] + 2.0 * w[5] + w[8]) - (w[0] + 2.0 * w[3] + w[6])) / eight_cx,
             ((w[0] + 2.0 * w[1] + w[2]) - (w[6] + 2.0 * w[7] + w[8])) / eight_cy};
 }
@@ -72,31 +79,54 @@ std::optional<Gradient> clamped_gradient(const Surface& s, std::int64_t column, 
     return horn(w, s.eight_cx, s.eight_cy);
 }
 
+// A neighbour's sample, or the centre's where the neighbour has none: the
+// same choice `cell_at_clamped` leads to, written without branches.
 template <bool HasNodata>
-inline bool valid_f32(float v, float nodata) {
-    return std::isfinite(v) && (!HasNodata || v != nodata);
+ORVELLA_VECTORISED inline float sample_or(float v, float centre, float nodata) {
+    const bool valid =
+        (std::abs(v) <= std::numeric_limits<float>::max()) & (!HasNodata || v != nodata);
+    return valid ? v : centre;
 }
+
+// Columns worked out together: first every window's differences, then the
+// cells from them, so that the arithmetic of neighbouring windows overlaps.
+constexpr std::size_t kColumnsPerPass = 256;
 
 // Columns 1 .. width - 2 of an interior row: the same window and arithmetic
 // as `clamped_gradient` with the samples read in place.
 template <bool HasNodata, class Op>
-void interior_cells(const Surface& s, std::size_t row, float* out, const Op& op) {
+ORVELLA_VECTORISED void interior_cells(const Surface& s, std::size_t row, float* out,
+                                       const Op& op) {
     const float nodata = s.nodata.value_or(0.0f);
     const float* up = s.samples.data() + (row - 1) * s.width;
     const float* mid = up + s.width;
     const float* down = mid + s.width;
-    for (std::size_t c = 1; c + 1 < s.width; ++c) {
-        const float centre = mid[c];
-        if (!valid_f32<HasNodata>(centre, nodata)) {
-            out[c] = ANALYSIS_NODATA;
-            continue;
+    const double z = s.z, eight_cx = s.eight_cx, eight_cy = s.eight_cy;
+    double dx[kColumnsPerPass], dy[kColumnsPerPass];
+    bool has[kColumnsPerPass];
+    for (std::size_t first = 1; first + 1 < s.width; first += kColumnsPerPass) {
+        const std::size_t n = std::min(kColumnsPerPass, s.width - 1 - first);
+        for (std::size_t j = 0; j < n; ++j) {
+            const std::size_t c = first + j;
+            const float centre = mid[c];
+            has[j] = (std::abs(centre) <= std::numeric_limits<float>::max()) &
+                     (!HasNodata || centre != nodata);
+            const double w[9] = {
+                static_cast<double>(sample_or<HasNodata>(up[c - 1], centre, nodata)) * z,
+                static_cast<double>(sample_or<HasNodata>(up[c], centre, nodata)) * z,
+                static_cast<double>(sample_or<HasNodata>(up[c + 1], centre, nodata)) * z,
+                static_cast<double>(sample_or<HasNodata>(mid[c - 1], centre, nodata)) * z,
+                static_cast<double>(centre) * z,
+                static_cast<double>(sample_or<HasNodata>(mid[c + 1], centre, nodata)) * z,
+                static_cast<double>(sample_or<HasNodata>(down[c - 1], centre, nodata)) * z,
+                static_cast<double>(sample_or<HasNodata>(down[c], centre, nodata)) * z,
+                static_cast<double>(sample_or<HasNodata>(down[c + 1], centre, nodata)) * z};
+            const Gradient g = horn(w, eight_cx, eight_cy);
+            dx[j] = g.dx;
+            dy[j] = g.dy;
         }
-        const float f[9] = {up[c - 1],  up[c],       up[c + 1], mid[c - 1], centre,
-                            mid[c + 1], down[c - 1], down[c],   down[c + 1]};
-        double w[9];
-        for (int k = 0; k < 9; ++k)
-            w[k] = static_cast<double>(valid_f32<HasNodata>(f[k], nodata) ? f[k] : centre) * s.z;
-        out[c] = op(horn(w, s.eight_cx, s.eight_cy));
+        for (std::size_t j = 0; j < n; ++j)
+            out[first + j] = has[j] ? op(Gradient{dx[j], dy[j]}) : ANALYSIS_NODATA;
     }
 }
 
@@ -208,13 +238,20 @@ struct HillshadeCell {
                     (cos_zenith - sin_zenith * (cos_azimuth * g.dy + sin_azimuth * g.dx)) /
                     std::sqrt(1.0 + t2);
                 const double value = std::max(shade, 0.0) * 255.0;
-                if (std::abs(value - std::floor(value) - 0.5) > kTieMargin)
-                    return static_cast<float>(std::round(value));
+                // Also false for NaN. The cast floors a value of 0 or more.
+                if (value < 256.0) {
+                    const int whole = static_cast<int>(value);
+                    const double part = value - whole;
+                    if (std::abs(part - 0.5) > kTieMargin)
+                        return static_cast<float>(part > 0.5 ? whole + 1 : whole);
+                }
             }
         }
         return trigonometric(g);
     }
 };
+
+#undef ORVELLA_VECTORISED
 
 }  // namespace
 
