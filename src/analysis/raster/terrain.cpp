@@ -160,8 +160,10 @@ base::Result<std::vector<float>> each_cell(const data::RasterGrid& raster, std::
     const Surface s = surface_of(raster, *samples, z);
     std::vector<float> out(s.width * s.height);
     const unsigned threads = options.threads != 0 ? options.threads : base::usable_cores();
+    // Tasks of some 64k cells, but at least four per thread.
     const std::size_t rows_per_task =
-        std::max<std::size_t>(1, kCellsPerTask / std::max<std::size_t>(s.width, 1));
+        std::clamp<std::size_t>(kCellsPerTask / std::max<std::size_t>(s.width, 1), 1,
+                                std::max<std::size_t>(1, s.height / (4 * std::size_t{threads})));
     for_each_index(s.height, threads, rows_per_task,
                    [&](std::size_t row) { terrain_row(s, row, out.data() + row * s.width, op); });
     return out;
@@ -185,7 +187,8 @@ struct SlopeCell {
 struct AspectCell {
     float operator()(const Gradient& g) const {
         if (std::abs(g.dx) < 1e-12 && std::abs(g.dy) < 1e-12) return -1.0f;
-        double a = std::fmod(std::atan2(-g.dx, -g.dy) * kDegreesPerRadian, 360.0);
+        // Adding 0 makes a -0 (due north) 0.
+        double a = std::fmod(std::atan2(-g.dx, -g.dy) * kDegreesPerRadian, 360.0) + 0.0;
         if (a < 0.0) a += 360.0;
         return finite_or_nodata(a);
     }

@@ -6,6 +6,7 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <functional>
 #include <limits>
 #include <optional>
 #include <string>
@@ -41,70 +42,68 @@ std::vector<std::uint32_t> bits_of(const std::vector<float>& cells) {
     return out;
 }
 
-TEST(Reclassify, EdgeCases) {
+// Every case is one call, of the reclassification or of the overlay, with
+// the cells it gives or the message it fails with.
+TEST(ReclassifyAndOverlay, EdgeCases) {
     const std::vector<ValueRange> two = {{0, 10, 1}, {5, 20, 2}};
     const std::vector<ValueRange> none;
     const float nan = std::numeric_limits<float>::quiet_NaN();
+    const auto ranges = [](std::vector<float> samples, std::vector<ValueRange> list, bool keep) {
+        return [=] { return reclassify_ranges(row_of(samples, -9999.0), 0, list, keep); };
+    };
+    const auto overlay = [](std::vector<std::pair<std::vector<float>, double>> scores) {
+        return [=] {
+            std::vector<Criterion> criteria;
+            for (const auto& [cells, weight] : scores) criteria.push_back({cells, weight});
+            return weighted_overlay(criteria);
+        };
+    };
+    const std::vector<float> tens = {10, 10}, fifties = {50, 50}, one = {1}, holed = {kNd, 4};
+    const double nan_weight = std::numeric_limits<double>::quiet_NaN();
     struct Case {
         const char* name;
-        std::vector<float> samples;
-        std::vector<ValueRange> ranges;
-        bool keep;
-        std::vector<float> expected;
-    };
-    const std::vector<Case> cases = {
-        {"low bound in, high bound out", {0, 10, 20, 9.999f}, two, false, {1, 2, kNd, 1}},
-        {"first match wins", {7, 5, 4.5f}, two, false, {1, 1, 1}},
-        {"unmatched kept", {25, -1, 7}, two, true, {25, -1, 1}},
-        {"unmatched dropped", {25, -1, 7}, two, false, {kNd, kNd, 1}},
-        {"no ranges keep", {3, -9999, 4}, none, true, {3, kNd, 4}},
-        {"no ranges drop", {3, -9999, 4}, none, false, {kNd, kNd, kNd}},
-        {"no data and not finite", {-9999, nan, 7}, two, true, {kNd, kNd, 1}},
-        {"scores narrowed", {1}, {{0, 2, 0.1}}, false, {0.1f}},
-    };
-    for (const Case& k : cases) {
-        SCOPED_TRACE(k.name);
-        const data::RasterGrid raster = row_of(k.samples, -9999.0);
-        auto made = reclassify_ranges(raster, 0, k.ranges, k.keep);
-        ASSERT_TRUE(made) << made.error();
-        EXPECT_EQ(bits_of(*made), bits_of(k.expected));
-    }
-    auto missing = reclassify_ranges(row_of({1, 2}), 1, two, true);
-    ASSERT_FALSE(missing);
-    EXPECT_EQ(missing.error(), "scores has no band 2");
-}
-
-TEST(WeightedOverlay, EdgeCases) {
-    const std::vector<float> tens = {10, 10}, fifties = {50, 50}, short_one = {1};
-    const std::vector<float> holed = {kNd, 4};
-    const double nan = std::numeric_limits<double>::quiet_NaN();
-    struct Case {
-        const char* name;
-        std::vector<Criterion> criteria;
+        std::function<base::Result<std::vector<float>>()> run;
         std::vector<float> expected;  // when it works
         std::string error;            // when it fails
     };
     const std::vector<Case> cases = {
-        {"a negative weight counts 0", {{tens, 3}, {fifties, -1}}, {10, 10}, ""},
-        {"equal weights", {{tens, 1}, {fifties, 1}}, {30, 30}, ""},
-        {"a NaN weight counts 0", {{tens, 2}, {fifties, nan}}, {10, 10}, ""},
-        {"no data at weight 0", {{tens, 1}, {holed, 0}}, {kNd, 10}, ""},
-        {"no data at a negative weight", {{tens, 1}, {holed, -2}}, {kNd, 10}, ""},
-        {"no criteria", {}, {}, "give at least one criterion"},
-        {"one criterion at weight 0", {{tens, 0}}, {}, "the weights must add up to more than zero"},
-        {"other lengths", {{tens, 1}, {short_one, 1}}, {}, "criteria must share a grid"},
+        {"low bound in, high bound out", ranges({0, 10, 20, 9.999f}, two, false), {1, 2, kNd, 1}},
+        {"first match wins", ranges({7, 5, 4.5f}, two, false), {1, 1, 1}},
+        {"unmatched kept", ranges({25, -1, 7}, two, true), {25, -1, 1}},
+        {"unmatched dropped", ranges({25, -1, 7}, two, false), {kNd, kNd, 1}},
+        {"no ranges, kept", ranges({3, -9999, 4}, none, true), {3, kNd, 4}},
+        {"no ranges, dropped", ranges({3, -9999, 4}, none, false), {kNd, kNd, kNd}},
+        {"no data and not finite", ranges({-9999, nan, 7}, two, true), {kNd, kNd, 1}},
+        {"scores narrowed", ranges({1}, {{0, 2, 0.1}}, false), {0.1f}},
+        {"a missing band",
+         [&] {
+             return reclassify_ranges(row_of({1, 2}), 1, two, true);
+         },
+         {},
+         "scores has no band 2"},
+        {"a negative weight counts 0", overlay({{tens, 3}, {fifties, -1}}), {10, 10}},
+        {"equal weights", overlay({{tens, 1}, {fifties, 1}}), {30, 30}},
+        {"a NaN weight counts 0", overlay({{tens, 2}, {fifties, nan_weight}}), {10, 10}},
+        {"no data at weight 0", overlay({{tens, 1}, {holed, 0}}), {kNd, 10}},
+        {"no data at a negative weight", overlay({{tens, 1}, {holed, -2}}), {kNd, 10}},
+        {"no criteria", overlay({}), {}, "give at least one criterion"},
+        {"one criterion at weight 0",
+         overlay({{tens, 0}}),
+         {},
+         "the weights must add up to more than zero"},
+        {"other lengths", overlay({{tens, 1}, {one, 1}}), {}, "criteria must share a grid"},
         {"the grid before the weights",
-         {{tens, 0}, {short_one, 0}},
+         overlay({{tens, 0}, {one, 0}}),
          {},
          "criteria must share a grid"},
         {"weights that add up to 0",
-         {{tens, -1}, {fifties, nan}},
+         overlay({{tens, -1}, {fifties, nan_weight}}),
          {},
          "the weights must add up to more than zero"},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.name);
-        auto made = weighted_overlay(k.criteria);
+        auto made = k.run();
         if (!k.error.empty()) {
             ASSERT_FALSE(made);
             EXPECT_EQ(made.error(), k.error);

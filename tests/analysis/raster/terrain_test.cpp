@@ -321,7 +321,8 @@ TEST(Terrain, EveryCellIsTheFormulaOverTheGradientOnAnyThreads) {
                         aspect_cell = -1.0f;
                     } else {
                         double deg =
-                            std::fmod(std::atan2(-g1->first, -g1->second) * kToDegrees, 360.0);
+                            std::fmod(std::atan2(-g1->first, -g1->second) * kToDegrees, 360.0) +
+                            0.0;
                         aspect_cell = base::f64_to_f32(deg < 0 ? deg + 360.0 : deg);
                     }
                     const double shade =
