@@ -38,14 +38,15 @@
 #
 # The goal (1.5x ahead on one core) is not met, and the cells are not why.
 # Our split of a one-core slope run: read 2.4 s, cells 1.9 s, wrap 0.9 s,
-# write 7.0 s (hillshade: 2.3, 1.7, 0.6, 2.5). The cells take less than
-# gdaldem's computation (its slope run less a plain gdal_translate of the
-# same file to Deflate, 7.3 s, leaves about 2 s), but reading, wrapping and
-# writing alone take longer than gdaldem's whole run. The striped writer
-# (export_geotiff) compresses row after row on the calling thread through
-# libtiff into a file held in memory, then writes it: about 2 s slower than
-# GDAL's writer at the same level, and as slow on every core, where our split
-# is read 0.5 s, cells 0.4 s, wrap 0.1 s, write 6.5 s (hillshade 0.5, 0.4,
+# write 7.0 s (hillshade: 2.3, 1.7, 0.6, 2.5). GDAL reads the DEM in about
+# the same time (gdal_translate to raw ENVI, 2.7 s) and writes our slope
+# output with Deflate in about 5.4 s (gdal_translate of it, 7.7 s, less the
+# read, 2.3 s), which leaves some 1.6 s of computation in its 9.35 s: the
+# cells cost about the same on both sides, but our striped writer
+# (export_geotiff), which compresses row after row on the calling thread
+# through libtiff into a file held in memory and then writes it, takes 1.6 s
+# longer than GDAL's, and as long on every core, where our split is read
+# 0.5 s, cells 0.4 s, wrap 0.1 s, write 6.5 s (hillshade 0.5, 0.4,
 # 0.1, 2.8): there the writer is all but the whole run. Wrapping
 # (new_float32) works out the band's statistics, 0.6 to 0.9 s more on one
 # core. Peak memory: input (381 MiB of Float32) + output (381 MiB) is

@@ -64,7 +64,7 @@ TEST(ReclassifyAndOverlay, EdgeCases) {
         const char* name;
         std::function<base::Result<std::vector<float>>()> run;
         std::vector<float> expected;  // when it works
-        std::string error;            // when it fails
+        std::string error = {};       // when it fails
     };
     const std::vector<Case> cases = {
         {"low bound in, high bound out", ranges({0, 10, 20, 9.999f}, two, false), {1, 2, kNd, 1}},

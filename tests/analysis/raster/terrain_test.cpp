@@ -269,9 +269,15 @@ TEST(Terrain, EdgeCases) {
             at.push_back(static_cast<std::size_t>(k.column + k.row * k.dem.width));
         }
         for (const std::size_t i : at) {
-            if (k.slope) EXPECT_FLOAT_EQ(s[i], *k.slope) << i;
-            if (k.aspect) EXPECT_FLOAT_EQ(a[i], *k.aspect) << i;
-            if (k.shade) EXPECT_EQ(h[i], *k.shade) << i;
+            if (k.slope) {
+                EXPECT_FLOAT_EQ(s[i], *k.slope) << i;
+            }
+            if (k.aspect) {
+                EXPECT_FLOAT_EQ(a[i], *k.aspect) << i;
+            }
+            if (k.shade) {
+                EXPECT_EQ(h[i], *k.shade) << i;
+            }
         }
     }
     const auto [cx, cy] =
@@ -297,7 +303,8 @@ TEST(Terrain, EveryCellIsTheFormulaOverTheGradientOnAnyThreads) {
         dem_grid(w, h, rough_samples(w, h), 500000, 5400000, 7.5, data::Crs::epsg(32633), -9999.0);
     const std::vector<float>& band = dem.bands[0].samples;
     const double z = 1.7;
-    const double azimuth = 291.0 * std::numbers::pi / 180.0;
+    // The same sun given as itself and two turns on.
+    const double suns[2] = {291.0, 291.0 + 720.0};
     const double zenith = (90.0 - 28.0) * std::numbers::pi / 180.0;
     std::size_t valid = 0;
     for (const unsigned threads : {1u, 5u, 0u}) {
@@ -305,13 +312,14 @@ TEST(Terrain, EveryCellIsTheFormulaOverTheGradientOnAnyThreads) {
         const RowOptions rows{threads};
         const std::vector<float> s = cells_of(slope(dem, 0, z, rows));
         const std::vector<float> a = cells_of(aspect(dem, 0, rows));
-        const std::vector<float> sh = cells_of(hillshade(dem, 0, 291.0, 28.0, z, rows));
+        const std::vector<float> sh[2] = {cells_of(hillshade(dem, 0, suns[0], 28.0, z, rows)),
+                                          cells_of(hillshade(dem, 0, suns[1], 28.0, z, rows))};
         ASSERT_EQ(s.size(), band.size());
         for (std::uint32_t r = 0; r < h; ++r) {
             for (std::uint32_t c = 0; c < w; ++c) {
                 const std::size_t i = c + std::size_t{r} * w;
-                float slope_cell = ANALYSIS_NODATA, aspect_cell = ANALYSIS_NODATA,
-                      shade_cell = ANALYSIS_NODATA;
+                float slope_cell = ANALYSIS_NODATA, aspect_cell = ANALYSIS_NODATA;
+                float shade_cell[2] = {ANALYSIS_NODATA, ANALYSIS_NODATA};
                 if (const auto g = gradient(dem, band, c, r, z)) {
                     const auto [dx, dy] = *g;
                     const double sr = std::atan(std::sqrt(dx * dx + dy * dy));
@@ -325,10 +333,14 @@ TEST(Terrain, EveryCellIsTheFormulaOverTheGradientOnAnyThreads) {
                             0.0;
                         aspect_cell = base::f64_to_f32(deg < 0 ? deg + 360.0 : deg);
                     }
-                    const double shade =
-                        std::cos(zenith) * std::cos(sr) +
-                        std::sin(zenith) * std::sin(sr) * std::cos(azimuth - std::atan2(-dx, -dy));
-                    shade_cell = static_cast<float>(std::round(std::max(shade, 0.0) * 255.0));
+                    for (int sun = 0; sun < 2; ++sun) {
+                        const double azimuth = suns[sun] * std::numbers::pi / 180.0;
+                        const double shade = std::cos(zenith) * std::cos(sr) +
+                                             std::sin(zenith) * std::sin(sr) *
+                                                 std::cos(azimuth - std::atan2(-dx, -dy));
+                        shade_cell[sun] =
+                            static_cast<float>(std::round(std::max(shade, 0.0) * 255.0));
+                    }
                     ++valid;
                 }
                 ASSERT_EQ(std::bit_cast<std::uint32_t>(s[i]),
@@ -337,7 +349,8 @@ TEST(Terrain, EveryCellIsTheFormulaOverTheGradientOnAnyThreads) {
                 ASSERT_EQ(std::bit_cast<std::uint32_t>(a[i]),
                           std::bit_cast<std::uint32_t>(aspect_cell))
                     << c << ", " << r;
-                ASSERT_EQ(sh[i], shade_cell) << c << ", " << r;
+                ASSERT_EQ(sh[0][i], shade_cell[0]) << c << ", " << r;
+                ASSERT_EQ(sh[1][i], shade_cell[1]) << c << ", " << r;
             }
         }
     }
