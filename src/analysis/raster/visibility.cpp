@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <utility>
+#include <vector>
 
 #include "analysis/parallel.hpp"
 #include "analysis/raster/pixels.hpp"
@@ -47,7 +49,6 @@ struct ViewshedFrame {
     // near an angle comparison may come to a tie before it is worked out in
     // full (`ray_sees`).
     double largest_height = 0.0;
-
     bool valid(float z) const { return std::isfinite(z) && !(has_nodata && z == nodata); }
     float at(std::int64_t col, std::int64_t row) const {
         return samples[static_cast<std::size_t>(col) +
@@ -74,65 +75,95 @@ bool ray_sees_as_written(const ViewshedFrame& f, std::int64_t dc, std::int64_t d
     return true;
 }
 
-// The same decision, walked without divisions. The ray cells come from exact
-// integer counts: i dc / steps lies at least 1 / (2 steps) away from a half
-// unless it is one, so the nearest whole number is the one rounding the
-// floating-point s dc gives; at an exact half that expression decides, as
-// written. An angle comparison a > A at distance t (t > 0) is the same as
-// z - e - t^2 / D > A t, which needs no division; where the two sides come
-// within far more than both forms' rounding errors of each other, the angle
-// is worked out as written.
+// One ray from the observer's cell to a target cell (dc, dr) cells away.
+struct Ray {
+    std::int64_t dc = 0, dr = 0;
+    std::int64_t mc = 0, mr = 0;          // |dc|, |dr|
+    std::int64_t sign_c = 1, sign_r = 1;  // their signs
+    std::int64_t steps = 0;               // max(mc, mr)
+    double d = 0.0;                       // the target's distance
+    double step_length = 0.0;             // d / steps
+    double target = 0.0;                  // the target's angle
+    double margin = 0.0;                  // how near a tie is worked out as written
+};
+
+// The ray's cells from the observer out, one by one: false at the first
+// that rises above the target's angle.
+bool cells_clear(const ViewshedFrame& f, const Ray& ray) {
+    constexpr double kInverseDivisor = 1.0 / EARTH_CURVATURE_DIVISOR;
+    const std::int64_t steps = ray.steps;
+    const std::int64_t twice = 2 * steps;
+    // Along either axis step i lies floor((2 i m + steps) / (2 steps)) cells
+    // out, i m / steps rounded half up; n, the rest of that division, is
+    // carried on one step at a time, moving the cell one over whenever it
+    // wraps. n = 0 marks an exact half.
+    std::int64_t nc = steps, nr = steps;
+    const std::int64_t step_c = 2 * ray.mc, step_r = 2 * ray.mr;
+    const std::int64_t across = ray.sign_c;
+    const std::int64_t down = ray.sign_r * f.width;
+    const float* cell = f.samples + f.col0 + f.row0 * f.width;
+    double i_step = 1.0;
+    for (std::int64_t i = 1; i < steps; ++i, i_step += 1.0) {
+        nc += step_c;
+        const bool wrap_c = nc >= twice;
+        nc -= wrap_c ? twice : 0;
+        nr += step_r;
+        const bool wrap_r = nr >= twice;
+        nr -= wrap_r ? twice : 0;
+        cell += (wrap_c ? across : 0) + (wrap_r ? down : 0);
+        float z = *cell;
+        if (nc == 0 || nr == 0) [[unlikely]] {
+            const double s = static_cast<double>(i) / static_cast<double>(steps);
+            z = f.at(static_cast<std::int64_t>(
+                         std::round(static_cast<double>(f.col0) + s * static_cast<double>(ray.dc))),
+                     static_cast<std::int64_t>(std::round(static_cast<double>(f.row0) +
+                                                          s * static_cast<double>(ray.dr))));
+        }
+        const double t = i_step * ray.step_length;
+        const double above =
+            (static_cast<double>(z) - f.eye) - t * (ray.target + t * kInverseDivisor);
+        // Not a number (a NaN sample) fails this and hides nothing.
+        if (above >= -ray.margin) [[unlikely]] {
+            if (!f.valid(z)) continue;
+            if (above > ray.margin) return false;
+            const double s = static_cast<double>(i) / static_cast<double>(steps);
+            if (sight_angle(z, s * ray.d, f.eye) > ray.target) return false;
+        }
+    }
+    return true;
+}
+
+// Whether the cell `steps` steps away at (dc, dr) cells, distance d and
+// target angle `target`, sees the eye: the same decision as
+// `ray_sees_as_written`, walked faster. The ray cells come from exact integer
+// counts: i dc / steps lies at least 1 / (2 steps) away from a half unless it
+// is one, so the nearest whole number is the one rounding the floating-point
+// s dc gives; at an exact half that expression decides, as written. An angle
+// comparison a > A at distance t (t > 0) is the same as z - e - t^2 / D > A t,
+// which needs no division; where the two sides come within far more than
+// both forms' rounding errors of each other, the angle is worked out as
+// written.
 bool ray_sees(const ViewshedFrame& f, std::int64_t dc, std::int64_t dr, std::int64_t steps,
               double d, double target) {
-    constexpr double kInverseDivisor = 1.0 / EARTH_CURVATURE_DIVISOR;
-    const double step_length = d / static_cast<double>(steps);
     // Distances this far from the ordinary, or an angle that is not a number,
     // leave no room for the reordered comparison.
     if (!(d >= 1e-100 && d <= 1e100 && std::isfinite(target))) {
         return ray_sees_as_written(f, dc, dr, steps, d, target);
     }
-    const double margin = 1e-9 * (f.largest_height + std::abs(f.eye) +
-                                  d * d / EARTH_CURVATURE_DIVISOR + std::abs(target) * d);
-    const std::int64_t mc = dc < 0 ? -dc : dc;
-    const std::int64_t mr = dr < 0 ? -dr : dr;
-    const std::int64_t sign_c = dc < 0 ? -1 : 1;
-    const std::int64_t sign_r = dr < 0 ? -1 : 1;
-    // i m = q steps + rest, for either axis.
-    std::int64_t qc = 0, rest_c = 0, qr = 0, rest_r = 0;
-    for (std::int64_t i = 1; i < steps; ++i) {
-        rest_c += mc;
-        if (rest_c >= steps) {
-            rest_c -= steps;
-            ++qc;
-        }
-        rest_r += mr;
-        if (rest_r >= steps) {
-            rest_r -= steps;
-            ++qr;
-        }
-        std::int64_t col, row;
-        if (2 * rest_c == steps || 2 * rest_r == steps) [[unlikely]] {
-            const double s = static_cast<double>(i) / static_cast<double>(steps);
-            col = static_cast<std::int64_t>(
-                std::round(static_cast<double>(f.col0) + s * static_cast<double>(dc)));
-            row = static_cast<std::int64_t>(
-                std::round(static_cast<double>(f.row0) + s * static_cast<double>(dr)));
-        } else {
-            col = f.col0 + sign_c * (qc + (2 * rest_c > steps ? 1 : 0));
-            row = f.row0 + sign_r * (qr + (2 * rest_r > steps ? 1 : 0));
-        }
-        const float z = f.at(col, row);
-        const double t = static_cast<double>(i) * step_length;
-        const double above = (static_cast<double>(z) - f.eye) - t * (target + t * kInverseDivisor);
-        // Not a number (a NaN sample) fails this and hides nothing.
-        if (above >= -margin) {
-            if (!f.valid(z)) continue;
-            if (above > margin) return false;
-            const double s = static_cast<double>(i) / static_cast<double>(steps);
-            if (sight_angle(z, s * d, f.eye) > target) return false;
-        }
-    }
-    return true;
+    Ray ray;
+    ray.dc = dc;
+    ray.dr = dr;
+    ray.mc = dc < 0 ? -dc : dc;
+    ray.mr = dr < 0 ? -dr : dr;
+    ray.sign_c = dc < 0 ? -1 : 1;
+    ray.sign_r = dr < 0 ? -1 : 1;
+    ray.steps = steps;
+    ray.d = d;
+    ray.step_length = d / static_cast<double>(steps);
+    ray.target = target;
+    ray.margin = 1e-9 * (f.largest_height + std::abs(f.eye) + d * d / EARTH_CURVATURE_DIVISOR +
+                         std::abs(target) * d);
+    return cells_clear(f, ray);
 }
 
 // One row of the window, columns [first, last], into `out` (that row of the
