@@ -93,33 +93,34 @@ bool cells_clear(const ViewshedFrame& f, const Ray& ray) {
     constexpr double kInverseDivisor = 1.0 / EARTH_CURVATURE_DIVISOR;
     const std::int64_t steps = ray.steps;
     const std::int64_t twice = 2 * steps;
-    // Along either axis step i lies floor((2 i m + steps) / (2 steps)) cells
-    // out, i m / steps rounded half up; n, the rest of that division, is
-    // carried on one step at a time, moving the cell one over whenever it
-    // wraps. n = 0 marks an exact half.
-    std::int64_t nc = steps, nr = steps;
-    const std::int64_t step_c = 2 * ray.mc, step_r = 2 * ray.mr;
+    // Each step moves one cell along the longer axis (the columns when the
+    // two are equal). Along the other, step i lies floor((2 i m + steps) /
+    // (2 steps)) cells out, i m / steps rounded half up; n, the rest of that
+    // division, is carried on one step at a time, moving the cell one over
+    // whenever it wraps (a mask, not a branch: the wraps follow no pattern
+    // a predictor could learn). n = 0 marks an exact half.
+    const bool along_columns = ray.mc >= ray.mr;
     const std::int64_t across = ray.sign_c;
     const std::int64_t down = ray.sign_r * f.width;
+    const std::int64_t major = along_columns ? across : down;
+    const std::int64_t minor = along_columns ? down : across;
+    const std::int64_t step_n = 2 * (along_columns ? ray.mr : ray.mc);
+    std::int64_t n = steps;
     const float* cell = f.samples + f.col0 + f.row0 * f.width;
-    double i_step = 1.0;
-    for (std::int64_t i = 1; i < steps; ++i, i_step += 1.0) {
-        nc += step_c;
-        const bool wrap_c = nc >= twice;
-        nc -= wrap_c ? twice : 0;
-        nr += step_r;
-        const bool wrap_r = nr >= twice;
-        nr -= wrap_r ? twice : 0;
-        cell += (wrap_c ? across : 0) + (wrap_r ? down : 0);
+    for (std::int64_t i = 1; i < steps; ++i) {
+        n += step_n;
+        const std::int64_t wrap = -static_cast<std::int64_t>(n >= twice);
+        n -= twice & wrap;
+        cell += major + (minor & wrap);
         float z = *cell;
-        if (nc == 0 || nr == 0) [[unlikely]] {
+        if (n == 0) [[unlikely]] {
             const double s = static_cast<double>(i) / static_cast<double>(steps);
             z = f.at(static_cast<std::int64_t>(
                          std::round(static_cast<double>(f.col0) + s * static_cast<double>(ray.dc))),
                      static_cast<std::int64_t>(std::round(static_cast<double>(f.row0) +
                                                           s * static_cast<double>(ray.dr))));
         }
-        const double t = i_step * ray.step_length;
+        const double t = static_cast<double>(i) * ray.step_length;
         const double above =
             (static_cast<double>(z) - f.eye) - t * (ray.target + t * kInverseDivisor);
         // Not a number (a NaN sample) fails this and hides nothing.
