@@ -17,9 +17,9 @@
 # - The DEM is the viewshed's whole window: (2k + 1) x (2k + 1) Float32 cells
 #   in UTM zone 33N, k = 583 cells the largest reach whose window times
 #   (k / 2 + 1) stays within 400,000,000 (radius 583 x CELL metres), the
-#   observer 1.7 m above the centre cell, a generated landscape of ridges and
-#   valleys written by gdal_translate (striped, no compression) and warm in
-#   the page cache.
+#   observer 1.7 m above the centre cell at the bottom of a generated basin
+#   (400 m deep, rippled by hills: about 40 % of it in sight), written by
+#   gdal_translate (striped, no compression) and warm in the page cache.
 # - Ours: bench_viewshed_tool reads the GeoTIFF, works the viewshed out, wraps
 #   it as a Float32 raster (1 seen, 0 hidden, -3.4e38 beyond the radius) and
 #   writes it striped with Deflate through a temporary file synced to disk.
@@ -50,6 +50,7 @@ core=${CORE:-3}
 tool=$(bench_program "$build" bench_viewshed_tool)
 need_program gdal_viewshed gdal-bin
 need_program gdal_translate gdal-bin
+need_program gdalinfo gdal-bin
 need_program taskset util-linux
 need_program /usr/bin/time time
 if ! /usr/bin/python3 -c 'from osgeo import gdal; import numpy' 2>/dev/null; then
@@ -64,15 +65,17 @@ n=$((2 * k + 1))
 radius=$(awk -v k="$k" -v c="$cell" 'BEGIN { printf "%.10g", k * c }')
 ox=$(awk -v k="$k" -v c="$cell" 'BEGIN { printf "%.10g", 500000 + (k + 0.5) * c }')
 oy=$(awk -v k="$k" -v c="$cell" 'BEGIN { printf "%.10g", 5400000 - (k + 0.5) * c }')
-dem="$work/dem_${n}_$cell.tif"
+dem="$work/basin_${n}_$cell.tif"
 if [ ! -s "$dem" ]; then
   /usr/bin/python3 - "$work/dem.bin" "$n" <<'PY'
 import sys
 import numpy as np
 path, n = sys.argv[1], int(sys.argv[2])
 y, x = np.mgrid[0:n, 0:n].astype(np.float64)
-z = (400 + 180 * np.sin(x / 61.0) * np.cos(y / 83.0) + 90 * np.sin((x + 2 * y) / 37.0)
-     + 25 * np.cos((3 * x - y) / 11.0))
+k = (n - 1) / 2.0
+# A wide basin, the observer at its bottom, its slopes rippled by hills.
+z = (300 + 400 * ((x - k) ** 2 + (y - k) ** 2) / k ** 2 + 40 * np.sin(x / 61.0) * np.cos(y / 83.0)
+     + 15 * np.sin((x + 2 * y) / 37.0))
 z.astype('<f4').tofile(path)
 with open(path[:-4] + '.hdr', 'w') as h:
     h.write('ENVI\nsamples = %d\nlines = %d\nbands = 1\nheader offset = 0\n'
@@ -96,15 +99,16 @@ ours_run() {
   checked_run "$label" " seen, " "$@" "$tool" "$dem" "$work/ours.tif" "$ox" "$oy" 1.7 "$radius" "$threads"
 }
 
-echo "DEM: $n x $n cells of $cell m, radius $radius m, runs per side: $runs, $(gdal_viewshed --version)"
+echo "DEM: $n x $n cells of $cell m, radius $radius m, runs per side: $runs, $(gdalinfo --version)"
 echo "load average: $(cut -d' ' -f1-3 /proc/loadavg)"
 for ((r = 0; r < runs; ++r)); do
   ours_run ours1 1 taskset -c "$core"
+  ours_said=$(cat "$work/out.txt")
   gdal_run gdal1 taskset -c "$core"
   ours_run oursN 0
   gdal_run gdalN
 done
-echo "ours (last run): $(cat "$work/out.txt" 2>/dev/null || true)"
+echo "ours, one core, last run: $ours_said"
 echo "== one core ($core) =="
 report_pair ours1 gdal1 "gdal_viewshed"
 echo "== every core ($(nproc)) =="

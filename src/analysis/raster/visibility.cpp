@@ -87,18 +87,21 @@ struct Ray {
     double margin = 0.0;                  // how near a tie is worked out as written
 };
 
-// The ray's cells from the observer out, one by one: false at the first
-// that rises above the target's angle.
+// The ray's cells one by one: false at the first that rises above the
+// target's angle.
 bool cells_clear(const ViewshedFrame& f, const Ray& ray) {
     constexpr double kInverseDivisor = 1.0 / EARTH_CURVATURE_DIVISOR;
     const std::int64_t steps = ray.steps;
     const std::int64_t twice = 2 * steps;
-    // Each step moves one cell along the longer axis (the columns when the
-    // two are equal). Along the other, step i lies floor((2 i m + steps) /
-    // (2 steps)) cells out, i m / steps rounded half up; n, the rest of that
-    // division, is carried on one step at a time, moving the cell one over
-    // whenever it wraps (a mask, not a branch: the wraps follow no pattern
-    // a predictor could learn). n = 0 marks an exact half.
+    // The walk starts next to the target and works back towards the
+    // observer: the ground that hides a cell stands most often close in
+    // front of it. Each step moves one cell along the longer axis (the
+    // columns when the two are equal). Along the other, step i lies
+    // floor((2 i m + steps) / (2 steps)) cells out, i m / steps rounded half
+    // up; n, the rest of that division (steps at the target itself), is
+    // carried from step to step, moving the cell one over whenever it wraps
+    // (a mask, not a branch: the wraps follow no pattern a predictor could
+    // learn). n = 0 marks an exact half.
     const bool along_columns = ray.mc >= ray.mr;
     const std::int64_t across = ray.sign_c;
     const std::int64_t down = ray.sign_r * f.width;
@@ -106,12 +109,12 @@ bool cells_clear(const ViewshedFrame& f, const Ray& ray) {
     const std::int64_t minor = along_columns ? down : across;
     const std::int64_t step_n = 2 * (along_columns ? ray.mr : ray.mc);
     std::int64_t n = steps;
-    const float* cell = f.samples + f.col0 + f.row0 * f.width;
-    for (std::int64_t i = 1; i < steps; ++i) {
-        n += step_n;
-        const std::int64_t wrap = -static_cast<std::int64_t>(n >= twice);
-        n -= twice & wrap;
-        cell += major + (minor & wrap);
+    const float* cell = f.samples + (f.col0 + ray.dc) + (f.row0 + ray.dr) * f.width;
+    for (std::int64_t i = steps - 1; i >= 1; --i) {
+        n -= step_n;
+        const std::int64_t wrap = -static_cast<std::int64_t>(n < 0);
+        n += twice & wrap;
+        cell -= major + (minor & wrap);
         float z = *cell;
         if (n == 0) [[unlikely]] {
             const double s = static_cast<double>(i) / static_cast<double>(steps);
