@@ -38,7 +38,33 @@
 #   Every core: ours on all of them, GDAL as it is.
 # - Runs alternate (ours, GDAL, ...); medians with min and max.
 #
-# Measured: see the figures below (filled in by the last run of the script).
+# Measured 2026-12-20, GDAL 3.6.2, AMD EPYC (Zen 4, 15 cores), CELL=10,
+# RUNS=7, CORE=11, on a shared machine (load average 5 to 7 from other
+# builds). Wall seconds, median [min-max]; peak RSS; ratio = GDAL's median
+# over ours:
+#
+#                 ours                         gdal_viewshed + sync         ratio
+#   one core      0.640 [0.510-0.730] 38 MiB   0.120 [0.090-0.130] 56 MiB   0.19x
+#   every core    0.180 [0.170-0.180] 39 MiB   0.120 [0.090-0.160] 56 MiB   0.67x
+#
+# Ours, one core: read 0.03 s, viewshed 0.53 s, write 0.04 s. The goal of
+# 1.5x ahead at one thread is not met: the rays visit about 2.8 x 10^8
+# cells (1,067,757 cells within the radius, 436,106 seen), at some 2 ns a
+# visit, where GDAL's horizon visits each cell a few times; the two
+# processes' other costs are alike (radius 10 m: ours 0.11 s, GDAL 0.10 s).
+# On every core the viewshed itself takes 0.07 s (threads 1, 2, 4, 8, 15:
+# 0.59, 0.25, 0.18, 0.08, 0.07 s), the rest being the read and the write.
+# Memory: the input and the output are 5.2 MiB each; ours peaks at 38-40 MiB
+# whatever the radius (39 MiB at a 10 m radius too: the libraries the
+# program links), the viewshed adding under 1 MiB besides its output.
+# Agreement within the radius: 97.26 % of the cells (GDAL sees 464,347 of
+# them, ours 436,106; 28,770 seen by GDAL only, 529 by ours only). Of 200
+# cells drawn from those GDAL alone sees, a line of sight over the generated
+# surface itself (4,000 points) sees 191: on ground rising towards the
+# target a ray cell rounded half a cell sideways stands a little higher than
+# the straight line passes there and, taken at the ray's own distance, hides
+# a target that is only just in sight; GDAL interpolates its horizon between
+# two cells instead.
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/../../.." && pwd)
