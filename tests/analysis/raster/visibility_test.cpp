@@ -306,6 +306,8 @@ TEST(Viewshed, TheWorkLimitIsCountedOnTheWholeWindow) {
 }
 
 TEST(Viewshed, OnFlatGroundAtHeightZeroOnlyTheObserversBlockIsSeen) {
+    // Twice an earth radius of 4/3 x 6,371,000 m.
+    EXPECT_EQ(EARTH_CURVATURE_DIVISOR, 16989333.333333332);
     const data::RasterGrid dem = utm_dem(41, 31, 10.0, std::vector<float>(41 * 31, 250.0f));
     const std::int64_t col0 = 17, row0 = 12;
     const Coord at = cell_centre(dem, col0, row0);
