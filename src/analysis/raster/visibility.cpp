@@ -110,6 +110,16 @@ bool cells_clear(const ViewshedFrame& f, const Ray& ray) {
     const std::int64_t step_n = 2 * (along_columns ? ray.mr : ray.mc);
     std::int64_t n = steps;
     const float* cell = f.samples + (f.col0 + ray.dc) + (f.row0 + ray.dr) * f.width;
+    // The sight line's height over step i, e + t (A + t / D) at t = i L, less
+    // twice the margin, carried from step to step by its differences (a
+    // drift far below the margin): ground below it cannot come within the
+    // margin of the line, and only ground above it is looked at closely.
+    const double length = ray.step_length;
+    const double bend = length * length * kInverseDivisor;
+    const double last = static_cast<double>(steps - 1);
+    double line =
+        f.eye + last * length * (ray.target + last * length * kInverseDivisor) - 2.0 * ray.margin;
+    double rise = ray.target * length + (2.0 * last - 1.0) * bend;
     for (std::int64_t i = steps - 1; i >= 1; --i) {
         n -= step_n;
         const std::int64_t wrap = -static_cast<std::int64_t>(n < 0);
@@ -123,11 +133,16 @@ bool cells_clear(const ViewshedFrame& f, const Ray& ray) {
                      static_cast<std::int64_t>(std::round(static_cast<double>(f.row0) +
                                                           s * static_cast<double>(ray.dr))));
         }
+        const double below = line;
+        line -= rise;
+        rise -= 2.0 * bend;
+        // Not a number (a NaN sample) fails this and hides nothing.
+        if (!(static_cast<double>(z) >= below)) [[likely]]
+            continue;
         const double t = static_cast<double>(i) * ray.step_length;
         const double above =
             (static_cast<double>(z) - f.eye) - t * (ray.target + t * kInverseDivisor);
-        // Not a number (a NaN sample) fails this and hides nothing.
-        if (above >= -ray.margin) [[unlikely]] {
+        if (above >= -ray.margin) {
             if (!f.valid(z)) continue;
             if (above > ray.margin) return false;
             const double s = static_cast<double>(i) / static_cast<double>(steps);
@@ -165,7 +180,7 @@ bool ray_sees(const ViewshedFrame& f, std::int64_t dc, std::int64_t dr, std::int
     ray.d = d;
     ray.step_length = d / static_cast<double>(steps);
     ray.target = target;
-    ray.margin = 1e-9 * (f.largest_height + std::abs(f.eye) + d * d / EARTH_CURVATURE_DIVISOR +
+    ray.margin = 1e-8 * (f.largest_height + std::abs(f.eye) + d * d / EARTH_CURVATURE_DIVISOR +
                          std::abs(target) * d);
     return cells_clear(f, ray);
 }
