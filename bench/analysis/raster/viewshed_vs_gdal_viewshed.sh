@@ -46,9 +46,12 @@
 #                 ours                         gdal_viewshed + sync         ratio
 #   one core      0.640 [0.510-0.730] 38 MiB   0.120 [0.090-0.130] 56 MiB   0.19x
 #   every core    0.180 [0.170-0.180] 39 MiB   0.120 [0.090-0.160] 56 MiB   0.67x
+#   (a second run, load average 3 to 4)
+#   one core      0.650 [0.580-0.780] 38 MiB   0.150 [0.120-0.190] 56 MiB   0.23x
+#   every core    0.260 [0.230-0.290] 39 MiB   0.150 [0.140-0.210] 56 MiB   0.58x
 #
-# Ours, one core: read 0.03 s, viewshed 0.53 s, write 0.04 s. The goal of
-# 1.5x ahead at one thread is not met: the rays visit about 2.8 x 10^8
+# Ours, one core: read 0.03 s, viewshed 0.53-0.58 s, write 0.04-0.06 s. The
+# goal of 1.5x ahead at one thread is not met: the rays visit 2.25 x 10^8
 # cells (1,067,757 cells within the radius, 436,106 seen), at some 2 ns a
 # visit, where GDAL's horizon visits each cell a few times; the two
 # processes' other costs are alike (radius 10 m: ours 0.11 s, GDAL 0.10 s).
