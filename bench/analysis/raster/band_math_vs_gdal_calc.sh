@@ -7,10 +7,12 @@
 #   bench/analysis/raster/band_math_vs_gdal_calc.sh [BUILD_DIR] [SIZE] [RUNS]
 #
 # BUILD_DIR holds a Release build configured with -DORVELLA_BENCH=ON (default
-# build at the top of the work tree); SIZE (default 8,000: a SIZE x SIZE
-# raster) and RUNS per side (default 3) may also be given as environment
-# variables, and CORE (default 3), the core of the one-core runs. WORK keeps
-# the generated raster between runs.
+# build at the top of the work tree); SIZE (default 7,500: a SIZE x SIZE
+# raster, the largest square whose two bands fit the GeoTIFF reader's budget
+# of 120,000,000 samples for a whole read, beyond which it reads a reduced
+# image and the tool stops) and RUNS per side (default 3) may also be given
+# as environment variables, and CORE (default 3), the core of the one-core
+# runs. WORK keeps the generated raster between runs.
 #
 # Like with like:
 # - Both read the same uncompressed, striped two-band Float32 GeoTIFF and
@@ -30,7 +32,7 @@ set -euo pipefail
 
 root=$(cd "$(dirname "$0")/../../.." && pwd)
 build=${1:-$root/build}
-size=${2:-${SIZE:-8000}}
+size=${2:-${SIZE:-7500}}
 runs=${3:-${RUNS:-3}}
 core=${CORE:-3}
 . "$root/bench/common.sh"
@@ -80,6 +82,7 @@ echo "raster: $size x $size x 2 Float32 ($(du -m "$input" | cut -f1) MiB), runs 
 echo "load average: $(cut -d' ' -f1-3 /proc/loadavg)"
 for ((r = 0; r < runs; ++r)); do
   timed_run ours1 taskset -c "$core" "$tool" "$input" "$work/ours.tif" "$ours_expr" 1
+  tail -n 1 "$work/err.txt" > "$work/ours1_stages.txt"
   timed_run gdal1 taskset -c "$core" env GDAL_NUM_THREADS=1 gdal_calc.py "${gdal_args[@]}"
   timed_run oursN "$tool" "$input" "$work/ours.tif" "$ours_expr" 0
   timed_run gdalN env GDAL_NUM_THREADS=ALL_CPUS gdal_calc.py "${gdal_args[@]}"
@@ -88,5 +91,5 @@ echo "== one core ($core) =="
 report_pair ours1 gdal1 "gdal_calc.py"
 echo "== every core ($(nproc)) =="
 report_pair oursN gdalN "gdal_calc.py"
-echo "ours: $(cat "$work/err.txt" 2>/dev/null | tail -n 1)"
+echo "ours on one core, last run: $(cat "$work/ours1_stages.txt")"
 ls -l "$work/ours.tif" "$work/gdal.tif" | awk '{ printf "  %s %.1f MiB\n", $NF, $5 / 1048576 }'

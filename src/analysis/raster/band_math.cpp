@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <system_error>
+#include <type_traits>
 #include <utility>
 
 #include "analysis/parallel.hpp"
@@ -24,7 +25,10 @@ constexpr std::size_t kBlock = 256;
 constexpr std::size_t kChunk = std::size_t{1} << 16;
 
 double divided(double left, double right) {
-    return right == 0.0 ? kNan : left / right;
+    // Dividing first lets the quotient be worked out for many pixels at
+    // once; it is the same quotient either way.
+    const double quotient = left / right;
+    return right == 0.0 ? kNan : quotient;
 }
 
 double applied(char op, double left, double right) {
@@ -183,20 +187,37 @@ struct Source {
     double value = 0.0;
 };
 
-template <class F>
-void each_pixel(F f, Source left, Source right, std::size_t count, double* out) {
+// Each pixel of a block is worked out on its own (a step may write over its
+// left operand, pixel by pixel), which the compiler is told so that it
+// works through the block in vector registers.
+#if defined(__GNUC__) && !defined(__clang__)
+#define BAND_MATH_EACH_PIXEL _Pragma("GCC ivdep")
+#else
+#define BAND_MATH_EACH_PIXEL
+#endif
+
+// `Count` is std::size_t, or a constant for whole blocks (then the loops
+// have a trip count the compiler knows).
+template <class F, class Count>
+void each_pixel(F f, Source left, Source right, Count count, double* out) {
+    const std::size_t n = count;
     if (left.column && right.column) {
-        for (std::size_t i = 0; i < count; ++i) out[i] = f(left.column[i], right.column[i]);
+        BAND_MATH_EACH_PIXEL
+        for (std::size_t i = 0; i < n; ++i) out[i] = f(left.column[i], right.column[i]);
     } else if (left.column) {
         const double r = right.value;
-        for (std::size_t i = 0; i < count; ++i) out[i] = f(left.column[i], r);
+        BAND_MATH_EACH_PIXEL
+        for (std::size_t i = 0; i < n; ++i) out[i] = f(left.column[i], r);
     } else if (right.column) {
         const double l = left.value;
-        for (std::size_t i = 0; i < count; ++i) out[i] = f(l, right.column[i]);
+        BAND_MATH_EACH_PIXEL
+        for (std::size_t i = 0; i < n; ++i) out[i] = f(l, right.column[i]);
     } else {
-        std::fill_n(out, count, f(left.value, right.value));
+        std::fill_n(out, n, f(left.value, right.value));
     }
 }
+
+using WholeBlock = std::integral_constant<std::size_t, kBlock>;
 
 // What one block of pixels needs, lent to every block a task runs.
 struct Workspace {
@@ -206,6 +227,37 @@ struct Workspace {
     std::vector<double> values;
     std::vector<unsigned char> valid;
 };
+
+// The band values of the block of `count` pixels from `begin` as doubles,
+// and whether every band of each pixel has a valid sample. A band that ends
+// early has none past its end.
+template <class Count>
+void load_block(const data::RasterGrid& raster, std::size_t begin, Count count,
+                std::optional<float> nodata, Workspace& w) {
+    const std::size_t n = count;
+    std::fill_n(w.valid.begin(), n, 1);
+    for (std::size_t b = 0; b < raster.bands.size(); ++b) {
+        const std::vector<float>& samples = raster.bands[b].samples;
+        double* column = w.columns.data() + b * kBlock;
+        unsigned char* valid = w.valid.data();
+        if (samples.size() >= begin + n) {
+            const float* from = samples.data() + begin;
+            BAND_MATH_EACH_PIXEL
+            for (std::size_t i = 0; i < n; ++i) {
+                valid[i] &= static_cast<unsigned char>(rasterops::valid_sample(from[i], nodata));
+                column[i] = from[i];
+            }
+            continue;
+        }
+        const std::size_t have = samples.size() > begin ? samples.size() - begin : 0;
+        for (std::size_t i = 0; i < n; ++i) {
+            const bool there = i < have;
+            valid[i] &= static_cast<unsigned char>(
+                there && rasterops::valid_sample(samples[begin + i], nodata));
+            column[i] = there ? samples[begin + i] : 0.0;
+        }
+    }
+}
 
 }  // namespace
 
@@ -281,12 +333,13 @@ Program::Operand Program::compile(const BandExpr& expr, std::size_t height) {
     return {From::Slot, height, 0.0};
 }
 
-void Program::run(std::span<const double* const> bands, std::size_t count, std::span<double> stack,
-                  double* out) const {
+template <class Count>
+void Program::run_steps(std::span<const double* const> bands, Count count, std::span<double> stack,
+                        double* out) const {
     const auto source = [&](const Operand& o) -> Source {
         switch (o.from) {
             case From::Slot:
-                return {stack.data() + o.index * count, 0.0};
+                return {stack.data() + o.index * std::size_t{count}, 0.0};
             case From::Band:
                 if (o.index < bands.size()) return {bands[o.index], 0.0};
                 return {nullptr, kNan};
@@ -295,15 +348,17 @@ void Program::run(std::span<const double* const> bands, std::size_t count, std::
         }
     };
     for (const Step& step : steps_) {
-        double* to = stack.data() + step.slot * count;
+        double* to = stack.data() + step.slot * std::size_t{count};
         const Source left = source(step.left);
         const Source right = source(step.right);
         switch (step.code) {
             case Code::Negate:
                 if (left.column) {
-                    for (std::size_t i = 0; i < count; ++i) to[i] = -left.column[i];
+                    const std::size_t n = count;
+                    BAND_MATH_EACH_PIXEL
+                    for (std::size_t i = 0; i < n; ++i) to[i] = -left.column[i];
                 } else {
-                    std::fill_n(to, count, -left.value);
+                    std::fill_n(to, std::size_t{count}, -left.value);
                 }
                 break;
             case Code::Add:
@@ -316,16 +371,23 @@ void Program::run(std::span<const double* const> bands, std::size_t count, std::
                 each_pixel([](double l, double r) { return l * r; }, left, right, count, to);
                 break;
             case Code::Divide:
-                each_pixel(divided, left, right, count, to);
+                each_pixel([](double l, double r) { return divided(l, r); }, left, right, count,
+                           to);
                 break;
         }
     }
     const Source result = source(result_);
     if (result.column) {
-        std::copy_n(result.column, count, out);
+        std::copy_n(result.column, std::size_t{count}, out);
     } else {
-        std::fill_n(out, count, result.value);
+        std::fill_n(out, std::size_t{count}, result.value);
     }
+}
+
+void Program::run(std::span<const double* const> bands, std::size_t count, std::span<double> stack,
+                  double* out) const {
+    if (count == kBlock) return run_steps(bands, WholeBlock{}, stack, out);
+    run_steps(bands, count, stack, out);
 }
 
 base::Result<std::vector<float>> evaluate(const data::RasterGrid& raster,
@@ -354,19 +416,13 @@ base::Result<std::vector<float>> evaluate(const data::RasterGrid& raster,
         const std::size_t end = std::min(pixels, (run + 1) * kChunk);
         for (std::size_t begin = run * kChunk; begin < end; begin += kBlock) {
             const std::size_t count = std::min(kBlock, end - begin);
-            std::fill_n(w.valid.begin(), count, 1);
-            for (std::size_t b = 0; b < band_count; ++b) {
-                const std::vector<float>& samples = raster.bands[b].samples;
-                double* column = w.columns.data() + b * kBlock;
-                // A band that ends early has no sample past its end.
-                const std::size_t have =
-                    samples.size() > begin ? std::min(count, samples.size() - begin) : 0;
-                for (std::size_t i = 0; i < have; ++i) {
-                    const float s = samples[begin + i];
-                    w.valid[i] &= static_cast<unsigned char>(rasterops::valid_sample(s, nodata));
-                    column[i] = s;
-                }
-                for (std::size_t i = have; i < count; ++i) w.valid[i] = 0, column[i] = 0.0;
+            bool whole = count == kBlock;
+            for (std::size_t b = 0; b < band_count; ++b)
+                whole = whole && raster.bands[b].samples.size() >= begin + kBlock;
+            if (whole) {
+                load_block(raster, begin, WholeBlock{}, nodata, w);
+            } else {
+                load_block(raster, begin, count, nodata, w);
             }
             program.run(w.bands, count, w.stack, w.values.data());
             for (std::size_t i = 0; i < count; ++i)

@@ -112,6 +112,9 @@ class Program {
         std::size_t slot = 0;
     };
     Operand compile(const BandExpr& expr, std::size_t height);
+    template <class Count>
+    void run_steps(std::span<const double* const> bands, Count count, std::span<double> stack,
+                   double* out) const;
 
     std::vector<Step> steps_;
     Operand result_;
