@@ -6,7 +6,8 @@
 //   bench_band_math_tool INPUT.tif OUTPUT.tif EXPRESSION [THREADS]
 //
 // THREADS (default 0: every usable core) is how many threads share the
-// pixels. The seconds of each stage go to standard error.
+// pixels. The seconds of each stage (read, evaluate, wrap: the new raster
+// with its band statistics, write) go to standard error.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -50,10 +51,11 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "%s\n", output.error().c_str());
         return 1;
     }
-    bench::write_geotiff_or_exit(*output, argv[2]);
     const auto t3 = std::chrono::steady_clock::now();
-    std::fprintf(stderr, "read %.3f s, evaluate %.3f s, write %.3f s\n",
+    bench::write_geotiff_or_exit(*output, argv[2]);
+    const auto t4 = std::chrono::steady_clock::now();
+    std::fprintf(stderr, "read %.3f s, evaluate %.3f s, wrap %.3f s, write %.3f s\n",
                  bench::seconds_between(t0, t1), bench::seconds_between(t1, t2),
-                 bench::seconds_between(t2, t3));
+                 bench::seconds_between(t2, t3), bench::seconds_between(t3, t4));
     return 0;
 }

@@ -21,7 +21,7 @@ namespace {
 
 constexpr double kNan = std::numeric_limits<double>::quiet_NaN();
 // Pixels one program run covers, and pixels one task takes on.
-constexpr std::size_t kBlock = 256;
+constexpr std::size_t kBlock = kBlockPixels;
 constexpr std::size_t kChunk = std::size_t{1} << 16;
 
 double divided(double left, double right) {

@@ -25,6 +25,9 @@ namespace orvella::analysis::band_math {
 inline constexpr std::size_t kMaxExpressionChars = 2000;
 // How deep parentheses and leading minus signs may nest.
 inline constexpr unsigned kMaxDepth = 50;
+// Pixels `evaluate` hands the program at a time (the program runs fastest
+// on blocks of exactly this many).
+inline constexpr std::size_t kBlockPixels = 256;
 // Characters of the input an error message quotes at most.
 inline constexpr std::size_t kQuotedChars = 40;
 // In the characters `parse` reads, a byte of invalid UTF-8 stands as

@@ -240,16 +240,19 @@ TEST(BandMath, ProgramEqualsTheTreeWalk) {
         }
         ASSERT_EQ(parsed->consumed, chars->size());
         const Program program(parsed->expr);
-        std::vector<double> stack(program.stack_depth() * kPixels);
-        std::vector<double> out(kPixels);
         // Two bands only: the third reads as NaN in both.
         const std::size_t given = n % 5 == 0 ? 2 : 3;
-        program.run(std::span(bands).first(given), kPixels, stack, out.data());
-        for (std::size_t i = 0; i < kPixels; ++i) {
-            const std::vector<double> pixel = {columns[0][i], columns[1][i], columns[2][i]};
-            const double want = parsed->expr.eval(std::span(pixel).first(given));
-            ASSERT_TRUE(band_math_same(out[i], want))
-                << "pixel " << i << ": " << out[i] << " vs " << want;
+        // A whole block and a count of any other size.
+        for (const std::size_t count : {kBlockPixels, kPixels}) {
+            std::vector<double> stack(program.stack_depth() * count);
+            std::vector<double> out(count);
+            program.run(std::span(bands).first(given), count, stack, out.data());
+            for (std::size_t i = 0; i < count; ++i) {
+                const std::vector<double> pixel = {columns[0][i], columns[1][i], columns[2][i]};
+                const double want = parsed->expr.eval(std::span(pixel).first(given));
+                ASSERT_TRUE(band_math_same(out[i], want))
+                    << "pixel " << i << " of " << count << ": " << out[i] << " vs " << want;
+            }
         }
     }
 }
