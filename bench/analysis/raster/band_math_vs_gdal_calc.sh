@@ -28,6 +28,30 @@
 #   usable core; gdal_calc.py, which computes on one thread, with
 #   GDAL_NUM_THREADS=ALL_CPUS.
 # - Runs alternate (ours, GDAL, ...); medians with min and max.
+#
+# Measured 2026-12-20, GDAL 3.6.2, numpy 1.24.2, AMD EPYC (Zen 4, 15 cores),
+# SIZE=7500, RUNS=3, CORE=9, on a shared machine (load average 3 to 8 from
+# other builds). Wall seconds, median [min-max]; peak RSS; ratio = GDAL's
+# median over ours:
+#
+#                ours                        gdal_calc.py                 ratio
+#   one core     6.740 [6.300-6.840] 1007 MiB  4.930 [4.700-4.940] 1159 MiB  0.73x
+#   every core   4.740 [4.360-4.840] 1009 MiB  2.580 [2.500-2.610] 1166 MiB  0.54x
+#
+# The goal of 1.5x ahead is not met, and band math is not where the time
+# goes. Ours on one core, by stage (the tool's own clock): read 1.5 s (the
+# GeoTIFF decode and the statistics of both bands), evaluate 0.4 to 0.5 s,
+# wrap 0.5 to 0.6 s (new_float32: the statistics of the result band), write
+# 3.4 to 3.9 s (the striped writer: one row per strip through libtiff's
+# Deflate at level 6 on one thread, the whole file built in memory, then
+# written and synced). numpy alone takes 0.8 to 1.2 s for (A-B)/(A+B) over
+# the same Float32 arrays on one core (2 s in Float64), so the evaluation is
+# about twice as fast as the peer's; both files are 188.6 MiB of the same
+# Deflate level. GDAL compresses its strips on every core when
+# GDAL_NUM_THREADS says so; ours writes on one thread whatever THREADS is.
+# The peak memory (input 430 MiB + output 215 MiB = 645 MiB) is above input
+# plus output plus 10 % by the encoded file held whole (189 MiB) and the
+# encoder's growing buffer.
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/../../.." && pwd)
