@@ -6,6 +6,7 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <limits>
@@ -300,28 +301,31 @@ TEST(BandMath, EvaluateEqualsTheTreeWalkOnAnyThreads) {
 
 // ---- Against gdal_calc.py on a two-band GeoTIFF written by gdal_translate ----
 
-// 40 x 30 cells of Float64 holding values exact in 32 bits (numpy then
-// computes in 64 bits, as band math does), no-data -9999: b1 + b2 = 0 on the
-// first row, both 0 at (1, 1), no data in band 2 at (2, 2).
+// 40 x 30 cells of values exact in 32 bits, stored as Float64 or Float32,
+// no-data -9999: b1 + b2 = 0 on the first row, both 0 at (1, 1), no data in
+// band 2 at (2, 2).
 struct BandMathPeerFixture {
     tests::TempDir dir;
     std::string tif;
     data::RasterGrid grid;
 };
 
-std::unique_ptr<BandMathPeerFixture> band_math_peer_fixture(std::string& why) {
+std::unique_ptr<BandMathPeerFixture> band_math_peer_fixture(bool float32, std::string& why) {
     auto f = std::make_unique<BandMathPeerFixture>();
     constexpr std::uint32_t w = 40, h = 30;
-    std::vector<double> cells(std::size_t{w} * h * 2);
+    std::vector<float> cells(std::size_t{w} * h * 2);
     std::mt19937_64 rng(4620);
     for (std::size_t i = 0; i < std::size_t{w} * h; ++i) {
         cells[i] = std::uniform_real_distribution<float>(-100, 300)(rng);
         cells[i + w * h] = std::uniform_real_distribution<float>(-100, 300)(rng);
         if (i < w) cells[i + w * h] = -cells[i];
     }
-    cells[1 + w] = cells[1 + w + w * h] = 0.0;
-    cells[2 + 2 * w + w * h] = -9999.0;
-    const std::string bin = tests::write_envi(f->dir.dir, "cells", w, h, 2, cells, 5);
+    cells[1 + w] = cells[1 + w + w * h] = 0.0f;
+    cells[2 + 2 * w + w * h] = -9999.0f;
+    const std::string bin =
+        float32 ? tests::write_envi(f->dir.dir, "cells", w, h, 2, cells, 4)
+                : tests::write_envi(f->dir.dir, "cells", w, h, 2,
+                                    std::vector<double>(cells.begin(), cells.end()), 5);
     f->tif = f->dir.at("r.tif");
     why =
         tests::gdal_translate({"-of", "GTiff", "-a_srs", "EPSG:32633", "-a_ullr", "480000",
@@ -336,48 +340,82 @@ std::unique_ptr<BandMathPeerFixture> band_math_peer_fixture(std::string& why) {
     return f;
 }
 
+// How many 32-bit floats lie from a to b (finite values).
+std::uint32_t band_math_ulps(float a, float b) {
+    const auto ordered = [](float v) {
+        const auto bits = static_cast<std::int64_t>(std::bit_cast<std::uint32_t>(v));
+        return bits & 0x80000000 ? 0x80000000 - bits : bits;
+    };
+    const std::int64_t d = ordered(a) - ordered(b);
+    return static_cast<std::uint32_t>(d < 0 ? -d : d);
+}
+
 TEST(BandMath, MatchesGdalCalc) {
     if (!tests::gdal_program("gdal_calc.py")) GTEST_SKIP() << "gdal_calc.py is not installed";
-    std::string why;
-    const auto f = band_math_peer_fixture(why);
-    ASSERT_TRUE(f) << why;
-    ASSERT_EQ(f->grid.band_count(), 2u);
-    const std::size_t cells = f->grid.bands[0].samples.size();
     struct Pair {
         std::string ours;
         std::string theirs;
     };
-    for (const Pair& p : {Pair{"(b1-b2)/(b1+b2)", "(A-B)/(A+B)"},
-                          Pair{"-b1 * 2.5 + b2 / 4 - (b1 - 0.125) * -3 * b2",
-                               "-A * 2.5 + B / 4 - (A - 0.125) * -3 * B"}}) {
-        SCOPED_TRACE(p.ours);
-        const std::string out = f->dir.at("calc.tif");
-        std::filesystem::remove(out);
-        const auto ran = tests::run_peer(
-            "gdal_calc.py", {"--quiet", "-A", f->tif, "--A_band=1", "-B", f->tif, "--B_band=2",
-                             "--calc=" + p.theirs, "--type=Float32", "--outfile=" + out});
-        ASSERT_TRUE(ran) << ran.error();
-        const auto peer = data::geotiff::read_file(out, "calc");
-        ASSERT_TRUE(peer) << peer.error();
-        ASSERT_EQ(peer->bands[0].samples.size(), cells);
-        const std::optional<float> peer_nodata = peer->nodata_f32();
-        const auto ours = evaluate(f->grid, p.ours);
-        ASSERT_TRUE(ours) << ours.error();
-        std::size_t compared = 0, missing = 0;
-        for (std::size_t i = 0; i < cells; ++i) {
-            const float theirs = peer->bands[0].samples[i];
-            if (rasterops::valid_sample(theirs, peer_nodata)) {
-                EXPECT_EQ((*ours)[i], theirs) << "cell " << i;
-                ++compared;
-            } else {
-                EXPECT_EQ((*ours)[i], ANALYSIS_NODATA) << "cell " << i << ", GDAL has " << theirs;
-                ++missing;
+    const std::vector<Pair> pairs = {
+        {"(b1-b2)/(b1+b2)", "(A-B)/(A+B)"},
+        {"-b1 * 2.5 + b2 / 4 - (b1 - 0.125) * -3 * b2", "-A * 2.5 + B / 4 - (A - 0.125) * -3 * B"}};
+    // numpy computes a Float64 input in 64 bits, as band math does, and the
+    // values agree exactly. A Float32 input it computes in 32 bits, rounding
+    // to a 32-bit float after every operation where band math rounds once at
+    // the end. For (A-B)/(A+B) that is three roundings of up to half a step
+    // each against our one, so the two may lie two steps of a 32-bit float
+    // apart (they do, on a few of these cells; one step is not enough). The
+    // second expression stays within the same two steps on these cells.
+    for (const bool float32 : {false, true}) {
+        SCOPED_TRACE(float32 ? "Float32 input" : "Float64 input");
+        std::string why;
+        const auto f = band_math_peer_fixture(float32, why);
+        ASSERT_TRUE(f) << why;
+        ASSERT_EQ(f->grid.band_count(), 2u);
+        ASSERT_EQ(f->grid.sample_type, float32 ? "Float32" : "Float64");
+        const std::size_t cells = f->grid.bands[0].samples.size();
+        const std::uint32_t allowed = float32 ? 2 : 0;
+        for (const Pair& p : pairs) {
+            SCOPED_TRACE(p.ours);
+            const std::string out = f->dir.at("calc.tif");
+            std::filesystem::remove(out);
+            const auto ran = tests::run_peer(
+                "gdal_calc.py", {"--quiet", "-A", f->tif, "--A_band=1", "-B", f->tif, "--B_band=2",
+                                 "--calc=" + p.theirs, "--type=Float32", "--outfile=" + out});
+            ASSERT_TRUE(ran) << ran.error();
+            const auto peer = data::geotiff::read_file(out, "calc");
+            ASSERT_TRUE(peer) << peer.error();
+            ASSERT_EQ(peer->bands[0].samples.size(), cells);
+            const std::optional<float> peer_nodata = peer->nodata_f32();
+            const auto ours = evaluate(f->grid, p.ours);
+            ASSERT_TRUE(ours) << ours.error();
+            std::size_t compared = 0, missing = 0, inexact = 0;
+            std::uint32_t farthest = 0;
+            for (std::size_t i = 0; i < cells; ++i) {
+                const float theirs = peer->bands[0].samples[i];
+                if (rasterops::valid_sample(theirs, peer_nodata)) {
+                    const float mine = (*ours)[i];
+                    EXPECT_TRUE(mine != ANALYSIS_NODATA && band_math_ulps(mine, theirs) <= allowed)
+                        << "cell " << i << ": " << mine << " vs " << theirs;
+                    inexact += mine != theirs;
+                    if (mine != ANALYSIS_NODATA)
+                        farthest = std::max(farthest, band_math_ulps(mine, theirs));
+                    ++compared;
+                } else {
+                    EXPECT_EQ((*ours)[i], ANALYSIS_NODATA)
+                        << "cell " << i << ", GDAL has " << theirs;
+                    ++missing;
+                }
             }
+            EXPECT_GT(compared, cells / 2);
+            if (!float32) EXPECT_EQ(inexact, 0u);
+            // The no-data cell at least; the first expression also every
+            // cell whose bands add up to 0.
+            EXPECT_GE(missing, p.ours[0] == '(' ? 42u : 1u);
+            std::printf("%s, %s: %zu cells compared, %zu differ, by %u steps at most\n",
+                        float32 ? "Float32" : "Float64", p.ours.c_str(), compared, inexact,
+                        farthest);
         }
-        EXPECT_GT(compared, cells / 2);
-        // The no-data cell at least; the first expression also every cell
-        // whose bands add up to 0.
-        EXPECT_GE(missing, p.ours[0] == '(' ? 42u : 1u);
     }
 }
 
