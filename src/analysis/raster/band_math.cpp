@@ -242,10 +242,20 @@ void load_block(const data::RasterGrid& raster, std::size_t begin, Count count,
         unsigned char* valid = w.valid.data();
         if (samples.size() >= begin + n) {
             const float* from = samples.data() + begin;
-            BAND_MATH_EACH_PIXEL
-            for (std::size_t i = 0; i < n; ++i) {
-                valid[i] &= static_cast<unsigned char>(rasterops::valid_sample(from[i], nodata));
-                column[i] = from[i];
+            // The no-data value passed as a fresh local lets the compiler see
+            // whether there is one once, outside the loop.
+            const auto load = [&](std::optional<float> none_or_value) {
+                BAND_MATH_EACH_PIXEL
+                for (std::size_t i = 0; i < n; ++i) {
+                    valid[i] &=
+                        static_cast<unsigned char>(rasterops::valid_sample(from[i], none_or_value));
+                    column[i] = from[i];
+                }
+            };
+            if (nodata) {
+                load(std::optional<float>(*nodata));
+            } else {
+                load(std::nullopt);
             }
             continue;
         }
@@ -257,6 +267,15 @@ void load_block(const data::RasterGrid& raster, std::size_t begin, Count count,
             column[i] = there ? samples[begin + i] : 0.0;
         }
     }
+}
+
+// The block's values as the result holds them.
+template <class Count>
+void store_block(const Workspace& w, Count count, float* out) {
+    const std::size_t n = count;
+    const double* values = w.values.data();
+    const unsigned char* valid = w.valid.data();
+    for (std::size_t i = 0; i < n; ++i) out[i] = valid[i] ? stored(values[i]) : ANALYSIS_NODATA;
 }
 
 }  // namespace
@@ -425,8 +444,11 @@ base::Result<std::vector<float>> evaluate(const data::RasterGrid& raster,
                 load_block(raster, begin, count, nodata, w);
             }
             program.run(w.bands, count, w.stack, w.values.data());
-            for (std::size_t i = 0; i < count; ++i)
-                out[begin + i] = w.valid[i] ? stored(w.values[i]) : ANALYSIS_NODATA;
+            if (whole) {
+                store_block(w, WholeBlock{}, out.data() + begin);
+            } else {
+                store_block(w, count, out.data() + begin);
+            }
         }
     };
     const unsigned threads = options.threads != 0 ? options.threads : base::usable_cores();
