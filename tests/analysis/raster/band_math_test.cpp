@@ -89,6 +89,9 @@ TEST(BandMath, EdgeCases) {
         {"1. + .25 + 007", 2, [](double, double, double) { return 8.25; }},
         {"b1 * 100000000000000000000000000000000000000", 2,
          [big](double a, double, double) { return a * big; }},
+        // Numbers beyond the doubles read as an infinity, below them as 0.
+        {"b1 + 1" + std::string(400, '0'), 2, [](double, double, double) { return HUGE_VAL; }},
+        {"b1 + 0." + std::string(400, '0') + "1", 2, [](double a, double, double) { return a; }},
         {"", 2, std::string("unexpected ' ' in the expression")},
         {" \t\u3000 ", 2, std::string("unexpected ' ' in the expression")},
         {"b1 +", 2, std::string("unexpected ' ' in the expression")},
