@@ -14,6 +14,7 @@
 #include "analysis/raster/inputs.hpp"
 #include "analysis/raster/pixels.hpp"
 #include "base/cores.hpp"
+#include "base/order.hpp"
 #include "base/text.hpp"
 
 namespace orvella::analysis::band_math {
@@ -46,7 +47,7 @@ double applied(char op, double left, double right) {
 
 // A pixel's value as the result holds it.
 float stored(double value) {
-    return std::isfinite(value) ? static_cast<float>(value) : ANALYSIS_NODATA;
+    return std::isfinite(value) ? base::f64_to_f32(value) : ANALYSIS_NODATA;
 }
 
 bool is_digit(char32_t c) {

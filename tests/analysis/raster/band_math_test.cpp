@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cmath>
 #include <cstdint>
@@ -19,6 +20,7 @@
 #include <vector>
 
 #include "analysis/analysis_peers.hpp"
+#include "analysis/raster/peer_rasters.hpp"
 #include "analysis/raster/pixels.hpp"
 #include "data/raster/geotiff.hpp"
 #include "gdal_fixtures.hpp"
@@ -325,15 +327,14 @@ std::unique_ptr<BandMathPeerFixture> band_math_peer_fixture(bool float32, std::s
     }
     cells[1 + w] = cells[1 + w + w * h] = 0.0f;
     cells[2 + 2 * w + w * h] = -9999.0f;
-    const std::string bin =
-        float32 ? tests::write_envi(f->dir.dir, "cells", w, h, 2, cells, 4)
-                : tests::write_envi(f->dir.dir, "cells", w, h, 2,
-                                    std::vector<double>(cells.begin(), cells.end()), 5);
-    f->tif = f->dir.at("r.tif");
-    why =
-        tests::gdal_translate({"-of", "GTiff", "-a_srs", "EPSG:32633", "-a_ullr", "480000",
-                               "5430000", "484000", "5427000", "-a_nodata", "-9999", bin, f->tif});
+    const std::array<double, 4> box = {480000, 5430000, 484000, 5427000};
+    const std::vector<std::string> nodata = {"-a_nodata", "-9999"};
+    why = float32
+              ? tests::peer_tif(f->dir, "r", w, h, cells, "EPSG:32633", box, nodata)
+              : tests::peer_tif(f->dir, "r", w, h, std::vector<double>(cells.begin(), cells.end()),
+                                "EPSG:32633", box, nodata);
     if (!why.empty()) return nullptr;
+    f->tif = f->dir.at("r.tif");
     auto grid = data::geotiff::read_file(f->tif, "r");
     if (!grid) {
         why = grid.error();

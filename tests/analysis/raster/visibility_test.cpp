@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "analysis/analysis_peers.hpp"
+#include "analysis/raster/peer_rasters.hpp"
 #include "analysis/raster/pixels.hpp"
 #include "analysis/rasterops/segments.hpp"
 #include "data/raster/geotiff.hpp"
@@ -440,12 +441,9 @@ struct ViewshedPeerDem {
 std::unique_ptr<ViewshedPeerDem> peer_dem(std::uint32_t w, std::uint32_t h, double cell,
                                           const std::vector<float>& z, std::string& why) {
     auto dem = std::make_unique<ViewshedPeerDem>();
-    const std::string bin = tests::write_envi(dem->dir.dir, "dem", w, h, 1, z, 4);
     dem->tif = dem->dir.at("dem.tif");
-    const std::string x0 = "500000", y0 = "5400000";
-    why = tests::gdal_translate({"-of", "GTiff", "-a_srs", "EPSG:32633", "-a_ullr", x0, y0,
-                                 tests::exact_text(500000 + w * cell),
-                                 tests::exact_text(5400000 - h * cell), bin, dem->tif});
+    why = tests::peer_tif(dem->dir, "dem", w, h, z, "EPSG:32633",
+                          {500000, 5400000, 500000 + w * cell, 5400000 - h * cell});
     if (!why.empty()) return nullptr;
     auto grid = data::geotiff::read_file(dem->tif, "dem");
     if (!grid) {
