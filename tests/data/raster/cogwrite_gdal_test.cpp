@@ -226,7 +226,8 @@ TEST_F(CogWriteGdal, RgbaAndPalette) {
     expect_same_samples(gdal_samples(dir, path), pal, {0}, 0.0f);
 }
 
-// A raster the striped writer writes in many strips, on several threads.
+// A raster the striped writer writes in many strips, on several threads
+// (each over 2 MiB of samples, as threads take strips in runs of about 1 MiB).
 struct StripedCase {
     const char* what;
     RasterGrid raster;
@@ -238,7 +239,7 @@ struct StripedCase {
 std::vector<StripedCase> striped_cases() {
     std::vector<StripedCase> cases;
     {
-        const std::uint32_t w = 500, h = 300;
+        const std::uint32_t w = 1000, h = 700;
         std::vector<float> v(std::size_t{w} * h);
         for (std::size_t i = 0; i < v.size(); ++i)
             v[i] = std::sin(static_cast<float>(i) * 0.003f) * 700.0f + 0.125f;
@@ -252,7 +253,7 @@ std::vector<StripedCase> striped_cases() {
              -9999.0f});
     }
     {
-        const std::uint32_t w = 700, h = 90;
+        const std::uint32_t w = 1500, h = 1400;
         std::vector<PaletteEntry> table;
         for (int k = 0; k < 40; ++k)
             table.push_back({static_cast<std::uint8_t>(k * 6), static_cast<std::uint8_t>(255 - k),
@@ -269,7 +270,7 @@ std::vector<StripedCase> striped_cases() {
              0.0f});
     }
     {
-        const std::uint32_t w = 300, h = 200;
+        const std::uint32_t w = 800, h = 700;
         auto bands = rgba_bands(w, h);
         for (std::size_t i = 0; i < bands[2].size(); ++i)
             bands[2][i] = static_cast<float>((i * 7) % 251);
