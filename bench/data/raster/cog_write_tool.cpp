@@ -9,6 +9,10 @@
 //       in Web Mercator and writes OUT as a cloud-optimised GeoTIFF with
 //       THREADS tile threads (0 or absent: one per processor it may run on);
 //       prints the seconds spent reading, building the raster and writing
+//   bench_cog_write_tool striped TYPE WIDTH HEIGHT RAW OUT [THREADS]
+//       the same raster written as a striped Deflate GeoTIFF (the writer of
+//       every raster result) with THREADS strip threads, its bytes then
+//       stored in OUT
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -17,6 +21,7 @@
 #include <cstring>
 #include <fstream>
 #include <iostream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -56,13 +61,16 @@ int make(const std::string& type, std::uint32_t w, std::uint32_t h, const std::s
     return out ? 0 : 1;
 }
 
-int write(const std::string& type, std::uint32_t w, std::uint32_t h, const std::string& raw,
-          const std::string& path, unsigned threads) {
-    using Clock = std::chrono::steady_clock;
-    auto seconds = [](Clock::time_point a, Clock::time_point b) {
-        return std::chrono::duration<double>(b - a).count();
-    };
-    const auto start = Clock::now();
+using Clock = std::chrono::steady_clock;
+
+double seconds(Clock::time_point a, Clock::time_point b) {
+    return std::chrono::duration<double>(b - a).count();
+}
+
+// The raw samples as a raster (statistics included) placed in Web Mercator;
+// none, with a message on stderr, when they can't be read.
+std::optional<data::RasterGrid> load(const std::string& type, std::uint32_t w, std::uint32_t h,
+                                     const std::string& raw) {
     const std::size_t n = std::size_t{w} * h;
     // Through a small buffer, as a file reader would, filling the samples
     // once (no zeroed array written over).
@@ -86,9 +94,8 @@ int write(const std::string& type, std::uint32_t w, std::uint32_t h, const std::
     }
     if (!in) {
         std::cerr << "couldn't read " << raw << "\n";
-        return 1;
+        return std::nullopt;
     }
-    const auto read = Clock::now();
     data::GridParts parts;
     parts.name = "bench";
     parts.width = w;
@@ -100,16 +107,44 @@ int write(const std::string& type, std::uint32_t w, std::uint32_t h, const std::
     auto grid = data::RasterGrid::make(std::move(parts));
     if (!grid) {
         std::cerr << grid.error() << "\n";
-        return 1;
+        return std::nullopt;
     }
+    return std::move(*grid);
+}
+
+int write(const std::string& type, std::uint32_t w, std::uint32_t h, const std::string& raw,
+          const std::string& path, unsigned threads, bool striped) {
+    const auto start = Clock::now();
+    auto grid = load(type, w, h, raw);
+    if (!grid) return 1;
     const auto built = Clock::now();
+    if (striped) {
+        auto bytes = data::export_geotiff(*grid, 0, data::CogWriteOptions{threads});
+        if (!bytes) {
+            std::cerr << bytes.error() << "\n";
+            return 1;
+        }
+        const auto encoded = Clock::now();
+        std::ofstream out(path, std::ios::binary);
+        out.write(reinterpret_cast<const char*>(bytes->data()),
+                  static_cast<std::streamsize>(bytes->size()));
+        out.close();
+        if (!out) {
+            std::cerr << "couldn't write " << path << "\n";
+            return 1;
+        }
+        std::cout << bytes->size() << " bytes; seconds: read and raster " << seconds(start, built)
+                  << ", encode " << seconds(built, encoded) << ", store "
+                  << seconds(encoded, Clock::now()) << "\n";
+        return 0;
+    }
     auto done = data::write_geotiff_export(*grid, 0, path, data::CogWriteOptions{threads});
     if (!done) {
         std::cerr << done.error() << "\n";
         return 1;
     }
-    std::cout << done->bytes << " bytes, " << done->levels.size() << " levels; seconds: read "
-              << seconds(start, read) << ", raster " << seconds(read, built) << ", write "
+    std::cout << done->bytes << " bytes, " << done->levels.size()
+              << " levels; seconds: read and raster " << seconds(start, built) << ", write "
               << seconds(built, Clock::now()) << "\n";
     return 0;
 }
@@ -122,12 +157,13 @@ int main(int argc, char** argv) {
         return make(a[1], static_cast<std::uint32_t>(std::stoul(a[2])),
                     static_cast<std::uint32_t>(std::stoul(a[3])), a[4]);
     }
-    if ((a.size() == 6 || a.size() == 7) && a[0] == "write") {
+    if ((a.size() == 6 || a.size() == 7) && (a[0] == "write" || a[0] == "striped")) {
         return write(a[1], static_cast<std::uint32_t>(std::stoul(a[2])),
                      static_cast<std::uint32_t>(std::stoul(a[3])), a[4], a[5],
-                     a.size() == 7 ? static_cast<unsigned>(std::stoul(a[6])) : 0u);
+                     a.size() == 7 ? static_cast<unsigned>(std::stoul(a[6])) : 0u,
+                     a[0] == "striped");
     }
-    std::cerr << "usage: bench_cog_write_tool make TYPE WIDTH HEIGHT RAW | write TYPE WIDTH HEIGHT "
-                 "RAW OUT [THREADS]\n";
+    std::cerr << "usage: bench_cog_write_tool make TYPE WIDTH HEIGHT RAW | write|striped TYPE "
+                 "WIDTH HEIGHT RAW OUT [THREADS]\n";
     return 2;
 }

@@ -9,7 +9,27 @@
 # BUILD_DIR is a Release build configured with -DORVELLA_BENCH=ON holding
 # bench_cog_write_tool (default build at the top of the work tree); SIZE
 # (default 10000) and RUNS (default 3) may also be given as environment
-# variables. WORK keeps the generated inputs between runs.
+# variables. WORK keeps the generated inputs between runs. With STRIPED=1 both
+# sides write a plain striped Deflate GeoTIFF instead (the writer of every
+# raster result): ours through bench_cog_write_tool striped, which encodes the
+# file in memory and stores it, GDAL's through gdal_translate -co
+# COMPRESS=DEFLATE -co NUM_THREADS=n; both pick one-row strips for these
+# rows, level 6 and no predictor, and neither syncs its output.
+#
+# Striped, measured 2026-12-20, GDAL 3.6.2, SIZE=10000, RUNS=3, on 15 shared
+# cores (n = 15): wall seconds (median [min-max]), peak RSS, ratio = GDAL's
+# time over ours. The files agree (checksums 2370 and 49461, 52 MB and 333 MB).
+#
+#                    ours                        gdal_translate               ratio
+#   UInt8,   1      2.38 [2.24-2.66]  454 MiB    2.28 [1.96-2.31]  253 MiB    0.96x
+#   UInt8,  15      0.92 [0.91-1.01]  469 MiB    1.28 [1.23-1.34]  253 MiB    1.39x
+#   Float32, 1      7.81 [6.85-8.52]  734 MiB    6.69 [6.28-7.14]  826 MiB    0.86x
+#   Float32, 15     1.42 [1.40-1.53]  759 MiB    2.43 [2.01-2.72]  827 MiB    1.71x
+#
+# Ours holds the samples as 32-bit floats (400 MB whatever the type) besides
+# the compressed file; on one thread its time is Deflate's (libdeflate, the
+# same codec and level libtiff uses, so the same strips) plus reading the
+# samples and their statistics.
 #
 # Like with like:
 # - Both read the same raw samples (an ENVI file, UInt8 or Float32, a smooth
@@ -84,9 +104,16 @@ for type in uint8 float32; do
     rm -f "$work"/ours_*.samples "$work"/gdal_*.samples
     for ((r = 0; r < runs; ++r)); do
       rm -f "$work/ours.tif" "$work/gdal.tif"
+      georef=(-a_srs EPSG:3857 -a_ullr 0 1000000 $((size * 10)) $((1000000 - size * 10)))
+      if [ "${STRIPED:-}" = 1 ]; then
+        timed_run "ours_$type" "$tool" striped "$type" "$size" "$size" "$raw" "$work/ours.tif" "$threads"
+        timed_run "gdal_$type" gdal_translate -q "${georef[@]}" -co COMPRESS=DEFLATE \
+          -co NUM_THREADS="$threads" "$raw" "$work/gdal.tif"
+        continue
+      fi
       timed_run "ours_$type" "$tool" write "$type" "$size" "$size" "$raw" "$work/ours.tif" "$threads"
       timed_run "gdal_$type" bash -c 'gdal_translate "$@" && sync -- "${@: -1}" "$(dirname -- "${@: -1}")"' gdal \
-        -q -of COG -a_srs EPSG:3857 -a_ullr 0 1000000 $((size * 10)) $((1000000 - size * 10)) \
+        -q -of COG "${georef[@]}" \
         -co COMPRESS=DEFLATE -co LEVEL=6 -co BLOCKSIZE=512 -co OVERVIEW_RESAMPLING=AVERAGE -co NUM_THREADS="$threads" \
         --config GDAL_NUM_THREADS "$threads" "$raw" "$work/gdal.tif"
     done

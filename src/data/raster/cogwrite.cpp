@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <exception>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <mutex>
@@ -1300,13 +1301,22 @@ struct TileJob {
     std::uint32_t row;
 };
 
-// Makes and compresses tiles on worker threads and hands them to the writer
-// strictly in file order; at most `window` finished tiles wait at a time.
-class TilePipeline {
+// The compressed blocks of one job, in file order: a tile, or a run of
+// strips (small strips go in runs, so that handing them between threads
+// doesn't cost more than compressing them).
+using Blocks = std::vector<std::vector<std::uint8_t>>;
+// Makes and compresses the blocks of job `i` into `out`, `raw` being a kept
+// buffer for their uncompressed bytes.
+using JobMaker = std::function<void(std::size_t i, Deflater& deflater,
+                                    std::vector<std::uint8_t>& raw, Blocks& out)>;
+
+// Runs jobs 0, 1, ... on worker threads and hands their blocks to the writer
+// strictly in file order; at most `window` finished jobs wait at a time.
+class BlockPipeline {
   public:
-    TilePipeline(const TileMaker& maker, const std::vector<TileJob>& jobs, unsigned threads)
-        : maker_(maker),
-          jobs_(jobs),
+    BlockPipeline(JobMaker maker, std::size_t count, unsigned threads)
+        : maker_(std::move(maker)),
+          count_(count),
           window_(std::size_t{threads} * 2),
           slots_(window_),
           ready_(window_, 0) {
@@ -1321,7 +1331,7 @@ class TilePipeline {
             }
         }
     }
-    ~TilePipeline() {
+    ~BlockPipeline() {
         {
             std::lock_guard lock(m_);
             stop_ = true;
@@ -1329,12 +1339,13 @@ class TilePipeline {
         cv_.notify_all();
         for (auto& w : workers_) w.join();
     }
-    // The compressed tile `i` (taken in order), or the failure of a worker.
-    base::Result<std::vector<std::uint8_t>> take(std::size_t i) {
+    // The compressed blocks of job `i` (taken in order), or the failure of a
+    // worker.
+    base::Result<Blocks> take(std::size_t i) {
         std::unique_lock lock(m_);
         cv_.wait(lock, [&] { return ready_[i % window_] != 0 || error_; });
         if (error_) return base::fail(*error_);
-        std::vector<std::uint8_t> out = std::move(slots_[i % window_]);
+        Blocks out = std::move(slots_[i % window_]);
         ready_[i % window_] = 0;
         consumed_ = i + 1;
         lock.unlock();
@@ -1352,15 +1363,13 @@ class TilePipeline {
                 {
                     std::unique_lock lock(m_);
                     cv_.wait(lock, [&] {
-                        return stop_ || next_ >= jobs_.size() || next_ < consumed_ + window_;
+                        return stop_ || next_ >= count_ || next_ < consumed_ + window_;
                     });
-                    if (stop_ || next_ >= jobs_.size()) return;
+                    if (stop_ || next_ >= count_) return;
                     i = next_++;
                 }
-                const TileJob& job = jobs_[i];
-                std::vector<std::uint8_t> packed;
-                maker_.make(job.level, job.column, job.row, raw);
-                deflater.compress(raw, packed);
+                Blocks packed;
+                maker_(i, deflater, raw, packed);
                 {
                     std::lock_guard lock(m_);
                     slots_[i % window_] = std::move(packed);
@@ -1371,7 +1380,7 @@ class TilePipeline {
         } catch (const std::exception& e) {
             fail(e.what());
         } catch (...) {
-            fail("a tile couldn't be made");
+            fail("a block couldn't be made");
         }
     }
     void fail(const std::string& what) {
@@ -1383,10 +1392,10 @@ class TilePipeline {
         cv_.notify_all();
     }
 
-    const TileMaker& maker_;
-    const std::vector<TileJob>& jobs_;
+    const JobMaker maker_;
+    const std::size_t count_;
     const std::size_t window_;
-    std::vector<std::vector<std::uint8_t>> slots_;
+    std::vector<Blocks> slots_;
     std::vector<char> ready_;
     std::mutex m_;
     std::condition_variable cv_;
@@ -1456,11 +1465,17 @@ base::Result<CogSummary> write_cog(const RasterGrid& raster, std::optional<std::
             if (auto p = place(job, packed); !p) return base::fail(p.error());
         }
     } else {
-        TilePipeline pipeline(maker, jobs, threads);
+        BlockPipeline pipeline(
+            [&](std::size_t i, Deflater& deflater, std::vector<std::uint8_t>& raw, Blocks& out) {
+                maker.make(jobs[i].level, jobs[i].column, jobs[i].row, raw);
+                out.resize(1);
+                deflater.compress(raw, out[0]);
+            },
+            jobs.size(), threads);
         for (std::size_t i = 0; i < jobs.size(); ++i) {
             auto packed = pipeline.take(i);
             if (!packed) return base::fail(kCog + packed.error());
-            if (auto p = place(jobs[i], *packed); !p) return base::fail(p.error());
+            if (auto p = place(jobs[i], packed->front()); !p) return base::fail(p.error());
         }
     }
 
@@ -1686,34 +1701,120 @@ std::optional<std::string> strip_nodata_text(const RasterGrid& raster,
     return std::nullopt;
 }
 
-// One sample in the file's type, little-endian. The nodata value as the
-// bands hold it (a 32-bit float) is written as the exact nodata value, and so
-// is NaN where whole numbers have no NaN; floats keep their NaN.
-void put_strip_sample(std::uint8_t*& at, float v, const StripSampleType& type,
-                      std::optional<float> nd_f32, std::optional<double> nodata) {
-    double x = v;
-    if (nodata && ((type.whole() && std::isnan(v)) || (nd_f32 && v == *nd_f32))) x = *nodata;
-    if (type.whole()) {
-        const double r = std::clamp(std::round(x), type.lo, type.hi);
-        const auto bytes = static_cast<int>(type.bits / 8);
-        const std::uint64_t bits = type.format == SAMPLEFORMAT_INT
-                                       ? static_cast<std::uint64_t>(static_cast<std::int64_t>(r))
-                                       : static_cast<std::uint64_t>(r);
-        poke_le(at, bits, bytes);
-        at += bytes;
-    } else if (type.bits == 64) {
-        std::memcpy(at, &x, 8);
-        at += 8;
+// How the bands' 32-bit float cells become the file's samples. The nodata
+// value as the bands hold it is written as the exact nodata value, and so is
+// NaN where whole numbers have no NaN; floats keep their NaN. Whole numbers
+// are rounded half away from zero and clamped to the type's range.
+struct StripSamples {
+    StripSampleType type;
+    // The cell value that stands for "no value", when there is one.
+    std::optional<float> match;
+    std::optional<double> nodata;
+};
+
+// `x` rounded half away from zero, for |x| well inside the 64-bit range.
+inline std::int64_t round_half_away(double x) {
+    auto r = static_cast<std::int64_t>(x);
+    const double rest = x - static_cast<double>(r);
+    if (rest >= 0.5) ++r;
+    if (rest <= -0.5) --r;
+    return r;
+}
+
+// One band's cells into every `stride`-th sample of `out` (native order,
+// which is little-endian on every host the writer runs on).
+template <class T, class Convert>
+void put_band(const float* cells, std::size_t n, std::uint8_t* out, std::size_t stride,
+              Convert convert) {
+    if (stride == 1) {
+        for (std::size_t i = 0; i < n; ++i) {
+            const T v = convert(cells[i]);
+            std::memcpy(out + i * sizeof(T), &v, sizeof(T));
+        }
+        return;
+    }
+    for (std::size_t i = 0; i < n; ++i) {
+        const T v = convert(cells[i]);
+        std::memcpy(out + i * stride * sizeof(T), &v, sizeof(T));
+    }
+}
+
+template <class T>
+void put_whole_band(const float* cells, std::size_t n, std::uint8_t* out, std::size_t stride,
+                    const StripSamples& how) {
+    const double lo = how.type.lo;
+    const double hi = how.type.hi;
+    const auto whole = [lo, hi](double x) {
+        return static_cast<T>(round_half_away(std::clamp(x, lo, hi)));
+    };
+    // A cell without a value (NaN) only reaches a whole type with a nodata
+    // value to stand for it; 0 keeps any other such cell defined.
+    const T none = how.nodata ? whole(*how.nodata) : T{0};
+    if (how.match) {
+        const float match = *how.match;
+        put_band<T>(cells, n, out, stride,
+                    [&](float v) { return v != v || v == match ? none : whole(v); });
     } else {
-        const float f = static_cast<float>(x);
-        std::memcpy(at, &f, 4);
-        at += 4;
+        put_band<T>(cells, n, out, stride, [&](float v) { return v != v ? none : whole(v); });
+    }
+}
+
+void put_strip_band(const float* cells, std::size_t n, std::uint8_t* out, std::size_t stride,
+                    const StripSamples& how) {
+    const StripSampleType& t = how.type;
+    if (!t.whole()) {
+        if (t.bits == 64) {
+            const double nd = how.nodata.value_or(0.0);
+            if (how.match) {
+                const float match = *how.match;
+                put_band<double>(cells, n, out, stride,
+                                 [&](float v) { return v == match ? nd : double{v}; });
+            } else {
+                put_band<double>(cells, n, out, stride, [](float v) { return double{v}; });
+            }
+        } else if (how.match) {
+            const float match = *how.match;
+            const auto nd = static_cast<float>(*how.nodata);
+            put_band<float>(cells, n, out, stride, [&](float v) { return v == match ? nd : v; });
+        } else {
+            put_band<float>(cells, n, out, stride, [](float v) { return v; });
+        }
+        return;
+    }
+    const bool sign = t.format == SAMPLEFORMAT_INT;
+    switch (t.bits) {
+        case 8:
+            return sign ? put_whole_band<std::int8_t>(cells, n, out, stride, how)
+                        : put_whole_band<std::uint8_t>(cells, n, out, stride, how);
+        case 16:
+            return sign ? put_whole_band<std::int16_t>(cells, n, out, stride, how)
+                        : put_whole_band<std::uint16_t>(cells, n, out, stride, how);
+        default:
+            return sign ? put_whole_band<std::int32_t>(cells, n, out, stride, how)
+                        : put_whole_band<std::uint32_t>(cells, n, out, stride, how);
+    }
+}
+
+// The uncompressed bytes of strip `strip`, pixel-interleaved; `out` is
+// resized to fit.
+void make_strip(const RasterGrid& raster, const StripImage& image, const StripSamples& how,
+                std::uint32_t rows_per_strip, std::size_t strip, std::vector<std::uint8_t>& out) {
+    const std::size_t w = raster.width;
+    const std::size_t first = strip * rows_per_strip;
+    const std::size_t rows = std::min<std::size_t>(rows_per_strip, raster.height - first);
+    const std::size_t cells = rows * w;
+    const std::size_t bytes = image.type.bits / 8;
+    out.resize(cells * image.spp * bytes);
+    for (std::size_t s = 0; s < image.bands.size(); ++s) {
+        const float* from = raster.bands[image.bands[s]].samples.data() + first * w;
+        put_strip_band(from, cells, out.data() + s * bytes, image.spp, how);
     }
 }
 
 base::Result<std::vector<std::uint8_t>> encode_striped(const RasterGrid& raster,
                                                        const StripImage& image,
-                                                       const geotiff::GeoKeys& keys) {
+                                                       const geotiff::GeoKeys& keys,
+                                                       const CogWriteOptions& options) {
     MemoryFile file;
     TIFFOpenOptions* opts = TIFFOpenOptionsAlloc();
     TIFFOpenOptionsSetErrorHandlerExtR(opts, capture_error, &file);
@@ -1777,16 +1878,56 @@ base::Result<std::vector<std::uint8_t>> encode_striped(const RasterGrid& raster,
     if (image.nodata_text) TIFFSetField(tif, 42113, image.nodata_text->c_str());
     if (!file.error.empty()) return encoder_failure();
 
-    const std::optional<float> nd = raster.nodata_f32();
-    std::vector<std::uint8_t> line(std::size_t{w} * image.spp * (image.type.bits / 8));
-    for (std::uint32_t y = 0; y < h; ++y) {
-        std::uint8_t* at = line.data();
-        for (std::uint32_t x = 0; x < w; ++x) {
-            const std::size_t cell = std::size_t{y} * w + x;
-            for (std::uint64_t b : image.bands)
-                put_strip_sample(at, raster.bands[b].samples[cell], image.type, nd, raster.nodata);
+    StripSamples how;
+    how.type = image.type;
+    how.nodata = raster.nodata;
+    if (raster.nodata) how.match = raster.nodata_f32();
+    const std::size_t strips = (std::size_t{h} + rows_per_strip - 1) / rows_per_strip;
+    const std::size_t strip_bytes =
+        std::size_t{rows_per_strip} * w * image.spp * (image.type.bits / 8);
+    // Room for the file as if no strip compressed at all, taken but not
+    // touched, so the compressed strips are written into it without a copy of
+    // what came before; the directory and its arrays go after them.
+    file.bytes.reserve(strips * (strip_bytes + strip_bytes / 64 + 64) + 16 * strips + 65536 +
+                       keys.directory.size() * 2 + keys.ascii().size() + keys.doubles().size() * 8);
+    auto put = [&](std::size_t i, std::vector<std::uint8_t>& packed) {
+        return TIFFWriteRawStrip(tif, static_cast<std::uint32_t>(i), packed.data(),
+                                 static_cast<tmsize_t>(packed.size())) >= 0;
+    };
+    const unsigned wanted = options.threads != 0 ? options.threads : base::usable_cores();
+    // Strips made and compressed together by one thread: about 1 MiB of
+    // samples, so one-row strips don't each wait for a hand-over.
+    const std::size_t run =
+        std::max<std::size_t>(1, (std::size_t{1} << 20) / std::max<std::size_t>(1, strip_bytes));
+    const std::size_t runs = (strips + run - 1) / run;
+    const auto threads = static_cast<unsigned>(std::min<std::size_t>(wanted, runs));
+    if (threads <= 1) {
+        Deflater deflater;
+        std::vector<std::uint8_t> raw;
+        std::vector<std::uint8_t> packed;
+        for (std::size_t i = 0; i < strips; ++i) {
+            make_strip(raster, image, how, rows_per_strip, i, raw);
+            deflater.compress(raw, packed);
+            if (!put(i, packed)) return encoder_failure();
         }
-        if (TIFFWriteScanline(tif, line.data(), y, 0) < 0) return encoder_failure();
+    } else {
+        BlockPipeline pipeline(
+            [&](std::size_t j, Deflater& deflater, std::vector<std::uint8_t>& raw, Blocks& out) {
+                const std::size_t first = j * run;
+                out.resize(std::min(run, strips - first));
+                for (std::size_t k = 0; k < out.size(); ++k) {
+                    make_strip(raster, image, how, rows_per_strip, first + k, raw);
+                    deflater.compress(raw, out[k]);
+                }
+            },
+            runs, threads);
+        for (std::size_t j = 0; j < runs; ++j) {
+            auto packed = pipeline.take(j);
+            if (!packed) return base::fail(kGeoTiff + packed.error());
+            for (std::size_t k = 0; k < packed->size(); ++k) {
+                if (!put(j * run + k, (*packed)[k])) return encoder_failure();
+            }
+        }
     }
     if (!TIFFWriteDirectory(tif)) return encoder_failure();
     TIFFClose(tif);
@@ -1799,6 +1940,12 @@ base::Result<std::vector<std::uint8_t>> encode_striped(const RasterGrid& raster,
 
 base::Result<std::vector<std::uint8_t>> export_geotiff(const RasterGrid& raster,
                                                        std::optional<std::uint64_t> band) {
+    return export_geotiff(raster, band, CogWriteOptions{});
+}
+
+base::Result<std::vector<std::uint8_t>> export_geotiff(const RasterGrid& raster,
+                                                       std::optional<std::uint64_t> band,
+                                                       const CogWriteOptions& options) {
     if (auto ok = check_exportable(raster, kGeoTiff); !ok) return base::fail(ok.error());
     auto keys = geotiff::keys_for_crs(raster.crs);
     if (!keys) return base::fail(keys.error());
@@ -1826,7 +1973,7 @@ base::Result<std::vector<std::uint8_t>> export_geotiff(const RasterGrid& raster,
     }
     image.nodata_text = strip_nodata_text(raster, image.type);
     try {
-        return encode_striped(raster, image, *keys);
+        return encode_striped(raster, image, *keys, options);
     } catch (const std::exception& e) {
         return base::fail(kGeoTiff + e.what());
     }

@@ -24,10 +24,11 @@ struct CogSummary {
     bool big_tiff = false;
 };
 
-// How a cloud-optimised write runs. The bytes written never depend on it.
+// How a cloud-optimised or striped write runs. The bytes written never
+// depend on it.
 struct CogWriteOptions {
-    // Threads that make and compress tiles; 0 takes one per processor the
-    // process may run on (its CPU affinity).
+    // Threads that make and compress tiles or strips; 0 takes one per
+    // processor the process may run on (its CPU affinity).
     unsigned threads = 0;
 };
 
@@ -55,6 +56,9 @@ base::Result<std::vector<std::uint8_t>> write_cog_bytes(const RasterGrid& raster
 // Messages begin "GeoTIFF: ".
 base::Result<std::vector<std::uint8_t>> export_geotiff(const RasterGrid& raster,
                                                        std::optional<std::uint64_t> band);
+base::Result<std::vector<std::uint8_t>> export_geotiff(const RasterGrid& raster,
+                                                       std::optional<std::uint64_t> band,
+                                                       const CogWriteOptions& options);
 
 // The sample type the striped writer keeps for these bands: the source's own
 // ("UInt8", "Int8", "UInt16", "Int16", "UInt32", "Int32", "Float32",

@@ -109,6 +109,19 @@ void expect_same_samples(const std::vector<float>& got, const RasterGrid& r,
     }
 }
 
+// Red, green and blue bands (blue all 77) and an alpha band with every
+// fifth cell clear.
+std::vector<std::vector<float>> rgba_bands(std::uint32_t w, std::uint32_t h) {
+    const std::size_t n = std::size_t{w} * h;
+    std::vector<float> red(n), green(n), blue(n, 77.0f), alpha(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        red[i] = static_cast<float>(i % 256);
+        green[i] = static_cast<float>((i / w) % 256);
+        alpha[i] = i % 5 == 0 ? 0.0f : 255.0f;
+    }
+    return {red, green, blue, alpha};
+}
+
 }  // namespace cogwrite_gdal_test_h
 
 using namespace cogwrite_gdal_test_h;
@@ -183,16 +196,9 @@ TEST_F(CogWriteGdal, UInt16InWebMercator) {
 TEST_F(CogWriteGdal, RgbaAndPalette) {
     const std::uint32_t w = 700, h = 300;
     const std::size_t n = std::size_t{w} * h;
-    std::vector<float> red(n), green(n), blue(n), alpha(n);
-    for (std::size_t i = 0; i < n; ++i) {
-        red[i] = static_cast<float>(i % 256);
-        green[i] = static_cast<float>((i / w) % 256);
-        blue[i] = 77.0f;
-        alpha[i] = i % 5 == 0 ? 0.0f : 255.0f;
-    }
-    RasterGrid rgba = make_grid(w, h, {red, green, blue, alpha}, Crs::lonlat(),
-                                GeoTransform{0.0, 10.0, 0.001, -0.001}, std::nullopt,
-                                BandInterpretation::rgb(true), "UInt8");
+    RasterGrid rgba =
+        make_grid(w, h, rgba_bands(w, h), Crs::lonlat(), GeoTransform{0.0, 10.0, 0.001, -0.001},
+                  std::nullopt, BandInterpretation::rgb(true), "UInt8");
     auto files = write_both(dir, rgba, "rgba");
     expect_gdal_sees(files.cog, rgba, 4326, {"Byte", "Byte", "Byte", "Byte"}, 1);
     expect_gdal_sees(files.striped, rgba, 4326, {"Byte", "Byte", "Byte", "Byte"}, 0);
@@ -218,6 +224,119 @@ TEST_F(CogWriteGdal, RgbaAndPalette) {
     EXPECT_EQ(band["colorTable"]["entries"][1], (nlohmann::json{0, 128, 0, 255}));
     EXPECT_EQ(band["colorTable"]["entries"][2], (nlohmann::json{10, 20, 30, 255}));
     expect_same_samples(gdal_samples(dir, path), pal, {0}, 0.0f);
+}
+
+// A raster the striped writer writes in many strips, on several threads
+// (each over 2 MiB of samples, as threads take strips in runs of about 1 MiB).
+struct StripedCase {
+    const char* what;
+    RasterGrid raster;
+    std::vector<std::string> types;
+    std::vector<std::string> colours;
+    float missing;
+};
+
+std::vector<StripedCase> striped_cases() {
+    std::vector<StripedCase> cases;
+    {
+        const std::uint32_t w = 1000, h = 700;
+        std::vector<float> v(std::size_t{w} * h);
+        for (std::size_t i = 0; i < v.size(); ++i)
+            v[i] = std::sin(static_cast<float>(i) * 0.003f) * 700.0f + 0.125f;
+        for (std::size_t i = 5; i < v.size(); i += 19) v[i] = -9999.0f;
+        cases.push_back(
+            {"Float32 with nodata",
+             make_grid(w, h, {v}, Crs::epsg(32633), GeoTransform{500000.0, 5600000.0, 30.0, -30.0},
+                       -9999.0, BandInterpretation::plain(), "Float32"),
+             {"Float32"},
+             {"Gray"},
+             -9999.0f});
+    }
+    {
+        const std::uint32_t w = 1500, h = 1400;
+        std::vector<PaletteEntry> table;
+        for (int k = 0; k < 40; ++k)
+            table.push_back({static_cast<std::uint8_t>(k * 6), static_cast<std::uint8_t>(255 - k),
+                             static_cast<std::uint8_t>(k * 3 % 256), 255});
+        std::vector<float> idx(std::size_t{w} * h);
+        for (std::size_t i = 0; i < idx.size(); ++i)
+            idx[i] = static_cast<float>((i / w * 3 + i % w / 17) % 40);
+        cases.push_back(
+            {"UInt8 with a colour map",
+             make_grid(w, h, {idx}, Crs::lonlat(), GeoTransform{0.0, 10.0, 0.001, -0.001},
+                       std::nullopt, BandInterpretation::palette(table), "UInt8"),
+             {"Byte"},
+             {"Palette"},
+             0.0f});
+    }
+    {
+        const std::uint32_t w = 800, h = 700;
+        auto bands = rgba_bands(w, h);
+        for (std::size_t i = 0; i < bands[2].size(); ++i)
+            bands[2][i] = static_cast<float>((i * 7) % 251);
+        cases.push_back({"RGB with alpha",
+                         make_grid(w, h, std::move(bands), Crs::web_mercator(),
+                                   GeoTransform{0.0, 1000000.0, 10.0, -10.0}, std::nullopt,
+                                   BandInterpretation::rgb(true), "UInt8"),
+                         {"Byte", "Byte", "Byte", "Byte"},
+                         {"Red", "Green", "Blue", "Alpha"},
+                         0.0f});
+    }
+    return cases;
+}
+
+TEST(StripedWrite, SameBytesOnAnyNumberOfThreads) {
+    for (const StripedCase& c : striped_cases()) {
+        auto one = export_geotiff(c.raster, 0, CogWriteOptions{1});
+        ASSERT_TRUE(one.has_value()) << c.what << ": " << one.error();
+        for (unsigned threads : {2u, 8u, 0u}) {
+            auto many = export_geotiff(c.raster, 0, CogWriteOptions{threads});
+            ASSERT_TRUE(many.has_value()) << c.what << ": " << many.error();
+            EXPECT_TRUE(*many == *one) << c.what << ", " << threads << " threads";
+        }
+        auto plain = export_geotiff(c.raster, 0);
+        ASSERT_TRUE(plain.has_value()) << c.what;
+        EXPECT_TRUE(*plain == *one) << c.what;
+    }
+}
+
+TEST_F(CogWriteGdal, StripedOnManyThreadsReadsBackExactly) {
+    for (const StripedCase& c : striped_cases()) {
+        const RasterGrid& r = c.raster;
+        auto bytes = export_geotiff(r, 0, CogWriteOptions{8});
+        ASSERT_TRUE(bytes.has_value()) << c.what << ": " << bytes.error();
+        const std::string path = dir.at("striped.tif");
+        std::ofstream(path, std::ios::binary)
+            .write(reinterpret_cast<const char*>(bytes->data()),
+                   static_cast<std::streamsize>(bytes->size()));
+        auto info = tests::gdalinfo_json(path);
+        ASSERT_TRUE(info.has_value()) << c.what;
+        const auto& j = *info;
+        EXPECT_EQ(j["metadata"]["IMAGE_STRUCTURE"]["COMPRESSION"], "DEFLATE") << c.what;
+        const auto& bands = j["bands"];
+        ASSERT_EQ(bands.size(), c.types.size()) << c.what;
+        for (std::size_t b = 0; b < bands.size(); ++b) {
+            EXPECT_EQ(bands[b]["type"], c.types[b]) << c.what;
+            EXPECT_EQ(bands[b]["colorInterpretation"], c.colours[b]) << c.what;
+            // Whole rows per strip, and many strips.
+            EXPECT_EQ(bands[b]["block"][0], r.width) << c.what;
+            EXPECT_LT(bands[b]["block"][1].get<std::uint32_t>() * 4, r.height) << c.what;
+        }
+        if (r.nodata) {
+            EXPECT_DOUBLE_EQ(bands[0]["noDataValue"].get<double>(), *r.nodata) << c.what;
+        }
+        if (r.interpretation.kind == BandInterpretation::Kind::Palette) {
+            const auto& entries = bands[0]["colorTable"]["entries"];
+            ASSERT_EQ(entries.size(), 256u) << c.what;
+            for (std::size_t k = 0; k < r.interpretation.table.size(); ++k) {
+                const PaletteEntry& e = r.interpretation.table[k];
+                EXPECT_EQ(entries[k], (nlohmann::json{e.r, e.g, e.b, 255})) << c.what << " " << k;
+            }
+        }
+        std::vector<std::uint64_t> all(r.bands.size());
+        for (std::size_t b = 0; b < all.size(); ++b) all[b] = b;
+        expect_same_samples(gdal_samples(dir, path), r, all, c.missing);
+    }
 }
 
 }  // namespace orvella::data
