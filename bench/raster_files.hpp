@@ -27,8 +27,10 @@ inline data::RasterGrid read_geotiff_or_exit(const std::string& path) {
     return std::move(*grid);
 }
 
-inline void write_geotiff_or_exit(const data::RasterGrid& grid, const std::string& path) {
-    auto bytes = data::export_geotiff(grid, std::nullopt);
+// `threads` make and compress the strips (0: every usable core).
+inline void write_geotiff_or_exit(const data::RasterGrid& grid, const std::string& path,
+                                  unsigned threads = 0) {
+    auto bytes = data::export_geotiff(grid, std::nullopt, data::CogWriteOptions{threads});
     if (!bytes) {
         std::fprintf(stderr, "%s: %s\n", path.c_str(), bytes.error().c_str());
         std::exit(1);

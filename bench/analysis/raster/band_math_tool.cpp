@@ -6,7 +6,7 @@
 //   bench_band_math_tool INPUT.tif OUTPUT.tif EXPRESSION [THREADS]
 //
 // THREADS (default 0: every usable core) is how many threads share the
-// pixels. The seconds of each stage (read, evaluate, wrap: the new raster
+// pixels and the output's strips. The seconds of each stage (read, evaluate, wrap: the new raster
 // with its band statistics, write) go to standard error.
 #include <chrono>
 #include <cstdio>
@@ -52,7 +52,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     const auto t3 = std::chrono::steady_clock::now();
-    bench::write_geotiff_or_exit(*output, argv[2]);
+    bench::write_geotiff_or_exit(*output, argv[2], threads);
     const auto t4 = std::chrono::steady_clock::now();
     std::fprintf(stderr, "read %.3f s, evaluate %.3f s, wrap %.3f s, write %.3f s\n",
                  bench::seconds_between(t0, t1), bench::seconds_between(t1, t2),

@@ -23,35 +23,37 @@
 #   differ in the last bit (the tests compare the two exactly on a Float64
 #   input). Cells where b1 + b2 = 0 are no data in ours and NaN or an
 #   infinity in GDAL's.
+# - Ours writes through a temporary file synced to disk before it is renamed
+#   into place; gdal_calc.py is run through bench/sync_after.sh, which syncs
+#   its output when it is done, so both pay for a durable file.
+# - Ours also works out the statistics of both input bands as it reads them
+#   and of the result band as it wraps it (every raster the program holds
+#   carries them); gdal_calc.py works out none.
 # - One core: both pinned with taskset (ours then runs on the calling thread
 #   alone), GDAL also told GDAL_NUM_THREADS=1. Every core: ours on every
-#   usable core; gdal_calc.py, which computes on one thread, with
-#   GDAL_NUM_THREADS=ALL_CPUS.
+#   usable core (the strips of the output too); gdal_calc.py, which computes
+#   on one thread, with GDAL_NUM_THREADS=ALL_CPUS.
 # - Runs alternate (ours, GDAL, ...); medians with min and max.
 #
 # Measured 2026-12-20, GDAL 3.6.2, numpy 1.24.2, AMD EPYC (Zen 4, 15 cores),
-# SIZE=7500, RUNS=3, CORE=9, on a shared machine (load average 3 to 8 from
+# SIZE=7500, RUNS=3, CORE=5, on a shared machine (load average 5 to 10 from
 # other builds). Wall seconds, median [min-max]; peak RSS; ratio = GDAL's
 # median over ours:
 #
-#                ours                        gdal_calc.py                 ratio
-#   one core     6.740 [6.300-6.840] 1007 MiB  4.930 [4.700-4.940] 1159 MiB  0.73x
-#   every core   4.740 [4.360-4.840] 1009 MiB  2.580 [2.500-2.610] 1166 MiB  0.54x
+#                ours                        gdal_calc.py + sync          ratio
+#   one core     7.620 [7.350-8.370] 860 MiB   5.830 [5.730-6.670] 1159 MiB  0.77x
+#   every core   3.220 [3.120-3.270] 880 MiB   4.310 [3.720-5.120] 1167 MiB  1.34x
 #
-# The goal of 1.5x ahead is not met, and band math is not where the time
-# goes. Ours on one core, by stage (the tool's own clock): read 1.5 s (the
-# GeoTIFF decode and the statistics of both bands), evaluate 0.4 to 0.5 s,
-# wrap 0.5 to 0.6 s (new_float32: the statistics of the result band), write
-# 3.4 to 3.9 s (the striped writer: one row per strip through libtiff's
-# Deflate at level 6 on one thread, the whole file built in memory, then
-# written and synced). numpy alone takes 0.8 to 1.2 s for (A-B)/(A+B) over
-# the same Float32 arrays on one core (2 s in Float64), so the evaluation is
-# about twice as fast as the peer's; both files are 188.6 MiB of the same
-# Deflate level. GDAL compresses its strips on every core when
-# GDAL_NUM_THREADS says so; ours writes on one thread whatever THREADS is.
-# The peak memory (input 430 MiB + output 215 MiB = 645 MiB) is above input
-# plus output plus 10 % by the encoded file held whole (189 MiB) and the
-# encoder's growing buffer.
+# On every core ours is ahead; on one core the goal of 1.5x ahead is not
+# met, and band math is not where the time goes. Ours on one core, by stage
+# (the tool's own clock): read 1.9 s (the GeoTIFF decode and the statistics
+# of both bands), evaluate 0.6 s, wrap 0.8 s (new_float32: the statistics of
+# the result band), write 4.9 s (Deflate at level 6, the same level and size
+# as GDAL's, 188.6 MiB, then the synced write). numpy alone takes 0.8 to
+# 1.2 s for (A-B)/(A+B) over the same Float32 arrays on one core (2 s in
+# Float64), so the evaluation itself is about twice as fast as the peer's.
+# Peak memory: input 430 MiB + output 215 MiB = 645 MiB, + 10 % 710 MiB;
+# ours holds the encoded file (189 MiB) beside both, GDAL's more.
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/../../.." && pwd)
@@ -107,9 +109,9 @@ echo "load average: $(cut -d' ' -f1-3 /proc/loadavg)"
 for ((r = 0; r < runs; ++r)); do
   timed_run ours1 taskset -c "$core" "$tool" "$input" "$work/ours.tif" "$ours_expr" 1
   tail -n 1 "$work/err.txt" > "$work/ours1_stages.txt"
-  timed_run gdal1 taskset -c "$core" env GDAL_NUM_THREADS=1 gdal_calc.py "${gdal_args[@]}"
+  timed_run gdal1 taskset -c "$core" "$root/bench/sync_after.sh" "$work/gdal.tif" env GDAL_NUM_THREADS=1 gdal_calc.py "${gdal_args[@]}"
   timed_run oursN "$tool" "$input" "$work/ours.tif" "$ours_expr" 0
-  timed_run gdalN env GDAL_NUM_THREADS=ALL_CPUS gdal_calc.py "${gdal_args[@]}"
+  timed_run gdalN "$root/bench/sync_after.sh" "$work/gdal.tif" env GDAL_NUM_THREADS=ALL_CPUS gdal_calc.py "${gdal_args[@]}"
 done
 echo "== one core ($core) =="
 report_pair ours1 gdal1 "gdal_calc.py"

@@ -20,40 +20,42 @@
 # - Slope: ours with z = 1 (the same as gdaldem's -s 1), both Float32.
 # - Hillshade: -az 315 -alt 45 -z 1 on both; gdaldem writes Byte (1 .. 255,
 #   0 for no data), ours Float32 (0 .. 255), four times the bytes to compress.
+# - Ours writes through a temporary file synced to disk before it is renamed
+#   into place; gdaldem is run through bench/sync_after.sh, which syncs its
+#   output when it is done, so both pay for a durable file. Ours also works
+#   out the band statistics of the DEM as it reads it and of the result as it
+#   wraps it (every raster the program holds carries them); gdaldem none.
 # - One core: both pinned with taskset (which our thread count follows), GDAL
-#   also told GDAL_NUM_THREADS=1. Every core: ours on all; gdaldem computes on
-#   one thread whatever it is told: its -co NUM_THREADS=ALL_CPUS and
-#   GDAL_NUM_THREADS only share out the compression of the output.
+#   also told GDAL_NUM_THREADS=1. Every core: ours on all (cells and the
+#   output's strips); gdaldem computes on one thread whatever it is told: its
+#   -co NUM_THREADS=ALL_CPUS and GDAL_NUM_THREADS only share out the
+#   compression of the output.
 # - Runs alternate (ours, GDAL, ...); medians with min and max.
 #
 # Measured 2026-12-20, GDAL 3.6.2, AMD EPYC (Zen 4, 15 cores), SIZE=10000,
-# RUNS=3, on a shared machine (load average 3 to 6 from other builds). Wall
-# seconds, median [min-max]; peak RSS; ratio = GDAL's median over ours:
+# RUNS=3, CORE=5, on a shared machine (load average 7 to 13 from other
+# builds). Wall seconds, median [min-max]; peak RSS; ratio = GDAL's median
+# over ours:
 #
-#                        ours                        gdaldem                     ratio
-#   slope, one core      11.89 [10.78-12.32] 790 MiB  9.35 [8.75-9.48] 817 MiB   0.79x
-#   hillshade, one core   7.27 [7.02-10.89] 790 MiB   4.16 [3.93-6.62] 530 MiB   0.57x
-#   slope, every core     8.49 [7.41-8.59]  793 MiB   5.46 [4.95-6.76] 824 MiB   0.64x
-#   hillshade, every core 4.48 [4.24-4.71]  793 MiB   3.26 [3.23-3.61] 535 MiB   0.73x
+#                        ours                        gdaldem + sync              ratio
+#   slope, one core      13.47 [12.93-15.05] 790 MiB  12.73 [10.85-13.90] 817 MiB  0.95x
+#   hillshade, one core   9.05 [7.78-9.36]   790 MiB   6.36 [5.35-7.07]   530 MiB  0.70x
+#   slope, every core     6.72 [6.44-7.33]   793 MiB  12.60 [12.13-13.88] 823 MiB  1.88x
+#   hillshade, every core 3.85 [3.73-5.30]   793 MiB   6.68 [6.58-7.01]   535 MiB  1.74x
 #
-# The goal (1.5x ahead on one core) is not met, and the cells are not why.
-# Our split of a one-core slope run: read 2.4 s, cells 1.9 s, wrap 0.9 s,
-# write 7.0 s (hillshade: 2.3, 1.7, 0.6, 2.5). GDAL reads the DEM in about
-# the same time (gdal_translate to raw ENVI, 2.7 s) and writes our slope
-# output with Deflate in about 5.4 s (gdal_translate of it, 7.7 s, less the
-# read, 2.3 s), which leaves some 1.6 s of computation in its 9.35 s: the
-# cells cost about the same on both sides, but our striped writer
-# (export_geotiff), which compresses row after row on the calling thread
-# through libtiff into a file held in memory and then writes it, takes 1.6 s
-# longer than GDAL's, and as long on every core, where our split is read
-# 0.5 s, cells 0.4 s, wrap 0.1 s, write 6.5 s (hillshade 0.5, 0.4,
-# 0.1, 2.8): there the writer is all but the whole run. Wrapping
-# (new_float32) works out the band's statistics, 0.6 to 0.9 s more on one
-# core. Peak memory: input (381 MiB of Float32) + output (381 MiB) is
-# 763 MiB, + 10 % 839 MiB; ours is 790 MiB because the tool lets the
-# elevations go before writing (the written file, 325 MiB, is then built in
-# memory where they were; kept, the peak would be input + output + file,
-# about 1,090 MiB).
+# On every core ours is ahead; on one core the goal (1.5x ahead) is not met,
+# and the cells are not why. Our split of a one-core slope run: read 2.9 s
+# (the decode and the DEM's statistics), cells 1.8 s, wrap 1.0 s (the
+# result's statistics), write 7.1 s (Deflate at level 6, the same level as
+# GDAL's, then the synced write); hillshade: 2.6, 2.1, 0.8, 2.2. gdaldem
+# reads the DEM in about the same time (gdal_translate to raw ENVI, 2.7 s),
+# which leaves it about as long for its cells as ours: the statistics, which
+# gdaldem does not compute, and the Float32 hillshade, which it writes as
+# Byte (a quarter of the bytes to compress), make the difference. Peak
+# memory: input (381 MiB of Float32) + output (381 MiB) is 763 MiB, + 10 %
+# 839 MiB; ours is 790 MiB because the tool lets the elevations go before
+# writing (the written file, 325 MiB, is then built in memory where they
+# were; kept, the peak would be input + output + file, about 1,090 MiB).
 #
 set -euo pipefail
 
@@ -87,20 +89,21 @@ fi
 echo "DEM: $size x $size Float32, $(du -m "$dem" | cut -f1) MB; runs per side: $runs; $(gdalinfo --version)"
 echo "load average: $(cut -d' ' -f1-3 /proc/loadavg)"
 one=(taskset -c "$core")
+synced="$root/bench/sync_after.sh"
 for ((r = 0; r < runs; ++r)); do
   timed_run ours_slope1 "${one[@]}" "$tool" slope "$dem" "$work/ours_slope.tif" 1
   cp "$work/err.txt" "$work/split_slope.txt"
-  timed_run gdal_slope1 "${one[@]}" gdaldem slope -q --config GDAL_NUM_THREADS 1 -co COMPRESS=DEFLATE \
+  timed_run gdal_slope1 "${one[@]}" "$synced" "$work/gdal_slope.tif" gdaldem slope -q --config GDAL_NUM_THREADS 1 -co COMPRESS=DEFLATE \
     "$dem" "$work/gdal_slope.tif"
   timed_run ours_shade1 "${one[@]}" "$tool" hillshade "$dem" "$work/ours_shade.tif" 1 315 45
   cp "$work/err.txt" "$work/split_shade.txt"
-  timed_run gdal_shade1 "${one[@]}" gdaldem hillshade -q --config GDAL_NUM_THREADS 1 -co COMPRESS=DEFLATE \
+  timed_run gdal_shade1 "${one[@]}" "$synced" "$work/gdal_shade.tif" gdaldem hillshade -q --config GDAL_NUM_THREADS 1 -co COMPRESS=DEFLATE \
     -z 1 -az 315 -alt 45 "$dem" "$work/gdal_shade.tif"
   timed_run ours_slopeN "$tool" slope "$dem" "$work/ours_slope.tif" 1
-  timed_run gdal_slopeN gdaldem slope -q --config GDAL_NUM_THREADS ALL_CPUS -co COMPRESS=DEFLATE \
+  timed_run gdal_slopeN "$synced" "$work/gdal_slope.tif" gdaldem slope -q --config GDAL_NUM_THREADS ALL_CPUS -co COMPRESS=DEFLATE \
     -co NUM_THREADS=ALL_CPUS "$dem" "$work/gdal_slope.tif"
   timed_run ours_shadeN "$tool" hillshade "$dem" "$work/ours_shade.tif" 1 315 45
-  timed_run gdal_shadeN gdaldem hillshade -q --config GDAL_NUM_THREADS ALL_CPUS -co COMPRESS=DEFLATE \
+  timed_run gdal_shadeN "$synced" "$work/gdal_shade.tif" gdaldem hillshade -q --config GDAL_NUM_THREADS ALL_CPUS -co COMPRESS=DEFLATE \
     -co NUM_THREADS=ALL_CPUS -z 1 -az 315 -alt 45 "$dem" "$work/gdal_shade.tif"
 done
 echo "== slope, one core ($core) =="

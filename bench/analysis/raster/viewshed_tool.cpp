@@ -5,8 +5,9 @@
 //       reads band 1 of the GeoTIFF DEM, works out what an observer HEIGHT
 //       metres above the cell holding (X, Y) (in the DEM's own system, as
 //       gdal_viewshed's -ox/-oy) sees within RADIUS metres on THREADS threads
-//       (0 or absent: one per processor it may run on), and writes the result
-//       to OUT as a 32-bit float GeoTIFF (striped, Deflate); prints the
+//       (0 or absent: one per processor it may run on), and writes the
+//       result to OUT as a 32-bit float GeoTIFF (striped, Deflate, its strips
+//       made on as many threads); prints the
 //       seconds spent reading, working and writing, and the cells seen and
 //       hidden
 #include <algorithm>
@@ -59,7 +60,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "viewshed raster: %s\n", grid.error().c_str());
         return 1;
     }
-    bench::write_geotiff_or_exit(*grid, out_path);
+    bench::write_geotiff_or_exit(*grid, out_path, threads);
     const auto written = std::chrono::steady_clock::now();
     std::printf("read %.3f s, viewshed %.3f s, write %.3f s; %ld seen, %ld hidden\n",
                 bench::seconds_between(start, read), bench::seconds_between(read, worked),

@@ -49,6 +49,10 @@
 #   (a second run, load average 3 to 4)
 #   one core      0.650 [0.580-0.780] 38 MiB   0.150 [0.120-0.190] 56 MiB   0.23x
 #   every core    0.260 [0.230-0.290] 39 MiB   0.150 [0.140-0.210] 56 MiB   0.58x
+#   (a third, RUNS=5, CORE=5, load average 10 to 11, the output's strips
+#   written on THREADS threads)
+#   one core      0.690 [0.610-0.860] 38 MiB   0.190 [0.160-0.220] 56 MiB   0.28x
+#   every core    0.300 [0.270-0.340] 40 MiB   0.190 [0.180-0.210] 56 MiB   0.63x
 #
 # Ours, one core: read 0.03 s, viewshed 0.53-0.58 s, write 0.04-0.06 s. The
 # goal of 1.5x ahead at one thread is not met: the rays visit 2.25 x 10^8
@@ -120,8 +124,8 @@ fi
 gdal_args=(-q -cc 0.75 -oz 1.7 -md "$radius" -ox "$ox" -oy "$oy" -co COMPRESS=DEFLATE "$dem")
 gdal_run() {
   local label=$1; shift
-  timed_run "$label" "$@" bash -c 'gdal_viewshed "$@" && sync -- "${@: -1}" "$(dirname -- "${@: -1}")"' \
-    gdal "${gdal_args[@]}" "$work/gdal.tif"
+  timed_run "$label" "$@" "$root/bench/sync_after.sh" "$work/gdal.tif" gdal_viewshed "${gdal_args[@]}" \
+    "$work/gdal.tif"
 }
 ours_run() {
   local label=$1 threads=$2; shift 2
