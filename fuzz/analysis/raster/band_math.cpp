@@ -1,8 +1,9 @@
 // Hostile band-math expressions. The bytes are the expression, read over a
-// small two-band and a small three-band raster with no-data, NaN, infinite
-// and zero cells. Nothing crashes, an error is short, printable UTF-8, a
-// result has one value per pixel, and the compiled program gives what
-// walking the tree gives, bit for bit.
+// two-band and a three-band raster of one whole block of pixels and part of
+// another, with no-data, NaN, infinite and zero cells in both. Nothing
+// crashes, an error is short, printable UTF-8, a result has one value per
+// pixel, and the compiled program gives what walking the tree gives, bit
+// for bit.
 #include "analysis/raster/band_math.hpp"
 
 #include <cmath>
@@ -21,8 +22,10 @@ namespace data = orvella::data;
 
 namespace {
 
-constexpr std::uint32_t kWidth = 7;
-constexpr std::uint32_t kHeight = 5;
+// 299 pixels: one whole block and a partial one.
+constexpr std::uint32_t kWidth = 23;
+constexpr std::uint32_t kHeight = 13;
+static_assert(kWidth * kHeight > bm::kBlockPixels && kWidth * kHeight < 2 * bm::kBlockPixels);
 constexpr std::size_t kLongestError = 256;
 
 data::RasterGrid raster_of(std::size_t bands) {
@@ -34,9 +37,11 @@ data::RasterGrid raster_of(std::size_t bands) {
         std::vector<float> samples(kWidth * kHeight);
         for (std::size_t i = 0; i < samples.size(); ++i)
             samples[i] = static_cast<float>((i * (b + 3)) % 11) - 4.0f;  // zeros among them
-        samples[3 + b] = -9999.0f;
-        samples[10 + b] = std::numeric_limits<float>::quiet_NaN();
-        samples[20] = b == 1 ? std::numeric_limits<float>::infinity() : 3e38f;
+        for (const std::size_t block : {std::size_t{0}, bm::kBlockPixels}) {
+            samples[block + 3 + b] = -9999.0f;
+            samples[block + 10 + b] = std::numeric_limits<float>::quiet_NaN();
+            samples[block + 20] = b == 1 ? std::numeric_limits<float>::infinity() : 3e38f;
+        }
         parts.bands.push_back(std::move(samples));
     }
     parts.georef = data::GeoTransform{-8.0, 6.0, 1.0, -1.0};

@@ -11,7 +11,6 @@
 #include <utility>
 
 #include "analysis/parallel.hpp"
-#include "analysis/raster/inputs.hpp"
 #include "analysis/raster/pixels.hpp"
 #include "base/cores.hpp"
 #include "base/order.hpp"
@@ -56,13 +55,13 @@ bool is_digit(char32_t c) {
 
 // One character of the expression as a message shows it.
 std::string shown(char32_t c) {
-    if (c >= kInvalidByte && c < kInvalidByte + 256) {
-        static constexpr char kHex[] = "0123456789abcdef";
-        const unsigned byte = static_cast<unsigned>(c - kInvalidByte);
-        return std::string("\\x") + kHex[byte >> 4] + kHex[byte & 15];
-    }
     std::string utf8;
-    base::text::append_utf8(utf8, c);
+    if (c >= kInvalidByte && c < kInvalidByte + 256) {
+        // The byte on its own is invalid UTF-8 again, shown as \xNN.
+        utf8 += static_cast<char>(c - kInvalidByte);
+    } else {
+        base::text::append_utf8(utf8, c);
+    }
     return base::text::quoted_prefix(utf8, 1);
 }
 
@@ -222,19 +221,19 @@ using WholeBlock = std::integral_constant<std::size_t, kBlock>;
 
 // What one block of pixels needs, lent to every block a task runs.
 struct Workspace {
-    std::vector<double> columns;  // one column of kBlock per band
+    std::vector<double> columns;  // one column of kBlock per band (read or not)
     std::vector<const double*> bands;
     std::vector<double> stack;
     std::vector<double> values;
     std::vector<unsigned char> valid;
 };
 
-// The band values of the block of `count` pixels from `begin` as doubles,
-// and whether every band of each pixel has a valid sample. A band that ends
-// early has none past its end.
+// Whether every band of each pixel of the block of `count` pixels from
+// `begin` has a valid sample, and the values of the bands the program reads
+// (`read[b]` set) as doubles. A band that ends early has none past its end.
 template <class Count>
-void load_block(const data::RasterGrid& raster, std::size_t begin, Count count,
-                std::optional<float> nodata, Workspace& w) {
+void load_block(const data::RasterGrid& raster, std::span<const unsigned char> read,
+                std::size_t begin, Count count, std::optional<float> nodata, Workspace& w) {
     const std::size_t n = count;
     std::fill_n(w.valid.begin(), n, 1);
     for (std::size_t b = 0; b < raster.bands.size(); ++b) {
@@ -245,18 +244,26 @@ void load_block(const data::RasterGrid& raster, std::size_t begin, Count count,
             const float* from = samples.data() + begin;
             // The no-data value passed as a fresh local lets the compiler see
             // whether there is one once, outside the loop.
-            const auto load = [&](std::optional<float> none_or_value) {
+            const auto load = [&]<bool kValues>(std::optional<float> none_or_value,
+                                                std::bool_constant<kValues>) {
                 BAND_MATH_EACH_PIXEL
                 for (std::size_t i = 0; i < n; ++i) {
                     valid[i] &=
                         static_cast<unsigned char>(rasterops::valid_sample(from[i], none_or_value));
-                    column[i] = from[i];
+                    if constexpr (kValues) column[i] = from[i];
                 }
             };
-            if (nodata) {
-                load(std::optional<float>(*nodata));
+            const auto load_with = [&](auto values) {
+                if (nodata) {
+                    load(std::optional<float>(*nodata), values);
+                } else {
+                    load(std::nullopt, values);
+                }
+            };
+            if (read[b]) {
+                load_with(std::true_type{});
             } else {
-                load(std::nullopt);
+                load_with(std::false_type{});
             }
             continue;
         }
@@ -265,7 +272,7 @@ void load_block(const data::RasterGrid& raster, std::size_t begin, Count count,
             const bool there = i < have;
             valid[i] &= static_cast<unsigned char>(
                 there && rasterops::valid_sample(samples[begin + i], nodata));
-            column[i] = there ? samples[begin + i] : 0.0;
+            if (read[b]) column[i] = there ? samples[begin + i] : 0.0;
         }
     }
 }
@@ -301,18 +308,25 @@ double BandExpr::eval(std::span<const double> bands) const {
 }
 
 base::Result<std::u32string> expression_scalars(std::string_view utf8) {
-    const std::string kept = expression_chars(utf8);
     std::u32string out;
-    for (std::string_view rest = kept; !rest.empty();) {
+    // Whether one more character still fits.
+    const auto kept = [&out](char32_t c) {
+        out.push_back(c);
+        return out.size() <= kMaxExpressionChars;
+    };
+    for (std::string_view rest = utf8; !rest.empty();) {
         const base::text::Decoded d = base::text::decode_one(rest);
+        const std::size_t len = d.len == 0 ? 1 : d.len;
         if (d.valid) {
-            out.push_back(d.cp);
+            if (!base::text::is_white_space(d.cp) && !kept(d.cp))
+                return base::fail("the expression is too long");
         } else {
-            for (std::size_t i = 0; i < d.len; ++i)
-                out.push_back(kInvalidByte + static_cast<unsigned char>(rest[i]));
+            for (std::size_t i = 0; i < len; ++i) {
+                if (!kept(kInvalidByte + static_cast<unsigned char>(rest[i])))
+                    return base::fail("the expression is too long");
+            }
         }
-        if (out.size() > kMaxExpressionChars) return base::fail("the expression is too long");
-        rest.remove_prefix(d.len);
+        rest.remove_prefix(len);
     }
     return out;
 }
@@ -326,6 +340,8 @@ base::Result<Parsed> parse(std::u32string_view chars, std::uint64_t band_count, 
 
 Program::Program(const BandExpr& expr) {
     result_ = compile(expr, 0);
+    std::sort(bands_read_.begin(), bands_read_.end());
+    bands_read_.erase(std::unique(bands_read_.begin(), bands_read_.end()), bands_read_.end());
 }
 
 // The operand holding the value of `expr`, the values below it on the stack
@@ -333,7 +349,10 @@ Program::Program(const BandExpr& expr) {
 Program::Operand Program::compile(const BandExpr& expr, std::size_t height) {
     if (const auto* n = std::get_if<BandExpr::Number>(&expr.node))
         return {From::Number, 0, n->value};
-    if (const auto* b = std::get_if<BandExpr::Band>(&expr.node)) return {From::Band, b->index, 0.0};
+    if (const auto* b = std::get_if<BandExpr::Band>(&expr.node)) {
+        bands_read_.push_back(b->index);
+        return {From::Band, b->index, 0.0};
+    }
     Step step;
     step.slot = height;
     if (const auto* n = std::get_if<BandExpr::Negate>(&expr.node)) {
@@ -424,6 +443,13 @@ base::Result<std::vector<float>> evaluate(const data::RasterGrid& raster,
     const std::size_t pixels = std::size_t{raster.width} * raster.height;
     const std::size_t band_count = raster.band_count();
     std::vector<float> out(pixels);
+    std::vector<unsigned char> read(band_count);
+    for (const std::size_t b : program.bands_read())
+        if (b < band_count) read[b] = 1;
+    // Blocks ending at or before the shortest band are whole in every band.
+    std::size_t shortest = std::numeric_limits<std::size_t>::max();
+    for (const data::RasterBand& band : raster.bands)
+        shortest = std::min(shortest, band.samples.size());
 
     const auto chunk = [&](std::size_t run) {
         Workspace w;
@@ -436,13 +462,11 @@ base::Result<std::vector<float>> evaluate(const data::RasterGrid& raster,
         const std::size_t end = std::min(pixels, (run + 1) * kChunk);
         for (std::size_t begin = run * kChunk; begin < end; begin += kBlock) {
             const std::size_t count = std::min(kBlock, end - begin);
-            bool whole = count == kBlock;
-            for (std::size_t b = 0; b < band_count; ++b)
-                whole = whole && raster.bands[b].samples.size() >= begin + kBlock;
+            const bool whole = count == kBlock && shortest >= begin + kBlock;
             if (whole) {
-                load_block(raster, begin, WholeBlock{}, nodata, w);
+                load_block(raster, read, begin, WholeBlock{}, nodata, w);
             } else {
-                load_block(raster, begin, count, nodata, w);
+                load_block(raster, read, begin, count, nodata, w);
             }
             program.run(w.bands, count, w.stack, w.values.data());
             if (whole) {

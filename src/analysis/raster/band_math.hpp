@@ -68,8 +68,8 @@ struct Parsed {
 };
 
 // The expression's characters (Unicode scalar values; invalid UTF-8 bytes as
-// above) once `expression_chars` (inputs.hpp) has removed its White_Space;
-// "the expression is too long" when more than kMaxExpressionChars remain.
+// above) without its White_Space, decoded in one pass; "the expression is
+// too long" as soon as more than kMaxExpressionChars are kept.
 base::Result<std::u32string> expression_scalars(std::string_view utf8);
 
 // Reads one expression from the start of `chars` (white space already
@@ -92,6 +92,8 @@ class Program {
 
     // Doubles per pixel of a block the stack needs.
     std::size_t stack_depth() const { return depth_; }
+    // The band indices the program reads, ascending, each once.
+    const std::vector<std::size_t>& bands_read() const { return bands_read_; }
 
     // out[i] = the tree's eval for pixel i of a block of `count` pixels,
     // whose band b value is bands[b][i] (a band beyond `bands` is NaN);
@@ -120,6 +122,7 @@ class Program {
                    double* out) const;
 
     std::vector<Step> steps_;
+    std::vector<std::size_t> bands_read_;
     Operand result_;
     std::size_t depth_ = 0;
 };

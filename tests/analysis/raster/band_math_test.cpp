@@ -22,6 +22,7 @@
 #include "analysis/analysis_peers.hpp"
 #include "analysis/raster/peer_rasters.hpp"
 #include "analysis/raster/pixels.hpp"
+#include "base/order.hpp"
 #include "data/raster/geotiff.hpp"
 #include "gdal_fixtures.hpp"
 #include "temp_dir.hpp"
@@ -107,6 +108,8 @@ TEST(BandMath, EdgeCases) {
         {"b1 + \x01", 2, std::string("unexpected '\\x01' in the expression")},
         {"b1 + \xff", 2, std::string("unexpected '\\xff' in the expression")},
         {"b1 + \xe2\x82", 2, std::string("unexpected '\\xe2' in the expression")},
+        // White space between two bytes does not join them into a character.
+        {"b1 + \xc3 \xa9", 2, std::string("unexpected '\\xc3' in the expression")},
         {"b", 2, std::string("bands are written b1, b2…")},
         {"b+1", 2, std::string("bands are written b1, b2…")},
         {"b18446744073709551616", 3, std::string("bands are written b1, b2…")},
@@ -136,8 +139,7 @@ TEST(BandMath, EdgeCases) {
             for (std::size_t b = 0; b < c.bands; ++b)
                 valid = valid && std::isfinite(kEdgeBands[b][i]) && kEdgeBands[b][i] != -9999.0f;
             const double v = pixel(kEdgeBands[0][i], kEdgeBands[1][i], kEdgeBands[2][i]);
-            const float want =
-                !valid || !std::isfinite(v) ? ANALYSIS_NODATA : static_cast<float>(v);
+            const float want = !valid || !std::isfinite(v) ? ANALYSIS_NODATA : base::f64_to_f32(v);
             EXPECT_EQ((*out)[i], want) << "pixel " << i;
         }
     }
@@ -246,6 +248,11 @@ TEST(BandMath, ProgramEqualsTheTreeWalk) {
         }
         ASSERT_EQ(parsed->consumed, chars->size());
         const Program program(parsed->expr);
+        // The bands read are those the text names.
+        std::vector<std::size_t> named;
+        for (std::size_t b = 0; b < 3; ++b)
+            if (text.find("b" + std::to_string(b + 1)) != std::string::npos) named.push_back(b);
+        EXPECT_EQ(program.bands_read(), named);
         // Two bands only: the third reads as NaN in both.
         const std::size_t given = n % 5 == 0 ? 2 : 3;
         // A whole block and a count of any other size.
