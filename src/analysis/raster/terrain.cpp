@@ -17,11 +17,11 @@ constexpr double kDegreesPerRadian = 57.29577951308232;
 // Cells a row task should hold at least, so that a task pays for itself.
 constexpr std::size_t kCellsPerTask = 65536;
 
-// The window loop is compiled for the vector unit: packed additions,
+// This file is built at -O3 (the analysis module's lines in CMakeLists.txt)
+// so that the window loop is compiled for the vector unit: packed additions,
 // multiplications and divisions round every lane as their one-lane forms do,
 // and nothing is contracted into fused multiply-adds, so its cells equal
 // those of the edge path bit for bit (and twice as many go through at once).
-#define ORVELLA_VECTORISED __attribute__((optimize("O3")))
 
 struct Gradient {
     double dx = 0.0;
@@ -60,7 +60,7 @@ Surface surface_of(const data::RasterGrid& raster, std::span<const float> sample
 // Horn's differences over the window w (rows top to bottom, columns left to
 // right), the elevations already multiplied by z. Both the edge cells and the
 // interior go through here, so they share every rounding.
-ORVELLA_VECTORISED inline Gradient horn(const double (&w)[9], double eight_cx, double eight_cy) {
+inline Gradient horn(const double (&w)[9], double eight_cx, double eight_cy) {
     return {((w[2] + 2.0 * w[5] + w[8]) - (w[0] + 2.0 * w[3] + w[6])) / eight_cx,
             ((w[0] + 2.0 * w[1] + w[2]) - (w[6] + 2.0 * w[7] + w[8])) / eight_cy};
 }
@@ -82,7 +82,7 @@ std::optional<Gradient> clamped_gradient(const Surface& s, std::int64_t column, 
 // A neighbour's sample, or the centre's where the neighbour has none: the
 // same choice `cell_at_clamped` leads to, written without branches.
 template <bool HasNodata>
-ORVELLA_VECTORISED inline float sample_or(float v, float centre, float nodata) {
+inline float sample_or(float v, float centre, float nodata) {
     const bool valid =
         (std::abs(v) <= std::numeric_limits<float>::max()) & (!HasNodata || v != nodata);
     return valid ? v : centre;
@@ -95,8 +95,7 @@ constexpr std::size_t kColumnsPerPass = 256;
 // Columns 1 .. width - 2 of an interior row: the same window and arithmetic
 // as `clamped_gradient` with the samples read in place.
 template <bool HasNodata, class Op>
-ORVELLA_VECTORISED void interior_cells(const Surface& s, std::size_t row, float* out,
-                                       const Op& op) {
+void interior_cells(const Surface& s, std::size_t row, float* out, const Op& op) {
     const float nodata = s.nodata.value_or(0.0f);
     const float* up = s.samples.data() + (row - 1) * s.width;
     const float* mid = up + s.width;
@@ -253,8 +252,6 @@ struct HillshadeCell {
         return trigonometric(g);
     }
 };
-
-#undef ORVELLA_VECTORISED
 
 }  // namespace
 

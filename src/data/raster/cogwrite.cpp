@@ -14,6 +14,7 @@
 #include <memory>
 #include <mutex>
 #include <new>
+#include <stdexcept>
 #include <string_view>
 #include <thread>
 #if defined(__SSE2__)
@@ -1511,12 +1512,6 @@ auto guarded(F&& f) -> decltype(f()) {
 
 base::Result<CogSummary> write_geotiff_export(const RasterGrid& raster,
                                               std::optional<std::uint64_t> band,
-                                              const std::string& path) {
-    return write_geotiff_export(raster, band, path, CogWriteOptions{});
-}
-
-base::Result<CogSummary> write_geotiff_export(const RasterGrid& raster,
-                                              std::optional<std::uint64_t> band,
                                               const std::string& path,
                                               const CogWriteOptions& options) {
     auto file = base::AtomicWriter::open(path);
@@ -1526,11 +1521,6 @@ base::Result<CogSummary> write_geotiff_export(const RasterGrid& raster,
     if (!summary) return summary;
     if (auto c = file->commit(); !c) return base::fail(c.error().message);
     return summary;
-}
-
-base::Result<std::vector<std::uint8_t>> write_cog_bytes(const RasterGrid& raster,
-                                                        std::optional<std::uint64_t> band) {
-    return write_cog_bytes(raster, band, CogWriteOptions{});
 }
 
 base::Result<std::vector<std::uint8_t>> write_cog_bytes(const RasterGrid& raster,
@@ -1887,9 +1877,16 @@ base::Result<std::vector<std::uint8_t>> encode_striped(const RasterGrid& raster,
         std::size_t{rows_per_strip} * w * image.spp * (image.type.bits / 8);
     // Room for the file as if no strip compressed at all, taken but not
     // touched, so the compressed strips are written into it without a copy of
-    // what came before; the directory and its arrays go after them.
-    file.bytes.reserve(strips * (strip_bytes + strip_bytes / 64 + 64) + 16 * strips + 65536 +
-                       keys.directory.size() * 2 + keys.ascii().size() + keys.doubles().size() * 8);
+    // what came before; the directory and its arrays go after them. It is a
+    // hint only: where the address space or the system's commit limit refuses
+    // it, the buffer grows as the strips come, as a write needs far less.
+    try {
+        file.bytes.reserve(strips * (strip_bytes + strip_bytes / 64 + 64) + 16 * strips + 65536 +
+                           keys.directory.size() * 2 + keys.ascii().size() +
+                           keys.doubles().size() * 8);
+    } catch (const std::bad_alloc&) {
+    } catch (const std::length_error&) {
+    }
     auto put = [&](std::size_t i, std::vector<std::uint8_t>& packed) {
         return TIFFWriteRawStrip(tif, static_cast<std::uint32_t>(i), packed.data(),
                                  static_cast<tmsize_t>(packed.size())) >= 0;
@@ -1937,11 +1934,6 @@ base::Result<std::vector<std::uint8_t>> encode_striped(const RasterGrid& raster,
 }
 
 }  // namespace
-
-base::Result<std::vector<std::uint8_t>> export_geotiff(const RasterGrid& raster,
-                                                       std::optional<std::uint64_t> band) {
-    return export_geotiff(raster, band, CogWriteOptions{});
-}
 
 base::Result<std::vector<std::uint8_t>> export_geotiff(const RasterGrid& raster,
                                                        std::optional<std::uint64_t> band,

@@ -38,27 +38,20 @@ struct CogWriteOptions {
 // input/output errors are the system's text.
 base::Result<CogSummary> write_geotiff_export(const RasterGrid& raster,
                                               std::optional<std::uint64_t> band,
-                                              const std::string& path);
-base::Result<CogSummary> write_geotiff_export(const RasterGrid& raster,
-                                              std::optional<std::uint64_t> band,
                                               const std::string& path,
-                                              const CogWriteOptions& options);
+                                              const CogWriteOptions& options = {});
 // The same file's bytes.
 base::Result<std::vector<std::uint8_t>> write_cog_bytes(const RasterGrid& raster,
-                                                        std::optional<std::uint64_t> band);
-base::Result<std::vector<std::uint8_t>> write_cog_bytes(const RasterGrid& raster,
                                                         std::optional<std::uint64_t> band,
-                                                        const CogWriteOptions& options);
+                                                        const CogWriteOptions& options = {});
 // A striped, Deflate-compressed GeoTIFF without overviews, in the source's
 // sample type (floats when its values or nodata value don't fit it), with
 // its nodata value, colour table and alpha. Every band is written when `band`
 // is none or the raster is a colour one; else band `band` (0-based) alone.
 // Messages begin "GeoTIFF: ".
 base::Result<std::vector<std::uint8_t>> export_geotiff(const RasterGrid& raster,
-                                                       std::optional<std::uint64_t> band);
-base::Result<std::vector<std::uint8_t>> export_geotiff(const RasterGrid& raster,
                                                        std::optional<std::uint64_t> band,
-                                                       const CogWriteOptions& options);
+                                                       const CogWriteOptions& options = {});
 
 // The sample type the striped writer keeps for these bands: the source's own
 // ("UInt8", "Int8", "UInt16", "Int16", "UInt32", "Int32", "Float32",

@@ -286,7 +286,23 @@ std::vector<StripedCase> striped_cases() {
 }
 
 TEST(StripedWrite, SameBytesOnAnyNumberOfThreads) {
-    for (const StripedCase& c : striped_cases()) {
+    std::vector<StripedCase> cases = striped_cases();
+    {
+        // Over 5 MiB of samples: six runs of strips, more than the four
+        // finished runs two threads may hold, so later runs wait for a slot.
+        const std::uint32_t w = 1000, h = 1400;
+        std::vector<float> v(std::size_t{w} * h);
+        for (std::size_t i = 0; i < v.size(); ++i)
+            v[i] = static_cast<float>((i * 2654435761u) % 100003) * 0.01f - 300.0f;
+        cases.push_back(
+            {"Float32 in six runs of strips",
+             make_grid(w, h, {v}, Crs::epsg(32633), GeoTransform{500000.0, 5600000.0, 30.0, -30.0},
+                       std::nullopt, BandInterpretation::plain(), "Float32"),
+             {"Float32"},
+             {"Gray"},
+             0.0f});
+    }
+    for (const StripedCase& c : cases) {
         auto one = export_geotiff(c.raster, 0, CogWriteOptions{1});
         ASSERT_TRUE(one.has_value()) << c.what << ": " << one.error();
         for (unsigned threads : {2u, 8u, 0u}) {

@@ -146,6 +146,11 @@ class RasterExportGdal : public ::testing::Test {
     ot::TempDir dir;
 };
 
+orvella::base::Result<std::vector<std::uint8_t>> striped(const od::RasterGrid& g,
+                                                         std::optional<std::uint64_t> band) {
+    return od::export_geotiff(g, band);
+}
+
 orvella::base::Result<std::vector<std::uint8_t>> cloud_optimised(
     const od::RasterGrid& g, std::optional<std::uint64_t> band) {
     return od::write_cog_bytes(g, band);
@@ -161,19 +166,17 @@ TEST_F(RasterExportGdal, GeoTiffKeepsSampleTypeBandsAndNodata) {
         const char* wider = nullptr;
     };
     const Row rows[] = {
-        {{"byte", "Byte", 1, "", bytes}, od::export_geotiff},
-        {{"byte with nodata", "Byte", 1, "255", bytes}, od::export_geotiff},
-        {{"uint16, two bands", "UInt16", 2, "0", words}, od::export_geotiff},
-        {{"int16, three plain bands", "Int16", 3, "-32768", signed_words}, od::export_geotiff},
-        {{"uint32", "UInt32", 1, "4294967295", unsigned_large}, od::export_geotiff},
-        {{"int32 with a nodata a float cannot hold", "Int32", 1, "-2147483647", large},
-         od::export_geotiff},
-        {{"int32, five bands", "Int32", 5, "-9999", large}, od::export_geotiff},
-        {{"float32 with nan", "Float32", 1, "nan", quarters}, od::export_geotiff},
-        {{"float32, two bands", "Float32", 2, "-3.4028234663852886e+38", quarters},
-         od::export_geotiff},
-        {{"float64", "Float64", 1, "-1e300", quarters}, od::export_geotiff},
-        {{"float64 with nan", "Float64", 4, "nan", quarters}, od::export_geotiff},
+        {{"byte", "Byte", 1, "", bytes}, striped},
+        {{"byte with nodata", "Byte", 1, "255", bytes}, striped},
+        {{"uint16, two bands", "UInt16", 2, "0", words}, striped},
+        {{"int16, three plain bands", "Int16", 3, "-32768", signed_words}, striped},
+        {{"uint32", "UInt32", 1, "4294967295", unsigned_large}, striped},
+        {{"int32 with a nodata a float cannot hold", "Int32", 1, "-2147483647", large}, striped},
+        {{"int32, five bands", "Int32", 5, "-9999", large}, striped},
+        {{"float32 with nan", "Float32", 1, "nan", quarters}, striped},
+        {{"float32, two bands", "Float32", 2, "-3.4028234663852886e+38", quarters}, striped},
+        {{"float64", "Float64", 1, "-1e300", quarters}, striped},
+        {{"float64 with nan", "Float64", 4, "nan", quarters}, striped},
         {{"cog: byte, two bands", "Byte", 2, "255", bytes}, cloud_optimised},
         {{"cog: uint16, three bands", "UInt16", 3, "0", words}, cloud_optimised},
         {{"cog: float32, five bands with nan", "Float32", 5, "nan", quarters}, cloud_optimised},
@@ -207,7 +210,7 @@ TEST_F(RasterExportGdal, GeoTiffOfOneChosenBand) {
     const std::string second = dir.at("second.tif");
     ASSERT_EQ(ot::gdal_translate({"-b", "2", source, second}), "");
     const std::string ours = dir.at("second.ours.tif");
-    write_ours(source, ours, od::export_geotiff, 1, c.what);
+    write_ours(source, ours, striped, 1, c.what);
     expect_same_bands(second, ours, c.what);
 }
 
@@ -259,7 +262,7 @@ TEST_F(RasterExportGdal, PaletteKeepsItsColourTable) {
     const std::string source = dir.at("palette.tif");
     ASSERT_EQ(ot::gdal_translate({vrt, source}), "");
     const std::string ours_tif = dir.at("palette.ours.tif");
-    write_ours(source, ours_tif, od::export_geotiff, std::nullopt, "palette GeoTIFF");
+    write_ours(source, ours_tif, striped, std::nullopt, "palette GeoTIFF");
     expect_same_bands(source, ours_tif, "palette GeoTIFF");
     const std::string theirs_png = dir.at("palette.gdal.png");
     ASSERT_EQ(ot::gdal_translate({"-of", "PNG", source, theirs_png}), "");
