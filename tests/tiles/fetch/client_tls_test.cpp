@@ -37,9 +37,11 @@ struct Certificate {
     }
 };
 
+// Made once per test process and removed with its folder when the process
+// ends (the servers that read it are gone by then).
 Certificate& certificate() {
-    static auto* c = new Certificate;
-    return *c;
+    static Certificate c;
+    return c;
 }
 
 struct TlsSeams {

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <condition_variable>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <numbers>
 
@@ -30,9 +31,10 @@ struct Files {
     std::vector<std::int16_t> int16_values;
 };
 
+// Made once per test process; the folder goes when the process ends.
 Files& files() {
-    static Files* f = [] {
-        auto* f = new Files;
+    static const std::unique_ptr<Files> f = [] {
+        auto f = std::make_unique<Files>();
         f->rgb = fx::make_cog(
             f->dir, "rgb", 1024, 1024, 3, fx::rgb_gradient(1024), 1,
             {"-co", "BLOCKSIZE=256", "-co", "COMPRESS=DEFLATE", "-co", "OVERVIEWS=AUTO", "-a_srs",
