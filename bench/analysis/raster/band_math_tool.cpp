@@ -30,7 +30,7 @@ int main(int argc, char** argv) {
     const unsigned threads =
         argc == 5 ? static_cast<unsigned>(std::strtoul(argv[4], nullptr, 10)) : 0;
     const auto t0 = std::chrono::steady_clock::now();
-    const orvella::data::RasterGrid input = bench::read_geotiff_or_exit(argv[1]);
+    orvella::data::RasterGrid input = bench::read_geotiff_or_exit(argv[1]);
     // A read reduced to the sample budget would do less work than the peer.
     if (input.full_size) {
         std::fprintf(stderr, "%s: read reduced from %u x %u; give a smaller raster\n", argv[1],
@@ -44,6 +44,8 @@ int main(int argc, char** argv) {
         return 1;
     }
     const auto t2 = std::chrono::steady_clock::now();
+    // The input's samples are not needed any more: only its grid's placing is.
+    for (auto& band : input.bands) std::vector<float>().swap(band.samples);
     std::vector<std::vector<float>> bands;
     bands.push_back(std::move(*values));
     auto output = rops::new_float32(input, "band_math", std::move(bands));

@@ -36,24 +36,25 @@
 # - Runs alternate (ours, GDAL, ...); medians with min and max.
 #
 # Measured 2026-12-20, GDAL 3.6.2, numpy 1.24.2, AMD EPYC (Zen 4, 15 cores),
-# SIZE=7500, RUNS=3, CORE=5, on a shared machine (load average 5 to 10 from
-# other builds). Wall seconds, median [min-max]; peak RSS; ratio = GDAL's
-# median over ours:
+# SIZE=7500, RUNS=3, CORE=5, on a shared machine (load average 9 to 14 from
+# other builds and tests). Wall seconds, median [min-max]; peak RSS; ratio =
+# GDAL's median over ours:
 #
 #                ours                        gdal_calc.py + sync          ratio
-#   one core     7.620 [7.350-8.370] 860 MiB   5.830 [5.730-6.670] 1159 MiB  0.77x
-#   every core   3.220 [3.120-3.270] 880 MiB   4.310 [3.720-5.120] 1167 MiB  1.34x
+#   one core     6.030 [5.720-6.520] 671 MiB   4.440 [4.040-5.400] 1159 MiB  0.74x
+#   every core   2.350 [1.490-2.490] 674 MiB   2.750 [2.010-3.380] 1167 MiB  1.17x
 #
 # On every core ours is ahead; on one core the goal of 1.5x ahead is not
 # met, and band math is not where the time goes. Ours on one core, by stage
-# (the tool's own clock): read 1.9 s (the GeoTIFF decode and the statistics
-# of both bands), evaluate 0.6 s, wrap 0.8 s (new_float32: the statistics of
-# the result band), write 4.9 s (Deflate at level 6, the same level and size
+# (the tool's own clock): read 1.5 s (the GeoTIFF decode and the statistics
+# of both bands), evaluate 0.5 s, wrap 0.65 s (new_float32: the statistics of
+# the result band), write 3.4 s (Deflate at level 6, the same level and size
 # as GDAL's, 188.6 MiB, then the synced write). numpy alone takes 0.8 to
 # 1.2 s for (A-B)/(A+B) over the same Float32 arrays on one core (2 s in
 # Float64), so the evaluation itself is about twice as fast as the peer's.
 # Peak memory: input 430 MiB + output 215 MiB = 645 MiB, + 10 % 710 MiB;
-# ours holds the encoded file (189 MiB) beside both, GDAL's more.
+# ours is 671 MiB, the tool letting the input's samples go once the values
+# are worked out (the encoded file, 189 MiB, is then built where they were).
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/../../.." && pwd)
