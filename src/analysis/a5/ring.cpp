@@ -10,7 +10,9 @@ std::optional<geom::Ring> a5_boundary_ring(geom::Ring ring) {
     for (std::size_t i = 1; i < ring.size(); ++i) {
         const double previous = ring[i - 1].x;
         double& x = ring[i].x;
-        if (!std::isfinite(x) || !std::isfinite(previous)) continue;
+        // Longitudes this far apart are no cell's: left as they are, since
+        // steps of 360 would never bring them near (1e300 - 360 is 1e300).
+        if (!std::isfinite(x) || !std::isfinite(previous) || std::abs(x - previous) > 1e6) continue;
         while (x > previous + 180.0) x -= 360.0;
         while (x < previous - 180.0) x += 360.0;
     }

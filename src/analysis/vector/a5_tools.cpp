@@ -99,9 +99,10 @@ base::Result<Area> map_extent_area(ToolHost& host) {
 
 base::Result<Area> input_layer_area(ToolHost& host, const nlohmann::json& params) {
     const std::string name = param_text(params, "input");
+    // Messages show at most the first 40 characters of the name given.
+    const std::string shown(base::text::first_chars(name, 40));
     const data::Dataset* layer = host.layer_by_name(name);
-    if (!layer)
-        return base::fail("No layer named " + std::string(base::text::first_chars(name, 40)));
+    if (!layer) return base::fail("No layer named " + shown);
     Area area;
     geom::Extent others = geom::Extent::empty();
     for (const data::Feature* feature : chosen_features(host, *layer, name)) {
@@ -121,12 +122,12 @@ base::Result<Area> input_layer_area(ToolHost& host, const nlohmann::json& params
     }
     if (!others.is_empty()) {
         const auto box = clamp_to_globe(others);
-        if (!box) return base::fail("The extent of " + name + " " + std::string(kA5GlobeText));
+        if (!box) return base::fail("The extent of " + shown + " " + std::string(kA5GlobeText));
         area.polygons.push_back({lonlat_rect_ring(*box)});
     }
     if (area.polygons.empty()) {
-        if (area.skipped == 0) return base::fail(name + " has no features to cover");
-        return base::fail(name + " has nothing to cover: " +
+        if (area.skipped == 0) return base::fail(shown + " has no features to cover");
+        return base::fail(shown + " has nothing to cover: " +
                           left_out_note(area.skipped, "polygon part", "outline"));
     }
     return area;
@@ -255,18 +256,18 @@ base::Result<ToolOutput> run_a5_aggregate(ToolHost& host, const nlohmann::json& 
     const auto r = a5_resolution(params, 9);
     if (!r) return base::fail(r.error());
     const std::string name = param_text(params, "input");
+    const std::string shown(base::text::first_chars(name, 40));
     const data::Dataset* layer = host.layer_by_name(name);
-    if (!layer)
-        return base::fail("No layer named " + std::string(base::text::first_chars(name, 40)));
+    if (!layer) return base::fail("No layer named " + shown);
     if (layer->geometry_type != geom::GeometryType::Point) {
-        return base::fail(name + " isn't a point layer");
+        return base::fail(shown + " isn't a point layer");
     }
     const std::string field_text(base::text::trim(param_text(params, "field")));
     std::optional<std::size_t> field;
     if (!field_text.empty()) {
         field = layer->field_index(field_text);
         if (!field)
-            return base::fail(std::string(base::text::first_chars(name, 40)) + " has no field " +
+            return base::fail(shown + " has no field " +
                               std::string(base::text::first_chars(field_text, 40)));
     }
 
@@ -276,7 +277,7 @@ base::Result<ToolOutput> run_a5_aggregate(ToolHost& host, const nlohmann::json& 
     if (!counted) return base::fail(counted.error());
     const std::unordered_map<a5::CellId, A5CellTally>& tallies = counts.cells;
     const std::uint64_t skipped = counts.skipped;
-    if (tallies.empty()) return base::fail(name + " has no points to count");
+    if (tallies.empty()) return base::fail(shown + " has no points to count");
 
     std::vector<data::Field> fields = a5_cell_fields();
     fields.push_back({"count", data::FieldType::Integer, std::nullopt});

@@ -1871,7 +1871,7 @@ base::Result<std::vector<std::uint8_t>> encode_striped(const RasterGrid& raster,
     StripSamples how;
     how.type = image.type;
     how.nodata = raster.nodata;
-    if (raster.nodata) how.match = raster.nodata_f32();
+    how.match = raster.nodata_f32();
     const std::size_t strips = (std::size_t{h} + rows_per_strip - 1) / rows_per_strip;
     const std::size_t strip_bytes =
         std::size_t{rows_per_strip} * w * image.spp * (image.type.bits / 8);
@@ -1930,6 +1930,10 @@ base::Result<std::vector<std::uint8_t>> encode_striped(const RasterGrid& raster,
     TIFFClose(tif);
     closer.t = nullptr;
     if (!file.error.empty()) return encoder_failure();
+    // The room taken for an incompressible file is given back when the file
+    // came out much smaller, so the bytes a caller keeps hold no more than
+    // they need.
+    if (file.bytes.capacity() / 2 > file.bytes.size()) file.bytes.shrink_to_fit();
     return std::move(file.bytes);
 }
 

@@ -179,6 +179,9 @@ TEST(A5Cells, MakesBoundaryLongitudesContinuousAndClosesPolarRingsAlongThePole) 
         (Ring{{0, -80}, {-120, -80}, {-240, -80}, {-360, -80}, {-360, -90}, {0, -90}, {0, -80}}));
     EXPECT_FALSE(an::a5_boundary_ring({{0, 0}, {1, 0}, {0, 0}}).has_value());
     EXPECT_FALSE(an::a5_boundary_ring({}).has_value());
+    // A longitude no step of 360 brings near (1e300 - 360 is 1e300) is left
+    // as it is rather than stepped for ever.
+    EXPECT_TRUE(an::a5_boundary_ring({{0, 0}, {1e300, 0}, {1, 1}, {0, 0}}).has_value());
 }
 
 TEST(A5Cells, CutsRingsAtTheAntimeridianIntoTwoPolygons) {
