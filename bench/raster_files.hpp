@@ -24,6 +24,12 @@ inline data::RasterGrid read_geotiff_or_exit(const std::string& path) {
         std::fprintf(stderr, "%s: %s\n", path.c_str(), grid.error().c_str());
         std::exit(1);
     }
+    // A read reduced to the sample budget would do less work than the peer.
+    if (grid->full_size) {
+        std::fprintf(stderr, "%s: read reduced from %u x %u; give a smaller raster\n", path.c_str(),
+                     grid->full_size->first, grid->full_size->second);
+        std::exit(1);
+    }
     return std::move(*grid);
 }
 

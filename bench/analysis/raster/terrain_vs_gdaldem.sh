@@ -11,8 +11,8 @@
 # build at the top of the work tree); SIZE (default 10,000: SIZE x SIZE cells
 # of 30 m in UTM zone 33N) and RUNS per side (default 3) may also be given as
 # environment variables, and CORE (default 3), the core of the one-core runs.
-# The DEM (330 MB as Deflate GeoTIFF) is made under WORK (default
-# /tmp/terrain) and removed at the end unless KEEP=1.
+# The DEM (330 MB as Deflate GeoTIFF) is made under WORK when given (kept, so
+# the next run reuses it), else in a temporary folder removed at the end.
 #
 # Like with like:
 # - Both read the same striped Deflate GeoTIFF and write a striped Deflate
@@ -71,9 +71,7 @@ need_program gdal_translate gdal-bin
 need_program gdalinfo gdal-bin
 need_program taskset util-linux
 need_program /usr/bin/time time
-work=${WORK:-/tmp/terrain}
-mkdir -p "$work"
-if [ "${KEEP:-0}" != 1 ]; then trap 'rm -rf "$work"' EXIT; fi
+bench_work_dir
 rm -f "$work"/*.samples
 
 dem="$work/dem_$size.tif"

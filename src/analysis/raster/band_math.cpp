@@ -12,7 +12,6 @@
 
 #include "analysis/parallel.hpp"
 #include "analysis/raster/pixels.hpp"
-#include "base/cores.hpp"
 #include "base/order.hpp"
 #include "base/text.hpp"
 
@@ -476,7 +475,7 @@ base::Result<std::vector<float>> evaluate(const data::RasterGrid& raster,
             }
         }
     };
-    const unsigned threads = options.threads != 0 ? options.threads : base::usable_cores();
+    const unsigned threads = rasterops::threads_of(options);
     parallel_runs((pixels + kChunk - 1) / kChunk, threads, chunk);
     return out;
 }

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "base/cores.hpp"
 #include "base/result.hpp"
 #include "data/crs/crs.hpp"
 #include "data/raster.hpp"
@@ -26,6 +27,11 @@ namespace orvella::analysis::rasterops {
 struct RowOptions {
     unsigned threads = 0;
 };
+
+// The threads `options` asks for, 0 resolved to the usable cores.
+inline unsigned threads_of(const RowOptions& options) {
+    return options.threads != 0 ? options.threads : base::usable_cores();
+}
 
 // A sample has a value when it is finite and, when the raster has a no-data
 // value (narrowed to 32 bits, `RasterGrid::nodata_f32`), differs from it.

@@ -7,7 +7,6 @@
 
 #include "analysis/parallel.hpp"
 #include "analysis/raster/pixels.hpp"
-#include "base/cores.hpp"
 #include "base/order.hpp"
 
 namespace orvella::analysis::rasterops {
@@ -158,7 +157,7 @@ base::Result<std::vector<float>> each_cell(const data::RasterGrid& raster, std::
     if (!samples) return base::fail(std::move(samples.error()));
     const Surface s = surface_of(raster, *samples, z);
     std::vector<float> out(s.width * s.height);
-    const unsigned threads = options.threads != 0 ? options.threads : base::usable_cores();
+    const unsigned threads = threads_of(options);
     // Tasks of some 64k cells, but at least four per thread.
     const std::size_t rows_per_task =
         std::clamp<std::size_t>(kCellsPerTask / std::max<std::size_t>(s.width, 1), 1,

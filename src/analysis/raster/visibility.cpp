@@ -4,13 +4,13 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <optional>
 #include <utility>
 #include <vector>
 
 #include "analysis/parallel.hpp"
 #include "analysis/raster/pixels.hpp"
 #include "analysis/rasterops/segments.hpp"
-#include "base/cores.hpp"
 
 namespace orvella::analysis::rasterops {
 
@@ -43,13 +43,12 @@ struct ViewshedFrame {
     double cx = 0.0;
     double cy = 0.0;
     double radius = 0.0;
-    bool has_nodata = false;
-    float nodata = 0.0f;
+    std::optional<float> nodata;
     // The largest magnitude of a valid elevation in the window: scales how
     // near an angle comparison may come to a tie before it is worked out in
     // full (`ray_sees`).
     double largest_height = 0.0;
-    bool valid(float z) const { return std::isfinite(z) && !(has_nodata && z == nodata); }
+    bool valid(float z) const { return valid_sample(z, nodata); }
     float at(std::int64_t col, std::int64_t row) const {
         return samples[static_cast<std::size_t>(col) +
                        static_cast<std::size_t>(row) * static_cast<std::size_t>(width)];
@@ -312,9 +311,7 @@ base::Result<std::vector<float>> viewshed(const data::RasterGrid& raster, std::s
         static_cast<std::size_t>(raster.width) * static_cast<std::size_t>(raster.height);
     if (elevation == nullptr || elevation->samples.size() < cells) return base::fail(kOnNodata);
     f.samples = elevation->samples.data();
-    const std::optional<float> nodata = raster.nodata_f32();
-    f.has_nodata = nodata.has_value();
-    f.nodata = nodata.value_or(0.0f);
+    f.nodata = raster.nodata_f32();
     const float observer = f.at(f.col0, f.row0);
     if (!f.valid(observer)) return base::fail(kOnNodata);
 
@@ -354,7 +351,7 @@ base::Result<std::vector<float>> viewshed(const data::RasterGrid& raster, std::s
     }
 
     std::vector<float> out(cells, ANALYSIS_NODATA);
-    const unsigned threads = options.threads == 0 ? base::usable_cores() : options.threads;
+    const unsigned threads = threads_of(options);
     const auto rows = static_cast<std::size_t>(last_row - first_row + 1);
     for_each_index(rows, threads, 1, [&](std::size_t i) {
         const std::int64_t r = first_row + static_cast<std::int64_t>(i);

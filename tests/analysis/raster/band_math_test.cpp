@@ -36,16 +36,8 @@ constexpr float kBandMathInf = std::numeric_limits<float>::infinity();
 data::RasterGrid band_math_grid(std::uint32_t width, std::uint32_t height,
                                 std::vector<std::vector<float>> bands,
                                 std::optional<double> nodata) {
-    data::GridParts parts;
-    parts.name = "r";
-    parts.width = width;
-    parts.height = height;
-    parts.bands = std::move(bands);
-    parts.georef = {10.0, 50.0, 0.01, -0.01};
-    parts.nodata = nodata;
-    auto grid = data::RasterGrid::make(std::move(parts));
-    EXPECT_TRUE(grid) << grid.error();
-    return std::move(*grid);
+    return tests::made_grid("r", width, height, std::move(bands), {10.0, 50.0, 0.01, -0.01},
+                            nodata);
 }
 
 // Six pixels over three bands, no-data -9999: band 2 is 0 at pixel 1,
@@ -336,17 +328,12 @@ std::unique_ptr<BandMathPeerFixture> band_math_peer_fixture(bool float32, std::s
     cells[2 + 2 * w + w * h] = -9999.0f;
     const std::array<double, 4> box = {480000, 5430000, 484000, 5427000};
     const std::vector<std::string> nodata = {"-a_nodata", "-9999"};
-    why = float32
-              ? tests::peer_tif(f->dir, "r", w, h, cells, "EPSG:32633", box, nodata)
-              : tests::peer_tif(f->dir, "r", w, h, std::vector<double>(cells.begin(), cells.end()),
-                                "EPSG:32633", box, nodata);
-    if (!why.empty()) return nullptr;
+    auto grid = float32 ? tests::peer_grid(f->dir, "r", w, h, cells, "EPSG:32633", box, nodata, why)
+                        : tests::peer_grid(f->dir, "r", w, h,
+                                           std::vector<double>(cells.begin(), cells.end()),
+                                           "EPSG:32633", box, nodata, why);
+    if (!grid) return nullptr;
     f->tif = f->dir.at("r.tif");
-    auto grid = data::geotiff::read_file(f->tif, "r");
-    if (!grid) {
-        why = grid.error();
-        return nullptr;
-    }
     f->grid = std::move(*grid);
     return f;
 }

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "analysis/analysis_peers.hpp"
+#include "analysis/raster/peer_rasters.hpp"
 #include "analysis/raster/pixels.hpp"
 #include "data/raster/open.hpp"
 #include "gdal_fixtures.hpp"
@@ -30,16 +31,8 @@ constexpr float kInf = std::numeric_limits<float>::infinity();
 data::RasterGrid lonlat_grid(std::string name, std::uint32_t width, std::uint32_t height,
                              std::vector<std::vector<float>> bands,
                              std::optional<double> nodata = std::nullopt) {
-    data::GridParts parts;
-    parts.name = std::move(name);
-    parts.width = width;
-    parts.height = height;
-    parts.bands = std::move(bands);
-    parts.georef = {10.0, 50.0, 1.0, -1.0};
-    parts.nodata = nodata;
-    auto grid = data::RasterGrid::make(std::move(parts));
-    EXPECT_TRUE(grid) << grid.error();
-    return std::move(*grid);
+    return tests::made_grid(std::move(name), width, height, std::move(bands),
+                            {10.0, 50.0, 1.0, -1.0}, nodata);
 }
 
 data::RasterGrid unplaced(data::RasterGrid grid) {

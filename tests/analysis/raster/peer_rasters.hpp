@@ -6,8 +6,10 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "analysis/analysis_peers.hpp"
@@ -41,11 +43,48 @@ inline std::string peer_tif(const TempDir& dir, const std::string& stem, std::ui
     return gdal_translate(args);
 }
 
+// The GeoTIFF of `peer_tif` read back with our reader (named `stem`); none,
+// with `why` set, when either step fails.
+template <class Sample = float>
+inline std::optional<data::RasterGrid> peer_grid(
+    const TempDir& dir, const std::string& stem, std::uint32_t width, std::uint32_t height,
+    const std::vector<Sample>& samples, const std::string& srs, const std::array<double, 4>& ullr,
+    const std::vector<std::string>& extra, std::string& why) {
+    why = peer_tif(dir, stem, width, height, samples, srs, ullr, extra);
+    if (!why.empty()) return std::nullopt;
+    auto grid = data::geotiff::read_file(dir.at(stem + ".tif"), stem);
+    if (!grid) {
+        why = grid.error();
+        return std::nullopt;
+    }
+    return std::move(*grid);
+}
+
 // A GeoTIFF read with our reader; a test failure and an empty grid when it
 // does not read.
 inline data::RasterGrid read_tif(const std::string& path) {
     auto grid = data::geotiff::read_file(path, "raster");
     EXPECT_TRUE(grid) << path << ": " << (grid ? std::string() : grid.error());
+    return grid ? std::move(*grid) : data::RasterGrid{};
+}
+
+// A grid made from row-major `bands` placed by `georef`, in `crs`; a test
+// failure and an empty grid when it does not make.
+inline data::RasterGrid made_grid(std::string name, std::uint32_t width, std::uint32_t height,
+                                  std::vector<std::vector<float>> bands,
+                                  const data::GeoTransform& georef,
+                                  std::optional<double> nodata = std::nullopt,
+                                  data::Crs crs = data::Crs::lonlat()) {
+    data::GridParts parts;
+    parts.name = std::move(name);
+    parts.width = width;
+    parts.height = height;
+    parts.bands = std::move(bands);
+    parts.georef = georef;
+    parts.crs = std::move(crs);
+    parts.nodata = nodata;
+    auto grid = data::RasterGrid::make(std::move(parts));
+    EXPECT_TRUE(grid) << (grid ? std::string() : grid.error());
     return grid ? std::move(*grid) : data::RasterGrid{};
 }
 

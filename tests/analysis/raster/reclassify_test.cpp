@@ -24,16 +24,9 @@ constexpr float kNd = ANALYSIS_NODATA;
 
 // A one-row longitude/latitude raster named "scores" holding `samples`.
 data::RasterGrid row_of(std::vector<float> samples, std::optional<double> nodata = std::nullopt) {
-    data::GridParts parts;
-    parts.name = "scores";
-    parts.width = static_cast<std::uint32_t>(samples.size());
-    parts.height = 1;
-    parts.bands = {std::move(samples)};
-    parts.georef = {10.0, 50.0, 0.5, -0.5};
-    parts.nodata = nodata;
-    auto grid = data::RasterGrid::make(std::move(parts));
-    EXPECT_TRUE(grid) << grid.error();
-    return grid ? std::move(*grid) : data::RasterGrid{};
+    const auto width = static_cast<std::uint32_t>(samples.size());
+    return tests::made_grid("scores", width, 1, {std::move(samples)}, {10.0, 50.0, 0.5, -0.5},
+                            nodata);
 }
 
 std::vector<std::uint32_t> bits_of(const std::vector<float>& cells) {

@@ -30,17 +30,8 @@ constexpr double kToDegrees = 57.29577951308232;
 data::RasterGrid dem_grid(std::uint32_t width, std::uint32_t height, std::vector<float> samples,
                           double x0, double y0, double cell, data::Crs crs = data::Crs::lonlat(),
                           std::optional<double> nodata = std::nullopt) {
-    data::GridParts parts;
-    parts.name = "dem";
-    parts.width = width;
-    parts.height = height;
-    parts.bands = {std::move(samples)};
-    parts.georef = {x0, y0, cell, -cell};
-    parts.crs = std::move(crs);
-    parts.nodata = nodata;
-    auto grid = data::RasterGrid::make(std::move(parts));
-    EXPECT_TRUE(grid) << grid.error();
-    return grid ? std::move(*grid) : data::RasterGrid{};
+    return tests::made_grid("dem", width, height, {std::move(samples)}, {x0, y0, cell, -cell},
+                            nodata, std::move(crs));
 }
 
 // Samples f(column, row) of a width x height grid, row-major.

@@ -30,17 +30,8 @@ using geom::Coord;
 // corner at (500000, 5400000).
 data::RasterGrid utm_dem(std::uint32_t width, std::uint32_t height, double cell,
                          std::vector<float> samples, std::optional<double> nodata = std::nullopt) {
-    data::GridParts parts;
-    parts.name = "dem";
-    parts.width = width;
-    parts.height = height;
-    parts.bands = {std::move(samples)};
-    parts.georef = {500000.0, 5400000.0, cell, -cell};
-    parts.crs = data::Crs::epsg(32633);
-    parts.nodata = nodata;
-    auto grid = data::RasterGrid::make(std::move(parts));
-    EXPECT_TRUE(grid) << grid.error();
-    return std::move(*grid);
+    return tests::made_grid("dem", width, height, {std::move(samples)},
+                            {500000.0, 5400000.0, cell, -cell}, nodata, data::Crs::epsg(32633));
 }
 
 // The longitude/latitude of the centre of cell (col, row).
@@ -442,14 +433,9 @@ std::unique_ptr<ViewshedPeerDem> peer_dem(std::uint32_t w, std::uint32_t h, doub
                                           const std::vector<float>& z, std::string& why) {
     auto dem = std::make_unique<ViewshedPeerDem>();
     dem->tif = dem->dir.at("dem.tif");
-    why = tests::peer_tif(dem->dir, "dem", w, h, z, "EPSG:32633",
-                          {500000, 5400000, 500000 + w * cell, 5400000 - h * cell});
-    if (!why.empty()) return nullptr;
-    auto grid = data::geotiff::read_file(dem->tif, "dem");
-    if (!grid) {
-        why = grid.error();
-        return nullptr;
-    }
+    auto grid = tests::peer_grid(dem->dir, "dem", w, h, z, "EPSG:32633",
+                                 {500000, 5400000, 500000 + w * cell, 5400000 - h * cell}, {}, why);
+    if (!grid) return nullptr;
     dem->grid = std::move(*grid);
     return dem;
 }
