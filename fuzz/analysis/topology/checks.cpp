@@ -106,8 +106,7 @@ data::Dataset layer(Input& in) {
 void check_report(const an::TopologyReport& report, std::span<const std::uint64_t> positions,
                   std::size_t most_per_step, std::size_t involved) {
     fuzz::check(report.findings.size() < an::kTopologyMaxFindings + most_per_step);
-    // A report that ran to the end stayed within its limit of tests (coverage,
-    // which has none, stays far below it on layers this small).
+    // A report that ran to the end stayed within its limit of tests.
     fuzz::check(!report.complete || report.work <= an::kTopologyMaxTests);
     for (const an::TopologyFinding& finding : report.findings) {
         fuzz::check(finding.positions.size() == involved);

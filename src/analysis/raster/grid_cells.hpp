@@ -1,7 +1,7 @@
 #pragma once
-// What the interpolation grids share: how many cells cover a span, how a
-// computed value is stored in a 32-bit float band, and the raster the bands
-// make.
+// What the interpolation grids share: how many cells cover a span and the
+// grid over an extent, how a computed value is stored in a 32-bit float band,
+// and the raster the bands make.
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -12,6 +12,7 @@
 #include "base/order.hpp"
 #include "base/result.hpp"
 #include "data/raster.hpp"
+#include "geom/geometry.hpp"
 
 namespace orvella::analysis {
 
@@ -20,6 +21,20 @@ namespace orvella::analysis {
 inline std::uint64_t cells_along(double span, double cell) {
     return std::max<std::uint64_t>(base::saturating_cast<std::uint64_t>(std::ceil(span / cell)), 1);
 }
+
+// The columns and rows of `cell`-sized cells over an extent, and their count.
+struct GridShape {
+    std::uint64_t columns = 0;
+    std::uint64_t rows = 0;
+    std::uint64_t cells = 0;
+    // "C × R", for the messages that name the grid.
+    std::string size_text() const;
+};
+
+// The grid over the extent, refused when the cell size is not positive, the
+// extent is empty, or it has more than `most_cells` cells.
+base::Result<GridShape> grid_shape(const geom::Extent& extent, double cell,
+                                   std::uint64_t most_cells);
 
 // The value as a 32-bit float sample, or the no-data marker when it is not
 // finite there.

@@ -341,18 +341,11 @@ base::Result<data::RasterGrid> idw_grid(std::span<const IdwSample> points,
                                         std::size_t neighbours, std::string name,
                                         const IdwOptions& options) {
     if (points.size() < 2) return base::fail("interpolation needs at least two points with values");
-    if (!(std::isfinite(cell) && cell > 0.0)) return base::fail("the cell size must be positive");
-    if (!(extent.min_x <= extent.max_x && extent.min_y <= extent.max_y))
-        return base::fail("the area to interpolate over is empty");
-    const std::uint64_t columns = cells_along(extent.max_x - extent.min_x, cell);
-    const std::uint64_t rows = cells_along(extent.max_y - extent.min_y, cell);
-    const std::uint64_t cells = base::sat_mul_u64(columns, rows);
-    if (cells > kIdwMostCells)
-        return base::fail(std::to_string(columns) + " × " + std::to_string(rows) +
-                          " cells is too many; use a larger cell size");
+    const base::Result<GridShape> shape = grid_shape(extent, cell, kIdwMostCells);
+    if (!shape) return base::fail(shape.error());
+    const auto [columns, rows, cells] = *shape;
     if (base::sat_mul_u64(cells, points.size()) > kIdwMostWork) {
-        return base::fail(std::to_string(columns) + " × " + std::to_string(rows) + " cells from " +
-                          std::to_string(points.size()) +
+        return base::fail(shape->size_text() + " cells from " + std::to_string(points.size()) +
                           " points is too much work; use a larger cell size");
     }
     if (!(power >= 0.0 && std::isfinite(power)))

@@ -270,15 +270,10 @@ base::Result<data::RasterGrid> kriging_grid(std::span<const KrigingSample> sampl
                                             const Variogram& variogram, std::size_t neighbours,
                                             std::string name, const KrigingOptions& options) {
     if (samples.size() < 2) return base::fail("kriging needs at least two points with values");
-    if (!(std::isfinite(cell) && cell > 0.0)) return base::fail("the cell size must be positive");
-    if (!(extent.min_x <= extent.max_x && extent.min_y <= extent.max_y))
-        return base::fail("the area to interpolate over is empty");
-    const std::uint64_t columns = cells_along(extent.max_x - extent.min_x, cell);
-    const std::uint64_t rows = cells_along(extent.max_y - extent.min_y, cell);
-    const std::string size_text = std::to_string(columns) + " × " + std::to_string(rows);
-    const std::uint64_t cells = base::sat_mul_u64(columns, rows);
-    if (cells > kKrigingMostCells)
-        return base::fail(size_text + " cells is too many; use a larger cell size");
+    const base::Result<GridShape> shape = grid_shape(extent, cell, kKrigingMostCells);
+    if (!shape) return base::fail(shape.error());
+    const auto [columns, rows, cells] = *shape;
+    const std::string size_text = shape->size_text();
     const std::size_t keep = kriging_neighbours(samples.size(), neighbours);
     const std::uint64_t per_cell = base::sat_add_u64(samples.size(), keep * keep * keep / 3);
     if (base::sat_mul_u64(cells, per_cell) > kKrigingMostWork) {

@@ -291,9 +291,10 @@ class FeatureRuns {
 
     // Whether p lies inside some polygon: in a stretch of its outer ring and
     // in none of its holes'.
-    bool holds(geom::Coord p) const {
+    bool holds(geom::Coord p) {
         if (bands_.empty() || !(p.y >= bands_.min_y() && p.y < bands_.max_y())) return false;
-        std::vector<std::uint32_t> crossed;
+        std::vector<std::uint32_t>& crossed = crossed_;
+        crossed.clear();
         for (const Edge& e : bands_.band(bands_.band_of(p.y))) {
             if (!(p.x < e.reach)) break;
             if (crosses_ray(e.a, e.b, p.x, p.y)) crossed.push_back(e.run);
@@ -351,6 +352,7 @@ class FeatureRuns {
 
     std::vector<std::size_t> polygon_of_;
     std::vector<bool> in_hole_;
+    std::vector<std::uint32_t> crossed_;  // the runs a ray crosses, kept between calls
     HeightBands<Edge> bands_;
 };
 
@@ -384,7 +386,7 @@ bool any_point_in_polygons(const geom::MultiPolygon& feature, std::span<const ge
         }
         return false;
     }
-    const FeatureRuns runs(feature);
+    FeatureRuns runs(feature);
     return std::any_of(points.begin(), points.end(),
                        [&](geom::Coord at) { return runs.holds(at); });
 }

@@ -113,7 +113,8 @@ bool Coverage::covers(geom::Coord lonlat) {
     const geom::Coord metres = geom::web_mercator_forward(lonlat.x, lonlat.y);
     const bool polar = std::abs(lonlat.y) > geom::kWebMercatorMaxLat;
     // (level, node) pairs still to open, the top level's nodes first.
-    std::vector<std::pair<std::size_t, std::uint32_t>> open;
+    std::vector<std::pair<std::size_t, std::uint32_t>>& open = open_;
+    open.clear();
     const std::size_t top = levels_.size() - 1;
     for (std::uint32_t i = 0; i < levels_[top].size(); ++i) open.emplace_back(top, i);
     while (!open.empty()) {

@@ -157,8 +157,12 @@ TopologyReport topology_covered_by(const data::Dataset& dataset,
         }
         for (const geom::Coord lonlat : points) {
             if (!coverage.covers(lonlat)) report.findings.push_back({{position}, lonlat});
+            report.work = coverage.boxes_tested();
+            if (report.work > kTopologyMaxTests) {
+                report.complete = false;
+                return report;
+            }
         }
-        report.work = coverage.boxes_tested();
         if (report.findings.size() >= kTopologyMaxFindings) {
             report.complete = false;
             return report;

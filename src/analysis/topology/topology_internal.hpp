@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <utility>
 #include <vector>
 
 #include "analysis/planar/shapes.hpp"
@@ -66,6 +67,8 @@ class Coverage {
     std::vector<std::uint32_t> order_;       // record indices, leaf by leaf
     std::vector<std::vector<Node>> levels_;  // lowest first
     std::uint64_t boxes_tested_ = 0;
+    // (level, node) pairs still to open in `covers`, kept between calls.
+    std::vector<std::pair<std::size_t, std::uint32_t>> open_;
 };
 
 // Per polygon |outer area| less the sum of |hole areas| (that difference

@@ -653,6 +653,23 @@ TEST(TopologyCoveredBy, LooksOnlyAtTheRecordsWhoseBoxesHoldAPoint) {
     EXPECT_LT(report.work, 502u * 200u);
 }
 
+TEST(TopologyCoveredBy, StopsAtTheLimitOfBoxTests) {
+    // 5000 copies of one triangle; every point lies in their shared box but
+    // outside the triangle, so each point is compared with all of them.
+    const geom::Geometry triangle = polygon_of({{{0, 0}, {10, 0}, {0, 10}, {0, 0}}});
+    const data::Dataset covering = layer_of(std::vector<geom::Geometry>(5000, triangle));
+    data::Dataset points("points", geom::GeometryType::Point, {});
+    for (int i = 0; i < 10000; ++i)
+        points.add_feature(geom::Geometry(geom::Point{lonlat({8, 8})}), {});
+    const an::TopologyReport report = an::topology_covered_by(points, every(points), covering);
+    EXPECT_FALSE(report.complete);
+    EXPECT_GT(report.work, an::kTopologyMaxTests);
+    // The work limit, not the finding limit, ended it, on the first point
+    // past the limit.
+    EXPECT_LT(report.findings.size(), an::kTopologyMaxFindings);
+    EXPECT_LE(report.work - an::kTopologyMaxTests, report.work / report.findings.size());
+}
+
 TEST(TopologyCoveredBy, PointsPastTheLatitudeLimitAreJudgedOnTheFeaturesOwnRings) {
     // A cap reaching the south pole with a hole near it: the plane clamps
     // both the points and the edges there onto one line.
