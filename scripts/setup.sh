@@ -22,6 +22,9 @@ packages=(
   python3-numpy
   # gdal_calc.py and the raster tests' GDAL scripts (run by /usr/bin/python3).
   python3-gdal
+  # The trend tests compare with SciPy's kendalltau and theilslopes, the route
+  # tests with NetworkX's shortest paths (both run by /usr/bin/python3).
+  python3-scipy python3-networkx
   libcurl4-openssl-dev libcpp-httplib-dev libbrotli-dev libzstd-dev
   libfreetype-dev libcairo2-dev libpng-dev
   libtiff-dev libdeflate-dev libjpeg62-turbo-dev libwebp-dev libqpdf-dev libpoppler-cpp-dev
