@@ -4,6 +4,9 @@
 #include <array>
 #include <bit>
 #include <cmath>
+#include <limits>
+
+#include "geom/web_mercator.hpp"
 
 namespace orvella::geom {
 
@@ -270,21 +273,35 @@ double segment_distance_sq(double x, double y, Coord a, Coord b) {
 }
 
 // Smallest squared distance from (x, y) to a run of vertices measured as an
-// open line (no closing segment); +inf for an empty run. NaN never replaces a
-// smaller value.
-bool run_is_near(const std::vector<Coord>& v, double x, double y, double tol_sq) {
-    if (v.empty()) return false;
-    double best = std::numeric_limits<double>::infinity();
+// open line (no closing segment): to its one vertex, or the least over its
+// segments; +inf for an empty run. NaN never replaces a smaller value.
+double run_distance_sq(const std::vector<Coord>& v, double x, double y) {
     if (v.size() == 1) {
         const double dx = v[0].x - x, dy = v[0].y - y;
-        best = dx * dx + dy * dy;
-    } else {
-        for (std::size_t i = 0; i + 1 < v.size(); ++i) {
-            const double d = segment_distance_sq(x, y, v[i], v[i + 1]);
-            if (d < best) best = d;
-        }
+        return dx * dx + dy * dy;
     }
-    return best <= tol_sq;
+    double best = std::numeric_limits<double>::infinity();
+    for (std::size_t i = 0; i + 1 < v.size(); ++i) {
+        const double d = segment_distance_sq(x, y, v[i], v[i + 1]);
+        if (d < best) best = d;
+    }
+    return best;
+}
+
+bool run_is_near(const std::vector<Coord>& v, double x, double y, double tol_sq) {
+    return !v.empty() && run_distance_sq(v, x, y) <= tol_sq;
+}
+
+// The same for a ring, whose edge from the last vertex back to the first
+// bounds it whether or not the ring repeats its first vertex (for a closed
+// ring that edge is a single point already measured).
+double ring_distance_sq(const Ring& r, double x, double y) {
+    double best = run_distance_sq(r, x, y);
+    if (r.size() > 2) {
+        const double d = segment_distance_sq(x, y, r.back(), r.front());
+        if (d < best) best = d;
+    }
+    return best;
 }
 
 }  // namespace
@@ -535,6 +552,38 @@ bool Geometry::is_near(double x, double y, double tolerance) const {
                           },
                       },
                       value);
+}
+
+Geometry Geometry::to_web_mercator() const {
+    return map_coords(*this, [](Coord c) { return web_mercator_forward(c.x, c.y); });
+}
+
+double Geometry::planar_distance(double x, double y) const {
+    double best = std::numeric_limits<double>::infinity();
+    const auto keep = [&best](double d) {
+        if (d < best) best = d;
+    };
+    std::visit(Overloaded{
+                   [&](const Point& p) {
+                       const double dx = p.c.x - x, dy = p.c.y - y;
+                       keep(dx * dx + dy * dy);
+                   },
+                   [&](const MultiPoint& mp) {
+                       for (const Coord& c : mp.points) {
+                           const double dx = c.x - x, dy = c.y - y;
+                           keep(dx * dx + dy * dy);
+                       }
+                   },
+                   [&](const MultiLineString& ml) {
+                       for (const Line& l : ml.lines) keep(run_distance_sq(l, x, y));
+                   },
+                   [&](const MultiPolygon& mp) {
+                       for (const Polygon& poly : mp.polygons)
+                           for (const Ring& r : poly) keep(ring_distance_sq(r, x, y));
+                   },
+               },
+               value);
+    return std::sqrt(best);
 }
 
 }  // namespace orvella::geom

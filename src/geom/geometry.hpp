@@ -164,6 +164,14 @@ struct Geometry {
     bool intersects_extent(const Extent& q) const;
     // True when (x, y) lies within |tolerance| of the shape (or inside a polygon).
     bool is_near(double x, double y, double tolerance) const;
+    // The same shape with every (longitude, latitude) in degrees replaced by
+    // spherical Web Mercator metres, latitudes held within the square world.
+    Geometry to_web_mercator() const;
+    // Euclidean distance from (x, y) in the geometry's own coordinates: to
+    // the nearest point, segment or lone vertex; for polygons to the nearest
+    // ring, so a point inside measures to the boundary. Coordinates that give
+    // NaN are passed over; +infinity when nothing is left to measure.
+    double planar_distance(double x, double y) const;
 
     // Vertex editing; every operation works on a copy. A ring whose first and
     // last stored vertices are equal is closed: its last vertex is the closing
