@@ -406,7 +406,8 @@ std::optional<std::vector<double>> solve_least_squares(std::span<const double> m
                                                        std::size_t rhs_count) {
     if (columns == 0 || rows < columns) return std::nullopt;
     if (matrix.size() / columns != rows || matrix.size() % columns != 0) return std::nullopt;
-    if (rhs_count == 0 || rhs.size() % rhs_count != 0 || rhs.size() / rhs_count != rows)
+    if (rhs_count == 0 ? !rhs.empty()
+                       : rhs.size() % rhs_count != 0 || rhs.size() / rhs_count != rows)
         return std::nullopt;
     std::vector<double> a(matrix.begin(), matrix.end());
     std::vector<double> b(rhs.begin(), rhs.end());

@@ -217,7 +217,9 @@ TEST(GeorefTransform, KindNamesParseTrimmedAndCaseFolded) {
     for (const Case& c : cases) {
         const auto kind = TransformKind::parse(c.text);
         ASSERT_EQ(kind.has_value(), c.kind.has_value()) << c.text;
-        if (kind) EXPECT_EQ(kind->kind, *c.kind) << c.text;
+        if (kind) {
+            EXPECT_EQ(kind->kind, *c.kind) << c.text;
+        }
     }
 }
 
@@ -365,14 +367,19 @@ TEST(GeorefTransform, LeastSquaresRefusesWrongShapesAndZeroColumns) {
         {"no column", {}, 3, 0, three, 1},
         {"matrix of the wrong size", six, 3, 3, three, 1},
         {"right-hand sides of the wrong size", six, 3, 2, {1, 2}, 1},
-        {"no right-hand side", six, 3, 2, three, 0},
+        {"numbers but no right-hand side", six, 3, 2, three, 0},
         {"a zero column", {0, 1, 0, 2, 0, 3}, 3, 2, three, 1},
         {"a NaN entry", {1, 2, 3, std::nan(""), 5, 7}, 3, 2, three, 1},
     };
     for (const Case& c : cases)
         EXPECT_FALSE(solve_least_squares(c.matrix, c.rows, c.columns, c.rhs, c.rhs_count))
             << c.what;
-    // The same square system, well shaped, is solved.
+    // No right-hand side: nothing to solve for, once the matrix passes.
+    const auto nothing = solve_least_squares(six, 3, 2, {}, 0);
+    ASSERT_TRUE(nothing);
+    EXPECT_TRUE(nothing->empty());
+    EXPECT_FALSE(solve_least_squares(std::vector<double>{1, 2, 2, 4, 3, 6}, 3, 2, {}, 0));
+    // The same system, well shaped, is solved.
     const auto solved = solve_least_squares(six, 3, 2, three, 1);
     ASSERT_TRUE(solved);
     EXPECT_EQ(solved->size(), 2u);
@@ -694,7 +701,9 @@ TEST(GeorefTransform, LeaveOneOutMessages) {
         ASSERT_EQ(report->leave_one_out->size(), c.points.size());
         for (std::size_t i = 0; i < c.points.size(); ++i) {
             const LeaveOneOutError& record = (*report->leave_one_out)[i];
-            if (!c.points[i].on) EXPECT_FALSE(record.valid) << i;
+            if (!c.points[i].on) {
+                EXPECT_FALSE(record.valid) << i;
+            }
             if (record.valid) {
                 EXPECT_TRUE(std::isfinite(record.pixel_error)) << i;
                 EXPECT_TRUE(std::isfinite(record.map_error)) << i;
