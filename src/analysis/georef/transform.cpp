@@ -1,6 +1,7 @@
 #include "analysis/georef/transform.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstddef>
 #include <optional>
