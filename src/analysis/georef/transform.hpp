@@ -18,22 +18,18 @@
 #include <variant>
 #include <vector>
 
+#include "analysis/raster/inputs.hpp"  // ControlPoint, points_on, unfit_point_numbers
 #include "base/result.hpp"
 
 namespace orvella::analysis::georef {
+
+// The points of a fit are `ControlPoint`s (analysis/raster/inputs.hpp): the
+// whole list is always passed, switched-off points included.
 
 // Most points in one fit's list, switched-off points included.
 inline constexpr std::size_t kMaxControlPoints = 1000;
 // Most switched-on points the spline's leave-one-out refits.
 inline constexpr std::size_t kMaxSplineLeaveOneOut = 250;
-
-struct ControlPoint {
-    double column = 0.0;  // image column in pixels, fractions allowed
-    double row = 0.0;     // image row in pixels, growing downwards
-    double x = 0.0;       // in the points' coordinate system
-    double y = 0.0;
-    bool on = true;  // takes part in the fit
-};
 
 struct TransformKind {
     enum Kind : std::uint8_t {
@@ -96,7 +92,8 @@ struct Transform {
         PointNormalization source;
         PointNormalization target;
     };
-    std::variant<Projective, Polynomial, Spline> form;
+    // A default transform is the zero matrix, which maps no point.
+    std::variant<Projective, Polynomial, Spline> form = Projective{};
 
     // The transform at (u, v); nothing when a projective point falls on the
     // line at infinity (|w| < 1e-12) or a coordinate comes out not finite.
@@ -161,7 +158,10 @@ struct FitReport {
 
 // The fit of all switched-on points with its residuals, RMS and standard
 // error and, when `run_leave_one_out`, each point's error when it is left out
-// of the fit. The full fit's refusal comes back unchanged.
+// of the fit. The full fit's refusal comes back unchanged. A left-out point's
+// record is valid when the fit without it maps it both ways with finite
+// differences and finite distances; the RMS figures are the root mean
+// squares of the valid figures, summed so that large errors do not overflow.
 base::Result<FitReport> leave_one_out(TransformKind kind, std::span<const ControlPoint> points,
                                       bool run_leave_one_out);
 
