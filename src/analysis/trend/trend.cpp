@@ -74,12 +74,83 @@ double middle_of(double lower, double upper) {
 // The median of a non-empty list without NaN, by selection (the list is
 // reordered). For an even count the lower middle is the largest of the lower
 // half that nth_element leaves in front of the upper middle.
-double median_in_place(std::span<double> list) {
+double median_by_selection(std::span<double> list) {
     const std::size_t half = list.size() / 2;
     const auto upper = list.begin() + static_cast<std::ptrdiff_t>(half);
     std::nth_element(list.begin(), upper, list.end());
     if (list.size() % 2 == 1) return *upper;
     return middle_of(*std::max_element(list.begin(), upper), *upper);
+}
+
+// Lists at least this long are first narrowed to the values between two
+// quantiles of an evenly spread sample of them.
+constexpr std::size_t kNarrowFrom = std::size_t{1} << 16;
+constexpr std::size_t kSampleSize = 8192;
+// Sample positions each side of the median's: about five standard
+// deviations of where the median falls in a sample of that size.
+constexpr std::size_t kSampleReach = 230;
+
+// A range expected to hold a list's median (from a sample of the list), and
+// how many of the list's values lie below it and inside it.
+struct Bracket {
+    double low = 0;
+    double high = 0;
+    std::size_t below = 0;
+    std::size_t inside = 0;
+};
+
+// The values at the sample ranks around the sample's median (the sample is
+// reordered); nothing for a sample too small to say much.
+std::optional<Bracket> bracket_of(std::vector<double>& sample) {
+    const std::size_t count = sample.size();
+    if (count < kSampleSize / 2) return std::nullopt;
+    const std::size_t reach = kSampleReach * count / kSampleSize + 1;
+    const auto low_at = sample.begin() + static_cast<std::ptrdiff_t>(count / 2 - reach);
+    const auto high_at = sample.begin() + static_cast<std::ptrdiff_t>(count / 2 + reach);
+    std::nth_element(sample.begin(), low_at, sample.end());
+    std::nth_element(low_at + 1, high_at, sample.end());
+    return Bracket{*low_at, *high_at, 0, 0};
+}
+
+// The median of a list of finite values whose bracket has been counted over
+// it: when the middle ranks fall inside the bracket, one pass keeps only the
+// values inside (the list is scratch) and selection runs on those alone;
+// else the whole list is used.
+double median_in_bracket(std::span<double> list, const Bracket& bracket) {
+    const std::size_t m = list.size();
+    const std::size_t upper_rank = m / 2;
+    const std::size_t lower_rank = m % 2 == 0 ? upper_rank - 1 : upper_rank;
+    const std::size_t below = bracket.below;
+    if (m == 0 || below > lower_rank || upper_rank >= below + bracket.inside)
+        return median_by_selection(list);
+    const double low = bracket.low;
+    const double high = bracket.high;
+    std::size_t kept = 0;
+    for (const double x : list) {
+        list[kept] = x;
+        kept += (x >= low) & (x <= high);
+    }
+    const std::span<double> middle = list.first(kept);
+    const auto upper = middle.begin() + static_cast<std::ptrdiff_t>(upper_rank - below);
+    std::nth_element(middle.begin(), upper, middle.end());
+    if (m % 2 == 1) return *upper;
+    return middle_of(*std::max_element(middle.begin(), upper), *upper);
+}
+
+// The same median as median_by_selection; long lists (millions of pairwise
+// slopes) are narrowed first through the bracket of an evenly spaced sample.
+double median_in_place(std::span<double> list) {
+    const std::size_t m = list.size();
+    if (m < kNarrowFrom) return median_by_selection(list);
+    std::vector<double> sample(kSampleSize);
+    const std::size_t stride = m / kSampleSize;
+    for (std::size_t i = 0; i < kSampleSize; ++i) sample[i] = list[i * stride + stride / 2];
+    std::optional<Bracket> bracket = bracket_of(sample);
+    for (const double x : list) {
+        bracket->below += x < bracket->low;
+        bracket->inside += (x >= bracket->low) & (x <= bracket->high);
+    }
+    return median_in_bracket(list, *bracket);
 }
 
 // The median of a copy of `list` held in `work`; NaN when the list holds NaN.
@@ -97,12 +168,36 @@ std::optional<double> intercept_with(std::span<const double> times, std::span<co
     return value_median - slope * median_of(times, work);
 }
 
+// The bracket of the slopes of a time-sorted series, from the slopes of
+// pairs spread evenly over the order in which pair_statistics visits them;
+// nothing for short series.
+std::optional<Bracket> slope_bracket(std::span<const double> t, std::span<const double> v) {
+    const std::size_t n = t.size();
+    const std::size_t pairs = n < 2 ? 0 : n * (n - 1) / 2;
+    if (pairs < kNarrowFrom) return std::nullopt;
+    const std::size_t stride = pairs / kSampleSize;
+    std::vector<double> sample;
+    sample.reserve(kSampleSize);
+    std::size_t i = 0;
+    std::size_t row_start = 0;  // the number of pairs before row i
+    for (std::size_t k = 0; k < kSampleSize; ++k) {
+        const std::size_t at = k * stride + stride / 2;
+        while (at >= row_start + (n - 1 - i)) row_start += n - 1 - i++;
+        const std::size_t j = i + 1 + (at - row_start);
+        if (!(t[j] > t[i])) continue;
+        const double slope = (v[j] - v[i]) / (t[j] - t[i]);
+        if (std::isfinite(slope)) sample.push_back(slope);
+    }
+    return bracket_of(sample);
+}
+
 // S over every pair i < j of a time-sorted series, and the slope of every
-// pair whose times differ appended to `slopes` when finite. The times are
+// pair whose times differ appended to `slopes` when finite; with a bracket,
+// the slopes below and inside it are counted on the way. The times are
 // sorted, so the partners of i with a later time are one stretch from the
 // end of i's run of equal times on: both loops run without branches.
 std::int64_t pair_statistics(std::span<const double> t, std::span<const double> v,
-                             std::vector<double>& slopes) {
+                             std::vector<double>& slopes, Bracket* bracket = nullptr) {
     const std::size_t n = t.size();
     if (n < 2) return 0;
     const std::size_t before = slopes.size();
@@ -111,6 +206,11 @@ std::int64_t pair_statistics(std::span<const double> t, std::span<const double> 
     std::int64_t s = 0;
     std::size_t written = 0;
     std::size_t later = 0;  // the first index whose time exceeds t[i]
+    bool finite = true;
+    const double low = bracket ? bracket->low : 0;
+    const double high = bracket ? bracket->high : 0;
+    std::size_t below = 0;
+    std::size_t inside = 0;
     for (std::size_t i = 0; i + 1 < n; ++i) {
         const double ti = t[i];
         const double vi = v[i];
@@ -123,12 +223,33 @@ std::int64_t pair_statistics(std::span<const double> t, std::span<const double> 
         const double* vj = v.data() + later;
         double* row_out = out + written;
         const std::size_t count = n - later;
-        for (std::size_t j = 0; j < count; ++j) row_out[j] = (vj[j] - vi) / (tj[j] - ti);
+        if (bracket) {
+            for (std::size_t j = 0; j < count; ++j) {
+                const double x = (vj[j] - vi) / (tj[j] - ti);
+                row_out[j] = x;
+                finite &= x - x == 0;
+                below += x < low;
+                inside += (x >= low) & (x <= high);
+            }
+        } else {
+            for (std::size_t j = 0; j < count; ++j) {
+                const double x = (vj[j] - vi) / (tj[j] - ti);
+                row_out[j] = x;
+                finite &= x - x == 0;
+            }
+        }
         written += count;
     }
-    // A slope overflows only in rare series: keep the finite ones.
-    const auto end = std::remove_if(out, out + written, [](double x) { return !std::isfinite(x); });
-    slopes.resize(before + static_cast<std::size_t>(end - out));
+    if (bracket) bracket->below = below, bracket->inside = inside;
+    // A slope overflows only in rare series: keep the finite ones (the counts
+    // then no longer hold).
+    if (!finite) {
+        const auto end =
+            std::remove_if(out, out + written, [](double x) { return !std::isfinite(x); });
+        written = static_cast<std::size_t>(end - out);
+        if (bracket) bracket->below = written, bracket->inside = 0;
+    }
+    slopes.resize(before + written);
     return s;
 }
 
@@ -142,6 +263,35 @@ double two_sided_p(double z) {
     return std::clamp(erfc(std::fabs(z) / std::numbers::sqrt2), 0.0, 1.0);
 }
 
+// The sum of d[j] * d[j + k] for j below m, in four interleaved partial sums
+// (the products are independent, so the adds need not wait on one another);
+// -0 when there are no terms.
+double lag_sum(const double* d, std::size_t m, std::size_t k) {
+    double a0 = -0.0;
+    double a1 = -0.0;
+    double a2 = -0.0;
+    double a3 = -0.0;
+    std::size_t j = 0;
+    for (; j + 4 <= m; j += 4) {
+        a0 += d[j] * d[j + k];
+        a1 += d[j + 1] * d[j + 1 + k];
+        a2 += d[j + 2] * d[j + 2 + k];
+        a3 += d[j + 3] * d[j + 3 + k];
+    }
+    for (; j < m; ++j) a0 += d[j] * d[j + k];
+    return (a0 + a1) + (a2 + a3);
+}
+
+// The deviations of a series from its mean, into `d`, and their sum of
+// squares (summed as the lag-0 term is, so that lag 0 gives exactly 1).
+double deviations_of(std::span<const double> series, std::vector<double>& d) {
+    const double n = static_cast<double>(series.size());
+    const double mean = std::accumulate(series.begin(), series.end(), 0.0) / n;
+    d.resize(series.size());
+    for (std::size_t i = 0; i < d.size(); ++i) d[i] = series[i] - mean;
+    return lag_sum(d.data(), d.size(), 0);
+}
+
 // The series minus slope * time.
 std::vector<double> detrended(const Series& series, double slope) {
     std::vector<double> r(series.values.size());
@@ -152,15 +302,10 @@ std::vector<double> detrended(const Series& series, double slope) {
 // Yue and Wang: 1 + 2 (1 - 1/n) times the lag-1 autocorrelation of the
 // detrended series.
 double yue_wang_factor(const Series& series, double slope) {
-    std::vector<double> r = detrended(series, slope);
-    const double n = static_cast<double>(r.size());
-    const double mean = std::accumulate(r.begin(), r.end(), 0.0) / n;
-    double c = 0;
-    for (double& x : r) {
-        x -= mean;
-        c += x * x;
-    }
-    const double rho1 = c == 0 ? 0.0 : autocorrelation(r, r.size(), 1, 2, c)[0];
+    std::vector<double> d;
+    const double c = deviations_of(detrended(series, slope), d);
+    const double rho1 = c == 0 ? 0.0 : autocorrelation(d, d.size(), 1, 2, c)[0];
+    const double n = static_cast<double>(d.size());
     return 1 + 2 * (1 - 1 / n) * rho1;
 }
 
@@ -260,9 +405,11 @@ std::optional<TrendResult> mann_kendall(std::span<const double> times,
         return seasonal_test(series.times, series.values, series.seasons, scratch);
     }
 
-    const std::int64_t s = pair_statistics(series.times, series.values, scratch);
+    std::optional<Bracket> bracket = slope_bracket(series.times, series.values);
+    const std::int64_t s =
+        pair_statistics(series.times, series.values, scratch, bracket ? &*bracket : nullptr);
     if (scratch.empty()) return std::nullopt;
-    const double slope = median_in_place(scratch);
+    const double slope = bracket ? median_in_bracket(scratch, *bracket) : median_in_place(scratch);
     const double intercept = *intercept_with(series.times, series.values, slope, scratch);
     const double variance = s_variance(series.values);
     double factor = 1;
@@ -328,13 +475,8 @@ std::optional<TrendResult> seasonal_test(std::span<const double> times,
 std::vector<double> autocorrelation(std::span<const double> series) {
     const std::size_t n = series.size();
     if (n == 0) return {};
-    const double mean = std::accumulate(series.begin(), series.end(), 0.0) / static_cast<double>(n);
-    std::vector<double> d(n);
-    double c = 0;
-    for (std::size_t i = 0; i < n; ++i) {
-        d[i] = series[i] - mean;
-        c += d[i] * d[i];
-    }
+    std::vector<double> d;
+    const double c = deviations_of(series, d);
     if (c == 0) return std::vector<double>(n, 0.0);
     return autocorrelation(d, n, 0, n, c);
 }
@@ -349,9 +491,7 @@ std::vector<double> autocorrelation(std::span<const double> deviations, std::siz
     const double* d = deviations.data();
     for (std::size_t k = first_lag; k < end_lag; ++k) {
         const std::size_t m = k < terms ? terms - k : 0;
-        double sum = -0.0;
-        for (std::size_t j = 0; j < m; ++j) sum += d[j] * d[j + k];
-        out.push_back(sum / denominator);
+        out.push_back(lag_sum(d, m, k) / denominator);
     }
     return out;
 }

@@ -403,6 +403,12 @@ std::vector<TrendSeries> trend_peer_series() {
         falling.v.push_back(-3 * i * 0.2 + 4 * noise.next());
     }
     out.push_back(falling);
+    TrendSeries long_ties{{}, {}, 0.05, 2};  // long enough for millions of slopes, most tied
+    for (int i = 0; i < 1600; ++i) {
+        long_ties.t.push_back(i * 0.5);
+        long_ties.v.push_back(std::round(0.002 * i + 2 * noise.next()));
+    }
+    out.push_back(long_ties);
     return out;
 }
 
