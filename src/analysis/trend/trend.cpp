@@ -90,6 +90,11 @@ constexpr std::size_t kSampleSize = 8192;
 // deviations of where the median falls in a sample of that size.
 constexpr std::size_t kSampleReach = 230;
 
+// 1 when low <= x <= high, else 0, without a branch.
+std::size_t in_range(double x, double low, double high) {
+    return static_cast<std::size_t>(x >= low) & static_cast<std::size_t>(x <= high);
+}
+
 // A range expected to hold a list's median (from a sample of the list), and
 // how many of the list's values lie below it and inside it.
 struct Bracket {
@@ -128,7 +133,7 @@ double median_in_bracket(std::span<double> list, const Bracket& bracket) {
     std::size_t kept = 0;
     for (const double x : list) {
         list[kept] = x;
-        kept += (x >= low) & (x <= high);
+        kept += in_range(x, low, high);
     }
     const std::span<double> middle = list.first(kept);
     const auto upper = middle.begin() + static_cast<std::ptrdiff_t>(upper_rank - below);
@@ -148,7 +153,7 @@ double median_in_place(std::span<double> list) {
     std::optional<Bracket> bracket = bracket_of(sample);
     for (const double x : list) {
         bracket->below += x < bracket->low;
-        bracket->inside += (x >= bracket->low) & (x <= bracket->high);
+        bracket->inside += in_range(x, bracket->low, bracket->high);
     }
     return median_in_bracket(list, *bracket);
 }
@@ -229,7 +234,7 @@ std::int64_t pair_statistics(std::span<const double> t, std::span<const double> 
                 row_out[j] = x;
                 finite &= x - x == 0;
                 below += x < low;
-                inside += (x >= low) & (x <= high);
+                inside += in_range(x, low, high);
             }
         } else {
             for (std::size_t j = 0; j < count; ++j) {
