@@ -446,7 +446,7 @@ std::optional<TrendResult> seasonal_test(std::span<const double> times,
     if (last >= kSeasonLimit) return std::nullopt;
 
     // Observations grouped by season, each group in time order (a counting
-    // sort): group g holds order[first[g] .. first[g + 1]).
+    // sort): t and v hold season g at positions first[g] .. first[g + 1] - 1.
     std::vector<std::size_t> first(std::size_t{last} + 2, 0);
     for (std::uint32_t g : seasons) ++first[std::size_t{g} + 1];
     std::partial_sum(first.begin(), first.end(), first.begin());
