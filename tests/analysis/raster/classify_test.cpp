@@ -306,6 +306,66 @@ TEST(ClassMeanInPolygon, PixelsWhoseCentresLieInside) {
     }
 }
 
+// The class mean of a UTM raster under a longitude/latitude polygon with a
+// hole, against SpatiaLite through ogrinfo: the pixel centres carried to
+// longitude/latitude by ST_Transform and kept by ST_Within (no centre lies on
+// an edge), their band values averaged where neither band has no data.
+TEST(ClassMeanInPolygon, EqualsSpatialitesMeanOfTheCentresWithin) {
+    const std::uint32_t width = 20, height = 15;
+    const double x0 = 480000, y0 = 5100000, cell = 1000;
+    std::vector<float> b1, b2;
+    for (std::uint32_t i = 0; i < width * height; ++i) {
+        b1.push_back(static_cast<float>((i * 37) % 101) + 0.25f);
+        b2.push_back(i % 13 == 4 ? -9999.0f : static_cast<float>((i * 11) % 29) - 3.5f);
+    }
+    b1[57] = -9999.0f;
+    const data::RasterGrid raster = tests::made_grid(
+        "utm", width, height, {b1, b2}, {x0, y0, cell, -cell}, -9999.0, data::Crs::epsg(32633));
+    const std::vector<geom::Ring> rings = {
+        {{14.7731, 45.9313}, {14.9873, 45.9411}, {14.9627, 46.0412}, {14.7903, 46.0298}},
+        {{14.8517, 45.9712}, {14.9121, 45.9688}, {14.9043, 46.0071}, {14.8489, 46.0013}},
+    };
+    const std::vector<std::size_t> both = {0, 1};
+    const auto ours = class_mean_in_polygon(raster, both, rings);
+    ASSERT_TRUE(ours);
+
+    tests::TempDir dir;
+    std::string csv = "x,y,b1,b2\n";
+    for (std::uint32_t r = 0; r < height; ++r) {
+        for (std::uint32_t c = 0; c < width; ++c) {
+            const std::size_t i = std::size_t{r} * width + c;
+            csv += tests::exact_text(x0 + (c + 0.5) * cell) + "," +
+                   tests::exact_text(y0 - (r + 0.5) * cell) + "," + tests::exact_text(b1[i]) + "," +
+                   tests::exact_text(b2[i]) + "\n";
+        }
+    }
+    std::string wkt = "POLYGON(";
+    for (std::size_t k = 0; k < rings.size(); ++k) {
+        wkt += k ? ",(" : "(";
+        for (const geom::Coord& p : rings[k])
+            wkt += tests::exact_text(p.x) + " " + tests::exact_text(p.y) + ",";
+        wkt += tests::exact_text(rings[k][0].x) + " " + tests::exact_text(rings[k][0].y) + ")";
+    }
+    wkt += ")";
+    const std::string point =
+        "ST_Transform(MakePoint(CAST(x AS REAL), CAST(y AS REAL), 32633), 4326)";
+    const std::string sql =
+        "SELECT count(*) AS n, avg(CAST(b1 AS REAL)) AS m1, avg(CAST(b2 AS REAL)) AS m2 FROM "
+        "centres WHERE CAST(b1 AS REAL) <> -9999 AND CAST(b2 AS REAL) <> -9999 AND ST_Within(" +
+        point + ", GeomFromText('" + wkt + "', 4326))";
+    const auto out = tests::run_peer(
+        "ogrinfo", {"-q", "-dialect", "SQLite", "-sql", sql, dir.put("centres.csv", csv).string()});
+    if (!out && out.error().find("not installed") != std::string::npos) GTEST_SKIP() << out.error();
+    ASSERT_TRUE(out) << out.error();
+    const std::vector<double> theirs = tests::numbers_in(*out);
+    ASSERT_EQ(theirs.size(), 3u) << *out;
+    EXPECT_GT(theirs[0], 20.0);
+    EXPECT_EQ(static_cast<double>(ours->count), theirs[0]);
+    ASSERT_EQ(ours->mean.size(), 2u);
+    EXPECT_NEAR(ours->mean[0], theirs[1], 1e-9 * std::fabs(theirs[1]));
+    EXPECT_NEAR(ours->mean[1], theirs[2], 1e-9 * std::max(1.0, std::fabs(theirs[2])));
+}
+
 // ---- against numpy ----
 
 // A 3-band raster of well separated classes laid out in blocks, with noise,
