@@ -129,7 +129,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
             ring.push_back({c.mean[b], c.mean[b + 1]});
     if (ring.empty()) ring = {{-8, 8}, {-8.0 + width, 8}, {-8, 8.0 - height}};
     const std::vector<geom::Ring> rings = {ring};
-    const auto mean = rops::class_mean_in_polygon(raster, bands, rings);
+    const auto mean = rops::class_mean_in_polygon(raster, bands, rings, {1});
     if (mean)
         fuzz::check(mean->count >= 1 && mean->count <= cells && mean->mean.size() == bands.size());
 

@@ -16,6 +16,8 @@ namespace {
 
 // Labelling tasks of some 64k pixels, but at least four per thread.
 constexpr std::size_t kCellsPerTask = 65536;
+// The pixels whose centres are tested before the covered ones are summed.
+constexpr std::size_t kWindowCells = std::size_t{1} << 20;
 
 std::optional<float> narrowed(std::optional<double> nodata) {
     if (!nodata) return std::nullopt;
@@ -149,7 +151,8 @@ std::vector<float> cluster_labels(std::span<const std::span<const float>> bands,
 
 std::optional<ClassMean> class_mean_in_polygon(const data::RasterGrid& raster,
                                                std::span<const std::size_t> bands,
-                                               std::span<const geom::Ring> rings) {
+                                               std::span<const geom::Ring> rings,
+                                               const RowOptions& options) {
     if (rings.empty() || rings.front().size() < 3) return std::nullopt;
     auto values = band_values(raster, bands);
     if (!values) return std::nullopt;
@@ -167,23 +170,36 @@ std::optional<ClassMean> class_mean_in_polygon(const data::RasterGrid& raster,
     const geom::Polygon polygon(rings.begin(), rings.end());
     const std::optional<float> nodata = raster.nodata_f32();
     const std::size_t width = raster.width;
+    const std::size_t height = raster.height;
+    if (width == 0) return std::nullopt;
     const data::GeoTransform& g = raster.georef;
+    const unsigned threads = threads_of(options);
+    // Rows are tested a window at a time, each row of centres converted with
+    // one call (a centre that does not convert comes back NaN and fails the
+    // box test), and the covered pixels are then summed in pixel order.
+    const std::size_t window = std::max<std::size_t>(kWindowCells / width, 1);
+    const std::size_t rows_per_task = std::max<std::size_t>(kCellsPerTask / 16 / width, 1);
+    std::vector<std::uint8_t> inside(std::min(window, height) * width);
     std::vector<double> sum(bands.size(), 0.0);
     std::vector<double> x(bands.size());
     std::uint64_t count = 0;
-    // One row of pixel centres at a time, converted with one call; a centre
-    // that does not convert comes back NaN and fails the box test.
-    std::vector<geom::Coord> centres(width);
-    for (std::size_t row = 0; row < raster.height; ++row) {
-        const double y = g.y0 + (static_cast<double>(row) + 0.5) * g.dy;
-        for (std::size_t column = 0; column < width; ++column)
-            centres[column] = {g.x0 + (static_cast<double>(column) + 0.5) * g.dx, y};
-        raster.transform.to_lonlat_many(centres);
-        for (std::size_t column = 0; column < width; ++column) {
-            const geom::Coord p = centres[column];
-            if (!(p.x >= west && p.x <= east && p.y >= south && p.y <= north)) continue;
-            if (!geom::rings_contain_point(polygon, p.x, p.y)) continue;
-            if (!gather_pixel(*values, row * width + column, nodata, x)) continue;
+    for (std::size_t row0 = 0; row0 < height; row0 += window) {
+        const std::size_t rows = std::min(window, height - row0);
+        for_each_index(rows, threads, rows_per_task, [&](std::size_t k) {
+            const double y = g.y0 + (static_cast<double>(row0 + k) + 0.5) * g.dy;
+            std::vector<geom::Coord> centres(width);
+            for (std::size_t column = 0; column < width; ++column)
+                centres[column] = {g.x0 + (static_cast<double>(column) + 0.5) * g.dx, y};
+            raster.transform.to_lonlat_many(centres);
+            std::uint8_t* flags = inside.data() + k * width;
+            for (std::size_t column = 0; column < width; ++column) {
+                const geom::Coord p = centres[column];
+                flags[column] = p.x >= west && p.x <= east && p.y >= south && p.y <= north &&
+                                geom::rings_contain_point(polygon, p.x, p.y);
+            }
+        });
+        for (std::size_t i = 0; i < rows * width; ++i) {
+            if (!inside[i] || !gather_pixel(*values, row0 * width + i, nodata, x)) continue;
             for (std::size_t b = 0; b < x.size(); ++b) sum[b] += x[b];
             ++count;
         }

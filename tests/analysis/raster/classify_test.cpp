@@ -306,6 +306,31 @@ TEST(ClassMeanInPolygon, PixelsWhoseCentresLieInside) {
     }
 }
 
+TEST(ClassMeanInPolygon, RastersOfMoreThanAMillionPixels) {
+    // 1100 x 1000 cells of 0.01 degrees from (10, 50); the box covers the
+    // centres of columns 101 .. 849 and rows 203 .. 997.
+    const std::uint32_t width = 1100, height = 1000;
+    std::vector<float> band(std::size_t{width} * height);
+    for (std::size_t i = 0; i < band.size(); ++i) band[i] = static_cast<float>(i % 1009);
+    const data::RasterGrid raster =
+        tests::made_grid("wide", width, height, {band}, {10.0, 50.0, 0.01, -0.01});
+    const std::vector<geom::Ring> box = {
+        {{11.007, 40.023}, {18.498, 40.023}, {18.498, 47.968}, {11.007, 47.968}}};
+    double sum = 0;
+    std::uint64_t count = 0;
+    for (std::size_t r = 203; r <= 997; ++r) {
+        for (std::size_t c = 101; c <= 849; ++c) {
+            sum += band[r * width + c];
+            ++count;
+        }
+    }
+    const auto got = class_mean_in_polygon(raster, kBand0, box, {3});
+    ASSERT_TRUE(got);
+    EXPECT_EQ(got->count, count);
+    EXPECT_NEAR(got->mean[0], sum / static_cast<double>(count), 1e-9);
+    EXPECT_EQ(class_mean_in_polygon(raster, kBand0, box, {1}), got);
+}
+
 // The class mean of a UTM raster under a longitude/latitude polygon with a
 // hole, against SpatiaLite through ogrinfo: the pixel centres carried to
 // longitude/latitude by ST_Transform and kept by ST_Within (no centre lies on
@@ -326,8 +351,10 @@ TEST(ClassMeanInPolygon, EqualsSpatialitesMeanOfTheCentresWithin) {
         {{14.8517, 45.9712}, {14.9121, 45.9688}, {14.9043, 46.0071}, {14.8489, 46.0013}},
     };
     const std::vector<std::size_t> both = {0, 1};
-    const auto ours = class_mean_in_polygon(raster, both, rings);
+    const auto ours = class_mean_in_polygon(raster, both, rings, {1});
     ASSERT_TRUE(ours);
+    // Any thread count gives the same sums.
+    EXPECT_EQ(class_mean_in_polygon(raster, both, rings, {6}), ours);
 
     tests::TempDir dir;
     std::string csv = "x,y,b1,b2\n";
