@@ -1,7 +1,7 @@
 #include "analysis/raster/reclassify.hpp"
 
 #include "analysis/raster/bands.hpp"
-#include "base/order.hpp"
+#include "analysis/raster/classify.hpp"
 
 namespace orvella::analysis::rasterops {
 
@@ -10,23 +10,7 @@ base::Result<std::vector<float>> reclassify_ranges(const data::RasterGrid& raste
                                                    bool keep_unmatched) {
     auto samples = band_values(raster, band);
     if (!samples) return base::fail(std::move(samples.error()));
-    const std::optional<float> nodata = raster.nodata_f32();
-    std::vector<float> out(samples->size(), ANALYSIS_NODATA);
-    for (std::size_t i = 0; i < samples->size(); ++i) {
-        const float sample = (*samples)[i];
-        if (!valid_sample(sample, nodata)) continue;
-        const double value = sample;
-        bool matched = false;
-        for (const ValueRange& range : ranges) {
-            if (range.low <= value && value < range.high) {
-                out[i] = base::f64_to_f32(range.score);
-                matched = true;
-                break;
-            }
-        }
-        if (!matched && keep_unmatched) out[i] = sample;
-    }
-    return out;
+    return remap_values(*samples, raster.nodata, ranges, keep_unmatched);
 }
 
 base::Result<std::vector<float>> weighted_overlay(std::span<const Criterion> criteria) {
