@@ -240,7 +240,10 @@ base::Outcome<SnappedEnd, RouteError> NetworkGraph::snap(double x, double y, dou
             best_t = t;
         }
     }
-    if (!(nearest <= limit)) return RouteError{RouteError::Kind::EndTooFar, limit};
+    // Without any measurable segment the end is beyond every snap distance,
+    // an infinite one included.
+    if (!(nearest <= limit) || nearest == kInfinity)
+        return RouteError{RouteError::Kind::EndTooFar, limit};
 
     const NetworkSegment s = segments_[best];
     if (best_t <= 0.0) return SnappedEnd{s.from, best, best_t};

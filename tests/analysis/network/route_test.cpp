@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <limits>
 #include <nlohmann/json.hpp>
 #include <numeric>
 #include <optional>
@@ -131,6 +132,30 @@ TEST(RouteOnNetwork, AnEndExactlyAtTheSnapDistanceIsAccepted) {
     const auto short_of = route_over(off.layer, off.end, {1.0, 0.0}, std::nextafter(off.away, 0.0));
     ASSERT_FALSE(short_of);
     EXPECT_EQ(short_of.error().kind, Kind::EndTooFar);
+}
+
+TEST(RouteOnNetwork, EndsAndLinesWithoutNumbersAreNeverSnappedTo) {
+    const double nan = std::nan("");
+    const double inf = std::numeric_limits<double>::infinity();
+    data::Dataset wild = street_layer();
+    wild.add_feature(line_of({{nan, 0.0}, {0.01, 1e300}}), {data::Value::null()});
+    data::Dataset plain = street_layer();
+    plain.add_feature(line_of({{0.0, 0.0}, {0.01, 0.0}}), {data::Value::null()});
+    const struct {
+        const char* what;
+        const data::Dataset* layer;
+        Coord from;
+    } cases[] = {
+        {"a line through a NaN vertex", &wild, {0.0, 0.0}},
+        {"a start of NaN", &plain, {nan, 0.0}},
+        {"an infinite start", &plain, {0.0, -inf}},
+    };
+    for (const auto& c : cases) {
+        // Not even an infinite snap distance takes them.
+        const auto route = route_over(*c.layer, c.from, {0.01, 0.0}, inf);
+        ASSERT_FALSE(route) << c.what;
+        EXPECT_EQ(route.error().kind, Kind::EndTooFar) << c.what;
+    }
 }
 
 // ---- what the network is made of ----
