@@ -117,7 +117,8 @@ class NetworkGraph {
     geom::Coord position(std::uint32_t node) const { return nodes_[node]; }
     const std::vector<NetworkSegment>& segments() const { return segments_; }
     // The edges leaving a node, in the order they were added; valid until the
-    // graph next changes.
+    // graph next changes. The lists are laid out together on the first call
+    // after a change, so a graph serves one thread at a time.
     std::span<const NetworkEdge> edges_of(std::uint32_t node) const;
 
   private:
@@ -159,7 +160,7 @@ struct Route {
     double cost = 0.0;
 };
 
-// Dijkstra's search from `start` to `end` over the graph: a binary heap with
+// Dijkstra's search from `start` to `end` (nodes of the graph): a binary heap with
 // stale entries skipped, stopping when the end is taken; a path replaces the
 // best known only when strictly cheaper. NotConnected when the end is never
 // reached.
