@@ -76,18 +76,8 @@ import time
 
 import networkx
 
-RADIUS = 6371008.8
-
-
-def haversine(a, b):
-    phi1, phi2 = math.radians(a[1]), math.radians(b[1])
-    dlam = math.radians(b[0] - a[0])
-    h = math.sin((phi2 - phi1) / 2) ** 2 + math.cos(phi1) * math.cos(phi2) * math.sin(dlam / 2) ** 2
-    return 2 * RADIUS * math.asin(min(math.sqrt(h), 1.0))
-
-
-def key_of(p):
-    return (round(p[0] * 1e7), round(p[1] * 1e7))
+# The lengths and node keys of the routing tests' NetworkX oracle.
+from networkx_routes import haversine, key_of
 
 
 def main():
@@ -141,7 +131,7 @@ for ((r = 0; r < runs; ++r)); do
   checked_run ours "features" "${one[@]}" "$tool" route "$grid" "$x0" "$y0" "$x1" "$y1"
   ours_figures=$(route_figures)
   cp "$work/err.txt" "$work/split_ours.txt"
-  checked_run networkx "features" "${one[@]}" /usr/bin/python3 "$work/networkx_route.py" "$grid" "$x0" "$y0" "$x1" "$y1"
+  checked_run networkx "features" "${one[@]}" env PYTHONPATH="$root/tests/analysis/network" /usr/bin/python3 "$work/networkx_route.py" "$grid" "$x0" "$y0" "$x1" "$y1"
   peer_figures=$(route_figures)
   cp "$work/err.txt" "$work/split_networkx.txt"
   # Length and cost to the printed micrometre, and the same nodes.

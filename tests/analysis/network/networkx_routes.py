@@ -2,7 +2,8 @@
 # a JSON file of lines (each its feature number, its cost value as a kind and
 # a value, and its points) and of route ends, and writes one line per pair of
 # ends: "cost length" of networkx's shortest path by cost, or "none" when no
-# path joins them.
+# path joins them. The route benchmark (bench/analysis/network) takes its
+# great-circle length and node keys from here.
 #
 # The graph: one node per position rounded to 1e-7 degree (the first
 # position seen kept), an undirected edge per pair of consecutive points whose
@@ -134,4 +135,5 @@ def main():
         positions[:] = kept_positions
 
 
-main()
+if __name__ == "__main__":
+    main()

@@ -12,6 +12,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "analysis/analysis_peers.hpp"
@@ -384,7 +385,7 @@ TEST(RouteOnNetwork, NetworksPastTheLimitsAreTooLarge) {
         std::vector<Coord> line(kMaxNodes);
         for (std::size_t i = 0; i < line.size(); ++i)
             line[i] = {static_cast<double>(i % 2000) * 1e-4, static_cast<double>(i / 2000) * 1e-4};
-        layer.add_feature(line_of(line), {data::Value::null()});
+        layer.add_feature(line_of(std::move(line)), {data::Value::null()});
         layer.add_feature(line_of({{-1.0, -1.0}, {-1.0, -2.0}}), {data::Value::null()});
         const auto fits = NetworkGraph::from_lines(layer, std::vector<std::size_t>{0}, 0);
         ASSERT_TRUE(fits);
