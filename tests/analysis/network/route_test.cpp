@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -387,9 +388,12 @@ TEST(RouteOnNetwork, NetworksPastTheLimitsAreTooLarge) {
             line[i] = {static_cast<double>(i % 2000) * 1e-4, static_cast<double>(i / 2000) * 1e-4};
         layer.add_feature(line_of(std::move(line)), {data::Value::null()});
         layer.add_feature(line_of({{-1.0, -1.0}, {-1.0, -2.0}}), {data::Value::null()});
-        const auto fits = NetworkGraph::from_lines(layer, std::vector<std::size_t>{0}, 0);
-        ASSERT_TRUE(fits);
-        EXPECT_EQ(fits->node_count(), kMaxNodes);
+        // One network at a time, each some hundreds of megabytes.
+        {
+            const auto fits = NetworkGraph::from_lines(layer, std::vector<std::size_t>{0}, 0);
+            ASSERT_TRUE(fits);
+            EXPECT_EQ(fits->node_count(), kMaxNodes);
+        }
         const auto over = NetworkGraph::from_lines(layer, std::vector<std::size_t>{0, 1}, 0);
         ASSERT_FALSE(over);
         EXPECT_EQ(over.error().kind, Kind::TooLarge);
@@ -403,9 +407,11 @@ TEST(RouteOnNetwork, NetworksPastTheLimitsAreTooLarge) {
         layer.add_feature(line_of(line), {data::Value::null()});
         layer.add_feature(line_of(std::move(line)), {data::Value::null()});
         layer.add_feature(line_of({{0.0, 0.0}, {0.0, 1e-3}}), {data::Value::null()});
-        const auto fits = NetworkGraph::from_lines(layer, std::vector<std::size_t>{0, 1}, 0);
-        ASSERT_TRUE(fits);
-        EXPECT_EQ(fits->segments().size(), kMaxSegments);
+        {
+            const auto fits = NetworkGraph::from_lines(layer, std::vector<std::size_t>{0, 1}, 0);
+            ASSERT_TRUE(fits);
+            EXPECT_EQ(fits->segments().size(), kMaxSegments);
+        }
         const auto over = NetworkGraph::from_lines(layer, std::vector<std::size_t>{0, 1, 2}, 0);
         ASSERT_FALSE(over);
         EXPECT_EQ(over.error().kind, Kind::TooLarge);
