@@ -615,7 +615,7 @@ double erfc(double x) {
             den = (den + d[i]) * y;
         }
         result = (num + c[7]) / (den + d[7]);
-    } else if (y < beyond) {
+    } else if (y <= beyond) {
         const double ysq = 1 / (y * y);
         double num = p[5] * ysq;
         double den = ysq;

@@ -221,6 +221,7 @@ TEST(Trend, ParseMethodNames) {
 TEST(Trend, ErfcAndNormalQuantile) {
     EXPECT_EQ(erfc(0), 1);
     EXPECT_EQ(erfc(30), 0);
+    EXPECT_GT(erfc(27), 0);  // still computed at the cut-off itself
     EXPECT_EQ(erfc(-30), 2);
     EXPECT_TRUE(std::isnan(erfc(kNaN)));
     // Every region of the approximation, both signs, against the standard
