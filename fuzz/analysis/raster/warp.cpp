@@ -76,7 +76,9 @@ bool is_warp_refusal(const std::string& e) {
     const std::string_view head = "a cell size of ";
     const std::string_view tail =
         " makes a grid of more than 120000000 samples: give a larger cellSize";
-    return e.size() < 200 && e.starts_with(head) && e.ends_with(tail);
+    // The cell size is written out in full: about 330 characters at most
+    // (the smallest subnormal number as a plain decimal).
+    return e.size() < 420 && e.starts_with(head) && e.ends_with(tail);
 }
 
 data::BandInterpretation interpretation_of(unsigned kind, bool alpha) {
