@@ -31,7 +31,27 @@
 #   gdalwarp without -multi and told GDAL_NUM_THREADS=1.
 # - Runs alternate (ours, GDAL, ...); medians with min and max.
 #
-# Measured: see the end of this header (filled in from a run).
+# Measured 2026-12-20, GDAL 3.6.2, AMD EPYC (Zen 4, 15 cores), SIZE=8000,
+# RUNS=3, CORE=5, on a shared machine (load average 4 to 7 from other
+# builds); the grid is 8129 x 6497 cells of 1e-4 degrees. Wall seconds,
+# median [min-max]; peak RSS; ratio = gdalwarp's median over ours:
+#
+#                        ours                       gdalwarp + sync            ratio
+#   one core             5.61 [5.60-5.61] 466 MiB   5.83 [5.78-5.87] 577 MiB   1.04x
+#   ours on every core   1.49 [1.41-1.61] 469 MiB   (gdalwarp on one core)     3.91x
+#
+# On one core the goal (1.5x ahead) is not met, and the warp is not why. Our
+# split of a one-core run: read 1.33 s (Deflate decode and the source's band
+# statistics), warp 1.49 s (of which the result's band statistics, worked
+# out by the raster constructor, about 0.45 s; the source positions, two
+# exact mappings per eight columns, about 0.2 s), write 2.75 s (Deflate at
+# level 6, then the synced write). gdalwarp reads the same file in about
+# 1.4 s (gdal_translate to raw ENVI) and reads and writes a result of this
+# size in about 3.8 s (gdal_translate -co COMPRESS=DEFLATE of it), so its
+# warp itself takes about 1.8 s: reading and writing alone (4.1 s for ours)
+# leave no room for 1.5x at one core. Peak memory: source (244 MiB of
+# Float32) + result (201 MiB) is 445 MiB, + 10 % 490 MiB; ours is 466 MiB
+# (the tool lets the source go before writing).
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/../../.." && pwd)

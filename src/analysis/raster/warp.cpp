@@ -67,8 +67,9 @@ struct Mapping {
         }
         const auto mapped = fit.inverse.apply(x, y);
         if (!mapped) return;
-        const double a = mapped->first / sx;
-        const double b = -mapped->second / sy;
+        // Dividing by a scale of 1 would change nothing.
+        const double a = sx == 1.0 ? mapped->first : mapped->first / sx;
+        const double b = sy == 1.0 ? -mapped->second : -mapped->second / sy;
         if (!std::isfinite(a) || !std::isfinite(b)) return;
         u = a;
         v = b;
@@ -301,12 +302,20 @@ class Resampler {
                 }
             }
             const std::array<double, 4>& weight = weighted ? t.alpha_weight : t.weight;
+            const std::array<float, 4> values = {s[t.at[0]], s[t.at[1]], s[t.at[2]], s[t.at[3]]};
             double sum_w = 0.0, sum_v = 0.0;
-            for (int k = 0; k < 4; ++k) {
-                const float value = s[t.at[k]];
-                if (!valid_(value)) continue;
-                sum_w += weight[k];
-                sum_v += weight[k] * value;
+            if (valid_(values[0]) && valid_(values[1]) && valid_(values[2]) && valid_(values[3])) {
+                // All four count: the sums of the loop below, in its order,
+                // without its branches.
+                sum_w = ((weight[0] + weight[1]) + weight[2]) + weight[3];
+                sum_v = ((weight[0] * values[0] + weight[1] * values[1]) + weight[2] * values[2]) +
+                        weight[3] * values[3];
+            } else {
+                for (int k = 0; k < 4; ++k) {
+                    if (!valid_(values[k])) continue;
+                    sum_w += weight[k];
+                    sum_v += weight[k] * values[k];
+                }
             }
             if (!(sum_w > 1e-12)) return kNaN;
             // The weights of four valid taps mostly add up to exactly 1, where
