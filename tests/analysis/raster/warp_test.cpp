@@ -362,6 +362,25 @@ TEST(WarpRaster, WorkedOutCellSizeIsTheGroundSideOfTheMiddlePixel) {
     EXPECT_EQ(out.width, static_cast<std::uint32_t>(std::ceil(across / out.georef.dx - 1e-9)));
 }
 
+TEST(WarpRaster, WorkedOutCellSizeGrowsUntilTheGridFitsTheSampleBound) {
+    // A perspective that sends the right edge a million units away while the
+    // middle pixel stays a few units across: the ground size of that pixel
+    // would make some 10^11 samples.
+    const std::uint32_t w = 10, h = 10;
+    const data::RasterGrid source = warp_source(w, h, {std::vector<float>(w * h, 1.0f)});
+    const georef::FittedTransform fit =
+        matrix_fit({1.0, 0.0, 0.0, 0.0, 1.0, 0.0, -0.099999, 0.0, 1.0});
+    WarpOptions options = warp_options({}, WarpResampling::Bilinear, data::Crs::web_mercator());
+    const auto grid = warp_grid(source, fit, options);
+    ASSERT_TRUE(grid) << grid.error();
+    const double measure =
+        static_cast<double>(grid->width) * (static_cast<double>(grid->height) * grid->bands + 7.0);
+    EXPECT_LE(measure, kMaxWarpSamples);
+    EXPECT_GE(measure, 0.95 * kMaxWarpSamples);
+    // Far larger than the middle pixel's ground size (a few units).
+    EXPECT_GT(grid->georef.dx, 50.0);
+}
+
 TEST(WarpRaster, HalfResolutionSourceLandsWhereTheFullOneDoes) {
     const std::uint32_t w = 40, h = 30;
     const std::vector<float> full =
