@@ -1,6 +1,7 @@
 #include "analysis/georef/transform.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstddef>
 #include <optional>
@@ -244,6 +245,21 @@ std::optional<PointResidual> residual_of(const FittedTransform& fit, const Contr
     return r;
 }
 
+// Four doubles at a time, read and written in place at any alignment.
+using Lanes = double __attribute__((vector_size(4 * sizeof(double)), aligned(8), may_alias));
+
+// row[j] -= f * top[j] for j below count: the elimination's whole cost, in
+// groups of four (each element's arithmetic is the same as one at a time).
+void subtract_scaled(double* row, const double* top, double f, std::size_t count) {
+    std::size_t j = 0;
+    for (; j + 4 <= count; j += 4) {
+        Lanes* r = reinterpret_cast<Lanes*>(row + j);
+        const Lanes t = *reinterpret_cast<const Lanes*>(top + j);
+        *r = *r - f * t;
+    }
+    for (; j < count; ++j) row[j] -= f * top[j];
+}
+
 // A sum of squares kept as scale^2 * sum, so that large errors do not
 // overflow on the way to a root mean square.
 struct SquareSum {
@@ -406,7 +422,8 @@ std::optional<std::vector<double>> solve_least_squares(std::span<const double> m
                                                        std::size_t rhs_count) {
     if (columns == 0 || rows < columns) return std::nullopt;
     if (matrix.size() / columns != rows || matrix.size() % columns != 0) return std::nullopt;
-    if (rhs_count == 0 || rhs.size() % rhs_count != 0 || rhs.size() / rhs_count != rows)
+    if (rhs_count == 0 ? !rhs.empty()
+                       : rhs.size() % rhs_count != 0 || rhs.size() / rhs_count != rows)
         return std::nullopt;
     std::vector<double> a(matrix.begin(), matrix.end());
     std::vector<double> b(rhs.begin(), rhs.end());
@@ -569,7 +586,7 @@ std::optional<Transform> fit_spline(std::span<const std::pair<double, double>> s
             double* row = a + i * size;
             const double f = row[k] / diagonal;
             if (f == 0.0) continue;
-            for (std::size_t j = k; j < size; ++j) row[j] -= f * top[j];
+            subtract_scaled(row + k, top + k, f, size - k);
             bx[i] -= f * bx[k];
             by[i] -= f * by[k];
         }

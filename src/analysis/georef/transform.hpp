@@ -158,7 +158,10 @@ struct FitReport {
 
 // The fit of all switched-on points with its residuals, RMS and standard
 // error and, when `run_leave_one_out`, each point's error when it is left out
-// of the fit. The full fit's refusal comes back unchanged.
+// of the fit. The full fit's refusal comes back unchanged. A left-out point's
+// record is valid when the fit without it maps it both ways with finite
+// differences and finite distances; the RMS figures are the root mean
+// squares of the valid figures, summed so that large errors do not overflow.
 base::Result<FitReport> leave_one_out(TransformKind kind, std::span<const ControlPoint> points,
                                       bool run_leave_one_out);
 

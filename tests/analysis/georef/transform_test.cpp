@@ -217,7 +217,9 @@ TEST(GeorefTransform, KindNamesParseTrimmedAndCaseFolded) {
     for (const Case& c : cases) {
         const auto kind = TransformKind::parse(c.text);
         ASSERT_EQ(kind.has_value(), c.kind.has_value()) << c.text;
-        if (kind) EXPECT_EQ(kind->kind, *c.kind) << c.text;
+        if (kind) {
+            EXPECT_EQ(kind->kind, *c.kind) << c.text;
+        }
     }
 }
 
@@ -365,17 +367,65 @@ TEST(GeorefTransform, LeastSquaresRefusesWrongShapesAndZeroColumns) {
         {"no column", {}, 3, 0, three, 1},
         {"matrix of the wrong size", six, 3, 3, three, 1},
         {"right-hand sides of the wrong size", six, 3, 2, {1, 2}, 1},
-        {"no right-hand side", six, 3, 2, three, 0},
+        {"numbers but no right-hand side", six, 3, 2, three, 0},
         {"a zero column", {0, 1, 0, 2, 0, 3}, 3, 2, three, 1},
         {"a NaN entry", {1, 2, 3, std::nan(""), 5, 7}, 3, 2, three, 1},
     };
     for (const Case& c : cases)
         EXPECT_FALSE(solve_least_squares(c.matrix, c.rows, c.columns, c.rhs, c.rhs_count))
             << c.what;
-    // The same square system, well shaped, is solved.
+    // No right-hand side: nothing to solve for, once the matrix passes.
+    const auto nothing = solve_least_squares(six, 3, 2, {}, 0);
+    ASSERT_TRUE(nothing);
+    EXPECT_TRUE(nothing->empty());
+    EXPECT_FALSE(solve_least_squares(std::vector<double>{1, 2, 2, 4, 3, 6}, 3, 2, {}, 0));
+    // The same system, well shaped, is solved.
     const auto solved = solve_least_squares(six, 3, 2, three, 1);
     ASSERT_TRUE(solved);
     EXPECT_EQ(solved->size(), 2u);
+}
+
+TEST(GeorefTransform, DirectionFitsRefuseWhatCannotBeFitted) {
+    const std::vector<Point> five = {{0, 0}, {10, 1}, {3, 8}, {9, 12}, {-4, 5}};
+    const std::vector<Point> six = {{0, 0}, {10, 1}, {3, 8}, {9, 12}, {-4, 5}, {6, -7}};
+    const std::vector<Point> six_moved = {{1, 2}, {21, 4}, {7, 18}, {19, 26}, {-7, 12}, {13, -12}};
+    const std::vector<Point> on_a_line = {{0, 0}, {1, 2}, {2, 4}, {3, 6}, {5, 10}};
+    const std::vector<Point> two = {{0, 0}, {1, 1}};
+    struct Case {
+        const char* what;
+        std::optional<Transform> fitted;
+    };
+    const Case cases[] = {
+        {"affine, lists of two lengths", fit_affine(five, six)},
+        {"affine, two points", fit_affine(two, two)},
+        {"affine, a line", fit_affine(on_a_line, five)},
+        {"polynomial of order 1", fit_polynomial(1, six, six_moved)},
+        {"polynomial of order 4", fit_polynomial(4, six, six_moved)},
+        {"polynomial2, five points", fit_polynomial(2, five, five)},
+        {"polynomial2, lists of two lengths", fit_polynomial(2, six, five)},
+        {"spline, lists of two lengths", fit_spline(six, five)},
+        {"spline, a line", fit_spline(on_a_line, five)},
+        {"spline, two points", fit_spline(two, two)},
+    };
+    for (const Case& c : cases) EXPECT_FALSE(c.fitted) << c.what;
+
+    // The affine matrix is in raw coordinates and keeps its last row 0, 0, 1.
+    const auto affine = fit_affine(six, six_moved);
+    ASSERT_TRUE(affine);
+    const auto& m = std::get<Transform::Projective>(affine->form).m;
+    EXPECT_EQ(m[6], 0.0);
+    EXPECT_EQ(m[7], 0.0);
+    EXPECT_EQ(m[8], 1.0);
+    const auto polynomial = fit_polynomial(2, six, six_moved);
+    ASSERT_TRUE(polynomial);
+    EXPECT_EQ(std::get<Transform::Polynomial>(polynomial->form).x_coefficients.size(), 6u);
+    // six_moved is 2 * six + (1, 2): both fits find it.
+    for (const Transform* t : {&*affine, &*polynomial}) {
+        const auto p = t->apply(100.0, -50.0);
+        ASSERT_TRUE(p);
+        EXPECT_NEAR(p->first, 201.0, 1e-9);
+        EXPECT_NEAR(p->second, -98.0, 1e-9);
+    }
 }
 
 TEST(GeorefTransform, InvertsThreeByThreeMatricesByTheAdjugate) {
@@ -694,7 +744,9 @@ TEST(GeorefTransform, LeaveOneOutMessages) {
         ASSERT_EQ(report->leave_one_out->size(), c.points.size());
         for (std::size_t i = 0; i < c.points.size(); ++i) {
             const LeaveOneOutError& record = (*report->leave_one_out)[i];
-            if (!c.points[i].on) EXPECT_FALSE(record.valid) << i;
+            if (!c.points[i].on) {
+                EXPECT_FALSE(record.valid) << i;
+            }
             if (record.valid) {
                 EXPECT_TRUE(std::isfinite(record.pixel_error)) << i;
                 EXPECT_TRUE(std::isfinite(record.map_error)) << i;
