@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <type_traits>
@@ -66,6 +67,17 @@ inline data::RasterGrid read_tif(const std::string& path) {
     auto grid = data::geotiff::read_file(path, "raster");
     EXPECT_TRUE(grid) << path << ": " << (grid ? std::string() : grid.error());
     return grid ? std::move(*grid) : data::RasterGrid{};
+}
+
+// Samples f(column, row) of a width x height band, row-major.
+inline std::vector<float> grid_samples(std::uint32_t width, std::uint32_t height,
+                                       const std::function<double(double, double)>& f) {
+    std::vector<float> out(std::size_t{width} * height);
+    for (std::uint32_t r = 0; r < height; ++r) {
+        for (std::uint32_t c = 0; c < width; ++c)
+            out[c + std::size_t{r} * width] = static_cast<float>(f(c, r));
+    }
+    return out;
 }
 
 // A grid made from row-major `bands` placed by `georef`, in `crs`; a test

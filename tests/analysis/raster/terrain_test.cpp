@@ -34,21 +34,10 @@ data::RasterGrid dem_grid(std::uint32_t width, std::uint32_t height, std::vector
                             nodata, std::move(crs));
 }
 
-// Samples f(column, row) of a width x height grid, row-major.
-std::vector<float> dem_samples(std::uint32_t width, std::uint32_t height,
-                               const std::function<double(double, double)>& f) {
-    std::vector<float> out(std::size_t{width} * height);
-    for (std::uint32_t r = 0; r < height; ++r) {
-        for (std::uint32_t c = 0; c < width; ++c)
-            out[c + std::size_t{r} * width] = static_cast<float>(f(c, r));
-    }
-    return out;
-}
-
 // Rough ground: a few waves, one row of plateaus (exact flats) and holes of
 // no-data (-9999) scattered over it, the edges included.
 std::vector<float> rough_samples(std::uint32_t width, std::uint32_t height) {
-    std::vector<float> out = dem_samples(width, height, [](double c, double r) {
+    std::vector<float> out = tests::grid_samples(width, height, [](double c, double r) {
         return 200.0 + 40.0 * std::sin(c * 0.21) * std::cos(r * 0.17) +
                3.0 * std::sin(c * r * 0.013);
     });
@@ -111,7 +100,7 @@ TEST(TerrainAgainstGdaldem, SlopeAspectAndHillshadeOfConeRidgeAndPlane) {
         tests::TempDir dir;
         // Elevations below 2,048 m in steps of 1/64 m: gdaldem's 32-bit sums
         // of a window are then exact, as our 64-bit ones are.
-        const std::vector<float> samples = dem_samples(
+        const std::vector<float> samples = tests::grid_samples(
             kPeerWidth, kPeerHeight,
             [&](double c, double r) { return std::round(surface.elevation(c, r) * 64.0) / 64.0; });
         const std::string made =
@@ -175,7 +164,7 @@ TEST(Terrain, LongitudeLatitudeCellsAreMeasuredInMetres) {
     constexpr std::uint32_t w = 20, h = 16;
     tests::TempDir dir;
     const std::vector<float> samples =
-        dem_samples(w, h, [](double c, double) { return 5000.0 + 11.132 * c; });
+        tests::grid_samples(w, h, [](double c, double) { return 5000.0 + 11.132 * c; });
     ASSERT_EQ(tests::peer_tif(dir, "lonlat", w, h, samples, "EPSG:4326", {20.0, 0.08, 20.2, -0.08}),
               "");
     const data::RasterGrid dem = tests::read_tif(dir.at("lonlat.tif"));
@@ -197,7 +186,8 @@ TEST(Terrain, EdgeCases) {
     const auto north = [](double, double r) { return 40.0 - 5.0 * r; };  // 0.5 per metre
     const auto both = [](double c, double r) { return c - r; };
     // 10 c + r with no data above (2, 2) and in the last corner.
-    std::vector<float> holed = dem_samples(5, 5, [](double c, double r) { return 10.0 * c + r; });
+    std::vector<float> holed =
+        tests::grid_samples(5, 5, [](double c, double r) { return 10.0 * c + r; });
     holed[2 + 1 * 5] = -9999.0f;
     holed[4 + 4 * 5] = -9999.0f;
     const auto utm_dem = [&](std::uint32_t w, std::uint32_t h, std::vector<float> samples) {
@@ -214,16 +204,16 @@ TEST(Terrain, EdgeCases) {
         bool every_cell = false;  // the three values hold on every cell
     };
     std::vector<Case> cases;
-    cases.push_back({"flat", utm_dem(5, 4, dem_samples(5, 4, flat)), 2, 1, std::pair{0.0, 0.0},
-                     0.0f, -1.0f, 180.0f, true});
-    cases.push_back({"rising to higher columns faces west", utm_dem(5, 4, dem_samples(5, 4, east)),
-                     2, 2, std::pair{0.3, 0.0}, static_cast<float>(std::atan(0.3) * kToDegrees),
-                     270.0f, std::nullopt, false});
-    cases.push_back({"rising towards row 0 faces south", utm_dem(4, 6, dem_samples(4, 6, north)), 1,
-                     3, std::pair{0.0, 0.5}, static_cast<float>(std::atan(0.5) * kToDegrees),
-                     180.0f, std::nullopt, false});
+    cases.push_back({"flat", utm_dem(5, 4, tests::grid_samples(5, 4, flat)), 2, 1,
+                     std::pair{0.0, 0.0}, 0.0f, -1.0f, 180.0f, true});
+    cases.push_back({"rising to higher columns faces west",
+                     utm_dem(5, 4, tests::grid_samples(5, 4, east)), 2, 2, std::pair{0.3, 0.0},
+                     static_cast<float>(std::atan(0.3) * kToDegrees), 270.0f, std::nullopt, false});
+    cases.push_back({"rising towards row 0 faces south",
+                     utm_dem(4, 6, tests::grid_samples(4, 6, north)), 1, 3, std::pair{0.0, 0.5},
+                     static_cast<float>(std::atan(0.5) * kToDegrees), 180.0f, std::nullopt, false});
     // The first column repeats itself on the left: half the difference.
-    cases.push_back({"first column", utm_dem(5, 4, dem_samples(5, 4, east)), 0, 2,
+    cases.push_back({"first column", utm_dem(5, 4, tests::grid_samples(5, 4, east)), 0, 2,
                      std::pair{0.15, 0.0}, static_cast<float>(std::atan(0.15) * kToDegrees), 270.0f,
                      std::nullopt, false});
     // Above (2, 2) reads the centre, 22, instead of 21.
@@ -238,9 +228,9 @@ TEST(Terrain, EdgeCases) {
                      std::nullopt, std::nullopt, false});
     // 0.001 degree cells around latitude 60: 55.66 m across, 110.574 m down.
     const double across = 0.001 * 111320.0 * 0.5;
-    cases.push_back({"latitude 60", dem_grid(4, 4, dem_samples(4, 4, both), 30.0, 60.002, 0.001), 1,
-                     1, std::pair{1.0 / across, 1.0 / 110.574}, std::nullopt, std::nullopt,
-                     std::nullopt, false});
+    cases.push_back(
+        {"latitude 60", dem_grid(4, 4, tests::grid_samples(4, 4, both), 30.0, 60.002, 0.001), 1, 1,
+         std::pair{1.0 / across, 1.0 / 110.574}, std::nullopt, std::nullopt, std::nullopt, false});
     for (const Case& k : cases) {
         SCOPED_TRACE(k.name);
         const std::vector<float>& band = k.dem.bands.at(0).samples;
@@ -272,7 +262,7 @@ TEST(Terrain, EdgeCases) {
         }
     }
     const auto [cx, cy] =
-        dem_grid(4, 4, dem_samples(4, 4, both), 30.0, 60.002, 0.001).cell_size_m();
+        dem_grid(4, 4, tests::grid_samples(4, 4, both), 30.0, 60.002, 0.001).cell_size_m();
     EXPECT_NEAR(cx, 55.66, 1e-9);
     EXPECT_NEAR(cy, 110.574, 1e-9);
 }

@@ -1,0 +1,117 @@
+#!/usr/bin/env bash
+# A Float32 GeoTIFF of SIZE x SIZE pixels warped through an order-2 fit of 20
+# control points as whole processes: bench_warp_tool (read the GeoTIFF, fit,
+# warp bilinearly onto a cell size of 1e-4 degrees, write a striped Deflate
+# GeoTIFF) beside gdalwarp -order 2 -r bilinear onto the same grid (-te and
+# -ts of ours) from the same file, given the same control points through a
+# VRT of gdal_translate -gcp (which reads nothing itself). First both on one
+# core, then ours on every core. Wall time and peak memory from outside
+# (/usr/bin/time).
+#
+#   bench/analysis/raster/warp_vs_gdalwarp.sh [BUILD_DIR] [SIZE] [RUNS]
+#
+# BUILD_DIR holds a Release build configured with -DORVELLA_BENCH=ON (default
+# build at the top of the work tree); SIZE (default 8,000) and RUNS per side
+# (default 3) may also be given as environment variables, and CORE (default
+# 3), the core of the one-core runs. The image is made under WORK when given
+# (kept, so the next run reuses it), else in a temporary folder removed at
+# the end.
+#
+# Like with like:
+# - Both read the same striped Deflate GeoTIFF and write a striped Deflate
+#   GeoTIFF (gdalwarp given -co COMPRESS=DEFLATE), Float32, no no-data value.
+# - Both map with their own approximation of the exact transform at an error
+#   of 0.125 source pixels (gdalwarp's default -et; ours maps every eighth
+#   column exactly and the midpoints of the spans between).
+# - Ours writes through a temporary file synced to disk before it is renamed
+#   into place; gdalwarp is run through bench/sync_after.sh. Ours also works
+#   out the band statistics of the source as it reads it and of the result
+#   as it makes it; gdalwarp none.
+# - One core: both pinned with taskset (which our thread count follows),
+#   gdalwarp without -multi and told GDAL_NUM_THREADS=1.
+# - Runs alternate (ours, GDAL, ...); medians with min and max.
+#
+# Measured 2026-12-20, GDAL 3.6.2, AMD EPYC (Zen 4, 15 cores), SIZE=8000,
+# RUNS=3, CORE=5, on a shared machine (load average 4 to 7 from other
+# builds); the grid is 8129 x 6497 cells of 1e-4 degrees. Wall seconds,
+# median [min-max]; peak RSS; ratio = gdalwarp's median over ours:
+#
+#                        ours                       gdalwarp + sync            ratio
+#   one core             5.61 [5.60-5.61] 466 MiB   5.83 [5.78-5.87] 577 MiB   1.04x
+#   ours on every core   1.49 [1.41-1.61] 469 MiB   (gdalwarp on one core)     3.91x
+#
+# On one core the goal (1.5x ahead) is not met, and the warp is not why. Our
+# split of a one-core run: read 1.33 s (Deflate decode and the source's band
+# statistics), warp 1.49 s (of which the result's band statistics, worked
+# out by the raster constructor, about 0.45 s; the source positions, two
+# exact mappings per eight columns, about 0.2 s), write 2.75 s (Deflate at
+# level 6, then the synced write). gdalwarp reads the same file in about
+# 1.4 s (gdal_translate to raw ENVI) and reads and writes a result of this
+# size in about 3.8 s (gdal_translate -co COMPRESS=DEFLATE of it), so its
+# warp itself takes about 1.8 s: reading and writing alone (4.1 s for ours)
+# leave no room for 1.5x at one core. Peak memory: source (244 MiB of
+# Float32) + result (201 MiB) is 445 MiB, + 10 % 490 MiB; ours is 466 MiB
+# (the tool lets the source go before writing).
+set -euo pipefail
+
+root=$(cd "$(dirname "$0")/../../.." && pwd)
+build=${1:-$root/build}
+size=${2:-${SIZE:-8000}}
+runs=${3:-${RUNS:-3}}
+core=${CORE:-3}
+cell=${CELL:-0.0001}
+. "$root/bench/common.sh"
+tool=$(bench_program "$build" bench_warp_tool)
+need_program gdalwarp gdal-bin
+need_program gdal_translate gdal-bin
+need_program gdalinfo gdal-bin
+need_program taskset util-linux
+need_program /usr/bin/time time
+bench_work_dir
+rm -f "$work"/*.samples
+
+image="$work/source_$size.tif"
+if [ ! -s "$image" ] || [ ! -s "$work/gcps_$size.txt" ]; then
+  "$tool" make "$work" "$size" "$size"
+  gdal_translate -q -co COMPRESS=DEFLATE -a_srs EPSG:4326 -a_ullr 0 1 1 0 \
+    "$work/source.bin" "$image"
+  mv "$work/gcps.txt" "$work/gcps_$size.txt"
+  rm -f "$work/source.bin" "$work/source.hdr"
+fi
+gcps="$work/gcps_$size.txt"
+gcp_args=()
+while read -r column row lon lat; do
+  gcp_args+=(-gcp "$column" "$row" "$lon" "$lat")
+done < "$gcps"
+gdal_translate -q -of VRT -a_srs EPSG:4326 "${gcp_args[@]}" "$image" "$work/gcps.vrt"
+
+# Our grid, for gdalwarp's -te and -ts.
+"$tool" warp "$image" "$gcps" "$cell" "$work/ours.tif" 0 > "$work/grid.txt"
+read -r west south east north nx ny < "$work/grid.txt"
+
+echo "image: $size x $size Float32, $(du -m "$image" | cut -f1) MB; grid $nx x $ny; runs per side: $runs; $(gdalinfo --version)"
+echo "load average: $(cut -d' ' -f1-3 /proc/loadavg)"
+one=(taskset -c "$core")
+synced="$root/bench/sync_after.sh"
+peer=(gdalwarp -q -overwrite -order 2 -r bilinear -co COMPRESS=DEFLATE --config GDAL_NUM_THREADS 1
+  -te "$west" "$south" "$east" "$north" -ts "$nx" "$ny" "$work/gcps.vrt" "$work/gdal.tif")
+for ((r = 0; r < runs; ++r)); do
+  timed_run ours1 "${one[@]}" "$tool" warp "$image" "$gcps" "$cell" "$work/ours.tif" 0
+  cp "$work/err.txt" "$work/split1.txt"
+  timed_run gdal1 "${one[@]}" "$synced" "$work/gdal.tif" "${peer[@]}"
+  timed_run oursN "$tool" warp "$image" "$gcps" "$cell" "$work/ours.tif" 0
+  cp "$work/err.txt" "$work/splitN.txt"
+done
+echo "== bilinear warp, one core ($core) =="
+report_pair ours1 gdal1 "gdalwarp"
+echo "== ours on every core ($(nproc)) beside gdalwarp on one =="
+report_pair oursN gdal1 "gdalwarp"
+echo "== our split, last runs (one core, every core) =="
+cat "$work/split1.txt" "$work/splitN.txt"
+
+# The outputs as gdalinfo sees them.
+for side in ours gdal; do
+  gdalinfo -stats "$work/$side.tif" |
+    awk -v side="$side" -F= '/STATISTICS_(MINIMUM|MAXIMUM|MEAN)=/ { printf "  %s %s %s\n", side, $1, $2 }'
+done
+rm -f "$work"/*.aux.xml
