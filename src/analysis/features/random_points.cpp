@@ -3,6 +3,7 @@
 #include <variant>
 
 #include "base/saturate.hpp"
+#include "base/xorshift.hpp"
 #include "geom/geometry.hpp"
 
 namespace orvella::analysis {
@@ -19,10 +20,7 @@ class Xorshift {
 
     // The next state as a fraction in [0, 1) from its top 53 bits.
     double next_fraction() {
-        state_ ^= state_ << 13;
-        state_ ^= state_ >> 7;
-        state_ ^= state_ << 17;
-        return static_cast<double>(state_ >> 11) * 0x1p-53;
+        return static_cast<double>(base::xorshift64_step(state_) >> 11) * 0x1p-53;
     }
 
   private:

@@ -25,6 +25,9 @@ std::vector<SimilarRow> most_similar_features(const data::Dataset& dataset, std:
             const double d = (*z)[i] - (*target)[i];
             sum += d * d;
         }
+        // Standards that overflowed (values near the largest double) can make
+        // a distance NaN: such a row has no place in the order.
+        if (std::isnan(sum)) continue;
         rows.push_back({row, std::sqrt(sum)});
     }
     std::stable_sort(rows.begin(), rows.end(), [](const SimilarRow& a, const SimilarRow& b) {

@@ -154,6 +154,9 @@ std::optional<ClassMean> class_mean_in_polygon(const data::RasterGrid& raster,
                                                std::span<const geom::Ring> rings,
                                                const RowOptions& options) {
     if (rings.empty() || rings.front().size() < 3) return std::nullopt;
+    // An unplaced picture's stand-in frame lies around 0, 0: a polygon there
+    // would take pixels that are nowhere on the ground.
+    if (!raster.georeferenced) return std::nullopt;
     auto values = band_values(raster, bands);
     if (!values) return std::nullopt;
     // The box of every ring point; a NaN coordinate widens nothing.

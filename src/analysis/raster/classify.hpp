@@ -77,7 +77,8 @@ std::vector<float> cluster_labels(std::span<const std::span<const float>> bands,
 // (longitude/latitude, the outline first, then holes; even-odd, an outline of
 // fewer than 3 points covers nothing and such a hole is ignored) and inside
 // the rings' bounding box. Centres that do not convert are skipped. None when
-// no pixel with a feature vector qualifies, or a band is missing. The
+// no pixel with a feature vector qualifies, a band is missing or the raster
+// is an unplaced picture (its frame is no place on the ground). The
 // centres are tested on the threads asked for; the sum runs in pixel order,
 // so the mean does not depend on the thread count.
 std::optional<ClassMean> class_mean_in_polygon(const data::RasterGrid& raster,

@@ -5,14 +5,9 @@
 #include <cstddef>
 #include <utility>
 
-namespace orvella::analysis::neural {
+#include "base/xorshift.hpp"
 
-std::uint64_t next_state(std::uint64_t& state) {
-    state ^= state << 13;
-    state ^= state >> 7;
-    state ^= state << 17;
-    return state;
-}
+namespace orvella::analysis::neural {
 
 std::vector<NetworkLayer> init_weights(std::span<const std::uint32_t> sizes, std::uint64_t& state) {
     std::vector<NetworkLayer> layers;
@@ -28,7 +23,7 @@ std::vector<NetworkLayer> init_weights(std::span<const std::uint32_t> sizes, std
         const float scale = std::sqrt(2.0f / static_cast<float>(layer.n_in));
         for (float& w : layer.weights) {
             // The top 24 bits are exact in a float.
-            const auto top = static_cast<float>(next_state(state) >> 40);
+            const auto top = static_cast<float>(base::xorshift64_step(state) >> 40);
             w = (top * 0x1p-23f - 1.0f) * scale;
         }
         layer.biases.assign(layer.n_out, 0.0f);

@@ -29,11 +29,8 @@ struct LayerGradients {
     bool operator==(const LayerGradients&) const = default;
 };
 
-// One step of the 64-bit xorshift generator (shifts 13, 7, 17); the new state.
-std::uint64_t next_state(std::uint64_t& state);
-
 // A layer for each pair of consecutive sizes (none for fewer than two), in
-// order. Each weight advances `state` one step and is
+// order. Each weight advances `state` one xorshift step (base/xorshift.hpp) and is
 // ((state >> 40) x 2^-23 - 1) x sqrt(2 / n_in), all in 32-bit floats: a
 // value in [-1, 1) scaled for the layer's inputs. Biases start at 0. The
 // state carries over from layer to layer and is left where the last weight

@@ -77,7 +77,7 @@ Crossing first_crossing(const std::vector<Coord>& points, bool ring) {
 std::vector<std::pair<std::vector<Coord>, bool>> crossing_paths(const geom::Geometry& lonlat) {
     std::vector<std::pair<std::vector<Coord>, bool>> out;
     if (lonlat.layer_kind() == geom::GeometryType::Point) return out;
-    const geom::Geometry metres = topology::to_mercator(lonlat);
+    const geom::Geometry metres = lonlat.to_web_mercator();
     if (const auto* lines = std::get_if<geom::MultiLineString>(&metres.value)) {
         for (const geom::Line& line : lines->lines) out.emplace_back(line, false);
     } else if (const auto* polygons = std::get_if<geom::MultiPolygon>(&metres.value)) {
@@ -270,7 +270,7 @@ TopologyReport topology_dangles(const data::Dataset& dataset,
     for (const std::uint64_t position : topology::examined_positions(dataset, positions)) {
         if (!std::holds_alternative<geom::MultiLineString>(features[position].geometry->value))
             continue;
-        geom::Geometry metres = topology::to_mercator(*features[position].geometry);
+        geom::Geometry metres = features[position].geometry->to_web_mercator();
         auto& lines = std::get<geom::MultiLineString>(metres.value).lines;
         for (const auto& line : lines) {
             for (const Coord c : line) topology::include_finite(box, c);

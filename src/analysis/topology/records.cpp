@@ -92,9 +92,4 @@ geom::Coord to_lonlat(geom::Coord metres) {
     return geom::web_mercator_inverse(metres.x, metres.y);
 }
 
-geom::Geometry to_mercator(const geom::Geometry& geometry) {
-    return geom::map_coords(geometry,
-                            [](geom::Coord c) { return geom::web_mercator_forward(c.x, c.y); });
-}
-
 }  // namespace orvella::analysis::topology

@@ -87,8 +87,5 @@ void include_finite(geom::Extent& box, geom::Coord c);
 
 // The point in longitude/latitude.
 geom::Coord to_lonlat(geom::Coord metres);
-// Every coordinate of the geometry in Web Mercator, structure and point
-// counts unchanged (no ring is closed).
-geom::Geometry to_mercator(const geom::Geometry& geometry);
 
 }  // namespace orvella::analysis::topology

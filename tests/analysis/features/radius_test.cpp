@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <numbers>
 #include <optional>
 #include <string>
@@ -172,7 +173,8 @@ TEST(FeaturesWithinRadius, GroundMetresAreGeosMercatorMetresOverTheScale) {
             "geosop",
             {"-a", "POINT(" + tests::exact_text(centre.x) + " " + tests::exact_text(centre.y) + ")",
              "-b", wkt, "-f", "txt", "distance"});
-        if (!peer) GTEST_SKIP() << peer.error();
+        if (!std::filesystem::exists("/usr/bin/geosop")) GTEST_SKIP() << "geosop is not installed";
+        ASSERT_TRUE(peer) << peer.error();
         const std::vector<double> numbers = tests::numbers_in(*peer);
         ASSERT_EQ(numbers.size(), 1u) << *peer;
         const double ground = numbers[0] / mercator_scale(lat);

@@ -87,6 +87,12 @@ TEST(MostSimilarFeatures, EdgeCases) {
          f0,
          10,
          {{1, 0}, {2, 2.1213}}},
+        {"a row whose distance overflows to NaN is left out",
+         table_of(1, column({n(0), n(1.7e308), n(-1.7e308), n(-1.7e308)})),
+         0,
+         f0,
+         10,
+         {{2, 0}, {3, 0}}},
         {"a text that is no number is left out",
          table_of(1, column({n(1), Value::text("many"), n(2), n(10)})),
          0,
@@ -165,7 +171,7 @@ TEST(MostSimilarFeatures, AgreesWithScipy) {
     const std::vector<std::size_t> fields = {0, 1, 2};
     for (const std::uint64_t query : {0u, 8u, 33u}) {
         auto peer = tests::run_peer("python3", {script, data, std::to_string(query), "25"});
-        if (!peer) GTEST_SKIP() << peer.error();
+        ASSERT_TRUE(peer) << peer.error();
         const std::vector<double> numbers = tests::numbers_in(*peer);
         const std::vector<SimilarRow> got = most_similar_features(table, query, fields, 25);
         ASSERT_EQ(got.size() * 2, numbers.size()) << *peer;

@@ -305,6 +305,12 @@ TEST(ClassMeanInPolygon, PixelsWhoseCentresLieInside) {
         for (std::size_t i = 0; i < got->mean.size(); ++i)
             EXPECT_NEAR(got->mean[i], c.expected->mean[i], 1e-12) << c.name << " " << i;
     }
+    // The same raster as an unplaced picture: its frame around 0, 0 is no
+    // place on the ground, so even a polygon over that frame takes nothing.
+    auto picture = data::picture::locate(raster);
+    ASSERT_TRUE(picture) << picture.error();
+    EXPECT_FALSE(
+        class_mean_in_polygon(*picture, kBand0, std::vector<geom::Ring>{ring(-1, -1, 1, 1)}));
 }
 
 TEST(ClassMeanInPolygon, RastersOfMoreThanAMillionPixels) {
@@ -381,9 +387,9 @@ TEST(ClassMeanInPolygon, EqualsSpatialitesMeanOfTheCentresWithin) {
         "SELECT count(*) AS n, avg(CAST(b1 AS REAL)) AS m1, avg(CAST(b2 AS REAL)) AS m2 FROM "
         "centres WHERE CAST(b1 AS REAL) <> -9999 AND CAST(b2 AS REAL) <> -9999 AND ST_Within(" +
         point + ", GeomFromText('" + wkt + "', 4326))";
+    if (!std::filesystem::exists("/usr/bin/ogrinfo")) GTEST_SKIP() << "ogrinfo is not installed";
     const auto out = tests::run_peer(
         "ogrinfo", {"-q", "-dialect", "SQLite", "-sql", sql, dir.put("centres.csv", csv).string()});
-    if (!out && out.error().find("not installed") != std::string::npos) GTEST_SKIP() << out.error();
     ASSERT_TRUE(out) << out.error();
     const std::vector<double> theirs = tests::numbers_in(*out);
     ASSERT_EQ(theirs.size(), 3u) << *out;
