@@ -245,19 +245,12 @@ std::optional<PointResidual> residual_of(const FittedTransform& fit, const Contr
     return r;
 }
 
-// Four doubles at a time, read and written in place at any alignment.
-using Lanes = double __attribute__((vector_size(4 * sizeof(double)), aligned(8), may_alias));
-
-// row[j] -= f * top[j] for j below count: the elimination's whole cost, in
-// groups of four (each element's arithmetic is the same as one at a time).
-void subtract_scaled(double* row, const double* top, double f, std::size_t count) {
-    std::size_t j = 0;
-    for (; j + 4 <= count; j += 4) {
-        Lanes* r = reinterpret_cast<Lanes*>(row + j);
-        const Lanes t = *reinterpret_cast<const Lanes*>(top + j);
-        *r = *r - f * t;
-    }
-    for (; j < count; ++j) row[j] -= f * top[j];
+// row[j] -= f * top[j] for j below count: the elimination's whole cost. The
+// rows never overlap, which lets the compiler run the loop over several
+// elements at once (each element's arithmetic stays that of one at a time).
+void subtract_scaled(double* __restrict row, const double* __restrict top, double f,
+                     std::size_t count) {
+    for (std::size_t j = 0; j < count; ++j) row[j] -= f * top[j];
 }
 
 // A sum of squares kept as scale^2 * sum, so that large errors do not
