@@ -105,20 +105,30 @@ BandStats band_statistics(std::span<const float> samples, std::optional<float> n
     std::vector<BlockScan> scans(blocks);
     for_blocks(slots, blocks, [&](unsigned, std::size_t b) {
         BlockScan sc;
+        // Bounds from the infinities: std::min and std::max keep the first
+        // of equal values (0 and -0) as they would from the first sample.
+        double lo = std::numeric_limits<double>::infinity(), hi = -lo;
+        double sum = 0.0, sum_sq = 0.0;
+        std::uint64_t count = 0;
+        bool whole = true;
         for (float f : block_of(b)) {
             if (!valid(f)) continue;
             const double v = f;
-            if (sc.count == 0) {
-                sc.lo = sc.hi = v;
-            } else {
-                sc.lo = std::min(sc.lo, v);
-                sc.hi = std::max(sc.hi, v);
-            }
-            ++sc.count;
-            sc.sum += v;
-            sc.sum_sq += v * v;
-            if (sc.whole && std::trunc(v) != v) sc.whole = false;
+            lo = std::min(lo, v);
+            hi = std::max(hi, v);
+            ++count;
+            sum += v;
+            sum_sq += v * v;
+            if (whole && std::trunc(v) != v) whole = false;
         }
+        if (count > 0) {
+            sc.lo = lo;
+            sc.hi = hi;
+        }
+        sc.count = count;
+        sc.sum = sum;
+        sc.sum_sq = sum_sq;
+        sc.whole = whole;
         scans[b] = sc;
     });
     std::uint64_t count = 0;
@@ -162,11 +172,15 @@ BandStats band_statistics(std::span<const float> samples, std::optional<float> n
     const double scale = span > 0.0 ? 255.0 / span : 255.0;
     st.histogram.assign(kHistogramBins, 0);
 
-    const auto bin_of = [&](double v) {
-        const double pos = std::round((v - lo) * scale);
-        std::size_t bin = 0;
-        if (pos > 0.0) bin = pos >= 255.0 ? 255 : static_cast<std::size_t>(pos);
-        return bin;
+    // round() of the position, halves away from zero, without a library
+    // call: the position is first held to 0..255 (NaN as 0), where the
+    // whole part and the fraction are exact and the fraction decides.
+    const auto bin_of = [lo, scale](double v) {
+        double pos = (v - lo) * scale;
+        pos = pos > 0.0 ? pos : 0.0;
+        pos = pos < 255.0 ? pos : 255.0;
+        const auto whole = static_cast<std::size_t>(pos);
+        return whole + (pos - static_cast<double>(whole) >= 0.5 ? 1 : 0);
     };
     // Whole values within 0..65535 (every integer band up to 16 bits) are
     // counted per value when the band holds at least as many samples as
@@ -214,6 +228,27 @@ BandStats band_statistics(std::span<const float> samples, std::optional<float> n
     std::vector<std::set<double>> wide(small_range ? 0 : slots);
     for_blocks(slots, blocks, [&](unsigned slot, std::size_t b) {
         auto& h = hist[slot];
+        if (!small_range && !(all_whole && wide[slot].size() <= kMaxDistinct)) {
+            // Only the histogram: counted in four interleaved copies, so that
+            // runs of samples in the same bin do not wait on each other.
+            std::array<std::array<std::uint64_t, kHistogramBins>, 4> part{};
+            const std::span<const float> block = block_of(b);
+            const std::size_t n = block.size();
+            std::size_t i = 0;
+            for (; i + 4 <= n; i += 4) {
+                for (std::size_t k = 0; k < 4; ++k) {
+                    const float f = block[i + k];
+                    if (valid(f)) ++part[k][bin_of(f)];
+                }
+            }
+            for (; i < n; ++i) {
+                if (valid(block[i])) ++part[0][bin_of(block[i])];
+            }
+            for (std::size_t k = 0; k < 4; ++k) {
+                for (std::size_t j = 0; j < kHistogramBins; ++j) h[j] += part[k][j];
+            }
+            return;
+        }
         for (float f : block_of(b)) {
             if (!valid(f)) continue;
             const double v = f;

@@ -230,6 +230,31 @@ struct PixelTaps {
     bool alpha_even;  // with an alpha band: all 16 alpha taps valid, positive and equal
 };
 
+// The weighted mean of the valid ones of four taps; NaN when their weights
+// add up to (about) nothing.
+template <bool HasNodata>
+inline double bilinear_of(const std::array<float, 4>& values, const std::array<double, 4>& weight,
+                          Validity<HasNodata> valid) {
+    double sum_w = 0.0, sum_v = 0.0;
+    if (valid(values[0]) && valid(values[1]) && valid(values[2]) && valid(values[3])) {
+        // All four count: the sums of the loop below, in its order, without
+        // its branches.
+        sum_w = ((weight[0] + weight[1]) + weight[2]) + weight[3];
+        sum_v = ((weight[0] * values[0] + weight[1] * values[1]) + weight[2] * values[2]) +
+                weight[3] * values[3];
+    } else {
+        for (int k = 0; k < 4; ++k) {
+            if (!valid(values[k])) continue;
+            sum_w += weight[k];
+            sum_v += weight[k] * values[k];
+        }
+    }
+    if (!(sum_w > 1e-12)) return kNaN;
+    // The weights of four valid taps mostly add up to exactly 1, where the
+    // division would change nothing.
+    return sum_w == 1.0 ? sum_v : sum_v / sum_w;
+}
+
 // Resampling at source positions inside the image, by method `M`.
 template <WarpResampling M, bool HasNodata>
 class Resampler {
@@ -301,26 +326,8 @@ class Resampler {
                     if (const auto value = cubic(s, t, b)) return *value;
                 }
             }
-            const std::array<double, 4>& weight = weighted ? t.alpha_weight : t.weight;
-            const std::array<float, 4> values = {s[t.at[0]], s[t.at[1]], s[t.at[2]], s[t.at[3]]};
-            double sum_w = 0.0, sum_v = 0.0;
-            if (valid_(values[0]) && valid_(values[1]) && valid_(values[2]) && valid_(values[3])) {
-                // All four count: the sums of the loop below, in its order,
-                // without its branches.
-                sum_w = ((weight[0] + weight[1]) + weight[2]) + weight[3];
-                sum_v = ((weight[0] * values[0] + weight[1] * values[1]) + weight[2] * values[2]) +
-                        weight[3] * values[3];
-            } else {
-                for (int k = 0; k < 4; ++k) {
-                    if (!valid_(values[k])) continue;
-                    sum_w += weight[k];
-                    sum_v += weight[k] * values[k];
-                }
-            }
-            if (!(sum_w > 1e-12)) return kNaN;
-            // The weights of four valid taps mostly add up to exactly 1, where
-            // the division would change nothing.
-            return sum_w == 1.0 ? sum_v : sum_v / sum_w;
+            return bilinear_of({s[t.at[0]], s[t.at[1]], s[t.at[2]], s[t.at[3]]},
+                               weighted ? t.alpha_weight : t.weight, valid_);
         }
     }
 
@@ -407,10 +414,94 @@ struct RowScratch {
     std::vector<double> v;
 };
 
+// The stored form of a resampled value: the fill when it has none, else the
+// value (rounded for whole-number types) as a float.
+inline float stored_value(double value, const OutputGrid& out) {
+    if (std::isnan(value)) return out.fill;
+    if (out.round && std::isfinite(value)) value = std::round(value);
+    return base::f64_to_f32(value);
+}
+
+// Source rows are met along a slant, where the hardware's prefetching does
+// not follow: the taps of the pixel this many columns on are asked for early.
+constexpr std::size_t kPrefetchColumns = 32;
+
+// Bilinear resampling of one row from a source without an alpha band: the
+// sums of Resampler<Bilinear>::sample in its order, with the taps, weights
+// and band pointers worked out once per pixel and row.
+template <bool HasNodata>
+void bilinear_plain_row(const Source& src, Validity<HasNodata> valid, OutputGrid& out,
+                        std::size_t r, const RowScratch& scratch) {
+    const std::size_t sw = src.w, sh = src.h;
+    const double w = static_cast<double>(sw), h = static_cast<double>(sh);
+    const std::size_t band_count = src.bands.size();
+    const std::size_t first = r * out.nx;
+    const double* us = scratch.u.data();
+    const double* vs = scratch.v.data();
+    const bool one_band = band_count == 1;
+    const float* only = src.bands[0];
+    float* only_out = out.bands[0].data() + first;
+    for (std::size_t col = 0; col < out.nx; ++col) {
+        if (col + kPrefetchColumns < out.nx) {
+            const double pu = us[col + kPrefetchColumns], pv = vs[col + kPrefetchColumns];
+            if (pu >= 0.0 && pu < w && pv >= 0.5 && pv < h) {
+                const std::size_t at =
+                    static_cast<std::size_t>(pv - 0.5) * sw + static_cast<std::size_t>(pu);
+                for (std::size_t b = 0; b < band_count; ++b) {
+                    __builtin_prefetch(src.bands[b] + at);
+                    __builtin_prefetch(src.bands[b] + std::min(at + sw, sw * sh - 1));
+                }
+            }
+        }
+        const double u = us[col], v = vs[col];
+        if (!(u >= 0.0 && u < w && v >= 0.0 && v < h)) continue;
+        const double gx = u - 0.5, gy = v - 0.5;
+        const std::int64_t x0 = floor_from_minus_one(gx);
+        const std::int64_t y0 = floor_from_minus_one(gy);
+        const double fx = gx - static_cast<double>(x0), fy = gy - static_cast<double>(y0);
+        std::size_t a0, a1, a2, a3;
+        if (x0 >= 0 && y0 >= 0 && static_cast<std::size_t>(x0) + 1 < sw &&
+            static_cast<std::size_t>(y0) + 1 < sh) {
+            a0 = static_cast<std::size_t>(y0) * sw + static_cast<std::size_t>(x0);
+            a1 = a0 + 1;
+            a2 = a0 + sw;
+            a3 = a2 + 1;
+        } else {
+            const std::size_t xa = clamped(x0, sw), xb = clamped(x0 + 1, sw);
+            const std::size_t ya = clamped(y0, sh) * sw, yb = clamped(y0 + 1, sh) * sw;
+            a0 = ya + xa;
+            a1 = ya + xb;
+            a2 = yb + xa;
+            a3 = yb + xb;
+        }
+        const double w0 = (1.0 - fx) * (1.0 - fy), w1 = fx * (1.0 - fy), w2 = (1.0 - fx) * fy,
+                     w3 = fx * fy;
+        const std::array<double, 4> weight = {w0, w1, w2, w3};
+        const auto one = [&](const float* s) {
+            return stored_value(bilinear_of({s[a0], s[a1], s[a2], s[a3]}, weight, valid), out);
+        };
+        if (one_band) {
+            only_out[col] = one(only);
+        } else {
+            for (std::size_t b = 0; b < band_count; ++b)
+                out.bands[b][first + col] = one(src.bands[b]);
+        }
+        if (out.added_alpha) out.bands[band_count][first + col] = 255.0f;
+    }
+}
+
 template <WarpResampling M, bool HasNodata>
 void warp_row(const Mapping& map, const Resampler<M, HasNodata>& resampler, const Source& src,
               OutputGrid& out, std::size_t r, RowScratch& scratch) {
     row_positions(map, out, r, scratch.u, scratch.v);
+    if constexpr (M == WarpResampling::Bilinear) {
+        if (!src.alpha) {
+            Validity<HasNodata> valid;
+            if (src.nodata) valid.nodata = *src.nodata;
+            bilinear_plain_row(src, valid, out, r, scratch);
+            return;
+        }
+    }
     const double w = static_cast<double>(src.w), h = static_cast<double>(src.h);
     const std::size_t band_count = src.bands.size();
     const std::size_t first = r * out.nx;
@@ -420,13 +511,7 @@ void warp_row(const Mapping& map, const Resampler<M, HasNodata>& resampler, cons
         PixelTaps taps;
         resampler.prepare(u, v, taps);
         for (std::size_t b = 0; b < band_count; ++b) {
-            double value = resampler.sample(b, taps);
-            float stored = out.fill;
-            if (!std::isnan(value)) {
-                if (out.round && std::isfinite(value)) value = std::round(value);
-                stored = base::f64_to_f32(value);
-            }
-            out.bands[b][first + col] = stored;
+            out.bands[b][first + col] = stored_value(resampler.sample(b, taps), out);
         }
         if (out.added_alpha) out.bands[band_count][first + col] = 255.0f;
     }
