@@ -213,6 +213,38 @@ std::size_t clamped(std::int64_t i, std::size_t n) {
         std::clamp<std::int64_t>(i, 0, static_cast<std::int64_t>(n) - 1));
 }
 
+// The four clamped sample offsets around source position (u, v), 0 <= u < sw
+// and 0 <= v < sh, their weights, and the corner and fractions they come from.
+struct BilinearTaps {
+    std::array<std::size_t, 4> at;
+    std::array<double, 4> weight;
+    std::int64_t x0;
+    std::int64_t y0;
+    double fx;
+    double fy;
+};
+
+[[gnu::always_inline]] inline BilinearTaps bilinear_taps(double u, double v, std::size_t sw,
+                                                         std::size_t sh) {
+    BilinearTaps t;
+    const double gx = u - 0.5, gy = v - 0.5;
+    const std::int64_t x0 = t.x0 = floor_from_minus_one(gx);
+    const std::int64_t y0 = t.y0 = floor_from_minus_one(gy);
+    const double fx = t.fx = gx - static_cast<double>(x0);
+    const double fy = t.fy = gy - static_cast<double>(y0);
+    if (x0 >= 0 && y0 >= 0 && static_cast<std::size_t>(x0) + 1 < sw &&
+        static_cast<std::size_t>(y0) + 1 < sh) {
+        const std::size_t first = static_cast<std::size_t>(y0) * sw + static_cast<std::size_t>(x0);
+        t.at = {first, first + 1, first + sw, first + sw + 1};
+    } else {
+        const std::size_t xa = clamped(x0, sw), xb = clamped(x0 + 1, sw);
+        const std::size_t ya = clamped(y0, sh) * sw, yb = clamped(y0 + 1, sh) * sw;
+        t.at = {ya + xa, ya + xb, yb + xa, yb + xb};
+    }
+    t.weight = {(1.0 - fx) * (1.0 - fy), fx * (1.0 - fy), (1.0 - fx) * fy, fx * fy};
+    return t;
+}
+
 // The taps of one output pixel, shared by every band. Left uninitialised on
 // purpose (it lives on the stack of every pixel): `prepare` sets what
 // `sample` reads for the method and source at hand.
@@ -250,9 +282,10 @@ inline double bilinear_of(const std::array<float, 4>& values, const std::array<d
         }
     }
     if (!(sum_w > 1e-12)) return kNaN;
-    // The weights of four valid taps mostly add up to exactly 1, where the
-    // division would change nothing.
-    return sum_w == 1.0 ? sum_v : sum_v / sum_w;
+    // Always divided, even by a sum of exactly 1 (which changes nothing):
+    // whether the weights add up to 1 to the bit varies from pixel to pixel,
+    // and a branch on it costs more than the division.
+    return sum_v / sum_w;
 }
 
 // Resampling at source positions inside the image, by method `M`.
@@ -272,21 +305,11 @@ class Resampler {
                       std::min(static_cast<std::size_t>(u), w - 1);
             return;
         } else {
-            const double gx = u - 0.5, gy = v - 0.5;
-            const std::int64_t x0 = floor_from_minus_one(gx);
-            const std::int64_t y0 = floor_from_minus_one(gy);
-            const double fx = gx - static_cast<double>(x0), fy = gy - static_cast<double>(y0);
-            if (x0 >= 0 && y0 >= 0 && static_cast<std::size_t>(x0) + 1 < w &&
-                static_cast<std::size_t>(y0) + 1 < h) {
-                const std::size_t first =
-                    static_cast<std::size_t>(y0) * w + static_cast<std::size_t>(x0);
-                t.at = {first, first + 1, first + w, first + w + 1};
-            } else {
-                const std::size_t xa = clamped(x0, w), xb = clamped(x0 + 1, w);
-                const std::size_t ya = clamped(y0, h) * w, yb = clamped(y0 + 1, h) * w;
-                t.at = {ya + xa, ya + xb, yb + xa, yb + xb};
-            }
-            t.weight = {(1.0 - fx) * (1.0 - fy), fx * (1.0 - fy), (1.0 - fx) * fy, fx * fy};
+            const BilinearTaps four = bilinear_taps(u, v, w, h);
+            const std::int64_t x0 = four.x0, y0 = four.y0;
+            const double fx = four.fx, fy = four.fy;
+            t.at = four.at;
+            t.weight = four.weight;
             if (src_.alpha) {
                 for (int k = 0; k < 4; ++k) {
                     const float a = src_.alpha[t.at[k]];
@@ -423,68 +446,109 @@ inline float stored_value(double value, const OutputGrid& out) {
 }
 
 // Source rows are met along a slant, where the hardware's prefetching does
-// not follow: the taps of the pixel this many columns on are asked for early.
-constexpr std::size_t kPrefetchColumns = 32;
+// not follow: every few columns, the taps of the pixel this many columns on
+// are asked for early.
+constexpr std::size_t kPrefetchColumns = 64;
+constexpr std::size_t kPrefetchEvery = 8;
+
+// Asks for the source lines of the pixel kPrefetchColumns on, every
+// kPrefetchEvery columns.
+inline void prefetch_ahead(const Source& src, const double* us, const double* vs, std::size_t col,
+                           std::size_t nx) {
+    if (col % kPrefetchEvery != 0 || col + kPrefetchColumns >= nx) return;
+    const double pu = us[col + kPrefetchColumns], pv = vs[col + kPrefetchColumns];
+    const double w = static_cast<double>(src.w), h = static_cast<double>(src.h);
+    if (!(pu >= 0.0 && pu < w && pv >= 0.5 && pv < h)) return;
+    const std::size_t at =
+        static_cast<std::size_t>(pv - 0.5) * src.w + static_cast<std::size_t>(pu);
+    const std::size_t below = std::min(at + src.w, src.w * src.h - 1);
+    for (const float* band : src.bands) {
+        __builtin_prefetch(band + at);
+        __builtin_prefetch(band + below);
+    }
+}
+
+// One band, no alpha band added: the same values as the general loop below,
+// with the rounding decided once per row and, without a no-data value, the
+// four taps' finiteness told by one sum (s - s is 0 for a finite s, NaN
+// otherwise).
+template <bool HasNodata, bool Round>
+void bilinear_one_band_row(const Source& src, Validity<HasNodata> valid, OutputGrid& out,
+                           std::size_t r, const RowScratch& scratch) {
+    const std::size_t sw = src.w, sh = src.h;
+    const double w = static_cast<double>(sw), h = static_cast<double>(sh);
+    const double* us = scratch.u.data();
+    const double* vs = scratch.v.data();
+    const float* s = src.bands[0];
+    float* row = out.bands[0].data() + r * out.nx;
+    const float fill = out.fill;
+    for (std::size_t col = 0; col < out.nx; ++col) {
+        prefetch_ahead(src, us, vs, col, out.nx);
+        const double u = us[col], v = vs[col];
+        if (!(u >= 0.0 && u < w && v >= 0.0 && v < h)) continue;
+        const BilinearTaps t = bilinear_taps(u, v, sw, sh);
+        const std::array<float, 4> values = {s[t.at[0]], s[t.at[1]], s[t.at[2]], s[t.at[3]]};
+        bool all;
+        if constexpr (HasNodata) {
+            all = valid(values[0]) && valid(values[1]) && valid(values[2]) && valid(values[3]);
+        } else {
+            all = ((values[0] - values[0]) + (values[1] - values[1])) +
+                      ((values[2] - values[2]) + (values[3] - values[3])) ==
+                  0.0f;
+        }
+        double value;
+        if (all) {
+            const std::array<double, 4>& wt = t.weight;
+            const double sum_w = ((wt[0] + wt[1]) + wt[2]) + wt[3];
+            const double sum_v =
+                ((wt[0] * values[0] + wt[1] * values[1]) + wt[2] * values[2]) + wt[3] * values[3];
+            if (!(sum_w > 1e-12)) {
+                row[col] = fill;
+                continue;
+            }
+            value = sum_v / sum_w;
+        } else {
+            value = bilinear_of(values, t.weight, valid);
+        }
+        if (std::isnan(value)) {
+            row[col] = fill;
+            continue;
+        }
+        if constexpr (Round) {
+            if (std::isfinite(value)) value = std::round(value);
+        }
+        row[col] = base::f64_to_f32(value);
+    }
+}
 
 // Bilinear resampling of one row from a source without an alpha band: the
-// sums of Resampler<Bilinear>::sample in its order, with the taps, weights
-// and band pointers worked out once per pixel and row.
+// sums of Resampler<Bilinear>::sample in its order, with the taps and
+// weights worked out once per pixel for every band.
 template <bool HasNodata>
 void bilinear_plain_row(const Source& src, Validity<HasNodata> valid, OutputGrid& out,
                         std::size_t r, const RowScratch& scratch) {
-    const std::size_t sw = src.w, sh = src.h;
-    const double w = static_cast<double>(sw), h = static_cast<double>(sh);
     const std::size_t band_count = src.bands.size();
+    if (band_count == 1 && !out.added_alpha) {
+        if (out.round)
+            bilinear_one_band_row<HasNodata, true>(src, valid, out, r, scratch);
+        else
+            bilinear_one_band_row<HasNodata, false>(src, valid, out, r, scratch);
+        return;
+    }
+    const double w = static_cast<double>(src.w), h = static_cast<double>(src.h);
     const std::size_t first = r * out.nx;
     const double* us = scratch.u.data();
     const double* vs = scratch.v.data();
-    const bool one_band = band_count == 1;
-    const float* only = src.bands[0];
-    float* only_out = out.bands[0].data() + first;
     for (std::size_t col = 0; col < out.nx; ++col) {
-        if (col + kPrefetchColumns < out.nx) {
-            const double pu = us[col + kPrefetchColumns], pv = vs[col + kPrefetchColumns];
-            if (pu >= 0.0 && pu < w && pv >= 0.5 && pv < h) {
-                const std::size_t at =
-                    static_cast<std::size_t>(pv - 0.5) * sw + static_cast<std::size_t>(pu);
-                for (std::size_t b = 0; b < band_count; ++b) {
-                    __builtin_prefetch(src.bands[b] + at);
-                    __builtin_prefetch(src.bands[b] + std::min(at + sw, sw * sh - 1));
-                }
-            }
-        }
+        prefetch_ahead(src, us, vs, col, out.nx);
         const double u = us[col], v = vs[col];
         if (!(u >= 0.0 && u < w && v >= 0.0 && v < h)) continue;
-        const double gx = u - 0.5, gy = v - 0.5;
-        const std::int64_t x0 = floor_from_minus_one(gx);
-        const std::int64_t y0 = floor_from_minus_one(gy);
-        const double fx = gx - static_cast<double>(x0), fy = gy - static_cast<double>(y0);
-        std::size_t a0, a1, a2, a3;
-        if (x0 >= 0 && y0 >= 0 && static_cast<std::size_t>(x0) + 1 < sw &&
-            static_cast<std::size_t>(y0) + 1 < sh) {
-            a0 = static_cast<std::size_t>(y0) * sw + static_cast<std::size_t>(x0);
-            a1 = a0 + 1;
-            a2 = a0 + sw;
-            a3 = a2 + 1;
-        } else {
-            const std::size_t xa = clamped(x0, sw), xb = clamped(x0 + 1, sw);
-            const std::size_t ya = clamped(y0, sh) * sw, yb = clamped(y0 + 1, sh) * sw;
-            a0 = ya + xa;
-            a1 = ya + xb;
-            a2 = yb + xa;
-            a3 = yb + xb;
-        }
-        const double w0 = (1.0 - fx) * (1.0 - fy), w1 = fx * (1.0 - fy), w2 = (1.0 - fx) * fy,
-                     w3 = fx * fy;
-        const std::array<double, 4> weight = {w0, w1, w2, w3};
-        const auto one = [&](const float* s) {
-            return stored_value(bilinear_of({s[a0], s[a1], s[a2], s[a3]}, weight, valid), out);
-        };
-        if (one_band) {
-            only_out[col] = one(only);
-        } else {
-            for (std::size_t b = 0; b < band_count; ++b)
-                out.bands[b][first + col] = one(src.bands[b]);
+        const BilinearTaps t = bilinear_taps(u, v, src.w, src.h);
+        for (std::size_t b = 0; b < band_count; ++b) {
+            const float* s = src.bands[b];
+            out.bands[b][first + col] = stored_value(
+                bilinear_of({s[t.at[0]], s[t.at[1]], s[t.at[2]], s[t.at[3]]}, t.weight, valid),
+                out);
         }
         if (out.added_alpha) out.bands[band_count][first + col] = 255.0f;
     }
