@@ -70,10 +70,17 @@ need_program /usr/bin/time time
 bench_work_dir
 rm -f "$work"/*.samples
 
-image="$work/source_$size.tif"
+raw=${RAW:-0}
+if [ "$raw" = 1 ]; then
+  image="$work/source_raw_$size.tif"
+  compress=NONE
+else
+  image="$work/source_$size.tif"
+  compress=DEFLATE
+fi
 if [ ! -s "$image" ] || [ ! -s "$work/gcps_$size.txt" ]; then
   "$tool" make "$work" "$size" "$size"
-  gdal_translate -q -co COMPRESS=DEFLATE -a_srs EPSG:4326 -a_ullr 0 1 1 0 \
+  gdal_translate -q -co COMPRESS=$compress -a_srs EPSG:4326 -a_ullr 0 1 1 0 \
     "$work/source.bin" "$image"
   mv "$work/gcps.txt" "$work/gcps_$size.txt"
   rm -f "$work/source.bin" "$work/source.hdr"
@@ -89,17 +96,26 @@ gdal_translate -q -of VRT -a_srs EPSG:4326 "${gcp_args[@]}" "$image" "$work/gcps
 "$tool" warp "$image" "$gcps" "$cell" "$work/ours.tif" 0 > "$work/grid.txt"
 read -r west south east north nx ny < "$work/grid.txt"
 
-echo "image: $size x $size Float32, $(du -m "$image" | cut -f1) MB; grid $nx x $ny; runs per side: $runs; $(gdalinfo --version)"
+echo "image: $size x $size Float32 ($compress), $(du -m "$image" | cut -f1) MB; grid $nx x $ny; runs per side: $runs; $(gdalinfo --version)"
 echo "load average: $(cut -d' ' -f1-3 /proc/loadavg)"
 one=(taskset -c "$core")
 synced="$root/bench/sync_after.sh"
-peer=(gdalwarp -q -overwrite -order 2 -r bilinear -co COMPRESS=DEFLATE --config GDAL_NUM_THREADS 1
-  -te "$west" "$south" "$east" "$north" -ts "$nx" "$ny" "$work/gcps.vrt" "$work/gdal.tif")
+if [ "$raw" = 1 ]; then
+  ours_out=("$work/ours.bin" 0 raw)
+  gdal_out="$work/gdal.bin"
+  peer_format=(-of ENVI)
+else
+  ours_out=("$work/ours.tif" 0)
+  gdal_out="$work/gdal.tif"
+  peer_format=(-co COMPRESS=DEFLATE)
+fi
+peer=(gdalwarp -q -overwrite -order 2 -r bilinear "${peer_format[@]}" --config GDAL_NUM_THREADS 1
+  -te "$west" "$south" "$east" "$north" -ts "$nx" "$ny" "$work/gcps.vrt" "$gdal_out")
 for ((r = 0; r < runs; ++r)); do
-  timed_run ours1 "${one[@]}" "$tool" warp "$image" "$gcps" "$cell" "$work/ours.tif" 0
+  timed_run ours1 "${one[@]}" "$tool" warp "$image" "$gcps" "$cell" "${ours_out[@]}"
   cp "$work/err.txt" "$work/split1.txt"
-  timed_run gdal1 "${one[@]}" "$synced" "$work/gdal.tif" "${peer[@]}"
-  timed_run oursN "$tool" warp "$image" "$gcps" "$cell" "$work/ours.tif" 0
+  timed_run gdal1 "${one[@]}" "$synced" "$gdal_out" "${peer[@]}"
+  timed_run oursN "$tool" warp "$image" "$gcps" "$cell" "${ours_out[@]}"
   cp "$work/err.txt" "$work/splitN.txt"
 done
 echo "== bilinear warp, one core ($core) =="
@@ -110,8 +126,12 @@ echo "== our split, last runs (one core, every core) =="
 cat "$work/split1.txt" "$work/splitN.txt"
 
 # The outputs as gdalinfo sees them.
+ext=tif
+[ "$raw" = 1 ] && ext=bin
 for side in ours gdal; do
-  gdalinfo -stats "$work/$side.tif" |
+  gdalinfo -stats "$work/$side.$ext" |
     awk -v side="$side" -F= '/STATISTICS_(MINIMUM|MAXIMUM|MEAN)=/ { printf "  %s %s %s\n", side, $1, $2 }'
 done
 rm -f "$work"/*.aux.xml
+[ "$raw" = 1 ] && rm -f "$work"/ours.bin* "$work"/gdal.bin "$work"/gdal.hdr
+exit 0

@@ -445,29 +445,6 @@ inline float stored_value(double value, const OutputGrid& out) {
     return base::f64_to_f32(value);
 }
 
-// Source rows are met along a slant, where the hardware's prefetching does
-// not follow: every few columns, the taps of the pixel this many columns on
-// are asked for early.
-constexpr std::size_t kPrefetchColumns = 64;
-constexpr std::size_t kPrefetchEvery = 8;
-
-// Asks for the source lines of the pixel kPrefetchColumns on, every
-// kPrefetchEvery columns.
-inline void prefetch_ahead(const Source& src, const double* us, const double* vs, std::size_t col,
-                           std::size_t nx) {
-    if (col % kPrefetchEvery != 0 || col + kPrefetchColumns >= nx) return;
-    const double pu = us[col + kPrefetchColumns], pv = vs[col + kPrefetchColumns];
-    const double w = static_cast<double>(src.w), h = static_cast<double>(src.h);
-    if (!(pu >= 0.0 && pu < w && pv >= 0.5 && pv < h)) return;
-    const std::size_t at =
-        static_cast<std::size_t>(pv - 0.5) * src.w + static_cast<std::size_t>(pu);
-    const std::size_t below = std::min(at + src.w, src.w * src.h - 1);
-    for (const float* band : src.bands) {
-        __builtin_prefetch(band + at);
-        __builtin_prefetch(band + below);
-    }
-}
-
 // One band, no alpha band added: the same values as the general loop below,
 // with the rounding decided once per row and, without a no-data value, the
 // four taps' finiteness told by one sum (s - s is 0 for a finite s, NaN
@@ -483,7 +460,6 @@ void bilinear_one_band_row(const Source& src, Validity<HasNodata> valid, OutputG
     float* row = out.bands[0].data() + r * out.nx;
     const float fill = out.fill;
     for (std::size_t col = 0; col < out.nx; ++col) {
-        prefetch_ahead(src, us, vs, col, out.nx);
         const double u = us[col], v = vs[col];
         if (!(u >= 0.0 && u < w && v >= 0.0 && v < h)) continue;
         const BilinearTaps t = bilinear_taps(u, v, sw, sh);
@@ -540,7 +516,6 @@ void bilinear_plain_row(const Source& src, Validity<HasNodata> valid, OutputGrid
     const double* us = scratch.u.data();
     const double* vs = scratch.v.data();
     for (std::size_t col = 0; col < out.nx; ++col) {
-        prefetch_ahead(src, us, vs, col, out.nx);
         const double u = us[col], v = vs[col];
         if (!(u >= 0.0 && u < w && v >= 0.0 && v < h)) continue;
         const BilinearTaps t = bilinear_taps(u, v, src.w, src.h);
