@@ -85,6 +85,83 @@ void for_blocks(unsigned slots, std::size_t blocks, Work&& work) {
     if (failure) std::rethrow_exception(failure);
 }
 
+// Whether a sample counts: finite and, with a no-data value, not it.
+template <bool HasNodata>
+bool counts_as_valid(float f, float nodata) {
+    if constexpr (HasNodata)
+        return std::isfinite(f) && f != nodata;
+    else
+        return std::isfinite(f);
+}
+
+// Count, bounds, sums (in sample order) and wholeness of one block's valid
+// samples.
+template <bool HasNodata>
+BlockScan scan_block(std::span<const float> block, float nodata) {
+    // Bounds from the infinities: std::min and std::max keep the first of
+    // equal values (0 and -0) as they would from the first sample.
+    double lo = std::numeric_limits<double>::infinity(), hi = -lo;
+    double sum = 0.0, sum_sq = 0.0;
+    std::uint64_t count = 0;
+    bool whole = true;
+    for (const float f : block) {
+        if (!counts_as_valid<HasNodata>(f, nodata)) continue;
+        const double v = f;
+        lo = std::min(lo, v);
+        hi = std::max(hi, v);
+        ++count;
+        sum += v;
+        sum_sq += v * v;
+        if (whole && std::trunc(v) != v) whole = false;
+    }
+    BlockScan sc;
+    if (count > 0) {
+        sc.lo = lo;
+        sc.hi = hi;
+    }
+    sc.count = count;
+    sc.sum = sum;
+    sc.sum_sq = sum_sq;
+    sc.whole = whole;
+    return sc;
+}
+
+// The histogram bin of value v: round((v - lo) * scale), halves away from
+// zero, held to 0..255 (NaN as 0). The position is held first, where its
+// whole part and fraction are exact and the fraction decides, so no
+// library call is made.
+inline std::size_t histogram_bin(double v, double lo, double scale) {
+    double pos = (v - lo) * scale;
+    pos = pos > 0.0 ? pos : 0.0;
+    pos = pos < 255.0 ? pos : 255.0;
+    const auto whole = static_cast<std::size_t>(pos);
+    return whole + (pos - static_cast<double>(whole) >= 0.5 ? 1 : 0);
+}
+
+// Adds one block's valid samples to the histogram `h`, counted in four
+// interleaved copies so that runs of samples in one bin do not wait on each
+// other.
+template <bool HasNodata>
+void histogram_block(std::span<const float> block, float nodata, double lo, double scale,
+                     std::vector<std::uint64_t>& h) {
+    std::array<std::array<std::uint64_t, kHistogramBins>, 4> part{};
+    const std::size_t n = block.size();
+    std::size_t i = 0;
+    for (; i + 4 <= n; i += 4) {
+        for (std::size_t k = 0; k < 4; ++k) {
+            const float f = block[i + k];
+            if (counts_as_valid<HasNodata>(f, nodata)) ++part[k][histogram_bin(f, lo, scale)];
+        }
+    }
+    for (; i < n; ++i) {
+        if (counts_as_valid<HasNodata>(block[i], nodata))
+            ++part[0][histogram_bin(block[i], lo, scale)];
+    }
+    for (std::size_t k = 0; k < 4; ++k) {
+        for (std::size_t j = 0; j < kHistogramBins; ++j) h[j] += part[k][j];
+    }
+}
+
 }  // namespace
 
 BandStats band_statistics(std::span<const float> samples, std::optional<float> nodata,
@@ -104,22 +181,8 @@ BandStats band_statistics(std::span<const float> samples, std::optional<float> n
     const unsigned slots = slots_for(blocks);
     std::vector<BlockScan> scans(blocks);
     for_blocks(slots, blocks, [&](unsigned, std::size_t b) {
-        BlockScan sc;
-        for (float f : block_of(b)) {
-            if (!valid(f)) continue;
-            const double v = f;
-            if (sc.count == 0) {
-                sc.lo = sc.hi = v;
-            } else {
-                sc.lo = std::min(sc.lo, v);
-                sc.hi = std::max(sc.hi, v);
-            }
-            ++sc.count;
-            sc.sum += v;
-            sc.sum_sq += v * v;
-            if (sc.whole && std::trunc(v) != v) sc.whole = false;
-        }
-        scans[b] = sc;
+        const std::span<const float> block = block_of(b);
+        scans[b] = has_nodata ? scan_block<true>(block, nd) : scan_block<false>(block, nd);
     });
     std::uint64_t count = 0;
     double lo = 0.0, hi = 0.0, sum = 0.0, sum_sq = 0.0;
@@ -162,12 +225,7 @@ BandStats band_statistics(std::span<const float> samples, std::optional<float> n
     const double scale = span > 0.0 ? 255.0 / span : 255.0;
     st.histogram.assign(kHistogramBins, 0);
 
-    const auto bin_of = [&](double v) {
-        const double pos = std::round((v - lo) * scale);
-        std::size_t bin = 0;
-        if (pos > 0.0) bin = pos >= 255.0 ? 255 : static_cast<std::size_t>(pos);
-        return bin;
-    };
+    const auto bin_of = [lo, scale](double v) { return histogram_bin(v, lo, scale); };
     // Whole values within 0..65535 (every integer band up to 16 bits) are
     // counted per value when the band holds at least as many samples as
     // there are values to count; the histogram and the census then come from
@@ -214,6 +272,14 @@ BandStats band_statistics(std::span<const float> samples, std::optional<float> n
     std::vector<std::set<double>> wide(small_range ? 0 : slots);
     for_blocks(slots, blocks, [&](unsigned slot, std::size_t b) {
         auto& h = hist[slot];
+        if (!small_range && !(all_whole && wide[slot].size() <= kMaxDistinct)) {
+            const std::span<const float> block = block_of(b);
+            if (has_nodata)
+                histogram_block<true>(block, nd, lo, scale, h);
+            else
+                histogram_block<false>(block, nd, lo, scale, h);
+            return;
+        }
         for (float f : block_of(b)) {
             if (!valid(f)) continue;
             const double v = f;

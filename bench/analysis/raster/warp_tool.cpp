@@ -10,8 +10,11 @@
 //                                              blocks, for gdal_translate; and
 //                                              DIR/gcps.txt: 20 control points
 //                                              "column row lon lat", bent
-//   warp_tool warp IN GCPS CELL OUT THREADS    the warp (THREADS 0: every
-//                                              usable core)
+//   warp_tool warp IN GCPS CELL OUT THREADS [raw]
+//                                              the warp (THREADS 0: every
+//                                              usable core); with raw, OUT
+//                                              is written as plain ENVI
+//                                              samples (OUT + OUT.hdr)
 #include <chrono>
 #include <cmath>
 #include <cstdint>
@@ -19,10 +22,12 @@
 #include <cstdlib>
 #include <fstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "analysis/georef/transform.hpp"
 #include "analysis/raster/warp.hpp"
+#include "base/atomic_file.hpp"
 #include "raster_files.hpp"
 
 namespace {
@@ -73,8 +78,24 @@ int make(const std::string& dir, long width, long height) {
     return bin && gcps ? 0 : 1;
 }
 
+// The result's first band as plain Float32 samples with an ENVI header, the
+// file synced before it is renamed into place as for a GeoTIFF.
+void write_raw_or_exit(const orvella::data::RasterGrid& grid, const std::string& path) {
+    const std::vector<float>& samples = grid.bands.at(0).samples;
+    const auto written = orvella::base::write_atomic(
+        path, std::string_view(reinterpret_cast<const char*>(samples.data()),
+                               samples.size() * sizeof(float)));
+    if (!written) {
+        std::fprintf(stderr, "%s: %s\n", path.c_str(), written.error().message.c_str());
+        std::exit(1);
+    }
+    std::ofstream(path + ".hdr") << "ENVI\nsamples = " << grid.width << "\nlines = " << grid.height
+                                 << "\nbands = 1\nheader offset = 0\nfile type = ENVI Standard\n"
+                                    "data type = 4\ninterleave = bsq\nbyte order = 0\n";
+}
+
 int warp(const std::string& in, const std::string& gcp_path, double cell, const std::string& out,
-         unsigned threads) {
+         unsigned threads, bool raw) {
     std::vector<an::georef::ControlPoint> points;
     std::ifstream gcps(gcp_path);
     for (an::georef::ControlPoint p; gcps >> p.column >> p.row >> p.x >> p.y;) points.push_back(p);
@@ -100,7 +121,10 @@ int warp(const std::string& in, const std::string& gcp_path, double cell, const 
     const auto t3 = Clock::now();
     // The source is not needed any more.
     std::vector<orvella::data::RasterBand>().swap(source.bands);
-    orvella::bench::write_geotiff_or_exit(*warped, out, threads);
+    if (raw)
+        write_raw_or_exit(*warped, out);
+    else
+        orvella::bench::write_geotiff_or_exit(*warped, out, threads);
     const auto t4 = Clock::now();
     const auto& g = warped->georef;
     std::printf("%.17g %.17g %.17g %.17g %u %u\n", g.x0, g.y0 + g.dy * warped->height,
@@ -118,7 +142,7 @@ int warp(const std::string& in, const std::string& gcp_path, double cell, const 
 int usage() {
     std::fprintf(stderr,
                  "usage: warp_tool make DIR WIDTH HEIGHT\n"
-                 "       warp_tool warp IN GCPS CELL OUT THREADS\n");
+                 "       warp_tool warp IN GCPS CELL OUT THREADS [raw]\n");
     return 2;
 }
 
@@ -128,8 +152,9 @@ int main(int argc, char** argv) {
     if (argc < 2) return usage();
     const std::string mode = argv[1];
     if (mode == "make" && argc == 5) return make(argv[2], std::atol(argv[3]), std::atol(argv[4]));
-    if (mode == "warp" && argc == 7)
+    const bool raw = argc == 8 && std::string(argv[7]) == "raw";
+    if (mode == "warp" && (argc == 7 || raw))
         return warp(argv[2], argv[3], std::atof(argv[4]), argv[5],
-                    static_cast<unsigned>(std::atol(argv[6])));
+                    static_cast<unsigned>(std::atol(argv[6])), raw);
     return usage();
 }

@@ -13,13 +13,16 @@
 # BUILD_DIR holds a Release build configured with -DORVELLA_BENCH=ON (default
 # build at the top of the work tree); SIZE (default 8,000) and RUNS per side
 # (default 3) may also be given as environment variables, and CORE (default
-# 3), the core of the one-core runs. The image is made under WORK when given
-# (kept, so the next run reuses it), else in a temporary folder removed at
-# the end.
+# 3), the core of the one-core runs. RAW=1 compares the warps without
+# compression on either side: the source is an uncompressed GeoTIFF, ours
+# writes the plain samples with an ENVI header and gdalwarp -of ENVI. The
+# image is made under WORK when given (kept, so the next run reuses it),
+# else in a temporary folder removed at the end.
 #
 # Like with like:
-# - Both read the same striped Deflate GeoTIFF and write a striped Deflate
-#   GeoTIFF (gdalwarp given -co COMPRESS=DEFLATE), Float32, no no-data value.
+# - Both read the same GeoTIFF (striped Deflate, or uncompressed with RAW=1)
+#   and write the same kind of file (a striped Deflate GeoTIFF, gdalwarp given
+#   -co COMPRESS=DEFLATE; or plain ENVI samples), Float32, no no-data value.
 # - Both map with their own approximation of the exact transform at an error
 #   of 0.125 source pixels (gdalwarp's default -et; ours maps every eighth
 #   column exactly and the midpoints of the spans between).
@@ -32,26 +35,36 @@
 # - Runs alternate (ours, GDAL, ...); medians with min and max.
 #
 # Measured 2026-12-20, GDAL 3.6.2, AMD EPYC (Zen 4, 15 cores), SIZE=8000,
-# RUNS=3, CORE=5, on a shared machine (load average 4 to 7 from other
-# builds); the grid is 8129 x 6497 cells of 1e-4 degrees. Wall seconds,
-# median [min-max]; peak RSS; ratio = gdalwarp's median over ours:
+# RUNS=3, CORE=5, on a shared machine (load average about 1); the grid is
+# 8129 x 6497 cells of 1e-4 degrees. Wall seconds, median [min-max]; peak
+# RSS; ratio = gdalwarp's median over ours:
 #
 #                        ours                       gdalwarp + sync            ratio
-#   one core             5.61 [5.60-5.61] 466 MiB   5.83 [5.78-5.87] 577 MiB   1.04x
-#   ours on every core   1.49 [1.41-1.61] 469 MiB   (gdalwarp on one core)     3.91x
+#   Deflate, one core    5.14 [5.12-5.69] 466 MiB   5.88 [5.81-5.90] 577 MiB   1.14x
+#   Deflate, every core  1.09 [1.09-1.11] 469 MiB   (gdalwarp on one core)     5.39x
+#   RAW=1, one core      2.28 [2.16-2.38] 466 MiB   3.17 [3.11-3.21] 578 MiB   1.39x
+#   RAW=1, every core    0.91 [0.73-1.03] 469 MiB   (gdalwarp on one core)     3.48x
 #
-# On one core the goal (1.5x ahead) is not met, and the warp is not why. Our
-# split of a one-core run: read 1.33 s (Deflate decode and the source's band
-# statistics), warp 1.49 s (of which the result's band statistics, worked
-# out by the raster constructor, about 0.45 s; the source positions, two
-# exact mappings per eight columns, about 0.2 s), write 2.75 s (Deflate at
-# level 6, then the synced write). gdalwarp reads the same file in about
-# 1.4 s (gdal_translate to raw ENVI) and reads and writes a result of this
-# size in about 3.8 s (gdal_translate -co COMPRESS=DEFLATE of it), so its
-# warp itself takes about 1.8 s: reading and writing alone (4.1 s for ours)
-# leave no room for 1.5x at one core. Peak memory: source (244 MiB of
-# Float32) + result (201 MiB) is 445 MiB, + 10 % 490 MiB; ours is 466 MiB
-# (the tool lets the source go before writing).
+# Before the bilinear row loop and the band statistics were reworked (same
+# results to the bit), the same tool took, alternated with the new one on
+# one core: Deflate 5.69 s (read 1.36, warp 1.56, write 2.73) against 5.10 s
+# now (read 1.09, warp 1.32, write 2.62); RAW=1 2.67 s against 2.08 s.
+#
+# On one core with Deflate the goal (1.5x ahead) is not met, and the warp is
+# not why: half the time is Deflate itself (libdeflate, about 2.5 s of a
+# profile: decoding the source and compressing the result at level 6), and
+# the write is 2.7 s of our 5.1 s. Our split of a one-core run: read 1.09 s
+# (decode, the source's band statistics about 0.2 s), warp 1.30 s, write
+# 2.69 s. Of the warp: resampling about 0.7 s (about 13 ns a pixel for
+# 52.8M; what is left is the latency of the source taps on a slanted path
+# and of the division by the weight sum, which the results need), the
+# source positions about 0.35 s (two exact mappings per eight columns, each
+# two divisions and a polynomial in the fitted transform), the result's
+# band statistics about 0.2 s (two passes; the sums keep their order) and
+# filling the new bands about 0.1 s. Without compression the warp is two
+# thirds of our time and we are 1.39x ahead. Peak memory: source (244 MiB
+# of Float32) + result (201 MiB) is 445 MiB, + 10 % 490 MiB; ours is
+# 466 MiB (the tool lets the source go before writing).
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/../../.." && pwd)
@@ -70,10 +83,17 @@ need_program /usr/bin/time time
 bench_work_dir
 rm -f "$work"/*.samples
 
-image="$work/source_$size.tif"
+raw=${RAW:-0}
+if [ "$raw" = 1 ]; then
+  image="$work/source_raw_$size.tif"
+  compress=NONE
+else
+  image="$work/source_$size.tif"
+  compress=DEFLATE
+fi
 if [ ! -s "$image" ] || [ ! -s "$work/gcps_$size.txt" ]; then
   "$tool" make "$work" "$size" "$size"
-  gdal_translate -q -co COMPRESS=DEFLATE -a_srs EPSG:4326 -a_ullr 0 1 1 0 \
+  gdal_translate -q -co COMPRESS=$compress -a_srs EPSG:4326 -a_ullr 0 1 1 0 \
     "$work/source.bin" "$image"
   mv "$work/gcps.txt" "$work/gcps_$size.txt"
   rm -f "$work/source.bin" "$work/source.hdr"
@@ -89,17 +109,26 @@ gdal_translate -q -of VRT -a_srs EPSG:4326 "${gcp_args[@]}" "$image" "$work/gcps
 "$tool" warp "$image" "$gcps" "$cell" "$work/ours.tif" 0 > "$work/grid.txt"
 read -r west south east north nx ny < "$work/grid.txt"
 
-echo "image: $size x $size Float32, $(du -m "$image" | cut -f1) MB; grid $nx x $ny; runs per side: $runs; $(gdalinfo --version)"
+echo "image: $size x $size Float32 ($compress), $(du -m "$image" | cut -f1) MB; grid $nx x $ny; runs per side: $runs; $(gdalinfo --version)"
 echo "load average: $(cut -d' ' -f1-3 /proc/loadavg)"
 one=(taskset -c "$core")
 synced="$root/bench/sync_after.sh"
-peer=(gdalwarp -q -overwrite -order 2 -r bilinear -co COMPRESS=DEFLATE --config GDAL_NUM_THREADS 1
-  -te "$west" "$south" "$east" "$north" -ts "$nx" "$ny" "$work/gcps.vrt" "$work/gdal.tif")
+if [ "$raw" = 1 ]; then
+  ours_out=("$work/ours.bin" 0 raw)
+  gdal_out="$work/gdal.bin"
+  peer_format=(-of ENVI)
+else
+  ours_out=("$work/ours.tif" 0)
+  gdal_out="$work/gdal.tif"
+  peer_format=(-co COMPRESS=DEFLATE)
+fi
+peer=(gdalwarp -q -overwrite -order 2 -r bilinear "${peer_format[@]}" --config GDAL_NUM_THREADS 1
+  -te "$west" "$south" "$east" "$north" -ts "$nx" "$ny" "$work/gcps.vrt" "$gdal_out")
 for ((r = 0; r < runs; ++r)); do
-  timed_run ours1 "${one[@]}" "$tool" warp "$image" "$gcps" "$cell" "$work/ours.tif" 0
+  timed_run ours1 "${one[@]}" "$tool" warp "$image" "$gcps" "$cell" "${ours_out[@]}"
   cp "$work/err.txt" "$work/split1.txt"
-  timed_run gdal1 "${one[@]}" "$synced" "$work/gdal.tif" "${peer[@]}"
-  timed_run oursN "$tool" warp "$image" "$gcps" "$cell" "$work/ours.tif" 0
+  timed_run gdal1 "${one[@]}" "$synced" "$gdal_out" "${peer[@]}"
+  timed_run oursN "$tool" warp "$image" "$gcps" "$cell" "${ours_out[@]}"
   cp "$work/err.txt" "$work/splitN.txt"
 done
 echo "== bilinear warp, one core ($core) =="
@@ -110,8 +139,12 @@ echo "== our split, last runs (one core, every core) =="
 cat "$work/split1.txt" "$work/splitN.txt"
 
 # The outputs as gdalinfo sees them.
+ext=tif
+[ "$raw" = 1 ] && ext=bin
 for side in ours gdal; do
-  gdalinfo -stats "$work/$side.tif" |
+  gdalinfo -stats "$work/$side.$ext" |
     awk -v side="$side" -F= '/STATISTICS_(MINIMUM|MAXIMUM|MEAN)=/ { printf "  %s %s %s\n", side, $1, $2 }'
 done
 rm -f "$work"/*.aux.xml
+[ "$raw" = 1 ] && rm -f "$work"/ours.bin* "$work"/gdal.bin "$work"/gdal.hdr
+exit 0

@@ -213,6 +213,38 @@ std::size_t clamped(std::int64_t i, std::size_t n) {
         std::clamp<std::int64_t>(i, 0, static_cast<std::int64_t>(n) - 1));
 }
 
+// The four clamped sample offsets around source position (u, v), 0 <= u < sw
+// and 0 <= v < sh, their weights, and the corner and fractions they come from.
+struct BilinearTaps {
+    std::array<std::size_t, 4> at;
+    std::array<double, 4> weight;
+    std::int64_t x0;
+    std::int64_t y0;
+    double fx;
+    double fy;
+};
+
+[[gnu::always_inline]] inline BilinearTaps bilinear_taps(double u, double v, std::size_t sw,
+                                                         std::size_t sh) {
+    BilinearTaps t;
+    const double gx = u - 0.5, gy = v - 0.5;
+    const std::int64_t x0 = t.x0 = floor_from_minus_one(gx);
+    const std::int64_t y0 = t.y0 = floor_from_minus_one(gy);
+    const double fx = t.fx = gx - static_cast<double>(x0);
+    const double fy = t.fy = gy - static_cast<double>(y0);
+    if (x0 >= 0 && y0 >= 0 && static_cast<std::size_t>(x0) + 1 < sw &&
+        static_cast<std::size_t>(y0) + 1 < sh) {
+        const std::size_t first = static_cast<std::size_t>(y0) * sw + static_cast<std::size_t>(x0);
+        t.at = {first, first + 1, first + sw, first + sw + 1};
+    } else {
+        const std::size_t xa = clamped(x0, sw), xb = clamped(x0 + 1, sw);
+        const std::size_t ya = clamped(y0, sh) * sw, yb = clamped(y0 + 1, sh) * sw;
+        t.at = {ya + xa, ya + xb, yb + xa, yb + xb};
+    }
+    t.weight = {(1.0 - fx) * (1.0 - fy), fx * (1.0 - fy), (1.0 - fx) * fy, fx * fy};
+    return t;
+}
+
 // The taps of one output pixel, shared by every band. Left uninitialised on
 // purpose (it lives on the stack of every pixel): `prepare` sets what
 // `sample` reads for the method and source at hand.
@@ -229,6 +261,32 @@ struct PixelTaps {
     std::array<double, 4> wy;
     bool alpha_even;  // with an alpha band: all 16 alpha taps valid, positive and equal
 };
+
+// The weighted mean of the valid ones of four taps; NaN when their weights
+// add up to (about) nothing.
+template <bool HasNodata>
+inline double bilinear_of(const std::array<float, 4>& values, const std::array<double, 4>& weight,
+                          Validity<HasNodata> valid) {
+    double sum_w = 0.0, sum_v = 0.0;
+    if (valid(values[0]) && valid(values[1]) && valid(values[2]) && valid(values[3])) {
+        // All four count: the sums of the loop below, in its order, without
+        // its branches.
+        sum_w = ((weight[0] + weight[1]) + weight[2]) + weight[3];
+        sum_v = ((weight[0] * values[0] + weight[1] * values[1]) + weight[2] * values[2]) +
+                weight[3] * values[3];
+    } else {
+        for (int k = 0; k < 4; ++k) {
+            if (!valid(values[k])) continue;
+            sum_w += weight[k];
+            sum_v += weight[k] * values[k];
+        }
+    }
+    if (!(sum_w > 1e-12)) return kNaN;
+    // Always divided, even by a sum of exactly 1 (which changes nothing):
+    // whether the weights add up to 1 to the bit varies from pixel to pixel,
+    // and a branch on it costs more than the division.
+    return sum_v / sum_w;
+}
 
 // Resampling at source positions inside the image, by method `M`.
 template <WarpResampling M, bool HasNodata>
@@ -247,21 +305,11 @@ class Resampler {
                       std::min(static_cast<std::size_t>(u), w - 1);
             return;
         } else {
-            const double gx = u - 0.5, gy = v - 0.5;
-            const std::int64_t x0 = floor_from_minus_one(gx);
-            const std::int64_t y0 = floor_from_minus_one(gy);
-            const double fx = gx - static_cast<double>(x0), fy = gy - static_cast<double>(y0);
-            if (x0 >= 0 && y0 >= 0 && static_cast<std::size_t>(x0) + 1 < w &&
-                static_cast<std::size_t>(y0) + 1 < h) {
-                const std::size_t first =
-                    static_cast<std::size_t>(y0) * w + static_cast<std::size_t>(x0);
-                t.at = {first, first + 1, first + w, first + w + 1};
-            } else {
-                const std::size_t xa = clamped(x0, w), xb = clamped(x0 + 1, w);
-                const std::size_t ya = clamped(y0, h) * w, yb = clamped(y0 + 1, h) * w;
-                t.at = {ya + xa, ya + xb, yb + xa, yb + xb};
-            }
-            t.weight = {(1.0 - fx) * (1.0 - fy), fx * (1.0 - fy), (1.0 - fx) * fy, fx * fy};
+            const BilinearTaps four = bilinear_taps(u, v, w, h);
+            const std::int64_t x0 = four.x0, y0 = four.y0;
+            const double fx = four.fx, fy = four.fy;
+            t.at = four.at;
+            t.weight = four.weight;
             if (src_.alpha) {
                 for (int k = 0; k < 4; ++k) {
                     const float a = src_.alpha[t.at[k]];
@@ -301,26 +349,8 @@ class Resampler {
                     if (const auto value = cubic(s, t, b)) return *value;
                 }
             }
-            const std::array<double, 4>& weight = weighted ? t.alpha_weight : t.weight;
-            const std::array<float, 4> values = {s[t.at[0]], s[t.at[1]], s[t.at[2]], s[t.at[3]]};
-            double sum_w = 0.0, sum_v = 0.0;
-            if (valid_(values[0]) && valid_(values[1]) && valid_(values[2]) && valid_(values[3])) {
-                // All four count: the sums of the loop below, in its order,
-                // without its branches.
-                sum_w = ((weight[0] + weight[1]) + weight[2]) + weight[3];
-                sum_v = ((weight[0] * values[0] + weight[1] * values[1]) + weight[2] * values[2]) +
-                        weight[3] * values[3];
-            } else {
-                for (int k = 0; k < 4; ++k) {
-                    if (!valid_(values[k])) continue;
-                    sum_w += weight[k];
-                    sum_v += weight[k] * values[k];
-                }
-            }
-            if (!(sum_w > 1e-12)) return kNaN;
-            // The weights of four valid taps mostly add up to exactly 1, where
-            // the division would change nothing.
-            return sum_w == 1.0 ? sum_v : sum_v / sum_w;
+            return bilinear_of({s[t.at[0]], s[t.at[1]], s[t.at[2]], s[t.at[3]]},
+                               weighted ? t.alpha_weight : t.weight, valid_);
         }
     }
 
@@ -407,10 +437,110 @@ struct RowScratch {
     std::vector<double> v;
 };
 
+// The stored form of a resampled value: the fill when it has none, else the
+// value (rounded for whole-number types) as a float.
+inline float stored_value(double value, const OutputGrid& out) {
+    if (std::isnan(value)) return out.fill;
+    if (out.round && std::isfinite(value)) value = std::round(value);
+    return base::f64_to_f32(value);
+}
+
+// One band, no alpha band added: the same values as the general loop below,
+// with the rounding decided once per row and, without a no-data value, the
+// four taps' finiteness told by one sum (s - s is 0 for a finite s, NaN
+// otherwise).
+template <bool HasNodata, bool Round>
+void bilinear_one_band_row(const Source& src, Validity<HasNodata> valid, OutputGrid& out,
+                           std::size_t r, const RowScratch& scratch) {
+    const std::size_t sw = src.w, sh = src.h;
+    const double w = static_cast<double>(sw), h = static_cast<double>(sh);
+    const double* us = scratch.u.data();
+    const double* vs = scratch.v.data();
+    const float* s = src.bands[0];
+    float* row = out.bands[0].data() + r * out.nx;
+    const float fill = out.fill;
+    for (std::size_t col = 0; col < out.nx; ++col) {
+        const double u = us[col], v = vs[col];
+        if (!(u >= 0.0 && u < w && v >= 0.0 && v < h)) continue;
+        const BilinearTaps t = bilinear_taps(u, v, sw, sh);
+        const std::array<float, 4> values = {s[t.at[0]], s[t.at[1]], s[t.at[2]], s[t.at[3]]};
+        bool all;
+        if constexpr (HasNodata) {
+            all = valid(values[0]) && valid(values[1]) && valid(values[2]) && valid(values[3]);
+        } else {
+            all = ((values[0] - values[0]) + (values[1] - values[1])) +
+                      ((values[2] - values[2]) + (values[3] - values[3])) ==
+                  0.0f;
+        }
+        double value;
+        if (all) {
+            const std::array<double, 4>& wt = t.weight;
+            const double sum_w = ((wt[0] + wt[1]) + wt[2]) + wt[3];
+            const double sum_v =
+                ((wt[0] * values[0] + wt[1] * values[1]) + wt[2] * values[2]) + wt[3] * values[3];
+            if (!(sum_w > 1e-12)) {
+                row[col] = fill;
+                continue;
+            }
+            value = sum_v / sum_w;
+        } else {
+            value = bilinear_of(values, t.weight, valid);
+        }
+        if (std::isnan(value)) {
+            row[col] = fill;
+            continue;
+        }
+        if constexpr (Round) {
+            if (std::isfinite(value)) value = std::round(value);
+        }
+        row[col] = base::f64_to_f32(value);
+    }
+}
+
+// Bilinear resampling of one row from a source without an alpha band: the
+// sums of Resampler<Bilinear>::sample in its order, with the taps and
+// weights worked out once per pixel for every band.
+template <bool HasNodata>
+void bilinear_plain_row(const Source& src, Validity<HasNodata> valid, OutputGrid& out,
+                        std::size_t r, const RowScratch& scratch) {
+    const std::size_t band_count = src.bands.size();
+    if (band_count == 1 && !out.added_alpha) {
+        if (out.round)
+            bilinear_one_band_row<HasNodata, true>(src, valid, out, r, scratch);
+        else
+            bilinear_one_band_row<HasNodata, false>(src, valid, out, r, scratch);
+        return;
+    }
+    const double w = static_cast<double>(src.w), h = static_cast<double>(src.h);
+    const std::size_t first = r * out.nx;
+    const double* us = scratch.u.data();
+    const double* vs = scratch.v.data();
+    for (std::size_t col = 0; col < out.nx; ++col) {
+        const double u = us[col], v = vs[col];
+        if (!(u >= 0.0 && u < w && v >= 0.0 && v < h)) continue;
+        const BilinearTaps t = bilinear_taps(u, v, src.w, src.h);
+        for (std::size_t b = 0; b < band_count; ++b) {
+            const float* s = src.bands[b];
+            out.bands[b][first + col] = stored_value(
+                bilinear_of({s[t.at[0]], s[t.at[1]], s[t.at[2]], s[t.at[3]]}, t.weight, valid),
+                out);
+        }
+        if (out.added_alpha) out.bands[band_count][first + col] = 255.0f;
+    }
+}
+
 template <WarpResampling M, bool HasNodata>
 void warp_row(const Mapping& map, const Resampler<M, HasNodata>& resampler, const Source& src,
               OutputGrid& out, std::size_t r, RowScratch& scratch) {
     row_positions(map, out, r, scratch.u, scratch.v);
+    if constexpr (M == WarpResampling::Bilinear) {
+        if (!src.alpha) {
+            Validity<HasNodata> valid;
+            if (src.nodata) valid.nodata = *src.nodata;
+            bilinear_plain_row(src, valid, out, r, scratch);
+            return;
+        }
+    }
     const double w = static_cast<double>(src.w), h = static_cast<double>(src.h);
     const std::size_t band_count = src.bands.size();
     const std::size_t first = r * out.nx;
@@ -420,13 +550,7 @@ void warp_row(const Mapping& map, const Resampler<M, HasNodata>& resampler, cons
         PixelTaps taps;
         resampler.prepare(u, v, taps);
         for (std::size_t b = 0; b < band_count; ++b) {
-            double value = resampler.sample(b, taps);
-            float stored = out.fill;
-            if (!std::isnan(value)) {
-                if (out.round && std::isfinite(value)) value = std::round(value);
-                stored = base::f64_to_f32(value);
-            }
-            out.bands[b][first + col] = stored;
+            out.bands[b][first + col] = stored_value(resampler.sample(b, taps), out);
         }
         if (out.added_alpha) out.bands[band_count][first + col] = 255.0f;
     }
