@@ -167,10 +167,11 @@ void histogram_block(std::span<const float> block, float nodata, double lo, doub
 BandStats band_statistics(std::span<const float> samples, std::optional<float> nodata,
                           const std::optional<StatsOverride>& given) {
     BandStats st;
-    // A sample counts when it is finite and not the no-data value.
     const bool has_nodata = nodata.has_value();
     const float nd = nodata.value_or(0.0f);
-    auto valid = [has_nodata, nd](float f) { return std::isfinite(f) && !(has_nodata && f == nd); };
+    auto valid = [has_nodata, nd](float f) {
+        return has_nodata ? counts_as_valid<true>(f, nd) : counts_as_valid<false>(f, nd);
+    };
     const std::size_t blocks = (samples.size() + kStatsBlock - 1) / kStatsBlock;
     auto block_of = [&](std::size_t b) {
         const std::size_t from = b * kStatsBlock;
