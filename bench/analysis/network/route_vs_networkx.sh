@@ -29,8 +29,8 @@
 # Measured 2026-12-20 13:37 UTC, when the script still called
 # networkx.shortest_path (a search from both ends, less work than ours),
 # NetworkX 2.8.8 on Python 3.11.2, AMD EPYC (15 cores), SIDE=708, RUNS=3,
-# CORE=3, on a shared machine (load average 6 to 8 from other builds). Wall seconds, median [min-max]; peak
-# RSS; ratio = NetworkX's median over ours:
+# CORE=3, on a shared machine (load average 6 to 8 from other builds). Wall
+# seconds, median [min-max]; peak RSS; ratio = NetworkX's median over ours:
 #
 #   ours      1.68 [1.41-1.75] s,   peak 407 MiB
 #   NetworkX 39.98 [34.17-41.20] s, peak 3,468 MiB     ratio 23.8x
