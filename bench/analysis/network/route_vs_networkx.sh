@@ -4,9 +4,10 @@
 # reader, build the network, snap both ends, Dijkstra's search) beside a
 # Debian /usr/bin/python3 NetworkX script doing the same work (json.load of
 # the same file, an undirected networkx.Graph of the same nodes with the same
-# haversine lengths x cost factors, networkx.shortest_path by cost between
-# the same two nodes). Both pinned to one core; wall time and peak memory
-# from outside (/usr/bin/time).
+# haversine lengths x cost factors, networkx.single_source_dijkstra by cost
+# from the one node to the other: like ours a one-way Dijkstra's search that
+# stops when the target is taken). Both pinned to one core; wall time and
+# peak memory from outside (/usr/bin/time).
 #
 #   bench/analysis/network/route_vs_networkx.sh [BUILD_DIR] [SIDE] [RUNS]
 #
@@ -25,10 +26,11 @@
 # and point count. Runs alternate (ours, NetworkX, ...); medians with min and
 # max.
 #
-# Measured 2026-12-20 13:37 UTC, NetworkX 2.8.8 on Python 3.11.2, AMD EPYC
-# (15 cores), SIDE=708, RUNS=3, CORE=3, on a shared machine (load
-# average 6 to 8 from other builds). Wall seconds, median [min-max]; peak
-# RSS; ratio = NetworkX's median over ours:
+# Measured 2026-12-20 13:37 UTC, when the script still called
+# networkx.shortest_path (a search from both ends, less work than ours),
+# NetworkX 2.8.8 on Python 3.11.2, AMD EPYC (15 cores), SIDE=708, RUNS=3,
+# CORE=3, on a shared machine (load average 6 to 8 from other builds). Wall
+# seconds, median [min-max]; peak RSS; ratio = NetworkX's median over ours:
 #
 #   ours      1.68 [1.41-1.75] s,   peak 407 MiB
 #   NetworkX 39.98 [34.17-41.20] s, peak 3,468 MiB     ratio 23.8x
@@ -108,7 +110,7 @@ def main():
                     graph.add_edge(u, v, cost=cost, length=length)
     t2 = time.time()
     start, end = key_of((x0, y0)), key_of((x1, y1))
-    path = networkx.shortest_path(graph, start, end, weight="cost")
+    _, path = networkx.single_source_dijkstra(graph, start, end, weight="cost")
     cost = sum(graph[a][b]["cost"] for a, b in zip(path, path[1:]))
     length = sum(graph[a][b]["length"] for a, b in zip(path, path[1:]))
     t3 = time.time()

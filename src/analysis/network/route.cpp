@@ -48,6 +48,10 @@ double haversine(geom::Coord a, geom::Coord b) {
     return geom::haversine_distance(a.x, a.y, b.x, b.y);
 }
 
+bool finite(geom::Coord c) {
+    return std::isfinite(c.x) && std::isfinite(c.y);
+}
+
 // The cost factor of a feature: 1 without a field or a number in it.
 double cost_factor(const data::Feature& feature, std::optional<std::size_t> cost_field) {
     if (!cost_field || *cost_field >= feature.attrs.size()) return 1.0;
@@ -127,6 +131,19 @@ std::uint32_t NetworkGraph::node_at(double x, double y) {
     return node;
 }
 
+std::uint32_t NetworkGraph::lone_node(double x, double y) {
+    const auto node = static_cast<std::uint32_t>(nodes_.size());
+    nodes_.push_back({x, y});
+    adjacency_ready_ = false;
+    return node;
+}
+
+std::uint32_t NetworkGraph::vertex_node(geom::Coord c) {
+    // A vertex off the number line keys like a real one (NaN as 0, infinity
+    // saturated) and would merge with it, so it stands alone.
+    return finite(c) ? node_at(c.x, c.y) : lone_node(c.x, c.y);
+}
+
 void NetworkGraph::add_segment(std::uint32_t from, std::uint32_t to, double length, double factor,
                                std::size_t feature) {
     segments_.push_back({from, to, factor, feature});
@@ -179,35 +196,45 @@ std::span<const NetworkEdge> NetworkGraph::edges_of(std::uint32_t node) const {
 base::Outcome<NetworkGraph, RouteError> NetworkGraph::from_lines(
     const data::Dataset& dataset, std::span<const std::size_t> indices,
     std::optional<std::size_t> cost_field) {
-    // The segments to come, for the lists' first sizes.
+    // Each feature's cost factor, read once, and the segments to come from
+    // the passable ones, for the lists' first sizes.
+    std::vector<double> factors(indices.size(), 0.0);
     std::size_t expected = 0;
-    for (std::size_t index : indices) {
-        const geom::MultiLineString* lines = lines_of(dataset, index);
+    for (std::size_t n = 0; n < indices.size(); ++n) {
+        const geom::MultiLineString* lines = lines_of(dataset, indices[n]);
         if (!lines) continue;
+        factors[n] = cost_factor(dataset.features()[indices[n]], cost_field);
+        if (!(factors[n] > 0.0) || expected > kMaxSegments) continue;
         for (const geom::Line& line : lines->lines) {
             if (line.size() >= 2) expected += line.size() - 1;
         }
-        if (expected > kMaxSegments) break;
     }
     NetworkGraph graph;
     expected = std::min(expected, kMaxSegments + 1);
     graph.segments_.reserve(expected);
     graph.lengths_.reserve(expected);
-    graph.nodes_.reserve(std::min(expected + 1, kMaxNodes + 2));
-    graph.slots_.assign(std::bit_ceil(std::max<std::size_t>(std::min(expected, kMaxNodes), 512)),
+    // Nodes are mostly shared by two segments or more; the node list and the
+    // key slots grow when there are more.
+    const std::size_t nodes = std::min(expected / 2 + 1, kMaxNodes + 1);
+    graph.nodes_.reserve(nodes);
+    graph.slots_.assign(std::bit_ceil(std::max<std::size_t>(nodes + nodes / 2, 512)),
                         Slot{0, 0, kEmpty});
 
-    for (std::size_t index : indices) {
+    for (std::size_t n = 0; n < indices.size(); ++n) {
+        const std::size_t index = indices[n];
         const geom::MultiLineString* lines = lines_of(dataset, index);
-        if (!lines) continue;
-        const double factor = cost_factor(dataset.features()[index], cost_field);
-        if (!(factor > 0.0)) continue;
+        const double factor = factors[n];
+        if (!lines || !(factor > 0.0)) continue;
         for (const geom::Line& line : lines->lines) {
             if (line.size() < 2) continue;
-            std::uint32_t from = graph.node_at(line[0].x, line[0].y);
+            std::uint32_t from = graph.vertex_node(line[0]);
             for (std::size_t i = 1; i < line.size(); ++i) {
-                const std::uint32_t to = graph.node_at(line[i].x, line[i].y);
-                graph.add_segment(from, to, haversine(line[i - 1], line[i]), factor, index);
+                const std::uint32_t to = graph.vertex_node(line[i]);
+                // A length that is not a number is never taken by the search.
+                const double length = finite(line[i - 1]) && finite(line[i])
+                                          ? haversine(line[i - 1], line[i])
+                                          : std::numeric_limits<double>::quiet_NaN();
+                graph.add_segment(from, to, length, factor, index);
                 if (graph.segments_.size() > kMaxSegments || graph.nodes_.size() > kMaxNodes)
                     return RouteError{RouteError::Kind::TooLarge};
                 from = to;
@@ -219,7 +246,12 @@ base::Outcome<NetworkGraph, RouteError> NetworkGraph::from_lines(
 
 base::Outcome<SnappedEnd, RouteError> NetworkGraph::snap(double x, double y, double snap_distance) {
     if (segments_.empty()) return RouteError{RouteError::Kind::NoLines};
-    const double limit = snap_distance >= 0.0 ? snap_distance : 0.0;
+    // Every distance, even 0 for an end right on a line, exceeds a negative
+    // limit.
+    if (snap_distance < 0.0) return RouteError{RouteError::Kind::EndTooFar, snap_distance};
+    // A limit that is not a number compares false with every distance; as 0
+    // an end right on a line is still taken, and the message names a number.
+    const double limit = std::isnan(snap_distance) ? 0.0 : snap_distance;
     const double k = std::fmax(std::cos(y * geom::kDegToRad), 0.01);
     double nearest = kInfinity;
     std::size_t best = 0;
@@ -249,8 +281,7 @@ base::Outcome<SnappedEnd, RouteError> NetworkGraph::snap(double x, double y, dou
     if (best_t <= 0.0) return SnappedEnd{s.from, best, best_t};
     if (best_t >= 1.0) return SnappedEnd{s.to, best, best_t};
     const geom::Coord a = nodes_[s.from], b = nodes_[s.to];
-    const auto foot = static_cast<std::uint32_t>(nodes_.size());
-    nodes_.push_back({a.x + best_t * (b.x - a.x), a.y + best_t * (b.y - a.y)});
+    const std::uint32_t foot = lone_node(a.x + best_t * (b.x - a.x), a.y + best_t * (b.y - a.y));
     join(foot, s.from, s.factor, s.feature);
     join(foot, s.to, s.factor, s.feature);
     return SnappedEnd{foot, best, best_t};

@@ -85,8 +85,10 @@ class NetworkGraph {
     // The lines among the features at `indices` (others, and indices past the
     // end, play no part), each line's cost factor read from the field at
     // `cost_field` (Value::as_number; 1 without a field or a number, the line
-    // left out when not above 0). Fails with TooLarge as soon as the segments
-    // or nodes pass the limits.
+    // left out when not above 0). A vertex with a coordinate that is not
+    // finite gets a node of its own, and its segments a length that is not
+    // a number, so no route passes them. Fails with TooLarge as soon as the
+    // segments or nodes pass the limits.
     static base::Outcome<NetworkGraph, RouteError> from_lines(
         const data::Dataset& dataset, std::span<const std::size_t> indices,
         std::optional<std::size_t> cost_field);
@@ -109,8 +111,10 @@ class NetworkGraph {
     // in a plane whose longitudes are shrunk by cos(latitude of the end), at
     // least 0.01. At a segment's end the end is that node; between, a new node
     // at the foot joined to both of the segment's nodes. NoLines without a
-    // segment; EndTooFar beyond `snap_distance` metres (a distance below zero
-    // or not a number allows none at all; exactly at it is accepted).
+    // segment; EndTooFar beyond `snap_distance` metres (exactly at it is
+    // accepted). Every distance exceeds one below zero: EndTooFar for any end,
+    // the error naming the distance given; one that is not a number counts as
+    // 0.
     base::Outcome<SnappedEnd, RouteError> snap(double x, double y, double snap_distance);
 
     std::size_t node_count() const { return nodes_.size(); }
@@ -136,6 +140,11 @@ class NetworkGraph {
     };
     static constexpr std::uint32_t kEmpty = 0xffffffffu;
 
+    // A new node at the position, not entered among the keys.
+    std::uint32_t lone_node(double x, double y);
+    // The node of a line's vertex: node_at for finite coordinates, else a
+    // lone node (its segments then have a length that is not a number).
+    std::uint32_t vertex_node(geom::Coord c);
     std::size_t slot_of(std::int64_t kx, std::int64_t ky) const;
     void grow_slots();
     void build_adjacency() const;

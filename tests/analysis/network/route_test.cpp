@@ -100,9 +100,13 @@ TEST(RouteOnNetwork, AnEndBeyondTheSnapDistanceNamesTheDistanceGiven) {
         {300000, 99950, "a route end is more than 100 km from the network"},
         {300000, 150000, "a route end is more than 150 km from the network"},
         {300000, 300500, ""},
-        // No tolerance at all below zero or without a number.
-        {1200, -5, "a route end is more than 0 m from the network"},
+        // Every distance exceeds one below zero, even for an end on the line;
+        // one without a number counts as 0.
+        {1200, -5, "a route end is more than -5 m from the network"},
+        {0, -5, "a route end is more than -5 m from the network"},
+        {0, -2500, "a route end is more than -2500 m from the network"},
         {1200, std::nan(""), "a route end is more than 0 m from the network"},
+        {0, std::nan(""), ""},
     };
     for (const auto& c : cases) {
         const OffEnd off(c.away);
@@ -161,6 +165,68 @@ TEST(RouteOnNetwork, EndsAndLinesWithoutNumbersAreNeverSnappedTo) {
 }
 
 // ---- what the network is made of ----
+
+TEST(RouteOnNetwork, VerticesThatAreNotFiniteStandAlone) {
+    const double nan = std::nan("");
+    const double inf = std::numeric_limits<double>::infinity();
+    const struct {
+        Coord wild;
+        Coord twin;  // a finite vertex with the key the wild one would have
+    } cases[] = {
+        {{nan, 0.0}, {0.0, 0.0}},         {{0.0, nan}, {0.0, 0.0}},   {{inf, 0.0}, {1e300, 0.0}},
+        {{-inf, -inf}, {-1e300, -1e300}}, {{nan, inf}, {0.0, 1e300}},
+    };
+    for (const auto& c : cases) {
+        const std::string what = std::to_string(c.wild.x) + " " + std::to_string(c.wild.y);
+        data::Dataset layer = street_layer();
+        layer.add_feature(line_of({c.wild, {5.0, 5.0}}), {data::Value::null()});
+        layer.add_feature(line_of({c.twin, {6.0, 6.0}}), {data::Value::null()});
+        auto built = NetworkGraph::from_lines(layer, every_feature(layer), 0);
+        ASSERT_TRUE(built) << what;
+        const NetworkGraph& graph = *built;
+        ASSERT_EQ(graph.segments().size(), 2u) << what;
+        EXPECT_EQ(graph.node_count(), 4u) << what;
+        const Coord twin = graph.position(graph.segments()[1].from);
+        EXPECT_EQ(twin.x, c.twin.x) << what;
+        EXPECT_EQ(twin.y, c.twin.y) << what;
+        // The wild vertex's segment is never taken.
+        const auto edges = graph.edges_of(graph.segments()[0].from);
+        EXPECT_EQ(edges.size(), 1u) << what;
+        if (edges.empty()) continue;
+        EXPECT_TRUE(std::isnan(edges[0].cost)) << what;
+        EXPECT_TRUE(std::isnan(edges[0].length)) << what;
+    }
+
+    // A route over real lines through (0, 0) is the same with or without a
+    // line from a vertex without a number read before them.
+    const std::vector<std::vector<Coord>> real = {
+        {{0.001, 0.0}, {0.0, 0.0}, {0.0, 0.001}},
+        {{0.001, 0.0}, {0.002, 0.0}},
+        {{0.0, 0.001}, {0.0, 0.002}},
+    };
+    data::Dataset plain = street_layer();
+    for (const auto& line : real) plain.add_feature(line_of(line), {data::Value::null()});
+    const auto expected = route_over(plain, {0.0015, 0.0}, {0.0, 0.0015});
+    ASSERT_TRUE(expected) << error_of(expected);
+    ASSERT_EQ(expected->points.size(), 5u);
+    for (const Coord wild : {Coord{nan, 0.0}, Coord{0.0, nan}, Coord{nan, nan}}) {
+        data::Dataset layer = street_layer();
+        layer.add_feature(line_of({wild, {5.0, 5.0}}), {data::Value::null()});
+        for (const auto& line : real) layer.add_feature(line_of(line), {data::Value::null()});
+        const auto route = route_over(layer, {0.0015, 0.0}, {0.0, 0.0015});
+        ASSERT_TRUE(route) << error_of(route);
+        ASSERT_EQ(route->points.size(), expected->points.size());
+        for (std::size_t i = 0; i < route->points.size(); ++i) {
+            EXPECT_EQ(route->points[i].x, expected->points[i].x) << i;
+            EXPECT_EQ(route->points[i].y, expected->points[i].y) << i;
+        }
+        EXPECT_EQ(route->length, expected->length);
+        // Features counted from the wild line, one ahead of the plain layer's.
+        std::vector<std::size_t> shifted = expected->features;
+        for (std::size_t& f : shifted) ++f;
+        EXPECT_EQ(route->features, shifted);
+    }
+}
 
 TEST(RouteOnNetwork, LayersWithoutUsableLinesHaveNoLines) {
     data::Dataset points = street_layer();
