@@ -40,6 +40,20 @@ inline bool valid_sample(float sample, std::optional<float> nodata) {
     return std::isfinite(sample) && !(nodata && sample == *nodata);
 }
 
+// The same rule with whether there is a no-data value fixed at compile time,
+// for loops over every sample: without one the common case pays only the
+// finiteness test.
+template <bool HasNodata>
+struct SampleValidity {
+    float nodata = 0.0f;
+    bool operator()(float sample) const {
+        if constexpr (HasNodata)
+            return std::isfinite(sample) && sample != nodata;
+        else
+            return std::isfinite(sample);
+    }
+};
+
 // The samples of band `index` (borrowed from the raster), or "{name} has no
 // band {index + 1}".
 base::Result<std::span<const float>> band_values(const data::RasterGrid& raster, std::size_t index);

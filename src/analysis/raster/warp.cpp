@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "analysis/parallel.hpp"
+#include "analysis/raster/bands.hpp"
 #include "base/numtext.hpp"
 #include "base/order.hpp"
 
@@ -187,18 +188,9 @@ struct Source {
     std::size_t alpha_index = 0;
 };
 
-// Whether a sample has a value: finite and, with a no-data value, not it.
-// The no-data test is a template argument so the common case pays nothing.
+// Whether a sample has a value (finite and, with a no-data value, not it).
 template <bool HasNodata>
-struct Validity {
-    float nodata = 0.0f;
-    bool operator()(float s) const {
-        if constexpr (HasNodata)
-            return std::isfinite(s) && s != nodata;
-        else
-            return std::isfinite(s);
-    }
-};
+using Validity = rasterops::SampleValidity<HasNodata>;
 
 // floor(x) for x >= -1, without a library call: x + 1 is truncated, then
 // corrected when the addition rounded up across a whole number.
@@ -262,6 +254,16 @@ struct PixelTaps {
     bool alpha_even;  // with an alpha band: all 16 alpha taps valid, positive and equal
 };
 
+// The weight and weighted-value sums of four taps that all count, added in
+// the order of the tap-by-tap loop of `bilinear_of` so both give the same bits.
+[[gnu::always_inline]] inline void all_four_sums(const std::array<float, 4>& values,
+                                                 const std::array<double, 4>& weight, double& sum_w,
+                                                 double& sum_v) {
+    sum_w = ((weight[0] + weight[1]) + weight[2]) + weight[3];
+    sum_v = ((weight[0] * values[0] + weight[1] * values[1]) + weight[2] * values[2]) +
+            weight[3] * values[3];
+}
+
 // The weighted mean of the valid ones of four taps; NaN when their weights
 // add up to (about) nothing.
 template <bool HasNodata>
@@ -271,9 +273,7 @@ inline double bilinear_of(const std::array<float, 4>& values, const std::array<d
     if (valid(values[0]) && valid(values[1]) && valid(values[2]) && valid(values[3])) {
         // All four count: the sums of the loop below, in its order, without
         // its branches.
-        sum_w = ((weight[0] + weight[1]) + weight[2]) + weight[3];
-        sum_v = ((weight[0] * values[0] + weight[1] * values[1]) + weight[2] * values[2]) +
-                weight[3] * values[3];
+        all_four_sums(values, weight, sum_w, sum_v);
     } else {
         for (int k = 0; k < 4; ++k) {
             if (!valid(values[k])) continue;
@@ -474,10 +474,8 @@ void bilinear_one_band_row(const Source& src, Validity<HasNodata> valid, OutputG
         }
         double value;
         if (all) {
-            const std::array<double, 4>& wt = t.weight;
-            const double sum_w = ((wt[0] + wt[1]) + wt[2]) + wt[3];
-            const double sum_v =
-                ((wt[0] * values[0] + wt[1] * values[1]) + wt[2] * values[2]) + wt[3] * values[3];
+            double sum_w, sum_v;
+            all_four_sums(values, t.weight, sum_w, sum_v);
             if (!(sum_w > 1e-12)) {
                 row[col] = fill;
                 continue;
@@ -561,6 +559,13 @@ void warp_row(const Mapping& map, const Resampler<M, HasNodata>& resampler, cons
 template <WarpResampling M, bool HasNodata>
 void warp_rows(const Mapping& map, const Source& src, OutputGrid& out, unsigned threads) {
     const Resampler<M, HasNodata> resampler(src);
+    // Each running task holds two doubles per output column (16 * nx bytes),
+    // the result four bytes per column, row and band: a wide grid of few rows
+    // on many threads would spend more on scratch than on the result, so no
+    // more tasks run at once than keeps all the scratch within the result's
+    // size. Rows are still written by one task each, so the cells are the same.
+    threads = static_cast<unsigned>(
+        std::min<std::size_t>(threads, std::max<std::size_t>(1, out.ny * out.bands.size() / 4)));
     const std::size_t rows_per_task =
         std::clamp<std::size_t>(kCellsPerTask / std::max<std::size_t>(out.nx, 1), 1,
                                 std::max<std::size_t>(1, out.ny / (4 * std::size_t{threads})));
@@ -653,6 +658,8 @@ base::Result<Plan> plan_warp(const data::RasterGrid& source, const georef::Fitte
     const Mapping map = plan.mapping(fit);
     const double w = static_cast<double>(src.w), h = static_cast<double>(src.h);
     const Box& box = plan.box = warped_extent(map, w, h);
+    // The box's sides are always finite (they start at +-DBL_MAX and only
+    // finite points widen them); their differences are what can overflow.
     if (box.points < 4 || !std::isfinite(box.max_x - box.min_x) ||
         !std::isfinite(box.max_y - box.min_y))
         return base::fail("the image's edge can't be placed in the output coordinate system");

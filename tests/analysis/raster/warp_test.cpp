@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdint>
@@ -103,6 +104,17 @@ std::optional<std::pair<double, double>> source_position(const data::RasterGrid&
     return std::pair{back->first / sx, -back->second / sy};
 }
 
+// `count` bands of width x height samples, band b's at (column, row) f(b, column, row).
+std::vector<std::vector<float>> band_samples(
+    std::uint32_t width, std::uint32_t height, std::size_t count,
+    const std::function<double(std::size_t, double, double)>& f) {
+    std::vector<std::vector<float>> bands;
+    for (std::size_t b = 0; b < count; ++b)
+        bands.push_back(
+            tests::grid_samples(width, height, [&](double c, double r) { return f(b, c, r); }));
+    return bands;
+}
+
 bool same_bits(float a, float b) {
     return std::memcmp(&a, &b, sizeof a) == 0;
 }
@@ -141,15 +153,13 @@ TEST(WarpRaster, AlphaBandsAndOutsideValuesFollowTheSource) {
     const georef::FittedTransform fit = turned_fit(30.0, 1.0, 100.0, 50.0);
     for (const AlphaCase& k : cases) {
         SCOPED_TRACE(k.what);
-        std::vector<std::vector<float>> bands;
-        for (std::size_t b = 0; b < k.bands; ++b) {
-            bands.push_back(tests::grid_samples(w, h, [&](double c, double r) {
+        const std::vector<std::vector<float>> bands =
+            band_samples(w, h, k.bands, [&](std::size_t b, double c, double r) {
                 // Alpha bands full on; others 1 .. 200.
                 if ((k.look.kind == Kind::GreyAlpha && b == 1) || (k.look.alpha && b == 3))
                     return 255.0;
                 return 1.0 + c + 10.0 * r + 60.0 * static_cast<double>(b);
-            }));
-        }
+            });
         const data::RasterGrid source = warp_source(w, h, bands, k.look, k.sample_type, k.nodata);
         const data::RasterGrid out =
             warped(source, fit, warp_options(0.5, WarpResampling::Nearest));
@@ -281,6 +291,162 @@ TEST(WarpRaster, CubicNextToNoDataFallsBackToBilinear) {
         if (v != -9999.0f) {
             EXPECT_GE(v, source.bands[0].stats.min);
             EXPECT_LE(v, source.bands[0].stats.max);
+        }
+    }
+}
+
+// ---- alpha weighting ----
+
+// The source samples a resampled pixel is worked out from, read the way the
+// warp reads them: positions clamped to the image.
+struct TapReader {
+    const std::vector<std::vector<float>>& bands;
+    std::size_t w;
+    std::size_t h;
+    double at(std::size_t b, std::int64_t column, std::int64_t row) const {
+        const auto clamp = [](std::int64_t i, std::size_t n) {
+            return static_cast<std::size_t>(std::clamp<std::int64_t>(i, 0, std::int64_t(n) - 1));
+        };
+        return bands[b][clamp(column, w) + clamp(row, h) * w];
+    }
+};
+
+// Bilinear at source position (u, v): the four pixel centres around it, each
+// weighted (1-fx)(1-fy), fx(1-fy), (1-fx)fy, fx fy and, for a band other than
+// the alpha band, by the alpha at that tap too; nothing when no weight is left.
+std::optional<double> expected_bilinear(const TapReader& s, std::size_t b,
+                                        std::optional<std::size_t> alpha, double u, double v) {
+    const double gx = u - 0.5, gy = v - 0.5;
+    const double x0 = std::floor(gx), y0 = std::floor(gy);
+    const double fx = gx - x0, fy = gy - y0;
+    const auto c0 = static_cast<std::int64_t>(x0), r0 = static_cast<std::int64_t>(y0);
+    double sum_w = 0.0, sum_v = 0.0;
+    for (int j = 0; j < 2; ++j) {
+        for (int i = 0; i < 2; ++i) {
+            double weight = (i == 0 ? 1.0 - fx : fx) * (j == 0 ? 1.0 - fy : fy);
+            if (alpha && b != *alpha) weight *= s.at(*alpha, c0 + i, r0 + j);
+            sum_w += weight;
+            sum_v += weight * s.at(b, c0 + i, r0 + j);
+        }
+    }
+    if (!(sum_w > 1e-12)) return std::nullopt;
+    return sum_v / sum_w;
+}
+
+// Cubic at (u, v): the Catmull-Rom blend of the 4 x 4 pixel centres around
+// it, within the band's range, when the band is the alpha band or all 16
+// alpha taps are equal and above 0; else the alpha-weighted bilinear.
+std::optional<double> expected_cubic(const TapReader& s, std::size_t b,
+                                     std::optional<std::size_t> alpha, double u, double v,
+                                     double low, double high, bool& was_cubic) {
+    const double gx = u - 0.5, gy = v - 0.5;
+    const auto c0 = static_cast<std::int64_t>(std::floor(gx));
+    const auto r0 = static_cast<std::int64_t>(std::floor(gy));
+    const auto kernel = [](double d) {
+        d = std::abs(d);
+        return d <= 1.0 ? 1.5 * d * d * d - 2.5 * d * d + 1.0
+                        : -0.5 * d * d * d + 2.5 * d * d - 4.0 * d + 2.0;
+    };
+    bool even = true;
+    if (alpha && b != *alpha) {
+        const double first = s.at(*alpha, c0 - 1, r0 - 1);
+        even = first > 0.0;
+        for (int j = -1; j <= 2; ++j) {
+            for (int i = -1; i <= 2; ++i) even = even && s.at(*alpha, c0 + i, r0 + j) == first;
+        }
+    }
+    was_cubic = even;
+    if (!even) return expected_bilinear(s, b, alpha, u, v);
+    double sum = 0.0;
+    for (int j = -1; j <= 2; ++j) {
+        for (int i = -1; i <= 2; ++i) {
+            sum += kernel(gx - static_cast<double>(c0 + i)) *
+                   kernel(gy - static_cast<double>(r0 + j)) * s.at(b, c0 + i, r0 + j);
+        }
+    }
+    return std::clamp(sum, low, high);
+}
+
+struct AlphaWeightCase {
+    const char* what;
+    data::BandInterpretation look;
+    std::size_t bands;
+    std::optional<std::size_t> alpha;  // the source's own alpha band
+    WarpResampling resampling;
+};
+
+TEST(WarpRaster, ColourBandsAreWeightedByTheSourceAlpha) {
+    const std::vector<AlphaWeightCase> cases = {
+        {"grey with alpha, bilinear", data::BandInterpretation::grey_alpha(), 2, 1,
+         WarpResampling::Bilinear},
+        {"grey with alpha, cubic", data::BandInterpretation::grey_alpha(), 2, 1,
+         WarpResampling::Cubic},
+        {"RGB with alpha, bilinear", data::BandInterpretation::rgb(true), 4, 3,
+         WarpResampling::Bilinear},
+        {"RGB gains an opaque alpha, bilinear", data::BandInterpretation::rgb(false), 3,
+         std::nullopt, WarpResampling::Bilinear},
+    };
+    const std::uint32_t w = 14, h = 10;
+    const georef::FittedTransform fit = turned_fit(30.0, 1.0, 100.0, 50.0);
+    for (const AlphaWeightCase& k : cases) {
+        SCOPED_TRACE(k.what);
+        const std::vector<std::vector<float>> bands =
+            band_samples(w, h, k.bands, [&](std::size_t b, double c, double r) {
+                // Alpha from 0 (first column) up to 255 (an opaque right part);
+                // the other bands curved, so no weighting leaves them unchanged.
+                if (k.alpha && b == *k.alpha)
+                    return std::clamp(28.0 * (c - 1) + 3.0 * r, 0.0, 255.0);
+                const double d = static_cast<double>(b);
+                return 60.0 + 40.0 * std::sin(0.9 * c + d) * std::cos(0.6 * r) + 5.0 * c + 2.0 * r;
+            });
+        const data::RasterGrid source = warp_source(w, h, bands, k.look, "Float32");
+        const data::RasterGrid out = warped(source, fit, warp_options(0.37, k.resampling));
+        const std::size_t out_bands = k.alpha ? k.bands : k.bands + 1;
+        ASSERT_EQ(out.band_count(), out_bands);
+        const TapReader taps{bands, w, h};
+        std::size_t checked = 0, alpha_changed = 0, cubic = 0, fallback = 0;
+        for (std::size_t r = 0; r < out.height; ++r) {
+            for (std::size_t c = 0; c < out.width; ++c) {
+                const auto at = source_position(out, fit, c, r);
+                ASSERT_TRUE(at);
+                const auto [u, v] = *at;
+                const double gx = u - 0.5, gy = v - 0.5;
+                // Inside, and off the lines where the taps change.
+                if (!(u > 0.01 && v > 0.01 && u < w - 0.01 && v < h - 0.01)) continue;
+                if (std::abs(gx - std::round(gx)) < 1e-6 || std::abs(gy - std::round(gy)) < 1e-6)
+                    continue;
+                const std::size_t i = c + r * out.width;
+                for (std::size_t b = 0; b < k.bands; ++b) {
+                    bool was_cubic = false;
+                    const std::optional<double> want =
+                        k.resampling == WarpResampling::Cubic
+                            ? expected_cubic(taps, b, k.alpha, u, v, source.bands[b].stats.min,
+                                             source.bands[b].stats.max, was_cubic)
+                            : expected_bilinear(taps, b, k.alpha, u, v);
+                    const float got = out.bands[b].samples[i];
+                    if (!want) {
+                        // No weight left: the fill of an image with alpha, 0.
+                        EXPECT_EQ(got, 0.0f) << b << " at " << c << "," << r;
+                        continue;
+                    }
+                    ++checked;
+                    EXPECT_NEAR(got, *want, 1e-3) << b << " at " << c << "," << r;
+                    if (k.alpha && b != *k.alpha) {
+                        ++(was_cubic ? cubic : fallback);
+                        const auto plain = expected_bilinear(taps, b, std::nullopt, u, v);
+                        if (!was_cubic && plain && std::abs(*plain - *want) > 0.05) ++alpha_changed;
+                    }
+                }
+                if (!k.alpha) EXPECT_EQ(out.bands.back().samples[i], 255.0f);
+            }
+        }
+        EXPECT_GT(checked, 300u);
+        // The weighting must matter where the alpha varies, and the cubic case
+        // must meet both an even alpha window and an uneven one.
+        if (k.alpha) EXPECT_GT(alpha_changed, 50u);
+        if (k.resampling == WarpResampling::Cubic) {
+            EXPECT_GT(cubic, 50u);
+            EXPECT_GT(fallback, 50u);
         }
     }
 }
