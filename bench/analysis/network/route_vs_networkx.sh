@@ -26,25 +26,28 @@
 # and point count. Runs alternate (ours, NetworkX, ...); medians with min and
 # max.
 #
-# Measured 2026-12-20 13:37 UTC, when the script still called
-# networkx.shortest_path (a search from both ends, less work than ours),
-# NetworkX 2.8.8 on Python 3.11.2, AMD EPYC (15 cores), SIDE=708, RUNS=3,
-# CORE=3, on a shared machine (load average 6 to 8 from other builds). Wall
-# seconds, median [min-max]; peak RSS; ratio = NetworkX's median over ours:
+# Measured 2026-12-20 14:59 UTC with networkx.single_source_dijkstra,
+# NetworkX 2.8.8 on Python 3.11.2, AMD EPYC (15 cores), SIDE=708, RUNS=1,
+# CORE=9, on a shared machine (load average 2 to 4 from other work). Wall
+# seconds; peak RSS; ratio = NetworkX's over ours:
 #
-#   ours      1.68 [1.41-1.75] s,   peak 407 MiB
-#   NetworkX 39.98 [34.17-41.20] s, peak 3,468 MiB     ratio 23.8x
+#   ours      1.77 s, peak 419 MiB (read 1.01 s, route 0.64 s)
+#   NetworkX 49.43 s, peak 4,717 MiB (read 10.3 s, graph 6.4 s, search 30.7 s)
+#                                                      ratio 27.9x
+#
+# An earlier run at 13:37 UTC, when the script still called
+# networkx.shortest_path (a search from both ends, less work than ours),
+# RUNS=3, CORE=3, load 6 to 8, gave medians of 1.68 [1.41-1.75] s and 407 MiB
+# for ours, 39.98 [34.17-41.20] s and 3,468 MiB for NetworkX: 23.8x.
 #
 # Both found the same route: 140,700.431570 m, cost 145,343.743090, 1,415
 # points. Goal (10x ahead) met. What dominates ours is reading the layer:
-# 1.06 s of the last run's 1.68 (the GeoJSON reader building 1,001,112
+# about 1.0 s of 1.7 (the GeoJSON reader building 1,001,112
 # features with their attributes; the 156 MiB file is in the page cache);
 # the network, the two snapping scans over every segment and the search take
-# 0.58 s, about half of it the node lookups (one hashed probe per vertex into
+# 0.4 to 0.6 s, about half of it the node lookups (one hashed probe per vertex into
 # a 25 MB table, a cache miss each) and a fifth the search (from one
-# corner to the far one most of the grid is settled). NetworkX's split: json.load
-# 9.8 s, building the graph 7.3 s, the search 22.3 s.
-#
+# corner to the far one most of the grid is settled).
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/../../.." && pwd)

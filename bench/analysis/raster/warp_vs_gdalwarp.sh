@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # A Float32 GeoTIFF of SIZE x SIZE pixels warped through an order-2 fit of 20
 # control points as whole processes: bench_warp_tool (read the GeoTIFF, fit,
-# warp bilinearly onto a cell size of 1e-4 degrees, write a striped Deflate
+# warp bilinearly onto a cell size of 8e-5 degrees, write a striped Deflate
 # GeoTIFF) beside gdalwarp -order 2 -r bilinear onto the same grid (-te and
 # -ts of ours) from the same file, given the same control points through a
 # VRT of gdal_translate -gcp (which reads nothing itself). First both on one
@@ -34,37 +34,35 @@
 #   gdalwarp without -multi and told GDAL_NUM_THREADS=1.
 # - Runs alternate (ours, GDAL, ...); medians with min and max.
 #
-# Measured 2026-12-20, GDAL 3.6.2, AMD EPYC (Zen 4, 15 cores), SIZE=8000,
-# RUNS=3, CORE=5, on a shared machine (load average about 1); the grid is
-# 8129 x 6497 cells of 1e-4 degrees. Wall seconds, median [min-max]; peak
-# RSS; ratio = gdalwarp's median over ours:
+# The cell (CELL, default 8e-5 degrees) is finer than the source pixel both
+# ways (about 1e-4 across and 0.8e-4 down): onto a grid that shrinks the
+# image, gdalwarp widens its bilinear kernel to more than 2 x 2 taps, which
+# is other work than ours (always the four taps around the position).
 #
-#                        ours                       gdalwarp + sync            ratio
-#   Deflate, one core    5.14 [5.12-5.69] 466 MiB   5.88 [5.81-5.90] 577 MiB   1.14x
-#   Deflate, every core  1.09 [1.09-1.11] 469 MiB   (gdalwarp on one core)     5.39x
-#   RAW=1, one core      2.28 [2.16-2.38] 466 MiB   3.17 [3.11-3.21] 578 MiB   1.39x
-#   RAW=1, every core    0.91 [0.73-1.03] 469 MiB   (gdalwarp on one core)     3.48x
+# Measured 2026-12-20 15:04 UTC, GDAL 3.6.2, AMD EPYC (Zen 4, 15 cores),
+# SIZE=8000, CORE=9, on a shared machine that was slow and noisy at the time
+# (the same tool ran a third slower than an hour before); the grid is 10161
+# x 8121 cells. Wall seconds, median [min-max] (RUNS=3; RUNS=1 for RAW=1);
+# peak RSS; ratio = gdalwarp's median over ours:
 #
-# Before the bilinear row loop and the band statistics were reworked (same
-# results to the bit), the same tool took, alternated with the new one on
-# one core: Deflate 5.69 s (read 1.36, warp 1.56, write 2.73) against 5.10 s
-# now (read 1.09, warp 1.32, write 2.62); RAW=1 2.67 s against 2.08 s.
+#                        ours                        gdalwarp + sync             ratio
+#   Deflate, one core    10.28 [9.98-10.74] 598 MiB  9.64 [9.33-9.97] 664 MiB    0.94x
+#   Deflate, every core   3.17 [2.75-3.30]  618 MiB  (gdalwarp on one core)      3.04x
+#   RAW=1, one core       6.54              580 MiB  5.85             664 MiB    0.89x
+#   RAW=1, every core     3.22              583 MiB  (gdalwarp on one core)      1.82x
 #
-# On one core with Deflate the goal (1.5x ahead) is not met, and the warp is
-# not why: half the time is Deflate itself (libdeflate, about 2.5 s of a
-# profile: decoding the source and compressing the result at level 6), and
-# the write is 2.7 s of our 5.1 s. Our split of a one-core run: read 1.09 s
-# (decode, the source's band statistics about 0.2 s), warp 1.30 s, write
-# 2.69 s. Of the warp: resampling about 0.7 s (about 13 ns a pixel for
-# 52.8M; what is left is the latency of the source taps on a slanted path
-# and of the division by the weight sum, which the results need), the
-# source positions about 0.35 s (two exact mappings per eight columns, each
-# two divisions and a polynomial in the fitted transform), the result's
-# band statistics about 0.2 s (two passes; the sums keep their order) and
-# filling the new bands about 0.1 s. Without compression the warp is two
-# thirds of our time and we are 1.39x ahead. Peak memory: source (244 MiB
-# of Float32) + result (201 MiB) is 445 MiB, + 10 % 490 MiB; ours is
-# 466 MiB (the tool lets the source go before writing).
+# Our split of the last one-core Deflate run: read 1.47 s, warp 2.83 s,
+# write 5.62 s (Deflate at level 6 and the synced write). The goal (1.5x
+# ahead on one core) is not met. An earlier run onto cells of 1e-4 degrees
+# (8129 x 6497, where gdalwarp widens its kernel in y, so not like for
+# like), RUNS=3, CORE=5, quiet machine, gave 5.14 s and 466 MiB for ours
+# against 5.88 s and 577 MiB for gdalwarp (1.14x), and 1.09 s on every core;
+# then the split was read 1.09 s, warp 1.30 s (resampling 0.7 s, source
+# positions 0.35 s, the result's band statistics 0.2 s, filling the bands
+# 0.1 s), write 2.62 s. Peak memory on the 8e-5 grid: source (244 MiB of
+# Float32) + result (315 MiB) is 559 MiB, + 10 % 615 MiB; ours is 598 MiB
+# on one core and 618 MiB on every core, just over (the row scratch of 15
+# tasks); the tool lets the source go before writing.
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/../../.." && pwd)
@@ -72,7 +70,7 @@ build=${1:-$root/build}
 size=${2:-${SIZE:-8000}}
 runs=${3:-${RUNS:-3}}
 core=${CORE:-3}
-cell=${CELL:-0.0001}
+cell=${CELL:-0.00008}
 . "$root/bench/common.sh"
 tool=$(bench_program "$build" bench_warp_tool)
 need_program gdalwarp gdal-bin
