@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <string>
 
 namespace orvella::base {
 
@@ -202,6 +203,18 @@ std::string value_float_text(double v) {
     std::string out;
     append_value_float_text(out, v);
     return out;
+}
+
+std::string distance_label(double metres) {
+    const auto fixed = [](double v, int decimals) {
+        char buf[400];  // the largest double has 309 digits
+        const auto res =
+            std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed, decimals);
+        return std::string(buf, res.ptr);
+    };
+    if (std::round(metres) < 1000) return fixed(metres, 0) + " m";
+    if (std::round(metres / 100) < 1000) return fixed(metres / 1000, 1) + " km";
+    return fixed(metres / 1000, 0) + " km";
 }
 
 }  // namespace orvella::base

@@ -40,4 +40,11 @@ void append_json_float(std::string& out, double v);
 std::string json_f32_text(float v);
 void append_json_f32(std::string& out, float v);
 
+// A ground distance as labels and messages write it: whole metres and " m"
+// below 1,000 m once rounded, else kilometres with one decimal below 100 km
+// once rounded to hundreds of metres, else whole kilometres ("999 m",
+// "1.0 km", "99.9 km", "100 km"); the decimals are rounded from the exact
+// binary value, ties to even.
+std::string distance_label(double metres);
+
 }  // namespace orvella::base

@@ -85,15 +85,6 @@ void for_blocks(unsigned slots, std::size_t blocks, Work&& work) {
     if (failure) std::rethrow_exception(failure);
 }
 
-// Whether a sample counts: finite and, with a no-data value, not it.
-template <bool HasNodata>
-bool counts_as_valid(float f, float nodata) {
-    if constexpr (HasNodata)
-        return std::isfinite(f) && f != nodata;
-    else
-        return std::isfinite(f);
-}
-
 // Count, bounds, sums (in sample order) and wholeness of one block's valid
 // samples.
 template <bool HasNodata>
@@ -105,7 +96,7 @@ BlockScan scan_block(std::span<const float> block, float nodata) {
     std::uint64_t count = 0;
     bool whole = true;
     for (const float f : block) {
-        if (!counts_as_valid<HasNodata>(f, nodata)) continue;
+        if (!SampleValidity<HasNodata>{nodata}(f)) continue;
         const double v = f;
         lo = std::min(lo, v);
         hi = std::max(hi, v);
@@ -150,11 +141,11 @@ void histogram_block(std::span<const float> block, float nodata, double lo, doub
     for (; i + 4 <= n; i += 4) {
         for (std::size_t k = 0; k < 4; ++k) {
             const float f = block[i + k];
-            if (counts_as_valid<HasNodata>(f, nodata)) ++part[k][histogram_bin(f, lo, scale)];
+            if (SampleValidity<HasNodata>{nodata}(f)) ++part[k][histogram_bin(f, lo, scale)];
         }
     }
     for (; i < n; ++i) {
-        if (counts_as_valid<HasNodata>(block[i], nodata))
+        if (SampleValidity<HasNodata>{nodata}(block[i]))
             ++part[0][histogram_bin(block[i], lo, scale)];
     }
     for (std::size_t k = 0; k < 4; ++k) {
@@ -170,7 +161,7 @@ BandStats band_statistics(std::span<const float> samples, std::optional<float> n
     const bool has_nodata = nodata.has_value();
     const float nd = nodata.value_or(0.0f);
     auto valid = [has_nodata, nd](float f) {
-        return has_nodata ? counts_as_valid<true>(f, nd) : counts_as_valid<false>(f, nd);
+        return has_nodata ? SampleValidity<true>{nd}(f) : SampleValidity<false>{}(f);
     };
     const std::size_t blocks = (samples.size() + kStatsBlock - 1) / kStatsBlock;
     auto block_of = [&](std::size_t b) {

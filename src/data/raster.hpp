@@ -3,6 +3,7 @@
 // the file stored; the file's own sample type is kept as a text beside them.
 // A sample that is NaN or infinite has no value.
 #include <array>
+#include <cmath>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -45,6 +46,21 @@ struct StatsOverride {
     double max = 0.0;
 
     bool operator==(const StatsOverride&) const = default;
+};
+
+// Whether a sample has a value: finite and, with a no-data value (compared
+// as a 32-bit float), not it. Whether there is one is fixed at compile time,
+// for loops over every sample: without one the common case pays only the
+// finiteness test. Every reader of samples asks this rule.
+template <bool HasNodata>
+struct SampleValidity {
+    float nodata = 0.0f;
+    bool operator()(float sample) const {
+        if constexpr (HasNodata)
+            return std::isfinite(sample) && sample != nodata;
+        else
+            return std::isfinite(sample);
+    }
 };
 
 // Statistics over the valid samples: finite and, when `nodata` is given, not

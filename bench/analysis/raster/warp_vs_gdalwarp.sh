@@ -136,13 +136,22 @@ report_pair oursN gdal1 "gdalwarp"
 echo "== our split, last runs (one core, every core) =="
 cat "$work/split1.txt" "$work/splitN.txt"
 
-# The outputs as gdalinfo sees them.
+# The outputs as gdalinfo sees them. Outside the image ours holds NaN (a
+# Float32 source without no-data), gdalwarp 0, so minimum and mean differ;
+# the maximum lies inside the image and must agree, or the two did not do
+# the same warp.
 ext=tif
 [ "$raw" = 1 ] && ext=bin
 for side in ours gdal; do
-  gdalinfo -stats "$work/$side.$ext" |
-    awk -v side="$side" -F= '/STATISTICS_(MINIMUM|MAXIMUM|MEAN)=/ { printf "  %s %s %s\n", side, $1, $2 }'
+  gdalinfo -stats "$work/$side.$ext" > "$work/$side.stats"
+  awk -v side="$side" -F= '/STATISTICS_(MINIMUM|MAXIMUM|MEAN)=/ { printf "  %s %s %s\n", side, $1, $2 }' "$work/$side.stats"
 done
-rm -f "$work"/*.aux.xml
+max_of() { awk -F= '/STATISTICS_MAXIMUM=/ { print $2; exit }' "$1"; }
+if ! awk -v a="$(max_of "$work/ours.stats")" -v b="$(max_of "$work/gdal.stats")" \
+  'BEGIN { d = a - b; if (d < 0) d = -d; m = b < 0 ? -b : b; exit !(a != "" && b != "" && d <= 1e-3 * m) }'; then
+  echo "the outputs' maxima differ: the two warps did not do the same work" >&2
+  exit 1
+fi
+rm -f "$work"/*.aux.xml "$work"/ours.stats "$work"/gdal.stats
 [ "$raw" = 1 ] && rm -f "$work"/ours.bin* "$work"/gdal.bin "$work"/gdal.hdr
 exit 0

@@ -3,14 +3,15 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
-#include <cstdio>
 #include <exception>
 #include <limits>
 #include <queue>
 #include <random>
+#include <tuple>
 #include <utility>
 #include <variant>
 
+#include "base/numtext.hpp"
 #include "base/order.hpp"
 #include "data/dataset.hpp"
 #include "geom/bodies.hpp"
@@ -34,13 +35,16 @@ std::uint64_t fold(std::uint64_t a, std::uint64_t b) {
     return static_cast<std::uint64_t>(p) ^ static_cast<std::uint64_t>(p >> 64);
 }
 
-std::uint64_t random_word() {
+// Two seeds from one opening of the entropy source.
+std::pair<std::uint64_t, std::uint64_t> random_seeds() {
     try {
         std::random_device device;
-        return (std::uint64_t{device()} << 32) ^ device();
+        const std::uint64_t x = (std::uint64_t{device()} << 32) ^ device();
+        const std::uint64_t y = (std::uint64_t{device()} << 32) ^ device();
+        return {x, y};
     } catch (const std::exception&) {
         // No entropy source: any seed still gives correct lookups.
-        return 0x9e3779b97f4a7c15ull;
+        return {0x9e3779b97f4a7c15ull, 0xc2b2ae3d27d4eb4full};
     }
 }
 
@@ -81,24 +85,14 @@ std::string RouteError::text() const {
 }
 
 std::string distance_text(double metres) {
-    // Room for the widest double written whole.
-    char buf[400];
-    const double whole_metres = std::round(metres);
-    const double hundreds = std::round(metres / 100.0);
-    if (whole_metres < 1000.0) {
-        std::snprintf(buf, sizeof buf, "%.0f m", whole_metres);
-    } else if (hundreds < 1000.0) {
-        const int tenths = base::saturating_cast<int>(hundreds);
-        std::snprintf(buf, sizeof buf, "%d.%d km", tenths / 10, tenths % 10);
-    } else {
-        std::snprintf(buf, sizeof buf, "%.0f km", std::round(metres / 1000.0));
-    }
-    return buf;
+    return base::distance_label(metres);
 }
 
 // ---- NetworkGraph ----
 
-NetworkGraph::NetworkGraph() : seed_x_(random_word()), seed_y_(random_word()) {}
+NetworkGraph::NetworkGraph() {
+    std::tie(seed_x_, seed_y_) = random_seeds();
+}
 
 std::size_t NetworkGraph::slot_of(std::int64_t kx, std::int64_t ky) const {
     const std::size_t mask = slots_.size() - 1;

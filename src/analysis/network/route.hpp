@@ -46,7 +46,8 @@ struct RouteError {
 
 // A distance as the messages write it: whole metres and " m" below 1,000 m
 // once rounded, else kilometres with one decimal below 100 km once rounded to
-// hundreds of metres, else whole kilometres ("500 m", "1.0 km", "100 km").
+// hundreds of metres, else whole kilometres ("500 m", "1.0 km", "100 km"),
+// as the scale bar writes them (base::distance_label).
 std::string distance_text(double metres);
 
 // One direction of a segment, as listed under the node it leaves.

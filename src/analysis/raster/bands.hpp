@@ -37,22 +37,12 @@ inline unsigned threads_of(const RowOptions& options) {
 // value (narrowed to 32 bits, `RasterGrid::nodata_f32`), differs from it.
 // Every operation that skips no-data asks this.
 inline bool valid_sample(float sample, std::optional<float> nodata) {
-    return std::isfinite(sample) && !(nodata && sample == *nodata);
+    return nodata ? data::SampleValidity<true>{*nodata}(sample)
+                  : data::SampleValidity<false>{}(sample);
 }
 
-// The same rule with whether there is a no-data value fixed at compile time,
-// for loops over every sample: without one the common case pays only the
-// finiteness test.
-template <bool HasNodata>
-struct SampleValidity {
-    float nodata = 0.0f;
-    bool operator()(float sample) const {
-        if constexpr (HasNodata)
-            return std::isfinite(sample) && sample != nodata;
-        else
-            return std::isfinite(sample);
-    }
-};
+// The same rule with whether there is a no-data value fixed at compile time.
+using data::SampleValidity;
 
 // The samples of band `index` (borrowed from the raster), or "{name} has no
 // band {index + 1}".

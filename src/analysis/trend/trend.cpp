@@ -11,8 +11,10 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <vector>
 
+#include "analysis/raster/inputs.hpp"
 #include "base/order.hpp"
 #include "base/text.hpp"
 
@@ -36,24 +38,35 @@ struct Series {
     std::vector<std::uint32_t> seasons;  // filled for the seasonal test only
 };
 
-// The finite (time, value) pairs, sorted by time with equal times in input
-// order; `seasons`, when given, is carried along.
+// The finite (time, value) pairs (the input filter of the analyses), sorted
+// by time with equal times in input order; `seasons`, when given, is carried
+// along.
 Series usable_series(std::span<const double> times, std::span<const double> values,
                      std::span<const std::uint32_t> seasons) {
-    std::vector<std::size_t> kept;
-    kept.reserve(times.size());
-    for (std::size_t i = 0; i < times.size(); ++i) {
-        if (std::isfinite(times[i]) && std::isfinite(values[i])) kept.push_back(i);
-    }
-    std::stable_sort(kept.begin(), kept.end(),
-                     [&](std::size_t a, std::size_t b) { return times[a] < times[b]; });
     Series out;
-    out.times.reserve(kept.size());
-    out.values.reserve(kept.size());
-    for (std::size_t i : kept) {
-        out.times.push_back(times[i]);
-        out.values.push_back(values[i]);
-        if (!seasons.empty()) out.seasons.push_back(seasons[i]);
+    const auto keep = [&out](double t, double v) {
+        out.times.push_back(t);
+        out.values.push_back(v);
+    };
+    if (seasons.empty()) {
+        auto pairs = finite_pairs(times, values);
+        std::stable_sort(pairs.begin(), pairs.end(),
+                         [](const auto& a, const auto& b) { return a.first < b.first; });
+        out.times.reserve(pairs.size());
+        out.values.reserve(pairs.size());
+        for (const auto& [t, v] : pairs) keep(t, v);
+    } else {
+        auto triples = finite_triples(times, values, seasons);
+        std::stable_sort(triples.begin(), triples.end(), [](const auto& a, const auto& b) {
+            return std::get<0>(a) < std::get<0>(b);
+        });
+        out.times.reserve(triples.size());
+        out.values.reserve(triples.size());
+        out.seasons.reserve(triples.size());
+        for (const auto& [t, v, season] : triples) {
+            keep(t, v);
+            out.seasons.push_back(season);
+        }
     }
     return out;
 }
@@ -442,6 +455,9 @@ std::optional<TrendResult> seasonal_test(std::span<const double> times,
     scratch.clear();
     if (seasons.empty() || times.size() != values.size() || times.size() != seasons.size())
         return std::nullopt;
+    // Its pair lists grow with the square of the observations: the limit of
+    // the tests holds when it is called on its own too.
+    if (times.size() > kMostObservations) return std::nullopt;
     const std::uint32_t last = *std::max_element(seasons.begin(), seasons.end());
     if (last >= kSeasonLimit) return std::nullopt;
 

@@ -72,7 +72,8 @@ std::optional<TrendResult> seasonal_mann_kendall(std::span<const double> times,
 // The seasonal test on observations already sorted by time: S, its variance
 // and the slopes come from pairs within one season; seasons of a single
 // observation take no part. Nothing when the lists differ in length, there
-// are no seasons, a season index reaches kSeasonLimit, fewer than 4
+// are no seasons, there are more than 4,000 observations, a season index
+// reaches kSeasonLimit, fewer than 4
 // observations lie in seasons of two or more, or there is no slope.
 std::optional<TrendResult> seasonal_test(std::span<const double> times,
                                          std::span<const double> values,

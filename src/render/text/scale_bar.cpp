@@ -1,9 +1,9 @@
 // The scale bar in the lower left corner of a map picture.
 #include "render/text/scale_bar.hpp"
 
-#include <charconv>
 #include <cmath>
 
+#include "base/numtext.hpp"
 #include "render/text/draw.hpp"
 
 namespace orvella::render {
@@ -19,14 +19,6 @@ constexpr map::Color kDark = map::Color::rgb(40, 40, 40);
 constexpr map::Color kLight = map::Color::rgb(250, 250, 250);
 constexpr map::Color kLabel = map::Color::rgb(30, 30, 30);
 
-// A number with a fixed count of decimals, ties to even on the exact binary
-// value; no grouping, no exponent.
-std::string fixed(double v, int decimals) {
-    char buf[400];  // the largest double has 309 digits
-    const auto res = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed, decimals);
-    return std::string(buf, res.ptr);
-}
-
 }  // namespace
 
 double scale_bar_length(double metres_per_pixel) {
@@ -40,9 +32,7 @@ double scale_bar_length(double metres_per_pixel) {
 }
 
 std::string scale_bar_label(double length_m) {
-    if (std::round(length_m) < 1000) return fixed(length_m, 0) + " m";
-    if (std::round(length_m / 100) < 1000) return fixed(length_m / 1000, 1) + " km";
-    return fixed(length_m / 1000, 0) + " km";
+    return base::distance_label(length_m);
 }
 
 void draw_scale_bar(Pixmap& target, float pixel_ratio, double metres_per_pixel) {

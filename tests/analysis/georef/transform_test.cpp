@@ -647,6 +647,7 @@ TEST(GeorefTransform, ResidualsAndErrorsOfALeastSquaresFit) {
         ASSERT_TRUE(r.valid) << i;
         const auto back = report->transform.inverse.apply(points[i].x, points[i].y);
         const auto ahead = report->transform.forward.apply(points[i].column, -points[i].row);
+        ASSERT_TRUE(back && ahead) << i;
         EXPECT_EQ(r.column_error, back->first - points[i].column);
         EXPECT_EQ(r.row_error, -back->second - points[i].row);
         EXPECT_EQ(r.x_error, ahead->first - points[i].x);

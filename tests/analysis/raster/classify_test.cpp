@@ -455,10 +455,14 @@ std::vector<std::optional<double>> numpy_labels(const ClassifyScene& scene, nloh
     std::istringstream lines(*out);
     std::string line;
     while (std::getline(lines, line)) {
-        if (line == "none")
+        if (line == "none") {
             labels.push_back(std::nullopt);
-        else
+        } else if (line == "too few") {
+            ADD_FAILURE() << "numpy found too few valid pixels to classify";
+            return {};
+        } else {
             labels.push_back(std::stod(line));
+        }
     }
     return labels;
 }

@@ -155,6 +155,12 @@ TEST(Trend, SeasonalTestWithTheCallersSeasons) {
     EXPECT_FALSE(seasonal_mann_kendall(t, v, std::vector<std::uint32_t>{0, 0, 0, 1, 2, 3, 4, 5},
                                        0.05, scratch));
     EXPECT_FALSE(seasonal_test(t, v, {}, scratch));
+    // Called on its own, the test keeps the limit of 4,000 observations.
+    const std::vector<double> many = trend_counting(4001);
+    const std::vector<std::uint32_t> halves(4001, 0);
+    EXPECT_FALSE(seasonal_test(many, many, halves, scratch));
+    EXPECT_TRUE(seasonal_test(std::span(many).first(4000), std::span(many).first(4000),
+                              std::span(halves).first(4000), scratch));
 }
 
 TEST(Trend, VarianceInterceptAndAutocorrelation) {
