@@ -346,7 +346,7 @@ const std::array<CatalogStep, 49> kSteps = {{
     {"cmd/notebook", kStep27, nullptr},
     {"cmd/items", kStep28, cmd::item_commands},
     {"cmd/design", kStep29, nullptr},
-    {"cmd/workflows", kStep30, nullptr},
+    {"cmd/workflows", kStep30, cmd::workflow_commands},
     {"cmd/effects", kStep31, nullptr},
     {"cmd/imagery", kStep32, nullptr},
     {"cmd/deeplearning", kStep33, nullptr},

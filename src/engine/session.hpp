@@ -37,6 +37,8 @@ namespace orvella::engine {
 
 // A query result the host ran for its SQL pane (engine/adding/adding.hpp).
 struct SqlRun;
+// The host's store of secrets (engine/secret_store.hpp).
+class SecretStore;
 namespace gp {
 // The tool runs a host finished outside a command (engine/gp/run.hpp).
 struct FinishedRuns;
@@ -109,6 +111,9 @@ class Session {
     // Geoprocessing runs a host finished outside a command, waiting for
     // gp.finish (engine/gp/run.hpp); never saved.
     std::unique_ptr<gp::FinishedRuns> finished_runs;
+    // Where the host keeps secrets such as remembered connection keys; none
+    // on the command line, so nothing can be remembered there.
+    std::shared_ptr<SecretStore> secret_store;
 
     // Installed once by the plugin bridge.
     static PluginBridgeFn plugin_bridge;

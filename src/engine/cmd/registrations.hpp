@@ -30,6 +30,9 @@ std::vector<CommandSpec> raster_commands();
 std::vector<CommandSpec> tile_commands();
 // The geoprocessing family (cmd/gp.cpp): its eleven specs in their fixed order.
 std::vector<CommandSpec> gp_commands();
+// The workflow family (cmd/workflows.cpp): the environment, the model
+// builder, scripts and the data workflows, in their fixed order.
+std::vector<CommandSpec> workflow_commands();
 
 namespace bodies {
 // One object per planetary body with its radii and planetary basemaps.

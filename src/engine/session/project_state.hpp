@@ -9,6 +9,8 @@
 #include <set>
 #include <string>
 
+#include "engine/model/run_record.hpp"
+
 namespace orvella::engine {
 
 // Unsaved edits counted per layer by the editing commands.
@@ -31,6 +33,12 @@ struct ProjectWorkState {
     // How many geoprocessing runs the project's history held when the
     // project was installed (runs that came with an opened project).
     std::size_t history_at_install = 0;
+    // The models made or saved in ModelBuilder in this session and not
+    // marked as imported, by name in ASCII lower case: only they may run
+    // tools that touch files. Every other model counts as from a file.
+    std::set<std::string> local_models;
+    // The last model graph run, replaced by every graph run.
+    std::optional<model::ModelRunRecord> last_model_run;
 };
 
 struct ProjectState {
