@@ -17,12 +17,15 @@ constexpr std::array<std::string_view, 5> kRuleTitles = {
 
 namespace topology {
 
+std::string_view rule_title(map::TopologyRule::Kind kind) {
+    const auto at = static_cast<std::size_t>(kind);
+    return at < kRuleTitles.size() ? kRuleTitles[at] : std::string_view();
+}
+
 void rules_json(std::span<const map::TopologyRule> rules, std::size_t first, nlohmann::json& out) {
     for (std::size_t i = 0; i < rules.size(); ++i) {
-        const auto kind = static_cast<std::size_t>(rules[i].kind);
-        out.push_back({{"index", first + i},
-                       {"rule", kind < kRuleTitles.size() ? kRuleTitles[kind] : std::string_view()},
-                       {"layer", rules[i].layer}});
+        out.push_back(
+            {{"index", first + i}, {"rule", rule_title(rules[i].kind)}, {"layer", rules[i].layer}});
     }
 }
 

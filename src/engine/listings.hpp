@@ -7,12 +7,16 @@
 #include <nlohmann/json_fwd.hpp>
 #include <span>
 #include <string>
+#include <string_view>
 
 #include "map/editing.hpp"
 
 namespace orvella::engine {
 
 namespace topology {
+// The rule kind's title ("Must Not Overlap", ...); empty for a kind this
+// build does not know.
+std::string_view rule_title(map::TopologyRule::Kind kind);
 // {"index", "rule" (the rule's title), "layer"}; a covering rule lists the
 // layer it checks, not the layer that covers it.
 void rules_json(std::span<const map::TopologyRule> rules, std::size_t first, nlohmann::json& out);

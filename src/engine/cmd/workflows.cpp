@@ -59,8 +59,8 @@ std::vector<CommandSpec> workflow_commands() {
         row("script.run", "Run Script", kGeoprocessing,
             R"~({"script": "one command per line: id {json}; # comments"})~", nullptr, true,
             FileUse::Yes),
-        row("data.profile", "Data Engineering", kWorkflows, R"~({"layer"?})~", nullptr, false,
-            FileUse::No),
+        row("data.profile", "Data Engineering", kWorkflows, R"~({"layer"?})~", run_data_profile,
+            false, FileUse::No),
     };
 }
 

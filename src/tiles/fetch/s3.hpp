@@ -59,6 +59,11 @@ struct S3ProfileSettings {
 bool is_bucket_name(std::string_view name);
 base::Result<void> check_credentials(const S3Credentials& credentials);
 base::Result<std::string> normalize_endpoint(std::string_view endpoint);
+// The credentials of an access key id and a secret key (no session token),
+// when both are well formed as `check_credentials` judges them. The error
+// never repeats either text.
+base::Result<S3Credentials> check_keys(std::string_view access_key_id,
+                                       std::string_view secret_access_key);
 std::string origin(std::string_view scheme, std::string_view host);
 base::Result<std::string> new_token();
 std::vector<S3Connection> saved_connections();

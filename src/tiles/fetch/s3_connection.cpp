@@ -159,6 +159,14 @@ base::Result<std::string> normalize_endpoint(std::string_view endpoint) {
     return result;
 }
 
+base::Result<S3Credentials> check_keys(std::string_view access_key_id,
+                                       std::string_view secret_access_key) {
+    S3Credentials credentials{std::string(access_key_id), std::string(secret_access_key),
+                              std::nullopt};
+    if (auto ok = check_credentials(credentials); !ok) return base::fail(std::move(ok.error()));
+    return credentials;
+}
+
 base::Result<S3Connection> S3Connection::validate(S3Connection c) {
     c.name = std::string(text::trim(c.name));
     if (c.name.empty() || text::char_count(c.name) > 64 || has_control(c.name))
