@@ -158,6 +158,13 @@ class ToolHost {
     virtual const data::Dataset* layer_by_id(std::uint32_t id) = 0;
     // The row positions the tool should work on when given, else empty.
     virtual std::span<const std::uint64_t> selected_ids(std::string_view layer) = 0;
+    // The rows of the layer (ascending positions in its whole dataset) that
+    // the processing extent leaves the run when it limits that layer; none
+    // when nothing limits it. Unlike `selected_ids` this is never the user's
+    // selection, so a tool that starts a selection afresh still keeps to it.
+    virtual std::optional<std::span<const std::uint64_t>> extent_rows(std::string_view) {
+        return std::nullopt;
+    }
     virtual std::optional<RasterRecord> raster_by_name(std::string_view name) = 0;
     // The title of the active map's projection; none for the globe.
     virtual std::optional<std::string> map_projection_text() = 0;

@@ -19,9 +19,24 @@ base::Result<ToolOutput> run_select_by_attributes(ToolHost& host, const nlohmann
     // The text exactly as received; the parser words every fault in it.
     const auto filter = data::FilterExpression::parse(param_text(params, "where"), dataset);
     if (!filter) return base::fail(filter.error());
-    // Every row counts, whatever the layer has selected now.
-    const std::vector<std::size_t> matches =
-        data::FilterExpression::matching_rows(*filter, dataset, 0, dataset.feature_count());
+    // Every row counts, whatever the layer has selected now; only the
+    // processing extent, when it limits the layer, narrows the rows looked at.
+    std::vector<std::size_t> matches;
+    const auto input = params.is_object() ? params.find("input") : params.end();
+    const auto within = input != params.end() && input->is_string()
+                            ? host.extent_rows(input->get_ref<const std::string&>())
+                            : std::nullopt;
+    if (within) {
+        for (const std::uint64_t row : *within) {
+            if (row < dataset.feature_count() &&
+                data::FilterExpression::eval(*filter, dataset, static_cast<std::size_t>(row)) ==
+                    data::Truth::True)
+                matches.push_back(static_cast<std::size_t>(row));
+        }
+    } else {
+        matches =
+            data::FilterExpression::matching_rows(*filter, dataset, 0, dataset.feature_count());
+    }
 
     ToolOutput out;
     out.messages.push_back("Selected " + std::to_string(matches.size()) + " features in " +

@@ -51,6 +51,16 @@ std::span<const std::uint64_t> SessionToolHost::selected_ids(std::string_view la
     return {};
 }
 
+std::optional<std::span<const std::uint64_t>> SessionToolHost::extent_rows(
+    std::string_view layer) {
+    const map::Map* m = active_map();
+    const map::Layer* l = m ? m->find_layer_by_name(layer) : nullptr;
+    if (!l) return std::nullopt;
+    const auto it = extent_rows_.find(base::text::ascii_lowercase(l->name));
+    if (it == extent_rows_.end()) return std::nullopt;
+    return std::span<const std::uint64_t>(it->second);
+}
+
 std::optional<analysis::RasterRecord> SessionToolHost::raster_by_name(std::string_view name) {
     const map::Map* m = active_map();
     const map::Layer* l = m ? m->find_layer_by_name(name) : nullptr;

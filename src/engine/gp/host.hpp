@@ -37,6 +37,7 @@ class SessionToolHost final : public analysis::ToolHost {
     const data::Dataset* layer_by_name(std::string_view name) override;
     const data::Dataset* layer_by_id(std::uint32_t id) override;
     std::span<const std::uint64_t> selected_ids(std::string_view layer) override;
+    std::optional<std::span<const std::uint64_t>> extent_rows(std::string_view layer) override;
     std::optional<analysis::RasterRecord> raster_by_name(std::string_view name) override;
     std::optional<std::string> map_projection_text() override;
     std::optional<std::pair<double, double>> project_lonlat(double lon, double lat) override;
