@@ -19,11 +19,11 @@ namespace {
 
 using nlohmann::json;
 
-constexpr double kMaxCellSize = 10.0;
+constexpr double kEnvMaxCellSize = 10.0;
 
 // The four corners of what the active map's view shows at the export size,
 // in degrees; corners that do not convert are left out.
-geom::Extent view_extent(const Session& s) {
+geom::Extent env_view_extent(const Session& s) {
     const map::Map& m = s.map();
     const geom::Extent v = m.camera.visible_extent(s.export_size[0], s.export_size[1]);
     geom::Extent out;
@@ -40,7 +40,7 @@ geom::Extent view_extent(const Session& s) {
     return out;
 }
 
-base::Result<std::optional<geom::Extent>> read_extent(const Session& s, const json& value) {
+base::Result<std::optional<geom::Extent>> env_read_extent(const Session& s, const json& value) {
     if (value.is_null()) return std::optional<geom::Extent>();
     if (value.is_array()) {
         if (value.size() != 4) {
@@ -63,7 +63,7 @@ base::Result<std::optional<geom::Extent>> read_extent(const Session& s, const js
     const std::string& name = value.get_ref<const std::string&>();
     geom::Extent e;
     if (name == "view") {
-        e = view_extent(s);
+        e = env_view_extent(s);
     } else if (name == "full") {
         e = s.map().visible_extent();
     } else {
@@ -77,7 +77,7 @@ base::Result<std::optional<geom::Extent>> read_extent(const Session& s, const js
     return std::optional<geom::Extent>(e);
 }
 
-json environment_value(const GpEnvironment& env) {
+json env_value(const GpEnvironment& env) {
     json out = json::object();
     if (env.extent) {
         const geom::Extent& e = *env.extent;
@@ -97,7 +97,7 @@ CommandResult run_gp_env(Session& s, const json& params) {
     const GpEnvironment before = env;
     if (params.is_object()) {
         if (const auto it = params.find("extent"); it != params.end()) {
-            auto extent = read_extent(s, *it);
+            auto extent = env_read_extent(s, *it);
             if (!extent) return base::fail(std::move(extent.error()));
             env.extent = *extent;
         }
@@ -107,7 +107,7 @@ CommandResult run_gp_env(Session& s, const json& params) {
             } else {
                 // A number, or a text holding one; finite values only.
                 const auto size = params::get_f64(params, "cellSize");
-                if (!size || !(*size > 0.0 && *size < kMaxCellSize)) {
+                if (!size || !(*size > 0.0 && *size < kEnvMaxCellSize)) {
                     return base::fail(std::string("cellSize is degrees, above 0"));
                 }
                 env.cell_size = *size;
@@ -116,7 +116,7 @@ CommandResult run_gp_env(Session& s, const json& params) {
     }
     // Asking, or setting what is already set, is no step to undo.
     if (env == before) s.running.no_undo_step = true;
-    return environment_value(env);
+    return env_value(env);
 }
 
 }  // namespace orvella::engine::cmd

@@ -24,16 +24,16 @@ using nlohmann::json;
 // of its own mid-script, and say that step stands for the whole call; the
 // script's one step, taken around all lines, covers it. Set aside, an undo
 // inside the script cannot reach steps from before it either.
-class StacksAside {
+class ScriptStacksAside {
   public:
-    explicit StacksAside(Session& s)
+    explicit ScriptStacksAside(Session& s)
         : s_(s),
           generation_(s.history.generation),
           undo_(std::exchange(s.history.undo_stack, {})),
           redo_(std::exchange(s.history.redo_stack, {})) {}
-    StacksAside(const StacksAside&) = delete;
-    StacksAside& operator=(const StacksAside&) = delete;
-    ~StacksAside() {
+    ScriptStacksAside(const ScriptStacksAside&) = delete;
+    ScriptStacksAside& operator=(const ScriptStacksAside&) = delete;
+    ~ScriptStacksAside() {
         s_.running.no_undo_step = false;
         if (s_.history.generation == generation_) {
             s_.history.undo_stack = std::move(undo_);
@@ -70,7 +70,7 @@ CommandResult run_script(Session& s, const json& params) {
     if (!entries) return base::fail(std::move(entries.error()));
 
     json ran = json::array();
-    const StacksAside aside(s);
+    const ScriptStacksAside aside(s);
     for (const script::ScriptEntry& entry : *entries) {
         const std::string at = "line " + std::to_string(entry.line) + ": ";
         const CommandSpec* found = commands::find(s.catalog, entry.id);
