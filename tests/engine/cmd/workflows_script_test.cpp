@@ -51,6 +51,7 @@ std::vector<eng::CommandSpec> catalogue() {
     auto specs = eng::commands::catalog();
     specs.push_back(test_spec("test.count", count_run, false));
     specs.push_back(test_spec("test.throw", throw_run, true));
+    specs.push_back(test_spec("edit.testCount", count_run, true));
     return specs;
 }
 
@@ -182,6 +183,28 @@ TEST(ScriptRun, LineFaultsNameTheLine) {
     ASSERT_FALSE(r);
     EXPECT_TRUE(r.error().starts_with("line 2: layer.rename: ")) << r.error();
     EXPECT_GT(r.error().size(), std::string("line 2: layer.rename: ").size());
+}
+
+// The editing guard asks about the active layer, which a line naming a
+// layer has made the one it names.
+TEST(ScriptRun, TheEditingGuardRefusesALine) {
+    Fixture f;
+    auto* a = f.s.map_mut().first.find_layer_by_name("A");
+    a->source.emplace();
+    a->source->path = "a.parquet";
+    const std::string refusal =
+        "edit.testCount: A is read in place from its file; Load All Features (layer.loadAll) to "
+        "edit it";
+    auto named = f.script("edit.testCount {\"layer\": \"A\"}");
+    ASSERT_FALSE(named);
+    EXPECT_EQ(named.error(), "line 1: " + refusal);
+    auto active =
+        f.script("layer.visibility {\"layer\": \"A\", \"visible\": true}\nedit.testCount");
+    ASSERT_FALSE(active);
+    EXPECT_EQ(active.error(), "line 2: " + refusal);
+    EXPECT_EQ(count_calls(), 0);
+    ASSERT_TRUE(f.script("edit.testCount {\"layer\": \"B\"}"));
+    EXPECT_EQ(count_calls(), 1);
 }
 
 TEST(ScriptRun, TheScriptParameter) {
