@@ -37,7 +37,7 @@ std::vector<CommandSpec> workflow_commands() {
     return {
         row("gp.env", "Environments", kGeoprocessing,
             R"~({"extent"?: "view"|"full"|layer name|[minLon, minLat, maxLon, maxLat]|null, "cellSize"?: degrees|null})~",
-            nullptr, true, FileUse::No),
+            run_gp_env, true, FileUse::No),
         row("model.new", "ModelBuilder", kGeoprocessing,
             R"~({"name"?: string, "graph"?: {"nodes": [{"id", "kind": "input"|"tool"|"output", "x", "y" (optional), an input's "layer", a tool's "tool" and "params", an output's "name"}], "edges": [{"from", "fromPort": "out", "to", "toPort": a tool's layer parameter | "in" (output)}]}, "steps"?: [{"tool": id, "params": {…, "%1" for step 1's output}}], "fromHistory"?: bool, "imported"?: bool (from a file: its tools may not touch files)})~",
             nullptr, true, FileUse::No),
@@ -57,7 +57,7 @@ std::vector<CommandSpec> workflow_commands() {
         row("model.remove", "Delete Model", "Browser", R"~({"name": model})~", nullptr, true,
             FileUse::No),
         row("script.run", "Run Script", kGeoprocessing,
-            R"~({"script": "one command per line: id {json}; # comments"})~", nullptr, true,
+            R"~({"script": "one command per line: id {json}; # comments"})~", run_script, true,
             FileUse::Yes),
         row("data.profile", "Data Engineering", kWorkflows, R"~({"layer"?})~", run_data_profile,
             false, FileUse::No),

@@ -1,0 +1,116 @@
+// script.run: the lines of a script run in order inside this one command, so
+// the whole script is one snapshot and one undo step, and a failing line puts
+// the project back as it was before the first.
+#include <cstdint>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "base/text.hpp"
+#include "engine/cmd/workflows.hpp"
+#include "engine/lookups.hpp"
+#include "engine/script.hpp"
+#include "engine/session.hpp"
+
+namespace orvella::engine::cmd {
+
+namespace {
+
+using nlohmann::json;
+
+// The undo and redo stacks set aside while the lines run. A line that runs a
+// command of its own through the session (an import, say) would push a step
+// of its own mid-script, and say that step stands for the whole call; the
+// script's one step, taken around all lines, covers it. Set aside, an undo
+// inside the script cannot reach steps from before it either.
+class ScriptStacksAside {
+  public:
+    explicit ScriptStacksAside(Session& s)
+        : s_(s),
+          generation_(s.history.generation),
+          undo_(std::exchange(s.history.undo_stack, {})),
+          redo_(std::exchange(s.history.redo_stack, {})) {}
+    ScriptStacksAside(const ScriptStacksAside&) = delete;
+    ScriptStacksAside& operator=(const ScriptStacksAside&) = delete;
+    ~ScriptStacksAside() {
+        s_.running.no_undo_step = false;
+        if (s_.history.generation == generation_) {
+            s_.history.undo_stack = std::move(undo_);
+            s_.history.redo_stack = std::move(redo_);
+            return;
+        }
+        // A line installed another project: the old project's state was
+        // parked when it did (with the stacks as they stood aside), and comes
+        // back from there if the script fails. The new project keeps the
+        // fresh history it came with.
+        if (s_.parked_state && s_.parked_state->history.generation == generation_) {
+            s_.parked_state->history.undo_stack = std::move(undo_);
+            s_.parked_state->history.redo_stack = std::move(redo_);
+        }
+    }
+
+  private:
+    Session& s_;
+    std::uint64_t generation_;
+    std::vector<UndoSnapshot> undo_;
+    std::vector<UndoSnapshot> redo_;
+};
+
+}  // namespace
+
+CommandResult run_script(Session& s, const json& params) {
+    const json* given = nullptr;
+    if (params.is_object()) {
+        const auto it = params.find("script");
+        if (it != params.end() && it->is_string()) given = &*it;
+    }
+    if (!given) return base::fail(std::string("script is required"));
+    auto entries = script::parse(given->get_ref<const std::string&>());
+    if (!entries) return base::fail(std::move(entries.error()));
+
+    json ran = json::array();
+    const ScriptStacksAside aside(s);
+    for (const script::ScriptEntry& entry : *entries) {
+        const std::string at = "line " + std::to_string(entry.line) + ": ";
+        const CommandSpec* found = commands::find(s.catalog, entry.id);
+        if (!found || !found->run) {
+            return base::fail(at + "unknown command '" + base::text::quoted_prefix(entry.id) + "'");
+        }
+        // A copy: a line may change the catalogue under us.
+        const CommandSpec spec = *found;
+        const json& line_params = entry.params.get();
+
+        // The layer a line names becomes, and stays, the active one; a name
+        // that finds nothing is the command's own error to report.
+        if (line_params.is_object() && line_params.contains("layer")) {
+            if (auto layer = s.layer_param(line_params)) s.selection.active_layer = *layer;
+        }
+
+        if (spec.enabled) {
+            std::optional<std::string> reason;
+            try {
+                if (auto r = spec.enabled(s)) reason = std::string(*r);
+            } catch (...) {
+                reason = "unavailable";
+            }
+            if (reason) return base::fail(at + entry.id + ": " + *reason);
+        }
+        if (auto refusal =
+                s.check_editing(spec.id, spec.mutating, spec.label, s.selection.active_layer)) {
+            return base::fail(at + *refusal);
+        }
+
+        // A throw goes up to the run of the script itself, which restores the
+        // project as for any failing line.
+        CommandResult result = spec.run(s, line_params);
+        if (!result) return base::fail(at + entry.id + ": " + result.error());
+        s.running.no_undo_step = false;
+        s.fix_active();
+        ran.push_back(
+            json{{"line", entry.line}, {"command", entry.id}, {"result", std::move(*result)}});
+    }
+    return json{{"ran", std::move(ran)}};
+}
+
+}  // namespace orvella::engine::cmd
