@@ -51,8 +51,7 @@ std::span<const std::uint64_t> SessionToolHost::selected_ids(std::string_view la
     return {};
 }
 
-std::optional<std::span<const std::uint64_t>> SessionToolHost::extent_rows(
-    std::string_view layer) {
+std::optional<std::span<const std::uint64_t>> SessionToolHost::extent_rows(std::string_view layer) {
     const map::Map* m = active_map();
     const map::Layer* l = m ? m->find_layer_by_name(layer) : nullptr;
     if (!l) return std::nullopt;

@@ -214,4 +214,36 @@ TEST(GpEnv, TheViewsFourCorners) {
     EXPECT_NEAR(inside[0].get<double>(), -corner->x, 1e-9);
 }
 
+// A selection by attributes starts afresh over the layer's rows, but the
+// environment's extent still limits which rows it looks at; the layer's own
+// selection is what a later run keeps to instead.
+TEST(GpEnv, TheExtentLimitsASelectionByAttributes) {
+    eng::Session s{eng::Project::create("P")};
+    odata::Dataset towns("towns", geom::GeometryType::Point,
+                         {odata::Field{"pop", odata::FieldType::Integer, std::nullopt}});
+    towns.push_feature(geom::Geometry::point(1, 1), {odata::Value::integer(5)});
+    towns.push_feature(geom::Geometry::point(10, 10), {odata::Value::integer(50)});
+    towns.push_feature(geom::Geometry::point(30, 30), {odata::Value::integer(500)});
+    s.add_layer(std::move(towns));
+    const json select = {{"tool", "selectByAttributes"},
+                         {"params", {{"input", "towns"}, {"where", "pop > 1"}}}};
+
+    ASSERT_TRUE(s.run("gp.env", {{"extent", {0, 0, 20, 20}}}));
+    auto inside = s.run("gp.run", select);
+    ASSERT_TRUE(inside) << inside.error();
+    EXPECT_EQ(s.map().layers[0].selection, (std::vector<std::uint64_t>{0, 1}));
+
+    ASSERT_TRUE(s.run("gp.env", {{"extent", nullptr}}));
+    s.map_mut().first.layers[0].selection.clear();
+    auto all = s.run("gp.run", select);
+    ASSERT_TRUE(all) << all.error();
+    EXPECT_EQ(s.map().layers[0].selection, (std::vector<std::uint64_t>{0, 1, 2}));
+
+    ASSERT_TRUE(s.run("gp.env", {{"extent", {20, 20, 40, 40}}}));
+    s.map_mut().first.layers[0].selection.clear();
+    auto far = s.run("gp.run", select);
+    ASSERT_TRUE(far) << far.error();
+    EXPECT_EQ(s.map().layers[0].selection, (std::vector<std::uint64_t>{2}));
+}
+
 }  // namespace workflows_env_test
