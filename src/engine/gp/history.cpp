@@ -413,10 +413,18 @@ json redact_value(const json& value) {
 std::pair<std::string, json> redact_entry(const json& object, std::string_view name,
                                           const json& value) {
     std::string redacted_name = redact(name);
-    if (!data::db::credentials::is_secret_name(name) || value.is_null() || value.is_boolean()) {
+    // A name that only its redaction makes a secret one (a private-key block
+    // cut out of "pass…word") is judged by what it has become: the value
+    // must not show under a secret name.
+    const std::string_view judged = !data::db::credentials::is_secret_name(name) &&
+                                            redacted_name != name &&
+                                            data::db::credentials::is_secret_name(redacted_name)
+                                        ? std::string_view(redacted_name)
+                                        : name;
+    if (!data::db::credentials::is_secret_name(judged) || value.is_null() || value.is_boolean()) {
         return {std::move(redacted_name), redact_value(value)};
     }
-    const bool is_key = text::eq_ignore_ascii_case(name, "key");
+    const bool is_key = text::eq_ignore_ascii_case(judged, "key");
     if (!is_key) return {std::move(redacted_name), json("")};
     if (value.is_string() && looks_like_secret(value.get_ref<const std::string&>())) {
         return {std::move(redacted_name), json("")};
@@ -468,9 +476,8 @@ std::string python_call(std::string_view command_id, const json& params) {
     out.append(json_quote(command_id));
     out.append(",\n");
     if (params.is_object() && !params.empty()) {
-        const bool keywords =
-            std::all_of(params.items().begin(), params.items().end(),
-                        [](const auto& e) { return is_keyword_argument(e.key()); });
+        bool keywords = true;
+        for (const auto& [key, v] : params.items()) keywords = keywords && is_keyword_argument(key);
         if (keywords) {
             const auto argument = [&](const std::string& key, const json& v) {
                 out.append("    ");

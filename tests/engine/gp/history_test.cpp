@@ -156,6 +156,14 @@ TEST(HistoryRedact, ValueTable) {
     }
 }
 
+TEST(HistoryRedact, ANameMadeSecretByItsRedactionHidesItsValue) {
+    const std::string cut = "pass-----BEGIN PRIVATE KEY-----\nx\n-----END PRIVATE KEY-----word";
+    ASSERT_EQ(history::redact(cut), "password");
+    // The odd name comes first in name order and takes the redacted name.
+    EXPECT_EQ(history::redact_value({{cut, "hunter2"}, {"password", nullptr}}),
+              json({{"password", ""}}));
+}
+
 TEST(HistoryRedact, EntryLooksAtItsSiblingsByExactName) {
     // "Key" is another entry than "key": its address counts.
     const json object = {{"Key", "https://h.example/"}, {"key", "name"}};
