@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "base/text.hpp"
+#include "data/dates.hpp"
 #include "engine/project/history.hpp"
 #include "engine/session.hpp"
 #include "engine/sources.hpp"
@@ -230,6 +232,25 @@ TEST(HistoryPython, ProjectFileStem) {
     EXPECT_EQ(history::project_file_stem("a/b:c?"), "a_b_c_");
     EXPECT_EQ(history::project_file_stem("Kartta \xc3\xa4"), "Kartta \xc3\xa4");
     EXPECT_EQ(history::shell_quote("it's"), "'it'\\''s'");
+}
+
+TEST(HistoryPython, CommentHelpers) {
+    using Pair = std::pair<std::string, std::string>;
+    EXPECT_EQ(data::utc_date_time(0), Pair("1970-01-01", "00:00"));
+    EXPECT_EQ(data::utc_date_time(951'782'400 + 86'399), Pair("2000-02-29", "23:59"));
+    EXPECT_EQ(data::utc_date_time(4'102'444'800), Pair("2100-01-01", "00:00"));
+    // The largest count still gives a date, not a wrapped one.
+    EXPECT_EQ(data::utc_date_time(18'446'744'073'709'551'615ULL).second, "07:00");
+    EXPECT_EQ(data::utc_date_time(18'446'744'073'709'551'615ULL).first.rfind("584554051223-", 0),
+              0u);
+    EXPECT_EQ(base::text::one_line("a\tb\r\nc\u2028d\u0085e", 100), "a b  c d e");
+    EXPECT_EQ(base::text::one_line("\xc3\xa4\xc3\xa4\xc3\xa4", 2), "\xc3\xa4\xc3\xa4");
+    // Bytes that are not UTF-8 come out as U+FFFD, so a comment line is valid UTF-8.
+    EXPECT_EQ(base::text::one_line("a\xff"
+                                   "b",
+                                   10),
+              "a\xef\xbf\xbd"
+              "b");
 }
 
 // ---- what a record runs ----
