@@ -4,6 +4,7 @@
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
 
+#include <algorithm>
 #include <cstring>
 
 namespace orvella::base::text {
@@ -394,6 +395,24 @@ std::string quoted_prefix(std::string_view text, std::size_t limit) {
         }
     }
     if (at < text.size()) out += "…";
+    return out;
+}
+
+std::string one_line(std::string_view text, std::size_t limit) {
+    std::string out;
+    out.reserve(std::min(text.size(), limit));
+    for (std::size_t n = 0; n < limit && !text.empty(); ++n) {
+        const Decoded d = decode_one(text);
+        const std::size_t len = d.len == 0 ? 1 : d.len;
+        if (!d.valid) {
+            append_utf8(out, kReplacement);
+        } else if (is_control(d.cp) || d.cp == 0x2028 || d.cp == 0x2029) {
+            out.push_back(' ');
+        } else {
+            out.append(text.substr(0, len));
+        }
+        text.remove_prefix(len);
+    }
     return out;
 }
 

@@ -37,6 +37,11 @@ void keep_first_chars(std::string& text, std::size_t limit);
 // whatever the input holds (a file of zero bytes, say).
 inline constexpr std::size_t kQuotedPrefixChars = 64;
 std::string quoted_prefix(std::string_view text, std::size_t limit = kQuotedPrefixChars);
+// A text as one line of at most `limit` characters: cut after that many,
+// every control character and the line and paragraph separators (U+2028,
+// U+2029) written as one space each, and each maximal invalid UTF-8 subpart as
+// U+FFFD, so the line is valid UTF-8 whatever the text held.
+std::string one_line(std::string_view text, std::size_t limit);
 
 bool is_valid_utf8(std::string_view bytes);
 // Invalid sequences become U+FFFD, one per maximal invalid subpart; valid text

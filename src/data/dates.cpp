@@ -198,6 +198,19 @@ CivilTime civil_from_ms(double ms) {
     return t;
 }
 
+std::pair<std::string, std::string> utc_date_time(std::uint64_t seconds) {
+    constexpr std::uint64_t kSecondsPerDay = 86'400;
+    const CivilDate d = civil_from_days(static_cast<std::int64_t>(seconds / kSecondsPerDay));
+    const std::uint64_t in_day = seconds % kSecondsPerDay;
+    char date[40];
+    char time[8];
+    std::snprintf(date, sizeof date, "%04lld-%02d-%02d", static_cast<long long>(d.year), d.month,
+                  d.day);
+    std::snprintf(time, sizeof time, "%02u:%02u", static_cast<unsigned>(in_day / 3600),
+                  static_cast<unsigned>(in_day % 3600 / 60));
+    return {date, time};
+}
+
 namespace date {
 
 std::optional<std::size_t> zone_start(std::string_view t) {

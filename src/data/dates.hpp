@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "data/dataset.hpp"
 
@@ -55,6 +56,9 @@ std::int64_t days_from_civil(std::int64_t year, int month, int day);
 double civil_to_ms(std::int64_t year, int month, int day, int hour, int minute, double seconds);
 // The civil fields of an instant, clamped to ±1e17 ms first. Must be finite.
 CivilTime civil_from_ms(double ms);
+// Whole seconds since 1970-01-01 00:00 UTC as the date (YYYY-MM-DD) and the
+// time of day (HH:MM), zero-padded; exact for every 64-bit count.
+std::pair<std::string, std::string> utc_date_time(std::uint64_t seconds);
 
 // The date-time reader: a year (4 to 6 digits, optionally negative), month and
 // day separated by "-" or "/", then optionally a space or "T" and a clock time

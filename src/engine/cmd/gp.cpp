@@ -8,6 +8,7 @@
 #include "analysis/tools.hpp"
 #include "engine/checks.hpp"
 #include "engine/cmd/registrations.hpp"
+#include "engine/gp/history.hpp"
 #include "engine/gp/host.hpp"
 #include "engine/gp/run.hpp"
 #include "engine/params.hpp"
@@ -144,6 +145,18 @@ CommandResult run_clear_history(Session& s, const json&) {
     return json(nullptr);
 }
 
+CommandResult run_history_code(Session& s, const json& params) {
+    auto code = history::run_code(s, params);
+    if (!code) return base::fail(std::move(code.error()));
+    return json{{"code", std::move(*code)}};
+}
+
+CommandResult run_history_script(Session& s, const json&) {
+    auto script = history::history_script(s);
+    if (!script) return base::fail(std::move(script.error()));
+    return json{{"fileName", std::move(script->file_name)}, {"text", std::move(script->text)}};
+}
+
 CommandSpec gp_spec(std::string_view id, std::string_view label, std::string_view ribbon,
                     std::string_view params, EnabledFn enabled, RunFn run, bool mutating,
                     FileUse files) {
@@ -212,9 +225,7 @@ CommandSpec gp_history_code_spec() {
     s.enabled = checks::always;
     s.mutating = false;
     s.files = FileUse::No;
-    // The handler belongs to the geoprocessing history commands; without it
-    // the command stays out of the catalogue.
-    s.run = nullptr;
+    s.run = run_history_code;
     return s;
 }
 
@@ -227,9 +238,7 @@ CommandSpec gp_history_script_spec() {
     s.enabled = checks::always;
     s.mutating = false;
     s.files = FileUse::No;
-    // The handler belongs to the geoprocessing history commands; without it
-    // the command stays out of the catalogue.
-    s.run = nullptr;
+    s.run = run_history_script;
     return s;
 }
 

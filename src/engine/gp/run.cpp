@@ -15,10 +15,10 @@
 #include "data/raster.hpp"
 #include "data/raster/open.hpp"
 #include "engine/adding/adding.hpp"
+#include "engine/gp/history.hpp"
 #include "engine/gp/host.hpp"
 #include "engine/gp/shared.hpp"
 #include "engine/params.hpp"
-#include "engine/redact.hpp"
 #include "engine/session.hpp"
 
 namespace orvella::engine::gp {
@@ -401,19 +401,20 @@ CommandResult apply_output_over(Session& s, RecordParts parts, const json& recor
                                 const OverrideDatasets* copies) {
     GpRecord record;
     record.tool = std::move(parts.title);
-    // The id may be any text the caller typed.
-    record.id = redact_text(parts.tool_id);
-    record.params = redact_params(recorded);
+    // The history is saved with the project and read back as code: it holds
+    // what the history's own redactor leaves (the id may be any text typed).
+    record.id = history::redact(parts.tool_id);
+    record.params = history::redact_value(recorded);
     if (parts.command) {
         record.command.emplace(std::move(parts.command->first),
-                               base::JsonValue(redact_params(parts.command->second.get())));
+                               base::JsonValue(history::redact_value(parts.command->second.get())));
     }
     record.at = parts.start_ms / 1000;
     record.millis = millis;
 
     if (!outcome) {
         record.ok = false;
-        record.messages = {redact_text(outcome.error())};
+        record.messages = {history::redact(outcome.error())};
         append_record(s.project, std::move(record), false);
         return base::fail(std::move(outcome.error()));
     }
@@ -425,7 +426,7 @@ CommandResult apply_output_over(Session& s, RecordParts parts, const json& recor
     for (const auto& m : messages) s.message(m, MessageLevel::Info);
     record.ok = true;
     record.messages.reserve(messages.size());
-    for (const auto& m : messages) record.messages.push_back(redact_text(m));
+    for (const auto& m : messages) record.messages.push_back(history::redact(m));
     record.outputs = output_names(s, *result);
     append_record(s.project, std::move(record), true);
     return result;

@@ -14,7 +14,6 @@
 #include "engine/gp/run.hpp"
 #include "engine/items.hpp"
 #include "engine/lookups.hpp"
-#include "engine/redact.hpp"
 #include "engine/session.hpp"
 
 namespace orvella::engine {
@@ -323,7 +322,7 @@ TEST(GpCommands, FinishARunFinishedElsewhere) {
     EXPECT_EQ(rec.id, "gpTestCopy");
     EXPECT_EQ(rec.at, 5000u);
     EXPECT_EQ(rec.millis, 12u);
-    EXPECT_EQ(rec.params.get()["password"], std::string(kRedacted));
+    EXPECT_EQ(rec.params.get()["password"], "");
     EXPECT_EQ(rec.outputs, std::vector<std::string>{"result"});
     EXPECT_FALSE(rec.command);
     ASSERT_EQ(runs.size(), 3u);

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "engine/gp/gp_testing.hpp"
-#include "engine/redact.hpp"
+#include "engine/gp/history.hpp"
 #include "engine/session.hpp"
 #include "gdal_fixtures.hpp"
 #include "map/source_testing.hpp"
@@ -266,7 +266,7 @@ TEST(GpRun, AFailedWholeReadEndsTheRunUnrecorded) {
     EXPECT_EQ(seen().runs, 0u);
 }
 
-TEST(GpRun, TheRecordKeepsTheParamsAsGivenWithSecretsMasked) {
+TEST(GpRun, TheRecordKeepsTheParamsAsGivenWithSecretsDropped) {
     use_test_tools();
     Session s(Project::create("P"));
     add_points(s, "cities", 2);
@@ -280,10 +280,9 @@ TEST(GpRun, TheRecordKeepsTheParamsAsGivenWithSecretsMasked) {
     const GpRecord& rec = s.project.gp_history.back();
     EXPECT_EQ(rec.tool, "Test Copy");
     EXPECT_EQ(rec.id, "gpTestCopy");
-    // No "output" default, the password masked, the inline file by its name.
-    EXPECT_EQ(rec.params.get(), json({{"input", "cities"},
-                                      {"password", std::string(kRedacted)},
-                                      {"file", "roads.geojson"}}));
+    // No "output" default, the password dropped, the inline file by its name.
+    EXPECT_EQ(rec.params.get(),
+              json({{"input", "cities"}, {"password", ""}, {"file", "roads.geojson"}}));
     EXPECT_FALSE(rec.command);
     EXPECT_TRUE(rec.ok);
     EXPECT_GE(rec.at, before / 1000);
@@ -336,8 +335,11 @@ TEST(GpRun, ATypedPasswordNeverReachesTheRecord) {
     std::string saved;
     ASSERT_TRUE(s.project.serialize(saved));
     EXPECT_EQ(saved.find("hunter2"), std::string::npos);
-    EXPECT_EQ(rec.id, redact_text(typed));
-    EXPECT_EQ(rec.messages, std::vector<std::string>{redact_text(r.error())});
+    // Recorded as the history's redactor leaves it: the address without its password.
+    EXPECT_EQ(rec.id, "postgresql://ann@db.example:5432/gis");
+    EXPECT_EQ(rec.id, history::redact(typed));
+    EXPECT_EQ(rec.messages, std::vector<std::string>{history::redact(r.error())});
+    EXPECT_EQ(rec.params.get(), json({{"where", "pwd="}}));
 }
 
 TEST(GpRun, CommandParameterErrors) {
