@@ -244,8 +244,8 @@ bool is_secret_name(std::string_view name) {
     const std::string n = text::ascii_lowercase(name);
     if (std::find(kSecretNames.begin(), kSecretNames.end(), n) != kSecretNames.end()) return true;
     if (n.starts_with("x-amz-") || n.starts_with("x-goog-")) return true;
-    return n.find("password") != std::string::npos || n.find("secret") != std::string::npos ||
-           n.find("token") != std::string::npos;
+    return n.find("password") != std::string::npos || n.find("passwd") != std::string::npos ||
+           n.find("secret") != std::string::npos || n.find("token") != std::string::npos;
 }
 
 bool is_secret_param(std::string_view lower_name, std::span<const std::string> lower_names) {

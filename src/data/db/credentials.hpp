@@ -58,7 +58,7 @@ namespace credentials {
 // Whether a parameter or header name names a secret, ASCII case ignored:
 // one of the well-known names ("key", "pwd", "sig", "token", "password",
 // "authorization" and the like), a name beginning with "x-amz-" or "x-goog-",
-// or one containing "password", "secret" or "token".
+// or one containing "password", "passwd", "secret" or "token".
 bool is_secret_name(std::string_view name);
 // The same inside one query, given the lower-cased name and the lower-cased
 // names of all its pieces: also the shared-access-signature fields when the

@@ -15,7 +15,7 @@ namespace cred = orvella::data::db::credentials;
 TEST(Credentials, SecretNames) {
     for (std::string_view name :
          {"Password", "DB_PASSWORD", "X-Amz-Security-Token", "x-goog-meta", "access_key", "KEY",
-          "secretkey", "csrftoken", "proxy-authorization", "sas"}) {
+          "secretkey", "csrftoken", "proxy-authorization", "sas", "db_passwd"}) {
         EXPECT_TRUE(cred::is_secret_name(name)) << name;
     }
     for (std::string_view name : {"pass", "x-amz", "keys", "layer", "type", "sv", "code", ""}) {
