@@ -35,7 +35,9 @@ using nlohmann::json;
 namespace text = base::text;
 using workflows::kMaxModelNameChars;
 
-std::string echo(std::string_view t) { return text::quoted_prefix(t, analysis::kEchoChars); }
+std::string echo(std::string_view t) {
+    return text::quoted_prefix(t, analysis::kEchoChars);
+}
 
 // A name parameter trimmed and cut; empty when missing, not a string or blank.
 std::string name_param(const json& params, std::string_view key) {

@@ -32,7 +32,9 @@ constexpr std::size_t kMaxOutputNameChars = 200;
 constexpr std::uint64_t kLastNameCounter = 9999;
 constexpr std::string_view kDefaultOutputName = "Model output";
 
-std::string echo(std::string_view t) { return text::quoted_prefix(t, analysis::kEchoChars); }
+std::string echo(std::string_view t) {
+    return text::quoted_prefix(t, analysis::kEchoChars);
+}
 
 std::vector<std::uint32_t> active_layer_ids(const Session& s) {
     std::vector<std::uint32_t> ids;
@@ -305,7 +307,8 @@ CommandResult run(Session& s, std::string_view name, const ModelGraph& graph, bo
     CommandResult answer = base::fail(std::string());
     if (ran) {
         record.ok = true;
-        answer = json{{"model", record.model}, {"ran", std::move(*ran)}, {"outputs", record.outputs}};
+        answer =
+            json{{"model", record.model}, {"ran", std::move(*ran)}, {"outputs", record.outputs}};
     } else {
         record.error = ran.error();
         answer = base::fail(ran.error());

@@ -21,7 +21,9 @@ namespace {
 using nlohmann::json;
 namespace text = base::text;
 
-std::string echo(std::string_view t) { return text::quoted_prefix(t, analysis::kEchoChars); }
+std::string echo(std::string_view t) {
+    return text::quoted_prefix(t, analysis::kEchoChars);
+}
 
 bool single_layer_kind(analysis::ParamKindTag tag) {
     using analysis::ParamKindTag;
@@ -55,13 +57,14 @@ base::Result<void> resolve_in(json& value, std::span<const std::string> outputs,
         if (!k || *k == 0 || *k >= step || outputs.size() < *k || outputs[*k - 1].empty()) {
             // A number too large to read is quoted as written.
             const std::string shown = k ? std::to_string(*k) : echo(*digits);
-            return base::fail("step " + std::to_string(step) + " uses %" + shown +
-                              ", but step " + shown + " made no output layer");
+            return base::fail("step " + std::to_string(step) + " uses %" + shown + ", but step " +
+                              shown + " made no output layer");
         }
         value = outputs[*k - 1];
         return {};
     }
-    if (!value.is_structured() || depth >= kStepRefDepth) return {};
+    // The parameter object itself, then eight levels of lists and objects.
+    if (!value.is_structured() || depth > kStepRefDepth) return {};
     for (auto& child : value) {
         if (auto r = resolve_in(child, outputs, step, depth + 1); !r) return r;
     }

@@ -46,7 +46,9 @@ json copier_graph() {
         {"from": "b", "fromPort": "out", "to": "c", "toPort": "input"}]})");
 }
 
-json step(std::string tool, json params) { return json{{"tool", tool}, {"params", params}}; }
+json step(std::string tool, json params) {
+    return json{{"tool", tool}, {"params", params}};
+}
 
 struct ModelFixture {
     Session s{Project::create("P")};
@@ -105,11 +107,10 @@ TEST(ModelNew, AGraphWinsOverStepsAndStepsMustNameKnownTools) {
     EXPECT_EQ(m.steps[0].params.get()["input"], "Cities");
 
     EXPECT_EQ(f.error("model.new", {{"steps", json::array({step("buffer", json::object()),
-                                                          step("nothing", json::object())})}}),
+                                                           step("nothing", json::object())})}}),
               "unknown tool 'nothing'");
     EXPECT_EQ(f.error("model.new", {{"steps", 3}}).rfind("steps: ", 0), 0u);
-    EXPECT_EQ(f.error("model.new", {{"graph", json::object()}}),
-              "a model graph needs \"nodes\"");
+    EXPECT_EQ(f.error("model.new", {{"graph", json::object()}}), "a model graph needs \"nodes\"");
     EXPECT_EQ(f.model_names(), std::vector<std::string>{"Z"});
 
     // A null graph counts as none; steps beyond 2000 are dropped.
@@ -240,8 +241,8 @@ TEST(ModelRunCommand, StepReferencesNeedAnEarlierStepsOutput) {
     };
     const Case cases[] = {
         // A selection makes no layer and records no output.
-        {json::array({step("gpTestSelect", {{"input", "Cities"}}),
-                      step("buffer", {{"input", "%1"}})}),
+        {json::array(
+             {step("gpTestSelect", {{"input", "Cities"}}), step("buffer", {{"input", "%1"}})}),
          "step 2 uses %1, but step 1 made no output layer"},
         {json::array({step("buffer", {{"input", "Cities"}}), step("buffer", {{"input", "%3"}})}),
          "step 2 uses %3, but step 3 made no output layer"},
@@ -277,7 +278,8 @@ TEST(ModelRunCommand, ReferencesAreReplacedWhereverTheyStand) {
         std::string want;  // the parameters after, or the error
     };
     const Case cases[] = {
-        {json{{"a", "%1"}, {"b", "%+3"}, {"c", "%03"}}, 4, R"({"a":"One","b":"Three","c":"Three"})"},
+        {json{{"a", "%1"}, {"b", "%+3"}, {"c", "%03"}}, 4,
+         R"({"a":"One","b":"Three","c":"Three"})"},
         // Not references: left as they are.
         {json{{"a", "%"}, {"b", "%+"}, {"c", "%-1"}, {"d", "%1a"}, {"e", "x%1"}, {"f", 1}}, 4,
          R"({"a":"%","b":"%+","c":"%-1","d":"%1a","e":"x%1","f":1})"},
@@ -314,10 +316,10 @@ TEST(ModelRunCommand, AStepModelFromAFileMayNotTouchFiles) {
     EXPECT_TRUE(items::command_touches_files(f.s, "gp.run", json{{"tool", "gpTestCopy"}}));
     EXPECT_FALSE(items::command_touches_files(f.s, "gp.run", json{{"tool", "Buffer"}}));
 
-    f.from_file(Model{"Old",
-                      {ModelStep{"buffer", json{{"input", "Cities"}}},
-                       ModelStep{"noSuchTool", json::object()}},
-                      std::nullopt});
+    f.from_file(Model{
+        "Old",
+        {ModelStep{"buffer", json{{"input", "Cities"}}}, ModelStep{"noSuchTool", json::object()}},
+        std::nullopt});
     EXPECT_EQ(f.error("model.run", {{"name", "old"}}), "step 2 (noSuchTool)" + kStepFromFile);
     f.from_file(Model{"Copy", {ModelStep{"gpTestCopy", json{{"input", "Cities"}}}}, std::nullopt});
     EXPECT_EQ(f.error("model.run", json::object()), "step 1 (gpTestCopy)" + kStepFromFile);
@@ -326,9 +328,8 @@ TEST(ModelRunCommand, AStepModelFromAFileMayNotTouchFiles) {
     f.from_file(Model{"Plain", {ModelStep{"buffer", json{{"input", "Cities"}}}}, std::nullopt});
     EXPECT_EQ(f.ok("model.run", json::object())["ran"].size(), 1u);
     // A graph model from a file with an unknown tool stops at the check.
-    json gone = zones_graph();
-    gone["nodes"][1]["tool"] = "noSuchTool";
-    auto read = model::parse_graph(gone);
+    auto read = model::parse_graph(
+        json::parse(R"({"nodes": [{"id": "t", "kind": "tool", "tool": "noSuchTool"}]})"));
     ASSERT_TRUE(read) << read.error();
     f.from_file(Model{"Gone", {}, *read});
     EXPECT_EQ(f.error("model.run", {{"name", "Gone"}}), "Unknown tool \"noSuchTool\".");
@@ -343,16 +344,17 @@ TEST(ModelValidate, AnswersOkAndTheProblems) {
 
     json loop = zones_graph();
     // The input becomes a buffer fed by the other buffer.
-    loop["edges"].push_back(
-        {{"from", "b"}, {"fromPort", "out"}, {"to", "i"}, {"toPort", "input"}});
+    loop["edges"].push_back({{"from", "b"}, {"fromPort", "out"}, {"to", "i"}, {"toPort", "input"}});
     loop["nodes"][0] = {{"id", "i"}, {"kind", "tool"}, {"tool", "buffer"}, {"x", 40}, {"y", 40}};
     // The loop concerns no node: the problem has no "node" key.
-    EXPECT_EQ(f.ok("model.validate", {{"graph", loop}}),
-              (json{{"ok", false},
-                    {"problems", json::array({{{"code", "cycle"},
-                                               {"message", "The model contains a loop."}}})}}));
+    EXPECT_EQ(
+        f.ok("model.validate", {{"graph", loop}}),
+        (json{{"ok", false},
+              {"problems",
+               json::array({{{"code", "cycle"}, {"message", "The model contains a loop."}}})}}));
     // A saved step model is checked as the graph its steps make.
-    f.ok("model.new", {{"name", "S"}, {"steps", json::array({step("buffer", {{"input", "Nowhere"}})})}});
+    f.ok("model.new",
+         {{"name", "S"}, {"steps", json::array({step("buffer", {{"input", "Nowhere"}})})}});
     const json s = f.ok("model.validate", json::object());
     EXPECT_EQ(s["ok"], false);
     EXPECT_EQ(s["problems"][0]["code"], "missing-layer");
@@ -394,7 +396,8 @@ TEST(ModelExport, WritesTheModelFileOrGivesItsText) {
     EXPECT_EQ(f.error("model.export", {{"path", bad}}).rfind(bad + ": ", 0), 0u);
     EXPECT_FALSE(std::filesystem::exists(bad));
     // A step model exports the graph its steps make.
-    f.ok("model.new", {{"name", "S"}, {"steps", json::array({step("buffer", {{"input", "Cities"}})})}});
+    f.ok("model.new",
+         {{"name", "S"}, {"steps", json::array({step("buffer", {{"input", "Cities"}})})}});
     const json steps = json::parse(f.ok("model.export", json::object())["text"].get<std::string>());
     EXPECT_EQ(steps["graph"]["nodes"].size(), 2u);
 }

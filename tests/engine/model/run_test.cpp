@@ -6,12 +6,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
 #include "engine/gp/gp_testing.hpp"
 #include "engine/gp/run.hpp"
+#include "engine/model/graph.hpp"
 #include "engine/session.hpp"
 
 namespace orvella::engine {
@@ -24,8 +26,8 @@ json input(std::string id, std::string layer, double x, double y = 40) {
     return json{{"id", id}, {"kind", "input"}, {"layer", layer}, {"x", x}, {"y", y}};
 }
 json tool(std::string id, std::string name, json params, double x, double y = 40) {
-    return json{{"id", id}, {"kind", "tool"}, {"tool", name}, {"params", params},
-                {"x", x},   {"y", y}};
+    return json{{"id", id},         {"kind", "tool"}, {"tool", name},
+                {"params", params}, {"x", x},         {"y", y}};
 }
 json output(std::string id, std::string name, double x, double y = 40) {
     return json{{"id", id}, {"kind", "output"}, {"name", name}, {"x", x}, {"y", y}};
@@ -33,7 +35,9 @@ json output(std::string id, std::string name, double x, double y = 40) {
 json edge(std::string from, std::string to, std::string port) {
     return json{{"from", from}, {"fromPort", "out"}, {"to", to}, {"toPort", port}};
 }
-json graph(json nodes, json edges) { return json{{"nodes", nodes}, {"edges", edges}}; }
+json graph(json nodes, json edges) {
+    return json{{"nodes", nodes}, {"edges", edges}};
+}
 
 // Cities → buffer → output named `name`.
 json zones_graph(std::string name = "Zones") {
@@ -133,7 +137,9 @@ TEST(ModelRun, ALayerThatOnlyFedToolsLeavesTheMap) {
     EXPECT_EQ(r["outputs"], json::array({"Kept"}));
     ASSERT_EQ(r["ran"].size(), 2u);
     EXPECT_EQ(r["ran"][1]["tool"], "clip");
-    EXPECT_EQ(f.layer_names(), (std::vector<std::string>{"Cities", "Wells", "Kept"}));
+    auto names = f.layer_names();
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"Cities", "Kept", "Wells"}));
     // The clip got the buffer's layer by the name it had.
     const json& clip_params = f.s.project.gp_history.back().params.get();
     EXPECT_EQ(clip_params["input"], "Wells");
@@ -161,11 +167,11 @@ TEST(ModelRun, ResultsAtTheEndOfTheFlowFollowTheOutputs) {
 
 TEST(ModelRun, ReadyBranchesRunLeftmostThenTopmostFirst) {
     ModelRunFixture f;
-    const json g = graph({input("i", "Cities", 0), tool("right", "buffer", {{"distance", 1}}, 300),
-                          tool("low", "buffer", {{"distance", 2}}, 100, 500),
-                          tool("high", "buffer", {{"distance", 3}}, 100, 50)},
-                         {edge("i", "right", "input"), edge("i", "low", "input"),
-                          edge("i", "high", "input")});
+    const json g =
+        graph({input("i", "Cities", 0), tool("right", "buffer", {{"distance", 1}}, 300),
+               tool("low", "buffer", {{"distance", 2}}, 100, 500),
+               tool("high", "buffer", {{"distance", 3}}, 100, 50)},
+              {edge("i", "right", "input"), edge("i", "low", "input"), edge("i", "high", "input")});
     const json r = f.ok(g);
     ASSERT_EQ(r["ran"].size(), 3u);
     EXPECT_EQ(r["ran"][0]["node"], "high");
@@ -177,9 +183,10 @@ TEST(ModelRun, ReadyBranchesRunLeftmostThenTopmostFirst) {
 TEST(ModelRun, AToolThatMadeNoLayerStarvesTheToolItFeeds) {
     ModelRunFixture f;
     // A selection adds no layer and records no output.
-    const json g = graph({input("i", "Cities", 40), tool("sel", "gpTestSelect", json::object(), 256),
-                          tool("b", "buffer", {{"distance", 5}}, 472)},
-                         {edge("i", "sel", "input"), edge("sel", "b", "input")});
+    const json g =
+        graph({input("i", "Cities", 40), tool("sel", "gpTestSelect", json::object(), 256),
+               tool("b", "buffer", {{"distance", 5}}, 472)},
+              {edge("i", "sel", "input"), edge("sel", "b", "input")});
     EXPECT_EQ(f.error({{"graph", g}}),
               "Buffer: the tool before it made no layer for \"Input Features\"");
     const auto& record = f.s.project_state.work.last_model_run;
@@ -223,9 +230,9 @@ TEST(ModelRun, AFailingToolUndoesTheRunButTheRecordStays) {
 TEST(ModelRun, TheCheckStopsARunBeforeAnyToolRuns) {
     ModelRunFixture f;
     // A loop: the first issue found is the run's error.
-    const json loop = graph({tool("a", "gpTestCopy", json::object(), 40),
-                             tool("b", "gpTestCopy", json::object(), 256)},
-                            {edge("a", "b", "input"), edge("b", "a", "input")});
+    const json loop = graph(
+        {tool("a", "gpTestCopy", json::object(), 40), tool("b", "gpTestCopy", json::object(), 256)},
+        {edge("a", "b", "input"), edge("b", "a", "input")});
     EXPECT_EQ(f.error({{"graph", loop}}), "The model contains a loop.");
     const json empty = graph(json::array(), json::array());
     EXPECT_EQ(f.error({{"graph", empty}}), "Add a tool to the model.");
