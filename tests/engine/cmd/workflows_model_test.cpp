@@ -216,6 +216,22 @@ TEST(ModelSave, SavesInPlaceRenamesAndKeepsAModelFromAFileOne) {
     EXPECT_EQ(f.error("model.run", {{"name", "Copier here"}}), refusal);
 }
 
+TEST(ModelSave, AModelThatCameInAProjectFileIsFromAFile) {
+    ModelFixture f;
+    orvella::tests::TempDir dir;
+    f.ok("model.new", {{"name", "Copier"}, {"graph", copier_graph()}});
+    EXPECT_EQ(f.ok("model.run", json::object())["ran"].size(), 2u);
+    const std::string path = dir.at("p.ovra");
+    ASSERT_TRUE(f.s.project.write_file(path));
+    auto opened = Project::read_file(path);
+    ASSERT_TRUE(opened) << opened.error();
+    f.s.replace_project(std::move(*opened));
+    EXPECT_TRUE(f.s.project_state.work.local_models.empty());
+    EXPECT_EQ(f.error("model.run", {{"name", "Copier"}}),
+              "Test Copy reads or writes files, which a model from a file can't do; add that tool "
+              "again in ModelBuilder to run it");
+}
+
 TEST(ModelRunCommand, FindsTheModelOrSaysWhyNot) {
     ModelFixture f;
     EXPECT_EQ(f.error("model.run", json::object()), "the project has no models");

@@ -165,6 +165,20 @@ TEST(ModelRun, ResultsAtTheEndOfTheFlowFollowTheOutputs) {
     EXPECT_NE(f.s.map().find_layer_by_name(open_name), nullptr);
 }
 
+TEST(ModelRun, AnOutputOfAnInputLeavesTheInputsLayerToTheToolsItFeeds) {
+    ModelRunFixture f;
+    // The output runs before the buffer; it has no layer of the run to
+    // rename, so the buffer still gets the input's own layer.
+    const json g = graph({input("i", "Cities", 40), output("o", "Named", 100),
+                          tool("b", "buffer", {{"distance", 5}}, 256)},
+                         {edge("i", "o", "in"), edge("i", "b", "input")});
+    const json r = f.ok(g);
+    ASSERT_EQ(r["ran"].size(), 1u);
+    EXPECT_EQ(f.s.project.gp_history.back().params.get()["input"], "Cities");
+    EXPECT_EQ(r["outputs"][0], "Named");
+    EXPECT_NE(f.s.map().find_layer_by_name("Cities"), nullptr);
+}
+
 TEST(ModelRun, ReadyBranchesRunLeftmostThenTopmostFirst) {
     ModelRunFixture f;
     const json g =
