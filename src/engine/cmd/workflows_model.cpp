@@ -1,0 +1,243 @@
+// The model builder's commands: making, saving, running, checking,
+// exporting and deleting the project's models.
+//
+// Only models made or saved in ModelBuilder in this session may run tools
+// that read or write files; the session keeps their names
+// (`work.local_models`). A model that came with a project file, or was made
+// as imported, stays from a file until it is saved again without `imported`.
+#include <algorithm>
+#include <filesystem>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "analysis/tools.hpp"
+#include "base/atomic_file.hpp"
+#include "base/text.hpp"
+#include "data/read/rules.hpp"
+#include "engine/cmd/workflows.hpp"
+#include "engine/gp/run.hpp"
+#include "engine/items.hpp"
+#include "engine/model/graph.hpp"
+#include "engine/model/run.hpp"
+#include "engine/model/validate.hpp"
+#include "engine/params.hpp"
+#include "engine/project/doc_model.hpp"
+#include "engine/project/results.hpp"
+#include "engine/session.hpp"
+#include "engine/workflows/models.hpp"
+
+namespace orvella::engine::cmd {
+
+namespace {
+
+using nlohmann::json;
+namespace text = base::text;
+using workflows::kMaxModelNameChars;
+
+std::string echo(std::string_view t) {
+    return text::quoted_prefix(t, analysis::kEchoChars);
+}
+
+// A name parameter trimmed and cut; empty when missing, not a string or blank.
+std::string name_param(const json& params, std::string_view key) {
+    const auto given = params::get_str(params, key);
+    if (!given) return {};
+    return std::string(text::first_chars(text::trim(*given), kMaxModelNameChars));
+}
+
+const json* present(const json& params, std::string_view key) {
+    if (!params.is_object()) return nullptr;
+    const auto it = params.find(std::string(key));
+    return it != params.end() ? &*it : nullptr;
+}
+
+bool flag(const json& params, std::string_view key) {
+    return params::get_bool(params, key).value_or(false);
+}
+
+// Marks the model of that name as made here, or takes any mark away.
+void mark(Session& s, std::string_view name, bool local) {
+    const std::string key = text::ascii_lowercase(name);
+    if (local) {
+        s.project_state.work.local_models.insert(key);
+    } else {
+        s.project_state.work.local_models.erase(key);
+    }
+}
+
+CommandResult run_step_model(Session& s, const Model& model) {
+    if (model.steps.empty()) return base::fail(model.name + " has no steps");
+    if (!workflows::made_here(s, model.name)) {
+        for (std::size_t i = 0; i < model.steps.size(); ++i) {
+            const ModelStep& step = model.steps[i];
+            const json call = {{"tool", step.tool}, {"params", step.params.get()}};
+            if (items::command_touches_files(s, "gp.run", call)) {
+                return base::fail("step " + std::to_string(i + 1) + " (" + echo(step.tool) +
+                                  ") reads or writes files, which a model from a file can't do; "
+                                  "make a new model with that step to run it");
+            }
+        }
+    }
+    std::vector<std::string> outputs;
+    json ran = json::array();
+    for (std::size_t i = 0; i < model.steps.size(); ++i) {
+        const ModelStep& step = model.steps[i];
+        const std::size_t n = i + 1;
+        json params = step.params.get();
+        if (auto r = workflows::resolve_step_refs(params, outputs, n); !r)
+            return base::fail(r.error());
+        const std::size_t history_before = s.project.gp_history.size();
+        auto result = gp::run_tool(s, step.tool, params);
+        if (!result) {
+            return base::fail("step " + std::to_string(n) + " (" + echo(step.tool) +
+                              "): " + result.error());
+        }
+        outputs.push_back(model::recorded_output(s, history_before).value_or(std::string()));
+        ran.push_back(json{{"step", n}, {"tool", step.tool}, {"result", std::move(*result)}});
+    }
+    return json{{"model", model.name}, {"ran", std::move(ran)}};
+}
+
+}  // namespace
+
+CommandResult run_model_new(Session& s, const json& params) {
+    std::string name = name_param(params, "name");
+    if (name.empty()) name = "Model";
+
+    const json* graph_value = present(params, "graph");
+    const json* steps_value = present(params, "steps");
+    const bool from_history = flag(params, "fromHistory");
+    std::optional<ModelGraph> graph;
+    std::vector<ModelStep> steps;
+    if (graph_value && !graph_value->is_null()) {
+        auto read = model::parse_graph(*graph_value);
+        if (!read) return base::fail(read.error());
+        steps = model::steps_from_graph(*read);
+        graph = std::move(*read);
+    } else if (steps_value) {
+        auto read = doc::from_value<std::vector<ModelStep>>(*steps_value);
+        if (!read) return base::fail("steps: " + read.error());
+        steps = std::move(*read);
+        if (steps.size() > workflows::kMaxModelSteps) steps.resize(workflows::kMaxModelSteps);
+        for (const auto& step : steps) {
+            if (!gp::canonical_tool_id(step.tool))
+                return base::fail("unknown tool '" + echo(step.tool) + "'");
+        }
+    } else if (from_history) {
+        steps = workflows::steps_from_history(s);
+    }
+    if (steps.size() > workflows::kMaxModelSteps) steps.resize(workflows::kMaxModelSteps);
+
+    if (workflows::find_model(s.project.models, name)) {
+        const std::string base_name = name;
+        for (std::uint64_t n = 2;; ++n) {
+            name = base_name + " " + std::to_string(n);
+            if (!workflows::find_model(s.project.models, name)) break;
+        }
+    }
+
+    // Runs that came with an opened project are somebody else's steps. A mark
+    // left under the (now unused) name by a model that is gone must not pass
+    // to a model from a file.
+    const bool foreign_history =
+        from_history && !steps_value && s.project_state.work.history_at_install > 0;
+    mark(s, name, !(flag(params, "imported") || foreign_history));
+
+    const std::size_t count = steps.size();
+    s.project.models.push_back(Model{name, std::move(steps), std::move(graph)});
+    return json{{"model", name}, {"steps", count}};
+}
+
+CommandResult run_model_save(Session& s, const json& params) {
+    const std::string name = name_param(params, "name");
+    if (name.empty()) return base::fail("name is required");
+    const json* graph_value = present(params, "graph");
+    if (!graph_value) return base::fail("graph is required");
+    auto graph = model::parse_graph(*graph_value);
+    if (!graph) return base::fail(graph.error());
+
+    std::string new_name = name_param(params, "rename");
+    if (new_name.empty()) new_name = name;
+    if (!text::eq_ignore_ascii_case(new_name, name) &&
+        workflows::find_model(s.project.models, new_name)) {
+        return base::fail("a model named '" + echo(new_name) + "' already exists");
+    }
+
+    std::vector<ModelStep> steps = model::steps_from_graph(*graph);
+    Model saved{new_name, std::move(steps), std::move(*graph)};
+    bool was_local = true;
+    if (const auto index = workflows::find_model(s.project.models, name)) {
+        was_local = workflows::made_here(s, s.project.models[*index].name);
+        s.project.models[*index] = std::move(saved);
+    } else {
+        s.project.models.push_back(std::move(saved));
+    }
+    // A model from a file stays one when saved; `imported` makes one.
+    mark(s, name, false);
+    mark(s, new_name, was_local && !flag(params, "imported"));
+    return json{{"model", new_name}};
+}
+
+CommandResult run_model_run(Session& s, const json& params) {
+    const json* graph_value = present(params, "graph");
+    const auto name = params::get_str(params, "name");
+    const auto& models = s.project.models;
+    std::optional<std::size_t> step_model;
+    if (!(graph_value && !graph_value->is_null()) && !models.empty()) {
+        const auto index = name ? workflows::find_model(models, *name)
+                                : std::optional<std::size_t>(models.size() - 1);
+        if (index && !models[*index].graph) step_model = index;
+    }
+    if (step_model) {
+        // A copy: the steps' tools change the project under us.
+        const Model model = models[*step_model];
+        return run_step_model(s, model);
+    }
+    auto resolved = workflows::resolve_model(s, params);
+    if (!resolved) return base::fail(resolved.error());
+    return model::run(s, resolved->name, resolved->graph, resolved->from_file);
+}
+
+CommandResult run_model_validate(Session& s, const json& params) {
+    auto resolved = workflows::resolve_model(s, params);
+    if (!resolved) return base::fail(resolved.error());
+    const auto issues = model::validate(s, resolved->graph);
+    json problems = json::array();
+    for (const auto& issue : issues) problems.push_back(results::model_issue_value(issue));
+    return json{{"ok", issues.empty()}, {"problems", std::move(problems)}};
+}
+
+CommandResult run_model_export(Session& s, const json& params) {
+    auto resolved = workflows::resolve_model(s, params);
+    if (!resolved) return base::fail(resolved.error());
+    auto file_text = model::graph_document_text(resolved->name, resolved->graph);
+    if (!file_text) return base::fail(file_text.error());
+
+    if (const auto path = params::get_str(params, "path")) {
+        if (auto w = base::write_atomic(std::filesystem::path(std::string(*path)), *file_text);
+            !w) {
+            return base::fail(echo(*path) + ": " + w.error().message);
+        }
+        return json{{"model", resolved->name}, {"path", *path}};
+    }
+    // Spaces too become "_": the name is a file name people pass around.
+    std::string stem = data::safe_file_stem(resolved->name);
+    std::replace(stem.begin(), stem.end(), ' ', '_');
+    return json{{"model", resolved->name},
+                {"fileName", stem + ".model.json"},
+                {"text", std::move(*file_text)}};
+}
+
+CommandResult run_model_remove(Session& s, const json& params) {
+    const auto name = params::get_str(params, "name");
+    if (!name) return base::fail("name is required");
+    const auto removed = std::erase_if(s.project.models, [&](const Model& m) {
+        return text::eq_ignore_ascii_case(m.name, *name);
+    });
+    mark(s, *name, false);
+    if (removed == 0) return base::fail("no model '" + echo(*name) + "'");
+    return json(nullptr);
+}
+
+}  // namespace orvella::engine::cmd
