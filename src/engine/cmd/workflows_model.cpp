@@ -56,19 +56,24 @@ bool flag(const json& params, std::string_view key) {
     return params::get_bool(params, key).value_or(false);
 }
 
-// Marks the model of that name as made here, or takes any mark away.
-void mark(Session& s, std::string_view name, bool local) {
-    const std::string key = text::ascii_lowercase(name);
+// Marks the model as made here, as it stands now, or takes any mark under
+// its name away.
+void mark(Session& s, const Model& model, bool local) {
+    std::string key = text::ascii_lowercase(model.name);
     if (local) {
-        s.project_state.work.local_models.insert(key);
+        s.project_state.work.local_models.insert_or_assign(std::move(key), model);
     } else {
         s.project_state.work.local_models.erase(key);
     }
 }
 
+void unmark(Session& s, std::string_view name) {
+    s.project_state.work.local_models.erase(text::ascii_lowercase(name));
+}
+
 CommandResult run_step_model(Session& s, const Model& model) {
     if (model.steps.empty()) return base::fail(model.name + " has no steps");
-    if (!workflows::made_here(s, model.name)) {
+    if (!workflows::made_here(s, model)) {
         for (std::size_t i = 0; i < model.steps.size(); ++i) {
             const ModelStep& step = model.steps[i];
             const json call = {{"tool", step.tool}, {"params", step.params.get()}};
@@ -142,10 +147,9 @@ CommandResult run_model_new(Session& s, const json& params) {
     // to a model from a file.
     const bool foreign_history =
         from_history && !steps_value && s.project_state.work.history_at_install > 0;
-    mark(s, name, !(flag(params, "imported") || foreign_history));
-
     const std::size_t count = steps.size();
     s.project.models.push_back(Model{name, std::move(steps), std::move(graph)});
+    mark(s, s.project.models.back(), !(flag(params, "imported") || foreign_history));
     return json{{"model", name}, {"steps", count}};
 }
 
@@ -167,15 +171,18 @@ CommandResult run_model_save(Session& s, const json& params) {
     std::vector<ModelStep> steps = model::steps_from_graph(*graph);
     Model saved{new_name, std::move(steps), std::move(*graph)};
     bool was_local = true;
+    const Model* placed = nullptr;
     if (const auto index = workflows::find_model(s.project.models, name)) {
-        was_local = workflows::made_here(s, s.project.models[*index].name);
+        was_local = workflows::made_here(s, s.project.models[*index]);
         s.project.models[*index] = std::move(saved);
+        placed = &s.project.models[*index];
     } else {
         s.project.models.push_back(std::move(saved));
+        placed = &s.project.models.back();
     }
     // A model from a file stays one when saved; `imported` makes one.
-    mark(s, name, false);
-    mark(s, new_name, was_local && !flag(params, "imported"));
+    unmark(s, name);
+    mark(s, *placed, was_local && !flag(params, "imported"));
     return json{{"model", new_name}};
 }
 
@@ -235,7 +242,7 @@ CommandResult run_model_remove(Session& s, const json& params) {
     const auto removed = std::erase_if(s.project.models, [&](const Model& m) {
         return text::eq_ignore_ascii_case(m.name, *name);
     });
-    mark(s, *name, false);
+    unmark(s, *name);
     if (removed == 0) return base::fail("no model '" + echo(*name) + "'");
     return json(nullptr);
 }

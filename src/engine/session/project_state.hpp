@@ -10,6 +10,7 @@
 #include <string>
 
 #include "engine/model/run_record.hpp"
+#include "engine/project/model.hpp"
 
 namespace orvella::engine {
 
@@ -34,9 +35,11 @@ struct ProjectWorkState {
     // project was installed (runs that came with an opened project).
     std::size_t history_at_install = 0;
     // The models made or saved in ModelBuilder in this session and not
-    // marked as imported, by name in ASCII lower case: only they may run
-    // tools that touch files. Every other model counts as from a file.
-    std::set<std::string> local_models;
+    // marked as imported, by name in ASCII lower case, each as it was made or
+    // saved: only a model equal to its entry may run tools that touch files.
+    // Every other model counts as from a file, also one that an undo brings
+    // back under the name of a model made here since.
+    std::map<std::string, Model> local_models;
     // The last model graph run, replaced by every graph run.
     std::optional<model::ModelRunRecord> last_model_run;
 };

@@ -80,8 +80,10 @@ std::optional<std::size_t> find_model(const std::vector<Model>& models, std::str
     return std::nullopt;
 }
 
-bool made_here(const Session& s, std::string_view name) {
-    return s.project_state.work.local_models.contains(text::ascii_lowercase(name));
+bool made_here(const Session& s, const Model& model) {
+    const auto& local = s.project_state.work.local_models;
+    const auto it = local.find(text::ascii_lowercase(model.name));
+    return it != local.end() && it->second == model;
 }
 
 base::Result<ResolvedModel> resolve_model(const Session& s, const json& params) {
@@ -117,7 +119,7 @@ base::Result<ResolvedModel> resolve_model(const Session& s, const json& params) 
     out.name = m.name;
     out.steps = m.steps;
     out.graph = m.graph ? *m.graph : model::graph_from_steps(m.steps);
-    out.from_file = !made_here(s, m.name);
+    out.from_file = !made_here(s, m);
     return out;
 }
 

@@ -43,9 +43,9 @@ base::Result<ResolvedModel> resolve_model(const Session& s, const nlohmann::json
 // The first model whose name equals `name` with ASCII case ignored.
 std::optional<std::size_t> find_model(const std::vector<Model>& models, std::string_view name);
 
-// Whether the model of that name was made or saved in ModelBuilder in this
-// session (and not as imported).
-bool made_here(const Session& s, std::string_view name);
+// Whether the model is one made or saved in ModelBuilder in this session
+// (and not as imported), exactly as it was made or saved.
+bool made_here(const Session& s, const Model& model);
 
 // Each successful run of the history whose tool is still known, in order: the
 // tool's id and the run's parameters, a single-layer parameter that names an

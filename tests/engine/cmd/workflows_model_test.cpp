@@ -437,5 +437,30 @@ TEST(ModelRemove, RemovesEveryModelOfTheNameInAnyCase) {
     EXPECT_EQ(f.model_names(), (std::vector<std::string>{"Keep", "Gone", "GONE"}));
 }
 
+// Undo brings back a model from a file after a model of the same name was
+// made here: the mark belongs to the model made here, not to the name.
+TEST(ModelRemove, UndoCannotLendAModelFromAFileTheMarkOfOneMadeHere) {
+    ModelFixture f;
+    auto copier = model::parse_graph(copier_graph());
+    ASSERT_TRUE(copier);
+    f.from_file(Model{"Copier", model::steps_from_graph(*copier), *copier});
+    const std::string refusal =
+        "Test Copy reads or writes files, which a model from a file can't do; add that tool again "
+        "in ModelBuilder to run it";
+    EXPECT_EQ(f.error("model.run", {{"name", "Copier"}}), refusal);
+    f.ok("model.remove", {{"name", "Copier"}});
+    f.ok("model.new", {{"name", "Copier"}, {"graph", zones_graph()}});
+    EXPECT_TRUE(f.local("copier"));
+    ASSERT_TRUE(f.s.undo());
+    ASSERT_TRUE(f.s.undo());
+    ASSERT_EQ(f.model_names(), std::vector<std::string>{"Copier"});
+    EXPECT_EQ(f.error("model.run", {{"name", "Copier"}}), refusal);
+    // Made anew here, the same graph runs.
+    f.ok("model.save", {{"name", "Copier"}, {"graph", copier_graph()}});
+    EXPECT_EQ(f.error("model.run", {{"name", "Copier"}}), refusal);
+    f.ok("model.new", {{"name", "Copier mine"}, {"graph", copier_graph()}});
+    EXPECT_EQ(f.ok("model.run", {{"name", "Copier mine"}})["ran"].size(), 2u);
+}
+
 }  // namespace
 }  // namespace orvella::engine
