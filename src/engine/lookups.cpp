@@ -17,6 +17,16 @@ const CommandSpec* commands::find(const std::vector<CommandSpec>& specs, std::st
     return nullptr;
 }
 
+std::optional<std::string> commands::unavailable_reason(const CommandSpec& spec, const Session& s) {
+    if (!spec.enabled) return std::nullopt;
+    try {
+        if (auto r = spec.enabled(s)) return std::string(*r);
+    } catch (...) {
+        return std::string("unavailable");
+    }
+    return std::nullopt;
+}
+
 std::optional<std::uint32_t> parse_u32_decimal(std::string_view text) {
     if (!text.empty() && text.front() == '+') text.remove_prefix(1);
     if (text.empty()) return std::nullopt;

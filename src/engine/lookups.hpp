@@ -21,6 +21,9 @@ class Session;
 namespace commands {
 // The first spec whose id equals `id` byte for byte.
 const CommandSpec* find(const std::vector<CommandSpec>& specs, std::string_view id);
+// Why the command can't run in the session now; none when it can. A check
+// that throws answers "unavailable".
+std::optional<std::string> unavailable_reason(const CommandSpec& spec, const Session& s);
 }  // namespace commands
 
 // `name` when `taken(name)` is false, else the first free "{name} ({n})" from

@@ -185,14 +185,7 @@ CommandResult Session::run(std::string_view id, const nlohmann::json& params) {
     }
     const auto previous_active = selection.active_layer;
     if (named_layer) selection.active_layer = named_layer;
-    std::optional<std::string> reason;
-    if (spec.enabled) {
-        try {
-            if (auto r = spec.enabled(*this)) reason = std::string(*r);
-        } catch (...) {
-            reason = "unavailable";
-        }
-    }
+    const std::optional<std::string> reason = commands::unavailable_reason(spec, *this);
     selection.active_layer = previous_active;
     if (reason) return base::fail(std::string(spec.label) + ": " + *reason);
 

@@ -237,15 +237,8 @@ CommandResult run_task_run(Session& s, const json& params) {
             if (auto layer = s.layer_param(step_params)) s.selection.active_layer = *layer;
         }
 
-        if (spec.enabled) {
-            std::optional<std::string> reason;
-            try {
-                if (auto r = spec.enabled(s)) reason = std::string(*r);
-            } catch (...) {
-                reason = "unavailable";
-            }
-            if (reason) return base::fail(prefix + *reason);
-        }
+        if (auto reason = commands::unavailable_reason(spec, s))
+            return base::fail(prefix + *reason);
 
         CommandResult result = base::fail(std::string("failed unexpectedly"));
         try {

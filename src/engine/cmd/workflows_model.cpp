@@ -35,10 +35,6 @@ using nlohmann::json;
 namespace text = base::text;
 using workflows::kMaxModelNameChars;
 
-std::string echo(std::string_view t) {
-    return text::quoted_prefix(t, analysis::kEchoChars);
-}
-
 // A name parameter trimmed and cut; empty when missing, not a string or blank.
 std::string name_param(const json& params, std::string_view key) {
     const auto given = params::get_str(params, key);
@@ -78,7 +74,8 @@ CommandResult run_step_model(Session& s, const Model& model) {
             const ModelStep& step = model.steps[i];
             const json call = {{"tool", step.tool}, {"params", step.params.get()}};
             if (items::command_touches_files(s, "gp.run", call)) {
-                return base::fail("step " + std::to_string(i + 1) + " (" + echo(step.tool) +
+                return base::fail("step " + std::to_string(i + 1) + " (" +
+                                  gp::echo_name(step.tool) +
                                   ") reads or writes files, which a model from a file can't do; "
                                   "make a new model with that step to run it");
             }
@@ -95,7 +92,7 @@ CommandResult run_step_model(Session& s, const Model& model) {
         const std::size_t history_before = s.project.gp_history.size();
         auto result = gp::run_tool(s, step.tool, params);
         if (!result) {
-            return base::fail("step " + std::to_string(n) + " (" + echo(step.tool) +
+            return base::fail("step " + std::to_string(n) + " (" + gp::echo_name(step.tool) +
                               "): " + result.error());
         }
         outputs.push_back(model::recorded_output(s, history_before).value_or(std::string()));
@@ -127,7 +124,7 @@ CommandResult run_model_new(Session& s, const json& params) {
         if (steps.size() > workflows::kMaxModelSteps) steps.resize(workflows::kMaxModelSteps);
         for (const auto& step : steps) {
             if (!gp::canonical_tool_id(step.tool))
-                return base::fail("unknown tool '" + echo(step.tool) + "'");
+                return base::fail("unknown tool '" + gp::echo_name(step.tool) + "'");
         }
     } else if (from_history) {
         steps = workflows::steps_from_history(s);
@@ -165,7 +162,7 @@ CommandResult run_model_save(Session& s, const json& params) {
     if (new_name.empty()) new_name = name;
     if (!text::eq_ignore_ascii_case(new_name, name) &&
         workflows::find_model(s.project.models, new_name)) {
-        return base::fail("a model named '" + echo(new_name) + "' already exists");
+        return base::fail("a model named '" + gp::echo_name(new_name) + "' already exists");
     }
 
     std::vector<ModelStep> steps = model::steps_from_graph(*graph);
@@ -224,7 +221,7 @@ CommandResult run_model_export(Session& s, const json& params) {
     if (const auto path = params::get_str(params, "path")) {
         if (auto w = base::write_atomic(std::filesystem::path(std::string(*path)), *file_text);
             !w) {
-            return base::fail(echo(*path) + ": " + w.error().message);
+            return base::fail(gp::echo_name(*path) + ": " + w.error().message);
         }
         return json{{"model", resolved->name}, {"path", *path}};
     }
@@ -243,7 +240,7 @@ CommandResult run_model_remove(Session& s, const json& params) {
         return text::eq_ignore_ascii_case(m.name, *name);
     });
     unmark(s, *name);
-    if (removed == 0) return base::fail("no model '" + echo(*name) + "'");
+    if (removed == 0) return base::fail("no model '" + gp::echo_name(*name) + "'");
     return json(nullptr);
 }
 

@@ -30,10 +30,13 @@ class ScriptStacksAside {
         : s_(s),
           generation_(s.history.generation),
           undo_(std::exchange(s.history.undo_stack, {})),
-          redo_(std::exchange(s.history.redo_stack, {})) {}
+          redo_(std::exchange(s.history.redo_stack, {})) {
+        ++s_.running.scripts;
+    }
     ScriptStacksAside(const ScriptStacksAside&) = delete;
     ScriptStacksAside& operator=(const ScriptStacksAside&) = delete;
     ~ScriptStacksAside() {
+        --s_.running.scripts;
         s_.running.no_undo_step = false;
         if (s_.history.generation == generation_) {
             s_.history.undo_stack = std::move(undo_);
@@ -60,6 +63,7 @@ class ScriptStacksAside {
 }  // namespace
 
 CommandResult run_script(Session& s, const json& params) {
+    if (s.running.scripts > 0) return base::fail(std::string("'script.run' can't run in a script"));
     const json* given = nullptr;
     if (params.is_object()) {
         const auto it = params.find("script");
@@ -87,15 +91,8 @@ CommandResult run_script(Session& s, const json& params) {
             if (auto layer = s.layer_param(line_params)) s.selection.active_layer = *layer;
         }
 
-        if (spec.enabled) {
-            std::optional<std::string> reason;
-            try {
-                if (auto r = spec.enabled(s)) reason = std::string(*r);
-            } catch (...) {
-                reason = "unavailable";
-            }
-            if (reason) return base::fail(at + entry.id + ": " + *reason);
-        }
+        if (auto reason = commands::unavailable_reason(spec, s))
+            return base::fail(at + entry.id + ": " + *reason);
         if (auto refusal =
                 s.check_editing(spec.id, spec.mutating, spec.label, s.selection.active_layer)) {
             return base::fail(at + *refusal);

@@ -27,9 +27,6 @@ namespace {
 
 using nlohmann::json;
 
-std::string echo(std::string_view text) {
-    return base::text::quoted_prefix(text, analysis::kEchoChars);
-}
 namespace text = base::text;
 
 constexpr std::uint64_t kTwo32 = 4294967296ULL;
@@ -330,7 +327,7 @@ CommandResult run_tool(Session& s, std::string_view tool_text, const json& param
         const map::Layer* l = found != layers_by_key.end() ? found->second : nullptr;
         if (!l || !l->is_read_in_place() || !l->selection.empty()) continue;
         auto whole = l->read_all_features();
-        if (!whole) return base::fail(echo(l->name) + ": " + whole.error());
+        if (!whole) return base::fail(echo_name(l->name) + ": " + whole.error());
         copies.emplace(std::move(key), std::move(*whole));
     }
 
@@ -345,7 +342,7 @@ CommandResult run_tool(Session& s, std::string_view tool_text, const json& param
                 const std::string key = text::ascii_lowercase(l->name);
                 if (const auto rows = extent_rows.find(key);
                     rows != extent_rows.end() && rows->second.empty()) {
-                    return base::fail("no features of " + echo(key) +
+                    return base::fail("no features of " + echo_name(key) +
                                       " are inside the environment's extent");
                 }
             }
@@ -372,7 +369,7 @@ CommandResult run_tool(Session& s, std::string_view tool_text, const json& param
             if (!limited.contains(text::ascii_lowercase(name))) {
                 const map::Layer* l = active_layer_named(s, name);
                 if (l && l->is_read_in_place()) {
-                    outcome = base::fail(echo(name) +
+                    outcome = base::fail(echo_name(name) +
                                          " is read in place from its file; Load All Features "
                                          "(layer.loadAll) before a tool updates it");
                 }
@@ -433,5 +430,9 @@ CommandResult apply_output_over(Session& s, RecordParts parts, const json& recor
 }
 
 }  // namespace
+
+std::string echo_name(std::string_view text) {
+    return base::text::quoted_prefix(text, analysis::kEchoChars);
+}
 
 }  // namespace orvella::engine::gp

@@ -56,6 +56,10 @@ struct RecordParts {
 // The id of the tool the text finds (id or title, ASCII case ignored).
 std::optional<std::string> canonical_tool_id(std::string_view text);
 
+// A name or other text from the user as a message quotes it: short and
+// printable.
+std::string echo_name(std::string_view text);
+
 // Whether the tool is one of the Kestrix tool suite's (its provider is
 // "kestrix"): running it runs that suite's programs.
 bool is_kestrix_tool(const analysis::ToolSpec& spec);

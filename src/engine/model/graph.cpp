@@ -139,39 +139,6 @@ const analysis::ToolSpec* find_node_tool(std::string_view tool_text) {
     return analysis::find_tool(*id);
 }
 
-struct PortKind {
-    PortData data;
-    bool multiple;
-};
-
-std::optional<PortKind> port_kind(analysis::ParamKindTag tag) {
-    using analysis::ParamKindTag;
-    switch (tag) {
-        case ParamKindTag::Layer:
-            return PortKind{PortData::Any, false};
-        case ParamKindTag::PolygonLayer:
-        case ParamKindTag::PointLayer:
-        case ParamKindTag::VectorLayer:
-            return PortKind{PortData::Vector, false};
-        case ParamKindTag::RasterLayer:
-            return PortKind{PortData::Raster, false};
-        case ParamKindTag::VectorLayers:
-            return PortKind{PortData::Vector, true};
-        case ParamKindTag::RasterLayers:
-            return PortKind{PortData::Raster, true};
-        case ParamKindTag::Field:
-        case ParamKindTag::NumericField:
-        case ParamKindTag::CoordinateField:
-        case ParamKindTag::Number:
-        case ParamKindTag::Text:
-        case ParamKindTag::Choice:
-        case ParamKindTag::Bool:
-        case ParamKindTag::Path:
-            break;
-    }
-    return std::nullopt;
-}
-
 // Node index by id, the last node of an id winning.
 std::unordered_map<std::string_view, std::size_t> last_index_by_id(const ModelGraph& graph) {
     std::unordered_map<std::string_view, std::size_t> out;
@@ -197,9 +164,36 @@ std::unordered_map<std::string_view, std::vector<std::size_t>> edges_by(const Mo
     return out;
 }
 
-// "%k" in a step's layer parameter: the number after "%" (an optional "+",
-// then decimal digits); nullopt inside when it does not fit 32 bits. None for
-// a piece that is not such a reference.
+}  // namespace
+
+std::optional<LayerPort> layer_port(analysis::ParamKindTag tag) {
+    using analysis::ParamKindTag;
+    switch (tag) {
+        case ParamKindTag::Layer:
+            return LayerPort{PortData::Any, false};
+        case ParamKindTag::PolygonLayer:
+        case ParamKindTag::PointLayer:
+        case ParamKindTag::VectorLayer:
+            return LayerPort{PortData::Vector, false};
+        case ParamKindTag::RasterLayer:
+            return LayerPort{PortData::Raster, false};
+        case ParamKindTag::VectorLayers:
+            return LayerPort{PortData::Vector, true};
+        case ParamKindTag::RasterLayers:
+            return LayerPort{PortData::Raster, true};
+        case ParamKindTag::Field:
+        case ParamKindTag::NumericField:
+        case ParamKindTag::CoordinateField:
+        case ParamKindTag::Number:
+        case ParamKindTag::Text:
+        case ParamKindTag::Choice:
+        case ParamKindTag::Bool:
+        case ParamKindTag::Path:
+            break;
+    }
+    return std::nullopt;
+}
+
 std::optional<std::optional<std::uint32_t>> step_reference(std::string_view piece) {
     if (piece.empty() || piece.front() != '%') return std::nullopt;
     std::string_view digits = piece.substr(1);
@@ -207,22 +201,6 @@ std::optional<std::optional<std::uint32_t>> step_reference(std::string_view piec
     if (!text::all_ascii_digits(digits)) return std::nullopt;
     return parse_u32_decimal(piece.substr(1));
 }
-
-std::vector<std::string_view> split_pieces(std::string_view s) {
-    std::vector<std::string_view> out;
-    std::size_t start = 0;
-    while (true) {
-        const std::size_t at = s.find(';', start);
-        if (at == std::string_view::npos) {
-            out.push_back(s.substr(start));
-            return out;
-        }
-        out.push_back(s.substr(start, at - start));
-        start = at + 1;
-    }
-}
-
-}  // namespace
 
 base::Result<ModelGraph> parse_graph(const json& value) {
     const auto nodes_it = value.is_object() ? value.find("nodes") : value.end();
@@ -289,7 +267,7 @@ std::vector<ModelPort> ports(const ModelNode& node) {
     if (!spec) return {};
     std::vector<ModelPort> out;
     for (const analysis::ParamSpec& p : spec->params) {
-        const auto kind = port_kind(p.kind.tag);
+        const auto kind = layer_port(p.kind.tag);
         if (!kind) continue;
         out.push_back(ModelPort{p.name, p.label, kind->data, p.required, kind->multiple});
     }
@@ -455,23 +433,23 @@ ModelGraph graph_from_steps(const std::vector<ModelStep>& steps) {
             const auto at = params.find(port.name);
             if (at == params.end() || !at->is_string()) continue;
             const std::string value = at->get<std::string>();
-            std::vector<std::string_view> pieces;
-            if (port.multiple) {
-                pieces = split_pieces(value);
-            } else {
-                pieces.push_back(text::trim(value));
-            }
-            for (std::string_view piece : pieces) {
+            // The pieces of a text can ask for any number of connections and
+            // inputs: the graph stops one past the largest a model may be, so
+            // its check still answers that it is too big.
+            const auto add = [&](std::string_view piece) {
+                if (g.edges.size() > kMaxEdges) return;
                 if (const auto ref = step_reference(piece)) {
                     if (*ref && **ref >= 1 && **ref < n) {
                         g.edges.push_back(ModelEdge{"t" + std::to_string(**ref),
                                                     std::string(kOutPort), node.id, port.name});
                     }
-                    continue;
+                    return;
                 }
-                auto [it, added] = input_of.try_emplace(text::ascii_lowercase(piece));
-                if (added) {
-                    it->second = "i" + std::to_string(++inputs);
+                std::string key = text::ascii_lowercase(piece);
+                auto it = input_of.find(key);
+                if (it == input_of.end()) {
+                    if (g.nodes.size() > kMaxNodes) return;
+                    it = input_of.emplace(std::move(key), "i" + std::to_string(++inputs)).first;
                     ModelNode input;
                     input.id = it->second;
                     input.kind = ModelNodeKind::Input;
@@ -479,6 +457,17 @@ ModelGraph graph_from_steps(const std::vector<ModelStep>& steps) {
                     g.nodes.push_back(std::move(input));
                 }
                 g.edges.push_back(ModelEdge{it->second, std::string(kOutPort), node.id, port.name});
+            };
+            if (!port.multiple) {
+                add(text::trim(value));
+            } else {
+                const std::string_view all = value;
+                for (std::size_t start = 0; g.edges.size() <= kMaxEdges;) {
+                    const std::size_t stop = all.find(';', start);
+                    add(all.substr(start, stop == std::string_view::npos ? stop : stop - start));
+                    if (stop == std::string_view::npos) break;
+                    start = stop + 1;
+                }
             }
             params.erase(port.name);
         }

@@ -9,8 +9,10 @@
 #include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "analysis/tool.hpp"
 #include "base/result.hpp"
 #include "engine/project/model.hpp"
 
@@ -38,6 +40,20 @@ struct ModelPort {
     bool multiple = false;  // takes a list of layers: several connections may end in it
     bool operator==(const ModelPort&) const = default;
 };
+
+// What a tool parameter of a layer kind takes as a port.
+struct LayerPort {
+    PortData data = PortData::Any;
+    bool multiple = false;
+};
+
+// The port a parameter kind makes; none for a kind that is not a layer.
+std::optional<LayerPort> layer_port(analysis::ParamKindTag tag);
+
+// "%k" in a step's layer parameter: the number after "%" (an optional "+",
+// then decimal digits); nullopt inside when it does not fit 32 bits. None for
+// a text that is not such a reference.
+std::optional<std::optional<std::uint32_t>> step_reference(std::string_view text);
 
 // The name of the one output port of input and tool nodes.
 inline constexpr std::string_view kOutPort = "out";

@@ -32,10 +32,6 @@ constexpr std::size_t kMaxOutputNameChars = 200;
 constexpr std::uint64_t kLastNameCounter = 9999;
 constexpr std::string_view kDefaultOutputName = "Model output";
 
-std::string echo(std::string_view t) {
-    return text::quoted_prefix(t, analysis::kEchoChars);
-}
-
 std::vector<std::uint32_t> active_layer_ids(const Session& s) {
     std::vector<std::uint32_t> ids;
     if (const map::Map* m = s.project.active_map_or_first()) {
@@ -76,7 +72,7 @@ class GraphRun {
                 const json call = {{"tool", node.tool ? json(*node.tool) : json(nullptr)},
                                    {"params", node.params.get()}};
                 if (items::command_touches_files(s_, "gp.run", call)) {
-                    return base::fail(echo(node_label(node)) +
+                    return base::fail(gp::echo_name(node_label(node)) +
                                       " reads or writes files, which a model from a file can't "
                                       "do; add that tool again in ModelBuilder to run it");
                 }
@@ -147,8 +143,9 @@ class GraphRun {
             bool connected = false;
             const auto names = gather(node, port.name, connected);
             if (connected && names.empty()) {
-                return fail_at(node, echo(label) + ": the tool before it made no layer for \"" +
-                                         port.label + "\"");
+                return fail_at(node, gp::echo_name(label) +
+                                         ": the tool before it made no layer for \"" + port.label +
+                                         "\"");
             }
             if (names.empty()) continue;
             std::string joined;
@@ -162,7 +159,7 @@ class GraphRun {
         const auto before = active_layer_ids(s_);
         const std::size_t history_before = s_.project.gp_history.size();
         auto result = gp::run_tool(s_, tool_id, params);
-        if (!result) return fail_at(node, echo(label) + ": " + result.error());
+        if (!result) return fail_at(node, gp::echo_name(label) + ": " + result.error());
 
         std::vector<std::uint32_t> added;
         std::optional<std::string> value;
@@ -190,7 +187,8 @@ class GraphRun {
         bool connected = false;
         const auto names = gather(node, kInPort, connected);
         if (names.empty()) {
-            return fail_at(node, echo(node_label(node)) + ": the tool before it made no layer");
+            return fail_at(node,
+                           gp::echo_name(node_label(node)) + ": the tool before it made no layer");
         }
         std::string name(text::trim(node.name.value_or(std::string())));
         if (name.empty()) name = kDefaultOutputName;

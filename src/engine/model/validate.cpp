@@ -28,11 +28,6 @@ namespace {
 using nlohmann::json;
 namespace text = base::text;
 
-// A name from the graph as a message quotes it: short and printable.
-std::string echo(std::string_view name) {
-    return text::quoted_prefix(name, analysis::kEchoChars);
-}
-
 struct PortPair {
     std::string_view node, port;
     bool operator==(const PortPair&) const = default;
@@ -95,22 +90,6 @@ class NodeTools {
 
 ModelIssue issue(std::string code, std::optional<std::string> node, std::string message) {
     return ModelIssue{std::move(code), std::move(node), std::move(message)};
-}
-
-bool is_port_kind(analysis::ParamKindTag tag) {
-    using analysis::ParamKindTag;
-    switch (tag) {
-        case ParamKindTag::Layer:
-        case ParamKindTag::PolygonLayer:
-        case ParamKindTag::PointLayer:
-        case ParamKindTag::VectorLayer:
-        case ParamKindTag::RasterLayer:
-        case ParamKindTag::VectorLayers:
-        case ParamKindTag::RasterLayers:
-            return true;
-        default:
-            return false;
-    }
 }
 
 // A value the node's own parameters give: not null and, for a text, not blank.
@@ -223,21 +202,23 @@ std::vector<ModelIssue> validate(const Session& s, const ModelGraph& graph) {
                 if (name.empty()) {
                     issues.push_back(issue("missing-layer", n.id, "Choose an input layer."));
                 } else if (!places.layer(name) && !places.table(name)) {
-                    issues.push_back(issue("missing-layer", n.id,
-                                           "The map has no layer named \"" + echo(name) + "\"."));
+                    issues.push_back(
+                        issue("missing-layer", n.id,
+                              "The map has no layer named \"" + gp::echo_name(name) + "\"."));
                 }
                 break;
             }
             case ModelNodeKind::Tool: {
                 const analysis::ToolSpec* spec = tools.tool(n);
                 if (!spec) {
-                    issues.push_back(issue("unknown-tool", n.id,
-                                           "Unknown tool \"" + echo(n.tool.value_or("")) + "\"."));
+                    issues.push_back(
+                        issue("unknown-tool", n.id,
+                              "Unknown tool \"" + gp::echo_name(n.tool.value_or("")) + "\"."));
                     break;
                 }
                 for (const analysis::ParamSpec& p : spec->params) {
                     if (!p.required) continue;
-                    const bool port = is_port_kind(p.kind.tag);
+                    const bool port = layer_port(p.kind.tag).has_value();
                     if (port && connected.contains(PortPair{n.id, p.name})) continue;
                     if (has_value(n.params.get(), p.name) || !p.fallback.empty()) continue;
                     issues.push_back(issue(

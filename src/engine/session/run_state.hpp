@@ -14,6 +14,9 @@ struct RunState {
     // Runs under way, and those of them that change the project.
     std::uint32_t depth = 0;
     std::uint32_t change_depth = 0;
+    // Scripts under way. A line can reach script.run again by ways other
+    // than its own text (a task step, say), which would nest without end.
+    std::uint32_t scripts = 0;
     // Rises after every run and every undo or redo.
     std::uint64_t count = 1;
     // Set by a handler whose change is to make no undo step.

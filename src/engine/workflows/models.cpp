@@ -8,7 +8,6 @@
 #include <string>
 
 #include "analysis/tools.hpp"
-#include "base/numparse.hpp"
 #include "base/text.hpp"
 #include "engine/gp/run.hpp"
 #include "engine/model/graph.hpp"
@@ -21,42 +20,18 @@ namespace {
 using nlohmann::json;
 namespace text = base::text;
 
-std::string echo(std::string_view t) {
-    return text::quoted_prefix(t, analysis::kEchoChars);
-}
-
-bool single_layer_kind(analysis::ParamKindTag tag) {
-    using analysis::ParamKindTag;
-    switch (tag) {
-        case ParamKindTag::Layer:
-        case ParamKindTag::PolygonLayer:
-        case ParamKindTag::PointLayer:
-        case ParamKindTag::RasterLayer:
-        case ParamKindTag::VectorLayer:
-            return true;
-        default:
-            return false;
-    }
-}
-
-// The digits of a step reference ("%3", "%+3"), or none for any other text.
-std::optional<std::string_view> reference_digits(std::string_view s) {
-    if (s.size() < 2 || s.front() != '%') return std::nullopt;
-    std::string_view digits = s.substr(1);
-    if (digits.front() == '+') digits.remove_prefix(1);
-    if (digits.empty() || !text::all_ascii_digits(digits)) return std::nullopt;
-    return digits;
-}
-
 base::Result<void> resolve_in(json& value, std::span<const std::string> outputs, std::size_t step,
                               std::size_t depth) {
     if (value.is_string()) {
-        const auto digits = reference_digits(value.get_ref<const std::string&>());
-        if (!digits) return {};
-        const auto k = base::parse_u64(*digits, false);
+        const std::string_view given = value.get_ref<const std::string&>();
+        const auto ref = model::step_reference(given);
+        if (!ref) return {};
+        const std::optional<std::uint32_t> k = *ref;
         if (!k || *k == 0 || *k >= step || outputs.size() < *k || outputs[*k - 1].empty()) {
             // A number too large to read is quoted as written.
-            const std::string shown = k ? std::to_string(*k) : echo(*digits);
+            std::string_view digits = given.substr(1);
+            if (digits.starts_with('+')) digits.remove_prefix(1);
+            const std::string shown = k ? std::to_string(*k) : gp::echo_name(digits);
             return base::fail("step " + std::to_string(step) + " uses %" + shown + ", but step " +
                               shown + " made no output layer");
         }
@@ -108,7 +83,7 @@ base::Result<ResolvedModel> resolve_model(const Session& s, const json& params) 
         object && name != params.end() && name->is_string()) {
         const auto& wanted = name->get_ref<const std::string&>();
         const auto found = find_model(models, wanted);
-        if (!found) return base::fail("no model '" + echo(wanted) + "'");
+        if (!found) return base::fail("no model '" + gp::echo_name(wanted) + "'");
         index = *found;
     } else {
         if (models.empty()) return base::fail("the project has no models");
@@ -137,7 +112,8 @@ std::vector<ModelStep> steps_from_history(const Session& s) {
         json params = record.params.get();
         if (params.is_object()) {
             for (const auto& p : tool->params) {
-                if (!single_layer_kind(p.kind.tag)) continue;
+                const auto port = model::layer_port(p.kind.tag);
+                if (!port || port->multiple) continue;
                 const auto it = params.find(p.name);
                 if (it == params.end() || !it->is_string()) continue;
                 const auto& value = it->get_ref<const std::string&>();

@@ -5,6 +5,7 @@
 #include <limits>
 #include <nlohmann/json.hpp>
 
+#include "engine/describe.hpp"
 #include "engine/listings.hpp"
 
 namespace orvella::engine::workflows {
@@ -13,9 +14,7 @@ namespace {
 
 using nlohmann::json;
 
-json finite_or_null(std::optional<double> v) {
-    return v && std::isfinite(*v) ? json(*v) : json();
-}
+constexpr double kAbsent = std::numeric_limits<double>::quiet_NaN();
 
 // The bin of `v` among `bins` equal bins spanning [min, max], max > min and
 // all three finite. A span too wide for a double is measured in halves.
@@ -38,6 +37,8 @@ json histogram_record(const data::Field* field, std::span<const std::optional<do
                       std::size_t bins) {
     double min = std::numeric_limits<double>::infinity();
     double max = -std::numeric_limits<double>::infinity();
+    // A NaN or an infinity has no place on a finite axis: counted as absent,
+    // like a null, so one such value cannot stretch every bin to nothing.
     for (const std::optional<double>& v : column) {
         if (!v || !std::isfinite(*v)) continue;
         min = std::min(min, *v);
@@ -53,8 +54,8 @@ json histogram_record(const data::Field* field, std::span<const std::optional<do
     json out = json::object();
     out["counts"] = std::move(counts);
     out["field"] = field ? json(field->name) : json();
-    out["max"] = finite_or_null(max);
-    out["min"] = finite_or_null(min);
+    out["max"] = number_or_null(max);
+    out["min"] = number_or_null(min);
     return out;
 }
 
@@ -81,9 +82,9 @@ json field_profile_record(const analysis::FieldProfile& profile) {
     out["count"] = profile.count;
     out["distinct"] = profile.distinct;
     out["field"] = profile.name;
-    out["max"] = finite_or_null(profile.max);
-    out["mean"] = finite_or_null(profile.mean);
-    out["min"] = finite_or_null(profile.min);
+    out["max"] = number_or_null(profile.max.value_or(kAbsent));
+    out["mean"] = number_or_null(profile.mean.value_or(kAbsent));
+    out["min"] = number_or_null(profile.min.value_or(kAbsent));
     out["nulls"] = profile.nulls;
     out["top"] = std::move(top);
     out["truncated"] = profile.capped;
@@ -112,9 +113,9 @@ json topology_error_records(std::span<const TopologyError> errors, std::size_t m
     json out = json::array();
     for (const TopologyError& e : errors.first(std::min(most, errors.size()))) {
         json record = json::object();
-        record["lat"] = finite_or_null(e.lat);
+        record["lat"] = number_or_null(e.lat);
         record["layer"] = e.layer;
-        record["lon"] = finite_or_null(e.lon);
+        record["lon"] = number_or_null(e.lon);
         record["rows"] = e.rows;
         record["rule"] = e.rule;
         out.push_back(std::move(record));
@@ -151,7 +152,7 @@ json time_field_records(std::span<const std::pair<std::string, double>> shares) 
     for (const auto& [field, share] : shares) {
         json entry = json::object();
         entry["field"] = field;
-        entry["share"] = finite_or_null(share);
+        entry["share"] = number_or_null(share);
         out.push_back(std::move(entry));
     }
     return out;

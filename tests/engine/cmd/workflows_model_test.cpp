@@ -351,7 +351,7 @@ TEST(ModelRunCommand, AStepModelFromAFileMayNotTouchFiles) {
     EXPECT_EQ(f.error("model.run", {{"name", "Gone"}}), "Unknown tool \"noSuchTool\".");
 }
 
-TEST(ModelValidate, AnswersOkAndTheProblems) {
+TEST(ModelValidateCommand, AnswersOkAndTheProblems) {
     ModelFixture f;
     EXPECT_EQ(f.error("model.validate", json::object()), "the project has no models");
     EXPECT_EQ(f.error("model.validate", {{"name", "nope"}}), "no model 'nope'");

@@ -255,10 +255,62 @@ TEST(ScriptRun, TheLayerALineNamesStaysActive) {
 
 TEST(ScriptRun, AThrowingLineRestoresTheProject) {
     Fixture f;
+    ASSERT_TRUE(f.s.run("layer.rename", json{{"layer", "C"}, {"name", "C0"}}));
+    ASSERT_TRUE(f.s.run("layer.rename", json{{"layer", "B"}, {"name", "B0"}}));
+    const auto steps = f.s.history.undo_stack.size();
     auto r = f.script("layer.rename {\"layer\": \"A\", \"name\": \"X\"}\ntest.throw");
     ASSERT_FALSE(r);
-    EXPECT_EQ(f.names(), kABC);
+    EXPECT_EQ(r.error(), "Run Script failed unexpectedly; the project was restored");
+    EXPECT_EQ(f.names(), (std::vector<std::string>{"A", "B0", "C0"}));
     EXPECT_EQ(f.s.project.name, "P");
+    EXPECT_EQ(f.s.running.scripts, 0u);
+
+    // The steps from before the script are all still there.
+    ASSERT_EQ(f.s.history.undo_stack.size(), steps);
+    ASSERT_TRUE(f.s.run("edit.undo", nullptr));
+    EXPECT_EQ(f.names(), (std::vector<std::string>{"A", "B", "C0"}));
+    ASSERT_TRUE(f.s.run("edit.undo", nullptr));
+    EXPECT_EQ(f.names(), kABC);
+}
+
+// A line that installs another project, then a failing line: the old project
+// comes back with the undo steps it had before the script.
+TEST(ScriptRun, AFailureAfterANewProjectBringsTheOldOneBack) {
+    Fixture f;
+    ASSERT_TRUE(f.s.run("layer.rename", json{{"layer", "C"}, {"name", "C0"}}));
+    const auto steps = f.s.history.undo_stack.size();
+    auto r = f.script(
+        "project.new {\"name\": \"Fresh\"}\n"
+        "layer.rename {\"layer\": \"nope\", \"name\": \"Z\"}\n");
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(r.error().starts_with("line 2: layer.rename: ")) << r.error();
+    EXPECT_EQ(f.s.project.name, "P");
+    EXPECT_EQ(f.names(), (std::vector<std::string>{"A", "B", "C0"}));
+    ASSERT_EQ(f.s.history.undo_stack.size(), steps);
+    ASSERT_TRUE(f.s.run("edit.undo", nullptr));
+    EXPECT_EQ(f.names(), kABC);
+}
+
+// A task step can run script.run, and a script line can run that task: the
+// nested script is refused instead of recursing without end.
+TEST(ScriptRun, AScriptInsideATaskInsideAScriptIsRefused) {
+    Fixture f;
+    const json step = {{"title", "s"},
+                       {"command", "script.run"},
+                       {"params", {{"script", "task.run {\"task\":\"t\"}"}}}};
+    ASSERT_TRUE(f.s.run("task.new", json{{"name", "t"}, {"steps", json::array({step})}}));
+    const auto steps = f.s.history.undo_stack.size();
+    auto r = f.s.run("task.run", json{{"task", "t"}});
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(),
+              "step 1 (s): line 1: task.run: step 1 (s): 'script.run' can't run in a script");
+    EXPECT_EQ(f.s.running.scripts, 0u);
+    EXPECT_EQ(f.s.history.undo_stack.size(), steps);
+    EXPECT_EQ(f.names(), kABC);
+
+    // Afterwards a script runs as ever.
+    ASSERT_TRUE(f.script("test.count"));
+    EXPECT_EQ(count_calls(), 1);
 }
 
 // A line that runs a command of its own through the session (task.import

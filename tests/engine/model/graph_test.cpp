@@ -623,6 +623,47 @@ TEST(ModelGraph, GraphFromStepsSingleLayerPortsAndLimits) {
     EXPECT_EQ(big.nodes.back().params.get(), (json{{"input", "x"}}));
 }
 
+// A list port's text can name any number of layers: the graph stops one
+// past the largest model, so that it still reads as too big.
+TEST(ModelGraph, GraphFromStepsStopsOnePastTheLimits) {
+    model_testing::use_model_test_tools();
+    const auto graph_of = [](const std::string& rasters) {
+        return graph_from_steps(
+            {{"buffer", json::object()}, {model_testing::kMosaic, json{{"rasters", rasters}}}});
+    };
+    const auto inputs = [](const ModelGraph& g) {
+        return std::count_if(g.nodes.begin(), g.nodes.end(),
+                             [](const ModelNode& n) { return n.kind == ModelNodeKind::Input; });
+    };
+
+    std::string distinct;
+    for (int i = 0; i < 5000; ++i) distinct += "L" + std::to_string(i) + ";";
+    const ModelGraph many_inputs = graph_of(distinct);
+    // t1, inputs up to one node past the limit, then t2.
+    EXPECT_EQ(many_inputs.nodes.size(), kMaxNodes + 2);
+    EXPECT_EQ(static_cast<std::size_t>(inputs(many_inputs)), kMaxNodes);
+    EXPECT_EQ(many_inputs.edges.size(), kMaxNodes);
+    EXPECT_EQ(many_inputs.nodes.back().id, "t2");
+    EXPECT_EQ(many_inputs.edges.back().from, "i2000");
+
+    // One layer, or a step, named over and over: one connection past the limit.
+    for (const std::string piece : {"same;", "%1;", ";"}) {
+        std::string text;
+        for (int i = 0; i < 100'000; ++i) text += piece;
+        const ModelGraph g = graph_of(text);
+        EXPECT_EQ(g.edges.size(), kMaxEdges + 1) << piece;
+        EXPECT_LE(inputs(g), 1) << piece;
+        EXPECT_EQ(g.nodes.back().id, "t2") << piece;
+    }
+
+    // Below the limits nothing is left out.
+    std::string few;
+    for (int i = 0; i < 30; ++i) few += "L" + std::to_string(i % 10) + ";%1;";
+    const ModelGraph g = graph_of(few + "last");
+    EXPECT_EQ(inputs(g), 11);  // L0 to L9 and "last"
+    EXPECT_EQ(g.edges.size(), 61u);
+}
+
 TEST(ModelGraph, DocumentOfAReadGraph) {
     const auto g = parse_graph(json{{"nodes", json::array({jnode("a", "input")})}});
     ASSERT_TRUE(g) << g.error();

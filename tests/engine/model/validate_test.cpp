@@ -116,6 +116,14 @@ TEST(ModelValidate, TooBigStandsAlone) {
     edges.nodes = {tool("t", "buffer")};
     edges.edges.assign(kMaxEdges + 1, edge("t", "t"));
     EXPECT_EQ(validate(f.s, edges), (Issues{too_big}));
+
+    // A step whose list of layers asks for more connections than a model may
+    // have still reads as too big.
+    std::string layers;
+    for (int i = 0; i < 5000; ++i) layers += "Cities;";
+    const ModelGraph from_steps =
+        graph_from_steps({{model_testing::kMosaic, json{{"rasters", layers}, {"factor", 1}}}});
+    EXPECT_EQ(validate(f.s, from_steps), (Issues{too_big}));
 }
 
 TEST(ModelValidate, RepeatedIds) {
