@@ -118,16 +118,27 @@ bool has_at(std::string_view s, std::size_t i, std::string_view what) {
     return s.size() - i >= what.size() && s.compare(i, what.size(), what) == 0;
 }
 
-// The text without its PEM private-key blocks: from the begin marker (or,
-// when the begin line has none, from the end of that line's marker text)
-// through the end line's marker; a block without an end line runs to the
-// end of the text. One pass: the last marker seen on the current line says
-// whether a "PRIVATE KEY-----" ends a begin or an end line.
+// The length of the private-key marker tail ("PRIVATE KEY-----", or the
+// "PRIVATE KEY BLOCK-----" of an armoured PGP key) at `i`, 0 when none.
+std::size_t private_key_tail_at(std::string_view s, std::size_t i) {
+    constexpr std::string_view kTail = "PRIVATE KEY-----";
+    constexpr std::string_view kBlockTail = "PRIVATE KEY BLOCK-----";
+    if (has_at(s, i, kTail)) return kTail.size();
+    if (has_at(s, i, kBlockTail)) return kBlockTail.size();
+    return 0;
+}
+
+// The text without its private-key blocks. A marker tail opens a block
+// unless the last marker before it on its line is "-----END": the removal
+// starts at that line's "-----BEGIN" when there is one before the tail, else
+// at the tail itself. Inside a block, a tail after "-----END" on its line
+// closes it, and the removal runs through the end of that tail (what follows
+// it on the line stays); a block without one runs to the end of the text.
+// One pass over the text.
 std::string remove_private_keys(std::string_view s) {
     constexpr std::string_view kBegin = "-----BEGIN";
     constexpr std::string_view kEnd = "-----END";
-    constexpr std::string_view kTail = "PRIVATE KEY-----";
-    if (s.find(kTail) == kNone) return std::string(s);
+    if (s.find("PRIVATE KEY") == kNone) return std::string(s);
 
     enum class Marker { None, Begin, End };
     std::string out;
@@ -149,8 +160,8 @@ std::string remove_private_keys(std::string_view s) {
             last = Marker::End;
             last_at = i;
             i += kEnd.size();
-        } else if (has_at(s, i, kTail)) {
-            const std::size_t after = i + kTail.size();
+        } else if (const std::size_t tail = private_key_tail_at(s, i)) {
+            const std::size_t after = i + tail;
             if (!in_block && last != Marker::End) {
                 const std::size_t start = last == Marker::Begin ? last_at : i;
                 out.append(s.substr(copied, start - copied));
@@ -387,31 +398,34 @@ std::string redact(std::string_view input) {
     return redact_all_pairs(t, false).value_or(std::string());
 }
 
-json redact_value(const json& value) {
-    switch (value.type()) {
-        case json::value_t::string:
-            return json(redact(value.get_ref<const std::string&>()));
-        case json::value_t::array: {
-            json out = json::array();
-            for (const json& item : value) out.push_back(redact_value(item));
-            return out;
-        }
-        case json::value_t::object: {
-            json out = json::object();
-            for (const auto& [name, item] : value.items()) {
-                auto [redacted_name, redacted] = redact_entry(value, name, item);
-                // Two names that redact alike: the first in name order stays.
-                out.emplace(std::move(redacted_name), std::move(redacted));
-            }
-            return out;
-        }
-        default:
-            return value;
-    }
-}
+namespace {
 
-std::pair<std::string, json> redact_entry(const json& object, std::string_view name,
-                                          const json& value) {
+// How many entries of one object hold a web address text, counted once per
+// object and only when a "key" entry asks.
+class WebAddresses {
+  public:
+    explicit WebAddresses(const json& object) : object_(object) {}
+
+    // Whether an entry other than the one named `name` holds a web address.
+    bool beside(std::string_view name) {
+        if (!object_.is_object()) return false;
+        if (!count_) {
+            std::size_t n = 0;
+            for (const auto& entry : object_) n += is_web_address_text(entry) ? 1 : 0;
+            count_ = n;
+        }
+        const auto self = object_.find(std::string(name));
+        const std::size_t own = self != object_.end() && is_web_address_text(*self) ? 1 : 0;
+        return *count_ > own;
+    }
+
+  private:
+    const json& object_;
+    std::optional<std::size_t> count_;
+};
+
+std::pair<std::string, json> redact_entry_beside(WebAddresses& addresses, std::string_view name,
+                                                 const json& value) {
     std::string redacted_name = redact(name);
     // A name that only its redaction makes a secret one (a private-key block
     // cut out of "pass…word") is judged by what it has become: the value
@@ -430,21 +444,50 @@ std::pair<std::string, json> redact_entry(const json& object, std::string_view n
         return {std::move(redacted_name), json("")};
     }
     // A key beside a web address is that address's key.
-    if (object.is_object()) {
-        for (const auto& [other, sibling] : object.items()) {
-            if (other == name) continue;
-            if (is_web_address_text(sibling)) return {std::move(redacted_name), json("")};
-        }
-    }
+    if (addresses.beside(name)) return {std::move(redacted_name), json("")};
     return {std::move(redacted_name), redact_value(value)};
 }
 
+}  // namespace
+
+json redact_value(const json& value) {
+    switch (value.type()) {
+        case json::value_t::string:
+            return json(redact(value.get_ref<const std::string&>()));
+        case json::value_t::array: {
+            json out = json::array();
+            for (const json& item : value) out.push_back(redact_value(item));
+            return out;
+        }
+        case json::value_t::object: {
+            json out = json::object();
+            WebAddresses addresses(value);
+            for (const auto& [name, item] : value.items()) {
+                auto [redacted_name, redacted] = redact_entry_beside(addresses, name, item);
+                // Two names that redact alike: the first in name order stays.
+                out.emplace(std::move(redacted_name), std::move(redacted));
+            }
+            return out;
+        }
+        default:
+            return value;
+    }
+}
+
+std::pair<std::string, json> redact_entry(const json& object, std::string_view name,
+                                          const json& value) {
+    WebAddresses addresses(object);
+    return redact_entry_beside(addresses, name, value);
+}
+
 base::Result<Call> record_call(const GpRecord& record) {
+    // The title comes from a project file: any length, any text.
+    const auto title = [&] { return text::one_line(redact(record.tool), kCommentChars); };
     if (record.command) {
         if (record.command->first == "gp.bufferPoint") {
             return Call{record.command->first, redact_value(record.command->second.get())};
         }
-        return base::fail(record.tool +
+        return base::fail(title() +
                           " can't be run again: the history names a command that isn't a "
                           "geoprocessing one");
     }
@@ -455,7 +498,7 @@ base::Result<Call> record_call(const GpRecord& record) {
         tool = gp::canonical_tool_id(record.tool);
     }
     if (!tool) {
-        return base::fail(record.tool +
+        return base::fail(title() +
                           " can't be run again: the history doesn't say which tool it was");
     }
     json params = json::object();

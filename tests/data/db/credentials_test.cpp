@@ -15,10 +15,12 @@ namespace cred = orvella::data::db::credentials;
 TEST(Credentials, SecretNames) {
     for (std::string_view name :
          {"Password", "DB_PASSWORD", "X-Amz-Security-Token", "x-goog-meta", "access_key", "KEY",
-          "secretkey", "csrftoken", "proxy-authorization", "sas", "db_passwd"}) {
+          "secretkey", "csrftoken", "proxy-authorization", "sas", "db_passwd", "passphrase",
+          "PassPhrase", "private_key", "PRIVATE_KEY", "privatekey", "PrivateKey"}) {
         EXPECT_TRUE(cred::is_secret_name(name)) << name;
     }
-    for (std::string_view name : {"pass", "x-amz", "keys", "layer", "type", "sv", "code", ""}) {
+    for (std::string_view name :
+         {"pass", "x-amz", "keys", "layer", "type", "sv", "code", "", "phrase", "private"}) {
         EXPECT_FALSE(cred::is_secret_name(name)) << name;
     }
 }
@@ -38,6 +40,7 @@ TEST(Credentials, StripSecretParams) {
         {"https://h/p?b=2&a=%20", "https://h/p?b=2&a=%20"},
         {"https://h/p?Token=x", "https://h/p"},
         {"https://h/p?a=1&api_key=x#frag", "https://h/p?a=1"},
+        {"https://h/p?passphrase=x&private_key=y&PrivateKey=z&a=1", "https://h/p?a=1"},
         {"https://h/p#x?token=1", "https://h/p#x"},
         {"no query", "no query"},
     };

@@ -15,6 +15,7 @@
 
 #include "base/text.hpp"
 #include "data/dates.hpp"
+#include "engine/gp/run.hpp"
 #include "engine/project/history.hpp"
 #include "engine/session.hpp"
 #include "engine/sources.hpp"
@@ -51,6 +52,13 @@ TEST(HistoryRedact, TextTable) {
          "a  b  c"},
         {"a begin line without its marker starts where it ends",
          "x BEGIN PRIVATE KEY-----\nsecretbody\n-----END PRIVATE KEY----- y", "x BEGIN  y"},
+        {"an armoured PGP private key goes",
+         "a -----BEGIN PGP PRIVATE KEY BLOCK-----\nVersion: 1\n\nlQOYBF\n=x1Y\n"
+         "-----END PGP PRIVATE KEY BLOCK----- b",
+         "a  b"},
+        {"a PGP public key stays",
+         "-----BEGIN PGP PUBLIC KEY BLOCK-----\nmQEN\n-----END PGP PUBLIC KEY BLOCK-----",
+         "-----BEGIN PGP PUBLIC KEY BLOCK-----\nmQEN\n-----END PGP PUBLIC KEY BLOCK-----"},
         {"a certificate stays", "-----BEGIN CERTIFICATE-----\nMIIB\n-----END CERTIFICATE-----\nz",
          "-----BEGIN CERTIFICATE-----\nMIIB\n-----END CERTIFICATE-----\nz"},
         {"user stays, password and quoted token lose their values",
@@ -174,6 +182,41 @@ TEST(HistoryRedact, EntryLooksAtItsSiblingsByExactName) {
     EXPECT_EQ(value, "");
 }
 
+TEST(HistoryRedact, ManyKeyEntriesAreDecidedAlike) {
+    // Thousands of names that all redact to "key", beside plain fields: the
+    // first in name order gives the entry, judged against all its siblings.
+    const auto key_name = [](std::size_t i) {
+        std::string n = std::to_string(i);
+        n.insert(0, 6 - n.size(), '0');
+        return "k-----BEGIN PRIVATE KEY-----\n" + n + "\n-----END PRIVATE KEY-----ey";
+    };
+    ASSERT_EQ(history::redact(key_name(0)), "key");
+    constexpr std::size_t kMany = 10'000;
+    json object = json::object();
+    for (std::size_t i = 0; i < kMany; ++i) {
+        object[key_name(i)] = "NAME";
+        object["field" + std::to_string(i)] = "x";
+    }
+    json out = history::redact_value(object);
+    EXPECT_EQ(out.size(), kMany + 1);
+    EXPECT_EQ(out["key"], "NAME");
+    EXPECT_EQ(out["field7"], "x");
+
+    // Its own address is no sibling of the first entry...
+    const std::string address = "https://h.example/a";
+    object[key_name(0)] = address;
+    out = history::redact_value(object);
+    EXPECT_EQ(out["key"], history::redact(address));
+    // ...but another key entry's address is.
+    object[key_name(kMany - 1)] = address;
+    EXPECT_EQ(history::redact_value(object)["key"], "");
+    // As is a plain field's, with the first entry's own address gone.
+    object[key_name(0)] = "NAME";
+    object[key_name(kMany - 1)] = "NAME";
+    object["field3"] = " HTTP://h.example/";
+    EXPECT_EQ(history::redact_value(object)["key"], "");
+}
+
 // ---- Python source ----
 
 TEST(HistoryPython, Literals) {
@@ -293,6 +336,25 @@ TEST(HistoryRecordCall, ToolsAndCommands) {
     EXPECT_EQ(other.error(),
               "Buffer can't be run again: the history names a command that isn't a geoprocessing "
               "one");
+}
+
+TEST(HistoryRecordCall, ErrorsHoldTheTitleRedactedOnOneLine) {
+    const std::string title = "Tool token=tok9secret\n" + std::string(400, 'x');
+    // "Tool token= " and the x's, cut to one line of 300 characters.
+    const std::string shown = "Tool token= " + std::string(288, 'x');
+    auto unknown = history::record_call(record(title, "", json::object()));
+    ASSERT_FALSE(unknown);
+    EXPECT_EQ(unknown.error(),
+              shown + " can't be run again: the history doesn't say which tool it was");
+
+    GpRecord other = record(title, "buffer", json::object());
+    other.command.emplace("edit.delete", base::JsonValue(json::object()));
+    auto command = history::record_call(other);
+    ASSERT_FALSE(command);
+    EXPECT_EQ(command.error(),
+              shown +
+                  " can't be run again: the history names a command that isn't a geoprocessing "
+                  "one");
 }
 
 // ---- the commands ----
@@ -431,6 +493,31 @@ TEST(HistoryCommands, LongTitlesAndMessagesAreCut) {
                         std::string(300, 'm') + ")\n"),
               std::string::npos);
     EXPECT_EQ(text.find(std::string(301, 'T')), std::string::npos);
+}
+
+TEST(HistoryCommands, AFailedRunRecordsItsErrorRedacted) {
+    gp_testing::use_test_tools();
+    Session s(Project::create("P"));
+    gp_testing::add_points(s, "cities", 2);
+    // The test tool names the layer it did not find in its error. The run
+    // driver itself, as a failing command puts the project (and its history)
+    // back as it was.
+    const std::string input = "password=hunter2 and x";
+    auto ran = gp::run_tool(s, "gpTestCopy", {{"input", input}});
+    ASSERT_FALSE(ran);
+    ASSERT_EQ(ran.error(), "Test Copy: no layer " + input);
+    ASSERT_FALSE(s.project.gp_history.empty());
+    const GpRecord& recorded = s.project.gp_history.back();
+    EXPECT_FALSE(recorded.ok);
+    ASSERT_EQ(recorded.messages.size(), 1u);
+    EXPECT_EQ(recorded.messages[0], "Test Copy: no layer password= and x");
+    EXPECT_EQ(recorded.params.get()["input"], "password= and x");
+    // Nor does the script made from it show the secret.
+    const std::string text = script_text(s);
+    EXPECT_EQ(text.find("hunter2"), std::string::npos) << text;
+    EXPECT_NE(text.find("failed when it ran (" + history::redact(recorded.messages[0]) + ")\n"),
+              std::string::npos)
+        << text;
 }
 
 // ---- against the real thing ----
