@@ -26,11 +26,7 @@ geom::Extent Session::view_extent_lonlat() const {
             const double x = i * w * 0.125 + v.min_x;
             const double y = j * h * 0.125 + v.min_y;
             const auto p = m.unproject(x, y);
-            if (!p || !std::isfinite(p->x) || !std::isfinite(p->y)) continue;
-            out.min_x = std::min(out.min_x, p->x);
-            out.min_y = std::min(out.min_y, p->y);
-            out.max_x = std::max(out.max_x, p->x);
-            out.max_y = std::max(out.max_y, p->y);
+            if (p && std::isfinite(p->x) && std::isfinite(p->y)) out.include(*p);
         }
     }
     return out;

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "atlas_data.hpp"
 #include "program_runner.hpp"
 #include "temp_dir.hpp"
 
@@ -17,11 +18,7 @@ namespace cli_gp_commands {
 using namespace orvella;
 using nlohmann::json;
 
-std::string atlas_cities() {
-    return (std::filesystem::path(ORVELLA_TEST_DATA).parent_path().parent_path() /
-            "assets/world-atlas/cities.geojson")
-        .string();
-}
+using cli_testing::atlas_cities;
 
 // The program's standard output piped through jq with `filter`.
 tests::ProgramRan through_jq(const std::vector<std::string>& args, const std::string& filter) {

@@ -30,11 +30,7 @@ geom::Extent env_view_extent(const Session& s) {
     for (const double x : {v.min_x, v.max_x}) {
         for (const double y : {v.min_y, v.max_y}) {
             const auto p = m.unproject(x, y);
-            if (!p || !std::isfinite(p->x) || !std::isfinite(p->y)) continue;
-            out.min_x = std::min(out.min_x, p->x);
-            out.min_y = std::min(out.min_y, p->y);
-            out.max_x = std::max(out.max_x, p->x);
-            out.max_y = std::max(out.max_y, p->y);
+            if (p && std::isfinite(p->x) && std::isfinite(p->y)) out.include(*p);
         }
     }
     return out;

@@ -9,22 +9,14 @@
 
 #include "analysis/tools.hpp"
 #include "base/result.hpp"
+#include "engine/gp/gp_testing.hpp"
 
 namespace orvella::engine::model_testing {
 
 inline constexpr const char* kProvider = "engine-model-test";
 inline constexpr const char* kMosaic = "modelTestMosaic";
 
-inline analysis::ParamSpec param(analysis::ParamKindTag tag, std::string name, std::string label,
-                                 bool required, std::string fallback = {}) {
-    analysis::ParamSpec p;
-    p.kind.tag = tag;
-    p.name = std::move(name);
-    p.label = std::move(label);
-    p.required = required;
-    p.fallback = std::move(fallback);
-    return p;
-}
+using gp_testing::param;
 
 inline std::vector<analysis::ToolSpec> tool_list() {
     using analysis::ParamKindTag;
