@@ -2,6 +2,11 @@
 // chains of input → tool → … → output over built-in tools): reading the
 // graph parameter, checking it against a session with one small layer, and
 // ordering it, as a run or `model.validate` does before anything else.
+//
+// Measured 2026-12-20 (Release, one core pinned, load average 11, medians of
+// 3): from the JSON text through reading, checking and ordering 24.6 ms (the
+// goal is under 50 ms); reading an already parsed value 5.1 ms, the check
+// 2.7 ms, the order 0.42 ms, steps from the graph and back 5.2 ms.
 #include <benchmark/benchmark.h>
 
 #include <cstddef>

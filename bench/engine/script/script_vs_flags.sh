@@ -34,22 +34,24 @@
 #   that.
 # - Runs alternate (script, flags, ...); medians are printed with min and max.
 #
-# Measured 2026-12-20, POINTS=1000000 (GeoJSON 129 MB), RUNS=3, not pinned,
-# load average 14 (other builds running). Wall seconds, median [min-max];
-# peak RSS; "commands" is each road less the load-only run.
+# Measured 2026-12-20, POINTS=1000000 (GeoJSON 129 MB), RUNS=3, CORES=13,14,
+# load average 6-9 (a sanitizer build on other cores). Wall seconds, median
+# [min-max]; peak RSS; "commands" is each road less the load-only run.
 #
 #                          script road              flag road                ratio
-#   in place,  1,000 lines 0.550 [0.530-0.550] 185 MiB  0.440 [0.430-0.550] 185 MiB  0.80x
-#   in place, 10,000 lines 0.650 [0.620-0.670] 185 MiB  0.790 [0.760-0.830] 186 MiB  1.22x
-#   loaded,    1,000 lines 1.210 [1.200-1.370] 219 MiB  1.230 [1.220-1.280] 219 MiB  1.02x
-#   loaded,   10,000 lines 1.420 [1.000-1.580] 228 MiB  1.440 [1.410-1.580] 220 MiB  1.01x
+#   in place,  1,000 lines 0.500 [0.410-0.610] 185 MiB  0.490 [0.450-0.580] 185 MiB  0.98x
+#   in place, 10,000 lines 0.550 [0.490-0.560] 185 MiB  0.740 [0.730-0.800] 186 MiB  1.35x
+#   loaded,    1,000 lines 1.290 [1.160-1.490] 219 MiB  1.300 [1.290-1.460] 220 MiB  1.01x
+#   loaded,   10,000 lines 1.480 [1.380-1.520] 228 MiB  1.480 [1.460-1.500] 220 MiB  1.00x
 #
-# Load and print only: 0.52 s / 185 MiB in place, 1.34 s / 219 MiB loaded.
-# Commands at 10,000 lines: script 0.13 s, flags 0.27 s in place; 0.08 s and
-# 0.10 s loaded. A run through Session::run costs 10 to 25 us here (its
-# snapshot shares the feature lists), so opening the layer is most of either
-# process and the roads differ by a fraction of a second. The script road's
-# memory stays flat in the line count (the 10,000-entry answer adds some MiB).
+# Load and print only: 0.52 s / 185 MiB in place, 1.38 s / 219 MiB loaded.
+# Commands at 10,000 lines: script 0.03 s, flags 0.22 s in place (7.3x);
+# 0.10 s both loaded. A run through Session::run costs 10 to 25 us here (its
+# snapshot shares the feature lists; over a layer read in place it also drops
+# the step's loaded view), so opening the layer is most of either process and
+# the whole-process goal of 5x is out of reach: the roads differ by a fraction
+# of a second. The script road's memory stays flat in the line count (the
+# 10,000-entry answer adds some MiB).
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/../../.." && pwd)
