@@ -81,7 +81,14 @@ int make(const std::string& dir, long width, long height) {
 // The result's first band as plain Float32 samples with an ENVI header, the
 // file synced before it is renamed into place as for a GeoTIFF.
 void write_raw_or_exit(const orvella::data::RasterGrid& grid, const std::string& path) {
-    const std::vector<float>& samples = grid.bands.at(0).samples;
+    // The peer writes every band of its result: a second band here would be
+    // work only one side does.
+    if (grid.bands.size() != 1) {
+        std::fprintf(stderr, "%s: the raw form takes a one-band source, this has %zu bands\n",
+                     path.c_str(), grid.bands.size());
+        std::exit(1);
+    }
+    const std::vector<float>& samples = grid.bands.front().samples;
     const auto written = orvella::base::write_atomic(
         path, std::string_view(reinterpret_cast<const char*>(samples.data()),
                                samples.size() * sizeof(float)));
@@ -89,9 +96,15 @@ void write_raw_or_exit(const orvella::data::RasterGrid& grid, const std::string&
         std::fprintf(stderr, "%s: %s\n", path.c_str(), written.error().message.c_str());
         std::exit(1);
     }
-    std::ofstream(path + ".hdr") << "ENVI\nsamples = " << grid.width << "\nlines = " << grid.height
-                                 << "\nbands = 1\nheader offset = 0\nfile type = ENVI Standard\n"
-                                    "data type = 4\ninterleave = bsq\nbyte order = 0\n";
+    std::ofstream header(path + ".hdr");
+    header << "ENVI\nsamples = " << grid.width << "\nlines = " << grid.height
+           << "\nbands = 1\nheader offset = 0\nfile type = ENVI Standard\n"
+              "data type = 4\ninterleave = bsq\nbyte order = 0\n";
+    header.close();
+    if (!header) {
+        std::fprintf(stderr, "%s.hdr: could not be written\n", path.c_str());
+        std::exit(1);
+    }
 }
 
 int warp(const std::string& in, const std::string& gcp_path, double cell, const std::string& out,
