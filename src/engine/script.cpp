@@ -69,4 +69,23 @@ base::Result<std::vector<ScriptEntry>> parse(std::string_view text) {
     return out;
 }
 
+std::size_t unread_commands(std::string_view text) {
+    std::size_t start = 0;
+    for (std::size_t n = 0; n < kMaxLines; ++n) {
+        const std::size_t lf = text.find('\n', start);
+        if (lf == std::string_view::npos) return 0;
+        start = lf + 1;
+    }
+    std::size_t unread = 0;
+    while (start <= text.size()) {
+        const std::size_t lf = text.find('\n', start);
+        const std::size_t stop = lf == std::string_view::npos ? text.size() : lf;
+        const std::string_view line = text::trim(text.substr(start, stop - start));
+        if (!line.empty() && line.front() != '#') ++unread;
+        if (lf == std::string_view::npos) break;
+        start = stop + 1;
+    }
+    return unread;
+}
+
 }  // namespace orvella::engine::script

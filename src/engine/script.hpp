@@ -33,4 +33,8 @@ struct ScriptEntry {
 // scripts or talk to the user (script.*, ui.*, notebook.run) are refused.
 base::Result<std::vector<ScriptEntry>> parse(std::string_view text);
 
+// How many lines after the first kMaxLines would be command lines (neither
+// blank nor comments): what `parse` leaves unread, so a caller can say so.
+std::size_t unread_commands(std::string_view text);
+
 }  // namespace orvella::engine::script

@@ -107,6 +107,13 @@ CommandResult run_script(Session& s, const json& params) {
         ran.push_back(
             json{{"line", entry.line}, {"command", entry.id}, {"result", std::move(*result)}});
     }
+    // Lines past the limit are not run; the user hears of them.
+    if (const std::size_t unread = script::unread_commands(given->get_ref<const std::string&>())) {
+        s.message("script.run: only the first " + std::to_string(script::kMaxLines) +
+                      " lines of the script were read; " + std::to_string(unread) +
+                      " command line" + (unread == 1 ? "" : "s") + " after them did not run",
+                  MessageLevel::Info);
+    }
     return json{{"ran", std::move(ran)}};
 }
 

@@ -45,10 +45,7 @@ std::span<const std::uint64_t> SessionToolHost::selected_ids(std::string_view la
     const map::Layer* l = m ? m->find_layer_by_name(layer) : nullptr;
     if (!l) return {};
     if (!l->selection.empty()) return l->selection;
-    if (const auto it = extent_rows_.find(base::text::ascii_lowercase(l->name));
-        it != extent_rows_.end())
-        return it->second;
-    return {};
+    return extent_rows(layer).value_or(std::span<const std::uint64_t>());
 }
 
 std::optional<std::span<const std::uint64_t>> SessionToolHost::extent_rows(std::string_view layer) {

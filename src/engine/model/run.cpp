@@ -9,7 +9,9 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -60,6 +62,11 @@ class GraphRun {
     GraphRun(Session& s, const ModelGraph& graph, ModelRunRecord& record)
         : s_(s), graph_(graph), record_(record) {
         for (const auto& node : graph.nodes) nodes_[node.id] = &node;
+        // Connection order is kept within each list.
+        for (const auto& e : graph.edges) {
+            into_[e.to].push_back(&e);
+            from_[e.from].push_back(&e);
+        }
     }
 
     CommandResult run(bool from_file) {
@@ -119,10 +126,10 @@ class GraphRun {
                                     bool& connected) const {
         std::vector<std::string> out;
         connected = false;
-        for (const auto& e : graph_.edges) {
-            if (e.to != node.id || e.to_port != port) continue;
+        for (const ModelEdge* e : edges(into_, node.id)) {
+            if (e->to_port != port) continue;
             connected = true;
-            if (const auto it = reference_.find(e.from); it != reference_.end())
+            if (const auto it = reference_.find(e->from); it != reference_.end())
                 out.push_back(it->second);
         }
         return out;
@@ -195,9 +202,9 @@ class GraphRun {
         text::keep_first_chars(name, kMaxOutputNameChars);
 
         const ModelEdge* first = nullptr;
-        for (const auto& e : graph_.edges) {
-            if (e.to == node.id && e.to_port == kInPort) {
-                first = &e;
+        for (const ModelEdge* e : edges(into_, node.id)) {
+            if (e->to_port == kInPort) {
+                first = e;
                 break;
             }
         }
@@ -223,10 +230,7 @@ class GraphRun {
         return {};
     }
 
-    bool has_edge_from(const std::string& id) const {
-        return std::any_of(graph_.edges.begin(), graph_.edges.end(),
-                           [&](const ModelEdge& e) { return e.from == id; });
-    }
+    bool has_edge_from(const std::string& id) const { return !edges(from_, id).empty(); }
 
     // A tool whose every connection leads to another tool only fed them.
     void drop_intermediates() {
@@ -234,9 +238,8 @@ class GraphRun {
         for (const auto& [id, layers] : added_) {
             bool any = false;
             bool only_tools = true;
-            for (const auto& e : graph_.edges) {
-                if (e.from != id) continue;
-                const auto target = nodes_.find(e.to);
+            for (const ModelEdge* e : edges(from_, id)) {
+                const auto target = nodes_.find(e->to);
                 if (target == nodes_.end()) continue;
                 any = true;
                 if (target->second->kind != ModelNodeKind::Tool) only_tools = false;
@@ -274,7 +277,17 @@ class GraphRun {
     Session& s_;
     const ModelGraph& graph_;
     ModelRunRecord& record_;
+    using EdgeIndex = std::map<std::string_view, std::vector<const ModelEdge*>>;
+    // The connections that end in, or leave, each node id.
+    static std::span<const ModelEdge* const> edges(const EdgeIndex& index, std::string_view id) {
+        const auto it = index.find(id);
+        if (it == index.end()) return {};
+        return it->second;
+    }
+
     std::map<std::string, const ModelNode*> nodes_;
+    EdgeIndex into_;
+    EdgeIndex from_;
     std::map<std::string, std::string> reference_;
     std::map<std::string, std::uint32_t> layer_;
     std::vector<std::pair<std::string, std::vector<std::uint32_t>>> added_;

@@ -226,10 +226,19 @@ TEST(ScriptRun, RunsOnlyTheFirstTenThousandLines) {
     std::string text;
     for (int i = 0; i < 10'000; ++i) text += "test.count {\"i\": " + std::to_string(i) + "}\n";
     // Would fail if it were read.
-    text += "script.run";
+    text += "script.run\n# a comment\n\ntest.count\n";
+    const std::uint64_t noted = f.s.log.count;
     auto r = f.script(text);
     ASSERT_TRUE(r) << r.error();
     EXPECT_EQ(count_calls(), 10'000);
+    // What was left unread is told, comments and blank lines not counted.
+    bool told = false;
+    for (const auto& e : f.s.entries_since(noted)) {
+        told = told || e.text ==
+                           "script.run: only the first 10000 lines of the script were "
+                           "read; 2 command lines after them did not run";
+    }
+    EXPECT_TRUE(told);
     ASSERT_EQ((*r)["ran"].size(), 10'000u);
     EXPECT_EQ((*r)["ran"].back()["line"], 10'000);
     EXPECT_EQ((*r)["ran"].back()["result"]["seen"]["i"], 9999);
