@@ -3,6 +3,7 @@
 // refused families), in line order within the line limit; faults name their
 // line and stay short; and writing the entries out again reads back to the
 // same entries at the same lines.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <nlohmann/json.hpp>
@@ -31,6 +32,12 @@ bool has_white_space(std::string_view s) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size > 65536) return 0;
     const std::string input(reinterpret_cast<const char*>(data), size);
+    // Nothing is left unread within the limit, and what is counted past it is
+    // a line each.
+    const auto line_ends = static_cast<std::size_t>(std::count(input.begin(), input.end(), '\n'));
+    const std::size_t unread = script::unread_commands(input);
+    fuzz::check(line_ends >= script::kMaxLines ? unread <= line_ends - script::kMaxLines + 1
+                                               : unread == 0);
     const auto entries = script::parse(input);
     if (!entries) {
         fuzz::check(entries.error().starts_with("line "));
