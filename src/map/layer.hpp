@@ -373,6 +373,9 @@ struct Layer {
     // The features passing the definition query; every feature when there is
     // none, or when it does not parse (a broken query hides nothing).
     std::vector<std::uint8_t> definition_query_mask() const;
+    // The same over another feature list of this layer's fields (all a layer
+    // read in place yields, say).
+    std::vector<std::uint8_t> definition_query_mask(const data::Dataset& over) const;
     // The time flags of the window last applied: the kept ones while they
     // were made for this very feature list and field list, else made afresh
     // from the bound field; nothing without a time window.

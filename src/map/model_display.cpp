@@ -79,13 +79,17 @@ std::optional<std::string> Layer::definition_query_error() const {
 }
 
 std::vector<std::uint8_t> Layer::definition_query_mask() const {
-    const std::size_t n = dataset.feature_count();
+    return definition_query_mask(dataset);
+}
+
+std::vector<std::uint8_t> Layer::definition_query_mask(const data::Dataset& over) const {
+    const std::size_t n = over.feature_count();
     std::vector<std::uint8_t> flags(n, 1);
     if (blank(definition_query)) return flags;
-    auto parsed = data::FilterExpression::parse(*definition_query, dataset);
+    auto parsed = data::FilterExpression::parse(*definition_query, over);
     if (!parsed) return flags;
     for (std::size_t i = 0; i < n; ++i)
-        flags[i] = parsed->eval(dataset, i) == data::Truth::True ? 1 : 0;
+        flags[i] = parsed->eval(over, i) == data::Truth::True ? 1 : 0;
     return flags;
 }
 

@@ -13,21 +13,10 @@
 namespace orvella::engine::cmd {
 
 CommandResult run_data_profile(Session& s, const nlohmann::json& params) {
-    auto layer = workflows::vector_layer_param(s, params);
-    if (!layer) return base::fail(std::move(layer.error()));
-    const map::Layer& l = **layer;
-
-    // A layer read in place holds only the features of the current view:
-    // the profile covers everything its source yields.
-    std::optional<data::Dataset> whole;
-    if (l.is_read_in_place()) {
-        auto all = l.read_all_features();
-        if (!all) {
-            return base::fail(base::text::quoted_prefix(l.name) + ": " + all.error());
-        }
-        whole = std::move(*all);
-    }
-    const data::Dataset& dataset = whole ? *whole : l.dataset;
+    auto data = workflows::feature_layer(s, params);
+    if (!data) return base::fail(std::move(data.error()));
+    const map::Layer& l = *data->layer;
+    const data::Dataset& dataset = data->dataset();
 
     std::vector<analysis::FieldProfile> profiles;
     profiles.reserve(dataset.fields.size());
