@@ -17,10 +17,7 @@
 #include "base/atomic_file.hpp"
 #include "base/text.hpp"
 #include "data/correlation.hpp"
-#include "data/csv/csv.hpp"
-#include "data/geojson/geojson.hpp"
-#include "data/gpx/gpx_write.hpp"
-#include "data/kml/kml_write.hpp"
+#include "data/io/facades.hpp"
 #include "data/numeric_columns.hpp"
 #include "data/wkt/wkt_write.hpp"
 #include "engine/cmd/workflows.hpp"
@@ -173,13 +170,13 @@ CommandResult run_data_convert(Session& s, const json& params) {
     if (*format == "geojson") {
         data::io::write_geojson_text(dataset, text);
     } else if (*format == "csv") {
-        auto table = data::csv::write_table(dataset);
+        auto table = data::io::write_delimited_text(dataset);
         if (!table) return base::fail(std::move(table.error()));
         text = std::move(*table);
     } else if (*format == "kml") {
-        text = data::kml::KmlWriter::write(dataset, name_field);
+        text = data::io::write_kml_text(dataset, name_field);
     } else if (*format == "gpx") {
-        text = data::gpx::GpxWriter::write(dataset, name_field);
+        text = data::io::write_gpx_text(dataset, name_field);
     } else if (*format == "wkt") {
         text = data::wkt::write_table(dataset);
     } else {
