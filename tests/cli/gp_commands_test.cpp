@@ -52,10 +52,10 @@ TEST(GpCli, ToolsListingThroughJq) {
     for (const auto& id : listed) {
         if (id != "gp.package") gp.push_back(id);
     }
-    EXPECT_EQ(
-        gp, (std::vector<std::string>{"gp.env", "gp.run", "gp.spatialJoin", "gp.zonalStats",
-                                      "gp.bufferPoint", "gp.tools", "gp.finish", "gp.clearHistory",
-                                      "gp.historyCode", "gp.historyScript"}));
+    EXPECT_EQ(gp,
+              (std::vector<std::string>{"gp.env", "gp.gallery", "gp.run", "gp.spatialJoin",
+                                        "gp.zonalStats", "gp.bufferPoint", "gp.tools", "gp.finish",
+                                        "gp.clearHistory", "gp.historyCode", "gp.historyScript"}));
 }
 
 TEST(GpCli, ToolRunsFailWithTheCatalogueWords) {

@@ -184,6 +184,29 @@ TEST(CommandAccess, ToolRunsByTheToolTheyName) {
     EXPECT_EQ(command_access(spec("x.y"), json{{"tool", "kestrix:warp"}}), CommandAccess::None);
 }
 
+TEST(CommandAccess, TheDataWorkflowThatWritesFilesIsAFileCommand) {
+    Session s(Project::create("P"));
+    struct Case {
+        const char* id;
+        json params;
+        CommandAccess want;
+    };
+    const Case cases[] = {
+        // Its parameters declare a path, so even a call without one counts.
+        {"data.convert", json{{"format", "wkt"}}, CommandAccess::Files},
+        {"data.convert", json{{"format", "kml"}, {"path", "out.kml"}}, CommandAccess::Files},
+        {"data.explore", json{{"bins", 5}}, CommandAccess::None},
+        {"data.similar", json{{"row", 1}}, CommandAccess::None},
+        {"gp.gallery", json{{"kind", "raster"}}, CommandAccess::None},
+    };
+    for (const auto& c : cases) {
+        const CommandSpec* found = commands::find(s.catalog, c.id);
+        ASSERT_NE(found, nullptr) << c.id;
+        EXPECT_EQ(command_access(*found, c.params), c.want) << c.id << " " << c.params.dump();
+    }
+    EXPECT_EQ(commands::find(s.catalog, "data.convert")->files, FileUse::Yes);
+}
+
 TEST(CommandAccess, LooksLikePath) {
     EXPECT_TRUE(looks_like_path("./a"));
     EXPECT_TRUE(looks_like_path(".\\a"));

@@ -4,7 +4,9 @@
 
 #include "data/filegdb/filegdb.hpp"
 #include "data/geojson/geojson.hpp"
+#include "data/gpx/gpx_write.hpp"
 #include "data/kml/kml.hpp"
+#include "data/kml/kml_write.hpp"
 #include "data/shp/shp.hpp"
 #include "data/spreadsheet/spreadsheet.hpp"
 
@@ -17,6 +19,18 @@ bool known_without_reader(const FormatDescriptor& format) {
 
 base::Result<TableRead> read_geojson_text(std::string_view text, std::string name) {
     return geojson::read(text, std::move(name));
+}
+
+base::Result<std::string> write_delimited_text(const Dataset& dataset) {
+    return csv::write_table(dataset);
+}
+
+std::string write_kml_text(const Dataset& dataset, std::optional<std::size_t> name_field) {
+    return kml::KmlWriter::write(dataset, name_field);
+}
+
+std::string write_gpx_text(const Dataset& dataset, std::optional<std::size_t> name_field) {
+    return gpx::GpxWriter::write(dataset, name_field);
 }
 
 DataResult<TableRead> read_shapefile(const std::string& path, std::string_view name,

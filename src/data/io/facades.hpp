@@ -36,6 +36,17 @@ base::Result<TableRead> read_geojson_text(std::string_view text, std::string nam
 // writer's, declared here for the callers above data).
 void write_geojson_text(const Dataset& dataset, std::string& out);
 
+// ---- layer texts ----
+
+// The dataset as comma-separated text (the delimited-text writer's: point
+// layers get longitude and latitude columns, others a first WKT column).
+base::Result<std::string> write_delimited_text(const Dataset& dataset);
+// The dataset as a KML 2.2 document and as a GPX 1.1 document, features
+// without geometry left out, each named by its value of `name_field` (by its
+// id without one).
+std::string write_kml_text(const Dataset& dataset, std::optional<std::size_t> name_field);
+std::string write_gpx_text(const Dataset& dataset, std::optional<std::size_t> name_field);
+
 // ---- shapefiles ----
 
 // The set of the .shp at `path` read whole as a layer of that name, in the

@@ -20,7 +20,8 @@ const std::array<CommandSpec, 22> kWorkflowCommands = {{
      R"~({"extent"?: "view"|"full"|layer name|[minLon, minLat, maxLon, maxLat]|null, "cellSize"?: degrees|null})~",
      checks::always, run_gp_env, true, FileUse::No},
     {"gp.gallery", "Tool Gallery", "Analyze › Portal", "",
-     R"~({"kind": "ready"|"feature"|"raster"})~", checks::always, nullptr, false, FileUse::No},
+     R"~({"kind": "ready"|"feature"|"raster"})~", checks::always, run_gp_gallery, false,
+     FileUse::No},
     {"model.new", "ModelBuilder", "Analyze › Geoprocessing", "",
      R"~({"name"?: string, "graph"?: {"nodes": [{"id", "kind": "input"|"tool"|"output", "x", "y" (optional), an input's "layer", a tool's "tool" and "params", an output's "name"}], "edges": [{"from", "fromPort": "out", "to", "toPort": a tool's layer parameter | "in" (output)}]}, "steps"?: [{"tool": id, "params": {…, "%1" for step 1's output}}], "fromHistory"?: bool, "imported"?: bool (from a file: its tools may not touch files)})~",
      checks::always, run_model_new, true, FileUse::No},
@@ -73,16 +74,16 @@ const std::array<CommandSpec, 22> kWorkflowCommands = {{
     {"data.profile", "Data Engineering", "Analyze › Workflows", "", R"~({"layer"?})~",
      checks::always, run_data_profile, false, FileUse::No},
     {"data.explore", "Exploratory Analysis", "Analyze › Workflows", "",
-     R"~({"layer"?, "fields"?: [numeric fields], "bins"?: number})~", checks::always, nullptr,
-     false, FileUse::No},
+     R"~({"layer"?, "fields"?: [numeric fields], "bins"?: number})~", checks::always,
+     run_data_explore, false, FileUse::No},
     // It may select the features it finds.
     {"data.similar", "Embeddings", "Analyze › Workflows", "",
      R"~({"layer"?, "row"?: number (the selected feature when omitted), "fields"?: [numeric fields], "count"?: number, "select"?: bool})~",
-     checks::always, nullptr, true, FileUse::No},
+     checks::always, run_data_similar, true, FileUse::No},
     // It writes a file when given a path, yet leaves the project as it was.
     {"data.convert", "Data Interop", "Analyze › Workflows", "",
      R"~({"layer"?, "format": "geojson"|"csv"|"kml"|"gpx"|"wkt", "path"?: file (the text is returned without one), "nameField"?: field})~",
-     checks::always, nullptr, false, FileUse::Yes},
+     checks::always, run_data_convert, false, FileUse::Yes},
 }};
 
 }  // namespace

@@ -1,16 +1,85 @@
-// data.profile: one statistics record per field of a feature layer.
+// The data workflows over one layer's attributes: data.profile (a statistics
+// record per field), data.explore (histograms and correlations of the
+// numeric fields), data.similar (the features most like one) and
+// data.convert (the layer as GeoJSON, delimited text, KML, GPX or WKT text).
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <filesystem>
+#include <limits>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <string>
 #include <vector>
 
+#include "analysis/features/similar.hpp"
 #include "analysis/vector/fields.hpp"
+#include "base/atomic_file.hpp"
 #include "base/text.hpp"
+#include "data/correlation.hpp"
+#include "data/io/facades.hpp"
+#include "data/numeric_columns.hpp"
+#include "data/wkt/wkt_write.hpp"
 #include "engine/cmd/workflows.hpp"
+#include "engine/describe.hpp"
+#include "engine/params.hpp"
 #include "engine/session.hpp"
 #include "engine/workflows/layers.hpp"
 #include "engine/workflows/records.hpp"
 
 namespace orvella::engine::cmd {
+
+namespace {
+
+using nlohmann::json;
+
+// A count parameter: a JSON number (not a text) that is whole and not
+// negative, large values saturating; none for anything else.
+std::optional<std::uint64_t> wfd_whole_count(const json& params, const char* key) {
+    if (!params.is_object()) return std::nullopt;
+    const auto it = params.find(key);
+    if (it == params.end() || !it->is_number()) return std::nullopt;
+    if (const auto whole = params::whole_index(*it)) return whole;
+    if (!it->is_number_float()) return std::nullopt;  // a negative integer
+    const double d = it->get<double>();
+    constexpr double kTwo64 = 18446744073709551616.0;
+    if (!std::isfinite(d) || d < 0.0 || std::trunc(d) != d) return std::nullopt;
+    if (d >= kTwo64) return std::numeric_limits<std::uint64_t>::max();
+    return static_cast<std::uint64_t>(d);
+}
+
+// The fields a "fields" array names, or every numeric field without one.
+base::Result<std::vector<std::size_t>> wfd_chosen_fields(const data::Dataset& dataset,
+                                                         const json& params) {
+    if (params.is_object()) {
+        const auto it = params.find("fields");
+        if (it != params.end() && it->is_array())
+            return data::explore::numeric_fields_by_name(dataset, *it);
+    }
+    return data::explore::numeric_fields(dataset);
+}
+
+json wfd_matrix_json(const std::vector<std::vector<std::optional<double>>>& matrix) {
+    json out = json::array();
+    for (const auto& row : matrix) {
+        json cells = json::array();
+        for (const auto& cell : row) cells.push_back(cell ? number_or_null(*cell) : json());
+        out.push_back(std::move(cells));
+    }
+    return out;
+}
+
+// The field that names each placemark or waypoint: "nameField" when it names
+// a field, else the first field called "name" in any letter case.
+std::optional<std::size_t> wfd_name_field(const data::Dataset& dataset, const json& params) {
+    if (const auto named = params::get_str(params, "nameField")) {
+        if (auto found = workflows::field_named(dataset, *named)) return *found;
+    }
+    if (auto found = workflows::field_named(dataset, "name")) return *found;
+    return std::nullopt;
+}
+
+}  // namespace
 
 CommandResult run_data_profile(Session& s, const nlohmann::json& params) {
     auto data = workflows::feature_layer(s, params);
@@ -28,6 +97,99 @@ CommandResult run_data_profile(Session& s, const nlohmann::json& params) {
     out["fields"] = workflows::field_profile_records(profiles);
     out["layer"] = l.dataset.name;
     return out;
+}
+
+CommandResult run_data_explore(Session& s, const json& params) {
+    auto data = workflows::feature_layer(s, params);
+    if (!data) return base::fail(std::move(data.error()));
+    const data::Dataset& dataset = data->dataset();
+    auto fields = wfd_chosen_fields(dataset, params);
+    if (!fields) return base::fail(std::move(fields.error()));
+    if (fields->empty()) return base::fail("the layer has no numeric fields");
+    const std::uint64_t bins =
+        std::clamp<std::uint64_t>(wfd_whole_count(params, "bins").value_or(10), 2, 100);
+
+    const std::vector<data::explore::NumberColumn> columns =
+        data::explore::numeric_columns(dataset, *fields);
+    json names = json::array();
+    for (const std::size_t f : *fields) names.push_back(dataset.fields[f].name);
+    json out = json::object();
+    out["correlation"] = wfd_matrix_json(data::explore::correlation_matrix(columns));
+    out["fields"] = std::move(names);
+    out["histograms"] = workflows::field_histograms(dataset.fields, *fields, columns,
+                                                    static_cast<std::size_t>(bins));
+    return out;
+}
+
+CommandResult run_data_similar(Session& s, const json& params) {
+    const auto id = s.layer_param(params);
+    if (!id) return base::fail(id.error());
+    const map::Layer* layer = s.map().find_layer(*id);
+    if (!layer) return base::fail("no such layer");
+    // Rows and the selection are positions in the layer's own features, so
+    // those are the ones compared (a raster layer has none).
+    const data::Dataset& dataset = layer->dataset;
+
+    std::uint64_t row = 0;
+    if (const auto given = wfd_whole_count(params, "row")) {
+        row = *given;
+    } else if (!layer->selection.empty()) {
+        row = layer->selection.front();
+    } else {
+        return base::fail("select a feature (or give row)");
+    }
+    if (row >= dataset.feature_count()) return base::fail("no such row");
+
+    auto fields = wfd_chosen_fields(dataset, params);
+    if (!fields) return base::fail(std::move(fields.error()));
+    if (fields->empty()) return base::fail("the layer has no numeric fields to compare");
+    const std::uint64_t count =
+        std::clamp<std::uint64_t>(wfd_whole_count(params, "count").value_or(10), 1, 1000);
+
+    const std::vector<analysis::SimilarRow> found =
+        analysis::most_similar_features(dataset, row, *fields, count);
+    if (params::get_bool(params, "select").value_or(false)) {
+        std::vector<std::uint64_t> rows;
+        rows.reserve(found.size() + 1);
+        for (const analysis::SimilarRow& r : found) rows.push_back(r.row);
+        rows.push_back(row);
+        s.select_features(*id, rows, SelectMethod::New);
+    }
+    return json{{"similar", similar::rows_json(found)}};
+}
+
+CommandResult run_data_convert(Session& s, const json& params) {
+    auto data = workflows::feature_layer(s, params);
+    if (!data) return base::fail(std::move(data.error()));
+    const data::Dataset& dataset = data->dataset();
+    const std::optional<std::size_t> name_field = wfd_name_field(dataset, params);
+    const auto format = params::get_str(params, "format");
+    if (!format) return base::fail("format is required");
+
+    std::string text;
+    if (*format == "geojson") {
+        data::io::write_geojson_text(dataset, text);
+    } else if (*format == "csv") {
+        auto table = data::io::write_delimited_text(dataset);
+        if (!table) return base::fail(std::move(table.error()));
+        text = std::move(*table);
+    } else if (*format == "kml") {
+        text = data::io::write_kml_text(dataset, name_field);
+    } else if (*format == "gpx") {
+        text = data::io::write_gpx_text(dataset, name_field);
+    } else if (*format == "wkt") {
+        text = data::wkt::write_table(dataset);
+    } else {
+        return base::fail("unknown format '" + base::text::quoted_prefix(*format) + "'");
+    }
+
+    if (const auto path = params::get_str(params, "path")) {
+        if (auto w = base::write_atomic(std::filesystem::path(std::string(*path)), text); !w) {
+            return base::fail(base::text::quoted_prefix(*path) + ": " + w.error().message);
+        }
+        return json{{"bytes", text.size()}, {"path", *path}};
+    }
+    return json{{"text", std::move(text)}};
 }
 
 }  // namespace orvella::engine::cmd

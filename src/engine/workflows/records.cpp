@@ -159,3 +159,18 @@ json time_field_records(std::span<const std::pair<std::string, double>> shares) 
 }
 
 }  // namespace orvella::engine::workflows
+
+namespace orvella::engine::similar {
+
+nlohmann::json rows_json(std::span<const analysis::SimilarRow> rows) {
+    nlohmann::json out = nlohmann::json::array();
+    for (const analysis::SimilarRow& r : rows) {
+        nlohmann::json entry = nlohmann::json::object();
+        entry["distance"] = number_or_null(r.distance);
+        entry["row"] = r.row;
+        out.push_back(std::move(entry));
+    }
+    return out;
+}
+
+}  // namespace orvella::engine::similar

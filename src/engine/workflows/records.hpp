@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "analysis/features/similar.hpp"
 #include "analysis/topology/topology.hpp"
 #include "analysis/vector/fields.hpp"
 #include "data/dataset.hpp"
@@ -79,3 +80,10 @@ nlohmann::json top_value_records(std::span<const analysis::TextCount> values, st
 nlohmann::json time_field_records(std::span<const std::pair<std::string, double>> shares);
 
 }  // namespace orvella::engine::workflows
+
+namespace orvella::engine::similar {
+
+// {"distance" (null when not finite), "row"} per found feature, in order.
+nlohmann::json rows_json(std::span<const analysis::SimilarRow> rows);
+
+}  // namespace orvella::engine::similar

@@ -1,6 +1,8 @@
-// data.profile through the session: the World Atlas countries against their
-// own GeoJSON text, a layer without fields, a layer read in place profiled
-// over all its features, and the layer errors.
+// The data workflows through the session. data.profile: the World Atlas
+// countries against their own GeoJSON text, a layer without fields, a layer
+// read in place profiled over all its features, and the layer errors.
+// data.explore, data.similar and data.convert: their parameter edge cases,
+// and the World Atlas layers against numpy, scipy and ogrinfo.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -10,11 +12,14 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include "analysis/analysis_peers.hpp"
 #include "engine/gp/gp_testing.hpp"
 #include "engine/session.hpp"
+#include "gdal_fixtures.hpp"
 #include "map/source_testing.hpp"
 #include "temp_dir.hpp"
 
@@ -23,10 +28,14 @@ namespace {
 
 using nlohmann::json;
 
-std::string wfd_countries_path() {
+std::string wfd_atlas_path(const char* file) {
     return (std::filesystem::path(ORVELLA_TEST_DATA).parent_path().parent_path() /
-            "assets/world-atlas/countries-default.geojson")
+            "assets/world-atlas" / file)
         .string();
+}
+
+std::string wfd_countries_path() {
+    return wfd_atlas_path("countries-default.geojson");
 }
 
 json wfd_profile(Session& s, const json& params) {
@@ -208,6 +217,526 @@ TEST(WorkflowsData, LayerErrorsAreTheCommandsErrors) {
         auto r = s.run("data.profile", c.params);
         ASSERT_FALSE(r) << c.params.dump();
         EXPECT_EQ(r.error(), c.error);
+    }
+}
+
+// ---- data.explore, data.similar, data.convert ----
+
+// A point layer "stats" of six features: Name (Text), a and b (Double, the
+// same numbers 0..5), c (Integer, always 4), label (Text holding numbers)
+// and s (Double, one value a text with spaces around a number, one Null).
+data::Dataset wfd_stats() {
+    using data::FieldType;
+    using data::Value;
+    data::Dataset ds("stats", geom::GeometryType::Point,
+                     {{"Name", FieldType::Text, std::nullopt},
+                      {"a", FieldType::Double, std::nullopt},
+                      {"b", FieldType::Double, std::nullopt},
+                      {"c", FieldType::Integer, std::nullopt},
+                      {"label", FieldType::Text, std::nullopt},
+                      {"s", FieldType::Double, std::nullopt}});
+    const std::vector<Value> s_values = {Value::real(1), Value::text(" 2.5 "), Value::real(3),
+                                         Value::null(),  Value::real(4),       Value::real(10)};
+    for (int i = 0; i < 6; ++i) {
+        ds.push_feature(geom::Geometry::point(i, i * 0.5),
+                        {Value::text("P" + std::to_string(i)), Value::real(i), Value::real(i),
+                         Value::integer(4), Value::text(std::to_string(i * 7)), s_values[i]});
+    }
+    return ds;
+}
+
+json wfd_ok(Session& s, const char* command, const json& params) {
+    auto r = s.run(command, params);
+    EXPECT_TRUE(r) << command << " " << params.dump() << ": " << r.error();
+    return r ? *r : json();
+}
+
+std::string wfd_error(Session& s, const char* command, const json& params) {
+    auto r = s.run(command, params);
+    EXPECT_FALSE(r) << command << " " << params.dump() << " answered " << (r ? r->dump() : "");
+    return r ? std::string() : r.error();
+}
+
+// A session holding a one-raster layer (made active) and, under it, `stats`.
+struct WfdSession {
+    tests::TempDir dir;
+    Session s{Project::create("P")};
+    std::uint32_t stats = 0;
+    std::string raster;
+
+    WfdSession() {
+        stats = s.add_layer(wfd_stats());
+        const std::string tif = dir.at("cells.tif");
+        const auto bytes = gp_testing::tiff_bytes(4, 4);
+        std::ofstream(tif, std::ios::binary)
+            .write(reinterpret_cast<const char*>(bytes.data()),
+                   static_cast<std::streamsize>(bytes.size()));
+        auto added = s.run("layer.addData", {{"path", tif}});
+        EXPECT_TRUE(added) << added.error();
+        raster = s.map().layers.back().name;
+    }
+};
+
+TEST(WorkflowsDataExplore, BinsAreClampedOrDefaulted) {
+    WfdSession w;
+    struct Case {
+        json bins;  // null: no "bins" key
+        std::size_t want;
+    };
+    const Case cases[] = {
+        {nullptr, 10}, {1, 2},
+        {0, 2},        {1000, 100},
+        {2.5, 10},     {-3, 10},
+        {7, 7},        {100, 100},
+        {2.0, 2},      {"5", 10},
+        {true, 10},    {1e300, 100},
+        {-0.0, 2},     {json::array({4}), 10},
+    };
+    for (const Case& c : cases) {
+        json params = {{"layer", "stats"}, {"fields", {"a"}}};
+        if (!c.bins.is_null()) params["bins"] = c.bins;
+        const json out = wfd_ok(w.s, "data.explore", params);
+        ASSERT_EQ(out["histograms"].size(), 1u) << out.dump();
+        EXPECT_EQ(out["histograms"][0]["counts"].size(), c.want) << c.bins.dump();
+    }
+}
+
+TEST(WorkflowsDataExplore, FieldsHistogramsAndCorrelations) {
+    WfdSession w;
+    const std::size_t steps = w.s.history.undo_stack.size();
+    // Every numeric field in field order; the Text field of numbers is not one.
+    const json all = wfd_ok(w.s, "data.explore", {{"layer", "stats"}, {"bins", 4}});
+    EXPECT_EQ(all["fields"], json({"a", "b", "c", "s"}));
+    ASSERT_EQ(all["histograms"].size(), 4u);
+    EXPECT_EQ(all["histograms"][0]["field"], "a");
+    EXPECT_EQ(all["histograms"][0]["counts"], json({2, 1, 1, 2}));
+    // The text " 2.5 " in a Double field counts as 2.5; the Null does not count.
+    const json& s_hist = all["histograms"][3];
+    EXPECT_EQ(s_hist["field"], "s");
+    EXPECT_EQ(s_hist["min"], 1.0);
+    EXPECT_EQ(s_hist["max"], 10.0);
+    EXPECT_EQ(s_hist["counts"], json({3, 1, 0, 1}));
+
+    // Identical columns correlate 1; the constant column is null in its whole
+    // row and column, its diagonal included.
+    const json& m = all["correlation"];
+    ASSERT_EQ(m.size(), 4u);
+    for (const json& row : m) ASSERT_EQ(row.size(), 4u);
+    EXPECT_NEAR(m[0][1].get<double>(), 1.0, 1e-12);
+    EXPECT_NEAR(m[1][0].get<double>(), 1.0, 1e-12);
+    EXPECT_NEAR(m[0][0].get<double>(), 1.0, 1e-12);
+    for (int i = 0; i < 4; ++i) {
+        EXPECT_TRUE(m[2][i].is_null()) << i;
+        EXPECT_TRUE(m[i][2].is_null()) << i;
+    }
+    // a against s over the five features where both have a number.
+    EXPECT_NEAR(m[0][3].get<double>(), 0.8786841218374859, 1e-12);
+    EXPECT_EQ(m[0][3], m[3][0]);
+    EXPECT_EQ(w.s.history.undo_stack.size(), steps);
+
+    // Chosen by name in the order given, letter case ignored.
+    const json two = wfd_ok(w.s, "data.explore", {{"layer", "stats"}, {"fields", {"S", "A"}}});
+    EXPECT_EQ(two["fields"], json({"s", "a"}));
+    EXPECT_EQ(two["histograms"][0]["field"], "s");
+    EXPECT_EQ(two.size(), 3u);
+    // "fields" that is not an array means every numeric field.
+    const json other = wfd_ok(w.s, "data.explore", {{"layer", "stats"}, {"fields", "a"}});
+    EXPECT_EQ(other["fields"], all["fields"]);
+}
+
+TEST(WorkflowsDataExplore, Errors) {
+    WfdSession w;
+    data::Dataset words("words", geom::GeometryType::Point,
+                        {{"t", data::FieldType::Text, std::nullopt}});
+    words.push_feature(geom::Geometry::point(0, 0), {data::Value::text("12")});
+    w.s.add_layer(std::move(words));
+    struct Case {
+        json params;
+        std::string error;
+    };
+    const std::vector<Case> cases = {
+        {{{"layer", "stats"}, {"fields", json::array()}}, "the layer has no numeric fields"},
+        {{{"layer", "words"}}, "the layer has no numeric fields"},
+        {{{"layer", "stats"}, {"fields", {"a", 1}}}, "fields are names"},
+        {{{"layer", "stats"}, {"fields", {"a", "label"}}}, "no numeric field 'label'"},
+        {{{"layer", "stats"}, {"fields", {"Name"}}}, "no numeric field 'Name'"},
+        {{{"layer", "nowhere"}}, "no layer named 'nowhere'"},
+        {{{"layer", w.raster}}, "this works on feature layers"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(wfd_error(w.s, "data.explore", c.params), c.error);
+    const std::string long_name(3000, 'z');
+    const std::string e =
+        wfd_error(w.s, "data.explore", {{"layer", "stats"}, {"fields", {long_name}}});
+    EXPECT_TRUE(e.starts_with("no numeric field 'zzz")) << e;
+    EXPECT_LT(e.size(), 200u);
+}
+
+// numpy's Pearson correlation over the features where both fields read as
+// numbers, straight from the GeoJSON; "null" for fewer than 3 or a constant.
+constexpr const char* kWfdCorrelationScript = R"(import sys, json, math
+import numpy as np
+doc = json.load(open(sys.argv[1]))
+names = sys.argv[2].split(',')
+def number(v):
+    if isinstance(v, bool):
+        return 1.0 if v else 0.0
+    if isinstance(v, (int, float)):
+        return float(v) if math.isfinite(v) else None
+    if isinstance(v, str):
+        try:
+            x = float(v.strip())
+        except ValueError:
+            return None
+        return x if math.isfinite(x) else None
+    return None
+cols = [[number(f['properties'].get(n)) for f in doc['features']] for n in names]
+for a in cols:
+    out = []
+    for b in cols:
+        pairs = [(x, y) for x, y in zip(a, b) if x is not None and y is not None]
+        x = np.array([p[0] for p in pairs])
+        y = np.array([p[1] for p in pairs])
+        if len(pairs) < 3 or np.all(x == x[0]) or np.all(y == y[0]):
+            out.append('null')
+        else:
+            out.append(repr(float(np.corrcoef(x, y)[0, 1])))
+    print(' '.join(out))
+)";
+
+TEST(WorkflowsDataExplore, CitiesCorrelationAgreesWithNumpy) {
+    if (!std::filesystem::exists("/usr/bin/python3")) GTEST_SKIP() << "python3 is not installed";
+    const std::string path = wfd_atlas_path("cities.geojson");
+    Session s(Project::create("P"));
+    auto added = s.run("layer.addData", {{"path", path}});
+    ASSERT_TRUE(added) << added.error();
+    const json out = wfd_ok(s, "data.explore", json::object());
+    ASSERT_GE(out["fields"].size(), 3u) << out.dump();
+    std::string names;
+    for (const json& f : out["fields"]) names += (names.empty() ? "" : ",") + f.get<std::string>();
+
+    tests::TempDir dir;
+    const std::string script = dir.put("corr.py", kWfdCorrelationScript).string();
+    auto peer = tests::run_peer("python3", {script, path, names});
+    ASSERT_TRUE(peer) << peer.error();
+    std::istringstream lines(*peer);
+    const json& m = out["correlation"];
+    ASSERT_EQ(m.size(), out["fields"].size());
+    std::string word;
+    std::size_t cells = 0;
+    for (std::size_t i = 0; i < m.size(); ++i) {
+        for (std::size_t j = 0; j < m.size(); ++j, ++cells) {
+            ASSERT_TRUE(lines >> word) << *peer;
+            if (word == "null") {
+                EXPECT_TRUE(m[i][j].is_null()) << i << "," << j;
+            } else {
+                ASSERT_TRUE(m[i][j].is_number()) << i << "," << j;
+                EXPECT_NEAR(m[i][j].get<double>(), std::stod(word), 1e-9) << i << "," << j;
+            }
+        }
+    }
+    EXPECT_FALSE(lines >> word) << "the peer has more cells";
+}
+
+TEST(WorkflowsDataSimilar, RowsCountsAndFields) {
+    WfdSession w;
+    // Ranked by the distance of a and s together (b equals a, c is constant).
+    const json out = wfd_ok(w.s, "data.similar", {{"layer", "stats"}, {"row", 0}});
+    ASSERT_TRUE(out.contains("similar"));
+    EXPECT_EQ(out.size(), 1u);
+    const json& list = out["similar"];
+    // Feature 3 has no s, so it never appears; the reference is left out.
+    std::vector<std::uint64_t> rows;
+    for (const json& e : list) {
+        rows.push_back(e["row"].get<std::uint64_t>());
+        EXPECT_TRUE(e["distance"].is_number());
+    }
+    EXPECT_EQ(rows, (std::vector<std::uint64_t>{1, 2, 4, 5}));
+    for (std::size_t i = 1; i < list.size(); ++i)
+        EXPECT_LE(list[i - 1]["distance"].get<double>(), list[i]["distance"].get<double>());
+
+    struct Case {
+        json params;
+        std::vector<std::uint64_t> rows;
+    };
+    const std::vector<Case> cases = {
+        {{{"layer", "stats"}, {"row", 0}, {"count", 0}}, {1}},
+        {{{"layer", "stats"}, {"row", 0}, {"count", 2}}, {1, 2}},
+        {{{"layer", "stats"}, {"row", 0}, {"count", 2.0}}, {1, 2}},
+        {{{"layer", "stats"}, {"row", 0}, {"count", 2.5}}, {1, 2, 4, 5}},
+        {{{"layer", "stats"}, {"row", 0}, {"count", -1}}, {1, 2, 4, 5}},
+        {{{"layer", "stats"}, {"row", 0}, {"count", 1e12}}, {1, 2, 4, 5}},
+        // Only a: feature 3 takes part again, and equal distances keep
+        // feature order.
+        {{{"layer", "stats"}, {"row", 2}, {"fields", {"A"}}}, {1, 3, 0, 4, 5}},
+        // The reference has no s: no profile, an empty answer.
+        {{{"layer", "stats"}, {"row", 3}}, {}},
+        // A row given as a text is no row: the selection is used (below).
+    };
+    for (const Case& c : cases) {
+        const json got = wfd_ok(w.s, "data.similar", c.params);
+        std::vector<std::uint64_t> found;
+        for (const json& e : got["similar"]) found.push_back(e["row"].get<std::uint64_t>());
+        EXPECT_EQ(found, c.rows) << c.params.dump();
+    }
+}
+
+TEST(WorkflowsDataSimilar, TheSelectionIsTheReferenceAndCanBeReplaced) {
+    WfdSession w;
+    const std::uint32_t other = w.s.add_layer(wfd_stats());
+    ASSERT_TRUE(w.s.select_features(other, std::vector<std::uint64_t>{0, 1}, SelectMethod::New));
+    // No row and no selection on stats.
+    EXPECT_EQ(wfd_error(w.s, "data.similar", {{"layer", "stats"}}),
+              "select a feature (or give row)");
+    EXPECT_EQ(wfd_error(w.s, "data.similar", {{"layer", "stats"}, {"row", "1"}}),
+              "select a feature (or give row)");
+    EXPECT_EQ(wfd_error(w.s, "data.similar", {{"layer", "stats"}, {"row", -1}}),
+              "select a feature (or give row)");
+
+    // The first selected feature is the reference.
+    ASSERT_TRUE(w.s.select_features(w.stats, std::vector<std::uint64_t>{5, 0}, SelectMethod::Add));
+    const json from_selection = wfd_ok(w.s, "data.similar", {{"layer", "stats"}, {"count", 1}});
+    const json from_row =
+        wfd_ok(w.s, "data.similar", {{"layer", "stats"}, {"row", 5}, {"count", 1}});
+    EXPECT_EQ(from_selection, from_row);
+    EXPECT_EQ(from_row["similar"][0]["row"], 4);
+
+    // Selecting: the found features and the reference, every other layer's
+    // selection cleared.
+    const std::size_t steps = w.s.history.undo_stack.size();
+    wfd_ok(w.s, "data.similar", {{"layer", "stats"}, {"row", 1}, {"count", 2}, {"select", true}});
+    EXPECT_EQ(w.s.map().find_layer(w.stats)->selection, (std::vector<std::uint64_t>{2, 0, 1}));
+    EXPECT_TRUE(w.s.map().find_layer(other)->selection.empty());
+    EXPECT_EQ(w.s.history.undo_stack.size(), steps + 1);
+    // An empty answer still selects the reference.
+    const json none =
+        wfd_ok(w.s, "data.similar", {{"layer", "stats"}, {"row", 3}, {"select", "yes"}});
+    EXPECT_EQ(none["similar"], json::array());
+    EXPECT_EQ(w.s.map().find_layer(w.stats)->selection, (std::vector<std::uint64_t>{3}));
+    // select false leaves the selection alone.
+    wfd_ok(w.s, "data.similar", {{"layer", "stats"}, {"row", 0}, {"select", false}});
+    EXPECT_EQ(w.s.map().find_layer(w.stats)->selection, (std::vector<std::uint64_t>{3}));
+}
+
+TEST(WorkflowsDataSimilar, Errors) {
+    WfdSession w;
+    data::Dataset words("words", geom::GeometryType::Point,
+                        {{"t", data::FieldType::Text, std::nullopt}});
+    words.push_feature(geom::Geometry::point(0, 0), {data::Value::text("12")});
+    w.s.add_layer(std::move(words));
+    struct Case {
+        json params;
+        std::string error;
+    };
+    const std::vector<Case> cases = {
+        {{{"layer", "stats"}, {"row", 6}}, "no such row"},
+        {{{"layer", "stats"}, {"row", 1e20}}, "no such row"},
+        {{{"layer", "stats"}, {"row", 0}, {"fields", json::array()}},
+         "the layer has no numeric fields to compare"},
+        {{{"layer", "words"}, {"row", 0}}, "the layer has no numeric fields to compare"},
+        {{{"layer", "stats"}, {"row", 0}, {"fields", {true}}}, "fields are names"},
+        {{{"layer", "stats"}, {"row", 0}, {"fields", {"label"}}}, "no numeric field 'label'"},
+        // Any kind of layer is taken; a raster has no features.
+        {{{"layer", w.raster}, {"row", 0}}, "no such row"},
+        {{{"layer", "nowhere"}, {"row", 0}}, "no layer named 'nowhere'"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(wfd_error(w.s, "data.similar", c.params), c.error);
+}
+
+// SciPy standardises each column over the features that have a number there
+// (population deviation) and measures from the reference row; rows missing a
+// number drop out, the rest ranked by a stable sort.
+constexpr const char* kWfdSimilarScript = R"(import sys, json
+import numpy as np
+from scipy.spatial.distance import cdist
+from scipy.stats import zscore
+doc = json.load(open(sys.argv[1]))
+names = sys.argv[2].split(',')
+query = int(sys.argv[3])
+def number(v):
+    if isinstance(v, bool):
+        return 1.0 if v else 0.0
+    return float(v) if isinstance(v, (int, float)) else float('nan')
+table = np.array([[number(f['properties'].get(n)) for n in names] for f in doc['features']])
+z = zscore(table, axis=0, nan_policy='omit')
+sd = np.nanstd(table, axis=0)
+z[:, sd == 0] = (table - np.nanmean(table, axis=0))[:, sd == 0]
+d = cdist(z[query:query + 1], z)[0]
+order = [int(i) for i in np.argsort(d, kind='stable') if i != query and not np.isnan(d[i])]
+for i in order[:int(sys.argv[4])]:
+    print(i, repr(float(d[i])))
+)";
+
+TEST(WorkflowsDataSimilar, CitiesAgreeWithScipy) {
+    if (!std::filesystem::exists("/usr/bin/python3")) GTEST_SKIP() << "python3 is not installed";
+    const std::string path = wfd_atlas_path("cities.geojson");
+    Session s(Project::create("P"));
+    auto added = s.run("layer.addData", {{"path", path}});
+    ASSERT_TRUE(added) << added.error();
+    const json fields = wfd_ok(s, "data.explore", json::object())["fields"];
+    ASSERT_GE(fields.size(), 2u);
+    std::string names;
+    for (const json& f : fields) names += (names.empty() ? "" : ",") + f.get<std::string>();
+
+    tests::TempDir dir;
+    const std::string script = dir.put("similar.py", kWfdSimilarScript).string();
+    for (const int query : {0, 17, 120}) {
+        auto peer = tests::run_peer("python3", {script, path, names, std::to_string(query), "30"});
+        ASSERT_TRUE(peer) << peer.error();
+        const std::vector<double> numbers = tests::numbers_in(*peer);
+        const json got = wfd_ok(s, "data.similar", {{"row", query}, {"count", 30}})["similar"];
+        ASSERT_EQ(got.size(), 30u);
+        ASSERT_EQ(numbers.size(), 2 * got.size()) << *peer;
+        for (std::size_t i = 0; i < got.size(); ++i) {
+            EXPECT_EQ(got[i]["row"].get<double>(), numbers[2 * i]) << query << " " << i;
+            EXPECT_NEAR(got[i]["distance"].get<double>(), numbers[2 * i + 1],
+                        1e-9 * (1 + numbers[2 * i + 1]))
+                << query << " " << i;
+        }
+    }
+}
+
+TEST(WorkflowsDataConvert, EveryFormatAsText) {
+    WfdSession w;
+    const std::size_t steps = w.s.history.undo_stack.size();
+    const auto text_of = [&](const char* format, json extra = json::object()) {
+        json params = {{"layer", "stats"}, {"format", format}};
+        params.update(extra);
+        const json out = wfd_ok(w.s, "data.convert", params);
+        EXPECT_EQ(out.size(), 1u) << out.dump();
+        return out.value("text", std::string());
+    };
+    const json geojson = json::parse(text_of("geojson"));
+    EXPECT_EQ(geojson["type"], "FeatureCollection");
+    EXPECT_EQ(geojson["features"].size(), 6u);
+    EXPECT_EQ(geojson["features"][1]["properties"]["Name"], "P1");
+    const std::string compact = text_of("geojson");
+    EXPECT_EQ(compact.find('\n'), std::string::npos) << "compact JSON";
+
+    const std::string csv = text_of("csv");
+    EXPECT_NE(csv.find("Name"), std::string::npos) << csv;
+    EXPECT_NE(csv.find("P5"), std::string::npos) << csv;
+    const std::string wkt = text_of("wkt");
+    EXPECT_TRUE(wkt.starts_with("wkt,Name,a,b,c,label,s\n")) << wkt;
+    EXPECT_NE(wkt.find("POINT (5 2.5)"), std::string::npos) << wkt;
+
+    // The field called Name labels placemarks and waypoints unless nameField
+    // names another field; a nameField that names no field falls back to it.
+    struct Case {
+        const char* format;
+        json extra;
+        const char* label;  // the second feature's label
+    };
+    const Case cases[] = {
+        {"kml", json::object(), "<name>P1</name>"},
+        {"kml", {{"nameField", "LABEL"}}, "<name>7</name>"},
+        {"kml", {{"nameField", "nowhere"}}, "<name>P1</name>"},
+        {"kml", {{"nameField", 3}}, "<name>P1</name>"},
+        {"gpx", json::object(), "<name>P1</name>"},
+        {"gpx", {{"nameField", "label"}}, "<name>7</name>"},
+        {"gpx", {{"nameField", "nowhere"}}, "<name>P1</name>"},
+    };
+    for (const Case& c : cases) {
+        const std::string text = text_of(c.format, c.extra);
+        EXPECT_NE(text.find(c.label), std::string::npos) << c.format << " " << c.extra.dump();
+    }
+    EXPECT_NE(text_of("kml").find("<kml"), std::string::npos);
+    EXPECT_NE(text_of("gpx").find("<gpx"), std::string::npos);
+    EXPECT_EQ(w.s.history.undo_stack.size(), steps);
+}
+
+TEST(WorkflowsDataConvert, WritesAFileAtomically) {
+    WfdSession w;
+    const std::string text =
+        wfd_ok(w.s, "data.convert", {{"layer", "stats"}, {"format", "wkt"}})["text"];
+    const std::string path = w.dir.at("out.csv");
+    const json out =
+        wfd_ok(w.s, "data.convert", {{"layer", "stats"}, {"format", "wkt"}, {"path", path}});
+    EXPECT_EQ(out, json({{"bytes", text.size()}, {"path", path}}));
+    EXPECT_EQ(tests::TempDir::read(path), text);
+    // Written again over the old file, with a path given as written.
+    const std::string relative = w.dir.at("./again.csv");
+    const json again = wfd_ok(w.s, "data.convert",
+                              {{"layer", "stats"}, {"format", "geojson"}, {"path", relative}});
+    EXPECT_EQ(again["path"], relative);
+
+    // A folder that does not exist: the path, ": " and the system's text;
+    // nothing is left behind.
+    const std::string missing = w.dir.at("no/such/out.csv");
+    const std::string e =
+        wfd_error(w.s, "data.convert", {{"layer", "stats"}, {"format", "csv"}, {"path", missing}});
+    EXPECT_TRUE(e.starts_with(missing + ": ")) << e;
+    EXPECT_GT(e.size(), missing.size() + 2);
+    EXPECT_FALSE(std::filesystem::exists(w.dir.at("no")));
+    // A folder in the file's place.
+    std::filesystem::create_directories(w.dir.at("taken"));
+    const std::string taken = w.dir.at("taken");
+    EXPECT_TRUE(
+        wfd_error(w.s, "data.convert", {{"layer", "stats"}, {"format", "csv"}, {"path", taken}})
+            .starts_with(taken + ": "));
+    EXPECT_TRUE(std::filesystem::is_directory(taken));
+}
+
+TEST(WorkflowsDataConvert, Errors) {
+    WfdSession w;
+    struct Case {
+        json params;
+        std::string error;
+    };
+    const std::vector<Case> cases = {
+        {{{"layer", "stats"}}, "format is required"},
+        {{{"layer", "stats"}, {"format", 3}}, "format is required"},
+        {{{"layer", "stats"}, {"format", nullptr}}, "format is required"},
+        {{{"layer", "stats"}, {"format", "GeoJSON"}}, "unknown format 'GeoJSON'"},
+        {{{"layer", "stats"}, {"format", "KML"}}, "unknown format 'KML'"},
+        {{{"layer", "stats"}, {"format", " csv"}}, "unknown format ' csv'"},
+        {{{"layer", "stats"}, {"format", "shp"}}, "unknown format 'shp'"},
+        {{{"layer", w.raster}, {"format", "csv"}}, "this works on feature layers"},
+        {{{"layer", "nowhere"}, {"format", "csv"}}, "no layer named 'nowhere'"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(wfd_error(w.s, "data.convert", c.params), c.error);
+    // An unknown format with a path writes nothing.
+    const std::string path = w.dir.at("never.json");
+    EXPECT_EQ(
+        wfd_error(w.s, "data.convert", {{"layer", "stats"}, {"format", "GeoJSON"}, {"path", path}}),
+        "unknown format 'GeoJSON'");
+    EXPECT_FALSE(std::filesystem::exists(path));
+    const std::string e =
+        wfd_error(w.s, "data.convert", {{"layer", "stats"}, {"format", std::string(4000, 'f')}});
+    EXPECT_TRUE(e.starts_with("unknown format 'fff")) << e;
+    EXPECT_LT(e.size(), 200u);
+}
+
+TEST(WorkflowsDataConvert, WorldAtlasFilesReadBackInOgrinfo) {
+    if (!tests::gdal_program("ogrinfo")) GTEST_SKIP() << "ogrinfo is not installed";
+    struct Case {
+        const char* source;
+        const char* format;
+        const char* file;
+    };
+    const Case cases[] = {
+        {"countries-default.geojson", "wkt", "countries.csv"},
+        {"countries-default.geojson", "kml", "countries.kml"},
+        {"countries-default.geojson", "geojson", "countries.geojson"},
+        {"cities.geojson", "gpx", "cities.gpx"},
+        {"cities.geojson", "csv", "cities.csv"},
+    };
+    tests::TempDir dir;
+    for (const Case& c : cases) {
+        const std::string source = wfd_atlas_path(c.source);
+        std::ifstream in(source);
+        ASSERT_TRUE(in) << source;
+        const std::size_t features = json::parse(in)["features"].size();
+        Session s(Project::create("P"));
+        auto added = s.run("layer.addData", {{"path", source}});
+        ASSERT_TRUE(added) << added.error();
+        const std::string path = dir.at(c.file);
+        const json out = wfd_ok(s, "data.convert", {{"format", c.format}, {"path", path}});
+        EXPECT_EQ(out["bytes"], std::filesystem::file_size(path)) << c.file;
+        auto summary = tests::ogrinfo_summary(path);
+        ASSERT_TRUE(summary) << summary.error();
+        EXPECT_EQ(summary->count, features) << c.file;
+        // GPX: the cities are the waypoints layer, listed first.
+        if (std::string_view(c.format) == "gpx") EXPECT_EQ(summary->name, "waypoints");
     }
 }
 

@@ -185,5 +185,15 @@ TEST(WorkflowRecords, TopValuesAndTimeFields) {
     EXPECT_EQ(time_field_records({}), json::array());
 }
 
+TEST(WorkflowRecords, SimilarRowsInTheirOrderWithNullForNonFinite) {
+    const std::vector<analysis::SimilarRow> rows = {
+        {7, 0.0}, {2, 1.5}, {9, kInf}, {4, kNaN}, {18446744073709551615ull, 2.0}};
+    EXPECT_EQ(similar::rows_json(rows).dump(),
+              R"([{"distance":0.0,"row":7},{"distance":1.5,"row":2},)"
+              R"({"distance":null,"row":9},{"distance":null,"row":4},)"
+              R"({"distance":2.0,"row":18446744073709551615}])");
+    EXPECT_EQ(similar::rows_json({}), json::array());
+}
+
 }  // namespace
 }  // namespace orvella::engine::workflows
