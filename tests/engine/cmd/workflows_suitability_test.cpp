@@ -259,6 +259,32 @@ TEST(Suitability, AnotherGridIsSampledOntoTheFirstAndLeavesNoDataWhereItDoesNotR
     EXPECT_GT(uncovered, 50u);
 }
 
+TEST(Suitability, ACriterionWithoutCoordinatesEndsTheRun) {
+    Session s(Project::create("P"));
+    wfs_two(s);
+    auto picture =
+        data::picture::locate(wfs_utm("scan", wfs_values([](auto, auto) { return 1.0f; })));
+    ASSERT_TRUE(picture) << picture.error();
+    ASSERT_FALSE(picture->georeferenced);
+    // A scan kept by its path, placed over the view but still without
+    // coordinates of its own.
+    auto added = add_raster_layer(
+        s, "scan",
+        map::RasterLayer::from_path(std::make_shared<const data::RasterGrid>(std::move(*picture)),
+                                    "/x/scan.tif"));
+    ASSERT_TRUE(added) << added.error();
+    const std::size_t layers = s.map().layers.size();
+    const json ok = {{"layer", "a"}, {"ranges", {{0, 99, 1}}}};
+    const json scan = {{"layer", "scan"}, {"ranges", {{0, 99, 1}}}};
+    for (const json& criteria : {json{ok, scan}, json{scan, ok}}) {
+        auto r = s.run("analysis.suitability", {{"criteria", criteria}});
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error(),
+                  "scan has no coordinates: georeference it first (raster.georeference)");
+        EXPECT_EQ(s.map().layers.size(), layers);
+    }
+}
+
 TEST(Suitability, OneRunIsOneUndoStep) {
     Session s(Project::create("P"));
     wfs_two(s);
