@@ -112,6 +112,11 @@ TEST(Viewshed, RefusalsComeInOrderAndAddNothing) {
     VisRidge v;
     vis_add(v.s, vis_utm("holes", 10, 10, std::vector<float>(100, -9999.0f), -9999.0));
     const geom::Coord hole = vis_centre(*v.dem, 5, 5);
+    // A strip 900 km long and two cells wide: even clipped to it, the
+    // longest radius (500 km) reaches 30,000 cells, whose rays would take up
+    // to 15,000 steps: 450,000,000 visits.
+    vis_add(v.s, vis_utm("strip", 30000, 2, std::vector<float>(60000, 40.0f)));
+    const geom::Coord middle = vis_centre(**workflows::find_raster_layer(v.s, "strip"), 15000, 0);
     struct Case {
         json params;
         std::string error;
@@ -130,7 +135,7 @@ TEST(Viewshed, RefusalsComeInOrderAndAddNothing) {
         {v.at({{"band", 0}}), "dem has bands 1 to 1"},
         {{{"layer", "dem"}, {"lon", 20.0}, {"lat", 45.2}}, "the observer is outside the raster"},
         {{{"layer", "holes"}, {"lon", hole.x}, {"lat", hole.y}}, "the observer stands on no-data"},
-        {v.at({{"radius", 1e6}, {"height", 2}}),
+        {{{"layer", "strip"}, {"lon", middle.x}, {"lat", middle.y}, {"radius", 1e6}},
          "the radius covers too many cells; use a smaller radius"},
     };
     const std::size_t layers = v.s.map().layers.size();
@@ -264,6 +269,37 @@ TEST(Viewshed, WithoutARadiusTheWholeDiagonalIsInReach) {
     EXPECT_EQ(std::count(band.begin(), band.end(), analysis::ANALYSIS_NODATA), 0);
     const auto half = *rasterops::viewshed(*dem, 0, corner.x, corner.y, 1.7, diagonal / 2);
     EXPECT_GT(std::count(half.begin(), half.end(), analysis::ANALYSIS_NODATA), 0);
+}
+
+TEST(Viewshed, WithoutARadiusAThousandByAThousandCellsOf30mRunFromTheMiddle) {
+    // The default radius, the diagonal (42,426 m), reaches 1,415 cells each
+    // way, far past the raster's edges; the cells the rays visit are the
+    // raster's own million.
+    constexpr std::uint32_t kN = 1000;
+    std::vector<float> hills(std::size_t{kN} * kN);
+    for (std::uint32_t r = 0; r < kN; ++r)
+        for (std::uint32_t c = 0; c < kN; ++c)
+            hills[std::size_t{r} * kN + c] = static_cast<float>(
+                300.0 + 0.2 * c + 60.0 * std::sin(c / 41.0) * std::cos(r / 57.0));
+    Session s(Project::create("P"));
+    vis_add(s, vis_utm("hills", kN, kN, std::move(hills)));
+    const auto dem = *workflows::find_raster_layer(s, "hills");
+    const auto [cx, cy] = dem->cell_size_m();
+    const double diagonal = std::hypot(cx * kN, cy * kN);
+    EXPECT_NEAR(diagonal, 42426.4, 0.1);
+    const geom::Coord middle = vis_centre(*dem, 500, 500);
+    auto r = s.run("analysis.viewshed", {{"layer", "hills"}, {"lon", middle.x}, {"lat", middle.y}});
+    ASSERT_TRUE(r) << r.error();
+    const std::vector<float> band = vis_band_of(s, *r);
+    ASSERT_EQ(band.size(), std::size_t{kN} * kN);
+    EXPECT_EQ(band, *rasterops::viewshed(*dem, 0, middle.x, middle.y, 1.7, diagonal));
+    // Every cell lies within the radius; the hills hide some, not all.
+    EXPECT_EQ(std::count(band.begin(), band.end(), analysis::ANALYSIS_NODATA), 0);
+    const auto seen = static_cast<std::size_t>(std::count(band.begin(), band.end(), 1.0f));
+    EXPECT_EQ((*r)["visibleCells"].get<std::size_t>(), seen);
+    EXPECT_GT(seen, 10000u);
+    EXPECT_LT(seen, band.size() - 10000u);
+    EXPECT_EQ(band[500 * kN + 500], 1.0f);
 }
 
 TEST(Viewshed, AgreesWithGdalViewshedWithinTheRadius) {
