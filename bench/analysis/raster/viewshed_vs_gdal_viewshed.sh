@@ -30,7 +30,8 @@
 #   same curvature and refraction but for GDAL taking R from the ellipsoid
 #   (6,378,137 m), 0.1 % apart.
 # - The algorithms differ: ours decides every cell by its own straight ray
-#   from the observer (up to k cells visited per cell); GDAL carries one
+#   from the observer (up to k cells visited per cell, the ground where the
+#   ray passes between two cells blended from both); GDAL carries one
 #   horizon outward row by row and column by column, each cell looking only
 #   at the two or three cells before it (a few visits per cell). It runs on
 #   one thread whatever GDAL_NUM_THREADS says.
@@ -39,39 +40,32 @@
 # - Runs alternate (ours, GDAL, ...); medians with min and max.
 #
 # Measured 2026-12-20, GDAL 3.6.2, AMD EPYC (Zen 4, 15 cores), CELL=10,
-# RUNS=7, CORE=11, on a shared machine (load average 5 to 7 from other
+# RUNS=7, CORE=11, on a shared machine (load average 6 to 8 from other
 # builds). Wall seconds, median [min-max]; peak RSS; ratio = GDAL's median
 # over ours:
 #
 #                 ours                         gdal_viewshed + sync         ratio
-#   one core      0.640 [0.510-0.730] 38 MiB   0.120 [0.090-0.130] 56 MiB   0.19x
-#   every core    0.180 [0.170-0.180] 39 MiB   0.120 [0.090-0.160] 56 MiB   0.67x
-#   (a second run, load average 3 to 4)
-#   one core      0.650 [0.580-0.780] 38 MiB   0.150 [0.120-0.190] 56 MiB   0.23x
-#   every core    0.260 [0.230-0.290] 39 MiB   0.150 [0.140-0.210] 56 MiB   0.58x
-#   (a third, RUNS=5, CORE=5, load average 10 to 11, the output's strips
-#   written on THREADS threads)
-#   one core      0.690 [0.610-0.860] 38 MiB   0.190 [0.160-0.220] 56 MiB   0.28x
-#   every core    0.300 [0.270-0.340] 40 MiB   0.190 [0.180-0.210] 56 MiB   0.63x
+#   one core      0.690 [0.610-0.790] 38 MiB   0.130 [0.110-0.200] 56 MiB   0.19x
+#   every core    0.190 [0.170-0.200] 40 MiB   0.130 [0.100-0.180] 56 MiB   0.68x
 #
-# Ours, one core: read 0.03 s, viewshed 0.53-0.58 s, write 0.04-0.06 s. The
-# goal of 1.5x ahead at one thread is not met: the rays visit 2.25 x 10^8
-# cells (1,067,757 cells within the radius, 436,106 seen), at some 2 ns a
-# visit, where GDAL's horizon visits each cell a few times; the two
-# processes' other costs are alike (radius 10 m: ours 0.11 s, GDAL 0.10 s).
-# On every core the viewshed itself takes 0.07 s (threads 1, 2, 4, 8, 15:
-# 0.59, 0.25, 0.18, 0.08, 0.07 s), the rest being the read and the write.
-# Memory: the input and the output are 5.2 MiB each; ours peaks at 38-40 MiB
-# whatever the radius (39 MiB at a 10 m radius too: the libraries the
+# Ours, one core: read 0.02 s, viewshed 0.55 s, write 0.03 s. The goal of
+# 1.5x ahead at one thread is not met: the rays visit 2.25 x 10^8 ray points
+# (1,067,757 cells within the radius, 464,931 seen), at some 2 ns a visit,
+# where GDAL's horizon visits each cell a few times; the two processes'
+# other costs are alike (radius 10 m: ours 0.11 s, GDAL 0.10 s). Blending
+# two cells at each ray point costs next to nothing over reading one: most
+# points lie well below the sight line, and a point whose two cells both do
+# is passed over without the blend (before it, one core: 0.640 [0.510-0.730]
+# s, viewshed 0.53-0.58 s). Memory: the input and the output are 5.2 MiB
+# each; ours peaks at 38-40 MiB whatever the radius (the libraries the
 # program links), the viewshed adding under 1 MiB besides its output.
-# Agreement within the radius: 97.26 % of the cells (GDAL sees 464,347 of
-# them, ours 436,106; 28,770 seen by GDAL only, 529 by ours only). Of 200
-# cells drawn from those GDAL alone sees, a line of sight over the generated
-# surface itself (4,000 points) sees 191: on ground rising towards the
-# target a ray cell rounded half a cell sideways stands a little higher than
-# the straight line passes there and, taken at the ray's own distance, hides
-# a target that is only just in sight; GDAL interpolates its horizon between
-# two cells instead.
+# Agreement within the radius: 99.90 % of the cells (GDAL sees 464,347 of
+# them, ours 464,931; 266 seen by GDAL only, 850 by ours only). Before the
+# ground between two cells was blended, each ray point took the cell
+# nearest the ray, up to half a cell beside it: on ground rising across the
+# line of view it stood higher than the ray passes there and hid targets
+# only just in sight (97.26 %; 28,770 cells seen by GDAL only, 529 by ours
+# only).
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/../../.." && pwd)

@@ -55,20 +55,57 @@ struct ViewshedFrame {
     }
 };
 
+// The ground's height where a ray crosses the line between two cells side by
+// side across it, `near` and the next one out, `far`, r / steps of the way
+// from the one to the other: their linear blend when both hold an elevation,
+// the one that does when only one does, and not a number when neither does
+// (a step the ray skips). At r = 0 the ray passes through `near` itself and
+// `far` is not looked at.
+double ground_between(const ViewshedFrame& f, float near, float far, std::int64_t r,
+                      std::int64_t steps) {
+    const bool near_valid = f.valid(near);
+    const bool far_valid = r != 0 && f.valid(far);
+    if (near_valid && far_valid) {
+        const double w = static_cast<double>(r) / static_cast<double>(steps);
+        return static_cast<double>(near) +
+               (static_cast<double>(far) - static_cast<double>(near)) * w;
+    }
+    if (near_valid) return near;
+    if (far_valid) return far;
+    return std::numeric_limits<double>::quiet_NaN();
+}
+
 // Whether the cell `steps` steps away at (dc, dr) cells, distance d and
-// target angle `target`, sees the eye, every ray cell worked out as written:
-// s = i / steps, the cell round(col0 + s dc), round(row0 + s dr), its angle
-// from the eye at distance s d.
+// target angle `target`, sees the eye, every ray point worked out as
+// written. Step i (s = i / steps) moves i cells along the longer axis (the
+// columns when the two are equal), where the ray crosses the middle of a
+// whole column (or row) exactly; across it the ray lies i m / steps cells
+// out (m the other axis' cell count), split exactly into q whole cells and
+// r / steps of a cell, between the cells q and q + 1 out. The ground there
+// is `ground_between` of the two, its angle from the eye taken at distance
+// s d.
 bool ray_sees_as_written(const ViewshedFrame& f, std::int64_t dc, std::int64_t dr,
                          std::int64_t steps, double d, double target) {
+    const bool along_columns = (dc < 0 ? -dc : dc) >= (dr < 0 ? -dr : dr);
+    const std::int64_t major = along_columns ? dc : dr;
+    const std::int64_t minor = along_columns ? dr : dc;
+    const std::int64_t sign_major = major < 0 ? -1 : 1;
+    const std::int64_t sign_minor = minor < 0 ? -1 : 1;
+    const std::int64_t m = minor < 0 ? -minor : minor;
     for (std::int64_t i = 1; i < steps; ++i) {
+        const std::int64_t q = i * m / steps;
+        const std::int64_t r = i * m % steps;
+        const std::int64_t a = sign_major * i;
+        const std::int64_t b = sign_minor * q;
+        const std::int64_t col = f.col0 + (along_columns ? a : b);
+        const std::int64_t row = f.row0 + (along_columns ? b : a);
+        const float near = f.at(col, row);
+        const float far = r == 0 ? near
+                                 : f.at(col + (along_columns ? 0 : sign_minor),
+                                        row + (along_columns ? sign_minor : 0));
+        const double z = ground_between(f, near, far, r, steps);
+        if (std::isnan(z)) continue;
         const double s = static_cast<double>(i) / static_cast<double>(steps);
-        const auto col = static_cast<std::int64_t>(
-            std::round(static_cast<double>(f.col0) + s * static_cast<double>(dc)));
-        const auto row = static_cast<std::int64_t>(
-            std::round(static_cast<double>(f.row0) + s * static_cast<double>(dr)));
-        const float z = f.at(col, row);
-        if (!f.valid(z)) continue;
         if (sight_angle(z, s * d, f.eye) > target) return false;
     }
     return true;
@@ -86,28 +123,28 @@ struct Ray {
     double margin = 0.0;                  // how near a tie is worked out as written
 };
 
-// The ray's cells one by one: false at the first that rises above the
+// The ray's points one by one: false at the first that rises above the
 // target's angle.
 bool cells_clear(const ViewshedFrame& f, const Ray& ray) {
     constexpr double kInverseDivisor = 1.0 / EARTH_CURVATURE_DIVISOR;
     const std::int64_t steps = ray.steps;
-    const std::int64_t twice = 2 * steps;
     // The walk starts next to the target and works back towards the
     // observer: the ground that hides a cell stands most often close in
     // front of it. Each step moves one cell along the longer axis (the
-    // columns when the two are equal). Along the other, step i lies
-    // floor((2 i m + steps) / (2 steps)) cells out, i m / steps rounded half
-    // up; n, the rest of that division (steps at the target itself), is
-    // carried from step to step, moving the cell one over whenever it wraps
-    // (a mask, not a branch: the wraps follow no pattern a predictor could
-    // learn). n = 0 marks an exact half.
+    // columns when the two are equal). Across it, step i lies i m / steps
+    // cells out, q whole cells and r / steps of one: r is carried from step
+    // to step (0 at the target itself), and whenever it wraps below 0 the
+    // near cell moves one back (a mask, not a branch: the wraps follow no
+    // pattern a predictor could learn). The far cell is the next one out; at
+    // r = 0 the near cell stands in for it, so that nothing beyond the ray's
+    // own cells is read.
     const bool along_columns = ray.mc >= ray.mr;
     const std::int64_t across = ray.sign_c;
     const std::int64_t down = ray.sign_r * f.width;
     const std::int64_t major = along_columns ? across : down;
     const std::int64_t minor = along_columns ? down : across;
-    const std::int64_t step_n = 2 * (along_columns ? ray.mr : ray.mc);
-    std::int64_t n = steps;
+    const std::int64_t m = along_columns ? ray.mr : ray.mc;
+    std::int64_t r = 0;
     const float* cell = f.samples + (f.col0 + ray.dc) + (f.row0 + ray.dr) * f.width;
     // The sight line's height over step i, e + t (A + t / D) at t = i L, less
     // twice the margin, carried from step to step by its differences (a
@@ -120,29 +157,27 @@ bool cells_clear(const ViewshedFrame& f, const Ray& ray) {
         f.eye + last * length * (ray.target + last * length * kInverseDivisor) - 2.0 * ray.margin;
     double rise = ray.target * length + (2.0 * last - 1.0) * bend;
     for (std::int64_t i = steps - 1; i >= 1; --i) {
-        n -= step_n;
-        const std::int64_t wrap = -static_cast<std::int64_t>(n < 0);
-        n += twice & wrap;
+        r -= m;
+        const std::int64_t wrap = -static_cast<std::int64_t>(r < 0);
+        r += steps & wrap;
         cell -= major + (minor & wrap);
-        float z = *cell;
-        if (n == 0) [[unlikely]] {
-            const double s = static_cast<double>(i) / static_cast<double>(steps);
-            z = f.at(static_cast<std::int64_t>(
-                         std::round(static_cast<double>(f.col0) + s * static_cast<double>(ray.dc))),
-                     static_cast<std::int64_t>(std::round(static_cast<double>(f.row0) +
-                                                          s * static_cast<double>(ray.dr))));
-        }
+        const float near = *cell;
+        const float far = cell[minor & -static_cast<std::int64_t>(r != 0)];
         const double below = line;
         line -= rise;
         rise -= 2.0 * bend;
-        // Not a number (a NaN sample) fails this and hides nothing.
-        if (!(static_cast<double>(z) >= below)) [[likely]]
+        // Both cells below the line (or not numbers): so is any blend of
+        // them, whichever of them holds an elevation.
+        if (!(static_cast<double>(near) >= below) && !(static_cast<double>(far) >= below))
+            [[likely]]
             continue;
+        const double z = ground_between(f, near, far, r, steps);
+        // Not a number (no elevation on either side) fails this and hides
+        // nothing.
+        if (!(z >= below)) continue;
         const double t = static_cast<double>(i) * ray.step_length;
-        const double above =
-            (static_cast<double>(z) - f.eye) - t * (ray.target + t * kInverseDivisor);
+        const double above = (z - f.eye) - t * (ray.target + t * kInverseDivisor);
         if (above >= -ray.margin) {
-            if (!f.valid(z)) continue;
             if (above > ray.margin) return false;
             const double s = static_cast<double>(i) / static_cast<double>(steps);
             if (sight_angle(z, s * ray.d, f.eye) > ray.target) return false;
@@ -153,14 +188,12 @@ bool cells_clear(const ViewshedFrame& f, const Ray& ray) {
 
 // Whether the cell `steps` steps away at (dc, dr) cells, distance d and
 // target angle `target`, sees the eye: the same decision as
-// `ray_sees_as_written`, walked faster. The ray cells come from exact integer
-// counts: i dc / steps lies at least 1 / (2 steps) away from a half unless it
-// is one, so the nearest whole number is the one rounding the floating-point
-// s dc gives; at an exact half that expression decides, as written. An angle
-// comparison a > A at distance t (t > 0) is the same as z - e - t^2 / D > A t,
-// which needs no division; where the two sides come within far more than
-// both forms' rounding errors of each other, the angle is worked out as
-// written.
+// `ray_sees_as_written`, walked faster, with the same ground heights (the
+// same whole cells and remainders, counted on instead of divided out). An
+// angle comparison a > A at distance t (t > 0) is the same as
+// z - e - t^2 / D > A t, which needs no division; where the two sides come
+// within far more than both forms' rounding errors of each other, the angle
+// is worked out as written.
 bool ray_sees(const ViewshedFrame& f, std::int64_t dc, std::int64_t dr, std::int64_t steps,
               double d, double target) {
     // Distances this far from the ordinary, or an angle that is not a number,
@@ -322,12 +355,26 @@ base::Result<std::vector<float>> viewshed(const data::RasterGrid& raster, std::s
     const double reach_x = radius / cx;
     const double reach_y = radius / cy;
     if (!(reach_x <= kMaxReachCells && reach_y <= kMaxReachCells)) return base::fail(kTooMany);
-    const auto kx = static_cast<std::uint64_t>(std::ceil(reach_x));
-    const auto ky = static_cast<std::uint64_t>(std::ceil(reach_y));
+    // The window the loop visits: the radius' reach, clipped to the raster.
+    // Its cost is counted on that, not on the reach: with no radius given,
+    // most of a diagonal's reach lies outside the raster and is never
+    // visited. Each cell's ray takes up to the largest step count in the
+    // window, half of it on average.
+    const auto kx = static_cast<std::int64_t>(std::ceil(reach_x));
+    const auto ky = static_cast<std::int64_t>(std::ceil(reach_y));
+    const std::int64_t first_row = std::max<std::int64_t>(f.row0 - ky, 0);
+    const std::int64_t last_row =
+        std::min<std::int64_t>(f.row0 + ky, std::int64_t{raster.height} - 1);
+    const std::int64_t first_col = std::max<std::int64_t>(f.col0 - kx, 0);
+    const std::int64_t last_col =
+        std::min<std::int64_t>(f.col0 + kx, std::int64_t{raster.width} - 1);
+    const auto window_cols = static_cast<std::uint64_t>(last_col - first_col + 1);
+    const auto window_rows = static_cast<std::uint64_t>(last_row - first_row + 1);
+    const auto longest = static_cast<std::uint64_t>(
+        std::max({f.col0 - first_col, last_col - f.col0, f.row0 - first_row, last_row - f.row0}));
     std::uint64_t window = 0, visits = 0;
-    if (__builtin_mul_overflow(2 * kx + 1, 2 * ky + 1, &window) || window > kMaxWindowCells ||
-        __builtin_mul_overflow(window, std::max(kx, ky) / 2 + 1, &visits) ||
-        visits > kMaxCellVisits) {
+    if (__builtin_mul_overflow(window_cols, window_rows, &window) || window > kMaxWindowCells ||
+        __builtin_mul_overflow(window, longest / 2 + 1, &visits) || visits > kMaxCellVisits) {
         return base::fail(kTooMany);
     }
 
@@ -335,14 +382,6 @@ base::Result<std::vector<float>> viewshed(const data::RasterGrid& raster, std::s
     f.cx = cx;
     f.cy = cy;
     f.radius = radius;
-    const std::int64_t first_row =
-        std::max<std::int64_t>(f.row0 - static_cast<std::int64_t>(ky), 0);
-    const std::int64_t last_row = std::min<std::int64_t>(f.row0 + static_cast<std::int64_t>(ky),
-                                                         std::int64_t{raster.height} - 1);
-    const std::int64_t first_col =
-        std::max<std::int64_t>(f.col0 - static_cast<std::int64_t>(kx), 0);
-    const std::int64_t last_col = std::min<std::int64_t>(f.col0 + static_cast<std::int64_t>(kx),
-                                                         std::int64_t{raster.width} - 1);
     for (std::int64_t r = first_row; r <= last_row; ++r) {
         for (std::int64_t c = first_col; c <= last_col; ++c) {
             const float z = f.at(c, r);

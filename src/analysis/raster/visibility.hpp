@@ -72,12 +72,23 @@ std::optional<LineOfSight> line_of_sight(const data::RasterGrid& raster, std::si
 // The cells an observer `height` metres above the cell at (lon, lat) sees
 // within `radius` metres: one value per raster cell, row-major, 1 seen, 0
 // hidden, ANALYSIS_NODATA outside the radius or without a valid elevation.
-// Each cell is decided by its own straight ray from the observer's cell.
-// Refuses, in this order: "the observer is outside the raster", "the
-// observer stands on no-data" (also for a band the raster does not have),
-// "the raster's cells or the radius have no size", "the radius covers too
-// many cells; use a smaller radius" (a window over 25,000,000 cells or more
-// than 400,000,000 cell visits, counted before anything is allocated).
+// Each cell is decided by its own straight ray from the observer's cell
+// (no shared horizon); the observer's cell and its eight neighbours are
+// always seen. The ray is looked at once per cell along its longer axis
+// (the columns when the two are equal), where it crosses a whole column
+// (or row): the ground there is the linear blend, across the other axis,
+// of the two cells the ray passes between (the one holding an elevation
+// when the other does not; no ground at all when neither does, which hides
+// nothing). A point blocks when its angle from the eye, the ground lowered
+// for the curvature at the point's distance, rises strictly above the
+// target's. Refuses, in this order: "the observer is outside the raster",
+// "the observer stands on no-data" (also for a band the raster does not
+// have), "the raster's cells or the radius have no size", "the radius
+// covers too many cells; use a smaller radius" (a reach of more than
+// 100,000 cells along either axis; or, on the window the radius reaches
+// clipped to the raster, more than 25,000,000 cells or more than
+// 400,000,000 cell visits, its cells times half the largest step count in
+// it plus one; counted before anything is allocated).
 base::Result<std::vector<float>> viewshed(const data::RasterGrid& raster, std::size_t band,
                                           double lon, double lat, double height, double radius,
                                           RowOptions options = {});

@@ -43,7 +43,11 @@ Coord cell_centre(const data::RasterGrid& grid, double col, double row) {
 }
 
 // The viewshed, worked out cell by cell exactly as written down, with no
-// shortcut: what the fast ray walk must reproduce to the bit.
+// shortcut: what the fast ray walk must reproduce to the bit. Step i of a
+// ray moves i cells along its longer axis (the columns on a tie); across it
+// the ray lies i m / steps cells out, q whole cells and r / steps of one, and
+// the ground there blends the cells q and q + 1 out (the valid one alone
+// when the other is not; skipped when neither is).
 std::vector<float> viewshed_as_written(const data::RasterGrid& grid, std::int64_t col0,
                                        std::int64_t row0, double height, double radius) {
     const std::vector<float>& z = grid.bands[0].samples;
@@ -69,14 +73,34 @@ std::vector<float> viewshed_as_written(const data::RasterGrid& grid, std::int64_
                 out[col + row * w] = 1;
                 continue;
             }
+            const bool along_columns = std::abs(dc) >= std::abs(dr);
+            const std::int64_t m = along_columns ? std::abs(dr) : std::abs(dc);
+            const std::int64_t sign_c = dc < 0 ? -1 : 1, sign_r = dr < 0 ? -1 : 1;
             const double A = (zc - d * d / D - e) / d;
             float seen = 1;
             for (std::int64_t i = 1; i < steps; ++i) {
                 const double s = static_cast<double>(i) / static_cast<double>(steps);
-                const auto c = static_cast<std::int64_t>(std::round(col0 + s * dc));
-                const auto r = static_cast<std::int64_t>(std::round(row0 + s * dr));
-                if (c < 0 || r < 0 || c >= w || r >= h || !valid(z[c + r * w])) continue;
-                const double zi = z[c + r * w];
+                const std::int64_t q = i * m / steps, r = i * m % steps;
+                const std::int64_t c = col0 + sign_c * (along_columns ? i : q);
+                const std::int64_t rr = row0 + sign_r * (along_columns ? q : i);
+                const float near = z[c + rr * w];
+                const bool near_ok = valid(near);
+                bool far_ok = false;
+                float far = near;
+                if (r != 0) {
+                    far = along_columns ? z[c + (rr + sign_r) * w] : z[(c + sign_c) + rr * w];
+                    far_ok = valid(far);
+                }
+                double zi = 0;
+                if (near_ok && far_ok) {
+                    zi = double{near} + (double{far} - double{near}) * (double(r) / double(steps));
+                } else if (near_ok) {
+                    zi = near;
+                } else if (far_ok) {
+                    zi = far;
+                } else {
+                    continue;
+                }
                 if ((zi - (s * d) * (s * d) / D - e) / (s * d) > A) {
                     seen = 0;
                     break;
@@ -281,20 +305,54 @@ TEST(Viewshed, RefusesInOrder) {
     }
 }
 
-TEST(Viewshed, TheWorkLimitIsCountedOnTheWholeWindow) {
-    // On 1 m cells the window reaches k cells each way and costs
-    // (2k + 1)^2 (k / 2 + 1) visits: 400,000,000 allows k = 583.
-    const auto cost = [](std::uint64_t k) { return (2 * k + 1) * (2 * k + 1) * (k / 2 + 1); };
-    ASSERT_LE(cost(583), 400000000u);
-    ASSERT_GT(cost(584), 400000000u);
-    const data::RasterGrid dem = utm_dem(40, 30, 1.0, std::vector<float>(1200, 5.0f));
-    const Coord at = cell_centre(dem, 20, 15);
-    const auto allowed = viewshed(dem, 0, at.x, at.y, 1.7, 583.0);
-    ASSERT_TRUE(allowed) << allowed.error();
-    EXPECT_EQ(visibility_count(*allowed, ANALYSIS_NODATA), 0u);
-    const auto refused = viewshed(dem, 0, at.x, at.y, 1.7, 583.5);
-    ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.error(), "the radius covers too many cells; use a smaller radius");
+TEST(Viewshed, TheWorkLimitIsCountedOnTheWindowClippedToTheRaster) {
+    // A strip of n x 1 cells of 1 m, seen from its first cell: the window
+    // holds n cells and the longest ray n - 1 steps, n ((n - 1) / 2 + 1)
+    // visits: 400,000,000 allows n = 28,284. Only the observer's cell holds an
+    // elevation, so that the window is counted in full but hardly walked.
+    const auto cost = [](std::uint64_t n) { return n * ((n - 1) / 2 + 1); };
+    ASSERT_LE(cost(28284), 400000000u);
+    ASSERT_GT(cost(28285), 400000000u);
+    const auto strip = [](std::uint32_t n) {
+        std::vector<float> z(n, -9999.0f);
+        z[0] = 5.0f;
+        z[1] = 6.0f;
+        return utm_dem(n, 1, 1.0, std::move(z), -9999.0);
+    };
+    const std::string too_many = "the radius covers too many cells; use a smaller radius";
+    struct Case {
+        std::uint32_t n;
+        double radius;
+        bool runs;
+    };
+    // A radius far beyond the strip's ends: the window is the strip. Cut
+    // back to 28,283 m, it ends at the cell 28,283 and holds 28,284 cells.
+    for (const Case c : {Case{28284, 90000.0, true}, Case{28285, 90000.0, false},
+                         Case{28285, 28283.0, true}, Case{28285, 28284.0, false}}) {
+        const data::RasterGrid dem = strip(c.n);
+        const Coord at = cell_centre(dem, 0, 0);
+        const auto out = viewshed(dem, 0, at.x, at.y, 1.7, c.radius);
+        if (!c.runs) {
+            ASSERT_FALSE(out) << c.n << " " << c.radius;
+            EXPECT_EQ(out.error(), too_many);
+            continue;
+        }
+        ASSERT_TRUE(out) << c.n << " " << c.radius << ": " << out.error();
+        EXPECT_EQ((*out)[0], 1.0f);
+        EXPECT_EQ((*out)[1], 1.0f);
+        EXPECT_EQ(visibility_count(*out, ANALYSIS_NODATA), c.n - 2u);
+    }
+    // However small the raster, a reach beyond 100,000 cells is refused: a
+    // radius of 200,000 m on 1 m cells.
+    const data::RasterGrid small = strip(10);
+    const Coord at = cell_centre(small, 0, 0);
+    for (const double radius : {100000.0, 100000.5, 200000.0}) {
+        const auto out = viewshed(small, 0, at.x, at.y, 1.7, radius);
+        EXPECT_EQ(out.has_value(), radius == 100000.0) << radius;
+        if (!out) {
+            EXPECT_EQ(out.error(), too_many) << radius;
+        }
+    }
 }
 
 TEST(Viewshed, OnFlatGroundAtHeightZeroOnlyTheObserversBlockIsSeen) {
@@ -352,6 +410,100 @@ TEST(Viewshed, AWallHidesWhatLiesBehindItAndNoDataHidesNothing) {
         // The cells beside the observer are seen whatever stands there.
         EXPECT_EQ((*out)[19 + 10 * 60], 1.0f);
     }
+}
+
+// The distance in metres between the centres of two cells (dc, dr) cells
+// apart on a UTM grid.
+double cell_distance(const data::RasterGrid& grid, std::int64_t dc, std::int64_t dr) {
+    return std::hypot(dc * grid.georef.dx, dr * grid.georef.dy);
+}
+
+TEST(Viewshed, OnATiltedPlaneEverythingIsSeenUpToTheHorizon) {
+    // Along any straight line a plane rises (or falls) evenly, so that the
+    // sight angle to it at distance t is its slope along the line less
+    // 1.7 / t and t / D: growing up to t = sqrt(1.7 D), 5.37 km, falling
+    // beyond. Everything nearer is seen, whichever way the plane tilts;
+    // farther off the ground sinks behind the horizon.
+    const std::int64_t n = 481, c0 = 240;
+    struct Plane {
+        float along_cols, along_rows;
+    };
+    for (const Plane p : {Plane{0.3f, 0.2f}, Plane{-2.5f, 1.5f}, Plane{0.0f, -4.0f}}) {
+        std::vector<float> z(n * n);
+        for (std::int64_t r = 0; r < n; ++r)
+            for (std::int64_t c = 0; c < n; ++c)
+                z[c + r * n] = 1000.0f + p.along_cols * c + p.along_rows * r;
+        const data::RasterGrid dem = utm_dem(n, n, 30.0, z);
+        const Coord at = cell_centre(dem, c0, c0);
+        const auto out = viewshed(dem, 0, at.x, at.y, 1.7, 7000.0, {4});
+        ASSERT_TRUE(out) << out.error();
+        std::size_t near = 0, far = 0;
+        for (std::int64_t r = 0; r < n; ++r) {
+            for (std::int64_t c = 0; c < n; ++c) {
+                const double d = cell_distance(dem, c - c0, r - c0);
+                const float got = (*out)[c + r * n];
+                if (d <= 5100.0) {
+                    ++near;
+                    ASSERT_EQ(got, 1.0f)
+                        << p.along_cols << " " << p.along_rows << ": " << c << ", " << r;
+                } else if (d >= 5700.0 && d <= 7000.0) {
+                    ++far;
+                    ASSERT_EQ(got, 0.0f)
+                        << p.along_cols << " " << p.along_rows << ": " << c << ", " << r;
+                }
+            }
+        }
+        EXPECT_GT(near, 90000u);
+        EXPECT_GT(far, 30000u);
+    }
+}
+
+TEST(Viewshed, InABowlAroundTheObserverEveryCellIsSeen) {
+    // Ground rising away from the observer faster than the earth bends
+    // (a t^2 with a above 1 / D): every angle grows along every ray.
+    const std::int64_t n = 401, c0 = 200;
+    std::vector<float> z(n * n);
+    for (std::int64_t r = 0; r < n; ++r) {
+        for (std::int64_t c = 0; c < n; ++c) {
+            const double t = std::hypot(30.0 * (c - c0), 30.0 * (r - c0));
+            z[c + r * n] = static_cast<float>(50.0 + 1e-4 * t * t);
+        }
+    }
+    const data::RasterGrid dem = utm_dem(n, n, 30.0, z);
+    const Coord at = cell_centre(dem, c0, c0);
+    const auto out = viewshed(dem, 0, at.x, at.y, 1.7, 6000.0);
+    ASSERT_TRUE(out) << out.error();
+    EXPECT_EQ(visibility_count(*out, 0.0f), 0u);
+    EXPECT_GT(visibility_count(*out, 1.0f), 3u * 6000 * 6000 / 900);
+}
+
+TEST(Viewshed, TiltingTheGroundChangesAlmostNothing) {
+    // A plane added to the ground adds its slope along a ray to every angle
+    // on that ray alike, the target's too: what is seen stays seen, but for
+    // ties the rounding of the heights may break either way.
+    const std::int64_t w = 241, h = 221, c0 = 100, r0 = 120;
+    std::vector<float> rough(w * h), tilted(w * h);
+    for (std::int64_t r = 0; r < h; ++r) {
+        for (std::int64_t c = 0; c < w; ++c) {
+            const double across = (c - r + 10.0) / 9.0;
+            const double ground = 300.0 + 40.0 * std::sin(c / 17.0) * std::cos(r / 23.0) +
+                                  70.0 * std::exp(-across * across);
+            rough[c + r * w] = static_cast<float>(ground);
+            tilted[c + r * w] = static_cast<float>(ground + 2.5 * c - 1.5 * r);
+        }
+    }
+    const data::RasterGrid a = utm_dem(w, h, 30.0, rough);
+    const data::RasterGrid b = utm_dem(w, h, 30.0, tilted);
+    const Coord at = cell_centre(a, c0, r0);
+    const auto seen = viewshed(a, 0, at.x, at.y, 1.7, 3300.0);
+    const auto seen_tilted = viewshed(b, 0, at.x, at.y, 1.7, 3300.0);
+    ASSERT_TRUE(seen) << seen.error();
+    ASSERT_TRUE(seen_tilted) << seen_tilted.error();
+    EXPECT_GT(visibility_count(*seen, 0.0f), 5000u);
+    EXPECT_GT(visibility_count(*seen, 1.0f), 5000u);
+    std::size_t differ = 0;
+    for (std::size_t i = 0; i < seen->size(); ++i) differ += (*seen)[i] != (*seen_tilted)[i];
+    EXPECT_LE(differ, 10u);
 }
 
 // Rough ground, with and without holes: every cell as the plain cell by
@@ -553,6 +705,37 @@ TEST(ViewshedPeer, OnARidgeAgreesWithGdalViewshedOnNineteenCellsInTwenty) {
     EXPECT_GT(visibility_count(seen->ours, 0.0f), 2000u);
     EXPECT_GT(visibility_count(seen->ours, 1.0f), 2000u);
     EXPECT_GE(viewshed_agreement(seen->ours, seen->gdal), 0.95);
+}
+
+TEST(ViewshedPeer, OnSlopesAndWavesAgreesWithGdalViewshedOnNinetySevenCellsInAHundred) {
+    if (!tests::gdal_program("gdal_viewshed")) GTEST_SKIP() << "gdal_viewshed is not installed";
+    // Ground tilted across most lines of view, waved, with a ridge running
+    // from north-west to south-east: where the ray passes between two
+    // cells the ground's height there matters.
+    const std::uint32_t w = 361, h = 341;
+    std::vector<float> z(w * h);
+    for (std::uint32_t r = 0; r < h; ++r) {
+        for (std::uint32_t c = 0; c < w; ++c) {
+            const double x = c, y = r;
+            const double across = (x - y - 40.0) / 12.0;
+            z[c + r * w] = static_cast<float>(200.0 + 0.3 * x + 0.2 * y +
+                                              40.0 * std::sin(x / 23.0) * std::cos(y / 31.0) +
+                                              90.0 * std::exp(-across * across));
+        }
+    }
+    struct Observer {
+        std::int64_t col, row;
+        double radius;
+    };
+    std::string why;
+    for (const Observer o :
+         {Observer{180, 170, 5000.0}, Observer{60, 250, 4500.0}, Observer{300, 60, 5200.0}}) {
+        const auto seen = both_viewsheds(w, h, 30.0, z, o.col, o.row, o.radius, why);
+        ASSERT_TRUE(seen) << why;
+        EXPECT_GT(visibility_count(seen->ours, 0.0f), 2000u) << o.col << ", " << o.row;
+        EXPECT_GT(visibility_count(seen->ours, 1.0f), 2000u) << o.col << ", " << o.row;
+        EXPECT_GE(viewshed_agreement(seen->ours, seen->gdal), 0.97) << o.col << ", " << o.row;
+    }
 }
 
 }  // namespace visibility_test
