@@ -55,9 +55,11 @@ mkdir -p "$work"
 rm -f "$work"/*.samples
 pin=(taskset -c "$core")
 
-dem="$work/dem_$size.tif"
+# The layer is named after the file's stem: one folder per size.
+mkdir -p "$work/$size"
+dem="$work/$size/dem.tif"
 if [ ! -s "$dem" ]; then
-  /usr/bin/python3 - "$work/dem_$size" "$size" <<'PY'
+  /usr/bin/python3 - "$work/$size/dem" "$size" <<'PY'
 import sys
 import numpy as np
 stem, n = sys.argv[1], int(sys.argv[2])
@@ -74,13 +76,10 @@ with open(stem + ".hdr", "w") as hdr:
 PY
   gdal_translate -q -of GTiff -a_srs EPSG:32633 \
     -a_ullr 500000 5000000 $((500000 + 10 * size)) $((5000000 - 10 * size)) \
-    "$work/dem_$size.bin" "$dem.part.tif"
-  rm -f "$work/dem_$size.bin" "$work/dem_$size.hdr"
-  mv "$dem.part.tif" "$dem"
+    "$work/$size/dem.bin" "$work/$size/dem.part.tif"
+  rm -f "$work/$size/dem.bin" "$work/$size/dem.hdr"
+  mv "$work/$size/dem.part.tif" "$dem"
 fi
-# The layer is named after the file's stem.
-cp -f "$dem" "$work/dem.tif" 2>/dev/null || true
-dem="$work/dem.tif"
 dem_bytes=$(stat -c %s "$dem")
 
 chain='raster.functionChain={"layer":"dem","steps":[{"function":"slope"},{"function":"remap","ranges":[[0,5,1],[5,15,2],[15,90,3]]}]}'

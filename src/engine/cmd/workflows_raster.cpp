@@ -14,6 +14,8 @@
 
 #include "analysis/raster/band_math.hpp"
 #include "analysis/raster/bands.hpp"
+#include "analysis/raster/classify.hpp"
+#include "analysis/raster/pixels.hpp"
 #include "analysis/raster/reclassify.hpp"
 #include "analysis/raster/terrain.hpp"
 #include "base/text.hpp"
@@ -76,22 +78,33 @@ bool keep_unmatched(const json& params) {
     return params::get_bool(params, "keep") == true;
 }
 
+// Band `band` of `raster` through the ranges. `owned` (when given) is the
+// raster's one band, which the caller gives up: it is remapped where it lies.
+base::Result<std::vector<float>> remap_through(const data::RasterGrid& raster, std::size_t band,
+                                               std::span<const rasterops::ValueRange> ranges,
+                                               bool keep, std::vector<float>* owned) {
+    if (!owned) return rasterops::reclassify_ranges(raster, band, ranges, keep);
+    rasterops::remap_values_in_place(*owned, raster.nodata, ranges, keep);
+    return std::move(*owned);
+}
+
 base::Result<std::vector<float>> remap(const data::RasterGrid& raster, std::size_t band,
-                                       const json& params) {
+                                       const json& params, std::vector<float>* owned) {
     const auto it = params.find("ranges");
     if (it == params.end() || !it->is_array()) return base::fail("ranges is [[lo, hi, value], …]");
     auto ranges = workflows::read_value_ranges(*it, kMaxRemapRanges);
     if (!ranges) return base::fail(std::move(ranges.error()));
-    return rasterops::reclassify_ranges(raster, band, *ranges, keep_unmatched(params));
+    return remap_through(raster, band, *ranges, keep_unmatched(params), owned);
 }
 
+// Below the value 0, at or above it 1.
 base::Result<std::vector<float>> threshold(const data::RasterGrid& raster, std::size_t band,
-                                           const json& params) {
+                                           const json& params, std::vector<float>* owned) {
     const std::optional<double> value = params::get_f64(params, "value");
     if (!value) return base::fail("value is required");
     constexpr double kInf = std::numeric_limits<double>::infinity();
     const rasterops::ValueRange ranges[] = {{-kInf, *value, 0.0}, {*value, kInf, 1.0}};
-    return rasterops::reclassify_ranges(raster, band, ranges, keep_unmatched(params));
+    return remap_through(raster, band, ranges, keep_unmatched(params), owned);
 }
 
 base::Result<FunctionOutput> resample(const Session& s, const data::RasterGrid& raster,
@@ -108,8 +121,12 @@ base::Result<FunctionOutput> resample(const Session& s, const data::RasterGrid& 
 }
 
 // One raster function of `params` over `raster`; only reads the session.
+// `owned`, when given, is the samples of the raster's only band, which the
+// caller no longer needs: a remap or threshold then works on them in place
+// (they are left empty), so a chain holds one band less.
 base::Result<FunctionOutput> raster_function(const Session& s, const data::RasterGrid& raster,
-                                             const json& params) {
+                                             const json& params,
+                                             std::vector<float>* owned = nullptr) {
     const auto band = band_index(raster, params);
     if (!band) return base::fail(std::move(band.error()));
     const double z = z_factor(params);
@@ -142,8 +159,9 @@ base::Result<FunctionOutput> raster_function(const Session& s, const data::Raste
         if (!expression) return base::fail("expression is required (b1, b2… with + - * /)");
         return only_values(analysis::band_math::evaluate(raster, *expression));
     }
-    if (*function == "remap") return only_values(remap(raster, *band, params));
-    if (*function == "threshold") return only_values(threshold(raster, *band, params));
+    if (owned && (raster.band_count() != 1 || *band != 0)) owned = nullptr;
+    if (*function == "remap") return only_values(remap(raster, *band, params, owned));
+    if (*function == "threshold") return only_values(threshold(raster, *band, params, owned));
     if (*function == "resample") return resample(s, raster, *band, params);
     return base::fail("unknown raster function '" + base::text::quoted_prefix(*function) + "'");
 }
@@ -162,6 +180,30 @@ base::Result<data::RasterGrid> result_raster(const data::RasterGrid& grid, std::
     std::vector<std::vector<float>> bands;
     bands.push_back(std::move(values));
     return rasterops::new_float32(grid, std::move(name), std::move(bands));
+}
+
+// A chain's working raster between two steps: what `result_raster` makes
+// (its refusal included), the band's statistics left out, since no step
+// reads them; the chain's last raster, which becomes the layer, is made by
+// `result_raster` and has them.
+base::Result<data::RasterGrid> step_raster(const data::RasterGrid& grid, std::string name,
+                                           std::vector<float> values) {
+    if (!grid.georeferenced) return base::fail(data::no_coordinates_message(grid));
+    if (values.size() != std::size_t{grid.width} * grid.height)
+        return base::fail("band sizes don't match the raster size");
+    data::RasterGrid out;
+    out.name = std::move(name);
+    out.width = grid.width;
+    out.height = grid.height;
+    out.bands.push_back(data::RasterBand{"Band 1", std::move(values), {}});
+    out.nodata = static_cast<double>(analysis::ANALYSIS_NODATA);
+    out.sample_type = "Float32";
+    out.interpretation = data::BandInterpretation::plain();
+    out.crs = grid.crs;
+    out.transform = grid.transform;
+    out.georef = grid.georef;
+    out.lonlat_bounds = grid.lonlat_bounds;
+    return out;
 }
 
 }  // namespace
@@ -188,7 +230,8 @@ CommandResult run_raster_function_chain(Session& s, const json& params) {
     if (steps->empty() || steps->size() > kMaxChainSteps) return base::fail("give 1 to 20 steps");
 
     // The chain works on the input itself until its first step has made an
-    // owned result: every later step replaces the working raster by its own.
+    // owned result: every later step replaces the working raster by its own,
+    // a remap or threshold reusing the working band's cells.
     const data::RasterGrid& input = **raster;
     std::optional<data::RasterGrid> owned;
     std::string default_name = input.name;
@@ -197,10 +240,13 @@ CommandResult run_raster_function_chain(Session& s, const json& params) {
         const std::string function(
             step.is_object() ? params::get_str(step, "function").value_or("?") : "?");
         const data::RasterGrid& working = owned ? *owned : input;
-        auto output = raster_function(s, working, step);
+        std::vector<float>* reusable = owned ? &owned->bands.front().samples : nullptr;
+        auto output = raster_function(s, working, step, reusable);
         if (!output) return base::fail(workflows::format_step_error(i, function, output.error()));
         const data::RasterGrid& grid = output->target ? *output->target : working;
-        auto next = result_raster(grid, working.name, std::move(output->values));
+        const bool last = i + 1 == steps->size();
+        auto next = last ? result_raster(grid, working.name, std::move(output->values))
+                         : step_raster(grid, working.name, std::move(output->values));
         if (!next) return base::fail(std::move(next.error()));
         owned.reset();
         owned = std::move(*next);

@@ -314,6 +314,30 @@ TEST(RasterChains, StepsWorkOnThePreviousResultAndNameTheOutput) {
     EXPECT_NE(std::count(expected.begin(), expected.end(), 1.0f), 0);
     EXPECT_NE(std::count(expected.begin(), expected.end(), 3.0f), 0);
 
+    // An intermediate raster keeps the grid a later step measures on, here
+    // one of longitude/latitude cells sized in metres at its middle latitude.
+    odata::RasterGrid geographic = wfr_grid(12, 10, 1, "geo");
+    geographic.crs = odata::Crs::lonlat();
+    auto lonlat = odata::RasterGrid::make({"geo",
+                                           12,
+                                           10,
+                                           {geographic.bands[0].samples},
+                                           {10.0, 60.0, 0.001, -0.001},
+                                           odata::Crs::lonlat(),
+                                           -9999.0,
+                                           {},
+                                           "Float32"});
+    ASSERT_TRUE(lonlat) << lonlat.error();
+    auto first = rasterops::new_float32(*lonlat, "geo", {*rasterops::slope(*lonlat, 0, 1.0)});
+    ASSERT_TRUE(first) << first.error();
+    const auto twice = *rasterops::hillshade(*first, 0, 315, 45, 1.0);
+    wfr_add(s, std::move(*lonlat));
+    EXPECT_EQ(wfr_run(s, "raster.functionChain",
+                      {{"layer", "geo"},
+                       {"steps", {{{"function", "slope"}}, {{"function", "hillshade"}}}}},
+                      "geo_slope_hillshade"),
+              twice);
+
     const json one = {{{"function", "aspect"}}};
     wfr_run(s, "raster.functionChain", {{"layer", "dem"}, {"steps", one}, {"name", "   "}},
             "dem_aspect");
