@@ -33,8 +33,24 @@
 #   may fall either way).
 # - Runs alternate (ours, peer, ...); medians are printed with min and max.
 #
-# Measured 2026-12-20, SIZE=10000 (DEM 400 MB), RUNS=3, CORE=0 (one thread):
-#   (figures below)
+# Measured 2026-12-20, SIZE=10000 (DEM 400 MB), RUNS=3, CORE=5 (one thread),
+# load average 6-7 (builds of others on the other cores). Wall seconds,
+# median [min-max]; peak RSS:
+#
+#   ours                    6.24 s [6.01-6.47]   813 MiB   2.13x the DEM
+#   gdaldem + gdal_calc.py  8.00 s [7.80-8.16]   851 MiB   2.23x the DEM
+#                           (slope 3.51 s, calc 4.38 s)    ratio 1.28x
+#
+# The memory goal (under 3x the DEM) is met: the chain computes its first
+# step from the layer's own grid, remaps the slope band where it lies and
+# keeps the result grid as the layer's (no read-back of its GeoTIFF), so it
+# holds the DEM and one more grid. The 2x goal is missed. Where our 6.2 s
+# go (perf, one core): Deflate about 38 % (the result is compressed twice at
+# level 6, about 1.2 s each: once as the layer's GeoTIFF contents, once
+# again by share.exportRaster), the slope about 24 % (atan and Horn's
+# cells), band statistics about 13 % (the DEM's when read, the result's
+# when made), the remap about 8 %, page faults about 10 %; reading the DEM
+# alone takes 1.1 s of the whole.
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/../../.." && pwd)
