@@ -106,22 +106,30 @@ std::vector<float> label_rows(std::size_t width, std::size_t height, const RowOp
 
 }  // namespace
 
-std::vector<float> remap_values(std::span<const float> cells, std::optional<double> nodata,
-                                std::span<const ValueRange> ranges, bool keep) {
+void remap_values_in_place(std::span<float> cells, std::optional<double> nodata,
+                           std::span<const ValueRange> ranges, bool keep) {
     const std::optional<float> nd = narrowed(nodata);
-    std::vector<float> out(cells.size(), ANALYSIS_NODATA);
-    for (std::size_t i = 0; i < cells.size(); ++i) {
-        const float sample = cells[i];
-        if (!valid_sample(sample, nd)) continue;
+    for (float& cell : cells) {
+        const float sample = cell;
+        if (!valid_sample(sample, nd)) {
+            cell = ANALYSIS_NODATA;
+            continue;
+        }
         const double value = sample;
         const auto range = std::find_if(ranges.begin(), ranges.end(), [&](const ValueRange& r) {
             return r.low <= value && value < r.high;
         });
         if (range != ranges.end())
-            out[i] = base::f64_to_f32(range->score);
-        else if (keep)
-            out[i] = sample;
+            cell = base::f64_to_f32(range->score);
+        else if (!keep)
+            cell = ANALYSIS_NODATA;
     }
+}
+
+std::vector<float> remap_values(std::span<const float> cells, std::optional<double> nodata,
+                                std::span<const ValueRange> ranges, bool keep) {
+    std::vector<float> out(cells.begin(), cells.end());
+    remap_values_in_place(out, nodata, ranges, keep);
     return out;
 }
 

@@ -53,6 +53,10 @@ struct ClassMean {
 // value with `keep`, else becomes `ANALYSIS_NODATA`.
 std::vector<float> remap_values(std::span<const float> cells, std::optional<double> nodata,
                                 std::span<const ValueRange> ranges, bool keep);
+// The same rule over cells the caller owns, each replaced by its result: a
+// chain of functions remaps its working band without a second band.
+void remap_values_in_place(std::span<float> cells, std::optional<double> nodata,
+                           std::span<const ValueRange> ranges, bool keep);
 
 // Pixels [first, end) of `bands` (`end - first` cells, none when end is not
 // above first), each the value of its nearest class; `ANALYSIS_NODATA` for a

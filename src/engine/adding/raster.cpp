@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <nlohmann/json.hpp>
 #include <numbers>
+#include <optional>
 #include <system_error>
 
 #include "data/external/gdal_raster.hpp"
@@ -140,15 +141,30 @@ CommandResult add_raster_layer(Session& s, std::string name, map::RasterLayer la
 CommandResult add_raster_grid(Session& s, std::string name, data::RasterGrid grid) {
     auto bytes = data::export_geotiff(grid, 0);
     if (!bytes) return base::fail(std::move(bytes.error()));
-    // The layer draws what it keeps: the GeoTIFF read back, so a saved and
-    // reopened project shows the same bands as now.
+    // The layer draws what it keeps, so a saved and reopened project shows
+    // the same bands as now. A one-band Float32 grid is written sample for
+    // sample, so the grid itself is what the GeoTIFF reads back as: it is
+    // kept without a second decoding (and a second copy of its cells).
+    // Any other grid is the GeoTIFF read back.
     const std::string file_name = name + ".tif";
-    auto kept = data::raster::open(file_name, *bytes);
-    if (!kept) return base::fail(std::move(kept.error()));
-    kept->name = grid.name;
+    const std::uint64_t first_band = 0;
+    const bool written_as_is = grid.band_count() == 1 && grid.sample_type == "Float32" &&
+                               grid.georeferenced && !grid.full_size &&
+                               data::export_sample_type(grid, {&first_band, 1}) == "Float32";
+    std::optional<data::RasterGrid> kept_grid;
+    if (written_as_is) {
+        kept_grid = std::move(grid);
+        kept_grid->source_path.reset();  // as read from bytes
+    } else {
+        auto read = data::raster::open(file_name, *bytes);
+        if (!read) return base::fail(std::move(read.error()));
+        read->name = grid.name;
+        kept_grid = std::move(*read);
+    }
     auto contents = std::make_shared<const std::vector<std::uint8_t>>(std::move(*bytes));
     auto layer = map::RasterLayer::from_contents(
-        std::make_shared<const data::RasterGrid>(std::move(*kept)), file_name, std::move(contents));
+        std::make_shared<const data::RasterGrid>(std::move(*kept_grid)), file_name,
+        std::move(contents));
     return add_raster_layer(s, std::move(name), std::move(layer));
 }
 

@@ -210,10 +210,14 @@ TEST(ClassifyCells, RemapValues) {
         {"no ranges, dropped", {3, 4}, 4.0, none, false, {kNd, kNd}},
         {"values narrowed", {1}, std::nullopt, {{0, 2, 0.1}}, false, {0.1f}},
     };
-    for (const Case& c : cases)
+    for (const Case& c : cases) {
         EXPECT_EQ(classify_bits(remap_values(c.cells, c.nodata, c.ranges, c.keep)),
                   classify_bits(c.expected))
             << c.name;
+        std::vector<float> owned = c.cells;
+        remap_values_in_place(owned, c.nodata, c.ranges, c.keep);
+        EXPECT_EQ(classify_bits(owned), classify_bits(c.expected)) << c.name << " (in place)";
+    }
 }
 
 TEST(ClassifyCells, NearestClassAndClusterLabels) {
