@@ -65,6 +65,14 @@ std::optional<std::uint64_t> whole_index(const nlohmann::json& v) {
     return std::nullopt;
 }
 
+std::optional<std::uint64_t> whole_number(const nlohmann::json& v) {
+    if (const auto n = whole_index(v)) return n;
+    if (!v.is_number_float()) return std::nullopt;
+    const double d = v.get<double>();
+    if (!(d >= 0.0) || !std::isfinite(d) || std::trunc(d) != d) return std::nullopt;
+    return base::saturating_cast<std::uint64_t>(d);
+}
+
 std::optional<bool> get_bool(const nlohmann::json& params, std::string_view key) {
     const auto* v = value_at(params, key);
     if (!v) return std::nullopt;

@@ -19,6 +19,9 @@ std::optional<std::uint64_t> get_u64(const nlohmann::json& params, std::string_v
 // A JSON value that is an integer from 0 as written (no decimal point, no
 // exponent: 2.0 is refused), whichever integer form holds it.
 std::optional<std::uint64_t> whole_index(const nlohmann::json& value);
+// A JSON number holding a whole number from 0, also when it is written with a
+// decimal point (7.0); values from 2^64 on saturate. Never a text.
+std::optional<std::uint64_t> whole_number(const nlohmann::json& value);
 // A JSON boolean, or a string: true for exactly "1", "on", "yes", "true",
 // false for any other text.
 std::optional<bool> get_bool(const nlohmann::json& params, std::string_view key);

@@ -162,9 +162,9 @@ CommandResult add_raster_grid(Session& s, std::string name, data::RasterGrid gri
         kept_grid = std::move(*read);
     }
     auto contents = std::make_shared<const std::vector<std::uint8_t>>(std::move(*bytes));
-    auto layer = map::RasterLayer::from_contents(
-        std::make_shared<const data::RasterGrid>(std::move(*kept_grid)), file_name,
-        std::move(contents));
+    auto kept = std::make_shared<const data::RasterGrid>(std::move(*kept_grid));
+    auto layer = map::RasterLayer::from_contents(kept, file_name, std::move(contents));
+    if (written_as_is) layer.embedded_written_from = kept;
     return add_raster_layer(s, std::move(name), std::move(layer));
 }
 

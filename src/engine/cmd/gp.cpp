@@ -103,22 +103,10 @@ CommandResult run_tools(Session&, const json&) {
     return out;
 }
 
-// A JSON number holding a whole number from 0 to 2^64 - 1, also when it is
-// written with a decimal point (7.0).
-std::optional<std::uint64_t> whole_number(const json& v) {
-    if (const auto n = params::whole_index(v)) return n;
-    if (v.is_number_float()) {
-        const double d = v.get<double>();
-        constexpr double kTwo64 = 18446744073709551616.0;
-        if (d >= 0.0 && d < kTwo64 && std::trunc(d) == d) return static_cast<std::uint64_t>(d);
-    }
-    return std::nullopt;
-}
-
 CommandResult run_finish(Session& s, const json& params) {
     std::optional<std::uint64_t> id;
     if (params.is_object()) {
-        if (const auto it = params.find("id"); it != params.end()) id = whole_number(*it);
+        if (const auto it = params.find("id"); it != params.end()) id = params::whole_number(*it);
     }
     if (!id) return base::fail("id is required");
     auto& runs = gp::finished_runs(s);

@@ -142,6 +142,11 @@ CommandResult run_export_raster(Session& s, const json& params) {
     if (!band) return base::fail(std::move(band.error()));
     const auto kind = raster_file_kind(path, cog);
     if (!kind) return base::fail(std::move(kind.error()));
+    // A computed raster keeps the very GeoTIFF a plain export of it writes.
+    std::shared_ptr<const std::vector<std::uint8_t>> kept;
+    if (!cog && *kind == RasterFile::GeoTiff && (!*band || grid.band_count() == 1)) {
+        kept = s.map().find_layer(target->first)->raster->kept_plain_geotiff();
+    }
     json cog_answer;
     if (cog) {
         auto written = data::write_geotiff_export(grid, *band, path);
@@ -150,11 +155,15 @@ CommandResult run_export_raster(Session& s, const json& params) {
                           {"bytes", written->bytes},
                           {"overviews", written->levels.empty() ? 0 : written->levels.size() - 1}};
     } else {
-        auto bytes = *kind == RasterFile::Png ? data::picture::export_png(grid, *band)
-                                              : data::export_geotiff(grid, *band);
-        if (!bytes) return base::fail(std::move(bytes.error()));
+        base::Result<std::vector<std::uint8_t>> encoded = std::vector<std::uint8_t>();
+        if (!kept) {
+            encoded = *kind == RasterFile::Png ? data::picture::export_png(grid, *band)
+                                               : data::export_geotiff(grid, *band);
+            if (!encoded) return base::fail(std::move(encoded.error()));
+        }
+        const std::vector<std::uint8_t>& bytes = kept ? *kept : *encoded;
         auto written = base::write_atomic(
-            path, std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
+            path, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
         if (!written) return base::fail(path + ": " + written.error().message);
     }
 

@@ -19,6 +19,7 @@
 #include "analysis/features/value_points.hpp"
 #include "analysis/network/route.hpp"
 #include "analysis/raster/idw.hpp"
+#include "base/order.hpp"
 #include "base/text.hpp"
 #include "engine/cmd/workflows.hpp"
 #include "engine/describe.hpp"
@@ -51,26 +52,6 @@ constexpr double kLeastMargin = 0.01;
 constexpr double kLeastDefaultCell = 0.00001;
 constexpr double kDefaultCellsAlongLongerSide = 300.0;
 
-// The positions of the features of `layer` passing its definition query.
-std::vector<std::uint64_t> wa_passing(const map::Layer& layer) {
-    const std::vector<std::uint8_t> mask = layer.definition_query_mask();
-    std::vector<std::uint64_t> rows;
-    rows.reserve(mask.size());
-    for (std::size_t i = 0; i < mask.size(); ++i) {
-        if (mask[i]) rows.push_back(i);
-    }
-    return rows;
-}
-
-// The layer "layer" names in the active map, whatever its kind.
-base::Result<const map::Layer*> wa_map_layer(const Session& s, const json& params) {
-    auto id = s.layer_param(params);
-    if (!id) return base::fail(std::move(id.error()));
-    const map::Layer* layer = s.map().find_layer(*id);
-    if (!layer) return base::fail("no such layer");
-    return layer;
-}
-
 // The field a text parameter names: none when the parameter is not a text.
 base::Result<std::optional<std::size_t>> wa_optional_field(const data::Dataset& dataset,
                                                            const json& params, const char* key) {
@@ -87,9 +68,7 @@ std::uint64_t wa_seed(const json& params) {
     const auto v = params::get_f64(params, "seed");
     if (!v) return kDefaultSeed;
     if (*v <= 0.0) return 0;
-    // 2^64 is the first double past the largest 64-bit value.
-    if (*v >= 18446744073709551616.0) return std::numeric_limits<std::uint64_t>::max();
-    return static_cast<std::uint64_t>(*v);
+    return base::saturating_cast<std::uint64_t>(std::trunc(*v));
 }
 
 // Whether a layer takes part in a neighbourhood search: shown, not in a
@@ -134,7 +113,7 @@ CommandResult run_neighborhood(Session& s, const json& params) {
     for (const map::Layer& layer : m.layers) {
         if (!wa_searched(m, layer)) continue;
         if (wanted && !wanted->contains(base::text::ascii_lowercase(layer.name))) continue;
-        const std::vector<std::uint64_t> passing = wa_passing(layer);
+        const std::vector<std::uint64_t> passing = workflows::FeatureData{&layer, {}}.passing();
         const auto hits =
             analysis::features_within_radius(layer.dataset, passing, *lon, *lat, radius);
         if (hits.empty()) continue;
@@ -238,7 +217,7 @@ CommandResult run_interpolate(Session& s, const json& params) {
 }
 
 CommandResult run_route(Session& s, const json& params) {
-    auto layer = wa_map_layer(s, params);
+    auto layer = workflows::layer_in_map(s, params);
     if (!layer) return base::fail(std::move(layer.error()));
     if ((*layer)->dataset.geometry_type != geom::GeometryType::Polyline) {
         return base::fail(std::string("routes run over a line layer"));
@@ -286,7 +265,7 @@ CommandResult run_route(Session& s, const json& params) {
 }
 
 CommandResult run_simulate(Session& s, const json& params) {
-    auto layer = wa_map_layer(s, params);
+    auto layer = workflows::layer_in_map(s, params);
     if (!layer) return base::fail(std::move(layer.error()));
     const map::Layer& l = **layer;
     if (l.dataset.geometry_type != geom::GeometryType::Polygon) {
@@ -315,8 +294,13 @@ CommandResult run_simulate(Session& s, const json& params) {
     if (*field) {
         const double rate = std::max(params::get_f64(params, "rate").value_or(1.0), 0.0);
         const auto& features = dataset.features();
+        // The polygons share one budget of draws, as one call of the drawing
+        // does: polygons that reject every candidate (no area at all) cannot
+        // each spend a budget of their own.
+        std::uint64_t draws = 0;
         for (const std::uint64_t p : polygons) {
             if (points.size() > kMostSimulatedPoints) break;
+            if (draws >= analysis::kRandomPointDrawBudget) break;
             if (p >= features.size()) continue;
             const auto& attrs = features[p].attrs;
             const double value =
@@ -328,7 +312,9 @@ CommandResult run_simulate(Session& s, const json& params) {
             const auto count = static_cast<std::uint64_t>(wanted);
             if (count == 0) continue;
             const std::uint64_t one[] = {p};
-            auto drawn = analysis::random_points_in_polygons(dataset, one, count, seed + p);
+            analysis::RandomPointStats spent;
+            auto drawn = analysis::random_points_in_polygons(dataset, one, count, seed + p, spent);
+            draws += spent.draws;
             points.insert(points.end(), drawn.begin(), drawn.end());
         }
         if (points.size() > kMostSimulatedPoints) {

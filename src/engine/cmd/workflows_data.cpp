@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "analysis/features/similar.hpp"
@@ -38,14 +39,8 @@ using nlohmann::json;
 std::optional<std::uint64_t> wfd_whole_count(const json& params, const char* key) {
     if (!params.is_object()) return std::nullopt;
     const auto it = params.find(key);
-    if (it == params.end() || !it->is_number()) return std::nullopt;
-    if (const auto whole = params::whole_index(*it)) return whole;
-    if (!it->is_number_float()) return std::nullopt;  // a negative integer
-    const double d = it->get<double>();
-    constexpr double kTwo64 = 18446744073709551616.0;
-    if (!std::isfinite(d) || d < 0.0 || std::trunc(d) != d) return std::nullopt;
-    if (d >= kTwo64) return std::numeric_limits<std::uint64_t>::max();
-    return static_cast<std::uint64_t>(d);
+    if (it == params.end()) return std::nullopt;
+    return params::whole_number(*it);
 }
 
 // The fields a "fields" array names, or every numeric field without one.
@@ -79,6 +74,36 @@ std::optional<std::size_t> wfd_name_field(const data::Dataset& dataset, const js
     return std::nullopt;
 }
 
+// The formats data.convert writes, by their exact names, each given the
+// dataset and the field that names placemarks and waypoints.
+struct WfdConverter {
+    std::string_view format;
+    base::Result<std::string> (*write)(const data::Dataset&, std::optional<std::size_t>);
+};
+
+const WfdConverter kWfdConverters[] = {
+    {"geojson",
+     [](const data::Dataset& d, std::optional<std::size_t>) -> base::Result<std::string> {
+         std::string text;
+         data::io::write_geojson_text(d, text);
+         return text;
+     }},
+    {"csv", [](const data::Dataset& d,
+               std::optional<std::size_t>) { return data::io::write_delimited_text(d); }},
+    {"kml",
+     [](const data::Dataset& d, std::optional<std::size_t> name) -> base::Result<std::string> {
+         return data::io::write_kml_text(d, name);
+     }},
+    {"gpx",
+     [](const data::Dataset& d, std::optional<std::size_t> name) -> base::Result<std::string> {
+         return data::io::write_gpx_text(d, name);
+     }},
+    {"wkt",
+     [](const data::Dataset& d, std::optional<std::size_t>) -> base::Result<std::string> {
+         return data::wkt::write_table(d);
+     }},
+};
+
 }  // namespace
 
 CommandResult run_data_profile(Session& s, const nlohmann::json& params) {
@@ -106,6 +131,13 @@ CommandResult run_data_explore(Session& s, const json& params) {
     auto fields = wfd_chosen_fields(dataset, params);
     if (!fields) return base::fail(std::move(fields.error()));
     if (fields->empty()) return base::fail("the layer has no numeric fields");
+    // A field named again adds nothing to the summary but a copy of its row,
+    // column and histogram: it is kept once, where it was first named, so a
+    // long list of repeats cannot make the matrix grow with its square.
+    {
+        std::vector<std::uint8_t> seen(dataset.fields.size(), 0);
+        std::erase_if(*fields, [&](std::size_t f) { return std::exchange(seen[f], 1) != 0; });
+    }
     const std::uint64_t bins =
         std::clamp<std::uint64_t>(wfd_whole_count(params, "bins").value_or(10), 2, 100);
 
@@ -122,10 +154,9 @@ CommandResult run_data_explore(Session& s, const json& params) {
 }
 
 CommandResult run_data_similar(Session& s, const json& params) {
-    const auto id = s.layer_param(params);
-    if (!id) return base::fail(id.error());
-    const map::Layer* layer = s.map().find_layer(*id);
-    if (!layer) return base::fail("no such layer");
+    auto named = workflows::layer_in_map(s, params);
+    if (!named) return base::fail(std::move(named.error()));
+    const map::Layer* layer = *named;
     // Rows and the selection are positions in the layer's own features, so
     // those are the ones compared (a raster layer has none).
     const data::Dataset& dataset = layer->dataset;
@@ -153,7 +184,7 @@ CommandResult run_data_similar(Session& s, const json& params) {
         rows.reserve(found.size() + 1);
         for (const analysis::SimilarRow& r : found) rows.push_back(r.row);
         rows.push_back(row);
-        s.select_features(*id, rows, SelectMethod::New);
+        s.select_features(layer->id, rows, SelectMethod::New);
     }
     return json{{"similar", similar::rows_json(found)}};
 }
@@ -166,22 +197,13 @@ CommandResult run_data_convert(Session& s, const json& params) {
     const auto format = params::get_str(params, "format");
     if (!format) return base::fail("format is required");
 
-    std::string text;
-    if (*format == "geojson") {
-        data::io::write_geojson_text(dataset, text);
-    } else if (*format == "csv") {
-        auto table = data::io::write_delimited_text(dataset);
-        if (!table) return base::fail(std::move(table.error()));
-        text = std::move(*table);
-    } else if (*format == "kml") {
-        text = data::io::write_kml_text(dataset, name_field);
-    } else if (*format == "gpx") {
-        text = data::io::write_gpx_text(dataset, name_field);
-    } else if (*format == "wkt") {
-        text = data::wkt::write_table(dataset);
-    } else {
+    const auto writer = std::find_if(std::begin(kWfdConverters), std::end(kWfdConverters),
+                                     [&](const WfdConverter& c) { return c.format == *format; });
+    if (writer == std::end(kWfdConverters))
         return base::fail("unknown format '" + base::text::quoted_prefix(*format) + "'");
-    }
+    auto written = writer->write(dataset, name_field);
+    if (!written) return base::fail(std::move(written.error()));
+    std::string text = std::move(*written);
 
     if (const auto path = params::get_str(params, "path")) {
         if (auto w = base::write_atomic(std::filesystem::path(std::string(*path)), text); !w) {

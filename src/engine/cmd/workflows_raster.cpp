@@ -33,8 +33,6 @@ using nlohmann::json;
 using RasterHandle = std::shared_ptr<const data::RasterGrid>;
 namespace rasterops = analysis::rasterops;
 
-// Ranges a remap reads at most; further items are ignored.
-constexpr std::size_t kMaxRemapRanges = 1000;
 // Cells a resampling target may have at most.
 constexpr std::uint64_t kMaxTargetCells = 64'000'000;
 // Steps a chain holds at most.
@@ -48,19 +46,6 @@ struct FunctionOutput {
     std::vector<float> values;
     RasterHandle target;
 };
-
-// The 1-based band of `params` ("band" a whole number as written, else 1),
-// checked against the raster: "<name> has bands 1 to <count>".
-base::Result<std::size_t> band_index(const data::RasterGrid& raster, const json& params) {
-    std::uint64_t band = 1;
-    if (params.is_object()) {
-        const auto it = params.find("band");
-        if (it != params.end()) band = params::whole_index(*it).value_or(1);
-    }
-    if (band == 0 || band > raster.band_count())
-        return base::fail(raster.name + " has bands 1 to " + std::to_string(raster.band_count()));
-    return static_cast<std::size_t>(band - 1);
-}
 
 // A band number of `params` given as a whole number, else `fallback`.
 std::uint64_t band_number(const json& params, std::string_view key, std::uint64_t fallback) {
@@ -92,7 +77,7 @@ base::Result<std::vector<float>> remap(const data::RasterGrid& raster, std::size
                                        const json& params, std::vector<float>* owned) {
     const auto it = params.find("ranges");
     if (it == params.end() || !it->is_array()) return base::fail("ranges is [[lo, hi, value], …]");
-    auto ranges = workflows::read_value_ranges(*it, kMaxRemapRanges);
+    auto ranges = workflows::read_value_ranges(*it, workflows::kMaxValueRanges);
     if (!ranges) return base::fail(std::move(ranges.error()));
     return remap_through(raster, band, *ranges, keep_unmatched(params), owned);
 }
@@ -127,7 +112,7 @@ base::Result<FunctionOutput> resample(const Session& s, const data::RasterGrid& 
 base::Result<FunctionOutput> raster_function(const Session& s, const data::RasterGrid& raster,
                                              const json& params,
                                              std::vector<float>* owned = nullptr) {
-    const auto band = band_index(raster, params);
+    const auto band = workflows::band_param(params, raster);
     if (!band) return base::fail(std::move(band.error()));
     const double z = z_factor(params);
     const std::optional<std::string_view> function =
@@ -166,13 +151,6 @@ base::Result<FunctionOutput> raster_function(const Session& s, const data::Raste
     return base::fail("unknown raster function '" + base::text::quoted_prefix(*function) + "'");
 }
 
-// The raster `layer` names: "layer is required", "no raster layer '<name>'".
-base::Result<RasterHandle> input_raster(const Session& s, const json& params) {
-    const std::optional<std::string_view> layer = params::get_str(params, "layer");
-    if (!layer) return base::fail("layer is required");
-    return workflows::find_raster_layer(s, *layer);
-}
-
 // The one band of values as a Float32 raster named `name` over the grid of
 // `grid`.
 base::Result<data::RasterGrid> result_raster(const data::RasterGrid& grid, std::string name,
@@ -209,7 +187,7 @@ base::Result<data::RasterGrid> step_raster(const data::RasterGrid& grid, std::st
 }  // namespace
 
 CommandResult run_raster_function(Session& s, const json& params) {
-    auto raster = input_raster(s, params);
+    auto raster = workflows::raster_param(s, params);
     if (!raster) return base::fail(std::move(raster.error()));
     const data::RasterGrid& input = **raster;
     auto output = raster_function(s, input, params);
@@ -223,7 +201,7 @@ CommandResult run_raster_function(Session& s, const json& params) {
 }
 
 CommandResult run_raster_function_chain(Session& s, const json& params) {
-    auto raster = input_raster(s, params);
+    auto raster = workflows::raster_param(s, params);
     if (!raster) return base::fail(std::move(raster.error()));
     const auto steps = params.find("steps");
     if (steps == params.end() || !steps->is_array()) return base::fail("steps is required");

@@ -7,9 +7,9 @@
 #include "analysis/raster/bands.hpp"
 #include "analysis/raster/reclassify.hpp"
 #include "engine/cmd/workflows.hpp"
-#include "engine/cmd/workflows_band.hpp"
 #include "engine/session.hpp"
 #include "engine/workflows/rasters.hpp"
+#include "engine/workflows/readers.hpp"
 
 namespace orvella::engine::cmd {
 
@@ -31,23 +31,12 @@ base::Result<std::shared_ptr<const data::RasterGrid>> criterion_raster(const Ses
     return workflows::find_raster_layer(s, it->get_ref<const std::string&>());
 }
 
-// Every item of `ranges` holding exactly three numbers, in order; items that
-// are not arrays, or hold another count of numbers, are passed over.
+// A criterion's usable ranges; like a remap, it reads at most
+// kMaxValueRanges of them, since each is tried for every cell.
 base::Result<std::vector<rasterops::ValueRange>> criterion_ranges(const json& criterion) {
     const auto it = criterion.find("ranges");
     if (it == criterion.end() || !it->is_array()) return base::fail(kNoRanges);
-    std::vector<rasterops::ValueRange> ranges;
-    for (const json& item : *it) {
-        if (!item.is_array()) continue;
-        double numbers[3] = {0.0, 0.0, 0.0};
-        std::size_t count = 0;
-        for (const json& member : item) {
-            if (!member.is_number()) continue;
-            if (count < 3) numbers[count] = member.get<double>();
-            ++count;
-        }
-        if (count == 3) ranges.push_back({numbers[0], numbers[1], numbers[2]});
-    }
+    auto ranges = workflows::usable_value_ranges(*it, workflows::kMaxValueRanges);
     if (ranges.empty()) return base::fail(kNoRanges);
     return ranges;
 }
@@ -80,7 +69,7 @@ CommandResult run_suitability(Session& s, const json& params) {
     for (const json& criterion : *criteria) {
         auto raster = criterion_raster(s, criterion);
         if (!raster) return base::fail(std::move(raster.error()));
-        auto band = workflow_band::band_index(criterion, **raster);
+        auto band = workflows::band_param(criterion, **raster);
         if (!band) return base::fail(std::move(band.error()));
         auto aligned = rasterops::align_band(**raster, *band, grid);
         if (!aligned) return base::fail(std::move(aligned.error()));

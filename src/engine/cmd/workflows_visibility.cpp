@@ -11,7 +11,6 @@
 #include "analysis/raster/visibility.hpp"
 #include "engine/cmd/entries.hpp"
 #include "engine/cmd/workflows.hpp"
-#include "engine/cmd/workflows_band.hpp"
 #include "engine/params.hpp"
 #include "engine/session.hpp"
 #include "engine/workflows/rasters.hpp"
@@ -33,13 +32,6 @@ constexpr double kMaxObserverHeightM = 10000.0;
 constexpr std::size_t kSightSamples = 400;
 constexpr std::size_t kProfileStride = 4;
 
-base::Result<std::shared_ptr<const data::RasterGrid>> elevation_raster(const Session& s,
-                                                                       const json& params) {
-    const auto name = params::get_str(params, "layer");
-    if (!name) return base::fail("layer is required");
-    return workflows::find_raster_layer(s, *name);
-}
-
 // The distance across the whole raster, corner to corner, in metres.
 double diagonal_m(const data::RasterGrid& raster) {
     const auto [cell_w, cell_h] = raster.cell_size_m();
@@ -49,14 +41,14 @@ double diagonal_m(const data::RasterGrid& raster) {
 }  // namespace
 
 CommandResult run_viewshed(Session& s, const json& params) {
-    auto raster = elevation_raster(s, params);
+    auto raster = workflows::raster_param(s, params);
     if (!raster) return base::fail(std::move(raster.error()));
     const data::RasterGrid& dem = **raster;
     const auto lon = params::get_f64(params, "lon");
     if (!lon) return base::fail("lon is required");
     const auto lat = params::get_f64(params, "lat");
     if (!lat) return base::fail("lat is required");
-    auto band = workflow_band::band_index(params, dem);
+    auto band = workflows::band_param(params, dem);
     if (!band) return base::fail(std::move(band.error()));
 
     const double radius = std::clamp(params::get_f64(params, "radius").value_or(diagonal_m(dem)),
@@ -82,14 +74,14 @@ CommandResult run_viewshed(Session& s, const json& params) {
 }
 
 CommandResult run_line_of_sight(Session& s, const json& params) {
-    auto raster = elevation_raster(s, params);
+    auto raster = workflows::raster_param(s, params);
     if (!raster) return base::fail(std::move(raster.error()));
     const data::RasterGrid& dem = **raster;
     const auto from = workflows::lonlat_param(params, "from");
     if (!from) return base::fail(std::move(from.error()));
     const auto to = workflows::lonlat_param(params, "to");
     if (!to) return base::fail(std::move(to.error()));
-    auto band = workflow_band::band_index(params, dem);
+    auto band = workflows::band_param(params, dem);
     if (!band) return base::fail(std::move(band.error()));
 
     const double observer_height =

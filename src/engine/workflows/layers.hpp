@@ -18,6 +18,11 @@ class Session;
 
 namespace orvella::engine::workflows {
 
+// The layer "layer" names (a name or an id; the active layer when missing)
+// in the active map, whatever its kind: the layer parameter's own errors,
+// "no such layer".
+base::Result<const map::Layer*> layer_in_map(const Session& s, const nlohmann::json& params);
+
 // The feature layer "layer" names (a name or an id; the active layer when
 // missing) in the active map. Errors: the layer parameter's own ("select a
 // layer in the Layers pane first" with no active layer), "no such layer",

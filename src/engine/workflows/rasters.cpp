@@ -1,10 +1,13 @@
 #include "engine/workflows/rasters.hpp"
 
 #include <cmath>
+#include <cstdint>
 #include <nlohmann/json.hpp>
+#include <optional>
 
 #include "base/text.hpp"
 #include "engine/adding/adding.hpp"
+#include "engine/params.hpp"
 #include "engine/session.hpp"
 
 namespace orvella::engine::workflows {
@@ -17,6 +20,25 @@ base::Result<std::shared_ptr<const data::RasterGrid>> find_raster_layer(const Se
     if (!layer || !layer->raster || !layer->raster->raster)
         return base::fail("no raster layer '" + base::text::quoted_prefix(name) + "'");
     return layer->raster->raster;
+}
+
+base::Result<std::shared_ptr<const data::RasterGrid>> raster_param(const Session& s,
+                                                                   const json& params) {
+    const std::optional<std::string_view> layer = params::get_str(params, "layer");
+    if (!layer) return base::fail("layer is required");
+    return find_raster_layer(s, *layer);
+}
+
+base::Result<std::size_t> band_param(const json& params, const data::RasterGrid& raster) {
+    std::uint64_t band = 1;
+    if (params.is_object()) {
+        const auto it = params.find("band");
+        if (it != params.end()) band = params::whole_index(*it).value_or(1);
+    }
+    if (band == 0 || band > raster.band_count())
+        return base::fail(base::text::quoted_prefix(raster.name) + " has bands 1 to " +
+                          std::to_string(raster.band_count()));
+    return static_cast<std::size_t>(band - 1);
 }
 
 std::string output_name(const json& params, std::string default_name) {

@@ -30,6 +30,16 @@ inline constexpr std::size_t kMaxOutputNameChars = 200;
 base::Result<std::shared_ptr<const data::RasterGrid>> find_raster_layer(const Session& s,
                                                                         std::string_view name);
 
+// The raster the "layer" text names: "layer is required" without one, else
+// as `find_raster_layer`.
+base::Result<std::shared_ptr<const data::RasterGrid>> raster_param(const Session& s,
+                                                                   const nlohmann::json& params);
+
+// The 0-based index of the band "band" names: a whole JSON number from 0
+// (anything else means band 1); "<raster name> has bands 1 to <count>" for 0
+// or a band the raster does not have.
+base::Result<std::size_t> band_param(const nlohmann::json& params, const data::RasterGrid& raster);
+
 // The "name" text trimmed of white space and cut to kMaxOutputNameChars
 // characters; the default when there is no such text or nothing is left.
 std::string output_name(const nlohmann::json& params, std::string default_name);

@@ -63,6 +63,17 @@ base::Result<std::vector<analysis::rasterops::ValueRange>> read_value_ranges(
     return out;
 }
 
+std::vector<analysis::rasterops::ValueRange> usable_value_ranges(const json& items,
+                                                                 std::size_t max_ranges) {
+    std::vector<analysis::rasterops::ValueRange> out;
+    if (!items.is_array()) return out;
+    for (const json& item : items) {
+        if (out.size() == max_ranges) break;
+        if (const auto n = exact_numbers<3>(item)) out.push_back({(*n)[0], (*n)[1], (*n)[2]});
+    }
+    return out;
+}
+
 base::Result<std::vector<std::vector<data::Value>>> read_value_combinations(
     const json& items, std::span<const data::Field> fields) {
     constexpr std::string_view kShape = "each combination has one value per field";

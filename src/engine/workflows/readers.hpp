@@ -41,6 +41,16 @@ base::Result<std::vector<ControlPoint>> read_control_points(const nlohmann::json
 base::Result<std::vector<analysis::rasterops::ValueRange>> read_value_ranges(
     const nlohmann::json& items, std::size_t max_items = std::numeric_limits<std::size_t>::max());
 
+// Ranges a remap or a scored criterion reads at most: each is tried in turn
+// for every cell, so their number multiplies the work.
+inline constexpr std::size_t kMaxValueRanges = 1000;
+
+// The same rule read leniently: every item of `items` (an array) with exactly
+// three numbers is a range, any other item is skipped without a word, and at
+// most `max_ranges` ranges are kept. Nothing when `items` is not an array.
+std::vector<analysis::rasterops::ValueRange> usable_value_ranges(const nlohmann::json& items,
+                                                                 std::size_t max_ranges);
+
 // Every item of `items` an array of exactly one member per field of
 // `fields`, each member converted to its field's type: null stays null, a
 // text is parsed for the type, any other value is parsed from its text.

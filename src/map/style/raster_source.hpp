@@ -166,6 +166,16 @@ struct RasterLayer {
     std::shared_ptr<PendingRasterLoad> pending;
     std::optional<std::string> last_error;
     std::shared_ptr<DisplayStatsCache> stats_cache = std::make_shared<DisplayStatsCache>();
+    // The grid `embedded` is the plain GeoTIFF export of, byte for byte, while
+    // that grid is still the layer's: a raster export may write those bytes
+    // instead of encoding the grid again.
+    std::weak_ptr<const data::RasterGrid> embedded_written_from;
+
+    // The kept bytes when they are the plain GeoTIFF export of `raster`.
+    std::shared_ptr<const std::vector<std::uint8_t>> kept_plain_geotiff() const {
+        const auto from = embedded_written_from.lock();
+        return from && from == raster ? embedded : nullptr;
+    }
 
     // Loads the saved source into `raster` and fits the style to it. A layer
     // bound to a Zarr store is left alone. Remote sources start a fetch and

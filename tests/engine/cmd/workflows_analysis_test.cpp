@@ -867,6 +867,26 @@ TEST(WorkflowsAnalysis, SimulationCountsFromAField) {
         (Counts{2, 0, 0, 2, 0}));
 }
 
+// Polygons without area reject every candidate; counted from a field, they
+// share the one budget of draws, so a polygon after them gets no points
+// rather than each of them spending a budget of its own.
+TEST(WorkflowsAnalysis, SimulationFromAFieldSharesOneDrawBudget) {
+    Session s{Project::create("P")};
+    data::Dataset d("flat", geom::GeometryType::Polygon, {{"n", data::FieldType::Double, {}}});
+    for (int i = 0; i < 3; ++i) {
+        // Three corners on one line: a polygon of no area.
+        d.add_feature(geom::Geometry(geom::MultiPolygon{{{{{0, 0}, {1, 1}, {2, 2}, {0, 0}}}}}),
+                      {data::Value::real(100000)});
+    }
+    d.add_feature(wan_square(4, 0, 5, 1), {data::Value::real(5)});
+    s.add_layer(std::move(d));
+    const std::uint64_t per_sliver = 100000 * analysis::kRandomPointDrawsPerPoint;
+    ASSERT_LT(2 * per_sliver, analysis::kRandomPointDrawBudget);
+    ASSERT_GE(3 * per_sliver, analysis::kRandomPointDrawBudget);
+    const json out = wan_run(s, "analysis.simulate", {{"layer", "flat"}, {"field", "n"}});
+    EXPECT_EQ(out["points"], 0);
+}
+
 TEST(WorkflowsAnalysis, SimulationSeeds) {
     WanSquares q;
     auto first_point = [&](json extra) {

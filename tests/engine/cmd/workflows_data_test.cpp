@@ -339,6 +339,13 @@ TEST(WorkflowsDataExplore, FieldsHistogramsAndCorrelations) {
     EXPECT_EQ(two["fields"], json({"s", "a"}));
     EXPECT_EQ(two["histograms"][0]["field"], "s");
     EXPECT_EQ(two.size(), 3u);
+    // A field named again counts once, where it was first named, however long
+    // the list of repeats.
+    json repeats = json::array({"S", "a"});
+    for (int i = 0; i < 20000; ++i) repeats.push_back(i % 2 ? "s" : "A");
+    const json once = wfd_ok(w.s, "data.explore", {{"layer", "stats"}, {"fields", repeats}});
+    EXPECT_EQ(once["fields"], json({"s", "a"}));
+    EXPECT_EQ(once["correlation"], two["correlation"]);
     // "fields" that is not an array means every numeric field.
     const json other = wfd_ok(w.s, "data.explore", {{"layer", "stats"}, {"fields", "a"}});
     EXPECT_EQ(other["fields"], all["fields"]);

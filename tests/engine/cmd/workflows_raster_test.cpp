@@ -17,6 +17,7 @@
 #include "analysis/raster/reclassify.hpp"
 #include "analysis/raster/terrain.hpp"
 #include "data/raster.hpp"
+#include "data/raster/cogwrite.hpp"
 #include "data/raster/open.hpp"
 #include "engine/adding/adding.hpp"
 #include "engine/session.hpp"
@@ -571,6 +572,44 @@ TEST(RasterFunctionsPeers, BandMathMatchesGdalCalcOnEveryFiniteCell) {
     }
     EXPECT_GT(finite, n / 2);
     EXPECT_GT(other, 0u);  // the divisions by zero are there
+}
+
+// A computed raster keeps the GeoTIFF a plain export of it writes: exporting
+// it writes those bytes, the same as encoding it afresh; a raster kept from
+// file contents the user gave is encoded afresh.
+TEST(WorkflowsRaster, AComputedRasterExportsTheBytesItKeeps) {
+    orvella::tests::TempDir dir;
+    eng::Session s(eng::Project::create("P"));
+    wfr_add(s, wfr_grid(40, 30));
+    auto slope = s.run("raster.function", {{"layer", "dem"}, {"function", "slope"}});
+    ASSERT_TRUE(slope) << slope.error();
+    const auto* layer = s.map().find_layer_by_name("dem_slope");
+    ASSERT_NE(layer, nullptr);
+    ASSERT_NE(layer->raster->kept_plain_geotiff(), nullptr);
+    auto fresh = odata::export_geotiff(*layer->raster->raster, std::nullopt);
+    ASSERT_TRUE(fresh) << fresh.error();
+    for (const json& band : {json(), json(1)}) {
+        json params = {{"layer", "dem_slope"}, {"path", dir.at("s.tif")}};
+        if (!band.is_null()) params["band"] = band;
+        auto exported = s.run("share.exportRaster", params);
+        ASSERT_TRUE(exported) << exported.error();
+        const std::string written = orvella::tests::TempDir::read(dir.at("s.tif"));
+        EXPECT_EQ(written, std::string(fresh->begin(), fresh->end()));
+    }
+
+    // The same bytes kept as file contents of the user's are not taken for
+    // an export of the grid.
+    auto contents = std::make_shared<const std::vector<std::uint8_t>>(*fresh);
+    auto opened = odata::raster::open("mine.tif", *contents);
+    ASSERT_TRUE(opened) << opened.error();
+    auto added = eng::add_raster_layer(
+        s, "mine",
+        orvella::map::RasterLayer::from_contents(
+            std::make_shared<const odata::RasterGrid>(std::move(*opened)), "mine.tif", contents));
+    ASSERT_TRUE(added) << added.error();
+    const auto* mine = s.map().find_layer_by_name("mine");
+    ASSERT_NE(mine, nullptr);
+    EXPECT_EQ(mine->raster->kept_plain_geotiff(), nullptr);
 }
 
 }  // namespace workflows_raster_test

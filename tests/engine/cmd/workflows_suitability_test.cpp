@@ -179,13 +179,23 @@ TEST(Suitability, RangesAreReadLenientlyAndTheFirstHoldingRangeScores) {
         std::optional<float> west;  // a = 5
         std::optional<float> east;  // a = 15
     };
-    const std::vector<Case> cases = {
+    std::vector<Case> cases = {
         {{{0, 10, 1}, "x", {10, 20}}, 1.0f, std::nullopt},
         {{{"a", 10, 20, 4}, {0, 10, 1, 9}}, std::nullopt, 4.0f},
         {{{0, 10, 1}, {0, 20, 2}}, 1.0f, 2.0f},
         {{{5, 15, 3}}, 3.0f, std::nullopt},  // lo is inside, hi is not
         {{{-1e9, 1e9, 0.25}}, 0.25f, 0.25f},
     };
+    // At most a thousand usable ranges are read: a range past them scores
+    // nothing, one just within them does.
+    for (const std::size_t before : {std::size_t{999}, std::size_t{1000}}) {
+        json many = json::array({"skipped"});
+        for (std::size_t i = 0; i < before; ++i) many.push_back({100, 200, 1});
+        many.push_back({0, 20, 7});
+        const std::optional<float> score =
+            before < 1000 ? std::optional<float>(7.0f) : std::nullopt;
+        cases.push_back({many, score, score});
+    }
     for (const Case& c : cases) {
         Session s(Project::create("P"));
         wfs_two(s);

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/catalog.hpp"
 #include "engine/cmd/registrations.hpp"
 #include "engine/command.hpp"
 
@@ -82,8 +83,21 @@ TEST(WorkflowsTable, RowsStandInTheirOrderWithTheirTexts) {
         EXPECT_EQ(spec.params, row.params);
         EXPECT_EQ(spec.shortcut, "");
         ASSERT_NE(spec.enabled, nullptr);
+        EXPECT_NE(spec.run, nullptr);
         EXPECT_TRUE(ids.insert(spec.id).second);
     }
+}
+
+// Every row has its handler, so the catalogue lists all 22 in this order.
+TEST(WorkflowsTable, TheCatalogueListsEveryRowInOrder) {
+    std::vector<std::string_view> listed;
+    for (const CommandSpec& spec : commands::catalog()) {
+        for (const WftRow& row : kWftRows) {
+            if (spec.id == row.id) listed.push_back(spec.id);
+        }
+    }
+    ASSERT_EQ(listed.size(), std::size(kWftRows));
+    for (std::size_t i = 0; i < listed.size(); ++i) EXPECT_EQ(listed[i], kWftRows[i].id);
 }
 
 TEST(WorkflowsTable, OnlyDataConvertAmongTheNewRowsWritesFiles) {
