@@ -148,9 +148,14 @@ CommandResult add_raster_grid(Session& s, std::string name, data::RasterGrid gri
     // Any other grid is the GeoTIFF read back.
     const std::string file_name = name + ".tif";
     const std::uint64_t first_band = 0;
-    const bool written_as_is = grid.band_count() == 1 && grid.sample_type == "Float32" &&
-                               grid.georeferenced && !grid.full_size &&
-                               data::export_sample_type(grid, {&first_band, 1}) == "Float32";
+    // A system of its own without GeoTIFF keys reads back as another entry,
+    // and a palette or a band name is not written: those grids are read back.
+    const auto custom = grid.crs.custom();
+    const bool written_as_is =
+        grid.band_count() == 1 && grid.sample_type == "Float32" && grid.georeferenced &&
+        !grid.full_size && grid.interpretation == data::BandInterpretation::plain() &&
+        grid.bands[0].name == "Band 1" && (!custom || !custom->geotiff_keys.empty()) &&
+        data::export_sample_type(grid, {&first_band, 1}) == "Float32";
     std::optional<data::RasterGrid> kept_grid;
     if (written_as_is) {
         kept_grid = std::move(grid);

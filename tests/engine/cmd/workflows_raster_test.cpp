@@ -404,7 +404,13 @@ TEST(RasterChains, ErrorsAreWrappedByStepAndLeaveNoLayer) {
 }
 
 TEST(RasterResults, AOneBandFloatResultIsWhatItsGeoTiffReadsBackAs) {
-    for (const odata::Crs crs : {odata::Crs::epsg(32633), odata::Crs::lonlat()}) {
+    // A system typed as PROJ text has no GeoTIFF keys to write again: that
+    // grid is kept as read back, so it shows what a reopened project shows.
+    auto typed = odata::Crs::parse(
+        "+proj=tmerc +lat_0=0 +lon_0=15.5 +k=0.9996 +x_0=500000 "
+        "+y_0=0 +datum=WGS84 +units=m +no_defs");
+    ASSERT_TRUE(typed) << typed.error();
+    for (const odata::Crs crs : {odata::Crs::epsg(32633), odata::Crs::lonlat(), *typed}) {
         eng::Session s(eng::Project::create("P"));
         odata::RasterGrid dem = wfr_grid(12, 10);
         dem.crs = crs;
@@ -435,6 +441,8 @@ TEST(RasterResults, AOneBandFloatResultIsWhatItsGeoTiffReadsBackAs) {
         ASSERT_EQ(read->band_count(), 1u);
         EXPECT_EQ(kept.bands[0].name, read->bands[0].name);
         EXPECT_EQ(kept.bands[0].samples, read->bands[0].samples);
+        EXPECT_EQ(kept.bands[0].stats, read->bands[0].stats);
+        EXPECT_EQ(kept.nodata_nan, read->nodata_nan);
     }
 }
 
