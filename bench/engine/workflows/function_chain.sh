@@ -33,24 +33,22 @@
 #   may fall either way).
 # - Runs alternate (ours, peer, ...); medians are printed with min and max.
 #
-# Measured 2026-12-20, SIZE=10000 (DEM 400 MB), RUNS=3, CORE=5 (one thread),
-# load average 6-7 (builds of others on the other cores). Wall seconds,
-# median [min-max]; peak RSS:
+# Measured 2026-12-20, SIZE=10000 (DEM 400 MB), RUNS=3, CORE=3 (one thread),
+# quiet machine (load average 0.6). Wall seconds, median [min-max]; peak RSS:
 #
-#   ours                    6.24 s [6.01-6.47]   813 MiB   2.13x the DEM
-#   gdaldem + gdal_calc.py  8.00 s [7.80-8.16]   851 MiB   2.23x the DEM
-#                           (slope 3.51 s, calc 4.38 s)    ratio 1.28x
+#   ours                    4.25 s [4.19-4.46]   808 MiB   2.12x the DEM
+#   gdaldem + gdal_calc.py  6.81 s [6.49-7.00]   851 MiB   2.23x the DEM
+#                           (slope 2.85 s, calc 3.78 s)    ratio 1.60x
 #
 # The memory goal (under 3x the DEM) is met: the chain computes its first
 # step from the layer's own grid, remaps the slope band where it lies and
 # keeps the result grid as the layer's (no read-back of its GeoTIFF), so it
-# holds the DEM and one more grid. The 2x goal is missed. Where our 6.2 s
-# go (perf, one core): Deflate about 38 % (the result is compressed twice at
-# level 6, about 1.2 s each: once as the layer's GeoTIFF contents, once
-# again by share.exportRaster), the slope about 24 % (atan and Horn's
-# cells), band statistics about 13 % (the DEM's when read, the result's
-# when made), the remap about 8 %, page faults about 10 %; reading the DEM
-# alone takes 1.1 s of the whole.
+# holds the DEM and one more grid. The 2x goal is missed. The result is
+# compressed once (the layer keeps its GeoTIFF, and the export writes those
+# very bytes); of the rest, by an earlier profile on one core: reading the
+# DEM about a quarter (its band statistics included), Deflate at level 6
+# about a quarter, the slope (atan and Horn's cells) about a quarter, the
+# result's band statistics, the remap and page faults the remainder.
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/../../.." && pwd)
