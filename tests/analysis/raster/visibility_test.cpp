@@ -512,7 +512,11 @@ TEST(Viewshed, EqualsTheCellByCellWorkingOnEveryThreadCount) {
     std::mt19937 random(59);
     std::uniform_real_distribution<float> bump(0.0f, 40.0f);
     const std::uint32_t w = 97, h = 83;
-    for (const bool holes : {false, true}) {
+    // Holes below every sight line, and holes above them (a no-data value of
+    // a million metres), which the walk must pass over all the same.
+    for (const std::optional<float> hole :
+         {std::optional<float>(), std::optional<float>(-1.0f), std::optional<float>(1.0e6f)}) {
+        const bool holes = hole.has_value();
         std::vector<float> z(w * h);
         for (std::uint32_t r = 0; r < h; ++r) {
             for (std::uint32_t c = 0; c < w; ++c) {
@@ -521,14 +525,15 @@ TEST(Viewshed, EqualsTheCellByCellWorkingOnEveryThreadCount) {
                 // A flat stretch, where the ray cells lie close under the
                 // target's angle.
                 if (c >= 50 && c < 70 && r >= 30 && r < 60) z[c + r * w] = 300.0f;
-                if (holes && (c * 7 + r * 3) % 29 == 0) z[c + r * w] = -1.0f;
+                if (holes && (c * 7 + r * 3) % 29 == 0) z[c + r * w] = *hole;
             }
         }
         const data::RasterGrid dem =
-            utm_dem(w, h, 25.0, z, holes ? std::optional<double>(-1.0) : std::nullopt);
+            utm_dem(w, h, 25.0, z, holes ? std::optional<double>(*hole) : std::nullopt);
         for (const auto& [col0, row0, radius] :
              {std::tuple{17, 41, 900.0}, std::tuple{2, 80, 3000.0}, std::tuple{60, 45, 1500.0}}) {
             ASSERT_GE(dem.bands[0].samples[col0 + row0 * w], 0.0f);
+            ASSERT_LT(dem.bands[0].samples[col0 + row0 * w], 1.0e5f);
             const Coord at = cell_centre(dem, col0, row0);
             const std::vector<float> want = viewshed_as_written(dem, col0, row0, 1.7, radius);
             const auto one = viewshed(dem, 0, at.x, at.y, 1.7, radius, {1});
