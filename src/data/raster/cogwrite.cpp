@@ -1673,6 +1673,17 @@ StripSampleType strip_sample_type(const RasterGrid& raster, std::span<const std:
 
 }  // namespace
 
+bool geotiff_reads_back_as_is(const RasterGrid& raster) {
+    if (raster.band_count() != 1 || raster.sample_type != "Float32" || !raster.georeferenced ||
+        raster.full_size || !(raster.interpretation == BandInterpretation::plain()) ||
+        raster.bands[0].name != "Band 1")
+        return false;
+    const auto custom = raster.crs.custom();
+    if (custom && custom->geotiff_keys.empty()) return false;
+    const std::uint64_t first_band = 0;
+    return export_sample_type(raster, {&first_band, 1}) == "Float32";
+}
+
 std::string_view export_sample_type(const RasterGrid& raster,
                                     std::span<const std::uint64_t> bands) {
     return strip_sample_type(raster, bands).name;

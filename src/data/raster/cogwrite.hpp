@@ -60,6 +60,13 @@ base::Result<std::vector<std::uint8_t>> export_geotiff(const RasterGrid& raster,
 // none; else "Float32", or "Float64" when that alone holds the nodata value.
 std::string_view export_sample_type(const RasterGrid& raster, std::span<const std::uint64_t> bands);
 
+// Whether the striped GeoTIFF of `raster` reads back as the very grid, so a
+// holder of both may keep the grid instead of decoding the file: one
+// georeferenced Float32 band named "Band 1" without a palette, kept as
+// Float32, in a system the file's keys name again (a system of its own
+// without GeoTIFF keys reads back as another entry), not a reduced read.
+bool geotiff_reads_back_as_is(const RasterGrid& raster);
+
 // The steps of the cloud-optimised writer, each a pure function.
 namespace cogwrite {
 

@@ -142,20 +142,11 @@ CommandResult add_raster_grid(Session& s, std::string name, data::RasterGrid gri
     auto bytes = data::export_geotiff(grid, 0);
     if (!bytes) return base::fail(std::move(bytes.error()));
     // The layer draws what it keeps, so a saved and reopened project shows
-    // the same bands as now. A one-band Float32 grid is written sample for
-    // sample, so the grid itself is what the GeoTIFF reads back as: it is
-    // kept without a second decoding (and a second copy of its cells).
-    // Any other grid is the GeoTIFF read back.
+    // the same bands as now: the grid itself when the GeoTIFF reads back as
+    // it (no second decoding, no second copy of its cells), else the GeoTIFF
+    // read back.
     const std::string file_name = name + ".tif";
-    const std::uint64_t first_band = 0;
-    // A system of its own without GeoTIFF keys reads back as another entry,
-    // and a palette or a band name is not written: those grids are read back.
-    const auto custom = grid.crs.custom();
-    const bool written_as_is =
-        grid.band_count() == 1 && grid.sample_type == "Float32" && grid.georeferenced &&
-        !grid.full_size && grid.interpretation == data::BandInterpretation::plain() &&
-        grid.bands[0].name == "Band 1" && (!custom || !custom->geotiff_keys.empty()) &&
-        data::export_sample_type(grid, {&first_band, 1}) == "Float32";
+    const bool written_as_is = data::geotiff_reads_back_as_is(grid);
     std::optional<data::RasterGrid> kept_grid;
     if (written_as_is) {
         kept_grid = std::move(grid);

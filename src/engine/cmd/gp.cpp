@@ -75,7 +75,8 @@ CommandResult run_buffer_point(Session& s, const json& params) {
     gp::RecordParts parts;
     parts.title = "Buffer";
     parts.tool_id = "buffer";
-    parts.command.emplace("gp.bufferPoint", base::JsonValue(std::move(command)));
+    parts.command.emplace(std::string(gp::kBufferPointCommand),
+                          base::JsonValue(std::move(command)));
     parts.start_ms = start;
     return gp::apply_output(s, std::move(parts), tool, std::move(outcome), millis);
 }
@@ -181,7 +182,7 @@ std::vector<CommandSpec> gp_commands() {
             R"~({"raster": raster, "polygons": polygon layer, "bands"?: [1-based band numbers] or single band (default 1), "stats"?: ["mean", "min", "max", "sum", "count", "stddev"] or "all" (default "all"), "prefix"?: text, "output"?: text})~",
             checks::has_layers, run_zonal_stats, true, FileUse::No),
         gp_spec(
-            "gp.bufferPoint", "Buffer A Point", kGeoprocessing,
+            gp::kBufferPointCommand, "Buffer A Point", kGeoprocessing,
             R"~({"lon": number, "lat": number, "distance": number, "units"?: "Kilometers" (default) | "Meters" | "Miles" | "Feet", "name"?: output})~",
             checks::always, run_buffer_point, true, FileUse::No),
         gp_spec("gp.tools", "Tools", kGeoprocessing, "{}", checks::always, run_tools, false,

@@ -144,7 +144,7 @@ CommandResult run_export_raster(Session& s, const json& params) {
     if (!kind) return base::fail(std::move(kind.error()));
     // A computed raster keeps the very GeoTIFF a plain export of it writes.
     std::shared_ptr<const std::vector<std::uint8_t>> kept;
-    if (!cog && *kind == RasterFile::GeoTiff && (!*band || grid.band_count() == 1)) {
+    if (!cog && *kind == RasterFile::GeoTiff) {
         kept = s.map().find_layer(target->first)->raster->kept_plain_geotiff();
     }
     json cog_answer;

@@ -5,6 +5,8 @@
 #include <vector>
 
 #include "analysis/raster/bands.hpp"
+#include "analysis/raster/classify.hpp"
+#include "analysis/raster/pixels.hpp"
 #include "analysis/raster/reclassify.hpp"
 #include "engine/cmd/workflows.hpp"
 #include "engine/session.hpp"
@@ -73,17 +75,13 @@ CommandResult run_suitability(Session& s, const json& params) {
         if (!band) return base::fail(std::move(band.error()));
         auto aligned = rasterops::align_band(**raster, *band, grid);
         if (!aligned) return base::fail(std::move(aligned.error()));
-        // On the reference grid with the result's no-data value, so that the
-        // cells the criterion does not cover score nothing.
-        std::vector<std::vector<float>> one;
-        one.push_back(std::move(*aligned));
-        auto on_grid = rasterops::new_float32(grid, "c", std::move(one));
-        if (!on_grid) return base::fail(std::move(on_grid.error()));
         auto ranges = criterion_ranges(criterion);
         if (!ranges) return base::fail(std::move(ranges.error()));
-        auto scored = rasterops::reclassify_ranges(*on_grid, 0, *ranges, false);
-        if (!scored) return base::fail(std::move(scored.error()));
-        scores.push_back(std::move(*scored));
+        // The aligned band already holds the result's no-data value where the
+        // criterion has no value or does not reach: it is scored where it lies.
+        rasterops::remap_values_in_place(*aligned, static_cast<double>(analysis::ANALYSIS_NODATA),
+                                         *ranges, false);
+        scores.push_back(std::move(*aligned));
         weights.push_back(criterion_weight(criterion));
     }
 

@@ -484,7 +484,7 @@ base::Result<Call> record_call(const GpRecord& record) {
     // The title comes from a project file: any length, any text.
     const auto title = [&] { return text::one_line(redact(record.tool), kCommentChars); };
     if (record.command) {
-        if (record.command->first == "gp.bufferPoint") {
+        if (record.command->first == gp::kBufferPointCommand) {
             return Call{record.command->first, redact_value(record.command->second.get())};
         }
         return base::fail(title() +

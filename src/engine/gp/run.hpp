@@ -53,6 +53,10 @@ struct RecordParts {
     std::uint64_t start_ms = 0;
 };
 
+// The command that buffers one point: besides gp.run, the one command a run
+// record repeats by itself.
+inline constexpr std::string_view kBufferPointCommand = "gp.bufferPoint";
+
 // The id of the tool the text finds (id or title, ASCII case ignored).
 std::optional<std::string> canonical_tool_id(std::string_view text);
 

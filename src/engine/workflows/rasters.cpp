@@ -9,6 +9,7 @@
 #include "engine/adding/adding.hpp"
 #include "engine/params.hpp"
 #include "engine/session.hpp"
+#include "engine/workflows/readers.hpp"
 
 namespace orvella::engine::workflows {
 
@@ -42,15 +43,8 @@ base::Result<std::size_t> band_param(const json& params, const data::RasterGrid&
 }
 
 std::string output_name(const json& params, std::string default_name) {
-    if (params.is_object()) {
-        const auto it = params.find("name");
-        if (it != params.end() && it->is_string()) {
-            const std::string_view name = base::text::trim(it->get_ref<const std::string&>());
-            if (!name.empty())
-                return std::string(base::text::first_chars(name, kMaxOutputNameChars));
-        }
-    }
-    return default_name;
+    std::string name = optional_text(params, "name");
+    return name.empty() ? default_name : name;
 }
 
 CommandResult add_result_raster(Session& s, data::RasterGrid raster) {

@@ -19,9 +19,6 @@ class Session;
 
 namespace orvella::engine::workflows {
 
-// Characters an output name keeps at most.
-inline constexpr std::size_t kMaxOutputNameChars = 200;
-
 // The raster of the first layer of the active map whose name equals `name`
 // with ASCII letters compared without regard to case. Only that first match
 // counts: "no raster layer '<name>'" when it holds no raster (even if a later
@@ -40,8 +37,8 @@ base::Result<std::shared_ptr<const data::RasterGrid>> raster_param(const Session
 // or a band the raster does not have.
 base::Result<std::size_t> band_param(const nlohmann::json& params, const data::RasterGrid& raster);
 
-// The "name" text trimmed of white space and cut to kMaxOutputNameChars
-// characters; the default when there is no such text or nothing is left.
+// The "name" text as an optional text (`optional_text`: trimmed, at most 200
+// characters); the default when there is no such text or nothing is left.
 std::string output_name(const nlohmann::json& params, std::string default_name);
 
 // The result raster as a new layer of the active map, kept as the GeoTIFF it
