@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <nlohmann/json.hpp>
 
 #include "base/codec.hpp"
 #include "base/text.hpp"
@@ -25,6 +26,43 @@ std::optional<std::string> commands::unavailable_reason(const CommandSpec& spec,
         return std::string("unavailable");
     }
     return std::nullopt;
+}
+
+std::optional<std::uint32_t> commands::named_layer(const Session& s, const nlohmann::json& params) {
+    if (!params.is_object()) return std::nullopt;
+    const auto it = params.find("layer");
+    if (it == params.end()) return std::nullopt;
+    if (it->is_array()) {
+        if (it->empty()) return std::nullopt;
+        nlohmann::json first = nlohmann::json::object();
+        first["layer"] = it->front();
+        if (auto r = s.layer_param(first)) return *r;
+        return std::nullopt;
+    }
+    if (auto r = s.layer_param(params)) return *r;
+    return std::nullopt;
+}
+
+CommandResult commands::run_inner(Session& s, const CommandSpec& spec, const nlohmann::json& params,
+                                  InnerStop& stop) {
+    if (auto layer = named_layer(s, params)) s.selection.active_layer = *layer;
+    if (auto reason = unavailable_reason(spec, s)) {
+        stop = InnerStop::Unavailable;
+        return base::fail(std::move(*reason));
+    }
+    if (auto refusal =
+            s.check_editing(spec.id, spec.mutating, spec.label, s.selection.active_layer)) {
+        stop = InnerStop::Editing;
+        return base::fail(std::move(*refusal));
+    }
+    stop = InnerStop::Failed;
+    // A throw is one failure like any other: the caller's run restores what
+    // the command left half done.
+    try {
+        return spec.run(s, params);
+    } catch (...) {
+        return base::fail(std::string("failed unexpectedly"));
+    }
 }
 
 std::optional<std::uint32_t> parse_u32_decimal(std::string_view text) {

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -24,6 +25,26 @@ const CommandSpec* find(const std::vector<CommandSpec>& specs, std::string_view 
 // Why the command can't run in the session now; none when it can. A check
 // that throws answers "unavailable".
 std::optional<std::string> unavailable_reason(const CommandSpec& spec, const Session& s);
+
+// The layer the parameters' "layer" names (a list's first element): none
+// when there is no "layer" or it finds no layer.
+std::optional<std::uint32_t> named_layer(const Session& s, const nlohmann::json& params);
+
+// Where a command run inside another one (a script's line, a task's step)
+// stopped short.
+enum class InnerStop : std::uint8_t {
+    Unavailable,  // the command can't run now
+    Editing,      // the editing guard refused it
+    Failed,       // it ran and failed, or threw ("failed unexpectedly")
+};
+
+// Runs the command as a script's line or a task's step does: the layer the
+// parameters name becomes, and stays, the active one (a name that finds
+// nothing is the command's own error to report); then availability, the
+// editing guard and the run itself. On failure `stop` tells which of them
+// refused, so each caller words its own prefix.
+CommandResult run_inner(Session& s, const CommandSpec& spec, const nlohmann::json& params,
+                        InnerStop& stop);
 }  // namespace commands
 
 // `name` when `taken(name)` is false, else the first free "{name} ({n})" from

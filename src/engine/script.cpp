@@ -30,6 +30,12 @@ bool refused_id(std::string_view id) {
 }  // namespace
 
 base::Result<std::vector<ScriptEntry>> parse(std::string_view text) {
+    std::string_view rest;
+    return parse(text, rest);
+}
+
+base::Result<std::vector<ScriptEntry>> parse(std::string_view text, std::string_view& rest) {
+    rest = {};
     std::vector<ScriptEntry> out;
     std::uint64_t number = 0;
     std::size_t start = 0;
@@ -66,23 +72,18 @@ base::Result<std::vector<ScriptEntry>> parse(std::string_view text) {
         out.push_back(std::move(entry));
         if (lf == std::string_view::npos) break;
     }
+    if (start < text.size()) rest = text.substr(start);
     return out;
 }
 
-std::size_t unread_commands(std::string_view text) {
-    std::size_t start = 0;
-    for (std::size_t n = 0; n < kMaxLines; ++n) {
-        const std::size_t lf = text.find('\n', start);
-        if (lf == std::string_view::npos) return 0;
-        start = lf + 1;
-    }
+std::size_t unread_commands(std::string_view rest) {
     std::size_t unread = 0;
-    while (start <= text.size()) {
-        const std::size_t lf = text.find('\n', start);
-        const std::size_t stop = lf == std::string_view::npos ? text.size() : lf;
-        const std::string_view line = text::trim(text.substr(start, stop - start));
+    std::size_t start = 0;
+    while (start < rest.size()) {
+        const std::size_t lf = rest.find('\n', start);
+        const std::size_t stop = lf == std::string_view::npos ? rest.size() : lf;
+        const std::string_view line = text::trim(rest.substr(start, stop - start));
         if (!line.empty() && line.front() != '#') ++unread;
-        if (lf == std::string_view::npos) break;
         start = stop + 1;
     }
     return unread;

@@ -32,9 +32,12 @@ struct ScriptEntry {
 // and the rest of the line, when any, is one JSON value. Ids that would run
 // scripts or talk to the user (script.*, ui.*, notebook.run) are refused.
 base::Result<std::vector<ScriptEntry>> parse(std::string_view text);
+// As above; `rest` becomes what follows the first kMaxLines lines (empty
+// when the text has no more), the part left unread.
+base::Result<std::vector<ScriptEntry>> parse(std::string_view text, std::string_view& rest);
 
-// How many lines after the first kMaxLines would be command lines (neither
-// blank nor comments): what `parse` leaves unread, so a caller can say so.
-std::size_t unread_commands(std::string_view text);
+// How many lines of `rest` (what `parse` left unread) are command lines
+// (neither blank nor comments), so a caller can say they did not run.
+std::size_t unread_commands(std::string_view rest);
 
 }  // namespace orvella::engine::script

@@ -132,6 +132,36 @@ TEST(ScriptParse, ReadsOnlyTheFirstTenThousandLines) {
     EXPECT_EQ(lines_of(text).size(), 10'000u);
 }
 
+// What the limit leaves unread is handed back, and its command lines counted.
+TEST(ScriptParse, HandsBackWhatItLeftUnread) {
+    std::string head;
+    for (int i = 0; i < 10'000; ++i) head += "a\n";
+    struct Case {
+        std::string text;
+        std::string rest;
+        std::size_t commands;
+    };
+    const std::vector<Case> cases = {
+        {"a\nb\n", "", 0},
+        {head, "", 0},
+        {head.substr(0, head.size() - 1), "", 0},
+        {head + "x {\n# c\n\n  \r\ny", "x {\n# c\n\n  \r\ny", 2},
+        {head + "\n", "\n", 0},
+        {head + " # only a note", " # only a note", 0},
+    };
+    for (const auto& c : cases) {
+        std::string_view rest = "not set";
+        auto r = script::parse(c.text, rest);
+        ASSERT_TRUE(r) << r.error();
+        EXPECT_EQ(std::string(rest), c.rest);
+        EXPECT_EQ(script::unread_commands(rest), c.commands) << c.rest;
+    }
+    // A fault leaves nothing to report as unread.
+    std::string_view rest = "not set";
+    EXPECT_FALSE(script::parse("a {\n" + head, rest));
+    EXPECT_TRUE(rest.empty());
+}
+
 TEST(ScriptParse, LongIdsAreCutInMessages) {
     const std::string id = "ui." + std::string(5000, 'x');
     const std::string error = error_of(id);

@@ -231,21 +231,8 @@ CommandResult run_task_run(Session& s, const json& params) {
             return base::fail("step " + n + " runs an unknown command '" + step.command + "'");
         const CommandSpec spec = *found;
 
-        // The layer a step names becomes, and stays, the active one; a name
-        // that resolves to nothing is the command's own error to report.
-        if (step_params.is_object() && step_params.contains("layer")) {
-            if (auto layer = s.layer_param(step_params)) s.selection.active_layer = *layer;
-        }
-
-        if (auto reason = commands::unavailable_reason(spec, s))
-            return base::fail(prefix + *reason);
-
-        CommandResult result = base::fail(std::string("failed unexpectedly"));
-        try {
-            result = spec.run(s, step_params);
-        } catch (...) {
-            result = base::fail(std::string("failed unexpectedly"));
-        }
+        commands::InnerStop stop{};
+        CommandResult result = commands::run_inner(s, spec, step_params, stop);
         if (!result) return base::fail(prefix + result.error());
         ran.push_back(json{{"step", i}, {"title", step.title}, {"result", std::move(*result)}});
     }

@@ -26,6 +26,7 @@
 #include "engine/project/results.hpp"
 #include "engine/session.hpp"
 #include "engine/workflows/models.hpp"
+#include "engine/workflows/readers.hpp"
 
 namespace orvella::engine::cmd {
 
@@ -67,9 +68,9 @@ void unmark(Session& s, std::string_view name) {
     s.project_state.work.local_models.erase(text::ascii_lowercase(name));
 }
 
-CommandResult run_step_model(Session& s, const Model& model) {
+CommandResult run_step_model(Session& s, const workflows::ResolvedModel& model) {
     if (model.steps.empty()) return base::fail(model.name + " has no steps");
-    if (!workflows::made_here(s, model)) {
+    if (model.from_file) {
         for (std::size_t i = 0; i < model.steps.size(); ++i) {
             const ModelStep& step = model.steps[i];
             const json call = {{"tool", step.tool}, {"params", step.params.get()}};
@@ -91,14 +92,19 @@ CommandResult run_step_model(Session& s, const Model& model) {
             return base::fail(r.error());
         const std::size_t history_before = s.project.gp_history.size();
         auto result = gp::run_tool(s, step.tool, params);
-        if (!result) {
-            return base::fail("step " + std::to_string(n) + " (" + gp::echo_name(step.tool) +
-                              "): " + result.error());
-        }
+        if (!result) return base::fail(workflows::format_step_error(i, step.tool, result.error()));
         outputs.push_back(model::recorded_output(s, history_before).value_or(std::string()));
         ran.push_back(json{{"step", n}, {"tool", step.tool}, {"result", std::move(*result)}});
     }
     return json{{"model", model.name}, {"ran", std::move(ran)}};
+}
+
+// Cuts the steps to the limit; how many were cut.
+std::size_t cut_steps(std::vector<ModelStep>& steps) {
+    if (steps.size() <= workflows::kMaxModelSteps) return 0;
+    const std::size_t cut = steps.size() - workflows::kMaxModelSteps;
+    steps.resize(workflows::kMaxModelSteps);
+    return cut;
 }
 
 }  // namespace
@@ -112,6 +118,7 @@ CommandResult run_model_new(Session& s, const json& params) {
     const bool from_history = flag(params, "fromHistory");
     std::optional<ModelGraph> graph;
     std::vector<ModelStep> steps;
+    std::size_t left_out = 0;
     if (graph_value && !graph_value->is_null()) {
         auto read = model::parse_graph(*graph_value);
         if (!read) return base::fail(read.error());
@@ -121,7 +128,7 @@ CommandResult run_model_new(Session& s, const json& params) {
         auto read = doc::from_value<std::vector<ModelStep>>(*steps_value);
         if (!read) return base::fail("steps: " + read.error());
         steps = std::move(*read);
-        if (steps.size() > workflows::kMaxModelSteps) steps.resize(workflows::kMaxModelSteps);
+        left_out = cut_steps(steps);
         for (const auto& step : steps) {
             if (!gp::canonical_tool_id(step.tool))
                 return base::fail("unknown tool '" + gp::echo_name(step.tool) + "'");
@@ -129,7 +136,15 @@ CommandResult run_model_new(Session& s, const json& params) {
     } else if (from_history) {
         steps = workflows::steps_from_history(s);
     }
-    if (steps.size() > workflows::kMaxModelSteps) steps.resize(workflows::kMaxModelSteps);
+    left_out += cut_steps(steps);
+    // Steps past the limit are not kept; the user hears of them.
+    if (left_out > 0) {
+        s.message("model.new: only the first " + std::to_string(workflows::kMaxModelSteps) +
+                      " steps were kept; " + std::to_string(left_out) +
+                      (left_out == 1 ? " step after them was left out"
+                                     : " steps after them were left out"),
+                  MessageLevel::Info);
+    }
 
     if (workflows::find_model(s.project.models, name)) {
         const std::string base_name = name;
@@ -184,22 +199,10 @@ CommandResult run_model_save(Session& s, const json& params) {
 }
 
 CommandResult run_model_run(Session& s, const json& params) {
-    const json* graph_value = present(params, "graph");
-    const auto name = params::get_str(params, "name");
-    const auto& models = s.project.models;
-    std::optional<std::size_t> step_model;
-    if (!(graph_value && !graph_value->is_null()) && !models.empty()) {
-        const auto index = name ? workflows::find_model(models, *name)
-                                : std::optional<std::size_t>(models.size() - 1);
-        if (index && !models[*index].graph) step_model = index;
-    }
-    if (step_model) {
-        // A copy: the steps' tools change the project under us.
-        const Model model = models[*step_model];
-        return run_step_model(s, model);
-    }
     auto resolved = workflows::resolve_model(s, params);
     if (!resolved) return base::fail(resolved.error());
+    // The resolved model is a copy: the steps' tools change the project under us.
+    if (!resolved->has_graph) return run_step_model(s, *resolved);
     return model::run(s, resolved->name, resolved->graph, resolved->from_file);
 }
 

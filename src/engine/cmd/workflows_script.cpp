@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -70,7 +71,8 @@ CommandResult run_script(Session& s, const json& params) {
         if (it != params.end() && it->is_string()) given = &*it;
     }
     if (!given) return base::fail(std::string("script is required"));
-    auto entries = script::parse(given->get_ref<const std::string&>());
+    std::string_view unread_part;
+    auto entries = script::parse(given->get_ref<const std::string&>(), unread_part);
     if (!entries) return base::fail(std::move(entries.error()));
 
     json ran = json::array();
@@ -85,30 +87,19 @@ CommandResult run_script(Session& s, const json& params) {
         const CommandSpec spec = *found;
         const json& line_params = entry.params.get();
 
-        // The layer a line names becomes, and stays, the active one; a name
-        // that finds nothing is the command's own error to report.
-        if (line_params.is_object() && line_params.contains("layer")) {
-            if (auto layer = s.layer_param(line_params)) s.selection.active_layer = *layer;
+        commands::InnerStop stop{};
+        CommandResult result = commands::run_inner(s, spec, line_params, stop);
+        if (!result) {
+            if (stop == commands::InnerStop::Editing) return base::fail(at + result.error());
+            return base::fail(at + entry.id + ": " + result.error());
         }
-
-        if (auto reason = commands::unavailable_reason(spec, s))
-            return base::fail(at + entry.id + ": " + *reason);
-        if (auto refusal =
-                s.check_editing(spec.id, spec.mutating, spec.label, s.selection.active_layer)) {
-            return base::fail(at + *refusal);
-        }
-
-        // A throw goes up to the run of the script itself, which restores the
-        // project as for any failing line.
-        CommandResult result = spec.run(s, line_params);
-        if (!result) return base::fail(at + entry.id + ": " + result.error());
         s.running.no_undo_step = false;
         s.fix_active();
         ran.push_back(
             json{{"line", entry.line}, {"command", entry.id}, {"result", std::move(*result)}});
     }
     // Lines past the limit are not run; the user hears of them.
-    if (const std::size_t unread = script::unread_commands(given->get_ref<const std::string&>())) {
+    if (const std::size_t unread = script::unread_commands(unread_part)) {
         s.message("script.run: only the first " + std::to_string(script::kMaxLines) +
                       " lines of the script were read; " + std::to_string(unread) +
                       " command line" + (unread == 1 ? "" : "s") + " after them did not run",

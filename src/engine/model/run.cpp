@@ -43,18 +43,19 @@ std::vector<std::uint32_t> active_layer_ids(const Session& s) {
 }
 
 // The name made distinct, ASCII case ignored, from every other layer of the
-// map: "Zones", "Zones 2", "Zones 3", …
-std::string distinct_name(const map::Map& m, std::uint32_t self, const std::string& name) {
-    const auto taken = [&](const std::string& candidate) {
-        return std::any_of(m.layers.begin(), m.layers.end(), [&](const map::Layer& l) {
-            return l.id != self && text::eq_ignore_ascii_case(l.name, candidate);
-        });
-    };
-    std::string candidate = name;
-    for (std::uint64_t n = 2; taken(candidate) && n <= kLastNameCounter; ++n) {
-        candidate = name + " " + std::to_string(n);
+// map: "Zones", "Zones 2", "Zones 3", … up to kLastNameCounter.
+base::Result<std::string> distinct_name(const map::Map& m, std::uint32_t self,
+                                        const std::string& name) {
+    std::set<std::string> taken;
+    for (const map::Layer& l : m.layers) {
+        if (l.id != self) taken.insert(text::ascii_lowercase(l.name));
     }
-    return candidate;
+    if (!taken.contains(text::ascii_lowercase(name))) return name;
+    for (std::uint64_t n = 2; n <= kLastNameCounter; ++n) {
+        std::string candidate = name + " " + std::to_string(n);
+        if (!taken.contains(text::ascii_lowercase(candidate))) return candidate;
+    }
+    return base::fail("no free name for '" + gp::echo_name(name) + "'");
 }
 
 class GraphRun {
@@ -85,11 +86,11 @@ class GraphRun {
                 }
             }
         }
-        const auto order = dependency_order(graph_);
-        if (!order) return base::fail(std::string("The model contains a loop."));
+        // The check above reports a loop, so the graph has an order here.
+        const auto order = *dependency_order(graph_);
 
         json ran = json::array();
-        for (const std::size_t i : *order) {
+        for (const std::size_t i : order) {
             const ModelNode& node = graph_.nodes[i];
             base::Result<void> done;
             switch (node.kind) {
@@ -212,7 +213,9 @@ class GraphRun {
             if (const auto it = layer_.find(first->from); it != layer_.end()) {
                 map::Map& m = s_.map_mut().first;
                 if (map::Layer* l = m.find_layer(it->second)) {
-                    name = distinct_name(m, l->id, name);
+                    auto free_name = distinct_name(m, l->id, name);
+                    if (!free_name) return fail_at(node, std::move(free_name.error()));
+                    name = std::move(*free_name);
                     const std::string old_name = std::exchange(l->name, name);
                     l->dataset.name = name;
                     s_.update_layer_name_refs(old_name, name);

@@ -95,6 +95,7 @@ base::Result<ResolvedModel> resolve_model(const Session& s, const json& params) 
     out.steps = m.steps;
     out.graph = m.graph ? *m.graph : model::graph_from_steps(m.steps);
     out.from_file = !made_here(s, m);
+    out.has_graph = m.graph.has_value();
     return out;
 }
 

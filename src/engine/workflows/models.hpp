@@ -33,6 +33,7 @@ struct ResolvedModel {
     std::vector<ModelStep> steps;  // empty for a graph given in the parameters
     ModelGraph graph;              // the saved graph, or the one its steps make
     bool from_file = false;        // not made here: its tools may not touch files
+    bool has_graph = true;         // false for a saved model of steps alone
 };
 
 // A `graph` that is present and not null (named by `name`, else "Model");

@@ -526,6 +526,45 @@ TEST(TaskRun, UnavailableAndThrowingStepsFailTheRun) {
     EXPECT_EQ(r.error(), "step 2 (Rename): " + std::string(*eng::checks::active_layer(s)));
 }
 
+// A step naming a list of layers makes the first active; the editing guard
+// refuses a step that would edit a layer read in place.
+TEST(TaskRun, AListOfLayersAndTheEditingGuard) {
+    auto specs = eng::commands::catalog();
+    specs.push_back(eng::CommandSpec{
+        "edit.testTouch", "Touch", "Test", "", "{}", eng::checks::always,
+        [](eng::Session&, const json&) -> eng::CommandResult { return json("touched"); }, true,
+        eng::FileUse::No});
+    specs.push_back(eng::CommandSpec{
+        "test.look", "Look", "Test", "", "{}", eng::checks::always,
+        [](eng::Session&, const json&) -> eng::CommandResult { return json("looked"); }, false,
+        eng::FileUse::No});
+    eng::Session s(eng::Project::create("P"), specs);
+    for (const char* name : {"A", "B"}) {
+        odata::Dataset ds(name, orvella::geom::GeometryType::Point, {});
+        ds.push_feature(orvella::geom::Geometry::point(1, 1), {});
+        s.add_layer(std::move(ds));
+    }
+    auto* a = s.map_mut().first.find_layer_by_name("A");
+    a->source.emplace();
+    a->source->path = "a.parquet";
+    const auto a_id = a->id;
+    s.project.tasks.push_back(
+        make_task("T", {make_step("Look", "test.look", {{"layer", json::array({"A", "B"})}}),
+                        make_step("Touch", "edit.testTouch"),
+                        make_step("Touch B", "edit.testTouch", {{"layer", json::array({"B"})}})}));
+    auto r = s.run("task.run", json{{"step", 0}});
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(s.selection.active_layer, a_id);
+    r = s.run("task.run", json{{"step", 1}});
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(),
+              "step 2 (Touch): Touch: A is read in place from its file; Load All Features "
+              "(layer.loadAll) to edit it");
+    r = s.run("task.run", json{{"step", 2}});
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ((*r)["ran"][0]["result"], "touched");
+}
+
 // ---------------------------------------------------------------------------
 // task.import
 // ---------------------------------------------------------------------------

@@ -116,8 +116,28 @@ TEST(ModelNew, AGraphWinsOverStepsAndStepsMustNameKnownTools) {
     // A null graph counts as none; steps beyond 2000 are dropped.
     json many = json::array();
     for (int i = 0; i < 2500; ++i) many.push_back(step("Buffer", json::object()));
+    const std::uint64_t noted = f.s.log.count;
     EXPECT_EQ(f.ok("model.new", {{"graph", nullptr}, {"steps", many}})["steps"], 2000);
     EXPECT_FALSE(f.s.project.models.back().graph.has_value());
+    // What was left out is told.
+    const auto told = [&](std::uint64_t since) {
+        std::vector<std::string> out;
+        for (const auto& e : f.s.entries_since(since)) {
+            if (e.text.starts_with("model.new: ")) out.push_back(e.text);
+        }
+        return out;
+    };
+    EXPECT_EQ(told(noted), std::vector<std::string>{"model.new: only the first 2000 steps were "
+                                                    "kept; 500 steps after them were left out"});
+    many.erase(many.begin(), many.begin() + 499);
+    const std::uint64_t one = f.s.log.count;
+    EXPECT_EQ(f.ok("model.new", {{"steps", many}})["steps"], 2000);
+    EXPECT_EQ(told(one), std::vector<std::string>{"model.new: only the first 2000 steps were "
+                                                  "kept; 1 step after them was left out"});
+    many.erase(many.begin());
+    const std::uint64_t none = f.s.log.count;
+    EXPECT_EQ(f.ok("model.new", {{"steps", many}})["steps"], 2000);
+    EXPECT_TRUE(told(none).empty());
 }
 
 TEST(ModelNew, StepsFromTheHistoryReferToEarlierOutputs) {

@@ -262,6 +262,30 @@ TEST(ScriptRun, TheLayerALineNamesStaysActive) {
     EXPECT_EQ(f.active(), "A2");
 }
 
+// A list of layers makes its first layer the active one, and the editing
+// guard asks about that one.
+TEST(ScriptRun, AListOfLayersMakesItsFirstActive) {
+    Fixture f;
+    ASSERT_TRUE(f.script("test.count {\"layer\": [\"A\", \"B\"]}"));
+    EXPECT_EQ(f.active(), "A");
+    ASSERT_TRUE(f.script("test.count {\"layer\": []}"));
+    EXPECT_EQ(f.active(), "A");
+    ASSERT_TRUE(f.script("test.count {\"layer\": [\"zzz\", \"C\"]}"));
+    EXPECT_EQ(f.active(), "A");
+
+    auto* b = f.s.map_mut().first.find_layer_by_name("B");
+    b->source.emplace();
+    b->source->path = "b.parquet";
+    auto r = f.script("edit.testCount {\"layer\": [\"B\", \"A\"]}");
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(),
+              "line 1: edit.testCount: B is read in place from its file; Load All Features "
+              "(layer.loadAll) to edit it");
+    EXPECT_EQ(count_calls(), 3);
+    ASSERT_TRUE(f.script("edit.testCount {\"layer\": [\"A\", \"B\"]}"));
+    EXPECT_EQ(count_calls(), 4);
+}
+
 TEST(ScriptRun, AThrowingLineRestoresTheProject) {
     Fixture f;
     ASSERT_TRUE(f.s.run("layer.rename", json{{"layer", "C"}, {"name", "C0"}}));
@@ -269,7 +293,8 @@ TEST(ScriptRun, AThrowingLineRestoresTheProject) {
     const auto steps = f.s.history.undo_stack.size();
     auto r = f.script("layer.rename {\"layer\": \"A\", \"name\": \"X\"}\ntest.throw");
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error(), "Run Script failed unexpectedly; the project was restored");
+    // The throw is the line's failure, as a task's step's is.
+    EXPECT_EQ(r.error(), "line 2: test.throw: failed unexpectedly");
     EXPECT_EQ(f.names(), (std::vector<std::string>{"A", "B0", "C0"}));
     EXPECT_EQ(f.s.project.name, "P");
     EXPECT_EQ(f.s.running.scripts, 0u);

@@ -124,6 +124,34 @@ TEST(ModelRun, AnOutputNameTakenInAnyCaseGetsTheNextFreeNumber) {
     }
 }
 
+// With every number up to 9999 taken, no name is free: the run fails rather
+// than give the output a name another layer has.
+TEST(ModelRun, AnOutputWithNoFreeNameFailsTheRun) {
+    for (const bool last_free : {true, false}) {
+        ModelRunFixture f;
+        map::Map& m = f.s.map_mut().first;
+        for (int n = 1; n <= 9999; ++n) {
+            if (last_free && n == 9999) break;
+            data::Dataset ds(n == 1 ? std::string("zones") : "ZONES " + std::to_string(n),
+                             geom::GeometryType::Point, {});
+            m.layers.push_back(map::Layer::from_dataset(m.take_next_layer_id(), std::move(ds)));
+        }
+        const std::size_t before = f.s.map().layers.size();
+        if (last_free) {
+            EXPECT_EQ(f.ok(zones_graph())["outputs"], json::array({"Zones 9999"}));
+            continue;
+        }
+        EXPECT_EQ(f.error({{"graph", zones_graph()}}), "no free name for 'Zones'");
+        EXPECT_EQ(f.s.map().layers.size(), before);
+        const auto& record = f.s.project_state.work.last_model_run;
+        ASSERT_TRUE(record.has_value());
+        EXPECT_FALSE(record->ok);
+        ASSERT_FALSE(record->entries.empty());
+        EXPECT_EQ(record->entries.back(),
+                  (model::ModelRunEntry{"o", "error", "no free name for 'Zones'", std::nullopt}));
+    }
+}
+
 TEST(ModelRun, ALayerThatOnlyFedToolsLeavesTheMap) {
     ModelRunFixture f;
     add_points(f.s, "Wells", 3);
