@@ -56,13 +56,7 @@ CommandResult commands::run_inner(Session& s, const CommandSpec& spec, const nlo
         return base::fail(std::move(*refusal));
     }
     stop = InnerStop::Failed;
-    // A throw is one failure like any other: the caller's run restores what
-    // the command left half done.
-    try {
-        return spec.run(s, params);
-    } catch (...) {
-        return base::fail(std::string("failed unexpectedly"));
-    }
+    return spec.run(s, params);
 }
 
 std::optional<std::uint32_t> parse_u32_decimal(std::string_view text) {

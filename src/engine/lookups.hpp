@@ -35,14 +35,16 @@ std::optional<std::uint32_t> named_layer(const Session& s, const nlohmann::json&
 enum class InnerStop : std::uint8_t {
     Unavailable,  // the command can't run now
     Editing,      // the editing guard refused it
-    Failed,       // it ran and failed, or threw ("failed unexpectedly")
+    Failed,       // it ran and failed (a throw is the caller's to catch)
 };
 
 // Runs the command as a script's line or a task's step does: the layer the
 // parameters name becomes, and stays, the active one (a name that finds
 // nothing is the command's own error to report); then availability, the
 // editing guard and the run itself. On failure `stop` tells which of them
-// refused, so each caller words its own prefix.
+// refused, so each caller words its own prefix. A throw goes on to the
+// caller: a task words it as its step's failure, a script leaves it to the
+// run that holds the whole script, which restores the project.
 CommandResult run_inner(Session& s, const CommandSpec& spec, const nlohmann::json& params,
                         InnerStop& stop);
 }  // namespace commands

@@ -232,7 +232,12 @@ CommandResult run_task_run(Session& s, const json& params) {
         const CommandSpec spec = *found;
 
         commands::InnerStop stop{};
-        CommandResult result = commands::run_inner(s, spec, step_params, stop);
+        CommandResult result = base::fail(std::string("failed unexpectedly"));
+        try {
+            result = commands::run_inner(s, spec, step_params, stop);
+        } catch (...) {
+            result = base::fail(std::string("failed unexpectedly"));
+        }
         if (!result) return base::fail(prefix + result.error());
         ran.push_back(json{{"step", i}, {"title", step.title}, {"result", std::move(*result)}});
     }

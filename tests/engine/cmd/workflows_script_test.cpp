@@ -293,8 +293,7 @@ TEST(ScriptRun, AThrowingLineRestoresTheProject) {
     const auto steps = f.s.history.undo_stack.size();
     auto r = f.script("layer.rename {\"layer\": \"A\", \"name\": \"X\"}\ntest.throw");
     ASSERT_FALSE(r);
-    // The throw is the line's failure, as a task's step's is.
-    EXPECT_EQ(r.error(), "line 2: test.throw: failed unexpectedly");
+    EXPECT_EQ(r.error(), "Run Script failed unexpectedly; the project was restored");
     EXPECT_EQ(f.names(), (std::vector<std::string>{"A", "B0", "C0"}));
     EXPECT_EQ(f.s.project.name, "P");
     EXPECT_EQ(f.s.running.scripts, 0u);
