@@ -2,14 +2,18 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 namespace orvella::data::explore {
 
 namespace {
 
-std::optional<double> pearson(const NumberColumn& a, const NumberColumn& b) {
+// `pairs` is scratch space a caller may hand in again, so a matrix of many
+// columns reuses one buffer rather than allocating one per pair.
+std::optional<double> pearson(const NumberColumn& a, const NumberColumn& b,
+                              std::vector<std::pair<double, double>>& pairs) {
     const std::size_t n = std::min(a.size(), b.size());
-    std::vector<std::pair<double, double>> pairs;
+    pairs.clear();
     for (std::size_t i = 0; i < n; ++i) {
         if (a[i] && b[i]) pairs.emplace_back(*a[i], *b[i]);
     }
@@ -40,15 +44,25 @@ std::vector<std::optional<double>> correlation_row(const NumberColumn& column,
                                                    const std::vector<NumberColumn>& columns) {
     std::vector<std::optional<double>> row;
     row.reserve(columns.size());
-    for (const auto& other : columns) row.push_back(pearson(column, other));
+    std::vector<std::pair<double, double>> pairs;
+    for (const auto& other : columns) row.push_back(pearson(column, other, pairs));
     return row;
 }
 
 std::vector<std::vector<std::optional<double>>> correlation_matrix(
     const std::vector<NumberColumn>& columns) {
-    std::vector<std::vector<std::optional<double>>> out;
-    out.reserve(columns.size());
-    for (const auto& column : columns) out.push_back(correlation_row(column, columns));
+    // Pearson's r is symmetric term by term (each product and sum is the same
+    // with the sides swapped), so only the upper triangle is computed and the
+    // lower one is its mirror, bit for bit.
+    const std::size_t n = columns.size();
+    std::vector<std::vector<std::optional<double>>> out(n, std::vector<std::optional<double>>(n));
+    std::vector<std::pair<double, double>> pairs;
+    for (std::size_t i = 0; i < n; ++i) {
+        for (std::size_t j = i; j < n; ++j) {
+            out[i][j] = pearson(columns[i], columns[j], pairs);
+            out[j][i] = out[i][j];
+        }
+    }
     return out;
 }
 

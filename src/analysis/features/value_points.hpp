@@ -4,17 +4,14 @@
 #include <cstddef>
 #include <vector>
 
+#include "analysis/raster/idw.hpp"
 #include "data/dataset.hpp"
 
 namespace orvella::analysis {
 
-// A feature's number at its label point, in the dataset's coordinates.
-struct ValuePoint {
-    double x = 0.0;
-    double y = 0.0;
-    double value = 0.0;
-    bool operator==(const ValuePoint&) const = default;
-};
+// A feature's number at its label point, in the dataset's coordinates: the
+// sample an interpolation starts from.
+using ValuePoint = IdwSample;
 
 // `feature_value_points`: for every feature, in order, that has a geometry
 // with a label point and whose value at `field` is a number

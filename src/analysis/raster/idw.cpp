@@ -372,4 +372,15 @@ base::Result<data::RasterGrid> idw_grid(std::span<const IdwSample> points,
                              extent.max_y, cell);
 }
 
+geom::Extent padded_box(std::span<const IdwSample> samples) {
+    geom::Extent box;
+    for (const IdwSample& s : samples) {
+        if (std::isfinite(s.x) && std::isfinite(s.y)) box.include(geom::Coord{s.x, s.y});
+    }
+    if (box.is_empty()) return box;
+    const double pad_x = std::max(0.05 * (box.max_x - box.min_x), 0.01);
+    const double pad_y = std::max(0.05 * (box.max_y - box.min_y), 0.01);
+    return {box.min_x - pad_x, box.min_y - pad_y, box.max_x + pad_x, box.max_y + pad_y};
+}
+
 }  // namespace orvella::analysis

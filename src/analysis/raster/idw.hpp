@@ -17,6 +17,7 @@ struct IdwSample {
     double x = 0.0;
     double y = 0.0;
     double value = 0.0;
+    bool operator==(const IdwSample&) const = default;
 };
 
 // How the grid is computed. The cells never depend on it.
@@ -45,6 +46,12 @@ inline constexpr std::uint64_t kIdwMostWork = 400'000'000;
 // over is empty", "{c} × {r} cells is too many; use a larger cell size",
 // "{c} × {r} cells from {n} points is too much work; use a larger cell size",
 // "the distance coefficient must be zero or more", or the raster's own refusal.
+// The box around the samples' finite places grown on each side by a
+// twentieth of its width (east-west) or height (north-south), at least 0.01
+// degrees, so that no point sits on the grid's edge; the empty box when no
+// sample has a finite place.
+geom::Extent padded_box(std::span<const IdwSample> samples);
+
 base::Result<data::RasterGrid> idw_grid(std::span<const IdwSample> points,
                                         const geom::Extent& extent, double cell, double power,
                                         std::size_t neighbours, std::string name,

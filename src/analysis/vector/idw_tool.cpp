@@ -59,17 +59,6 @@ std::vector<IdwSample> samples_of(const data::Dataset& layer, std::size_t field,
     return out;
 }
 
-// The samples' box grown by a twentieth of each side (at least 0.01), or the
-// empty box when there are no samples.
-geom::Extent padded_box(const std::vector<IdwSample>& samples) {
-    geom::Extent box;
-    for (const IdwSample& s : samples) box.include(geom::Coord{s.x, s.y});
-    if (box.is_empty()) return box;
-    const double pad_x = std::max(0.05 * (box.max_x - box.min_x), 0.01);
-    const double pad_y = std::max(0.05 * (box.max_y - box.min_y), 0.01);
-    return {box.min_x - pad_x, box.min_y - pad_y, box.max_x + pad_x, box.max_y + pad_y};
-}
-
 }  // namespace idw_tool
 }  // namespace
 
@@ -82,7 +71,7 @@ base::Result<ToolOutput> run_idw_interpolation(ToolHost& host, const nlohmann::j
     const std::vector<std::uint64_t> rows = target_rows(host, params, "input", **layer);
     const std::vector<IdwSample> samples = idw_tool::samples_of(**layer, *field, rows);
 
-    const auto extent = extent_param(params, idw_tool::padded_box(samples));
+    const auto extent = extent_param(params, padded_box(samples));
     if (!extent) return base::fail(extent.error());
     const auto cell = pixel_size_param(params, idw_cell_size(*extent, samples.size()));
     if (!cell) return base::fail(cell.error());

@@ -17,6 +17,7 @@
 
 #include "base/text.hpp"
 #include "data/dataset.hpp"
+#include "data/numeric_columns.hpp"
 #include "engine/cmd/layer_internal.hpp"
 #include "engine/params.hpp"
 #include "engine/session.hpp"
@@ -214,10 +215,6 @@ Symbol base_symbol(const map::Layer& layer) {
     return s;
 }
 
-bool is_numeric_field(const data::Field& f) {
-    return f.ty == data::FieldType::Integer || f.ty == data::FieldType::Double;
-}
-
 constexpr std::string_view kNoNumericField = "no numeric field is available for this symbology";
 
 // The field to classify by: "field" as given, else the current renderer's
@@ -229,14 +226,14 @@ base::Result<std::string> choose_symbology_field(const json& p, const map::Layer
     const auto& fields = layer.dataset.fields;
     auto first_numeric = [&]() -> base::Result<std::string> {
         for (const auto& f : fields) {
-            if (is_numeric_field(f)) return f.name;
+            if (data::explore::is_numeric_field(f)) return f.name;
         }
         return base::fail(std::string(kNoNumericField));
     };
     if (const std::string* current = layer.renderer.field()) {
         if (!numeric) return *current;
         const auto idx = layer.dataset.field_index(*current);
-        if (idx && is_numeric_field(fields[*idx])) return *current;
+        if (idx && data::explore::is_numeric_field(fields[*idx])) return *current;
         return first_numeric();
     }
     if (numeric) return first_numeric();

@@ -21,6 +21,7 @@
 #include "analysis/raster/idw.hpp"
 #include "base/order.hpp"
 #include "base/text.hpp"
+#include "data/numeric_columns.hpp"
 #include "engine/cmd/workflows.hpp"
 #include "engine/describe.hpp"
 #include "engine/params.hpp"
@@ -46,9 +47,8 @@ constexpr std::uint64_t kMostPointsPerPolygon = 100'000;
 constexpr std::uint64_t kDefaultPointsPerPolygon = 100;
 constexpr std::uint64_t kDefaultSeed = 42;
 
-// The least margin around interpolated points, and the least default cell,
-// in degrees; the default cell splits the longer side into this many.
-constexpr double kLeastMargin = 0.01;
+// The least default cell, in degrees; the default cell splits the longer
+// side into this many.
 constexpr double kLeastDefaultCell = 0.00001;
 constexpr double kDefaultCellsAlongLongerSide = 300.0;
 
@@ -122,8 +122,7 @@ CommandResult run_neighborhood(Session& s, const json& params) {
         const auto& features = d.features();
         json sums = json::object();
         for (std::size_t f = 0; f < d.fields.size(); ++f) {
-            const data::FieldType ty = d.fields[f].ty;
-            if (ty != data::FieldType::Integer && ty != data::FieldType::Double) continue;
+            if (!data::explore::is_numeric_field(d.fields[f])) continue;
             double sum = 0.0;
             for (const analysis::RadiusHit& hit : hits) {
                 const auto& attrs = features[hit.index].attrs;
@@ -165,27 +164,11 @@ CommandResult run_interpolate(Session& s, const json& params) {
     const auto field = workflows::field_named(dataset, *field_text);
     if (!field) return base::fail(field.error());
 
-    const std::vector<analysis::ValuePoint> values =
+    const std::vector<analysis::IdwSample> samples =
         analysis::feature_value_points(dataset, *field);
-    std::vector<analysis::IdwSample> samples;
-    samples.reserve(values.size());
-    for (const analysis::ValuePoint& p : values) samples.push_back({p.x, p.y, p.value});
 
     const GpEnvironment& env = s.project.gp_env;
-    geom::Extent extent;
-    if (env.extent) {
-        extent = *env.extent;
-    } else {
-        for (const analysis::IdwSample& p : samples) {
-            if (std::isfinite(p.x) && std::isfinite(p.y)) extent.include(geom::Coord{p.x, p.y});
-        }
-        if (!extent.is_empty()) {
-            const double grow_x = std::max(0.05 * (extent.max_x - extent.min_x), kLeastMargin);
-            const double grow_y = std::max(0.05 * (extent.max_y - extent.min_y), kLeastMargin);
-            extent = geom::Extent{extent.min_x - grow_x, extent.min_y - grow_y,
-                                  extent.max_x + grow_x, extent.max_y + grow_y};
-        }
-    }
+    const geom::Extent extent = env.extent ? *env.extent : analysis::padded_box(samples);
 
     double cell = 0.0;
     if (const auto given = params::get_f64(params, "cellSize")) {
@@ -298,9 +281,17 @@ CommandResult run_simulate(Session& s, const json& params) {
         // does: polygons that reject every candidate (no area at all) cannot
         // each spend a budget of their own.
         std::uint64_t draws = 0;
+        std::uint64_t visited = 0;
         for (const std::uint64_t p : polygons) {
             if (points.size() > kMostSimulatedPoints) break;
-            if (draws >= analysis::kRandomPointDrawBudget) break;
+            if (draws >= analysis::kRandomPointDrawBudget) {
+                s.message("the simulation stopped after " + std::to_string(visited) + " of " +
+                              std::to_string(polygons.size()) +
+                              " polygons: too many candidate points fell outside them",
+                          MessageLevel::Info);
+                break;
+            }
+            ++visited;
             if (p >= features.size()) continue;
             const auto& attrs = features[p].attrs;
             const double value =

@@ -3,6 +3,7 @@
 // numeric fields), data.similar (the features most like one) and
 // data.convert (the layer as GeoJSON, delimited text, KML, GPX or WKT text).
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <filesystem>
@@ -19,7 +20,9 @@
 #include "base/text.hpp"
 #include "data/correlation.hpp"
 #include "data/io/facades.hpp"
+#include "data/io/vector_io.hpp"
 #include "data/numeric_columns.hpp"
+#include "data/read/format_support.hpp"
 #include "data/wkt/wkt_write.hpp"
 #include "engine/cmd/workflows.hpp"
 #include "engine/describe.hpp"
@@ -33,6 +36,11 @@ namespace orvella::engine::cmd {
 namespace {
 
 using nlohmann::json;
+
+// The most fields one exploration summarises: its correlation matrix grows
+// with the square of their number, so a wide layer (a text table of
+// thousands of numeric columns) has to name the ones it wants.
+constexpr std::size_t kMostExploredFields = 500;
 
 // A count parameter: a JSON number (not a text) that is whole and not
 // negative, large values saturating; none for anything else.
@@ -68,41 +76,77 @@ json wfd_matrix_json(const std::vector<std::vector<std::optional<double>>>& matr
 // a field, else the first field called "name" in any letter case.
 std::optional<std::size_t> wfd_name_field(const data::Dataset& dataset, const json& params) {
     if (const auto named = params::get_str(params, "nameField")) {
-        if (auto found = workflows::field_named(dataset, *named)) return *found;
+        if (auto found = dataset.field_index(*named)) return *found;
     }
-    if (auto found = workflows::field_named(dataset, "name")) return *found;
-    return std::nullopt;
+    return data::io::name_field_index(dataset.fields);
 }
 
 // The formats data.convert writes, by their exact names, each given the
-// dataset and the field that names placemarks and waypoints.
+// dataset and the field that names placemarks and waypoints, with the file
+// extensions (lower case, without the dot) its text may be written under and
+// whether it leaves out features without a geometry.
 struct WfdConverter {
     std::string_view format;
+    std::array<std::string_view, 3> extensions;  // unused places empty
+    bool drops_bare_features;
     base::Result<std::string> (*write)(const data::Dataset&, std::optional<std::size_t>);
 };
 
 const WfdConverter kWfdConverters[] = {
     {"geojson",
+     {"geojson", "json"},
+     false,
      [](const data::Dataset& d, std::optional<std::size_t>) -> base::Result<std::string> {
          std::string text;
          data::io::write_geojson_text(d, text);
          return text;
      }},
-    {"csv", [](const data::Dataset& d,
-               std::optional<std::size_t>) { return data::io::write_delimited_text(d); }},
+    {"csv",
+     {"csv", "txt"},
+     false,
+     [](const data::Dataset& d, std::optional<std::size_t>) {
+         return data::io::write_delimited_text(d);
+     }},
     {"kml",
+     {"kml"},
+     true,
      [](const data::Dataset& d, std::optional<std::size_t> name) -> base::Result<std::string> {
          return data::io::write_kml_text(d, name);
      }},
     {"gpx",
+     {"gpx"},
+     true,
      [](const data::Dataset& d, std::optional<std::size_t> name) -> base::Result<std::string> {
          return data::io::write_gpx_text(d, name);
      }},
     {"wkt",
+     {"csv", "txt", "wkt"},
+     false,
      [](const data::Dataset& d, std::optional<std::size_t>) -> base::Result<std::string> {
          return data::wkt::write_table(d);
      }},
 };
+
+// Refuses a path whose extension names another kind of file than the
+// converter writes (CSV text in "a.geojson" would mislead every reader
+// after); a path without an extension is taken as given.
+base::Result<void> wfd_check_extension(const WfdConverter& converter, std::string_view path) {
+    const std::string ext = std::filesystem::path(std::string(path)).extension().string();
+    if (ext.size() < 2) return {};
+    const std::string lower = base::text::ascii_lowercase(std::string_view(ext).substr(1));
+    const auto& all = converter.extensions;
+    const auto count = static_cast<std::size_t>(
+        std::find(all.begin(), all.end(), std::string_view()) - all.begin());
+    std::string listed;
+    for (std::size_t k = 0; k < count; ++k) {
+        if (all[k] == lower) return {};
+        if (k > 0) listed += k + 1 == count ? " or " : ", ";
+        listed += ".";
+        listed += all[k];
+    }
+    return base::fail(base::text::quoted_prefix(path) + ": a " + std::string(converter.format) +
+                      " text is written to a " + listed + " file");
+}
 
 }  // namespace
 
@@ -137,6 +181,10 @@ CommandResult run_data_explore(Session& s, const json& params) {
     {
         std::vector<std::uint8_t> seen(dataset.fields.size(), 0);
         std::erase_if(*fields, [&](std::size_t f) { return std::exchange(seen[f], 1) != 0; });
+    }
+    if (fields->size() > kMostExploredFields) {
+        return base::fail("the layer has more than " + std::to_string(kMostExploredFields) +
+                          " numeric fields; name the ones to explore in fields");
     }
     const std::uint64_t bins =
         std::clamp<std::uint64_t>(wfd_whole_count(params, "bins").value_or(10), 2, 100);
@@ -201,11 +249,23 @@ CommandResult run_data_convert(Session& s, const json& params) {
                                      [&](const WfdConverter& c) { return c.format == *format; });
     if (writer == std::end(kWfdConverters))
         return base::fail("unknown format '" + base::text::quoted_prefix(*format) + "'");
+    const auto path = params::get_str(params, "path");
+    if (path) {
+        if (auto checked = wfd_check_extension(*writer, *path); !checked)
+            return base::fail(std::move(checked.error()));
+    }
     auto written = writer->write(dataset, name_field);
     if (!written) return base::fail(std::move(written.error()));
     std::string text = std::move(*written);
+    if (writer->drops_bare_features) {
+        if (const std::uint64_t left_out = data::format::features_without_geometry(dataset)) {
+            s.message(base::text::quoted_prefix(data->layer->name) + ": " +
+                          std::to_string(left_out) + " features without a geometry were left out",
+                      MessageLevel::Info);
+        }
+    }
 
-    if (const auto path = params::get_str(params, "path")) {
+    if (path) {
         if (auto w = base::write_atomic(std::filesystem::path(std::string(*path)), text); !w) {
             return base::fail(base::text::quoted_prefix(*path) + ": " + w.error().message);
         }

@@ -53,9 +53,7 @@ base::Result<FeatureData> feature_layer(const Session& s, const nlohmann::json& 
 }
 
 base::Result<std::size_t> field_named(const data::Dataset& dataset, std::string_view name) {
-    for (std::size_t i = 0; i < dataset.fields.size(); ++i) {
-        if (base::text::eq_ignore_ascii_case(dataset.fields[i].name, name)) return i;
-    }
+    if (const auto found = dataset.field_index(name)) return *found;
     return base::fail("no field named '" + base::text::quoted_prefix(name) + "'");
 }
 

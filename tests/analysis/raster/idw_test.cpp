@@ -351,5 +351,29 @@ TEST(IdwGrid, MatchesGdalGridNearTheEquator) {
     EXPECT_LT(worst, 0.001);
 }
 
+// The box a grid covers by default: the finite places grown by a twentieth
+// of each side, at least 0.01 degrees, each axis on its own.
+TEST(IdwPaddedBox, GrowsEachSideByATwentiethOrAHundredthOfADegree) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double inf = std::numeric_limits<double>::infinity();
+    EXPECT_TRUE(padded_box({}).is_empty());
+    const std::vector<IdwSample> only_bad = {{nan, 1, 1}, {2, inf, 1}};
+    EXPECT_TRUE(padded_box(only_bad).is_empty());
+
+    const std::vector<IdwSample> wide = {{-10, 5, 1}, {30, 5.1, 2}, {nan, 90, 3}, {0, -inf, 4}};
+    const geom::Extent box = padded_box(wide);
+    EXPECT_DOUBLE_EQ(box.min_x, -12.0);  // 40 wide: grown by 2
+    EXPECT_DOUBLE_EQ(box.max_x, 32.0);
+    EXPECT_DOUBLE_EQ(box.min_y, 4.99);  // 0.1 high: a twentieth is under 0.01
+    EXPECT_DOUBLE_EQ(box.max_y, 5.11);
+
+    const std::vector<IdwSample> one = {{3, 4, 1}};
+    const geom::Extent dot = padded_box(one);
+    EXPECT_DOUBLE_EQ(dot.min_x, 2.99);
+    EXPECT_DOUBLE_EQ(dot.max_x, 3.01);
+    EXPECT_DOUBLE_EQ(dot.min_y, 3.99);
+    EXPECT_DOUBLE_EQ(dot.max_y, 4.01);
+}
+
 }  // namespace
 }  // namespace orvella::analysis

@@ -885,6 +885,22 @@ TEST(WorkflowsAnalysis, SimulationFromAFieldSharesOneDrawBudget) {
     ASSERT_GE(3 * per_sliver, analysis::kRandomPointDrawBudget);
     const json out = wan_run(s, "analysis.simulate", {{"layer", "flat"}, {"field", "n"}});
     EXPECT_EQ(out["points"], 0);
+    const auto stops = [&] {
+        std::vector<std::string> infos;
+        for (const auto& entry : s.log.entries) {
+            if (entry.level == MessageLevel::Info && entry.text.starts_with("the simulation"))
+                infos.push_back(entry.text);
+        }
+        return infos;
+    };
+    const std::vector<std::string> once = {
+        "the simulation stopped after 3 of 4 polygons: too many candidate points fell outside "
+        "them"};
+    EXPECT_EQ(stops(), once);
+    // Only the square: nothing stops early, nothing more is said.
+    s.map_mut().first.find_layer_by_name("flat")->selection = {3};
+    EXPECT_EQ(wan_run(s, "analysis.simulate", {{"layer", "flat"}, {"field", "n"}})["points"], 5);
+    EXPECT_EQ(stops(), once);
 }
 
 TEST(WorkflowsAnalysis, SimulationSeeds) {

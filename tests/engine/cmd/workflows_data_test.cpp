@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "analysis/analysis_peers.hpp"
+#include "base/text.hpp"
 #include "engine/gp/gp_testing.hpp"
 #include "engine/session.hpp"
 #include "gdal_fixtures.hpp"
@@ -378,6 +379,44 @@ TEST(WorkflowsDataExplore, Errors) {
     EXPECT_LT(e.size(), 200u);
 }
 
+// A layer of one feature and `count` Double fields f0, f1, ...
+data::Dataset wfd_wide(std::size_t count) {
+    std::vector<data::Field> fields;
+    std::vector<data::Value> values;
+    for (std::size_t i = 0; i < count; ++i) {
+        fields.push_back({"f" + std::to_string(i), data::FieldType::Double, std::nullopt});
+        values.push_back(data::Value::real(double(i)));
+    }
+    data::Dataset ds("wide", geom::GeometryType::Point, std::move(fields));
+    ds.push_feature(geom::Geometry::point(0, 0), std::move(values));
+    return ds;
+}
+
+// The matrix grows with the square of the fields, so a wide layer names the
+// ones it explores; repeats are dropped before they are counted.
+TEST(WorkflowsDataExplore, AtMostFiveHundredFields) {
+    Session s(Project::create("P"));
+    s.add_layer(wfd_wide(501));
+    const std::string too_many =
+        "the layer has more than 500 numeric fields; name the ones to explore in fields";
+    EXPECT_EQ(wfd_error(s, "data.explore", {{"layer", "wide"}}), too_many);
+    json all = json::array();
+    for (int i = 0; i < 501; ++i) all.push_back("f" + std::to_string(i));
+    EXPECT_EQ(wfd_error(s, "data.explore", {{"layer", "wide"}, {"fields", all}}), too_many);
+
+    all.erase(all.begin());
+    const json five_hundred = wfd_ok(s, "data.explore", {{"layer", "wide"}, {"fields", all}});
+    ASSERT_EQ(five_hundred["fields"].size(), 500u);
+    EXPECT_EQ(five_hundred["fields"][0], "f1");
+    EXPECT_EQ(five_hundred["correlation"].size(), 500u);
+    EXPECT_EQ(five_hundred["correlation"][499].size(), 500u);
+
+    json repeated = json::array();
+    for (int i = 0; i < 1000; ++i) repeated.push_back(i % 2 ? "F7" : "f3");
+    const json two = wfd_ok(s, "data.explore", {{"layer", "wide"}, {"fields", repeated}});
+    EXPECT_EQ(two["fields"], json({"f3", "f7"}));
+}
+
 // numpy's Pearson correlation over the features where both fields read as
 // numbers, straight from the GeoJSON; "null" for fewer than 3 or a constant.
 constexpr const char* kWfdCorrelationScript = R"(import sys, json, math
@@ -661,7 +700,7 @@ TEST(WorkflowsDataConvert, WritesAFileAtomically) {
     EXPECT_EQ(out, json({{"bytes", text.size()}, {"path", path}}));
     EXPECT_EQ(tests::TempDir::read(path), text);
     // Written again over the old file, with a path given as written.
-    const std::string relative = w.dir.at("./again.csv");
+    const std::string relative = w.dir.at("./again.json");
     const json again = wfd_ok(w.s, "data.convert",
                               {{"layer", "stats"}, {"format", "geojson"}, {"path", relative}});
     EXPECT_EQ(again["path"], relative);
@@ -711,6 +750,86 @@ TEST(WorkflowsDataConvert, Errors) {
         wfd_error(w.s, "data.convert", {{"layer", "stats"}, {"format", std::string(4000, 'f')}});
     EXPECT_TRUE(e.starts_with("unknown format 'fff")) << e;
     EXPECT_LT(e.size(), 200u);
+}
+
+// A file's extension tells readers what it holds: each format is written
+// only under its own (any letter case), or under a path without one.
+TEST(WorkflowsDataConvert, ThePathsExtensionMustFitTheFormat) {
+    WfdSession w;
+    struct Case {
+        const char* format;
+        const char* file;
+        const char* error;  // empty: written
+    };
+    const Case cases[] = {
+        {"geojson", "a.geojson", ""},
+        {"geojson", "a.JSON", ""},
+        {"geojson", "a.csv", "a geojson text is written to a .geojson or .json file"},
+        {"csv", "b.csv", ""},
+        {"csv", "b.txt", ""},
+        {"csv", "b.geojson", "a csv text is written to a .csv or .txt file"},
+        {"kml", "c.Kml", ""},
+        {"kml", "c.kmz", "a kml text is written to a .kml file"},
+        {"gpx", "d.gpx", ""},
+        {"gpx", "d.xml", "a gpx text is written to a .gpx file"},
+        {"wkt", "e.wkt", ""},
+        {"wkt", "e.txt", ""},
+        {"wkt", "e.csv", ""},
+        {"wkt", "e.json", "a wkt text is written to a .csv, .txt or .wkt file"},
+        {"wkt", "no_extension", ""},
+        {"kml", "dotted.d/inside", ""},
+    };
+    std::filesystem::create_directories(w.dir.at("dotted.d"));
+    for (const Case& c : cases) {
+        const std::string path = w.dir.at(c.file);
+        const json params = {{"layer", "stats"}, {"format", c.format}, {"path", path}};
+        if (*c.error == '\0') {
+            wfd_ok(w.s, "data.convert", params);
+            EXPECT_TRUE(std::filesystem::is_regular_file(path)) << c.file;
+        } else {
+            EXPECT_EQ(wfd_error(w.s, "data.convert", params),
+                      base::text::quoted_prefix(path) + ": " + c.error);
+            EXPECT_FALSE(std::filesystem::exists(path)) << c.file;
+        }
+    }
+    // An enormous path is cut in the error.
+    const std::string long_path = w.dir.at(std::string(3000, 'p') + ".shp");
+    const std::string e = wfd_error(w.s, "data.convert",
+                                    {{"layer", "stats"}, {"format", "csv"}, {"path", long_path}});
+    EXPECT_TRUE(e.ends_with(": a csv text is written to a .csv or .txt file")) << e;
+    EXPECT_LT(e.size(), 400u);
+}
+
+// KML and GPX have no place for a feature without a geometry: the ones left
+// out are counted in the log, as a layer export counts them.
+TEST(WorkflowsDataConvert, KmlAndGpxSayHowManyFeaturesWereLeftOut) {
+    Session s(Project::create("P"));
+    data::Dataset d("mixed", geom::GeometryType::Point,
+                    {{"name", data::FieldType::Text, std::nullopt}});
+    d.push_feature(geom::Geometry::point(1, 2), {data::Value::text("kept")});
+    d.push_feature(std::nullopt, {data::Value::text("bare")});
+    d.push_feature(std::nullopt, {data::Value::text("bare too")});
+    s.add_layer(std::move(d));
+    const auto left_out = [&] {
+        std::vector<std::string> infos;
+        for (const auto& entry : s.log.entries) {
+            if (entry.level == MessageLevel::Info &&
+                entry.text.find("left out") != std::string::npos)
+                infos.push_back(entry.text);
+        }
+        return infos;
+    };
+    for (const char* format : {"geojson", "csv", "wkt"}) {
+        wfd_ok(s, "data.convert", {{"layer", "mixed"}, {"format", format}});
+        EXPECT_TRUE(left_out().empty()) << format;
+    }
+    const std::string said = "mixed: 2 features without a geometry were left out";
+    const std::string kml =
+        wfd_ok(s, "data.convert", {{"layer", "mixed"}, {"format", "kml"}})["text"];
+    EXPECT_EQ(kml.find("bare"), std::string::npos) << kml;
+    EXPECT_EQ(left_out(), std::vector<std::string>{said});
+    wfd_ok(s, "data.convert", {{"layer", "mixed"}, {"format", "gpx"}});
+    EXPECT_EQ(left_out(), (std::vector<std::string>{said, said}));
 }
 
 TEST(WorkflowsDataConvert, WorldAtlasFilesReadBackInOgrinfo) {

@@ -100,7 +100,7 @@ TEST(WorkflowsTable, TheCatalogueListsEveryRowInOrder) {
     for (std::size_t i = 0; i < listed.size(); ++i) EXPECT_EQ(listed[i], kWftRows[i].id);
 }
 
-TEST(WorkflowsTable, OnlyDataConvertAmongTheNewRowsWritesFiles) {
+TEST(WorkflowsTable, WhichRowsTouchFiles) {
     for (const CommandSpec& spec : cmd::workflow_commands()) {
         if (spec.id == "data.convert") EXPECT_EQ(spec.files, FileUse::Yes);
         if (spec.id == "data.explore" || spec.id == "data.similar" || spec.id == "gp.gallery" ||
