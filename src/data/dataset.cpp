@@ -72,7 +72,7 @@ std::optional<double> Value::as_float() const {
 // The one reading of a value as a number for every command that takes
 // heights, weights or sizes from a field: a whole number, a finite real, a
 // text that (trimmed) reads as a finite number, a boolean as 1 or 0.
-std::optional<double> Value::as_number() const {
+std::optional<double> Value::as_f64() const {
     switch (v.index()) {
         case 1:
             return static_cast<double>(std::get<1>(v));

@@ -58,7 +58,7 @@ struct Value {
     std::optional<bool> as_bool() const;
     // The value as a number: an Int as is, a finite Float, a Text trimmed and
     // read as a finite decimal, a Bool as 1 or 0; nothing otherwise.
-    std::optional<double> as_number() const;
+    std::optional<double> as_f64() const;
 
     // The display text: "<Null>", the decimal integer, the float text (whole
     // values below 1e15 without decimals, others rounded to six decimals),

@@ -537,8 +537,8 @@ bool values_equal(const Value& a, const Value& b) {
     if (a.kind() == Value::Kind::Text && b.kind() == Value::Kind::Text) {
         return text::eq_ignore_ascii_case(*a.as_text(), *b.as_text());
     }
-    const auto na = a.as_number();
-    const auto nb = b.as_number();
+    const auto na = a.as_f64();
+    const auto nb = b.as_f64();
     if (na && nb) return *na == *nb;
     return text::eq_ignore_ascii_case(a.to_text(), b.to_text());
 }
@@ -546,8 +546,8 @@ bool values_equal(const Value& a, const Value& b) {
 int values_order(const Value& a, const Value& b) {
     const bool both_text = a.kind() == Value::Kind::Text && b.kind() == Value::Kind::Text;
     if (!both_text) {
-        const auto na = a.as_number();
-        const auto nb = b.as_number();
+        const auto na = a.as_f64();
+        const auto nb = b.as_f64();
         if (na && nb) return *na < *nb ? -1 : (*na > *nb ? 1 : 0);
     }
     const int c = text::to_lower(a.to_text()).compare(text::to_lower(b.to_text()));

@@ -24,7 +24,7 @@ NumberColumn numeric_column(const Dataset& dataset, std::size_t field) {
     NumberColumn column;
     column.reserve(features.size());
     for (const Feature& f : features) {
-        column.push_back(field < f.attrs.size() ? f.attrs[field].as_number() : std::nullopt);
+        column.push_back(field < f.attrs.size() ? f.attrs[field].as_f64() : std::nullopt);
     }
     return column;
 }

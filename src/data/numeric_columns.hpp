@@ -18,7 +18,7 @@ bool is_numeric_field(const Field& field);
 std::vector<std::size_t> numeric_fields(const Dataset& dataset);
 
 // One entry per feature in feature order: the numeric reading of its value
-// of the field at `field` (`Value::as_number`: an Int, a finite Float, a
+// of the field at `field` (`Value::as_f64`: an Int, a finite Float, a
 // Text trimmed and read as a finite decimal, a Bool as 1 or 0), none for
 // Null and for a feature with no value there.
 NumberColumn numeric_column(const Dataset& dataset, std::size_t field);

@@ -14,10 +14,10 @@ const data::Value& value_at(const ColumnTable& table, std::size_t field, std::si
     return table[field][row];
 }
 
-// A number wherever the value reads as one (Value::as_number), else the
+// A number wherever the value reads as one (Value::as_f64), else the
 // value's display text.
 Cell cell_of(const data::Value& v) {
-    if (const auto x = v.as_number()) return *x;
+    if (const auto x = v.as_f64()) return *x;
     return v.to_text();
 }
 

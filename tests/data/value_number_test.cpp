@@ -31,7 +31,7 @@ TEST(ValueAsNumber, EachKind) {
         {Value::boolean(false), 0.0},
         {Value::null(), std::nullopt},
     };
-    for (const Case& c : cases) EXPECT_EQ(c.value.as_number(), c.want) << c.value.to_text();
+    for (const Case& c : cases) EXPECT_EQ(c.value.as_f64(), c.want) << c.value.to_text();
 }
 
 }  // namespace value_number_test_h5

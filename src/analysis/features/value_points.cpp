@@ -6,7 +6,7 @@ std::vector<ValuePoint> feature_value_points(const data::Dataset& dataset, std::
     std::vector<ValuePoint> out;
     for (const data::Feature& f : dataset.features()) {
         if (!f.geometry || field >= f.attrs.size()) continue;
-        const auto value = f.attrs[field].as_number();
+        const auto value = f.attrs[field].as_f64();
         if (!value) continue;
         const auto at = f.geometry->label_point();
         if (!at) continue;

@@ -15,7 +15,7 @@ using ValuePoint = IdwSample;
 
 // `feature_value_points`: for every feature, in order, that has a geometry
 // with a label point and whose value at `field` is a number
-// (data::Value::as_number: an integer, a finite float, a text read as a
+// (data::Value::as_f64: an integer, a finite float, a text read as a
 // finite number once trimmed, a boolean as 1 or 0), that point and number.
 // Other features, and every feature when `field` is past a feature's
 // values, are skipped.

@@ -59,7 +59,7 @@ bool finite(geom::Coord c) {
 // The cost factor of a feature: 1 without a field or a number in it.
 double cost_factor(const data::Feature& feature, std::optional<std::size_t> cost_field) {
     if (!cost_field || *cost_field >= feature.attrs.size()) return 1.0;
-    return feature.attrs[*cost_field].as_number().value_or(1.0);
+    return feature.attrs[*cost_field].as_f64().value_or(1.0);
 }
 
 const geom::MultiLineString* lines_of(const data::Dataset& dataset, std::size_t index) {

@@ -85,7 +85,7 @@ class NetworkGraph {
 
     // The lines among the features at `indices` (others, and indices past the
     // end, play no part), each line's cost factor read from the field at
-    // `cost_field` (Value::as_number; 1 without a field or a number, the line
+    // `cost_field` (Value::as_f64; 1 without a field or a number, the line
     // left out when not above 0). A vertex with a coordinate that is not
     // finite gets a node of its own, and its segments a length that is not
     // a number, so no route passes them. Fails with TooLarge as soon as the

@@ -82,7 +82,7 @@ base::Result<void> a5_count_points(std::span<const data::Feature* const> feature
         for (const Run& run : runs) {
             const data::Feature& feature = *features[run.feature];
             std::optional<double> value;
-            if (field && *field < feature.attrs.size()) value = feature.attrs[*field].as_number();
+            if (field && *field < feature.attrs.size()) value = feature.attrs[*field].as_f64();
             for (std::size_t k = 0; k < run.points; ++k) {
                 const a5::CellId cell = cells[at++];
                 if (cell == kNoCell) {

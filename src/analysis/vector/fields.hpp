@@ -23,7 +23,7 @@ namespace orvella::analysis {
 // Text trimmed and read as a finite decimal, a Bool as 1 or 0; none for Null
 // and everything else.
 inline std::optional<double> value_number(const data::Value& value) {
-    return value.as_number();
+    return value.as_f64();
 }
 
 // Most different display texts a profile counts per field.

@@ -192,7 +192,7 @@ std::vector<double> field_numbers(const data::Dataset& dataset, std::size_t fiel
     for (std::size_t row = first; row < end; ++row) {
         const std::vector<data::Value>& attrs = features[row].attrs;
         if (field >= attrs.size()) continue;
-        if (const auto number = attrs[field].as_number()) out.push_back(*number);
+        if (const auto number = attrs[field].as_f64()) out.push_back(*number);
     }
     return out;
 }
@@ -204,7 +204,7 @@ void for_each_measured(const data::Dataset& dataset, std::size_t field,
     for (const std::uint64_t row : rows) {
         const data::Feature& feature = features[static_cast<std::size_t>(row)];
         if (!feature.geometry || field >= feature.attrs.size()) continue;
-        if (const std::optional<double> value = feature.attrs[field].as_number())
+        if (const std::optional<double> value = feature.attrs[field].as_f64())
             visit(*feature.geometry, *value);
     }
 }

@@ -73,7 +73,7 @@ std::vector<double> field_numbers(const data::Dataset& dataset, std::size_t fiel
 
 // Calls visit(geometry, number) for each of `rows` (positions in the
 // dataset) whose feature has a geometry and whose value of the field reads
-// as a number (Value::as_number), in row order.
+// as a number (Value::as_f64), in row order.
 void for_each_measured(const data::Dataset& dataset, std::size_t field,
                        std::span<const std::uint64_t> rows,
                        const std::function<void(const geom::Geometry&, double)>& visit);

@@ -72,7 +72,7 @@ std::vector<Group> groups_of(const data::Dataset& dataset, std::size_t field,
         }
         if (at == groups.size()) groups.push_back({std::move(key), {}});
         if (field < attrs.size()) {
-            if (const auto number = attrs[field].as_number()) groups[at].numbers.push_back(*number);
+            if (const auto number = attrs[field].as_f64()) groups[at].numbers.push_back(*number);
         }
     }
     return groups;
@@ -84,8 +84,8 @@ std::vector<Group> groups_of(const data::Dataset& dataset, std::size_t field,
 // accept any comparison.
 int key_order(const data::Value& a, const data::Value& b) {
     using Kind = data::Value::Kind;
-    const std::optional<double> na = a.as_number();
-    const std::optional<double> nb = b.as_number();
+    const std::optional<double> na = a.as_f64();
+    const std::optional<double> nb = b.as_f64();
     if (na && nb && !(a.kind() == Kind::Text && b.kind() == Kind::Text))
         return *na < *nb ? -1 : (*na > *nb ? 1 : 0);
     if (a.is_null()) return b.is_null() ? 0 : -1;

@@ -174,7 +174,7 @@ std::optional<CatalogEntry> catalog_entry(std::uint64_t row_number, std::span<co
     const std::string* name = values[name_pos].as_text();
     if (!name) return std::nullopt;
     CatalogEntry e{*name, row_number, std::nullopt};
-    if (format_pos && *format_pos < values.size()) e.file_format = values[*format_pos].as_number();
+    if (format_pos && *format_pos < values.size()) e.file_format = values[*format_pos].as_f64();
     return e;
 }
 

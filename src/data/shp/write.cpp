@@ -428,7 +428,7 @@ std::uint8_t double_decimals(std::span<const Feature> features, std::size_t fiel
     double largest = 0.0;
     for (const Feature& f : features) {
         if (field >= f.attrs.size()) continue;
-        if (auto x = f.attrs[field].as_number()) largest = std::max(largest, std::fabs(*x));
+        if (auto x = f.attrs[field].as_f64()) largest = std::max(largest, std::fabs(*x));
     }
     if (!(largest >= 1.0)) return kMaxDecimals;
     // Integer digits, made exact where log10 rounds across a power of ten.

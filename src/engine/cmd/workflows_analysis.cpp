@@ -127,7 +127,7 @@ CommandResult run_neighborhood(Session& s, const json& params) {
             for (const analysis::RadiusHit& hit : hits) {
                 const auto& attrs = features[hit.index].attrs;
                 if (f >= attrs.size()) continue;
-                if (const auto v = attrs[f].as_number()) sum += *v;
+                if (const auto v = attrs[f].as_f64()) sum += *v;
             }
             sums[d.fields[f].name] = number_or_null(sum);
         }
@@ -295,7 +295,7 @@ CommandResult run_simulate(Session& s, const json& params) {
             if (p >= features.size()) continue;
             const auto& attrs = features[p].attrs;
             const double value =
-                **field < attrs.size() ? attrs[**field].as_number().value_or(0.0) : 0.0;
+                **field < attrs.size() ? attrs[**field].as_f64().value_or(0.0) : 0.0;
             // std::round rounds halves away from zero; a product past the
             // limit (or infinite) is held at it.
             const double wanted =

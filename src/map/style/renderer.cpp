@@ -61,7 +61,7 @@ base::Result<NumericField> numeric_field(const Dataset& ds, std::span<const std:
     const auto& list = ds.features();
     for (std::size_t i = 0; i < list.size(); ++i) {
         if (!included(flags, i)) continue;
-        if (auto x = value_at(ds, i, *idx).as_number()) out.values.push_back(*x);
+        if (auto x = value_at(ds, i, *idx).as_f64()) out.values.push_back(*x);
     }
     if (out.values.empty()) return base::fail("'" + std::string(field) + "' has no numeric values");
     std::sort(out.values.begin(), out.values.end());
@@ -247,7 +247,7 @@ ClassMatch Renderer::class_of(const Dataset& ds, std::size_t feature) const {
     if (const auto* g = std::get_if<Graduated>(&kind)) {
         auto idx = ds.field_index(g->field);
         if (!idx) return ClassMatch::unclassed();
-        auto x = value_at(ds, feature, *idx).as_number();
+        auto x = value_at(ds, feature, *idx).as_f64();
         if (!x) return ClassMatch::unclassed();
         if (g->breaks.empty()) return ClassMatch::of(0);
         for (std::size_t i = 0; i < g->breaks.size(); ++i) {
@@ -283,7 +283,7 @@ Symbol Renderer::symbol_for(const Dataset& ds, std::size_t feature, ClassMatch c
             Symbol out = p.base;
             auto idx = ds.field_index(p.field);
             if (!idx) return out;
-            auto x = value_at(ds, feature, *idx).as_number();
+            auto x = value_at(ds, feature, *idx).as_f64();
             if (!x) return out;
             float t = kEmptyRangeFactor;
             if (p.max > p.min) {
@@ -393,7 +393,7 @@ std::string_view feature_value_text(const Dataset& ds, std::size_t feature, std:
 }
 
 std::optional<double> feature_number(const Dataset& ds, std::size_t feature, std::size_t field) {
-    return value_at(ds, feature, field).as_number();
+    return value_at(ds, feature, field).as_f64();
 }
 
 std::vector<std::string> field_texts(const Dataset& ds, std::size_t field, std::size_t start,

@@ -281,7 +281,7 @@ TEST(SummaryStatistics, WorldAtlasContinentsAsSqliteGroupsThem) {
         const std::vector<Value>& attrs = out.features()[row].attrs;
         EXPECT_EQ(attrs[0], Value::text(continents[row]));
         for (std::size_t s = 0; s < names.size(); ++s) {
-            const auto ours = attrs[1 + s].as_number();
+            const auto ours = attrs[1 + s].as_f64();
             ASSERT_TRUE(ours) << continents[row] << " " << names[s];
             EXPECT_LE(std::fabs(*ours - peer[s][row]), 1e-9 * std::fabs(peer[s][row]))
                 << continents[row] << " " << names[s] << ": " << *ours << " against "

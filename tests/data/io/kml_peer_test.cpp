@@ -108,8 +108,8 @@ void compare_with_gdal(const std::string& path, const std::vector<od::OpenedLaye
                     EXPECT_TRUE(v.is_null())
                         << our_name << " of feature " << i << ": " << v.to_text();
                 } else if (expected.is_number()) {
-                    ASSERT_TRUE(v.as_number().has_value()) << our_name;
-                    EXPECT_NEAR(*v.as_number(), expected.get<double>(), 1e-12) << our_name;
+                    ASSERT_TRUE(v.as_f64().has_value()) << our_name;
+                    EXPECT_NEAR(*v.as_f64(), expected.get<double>(), 1e-12) << our_name;
                 } else {
                     ASSERT_NE(v.as_text(), nullptr) << our_name << " of feature " << i;
                     EXPECT_EQ(*v.as_text(), expected.get<std::string>()) << our_name;

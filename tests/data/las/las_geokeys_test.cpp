@@ -115,7 +115,7 @@ TEST(LasGeoKeys, PlacedAsProjPlacesThem) {
             EXPECT_LT(metres_between(g.c.x, g.c.y, want[i][1], want[i][0]), 3.0)
                 << "ours " << g.c.x << " " << g.c.y << ", PROJ's " << want[i][1] << " "
                 << want[i][0];
-            const double z = f.attrs[0].as_number().value_or(NAN);
+            const double z = f.attrs[0].as_f64().value_or(NAN);
             const double want_z = heights.empty() ? c.points[i][2] : heights[i][2];
             EXPECT_NEAR(z, want_z, 0.01);
         }

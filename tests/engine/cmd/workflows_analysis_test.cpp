@@ -584,8 +584,8 @@ TEST(WorkflowsAnalysis, RouteLengthMatchesNetworkx) {
             EXPECT_EQ(d.fields[1].ty, data::FieldType::Double);
             ASSERT_EQ(d.feature_count(), 1u);
             const auto& f = d.features()[0];
-            EXPECT_EQ(f.attrs[0].as_number(), out["lengthKm"].get<double>());
-            EXPECT_EQ(f.attrs[1].as_number(), out["cost"].get<double>());
+            EXPECT_EQ(f.attrs[0].as_f64(), out["lengthKm"].get<double>());
+            EXPECT_EQ(f.attrs[1].as_f64(), out["cost"].get<double>());
             const auto& line = std::get<geom::MultiLineString>(f.geometry->value);
             ASSERT_EQ(line.lines.size(), 1u);
             EXPECT_EQ(line.lines[0].size(), out["segments"].get<std::size_t>() + 1);
