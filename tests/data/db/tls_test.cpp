@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 #include <openssl/bio.h>
 #include <openssl/evp.h>
+#include <openssl/provider.h>
+#include <openssl/rand.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 
@@ -39,6 +41,9 @@ TEST(TlsProvider, InstallingFromManyThreadsIsOneInstallation) {
     for (int i = 0; i < 8; ++i) threads.emplace_back([] { tls::install_default_provider(); });
     for (auto& t : threads) t.join();
     tls::install_default_provider();
+    // Signature checks, key loading and the random source are there.
+    EXPECT_EQ(OSSL_PROVIDER_available(nullptr, "default"), 1);
+    EXPECT_EQ(RAND_status(), 1);
     CtxPtr ctx = tls_ctx(TLS_client_method());
     EXPECT_TRUE(tls::configure(ctx.get()));
     EXPECT_FALSE(tls::configure(nullptr));
@@ -46,6 +51,8 @@ TEST(TlsProvider, InstallingFromManyThreadsIsOneInstallation) {
 
 TEST(TlsProvider, ContextOffersTheNineSuitesAndThreeGroupsInOrder) {
     CtxPtr ctx = tls_ctx(TLS_client_method());
+    // Whatever the system's configuration or an earlier setting allowed.
+    SSL_CTX_set_min_proto_version(ctx.get(), TLS1_VERSION);
     ASSERT_TRUE(tls::configure(ctx.get()));
     EXPECT_EQ(SSL_CTX_get_min_proto_version(ctx.get()), TLS1_2_VERSION);
     std::vector<std::string> offered;
