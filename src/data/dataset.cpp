@@ -359,6 +359,7 @@ void DataError::fmt(std::string& out) const {
             out += text_;
             break;
         case Kind::Message:
+        case Kind::PasswordRequired:
         case Kind::Unsupported:
             out += text_;
             break;

@@ -193,12 +193,16 @@ class Dataset {
 // The error of every data reader and writer.
 class DataError {
   public:
+    // Nothing stores these numbers; the order is the one the kinds are told in.
     enum class Kind : std::uint8_t {
         Io = 0,
         Message = 1,
-        Unsupported = 2,
-        UnsupportedFileType = 3,
-        NoReadableChunks = 4
+        // A database asked for a password that was missing or that it refused:
+        // the caller may ask the user for one and try again.
+        PasswordRequired = 2,
+        Unsupported = 3,
+        UnsupportedFileType = 4,
+        NoReadableChunks = 5
     };
 
     // An operating-system failure; the text is the system's message.
@@ -210,6 +214,10 @@ class DataError {
     // A reading or writing failure of the shared file helpers.
     static DataError io(const base::IoError& e);
     static DataError message(std::string text) { return DataError(Kind::Message, std::move(text)); }
+    // Shown as its text alone.
+    static DataError password_required(std::string text) {
+        return DataError(Kind::PasswordRequired, std::move(text));
+    }
     static DataError unsupported(std::string text) {
         return DataError(Kind::Unsupported, std::move(text));
     }

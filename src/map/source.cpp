@@ -289,6 +289,13 @@ std::pair<std::string, bool> connect_again_message(const std::string& error, boo
             missing_sign_in};
 }
 
+SourceOpenOutcome SourceOpenOutcome::from_error(const data::DataError& e) {
+    SourceOpenOutcome out;
+    out.error = e.to_text();
+    out.needs_password = e.kind() == data::DataError::Kind::PasswordRequired;
+    return out;
+}
+
 void set_source_openers(SourceOpeners o) {
     std::lock_guard lock(openers_mutex());
     openers_slot() = std::move(o);

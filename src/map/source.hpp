@@ -236,7 +236,13 @@ void join_layer_readers();
 struct SourceOpenOutcome {
     std::shared_ptr<data::FeatureProvider> provider;
     std::string error;  // when no provider
+    // The database asked for a password that was missing or that it refused,
+    // so the user may be asked for one. Told by the error's kind, never by
+    // its words.
     bool needs_password = false;
+
+    // A failed open: the error's text, and whether a password is wanted.
+    static SourceOpenOutcome from_error(const data::DataError& e);
 };
 struct SourceOpeners {
     std::function<SourceOpenOutcome(const PostgisOrigin&)> postgis;

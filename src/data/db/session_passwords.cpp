@@ -6,17 +6,16 @@
 
 namespace orvella::data::db {
 
-namespace {
-
-struct Entry {
-    std::string password;
-    std::optional<std::string> tag;  // the saved connection that supplied it
-};
-
-struct Table {
+struct SessionPasswordsTable {
+    using Entry = SessionPasswords::Entry;
     std::mutex lock;
     std::map<std::string, Entry, std::less<>> entries;
 };
+
+namespace {
+
+using Entry = SessionPasswordsTable::Entry;
+using Table = SessionPasswordsTable;
 
 // Created on first use and kept until the process ends, so that no thread can
 // outlive it.
@@ -87,6 +86,36 @@ void SessionPasswords::forget_tagged(std::string_view tag) {
     std::erase_if(t.entries, [&](const auto& kv) {
         return kv.second.tag.has_value() && *kv.second.tag == tag;
     });
+}
+
+SessionPasswords::Trial::Trial(std::string_view key, std::string_view tag,
+                               std::string_view password)
+    : key_(key), stored_{std::string(password), std::string(tag)} {
+    Table& t = table();
+    std::lock_guard guard(t.lock);
+    auto it = t.entries.find(key_);
+    if (it == t.entries.end()) {
+        t.entries.emplace(key_, stored_);
+    } else {
+        earlier_ = std::move(it->second);
+        it->second = stored_;
+    }
+}
+
+SessionPasswords::Trial::~Trial() {
+    if (kept_) return;
+    Table& t = table();
+    std::lock_guard guard(t.lock);
+    auto it = t.entries.find(key_);
+    // Only the very entry this trial stored is taken back; an entry without a
+    // tag is never one of them.
+    if (it == t.entries.end() || !it->second.tag || it->second.tag != stored_.tag ||
+        it->second.password != stored_.password)
+        return;
+    if (earlier_)
+        it->second = std::move(*earlier_);
+    else
+        t.entries.erase(it);
 }
 
 }  // namespace orvella::data::db

@@ -5,10 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "base/result.hpp"
 #include "data/db/source_kind.hpp"
 
 namespace session_passwords_test_ns {
@@ -116,6 +119,117 @@ TEST(SessionPasswords, ThreadsShareOneTable) {
     SessionPasswords::forget_tagged("conn-6");
     EXPECT_FALSE(SessionPasswords::get("sp6:0:0"));
     EXPECT_TRUE(SessionPasswords::get("sp6:0:1"));
+}
+
+// ---- trying a typed password ----
+
+// What an attempt saw of the table while it ran, and whether it passed.
+struct SpTrial {
+    std::optional<std::string> seen;
+    bool ok = false;
+};
+
+SpTrial sp_try(const std::string& key, const std::string& tag, const std::string& password,
+               bool ok) {
+    return SessionPasswords::try_password(
+        key, tag, password,
+        [&] {
+            // The lock is not held during the attempt: the clients read the
+            // password being tried.
+            return SpTrial{SessionPasswords::get(key), ok};
+        },
+        [](const SpTrial& t) { return !t.ok; });
+}
+
+TEST(SessionPasswordsTry, WrongPasswordWithoutEarlierEntryLeavesNoKey) {
+    const SpTrial t = sp_try("sp7:none", "conn-7", "wrong", false);
+    EXPECT_EQ(t.seen, "wrong");
+    EXPECT_FALSE(SessionPasswords::get("sp7:none"));
+}
+
+TEST(SessionPasswordsTry, WrongPasswordBringsTheWorkingOneBack) {
+    // A tagged working password comes back with its tag...
+    SessionPasswords::set_or_clear("sp8:tagged", "conn-8", std::string("works"));
+    EXPECT_EQ(sp_try("sp8:tagged", "conn-8b", "wrong", false).seen, "wrong");
+    EXPECT_EQ(SessionPasswords::get("sp8:tagged"), "works");
+    EXPECT_TRUE(SessionPasswords::has_tag("sp8:tagged", "conn-8"));
+    EXPECT_FALSE(SessionPasswords::has_tag("sp8:tagged", "conn-8b"));
+    // ...and an untagged one comes back untagged.
+    SessionPasswords::remember("sp8:untagged", "mine");
+    sp_try("sp8:untagged", "conn-8", "wrong", false);
+    EXPECT_EQ(SessionPasswords::get("sp8:untagged"), "mine");
+    EXPECT_TRUE(SessionPasswords::has_untagged("sp8:untagged"));
+}
+
+TEST(SessionPasswordsTry, RightPasswordReplacesTheEarlierEntry) {
+    SessionPasswords::remember("sp9:k", "old");
+    const SpTrial t = sp_try("sp9:k", "conn-9", "right", true);
+    EXPECT_TRUE(t.ok);
+    EXPECT_EQ(SessionPasswords::get("sp9:k"), "right");
+    EXPECT_TRUE(SessionPasswords::has_tag("sp9:k", "conn-9"));
+    // Kept under its tag: forgetting the connection removes it.
+    SessionPasswords::forget_tagged("conn-9");
+    EXPECT_FALSE(SessionPasswords::get("sp9:k"));
+}
+
+TEST(SessionPasswordsTry, ReplacementDuringAFailingAttemptSurvives) {
+    struct Change {
+        const char* name;
+        void (*apply)(const std::string& key);
+        std::optional<std::string> after;
+    };
+    const std::vector<Change> changes = {
+        {"another password, untagged",
+         [](const std::string& k) { SessionPasswords::remember(k, "theirs"); }, "theirs"},
+        // The same password under another tag is another entry.
+        {"the same password, other tag",
+         [](const std::string& k) { SessionPasswords::set_or_clear(k, "conn-x", "typed"); },
+         "typed"},
+        // The same password untagged: an entry without a tag never matches.
+        {"the same password, untagged",
+         [](const std::string& k) { SessionPasswords::remember(k, "typed"); }, "typed"},
+        {"removed", [](const std::string& k) { SessionPasswords::set_or_clear(k, "t", {}); },
+         std::nullopt},
+    };
+    int n = 0;
+    for (const Change& c : changes) {
+        const std::string key = "sp10:" + std::to_string(n++);
+        SessionPasswords::remember(key, "earlier");
+        SessionPasswords::try_password(
+            key, "conn-10", "typed",
+            [&] {
+                // Someone else changes the entry while the attempt runs.
+                std::thread other([&] { c.apply(key); });
+                other.join();
+                return false;
+            },
+            [](bool ok) { return !ok; });
+        EXPECT_EQ(SessionPasswords::get(key), c.after) << c.name;
+    }
+}
+
+TEST(SessionPasswordsTry, ResultsAndThrowsComeBackUnchanged) {
+    namespace base = orvella::base;
+    // A Result fails when it holds no value, and is returned as it was.
+    base::Result<int> failed = SessionPasswords::try_password(
+        "sp11:r", "conn-11", "pw", [] { return base::Result<int>(base::fail("refused")); });
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error(), "refused");
+    EXPECT_FALSE(SessionPasswords::get("sp11:r"));
+    base::Result<int> passed = SessionPasswords::try_password("sp11:r", "conn-11", "pw",
+                                                              [] { return base::Result<int>(42); });
+    ASSERT_TRUE(passed);
+    EXPECT_EQ(*passed, 42);
+    EXPECT_EQ(SessionPasswords::get("sp11:r"), "pw");
+
+    // An attempt that throws passes the throw on and keeps nothing.
+    SessionPasswords::remember("sp11:t", "earlier");
+    EXPECT_THROW(SessionPasswords::try_password(
+                     "sp11:t", "conn-11", "pw",
+                     []() -> base::Result<void> { throw std::runtime_error("lost"); }),
+                 std::runtime_error);
+    EXPECT_EQ(SessionPasswords::get("sp11:t"), "earlier");
+    EXPECT_TRUE(SessionPasswords::has_untagged("sp11:t"));
 }
 
 TEST(SourceKindAddress, WrittenForms) {
