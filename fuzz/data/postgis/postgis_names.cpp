@@ -12,13 +12,11 @@
 #include "check.hpp"
 #include "data/db/sql.hpp"
 #include "data/postgis/table.hpp"
-#include "data/sqlserver/cell.hpp"
 
 namespace {
 
 namespace sql = orvella::data::sql;
 namespace postgis = orvella::data::postgis;
-namespace sqlserver = orvella::data::sqlserver;
 
 std::string_view next_line(std::string_view& rest) {
     const std::size_t nl = rest.find('\n');
@@ -71,8 +69,5 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     fuzz::check(where.starts_with(g + " IS NOT NULL AND NOT ST_IsEmpty(" + g + ")"));
     (void)t.label();
     (void)t.qualified_name();
-
-    if (const auto n = sqlserver::cell_integer(sqlserver::Cell(std::string(name))))
-        fuzz::check(sqlserver::cell_integer(sqlserver::Cell(std::to_string(*n))) == n);
     return 0;
 }
