@@ -31,23 +31,6 @@ base::Result<std::optional<std::string>> convert_gdal_again(const map::GdalOrigi
 
 }  // namespace
 
-std::optional<map::GeometryFamily> geometry_family_of_code(std::uint8_t code) {
-    switch (code) {
-        case 0:
-            return map::GeometryFamily::Points;
-        case 1:
-            return map::GeometryFamily::Lines;
-        case 2:
-            return map::GeometryFamily::Polygons;
-        default:
-            return std::nullopt;
-    }
-}
-
-std::uint8_t geometry_family_code(std::optional<map::GeometryFamily> family) {
-    return family ? static_cast<std::uint8_t>(*family) : data::kFamilyNone;
-}
-
 bool gdal_reads_large_osm_pbf(const std::string& path) {
     if (!base::text::ends_with_ignore_case(path, ".pbf")) return false;
     struct stat st {};

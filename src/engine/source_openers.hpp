@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "data/geometry_family.hpp"
 #include "map/source.hpp"
 
 namespace orvella::engine {
@@ -14,11 +15,10 @@ namespace orvella::engine {
 // Installs them once per process; later calls do nothing.
 void install_source_openers();
 
-// The family of a converted layer's code (0 points, 1 lines, 2 polygons);
-// none for any other code.
-std::optional<map::GeometryFamily> geometry_family_of_code(std::uint8_t code);
-// The inverse: data::kFamilyNone for none.
-std::uint8_t geometry_family_code(std::optional<map::GeometryFamily> family);
+// The family codes of converted layers (0 points, 1 lines, 2 polygons, 255
+// none), shared with the data readers.
+using data::geometry_family_code;
+using data::geometry_family_of_code;
 
 // An OpenStreetMap extract (".pbf") above this is read, and listed, by GDAL
 // when its programs are installed.

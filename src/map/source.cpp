@@ -160,18 +160,6 @@ bool path_exists(const std::string& path) {
 
 }  // namespace
 
-const char* geometry_family_name(GeometryFamily family) {
-    switch (family) {
-        case GeometryFamily::Points:
-            return "points";
-        case GeometryFamily::Lines:
-            return "lines";
-        case GeometryFamily::Polygons:
-            return "polygons";
-    }
-    return "points";
-}
-
 // ---- shared records ----
 
 void ReadSlot::store(Outcome outcome) {

@@ -16,6 +16,7 @@
 
 #include "base/result.hpp"
 #include "data/dataset.hpp"
+#include "data/geometry_family.hpp"
 #include "geom/geometry.hpp"
 #include "map/projection/projection.hpp"
 
@@ -33,8 +34,8 @@ using GeometryList = std::vector<std::optional<geom::Geometry>>;
 
 // The geometry family of a converted or database layer; "points", "lines",
 // "polygons" in messages.
-enum class GeometryFamily : std::uint8_t { Points = 0, Lines = 1, Polygons = 2 };
-const char* geometry_family_name(GeometryFamily family);
+using GeometryFamily = data::GeometryFamily;
+using data::geometry_family_name;
 
 // The file was converted through GDAL from `path`.
 struct GdalOrigin {

@@ -14,6 +14,7 @@
 #include "base/numparse.hpp"
 #include "base/text.hpp"
 #include "data/db/session_passwords.hpp"
+#include "data/db/sql.hpp"
 #include "data/external/duckdb_internal.hpp"
 #include "data/external/format.hpp"
 #include "data/read/names.hpp"
@@ -175,10 +176,6 @@ std::string quoted(std::string_view text, char quote) {
 
 }  // namespace
 
-std::string quote_identifier(std::string_view name) {
-    return quoted(name, '"');
-}
-
 std::string quote_literal(std::string_view text) {
     return quoted(text, '\'');
 }
@@ -242,7 +239,7 @@ std::vector<std::string> select_list(const std::vector<Column>& columns,
     std::vector<std::string> items;
     items.reserve(columns.size());
     for (std::size_t i = 0; i < columns.size(); ++i) {
-        const std::string q = quote_identifier(columns[i].first);
+        const std::string q = sql::quote_identifier(columns[i].first);
         const std::string& type = columns[i].second;
         if (geometry && *geometry == i)
             items.push_back("ST_Force2D(" + std::string(expression) + ") AS " + q);
@@ -264,7 +261,7 @@ std::vector<std::string> preview_expressions(const std::vector<Column>& columns,
     std::vector<std::string> items;
     items.reserve(columns.size());
     for (std::size_t i = 0; i < columns.size(); ++i) {
-        const std::string q = quote_identifier(columns[i].first);
+        const std::string q = sql::quote_identifier(columns[i].first);
         const std::string& type = columns[i].second;
         std::string e;
         if (std::find(kAsIs.begin(), kAsIs.end(), type) != kAsIs.end())
@@ -345,7 +342,7 @@ base::Outcome<GeometrySelect, DataError> geometry_select(const std::vector<Colum
             "geom)");
     const std::string& name = columns[*index].first;
     const std::string& type = columns[*index].second;
-    const std::string g = quote_identifier(name);
+    const std::string g = sql::quote_identifier(name);
 
     // The system a type such as GEOMETRY('EPSG:3857') declares.
     std::string declared;
@@ -605,7 +602,7 @@ base::Outcome<QueryParts, DataError> materialize(const Runner& runner, const Que
 
     auto selected = geometry_select(columns, request.crs, relation);
     if (!selected) return selected.error();
-    const std::string g = quote_identifier(selected->geometry);
+    const std::string g = sql::quote_identifier(selected->geometry);
     const std::string bbox_name = selected->geometry + "_bbox";
     std::string bbox;
     if (std::none_of(columns.begin(), columns.end(), [&](const Column& c) {
@@ -613,7 +610,7 @@ base::Outcome<QueryParts, DataError> materialize(const Runner& runner, const Que
         })) {
         bbox = ", struct_pack(xmin := ST_XMin(" + g + "), ymin := ST_YMin(" + g +
                "), xmax := ST_XMax(" + g + "), ymax := ST_YMax(" + g + ")) AS " +
-               quote_identifier(bbox_name);
+               sql::quote_identifier(bbox_name);
     }
 
     const std::uint64_t m = g_conversions.fetch_add(1, std::memory_order_relaxed);
@@ -889,8 +886,8 @@ base::Outcome<QueryParts, DataError> DuckDbBridge::open_table(
     if (crs && !duckdb::is_crs_code(*crs)) return DataError::message(duckdb::bad_crs_text(*crs));
 
     QueryRequest request;
-    request.query = "FROM " + duckdb::quote_identifier(table.schema) + "." +
-                    duckdb::quote_identifier(table.table);
+    request.query =
+        "FROM " + sql::quote_identifier(table.schema) + "." + sql::quote_identifier(table.table);
     request.database = target;
     request.crs = crs;
 

@@ -93,8 +93,7 @@ base::Outcome<QueryParts, DataError> run_query(const QueryRequest& request);
 base::Outcome<QueryPreview, DataError> preview(const QueryRequest& request, std::uint64_t count);
 
 // Text pieces.
-std::string quote_identifier(std::string_view name);  // "a""b"
-std::string quote_literal(std::string_view text);     // 'it''s'
+std::string quote_literal(std::string_view text);  // 'it''s'
 // Trimmed, trailing ";" removed; "the query is empty", "the query is longer
 // than 12000 characters", "the query holds a NUL character".
 base::Outcome<std::string, DataError> check_query(std::string_view query);

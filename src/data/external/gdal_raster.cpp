@@ -253,11 +253,19 @@ std::optional<std::size_t> find_subdataset(std::span<const std::string> names,
     return std::nullopt;
 }
 
+std::vector<std::string> subdataset_short_names(std::span<const std::string> names) {
+    std::vector<std::string> out;
+    out.reserve(names.size());
+    for (const std::string& name : names) out.push_back(subdataset_short_name(name));
+    return out;
+}
+
 DataError no_subdataset_error(std::span<const std::string> names, std::string_view request) {
     std::string text = "no subdataset '" + std::string(request) + "' (it has: ";
-    for (std::size_t i = 0; i < names.size(); ++i) {
+    const std::vector<std::string> short_names = subdataset_short_names(names);
+    for (std::size_t i = 0; i < short_names.size(); ++i) {
         if (i) text += ", ";
-        text += subdataset_short_name(names[i]);
+        text += short_names[i];
     }
     text += ")";
     return DataError::message(std::move(text));

@@ -85,6 +85,8 @@ std::optional<std::string> subdataset_file(std::string_view name);
 bool same_file(const std::filesystem::path& a, const std::filesystem::path& b);
 // The text after the last ":" with double quotes at both ends removed.
 std::string subdataset_short_name(std::string_view name);
+// The short name of each subdataset name, in order.
+std::vector<std::string> subdataset_short_names(std::span<const std::string> names);
 // The first name equal to the request, or whose short name equals it with
 // ASCII case ignored.
 std::optional<std::size_t> find_subdataset(std::span<const std::string> names,

@@ -13,12 +13,12 @@
 
 #include "base/result.hpp"
 #include "data/dataset.hpp"
+#include "data/geometry_family.hpp"
 
 namespace orvella::data {
 
-// Geometry family codes of the bridge: 0 points, 1 lines, 2 polygons, 255
-// none (mixed or not recognised).
-inline constexpr std::uint8_t kFamilyNone = 255;
+// Geometry family codes of the bridge are those of geometry_family.hpp: 0
+// points, 1 lines, 2 polygons, kFamilyNone (mixed or not recognised).
 
 // One layer as ogrinfo lists it.
 struct GdalLayerInfo {

@@ -107,18 +107,6 @@ void TempFile::remove_owned() noexcept {
     std::filesystem::remove(path_, ignored);
 }
 
-std::string quote_identifier(std::string_view name) {
-    std::string out;
-    out.reserve(name.size() + 2);
-    out += '"';
-    for (const char c : name) {
-        if (c == '"') out += '"';
-        out += c;
-    }
-    out += '"';
-    return out;
-}
-
 DataError sqlite_error(std::string_view message) {
     return DataError::message("GeoPackage: " + std::string(message));
 }

@@ -103,8 +103,6 @@ std::chrono::milliseconds query_time_limit();
 void set_whole_scans_in_parallel(bool on);
 bool whole_scans_in_parallel();
 
-// The name as an SQL identifier: in double quotes, each double quote doubled.
-std::string quote_identifier(std::string_view name);
 // "GeoPackage: " and the database library's text.
 DataError sqlite_error(std::string_view message);
 

@@ -15,6 +15,7 @@
 
 #include "base/cores.hpp"
 #include "base/text.hpp"
+#include "data/db/sql.hpp"
 #include "data/gpkg/sqlite_internal.hpp"
 #include "data/read/reasons.hpp"
 #include "data/value_convert.hpp"
@@ -83,12 +84,12 @@ bool is_gp(std::span<const std::uint8_t> blob) {
 // an attribute table, whose geometry column is empty), the fields.
 std::string column_list(const std::optional<std::string>& fid, const std::string& geometry,
                         const std::vector<Field>& fields) {
-    std::string out = fid ? gpkg::quote_identifier(*fid) : std::string("rowid");
+    std::string out = fid ? sql::quote_identifier(*fid) : std::string("rowid");
     out += ", ";
-    out += geometry.empty() ? std::string("NULL") : gpkg::quote_identifier(geometry);
+    out += geometry.empty() ? std::string("NULL") : sql::quote_identifier(geometry);
     for (const Field& f : fields) {
         out += ", ";
-        out += gpkg::quote_identifier(f.name);
+        out += sql::quote_identifier(f.name);
     }
     return out;
 }
@@ -476,9 +477,9 @@ geom::GeometryType GeoPackageSource::sample_geometry_type() const {
     if (!guarded_ || geometry_column_.empty()) return geom::GeometryType::None;
     Held held(*guarded_);
     if (guarded_->poisoned || !guarded_->connection) return geom::GeometryType::None;
-    const std::string g = gpkg::quote_identifier(geometry_column_);
+    const std::string g = sql::quote_identifier(geometry_column_);
     Statement s(guarded_->connection.state(),
-                "SELECT " + g + " FROM " + gpkg::quote_identifier(table_) + " WHERE " + g +
+                "SELECT " + g + " FROM " + sql::quote_identifier(table_) + " WHERE " + g +
                     " IS NOT NULL LIMIT " + std::to_string(kSampleRows));
     if (!s.ok()) return geom::GeometryType::None;
     while (s.step() == SQLITE_ROW) {
@@ -510,13 +511,13 @@ std::variant<FeatureQueryResult, DataError> GeoPackageSource::query(const Featur
     if (q.extent) source_extent = source_crs::box_from_lonlat(crs_, *q.extent);
     const RowReader reader{crs_, info_.fields, binary_fields_, geometry_column_.empty()};
     const std::string columns = column_list(fid_column_, geometry_column_, info_.fields);
-    const std::string table = gpkg::quote_identifier(table_);
+    const std::string table = sql::quote_identifier(table_);
     FeatureQueryResult result;
 
     if (source_extent && rtree_ && fid_column_) {
         // Index path: the candidates' count, an evenly spaced sample of their
         // ids, then their rows by id in batches.
-        const std::string from = "FROM " + gpkg::quote_identifier(*rtree_) +
+        const std::string from = "FROM " + sql::quote_identifier(*rtree_) +
                                  " WHERE maxx >= ?1 AND minx <= ?2 AND maxy >= ?3 AND miny <= ?4";
         auto bind_box = [&](Statement& s) {
             s.bind_real(1, source_extent->min_x);
@@ -561,7 +562,7 @@ std::variant<FeatureQueryResult, DataError> GeoPackageSource::query(const Featur
             const std::size_t n = std::min(kIdBatch, ids.size() - start);
             auto prepare = [&](std::size_t marks) {
                 std::string sql = "SELECT " + columns + " FROM " + table + " WHERE " +
-                                  gpkg::quote_identifier(*fid_column_) + " IN (";
+                                  sql::quote_identifier(*fid_column_) + " IN (";
                 for (std::size_t i = 0; i < marks; ++i) sql += i == 0 ? "?" : ",?";
                 sql += ")";
                 return sql;
@@ -811,7 +812,7 @@ std::variant<GeoPackageSource, DataError> open_geopackage(gpkg::Connection conne
     std::optional<std::string> fid_column;
     std::vector<bool> binary_fields;
     {
-        Statement s(c, "PRAGMA table_info(" + gpkg::quote_identifier(table) + ")");
+        Statement s(c, "PRAGMA table_info(" + sql::quote_identifier(table) + ")");
         if (!s.ok()) return c.error();
         while (s.step() == SQLITE_ROW) {
             auto name = s.text(1);
@@ -865,7 +866,7 @@ std::variant<GeoPackageSource, DataError> open_geopackage(gpkg::Connection conne
     }
     if (!extent && rtree) {
         Statement s(c, "SELECT min(minx), min(miny), max(maxx), max(maxy) FROM " +
-                           gpkg::quote_identifier(*rtree));
+                           sql::quote_identifier(*rtree));
         if (s.ok() && s.step() == SQLITE_ROW) {
             auto a = s.real(0), b = s.real(1), d = s.real(2), e = s.real(3);
             if (a && b && d && e) extent = geom::Extent{*a, *b, *d, *e};
@@ -892,7 +893,7 @@ std::variant<GeoPackageSource, DataError> open_geopackage(gpkg::Connection conne
     }
     if (!scanned && !info.feature_count) {
         const SmallPageCache small(c);
-        Statement s(c, "SELECT COUNT(*) FROM " + gpkg::quote_identifier(table));
+        Statement s(c, "SELECT COUNT(*) FROM " + sql::quote_identifier(table));
         if (s.ok() && s.step() == SQLITE_ROW) {
             if (auto n = s.integer(0); n && *n >= 0)
                 info.feature_count = static_cast<std::uint64_t>(*n);
@@ -935,9 +936,9 @@ std::variant<std::vector<std::string>, DataError> GeoPackageSource::reading_note
     Held held(*guarded_);
     if (guarded_->poisoned || !guarded_->connection) return notes;
     gpkg::ConnectionState& c = guarded_->connection.state();
-    const std::string g = gpkg::quote_identifier(geometry_column_);
+    const std::string g = sql::quote_identifier(geometry_column_);
     const SmallPageCache small(c);  // the walk passes every page once
-    Statement s(c, "SELECT " + g + " FROM " + gpkg::quote_identifier(table_));
+    Statement s(c, "SELECT " + g + " FROM " + sql::quote_identifier(table_));
     if (!s.ok()) return c.error();
     std::uint64_t curved = 0, left_out = 0, walked = 0;
     int rc;

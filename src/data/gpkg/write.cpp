@@ -18,6 +18,7 @@
 #include "base/atomic_file.hpp"
 #include "base/text.hpp"
 #include "data/crs/wkt.hpp"
+#include "data/db/sql.hpp"
 #include "data/gpkg/sqlite_internal.hpp"
 #include "data/read/hilbert.hpp"
 #include "data/value_convert.hpp"
@@ -115,11 +116,11 @@ std::string_view schema_text() {
 
 std::string trigger_text(std::string_view table, std::string_view geometry, std::string_view fid,
                          std::string_view rtree) {
-    const std::string t = quote_identifier(table), c = quote_identifier(geometry),
-                      i = quote_identifier(fid), r = quote_identifier(rtree);
+    const std::string t = sql::quote_identifier(table), c = sql::quote_identifier(geometry),
+                      i = sql::quote_identifier(fid), r = sql::quote_identifier(rtree);
     const std::string stem = std::string(table) + "_" + std::string(geometry) + "_";
     auto name = [&](std::string_view suffix) {
-        return quote_identifier("rtree_" + stem + std::string(suffix));
+        return sql::quote_identifier("rtree_" + stem + std::string(suffix));
     };
     const std::string boxes = "ST_MinX(NEW." + c + "), ST_MaxX(NEW." + c + "), ST_MinY(NEW." + c +
                               "), ST_MaxY(NEW." + c + ")";
@@ -174,9 +175,9 @@ std::vector<std::string> insert_columns(std::string_view fid,
                                         std::span<const std::string> fields) {
     std::vector<std::string> out;
     out.reserve(fields.size() + 2);
-    out.push_back(quote_identifier(fid));
-    if (geometry) out.push_back(quote_identifier(*geometry));
-    for (const std::string& f : fields) out.push_back(quote_identifier(f));
+    out.push_back(sql::quote_identifier(fid));
+    if (geometry) out.push_back(sql::quote_identifier(*geometry));
+    for (const std::string& f : fields) out.push_back(sql::quote_identifier(f));
     return out;
 }
 
@@ -386,7 +387,7 @@ void node_bytes(std::span<const Cell> cells, unsigned depth, std::size_t node_si
 std::optional<DataError> load_rtree(ConnectionState& c, const std::string& rtree,
                                     std::span<const IndexEntry> entries) {
     if (entries.empty()) return std::nullopt;
-    const std::string node_table = quote_identifier(rtree + "_node");
+    const std::string node_table = sql::quote_identifier(rtree + "_node");
     // The module made an empty root of its node size when the table was
     // created; every node has that size.
     std::size_t node_size = 0;
@@ -418,9 +419,9 @@ std::optional<DataError> load_rtree(ConnectionState& c, const std::string& rtree
 
     Statement put_node(c,
                        "INSERT OR REPLACE INTO " + node_table + " (nodeno, data) VALUES (?1, ?2)");
-    Statement put_rowid(c, "INSERT INTO " + quote_identifier(rtree + "_rowid") +
+    Statement put_rowid(c, "INSERT INTO " + sql::quote_identifier(rtree + "_rowid") +
                                " (rowid, nodeno) VALUES (?1, ?2)");
-    Statement put_parent(c, "INSERT INTO " + quote_identifier(rtree + "_parent") +
+    Statement put_parent(c, "INSERT INTO " + sql::quote_identifier(rtree + "_parent") +
                                 " (nodeno, parentnode) VALUES (?1, ?2)");
     if (!put_node.ok() || !put_rowid.ok() || !put_parent.ok()) return c.error();
     auto run2 = [&](Statement& s, std::int64_t a, std::int64_t b) -> std::optional<DataError> {
@@ -482,7 +483,6 @@ std::optional<DataError> load_rtree(ConnectionState& c, const std::string& rtree
 
 std::optional<DataError> write_geopackage(gpkg::Connection& connection, const Dataset& ds,
                                           const Crs& crs) {
-    using gpkg::quote_identifier;
     using gpkg::Statement;
     if (!connection) return gpkg::sqlite_error("no database connection");
     gpkg::ConnectionState& c = connection.state();
@@ -498,15 +498,15 @@ std::optional<DataError> write_geopackage(gpkg::Connection& connection, const Da
     // 2. The schema, which opens the transaction.
     {
         std::string batch(gpkg::schema_text());
-        batch += "CREATE TABLE " + quote_identifier(table) + " (" + quote_identifier(names.fid) +
-                 " INTEGER PRIMARY KEY AUTOINCREMENT NOT NULL";
-        if (features) batch += ", " + quote_identifier(names.geometry) + " " + *type_name;
+        batch += "CREATE TABLE " + sql::quote_identifier(table) + " (" +
+                 sql::quote_identifier(names.fid) + " INTEGER PRIMARY KEY AUTOINCREMENT NOT NULL";
+        if (features) batch += ", " + sql::quote_identifier(names.geometry) + " " + *type_name;
         for (std::size_t i = 0; i < ds.fields.size(); ++i)
-            batch += ", " + quote_identifier(names.fields[i]) + " " +
+            batch += ", " + sql::quote_identifier(names.fields[i]) + " " +
                      std::string(gpkg::sql_type(ds.fields[i].ty));
         batch += ");";
         if (features)
-            batch += "CREATE VIRTUAL TABLE " + quote_identifier(rtree) +
+            batch += "CREATE VIRTUAL TABLE " + sql::quote_identifier(rtree) +
                      " USING rtree(id, minx, maxx, miny, maxy);";
         if (auto e = gpkg::exec(c, batch.c_str())) return e;
     }
@@ -541,7 +541,7 @@ std::optional<DataError> write_geopackage(gpkg::Connection& connection, const Da
         const std::vector<std::string> columns = gpkg::insert_columns(
             names.fid, features ? std::optional<std::string>(names.geometry) : std::nullopt,
             names.fields);
-        std::string sql = "INSERT INTO " + quote_identifier(table) + " (";
+        std::string sql = "INSERT INTO " + sql::quote_identifier(table) + " (";
         std::string marks;
         for (std::size_t i = 0; i < columns.size(); ++i) {
             sql += (i == 0 ? "" : ", ") + columns[i];

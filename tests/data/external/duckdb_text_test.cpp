@@ -62,9 +62,7 @@ TEST(DuckdbText, CheckQueryTrimsAndRefuses) {
     }
 }
 
-TEST(DuckdbText, QuotingDoublesTheQuote) {
-    EXPECT_EQ(dd::quote_identifier("a\"b"), "\"a\"\"b\"");
-    EXPECT_EQ(dd::quote_identifier("it's"), "\"it's\"");
+TEST(DuckdbText, LiteralQuotingDoublesTheQuote) {
     EXPECT_EQ(dd::quote_literal("it's"), "'it''s'");
     EXPECT_EQ(dd::quote_literal("x'); COPY (SELECT 1) TO '/tmp/x'; --"),
               "'x''); COPY (SELECT 1) TO ''/tmp/x''; --'");

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "data/db/sql.hpp"
 #include "data/gpkg/gpkg.hpp"
 #include "data/gpkg/gpkg_fixtures.hpp"
 #include "data/gpkg/sqlite_internal.hpp"
@@ -44,7 +45,7 @@ void open_traced(const std::string& path, Opened& out) {
 }
 
 bool counted_rows(const std::vector<std::string>& statements, const std::string& table) {
-    const std::string count = "SELECT COUNT(*) FROM " + gpkg::quote_identifier(table);
+    const std::string count = "SELECT COUNT(*) FROM " + od::sql::quote_identifier(table);
     for (const std::string& s : statements)
         if (s == count) return true;
     return false;

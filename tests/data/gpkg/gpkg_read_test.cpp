@@ -565,9 +565,6 @@ TEST(GeoPackageRead, BlobHeaders) {
 }
 
 TEST(GeoPackageRead, QuotedIdentifiersAndTableNames) {
-    EXPECT_EQ(gpkg::quote_identifier("a"), "\"a\"");
-    EXPECT_EQ(gpkg::quote_identifier("we\"ird\"\""), "\"we\"\"ird\"\"\"\"\"");
-    EXPECT_EQ(gpkg::quote_identifier(""), "\"\"");
     // A table and columns whose names need quoting read like any other.
     Fixture f(
         "CREATE TABLE \"ro\"\"ads; DROP\" (\"f\"\"id\" INTEGER PRIMARY KEY, \"g e\" BLOB, "

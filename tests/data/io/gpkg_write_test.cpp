@@ -10,6 +10,7 @@
 
 #include "data/crs/crs.hpp"
 #include "data/crs/wkt.hpp"
+#include "data/db/sql.hpp"
 #include "data/gpkg/gpkg.hpp"
 #include "data/gpkg/gpkg_fixtures.hpp"
 #include "data/gpkg/write.hpp"
@@ -542,7 +543,7 @@ TEST(GeoPackageWrite, WorldAtlasExportsAsGdalAndSqliteSeeThem) {
         for (const auto& f : source.features())
             with_shape += f.geometry && !f.geometry->extent().is_empty();
         EXPECT_EQ(db.scalar("SELECT count(*) FROM " +
-                            gpkg::quote_identifier("rtree_" + source.name + "_geom")),
+                            od::sql::quote_identifier("rtree_" + source.name + "_geom")),
                   std::to_string(with_shape));
         EXPECT_EQ(db.scalar("SELECT rtreecheck('rtree_" + source.name + "_geom')"), "ok");
 

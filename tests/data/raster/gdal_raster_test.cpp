@@ -100,6 +100,11 @@ TEST(GdalRasterSubdatasets, NamesLabelsAndChoice) {
     EXPECT_EQ(gdal::subdataset_short_name("NETCDF:\"sst.nc\":analysed_sst"), "analysed_sst");
     EXPECT_EQ(gdal::subdataset_short_name("\"plain\""), "plain");
     EXPECT_EQ(gdal::subdataset_short_name("NETCDF:\"a.nc\":"), "");
+    const std::vector<std::string> listed = {"NETCDF:\"sst.nc\":analysed_sst", "\"plain\"",
+                                             "no_colon", "HDF5:\"f.h5\"://\"grp\""};
+    EXPECT_EQ(gdal::subdataset_short_names(listed),
+              (std::vector<std::string>{"analysed_sst", "plain", "no_colon", "//\"grp"}));
+    EXPECT_TRUE(gdal::subdataset_short_names({}).empty());
     EXPECT_EQ(gdal::subdataset_short_name("HDF5:\"f.h5\"://\"grp\""), "//\"grp");
 
     const std::vector<std::string> names = {"NETCDF:\"sst.nc\":analysed_sst",

@@ -1,0 +1,42 @@
+#pragma once
+// Small SQL text pieces that every database reader writes the same way: an
+// identifier in double quotes, the numbered select-list items that feature
+// queries read back by position, and the rule by which a user's table name
+// designates one geometry column of a catalogue.
+#include <cstddef>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace orvella::data::sql {
+
+// The name enclosed in double quotes, each double quote inside doubled
+// (a"b gives "a""b"). Any bytes are accepted.
+std::string quote_identifier(std::string_view name);
+// The name enclosed in "[" and "]", each "]" inside doubled (a]b gives
+// [a]]b]): SQL Server's quoting.
+std::string quote_bracketed(std::string_view name);
+
+// One select-list item per expression: the expression, " AS c" and
+// first + its position in the list (geom at first 1 gives "geom AS c1").
+// The caller joins them with ", ".
+std::vector<std::string> select_aliases(std::span<const std::string> expressions,
+                                        std::size_t first);
+
+// Whether `name` designates the geometry column `column` of `schema`.`table`.
+// The name is split at its first ":" into a table part and a column part.
+// The table part must equal `table`, or `schema` "." `table`, with only
+// ASCII letters folded; a column part must equal `column` the same way. A
+// name ending in ":" names an empty column and matches nothing.
+bool table_matches(std::string_view schema, std::string_view table, std::string_view column,
+                   std::string_view name);
+
+// The same rule over any catalogue record with `schema`, `table` and
+// `column` text fields (the PostGIS and SQL Server table records).
+template <class Record>
+bool table_matches(const Record& record, std::string_view name) {
+    return table_matches(record.schema, record.table, record.column, name);
+}
+
+}  // namespace orvella::data::sql

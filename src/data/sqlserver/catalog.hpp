@@ -1,0 +1,61 @@
+#pragma once
+// The result rows of the SQL Server catalogue statements turned into the
+// program's values: the geometry and geography columns of a database and the
+// geometry kinds found in one column. The SQL Server client runs the
+// statements; the texts are here so that they and their readers agree.
+#include <cstddef>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "data/sqlserver/cell.hpp"
+#include "geom/geometry.hpp"
+
+namespace orvella::data::sqlserver {
+
+// One geometry or geography column of a SQL Server table.
+struct SqlServerTable {
+    std::string schema;
+    std::string table;
+    std::string column;
+    // "geometry" or "geography" (lower case).
+    std::string type;
+    // `schema` equals the connection's default schema, byte for byte.
+    bool in_default_schema = false;
+    // The same schema and table have more than one spatial column.
+    bool several_columns = false;
+
+    bool operator==(const SqlServerTable&) const = default;
+
+    // The table alone in the default schema, else schema.table, unquoted;
+    // ":column" after it when the table has several spatial columns.
+    std::string label() const;
+    // [schema].[table], each bracket-quoted: the FROM text.
+    std::string qualified_name() const;
+};
+
+// At most this many spatial columns are listed.
+inline constexpr std::size_t kCatalogLimit = 10000;
+
+// Lists the spatial columns: schema, table, column, lower-case data type and
+// whether the schema is the default one, in schema, table and column order.
+std::string catalog_query();
+
+// The rows of catalog_query as tables, in the statement's order: columns 0
+// to 3 as texts (a row where one does not read is left out);
+// `in_default_schema` when the schema equals `default_schema` byte for byte;
+// `several_columns` on every record whose schema and table occur more than
+// once.
+std::vector<SqlServerTable> catalog_tables(std::span<const SqlServerRow> rows,
+                                           std::string_view default_schema);
+
+// The distinct dimensions of the non-null geometries of one column.
+std::string dimension_query(const SqlServerTable& table);
+
+// The kinds of the dimension rows (column 0 read as a whole number, see
+// cell_integer), in row order: 0 Point, 1 Polyline, 2 Polygon; NULLs,
+// unreadable values and every other number are left out.
+std::vector<geom::GeometryType> dimension_kinds(std::span<const SqlServerRow> rows);
+
+}  // namespace orvella::data::sqlserver
