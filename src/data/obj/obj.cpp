@@ -211,8 +211,7 @@ base::Result<std::string> write_layer(const Dataset& dataset, std::span<const st
         if (height_field && *height_field < f.attrs.size()) {
             // A finite value times the scale may still overflow: such a height
             // falls back to the parameter, as a value that is no number does.
-            if (const auto v = f.attrs[*height_field].as_f64();
-                v && std::isfinite(*v * z_scale)) {
+            if (const auto v = f.attrs[*height_field].as_f64(); v && std::isfinite(*v * z_scale)) {
                 h = *v * z_scale;
             }
         }
