@@ -85,7 +85,9 @@ struct Field {
     FieldType ty = FieldType::Text;
     std::optional<std::string> alias;
     // A plain field: a copy of the name, the type, no alias.
-    static Field make(std::string_view name, FieldType ty) { return Field{std::string(name), ty}; }
+    static Field make(std::string_view name, FieldType ty) {
+        return Field{std::string(name), ty, std::nullopt};
+    }
     bool operator==(const Field&) const = default;
 };
 
