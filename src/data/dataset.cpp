@@ -195,7 +195,7 @@ std::size_t Dataset::ensure_field(std::string_view field_name, FieldType ty) {
     if (auto i = field_index(field_name)) return *i;
     auto& list = make_exclusive();
     const std::size_t old_count = fields.size();
-    fields.push_back(Field{std::string(field_name), ty, std::nullopt});
+    fields.push_back(Field::make(field_name, ty));
     // A value list that strayed from the field count (edited by hand) is
     // first brought back to it, so the new column always reads Null.
     for (auto& f : list) {

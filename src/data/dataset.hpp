@@ -84,6 +84,10 @@ struct Field {
     std::string name;
     FieldType ty = FieldType::Text;
     std::optional<std::string> alias;
+    // A plain field: a copy of the name, the type, no alias.
+    static Field make(std::string_view name, FieldType ty) {
+        return Field{std::string(name), ty, std::nullopt};
+    }
     bool operator==(const Field&) const = default;
 };
 

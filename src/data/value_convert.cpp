@@ -91,9 +91,9 @@ std::string strip_control_chars(std::string_view text) {
     return out;
 }
 
-namespace sql {
+namespace sqlite {
 
-std::optional<FieldType> field_type_of_declared(std::string_view declared) {
+std::optional<FieldType> declared_field_type(std::string_view declared) {
     const std::string type = base::text::ascii_uppercase(declared);
     auto has = [&](std::string_view word) { return type.find(word) != std::string::npos; };
     if (has("BOOL")) return FieldType::Boolean;
@@ -104,7 +104,7 @@ std::optional<FieldType> field_type_of_declared(std::string_view declared) {
     return FieldType::Text;
 }
 
-}  // namespace sql
+}  // namespace sqlite
 
 namespace io {
 

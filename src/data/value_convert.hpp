@@ -57,15 +57,16 @@ void infer_field_types(Dataset& dataset, std::span<const std::string_view> exemp
 // to 159; bytes that are not UTF-8 are kept as they are.
 std::string strip_control_chars(std::string_view text);
 
-namespace sql {
+namespace sqlite {
 
-// The field type of a column of a declared SQL type, tested in ASCII capitals
-// in this order: "BOOL" Boolean, "INT" Integer, "REAL", "FLOA", "DOUB",
-// "NUMERIC" or "DECIMAL" Double, "BLOB" none (the column is no field), and
-// Text for anything else, the empty type included.
-std::optional<FieldType> field_type_of_declared(std::string_view declared);
+// The field type of a SQLite column of a declared type, tested in ASCII
+// capitals in this order: "BOOL" Boolean, "INT" Integer, "REAL", "FLOA",
+// "DOUB", "NUMERIC" or "DECIMAL" Double, "BLOB" none (the column is no
+// field), and Text for anything else, the empty type included. So FLOATING
+// INT and POINT are Integer.
+std::optional<FieldType> declared_field_type(std::string_view declared);
 
-}  // namespace sql
+}  // namespace sqlite
 
 namespace gml {
 

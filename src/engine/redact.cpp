@@ -1,25 +1,25 @@
 #include "engine/redact.hpp"
 
-#include <array>
-#include <nlohmann/json.hpp>
-#include <vector>
-
 #include "base/text.hpp"
+#include "data/db/credentials.hpp"
+#include "engine/sources.hpp"
 
 namespace orvella::engine {
 
 namespace {
 
-bool is_word_byte(char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+namespace credentials = data::db::credentials;
+
+bool is_name_byte(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
+           c == '-';
 }
 
-bool starts_with_ci(std::string_view text, std::size_t at, std::string_view word) {
-    if (text.size() - at < word.size()) return false;
-    return base::text::eq_ignore_ascii_case(text.substr(at, word.size()), word);
+bool is_blank(char c) {
+    return c == ' ' || c == '\t';
 }
 
-// Length of a "key=value" value starting at `at`: a quoted value up to its
+// Length of a "name=value" value starting at `at`: a quoted value up to its
 // closing quote, else up to white space, ';', '&', ',' or the end.
 std::size_t value_length(std::string_view text, std::size_t at) {
     if (at < text.size() && (text[at] == '\'' || text[at] == '"')) {
@@ -41,16 +41,34 @@ std::size_t value_length(std::string_view text, std::size_t at) {
     return i - at;
 }
 
-constexpr std::array<std::string_view, 3> kPasswordKeys = {"password", "passwd", "pwd"};
+std::string_view strip_value_quotes(std::string_view v) {
+    constexpr std::string_view kQuotes = "'\"{}";
+    while (!v.empty() && kQuotes.find(v.front()) != std::string_view::npos) v.remove_prefix(1);
+    while (!v.empty() && kQuotes.find(v.back()) != std::string_view::npos) v.remove_suffix(1);
+    return v;
+}
+
+// Where the authority after a "://" at `start` ends.
+std::size_t authority_end(std::string_view text, std::size_t start) {
+    std::size_t end = start;
+    while (end < text.size()) {
+        const char c = text[end];
+        if (c == '/' || c == '?' || c == '#' || c == ' ' || c == '\t' || c == '\n' || c == '"' ||
+            c == '\'')
+            break;
+        ++end;
+    }
+    return end;
+}
 
 }  // namespace
 
-bool is_secret_key(std::string_view key) {
-    const std::string k = base::text::ascii_lowercase(key);
-    if (k.find("password") != std::string::npos || k.find("passwd") != std::string::npos)
-        return true;
-    return k == "pwd" || k == "secret" || k == "secret_key" || k == "secretkey" ||
-           k == "secret_access_key";
+bool is_secret_pair(std::string_view name, std::string_view value) {
+    if (!credentials::is_secret_name(name)) return false;
+    const bool three_letters = base::text::eq_ignore_ascii_case(name, "key") ||
+                               base::text::eq_ignore_ascii_case(name, "sas") ||
+                               base::text::eq_ignore_ascii_case(name, "sig");
+    return !three_letters || looks_like_secret(strip_value_quotes(value));
 }
 
 std::string redact_text(std::string_view text) {
@@ -58,37 +76,31 @@ std::string redact_text(std::string_view text) {
     out.reserve(text.size());
     std::size_t i = 0;
     while (i < text.size()) {
-        // "password=..." pairs of connection texts.
-        bool masked = false;
-        if (i == 0 || !is_word_byte(text[i - 1])) {
-            for (auto key : kPasswordKeys) {
-                if (!starts_with_ci(text, i, key)) continue;
-                std::size_t j = i + key.size();
-                while (j < text.size() && text[j] == ' ') ++j;
-                if (j >= text.size() || text[j] != '=') continue;
+        // A name standing alone, perhaps the name of a secret pair.
+        if (is_name_byte(text[i]) && (i == 0 || !is_name_byte(text[i - 1]))) {
+            std::size_t name_end = i;
+            while (name_end < text.size() && is_name_byte(text[name_end])) ++name_end;
+            std::size_t j = name_end;
+            while (j < text.size() && is_blank(text[j])) ++j;
+            if (j < text.size() && text[j] == '=') {
                 ++j;
-                while (j < text.size() && text[j] == ' ') ++j;
+                while (j < text.size() && is_blank(text[j])) ++j;
                 const std::size_t len = value_length(text, j);
-                if (len == 0) continue;
-                out.append(text.substr(i, j - i));
-                out.append(kRedacted);
-                i = j + len;
-                masked = true;
-                break;
+                if (len > 0 && is_secret_pair(text.substr(i, name_end - i), text.substr(j, len))) {
+                    out.append(text.substr(i, j - i));
+                    out.append(kRedacted);
+                    i = j + len;
+                    continue;
+                }
             }
+            out.append(text.substr(i, name_end - i));
+            i = name_end;
+            continue;
         }
-        if (masked) continue;
         // "scheme://user:password@host": the password of the address.
         if (text.compare(i, 3, "://") == 0) {
             const std::size_t start = i + 3;
-            std::size_t end = start;
-            while (end < text.size()) {
-                const char c = text[end];
-                if (c == '/' || c == '?' || c == '#' || c == ' ' || c == '\t' || c == '\n' ||
-                    c == '"' || c == '\'')
-                    break;
-                ++end;
-            }
+            const std::size_t end = authority_end(text, start);
             const std::string_view authority = text.substr(start, end - start);
             const std::size_t at = authority.rfind('@');
             if (at != std::string_view::npos) {
@@ -109,32 +121,6 @@ std::string redact_text(std::string_view text) {
         ++i;
     }
     return out;
-}
-
-nlohmann::json redact_params(const nlohmann::json& params) {
-    nlohmann::json copy = params;
-    // Walks the copy without recursion, so no nesting depth can exhaust the stack.
-    std::vector<nlohmann::json*> stack{&copy};
-    while (!stack.empty()) {
-        nlohmann::json* v = stack.back();
-        stack.pop_back();
-        if (v->is_object()) {
-            for (auto it = v->begin(); it != v->end(); ++it) {
-                if (is_secret_key(it.key()) && !it->is_null()) {
-                    *it = std::string(kRedacted);
-                } else {
-                    stack.push_back(&*it);
-                }
-            }
-        } else if (v->is_array()) {
-            for (auto& e : *v) stack.push_back(&e);
-        } else if (v->is_string()) {
-            const auto& s = v->get_ref<const std::string&>();
-            std::string masked = redact_text(s);
-            if (masked != s) *v = std::move(masked);
-        }
-    }
-    return copy;
 }
 
 }  // namespace orvella::engine

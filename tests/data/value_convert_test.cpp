@@ -57,6 +57,14 @@ TEST(ParseTyped, Table) {
         {"0x10", FieldType::Integer, Value::null()},
         {"1 2", FieldType::Integer, Value::null()},
         {"+", FieldType::Integer, Value::null()},
+        {"  42  ", FieldType::Integer, Value::integer(42)},
+        {"12.9", FieldType::Integer, Value::integer(12)},
+        {"-12.9", FieldType::Integer, Value::integer(-12)},
+        {"-9223372036854775809", FieldType::Integer, Value::integer(kI64Min)},
+        {"+-1", FieldType::Integer, Value::null()},
+        {"1e", FieldType::Integer, Value::null()},
+        {"1,000", FieldType::Integer, Value::null()},
+        {"\u0661", FieldType::Integer, Value::null()},
         // Double
         {"2.5", FieldType::Double, Value::real(2.5)},
         {" 1e3 ", FieldType::Double, Value::real(1000.0)},
@@ -68,6 +76,18 @@ TEST(ParseTyped, Table) {
         {"abc", FieldType::Double, Value::null()},
         {"1,5", FieldType::Double, Value::null()},
         {".", FieldType::Double, Value::null()},
+        {"1.5", FieldType::Double, Value::real(1.5)},
+        {"+.5e-2", FieldType::Double, Value::real(0.005)},
+        {"2.E+1", FieldType::Double, Value::real(20.0)},
+        {"INFINITY", FieldType::Double, Value::real(std::numeric_limits<double>::infinity())},
+        {"0x1A", FieldType::Double, Value::null()},
+        {"1.2.3", FieldType::Double, Value::null()},
+        {"1 000", FieldType::Double, Value::null()},
+        {"1e+", FieldType::Double, Value::null()},
+        {"e5", FieldType::Double, Value::null()},
+        {"infinit", FieldType::Double, Value::null()},
+        {"0.1", FieldType::Double, Value::real(0.1)},
+        {"\t\u00a0\u3000", FieldType::Double, Value::null()},
         // Text
         {"  hi there  ", FieldType::Text, Value::text("hi there")},
         {"0042", FieldType::Text, Value::text("0042")},
@@ -85,6 +105,16 @@ TEST(ParseTyped, Table) {
         {"no", FieldType::Boolean, Value::boolean(false)},
         {"2", FieldType::Boolean, Value::boolean(false)},
         {"yess", FieldType::Boolean, Value::boolean(false)},
+        {"True", FieldType::Boolean, Value::boolean(true)},
+        {"on", FieldType::Boolean, Value::boolean(false)},
+        {"maybe", FieldType::Boolean, Value::boolean(false)},
+        {"false", FieldType::Boolean, Value::boolean(false)},
+        {"  ", FieldType::Boolean, Value::null()},
+        {" <NuLl> ", FieldType::Boolean, Value::null()},
+        {"\u2003", FieldType::Text, Value::null()},
+        {" <null> ", FieldType::Text, Value::null()},
+        {"<null>x", FieldType::Text, Value::text("<null>x")},
+        {"<nul>", FieldType::Text, Value::text("<nul>")},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(Value::parse_typed(c.text, c.ty), c.expect)
@@ -125,6 +155,16 @@ TEST(FromJson, Table) {
         {json::parse(R"({"b": 1, "a": {"c": []}})"), Value::text(R"({"a":{"c":[]},"b":1})")},
         {json::array(), Value::text("[]")},
         {json::object(), Value::text("{}")},
+        {json::parse("18446744073709551615"), Value::real(std::ldexp(1.0, 64))},
+        {json::parse("1.0"), Value::real(1.0)},
+        {json::parse("-0"), Value::integer(0)},
+        {json::parse("[1, 2]"), Value::text("[1,2]")},
+        {json::parse(R"({"a": 1})"), Value::text(R"({"a":1})")},
+        // Inside strings only the quote, the reverse solidus and control
+        // characters are escaped; the rest is written as it is.
+        {json::parse(R"(["\u00e9/\u007f\u2028", "q\"b\\", "\u0001\t"])"),
+         Value::text("[\"\u00e9/\x7f"
+                     "\u2028\",\"q\\\"b\\\\\",\"\\u0001\\t\"]")},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(Value::from_json(c.input), c.expect) << c.input.dump();

@@ -2,11 +2,11 @@
 
 #include <gtest/gtest.h>
 
-#include <nlohmann/json.hpp>
+#include <string>
+#include <string_view>
 
 namespace {
 
-using nlohmann::json;
 using namespace orvella::engine;
 
 TEST(Redact, ConnectionTexts) {
@@ -16,8 +16,7 @@ TEST(Redact, ConnectionTexts) {
     };
     const Case cases[] = {
         {"postgres:host=db dbname=gis password=hunter2 user=ann",
-         "postgres:host=db dbname=gis password=********"
-         " user=ann"},
+         "postgres:host=db dbname=gis password=******** user=ann"},
         {"Server=x;Pwd=s3cr3t;Database=y", "Server=x;Pwd=********;Database=y"},
         {"password = 'two words' port=5", "password = ******** port=5"},
         {"postgresql://ann:hunter2@db.example:5432/gis",
@@ -25,30 +24,38 @@ TEST(Redact, ConnectionTexts) {
         {"https://example.com/a?b=c", "https://example.com/a?b=c"},
         {"https://ann@example.com/", "https://ann@example.com/"},
         {"the passwordless option", "the passwordless option"},
-        {"mypassword=x", "mypassword=x"},
         {"", ""},
+        // Every secret name, not only the password's: query items and
+        // settings of any connection text.
+        {"PG:host=h sslpassword=k3y passfile=/p", "PG:host=h sslpassword=******** passfile=/p"},
+        {"postgres://ann:s3cret@127.0.0.1:5/gis?sslpassword=x: no extension",
+         "postgres://ann:********@127.0.0.1:5/gis?sslpassword=******** no extension"},
+        {"mssql://sa@h/db?pwd=p&token=t&encrypt=strict",
+         "mssql://sa@h/db?pwd=********&token=********&encrypt=strict"},
+        {"https://t.example/{z}?access_token=abc&style=x",
+         "https://t.example/{z}?access_token=********&style=x"},
+        {"x-api-key=k1 mypassword=x", "x-api-key=******** mypassword=********"},
+        {"tokenizer rules: refresh_token=r1", "tokenizer rules: refresh_token=********"},
+        // A short "key" is an ordinary name; one that looks like a key is not.
+        {"sort key=name", "sort key=name"},
+        {"key=AbCdEf0123GhIjKl4567MnOp", "key=********"},
+        {"sig=\"x9Fq2LmP0zR7tYb3Kc8WdE1\" sv=1", "sig=******** sv=1"},
+        // A name inside a longer word is not a name of its own.
+        {"a.password=x", "a.password=********"},
+        {"nopassword", "nopassword"},
+        {"password=", "password="},
     };
     for (const auto& c : cases) EXPECT_EQ(redact_text(c.in), c.out) << c.in;
 }
 
-TEST(Redact, Parameters) {
-    const json p = {{"password", "hunter2"},
-                    {"Password", 12},
-                    {"database", "postgres:host=db password=hunter2"},
-                    {"nested", json::array({json{{"dbPassword", "x"}}, "keep"})},
-                    {"name", "Roads"},
-                    {"pwd", nullptr}};
-    const json r = redact_params(p);
-    EXPECT_EQ(r["password"], "********");
-    EXPECT_EQ(r["Password"], "********");
-    EXPECT_EQ(r["database"], "postgres:host=db password=********");
-    EXPECT_EQ(r["nested"][0]["dbPassword"], "********");
-    EXPECT_EQ(r["nested"][1], "keep");
-    EXPECT_EQ(r["name"], "Roads");
-    EXPECT_TRUE(r["pwd"].is_null());
-    EXPECT_EQ(p["password"], "hunter2");  // the input is untouched
-    EXPECT_TRUE(is_secret_key("PASSWD"));
-    EXPECT_FALSE(is_secret_key("pass"));
+TEST(Redact, SecretPairs) {
+    EXPECT_TRUE(is_secret_pair("PASSWD", "x"));
+    EXPECT_TRUE(is_secret_pair("sslpassword", "x"));
+    EXPECT_TRUE(is_secret_pair("Authorization", "Bearer x"));
+    EXPECT_FALSE(is_secret_pair("user", "ann"));
+    EXPECT_FALSE(is_secret_pair("KEY", "name"));
+    EXPECT_FALSE(is_secret_pair("sas", "'short'"));
+    EXPECT_TRUE(is_secret_pair("sas", "'AbCdEf0123GhIjKl4567MnOp'"));
 }
 
 }  // namespace

@@ -14,13 +14,15 @@ namespace od = orvella::data;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::span<const std::uint8_t> blob(data, size);
-    if (auto h = od::gpkg::read_blob_header(blob)) {
-        fuzz::check(h->wkb.data() >= blob.data() &&
-                    h->wkb.data() + h->wkb.size() == blob.data() + blob.size());
-        if (h->envelope)
-            fuzz::check(h->envelope->min_x <= h->envelope->max_x &&
-                        h->envelope->min_y <= h->envelope->max_y);
-        (void)orvella::geom::wkb::parse(h->wkb);
+    const od::gpkg::GpkgHeader h = od::gpkg::geometry_header(blob);
+    if (h.status == od::gpkg::GpkgHeader::Status::Unusable) {
+        fuzz::check(h.wkb.empty() && !h.envelope());
+    } else {
+        fuzz::check(h.wkb.data() >= blob.data() &&
+                    h.wkb.data() + h.wkb.size() == blob.data() + blob.size());
+        if (const auto box = h.envelope())
+            fuzz::check(box->min_x <= box->max_x && box->min_y <= box->max_y);
+        (void)orvella::geom::wkb::parse(h.wkb);
     }
     od::gpkg::StoredValue text{od::gpkg::StoredValue::Class::Text, 0, 0.0,
                                std::string(blob.begin(), blob.end())};

@@ -353,29 +353,36 @@ double read_f64(const std::uint8_t* p, bool little) {
 
 }  // namespace
 
-std::optional<BlobHeader> read_blob_header(std::span<const std::uint8_t> blob) {
-    if (blob.size() < 2) return std::nullopt;
-    BlobHeader h;
+std::optional<geom::Extent> GpkgHeader::envelope() const {
+    if (status != Status::Envelope) return std::nullopt;
+    return geom::Extent{min_x, min_y, max_x, max_y};
+}
+
+GpkgHeader geometry_header(std::span<const std::uint8_t> blob) {
+    GpkgHeader h;
+    if (blob.size() < 2) return h;
     if (blob[0] != 'G' || blob[1] != 'P') {
+        h.status = GpkgHeader::Status::NoEnvelope;
         h.wkb = blob;
         return h;
     }
-    if (blob.size() < 4) return std::nullopt;
+    if (blob.size() < 4) return h;
     const std::uint8_t flags = blob[3];
     static constexpr std::size_t kHeaderBytes[] = {8, 40, 56, 56, 72};
     const unsigned code = (flags >> 1) & 0x7;
-    if (code > 4) return std::nullopt;
+    if (code > 4 || (flags & 0x10) != 0) return h;
     const std::size_t header = kHeaderBytes[code];
-    if (blob.size() < header) return std::nullopt;
-    h.empty = (flags & 0x10) != 0;
-    if (code != 0) {
-        const bool little = (flags & 0x01) != 0;
-        const std::uint8_t* e = blob.data() + 8;
-        const geom::Extent box{read_f64(e, little), read_f64(e + 16, little),
-                               read_f64(e + 8, little), read_f64(e + 24, little)};
-        if (box.max_x >= box.min_x && box.max_y >= box.min_y) h.envelope = box;
-    }
+    if (blob.size() < header) return h;
+    h.status = GpkgHeader::Status::NoEnvelope;
     h.wkb = blob.subspan(header);
+    if (code == 0) return h;
+    const bool little = (flags & 0x01) != 0;
+    const std::uint8_t* e = blob.data() + 8;
+    h.min_x = read_f64(e, little);
+    h.max_x = read_f64(e + 8, little);
+    h.min_y = read_f64(e + 16, little);
+    h.max_y = read_f64(e + 24, little);
+    if (h.min_x <= h.max_x && h.min_y <= h.max_y) h.status = GpkgHeader::Status::Envelope;
     return h;
 }
 

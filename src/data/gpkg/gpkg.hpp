@@ -132,17 +132,27 @@ struct StoredValue {
 // gives Text in a Text field and is read with `Value::parse_typed` otherwise.
 Value column_value(const StoredValue& stored, FieldType type);
 
-// The header of a GeoPackage geometry blob: its envelope (valid, or none
-// when absent or not ordered), its empty flag and the WKB after it. Bytes
-// not beginning with "GP" are WKB from the first byte. None when the blob is
-// unreadable: under 2 bytes, a "GP" blob under 4 bytes or shorter than its
-// header, or an envelope code above 4.
-struct BlobHeader {
-    std::optional<geom::Extent> envelope;
-    bool empty = false;
+// What the header in front of a GeoPackage geometry allows. Bytes not
+// beginning with "GP" are WKB from the first byte, without an envelope. A
+// "GP" blob is unusable when it is 2 or 3 bytes long, its envelope code is
+// above 4, its empty-geometry flag is set or it is shorter than its header.
+// The envelope (min x, max x, min y, max y in the byte order of flag bit 0)
+// counts only when min x <= max x and min y <= max y; a NaN fails both.
+struct GpkgHeader {
+    enum class Status : std::uint8_t { NoEnvelope, Envelope, Unusable };
+    Status status = Status::Unusable;
+    double min_x = 0.0;
+    double min_y = 0.0;
+    double max_x = 0.0;
+    double max_y = 0.0;
+    // The WKB after the header (the whole blob when it has none); empty
+    // when unusable.
     std::span<const std::uint8_t> wkb;
+
+    // The envelope when the status is Envelope.
+    std::optional<geom::Extent> envelope() const;
 };
-std::optional<BlobHeader> read_blob_header(std::span<const std::uint8_t> blob);
+GpkgHeader geometry_header(std::span<const std::uint8_t> blob);
 
 }  // namespace gpkg
 

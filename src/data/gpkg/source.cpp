@@ -68,14 +68,6 @@ bool meets(const geom::Extent& a, const geom::Extent& b) {
     return a.max_x >= b.min_x && a.min_x <= b.max_x && a.max_y >= b.min_y && a.min_y <= b.max_y;
 }
 
-// The header bytes of a "GP" blob by envelope code; none past code 4.
-std::optional<std::size_t> gp_header_bytes(std::uint8_t flags) {
-    static constexpr std::size_t kBytes[] = {8, 40, 56, 56, 72};
-    const unsigned code = (flags >> 1) & 0x7;
-    if (code > 4) return std::nullopt;
-    return kBytes[code];
-}
-
 bool is_gp(std::span<const std::uint8_t> blob) {
     return blob.size() >= 2 && blob[0] == 'G' && blob[1] == 'P';
 }
@@ -130,12 +122,15 @@ struct RowReader {
     std::variant<Row, geom::Geometry> geometry(std::span<const std::uint8_t> blob,
                                                const std::optional<geom::Extent>& source_extent,
                                                const FeatureQuery& q) const {
+        // An empty geometry is left out, not counted as unreadable, though
+        // its header is unusable.
         if (is_gp(blob) && blob.size() > 3 && (blob[3] & 0x10) != 0) return Row::Skipped;
-        const auto header = gpkg::read_blob_header(blob);
-        if (!header) return Row::Unreadable;
-        if (source_extent && header->envelope && !meets(*header->envelope, *source_extent))
+        const gpkg::GpkgHeader header = gpkg::geometry_header(blob);
+        if (header.status == gpkg::GpkgHeader::Status::Unusable) return Row::Unreadable;
+        if (const auto envelope = header.envelope();
+            source_extent && envelope && !meets(*envelope, *source_extent))
             return Row::Skipped;
-        auto geometry = geom::wkb::parse(header->wkb);
+        auto geometry = geom::wkb::parse(header.wkb);
         if (!geometry) return Row::Unreadable;
         geometry = source_crs::geometry_to_lonlat(crs, std::move(*geometry));
         if (!geometry) return Row::Unreadable;
@@ -174,13 +169,7 @@ struct RowReader {
 
 // The valid envelope of a blob the scan can reject rows by, before decoding.
 std::optional<geom::Extent> scan_envelope(std::span<const std::uint8_t> blob) {
-    if (!is_gp(blob) || blob.size() < 4) return std::nullopt;
-    const std::uint8_t flags = blob[3];
-    const unsigned code = (flags >> 1) & 0x7;
-    if (code < 1 || code > 4 || (flags & 0x10) != 0) return std::nullopt;
-    auto header = gpkg::read_blob_header(blob);
-    if (!header) return std::nullopt;
-    return header->envelope;
+    return gpkg::geometry_header(blob).envelope();
 }
 
 // A small page cache while a statement walks every page of a table once:
@@ -484,15 +473,10 @@ geom::GeometryType GeoPackageSource::sample_geometry_type() const {
     if (!s.ok()) return geom::GeometryType::None;
     while (s.step() == SQLITE_ROW) {
         auto blob = s.blob(0);
-        if (!blob || blob->size() < 2) continue;
-        std::span<const std::uint8_t> wkb = *blob;
-        if (is_gp(wkb)) {
-            if (wkb.size() < 4) continue;
-            const auto header = gp_header_bytes(wkb[3]);
-            if (!header || (wkb[3] & 0x10) != 0 || wkb.size() < *header) continue;
-            wkb = wkb.subspan(*header);
-        }
-        geom::wkb::Cursor cursor(wkb);
+        if (!blob) continue;
+        const gpkg::GpkgHeader header = gpkg::geometry_header(*blob);
+        if (header.status == gpkg::GpkgHeader::Status::Unusable) continue;
+        geom::wkb::Cursor cursor(header.wkb);
         auto read = geom::wkb::read_geometry(cursor);
         if (read && *read) return (*read)->layer_kind();
     }
@@ -828,7 +812,7 @@ std::variant<GeoPackageSource, DataError> open_geopackage(gpkg::Connection conne
                 continue;
             }
             // A BLOB column keeps its bytes as Base64 text.
-            const auto type = sql::field_type_of_declared(*declared);
+            const auto type = sqlite::declared_field_type(*declared);
             binary_fields.push_back(!type);
             info.fields.push_back(
                 Field{std::move(*name), type.value_or(FieldType::Text), std::nullopt});
@@ -946,10 +930,12 @@ std::variant<std::vector<std::string>, DataError> GeoPackageSource::reading_note
         ++walked;
         const auto blob = s.blob(0);
         if (!blob) continue;
-        const auto header = gpkg::read_blob_header(*blob);
-        if (!header || header->empty || !geom::wkb::is_curve_or_collection(header->wkb)) continue;
+        const gpkg::GpkgHeader header = gpkg::geometry_header(*blob);
+        if (header.status == gpkg::GpkgHeader::Status::Unusable ||
+            !geom::wkb::is_curve_or_collection(header.wkb))
+            continue;
         geom::wkb::ReadNotes read;
-        (void)geom::wkb::parse(header->wkb, &read);
+        (void)geom::wkb::parse(header.wkb, &read);
         curved += read.curved ? 1 : 0;
         left_out += read.left_out;
     }

@@ -14,6 +14,7 @@
 #include "engine/gp/shared.hpp"
 #include "engine/params.hpp"
 #include "engine/project/history.hpp"
+#include "engine/redact.hpp"
 #include "engine/session.hpp"
 #include "engine/sources.hpp"
 
@@ -209,18 +210,6 @@ std::optional<std::vector<std::string_view>> pair_segments(std::string_view s, b
     return out;
 }
 
-bool is_three_letter_key(std::string_view name) {
-    return text::eq_ignore_ascii_case(name, "key") || text::eq_ignore_ascii_case(name, "sas") ||
-           text::eq_ignore_ascii_case(name, "sig");
-}
-
-std::string_view strip_value_quotes(std::string_view v) {
-    constexpr std::string_view kQuotes = "'\"{}";
-    while (!v.empty() && kQuotes.find(v.front()) != kNone) v.remove_prefix(1);
-    while (!v.empty() && kQuotes.find(v.back()) != kNone) v.remove_suffix(1);
-    return v;
-}
-
 // Appends one segment with the values of its secret pairs dropped. False when
 // a secret value opens a quote the segment does not close (quotes counting).
 bool redact_pairs(std::string_view s, bool quotes, std::string& out) {
@@ -258,12 +247,7 @@ bool redact_pairs(std::string_view s, bool quotes, std::string& out) {
             if (following.find('=') == kNone) value = next;
         }
 
-        bool secret = data::db::credentials::is_secret_name(name);
-        if (secret && is_three_letter_key(name)) {
-            const std::string_view word = s.substr(value, token_end(s, value) - value);
-            secret = looks_like_secret(strip_value_quotes(word));
-        }
-        if (!secret) {
+        if (!is_secret_pair(name, s.substr(value, token_end(s, value) - value))) {
             out.append(token);
             i = end;
             continue;

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -14,6 +15,7 @@
 
 #include "base/log.hpp"
 #include "base/text.hpp"
+#include "engine/databases.hpp"
 #include "engine/project.hpp"
 #include "map/projection/projection.hpp"
 #include "map/style/raster_source.hpp"
@@ -279,7 +281,31 @@ void fit_attribute_rows(map::Layer& layer) {
         f.attrs.resize(field_count, data::Value{});
 }
 
+// A database address a document holds becomes the form every command keeps:
+// without its password (remembered for the session under the cleaned
+// address, where a connection looks it up) and without the settings and
+// query items that hold secrets, so that no warning, listing or later save
+// shows them. File paths stay as written.
+void clean_database_address(std::string& address, std::optional<std::string>& shown) {
+    const data::db::SourceKind kind = connection::parse_address(address);
+    if (kind.is_file()) return;
+    std::string cleaned = kind.address();
+    if (shown && *shown == address) *shown = cleaned;
+    address = std::move(cleaned);
+}
+
+void clean_database_origins(map::Layer& layer) {
+    if (!layer.source) return;
+    map::SourceLayer& s = *layer.source;
+    std::optional<std::string>& shown = layer.dataset.source;
+    if (s.postgis) clean_database_address(s.postgis->database, shown);
+    if (s.mysql) clean_database_address(s.mysql->database, shown);
+    if (s.sqlserver) clean_database_address(s.sqlserver->database, shown);
+    if (s.duckdb && s.duckdb->database) clean_database_address(*s.duckdb->database, shown);
+}
+
 void repair_layer(map::Layer& layer) {
+    clean_database_origins(layer);
     open_layer_sources(layer);
     const std::uint64_t count = layer.dataset.feature_count();
     std::erase_if(layer.selection, [&](std::uint64_t i) { return i >= count; });

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <fstream>
@@ -13,6 +14,7 @@
 #include <nlohmann/json.hpp>
 #include <set>
 #include <thread>
+#include <tuple>
 
 #include "data/gpkg/gpkg.hpp"
 #include "data/gpkg/gpkg_fixtures.hpp"
@@ -516,52 +518,84 @@ TEST(GeoPackageRead, ValuesAsEachFieldTypeReadsThem) {
                      od::Value::boolean(true), od::Value::text("12")}));
 }
 
-TEST(GeoPackageRead, BlobHeaders) {
-    Bytes le = {'G', 'P', 0, 0x03, 0, 0, 0, 0};
-    for (double v : {1.0, 2.0, 3.0, 4.0}) put_f64(le, v);
+TEST(GeoPackageRead, GeometryHeaders) {
+    using Status = gpkg::GpkgHeader::Status;
+    // "GP", version, flags, SRID, then the envelope values in either byte order.
+    auto header_blob = [](std::uint8_t flags, std::initializer_list<double> box, bool big_endian) {
+        Bytes b = {'G', 'P', 0, flags, 0x10, 0x0F, 0, 0};
+        for (double v : box) {
+            Bytes one;
+            put_f64(one, v);
+            if (big_endian) std::reverse(one.begin(), one.end());
+            b.insert(b.end(), one.begin(), one.end());
+        }
+        return b;
+    };
+    Bytes le = header_blob(0x03, {1.0, 2.0, 3.0, 4.0}, false);
     le.push_back(0xAA);
-    Bytes be = {'G', 'P', 0, 0x02, 0, 0, 0, 0};
-    for (double v : {1.0, 2.0, 3.0, 4.0}) {
-        Bytes one;
-        put_f64(one, v);
-        be.insert(be.end(), one.rbegin(), one.rend());
-    }
-    Bytes inverted = {'G', 'P', 0, 0x03, 0, 0, 0, 0};
-    for (double v : {2.0, 1.0, 3.0, 4.0}) put_f64(inverted, v);
+    const Bytes be = header_blob(0x02, {1.0, 2.0, 3.0, 4.0}, true);
+    const Bytes inverted = header_blob(0x03, {2.0, 1.0, 3.0, 4.0}, false);
+    const Bytes nan_box = header_blob(0x03, {std::nan(""), 2.0, 3.0, 4.0}, false);
+    Bytes xyz = header_blob(0x05, {1.0, 2.0, 3.0, 4.0, 5.0, 6.0}, false);
+    xyz.push_back(0x01);
+    Bytes code5(80, 0);
+    code5[0] = 'G';
+    code5[1] = 'P';
+    code5[3] = 0x0A;
     const struct {
         std::string name;
         Bytes blob;
-        bool readable;
+        Status status;
         std::optional<geom::Extent> envelope;
         std::size_t wkb_bytes;
     } cases[] = {
-        {"empty", {}, false, std::nullopt, 0},
-        {"one byte", {'G'}, false, std::nullopt, 0},
-        {"plain WKB", {1, 1, 0}, true, std::nullopt, 3},
-        {"GP of 3", {'G', 'P', 0}, false, std::nullopt, 0},
-        {"GP header only", {'G', 'P', 0, 0, 0, 0, 0, 0}, true, std::nullopt, 0},
-        {"GP header cut", {'G', 'P', 0, 0, 0, 0, 0}, false, std::nullopt, 0},
-        {"little-endian box", le, true, geom::Extent{1, 3, 2, 4}, 1},
-        {"big-endian box", be, true, geom::Extent{1, 3, 2, 4}, 0},
-        {"inverted box", inverted, true, std::nullopt, 0},
-        {"code 2 short", {'G', 'P', 0, 0x04, 0, 0, 0, 0}, false, std::nullopt, 0},
-        {"code 5",
-         [] {
-             Bytes b(80, 0);
-             b[0] = 'G';
-             b[1] = 'P';
-             b[3] = 0x0A;
-             return b;
-         }(),
-         false, std::nullopt, 0},
+        {"no bytes", {}, Status::Unusable, std::nullopt, 0},
+        {"one byte", {'G'}, Status::Unusable, std::nullopt, 0},
+        {"plain WKB keeps every byte", {1, 1, 0, 0, 0}, Status::NoEnvelope, std::nullopt, 5},
+        {"GP alone", {'G', 'P'}, Status::Unusable, std::nullopt, 0},
+        {"GP of 3", {'G', 'P', 0}, Status::Unusable, std::nullopt, 0},
+        {"header only", {'G', 'P', 0, 0x01, 0, 0, 0, 0}, Status::NoEnvelope, std::nullopt, 0},
+        {"header cut", {'G', 'P', 0, 0x01, 0, 0, 0}, Status::Unusable, std::nullopt, 0},
+        {"little-endian box", le, Status::Envelope, geom::Extent{1, 3, 2, 4}, 1},
+        {"big-endian box", be, Status::Envelope, geom::Extent{1, 3, 2, 4}, 0},
+        {"inverted box: WKB after the 32 bytes", inverted, Status::NoEnvelope, std::nullopt, 0},
+        {"NaN bound", nan_box, Status::NoEnvelope, std::nullopt, 0},
+        {"xyz envelope of 48 bytes", xyz, Status::Envelope, geom::Extent{1, 3, 2, 4}, 1},
+        {"code 2 short", header_blob(0x04, {1.0, 2.0, 3.0, 4.0}, false), Status::Unusable,
+         std::nullopt, 0},
+        {"code 5", code5, Status::Unusable, std::nullopt, 0},
+        {"empty flag, no envelope",
+         {'G', 'P', 0, 0x11, 0, 0, 0, 0},
+         Status::Unusable,
+         std::nullopt,
+         0},
+        {"empty flag with a box", header_blob(0x13, {1.0, 2.0, 3.0, 4.0}, false), Status::Unusable,
+         std::nullopt, 0},
+        {"empty flag, big-endian box", header_blob(0x12, {1.0, 2.0, 3.0, 4.0}, true),
+         Status::Unusable, std::nullopt, 0},
     };
     for (const auto& c : cases) {
-        auto h = gpkg::read_blob_header(c.blob);
-        ASSERT_EQ(h.has_value(), c.readable) << c.name;
-        if (!h) continue;
-        EXPECT_EQ(h->envelope, c.envelope) << c.name;
-        EXPECT_EQ(h->wkb.size(), c.wkb_bytes) << c.name;
+        const gpkg::GpkgHeader h = gpkg::geometry_header(c.blob);
+        EXPECT_EQ(h.status, c.status) << c.name;
+        EXPECT_EQ(h.envelope(), c.envelope) << c.name;
+        EXPECT_EQ(h.wkb.size(), c.wkb_bytes) << c.name;
+        if (h.status != Status::Unusable) {
+            EXPECT_EQ(h.wkb.data() + h.wkb.size(), c.blob.data() + c.blob.size()) << c.name;
+        }
     }
+    // The two byte orders read the same four numbers.
+    const gpkg::GpkgHeader a = gpkg::geometry_header(le);
+    const gpkg::GpkgHeader b = gpkg::geometry_header(be);
+    EXPECT_EQ(std::tuple(a.min_x, a.max_x, a.min_y, a.max_y),
+              std::tuple(b.min_x, b.max_x, b.min_y, b.max_y));
+    EXPECT_EQ(std::tuple(a.min_x, a.max_x, a.min_y, a.max_y), std::tuple(1.0, 2.0, 3.0, 4.0));
+}
+
+TEST(GeoPackageRead, PlainField) {
+    const std::string name = "height";
+    const od::Field f = od::Field::make(name, od::FieldType::Double);
+    EXPECT_EQ(f, (od::Field{"height", od::FieldType::Double, std::nullopt}));
+    EXPECT_EQ(od::Field::make("", od::FieldType::Text).name, "");
 }
 
 TEST(GeoPackageRead, QuotedIdentifiersAndTableNames) {
@@ -845,13 +879,29 @@ TEST(GeoPackageRead, BytesGoThroughAPrivateCopyThatIsDeleted) {
 
 TEST(GeoPackageRead, SqlSteps) {
     using FT = od::FieldType;
-    const std::pair<std::string, std::optional<FT>> declared[] = {
-        {"BOOLEAN", FT::Boolean}, {"BIGINT", FT::Integer},      {"DOUBLE PRECISION", FT::Double},
-        {"DATETIME", FT::Text},   {"BLOB", std::nullopt},       {"FLOATING POINT", FT::Integer},
-        {"", FT::Text},           {"decimal(8,2)", FT::Double}, {"boolint", FT::Boolean},
-        {"real", FT::Double}};
+    const std::pair<std::string, std::optional<FT>> declared[] = {{"BOOLEAN", FT::Boolean},
+                                                                  {"BIGINT", FT::Integer},
+                                                                  {"TINYINT", FT::Integer},
+                                                                  {"POINT", FT::Integer},
+                                                                  {"DOUBLE PRECISION", FT::Double},
+                                                                  {"DATETIME", FT::Text},
+                                                                  {"DATE", FT::Text},
+                                                                  {"VARCHAR", FT::Text},
+                                                                  {"BLOB", std::nullopt},
+                                                                  {"blob", std::nullopt},
+                                                                  {"FLOATING INT", FT::Integer},
+                                                                  {"FLOATING POINT", FT::Integer},
+                                                                  {"", FT::Text},
+                                                                  {"decimal(8,2)", FT::Double},
+                                                                  {"boolint", FT::Boolean},
+                                                                  {"real", FT::Double},
+                                                                  {"Real", FT::Double},
+                                                                  {"integer", FT::Integer},
+                                                                  {"nvarchar(40)", FT::Text},
+                                                                  {"NUMERIC", FT::Double},
+                                                                  {"float", FT::Double}};
     for (const auto& [type, want] : declared)
-        EXPECT_EQ(od::sql::field_type_of_declared(type), want) << type;
+        EXPECT_EQ(od::sqlite::declared_field_type(type), want) << type;
     EXPECT_EQ(od::strip_control_chars("a\x01"
                                       "b\x7f"
                                       "c\xc2\x85"

@@ -1,0 +1,98 @@
+// A database address with a password, run from a shell: the program refuses
+// the live database by its name and exits 1, and neither its standard error
+// nor any file it wrote (its home, configuration, data, cache and temporary
+// folders all in one fresh folder) holds the password or the secret query
+// items. The program refuses before connecting, so no traffic leaves.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "program_runner.hpp"
+#include "temp_dir.hpp"
+
+namespace cli_database_secrets {
+
+using namespace orvella;
+
+struct DbsecRun {
+    tests::ProgramRan ran;
+    std::vector<std::string> written;  // "path: secret" for every secret found in a file
+    std::size_t files = 0;
+};
+
+// Runs `args` in a fresh folder that is also the program's whole world of
+// writable folders, then reads back every file left there.
+DbsecRun dbsec_run(const std::vector<std::string>& args, const std::vector<std::string>& secrets) {
+    tests::TempDir dir;
+    for (const char* sub : {"home", "config", "data", "cache", "state", "tmp", "work"})
+        std::filesystem::create_directories(dir.dir / sub);
+    std::vector<std::string> all = {"-c", "cd \"$0\" && exec \"$@\"", dir.at("work"),
+                                    ORVELLA_CLI_PATH};
+    all.insert(all.end(), args.begin(), args.end());
+    DbsecRun r;
+    r.ran = tests::run_command_line(data::ProgramCommand{"/bin/sh",
+                                                         std::move(all),
+                                                         {{"HOME", dir.at("home")},
+                                                          {"XDG_CONFIG_HOME", dir.at("config")},
+                                                          {"XDG_DATA_HOME", dir.at("data")},
+                                                          {"XDG_CACHE_HOME", dir.at("cache")},
+                                                          {"XDG_STATE_HOME", dir.at("state")},
+                                                          {"TMPDIR", dir.at("tmp")}}});
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(dir.dir)) {
+        if (!entry.is_regular_file()) continue;
+        ++r.files;
+        const std::string content = tests::TempDir::read(entry.path());
+        for (const std::string& secret : secrets) {
+            if (content.find(secret) != std::string::npos)
+                r.written.push_back(entry.path().string() + ": " + secret);
+        }
+    }
+    return r;
+}
+
+TEST(DatabaseSecretsCli, LiveAddressesAreRefusedByNameWithoutTheirSecrets) {
+    const struct {
+        std::string cmd;
+        std::string error;
+        std::vector<std::string> secrets;
+    } cases[] = {
+        {R"(layer.addDatabase={"database":"postgres://ann:s3cret@127.0.0.1:5/gis?sslpassword=x"})",
+         "gis: PostgreSQL tables can't be opened by this program",
+         {"s3cret", "sslpassword"}},
+        {R"(layer.addDatabase={"database":"mssql://sa@h/db?pwd=p&token=t"})",
+         "db: SQL Server tables can't be opened by this program",
+         {"pwd", "token"}},
+        {R"(layer.addDatabase={"database":"mariadb://root:p@h/shop"})",
+         "shop: MySQL tables can't be opened by this program",
+         {"root:p"}},
+        {R"(info.databaseTables={"database":"mysql://u@127.0.0.1/shop","password":"pw123"})",
+         "shop: MySQL tables can't be opened by this program",
+         {"pw123"}},
+    };
+    for (const auto& c : cases) {
+        const DbsecRun r = dbsec_run({"run", "--cmd", c.cmd, "--save", "p.ovra"}, c.secrets);
+        EXPECT_EQ(r.ran.code, 1) << c.cmd << "\n" << r.ran.err;
+        EXPECT_NE(r.ran.err.find(c.error), std::string::npos) << c.cmd << "\n" << r.ran.err;
+        for (const std::string& secret : c.secrets) {
+            EXPECT_EQ(r.ran.err.find(secret), std::string::npos) << secret << "\n" << r.ran.err;
+            EXPECT_EQ(r.ran.out.find(secret), std::string::npos) << secret << "\n" << r.ran.out;
+        }
+        EXPECT_EQ(r.written, std::vector<std::string>()) << c.cmd;
+    }
+}
+
+// The check of the written files finds a secret where one was written: a
+// project saved with the text in a group's name keeps it, as a name is no
+// secret to the program.
+TEST(DatabaseSecretsCli, TheFileCheckSeesWhatARunWrote) {
+    const DbsecRun r = dbsec_run(
+        {"run", "--cmd", R"(group.add={"name":"pw123 atlas"})", "--save", "p.ovra"}, {"pw123"});
+    ASSERT_EQ(r.ran.code, 0) << r.ran.err;
+    EXPECT_GE(r.files, 1u);
+    EXPECT_EQ(r.written.size(), 1u);
+}
+
+}  // namespace cli_database_secrets

@@ -1,0 +1,183 @@
+// No password typed into a database address or a "password" parameter
+// reaches anything the engine shows or keeps: the refusal of a live database,
+// the message log, the recent sources, a saved project, or the warnings of a
+// project whose layers came with passwords in their addresses. The passwords
+// stay in the session's password table under the cleaned address. Nothing
+// here connects anywhere: live databases are refused before any connection.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/log.hpp"
+#include "data/db/session_passwords.hpp"
+#include "engine/session.hpp"
+#include "temp_dir.hpp"
+
+namespace database_secrets_test {
+
+using nlohmann::json;
+using orvella::data::db::SessionPasswords;
+namespace engine = orvella::engine;
+namespace tests = orvella::tests;
+
+// The secrets of `texts` that one of them holds, for the failure message.
+std::vector<std::string> dbsec_found(const std::vector<std::string>& texts,
+                                     const std::vector<std::string>& secrets) {
+    std::vector<std::string> found;
+    for (const std::string& t : texts) {
+        for (const std::string& secret : secrets) {
+            if (t.find(secret) != std::string::npos) found.push_back(secret + " in: " + t);
+        }
+    }
+    return found;
+}
+
+std::vector<std::string> dbsec_log_texts(const engine::Session& s) {
+    std::vector<std::string> out;
+    for (const auto& entry : s.log.entries) out.push_back(entry.text);
+    return out;
+}
+
+// Collects the warnings given below the engine while it lives.
+struct DbsecWarnings {
+    std::vector<std::string> texts;
+    DbsecWarnings() {
+        orvella::base::log::set_warning_sink(
+            [this](std::string_view text) { texts.emplace_back(text); });
+    }
+    ~DbsecWarnings() { orvella::base::log::set_warning_sink({}); }
+    DbsecWarnings(const DbsecWarnings&) = delete;
+    DbsecWarnings& operator=(const DbsecWarnings&) = delete;
+};
+
+TEST(DatabaseSecrets, LiveDatabasesAreRefusedWithoutShowingOrKeepingTheirSecrets) {
+    struct Case {
+        std::string address;
+        std::string error;
+        std::string cleaned;  // the key the password is kept under
+        std::string password;
+        std::vector<std::string> secrets;
+    };
+    const std::vector<Case> cases = {
+        {"postgres://ann:s3cret@127.0.0.1:5/gis?sslpassword=x",
+         "gis: PostgreSQL tables can't be opened by this program",
+         "postgres://ann@127.0.0.1:5/gis",
+         "s3cret",
+         {"s3cret", "sslpassword"}},
+        {"mssql://sa@h/db?pwd=p&token=t",
+         "db: SQL Server tables can't be opened by this program",
+         "mssql://sa@h/db",
+         "p",
+         {"pwd", "token", "=p"}},
+        {"mariadb://root:p@h/shop",
+         "shop: MySQL tables can't be opened by this program",
+         "mariadb://root@h/shop",
+         "p",
+         {"root:p", ":p@"}},
+    };
+    for (const Case& c : cases) {
+        tests::TempDir dir;
+        engine::Session s(engine::Project::create("P"));
+        const json params = {{"database", c.address}};
+        const auto got = s.run("layer.addDatabase", params);
+        ASSERT_FALSE(got) << c.address;
+        EXPECT_EQ(got.error(), c.error);
+        EXPECT_TRUE(s.map().layers.empty());
+        EXPECT_EQ(SessionPasswords::get(c.cleaned), c.password) << c.address;
+
+        // What a successful add would put in the recent sources.
+        const auto recent = s.remember_source("layer.addDatabase", params);
+        ASSERT_TRUE(recent) << c.address;
+        s.source_lists.push_recent(*recent);
+        ASSERT_FALSE(s.source_lists.recent.empty());
+
+        ASSERT_TRUE(s.run("project.saveAs", json{{"path", dir.at("after.ovra")}}));
+        std::vector<std::string> seen = dbsec_log_texts(s);
+        seen.push_back(got.error());
+        seen.push_back(s.source_lists.recent.front().address);
+        seen.push_back(s.source_lists.recent.front().name);
+        seen.push_back(tests::TempDir::read(dir.at("after.ovra")));
+        EXPECT_EQ(dbsec_found(seen, c.secrets), std::vector<std::string>()) << c.address;
+    }
+}
+
+TEST(DatabaseSecrets, APasswordParameterIsKeptForTheSessionOnly) {
+    const std::string address = "mysql://u@127.0.0.1/shop";
+    const std::string error = "shop: MySQL tables can't be opened by this program";
+    tests::TempDir dir;
+    engine::Session s(engine::Project::create("P"));
+    const auto first =
+        s.run("info.databaseTables", json{{"database", address}, {"password", "pw123"}});
+    ASSERT_FALSE(first);
+    EXPECT_EQ(first.error(), error);
+    EXPECT_EQ(SessionPasswords::get(address), "pw123");
+
+    // A second call without the password finds it in the session's table.
+    const auto second = s.run("info.databaseTables", json{{"database", address}});
+    ASSERT_FALSE(second);
+    EXPECT_EQ(second.error(), error);
+    EXPECT_EQ(SessionPasswords::get(address), "pw123");
+
+    ASSERT_TRUE(s.run("project.saveAs", json{{"path", dir.at("p.ovra")}}));
+    std::vector<std::string> seen = dbsec_log_texts(s);
+    seen.push_back(tests::TempDir::read(dir.at("p.ovra")));
+    EXPECT_EQ(dbsec_found(seen, {"pw123"}), std::vector<std::string>());
+}
+
+// A project whose database layer holds a password and secret settings in its
+// address (written by hand or by another program) opens with the address
+// cleaned: the warning of the unopened table does not show them, the
+// password waits in the session's table, and the next save holds neither.
+TEST(DatabaseSecrets, AProjectsDatabaseAddressesAreCleanedWhenItIsRead) {
+    const std::string raw = "postgres://ann:s3cret@127.0.0.1:6/gis?sslpassword=x&sslmode=require";
+    const std::string cleaned = "postgres://ann@127.0.0.1:6/gis?sslmode=require";
+    tests::TempDir dir;
+    {
+        engine::Session s(engine::Project::create("P"));
+        orvella::data::Dataset ds("roads", orvella::geom::GeometryType::Polyline, {});
+        s.add_layer(std::move(ds));
+        ASSERT_TRUE(s.run("project.saveAs", json{{"path", dir.at("plain.ovra")}}));
+    }
+    json doc = json::parse(tests::TempDir::read(dir.at("plain.ovra")));
+    json& layer = doc["maps"][0]["layers"][0];
+    layer["source"] = {{"postgis", {{"database", raw}, {"table", "public.roads"}}}};
+    layer["dataset"]["source"] = raw;
+    dir.put("held.ovra", doc.dump());
+
+    DbsecWarnings warnings;
+    engine::Session s(engine::Project::create("P"));
+    ASSERT_TRUE(s.run("project.open", json{{"path", dir.at("held.ovra")}}));
+    ASSERT_EQ(s.map().layers.size(), 1u);
+    const auto& source = s.map().layers[0].source;
+    ASSERT_TRUE(source && source->postgis);
+    EXPECT_EQ(source->postgis->database, cleaned);
+    EXPECT_EQ(s.map().layers[0].dataset.source, cleaned);
+    EXPECT_EQ(SessionPasswords::get(cleaned), "s3cret");
+    // The layer's table could not be opened, and said so.
+    ASSERT_FALSE(warnings.texts.empty());
+
+    ASSERT_TRUE(s.run("project.saveAs", json{{"path", dir.at("again.ovra")}}));
+    std::vector<std::string> seen = warnings.texts;
+    for (const std::string& t : dbsec_log_texts(s)) seen.push_back(t);
+    seen.push_back(tests::TempDir::read(dir.at("again.ovra")));
+    EXPECT_EQ(dbsec_found(seen, {"s3cret", "sslpassword"}), std::vector<std::string>());
+}
+
+// An address given where a file is expected is shown in the error with its
+// secrets masked: the password and every secret query item's value.
+TEST(DatabaseSecrets, AnAddressInAFileErrorIsMasked) {
+    engine::Session s(engine::Project::create("P"));
+    const auto got = s.run(
+        "layer.addData", json{{"path", "postgres://ann:s3cret@127.0.0.1:7/gis?sslpassword=x1y2"}});
+    ASSERT_FALSE(got);
+    std::vector<std::string> seen = dbsec_log_texts(s);
+    seen.push_back(got.error());
+    EXPECT_EQ(dbsec_found(seen, {"s3cret", "x1y2"}), std::vector<std::string>());
+    EXPECT_NE(got.error().find("postgres://ann:********@127.0.0.1:7/gis"), std::string::npos)
+        << got.error();
+}
+
+}  // namespace database_secrets_test
