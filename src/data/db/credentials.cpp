@@ -9,32 +9,6 @@ namespace orvella::data::db {
 
 namespace {
 
-bool is_libpq_space(char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
-}
-
-}  // namespace
-
-std::string libpq_quoted(std::string_view value) {
-    const bool plain = !value.empty() && std::none_of(value.begin(), value.end(), [](char c) {
-        return c == '\'' || c == '\\' || is_libpq_space(c);
-    });
-    if (plain) return std::string(value);
-    std::string out;
-    out.reserve(value.size() + 2);
-    out.push_back('\'');
-    for (char c : value) {
-        if (c == '\'' || c == '\\') out.push_back('\\');
-        out.push_back(c);
-    }
-    out.push_back('\'');
-    return out;
-}
-
-namespace text = base::text;
-
-namespace {
-
 constexpr std::string_view npos_safe(std::string_view s, std::size_t end) {
     return end == std::string_view::npos ? s : s.substr(0, end);
 }
@@ -44,6 +18,14 @@ std::size_t white_space_at(std::string_view s, std::size_t at) {
     if (at >= s.size()) return 0;
     const auto d = text::decode_one(s.substr(at));
     return d.valid && text::is_white_space(d.cp) ? d.len : 0;
+}
+
+bool needs_quotes(std::string_view value) {
+    if (value.empty()) return true;
+    for (std::size_t i = 0; i < value.size(); ++i) {
+        if (value[i] == '\'' || value[i] == '\\' || white_space_at(value, i) > 0) return true;
+    }
+    return false;
 }
 
 // The pieces of a query split at every "&" (empty pieces kept).
@@ -94,35 +76,15 @@ bool names_one_of(std::string_view name, std::span<const std::string_view> names
                        [&](std::string_view n) { return text::eq_ignore_ascii_case(name, n); });
 }
 
-constexpr std::array<std::string_view, 29> kSecretNames = {"key",
-                                                           "pwd",
-                                                           "sig",
-                                                           "sas",
-                                                           "token",
-                                                           "apikey",
-                                                           "secret",
-                                                           "passwd",
-                                                           "cookie",
-                                                           "bearer",
-                                                           "api_key",
-                                                           "api-key",
-                                                           "id_token",
-                                                           "password",
-                                                           "x-api-key",
-                                                           "accesskey",
-                                                           "signature",
-                                                           "access_key",
-                                                           "set-cookie",
-                                                           "passphrase",
-                                                           "privatekey",
-                                                           "accesskeyid",
-                                                           "private_key",
-                                                           "access_token",
-                                                           "refresh_token",
-                                                           "access_key_id",
-                                                           "client_secret",
-                                                           "authorization",
-                                                           "proxy-authorization"};
+// "pass" names a password wherever it stands (addresses take it as one), and
+// "passphrase", "privatekey" and "private_key" name keys of their own.
+constexpr std::array<std::string_view, 30> kSecretNames = {
+    "key",           "pwd",           "pass",          "sig",           "sas",
+    "token",         "apikey",        "secret",        "passwd",        "cookie",
+    "bearer",        "api_key",       "api-key",       "id_token",      "password",
+    "x-api-key",     "accesskey",     "signature",     "access_key",    "set-cookie",
+    "passphrase",    "privatekey",    "accesskeyid",   "private_key",   "access_token",
+    "refresh_token", "access_key_id", "client_secret", "authorization", "proxy-authorization"};
 
 // Shared access signature fields: secret only beside both "sig" and "sv".
 constexpr std::array<std::string_view, 17> kSasNames = {"sv",  "ss",  "se",  "sp",    "sr",   "st",
@@ -130,6 +92,19 @@ constexpr std::array<std::string_view, 17> kSasNames = {"sv",  "ss",  "se",  "sp
                                                         "sks", "skv", "sdd", "skoid", "sktid"};
 
 }  // namespace
+
+std::string libpq_quoted(std::string_view value) {
+    if (!needs_quotes(value)) return std::string(value);
+    std::string out;
+    out.reserve(value.size() + 2);
+    out.push_back('\'');
+    for (char c : value) {
+        if (c == '\'' || c == '\\') out.push_back('\\');
+        out.push_back(c);
+    }
+    out.push_back('\'');
+    return out;
+}
 
 std::string percent_decode(std::string_view s) {
     std::string bytes;
@@ -168,10 +143,24 @@ std::optional<std::size_t> find_userinfo_end(std::string_view rest) {
     return last;
 }
 
-std::optional<SplitAddress> split_url_credentials(std::string_view address) {
+namespace {
+
+// A "scheme://..." address cut where its user information ends, as views into
+// the address.
+struct UrlParts {
+    std::string_view scheme;
+    std::string_view user;                          // before the first ":" of the information
+    std::optional<std::string_view> info_password;  // after it, still encoded
+    bool has_userinfo = false;
+    std::string_view host;  // after the information, before any "#"
+    bool has_fragment = false;
+};
+
+std::optional<UrlParts> url_parts(std::string_view address) {
     const std::size_t sep = address.find("://");
     if (sep == std::string_view::npos) return std::nullopt;
-    const std::string_view scheme = address.substr(0, sep);
+    UrlParts parts;
+    parts.scheme = address.substr(0, sep);
     const std::string_view rest = address.substr(sep + 3);
 
     std::optional<std::size_t> at = find_userinfo_end(rest);
@@ -196,45 +185,98 @@ std::optional<SplitAddress> split_url_credentials(std::string_view address) {
             at = question + 1 + a;
     }
 
-    std::string_view user;
-    std::optional<std::string> info_password;
     std::string_view host = rest;
     if (at) {
         const std::string_view info = rest.substr(0, *at);
         const std::size_t colon = info.find(':');
-        user = npos_safe(info, colon);
-        if (colon != std::string_view::npos) info_password = percent_decode(info.substr(colon + 1));
+        parts.has_userinfo = true;
+        parts.user = npos_safe(info, colon);
+        if (colon != std::string_view::npos) parts.info_password = info.substr(colon + 1);
         host = rest.substr(*at + 1);
     }
-    host = npos_safe(host, host.find('#'));
+    const std::size_t hash = host.find('#');
+    parts.has_fragment = hash != std::string_view::npos;
+    parts.host = npos_safe(host, hash);
+    return parts;
+}
 
+bool is_password_item(std::string_view name) {
+    return text::eq_ignore_ascii_case(name, "pass") || text::eq_ignore_ascii_case(name, "password");
+}
+
+// The lower-cased names of query pieces.
+std::vector<std::string> names_of(const std::vector<std::string_view>& pieces) {
+    std::vector<std::string> names;
+    names.reserve(pieces.size());
+    for (std::string_view piece : pieces) names.push_back(text::ascii_lowercase(piece_name(piece)));
+    return names;
+}
+
+// The pieces of a query that `strip_secret_params` keeps, or nothing when it
+// keeps them all.
+std::optional<std::vector<std::string_view>> pieces_without_secrets(std::string_view query) {
+    std::vector<std::string_view> pieces = split_pieces(query);
+    const std::vector<std::string> names = names_of(pieces);
+    std::vector<std::string_view> kept;
+    for (std::size_t i = 0; i < pieces.size(); ++i) {
+        if (!pieces[i].empty() && !credentials::is_secret_param(names[i], names))
+            kept.push_back(pieces[i]);
+    }
+    if (kept.size() == pieces.size()) return std::nullopt;
+    return kept;
+}
+
+}  // namespace
+
+std::optional<SplitAddress> split_url_credentials(std::string_view address) {
+    const std::optional<UrlParts> parts = url_parts(address);
+    if (!parts) return std::nullopt;
     std::optional<std::string> query_password;
-    std::string host_part(host);
-    if (const std::size_t q = host.find('?'); q != std::string_view::npos) {
+    std::string host_part(parts->host);
+    if (const std::size_t q = parts->host.find('?'); q != std::string_view::npos) {
         std::vector<std::string_view> kept;
-        for (std::string_view piece : split_pieces(host.substr(q + 1))) {
+        for (std::string_view piece : split_pieces(parts->host.substr(q + 1))) {
             if (piece.empty()) continue;
-            const std::string_view name = piece_name(piece);
-            if (text::eq_ignore_ascii_case(name, "pass") ||
-                text::eq_ignore_ascii_case(name, "password")) {
+            if (is_password_item(piece_name(piece))) {
                 query_password = percent_decode(piece_value(piece));
             } else {
                 kept.push_back(piece);
             }
         }
-        host_part = with_query(host.substr(0, q), kept);
+        host_part = with_query(parts->host.substr(0, q), kept);
     }
 
     SplitAddress out;
-    out.address.append(scheme);
+    out.address.reserve(address.size());
+    out.address.append(parts->scheme);
     out.address.append("://");
-    if (!user.empty()) {
-        out.address.append(user);
+    if (!parts->user.empty()) {
+        out.address.append(parts->user);
         out.address.push_back('@');
     }
     out.address.append(host_part);
-    out.password = info_password ? std::move(info_password) : std::move(query_password);
+    if (parts->info_password) {
+        out.password = percent_decode(*parts->info_password);
+    } else {
+        out.password = std::move(query_password);
+    }
     return out;
+}
+
+std::optional<std::string> url_database_name(std::string_view address) {
+    const std::size_t sep = address.find("://");
+    if (sep == std::string_view::npos) return std::nullopt;
+    std::string_view rest = address.substr(sep + 3);
+    rest = npos_safe(rest, rest.find_first_of("?#"));
+    if (const auto at = find_userinfo_end(rest)) rest.remove_prefix(*at + 1);
+    const std::size_t slash = rest.find('/');
+    if (slash == std::string_view::npos) return std::nullopt;
+    std::string_view path = rest.substr(slash + 1);
+    while (path.starts_with('/')) path.remove_prefix(1);
+    while (path.ends_with('/')) path.remove_suffix(1);
+    std::string decoded = percent_decode(path);
+    if (decoded.empty()) return std::nullopt;
+    return decoded;
 }
 
 std::string strip_control_chars_n(std::string_view s, std::size_t n) {
@@ -276,21 +318,45 @@ bool is_secret_param(std::string_view lower_name, std::span<const std::string> l
     return lower_name == "code" && has("state");
 }
 
+std::vector<std::string> query_param_names(std::string_view query) {
+    return names_of(split_pieces(query));
+}
+
 void strip_secret_params(std::string& address) {
     const std::size_t q = address.find('?');
     if (q == std::string::npos) return;
-    const std::vector<std::string_view> pieces =
-        split_pieces(std::string_view(address).substr(q + 1));
-    std::vector<std::string> names;
-    names.reserve(pieces.size());
-    for (std::string_view piece : pieces) names.push_back(text::ascii_lowercase(piece_name(piece)));
+    const std::string_view whole(address);
+    if (auto kept = pieces_without_secrets(whole.substr(q + 1)))
+        address = with_query(whole.substr(0, q), *kept);
+}
 
-    std::vector<std::string_view> kept;
-    for (std::size_t i = 0; i < pieces.size(); ++i) {
-        if (!pieces[i].empty() && !is_secret_param(names[i], names)) kept.push_back(pieces[i]);
+std::optional<std::string> url_without_secrets(std::string_view address) {
+    const std::optional<UrlParts> parts = url_parts(address);
+    // The user information goes when it holds a password or no user; the
+    // fragment always goes; the query loses its empty and password items.
+    bool split_changes = false;
+    if (parts) {
+        split_changes = parts->has_fragment ||
+                        (parts->has_userinfo && (parts->info_password || parts->user.empty()));
+        if (const std::size_t q = parts->host.find('?'); !split_changes && q != std::string::npos) {
+            for (std::string_view piece : split_pieces(parts->host.substr(q + 1))) {
+                if (piece.empty() || is_password_item(piece_name(piece))) {
+                    split_changes = true;
+                    break;
+                }
+            }
+        }
     }
-    if (kept.size() == pieces.size()) return;
-    address = with_query(std::string_view(address).substr(0, q), kept);
+    if (split_changes) {
+        std::string cleaned = split_url_credentials(address)->address;
+        strip_secret_params(cleaned);
+        return cleaned;
+    }
+    const std::size_t q = address.find('?');
+    if (q == std::string_view::npos) return std::nullopt;
+    auto kept = pieces_without_secrets(address.substr(q + 1));
+    if (!kept) return std::nullopt;
+    return with_query(address.substr(0, q), *kept);
 }
 
 KeyValues parse_key_values(std::string_view s) {
@@ -430,8 +496,8 @@ SplitAddress split_postgres_password(std::string_view t,
 }
 
 std::optional<SplitAddress> split_password(std::string_view address) {
+    if (!is_mssql_address(address)) return std::nullopt;
     const std::string_view t = text::trim(address);
-    if (!text::starts_with_ignore_case(t, "mssql://")) return std::nullopt;
     auto split = split_url_credentials(t);
     if (!split) return std::nullopt;
     if (!split->password) {
@@ -451,6 +517,10 @@ std::optional<SplitAddress> split_password(std::string_view address) {
     return split;
 }
 
+bool is_mssql_address(std::string_view address) {
+    return text::starts_with_ignore_case(text::trim(address), "mssql://");
+}
+
 bool is_mysql_address(std::string_view address) {
     const std::string_view t = text::trim(address);
     return text::starts_with_ignore_case(t, "mysql://") ||
@@ -461,7 +531,15 @@ bool keep_postgres_param(std::string_view param) {
     return !param.empty() && !names_one_of(piece_name(param), kPostgresSecretSettings);
 }
 
-std::optional<std::string> hide_postgres_password(std::string_view address) {
+std::vector<std::string_view> kept_settings(std::string_view query) {
+    std::vector<std::string_view> kept;
+    for (std::string_view piece : split_pieces(query)) {
+        if (keep_postgres_param(piece)) kept.push_back(piece);
+    }
+    return kept;
+}
+
+std::optional<std::string> redact_postgres_address(std::string_view address) {
     const std::string_view t = text::trim(address);
     if (text::starts_with_ignore_case(t, "postgresql://") ||
         text::starts_with_ignore_case(t, "postgres://")) {
@@ -469,11 +547,8 @@ std::optional<std::string> hide_postgres_password(std::string_view address) {
         std::string cleaned = split_postgres_password(t, kUrlNames).address;
         const std::size_t q = cleaned.find('?');
         if (q == std::string::npos) return cleaned;
-        std::vector<std::string_view> kept;
-        for (std::string_view piece : split_pieces(std::string_view(cleaned).substr(q + 1))) {
-            if (keep_postgres_param(piece)) kept.push_back(piece);
-        }
-        return with_query(std::string_view(cleaned).substr(0, q), kept);
+        const std::string_view whole(cleaned);
+        return with_query(whole.substr(0, q), kept_settings(whole.substr(q + 1)));
     }
     for (std::string_view prefix : {"postgresql:", "postgres:", "pg:"}) {
         if (!text::starts_with_ignore_case(t, prefix)) continue;
