@@ -13,6 +13,40 @@ constexpr std::string_view npos_safe(std::string_view s, std::size_t end) {
     return end == std::string_view::npos ? s : s.substr(0, end);
 }
 
+// The first index at or after `from` holding one of `Cs`, or npos. A plain
+// scan: string_view::find_first_of searches the set once per byte.
+template <char... Cs>
+std::size_t first_of(std::string_view s, std::size_t from = 0) {
+    for (std::size_t i = from; i < s.size(); ++i) {
+        const char c = s[i];
+        if (((c == Cs) || ...)) return i;
+    }
+    return std::string_view::npos;
+}
+
+// A name with its ASCII letters lowered, without an allocation for the
+// short names that queries hold.
+class LowerName {
+  public:
+    explicit LowerName(std::string_view name) {
+        if (name.size() <= small_.size()) {
+            for (std::size_t i = 0; i < name.size(); ++i) small_[i] = text::ascii_lower(name[i]);
+            view_ = std::string_view(small_.data(), name.size());
+        } else {
+            large_ = text::ascii_lowercase(name);
+            view_ = large_;
+        }
+    }
+    LowerName(const LowerName&) = delete;
+    LowerName& operator=(const LowerName&) = delete;
+    std::string_view view() const { return view_; }
+
+  private:
+    std::array<char, 40> small_{};
+    std::string large_;
+    std::string_view view_;
+};
+
 // Byte length of the white-space character at `at`, 0 when there is none.
 std::size_t white_space_at(std::string_view s, std::size_t at) {
     if (at >= s.size()) return 0;
@@ -125,7 +159,7 @@ std::string percent_decode(std::string_view s) {
 }
 
 std::optional<std::size_t> find_userinfo_end(std::string_view rest) {
-    const std::size_t authority_end = std::min(rest.find_first_of("/?#"), rest.size());
+    const std::size_t authority_end = std::min(first_of<'/', '?', '#'>(rest), rest.size());
     const std::string_view authority = rest.substr(0, authority_end);
     if (const std::size_t at = authority.rfind('@'); at != std::string_view::npos) return at;
     const std::size_t colon = authority.find(':');
@@ -168,7 +202,7 @@ std::optional<UrlParts> url_parts(std::string_view address) {
     if (!at) {
         // An "@" after a "/" or "#" but before the query still ends user
         // information that an unescaped "#" or "/" cut short.
-        const std::size_t cut = rest.find_first_of("#/");
+        const std::size_t cut = first_of<'#', '/'>(rest);
         const std::size_t last = question == std::string_view::npos ? rest.rfind('@')
                                  : question == 0                    ? std::string_view::npos
                                                                     : rest.rfind('@', question - 1);
@@ -177,7 +211,7 @@ std::optional<UrlParts> url_parts(std::string_view address) {
     }
     if (!at && question != std::string_view::npos) {
         // A password holding "?": the last "@" before the query's first "=", "/" or "&".
-        const std::size_t stop = rest.find_first_of("=/&", question + 1);
+        const std::size_t stop = first_of<'=', '/', '&'>(rest, question + 1);
         const std::string_view span =
             rest.substr(question + 1, stop == std::string_view::npos ? std::string_view::npos
                                                                      : stop - question - 1);
@@ -204,25 +238,96 @@ bool is_password_item(std::string_view name) {
     return text::eq_ignore_ascii_case(name, "pass") || text::eq_ignore_ascii_case(name, "password");
 }
 
-// The lower-cased names of query pieces.
-std::vector<std::string> names_of(const std::vector<std::string_view>& pieces) {
-    std::vector<std::string> names;
-    names.reserve(pieces.size());
-    for (std::string_view piece : pieces) names.push_back(text::ascii_lowercase(piece_name(piece)));
-    return names;
+// Calls fn(piece, lower-cased name) for each piece of a query split at every
+// "&", empty pieces included, in order: the one reading of query names.
+template <class Fn>
+void for_each_param(std::string_view query, Fn&& fn) {
+    std::size_t start = 0;
+    while (true) {
+        const std::size_t amp = query.find('&', start);
+        const std::string_view piece = query.substr(
+            start, amp == std::string_view::npos ? std::string_view::npos : amp - start);
+        const LowerName name(piece_name(piece));
+        fn(piece, name.view());
+        if (amp == std::string_view::npos) return;
+        start = amp + 1;
+    }
+}
+
+bool is_sas_name(std::string_view lower_name) {
+    return std::find(kSasNames.begin(), kSasNames.end(), lower_name) != kSasNames.end();
+}
+
+// The names that make others secret within one query, and whether any of
+// those others is there.
+struct QueryContext {
+    bool sig = false;
+    bool sv = false;
+    bool state = false;
+    bool sas_field = false;
+    bool code = false;
+    void see(std::string_view lower_name) {
+        sig = sig || lower_name == "sig";
+        sv = sv || lower_name == "sv";
+        state = state || lower_name == "state";
+        sas_field = sas_field || is_sas_name(lower_name);
+        code = code || lower_name == "code";
+    }
+    // Whether a name that is not secret by itself is secret in this query.
+    bool makes_secret() const { return (sig && sv && sas_field) || (state && code); }
+};
+
+// Whether a lower-cased name holds "passw", "secret" or "token" (in one
+// scan: query names are short, and most hold none of them), where "passw"
+// stands for the "password" and "passwd" it begins.
+bool holds_secret_word(std::string_view n) {
+    for (std::size_t i = 0; i < n.size(); ++i) {
+        const std::string_view rest = n.substr(i);
+        switch (n[i]) {
+            case 'p':
+                if (rest.starts_with("password") || rest.starts_with("passwd")) return true;
+                break;
+            case 's':
+                if (rest.starts_with("secret")) return true;
+                break;
+            case 't':
+                if (rest.starts_with("token")) return true;
+                break;
+            default:
+                break;
+        }
+    }
+    return false;
+}
+
+bool is_secret_lower(std::string_view n) {
+    for (std::string_view secret : kSecretNames) {
+        if (secret == n) return true;
+    }
+    if (n.starts_with("x-amz-") || n.starts_with("x-goog-")) return true;
+    return holds_secret_word(n);
+}
+
+bool is_secret_in(std::string_view lower_name, const QueryContext& query) {
+    if (is_secret_lower(lower_name)) return true;
+    if (query.sig && query.sv && is_sas_name(lower_name)) return true;
+    return query.state && lower_name == "code";
 }
 
 // The pieces of a query that `strip_secret_params` keeps, or nothing when it
-// keeps them all.
+// keeps them all (found without an allocation).
 std::optional<std::vector<std::string_view>> pieces_without_secrets(std::string_view query) {
-    std::vector<std::string_view> pieces = split_pieces(query);
-    const std::vector<std::string> names = names_of(pieces);
+    QueryContext context;
+    bool removes = false;
+    for_each_param(query, [&](std::string_view piece, std::string_view name) {
+        context.see(name);
+        removes = removes || piece.empty() || is_secret_lower(name);
+    });
+    if (!removes && !context.makes_secret()) return std::nullopt;
     std::vector<std::string_view> kept;
-    for (std::size_t i = 0; i < pieces.size(); ++i) {
-        if (!pieces[i].empty() && !credentials::is_secret_param(names[i], names))
-            kept.push_back(pieces[i]);
-    }
-    if (kept.size() == pieces.size()) return std::nullopt;
+    for_each_param(query, [&](std::string_view piece, std::string_view name) {
+        if (!piece.empty() && !is_secret_in(name, context)) kept.push_back(piece);
+    });
     return kept;
 }
 
@@ -267,7 +372,7 @@ std::optional<std::string> url_database_name(std::string_view address) {
     const std::size_t sep = address.find("://");
     if (sep == std::string_view::npos) return std::nullopt;
     std::string_view rest = address.substr(sep + 3);
-    rest = npos_safe(rest, rest.find_first_of("?#"));
+    rest = npos_safe(rest, first_of<'?', '#'>(rest));
     if (const auto at = find_userinfo_end(rest)) rest.remove_prefix(*at + 1);
     const std::size_t slash = rest.find('/');
     if (slash == std::string_view::npos) return std::nullopt;
@@ -299,27 +404,21 @@ std::string strip_control_chars_n(std::string_view s, std::size_t n) {
 namespace credentials {
 
 bool is_secret_name(std::string_view name) {
-    const std::string n = text::ascii_lowercase(name);
-    if (std::find(kSecretNames.begin(), kSecretNames.end(), n) != kSecretNames.end()) return true;
-    if (n.starts_with("x-amz-") || n.starts_with("x-goog-")) return true;
-    return n.find("password") != std::string::npos || n.find("passwd") != std::string::npos ||
-           n.find("secret") != std::string::npos || n.find("token") != std::string::npos;
+    const LowerName lower(name);
+    return is_secret_lower(lower.view());
 }
 
 bool is_secret_param(std::string_view lower_name, std::span<const std::string> lower_names) {
-    if (is_secret_name(lower_name)) return true;
-    const auto has = [&](std::string_view n) {
-        return std::find(lower_names.begin(), lower_names.end(), n) != lower_names.end();
-    };
-    if (std::find(kSasNames.begin(), kSasNames.end(), lower_name) != kSasNames.end() &&
-        has("sig") && has("sv")) {
-        return true;
-    }
-    return lower_name == "code" && has("state");
+    QueryContext context;
+    for (const std::string& n : lower_names) context.see(n);
+    return is_secret_in(lower_name, context);
 }
 
 std::vector<std::string> query_param_names(std::string_view query) {
-    return names_of(split_pieces(query));
+    std::vector<std::string> names;
+    for_each_param(query,
+                   [&](std::string_view, std::string_view name) { names.emplace_back(name); });
+    return names;
 }
 
 void strip_secret_params(std::string& address) {
@@ -339,12 +438,11 @@ std::optional<std::string> url_without_secrets(std::string_view address) {
         split_changes = parts->has_fragment ||
                         (parts->has_userinfo && (parts->info_password || parts->user.empty()));
         if (const std::size_t q = parts->host.find('?'); !split_changes && q != std::string::npos) {
-            for (std::string_view piece : split_pieces(parts->host.substr(q + 1))) {
-                if (piece.empty() || is_password_item(piece_name(piece))) {
-                    split_changes = true;
-                    break;
-                }
-            }
+            for_each_param(
+                parts->host.substr(q + 1), [&](std::string_view piece, std::string_view) {
+                    split_changes =
+                        split_changes || piece.empty() || is_password_item(piece_name(piece));
+                });
         }
     }
     if (split_changes) {
