@@ -352,7 +352,7 @@ std::optional<SplitAddress> split_url_credentials(std::string_view address) {
     }
 
     SplitAddress out;
-    out.address.reserve(address.size());
+    out.address.reserve(address.size() + 1);
     out.address.append(parts->scheme);
     out.address.append("://");
     if (!parts->user.empty()) {
@@ -360,6 +360,14 @@ std::optional<SplitAddress> split_url_credentials(std::string_view address) {
         out.address.push_back('@');
     }
     out.address.append(host_part);
+    if (parts->has_userinfo && parts->user.empty()) {
+        // Without a user the "@" goes, unless the rest would then read as
+        // user information of its own ("mysql://:pw@h/x:y@z" must not become
+        // an address whose "x:y" is taken for a user and password when it
+        // is read again): then an empty user information stays in front.
+        const auto again = url_parts(out.address);
+        if (again && again->has_userinfo) out.address.insert(parts->scheme.size() + 3, "@");
+    }
     if (parts->info_password) {
         out.password = percent_decode(*parts->info_password);
     } else {

@@ -33,6 +33,21 @@ TEST(Credentials, SecretNames) {
     EXPECT_FALSE(cred::is_secret_name("\xE2\x84\xAAey"));
 }
 
+TEST(Credentials, SecretParamsWithinOneQuery) {
+    using Names = std::vector<std::string>;
+    const Names sas = {"sig", "sv", "se", "x"};
+    EXPECT_TRUE(cred::is_secret_param("se", sas));
+    EXPECT_TRUE(cred::is_secret_param("sktid", sas));
+    EXPECT_TRUE(cred::is_secret_param("sig", sas));
+    EXPECT_FALSE(cred::is_secret_param("x", sas));
+    EXPECT_FALSE(cred::is_secret_param("se", Names{"sv", "se"}));
+    EXPECT_FALSE(cred::is_secret_param("se", Names{"sig", "se"}));
+    EXPECT_TRUE(cred::is_secret_param("code", Names{"code", "state"}));
+    EXPECT_FALSE(cred::is_secret_param("state", Names{"code", "state"}));
+    EXPECT_FALSE(cred::is_secret_param("code", Names{"code"}));
+    EXPECT_TRUE(cred::is_secret_param("pass", Names{"pass"}));
+}
+
 TEST(Credentials, StripSecretParams) {
     struct Case {
         std::string in;
@@ -125,12 +140,21 @@ TEST(Credentials, SplitUrlCredentials) {
         {"mysql://@host/db", "mysql://host/db", std::nullopt},
         {"mysql://host/db#?password=x", "mysql://host/db", std::nullopt},
         {"x://", "x://", std::nullopt},
+        // Without a user the "@" goes, unless the rest would then be read as
+        // a user and password of its own.
+        {"mysql://:pw@host/x:y@z", "mysql://@host/x:y@z", "pw"},
+        {"mssql://@a\x11sql://@a1:Ds=#F", "mssql://@a\x11sql://@a1:Ds=", std::nullopt},
     };
     for (const auto& c : cases) {
         const auto split = eng::split_url_credentials(c.in);
         ASSERT_TRUE(split) << c.in;
         EXPECT_EQ(split->address, c.address) << c.in;
         EXPECT_EQ(split->password, c.password) << c.in;
+        // The clean address is final: split again, it stays and gives no password.
+        const auto again = eng::split_url_credentials(split->address);
+        ASSERT_TRUE(again) << c.in;
+        EXPECT_EQ(again->address, c.address) << c.in;
+        EXPECT_FALSE(again->password) << c.in;
     }
     EXPECT_FALSE(eng::split_url_credentials("host/db"));
 }
