@@ -24,6 +24,14 @@
 #   and the same secret-name list).
 # - Runs alternate (ours, Python, ...); medians with min and max. The outputs
 #   of the last runs are compared byte for byte.
+#
+# Measured 2026-12-20, Python 3.11.2, three runs a side (medians), 15 CPUs
+# shared (load average near 15): 1M addresses, 70 MB, 333,333 cleaned.
+#
+#             wall (min..max)          peak
+#   ours      0.77 s (0.60..0.92)    153 MiB   (the file and its output held whole)
+#   python    8.70 s (8.11..10.79)    10 MiB   (streamed line by line)
+#   python / ours: 11.3x
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/../../.." && pwd)

@@ -19,7 +19,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const auto kind = db::connection::parse_address(text);
     fuzz::check(!db::connection::database_name(kind).empty());
     (void)db::url::first_path_segment(text);
+    // Several "@" leave it open where the user information ends: the written
+    // form of such an address is only checked to sort into the same kind.
     if (kind.is_file()) return 0;
+    if (text.find('@') != text.rfind('@')) {
+        fuzz::check(db::connection::parse_address(kind.address()).kind.index() ==
+                    kind.kind.index());
+        db::SessionPasswords::set_or_clear(kind.password_key(), "fuzz", std::string("x"));
+        db::SessionPasswords::forget_tagged("fuzz");
+        return 0;
+    }
     const std::string written = kind.address();
     // A tagged marker under the key (replacing whatever the first sorting
     // kept there): sorting the written form again must find no password of

@@ -43,6 +43,15 @@ SourceKind remembered(SourceKind kind, const std::optional<std::string>& passwor
     return kind;
 }
 
+// A cleaned address without the white space that a dropped fragment or
+// setting leaves at its end: the written form is trimmed when it is sorted
+// again, and must give the same key.
+std::string trimmed(std::string address) {
+    const std::string_view t = text::trim(address);
+    if (t.size() == address.size()) return address;
+    return std::string(t);
+}
+
 // The "dbname" setting as the settings reader reads it (so a quoted name
 // with a blank is whole), else the database a URL names; the key is matched
 // exactly, as libpq does.
@@ -59,12 +68,12 @@ std::string postgres_database_name(const SourceKind::Postgres& pg) {
 SourceKind parse_address(std::string_view address) {
     const std::string_view t = text::trim(address);
     if (auto split = credentials::split_password(t)) {
-        return remembered(SourceKind{SourceKind::Sqlserver{std::move(split->address)}},
+        return remembered(SourceKind{SourceKind::Sqlserver{trimmed(std::move(split->address))}},
                           split->password);
     }
     if (credentials::is_mysql_address(t)) {
         if (auto split = split_url_credentials(t)) {
-            return remembered(SourceKind{SourceKind::Mysql{std::move(split->address)}},
+            return remembered(SourceKind{SourceKind::Mysql{trimmed(std::move(split->address))}},
                               split->password);
         }
     }
@@ -72,13 +81,13 @@ SourceKind parse_address(std::string_view address) {
         // "password" itself is taken out (and remembered) by the split.
         auto split = credentials::split_postgres_password(text::trim(t.substr(9)),
                                                           credentials::kPostgresSecretSettings);
-        return remembered(SourceKind{SourceKind::Postgres{std::move(split.address)}},
+        return remembered(SourceKind{SourceKind::Postgres{trimmed(std::move(split.address))}},
                           split.password);
     }
     if (text::starts_with_ignore_case(t, "postgresql://") ||
         text::starts_with_ignore_case(t, "postgres://")) {
         auto split = credentials::split_postgres_password(t, credentials::kPostgresSecretSettings);
-        return remembered(SourceKind{SourceKind::Postgres{std::move(split.address)}},
+        return remembered(SourceKind{SourceKind::Postgres{trimmed(std::move(split.address))}},
                           split.password);
     }
     return SourceKind{SourceKind::File{std::string(t)}};

@@ -68,6 +68,11 @@ TEST(Address, ParseAddressSortsAndTakesPasswordsOut) {
          "a!b", "sales"},
         {" MSSQL://sa@j.ad7 ", Kind::Sqlserver, "MSSQL://sa@j.ad7", "MSSQL://sa@j.ad7",
          std::nullopt, "sqlserver"},
+        // The blank a dropped fragment leaves at the end goes too.
+        {"mssql://sa@v.ad7/db #frag", Kind::Sqlserver, "mssql://sa@v.ad7/db", "mssql://sa@v.ad7/db",
+         std::nullopt, "db"},
+        {"postgres://w.ad7/gis #x", Kind::Postgres, "postgres://w.ad7/gis", "postgres://w.ad7/gis",
+         std::nullopt, "gis"},
         {"mariadb://root@k.ad7/shop", Kind::Mysql, "mariadb://root@k.ad7/shop",
          "mariadb://root@k.ad7/shop", std::nullopt, "shop"},
         {"MySQL://root:p%40ss@l.ad7/my%20shop?ssl=1", Kind::Mysql,
