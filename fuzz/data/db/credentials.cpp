@@ -23,11 +23,16 @@ void check_settings(std::string_view text) {
     fuzz::check(cred::parse_key_values(cred::write_key_values(pairs)) == pairs);
 }
 
-// Several "@" leave it open where the user information ends, and the rules
-// that find it may read a cleaned address another way than its original:
+// Several "@", or one inside the query, leave it open where the user
+// information ends, and the rules that find it may read a cleaned address
+// another way than its original:
 // such addresses are only checked for agreement of the two roads.
 bool one_at_sign(std::string_view text) {
-    return text.find('@') == text.rfind('@');
+    const std::size_t at = text.find('@');
+    if (at == std::string_view::npos) return true;
+    // An "@" after the query's start may end user information once an item
+    // before it has gone.
+    return at == text.rfind('@') && at < text.find('?');
 }
 
 void check_url(std::string_view text) {

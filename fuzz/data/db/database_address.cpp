@@ -19,10 +19,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const auto kind = db::connection::parse_address(text);
     fuzz::check(!db::connection::database_name(kind).empty());
     (void)db::url::first_path_segment(text);
-    // Several "@" leave it open where the user information ends: the written
+    // Several "@", or one inside the query, leave it open where the user
+    // information ends (an item removed before it may bare it): the written
     // form of such an address is only checked to sort into the same kind.
     if (kind.is_file()) return 0;
-    if (text.find('@') != text.rfind('@')) {
+    const std::size_t at = text.find('@');
+    if (at != std::string::npos && (at != text.rfind('@') || at > text.find('?'))) {
         fuzz::check(db::connection::parse_address(kind.address()).kind.index() ==
                     kind.kind.index());
         db::SessionPasswords::set_or_clear(kind.password_key(), "fuzz", std::string("x"));

@@ -662,7 +662,8 @@ std::optional<std::string> redact_postgres_address(std::string_view address) {
             split_postgres_password(text::trim(t.substr(prefix.size())), kPostgresSecretSettings)
                 .address;
         if (settings.empty()) return std::nullopt;
-        return "postgres:" + settings;
+        // A first key beginning with "//" must not turn the text into a URL.
+        return (settings.starts_with("//") ? "postgres: " : "postgres:") + settings;
     }
     return std::nullopt;
 }

@@ -53,6 +53,9 @@ TEST(Address, ParseAddressSortsAndTakesPasswordsOut) {
         {"POSTGRES:host=e.ad7 password='two words' dbname=shop", Kind::Postgres,
          "host=e.ad7 dbname=shop", "postgres:host=e.ad7 dbname=shop", "two words", "shop"},
         {"postgres:", Kind::Postgres, "", "postgres:", std::nullopt, "postgres"},
+        // Settings whose first key begins with "//" are written so as not to read as a URL.
+        {"postgres: //x.ad7=1", Kind::Postgres, "//x.ad7=1", "postgres: //x.ad7=1", std::nullopt,
+         "postgres"},
         {"postgresql:host=f.ad7", Kind::File, "postgresql:host=f.ad7", "postgresql:host=f.ad7",
          std::nullopt, "postgresql:host=f"},
         {"pg:host=f.ad7", Kind::File, "pg:host=f.ad7", "pg:host=f.ad7", std::nullopt, "pg:host=f"},
