@@ -651,9 +651,11 @@ std::optional<std::string> redact_postgres_address(std::string_view address) {
         text::starts_with_ignore_case(t, "postgres://")) {
         constexpr std::array<std::string_view, 1> kUrlNames = {"password"};
         std::string cleaned = split_postgres_password(t, kUrlNames).address;
-        const std::size_t q = cleaned.find('?');
-        if (q == std::string::npos) return cleaned;
-        const std::string_view whole(cleaned);
+        // The blank a dropped fragment leaves at the end goes too, as it
+        // would when the text is shown and hidden again.
+        const std::string_view whole = text::trim(cleaned);
+        const std::size_t q = whole.find('?');
+        if (q == std::string_view::npos) return std::string(whole);
         return with_query(whole.substr(0, q), kept_settings(whole.substr(q + 1)));
     }
     for (std::string_view prefix : {"postgresql:", "postgres:", "pg:"}) {

@@ -297,6 +297,7 @@ TEST(Credentials, PostgresPasswords) {
          "postgres://ann@db/gis?sslmode=require"},
         {"postgres://db/gis?", "postgres://db/gis"},
         {"pg://x=1 password=p", "postgres: //x=1"},  // settings, never a URL
+        {"postgres://db/gis #top", "postgres://db/gis"},
     };
     for (const auto& c : cases) EXPECT_EQ(cred::redact_postgres_address(c.in), c.out) << c.in;
 }
