@@ -65,32 +65,52 @@ std::string postgres_database_name(const SourceKind::Postgres& pg) {
 
 }  // namespace
 
-SourceKind parse_address(std::string_view address) {
-    const std::string_view t = text::trim(address);
+namespace {
+
+// One sorting of a trimmed address; the password found is handed back.
+SourceKind sort_once(std::string_view t, std::optional<std::string>& password) {
     if (auto split = credentials::split_password(t)) {
-        return remembered(SourceKind{SourceKind::Sqlserver{trimmed(std::move(split->address))}},
-                          split->password);
+        password = std::move(split->password);
+        return SourceKind{SourceKind::Sqlserver{trimmed(std::move(split->address))}};
     }
     if (credentials::is_mysql_address(t)) {
         if (auto split = split_url_credentials(t)) {
-            return remembered(SourceKind{SourceKind::Mysql{trimmed(std::move(split->address))}},
-                              split->password);
+            password = std::move(split->password);
+            return SourceKind{SourceKind::Mysql{trimmed(std::move(split->address))}};
         }
     }
     if (t.size() >= 9 && text::starts_with_ignore_case(t, "postgres:") && t.substr(9, 2) != "//") {
-        // "password" itself is taken out (and remembered) by the split.
+        // "password" itself is taken out by the split.
         auto split = credentials::split_postgres_password(text::trim(t.substr(9)),
                                                           credentials::kPostgresSecretSettings);
-        return remembered(SourceKind{SourceKind::Postgres{trimmed(std::move(split.address))}},
-                          split.password);
+        password = std::move(split.password);
+        return SourceKind{SourceKind::Postgres{trimmed(std::move(split.address))}};
     }
     if (text::starts_with_ignore_case(t, "postgresql://") ||
         text::starts_with_ignore_case(t, "postgres://")) {
         auto split = credentials::split_postgres_password(t, credentials::kPostgresSecretSettings);
-        return remembered(SourceKind{SourceKind::Postgres{trimmed(std::move(split.address))}},
-                          split.password);
+        password = std::move(split.password);
+        return SourceKind{SourceKind::Postgres{trimmed(std::move(split.address))}};
     }
     return SourceKind{SourceKind::File{std::string(t)}};
+}
+
+}  // namespace
+
+SourceKind parse_address(std::string_view address) {
+    std::optional<std::string> password;
+    SourceKind kind = sort_once(text::trim(address), password);
+    // What a removal bares (a blank before a dropped fragment, an item left
+    // empty) goes when the written form is sorted again: sort it again until
+    // it stays, so that the key is the one a saved address gives back.
+    for (int round = 0; round < 4 && !kind.is_file(); ++round) {
+        std::optional<std::string> ignored;
+        SourceKind again = sort_once(text::trim(kind.address()), ignored);
+        if (again.kind.index() != kind.kind.index() || again.password_key() == kind.password_key())
+            break;
+        kind = std::move(again);
+    }
+    return remembered(std::move(kind), password);
 }
 
 std::string database_name(const SourceKind& kind) {

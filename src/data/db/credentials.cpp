@@ -7,6 +7,8 @@
 
 namespace orvella::data::db {
 
+namespace text = base::text;
+
 namespace {
 
 constexpr std::string_view npos_safe(std::string_view s, std::size_t end) {
