@@ -622,6 +622,17 @@ std::optional<SplitAddress> split_password(std::string_view address) {
         }
     }
     strip_secret_params(split->address);
+    // What the removals bare (a blank before a dropped fragment or item, an
+    // item left empty) would go when the address is split again: split it
+    // again until it stays, so that a shown or saved address is final.
+    for (int round = 0; round < 4; ++round) {
+        const std::string_view shown = text::trim(split->address);
+        auto again = split_url_credentials(shown);
+        if (!again) break;
+        strip_secret_params(again->address);
+        if (again->address == split->address) break;
+        split->address = std::move(again->address);
+    }
     return split;
 }
 
