@@ -1,12 +1,10 @@
 #include "engine/databases.hpp"
 
-#include <algorithm>
 #include <nlohmann/json.hpp>
 #include <utility>
 
 #include "base/text.hpp"
-#include "base/words.hpp"
-#include "data/db/credentials.hpp"
+#include "data/db/address.hpp"
 #include "data/db/session_passwords.hpp"
 #include "data/io/paths.hpp"
 #include "engine/adding/adding.hpp"
@@ -16,34 +14,12 @@
 
 namespace orvella::engine {
 
-namespace credentials = data::db::credentials;
-using data::db::find_userinfo_end;
-using data::db::percent_decode;
-using data::db::split_url_credentials;
-using data::db::strip_control_chars_n;
-
 namespace text = base::text;
 using data::db::SessionPasswords;
 using data::db::SourceKind;
 using nlohmann::json;
 
 namespace {
-
-std::string postgres_database_name(const data::db::SourceKind::Postgres& pg) {
-    const std::string_view carried = pg.text;
-    for (std::string_view word : text::white_space_words(carried)) {
-        if (word.starts_with("dbname=")) return std::string(word.substr(7));
-    }
-    if (const std::size_t sep = carried.find("://"); pg.is_url() && sep != std::string_view::npos) {
-        const std::string_view rest = carried.substr(sep + 3);
-        if (const std::size_t slash = rest.find('/'); slash != std::string_view::npos) {
-            std::string_view path = rest.substr(slash + 1);
-            path = path.substr(0, std::min(path.find('?'), path.size()));
-            if (!path.empty()) return std::string(path);
-        }
-    }
-    return "postgres";
-}
 
 std::string live_kind_name(const SourceKind& kind) {
     if (std::holds_alternative<SourceKind::Postgres>(kind.kind)) return "PostgreSQL";
@@ -60,93 +36,8 @@ std::string with_label(std::string_view label, std::string_view error) {
 
 }  // namespace
 
-// ---- addresses ----
-
-namespace url {
-
-std::optional<std::string> first_path_segment(std::string_view address) {
-    const std::size_t sep = address.find("://");
-    if (sep == std::string_view::npos) return std::nullopt;
-    std::string_view rest = address.substr(sep + 3);
-    rest = rest.substr(0, std::min(rest.find_first_of("?#"), rest.size()));
-    if (const auto at = find_userinfo_end(rest)) rest.remove_prefix(*at + 1);
-    const std::size_t slash = rest.find('/');
-    if (slash == std::string_view::npos) return std::nullopt;
-    std::string_view segment = rest.substr(slash + 1);
-    segment = segment.substr(0, std::min(segment.find('/'), segment.size()));
-    std::string decoded = percent_decode(segment);
-    if (decoded.empty()) return std::nullopt;
-    return decoded;
-}
-
-}  // namespace url
-
-namespace connection {
-
-namespace {
-
-// The password (when there is one) is kept under the connection's password
-// key (the carried text): the one key every later lookup of the same
-// connection uses.
-SourceKind remembered(SourceKind kind, const std::optional<std::string>& password) {
-    if (password) SessionPasswords::remember(kind.password_key(), *password);
-    return kind;
-}
-
-}  // namespace
-
-SourceKind parse_address(std::string_view address) {
-    const std::string_view t = text::trim(address);
-    if (auto split = credentials::split_password(t)) {
-        return remembered(SourceKind{SourceKind::Sqlserver{std::move(split->address)}},
-                          split->password);
-    }
-    if (credentials::is_mysql_address(t)) {
-        if (auto split = split_url_credentials(t)) {
-            return remembered(SourceKind{SourceKind::Mysql{std::move(split->address)}},
-                              split->password);
-        }
-    }
-    if (t.size() >= 9 && text::starts_with_ignore_case(t, "postgres:") && t.substr(9, 2) != "//") {
-        // Every secret setting leaves the carried text, which reaches duckdb's
-        // command line, the project and the password table's key; "password"
-        // itself is taken out (and remembered) by the split.
-        auto split = credentials::split_postgres_password(text::trim(t.substr(9)),
-                                                          credentials::kPostgresSecretSettings);
-        return remembered(SourceKind{SourceKind::Postgres{std::move(split.address)}},
-                          split.password);
-    }
-    if (text::starts_with_ignore_case(t, "postgresql://") ||
-        text::starts_with_ignore_case(t, "postgres://")) {
-        auto split = credentials::split_postgres_password(t, credentials::kPostgresSecretSettings);
-        return remembered(SourceKind{SourceKind::Postgres{std::move(split.address)}},
-                          split.password);
-    }
-    return SourceKind{SourceKind::File{std::string(t)}};
-}
-
-std::string database_name(const SourceKind& kind) {
-    struct Name {
-        std::string operator()(const SourceKind::File& f) const {
-            return data::file_stem(f.path).value_or("database");
-        }
-        std::string operator()(const SourceKind::Postgres& p) const {
-            return postgres_database_name(p);
-        }
-        std::string operator()(const SourceKind::Mysql& m) const {
-            return url::first_path_segment(m.text).value_or("mysql");
-        }
-        std::string operator()(const SourceKind::Sqlserver& s) const {
-            return url::first_path_segment(s.text).value_or("sqlserver");
-        }
-    };
-    return std::visit(Name{}, kind.kind);
-}
-
-}  // namespace connection
-
 std::string live_database_refusal(const SourceKind& kind) {
-    return connection::database_name(kind) + ": " + live_kind_name(kind) +
+    return data::db::connection::database_name(kind) + ": " + live_kind_name(kind) +
            " tables can't be opened by this program";
 }
 
@@ -155,7 +46,7 @@ std::string live_database_refusal(const SourceKind& kind) {
 std::optional<SourceKind> database_param(const json& params) {
     const auto given = params::get_str(params, "database");
     if (!given || text::trim(*given).empty()) return std::nullopt;
-    SourceKind kind = connection::parse_address(*given);
+    SourceKind kind = data::db::connection::parse_address(*given);
     if (auto* file = std::get_if<SourceKind::File>(&kind.kind)) {
         if (!file->path.empty()) file->path = data::absolute_text(file->path);
         return kind;
@@ -314,7 +205,7 @@ base::Result<std::string> reexport_duckdb_table(const map::DuckdbOrigin& origin)
 base::Result<std::string> reexport_duckdb_table_with(const map::DuckdbOrigin& origin,
                                                      const DuckDbTableSource& duckdb) {
     if (!origin.table || !origin.database) return base::fail(kQueryResultLost);
-    const SourceKind target = connection::parse_address(*origin.database);
+    const SourceKind target = data::db::connection::parse_address(*origin.database);
     if (target.is_postgres()) return base::fail(map::kTableResultLost);
     auto table = duckdb.find_table(target, *origin.table);
     if (!table) return base::fail(table.error().to_text());

@@ -1,11 +1,7 @@
 #pragma once
-// Database addresses as the commands take them, and the DuckDB roads that
-// turn a database file's tables or a query's result into layers.
-//
-// An address is sorted once into a `SourceKind`: its password (if it holds
-// one) is taken out and kept in the session password table under the
-// kind's password key (the cleaned text it carries); the cleaned address is
-// the only form ever stored or shown.
+// Database addresses as the commands take them (sorted by
+// data::db::connection::parse_address), and the DuckDB roads that turn a
+// database file's tables or a query's result into layers.
 #include <cstddef>
 #include <functional>
 #include <nlohmann/json_fwd.hpp>
@@ -22,26 +18,6 @@
 #include "map/source.hpp"
 
 namespace orvella::engine {
-
-namespace url {
-// The first path segment of "scheme://[userinfo@]host/segment/...", before
-// any "?" or "#", percent-decoded; none when there is no "://", no "/" or
-// the segment is empty.
-std::optional<std::string> first_path_segment(std::string_view address);
-}  // namespace url
-
-namespace connection {
-// Sorts an address (trimmed) into SQL Server, MySQL/MariaDB, PostgreSQL
-// (key=value settings after "postgres:", or a postgres(ql):// URL) or a file
-// path; a password found in it is remembered under the kind's password key.
-// PostgreSQL's other secret settings ("sslpassword", "passfile") are dropped.
-// Never fails: anything else is a file.
-data::db::SourceKind parse_address(std::string_view address);
-// The database's name for listings and messages: a file's stem, the first
-// path segment of a MySQL or SQL Server URL, a PostgreSQL "dbname=" or URL
-// path; "database", "mysql", "sqlserver" or "postgres" when there is none.
-std::string database_name(const data::db::SourceKind& kind);
-}  // namespace connection
 
 // "{name}: PostgreSQL tables can't be opened by this program" (MySQL, SQL
 // Server likewise): this build reads no live database.

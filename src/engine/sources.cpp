@@ -296,7 +296,7 @@ std::string redact_address(std::string_view address) {
     if (text::starts_with_ignore_case(s, "postgres:") ||
         text::starts_with_ignore_case(s, "postgresql:") ||
         text::starts_with_ignore_case(s, "pg:")) {
-        std::string hidden = credentials::hide_postgres_password(s).value_or(std::string());
+        std::string hidden = credentials::redact_postgres_address(s).value_or(std::string());
         if (hidden.find("://") != std::string::npos) credentials::strip_secret_params(hidden);
         return hidden;
     }

@@ -1,5 +1,4 @@
-// Database addresses as the commands take them: sorting, passwords taken out
-// and kept for the session, the database's name, the "database" parameter,
+// Database addresses as the commands take them: the "database" parameter,
 // the refusal of live databases, and making a lost DuckDB table file again.
 #include "engine/databases.hpp"
 
@@ -11,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "data/db/address.hpp"
 #include "data/db/session_passwords.hpp"
 #include "db_test_names.hpp"
 #include "engine/access.hpp"
@@ -20,134 +20,8 @@ namespace databases_test_ns {
 
 using namespace orvella::tests::db_test_names;
 namespace engine = orvella::engine;
-namespace connection = orvella::engine::connection;
+namespace connection = orvella::data::db::connection;
 namespace map = orvella::map;
-
-enum class Kind { File, Postgres, Mysql, Sqlserver };
-
-Kind kind_of(const SourceKind& k) {
-    if (std::holds_alternative<SourceKind::File>(k.kind)) return Kind::File;
-    if (std::holds_alternative<SourceKind::Postgres>(k.kind)) return Kind::Postgres;
-    if (std::holds_alternative<SourceKind::Mysql>(k.kind)) return Kind::Mysql;
-    return Kind::Sqlserver;
-}
-
-std::string carried(const SourceKind& k) {
-    return std::visit(
-        [](const auto& v) -> std::string {
-            if constexpr (requires { v.path; }) {
-                return v.path;
-            } else {
-                return v.text;
-            }
-        },
-        k.kind);
-}
-
-TEST(Databases, ParseAddressSortsAndTakesPasswordsOut) {
-    struct Case {
-        std::string address;
-        Kind kind;
-        std::string carried;
-        std::string written;                  // the key of a remembered password
-        std::optional<std::string> password;  // what the table holds under it afterwards
-        std::string name;
-    };
-    const std::vector<Case> cases = {
-        // Trimmed; the scheme keeps its letter case; no password.
-        {"  Postgres://ann@db-a.h7/gis  ", Kind::Postgres, "Postgres://ann@db-a.h7/gis",
-         "Postgres://ann@db-a.h7/gis", std::nullopt, "gis"},
-        {"postgres://ann:s%2Fcret@db-b.h7/gis", Kind::Postgres, "postgres://ann@db-b.h7/gis",
-         "postgres://ann@db-b.h7/gis", "s/cret", "gis"},
-        {"postgres:host=db-c.h7 dbname=gis", Kind::Postgres, "host=db-c.h7 dbname=gis",
-         "postgres:host=db-c.h7 dbname=gis", std::nullopt, "gis"},
-        {"POSTGRES:host=db-d.h7 password='two words' dbname=shop", Kind::Postgres,
-         "host=db-d.h7 dbname=shop", "postgres:host=db-d.h7 dbname=shop", "two words", "shop"},
-        {"postgres:", Kind::Postgres, "", "postgres:", std::nullopt, "postgres"},
-        // Settings whose value holds "://" stay settings when written back.
-        {"postgres:host=db-l.h7 sslrootcert=file:///ca.pem", Kind::Postgres,
-         "host=db-l.h7 sslrootcert=file:///ca.pem",
-         "postgres:host=db-l.h7 sslrootcert=file:///ca.pem", std::nullopt, "postgres"},
-        // The other secret settings leave the text too (it reaches duckdb's
-        // command line and the project); only "password" is remembered.
-        {"postgres:host=db-s.h7 sslpassword=k3y passfile=/home/a/.pgpass password=pw dbname=gis",
-         Kind::Postgres, "host=db-s.h7 dbname=gis", "postgres:host=db-s.h7 dbname=gis", "pw",
-         "gis"},
-        {"postgresql://ann@db-t.h7/"
-         "gis?sslpassword=k3y&SSLPASSWORD=k4y&passfile=%2Fp&sslmode=require",
-         Kind::Postgres, "postgresql://ann@db-t.h7/gis?sslmode=require",
-         "postgresql://ann@db-t.h7/gis?sslmode=require", std::nullopt, "gis"},
-        {"postgresql:host=localhost", Kind::File, "postgresql:host=localhost",
-         "postgresql:host=localhost", std::nullopt, "postgresql:host=localhost"},
-        {"mssql://sa@db-e.h7:1433/sales?pwd=a%21b&token=xyz&encrypt=strict", Kind::Sqlserver,
-         "mssql://sa@db-e.h7:1433/sales?encrypt=strict",
-         "mssql://sa@db-e.h7:1433/sales?encrypt=strict", "a!b", "sales"},
-        {"mssql://sa@db-f.h7", Kind::Sqlserver, "mssql://sa@db-f.h7", "mssql://sa@db-f.h7",
-         std::nullopt, "sqlserver"},
-        {"mariadb://root@db-g.h7/shop", Kind::Mysql, "mariadb://root@db-g.h7/shop",
-         "mariadb://root@db-g.h7/shop", std::nullopt, "shop"},
-        {"MySQL://root:p%40ss@db-h.h7/my%20shop?ssl=1", Kind::Mysql,
-         "MySQL://root@db-h.h7/my%20shop?ssl=1", "MySQL://root@db-h.h7/my%20shop?ssl=1", "p@ss",
-         "my shop"},
-        {"mysql://root@db-i.h7", Kind::Mysql, "mysql://root@db-i.h7", "mysql://root@db-i.h7",
-         std::nullopt, "mysql"},
-        {"/data/parcels.duckdb", Kind::File, "/data/parcels.duckdb", "/data/parcels.duckdb",
-         std::nullopt, "parcels"},
-        {"/", Kind::File, "/", "/", std::nullopt, "database"},
-        {"", Kind::File, "", "", std::nullopt, "database"},
-    };
-    for (const Case& c : cases) {
-        const SourceKind k = connection::parse_address(c.address);
-        for (const char* secret : {"k3y", "k4y", "pgpass", "%2Fp"}) {
-            EXPECT_EQ(carried(k).find(secret), std::string::npos) << c.address;
-            EXPECT_EQ(k.address().find(secret), std::string::npos) << c.address;
-        }
-        EXPECT_EQ(kind_of(k), c.kind) << c.address;
-        EXPECT_EQ(carried(k), c.carried) << c.address;
-        EXPECT_EQ(k.address(), c.written) << c.address;
-        EXPECT_EQ(kind_of(connection::parse_address(k.address())), c.kind) << c.address;
-        if (c.kind != Kind::File) {
-            EXPECT_EQ(SessionPasswords::get(c.carried), c.password) << c.address;
-        }
-        EXPECT_EQ(connection::database_name(k), c.name) << c.address;
-    }
-}
-
-TEST(Databases, RememberingAgainReplacesThePassword) {
-    connection::parse_address("postgres://ann:first@db-j.h7/gis");
-    connection::parse_address("postgres://ann:second@db-j.h7/gis");
-    EXPECT_EQ(SessionPasswords::get("postgres://ann@db-j.h7/gis"), "second");
-    // Passwords the user gave survive a project change.
-    SessionPasswords::reset();
-    EXPECT_EQ(SessionPasswords::get("postgres://ann@db-j.h7/gis"), "second");
-}
-
-TEST(Databases, PostgresDatabaseNames) {
-    const std::vector<std::pair<std::string, std::string>> cases = {
-        {"host=localhost dbname=gis user=ann", "gis"},
-        {"host=localhost user=ann", "postgres"},
-        {"host=localhost\tdbname=tabbed", "tabbed"},
-        {"host=localhost DBNAME=upper", "postgres"},  // the key is matched exactly
-        {"postgres://ann@localhost:5433", "postgres"},
-        {"postgres://ann@localhost/gis?sslmode=require", "gis"},
-        {"postgres://ann@localhost/my%20db", "my%20db"},  // taken as written
-        {"postgres://ann@localhost/?sslmode=require", "postgres"},
-    };
-    for (const auto& [text, name] : cases) {
-        EXPECT_EQ(connection::database_name(SourceKind{SourceKind::Postgres{text}}), name) << text;
-    }
-}
-
-TEST(Databases, FirstPathSegment) {
-    const std::vector<std::pair<std::string, std::optional<std::string>>> cases = {
-        {"mysql://u@h/shop", "shop"},        {"mysql://u@h/sh%6Fp/more", "shop"},
-        {"mysql://h:3306/a?b=/c", "a"},      {"mysql://u@h/#frag/x", std::nullopt},
-        {"mysql://u@h?db=/x", std::nullopt}, {"mysql://u@h", std::nullopt},
-        {"no scheme/path", std::nullopt},    {"mssql://DOMAIN\\user@host:1433/sales", "sales"},
-    };
-    for (const auto& [address, segment] : cases)
-        EXPECT_EQ(engine::url::first_path_segment(address), segment) << address;
-}
 
 TEST(Databases, DatabaseParam) {
     // Missing, not a text, or blank: no target.

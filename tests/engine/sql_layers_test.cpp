@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "data/db/address.hpp"
 #include "data/db/session_passwords.hpp"
 #include "data/external/duckdb.hpp"
 #include "db_test_names.hpp"
@@ -117,7 +118,8 @@ TEST_F(SqlLayers, MysqlAndSqlServerAreRefusedBeforeAnythingRuns) {
             json{{"sql", "SELECT 1"}, {"database", address}, {"password", "pw-r"}, {"ran", 99}});
         ASSERT_FALSE(got);
         EXPECT_EQ(got.error(), orvella::data::duckdb::kNotForMysql);
-        EXPECT_EQ(SessionPasswords::get(engine::connection::parse_address(address).password_key()),
+        EXPECT_EQ(SessionPasswords::get(
+                      orvella::data::db::connection::parse_address(address).password_key()),
                   "pw-r");
     }
     EXPECT_EQ(duckdb_runs(), 0u);

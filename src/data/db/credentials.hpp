@@ -42,6 +42,11 @@ struct SplitAddress {
 // the user kept. The password is the user information's, else the last query
 // item's. Nothing when the text has no "://".
 std::optional<SplitAddress> split_url_credentials(std::string_view address);
+// The database a "scheme://..." address names: its path after the user
+// information and host, before any "?" or "#", without leading and trailing
+// "/", percent-decoded ("mysql://h//gis?x=1" names gis, "mysql://h/a/b" a/b).
+// Nothing without "://", without a path or when that path is empty.
+std::optional<std::string> url_database_name(std::string_view address);
 
 // The text without its control characters (U+0000..U+001F, U+007F..U+009F),
 // stopping after `n` kept characters. Bytes that are not UTF-8 are kept as
@@ -49,17 +54,22 @@ std::optional<SplitAddress> split_url_credentials(std::string_view address);
 std::string strip_control_chars_n(std::string_view text, std::size_t n);
 
 // A value as libpq reads it in a "key=value" connection string: as it is,
-// unless it is empty or holds white space, a single quote or a backslash; then
-// in single quotes with each ' and \ preceded by a backslash.
+// unless it is empty or holds white space (any Unicode white space, at which
+// `credentials::parse_key_values` also splits), a single quote or a
+// backslash; then in single quotes with each ' and \ preceded by a backslash.
 std::string libpq_quoted(std::string_view value);
 
 namespace credentials {
 
 // Whether a parameter or header name names a secret, ASCII case ignored:
-// one of the well-known names ("key", "pwd", "sig", "token", "password",
-// "authorization" and the like), a name beginning with "x-amz-" or "x-goog-",
-// or one containing "password", "passwd", "secret" or "token".
+// one of the well-known names ("key", "pass", "pwd", "sig", "token",
+// "password", "authorization" and the like), a name beginning with "x-amz-"
+// or "x-goog-", or one containing "password", "passwd", "secret" or "token".
 bool is_secret_name(std::string_view name);
+// The names of the parameters of a query (the text after an address's first
+// "?"): each piece between "&"s up to its first "=", ASCII letters lowered,
+// in order, empty pieces included.
+std::vector<std::string> query_param_names(std::string_view query);
 // The same inside one query, given the lower-cased name and the lower-cased
 // names of all its pieces: also the shared-access-signature fields when the
 // query has both "sig" and "sv", and "code" when it has "state".
@@ -68,6 +78,11 @@ bool is_secret_param(std::string_view lower_name, std::span<const std::string> l
 // the first "?"); the other pieces keep their order and bytes, and the "?"
 // goes when nothing is left. A query with nothing to remove is left untouched.
 void strip_secret_params(std::string& address);
+// `split_url_credentials` (for a text with "://") and then
+// `strip_secret_params`: the address without passwords and secret query
+// parameters. Nothing when there is nothing to take out, so that the caller
+// keeps its own text as it is, without a copy.
+std::optional<std::string> url_without_secrets(std::string_view address);
 
 // PostgreSQL key=value settings ("host=db dbname='my db'"), read up to the
 // first malformed piece; keys as written.
@@ -94,6 +109,8 @@ SplitAddress split_postgres_password(std::string_view text,
 // user information's, a "pass"/"password" item's, else the first "pwd" or
 // "passwd" item's). Nothing for any other text.
 std::optional<SplitAddress> split_password(std::string_view address);
+// Trimmed and ASCII case ignored, begins with "mssql://".
+bool is_mssql_address(std::string_view address);
 // Trimmed and ASCII case ignored, begins with "mysql://" or "mariadb://".
 bool is_mysql_address(std::string_view address);
 // The PostgreSQL settings and URL query items that hold secrets: none of them
@@ -106,13 +123,16 @@ inline constexpr std::array<std::string_view, 3> kPostgresSecretSettings = {
 // ignored; the key is the text before the first "=", or all of it) are
 // dropped, every other parameter stays.
 bool keep_postgres_param(std::string_view param);
+// The pieces of a PostgreSQL URL's query (split at "&") that
+// `keep_postgres_param` keeps, in order, as views into `query`.
+std::vector<std::string_view> kept_settings(std::string_view query);
 // The form of a PostgreSQL address that may be shown or kept: a
 // "postgres://"/"postgresql://" URL without its password (user information
 // and "password", "passfile", "sslpassword" query items), or a "postgres:",
 // "postgresql:" or "pg:" settings text written back as "postgres:" without its
 // "password", "sslpassword" and "passfile" settings. Nothing for any other
 // text, and for settings of which nothing readable is left.
-std::optional<std::string> hide_postgres_password(std::string_view address);
+std::optional<std::string> redact_postgres_address(std::string_view address);
 
 }  // namespace credentials
 

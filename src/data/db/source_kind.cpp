@@ -17,7 +17,9 @@ std::string SourceKind::address() const {
         std::string operator()(const Postgres& p) const {
             // Key=value settings are carried without the prefix that marks them.
             if (p.is_url()) return p.text;
-            return "postgres:" + p.text;
+            // Settings whose first key begins with "//" keep a blank after the
+            // prefix, so that they are not read back as a URL.
+            return (p.text.starts_with("//") ? "postgres: " : "postgres:") + p.text;
         }
         std::string operator()(const Mysql& m) const { return m.text; }
         std::string operator()(const Sqlserver& s) const { return s.text; }

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "base/text.hpp"
+#include "data/db/address.hpp"
 #include "engine/adding/adding.hpp"
 #include "engine/cmd/layer_internal.hpp"
 #include "engine/databases.hpp"
@@ -103,7 +104,7 @@ CommandResult add_database(Session& s, const json& params) {
 CommandResult database_tables(Session&, const json& params) {
     const auto target = database_param(params);
     if (!target) return base::fail(kDatabaseRequired);
-    const std::string label = connection::database_name(*target);
+    const std::string label = data::db::connection::database_name(*target);
     // No live database reader in this build: the same refusal as adding.
     if (!target->is_file()) return base::fail(live_database_refusal(*target));
     auto tables = data::duckdb::list_geometry_tables(*target);

@@ -1,0 +1,137 @@
+#include "data/db/address.hpp"
+
+#include <algorithm>
+#include <utility>
+
+#include "base/text.hpp"
+#include "data/db/credentials.hpp"
+#include "data/db/session_passwords.hpp"
+#include "data/read/names.hpp"
+
+namespace orvella::data::db {
+
+namespace text = base::text;
+
+namespace url {
+
+std::optional<std::string> first_path_segment(std::string_view address) {
+    const std::size_t sep = address.find("://");
+    if (sep == std::string_view::npos) return std::nullopt;
+    std::string_view rest = address.substr(sep + 3);
+    rest = rest.substr(0, std::min(rest.find_first_of("?#"), rest.size()));
+    if (const auto at = find_userinfo_end(rest)) rest.remove_prefix(*at + 1);
+    const std::size_t slash = rest.find('/');
+    if (slash == std::string_view::npos) return std::nullopt;
+    std::string_view segment = rest.substr(slash + 1);
+    segment = segment.substr(0, std::min(segment.find('/'), segment.size()));
+    std::string decoded = percent_decode(segment);
+    if (decoded.empty()) return std::nullopt;
+    return decoded;
+}
+
+}  // namespace url
+
+namespace connection {
+
+namespace {
+
+// The password (when there is one) is kept under the connection's password
+// key (the carried text): the one key every later lookup of the same
+// connection uses.
+SourceKind remembered(SourceKind kind, const std::optional<std::string>& password) {
+    if (password) SessionPasswords::remember(kind.password_key(), *password);
+    return kind;
+}
+
+// A cleaned address without the white space that a dropped fragment or
+// setting leaves at its end: the written form is trimmed when it is sorted
+// again, and must give the same key.
+std::string trimmed(std::string address) {
+    const std::string_view t = text::trim(address);
+    if (t.size() == address.size()) return address;
+    return std::string(t);
+}
+
+// The "dbname" setting as the settings reader reads it (so a quoted name
+// with a blank is whole), else the database a URL names; the key is matched
+// exactly, as libpq does.
+std::string postgres_database_name(const SourceKind::Postgres& pg) {
+    if (pg.is_url()) return url_database_name(pg.text).value_or("postgres");
+    for (const auto& [key, value] : credentials::parse_key_values(pg.text)) {
+        if (key == "dbname") return value.empty() ? std::string("postgres") : value;
+    }
+    return "postgres";
+}
+
+}  // namespace
+
+namespace {
+
+// One sorting of a trimmed address; the password found is handed back.
+SourceKind sort_once(std::string_view t, std::optional<std::string>& password) {
+    if (auto split = credentials::split_password(t)) {
+        password = std::move(split->password);
+        return SourceKind{SourceKind::Sqlserver{trimmed(std::move(split->address))}};
+    }
+    if (credentials::is_mysql_address(t)) {
+        if (auto split = split_url_credentials(t)) {
+            password = std::move(split->password);
+            return SourceKind{SourceKind::Mysql{trimmed(std::move(split->address))}};
+        }
+    }
+    if (t.size() >= 9 && text::starts_with_ignore_case(t, "postgres:") && t.substr(9, 2) != "//") {
+        // "password" itself is taken out by the split.
+        auto split = credentials::split_postgres_password(text::trim(t.substr(9)),
+                                                          credentials::kPostgresSecretSettings);
+        password = std::move(split.password);
+        return SourceKind{SourceKind::Postgres{trimmed(std::move(split.address))}};
+    }
+    if (text::starts_with_ignore_case(t, "postgresql://") ||
+        text::starts_with_ignore_case(t, "postgres://")) {
+        auto split = credentials::split_postgres_password(t, credentials::kPostgresSecretSettings);
+        password = std::move(split.password);
+        return SourceKind{SourceKind::Postgres{trimmed(std::move(split.address))}};
+    }
+    return SourceKind{SourceKind::File{std::string(t)}};
+}
+
+}  // namespace
+
+SourceKind parse_address(std::string_view address) {
+    std::optional<std::string> password;
+    SourceKind kind = sort_once(text::trim(address), password);
+    // What a removal bares (a blank before a dropped fragment, an item left
+    // empty) goes when the written form is sorted again: sort it again until
+    // it stays, so that the key is the one a saved address gives back.
+    for (int round = 0; round < 4 && !kind.is_file(); ++round) {
+        std::optional<std::string> ignored;
+        SourceKind again = sort_once(text::trim(kind.address()), ignored);
+        if (again.kind.index() != kind.kind.index() || again.password_key() == kind.password_key())
+            break;
+        kind = std::move(again);
+    }
+    return remembered(std::move(kind), password);
+}
+
+std::string database_name(const SourceKind& kind) {
+    struct Name {
+        std::string operator()(const SourceKind::File& f) const {
+            return data::file_stem(f.path).value_or("database");
+        }
+        std::string operator()(const SourceKind::Postgres& p) const {
+            return postgres_database_name(p);
+        }
+        // The database the MySQL connection opens: the whole path.
+        std::string operator()(const SourceKind::Mysql& m) const {
+            return url_database_name(m.text).value_or("mysql");
+        }
+        std::string operator()(const SourceKind::Sqlserver& s) const {
+            return url::first_path_segment(s.text).value_or("sqlserver");
+        }
+    };
+    return std::visit(Name{}, kind.kind);
+}
+
+}  // namespace connection
+
+}  // namespace orvella::data::db
