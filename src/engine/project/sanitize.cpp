@@ -15,7 +15,7 @@
 
 #include "base/log.hpp"
 #include "base/text.hpp"
-#include "engine/databases.hpp"
+#include "data/db/address.hpp"
 #include "engine/project.hpp"
 #include "map/projection/projection.hpp"
 #include "map/style/raster_source.hpp"
@@ -287,7 +287,7 @@ void fit_attribute_rows(map::Layer& layer) {
 // query items that hold secrets, so that no warning, listing or later save
 // shows them. File paths stay as written.
 void clean_database_address(std::string& address, std::optional<std::string>& shown) {
-    const data::db::SourceKind kind = connection::parse_address(address);
+    const data::db::SourceKind kind = data::db::connection::parse_address(address);
     if (kind.is_file()) return;
     std::string cleaned = kind.address();
     if (shown && *shown == address) *shown = cleaned;
