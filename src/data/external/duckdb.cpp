@@ -13,6 +13,7 @@
 #include "base/json.hpp"
 #include "base/numparse.hpp"
 #include "base/text.hpp"
+#include "data/db/hide.hpp"
 #include "data/db/session_passwords.hpp"
 #include "data/db/sql.hpp"
 #include "data/external/duckdb_internal.hpp"
@@ -535,9 +536,9 @@ base::Outcome<json, DataError> run_script(const Runner& runner, std::string_view
     ProgramCommand command;
     command.program = runner.program;
     command.args = {"-init", runner.init.string(), "-c", std::move(script)};
-    if (target)
-        if (auto password = postgres_password(*target))
-            command.env.emplace_back("PGPASSWORD", std::move(*password));
+    std::optional<std::string> password;
+    if (target) password = postgres_password(*target);
+    if (password) command.env.emplace_back("PGPASSWORD", *password);
 
     RunOptions options;
     options.limit_seconds = limit_seconds;
@@ -546,7 +547,9 @@ base::Outcome<json, DataError> run_script(const Runner& runner, std::string_view
     if (!ran) return ran.error();
     if (ran->exit_code != 0) {
         const std::string_view err(reinterpret_cast<const char*>(ran->err.data()), ran->err.size());
-        return DataError::message(failure_text(err, ran->exit_code));
+        // DuckDB's words may quote the connection it was given.
+        return db::error::hide_password(DataError::message(failure_text(err, ran->exit_code)),
+                                        password.value_or(""));
     }
     auto bytes = read_cache_file(rows, cap);
     if (!bytes) {

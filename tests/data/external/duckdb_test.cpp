@@ -577,6 +577,19 @@ TEST_F(DuckdbBridge, PostgresPasswordTravelsOnlyInTheEnvironment) {
               std::string::npos);
 }
 
+TEST_F(DuckdbBridge, PostgresPasswordQuotedInAFailureIsMasked) {
+    // A failing connection may echo what it was given; the error shows the mask.
+    duckdb.failing("IO Error: connection to \"host=db\" failed: password \"s3cret-pw\" rejected\n",
+                   1);
+    const std::string url = "postgres://ann@db.example/gis?h6=" + std::to_string(::getpid());
+    SessionPasswords::remember(url, "s3cret-pw");
+    auto got = dd::list_geometry_tables(SourceKind{SourceKind::Postgres{url}});
+    ASSERT_FALSE(got);
+    EXPECT_EQ(got.error().kind(), DataError::Kind::Message);
+    EXPECT_EQ(got.error().to_text(),
+              "DuckDB: IO Error: connection to \"host=db\" failed: password \"********\" rejected");
+}
+
 TEST_F(DuckdbBridge, PostgresTablesAreConvertedEveryTime) {
     duckdb.conversion(json::parse(R"([{"dim": 0, "n": 1}])"));
     const SourceKind target{SourceKind::Postgres{"host=db dbname=gis"}};
