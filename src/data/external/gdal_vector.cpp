@@ -32,7 +32,6 @@ namespace fs = std::filesystem;
 namespace {
 
 struct FamilyRow {
-    std::string_view name;
     std::string_view nlt;
     std::string_view filter;
 };
@@ -41,11 +40,11 @@ struct FamilyRow {
 // single and multi-part geometries alike; the filter keeps the geometries of
 // that family out of a mixed layer.
 constexpr FamilyRow kFamilies[] = {
-    {"points", "MULTIPOINT", "OGR_GEOMETRY IN ('POINT', 'MULTIPOINT')"},
-    {"lines", "MULTILINESTRING",
+    {"MULTIPOINT", "OGR_GEOMETRY IN ('POINT', 'MULTIPOINT')"},
+    {"MULTILINESTRING",
      "OGR_GEOMETRY IN ('LINESTRING', 'MULTILINESTRING', 'CIRCULARSTRING', 'COMPOUNDCURVE', "
      "'MULTICURVE')"},
-    {"polygons", "MULTIPOLYGON",
+    {"MULTIPOLYGON",
      "OGR_GEOMETRY IN ('POLYGON', 'MULTIPOLYGON', 'CURVEPOLYGON', 'MULTISURFACE', 'TRIANGLE', "
      "'TIN', "
      "'POLYHEDRALSURFACE', 'GEOMETRYCOLLECTION')"},
@@ -321,8 +320,9 @@ std::string quiet_failure(const RunOutput& output, std::string_view program) {
 }
 
 std::optional<std::string> family_name(std::uint8_t family) {
-    if (known_family(family) == kFamilyNone) return std::nullopt;
-    return std::string(kFamilies[family].name);
+    const auto known = geometry_family_of_code(family);
+    if (!known) return std::nullopt;
+    return std::string(geometry_family_name(*known));
 }
 
 std::string_view nlt_value(std::uint8_t family) {
