@@ -21,12 +21,6 @@ using nlohmann::json;
 
 namespace {
 
-std::string live_kind_name(const SourceKind& kind) {
-    if (std::holds_alternative<SourceKind::Postgres>(kind.kind)) return "PostgreSQL";
-    if (std::holds_alternative<SourceKind::Mysql>(kind.kind)) return "MySQL";
-    return "SQL Server";
-}
-
 std::string with_label(std::string_view label, std::string_view error) {
     std::string out(label);
     out.append(": ");
@@ -35,11 +29,6 @@ std::string with_label(std::string_view label, std::string_view error) {
 }
 
 }  // namespace
-
-std::string live_database_refusal(const SourceKind& kind) {
-    return data::db::connection::database_name(kind) + ": " + live_kind_name(kind) +
-           " tables can't be opened by this program";
-}
 
 // ---- the "database" parameter ----
 
@@ -110,7 +99,7 @@ CommandResult add_database_tables(Session& s, const json& params, const SourceKi
         const std::string shown = label ? std::string(*label) : target.address();
         return add_duckdb_database_with(s, params, target, shown, DuckDbTableSource::standard());
     }
-    return base::fail(live_database_refusal(target));
+    return base::fail(data::db::live_database_refusal(target));
 }
 
 CommandResult add_duckdb_database_with(Session& s, const json& params, const SourceKind& file,

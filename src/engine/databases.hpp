@@ -19,10 +19,6 @@
 
 namespace orvella::engine {
 
-// "{name}: PostgreSQL tables can't be opened by this program" (MySQL, SQL
-// Server likewise): this build reads no live database.
-std::string live_database_refusal(const data::db::SourceKind& kind);
-
 // At most this many tables of one database are added by one call without
 // "layer"; the answer names at most `kSkippedNamesShown` of the others.
 inline constexpr std::size_t kMaxTablesAdded = 64;

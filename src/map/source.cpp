@@ -7,6 +7,7 @@
 
 #include "base/text.hpp"
 #include "data/crs/crs.hpp"
+#include "data/db/address.hpp"
 #include "data/io/paths.hpp"
 #include "data/io/registry.hpp"
 #include "data/io/sources.hpp"
@@ -325,7 +326,10 @@ base::Result<void> Layer::open_source(SourceLayer& source) {
     const SourceOpeners o = openers();
     auto from_database = [&](const auto& origin, const auto& opener, const char* kind) {
         if (!opener) {
-            result = origin.database + ": " + kind + " tables can't be opened by this program";
+            result = data::db::live_database_refusal(
+                data::db::connection::database_name(
+                    data::db::connection::parse_address(origin.database)),
+                kind);
             return;
         }
         SourceOpenOutcome out = opener(origin);

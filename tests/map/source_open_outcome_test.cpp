@@ -61,4 +61,16 @@ TEST(SourceOpenOutcome, PasswordWantedIsToldByTheKind) {
     }
 }
 
+TEST(SourceOpenOutcome, NoOpenerNamesTheDatabase) {
+    OutcomeOpenersReset reset;
+    orvella::map::set_source_openers(SourceOpeners{});
+    SourceLayer layer;
+    layer.mysql = MysqlOrigin{};
+    layer.mysql->database = "mysql://u@db.so7/shop";
+    layer.mysql->table = "orders";
+    auto opened = Layer::open_source(layer);
+    ASSERT_FALSE(opened);
+    EXPECT_EQ(opened.error(), "shop: MySQL tables can't be opened by this program");
+}
+
 }  // namespace source_open_outcome_test_ns

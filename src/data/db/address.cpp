@@ -134,4 +134,19 @@ std::string database_name(const SourceKind& kind) {
 
 }  // namespace connection
 
+std::string live_database_refusal(std::string_view name, std::string_view kind_word) {
+    std::string out = strip_control_chars_n(name, 200);
+    out.append(": ");
+    out.append(kind_word);
+    out.append(" tables can't be opened by this program");
+    return out;
+}
+
+std::string live_database_refusal(const SourceKind& kind) {
+    const char* word = std::holds_alternative<SourceKind::Postgres>(kind.kind) ? "PostgreSQL"
+                       : std::holds_alternative<SourceKind::Mysql>(kind.kind)  ? "MySQL"
+                                                                               : "SQL Server";
+    return live_database_refusal(connection::database_name(kind), word);
+}
+
 }  // namespace orvella::data::db

@@ -33,4 +33,13 @@ SourceKind parse_address(std::string_view address);
 std::string database_name(const SourceKind& kind);
 }  // namespace connection
 
+// "{name}: PostgreSQL tables can't be opened by this program" (MySQL, SQL
+// Server likewise) for a live database this build has no reader for. The
+// name is the database's, without control characters and cut at 200
+// characters, since it comes from the user's address.
+std::string live_database_refusal(const SourceKind& kind);
+// The same text from a database name and the kind's word ("PostgreSQL",
+// "MySQL", "SQL Server").
+std::string live_database_refusal(std::string_view name, std::string_view kind_word);
+
 }  // namespace orvella::data::db

@@ -106,7 +106,7 @@ CommandResult database_tables(Session&, const json& params) {
     if (!target) return base::fail(kDatabaseRequired);
     const std::string label = data::db::connection::database_name(*target);
     // No live database reader in this build: the same refusal as adding.
-    if (!target->is_file()) return base::fail(live_database_refusal(*target));
+    if (!target->is_file()) return base::fail(data::db::live_database_refusal(*target));
     auto tables = data::duckdb::list_geometry_tables(*target);
     if (!tables) return base::fail(label + ": " + tables.error().to_text());
     json names = json::array();

@@ -187,3 +187,23 @@ TEST(Address, FirstPathSegment) {
 }
 
 }  // namespace address_test_ns
+
+namespace address_test_ns {
+
+TEST(Address, LiveDatabaseRefusalNamesTheDatabaseSafely) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"postgres://ann@db.ad7/gis", "gis: PostgreSQL tables can't be opened by this program"},
+        {"mariadb://root@db.ad7/shop", "shop: MySQL tables can't be opened by this program"},
+        {"mssql://sa@db.ad7/sales", "sales: SQL Server tables can't be opened by this program"},
+        // A name from the user's address never moves the terminal's cursor.
+        {"postgres:host=db.ad7 dbname=\x1b[31mgis",
+         "[31mgis: PostgreSQL tables can't be opened by this program"},
+    };
+    for (const auto& [address, text] : cases)
+        EXPECT_EQ(db::live_database_refusal(connection::parse_address(address)), text) << address;
+    const std::string long_name(5000, 'n');
+    EXPECT_EQ(db::live_database_refusal(long_name, "MySQL"),
+              std::string(200, 'n') + ": MySQL tables can't be opened by this program");
+}
+
+}  // namespace address_test_ns
