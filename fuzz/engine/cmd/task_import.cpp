@@ -31,7 +31,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const eng::Task& task = s.project.tasks.front();
     if (!s.project_state.work.local_tasks.empty()) __builtin_trap();
     for (const auto& step : task.steps) {
-        if (eng::items::command_touches_files(s, step.command)) __builtin_trap();
+        if (eng::items::command_touches_files(s, step.command, step.params.get())) __builtin_trap();
     }
     return 0;
 }

@@ -273,9 +273,9 @@ std::vector<std::string> preview_expressions(const std::vector<Column>& columns,
             e = "left(ST_AsText(" + q + "), " + cut + ")";
         else
             e = "left(CAST(" + q + " AS VARCHAR), " + cut + ")";
-        items.push_back(e + " AS c" + std::to_string(first + i));
+        items.push_back(std::move(e));
     }
-    return items;
+    return sql::select_aliases(items, first);
 }
 
 std::vector<fs::path> part_file_paths(const fs::path& folder, std::string_view stem,
