@@ -13,7 +13,6 @@ namespace orvella::engine {
 namespace credentials = data::db::credentials;
 using data::db::find_userinfo_end;
 using data::db::percent_decode;
-using data::db::split_url_credentials;
 using data::db::strip_control_chars_n;
 
 namespace text = base::text;
@@ -286,12 +285,8 @@ std::string redact_address(std::string_view address) {
         if (formatted) return std::move(*formatted);
     }
     // MySQL keeps its user; its secret query items go as they go everywhere.
-    if (credentials::is_mysql_address(s)) {
-        if (auto split = split_url_credentials(s)) {
-            credentials::strip_secret_params(split->address);
-            return std::move(split->address);
-        }
-    }
+    if (credentials::is_mysql_address(s))
+        return credentials::url_without_secrets(s).value_or(std::string(s));
     if (auto split = credentials::split_password(s)) return std::move(split->address);
     if (text::starts_with_ignore_case(s, "postgres:") ||
         text::starts_with_ignore_case(s, "postgresql:") ||

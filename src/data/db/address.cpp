@@ -43,13 +43,17 @@ SourceKind remembered(SourceKind kind, const std::optional<std::string>& passwor
     return kind;
 }
 
-// A cleaned address without the white space that a dropped fragment or
-// setting leaves at its end: the written form is trimmed when it is sorted
-// again, and must give the same key.
-std::string trimmed(std::string address) {
-    const std::string_view t = text::trim(address);
-    if (t.size() == address.size()) return address;
-    return std::string(t);
+// A cleaned address loses the white space that a dropped fragment or
+// setting leaves at its end (text::trimmed): the written form is trimmed when
+// it is sorted again, and must give the same key.
+using text::trimmed;
+
+// A URL's query items that hold secrets beyond its password ("token",
+// "pass", "api_key", ...) never stay in the address a kind carries: it is the
+// password table's key and the form commands write and show.
+std::string without_secret_items(std::string address) {
+    credentials::strip_secret_params(address);
+    return trimmed(std::move(address));
 }
 
 // The "dbname" setting as the settings reader reads it (so a quoted name
@@ -63,10 +67,6 @@ std::string postgres_database_name(const SourceKind::Postgres& pg) {
     return "postgres";
 }
 
-}  // namespace
-
-namespace {
-
 // One sorting of a trimmed address; the password found is handed back.
 SourceKind sort_once(std::string_view t, std::optional<std::string>& password) {
     if (auto split = credentials::split_password(t)) {
@@ -76,7 +76,7 @@ SourceKind sort_once(std::string_view t, std::optional<std::string>& password) {
     if (credentials::is_mysql_address(t)) {
         if (auto split = split_url_credentials(t)) {
             password = std::move(split->password);
-            return SourceKind{SourceKind::Mysql{trimmed(std::move(split->address))}};
+            return SourceKind{SourceKind::Mysql{without_secret_items(std::move(split->address))}};
         }
     }
     if (t.size() >= 9 && text::starts_with_ignore_case(t, "postgres:") && t.substr(9, 2) != "//") {
@@ -90,7 +90,7 @@ SourceKind sort_once(std::string_view t, std::optional<std::string>& password) {
         text::starts_with_ignore_case(t, "postgres://")) {
         auto split = credentials::split_postgres_password(t, credentials::kPostgresSecretSettings);
         password = std::move(split.password);
-        return SourceKind{SourceKind::Postgres{trimmed(std::move(split.address))}};
+        return SourceKind{SourceKind::Postgres{without_secret_items(std::move(split.address))}};
     }
     return SourceKind{SourceKind::File{std::string(t)}};
 }

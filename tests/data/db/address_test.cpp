@@ -69,6 +69,13 @@ TEST(Address, ParseAddressSortsAndTakesPasswordsOut) {
         {"mssql://sa@i.ad7:1433/sales?pwd=a%21b&token=xyz&encrypt=strict", Kind::Sqlserver,
          "mssql://sa@i.ad7:1433/sales?encrypt=strict", "mssql://sa@i.ad7:1433/sales?encrypt=strict",
          "a!b", "sales"},
+        // Secret query items beyond the password never stay in a kept URL.
+        {"mysql://u@k2.ad7/db?token=s3cret&pwd=s3cret&ssl-mode=REQUIRED", Kind::Mysql,
+         "mysql://u@k2.ad7/db?ssl-mode=REQUIRED", "mysql://u@k2.ad7/db?ssl-mode=REQUIRED",
+         std::nullopt, "db"},
+        {"postgres://ann@k3.ad7/gis?pass=s3cret&api_key=s3cret&sslmode=require", Kind::Postgres,
+         "postgres://ann@k3.ad7/gis?sslmode=require", "postgres://ann@k3.ad7/gis?sslmode=require",
+         std::nullopt, "gis"},
         {" MSSQL://sa@j.ad7 ", Kind::Sqlserver, "MSSQL://sa@j.ad7", "MSSQL://sa@j.ad7",
          std::nullopt, "sqlserver"},
         // The blank a dropped fragment leaves at the end goes too.
