@@ -1,5 +1,7 @@
 #include "engine/redact.hpp"
 
+#include <optional>
+
 #include "base/text.hpp"
 #include "data/db/credentials.hpp"
 #include "engine/sources.hpp"
@@ -61,6 +63,31 @@ std::size_t authority_end(std::string_view text, std::size_t start) {
     return end;
 }
 
+// The user information of an address whose authority begins at `start`,
+// with its password masked: appends the text from `from` to the authority's
+// end to `out` and gives that end, or nothing when it holds no password.
+std::optional<std::size_t> masked_authority(std::string_view text, std::size_t from,
+                                            std::size_t start, std::string& out) {
+    const std::size_t end = authority_end(text, start);
+    const std::string_view authority = text.substr(start, end - start);
+    const std::size_t at = authority.rfind('@');
+    if (at == std::string_view::npos) return std::nullopt;
+    const std::size_t colon = authority.substr(0, at).find(':');
+    if (colon == std::string_view::npos || colon + 1 >= at) return std::nullopt;
+    out.append(text.substr(from, start + colon + 1 - from));
+    out.append(kRedacted);
+    out.append(authority.substr(at));
+    return end;
+}
+
+// Database schemes a user may type without their "//" ("mssql:sa:pw@host"):
+// such an address still shows no password.
+bool is_database_scheme(std::string_view name) {
+    for (std::string_view scheme : {"mysql", "mariadb", "mssql", "pg", "postgres", "postgresql"})
+        if (base::text::eq_ignore_ascii_case(name, scheme)) return true;
+    return false;
+}
+
 }  // namespace
 
 bool is_secret_pair(std::string_view name, std::string_view value) {
@@ -93,25 +120,23 @@ std::string redact_text(std::string_view text) {
                     continue;
                 }
             }
+            if (name_end < text.size() && text[name_end] == ':' &&
+                text.compare(name_end + 1, 2, "//") != 0 &&
+                is_database_scheme(text.substr(i, name_end - i))) {
+                if (const auto end = masked_authority(text, i, name_end + 1, out)) {
+                    i = *end;
+                    continue;
+                }
+            }
             out.append(text.substr(i, name_end - i));
             i = name_end;
             continue;
         }
         // "scheme://user:password@host": the password of the address.
         if (text.compare(i, 3, "://") == 0) {
-            const std::size_t start = i + 3;
-            const std::size_t end = authority_end(text, start);
-            const std::string_view authority = text.substr(start, end - start);
-            const std::size_t at = authority.rfind('@');
-            if (at != std::string_view::npos) {
-                const std::size_t colon = authority.substr(0, at).find(':');
-                if (colon != std::string_view::npos && colon + 1 < at) {
-                    out.append(text.substr(i, 3 + colon + 1));
-                    out.append(kRedacted);
-                    out.append(authority.substr(at));
-                    i = end;
-                    continue;
-                }
+            if (const auto end = masked_authority(text, i, i + 3, out)) {
+                i = *end;
+                continue;
             }
             out.append("://");
             i += 3;

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <utility>
 #include <vector>
@@ -25,10 +26,13 @@ struct DbsecRun {
 
 // Runs `args` in a fresh folder that is also the program's whole world of
 // writable folders, then reads back every file left there.
-DbsecRun dbsec_run(const std::vector<std::string>& args, const std::vector<std::string>& secrets) {
+// `files` are put into the working folder first (name, content).
+DbsecRun dbsec_run(const std::vector<std::string>& args, const std::vector<std::string>& secrets,
+                   const std::vector<std::pair<std::string, std::string>>& files = {}) {
     tests::TempDir dir;
     for (const char* sub : {"home", "config", "data", "cache", "state", "tmp", "work"})
         std::filesystem::create_directories(dir.dir / sub);
+    for (const auto& [name, content] : files) dir.put("work/" + name, content);
     std::vector<std::string> all = {"-c", "cd \"$0\" && exec \"$@\"", dir.at("work"),
                                     ORVELLA_CLI_PATH};
     all.insert(all.end(), args.begin(), args.end());
@@ -81,6 +85,45 @@ TEST(DatabaseSecretsCli, LiveAddressesAreRefusedByNameWithoutTheirSecrets) {
             EXPECT_EQ(r.ran.out.find(secret), std::string::npos) << secret << "\n" << r.ran.out;
         }
         EXPECT_EQ(r.written, std::vector<std::string>()) << c.cmd;
+    }
+}
+
+// A project whose database layers hold passwords in their addresses opens,
+// warns that their tables can't be opened, and saves again: neither the
+// warnings nor the saved project show the passwords.
+TEST(DatabaseSecretsCli, AProjectsDatabasePasswordsStayHiddenWhenItIsSavedAgain) {
+    const std::string point =
+        R"({"type":"FeatureCollection","features":[{"type":"Feature","properties":{},)"
+        R"("geometry":{"type":"Point","coordinates":[1,2]}}]})";
+    tests::TempDir keep;
+    keep.put("pts.geojson", point);
+    const auto again = tests::run_command_line(data::ProgramCommand{
+        ORVELLA_CLI_PATH, {"run", "--data", keep.at("pts.geojson"), "--save", keep.at("p.ovra")}});
+    ASSERT_EQ(again.code, 0) << again.err;
+    const std::vector<std::pair<std::string, std::vector<std::string>>> forms = {
+        {R"({"postgis":{"database":"postgres://ann:S1pw@127.0.0.1:5/gis?sslpassword=S2x","table":"pts"}})",
+         {"S1pw", "S2x"}},
+        {R"({"postgis":{"database":"host=127.0.0.1 password=S3pw dbname=gis","table":"pts"}})",
+         {"S3pw"}},
+        {R"({"mysql":{"database":"mysql://root:S4pw@127.0.0.1/shop?token=S5tk","table":"pts"}})",
+         {"S4pw", "S5tk"}},
+    };
+    for (const auto& [source, secrets] : forms) {
+        nlohmann::json doc = nlohmann::json::parse(tests::TempDir::read(keep.at("p.ovra")));
+        doc["maps"][0]["layers"][0]["source"] = nlohmann::json::parse(source);
+        const DbsecRun r = dbsec_run({"run", "--project", "held.ovra", "--save", "out.ovra"},
+                                     secrets, {{"held.ovra", doc.dump()}});
+        EXPECT_EQ(r.ran.code, 0) << source << "\n" << r.ran.err;
+        EXPECT_NE(r.ran.err.find("tables can't be opened by this program"), std::string::npos)
+            << r.ran.err;
+        for (const std::string& secret : secrets)
+            EXPECT_EQ(r.ran.err.find(secret), std::string::npos) << secret << "\n" << r.ran.err;
+        // The held project keeps its secrets (it is the input); out.ovra may not.
+        std::vector<std::string> out_files;
+        for (const std::string& w : r.written)
+            if (w.find("held.ovra") == std::string::npos) out_files.push_back(w);
+        EXPECT_EQ(out_files, std::vector<std::string>()) << source;
+        EXPECT_GE(r.files, 2u);
     }
 }
 

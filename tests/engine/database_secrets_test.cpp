@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -132,8 +133,57 @@ TEST(DatabaseSecrets, APasswordParameterIsKeptForTheSessionOnly) {
 // cleaned: the warning of the unopened table does not show them, the
 // password waits in the session's table, and the next save holds neither.
 TEST(DatabaseSecrets, AProjectsDatabaseAddressesAreCleanedWhenItIsRead) {
-    const std::string raw = "postgres://ann:s3cret@127.0.0.1:6/gis?sslpassword=x&sslmode=require";
-    const std::string cleaned = "postgres://ann@127.0.0.1:6/gis?sslmode=require";
+    struct Case {
+        const char* origin;  // the layer's source member
+        std::string raw;
+        std::string cleaned;
+        std::optional<std::string> password;  // remembered under the cleaned address
+        std::vector<std::string> secrets;
+    };
+    const std::vector<Case> cases = {
+        {"postgis",
+         "postgres://ann:s3cret@127.0.0.1:6/gis?sslpassword=x1&sslmode=require",
+         "postgres://ann@127.0.0.1:6/gis?sslmode=require",
+         "s3cret",
+         {"s3cret", "sslpassword"}},
+        // A PostGIS layer's database is PostgreSQL, whatever prefix the file wrote.
+        {"postgis",
+         "postgresql:host=127.0.0.1 password=T1pw dbname=gis",
+         "postgres:host=127.0.0.1 dbname=gis",
+         "T1pw",
+         {"T1pw"}},
+        {"postgis",
+         "pg:host=127.0.0.2 password=T2pw dbname=gis",
+         "postgres:host=127.0.0.2 dbname=gis",
+         "T2pw",
+         {"T2pw"}},
+        {"postgis",
+         "pg://ann:T3pw@127.0.0.3/gis",
+         "postgres://ann@127.0.0.3/gis",
+         "T3pw",
+         {"T3pw"}},
+        {"postgis",
+         "host=127.0.0.4 password=S3pw dbname=gis",
+         "postgres:host=127.0.0.4 dbname=gis",
+         "S3pw",
+         {"S3pw"}},
+        {"mysql",
+         "mysql://root:M1pw@127.0.0.5/shop?token=M2tk",
+         "mysql://root@127.0.0.5/shop",
+         "M1pw",
+         {"M1pw", "M2tk"}},
+        // What no rule reads as a database address is kept with its secrets masked.
+        {"mysql",
+         "host=127.0.0.6 password=M3pw",
+         "host=127.0.0.6 password=********",
+         std::nullopt,
+         {"M3pw"}},
+        {"sqlserver",
+         "mssql:sa:Q1pw@127.0.0.7/db",
+         "mssql:sa:********@127.0.0.7/db",
+         std::nullopt,
+         {"Q1pw"}},
+    };
     tests::TempDir dir;
     {
         engine::Session s(engine::Project::create("P"));
@@ -141,29 +191,39 @@ TEST(DatabaseSecrets, AProjectsDatabaseAddressesAreCleanedWhenItIsRead) {
         s.add_layer(std::move(ds));
         ASSERT_TRUE(s.run("project.saveAs", json{{"path", dir.at("plain.ovra")}}));
     }
-    json doc = json::parse(tests::TempDir::read(dir.at("plain.ovra")));
-    json& layer = doc["maps"][0]["layers"][0];
-    layer["source"] = {{"postgis", {{"database", raw}, {"table", "public.roads"}}}};
-    layer["dataset"]["source"] = raw;
-    dir.put("held.ovra", doc.dump());
+    for (const Case& c : cases) {
+        json doc = json::parse(tests::TempDir::read(dir.at("plain.ovra")));
+        json& layer = doc["maps"][0]["layers"][0];
+        layer["source"] = {{c.origin, {{"database", c.raw}, {"table", "public.roads"}}}};
+        layer["dataset"]["source"] = c.raw;
+        dir.put("held.ovra", doc.dump());
 
-    DbsecWarnings warnings;
-    engine::Session s(engine::Project::create("P"));
-    ASSERT_TRUE(s.run("project.open", json{{"path", dir.at("held.ovra")}}));
-    ASSERT_EQ(s.map().layers.size(), 1u);
-    const auto& source = s.map().layers[0].source;
-    ASSERT_TRUE(source && source->postgis);
-    EXPECT_EQ(source->postgis->database, cleaned);
-    EXPECT_EQ(s.map().layers[0].dataset.source, cleaned);
-    EXPECT_EQ(SessionPasswords::get(cleaned), "s3cret");
-    // The layer's table could not be opened, and said so.
-    ASSERT_FALSE(warnings.texts.empty());
+        DbsecWarnings warnings;
+        engine::Session s(engine::Project::create("P"));
+        ASSERT_TRUE(s.run("project.open", json{{"path", dir.at("held.ovra")}})) << c.raw;
+        ASSERT_EQ(s.map().layers.size(), 1u);
+        const auto& source = s.map().layers[0].source;
+        ASSERT_TRUE(source);
+        const std::string& kept = source->postgis ? source->postgis->database
+                                  : source->mysql ? source->mysql->database
+                                                  : source->sqlserver->database;
+        EXPECT_EQ(kept, c.cleaned) << c.raw;
+        EXPECT_EQ(s.map().layers[0].dataset.source, c.cleaned) << c.raw;
+        // Settings are kept under their text without the "postgres:" that marks them.
+        const std::string key =
+            c.cleaned.starts_with("postgres:") && !c.cleaned.starts_with("postgres://")
+                ? c.cleaned.substr(9)
+                : c.cleaned;
+        if (c.password) EXPECT_EQ(SessionPasswords::get(key), *c.password) << c.raw;
+        // The layer's table could not be opened, and said so.
+        ASSERT_FALSE(warnings.texts.empty()) << c.raw;
 
-    ASSERT_TRUE(s.run("project.saveAs", json{{"path", dir.at("again.ovra")}}));
-    std::vector<std::string> seen = warnings.texts;
-    for (const std::string& t : dbsec_log_texts(s)) seen.push_back(t);
-    seen.push_back(tests::TempDir::read(dir.at("again.ovra")));
-    EXPECT_EQ(dbsec_found(seen, {"s3cret", "sslpassword"}), std::vector<std::string>());
+        ASSERT_TRUE(s.run("project.saveAs", json{{"path", dir.at("again.ovra")}}));
+        std::vector<std::string> seen = warnings.texts;
+        for (const std::string& t : dbsec_log_texts(s)) seen.push_back(t);
+        seen.push_back(tests::TempDir::read(dir.at("again.ovra")));
+        EXPECT_EQ(dbsec_found(seen, c.secrets), std::vector<std::string>()) << c.raw;
+    }
 }
 
 // An address given where a file is expected is shown in the error with its

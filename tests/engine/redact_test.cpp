@@ -44,6 +44,11 @@ TEST(Redact, ConnectionTexts) {
         {"a.password=x", "a.password=********"},
         {"nopassword", "nopassword"},
         {"password=", "password="},
+        // A database address typed without its "//" keeps no password either.
+        {"mssql:sa:Q1pw@h/db: unsupported", "mssql:sa:********@h/db: unsupported"},
+        {"MySQL:u:Q1pw@h/db", "MySQL:u:********@h/db"},
+        {"mysql:host", "mysql:host"},
+        {"note: a:b@c", "note: a:b@c"},
     };
     for (const auto& c : cases) EXPECT_EQ(redact_text(c.in), c.out) << c.in;
 }

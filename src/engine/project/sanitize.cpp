@@ -17,6 +17,7 @@
 #include "base/text.hpp"
 #include "data/db/address.hpp"
 #include "engine/project.hpp"
+#include "engine/redact.hpp"
 #include "map/projection/projection.hpp"
 #include "map/style/raster_source.hpp"
 #include "map/tile_check.hpp"
@@ -40,8 +41,10 @@ constexpr std::size_t kMaxNotebookCells = 1000;
 constexpr std::size_t kMaxCellSourceChars = 200'000;
 constexpr std::size_t kMaxCellOutputChars = 20'000;
 
+// A warning may quote what a document holds (a layer's address, say): its
+// secrets are masked before it is shown.
 void warn(std::string_view text) {
-    base::log::warn(text);
+    base::log::warn(redact_text(text));
 }
 
 template <class T>
@@ -281,15 +284,40 @@ void fit_attribute_rows(map::Layer& layer) {
         f.attrs.resize(field_count, data::Value{});
 }
 
+// A PostGIS layer's database is PostgreSQL whatever prefix the document
+// wrote: "postgresql:" and "pg:" settings, a "pg://" URL and bare settings
+// read as the "postgres:" and "postgres://" forms the address rules sort.
+std::string as_postgres_address(std::string_view address) {
+    const std::string_view t = base::text::trim(address);
+    using base::text::starts_with_ignore_case;
+    if (starts_with_ignore_case(t, "postgres:") || starts_with_ignore_case(t, "postgresql://"))
+        return std::string(t);
+    if (starts_with_ignore_case(t, "pg://")) return "postgres://" + std::string(t.substr(5));
+    for (std::string_view prefix : {"postgresql:", "pg:"}) {
+        if (starts_with_ignore_case(t, prefix))
+            return "postgres:" + std::string(t.substr(prefix.size()));
+    }
+    if (t.find("://") == std::string_view::npos) return "postgres:" + std::string(t);
+    return std::string(t);
+}
+
 // A database address a document holds becomes the form every command keeps:
 // without its password (remembered for the session under the cleaned
 // address, where a connection looks it up) and without the settings and
 // query items that hold secrets, so that no warning, listing or later save
-// shows them. File paths stay as written.
-void clean_database_address(std::string& address, std::optional<std::string>& shown) {
-    const data::db::SourceKind kind = data::db::connection::parse_address(address);
-    if (kind.is_file()) return;
-    std::string cleaned = kind.address();
+// shows them. What reads as no database address at all keeps its text with
+// its secrets masked; a DuckDB table's file path stays as written.
+void clean_database_address(std::string& address, std::optional<std::string>& shown, bool postgres,
+                            bool may_be_file) {
+    const data::db::SourceKind kind =
+        data::db::connection::parse_address(postgres ? as_postgres_address(address) : address);
+    std::string cleaned;
+    if (!kind.is_file())
+        cleaned = kind.address();
+    else if (!may_be_file)
+        cleaned = redact_text(address);
+    else
+        return;
     if (shown && *shown == address) *shown = cleaned;
     address = std::move(cleaned);
 }
@@ -298,10 +326,11 @@ void clean_database_origins(map::Layer& layer) {
     if (!layer.source) return;
     map::SourceLayer& s = *layer.source;
     std::optional<std::string>& shown = layer.dataset.source;
-    if (s.postgis) clean_database_address(s.postgis->database, shown);
-    if (s.mysql) clean_database_address(s.mysql->database, shown);
-    if (s.sqlserver) clean_database_address(s.sqlserver->database, shown);
-    if (s.duckdb && s.duckdb->database) clean_database_address(*s.duckdb->database, shown);
+    if (s.postgis) clean_database_address(s.postgis->database, shown, true, false);
+    if (s.mysql) clean_database_address(s.mysql->database, shown, false, false);
+    if (s.sqlserver) clean_database_address(s.sqlserver->database, shown, false, false);
+    if (s.duckdb && s.duckdb->database)
+        clean_database_address(*s.duckdb->database, shown, false, true);
 }
 
 void repair_layer(map::Layer& layer) {
