@@ -116,7 +116,7 @@ TEST(DatabaseSecrets, APasswordParameterIsKeptForTheSessionOnly) {
     EXPECT_EQ(first.error(), error);
     EXPECT_EQ(SessionPasswords::get(address), "pw123");
 
-    // A second call without the password finds it in the session's table.
+    // A second call without the password leaves the session's entry as it was.
     const auto second = s.run("info.databaseTables", json{{"database", address}});
     ASSERT_FALSE(second);
     EXPECT_EQ(second.error(), error);

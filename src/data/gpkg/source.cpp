@@ -814,8 +814,7 @@ std::variant<GeoPackageSource, DataError> open_geopackage(gpkg::Connection conne
             // A BLOB column keeps its bytes as Base64 text.
             const auto type = sqlite::declared_field_type(*declared);
             binary_fields.push_back(!type);
-            info.fields.push_back(
-                Field{std::move(*name), type.value_or(FieldType::Text), std::nullopt});
+            info.fields.push_back(Field::make(*name, type.value_or(FieldType::Text)));
         }
         if (stopped(c)) return c.error();
     }

@@ -197,10 +197,9 @@ std::string base_name(std::string_view path) {
 
 std::vector<Field> layer_fields() {
     std::vector<Field> fields;
-    fields.push_back(Field{"osm_id", FieldType::Integer, std::nullopt});
-    for (std::string_view k : kTagColumns)
-        fields.push_back(Field{std::string(k), FieldType::Text, std::nullopt});
-    fields.push_back(Field{"other_tags", FieldType::Text, std::nullopt});
+    fields.push_back(Field::make("osm_id", FieldType::Integer));
+    for (std::string_view k : kTagColumns) fields.push_back(Field::make(k, FieldType::Text));
+    fields.push_back(Field::make("other_tags", FieldType::Text));
     return fields;
 }
 
