@@ -253,31 +253,27 @@ TEST(Credentials, KeyValueSettings) {
 
 TEST(Credentials, PostgresPasswords) {
     constexpr std::array<std::string_view, 1> names = {"password"};
-    auto split =
-        cred::split_postgres_password("host=localhost password='two words' user=ann", names);
-    EXPECT_EQ(split.address, "host=localhost user=ann");
-    EXPECT_EQ(split.password, "two words");
-    split = cred::split_postgres_password(
-        "postgres://ann:pw%21@db/gis?password=q&sslmode=require#f", names);
-    EXPECT_EQ(split.address, "postgres://ann@db/gis?sslmode=require");
-    EXPECT_EQ(split.password, "pw!");
-    split = cred::split_postgres_password("postgresql://db/gis?password=q", names);
-    EXPECT_EQ(split.address, "postgresql://db/gis");
-    EXPECT_EQ(split.password, "q");
-    // A user without a password keeps its "@"; the query password is the one.
-    split = cred::split_postgres_password("POSTGRES://ann@db/gis?Password=q%21", names);
-    EXPECT_EQ(split.address, "POSTGRES://ann@db/gis");
-    EXPECT_EQ(split.password, "q!");
-    split = cred::split_postgres_password("postgres://ann:p/w@db/gis", names);
-    EXPECT_EQ(split.address, "postgres://ann@db/gis");
-    EXPECT_EQ(split.password, "p/w");
-    // The settings after a malformed piece are lost, the password among them.
-    split = cred::split_postgres_password("host=db port 5432 password=x", names);
-    EXPECT_EQ(split.address, "host=db");
-    EXPECT_FALSE(split.password);
-    split = cred::split_postgres_password("password=a host=db PASSWORD=b", names);
-    EXPECT_EQ(split.address, "host=db");
-    EXPECT_EQ(split.password, "b");
+    const struct {
+        std::string_view in;
+        std::string address;
+        std::optional<std::string> password;
+    } splits[] = {
+        {"host=localhost password='two words' user=ann", "host=localhost user=ann", "two words"},
+        {"postgres://ann:pw%21@db/gis?password=q&sslmode=require#f",
+         "postgres://ann@db/gis?sslmode=require", "pw!"},
+        {"postgresql://db/gis?password=q", "postgresql://db/gis", "q"},
+        // A user without a password keeps its "@"; the query password is the one.
+        {"POSTGRES://ann@db/gis?Password=q%21", "POSTGRES://ann@db/gis", "q!"},
+        {"postgres://ann:p/w@db/gis", "postgres://ann@db/gis", "p/w"},
+        // The settings after a malformed piece are lost, the password among them.
+        {"host=db port 5432 password=x", "host=db", std::nullopt},
+        {"password=a host=db PASSWORD=b", "host=db", "b"},
+    };
+    for (const auto& c : splits) {
+        const auto split = cred::split_postgres_password(c.in, names);
+        EXPECT_EQ(split.address, c.address) << c.in;
+        EXPECT_EQ(split.password, c.password) << c.in;
+    }
 
     struct Case {
         std::string_view in;

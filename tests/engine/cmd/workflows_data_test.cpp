@@ -276,6 +276,13 @@ struct WfdSession {
         EXPECT_TRUE(added) << added.error();
         raster = s.map().layers.back().name;
     }
+    // A layer "words" whose one field holds a number written as text.
+    void add_words() {
+        data::Dataset words("words", geom::GeometryType::Point,
+                            {{"t", data::FieldType::Text, std::nullopt}});
+        words.push_feature(geom::Geometry::point(0, 0), {data::Value::text("12")});
+        s.add_layer(std::move(words));
+    }
 };
 
 TEST(WorkflowsDataExplore, BinsAreClampedOrDefaulted) {
@@ -354,10 +361,7 @@ TEST(WorkflowsDataExplore, FieldsHistogramsAndCorrelations) {
 
 TEST(WorkflowsDataExplore, Errors) {
     WfdSession w;
-    data::Dataset words("words", geom::GeometryType::Point,
-                        {{"t", data::FieldType::Text, std::nullopt}});
-    words.push_feature(geom::Geometry::point(0, 0), {data::Value::text("12")});
-    w.s.add_layer(std::move(words));
+    w.add_words();
     struct Case {
         json params;
         std::string error;
@@ -565,10 +569,7 @@ TEST(WorkflowsDataSimilar, TheSelectionIsTheReferenceAndCanBeReplaced) {
 
 TEST(WorkflowsDataSimilar, Errors) {
     WfdSession w;
-    data::Dataset words("words", geom::GeometryType::Point,
-                        {{"t", data::FieldType::Text, std::nullopt}});
-    words.push_feature(geom::Geometry::point(0, 0), {data::Value::text("12")});
-    w.s.add_layer(std::move(words));
+    w.add_words();
     struct Case {
         json params;
         std::string error;
