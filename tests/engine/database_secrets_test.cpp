@@ -139,6 +139,7 @@ TEST(DatabaseSecrets, AProjectsDatabaseAddressesAreCleanedWhenItIsRead) {
         std::string cleaned;
         std::optional<std::string> password;  // remembered under the cleaned address
         std::vector<std::string> secrets;
+        std::optional<std::string> shown = std::nullopt;  // the dataset's source, when not `raw`
     };
     const std::vector<Case> cases = {
         {"postgis",
@@ -183,6 +184,13 @@ TEST(DatabaseSecrets, AProjectsDatabaseAddressesAreCleanedWhenItIsRead) {
          "mssql:sa:********@127.0.0.7/db",
          std::nullopt,
          {"Q1pw"}},
+        // A shown source written apart from the address is made safe on its own.
+        {"postgis",
+         "postgres:host=127.0.0.8 password=T8pw dbname=gis",
+         "postgres:host=127.0.0.8 dbname=gis",
+         "T8pw",
+         {"T8pw", "T9pw"},
+         "pg:host=127.0.0.8 password=T9pw dbname=gis "},
     };
     tests::TempDir dir;
     {
@@ -195,7 +203,7 @@ TEST(DatabaseSecrets, AProjectsDatabaseAddressesAreCleanedWhenItIsRead) {
         json doc = json::parse(tests::TempDir::read(dir.at("plain.ovra")));
         json& layer = doc["maps"][0]["layers"][0];
         layer["source"] = {{c.origin, {{"database", c.raw}, {"table", "public.roads"}}}};
-        layer["dataset"]["source"] = c.raw;
+        layer["dataset"]["source"] = c.shown.value_or(c.raw);
         dir.put("held.ovra", doc.dump());
 
         DbsecWarnings warnings;
@@ -208,7 +216,9 @@ TEST(DatabaseSecrets, AProjectsDatabaseAddressesAreCleanedWhenItIsRead) {
                                   : source->mysql ? source->mysql->database
                                                   : source->sqlserver->database;
         EXPECT_EQ(kept, c.cleaned) << c.raw;
-        EXPECT_EQ(s.map().layers[0].dataset.source, c.cleaned) << c.raw;
+        if (!c.shown) EXPECT_EQ(s.map().layers[0].dataset.source, c.cleaned) << c.raw;
+        const std::string shown = s.map().layers[0].dataset.source.value_or("");
+        EXPECT_EQ(dbsec_found({shown}, c.secrets), std::vector<std::string>()) << c.raw;
         // Settings are kept under their text without the "postgres:" that marks them.
         const std::string key =
             c.cleaned.starts_with("postgres:") && !c.cleaned.starts_with("postgres://")

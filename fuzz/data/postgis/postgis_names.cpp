@@ -11,6 +11,7 @@
 
 #include "check.hpp"
 #include "data/db/sql.hpp"
+#include "data/geometry_family.hpp"
 #include "data/postgis/table.hpp"
 
 namespace {
@@ -63,10 +64,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (name.find(':') == std::string_view::npos)
         fuzz::check(!sql::table_matches(t, std::string(name) + ":"));
 
-    const auto family = postgis::geometry_family(t.type);
+    // The family passed comes from the input, so that a mixed column gets its dimension filter.
+    const std::uint8_t family_byte = size > 0 ? data[size - 1] % 4 : 3;
+    const auto family = orvella::data::geometry_family_of_code(family_byte);
     const std::string g = t.geometry_sql();
     const std::string where = postgis::where_clause(t, 2263, family, !name.empty());
     fuzz::check(where.starts_with(g + " IS NOT NULL AND NOT ST_IsEmpty(" + g + ")"));
+    if (family && !postgis::geometry_family(t.type))
+        fuzz::check(where.ends_with(std::string(" IN (") +
+                                    std::string(orvella::data::dimension_list(*family)) + ")"));
     (void)t.label();
     (void)t.qualified_name();
     return 0;

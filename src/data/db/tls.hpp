@@ -1,9 +1,9 @@
 #pragma once
-// The one TLS setup of the database connectors. The MySQL, PostgreSQL and SQL
-// Server connectors encrypt through OpenSSL-based client libraries; this
-// fixes, once for the process, what every such connection offers: nine
-// cipher suites and three key-exchange groups in a fixed order, and nothing
-// older than TLS 1.2. Whether certificates and host names are checked, and
+// The one TLS setup of the database connectors that encrypt through OpenSSL
+// (MySQL through libmariadb, PostgreSQL through libpq; Debian's FreeTDS, under
+// the SQL Server connector, uses GnuTLS and keeps its own list). This fixes, once for the process,
+// what every such connection offers: nine cipher suites and three key-exchange groups in a fixed
+// order, and nothing older than TLS 1.2. Whether certificates and host names are checked, and
 // against which roots, is each connector's own choice.
 //
 // The client libraries take these as texts: libmariadb its cipher and

@@ -54,8 +54,8 @@ constexpr std::string_view kUnprojectedMark = "\nunprojected";
 
 // A family code as the bridge uses it: codes other than 0 to 2 (a damaged
 // project record, say) mean no family.
-constexpr std::uint8_t known_family(std::uint8_t family) {
-    return family <= 2 ? family : kFamilyNone;
+std::uint8_t known_family(std::uint8_t family) {
+    return geometry_family_code(geometry_family_of_code(family));
 }
 
 DataError missing_programs() {

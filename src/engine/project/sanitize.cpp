@@ -18,6 +18,7 @@
 #include "data/db/address.hpp"
 #include "engine/project.hpp"
 #include "engine/redact.hpp"
+#include "engine/sources.hpp"
 #include "map/projection/projection.hpp"
 #include "map/style/raster_source.hpp"
 #include "map/tile_check.hpp"
@@ -318,7 +319,9 @@ void clean_database_address(std::string& address, std::optional<std::string>& sh
         cleaned = redact_text(address);
     else
         return;
-    if (shown && *shown == address) *shown = cleaned;
+    // The layer's shown source is saved too: when it is not the address as
+    // written, it is made safe to show on its own.
+    if (shown) *shown = *shown == address ? cleaned : redact_text(sources::redact_address(*shown));
     address = std::move(cleaned);
 }
 

@@ -88,8 +88,10 @@ TEST(SqlServerCatalog, TablesWithDefaultSchemaAndSeveralColumns) {
                  std::string("geometry"), std::int32_t{1}}),
         mss_row({std::string("dbo"), std::string("roads"), std::string("geom2"),
                  std::string("geography"), std::int32_t{1}}),
+        // The flag follows the schema the connection read when it opened, not
+        // the statement's own column.
         mss_row({std::string("gis"), std::string("roads"), std::string("geom"),
-                 std::string("geometry"), std::int32_t{0}}),
+                 std::string("geometry"), std::int32_t{1}}),
         mss_row({std::string("DBO"), std::string("lakes"), std::string("shape"),
                  std::string("geometry"), std::int32_t{0}}),
         // Rows with one of the four texts unreadable are left out.
