@@ -340,5 +340,36 @@ TEST(LivePostgresSession, TheCacheSharesASessionWhileItIsHeld) {
     EXPECT_EQ(none.error().kind(), DataError::Kind::PasswordRequired);
 }
 
+TEST(LivePostgresSession, CallersConnectingAtOnceEndWithOneSession) {
+    const live::PgFixture& f = live::pg_fixture();
+    // An address no other test uses, so that no session is cached for it.
+    const std::string address =
+        live::pg_settings("gis") +
+        " application_name=orvella-race sslmode=verify-full sslrootcert=" + f.ca;
+    const Environment env = [&](std::string_view name) -> std::optional<std::string> {
+        if (name == "PGPASSWORD") return f.password;
+        return std::nullopt;
+    };
+    constexpr int kCallers = 4;
+    std::vector<std::shared_ptr<PostgresSession>> got(kCallers);
+    std::vector<std::string> errors(kCallers);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kCallers; ++i) {
+        threads.emplace_back([&, i] {
+            auto s = connect_with(address, true, env);
+            if (s)
+                got[i] = *s;
+            else
+                errors[i] = s.error().text();
+        });
+    }
+    for (std::thread& t : threads) t.join();
+    for (int i = 0; i < kCallers; ++i) {
+        ASSERT_TRUE(got[i]) << errors[i];
+        // Whoever connected later took the session cached first.
+        EXPECT_EQ(got[i].get(), got[0].get()) << i;
+    }
+}
+
 }  // namespace
 }  // namespace orvella::data::postgres
