@@ -137,6 +137,15 @@ TEST(LivePostgresSession, TlsVerifiesAgainstTheGivenAuthorityOnly) {
     EXPECT_NE(other.error().text().find("certificate verify failed"), std::string::npos)
         << other.error().text();
 
+    // The root file is read before connecting, and its problem told.
+    const std::string missing = f.ca + ".missing";
+    auto no_file =
+        PostgresSession::create(sess_settings("gis", f.password), sess_verified(missing));
+    ASSERT_FALSE(no_file);
+    EXPECT_EQ(no_file.error().kind(), DataError::Kind::Message);
+    EXPECT_TRUE(no_file.error().text().starts_with("sslrootcert " + missing + ": "))
+        << no_file.error().text();
+
     PostgresSettings plain = sess_settings("gis", f.password);
     plain.ssl_mode = SslMode::Disable;
     auto off = PostgresSession::create(plain, PostgresTls{PostgresTls::Kind::Off, ""});
