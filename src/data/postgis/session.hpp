@@ -44,8 +44,7 @@ class PostgresSession {
     // client (a Deadline failure is not run again). The failure, converted
     // with `error_text` and the password hidden, or none. `statement` may
     // run twice: it must reset what it fills.
-    std::optional<DataError> run(
-        const std::function<std::optional<ClientError>(Client&)>& statement);
+    std::optional<DataError> run(const std::function<std::optional<ClientError>(Client&)>& statement);
     // One statement by the rule.
     base::Outcome<QueryResult, DataError> query(std::string_view sql,
                                                 const std::vector<Param>& params = {},
