@@ -6,8 +6,10 @@
 #include <vector>
 
 #include "cli/cli.hpp"
+#include "data/postgis/settings.hpp"
 
 int main(int argc, char** argv) {
+    orvella::data::postgres::isolate_environment();
     // Results go to standard output; when its reader has gone away (a pipe
     // into `head`), the failed write is ignored instead of killing the process.
     std::signal(SIGPIPE, SIG_IGN);

@@ -12,6 +12,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -48,11 +49,15 @@ struct ClientError {
 // column, or a value that does not convert to the asked type.
 class QueryResult {
   public:
-    QueryResult() = default;
+    QueryResult();
     QueryResult(pg_result* result, ResultFormat format);
     QueryResult(QueryResult&&) noexcept;
     QueryResult& operator=(QueryResult&&) noexcept;
     ~QueryResult();
+    // A result made in memory (tests and fuzzing): one column per type oid,
+    // every value NULL or its bytes, all in binary or all in text form.
+    static QueryResult make(const std::vector<std::uint32_t>& types, bool binary,
+                            const std::vector<std::vector<std::optional<std::string>>>& rows);
 
     std::size_t rows() const;
     std::size_t columns() const;
@@ -78,7 +83,8 @@ class QueryResult {
     pg_result* result_ = nullptr;
     ResultFormat format_ = ResultFormat::Binary;
     mutable std::vector<std::unique_ptr<Row>> rows_;
-    mutable std::vector<std::vector<std::uint8_t>> decoded_;
+    // bytea text values decoded, by row * columns + column.
+    mutable std::unordered_map<std::size_t, std::vector<std::uint8_t>> decoded_;
 };
 
 // A connection. Not shared between threads: a session uses it under its lock.
@@ -94,7 +100,8 @@ class Client {
     Client& operator=(const Client&) = delete;
 
     // Runs one statement (several ';'-separated ones without parameters are
-    // allowed; the last result counts). Past the deadline the statement is
+    // allowed and go as one simple query, whose values come back as text; a
+    // failing one counts, else the last result). Past the deadline the statement is
     // cancelled, the connection closed and Deadline returned.
     base::Outcome<QueryResult, ClientError> exec(std::string_view sql,
                                                  const std::vector<Param>& params = {},

@@ -44,7 +44,8 @@ class PostgresSession {
     // client (a Deadline failure is not run again). The failure, converted
     // with `error_text` and the password hidden, or none. `statement` may
     // run twice: it must reset what it fills.
-    std::optional<DataError> run(const std::function<std::optional<ClientError>(Client&)>& statement);
+    std::optional<DataError> run(
+        const std::function<std::optional<ClientError>(Client&)>& statement);
     // One statement by the rule.
     base::Outcome<QueryResult, DataError> query(std::string_view sql,
                                                 const std::vector<Param>& params = {},
@@ -85,6 +86,13 @@ base::Outcome<std::shared_ptr<PostgresSession>, DataError> connect(std::string_v
 base::Outcome<std::shared_ptr<PostgresSession>, DataError> connect_with(std::string_view address,
                                                                         bool explicit_connect,
                                                                         const Environment& env);
+
+// The bounded statement on one client: "BEGIN", "SET LOCAL
+// statement_timeout = '10s'", the statement, "COMMIT"; rolled back when a
+// step fails and the connection is still open. For statements run by the
+// rule that need the failing statement's SQLSTATE.
+base::Outcome<QueryResult, ClientError> bounded_statement(Client& client, std::string_view sql,
+                                                          const std::vector<Param>& params = {});
 
 // Whether the error means a missing or refused password: SQLSTATE 28P01, or
 // libpq asking for a password it was not given.
