@@ -253,7 +253,7 @@ TEST(LiveTables, EmptyAndFailingTables) {
          {}},
         {"all tables empty",
          json::object(),
-         {{"a", 0}, {"b", 0}},
+         {{"a", 0}, {"b", 0}, {"c", 0}},
          {},
          {},
          "gis: the tables with a geometry column are empty",

@@ -71,23 +71,29 @@ std::vector<json> dbcli_answers(const std::string& out) {
     return answers;
 }
 
-// How many pixels of a picture differ from its top-left one.
-std::size_t dbcli_drawn_pixels(const std::string& path) {
+// A picture's pixels, RGBA.
+std::vector<std::uint8_t> dbcli_pixels(const std::string& path) {
     const std::string bytes = tests::TempDir::read(path);
     auto pic = data::picture::decode_rgba8(
         std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(bytes.data()),
                                       bytes.size()),
         4096, 4096, 1u << 28);
     EXPECT_TRUE(pic) << path << ": " << (pic ? "" : pic.error());
-    if (!pic || pic->pixels.size() < 4) return 0;
-    std::size_t drawn = 0;
-    for (std::size_t i = 0; i + 3 < pic->pixels.size(); i += 4) {
-        if (!std::equal(pic->pixels.begin() + static_cast<std::ptrdiff_t>(i),
-                        pic->pixels.begin() + static_cast<std::ptrdiff_t>(i + 4),
-                        pic->pixels.begin()))
-            ++drawn;
+    return pic ? pic->pixels : std::vector<std::uint8_t>();
+}
+
+// How many pixels two pictures of the same size differ in.
+std::size_t dbcli_differing(const std::vector<std::uint8_t>& a,
+                            const std::vector<std::uint8_t>& b) {
+    EXPECT_EQ(a.size(), b.size());
+    std::size_t n = 0;
+    for (std::size_t i = 0; i + 3 < a.size() && i + 3 < b.size(); i += 4) {
+        if (!std::equal(a.begin() + static_cast<std::ptrdiff_t>(i),
+                        a.begin() + static_cast<std::ptrdiff_t>(i + 4),
+                        b.begin() + static_cast<std::ptrdiff_t>(i)))
+            ++n;
     }
-    return drawn;
+    return n;
 }
 
 std::string dbcli_cmd(const std::string& id, const json& params) {
@@ -121,7 +127,7 @@ TEST(DatabasesCli, ListAddDrawSaveAndReopenInANewProcess) {
     EXPECT_EQ(answers[2]["layers"], json({2, 3}));
     EXPECT_NE(first.err.find("mixed (points)"), std::string::npos) << first.err;
     EXPECT_NE(first.err.find("mixed (polygons)"), std::string::npos) << first.err;
-    EXPECT_GT(dbcli_drawn_pixels(world.work("map.png")), 1000u);
+    const std::vector<std::uint8_t> drawn = dbcli_pixels(world.work("map.png"));
     const std::string saved = tests::TempDir::read(world.work("p.ovra"));
     ASSERT_FALSE(saved.empty());
     EXPECT_EQ(saved.find(f.password), std::string::npos);
@@ -140,7 +146,9 @@ TEST(DatabasesCli, ListAddDrawSaveAndReopenInANewProcess) {
     EXPECT_NE(reopened.err.find("(connect again with Add Data › Database…, giving its password)"),
               std::string::npos)
         << reopened.err;
-    EXPECT_EQ(dbcli_drawn_pixels(world.work("map.png")), 0u);
+    // Only the base map is drawn: the layers' pixels are missing.
+    const std::vector<std::uint8_t> unread = dbcli_pixels(world.work("map.png"));
+    EXPECT_GT(dbcli_differing(drawn, unread), 1000u);
 
     // Given the password by a command, the same layers read and draw.
     const tests::ProgramRan given =
@@ -149,7 +157,8 @@ TEST(DatabasesCli, ListAddDrawSaveAndReopenInANewProcess) {
                    "--cmd", export_cmd},
                   {pgpassword});
     ASSERT_EQ(given.code, 0) << given.err;
-    EXPECT_GT(dbcli_drawn_pixels(world.work("map.png")), 1000u);
+    const std::vector<std::uint8_t> read = dbcli_pixels(world.work("map.png"));
+    EXPECT_GT(dbcli_differing(read, unread), 1000u);
     EXPECT_EQ(given.err.find(f.password), std::string::npos);
     EXPECT_EQ(given.out.find(f.password), std::string::npos);
 }

@@ -16,6 +16,7 @@
 
 #include "cli/program_runner.hpp"
 #include "data/db/session_passwords.hpp"
+#include "data/provider.hpp"
 #include "engine/session.hpp"
 #include "engine/source_openers.hpp"
 #include "live/pg_fixture.hpp"
@@ -34,31 +35,43 @@ std::string dblive_ogrinfo(const std::string& db, const std::string& what) {
         "PG:host=127.0.0.1 port=" + std::to_string(f.port) + " dbname=" + db + " user=" + f.user};
     if (!what.empty()) args.push_back(what);
     const tests::ProgramRan ran = tests::run_command_line(
-        data::ProgramCommand{"ogrinfo", args, {{"PGPASSWORD", f.password}}});
+        data::ProgramCommand{"/usr/bin/ogrinfo", args, {{"PGPASSWORD", f.password}}});
     EXPECT_EQ(ran.code, 0) << ran.err;
     return ran.out;
 }
 
-// The layer names of ogrinfo's list ("1: roads (Line String)"), a table of
-// several geometry columns ("two(geom)") written as its label ("two:geom").
-std::set<std::string> dblive_ogr_tables(const std::string& out) {
-    std::set<std::string> names;
-    const std::regex line(R"(^\d+: (.+?)(?: \([^()]*\))?$)");
-    const std::regex column(R"(^(.+)\(([^()]+)\)$)");
+// The lines of a text.
+std::vector<std::string> dblive_lines(const std::string& out) {
+    std::vector<std::string> lines;
     std::size_t start = 0;
     while (start < out.size()) {
         std::size_t end = out.find('\n', start);
         if (end == std::string::npos) end = out.size();
-        const std::string text = out.substr(start, end - start);
-        std::smatch m;
-        if (std::regex_match(text, m, line)) {
-            std::string name = m[1];
-            std::smatch c;
-            if (std::regex_match(name, c, column))
-                name = std::string(c[1]) + ":" + std::string(c[2]);
-            names.insert(name);
-        }
+        lines.push_back(out.substr(start, end - start));
         start = end + 1;
+    }
+    return lines;
+}
+
+// The tables ogrinfo lists ("1: roads (Line String)") as labels: a layer of
+// several geometry fields ("12: two (Polygon, Point)") gives one label per
+// field, "two:geom" for its "Geometry (geom): Polygon".
+std::set<std::string> dblive_ogr_tables(const std::string& db) {
+    std::set<std::string> names;
+    const std::regex layer(R"(^\d+: (.+?)(?: \(([^()]*)\))?$)");
+    const std::regex field(R"(^Geometry \((.+)\): .*$)");
+    for (const std::string& line : dblive_lines(dblive_ogrinfo(db, ""))) {
+        std::smatch m;
+        if (!std::regex_match(line, m, layer)) continue;
+        const std::string name = m[1];
+        if (std::string(m[2]).find(',') == std::string::npos) {
+            names.insert(name);
+            continue;
+        }
+        for (const std::string& detail : dblive_lines(dblive_ogrinfo(db, name))) {
+            std::smatch f;
+            if (std::regex_match(detail, f, field)) names.insert(name + ":" + std::string(f[1]));
+        }
     }
     return names;
 }
@@ -76,7 +89,7 @@ TEST(DatabasesLive, ListsTheTablesOgrinfoLists) {
     std::set<std::string> labels;
     for (const json& name : (*got)["layers"]) labels.insert(name.get<std::string>());
     EXPECT_EQ((*got)["count"], labels.size());
-    EXPECT_EQ(labels, dblive_ogr_tables(dblive_ogrinfo("gis", "")));
+    EXPECT_EQ(labels, dblive_ogr_tables("gis"));
     for (const char* expected : {"roads", "other.sites", "two:geom", "two:centroid", "parcels"})
         EXPECT_TRUE(labels.contains(expected)) << expected;
 
@@ -120,7 +133,7 @@ TEST(DatabasesLive, AMixedTableGivesALayerPerFamily) {
     engine::Session s(engine::Project::create("P"));
     const auto got =
         s.run("layer.addDatabase",
-              dblive_params(live::pg_settings("gis"),
+              dblive_params("postgres:" + live::pg_settings("gis"),
                             {{"layer", "mixed"}, {"name", "ignored"}, {"stream", true}}));
     ASSERT_TRUE(got) << got.error();
     std::vector<std::string> names;
@@ -156,6 +169,7 @@ TEST(DatabasesLive, ADroppedConnectionIsMadeAgainForTheNextView) {
     const auto& provider = *layer->source->handle;
     data::FeatureQuery q;
     q.extent = geom::Extent{10, 40, 12, 42};
+    q.limit = 1000;
     auto first = provider.query(q);
     ASSERT_TRUE(std::holds_alternative<data::FeatureQueryResult>(first));
     const std::size_t seen = std::get<data::FeatureQueryResult>(first).features.size();
