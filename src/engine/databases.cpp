@@ -102,7 +102,7 @@ CommandResult add_database_tables(Session& s, const json& params, const SourceKi
         return add_duckdb_database_with(s, params, target, shown, DuckDbTableSource::standard());
     }
     if (!target.is_postgres()) return base::fail(data::db::live_database_refusal(target));
-    const auto connection = LiveTables::connect(target);
+    const auto connection = live_connection(target);
     if (connection) reopen_layers_wanting_password(s, target);
     return add_live_tables(s, params, target, connection);
 }
@@ -196,7 +196,7 @@ std::string live_table_label(const LiveTable& table) {
     return std::visit([](const auto& t) { return t.label(); }, table);
 }
 
-base::Outcome<LiveTables, data::DataError> LiveTables::connect(const SourceKind& target) {
+base::Outcome<LiveTables, data::DataError> live_connection(const SourceKind& target) {
     if (!target.is_postgres())
         return data::DataError::unsupported(data::db::live_database_refusal(target));
     // The user asks for this connection now: PGPASSWORD and the password

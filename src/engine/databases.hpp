@@ -89,8 +89,8 @@ using LiveTable = std::variant<data::postgis::PostgisTable>;
 // The name the user sees and gives back as "layer".
 std::string live_table_label(const LiveTable& table);
 
-// What the live road asks of one connected database. `connect` gives the
-// database's own; tests give tables and providers of their own.
+// What the live road asks of one connected database. `live_connection`
+// gives the database's own; tests give tables and providers of their own.
 struct LiveTables {
     std::function<base::Outcome<std::vector<LiveTable>, data::DataError>()> list;
     std::function<base::Outcome<LiveTable, data::DataError>(std::string_view name)> find;
@@ -100,12 +100,12 @@ struct LiveTables {
     std::function<base::Outcome<std::shared_ptr<data::FeatureProvider>, data::DataError>(
         const LiveTable&, data::GeometryFamily, const std::optional<std::string>& crs)>
         open;
-
-    // The connection of a live target, asked for now by the user (its
-    // password from the session table, else PGPASSWORD or the password
-    // file). MySQL and SQL Server give the refusal of this build.
-    static base::Outcome<LiveTables, data::DataError> connect(const data::db::SourceKind& target);
 };
+
+// The connection of a live target, asked for now by the user (its password
+// from the session table, else PGPASSWORD or the password file), as the
+// live road reads it. MySQL and SQL Server give the refusal of this build.
+base::Outcome<LiveTables, data::DataError> live_connection(const data::db::SourceKind& target);
 
 // The geometry tables of a connected database, in listing order.
 base::Outcome<std::vector<LiveTable>, data::DataError> list_live_tables(const LiveTables& db);

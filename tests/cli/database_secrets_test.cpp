@@ -58,7 +58,7 @@ DbsecRun dbsec_run(const std::vector<std::string>& args, const std::vector<std::
     return r;
 }
 
-TEST(DatabaseSecretsCli, LiveAddressesAreRefusedByNameWithoutTheirSecrets) {
+TEST(DatabaseSecretsCli, LiveAddressesFailByNameWithoutTheirSecrets) {
     const struct {
         std::string cmd;
         std::string error;

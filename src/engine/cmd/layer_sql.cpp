@@ -106,7 +106,7 @@ CommandResult database_tables(Session& s, const json& params) {
     if (!target) return base::fail(kDatabaseRequired);
     const std::string label = data::db::connection::database_name(*target);
     if (target->is_postgres()) {
-        const auto connection = LiveTables::connect(*target);
+        const auto connection = live_connection(*target);
         if (connection) reopen_layers_wanting_password(s, *target);
         return live_table_names(*target, connection);
     }
