@@ -7,8 +7,6 @@
 #include "data/db/address.hpp"
 #include "data/db/session_passwords.hpp"
 #include "data/io/paths.hpp"
-#include "data/postgis/session.hpp"
-#include "data/postgis/source.hpp"
 #include "engine/adding/adding.hpp"
 #include "engine/params.hpp"
 #include "engine/session.hpp"
@@ -192,46 +190,24 @@ CommandResult add_duckdb_database_with(Session& s, const json& params, const Sou
 
 // ---- live databases ----
 
-std::string live_table_label(const LiveTable& table) {
-    return std::visit([](const auto& t) { return t.label(); }, table);
-}
-
 base::Outcome<LiveTables, data::DataError> live_connection(const SourceKind& target) {
-    if (!target.is_postgres())
-        return data::DataError::unsupported(data::db::live_database_refusal(target));
     // The user asks for this connection now: PGPASSWORD and the password
     // file may sign it in.
-    auto session = data::postgres::connect(target.password_key(), true);
-    if (!session) return session.error();
-    std::shared_ptr<data::postgres::PostgresSession> db = std::move(*session);
+    auto connected = data::io::connect_live_database(target, true);
+    if (!connected) return connected.error();
+    const data::io::LiveDatabase db = std::move(*connected);
 
     LiveTables tables;
-    tables.list = [db]() -> base::Outcome<std::vector<LiveTable>, data::DataError> {
-        auto found = data::postgis::discover_postgis_layers(*db);
-        if (!found) return found.error();
-        std::vector<LiveTable> out;
-        out.reserve(found->size());
-        for (data::postgis::PostgisTable& t : *found) out.emplace_back(std::move(t));
-        return out;
-    };
-    tables.find = [db](std::string_view name) -> base::Outcome<LiveTable, data::DataError> {
-        auto found = data::postgis::find_table(*db, name);
-        if (!found) return found.error();
-        return LiveTable(std::move(*found));
-    };
-    tables.families = [db](const LiveTable& table)
-        -> base::Outcome<std::vector<data::GeometryFamily>, data::DataError> {
-        return data::postgis::geometry_families(*db, std::get<data::postgis::PostgisTable>(table));
+    tables.list = [db]() { return data::io::live_database_tables(db); };
+    tables.find = [db](std::string_view name) { return data::io::find_live_table(db, name); };
+    tables.families = [db](const LiveTable& table) {
+        return data::io::live_table_families(db, table);
     };
     tables.open = [db](const LiveTable& table, data::GeometryFamily family,
-                       const std::optional<std::string>& crs)
-        -> base::Outcome<std::shared_ptr<data::FeatureProvider>, data::DataError> {
+                       const std::optional<std::string>& crs) {
         std::optional<std::string_view> crs_view;
         if (crs) crs_view = *crs;
-        auto opened = data::postgis::PostgisSource::open(
-            db, std::get<data::postgis::PostgisTable>(table), family, crs_view);
-        if (!opened) return opened.error();
-        return std::shared_ptr<data::FeatureProvider>(std::move(*opened));
+        return data::io::open_live_table(db, table, family, crs_view);
     };
     return tables;
 }

@@ -17,7 +17,7 @@
 #include "data/db/source_kind.hpp"
 #include "data/external/duckdb.hpp"
 #include "data/geometry_family.hpp"
-#include "data/postgis/table.hpp"
+#include "data/io/live_tables.hpp"
 #include "data/provider.hpp"
 #include "engine/adding/adding.hpp"
 #include "engine/command.hpp"
@@ -84,10 +84,10 @@ CommandResult add_duckdb_database_with(Session& s, const nlohmann::json& params,
 
 // ---- live databases ----
 
-// One geometry table of a live database, as its kind's catalogue lists it.
-using LiveTable = std::variant<data::postgis::PostgisTable>;
-// The name the user sees and gives back as "layer".
-std::string live_table_label(const LiveTable& table);
+// One geometry table of a live database, and the name the user sees and
+// gives back as "layer".
+using data::io::live_table_label;
+using data::io::LiveTable;
 
 // What the live road asks of one connected database. `live_connection`
 // gives the database's own; tests give tables and providers of their own.

@@ -17,8 +17,7 @@
 #include "data/db/address.hpp"
 #include "data/external/gdal.hpp"
 #include "data/external/gdal_vector.hpp"
-#include "data/postgis/session.hpp"
-#include "data/postgis/source.hpp"
+#include "data/io/live_tables.hpp"
 #include "engine/databases.hpp"
 #include "map/source.hpp"
 
@@ -41,9 +40,11 @@ map::SourceOpenOutcome open_postgis_layer(const map::PostgisOrigin& origin) {
     if (!target.is_postgres())
         return map::SourceOpenOutcome::from_error(data::DataError::message(
             base::text::quoted_prefix(origin.database) + ": not a PostgreSQL connection"));
-    auto session = data::postgres::connect(target.password_key(), false);
-    if (!session) {
-        const data::DataError& e = session.error();
+    // Only the session's password: a saved project never signs in from
+    // PGPASSWORD or the password file by itself.
+    auto db = data::io::connect_live_database(target, false);
+    if (!db) {
+        const data::DataError& e = db.error();
         if (e.kind() != data::DataError::Kind::PasswordRequired)
             return map::SourceOpenOutcome::from_error(e);
         map::SourceOpenOutcome out;
@@ -52,11 +53,11 @@ map::SourceOpenOutcome open_postgis_layer(const map::PostgisOrigin& origin) {
         out.needs_password = wanted;
         return out;
     }
-    auto table = data::postgis::find_table(**session, origin.table);
+    auto table = data::io::find_live_table(*db, origin.table);
     if (!table) return map::SourceOpenOutcome::from_error(table.error());
     std::optional<std::string_view> crs;
     if (origin.crs) crs = *origin.crs;
-    auto opened = data::postgis::PostgisSource::open(*session, *table, origin.family, crs);
+    auto opened = data::io::open_live_table(*db, *table, origin.family, crs);
     if (!opened) return map::SourceOpenOutcome::from_error(opened.error());
     map::SourceOpenOutcome out;
     out.provider = std::move(*opened);
