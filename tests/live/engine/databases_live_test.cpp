@@ -20,6 +20,7 @@
 #include "engine/session.hpp"
 #include "engine/source_openers.hpp"
 #include "live/pg_fixture.hpp"
+#include "temp_dir.hpp"
 
 namespace {
 
@@ -210,6 +211,46 @@ TEST(DatabasesLive, ASavedLayerOpensAgainOnlyWithTheSessionsPassword) {
     EXPECT_FALSE(gone.provider);
     EXPECT_FALSE(gone.needs_password);
     EXPECT_EQ(gone.error, "no table 'gone' with a geometry column");
+}
+
+// A project saved with a PostGIS layer and opened again: without the
+// password the layer says it needs one; a password given to a command opens it.
+TEST(DatabasesLive, AReopenedProjectsLayerWaitsForItsPassword) {
+    const std::string address = live::pg_url("gis") + "?application_name=saved";
+    tests::TempDir dir;
+    {
+        // Signed in with a password that goes with this project only.
+        data::db::SessionPasswords::set_or_clear(address, "dblive-saved",
+                                                 std::string(live::pg_fixture().password));
+        engine::Session s(engine::Project::create("P"));
+        const auto got =
+            s.run("layer.addDatabase",
+                  json{{"database", address}, {"layer", "other.sites"}, {"stream", true}});
+        ASSERT_TRUE(got) << got.error();
+        ASSERT_TRUE(s.run("project.saveAs", json{{"path", dir.at("p.ovra")}}));
+        data::db::SessionPasswords::forget_tagged("dblive-saved");
+    }
+    engine::Session s(engine::Project::create("P"));
+    ASSERT_TRUE(s.run("project.open", json{{"path", dir.at("p.ovra")}}));
+    ASSERT_EQ(s.map().layers.size(), 1u);
+    const map::Layer& layer = s.map().layers[0];
+    ASSERT_TRUE(layer.source && layer.source->postgis);
+    EXPECT_FALSE(layer.source->handle);
+    EXPECT_TRUE(layer.source->needs_password);
+    ASSERT_TRUE(layer.source->last_error);
+    EXPECT_NE(layer.source->last_error->find("giving its password"), std::string::npos)
+        << *layer.source->last_error;
+
+    // Listing the database with its password opens the waiting layer.
+    const auto listed =
+        s.run("info.databaseTables",
+              json{{"database", address}, {"password", live::pg_fixture().password}});
+    ASSERT_TRUE(listed) << listed.error();
+    const map::Layer& again = s.map().layers[0];
+    ASSERT_TRUE(again.source);
+    EXPECT_TRUE(again.source->handle);
+    EXPECT_FALSE(again.source->needs_password);
+    EXPECT_FALSE(again.source->last_error);
 }
 
 TEST(DatabasesLive, FailuresHaveTheirOwnMessagesAndAddNothing) {
