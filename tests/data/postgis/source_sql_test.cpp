@@ -47,9 +47,12 @@ TEST(PostgisSourceSql, ColumnTypesBecomeFieldsAndCasts) {
 
 TEST(PostgisSourceSql, ColumnsKeepFieldsInOrderAndFindTheKey) {
     const std::vector<ColumnRow> rows = {
-        {"id", "int4", true, "r"},       {"geom", "geometry", false, "r"},
-        {"name", "varchar", false, "r"}, {"raw", "bytea", false, "r"},
-        {"centroid", "geometry", false, "r"}, {"Geom", "float4", false, "r"},
+        {"id", "int4", true, "r"},
+        {"geom", "geometry", false, "r"},
+        {"name", "varchar", false, "r"},
+        {"raw", "bytea", false, "r"},
+        {"centroid", "geometry", false, "r"},
+        {"Geom", "float4", false, "r"},
         {"we\"ird", "bool", false, "r"},
     };
     const SourceColumns got = source_columns(rows, "geom");
@@ -153,7 +156,8 @@ TEST(PostgisSourceSql, InspectionStatements) {
     EXPECT_EQ(srid_sample_query(t),
               "SELECT ST_SRID(\"g\"\"eom\") FROM \"public\".\"we\"\"ird\" WHERE \"g\"\"eom\" IS "
               "NOT NULL LIMIT 1");
-    EXPECT_EQ(count_query("\"public\".\"t\"", "w"), "SELECT count(*) FROM \"public\".\"t\" WHERE w");
+    EXPECT_EQ(count_query("\"public\".\"t\"", "w"),
+              "SELECT count(*) FROM \"public\".\"t\" WHERE w");
     EXPECT_EQ(extent_query("\"geom\"", "\"public\".\"t\"", "w"),
               "SELECT ST_XMin(b), ST_YMin(b), ST_XMax(b), ST_YMax(b) FROM (SELECT "
               "ST_Extent(\"geom\") AS b FROM \"public\".\"t\" WHERE w) s WHERE b IS NOT NULL");
@@ -233,13 +237,13 @@ TEST(PostgisSourceSql, RowsBecomeFeaturesInsideTheBox) {
         {20, 17, 20, 701, 25, 16}, false,
         {
             {V("1"), V(p15_45), V("7"), V("2.5"), V("Zürich"), V("t")},
-            {V(), V(p15_45), V("1"), V("1"), V("x"), V("f")},          // no id
-            {V("3"), V(), V("1"), V("1"), V("x"), V("f")},             // no geometry
-            {V("4"), V("\\x00ff"), V("1"), V("1"), V("x"), V("f")},    // not WKB
-            {V("5"), V(p1_inf), V("1"), V("1"), V("x"), V("f")},       // no finite point
-            {V("-1"), V(p16_46), V(), V("abc"), V(), V("maybe")},      // values that do not read
-            {V("7"), V(p50_50), V("1"), V("1"), V("x"), V("f")},       // outside the box
-            {V("8"), V(p20_50), V("-9"), V("-0.5"), V(""), V("f")},    // on the box's corner
+            {V(), V(p15_45), V("1"), V("1"), V("x"), V("f")},        // no id
+            {V("3"), V(), V("1"), V("1"), V("x"), V("f")},           // no geometry
+            {V("4"), V("\\x00ff"), V("1"), V("1"), V("x"), V("f")},  // not WKB
+            {V("5"), V(p1_inf), V("1"), V("1"), V("x"), V("f")},     // no finite point
+            {V("-1"), V(p16_46), V(), V("abc"), V(), V("maybe")},    // values that do not read
+            {V("7"), V(p50_50), V("1"), V("1"), V("x"), V("f")},     // outside the box
+            {V("8"), V(p20_50), V("-9"), V("-0.5"), V(""), V("f")},  // on the box's corner
         });
     ASSERT_EQ(rows.rows(), 8u);
     const std::vector<Field> fields = {
@@ -257,8 +261,8 @@ TEST(PostgisSourceSql, RowsBecomeFeaturesInsideTheBox) {
     ASSERT_TRUE(a.geometry);
     EXPECT_EQ(a.geometry->extent().min_x, 15);
     EXPECT_EQ(a.geometry->extent().min_y, 45);
-    const std::vector<Value> a_values = {Value::integer(7), Value::real(2.5),
-                                         Value::text("Zürich"), Value::boolean(true)};
+    const std::vector<Value> a_values = {Value::integer(7), Value::real(2.5), Value::text("Zürich"),
+                                         Value::boolean(true)};
     EXPECT_EQ(a.attrs, a_values);
     const Feature& b = out.features[1];
     // A negative id keeps its bit pattern.
@@ -278,12 +282,12 @@ TEST(PostgisSourceSql, RowsBecomeFeaturesInsideTheBox) {
 
 TEST(PostgisSourceSql, ExtentRowsNeedFourFiniteValues) {
     using V = std::optional<std::string>;
-    const postgres::QueryResult rows = postgres::QueryResult::make(
-        {701, 701, 701, 701}, false,
-        {{V("1"), V("2"), V("3.5"), V("4")},
-         {V("1"), V(), V("3"), V("4")},
-         {V("1"), V("2"), V("Infinity"), V("4")},
-         {V("NaN"), V("2"), V("3"), V("4")}});
+    const postgres::QueryResult rows =
+        postgres::QueryResult::make({701, 701, 701, 701}, false,
+                                    {{V("1"), V("2"), V("3.5"), V("4")},
+                                     {V("1"), V(), V("3"), V("4")},
+                                     {V("1"), V("2"), V("Infinity"), V("4")},
+                                     {V("NaN"), V("2"), V("3"), V("4")}});
     const auto first = extent_of(rows, 0);
     ASSERT_TRUE(first);
     EXPECT_EQ(first->min_x, 1);
