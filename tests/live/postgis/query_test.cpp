@@ -292,6 +292,16 @@ TEST(PostgisQueryLive, MixedColumnReadPerFamily) {
     EXPECT_TRUE(none.complete);
 }
 
+TEST(PostgisQueryLive, GeographyBox) {
+    // Points at longitudes 11 ... 20 on latitude 45.
+    const auto geog = qry_open("geog");
+    const FeatureQueryResult r = qry_read(*geog, FeatureQuery{geom::Extent{12.5, 44, 15, 46}, 100});
+    std::vector<std::uint64_t> ids = qry_ids(r);
+    std::sort(ids.begin(), ids.end());
+    EXPECT_EQ(ids, (std::vector<std::uint64_t>{3, 4, 5}));
+    EXPECT_EQ(r.features[0].attrs.at(1).as_text()->rfind("place ", 0), 0u);
+}
+
 TEST(PostgisQueryLive, UnreadableRowsAreCountedAndFailuresReported) {
     // A database of its own, so the shared one keeps its tables.
     live::psql_super("postgres", "DROP DATABASE IF EXISTS qry_scratch");
