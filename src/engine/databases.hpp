@@ -117,7 +117,8 @@ std::optional<std::string> skip_or_fail_table(Session& s, bool one_table, std::s
                                               const LiveTable& table, std::string_view error);
 
 // Adds the geometry tables of a live database ("layer" picks one, else the
-// first 64 listed), one streamed layer per table and geometry family.
+// first 64 listed), one layer per table and geometry family, read in place
+// a view at a time unless small (or "stream" says otherwise).
 // `connection` is the outcome of connecting; its failure fails the command
 // as "{label}: {error}".
 CommandResult add_live_tables(Session& s, const nlohmann::json& params,
@@ -129,9 +130,10 @@ CommandResult add_live_tables(Session& s, const nlohmann::json& params,
 CommandResult live_table_names(const data::db::SourceKind& target,
                                const base::Outcome<LiveTables, data::DataError>& connection);
 
-// After a password was given for `target`: the layers of the session's maps
-// that read that database and failed for want of a password are opened
-// again. Answers how many now read.
+// After the user connected to `target` (a password may just have been
+// given): the layers of the session's maps that read that database and
+// failed for want of a password are opened again, still with the session's
+// password only. Answers how many now read.
 std::size_t reopen_layers_wanting_password(Session& s, const data::db::SourceKind& target);
 
 // Makes the file of a DuckDB table layer again after its cached result went:

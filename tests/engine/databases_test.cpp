@@ -1,5 +1,5 @@
 // Database addresses as the commands take them: the "database" parameter,
-// the refusal of live databases, and making a lost DuckDB table file again.
+// the refusal of MySQL and SQL Server, and making a lost DuckDB table file again.
 #include "engine/databases.hpp"
 
 #include <gtest/gtest.h>
