@@ -99,7 +99,10 @@ CommandResult add_database_tables(Session& s, const json& params, const SourceKi
         const std::string shown = label ? std::string(*label) : target.address();
         return add_duckdb_database_with(s, params, target, shown, DuckDbTableSource::standard());
     }
-    return base::fail(data::db::live_database_refusal(target));
+    if (!target.is_postgres()) return base::fail(data::db::live_database_refusal(target));
+    const auto connection = live_connection(target);
+    if (connection) reopen_layers_wanting_password(s, target);
+    return add_live_tables(s, params, target, connection);
 }
 
 CommandResult add_duckdb_database_with(Session& s, const json& params, const SourceKind& file,
@@ -183,6 +186,227 @@ CommandResult add_duckdb_database_with(Session& s, const json& params, const Sou
         }
     }
     return answer;
+}
+
+// ---- live databases ----
+
+base::Outcome<LiveTables, data::DataError> live_connection(const SourceKind& target) {
+    // The user asks for this connection now: PGPASSWORD and the password
+    // file may sign it in.
+    auto connected = data::io::connect_live_database(target, true);
+    if (!connected) return connected.error();
+    const data::io::LiveDatabase db = std::move(*connected);
+
+    LiveTables tables;
+    tables.list = [db]() { return data::io::live_database_tables(db); };
+    tables.find = [db](std::string_view name) { return data::io::find_live_table(db, name); };
+    tables.families = [db](const LiveTable& table) {
+        return data::io::live_table_families(db, table);
+    };
+    tables.open = [db](const LiveTable& table, data::GeometryFamily family,
+                       const std::optional<std::string>& crs) {
+        std::optional<std::string_view> crs_view;
+        if (crs) crs_view = *crs;
+        return data::io::open_live_table(db, table, family, crs_view);
+    };
+    return tables;
+}
+
+base::Outcome<std::vector<LiveTable>, data::DataError> list_live_tables(const LiveTables& db) {
+    return db.list();
+}
+
+std::optional<std::string> skip_or_fail_table(Session& s, bool one_table, std::string_view label,
+                                              const LiveTable& table, std::string_view error) {
+    if (one_table) return std::string(error);
+    s.message(with_label(with_label(label, live_table_label(table)), error), MessageLevel::Error);
+    return std::nullopt;
+}
+
+namespace {
+
+// The origin a live table's layer keeps, as the adding road takes it.
+ProviderSource live_origin(const LiveTable& table, const std::string& written,
+                           data::GeometryFamily family, const std::optional<std::string>& crs) {
+    return std::visit(
+        [&](const auto& t) {
+            map::PostgisOrigin origin;
+            origin.database = written;
+            origin.table = t.label();
+            origin.family = family;
+            origin.crs = crs;
+            return ProviderSource{std::move(origin)};
+        },
+        table);
+}
+
+}  // namespace
+
+CommandResult add_live_tables(Session& s, const json& params, const SourceKind& target,
+                              const base::Outcome<LiveTables, data::DataError>& connection) {
+    const std::string label = data::db::connection::database_name(target);
+    const std::string written = target.address();
+    const std::optional<std::string> crs = nonblank_param(params, "crs");
+    if (!connection) return base::fail(with_label(label, connection.error().to_text()));
+    const LiveTables& db = *connection;
+
+    std::vector<LiveTable> tables;
+    std::vector<std::string> skipped;
+    std::size_t listed = 0;
+    if (const auto name = nonblank_param(params, "layer")) {
+        auto found = db.find(*name);
+        if (!found) return base::fail(with_label(label, found.error().to_text()));
+        tables.push_back(std::move(*found));
+    } else {
+        auto all = list_live_tables(db);
+        if (!all) return base::fail(with_label(label, all.error().to_text()));
+        if (all->empty()) return base::fail(with_label(label, "no tables with a geometry column"));
+        listed = all->size();
+        tables = std::move(*all);
+        if (tables.size() > kMaxTablesAdded) {
+            for (std::size_t i = kMaxTablesAdded; i < tables.size(); ++i)
+                skipped.push_back(live_table_label(tables[i]));
+            tables.resize(kMaxTablesAdded);
+        }
+    }
+    const bool one_table = tables.size() == 1;
+    const std::optional<std::string> given_name = nonblank_param(params, "name");
+
+    const bool map_was_empty = s.project.maps.empty() || s.map().layers.empty();
+    std::vector<std::uint32_t> ids;
+    std::uint64_t features = 0;
+    bool streamed = false;
+    std::size_t empty_tables = 0;
+    geom::Extent joined;
+
+    for (const LiveTable& table : tables) {
+        const std::string shown = live_table_label(table);
+        auto families = db.families(table);
+        if (!families) {
+            if (auto e = skip_or_fail_table(s, one_table, label, table, families.error().to_text()))
+                return base::fail(std::move(*e));
+            continue;
+        }
+        const bool split = families->size() >= 2;
+        bool added_any = false;
+        bool failed = false;
+        for (const data::GeometryFamily family : *families) {
+            auto opened = db.open(table, family, crs);
+            if (!opened) {
+                failed = true;
+                if (auto e =
+                        skip_or_fail_table(s, one_table, label, table, opened.error().to_text()))
+                    return base::fail(std::move(*e));
+                continue;
+            }
+            std::shared_ptr<data::FeatureProvider> provider = std::move(*opened);
+            const data::SourceInfo& info = provider->info();
+            if (info.feature_count && *info.feature_count == 0) continue;
+            const geom::Extent reported = info.extent;
+
+            std::string name = shown;
+            if (given_name && one_table && !split) {
+                name = *given_name;
+            } else if (split) {
+                name.append(" (");
+                name.append(map::geometry_family_name(family));
+                name.push_back(')');
+            }
+            json single = json::object();
+            single["name"] = name;
+            if (params.is_object()) {
+                if (const auto it = params.find("stream"); it != params.end())
+                    single["stream"] = *it;
+            }
+            CommandResult added = add_provider_layers(
+                s, single, live_origin(table, written, family, crs), std::move(provider));
+            if (!added) {
+                failed = true;
+                if (auto e = skip_or_fail_table(s, one_table, label, table, added.error()))
+                    return base::fail(std::move(*e));
+                continue;
+            }
+            added_any = true;
+            const json& answer = *added;
+            if (const auto it = answer.find("features");
+                it != answer.end() && it->is_number_unsigned())
+                features += it->get<std::uint64_t>();
+            if (const auto it = answer.find("streamed"); it != answer.end() && it->is_boolean())
+                streamed = streamed || it->get<bool>();
+            if (const auto it = answer.find("layers"); it != answer.end() && it->is_array()) {
+                for (const json& id : *it) {
+                    if (!id.is_number_unsigned() || id.get<std::uint64_t>() > 0xFFFFFFFFull)
+                        continue;
+                    const auto layer_id = static_cast<std::uint32_t>(id.get<std::uint64_t>());
+                    ids.push_back(layer_id);
+                    geom::Extent extent = reported;
+                    if (extent.is_empty()) {
+                        if (const map::Layer* l = s.map().find_layer(layer_id))
+                            extent = l->data_extent();
+                    }
+                    if (!extent.is_empty()) joined.include(extent);
+                }
+            }
+        }
+        if (!added_any && !failed) ++empty_tables;
+    }
+
+    if (ids.empty()) {
+        if (empty_tables > 0 && one_table)
+            return base::fail(with_label(label, "the table is empty"));
+        if (empty_tables > 0)
+            return base::fail(with_label(label, "the tables with a geometry column are empty"));
+        return base::fail(with_label(label, "none of its tables could be added"));
+    }
+    if (map_was_empty && !joined.is_empty()) s.zoom_to_extent(joined);
+    if (empty_tables > 0) {
+        s.message(with_label(label, std::to_string(empty_tables) + " empty tables were left out"),
+                  MessageLevel::Info);
+    }
+
+    json out = json::object();
+    out["layer"] = ids.front();
+    out["layers"] = ids;
+    out["features"] = features;
+    out["streamed"] = streamed;
+    if (!skipped.empty()) {
+        s.message(with_label(label, "added the first " + std::to_string(kMaxTablesAdded) + " of " +
+                                        std::to_string(listed) +
+                                        " tables; add others by name with \"layer\" "
+                                        "(info.databaseTables lists them)"),
+                  MessageLevel::Info);
+        out["tables"] = listed;
+        out["skippedCount"] = skipped.size();
+        if (skipped.size() > kSkippedNamesShown) skipped.resize(kSkippedNamesShown);
+        out["skipped"] = skipped;
+    }
+    return out;
+}
+
+CommandResult live_table_names(const SourceKind& target,
+                               const base::Outcome<LiveTables, data::DataError>& connection) {
+    const std::string label = data::db::connection::database_name(target);
+    if (!connection) return base::fail(with_label(label, connection.error().to_text()));
+    auto tables = list_live_tables(*connection);
+    if (!tables) return base::fail(with_label(label, tables.error().to_text()));
+    json names = json::array();
+    for (const LiveTable& t : *tables) names.push_back(live_table_label(t));
+    return json{{"count", tables->size()}, {"layers", std::move(names)}};
+}
+
+std::size_t reopen_layers_wanting_password(Session& s, const SourceKind& target) {
+    if (!target.is_postgres()) return 0;
+    std::size_t opened = 0;
+    for (map::Map& m : s.project.maps) {
+        for (map::Layer& layer : m.layers) {
+            if (!layer.source || !layer.source->postgis || !layer.source->needs_password) continue;
+            const SourceKind kind =
+                data::db::connection::parse_address(layer.source->postgis->database);
+            if (!kind.is_postgres() || kind.password_key() != target.password_key()) continue;
+            if (layer.source->reopen()) ++opened;
+        }
+    }
+    return opened;
 }
 
 // ---- table results made again ----

@@ -1,18 +1,24 @@
 #pragma once
 // Database addresses as the commands take them (sorted by
-// data::db::connection::parse_address), and the DuckDB roads that turn a
-// database file's tables or a query's result into layers.
+// data::db::connection::parse_address), the DuckDB roads that turn a
+// database file's tables or a query's result into layers, and the live road
+// that adds the geometry tables of a PostGIS database as streamed layers.
 #include <cstddef>
 #include <functional>
+#include <memory>
 #include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 #include "base/result.hpp"
 #include "data/db/source_kind.hpp"
 #include "data/external/duckdb.hpp"
+#include "data/geometry_family.hpp"
+#include "data/io/live_tables.hpp"
+#include "data/provider.hpp"
 #include "engine/adding/adding.hpp"
 #include "engine/command.hpp"
 #include "map/source.hpp"
@@ -63,9 +69,10 @@ struct DuckDbTableSource {
     static DuckDbTableSource standard();
 };
 
-// Adds the geometry tables of a sorted database: a file through DuckDB,
-// live databases refused (this build has no live database reader). `label`
-// names a file in messages (default: its path).
+// Adds the geometry tables of a sorted database: a file through DuckDB, a
+// PostgreSQL database through `add_live_tables`; MySQL and SQL Server are
+// refused (this build has no reader for them). `label` names a file in
+// messages (default: its path).
 CommandResult add_database_tables(Session& s, const nlohmann::json& params,
                                   const data::db::SourceKind& target,
                                   std::optional<std::string_view> label = std::nullopt);
@@ -74,6 +81,60 @@ CommandResult add_database_tables(Session& s, const nlohmann::json& params,
 CommandResult add_duckdb_database_with(Session& s, const nlohmann::json& params,
                                        const data::db::SourceKind& file, std::string_view label,
                                        const DuckDbTableSource& duckdb);
+
+// ---- live databases ----
+
+// One geometry table of a live database, and the name the user sees and
+// gives back as "layer".
+using data::io::live_table_label;
+using data::io::LiveTable;
+
+// What the live road asks of one connected database. `live_connection`
+// gives the database's own; tests give tables and providers of their own.
+struct LiveTables {
+    std::function<base::Outcome<std::vector<LiveTable>, data::DataError>()> list;
+    std::function<base::Outcome<LiveTable, data::DataError>(std::string_view name)> find;
+    std::function<base::Outcome<std::vector<data::GeometryFamily>, data::DataError>(
+        const LiveTable&)>
+        families;
+    std::function<base::Outcome<std::shared_ptr<data::FeatureProvider>, data::DataError>(
+        const LiveTable&, data::GeometryFamily, const std::optional<std::string>& crs)>
+        open;
+};
+
+// The connection of a live target, asked for now by the user (its password
+// from the session table, else PGPASSWORD or the password file), as the
+// live road reads it. MySQL and SQL Server give the refusal of this build.
+base::Outcome<LiveTables, data::DataError> live_connection(const data::db::SourceKind& target);
+
+// The geometry tables of a connected database, in listing order.
+base::Outcome<std::vector<LiveTable>, data::DataError> list_live_tables(const LiveTables& db);
+
+// The failure of one table: with `one_table` the command fails with `error`
+// unchanged (returned); otherwise "{label}: {table label}: {error}" is
+// logged as an Error and none is returned (the table is skipped).
+std::optional<std::string> skip_or_fail_table(Session& s, bool one_table, std::string_view label,
+                                              const LiveTable& table, std::string_view error);
+
+// Adds the geometry tables of a live database ("layer" picks one, else the
+// first 64 listed), one layer per table and geometry family, read in place
+// a view at a time unless small (or "stream" says otherwise).
+// `connection` is the outcome of connecting; its failure fails the command
+// as "{label}: {error}".
+CommandResult add_live_tables(Session& s, const nlohmann::json& params,
+                              const data::db::SourceKind& target,
+                              const base::Outcome<LiveTables, data::DataError>& connection);
+
+// The labels of every geometry table of a live database (no limit), as
+// info.databaseTables answers them: {"count", "layers"}.
+CommandResult live_table_names(const data::db::SourceKind& target,
+                               const base::Outcome<LiveTables, data::DataError>& connection);
+
+// After the user connected to `target` (a password may just have been
+// given): the layers of the session's maps that read that database and
+// failed for want of a password are opened again, still with the session's
+// password only. Answers how many now read.
+std::size_t reopen_layers_wanting_password(Session& s, const data::db::SourceKind& target);
 
 // Makes the file of a DuckDB table layer again after its cached result went:
 // the table is exported anew and the part of the origin's family is taken.

@@ -1,8 +1,10 @@
 // A layer converted through GDAL keeps where its data came from (the source
 // path, the layer, the geometry family and the coordinate system given); when
 // its cached FlatGeobuf file is gone, the same conversion makes it again. A
-// DuckDB table layer is exported again the same way. Live database tables
-// have no opener in this build.
+// DuckDB table layer is exported again the same way. A PostGIS table layer
+// connects again to its database, with only the password given in this
+// session: a saved project never signs in from PGPASSWORD or the password
+// file by itself.
 #include "engine/source_openers.hpp"
 
 #include <sys/stat.h>
@@ -12,8 +14,10 @@
 #include <string>
 
 #include "base/text.hpp"
+#include "data/db/address.hpp"
 #include "data/external/gdal.hpp"
 #include "data/external/gdal_vector.hpp"
+#include "data/io/live_tables.hpp"
 #include "engine/databases.hpp"
 #include "map/source.hpp"
 
@@ -31,6 +35,35 @@ base::Result<std::optional<std::string>> convert_gdal_again(const map::GdalOrigi
 
 }  // namespace
 
+map::SourceOpenOutcome open_postgis_layer(const map::PostgisOrigin& origin) {
+    const data::db::SourceKind target = data::db::connection::parse_address(origin.database);
+    if (!target.is_postgres())
+        return map::SourceOpenOutcome::from_error(data::DataError::message(
+            base::text::quoted_prefix(origin.database) + ": not a PostgreSQL connection"));
+    // Only the session's password: a saved project never signs in from
+    // PGPASSWORD or the password file by itself.
+    auto db = data::io::connect_live_database(target, false);
+    if (!db) {
+        const data::DataError& e = db.error();
+        if (e.kind() != data::DataError::Kind::PasswordRequired)
+            return map::SourceOpenOutcome::from_error(e);
+        map::SourceOpenOutcome out;
+        auto [text, wanted] = map::connect_again_message(e.to_text(), true);
+        out.error = std::move(text);
+        out.needs_password = wanted;
+        return out;
+    }
+    auto table = data::io::find_live_table(*db, origin.table);
+    if (!table) return map::SourceOpenOutcome::from_error(table.error());
+    std::optional<std::string_view> crs;
+    if (origin.crs) crs = *origin.crs;
+    auto opened = data::io::open_live_table(*db, *table, origin.family, crs);
+    if (!opened) return map::SourceOpenOutcome::from_error(opened.error());
+    map::SourceOpenOutcome out;
+    out.provider = std::move(*opened);
+    return out;
+}
+
 bool gdal_reads_large_osm_pbf(const std::string& path) {
     if (!base::text::ends_with_ignore_case(path, ".pbf")) return false;
     struct stat st {};
@@ -44,6 +77,7 @@ void install_source_openers() {
     std::call_once(once, [] {
         map::SourceOpeners openers;
         openers.gdal_convert = convert_gdal_again;
+        openers.postgis = open_postgis_layer;
         openers.duckdb_reexport = [](const map::DuckdbOrigin& origin) {
             return reexport_duckdb_table(origin);
         };

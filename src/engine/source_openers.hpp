@@ -15,6 +15,12 @@ namespace orvella::engine {
 // Installs them once per process; later calls do nothing.
 void install_source_openers();
 
+// Opens a saved PostGIS table layer again: its database connected with the
+// session's password only, the table found by its label and opened for the
+// origin's family and coordinate system. A missing or refused password is
+// told by `needs_password` and a text asking to connect again.
+map::SourceOpenOutcome open_postgis_layer(const map::PostgisOrigin& origin);
+
 // The family codes of converted layers (0 points, 1 lines, 2 polygons, 255
 // none), shared with the data readers.
 using data::geometry_family_code;

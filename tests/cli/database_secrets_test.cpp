@@ -2,7 +2,8 @@
 // the live database by its name and exits 1, and neither its standard error
 // nor any file it wrote (its home, configuration, data, cache and temporary
 // folders all in one fresh folder) holds the password or the secret query
-// items. The program refuses before connecting, so no traffic leaves.
+// items. MySQL and SQL Server are refused before connecting; a PostgreSQL
+// address names a port of the loopback address where nothing listens.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -57,14 +58,15 @@ DbsecRun dbsec_run(const std::vector<std::string>& args, const std::vector<std::
     return r;
 }
 
-TEST(DatabaseSecretsCli, LiveAddressesAreRefusedByNameWithoutTheirSecrets) {
+TEST(DatabaseSecretsCli, LiveAddressesFailByNameWithoutTheirSecrets) {
     const struct {
         std::string cmd;
         std::string error;
         std::vector<std::string> secrets;
     } cases[] = {
+        // Read live: nothing listens on port 5 of the loopback address.
         {R"(layer.addDatabase={"database":"postgres://ann:s3cret@127.0.0.1:5/gis?sslpassword=x"})",
-         "gis: PostgreSQL tables can't be opened by this program",
+         "layer.addDatabase: gis: ",
          {"s3cret", "sslpassword"}},
         {R"(layer.addDatabase={"database":"mssql://sa@h/db?pwd=p&token=t"})",
          "db: SQL Server tables can't be opened by this program",
@@ -114,8 +116,8 @@ TEST(DatabaseSecretsCli, AProjectsDatabasePasswordsStayHiddenWhenItIsSavedAgain)
         const DbsecRun r = dbsec_run({"run", "--project", "held.ovra", "--save", "out.ovra"},
                                      secrets, {{"held.ovra", doc.dump()}});
         EXPECT_EQ(r.ran.code, 0) << source << "\n" << r.ran.err;
-        EXPECT_NE(r.ran.err.find("tables can't be opened by this program"), std::string::npos)
-            << r.ran.err;
+        // The table could not be opened, and the warning names the layer.
+        EXPECT_NE(r.ran.err.find("pts: "), std::string::npos) << r.ran.err;
         for (const std::string& secret : secrets)
             EXPECT_EQ(r.ran.err.find(secret), std::string::npos) << secret << "\n" << r.ran.err;
         // The held project keeps its secrets (it is the input); out.ovra may not.

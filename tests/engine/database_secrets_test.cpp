@@ -54,20 +54,24 @@ struct DbsecWarnings {
     DbsecWarnings& operator=(const DbsecWarnings&) = delete;
 };
 
-TEST(DatabaseSecrets, LiveDatabasesAreRefusedWithoutShowingOrKeepingTheirSecrets) {
+TEST(DatabaseSecrets, LiveDatabasesFailWithoutShowingOrKeepingTheirSecrets) {
     struct Case {
         std::string address;
         std::string error;
         std::string cleaned;  // the key the password is kept under
         std::string password;
         std::vector<std::string> secrets;
+        bool error_begins = false;  // `error` is the message's beginning
     };
     const std::vector<Case> cases = {
+        // PostgreSQL is read live: nothing listens on port 5, and the
+        // connection's failure is named by the database.
         {"postgres://ann:s3cret@127.0.0.1:5/gis?sslpassword=x",
-         "gis: PostgreSQL tables can't be opened by this program",
+         "gis: ",
          "postgres://ann@127.0.0.1:5/gis",
          "s3cret",
-         {"s3cret", "sslpassword"}},
+         {"s3cret", "sslpassword"},
+         true},
         {"mssql://sa@h/db?pwd=p&token=t",
          "db: SQL Server tables can't be opened by this program",
          "mssql://sa@h/db",
@@ -85,7 +89,10 @@ TEST(DatabaseSecrets, LiveDatabasesAreRefusedWithoutShowingOrKeepingTheirSecrets
         const json params = {{"database", c.address}};
         const auto got = s.run("layer.addDatabase", params);
         ASSERT_FALSE(got) << c.address;
-        EXPECT_EQ(got.error(), c.error);
+        if (c.error_begins)
+            EXPECT_EQ(got.error().rfind(c.error, 0), 0u) << got.error();
+        else
+            EXPECT_EQ(got.error(), c.error);
         EXPECT_TRUE(s.map().layers.empty());
         EXPECT_EQ(SessionPasswords::get(c.cleaned), c.password) << c.address;
 

@@ -1,5 +1,5 @@
 // Database addresses as the commands take them: the "database" parameter,
-// the refusal of live databases, and making a lost DuckDB table file again.
+// the refusal of MySQL and SQL Server, and making a lost DuckDB table file again.
 #include "engine/databases.hpp"
 
 #include <gtest/gtest.h>
@@ -73,14 +73,11 @@ TEST(Databases, SqlDatabaseParamRefusesMysqlAndSqlServerAfterKeepingThePassword)
     EXPECT_TRUE((*pg)->is_postgres());
 }
 
-// Live databases have no reader in this build: one clear refusal, named by
-// the database, from both commands; the password is kept but never shown.
+// MySQL and SQL Server have no reader in this build: one clear refusal,
+// named by the database, from both commands; the password is kept but never
+// shown.
 TEST(Databases, LiveDatabasesAreRefusedByName) {
     const std::vector<std::pair<std::string, std::string>> cases = {
-        {"postgres:host=db-p.h7 dbname=gis user=ann",
-         "gis: PostgreSQL tables can't be opened by this program"},
-        {"postgresql://ann@db-p.h7/",
-         "postgres: PostgreSQL tables can't be opened by this program"},
         {"MariaDB://u@db-p.h7/shop", "shop: MySQL tables can't be opened by this program"},
         {"mssql://sa@db-p.h7:1433/sales",
          "sales: SQL Server tables can't be opened by this program"},

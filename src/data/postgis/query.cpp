@@ -24,8 +24,7 @@ std::optional<postgres::ClientError> read_view(postgres::Client& client, const s
     pages = 0;
     rows = postgres::QueryResult();
     auto fail = [&](postgres::ClientError e) {
-        if (client.is_open())
-            (void)client.exec("ROLLBACK", {}, postgres::ResultFormat::Text);
+        if (client.is_open()) (void)client.exec("ROLLBACK", {}, postgres::ResultFormat::Text);
         return std::optional<postgres::ClientError>(std::move(e));
     };
     if (auto begun = client.exec(kBegin, {}, postgres::ResultFormat::Text); !begun)
@@ -86,11 +85,10 @@ std::variant<FeatureQueryResult, DataError> PostgisSource::query_as(
     std::uint64_t total = 0;
     std::uint64_t pages = 0;
     postgres::QueryResult rows;
-    const std::optional<DataError> failure =
-        session_->run([&](postgres::Client& client) {
-            return read_view(client, count, table, where, select_list_, params, limit, format,
-                             total, pages, rows);
-        });
+    const std::optional<DataError> failure = session_->run([&](postgres::Client& client) {
+        return read_view(client, count, table, where, select_list_, params, limit, format, total,
+                         pages, rows);
+    });
     if (failure) return *failure;
 
     // Decoded with the session free for the other layers.

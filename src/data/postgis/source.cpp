@@ -45,7 +45,8 @@ std::vector<ColumnRow> column_rows(const postgres::QueryResult& result) {
         auto primary = result.boolean(r, 2);
         auto relkind = result.text(r, 3);
         if (!name || !type || !primary || !relkind) continue;
-        rows.push_back(ColumnRow{std::move(*name), std::move(*type), *primary, std::move(*relkind)});
+        rows.push_back(
+            ColumnRow{std::move(*name), std::move(*type), *primary, std::move(*relkind)});
     }
     return rows;
 }
@@ -127,11 +128,15 @@ base::Outcome<std::shared_ptr<PostgisSource>, DataError> PostgisSource::open(
     }
 
     // The extent: the planner's, else measured on a table known to be small.
+    // The planner's extent covers every row of the column: for one that
+    // does not fix its SRID it would mix rows of other systems with the kept
+    // ones, so that column is measured instead.
     std::optional<geom::Extent> extent;
-    if (!table.geography) {
-        auto estimated = db.query(kEstimatedExtentQuery, {postgres::Param(table.schema),
-                                                          postgres::Param(table.table),
-                                                          postgres::Param(table.column)});
+    const bool several_systems = table.srid == 0 && s.stored_srid_ != 0;
+    if (!table.geography && !several_systems) {
+        auto estimated = db.query(kEstimatedExtentQuery,
+                                  {postgres::Param(table.schema), postgres::Param(table.table),
+                                   postgres::Param(table.column)});
         if (estimated) extent = extent_of(*estimated, 0);
     }
     if (!extent && info.feature_count && *info.feature_count <= kExactExtentMaxRows) {

@@ -34,7 +34,8 @@ std::string count_query(std::string_view table, std::string_view where) {
 
 std::string extent_query(std::string_view geometry, std::string_view table,
                          std::string_view where) {
-    std::string out = "SELECT ST_XMin(b), ST_YMin(b), ST_XMax(b), ST_YMax(b) FROM (SELECT ST_Extent(";
+    std::string out =
+        "SELECT ST_XMin(b), ST_YMin(b), ST_XMax(b), ST_YMax(b) FROM (SELECT ST_Extent(";
     out += geometry;
     out += ") AS b FROM ";
     out += table;

@@ -78,8 +78,7 @@ std::string srid_sample_query(const PostgisTable& table);
 // "SELECT count(*) FROM {table} WHERE {where}".
 std::string count_query(std::string_view table, std::string_view where);
 // The exact extent of `geometry` over the rows of `where`.
-std::string extent_query(std::string_view geometry, std::string_view table,
-                         std::string_view where);
+std::string extent_query(std::string_view geometry, std::string_view table, std::string_view where);
 
 // What a column of a PostgreSQL type becomes: the field type and the cast
 // that brings its values in that type's form.

@@ -101,11 +101,16 @@ CommandResult add_database(Session& s, const json& params) {
         target->is_file() ? std::optional<std::string_view>(given) : std::nullopt);
 }
 
-CommandResult database_tables(Session&, const json& params) {
+CommandResult database_tables(Session& s, const json& params) {
     const auto target = database_param(params);
     if (!target) return base::fail(kDatabaseRequired);
     const std::string label = data::db::connection::database_name(*target);
-    // No live database reader in this build: the same refusal as adding.
+    if (target->is_postgres()) {
+        const auto connection = live_connection(*target);
+        if (connection) reopen_layers_wanting_password(s, *target);
+        return live_table_names(*target, connection);
+    }
+    // No MySQL or SQL Server reader in this build: the same refusal as adding.
     if (!target->is_file()) return base::fail(data::db::live_database_refusal(*target));
     auto tables = data::duckdb::list_geometry_tables(*target);
     if (!tables) return base::fail(label + ": " + tables.error().to_text());

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "data/postgis/client.hpp"
+
 namespace orvella::data::postgis {
 namespace {
 
@@ -45,9 +47,12 @@ TEST(PostgisSourceSql, ColumnTypesBecomeFieldsAndCasts) {
 
 TEST(PostgisSourceSql, ColumnsKeepFieldsInOrderAndFindTheKey) {
     const std::vector<ColumnRow> rows = {
-        {"id", "int4", true, "r"},       {"geom", "geometry", false, "r"},
-        {"name", "varchar", false, "r"}, {"raw", "bytea", false, "r"},
-        {"centroid", "geometry", false, "r"}, {"Geom", "float4", false, "r"},
+        {"id", "int4", true, "r"},
+        {"geom", "geometry", false, "r"},
+        {"name", "varchar", false, "r"},
+        {"raw", "bytea", false, "r"},
+        {"centroid", "geometry", false, "r"},
+        {"Geom", "float4", false, "r"},
         {"we\"ird", "bool", false, "r"},
     };
     const SourceColumns got = source_columns(rows, "geom");
@@ -151,7 +156,8 @@ TEST(PostgisSourceSql, InspectionStatements) {
     EXPECT_EQ(srid_sample_query(t),
               "SELECT ST_SRID(\"g\"\"eom\") FROM \"public\".\"we\"\"ird\" WHERE \"g\"\"eom\" IS "
               "NOT NULL LIMIT 1");
-    EXPECT_EQ(count_query("\"public\".\"t\"", "w"), "SELECT count(*) FROM \"public\".\"t\" WHERE w");
+    EXPECT_EQ(count_query("\"public\".\"t\"", "w"),
+              "SELECT count(*) FROM \"public\".\"t\" WHERE w");
     EXPECT_EQ(extent_query("\"geom\"", "\"public\".\"t\"", "w"),
               "SELECT ST_XMin(b), ST_YMin(b), ST_XMax(b), ST_YMax(b) FROM (SELECT "
               "ST_Extent(\"geom\") AS b FROM \"public\".\"t\" WHERE w) s WHERE b IS NOT NULL");
@@ -206,6 +212,92 @@ TEST(PostgisSourceSql, PlainAndSampledRowStatements) {
               "SELECT \"orvella id\" AS c0 FROM (SELECT t.*, 0 AS \"orvella id\", row_number() "
               "OVER () AS \"orvella rn\" FROM \"public\".\"roads\" t WHERE w) s WHERE (\"orvella "
               "rn\" - 1) % 2 = 0 LIMIT 5");
+}
+
+}  // namespace
+}  // namespace orvella::data::postgis
+
+namespace orvella::data::postgis {
+namespace {
+
+// Text-form WKB of a little-endian point.
+std::string ssql_point(const char* x_le, const char* y_le) {
+    return std::string("\\x0101000000") + x_le + y_le;
+}
+
+TEST(PostgisSourceSql, RowsBecomeFeaturesInsideTheBox) {
+    using V = std::optional<std::string>;
+    const std::string p15_45 = ssql_point("0000000000002e40", "0000000000804640");
+    const std::string p16_46 = ssql_point("0000000000003040", "0000000000004740");
+    const std::string p20_50 = ssql_point("0000000000003440", "0000000000004940");  // a corner
+    const std::string p50_50 = ssql_point("0000000000004940", "0000000000004940");
+    const std::string p1_inf = ssql_point("000000000000f03f", "000000000000f07f");
+    // id int8, wkb bytea, then an Integer, a Double, a Text and a Boolean.
+    const postgres::QueryResult rows = postgres::QueryResult::make(
+        {20, 17, 20, 701, 25, 16}, false,
+        {
+            {V("1"), V(p15_45), V("7"), V("2.5"), V("Zürich"), V("t")},
+            {V(), V(p15_45), V("1"), V("1"), V("x"), V("f")},        // no id
+            {V("3"), V(), V("1"), V("1"), V("x"), V("f")},           // no geometry
+            {V("4"), V("\\x00ff"), V("1"), V("1"), V("x"), V("f")},  // not WKB
+            {V("5"), V(p1_inf), V("1"), V("1"), V("x"), V("f")},     // no finite point
+            {V("-1"), V(p16_46), V(), V("abc"), V(), V("maybe")},    // values that do not read
+            {V("7"), V(p50_50), V("1"), V("1"), V("x"), V("f")},     // outside the box
+            {V("8"), V(p20_50), V("-9"), V("-0.5"), V(""), V("f")},  // on the box's corner
+        });
+    ASSERT_EQ(rows.rows(), 8u);
+    const std::vector<Field> fields = {
+        Field::make("n", FieldType::Integer), Field::make("d", FieldType::Double),
+        Field::make("t", FieldType::Text), Field::make("b", FieldType::Boolean)};
+    FeatureQuery q;
+    q.extent = geom::Extent{10, 40, 20, 50};
+    q.limit = 100;
+    FeatureQueryResult out;
+    append_features(rows, fields, q, out);
+    EXPECT_EQ(out.unreadable, 4u);
+    ASSERT_EQ(out.features.size(), 3u);
+    const Feature& a = out.features[0];
+    EXPECT_EQ(a.id, 1u);
+    ASSERT_TRUE(a.geometry);
+    EXPECT_EQ(a.geometry->extent().min_x, 15);
+    EXPECT_EQ(a.geometry->extent().min_y, 45);
+    const std::vector<Value> a_values = {Value::integer(7), Value::real(2.5), Value::text("Zürich"),
+                                         Value::boolean(true)};
+    EXPECT_EQ(a.attrs, a_values);
+    const Feature& b = out.features[1];
+    // A negative id keeps its bit pattern.
+    EXPECT_EQ(b.id, UINT64_MAX);
+    EXPECT_EQ(b.attrs, std::vector<Value>(4, Value::null()));
+    EXPECT_EQ(out.features[2].id, 8u);
+    const std::vector<Value> c_values = {Value::integer(-9), Value::real(-0.5), Value::text(""),
+                                         Value::boolean(false)};
+    EXPECT_EQ(out.features[2].attrs, c_values);
+
+    // Without a box every readable row is a feature.
+    FeatureQueryResult all;
+    append_features(rows, fields, FeatureQuery{std::nullopt, 100}, all);
+    EXPECT_EQ(all.features.size(), 4u);
+    EXPECT_EQ(all.unreadable, 4u);
+}
+
+TEST(PostgisSourceSql, ExtentRowsNeedFourFiniteValues) {
+    using V = std::optional<std::string>;
+    const postgres::QueryResult rows =
+        postgres::QueryResult::make({701, 701, 701, 701}, false,
+                                    {{V("1"), V("2"), V("3.5"), V("4")},
+                                     {V("1"), V(), V("3"), V("4")},
+                                     {V("1"), V("2"), V("Infinity"), V("4")},
+                                     {V("NaN"), V("2"), V("3"), V("4")}});
+    const auto first = extent_of(rows, 0);
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->min_x, 1);
+    EXPECT_EQ(first->min_y, 2);
+    EXPECT_EQ(first->max_x, 3.5);
+    EXPECT_EQ(first->max_y, 4);
+    EXPECT_FALSE(extent_of(rows, 1));
+    EXPECT_FALSE(extent_of(rows, 2));
+    EXPECT_FALSE(extent_of(rows, 3));
+    EXPECT_FALSE(extent_of(rows, 4));
 }
 
 }  // namespace

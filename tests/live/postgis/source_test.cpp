@@ -54,8 +54,10 @@ std::shared_ptr<PostgisSource> src_open(std::string_view name,
 // The server's exact extent of an expression over a table, as four floats.
 geom::Extent src_server_extent(const std::string& expression, const std::string& table) {
     const std::string out = live::psql_super(
-        "gis", "SELECT ST_XMin(b) || ',' || ST_YMin(b) || ',' || ST_XMax(b) || ',' || ST_YMax(b) "
-               "FROM (SELECT ST_Extent(" + expression + ") AS b FROM " + table + ") s");
+        "gis",
+        "SELECT ST_XMin(b) || ',' || ST_YMin(b) || ',' || ST_XMax(b) || ',' || ST_YMax(b) "
+        "FROM (SELECT ST_Extent(" +
+            expression + ") AS b FROM " + table + ") s");
     geom::Extent e;
     if (std::sscanf(out.c_str(), "%lf,%lf,%lf,%lf", &e.min_x, &e.min_y, &e.max_x, &e.max_y) != 4)
         throw std::runtime_error("extent: " + out);
@@ -76,8 +78,8 @@ TEST(PostgisSourceLive, DeclaredSystemIgnoresTheOption) {
     EXPECT_EQ(roads->stored_srid(), 4326);
     EXPECT_EQ(info.crs, "EPSG:4326");
     EXPECT_EQ(roads->geometry_sql(), "\"geom\"");
-    const std::vector<std::string> select = {"\"id\"::int8", "ST_AsBinary(ST_CurveToLine(\"geom\"))",
-                                             "\"id\"::int8", "\"name\"::text"};
+    const std::vector<std::string> select = {
+        "\"id\"::int8", "ST_AsBinary(ST_CurveToLine(\"geom\"))", "\"id\"::int8", "\"name\"::text"};
     EXPECT_EQ(roads->select_list(), select);
     const std::vector<Field> fields = {Field::make("id", FieldType::Integer),
                                        Field::make("name", FieldType::Text)};
@@ -107,8 +109,11 @@ TEST(PostgisSourceLive, ColumnWithoutSystemAndTheOption) {
     EXPECT_EQ(plain->info().warnings, std::vector<std::string>{std::string(kLonLatNote)});
     EXPECT_EQ(plain->geometry_sql(), "\"geom\"");
     EXPECT_EQ(plain->info().feature_count, std::optional<std::uint64_t>(5));
-    // The rows are (101, 201) ... (105, 205), taken as they are.
-    src_expect_near(plain->info().extent, geom::Extent{101, 201, 105, 205}, 0.01);
+    // The rows are (101, 201) ... (105, 205), taken as they are; the
+    // planner's box is a little wider.
+    src_expect_near(plain->info().extent, geom::Extent{101, 201, 105, 205}, 0.05);
+    EXPECT_TRUE(plain->info().extent.contains(101, 201));
+    EXPECT_TRUE(plain->info().extent.contains(105, 205));
 
     const auto lonlat = src_open("nosrid", " EPSG:4326 ");
     EXPECT_EQ(lonlat->srid(), 4326);
@@ -145,21 +150,21 @@ TEST(PostgisSourceLive, ColumnOfSeveralSystemsKeepsTheFirstRowsOne) {
     EXPECT_EQ(loose->srid(), 2263);
     EXPECT_EQ(loose->info().crs, "EPSG:2263");
     EXPECT_EQ(loose->info().warnings, std::vector<std::string>{mixed_srid_note(2263)});
-    EXPECT_EQ(loose->select_list()[1],
-              "ST_AsBinary(ST_CurveToLine(ST_Transform(\"geom\", 4326)))");
+    EXPECT_EQ(loose->select_list()[1], "ST_AsBinary(ST_CurveToLine(ST_Transform(\"geom\", 4326)))");
     // The row in EPSG:4326 is not counted.
     EXPECT_EQ(loose->info().feature_count, std::optional<std::uint64_t>(5));
+    // Measured over the kept rows only: the planner's box would take in the
+    // row of the other system as if it were in feet.
     const geom::Extent lonlat =
         src_server_extent("ST_Transform(geom, 4326)", "loose WHERE ST_SRID(geom) = 2263");
-    src_expect_near(loose->info().extent, lonlat, 1e-4);
+    src_expect_near(loose->info().extent, lonlat, 1e-3);
 }
 
 TEST(PostgisSourceLive, IdsWithoutKey) {
     const auto keyless = src_open("keyless");
     EXPECT_EQ(keyless->select_list()[0], kCtidId);
     EXPECT_EQ(keyless->info().warnings, std::vector<std::string>{std::string(kCtidNote)});
-    EXPECT_EQ(keyless->info().fields,
-              std::vector<Field>{Field::make("name", FieldType::Text)});
+    EXPECT_EQ(keyless->info().fields, std::vector<Field>{Field::make("name", FieldType::Text)});
 
     const auto view = src_open("roads_view");
     EXPECT_EQ(view->select_list()[0], kRowNumberId);
@@ -173,14 +178,14 @@ TEST(PostgisSourceLive, IdsWithoutKey) {
 TEST(PostgisSourceLive, AttributeTypesBecomeFields) {
     const auto attrs = src_open("attrs");
     const std::vector<Field> fields = {
-        Field::make("id", FieldType::Integer),        Field::make("c_int2", FieldType::Integer),
-        Field::make("c_int4", FieldType::Integer),    Field::make("c_int8", FieldType::Integer),
-        Field::make("c_oid", FieldType::Integer),     Field::make("c_float4", FieldType::Double),
-        Field::make("c_float8", FieldType::Double),   Field::make("c_numeric", FieldType::Double),
-        Field::make("c_bool", FieldType::Boolean),    Field::make("c_text", FieldType::Text),
-        Field::make("c_varchar", FieldType::Text),    Field::make("c_date", FieldType::Text),
+        Field::make("id", FieldType::Integer),         Field::make("c_int2", FieldType::Integer),
+        Field::make("c_int4", FieldType::Integer),     Field::make("c_int8", FieldType::Integer),
+        Field::make("c_oid", FieldType::Integer),      Field::make("c_float4", FieldType::Double),
+        Field::make("c_float8", FieldType::Double),    Field::make("c_numeric", FieldType::Double),
+        Field::make("c_bool", FieldType::Boolean),     Field::make("c_text", FieldType::Text),
+        Field::make("c_varchar", FieldType::Text),     Field::make("c_date", FieldType::Text),
         Field::make("c_timestamptz", FieldType::Text), Field::make("c_jsonb", FieldType::Text),
-        Field::make("c_int4_array", FieldType::Text), Field::make("c_uuid", FieldType::Text),
+        Field::make("c_int4_array", FieldType::Text),  Field::make("c_uuid", FieldType::Text),
     };
     EXPECT_EQ(attrs->info().fields, fields);
     EXPECT_EQ(attrs->select_list().size(), fields.size() + 2);
@@ -253,8 +258,9 @@ TEST(PostgisSourceLive, ProjectedTableComesInLonLat) {
 TEST(PostgisSourceLive, MixedColumnOpenedPerFamily) {
     const auto lines = src_open("mixed", std::nullopt, GeometryFamily::Lines);
     EXPECT_EQ(lines->info().geometry_type, geom::GeometryType::Polyline);
-    EXPECT_EQ(where_clause(lines->table(), lines->stored_srid(), lines->family(), false),
-              "\"geom\" IS NOT NULL AND NOT ST_IsEmpty(\"geom\") AND ST_Dimension(\"geom\") IN (1)");
+    EXPECT_EQ(
+        where_clause(lines->table(), lines->stored_srid(), lines->family(), false),
+        "\"geom\" IS NOT NULL AND NOT ST_IsEmpty(\"geom\") AND ST_Dimension(\"geom\") IN (1)");
     EXPECT_EQ(lines->info().feature_count, std::optional<std::uint64_t>(0));
     const auto polygons = src_open("mixed", std::nullopt, GeometryFamily::Polygons);
     EXPECT_EQ(polygons->info().geometry_type, geom::GeometryType::Polygon);

@@ -1,0 +1,55 @@
+#pragma once
+// What the layers above data need of live databases: the connection of a
+// database address, its geometry tables, the geometry families of one table
+// and the streamed layer source of one table and family. They ask here, so
+// that no database's folder is theirs to include.
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "base/result.hpp"
+#include "data/dataset.hpp"
+#include "data/db/source_kind.hpp"
+#include "data/geometry_family.hpp"
+#include "data/postgis/table.hpp"
+#include "data/provider.hpp"
+
+namespace orvella::data::postgres {
+class PostgresSession;
+}
+
+namespace orvella::data::io {
+
+// One geometry table of a live database, as its kind's catalogue lists it.
+using LiveTable = std::variant<postgis::PostgisTable>;
+// The name the user sees and gives back as "layer".
+std::string live_table_label(const LiveTable& table);
+
+// The shared connection of one live database.
+struct LiveDatabase {
+    std::shared_ptr<postgres::PostgresSession> postgres;
+};
+
+// Connects to a PostgreSQL target. `explicit_connect` is set when the user
+// asks for the connection now (PGPASSWORD and the password file may then
+// sign it in), clear when a saved layer is opened again. MySQL, SQL Server
+// and files fail with this build's refusal.
+base::Outcome<LiveDatabase, DataError> connect_live_database(const db::SourceKind& target,
+                                                             bool explicit_connect);
+// Every geometry table, in the catalogue's order.
+base::Outcome<std::vector<LiveTable>, DataError> live_database_tables(const LiveDatabase& db);
+// The table a label or name designates.
+base::Outcome<LiveTable, DataError> find_live_table(const LiveDatabase& db, std::string_view name);
+// The geometry families the table holds, in order.
+base::Outcome<std::vector<GeometryFamily>, DataError> live_table_families(const LiveDatabase& db,
+                                                                          const LiveTable& table);
+// The table read a view at a time, for one family (none: every family),
+// with the user's coordinate system for geometries that say none.
+base::Outcome<std::shared_ptr<FeatureProvider>, DataError> open_live_table(
+    const LiveDatabase& db, const LiveTable& table, std::optional<GeometryFamily> family,
+    std::optional<std::string_view> crs);
+
+}  // namespace orvella::data::io
