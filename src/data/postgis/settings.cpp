@@ -22,6 +22,7 @@
 #include "base/read_file.hpp"
 #include "base/text.hpp"
 #include "data/db/credentials.hpp"
+#include "data/db/hide.hpp"
 #include "data/db/session_passwords.hpp"
 #include "data/db/tls.hpp"
 
@@ -40,6 +41,8 @@ constexpr std::uint64_t kPasswordFileLimit = 1U << 20;
 constexpr std::uint64_t kRootFileLimit = 64U << 20;
 // How much of a path a message quotes.
 constexpr std::size_t kPathChars = 256;
+// How much of libpq's text about an unreadable URL a message keeps.
+constexpr std::size_t kUrlErrorChars = 300;
 constexpr std::uint16_t kDefaultPort = 5432;
 constexpr std::chrono::seconds kDefaultConnectTimeout{10};
 constexpr std::string_view kApplicationName = "Orvella";
@@ -172,6 +175,42 @@ constexpr std::string_view kUrlFields[] = {
     "user", "password", "dbname", "options",        "application_name",
     "host", "hostaddr", "port",   "connect_timeout"};
 
+// libpq's URI errors may quote the URL or a piece of it, password included:
+// every form of the URL's passwords is masked, and the text is kept short.
+std::string url_error_text(std::string message, std::string_view url) {
+    std::vector<std::string> secrets;
+    const auto add_secret = [&](std::string_view raw) {
+        if (raw.empty()) return;
+        secrets.emplace_back(raw);
+        secrets.push_back(db::percent_decode(raw));
+    };
+    const std::size_t scheme_end = url.find("://");
+    const std::string_view rest = url.substr(scheme_end + 3);
+    if (const auto at = db::find_userinfo_end(rest)) {
+        const std::string_view userinfo = rest.substr(0, *at);
+        if (const std::size_t colon = userinfo.find(':'); colon != std::string_view::npos)
+            add_secret(userinfo.substr(colon + 1));
+    }
+    if (const std::size_t q = url.find('?'); q != std::string_view::npos) {
+        std::string_view query = url.substr(q + 1);
+        while (!query.empty()) {
+            const std::size_t amp = query.find('&');
+            const std::string_view piece = query.substr(0, amp);
+            query = amp == std::string_view::npos ? std::string_view() : query.substr(amp + 1);
+            const std::size_t eq = piece.find('=');
+            if (eq != std::string_view::npos &&
+                text::eq_ignore_ascii_case(piece.substr(0, eq), "password"))
+                add_secret(piece.substr(eq + 1));
+        }
+    }
+    // Longer secrets first, so that a shorter one inside a longer one does not
+    // leave the rest of the longer one shown.
+    std::sort(secrets.begin(), secrets.end(),
+              [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
+    for (const std::string& secret : secrets) message = db::redact_text(std::move(message), secret);
+    return text::one_line(message, kUrlErrorChars);
+}
+
 std::optional<DataError> read_url(std::string_view t, PostgresSettings& s, AddressExtras& extras) {
     const std::size_t q = t.find('?');
     const std::string_view head = t.substr(0, q);
@@ -218,7 +257,7 @@ std::optional<DataError> read_url(std::string_view t, PostgresSettings& s, Addre
         if (error) PQfreemem(error);
         while (!message.empty() && (message.back() == '\n' || message.back() == '\r'))
             message.pop_back();
-        return connection_error(std::move(message));
+        return connection_error(url_error_text(std::move(message), rebuilt));
     }
     std::unique_ptr<PQconninfoOption, decltype(&PQconninfoFree)> owned(options, &PQconninfoFree);
     for (const PQconninfoOption* o = options; o->keyword; ++o) {
@@ -527,7 +566,11 @@ std::optional<DataError> root_file_problem(const std::string& path) {
         return DataError::message("sslrootcert " + shown + ": " + std::string(why));
     };
     auto contents = base::read_capped(path, kRootFileLimit);
-    if (!contents) return fail(contents.error().message);
+    if (!contents) {
+        // The shared reader's own text repeats the path.
+        if (contents.error().code == std::errc::invalid_argument) return fail("not a regular file");
+        return fail(contents.error().message);
+    }
     if (!*contents) return fail("the file is larger than 64 MiB");
     const std::string& bytes = **contents;
     ERR_clear_error();

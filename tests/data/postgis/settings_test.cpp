@@ -265,6 +265,19 @@ TEST(PostgresSettings, UnreadableAddressesFail) {
         EXPECT_EQ(got.error().kind(), DataError::Kind::Message);
         EXPECT_EQ(got.error().text(), message);
     }
+    // libpq's reader quotes what it cannot read: a password in it is masked.
+    for (const char* address : {"postgres://u:pa%zzss@h/db", "postgres://u:s3cr3t@[::1/db",
+                                "postgres://h/db?password=s3cr%zz3t&x=1",
+                                "postgres://u:s3cr3t@h/db?password=s3cr%00zz3t"}) {
+        SCOPED_TRACE(address);
+        auto bad = resolve_settings(address, true, pgs_env({}));
+        ASSERT_FALSE(bad.has_value());
+        const std::string& text = bad.error().text();
+        EXPECT_TRUE(text.starts_with("the connection: ")) << text;
+        EXPECT_NE(text.find("********"), std::string::npos) << text;
+        EXPECT_EQ(text.find("s3cr"), std::string::npos) << text;
+        EXPECT_EQ(text.find("pa%zz"), std::string::npos) << text;
+    }
     // A long piece is quoted by a short prefix only, and no password is shown.
     const std::string long_port(5000, '9');
     auto got = resolve_settings("password=sekrit port=" + long_port, true, pgs_env({}));
@@ -516,6 +529,8 @@ TEST(PostgresSettings, RootFileProblems) {
     EXPECT_EQ(problem(empty), "sslrootcert " + empty + ": no certificates");
     const std::string missing = dir.at("missing.pem");
     EXPECT_EQ(problem(missing), "sslrootcert " + missing + ": No such file or directory");
+    EXPECT_EQ(problem(dir.dir.string()),
+              "sslrootcert " + dir.dir.string() + ": not a regular file");
 
     const std::string garbage =
         dir.put(
