@@ -187,6 +187,8 @@ do_start() {
     chmod 0700 "$dir"
     : >"$dir/$marker"
     trap failed EXIT
+    trap 'exit 130' INT
+    trap 'exit 143' TERM
 
     local sockets=$dir
     if [ $((${#dir} + 20)) -gt 100 ]; then

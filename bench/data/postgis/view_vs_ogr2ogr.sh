@@ -1,0 +1,124 @@
+#!/usr/bin/env bash
+# Reads one view of the 1,000,000-row polygon table of the test server
+# (public.parcels: squares on a 1000 x 1000 grid over lon 10..20, lat 40..50,
+# five attributes, a GiST index) with the program's PostGIS layer source and
+# with GDAL's ogr2ogr into its in-memory driver, as whole processes, for the
+# whole table and for a box holding a fifth of it; prints wall time and peak
+# memory of each side and the ratio of the medians.
+#
+#   bench/data/postgis/view_vs_ogr2ogr.sh [BUILD_DIR] [RUNS]
+#
+# BUILD_DIR is a Release build configured with -DORVELLA_BENCH=ON (default
+# build-bench at the top of the work tree); RUNS (default 5) may also be given
+# as an environment variable. The script starts its own server with
+# tests/tools/postgres_fixture.sh in a temporary folder and stops it at the
+# end; PGFIX_DIR names the folder of a running one to use instead (left
+# running).
+#
+# Like with like:
+# - Both sides connect over TCP to 127.0.0.1 as the fixture's login, with
+#   libpq's default TLS choice (prefer: TLS on), and read every attribute and
+#   the geometry of each matching row into memory.
+# - Ours: bench_view_tool HOST PORT gis parcels [BOX] binary|text: connect,
+#   find the table, open it as a layer source, one query of up to 2,000,000
+#   features (the whole table) or of the box, the result values in binary or
+#   in text.
+# - ogr2ogr -f Memory /vsimem/x PG:"..." parcels, with -spat BOX for the box.
+# - The box is 10.001 40.001 11.999 49.999: exactly 200,000 squares meet it.
+#   Both sides must read the count ogrinfo gives (ours: complete).
+# - One untimed read of the whole table by each side first (the server's
+#   cache warm for both); then RUNS rounds alternating ours binary, ours
+#   text, ogr2ogr; medians with min and max.
+# - "feature bytes" is the memory the features ours read hold (records,
+#   vertices, attributes), counted by the tool; the goal is a peak under
+#   twice that.
+#
+# Measured 2026-12-20, PostgreSQL 15.18, PostGIS 3.3, GDAL 3.6, five runs a
+# side (medians), 15 CPUs shared with other builds (load average near 9):
+#
+#                        ours binary        ours text          ogr2ogr
+#   whole table (1M)     2.69 s, 825 MiB    3.92 s, 1054 MiB   7.58 s, 608 MiB
+#   box (200k)           1.05 s, 184 MiB    1.24 s, 230 MiB    1.70 s, 163 MiB
+#   ogr2ogr / ours: whole 2.82x binary, 1.93x text; box 1.62x binary, 1.37x text
+#   feature bytes: whole 420 MiB (peak 1.96x), box 84 MiB (peak 2.19x; the
+#   process alone is 27 MiB)
+set -euo pipefail
+
+root=$(cd "$(dirname "$0")/../../.." && pwd)
+build=${1:-$root/build-bench}
+runs=${2:-${RUNS:-5}}
+. "$root/bench/common.sh"
+tool=$(bench_program "$build" bench_view_tool)
+need_program ogr2ogr gdal-bin
+need_program ogrinfo gdal-bin
+need_program /usr/bin/time time
+
+work=$(mktemp -d)
+fixture=${PGFIX_DIR:-}
+own_fixture=
+cleanup() {
+  if [ -n "$own_fixture" ]; then bash "$root/tests/tools/postgres_fixture.sh" stop "$own_fixture" || true; fi
+  rm -rf "$work"
+}
+trap cleanup EXIT
+if [ -z "$fixture" ]; then
+  own_fixture=$(mktemp -d /tmp/pg-bench.XXXXXX)
+  fixture=$own_fixture
+  bash "$root/tests/tools/postgres_fixture.sh" start "$fixture"
+fi
+[ -f "$fixture/fixture.env" ] || { echo "no server: $fixture/fixture.env is missing" >&2; exit 1; }
+while IFS='=' read -r key value; do
+  case "$key" in
+    PGFIX_HOST) host=$value ;;
+    PGFIX_PORT) port=$value ;;
+    PGFIX_USER) user=$value ;;
+    PGFIX_PASSWORD) password=$value ;;
+  esac
+done <"$fixture/fixture.env"
+# Both sides take the login as PostgreSQL's tools do.
+while IFS= read -r name; do unset "$name"; done < <(compgen -e | grep '^PG' || true)
+export PGUSER=$user PGPASSWORD=$password
+pg="PG:host=$host port=$port dbname=gis"
+box=(10.001 40.001 11.999 49.999)
+
+count_of() { ogrinfo -ro -so "$@" "$pg" parcels | awk -F': ' '/^Feature Count/ { print $2 }'; }
+whole_count=$(count_of)
+box_count=$(count_of -spat "${box[@]}")
+echo "parcels: $whole_count rows; the box meets $box_count"
+
+timed_run warm "$tool" "$host" "$port" gis parcels binary
+timed_run warm ogr2ogr -f Memory /vsimem/x "$pg" parcels
+
+for ((i = 0; i < runs; i++)); do
+  for format in binary text; do
+    checked_run "whole_$format" "^features $whole_count\$" "$tool" "$host" "$port" gis parcels "$format"
+    grep -q '^complete true$' "$work/out.txt" || { echo "ours read the table incompletely" >&2; exit 1; }
+    [ "$format" = text ] || grep "^feature_bytes" "$work/out.txt" | cut -d" " -f2 >"$work/whole.bytes"
+  done
+  timed_run whole_ogr ogr2ogr -f Memory /vsimem/x "$pg" parcels
+  for format in binary text; do
+    checked_run "box_$format" "^features $box_count\$" "$tool" "$host" "$port" gis parcels "${box[@]}" "$format"
+    grep -q '^complete true$' "$work/out.txt" || { echo "ours read the box incompletely" >&2; exit 1; }
+    [ "$format" = text ] || grep "^feature_bytes" "$work/out.txt" | cut -d" " -f2 >"$work/box.bytes"
+  done
+  timed_run box_ogr ogr2ogr -f Memory -spat "${box[@]}" /vsimem/x "$pg" parcels
+done
+
+# peak_vs_bytes LABEL BYTES_FILE: the median peak over the features' bytes.
+peak_vs_bytes() {
+  read -r peak _ _ < <(median_stats "$work/$1.samples" 2)
+  awk -v p="$peak" -v b="$(cat "$2")" 'BEGIN {
+    printf "  feature bytes %.0f MiB; ours peak / feature bytes %.2f\n", b / 1048576, p * 1024 / b }'
+}
+echo "whole table ($whole_count features), $runs runs a side:"
+echo " binary results"
+report_pair whole_binary whole_ogr ogr2ogr
+echo " text results"
+report_pair whole_text whole_ogr ogr2ogr
+peak_vs_bytes whole_binary "$work/whole.bytes"
+echo "box ($box_count features), $runs runs a side:"
+echo " binary results"
+report_pair box_binary box_ogr ogr2ogr
+echo " text results"
+report_pair box_text box_ogr ogr2ogr
+peak_vs_bytes box_binary "$work/box.bytes"
