@@ -64,6 +64,7 @@ PgSnapshot& pg_snapshot() {
 
 // A value of the environment that counts: set, not empty, valid UTF-8.
 std::optional<std::string> present(const Environment& env, std::string_view name) {
+    if (!env) return std::nullopt;
     std::optional<std::string> value = env(name);
     if (!value || value->empty() || !text::is_valid_utf8(*value)) return std::nullopt;
     return value;
@@ -492,6 +493,7 @@ std::optional<std::string> password_file_lookup(std::string_view contents, std::
 }
 
 std::optional<std::string> password_file_path(const Environment& env) {
+    if (!env) return std::nullopt;
     if (std::optional<std::string> file = env("PGPASSFILE")) return file;
     std::optional<std::string> home = env("HOME");
     if (!home) return std::nullopt;

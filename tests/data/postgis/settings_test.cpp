@@ -241,6 +241,10 @@ TEST(PostgresSettings, AddressesResolve) {
         EXPECT_EQ(got->settings, want);
         EXPECT_EQ(got->tls, c.tls);
     }
+    // No environment at all reads as one without variables.
+    auto bare = resolve_settings("host=localhost", true, Environment{});
+    ASSERT_TRUE(bare.has_value());
+    EXPECT_EQ(bare->settings, pgs_defaults());
 }
 
 TEST(PostgresSettings, UnreadableAddressesFail) {
