@@ -292,6 +292,18 @@ TEST(PostgisQueryLive, MixedColumnReadPerFamily) {
     EXPECT_TRUE(none.complete);
 }
 
+TEST(PostgisQueryLive, ViewsReadThroughTheProvider) {
+    const auto five = qry_open("five_k");
+    const FeatureProvider& provider = *five;
+    EXPECT_FALSE(provider.supports_chunks());
+    EXPECT_EQ(provider.remote_file(), nullptr);
+    auto view = provider.load_view(FeatureQuery{std::nullopt, 10000}, 64ull << 20);
+    ASSERT_TRUE(std::holds_alternative<FeatureQueryResult>(view));
+    const FeatureQueryResult& r = std::get<FeatureQueryResult>(view);
+    EXPECT_EQ(r.features.size(), 5000u);
+    EXPECT_TRUE(r.complete);
+}
+
 TEST(PostgisQueryLive, GeographyBox) {
     // Points at longitudes 11 ... 20 on latitude 45.
     const auto geog = qry_open("geog");
