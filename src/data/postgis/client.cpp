@@ -334,6 +334,12 @@ base::Outcome<std::unique_ptr<Client>, ClientError> Client::connect(
     // set before the start-up exchange, whose errors are formatted as they
     // arrive.
     PQsetErrorVerbosity(conn, PQERRORS_VERBOSE);
+    // The server's notices and warnings (such as missing planner statistics
+    // of a view) would reach standard error through libpq's default
+    // processor; none of the fixed statements needs them, and one could
+    // quote a connection setting back.
+    PQsetNoticeProcessor(
+        conn, [](void*, const char*) {}, nullptr);
     const auto until = Clock::now() + deadline;
     PostgresPollingStatusType status = PGRES_POLLING_WRITING;
     if (PQstatus(conn) == CONNECTION_BAD) status = PGRES_POLLING_FAILED;
@@ -377,15 +383,31 @@ int Client::backend_pid() const {
     return conn_ ? PQbackendPID(conn_) : 0;
 }
 
+ClientError Client::lost() const {
+    ClientError e;
+    e.kind = ClientError::Kind::Connection;
+    e.text = conn_ ? connection_message(PQerrorMessage(conn_)) : "the connection is closed";
+    return e;
+}
+
+ClientError Client::give_up() {
+    cancel_in_background(conn_);
+    close();
+    ClientError e;
+    e.kind = ClientError::Kind::Deadline;
+    e.text = deadline_text(deadline_);
+    return e;
+}
+
 base::Outcome<QueryResult, ClientError> Client::exec(std::string_view sql,
                                                      const std::vector<Param>& params,
                                                      ResultFormat format) {
-    const auto lost = [this]() {
-        ClientError e;
-        e.kind = ClientError::Kind::Connection;
-        e.text = conn_ ? connection_message(PQerrorMessage(conn_)) : "the connection is closed";
-        return e;
-    };
+    if (auto failed = send(sql, params, format)) return *failed;
+    return receive();
+}
+
+std::optional<ClientError> Client::send(std::string_view sql, const std::vector<Param>& params,
+                                        ResultFormat format) {
     if (!is_open()) return lost();
     const std::string text(sql);
     int sent = 0;
@@ -425,24 +447,22 @@ base::Outcome<QueryResult, ClientError> Client::exec(std::string_view sql,
                                  format == ResultFormat::Binary ? 1 : 0);
     }
     if (!sent) return lost();
-
-    const auto until = Clock::now() + deadline_;
-    const auto give_up = [&]() {
-        cancel_in_background(conn_);
-        close();
-        ClientError e;
-        e.kind = ClientError::Kind::Deadline;
-        e.text = deadline_text(deadline_);
-        return e;
-    };
+    sent_format_ = format;
+    until_ = Clock::now() + deadline_;
     // Write out the statement.
     while (true) {
         const int f = PQflush(conn_);
         if (f == 0) break;
         if (f < 0) return lost();
-        if (!wait_socket(PQsocket(conn_), POLLIN | POLLOUT, until)) return give_up();
+        if (!wait_socket(PQsocket(conn_), POLLIN | POLLOUT, until_)) return give_up();
         if (!PQconsumeInput(conn_)) break;  // the results below tell the failure
     }
+    return std::nullopt;
+}
+
+base::Outcome<QueryResult, ClientError> Client::receive() {
+    if (!conn_) return lost();
+    const auto until = until_;
     // Read every result: the first failure counts, else the last result.
     std::optional<ClientError> failure;
     PGresult* last = nullptr;
@@ -492,7 +512,7 @@ base::Outcome<QueryResult, ClientError> Client::exec(std::string_view sql,
         return *failure;
     }
     if (!last) return lost();
-    return QueryResult(last, format);
+    return QueryResult(last, sent_format_);
 }
 
 }  // namespace orvella::data::postgres

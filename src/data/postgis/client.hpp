@@ -106,6 +106,12 @@ class Client {
     base::Outcome<QueryResult, ClientError> exec(std::string_view sql,
                                                  const std::vector<Param>& params = {},
                                                  ResultFormat format = ResultFormat::Binary);
+    // `exec` in two halves, so that the caller can work while the server
+    // answers: `send` writes the statement out (the deadline starts), and
+    // `receive` waits for its result. One statement at a time.
+    std::optional<ClientError> send(std::string_view sql, const std::vector<Param>& params = {},
+                                    ResultFormat format = ResultFormat::Binary);
+    base::Outcome<QueryResult, ClientError> receive();
     // Whether the connection is still open (false after a lost connection
     // or a deadline).
     bool is_open() const;
@@ -116,7 +122,12 @@ class Client {
   private:
     Client(pg_conn* conn, std::chrono::milliseconds deadline) : conn_(conn), deadline_(deadline) {}
     void close();
+    ClientError lost() const;
+    // Past the deadline: the statement cancelled, the connection closed.
+    ClientError give_up();
     pg_conn* conn_ = nullptr;
+    ResultFormat sent_format_ = ResultFormat::Binary;
+    std::chrono::steady_clock::time_point until_;
     std::chrono::milliseconds deadline_;
 };
 

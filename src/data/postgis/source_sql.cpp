@@ -207,7 +207,11 @@ Value field_value(const postgres::QueryResult& rows, std::size_t row, std::size_
 void append_features(const postgres::QueryResult& rows, std::span<const Field> fields,
                      const FeatureQuery& query, FeatureQueryResult& out) {
     const std::size_t n = rows.rows();
-    out.features.reserve(out.features.size() + n);
+    // Batches of one view land in the same list: grow it geometrically, not
+    // by each batch's exact size, which would move every feature per batch.
+    const std::size_t wanted = out.features.size() + n;
+    if (wanted > out.features.capacity())
+        out.features.reserve(std::max(wanted, 2 * out.features.capacity()));
     for (std::size_t r = 0; r < n; ++r) {
         const std::optional<std::int64_t> id = rows.i64(r, 0);
         const std::optional<std::span<const std::uint8_t>> wkb = rows.bytes(r, 1);

@@ -160,10 +160,12 @@ TEST(DatabasesLive, SeventyTablesAddTheFirstSixtyFour) {
 }
 
 TEST(DatabasesLive, ADroppedConnectionIsMadeAgainForTheNextView) {
+    // A connection of its own, told by its application name, so that ending
+    // it leaves the other tests' connections alone.
     engine::Session s(engine::Project::create("P"));
-    const auto got =
-        s.run("layer.addDatabase",
-              dblive_params(live::pg_url("gis"), {{"layer", "roads"}, {"stream", true}}));
+    const auto got = s.run("layer.addDatabase",
+                           dblive_params(live::pg_url("gis") + "?application_name=dblive-dropped",
+                                         {{"layer", "roads"}, {"stream", true}}));
     ASSERT_TRUE(got) << got.error();
     const map::Layer* layer = s.map().find_layer((*got)["layer"].get<std::uint32_t>());
     ASSERT_TRUE(layer && layer->source && layer->source->handle);
@@ -178,7 +180,8 @@ TEST(DatabasesLive, ADroppedConnectionIsMadeAgainForTheNextView) {
 
     const std::string ended = live::psql_super(
         "gis",
-        "SELECT count(pg_terminate_backend(pid)) FROM pg_stat_activity WHERE usename = 'gis'");
+        "SELECT count(pg_terminate_backend(pid)) FROM pg_stat_activity WHERE application_name = "
+        "'dblive-dropped'");
     EXPECT_NE(ended, "0");
     auto second = provider.query(q);
     ASSERT_TRUE(std::holds_alternative<data::FeatureQueryResult>(second))

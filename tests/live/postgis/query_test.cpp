@@ -157,6 +157,34 @@ TEST(PostgisQueryLive, BoxKeepsOnlyFeaturesMeetingIt) {
     EXPECT_TRUE(none.complete);
 }
 
+// Views of more rows than one fetch holds arrive in batches: every row of a
+// large box, in both result forms, and a sample over the batches.
+TEST(PostgisQueryLive, LargeViewsArriveWhole) {
+    const auto parcels = qry_open("parcels");
+    const geom::Extent box{10.001, 40.001, 11.999, 49.999};
+    const std::string expected =
+        live::psql_super("gis",
+                         "SELECT count(*) || ' ' || sum(id) FROM parcels WHERE geom && "
+                         "ST_MakeEnvelope(10.001, 40.001, 11.999, 49.999, 4326)");
+    for (const auto format : {postgres::ResultFormat::Binary, postgres::ResultFormat::Text}) {
+        const FeatureQueryResult r = qry_read(*parcels, FeatureQuery{box, 2000000}, format);
+        std::uint64_t sum = 0;
+        for (const Feature& f : r.features) sum += f.id;
+        EXPECT_EQ(std::to_string(r.features.size()) + " " + std::to_string(sum), expected);
+        EXPECT_TRUE(r.complete);
+        EXPECT_EQ(r.estimated_total, r.features.size());
+        EXPECT_EQ(r.unreadable, 0u);
+    }
+    // 1,000,000 rows at 60,000: every 17th row, 58,824 of them.
+    const FeatureQueryResult sampled = qry_read(*parcels, FeatureQuery{std::nullopt, 60000});
+    EXPECT_EQ(sampled.features.size(), 58824u);
+    EXPECT_EQ(sampled.estimated_total, 1000000u);
+    EXPECT_FALSE(sampled.complete);
+    const std::vector<std::uint64_t> ids = qry_ids(sampled);
+    const std::set<std::uint64_t> distinct(ids.begin(), ids.end());
+    EXPECT_EQ(distinct.size(), sampled.features.size());
+}
+
 TEST(PostgisQueryLive, ValuesComeTypedInBothResultForms) {
     const auto attrs = qry_open("attrs");
     const FeatureQueryResult binary = qry_read(*attrs, FeatureQuery{std::nullopt, 10});
