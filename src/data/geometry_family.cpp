@@ -43,4 +43,17 @@ std::string_view dimension_list(GeometryFamily family) {
     return "0";
 }
 
+geom::GeometryType family_geometry_type(std::optional<GeometryFamily> family) {
+    if (!family) return geom::GeometryType::None;
+    switch (*family) {
+        case GeometryFamily::Points:
+            return geom::GeometryType::Point;
+        case GeometryFamily::Lines:
+            return geom::GeometryType::Polyline;
+        case GeometryFamily::Polygons:
+            return geom::GeometryType::Polygon;
+    }
+    return geom::GeometryType::None;
+}
+
 }  // namespace orvella::data

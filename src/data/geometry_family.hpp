@@ -6,6 +6,8 @@
 #include <optional>
 #include <string_view>
 
+#include "geom/geometry.hpp"
+
 namespace orvella::data {
 
 enum class GeometryFamily : std::uint8_t { Points = 0, Lines = 1, Polygons = 2 };
@@ -25,5 +27,9 @@ std::uint8_t geometry_family_code(std::optional<GeometryFamily> family);
 // The OGC dimensions of a family's geometries, as an SQL list for
 // ST_Dimension(...) IN (...): "0", "1", and "2, 3" (solids count as polygons).
 std::string_view dimension_list(GeometryFamily family);
+
+// The geometry type of a layer of one family: Point, Polyline, Polygon; None
+// (a table) without a family.
+geom::GeometryType family_geometry_type(std::optional<GeometryFamily> family);
 
 }  // namespace orvella::data

@@ -28,6 +28,35 @@ std::string with_label(std::string_view label, std::string_view error) {
     return out;
 }
 
+// Keeps the first kMaxTablesAdded of the listed tables; the labels of the
+// others, in listing order.
+template <class Table, class Label>
+std::vector<std::string> keep_first_tables(std::vector<Table>& tables, Label label_of) {
+    std::vector<std::string> skipped;
+    if (tables.size() <= kMaxTablesAdded) return skipped;
+    for (std::size_t i = kMaxTablesAdded; i < tables.size(); ++i)
+        skipped.push_back(label_of(tables[i]));
+    tables.resize(kMaxTablesAdded);
+    return skipped;
+}
+
+// The Info entry and the answer's keys for the tables the limit left out;
+// `lister` is the command that lists them all.
+void report_skipped(Session& s, std::string_view label, std::size_t listed,
+                    std::vector<std::string> skipped, std::string_view lister, json& answer) {
+    if (skipped.empty()) return;
+    s.message(with_label(label, "added the first " + std::to_string(kMaxTablesAdded) + " of " +
+                                    std::to_string(listed) +
+                                    " tables; add others by name with \"layer\" (" +
+                                    std::string(lister) + " lists them)"),
+              MessageLevel::Info);
+    if (!answer.is_object()) return;
+    answer["tables"] = listed;
+    answer["skippedCount"] = skipped.size();
+    if (skipped.size() > kSkippedNamesShown) skipped.resize(kSkippedNamesShown);
+    answer["skipped"] = std::move(skipped);
+}
+
 }  // namespace
 
 // ---- the "database" parameter ----
@@ -126,11 +155,8 @@ CommandResult add_duckdb_database_with(Session& s, const json& params, const Sou
         if (all->empty()) return base::fail(with_label(label, "no tables with a geometry column"));
         listed = all->size();
         tables = std::move(*all);
-        if (tables.size() > kMaxTablesAdded) {
-            for (std::size_t i = kMaxTablesAdded; i < tables.size(); ++i)
-                skipped.push_back(tables[i].display_name());
-            tables.resize(kMaxTablesAdded);
-        }
+        skipped =
+            keep_first_tables(tables, [](const data::TableRef& t) { return t.display_name(); });
     }
     const bool one_table = tables.size() == 1;
 
@@ -170,21 +196,7 @@ CommandResult add_duckdb_database_with(Session& s, const json& params, const Sou
         s.message(with_label(label, std::to_string(empty) + " empty tables were left out"),
                   MessageLevel::Info);
     }
-    if (!skipped.empty()) {
-        s.message(
-            with_label(
-                label,
-                "added the first " + std::to_string(kMaxTablesAdded) + " of " +
-                    std::to_string(listed) +
-                    " tables; add others by name with \"layer\" (info.fileLayers lists them)"),
-            MessageLevel::Info);
-        if (answer->is_object()) {
-            (*answer)["tables"] = listed;
-            (*answer)["skippedCount"] = skipped.size();
-            if (skipped.size() > kSkippedNamesShown) skipped.resize(kSkippedNamesShown);
-            (*answer)["skipped"] = skipped;
-        }
-    }
+    if (answer) report_skipped(s, label, listed, std::move(skipped), "info.fileLayers", *answer);
     return answer;
 }
 
@@ -263,11 +275,7 @@ CommandResult add_live_tables(Session& s, const json& params, const SourceKind& 
         if (all->empty()) return base::fail(with_label(label, "no tables with a geometry column"));
         listed = all->size();
         tables = std::move(*all);
-        if (tables.size() > kMaxTablesAdded) {
-            for (std::size_t i = kMaxTablesAdded; i < tables.size(); ++i)
-                skipped.push_back(live_table_label(tables[i]));
-            tables.resize(kMaxTablesAdded);
-        }
+        skipped = keep_first_tables(tables, [](const LiveTable& t) { return live_table_label(t); });
     }
     const bool one_table = tables.size() == 1;
     const std::optional<std::string> given_name = nonblank_param(params, "name");
@@ -369,17 +377,7 @@ CommandResult add_live_tables(Session& s, const json& params, const SourceKind& 
     out["layers"] = ids;
     out["features"] = features;
     out["streamed"] = streamed;
-    if (!skipped.empty()) {
-        s.message(with_label(label, "added the first " + std::to_string(kMaxTablesAdded) + " of " +
-                                        std::to_string(listed) +
-                                        " tables; add others by name with \"layer\" "
-                                        "(info.databaseTables lists them)"),
-                  MessageLevel::Info);
-        out["tables"] = listed;
-        out["skippedCount"] = skipped.size();
-        if (skipped.size() > kSkippedNamesShown) skipped.resize(kSkippedNamesShown);
-        out["skipped"] = skipped;
-    }
+    report_skipped(s, label, listed, std::move(skipped), "info.databaseTables", out);
     return out;
 }
 

@@ -10,19 +10,6 @@ namespace orvella::data::postgis {
 
 namespace {
 
-geom::GeometryType geometry_type_of(std::optional<GeometryFamily> family) {
-    if (!family) return geom::GeometryType::None;
-    switch (*family) {
-        case GeometryFamily::Points:
-            return geom::GeometryType::Point;
-        case GeometryFamily::Lines:
-            return geom::GeometryType::Polyline;
-        case GeometryFamily::Polygons:
-            return geom::GeometryType::Polygon;
-    }
-    return geom::GeometryType::None;
-}
-
 // How the program converts `srid` itself: none for a negative or unknown
 // code, or when no transform can be built for it.
 std::optional<source_crs::SourceCrs> projection_of(std::int32_t srid) {
@@ -110,7 +97,7 @@ base::Outcome<std::shared_ptr<PostgisSource>, DataError> PostgisSource::open(
     info.fields = std::move(kept.fields);
     info.crs = "EPSG:" + std::to_string(s.srid_ != 0 ? s.srid_ : 4326);
     info.kind = "PostGIS";
-    info.geometry_type = geometry_type_of(s.family_);
+    info.geometry_type = family_geometry_type(s.family_);
 
     auto index = db.query(kSpatialIndexQuery, {postgres::Param(q), postgres::Param(table.column)});
     info.has_index = index && index->rows() > 0;
