@@ -57,6 +57,12 @@ if [ ${#missing[@]} -ne 0 ]; then
   echo "setup: installing ${missing[*]}"
   $sudo apt-get update -qq
   DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
+  # Installing the server makes Debian create, and where it can start, a
+  # cluster of its own; the tests start a throwaway one, so this one is
+  # stopped again rather than left running.
+  if [[ " ${missing[*]} " == *" postgresql-15 "* ]] && command -v pg_ctlcluster >/dev/null 2>&1; then
+    $sudo pg_ctlcluster 15 main stop >/dev/null 2>&1 || true
+  fi
 fi
 
 # The S3 tests talk to a local fake S3 server (node), kept in a fixed prefix.

@@ -67,6 +67,19 @@ std::string_view trim_start(std::string_view s);
 std::string_view trim_end(std::string_view s);
 // The text with Unicode White_Space trimmed at the ends, cut in place (no copy).
 std::string trimmed(std::string s);
+
+// The items (texts or text views) with `separator` between each two.
+template <class Items>
+std::string join(const Items& items, std::string_view separator) {
+    std::string out;
+    bool first = true;
+    for (const auto& item : items) {
+        if (!first) out.append(separator);
+        first = false;
+        out.append(std::string_view(item));
+    }
+    return out;
+}
 // Without one leading UTF-8 byte order mark (EF BB BF), or as it is.
 std::string_view skip_bom(std::string_view s);
 // Without every leading byte order mark.

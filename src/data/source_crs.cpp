@@ -59,10 +59,14 @@ SourceCrs from_code(bool has_code, std::uint32_t code, std::vector<std::string>&
     return transform(*crs, warnings);
 }
 
+geom::Extent clamp_lonlat(const geom::Extent& box) {
+    return geom::Extent{std::clamp(box.min_x, -180.0, 180.0), std::clamp(box.min_y, -89.9, 89.9),
+                        std::clamp(box.max_x, -180.0, 180.0), std::clamp(box.max_y, -89.9, 89.9)};
+}
+
 geom::Extent box_from_lonlat(const SourceCrs& crs, const geom::Extent& box) {
     if (crs.identity()) return box;
-    geom::Extent clamped{std::clamp(box.min_x, -180.0, 180.0), std::clamp(box.min_y, -89.9, 89.9),
-                         std::clamp(box.max_x, -180.0, 180.0), std::clamp(box.max_y, -89.9, 89.9)};
+    const geom::Extent clamped = clamp_lonlat(box);
     // NaN stays NaN through the clamps and leaves the box unordered.
     if (clamped.is_empty()) return geom::Extent::empty();
     return edge_bounds(clamped,

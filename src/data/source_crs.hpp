@@ -30,6 +30,9 @@ SourceCrs transform(const Crs& crs, std::vector<std::string>& warnings);
 // longitude/latitude"), then `transform`. Otherwise longitude/latitude.
 SourceCrs from_code(bool has_code, std::uint32_t code, std::vector<std::string>& warnings);
 
+// The box with longitudes clamped to -180..180 and latitudes to -89.9..89.9,
+// where every projection of the program is defined.
+geom::Extent clamp_lonlat(const geom::Extent& box);
 // A longitude/latitude box in the source's system: unchanged for the identity;
 // otherwise clamped to longitudes -180..180 and latitudes -89.9..89.9 (an
 // inverted result is the empty box) and bounded over the points of 17 per edge

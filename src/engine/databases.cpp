@@ -28,6 +28,15 @@ std::string with_label(std::string_view label, std::string_view error) {
     return out;
 }
 
+// The name of one family's layer of a table holding several: "roads (lines)".
+std::string family_layer_name(std::string_view table, map::GeometryFamily family) {
+    std::string name(table);
+    name.append(" (");
+    name.append(map::geometry_family_name(family));
+    name.push_back(')');
+    return name;
+}
+
 // Keeps the first kMaxTablesAdded of the listed tables; the labels of the
 // others, in listing order.
 template <class Table, class Label>
@@ -93,12 +102,7 @@ std::vector<ResultLayer> duckdb_result_layers(const data::QueryParts& result, st
         if (!family) continue;
         ResultLayer layer;
         layer.source = part.path.string();
-        layer.name = std::string(name);
-        if (split) {
-            layer.name.append(" (");
-            layer.name.append(map::geometry_family_name(*family));
-            layer.name.push_back(')');
-        }
+        layer.name = split ? family_layer_name(name, *family) : std::string(name);
         map::DuckdbOrigin o = origin;
         o.family = *family;
         layer.origin = std::move(o);
@@ -130,8 +134,11 @@ CommandResult add_database_tables(Session& s, const json& params, const SourceKi
     }
     if (!target.is_postgres()) return base::fail(data::db::live_database_refusal(target));
     const auto connection = live_connection(target);
-    if (connection) reopen_layers_wanting_password(s, target);
-    return add_live_tables(s, params, target, connection);
+    CommandResult added = add_live_tables(s, params, target, connection);
+    // Only after the adding worked: a failed command puts the project back
+    // as it was, reopened layers included.
+    if (added) reopen_layers_wanting_password(s, target);
+    return added;
 }
 
 CommandResult add_duckdb_database_with(Session& s, const json& params, const SourceKind& file,
@@ -316,9 +323,7 @@ CommandResult add_live_tables(Session& s, const json& params, const SourceKind& 
             if (given_name && one_table && !split) {
                 name = *given_name;
             } else if (split) {
-                name.append(" (");
-                name.append(map::geometry_family_name(family));
-                name.push_back(')');
+                name = family_layer_name(shown, family);
             }
             json single = json::object();
             single["name"] = name;

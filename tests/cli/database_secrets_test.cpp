@@ -66,7 +66,8 @@ TEST(DatabaseSecretsCli, LiveAddressesFailByNameWithoutTheirSecrets) {
     } cases[] = {
         // Read live: nothing listens on port 5 of the loopback address.
         {R"(layer.addDatabase={"database":"postgres://ann:s3cret@127.0.0.1:5/gis?sslpassword=x"})",
-         "layer.addDatabase: gis: ",
+         "layer.addDatabase: gis: connection to server at \"127.0.0.1\", port 5 failed: "
+         "Connection refused",
          {"s3cret", "sslpassword"}},
         {R"(layer.addDatabase={"database":"mssql://sa@h/db?pwd=p&token=t"})",
          "db: SQL Server tables can't be opened by this program",

@@ -6,9 +6,13 @@
 #                                   fixture databases; writes DIR/fixture.env
 #   postgres_fixture.sh stop DIR    stops that server and removes DIR
 #
+# With --stop-after-parent after DIR, start also leaves a watcher that stops
+# the server once the calling process (ctest) has gone without stopping it,
+# say when the run was interrupted.
+#
 # The server refuses to run as root, so when started by root its programs run
-# as the package's `postgres` user (DIR's parents must then be traversable by
-# it). DIR/fixture.env is written only once everything is ready; on any
+# as the package's `postgres` user; when it cannot reach DIR's folder, the
+# cluster is made under /tmp and DIR becomes a link to it. DIR/fixture.env is written only once everything is ready; on any
 # failure the server log's tail is printed, no server is left running and the
 # script exits 1. Both commands may be run again at any time.
 set -euo pipefail
@@ -28,8 +32,11 @@ die() {
 
 usage() { die "usage: postgres_fixture.sh start|stop DIR"; }
 
-[ $# -eq 2 ] || usage
+[ $# -eq 2 ] || [ $# -eq 3 ] && [ "${3:---stop-after-parent}" = --stop-after-parent ] || usage
 command=$1
+stop_after_parent=${3:-}
+# DIR as named (a link when the cluster lives under /tmp), and where it is.
+link=$(realpath -m -s -- "$2")
 dir=$(realpath -m -- "$2")
 case "$dir" in
 / | /tmp | /home | /root | /usr | /var | /etc) die "refusing to use '$dir' as the fixture directory" ;;
@@ -78,15 +85,30 @@ remove_dir() {
 do_stop() {
     stop_server
     remove_dir
+    if [ -L "$link" ]; then rm -f -- "$link"; fi
 }
 
-# Every path component above DIR must let the server's user through.
+# Every path component above DIR must let the server's user through; when
+# one does not (a build under /root, say), the cluster goes to a folder of
+# its own under /tmp and DIR links to it.
 check_reachable() {
     [ "$(id -u)" = 0 ] || return 0
     local parent
-    parent=$(dirname "$dir")
-    runuser -u postgres -- test -x "$parent" ||
-        die "the 'postgres' user cannot reach '$parent' (each parent folder must be world-traversable)"
+    parent=$(dirname "$link")
+    mkdir -p -- "$parent"
+    runuser -u postgres -- test -x "$parent" && return 0
+    dir=$(mktemp -d /tmp/pgfix.XXXXXX)
+    ln -sfn -- "$dir" "$link"
+}
+
+# Stops the server once the calling process has gone, unless a stop came
+# first (fixture.env is then gone). Detached, so that an interrupt of the
+# caller's process group does not reach it.
+watch_parent() {
+    local parent=$PPID
+    setsid -f bash -c 'while kill -0 "$1" 2>/dev/null && [ -e "$3/fixture.env" ]; do sleep 2; done
+        if [ -e "$3/fixture.env" ]; then bash "$2" stop "$3"; fi' \
+        watcher "$parent" "$here/postgres_fixture.sh" "$link" </dev/null >/dev/null 2>&1
 }
 
 free_port() {
@@ -244,6 +266,7 @@ do_start() {
     } >"$env.tmp"
     mv -f -- "$env.tmp" "$env"
     trap - EXIT
+    if [ -n "$stop_after_parent" ]; then watch_parent; fi
     echo "postgres_fixture: server on 127.0.0.1:$port ($dir)"
 }
 

@@ -1,7 +1,7 @@
 // Takes arbitrary bytes as one value of a PostgreSQL result: the first byte
 // picks the type and the form (binary or text), the rest is the value. Runs
-// every typed read over it, directly and through a result made in memory, and
-// the statement splitter over the whole input. Nothing may crash; a value that
+// every typed read over it, directly and through a result made in memory.
+// Nothing may crash; a value that
 // reads in binary form must read the same from its own text; a decoded bytea
 // must write back to the hex text it came from; the result's reads must equal
 // the direct ones.
@@ -37,7 +37,6 @@ bool same(const std::optional<double>& a, const std::optional<double>& b) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size == 0) return 0;
     const std::string_view all(reinterpret_cast<const char*>(data), size);
-    (void)v::several_statements(all);
     const std::uint32_t type = kTypes[data[0] & 15];
     const bool binary = (data[0] & 16) != 0;
     const std::string_view bytes = all.substr(1);

@@ -88,21 +88,12 @@ std::string_view piece_value(std::string_view piece) {
     return eq == std::string_view::npos ? std::string_view{} : piece.substr(eq + 1);
 }
 
-std::string join_pieces(const std::vector<std::string_view>& pieces) {
-    std::string out;
-    for (std::size_t i = 0; i < pieces.size(); ++i) {
-        if (i > 0) out.push_back('&');
-        out.append(pieces[i]);
-    }
-    return out;
-}
-
 // `base` followed by "?" and the kept pieces, or `base` alone without any.
 std::string with_query(std::string_view base, const std::vector<std::string_view>& kept) {
     std::string out(base);
     if (!kept.empty()) {
         out.push_back('?');
-        out.append(join_pieces(kept));
+        out.append(base::text::join(kept, "&"));
     }
     return out;
 }

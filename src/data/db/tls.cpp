@@ -10,26 +10,16 @@ namespace orvella::data::db::tls {
 
 namespace {
 
-template <std::size_t N>
-std::string joined(const std::array<std::string_view, N>& names) {
-    std::string out;
-    for (std::string_view n : names) {
-        if (!out.empty()) out += ':';
-        out += n;
-    }
-    return out;
-}
-
 const std::string& cipher_list_text() {
-    static const std::string s = joined(kTls12Suites);
+    static const std::string s = base::text::join(kTls12Suites, ":");
     return s;
 }
 const std::string& ciphersuites_text() {
-    static const std::string s = joined(kTls13Suites);
+    static const std::string s = base::text::join(kTls13Suites, ":");
     return s;
 }
 const std::string& groups_text() {
-    static const std::string s = joined(kGroups);
+    static const std::string s = base::text::join(kGroups, ":");
     return s;
 }
 

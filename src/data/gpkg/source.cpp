@@ -666,15 +666,6 @@ constexpr std::pair<std::string_view, geom::GeometryType> kDeclaredKinds[] = {
 constexpr std::string_view kSimpleTypes[] = {"POINT",           "MULTIPOINT", "LINESTRING",
                                              "MULTILINESTRING", "POLYGON",    "MULTIPOLYGON"};
 
-std::string joined(const std::vector<std::string>& names) {
-    std::string out;
-    for (const std::string& n : names) {
-        if (!out.empty()) out += ", ";
-        out += n;
-    }
-    return out;
-}
-
 // A statement of the opening that was stopped by its budget fails the open:
 // the table would stop every later query the same way.
 bool stopped(const gpkg::ConnectionState& c) {
@@ -722,14 +713,14 @@ std::variant<GeoPackageSource, DataError> open_geopackage(gpkg::Connection conne
         });
         if (found == tables.end())
             return DataError::message("no feature table '" + *wanted +
-                                      "' (tables: " + joined(tables) + ")");
+                                      "' (tables: " + base::text::join(tables, ", ") + ")");
         table = *found;
     } else {
         if (tables.empty()) return DataError::message("the GeoPackage has no feature tables");
         table = tables.front();
         if (tables.size() > 1)
             info.warnings.push_back("the first of " + std::to_string(tables.size()) +
-                                    " feature tables (" + joined(tables) + ")");
+                                    " feature tables (" + base::text::join(tables, ", ") + ")");
     }
     info.name = table;
 

@@ -3,8 +3,10 @@
 #include <libpq-fe.h>
 #include <poll.h>
 
+#include <algorithm>
 #include <bit>
 #include <cerrno>
+#include <cstdlib>
 #include <thread>
 
 #include "base/text.hpp"
@@ -317,11 +319,18 @@ base::Outcome<std::unique_ptr<Client>, ClientError> Client::connect(
     std::chrono::milliseconds deadline) {
     std::vector<const char*> keys;
     std::vector<const char*> vals;
+    // libpq applies connect_timeout only in its blocking connect: here each
+    // host is given that long, all of them together at most the deadline.
+    long attempt_seconds = 0;
+    std::size_t hosts = 1;
     for (const auto& [k, v] : keywords) {
         // An empty value would make libpq fall back to its own default.
         if (v.empty()) continue;
         keys.push_back(k.c_str());
         vals.push_back(v.c_str());
+        if (k == "connect_timeout") attempt_seconds = std::strtol(v.c_str(), nullptr, 10);
+        if (k == "host" || k == "hostaddr")
+            hosts = std::max<std::size_t>(hosts, 1 + std::count(v.begin(), v.end(), ','));
     }
     keys.push_back(nullptr);
     vals.push_back(nullptr);
@@ -340,7 +349,17 @@ base::Outcome<std::unique_ptr<Client>, ClientError> Client::connect(
     // quote a connection setting back.
     PQsetNoticeProcessor(
         conn, [](void*, const char*) {}, nullptr);
-    const auto until = Clock::now() + deadline;
+    const auto start = Clock::now();
+    auto until = start + deadline;
+    bool timed_by_attempts = false;
+    if (attempt_seconds > 0) {
+        const auto attempts = std::chrono::seconds(attempt_seconds) *
+                              static_cast<long>(std::min<std::size_t>(hosts, 64));
+        if (attempts < deadline) {
+            until = start + attempts;
+            timed_by_attempts = true;
+        }
+    }
     PostgresPollingStatusType status = PGRES_POLLING_WRITING;
     if (PQstatus(conn) == CONNECTION_BAD) status = PGRES_POLLING_FAILED;
     while (status != PGRES_POLLING_OK && status != PGRES_POLLING_FAILED) {
@@ -349,8 +368,14 @@ base::Outcome<std::unique_ptr<Client>, ClientError> Client::connect(
         if (!wait_socket(fd, status == PGRES_POLLING_READING ? POLLIN : POLLOUT, until)) {
             PQfinish(conn);
             ClientError e;
-            e.kind = ClientError::Kind::Deadline;
-            e.text = deadline_text(deadline);
+            if (timed_by_attempts) {
+                e.kind = ClientError::Kind::Connection;
+                e.text = "the server did not answer within " + std::to_string(attempt_seconds) +
+                         " s (connect_timeout)";
+            } else {
+                e.kind = ClientError::Kind::Deadline;
+                e.text = deadline_text(deadline);
+            }
             return e;
         }
         status = PQconnectPoll(conn);
@@ -411,9 +436,7 @@ std::optional<ClientError> Client::send(std::string_view sql, const std::vector<
     if (!is_open()) return lost();
     const std::string text(sql);
     int sent = 0;
-    if (params.empty() && values::several_statements(sql)) {
-        sent = PQsendQuery(conn_, text.c_str());
-    } else {
+    {
         // Text parameters as text; integers and floats in binary, network
         // byte order, with their types named so that the server does not
         // have to guess.
@@ -447,6 +470,18 @@ std::optional<ClientError> Client::send(std::string_view sql, const std::vector<
                                  format == ResultFormat::Binary ? 1 : 0);
     }
     if (!sent) return lost();
+    return flush_sent(format);
+}
+
+base::Outcome<QueryResult, ClientError> Client::exec_batch(std::string_view fixed_sql) {
+    if (!is_open()) return lost();
+    const std::string text(fixed_sql);
+    if (!PQsendQuery(conn_, text.c_str())) return lost();
+    if (auto failed = flush_sent(ResultFormat::Text)) return *failed;
+    return receive();
+}
+
+std::optional<ClientError> Client::flush_sent(ResultFormat format) {
     sent_format_ = format;
     until_ = Clock::now() + deadline_;
     // Write out the statement.

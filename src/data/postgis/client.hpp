@@ -99,13 +99,16 @@ class Client {
     Client(const Client&) = delete;
     Client& operator=(const Client&) = delete;
 
-    // Runs one statement (several ';'-separated ones without parameters are
-    // allowed and go as one simple query, whose values come back as text; a
-    // failing one counts, else the last result). Past the deadline the statement is
-    // cancelled, the connection closed and Deadline returned.
+    // Runs one statement through the extended protocol, so that one text is
+    // always one statement, whatever it holds. Past the deadline the
+    // statement is cancelled, the connection closed and Deadline returned.
     base::Outcome<QueryResult, ClientError> exec(std::string_view sql,
                                                  const std::vector<Param>& params = {},
                                                  ResultFormat format = ResultFormat::Binary);
+    // Several fixed statements of the program's own in one simple query
+    // (text results; the last result counts). Never for a text holding
+    // anything from outside.
+    base::Outcome<QueryResult, ClientError> exec_batch(std::string_view fixed_sql);
     // `exec` in two halves, so that the caller can work while the server
     // answers: `send` writes the statement out (the deadline starts), and
     // `receive` waits for its result. One statement at a time.
@@ -123,6 +126,8 @@ class Client {
     Client(pg_conn* conn, std::chrono::milliseconds deadline) : conn_(conn), deadline_(deadline) {}
     void close();
     ClientError lost() const;
+    // Writes out what was sent; the deadline starts.
+    std::optional<ClientError> flush_sent(ResultFormat format);
     // Past the deadline: the statement cancelled, the connection closed.
     ClientError give_up();
     pg_conn* conn_ = nullptr;

@@ -115,7 +115,7 @@ std::variant<FeatureQueryResult, DataError> PostgisSource::query_as(
             const geom::Extent box = source_crs::box_from_lonlat(*projection_, *q.extent);
             if (box.max_x >= box.min_x && box.max_y >= box.min_y) filter = box;
         } else {
-            filter = transform_box(*session_, clamp_lonlat(*q.extent), 4326, srid_);
+            filter = transform_box(*session_, source_crs::clamp_lonlat(*q.extent), 4326, srid_);
         }
     }
     std::vector<postgres::Param> params;

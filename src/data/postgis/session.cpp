@@ -14,6 +14,7 @@ namespace {
 constexpr std::string_view kSessionSetup =
     "SET default_transaction_read_only = on; SET statement_timeout = '120s'; "
     "SET extra_float_digits = 3;";
+static_assert(kStatementLimit == std::chrono::seconds(120), "the setup text names the limit");
 
 constexpr std::string_view kBoundedStart = "BEGIN; SET LOCAL statement_timeout = '10s';";
 
@@ -32,7 +33,7 @@ DataError error_text(const ClientError& e) {
 
 base::Outcome<QueryResult, ClientError> bounded_statement(Client& client, std::string_view sql,
                                                           const std::vector<Param>& params) {
-    if (auto begun = client.exec(kBoundedStart, {}, ResultFormat::Text); !begun) {
+    if (auto begun = client.exec_batch(kBoundedStart); !begun) {
         if (client.is_open()) (void)client.exec("ROLLBACK", {}, ResultFormat::Text);
         return begun.error();
     }
@@ -72,7 +73,7 @@ base::Outcome<std::unique_ptr<Client>, DataError> PostgresSession::open_client()
     }
     auto client = Client::connect(libpq_keywords(settings_, tls_), deadline_);
     if (!client) return hide(error_text(client.error()));
-    auto setup = (*client)->exec(kSessionSetup, {}, ResultFormat::Text);
+    auto setup = (*client)->exec_batch(kSessionSetup);
     if (!setup) return hide(error_text(setup.error()));
     return std::move(*client);
 }

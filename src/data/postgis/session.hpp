@@ -28,7 +28,8 @@ namespace orvella::data::postgres {
 // Every statement is cancelled by the server after this long...
 inline constexpr std::chrono::seconds kStatementLimit{120};
 // ...and given up by the client this long after it was sent.
-inline constexpr std::chrono::milliseconds kClientDeadline{150000};
+inline constexpr std::chrono::milliseconds kClientDeadline =
+    kStatementLimit + std::chrono::seconds(30);
 
 class PostgresSession {
   public:

@@ -199,8 +199,9 @@ std::string url_error_text(std::string message, std::string_view url) {
             const std::string_view piece = query.substr(0, amp);
             query = amp == std::string_view::npos ? std::string_view() : query.substr(amp + 1);
             const std::size_t eq = piece.find('=');
+            // libpq decodes the names of query items too ("pass%77ord").
             if (eq != std::string_view::npos &&
-                text::eq_ignore_ascii_case(piece.substr(0, eq), "password"))
+                text::eq_ignore_ascii_case(db::percent_decode(piece.substr(0, eq)), "password"))
                 add_secret(piece.substr(eq + 1));
         }
     }
@@ -495,8 +496,9 @@ std::optional<std::string> password_file_lookup(std::string_view contents, std::
 std::optional<std::string> password_file_path(const Environment& env) {
     if (!env) return std::nullopt;
     if (std::optional<std::string> file = env("PGPASSFILE")) return file;
+    // An empty HOME names no folder.
     std::optional<std::string> home = env("HOME");
-    if (!home) return std::nullopt;
+    if (!home || home->empty()) return std::nullopt;
     if (!home->ends_with('/')) home->push_back('/');
     home->append(".pgpass");
     return home;

@@ -6,6 +6,7 @@
 #include <limits>
 #include <utility>
 
+#include "base/text.hpp"
 #include "data/crs/crs.hpp"
 #include "data/db/sql.hpp"
 #include "data/postgis/client.hpp"
@@ -110,7 +111,8 @@ base::Outcome<std::int32_t, DataError> option_srid(std::string_view option) {
                 break;
         }
     }
-    return DataError::message("'" + std::string(option) +
+    // A PROJ text fits whole; a longer option is quoted by its beginning.
+    return DataError::message("'" + base::text::quoted_prefix(option, 200) +
                               "': give the coordinate system as EPSG:<code>");
 }
 
@@ -131,34 +133,16 @@ double segment_length(const geom::Extent& box) {
     return length >= 1e-9 ? length : 1e-9;
 }
 
-geom::Extent clamp_lonlat(const geom::Extent& box) {
-    return geom::Extent{std::clamp(box.min_x, -180.0, 180.0), std::clamp(box.min_y, -89.9, 89.9),
-                        std::clamp(box.max_x, -180.0, 180.0), std::clamp(box.max_y, -89.9, 89.9)};
-}
-
 std::uint64_t query_pages(std::uint64_t total, std::uint64_t limit) {
     if (limit == 0) return 0;
     return total / limit + (total % limit != 0 ? 1 : 0);
 }
 
-namespace {
-
-std::string joined(const std::vector<std::string>& items) {
-    std::string out;
-    for (std::size_t i = 0; i < items.size(); ++i) {
-        if (i != 0) out += ", ";
-        out += items[i];
-    }
-    return out;
-}
-
-}  // namespace
-
 std::string rows_query(std::span<const std::string> select_list, std::string_view table,
                        std::string_view where, std::uint64_t limit, std::uint64_t pages) {
     std::string out = "SELECT ";
     if (pages < 2) {
-        out += joined(sql::select_aliases(select_list, 0));
+        out += base::text::join(sql::select_aliases(select_list, 0), ", ");
         out += " FROM ";
         out += table;
         out += " WHERE ";
@@ -168,7 +152,7 @@ std::string rows_query(std::span<const std::string> select_list, std::string_vie
         out += "\"orvella id\" AS c0";
         if (select_list.size() > 1) {
             out += ", ";
-            out += joined(sql::select_aliases(select_list.subspan(1), 1));
+            out += base::text::join(sql::select_aliases(select_list.subspan(1), 1), ", ");
         }
         out += " FROM (SELECT t.*, " + id +
                " AS \"orvella id\", row_number() OVER () AS \"orvella rn\" FROM ";

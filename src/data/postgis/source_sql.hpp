@@ -143,8 +143,6 @@ std::optional<geom::Extent> extent_of(const postgres::QueryResult& result, std::
 // The piece length that cuts the longer side of `box` into 16, at least
 // 1e-9 (also for a NaN).
 double segment_length(const geom::Extent& box);
-// The box within longitudes -180..180 and latitudes -89.9..89.9.
-geom::Extent clamp_lonlat(const geom::Extent& box);
 
 // The rows of one view read in ⌈total / limit⌉ pages: the plain read below 2
 // pages, else every pages-th row, at most `limit`.

@@ -47,9 +47,4 @@ std::optional<std::string> text(std::uint32_t type, bool binary, std::string_vie
 // case); none for anything else (the older escape form included).
 std::optional<std::vector<std::uint8_t>> bytea_hex(std::string_view text);
 
-// Whether an SQL text holds more than one statement: a ";" outside quotes,
-// identifiers, dollar-quoted strings and comments with another statement
-// after it. Such a text goes to the server as one simple query.
-bool several_statements(std::string_view sql);
-
 }  // namespace orvella::data::postgres::values

@@ -270,9 +270,10 @@ TEST(PostgresSettings, UnreadableAddressesFail) {
         EXPECT_EQ(got.error().text(), message);
     }
     // libpq's reader quotes what it cannot read: a password in it is masked.
-    for (const char* address : {"postgres://u:pa%zzss@h/db", "postgres://u:s3cr3t@[::1/db",
-                                "postgres://h/db?password=s3cr%zz3t&x=1",
-                                "postgres://u:s3cr3t@h/db?password=s3cr%00zz3t"}) {
+    for (const char* address :
+         {"postgres://u:pa%zzss@h/db", "postgres://u:s3cr3t@[::1/db",
+          "postgres://h/db?password=s3cr%zz3t&x=1", "postgres://u:s3cr3t@h/db?password=s3cr%00zz3t",
+          "postgresql://h/db?pass%77ord=s3cr%zz3t"}) {
         SCOPED_TRACE(address);
         auto bad = resolve_settings(address, true, pgs_env({}));
         ASSERT_FALSE(bad.has_value());
@@ -358,6 +359,7 @@ TEST(PostgresSettings, PasswordFileIsFoundAndMatched) {
               "byaddress");
     EXPECT_EQ(password_file_path(pgs_env({})), std::nullopt);
     EXPECT_EQ(password_file_path(pgs_env({{"HOME", "/home/x"}})), "/home/x/.pgpass");
+    EXPECT_EQ(password_file_path(pgs_env({{"HOME", ""}})), std::nullopt);
     EXPECT_EQ(password_file_path(pgs_env({{"HOME", "/home/x"}, {"PGPASSFILE", ""}})), "");
 
     // Not UTF-8: nothing.

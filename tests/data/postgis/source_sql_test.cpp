@@ -175,7 +175,7 @@ TEST(PostgisSourceSql, SegmentLengthAndClamp) {
     // A point still gets a length.
     EXPECT_EQ(segment_length(geom::Extent{5, 5, 5, 5}), 1e-9);
     EXPECT_EQ(segment_length(geom::Extent{std::nan(""), 0, std::nan(""), 0}), 1e-9);
-    const geom::Extent c = clamp_lonlat(geom::Extent{-200, -95, 190, 90});
+    const geom::Extent c = source_crs::clamp_lonlat(geom::Extent{-200, -95, 190, 90});
     EXPECT_EQ(c.min_x, -180);
     EXPECT_EQ(c.min_y, -89.9);
     EXPECT_EQ(c.max_x, 180);

@@ -94,30 +94,6 @@ TEST(PostgresValues, ByteaHexText) {
         EXPECT_EQ(v::bytea_hex(bad), std::nullopt) << bad;
 }
 
-TEST(PostgresValues, SeveralStatementsOutsideQuotesAndComments) {
-    struct Case {
-        const char* sql;
-        bool want;
-    };
-    const Case cases[] = {
-        {"SELECT 1", false},
-        {"SELECT 1;", false},
-        {"SELECT 1;  \n", false},
-        {"BEGIN; SET LOCAL statement_timeout = '10s';", true},
-        {"SELECT ';' AS x", false},
-        {"SELECT 'it''s; fine'", false},
-        {"SELECT \"a;b\" FROM t", false},
-        {"SELECT 1 -- ; SELECT 2\n", false},
-        {"SELECT 1 /* ; /* ; */ SELECT 2 */", false},
-        {"SELECT $q$ ; $q$", false},
-        {"SELECT $1; SELECT 2", true},
-        {"SELECT 1; -- trailing comment", false},
-        {"SELECT 1;SELECT 2", true},
-        {"SELECT 1; 'x'", true},
-    };
-    for (const Case& c : cases) EXPECT_EQ(v::several_statements(c.sql), c.want) << c.sql;
-}
-
 TEST(PostgresQueryResult, ReadsBinaryValuesByType) {
     const auto r = QueryResult::make(
         {v::kInt4, v::kInt8, v::kFloat4, v::kText, v::kBool, v::kBytea}, true,

@@ -128,6 +128,11 @@ TEST(DatabasesLive, AddsALargeTableStreamedWithOgrinfosCountAndExtent) {
     EXPECT_LE(e.min_y, std::stod(extent[2]) + slack);
     EXPECT_GE(e.max_x, std::stod(extent[3]) - slack);
     EXPECT_GE(e.max_y, std::stod(extent[4]) - slack);
+    // ...and not much more: the planner's estimate is a little wider at most.
+    EXPECT_GE(e.min_x, std::stod(extent[1]) - 0.01);
+    EXPECT_GE(e.min_y, std::stod(extent[2]) - 0.01);
+    EXPECT_LE(e.max_x, std::stod(extent[3]) + 0.01);
+    EXPECT_LE(e.max_y, std::stod(extent[4]) + 0.01);
 }
 
 TEST(DatabasesLive, AMixedTableGivesALayerPerFamily) {
@@ -280,7 +285,8 @@ TEST(DatabasesLive, FailuresHaveTheirOwnMessagesAndAddNothing) {
         {"another authority",
          dblive_params(url + "?sslmode=verify-full&sslrootcert=" + f.other_ca,
                        {{"layer", "roads"}}),
-         "gis: ", true},
+         "gis: connection to server at \"127.0.0.1\", port " + std::to_string(f.port) +
+             " failed: SSL error: certificate verify failed"},
     };
     for (const Case& c : cases) {
         engine::Session s(engine::Project::create("P"));

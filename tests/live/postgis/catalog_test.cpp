@@ -48,8 +48,10 @@ TEST(LivePostgisCatalog, ListsEveryGeometryAndGeographyColumn) {
                                "SELECT (SELECT count(*) FROM geometry_columns) + (SELECT "
                                "count(*) FROM geography_columns)"));
     const auto find = [&](std::string_view label) {
-        return *std::find_if(tables->begin(), tables->end(),
-                             [&](const PostgisTable& t) { return t.label() == label; });
+        const auto at = std::find_if(tables->begin(), tables->end(),
+                                     [&](const PostgisTable& t) { return t.label() == label; });
+        if (at == tables->end()) throw std::runtime_error("no table " + std::string(label));
+        return *at;
     };
     EXPECT_EQ(find("geog"), (PostgisTable{"public", "geog", "geog", "Point", 4326, true, false}));
     EXPECT_EQ(find("utm"), (PostgisTable{"public", "utm", "geom", "POLYGON", 32633, false, false}));
@@ -65,7 +67,7 @@ TEST(LivePostgisCatalog, ADatabaseWithoutPostgisSaysSo) {
     ASSERT_FALSE(tables);
     EXPECT_EQ(tables.error(),
               DataError::message("the database has no PostGIS (CREATE EXTENSION postgis adds it)"));
-    // Other failures keep their own words.
+    // A lookup on such a database says the same.
     EXPECT_EQ(find_table(*s, "roads").error(), tables.error());
 }
 

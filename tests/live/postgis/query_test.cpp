@@ -65,11 +65,21 @@ std::vector<std::uint64_t> qry_ids(const FeatureQueryResult& r) {
 }
 
 TEST(PostgisQueryLive, LimitZeroReadsNothing) {
-    const auto five = qry_open("five_k");
+    // A session of its own whose connection the server then ends: a
+    // statement sent would find it gone and connect again.
+    const auto session = qry_connect("gis");
+    const auto five = qry_open("five_k", std::nullopt, session);
+    const int pid = session->backend_pid();
+    ASSERT_NE(pid, 0);
+    live::psql_super("gis", "SELECT pg_terminate_backend(" + std::to_string(pid) + ")");
     const FeatureQueryResult r = qry_read(*five, FeatureQuery{std::nullopt, 0});
     EXPECT_TRUE(r.features.empty());
     EXPECT_EQ(r.unreadable, 0u);
     EXPECT_FALSE(r.complete);
+    EXPECT_EQ(session->backend_pid(), pid);
+    // A real read does notice.
+    EXPECT_EQ(qry_read(*five, FeatureQuery{std::nullopt, 10}).features.size(), 10u);
+    EXPECT_NE(session->backend_pid(), pid);
 }
 
 TEST(PostgisQueryLive, MoreRowsThanAskedForComeSampled) {

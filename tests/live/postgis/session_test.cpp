@@ -4,8 +4,12 @@
 // the bounded statement, typed reads and the session cache.
 #include "data/postgis/session.hpp"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <stdexcept>
@@ -198,11 +202,27 @@ TEST(LivePostgresSession, ParametersAndTypedReadsInBothForms) {
     EXPECT_EQ(bin->bytes(1, 7)->size(), 0u);
     EXPECT_EQ(bin->i32(2, 0), std::nullopt);  // NULL
 
-    // Several statements: the last result counts; the first failure wins.
-    EXPECT_EQ(sess_text(*s, "SELECT 1; SELECT 'two'"), "two");
-    auto failed = s->query("SELECT 1/0; SELECT 2");
-    ASSERT_FALSE(failed);
-    EXPECT_EQ(failed.error().text(), "division by zero");
+    // One text is one statement: a second one inside it is refused...
+    auto two = s->query("SELECT 1; SELECT 2");
+    ASSERT_FALSE(two);
+    EXPECT_EQ(two.error().text(), "cannot insert multiple commands into a prepared statement");
+    // ...except in the program's own batches: the last result counts, the
+    // first failure wins.
+    std::string last;
+    EXPECT_FALSE(s->run([&](Client& c) -> std::optional<ClientError> {
+        auto r = c.exec_batch("SELECT 1; SELECT 'two'");
+        if (!r) return r.error();
+        last = r->text(0, 0).value_or("");
+        return std::nullopt;
+    }));
+    EXPECT_EQ(last, "two");
+    const auto failed = s->run([&](Client& c) -> std::optional<ClientError> {
+        auto r = c.exec_batch("SELECT 1/0; SELECT 2");
+        if (!r) return r.error();
+        return std::nullopt;
+    });
+    ASSERT_TRUE(failed);
+    EXPECT_EQ(failed->text(), "division by zero");
     // Every connection reads only.
     auto write = s->query("CREATE TABLE session_probe (a int)");
     ASSERT_FALSE(write);
@@ -287,6 +307,34 @@ TEST(LivePostgresSession, AServerThatStopsAnsweringMeetsTheDeadline) {
     EXPECT_EQ(s->backend_pid(), 0);
     EXPECT_EQ(sess_text(*s, "SELECT 'fresh'"), "fresh");
     EXPECT_NE(s->backend_pid(), pid);
+}
+
+// A listener that takes connections and never says a word: the connection's
+// own time limit ends the attempt, well before the statements' deadline.
+TEST(LivePostgresSession, AServerThatNeverAnswersMeetsTheConnectTimeout) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(fd, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ASSERT_EQ(::listen(fd, 8), 0);
+    socklen_t len = sizeof addr;
+    ASSERT_EQ(::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len), 0);
+
+    PostgresSettings s = sess_settings("gis", "pw");
+    s.ports = {ntohs(addr.sin_port)};
+    s.ssl_mode = SslMode::Disable;
+    s.connect_timeout = std::chrono::seconds(1);
+    const auto started = std::chrono::steady_clock::now();
+    auto made = PostgresSession::create(std::move(s), PostgresTls{PostgresTls::Kind::Off, {}},
+                                        std::chrono::seconds(60));
+    const auto took = std::chrono::steady_clock::now() - started;
+    ::close(fd);
+    ASSERT_FALSE(made);
+    EXPECT_EQ(made.error().kind(), DataError::Kind::Message);
+    EXPECT_EQ(made.error().text(), "the server did not answer within 1 s (connect_timeout)");
+    EXPECT_LT(took, std::chrono::seconds(30));
 }
 
 TEST(LivePostgresSession, AnExceptionUnderTheLockDropsTheClient) {
