@@ -33,15 +33,17 @@
 #   vertices, attributes), counted by the tool; the goal is a peak under
 #   twice that.
 #
-# Measured 2026-12-20, PostgreSQL 15.18, PostGIS 3.3, GDAL 3.6, five runs a
-# side (medians), 15 CPUs shared with other builds (load average near 9):
+# Measured 2026-12-21, PostgreSQL 15.18, PostGIS 3.3, GDAL 3.6, five runs a
+# side (medians), 15 CPUs, load average near 1.5:
 #
 #                        ours binary        ours text          ogr2ogr
-#   whole table (1M)     2.69 s, 825 MiB    3.92 s, 1054 MiB   7.58 s, 608 MiB
-#   box (200k)           1.05 s, 184 MiB    1.24 s, 230 MiB    1.70 s, 163 MiB
-#   ogr2ogr / ours: whole 2.82x binary, 1.93x text; box 1.62x binary, 1.37x text
-#   feature bytes: whole 420 MiB (peak 1.96x), box 84 MiB (peak 2.19x; the
-#   process alone is 27 MiB)
+#   whole table (1M)     2.99 s, 506 MiB    3.72 s, 518 MiB    6.83 s, 609 MiB
+#   box (200k)           1.04 s, 134 MiB    1.13 s, 146 MiB    1.61 s, 164 MiB
+#   ogr2ogr / ours: whole 2.28x binary, 1.84x text; box 1.55x binary, 1.42x text
+#   feature bytes: whole 461 MiB (peak 1.10x), box 84 MiB (peak 1.59x; the
+#   process alone is 27 MiB). Views above 50,000 rows arrive through a cursor
+#   in batches, the next asked for while one is decoded. The box read is the
+#   server's: it counts the matching rows before it reads them.
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/../../.." && pwd)
