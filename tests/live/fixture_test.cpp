@@ -8,39 +8,21 @@
 #include <string>
 #include <vector>
 
+#include "cli/program_runner.hpp"
 #include "data/external/runner.hpp"
 #include "live/pg_fixture.hpp"
 
 namespace {
 
-struct FixtLogin {
-    int code = -1;
-    std::string out;
-    std::string err;
-};
-
 // psql connecting over TCP as the tests' login with these settings, the
 // password passed as PGPASSWORD to psql alone.
-FixtLogin fixt_login(const std::string& settings, const std::string& password) {
+orvella::tests::ProgramRan fixt_login(const std::string& settings, const std::string& password) {
     const live::PgFixture& f = live::pg_fixture();
-    orvella::data::ProgramCommand command{
+    return orvella::tests::run_command_line(orvella::data::ProgramCommand{
         f.bin + "/psql",
         {"-X", "-A", "-t", "-q", "-c", "SELECT ssl FROM pg_stat_ssl WHERE pid = pg_backend_pid()",
          settings + " passfile=/nonexistent connect_timeout=30"},
-        {{"PGPASSWORD", password}}};
-    orvella::data::RunOptions options;
-    options.limit_seconds = 120;
-    options.display_name = "psql";
-    auto ran = orvella::data::ProgramRunner::run(command, options);
-    FixtLogin r;
-    if (!ran) {
-        r.err = ran.error().to_text();
-        return r;
-    }
-    r.code = ran->exit_code;
-    r.out.assign(ran->out.begin(), ran->out.end());
-    r.err.assign(ran->err.begin(), ran->err.end());
-    return r;
+        {{"PGPASSWORD", password}}});
 }
 
 TEST(Fixture, NamesAServerOnLoopbackWithItsFiles) {
@@ -105,21 +87,22 @@ TEST(Fixture, LoginsTakeTheirPasswordOverVerifiedTls) {
     const live::PgFixture& f = live::pg_fixture();
     const std::string base = live::pg_settings("gis");
 
-    const FixtLogin verified =
+    const orvella::tests::ProgramRan verified =
         fixt_login(base + " sslmode=verify-full sslrootcert=" + f.ca, f.password);
     EXPECT_EQ(verified.code, 0) << verified.err;
     EXPECT_EQ(verified.out, "t\n");
 
-    const FixtLogin plain = fixt_login(base + " sslmode=disable", f.password);
+    const orvella::tests::ProgramRan plain = fixt_login(base + " sslmode=disable", f.password);
     EXPECT_EQ(plain.code, 0) << plain.err;
     EXPECT_EQ(plain.out, "f\n");
 
-    const FixtLogin other =
+    const orvella::tests::ProgramRan other =
         fixt_login(base + " sslmode=verify-full sslrootcert=" + f.other_ca, f.password);
     EXPECT_NE(other.code, 0);
     EXPECT_NE(other.err.find("certificate verify failed"), std::string::npos) << other.err;
 
-    const FixtLogin wrong = fixt_login(base + " sslmode=require", "not-the-password");
+    const orvella::tests::ProgramRan wrong =
+        fixt_login(base + " sslmode=require", "not-the-password");
     EXPECT_NE(wrong.code, 0);
     EXPECT_NE(wrong.err.find("password authentication failed for user \"gis\""), std::string::npos)
         << wrong.err;

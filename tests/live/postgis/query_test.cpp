@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/program_runner.hpp"
 #include "data/external/runner.hpp"
 #include "data/postgis/session.hpp"
 #include "data/postgis/source.hpp"
@@ -241,21 +242,15 @@ struct QryOgrFeature {
 
 std::vector<QryOgrFeature> qry_ogrinfo(const std::string& table) {
     const live::PgFixture& f = live::pg_fixture();
-    ProgramCommand command{
+    const tests::ProgramRan ran = tests::run_command_line(ProgramCommand{
         "/usr/bin/ogrinfo",
         {"-ro", "-al", "-q",
          "PG:host=" + f.host + " port=" + std::to_string(f.port) + " dbname=gis user=" + f.user,
          table},
-        {{"PGPASSWORD", f.password}}};
-    RunOptions options;
-    options.limit_seconds = 120;
-    options.display_name = "ogrinfo";
-    auto ran = ProgramRunner::run(command, options);
-    if (!ran) throw std::runtime_error("ogrinfo: " + ran.error().to_text());
-    if (ran->exit_code != 0)
-        throw std::runtime_error("ogrinfo: " + std::string(ran->err.begin(), ran->err.end()));
+        {{"PGPASSWORD", f.password}}});
+    if (ran.code != 0) throw std::runtime_error("ogrinfo: " + ran.err);
     std::vector<QryOgrFeature> out;
-    std::stringstream in(std::string(ran->out.begin(), ran->out.end()));
+    std::stringstream in(ran.out);
     for (std::string line; std::getline(in, line);) {
         const std::string head = "OGRFeature(" + table + "):";
         if (line.rfind(head, 0) == 0) {
