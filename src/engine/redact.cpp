@@ -66,14 +66,21 @@ std::size_t authority_end(std::string_view text, std::size_t start) {
 // The user information of an address whose authority begins at `start`,
 // with its password masked: appends the text from `from` to the authority's
 // end to `out` and gives that end, or nothing when it holds no password.
+// An authority starting before `no_password_until` is the tail of one found
+// without a password, which holds none either: it is not read again, so a
+// text of many schemes in a row is read once.
 std::optional<std::size_t> masked_authority(std::string_view text, std::size_t from,
-                                            std::size_t start, std::string& out) {
+                                            std::size_t start, std::string& out,
+                                            std::size_t& no_password_until) {
+    if (start < no_password_until) return std::nullopt;
     const std::size_t end = authority_end(text, start);
     const std::string_view authority = text.substr(start, end - start);
     const std::size_t at = authority.rfind('@');
-    if (at == std::string_view::npos) return std::nullopt;
-    const std::size_t colon = authority.substr(0, at).find(':');
-    if (colon == std::string_view::npos || colon + 1 >= at) return std::nullopt;
+    const std::size_t colon = at == std::string_view::npos ? at : authority.substr(0, at).find(':');
+    if (colon == std::string_view::npos || colon + 1 >= at) {
+        no_password_until = end;
+        return std::nullopt;
+    }
     out.append(text.substr(from, start + colon + 1 - from));
     out.append(kRedacted);
     out.append(authority.substr(at));
@@ -102,6 +109,7 @@ std::string redact_text(std::string_view text) {
     std::string out;
     out.reserve(text.size());
     std::size_t i = 0;
+    std::size_t no_password_until = 0;
     while (i < text.size()) {
         // A name standing alone, perhaps the name of a secret pair.
         if (is_name_byte(text[i]) && (i == 0 || !is_name_byte(text[i - 1]))) {
@@ -112,8 +120,12 @@ std::string redact_text(std::string_view text) {
             if (j < text.size() && text[j] == '=') {
                 ++j;
                 while (j < text.size() && is_blank(text[j])) ++j;
-                const std::size_t len = value_length(text, j);
-                if (len > 0 && is_secret_pair(text.substr(i, name_end - i), text.substr(j, len))) {
+                // Only a secret's name has its value measured: measuring every
+                // "name=" would read a text of many of them once per name.
+                const std::string_view name = text.substr(i, name_end - i);
+                const std::size_t len =
+                    credentials::is_secret_name(name) ? value_length(text, j) : 0;
+                if (len > 0 && is_secret_pair(name, text.substr(j, len))) {
                     out.append(text.substr(i, j - i));
                     out.append(kRedacted);
                     i = j + len;
@@ -123,7 +135,8 @@ std::string redact_text(std::string_view text) {
             if (name_end < text.size() && text[name_end] == ':' &&
                 text.compare(name_end + 1, 2, "//") != 0 &&
                 is_database_scheme(text.substr(i, name_end - i))) {
-                if (const auto end = masked_authority(text, i, name_end + 1, out)) {
+                if (const auto end =
+                        masked_authority(text, i, name_end + 1, out, no_password_until)) {
                     i = *end;
                     continue;
                 }
@@ -134,7 +147,7 @@ std::string redact_text(std::string_view text) {
         }
         // "scheme://user:password@host": the password of the address.
         if (text.compare(i, 3, "://") == 0) {
-            if (const auto end = masked_authority(text, i, i + 3, out)) {
+            if (const auto end = masked_authority(text, i, i + 3, out, no_password_until)) {
                 i = *end;
                 continue;
             }

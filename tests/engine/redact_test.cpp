@@ -63,4 +63,18 @@ TEST(Redact, SecretPairs) {
     EXPECT_TRUE(is_secret_pair("sas", "'AbCdEf0123GhIjKl4567MnOp'"));
 }
 
+// Long runs of names and schemes are read once; a password after them is
+// still masked, and one in the tail of an authority seen before is too.
+TEST(Redact, LongRunsOfNamesAndSchemes) {
+    std::string names;
+    for (int k = 0; k < 200000; ++k) names += "a=";
+    EXPECT_EQ(redact_text(names + " password=pw1"), names + " password=" + std::string(kRedacted));
+    std::string schemes;
+    for (int k = 0; k < 200000; ++k) schemes += "mysql:";
+    const std::string masked = redact_text(schemes + "u:pw2@h/db");
+    EXPECT_EQ(masked.find("pw2"), std::string::npos);
+    EXPECT_EQ(redact_text("pg:host=h pg:u:pw3@h"),
+              "pg:host=h pg:u:" + std::string(kRedacted) + "@h");
+}
+
 }  // namespace

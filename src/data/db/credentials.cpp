@@ -79,6 +79,31 @@ std::vector<std::string_view> split_pieces(std::string_view query) {
     }
 }
 
+// A database address's query item name as its client reads it:
+// percent-decoded (libpq reads "pass%77ord" as "password"), without a copy
+// when it holds no escape. The password and setting rules of database
+// addresses read names so.
+class ItemName {
+  public:
+    explicit ItemName(std::string_view piece) {
+        const std::string_view raw = npos_safe(piece, piece.find('='));
+        if (raw.find('%') == std::string_view::npos) {
+            view_ = raw;
+        } else {
+            owned_ = percent_decode(raw);
+            view_ = owned_;
+        }
+    }
+    ItemName(const ItemName&) = delete;
+    ItemName& operator=(const ItemName&) = delete;
+    operator std::string_view() const { return view_; }
+
+  private:
+    std::string owned_;
+    std::string_view view_;
+};
+
+// The name as written: the general secret rule reads names as they stand.
 std::string_view piece_name(std::string_view piece) {
     return npos_safe(piece, piece.find('='));
 }
@@ -335,7 +360,7 @@ std::optional<SplitAddress> split_url_credentials(std::string_view address) {
         std::vector<std::string_view> kept;
         for (std::string_view piece : split_pieces(parts->host.substr(q + 1))) {
             if (piece.empty()) continue;
-            if (is_password_item(piece_name(piece))) {
+            if (is_password_item(ItemName(piece))) {
                 query_password = percent_decode(piece_value(piece));
             } else {
                 kept.push_back(piece);
@@ -439,11 +464,10 @@ std::optional<std::string> url_without_secrets(std::string_view address) {
         split_changes = parts->has_fragment ||
                         (parts->has_userinfo && (parts->info_password || parts->user.empty()));
         if (const std::size_t q = parts->host.find('?'); !split_changes && q != std::string::npos) {
-            for_each_param(
-                parts->host.substr(q + 1), [&](std::string_view piece, std::string_view) {
-                    split_changes =
-                        split_changes || piece.empty() || is_password_item(piece_name(piece));
-                });
+            for_each_param(parts->host.substr(q + 1), [&](std::string_view piece,
+                                                          std::string_view) {
+                split_changes = split_changes || piece.empty() || is_password_item(ItemName(piece));
+            });
         }
     }
     if (split_changes) {
@@ -535,7 +559,7 @@ SplitAddress take_query_password(std::string_view tail,
     std::vector<std::string_view> kept;
     for (std::string_view piece : split_pieces(tail.substr(q + 1))) {
         if (piece.empty()) continue;
-        const std::string_view name = piece_name(piece);
+        const ItemName name(piece);
         if (text::eq_ignore_ascii_case(name, "password")) {
             out.password = percent_decode(piece_value(piece));
         } else if (!names_one_of(name, extra_names)) {
@@ -603,7 +627,7 @@ std::optional<SplitAddress> split_password(std::string_view address) {
         if (const std::size_t q = split->address.find('?'); q != std::string::npos) {
             for (std::string_view piece :
                  split_pieces(std::string_view(split->address).substr(q + 1))) {
-                const std::string_view name = piece_name(piece);
+                const ItemName name(piece);
                 if (text::eq_ignore_ascii_case(name, "passwd") ||
                     text::eq_ignore_ascii_case(name, "pwd")) {
                     split->password = percent_decode(piece_value(piece));
@@ -638,7 +662,7 @@ bool is_mysql_address(std::string_view address) {
 }
 
 bool keep_postgres_param(std::string_view param) {
-    return !param.empty() && !names_one_of(piece_name(param), kPostgresSecretSettings);
+    return !param.empty() && !names_one_of(ItemName(param), kPostgresSecretSettings);
 }
 
 std::vector<std::string_view> kept_settings(std::string_view query) {

@@ -120,7 +120,6 @@ class Client {
     bool is_open() const;
     // The server's backend process id (for tests and logs).
     int backend_pid() const;
-    std::chrono::milliseconds deadline() const { return deadline_; }
 
   private:
     Client(pg_conn* conn, std::chrono::milliseconds deadline) : conn_(conn), deadline_(deadline) {}

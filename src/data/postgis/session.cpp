@@ -9,6 +9,8 @@ namespace orvella::data::postgres {
 
 namespace {
 
+constexpr std::size_t kErrorChars = 1000;
+
 // Every connection reads only, has the server cut statements off after the
 // limit, and receives floats with all their digits.
 constexpr std::string_view kSessionSetup =
@@ -59,10 +61,19 @@ base::Outcome<std::shared_ptr<PostgresSession>, DataError> PostgresSession::crea
 }
 
 DataError PostgresSession::hide(DataError e) const {
-    if (!settings_.password || settings_.password->empty() ||
-        !base::text::is_valid_utf8(*settings_.password))
-        return e;
-    return db::error::hide_password(std::move(e), *settings_.password);
+    if (settings_.password && !settings_.password->empty() &&
+        base::text::is_valid_utf8(*settings_.password))
+        e = db::error::hide_password(std::move(e), *settings_.password);
+    // libpq's lines quote the hosts of the address, one line per host tried:
+    // a message stays short whatever the address held (cut once the
+    // password is masked, so no part of it is left).
+    if (e.text().size() <= kErrorChars) return e;
+    std::string text = e.text();
+    base::text::keep_first_chars(text, kErrorChars);
+    if (e.kind() == DataError::Kind::PasswordRequired)
+        return DataError::password_required(std::move(text));
+    if (e.kind() == DataError::Kind::Message) return DataError::message(std::move(text));
+    return e;
 }
 
 base::Outcome<std::unique_ptr<Client>, DataError> PostgresSession::open_client() const {

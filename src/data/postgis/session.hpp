@@ -56,8 +56,6 @@ class PostgresSession {
     base::Outcome<QueryResult, DataError> bounded(std::string_view sql,
                                                   const std::vector<Param>& params = {});
 
-    const PostgresSettings& settings() const { return settings_; }
-    const PostgresTls& tls() const { return tls_; }
     // The error with the session's password (when valid UTF-8 and not
     // empty) masked.
     DataError hide(DataError e) const;

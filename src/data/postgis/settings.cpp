@@ -232,7 +232,8 @@ std::optional<DataError> read_url(std::string_view t, PostgresSettings& s, Addre
             start = amp == std::string_view::npos ? query.size() + 1 : amp + 1;
             if (piece.empty()) continue;
             const std::size_t eq = piece.find('=');
-            const std::string_view name = piece.substr(0, eq);
+            // libpq decodes the names of query items: "ssl%6Dode" is sslmode.
+            const std::string name = db::percent_decode(piece.substr(0, eq));
             const std::string_view value =
                 eq == std::string_view::npos ? std::string_view() : piece.substr(eq + 1);
             if (text::eq_ignore_ascii_case(name, "sslmode")) {

@@ -107,8 +107,11 @@ CommandResult database_tables(Session& s, const json& params) {
     const std::string label = data::db::connection::database_name(*target);
     if (target->is_postgres()) {
         const auto connection = live_connection(*target);
-        if (connection) reopen_layers_wanting_password(s, *target);
-        return live_table_names(*target, connection);
+        CommandResult names = live_table_names(*target, connection);
+        // Layers waiting for this database's password open once it has
+        // listed its tables.
+        if (names) reopen_layers_wanting_password(s, *target);
+        return names;
     }
     // No MySQL or SQL Server reader in this build: the same refusal as adding.
     if (!target->is_file()) return base::fail(data::db::live_database_refusal(*target));

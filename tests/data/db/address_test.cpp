@@ -138,6 +138,8 @@ TEST(Address, PostgresSecretSettingsAreDropped) {
          "require",
          "postgresql://ann@s.ad7/gis?sslmode=require", std::nullopt},
         {"postgres://t.ad7/gis?PassFile=pgpass", "postgres://t.ad7/gis", std::nullopt},
+        // Names are read as libpq reads them, decoded.
+        {"postgres://v.ad7/gis?pass%77ord=k3y&ssl%70assword=k4y", "postgres://v.ad7/gis", "k3y"},
     };
     for (const Case& c : cases) {
         const SourceKind k = connection::parse_address(c.address);

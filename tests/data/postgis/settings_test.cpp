@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "base/log.hpp"
+#include "captured_warnings.hpp"
 #include "data/db/session_passwords.hpp"
 #include "temp_dir.hpp"
 
@@ -102,6 +103,15 @@ TEST(PostgresSettings, AddressesResolve) {
          {{"PGSSLROOTCERT", "system"}},
          [](auto& s) {
              s.hosts = {"h"};
+             s.ssl_mode = SslMode::Require;
+         },
+         pgs_tls(K::BuiltInRoots)},
+        // libpq decodes query names: an encoded sslmode is the mode.
+        {"postgres://h/db?ssl%6Dode=verify-full",
+         {},
+         [](auto& s) {
+             s.hosts = {"h"};
+             s.dbname = "db";
              s.ssl_mode = SslMode::Require;
          },
          pgs_tls(K::BuiltInRoots)},
@@ -371,8 +381,8 @@ TEST(PostgresSettings, PasswordFileIsFoundAndMatched) {
 
 TEST(PostgresSettings, PasswordFileOthersCanReadIsIgnored) {
     tests::TempDir dir;
-    std::vector<std::string> warnings;
-    base::log::set_warning_sink([&](std::string_view w) { warnings.emplace_back(w); });
+    tests::CapturedWarnings captured;
+    std::vector<std::string>& warnings = captured.texts;
     for (mode_t mode : {0640, 0604, 0620, 0601}) {
         warnings.clear();
         const std::string file = pgs_put_file(dir, "pgpass", "*:*:*:*:topsecret\n", mode);
@@ -386,7 +396,6 @@ TEST(PostgresSettings, PasswordFileOthersCanReadIsIgnored) {
     warnings.clear();
     const std::string file = pgs_put_file(dir, "pgpass", "*:*:*:*:topsecret\n", 0400);
     auto got = resolve_settings("host=h", true, pgs_env({{"PGPASSFILE", file}}));
-    base::log::set_warning_sink({});
     ASSERT_TRUE(got.has_value());
     EXPECT_EQ(got->settings.password, "topsecret");
     EXPECT_TRUE(warnings.empty());
