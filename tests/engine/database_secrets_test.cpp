@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "base/log.hpp"
+#include "captured_warnings.hpp"
 #include "data/db/session_passwords.hpp"
 #include "engine/session.hpp"
 #include "temp_dir.hpp"
@@ -43,16 +44,6 @@ std::vector<std::string> dbsec_log_texts(const engine::Session& s) {
 }
 
 // Collects the warnings given below the engine while it lives.
-struct DbsecWarnings {
-    std::vector<std::string> texts;
-    DbsecWarnings() {
-        orvella::base::log::set_warning_sink(
-            [this](std::string_view text) { texts.emplace_back(text); });
-    }
-    ~DbsecWarnings() { orvella::base::log::set_warning_sink({}); }
-    DbsecWarnings(const DbsecWarnings&) = delete;
-    DbsecWarnings& operator=(const DbsecWarnings&) = delete;
-};
 
 TEST(DatabaseSecrets, LiveDatabasesFailWithoutShowingOrKeepingTheirSecrets) {
     struct Case {
@@ -213,7 +204,7 @@ TEST(DatabaseSecrets, AProjectsDatabaseAddressesAreCleanedWhenItIsRead) {
         layer["dataset"]["source"] = c.shown.value_or(c.raw);
         dir.put("held.ovra", doc.dump());
 
-        DbsecWarnings warnings;
+        orvella::tests::CapturedWarnings warnings;
         engine::Session s(engine::Project::create("P"));
         ASSERT_TRUE(s.run("project.open", json{{"path", dir.at("held.ovra")}})) << c.raw;
         ASSERT_EQ(s.map().layers.size(), 1u);

@@ -248,7 +248,7 @@ do_start() {
     done
     [ "$started" = 1 ] || false
 
-    psql_super postgres <"$here/postgres_fixture_setup.sql"
+    psql_super postgres -v gis_password="$gis_password" <"$here/postgres_fixture_setup.sql"
     psql_super gis <"$here/postgres_fixture.sql"
     psql_super many <"$here/postgres_fixture_many.sql"
 

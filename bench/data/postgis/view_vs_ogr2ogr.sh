@@ -26,8 +26,9 @@
 # - ogr2ogr -f Memory /vsimem/x PG:"..." parcels, with -spat BOX for the box.
 # - The box is 10.001 40.001 11.999 49.999: exactly 200,000 squares meet it.
 #   Both sides must read the count ogrinfo gives (ours: complete).
-# - One untimed read of the whole table by each side first (the server's
-#   cache warm for both); then RUNS rounds alternating ours binary, ours
+# - ogr2ogr's two reads checked once, untimed, into GeoPackage files whose
+#   counts must be ogrinfo's; one untimed whole and box read by each side
+#   (the server's cache warm for both); then RUNS rounds alternating ours binary, ours
 #   text, ogr2ogr; medians with min and max.
 # - "feature bytes" is the memory the features ours read hold (records,
 #   vertices, attributes), counted by the tool; the goal is a peak under
@@ -88,8 +89,24 @@ whole_count=$(count_of)
 box_count=$(count_of -spat "${box[@]}")
 echo "parcels: $whole_count rows; the box meets $box_count"
 
+# ogr2ogr's reads are timed into memory, where nothing can be counted after:
+# the same reads, untimed, into files whose counts are checked once.
+for read in whole box; do
+  spat=()
+  [ "$read" = whole ] || spat=(-spat "${box[@]}")
+  ogr2ogr -f GPKG "${spat[@]}" "$work/$read.gpkg" "$pg" parcels
+  got=$(ogrinfo -ro -so "$work/$read.gpkg" parcels | awk -F': ' '/^Feature Count/ { print $2 }')
+  want=$whole_count
+  [ "$read" = whole ] || want=$box_count
+  [ "$got" = "$want" ] || { echo "ogr2ogr read $got features of the $read read, not $want" >&2; exit 1; }
+  rm -f "$work/$read.gpkg"
+done
+
+# The server's cache warm for both sides: the table and its index.
 timed_run warm "$tool" "$host" "$port" gis parcels binary
 timed_run warm ogr2ogr -f Memory /vsimem/x "$pg" parcels
+timed_run warm "$tool" "$host" "$port" gis parcels "${box[@]}" binary
+timed_run warm ogr2ogr -f Memory -spat "${box[@]}" /vsimem/x "$pg" parcels
 
 for ((i = 0; i < runs; i++)); do
   for format in binary text; do

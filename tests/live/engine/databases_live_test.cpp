@@ -192,6 +192,11 @@ TEST(DatabasesLive, ADroppedConnectionIsMadeAgainForTheNextView) {
     ASSERT_TRUE(std::holds_alternative<data::FeatureQueryResult>(second))
         << std::get<data::DataError>(second).to_text();
     EXPECT_EQ(std::get<data::FeatureQueryResult>(second).features.size(), seen);
+    // One connection made again, not one per attempt.
+    EXPECT_EQ(live::psql_super("gis",
+                               "SELECT count(*) FROM pg_stat_activity WHERE application_name = "
+                               "'dblive-dropped'"),
+              "1");
 }
 
 TEST(DatabasesLive, ASavedLayerOpensAgainOnlyWithTheSessionsPassword) {
