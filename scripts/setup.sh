@@ -28,6 +28,10 @@ packages=(
   # PostGIS tables are read through libpq; the live-database tests start a
   # PostgreSQL 15 server with PostGIS 3 of their own (tests/tools/postgres_fixture.sh).
   libpq-dev postgresql-15 postgresql-15-postgis-3 openssl
+  # MySQL and MariaDB tables are read through libmariadb (Connector/C); the
+  # live-database tests start a MariaDB server of their own
+  # (tests/tools/mariadb_fixture.sh).
+  libmariadb-dev mariadb-server mariadb-client
   libcurl4-openssl-dev libcpp-httplib-dev libbrotli-dev libzstd-dev
   libfreetype-dev libcairo2-dev libpng-dev
   libtiff-dev libdeflate-dev libjpeg62-turbo-dev libwebp-dev libqpdf-dev libpoppler-cpp-dev
@@ -62,6 +66,14 @@ if [ ${#missing[@]} -ne 0 ]; then
   # stopped again rather than left running.
   if [[ " ${missing[*]} " == *" postgresql-15 "* ]] && command -v pg_ctlcluster >/dev/null 2>&1; then
     $sudo pg_ctlcluster 15 main stop >/dev/null 2>&1 || true
+  fi
+  # The same for the MariaDB server Debian starts after installing it.
+  if [[ " ${missing[*]} " == *" mariadb-server "* ]]; then
+    if command -v systemctl >/dev/null 2>&1 && systemctl is-active --quiet mariadb 2>/dev/null; then
+      $sudo systemctl stop mariadb >/dev/null 2>&1 || true
+    elif command -v service >/dev/null 2>&1; then
+      $sudo service mariadb stop >/dev/null 2>&1 || true
+    fi
   fi
 fi
 

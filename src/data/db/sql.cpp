@@ -20,6 +20,19 @@ std::string enclosed(std::string_view name, char open, char close) {
 
 }  // namespace
 
+std::string quote(std::string_view text, char c, std::string_view replacement) {
+    std::string out;
+    out.reserve(text.size());
+    for (const char ch : text) {
+        if (ch == c) {
+            out += replacement;
+        } else {
+            out += ch;
+        }
+    }
+    return out;
+}
+
 std::string quote_identifier(std::string_view name) {
     return enclosed(name, '"', '"');
 }

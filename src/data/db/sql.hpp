@@ -11,6 +11,11 @@
 
 namespace orvella::data::sql {
 
+// The text with every `c` replaced by `replacement`: callers pass a quote
+// character and that character twice, and write the enclosing quotes
+// themselves.
+std::string quote(std::string_view text, char c, std::string_view replacement);
+
 // The name enclosed in double quotes, each double quote inside doubled
 // (a"b gives "a""b"). Any bytes are accepted.
 std::string quote_identifier(std::string_view name);
