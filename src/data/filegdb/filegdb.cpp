@@ -498,8 +498,8 @@ DataResult<std::optional<std::string>> read_optional_file(std::string_view folde
     if (!handle) return DataError::io(handle.error());
     // A file that grows after the look at its size is still read no further
     // than one byte past the limit.
-    const std::size_t cap = static_cast<std::size_t>(std::min<std::uint64_t>(
-        max_bytes, std::numeric_limits<std::size_t>::max() - 1));
+    const std::size_t cap = static_cast<std::size_t>(
+        std::min<std::uint64_t>(max_bytes, std::numeric_limits<std::size_t>::max() - 1));
     auto bytes = handle->read_up_to(
         cap + 1, static_cast<std::size_t>(std::min<std::uint64_t>(handle->size(), cap)));
     if (!bytes) return DataError::io(bytes.error());
