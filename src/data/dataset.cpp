@@ -168,6 +168,14 @@ void Dataset::set_features(std::vector<Feature> features) {
     max_id_.reset();
 }
 
+bool Dataset::same_features(const Dataset& a, const Dataset& b) {
+    if (a.features_ == b.features_) return true;
+    // The members' own equality is the comparison asked for: the geometry
+    // variant tells the kinds apart before its coordinates are compared, the
+    // value variant its kinds, and doubles compare numerically.
+    return a.features() == b.features();
+}
+
 std::optional<std::size_t> Dataset::field_index(std::string_view field_name) const {
     for (std::size_t i = 0; i < fields.size(); ++i) {
         if (base::text::eq_ignore_ascii_case(fields[i].name, field_name)) return i;

@@ -131,6 +131,13 @@ class Dataset {
     void set_features(std::vector<Feature> features);
     // True when both datasets hold the very same feature list.
     bool shares_features_with(const Dataset& other) const { return features_ == other.features_; }
+    // Whether the two feature lists are equal: at once when both handles hold
+    // the same list, else feature by feature in order (ids, geometries of the
+    // same kind with equal coordinates, attribute values of the same kind and
+    // value). Numbers compare as numbers (0.0 equals -0.0; NaN equals
+    // nothing, so a list holding one differs from a copy of itself), and a
+    // whole number never equals a floating one.
+    static bool same_features(const Dataset& a, const Dataset& b);
 
     // Names the feature list as it stands without keeping it alive: the list
     // (by owner, so a freed list is never taken for a new one at the same

@@ -50,10 +50,7 @@ std::optional<std::string> Session::check_read_in_place(const std::vector<map::M
             }
             if (!was) continue;
             if (was->source_rev != now.source_rev) continue;
-            if (!now.dataset.shares_features_with(was->dataset) &&
-                now.dataset.features() != was->dataset.features()) {
-                return now.name;
-            }
+            if (!data::Dataset::same_features(now.dataset, was->dataset)) return now.name;
             if (!same_field_kinds(was->dataset.fields, now.dataset.fields)) return now.name;
         }
     }

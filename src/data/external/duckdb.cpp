@@ -86,7 +86,7 @@ bool all_hex(std::string_view s) {
 }
 
 bool is_family_name(std::string_view s) {
-    return std::find(std::begin(kFamilyNames), std::end(kFamilyNames), s) != std::end(kFamilyNames);
+    return is_kind_name(kLayerKinds, s);
 }
 
 // Takes "{digits}." off the front of `s`.
@@ -234,6 +234,40 @@ bool is_geometry_type(std::string_view type) {
     return type == "GEOMETRY" || type.starts_with("GEOMETRY(");
 }
 
+std::string_view kind_name(LayerKind kind) {
+    return kFamilyNames[static_cast<std::size_t>(kind)];
+}
+
+LayerKind kind_of_family(std::uint8_t family) {
+    return family < 3 ? kLayerKinds[family] : LayerKind::Polygons;
+}
+
+std::optional<std::size_t> find_geometry_column(std::span<const Column> columns) {
+    for (std::size_t i = 0; i < columns.size(); ++i)
+        if (is_geometry_type(columns[i].second)) return i;
+    return std::nullopt;
+}
+
+bool has_dim_column(std::span<const std::string> names) {
+    return std::find(names.begin(), names.end(), kDimColumn) != names.end();
+}
+
+bool is_kind_name(std::span<const LayerKind> kinds, std::string_view text) {
+    return std::any_of(kinds.begin(), kinds.end(),
+                       [&](LayerKind k) { return kind_name(k) == text; });
+}
+
+std::string from_clause(std::string_view schema, std::string_view table) {
+    return "FROM \"" + sql::quote(schema, '"', "\"\"") + "\".\"" + sql::quote(table, '"', "\"\"") +
+           "\"";
+}
+
+fs::path temp_result_path(const fs::path& folder, std::string_view key, std::uint64_t number,
+                          LayerKind kind) {
+    return folder / (std::string(key) + "." + std::to_string(::getpid()) + "." +
+                     std::to_string(number) + "." + std::string(kind_name(kind)) + ".tmp.parquet");
+}
+
 std::vector<std::string> select_list(const std::vector<Column>& columns,
                                      std::optional<std::size_t> geometry,
                                      std::string_view expression) {
@@ -283,12 +317,8 @@ std::vector<fs::path> part_file_paths(const fs::path& folder, std::string_view s
                                       const std::vector<std::uint8_t>& families) {
     std::vector<fs::path> out;
     out.reserve(families.size());
-    const std::string head =
-        std::string(stem) + "." + std::to_string(::getpid()) + "." + std::to_string(sequence) + ".";
-    for (std::uint8_t f : families) {
-        const std::string_view word = kFamilyNames[f < 3 ? f : 2];
-        out.push_back(folder / (head + std::string(word) + ".tmp.parquet"));
-    }
+    for (std::uint8_t f : families)
+        out.push_back(temp_result_path(folder, stem, sequence, kind_of_family(f)));
     return out;
 }
 
@@ -334,9 +364,7 @@ base::Outcome<std::string, DataError> preamble(const fs::path& cache,
 base::Outcome<GeometrySelect, DataError> geometry_select(const std::vector<Column>& columns,
                                                          const std::optional<std::string>& crs,
                                                          std::string_view relation) {
-    std::optional<std::size_t> index;
-    for (std::size_t i = 0; i < columns.size() && !index; ++i)
-        if (is_geometry_type(columns[i].second)) index = i;
+    const std::optional<std::size_t> index = find_geometry_column(columns);
     if (!index)
         return DataError::message(
             "the query returns no geometry column: select one (such as ST_Point(lon, lat) AS "
@@ -597,11 +625,14 @@ base::Outcome<QueryParts, DataError> materialize(const Runner& runner, const Que
     const std::vector<Column>& columns = described->columns;
     const std::string& relation = described->relation;
     const fs::path& cache = runner.cache;
-    // DuckDB compares names ignoring ASCII case.
-    for (const auto& c : columns)
-        if (base::text::eq_ignore_ascii_case(c.first, kDimColumn))
-            return DataError::message("the query returns a column named " +
-                                      std::string(kDimColumn));
+    // DuckDB compares names ignoring ASCII case, so a column __ORVELLA_DIM
+    // would clash with the helper column as surely as __orvella_dim: the
+    // names are compared folded.
+    std::vector<std::string> folded;
+    folded.reserve(columns.size());
+    for (const auto& c : columns) folded.push_back(base::text::ascii_lowercase(c.first));
+    if (has_dim_column(folded))
+        return DataError::message("the query returns a column named " + std::string(kDimColumn));
 
     auto selected = geometry_select(columns, request.crs, relation);
     if (!selected) return selected.error();
@@ -889,8 +920,7 @@ base::Outcome<QueryParts, DataError> DuckDbBridge::open_table(
     if (crs && !duckdb::is_crs_code(*crs)) return DataError::message(duckdb::bad_crs_text(*crs));
 
     QueryRequest request;
-    request.query =
-        "FROM " + sql::quote_identifier(table.schema) + "." + sql::quote_identifier(table.table);
+    request.query = duckdb::from_clause(table.schema, table.table);
     request.database = target;
     request.crs = crs;
 

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -34,6 +35,15 @@ inline constexpr std::size_t kPreviewMaxColumns = 500;
 inline constexpr std::size_t kPreviewTextChars = 300;
 inline constexpr std::string_view kFamilyNames[3] = {"points", "lines", "polygons"};
 
+// The layer kinds a result is split into, in this order; a kind's name is
+// its entry of kFamilyNames.
+enum class LayerKind : std::uint8_t { Points = 0, Lines = 1, Polygons = 2 };
+inline constexpr LayerKind kLayerKinds[3] = {LayerKind::Points, LayerKind::Lines,
+                                             LayerKind::Polygons};
+std::string_view kind_name(LayerKind kind);
+// The kind of a family number (0, 1, 2); larger numbers count as polygons.
+LayerKind kind_of_family(std::uint8_t family);
+
 // A script reaches duckdb as one argument, which Linux caps at 128 KiB; a
 // longer one (a table of thousands of columns) is refused before the run.
 inline constexpr std::size_t kMaxScriptBytes = 120 * 1024;
@@ -46,6 +56,20 @@ inline constexpr std::uint64_t kPreviewRowsBytes = 64ull << 20;
 
 // "GEOMETRY" or any type beginning with "GEOMETRY(" (bytes compared exactly).
 bool is_geometry_type(std::string_view type);
+// The position of the first column whose type `is_geometry_type`, or none.
+std::optional<std::size_t> find_geometry_column(std::span<const Column> columns);
+// Whether one of the names is exactly kDimColumn (bytes compared, letter
+// case kept).
+bool has_dim_column(std::span<const std::string> names);
+// Whether the text is exactly the name of one of the kinds.
+bool is_kind_name(std::span<const LayerKind> kinds, std::string_view text);
+// "FROM " and the schema and the table, each in double quotes with any
+// double quote inside doubled, joined by a point.
+std::string from_clause(std::string_view schema, std::string_view table);
+// The temporary file of one kind of a result:
+// "{key}.{process id}.{number}.{kind name}.tmp.parquet" in the folder.
+std::filesystem::path temp_result_path(const std::filesystem::path& folder, std::string_view key,
+                                       std::uint64_t number, LayerKind kind);
 
 // The select item per column with which a conversion reads a result: the
 // chosen geometry column as two-dimensional `expression`, other geometry
@@ -56,7 +80,7 @@ std::vector<std::string> select_list(const std::vector<Column>& columns,
 // The select item per column of a preview, each ending in " AS c{position}",
 // positions counting from `first`.
 std::vector<std::string> preview_expressions(const std::vector<Column>& columns, std::size_t first);
-// The temporary part files of one conversion: "{stem}.{pid}.{sequence}.{family}.tmp.parquet".
+// The temporary part files of one conversion, `temp_result_path` of each family.
 std::vector<std::filesystem::path> part_file_paths(const std::filesystem::path& folder,
                                                    std::string_view stem, std::uint64_t sequence,
                                                    const std::vector<std::uint8_t>& families);

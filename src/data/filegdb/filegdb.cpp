@@ -248,27 +248,31 @@ DataResult<std::vector<CatalogEntry>> read_catalog(std::string_view gdb_name, By
     return out;
 }
 
-DataResult<std::vector<Item>> read_items(const FileAccess& files, const CatalogEntry& items_table) {
-    auto both = read_table_files(files, table_base_name(items_table.number));
-    if (auto* reason = std::get_if<std::string>(&both))
-        return DataError::message(std::move(*reason));
-    const TableFiles& f = std::get<TableFiles>(both);
-    auto header = read_table_header(bytes_of(f.table));
-    if (!header) return std::move(header.error());
-    auto rows = own_rows(*header, bytes_of(f.table), bytes_of(f.index));
-    if (!rows) return std::move(rows.error());
-    const auto name_pos = field_named(*header, "name");
-    const auto definition_pos = field_named(*header, "definition");
-    if (!name_pos || !definition_pos)
-        return DataError::message("the items table has no Name or Definition field");
+std::vector<Item> item_wkids(const TableHeader& header, Bytes table, std::span<const RowEntry> rows,
+                             std::size_t name_pos, std::size_t definition_pos) {
     std::vector<Item> out;
     Row row;
-    for (const RowEntry& e : rows->rows) {
-        if (!read_row_into(*header, bytes_of(f.table), e.offset, row)) continue;
-        if (auto item = item_wkid(row.values, *name_pos, *definition_pos))
+    for (const RowEntry& e : rows) {
+        if (!read_row_into(header, table, e.offset, row)) continue;
+        if (auto item = item_wkid(row.values, name_pos, definition_pos))
             out.push_back(std::move(*item));
     }
     return out;
+}
+
+std::optional<std::vector<Item>> read_items(const FileAccess& files,
+                                            const CatalogEntry& items_table) {
+    auto both = read_table_files(files, table_base_name(items_table.number));
+    if (std::holds_alternative<std::string>(both)) return std::nullopt;
+    const TableFiles& f = std::get<TableFiles>(both);
+    auto header = read_table_header(bytes_of(f.table));
+    if (!header) return std::vector<Item>{};
+    auto rows = own_rows(*header, bytes_of(f.table), bytes_of(f.index));
+    if (!rows) return std::vector<Item>{};
+    const auto name_pos = field_named(*header, "name");
+    const auto definition_pos = field_named(*header, "definition");
+    if (!name_pos || !definition_pos) return std::vector<Item>{};
+    return item_wkids(*header, bytes_of(f.table), rows->rows, *name_pos, *definition_pos);
 }
 
 DataResult<std::optional<TableRead>> read_table(std::string_view name, Bytes table, Bytes index,
@@ -315,7 +319,7 @@ DataResult<std::optional<TableRead>> read_table(std::string_view name, Bytes tab
         const auto ty = field_type_of(d.type);
         if (!ty) continue;
         if (d.type == kObjectId) object_ids.push_back(i);
-        Field f{d.name, *ty, std::nullopt};
+        Field f{unique_field_name(fields, d.name), *ty, std::nullopt};
         if (!d.alias.empty() && d.alias != d.name) f.alias = d.alias;
         fields.push_back(std::move(f));
         kept.push_back(i);
@@ -324,7 +328,7 @@ DataResult<std::optional<TableRead>> read_table(std::string_view name, Bytes tab
     if (multipatch) {
         for (std::string_view extra : {"z_min", "z_max", "height"})
             fields.push_back(
-                Field{Dataset::unique_field_name(fields, extra), FieldType::Double, std::nullopt});
+                Field{unique_field_name(fields, extra), FieldType::Double, std::nullopt});
     }
     if (rows->empty() && fields.empty()) return std::optional<TableRead>();
 
@@ -476,28 +480,37 @@ std::string geodatabase_name(std::string_view path) {
     return file_stem(p).value_or("geodatabase");
 }
 
+DataResult<std::optional<std::string>> read_optional_file(std::string_view folder,
+                                                          std::string_view name,
+                                                          std::uint64_t max_bytes) {
+    const std::filesystem::path at = std::filesystem::path(folder) / std::string(name);
+    const auto too_large = [&] {
+        return DataError::unsupported_file_type(std::string(name) + " is too large to read here");
+    };
+    struct stat st {};
+    if (::stat(at.c_str(), &st) != 0) {
+        if (errno == ENOENT || errno == ENOTDIR) return std::optional<std::string>();
+        return DataError::io(std::error_code(errno, std::generic_category()));
+    }
+    if (S_ISREG(st.st_mode) && static_cast<std::uint64_t>(st.st_size) > max_bytes)
+        return too_large();
+    auto handle = base::ReadHandle::open(at);
+    if (!handle) return DataError::io(handle.error());
+    // A file that grows after the look at its size is still read no further
+    // than one byte past the limit.
+    const std::size_t cap = static_cast<std::size_t>(
+        std::min<std::uint64_t>(max_bytes, std::numeric_limits<std::size_t>::max() - 1));
+    auto bytes = handle->read_up_to(
+        cap + 1, static_cast<std::size_t>(std::min<std::uint64_t>(handle->size(), cap)));
+    if (!bytes) return DataError::io(bytes.error());
+    if (bytes->size() > max_bytes) return too_large();
+    return std::optional<std::string>(std::move(*bytes));
+}
+
 FileAccess folder_access(std::string path) {
     return [folder =
                 std::move(path)](std::string_view file) -> DataResult<std::optional<std::string>> {
-        const std::filesystem::path at = std::filesystem::path(folder) / std::string(file);
-        struct stat st {};
-        if (::stat(at.c_str(), &st) != 0) {
-            if (errno == ENOENT || errno == ENOTDIR) return std::optional<std::string>();
-            return DataError::io(std::error_code(errno, std::generic_category()));
-        }
-        if (S_ISREG(st.st_mode) && static_cast<std::uint64_t>(st.st_size) > kMaxFileBytes)
-            return DataError::unsupported_file_type(std::string(file) +
-                                                    " is too large to read here");
-        auto handle = base::ReadHandle::open(at);
-        if (!handle) return DataError::io(handle.error());
-        auto bytes = handle->read_up_to(
-            static_cast<std::size_t>(kMaxFileBytes) + 1,
-            static_cast<std::size_t>(std::min<std::uint64_t>(handle->size(), kMaxFileBytes)));
-        if (!bytes) return DataError::io(bytes.error());
-        if (bytes->size() > kMaxFileBytes)
-            return DataError::unsupported_file_type(std::string(file) +
-                                                    " is too large to read here");
-        return std::optional<std::string>(std::move(*bytes));
+        return read_optional_file(folder, file);
     };
 }
 

@@ -3,6 +3,7 @@
 #include <geos_c.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
 #include <memory>
@@ -73,30 +74,90 @@ bool skip_varuints(Cursor& c, int n) {
     return true;
 }
 
-// Splits `points` into parts by their sizes; a part that would run past the
-// end is cut there. Empty parts are dropped, and with them their entry of
-// `types` when one is given, so the types stay beside their parts.
-template <class P>
-std::vector<std::vector<P>> split_parts(std::vector<P> points, std::span<const std::uint64_t> sizes,
-                                        std::vector<std::uint8_t>* types) {
-    std::vector<std::vector<P>> parts;
-    std::vector<std::uint8_t> kept_types;
-    std::size_t at = 0;
-    for (std::size_t i = 0; i < sizes.size(); ++i) {
-        const std::size_t n =
-            static_cast<std::size_t>(std::min<std::uint64_t>(sizes[i], points.size() - at));
-        if (n == 0) continue;
-        if (sizes.size() == 1) {
-            parts.push_back(std::move(points));
-        } else {
-            parts.emplace_back(points.begin() + static_cast<std::ptrdiff_t>(at),
-                               points.begin() + static_cast<std::ptrdiff_t>(at + n));
-        }
-        at += n;
-        if (types && i < types->size()) kept_types.push_back((*types)[i]);
+// Calls `on(i, start, end)` for each count `i` that gives a part of a list
+// of `size` points: each part runs on from the end of the one before, for
+// its count of points (the sum saturating), and stops at the list's end.
+template <class On>
+void for_each_part(std::size_t size, std::span<const std::uint64_t> counts, On&& on) {
+    std::uint64_t start = 0;
+    for (std::size_t i = 0; i < counts.size(); ++i) {
+        std::uint64_t end = counts[i] > std::numeric_limits<std::uint64_t>::max() - start
+                                ? std::numeric_limits<std::uint64_t>::max()
+                                : start + counts[i];
+        end = std::min<std::uint64_t>(end, size);
+        if (end != start) on(i, static_cast<std::size_t>(start), static_cast<std::size_t>(end));
+        start = end;
     }
-    if (types) *types = std::move(kept_types);
+}
+
+template <class P>
+std::vector<std::vector<P>> split_points(std::span<const P> points,
+                                         std::span<const std::uint64_t> counts) {
+    std::vector<std::vector<P>> parts;
+    for_each_part(points.size(), counts, [&](std::size_t, std::size_t start, std::size_t end) {
+        parts.emplace_back(points.begin() + static_cast<std::ptrdiff_t>(start),
+                           points.begin() + static_cast<std::ptrdiff_t>(end));
+    });
     return parts;
+}
+
+// The part types of the counts that give parts, so that the types stay
+// beside their parts when empty ones are dropped.
+std::vector<std::uint8_t> types_of_parts(std::size_t size, std::span<const std::uint64_t> counts,
+                                         std::span<const std::uint8_t> types) {
+    std::vector<std::uint8_t> kept;
+    for_each_part(size, counts, [&](std::size_t i, std::size_t, std::size_t) {
+        if (i < types.size()) kept.push_back(types[i]);
+    });
+    return kept;
+}
+
+// a + b as s + e exactly.
+void two_sum(double a, double b, double& s, double& e) {
+    s = a + b;
+    const double bv = s - a;
+    const double av = s - bv;
+    e = (a - av) + (b - bv);
+}
+
+// The sign of (a - c) x (b - c), computed exactly: the six products of the
+// expanded determinant are each split into two doubles without rounding
+// (fused multiply-add) and summed into a non-overlapping expansion, whose
+// largest component carries the sign. NaN when a product is not finite and
+// the plain determinant is NaN too.
+double orientation_sign(geom::Coord a, geom::Coord b, geom::Coord c) {
+    const double terms[6][2] = {{a.x, b.y},  {-a.x, c.y}, {-c.x, b.y},
+                                {-a.y, b.x}, {a.y, c.x},  {b.x, c.y}};
+    std::array<double, 12> expansion{};
+    std::size_t used = 0;
+    bool finite = true;
+    const auto grow = [&](double value) {
+        double q = value;
+        std::size_t kept = 0;
+        for (std::size_t i = 0; i < used; ++i) {
+            double sum = 0.0, error = 0.0;
+            two_sum(q, expansion[i], sum, error);
+            if (error != 0.0) expansion[kept++] = error;
+            q = sum;
+        }
+        if (q != 0.0) expansion[kept++] = q;
+        used = kept;
+    };
+    for (const auto& t : terms) {
+        const double product = t[0] * t[1];
+        if (!std::isfinite(product)) {
+            finite = false;
+            break;
+        }
+        grow(product);
+        grow(std::fma(t[0], t[1], -product));
+    }
+    if (!finite) {
+        const double det = (a.x - c.x) * (b.y - c.y) - (a.y - c.y) * (b.x - c.x);
+        return std::isnan(det) ? det : (det > 0.0 ? 1.0 : det < 0.0 ? -1.0 : 0.0);
+    }
+    if (used == 0) return 0.0;
+    return expansion[used - 1] > 0.0 ? 1.0 : -1.0;
 }
 
 // ---- GEOS, with a context whose handlers say nothing ----
@@ -346,14 +407,69 @@ std::optional<std::vector<std::uint64_t>> part_sizes(Cursor& c, std::uint64_t po
     return out;
 }
 
+namespace points {
+
+std::vector<std::vector<geom::Coord>> split_by_counts(std::span<const geom::Coord> points,
+                                                      std::span<const std::uint64_t> counts) {
+    return split_points(points, counts);
+}
+
+std::vector<Ring3> split_by_counts(std::span<const Point3> points,
+                                   std::span<const std::uint64_t> counts) {
+    return split_points(points, counts);
+}
+
+}  // namespace points
+
+std::optional<std::pair<geom::Ring, bool>> ring_with_orientation(geom::Ring ring) {
+    // About the first point the terms of the first point and of the closing
+    // edge vanish, so the walk of the stored edges with the closing one is
+    // the whole sum.
+    const double sum = geom::ring_shoelace_sum(ring, geom::RingEdges::WithClosing);
+    if (sum == 0.0 || !std::isfinite(sum)) return std::nullopt;
+    return std::pair{std::move(ring), sum < 0.0};
+}
+
 std::vector<std::pair<geom::Ring, bool>> oriented_rings(std::vector<geom::Ring> rings) {
     std::vector<std::pair<geom::Ring, bool>> out;
     out.reserve(rings.size());
-    for (geom::Ring& ring : rings) {
-        const double sum = geom::ring_shoelace_sum(ring, geom::RingEdges::WithClosing);
-        if (sum == 0.0 || !std::isfinite(sum)) continue;
-        out.emplace_back(std::move(ring), sum < 0.0);
+    for (geom::Ring& ring : rings)
+        if (auto kept = ring_with_orientation(std::move(ring))) out.push_back(std::move(*kept));
+    return out;
+}
+
+std::optional<WindingOrder> winding_order(std::span<const geom::Coord> ring) {
+    const std::size_t n = ring.size();
+    if (n < 4 || ring.front() != ring.back()) return std::nullopt;
+    std::size_t least = 0;
+    for (std::size_t i = 1; i < n; ++i) {
+        if (ring[i].x < ring[least].x || (ring[i].x == ring[least].x && ring[i].y < ring[least].y))
+            least = i;
     }
+    const geom::Coord v = ring[least];
+    std::size_t next = least;
+    do {
+        next = next + 1 == n ? 0 : next + 1;
+        if (next == least) return std::nullopt;
+    } while (ring[next] == v);
+    std::size_t prev = least;
+    do {
+        prev = prev == 0 ? n - 1 : prev - 1;
+        if (prev == least) return std::nullopt;
+    } while (ring[prev] == v);
+    const double sign = orientation_sign(ring[prev], v, ring[next]);
+    if (sign > 0.0) return WindingOrder::CounterClockwise;
+    if (sign < 0.0) return WindingOrder::Clockwise;
+    return std::nullopt;
+}
+
+geom::Ring oriented_ring(std::span<const geom::Coord> ring, bool counter_clockwise) {
+    geom::Ring out(ring.begin(), ring.end());
+    const auto order = winding_order(ring);
+    if (!order) return out;
+    const WindingOrder wanted =
+        counter_clockwise ? WindingOrder::CounterClockwise : WindingOrder::Clockwise;
+    if (*order != wanted) std::reverse(out.begin(), out.end());
     return out;
 }
 
@@ -365,10 +481,14 @@ std::vector<Point3> points_with_z(std::span<const geom::Coord> points, std::span
     return out;
 }
 
-std::vector<std::vector<Point3>> fan_triangles(std::span<const Point3> points, std::size_t limit) {
-    std::vector<std::vector<Point3>> out;
+Face fan_triangles(const Point3& centre, const Point3& first, const Point3& second) {
+    return Face{Ring3{centre, first, second}};
+}
+
+std::vector<Face> fan_faces(std::span<const Point3> points, std::size_t limit) {
+    std::vector<Face> out;
     for (std::size_t i = 1; i + 1 < points.size() && out.size() < limit; ++i)
-        out.push_back({points[0], points[i], points[i + 1]});
+        out.push_back(fan_triangles(points[0], points[i], points[i + 1]));
     return out;
 }
 
@@ -382,8 +502,7 @@ std::vector<geom::Coord> part_points_2d(std::span<const std::vector<Point3>> par
     return out;
 }
 
-std::optional<geom::Polygon> face_footprint(std::span<const std::vector<Point3>> face,
-                                            double size) {
+std::optional<geom::Polygon> face_footprint(std::span<const Ring3> face, double size) {
     if (face.empty() || face[0].size() < 3) return std::nullopt;
     const std::vector<Point3>& outer = face[0];
     const Point3 o = outer[0];
@@ -410,8 +529,7 @@ std::optional<geom::Polygon> face_footprint(std::span<const std::vector<Point3>>
     for (std::size_t r = 0; r < face.size(); ++r) {
         geom::Ring ring = flat(face[r]);
         geom::close_ring(ring);
-        geom::orient_ring(ring, r == 0);
-        poly.push_back(std::move(ring));
+        poly.push_back(oriented_ring(ring, r == 0));
     }
     return poly;
 }
@@ -447,7 +565,7 @@ Footprint multipatch_footprint(std::span<const std::vector<Point3>> parts,
                     faces.push_back({{part[k], part[k + 1], part[k + 2]}});
                 break;
             case 1:
-                for (auto& t : fan_triangles(part, room)) faces.push_back({std::move(t)});
+                for (Face& t : fan_faces(part, room)) faces.push_back(std::move(t));
                 break;
             case 6:
                 for (std::size_t k = 0; k + 3 <= n && faces.size() < kMaxFaces; k += 3)
@@ -548,7 +666,7 @@ DecodedShape read_shape(std::span<const std::uint8_t> blob, const GeometryFieldI
             auto points = read_xy(c, head->points, info);
             if (!points) return undecodable();
             out.curves = head->curves;
-            auto parts = split_parts(std::move(*points), head->sizes, nullptr);
+            auto parts = points::split_by_counts(*points, head->sizes);
             if (!polygon) {
                 if (!parts.empty())
                     out.geometry = geom::Geometry(geom::MultiLineString{std::move(parts)});
@@ -589,7 +707,8 @@ DecodedShape read_shape(std::span<const std::uint8_t> blob, const GeometryFieldI
                     }
                 }
             }
-            auto parts = split_parts(points_with_z(*points, z), head->sizes, &types);
+            types = types_of_parts(points->size(), head->sizes, types);
+            auto parts = points::split_by_counts(points_with_z(*points, z), head->sizes);
             Footprint fp = multipatch_footprint(parts, types, budget);
             out.geometry = std::move(fp.geometry);
             out.outcome = fp.outcome;

@@ -55,21 +55,55 @@ Footprint multipatch_footprint(std::span<const std::vector<Point3>> parts,
 
 // ---- the steps the decoding is made of ----
 
-// Each ring with a flag set when its shoelace sum (taken from its first
-// point, closed back to it) is negative; rings whose sum is 0 or not finite
-// are dropped.
+// A ring of 3-D points, and a multipatch face: its outline, then its holes.
+using Ring3 = std::vector<Point3>;
+using Face = std::vector<Ring3>;
+
+namespace points {
+// The point list of a multipart shape cut into its parts, one run of `count`
+// points after the other. A count running past the end is cut there (sums
+// saturate, so a huge count never wraps round); a count that gives no
+// points adds no part; points after the last count belong to no part.
+std::vector<std::vector<geom::Coord>> split_by_counts(std::span<const geom::Coord> points,
+                                                      std::span<const std::uint64_t> counts);
+std::vector<Ring3> split_by_counts(std::span<const Point3> points,
+                                   std::span<const std::uint64_t> counts);
+}  // namespace points
+
+// The ring with a flag set when it runs clockwise: its shoelace sum, taken
+// about its first point and closed back to it, is negative. None (the ring is
+// dropped) when that sum is 0 or not finite.
+std::optional<std::pair<geom::Ring, bool>> ring_with_orientation(geom::Ring ring);
+// `ring_with_orientation` of each ring, the dropped ones left out.
 std::vector<std::pair<geom::Ring, bool>> oriented_rings(std::vector<geom::Ring> rings);
+
+enum class WindingOrder : std::uint8_t { Clockwise, CounterClockwise };
+// The winding order of a closed ring of at least 4 points, by the exact
+// orientation of its lexicographically smallest vertex (x, then y; the first
+// on ties) with its nearest neighbours on either side that differ from it.
+// None for a ring that is shorter or open, and for collinear neighbours.
+std::optional<WindingOrder> winding_order(std::span<const geom::Coord> ring);
+// A copy of the ring, reversed when it winds the other way than asked
+// (counter-clockwise when `counter_clockwise`); a ring without a winding
+// order is copied as it is.
+geom::Ring oriented_ring(std::span<const geom::Coord> ring, bool counter_clockwise);
+
 // Each point with the Z at its position (0 past the end of `z`).
 std::vector<Point3> points_with_z(std::span<const geom::Coord> points, std::span<const double> z);
-// Triangles (first, p_i, p_i+1) of a fan, at most `limit`.
-std::vector<std::vector<Point3>> fan_triangles(std::span<const Point3> points, std::size_t limit);
+// The face of one triangle of a fan: one ring of the centre, `first` and
+// `second` (left open; building a polygon closes it).
+Face fan_triangles(const Point3& centre, const Point3& first, const Point3& second);
+// The triangles of a fan (its first point the centre, each pair of
+// consecutive points after it one triangle), at most `limit`.
+std::vector<Face> fan_faces(std::span<const Point3> points, std::size_t limit);
 // All points of all parts, flat.
 std::vector<geom::Coord> part_points_2d(std::span<const std::vector<Point3>> parts);
 // The flat polygon of a face (outer ring then holes) when it is seen from
 // above: its Newell normal leans less than about 87 degrees from vertical and
-// it is no sliver against `size`. Rings closed, the outer one counter-clockwise
-// and holes clockwise.
-std::optional<geom::Polygon> face_footprint(std::span<const std::vector<Point3>> face, double size);
+// it is no sliver against `size` (a positive number: the larger of the x- and
+// y-range of the whole multipatch). Rings closed, then the outer one turned
+// counter-clockwise and holes clockwise with `oriented_ring`.
+std::optional<geom::Polygon> face_footprint(std::span<const Ring3> face, double size);
 // The polygons of ring groups (outer ring first) whose outer ring has at least 4 points.
 std::vector<geom::Polygon> polygons_from_rings(std::vector<geom::Polygon> groups);
 

@@ -25,10 +25,6 @@ constexpr std::string_view kCapNote =
 constexpr std::string_view kMissingNote =
     " ways or relations refer to nodes or ways the file doesn't hold";
 
-bool is_column_key(std::string_view key) {
-    return std::find(kTagColumns.begin(), kTagColumns.end(), key) != kTagColumns.end();
-}
-
 const NameSlots& column_slots() {
     static const NameSlots slots = [] {
         std::vector<std::string> names(kTagColumns.begin(), kTagColumns.end());
@@ -203,10 +199,15 @@ std::vector<Field> layer_fields() {
     return fields;
 }
 
-std::vector<std::string> other_tags_entries(std::span<const OsmTag> tags) {
+bool is_other_tag(const OsmTag& tag) {
+    return std::find(kTagColumns.begin(), kTagColumns.end(), tag.first) == kTagColumns.end();
+}
+
+std::vector<std::string> other_tag_items(std::span<const OsmTag> tags) {
     std::vector<std::string> out;
-    for (const auto& [key, value] : tags) {
-        if (is_column_key(key)) continue;
+    for (const OsmTag& tag : tags) {
+        if (!is_other_tag(tag)) continue;
+        const auto& [key, value] = tag;
         std::string e;
         e.reserve(key.size() + value.size() + 6);
         e += '"';
@@ -228,7 +229,7 @@ std::vector<Value> feature_values(std::int64_t id, std::span<const OsmTag> tags)
     out.push_back(Value::integer(id));
     for (std::optional<std::string>& v : tag_values(column_slots(), tags))
         out.push_back(v ? Value::text(std::move(*v)) : Value::null());
-    const std::vector<std::string> entries = other_tags_entries(tags);
+    const std::vector<std::string> entries = other_tag_items(tags);
     if (entries.empty()) {
         out.push_back(Value::null());
     } else {

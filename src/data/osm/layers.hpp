@@ -52,9 +52,14 @@ std::vector<Field> layer_fields();
 // One value per field for an element: its id, the value of the first tag of
 // each column key, and `other_tags`.
 std::vector<Value> feature_values(std::int64_t id, std::span<const OsmTag> tags);
-// The `other_tags` items of the tags whose key has no column, in order:
-// "key"=>"value" with every double quote of the value after a backslash.
-std::vector<std::string> other_tags_entries(std::span<const OsmTag> tags);
+// Whether a tag goes to `other_tags`: its key is none of the column keys
+// (bytes compared exactly, no case folding or trimming); the value is not
+// looked at.
+bool is_other_tag(const OsmTag& tag);
+// The `other_tags` items of the tags that `is_other_tag` lets through, in
+// order: "key"=>"value", the key as it is and every double quote of the
+// value after a backslash. The column holds them joined by commas.
+std::vector<std::string> other_tag_items(std::span<const OsmTag> tags);
 
 // Whether a closed way of at least 4 coordinates with these tags is an area.
 bool is_area(std::span<const OsmTag> tags);

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "base/saturate.hpp"
+
 namespace orvella::data::osm {
 
 namespace {
@@ -11,6 +13,14 @@ bool by_id(const OsmNode& a, const OsmNode& b) {
 }
 
 }  // namespace
+
+std::int64_t BlockCoords::nano_lat(std::int64_t raw) const {
+    return base::sat_add_i64(lat_offset, base::sat_mul_i64(granularity, raw));
+}
+
+std::int64_t BlockCoords::nano_lon(std::int64_t raw) const {
+    return base::sat_add_i64(lon_offset, base::sat_mul_i64(granularity, raw));
+}
 
 void NodeTable::sort_by_id() {
     if (std::is_sorted(begin(), end(), by_id)) return;

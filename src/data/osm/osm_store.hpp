@@ -32,6 +32,24 @@ inline constexpr std::size_t kMaxRelations = 1000000;
 // few hundred megabytes of it at most.
 inline constexpr std::uint64_t kMaxStoreText = std::uint64_t{1} << 30;
 
+// A block's coordinate parameters, in nanodegrees: a raw coordinate stands
+// for offset + granularity x raw, the integer steps saturating (a result
+// beyond the 64-bit range is held at the nearest bound).
+struct BlockCoords {
+    std::int64_t granularity = 100;
+    std::int64_t lat_offset = 0;
+    std::int64_t lon_offset = 0;
+    std::int64_t nano_lat(std::int64_t raw) const;
+    std::int64_t nano_lon(std::int64_t raw) const;
+};
+
+// The most nodes and tagged nodes a store takes; one beyond either is
+// dropped and sets the store's size-cap flag.
+struct NodeBounds {
+    std::size_t nodes = kMaxNodes;
+    std::size_t tagged = kMaxTaggedNodes;
+};
+
 // A node as ways look it up: its id and its position in 1e-7 degree.
 struct OsmNode {
     std::int64_t id = 0;
@@ -147,6 +165,7 @@ struct OsmStore {
     std::uint64_t way_refs = 0;  // node references of the stored ways
     std::uint64_t text = 0;      // bytes of tag keys, values and roles held
     bool size_capped = false;    // some element was dropped at a limit
+    NodeBounds bounds;           // the limits of `nodes` and `tagged_nodes`
 };
 
 }  // namespace orvella::data::osm

@@ -12,7 +12,6 @@
 #include <utility>
 
 #include "base/cores.hpp"
-#include "base/saturate.hpp"
 #include "base/text.hpp"
 #include "data/inflate.hpp"
 #include "data/protobuf/wire.hpp"
@@ -62,8 +61,17 @@ bool is_varint(const ProtoField& f) {
 // The elements of one block before they join the store: a block is decoded
 // on any thread, then merged in file order, where the limits are applied.
 struct BlockPart {
-    std::vector<OsmNode> nodes;
-    std::vector<OsmTaggedNode> tagged;
+    // The nodes as the block gives them; they join the store through
+    // `add_node` with the block's coordinate parameters.
+    struct RawNode {
+        std::int64_t id = 0;
+        std::int64_t lat = 0;
+        std::int64_t lon = 0;
+    };
+    BlockCoords coords;
+    std::vector<RawNode> nodes;
+    // The tags of the tagged nodes, by the node's position in `nodes`, in order.
+    std::vector<std::pair<std::size_t, std::vector<OsmTag>>> node_tags;
     std::vector<OsmWay> ways;
     // In file order; none for a relation whose type keeps it out.
     std::vector<std::optional<OsmRelation>> relations;
@@ -134,16 +142,7 @@ std::int32_t index32(std::uint64_t v) {
 
 struct Block {
     std::vector<std::string> strings;
-    std::int64_t granularity = 100;
-    std::int64_t lat_offset = 0;
-    std::int64_t lon_offset = 0;
-
-    std::int64_t nano_lat(std::int64_t v) const {
-        return base::sat_add_i64(lat_offset, base::sat_mul_i64(v, granularity));
-    }
-    std::int64_t nano_lon(std::int64_t v) const {
-        return base::sat_add_i64(lon_offset, base::sat_mul_i64(v, granularity));
-    }
+    BlockCoords coords;
 };
 
 // An element's tags, copied only when their text fits the block's budget;
@@ -157,14 +156,10 @@ std::optional<std::vector<OsmTag>> budgeted_tags(const Scratch& s, const Block& 
     return tag_pairs(s.a, s.b, blk.strings);
 }
 
-void store_node(const Block& blk, std::int64_t id, std::int64_t lat, std::int64_t lon,
-                std::vector<OsmTag>&& tags, BlockPart& part) {
-    const std::int64_t nlat = blk.nano_lat(lat);
-    const std::int64_t nlon = blk.nano_lon(lon);
-    part.nodes.push_back(OsmNode{id, compact_degrees(nlon), compact_degrees(nlat)});
-    if (!tags.empty())
-        part.tagged.push_back(OsmTaggedNode{static_cast<double>(nlon) * 1e-9,
-                                            static_cast<double>(nlat) * 1e-9, id, std::move(tags)});
+void store_node(std::int64_t id, std::int64_t lat, std::int64_t lon, std::vector<OsmTag>&& tags,
+                BlockPart& part) {
+    if (!tags.empty()) part.node_tags.emplace_back(part.nodes.size(), std::move(tags));
+    part.nodes.push_back(BlockPart::RawNode{id, lat, lon});
 }
 
 std::optional<DataError> read_node(const Block& blk, Bytes body, Scratch& s, BlockPart& part) {
@@ -186,8 +181,7 @@ std::optional<DataError> read_node(const Block& blk, Bytes body, Scratch& s, Blo
     });
     if (fault) return fault;
     // A node whose tags do not fit still places the ways through it.
-    store_node(blk, id, lat, lon, budgeted_tags(s, blk, part).value_or(std::vector<OsmTag>{}),
-               part);
+    store_node(id, lat, lon, budgeted_tags(s, blk, part).value_or(std::vector<OsmTag>{}), part);
     return std::nullopt;
 }
 
@@ -239,7 +233,7 @@ std::optional<DataError> read_dense(const Block& blk, Bytes body, Scratch& s, Bl
         if (part.take_text(bytes))
             node_pairs(
                 from, [&](const std::string& k, const std::string& v) { tags.emplace_back(k, v); });
-        store_node(blk, s.ids[i], s.lats[i], s.lons[i], std::move(tags), part);
+        store_node(s.ids[i], s.lats[i], s.lons[i], std::move(tags), part);
     }
     return std::nullopt;
 }
@@ -277,7 +271,7 @@ std::optional<DataError> read_way(const Block& blk, Bytes body, Scratch& s, Bloc
     way.refs.assign(s.ids.begin(), s.ids.end());
     way.tags = std::move(*tags);
     if (!s.ids.empty() && s.lats.size() == s.ids.size() && s.lons.size() == s.ids.size())
-        way.coords = dense_coords(s.lats, s.lons, blk.granularity, blk.lat_offset, blk.lon_offset);
+        way.coords = decode_points(blk.coords, s.lats, s.lons);
     part.ways.push_back(std::move(way));
     return std::nullopt;
 }
@@ -376,15 +370,16 @@ std::optional<DataError> decode_block(Bytes body, BlockPart& part) {
         if (!is_varint(f)) return std::nullopt;
         if (f.number == 17) {
             const std::int64_t g = as_signed(f.value.varint);
-            blk.granularity = g == 0 ? 1 : g < 0 ? 100 : g;
+            blk.coords.granularity = g == 0 ? 1 : g < 0 ? 100 : g;
         } else if (f.number == 19) {
-            blk.lat_offset = as_signed(f.value.varint);
+            blk.coords.lat_offset = as_signed(f.value.varint);
         } else if (f.number == 20) {
-            blk.lon_offset = as_signed(f.value.varint);
+            blk.coords.lon_offset = as_signed(f.value.varint);
         }
         return std::nullopt;
     });
     if (fault) return fault;
+    part.coords = blk.coords;
     Scratch s;
     for (Bytes g : groups)
         if (auto bad = read_group(blk, g, s, part)) return bad;
@@ -400,17 +395,21 @@ void merge(BlockPart&& part, OsmStore& store) {
         store.text += bytes;
         return true;
     };
-    for (const OsmNode& n : part.nodes) {
-        if (store.nodes.size() < kMaxNodes)
-            store.nodes.push_back(n);
-        else
+    std::size_t next_tags = 0;
+    for (std::size_t i = 0; i < part.nodes.size(); ++i) {
+        const BlockPart::RawNode& n = part.nodes[i];
+        std::vector<OsmTag> tags;
+        if (next_tags < part.node_tags.size() && part.node_tags[next_tags].first == i)
+            tags = std::move(part.node_tags[next_tags++].second);
+        // Tags the store's text no longer holds are dropped as a full list
+        // of tagged nodes drops them; the node still places its ways.
+        if (!tags.empty() && store.tagged_nodes.size() < store.bounds.tagged &&
+            !take_text(text_of(tags))) {
             store.size_capped = true;
-    }
-    for (OsmTaggedNode& n : part.tagged) {
-        if (store.tagged_nodes.size() < kMaxTaggedNodes && take_text(text_of(n.tags)))
-            store.tagged_nodes.push_back(std::move(n));
-        else
-            store.size_capped = true;
+            tags.clear();
+        }
+        add_node(part.coords, store.nodes, store.tagged_nodes, store.size_capped, n.id, n.lat,
+                 n.lon, std::move(tags), store.bounds);
     }
     for (OsmWay& w : part.ways) {
         if (store.ways.size() >= kMaxWays || store.way_refs + w.refs.size() > kMaxWayRefs ||
@@ -538,6 +537,36 @@ std::int32_t compact_degrees(std::int64_t nanodegrees) {
     const std::int64_t v = nanodegrees / 100;
     return static_cast<std::int32_t>(std::clamp<std::int64_t>(
         v, std::numeric_limits<std::int32_t>::min(), std::numeric_limits<std::int32_t>::max()));
+}
+
+std::vector<geom::Coord> decode_points(const BlockCoords& block, std::span<const std::int64_t> lats,
+                                       std::span<const std::int64_t> lons) {
+    const std::size_t n = std::min(lats.size(), lons.size());
+    std::vector<geom::Coord> out;
+    out.reserve(n);
+    for (std::size_t i = 0; i < n; ++i)
+        out.push_back(geom::Coord{static_cast<double>(block.nano_lon(lons[i])) * 1e-9,
+                                  static_cast<double>(block.nano_lat(lats[i])) * 1e-9});
+    return out;
+}
+
+void add_node(const BlockCoords& block, NodeTable& nodes, std::vector<OsmTaggedNode>& tagged,
+              bool& too_large, std::int64_t id, std::int64_t raw_lat, std::int64_t raw_lon,
+              std::vector<OsmTag>&& tags, const NodeBounds& bounds) {
+    const std::int64_t lat = block.nano_lat(raw_lat);
+    const std::int64_t lon = block.nano_lon(raw_lon);
+    if (nodes.size() < bounds.nodes)
+        nodes.push_back(OsmNode{id, compact_degrees(lon), compact_degrees(lat)});
+    else
+        too_large = true;
+    if (tags.empty()) return;
+    if (tagged.size() < bounds.tagged) {
+        tagged.push_back(OsmTaggedNode{static_cast<double>(lon) * 1e-9,
+                                       static_cast<double>(lat) * 1e-9, id, std::move(tags)});
+    } else {
+        too_large = true;
+        tags.clear();
+    }
 }
 
 bool is_ignored_key(std::string_view key) {

@@ -57,4 +57,17 @@ std::vector<OsmTag> tag_pairs(std::span<const std::uint64_t> keys,
 // zero and held within the 32-bit range.
 std::int32_t compact_degrees(std::int64_t nanodegrees);
 
+// The points (x longitude, y latitude, in degrees) of a block's raw
+// latitudes and longitudes, as many as the shorter list holds.
+std::vector<geom::Coord> decode_points(const BlockCoords& block, std::span<const std::int64_t> lats,
+                                       std::span<const std::int64_t> lons);
+
+// One node into the node table (its position in 1e-7 degree) while the
+// table holds fewer than `bounds.nodes`, and, when it has tags, into the
+// tagged nodes (in degrees) while they hold fewer than `bounds.tagged`; a
+// node left out of either sets `too_large` (its tags are then dropped).
+void add_node(const BlockCoords& block, NodeTable& nodes, std::vector<OsmTaggedNode>& tagged,
+              bool& too_large, std::int64_t id, std::int64_t raw_lat, std::int64_t raw_lon,
+              std::vector<OsmTag>&& tags, const NodeBounds& bounds = {});
+
 }  // namespace orvella::data::osm

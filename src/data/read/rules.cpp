@@ -16,7 +16,6 @@
 #endif
 
 #include "base/numparse.hpp"
-#include "base/saturate.hpp"
 #include "base/text.hpp"
 #include "data/read/rings.hpp"
 
@@ -426,23 +425,6 @@ std::vector<Value> record_values(std::span<const std::string> cells,
 }  // namespace csv
 
 namespace osm {
-std::vector<geom::Coord> dense_coords(std::span<const std::int64_t> lats,
-                                      std::span<const std::int64_t> lons, std::int64_t granularity,
-                                      std::int64_t lat_offset, std::int64_t lon_offset) {
-    const std::size_t n = std::min(lats.size(), lons.size());
-    std::vector<geom::Coord> out;
-    out.reserve(n);
-    for (std::size_t i = 0; i < n; ++i) {
-        const std::int64_t lon =
-            base::sat_add_i64(lon_offset, base::sat_mul_i64(granularity, lons[i]));
-        const std::int64_t lat =
-            base::sat_add_i64(lat_offset, base::sat_mul_i64(granularity, lats[i]));
-        out.push_back(
-            geom::Coord{static_cast<double>(lon) * 1e-9, static_cast<double>(lat) * 1e-9});
-    }
-    return out;
-}
-
 std::vector<RelationMember> relation_members(std::span<const std::int64_t> ids,
                                              std::span<const std::int32_t> types,
                                              std::span<const std::int32_t> roles,

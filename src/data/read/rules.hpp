@@ -224,11 +224,6 @@ std::vector<Value> record_values(std::span<const std::string> cells,
 }  // namespace csv
 
 namespace osm {
-// Degrees from dense-node units: 1e-9 * (offset + granularity * value), the
-// integer steps saturating. x = longitude, y = latitude; as many as the shorter list.
-std::vector<geom::Coord> dense_coords(std::span<const std::int64_t> lats,
-                                      std::span<const std::int64_t> lons, std::int64_t granularity,
-                                      std::int64_t lat_offset, std::int64_t lon_offset);
 inline constexpr std::size_t kMaxRelationMembers = 100000;
 struct RelationMember {
     std::int64_t id = 0;

@@ -481,4 +481,30 @@ TEST(DxfReader, LayerNames) {
     EXPECT_TRUE(dxf::layer_name_before("wall1", "wall10"));
 }
 
+TEST(DxfReader, LayerNameOrderFoldsAsciiLetters) {
+    // Letters are compared folded to small ones, every other byte as it is;
+    // a name sorts before the longer names it begins.
+    const struct {
+        std::vector<std::string> names;
+        std::vector<std::string> sorted;
+    } cases[] = {
+        {{"b", "A", "a_1"}, {"A", "a_1", "b"}},
+        {{"wall10", "Wall1", "wall"}, {"wall", "Wall1", "wall10"}},
+        {{"Z", "_", "a", "["}, {"[", "_", "a", "Z"}},  // '[' and '_' lie between 'Z' and 'a'
+        {{"\xc3\xa9", "e", "E2"}, {"e", "E2", "\xc3\xa9"}},
+    };
+    for (const auto& c : cases) {
+        auto names = c.names;
+        std::stable_sort(names.begin(), names.end(), dxf::layer_name_before);
+        EXPECT_EQ(names, c.sorted) << c.names.front();
+    }
+    // The reader lists a drawing's layers in that order (B is the layer b,
+    // named as first seen).
+    const std::string text =
+        drawing(point(0, 0, "b") + point(0, 0, "A") + point(0, 0, "a_1") + point(0, 0, "B"));
+    auto names = dxf::layer_names("x.dxf", orvella::base::text::as_bytes(text));
+    ASSERT_TRUE(names) << names.error().to_text();
+    EXPECT_EQ(*names, (std::vector<std::string>{"A", "a_1", "b"}));
+}
+
 }  // namespace dxf_reader_test

@@ -126,11 +126,16 @@ TEST(FileGdbShapes, ShapeSteps) {
     const std::vector<double> z = {7, 8};
     EXPECT_EQ(fg::points_with_z(xy, z), (std::vector<P3>{{1, 2, 7}, {3, 4, 8}, {5, 6, 0}}));
     const std::vector<P3> fan = {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}, {-1, 1, 0}};
-    const auto tris = fg::fan_triangles(fan, 10);
+    // A centre and four points: three triangles, each one open ring of the
+    // centre and two consecutive points.
+    const auto tris = fg::fan_faces(fan, 10);
     ASSERT_EQ(tris.size(), 3u);
-    for (const auto& t : tris) EXPECT_EQ(t.front(), fan.front());
-    EXPECT_EQ(fg::fan_triangles(fan, 1).size(), 1u);
-    EXPECT_TRUE(fg::fan_triangles({fan.data(), 2}, 10).empty());
+    for (std::size_t i = 0; i < tris.size(); ++i) {
+        EXPECT_EQ(tris[i], fg::fan_triangles(fan[0], fan[i + 1], fan[i + 2]));
+        EXPECT_EQ(tris[i], (fg::Face{{fan[0], fan[i + 1], fan[i + 2]}}));
+    }
+    EXPECT_EQ(fg::fan_faces(fan, 1).size(), 1u);
+    EXPECT_TRUE(fg::fan_faces({fan.data(), 2}, 10).empty());
     EXPECT_EQ(fg::part_points_2d(std::vector<std::vector<P3>>{{{1, 2, 3}}, {{4, 5, 6}}}),
               (std::vector<geom::Coord>{{1, 2}, {4, 5}}));
     // Polygons of ring groups need an outline of at least 4 points.

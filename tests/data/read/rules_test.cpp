@@ -357,37 +357,6 @@ TEST(ReaderRules, DelimitedRecordValues) {
 }
 
 TEST(ReaderRules, OsmPieces) {
-    const std::vector<std::int64_t> lats = {515000000, 2}, lons = {-1000000, 0, 9};
-    auto c = osm::dense_coords(lats, lons, 100, 0, 0);
-    ASSERT_EQ(c.size(), 2u);
-    EXPECT_DOUBLE_EQ(c[0].x, -0.1);
-    EXPECT_DOUBLE_EQ(c[0].y, 51.5);
-    auto sat = osm::dense_coords(std::vector<std::int64_t>{2}, std::vector<std::int64_t>{-2},
-                                 std::numeric_limits<std::int64_t>::max(), 5, -5);
-    EXPECT_DOUBLE_EQ(sat[0].y,
-                     static_cast<double>(std::numeric_limits<std::int64_t>::max()) * 1e-9);
-    EXPECT_DOUBLE_EQ(sat[0].x,
-                     static_cast<double>(std::numeric_limits<std::int64_t>::min()) * 1e-9);
-    {
-        // Each step saturates on its own: a product of two negatives goes to
-        // the top, and a sum can saturate after a product that did not.
-        constexpr std::int64_t lo = std::numeric_limits<std::int64_t>::min();
-        constexpr std::int64_t hi = std::numeric_limits<std::int64_t>::max();
-        const double top = static_cast<double>(hi) * 1e-9, bottom = static_cast<double>(lo) * 1e-9;
-        auto neg = osm::dense_coords(std::vector<std::int64_t>{lo}, std::vector<std::int64_t>{lo},
-                                     -1, 0, -1);
-        EXPECT_DOUBLE_EQ(neg[0].y, top);
-        EXPECT_DOUBLE_EQ(neg[0].x, top);  // hi - 1 still fits
-        auto sum = osm::dense_coords(std::vector<std::int64_t>{hi}, std::vector<std::int64_t>{lo},
-                                     1, 1, -1);
-        EXPECT_DOUBLE_EQ(sum[0].y, top);
-        EXPECT_DOUBLE_EQ(sum[0].x, bottom);
-        auto zero = osm::dense_coords(std::vector<std::int64_t>{hi}, std::vector<std::int64_t>{lo},
-                                      0, 7, -7);
-        EXPECT_DOUBLE_EQ(zero[0].y, 7e-9);
-        EXPECT_DOUBLE_EQ(zero[0].x, -7e-9);
-    }
-
     std::vector<std::int64_t> ids(100001, 7);
     std::vector<std::int32_t> types(100001, 1), roles(100001, 1);
     roles[1] = 9;
