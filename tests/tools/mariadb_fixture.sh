@@ -241,6 +241,8 @@ launch() {
 write_env() {
     local port=$1 password=$2
     local env=$dir/fixture.env
+    # It holds the login's password: readable by its owner only.
+    (umask 077 && : >"$env.tmp")
     {
         echo "MYFIX_HOST=127.0.0.1"
         echo "MYFIX_PORT=$port"
@@ -316,8 +318,7 @@ do_start() {
 
     local password
     password=gis-$(openssl rand -hex 12)
-    echo "$password" >"$dir/gis.pw"
-    chmod 0600 "$dir/gis.pw"
+    (umask 077 && echo "$password" >"$dir/gis.pw")
     local parcels=1000000
     if [ -n "$small" ]; then parcels=10000; fi
     { echo "SET @parcel_count = $parcels;" && cat "$here/mariadb_fixture.sql"; } | mariadb_super
