@@ -16,47 +16,19 @@
 #include <memory>
 #include <string>
 #include <string_view>
-#include <type_traits>
 #include <variant>
 #include <vector>
 
 #include "data/postgis/session.hpp"
 #include "data/postgis/settings.hpp"
 #include "data/postgis/source.hpp"
+#include "feature_bytes.hpp"
 
 namespace postgres = orvella::data::postgres;
 namespace postgis = orvella::data::postgis;
 namespace geom = orvella::geom;
 
 namespace {
-
-template <class T>
-std::size_t heap_of(const std::vector<T>& v) {
-    std::size_t n = v.capacity() * sizeof(T);
-    if constexpr (!std::is_trivially_copyable_v<T>) {
-        for (const T& item : v) n += heap_of(item);
-    }
-    return n;
-}
-
-std::size_t feature_bytes(const orvella::data::Feature& f) {
-    std::size_t n = sizeof(f) + f.attrs.capacity() * sizeof(orvella::data::Value);
-    for (const auto& a : f.attrs) {
-        if (const auto* s = std::get_if<std::string>(&a.v); s && s->capacity() > 15)
-            n += s->capacity() + 1;
-    }
-    if (f.geometry) {
-        std::visit(
-            [&](const auto& g) {
-                using G = std::decay_t<decltype(g)>;
-                if constexpr (std::is_same_v<G, geom::MultiPoint>) n += heap_of(g.points);
-                if constexpr (std::is_same_v<G, geom::MultiLineString>) n += heap_of(g.lines);
-                if constexpr (std::is_same_v<G, geom::MultiPolygon>) n += heap_of(g.polygons);
-            },
-            f.geometry->value);
-    }
-    return n;
-}
 
 bool read_double(const char* text, double& out) {
     char* end = nullptr;
@@ -118,8 +90,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     const auto& result = std::get<orvella::data::FeatureQueryResult>(read);
-    std::size_t bytes = result.features.capacity() * sizeof(orvella::data::Feature);
-    for (const auto& f : result.features) bytes += feature_bytes(f) - sizeof(f);
+    const std::size_t bytes = orvella::bench::features_bytes(result.features);
     std::printf(
         "features %zu\ntotal %llu\ncomplete %s\nfeature_bytes %zu\nopen_s %.3f\nquery_s %.3f\n",
         result.features.size(), static_cast<unsigned long long>(result.estimated_total),
