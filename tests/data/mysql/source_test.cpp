@@ -232,6 +232,23 @@ TEST(MysqlSourceOpen, WarningsComeInTheirOrder) {
     EXPECT_EQ(unknown->info().crs, "EPSG:64999");
 }
 
+// A warning made from a server's text never shows the password.
+TEST(MysqlSourceOpen, WarningsMaskThePassword) {
+    auto script = std::make_shared<Script>();
+    script->on_fail("SELECT SRS_ID", Script::server(1142, "denied for 'pw-9f3k2'"));
+    script->on_rows("SELECT TABLE_ROWS", one_value(std::int64_t{0}));
+    script->on_rows("SELECT /*+ MAX_EXECUTION_TIME(10000) */ COUNT(*)", one_value(std::int64_t{0}));
+    auto session = scripted::scripted_session(script, kMysql, {}, std::string("pw-9f3k2"));
+    auto source = mys_open(session, table_of("t", "geom", "point"));
+    ASSERT_TRUE(source);
+    ASSERT_FALSE(source->info().warnings.empty());
+    EXPECT_EQ(source->info().warnings.front(),
+              "the column's coordinate system couldn't be read (denied for '********'): the first "
+              "row's is used");
+    for (const std::string& w : source->info().warnings)
+        EXPECT_EQ(w.find("pw-9f3k2"), std::string::npos) << w;
+}
+
 TEST(MysqlSourceOpen, RequestedCoordinateSystem) {
     struct Case {
         std::string text;
