@@ -82,6 +82,11 @@ struct OpenedConnection {
 base::Outcome<OpenedConnection, DataError> open_connection(
     const MysqlSettings& settings, const std::optional<std::string>& password);
 
+// The steps after connecting: "SELECT VERSION()" read (no row gives an
+// empty text), the session made read-only, and its statement limit set (a
+// refusal of the limit is ignored).
+base::Outcome<ServerVersion, ClientError> prepare_session(Connection& connection);
+
 // The text every local-file request of a server is refused with.
 inline constexpr std::string_view kNoLocalFile = "Orvella sends the server no local file";
 // The answer to a server asking for the file `name`: a permission-denied
