@@ -209,8 +209,8 @@ std::variant<FeatureQueryResult, DataError> MysqlSource::query(const FeatureQuer
     std::optional<DataError> failure;
     if (polygon) {
         // One statement: the server counts the matches and thins them itself.
-        const std::string step = "GREATEST(CEIL(" + std::string(kTotal) + " / " +
-                                 std::to_string(limit) + "), 1)";
+        const std::string step =
+            "GREATEST(CEIL(" + std::string(kTotal) + " / " + std::to_string(limit) + "), 1)";
         const std::string statement = limited(sampled_select(
             items, inner_columns_, order_by_, table, where, limit, "COUNT(*) OVER ()", step));
         const std::size_t total_at = select_list_.size();

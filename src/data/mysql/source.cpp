@@ -53,7 +53,9 @@ bool server_supported(const MysqlSession& s) {
 }
 
 // MySQL 8 reads geographic coordinates latitude first unless told otherwise.
-bool needs_axis_order(const MysqlSession& s) { return !s.is_mariadb() && s.major() > 7; }
+bool needs_axis_order(const MysqlSession& s) {
+    return !s.is_mariadb() && s.major() > 7;
+}
 
 std::optional<std::uint32_t> as_u32(const Value& v) {
     const std::optional<std::int64_t> n = mysql_value_as_i64(v);
@@ -116,8 +118,9 @@ bool is_integer_type(std::string_view t) {
 
 bool is_geometry_type(std::string_view t) {
     static constexpr std::array<std::string_view, 9> kGeometries = {
-        "point",        "linestring", "polygon",  "multipoint",        "multilinestring",
-        "multipolygon", "geometry",   "geometrycollection", "geomcollection"};
+        "point",      "linestring",         "polygon",
+        "multipoint", "multilinestring",    "multipolygon",
+        "geometry",   "geometrycollection", "geomcollection"};
     for (std::string_view g : kGeometries)
         if (t == g) return true;
     return false;
@@ -141,7 +144,8 @@ std::optional<ColumnReading> column_reading(std::string_view data_type,
                           base::text::ascii_lowercase(column_type).starts_with("tinyint(1)");
         return ColumnReading{flag ? FieldType::Boolean : FieldType::Integer, quoted};
     }
-    if (data_type == "bit") return ColumnReading{FieldType::Integer, "CAST(" + quoted + " AS UNSIGNED)"};
+    if (data_type == "bit")
+        return ColumnReading{FieldType::Integer, "CAST(" + quoted + " AS UNSIGNED)"};
     if (data_type == "float" || data_type == "double" || data_type == "real" ||
         data_type == "decimal" || data_type == "numeric")
         return ColumnReading{FieldType::Double, quoted};
@@ -166,8 +170,8 @@ base::Outcome<std::shared_ptr<MysqlSource>, DataError> MysqlSource::open(
     {
         const std::array<std::string, 3> params = {table.schema, table.table,
                                                    table.geometry_column};
-        auto declared = db.prepared(db.is_mariadb() ? kDeclaredSridMariadb : kDeclaredSridMysql,
-                                    params);
+        auto declared =
+            db.prepared(db.is_mariadb() ? kDeclaredSridMariadb : kDeclaredSridMysql, params);
         if (!declared) {
             warnings.push_back("the column's coordinate system couldn't be read (" +
                                declared.error().to_text() + "): the first row's is used");
@@ -284,8 +288,8 @@ base::Outcome<std::shared_ptr<MysqlSource>, DataError> MysqlSource::open(
         }
     }
     if (!info.feature_count) {
-        const std::string count =
-            "SELECT COUNT(*) FROM " + s.table_.sql_name() + " WHERE " + s.where_clause(std::nullopt);
+        const std::string count = "SELECT COUNT(*) FROM " + s.table_.sql_name() + " WHERE " +
+                                  s.where_clause(std::nullopt);
         if (auto rows = db.query(with_time_limit(count, true, kProbeLimitSeconds, db))) {
             if (const Value* v = first_value(*rows)) {
                 if (auto n = mysql_value_as_i64(*v))
@@ -324,8 +328,7 @@ std::string MysqlSource::where_clause(std::optional<std::string_view> polygon) c
         out += "))";
     }
     if (family_ && !type_dimension(table_.geometry_type))
-        out += " AND ST_Dimension(" + g + ") = " +
-               std::to_string(static_cast<unsigned>(*family_));
+        out += " AND ST_Dimension(" + g + ") = " + std::to_string(static_cast<unsigned>(*family_));
     return out;
 }
 
