@@ -436,8 +436,8 @@ base::Outcome<std::vector<Row>, ClientError> MariaConnection::prepared(
 
 struct MycAttempt {
     bool tls = false;
-    bool verify = false;       // the chain is checked (against `ca_file`, else the system's roots)
-    bool verify_host = false;  // and the certificate must name the host
+    bool verify = false;  // the certificate is checked (against `ca_file`, else the system's roots)
+    bool accept_plain = false;  // a server offering no TLS is served in the clear
 };
 
 unsigned myc_clamp_seconds(std::uint64_t s) {
@@ -491,8 +491,13 @@ base::Outcome<std::unique_ptr<MariaConnection>, ClientError> myc_attempt(
                 mysql_options(m, MYSQL_OPT_SSL_CAPATH, X509_get_default_cert_dir());
             }
         }
-        my_bool verify_host = attempt.verify_host ? 1 : 0;
-        mysql_options(m, MYSQL_OPT_SSL_VERIFY_SERVER_CERT, &verify_host);
+        // libmariadb refuses a server without TLS before logging in only
+        // when it checks the certificate's names; otherwise it logs in over
+        // a plain connection (see below). A checked connection therefore
+        // checks the host name as well: a login never goes out in the clear
+        // where a check was asked for.
+        my_bool verify_server = attempt.verify ? 1 : 0;
+        mysql_options(m, MYSQL_OPT_SSL_VERIFY_SERVER_CERT, &verify_server);
     }
 
     // An empty password, never none: given none, libmariadb would read one
@@ -502,6 +507,15 @@ base::Outcome<std::unique_ptr<MariaConnection>, ClientError> myc_attempt(
     if (!mysql_real_connect(m, settings.host.c_str(), settings.user.c_str(), pw, db, settings.port,
                             nullptr, 0))
         return c->last_error();
+    // Without the certificate check, libmariadb goes on in the clear when
+    // the server offers no TLS, however TLS was asked for.
+    if (attempt.tls && !attempt.accept_plain && mysql_get_ssl_cipher(m) == nullptr) {
+        ClientError e;
+        e.kind = ClientError::Kind::NoTls;
+        e.code = CR_SSL_CONNECTION_ERROR;
+        e.text = "TLS/SSL error: SSL is required, but the server does not support it";
+        return e;
+    }
     return c;
 }
 
@@ -605,7 +619,7 @@ base::Outcome<OpenedConnection, DataError> open_connection(
             attempts.push_back({});
             break;
         case TlsMode::Verify:
-            attempts.push_back({.tls = true, .verify = true, .verify_host = settings.verify_host});
+            attempts.push_back({.tls = true, .verify = true});
             break;
     }
     std::unique_ptr<MariaConnection> connection;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "data/postgis/client.hpp"
+#include "data/source_crs.hpp"
 
 namespace orvella::data::postgis {
 namespace {
