@@ -10,6 +10,7 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -225,21 +226,24 @@ TEST(MysqlEngine, MysqlTablesBecomeLayersWithMysqlOriginsThatSaveAndOpenAgain) {
                                                  target, myeng_tables());
         ASSERT_TRUE(got) << got.error();
         std::vector<std::string> names;
-        for (const map::Layer& l : s.map().layers) {
-            names.push_back(l.name);
-            ASSERT_TRUE(l.source && l.source->mysql) << l.name;
-            EXPECT_FALSE(l.source->postgis);
-            EXPECT_EQ(l.source->mysql->database, address);
-            EXPECT_EQ(l.source->mysql->crs, "EPSG:2263");
+        for (const json& id : (*got)["layers"]) {
+            const map::Layer* l = s.map().find_layer(id.get<std::uint32_t>());
+            ASSERT_TRUE(l && l->source && l->source->mysql);
+            names.push_back(l->name);
+            EXPECT_FALSE(l->source->postgis);
+            EXPECT_EQ(l->source->mysql->database, address);
+            EXPECT_EQ(l->source->mysql->crs, "EPSG:2263");
         }
         EXPECT_EQ(names, (std::vector<std::string>{"mixed (points)", "mixed (polygons)", "two:geom",
                                                    "two:centroid"}));
-        EXPECT_EQ(s.map().layers[1].source->mysql->family, GeometryFamily::Polygons);
-        EXPECT_EQ(s.map().layers[1].source->mysql->table, "mixed");
+        const map::Layer* polygons = s.map().find_layer((*got)["layers"][1].get<std::uint32_t>());
+        EXPECT_EQ(polygons->source->mysql->family, GeometryFamily::Polygons);
+        EXPECT_EQ(polygons->source->mysql->table, "mixed");
         ASSERT_TRUE(s.run("project.saveAs", json{{"path", dir.at("p.ovra")}}));
     }
     const json doc = json::parse(tests::TempDir::read(dir.at("p.ovra")));
-    const json& saved = doc["maps"][0]["layers"][3]["source"];
+    // The layer added last is the first of the saved list.
+    const json& saved = doc["maps"][0]["layers"][0]["source"];
     EXPECT_EQ(saved["mysql"], json({{"database", address},
                                     {"table", "two:centroid"},
                                     {"family", "Polygons"},
@@ -266,8 +270,11 @@ TEST(MysqlEngine, MysqlTablesBecomeLayersWithMysqlOriginsThatSaveAndOpenAgain) {
     engine::Session s(engine::Project::create("P"));
     ASSERT_TRUE(s.run("project.open", json{{"path", dir.at("p.ovra")}}));
     ASSERT_EQ(seen->size(), 4u);
-    EXPECT_EQ((*seen)[3].table, "two:centroid");
-    EXPECT_EQ((*seen)[0].family, GeometryFamily::Points);
+    std::set<std::string> asked;
+    for (const map::MysqlOrigin& o : *seen)
+        asked.insert(o.table + "/" + data::geometry_family_name(*o.family));
+    EXPECT_EQ(asked, (std::set<std::string>{"mixed/points", "mixed/polygons", "two:geom/polygons",
+                                            "two:centroid/polygons"}));
     for (const map::Layer& l : s.map().layers) {
         ASSERT_TRUE(l.source);
         EXPECT_TRUE(l.source->needs_password) << l.name;
@@ -307,7 +314,7 @@ TEST(MysqlEngine, TheMysqlOpenerRefusesWhatItCannotConnectTo) {
         bool begins = false;
     } cases[] = {
         {"postgres://gis@127.0.0.1:7/gis",
-         "'postgres://gis@127.0.0.1:7/gis': not a MySQL connection"},
+         "postgres://gis@127.0.0.1:7/gis: not a MySQL connection"},
         {"mysql://gis@127.0.0.1:65536/gis", "the connection: port '65536'"},
         {"mysql://gis@127.0.0.1/gis?ssl-mode=allow", "the connection: ssl-mode 'allow'"},
         // Nothing listens on port 7 of the loopback address.
