@@ -1,7 +1,7 @@
 // MySQL and MariaDB tables from a shell, as a new user runs them against the
 // live tests' MariaDB server: the program's home, configuration, data, cache
 // and temporary folders in one fresh folder, MYSQL_PWD in the child's
-// environment alone. A run lists, adds, draws and saves over a verified TLS
+// environment alone. A run lists, adds and saves over a verified TLS
 // connection; the saved project opened by a new process with MYSQL_PWD set
 // never signs in from it, says its layer needs a password, and reads once
 // the password is given to a command; failures exit 1, save nothing and
@@ -15,7 +15,6 @@
 #include <vector>
 
 #include "cli/program_runner.hpp"
-#include "data/raster/picture.hpp"
 #include "live/my_fixture.hpp"
 #include "temp_dir.hpp"
 
@@ -71,29 +70,6 @@ std::vector<json> mycli_answers(const std::string& out) {
     return answers;
 }
 
-std::vector<std::uint8_t> mycli_pixels(const std::string& path) {
-    const std::string bytes = tests::TempDir::read(path);
-    auto pic = data::picture::decode_rgba8(
-        std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(bytes.data()),
-                                      bytes.size()),
-        4096, 4096, 1u << 28);
-    EXPECT_TRUE(pic) << path << ": " << (pic ? "" : pic.error());
-    return pic ? pic->pixels : std::vector<std::uint8_t>();
-}
-
-std::size_t mycli_differing(const std::vector<std::uint8_t>& a,
-                            const std::vector<std::uint8_t>& b) {
-    EXPECT_EQ(a.size(), b.size());
-    std::size_t n = 0;
-    for (std::size_t i = 0; i + 3 < a.size() && i + 3 < b.size(); i += 4) {
-        if (!std::equal(a.begin() + static_cast<std::ptrdiff_t>(i),
-                        a.begin() + static_cast<std::ptrdiff_t>(i + 4),
-                        b.begin() + static_cast<std::ptrdiff_t>(i)))
-            ++n;
-    }
-    return n;
-}
-
 std::string mycli_cmd(const std::string& id, const json& params) {
     return id + "=" + params.dump();
 }
@@ -110,13 +86,13 @@ std::string mycli_url(const std::string& query = "", const std::string& scheme =
 // ogrinfo's feature count of a table.
 std::string mycli_ogr_count(const std::string& table) {
     const live::MyFixture& f = live::my_fixture();
-    const tests::ProgramRan ran = tests::run_command_line(
-        data::ProgramCommand{"/usr/bin/ogrinfo",
-                             {"-ro", "-so",
-                              "MYSQL:gis,host=" + f.host + ",port=" + std::to_string(f.port) +
-                                  ",user=" + f.user + ",password=" + f.password,
-                              table},
-                             {}});
+    // The password through MYSQL_PWD, which GDAL's client reads: ogrinfo
+    // prints its connection text.
+    const tests::ProgramRan ran = tests::run_command_line(data::ProgramCommand{
+        "/usr/bin/ogrinfo",
+        {"-ro", "-so",
+         "MYSQL:gis,host=" + f.host + ",port=" + std::to_string(f.port) + ",user=" + f.user, table},
+        {{"MYSQL_PWD", f.password}}});
     EXPECT_EQ(ran.code, 0) << ran.err;
     const std::string key = "Feature Count: ";
     const std::size_t at = ran.out.find(key);
@@ -125,21 +101,18 @@ std::string mycli_ogr_count(const std::string& table) {
     return ran.out.substr(from, ran.out.find('\n', from) - from);
 }
 
-TEST(MysqlCli, ListAddDrawSaveAndReopenInANewProcess) {
+TEST(MysqlCli, ListAddSaveAndReopenInANewProcess) {
     const live::MyFixture& f = live::my_fixture();
-    // Verified against the fixture's authority; an address no other test of
-    // this program signs in with.
+    // Verified against the fixture's authority.
     const std::string url = mycli_url("ssl-ca=" + f.ca + "&ssl-mode=verify_ca");
     const std::pair<std::string, std::string> pwd = {"MYSQL_PWD", f.password};
     MycliWorld world;
-    const std::string export_cmd =
-        mycli_cmd("share.exportMap", {{"path", "map.png"}, {"width", 320}, {"height", 240}});
 
     const tests::ProgramRan first = world.run(
         {"run", "--cmd", mycli_cmd("info.databaseTables", {{"database", url}}), "--cmd",
          mycli_cmd("layer.addDatabase", {{"database", url}, {"layer", "parcels"}}), "--cmd",
          mycli_cmd("layer.addDatabase", {{"database", url}, {"layer", "mixed"}, {"stream", true}}),
-         "--cmd", export_cmd, "--save", "p.ovra"},
+         "--save", "p.ovra"},
         {pwd});
     ASSERT_EQ(first.code, 0) << first.err;
     const std::vector<json> answers = mycli_answers(first.out);
@@ -155,7 +128,6 @@ TEST(MysqlCli, ListAddDrawSaveAndReopenInANewProcess) {
     EXPECT_EQ(answers[2]["layers"], json({2, 3}));
     EXPECT_NE(first.err.find("mixed (points)"), std::string::npos) << first.err;
     EXPECT_NE(first.err.find("mixed (polygons)"), std::string::npos) << first.err;
-    const std::vector<std::uint8_t> drawn = mycli_pixels(world.work("map.png"));
     const std::string saved = tests::TempDir::read(world.work("p.ovra"));
     ASSERT_FALSE(saved.empty());
     EXPECT_EQ(saved.find(f.password), std::string::npos);
@@ -164,28 +136,30 @@ TEST(MysqlCli, ListAddDrawSaveAndReopenInANewProcess) {
     EXPECT_EQ(first.err.find(f.password), std::string::npos);
 
     // A new process with MYSQL_PWD that would sign in: the reopened layers
-    // do not take it.
+    // do not take it, and wait for a password.
+    const std::string load_points = mycli_cmd("layer.loadAll", {{"layer", "mixed (points)"}});
     const tests::ProgramRan reopened =
-        world.run({"run", "--project", "p.ovra", "--cmd", export_cmd}, {pwd});
-    ASSERT_EQ(reopened.code, 0) << reopened.err;
+        world.run({"run", "--project", "p.ovra", "--cmd", load_points}, {pwd});
+    EXPECT_EQ(reopened.code, 1) << reopened.err;
     EXPECT_NE(reopened.err.find("parcels: "), std::string::npos) << reopened.err;
     EXPECT_NE(reopened.err.find("Access denied for user 'gis'"), std::string::npos) << reopened.err;
     EXPECT_NE(reopened.err.find("(connect again with Add Data › Database…, giving its password)"),
               std::string::npos)
         << reopened.err;
-    const std::vector<std::uint8_t> unread = mycli_pixels(world.work("map.png"));
-    EXPECT_GT(mycli_differing(drawn, unread), 1000u);
 
-    // Given the password by a command, the same layers read and draw.
+    // Given the password by a command, the same layers read.
     const tests::ProgramRan given =
         world.run({"run", "--project", "p.ovra", "--cmd",
                    mycli_cmd("layer.addDatabase",
                              {{"database", url}, {"layer", "sites"}, {"password", f.password}}),
-                   "--cmd", export_cmd},
+                   "--cmd", load_points, "--cmd",
+                   mycli_cmd("layer.loadAll", {{"layer", "mixed (polygons)"}})},
                   {pwd});
     ASSERT_EQ(given.code, 0) << given.err;
-    const std::vector<std::uint8_t> read = mycli_pixels(world.work("map.png"));
-    EXPECT_GT(mycli_differing(read, unread), 1000u);
+    const std::vector<json> loaded = mycli_answers(given.out);
+    ASSERT_EQ(loaded.size(), 3u) << given.out;
+    EXPECT_EQ(loaded[1]["features"], 6);
+    EXPECT_EQ(loaded[2]["features"], 4);
     EXPECT_EQ(given.err.find(f.password), std::string::npos);
     EXPECT_EQ(given.out.find(f.password), std::string::npos);
 }

@@ -38,13 +38,15 @@ std::string mylive_url(const std::string& db, const std::string& query = "") {
 // ogrinfo's summary of `what` ("" lists the layers) of database `db`.
 std::string mylive_ogrinfo(const std::string& db, const std::string& what) {
     const live::MyFixture& f = live::my_fixture();
-    std::vector<std::string> args = {"-ro", "-so",
-                                     "MYSQL:" + db + ",host=" + f.host +
-                                         ",port=" + std::to_string(f.port) + ",user=" + f.user +
-                                         ",password=" + f.password};
+    // The password through MYSQL_PWD, which GDAL's client reads: ogrinfo
+    // prints its connection text.
+    std::vector<std::string> args = {
+        "-ro", "-so",
+        "MYSQL:" + db + ",host=" + f.host + ",port=" + std::to_string(f.port) + ",user=" + f.user};
     if (!what.empty()) args.push_back(what);
-    const tests::ProgramRan ran =
-        tests::run_command_line(data::ProgramCommand{"/usr/bin/ogrinfo", args, {}});
+    const tests::ProgramRan ran = tests::run_command_line(
+        data::ProgramCommand{"/usr/bin/ogrinfo", args, {{"MYSQL_PWD", f.password}}});
+
     EXPECT_EQ(ran.code, 0) << ran.err;
     return ran.out;
 }
@@ -96,6 +98,9 @@ TEST(MysqlDatabasesLive, ListsTheTablesOgrinfoLists) {
         // "two:geom" and "two:centre".
         tables.insert(label.substr(0, label.find(':')));
     }
+    // GDAL's description of a table whose name holds a backtick fails (it
+    // does not double the backtick), so ogrinfo leaves that table out.
+    EXPECT_TRUE(tables.erase("we`ird"));
     EXPECT_EQ((*got)["count"], labels.size());
     EXPECT_EQ(tables, mylive_ogr_tables("gis"));
     for (const char* expected : {"roads", "parcels", "mixed", "two:geom", "two:centre"})
@@ -127,17 +132,19 @@ TEST(MysqlDatabasesLive, AddsTheLargeTableStreamedWithOgrinfosCountAndExtent) {
     EXPECT_EQ(layer->source->mysql->database, mylive_url("gis"));
     EXPECT_EQ(layer->source->mysql->family, data::GeometryFamily::Polygons);
     EXPECT_EQ(layer->source->handle->info().feature_count, n);
+    // The extent is measured on an even sample of 20,000 rows, so it lies
+    // within ogrinfo's and spans nearly all of it: every 50th row of the id
+    // order leaves out the last rows of each column of squares.
     const geom::Extent e = layer->data_extent();
+    const double x0 = std::stod(extent[1]), y0 = std::stod(extent[2]);
+    const double x1 = std::stod(extent[3]), y1 = std::stod(extent[4]);
     const double slack = 1e-6;
-    EXPECT_LE(e.min_x, std::stod(extent[1]) + slack);
-    EXPECT_LE(e.min_y, std::stod(extent[2]) + slack);
-    EXPECT_GE(e.max_x, std::stod(extent[3]) - slack);
-    EXPECT_GE(e.max_y, std::stod(extent[4]) - slack);
-    // ...and not much more.
-    EXPECT_GE(e.min_x, std::stod(extent[1]) - 0.01);
-    EXPECT_GE(e.min_y, std::stod(extent[2]) - 0.01);
-    EXPECT_LE(e.max_x, std::stod(extent[3]) + 0.01);
-    EXPECT_LE(e.max_y, std::stod(extent[4]) + 0.01);
+    EXPECT_GE(e.min_x, x0 - slack);
+    EXPECT_GE(e.min_y, y0 - slack);
+    EXPECT_LE(e.max_x, x1 + slack);
+    EXPECT_LE(e.max_y, y1 + slack);
+    EXPECT_GE(e.max_x - e.min_x, 0.9 * (x1 - x0));
+    EXPECT_GE(e.max_y - e.min_y, 0.9 * (y1 - y0));
 }
 
 TEST(MysqlDatabasesLive, AMixedColumnGivesALayerPerFamily) {
@@ -176,8 +183,9 @@ TEST(MysqlDatabasesLive, ASavedLayerOpensAgainOnlyWithTheSessionsPassword) {
     const std::string saved = tests::TempDir::read(dir.at("p.ovra"));
     EXPECT_EQ(saved.find(live::my_fixture().password), std::string::npos);
     const json doc = json::parse(saved);
-    EXPECT_EQ(doc["maps"][0]["layers"][0]["source"]["mysql"],
-              json({{"database", url}, {"table", "two:centre"}, {"family", "Points"}}));
+    EXPECT_EQ(
+        doc["maps"][0]["layers"][0]["source"]["mysql"],
+        json({{"database", url}, {"table", "two:centre"}, {"family", "Points"}, {"crs", nullptr}}));
 
     // The password is in this process's session table: the layer reads.
     engine::Session again(engine::Project::create("P"));
