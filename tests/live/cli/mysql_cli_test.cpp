@@ -10,6 +10,9 @@
 
 #include <filesystem>
 #include <nlohmann/json.hpp>
+#include <regex>
+#include <set>
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -83,22 +86,42 @@ std::string mycli_url(const std::string& query = "", const std::string& scheme =
     return url;
 }
 
+// ogrinfo's summary of `what` ("" lists the layers) of database gis; the
+// password through MYSQL_PWD, which GDAL's client reads (ogrinfo prints its
+// connection text).
+std::string mycli_ogrinfo(const std::string& what) {
+    const live::MyFixture& f = live::my_fixture();
+    std::vector<std::string> args = {
+        "-ro", "-so",
+        "MYSQL:gis,host=" + f.host + ",port=" + std::to_string(f.port) + ",user=" + f.user};
+    if (!what.empty()) args.push_back(what);
+    const tests::ProgramRan ran = tests::run_command_line(
+        data::ProgramCommand{"/usr/bin/ogrinfo", args, {{"MYSQL_PWD", f.password}}});
+    EXPECT_EQ(ran.code, 0) << ran.err;
+    return ran.out;
+}
+
 // ogrinfo's feature count of a table.
 std::string mycli_ogr_count(const std::string& table) {
-    const live::MyFixture& f = live::my_fixture();
-    // The password through MYSQL_PWD, which GDAL's client reads: ogrinfo
-    // prints its connection text.
-    const tests::ProgramRan ran = tests::run_command_line(data::ProgramCommand{
-        "/usr/bin/ogrinfo",
-        {"-ro", "-so",
-         "MYSQL:gis,host=" + f.host + ",port=" + std::to_string(f.port) + ",user=" + f.user, table},
-        {{"MYSQL_PWD", f.password}}});
-    EXPECT_EQ(ran.code, 0) << ran.err;
+    const std::string out = mycli_ogrinfo(table);
     const std::string key = "Feature Count: ";
-    const std::size_t at = ran.out.find(key);
+    const std::size_t at = out.find(key);
     if (at == std::string::npos) return "?";
     const std::size_t from = at + key.size();
-    return ran.out.substr(from, ran.out.find('\n', from) - from);
+    return out.substr(from, out.find('\n', from) - from);
+}
+
+// The tables ogrinfo lists with a geometry ("10: roads (Line String)", or
+// "5: mixed" for a generic column); "(None)" marks a table without one.
+std::set<std::string> mycli_ogr_tables() {
+    std::set<std::string> names;
+    const std::regex layer(R"(^\d+: (.+?)(?: \(([^()]*)\))?$)");
+    std::istringstream lines(mycli_ogrinfo(""));
+    for (std::string line; std::getline(lines, line);) {
+        std::smatch m;
+        if (std::regex_match(line, m, layer) && m[2] != "None") names.insert(m[1]);
+    }
+    return names;
 }
 
 TEST(MysqlCli, ListAddSaveAndReopenInANewProcess) {
@@ -121,6 +144,17 @@ TEST(MysqlCli, ListAddSaveAndReopenInANewProcess) {
     for (const char* label : {"parcels", "mixed", "two:geom", "two:centre"})
         EXPECT_NE(std::find(layers.begin(), layers.end(), json(label)), layers.end()) << label;
     EXPECT_EQ(answers[0]["count"], layers.size());
+    // The same tables as ogrinfo's, but for two differences: GDAL reads one
+    // geometry column per table (it lists "two" where we list "two:geom" and
+    // "two:centre"), and its description of a table whose name holds a
+    // backtick fails, so it leaves "we`ird" out.
+    std::set<std::string> tables;
+    for (const json& label : layers) {
+        const std::string text = label.get<std::string>();
+        tables.insert(text.substr(0, text.find(':')));
+    }
+    EXPECT_TRUE(tables.erase("we`ird"));
+    EXPECT_EQ(tables, mycli_ogr_tables());
     EXPECT_EQ(answers[1], json({{"features", std::stoull(mycli_ogr_count("parcels"))},
                                 {"layer", 1},
                                 {"layers", {1}},
