@@ -196,6 +196,17 @@ TEST(MysqlCli, ListAddSaveAndReopenInANewProcess) {
     EXPECT_EQ(loaded[2]["features"], 4);
     EXPECT_EQ(given.err.find(f.password), std::string::npos);
     EXPECT_EQ(given.out.find(f.password), std::string::npos);
+
+    // No file the three runs wrote (the project, the settings and recent
+    // sources, caches, logs) holds the password.
+    std::size_t files = 0;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(world.dir.dir)) {
+        if (!entry.is_regular_file()) continue;
+        ++files;
+        EXPECT_EQ(tests::TempDir::read(entry.path()).find(f.password), std::string::npos)
+            << entry.path();
+    }
+    EXPECT_GE(files, 1u);
 }
 
 TEST(MysqlCli, FailuresExitOneAndSaveNothing) {
