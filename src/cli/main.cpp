@@ -6,10 +6,12 @@
 #include <vector>
 
 #include "cli/cli.hpp"
+#include "data/mysql/address.hpp"
 #include "data/postgis/settings.hpp"
 
 int main(int argc, char** argv) {
     orvella::data::postgres::isolate_environment();
+    orvella::data::mysql::isolate_environment();
     // Results go to standard output; when its reader has gone away (a pipe
     // into `head`), the failed write is ignored instead of killing the process.
     std::signal(SIGPIPE, SIG_IGN);

@@ -132,7 +132,8 @@ CommandResult add_database_tables(Session& s, const json& params, const SourceKi
         const std::string shown = label ? std::string(*label) : target.address();
         return add_duckdb_database_with(s, params, target, shown, DuckDbTableSource::standard());
     }
-    if (!target.is_postgres()) return base::fail(data::db::live_database_refusal(target));
+    if (!data::io::is_live_database(target))
+        return base::fail(data::db::live_database_refusal(target));
     const auto connection = live_connection(target);
     CommandResult added = add_live_tables(s, params, target, connection);
     // Only after the adding worked: a failed command puts the project back
@@ -211,7 +212,7 @@ CommandResult add_duckdb_database_with(Session& s, const json& params, const Sou
 
 base::Outcome<LiveTables, data::DataError> live_connection(const SourceKind& target) {
     // The user asks for this connection now: PGPASSWORD and the password
-    // file may sign it in.
+    // file, or MYSQL_PWD, may sign it in.
     auto connected = data::io::connect_live_database(target, true);
     if (!connected) return connected.error();
     const data::io::LiveDatabase db = std::move(*connected);
@@ -244,19 +245,33 @@ std::optional<std::string> skip_or_fail_table(Session& s, bool one_table, std::s
 
 namespace {
 
-// The origin a live table's layer keeps, as the adding road takes it.
+// The origin a live table's layer keeps, as the adding road takes it: the
+// origin record of the table's kind.
+template <class Origin>
+ProviderSource origin_of(std::string_view label, const std::string& written,
+                         data::GeometryFamily family, const std::optional<std::string>& crs) {
+    Origin origin;
+    origin.database = written;
+    origin.table = std::string(label);
+    origin.family = family;
+    origin.crs = crs;
+    return ProviderSource{std::move(origin)};
+}
+
 ProviderSource live_origin(const LiveTable& table, const std::string& written,
                            data::GeometryFamily family, const std::optional<std::string>& crs) {
-    return std::visit(
-        [&](const auto& t) {
-            map::PostgisOrigin origin;
-            origin.database = written;
-            origin.table = t.label();
-            origin.family = family;
-            origin.crs = crs;
-            return ProviderSource{std::move(origin)};
-        },
-        table);
+    struct Visit {
+        const std::string& written;
+        data::GeometryFamily family;
+        const std::optional<std::string>& crs;
+        ProviderSource operator()(const data::postgis::PostgisTable& t) const {
+            return origin_of<map::PostgisOrigin>(t.label(), written, family, crs);
+        }
+        ProviderSource operator()(const data::mysql::MysqlTable& t) const {
+            return origin_of<map::MysqlOrigin>(t.label(), written, family, crs);
+        }
+    };
+    return std::visit(Visit{written, family, crs}, table);
 }
 
 }  // namespace
@@ -398,14 +413,23 @@ CommandResult live_table_names(const SourceKind& target,
 }
 
 std::size_t reopen_layers_wanting_password(Session& s, const SourceKind& target) {
-    if (!target.is_postgres()) return 0;
+    if (!data::io::is_live_database(target)) return 0;
     std::size_t opened = 0;
     for (map::Map& m : s.project.maps) {
         for (map::Layer& layer : m.layers) {
-            if (!layer.source || !layer.source->postgis || !layer.source->needs_password) continue;
-            const SourceKind kind =
-                data::db::connection::parse_address(layer.source->postgis->database);
-            if (!kind.is_postgres() || kind.password_key() != target.password_key()) continue;
+            if (!layer.source || !layer.source->needs_password) continue;
+            const map::DatabaseOrigin* origin = nullptr;
+            if (layer.source->postgis)
+                origin = &*layer.source->postgis;
+            else if (layer.source->mysql)
+                origin = &*layer.source->mysql;
+            if (!origin) continue;
+            const SourceKind kind = data::db::connection::parse_address(origin->database);
+            // The same kind and connection text: a PostgreSQL and a MySQL
+            // address never share a password.
+            if (kind.kind.index() != target.kind.index() ||
+                kind.password_key() != target.password_key())
+                continue;
             if (layer.source->reopen()) ++opened;
         }
     }

@@ -2,7 +2,8 @@
 // Database addresses as the commands take them (sorted by
 // data::db::connection::parse_address), the DuckDB roads that turn a
 // database file's tables or a query's result into layers, and the live road
-// that adds the geometry tables of a PostGIS database as streamed layers.
+// that adds the geometry tables of a PostGIS, MySQL or MariaDB database as
+// streamed layers.
 #include <cstddef>
 #include <functional>
 #include <memory>
@@ -70,8 +71,8 @@ struct DuckDbTableSource {
 };
 
 // Adds the geometry tables of a sorted database: a file through DuckDB, a
-// PostgreSQL database through `add_live_tables`; MySQL and SQL Server are
-// refused (this build has no reader for them). `label` names a file in
+// PostgreSQL, MySQL or MariaDB database through `add_live_tables`; SQL
+// Server is refused (this build has no reader for it). `label` names a file in
 // messages (default: its path).
 CommandResult add_database_tables(Session& s, const nlohmann::json& params,
                                   const data::db::SourceKind& target,
@@ -103,8 +104,9 @@ struct LiveTables {
 };
 
 // The connection of a live target, asked for now by the user (its password
-// from the session table, else PGPASSWORD or the password file), as the
-// live road reads it. MySQL and SQL Server give the refusal of this build.
+// from the session table, else PGPASSWORD or the password file for
+// PostgreSQL, MYSQL_PWD for MySQL), as the live road reads it. SQL Server
+// gives the refusal of this build.
 base::Outcome<LiveTables, data::DataError> live_connection(const data::db::SourceKind& target);
 
 // The geometry tables of a connected database, in listing order.

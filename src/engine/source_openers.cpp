@@ -1,10 +1,10 @@
 // A layer converted through GDAL keeps where its data came from (the source
 // path, the layer, the geometry family and the coordinate system given); when
 // its cached FlatGeobuf file is gone, the same conversion makes it again. A
-// DuckDB table layer is exported again the same way. A PostGIS table layer
-// connects again to its database, with only the password given in this
-// session: a saved project never signs in from PGPASSWORD or the password
-// file by itself.
+// DuckDB table layer is exported again the same way. A PostGIS or MySQL
+// table layer connects again to its database, with only the password given
+// in this session: a saved project never signs in from PGPASSWORD, the
+// password file or MYSQL_PWD by itself.
 #include "engine/source_openers.hpp"
 
 #include <sys/stat.h>
@@ -35,13 +35,20 @@ base::Result<std::optional<std::string>> convert_gdal_again(const map::GdalOrigi
 
 }  // namespace
 
-map::SourceOpenOutcome open_postgis_layer(const map::PostgisOrigin& origin) {
+namespace {
+
+// A saved live table layer opened again: `is_kind` checks that the address
+// still names a database of the origin's kind ("not a {kind_word}
+// connection" otherwise).
+map::SourceOpenOutcome open_live_layer(const map::DatabaseOrigin& origin,
+                                       bool (*is_kind)(const data::db::SourceKind&),
+                                       const char* kind_word) {
     const data::db::SourceKind target = data::db::connection::parse_address(origin.database);
-    if (!target.is_postgres())
+    if (!is_kind(target))
         return map::SourceOpenOutcome::from_error(data::DataError::message(
-            base::text::quoted_prefix(origin.database) + ": not a PostgreSQL connection"));
-    // Only the session's password: a saved project never signs in from
-    // PGPASSWORD or the password file by itself.
+            base::text::quoted_prefix(origin.database) + ": not a " + kind_word + " connection"));
+    // Only the session's password: a saved project never signs in from the
+    // environment or a password file by itself.
     auto db = data::io::connect_live_database(target, false);
     if (!db) {
         const data::DataError& e = db.error();
@@ -64,6 +71,23 @@ map::SourceOpenOutcome open_postgis_layer(const map::PostgisOrigin& origin) {
     return out;
 }
 
+bool is_postgres(const data::db::SourceKind& k) {
+    return k.is_postgres();
+}
+bool is_mysql(const data::db::SourceKind& k) {
+    return std::holds_alternative<data::db::SourceKind::Mysql>(k.kind);
+}
+
+}  // namespace
+
+map::SourceOpenOutcome open_postgis_layer(const map::PostgisOrigin& origin) {
+    return open_live_layer(origin, is_postgres, "PostgreSQL");
+}
+
+map::SourceOpenOutcome open_mysql_layer(const map::MysqlOrigin& origin) {
+    return open_live_layer(origin, is_mysql, "MySQL");
+}
+
 bool gdal_reads_large_osm_pbf(const std::string& path) {
     if (!base::text::ends_with_ignore_case(path, ".pbf")) return false;
     struct stat st {};
@@ -78,6 +102,7 @@ void install_source_openers() {
         map::SourceOpeners openers;
         openers.gdal_convert = convert_gdal_again;
         openers.postgis = open_postgis_layer;
+        openers.mysql = open_mysql_layer;
         openers.duckdb_reexport = [](const map::DuckdbOrigin& origin) {
             return reexport_duckdb_table(origin);
         };

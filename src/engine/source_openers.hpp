@@ -20,6 +20,9 @@ void install_source_openers();
 // origin's family and coordinate system. A missing or refused password is
 // told by `needs_password` and a text asking to connect again.
 map::SourceOpenOutcome open_postgis_layer(const map::PostgisOrigin& origin);
+// Opens a saved MySQL or MariaDB table layer again the same way: MYSQL_PWD
+// never signs it in.
+map::SourceOpenOutcome open_mysql_layer(const map::MysqlOrigin& origin);
 
 // The family codes of converted layers (0 points, 1 lines, 2 polygons, 255
 // none), shared with the data readers.

@@ -290,6 +290,10 @@ void set_source_openers(SourceOpeners o) {
     openers_slot() = std::move(o);
 }
 
+SourceOpeners source_openers() {
+    return openers();
+}
+
 void notify_read_finished() {
     g_reads_finished.fetch_add(1, std::memory_order_relaxed);
     std::shared_ptr<std::function<void()>> hook;

@@ -258,6 +258,8 @@ struct SourceOpeners {
 inline constexpr const char* kTableResultLost =
     "the table's result is no longer in the cache: add it again (Add Data › Database…)";
 void set_source_openers(SourceOpeners openers);
+// The openers installed now (a test puts them back after its own).
+SourceOpeners source_openers();
 
 // ---- views under the memory budget ----
 

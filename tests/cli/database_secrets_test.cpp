@@ -2,8 +2,9 @@
 // the live database by its name and exits 1, and neither its standard error
 // nor any file it wrote (its home, configuration, data, cache and temporary
 // folders all in one fresh folder) holds the password or the secret query
-// items. MySQL and SQL Server are refused before connecting; a PostgreSQL
-// address names a port of the loopback address where nothing listens.
+// items. SQL Server is refused before connecting, and so are MySQL settings
+// that cannot be read; PostgreSQL and MySQL addresses name a port of the
+// loopback address where nothing listens.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -72,11 +73,11 @@ TEST(DatabaseSecretsCli, LiveAddressesFailByNameWithoutTheirSecrets) {
         {R"(layer.addDatabase={"database":"mssql://sa@h/db?pwd=p&token=t"})",
          "db: SQL Server tables can't be opened by this program",
          {"pwd", "token"}},
-        {R"(layer.addDatabase={"database":"mariadb://root:p@h/shop"})",
-         "shop: MySQL tables can't be opened by this program",
+        {R"(layer.addDatabase={"database":"mariadb://root:p@h:65536/shop"})",
+         "shop: the connection: port '65536'",
          {"root:p"}},
-        {R"(info.databaseTables={"database":"mysql://u@127.0.0.1/shop","password":"pw123"})",
-         "shop: MySQL tables can't be opened by this program",
+        {R"(info.databaseTables={"database":"mysql://u@127.0.0.1:7/shop","password":"pw123"})",
+         "info.databaseTables: shop: ",
          {"pw123"}},
     };
     for (const auto& c : cases) {
@@ -108,7 +109,7 @@ TEST(DatabaseSecretsCli, AProjectsDatabasePasswordsStayHiddenWhenItIsSavedAgain)
          {"S1pw", "S2x"}},
         {R"({"postgis":{"database":"host=127.0.0.1 password=S3pw dbname=gis","table":"pts"}})",
          {"S3pw"}},
-        {R"({"mysql":{"database":"mysql://root:S4pw@127.0.0.1/shop?token=S5tk","table":"pts"}})",
+        {R"({"mysql":{"database":"mysql://root:S4pw@127.0.0.1:7/shop?token=S5tk","table":"pts"}})",
          {"S4pw", "S5tk"}},
     };
     for (const auto& [source, secrets] : forms) {

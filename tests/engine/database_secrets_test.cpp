@@ -3,7 +3,8 @@
 // the message log, the recent sources, a saved project, or the warnings of a
 // project whose layers came with passwords in their addresses. The passwords
 // stay in the session's password table under the cleaned address. Nothing
-// here connects anywhere: live databases are refused before any connection.
+// here reaches a server: live addresses name a loopback port where nothing
+// listens, or settings refused before any connection.
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
@@ -68,9 +69,10 @@ TEST(DatabaseSecrets, LiveDatabasesFailWithoutShowingOrKeepingTheirSecrets) {
          "mssql://sa@h/db",
          "p",
          {"pwd", "token", "=p"}},
-        {"mariadb://root:p@h/shop",
-         "shop: MySQL tables can't be opened by this program",
-         "mariadb://root@h/shop",
+        // MySQL settings refused before connecting, named by the database.
+        {"mariadb://root:p@h:65536/shop",
+         "shop: the connection: port '65536'",
+         "mariadb://root@h:65536/shop",
          "p",
          {"root:p", ":p@"}},
     };
@@ -104,8 +106,8 @@ TEST(DatabaseSecrets, LiveDatabasesFailWithoutShowingOrKeepingTheirSecrets) {
 }
 
 TEST(DatabaseSecrets, APasswordParameterIsKeptForTheSessionOnly) {
-    const std::string address = "mysql://u@127.0.0.1/shop";
-    const std::string error = "shop: MySQL tables can't be opened by this program";
+    const std::string address = "mysql://u@127.0.0.1:65536/shop";
+    const std::string error = "shop: the connection: port '65536'";
     tests::TempDir dir;
     engine::Session s(engine::Project::create("P"));
     const auto first =
@@ -166,9 +168,10 @@ TEST(DatabaseSecrets, AProjectsDatabaseAddressesAreCleanedWhenItIsRead) {
          "postgres:host=127.0.0.4 port=6 dbname=gis",
          "S3pw",
          {"S3pw"}},
+        // Nothing listens on port 7 of the loopback address.
         {"mysql",
-         "mysql://root:M1pw@127.0.0.5/shop?token=M2tk",
-         "mysql://root@127.0.0.5/shop",
+         "mysql://root:M1pw@127.0.0.5:7/shop?token=M2tk",
+         "mysql://root@127.0.0.5:7/shop",
          "M1pw",
          {"M1pw", "M2tk"}},
         // What no rule reads as a database address is kept with its secrets masked.

@@ -3,6 +3,9 @@
 #include <utility>
 
 #include "data/db/address.hpp"
+#include "data/mysql/catalogue.hpp"
+#include "data/mysql/session.hpp"
+#include "data/mysql/source.hpp"
 #include "data/postgis/session.hpp"
 #include "data/postgis/source.hpp"
 
@@ -12,49 +15,98 @@ namespace {
 
 const char* const kNotConnected = "the database is not connected";
 
+// The records a listing of one kind gives, as live tables.
+template <class Table>
+std::vector<LiveTable> as_live_tables(std::vector<Table>& found) {
+    std::vector<LiveTable> out;
+    out.reserve(found.size());
+    for (Table& t : found) out.emplace_back(std::move(t));
+    return out;
+}
+
 }  // namespace
 
 std::string live_table_label(const LiveTable& table) {
     return std::visit([](const auto& t) { return t.label(); }, table);
 }
 
+bool is_live_database(const db::SourceKind& target) {
+    return target.is_postgres() || std::holds_alternative<db::SourceKind::Mysql>(target.kind);
+}
+
 base::Outcome<LiveDatabase, DataError> connect_live_database(const db::SourceKind& target,
                                                              bool explicit_connect) {
-    if (!target.is_postgres()) return DataError::unsupported(db::live_database_refusal(target));
-    auto session = postgres::connect(target.password_key(), explicit_connect);
-    if (!session) return session.error();
-    return LiveDatabase{std::move(*session)};
+    LiveDatabase db;
+    if (target.is_postgres()) {
+        auto session = postgres::connect(target.password_key(), explicit_connect);
+        if (!session) return session.error();
+        db.postgres = std::move(*session);
+        return db;
+    }
+    if (std::holds_alternative<db::SourceKind::Mysql>(target.kind)) {
+        auto session = mysql::connect(target.password_key(), explicit_connect);
+        if (!session) return session.error();
+        db.mysql = std::move(*session);
+        return db;
+    }
+    return DataError::unsupported(db::live_database_refusal(target));
 }
 
 base::Outcome<std::vector<LiveTable>, DataError> live_database_tables(const LiveDatabase& db) {
-    if (!db.postgres) return DataError::message(kNotConnected);
-    auto found = postgis::discover_postgis_layers(*db.postgres);
-    if (!found) return found.error();
-    std::vector<LiveTable> out;
-    out.reserve(found->size());
-    for (postgis::PostgisTable& t : *found) out.emplace_back(std::move(t));
-    return out;
+    if (db.postgres) {
+        auto found = postgis::discover_postgis_layers(*db.postgres);
+        if (!found) return found.error();
+        return as_live_tables(*found);
+    }
+    if (db.mysql) {
+        auto found = mysql::list_tables(*db.mysql);
+        if (!found) return found.error();
+        return as_live_tables(*found);
+    }
+    return DataError::message(kNotConnected);
 }
 
 base::Outcome<LiveTable, DataError> find_live_table(const LiveDatabase& db, std::string_view name) {
-    if (!db.postgres) return DataError::message(kNotConnected);
-    auto found = postgis::find_table(*db.postgres, name);
-    if (!found) return found.error();
-    return LiveTable(std::move(*found));
+    if (db.postgres) {
+        auto found = postgis::find_table(*db.postgres, name);
+        if (!found) return found.error();
+        return LiveTable(std::move(*found));
+    }
+    if (db.mysql) {
+        auto found = mysql::find_table(*db.mysql, name);
+        if (!found) return found.error();
+        return LiveTable(std::move(*found));
+    }
+    return DataError::message(kNotConnected);
 }
 
 base::Outcome<std::vector<GeometryFamily>, DataError> live_table_families(const LiveDatabase& db,
                                                                           const LiveTable& table) {
-    if (!db.postgres) return DataError::message(kNotConnected);
-    return postgis::geometry_families(*db.postgres, std::get<postgis::PostgisTable>(table));
+    if (!db.postgres && !db.mysql) return DataError::message(kNotConnected);
+    if (db.postgres) {
+        const auto* t = std::get_if<postgis::PostgisTable>(&table);
+        if (!t) return DataError::message(kTableOfAnotherDatabase);
+        return postgis::geometry_families(*db.postgres, *t);
+    }
+    const auto* t = std::get_if<mysql::MysqlTable>(&table);
+    if (!t) return DataError::message(kTableOfAnotherDatabase);
+    return mysql::geometry_dimensions(*db.mysql, *t);
 }
 
 base::Outcome<std::shared_ptr<FeatureProvider>, DataError> open_live_table(
     const LiveDatabase& db, const LiveTable& table, std::optional<GeometryFamily> family,
     std::optional<std::string_view> crs) {
-    if (!db.postgres) return DataError::message(kNotConnected);
-    auto opened = postgis::PostgisSource::open(db.postgres, std::get<postgis::PostgisTable>(table),
-                                               family, crs);
+    if (!db.postgres && !db.mysql) return DataError::message(kNotConnected);
+    if (db.postgres) {
+        const auto* t = std::get_if<postgis::PostgisTable>(&table);
+        if (!t) return DataError::message(kTableOfAnotherDatabase);
+        auto opened = postgis::PostgisSource::open(db.postgres, *t, family, crs);
+        if (!opened) return opened.error();
+        return std::shared_ptr<FeatureProvider>(std::move(*opened));
+    }
+    const auto* t = std::get_if<mysql::MysqlTable>(&table);
+    if (!t) return DataError::message(kTableOfAnotherDatabase);
+    auto opened = mysql::MysqlSource::open(db.mysql, *t, family, crs);
     if (!opened) return opened.error();
     return std::shared_ptr<FeatureProvider>(std::move(*opened));
 }

@@ -14,31 +14,44 @@
 #include "data/dataset.hpp"
 #include "data/db/source_kind.hpp"
 #include "data/geometry_family.hpp"
+#include "data/mysql/catalogue.hpp"
 #include "data/postgis/table.hpp"
 #include "data/provider.hpp"
 
 namespace orvella::data::postgres {
 class PostgresSession;
 }
+namespace orvella::data::mysql {
+class MysqlSession;
+}
 
 namespace orvella::data::io {
 
 // One geometry table of a live database, as its kind's catalogue lists it.
-using LiveTable = std::variant<postgis::PostgisTable>;
+using LiveTable = std::variant<postgis::PostgisTable, mysql::MysqlTable>;
 // The name the user sees and gives back as "layer".
 std::string live_table_label(const LiveTable& table);
 
-// The shared connection of one live database.
+// The shared connection of one live database: the session of its kind, the
+// other one empty.
 struct LiveDatabase {
     std::shared_ptr<postgres::PostgresSession> postgres;
+    std::shared_ptr<mysql::MysqlSession> mysql;
 };
 
-// Connects to a PostgreSQL target. `explicit_connect` is set when the user
-// asks for the connection now (PGPASSWORD and the password file may then
-// sign it in), clear when a saved layer is opened again. MySQL, SQL Server
-// and files fail with this build's refusal.
+// The failure of a table record of another kind than the database's.
+inline constexpr const char* kTableOfAnotherDatabase = "the table is of another database";
+
+// Connects to a PostgreSQL or a MySQL/MariaDB target. `explicit_connect` is
+// set when the user asks for the connection now (PGPASSWORD and the password
+// file, or MYSQL_PWD, may then sign it in), clear when a saved layer is
+// opened again. SQL Server and files fail with this build's refusal.
 base::Outcome<LiveDatabase, DataError> connect_live_database(const db::SourceKind& target,
                                                              bool explicit_connect);
+// Whether this build reads the target's tables live: PostgreSQL and
+// MySQL/MariaDB (SQL Server and files are not).
+bool is_live_database(const db::SourceKind& target);
+
 // Every geometry table, in the catalogue's order.
 base::Outcome<std::vector<LiveTable>, DataError> live_database_tables(const LiveDatabase& db);
 // The table a label or name designates.

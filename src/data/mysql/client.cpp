@@ -65,7 +65,10 @@ bool myc_is_client_code(unsigned code) {
 }
 
 // The failure as the client library reported it, sorted by its number.
-ClientError myc_sort_error(unsigned code, std::string text, unsigned long server_capabilities) {
+// `established`: the failure came on a connection that was open (a TLS
+// failure there is the stream breaking, not a refused handshake).
+ClientError myc_sort_error(unsigned code, std::string text, unsigned long server_capabilities,
+                           bool established = false) {
     ClientError e;
     e.code = code;
     e.text = std::move(text);
@@ -95,6 +98,10 @@ ClientError myc_sort_error(unsigned code, std::string text, unsigned long server
             e.io = ClientError::IoKind::Other;
             return e;
         case CR_SSL_CONNECTION_ERROR:
+            if (established) {
+                e.io = ClientError::IoKind::UnexpectedEof;
+                return e;
+            }
             // A greeting was read and it offered no TLS: the one failure a
             // Preferred connection answers with a plain attempt.
             if (server_capabilities != 0 && (server_capabilities & CLIENT_SSL) == 0) {
@@ -140,8 +147,11 @@ class MariaConnection final : public Connection {
         if (!mysql_) return myc_sort_error(CR_OUT_OF_MEMORY, "out of memory", 0);
         std::string text = mysql_error(mysql_);
         if (text.empty()) text = "the connection failed";
-        return myc_sort_error(mysql_errno(mysql_), std::move(text), mysql_->server_capabilities);
+        return myc_sort_error(mysql_errno(mysql_), std::move(text), mysql_->server_capabilities,
+                              established_);
     }
+    // Called once the login succeeded.
+    void set_established() { established_ = true; }
 
     base::Outcome<std::vector<Row>, ClientError> query(std::string_view sql) override {
         request_.asked = false;
@@ -199,6 +209,7 @@ class MariaConnection final : public Connection {
 
     MYSQL* mysql_;
     LocalFileRequest request_;
+    bool established_ = false;
 };
 
 // One result column of a prepared statement: where its value lands and how
@@ -308,7 +319,7 @@ struct MycResultFreer {
 ClientError myc_statement_error(MYSQL_STMT* st, const MYSQL* mysql) {
     std::string text = mysql_stmt_error(st);
     if (text.empty()) text = "the statement failed";
-    return myc_sort_error(mysql_stmt_errno(st), std::move(text), mysql->server_capabilities);
+    return myc_sort_error(mysql_stmt_errno(st), std::move(text), mysql->server_capabilities, true);
 }
 
 base::Outcome<std::vector<Row>, ClientError> MariaConnection::prepared(
@@ -516,6 +527,7 @@ base::Outcome<std::unique_ptr<MariaConnection>, ClientError> myc_attempt(
         e.text = "TLS/SSL error: SSL is required, but the server does not support it";
         return e;
     }
+    c->set_established();
     return c;
 }
 

@@ -7,6 +7,7 @@
 
 #include "base/text.hpp"
 #include "data/db/address.hpp"
+#include "data/io/live_tables.hpp"
 #include "engine/adding/adding.hpp"
 #include "engine/cmd/layer_internal.hpp"
 #include "engine/databases.hpp"
@@ -105,7 +106,7 @@ CommandResult database_tables(Session& s, const json& params) {
     const auto target = database_param(params);
     if (!target) return base::fail(kDatabaseRequired);
     const std::string label = data::db::connection::database_name(*target);
-    if (target->is_postgres()) {
+    if (data::io::is_live_database(*target)) {
         const auto connection = live_connection(*target);
         CommandResult names = live_table_names(*target, connection);
         // Layers waiting for this database's password open once it has
@@ -113,7 +114,7 @@ CommandResult database_tables(Session& s, const json& params) {
         if (names) reopen_layers_wanting_password(s, *target);
         return names;
     }
-    // No MySQL or SQL Server reader in this build: the same refusal as adding.
+    // No SQL Server reader in this build: the same refusal as adding.
     if (!target->is_file()) return base::fail(data::db::live_database_refusal(*target));
     auto tables = data::duckdb::list_geometry_tables(*target);
     if (!tables) return base::fail(label + ": " + tables.error().to_text());
