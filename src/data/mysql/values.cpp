@@ -55,6 +55,8 @@ template <class... Ts>
 struct Visitor : Ts... {
     using Ts::operator()...;
 };
+template <class... Ts>
+Visitor(Ts...) -> Visitor<Ts...>;
 
 }  // namespace
 

@@ -235,6 +235,20 @@ TEST(MysqlAddress, MessagesQuoteAShortPieceOfTheAddress) {
     EXPECT_LT(mode.error().text().size(), 200U);
 }
 
+TEST(MysqlAddress, MessagesNeverCarryTheWrittenPassword) {
+    const std::vector<std::string> addresses = {
+        "mysql://u:Pw9secret@h:99999/gis", "mysql://u:Pw9se@cret@h:x",
+        "mysql://u:Pw9/se?cret@h:x",       "mysql://u@h:x?password=Pw9secret",
+        "mysql://u@h:x?pass=Pw9secret",    "mysql://u:Pw9secret@[::1",
+    };
+    for (const std::string& address : addresses) {
+        const auto got = parse_mysql_address(address, mya_env({}));
+        ASSERT_FALSE(got.has_value()) << address;
+        EXPECT_EQ(got.error().text().find("Pw9"), std::string::npos)
+            << address << " gave " << got.error().text();
+    }
+}
+
 TEST(MysqlAddress, MissingUserComesFromTheEnvironment) {
     struct UserCase {
         MyaVars vars;
