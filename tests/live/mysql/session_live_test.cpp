@@ -306,3 +306,29 @@ TEST(MysqlSessionLive, ServerThatStopsOfferingTls) {
 
 }  // namespace
 }  // namespace orvella::data::mysql
+
+namespace orvella::data::mysql {
+namespace {
+
+// A login whose method would send the password itself (PAM's) is refused by
+// the client wherever the connection may be plain, before anything is sent.
+TEST(MysqlSessionLive, PlainLoginsNeverSendThePassword) {
+    const live::MyFixture& f = live::my_fixture();
+    if (live::mariadb_super(
+            "SELECT COUNT(*) FROM information_schema.PLUGINS WHERE PLUGIN_NAME = 'pam'") == "0")
+        live::mariadb_super("INSTALL SONAME 'auth_pam'");
+    live::mariadb_super(
+        "CREATE USER IF NOT EXISTS 'mys_pam'@'127.0.0.1' IDENTIFIED VIA pam USING 'orvella-none'");
+    for (TlsMode mode : {TlsMode::Disabled, TlsMode::Preferred, TlsMode::Required}) {
+        MysqlSettings s = mys_settings(f, mode);
+        s.user = "mys_pam";
+        s.database.reset();
+        auto opened = open_connection(s, std::string("mys-pam-secret"));
+        ASSERT_FALSE(opened) << static_cast<int>(mode);
+        EXPECT_EQ(opened.error().kind(), DataError::Kind::Message) << opened.error().text();
+        EXPECT_FALSE(opened.error().text().starts_with("Access denied")) << opened.error().text();
+    }
+}
+
+}  // namespace
+}  // namespace orvella::data::mysql
