@@ -457,6 +457,12 @@ unsigned myc_clamp_seconds(std::uint64_t s) {
 
 constexpr unsigned kReadWriteTimeout = 150;  // seconds
 
+// The login methods that answer the server's challenge without sending the
+// password (or send it encrypted to the server's key).
+constexpr const char* kSafeLogins =
+    "mysql_native_password,client_ed25519,caching_sha2_password,sha256_password,"
+    "auth_gssapi_client";
+
 base::Outcome<std::unique_ptr<MariaConnection>, ClientError> myc_attempt(
     const MysqlSettings& settings, const std::optional<std::string>& password,
     const MycAttempt& attempt) {
@@ -484,6 +490,11 @@ base::Outcome<std::unique_ptr<MariaConnection>, ClientError> myc_attempt(
     mysql_options(m, MYSQL_OPT_LOCAL_INFILE, &local_infile);
     mysql_set_local_infile_handler(m, myc_refuse_init, myc_refuse_read, myc_refuse_end,
                                    myc_refuse_error, c->local_file_request());
+
+    // Where the login may go over a plain connection (a server, or someone
+    // between, offering no TLS), only the logins that never send the password
+    // itself are allowed: a plain connection never carries it in the clear.
+    if (!attempt.verify) mysql_optionsv(m, MARIADB_OPT_RESTRICTED_AUTH, kSafeLogins);
 
     my_bool enforce = attempt.tls ? 1 : 0;
     mysql_options(m, MYSQL_OPT_SSL_ENFORCE, &enforce);

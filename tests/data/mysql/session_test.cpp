@@ -342,3 +342,49 @@ TEST(MysqlSession, WorkThatThrowsLeavesNoConnection) {
 
 }  // namespace
 }  // namespace orvella::data::mysql
+
+namespace orvella::data::mysql {
+namespace {
+
+std::optional<std::string> myss_no_env(std::string_view) {
+    return std::nullopt;
+}
+
+TEST(MysqlConnect, UnreadableAddressIsRefusedBeforeConnecting) {
+    for (const std::string address :
+         {"mysql://gis@127.0.0.1:65536/gis", "mysql://gis@127.0.0.1/gis?ssl-mode=allow"}) {
+        auto parsed = parse_mysql_address(address, myss_no_env);
+        ASSERT_FALSE(parsed) << address;
+        auto s = connect_with(address, true, myss_no_env);
+        ASSERT_FALSE(s) << address;
+        EXPECT_EQ(s.error(), parsed.error());
+    }
+}
+
+TEST(MysqlConnect, MissingAuthorityFileIsRefusedBeforeConnecting) {
+    const std::string folder = ::testing::TempDir();
+    const std::string missing = folder + "/myss-no-such-ca.pem";
+    const std::string secret_path = folder + "/myss-pw-Secret9/ca.pem";
+    struct Case {
+        std::string path;
+        std::string text;
+    };
+    for (const Case& c :
+         {Case{missing, "ssl-ca " + missing + ": no such file"},
+          Case{folder, "ssl-ca " + folder + ": no such file"},
+          Case{secret_path, "ssl-ca " + folder + "/myss-********/ca.pem: no such file"}}) {
+        MysqlSettings s;
+        // A port nothing listens on: the check comes before any attempt.
+        s.host = "127.0.0.1";
+        s.port = 1;
+        s.user = "gis";
+        s.tls = TlsMode::Verify;
+        s.ca_file = c.path;
+        auto opened = open_connection(s, std::string("pw-Secret9"));
+        ASSERT_FALSE(opened) << c.path;
+        EXPECT_EQ(opened.error(), DataError::message(c.text));
+    }
+}
+
+}  // namespace
+}  // namespace orvella::data::mysql
