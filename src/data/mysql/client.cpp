@@ -624,6 +624,15 @@ base::Outcome<OpenedConnection, DataError> open_connection(
         if (!password || password->empty()) return e;
         return db::error::hide_password(std::move(e), *password);
     };
+    // The client library takes C strings: a name holding a zero byte (a "%00"
+    // in the address) would be cut short there and sign in as someone else.
+    const auto has_zero = [](const std::optional<std::string>& t) {
+        return t && t->find('\0') != std::string::npos;
+    };
+    if (has_zero(settings.host) || has_zero(settings.user) || has_zero(settings.database) ||
+        has_zero(settings.ca_file) || has_zero(password))
+        return hide(DataError::message(
+            "the connection: the user, host, database, ssl-ca or password holds a zero byte"));
     if (settings.tls == TlsMode::Verify && settings.ca_file) {
         std::error_code ec;
         if (!std::filesystem::is_regular_file(*settings.ca_file, ec))

@@ -387,4 +387,16 @@ TEST(MysqlConnect, MissingAuthorityFileIsRefusedBeforeConnecting) {
 }
 
 }  // namespace
+
+TEST(MysqlConnect, ZeroBytesInNamesAreRefusedBeforeConnecting) {
+    // "%00" decodes to a zero byte, where the client library's texts end.
+    for (const std::string address :
+         {"mysql://admin%00x@127.0.0.1:1/gis", "mysql://gis@127.0.0.1:1/g%00is"}) {
+        auto s = connect_with(address, true, myss_no_env);
+        ASSERT_FALSE(s) << address;
+        EXPECT_EQ(s.error().text(),
+                  "the connection: the user, host, database, ssl-ca or password holds a zero byte");
+    }
+}
+
 }  // namespace orvella::data::mysql

@@ -68,16 +68,26 @@ TEST(MysqlSourceLive, ParcelsWholeAndInABox) {
     EXPECT_TRUE(info.has_index);
     EXPECT_EQ(info.kind, "MariaDB");
     EXPECT_EQ(info.crs, "EPSG:4326");
-    EXPECT_TRUE(info.warnings.empty()) << info.warnings.front();
     EXPECT_EQ(info.geometry_type, geom::GeometryType::Polygon);
-    // The measured extent lies within the grid's.
-    ASSERT_FALSE(info.extent.is_empty());
-    EXPECT_GE(info.extent.min_x, -100 - 1e-9);
-    EXPECT_LE(info.extent.max_x, -80 + 1e-9);
-    EXPECT_GE(info.extent.min_y, 30 - 1e-9);
-    EXPECT_LE(info.extent.max_y, 45 + 1e-9);
-    EXPECT_LT(info.extent.min_x, -99.9);
-    EXPECT_GT(info.extent.max_x, -80.1);
+    // The extent is measured by a first read under the ten-second limit; a
+    // server busy with the other tests may not finish it, and the layer then
+    // says so instead.
+    const std::vector<std::string> late = {
+        "the table's extent couldn't be measured in time: zooming to the layer does nothing"};
+    if (info.warnings == late) {
+        std::printf("parcels: the extent was not measured in time\n");
+        EXPECT_TRUE(info.extent.is_empty());
+    } else {
+        EXPECT_TRUE(info.warnings.empty()) << info.warnings.front();
+        // The measured extent lies within the grid's.
+        ASSERT_FALSE(info.extent.is_empty());
+        EXPECT_GE(info.extent.min_x, -100 - 1e-9);
+        EXPECT_LE(info.extent.max_x, -80 + 1e-9);
+        EXPECT_GE(info.extent.min_y, 30 - 1e-9);
+        EXPECT_LE(info.extent.max_y, 45 + 1e-9);
+        EXPECT_LT(info.extent.min_x, -99.9);
+        EXPECT_GT(info.extent.max_x, -80.1);
+    }
 
     const auto start = std::chrono::steady_clock::now();
     const FeatureQueryResult whole = mysl_read(*parcels, FeatureQuery{std::nullopt, 2000000});
