@@ -16,6 +16,7 @@
 
 #include "cli/program_runner.hpp"
 #include "data/raster/picture.hpp"
+#include "live/cli/user_world.hpp"
 #include "live/pg_fixture.hpp"
 #include "temp_dir.hpp"
 
@@ -23,53 +24,6 @@ namespace {
 
 using nlohmann::json;
 using namespace orvella;
-
-// A user's world: the folders the program writes to, and its working folder.
-struct DbcliWorld {
-    tests::TempDir dir;
-    DbcliWorld() {
-        for (const char* sub : {"home", "config", "data", "cache", "state", "tmp", "work"})
-            std::filesystem::create_directories(dir.dir / sub);
-    }
-    std::string work(const std::string& name) const { return dir.at("work/" + name); }
-
-    tests::ProgramRan run(const std::vector<std::string>& args,
-                          const std::vector<std::pair<std::string, std::string>>& more = {}) const {
-        std::vector<std::string> all = {"-c", "cd \"$0\" && exec \"$@\"", dir.at("work"),
-                                        ORVELLA_CLI_PATH};
-        all.insert(all.end(), args.begin(), args.end());
-        std::vector<std::pair<std::string, std::string>> env = {
-            {"HOME", dir.at("home")},
-            {"XDG_CONFIG_HOME", dir.at("config")},
-            {"XDG_DATA_HOME", dir.at("data")},
-            {"XDG_CACHE_HOME", dir.at("cache")},
-            {"XDG_STATE_HOME", dir.at("state")},
-            {"TMPDIR", dir.at("tmp")}};
-        env.insert(env.end(), more.begin(), more.end());
-        return tests::run_command_line(
-            data::ProgramCommand{"/bin/sh", std::move(all), std::move(env)});
-    }
-};
-
-// The JSON answers the program printed, one after the other.
-std::vector<json> dbcli_answers(const std::string& out) {
-    std::vector<json> answers;
-    std::string current;
-    std::size_t start = 0;
-    while (start < out.size()) {
-        std::size_t end = out.find('\n', start);
-        if (end == std::string::npos) end = out.size();
-        const std::string line = out.substr(start, end - start);
-        current += line + "\n";
-        if (line == "}" || line == "]" ||
-            (!line.empty() && line.front() != ' ' && line != "{" && line != "[")) {
-            answers.push_back(json::parse(current, nullptr, false));
-            current.clear();
-        }
-        start = end + 1;
-    }
-    return answers;
-}
 
 // A picture's pixels, RGBA.
 std::vector<std::uint8_t> dbcli_pixels(const std::string& path) {
@@ -105,7 +59,7 @@ TEST(DatabasesCli, ListAddDrawSaveAndReopenInANewProcess) {
     // An address no other test of this program signs in with.
     const std::string url = live::pg_url("gis") + "?application_name=cli";
     const std::pair<std::string, std::string> pgpassword = {"PGPASSWORD", f.password};
-    DbcliWorld world;
+    live::UserWorld world;
     const std::string export_cmd =
         dbcli_cmd("share.exportMap", {{"path", "map.png"}, {"width", 320}, {"height", 240}});
 
@@ -116,7 +70,7 @@ TEST(DatabasesCli, ListAddDrawSaveAndReopenInANewProcess) {
          "--cmd", export_cmd, "--save", "p.ovra"},
         {pgpassword});
     ASSERT_EQ(first.code, 0) << first.err;
-    const std::vector<json> answers = dbcli_answers(first.out);
+    const std::vector<json> answers = live::json_answers(first.out);
     ASSERT_GE(answers.size(), 3u) << first.out;
     const std::vector<json>& layers = answers[0]["layers"].get_ref<const json::array_t&>();
     EXPECT_NE(std::find(layers.begin(), layers.end(), json("other.sites")), layers.end());
@@ -184,7 +138,7 @@ TEST(DatabasesCli, FailuresExitOneAndSaveNothing) {
          "layer.addDatabase: gis: no table 'nope' with a geometry column"},
     };
     for (const auto& c : cases) {
-        DbcliWorld world;
+        live::UserWorld world;
         std::vector<std::string> args = {"run"};
         for (const std::string& cmd : c.cmds) {
             args.push_back("--cmd");

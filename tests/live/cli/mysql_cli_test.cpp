@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "cli/program_runner.hpp"
+#include "live/cli/user_world.hpp"
 #include "live/my_fixture.hpp"
 #include "temp_dir.hpp"
 
@@ -25,53 +26,6 @@ namespace {
 
 using nlohmann::json;
 using namespace orvella;
-
-// A user's world: the folders the program writes to, and its working folder.
-struct MycliWorld {
-    tests::TempDir dir;
-    MycliWorld() {
-        for (const char* sub : {"home", "config", "data", "cache", "state", "tmp", "work"})
-            std::filesystem::create_directories(dir.dir / sub);
-    }
-    std::string work(const std::string& name) const { return dir.at("work/" + name); }
-
-    tests::ProgramRan run(const std::vector<std::string>& args,
-                          const std::vector<std::pair<std::string, std::string>>& more = {}) const {
-        std::vector<std::string> all = {"-c", "cd \"$0\" && exec \"$@\"", dir.at("work"),
-                                        ORVELLA_CLI_PATH};
-        all.insert(all.end(), args.begin(), args.end());
-        std::vector<std::pair<std::string, std::string>> env = {
-            {"HOME", dir.at("home")},
-            {"XDG_CONFIG_HOME", dir.at("config")},
-            {"XDG_DATA_HOME", dir.at("data")},
-            {"XDG_CACHE_HOME", dir.at("cache")},
-            {"XDG_STATE_HOME", dir.at("state")},
-            {"TMPDIR", dir.at("tmp")}};
-        env.insert(env.end(), more.begin(), more.end());
-        return tests::run_command_line(
-            data::ProgramCommand{"/bin/sh", std::move(all), std::move(env)});
-    }
-};
-
-// The JSON answers the program printed, one after the other.
-std::vector<json> mycli_answers(const std::string& out) {
-    std::vector<json> answers;
-    std::string current;
-    std::size_t start = 0;
-    while (start < out.size()) {
-        std::size_t end = out.find('\n', start);
-        if (end == std::string::npos) end = out.size();
-        const std::string line = out.substr(start, end - start);
-        current += line + "\n";
-        if (line == "}" || line == "]" ||
-            (!line.empty() && line.front() != ' ' && line != "{" && line != "[")) {
-            answers.push_back(json::parse(current, nullptr, false));
-            current.clear();
-        }
-        start = end + 1;
-    }
-    return answers;
-}
 
 std::string mycli_cmd(const std::string& id, const json& params) {
     return id + "=" + params.dump();
@@ -129,7 +83,7 @@ TEST(MysqlCli, ListAddSaveAndReopenInANewProcess) {
     // Verified against the fixture's authority.
     const std::string url = mycli_url("ssl-ca=" + f.ca + "&ssl-mode=verify_ca");
     const std::pair<std::string, std::string> pwd = {"MYSQL_PWD", f.password};
-    MycliWorld world;
+    live::UserWorld world;
 
     const tests::ProgramRan first = world.run(
         {"run", "--cmd", mycli_cmd("info.databaseTables", {{"database", url}}), "--cmd",
@@ -138,7 +92,7 @@ TEST(MysqlCli, ListAddSaveAndReopenInANewProcess) {
          "--save", "p.ovra"},
         {pwd});
     ASSERT_EQ(first.code, 0) << first.err;
-    const std::vector<json> answers = mycli_answers(first.out);
+    const std::vector<json> answers = live::json_answers(first.out);
     ASSERT_GE(answers.size(), 3u) << first.out;
     const std::vector<json>& layers = answers[0]["layers"].get_ref<const json::array_t&>();
     for (const char* label : {"parcels", "mixed", "two:geom", "two:centre"})
@@ -190,7 +144,7 @@ TEST(MysqlCli, ListAddSaveAndReopenInANewProcess) {
                    mycli_cmd("layer.loadAll", {{"layer", "mixed (polygons)"}})},
                   {pwd});
     ASSERT_EQ(given.code, 0) << given.err;
-    const std::vector<json> loaded = mycli_answers(given.out);
+    const std::vector<json> loaded = live::json_answers(given.out);
     ASSERT_EQ(loaded.size(), 3u) << given.out;
     EXPECT_EQ(loaded[1]["features"], 6);
     EXPECT_EQ(loaded[2]["features"], 4);
@@ -239,7 +193,7 @@ TEST(MysqlCli, FailuresExitOneAndSaveNothing) {
          right, "layer.addDatabase: gis: ssl-ca /nonexistent-mycli/ca.pem: no such file"},
     };
     for (const auto& c : cases) {
-        MycliWorld world;
+        live::UserWorld world;
         const tests::ProgramRan ran =
             world.run({"run", "--cmd", c.cmd, "--save", "p.ovra"}, {c.env});
         EXPECT_EQ(ran.code, 1) << c.cmd << "\n" << ran.err;
@@ -252,7 +206,7 @@ TEST(MysqlCli, FailuresExitOneAndSaveNothing) {
     }
 
     // The right authority and the server's own name pass the same check.
-    MycliWorld world;
+    live::UserWorld world;
     const tests::ProgramRan ok =
         world.run({"run", "--cmd",
                    mycli_cmd("info.databaseTables",
