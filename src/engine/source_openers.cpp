@@ -75,7 +75,7 @@ bool is_postgres(const data::db::SourceKind& k) {
     return k.is_postgres();
 }
 bool is_mysql(const data::db::SourceKind& k) {
-    return std::holds_alternative<data::db::SourceKind::Mysql>(k.kind);
+    return k.is_mysql();
 }
 
 }  // namespace

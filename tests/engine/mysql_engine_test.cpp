@@ -138,7 +138,10 @@ engine::LiveTables myeng_tables() {
         -> base::Outcome<std::vector<GeometryFamily>, data::DataError> {
         if (engine::live_table_label(t) == "mixed")
             return std::vector<GeometryFamily>{GeometryFamily::Points, GeometryFamily::Polygons};
-        return std::vector<GeometryFamily>{GeometryFamily::Polygons};
+        // A column whose type fixes its family holds that family alone.
+        const auto& table = std::get<MysqlTable>(t);
+        return std::vector<GeometryFamily>{
+            data::mysql::type_dimension(table.geometry_type).value_or(GeometryFamily::Polygons)};
     };
     db.open = [](const engine::LiveTable& t, GeometryFamily, const std::optional<std::string>&)
         -> base::Outcome<std::shared_ptr<data::FeatureProvider>, data::DataError> {
@@ -246,7 +249,7 @@ TEST(MysqlEngine, MysqlTablesBecomeLayersWithMysqlOriginsThatSaveAndOpenAgain) {
     const json& saved = doc["maps"][0]["layers"][0]["source"];
     EXPECT_EQ(saved["mysql"], json({{"database", address},
                                     {"table", "two:centroid"},
-                                    {"family", "Polygons"},
+                                    {"family", "Points"},
                                     {"crs", "EPSG:2263"}}))
         << saved.dump();
     EXPECT_FALSE(saved.contains("postgis"));
@@ -274,7 +277,7 @@ TEST(MysqlEngine, MysqlTablesBecomeLayersWithMysqlOriginsThatSaveAndOpenAgain) {
     for (const map::MysqlOrigin& o : *seen)
         asked.insert(o.table + "/" + data::geometry_family_name(*o.family));
     EXPECT_EQ(asked, (std::set<std::string>{"mixed/points", "mixed/polygons", "two:geom/polygons",
-                                            "two:centroid/polygons"}));
+                                            "two:centroid/points"}));
     for (const map::Layer& l : s.map().layers) {
         ASSERT_TRUE(l.source);
         EXPECT_TRUE(l.source->needs_password) << l.name;

@@ -71,7 +71,6 @@ TEST(MysqlFixture, TablesHoldTheirRows) {
         {"gis.empty_lines", "0"},
         {"gis.attrs", "3"},
         {"gis.`we``ird`", "3"},
-        {"gis.scratch", "0"},
         {"other.sites", "7"},
     };
     for (const Case& c : cases) {
@@ -172,16 +171,19 @@ TEST(MysqlFixture, TheLoginReadsAndLoadsOnlyTheScratchTable) {
         std::filesystem::temp_directory_path() / ("myfx_rows_" + std::to_string(::getpid()));
     {
         std::ofstream out(rows);
-        out << "1\tloaded\n2\tlines\n";
+        out << "1\tmyfx-loaded\n2\tmyfx-lines\n";
     }
-    const auto loaded =
-        myfx_login(f, f.host, {"--local-infile=1", "--database=gis"}, f.password,
-                   "LOAD DATA LOCAL INFILE '" + rows.string() +
-                       "' INTO TABLE scratch; SELECT count(*) FROM scratch; DELETE FROM scratch");
+    // Other tests load their own rows into the table: this one counts and
+    // removes only its own.
+    const auto loaded = myfx_login(
+        f, f.host, {"--local-infile=1", "--database=gis"}, f.password,
+        "LOAD DATA LOCAL INFILE '" + rows.string() +
+            "' INTO TABLE scratch; SELECT count(*) FROM scratch WHERE txt LIKE 'myfx-%'; "
+            "DELETE FROM scratch WHERE txt LIKE 'myfx-%'");
     std::filesystem::remove(rows);
     EXPECT_EQ(loaded.code, 0) << loaded.err;
     EXPECT_EQ(loaded.out, "2\n");
-    EXPECT_EQ(live::mariadb_super("SELECT count(*) FROM gis.scratch"), "0");
+    EXPECT_EQ(live::mariadb_super("SELECT count(*) FROM gis.scratch WHERE txt LIKE 'myfx-%'"), "0");
 }
 
 TEST(MysqlFixture, APrivateServerRestartsWithoutTls) {

@@ -129,8 +129,8 @@ remove_dir() {
 }
 
 do_stop() {
-    # The env file goes first: a watcher seeing it gone stops watching.
-    rm -f -- "$dir/fixture.env"
+    # The mark goes first: a watcher seeing it gone stops watching.
+    rm -f -- "$dir/watched" "$dir/fixture.env"
     stop_server
     remove_dir
     if [ -L "$link" ]; then rm -f -- "$link"; fi
@@ -150,12 +150,15 @@ check_reachable() {
 }
 
 # Stops the server once the calling process has gone, unless a stop came
-# first (fixture.env is then gone). Detached, so that an interrupt of the
-# caller's process group does not reach it.
+# first (the watched mark is then gone). Started as soon as the server runs,
+# so that a start killed while it loads the data leaves no server behind.
+# Detached, so that an interrupt of the caller's process group does not
+# reach it.
 watch_parent() {
     local parent=$PPID
-    setsid -f bash -c 'while kill -0 "$1" 2>/dev/null && [ -e "$3/fixture.env" ]; do sleep 2; done
-        if [ -e "$3/fixture.env" ]; then bash "$2" stop "$3"; fi' \
+    : >"$dir/watched"
+    setsid -f bash -c 'while kill -0 "$1" 2>/dev/null && [ -e "$3/watched" ]; do sleep 2; done
+        if [ -e "$3/watched" ]; then bash "$2" stop "$3"; fi' \
         watcher "$parent" "$here/mariadb_fixture.sh" "$link" </dev/null >/dev/null 2>&1
 }
 
@@ -269,7 +272,7 @@ failed() {
             tail -n 40 "$log" >&2 || true
         fi
     done
-    rm -f -- "$dir/fixture.env"
+    rm -f -- "$dir/watched" "$dir/fixture.env"
     stop_server
     exit 1
 }
@@ -314,6 +317,7 @@ do_start() {
         stop_server
     done
     [ "$started" = 1 ] || false
+    if [ -n "$stop_after_parent" ]; then watch_parent; fi
     echo "$port" >"$dir/port"
 
     local password
@@ -332,7 +336,6 @@ EOF
 
     write_env "$port" "$password"
     trap - EXIT
-    if [ -n "$stop_after_parent" ]; then watch_parent; fi
     echo "mariadb_fixture: server on 127.0.0.1:$port ($dir)"
 }
 

@@ -70,7 +70,7 @@ trap cleanup EXIT
 if [ -z "$fixture" ]; then
   own_fixture=$(mktemp -d /tmp/my-bench.XXXXXX)
   fixture=$own_fixture
-  bash "$root/tests/tools/mariadb_fixture.sh" start "$fixture"
+  bash "$root/tests/tools/mariadb_fixture.sh" start "$fixture" --stop-after-parent
 fi
 [ -f "$fixture/fixture.env" ] || { echo "no server: $fixture/fixture.env is missing" >&2; exit 1; }
 while IFS='=' read -r key value; do
@@ -81,11 +81,11 @@ while IFS='=' read -r key value; do
     MYFIX_PASSWORD) password=$value ;;
   esac
 done <"$fixture/fixture.env"
-# Only the tool takes the password from the environment; GDAL from its
-# connection text.
+# The password goes to both through MYSQL_PWD (GDAL's client reads it too),
+# never on a command line.
 while IFS= read -r name; do unset "$name"; done < <(compgen -e | grep -E '^(MYSQL|MARIADB|LIBMYSQL)_' || true)
 export MYSQL_PWD=$password
-my="MYSQL:gis,host=$host,port=$port,user=$user,password=$password"
+my="MYSQL:gis,host=$host,port=$port,user=$user"
 box=(-99.99 30.005 -96.01 44.99)
 
 count_of() { ogrinfo -ro -so "$@" "$my" parcels | awk -F': ' '/^Feature Count/ { print $2 }'; }

@@ -33,6 +33,8 @@ struct SourceKind {
     const std::string& password_key() const;
     bool is_file() const { return std::holds_alternative<File>(kind); }
     bool is_postgres() const { return std::holds_alternative<Postgres>(kind); }
+    // A mysql:// or mariadb:// address.
+    bool is_mysql() const { return std::holds_alternative<Mysql>(kind); }
     // MySQL, MariaDB and SQL Server, which SQL through DuckDB refuses.
     bool is_mysql_or_sqlserver() const {
         return std::holds_alternative<Mysql>(kind) || std::holds_alternative<Sqlserver>(kind);

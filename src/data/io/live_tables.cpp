@@ -31,7 +31,7 @@ std::string live_table_label(const LiveTable& table) {
 }
 
 bool is_live_database(const db::SourceKind& target) {
-    return target.is_postgres() || std::holds_alternative<db::SourceKind::Mysql>(target.kind);
+    return target.is_postgres() || target.is_mysql();
 }
 
 base::Outcome<LiveDatabase, DataError> connect_live_database(const db::SourceKind& target,
@@ -43,7 +43,7 @@ base::Outcome<LiveDatabase, DataError> connect_live_database(const db::SourceKin
         db.postgres = std::move(*session);
         return db;
     }
-    if (std::holds_alternative<db::SourceKind::Mysql>(target.kind)) {
+    if (target.is_mysql()) {
         auto session = mysql::connect(target.password_key(), explicit_connect);
         if (!session) return session.error();
         db.mysql = std::move(*session);

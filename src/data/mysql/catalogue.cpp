@@ -16,9 +16,6 @@ namespace text = orvella::base::text;
 
 namespace {
 
-constexpr std::array<std::string_view, 9> kSpatialTypes = {
-    "geometry",        "point",        "linestring",         "polygon",       "multipoint",
-    "multilinestring", "multipolygon", "geometrycollection", "geomcollection"};
 constexpr std::array<std::string_view, 4> kSystemSchemas = {"mysql", "information_schema",
                                                             "performance_schema", "sys"};
 // Columns beyond this many are not listed.

@@ -4,6 +4,7 @@
 // matching, the reading of the catalogue's rows, and the lookups the engine
 // and the reopening of saved layers make: every column, the column a name
 // designates, and the geometry families a column holds.
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -19,6 +20,12 @@
 namespace orvella::data::mysql {
 
 class MysqlSession;
+
+// The data types of spatial columns, lower case, in the catalogue
+// statement's order.
+inline constexpr std::array<std::string_view, 9> kSpatialTypes = {
+    "geometry",        "point",        "linestring",         "polygon",       "multipoint",
+    "multilinestring", "multipolygon", "geometrycollection", "geomcollection"};
 
 // The name in backticks, each backtick inside doubled.
 std::string quote_name(std::string_view name);

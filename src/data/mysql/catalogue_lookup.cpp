@@ -16,17 +16,6 @@ namespace {
 constexpr unsigned kMysqlTimeLimitHit = 3024;
 constexpr unsigned kMariadbTimeLimitHit = 1969;
 
-GeometryFamily myl_family(std::uint8_t dimension) {
-    switch (dimension) {
-        case 0:
-            return GeometryFamily::Points;
-        case 1:
-            return GeometryFamily::Lines;
-        default:
-            return GeometryFamily::Polygons;
-    }
-}
-
 }  // namespace
 
 base::Outcome<std::vector<MysqlTable>, DataError> list_tables(MysqlSession& session) {
@@ -42,7 +31,9 @@ base::Outcome<MysqlTable, DataError> find_table(MysqlSession& session, std::stri
         if (base::text::eq_ignore_ascii_case(t.label(), name)) return t;
     for (const MysqlTable& t : *tables)
         if (t.matches_name(name)) return t;
-    return DataError::message("no table '" + std::string(name) + "' with a geometry column");
+    // A long name is quoted by its beginning.
+    return DataError::message("no table '" + base::text::quoted_prefix(name, 200) +
+                              "' with a geometry column");
 }
 
 base::Outcome<std::vector<GeometryFamily>, DataError> geometry_dimensions(MysqlSession& session,
@@ -67,7 +58,9 @@ base::Outcome<std::vector<GeometryFamily>, DataError> geometry_dimensions(MysqlS
     dimensions.erase(std::unique(dimensions.begin(), dimensions.end()), dimensions.end());
     std::vector<GeometryFamily> out;
     out.reserve(dimensions.size());
-    for (std::uint8_t d : dimensions) out.push_back(myl_family(d));
+    for (std::uint8_t d : dimensions) {
+        if (const auto family = geometry_family_of_code(d)) out.push_back(*family);
+    }
     return out;
 }
 

@@ -448,7 +448,6 @@ base::Outcome<std::vector<Row>, ClientError> MariaConnection::prepared(
 struct MycAttempt {
     bool tls = false;
     bool verify = false;  // the certificate is checked (against `ca_file`, else the system's roots)
-    bool accept_plain = false;  // a server offering no TLS is served in the clear
 };
 
 unsigned myc_clamp_seconds(std::uint64_t s) {
@@ -458,7 +457,10 @@ unsigned myc_clamp_seconds(std::uint64_t s) {
 constexpr unsigned kReadWriteTimeout = 150;  // seconds
 
 // The login methods that answer the server's challenge without sending the
-// password (or send it encrypted to the server's key).
+// password, or send it encrypted to the server's key. That key comes over
+// the same unchecked connection: this keeps the password from whoever
+// listens, not from whoever sits between (only a checked certificate does);
+// MySQL 8's default login is one of them.
 constexpr const char* kSafeLogins =
     "mysql_native_password,client_ed25519,caching_sha2_password,sha256_password,"
     "auth_gssapi_client";
@@ -493,7 +495,7 @@ base::Outcome<std::unique_ptr<MariaConnection>, ClientError> myc_attempt(
 
     // Where the login may go over a plain connection (a server, or someone
     // between, offering no TLS), only the logins that never send the password
-    // itself are allowed: a plain connection never carries it in the clear.
+    // itself are allowed, so that it is never carried in the clear.
     if (!attempt.verify) mysql_optionsv(m, MARIADB_OPT_RESTRICTED_AUTH, kSafeLogins);
 
     my_bool enforce = attempt.tls ? 1 : 0;
@@ -531,7 +533,7 @@ base::Outcome<std::unique_ptr<MariaConnection>, ClientError> myc_attempt(
         return c->last_error();
     // Without the certificate check, libmariadb goes on in the clear when
     // the server offers no TLS, however TLS was asked for.
-    if (attempt.tls && !attempt.accept_plain && mysql_get_ssl_cipher(m) == nullptr) {
+    if (attempt.tls && mysql_get_ssl_cipher(m) == nullptr) {
         ClientError e;
         e.kind = ClientError::Kind::NoTls;
         e.code = CR_SSL_CONNECTION_ERROR;

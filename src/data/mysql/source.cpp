@@ -1,5 +1,6 @@
 #include "data/mysql/source.hpp"
 
+#include <algorithm>
 #include <array>
 #include <limits>
 #include <string>
@@ -96,14 +97,8 @@ base::Outcome<std::uint32_t, DataError> requested_srid(std::string_view text) {
 std::optional<source_crs::SourceCrs> crs_of(std::uint32_t srid,
                                             std::vector<std::string>& warnings) {
     if (srid == 0) return std::nullopt;
-    const std::optional<Crs> crs = Crs::from_code(srid);
-    if (!crs) {
-        warnings.push_back("unknown coordinate system EPSG:" + std::to_string(srid) +
-                           "; read as longitude/latitude");
-        return std::nullopt;
-    }
     const std::size_t before = warnings.size();
-    source_crs::SourceCrs made = source_crs::transform(*crs, warnings);
+    source_crs::SourceCrs made = source_crs::from_code(true, srid, warnings);
     if (warnings.size() != before) return std::nullopt;
     return made;
 }
@@ -117,13 +112,7 @@ bool is_integer_type(std::string_view t) {
 }
 
 bool is_geometry_type(std::string_view t) {
-    static constexpr std::array<std::string_view, 9> kGeometries = {
-        "point",      "linestring",         "polygon",
-        "multipoint", "multilinestring",    "multipolygon",
-        "geometry",   "geometrycollection", "geomcollection"};
-    for (std::string_view g : kGeometries)
-        if (t == g) return true;
-    return false;
+    return std::ranges::find(kSpatialTypes, t) != kSpatialTypes.end();
 }
 
 struct ColumnReading {

@@ -357,6 +357,9 @@ TEST(MysqlQuery, LostConnectionRerunsTheTransactionOnce) {
     o.script->then_fail("SET TRANSACTION", Script::lost());
     auto failed = o.source->query(FeatureQuery{std::nullopt, 10});
     ASSERT_TRUE(std::holds_alternative<DataError>(failed));
+    // The second loss is the answer, and its connection is gone.
+    EXPECT_EQ(std::get<DataError>(failed).kind(), DataError::Kind::Message);
+    EXPECT_FALSE(o.session->connected());
 }
 
 TEST(MysqlQuery, FailureRollsBackAndMasksThePassword) {

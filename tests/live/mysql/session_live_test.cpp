@@ -101,6 +101,8 @@ TEST(MysqlSessionLive, CertificateChecks) {
         auto opened = open_connection(s, f.password);
         ASSERT_FALSE(opened) << host;
         EXPECT_EQ(opened.error().kind(), DataError::Kind::Message);
+        // The handshake's refusal, not any failure on the way.
+        EXPECT_TRUE(opened.error().text().starts_with("TLS/SSL error")) << opened.error().text();
     }
     // The certificate names 127.0.0.1 only. libmariadb refuses a server
     // without TLS before logging in only when it checks names as well, so
@@ -110,7 +112,9 @@ TEST(MysqlSessionLive, CertificateChecks) {
         MysqlSettings s = mys_settings(f, TlsMode::Verify, f.ca);
         s.host = "localhost";
         s.verify_host = host;
-        EXPECT_FALSE(open_connection(s, f.password)) << host;
+        auto refused = open_connection(s, f.password);
+        ASSERT_FALSE(refused) << host;
+        EXPECT_TRUE(refused.error().text().starts_with("TLS/SSL error")) << refused.error().text();
     }
     // Without the check "localhost" is fine, and is reached over TCP (the
     // server sees the loopback address, not its local socket).
@@ -296,6 +300,7 @@ TEST(MysqlSessionLive, ServerThatStopsOfferingTls) {
             plain.password);
         ASSERT_FALSE(refused) << static_cast<int>(mode);
         EXPECT_EQ(refused.error().kind(), DataError::Kind::Message);
+        EXPECT_TRUE(refused.error().text().starts_with("TLS/SSL error")) << refused.error().text();
     }
     // A session that began in the clear is shared as such.
     auto p = connect_with(address + "?ssl-mode=preferred", true, mys_env(plain.password));
