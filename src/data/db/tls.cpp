@@ -27,12 +27,16 @@ const std::string& groups_text() {
 
 void install_default_provider() {
     static std::once_flag once;
+    // The handle is held for the whole process: a client library that
+    // cleans OpenSSL up at exit (libmariadb does) leaves our reference to it
+    // behind, which stays reachable from here.
+    static OSSL_PROVIDER* kept = nullptr;
     std::call_once(once, [] {
         OPENSSL_init_ssl(OPENSSL_INIT_LOAD_SSL_STRINGS | OPENSSL_INIT_LOAD_CRYPTO_STRINGS, nullptr);
         // Loaded and kept for the process; another part of the program (or a
         // client library) that loaded it first keeps its own, and the
         // fallback stays as it was.
-        OSSL_PROVIDER_try_load(nullptr, "default", 1);
+        kept = OSSL_PROVIDER_try_load(nullptr, "default", 1);
     });
 }
 
