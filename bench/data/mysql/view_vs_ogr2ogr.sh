@@ -23,8 +23,8 @@
 # - Ours: bench_mysql_view_tool HOST PORT gis gis parcels [BOX]: connect,
 #   find the table, open it as a layer source, one query of up to 2,000,000
 #   features (the whole table) or of the box.
-# - ogr2ogr -f Memory /vsimem/x MYSQL:gis,host=...,port=...,user=gis,password=...
-#   parcels, with -spat BOX for the box.
+# - ogr2ogr -f Memory /vsimem/x MYSQL:gis,host=...,port=...,user=gis parcels
+#   (the password through MYSQL_PWD), with -spat BOX for the box.
 # - The box is -99.99 30.005 -96.01 44.99: exactly 200,000 squares meet it.
 #   Both sides must read the count ogrinfo gives (ours: complete).
 # - ogr2ogr's two reads checked once, untimed, into GeoPackage files whose
@@ -36,18 +36,20 @@
 #   twice that.
 #
 # Measured 2026-12-21, MariaDB 10.11.19, GDAL 3.6, five runs a side
-# (medians), 15 CPUs shared with other builds (load average near 6):
+# (medians), 15 CPUs, the machine otherwise idle:
 #
 #                        ours               ogr2ogr
-#   whole table (1M)     8.78 s, 544 MiB    3.29 s, 525 MiB
-#   box (200k)           7.50 s, 135 MiB    1.12 s, 141 MiB
-#   ogr2ogr / ours: whole 0.37x, box 0.15x (the goal, 1.5x, is not met)
+#   whole table (1M)     8.01 s, 544 MiB    3.46 s, 525 MiB
+#   box (200k)           7.22 s, 135 MiB    0.95 s, 141 MiB
+#   ogr2ogr / ours: whole 0.43x, box 0.13x (the goal, 1.5x, is not met)
 #   feature bytes: whole 420 MiB (peak 1.30x), box 84 MiB (peak 1.61x).
-#   Opening takes about 6 s of it: the extent's sample of 20,000 rows is a
-#   ROW_NUMBER() window over the whole table, which the server sorts in full
-#   (about 4 s alone), and the table is counted twice. The reads themselves
-#   number every match with ROW_NUMBER() and COUNT(*) OVER () before the
-#   first row arrives, where GDAL streams a plain SELECT.
+#   Opening takes about 5 s of it: the extent is measured on an even sample
+#   of 20,000 rows, a ROW_NUMBER() window over the whole table that the
+#   server materialises with every geometry and sorts (about 3.7 s alone; 1 s
+#   without the geometries), and the table is counted twice (0.3 s each).
+#   The whole read is then a count and a plain SELECT (about 2.3 s); the box
+#   read is one statement that numbers and counts every match with
+#   ROW_NUMBER() and COUNT(*) OVER (), where GDAL streams a plain SELECT.
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/../../.." && pwd)
