@@ -85,6 +85,37 @@ bench_work_dir() {
   fi
 }
 
+# db_fixture SCRIPT PREFIX [DIR]: a database server for a benchmark. With DIR
+# (a folder where SCRIPT already runs one) that server, left running; without,
+# a throwaway one SCRIPT starts in a temporary folder and `db_fixture_stop`
+# stops (the script's watcher stops it too should the benchmark be killed).
+# Sets host, port, user and password from the folder's fixture.env, whose
+# keys begin with PREFIX ("PGFIX", "MYFIX").
+db_fixture() {
+  local script=$1 prefix=$2 dir=${3:-}
+  db_fixture_script=$script
+  db_fixture_own=
+  if [ -z "$dir" ]; then
+    dir=$(mktemp -d /tmp/db-bench.XXXXXX)
+    db_fixture_own=$dir
+    bash "$script" start "$dir" --stop-after-parent
+  fi
+  [ -f "$dir/fixture.env" ] || { echo "no server: $dir/fixture.env is missing" >&2; exit 1; }
+  local key value
+  while IFS='=' read -r key value; do
+    case "$key" in
+      "${prefix}_HOST") host=$value ;;
+      "${prefix}_PORT") port=$value ;;
+      "${prefix}_USER") user=$value ;;
+      "${prefix}_PASSWORD") password=$value ;;
+    esac
+  done <"$dir/fixture.env"
+}
+
+db_fixture_stop() {
+  if [ -n "${db_fixture_own:-}" ]; then bash "$db_fixture_script" stop "$db_fixture_own" || true; fi
+}
+
 # timed_run LABEL COMMAND...: one whole-process run under /usr/bin/time, its
 # output in $work/out.txt and $work/err.txt; appends "wall_s peak_KiB cpu_s"
 # (cpu: user + system) to $work/LABEL.samples. A failed run stops the script.

@@ -62,27 +62,12 @@ need_program ogrinfo gdal-bin
 need_program /usr/bin/time time
 
 work=$(mktemp -d)
-fixture=${MYFIX_DIR:-}
-own_fixture=
 cleanup() {
-  if [ -n "$own_fixture" ]; then bash "$root/tests/tools/mariadb_fixture.sh" stop "$own_fixture" || true; fi
+  db_fixture_stop
   rm -rf "$work"
 }
 trap cleanup EXIT
-if [ -z "$fixture" ]; then
-  own_fixture=$(mktemp -d /tmp/my-bench.XXXXXX)
-  fixture=$own_fixture
-  bash "$root/tests/tools/mariadb_fixture.sh" start "$fixture" --stop-after-parent
-fi
-[ -f "$fixture/fixture.env" ] || { echo "no server: $fixture/fixture.env is missing" >&2; exit 1; }
-while IFS='=' read -r key value; do
-  case "$key" in
-    MYFIX_HOST) host=$value ;;
-    MYFIX_PORT) port=$value ;;
-    MYFIX_USER) user=$value ;;
-    MYFIX_PASSWORD) password=$value ;;
-  esac
-done <"$fixture/fixture.env"
+db_fixture "$root/tests/tools/mariadb_fixture.sh" MYFIX "${MYFIX_DIR:-}"
 # The password goes to both through MYSQL_PWD (GDAL's client reads it too),
 # never on a command line.
 while IFS= read -r name; do unset "$name"; done < <(compgen -e | grep -E '^(MYSQL|MARIADB|LIBMYSQL)_' || true)

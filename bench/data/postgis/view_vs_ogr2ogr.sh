@@ -57,27 +57,12 @@ need_program ogrinfo gdal-bin
 need_program /usr/bin/time time
 
 work=$(mktemp -d)
-fixture=${PGFIX_DIR:-}
-own_fixture=
 cleanup() {
-  if [ -n "$own_fixture" ]; then bash "$root/tests/tools/postgres_fixture.sh" stop "$own_fixture" || true; fi
+  db_fixture_stop
   rm -rf "$work"
 }
 trap cleanup EXIT
-if [ -z "$fixture" ]; then
-  own_fixture=$(mktemp -d /tmp/pg-bench.XXXXXX)
-  fixture=$own_fixture
-  bash "$root/tests/tools/postgres_fixture.sh" start "$fixture"
-fi
-[ -f "$fixture/fixture.env" ] || { echo "no server: $fixture/fixture.env is missing" >&2; exit 1; }
-while IFS='=' read -r key value; do
-  case "$key" in
-    PGFIX_HOST) host=$value ;;
-    PGFIX_PORT) port=$value ;;
-    PGFIX_USER) user=$value ;;
-    PGFIX_PASSWORD) password=$value ;;
-  esac
-done <"$fixture/fixture.env"
+db_fixture "$root/tests/tools/postgres_fixture.sh" PGFIX "${PGFIX_DIR:-}"
 # Both sides take the login as PostgreSQL's tools do.
 while IFS= read -r name; do unset "$name"; done < <(compgen -e | grep '^PG' || true)
 export PGUSER=$user PGPASSWORD=$password

@@ -8,6 +8,7 @@
 // A registry belongs to its connector and is guarded by that connector's
 // lock, held around `find` and around adding an entry, never while connecting.
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -46,5 +47,38 @@ std::shared_ptr<Connection> find(std::string_view key, std::optional<std::string
     }
     return nullptr;
 }
+
+// A connector's registry with its lock, and the one way its connections are
+// had: a live one of the key and password, else a new one from `open`. The
+// lock is held only to search or extend the list, never while `open` runs:
+// two callers connecting to the same new key both connect, and the later one
+// takes the first one's connection (its own closes as it goes).
+template <class Connection>
+class Shared {
+  public:
+    // `open` gives a base::Outcome of a shared connection, or its failure,
+    // which is returned as it came.
+    template <class Open>
+    auto find_or_open(std::string_view key, const std::optional<std::string>& password,
+                      Open&& open) {
+        const std::optional<std::string_view> wanted =
+            password ? std::optional<std::string_view>(*password) : std::nullopt;
+        using Result = decltype(open());
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (auto found = find(key, wanted, registry_)) return Result(std::move(found));
+        }
+        Result made = open();
+        if (!made) return made;
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (auto found = find(key, wanted, registry_)) return Result(std::move(found));
+        registry_.push_back(Entry<Connection>{std::string(key), password, *made});
+        return made;
+    }
+
+  private:
+    std::mutex mutex_;
+    Registry<Connection> registry_;
+};
 
 }  // namespace orvella::data::db::connection_registry

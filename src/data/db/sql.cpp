@@ -21,16 +21,7 @@ std::string enclosed(std::string_view name, char open, char close) {
 }  // namespace
 
 std::string quote(std::string_view text, char c, std::string_view replacement) {
-    std::string out;
-    out.reserve(text.size());
-    for (const char ch : text) {
-        if (ch == c) {
-            out += replacement;
-        } else {
-            out += ch;
-        }
-    }
-    return out;
+    return base::text::replace_all(text, std::string_view(&c, 1), replacement);
 }
 
 std::string quote_identifier(std::string_view name) {

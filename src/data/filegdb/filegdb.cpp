@@ -492,19 +492,10 @@ DataResult<std::optional<std::string>> read_optional_file(std::string_view folde
         if (errno == ENOENT || errno == ENOTDIR) return std::optional<std::string>();
         return DataError::io(std::error_code(errno, std::generic_category()));
     }
-    if (S_ISREG(st.st_mode) && static_cast<std::uint64_t>(st.st_size) > max_bytes)
-        return too_large();
-    auto handle = base::ReadHandle::open(at);
-    if (!handle) return DataError::io(handle.error());
-    // A file that grows after the look at its size is still read no further
-    // than one byte past the limit.
-    const std::size_t cap = static_cast<std::size_t>(
-        std::min<std::uint64_t>(max_bytes, std::numeric_limits<std::size_t>::max() - 1));
-    auto bytes = handle->read_up_to(
-        cap + 1, static_cast<std::size_t>(std::min<std::uint64_t>(handle->size(), cap)));
+    auto bytes = base::read_capped(at, max_bytes);
     if (!bytes) return DataError::io(bytes.error());
-    if (bytes->size() > max_bytes) return too_large();
-    return std::optional<std::string>(std::move(*bytes));
+    if (!*bytes) return too_large();
+    return std::optional<std::string>(std::move(**bytes));
 }
 
 FileAccess folder_access(std::string path) {

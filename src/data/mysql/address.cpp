@@ -61,21 +61,14 @@ std::string quoted_piece(std::string_view piece) {
 // allowed; what remains must be decimal digits up to 65535.
 std::optional<std::uint16_t> read_port(std::string_view port_text) {
     if (port_text.empty()) return kDefaultPort;
-    std::string_view digits = port_text;
-    if (digits.front() == '+') digits.remove_prefix(1);
-    if (!text::all_ascii_digits(digits)) return std::nullopt;
-    std::uint32_t value = 0;
-    for (const char c : digits) {
-        value = value * 10 + static_cast<std::uint32_t>(c - '0');
-        if (value > 65535) return std::nullopt;
-    }
-    return static_cast<std::uint16_t>(value);
+    const std::optional<std::uint64_t> value = base::parse_u64(port_text, true);
+    if (!value || *value > 65535) return std::nullopt;
+    return static_cast<std::uint16_t>(*value);
 }
 
 // Seconds of a connect-timeout option; none leaves the default.
 std::optional<std::uint64_t> read_timeout(std::string_view value) {
     const std::string_view t = text::trim(value);
-    if (t.empty() || t.front() == '-') return std::nullopt;
     const std::optional<std::uint64_t> seconds = base::parse_u64(t, true);
     if (!seconds || *seconds == 0) return std::nullopt;
     return seconds;

@@ -37,7 +37,11 @@ struct MysqlSettings {
     std::optional<std::string> database;
     TlsMode tls = TlsMode::Preferred;
     std::optional<std::string> ca_file;  // Verify only; none: the system's roots
-    bool verify_host = false;            // Verify only: the certificate must name the host
+    // Verify only: the address asked for the host name to be checked too
+    // (verify_identity). The connection checks it with every Verify mode:
+    // the client library refuses a server without TLS before signing in
+    // only when it checks names as well.
+    bool verify_host = false;
     std::uint64_t connect_timeout = kDefaultConnectTimeout;
     std::uint16_t port = kDefaultPort;
     bool operator==(const MysqlSettings&) const = default;

@@ -18,6 +18,7 @@
 #include "data/db/hide.hpp"
 #include "data/db/tls.hpp"
 #include "data/mysql/session.hpp"
+#include "data/mysql/source.hpp"
 
 namespace orvella::data::mysql {
 
@@ -25,23 +26,40 @@ namespace {
 
 // ---- the client's failures -------------------------------------------------
 
-// What the server asked for when it wanted a local file: set by the
-// refusing handler, read back when the statement fails.
+// ---- bounds on what a server sends -----------------------------------------
+
+// No result is followed past this many rows: every statement here asks for
+// fewer (a view for at most kQueryLimitCap, the catalogue for 10,000).
+constexpr std::size_t kMaxRows = kQueryLimitCap + 1;
+// The largest packet a connection accepts, and so the largest value.
+constexpr unsigned long kMaxPacketBytes = 256ul << 20;
+
+// A result the server made larger than asked: the connection is left with
+// an unread result and goes (the failure is not a server error).
+ClientError too_many_rows() {
+    ClientError e;
+    e.kind = ClientError::Kind::Other;
+    e.text = "the server sent more rows than were asked for";
+    return e;
+}
+
+ClientError value_too_large() {
+    ClientError e;
+    e.kind = ClientError::Kind::Other;
+    e.text = "the server sent a value larger than 256 MiB";
+    return e;
+}
+
+// Whether the server asked for a local file: set by the refusing handler,
+// read back when the statement fails.
 struct LocalFileRequest {
     bool asked = false;
-    std::string name;
 };
 
-constexpr std::size_t kLocalFileNameChars = 200;
-
-int myc_refuse_init(void** info, const char* name, void* userdata) {
+int myc_refuse_init(void** info, const char*, void* userdata) {
     auto* request = static_cast<LocalFileRequest*>(userdata);
     *info = userdata;
-    if (request) {
-        request->asked = true;
-        request->name =
-            base::text::first_chars(name ? std::string_view(name) : "", kLocalFileNameChars);
-    }
+    if (request) request->asked = true;
     return 1;  // refused: nothing is opened
 }
 
@@ -142,7 +160,7 @@ class MariaConnection final : public Connection {
     ClientError last_error() {
         if (request_.asked) {
             request_.asked = false;
-            return refuse_local_file(request_.name);
+            return refuse_local_file();
         }
         if (!mysql_) return myc_sort_error(CR_OUT_OF_MEMORY, "out of memory", 0);
         std::string text = mysql_error(mysql_);
@@ -185,6 +203,10 @@ class MariaConnection final : public Connection {
                 const unsigned n = mysql_num_fields(result);
                 while (MYSQL_ROW row = mysql_fetch_row(result)) {
                     if (!rows || !first) continue;
+                    if (rows->size() >= kMaxRows) {
+                        mysql_free_result(result);
+                        return too_many_rows();
+                    }
                     const unsigned long* lengths = mysql_fetch_lengths(result);
                     Row r;
                     r.reserve(n);
@@ -409,11 +431,15 @@ base::Outcome<std::vector<Row>, ClientError> MariaConnection::prepared(
         const int rc = mysql_stmt_fetch(st.get());
         if (rc == MYSQL_NO_DATA) break;
         if (rc == 1) return myc_statement_error(st.get(), mysql_);
+        if (rows.size() >= kMaxRows) return too_many_rows();
         Row r;
         r.reserve(n);
         for (unsigned i = 0; i < n; ++i) {
             MycSlot& s = slots[i];
             if (s.kind == MycSlot::Kind::Bytes && !s.is_null && s.length > s.bytes.size()) {
+                // The length is the server's word: no value is larger than
+                // a packet the connection accepts.
+                if (s.length > kMaxPacketBytes) return value_too_large();
                 // A value longer than the bound buffer: read it whole into a
                 // buffer of its own size (WKB and long texts).
                 std::string whole(s.length, '\0');
@@ -480,6 +506,8 @@ base::Outcome<std::unique_ptr<MariaConnection>, ClientError> myc_attempt(
     mysql_options(m, MYSQL_OPT_CONNECT_TIMEOUT, &connect_timeout);
     unsigned io_timeout = kReadWriteTimeout;
     mysql_options(m, MYSQL_OPT_READ_TIMEOUT, &io_timeout);
+    const unsigned long packet = kMaxPacketBytes;
+    mysql_options(m, MYSQL_OPT_MAX_ALLOWED_PACKET, &packet);
     mysql_options(m, MYSQL_OPT_WRITE_TIMEOUT, &io_timeout);
     mysql_options(m, MYSQL_SET_CHARSET_NAME, "utf8mb4");
 
@@ -579,11 +607,13 @@ base::Outcome<ServerVersion, ClientError> prepare_session(Connection& connection
             ? "SET SESSION max_statement_time = " + std::to_string(kSessionLimitSeconds)
             : "SET SESSION max_execution_time = " +
                   std::to_string(std::uint64_t{kSessionLimitSeconds} * 1000);
-    (void)connection.execute(limit);
+    if (auto failed = connection.execute(limit);
+        failed && failed->kind != ClientError::Kind::Server)
+        return *failed;
     return version;
 }
 
-ClientError refuse_local_file(std::string_view) {
+ClientError refuse_local_file() {
     ClientError e;
     e.kind = ClientError::Kind::Io;
     e.io = ClientError::IoKind::PermissionDenied;
@@ -638,7 +668,8 @@ base::Outcome<OpenedConnection, DataError> open_connection(
     if (settings.tls == TlsMode::Verify && settings.ca_file) {
         std::error_code ec;
         if (!std::filesystem::is_regular_file(*settings.ca_file, ec))
-            return hide(DataError::message("ssl-ca " + *settings.ca_file + ": no such file"));
+            return hide(DataError::message(
+                "ssl-ca " + base::text::quoted_prefix(*settings.ca_file) + ": no such file"));
     }
     std::vector<MycAttempt> attempts;
     switch (settings.tls) {

@@ -89,9 +89,9 @@ base::Outcome<ServerVersion, ClientError> prepare_session(Connection& connection
 
 // The text every local-file request of a server is refused with.
 inline constexpr std::string_view kNoLocalFile = "Orvella sends the server no local file";
-// The answer to a server asking for the file `name`: a permission-denied
-// input/output failure; no file is ever opened.
-ClientError refuse_local_file(std::string_view name);
+// The answer to a server asking for a local file, whatever its name: a
+// permission-denied input/output failure; no file is ever opened.
+ClientError refuse_local_file();
 
 // Server codes 1045 and 1698 (access denied) give the authentication kind
 // with the server's message; every other failure a message with its text.

@@ -52,19 +52,11 @@ std::uint64_t pages_of(std::uint64_t total, std::uint64_t limit) {
 }
 
 // The id of a row: whole numbers as they are (bit for bit), any other value
-// by its trimmed decimal text.
+// by its trimmed decimal text (the whole-number reading).
 std::optional<std::uint64_t> row_id(const Value& v) {
     if (const auto* i = std::get_if<std::int64_t>(&v)) return static_cast<std::uint64_t>(*i);
     if (const auto* u = std::get_if<std::uint64_t>(&v)) return *u;
-    // Text rows bring their ids as digits: read in place, without a copy.
-    if (const auto* s = std::get_if<std::string>(&v)) {
-        const std::optional<std::int64_t> n = base::parse_i64(base::text::trim(*s), true);
-        if (!n) return std::nullopt;
-        return static_cast<std::uint64_t>(*n);
-    }
-    const std::optional<std::string> text = mysql_value_text(v);
-    if (!text) return std::nullopt;
-    const std::optional<std::int64_t> n = base::parse_i64(base::text::trim(*text), true);
+    const std::optional<std::int64_t> n = mysql_value_as_i64(v);
     if (!n) return std::nullopt;
     return static_cast<std::uint64_t>(*n);
 }

@@ -88,6 +88,11 @@ std::optional<std::int64_t> mysql_value_as_i64(const Value& value) {
         if (std::fabs(*d) < kExactDoubleLimit && std::trunc(*d) == *d)
             return static_cast<std::int64_t>(*d);
     }
+    // Text rows bring their numbers as digits: read in place, without the
+    // copy the text form makes (bytes that are no UTF-8 read as no number
+    // either way).
+    if (const auto* s = std::get_if<std::string>(&value))
+        return base::parse_i64(text::trim(*s), true);
     const std::optional<std::string> t = mysql_value_text(value);
     if (!t) return std::nullopt;
     return base::parse_i64(text::trim(*t), true);
@@ -104,11 +109,15 @@ std::optional<double> mysql_value_as_f64(const Value& value) {
     } else if (const auto* d = std::get_if<double>(&value)) {
         result = *d;
     } else {
-        const std::optional<std::string> t = mysql_value_text(value);
-        if (!t) return std::nullopt;
         base::NumberOptions options;
         options.allow_inf_nan = false;
-        result = base::parse_f64(text::trim(*t), options);
+        if (const auto* s = std::get_if<std::string>(&value)) {
+            result = base::parse_f64(text::trim(*s), options);
+        } else {
+            const std::optional<std::string> t = mysql_value_text(value);
+            if (!t) return std::nullopt;
+            result = base::parse_f64(text::trim(*t), options);
+        }
     }
     if (!result || !std::isfinite(*result)) return std::nullopt;
     return result;

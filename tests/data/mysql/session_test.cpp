@@ -101,7 +101,7 @@ TEST(MysqlClientError, LostConnections) {
 }
 
 TEST(MysqlClientError, LocalFilesAreRefused) {
-    const ClientError e = refuse_local_file("/etc/passwd");
+    const ClientError e = refuse_local_file();
     EXPECT_EQ(e.kind, ClientError::Kind::Io);
     EXPECT_EQ(e.io, ClientError::IoKind::PermissionDenied);
     EXPECT_EQ(e.text, "Orvella sends the server no local file");
