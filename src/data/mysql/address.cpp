@@ -1,17 +1,12 @@
 #include "data/mysql/address.hpp"
 
-#include <atomic>
 #include <cstdlib>
-#include <map>
-#include <mutex>
 #include <vector>
 
 #include "base/numparse.hpp"
 #include "base/text.hpp"
 #include "data/db/credentials.hpp"
 #include "data/db/session_passwords.hpp"
-
-extern char** environ;
 
 namespace orvella::data::mysql {
 
@@ -29,24 +24,12 @@ bool is_client_variable(std::string_view name) {
            name.starts_with("MARIADB_");
 }
 
-struct MyqSnapshot {
-    std::once_flag once;
-    std::atomic<bool> taken{false};
-    std::map<std::string, std::string, std::less<>> values;
-};
-
-MyqSnapshot& snapshot() {
-    static MyqSnapshot s;
-    return s;
+db::IsolatedVariables& client_variables() {
+    static db::IsolatedVariables variables(is_client_variable);
+    return variables;
 }
 
-// A variable that counts: set, not empty, valid UTF-8.
-std::optional<std::string> present(const Environment& env, std::string_view name) {
-    if (!env) return std::nullopt;
-    std::optional<std::string> value = env(name);
-    if (!value || value->empty() || !text::is_valid_utf8(*value)) return std::nullopt;
-    return value;
-}
+using db::present;
 
 DataError connection_error(std::string_view detail) {
     return DataError::message("the connection: " + std::string(detail));
@@ -96,36 +79,11 @@ bool has_mysql_scheme(std::string_view address) {
 }  // namespace
 
 void isolate_environment() {
-    MyqSnapshot& s = snapshot();
-    std::call_once(s.once, [&] {
-        std::vector<std::string> names;
-        for (char** entry = environ; entry && *entry; ++entry) {
-            const std::string_view item = *entry;
-            if (!is_client_variable(item)) continue;
-            const std::size_t eq = item.find('=');
-            if (eq == std::string_view::npos) continue;
-            std::string name(item.substr(0, eq));
-            s.values.emplace(name, std::string(item.substr(eq + 1)));
-            names.push_back(std::move(name));
-        }
-        for (const std::string& name : names) ::unsetenv(name.c_str());
-        s.taken.store(true, std::memory_order_release);
-    });
+    client_variables().isolate();
 }
 
 Environment process_environment() {
-    return [](std::string_view name) -> std::optional<std::string> {
-        const MyqSnapshot& s = snapshot();
-        if (is_client_variable(name) && s.taken.load(std::memory_order_acquire)) {
-            const auto it = s.values.find(name);
-            if (it == s.values.end()) return std::nullopt;
-            return it->second;
-        }
-        const std::string key(name);
-        const char* value = std::getenv(key.c_str());
-        if (!value) return std::nullopt;
-        return std::string(value);
-    };
+    return client_variables().lookup();
 }
 
 base::Outcome<MysqlSettings, DataError> parse_mysql_address(std::string_view address) {

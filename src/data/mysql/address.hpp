@@ -17,6 +17,7 @@
 
 #include "base/result.hpp"
 #include "data/dataset.hpp"
+#include "data/db/environment.hpp"
 
 namespace orvella::data::mysql {
 
@@ -48,7 +49,7 @@ struct MysqlSettings {
 };
 
 // One variable of the environment: none when unset.
-using Environment = std::function<std::optional<std::string>(std::string_view name)>;
+using Environment = db::Environment;
 
 // Copies MYSQL_PWD and every other variable libmariadb would read by itself
 // (MYSQL_*, LIBMYSQL_*, MARIADB_*) into the program's own snapshot and

@@ -9,14 +9,11 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <charconv>
 #include <climits>
 #include <cstring>
-#include <map>
 #include <memory>
-#include <mutex>
 
 #include "base/log.hpp"
 #include "base/read_file.hpp"
@@ -25,8 +22,6 @@
 #include "data/db/hide.hpp"
 #include "data/db/session_passwords.hpp"
 #include "data/db/tls.hpp"
-
-extern char** environ;
 
 namespace orvella::data::postgres {
 
@@ -49,26 +44,18 @@ constexpr std::string_view kApplicationName = "Orvella";
 
 // ---- the PG* snapshot ----
 
-struct PgSnapshot {
-    std::once_flag once;
-    std::atomic<bool> taken{false};
-    std::map<std::string, std::string, std::less<>> values;
-};
+bool is_pg_variable(std::string_view name) {
+    return name.starts_with("PG");
+}
 
-PgSnapshot& pg_snapshot() {
-    static PgSnapshot snapshot;
-    return snapshot;
+db::IsolatedVariables& pg_variables() {
+    static db::IsolatedVariables variables(is_pg_variable);
+    return variables;
 }
 
 // ---- small readers ----
 
-// A value of the environment that counts: set, not empty, valid UTF-8.
-std::optional<std::string> present(const Environment& env, std::string_view name) {
-    if (!env) return std::nullopt;
-    std::optional<std::string> value = env(name);
-    if (!value || value->empty() || !text::is_valid_utf8(*value)) return std::nullopt;
-    return value;
-}
+using db::present;
 
 std::vector<std::string_view> pg_split_commas(std::string_view value) {
     std::vector<std::string_view> pieces;
@@ -383,36 +370,11 @@ bool is_certificate_item(std::string_view name) {
 }  // namespace
 
 void isolate_environment() {
-    PgSnapshot& snapshot = pg_snapshot();
-    std::call_once(snapshot.once, [&] {
-        std::vector<std::string> names;
-        for (char** entry = environ; entry && *entry; ++entry) {
-            const std::string_view item = *entry;
-            if (!item.starts_with("PG")) continue;
-            const std::size_t eq = item.find('=');
-            if (eq == std::string_view::npos) continue;
-            std::string name(item.substr(0, eq));
-            snapshot.values.emplace(name, std::string(item.substr(eq + 1)));
-            names.push_back(std::move(name));
-        }
-        for (const std::string& name : names) ::unsetenv(name.c_str());
-        snapshot.taken.store(true, std::memory_order_release);
-    });
+    pg_variables().isolate();
 }
 
 Environment process_environment() {
-    return [](std::string_view name) -> std::optional<std::string> {
-        const PgSnapshot& snapshot = pg_snapshot();
-        if (name.starts_with("PG") && snapshot.taken.load(std::memory_order_acquire)) {
-            const auto it = snapshot.values.find(name);
-            if (it == snapshot.values.end()) return std::nullopt;
-            return it->second;
-        }
-        const std::string key(name);
-        const char* value = std::getenv(key.c_str());
-        if (!value) return std::nullopt;
-        return std::string(value);
-    };
+    return pg_variables().lookup();
 }
 
 base::Outcome<ResolvedSettings, DataError> resolve_settings(std::string_view address,

@@ -20,6 +20,7 @@
 
 #include "base/result.hpp"
 #include "data/dataset.hpp"
+#include "data/db/environment.hpp"
 
 namespace orvella::data::postgres {
 
@@ -55,7 +56,7 @@ struct PostgresSettings {
 
 // One variable of the environment: none when unset (the value as set
 // otherwise, even empty).
-using Environment = std::function<std::optional<std::string>(std::string_view name)>;
+using Environment = db::Environment;
 
 // Copies every PG* variable of the process into the program's own snapshot
 // and removes it from the process environment, so libpq can no longer read
