@@ -333,6 +333,13 @@ GRANT SELECT ON gis.* TO 'gis'@'127.0.0.1', 'gis'@'localhost';
 GRANT SELECT ON other.* TO 'gis'@'127.0.0.1', 'gis'@'localhost';
 GRANT INSERT, DELETE ON gis.scratch TO 'gis'@'127.0.0.1', 'gis'@'localhost';
 EOF
+    # A login whose method would send the password itself (PAM's), for the
+    # tests of plain connections: made here, before any test runs, since
+    # installing a plugin changes the whole server under the tests running.
+    mariadb_super <<'EOF'
+INSTALL SONAME 'auth_pam';
+CREATE USER 'mys_pam'@'127.0.0.1' IDENTIFIED VIA pam USING 'orvella-none';
+EOF
 
     write_env "$port" "$password"
     trap - EXIT

@@ -319,11 +319,8 @@ namespace {
 // the client wherever the connection may be plain, before anything is sent.
 TEST(MysqlSessionLive, PlainLoginsNeverSendThePassword) {
     const live::MyFixture& f = live::my_fixture();
-    if (live::mariadb_super(
-            "SELECT COUNT(*) FROM information_schema.PLUGINS WHERE PLUGIN_NAME = 'pam'") == "0")
-        live::mariadb_super("INSTALL SONAME 'auth_pam'");
-    live::mariadb_super(
-        "CREATE USER IF NOT EXISTS 'mys_pam'@'127.0.0.1' IDENTIFIED VIA pam USING 'orvella-none'");
+    // The fixture made the PAM login before the tests began.
+    ASSERT_EQ(live::mariadb_super("SELECT COUNT(*) FROM mysql.user WHERE User = 'mys_pam'"), "1");
     for (TlsMode mode : {TlsMode::Disabled, TlsMode::Preferred, TlsMode::Required}) {
         MysqlSettings s = mys_settings(f, mode);
         s.user = "mys_pam";
