@@ -9,10 +9,15 @@
 #include <string_view>
 #include <vector>
 
+#include "base/result.hpp"
+#include "data/dataset.hpp"
+#include "data/geometry_family.hpp"
 #include "data/sqlserver/cell.hpp"
 #include "geom/geometry.hpp"
 
 namespace orvella::data::sqlserver {
+
+class SqlServerClient;
 
 // One geometry or geography column of a SQL Server table.
 struct SqlServerTable {
@@ -57,5 +62,18 @@ std::string dimension_query(const SqlServerTable& table);
 // cell_integer), in row order: 0 Point, 1 Polyline, 2 Polygon; NULLs,
 // unreadable values and every other number are left out.
 std::vector<geom::GeometryType> dimension_kinds(std::span<const SqlServerRow> rows);
+
+// The spatial columns of the client's database (the listing under the
+// 120-second limit: "the server took longer than 120 s").
+base::Outcome<std::vector<SqlServerTable>, DataError> list_tables(SqlServerClient& client);
+// The column a label or name designates: first a label equal to `name` with
+// ASCII case ignored, then the first whose table matches it (table or
+// schema.table, case ignored, optionally ":column"); else "no table '...'
+// with a geometry column".
+base::Outcome<SqlServerTable, DataError> find_table(SqlServerClient& client, std::string_view name);
+// The families the column holds, ascending and distinct; all three when
+// the probe outlasts its 10 seconds.
+base::Outcome<std::vector<GeometryFamily>, DataError> geometry_dimensions(
+    SqlServerClient& client, const SqlServerTable& table);
 
 }  // namespace orvella::data::sqlserver

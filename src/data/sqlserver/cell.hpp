@@ -28,14 +28,19 @@ struct GuidCell {
     std::array<std::uint8_t, 16> bytes{};
     bool operator==(const GuidCell&) const = default;
 };
-// Any other type (decimal, money, dates and times, binary, XML, ...): its
-// value is not read through these helpers.
+// A binary or varbinary value (well-known-binary geometries arrive so).
+struct BytesCell {
+    std::vector<std::uint8_t> bytes;
+    bool operator==(const BytesCell&) const = default;
+};
+// Any other type (decimal, money, dates and times, XML, ...): its value is
+// not read through these helpers.
 struct OtherCell {
     bool operator==(const OtherCell&) const = default;
 };
 
 using Cell = std::variant<NullCell, std::uint8_t, std::int16_t, std::int32_t, std::int64_t, float,
-                          double, BitCell, std::string, GuidCell, OtherCell>;
+                          double, BitCell, std::string, GuidCell, BytesCell, OtherCell>;
 
 // One row of the first result set: one value per column, in column order.
 using SqlServerRow = std::vector<Cell>;
@@ -53,5 +58,10 @@ std::optional<std::int64_t> cell_integer(const Cell& value);
 // groups 8-4-4-4-12 joined by "-". Everything else, nulls included, gives
 // none.
 std::optional<std::string> cell_text(const Cell& value);
+
+// A 64-bit float: a finite float as it is; a whole number of an integer type
+// (see cell_integer) converted; a text that, white space trimmed, reads as a
+// finite decimal number. Everything else gives none.
+std::optional<double> cell_float(const Cell& value);
 
 }  // namespace orvella::data::sqlserver
